@@ -1,0 +1,17 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# kvx_add_tests(LIBS <targets...>): every tests/*_test.cpp of the calling
+# folder becomes one GoogleTest program named after its file, its cases
+# registered with CTest one by one so that `ctest -j` runs them in parallel.
+function(kvx_add_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+endfunction()

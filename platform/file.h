@@ -1,0 +1,65 @@
+// Files with share modes and byte-range locks.
+//
+// Share modes are enforced between all opens of the installation's processes
+// (and between opens within one process): an open that asks for an access
+// another open denies, or that denies an access another open holds, fails
+// with a sharing violation (EBUSY).
+// Byte-range locks belong to the open file, not to the process (open file
+// description locks): two opens in one process conflict as two processes do,
+// and closing one open drops only its own locks. They are advisory.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace plat {
+
+enum Access : unsigned { kRead = 1, kWrite = 2 };
+enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareAll = 3 };
+enum class Disposition {
+  open_existing,  // fail with ENOENT when missing
+  open_always,    // create when missing
+  create_new,     // fail with EEXIST when present
+  create_always,  // create or truncate
+};
+
+class File {
+ public:
+  File() = default;
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Returns 0 or errno (EBUSY for a sharing violation).
+  int open(const std::string& path, unsigned access, unsigned share, Disposition disposition,
+           unsigned mode = 0660);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Positional I/O; return bytes transferred or -1 with errno.
+  long read_at(uint64_t offset, std::span<std::byte> out) const;
+  long write_at(uint64_t offset, std::span<const std::byte> in) const;
+  int64_t size() const;
+  int truncate(uint64_t size) const;
+  // Flush data and metadata to disk. Returns 0 or errno.
+  int flush() const;
+
+  // Byte-range locks. try_lock fails at once with EAGAIN on a conflict;
+  // lock waits. Returns 0 or errno.
+  int try_lock(uint64_t offset, uint64_t length, bool exclusive) const;
+  int lock(uint64_t offset, uint64_t length, bool exclusive) const;
+  int unlock(uint64_t offset, uint64_t length) const;
+
+ private:
+  int fd_ = -1;
+  int share_fd_ = -1;  // holds this open's share-mode locks
+};
+
+// Flush a directory, so that a rename or create inside it is durable.
+int flush_dir(const std::string& dir);
+
+}  // namespace plat

@@ -1,0 +1,74 @@
+// Processes and modules.
+//
+// Programs start by name with an argument vector, never through a shell:
+// the name is looked up in the directory of the running program, then along
+// PATH (a trailing ".exe" is ignored). A process is ended only while its id
+// still names the program that was started.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat {
+
+struct SpawnOptions {
+  std::string stdout_path;  // redirect the child's standard output (empty: inherit)
+  bool stderr_to_stdout = false;
+  bool detached = false;    // started without waiting; no zombie is left behind
+};
+
+class Process {
+ public:
+  Process() = default;
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // Returns 0 or errno (ENOENT when no such program is found).
+  int spawn(const std::string& program, const std::vector<std::string>& args,
+            const SpawnOptions& options = {});
+  pid_t pid() const { return pid_; }
+  // Wait for the end: 0 ended (exit_code set), ETIMEDOUT, or errno. A process
+  // ended by a signal gets exit code 128 + signal.
+  int wait(int timeout_ms, int& exit_code);
+  // Ends the process (SIGKILL). Returns 0 or errno.
+  int terminate();
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
+// Full path of a program found as Process::spawn finds it; empty when none.
+std::string find_program(const std::string& name);
+
+// Directory of the running program.
+const std::string& program_dir();
+
+// End the process `pid` only when it still runs the program `program`
+// (base name, ".exe" ignored). Returns 0, ESRCH when gone or another
+// program, or errno.
+int terminate_if_program(pid_t pid, const std::string& program);
+
+// Modules: a module is loaded by the name the system uses ("kvxcx",
+// "kvxcx.dll") as the shared library "libkvxcx.so", from the program's
+// directory first.
+class Module {
+ public:
+  Module() = default;
+  Module(Module&&) noexcept;
+  Module& operator=(Module&&) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module();
+  int load(const std::string& name);  // 0 or ENOENT
+  void* symbol(const char* name) const;
+  bool is_loaded() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace plat

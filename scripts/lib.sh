@@ -1,0 +1,14 @@
+# Shared by the scripts: what the build needs from Debian.
+KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache)
+
+kvx_install_packages() {
+  local missing=()
+  for p in "${KVX_PACKAGES[@]}" "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}"
+  fi
+}

@@ -1,0 +1,109 @@
+// Message log: every numbered message of the system goes through here.
+//
+// A message is filtered by the task's message log level, its text taken from
+// the message catalog (catalog.h) and filled with the caller's inserts, and
+// written as one record to the message log `kvxlog` that all processes of the
+// installation share (the switch to `kvxlog.bak` happens at LOG FILE SIZE).
+//
+// Inserts travel as one string whose fields are separated by "|": field n
+// fills "%n$s" of the catalog text. With co_log2 the string is built with a
+// printf format:
+//
+//     co_log2(ctx, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", label, size);
+//
+// The message constants (KVXCO034E, ...) come from the generated kvxmsg.h;
+// messages are added in mora/co/messages/ (see the README there).
+//
+// Record of the message log (one per message; readers split at the mark,
+// never at newlines, since a text may hold newlines):
+//   0   1  0x01, the record mark (never found inside an insert: a mark in an
+//          insert is written as "^A")
+//   1  10  local date "%Y/%m/%d"
+//  11   1  blank
+//  12   8  local time "%H:%M:%S"
+//  20   1  blank
+//  21  26  client target, "%-25.25s "
+//  47   7  process id, "%6d "
+//  54   .  message name, ": ", the filled text
+//   .   1  newline
+//
+// No password, pass phrase or password field is ever passed as an insert or
+// as the string of type CO_MSG_EXTRA: messages about passwords name the user
+// or target only.
+#pragma once
+#include <cstdint>
+
+#include "mora/co/kvxmsg.h"
+#include "mora/co/task.h"
+
+// Message types: what happens besides the log record.
+inline constexpr uint16_t CO_MSG_LOG = 0;     // the message log only
+inline constexpr uint16_t CO_MSG_STDOUT = 1;  // also the text proper on standard output
+inline constexpr uint16_t CO_MSG_STDERR = 2;  // also name and text on standard error
+inline constexpr uint16_t CO_MSG_API = 3;     // API trace file with a dump of the request block `extra`
+inline constexpr uint16_t CO_MSG_EXTRA = 4;   // the string `extra` is insert 1, the "|" fields follow
+
+// Size of the output buffer that co_log2 and co_log2_notest may fill.
+inline constexpr int CO_LOG_TEXT_MAX = 2048;
+
+struct req_id;
+
+// 1 when the message is to be logged for this task, else 0. Initialises
+// logging for the task on first use.
+uint16_t co_log_test(CO_CTX ctx, uint16_t msg_number, uint16_t ignored);
+
+// Logs a message whose inserts are `format` and its arguments (fields
+// separated by "|"; null for none). Nothing at all happens when the task's
+// level filters the message out. `out_text`, when not null, holds at least
+// CO_LOG_TEXT_MAX characters and receives the filled text (flags, name and
+// text, without the final newline). `extra`: the request block (type 3) or
+// the string for insert 1 (type 4), else null.
+void co_log2(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra,
+             const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+// As co_log2, but always fills `out_text`, shows types 1 and 2 and writes the
+// driver log; the log record is written only when the level allows it. Used
+// to fetch message texts for display.
+void co_log2_notest(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra,
+                    const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+// The step behind both, with the inserts already in the task's insert string;
+// `write` says whether the log or API-trace record is written.
+void co_log(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, uint16_t write);
+
+// Formats the inserts and calls co_log_save; nonzero without doing anything
+// when the task is already logging.
+uint16_t co_log2_save(CO_CTX ctx, uint16_t msg_number, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void co_log2_wsave(CO_CTX ctx, uint16_t msg_number, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Logs the message with the inserts already set, or puts it into the task's
+// external log buffer; then calls the task's log call-back.
+void co_log_save(CO_CTX ctx, uint16_t msg_number);
+
+// Logs a message without inserts now, or, while the task is logging, at the
+// end of that logging.
+void co_log_async(CO_CTX ctx, uint16_t msg_number);
+
+// Builds the correlator of a request into `out` (168 characters), or into
+// the task's correlator when `out` is null.
+void co_reg_correl(CO_CTX ctx, req_id* rid, const char* subreq_id, const char* destination, uint16_t category,
+                   char* out);
+
+// Registers the driver log of a change-management driver (an open file
+// descriptor); from then on its messages go there.
+void co_reg_driver_log(CO_CTX ctx, int32_t handle);
+
+// Shows a message in the start-up message box; needs no task. `inserts`:
+// insert 1, "|", insert 2. Returns the box's result.
+int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inserts);
+
+// Drops the task's attachment to the database's shared record memory.
+void co_db_free_mem(CO_CTX ctx);
+
+// The database library registers its record reader here when it loads; the
+// per-target message log level is read through it. Without it the task's
+// level stays the configured one. kvxco does not link the database library.
+using co_db_get_fn = uint16_t (*)(CO_CTX ctx, uint16_t db_id, uint16_t mode, void* key, void* buffer,
+                                  uint16_t length);
+void co_log_register_db_get(co_db_get_fn fn);

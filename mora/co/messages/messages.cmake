@@ -1,0 +1,25 @@
+# The message catalog: kvxmsggen turns messages/*.msg into bin/kvxcomsg.cat
+# (beside the programs), the header mora/co/kvxmsg.h (message constants) and
+# the message-name table compiled into kvxco. Included by mora/co/CMakeLists.txt
+# after the kvxco target exists.
+add_executable(kvxmsggen ${CMAKE_CURRENT_LIST_DIR}/kvxmsggen.cpp)
+set_target_properties(kvxmsggen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+file(GLOB kvx_message_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.msg)
+set(kvx_msg_gen ${CMAKE_BINARY_DIR}/gen/mora/co)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h ${kvx_msg_gen}/kvxmsgnames.cpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kvx_msg_gen} ${CMAKE_BINARY_DIR}/bin
+  COMMAND kvxmsggen build ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h
+          ${kvx_msg_gen}/kvxmsgnames.cpp ${kvx_message_sources}
+  DEPENDS kvxmsggen ${kvx_message_sources}
+  COMMENT "Building the message catalog"
+  VERBATIM)
+add_custom_target(kvxco_messages DEPENDS ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h)
+target_sources(kvxco PRIVATE ${kvx_msg_gen}/kvxmsgnames.cpp)
+target_include_directories(kvxco PUBLIC ${CMAKE_BINARY_DIR}/gen)
+add_dependencies(kvxco kvxco_messages)
+
+# Every message that the code logs has a catalog text.
+add_test(NAME message_catalog_check
+         COMMAND kvxmsggen check ${CMAKE_SOURCE_DIR} -- ${kvx_message_sources})

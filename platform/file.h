@@ -7,6 +7,7 @@
 // Byte-range locks belong to the open file, not to the process (open file
 // description locks): two opens in one process conflict as two processes do,
 // and closing one open drops only its own locks. They are advisory.
+// A File is not shared with a forked child: the child opens its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +49,9 @@ class File {
   // Flush data and metadata to disk. Returns 0 or errno.
   int flush() const;
 
-  // Byte-range locks. try_lock fails at once with EAGAIN on a conflict;
-  // lock waits. Returns 0 or errno.
+  // Byte-range locks of `length` (> 0) bytes. try_lock fails at once with
+  // EAGAIN on a conflict; lock waits. An exclusive lock needs write access,
+  // a shared one read access (EBADF). Returns 0 or errno.
   int try_lock(uint64_t offset, uint64_t length, bool exclusive) const;
   int lock(uint64_t offset, uint64_t length, bool exclusive) const;
   int unlock(uint64_t offset, uint64_t length) const;

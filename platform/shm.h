@@ -9,6 +9,9 @@
 #include <string_view>
 
 namespace plat {
+namespace detail {
+struct ObjectFile;
+}
 
 class SharedMemory {
  public:
@@ -34,11 +37,11 @@ class SharedMemory {
   bool is_open() const { return data_ != nullptr; }
 
  private:
+  int open_object(std::string_view name, std::size_t size, bool create, bool& created);
+
+  detail::ObjectFile* object_ = nullptr;
   void* data_ = nullptr;
   std::size_t size_ = 0;
-  int fd_ = -1;
-  int slot_ = -1;
-  std::string name_;
 };
 
 }  // namespace plat

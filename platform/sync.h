@@ -31,6 +31,7 @@ class NamedObject {
 
  protected:
   struct State;
+  friend struct NamedObjectAccess;
   State* state_ = nullptr;
 };
 

@@ -1,0 +1,225 @@
+// Files with share modes and byte-range locks (see file.h for the meaning).
+//
+// Share modes are open-file-description (OFD) read locks on four bytes at the
+// far end of the file's lock space, held by a second description of the file
+// (share_fd_) so that the caller's own byte-range locks and unlocks on fd_
+// never touch them:
+// | byte          | held by an open that                  |
+// |---------------|---------------------------------------|
+// | kShareBase+0  | has read access                       |
+// | kShareBase+1  | has write access                      |
+// | kShareBase+2  | denies read to others (no kShareRead)  |
+// | kShareBase+3  | denies write to others (no kShareWrite)|
+// An open takes its bytes first and then asks the kernel (F_OFD_GETLK)
+// whether any other description holds a byte that conflicts with it; on a
+// conflict it lets go and fails with EBUSY. Taking before looking means that
+// of two racing opens at least one sees the other; the installation's
+// namespace lock around both steps makes it exactly one. Since OFD locks of
+// different descriptions conflict within one process as between processes,
+// the same rule holds for two opens in one process. The locks are advisory:
+// they bind every open made through this class, nothing else.
+//
+// Byte-range locks are OFD locks on fd_: per open, as the callers expect, and
+// dropped by the kernel when the open (or its process) ends.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/object_file.h"
+
+namespace plat {
+namespace {
+
+constexpr off_t kShareBase = INT64_MAX - 16;
+enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+int ofd_lock(int fd, int cmd, short type, off_t start, off_t length) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  while (fcntl(fd, cmd, &fl) != 0) {
+    if (errno != EINTR) return errno == EACCES ? EAGAIN : errno;
+  }
+  return 0;
+}
+
+// Does another open of the file hold share byte `byte`?
+bool held_by_other(int share_fd, ShareByte byte) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + byte;
+  fl.l_len = 1;
+  return fcntl(share_fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
+// Takes the share bytes of an open with `access` and `share` and checks them
+// against the other opens of the file: 0, EBUSY, or errno.
+int claim_share(int share_fd, unsigned access, unsigned share) {
+  const bool has_read = access & kRead, has_write = access & kWrite;
+  const bool denies_read = !(share & kShareRead), denies_write = !(share & kShareWrite);
+  const std::pair<bool, ShareByte> mine[] = {
+      {has_read, kHasRead}, {has_write, kHasWrite}, {denies_read, kDeniesRead}, {denies_write, kDeniesWrite}};
+  for (auto [wanted, byte] : mine) {
+    if (!wanted) continue;
+    if (int err = ofd_lock(share_fd, F_OFD_SETLK, F_RDLCK, kShareBase + byte, 1)) return err;
+  }
+  const std::pair<bool, ShareByte> conflicts[] = {{has_read, kDeniesRead},
+                                                  {has_write, kDeniesWrite},
+                                                  {denies_read, kHasRead},
+                                                  {denies_write, kHasWrite}};
+  for (auto [wanted, byte] : conflicts) {
+    if (wanted && held_by_other(share_fd, byte)) return EBUSY;
+  }
+  return 0;
+}
+
+int open_flags(unsigned access, Disposition disposition) {
+  int flags = O_CLOEXEC | (access == kRead ? O_RDONLY : access == kWrite ? O_WRONLY : O_RDWR);
+  switch (disposition) {
+    case Disposition::open_existing:
+      return flags;
+    case Disposition::open_always:
+    case Disposition::create_always:  // truncated only once the share modes allow it
+      return flags | O_CREAT;
+    case Disposition::create_new:
+      return flags | O_CREAT | O_EXCL;
+  }
+  return flags;
+}
+
+// A second open file description of the file behind `fd`: the same inode
+// even if the path has changed meanwhile.
+int reopen(int fd) {
+  std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(proc_path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A byte range as fcntl wants it; false when it does not fit.
+bool to_range(uint64_t offset, uint64_t length, off_t& start, off_t& len) {
+  if (length == 0 || offset > static_cast<uint64_t>(kShareBase) || length > static_cast<uint64_t>(kShareBase) - offset)
+    return false;
+  start = static_cast<off_t>(offset);
+  len = static_cast<off_t>(length);
+  return true;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), share_fd_(std::exchange(other.share_fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    share_fd_ = std::exchange(other.share_fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+int File::open(const std::string& path, unsigned access, unsigned share, Disposition disposition,
+               unsigned mode) {
+  close();
+  if (access == 0 || access > (kRead | kWrite) || share > kShareAll) return EINVAL;
+  if (disposition == Disposition::create_always && !(access & kWrite)) return EINVAL;
+  int fd = ::open(path.c_str(), open_flags(access, disposition), mode);
+  if (fd < 0) return errno;
+  int share_fd = reopen(fd);
+  if (share_fd < 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  auto claim = [&] { return claim_share(share_fd, access, share); };
+  int err = detail::with_namespace_lock(claim);
+  if (err == ENXIO) err = claim();  // no installation: still safe, only less fair in a race
+  if (err == 0 && disposition == Disposition::create_always && ftruncate(fd, 0) != 0) err = errno;
+  if (err != 0) {
+    ::close(share_fd);
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  share_fd_ = share_fd;
+  return 0;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  if (share_fd_ >= 0) ::close(share_fd_);
+  fd_ = share_fd_ = -1;
+}
+
+long File::read_at(uint64_t offset, std::span<std::byte> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // end of file
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long File::write_at(uint64_t offset, std::span<const std::byte> in) const {
+  size_t done = 0;
+  while (done < in.size()) {
+    ssize_t n = pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+int64_t File::size() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int File::truncate(uint64_t size) const {
+  return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int File::flush() const { return fsync(fd_) == 0 ? 0 : errno; }
+
+int File::try_lock(uint64_t offset, uint64_t length, bool exclusive) const {
+  off_t start, len;
+  if (!to_range(offset, length, start, len)) return EINVAL;
+  return ofd_lock(fd_, F_OFD_SETLK, exclusive ? F_WRLCK : F_RDLCK, start, len);
+}
+
+int File::lock(uint64_t offset, uint64_t length, bool exclusive) const {
+  off_t start, len;
+  if (!to_range(offset, length, start, len)) return EINVAL;
+  return ofd_lock(fd_, F_OFD_SETLKW, exclusive ? F_WRLCK : F_RDLCK, start, len);
+}
+
+int File::unlock(uint64_t offset, uint64_t length) const {
+  off_t start, len;
+  if (!to_range(offset, length, start, len)) return EINVAL;
+  return ofd_lock(fd_, F_OFD_SETLK, F_UNLCK, start, len);
+}
+
+int flush_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace plat

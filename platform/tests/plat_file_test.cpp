@@ -1,0 +1,200 @@
+// Files: share modes between opens in one process and between processes;
+// byte-range locks per open (two opens of one process conflict, closing one
+// keeps the other's locks); dispositions; positional I/O and flushes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/test_install.h"
+#include "platform/tests/plat_child.h"
+
+namespace plat {
+namespace {
+
+using namespace std::chrono_literals;
+using test::fork_child;
+using test::Gate;
+using test::wait_child;
+
+class FileTest : public ::testing::Test {
+ protected:
+  std::string path(const char* name = "data") const { return install_.dir() + "/" + name; }
+  TestInstall install_;
+};
+
+std::span<const std::byte> bytes(const char* text) {
+  return {reinterpret_cast<const std::byte*>(text), std::strlen(text)};
+}
+
+struct ShareCase {
+  unsigned first_access, first_share, second_access, second_share;
+  int expected;
+};
+
+// Each row: the first open holds, the second asks.
+const ShareCase kShareCases[] = {
+    {kRead, kShareRead, kRead, kShareRead, 0},
+    {kRead, kShareRead, kRead | kWrite, kShareAll, EBUSY},     // first denies write
+    {kRead, kShareAll, kRead, kShareNone, EBUSY},              // second denies the first's read
+    {kRead, kShareAll, kRead | kWrite, kShareRead, 0},         // second denies write: first has none
+    {kRead | kWrite, kShareAll, kRead | kWrite, kShareAll, 0},
+    {kRead | kWrite, kShareAll, kRead, kShareRead, EBUSY},     // second denies the first's write
+    {kRead | kWrite, kShareNone, kRead, kShareAll, EBUSY},     // exclusive
+    {kWrite, kShareRead, kRead, kShareWrite, 0},
+    {kWrite, kShareRead, kWrite, kShareAll, EBUSY},
+};
+
+TEST_F(FileTest, ShareModesInOneProcess) {
+  for (const auto& c : kShareCases) {
+    SCOPED_TRACE(::testing::Message() << c.first_access << "/" << c.first_share << " then "
+                                      << c.second_access << "/" << c.second_share);
+    File first, second;
+    ASSERT_EQ(first.open(path(), c.first_access, c.first_share, Disposition::open_always), 0);
+    EXPECT_EQ(second.open(path(), c.second_access, c.second_share, Disposition::open_always), c.expected);
+    EXPECT_EQ(second.is_open(), c.expected == 0);
+    first.close();
+    second.close();
+    EXPECT_EQ(second.open(path(), c.second_access, c.second_share, Disposition::open_always), 0)
+        << "the conflict ends with the first open";
+  }
+}
+
+TEST_F(FileTest, ShareModesBetweenProcesses) {
+  for (const auto& c : kShareCases) {
+    SCOPED_TRACE(::testing::Message() << c.first_access << "/" << c.first_share << " then "
+                                      << c.second_access << "/" << c.second_share);
+    File first;
+    ASSERT_EQ(first.open(path(), c.first_access, c.first_share, Disposition::open_always), 0);
+    pid_t child = fork_child([&] {
+      File second;
+      return second.open(path(), c.second_access, c.second_share, Disposition::open_always);
+    });
+    EXPECT_EQ(wait_child(child), c.expected);
+  }
+}
+
+TEST_F(FileTest, RefusedCreateAlwaysLeavesTheFileAlone) {
+  File holder;
+  ASSERT_EQ(holder.open(path(), kRead | kWrite, kShareRead, Disposition::create_new), 0);
+  ASSERT_EQ(holder.write_at(0, bytes("keep me")), 7);
+  File other;
+  EXPECT_EQ(other.open(path(), kWrite, kShareAll, Disposition::create_always), EBUSY);
+  EXPECT_EQ(holder.size(), 7);
+  holder.close();
+  ASSERT_EQ(other.open(path(), kWrite, kShareAll, Disposition::create_always), 0);
+  EXPECT_EQ(other.size(), 0);
+}
+
+TEST_F(FileTest, Dispositions) {
+  File f;
+  EXPECT_EQ(f.open(path(), kRead, kShareAll, Disposition::open_existing), ENOENT);
+  EXPECT_EQ(f.open(path(), kRead | kWrite, kShareAll, Disposition::create_new), 0);
+  f.close();
+  EXPECT_EQ(f.open(path(), kRead | kWrite, kShareAll, Disposition::create_new), EEXIST);
+  EXPECT_EQ(f.open(path(), kRead, kShareAll, Disposition::open_existing), 0);
+  EXPECT_EQ(f.open(path(), kRead, kShareAll, Disposition::create_always), EINVAL) << "truncating needs write";
+  EXPECT_EQ(f.open(path(), 0, kShareAll, Disposition::open_existing), EINVAL);
+}
+
+TEST_F(FileTest, PositionalIoAndFlushes) {
+  File f;
+  ASSERT_EQ(f.open(path(), kRead | kWrite, kShareNone, Disposition::create_always), 0);
+  ASSERT_EQ(f.write_at(1024, bytes("block")), 5);
+  EXPECT_EQ(f.size(), 1029);
+  std::vector<std::byte> buf(10);
+  EXPECT_EQ(f.read_at(1024, buf), 5) << "short at the end of the file";
+  EXPECT_EQ(std::memcmp(buf.data(), "block", 5), 0);
+  EXPECT_EQ(f.read_at(0, std::span(buf).first(3)), 3);
+  EXPECT_EQ(buf[0], std::byte{0});
+  EXPECT_EQ(f.flush(), 0);
+  EXPECT_EQ(f.truncate(1024), 0);
+  EXPECT_EQ(f.size(), 1024);
+  EXPECT_EQ(flush_dir(install_.dir()), 0);
+  EXPECT_EQ(flush_dir(path("none")), ENOENT);
+}
+
+// Two opens of the file, A holding locks, B asking: the same outcomes
+// whether B is in this process or another.
+struct LockCase {
+  uint64_t offset, length;
+  bool exclusive;
+  int expected;
+};
+// A holds [10, 15) exclusive and [100, 110) shared.
+const LockCase kLockCases[] = {
+    {12, 1, false, EAGAIN}, {5, 6, true, EAGAIN},  {15, 5, true, 0},       {0, 10, true, 0},
+    {105, 1, false, 0},     {105, 1, true, EAGAIN}, {90, 20, false, 0},    {110, 1, true, 0},
+};
+
+void hold_locks(const File& a) {
+  ASSERT_EQ(a.try_lock(10, 5, true), 0);
+  ASSERT_EQ(a.try_lock(100, 10, false), 0);
+}
+
+TEST_F(FileTest, ByteLocksConflictBetweenOpensOfOneProcess) {
+  File a, b;
+  ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);
+  ASSERT_EQ(b.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing), 0);
+  hold_locks(a);
+  for (const auto& c : kLockCases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.length << (c.exclusive ? " excl" : " shared"));
+    EXPECT_EQ(b.try_lock(c.offset, c.length, c.exclusive), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(b.unlock(c.offset, c.length), 0);
+    }
+  }
+}
+
+TEST_F(FileTest, ByteLocksConflictBetweenProcesses) {
+  File a;
+  ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);
+  hold_locks(a);
+  for (const auto& c : kLockCases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.length << (c.exclusive ? " excl" : " shared"));
+    pid_t child = fork_child([&] {
+      File b;
+      if (b.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing) != 0) return 99;
+      return b.try_lock(c.offset, c.length, c.exclusive);
+    });
+    EXPECT_EQ(wait_child(child), c.expected);
+  }
+}
+
+TEST_F(FileTest, ClosingOneOpenKeepsTheOthersLocks) {
+  File a, c, probe;
+  ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);
+  ASSERT_EQ(c.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing), 0);
+  ASSERT_EQ(probe.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing), 0);
+  ASSERT_EQ(a.try_lock(353, 1, true), 0);
+  ASSERT_EQ(c.try_lock(354, 1, true), 0);
+  c.close();
+  EXPECT_EQ(probe.try_lock(353, 1, true), EAGAIN) << "a's lock survives the close of c";
+  EXPECT_EQ(probe.try_lock(354, 1, true), 0) << "c's lock went with c";
+  EXPECT_EQ(a.unlock(353, 1), 0);
+  EXPECT_EQ(probe.try_lock(353, 1, true), 0);
+}
+
+TEST_F(FileTest, LockWaitsUntilTheRangeIsFree) {
+  File a, b;
+  ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);
+  ASSERT_EQ(b.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing), 0);
+  ASSERT_EQ(a.try_lock(771, 1, true), 0);
+  std::thread unlocker([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(a.unlock(771, 1), 0);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.lock(771, 1, true), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+  unlocker.join();
+  EXPECT_EQ(b.try_lock(0, 0, true), EINVAL) << "an empty range locks nothing";
+}
+
+}  // namespace
+}  // namespace plat

@@ -123,6 +123,7 @@ int bmakecache();                  // create the cache if missing: 0 or -34
 int bsetcache(int entries);        // only while no entry is in use: else -1
 int bfreecache();                  // -1 while any entry is in use
 int bcacheflush(CFILE_PSP* c);     // write back dirty entries of the file, keep them, flush
+int bcachestage(CFILE_PSP* c);     // journal the before-images of the file's dirty entries
 int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush
 void bdropcache(CFILE_PSP* c);     // forget the file's entries and buffer tags
 void bdropblk(CFILE_PSP* c, int32_t blk);

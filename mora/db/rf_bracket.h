@@ -44,3 +44,20 @@ int systest(CFILE_PSP* c, int off);                 // 0 free, -1 held by anothe
 
 // 1 when the opener of that slot holds its slot byte (lives), else 0.
 int bslotlive(CFILE_PSP* c, int slot);
+
+// The write-in-progress mark is set on disk: 1, 0, or a read code.
+int bmarkset(CFILE_PSP* c);
+// Precondition: exclusive mode, or this context holds the writer gate (so no
+// bracket of a live writer is running). When the mark is set, restore the
+// journal (holding the update lock); -40 when this open cannot restore
+// (read-only, or no valid journal).
+int brecover(CFILE_PSP* c);
+
+// Brings the request key back to native order (defined by the key module).
+int bkeyconv(CFILE_PSP* c, int order) __attribute__((weak));
+
+// The writer gate on its own (open and its checks hold it briefly).
+int bgatelock(CFILE_PSP* c);
+int bgateunlock(CFILE_PSP* c);
+// Releases whatever lock bytes the context holds (after a recovery at open).
+int blockrelease(CFILE_PSP* c);

@@ -24,6 +24,6 @@ long rf_fault_points();
 long rf_fault_pwrite(int fd, const void* buf, long n, int64_t off);
 long rf_fault_pread(int fd, void* buf, long n, int64_t off);
 int rf_fault_flush(int fd);
-// A descriptor is closed: held writes are dropped (the power cut happens at
-// the write point, never at a close).
+// A descriptor is about to be closed: its held writes reach the file (the
+// engine flushes before it closes; the power cut happens at a write point).
 void rf_fault_forget(int fd);

@@ -11,28 +11,40 @@
 //
 // Journal format (the engine's before-image journal):
 //   0      352   the record file's header record as it was on disk
-//                (file order) before the bracket; bytes 352..1023 zero
+//                (file order) before the bracket
+//   1016   4     number of images made durable (u32 native)
+//   1020   4     checksum of bytes 0..351 (u32 native); other bytes zero
 //   1024 + 1048 x i   image i:
 //     0   6 x u32 native: owner, handle, block number, checksum of the
 //         1024 image bytes, list link, journal counter (= the header's
 //         change counter + 1, in native order)
 //     24  1024  the block as it was on disk (file order)
-// Images are valid from the start while their counter is the header's
-// change counter + 1 and their checksum holds.
+// The count and the images are flushed together before the mark is set, so
+// a set mark always finds a complete journal; every image is still checked
+// (counter = the header's change counter + 1, checksum) and a journal that
+// fails the checks is refused (-30), leaving the mark set.
 #pragma once
 #include <cstdint>
 
 #include "mora/db/rf_file.h"
 
-// Opens (creating when missing) the journal of an open read/write context.
-int jopen(CFILE_PSP* c);
-void jclose(CFILE_PSP* c);
 // A new outermost update bracket begins: no image is journaled yet.
 void jbegin(CFILE_PSP* c);
 // Before overwriting block blk (or the header, blk = -1) at level 4: when
 // not yet journaled in this bracket and it existed before, append its
-// on-disk image and flush the journal. 0 or a code.
+// on-disk image (jstage) and make the journal durable (jsync). The header's
+// before-image is always staged first. 0 or a code.
+int jstage(CFILE_PSP* c, int32_t blk);
+int jsync(CFILE_PSP* c);
 int jprotect(CFILE_PSP* c, int32_t blk);
+// 1 when the context's writes must be protected by the journal and the mark
+// (level 4, mark in use, inside an update bracket).
+bool jneeded(const CFILE_PSP* c);
 // The mark is set and this opener holds the gate: put the journal's images
 // back, flush, clear the mark, reload the header. 0 or a code.
 int jrestore(CFILE_PSP* c);
+
+// Attaches the journal state to a context opened read/write (the file is
+// opened when first needed); jdetach frees it.
+int jattach(CFILE_PSP* c, const char* path);
+void jdetach(CFILE_PSP* c);

@@ -70,7 +70,8 @@ TEST_P(NewFile, MatchesTheLayoutByteForByte) {
   for (size_t i = 4; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, NewFile, ::testing::Values(Format{kFmtLittle, false}, Format{kFmtBig, true}));
+INSTANTIATE_TEST_SUITE_P(Orders, NewFile, ::testing::Values(Format{kFmtLittle, false}, Format{kFmtBig, true}),
+                         [](const auto& info) { return info.param.big ? "BigEndian" : "LittleEndian"; });
 
 // A file made by hand in each byte order opens and reads the same.
 TEST(ByteOrder, HandMadeFilesOfBothOrdersReadTheSame) {

@@ -166,6 +166,7 @@ int brecover(CFILE_PSP* c) {
 // ---- brackets ------------------------------------------------------------------------------
 
 int rdbeg(CFILE_PSP* c) {
+  if (bstate(c) != 'O') return TL_NOTOPEN;
   if (bmakecache() != 0) return TL_NOMEM;
   if (!shared(c)) return 0;
   if (c->rddepth == 0 && c->upddepth == 0) c->deferr = 0;
@@ -200,6 +201,7 @@ int rdend(CFILE_PSP* c) {
 }
 
 int updbeg(CFILE_PSP* c) {
+  if (bstate(c) != 'O') return TL_NOTOPEN;
   if (bmakecache() != 0) return TL_NOMEM;
   const bool outermost = c->upddepth == 0;
   if (outermost) c->deferr = 0;

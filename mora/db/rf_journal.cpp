@@ -175,12 +175,18 @@ int jrestore(CFILE_PSP* c) {
   const uint32_t order = ldu32(head + kHdrByteOrder);
   const uint32_t counter = static_cast<uint32_t>(bord32(order, ld32(head + kHdrChgCount))) + 1;
   const uint32_t count = ldu32(head + kJCount);
+  // A block is overwritten only after the flush that made its image durable,
+  // and that flush made every earlier image durable too. So the images that
+  // matter form a valid prefix; the first image that is torn, short or of
+  // another generation ends it (its block was never overwritten). An image
+  // of the same generation left by an earlier, restored bracket holds the
+  // same before-state, so taking it is harmless.
   std::vector<std::vector<uint8_t>> images;
   for (uint32_t i = 0; i < count; ++i) {
     std::vector<uint8_t> img(kJImage);
-    if (jread(c, image_offset(i), img.data(), kJImage) != 0) return jfail(c, "image unreadable");
+    if (jread(c, image_offset(i), img.data(), kJImage) != 0) break;
     if (ldu32(img.data() + 20) != counter || ldu32(img.data() + 12) != checksum(img.data() + 24, kBlockSize))
-      return jfail(c, "image of another generation or damaged");
+      break;
     images.push_back(std::move(img));
   }
   // Put everything back, make it durable, and only then drop the mark.

@@ -19,10 +19,11 @@
 //         1024 image bytes, list link, journal counter (= the header's
 //         change counter + 1, in native order)
 //     24  1024  the block as it was on disk (file order)
-// The count and the images are flushed together before the mark is set, so
-// a set mark always finds a complete journal; every image is still checked
-// (counter = the header's change counter + 1, checksum) and a journal that
-// fails the checks is refused (-30), leaving the mark set.
+// The journal header is flushed before the mark is set; each image is
+// flushed before its block is overwritten. Restore takes the images from the
+// start while they are whole and of this generation (counter = the header's
+// change counter + 1, checksum), up to the count; a journal whose header
+// fails its checksum is refused (-30), leaving the mark set.
 #pragma once
 #include <cstdint>
 

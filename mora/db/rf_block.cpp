@@ -290,7 +290,7 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   }
   int rc = syswrite(c, block_offset(blk), img, kBlockSize);
   if (rc != 0) return rc;
-  if ((c->ttype == 1 || c->ttype == 2) && ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnFirst) &&
+  if ((c->ttype == 1 || c->ttype == 2) && c->partner && ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnFirst) &&
       ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnNext)) {
     uint8_t data[5] = {4};
     st32(data + 1, static_cast<uint32_t>(bord32(c->byteorder, blk)));

@@ -272,7 +272,7 @@ int updend(CFILE_PSP* c) {
         if (sysflush(c) != 0) rc = TL_IOERR;
       }
     }
-    if (rc == 0 && (c->ttype == 1 || c->ttype == 2)) rc = transcopy(c);
+    if (rc == 0 && (c->ttype == 1 || c->ttype == 2) && c->partner) rc = transcopy(c);
     if (rc == 0 && c->extended && c->level != 0) {
       if (sysflush(c) != 0) rc = TL_IOERR;
       else c->extended = 0;

@@ -26,19 +26,29 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  // Returns 0 or errno (ENOENT when no such program is found).
+  // Starts `program` with `args` after its name (argv[0] is the program's
+  // full path); the child inherits the environment and standard input,
+  // output and error, no other descriptor. Returns 0 or errno (ENOENT when
+  // no such program is found).
   int spawn(const std::string& program, const std::vector<std::string>& args,
             const SpawnOptions& options = {});
   pid_t pid() const { return pid_; }
-  // Wait for the end: 0 ended (exit_code set), ETIMEDOUT, or errno. A process
-  // ended by a signal gets exit code 128 + signal.
+  // Wait for the end: 0 ended (exit_code set), ETIMEDOUT, or errno (ECHILD
+  // for a detached process). A process ended by a signal gets exit code
+  // 128 + signal. A process started without `detached` is waited for, or it
+  // stays a zombie until this process ends.
   int wait(int timeout_ms, int& exit_code);
-  // Ends the process (SIGKILL). Returns 0 or errno.
+  // Ends the process (SIGKILL). Returns 0, ESRCH when it has ended, or errno.
   int terminate();
 
  private:
+  void reset();
+
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  int pidfd_ = -1;  // refers to this very process, whatever reuses its id
+  bool detached_ = false;
+  bool ended_ = false;
+  int exit_code_ = -1;
 };
 
 // Full path of a program found as Process::spawn finds it; empty when none.
@@ -53,8 +63,8 @@ const std::string& program_dir();
 int terminate_if_program(pid_t pid, const std::string& program);
 
 // Modules: a module is loaded by the name the system uses ("kvxcx",
-// "kvxcx.dll") as the shared library "libkvxcx.so", from the program's
-// directory first.
+// "KVXCX.DLL") as the shared library "libkvxcx.so" (lower case), from the
+// program's directory first, then along the loader's search path.
 class Module {
  public:
   Module() = default;
@@ -63,7 +73,8 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
   ~Module();
-  int load(const std::string& name);  // 0 or ENOENT
+  // 0; ENOENT when there is no such library; ENOEXEC when it does not load.
+  int load(const std::string& name);
   void* symbol(const char* name) const;
   bool is_loaded() const { return handle_ != nullptr; }
 

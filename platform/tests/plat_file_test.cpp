@@ -3,6 +3,7 @@
 // keeps the other's locks); dispositions; positional I/O and flushes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -185,13 +186,14 @@ TEST_F(FileTest, LockWaitsUntilTheRangeIsFree) {
   ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);
   ASSERT_EQ(b.open(path(), kRead | kWrite, kShareAll, Disposition::open_existing), 0);
   ASSERT_EQ(a.try_lock(771, 1, true), 0);
+  std::atomic<bool> unlocking = false;
   std::thread unlocker([&] {
     std::this_thread::sleep_for(50ms);
+    unlocking = true;
     EXPECT_EQ(a.unlock(771, 1), 0);
   });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(b.lock(771, 1, true), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+  EXPECT_TRUE(unlocking) << "the lock waited for the unlock";
   unlocker.join();
   EXPECT_EQ(b.try_lock(0, 0, true), EINVAL) << "an empty range locks nothing";
 }

@@ -1,0 +1,300 @@
+// Processes: program lookup, start without a shell, wait, exit code and
+// termination that cannot hit a process which merely reuses an id.
+//
+// 1. Lookup: a trailing ".exe" is dropped (names come from a platform that
+//    has it); a name with a '/' is taken as a path; otherwise the program's
+//    own directory is searched first, then PATH.
+// 2. Start: posix_spawn with every descriptor above 2 closed in the child,
+//    signal dispositions and mask reset. A detached start spawns from a
+//    short-lived intermediate child which is reaped at once: the program
+//    becomes the child of the reaper above us and leaves no zombie here.
+//    Detached programs can be terminated but not waited for.
+// 3. A pidfd names the started process for the rest of its life, so wait and
+//    terminate never reach a later process with the same id; for an id given
+//    from outside, the pidfd is taken first and the program is checked after,
+//    so a process that ends in between is not signalled in its successor's
+//    stead.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+// Through syscall(): the C library's declarations of these lack C linkage
+// in some versions.
+int pidfd_open(pid_t pid, unsigned flags) { return static_cast<int>(syscall(SYS_pidfd_open, pid, flags)); }
+
+int pidfd_send_signal(int pidfd, int sig, siginfo_t* info, unsigned flags) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
+}
+
+std::string without_suffix(const std::string& name, const char* suffix) {
+  size_t n = strlen(suffix);
+  if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0)
+    return name.substr(0, name.size() - n);
+  return name;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_program_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// What the child is given: descriptors, signals, arguments.
+class SpawnPlan {
+ public:
+  SpawnPlan(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options) {
+    argv_.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
+    argv_.push_back(nullptr);
+    posix_spawn_file_actions_init(&actions_);
+    if (!options.stdout_path.empty())
+      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0660);
+    if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  int spawn(pid_t& pid) const { return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), environ); }
+
+ private:
+  std::vector<char*> argv_;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Spawns from an intermediate child that ends at once (point 2). The
+// intermediate child lives until the pidfd of the program is open: until
+// then the program, should it end, stays its zombie and keeps its id.
+int spawn_detached(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
+  int report_pipe[2], hold_pipe[2];
+  if (pipe2(report_pipe, O_CLOEXEC) != 0) return errno;
+  if (pipe2(hold_pipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(report_pipe[0]);
+    close(report_pipe[1]);
+    return err;
+  }
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t grandchild = -1;
+    int err = plan.spawn(grandchild);
+    int report[2] = {err, grandchild};
+    (void)!write(report_pipe[1], report, sizeof report);
+    char c;
+    close(hold_pipe[1]);
+    while (read(hold_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  int err = middle < 0 ? errno : 0;
+  close(report_pipe[1]);
+  close(hold_pipe[0]);
+  int report[2] = {EIO, -1};
+  if (err == 0) {
+    ssize_t n;
+    while ((n = read(report_pipe[0], report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    err = n == static_cast<ssize_t>(sizeof report) ? report[0] : EIO;
+  }
+  if (err == 0) {
+    pid = report[1];
+    pidfd = pidfd_open(pid, 0);
+    if (pidfd < 0) err = errno;
+  }
+  close(hold_pipe[1]);  // lets the intermediate child end
+  close(report_pipe[0]);
+  while (middle > 0 && waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return err;
+}
+
+}  // namespace
+
+const std::string& program_dir() {
+  static const std::string dir = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string exe(buf, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+  }();
+  return dir;
+}
+
+std::string find_program(const std::string& name) {
+  std::string program = without_suffix(name, ".exe");
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return is_program_file(program) ? program : std::string();
+  std::string dirs = program_dir();
+  if (const char* path = getenv("PATH")) dirs += std::string(":") + path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && is_program_file(dir + "/" + program)) return dir + "/" + program;
+    start = end + 1;
+  }
+  return {};
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      detached_(other.detached_),
+      ended_(other.ended_),
+      exit_code_(other.exit_code_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    reset();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    detached_ = other.detached_;
+    ended_ = other.ended_;
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Process::~Process() { reset(); }
+
+void Process::reset() {
+  if (pidfd_ >= 0) close(pidfd_);
+  pid_ = -1;
+  pidfd_ = -1;
+  detached_ = false;
+  ended_ = false;
+  exit_code_ = -1;
+}
+
+int Process::spawn(const std::string& program, const std::vector<std::string>& args,
+                   const SpawnOptions& options) {
+  reset();
+  std::string path = find_program(program);
+  if (path.empty()) return ENOENT;
+  SpawnPlan plan(path, args, options);
+  pid_t pid = -1;
+  int pidfd = -1;
+  if (options.detached) {
+    if (int err = spawn_detached(plan, pid, pidfd)) return err;
+  } else {
+    if (int err = plan.spawn(pid)) return err;
+    pidfd = pidfd_open(pid, 0);  // our child: its id is ours until we reap it
+    if (pidfd < 0) {
+      int err = errno;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return err;
+    }
+  }
+  pid_ = pid;
+  pidfd_ = pidfd;
+  detached_ = options.detached;
+  return 0;
+}
+
+int Process::wait(int timeout_ms, int& exit_code) {
+  if (pid_ < 0 || detached_) return ECHILD;
+  if (!ended_) {
+    pollfd p = {pidfd_, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return errno;
+    if (n == 0) return ETIMEDOUT;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return errno;
+    }
+    exit_code_ = exit_code_of(status);
+    ended_ = true;
+    close(pidfd_);
+    pidfd_ = -1;
+  }
+  exit_code = exit_code_;
+  return 0;
+}
+
+int Process::terminate() {
+  if (pidfd_ < 0) return ESRCH;
+  return pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Does process `pid` run `program` (base name, ".exe" ignored)? Its
+// executable decides; where that cannot be read (another user's process),
+// the name it was started by.
+bool runs_program(pid_t pid, const std::string& program) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  char buf[PATH_MAX];
+  ssize_t n = readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string exe = without_suffix(std::string(buf, static_cast<size_t>(n)), " (deleted)");
+    if (base_name(exe) == program) return true;
+  }
+  int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  return without_suffix(base_name(buf), ".exe") == program;
+}
+
+}  // namespace
+
+int terminate_if_program(pid_t pid, const std::string& program) {
+  if (pid <= 0) return ESRCH;
+  int pidfd = pidfd_open(pid, 0);
+  if (pidfd < 0) return errno;
+  int err = ESRCH;
+  if (runs_program(pid, without_suffix(base_name(program), ".exe")))
+    err = pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
+  close(pidfd);
+  return err;
+}
+
+}  // namespace plat

@@ -1,0 +1,158 @@
+// Processes: lookup in the program's directory and along PATH; arguments
+// reach the program untouched (no shell); the child's standard output can
+// go to a file; exit codes; waits with a time limit; termination, refused
+// for an id that runs another program; detached starts leave no zombie.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "platform/result.h"
+#include "platform/test_install.h"
+
+namespace plat {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  std::string path(const char* name) const { return install_.dir() + "/" + name; }
+  static std::string read_file(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  TestInstall install_;
+};
+
+TEST_F(ProcessTest, FindsProgramsInItsOwnDirectoryThenOnPath) {
+  const std::string self = program_dir() + "/plat_process_test";
+  EXPECT_EQ(find_program("plat_process_test"), self);
+  EXPECT_EQ(find_program("plat_process_test.exe"), self);
+  EXPECT_EQ(find_program("PLAT_PROCESS_TEST.EXE"), "") << "names are case-sensitive here";
+  const std::string sh = find_program("sh.exe");
+  ASSERT_FALSE(sh.empty());
+  EXPECT_EQ(sh.substr(sh.size() - 3), "/sh");
+  EXPECT_EQ(find_program("no-such-program-here"), "");
+  EXPECT_EQ(find_program(self), self);
+  Process p;
+  EXPECT_EQ(p.spawn("no-such-program-here", {}), ENOENT);
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramUntouchedAndStdoutGoesToTheFile) {
+  const std::string out = path("out.txt");
+  SpawnOptions options;
+  options.stdout_path = out;
+  for (int run = 0; run < 2; ++run) {
+    Process p;
+    ASSERT_EQ(p.spawn("sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", ";x", "*"}, options), 0);
+    int code = -1;
+    ASSERT_EQ(p.wait(10000, code), 0);
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(read_file(out), "a b|$HOME|;x|*|a b|$HOME|;x|*|") << "appended, run after run";
+
+  // The program's own directory: this test program, asked to list itself.
+  Process self;
+  ASSERT_EQ(self.spawn("plat_process_test", {"--gtest_list_tests", "--gtest_filter=ProcessTest.*"}, options), 0);
+  int code = -1;
+  ASSERT_EQ(self.wait(20000, code), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(read_file(out).find("FindsProgramsInItsOwnDirectoryThenOnPath"), std::string::npos);
+}
+
+TEST_F(ProcessTest, StderrFollowsStdoutWhenAsked) {
+  SpawnOptions options;
+  options.stdout_path = path("both.txt");
+  options.stderr_to_stdout = true;
+  Process p;
+  ASSERT_EQ(p.spawn("sh", {"-c", "echo out; echo err >&2"}, options), 0);
+  int code = -1;
+  ASSERT_EQ(p.wait(10000, code), 0);
+  EXPECT_EQ(read_file(path("both.txt")), "out\nerr\n");
+}
+
+TEST_F(ProcessTest, ExitCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}};
+  for (auto [script, expected] : cases) {
+    Process p;
+    ASSERT_EQ(p.spawn("sh", {"-c", script}), 0);
+    int code = -1;
+    ASSERT_EQ(p.wait(kInfinite, code), 0) << script;
+    EXPECT_EQ(code, expected) << script;
+    EXPECT_EQ(p.wait(0, code), 0) << "a second wait gives the same";
+    EXPECT_EQ(code, expected);
+  }
+}
+
+TEST_F(ProcessTest, OnlyStandardDescriptorsAreInherited) {
+  int leaked = open(path("leak").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  Process p;
+  std::string check = "test -e /proc/$$/fd/" + std::to_string(leaked) + " && exit 1; exit 0";
+  ASSERT_EQ(p.spawn("sh", {"-c", check}), 0);
+  int code = -1;
+  ASSERT_EQ(p.wait(10000, code), 0);
+  EXPECT_EQ(code, 0);
+  close(leaked);
+}
+
+TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsTheProcess) {
+  Process p;
+  ASSERT_EQ(p.spawn("sleep", {"30"}), 0);
+  int code = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.wait(50, code), ETIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ(p.terminate(), 0);
+  ASSERT_EQ(p.wait(10000, code), 0);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  EXPECT_EQ(p.terminate(), ESRCH) << "ended and reaped: its id may be another's now";
+}
+
+TEST_F(ProcessTest, TerminateIfProgramRefusesAnotherProgram) {
+  Process p;
+  ASSERT_EQ(p.spawn("sleep", {"30"}), 0);
+  EXPECT_EQ(terminate_if_program(p.pid(), "cat"), ESRCH);
+  EXPECT_EQ(terminate_if_program(p.pid(), "sleepy"), ESRCH);
+  int code = -1;
+  EXPECT_EQ(p.wait(100, code), ETIMEDOUT) << "still running";
+  EXPECT_EQ(terminate_if_program(p.pid(), "SLEEP.EXE"), ESRCH) << "case matters on this platform";
+  EXPECT_EQ(terminate_if_program(p.pid(), "sleep.exe"), 0);
+  ASSERT_EQ(p.wait(10000, code), 0);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  EXPECT_EQ(terminate_if_program(p.pid(), "sleep"), ESRCH) << "gone";
+  EXPECT_EQ(terminate_if_program(0, "sleep"), ESRCH);
+}
+
+TEST_F(ProcessTest, DetachedStartLeavesNoZombieOfOurs) {
+  SpawnOptions options;
+  options.detached = true;
+  options.stdout_path = path("detached.txt");
+  Process p;
+  ASSERT_EQ(p.spawn("sh", {"-c", "echo started"}, options), 0);
+  ASSERT_GT(p.pid(), 0);
+  int code;
+  EXPECT_EQ(p.wait(0, code), ECHILD);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (read_file(path("detached.txt")) != "started\n" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(read_file(path("detached.txt")), "started\n");
+  EXPECT_EQ(waitpid(p.pid(), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "not our child, so never our zombie";
+
+  Process long_running;
+  ASSERT_EQ(long_running.spawn("sleep", {"30"}, options), 0);
+  EXPECT_EQ(long_running.terminate(), 0) << "a detached process can still be ended";
+}
+
+}  // namespace
+}  // namespace plat

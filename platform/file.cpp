@@ -141,9 +141,13 @@ int File::open(const std::string& path, unsigned access, unsigned share, Disposi
     ::close(fd);
     return err;
   }
-  auto claim = [&] { return claim_share(share_fd, access, share); };
+  bool claimed = false;
+  auto claim = [&] {
+    claimed = true;
+    return claim_share(share_fd, access, share);
+  };
   int err = detail::with_namespace_lock(claim);
-  if (err == ENXIO) err = claim();  // no installation: still safe, only less fair in a race
+  if (!claimed) err = claim();  // no installation's lock: still safe, only less fair in a race
   if (err == 0 && disposition == Disposition::create_always && ftruncate(fd, 0) != 0) err = errno;
   if (err != 0) {
     ::close(share_fd);

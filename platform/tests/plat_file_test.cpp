@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/install.h"
 #include "platform/test_install.h"
 #include "platform/tests/plat_child.h"
 
@@ -78,6 +80,20 @@ TEST_F(FileTest, ShareModesBetweenProcesses) {
     });
     EXPECT_EQ(wait_child(child), c.expected);
   }
+}
+
+TEST_F(FileTest, ShareModesHoldWithoutAnInstallation) {
+  const std::string file = path();
+  unsetenv("kvxcfg");
+  install_reset();
+  File first, second;
+  ASSERT_EQ(first.open(file, kRead | kWrite, kShareNone, Disposition::open_always), 0);
+  EXPECT_EQ(second.open(file, kRead, kShareAll, Disposition::open_existing), EBUSY);
+  pid_t child = fork_child([&] {
+    File third;
+    return third.open(file, kRead, kShareAll, Disposition::open_existing);
+  });
+  EXPECT_EQ(wait_child(child), EBUSY);
 }
 
 TEST_F(FileTest, RefusedCreateAlwaysLeavesTheFileAlone) {

@@ -218,6 +218,10 @@ void co_clear_croca_sema4();
 // must not wait without limit (the fatal-signal task end).
 bool co_req_croca_sema4_timed(int timeout_ms);
 
+// The stop word of the platform's waits: signal 2's {gen, state} word. It
+// turns non-zero at the first shutdown or quiesce post and stays so.
+volatile uint32_t* co_stop_word();
+
 // The task array, the semaphore table and the token table of the mapped area.
 CO_TASK_SLOT* co_task_array();
 CO_SEMA4_ENTRY* co_sema4_table();

@@ -1,20 +1,453 @@
-// Task start and end: co_init_task, the task end and its release order, the
-// exit and signal handling, exit routines and the build-stamp register.
+// Task start and end: co_init_task and co_init_task2, the task end with its
+// fixed release order, the process exit handler, the fatal-signal handler,
+// exit routines and the build-stamp register.
+//
+// Slots of the task array (croca.h): fixed slots for the server programs,
+// 12 shared by co_init_task2 tasks, ordinary tasks from 13 on. The last
+// slot is never kept: it holds a task only while it is being refused.
+// Each process keeps, for the slots its own tasks hold, the TCB address
+// (slot_tcb); the slot itself records the task's thread id, never an
+// address.
+//
+// Locks: slot choice, every change of a slot or of num_tasks and the build
+// stamps happen under the croca mutex. The fatal-signal path takes it only
+// with a time limit and runs the rest of the end under a watchdog alarm, so
+// that a crash can never leave a process hanging.
 #include "mora/co/task.h"
 
+#include <signal.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/taskmsg.h"
+#include "mora/co/trace.h"
 
 void (*init_error)() = nullptr;
 
 namespace {
+
+
+constexpr const char* kText016I = "KVXCO016I: Task %1$s ended, return code %2$s.\n";
+constexpr const char* kText023E = "KVXCO023E: Task %1$s ended abnormally, termination type %2$s.\n";
+constexpr const char* kText103I = "KVXCO103I: Task %1$s ended by interrupt or termination request %2$s.\n";
+constexpr const char* kText137E = "KVXCO137E: Task %1$s ended by abort.\n";
+
+constexpr unsigned kSignalEndSeconds = 10;  // watchdog of the fatal-signal end
+constexpr int kSignalLockMs = 2000;         // croca mutex limit in that end
+
 std::array<CO_RELEASER, 5> g_releasers{};
+std::vector<TCB*> g_slot_tcb;  // per slot: the TCB of this process's task
+std::once_flag g_exit_once;
+
+pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+template <size_t N>
+void put_name(char (&field)[N], const char* text) {
+  std::strncpy(field, text, N - 1);
+  field[N - 1] = '\0';
+}
+
+struct FixedSlot {
+  const char* name;
+  unsigned slot;
+};
+constexpr FixedSlot kFixedSlots[] = {
+    {"kvxschd", 0}, {"kvxcmps", 1}, {"kvxtc", 3},   {"kvxtcp", 3},
+    {"kvxni", 6},   {"kvxno", 7},   {"kvxrhmn", 10}, {"kvxrhpt", 11},
+};
+
+bool slot_free(const CO_TASK_SLOT& s) { return s.name[0] == '\0'; }
+
+// The slot for a task name; the last slot means refused. Under the mutex.
+unsigned choose_slot(const char* name, bool& array_full) {
+  CO_TASK_SLOT* slots = co_task_array();
+  unsigned last = croca->max_tasks - 1;
+  array_full = false;
+  if (std::strcmp(name, "kvxtcpl") == 0) {
+    if (slot_free(slots[4])) return 4;
+    if (slot_free(slots[5])) return 5;
+    return last;
+  }
+  for (const FixedSlot& f : kFixedSlots)
+    if (std::strcmp(name, f.name) == 0) return slot_free(slots[f.slot]) ? f.slot : last;
+  for (unsigned i = kFirstFreeSlot; i < last; ++i)
+    if (slot_free(slots[i])) return i;
+  array_full = true;
+  return last;
+}
+
+void free_slot(unsigned index) {
+  CO_TASK_SLOT& s = co_task_array()[index];
+  s.name[0] = '\0';
+  s.pid = 0;
+  s.tcb_handle = 0;
+  if (index < g_slot_tcb.size()) g_slot_tcb[index] = nullptr;
+  --croca->num_tasks;
+}
+
+// The system's termination type of a host signal.
+int term_type(int sig) {
+  switch (sig) {
+    case SIGINT: return kTermInterrupt;
+    case SIGILL: return kTermIllegal;
+    case SIGFPE: return kTermFloat;
+    case SIGSEGV: return kTermSegv;
+    case SIGTERM: return kTermTerminate;
+    case SIGABRT: return kTermAbort;
+    default: return sig;
+  }
+}
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGTERM};
+
+void task_signal_handler(int sig);
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = task_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kFatalSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kFatalSignals) sigaction(s, &sa, nullptr);
+}
+
+// The end message of a task.
+struct EndMsg {
+  uint16_t number;
+  const char* text;
+  bool with_type;
+};
+EndMsg end_message(int type) {
+  switch (type) {
+    case kTermNormal: return {KVXCO016I, kText016I, false};
+    case kTermInterrupt:
+    case kTermTerminate: return {KVXCO103I, kText103I, true};
+    case kTermAbort: return {KVXCO137E, kText137E, false};
+    default: return {KVXCO023E, kText023E, true};
+  }
+}
+
+// Async-signal-safe output: fills %1$s and %2$s without the allocator and
+// writes the line to standard error.
+void safe_write_msg(const char* text, const char* ins1, const char* ins2) {
+  char buf[512];
+  size_t n = 0;
+  auto put = [&](const char* s) {
+    while (*s && n < sizeof buf - 1) buf[n++] = *s++;
+  };
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '%' && (p[1] == '1' || p[1] == '2') && p[2] == '$' && p[3] == 's') {
+      put(p[1] == '1' ? ins1 : ins2);
+      p += 3;
+    } else if (n < sizeof buf - 1) {
+      buf[n++] = *p;
+    }
+  }
+  ssize_t ignored = ::write(STDERR_FILENO, buf, n);
+  (void)ignored;
+}
+
+void safe_itoa(long v, char (&out)[24]) {
+  char tmp[24];
+  size_t n = 0;
+  bool neg = v < 0;
+  unsigned long u = neg ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t i = 0;
+  if (neg) out[i++] = '-';
+  while (n > 0) out[i++] = tmp[--n];
+  out[i] = '\0';
+}
+
+void log_end(CO_CTX ctx, int type) {
+  TCB* tcb = co_tcb(ctx);
+  EndMsg m = end_message(type);
+  char extra[24];
+  if (type == kTermNormal) {
+    std::snprintf(extra, sizeof extra, "%hx", static_cast<unsigned short>(tcb->retcode));
+  } else {
+    std::snprintf(extra, sizeof extra, "%d", type);
+  }
+  if (type == kTermNormal || m.with_type)
+    co_log2(ctx, m.number, nullptr, CO_MSG_LOG, nullptr, "%s|%s", tcb->task_name, extra);
+  else
+    co_log2(ctx, m.number, nullptr, CO_MSG_LOG, nullptr, "%s", tcb->task_name);
+}
+
+void run_releaser(TaskRelease stage, CO_CTX ctx, int type, bool last) {
+  if (CO_RELEASER r = g_releasers[static_cast<size_t>(stage)]) r(ctx, type, last);
+}
+
+// The body of the task end that both paths share: exit routines and the
+// task's resources, in their fixed order.
+void release_resources(CO_CTX ctx, int type) {
+  TCB* tcb = co_tcb(ctx);
+  if (strcasecmp(tcb->task_name, "qlon") != 0) {
+    for (int i = kExitRoutines - 1; i >= 0; --i) {
+      if (tcb->exit_routine[i] == nullptr) continue;
+      co_trc2(ctx, 1, TRC_CO, __func__, "calling exit routine, %u", static_cast<unsigned>(i));
+      tcb->exit_routine[i](ctx, type);
+    }
+  }
+  run_releaser(TaskRelease::queue_access, ctx, type, false);
+  run_releaser(TaskRelease::queues, ctx, type, false);
+  run_releaser(TaskRelease::files, ctx, type, false);
+  bool last = croca->num_tasks == 1;
+  if (last) co_log2(ctx, KVXCO149I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  run_releaser(TaskRelease::memory, ctx, type, last);
+  if (last) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "------------------");
+    co_trc2(ctx, 4, TRC_CO, __func__, "| end of tracing |");
+    co_trc2(ctx, 4, TRC_CO, __func__, "------------------");
+    croca->trc_init = 0;
+    croca->log_init = 0;
+  }
+  run_releaser(TaskRelease::semaphores, ctx, type, last);
+}
+
+bool owns_slot(const TCB* tcb) { return tcb->task_id != kSharedSlot; }
+
+// Frees the slots that tasks of this process still hold: the process is
+// ending and none of them can run again. Under the croca mutex.
+void free_process_slots() {
+  CO_TASK_SLOT* slots = co_task_array();
+  pid_t pid = getpid();
+  for (unsigned i = 0; i < croca->max_tasks; ++i)
+    if (!slot_free(slots[i]) && slots[i].pid == pid && i != kSharedSlot) free_slot(i);
+}
+
+// The TCB of a task of this process: the calling thread's own task when it
+// is one, else the first task of the process. Null when there is none.
+TCB* process_task(bool prefer_own_thread) {
+  if (croca == nullptr) return nullptr;
+  CO_TASK_SLOT* slots = co_task_array();
+  pid_t pid = getpid();
+  TCB* first = nullptr;
+  for (unsigned i = 0; i < croca->max_tasks && i < g_slot_tcb.size(); ++i) {
+    if (slot_free(slots[i]) || slots[i].pid != pid || g_slot_tcb[i] == nullptr) continue;
+    if (!prefer_own_thread || slots[i].tcb_handle == static_cast<uint32_t>(thread_id())) return g_slot_tcb[i];
+    if (first == nullptr) first = g_slot_tcb[i];
+  }
+  return first;
+}
+
+// The end of a task on a fatal signal: no allocation and no untimed lock
+// before the end message is out; the rest runs under a watchdog alarm whose
+// default action ends the process should anything in it hang.
+void term_task_on_signal(TCB* tcb, int type) {
+  tcb->in_term = 1;
+  EndMsg m = end_message(type);
+  char num[24];
+  safe_itoa(type, num);
+  safe_write_msg(m.text, tcb->task_name, num);
+
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGALRM, &dfl, nullptr);
+  sigset_t alrm;
+  sigemptyset(&alrm);
+  sigaddset(&alrm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+  alarm(kSignalEndSeconds);
+
+  CO_CTX ctx = co_ctx(tcb);
+  release_resources(ctx, type);
+  if (co_req_croca_sema4_timed(kSignalLockMs)) {
+    free_process_slots();
+    co_clear_croca_sema4();
+  }
+  alarm(0);
+}
+
+void task_signal_handler(int sig) {
+  int saved_errno = errno;
+  TCB* tcb = process_task(true);
+  if (tcb != nullptr && !tcb->in_term) term_task_on_signal(tcb, term_type(sig));
+  // End the process by the signal itself: its status then tells why.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  errno = saved_errno;
+  raise(sig);
+}
+
+[[noreturn]] void startup_fatal(uint16_t number, const char* text, const std::string& inserts) {
+  co_startup_msg(number, text, inserts);
+  co_exit_immediate(CO_EXIT_FATAL);
+}
+
+// One zeroed block of TCB and TWS; the context is the address of the TWS.
+TCB* allocate_block(uint32_t tws_size) {
+  size_t bytes = sizeof(TCB) + tws_size;
+  void* block = std::calloc(1, bytes);
+  if (block == nullptr)
+    startup_fatal(KVXCO034E, "KVXCO034E: Malloc of %1$s requesting %2$s bytes failed.\n",
+                  "tcb|" + std::to_string(bytes));
+  return static_cast<TCB*>(block);
+}
+
+void fill_tcb(TCB* tcb, const char* name, uint32_t tws_size) {
+  put_name(tcb->task_name, name);
+  tcb->proc_id = getpid();
+  tcb->tws_size = tws_size;
+  tcb->co_shmem_ptr = reinterpret_cast<char*>(croca);
+  tcb->retcode = 0;
+  tcb->task_cb = co_task_array();
+  tcb->sema4_cb = co_sema4_table();
+  tcb->log_level = croca->bn_cfg.log_level;
+}
+
+void start_common(uint32_t flags) {
+  std::setlocale(LC_ALL, "");
+  co_get_croca(flags & 0xFFFF);
+}
+
 }  // namespace
 
 void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser) {
   g_releasers[static_cast<size_t>(stage)] = releaser;
 }
 
+CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
+  start_common(flags);
+  if ((flags & 0xFFFF) != 0) {
+    std::call_once(g_exit_once, [] { std::atexit(co_at_exit); });
+    croca->trc_init = 1;
+    croca->log_init = 1;
+  }
+  install_signal_handlers();
+  TCB* tcb = allocate_block(tws_size);
+  CO_CTX ctx = co_ctx(tcb);
+  char task_name[12];
+  put_name(task_name, name);
+
+  co_req_croca_sema4();
+  if (g_slot_tcb.size() < croca->max_tasks) g_slot_tcb.resize(croca->max_tasks, nullptr);
+  bool full = false;
+  unsigned index = choose_slot(task_name, full);
+  CO_TASK_SLOT& slot = co_task_array()[index];
+  tcb->task_id = static_cast<uint16_t>(index);
+  ++croca->num_tasks;
+  put_name(slot.name, task_name);
+  slot.pid = getpid();
+  slot.tcb_handle = static_cast<uint32_t>(thread_id());
+  g_slot_tcb[index] = tcb;
+  fill_tcb(tcb, task_name, tws_size);
+  for (int s = 0; s < kSignals; ++s) slot.sig_gen[s] = croca->signals[s].gen;
+  tcb->secq_cb = reinterpret_cast<char*>(croca) + croca->secq_offset;
+  tcb->toklst = co_token_table();
+
+  if (index == croca->max_tasks - 1) {
+    free_slot(index);
+    co_clear_croca_sema4();
+    if (full)
+      co_log2(ctx, KVXCO310E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", task_name, croca->max_tasks - 1);
+    else
+      co_log2(ctx, KVXCO033E, nullptr, CO_MSG_LOG, nullptr, "%s", task_name);
+    co_exit_immediate(CO_EXIT_FATAL);
+  }
+  co_clear_croca_sema4();
+
+  tcb->log_parm_str[0] = '\0';
+  co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
+  co_reg_version(ctx, 2, __DATE__, __TIME__);
+  return ctx;
+}
+
+CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {
+  start_common(flags);
+  if ((flags & 0xFFFF) != 0) {
+    croca->trc_init = 1;
+    croca->log_init = 1;
+  }
+  TCB* tcb = allocate_block(tws_size);
+  co_req_croca_sema4();
+  tcb->task_id = kSharedSlot;
+  fill_tcb(tcb, name, tws_size);
+  co_clear_croca_sema4();
+  return co_ctx(tcb);
+}
+
+void coi_term_task(CO_CTX ctx, int type) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "Terminating task");
+  term_task(ctx, type);
+}
+
+void term_task(CO_CTX ctx, int type) {
+  TCB* tcb = co_tcb(ctx);
+  tcb->in_term = 1;
+  co_trc2(ctx, 2, TRC_CO, __func__, "Task Termination, reason %ld", static_cast<long>(type));
+  log_end(ctx, type);
+  release_resources(ctx, type);
+  // A task made by co_init_task2 holds no slot and was never counted.
+  if (owns_slot(tcb)) {
+    co_req_croca_sema4();
+    free_slot(tcb->task_id);
+    co_clear_croca_sema4();
+  }
+  std::free(tcb);
+}
+
+void rem_term_task(CO_CTX, unsigned slot) {
+  if (croca == nullptr || slot >= croca->max_tasks) return;
+  co_req_croca_sema4();
+  if (!slot_free(co_task_array()[slot])) {
+    if (croca->num_tasks == 1) {
+      croca->trc_init = 0;
+      croca->log_init = 0;
+    }
+    free_slot(slot);
+  }
+  co_clear_croca_sema4();
+}
+
+void co_at_exit() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  for (int s : {SIGABRT, SIGILL, SIGSEGV, SIGTERM, SIGFPE}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &sa, nullptr);
+  if (init_error != nullptr) {
+    auto routine = init_error;
+    init_error = nullptr;
+    routine();
+  }
+  TCB* tcb = process_task(false);
+  if (tcb == nullptr || tcb->in_term) return;
+  term_task(co_ctx(tcb), kTermNormal);
+  // Tasks of other threads cannot run once the process is gone.
+  co_req_croca_sema4();
+  free_process_slots();
+  co_clear_croca_sema4();
+}
+
+TCB* find_task_tcb() {
+  if (croca == nullptr)
+    startup_fatal(KVXCO075E, "KVXCO075E: Failed to find the shared memory segment, croca.\n", "");
+  TCB* tcb = process_task(false);
+  if (tcb == nullptr)
+    startup_fatal(KVXCO076E, "KVXCO076E: Failed to find croca entry matching pid %1$s.\n",
+                  std::to_string(getpid()));
+  return tcb;
+}
+
 void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine) {
+  CO_TRACE_FUNCTION(ctx);
   TCB* tcb = co_tcb(ctx);
   for (auto& entry : tcb->exit_routine) {
     if (entry == routine) return;
@@ -23,4 +456,45 @@ void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine) {
       return;
     }
   }
+  co_log2(ctx, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+}
+
+void co_exit_immediate(int code) {
+  std::fflush(nullptr);
+  _exit(static_cast<int16_t>(code));
+}
+
+namespace {
+void put_stamp(char* date_field, size_t date_size, char* time_field, size_t time_size, const char* date,
+               const char* time) {
+  std::snprintf(date_field, date_size, "%.11s", date ? date : "");
+  std::snprintf(time_field, time_size, "%.8s", time ? time : "");
+}
+}  // namespace
+
+void co_reg_version(CO_CTX ctx, unsigned index, const char* date, const char* time) {
+  CO_TRACE_FUNCTION(ctx);
+  // A stamp beyond the table has no place: it is dropped.
+  if (croca == nullptr || index >= kLibStamps) return;
+  co_req_croca_sema4();
+  if (index == 0) {
+    CO_TASK_SLOT& slot = co_task_array()[co_tcb(ctx)->task_id];
+    put_stamp(slot.date, sizeof slot.date, slot.time, sizeof slot.time, date, time);
+  } else {
+    CO_LIB_STAMP& s = croca->lib_stamp[index];
+    put_stamp(s.date, sizeof s.date, s.time, sizeof s.time, date, time);
+  }
+  co_clear_croca_sema4();
+}
+
+void co_reg_cx(const char* date, const char* time) {
+  if (croca == nullptr) return;
+  CO_LIB_STAMP& s = croca->lib_stamp[3];
+  put_stamp(s.date, sizeof s.date, s.time, sizeof s.time, date, time);
+}
+
+void co_reg_ss(const char* date, const char* time) {
+  if (croca == nullptr) return;
+  CO_LIB_STAMP& s = croca->lib_stamp[11];
+  put_stamp(s.date, sizeof s.date, s.time, sizeof s.time, date, time);
 }

@@ -47,6 +47,10 @@ struct CO_SEMA4_ENTRY;  // semaphore table entry in croca (croca.h)
 
 inline constexpr int kExitRoutines = 6;
 
+// Exit code of a process that the base library ends after a fatal error
+// (never 0: a fatal stop must not look like success).
+inline constexpr int CO_EXIT_FATAL = 1;
+
 // Termination types: 0 normal end, otherwise the number of the signal that
 // ends the task (these are the system's numbers, not the host's).
 inline constexpr int kTermNormal = 0;
@@ -194,6 +198,10 @@ void rem_term_task(CO_CTX ctx, unsigned slot);
 void co_at_exit();
 // Called once by co_at_exit before it ends the task; null by default.
 extern void (*init_error)();
+
+// The TCB of the calling process's task (its first task in the task array).
+// Ends the process when croca is not mapped or the process has no task.
+TCB* find_task_tcb();
 
 // Registers an exit routine (at most six, each once).
 void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine);

@@ -1,0 +1,332 @@
+// The shared control area: creation and opening (co_get_croca), the part
+// table (co_croca), the machine-wide signals and the croca mutex.
+//
+// Named objects of the installation:
+//   "QLons:Task serialization semaphore"  serialises creating/opening croca
+//   "QLons:UI serialization semaphore"    exists while croca exists: the
+//                                         process that has to create it
+//                                         creates croca
+//   "QLonm:Croca memor"                   the area itself
+//   "QLons:CROCA"                         the croca mutex
+// The platform layer creates them in the installation's private run
+// directory, so only the installation's own user can open them.
+//
+// Invariants:
+//  1. croca is initialised once, by the process that created the marker
+//     mutex, while it holds the task serialization mutex.
+//  2. The area holds no address: parts behind the fixed part are reached
+//     through offsets stored at creation.
+//  3. A signal's {gen, state} pair is one 32-bit word, written whole under
+//     the croca mutex and read without it.
+#include "mora/co/croca.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mora/co/log.h"
+#include "mora/co/taskmsg.h"
+#include "mora/co/trace.h"
+#include "platform/shm.h"
+#include "platform/sync.h"
+
+CROCA* croca = nullptr;
+
+namespace {
+
+constexpr const char* kTaskSerName = "QLons:Task serialization semaphore";
+constexpr const char* kUiSerName = "QLons:UI serialization semaphore";
+constexpr const char* kAreaName = "QLonm:Croca memor";
+constexpr const char* kCrocaMutexName = "QLons:CROCA";
+
+
+// Objects this process holds for its whole life.
+struct ProcessState {
+  std::mutex setup;  // threads of one process start tasks one at a time here
+  plat::NamedMutex task_ser;
+  plat::NamedMutex ui_ser;
+  plat::SharedMemory area;
+  std::once_flag mutex_once;
+  plat::NamedMutex croca_mutex;
+  int croca_mutex_err = 0;
+};
+ProcessState& state() {
+  static auto* s = new ProcessState;  // never destroyed: exit handlers use it
+  return *s;
+}
+
+[[noreturn]] void fail_area(int err) {
+  co_startup_msg(KVXCO074E, "KVXCO074E: Failed to open the shared memory segment, croca. Errno = %1$s.\n",
+                 std::to_string(err));
+  co_exit_immediate(CO_EXIT_FATAL);
+}
+
+uint32_t cap(uint64_t v, uint32_t limit) { return static_cast<uint32_t>(std::min<uint64_t>(v, limit)); }
+
+uint16_t level_of(const char* env, uint16_t fallback) {
+  if (env == nullptr || env[0] == '\0') return fallback;
+  return (env[0] >= '0' && env[0] <= '5') ? static_cast<uint16_t>(env[0] - '0') : 6;
+}
+
+// Trace levels of a new area from kvxitrc and its per-component variants.
+void set_trace_levels(CROCA& c) {
+  c.trc_level = level_of(std::getenv("kvxitrc"), 6);
+  for (int comp = 4; comp <= 39; ++comp) c.trc_mask[comp - 1] = c.trc_level;
+  c.trc_mask[0] = level_of(std::getenv("kvxitrc_co"), c.trc_level);
+  c.trc_mask[1] = level_of(std::getenv("kvxitrc_das"), c.trc_level);
+  c.trc_mask[2] = level_of(std::getenv("kvxitrc_gi"), c.trc_level);
+}
+
+template <size_t N>
+void put_name(char (&field)[N], const char* text) {
+  std::strncpy(field, text, N - 1);
+  field[N - 1] = '\0';
+}
+
+void initialise(CROCA& c, const CrocaSizes& sz, const std::string& dir, const CFG_RECORD& rec) {
+  auto* base = reinterpret_cast<char*>(&c);
+  std::memset(base, 0, sz.bytes);
+  c.smcb[0].count = 1;
+  put_name(c.smcb[0].name, "DUMMY");
+  put_name(c.cfg_dir, dir.c_str());
+  c.bn_cfg = rec.cfg;
+  std::memcpy(c.ports, rec.ports, sizeof c.ports);
+  c.max_tasks = sz.T;
+  c.max_secqs = sz.Q;
+  c.max_sema4 = sz.S;
+  c.sched_ctl_dim = sz.R;
+  c.sh_tcf_dim = sz.G;
+  c.task_cb_offset = static_cast<uint32_t>(sizeof(CROCA) + 276ull * sz.G);
+  c.secq_offset = c.task_cb_offset + 52 * sz.T;
+  c.sema4_offset = c.secq_offset + 88 * sz.Q;
+  c.hw_filter_offset = c.sema4_offset + 88 * sz.S;
+  c.focal_offset = static_cast<uint32_t>(c.hw_filter_offset + kHwFilterSize);
+  uint32_t focal_max = 8;
+  std::memcpy(base + c.focal_offset, &focal_max, 4);
+  c.sched_ctl_offset = static_cast<uint32_t>(c.focal_offset + kFocalSize);
+  auto sched_dim = static_cast<uint16_t>(sz.R);
+  std::memcpy(base + c.sched_ctl_offset, &sched_dim, 2);
+  c.toklst_offset = c.sched_ctl_offset + 12 + 104 * sz.R;
+  auto* sem = reinterpret_cast<CO_SEMA4_ENTRY*>(base + c.sema4_offset);
+  const char* reserved[] = {"Task serialization semaphore", "Task count semaphore", "UI serialization semaphore",
+                            "UI count semaphore", "CROCA"};
+  for (int i = 0; i < 5; ++i) {
+    put_name(sem[i].name, reserved[i]);
+    sem[i].locking_task = kSemNone;
+  }
+  sem[4].use_count = 1;
+  c.smcb[1].memid = static_cast<uint32_t>(getpid());
+  c.smcb[1].count = 1;
+  c.smcb[1].size = static_cast<uint32_t>(sz.bytes);
+  put_name(c.smcb[1].name, "CROCA");
+  set_trace_levels(c);
+}
+
+std::atomic_ref<uint32_t> signal_word(int signal) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(&croca->signals[signal - 1]));
+}
+uint16_t gen_of(uint32_t word) { return static_cast<uint16_t>(word & 0xFFFF); }
+uint16_t state_of(uint32_t word) { return static_cast<uint16_t>(word >> 16); }
+
+bool is_gui_task(const char* name) { return strcasecmp(name, "qlongi") == 0 || strcasecmp(name, "qlongui") == 0; }
+
+}  // namespace
+
+CrocaSizes co_croca_sizes(const BN_CFG& cfg) {
+  CrocaSizes s{};
+  s.T = cap(uint64_t{cfg.max_ui} + cfg.max_conn + 127, 65534);
+  s.Q = cap(uint64_t{cfg.max_targets} + 120, 65535);
+  s.S = cap(uint64_t{cfg.max_targets} + 150, 65535);
+  s.R = cap(cfg.max_requests, 65534);
+  s.G = cap(std::min<uint64_t>(uint64_t{cfg.max_local_targets} + cfg.max_server_tgts, cfg.max_targets), 65534);
+  s.bytes = kCrocaFixed + 52ull * s.T + 88ull * s.Q + 88ull * s.S + 104ull * s.R + 276ull * s.G;
+  return s;
+}
+
+void co_get_croca(uint32_t flags) {
+  ProcessState& ps = state();
+  std::lock_guard guard(ps.setup);
+  std::string dir = co_cfg_dir();
+  if (dir.empty()) {
+    co_startup_msg(KVXCO035E, "KVXCO035E: Environment variable %1$s not set.\n", "kvxcfg");
+    co_exit_immediate(CO_EXIT_FATAL);
+  }
+  auto rec = std::make_unique<CFG_RECORD>();
+  if (co_get_cfg(rec.get(), sizeof(CFG_RECORD)) != CO_OK) co_exit_immediate(CO_EXIT_FATAL);
+
+  bool created = false;
+  if (!ps.task_ser.is_open() && ps.task_ser.open(kTaskSerName, created) != 0) co_exit_immediate(CO_EXIT_FATAL);
+  plat::Wait w = ps.task_ser.lock();
+  if (w != plat::Wait::ok && w != plat::Wait::abandoned) fail_area(errno);
+
+  bool creator = false;
+  if (!ps.ui_ser.is_open()) {
+    if (ps.ui_ser.open(kUiSerName, created) != 0) co_exit_immediate(CO_EXIT_FATAL);
+    creator = created;
+  }
+  if (flags != 0 && croca == nullptr) {
+    CrocaSizes sz = co_croca_sizes(rec->cfg);
+    int err = 0;
+    if (!creator) {
+      err = ps.area.open_existing(kAreaName);
+      // The last holder ended between our look at the marker and now.
+      if (err == ENOENT) creator = true;
+    }
+    if (creator) {
+      bool area_created = false;
+      err = ps.area.open(kAreaName, sz.bytes, area_created);
+      if (err == 0 && area_created) initialise(*static_cast<CROCA*>(ps.area.data()), sz, dir, *rec);
+    }
+    if (err != 0) {
+      ps.task_ser.unlock();
+      fail_area(err);
+    }
+    croca = static_cast<CROCA*>(ps.area.data());
+  }
+  ps.task_ser.unlock();
+
+  const char* trc = std::getenv("kvxitrc");
+  if (trc != nullptr && trc[0] == '\0')
+    co_startup_msg(KVXCO035E, "KVXCO035E: Environment variable %1$s not set.\n", "kvxitrc");
+  if (croca == nullptr) co_exit_immediate(CO_EXIT_FATAL);
+}
+
+namespace {
+void* croca_part(int part) {
+  if (croca == nullptr) return nullptr;
+  CROCA& c = *croca;
+  char* base = reinterpret_cast<char*>(croca);
+  switch (part) {
+    case 1: return &c.bn_cfg;
+    case 2: return &c.bn_cfg.server;
+    case 3: return c.dbr_cntl;
+    case 4: return c.rbh_cntl;
+    case 5: return base + c.sched_ctl_offset;
+    case 6: return &c.log_version;
+    case 7: return base;
+    case 8: return &c.sh_tcf_dim;
+    case 9: return c.ufid;
+    case 10: return c.cfg_dir;
+    case 12: return c.rbl_cntl;
+    case 13: return c.tak_table;
+    case 14: return c.dak_table;
+    case 15: return c.ord_ctl;
+    case 16: return c.daca_cntl;
+    case 17: return &c.sts_daca_count;
+    case 18: return &c.sts_rbh_count;
+    case 19: return &c.daca_log_level;
+    case 20: return c.reserved_area;
+    case 22: return base + c.hw_filter_offset;
+    case 23: return c.ports;
+    case 24: return base + c.focal_offset;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+void* co_croca(CO_CTX ctx, int part) {
+  void* p = croca_part(part);
+  co_trc2(ctx, 0, TRC_INOUT, __func__, "part %d at %p", part, p);
+  return p;
+}
+
+CO_TASK_SLOT* co_task_array() {
+  return croca ? reinterpret_cast<CO_TASK_SLOT*>(reinterpret_cast<char*>(croca) + croca->task_cb_offset) : nullptr;
+}
+CO_SEMA4_ENTRY* co_sema4_table() {
+  return croca ? reinterpret_cast<CO_SEMA4_ENTRY*>(reinterpret_cast<char*>(croca) + croca->sema4_offset) : nullptr;
+}
+uint32_t* co_token_table() {
+  return croca ? reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(croca) + croca->toklst_offset) : nullptr;
+}
+volatile uint32_t* co_stop_word() {
+  return croca ? reinterpret_cast<volatile uint32_t*>(&croca->signals[EV_SHUT - 1]) : nullptr;
+}
+
+namespace {
+plat::NamedMutex* croca_mutex() {
+  ProcessState& ps = state();
+  std::call_once(ps.mutex_once, [&ps] {
+    bool created = false;
+    ps.croca_mutex_err = ps.croca_mutex.open(kCrocaMutexName, created);
+  });
+  return ps.croca_mutex_err == 0 ? &ps.croca_mutex : nullptr;
+}
+}  // namespace
+
+uint16_t co_req_croca_sema4() {
+  plat::NamedMutex* m = croca_mutex();
+  plat::Wait w = m ? m->lock() : plat::Wait::failed;
+  if (w != plat::Wait::ok) {
+    // An abandoned mutex stays abandoned for the next one: release nothing.
+    int err = w == plat::Wait::abandoned ? EOWNERDEAD : (m ? errno : state().croca_mutex_err);
+    co_startup_msg(KVXCO013E, "KVXCO013E: Failed to request semaphore %1$s, errno = %2$s.\n",
+                   "CROCA|" + std::to_string(err));
+    co_exit_immediate(CO_EXIT_FATAL);
+  }
+  return CO_OK;
+}
+
+bool co_req_croca_sema4_timed(int timeout_ms) {
+  plat::NamedMutex* m = croca_mutex();
+  return m != nullptr && m->lock(timeout_ms) == plat::Wait::ok;
+}
+
+void co_clear_croca_sema4() {
+  plat::NamedMutex* m = croca_mutex();
+  if (m == nullptr || !m->unlock()) {
+    co_startup_msg(KVXCO029E, "KVXCO029E: Failed to clear semaphore %1$s, errno = %2$s.\n",
+                   "CROCA|" + std::to_string(errno));
+    co_exit_immediate(CO_EXIT_FATAL);
+  }
+}
+
+uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "co_set_signal entry");
+  if (signal < 1 || signal > kSignals || croca == nullptr) {
+    co_log2(ctx, KVXCO018E, nullptr, CO_MSG_LOG, nullptr, "%hu", signal);
+    return CO_RC_BAD_SIGNAL;
+  }
+  co_req_croca_sema4();
+  auto word = signal_word(signal);
+  uint32_t old = word.load();
+  uint16_t gen = gen_of(old) >= 9999 ? 0 : static_cast<uint16_t>(gen_of(old) + 1);
+  word.store(gen | (uint32_t{value} << 16));
+  co_clear_croca_sema4();
+  if (signal == EV_SHUT) plat::stop_word_wake(co_stop_word());
+  co_log2(ctx, KVXCO019I, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", value, signal);
+  co_trc2(ctx, 1, TRC_CO, __func__, "co_set_signal exit");
+  return CO_OK;
+}
+
+uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "co_get_signal entry");
+  if (signal < 1 || signal > kSignals || croca == nullptr) {
+    co_log2(ctx, KVXCO018E, nullptr, CO_MSG_LOG, nullptr, "%hu", signal);
+    return CO_RC_BAD_SIGNAL;
+  }
+  TCB* tcb = co_tcb(ctx);
+  CO_TASK_SLOT& slot = co_task_array()[tcb->task_id];
+  uint16_t das_gen = gen_of(signal_word(CO_EV_DAS).load());
+  if (das_gen != slot.sig_gen[CO_EV_DAS - 1]) {
+    co_drop_db_memory(ctx);
+    co_log2(ctx, KVXCO020I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    slot.sig_gen[CO_EV_DAS - 1] = das_gen;
+  }
+  uint32_t word = signal_word(signal).load();
+  *value = 0;
+  if (gen_of(word) != slot.sig_gen[signal - 1]) {
+    *value = state_of(word);
+    if (signal != EV_SHUT || is_gui_task(tcb->task_name)) slot.sig_gen[signal - 1] = gen_of(word);
+    co_log2(ctx, KVXCO021I, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", *value, signal);
+  }
+  return CO_OK;
+}

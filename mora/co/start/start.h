@@ -1,0 +1,51 @@
+// Program-start skeleton, console form: the main routine that every program
+// of the system links (library kvxstart), and the start of further tasks.
+//
+// Each program defines its own two tables:
+//   co_task_table  the tasks the program can run, ended by an empty name;
+//                  the program's task is chosen by the base name of argv[0]
+//                  (without directory and extension, cut to 11 characters,
+//                  lower-cased);
+//   co_spawn_table logical task names that are separate programs, ended by
+//                  an empty name (most programs: just the end entry).
+// A name that is not in co_task_table ends the program with "KVXCO014E:
+// Task %1$s not found." and exit code 99.
+#pragma once
+#include <cstdint>
+
+#include "mora/co/task.h"
+
+struct CO_TASK_ENTRY;
+using CO_TASK_FUNC = uint16_t (*)(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+
+struct CO_TASK_ENTRY {
+  char name[12];             // lower case, at most 11 characters
+  CO_TASK_FUNC func;
+  uint32_t tws_size;         // size of the task's work area
+  void (*exit_callback)();   // called if the process ends while the task starts
+};
+
+struct CO_SPAWN_ENTRY {
+  char name[12];             // logical task name
+  const char* program;
+};
+
+extern const CO_TASK_ENTRY co_task_table[];
+extern const CO_SPAWN_ENTRY co_spawn_table[];
+
+inline constexpr int kTaskNotFoundExit = 99;
+
+// The program's main routine; returns the task's return code.
+int task_program_main(int argc, char** argv);
+
+// Runs entry `index` of co_task_table and stores its result in retcode.
+void call_task(CO_CTX ctx, int index, int argc, char** argv);
+
+// Starts a task: a spawn-table name as its program (not waited for), a name
+// of co_task_table as a thread of this program. 0, CO_RC_TASK_START_FAILED
+// or CO_RC_TASK_UNKNOWN.
+uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv);
+
+// The task name of a program path: base name without extension, cut to 11
+// characters, lower case.
+void co_task_name_of(const char* argv0, char (&name)[12]);

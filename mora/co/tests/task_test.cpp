@@ -1,0 +1,399 @@
+// Tasks and the shared control area across real processes: creation of
+// croca, slot choice and refusal, task ends of every kind, signals, threads
+// and installations side by side.
+#include "mora/co/task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <cstdio>
+#include <sstream>
+#include <set>
+
+#include "mora/co/croca.h"
+#include "mora/co/tests/co_testenv.h"
+#include "platform/install.h"
+
+namespace {
+
+using co_test::Install;
+using co_test::Proc;
+using co_test::Result;
+using testing::HasSubstr;
+using testing::Not;
+
+struct Info {
+  unsigned slot = 0;
+  long pid = 0, creator = 0, tasks = 0;
+  std::string croca, tcb;
+};
+
+// The "info" lines of a run.
+std::vector<Info> infos(const std::string& out) {
+  std::vector<Info> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find("slot=");
+    if (at == std::string::npos) continue;
+    Info i;
+    char area[64] = "", tcb[64] = "";
+    if (std::sscanf(line.c_str() + at, "slot=%u pid=%ld creator=%ld tasks=%ld croca=%63s tcb=%63s", &i.slot, &i.pid,
+                    &i.creator, &i.tasks, area, tcb) != 6)
+      continue;
+    i.croca = area;
+    i.tcb = tcb;
+    v.push_back(i);
+  }
+  return v;
+}
+
+// Slots of the task array that a process holds.
+std::vector<unsigned> slots_of(pid_t pid) {
+  std::vector<unsigned> v;
+  CO_TASK_SLOT* slots = co_task_array();
+  for (unsigned i = 0; i < croca->max_tasks; ++i)
+    if (slots[i].name[0] != '\0' && slots[i].pid == pid) v.push_back(i);
+  return v;
+}
+
+// The test process itself as a task: it keeps croca alive between the
+// children and looks into it.
+class TaskTest : public testing::Test {
+ protected:
+  void SetUp() override { ctx_ = co_init_task("cotest", 0, 1); }
+  void touch(const std::string& name) { co_test::write_file(inst_.file(name), ""); }
+  Install inst_;
+  CO_CTX ctx_ = nullptr;
+};
+
+TEST(CrocaCreation, ProcessesStartingTogetherShareOneArea) {
+  Install inst;
+  std::vector<Proc> procs;
+  for (int i = 0; i < 4; ++i) procs.push_back(inst.start("cotask", {"info", "wait", inst.file("go").string()}));
+  for (Proc& p : procs) ASSERT_TRUE(p.wait_output("slot=")) << p.err();
+  std::set<long> pids, creators;
+  std::set<unsigned> used;
+  for (Proc& p : procs) {
+    Info i = infos(p.out()).at(0);
+    pids.insert(i.pid);
+    creators.insert(i.creator);
+    used.insert(i.slot);
+    EXPECT_GE(i.slot, kFirstFreeSlot);
+  }
+  ASSERT_EQ(creators.size(), 1u) << "exactly one process created croca";
+  EXPECT_TRUE(pids.count(*creators.begin()));
+  EXPECT_EQ(used.size(), 4u);
+  co_test::write_file(inst.file("go"), "");
+  for (Proc& p : procs) EXPECT_EQ(p.wait().code, 0);
+}
+
+TEST(CrocaCreation, TwoInstallationsRunSideBySide) {
+  Install a, b;
+  Proc pa = a.start("kvxrhmn", {"info", "wait", a.file("go").string()});
+  Proc pb = b.start("kvxrhmn", {"info", "wait", b.file("go").string()});
+  ASSERT_TRUE(pa.wait_output("slot=")) << pa.err();
+  ASSERT_TRUE(pb.wait_output("slot=")) << pb.err();
+  Info ia = infos(pa.out()).at(0), ib = infos(pb.out()).at(0);
+  EXPECT_EQ(ia.slot, 10u);
+  EXPECT_EQ(ib.slot, 10u);
+  EXPECT_EQ(ia.creator, ia.pid);
+  EXPECT_EQ(ib.creator, ib.pid);
+  co_test::write_file(a.file("go"), "");
+  co_test::write_file(b.file("go"), "");
+  EXPECT_EQ(pa.wait().code, 0);
+  EXPECT_EQ(pb.wait().code, 0);
+}
+
+TEST(CrocaCreation, NamedObjectsArePrivateToTheInstallation) {
+  Install inst;
+  Result r = inst.run("cotask", {"info"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(plat::run_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "neither group nor others may reach the installation's objects";
+}
+
+TEST(CrocaCreation, AnEmptyKvxcfgEndsTheProcess) {
+  Install inst;
+  auto prog = inst.program("cotask");
+  setenv("kvxcfg", "", 1);
+  Proc p;
+  p.start(prog, {"info"}, inst.dir(), 99);
+  Result r = p.wait();
+  EXPECT_EQ(r.code, CO_EXIT_FATAL);
+  EXPECT_THAT(r.err, HasSubstr("KVXCO035E: Environment variable kvxcfg not set."));
+}
+
+TEST(CrocaCreation, ABadConfigurationEndsTheProcessWithItsMessage) {
+  Install inst("WORKSTATION NAME: w\n");
+  Result r = inst.run("cotask", {"info"});
+  EXPECT_EQ(r.code, CO_EXIT_FATAL);
+  EXPECT_THAT(r.err, HasSubstr("KVXCO044E: LOG FILE SIZE in base configuration file is not set."));
+}
+
+TEST_F(TaskTest, ASecondStartOfAFixedSlotProgramIsRefused) {
+  Proc first = inst_.start("kvxrhmn", {"info", "wait", inst_.file("go").string()});
+  ASSERT_TRUE(first.wait_output("slot=10 ")) << first.err();
+  uint32_t tasks = croca->num_tasks;
+  Result second = inst_.run("kvxrhmn", {"info"});
+  EXPECT_EQ(second.code, CO_EXIT_FATAL);
+  EXPECT_THAT(second.err, HasSubstr("KVXCO033E"));
+  EXPECT_THAT(second.err, HasSubstr("kvxrhmn"));
+  EXPECT_EQ(croca->num_tasks, tasks);
+  EXPECT_EQ(slots_of(first.pid()), std::vector<unsigned>{10});
+  touch("go");
+  EXPECT_EQ(first.wait().code, 0);
+}
+
+TEST_F(TaskTest, TheListenerTakesSlotFourThenFiveThenIsRefused) {
+  Proc a = inst_.start("kvxtcpl", {"info", "wait", inst_.file("go").string()});
+  ASSERT_TRUE(a.wait_output("slot=4 ")) << a.err();
+  Proc b = inst_.start("kvxtcpl", {"info", "wait", inst_.file("go").string()});
+  ASSERT_TRUE(b.wait_output("slot=5 ")) << b.err();
+  Result c = inst_.run("kvxtcpl", {"info"});
+  EXPECT_EQ(c.code, CO_EXIT_FATAL);
+  EXPECT_THAT(c.err, HasSubstr("KVXCO033E"));
+  touch("go");
+  EXPECT_EQ(a.wait().code, 0);
+  EXPECT_EQ(b.wait().code, 0);
+}
+
+TEST(TaskArray, AFullArrayRefusesTheNextTask) {
+  Install inst(std::string(co_test::kBaseCfg) + "MAX USER INTERFACES: 1\nMAX CONNECTIONS: 1\n");
+  std::string out = inst.file("started").string();
+  std::string err = inst.file("refused").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen(err.c_str(), "w", stderr);
+    FILE* f = fopen(out.c_str(), "w");
+    co_init_task("filler", 0, 1);
+    for (;;) {
+      fprintf(f, "x");
+      fflush(f);
+      co_init_task("filler", 0, 0);
+    }
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), CO_EXIT_FATAL);
+  // T = 1 + 1 + 127 = 129 slots: 13 to 127 are usable, 128 refuses.
+  EXPECT_EQ(co_test::read_file(out).size(), 128u - kFirstFreeSlot);
+  std::string msg = co_test::read_file(err);
+  EXPECT_THAT(msg, HasSubstr("KVXCO310E"));
+  EXPECT_THAT(msg, HasSubstr("128"));
+}
+
+TEST_F(TaskTest, ThreadTasksShareTheMappingAndHaveTheirOwnTcb) {
+  Result r = inst_.run("cotask", {"info", "threads", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Info> v = infos(r.out);
+  ASSERT_EQ(v.size(), 4u) << r.out;
+  std::set<std::string> tcbs;
+  std::set<unsigned> slots;
+  for (const Info& i : v) {
+    EXPECT_EQ(i.croca, v[0].croca);
+    EXPECT_EQ(i.pid, v[0].pid);
+    tcbs.insert(i.tcb);
+    slots.insert(i.slot);
+  }
+  EXPECT_EQ(tcbs.size(), 4u);
+  EXPECT_EQ(slots.size(), 4u);
+  EXPECT_TRUE(slots_of(v[0].pid).empty());
+}
+
+TEST_F(TaskTest, EveryKindOfEndReleasesTheSlot) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"info", "ret", "3"}, 3, "KVXCO016I"},
+      {{"info", "exit", "4"}, 4, "KVXCO016I"},
+      {{"info", "crash"}, 128 + SIGSEGV, "KVXCO023E"},
+      {{"info", "abort"}, 128 + SIGABRT, "KVXCO137E"},
+  };
+  uint32_t tasks = croca->num_tasks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Result r = inst_.run("cotask", c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    ASSERT_EQ(infos(r.out).size(), 1u);
+    EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+    EXPECT_EQ(croca->num_tasks, tasks);
+  }
+}
+
+TEST_F(TaskTest, ATerminationRequestEndsTheTask) {
+  Proc p = inst_.start("cotask", {"info", "wait", inst_.file("never").string()});
+  ASSERT_TRUE(p.wait_output("slot="));
+  kill(p.pid(), SIGTERM);
+  Result r = p.wait();
+  EXPECT_EQ(r.code, 128 + SIGTERM);
+  EXPECT_THAT(r.err, HasSubstr("KVXCO103I"));
+  EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+}
+
+TEST_F(TaskTest, ExitRoutinesRunOnceInReverseOrderWithTheType) {
+  Result r = inst_.run("cotask", {"exitrtn", "ret", "0"});
+  EXPECT_EQ(r.out, "exit B 0\nexit A 0\n");
+  r = inst_.run("cotask", {"exitrtn", "crash"});
+  EXPECT_EQ(r.out, "exit B 11\nexit A 11\n");
+  r = inst_.run("qlon", {"exitrtn", "ret", "0"});
+  EXPECT_EQ(r.out, "") << "the task qlon ends without its exit routines";
+}
+
+TEST_F(TaskTest, AKilledProcessLeavesItsSlotUntilItIsReclaimed) {
+  Proc p = inst_.start("kvxrhmn", {"info", "wait", inst_.file("never").string()});
+  ASSERT_TRUE(p.wait_output("slot=10 "));
+  pid_t dead = p.pid();
+  kill(dead, SIGKILL);
+  EXPECT_EQ(p.wait().code, 128 + SIGKILL);
+  EXPECT_EQ(slots_of(dead), std::vector<unsigned>{10});
+  EXPECT_EQ(inst_.run("kvxrhmn", {"info"}).code, CO_EXIT_FATAL);
+  rem_term_task(ctx_, 10);
+  Result again = inst_.run("kvxrhmn", {"info"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("slot=10 "));
+}
+
+TEST(TaskEnd, AFatalSignalEndsTheProcessEvenWithTheMutexHeld) {
+  Install inst;
+  auto start = std::chrono::steady_clock::now();
+  Result r = inst.run("cotask", {"info", "lockcrash"}, 40);
+  EXPECT_EQ(r.code, 128 + SIGSEGV) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_THAT(r.err, HasSubstr("KVXCO023E"));
+}
+
+TEST(TaskEnd, ImmediateExitTakesTheCodeAsSixteenBits) {
+  Install inst;
+  EXPECT_EQ(inst.run("cotask", {"immediate", "65537"}).code, 1);
+  EXPECT_EQ(inst.run("cotask", {"immediate", "-1"}).code, 255);
+}
+
+TEST_F(TaskTest, SignalsPostedByOneProcessAreSeenByAnother) {
+  Result before = inst_.run("cotask", {"post", "1", "7"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  Proc reader = inst_.start("cotask", {"info", "wait", inst_.file("go1").string(), "get", "1", "get", "1", "wait",
+                                       inst_.file("go2").string(), "get", "2", "get", "2"});
+  Proc gui = inst_.start("qlongi", {"info", "wait", inst_.file("go2").string(), "get", "2", "get", "2"});
+  ASSERT_TRUE(reader.wait_output("slot="));
+  ASSERT_TRUE(gui.wait_output("slot="));
+  ASSERT_EQ(inst_.run("cotask", {"post", "1", "5", "post", "1", "5"}).code, 0);
+  touch("go1");
+  ASSERT_TRUE(reader.wait_output("sig1=0"));
+  ASSERT_EQ(inst_.run("cotask", {"post", "2", "4"}).code, 0);
+  touch("go2");
+  Result r = reader.wait();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, HasSubstr("sig1=5 rc=0\nsig1=0 rc=0\nsig2=4 rc=0\nsig2=4 rc=0\n"));
+  Result g = gui.wait();
+  EXPECT_THAT(g.out, HasSubstr("sig2=4 rc=0\nsig2=0 rc=0\n"));
+  Result bad = inst_.run("cotask", {"get", "6", "post", "0", "1"});
+  EXPECT_THAT(bad.out, HasSubstr("sig6=0 rc=292"));
+  EXPECT_THAT(bad.err, HasSubstr("KVXCO018E"));
+}
+
+TEST_F(TaskTest, TheGenerationWrapsAfter9999) {
+  co_req_croca_sema4();
+  croca->signals[EV_CFG - 1].gen = 9998;
+  co_clear_croca_sema4();
+  uint16_t value = 0;
+  co_get_signal(ctx_, EV_CFG, &value);  // catch up
+  EXPECT_EQ(co_set_signal(ctx_, EV_CFG, 1), CO_OK);
+  EXPECT_EQ(croca->signals[EV_CFG - 1].gen, 9999);
+  EXPECT_EQ(co_set_signal(ctx_, EV_CFG, 5), CO_OK);
+  EXPECT_EQ(croca->signals[EV_CFG - 1].gen, 0);
+  EXPECT_EQ(co_get_signal(ctx_, EV_CFG, &value), CO_OK);
+  EXPECT_EQ(value, 5);
+  // Asking for the database signal itself always answers 0.
+  co_set_signal(ctx_, CO_EV_DAS, 2);
+  EXPECT_EQ(co_get_signal(ctx_, CO_EV_DAS, &value), CO_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(co_set_signal(ctx_, 6, 1), CO_RC_BAD_SIGNAL);
+}
+
+// Exit routines of a task in this process: at most six, each once.
+std::vector<int> g_called;
+template <int N>
+void routine(CO_CTX, int) {
+  g_called.push_back(N);
+}
+
+TEST_F(TaskTest, ASeventhExitRoutineIsRefused) {
+  CO_CTX ctx = co_init_task("second", 16, 0);
+  testing::internal::CaptureStderr();
+  for (CO_EXIT_ROUTINE r : {routine<1>, routine<2>, routine<1>, routine<3>, routine<4>, routine<5>, routine<6>,
+                            routine<7>})
+    co_reg_exit(ctx, r);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("KVXCO152E"));
+  unsigned slot = co_tcb(ctx)->task_id;
+  coi_term_task(ctx, 0);
+  EXPECT_EQ(g_called, (std::vector<int>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(co_task_array()[slot].name[0], '\0');
+}
+
+TEST_F(TaskTest, PartsOfTheArea) {
+  char* base = reinterpret_cast<char*>(croca);
+  for (int part : {0, 11, 21, 25}) EXPECT_EQ(co_croca(ctx_, part), nullptr) << part;
+  EXPECT_EQ(co_croca(ctx_, 7), base);
+  EXPECT_EQ(co_croca(ctx_, 1), base + 23732);
+  EXPECT_EQ(co_croca(ctx_, 2), base + 25100);
+  EXPECT_EQ(co_croca(ctx_, 23), base + 28372);
+  EXPECT_EQ(co_croca(ctx_, 10), base + 23476);
+  EXPECT_EQ(std::string(static_cast<char*>(co_croca(ctx_, 10))), inst_.dir().string() + "/");
+  CrocaSizes sz = co_croca_sizes(croca->bn_cfg);
+  EXPECT_EQ(croca->max_tasks, sz.T);
+  EXPECT_EQ(croca->smcb[1].size, sz.bytes);
+  EXPECT_EQ(*static_cast<uint16_t*>(co_croca(ctx_, 5)), sz.R);
+  EXPECT_EQ(*static_cast<uint32_t*>(co_croca(ctx_, 24)), 8u);
+  EXPECT_EQ(croca->toklst_offset + kTokenTableSize, sz.bytes);
+  EXPECT_STREQ(co_sema4_table()[4].name, "CROCA");
+  EXPECT_EQ(co_sema4_table()[4].use_count, 1);
+  EXPECT_EQ(co_sema4_table()[0].locking_task, kSemNone);
+  EXPECT_STREQ(croca->smcb[0].name, "DUMMY");
+  EXPECT_EQ(co_tcb(ctx_)->task_id, kFirstFreeSlot);
+}
+
+TEST(CrocaSize, ParametersAndCaps) {
+  BN_CFG cfg{};
+  cfg.max_ui = 20;
+  cfg.max_conn = 10;
+  cfg.max_targets = 500;
+  cfg.max_requests = 1000;
+  cfg.max_local_targets = 200;
+  cfg.max_server_tgts = 100;
+  CrocaSizes s = co_croca_sizes(cfg);
+  EXPECT_EQ(s.T, 157u);
+  EXPECT_EQ(s.Q, 620u);
+  EXPECT_EQ(s.S, 650u);
+  EXPECT_EQ(s.R, 1000u);
+  EXPECT_EQ(s.G, 300u);
+  EXPECT_EQ(s.bytes, 810500u + 8164 + 54560 + 57200 + 104000 + 82800);
+  cfg.max_local_targets = 450;
+  EXPECT_EQ(co_croca_sizes(cfg).G, 500u);
+  cfg.max_ui = 65000;
+  cfg.max_conn = 408;
+  EXPECT_EQ(co_croca_sizes(cfg).T, 65534u);
+}
+
+TEST(CrocaTrace, LevelsComeFromTheEnvironment) {
+  Install inst;
+  setenv("kvxitrc", "3", 1);
+  setenv("kvxitrc_das", "x", 1);
+  co_init_task("cotest", 0, 1);
+  EXPECT_EQ(croca->trc_level, 3);
+  EXPECT_EQ(croca->trc_mask[0], 3);
+  EXPECT_EQ(croca->trc_mask[1], 6);
+  EXPECT_EQ(croca->trc_mask[2], 3);
+  EXPECT_EQ(croca->trc_mask[38], 3);
+  EXPECT_EQ(croca->trc_mask[39], 0);
+}
+
+}  // namespace

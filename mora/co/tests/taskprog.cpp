@@ -1,0 +1,144 @@
+// A program built on the start skeleton, for the tests that start real
+// processes. The tests run it under the names of the tasks it carries
+// (links named "kvxrhmn", "kvxtcpl", "cotask", ...); every task runs the
+// commands of its arguments in order:
+//   info            print "slot=<n> pid=<pid> creator=<pid> tasks=<n> croca=<addr> tcb=<addr>"
+//   wait <file>     wait (at most 20 s) until the file exists
+//   ret <n>         return <n> from the task function
+//   exit <n>        call exit(<n>)
+//   crash | abort   end by a segment violation | by abort
+//   lockcrash       another thread holds the croca mutex, then crash
+//   post <s> <v>    co_set_signal(s, v)
+//   get <s>         print "sig<s>=<value>"
+//   threads <n>     start <n> thread tasks "cothread" and wait for their lines
+//   create7         start "cothread" with seven arguments; print the rc
+//   createbad       co_create_task of an unknown name; print the rc
+//   exitrtn         register exit routines A then B (they print at the end)
+//   immediate <n>   co_exit_immediate(n)
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "mora/co/croca.h"
+#include "mora/co/start/start.h"
+
+namespace {
+
+std::atomic<int> g_threads_done{0};
+std::atomic<int> g_threads_ended{0};
+std::atomic<bool> g_release{false};
+
+void print_info(CO_CTX ctx) {
+  TCB* tcb = co_tcb(ctx);
+  std::printf("slot=%u pid=%d creator=%u tasks=%u croca=%p tcb=%p\n", tcb->task_id, tcb->proc_id,
+              croca->smcb[1].memid, croca->num_tasks, static_cast<void*>(croca), static_cast<void*>(tcb));
+  std::fflush(stdout);
+}
+
+void wait_for(const char* path) {
+  for (int i = 0; i < 2000 && access(path, F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(stdout); }
+void exit_b(CO_CTX, int type) { std::printf("exit B %d\n", type); std::fflush(stdout); }
+
+uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string cmd = argv[i];
+    auto arg = [&](int k) { return i + k < argc ? argv[i + k] : ""; };
+    if (cmd == "info") {
+      print_info(ctx);
+    } else if (cmd == "wait") {
+      wait_for(arg(1));
+      ++i;
+    } else if (cmd == "ret") {
+      return static_cast<uint16_t>(std::atoi(arg(1)));
+    } else if (cmd == "exit") {
+      std::exit(std::atoi(arg(1)));
+    } else if (cmd == "crash") {
+      raise(SIGSEGV);
+    } else if (cmd == "abort") {
+      std::abort();
+    } else if (cmd == "lockcrash") {
+      std::atomic<bool> held{false};
+      std::thread([&held] {
+        co_req_croca_sema4();
+        held = true;
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+      }).detach();
+      while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      raise(SIGSEGV);
+    } else if (cmd == "post") {
+      co_set_signal(ctx, static_cast<uint16_t>(std::atoi(arg(1))), static_cast<uint16_t>(std::atoi(arg(2))));
+      i += 2;
+    } else if (cmd == "get") {
+      uint16_t value = 0;
+      uint16_t rc = co_get_signal(ctx, static_cast<uint16_t>(std::atoi(arg(1))), &value);
+      std::printf("sig%s=%u rc=%u\n", arg(1), value, rc);
+      std::fflush(stdout);
+      ++i;
+    } else if (cmd == "threads") {
+      int n = std::atoi(arg(1));
+      for (int k = 0; k < n; ++k) {
+        char name[] = "cothread";
+        char a1[] = "info";
+        char* args[] = {name, a1};
+        co_create_task(ctx, "cothread", 2, args);
+      }
+      // All thread tasks run at once until every one has printed.
+      for (int k = 0; k < 2000 && g_threads_done < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      g_release = true;
+      for (int k = 0; k < 2000 && g_threads_ended < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let their task ends finish
+      ++i;
+    } else if (cmd == "create7" || cmd == "createbad") {
+      char name[] = "cothread";
+      char x1[] = "x1", x2[] = "x2", x3[] = "x3", x4[] = "x4", x5[] = "x5", x6[] = "x6", x7[] = "info";
+      char* args[] = {name, x1, x2, x3, x4, x5, x6, x7};
+      uint16_t rc = co_create_task(ctx, cmd == "create7" ? "cothread" : "nosuchtask", 8, args);
+      std::printf("create rc=%u\n", rc);
+      std::fflush(stdout);
+      g_release = true;
+      for (int k = 0; k < 2000 && cmd == "create7" && g_threads_ended < 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (cmd == "exitrtn") {
+      co_reg_exit(ctx, exit_a);
+      co_reg_exit(ctx, exit_b);
+      co_reg_exit(ctx, exit_a);
+    } else if (cmd == "immediate") {
+      co_exit_immediate(std::atoi(arg(1)));
+    }
+  }
+  return 0;
+}
+
+uint16_t run_thread(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  std::printf("thread args=%d last=%s\n", argc, argc > 1 ? argv[argc - 1] : "");
+  uint16_t rc = run(ctx, entry, argc, argv);
+  ++g_threads_done;
+  for (int k = 0; k < 2000 && !g_release; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ++g_threads_ended;
+  return rc;
+}
+
+}  // namespace
+
+const CO_TASK_ENTRY co_task_table[] = {
+    {"cotask", run, 64, nullptr},
+    {"cotasklong1", run, 0, nullptr},
+    {"qlongi", run, 0, nullptr},
+    {"qlon", run, 0, nullptr},
+    {"kvxrhmn", run, 128, nullptr},
+    {"kvxtcpl", run, 0, nullptr},
+    {"cothread", run_thread, 32, nullptr},
+    {"", nullptr, 0, nullptr},
+};
+const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -1,6 +1,5 @@
-// Message output of the task, croca and configuration modules. Before any
-// task exists (and for the configuration reader, always) messages go to the
-// start-up message box; a running task's messages go to the message log.
+// Messages of the task, croca and configuration modules that arise before a
+// task exists (the configuration reader's always): the start-up message box.
 #include "mora/co/taskmsg.h"
 
 #include "platform/msgbox.h"

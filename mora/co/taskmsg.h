@@ -1,6 +1,6 @@
-// Messages of the task start and end, the shared control area and the base
-// configuration reader: the start-up message box (no task needed) and the
-// message log of a running task. Internal to kvxco.
+// Messages of the task start, the shared control area and the base
+// configuration reader that arise before a task exists: the start-up message
+// box. Internal to kvxco.
 #pragma once
 #include <cstdint>
 #include <string>

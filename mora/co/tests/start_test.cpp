@@ -51,4 +51,12 @@ TEST(Start, ThreadTasksGetAtMostSixArguments) {
   EXPECT_THAT(r.err, HasSubstr("nosuchtask"));
 }
 
+TEST(Start, SpawnTableNamesStartTheirPrograms) {
+  Install inst;
+  Result r = inst.run("cotask", {"spawn", "COSELF", "spawn", "COMISSING"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("spawn rc=0\nspawn rc=281\n"));
+  EXPECT_THAT(r.err, HasSubstr("co_no_such_program"));
+}
+
 }  // namespace

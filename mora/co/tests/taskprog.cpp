@@ -13,6 +13,7 @@
 //   threads <n>     start <n> thread tasks "cothread" and wait for their lines
 //   create7         start "cothread" with seven arguments; print the rc
 //   createbad       co_create_task of an unknown name; print the rc
+//   spawn <name>    co_create_task of a spawn-table name; print the rc
 //   exitrtn         register exit routines A then B (they print at the end)
 //   immediate <n>   co_exit_immediate(n)
 #include <signal.h>
@@ -109,6 +110,12 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       for (int k = 0; k < 2000 && cmd == "create7" && g_threads_ended < 1; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (cmd == "spawn") {
+      char name[] = "x";
+      char* args[] = {name};
+      std::printf("spawn rc=%u\n", co_create_task(ctx, arg(1), 1, args));
+      std::fflush(stdout);
+      ++i;
     } else if (cmd == "exitrtn") {
       co_reg_exit(ctx, exit_a);
       co_reg_exit(ctx, exit_b);
@@ -141,4 +148,8 @@ const CO_TASK_ENTRY co_task_table[] = {
     {"cothread", run_thread, 32, nullptr},
     {"", nullptr, 0, nullptr},
 };
-const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
+const CO_SPAWN_ENTRY co_spawn_table[] = {
+    {"COSELF", "co_taskprog"},
+    {"COMISSING", "co_no_such_program"},
+    {"", nullptr},
+};

@@ -242,12 +242,20 @@ int updbeg(CFILE_PSP* c) {
   return 0;
 }
 
+// Journals the header, the file's dirty cached blocks and block `also`
+// (or none: -1) with one flush, then sets the mark.
+static int stage_all(CFILE_PSP* c, int32_t also) {
+  int rc = jstage(c, -1);
+  if (rc == 0 && also >= 0) rc = jstage(c, also);
+  if (rc == 0) rc = bcachestage(c);
+  if (rc == 0) rc = jsync(c);
+  if (rc == 0) rc = bsetmark(c);
+  return rc;
+}
+
 int bsync(CFILE_PSP* c) {
   if (jneeded(c)) {
-    int rc = jstage(c, -1);
-    if (rc == 0) rc = bcachestage(c);
-    if (rc == 0) rc = jsync(c);
-    if (rc == 0) rc = bsetmark(c);
+    int rc = stage_all(c, -1);
     if (rc != 0) return rc;
   }
   if (c->hdrdirty) {
@@ -263,8 +271,11 @@ int updend(CFILE_PSP* c) {
   int rc = 0;
   if (c->upddepth == 1) {
     // The bracket-end entry first: the node then goes out with the rest of
-    // the bracket, under the same journal and mark.
-    if (c->ttype != 0 && c->tnode > 0) rc = translog(c, TE_BREND, nullptr);
+    // the bracket, its before-image journaled in the same flush as theirs.
+    if (c->ttype != 0 && c->tnode > 0) {
+      if (jneeded(c)) rc = stage_all(c, c->tnode);
+      if (rc == 0) rc = translog(c, TE_BREND, nullptr);
+    }
     if (rc == 0) {
       if (c->level == 4 || shared(c)) {
         rc = bsync(c);

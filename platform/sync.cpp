@@ -113,7 +113,10 @@ struct Deadline {
   timespec at;
 };
 
-bool stop_set(const volatile uint32_t* stop_word) { return stop_word != nullptr && *stop_word != 0; }
+// The stop word is written by other threads and processes: read it atomically.
+bool stop_set(const volatile uint32_t* stop_word) {
+  return stop_word != nullptr && __atomic_load_n(stop_word, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Sleeps while `word` holds `expected` and the stop word is 0, until the
 // deadline. Returns 0 (woken or changed), ETIMEDOUT, or errno.
@@ -177,6 +180,9 @@ pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 struct NamedObject::State {
   detail::ObjectFile file;
   Kind kind;
+  // Mutex: levels taken through this handle and not yet given back through
+  // it. Changed only by the owner, so the mutex itself orders the changes.
+  std::atomic<int> held{0};
   template <typename T>
   T* as() const {
     return static_cast<T*>(file.data);
@@ -195,20 +201,21 @@ NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
 
 NamedObject::~NamedObject() { close(); }
 
+// A mutex is in its owner's robust list at the address of the mapping it was
+// locked through; unmapping that mapping while the mutex is held would leave
+// the list pointing into nothing (glibc writes through it at the next lock).
+// So closing a handle gives back the levels taken through it by the calling
+// thread; a handle through which another live thread of ours holds the mutex
+// is never unmapped: it stays open for the life of the process.
 void NamedObject::close() {
   if (state_ == nullptr) return;
   State* state = std::exchange(state_, nullptr);
   if (state->kind == kMutex) {
-    pthread_mutex_t* mutex = &state->as<MutexObject>()->mutex;
-    pid_t owner = mutex->__data.__owner;
-    if (owner == this_thread_id()) {
-      // Closing a mutex one holds gives it back, as the callers expect.
-      while (pthread_mutex_unlock(mutex) == 0) {
-      }
-    } else if (owner != 0 && syscall(SYS_tgkill, getpid(), owner, 0) == 0) {
-      // Another thread of ours holds it: its robust list points into this
-      // mapping, which therefore stays (and stays held) for the process's life.
-      return;
+    if (int held = state->held.exchange(0); held > 0) {
+      pthread_mutex_t* mutex = &state->as<MutexObject>()->mutex;
+      while (held-- > 0 && mutex->__data.__owner == this_thread_id()) pthread_mutex_unlock(mutex);
+      pid_t owner = mutex->__data.__owner;
+      if (owner != 0 && syscall(SYS_tgkill, getpid(), owner, 0) == 0) return;
     }
   }
   detail::object_close(state->file);
@@ -278,9 +285,11 @@ Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word) {
     }
     switch (err) {
       case 0:
+        state_->held++;
         return Wait::ok;
       case EOWNERDEAD:
         pthread_mutex_consistent(mutex);
+        state_->held++;
         return Wait::abandoned;
       case ETIMEDOUT:
         if (deadline.passed()) return Wait::timeout;
@@ -299,8 +308,12 @@ bool NamedMutex::unlock() {
     return false;
   }
   int err = pthread_mutex_unlock(&state_->as<MutexObject>()->mutex);
-  if (err != 0) errno = err;
-  return err == 0;
+  if (err != 0) {
+    errno = err;
+    return false;
+  }
+  if (state_->held > 0) state_->held--;
+  return true;
 }
 
 // ---- event

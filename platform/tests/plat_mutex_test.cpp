@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/shm.h"
@@ -170,6 +171,33 @@ TEST_F(MutexTest, ClosingAHeldMutexReleasesIt) {
     ASSERT_EQ(m.lock(), Wait::ok);
     ASSERT_EQ(m.lock(), Wait::ok);
   }
+  std::thread([&] { EXPECT_EQ(open_mutex().lock(0), Wait::ok); }).join();
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(MutexTest, HandlesComeAndGoWhileAnotherThreadHoldsTheMutex) {
+  NamedMutex held = open_mutex();
+  ASSERT_EQ(held.lock(), Wait::ok);
+  std::thread([&] {
+    const int before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+      NamedMutex m = open_mutex();
+      EXPECT_EQ(m.lock(0), Wait::timeout);
+    }
+    EXPECT_EQ(open_descriptors(), before) << "closed handles are really closed";
+  }).join();
+  // A second handle of the owner: closing it leaves the hold of the first.
+  {
+    NamedMutex second = open_mutex();
+    EXPECT_EQ(second.lock(0), Wait::ok);
+  }
+  std::thread([&] { EXPECT_EQ(open_mutex().lock(0), Wait::timeout) << "still held through the first"; }).join();
+  EXPECT_TRUE(held.unlock());
   std::thread([&] { EXPECT_EQ(open_mutex().lock(0), Wait::ok); }).join();
 }
 

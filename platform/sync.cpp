@@ -27,8 +27,9 @@
 //    it is not available: a wake is never lost on a waiter that gives up.
 // 4. A manual-reset event's set advances the generation: a waiter asleep at
 //    the set is released even when a reset follows before it runs.
-// 5. Waits with a stop word sleep on both words at once (futex_waitv);
-//    mutex waits sleep in short slices and look at the stop word between.
+// 5. Waits with a stop word sleep on both words at once (futex_waitv,
+//    Linux 5.16 or later); mutex waits sleep in short slices and look at the
+//    stop word between.
 #include "platform/sync.h"
 
 #include <atomic>
@@ -113,23 +114,25 @@ struct Deadline {
   timespec at;
 };
 
-// The stop word is written by other threads and processes: read it atomically.
-bool stop_set(const volatile uint32_t* stop_word) {
-  return stop_word != nullptr && __atomic_load_n(stop_word, __ATOMIC_ACQUIRE) != 0;
-}
+// A caller's stop word: the wait ends once the word differs from `value`.
+struct Stop {
+  const volatile uint32_t* word;
+  uint32_t value;
+  // The word is written by other threads and processes: read it atomically.
+  bool now() const { return word != nullptr && __atomic_load_n(word, __ATOMIC_ACQUIRE) != value; }
+};
 
-// Sleeps while `word` holds `expected` and the stop word is 0, until the
+// Sleeps while `word` holds `expected` and the stop word its value, until the
 // deadline. Returns 0 (woken or changed), ETIMEDOUT, or errno.
-int futex_sleep(const uint32_t* word, uint32_t expected, const volatile uint32_t* stop_word,
-                const Deadline& deadline) {
+int futex_sleep(const uint32_t* word, uint32_t expected, const Stop& stop, const Deadline& deadline) {
   struct futex_waitv waiters[2] = {};
   waiters[0].uaddr = reinterpret_cast<uintptr_t>(word);
   waiters[0].val = expected;
   waiters[0].flags = FUTEX_32;
   unsigned n = 1;
-  if (stop_word != nullptr) {
-    waiters[1].uaddr = reinterpret_cast<uintptr_t>(stop_word);
-    waiters[1].val = 0;
+  if (stop.word != nullptr) {
+    waiters[1].uaddr = reinterpret_cast<uintptr_t>(stop.word);
+    waiters[1].val = stop.value;
     waiters[1].flags = FUTEX_32;
     n = 2;
   }
@@ -145,15 +148,15 @@ void futex_wake(volatile uint32_t* word, int n) {
 // The common wait of events and semaphores. `try_take` takes the object
 // (true) or gives the word value it saw (false).
 template <typename TryTake>
-Wait futex_wait(uint32_t& word, int timeout_ms, const volatile uint32_t* stop_word, TryTake try_take) {
-  if (stop_set(stop_word)) return Wait::stopped;
+Wait futex_wait(uint32_t& word, int timeout_ms, const Stop& stop, TryTake try_take) {
+  if (stop.now()) return Wait::stopped;
   Deadline deadline(timeout_ms);
   for (;;) {
     uint32_t seen;
     if (try_take(seen)) return Wait::ok;
-    if (stop_set(stop_word)) return Wait::stopped;
+    if (stop.now()) return Wait::stopped;
     if (deadline.passed()) return Wait::timeout;
-    int err = futex_sleep(&word, seen, stop_word, deadline);
+    int err = futex_sleep(&word, seen, stop, deadline);
     if (err != 0 && err != ETIMEDOUT) {
       errno = err;
       return Wait::failed;
@@ -263,12 +266,13 @@ int NamedMutex::open(std::string_view name, bool& created) {
   return NamedObjectAccess::open(state_, kMutex, "mtx", name, sizeof(MutexObject), init, created);
 }
 
-Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word) {
+Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
   }
-  if (stop_set(stop_word)) return Wait::stopped;
+  const Stop stop{stop_word, stop_value};
+  if (stop.now()) return Wait::stopped;
   pthread_mutex_t* mutex = &state_->as<MutexObject>()->mutex;
   Deadline deadline(timeout_ms);
   for (;;) {
@@ -293,7 +297,7 @@ Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word) {
         return Wait::abandoned;
       case ETIMEDOUT:
         if (deadline.passed()) return Wait::timeout;
-        if (stop_set(stop_word)) return Wait::stopped;
+        if (stop.now()) return Wait::stopped;
         continue;
       default:
         errno = err;
@@ -354,7 +358,7 @@ bool NamedEvent::reset() {
   return true;
 }
 
-Wait NamedEvent::wait(int timeout_ms, const volatile uint32_t* stop_word) {
+Wait NamedEvent::wait(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
@@ -363,12 +367,12 @@ Wait NamedEvent::wait(int timeout_ms, const volatile uint32_t* stop_word) {
   auto word = word_ref(event->word);
   if (event->manual) {
     const uint32_t generation = word.load() >> 1;
-    return futex_wait(event->word, timeout_ms, stop_word, [&](uint32_t& seen) {
+    return futex_wait(event->word, timeout_ms, Stop{stop_word, stop_value}, [&](uint32_t& seen) {
       seen = word.load();
       return (seen & 1) != 0 || (seen >> 1) != generation;
     });
   }
-  return futex_wait(event->word, timeout_ms, stop_word, [&](uint32_t& seen) {
+  return futex_wait(event->word, timeout_ms, Stop{stop_word, stop_value}, [&](uint32_t& seen) {
     seen = word.load();
     while (seen & 1) {
       if (word.compare_exchange_weak(seen, seen & ~1u)) return true;
@@ -411,14 +415,14 @@ bool NamedSemaphore::release(int32_t count) {
   return true;
 }
 
-Wait NamedSemaphore::wait(int timeout_ms, const volatile uint32_t* stop_word) {
+Wait NamedSemaphore::wait(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
   }
   auto* semaphore = state_->as<SemaphoreObject>();
   auto word = word_ref(semaphore->count);
-  return futex_wait(semaphore->count, timeout_ms, stop_word, [&](uint32_t& seen) {
+  return futex_wait(semaphore->count, timeout_ms, Stop{stop_word, stop_value}, [&](uint32_t& seen) {
     seen = word.load();
     while (seen > 0) {
       if (word.compare_exchange_weak(seen, seen - 1)) return true;

@@ -7,8 +7,11 @@
 //
 // Every wait takes a time limit in milliseconds (kInfinite for none) and an
 // optional stop word: a 32-bit word in shared memory that ends the wait with
-// Wait::stopped as soon as it is non-zero. Whoever sets the word calls
-// stop_word_wake() so that sleeping waiters see it at once.
+// Wait::stopped as soon as it differs from `stop_value` (by default: as soon
+// as it is non-zero; a caller whose word carries a generation passes the
+// value it last saw). A stop already there ends the wait before it waits.
+// Whoever changes the word calls stop_word_wake() so that sleeping waiters
+// see it at once.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,7 +42,8 @@ class NamedMutex : public NamedObject {
  public:
   // Create the mutex free, or open it when it exists. Returns 0 or errno.
   int open(std::string_view name, bool& created);
-  Wait lock(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr);
+  Wait lock(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+            uint32_t stop_value = 0);
   // Returns false (EPERM) when the calling thread does not own the mutex.
   bool unlock();
 };
@@ -52,7 +56,8 @@ class NamedEvent : public NamedObject {
   int open(std::string_view name, Reset reset, bool initially_set, bool& created);
   bool set();
   bool reset();
-  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr);
+  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+             uint32_t stop_value = 0);
 };
 
 class NamedSemaphore : public NamedObject {
@@ -60,7 +65,8 @@ class NamedSemaphore : public NamedObject {
   int open(std::string_view name, int32_t initial, int32_t maximum, bool& created);
   // Adds `count` (false with EINVAL when the maximum would be passed).
   bool release(int32_t count = 1);
-  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr);
+  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+             uint32_t stop_value = 0);
 };
 
 // Wake every waiter that passed this stop word.

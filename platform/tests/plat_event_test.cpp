@@ -163,6 +163,31 @@ TEST_F(EventTest, TimedWaitsTimeOutAndStopWordsEndThem) {
   EXPECT_EQ(e.wait(0), Wait::ok) << "the stopped wait left the event set";
 }
 
+TEST_F(EventTest, StopWordWithAGenerationEndsTheWaitWhenItChanges) {
+  NamedEvent e = open_event("ev", NamedEvent::Reset::automatic);
+  NamedMutex m;
+  bool created;
+  ASSERT_EQ(m.open("mtx", created), 0);
+  volatile uint32_t word = 0x00050003;  // a value and a generation, as a signal word has
+  const uint32_t seen = word;
+  EXPECT_EQ(e.wait(20, &word, seen), Wait::timeout) << "not a stop while it is what the caller saw";
+  EXPECT_EQ(m.lock(0, &word, seen), Wait::ok);
+  std::thread([&] {
+    EXPECT_EQ(m.lock(20, &word, seen), Wait::timeout);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      word = 0x00000004;  // the next generation, value 0: still a change
+      stop_word_wake(&word);
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(e.wait(10000, &word, seen), Wait::stopped);
+    EXPECT_LT(Clock::now() - start, 5s);
+    stopper.join();
+    EXPECT_EQ(m.lock(10000, &word, seen), Wait::stopped);
+  }).join();
+  EXPECT_TRUE(m.unlock());
+}
+
 TEST_F(EventTest, WaiterKilledInItsSleepLeavesTheEventUsable) {
   NamedEvent e = open_event("ev", NamedEvent::Reset::automatic);
   auto victims = start_waiters(2, [] { return open_event("ev", NamedEvent::Reset::automatic); });

@@ -44,7 +44,7 @@ constexpr const char* kText023E = "KVXCO023E: Task %1$s ended abnormally, termin
 constexpr const char* kText103I = "KVXCO103I: Task %1$s ended by interrupt or termination request %2$s.\n";
 constexpr const char* kText137E = "KVXCO137E: Task %1$s ended by abort.\n";
 
-constexpr unsigned kSignalEndSeconds = 10;  // watchdog of the fatal-signal end
+constexpr unsigned kSignalEndSeconds = 5;   // watchdog of the fatal-signal end
 constexpr int kSignalLockMs = 2000;         // croca mutex limit in that end
 
 std::array<CO_RELEASER, 5> g_releasers{};

@@ -270,6 +270,15 @@ TEST(TaskEnd, AFatalSignalEndsTheProcessEvenWithTheMutexHeld) {
   EXPECT_THAT(r.err, HasSubstr("KVXCO023E"));
 }
 
+TEST(TaskEnd, AFatalSignalEndsTheProcessEvenWhenAnExitRoutineHangs) {
+  Install inst;
+  auto start = std::chrono::steady_clock::now();
+  Result r = inst.run("cotask", {"hangexit", "crash"}, 40);
+  EXPECT_EQ(r.code, 128 + SIGALRM) << "the watchdog ended it";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_THAT(r.err, HasSubstr("KVXCO023E"));
+}
+
 TEST(TaskEnd, ImmediateExitTakesTheCodeAsSixteenBits) {
   Install inst;
   EXPECT_EQ(inst.run("cotask", {"immediate", "65537"}).code, 1);

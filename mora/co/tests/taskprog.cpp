@@ -14,6 +14,7 @@
 //   create7         start "cothread" with seven arguments; print the rc
 //   createbad       co_create_task of an unknown name; print the rc
 //   spawn <name>    co_create_task of a spawn-table name; print the rc
+//   hangexit        register an exit routine that never returns
 //   exitrtn         register exit routines A then B (they print at the end)
 //   immediate <n>   co_exit_immediate(n)
 #include <signal.h>
@@ -49,6 +50,9 @@ void wait_for(const char* path) {
 
 void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(stdout); }
 void exit_b(CO_CTX, int type) { std::printf("exit B %d\n", type); std::fflush(stdout); }
+void exit_hang(CO_CTX, int) {
+  for (;;) pause();
+}
 
 uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -116,6 +120,8 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       std::printf("spawn rc=%u\n", co_create_task(ctx, arg(1), 1, args));
       std::fflush(stdout);
       ++i;
+    } else if (cmd == "hangexit") {
+      co_reg_exit(ctx, exit_hang);
     } else if (cmd == "exitrtn") {
       co_reg_exit(ctx, exit_a);
       co_reg_exit(ctx, exit_b);

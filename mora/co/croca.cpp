@@ -251,6 +251,12 @@ volatile uint32_t* co_stop_word() {
   return croca ? reinterpret_cast<volatile uint32_t*>(&croca->signals[EV_SHUT - 1]) : nullptr;
 }
 
+uint32_t co_stop_value(CO_CTX ctx) {
+  uint32_t word = signal_word(EV_SHUT).load();
+  uint16_t seen = co_task_array()[co_tcb(ctx)->task_id].sig_gen[EV_SHUT - 1];
+  return gen_of(word) == seen ? word : ~word;
+}
+
 namespace {
 plat::NamedMutex* croca_mutex() {
   ProcessState& ps = state();

@@ -218,9 +218,15 @@ void co_clear_croca_sema4();
 // must not wait without limit (the fatal-signal task end).
 bool co_req_croca_sema4_timed(int timeout_ms);
 
-// The stop word of the platform's waits: signal 2's {gen, state} word. It
-// turns non-zero at the first shutdown or quiesce post and stays so.
+// The stop word of the platform's waits: signal 2's {gen, state} word. Each
+// post of a shutdown or quiesce changes it.
 volatile uint32_t* co_stop_word();
+// The stop value that goes with it for this task: the word as it stands when
+// no shutdown is pending for the task, else a value it does not hold, so that
+// a wait given both ends at once while a shutdown is pending and as soon as
+// one is posted:
+//     sem.wait(ms, co_stop_word(), co_stop_value(ctx));
+uint32_t co_stop_value(CO_CTX ctx);
 
 // The task array, the semaphore table and the token table of the mapped area.
 CO_TASK_SLOT* co_task_array();

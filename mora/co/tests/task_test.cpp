@@ -308,6 +308,16 @@ TEST_F(TaskTest, SignalsPostedByOneProcessAreSeenByAnother) {
   EXPECT_THAT(bad.err, HasSubstr("KVXCO018E"));
 }
 
+TEST_F(TaskTest, TheStopValueMarksAPendingShutdown) {
+  EXPECT_EQ(co_stop_value(ctx_), *co_stop_word());
+  ASSERT_EQ(inst_.run("cotask", {"post", "2", "3"}).code, 0);
+  EXPECT_NE(co_stop_value(ctx_), *co_stop_word());
+  uint16_t value = 0;
+  co_get_signal(ctx_, EV_SHUT, &value);
+  EXPECT_EQ(value, 3);
+  EXPECT_NE(co_stop_value(ctx_), *co_stop_word()) << "a shutdown stays pending";
+}
+
 TEST_F(TaskTest, TheGenerationWrapsAfter9999) {
   co_req_croca_sema4();
   croca->signals[EV_CFG - 1].gen = 9998;

@@ -20,4 +20,21 @@ inline constexpr uint16_t CO_RC_BAD_SIGNAL = 292;        // co_set_signal/co_get
 inline constexpr uint16_t CO_RC_LOG_WRITE = 308;         // message text too long or write failed
 inline constexpr uint16_t CO_RC_API_LOG_ERROR = 309;     // API trace stopped for the task
 
+// Compression, program execution, attributes, objects and checksums.
+inline constexpr uint16_t CO_RC_LZW_FILE = 50;           // QLONLZW file operation failed (step logged)
+inline constexpr uint16_t CO_RC_NO_COMPRESSION = 257;    // co_de_compress: no description/path, or kind 0
+inline constexpr uint16_t CO_RC_SCB_FILE = 260;          // co_scb_compress: file or memory failure
+inline constexpr uint16_t CO_RC_EXEC_FAILED = 289;       // co_exec_pgm, co_load_module: not run or failed
+inline constexpr uint16_t CO_RC_COMPRESS_CHECK = 295;    // decompressed data fails its check; user program failed
+inline constexpr uint16_t CO_RC_COMPRESS_UNSUPPORTED = 296;  // user program not run, adaptive, unknown kind
+inline constexpr uint16_t CO_RC_LZW_OUTPUT_FULL = 305;   // compression step: write the output, call again
+inline constexpr uint16_t CO_RC_LZW_NEED_INPUT = 306;    // compression step: refill the input, call again
+inline constexpr uint16_t CO_RC_SCB_INVALID = 323;       // co_scb_compress: compressed data not valid
+inline constexpr uint16_t CO_RC_BAD_CONDITION = 323;     // co_chk_attributes: condition not in the table
+inline constexpr uint16_t CO_RC_NO_LANG = 324;           // co_get_lang_id: no language identifier
+inline constexpr uint16_t CO_RC_DEVICE_ATTR = 354;       // co_FI_to_attrs: the mode marks a device
+inline constexpr uint16_t CO_RC_NOT_COMPRESSED = 393;    // QLONLZW: stored uncompressed (120 bytes or fewer)
+inline constexpr uint16_t CO_RC_LZW_DONE = 500;          // compression step: done, write the output
+inline constexpr uint16_t CO_RC_NO_ACCESS = 0xFFFF;      // co_access: not accessible in the mode asked
+
 inline constexpr uint16_t CO_RC_CFG_ERROR = 0xFFFF;      // co_get_cfg: error already reported

@@ -212,13 +212,10 @@ int updbeg(CFILE_PSP* c) {
   }
   if (rc == 0 && outermost) {
     c->markdone = c->markwritten = 0;
-    if (c->level == 4 || !shared(c)) {
-      // Holding the gate (or the file alone), a set mark can only be the
-      // leftover of a writer that is gone.
-      rc = brecover(c);
-    } else {
-      rc = lockset(c, 3);
-    }
+    // Holding the gate (or the file alone), a set mark can only be the
+    // leftover of a writer that is gone: put its bracket back first.
+    rc = brecover(c);
+    if (rc == 0 && c->level != 4 && shared(c)) rc = lockset(c, 3);
     if (rc == 0) {
       if (++c->chgcount == 0) c->chgcount = 1;
       c->hdrdirty = 1;

@@ -16,8 +16,10 @@ namespace rftest {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rftest-XXXXXX").string();
+  // base: where to make it; crash loops use memory (/dev/shm) since they
+  // simulate the disk themselves and only flush for real.
+  explicit TempDir(const std::string& base = std::filesystem::temp_directory_path().string()) {
+    std::string tmpl = (std::filesystem::path(base) / "rftest-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -38,6 +40,11 @@ inline int in_child(const std::function<int()>& fn) {
 
 inline bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Memory-backed scratch space when the machine has it.
+inline std::string fast_base() {
+  return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+}
 
 inline std::vector<uint8_t> slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,15 +1,36 @@
 // A fresh installation for one test (see test_install.h).
 #include "platform/test_install.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/install.h"
 
 namespace plat {
+namespace {
 
-TestInstall::TestInstall() {
+// The installations not yet removed, for the exit handler.
+std::mutex g_live_mutex;
+std::vector<TestInstall*> g_live;
+std::once_flag g_atexit_once;
+
+void remove_live_at_exit() {
+  std::vector<TestInstall*> live;
+  {
+    std::lock_guard lock(g_live_mutex);
+    live.swap(g_live);
+  }
+  for (TestInstall* install : live) install->remove();
+}
+
+}  // namespace
+
+TestInstall::TestInstall() : creator_(getpid()) {
   if (const char* old = getenv("kvxcfg")) {
     had_kvxcfg_ = true;
     saved_kvxcfg_ = old;
@@ -20,12 +41,26 @@ TestInstall::TestInstall() {
   setenv("kvxcfg", dir_.c_str(), 1);
   unsetenv("KVX_RUNDIR");  // the run directory follows the installation
   install_reset();
+  run_dir_ = run_dir();
+  std::call_once(g_atexit_once, [] { std::atexit(remove_live_at_exit); });
+  std::lock_guard lock(g_live_mutex);
+  g_live.push_back(this);
 }
 
 TestInstall::~TestInstall() {
+  {
+    std::lock_guard lock(g_live_mutex);
+    g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+  }
+  remove();
+}
+
+void TestInstall::remove() {
+  if (creator_ != getpid() || dir_.empty()) return;
   std::error_code ec;
-  if (!run_dir().empty()) std::filesystem::remove_all(run_dir(), ec);
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (!run_dir_.empty()) std::filesystem::remove_all(run_dir_, ec);
+  std::filesystem::remove_all(dir_, ec);
+  dir_.clear();
   if (had_kvxcfg_) setenv("kvxcfg", saved_kvxcfg_.c_str(), 1);
   else unsetenv("kvxcfg");
   install_reset();

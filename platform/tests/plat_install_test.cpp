@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <new>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,39 @@ TEST(InstallTest, TwoInstallationsWithTheSameNamesDoNotInterfere) {
   EXPECT_NE(run_dir(), "");
   done.pass();
   EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(InstallTest, TestInstallsGoAtExitButNeverInAForkedChild) {
+  TestInstall install;
+  const std::string dir = install.dir(), run = run_dir();
+  ASSERT_TRUE(fs::exists(run));
+  // A child that ends through exit() leaves its parent's installation alone...
+  pid_t child = fork_child([]() -> int { exit(0); });
+  EXPECT_EQ(wait_child(child), 0);
+  EXPECT_TRUE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(run));
+  // ...and removes its own even though no destructor ran.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  child = fork_child([&]() -> int {
+    alignas(TestInstall) static unsigned char storage[sizeof(TestInstall)];
+    auto* own = new (storage) TestInstall;  // never destroyed
+    std::string names = own->dir() + "\n" + run_dir() + "\n";
+    (void)!write(fds[1], names.data(), names.size());
+    exit(0);
+  });
+  EXPECT_EQ(wait_child(child), 0);
+  close(fds[1]);
+  char buf[2 * PATH_MAX];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  ASSERT_GT(n, 0);
+  std::string names(buf, static_cast<size_t>(n));
+  std::string child_dir = names.substr(0, names.find('\n'));
+  std::string child_run = names.substr(names.find('\n') + 1, names.size() - names.find('\n') - 2);
+  EXPECT_FALSE(child_dir.empty());
+  EXPECT_FALSE(fs::exists(child_dir));
+  EXPECT_FALSE(fs::exists(child_run));
 }
 
 TEST(InstallTest, DirectoriesInTheWayArePassedOver) {

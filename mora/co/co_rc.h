@@ -16,9 +16,34 @@ inline constexpr uint16_t CO_RC_LOG_ERROR = 276;         // message log stopped 
 inline constexpr uint16_t CO_RC_SEM_ERROR = 279;         // semaphore operation failed
 inline constexpr uint16_t CO_RC_TASK_START_FAILED = 281; // co_create_task: start failed
 inline constexpr uint16_t CO_RC_TASK_UNKNOWN = 288;      // co_create_task: name in no table
+inline constexpr uint16_t CO_RC_REBOOT_FAILED = 289;     // co_reboot: no shutdown started
 inline constexpr uint16_t CO_RC_BAD_SIGNAL = 292;        // co_set_signal/co_get_signal: not 1..5
+inline constexpr uint16_t CO_RC_NO_MEMORY = 297;         // co_start_match, co_get_nwtype: no memory
 inline constexpr uint16_t CO_RC_LOG_WRITE = 308;         // message text too long or write failed
 inline constexpr uint16_t CO_RC_API_LOG_ERROR = 309;     // API trace stopped for the task
+inline constexpr uint16_t CO_RC_NO_MORE_MATCH = 320;     // co_next_match: end of the match list
+inline constexpr uint16_t CO_RC_BAD_DATE = 321;          // co_parse_date: no valid date
+inline constexpr uint16_t CO_RC_BAD_TIME = 322;          // co_parse_time: no valid time
+inline constexpr uint16_t CO_RC_OS_USER = 326;           // co_get_os_user: no user name
+
+inline constexpr uint16_t CO_RC_UI_LIMIT = 12433;        // co_add_ui: MAX USER INTERFACES reached
+
+// Database family codes that the base library returns.
+inline constexpr uint16_t DBE_NOT_FOUND = 0x2002;        // co_get_nwtype: no routing table or value
+inline constexpr uint16_t DBE_END_OF_LIST = 0x2007;      // co_readdir: no more entries
+
+// File family (file.h, dir.h; also the attribute and text reader services).
+inline constexpr uint16_t CO_RC_FILE_NOT_FOUND = 0x2101; // file, directory or path not found; handle not open
+inline constexpr uint16_t CO_RC_FILE_EXISTS = 0x2102;    // file or directory already exists
+inline constexpr uint16_t CO_RC_ACCESS_DENIED = 0x2103;  // access denied (also a share-mode conflict)
+inline constexpr uint16_t CO_RC_NOT_DIR = 0x2105;        // not a directory, or the directory of a path is missing
+inline constexpr uint16_t DBE_IO_ERROR = 0x2107;         // any other failure of the system call
+inline constexpr uint16_t CO_RC_DIR_NOT_EMPTY = 0x2108;  // co_rmdir: directory not empty
+inline constexpr uint16_t CO_RC_ATTR_BUF_SMALL = 0x2109; // the caller's attribute buffer is too small
+inline constexpr uint16_t DBE_DISK_FULL = 0x2110;        // disk full, file too large, too many open files
+inline constexpr uint16_t CO_RC_NAME_TOO_LONG = 0x2112;  // co_qualify_fnam: qualified name too long
+inline constexpr uint16_t DBE_SMALL_BUF = 0x2113;        // a text line does not fit the reader's buffer
+inline constexpr uint16_t CO_RC_NOT_EXTENDED = 0x2115;   // co_extend_jfs: file system not extended
 
 // Compression, program execution, attributes, objects and checksums.
 inline constexpr uint16_t CO_RC_LZW_FILE = 50;           // QLONLZW file operation failed (step logged)

@@ -1,0 +1,466 @@
+// File handles and I/O over POSIX descriptors, with the share modes of
+// platform/file.h. Owns the task's file chain (TCB task_file): co_open puts
+// records at the front, co_opendir (dir.cpp) at the end; a closed temporary
+// file keeps its record (handle -1) until it is removed or the task ends.
+// The chain is touched only by its task's thread; no lock is taken.
+#include "mora/co/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mora/co/inout.h"
+#include "mora/co/co_rc.h"
+#include "mora/co/dir.h"
+#include "platform/file.h"
+
+using co_internal::Inout;
+using co_internal::kCompCO;
+
+namespace {
+
+const char kStdout[] = "(stdout)";
+
+CO_FILE_REC*& chain(CO_CTX ctx) { return co_tcb(ctx)->task_file; }
+
+void set_name(CO_FILE_REC* rec, const char* name) {
+  std::strncpy(rec->name, name, sizeof rec->name - 1);
+  rec->name[sizeof rec->name - 1] = 0;
+}
+
+// The first file record of a handle, searched from the front.
+CO_FILE_REC* find_handle(CO_CTX ctx, int32_t handle, CO_FILE_REC** prev_out = nullptr) {
+  CO_FILE_REC* prev = nullptr;
+  for (CO_FILE_REC* r = chain(ctx); r; prev = r, r = r->next) {
+    if (r->type == MRX_FILE && r->handle == handle) {
+      if (prev_out) *prev_out = prev;
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+void unlink_rec(CO_CTX ctx, CO_FILE_REC* prev, CO_FILE_REC* rec) {
+  if (prev)
+    prev->next = rec->next;
+  else
+    chain(ctx) = rec->next;
+}
+
+// The name recorded for a handle, or "INVALID".
+std::string handle_name(CO_CTX ctx, int32_t handle) {
+  CO_FILE_REC* r = find_handle(ctx, handle);
+  return r ? r->name : "INVALID";
+}
+
+void log_io(CO_CTX ctx, int err, const char* name, const char* op) {
+  co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, name, op);
+}
+
+bool disk_full(int err) { return err == ENFILE || err == EMFILE || err == EFBIG || err == ENOSPC; }
+
+// Allocates a file record; no memory ends the process at once.
+CO_FILE_REC* new_record(CO_CTX ctx) {
+  auto* rec = new (std::nothrow) CO_FILE_REC{};
+  if (!rec) {
+    co_log2(ctx, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%zu", "file control block",
+            sizeof(CO_FILE_REC));
+    co_exit_immediate(0);
+  }
+  return rec;
+}
+
+// The releaser of the task end: closes every listing and file of the task
+// and deletes its temporary files.
+void release_files(CO_CTX ctx, int, bool) {
+  TCB* tcb = co_tcb(ctx);
+  while (CO_FILE_REC* rec = tcb->task_file) {
+    co_trc2(ctx, 3, kCompCO, "term_task", "closing file %s for task %s", rec->name, tcb->task_name);
+    if (rec->type != MRX_FILE) {
+      CO_DIR* d = rec->dir_handle;
+      co_closedir(ctx, &d);
+      if (tcb->task_file == rec) {  // not recognised by co_closedir: drop it here
+        tcb->task_file = rec->next;
+        delete rec;
+      }
+      continue;
+    }
+    bool temp = rec->temp != 0;
+    co_trc2(ctx, 2, kCompCO, "term_task", "Temp file ? %s", temp ? "TRUE" : "FALSE");
+    std::string name = rec->name;
+    if (temp) co_trc2(ctx, 2, kCompCO, "term_task", "File name is %s", name.c_str());
+    rec->temp = 0;
+    co_close(ctx, rec->handle);
+    if (temp) {
+      co_trc2(ctx, 3, kCompCO, "term_task", "removing temporary file %s for task %s", name.c_str(),
+              tcb->task_name);
+      co_remove(ctx, name.c_str(), 0);
+    }
+  }
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  co_set_task_releaser(TaskRelease::files, release_files);
+  return true;
+}();
+
+}  // namespace
+
+uint16_t co_get_filename(CO_CTX ctx, int32_t handle, char* name_out) {
+  Inout io(ctx, "co_get_filename");
+  CO_FILE_REC* r = find_handle(ctx, handle);
+  if (!r) {
+    co_trc2(ctx, 4, kCompCO, "co_get_filename", "file %d not open in this task", handle);
+    return io.ret(CO_RC_FILE_NOT_FOUND);
+  }
+  std::memcpy(name_out, r->name, sizeof r->name);
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) {
+  Inout io(ctx, "co_open");
+  const char* fn = "co_open";
+  errno = 0;
+  bool append = flags & CO_O_APPEND, quiet = flags & CO_O_QUIET, temp = flags & CO_O_TEMP;
+  flags &= ~(CO_O_APPEND | CO_O_QUIET | CO_O_TEMP);
+  *handle = -1;
+
+  int32_t fd = 1;
+  plat::File* share = nullptr;
+  if (path) {
+    unsigned access = (flags & CO_O_RDWR)     ? (plat::kRead | plat::kWrite)
+                      : (flags & CO_O_WRONLY) ? plat::kWrite
+                                              : plat::kRead;
+    unsigned sharing = (flags & CO_O_DENYRW)   ? plat::kShareNone
+                       : (flags & CO_O_DENYWR) ? plat::kShareRead
+                                               : plat::kShareAll;
+    plat::Disposition disp = plat::Disposition::open_existing;
+    if (flags & CO_O_CREAT) {
+      if (flags & CO_O_EXCL)
+        disp = plat::Disposition::create_new;
+      else if (flags & CO_O_TRUNC)
+        disp = plat::Disposition::create_always;
+      else
+        disp = plat::Disposition::open_always;
+    }
+    auto* file = new (std::nothrow) plat::File;
+    int err = file ? 0 : ENOMEM;
+    if (file) {
+      // POSIX opens a directory for reading; a file open must refuse it.
+      struct stat st {};
+      if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        err = EISDIR;
+      else
+        err = file->open(path, access, sharing, disp, 0600);
+      if (err == 0 && (flags & CO_O_TRUNC) && disp == plat::Disposition::open_existing &&
+          (access & plat::kWrite))
+        err = file->truncate(0) == 0 ? 0 : errno;
+      if (err == 0) {
+        struct stat fst {};
+        if (::fstat(file->fd(), &fst) == 0 && S_ISDIR(fst.st_mode)) err = EISDIR;
+      }
+      if (err != 0) file->close();
+    }
+    if (err == EBUSY) err = EACCES;  // a share-mode conflict is a denied access
+    if (err != 0) {
+      delete file;
+      uint16_t rc;
+      switch (err) {
+        case ENOENT:
+          rc = CO_RC_FILE_NOT_FOUND;
+          if (!quiet) co_log2(ctx, KVXDB019E, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+          break;
+        case EACCES:
+        case EPERM:
+          rc = CO_RC_ACCESS_DENIED;
+          if (!quiet) co_log2(ctx, KVXDB016W, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+          break;
+        case EEXIST:
+          rc = CO_RC_FILE_EXISTS;
+          if (!quiet) co_log2(ctx, KVXDB021W, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+          break;
+        case ENOTDIR:
+          rc = CO_RC_NOT_DIR;
+          if (!quiet) co_log2(ctx, KVXDB056E, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+          break;
+        case EISDIR:
+          rc = DBE_IO_ERROR;
+          co_log2(ctx, KVXDB020W, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+          break;
+        default:
+          rc = disk_full(err) ? DBE_DISK_FULL : DBE_IO_ERROR;
+          if (!quiet) log_io(ctx, err, path, fn);
+          break;
+      }
+      co_trc2(ctx, 4, kCompCO, fn, "open of %s failed, errno %d", path, err);
+      errno = 0;
+      return io.ret(rc);
+    }
+    fd = file->fd();
+    share = file;
+  }
+
+  CO_FILE_REC* rec = nullptr;
+  if (temp) {
+    for (CO_FILE_REC* r = chain(ctx); r; r = r->next) {
+      if (r->type == MRX_FILE && r->temp == 1 && r->handle == -1 && path &&
+          std::strncmp(r->name, path, sizeof r->name - 1) == 0 && std::strlen(path) < sizeof r->name) {
+        rec = r;
+        break;
+      }
+    }
+  }
+  bool reused = rec != nullptr;
+  if (!rec) rec = new_record(ctx);
+  set_name(rec, path ? path : kStdout);
+  rec->handle = fd;
+  rec->type = MRX_FILE;
+  rec->temp = temp ? 1 : 0;
+  rec->share = share;
+  if (!reused) {
+    rec->next = chain(ctx);
+    chain(ctx) = rec;
+  }
+  *handle = fd;
+
+  if (append && ::lseek(fd, 0, SEEK_END) < 0) {
+    int err = errno;
+    log_io(ctx, err, rec->name, "co_open lseek");
+    co_close(ctx, fd);
+    *handle = -1;
+    errno = 0;
+    return io.ret(DBE_IO_ERROR);
+  }
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_close(CO_CTX ctx, int32_t handle) {
+  Inout io(ctx, "co_close");
+  std::string name = handle_name(ctx, handle);
+  CO_FILE_REC* prev = nullptr;
+  CO_FILE_REC* rec = find_handle(ctx, handle, &prev);
+  if (!rec) {
+    co_trc2(ctx, 5, kCompCO, "co_close", "file %d not open in this task", handle);
+    return io.ret<uint16_t>(0);
+  }
+  plat::File* share = rec->share;
+  rec->share = nullptr;
+  if (rec->temp == 1) {
+    rec->handle = -1;
+  } else {
+    unlink_rec(ctx, prev, rec);
+    delete rec;
+  }
+  int err = 0;
+  if (handle != -1 && handle != 1) {
+    if (share) {
+      share->close();  // closes the descriptor and drops the share-mode locks
+    } else if (::close(handle) != 0) {
+      err = errno;
+    }
+  }
+  delete share;
+  if (err) {
+    log_io(ctx, err, name.c_str(), "co_close");
+    errno = 0;
+    return io.ret(DBE_IO_ERROR);
+  }
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length) {
+  Inout io(ctx, "co_read");
+  uint16_t want = *length, got = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (got < want) {
+    ssize_t n = ::read(handle, p + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      *length = got;
+      log_io(ctx, err, handle_name(ctx, handle).c_str(), "co_read");
+      errno = 0;
+      return io.ret(DBE_IO_ERROR);
+    }
+    if (n == 0) break;
+    got = static_cast<uint16_t>(got + n);
+  }
+  *length = got;
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length) {
+  Inout io(ctx, "co_write");
+  const auto* p = static_cast<const char*>(data);
+  uint16_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(handle, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      std::string name = handle_name(ctx, handle);
+      uint16_t rc;
+      if (disk_full(err)) {
+        rc = DBE_DISK_FULL;
+        co_log2(ctx, KVXDB057E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", name.c_str(), err);
+      } else {
+        rc = DBE_IO_ERROR;
+        log_io(ctx, err, name.c_str(), "co_write");
+      }
+      errno = 0;
+      return io.ret(rc);
+    }
+    done = static_cast<uint16_t>(done + n);
+  }
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_fsync(CO_CTX ctx, int32_t handle) {
+  Inout io(ctx, "co_fsync");
+  if (::fsync(handle) != 0) {
+    int err = errno;
+    // Standard output may be a pipe or a terminal, which cannot be committed.
+    if (err == EINVAL || err == EROFS) {
+      errno = 0;
+      return io.ret<uint16_t>(0);
+    }
+    log_io(ctx, err, handle_name(ctx, handle).c_str(), "co_fsync");
+    errno = 0;
+    return io.ret(DBE_IO_ERROR);
+  }
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_lseek(CO_CTX ctx, int32_t handle, int32_t offset, uint16_t origin, int32_t* position) {
+  Inout io(ctx, "co_lseek");
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  off_t r = whence < 0 ? (errno = EINVAL, off_t{-1}) : ::lseek(handle, offset, whence);
+  if (r < 0 || r > INT32_MAX) {
+    int err = r < 0 ? errno : EOVERFLOW;
+    *position = -1;
+    log_io(ctx, err, handle_name(ctx, handle).c_str(), "co_lseek");
+    errno = 0;
+    return io.ret(DBE_IO_ERROR);
+  }
+  *position = static_cast<int32_t>(r);
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_remove(CO_CTX ctx, const char* path, uint16_t log_if_missing) {
+  Inout io(ctx, "co_remove");
+  const char* fn = "co_remove";
+  // Make the file writable first (only a plain file, never through a link).
+  struct stat st {};
+  int crc = 0, cerr = 0;
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    crc = ::chmod(path, (st.st_mode & 07777) | S_IWUSR);
+    cerr = crc ? errno : 0;
+  }
+  co_trc2(ctx, 0, kCompCO, fn, "Function chmod file %s, rc=%d, errno=%d", path, crc, cerr);
+  uint16_t rc = 0;
+  if (::unlink(path) != 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      rc = CO_RC_FILE_NOT_FOUND;
+      if (log_if_missing) co_log2(ctx, KVXDB019E, nullptr, CO_MSG_LOG, nullptr, "%s", path);
+    } else {
+      rc = DBE_IO_ERROR;
+      log_io(ctx, err, path, fn);
+    }
+    errno = 0;
+  }
+  // Whatever the outcome, drop the record of a closed temporary file of this name.
+  CO_FILE_REC* prev = nullptr;
+  for (CO_FILE_REC* r = chain(ctx); r; prev = r, r = r->next) {
+    if (r->type == MRX_FILE && r->temp == 1 && r->handle == -1 && std::strcmp(r->name, path) == 0) {
+      unlink_rec(ctx, prev, r);
+      delete r;
+      break;
+    }
+  }
+  return io.ret(rc);
+}
+
+uint16_t co_rename(CO_CTX ctx, const char* old_path, const char* new_path, uint16_t log) {
+  Inout io(ctx, "co_rename");
+  if (::rename(old_path, new_path) != 0) {
+    int err = errno;
+    errno = 0;
+    if (err == ENOENT) {
+      if (log) co_log2(ctx, KVXDB019E, nullptr, CO_MSG_LOG, nullptr, "%s", old_path);
+      return io.ret(CO_RC_FILE_NOT_FOUND);
+    }
+    if (log) log_io(ctx, err, old_path, "co_rename");
+    return io.ret(DBE_IO_ERROR);
+  }
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_write_sync(CO_CTX ctx, int32_t handle, const void* data, uint16_t length) {
+  Inout io(ctx, "co_write_sync");
+  uint16_t rc = co_write(ctx, handle, data, length);
+  if (rc == 0) rc = co_fsync(ctx, handle);
+  return io.ret(rc);
+}
+
+uint16_t co_close_sync(CO_CTX ctx, int32_t handle) {
+  Inout io(ctx, "co_close_sync");
+  uint16_t rc1 = co_fsync(ctx, handle);
+  uint16_t rc2 = co_close(ctx, handle);
+  return io.ret(rc1 ? rc1 : rc2);
+}
+
+uint16_t co_mktemp(CO_CTX ctx, char* name, uint16_t buffer_length, const char* directory, uint16_t temporary) {
+  Inout io(ctx, "co_mktemp");
+  const char* fn = "co_mktemp";
+  if (buffer_length < 7) return io.ret(DBE_IO_ERROR);
+  size_t prefix = std::strlen(name);
+  std::string pre(name, prefix);
+  for (unsigned n = 0;; ++n) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", n);
+    std::string leaf = pre + digits;
+    std::snprintf(name, buffer_length, "%s", leaf.c_str());
+    co_trc2(ctx, 0, kCompCO, fn, "name file %s", name);
+    std::string path = std::string(directory) + name;
+    int32_t h = -1;
+    uint32_t flags = CO_O_RDWR | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET | (temporary ? CO_O_TEMP : 0);
+    uint16_t rc = co_open(ctx, path.c_str(), flags, &h);
+    if (rc == 0) {
+      co_close(ctx, h);
+      return io.ret<uint16_t>(0);
+    }
+    if (rc == CO_RC_FILE_EXISTS || rc == CO_RC_ACCESS_DENIED) {
+      name[prefix < buffer_length ? prefix : buffer_length - 1] = 0;
+      if (n >= 999999) {
+        co_trc2(ctx, 4, kCompCO, fn, "Mktemp failed after %d attempts", int(n + 1));
+        return io.ret(DBE_IO_ERROR);
+      }
+      continue;
+    }
+    if (rc == CO_RC_FILE_NOT_FOUND) return io.ret(CO_RC_NOT_DIR);
+    return io.ret(DBE_IO_ERROR);
+  }
+}
+
+FILE* co_fopen_shared(const char* path, const char* mode) {
+  if (std::strcmp(mode, "r") == 0) return std::fopen(path, "r");
+  int flags = O_RDWR | O_APPEND | O_CLOEXEC;
+  if (mode[0] == 'w') flags |= O_TRUNC;
+  int fd = ::open(path, flags);
+  if (fd < 0) fd = ::open(path, flags | O_CREAT, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}

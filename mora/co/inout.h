@@ -1,0 +1,38 @@
+// Entry, return-value and exit trace of an operation whose result is not a
+// plain 16-bit code (a count, a position, a pointer): co_trc_scope with a
+// typed ret(). Private to the modules of this folder.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "mora/co/catalog.h"
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+
+// TEMPORARY: task memory has not landed on main yet.
+void* co_malloc(void* ctx, uint32_t size, uint16_t kind, const char* name);
+uint16_t co_free_int(void* ctx, void* address, const char* caller);
+inline constexpr uint16_t CO_TSKMEM = 1;
+
+namespace co_internal {
+
+inline constexpr uint16_t kCompCO = TRC_CO;
+
+// co_trc_scope with a return value of any integral or pointer type.
+class Inout {
+ public:
+  Inout(void* ctx, const char* fn) : scope_(ctx, fn) {}
+  template <class T>
+  T ret(T value) {
+    if constexpr (std::is_pointer_v<T>)
+      scope_.ret(value ? 1 : 0);
+    else
+      scope_.ret(static_cast<uint16_t>(value));
+    return value;
+  }
+
+ private:
+  co_trc_scope scope_;
+};
+
+}  // namespace co_internal

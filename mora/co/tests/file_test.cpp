@@ -1,0 +1,368 @@
+// File handles and I/O: the table of opens with the code and message of
+// each, share modes between two processes, reading and writing, the task's
+// records of temporary files, unique temporary names and shared streams.
+#include "mora/co/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/tests/fake_task.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class File : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/filetestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    chmod(root.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  void put(const std::string& rel, const std::string& text) { std::ofstream(at(rel)) << text; }
+  std::string get(const std::string& rel) {
+    std::ifstream in(at(rel));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t records() const {
+    size_t n = 0;
+    for (CO_FILE_REC* r = co_tcb(ctx)->task_file; r; r = r->next) ++n;
+    return n;
+  }
+
+  FakeTask task;
+  CO_CTX ctx = task.ctx();
+  LogWatch log;
+  std::string root;
+};
+
+// Runs fn in a child process (as an unprivileged user when the test runs as
+// root, so that permissions count) and gives back its 16-bit result.
+uint16_t in_child(const std::function<uint16_t()>& fn, bool unprivileged) {
+  int p[2];
+  if (pipe(p) != 0) return 0xDEAD;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    uint16_t rc = fn();
+    if (write(p[1], &rc, sizeof rc) != sizeof rc) _exit(2);
+    _exit(0);
+  }
+  close(p[1]);
+  uint16_t rc = 0xDEAD;
+  if (read(p[0], &rc, sizeof rc) != sizeof rc) rc = 0xDEAD;
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return rc;
+}
+
+TEST_F(File, OpenTable) {
+  put("plain", "0123456789");
+  put("secret", "s");
+  chmod(at("secret").c_str(), 0600);
+  chown(at("secret").c_str(), 0, 0);
+  fs::create_directory(at("dir"));
+  struct Row {
+    const char* what;
+    std::string path;
+    uint32_t flags;
+    uint16_t rc;
+    const char* message;  // null: nothing logged
+    bool unprivileged = false;
+  } rows[] = {
+      {"read existing", at("plain"), CO_O_RDONLY, 0, nullptr},
+      {"read and write", at("plain"), CO_O_RDWR, 0, nullptr},
+      {"deny write alone", at("plain"), CO_O_DENYWR, 0, nullptr},
+      {"deny read and write", at("plain"), CO_O_RDWR | CO_O_DENYRW, 0, nullptr},
+      {"text mode", at("plain"), CO_O_TEXT, 0, nullptr},
+      {"create new", at("new1"), CO_O_CREAT | CO_O_EXCL | CO_O_RDWR, 0, nullptr},
+      {"create existing exclusively", at("plain"), CO_O_CREAT | CO_O_EXCL | CO_O_RDWR, CO_RC_FILE_EXISTS,
+       "KVXDB021W"},
+      {"create existing exclusively, quiet", at("plain"), CO_O_CREAT | CO_O_EXCL | CO_O_QUIET,
+       CO_RC_FILE_EXISTS, nullptr},
+      {"missing", at("missing"), CO_O_RDONLY, CO_RC_FILE_NOT_FOUND, "KVXDB019E"},
+      {"missing, quiet", at("missing"), CO_O_QUIET, CO_RC_FILE_NOT_FOUND, nullptr},
+      {"missing directory", at("nodir/x"), CO_O_CREAT | CO_O_WRONLY, CO_RC_FILE_NOT_FOUND, "KVXDB019E"},
+      {"a file as directory", at("plain/x"), CO_O_RDONLY, CO_RC_NOT_DIR, "KVXDB056E"},
+      {"a file as directory, quiet", at("plain/x"), CO_O_QUIET, CO_RC_NOT_DIR, nullptr},
+      {"directory", at("dir"), CO_O_RDONLY, DBE_IO_ERROR, "KVXDB020W"},
+      {"directory, quiet: still logged", at("dir"), CO_O_QUIET, DBE_IO_ERROR, "KVXDB020W"},
+      {"no permission", at("secret"), CO_O_RDONLY, CO_RC_ACCESS_DENIED, "KVXDB016W", true},
+      {"no permission, quiet", at("secret"), CO_O_QUIET, CO_RC_ACCESS_DENIED, nullptr, true},
+      {"no permission to create", at("dir/x"), CO_O_CREAT | CO_O_WRONLY, CO_RC_ACCESS_DENIED, "KVXDB016W",
+       true},
+      {"name too long", at(std::string(300, 'n')), CO_O_RDONLY, DBE_IO_ERROR, "KVXDB015E"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    log.start();
+    int32_t h = 77;
+    uint16_t rc;
+    if (r.unprivileged) {
+      rc = in_child([&] { return co_open(ctx, r.path.c_str(), r.flags, &h); }, true);
+    } else {
+      rc = co_open(ctx, r.path.c_str(), r.flags, &h);
+    }
+    std::string msg = log.logged();
+    EXPECT_EQ(rc, r.rc);
+    if (r.message) {
+      EXPECT_NE(msg.find(r.message), std::string::npos) << msg;
+    } else {
+      EXPECT_EQ(msg, "");
+    }
+    if (r.unprivileged) continue;
+    if (rc == 0) {
+      EXPECT_GE(h, 3);
+      ASSERT_NE(co_tcb(ctx)->task_file, nullptr);
+      EXPECT_EQ(co_tcb(ctx)->task_file->handle, h);
+      EXPECT_STREQ(co_tcb(ctx)->task_file->name, r.path.c_str());
+      EXPECT_EQ(co_close(ctx, h), 0);
+    } else {
+      EXPECT_EQ(h, -1);
+    }
+    EXPECT_EQ(records(), 0u);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(at("new1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner read and write
+}
+
+TEST_F(File, OpenFlagsActOnTheFile) {
+  put("f", "0123456789");
+  int32_t h = -1;
+  ASSERT_EQ(co_open(ctx, at("f").c_str(), CO_O_CREAT | CO_O_TRUNC | CO_O_WRONLY, &h), 0);
+  co_close(ctx, h);
+  EXPECT_EQ(get("f"), "");
+  put("f", "abc");
+  ASSERT_EQ(co_open(ctx, at("f").c_str(), CO_O_APPEND | CO_O_CREAT | CO_O_WRONLY, &h), 0);
+  ASSERT_EQ(co_write(ctx, h, "def", 3), 0);
+  co_close(ctx, h);
+  EXPECT_EQ(get("f"), "abcdef");
+  ASSERT_EQ(co_open(ctx, at("f").c_str(), CO_O_TRUNC | CO_O_RDWR, &h), 0);  // truncate without create
+  co_close(ctx, h);
+  EXPECT_EQ(get("f"), "");
+
+  // No path: standard output, recorded as such, never closed.
+  ASSERT_EQ(co_open(ctx, nullptr, CO_O_WRONLY, &h), 0);
+  EXPECT_EQ(h, 1);
+  char name[256];
+  ASSERT_EQ(co_get_filename(ctx, 1, name), 0);
+  EXPECT_STREQ(name, "(stdout)");
+  EXPECT_EQ(co_close(ctx, 1), 0);
+  EXPECT_EQ(records(), 0u);
+  EXPECT_NE(fcntl(1, F_GETFD), -1);
+}
+
+TEST_F(File, ShareModesBetweenTwoProcesses) {
+  put("shared", "data");
+  std::string path = at("shared");
+  struct Row {
+    uint32_t holder;  // flags of the open the other process holds
+    uint32_t asked;
+    uint16_t rc;
+  } rows[] = {
+      {CO_O_RDWR | CO_O_DENYRW, CO_O_RDONLY, CO_RC_ACCESS_DENIED},
+      {CO_O_RDWR | CO_O_DENYRW, CO_O_WRONLY, CO_RC_ACCESS_DENIED},
+      {CO_O_RDONLY | CO_O_DENYWR, CO_O_RDONLY, 0},
+      {CO_O_RDONLY | CO_O_DENYWR, CO_O_RDWR, CO_RC_ACCESS_DENIED},
+      {CO_O_RDWR, CO_O_RDONLY | CO_O_DENYWR, CO_RC_ACCESS_DENIED},  // denies what the holder has
+      {CO_O_RDONLY, CO_O_RDONLY | CO_O_DENYWR, 0},
+      {CO_O_RDWR, CO_O_RDWR, 0},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.holder << " then " << r.asked);
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      FakeTask child;
+      int32_t h = -1;
+      char c = co_open(child.ctx(), path.c_str(), r.holder, &h) == 0 ? 'y' : 'n';
+      if (write(go[1], &c, 1) != 1) _exit(2);
+      if (read(done[0], &c, 1) != 1) _exit(2);
+      co_close(child.ctx(), h);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(go[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    int32_t h = -1;
+    log.start();
+    EXPECT_EQ(co_open(ctx, path.c_str(), r.asked, &h), r.rc);
+    std::string msg = log.logged();
+    if (r.rc == CO_RC_ACCESS_DENIED) {
+      EXPECT_NE(msg.find("KVXDB016W"), std::string::npos) << msg;
+    }
+    if (h != -1) co_close(ctx, h);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+  }
+  // Once the holder has closed, the file opens again.
+  int32_t h = -1;
+  EXPECT_EQ(co_open(ctx, path.c_str(), CO_O_RDWR | CO_O_DENYRW, &h), 0);
+  co_close(ctx, h);
+}
+
+TEST_F(File, ReadWriteSeekAndCommit) {
+  std::string forty(40, 'q');
+  put("forty", forty);
+  int32_t h = -1;
+  ASSERT_EQ(co_open(ctx, at("forty").c_str(), CO_O_RDWR, &h), 0);
+  char buf[100];
+  uint16_t len = 100;
+  EXPECT_EQ(co_read(ctx, h, buf, &len), 0);
+  EXPECT_EQ(len, 40);
+  len = 100;
+  EXPECT_EQ(co_read(ctx, h, buf, &len), 0);
+  EXPECT_EQ(len, 0);
+  int32_t pos = 0;
+  EXPECT_EQ(co_lseek(ctx, h, 5, 0, &pos), 0);
+  EXPECT_EQ(pos, 5);
+  EXPECT_EQ(co_write_sync(ctx, h, "ABC", 3), 0);
+  EXPECT_EQ(co_lseek(ctx, h, -2, 1, &pos), 0);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(co_lseek(ctx, h, 0, 2, &pos), 0);
+  EXPECT_EQ(pos, 40);
+  log.start();
+  EXPECT_EQ(co_lseek(ctx, h, -100, 0, &pos), DBE_IO_ERROR);
+  EXPECT_EQ(pos, -1);
+  EXPECT_NE(log.logged().find("KVXDB015E"), std::string::npos);
+  EXPECT_EQ(co_fsync(ctx, h), 0);
+  EXPECT_EQ(co_close_sync(ctx, h), 0);
+  EXPECT_EQ(get("forty").substr(0, 10), "qqqqqABCqq");
+
+  // A handle the task does not hold: the calls still act, messages say INVALID.
+  log.start();
+  len = 4;
+  EXPECT_EQ(co_read(ctx, 9999, buf, &len), DBE_IO_ERROR);
+  std::string msg = log.logged();
+  EXPECT_NE(msg.find("INVALID"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("co_read"), std::string::npos) << msg;
+  char name[256];
+  EXPECT_EQ(co_get_filename(ctx, 9999, name), CO_RC_FILE_NOT_FOUND);
+
+  // A descriptor not opened through co_open is never closed by co_close.
+  int raw = open(at("forty").c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0);
+  EXPECT_EQ(co_close(ctx, raw), 0);
+  EXPECT_NE(fcntl(raw, F_GETFD), -1);
+  close(raw);
+}
+
+TEST_F(File, WriteToAFullDisk) {
+  int32_t h = -1;
+  ASSERT_EQ(co_open(ctx, "/dev/full", CO_O_WRONLY, &h), 0);
+  log.start();
+  EXPECT_EQ(co_write(ctx, h, "x", 1), DBE_DISK_FULL);
+  std::string msg = log.logged();
+  EXPECT_NE(msg.find("KVXDB057E"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("/dev/full"), std::string::npos) << msg;
+  co_close(ctx, h);
+}
+
+TEST_F(File, TemporaryFileRecords) {
+  std::string t = at("tmp1");
+  int32_t h = -1;
+  ASSERT_EQ(co_open(ctx, t.c_str(), CO_O_CREAT | CO_O_RDWR | CO_O_TEMP, &h), 0);
+  ASSERT_EQ(co_close(ctx, h), 0);
+  ASSERT_EQ(records(), 1u);  // a closed temporary file stays recorded
+  EXPECT_EQ(co_tcb(ctx)->task_file->handle, -1);
+  EXPECT_EQ(co_tcb(ctx)->task_file->temp, 1);
+  ASSERT_EQ(co_open(ctx, t.c_str(), CO_O_RDWR | CO_O_TEMP, &h), 0);
+  EXPECT_EQ(records(), 1u);  // reused, not doubled
+  EXPECT_EQ(co_tcb(ctx)->task_file->handle, h);
+  co_close(ctx, h);
+  EXPECT_EQ(co_remove(ctx, t.c_str(), 1), 0);
+  EXPECT_EQ(records(), 0u);
+  EXPECT_FALSE(fs::exists(t));
+  log.start();
+  EXPECT_EQ(co_remove(ctx, t.c_str(), 1), CO_RC_FILE_NOT_FOUND);
+  EXPECT_NE(log.logged().find("KVXDB019E"), std::string::npos);
+  log.start();
+  EXPECT_EQ(co_remove(ctx, t.c_str(), 0), CO_RC_FILE_NOT_FOUND);
+  EXPECT_EQ(log.logged(), "");
+
+  put("ro", "x");
+  chmod(at("ro").c_str(), 0444);
+  EXPECT_EQ(co_remove(ctx, at("ro").c_str(), 1), 0);  // also a read-only file
+  EXPECT_FALSE(fs::exists(at("ro")));
+}
+
+TEST_F(File, RenameCodes) {
+  put("a", "1");
+  EXPECT_EQ(co_rename(ctx, at("a").c_str(), at("b").c_str(), 1), 0);
+  EXPECT_EQ(get("b"), "1");
+  log.start();
+  EXPECT_EQ(co_rename(ctx, at("a").c_str(), at("c").c_str(), 1), CO_RC_FILE_NOT_FOUND);
+  EXPECT_NE(log.logged().find("KVXDB019E"), std::string::npos);
+  log.start();
+  EXPECT_EQ(co_rename(ctx, at("a").c_str(), at("c").c_str(), 0), CO_RC_FILE_NOT_FOUND);
+  EXPECT_EQ(log.logged(), "");
+  fs::create_directory(at("d"));
+  put("d/x", "x");
+  log.start();
+  EXPECT_EQ(co_rename(ctx, at("b").c_str(), at("d").c_str(), 1), DBE_IO_ERROR);  // onto a directory
+  EXPECT_NE(log.logged().find("KVXDB015E"), std::string::npos);
+}
+
+TEST_F(File, UniqueTemporaryNames) {
+  char name[32] = "abc";
+  std::string dir = root + "/";
+  ASSERT_EQ(co_mktemp(ctx, name, sizeof name, dir.c_str(), 0), 0);
+  EXPECT_STREQ(name, "abc000000");
+  EXPECT_TRUE(fs::exists(at("abc000000")));
+  std::strcpy(name, "abc");
+  ASSERT_EQ(co_mktemp(ctx, name, sizeof name, dir.c_str(), 1), 0);
+  EXPECT_STREQ(name, "abc000001");
+  EXPECT_EQ(records(), 1u);  // the temporary one stays recorded, closed
+  EXPECT_EQ(co_tcb(ctx)->task_file->handle, -1);
+  std::strcpy(name, "abc");
+  EXPECT_EQ(co_mktemp(ctx, name, 6, dir.c_str(), 0), DBE_IO_ERROR);
+  EXPECT_FALSE(fs::exists(at("abc000002")));
+  std::string missing = root + "/missing/";
+  EXPECT_EQ(co_mktemp(ctx, name, sizeof name, missing.c_str(), 0), CO_RC_NOT_DIR);
+  co_remove(ctx, at("abc000001").c_str(), 0);
+}
+
+TEST_F(File, SharedStreams) {
+  FILE* f = co_fopen_shared(at("log").c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  fputs("one\n", f);
+  fflush(f);
+  FILE* g = co_fopen_shared(at("log").c_str(), "a");  // every open may write at once
+  ASSERT_NE(g, nullptr);
+  fputs("two\n", g);
+  fclose(g);
+  fclose(f);
+  EXPECT_EQ(get("log"), "one\ntwo\n");
+  f = co_fopen_shared(at("log").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(get("log"), "");
+  EXPECT_EQ(co_fopen_shared(at("none").c_str(), "r"), nullptr);
+  EXPECT_EQ(co_fopen_shared(at("nodir/x").c_str(), "a"), nullptr);
+}
+
+}  // namespace

@@ -76,31 +76,39 @@ CO_FILE_REC* new_record(CO_CTX ctx) {
   return rec;
 }
 
+// The end of a task by a fatal signal may have interrupted the allocator or
+// a lock: delete the temporary files with plain system calls only, and leave
+// the records and descriptors to the end of the process.
+void release_files_on_signal(TCB* tcb) {
+  for (CO_FILE_REC* rec = tcb->task_file; rec; rec = rec->next)
+    if (rec->type == MRX_FILE && rec->temp) ::unlink(rec->name);
+}
+
 // The releaser of the task end: closes every listing and file of the task
 // and deletes its temporary files.
-void release_files(CO_CTX ctx, int, bool) {
+void release_files(CO_CTX ctx, int type, bool) {
   TCB* tcb = co_tcb(ctx);
+  if (type != kTermNormal) {
+    release_files_on_signal(tcb);
+    return;
+  }
   while (CO_FILE_REC* rec = tcb->task_file) {
     co_trc2(ctx, 3, kCompCO, "term_task", "closing file %s for task %s", rec->name, tcb->task_name);
     if (rec->type != MRX_FILE) {
       CO_DIR* d = rec->dir_handle;
       co_closedir(ctx, &d);
-      if (tcb->task_file == rec) {  // not recognised by co_closedir: drop it here
-        tcb->task_file = rec->next;
-        delete rec;
-      }
       continue;
     }
     bool temp = rec->temp != 0;
     co_trc2(ctx, 2, kCompCO, "term_task", "Temp file ? %s", temp ? "TRUE" : "FALSE");
-    std::string name = rec->name;
-    if (temp) co_trc2(ctx, 2, kCompCO, "term_task", "File name is %s", name.c_str());
+    char name[sizeof rec->name];
+    std::memcpy(name, rec->name, sizeof name);
+    if (temp) co_trc2(ctx, 2, kCompCO, "term_task", "File name is %s", name);
     rec->temp = 0;
     co_close(ctx, rec->handle);
     if (temp) {
-      co_trc2(ctx, 3, kCompCO, "term_task", "removing temporary file %s for task %s", name.c_str(),
-              tcb->task_name);
-      co_remove(ctx, name.c_str(), 0);
+      co_trc2(ctx, 3, kCompCO, "term_task", "removing temporary file %s for task %s", name, tcb->task_name);
+      co_remove(ctx, name, 0);
     }
   }
 }

@@ -466,10 +466,8 @@ void co_upper_string(void* ctx, char* s) {
   const char* fn = "co_upper_string";
   co_trc2(ctx, 1, kCompCO, fn, "String passed in is %s", s);
   size_t len = std::strlen(s);
-  uint32_t bytes = static_cast<uint32_t>(2 * (len + 1));
-  // Wide characters are wchar_t here (4 bytes): the buffer holds len + 1 of them.
-  auto* w = static_cast<co_wchar*>(
-      co_malloc(ctx, static_cast<uint32_t>((len + 1) * sizeof(co_wchar)), CO_TSKMEM, "CO_WC_TO_UPP"));
+  auto bytes = static_cast<uint32_t>((len + 1) * sizeof(co_wchar));
+  auto* w = static_cast<co_wchar*>(co_malloc(ctx, bytes, CO_TSKMEM, "CO_WC_TO_UPP"));
   if (!w) {
     co_trc2(ctx, 4, kCompCO, fn, "malloc of wide character string buffer failed");
     co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", bytes);

@@ -89,11 +89,11 @@ void co_trunc_disp_width(void* ctx, char* s, uint16_t width) {
   co_trc2(ctx, 2, kCompCO, fn, "Actual display width of entered string = %hu", c);
   co_trc2(ctx, 2, kCompCO, fn, "Permitted display width                = %hu", width);
   if (width >= c) return;
-  auto* w = static_cast<co_wchar*>(
-      co_malloc(ctx, static_cast<uint32_t>((width + 1u) * sizeof(co_wchar)), CO_TSKMEM, "CO_TRUNC_W"));
+  auto bytes = static_cast<uint32_t>((width + 1u) * sizeof(co_wchar));
+  auto* w = static_cast<co_wchar*>(co_malloc(ctx, bytes, CO_TSKMEM, "CO_TRUNC_W"));
   if (!w) {
     co_trc2(ctx, 4, kCompCO, fn, "malloc of wide character string buffer failed");
-    co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", 2u * width);
+    co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", bytes);
     char* cut = co_prev_char(ctx, s, s + width + 1);
     *cut = 0;
     co_trc2(ctx, 4, kCompCO, fn, "Truncated string = %s", s);
@@ -240,12 +240,11 @@ char* co_fgetmbs(void* ctx, char* buffer, uint16_t size, FILE* stream) {
   Inout io(ctx, "co_fgetmbs");
   const char* fn = "co_fgetmbs";
   if (size == 0) return buffer;
-  // Room for size wide characters (sizeof(wchar_t) bytes each here).
-  auto* w = static_cast<co_wchar*>(
-      co_malloc(ctx, static_cast<uint32_t>(size * sizeof(co_wchar)), CO_TSKMEM, "CO_FGETMBS"));
+  auto bytes = static_cast<uint32_t>(size * sizeof(co_wchar));
+  auto* w = static_cast<co_wchar*>(co_malloc(ctx, bytes, CO_TSKMEM, "CO_FGETMBS"));
   if (!w) {
-    co_trc2(ctx, 1, kCompCO, fn, "malloc of wide character string buffer failed");
-    co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", 2u * size);
+    co_trc2(ctx, 4, kCompCO, fn, "malloc of wide character string buffer failed");
+    co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", bytes);
     return buffer;
   }
   if (!std::fgetws(w, size, stream)) w[0] = 0;

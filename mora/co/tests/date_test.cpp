@@ -376,6 +376,7 @@ class DateText : public Date {
     ASSERT_TRUE(co_testloc::use_locale(locale)) << locale;
   }
   void TearDown() override {
+    unsetenv("LC_ALL");
     setlocale(LC_ALL, "C.UTF-8");
     Date::TearDown();
   }

@@ -21,7 +21,8 @@ inline std::string locale_dir() {
   return base + "/test-locales";
 }
 
-// Selects the locale for all categories, building it first when needed.
+// Makes the locale the user's (LC_ALL) and the process's current one,
+// building it first when needed.
 inline bool use_locale(const std::string& name) {
   std::string dir = locale_dir();
   ::mkdir(dir.c_str(), 0755);
@@ -41,6 +42,7 @@ inline bool use_locale(const std::string& name) {
     }
     if (lock >= 0) ::close(lock);
   }
+  setenv("LC_ALL", name.c_str(), 1);
   return std::setlocale(LC_ALL, name.c_str()) != nullptr;
 }
 

@@ -199,13 +199,15 @@ std::string confine(const char* name) {
   return r;
 }
 
-}  // namespace
-
-bool co_wild_match(const char* pattern, const char* name) {
+// The platform's wildcards: '*' any run (also none), '?' one character;
+// "*.*" names every entry.
+bool wild_match(const char* pattern, const char* name) {
   if (std::strcmp(pattern, "*.*") == 0) return true;
   std::wstring p = widen(pattern), n = widen(name);
   return wild(p.c_str(), n.c_str());
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- listings
 
@@ -244,7 +246,7 @@ uint16_t co_opendir(CO_CTX ctx, const char* path, CO_DIR** handle, uint16_t log)
   bool none_match = false;
   if (err == 0 && pattern) {
     for (auto& n : all)
-      if (co_wild_match(leaf.c_str(), n.c_str())) listing->names.push_back(n);
+      if (wild_match(leaf.c_str(), n.c_str())) listing->names.push_back(n);
     none_match = listing->names.empty();
   } else if (err == 0) {
     listing->names = std::move(all);
@@ -410,7 +412,7 @@ uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATC
   int err = read_names(dir, all);
   if (err == 0)
     for (auto& n : all)
-      if (co_wild_match(leaf.c_str(), n.c_str())) hits.push_back(n);
+      if (wild_match(leaf.c_str(), n.c_str())) hits.push_back(n);
   size_t first = 0;
   while (first < hits.size() && (hits[first] == "." || hits[first] == "..")) ++first;
   if (first >= hits.size()) {

@@ -63,6 +63,3 @@ uint16_t co_full_path(CO_CTX ctx, char* name);
 // 0 when `path`, every link of its existing part followed, lies under
 // `root` (itself resolved); X'2103' (logged KVXDB016W) when it leaves it.
 uint16_t co_check_beneath(CO_CTX ctx, const char* root, const char* path);
-
-// 1 when the name matches the wildcard pattern ('*', '?'; "*.*" matches all).
-bool co_wild_match(const char* pattern, const char* name);

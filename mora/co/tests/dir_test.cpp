@@ -150,22 +150,36 @@ TEST_F(Dir, QualifyNames) {
 // ---------------------------------------------------------------- wildcards
 
 TEST_F(Dir, WildcardTable) {
+  const char* names[] = {"a.txt", ".txt", "a.txt.bak", "abc", "ac", "a\xc3\xa9" "c", "noext",
+                         "a.b", "aXbYbZc", "aXbYc1", "[ab]", "x"};
+  fs::create_directory(at("w"));
+  for (const char* n : names) touch(std::string("w/") + n);
   struct Row {
     const char* pattern;
-    const char* name;
-    bool match;
+    std::set<std::string> match;
   } rows[] = {
-      {"*.txt", "a.txt", true},     {"*.txt", ".txt", true},       {"*.txt", "a.txt.bak", false},
-      {"a?c", "abc", true},         {"a?c", "ac", false},          {"a?c", "a\xc3\xa9" "c", true},  // ? is one character
-      {"*", "anything", true},      {"*", ".hidden", true},        {"*.*", "noext", true},
-      {"*.*", "a.b", true},         {"A*", "abc", false},          // the file systems here keep case
-      {"*b*", "abc", true},         {"*b*", "ac", false},          {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYc1", false},   {"[ab]", "a", false},          {"[ab]", "[ab]", true},  // no sets
-      {"", "", true},               {"", "x", false},              {"x", "x", true},
+      {"*.txt", {"a.txt", ".txt"}},
+      {"a?c", {"abc", "a\xc3\xa9" "c"}},  // ? is one character, also of two bytes
+      {"*", {names, names + std::size(names)}},
+      {"*.*", {names, names + std::size(names)}},  // every name, with a dot or not
+      {"A*", {}},                                   // the file systems here keep case
+      {"*b*", {"a.txt.bak", "abc", "a.b", "aXbYbZc", "aXbYc1", "[ab]"}},
+      {"a*b*c", {"abc", "aXbYbZc"}},
+      {"[ab]", {"[ab]"}},  // no sets
+      {"x", {"x"}},
+      {"?", {"x"}},
   };
   for (auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.pattern << " ~ " << r.name);
-    EXPECT_EQ(co_wild_match(r.pattern, r.name), r.match);
+    SCOPED_TRACE(r.pattern);
+    int16_t count = -1;
+    CO_MATCH* m = nullptr;
+    ASSERT_EQ(co_start_match(ctx, at(std::string("w/") + r.pattern).c_str(), &count, &m), 0);
+    EXPECT_EQ(count, static_cast<int16_t>(r.match.size()));
+    std::set<std::string> got;
+    char name[256];
+    while (co_next_match(ctx, m, name, sizeof name) == 0) got.insert(fs::path(name).filename().string());
+    EXPECT_EQ(got, r.match);
+    co_close_match(ctx, m);
   }
 }
 

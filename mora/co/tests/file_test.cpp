@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "mora/co/co_rc.h"
+#include "mora/co/dir.h"
+#include "mora/co/tests/co_testenv.h"
 #include "mora/co/tests/fake_task.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +366,55 @@ TEST_F(File, SharedStreams) {
   EXPECT_EQ(get("log"), "");
   EXPECT_EQ(co_fopen_shared(at("none").c_str(), "r"), nullptr);
   EXPECT_EQ(co_fopen_shared(at("nodir/x").c_str(), "a"), nullptr);
+}
+
+// The task end removes the task's temporary files - open or closed - and
+// only those, whether the task ends normally or by a fatal signal.
+TEST(TaskEnd, TemporaryFilesAreGoneAfterTheTask) {
+  co_test::Install inst;
+  std::string dir = inst.dir().string() + "/";
+  struct Row {
+    const char* what;
+    int signal;  // 0: a normal end
+  } rows[] = {{"normal end", 0}, {"segment violation", SIGSEGV}, {"abort", SIGABRT}, {"termination", SIGTERM}};
+  int n = 0;
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string tag = std::to_string(n++);
+    std::string open_temp = dir + "open" + tag, closed_temp = dir + "closed" + tag, kept = dir + "kept" + tag;
+    pid_t pid = fork();
+    if (pid == 0) {
+      CO_CTX c = co_init_task("fstemp", 0, 1);
+      int32_t h1 = -1, h2 = -1, h3 = -1;
+      if (co_open(c, open_temp.c_str(), CO_O_CREAT | CO_O_RDWR | CO_O_TEMP, &h1) != 0) _exit(10);
+      if (co_write(c, h1, "temp", 4) != 0) _exit(11);
+      if (co_open(c, closed_temp.c_str(), CO_O_CREAT | CO_O_RDWR | CO_O_TEMP, &h2) != 0) _exit(12);
+      co_close(c, h2);
+      if (co_open(c, kept.c_str(), CO_O_CREAT | CO_O_RDWR, &h3) != 0) _exit(13);
+      char made[32];
+      std::snprintf(made, sizeof made, "mk%s", tag.c_str());
+      if (co_mktemp(c, made, sizeof made, dir.c_str(), 1) != 0) _exit(14);
+      CO_DIR* listing = nullptr;
+      if (co_opendir(c, dir.c_str(), &listing, 1) != 0) _exit(15);  // left open as well
+      if (r.signal == 0) {
+        coi_term_task(c, 0);
+        _exit(0);
+      }
+      raise(r.signal);
+      _exit(99);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (r.signal) {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.signal) << st;
+    } else {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(open_temp));
+    EXPECT_FALSE(fs::exists(closed_temp));
+    EXPECT_FALSE(fs::exists(dir + "mk" + tag + "000000"));
+  }
 }
 
 }  // namespace

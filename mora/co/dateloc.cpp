@@ -1,7 +1,6 @@
 // Private bridges to the country information and the message catalog.
 #include "mora/co/dateloc.h"
 
-#include "mora/co/catalog.h"
 
 #include <langinfo.h>
 
@@ -55,9 +54,7 @@ DateLocale date_locale(void*) {
   return loc;
 }
 
-std::string catalog_text(void* ctx, uint16_t msg, const char* fallback) {
-  const char* t = co_catgets(ctx, msg, fallback);
-  return t ? t : fallback;
-}
+// Until the catalog cache lands, the built-in texts answer.
+std::string catalog_text(void*, uint16_t, const char* fallback) { return fallback; }
 
 }  // namespace co_internal

@@ -3,16 +3,24 @@
 // typed ret(). Private to the modules of this folder.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 
 #include "mora/co/catalog.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 
-// TEMPORARY: task memory has not landed on main yet.
-void* co_malloc(void* ctx, uint32_t size, uint16_t kind, const char* name);
-uint16_t co_free_int(void* ctx, void* address, const char* caller);
+#if __has_include("mora/co/memory.h")
+#include "mora/co/memory.h"
+#else
+// Until task memory lands, the few work buffers come from the heap.
 inline constexpr uint16_t CO_TSKMEM = 1;
+inline void* co_malloc(void*, uint32_t size, uint16_t, const char*) { return std::calloc(1, size); }
+inline uint16_t co_free_int(void*, void* address, const char*) {
+  std::free(address);
+  return 0;
+}
+#endif
 
 namespace co_internal {
 

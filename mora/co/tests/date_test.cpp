@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "mora/co/tests/fake_task.h"
+#include "mora/co/tests/fs_testenv.h"
 #include "mora/co/tests/test_locales.h"
 
 namespace {
@@ -25,7 +25,7 @@ class Date : public ::testing::Test {
     unsetenv("TZ");
     tzset();
   }
-  FakeTask task;
+  TaskEnv task;
   CO_CTX ctx = task.ctx();
 };
 

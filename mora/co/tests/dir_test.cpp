@@ -18,7 +18,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
-#include "mora/co/tests/fake_task.h"
+#include "mora/co/tests/fs_testenv.h"
 
 namespace fs = std::filesystem;
 
@@ -41,9 +41,9 @@ class Dir : public ::testing::Test {
   void touch(const std::string& rel) { std::ofstream(root + "/" + rel) << "x"; }
   std::string at(const std::string& rel) const { return root + "/" + rel; }
 
-  FakeTask task;
+  TaskEnv task;
   CO_CTX ctx = task.ctx();
-  LogWatch log;
+  LogWatch log{task};
   std::string root;
 };
 

@@ -4,7 +4,9 @@
 #include "mora/co/file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
 #include "mora/co/tests/co_testenv.h"
-#include "mora/co/tests/fake_task.h"
+#include "mora/co/tests/fs_testenv.h"
 
 namespace fs = std::filesystem;
 
@@ -50,21 +52,31 @@ class File : public ::testing::Test {
     return n;
   }
 
-  FakeTask task;
+  TaskEnv task;
   CO_CTX ctx = task.ctx();
-  LogWatch log;
+  LogWatch log{task};
   std::string root;
 };
 
-// Runs fn in a child process (as an unprivileged user when the test runs as
-// root, so that permissions count) and gives back its 16-bit result.
+// Takes from the process the capabilities that let root pass permission
+// checks, so that the permission bits count for it as for anyone.
+bool drop_permission_override() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &head, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &head, data) == 0;
+}
+
+// Runs fn in a child process (without the permission override when asked)
+// and gives back its 16-bit result.
 uint16_t in_child(const std::function<uint16_t()>& fn, bool unprivileged) {
   int p[2];
   if (pipe(p) != 0) return 0xDEAD;
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (unprivileged && !drop_permission_override()) _exit(3);
     uint16_t rc = fn();
     if (write(p[1], &rc, sizeof rc) != sizeof rc) _exit(2);
     _exit(0);
@@ -81,9 +93,10 @@ uint16_t in_child(const std::function<uint16_t()>& fn, bool unprivileged) {
 TEST_F(File, OpenTable) {
   put("plain", "0123456789");
   put("secret", "s");
-  chmod(at("secret").c_str(), 0600);
-  chown(at("secret").c_str(), 0, 0);
+  chmod(at("secret").c_str(), 0);
   fs::create_directory(at("dir"));
+  fs::create_directory(at("rodir"));
+  chmod(at("rodir").c_str(), 0555);
   struct Row {
     const char* what;
     std::string path;
@@ -111,7 +124,7 @@ TEST_F(File, OpenTable) {
       {"directory, quiet: still logged", at("dir"), CO_O_QUIET, DBE_IO_ERROR, "KVXDB020W"},
       {"no permission", at("secret"), CO_O_RDONLY, CO_RC_ACCESS_DENIED, "KVXDB016W", true},
       {"no permission, quiet", at("secret"), CO_O_QUIET, CO_RC_ACCESS_DENIED, nullptr, true},
-      {"no permission to create", at("dir/x"), CO_O_CREAT | CO_O_WRONLY, CO_RC_ACCESS_DENIED, "KVXDB016W",
+      {"no permission to create", at("rodir/x"), CO_O_CREAT | CO_O_WRONLY, CO_RC_ACCESS_DENIED, "KVXDB016W",
        true},
       {"name too long", at(std::string(300, 'n')), CO_O_RDONLY, DBE_IO_ERROR, "KVXDB015E"},
   };
@@ -197,13 +210,11 @@ TEST_F(File, ShareModesBetweenTwoProcesses) {
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(done), 0);
     pid_t pid = fork();
-    if (pid == 0) {
-      FakeTask child;
+    if (pid == 0) {  // the other process holds the file open meanwhile
       int32_t h = -1;
-      char c = co_open(child.ctx(), path.c_str(), r.holder, &h) == 0 ? 'y' : 'n';
+      char c = co_open(ctx, path.c_str(), r.holder, &h) == 0 ? 'y' : 'n';
       if (write(go[1], &c, 1) != 1) _exit(2);
       if (read(done[0], &c, 1) != 1) _exit(2);
-      co_close(child.ctx(), h);
       _exit(0);
     }
     char c = 0;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "mora/co/tests/fake_task.h"
+#include "mora/co/tests/fs_testenv.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const char kE[] = "\xc3\xa9";  // é, two bytes
 class Mbs : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr); }
-  FakeTask task;
+  TaskEnv task;
   CO_CTX ctx = task.ctx();
 };
 

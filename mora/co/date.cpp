@@ -11,7 +11,7 @@
 #include <cwctype>
 
 #include "mora/co/inout.h"
-#include "mora/co/dateloc.h"
+#include "mora/co/codepage.h"
 #include "mora/co/mbs.h"
 
 using co_internal::Inout;
@@ -339,15 +339,16 @@ uint16_t co_set_datime_deflt(void* ctx, date_time* nb, date_time* na, const date
 uint16_t co_parse_date(void* ctx, const char* text, mrx_date* out) {
   Inout io(ctx, "co_parse_date");
   const char* fn = "co_parse_date";
-  co_internal::DateLocale loc = co_internal::date_locale(ctx);
+  country_info loc;
+  get_cinfo(ctx, &loc);
   char fmt[16] = "%2d %2d %4d";
-  fmt[3] = loc.date_sep;
-  fmt[7] = loc.date_sep;
+  fmt[3] = loc.date_separator[0];
+  fmt[7] = loc.date_separator[0];
   co_trc2(ctx, 1, kCompCO, fn, "Date format string is '%s'", fmt);
   int a = 0, b = 0, c = 0;
   int n = text ? std::sscanf(text, fmt, &a, &b, &c) : 0;
   int year, month, day;
-  switch (loc.date_order) {
+  switch (loc.date_format) {
     case 0: month = a, day = b, year = c; break;
     case 1: day = a, month = b, year = c; break;
     case 2: year = a, month = b, day = c; break;
@@ -390,9 +391,10 @@ uint16_t co_parse_date(void* ctx, const char* text, mrx_date* out) {
 uint16_t co_parse_time(void* ctx, const char* text, mrx_time* out) {
   Inout io(ctx, "co_parse_time");
   const char* fn = "co_parse_time";
-  co_internal::DateLocale loc = co_internal::date_locale(ctx);
+  country_info loc;
+  get_cinfo(ctx, &loc);
   bool twelve = loc.time_format == 0;
-  auto is_sep = [&](char ch) { return ch != 0 && (ch == loc.time_sep || ch == ':' || ch == '.'); };
+  auto is_sep = [&](char ch) { return ch != 0 && (ch == loc.time_separator[0] || ch == ':' || ch == '.'); };
   auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
   const char* p = text ? text : "";
   bool ok = true;
@@ -444,13 +446,14 @@ uint16_t co_parse_time(void* ctx, const char* text, mrx_time* out) {
 
 uint16_t co_strftime(void* ctx, char* buffer, uint16_t size, const char* format, const struct tm* tm) {
   Inout io(ctx, "co_strftime");
-  co_internal::DateLocale loc = co_internal::date_locale(ctx);
+  country_info loc;
+  get_cinfo(ctx, &loc);
   std::string work;
   for (const char* p = format; *p; ++p) {
     if (*p == 'X')
       work += loc.time_format == 0 ? "I:%M:%S%p" : "H:%M:%S";
     else if (*p == 'x')
-      work += loc.date_order == 0 ? "m/%d/%y" : loc.date_order == 1 ? "d/%m/%y" : "y/%m/%d";
+      work += loc.date_format == 0 ? "m/%d/%y" : loc.date_format == 1 ? "d/%m/%y" : "y/%m/%d";
     else
       work += *p;
   }
@@ -501,6 +504,9 @@ void co_upper_char(void* ctx, char* pos) {
 
 namespace {
 
+// Until the catalog cache lands, the built-in texts answer.
+std::string catalog_text(CO_CTX, uint16_t, const char* fallback) { return fallback; }
+
 // The reply word of a catalog text "...NAME: Word": what follows the first
 // ':' and the white space behind it, at most 10 bytes; the default text when
 // the catalog text has no ':'.
@@ -526,8 +532,8 @@ uint16_t co_check_yesno(void* ctx, const char* reply, uint16_t* answer) {
   const char* fn = "co_check_yesno";
   static const char kYes[] = "     -x KVXCO200I: Yes";
   static const char kNo[] = "     -x KVXCO201I: No";
-  std::string yes = reply_word(co_internal::catalog_text(ctx, KVXCO200I, kYes).c_str(), kYes);
-  std::string no = reply_word(co_internal::catalog_text(ctx, KVXCO201I, kNo).c_str(), kNo);
+  std::string yes = reply_word(catalog_text(ctx, KVXCO200I, kYes).c_str(), kYes);
+  std::string no = reply_word(catalog_text(ctx, KVXCO201I, kNo).c_str(), kNo);
   co_trc2(ctx, 1, kCompCO, fn, "Yes response is %s", yes.c_str());
   co_trc2(ctx, 1, kCompCO, fn, "No response is %s", no.c_str());
   size_t n = std::strlen(reply);

@@ -66,10 +66,15 @@ struct Checker {
         if (h.left != left) return fail(blk, "left sibling does not point back");
         std::vector<int> offs;
         if (int rc = entries(blk, b, offs)) return rc;
-        if (level > 0) children.push_back(h.first);
+        // A split index node keeps its last entry, whose child also becomes
+        // the right node's first child: a child named twice in a row is one.
+        auto add_child = [&](int32_t child) {
+          if (children.empty() || children.back() != child) children.push_back(child);
+        };
+        if (level > 0) add_child(h.first);
         for (int off : offs) {
           const uint8_t* e = b.img + off;
-          if (level > 0) children.push_back(bord32(c->byteorder, ld32(e + e[0] - 3)));
+          if (level > 0) add_child(bord32(c->byteorder, ld32(e + e[0] - 3)));
           if (cmp && !prev_entry.empty() && cmp(c, prev_entry.data(), e) >= 0)
             return fail(blk, "entries out of order");
           prev_entry.assign(e, e + e[0] + 1);

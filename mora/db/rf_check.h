@@ -4,7 +4,8 @@
 // Checked: the header (signature, counters within the file), each node's
 // header and entry lengths against its free bytes, sibling links in both
 // directions, that the children of each level, in order, are exactly the
-// next level's chain, that every block below the next unused block belongs
+// next level's chain (a child named twice in a row counts once: a split
+// index node's last child is also its right half's first child), that every block below the next unused block belongs
 // to exactly one tree, the free list or a transaction chain, and (with a
 // comparator) that the entries of each level ascend. Loops are cut by
 // counting: no walk visits more blocks than the file has.

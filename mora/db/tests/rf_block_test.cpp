@@ -115,7 +115,7 @@ TEST(Header, AChangeCounterThatWrapsIsWrittenAsOne) {
   st32(img.data() + kHdrChgCount, 0xFFFFFFFF);
   rftest::spit(path, img);
   CFILE_PSP c{};
-  ASSERT_EQ(bopen(&c, path.c_str(), 'S', 2, kKeys), 0);
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);  // exclusive: the open changes nothing
   ASSERT_EQ(csetfile(&c, 4), 0);
   ASSERT_EQ(updbeg(&c), 0);
   ASSERT_EQ(updend(&c), 0);

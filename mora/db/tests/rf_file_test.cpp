@@ -161,7 +161,8 @@ TEST_P(DamagedFile, GivesAClearError) {
   GetParam().damage(img);
   rftest::spit(path, img);
   CFILE_PSP c{};
-  ASSERT_EQ(bopen(&c, path.c_str(), 'S', 2, kKeys), GetParam().open_rc);
+  // Read-only: the open itself reads no block (no lock purge).
+  ASSERT_EQ(bopen(&c, path.c_str(), 'S', 1, kKeys), GetParam().open_rc);
   if (GetParam().open_rc != 0) {
     EXPECT_EQ(bstate(&c), 'C');
     return;

@@ -1,54 +1,629 @@
-// Message log (first form): the messages go to standard error as
-// "NAME: inserts" lines until the message log file lands.
+// Message log: the level filter, filling and routing of a message, the
+// message log kvxlog with its switch to kvxlog.bak, the API trace file
+// kvxapi, the driver log, saved and deferred messages, the alert program and
+// the start-up message box. The record format is in log.h.
+//
+// Per process: one open descriptor for kvxlog and one for kvxapi (append,
+// shared with every process of the installation) and the values of
+// croca->log_version / api_log_version seen when they were opened; another
+// process's switch raises the version and makes this process reopen.
+//
+// Invariants:
+//  1. Records of all tasks and processes are written under the named mutex
+//     "log_sem" (kvxlog) or "api_log_sem" (kvxapi), each with one write, so
+//     that no two records interleave and none is lost.
+//  2. The versions change only under the file's mutex; a switch of kvxlog
+//     also holds "log_switch_sema4", which a reader of the two files holds
+//     so that no switch happens while it reads.
+//  3. A record starts with the mark 0x01 and nowhere else: a mark inside an
+//     insert is written as "^A". Values after password keywords in inserts
+//     are masked.
+//  4. recursive_logging makes logging non-reentrant per task; what is logged
+//     meanwhile is dropped, except a message deferred by co_log_async.
+//
+// Locks: the caller holds none of the log's mutexes. The croca mutex is
+// never held across a logging call.
 #include "mora/co/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "mora/co/catalog.h"
+#include "mora/co/co_rc.h"
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/co/msgint.h"
+#include "mora/co/sema4.h"
+#include "mora/co/trace.h"
+#include "platform/msgbox.h"
+#include "platform/process.h"
+#include "platform/result.h"
 
 namespace {
 
-co_db_get_fn g_db_get = nullptr;
+constexpr size_t kHeaderLen = 53;
+constexpr size_t kInsertsMax = 512;
+constexpr uint16_t kDefaultApiDumpLen = 4096;
+constexpr char kMark = '\x01';
+constexpr const char* kSwitchFallback = "        KVXCO154I: Log full - switching logs.";
 
-void emit(CO_CTX ctx, uint16_t msg_number, char* out_text, const char* format, va_list args) {
-  char inserts[1024] = "";
-  if (format) std::vsnprintf(inserts, sizeof inserts, format, args);
-  char name[12] = {};
-  co_msg_num_name(ctx, msg_number, name);
-  char line[CO_LOG_TEXT_MAX];
-  if (name[0])
-    std::snprintf(line, sizeof line, "%s: %s", name, inserts);
+co_db_get_fn g_db_get = nullptr;
+int g_alert_limit_ms = 30000;
+
+// The process's handle of one of the two shared files.
+struct SharedFile {
+  int fd = -1;
+  uint32_t version = 0;
+};
+SharedFile g_log, g_api;
+
+void log_failure(uint16_t msg, const char* fallback, const std::string& inserts) {
+  co_init_log(msg, fallback, inserts.c_str());
+}
+
+int open_append(const char* path) { return ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0660); }
+
+std::string file_path() {
+  std::string dir = croca->bn_cfg.file_path;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+void fill_client_target(TCB* tcb) {
+  if (tcb->client_target[0] == '\0')
+    std::snprintf(tcb->client_target, sizeof tcb->client_target, "%s", croca->bn_cfg.name);
+}
+
+// --- initialisation -------------------------------------------------------
+
+void open_shared(SharedFile& f, const char* path, uint32_t version, uint8_t& error, uint16_t msg,
+                 const char* fallback) {
+  f.version = version;
+  if (f.fd >= 0) return;
+  f.fd = open_append(path);
+  if (f.fd < 0) {
+    log_failure(msg, fallback, std::string(path) + "|" + std::to_string(errno));
+    error = 1;
+  }
+}
+
+void mrxlog_init(CO_CTX ctx) {
+  TCB* tcb = co_tcb(ctx);
+  tcb->log_init = 2;
+  co_open_sema4(ctx, "log_sem", &tcb->log_sem, 0, CO_SEM_MUTEX);
+  co_open_sema4(ctx, "api_log_sem", &tcb->api_log_sem, 0, CO_SEM_MUTEX);
+  co_open_sema4(ctx, "log_switch_sema4", &tcb->log_switch_sema4, 0, CO_SEM_MUTEX);
+  std::string dir = file_path();
+  std::snprintf(tcb->log_file, sizeof tcb->log_file, "%skvxlog", dir.c_str());
+  std::snprintf(tcb->log_filebak, sizeof tcb->log_filebak, "%skvxlog.bak", dir.c_str());
+  std::snprintf(tcb->api_log_file, sizeof tcb->api_log_file, "%skvxapi", dir.c_str());
+  std::snprintf(tcb->api_log_filebak, sizeof tcb->api_log_filebak, "%skvxapi.bak", dir.c_str());
+  tcb->log_level = croca->bn_cfg.log_level;
+  co_req_sema4(ctx, tcb->log_sem, CO_SEM_WAIT_FOREVER);
+  open_shared(g_log, tcb->log_file, croca->log_version, tcb->log_error, KVXCO053E,
+              "KVXCO053E: Error opening log file %1$s - No further Logging, errno = %2$s.\n");
+  open_shared(g_api, tcb->api_log_file, croca->api_log_version, tcb->api_log_error, KVXCO054E,
+              "KVXCO054E: Error opening API trace file %1$s - No further RBAPI tracing, errno = %2$s.\n");
+  co_cat_load(ctx);
+  co_clear_sema4(ctx, tcb->log_sem);
+  const char* len = std::getenv("kvxapi_len");
+  tcb->api_dump_len = len && *len ? static_cast<uint16_t>(std::strtoul(len, nullptr, 10)) : kDefaultApiDumpLen;
+  tcb->log_init = 1;
+}
+
+// --- records --------------------------------------------------------------
+
+std::string mrxlog_header(TCB* tcb) {
+  fill_client_target(tcb);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  char rest[48];
+  std::snprintf(rest, sizeof rest, "%-*.*s %6d ", 25, 25, tcb->client_target, static_cast<int>(::getpid()));
+  return std::string(stamp) + rest;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool copy_file(int from, const char* to) {
+  int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (out < 0) return false;
+  char buf[2048];
+  off_t at = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::pread(from, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!write_all(out, std::string_view(buf, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+    at += n;
+  }
+  return ::close(out) == 0 && ok;
+}
+
+// Reopens the process's handle when another process switched the file.
+bool follow_version(SharedFile& f, uint32_t version, const char* path) {
+  if (f.version == version && f.fd >= 0) return true;
+  if (f.fd >= 0) ::close(f.fd);
+  f.version = version;
+  f.fd = open_append(path);
+  return f.fd >= 0;
+}
+
+uint16_t write_record(CO_CTX ctx, SharedFile& f, const char* path, const std::string& record, uint16_t write_msg,
+                      uint16_t full_msg, const char* full_fallback, const char* trace_fmt) {
+  if (write_all(f.fd, record)) return CO_OK;
+  int err = errno;
+  co_trc2(ctx, 5, TRC_CO, "mrxlog_writefile", trace_fmt, path);
+  write_all(f.fd, "\n");
+  std::string text = record.substr(1 + kHeaderLen);
+  if (err == ENOSPC)
+    log_failure(full_msg, full_fallback, text);
   else
-    std::snprintf(line, sizeof line, "KVX?%04hdE: %s", static_cast<int16_t>(msg_number), inserts);
-  if (out_text) std::snprintf(out_text, CO_LOG_TEXT_MAX, "%s", line);
-  std::fprintf(stderr, "%s\n", line);
+    log_failure(write_msg, "%1$s", text + "|" + std::to_string(err));
+  return CO_RC_LOG_WRITE;
+}
+
+// Empties kvxlog into kvxlog.bak; the last record of the backup is KVXCO154I.
+uint16_t switch_log(CO_CTX ctx, TCB* tcb) {
+  co_req_sema4(ctx, tcb->log_switch_sema4, CO_SEM_WAIT_FOREVER);
+  std::string name = co_catgets(ctx, KVXCO154I, kSwitchFallback);
+  write_all(g_log.fd, kMark + mrxlog_header(tcb) + name.substr(std::min<size_t>(8, name.size())) + "\n");
+  ::unlink(tcb->log_filebak);
+  uint16_t rc = CO_OK;
+  if (!copy_file(g_log.fd, tcb->log_filebak)) {
+    log_failure(KVXCO053E, "KVXCO053E: Error opening log file %1$s - No further Logging, errno = %2$s.\n",
+                std::string(tcb->log_file) + "|" + std::to_string(errno));
+    rc = CO_RC_LOG_ERROR;
+  } else if (::ftruncate(g_log.fd, 0) != 0) {
+    log_failure(KVXCO056E, "ERROR truncating log file %s - No further Logging\n", tcb->log_file);
+    rc = CO_RC_LOG_ERROR;
+  } else {
+    g_log.version = ++croca->log_version;
+  }
+  co_clear_sema4(ctx, tcb->log_switch_sema4);
+  return rc;
+}
+
+uint16_t mrxlog_writefile(CO_CTX ctx, const std::string& header, const std::string& text) {
+  TCB* tcb = co_tcb(ctx);
+  if (!follow_version(g_log, croca->log_version, tcb->log_file)) {
+    log_failure(KVXCO053E, "KVXCO053E: Error opening log file %1$s - No further Logging, errno = %2$s.\n",
+                std::string(tcb->log_file) + "|" + std::to_string(errno));
+    return CO_RC_LOG_ERROR;
+  }
+  struct stat st;
+  if (::fstat(g_log.fd, &st) != 0) {
+    log_failure(KVXCO107E,
+                "KVXCO107E: Error returned from system call ftell on log file %1$s - No further Logging, errno = "
+                "%2$s.\n",
+                std::string(tcb->log_file) + "|" + std::to_string(errno));
+    return CO_RC_LOG_ERROR;
+  }
+  uint32_t limit = croca->bn_cfg.log_size;
+  if (limit && static_cast<uint64_t>(st.st_size) > limit && !co_sema4_held(ctx, tcb->log_switch_sema4))
+    if (uint16_t rc = switch_log(ctx, tcb); rc != CO_OK) return rc;
+  return write_record(ctx, g_log, tcb->log_file, kMark + header + text, KVXCO140E, KVXCO090E,
+                      "KVXCO090E: Failed to write log message as the file system is full.  The message was: \n%1$s.\n",
+                      "Error writing to log file %s");
+}
+
+std::string hex_dump(const unsigned char* p, size_t n) {
+  std::string out;
+  char line[96];
+  for (size_t at = 0; at < n; at += 16) {
+    int len = std::snprintf(line, sizeof line, "%08zx ", at);
+    std::string ascii;
+    for (size_t i = at; i < at + 16; ++i) {
+      if (i < n) {
+        len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " %02x", p[i]);
+        ascii += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '.';
+      } else {
+        len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "   ");
+      }
+    }
+    out += line;
+    out += "  " + ascii + "\n";
+  }
+  return out;
+}
+
+uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::string& text, const void* block) {
+  TCB* tcb = co_tcb(ctx);
+  if (!follow_version(g_api, croca->api_log_version, tcb->api_log_file)) {
+    log_failure(KVXCO054E,
+                "KVXCO054E: Error opening API trace file %1$s - No further RBAPI tracing, errno = %2$s.\n",
+                std::string(tcb->api_log_file) + "|" + std::to_string(errno));
+    return CO_RC_API_LOG_ERROR;
+  }
+  struct stat st;
+  if (::fstat(g_api.fd, &st) != 0) {
+    log_failure(KVXCO108E,
+                "KVXCO108E: Error returned from system call ftell on API trace file %1$s - No further RBAPI "
+                "tracing, errno = %2$s.\n",
+                std::string(tcb->api_log_file) + "|" + std::to_string(errno));
+    return CO_RC_API_LOG_ERROR;
+  }
+  uint32_t limit = croca->bn_cfg.api_log_size;
+  if (limit && static_cast<uint64_t>(st.st_size) > limit) {
+    ::unlink(tcb->api_log_filebak);
+    if (!copy_file(g_api.fd, tcb->api_log_filebak)) {
+      log_failure(KVXCO057E, "ERROR copying api log file %s - No further Logging\n", tcb->api_log_file);
+      return CO_RC_LOG_ERROR;
+    }
+    if (::ftruncate(g_api.fd, 0) != 0) {
+      log_failure(KVXCO057E, "ERROR truncating api log file %s - No further Logging\n", tcb->api_log_file);
+      return CO_RC_LOG_ERROR;
+    }
+    g_api.version = ++croca->api_log_version;
+  }
+  std::string record = kMark + header + text;
+  if (block) {
+    auto* b = static_cast<const unsigned char*>(block);
+    size_t n = std::min<size_t>(static_cast<size_t>(b[2] | b[3] << 8), tcb->api_dump_len);
+    record += hex_dump(b, n);
+  }
+  return write_record(ctx, g_api, tcb->api_log_file, record, KVXCO143E, KVXCO001E,
+                      "KVXCO001E: Failed to write API trace message to the API trace file as the file system is "
+                      "full.  The message was: \n%1$s\n",
+                      "Error writing to api log file %s");
+}
+
+// --- filling and routing --------------------------------------------------
+
+// A record mark inside an insert would start a forged record.
+void defuse_marks(std::string& s) {
+  for (size_t at = s.find(kMark); at != std::string::npos; at = s.find(kMark, at + 2)) s.replace(at, 1, "^A");
+}
+
+std::string clean_insert(std::string_view raw) {
+  std::string s(raw);
+  defuse_marks(s);
+  co_mask_secrets(s);
+  return s;
+}
+
+uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t msg_number, uint16_t write,
+                       uint16_t type, const void* extra) {
+  TCB* tcb = co_tcb(ctx);
+  std::string header = mrxlog_header(tcb);
+  std::string parms = clean_insert(tcb->log_parm_str);
+  std::string first = type == CO_MSG_EXTRA && extra ? clean_insert(static_cast<const char*>(extra)) : "";
+  CoInserts ins;
+  if (type == CO_MSG_EXTRA) ins.value[0] = first;
+  co_split_inserts(parms, ins, type == CO_MSG_EXTRA ? 1 : 0);
+  out = co_fill_text(text, ins);
+  if (out.size() >= 18 && out.compare(8, 10, "KVX?nnnnE:") == 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04hd", static_cast<int16_t>(msg_number));
+    out.replace(12, 4, std::string(digits, 4));
+  }
+  if (out.size() >= CO_LOG_TEXT_MAX - 1) {
+    std::snprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, "%hd", static_cast<int16_t>(msg_number));
+    co_log(ctx, KVXCO106E, nullptr, CO_MSG_LOG, nullptr, co_cat_level(ctx, KVXCO106E) <= tcb->log_level);
+    out.clear();
+    return CO_RC_LOG_WRITE;
+  }
+  out += '\n';
+  uint16_t rc = CO_OK;
+  std::string from_name = out.substr(std::min<size_t>(8, out.size()));
+  if (write) {
+    if (type == CO_MSG_API) {
+      if (!tcb->api_log_error) {
+        co_req_sema4(ctx, tcb->api_log_sem, CO_SEM_WAIT_FOREVER);
+        rc = mrxlog_wtapifile(ctx, header, from_name, extra);
+        co_clear_sema4(ctx, tcb->api_log_sem);
+      }
+    } else if (!tcb->log_error) {
+      co_req_sema4(ctx, tcb->log_sem, CO_SEM_WAIT_FOREVER);
+      rc = mrxlog_writefile(ctx, header, from_name);
+      co_clear_sema4(ctx, tcb->log_sem);
+    }
+  }
+  if (type == CO_MSG_STDOUT || type == CO_MSG_STDERR) {
+    std::string shown = type == CO_MSG_STDOUT ? out.substr(std::min<size_t>(19, out.size())) : from_name;
+    FILE* to = type == CO_MSG_STDOUT ? stdout : stderr;
+    if (std::strcmp(tcb->task_name, "qlon_api") == 0 && tcb->output_handle) to = static_cast<FILE*>(tcb->output_handle);
+    std::fputs(shown.c_str(), to);
+    std::fflush(to);
+  }
+  return rc;
+}
+
+void mrxlog_driver_msg(CO_CTX ctx, uint16_t msg_number, uint16_t type, const void* extra) {
+  TCB* tcb = co_tcb(ctx);
+  int fd = static_cast<int>(tcb->driver_log_handle);
+  char number[8];
+  std::snprintf(number, sizeof number, "%hu ", msg_number);
+  std::string line = number;
+  if (type == CO_MSG_EXTRA && extra) line += clean_insert(static_cast<const char*>(extra)) + "|";
+  line += clean_insert(tcb->log_parm_str) + "\n";
+  std::string inserts = "|" + std::to_string(msg_number);
+  if (::lseek(fd, 0, SEEK_END) < 0 || !write_all(fd, line))
+    log_failure(KVXCO145E,
+                "KVXCO145E: Failed to write message to the driver log, errno returned from write routine is %1$s.  The "
+                "message number was %2$s.\n",
+                std::to_string(errno) + inserts);
+  else if (::fsync(fd) != 0)
+    log_failure(KVXCO146E,
+                "KVXCO146E: Failed to write message to the driver log, errno returned from fsync routine is %1$s.  The "
+                "message number was %2$s.\n",
+                std::to_string(errno) + inserts);
+}
+
+// Starts the alert program with the target and the text, and waits for it
+// within a time limit: an alert program that hangs must not hang the logger.
+void alert(CO_CTX ctx, const std::string& filled) {
+  TCB* tcb = co_tcb(ctx);
+  char target[32];
+  std::snprintf(target, sizeof target, "%-*.*s ", 25, 25, tcb->client_target);
+  std::string text = filled;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  plat::Process p;
+  int status = 0;
+  if (p.spawn("kvxtiv", {target, text.substr(std::min<size_t>(8, text.size()))}) != 0) {
+    status = 127 << 8;
+  } else {
+    int code = 0;
+    if (p.wait(g_alert_limit_ms, code) != 0) {
+      p.terminate();
+      p.wait(plat::kInfinite, code);
+      code = 128 + 9;
+    }
+    status = code << 8;
+  }
+  if (status == 0) return;
+  co_trc2(ctx, 3, TRC_CO, "co_log", "Welkin alert processing went wrong. rc = %d", status);
+  uint16_t msg = (status >> 8 & 0xFF) == 40 ? KVXCO401E : (status >> 8 & 0xFF) == 48 ? KVXCO402E : KVXCO400E;
+  std::snprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, "%x", status);
+  co_log(ctx, msg, nullptr, CO_MSG_LOG, nullptr, co_cat_level(ctx, msg) <= tcb->log_level);
+}
+
+// The catalog text of a message read from the file, or the fallback.
+std::string file_text(uint16_t msg_number) {
+  std::string text = CO_MSG_FALLBACK;
+  mrxcat::nl_catd cat = mrxcat::catopen(co_catalog_path().c_str(), 0);
+  if (cat != mrxcat::kBadCatd) {
+    int set = (msg_number & 0x8000) ? (msg_number >> 9) & 0x3F : 1;
+    int index = (msg_number & 0x8000) ? msg_number & 0x1FF : msg_number;
+    if (const char* found = mrxcat::catgets(cat, set, index, nullptr)) text = found;
+    mrxcat::catclose(cat);
+  }
+  return text;
+}
+
+// A process without the shared control area has no message log: the
+// message is shown on standard error, as the start-up box shows it.
+void show_without_log(uint16_t msg_number, char* out_text, uint16_t type, const void* extra, const char* format,
+                      va_list args) {
+  char parms[1020] = "";
+  if (format) std::vsnprintf(parms, sizeof parms, format, args);
+  std::string first = type == CO_MSG_EXTRA && extra ? clean_insert(static_cast<const char*>(extra)) : "";
+  std::string rest = clean_insert(parms);
+  CoInserts ins;
+  if (type == CO_MSG_EXTRA) ins.value[0] = first;
+  co_split_inserts(rest, ins, type == CO_MSG_EXTRA ? 1 : 0);
+  std::string filled = co_fill_text(file_text(msg_number), ins);
+  if (out_text) std::snprintf(out_text, CO_LOG_TEXT_MAX, "%s", filled.c_str());
+  plat::message_box("Error", filled.substr(std::min<size_t>(8, filled.size())));
+}
+
+void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, bool always,
+                   const char* format, va_list args) {
+  if (!croca) return show_without_log(msg_number, out_text, type, extra, format, args);
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->recursive_logging) return;
+  tcb->recursive_logging = 1;
+  uint16_t test = co_log_test(ctx, msg_number, 0);
+  if (test || always) {
+    tcb->log_parm_str[0] = '\0';
+    if (format) std::vsnprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, format, args);
+    co_log(ctx, msg_number, out_text, type, extra, test);
+  }
+  tcb->recursive_logging = 0;
 }
 
 }  // namespace
 
-uint16_t co_log_test(CO_CTX, uint16_t, uint16_t) { return 1; }
+// --- interfaces -------------------------------------------------------------
 
-void co_log2(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t, const void*, const char* format, ...) {
+void co_mask_secrets(std::string& text) {
+  static const char* const kKeys[] = {"password", "passwd", "pass phrase", "passphrase", "pwd"};
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* key : kKeys) {
+    for (size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
+      size_t i = at + std::strlen(key);
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      if (i >= text.size() || (text[i] != '=' && text[i] != ':')) continue;
+      ++i;
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      size_t end = i;
+      while (end < text.size() && !std::strchr(" \t\r\n|,;\"'", text[end])) ++end;
+      if (end == i || text.compare(i, end - i, "********") == 0) continue;
+      text.replace(i, end - i, "********");
+      lower.replace(i, end - i, "********");
+    }
+  }
+}
+
+void co_log_alert_limit(int milliseconds) { g_alert_limit_ms = milliseconds; }
+
+[[noreturn]] void co_fatal_stop() { co_exit_immediate(CO_EXIT_FATAL); }
+
+void co_log_register_db_get(co_db_get_fn fn) { g_db_get = fn; }
+
+uint16_t co_log_test(CO_CTX ctx, uint16_t msg_number, uint16_t) {
+  if (!ctx || !croca) return 0;
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->log_init == 0) mrxlog_init(ctx);
+  if (tcb->log_init == 2) return 0;
+  if (g_db_get && !tcb->in_term && !tcb->in_das && std::strncmp(tcb->task_name, "qlongui", 7) != 0 &&
+      !co_sema4_held(ctx, "DBR_MEM")) {
+    fill_client_target(tcb);
+    char* name = tcb->client_target;
+    unsigned char entry[192];
+    if (uint16_t rc = g_db_get(ctx, 4, 1, &name, entry, sizeof entry); rc == CO_OK)
+      tcb->log_level = entry[165];
+    else
+      co_trc2(ctx, 5, TRC_CO, "co_log_test",
+              "ERROR - db_get failed attempting to determine log_level for target %s, rc from db_get = %hx: Message "
+              "%d logged with existing log_level",
+              tcb->client_target, rc, msg_number);
+  }
+  return co_cat_level(ctx, msg_number) <= tcb->log_level ? 1 : 0;
+}
+
+void co_log2(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, const char* format,
+             ...) {
   va_list args;
   va_start(args, format);
-  emit(ctx, msg_number, out_text, format, args);
+  log_formatted(ctx, msg_number, out_text, type, extra, false, format, args);
   va_end(args);
 }
 
-void co_log2_notest(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t, const void*, const char* format,
-                    ...) {
+void co_log2_notest(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra,
+                    const char* format, ...) {
   va_list args;
   va_start(args, format);
-  emit(ctx, msg_number, out_text, format, args);
+  log_formatted(ctx, msg_number, out_text, type, extra, true, format, args);
   va_end(args);
 }
 
-int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inserts) {
-  std::fprintf(stderr, "Error: %u %s [%s]\n", msg_number, fallback_text ? fallback_text : "",
-               inserts ? inserts : "");
+void co_log(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, uint16_t write) {
+  if (!croca || !croca->log_init) return;
+  TCB* tcb = co_tcb(ctx);
+  if (std::strlen(tcb->log_parm_str) >= kInsertsMax) {
+    std::snprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, "%hu", msg_number);
+    co_log(ctx, KVXCO105E, nullptr, CO_MSG_LOG, nullptr, co_cat_level(ctx, KVXCO105E) <= tcb->log_level);
+    return;
+  }
+  if (tcb->is_driver && !out_text) {
+    mrxlog_driver_msg(ctx, msg_number, type, extra);
+    return;
+  }
+  std::string filled;
+  uint16_t rc = mrxlog_output(ctx, co_catgets(ctx, msg_number, CO_MSG_FALLBACK), filled, msg_number, write, type,
+                              extra);
+  if (filled.size() > 1 && filled[1] == 'a' && croca->bn_cfg.alerting_welkin) alert(ctx, filled);
+  if (out_text) {
+    if (!filled.empty()) filled.pop_back();  // the newline
+    std::snprintf(out_text, CO_LOG_TEXT_MAX, "%s", filled.c_str());
+  }
+  if (rc == CO_RC_LOG_ERROR) tcb->log_error = 1;
+  if (rc == CO_RC_API_LOG_ERROR) tcb->api_log_error = 1;
+  if (tcb->log_msg_later) {
+    auto later = static_cast<uint16_t>(tcb->log_msg_later);
+    tcb->log_msg_later = 0;
+    tcb->log_parm_str[0] = '\0';
+    co_log(ctx, later, nullptr, CO_MSG_LOG, nullptr, co_cat_level(ctx, later) <= tcb->log_level);
+  }
+}
+
+uint16_t co_log2_save(CO_CTX ctx, uint16_t msg_number, const char* format, ...) {
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->recursive_logging) return 1;
+  va_list args;
+  va_start(args, format);
+  tcb->log_parm_str[0] = '\0';
+  if (format) std::vsnprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, format, args);
+  va_end(args);
+  co_log_save(ctx, msg_number);
   return 0;
 }
 
-void co_log_register_db_get(co_db_get_fn fn) { g_db_get = fn; }
+void co_log2_wsave(CO_CTX ctx, uint16_t msg_number, const char* format, ...) {
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->recursive_logging) return;
+  va_list args;
+  va_start(args, format);
+  tcb->log_parm_str[0] = '\0';
+  if (format) std::vsnprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, format, args);
+  va_end(args);
+  co_log_save(ctx, msg_number);
+}
+
+void co_log_save(CO_CTX ctx, uint16_t msg_number) {
+  TCB* tcb = co_tcb(ctx);
+  std::string parms = tcb->log_parm_str;  // the inserts already set
+  if (tcb->ext_log_buffer) {
+    char text[CO_LOG_TEXT_MAX] = "";
+    co_log2_notest(ctx, msg_number, text, CO_MSG_LOG, nullptr, "%s", parms.c_str());
+    std::strcpy(tcb->ext_log_buffer, std::strlen(text) > 8 ? text + 8 : "");
+  } else {
+    co_log2(ctx, msg_number, nullptr, CO_MSG_LOG, nullptr, "%s", parms.c_str());
+  }
+  if (tcb->log_call_back) tcb->log_call_back(ctx);
+}
+
+void co_log_async(CO_CTX ctx, uint16_t msg_number) {
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->recursive_logging) {
+    tcb->log_msg_later = static_cast<int16_t>(msg_number);
+    return;
+  }
+  co_log2(ctx, msg_number, nullptr, CO_MSG_LOG, nullptr, nullptr);
+}
+
+void co_reg_driver_log(CO_CTX ctx, int32_t handle) {
+  TCB* tcb = co_tcb(ctx);
+  tcb->is_driver = 1;
+  tcb->driver_log_handle = static_cast<uint32_t>(handle);
+  tcb->log_level = croca->daca_log_level;
+}
+
+int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inserts) {
+  std::string raw = inserts ? inserts : "";
+  CoInserts ins;
+  size_t first = raw.find('|'), last = raw.rfind('|');
+  std::string one = clean_insert(std::string_view(raw).substr(0, first));
+  std::string two = first == std::string::npos ? "" : clean_insert(std::string_view(raw).substr(last + 1));
+  ins.value[0] = one;
+  ins.value[1] = two;
+  std::string text = co_fill_text(fallback_text ? fallback_text : "", ins);
+  if (croca) {
+    std::string found = file_text(msg_number);
+    if (found != CO_MSG_FALLBACK) text = co_fill_text(found.substr(std::min<size_t>(8, found.size())), ins);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  plat::message_box("Error", text);
+  return 1;
+}
+
+void co_db_free_mem(CO_CTX ctx) {
+  // The database's attach block: three addresses inside the shared record
+  // memory, two fields of its own, then the task's mapping of that memory.
+  struct DbrView {
+    void* record_mem[3];
+    void* own[2];
+    void* mapping;
+  };
+  auto* dbr = reinterpret_cast<DbrView*>(co_tcb(ctx)->dbr_data);
+  if (!dbr) return;
+  if (dbr->mapping) co_free_int(ctx, dbr->mapping, "co_db_free_mem");
+  dbr->record_mem[0] = dbr->record_mem[1] = dbr->record_mem[2] = nullptr;
+  dbr->mapping = nullptr;
+}

@@ -46,8 +46,6 @@ inline constexpr uint16_t CO_MSG_EXTRA = 4;   // the string `extra` is insert 1,
 // Size of the output buffer that co_log2 and co_log2_notest may fill.
 inline constexpr int CO_LOG_TEXT_MAX = 2048;
 
-struct req_id;
-
 // 1 when the message is to be logged for this task, else 0. Initialises
 // logging for the task on first use.
 uint16_t co_log_test(CO_CTX ctx, uint16_t msg_number, uint16_t ignored);
@@ -84,11 +82,6 @@ void co_log_save(CO_CTX ctx, uint16_t msg_number);
 // Logs a message without inserts now, or, while the task is logging, at the
 // end of that logging.
 void co_log_async(CO_CTX ctx, uint16_t msg_number);
-
-// Builds the correlator of a request into `out` (168 characters), or into
-// the task's correlator when `out` is null.
-void co_reg_correl(CO_CTX ctx, req_id* rid, const char* subreq_id, const char* destination, uint16_t category,
-                   char* out);
 
 // Registers the driver log of a change-management driver (an open file
 // descriptor); from then on its messages go there.

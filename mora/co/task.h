@@ -92,15 +92,15 @@ struct alignas(16) TCB {
   char target[64];             // workstation (target) name of the task
   char client_target[64];      // target of the client the task serves
   uint16_t trc_concat;         // trace line continuation state
-  uint32_t trc_sem;            // trace file semaphore
+  CO_SEM_REC* trc_sem;         // trace file semaphore
   uint16_t trc_init;           // task trace state
   uint16_t trc_level;          // task trace level
   void* trc_handle[2];
   char trc_file[2][256];       // names of the two trace files
   uint16_t trc_mask[64];       // task copy of the trace masks
-  uint32_t log_sem;            // message log semaphore
-  uint32_t api_log_sem;        // API trace file semaphore
-  uint32_t log_switch_sema4;   // guards the switch of the log to its backup
+  CO_SEM_REC* log_sem;         // message log semaphore
+  CO_SEM_REC* api_log_sem;     // API trace file semaphore
+  CO_SEM_REC* log_switch_sema4;  // guards the switch of the log to its backup
   uint16_t log_init;           // task log state
   uint16_t log_level;          // message log level of the task
   char log_file[256];
@@ -169,7 +169,7 @@ struct alignas(16) TCB {
   // Per-task fields of the connection server, the agent change-management
   // process and the command-line program; those subsystems lay them out.
   alignas(8) uint8_t subsys_work[256];
-  char trc_txt[2048];          // text of the trace line being built
+  char trc_txt[2049];          // text of the trace line being built, and its terminator
   char log_parm_str[1020];     // inserts of the message being logged
   void* output_handle;         // output file of the command-line library
 };

@@ -121,7 +121,8 @@ class Proc {
 // An installation of the test's own with a qlon.cfg and program links.
 class Install {
  public:
-  explicit Install(const std::string& cfg = kBaseCfg) {
+  // Logs at level N, so that the informational messages reach the log.
+  explicit Install(const std::string& cfg = std::string(kBaseCfg) + "MESSAGE LOG LEVEL: N\n") {
     write_file(dir() / "qlon.cfg", cfg);
     fs::create_directories(dir() / "bin");
   }

@@ -181,7 +181,7 @@ TEST(TaskArray, AFullArrayRefusesTheNextTask) {
   EXPECT_EQ(WEXITSTATUS(st), CO_EXIT_FATAL);
   // T = 1 + 1 + 127 = 129 slots: 13 to 127 are usable, 128 refuses.
   EXPECT_EQ(co_test::read_file(out).size(), 128u - kFirstFreeSlot);
-  std::string msg = co_test::read_file(err);
+  std::string msg = co_test::read_file(err) + co_test::read_file(inst.file("kvxlog"));
   EXPECT_THAT(msg, HasSubstr("KVXCO310E"));
   EXPECT_THAT(msg, HasSubstr("128"));
 }
@@ -346,12 +346,10 @@ void routine(CO_CTX, int) {
 
 TEST_F(TaskTest, ASeventhExitRoutineIsRefused) {
   CO_CTX ctx = co_init_task("second", 16, 0);
-  testing::internal::CaptureStderr();
   for (CO_EXIT_ROUTINE r : {routine<1>, routine<2>, routine<1>, routine<3>, routine<4>, routine<5>, routine<6>,
                             routine<7>})
     co_reg_exit(ctx, r);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("KVXCO152E"));
+  EXPECT_THAT(co_test::read_file(inst_.file("kvxlog")), HasSubstr("KVXCO152E"));
   unsigned slot = co_tcb(ctx)->task_id;
   coi_term_task(ctx, 0);
   EXPECT_EQ(g_called, (std::vector<int>{6, 5, 4, 3, 2, 1}));

@@ -1,0 +1,98 @@
+// Task memory and named shared segments: the smcb table, sharing by name
+// between processes, detaching, and the release at task end.
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "msg_testenv.h"
+
+using namespace msg_test;
+
+namespace {
+
+CO_SMCB* smcb_named(const char* label) {
+  for (int i = 1; i < kSmcbs; ++i)
+    if (std::strncmp(croca->smcb[i].name, label, sizeof croca->smcb[i].name) == 0) return &croca->smcb[i];
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(Memory, TaskMemoryAndItsFailures) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  auto* p = static_cast<unsigned char*>(co_malloc(ctx, 100, CO_TSKMEM, "buffer"));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+  EXPECT_EQ(co_free_int(ctx, p, "test"), 0);
+
+  EXPECT_EQ(co_malloc(ctx, 0, CO_TSKMEM, "empty"), nullptr);
+  auto recs = inst.log_records();
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(body(recs.back()), "KVXCO034E: Malloc of QLonm:empty requesting 0 bytes failed.\n");
+
+  int never;
+  EXPECT_EQ(co_free_int(ctx, &never, "the_caller"), 0);
+  recs = inst.log_records();
+  EXPECT_EQ(body(recs.back()).rfind("KVXCO144E:", 0), 0u);
+  EXPECT_NE(recs.back().find("The caller was the_caller."), std::string::npos);
+}
+
+TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  auto* a = static_cast<char*>(co_malloc(ctx, 4096, CO_SHRMEM, "work_area_one"));
+  ASSERT_NE(a, nullptr);
+  // The same 11 leading characters name the same segment, once per task.
+  EXPECT_EQ(co_malloc(ctx, 4096, CO_SHRMEM, "work_area_other"), a);
+  CO_SMCB* e = smcb_named("QLonm:work_area_o");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->count, 1);
+  EXPECT_EQ(e->size, 4096u);
+  std::strcpy(a, "written by the creator");
+
+  EXPECT_EQ(in_child([] {
+              Task other("memother");
+              auto* b = static_cast<char*>(co_shmfind(other.ctx(), "work_area_one"));
+              if (!b || std::strcmp(b, "written by the creator") != 0) return 1;
+              // co_malloc of an existing segment maps it without clearing it.
+              if (co_malloc(other.ctx(), 10, CO_SHRMEM, "work_area_one") != b) return 2;
+              if (smcb_named("QLonm:work_area_o")->count != 2) return 3;
+              std::strcpy(b, "answered");
+              other.end();  // detaches
+              return 0;
+            }),
+            0);
+  EXPECT_STREQ(a, "answered");
+  EXPECT_EQ(e->count, 1);
+  EXPECT_EQ(co_free_int(ctx, a, "test"), 0);
+  EXPECT_EQ(smcb_named("QLonm:work_area_o"), nullptr);
+  EXPECT_EQ(co_shmfind(ctx, "work_area_one"), nullptr);
+}
+
+TEST(Memory, TaskEndReleasesMemoryAndSegments) {
+  Install inst;
+  Task keeper;  // keeps croca alive between the tasks
+  EXPECT_EQ(in_child([] {
+              Task t("memender");
+              if (!co_malloc(t.ctx(), 64, CO_TSKMEM, "private")) return 1;
+              if (!co_malloc(t.ctx(), 8192, CO_SHRMEM, "left_behind")) return 2;
+              if (!smcb_named("QLonm:left_behind")) return 3;
+              t.end();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(smcb_named("QLonm:left_behind"), nullptr);
+  EXPECT_EQ(co_shmfind(keeper.ctx(), "left_behind"), nullptr);
+  // A new segment of that name starts afresh, cleared.
+  auto* p = static_cast<unsigned char*>(co_malloc(keeper.ctx(), 8192, CO_SHRMEM, "left_behind"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(smcb_named("QLonm:left_behind")->count, 1);
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(p[i], 0);
+}

@@ -1,0 +1,122 @@
+// Test helpers of the message log, catalog, trace, semaphores and memory: an
+// installation of the test's own (qlon.cfg, optionally a message catalog
+// built with extra test messages), a task of the test process, and reading
+// the log back as records.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/kvxmsgsrc.h"
+#include "mora/co/task.h"
+#include "platform/test_install.h"
+
+namespace msg_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The records of a message log, split at the record mark; each without it.
+inline std::vector<std::string> records(const std::string& log) {
+  std::vector<std::string> out;
+  size_t at = log.find('\x01');
+  while (at != std::string::npos) {
+    size_t next = log.find('\x01', at + 1);
+    out.push_back(log.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  return out;
+}
+
+// The part of a record after its 53-character header.
+inline std::string body(const std::string& record) { return record.size() > 53 ? record.substr(53) : ""; }
+
+// Builds a catalog from the system's messages plus `extra` message lines.
+inline void build_catalog(const fs::path& dir, const std::string& extra) {
+  fs::path extra_file = dir / "test.msg";
+  write_file(extra_file, extra);
+  std::string cmd = std::string(KVX_MSGGEN) + " build '" + (dir / "kvxcomsg.cat").string() + "' '" +
+                    (dir / "kvxmsg.h").string() + "' '" + (dir / "names.cpp").string() + "' " +
+                    KVX_MESSAGE_DIR "/*.msg '" + extra_file.string() + "'";
+  if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+// A qlon.cfg: the base settings, with the keywords of `lines` replaced or
+// added.
+inline std::string config(const std::string& lines) {
+  std::vector<std::string> out = {"WORKSTATION NAME: ws1", "MESSAGE LOG LEVEL: N", "LOG FILE SIZE: 1000000",
+                                  "API TRACE FILE SIZE: 1000000", "TRACE FILE SIZE: 1000000", "TCP/IP PORT: 9000"};
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    std::string key = line.substr(0, line.find(':') + 1);
+    bool replaced = false;
+    for (auto& o : out)
+      if (o.rfind(key, 0) == 0) o = line, replaced = true;
+    if (!replaced) out.push_back(line);
+  }
+  std::string text;
+  for (auto& o : out) text += o + "\n";
+  return text;
+}
+
+// An installation with its qlon.cfg; messages and traces land in its
+// directory (the default FILE PATH).
+class Install {
+ public:
+  explicit Install(const std::string& cfg_lines = "", const std::string& test_messages = "") {
+    write_file(dir() / "qlon.cfg", config(cfg_lines));
+    if (!test_messages.empty()) build_catalog(dir(), test_messages);
+  }
+  fs::path dir() const { return inst_.dir(); }
+  std::string log() const { return read_file(dir() / "kvxlog"); }
+  std::vector<std::string> log_records() const { return records(log()); }
+
+ private:
+  plat::TestInstall inst_;
+};
+
+// A task of the calling process for the length of a scope.
+class Task {
+ public:
+  explicit Task(const char* name = "msgtest", uint32_t flags = 1) : ctx_(co_init_task(name, 0, flags)) {}
+  ~Task() { end(); }
+  CO_CTX ctx() const { return ctx_; }
+  TCB* tcb() const { return co_tcb(ctx_); }
+  void end() {
+    if (ctx_) coi_term_task(ctx_, 0);
+    ctx_ = nullptr;
+  }
+
+ private:
+  CO_CTX ctx_;
+};
+
+// Runs `child` in a forked process (which starts its own task if it needs
+// one) and returns its exit code, or 128 + signal.
+inline int in_child(const std::function<int()>& child) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace msg_test

@@ -588,6 +588,40 @@ void co_log_async(CO_CTX ctx, uint16_t msg_number) {
   co_log2(ctx, msg_number, nullptr, CO_MSG_LOG, nullptr, nullptr);
 }
 
+void co_reg_correl(CO_CTX ctx, req_id* rid, const char* subreq_id, const char* destination, uint16_t category,
+                   char* out) {
+  static const char kFn[] = "co_reg_correl";
+  TCB* tcb = co_tcb(ctx);
+  constexpr size_t kCorrelMax = 167;
+  if (!rid || rid->server[0] == '\0') {
+    co_trc2(ctx, 1, TRC_CO, kFn, "null req_id");
+    (out ? out : tcb->cor)[0] = '\0';
+    return;
+  }
+  // The text after "KVXCOnnnI: " behind the eight flag characters.
+  auto text_after_name = [&](uint16_t msg) {
+    char text[CO_LOG_TEXT_MAX] = "";
+    co_log2_notest(ctx, msg, text, CO_MSG_LOG, nullptr, nullptr);
+    return std::string(std::strlen(text) > 19 ? text + 19 : "");
+  };
+  std::string placeholder = text_after_name(KVXCO369I);
+  if (static_cast<unsigned char>(rid->user[0]) == 0xFF)
+    std::strncpy(rid->user, placeholder.c_str(), sizeof rid->user);
+  if (static_cast<unsigned char>(rid->server[0]) == 0xFF)
+    std::strncpy(rid->server, placeholder.c_str(), sizeof rid->server);
+  if (category == 1 && !out) {
+    co_trc2(ctx, 1, TRC_CO, kFn, "correlator not saved for commands");
+    tcb->cor[0] = '\0';
+    return;
+  }
+  std::string sub = subreq_id && *subreq_id ? std::string(subreq_id).substr(0, 16) : text_after_name(KVXCO368I);
+  std::string dest = destination && *destination ? std::string(destination).substr(0, 64) : placeholder;
+  char* into = out ? out : tcb->cor;
+  std::snprintf(into, kCorrelMax + 1, "@%.16s %.64s %d %hd %s %s :", rid->user, rid->server,
+                static_cast<int32_t>(rid->seq_no), static_cast<int16_t>(rid->recursion_no), sub.c_str(), dest.c_str());
+  co_trc2(ctx, 2, TRC_CO, kFn, out ? "correlator is %s" : "correlator in tcb is %s", into);
+}
+
 void co_reg_driver_log(CO_CTX ctx, int32_t handle) {
   TCB* tcb = co_tcb(ctx);
   tcb->is_driver = 1;

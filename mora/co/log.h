@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "mora/co/kvxmsg.h"
+#include "mora/co/reqid.h"
 #include "mora/co/task.h"
 
 // Message types: what happens besides the log record.
@@ -82,6 +83,13 @@ void co_log_save(CO_CTX ctx, uint16_t msg_number);
 // Logs a message without inserts now, or, while the task is logging, at the
 // end of that logging.
 void co_log_async(CO_CTX ctx, uint16_t msg_number);
+
+// Builds the correlator of a request, "@user server seq recursion subrequest
+// destination :", into `out` (168 characters) or, when `out` is null, into
+// the task's correlator. A user or server field whose first byte is 0xFF is
+// replaced in the caller's record by the placeholder text of KVXCO369I.
+void co_reg_correl(CO_CTX ctx, req_id* rid, const char* subreq_id, const char* destination, uint16_t category,
+                   char* out);
 
 // Registers the driver log of a change-management driver (an open file
 // descriptor); from then on its messages go there.

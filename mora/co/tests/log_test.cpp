@@ -284,3 +284,28 @@ TEST(MessageLog, ApiTraceFileTakesTheRecordAndTheBlock) {
   EXPECT_EQ(body(recs[0]), "KVXCO053E: Error opening log file api - No further Logging, errno = 5.\n"
                            "00000000  41 42 14 00 01 02 03 04" + std::string(24, ' ') + "  AB......\n");
 }
+
+TEST(MessageLog, CorrelatorNamesTheRequest) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  req_id rid{};
+  std::strcpy(rid.user, "admin");
+  std::strcpy(rid.server, "SRV1");
+  rid.seq_no = 42;
+  rid.recursion_no = 3;
+  char out[168];
+  co_reg_correl(ctx, &rid, "sub7", "NET.TGT", 2, out);
+  EXPECT_STREQ(out, "@admin SRV1 42 3 sub7 NET.TGT :");
+  // Missing parts take the catalog's defaults; 0xFF marks an unknown user.
+  rid.user[0] = '\xFF';
+  co_reg_correl(ctx, &rid, "", nullptr, 2, nullptr);
+  EXPECT_STREQ(task.tcb()->cor, "@- SRV1 42 3 * - :");
+  EXPECT_STREQ(rid.user, "-");
+  co_reg_correl(ctx, &rid, "x", "y", 1, nullptr);  // commands keep no correlator
+  EXPECT_STREQ(task.tcb()->cor, "");
+  rid.server[0] = '\0';
+  std::strcpy(out, "old");
+  co_reg_correl(ctx, &rid, "x", "y", 2, out);
+  EXPECT_STREQ(out, "");
+}

@@ -63,3 +63,11 @@ inline constexpr uint16_t CO_RC_LZW_DONE = 500;          // compression step: do
 inline constexpr uint16_t CO_RC_NO_ACCESS = 0xFFFF;      // co_access: not accessible in the mode asked
 
 inline constexpr uint16_t CO_RC_CFG_ERROR = 0xFFFF;      // co_get_cfg: error already reported
+
+// Secure queue files (secq_file.cpp).
+inline constexpr uint16_t CO_RC_SECQ_EMPTY = 257;        // queue empty; at or past free; past end of file
+inline constexpr uint16_t CO_RC_SECQ_TRUNCATED = 259;    // buffer shorter than the record
+inline constexpr uint16_t CO_RC_SECQ_CORRUPT = 263;      // queue file block headers inconsistent or cut short
+inline constexpr uint16_t CO_RC_SECQ_NO_RECORD = 264;    // no usable record at this id
+inline constexpr uint16_t CO_RC_SECQ_FULL = 277;         // no room below block 65535, or record too long
+inline constexpr uint16_t CO_RC_SECQ_BAD_PARAM = 0xFFFE; // queue file open: block size or type not valid

@@ -54,7 +54,7 @@ int bmarkset(CFILE_PSP* c);
 int brecover(CFILE_PSP* c);
 
 // Brings the request key back to native order (defined by the key module).
-int bkeyconv(CFILE_PSP* c, int order) __attribute__((weak));
+int bkeyconv(CFILE_PSP* c, int order);
 
 // The writer gate on its own (open and its checks hold it briefly).
 int bgatelock(CFILE_PSP* c);

@@ -18,13 +18,9 @@
 #include "mora/db/rf_bracket.h"
 #include "mora/db/rf_fault.h"
 #include "mora/db/rf_journal.h"
+#include "mora/db/rf_lock.h"
+#include "mora/db/rf_search.h"
 #include "platform/file.h"
-
-// Record-lock and search operations of the key level, used around open and
-// close (weak until the key level is linked in).
-int clockpurge(CFILE_PSP* c) __attribute__((weak));
-int crelease(CFILE_PSP* c, int keyno) __attribute__((weak));
-int cfirst(CFILE_PSP* c, int keyno, void* data, int len) __attribute__((weak));
 
 namespace {
 
@@ -276,7 +272,7 @@ int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* 
     cclose(c);
     return c->lastrc = rc;
   }
-  if (access != 1 && clockpurge) rc = clockpurge(c);
+  if (access != 1) rc = clockpurge(c);
   return c->lastrc = rc;
 }
 
@@ -342,7 +338,7 @@ int cclose(CFILE_PSP* c) {
   if (rc != 0) return c->lastrc = rc;
   int wrc = 0;
   if (rw) {
-    for (int k = 1; k < kKeyNumbers && crelease; ++k)
+    for (int k = 1; k < kKeyNumbers; ++k)
       if (c->pos[k]) crelease(c, k);
     wrc = bsync(c);
   }
@@ -399,11 +395,9 @@ int bsetkeys(CFILE_PSP* c, const KEYDESC* keys) {
     if (d.keyno >= 16) return TL_BADKEYNO;
     if (d.keytype > 20) return TL_BADKEYTYPE;
     if (c->keytype[d.keyno] == d.keytype) continue;
-    if (cfirst) {
-      int found = cfirst(c, d.keyno, nullptr, 0);
-      if (found == 0) return TL_KEYINUSE;
-      if (found != TL_NOTFOUND) return found;
-    }
+    int found = cfirst(c, d.keyno, nullptr, 0);
+    if (found == 0) return TL_KEYINUSE;
+    if (found != TL_NOTFOUND) return found;
     if (d.prog && bchkprog(d.prog) != 0) return TL_BADPROG;
     int rc = updbeg(c);
     if (rc != 0) return rc;

@@ -303,7 +303,6 @@ int transroll(CFILE_PSP* c, TRANSPROGRESS progress, int newtype, CFILE_PSP* newp
         continue;
       }
       if (e->type == TE_INSERT || e->type == TE_REMOVE) {
-        if (!transundo) return br.end(TL_BADUNDO);
         if ((rc = transundo(c, entry)) != 0) return br.end(rc);
       } else if (e->type < TE_COMMIT || (e->type > TE_BLOCK && e->type < 128)) {
         return br.end(TL_BADUNDO);

@@ -26,4 +26,4 @@ int transcopy(CFILE_PSP* c);
 
 // Undoes one undo entry (the tree half, supplied by the tree module):
 // TE_INSERT removes the entry, TE_REMOVE puts it back.
-int transundo(CFILE_PSP* c, const uint8_t* entry) __attribute__((weak));
+int transundo(CFILE_PSP* c, const uint8_t* entry);

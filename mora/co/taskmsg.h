@@ -8,10 +8,8 @@
 
 #include "mora/co/task.h"
 
-// Fills "%1$s" and "%2$s".. of `text` from the "|"-separated `inserts`.
-std::string co_fill_inserts(std::string_view text, std::string_view inserts);
-
-// Shows a message before (or without) a task: the start-up message box.
+// Shows a message before (or without) a task: the start-up message box
+// (co_init_log; `inserts` is insert 1, "|", insert 2).
 void co_startup_msg(uint16_t msg_number, const char* fallback, const std::string& inserts);
 
 // Drops the task's attachment to the database's shared record memory.

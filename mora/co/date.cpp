@@ -504,9 +504,6 @@ void co_upper_char(void* ctx, char* pos) {
 
 namespace {
 
-// Until the catalog cache lands, the built-in texts answer.
-std::string catalog_text(CO_CTX, uint16_t, const char* fallback) { return fallback; }
-
 // The reply word of a catalog text "...NAME: Word": what follows the first
 // ':' and the white space behind it, at most 10 bytes; the default text when
 // the catalog text has no ':'.
@@ -532,8 +529,8 @@ uint16_t co_check_yesno(void* ctx, const char* reply, uint16_t* answer) {
   const char* fn = "co_check_yesno";
   static const char kYes[] = "     -x KVXCO200I: Yes";
   static const char kNo[] = "     -x KVXCO201I: No";
-  std::string yes = reply_word(catalog_text(ctx, KVXCO200I, kYes).c_str(), kYes);
-  std::string no = reply_word(catalog_text(ctx, KVXCO201I, kNo).c_str(), kNo);
+  std::string yes = reply_word(co_catgets(ctx, KVXCO200I, kYes), kYes);
+  std::string no = reply_word(co_catgets(ctx, KVXCO201I, kNo), kNo);
   co_trc2(ctx, 1, kCompCO, fn, "Yes response is %s", yes.c_str());
   co_trc2(ctx, 1, kCompCO, fn, "No response is %s", no.c_str());
   size_t n = std::strlen(reply);

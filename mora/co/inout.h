@@ -3,24 +3,12 @@
 // typed ret(). Private to the modules of this folder.
 #pragma once
 #include <cstdint>
-#include <cstdlib>
 #include <type_traits>
 
 #include "mora/co/catalog.h"
 #include "mora/co/log.h"
-#include "mora/co/trace.h"
-
-#if __has_include("mora/co/memory.h")
 #include "mora/co/memory.h"
-#else
-// Until task memory lands, the few work buffers come from the heap.
-inline constexpr uint16_t CO_TSKMEM = 1;
-inline void* co_malloc(void*, uint32_t size, uint16_t, const char*) { return std::calloc(1, size); }
-inline uint16_t co_free_int(void*, void* address, const char*) {
-  std::free(address);
-  return 0;
-}
-#endif
+#include "mora/co/trace.h"
 
 namespace co_internal {
 

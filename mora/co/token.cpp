@@ -1,0 +1,299 @@
+// Token substitution (token syntax and list layout in token.h).
+//
+// co_subst_tokens works in place in the caller's buffer and scans forward
+// only: after a value is put in, the scan goes on behind it, and the test
+// for a "$" at the very end of the data looks only at bytes the scan has not
+// passed. So a value is never taken for text of the buffer, and every pass
+// over a buffer ends.
+//
+// co_toksubst_file feeds the file through the buffer piece by piece. Bytes
+// that a piece leaves undone are original bytes of the source (nothing from
+// the first undone byte on has been changed), so the source is positioned
+// back by their number and they lead the next piece. At the end of the
+// source a possible token start that never closed is plain text and is
+// written as it stands.
+#include "mora/co/token.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/croca.h"
+#include "mora/co/dir.h"
+#include "mora/co/file.h"
+#include "mora/co/log.h"
+#include "mora/co/inout.h"
+#include "mora/co/trace.h"
+
+namespace {
+
+std::string_view def_name(const CO_TOKEN_DEF& d) {
+  return std::string_view(d.name, strnlen(d.name, CO_TOKNAME_MAX));
+}
+
+std::string_view def_value(const CO_TOKEN_DEF& d) {
+  return std::string_view(d.value, strnlen(d.value, CO_TOKVALUE_MAX));
+}
+
+bool by_name(const CO_TOKEN_DEF& a, const CO_TOKEN_DEF& b) { return def_name(a) < def_name(b); }
+
+// Binary search among the first n entries (sorted by name).
+template <typename Def>
+Def* lookup(Def* defs, size_t n, std::string_view name) {
+  Def* end = defs + n;
+  Def* it = std::lower_bound(defs, end, name,
+                             [](const CO_TOKEN_DEF& d, std::string_view k) { return def_name(d) < k; });
+  return it != end && def_name(*it) == name ? it : nullptr;
+}
+
+void set_def(CO_TOKEN_DEF& d, std::string_view name, std::string_view value) {
+  std::memset(&d, 0, sizeof d);
+  std::memcpy(d.name, name.data(), std::min<size_t>(name.size(), CO_TOKNAME_MAX));
+  std::memcpy(d.value, value.data(), std::min<size_t>(value.size(), CO_TOKVALUE_MAX));
+}
+
+// `name` joined under the directory `dir`.
+std::string under(CO_CTX ctx, std::string_view dir, const char* name) {
+  char path[512];
+  char base[256] = {};
+  std::memcpy(base, dir.data(), std::min(dir.size(), sizeof base - 1));
+  co_build_objname(ctx, base, name, path, sizeof path);
+  return path;
+}
+
+// A configured directory, or its default under FILE PATH when it is empty.
+template <size_t N>
+std::string field_or(CO_CTX ctx, const char (&value)[N], std::string_view file_path,
+                     const char* default_name) {
+  size_t len = strnlen(value, N);
+  return len ? std::string(value, len) : under(ctx, file_path, default_name);
+}
+
+}  // namespace
+
+uint16_t co_add_def_toks(CO_CTX ctx, CO_TOKEN_LIST* list, const char* target, const char* server) {
+  CO_TRACE_FUNCTION(ctx);
+  const char* fn = "co_add_def_toks";
+  CO_TOKEN_DEF* defs = co_token_defs(list);
+  const size_t n0 = list->count;
+  std::sort(defs, defs + n0, by_name);
+
+  const BN_CFG& cfg = croca->bn_cfg;
+  std::string_view file_path(cfg.file_path, strnlen(cfg.file_path, sizeof cfg.file_path));
+  std::string repository = field_or(ctx, cfg.repository, file_path, "repos");
+  std::string cmwork = field_or(ctx, cfg.work_area, file_path, "work");
+  std::string cmsvce = field_or(ctx, cfg.service_area, file_path, "service");
+  std::string cmbkup = field_or(ctx, cfg.backup_area, file_path, "backup");
+  const TCB* tcb = co_tcb(ctx);
+  std::string_view tgt = target ? std::string_view(target)
+                                : std::string_view(tcb->target, strnlen(tcb->target, sizeof tcb->target));
+  std::string_view srv = server ? std::string_view(server)
+                                : std::string_view(tcb->server, strnlen(tcb->server, sizeof tcb->server));
+  std::string cfg_path(croca->cfg_dir, strnlen(croca->cfg_dir, sizeof croca->cfg_dir));
+  std::string rspfile = under(ctx, cmwork, "RSPFILE");
+
+  size_t added = 0;
+  auto set = [&](std::string_view name, std::string_view value) {
+    CO_TOKEN_DEF* d = lookup(defs, n0, name);
+    if (!d) {
+      d = &defs[n0 + added++];
+      co_trc2(ctx, 2, TRC_CO, fn, "Adding new definition %hu to end of list",
+              static_cast<unsigned short>(n0 + added));
+    }
+    set_def(*d, name, value);
+  };
+  set("REPOSITORY", repository);
+  set("SERVER", srv);
+  set("TARGET", tgt);
+  set("CMWORK", cmwork);
+  set("CMSVCE", cmsvce);
+  set("CMBKUP", cmbkup);
+  set("FILEPATH", file_path);
+  set("CFGPATH", cfg_path);
+  set("REQ_ORI_TGT", "");
+  set("REQ_ORI_USR", "");
+  set("GLOBALNAME", "");
+  set("CATDESCR", "");
+  // BOOTDRIVE and FREEDRIVE1 to FREEDRIVE5 name drive letters, which this
+  // system does not have: like a machine whose Windows directory and drive
+  // list cannot be read, it sets none of them.
+  for (char i = '1'; i <= '5'; ++i) {
+    char name[] = {'L', 'O', 'G', i, '\0'};
+    char value[] = {'E', 'X', 'T', 'L', 'O', 'G', i, '\0'};
+    set(name, value);
+  }
+  set("RSPFILE", rspfile);
+
+  if (added) {
+    list->count = static_cast<uint16_t>(n0 + added);
+    co_trc2(ctx, 2, TRC_CO, fn, "Resorting token definitions after adding %hu",
+            static_cast<unsigned short>(added));
+    std::sort(defs, defs + list->count, by_name);
+  }
+  return co_trc_fn_.ret(0);
+}
+
+char* co_find_token(CO_CTX ctx, const char* buffer, uint16_t length) {
+  CO_TRACE_FUNCTION(ctx);
+  const char* end = buffer + length;
+  for (const char* p = buffer; (p = static_cast<const char*>(std::memchr(p, '$', end - p)));
+       ++p) {
+    if (p + 1 == end) return nullptr;
+    if (p[1] == '(') return const_cast<char*>(p);
+  }
+  return nullptr;
+}
+
+uint16_t co_subst_tokens(CO_CTX ctx, char* buffer, uint16_t* length, uint16_t max_length,
+                         uint16_t* done, const CO_TOKEN_LIST* list) {
+  CO_TRACE_FUNCTION(ctx);
+  const char* fn = "co_subst_tokens";
+  const CO_TOKEN_DEF* defs = co_token_defs(list);
+  size_t len = *length;
+  size_t pos = 0;  // bytes before pos are final
+  auto finish = [&](size_t final_bytes, uint16_t rc) {
+    *length = static_cast<uint16_t>(len);
+    *done = static_cast<uint16_t>(final_bytes);
+    return co_trc_fn_.ret(rc);
+  };
+  for (;;) {
+    char* tok = co_find_token(ctx, buffer + pos, static_cast<uint16_t>(len - pos));
+    if (!tok) {
+      if (len > pos && buffer[len - 1] == '$') return finish(len - 1, CO_RC_TOKEN_PARTIAL);
+      return finish(len, 0);
+    }
+    size_t t = tok - buffer;
+    auto* close = static_cast<char*>(std::memchr(tok, ')', len - t));
+    if (!close) {
+      if (len - t < CO_TOKNAME_MAX + 1) return finish(t, CO_RC_TOKEN_PARTIAL);
+      pos = t + 2;
+      continue;
+    }
+    size_t close_at = close - buffer;
+    std::string_view name(tok + 2, close_at - t - 2);
+    if (name.size() > CO_TOKNAME_MAX) {
+      co_trc2(ctx, 2, TRC_CO, fn, "Token name is too long - ignoring it");
+      pos = t + 2;
+      continue;
+    }
+    co_trc2(ctx, 1, TRC_CO, fn, "Searching for token %.*s", static_cast<int>(name.size()),
+            name.data());
+    const CO_TOKEN_DEF* def = lookup(defs, list->count, name);
+    if (!def) {
+      co_trc2(ctx, 2, TRC_CO, fn, "Token definition for %.*s not found",
+              static_cast<int>(name.size()), name.data());
+      pos = close_at + 1;
+      continue;
+    }
+    std::string_view value = def_value(*def);
+    co_trc2(ctx, 1, TRC_CO, fn, "Token defined to be %.*s", static_cast<int>(value.size()),
+            value.data());
+    size_t new_len = len - (name.size() + 3) + value.size();
+    if (new_len > max_length) return finish(t, CO_RC_TOKEN_NO_ROOM);
+    std::memmove(buffer + t + value.size(), close + 1, len - close_at - 1);
+    std::memcpy(buffer + t, value.data(), value.size());
+    len = new_len;
+    pos = t + value.size();
+  }
+}
+
+namespace {
+
+constexpr uint16_t kBufLen = 65535;
+constexpr uint16_t kPieceLen = 32767;
+
+// Closes a file of co_open when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(CO_CTX ctx) : ctx_(ctx) {}
+  ~OpenFile() { close(); }
+  int32_t* handle() { return &h_; }
+  int32_t get() const { return h_; }
+  uint16_t close() {
+    if (h_ < 0) return 0;
+    uint16_t rc = co_close(ctx_, h_);
+    h_ = -1;
+    return rc;
+  }
+
+ private:
+  CO_CTX ctx_;
+  int32_t h_ = -1;
+};
+
+struct TaskBuffer {
+  CO_CTX ctx;
+  char* p;
+  ~TaskBuffer() {
+    if (p) co_free_int(ctx, p, "co_toksubst_file");
+  }
+};
+
+// Copies in to out piece by piece; the first failure ends it with its code.
+uint16_t copy_pieces(CO_CTX ctx, int32_t in, int32_t out, char* buf, const char* source,
+                     const char* destination, const CO_TOKEN_LIST* list) {
+  const char* fn = "co_toksubst_file";
+  for (;;) {
+    uint16_t n = kPieceLen;
+    if (uint16_t rc = co_read(ctx, in, buf, &n)) {
+      co_trc2(ctx, 5, TRC_CO, fn, "Failed to read %s; rc = %hx", source, rc);
+      return rc;
+    }
+    bool at_end = n < kPieceLen;
+    uint16_t len = n, done = 0;
+    uint16_t rc = co_subst_tokens(ctx, buf, &len, kBufLen, &done, list);
+    // At the end of the source, a token start that never closed is text.
+    if (rc == CO_RC_TOKEN_PARTIAL && at_end) done = len;
+    if (done) {
+      if (uint16_t wrc = co_write_sync(ctx, out, buf, done)) {
+        co_trc2(ctx, 5, TRC_CO, fn, "Failed to write %s; rc = %hx", destination, wrc);
+        return wrc;
+      }
+    }
+    uint16_t undone = static_cast<uint16_t>(len - done);
+    if (undone == 0) {
+      if (at_end) return 0;
+      continue;
+    }
+    if (done == 0) {
+      // The same bytes would come back unchanged for ever.
+      co_trc2(ctx, 5, TRC_CO, fn, "Token substitution in %s makes no progress", source);
+      return CO_RC_TOKEN_NO_ROOM;
+    }
+    int32_t pos = 0;
+    if (uint16_t src = co_lseek(ctx, in, -static_cast<int32_t>(undone), 1, &pos)) {
+      co_trc2(ctx, 5, TRC_CO, fn, "Failed to position %s; rc = %hx", source, src);
+      return src;
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t co_toksubst_file(CO_CTX ctx, const char* source, const char* destination,
+                          const CO_TOKEN_LIST* list) {
+  CO_TRACE_FUNCTION(ctx);
+  const char* fn = "co_toksubst_file";
+  TaskBuffer buf{ctx, static_cast<char*>(co_malloc(ctx, kBufLen, CO_TSKMEM, "CO_TSF_RWBUF"))};
+  if (!buf.p) {
+    co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned{kBufLen});
+    return co_trc_fn_.ret(CO_RC_NO_MEMORY);
+  }
+  OpenFile in(ctx), out(ctx);
+  if (uint16_t rc = co_open(ctx, source, CO_O_DENYWR, in.handle())) {
+    co_log2(ctx, KVXCO012E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", source, rc);
+    return co_trc_fn_.ret(rc);
+  }
+  if (uint16_t rc = co_open(ctx, destination, CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYWR,
+                            out.handle())) {
+    co_trc2(ctx, 5, TRC_CO, fn, "Failed to open %s; rc = %hx", destination, rc);
+    return co_trc_fn_.ret(rc);
+  }
+  uint16_t rc = copy_pieces(ctx, in.get(), out.get(), buf.p, source, destination, list);
+  uint16_t rc_out = out.close();
+  uint16_t rc_in = in.close();
+  if (rc == 0) rc = rc_out ? rc_out : rc_in;
+  return co_trc_fn_.ret(rc);
+}

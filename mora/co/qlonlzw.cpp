@@ -1,0 +1,476 @@
+// QLONLZW compression: the step operations over the coder of lzw_codec.h and
+// the file operation (format in qlonlzw.h).
+//
+// Step states keep their place between calls in two ways: bytes the coder
+// made but the caller's output buffer had no room for wait in the coder's
+// pending bytes, and a code split across two input buffers waits in the
+// decoder's bit accumulator. Neither changes the stream.
+//
+// The file operation writes its result to "<destination>.kvx<pid>_<n>" and
+// renames it over the destination once complete (durability: write, flush,
+// rename, flush the directory). A failure removes the temporary file, so no
+// partial or damaged destination is ever left behind.
+#include "mora/co/qlonlzw.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/compress.h"
+#include "mora/co/file.h"
+#include "mora/co/log.h"
+#include "mora/co/lzw_codec.h"
+#include "mora/co/trace.h"
+
+namespace {
+
+using kvx::lzw::crc32_final;
+using kvx::lzw::crc32_update;
+using kvx::lzw::kCrc32Init;
+
+constexpr uint32_t kFileBufferSize = 64000;
+constexpr uint16_t kPlainPiece = 61440;
+
+struct Buffers {
+  std::unique_ptr<uint8_t[]> in, out;
+  uint32_t in_capacity = 0, out_capacity = 0;
+  bool allocate(uint32_t in_size, uint32_t out_size) {
+    in_capacity = std::max<uint32_t>(in_size, 1);
+    out_capacity = out_size;
+    in.reset(new (std::nothrow) uint8_t[in_capacity]);
+    out.reset(new (std::nothrow) uint8_t[out_capacity]);
+    return in && out;
+  }
+};
+
+// Hands pending bytes to the caller's output buffer; true when all went.
+template <class OnByteRun>
+bool drain(std::span<const uint8_t> pending, size_t& taken, co_lzw_state& s, uint32_t capacity,
+           OnByteRun on_run) {
+  size_t n = std::min<size_t>(pending.size() - taken, capacity - s.output_length);
+  if (n == 0) return taken == pending.size();
+  std::memcpy(s.output_buffer + s.output_length, pending.data() + taken, n);
+  on_run(std::span<const uint8_t>(pending.data() + taken, n));
+  s.output_length += uint32_t(n);
+  taken += n;
+  return taken == pending.size();
+}
+
+struct CompressState : co_lzw_state {
+  Buffers buf;
+  kvx::lzw::Encoder enc;
+  uint32_t total = 0;
+  uint32_t in_length = 0, in_pos = 0;
+  bool need_input = true, input_ended = false, finished = false;
+  size_t taken = 0;  // of the coder's pending bytes
+  uint32_t crc_data = kCrc32Init, crc_stream = kCrc32Init;
+  uint64_t stream_length = 0;
+};
+
+struct DecompressState : co_lzw_state {
+  explicit DecompressState(const COMPRESSIONINFO& h) : header(h), dec(h.uncompressed_length) {}
+  Buffers buf;
+  COMPRESSIONINFO header;
+  kvx::lzw::Decoder dec;
+  uint32_t in_length = 0, in_pos = 0;
+  bool need_input = true, input_ended = false;
+  uint64_t consumed = 0;  // bytes of the code stream taken
+  uint32_t crc_data = kCrc32Init;
+};
+
+// Takes the input the caller placed after a 306; true when there was a refill.
+template <class State>
+bool take_input(State& s) {
+  if (!s.need_input) return false;
+  s.need_input = false;
+  s.in_length = std::min(s.input_buffer_length, s.buf.in_capacity);
+  s.in_pos = 0;
+  if (s.in_length == 0) s.input_ended = true;
+  return true;
+}
+
+template <class State>
+uint16_t ask_input(State& s) {
+  s.need_input = true;
+  s.input_buffer_length = s.buf.in_capacity;
+  return CO_RC_LZW_NEED_INPUT;
+}
+
+}  // namespace
+
+// ---- Step operations ---------------------------------------------------------
+
+uint16_t co_open_compress(CO_CTX ctx, co_lzw_state** state, uint32_t total_length, uint32_t input_size,
+                          uint32_t output_size) {
+  CO_TRACE_FUNCTION(ctx);
+  *state = nullptr;
+  std::unique_ptr<CompressState> s(new (std::nothrow) CompressState);
+  if (!s || !s->buf.allocate(input_size, std::max<uint32_t>(output_size, 6))) return co_trc_fn_.ret(CO_RC_NO_MEMORY);
+  s->total = total_length;
+  s->input_buffer = s->buf.in.get();
+  s->input_buffer_length = s->buf.in_capacity;
+  s->output_buffer = s->buf.out.get();
+  s->output_length = 0;
+  *state = s.release();
+  return co_trc_fn_.ret(CO_OK);
+}
+
+uint16_t co_compress(co_lzw_state* state) {
+  auto& s = *static_cast<CompressState*>(state);
+  if (take_input(s)) s.crc_data = crc32_update(s.crc_data, {s.input_buffer, s.in_length});
+  s.output_length = 0;
+  auto count_out = [&s](std::span<const uint8_t> run) {
+    s.crc_stream = crc32_update(s.crc_stream, run);
+    s.stream_length += run.size();
+  };
+  for (;;) {
+    auto& pending = s.enc.out().pending();
+    if (!drain(pending, s.taken, s, s.buf.out_capacity, count_out)) return CO_RC_LZW_OUTPUT_FULL;
+    pending.clear();
+    s.taken = 0;
+    if (s.finished) return CO_RC_LZW_DONE;
+    if (s.in_pos < s.in_length) {
+      // A batch of input at a time keeps the pending bytes few.
+      uint32_t end = std::min(s.in_length, s.in_pos + 256);
+      while (s.in_pos < end) s.enc.push(s.input_buffer[s.in_pos++]);
+      continue;
+    }
+    if (s.enc.bytes_read() < s.total && !s.input_ended) return ask_input(s);
+    if (s.enc.bytes_read() > 0) s.enc.finish();
+    s.finished = true;
+  }
+}
+
+void co_close_compress(CO_CTX ctx, co_lzw_state* state, COMPRESSIONINFO* header) {
+  CO_TRACE_FUNCTION(ctx);
+  std::unique_ptr<CompressState> s(static_cast<CompressState*>(state));
+  if (s && header)
+    *header = {uint32_t(s->enc.bytes_read()), uint32_t(s->stream_length), crc32_final(s->crc_data),
+               crc32_final(s->crc_stream)};
+}
+
+uint16_t co_open_decompress(CO_CTX ctx, co_lzw_state** state, uint32_t input_size, uint32_t output_size,
+                            const COMPRESSIONINFO* header) {
+  CO_TRACE_FUNCTION(ctx);
+  *state = nullptr;
+  std::unique_ptr<DecompressState> s(new (std::nothrow) DecompressState(*header));
+  if (!s || !s->buf.allocate(input_size, std::max<uint32_t>(output_size, 1))) return co_trc_fn_.ret(CO_RC_NO_MEMORY);
+  s->input_buffer = s->buf.in.get();
+  s->input_buffer_length = s->buf.in_capacity;
+  s->output_buffer = s->buf.out.get();
+  s->output_length = 0;
+  *state = s.release();
+  return co_trc_fn_.ret(CO_OK);
+}
+
+uint16_t co_decompress(co_lzw_state* state) {
+  auto& s = *static_cast<DecompressState*>(state);
+  take_input(s);
+  s.output_length = 0;
+  auto count_out = [&s](std::span<const uint8_t> run) { s.crc_data = crc32_update(s.crc_data, run); };
+  for (;;) {
+    size_t taken = 0;
+    auto pending = s.dec.pending();
+    bool all = drain(pending, taken, s, s.buf.out_capacity, count_out);
+    s.dec.take(taken);
+    if (!all) return CO_RC_LZW_OUTPUT_FULL;
+    if (s.dec.done()) return CO_RC_LZW_DONE;
+    s.dec.run();
+    if (!s.dec.pending().empty() || s.dec.done()) continue;
+    // The decoder needs more bits. A stream that ends before the data is
+    // complete ends the step; the close then reports the shortfall.
+    if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
+    if (s.in_pos == s.in_length) return ask_input(s);
+    s.dec.push_stream_byte(s.input_buffer[s.in_pos++]);
+    ++s.consumed;
+  }
+}
+
+uint16_t co_close_decompress(CO_CTX ctx, co_lzw_state* state) {
+  CO_TRACE_FUNCTION(ctx);
+  std::unique_ptr<DecompressState> s(static_cast<DecompressState*>(state));
+  bool ok = !s->dec.bad() && s->dec.produced() == s->header.uncompressed_length &&
+            crc32_final(s->crc_data) == s->header.crc_data;
+  return co_trc_fn_.ret(ok ? CO_OK : CO_RC_COMPRESS_CHECK);
+}
+
+// ---- File operation ----------------------------------------------------------------
+
+namespace {
+
+uint32_t load_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// A file handle of the task that is closed when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(CO_CTX ctx) : ctx_(ctx) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  int32_t* out() { return &h_; }
+  int32_t get() const { return h_; }
+  void close() {
+    if (h_ >= 0) co_close(ctx_, h_);
+    h_ = -1;
+  }
+
+ private:
+  CO_CTX ctx_;
+  int32_t h_ = -1;
+};
+
+// One run of the file operation: names, handles, the message inserts.
+class LzwFileOp {
+ public:
+  LzwFileOp(CO_CTX ctx, uint16_t action, const char* source, const char* destination)
+      : ctx_(ctx), action_(action), source_(source), destination_(destination), src_(ctx), dst_(ctx) {
+    co_action_word(ctx, action, word_, sizeof word_);
+    static std::atomic<unsigned> counter{0};
+    temp_ = destination_ + ".kvx" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  }
+  ~LzwFileOp() {
+    dst_.close();
+    if (!committed_) co_remove(ctx_, temp_.c_str(), 0);
+  }
+  uint16_t run();
+
+ private:
+  uint16_t open_files();
+  uint16_t compress();
+  uint16_t decompress();
+  uint16_t pump(co_lzw_state* state, uint16_t (*step)(co_lzw_state*));
+  uint16_t plain_copy();
+  uint16_t restart_destination();
+  uint16_t write_out(const void* data, uint32_t length);
+  uint16_t commit();
+  bool damaged(const COMPRESSIONINFO& h);
+  uint16_t fail_source(uint16_t rc) { return fail(KVXCO121E, rc); }
+  uint16_t fail_destination(uint16_t rc) { return rc == DBE_DISK_FULL ? rc : fail(KVXCO122E, rc); }
+  uint16_t fail(uint16_t msg, uint16_t rc) {
+    co_log2(ctx_, msg, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s|%hu", word_, source_.c_str(),
+            destination_.c_str(), rc);
+    return CO_RC_LZW_FILE;
+  }
+
+  CO_CTX ctx_;
+  uint16_t action_;
+  std::string source_, destination_, temp_;
+  char word_[64] = "";
+  Handle src_, dst_;
+  uint32_t length_ = 0;  // L, the source's length
+  bool committed_ = false;
+};
+
+uint16_t LzwFileOp::open_files() {
+  if (uint16_t rc = co_open(ctx_, source_.c_str(), CO_O_RDONLY | CO_O_QUIET, src_.out()); rc != CO_OK)
+    return fail_source(rc);
+  if (uint16_t rc = co_open(ctx_, temp_.c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET, dst_.out());
+      rc != CO_OK)
+    return fail_destination(rc);
+  int32_t end = 0, start = 0;
+  if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 2, &end); rc != CO_OK) return fail_source(rc);
+  if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 0, &start); rc != CO_OK) return fail_source(rc);
+  length_ = uint32_t(end);
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    uint16_t n = uint16_t(std::min<uint32_t>(length, 0xFFFF));
+    if (uint16_t rc = co_write(ctx_, dst_.get(), p, n); rc != CO_OK) return fail_destination(rc);
+    p += n;
+    length -= n;
+  }
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::plain_copy() {
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPlainPiece]);
+  if (!piece) {
+    co_log2(ctx_, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", "plain copy buffer", unsigned(kPlainPiece));
+    return CO_RC_LZW_FILE;
+  }
+  int32_t pos = 0;
+  if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 0, &pos); rc != CO_OK) return fail_source(rc);
+  for (;;) {
+    uint16_t n = kPlainPiece;
+    if (uint16_t rc = co_read(ctx_, src_.get(), piece.get(), &n); rc != CO_OK) return fail_source(rc);
+    if (uint16_t rc = write_out(piece.get(), n); rc != CO_OK) return rc;
+    if (n < kPlainPiece) return CO_OK;
+  }
+}
+
+uint16_t LzwFileOp::restart_destination() {
+  dst_.close();
+  if (uint16_t rc = co_open(ctx_, temp_.c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET, dst_.out());
+      rc != CO_OK)
+    return fail_destination(rc);
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::commit() {
+  if (uint16_t rc = co_fsync(ctx_, dst_.get()); rc != CO_OK) return fail_destination(rc);
+  dst_.close();
+  src_.close();
+  if (uint16_t rc = co_rename(ctx_, temp_.c_str(), destination_.c_str(), 0); rc != CO_OK) return fail_destination(rc);
+  committed_ = true;
+  std::string dir = destination_.substr(0, destination_.find_last_of('/') + 1);
+  if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::pump(co_lzw_state* state, uint16_t (*step)(co_lzw_state*)) {
+  uint16_t result = CO_RC_LZW_NEED_INPUT;
+  while (result != CO_RC_LZW_DONE) {
+    if (result == CO_RC_LZW_NEED_INPUT) {
+      uint16_t n = uint16_t(std::min<uint32_t>(state->input_buffer_length, 0xFFFF));
+      if (uint16_t rc = co_read(ctx_, src_.get(), state->input_buffer, &n); rc != CO_OK) return fail_source(rc);
+      state->input_buffer_length = n;
+    }
+    result = step(state);
+    if (uint16_t rc = write_out(state->output_buffer, state->output_length); rc != CO_OK) return rc;
+  }
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::compress() {
+  if (length_ <= kLzwStoreLimit) {
+    co_log2(ctx_, KVXCO350W, nullptr, CO_MSG_LOG, nullptr, "%s", source_.c_str());
+    if (uint16_t rc = plain_copy(); rc != CO_OK) return rc;
+    if (uint16_t rc = commit(); rc != CO_OK) return rc;
+    return CO_RC_NOT_COMPRESSED;
+  }
+  co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "calling make_headfile");
+  uint8_t head[kLzwHeaderSize] = {};
+  if (uint16_t rc = write_out(head, sizeof head); rc != CO_OK) return rc;
+  co_lzw_state* state = nullptr;
+  if (uint16_t rc = co_open_compress(ctx_, &state, length_, kFileBufferSize, kFileBufferSize); rc != CO_OK)
+    return fail(KVXCO123E, rc);
+  co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "compressing data");
+  uint16_t rc = pump(state, co_compress);
+  COMPRESSIONINFO h{};
+  co_close_compress(ctx_, state, &h);
+  if (rc != CO_OK) return rc;
+  co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "file length after compression : %d", int(h.compressed_length));
+  co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "check compression efficiency");
+  if (h.uncompressed_length < h.compressed_length) {
+    co_log2(ctx_, KVXCO350W, nullptr, CO_MSG_LOG, nullptr, "%s", source_.c_str());
+    if (uint16_t r = restart_destination(); r != CO_OK) return r;
+    if (uint16_t r = plain_copy(); r != CO_OK) return r;
+    return commit();
+  }
+  store_be32(head, h.uncompressed_length);
+  store_be32(head + 4, h.compressed_length);
+  store_be32(head + 8, h.crc_data);
+  store_be32(head + 12, h.crc_stream);
+  int32_t pos = 0;
+  if (uint16_t r = co_lseek(ctx_, dst_.get(), 0, 0, &pos); r != CO_OK) return fail_destination(r);
+  if (uint16_t r = write_out(head, sizeof head); r != CO_OK) return r;
+  return commit();
+}
+
+// Whether a header that does not match the file's length belongs to a
+// compressed file that was cut short or lengthened (rather than to data that
+// was stored unchanged): the header must be one the coder writes, and the
+// bytes behind it must carry it out - the code stream's CRC where the whole
+// stream is there, else a code stream that decodes as this format's coder
+// writes it for at least kMinCodes codes. Arbitrary data fails the decode
+// within a few codes.
+bool LzwFileOp::damaged(const COMPRESSIONINFO& h) {
+  constexpr uint64_t kMinCodes = 8;
+  const uint64_t available = length_ - kLzwHeaderSize;
+  if (h.uncompressed_length <= kLzwStoreLimit || h.compressed_length == 0 ||
+      h.compressed_length > h.uncompressed_length)
+    return false;
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPlainPiece]);
+  if (!piece) return false;
+  const uint64_t to_read = std::min<uint64_t>(available, h.compressed_length);
+  uint32_t crc = kCrc32Init;
+  kvx::lzw::Decoder dec(h.uncompressed_length, /*strict=*/true);
+  uint64_t done = 0;
+  while (done < to_read) {
+    uint16_t n = uint16_t(std::min<uint64_t>(to_read - done, kPlainPiece));
+    if (co_read(ctx_, src_.get(), piece.get(), &n) != CO_OK || n == 0) return false;
+    crc = crc32_update(crc, {piece.get(), n});
+    for (uint16_t i = 0; i < n && !dec.bad() && !dec.done(); ++i) {
+      dec.push_stream_byte(piece[i]);
+      do {
+        dec.run();
+        dec.take(dec.pending().size());
+      } while (!dec.wants_input() && !dec.done());
+    }
+    done += n;
+  }
+  if (available > h.compressed_length) return crc32_final(crc) == h.crc_stream;
+  return !dec.bad() && dec.codes() >= kMinCodes;
+}
+
+uint16_t LzwFileOp::decompress() {
+  TCB* tcb = co_tcb(ctx_);
+  auto stored_unchanged = [&]() -> uint16_t {
+    co_log2(ctx_, KVXCO309W, nullptr, CO_MSG_LOG, nullptr, "%s", source_.c_str());
+    tcb->decompr_len = length_;
+    if (uint16_t rc = plain_copy(); rc != CO_OK) return rc;
+    return commit();
+  };
+  if (length_ < kLzwHeaderSize) return stored_unchanged();
+  uint8_t head[kLzwHeaderSize];
+  uint16_t n = sizeof head;
+  if (uint16_t rc = co_read(ctx_, src_.get(), head, &n); rc != CO_OK) return fail_source(rc);
+  if (n < sizeof head) return fail(KVXCO124E, n);
+  COMPRESSIONINFO h{load_be32(head), load_be32(head + 4), load_be32(head + 8), load_be32(head + 12)};
+  if (h.compressed_length != length_ - kLzwHeaderSize) {
+    if (damaged(h)) {
+      co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "The header of %s does not match its length", source_.c_str());
+      co_log2(ctx_, KVXCO125E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%hu", source_.c_str(), destination_.c_str(),
+              CO_RC_COMPRESS_CHECK);
+      return CO_RC_LZW_FILE;
+    }
+    co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "The file %s is not compressed", source_.c_str());
+    return stored_unchanged();
+  }
+  co_lzw_state* state = nullptr;
+  if (uint16_t rc = co_open_decompress(ctx_, &state, kFileBufferSize, kFileBufferSize, &h); rc != CO_OK)
+    return fail(KVXCO123E, rc);
+  tcb->decompr_len = h.uncompressed_length;
+  uint16_t rc = pump(state, co_decompress);
+  uint16_t check = co_close_decompress(ctx_, state);
+  if (rc != CO_OK) return rc;
+  if (check != CO_OK) {
+    co_log2(ctx_, KVXCO125E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%hu", source_.c_str(), destination_.c_str(),
+            check);
+    return CO_RC_LZW_FILE;
+  }
+  return commit();
+}
+
+uint16_t LzwFileOp::run() {
+  co_log2(ctx_, KVXCO120I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", word_, source_.c_str(), destination_.c_str());
+  if (uint16_t rc = open_files(); rc != CO_OK) return rc;
+  return action_ == CO_COMPRESS ? compress() : decompress();
+}
+
+}  // namespace
+
+uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination) {
+  CO_TRACE_FUNCTION(ctx);
+  LzwFileOp op(ctx, action, source, destination);
+  return co_trc_fn_.ret(op.run());
+}

@@ -1,0 +1,69 @@
+// QLONLZW compression: the system's own compression, file to file, and the
+// resumable step operations that change-file access uses to decompress an
+// object inside a change file.
+//
+// QLONLZW file:
+//   offset size field
+//    0      4   length of the uncompressed data, u32 big-endian
+//    4      4   length of the code stream, u32 big-endian (= file length - 16)
+//    8      4   CRC-32 of the uncompressed data, big-endian
+//   12      4   CRC-32 of the code stream, big-endian
+//   16      n   the code stream (lzw_codec.h)
+// A file of 120 bytes or fewer, or one that compression would make longer,
+// is stored unchanged with no header.
+//
+// Reading: a file shorter than 16 bytes is taken as stored unchanged; so is
+// one whose header does not match its length, unless the header and the
+// bytes behind it are those of a compressed file that was cut short or
+// lengthened: that is an error (KVXCO125E), never a copy.
+//
+// Calling protocol of the step operations: start as if the last result were
+// 306; until the result is 500: on 306 place up to input_buffer_length bytes
+// of the input at input_buffer and set input_buffer_length to the count
+// placed (0 at the end of the input); run the step; write output_length
+// bytes from output_buffer.
+#pragma once
+#include <cstdint>
+
+#include "mora/co/task.h"
+
+// The header in host order.
+struct COMPRESSIONINFO {
+  uint32_t uncompressed_length;
+  uint32_t compressed_length;
+  uint32_t crc_data;
+  uint32_t crc_stream;
+};
+inline constexpr uint32_t kLzwHeaderSize = 16;
+inline constexpr uint32_t kLzwStoreLimit = 120;  // files this small are stored unchanged
+
+// The part of a compression or decompression state that the caller uses.
+struct co_lzw_state {
+  uint8_t* input_buffer;
+  uint32_t input_buffer_length;
+  uint8_t* output_buffer;
+  uint32_t output_length;
+};
+
+// Decompression state for a stream with this header. Returns 0 or 297.
+uint16_t co_open_decompress(CO_CTX ctx, co_lzw_state** state, uint32_t input_size, uint32_t output_size,
+                            const COMPRESSIONINFO* header);
+// One step: 305 (output full), 306 (input used up) or 500 (done).
+uint16_t co_decompress(co_lzw_state* state);
+// Checks length and CRC of what was produced and frees the state: 0 or 295.
+uint16_t co_close_decompress(CO_CTX ctx, co_lzw_state* state);
+
+// Compression state for `total_length` bytes of input. Returns 0 or 297.
+uint16_t co_open_compress(CO_CTX ctx, co_lzw_state** state, uint32_t total_length, uint32_t input_size,
+                          uint32_t output_size);
+uint16_t co_compress(co_lzw_state* state);
+// Gives the header of what was compressed (when `header` is not null) and
+// frees the state.
+void co_close_compress(CO_CTX ctx, co_lzw_state* state, COMPRESSIONINFO* header);
+
+// The file operation: compresses (action 1) or decompresses the source into
+// the destination. The destination is written under a temporary name beside
+// it and takes its place only when the whole operation succeeded. Returns 0,
+// 50 (logged), 393 (stored unchanged: 120 bytes or fewer) or DBE_DISK_FULL.
+// Decompression sets the task's decompr_len.
+uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination);

@@ -1,0 +1,232 @@
+// QLONLZW: the step protocol with any buffer sizes, and the file operation
+// with its stored-unchanged and damaged-file cases.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/lzw_codec.h"
+#include "mora/co/qlonlzw.h"
+#include "mora/co/tests/bare_task.h"
+#include "platform/test_install.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+Bytes repeated_sentence(size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += "The quick brown fox jumps over the lazy dog. ";
+  return bytes(s);
+}
+
+// Text-like data with a large vocabulary: it keeps the ratio below 2 long
+// enough for the dictionary to grow to 13 bits and fill up.
+Bytes varied_text(size_t n) {
+  std::mt19937 rng(7);
+  Bytes v;
+  while (v.size() < n) {
+    size_t len = 2 + rng() % 9;
+    for (size_t i = 0; i < len; ++i) v.push_back(uint8_t('a' + rng() % 26));
+    v.push_back(' ');
+  }
+  v.resize(n);
+  return v;
+}
+
+// Runs the step protocol with the given buffer sizes.
+Bytes pump(co_lzw_state* s, uint16_t (*step)(co_lzw_state*), const Bytes& input) {
+  Bytes out;
+  size_t pos = 0;
+  uint16_t rc = CO_RC_LZW_NEED_INPUT;
+  while (rc != CO_RC_LZW_DONE) {
+    if (rc == CO_RC_LZW_NEED_INPUT) {
+      size_t n = std::min<size_t>(s->input_buffer_length, input.size() - pos);
+      std::memcpy(s->input_buffer, input.data() + pos, n);
+      s->input_buffer_length = uint32_t(n);
+      pos += n;
+    }
+    rc = step(s);
+    EXPECT_TRUE(rc == CO_RC_LZW_DONE || rc == CO_RC_LZW_NEED_INPUT || rc == CO_RC_LZW_OUTPUT_FULL) << rc;
+    out.insert(out.end(), s->output_buffer, s->output_buffer + s->output_length);
+  }
+  return out;
+}
+
+TEST(LzwSteps, BufferSizesDoNotChangeTheStream) {
+  BareTask task;
+  Bytes data = varied_text(300000);
+  Bytes expected = kvx::lzw::encode(data);
+  for (auto [in, out] : {std::pair{64000u, 64000u}, {1u, 1u}, {7u, 6u}, {30000u, 13u}}) {
+    co_lzw_state* s = nullptr;
+    ASSERT_EQ(co_open_compress(task.ctx(), &s, uint32_t(data.size()), in, out), CO_OK);
+    Bytes stream = pump(s, co_compress, data);
+    COMPRESSIONINFO h{};
+    co_close_compress(task.ctx(), s, &h);
+    EXPECT_EQ(stream, expected) << in << "/" << out;
+    EXPECT_EQ(h.uncompressed_length, data.size());
+    EXPECT_EQ(h.compressed_length, stream.size());
+    EXPECT_EQ(h.crc_data, kvx::lzw::crc32(data));
+    EXPECT_EQ(h.crc_stream, kvx::lzw::crc32(stream));
+
+    ASSERT_EQ(co_open_decompress(task.ctx(), &s, in, out, &h), CO_OK);
+    EXPECT_EQ(pump(s, co_decompress, stream), data) << in << "/" << out;
+    EXPECT_EQ(co_close_decompress(task.ctx(), s), CO_OK);
+  }
+}
+
+TEST(LzwSteps, CloseReportsAShortOrWrongResult) {
+  BareTask task;
+  Bytes data = repeated_sentence(100);
+  Bytes stream = kvx::lzw::encode(data);
+  COMPRESSIONINFO good{uint32_t(data.size()), uint32_t(stream.size()), kvx::lzw::crc32(data),
+                       kvx::lzw::crc32(stream)};
+  struct Case {
+    const char* name;
+    COMPRESSIONINFO header;
+    Bytes stream;
+  } cases[] = {
+      {"wrong data CRC", {good.uncompressed_length, good.compressed_length, good.crc_data ^ 1, 0}, stream},
+      {"stream cut short", {good.uncompressed_length, good.compressed_length / 2, good.crc_data, 0},
+       Bytes(stream.begin(), stream.begin() + stream.size() / 2)},
+      {"length too long", {good.uncompressed_length + 5, good.compressed_length, good.crc_data, 0}, stream},
+  };
+  for (const auto& c : cases) {
+    co_lzw_state* s = nullptr;
+    ASSERT_EQ(co_open_decompress(task.ctx(), &s, 100, 100, &c.header), CO_OK);
+    pump(s, co_decompress, c.stream);
+    EXPECT_EQ(co_close_decompress(task.ctx(), s), CO_RC_COMPRESS_CHECK) << c.name;
+  }
+}
+
+// ---- The file operation ------------------------------------------------------
+
+class LzwFile : public ::testing::Test {
+ protected:
+  std::string path(const char* name) const { return install_.dir() + "/" + name; }
+  void write(const char* name, const Bytes& data) const {
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  }
+  Bytes read(const char* name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+  bool exists(const char* name) const {
+    struct stat st;
+    return stat(path(name).c_str(), &st) == 0;
+  }
+  uint16_t run(uint16_t action, const char* from, const char* to) {
+    return co_lzw_compress(task_.ctx(), action, path(from).c_str(), path(to).c_str());
+  }
+  uint32_t decompr_len() { return co_tcb(task_.ctx())->decompr_len; }
+
+  plat::TestInstall install_;
+  BareTask task_;
+};
+
+TEST_F(LzwFile, CompressedFileHasTheHeaderAndRoundTrips) {
+  Bytes data = repeated_sentence(500);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  Bytes z = read("z");
+  ASSERT_GT(z.size(), 16u);
+  Bytes stream(z.begin() + 16, z.end());
+  auto be = [&](size_t o) { return uint32_t(z[o]) << 24 | uint32_t(z[o + 1]) << 16 | uint32_t(z[o + 2]) << 8 | z[o + 3]; };
+  EXPECT_EQ(be(0), data.size());
+  EXPECT_EQ(be(4), z.size() - 16);
+  EXPECT_EQ(be(8), kvx::lzw::crc32(data));
+  EXPECT_EQ(be(12), kvx::lzw::crc32(stream));
+  EXPECT_EQ(stream, kvx::lzw::encode(data));
+  ASSERT_EQ(run(2, "z", "out"), CO_OK);
+  EXPECT_EQ(read("out"), data);
+  EXPECT_EQ(decompr_len(), data.size());
+}
+
+TEST_F(LzwFile, SmallAndIncompressibleFilesAreStoredUnchanged) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint16_t rc;
+    bool stored;
+  } cases[] = {
+      {"empty", {}, CO_RC_NOT_COMPRESSED, true},
+      {"120 bytes", Bytes(120, 'x'), CO_RC_NOT_COMPRESSED, true},
+      {"121 repeated bytes", Bytes(121, 'x'), CO_OK, false},
+      {"200000 random bytes", random_bytes(200000, 3), CO_OK, true},
+  };
+  for (const auto& c : cases) {
+    write("in", c.data);
+    EXPECT_EQ(run(1, "in", "z"), c.rc) << c.name;
+    EXPECT_EQ(read("z") == c.data, c.stored) << c.name;
+    ASSERT_EQ(run(2, "z", "out"), CO_OK) << c.name;
+    EXPECT_EQ(read("out"), c.data) << c.name;
+    EXPECT_EQ(decompr_len(), c.data.size()) << c.name;
+  }
+}
+
+TEST_F(LzwFile, FifteenBytesAreNeverTakenAsCompressed) {
+  Bytes data = {0, 0, 0, 200, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};  // header-like
+  write("z", data);
+  EXPECT_EQ(run(2, "z", "out"), CO_OK);
+  EXPECT_EQ(read("out"), data);
+}
+
+TEST_F(LzwFile, DamagedCompressedFilesAreRejectedAndLeaveNoDestination) {
+  Bytes data = repeated_sentence(2000);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  const Bytes z = read("z");
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"one bit flipped", [&] { Bytes v = z; v[v.size() / 2] ^= 0x04; return v; }()},
+      {"cut short", Bytes(z.begin(), z.begin() + z.size() * 2 / 3)},
+      {"bytes appended", [&] { Bytes v = z; v.insert(v.end(), 100, 0xAA); return v; }()},
+  };
+  for (const auto& c : cases) {
+    write("bad", c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(2, "bad", "out"), CO_RC_LZW_FILE) << c.name;
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("KVXCO125E"), std::string::npos) << c.name << log;
+    EXPECT_FALSE(exists("out")) << c.name;
+  }
+}
+
+TEST_F(LzwFile, AFailedDecompressionKeepsAnExistingDestination) {
+  write("out", bytes("the old content"));
+  Bytes data = repeated_sentence(300);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  Bytes z = read("z");
+  z[20] ^= 0xFF;
+  write("bad", z);
+  EXPECT_EQ(run(2, "bad", "out"), CO_RC_LZW_FILE);
+  EXPECT_EQ(read("out"), bytes("the old content"));
+}
+
+TEST_F(LzwFile, MissingSourceIsAnError) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(2, "nothing", "out"), CO_RC_LZW_FILE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("KVXCO121E"), std::string::npos);
+  EXPECT_FALSE(exists("out"));
+}
+
+}  // namespace

@@ -110,14 +110,14 @@ TEST_F(Dispatch, FailingAndMissingUserPrograms) {
   allow("kvxtestcomp\nkvxnoprog\n");
   dc_compress three = named("kvxtestcomp", "3");
   EXPECT_EQ(run(CO_COMPRESS, &three), CO_RC_COMPRESS_CHECK);
-  EXPECT_NE(log_.find("KVXCO063E: 295"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("KVXCO063E: The user compression program failed, return code 295."), std::string::npos) << log_;
   dc_compress missing = named("kvxnoprog");
   EXPECT_EQ(run(CO_COMPRESS, &missing), CO_RC_COMPRESS_UNSUPPORTED);
   EXPECT_TRUE(logged("KVXCO004E")) << log_;
   // "QLONLZW " with a blank is not the built-in compression.
   dc_compress blank = named("QLONLZW ");
   EXPECT_EQ(run(CO_COMPRESS, &blank), CO_RC_COMPRESS_UNSUPPORTED);
-  EXPECT_TRUE(logged("KVXCO065I: QLONLZW  COMP"));
+  EXPECT_TRUE(logged("KVXCO065I: Running the user compression program: QLONLZW  COMP")) << log_;
 }
 
 }  // namespace

@@ -8,39 +8,11 @@
 #include <vector>
 
 #include "mora/co/lzw_codec.h"
+#include "mora/co/tests/lzw_inputs.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = uint8_t(rng());
-  return v;
-}
-
-Bytes repeated_sentence(size_t times) {
-  std::string s;
-  for (size_t i = 0; i < times; ++i) s += "The quick brown fox jumps over the lazy dog. ";
-  return bytes(s);
-}
-
-// Text-like data with a large vocabulary: it keeps the ratio below 2 long
-// enough for the dictionary to grow to 13 bits and fill up.
-Bytes varied_text(size_t n) {
-  std::mt19937 rng(7);
-  Bytes v;
-  while (v.size() < n) {
-    size_t len = 2 + rng() % 9;
-    for (size_t i = 0; i < len; ++i) v.push_back(uint8_t('a' + rng() % 26));
-    v.push_back(' ');
-  }
-  v.resize(n);
-  return v;
-}
+using namespace lzw_inputs;
 
 // Reads the codes of a stream back: the widths and escapes used.
 struct StreamShape {

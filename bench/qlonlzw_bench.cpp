@@ -4,6 +4,7 @@
 // throughput of the object checksum.
 //
 //   bench/qlonlzw_bench [corpus MB]
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,10 @@ void append_binaries(Bytes& out, size_t n) {
     if (!d) continue;
     while (dirent* e = readdir(d)) {
       if (out.size() >= end) break;
-      std::ifstream f(std::string(dir) + "/" + e->d_name, std::ios::binary);
+      std::string p = std::string(dir) + "/" + e->d_name;
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::ifstream f(p, std::ios::binary);
       Bytes b((std::istreambuf_iterator<char>(f)), {});
       if (b.size() < 4 || b[0] != 0x7f || b[1] != 'E') continue;  // ELF images only
       out.insert(out.end(), b.begin(), b.begin() + std::min(b.size(), end - out.size()));

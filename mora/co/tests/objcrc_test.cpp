@@ -1,6 +1,7 @@
 // Object checksum and install conditions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -106,8 +107,8 @@ Bytes header(uint32_t mtime, uint32_t size, const char* owner, const char* group
   FILE_INFO fi{};
   fi.file_mtime = fi.file_mtime2 = mtime;
   fi.file_size = size;
-  std::strncpy(fi.owner_name, owner, sizeof fi.owner_name);
-  std::strncpy(fi.group_name, group, sizeof fi.group_name);
+  std::memcpy(fi.owner_name, owner, std::min(std::strlen(owner), sizeof fi.owner_name));
+  std::memcpy(fi.group_name, group, std::min(std::strlen(group), sizeof fi.group_name));
   co_moh_set_file_info(h.data(), fi);
   std::memcpy(h.data() + AG_MOH_CRC, &crc, 4);
   return h;

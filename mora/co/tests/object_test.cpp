@@ -61,14 +61,20 @@ TEST_F(Objects, BackupThenRestoreGivesBackBytesModeOwnerAndTimes) {
     std::string content = text(size);
     write("obj", content);
     chmod(path("obj").c_str(), 02741);
-    if (getuid() == 0) ASSERT_EQ(chown(path("obj").c_str(), 1, 4242), 0);
+    if (getuid() == 0) {
+      ASSERT_EQ(chown(path("obj").c_str(), 1, 4242), 0);
+    }
     struct timespec times[2] = {{1600000000, 0}, {1500000000, 0}};
     utimensat(AT_FDCWD, path("obj").c_str(), times, 0);
     const struct stat before = status("obj");
 
     ASSERT_EQ(co_backup_obj(ctx(), path("obj").c_str(), path("bk").c_str(), nullptr), CO_OK);
-    if (size > 1000) EXPECT_LT(status("bk").st_size, off_t(size));  // compressed
-    if (size == 100) EXPECT_EQ(read("bk"), content);                // stored as it is
+    if (size > 1000) {
+      EXPECT_LT(status("bk").st_size, off_t(size));  // compressed
+    }
+    if (size == 100) {
+      EXPECT_EQ(read("bk"), content);  // stored as it is
+    }
     write("obj", "changed since");
     chmod(path("obj").c_str(), 0600);
 

@@ -152,49 +152,43 @@ void split_pattern(const std::string& path, std::string& dir, std::string& leaf)
 
 CO_FILE_REC*& chain(CO_CTX ctx) { return co_tcb(ctx)->task_file; }
 
-// Lexical normal form of an absolute path: no ".", "..", or empty levels.
-std::string normalise(const std::string& abs) {
+// The levels of a path with ".", ".." and empty levels resolved lexically;
+// ".." never climbs above the first level.
+std::vector<std::string> levels(std::string_view path) {
   std::vector<std::string> parts;
   size_t i = 0;
-  while (i <= abs.size()) {
-    size_t j = abs.find('/', i);
-    if (j == std::string::npos) j = abs.size();
-    std::string part = abs.substr(i, j - i);
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      parts.emplace_back(part);
     }
     i = j + 1;
   }
+  return parts;
+}
+
+// Lexical normal form of an absolute path: no ".", "..", or empty levels.
+std::string normalise(const std::string& abs) {
   std::string r;
-  for (auto& p : parts) r += "/" + p;
+  for (auto& p : levels(abs)) r += "/" + p;
   return r.empty() ? "/" : r;
 }
 
 // The levels of an object name with "." and empty levels dropped and ".."
 // taken back inside the name only, so that it never leaves its base.
 std::string confine(const char* name) {
-  std::vector<std::string> parts;
-  std::string s = name;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string part = s.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
+  std::vector<std::string> parts = levels(name);
   std::string r;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) r += '/';
     r += parts[k];
   }
   // A name that ends in '/' keeps it (a directory named as such).
+  std::string_view s = name;
   if (!r.empty() && !s.empty() && s.back() == '/') r += '/';
   return r;
 }

@@ -16,23 +16,15 @@
 
 #include "mora/co/kvxmsgsrc.h"
 #include "mora/co/task.h"
+#include "mora/co/tests/co_testenv.h"
 #include "platform/test_install.h"
 
 namespace msg_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using co_test::read_file;
+using co_test::write_file;
 
 // The records of a message log, split at the record mark; each without it.
 inline std::vector<std::string> records(const std::string& log) {

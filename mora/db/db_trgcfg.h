@@ -1,0 +1,158 @@
+// Target configuration records of the keyed file trgcfg, and the families of
+// the record API that serve them: db_id 4 (trg, DB_TARGET_CONFIG), 5 (prm,
+// DB_TARGET_PARMS), 11 (thw, DB_TARGET_HW), 32 (sht, shared tokens, laid out
+// as DB_TARGET_PARMS) and 7 (ua, the authority of an operating-system user,
+// built and never stored).
+//
+// Every record of a target is filed under the 12-byte key {db_id, target
+// number, piece}; the structures start with the target name, which the key
+// codecs turn into the number. The trg family is the only writer of the
+// shared target table (db_trgtab.h): each add, change and delete of a
+// DB_TARGET_CONFIG record updates the table, both indexes, the counts and the
+// focal-point list in the same call, and reads of at most 192 bytes are
+// served from the table.
+//
+// DB_TARGET_CONFIG (21724 bytes):
+//   0 fixed part = TRG_CNTL (192)   192 server_name[64]   256 lan_address[32]
+//   288 customer[60]   348 contact_name[60]   408 contact_phone[32]
+//   440 manager_name[60]   500 manager_address[200]   700 num_hw u16
+//   702 network_config (CFG_PROTOCOL, 286)   988 hw[128] (name 81, value 81)
+// DB_TARGET_PARMS (62812 bytes, the callers' buffer size): target_name[64],
+//   64 num_parms u16, 68 parm[1000] (name 12, value 50), then spare bytes.
+// DB_TARGET_HW (20804 bytes): target_name[64], 64 num_hw u16, 68 hw[128].
+//
+// Locks: all family functions run inside the record API's attach of group 1
+// (DBR_MEM held by the task).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/co/cfg.h"
+#include "mora/co/task.h"
+#include "mora/db/db_trgtab.h"
+
+struct DB_HW_PARM {
+  char name[81];
+  char value[81];
+};
+static_assert(sizeof(DB_HW_PARM) == 162);
+
+inline constexpr uint16_t DB_MAX_HW_PARMS = 128;
+inline constexpr uint16_t DB_MAX_TRG_PARMS = 1000;
+
+struct DB_TARGET_CONFIG {
+  TRG_CNTL fixed;              // also the target's table entry
+  char server_name[64];        // empty: the target is its own server
+  char lan_address[32];
+  char customer[60];
+  char contact_name[60];
+  char contact_phone[32];
+  char manager_name[60];
+  char manager_address[200];
+  uint16_t num_hw;             // 0 .. 128
+  CFG_PROTOCOL network_config; // prot_type and protocol address
+  DB_HW_PARM hw[DB_MAX_HW_PARMS];
+};
+static_assert(sizeof(DB_TARGET_CONFIG) == 21724);
+static_assert(offsetof(DB_TARGET_CONFIG, server_name) == 192);
+static_assert(offsetof(DB_TARGET_CONFIG, lan_address) == 256);
+static_assert(offsetof(DB_TARGET_CONFIG, customer) == 288);
+static_assert(offsetof(DB_TARGET_CONFIG, contact_name) == 348);
+static_assert(offsetof(DB_TARGET_CONFIG, contact_phone) == 408);
+static_assert(offsetof(DB_TARGET_CONFIG, manager_name) == 440);
+static_assert(offsetof(DB_TARGET_CONFIG, manager_address) == 500);
+static_assert(offsetof(DB_TARGET_CONFIG, num_hw) == 700);
+static_assert(offsetof(DB_TARGET_CONFIG, network_config) == 702);
+static_assert(offsetof(DB_TARGET_CONFIG, hw) == 988);
+
+struct DB_TRG_PARM {
+  char name[12];   // at most 11 characters
+  char value[50];  // at most 49 characters
+};
+static_assert(sizeof(DB_TRG_PARM) == 62);
+
+// Installation parameters of a target (db_id 5); the shared tokens (db_id 32)
+// have the same layout under the server's own target name. The spare tail
+// makes the structure as long as the buffers the callers pass and the record
+// API's fixed put length, so no read or write runs past the structure.
+struct DB_TARGET_PARMS {
+  char target_name[64];
+  uint16_t num_parms;  // 0 .. 1000
+  uint8_t reserved[2];
+  DB_TRG_PARM parm[DB_MAX_TRG_PARMS];
+  uint8_t spare[744];
+};
+static_assert(sizeof(DB_TARGET_PARMS) == 62812);
+static_assert(offsetof(DB_TARGET_PARMS, num_parms) == 64);
+static_assert(offsetof(DB_TARGET_PARMS, parm) == 68);
+
+// Hardware parameters of a target (db_id 11).
+struct DB_TARGET_HW {
+  char target_name[64];
+  uint16_t num_hw;  // 0 .. 128
+  uint8_t reserved[2];
+  DB_HW_PARM hw[DB_MAX_HW_PARMS];
+};
+static_assert(sizeof(DB_TARGET_HW) == 20804);
+static_assert(offsetof(DB_TARGET_HW, hw) == 68);
+
+// The authority of an operating-system user (db_id 7), built on read.
+struct DB_USER_AUTH {
+  char user[16];
+  char second[16];
+  char third;
+  uint8_t level;  // 2 administrator, 1 builder, 0 user
+};
+static_assert(sizeof(DB_USER_AUTH) == 34);
+
+// Selection of init_list_trg.
+struct DB_TRG_SELECT {
+  char name_filter[64];  // empty, a name, or a prefix ended by '*'
+  uint8_t type_mask;     // 0: no type filter
+  uint8_t reserved;
+  uint8_t mode_mask;     // 0: no mode filter
+  uint8_t os_filter;     // operating-system filter on when not 0
+  uint16_t os_mask1;     // bit n admits system code n (0 .. 15)
+  uint16_t os_mask2;     // bit n admits system code 16 + n
+  char server_name[64];  // empty: no server filter
+  uint16_t excl_mode;    // 1: list the names that do not begin with the filter
+};
+static_assert(sizeof(DB_TRG_SELECT) == 138);
+static_assert(offsetof(DB_TRG_SELECT, mode_mask) == 66);
+static_assert(offsetof(DB_TRG_SELECT, os_mask1) == 68);
+static_assert(offsetof(DB_TRG_SELECT, server_name) == 72);
+static_assert(offsetof(DB_TRG_SELECT, excl_mode) == 136);
+
+// Smallest list block of init_list_trg and init_list_prm.
+inline constexpr uint16_t DB_TRG_LIST_SIZE = 420;
+
+// ---- Families of the record API (db_ops). `key` points to a pointer to the
+// target name (or to a record that begins with it).
+
+uint16_t get_trg(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t put_trg(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t del_trg(CO_CTX ctx, uint16_t key_kind, void* key);
+uint16_t init_list_trg(CO_CTX ctx, void* sel, void* block, uint16_t block_size);
+uint16_t get_more_trg(CO_CTX ctx, void* block, void* rec, uint16_t len);
+uint16_t start_list_trg(CO_CTX ctx, void* sel, void* area, uint16_t area_size, uint16_t* count);
+uint16_t get_next_trg(CO_CTX ctx, void* area, uint16_t* pos, void* rec, uint16_t len);
+
+uint16_t get_prm(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t put_prm(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t del_prm(CO_CTX ctx, uint16_t key_kind, void* key);
+uint16_t init_list_prm(CO_CTX ctx, void* sel, void* block, uint16_t block_size);
+uint16_t get_more_prm(CO_CTX ctx, void* block, void* rec, uint16_t len);
+
+uint16_t get_thw(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t put_thw(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t del_thw(CO_CTX ctx, uint16_t key_kind, void* key);
+
+uint16_t get_sht(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t put_sht(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t del_sht(CO_CTX ctx, uint16_t key_kind, void* key);
+
+uint16_t get_ua(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+
+// Registers the library's build date and time with the base library
+// (library number 4); called at a task's first attach and by the migration.
+void db_ver_reg(CO_CTX ctx);

@@ -33,7 +33,7 @@
 #include "mora/co/task.h"
 #include "mora/db/db_extfmt.h"
 
-struct IDXFP;  // a task's handle of one keyed file (kvxdb.h)
+struct idxfp;  // a task's handle of one keyed file (kvxdb.h)
 
 inline constexpr uint16_t DB_LIST_KEY_MAX = 244;
 
@@ -60,34 +60,34 @@ inline constexpr uint32_t UR_KEY_LEN = 76;  // `userreq` file key
 // the key found. A length below int_key_len[db_id] touches nothing; exactly
 // int_key_len fills the key fields from the key without reading the record.
 // 0; 0x2002 no such record; codes of db_locate, db_read, parse_keyed; 0x2107.
-uint16_t get_keyed(CO_CTX ctx, int32_t db_id, IDXFP* handle, void* key, void* structure, uint32_t length);
+uint16_t get_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, void* structure, uint32_t length);
 
 // Stores the structure under `key` (built by the family's key codec): 0 a
 // new record; 0x2004 an existing record replaced; codes of unparse_keyed,
 // db_locate, db_update, db_write; 0x2107.
-uint16_t put_keyed(CO_CTX ctx, int32_t db_id, IDXFP* handle, void* key, const void* structure,
+uint16_t put_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, const void* structure,
                    uint32_t length);
 
 // Deletes the record of `key`: 0, 0x2002 when none, 0x2107.
-uint16_t del_keyed(CO_CTX ctx, int32_t db_id, IDXFP* handle, void* key);
+uint16_t del_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key);
 
 // Collects the first `item_len` bytes of the keys of all records whose key
 // begins with the first `key_len` bytes of `start_key` into `list` (items
 // of item_len bytes). 0 with *count set; 0x2013 when the area is full (the
 // items that fitted, counted); another db_locate code, *count untouched.
-uint16_t start_list_keyed(CO_CTX ctx, IDXFP* handle, const void* start_key, uint16_t key_len, uint16_t item_len,
+uint16_t start_list_keyed(CO_CTX ctx, idxfp* handle, const void* start_key, uint16_t key_len, uint16_t item_len,
                           void* list, uint32_t list_size, uint16_t* count);
 
 // The next record along the primary key: 0 and the record; 0x2007 at the
 // end of the list; else the code of db_locate or get_keyed (such a record is
 // skipped by the next call).
-uint16_t get_more_keyed(CO_CTX ctx, int32_t db_id, IDXFP* handle, DB_LIST_CB* list, void* structure,
+uint16_t get_more_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list, void* structure,
                         uint32_t length);
 
 // The next `userreq` record along alternate key 2 (the domain records of
 // one destination server, db_id 20) or 3 (the target records of one target,
 // db_id 21): 0 and the record; 0x2007 at the end; 0x2107.
-uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, IDXFP* handle, DB_LIST_CB* list, void* structure,
+uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list, void* structure,
                       uint32_t length);
 
 // The `userreq` key codec: builds the 76-byte key of a request structure at

@@ -1,5 +1,5 @@
-// Program-start skeleton (console form): main, the task lookup by program
-// name, call_task, and co_create_task with its thread body.
+// Program-start skeleton (console form): task_program_main, the task lookup
+// by program name, the exit callback armed while a task starts, call_task, and co_create_task with its thread body.
 //
 // Thread start block: the task table index, a copy of up to six arguments
 // in fixed fields (20, 20, 65, 20, 20 and 20 bytes, each cut to its field)
@@ -29,7 +29,6 @@ namespace {
 // KVXCO004E: a task or program could not be started (program execution's
 // message, with the program or task and the error number).
 constexpr uint16_t kStartFailed = 35844;
-constexpr const char* kText014E = "KVXCO014E: Task %1$s not found.\n";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kThreadStack = 4 * 256000;  // the sanitizer's redzones need room
@@ -43,12 +42,6 @@ void (*g_exit_callback)() = nullptr;
 
 void task_exit_handler() {
   if (g_exit_callback != nullptr) g_exit_callback();
-}
-
-int find_local(const char* name) {
-  for (int i = 0; co_task_table[i].name[0] != '\0'; ++i)
-    if (std::strcmp(co_task_table[i].name, name) == 0) return i;
-  return -1;
 }
 
 const char* find_spawn(const char* name) {
@@ -76,6 +69,18 @@ void* task_thread_start(void* arg) {
 
 }  // namespace
 
+int co_find_task(const char* name) {
+  for (int i = 0; co_task_table[i].name[0] != '\0'; ++i)
+    if (std::strcmp(co_task_table[i].name, name) == 0) return i;
+  return -1;
+}
+
+void co_arm_exit_callback(void (*callback)()) {
+  static const bool registered = std::atexit(task_exit_handler) == 0;
+  (void)registered;
+  g_exit_callback = callback;
+}
+
 void co_task_name_of(const char* argv0, char (&name)[12]) {
   const char* base = std::strrchr(argv0, '/');
   base = base ? base + 1 : argv0;
@@ -95,17 +100,16 @@ void call_task(CO_CTX ctx, int index, int argc, char** argv) {
 int task_program_main(int argc, char** argv) {
   char name[12];
   co_task_name_of(argc > 0 ? argv[0] : "", name);
-  int index = find_local(name);
+  int index = co_find_task(name);
   if (index < 0) {
-    co_startup_msg(KVXCO014E, kText014E, name);
+    co_startup_msg(KVXCO014E, kTaskNotFoundText, name);
     return kTaskNotFoundExit;
   }
   const CO_TASK_ENTRY& entry = co_task_table[index];
-  g_exit_callback = entry.exit_callback;
-  std::atexit(task_exit_handler);
+  co_arm_exit_callback(entry.exit_callback);
   CO_CTX ctx = co_init_task(name, entry.tws_size, 1);
   co_reg_version(ctx, 0, __DATE__, __TIME__);
-  g_exit_callback = nullptr;
+  co_arm_exit_callback(nullptr);
   call_task(ctx, index, argc, argv);
   int rc = co_tcb(ctx)->retcode;
   coi_term_task(ctx, kTermNormal);
@@ -129,7 +133,7 @@ uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {
     }
     return CO_OK;
   }
-  int index = find_local(task);
+  int index = co_find_task(task);
   if (index < 0) {
     co_log2(ctx, KVXCO014E, nullptr, CO_MSG_LOG, nullptr, "%s", task);
     return CO_RC_TASK_UNKNOWN;
@@ -163,5 +167,3 @@ uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {
   co_log2(ctx, KVXCO024I, nullptr, CO_MSG_LOG, nullptr, "%s", task);
   return rc;
 }
-
-int main(int argc, char** argv) { return task_program_main(argc, argv); }

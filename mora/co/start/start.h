@@ -34,9 +34,27 @@ extern const CO_TASK_ENTRY co_task_table[];
 extern const CO_SPAWN_ENTRY co_spawn_table[];
 
 inline constexpr int kTaskNotFoundExit = 99;
+inline constexpr const char* kTaskNotFoundText = "KVXCO014E: Task %1$s not found.\n";
 
-// The program's main routine; returns the task's return code.
+// The program's main routine, console form; returns the task's return code.
 int task_program_main(int argc, char** argv);
+
+// The program's main routine, window form (winstart.cpp): the argument
+// vector is the module path and at most eight words of the command line;
+// the task gets a hidden window; always returns 0 (the task's result is
+// reported in the end-of-task message).
+int task_program_winmain(const char* module_path, const char* command_line);
+
+// The index of a task name in co_task_table, or -1.
+int co_find_task(const char* name);
+
+// Arms the callback that the process exit routine runs while a task starts
+// (null disarms); the first call registers that routine.
+void co_arm_exit_callback(void (*callback)());
+
+// The window signal word: the last user message (1 or 2) or timer that
+// reached the hidden window of a window-form program; 0 before any.
+uint32_t co_window_signal_word();
 
 // Runs entry `index` of co_task_table and stores its result in retcode.
 void call_task(CO_CTX ctx, int index, int argc, char** argv);

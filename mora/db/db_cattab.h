@@ -164,7 +164,7 @@ uint16_t cat_pick_slot(CO_CTX ctx, const cat_tab& tab, uint16_t* cf_num, bool* i
 // when the table has no room.
 uint16_t cat_insert(CO_CTX ctx, const cat_tab& tab, size_t pos, uint16_t cf_num);
 // Removes the element at pos and frees its slot (the free flag, the version);
-// the previous element keeps the smaller of the two differences.
+// the previous element's difference is recomputed.
 void cat_remove(CO_CTX ctx, const cat_tab& tab, size_t pos);
 // Sorts the valid elements by name and recomputes every name difference.
 void cat_sort(CO_CTX ctx, const cat_tab& tab);

@@ -3,9 +3,12 @@
 // at the database layer's integrity level (4: before-image journal, one
 // atomic bracket per commit); SQLite runs in WAL mode with synchronous=FULL.
 //
-// A commit of several records is one outermost update bracket of the engine
-// and one BEGIN..COMMIT of SQLite; a commit of one record is a bare engine
-// operation and an autocommit statement.
+// Equal memory too: SQLite keeps its default page cache of 2000 KiB, the
+// engine's block cache is set to 2000 blocks of 1 KiB.
+//
+// A commit is one outermost update bracket of the engine (around the find,
+// lock and change of each record in it) and one BEGIN..COMMIT of SQLite.
+// Reads run outside both.
 //
 // Workload per record size (64 B, 2 KB, 16 KB) and per commit size:
 //   insert in key order (half the records, even keys), insert at random
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/db/rf_block.h"
 #include "mora/db/rf_bracket.h"
 #include "mora/db/rf_file.h"
 #include "mora/db/rf_layout.h"
@@ -251,16 +255,17 @@ struct Phase {
 // passes it and is measured over the operations it did.
 double g_phase_budget_s = 30;
 
-// Runs fn(i) for i in [0, count) in commits of `batch`.
+// Runs fn(i) for i in [0, count), changes in commits of `batch`, reads
+// (batch 0) outside any.
 Phase timed(std::string name, Store& s, uint32_t count, uint32_t batch, const std::function<void(uint32_t)>& fn) {
   auto t = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t).count(); };
   uint32_t done = 0;
   while (done < count && elapsed() < g_phase_budget_s) {
-    uint32_t end = std::min(count, done + batch);
-    if (batch > 1) s.begin();
+    uint32_t end = std::min(count, done + std::max(batch, 1u));
+    if (batch > 0) s.begin();
     for (uint32_t j = done; j < end; ++j) fn(j);
-    if (batch > 1) s.commit();
+    if (batch > 0) s.commit();
     done = end;
   }
   return {std::move(name), done / elapsed(), done, count};
@@ -291,11 +296,11 @@ std::vector<Phase> run_workload(Store& s, uint32_t count, uint32_t batch, size_t
   *loaded_bytes = file_bytes();
   std::shuffle(all.begin(), all.end(), rng);
   const auto records = static_cast<uint32_t>(all.size());
-  out.push_back(timed("point read", s, records, 1, [&](uint32_t i) { s.read(all[i], v); }));
+  out.push_back(timed("point read", s, records, 0, [&](uint32_t i) { s.read(all[i], v); }));
   uint32_t key_slots = 1;
   for (int d = kScanPrefixLen; d < kKeyLen; ++d) key_slots *= 10;
   uint32_t scanned = 0;
-  Phase scans = timed("prefix scan (records)", s, kScans, 1, [&](uint32_t) {
+  Phase scans = timed("prefix scan (records)", s, kScans, 0, [&](uint32_t) {
     uint32_t first = static_cast<uint32_t>(rng() % std::max<uint32_t>(1, count)) / key_slots * key_slots;
     scanned += s.scan(key_of(first).substr(0, kScanPrefixLen));
   });
@@ -348,6 +353,7 @@ int main(int argc, char** argv) {
   if (argc > 4) g_phase_budget_s = std::atof(argv[4]);
   fs::path dir = base / ("rf_sqlite_bench." + std::to_string(::getpid()));
   fs::create_directories(dir);
+  if (bsetcache(2000) != 0) die("the block cache cannot be sized");
   std::printf("record file engine (level 4) against SQLite %s (WAL, synchronous=FULL) in %s\n", sqlite3_libversion(),
               dir.c_str());
   std::printf("ratio = engine rate / sqlite rate (above 1: the engine is faster)\n");

@@ -5,7 +5,9 @@
 // recent). An entry belongs to a file by owner context and handle together.
 // A lookup that misses takes the last entry, writing it back first when it
 // is dirty. With 0 entries the cache is off and every block goes straight to
-// the file.
+// the file. An index by (owner, handle, block) finds an entry without walking
+// the list, so a large cache costs no more per lookup than a small one;
+// every entry that has an owner is in the index, and only those.
 //
 // Every write to a record file at level 4 inside an update bracket is
 // preceded by the journal protocol: before-image durable (rf_journal), then
@@ -18,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "mora/db/rf_bracket.h"
 #include "mora/db/rf_fault.h"
@@ -36,14 +39,41 @@ struct CacheEntry {
   uint8_t img[kBlockSize];  // node header native
 };
 
+struct CacheKey {
+  const CFILE_PSP* owner;
+  int handle;
+  int32_t blk;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+  size_t operator()(const CacheKey& k) const {
+    size_t h = std::hash<const void*>{}(k.owner);
+    h ^= std::hash<int64_t>{}((int64_t{k.handle} << 32) ^ uint32_t(k.blk)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
 struct Cache {
   std::list<CacheEntry> entries;
+  std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index;
 };
 
 int g_cache_size = 10;
 std::unique_ptr<Cache> g_cache;
 
 bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
+
+CacheKey key_of(const CacheEntry& e) { return {e.owner, e.handle, e.blk}; }
+
+// Frees an entry: out of the index, no owner.
+void forget(CacheEntry& e) {
+  if (e.owner) g_cache->index.erase(key_of(e));
+  e.owner = nullptr;
+  e.handle = -1;
+  e.blk = -1;
+  e.dirty = false;
+}
 
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -96,12 +126,10 @@ int check_change(CFILE_PSP* c) {
 // (rc set).
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   auto& list = g_cache->entries;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (owns(*it, c) && it->blk == blk) {
-      list.splice(list.begin(), list, it);
-      found = true;
-      return &list.front();
-    }
+  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) {
+    list.splice(list.begin(), list, hit->second);
+    found = true;
+    return &list.front();
   }
   found = false;
   auto last = std::prev(list.end());
@@ -109,12 +137,13 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
     rc = write_back(*last);
     if (rc != 0) return nullptr;
   }
+  forget(*last);
   list.splice(list.begin(), list, last);
   CacheEntry& e = list.front();
   e.owner = c;
   e.handle = c->handle;
   e.blk = blk;
-  e.dirty = false;
+  g_cache->index.emplace(key_of(e), list.begin());
   return &e;
 }
 
@@ -283,9 +312,11 @@ int breadblk(CFILE_PSP* c, int32_t blk, uint8_t* img) {
 
 int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   if (blk < 0) return TL_NEGBLOCK;
+  // A block leaving the cache in mid-bracket: journal it together with the
+  // file's other dirty blocks, so that one flush covers the evictions that
+  // follow instead of one flush each.
   if (jneeded(c)) {
-    int rc = jprotect(c, blk);
-    if (rc == 0) rc = bsetmark(c);
+    int rc = bstageall(c, blk);
     if (rc != 0) return rc;
   }
   int rc = syswrite(c, block_offset(blk), img, kBlockSize);
@@ -316,9 +347,7 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
     if (!found) {
       rc = read_native(c, blk, e->img);
       if (rc != 0) {
-        e->owner = nullptr;
-        e->handle = -1;
-        e->blk = -1;
+        forget(*e);
         return rc;
       }
     }
@@ -518,24 +547,13 @@ int bcacheclose(CFILE_PSP* c) {
 void bdropcache(CFILE_PSP* c) {
   bbufdrop(c);
   if (!g_cache) return;
-  for (auto& e : g_cache->entries) {
-    if (!owns(e, c)) continue;
-    e.owner = nullptr;
-    e.handle = -1;
-    e.blk = -1;
-    e.dirty = false;
-  }
+  for (auto& e : g_cache->entries)
+    if (owns(e, c)) forget(e);
 }
 
 void bdropblk(CFILE_PSP* c, int32_t blk) {
   if (!g_cache) return;
-  for (auto& e : g_cache->entries) {
-    if (!owns(e, c) || e.blk != blk) continue;
-    e.owner = nullptr;
-    e.handle = -1;
-    e.blk = -1;
-    e.dirty = false;
-  }
+  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) forget(*hit->second);
 }
 
 void bbufdrop(const CFILE_PSP* c) {

@@ -239,9 +239,7 @@ int updbeg(CFILE_PSP* c) {
   return 0;
 }
 
-// Journals the header, the file's dirty cached blocks and block `also`
-// (or none: -1) with one flush, then sets the mark.
-static int stage_all(CFILE_PSP* c, int32_t also) {
+int bstageall(CFILE_PSP* c, int32_t also) {
   int rc = jstage(c, -1);
   if (rc == 0 && also >= 0) rc = jstage(c, also);
   if (rc == 0) rc = bcachestage(c);
@@ -252,7 +250,7 @@ static int stage_all(CFILE_PSP* c, int32_t also) {
 
 int bsync(CFILE_PSP* c) {
   if (jneeded(c)) {
-    int rc = stage_all(c, -1);
+    int rc = bstageall(c, -1);
     if (rc != 0) return rc;
   }
   if (c->hdrdirty) {
@@ -270,7 +268,7 @@ int updend(CFILE_PSP* c) {
     // The bracket-end entry first: the node then goes out with the rest of
     // the bracket, its before-image journaled in the same flush as theirs.
     if (c->ttype != 0 && c->tnode > 0) {
-      if (jneeded(c)) rc = stage_all(c, c->tnode);
+      if (jneeded(c)) rc = bstageall(c, c->tnode);
       if (rc == 0) rc = translog(c, TE_BREND, nullptr);
     }
     if (rc == 0) {

@@ -35,6 +35,9 @@ int bsync(CFILE_PSP* c);
 // Sets the write-in-progress mark before the first write of an outermost
 // bracket at level 4 (after making the journal durable). 0 or a code.
 int bsetmark(CFILE_PSP* c);
+// Journals the header, the file's dirty cached blocks and block `also` (or
+// none: -1) with one flush, then sets the mark (level 4, in a bracket).
+int bstageall(CFILE_PSP* c, int32_t also);
 
 // Lock primitives on single bytes (or ranges) of the context's file.
 int syslockw(CFILE_PSP* c, int off, int len = 1);   // wait until granted: 0 or -1

@@ -99,10 +99,18 @@ inline constexpr uint16_t CO_RC_TOKEN_PARTIAL = 0xFEFF;  // co_subst_tokens: dat
 
 inline constexpr uint16_t CO_RC_CFG_ERROR = 0xFFFF;      // co_get_cfg: error already reported
 
-// Secure queue files (secq_file.cpp).
-inline constexpr uint16_t CO_RC_SECQ_EMPTY = 257;        // queue empty; at or past free; past end of file
+// Secure queues, the free token queue and the queue directory (secq.h).
+inline constexpr uint16_t CO_RC_SECQ_EMPTY = 257;        // queue empty; at or past free; past end of file; no more names
 inline constexpr uint16_t CO_RC_SECQ_TRUNCATED = 259;    // buffer shorter than the record
-inline constexpr uint16_t CO_RC_SECQ_CORRUPT = 263;      // queue file block headers inconsistent or cut short
-inline constexpr uint16_t CO_RC_SECQ_NO_RECORD = 264;    // no usable record at this id
-inline constexpr uint16_t CO_RC_SECQ_FULL = 277;         // no room below block 65535, or record too long
-inline constexpr uint16_t CO_RC_SECQ_BAD_PARAM = 0xFFFE; // queue file open: block size or type not valid
+inline constexpr uint16_t CO_RC_SECQ_REFUSED = 260;      // no transfer right; FIFO id not the head; second "FX" open
+inline constexpr uint16_t CO_RC_SECQ_BLKSIZE = 261;      // open: the queue is open with another block size
+inline constexpr uint16_t CO_RC_SECQ_OBSOLETE = 262;     // co_chk_togen: generation older than the reference
+inline constexpr uint16_t CO_RC_SECQ_NO_RECORD = 264;    // no usable record at this id; not the listing position
+inline constexpr uint16_t CO_RC_SECQ_OPEN_TWICE = 273;   // open: the task has this queue open already
+inline constexpr uint16_t CO_RC_SECQ_NO_TOKENQ = 275;    // the task has no token queue
+inline constexpr uint16_t CO_RC_SECQ_IN_USE = 276;       // co_delete_secq: open; co_open_token_q: one already
+inline constexpr uint16_t CO_RC_SECQ_FULL = 277;         // no room below block 65535; record over the limit; no token
+inline constexpr uint16_t CO_RC_SECQ_TYPE = 278;         // open: the queue is open with another type
+inline constexpr uint16_t CO_RC_SECQ_OTHER_TOKEN = 280;  // co_chk_togen: the tokens differ
+inline constexpr uint16_t CO_RC_SECQ_NO_BLOCK = 296;     // co_updblk_secq: block number past the record
+inline constexpr uint16_t CO_RC_SECQ_NOT_EMPTY = 306;    // co_delete_secq: the queue holds records

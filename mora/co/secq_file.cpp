@@ -1,26 +1,31 @@
-// Secure queue files: block format, open with the recovery scan, and the
-// record primitives. The format, invariants and locking are described in
+// Secure queue files: the block codec, the record primitives and the
+// recovery scan. The format, invariants and locking are described in
 // secq_file.h; this file owns the write order:
-//   write_rec: continuation blocks, flush; then the first block, flush.
-//   del_rec:   the released first block, flush; only then the pointers.
-//   put:       find_free reserves; a failed write gives the space back.
-// Every header read from the file goes through decode(), which bounds-checks
-// the fields; a header that cannot be (bad state, count 0, a record past the
-// end of the file, a count that does not match the length) is reported as
-// CO_RC_SECQ_CORRUPT with the queue name and block, never trusted.
+//   write_rec: continuation blocks, commit; then the first block, commit.
+//   del_rec:   the released first block, commit; only then the pointers.
+// Every header read from the file goes through read_header(), which checks
+// the fields against the format and the file (damage reads as a released
+// block and is recorded for the caller's message), and every data read
+// checks that the continuation blocks belong to their first block.
 #include "mora/co/secq_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+std::atomic<SecqWriteHook> g_hook{nullptr};
+std::atomic<unsigned> g_step{0};
+
+void before_write() {
+  if (SecqWriteHook hook = g_hook.load()) hook(++g_step);
+}
 
 uint16_t errno_rc(int err) {
   return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? DBE_DISK_FULL : DBE_IO_ERROR;
@@ -45,16 +50,12 @@ void encode(const SecqHeader& h, uint8_t* p) {
 }
 
 SecqHeader decode(std::span<const uint8_t, SECQ_HDR_LEN> p) {
-  return SecqHeader{p[0], p[1], static_cast<uint16_t>(get_le(p.data() + 2, 2)),
-                    get_le(p.data() + 4, 4), get_le(p.data() + 8, 4)};
-}
-
-uint16_t corrupt(const SecqFile& q, uint32_t block, const char* what) {
-  std::fprintf(stderr, "secure queue %s: block %u: %s\n", q.name.c_str(), block, what);
-  return CO_RC_SECQ_CORRUPT;
+  return SecqHeader{p[0], p[1], static_cast<uint16_t>(get_le(p.data() + 2, 2)), get_le(p.data() + 4, 4),
+                    get_le(p.data() + 8, 4)};
 }
 
 uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off) {
+  before_write();
   while (n > 0) {
     ssize_t w = ::pwrite(q.fd, p, n, static_cast<off_t>(off));
     if (w < 0) {
@@ -68,24 +69,22 @@ uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off)
   return CO_OK;
 }
 
-uint16_t flush(const SecqFile& q) { return ::fdatasync(q.fd) == 0 ? CO_OK : errno_rc(errno); }
+uint16_t commit(const SecqFile& q) {
+  before_write();
+  return ::fdatasync(q.fd) == 0 ? CO_OK : errno_rc(errno);
+}
 
-// Reads exactly n bytes; a short read means the file ends inside the range.
-uint16_t pread_all(const SecqFile& q, uint8_t* p, size_t n, uint64_t off, bool& short_read) {
-  short_read = false;
-  while (n > 0) {
-    ssize_t r = ::pread(q.fd, p, n, static_cast<off_t>(off));
+// Reads exactly n bytes; `got` tells how many the file had.
+uint16_t pread_all(const SecqFile& q, uint8_t* p, size_t n, uint64_t off, size_t& got) {
+  got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(q.fd, p + got, n - got, static_cast<off_t>(off + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return DBE_IO_ERROR;
     }
-    if (r == 0) {
-      short_read = true;
-      return CO_OK;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += static_cast<uint64_t>(r);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
   }
   return CO_OK;
 }
@@ -95,48 +94,70 @@ uint32_t blocks_in_file(const SecqFile& q) {
   return n > 65535 ? 65535 : static_cast<uint32_t>(n);
 }
 
-// Checks a header read at `block` against the format and the file.
-uint16_t check(const SecqFile& q, uint32_t block, const SecqHeader& h) {
-  if (h.state < SECQ_FREE || h.state > SECQ_CONT) return corrupt(q, block, "state is not 1, 2 or 3");
-  if (h.nblks == 0) return corrupt(q, block, "block count 0");
-  if (h.state != SECQ_FIRST) return h.nblks == 1 ? CO_OK : corrupt(q, block, "block count not 1");
+SecqHeader damaged(SecqFile& q, uint32_t block, const char* what) {
+  q.damaged_block = block;
+  q.damage = what;
+  return SecqHeader{SECQ_CONT, 1, 0, 0, 0};
+}
+
+// What is wrong with a header at `block`, or null when it can be.
+const char* fault_of(const SecqFile& q, uint32_t block, const SecqHeader& h) {
+  if (h.state < SECQ_FREE || h.state > SECQ_CONT) return "state is not 1, 2 or 3";
+  if (h.nblks == 0) return "block count 0";
+  if (h.state != SECQ_FIRST) return h.nblks == 1 ? nullptr : "block count not 1 outside a first block";
+  if (h.token == 0 || h.token > SECQ_MAX_TOKEN) return "token out of range";
   if (h.length > 65535 || secq_blocks_for(q.blksize, h.length) != h.nblks)
-    return corrupt(q, block, "block count does not match the record length");
-  if (block + h.nblks > blocks_in_file(q)) return corrupt(q, block, "record runs past the end of the file");
+    return "block count does not match the record length";
+  if (block + h.nblks > blocks_in_file(q)) return "record runs past the end of the file";
+  return nullptr;
+}
+
+// Reads and checks the header at `block`: 0 (damage reads as a released
+// block), CO_RC_SECQ_EMPTY past the end of the file, or DBE_IO_ERROR.
+uint16_t read_header(SecqFile& q, uint32_t block, SecqHeader& h) {
+  const uint64_t pos = uint64_t{block} * q.blksize;
+  if (pos + q.blksize > q.file_len) {
+    if (uint16_t rc = secq_refresh_len(q)) return rc;
+    if (pos + q.blksize > q.file_len) return CO_RC_SECQ_EMPTY;
+  }
+  uint8_t raw[SECQ_HDR_LEN];
+  size_t got = 0;
+  if (pread_all(q, raw, sizeof raw, pos, got) != CO_OK) return DBE_IO_ERROR;
+  if (got < sizeof raw) {  // the file was cut since its length was taken
+    h = damaged(q, block, "block cut short by the end of the file");
+    return CO_OK;
+  }
+  h = decode(std::span<const uint8_t, SECQ_HDR_LEN>(raw, SECQ_HDR_LEN));
+  const char* fault = fault_of(q, block, h);
+  if (fault != nullptr && h.state == SECQ_FIRST && block + h.nblks > blocks_in_file(q)) {
+    if (uint16_t rc = secq_refresh_len(q)) return rc;  // another process may have grown it
+    fault = fault_of(q, block, h);
+  }
+  if (fault != nullptr) h = damaged(q, block, fault);
   return CO_OK;
 }
 
-uint16_t create_file(const std::string& path, uint16_t initial_blocks, SecqFile& q) {
-  q.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  if (q.fd < 0) return errno_rc(errno);
-  std::vector<uint8_t> blocks(static_cast<size_t>(initial_blocks) * q.blksize, 0);
-  const bool tokq = q.name == "systokq";
-  for (uint32_t i = 0; i < initial_blocks; ++i) {
-    SecqHeader h{SECQ_FREE, 1, 0, 0, 0};
-    if (tokq) h = SecqHeader{SECQ_FIRST, 1, static_cast<uint16_t>(i + 1), 0, 0};
-    encode(h, blocks.data() + static_cast<size_t>(i) * q.blksize);
-  }
-  uint16_t rc = pwrite_all(q, blocks.data(), blocks.size(), 0);
-  if (rc == CO_OK && ::fsync(q.fd) != 0) rc = errno_rc(errno);
-  // The file's name must be durable too before records are trusted to it.
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    if (rc == CO_OK && ::fsync(dfd) != 0) rc = errno_rc(errno);
-    ::close(dfd);
-  }
-  if (rc != CO_OK) {
-    // Leave no half-made file for the next open to take as a queue.
-    ::close(q.fd);
-    q.fd = -1;
-    ::unlink(path.c_str());
-    return rc;
-  }
-  q.file_len = blocks.size();
-  return CO_OK;
+// The generation test of a first block: true when current (the table then
+// knows the generation), false when a newer copy of the token was seen.
+bool current(SecqFile& q, const SecqHeader& h) {
+  if (q.toklst == nullptr) return true;
+  uint32_t& known = q.toklst[h.token];
+  if (h.gen < known) return false;
+  known = h.gen;
+  return true;
+}
+
+// Writes a released first block without touching the pointers.
+uint16_t release_block(SecqFile& q, uint32_t block) {
+  return secq_write_rec(q, {}, block, SecqHeader{SECQ_CONT, 1, 0, 0, 0});
 }
 
 }  // namespace
+
+void secq_set_write_hook(SecqWriteHook hook) {
+  g_step = 0;
+  g_hook = hook;
+}
 
 bool secq_valid_blksize(uint16_t b) { return b >= 32 && b <= 512 && 512 % b == 0; }
 
@@ -151,71 +172,71 @@ uint32_t secq_max_record(uint16_t blksize) {
   return blocks * (blksize - SECQ_HDR_LEN);
 }
 
-uint16_t secq_file_open(const std::string& path, const std::string& name, uint16_t initial_blocks,
-                        uint16_t blksize, char type, SecqFile& out) {
-  if (!secq_valid_blksize(blksize) || (type != 'F' && type != 'D')) return CO_RC_SECQ_BAD_PARAM;
-  SecqFile q;
-  q.name = name.substr(0, 69);
-  q.path = path;
-  q.blksize = blksize;
-  q.type = type;
-  q.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (q.fd < 0) {
-    if (errno != ENOENT) return errno_rc(errno);
-    if (uint16_t rc = create_file(path, initial_blocks, q); rc != CO_OK) return rc;
-  } else {
-    struct stat st{};
-    if (::fstat(q.fd, &st) != 0) {
-      ::close(q.fd);
-      return DBE_IO_ERROR;
-    }
-    // A partial last block is left from a write cut short at the end of the
-    // file; no first block ever lies in it, so it is not counted.
-    q.file_len = static_cast<uint64_t>(st.st_size) / blksize * blksize;
-  }
-  uint32_t n = blocks_in_file(q);
-  q.ptr.size = static_cast<uint16_t>(n);
-  if (uint16_t rc = secq_head_free(q, n); rc != CO_OK) {
-    secq_file_close(q);
-    return rc;
-  }
-  out = std::move(q);
+uint16_t secq_refresh_len(SecqFile& q) {
+  struct stat st {};
+  if (::fstat(q.fd, &st) != 0) return DBE_IO_ERROR;
+  // A partial last block is left by a write cut short at the end of the
+  // file; no first block ever lies in it, so it is not counted.
+  q.file_len = static_cast<uint64_t>(st.st_size) / q.blksize * q.blksize;
   return CO_OK;
 }
 
-void secq_file_close(SecqFile& q) {
-  if (q.fd >= 0) ::close(q.fd);
-  q.fd = -1;
+uint16_t secq_init_blocks(SecqFile& q, uint32_t nblocks, bool token_queue) {
+  std::vector<uint8_t> blocks(size_t{nblocks} * q.blksize, 0);
+  for (uint32_t i = 0; i < nblocks; ++i) {
+    SecqHeader h{SECQ_FREE, 1, 0, 0, 0};
+    if (token_queue) h = SecqHeader{SECQ_FIRST, 1, static_cast<uint16_t>(i + 1), 0, 0};
+    encode(h, blocks.data() + size_t{i} * q.blksize);
+  }
+  if (uint16_t rc = pwrite_all(q, blocks.data(), blocks.size(), 0)) return rc;
+  if (uint16_t rc = commit(q)) return rc;
+  q.file_len = std::max<uint64_t>(q.file_len, blocks.size());
+  return CO_OK;
 }
 
-uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr,
-                       uint32_t* copied) {
+uint16_t secq_append_tokens(SecqFile& q, uint32_t at, uint32_t first, uint32_t n) {
+  std::vector<uint8_t> block(q.blksize, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    encode(SecqHeader{SECQ_FIRST, 1, static_cast<uint16_t>(first + i), 0, 0}, block.data());
+    if (uint16_t rc = pwrite_all(q, block.data(), block.size(), uint64_t{at + i} * q.blksize)) return rc;
+  }
+  if (uint16_t rc = commit(q)) return rc;
+  q.file_len = std::max<uint64_t>(q.file_len, uint64_t{at + n} * q.blksize);
+  return CO_OK;
+}
+
+uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr, uint32_t* copied) {
   if (copied) *copied = 0;
-  if (static_cast<uint64_t>(recid + 1) * q.blksize > q.file_len) return CO_RC_SECQ_EMPTY;
-  std::vector<uint8_t> block(q.blksize);
-  bool cut = false;
-  if (pread_all(q, block.data(), block.size(), uint64_t{recid} * q.blksize, cut) != CO_OK)
-    return DBE_IO_ERROR;
-  if (cut) return corrupt(q, recid, "file shorter than its known length");
-  hdr = decode(std::span<const uint8_t, SECQ_HDR_LEN>(block.data(), SECQ_HDR_LEN));
-  if (uint16_t rc = check(q, recid, hdr); rc != CO_OK) return rc;
-  // The generation check against the token array joins here with tokens.
-  if (hdr.state != SECQ_FIRST || recid < q.ptr.head) return CO_RC_SECQ_NO_RECORD;
-  if (recid >= q.ptr.free) return CO_RC_SECQ_EMPTY;
+  if (uint16_t rc = read_header(q, recid, hdr)) return rc;
+  if (hdr.state == SECQ_FIRST && !current(q, hdr)) {
+    uint8_t n = hdr.nblks;
+    hdr.state = SECQ_CONT;
+    uint16_t rc = secq_del_rec(q, recid, n);
+    return rc == DBE_IO_ERROR ? rc : CO_RC_SECQ_NO_RECORD;
+  }
+  if (hdr.state != SECQ_FIRST || recid < q.ptr->head) return CO_RC_SECQ_NO_RECORD;
+  if (recid >= q.ptr->free) return CO_RC_SECQ_EMPTY;
   if (buf.empty()) return CO_OK;
 
   std::vector<uint8_t> all(size_t{hdr.nblks} * q.blksize);
-  if (pread_all(q, all.data(), all.size(), uint64_t{recid} * q.blksize, cut) != CO_OK)
-    return DBE_IO_ERROR;
-  if (cut) return corrupt(q, recid, "record cut short by the end of the file");
+  size_t got = 0;
+  if (pread_all(q, all.data(), all.size(), uint64_t{recid} * q.blksize, got) != CO_OK) return DBE_IO_ERROR;
+  if (got < all.size()) {
+    hdr = damaged(q, recid, "record cut short by the end of the file");
+    return CO_RC_SECQ_NO_RECORD;
+  }
   const uint32_t part = q.blksize - SECQ_HDR_LEN;
   const uint32_t want = std::min<uint32_t>(hdr.length, static_cast<uint32_t>(buf.size()));
   for (uint32_t b = 0, done = 0; b < hdr.nblks; ++b) {
     const uint8_t* blk = all.data() + size_t{b} * q.blksize;
     if (b > 0) {
       SecqHeader c = decode(std::span<const uint8_t, SECQ_HDR_LEN>(blk, SECQ_HDR_LEN));
-      if (c.state != SECQ_CONT || c.token != hdr.token || c.gen != hdr.gen)
-        return corrupt(q, recid + b, "continuation block does not belong to its record");
+      if (c.state != SECQ_CONT || c.nblks != 1 || c.token != hdr.token || c.gen != hdr.gen) {
+        // The whole record is passed over: its first block reads as released.
+        damaged(q, recid + b, "continuation block does not belong to its record");
+        hdr = SecqHeader{SECQ_CONT, 1, 0, 0, 0};
+        return CO_RC_SECQ_NO_RECORD;
+      }
     }
     uint32_t take = std::min(part, want - done);
     std::memcpy(buf.data() + done, blk + SECQ_HDR_LEN, take);
@@ -225,8 +246,7 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   return CO_OK;
 }
 
-uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid,
-                        const SecqHeader& hdr) {
+uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid, const SecqHeader& hdr) {
   const uint32_t n = secq_blocks_for(q.blksize, hdr.length);
   const uint32_t part = q.blksize - SECQ_HDR_LEN;
   std::vector<uint8_t> blocks(size_t{n} * q.blksize, 0);
@@ -243,16 +263,23 @@ uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t rec
   if (n > 1) {
     if (uint16_t rc = pwrite_all(q, blocks.data() + q.blksize, blocks.size() - q.blksize, off + q.blksize))
       return rc;
-    if (uint16_t rc = flush(q)) return rc;
+    if (uint16_t rc = commit(q)) return rc;
   }
   if (uint16_t rc = pwrite_all(q, blocks.data(), q.blksize, off)) return rc;
-  if (uint16_t rc = flush(q)) return rc;
+  if (uint16_t rc = commit(q)) return rc;
   q.file_len = std::max(q.file_len, off + blocks.size());
   return CO_OK;
 }
 
+uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data) {
+  const uint64_t pos = uint64_t{recid + blk} * q.blksize + SECQ_HDR_LEN;
+  const size_t n = std::min<size_t>(data.size(), q.blksize - SECQ_HDR_LEN);
+  if (uint16_t rc = pwrite_all(q, data.data(), n, pos)) return rc;
+  return commit(q);
+}
+
 uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks) {
-  SecqPointers p = q.ptr;
+  SecqPointers p = *q.ptr;
   SecqHeader h{SECQ_CONT, 1, 0, 0, 0};
   if (recid + nblks == p.free) {
     h.state = SECQ_FREE;
@@ -263,91 +290,94 @@ uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks) {
     p.head = static_cast<uint16_t>(p.head + nblks);
   }
   if (p.head >= p.free) p.head = p.free = 0;
-  if (uint16_t rc = secq_write_rec(q, {}, recid, h)) return rc;  // pointers stay as they were
-  q.ptr = p;
+  if (uint16_t rc = secq_write_rec(q, {}, recid, h)) return rc;  // the pointers stay as they were
+  q.ptr->head = p.head;
+  q.ptr->free = p.free;
   return CO_OK;
 }
 
 uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid) {
+  SecqPointers& p = *q.ptr;
   const uint32_t n = secq_blocks_for(q.blksize, length);
-  if (q.type == 'D' && q.ptr.head >= n) {
-    q.ptr.head = static_cast<uint16_t>(q.ptr.head - n);
-    recid = q.ptr.head;
+  if (q.type == 'D' && p.head >= n) {
+    p.head = static_cast<uint16_t>(p.head - n);
+    recid = p.head;
     return CO_OK;
   }
   if (q.type == 'D') {
-    uint32_t start = q.ptr.head, count = 0;
-    for (uint32_t p = q.ptr.head; p < q.ptr.free;) {
+    // Released space inside the queue. Headers are only looked at here, not
+    // released: a release at the head would move the head past the space
+    // being counted. An obsolete record counts as space.
+    uint32_t start = p.head, count = 0;
+    for (uint32_t at = p.head; at < p.free;) {
       SecqHeader h;
-      uint16_t rc = secq_read_rec(q, {}, p, h);
-      if (rc != CO_OK && rc != CO_RC_SECQ_NO_RECORD) return rc;
-      if (h.state == SECQ_FIRST) {
+      uint16_t rc = read_header(q, at, h);
+      if (rc == CO_RC_SECQ_EMPTY) break;
+      if (rc != CO_OK) return rc;
+      if (h.state == SECQ_FIRST && current(q, h)) {
         count = 0;
-        start = p + h.nblks;
+        start = at + h.nblks;
       } else if ((count += h.nblks) >= n) {
         recid = start;
         return CO_OK;
       }
-      p += h.nblks;
+      at += h.nblks;
     }
   }
-  if (n >= 65535u - q.ptr.free) return CO_RC_SECQ_FULL;
-  recid = q.ptr.free;
-  q.ptr.free = static_cast<uint16_t>(q.ptr.free + n);
-  if (q.ptr.free > q.ptr.size) q.ptr.size = q.ptr.free;
+  if (n >= 65535u - p.free) return CO_RC_SECQ_FULL;
+  recid = p.free;
+  p.free = static_cast<uint16_t>(p.free + n);
+  if (p.free > p.size) p.size = p.free;
   return CO_OK;
 }
 
+uint16_t secq_may_hold_records(SecqFile& q, bool& may) {
+  may = false;
+  constexpr size_t kStep = 32;
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (uint64_t off = 0;; off += chunk.size()) {
+    size_t got = 0;
+    if (pread_all(q, chunk.data(), chunk.size(), off, got) != CO_OK) return DBE_IO_ERROR;
+    for (size_t at = 0; at + SECQ_HDR_LEN <= got; at += kStep) {
+      SecqHeader h = decode(std::span<const uint8_t, SECQ_HDR_LEN>(chunk.data() + at, SECQ_HDR_LEN));
+      if (h.state != SECQ_FIRST || h.nblks == 0 || h.token == 0 || h.token > SECQ_MAX_TOKEN) continue;
+      if (q.toklst == nullptr || h.gen >= q.toklst[h.token]) {
+        may = true;
+        return CO_OK;
+      }
+    }
+    if (got < chunk.size()) return CO_OK;
+  }
+}
+
 uint16_t secq_head_free(SecqFile& q, uint32_t nblocks) {
-  // Read headers with the pointers wide open so that every first block counts.
-  q.ptr.head = 0;
-  q.ptr.free = static_cast<uint16_t>(std::min<uint32_t>(nblocks, SECQ_MAX_FREE));
   bool head_found = false, free_found = false;
   uint32_t head = 0, free = 0, end = 0;
-  for (uint32_t p = 0; p < nblocks && !(head_found && free_found);) {
+  for (uint32_t at = 0; at < nblocks && !(head_found && free_found);) {
     SecqHeader h;
-    uint16_t rc = secq_read_rec(q, {}, p, h);
-    if (rc != CO_OK && rc != CO_RC_SECQ_NO_RECORD && rc != CO_RC_SECQ_EMPTY) return rc;
+    uint16_t rc = read_header(q, at, h);
+    if (rc == CO_RC_SECQ_EMPTY) break;
+    if (rc != CO_OK) return rc;
+    if (h.state == SECQ_FIRST && !current(q, h)) {
+      // A copy left behind by an interrupted transfer or deletion.
+      if (uint16_t w = release_block(q, at); w == DBE_IO_ERROR) return w;
+      h.state = SECQ_CONT;
+    }
     if (!head_found && h.state == SECQ_FIRST) {
       head_found = true;
-      head = p;
-      end = p + h.nblks;
+      head = at;
+      end = at + h.nblks;
     } else if (head_found && h.state == SECQ_FREE) {
       free_found = true;
       free = end;
     } else if (head_found && h.state == SECQ_FIRST) {
-      end = p + h.nblks;
+      end = at + h.nblks;
     }
-    p += h.state == SECQ_FIRST ? h.nblks : 1;
+    at += h.state == SECQ_FIRST ? h.nblks : 1;
   }
   if (head_found && !free_found) free = end;
   if (free <= head || free > SECQ_MAX_FREE) head = free = 0;
-  q.ptr.head = static_cast<uint16_t>(head);
-  q.ptr.free = static_cast<uint16_t>(free);
+  q.ptr->head = static_cast<uint16_t>(head);
+  q.ptr->free = static_cast<uint16_t>(free);
   return CO_OK;
-}
-
-uint16_t secq_put(SecqFile& q, std::span<const uint8_t> data, SecqTogen togen, uint32_t& recid) {
-  if (data.size() > secq_max_record(q.blksize)) return CO_RC_SECQ_FULL;
-  const SecqPointers before = q.ptr;
-  if (uint16_t rc = secq_find_free(q, static_cast<uint32_t>(data.size()), recid)) return rc;
-  SecqHeader h{SECQ_FIRST, 0, togen.token, togen.gen, static_cast<uint32_t>(data.size())};
-  if (uint16_t rc = secq_write_rec(q, data, recid, h)) {
-    q.ptr = before;  // the reserved space goes back; no state 2 block was written
-    return rc;
-  }
-  return CO_OK;
-}
-
-uint16_t secq_get_head(SecqFile& q, std::span<uint8_t> buf, uint32_t& recid, uint32_t& len) {
-  len = 0;
-  if (q.ptr.head == q.ptr.free) return CO_RC_SECQ_EMPTY;
-  recid = q.ptr.head;
-  SecqHeader h;
-  uint16_t rc = secq_read_rec(q, buf, recid, h);
-  // The head is a first block by construction; anything else is damage.
-  if (rc == CO_RC_SECQ_NO_RECORD) return corrupt(q, recid, "head is not the first block of a record");
-  if (rc != CO_OK) return rc;
-  len = h.length;
-  return h.length > buf.size() ? CO_RC_SECQ_TRUNCATED : CO_OK;
 }

@@ -1,25 +1,41 @@
 // Secure queue files: the block format of a persistent queue and the record
 // primitives over it (read, write, release, find space, the recovery scan
-// that rebuilds the head and free pointers at open), plus put.
+// that rebuilds the head and free pointers). The task-level operations that
+// use them are in secq.h.
 //
 // Format: a file of blocks of one fixed size (32, 64, 128, 256 or 512 bytes,
-// not recorded in the file). Every block starts with a 12-byte header, all
-// integers little-endian: state (1 free, 2 first block of a record, 3
-// continuation or released), block count (1..255 in a first block, else 1),
-// token (u16), generation (u32), length (u32, in a first block only), then
-// block size - 12 bytes of data. A record of length L takes
-// max(1, ceil(L / (block size - 12))) consecutive blocks. A record id is the
-// number of its first block.
+// not recorded in the file). Block k lies at byte k * block size and starts
+// with a 12-byte header, all integers little-endian:
+//   offset  size  field
+//   0       1     state: 1 free, 2 first block of a record, 3 continuation
+//                 block or a block released inside the queue
+//   1       1     block count: 1..255 in a first block, else 1
+//   2       2     token of the record (0 in free or released blocks)
+//   4       4     generation of the token (0 in free or released blocks)
+//   8       4     length of the record's data (first block only, else 0)
+//   12      bs-12 the next bs - 12 bytes of the record's data
+// A record of length L takes max(1, ceil(L / (bs - 12))) consecutive blocks.
+// A record id is the number of its first block.
 //
-// Invariants: between head and free lie records and released blocks; free
-// blocks lie only before head and from free on; an empty queue has
-// head = free = 0. A record's continuation blocks are on disk (flushed)
-// before its first block is written, so a crash leaves a record whole or
-// absent. Pointers change only after the write that backs them succeeded.
+// Invariants:
+//  1. Between head and free lie records and released blocks; free blocks lie
+//     only before head and from free on; an empty queue has head = free = 0.
+//  2. A record's continuation blocks are on disk (flushed) before its first
+//     block is written, so a crash leaves a record whole or absent.
+//  3. Pointers change only after the write that backs them succeeded
+//     (find_free excepted: it reserves, and its caller gives the space back
+//     when the write fails).
+//  4. A first block whose generation is below the token table's entry for
+//     its token is obsolete: reading it releases it.
+//  5. A header that cannot be (bad state or count, a count that does not fit
+//     the length, a record running past the end of the file, a continuation
+//     block of another record, a token out of range) is damage: it reads as
+//     a released block {state 3, count 1}, is recorded in `damaged_block`
+//     for the caller's message, and is never trusted.
 //
-// Locks: none taken here. Callers serialise every call on one queue (the
-// queue access mutex "qaccsm4" across processes, once the queue table in
-// croca holds the pointers).
+// Locks: none taken here. Callers hold the queue access mutex "qaccsm4"
+// around every call (the pointers and the token table are shared by all
+// processes).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -33,6 +49,8 @@ inline constexpr uint8_t SECQ_CONT = 3;
 inline constexpr uint16_t SECQ_HDR_LEN = 12;
 inline constexpr uint32_t SECQ_MAX_FREE = 65534;  // free never passes it
 inline constexpr uint32_t SECQ_MAX_BLOCKS_PER_REC = 255;
+inline constexpr uint16_t SECQ_MAX_TOKEN = 65280;
+inline constexpr uint32_t SECQ_NO_DAMAGE = 0xFFFFFFFF;
 
 // The header of one block, decoded from its 12 bytes.
 struct SecqHeader {
@@ -43,29 +61,26 @@ struct SecqHeader {
   uint32_t length = 0;
 };
 
-// A token and its generation, carried by every block of a record.
-struct SecqTogen {
-  uint16_t token = 0;
-  uint32_t gen = 0;
-};
-
-// The shared pointers of a queue (today in the open file; they move to the
-// queue's entry in croca's secure queue table).
+// The shared pointers of a queue, as its entry of the secure queue table
+// holds them (three 16-bit fields in a row).
 struct SecqPointers {
-  uint16_t head = 0;
-  uint16_t free = 0;
-  uint16_t size = 0;  // blocks the file is known to have
+  uint16_t head;
+  uint16_t free;
+  uint16_t size;  // blocks the file is known to have
 };
+static_assert(sizeof(SecqPointers) == 6);
 
-// One open queue file.
+// One open queue file as the primitives see it.
 struct SecqFile {
   int fd = -1;
   std::string name;
-  std::string path;
   uint16_t blksize = 0;
-  char type = 'F';  // 'F' first in, first out; 'D' direct
-  SecqPointers ptr;
-  uint64_t file_len = 0;  // bytes, as last seen or written
+  char type = 'F';                 // 'F' first in, first out; 'D' direct
+  SecqPointers* ptr = nullptr;     // the queue's shared pointers
+  uint32_t* toklst = nullptr;      // token generation table; null: no check
+  uint64_t file_len = 0;           // bytes in whole blocks, as last seen
+  uint32_t damaged_block = SECQ_NO_DAMAGE;  // last damage met, for the caller
+  const char* damage = nullptr;
 };
 
 bool secq_valid_blksize(uint16_t blksize);
@@ -74,36 +89,45 @@ uint32_t secq_blocks_for(uint16_t blksize, uint32_t length);
 // The longest record a queue of this block size holds.
 uint32_t secq_max_record(uint16_t blksize);
 
-// Opens (creating with `initial_blocks` free blocks when missing) the queue
-// file at `path` and rebuilds head and free with the recovery scan.
-// Returns 0, CO_RC_SECQ_BAD_PARAM, CO_RC_SECQ_CORRUPT, DBE_DISK_FULL or
-// DBE_IO_ERROR.
-uint16_t secq_file_open(const std::string& path, const std::string& name,
-                        uint16_t initial_blocks, uint16_t blksize, char type, SecqFile& out);
-void secq_file_close(SecqFile& q);
+// Reads the file's length (whole blocks). 0 or DBE_IO_ERROR.
+uint16_t secq_refresh_len(SecqFile& q);
+// Writes `nblocks` fresh blocks from block 0 of a new file and commits it:
+// free blocks, or for the free token queue one empty record per block with
+// token i + 1. 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_init_blocks(SecqFile& q, uint32_t nblocks, bool token_queue);
+// Appends `n` empty token records {2, 1, first + i, 0, 0} at block `at`,
+// one write each, and commits. 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_append_tokens(SecqFile& q, uint32_t at, uint32_t first, uint32_t n);
 
 // Reads the record at `recid` into `buf` (header only when `buf` is empty)
 // and gives its header; `copied` is min(record length, buf.size()).
-// Returns 0, CO_RC_SECQ_EMPTY (past free or end of file), CO_RC_SECQ_NO_RECORD
-// (not a first block, or before head) or CO_RC_SECQ_CORRUPT.
+// Returns 0, CO_RC_SECQ_EMPTY (past free or the end of the file),
+// CO_RC_SECQ_NO_RECORD (not a first block, before head, damaged, or
+// obsolete and now released), DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr,
                        uint32_t* copied = nullptr);
-// Writes a record (continuation blocks first, each step flushed).
+// Writes a record (continuation blocks first, each step committed).
+// 0, DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid,
                         const SecqHeader& hdr);
+// Writes `data` into the data part of block `blk` of the record at `recid`
+// and commits. 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data);
 // Releases a record; the pointers move only once the release is written.
 uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks);
 // Reserves space for a record of `length` bytes; changes the pointers.
+// 0, CO_RC_SECQ_FULL, or a read failure.
 uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid);
-// The recovery scan over the first `nblocks` blocks.
+// The recovery scan over the first `nblocks` blocks. 0 or a read failure.
 uint16_t secq_head_free(SecqFile& q, uint32_t nblocks);
 
-// Adds a record with the given token and generation where the queue's type
-// puts it. On a failed write the pointers are as before. Returns 0,
-// CO_RC_SECQ_FULL (no room, or longer than the queue's longest record),
-// DBE_DISK_FULL or DBE_IO_ERROR.
-uint16_t secq_put(SecqFile& q, std::span<const uint8_t> data, SecqTogen togen, uint32_t& recid);
-// Reads the head record. Returns 0, CO_RC_SECQ_EMPTY, CO_RC_SECQ_TRUNCATED
-// (buf shorter than the record: its first bytes are copied) or
-// CO_RC_SECQ_CORRUPT; `len` is the record's full length.
-uint16_t secq_get_head(SecqFile& q, std::span<uint8_t> buf, uint32_t& recid, uint32_t& len);
+// Whether the file may hold a record whatever its block size: a current
+// first-block header at any 32-byte boundary (data that looks like one
+// errs on the side of "yes"). 0 with the answer, or DBE_IO_ERROR.
+uint16_t secq_may_hold_records(SecqFile& q, bool& may);
+
+// Fault injection for the crash tests: `hook`, when set, is called before
+// every write and every commit of a queue file with the running number of
+// that step in the process (from 1). Null turns it off.
+using SecqWriteHook = void (*)(unsigned step);
+void secq_set_write_hook(SecqWriteHook hook);

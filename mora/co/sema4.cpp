@@ -210,7 +210,12 @@ uint16_t co_open_sema4(CO_CTX ctx, const char* name, CO_SEM_REC** handle, uint16
 }
 
 uint16_t co_req_sema4(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds) {
+  return co_req_sema4_ex(ctx, handle, milliseconds, nullptr);
+}
+
+uint16_t co_req_sema4_ex(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds, bool* abandoned) {
   CO_TRACE_FUNCTION(ctx);
+  if (abandoned) *abandoned = false;
   if (!handle)
     fatal(KVXCO071E,
           "KVXCO071E: Attempt to perform semaphore operation on semaphore %1$s, which is not open in this task.\n",
@@ -227,8 +232,10 @@ uint16_t co_req_sema4(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds) {
     w = wait_object(handle, plat::kInfinite);
   }
   switch (w) {
-    case plat::Wait::ok:
     case plat::Wait::abandoned:
+      if (abandoned) *abandoned = true;
+      [[fallthrough]];
+    case plat::Wait::ok:
       e.locking_task = co_tcb(ctx)->task_id;
       return co_trc_fn_.ret(CO_OK);
     case plat::Wait::timeout:

@@ -43,6 +43,10 @@ uint16_t co_open_sema4(CO_CTX ctx, const char* name, CO_SEM_REC** handle, uint16
 // pending stop (timed semaphores only; an untimed one waits without limit),
 // 0xFFFF when the wait failed while the task is ending.
 uint16_t co_req_sema4(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds);
+// The same, telling in `abandoned` (when not null) whether a mutex came from
+// a holder that ended without giving it back: what it guards may be half
+// changed.
+uint16_t co_req_sema4_ex(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds, bool* abandoned);
 
 // Gives it back (a mutex is released, an event set). Returns 0.
 uint16_t co_clear_sema4(CO_CTX ctx, CO_SEM_REC* handle);

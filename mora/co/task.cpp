@@ -31,6 +31,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/secq.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 
@@ -365,6 +366,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   tcb->log_parm_str[0] = '\0';
   co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
+  init_token(ctx);
   co_reg_version(ctx, 2, __DATE__, __TIME__);
   return ctx;
 }

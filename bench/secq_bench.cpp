@@ -1,0 +1,111 @@
+// Secure queue throughput: put of 1,000 records, then get-head and delete
+// of each, for records of 100 bytes and of 10 KB, in a FIFO queue of
+// 512-byte blocks - against the floor of the same records appended to a
+// plain file with one fdatasync each, on the same disk, in the same run.
+//
+//   bench/secq_bench [records] [directory on the disk to measure]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/secq.h"
+#include "mora/co/task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::vector<uint8_t> record(size_t len, size_t seed) {
+  std::vector<uint8_t> v(len);
+  for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+  return v;
+}
+
+// The floor: each record appended to a plain file and made durable.
+double plain_file_seconds(const fs::path& dir, size_t n, size_t len) {
+  fs::path file = dir / "floor.dat";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror("floor file");
+    std::exit(1);
+  }
+  auto start = Clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    auto r = record(len, i);
+    if (::write(fd, r.data(), r.size()) != static_cast<ssize_t>(r.size()) || ::fdatasync(fd) != 0) {
+      std::perror("floor write");
+      std::exit(1);
+    }
+  }
+  double s = seconds_since(start);
+  ::close(fd);
+  fs::remove(file);
+  return s;
+}
+
+// Put of n records, then get-head and delete of each.
+double queue_seconds(CO_CTX ctx, size_t n, size_t len) {
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, "BENCHQ", &q, 64, 512, "FX") != CO_OK) std::exit(1);
+  std::vector<uint8_t> buf(len);
+  auto start = Clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    auto r = record(len, i);
+    uint16_t id;
+    togen tg;
+    if (co_put_secq(ctx, q, r.data(), static_cast<uint16_t>(len), &id, &tg) != CO_OK) {
+      std::fprintf(stderr, "put failed\n");
+      std::exit(1);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t got = static_cast<uint16_t>(buf.size()), id;
+    togen tg;
+    if (co_geth_secq(ctx, q, buf.data(), &got, &id, &tg, 0) != CO_OK || co_delelt_secq(ctx, q, id) != CO_OK) {
+      std::fprintf(stderr, "get failed\n");
+      std::exit(1);
+    }
+  }
+  double s = seconds_since(start);
+  co_close_secq(ctx, q);
+  co_delete_secq(ctx, "BENCHQ");
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+  fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  std::string tmpl = (base / "secq_bench.XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: ws1\nLOG FILE SIZE: 100000\nAPI TRACE FILE SIZE: 100000\n"
+                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
+  ::setenv("kvxcfg", dir.c_str(), 1);
+  CO_CTX ctx = co_init_task("secqbench", 0, 1);
+
+  std::printf("%zu records, put then get-head and delete each; floor: append + fdatasync per record\n", n);
+  std::printf("%8s %12s %12s %8s\n", "record", "queue s", "floor s", "ratio");
+  for (size_t len : {size_t{100}, size_t{10240}}) {
+    double floor = plain_file_seconds(dir, n, len);
+    double queue = queue_seconds(ctx, n, len);
+    std::printf("%8zu %12.3f %12.3f %8.2f\n", len, queue, floor, queue / floor);
+  }
+  coi_term_task(ctx, kTermNormal);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Secure (persistent) queues: the queues through which the server's
+// processes pass every request to each other, the free token queue that
+// gives each record its token, and the listing of the queue directory.
+//
+// A queue N is the file FILE PATH "queue/" N of fixed-size blocks (format:
+// secq_file.h). Every process sees an open queue through its entry of the
+// secure queue table in croca (SECQ_ENTRY: name, open count, block size,
+// the head/free/size pointers, type and transfer marker); a task holds a
+// handle (CO_QUEUE_REC) per queue it has open, chained from its TCB's
+// task_queue. Every record carries a togen (token, generation); a copy of a
+// record whose generation is below the highest generation seen for its
+// token is obsolete and is dropped when read.
+//
+// Locks, always taken in this order and never the other way round:
+//   "qaccsm4"  the queue access mutex: one for all queues of all processes;
+//              held from start to end of every operation (TCB queue_op
+//              makes nested operations take it once); the get-head wait is
+//              the only place it is given up inside an operation.
+//   "CROCA"    the croca mutex: the table's names, open counts and modes.
+//   "tknsem4"  the token mutex: reservation of a task's token.
+// N + ".GTH" is the get-head event of FIFO queue N: an auto-reset event
+// set when a record becomes the head of the empty queue; a reader waits on
+// it, and the wait ends early when a shutdown or quiesce is pending.
+//
+// Return codes: co_rc.h (CO_RC_SECQ_*). A handle that the task does not
+// hold, an invalid mode or block size, and read, write or commit failures
+// other than a full disk end the process (KVXCO091E, 092E, 093E, 082E,
+// 083E, 085E). A damaged block of a queue file is logged (KVXCO410E) and
+// passed over as released space.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/secq_file.h"
+#include "mora/co/task.h"
+
+struct CO_SEM_REC;
+struct CO_DIR;
+
+// Entry of the secure queue table in croca (88 bytes); free when the name
+// is empty.
+struct SECQ_ENTRY {
+  char name[72];
+  uint32_t owning_task;  // task id of the task that claimed the entry
+  uint16_t open_count;   // handles open on the queue in all tasks
+  uint16_t blksize;
+  SecqPointers ptr;      // head, free, size
+  char mode[2];          // type 'F' or 'D'; transfer marker 'X' or blank
+};
+static_assert(sizeof(SECQ_ENTRY) == 88);
+static_assert(offsetof(SECQ_ENTRY, owning_task) == 72);
+static_assert(offsetof(SECQ_ENTRY, open_count) == 76);
+static_assert(offsetof(SECQ_ENTRY, blksize) == 78);
+static_assert(offsetof(SECQ_ENTRY, ptr) + offsetof(SecqPointers, head) == 80);
+static_assert(offsetof(SECQ_ENTRY, ptr) + offsetof(SecqPointers, free) == 82);
+static_assert(offsetof(SECQ_ENTRY, ptr) + offsetof(SecqPointers, size) == 84);
+static_assert(offsetof(SECQ_ENTRY, mode) == 86);
+
+// A task's handle of an open queue (TCB task_queue chain; new handles go
+// to the end). Its address is the queue handle of the operations.
+struct CO_QUEUE_REC {
+  CO_QUEUE_REC* link;     // next handle of the task
+  char name[72];
+  uint32_t sqindex;       // index of the table entry
+  int32_t fdesc;          // file handle (co_open)
+  char mode[2];           // type as opened; 'X' or blank
+  uint16_t curr;          // record last read by a listing; 0xFFFF: none
+  uint16_t next;          // block after that record
+  CO_SEM_REC* geth_sem4;  // get-head event (FIFO queues), else null
+  SecqFile file;          // the primitives' view of the file
+};
+
+// A token and its generation (8 bytes in the callers' records).
+struct togen {
+  uint16_t token;
+  uint8_t reserved[2];
+  uint32_t gen;
+};
+static_assert(sizeof(togen) == 8);
+static_assert(offsetof(togen, gen) == 4);
+
+inline constexpr uint16_t SECQ_START = 0xFFFF;  // co_getnxt_secq: start at the head
+
+// Queue files (open, close, delete) and the recovery scan.
+uint16_t co_open_secq(CO_CTX ctx, const char* name, CO_QUEUE_REC** handle, uint16_t initial_blocks,
+                      uint16_t blksize, const char* mode);
+uint16_t co_close_secq(CO_CTX ctx, CO_QUEUE_REC* handle);
+uint16_t co_delete_secq(CO_CTX ctx, const char* name);
+uint16_t co_head_free(CO_CTX ctx, CO_QUEUE_REC* handle, uint32_t nblocks);
+
+// Record operations. Lengths in/out carry the buffer's size in and the
+// record's length out; a null togen or record id out is allowed.
+uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                     togen* tg);
+uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                     togen* tg);
+uint16_t co_geth_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
+                      togen* tg, uint32_t wait_ms);
+uint16_t co_getelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t recid,
+                        togen* tg);
+uint16_t co_getnxt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
+                        togen* tg);
+uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid);
+uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                        uint16_t block);
+uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
+                      uint16_t* recid, togen* tg);
+uint16_t co_delelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, uint16_t recid);
+uint16_t co_purge_secq(CO_CTX ctx, CO_QUEUE_REC* handle);
+
+// Tokens and generations.
+uint16_t init_token(CO_CTX ctx);
+int current_togen(CO_CTX ctx, uint16_t token, uint32_t gen);
+uint16_t inc_togen(CO_CTX ctx, togen* tg);
+uint16_t enlarge_systokq(CO_CTX ctx);
+uint16_t co_get_token(CO_CTX ctx);
+uint16_t co_open_token_q(CO_CTX ctx, const char* name);
+int co_match_togen(CO_CTX ctx, const togen* a, const togen* b);
+uint16_t co_chk_togen(CO_CTX ctx, togen tg, togen reference);
+
+// The queue directory: every file name in it, systokq and the task token
+// queues included. Names are read into a buffer of 70 characters.
+uint16_t co_open_qdir(CO_CTX ctx, CO_DIR** listing);
+uint16_t co_read_qdir(CO_CTX ctx, CO_DIR** listing, char* name);
+uint16_t co_close_qdir(CO_CTX ctx, CO_DIR** listing);

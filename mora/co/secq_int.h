@@ -1,0 +1,53 @@
+// Internals shared by the secure queue modules (secq.cpp, secq_ops.cpp,
+// togen.cpp); not for use outside kvxco.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mora/co/secq.h"
+
+// The secure queue table of croca.
+SECQ_ENTRY* secq_table();
+// FILE PATH "queue/", and the file of queue `name` in it.
+std::string secq_dir(CO_CTX ctx);
+std::string secq_path(CO_CTX ctx, std::string_view name);
+
+// Ends the process (KVXCO091E) unless `handle` is in the task's chain.
+void secq_chk_handle(CO_CTX ctx, const CO_QUEUE_REC* handle);
+
+// Result of a primitive on `q`: a read, write or commit failure other than
+// a full disk ends the process with the queue's message (`write` chooses
+// KVXCO083E over KVXCO082E); a full disk logs KVXCO131E; damage met by the
+// primitive is logged (KVXCO410E). Returns `rc`.
+uint16_t secq_check(CO_CTX ctx, SecqFile& q, uint16_t rc, bool write);
+// The fatal stop of the queue services, after logging `msg` with inserts.
+[[noreturn]] void secq_fatal(CO_CTX ctx, uint16_t msg, const std::string& inserts);
+
+// Holds the queue access mutex for one operation through the task's
+// queue_op flag: only the outermost operation of a task takes and gives it
+// back. When the mutex comes back from a holder that died, every queue of
+// the table is scanned again before the operation goes on, so that the
+// pointers and the token table match the files once more.
+class SecqAccess {
+ public:
+  explicit SecqAccess(CO_CTX ctx);
+  ~SecqAccess();
+  SecqAccess(const SecqAccess&) = delete;
+  SecqAccess& operator=(const SecqAccess&) = delete;
+  // Give the mutex up and take it again (the get-head wait); only when this
+  // operation took it.
+  bool owner() const { return owner_; }
+  void unlock();
+  void lock();
+
+ private:
+  CO_CTX ctx_;
+  bool owner_ = false;
+  bool held_ = false;
+};
+
+// The task's handle of the free token queue, the token queue and mutex.
+CO_QUEUE_REC* secq_systokq(CO_CTX ctx);
+CO_QUEUE_REC* secq_tokenq(CO_CTX ctx);
+CO_SEM_REC* secq_token_mutex(CO_CTX ctx);

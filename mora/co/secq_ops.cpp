@@ -1,0 +1,424 @@
+// Secure queue operations: put, add, get-head with its wait, get by id,
+// list, update in place, transfer, delete and purge.
+//
+// Write order (a crash between any two writes loses no record and leaves
+// no two live copies of one; see mora/co/README.md, "Queues"):
+//   put:      the token record leaves the free token queue (committed),
+//             then the new record is written (committed). A failed write
+//             puts the token record back. A crash between the two loses
+//             the token, never a record.
+//   transfer: the new copy is written with the next generation
+//   (delete   (committed); only then does the token table learn that
+//   = transfer generation, which makes the source copy obsolete; then the
+//   to the    source is released (committed). A failed write leaves the
+//   free      source current and the destination's pointers as they were;
+//   token     a crash between write and release leaves two copies of which
+//   queue)    the newer wins wherever both have been read.
+//
+// Locks: every operation holds the queue access mutex (SecqAccess);
+// co_add_secq takes the token mutex inside it; the get-head wait gives the
+// access mutex up and takes it again.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "mora/co/secq_int.h"
+#include "mora/co/sema4.h"
+#include "mora/co/trace.h"
+
+namespace {
+
+std::span<uint8_t> out_span(void* buffer, const uint16_t* length) {
+  if (buffer == nullptr || length == nullptr) return {};
+  return {static_cast<uint8_t*>(buffer), *length};
+}
+
+std::span<const uint8_t> in_span(const void* data, uint16_t length) {
+  if (data == nullptr) return {};
+  return {static_cast<const uint8_t*>(data), length};
+}
+
+void give_togen(togen* tg, uint16_t token, uint32_t gen) {
+  if (tg == nullptr) return;
+  tg->token = token;
+  tg->gen = gen;
+}
+
+uint16_t read_rec(CO_CTX ctx, CO_QUEUE_REC* h, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr) {
+  return secq_check(ctx, h->file, secq_read_rec(h->file, buf, recid, hdr), false);
+}
+
+// From `recid` on, over released blocks and obsolete records, to the first
+// usable record before free.
+uint16_t read_next(CO_CTX ctx, CO_QUEUE_REC* h, std::span<uint8_t> buf, uint32_t& recid, SecqHeader& hdr) {
+  hdr.state = SECQ_CONT;
+  uint16_t rc = CO_OK;
+  while (hdr.state != SECQ_FIRST && recid < h->file.ptr->free && rc != CO_RC_SECQ_EMPTY) {
+    rc = read_rec(ctx, h, buf, recid, hdr);
+    if (hdr.state != SECQ_FIRST) recid += std::max<uint32_t>(hdr.nblks, 1);
+  }
+  if (recid >= h->file.ptr->free) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "free pointer %d reached", h->file.ptr->free);
+    return CO_RC_SECQ_EMPTY;
+  }
+  return rc;
+}
+
+uint16_t get_next(CO_CTX ctx, CO_QUEUE_REC* h, void* buffer, uint16_t* length, uint32_t& recid, togen* tg) {
+  SecqHeader hdr;
+  uint16_t rc = read_next(ctx, h, out_span(buffer, length), recid, hdr);
+  if (rc != CO_OK) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "read next failed with rc = %x", rc);
+    return rc;
+  }
+  const uint16_t size_in = length ? *length : 0;
+  if (size_in < hdr.length) {
+    co_trc2(ctx, 2, TRC_CO, __func__, "record truncated: buffer size %d; record size %u", size_in, hdr.length);
+    rc = CO_RC_SECQ_TRUNCATED;
+  }
+  if (length) *length = static_cast<uint16_t>(hdr.length);
+  give_togen(tg, hdr.token, hdr.gen);
+  h->curr = static_cast<uint16_t>(recid);
+  h->next = static_cast<uint16_t>(recid + hdr.nblks);
+  return rc;
+}
+
+// Reading from the head passed over blocks that hold no record: the head
+// moves to the record found, so that a FIFO consumer can take it away.
+void head_to(CO_QUEUE_REC* h, uint32_t recid) {
+  if (recid > h->file.ptr->head && recid < h->file.ptr->free) h->file.ptr->head = static_cast<uint16_t>(recid);
+}
+
+bool is_empty(const CO_QUEUE_REC* h) { return h->file.ptr->head == h->file.ptr->free; }
+
+// Wakes a reader of a FIFO queue whose head is the new record.
+void wake_reader(CO_CTX ctx, CO_QUEUE_REC* h, uint32_t recid) {
+  if (h->mode[0] != 'F' || h->geth_sem4 == nullptr || h->file.ptr->head != recid) return;
+  co_trc2(ctx, 2, TRC_CO, __func__, "xfer to head: get-head semaphore cleared");
+  co_clear_sema4(ctx, h->geth_sem4);
+}
+
+// Reserves space for a record of `length` bytes in `to`. 0 or 277.
+uint16_t reserve(CO_CTX ctx, CO_QUEUE_REC* to, uint16_t length, uint32_t& recid) {
+  if (length > secq_max_record(to->file.blksize)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "record of %d bytes is over the limit of queue %s", length, to->name);
+    return CO_RC_SECQ_FULL;
+  }
+  uint16_t rc = secq_check(ctx, to->file, secq_find_free(to->file, length, recid), false);
+  if (rc == CO_RC_SECQ_FULL) co_trc2(ctx, 1, TRC_CO, __func__, "queue is full");
+  return rc;
+}
+
+// Writes the new record into the space reserved at `recid`; when the write
+// fails, no first block was written and the space goes back (`before`).
+uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std::span<const uint8_t> data,
+                   uint16_t length, uint16_t token, uint32_t gen, uint32_t recid) {
+  std::vector<uint8_t> padded;
+  if (data.size() < length) {  // no data, or less than the length: the rest is zero
+    padded.assign(length, 0);
+    std::copy(data.begin(), data.end(), padded.begin());
+    data = padded;
+  }
+  uint16_t rc = secq_check(
+      ctx, to->file,
+      secq_write_rec(to->file, data.first(length), recid, SecqHeader{SECQ_FIRST, 0, token, gen, length}), true);
+  if (rc != CO_OK) {
+    to->file.ptr->head = before.head;
+    to->file.ptr->free = before.free;
+  }
+  return rc;
+}
+
+// A FIFO queue is taken from and updated at its head only.
+bool fifo_not_head(CO_CTX ctx, const CO_QUEUE_REC* h, uint32_t recid) {
+  if (h->mode[0] != 'F' || recid == h->file.ptr->head) return false;
+  co_trc2(ctx, 4, TRC_CO, __func__, "FIFO and recid %u not at head of queue", recid);
+  return true;
+}
+
+// The transfer itself, with the access mutex held.
+uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
+                  uint16_t* recid_io, togen* tg) {
+  if (from->mode[1] != 'X') {
+    co_trc2(ctx, 4, TRC_CO, __func__, "access mode not 'X' for xfer");
+    return CO_RC_SECQ_REFUSED;
+  }
+  const uint32_t src = *recid_io;
+  if (fifo_not_head(ctx, from, src)) return CO_RC_SECQ_REFUSED;
+  co_trc2(ctx, 1, TRC_CO, __func__, "read input record %u", src);
+  SecqHeader hdr;
+  if (uint16_t rc = read_rec(ctx, from, {}, src, hdr); rc != CO_OK) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading input record %u", rc, src);
+    return rc;
+  }
+  const SecqPointers before = *to->file.ptr;
+  uint32_t dst = 0;
+  if (uint16_t rc = reserve(ctx, to, length, dst)) return rc;
+  if (uint16_t rc = write_new(ctx, to, before, in_span(data, length), length, hdr.token, hdr.gen + 1, dst))
+    return rc;  // the source stays current: its generation was not raised
+  togen moved{hdr.token, {0, 0}, hdr.gen};
+  inc_togen(ctx, &moved);
+  co_trc2(ctx, 1, TRC_CO, __func__, "delete input record %u", src);
+  // The source is obsolete from here on; should its release fail, the next
+  // read drops it.
+  secq_check(ctx, from->file, secq_del_rec(from->file, src, hdr.nblks), true);
+  give_togen(tg, moved.token, moved.gen);
+  *recid_io = static_cast<uint16_t>(dst);
+  co_trc2(ctx, 1, TRC_CO, __func__, "output record id is %u", dst);
+  wake_reader(ctx, to, dst);
+  return CO_OK;
+}
+
+// Takes the head of the free token queue, enlarging it when it is empty.
+uint16_t take_free_token(CO_CTX ctx, uint16_t& recid, togen& tg) {
+  CO_QUEUE_REC* sys = secq_systokq(ctx);
+  uint16_t len = 0;
+  uint16_t rc = co_geth_secq(ctx, sys, nullptr, &len, &recid, &tg, 0);
+  if (rc != CO_RC_SECQ_EMPTY) return rc;
+  co_trc2(ctx, 4, TRC_CO, __func__, "geth systokq rc is %x", rc);
+  if ((rc = enlarge_systokq(ctx)) != CO_OK) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "Enlarge_systokq failed rc is %x", rc);
+    return rc;
+  }
+  rc = co_geth_secq(ctx, sys, nullptr, &len, &recid, &tg, 0);
+  co_trc2(ctx, 1, TRC_CO, __func__, "geth bigger systokq rc is %x", rc);
+  return rc;
+}
+
+}  // namespace
+
+uint16_t co_geth_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
+                      togen* tg, uint32_t wait_ms) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 1, TRC_CO, __func__, "get head of queue %s", handle->name);
+  SecqAccess access(ctx);
+  if (is_empty(handle)) co_trc2(ctx, 2, TRC_CO, __func__, "queue is empty");
+  if (is_empty(handle) && handle->mode[0] == 'F' && wait_ms != 0 && access.owner()) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "waiting for %u milliseconds", wait_ms);
+    access.unlock();
+    const int32_t ms = static_cast<int32_t>(std::min<uint32_t>(wait_ms, INT32_MAX));
+    // A reader that wakes to find the record gone to another reader waits
+    // again; a time-out or a pending stop ends the wait.
+    uint16_t rc;
+    do {
+      rc = co_req_sema4(ctx, handle->geth_sem4, ms);
+      co_trc2(ctx, 1, TRC_CO, __func__, "rc from get-head sema4 is %x", rc);
+    } while (rc == CO_OK && is_empty(handle));
+    access.lock();
+  }
+  if (is_empty(handle)) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "queue is empty");
+    return co_trc_fn_.ret(CO_RC_SECQ_EMPTY);
+  }
+  uint32_t at = handle->file.ptr->head;
+  co_trc2(ctx, 1, TRC_CO, __func__, "head is %d; free is %d", handle->file.ptr->head, handle->file.ptr->free);
+  uint16_t rc = get_next(ctx, handle, buffer, length, at, tg);
+  if (rc == CO_OK || rc == CO_RC_SECQ_TRUNCATED) {
+    head_to(handle, at);
+    if (recid) *recid = static_cast<uint16_t>(at);
+  }
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t co_getelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t recid,
+                        togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 1, TRC_CO, __func__, "getelt at %d from queue %s", recid, handle->name);
+  SecqAccess access(ctx);
+  if (fifo_not_head(ctx, handle, recid)) return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  SecqHeader hdr;
+  if (uint16_t rc = read_rec(ctx, handle, out_span(buffer, length), recid, hdr); rc != CO_OK) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading record %d", rc, recid);
+    return co_trc_fn_.ret(rc);
+  }
+  uint16_t rc = CO_OK;
+  const uint16_t size_in = length ? *length : 0;
+  if (size_in < hdr.length) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "record truncated: buffer size %d; record size %u", size_in, hdr.length);
+    rc = CO_RC_SECQ_TRUNCATED;
+  }
+  if (length) *length = static_cast<uint16_t>(hdr.length);
+  give_togen(tg, hdr.token, hdr.gen);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t co_getnxt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
+                        togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 0, TRC_CO, __func__, "getnext record after %d from queue %s", *recid, handle->name);
+  SecqAccess access(ctx);
+  if (is_empty(handle)) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "queue is empty");
+    return co_trc_fn_.ret(CO_RC_SECQ_EMPTY);
+  }
+  uint32_t at;
+  if (*recid == SECQ_START) {
+    at = handle->file.ptr->head;
+    co_trc2(ctx, 1, TRC_CO, __func__, "start at head of queue: %u", at);
+  } else if (*recid == handle->curr) {
+    at = handle->next;
+    if (at >= handle->file.ptr->free) {
+      co_trc2(ctx, 1, TRC_CO, __func__, "end of file reached - make context invalid");
+      handle->curr = 0xFFFF;
+      return co_trc_fn_.ret(CO_RC_SECQ_EMPTY);
+    }
+  } else {
+    co_trc2(ctx, 1, TRC_CO, __func__, "invalid record id %d: current is %d", *recid, handle->curr);
+    return co_trc_fn_.ret(CO_RC_SECQ_NO_RECORD);
+  }
+  const bool from_head = *recid == SECQ_START;
+  uint16_t rc = get_next(ctx, handle, buffer, length, at, tg);
+  if (rc == CO_OK || rc == CO_RC_SECQ_TRUNCATED) {
+    if (from_head) head_to(handle, at);
+    *recid = static_cast<uint16_t>(at);
+  }
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                        uint16_t block) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 1, TRC_CO, __func__, "update queue %s record %d block %hd", handle->name, recid, block);
+  SecqAccess access(ctx);
+  if (fifo_not_head(ctx, handle, recid)) return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  co_trc2(ctx, 1, TRC_CO, __func__, "read input record %d", recid);
+  SecqHeader hdr;
+  if (uint16_t rc = read_rec(ctx, handle, {}, recid, hdr); rc != CO_OK) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading record %d", rc, recid);
+    return co_trc_fn_.ret(rc);
+  }
+  if (block >= hdr.nblks) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "not enough blocks in record %d", recid);
+    return co_trc_fn_.ret(CO_RC_SECQ_NO_BLOCK);
+  }
+  const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(length, handle->file.blksize - SECQ_HDR_LEN));
+  co_trc2(ctx, 1, TRC_CO, __func__, "copied %d bytes", n);
+  uint16_t rc = secq_write_block_data(handle->file, recid, block, in_span(data, n));
+  return co_trc_fn_.ret(secq_check(ctx, handle->file, rc, true));
+}
+
+uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid) {
+  return co_updblk_secq(ctx, handle, data, length, recid, 0);
+}
+
+uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
+                      uint16_t* recid, togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, from);
+  secq_chk_handle(ctx, to);
+  co_trc2(ctx, 1, TRC_CO, __func__, "xfer from queue %s to queue %s", from->name, to->name);
+  SecqAccess access(ctx);
+  uint16_t rc = transfer(ctx, from, to, data, length, recid, tg);
+  if (from == secq_tokenq(ctx)) {
+    co_trc2(ctx, 2, TRC_CO, __func__, "xfer from task tokenq: token semaphore cleared");
+    co_clear_sema4(ctx, secq_token_mutex(ctx));
+  }
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t co_delelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  if (handle->mode[1] != 'X') {
+    co_trc2(ctx, 4, TRC_CO, __func__, "access mode not 'X' for delete");
+    return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  }
+  SecqAccess access(ctx);
+  if (fifo_not_head(ctx, handle, recid)) return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  uint16_t id = recid;
+  return co_trc_fn_.ret(co_xfer_secq(ctx, handle, secq_systokq(ctx), nullptr, 0, &id, nullptr));
+}
+
+uint16_t co_purge_secq(CO_CTX ctx, CO_QUEUE_REC* handle) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 1, TRC_CO, __func__, "purge queue %s", handle->name);
+  if (handle->mode[1] != 'X') {
+    co_trc2(ctx, 4, TRC_CO, __func__, "access mode not 'X' for delete");
+    return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  }
+  uint16_t rc = CO_OK;
+  while (rc == CO_OK) {
+    SecqAccess access(ctx);
+    uint16_t id = 0, len = 0;
+    rc = co_geth_secq(ctx, handle, nullptr, &len, &id, nullptr, 0);
+    if (rc == CO_OK || rc == CO_RC_SECQ_TRUNCATED) rc = co_xfer_secq(ctx, handle, secq_systokq(ctx), nullptr, 0, &id, nullptr);
+  }
+  return co_trc_fn_.ret(rc == CO_RC_SECQ_EMPTY ? CO_OK : rc);
+}
+
+uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                     togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  SecqAccess access(ctx);
+  uint16_t tok_id = 0;
+  togen tok{};
+  if (uint16_t rc = take_free_token(ctx, tok_id, tok); rc != CO_OK) return co_trc_fn_.ret(rc);
+  CO_QUEUE_REC* sys = secq_systokq(ctx);
+  co_trc2(ctx, 1, TRC_CO, __func__, "xfer from queue %s to queue %s", sys->name, handle->name);
+  co_trc2(ctx, 1, TRC_CO, __func__, "read input record %d", tok_id);
+  SecqHeader tok_hdr;
+  if (uint16_t rc = read_rec(ctx, sys, {}, tok_id, tok_hdr); rc != CO_OK) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading input record %d", rc, tok_id);
+    return co_trc_fn_.ret(rc);
+  }
+  const SecqPointers before = *handle->file.ptr;
+  uint32_t at = 0;
+  if (uint16_t rc = reserve(ctx, handle, length, at)) return co_trc_fn_.ret(rc);  // the token stays free
+  // The token leaves the free token queue before a record holds it: a crash
+  // in between loses the token, never hands it out twice.
+  const SecqPointers sys_before = *sys->file.ptr;
+  co_trc2(ctx, 1, TRC_CO, __func__, "delete input record %d", tok_id);
+  uint16_t rc = secq_check(ctx, sys->file, secq_del_rec(sys->file, tok_id, tok_hdr.nblks), true);
+  if (rc != CO_OK) {
+    handle->file.ptr->head = before.head;
+    handle->file.ptr->free = before.free;
+    return co_trc_fn_.ret(rc);
+  }
+  rc = write_new(ctx, handle, before, in_span(data, length), length, tok_hdr.token, tok_hdr.gen + 1, at);
+  if (rc != CO_OK) {
+    // Nothing holds the token: it goes back to the free token queue as it was.
+    if (secq_check(ctx, sys->file, secq_write_rec(sys->file, {}, tok_id, tok_hdr), true) == CO_OK) {
+      sys->file.ptr->head = sys_before.head;
+      sys->file.ptr->free = sys_before.free;
+    }
+    return co_trc_fn_.ret(rc);
+  }
+  togen made{tok_hdr.token, {0, 0}, tok_hdr.gen};
+  inc_togen(ctx, &made);
+  give_togen(tg, made.token, made.gen);
+  if (recid) *recid = static_cast<uint16_t>(at);
+  co_trc2(ctx, 1, TRC_CO, __func__, "output record id is %u", at);
+  wake_reader(ctx, handle, at);
+  return co_trc_fn_.ret(CO_OK);
+}
+
+uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                     togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  CO_QUEUE_REC* tq = secq_tokenq(ctx);
+  if (tq == nullptr) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "free token queue is not open");
+    return co_trc_fn_.ret(CO_RC_SECQ_NO_TOKENQ);
+  }
+  SecqAccess access(ctx);
+  co_get_token(ctx);
+  uint16_t id = 0, len = 0;
+  uint16_t rc = co_geth_secq(ctx, tq, nullptr, &len, &id, tg, 0);
+  if (rc != CO_OK) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "clearing token semaphore after error");
+    co_clear_sema4(ctx, secq_token_mutex(ctx));
+    return co_trc_fn_.ret(rc);
+  }
+  rc = co_xfer_secq(ctx, tq, handle, data, length, &id, tg);
+  if (rc == CO_OK && recid) *recid = id;
+  return co_trc_fn_.ret(rc);
+}

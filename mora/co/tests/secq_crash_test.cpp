@@ -1,0 +1,261 @@
+// Secure queues across processes and crashes: records written by a process
+// that is gone read back whole; a process killed (SIGKILL) before each
+// write of a put, a transfer and a delete leaves every record there once
+// or (for what was being put or deleted) not at all, never twice, and no
+// token held twice - both when the other processes live on (the next
+// holder of the access mutex repairs the queues) and when the whole system
+// starts again; damaged and truncated queue files give a message and no
+// crash.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "mora/co/croca.h"
+#include "mora/co/secq.h"
+#include "msg_testenv.h"
+#include "secq_testenv.h"
+
+using namespace msg_test;
+using namespace secq_test;
+
+namespace {
+
+enum class Op { put, transfer, remove };
+const char* op_name(Op op) { return op == Op::put ? "put" : op == Op::transfer ? "transfer" : "delete"; }
+
+unsigned g_kill_at = 0;
+void kill_at_step(unsigned step) {
+  if (step == g_kill_at) ::raise(SIGKILL);
+}
+
+const std::vector<uint8_t> kOld = pattern(200, 1);  // 4 blocks of 64 bytes
+const std::vector<uint8_t> kNew = pattern(130, 2);  // what the transfer writes
+
+struct Queues {
+  CO_QUEUE_REC* src = nullptr;
+  CO_QUEUE_REC* dst = nullptr;
+};
+
+Queues open_queues(CO_CTX ctx, const char* type) {
+  Queues q;
+  const std::string mode = std::string(type) + "X";
+  co_open_secq(ctx, "SRC", &q.src, 8, 64, mode.c_str());
+  co_open_secq(ctx, "DST", &q.dst, 8, 64, mode.c_str());
+  return q;
+}
+
+void close_queues(CO_CTX ctx, Queues& q) {
+  if (q.src) co_close_secq(ctx, q.src);
+  if (q.dst) co_close_secq(ctx, q.dst);
+  q = {};
+}
+
+// The child: a record to work on, then the operation with a kill before
+// write step `kill_at` (0: none). Exits 0 when the operation finished.
+int run_op(Op op, unsigned kill_at, const char* type) {
+  Task t("secqcrash");
+  CO_CTX ctx = t.ctx();
+  Queues q = open_queues(ctx, type);
+  uint16_t id = 0;
+  if (op != Op::put && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
+  g_kill_at = kill_at;
+  secq_set_write_hook(kill_at ? kill_at_step : nullptr);
+  uint16_t rc = 0;
+  switch (op) {
+    case Op::put: rc = put(ctx, q.dst, kOld, &id); break;
+    case Op::transfer: rc = co_xfer_secq(ctx, q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id, nullptr); break;
+    case Op::remove: rc = co_delelt_secq(ctx, q.src, id); break;
+  }
+  secq_set_write_hook(nullptr);
+  return rc == CO_OK ? 0 : 11;
+}
+
+// Checks the queues after the child ended (killed or not) and empties
+// them. "" when all is well, else what is wrong.
+std::string verify_and_empty(CO_CTX ctx, Op op, bool finished, const char* type) {
+  Queues q = open_queues(ctx, type);
+  if (!q.src || !q.dst) return "queues do not open";
+  auto src = records(ctx, q.src);
+  auto dst = records(ctx, q.dst);
+  auto sys = records(ctx, static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq));
+  std::string bad;
+  for (const Rec& r : src)
+    if (r.data != kOld) bad += "a source record is not whole; ";
+  for (const Rec& r : dst)
+    if (r.data != (op == Op::transfer ? kNew : kOld)) bad += "a destination record is not whole; ";
+  const size_t copies = src.size() + dst.size();
+  switch (op) {
+    case Op::put:
+      if (!src.empty() || dst.size() > 1 || (finished && dst.size() != 1)) bad += "put left a wrong count; ";
+      break;
+    case Op::transfer:
+      if (copies != 1 || (finished && dst.size() != 1)) bad += "transfer lost or doubled the record; ";
+      break;
+    case Op::remove:
+      if (!dst.empty() || src.size() > 1 || (finished && !src.empty())) bad += "delete left a wrong count; ";
+      break;
+  }
+  // No token is held twice: by a record and by the free token queue.
+  std::map<uint16_t, int> held;
+  for (const auto* list : {&src, &dst, &sys})
+    for (const Rec& r : *list)
+      if (++held[r.tg.token] > 1) bad += "token " + std::to_string(r.tg.token) + " held twice; ";
+  if (co_purge_secq(ctx, q.src) != CO_OK || co_purge_secq(ctx, q.dst) != CO_OK) bad += "purge failed; ";
+  close_queues(ctx, q);
+  return bad;
+}
+
+// Kills the operation before each of its writes in turn, and lets it run to
+// its end once; `check` looks at the queues after each run.
+template <class Check>
+void crash_at_every_write(Op op, const char* type, Check check) {
+  for (unsigned k = 1;; ++k) {
+    ASSERT_LT(k, 40u) << "the operation never finished";
+    int code = in_child([&] { return run_op(op, k, type); });
+    const bool finished = code == 0;
+    ASSERT_TRUE(finished || code == 128 + SIGKILL) << op_name(op) << " step " << k << " exit " << code;
+    std::string bad = check(op, finished);
+    EXPECT_EQ(bad, "") << op_name(op) << " killed before write " << k;
+    if (finished) break;
+  }
+}
+
+}  // namespace
+
+TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
+  Install inst;
+  Task task;  // holds the shared area: the dead child's state stays in it
+  for (Op op : {Op::put, Op::transfer, Op::remove}) {
+    crash_at_every_write(op, "D", [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
+  }
+}
+
+TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
+  Install inst;  // no task here: the shared area goes with the last process
+  for (Op op : {Op::put, Op::transfer, Op::remove}) {
+    crash_at_every_write(op, "F", [&](Op o, bool finished) {
+      std::string bad;
+      int code = in_child([&] {
+        Task t("secqcheck");
+        bad = verify_and_empty(t.ctx(), o, finished, "F");
+        if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+        return bad.empty() ? 0 : 1;
+      });
+      if (code != 0) bad = read_file(inst.dir() / "bad") + " (exit " + std::to_string(code) + ")";
+      return bad;
+    });
+  }
+}
+
+// Records put by processes that are gone, read back by another after the
+// whole system stopped: every record, whole, in order, with its togen.
+TEST(SecqCrash, RecordsOutliveTheirWriters) {
+  Install inst;
+  const std::vector<uint32_t> lens = {0, 1, 52, 53, 200, 1000, 4000, 13260};
+  for (int writer = 0; writer < 2; ++writer)
+    ASSERT_EQ(in_child([&] {
+                Task t("secqwriter");
+                CO_QUEUE_REC* h = nullptr;
+                if (co_open_secq(t.ctx(), "KEEP", &h, 4, 64, "F") != CO_OK) return 1;
+                for (size_t i = 0; i < lens.size(); ++i)
+                  if (put(t.ctx(), h, pattern(lens[i], uint32_t(i + 10 * writer))) != CO_OK) return 2;
+                ::raise(SIGKILL);  // gone without closing anything
+                return 3;
+              }),
+              128 + SIGKILL);
+  EXPECT_EQ(in_child([&] {
+              Task t("secqreader");
+              CO_QUEUE_REC* h = nullptr;
+              if (co_open_secq(t.ctx(), "KEEP", &h, 4, 64, "FX") != CO_OK) return 1;
+              auto recs = records(t.ctx(), h);
+              if (recs.size() != 2 * lens.size()) return 2;
+              for (size_t i = 0; i < recs.size(); ++i) {
+                int writer = int(i / lens.size());
+                size_t n = i % lens.size();
+                if (recs[i].data != pattern(lens[n], uint32_t(n + 10 * writer))) return 3;
+                if (recs[i].tg.gen != 1) return 4;
+              }
+              // Taken off the head one by one, each with a delete.
+              for (size_t i = 0; i < recs.size(); ++i) {
+                uint16_t id, len = 0;
+                if (co_geth_secq(t.ctx(), h, nullptr, &len, &id, nullptr, 0) > CO_RC_SECQ_TRUNCATED) return 5;
+                if (co_delelt_secq(t.ctx(), h, id) != CO_OK) return 6;
+              }
+              uint16_t id, len = 0;
+              return co_geth_secq(t.ctx(), h, nullptr, &len, &id, nullptr, 0) == CO_RC_SECQ_EMPTY ? 0 : 7;
+            }),
+            0);
+}
+
+// A file whose layout is [free, record of 2 blocks, record of 1 block,
+// released, free, continuation blocks of a record whose first block was
+// never written] is scanned to head 1, free 4.
+TEST(SecqCrash, RecoveryScanFindsHeadAndFree) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_QUEUE_REC* q = nullptr;
+  ASSERT_EQ(co_open_secq(ctx, "SCAN", &q, 8, 64, "FX"), CO_OK);
+  uint16_t id;
+  ASSERT_EQ(put(ctx, q, pattern(1, 0)), CO_OK);    // block 0
+  ASSERT_EQ(put(ctx, q, pattern(100, 1)), CO_OK);  // blocks 1-2
+  ASSERT_EQ(put(ctx, q, pattern(10, 2)), CO_OK);   // block 3
+  ASSERT_EQ(put(ctx, q, pattern(10, 3), &id), CO_OK);  // block 4
+  co_close_secq(ctx, q);
+  const fs::path file = queue_file(inst.dir(), "SCAN");
+  poke(file, 0, 64, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  poke(file, 4, 64, {3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  poke(file, 6, 64, {3, 1, 9, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(co_open_secq(ctx, "SCAN", &q, 8, 64, "FX"), CO_OK);
+  auto recs = records(ctx, q);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].id, 1);
+  EXPECT_EQ(recs[0].data, pattern(100, 1));
+  EXPECT_EQ(recs[1].id, 3);
+}
+
+// Damage that no crash of ours leaves: a message naming the queue and the
+// block, the damaged record passed over, the others still there.
+TEST(SecqCrash, DamagedOrTruncatedFilesAreReportedAndPassedOver) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    size_t left;  // records still readable (of three)
+  };
+  const Case cases[] = {
+      {"state out of range", [](const fs::path& f) { poke(f, 0, 64, {7}); }, 2},
+      {"block count 0", [](const fs::path& f) { poke(f, 0, 64, {2, 0}); }, 2},
+      {"count against length", [](const fs::path& f) { poke(f, 0, 64, {2, 1}); }, 2},
+      {"token out of range", [](const fs::path& f) { poke(f, 0, 64, {2, 3, 0xFF, 0xFF}); }, 2},
+      {"foreign continuation block", [](const fs::path& f) { poke(f, 1, 64, {3, 1, 0x55, 0}); }, 2},
+      {"file cut inside the last record", [](const fs::path& f) { fs::resize_file(f, 64 * 8 + 10); }, 2},
+      {"file cut to nothing", [](const fs::path& f) { fs::resize_file(f, 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(inst.dir() / "kvxlog", "");
+    CO_QUEUE_REC* q = nullptr;
+    ASSERT_EQ(co_open_secq(ctx, "DMG", &q, 4, 64, "FX"), CO_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(put(ctx, q, pattern(150, i)), CO_OK);  // 3 blocks each
+    co_close_secq(ctx, q);
+    c.damage(queue_file(inst.dir(), "DMG"));
+    ASSERT_EQ(co_open_secq(ctx, "DMG", &q, 4, 64, "FX"), CO_OK);
+    auto recs = records(ctx, q);
+    EXPECT_EQ(recs.size(), c.left);
+    for (const Rec& r : recs) EXPECT_EQ(r.data.size(), 150u);
+    if (c.left != 3 && c.left != 0) EXPECT_NE(inst.log().find("KVXCO410E"), std::string::npos);
+    // The queue stays usable: what is left can be taken off and added to.
+    EXPECT_EQ(co_purge_secq(ctx, q), CO_OK);
+    ASSERT_EQ(put(ctx, q, pattern(5, 9)), CO_OK);
+    EXPECT_EQ(records(ctx, q).size(), 1u);
+    EXPECT_EQ(co_purge_secq(ctx, q), CO_OK);
+    co_close_secq(ctx, q);
+    fs::remove(queue_file(inst.dir(), "DMG"));
+  }
+}

@@ -249,7 +249,9 @@ TEST(SecqCrash, DamagedOrTruncatedFilesAreReportedAndPassedOver) {
     auto recs = records(ctx, q);
     EXPECT_EQ(recs.size(), c.left);
     for (const Rec& r : recs) EXPECT_EQ(r.data.size(), 150u);
-    if (c.left != 3 && c.left != 0) EXPECT_NE(inst.log().find("KVXCO410E"), std::string::npos);
+    if (c.left != 3 && c.left != 0) {
+      EXPECT_NE(inst.log().find("KVXCO410E"), std::string::npos);
+    }
     // The queue stays usable: what is left can be taken off and added to.
     EXPECT_EQ(co_purge_secq(ctx, q), CO_OK);
     ASSERT_EQ(put(ctx, q, pattern(5, 9)), CO_OK);

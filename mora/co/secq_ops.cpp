@@ -174,6 +174,10 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
 // Takes the head of the free token queue, enlarging it when it is empty.
 uint16_t take_free_token(CO_CTX ctx, uint16_t& recid, togen& tg) {
   CO_QUEUE_REC* sys = secq_systokq(ctx);
+  if (sys == nullptr) {  // a task without a token supply (co_init_task2)
+    co_trc2(ctx, 4, TRC_CO, __func__, "free token queue is not open");
+    return CO_RC_SECQ_NO_TOKENQ;
+  }
   uint16_t len = 0;
   uint16_t rc = co_geth_secq(ctx, sys, nullptr, &len, &recid, &tg, 0);
   if (rc != CO_RC_SECQ_EMPTY) return rc;

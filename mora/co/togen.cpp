@@ -38,7 +38,9 @@ std::string hex(uint16_t rc) {
   return buf;
 }
 
-uint32_t* toklst(CO_CTX ctx) { return co_tcb(ctx)->toklst; }
+// The token table of the mapped area (a task of co_init_task2 has no
+// pointer to it in its control block).
+uint32_t* toklst(CO_CTX) { return co_token_table(); }
 
 }  // namespace
 

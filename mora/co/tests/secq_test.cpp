@@ -304,13 +304,10 @@ TEST(SecqTokens, FreeTokenQueueGrowsBy256AndStopsAt65280) {
   EXPECT_EQ(co_tcb(ctx)->toklst[0], 768u);
 
   // At 65280 tokens with none free: KVXCO351E and 277.
-  CO_QUEUE_REC* s = static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq);
   ASSERT_EQ(co_purge_secq(ctx, q), CO_OK);
   fs::resize_file(sys, 65280ull * 32);
-  std::vector<uint8_t> zero(32, 0);
   SECQ_ENTRY* e = entry("systokq");
   e->ptr.head = e->ptr.free = 0;  // none free
-  (void)s;
   EXPECT_EQ(put(ctx, q, {}, nullptr, &tg), CO_RC_SECQ_FULL);
   EXPECT_NE(inst.log().find("KVXCO351E"), std::string::npos);
 }
@@ -342,6 +339,13 @@ TEST(SecqTokens, TogenTestsAndTheTaskTokenQueue) {
   auto recs = records(ctx, q);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::string(recs[1].data.begin(), recs[1].data.end()), "de");
+  // A task without a token supply (co_init_task2) gets 275 for a put.
+  CO_CTX bare = co_init_task2("secqbare", 0, 0);
+  CO_QUEUE_REC* bq = nullptr;
+  ASSERT_EQ(co_open_secq(bare, "BARE", &bq, 4, 64, "FX"), CO_OK);
+  EXPECT_EQ(put(bare, bq, pattern(3, 1)), CO_RC_SECQ_NO_TOKENQ);
+  EXPECT_EQ(co_close_secq(bare, bq), CO_OK);
+  coi_term_task(bare, kTermNormal);
   // The token mutex is free again after each add.
   EXPECT_EQ(in_child([] {
               Task other("secqtok");

@@ -22,6 +22,9 @@
 // set when a record becomes the head of the empty queue; a reader waits on
 // it, and the wait ends early when a shutdown or quiesce is pending.
 //
+// Files: the queues in FILE PATH "queue/"; beside it "queue.jnl", the
+// journal of the newest transfer (secq_file.h), read at a restart.
+//
 // Return codes: co_rc.h (CO_RC_SECQ_*). A handle that the task does not
 // hold, an invalid mode or block size, and read, write or commit failures
 // other than a full disk end the process (KVXCO091E, 092E, 093E, 082E,

@@ -9,6 +9,7 @@
 // checks that the continuation blocks belong to their first block.
 #include "mora/co/secq_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,4 +381,51 @@ uint16_t secq_head_free(SecqFile& q, uint32_t nblocks) {
   q.ptr->head = static_cast<uint16_t>(head);
   q.ptr->free = static_cast<uint16_t>(free);
   return CO_OK;
+}
+
+uint16_t secq_peek_header(SecqFile& q, uint32_t block, SecqHeader& hdr) { return read_header(q, block, hdr); }
+
+namespace {
+constexpr char kJournalMagic[8] = {'K', 'V', 'X', 'Q', 'J', 'N', 'L', '1'};
+constexpr size_t kJournalName = 72;
+constexpr size_t kJournalLen = 8 + kJournalName + 2 + 2 + 2 + 2 + 4;
+}  // namespace
+
+uint16_t secq_journal_write(const std::string& path, const SecqJournal& j) {
+  uint8_t rec[kJournalLen] = {};
+  std::memcpy(rec, kJournalMagic, sizeof kJournalMagic);
+  std::memcpy(rec + 8, j.name.data(), std::min(j.name.size(), kJournalName - 1));
+  uint8_t* p = rec + 8 + kJournalName;
+  put_le(p, j.token, 2);
+  put_le(p + 2, j.blksize, 2);
+  put_le(p + 4, j.recid, 2);
+  put_le(p + 8, j.gen, 4);
+  SecqFile f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+  if (f.fd < 0) return errno_rc(errno);
+  uint16_t rc = pwrite_all(f, rec, sizeof rec, 0);
+  if (rc == CO_OK) rc = commit(f);
+  ::close(f.fd);
+  return rc;
+}
+
+bool secq_journal_read(const std::string& path, SecqJournal& j) {
+  SecqFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return false;
+  uint8_t rec[kJournalLen];
+  size_t got = 0;
+  const bool read = pread_all(f, rec, sizeof rec, 0, got) == CO_OK && got == sizeof rec;
+  ::close(f.fd);
+  if (!read || std::memcmp(rec, kJournalMagic, sizeof kJournalMagic) != 0) return false;
+  const char* name = reinterpret_cast<const char*>(rec + 8);
+  const size_t name_len = strnlen(name, kJournalName);
+  if (name_len == 0 || name_len == kJournalName) return false;
+  const uint8_t* p = rec + 8 + kJournalName;
+  j.name.assign(name, name_len);
+  j.token = static_cast<uint16_t>(get_le(p, 2));
+  j.blksize = static_cast<uint16_t>(get_le(p + 2, 2));
+  j.recid = static_cast<uint16_t>(get_le(p + 4, 2));
+  j.gen = get_le(p + 8, 4);
+  return j.token != 0 && j.token <= SECQ_MAX_TOKEN && secq_valid_blksize(j.blksize);
 }

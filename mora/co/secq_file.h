@@ -126,6 +126,28 @@ uint16_t secq_head_free(SecqFile& q, uint32_t nblocks);
 // errs on the side of "yes"). 0 with the answer, or DBE_IO_ERROR.
 uint16_t secq_may_hold_records(SecqFile& q, bool& may);
 
+// Reads and checks the header at `block` without the pointers or the token
+// table: 0 (damage reads as a released block), CO_RC_SECQ_EMPTY past the
+// end of the file, or DBE_IO_ERROR.
+uint16_t secq_peek_header(SecqFile& q, uint32_t block, SecqHeader& hdr);
+
+// The transfer journal: where the newest transfer wrote its new copy. It is
+// committed before the copy, so that a restart learns the copy's generation
+// before any queue is read (secq_journal_*). File layout (92 bytes,
+// little-endian): "KVXQJNL1", queue name (72, terminated), token (2),
+// block size (2), record id (2), 2 reserved, generation (4).
+struct SecqJournal {
+  std::string name;
+  uint16_t token = 0;
+  uint16_t blksize = 0;
+  uint16_t recid = 0;
+  uint32_t gen = 0;
+};
+// 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_journal_write(const std::string& path, const SecqJournal& j);
+// False when there is none or it is not a journal of ours.
+bool secq_journal_read(const std::string& path, SecqJournal& j);
+
 // Fault injection for the crash tests: `hook`, when set, is called before
 // every write and every commit of a queue file with the running number of
 // that step in the process (from 1). Null turns it off.

@@ -13,6 +13,13 @@ SECQ_ENTRY* secq_table();
 std::string secq_dir(CO_CTX ctx);
 std::string secq_path(CO_CTX ctx, std::string_view name);
 
+// The transfer journal beside the queue directory (FILE PATH "queue.jnl").
+std::string secq_journal_path(CO_CTX ctx);
+// A new shared area: the generation of the newest transfer's copy, when
+// that copy is on disk, goes into the token table before any queue is read.
+// Under the queue access mutex.
+void secq_apply_journal(CO_CTX ctx);
+
 // Ends the process (KVXCO091E) unless `handle` is in the task's chain.
 void secq_chk_handle(CO_CTX ctx, const CO_QUEUE_REC* handle);
 

@@ -7,13 +7,16 @@
 //             then the new record is written (committed). A failed write
 //             puts the token record back. A crash between the two loses
 //             the token, never a record.
-//   transfer: the new copy is written with the next generation
-//   (delete   (committed); only then does the token table learn that
-//   = transfer generation, which makes the source copy obsolete; then the
-//   to the    source is released (committed). A failed write leaves the
-//   free      source current and the destination's pointers as they were;
-//   token     a crash between write and release leaves two copies of which
-//   queue)    the newer wins wherever both have been read.
+//   transfer: when the destination is not the free token queue, the
+//             journal of where the new copy goes (committed); the new copy
+//             with the next generation (committed); only then does the
+//             token table learn that generation, which makes the source
+//             obsolete; the source released (committed). A failed write
+//             leaves the source current and the destination's pointers as
+//             they were; a crash between copy and release leaves two copies
+//             of which the newer wins: the journal tells a restart which.
+//   delete:   a transfer into the free token queue (no journal: that queue
+//             is read at every restart before any other).
 //
 // Locks: every operation holds the queue access mutex (SecqAccess);
 // co_add_secq takes the token mutex inside it; the get-head wait gives the
@@ -156,6 +159,17 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
   const SecqPointers before = *to->file.ptr;
   uint32_t dst = 0;
   if (uint16_t rc = reserve(ctx, to, length, dst)) return rc;
+  if (to != secq_systokq(ctx)) {
+    // Where the new copy goes, on disk before the copy: after a restart the
+    // older copy is then known as obsolete before any queue is read. (A
+    // copy into the free token queue needs none: that queue is read first.)
+    SecqJournal j{to->name, hdr.token, to->file.blksize, static_cast<uint16_t>(dst), hdr.gen + 1};
+    if (uint16_t rc = secq_check(ctx, to->file, secq_journal_write(secq_journal_path(ctx), j), true)) {
+      to->file.ptr->head = before.head;
+      to->file.ptr->free = before.free;
+      return rc;
+    }
+  }
   if (uint16_t rc = write_new(ctx, to, before, in_span(data, length), length, hdr.token, hdr.gen + 1, dst))
     return rc;  // the source stays current: its generation was not raised
   togen moved{hdr.token, {0, 0}, hdr.gen};

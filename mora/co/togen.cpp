@@ -61,13 +61,17 @@ void secq_raise_gen(CO_CTX ctx, uint16_t token, uint32_t gen) {
 uint16_t init_token(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TCB* tcb = co_tcb(ctx);
+  SecqAccess access(ctx);
+  // A new shared area learns the last transfer's generation before the
+  // free token queue is scanned: a token whose move into a task's token
+  // queue was interrupted is not handed out twice.
+  if (toklst(ctx)[0] == 0) secq_apply_journal(ctx);
   CO_QUEUE_REC* sys = nullptr;
   uint16_t rc = co_open_secq(ctx, "systokq", &sys, 512, kTokenBlock, "DX");
   co_trc2(ctx, 1, TRC_CO, __func__, "open system q rc is %x", rc);
   if (rc != CO_OK) secq_fatal(ctx, KVXCO025E, "");
   co_trc2(ctx, 1, TRC_CO, __func__, "qhandle is %p", static_cast<void*>(sys));
   tcb->systokq = sys;
-  SecqAccess access(ctx);
   uint32_t* table = toklst(ctx);
   if (table[0] == 0) {
     // The shared area is new: learn the generations of the free tokens.

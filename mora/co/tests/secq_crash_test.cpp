@@ -75,10 +75,16 @@ int run_op(Op op, unsigned kill_at, const char* type) {
 
 // Checks the queues after the child ended (killed or not) and empties
 // them. "" when all is well, else what is wrong.
+// The source is read before the destination is even opened: a restart
+// must know that a copy left behind by a transfer is the older one.
 std::string verify_and_empty(CO_CTX ctx, Op op, bool finished, const char* type) {
-  Queues q = open_queues(ctx, type);
-  if (!q.src || !q.dst) return "queues do not open";
+  const std::string mode = std::string(type) + "X";
+  Queues q;
+  co_open_secq(ctx, "SRC", &q.src, 8, 64, mode.c_str());
+  if (!q.src) return "source does not open";
   auto src = records(ctx, q.src);
+  co_open_secq(ctx, "DST", &q.dst, 8, 64, mode.c_str());
+  if (!q.dst) return "destination does not open";
   auto dst = records(ctx, q.dst);
   auto sys = records(ctx, static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq));
   std::string bad;

@@ -1,11 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# kvx_add_tests(LIBS <targets...>): every tests/*_test.cpp of the calling
-# folder becomes one GoogleTest program named after its file, its cases
+# kvx_add_tests([PATTERN <glob>] LIBS <targets...>): every tests/*_test.cpp
+# of the calling folder (or those matching PATTERN, for a folder with two
+# libraries) becomes one GoogleTest program named after its file, its cases
 # registered with CTest one by one so that `ctest -j` runs them in parallel.
 function(kvx_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  cmake_parse_arguments(ARG "" "PATTERN" "LIBS" ${ARGN})
+  if(NOT ARG_PATTERN)
+    set(ARG_PATTERN "*_test.cpp")
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${ARG_PATTERN})
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})

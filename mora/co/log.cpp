@@ -44,6 +44,7 @@
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
+#include "mora/db/kvxdb.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/result.h"
@@ -648,16 +649,13 @@ int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inse
 }
 
 void co_db_free_mem(CO_CTX ctx) {
-  // The database's attach block: three addresses inside the shared record
-  // memory, two fields of its own, then the task's mapping of that memory.
-  struct DbrView {
-    void* record_mem[3];
-    void* own[2];
-    void* mapping;
-  };
-  auto* dbr = reinterpret_cast<DbrView*>(co_tcb(ctx)->dbr_data);
+  // The database library's attach block (its layout, not its code: kvxco
+  // does not link kvxdb).
+  DBR_TCB* dbr = co_tcb(ctx)->dbr_data;
   if (!dbr) return;
-  if (dbr->mapping) co_free_int(ctx, dbr->mapping, "co_db_free_mem");
-  dbr->record_mem[0] = dbr->record_mem[1] = dbr->record_mem[2] = nullptr;
-  dbr->mapping = nullptr;
+  if (dbr->seg_base) co_free_int(ctx, dbr->seg_base, "co_db_free_mem");
+  dbr->dist_cat = nullptr;
+  dbr->cat_cntl = nullptr;
+  dbr->trg_cntl = nullptr;
+  dbr->seg_base = nullptr;
 }

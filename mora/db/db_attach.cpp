@@ -1,0 +1,352 @@
+// Attach (dbr_in), detach (dbr_out) and the task-end routine (das_exit);
+// the build of the shared segment MEM_nnnn.
+//
+// Segment MEM_nnnn ("MEM_%4.4lu" of DBR_CNTL mem_gen, named memory of the
+// base library): 4-byte header (byte 0: tables loaded), then areas 1 to 5
+// (TRG_CNTL, target-name index, DSU index, CAT_CNTL, DIST_CAT) back to back,
+// their lengths in DBR_CNTL.
+//
+// States of a task (DBR_TCB):
+//   unattached --first dbr_in ok--> attached (files open, exit routine set)
+//   attached: per call  idle --dbr_in--> in call (one semaphore held)
+//                       in call --dbr_out--> idle, unless a caller
+//                       transaction keeps DBR_MEM
+//   a failed first dbr_in leaves the task unattached (files closed again).
+//
+// Invariants:
+//  1. A call holds exactly one group semaphore from dbr_in to dbr_out, or
+//     none when dbr_in refused it (DBE_OTHER_GROUP); sem_held says which.
+//  2. The keyed files are opened, and interrupted engine transactions rolled
+//     back, only under DBR_MEM (a group-0 first attach takes it as well).
+//  3. fwrite_in_prog is 1 while a group-1 write call or a caller transaction
+//     is between its attach and its detach: found set by an attach, the
+//     writer died there.
+//  4. The segment is sized, created and loaded only under DBR_MEM.
+//
+// Lock order: DBRFILE before DBR_MEM. Locks a caller holds: none.
+#include "mora/db/db_attach.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/sema4.h"
+#include "mora/co/trace.h"
+#include "mora/db/db_api.h"
+#include "mora/db/db_files.h"
+#include "mora/db/rf_txn.h"
+
+// The loaders of the shared tables; each owner fills its entries.
+const DB_SEG_HOOKS db_seg_hooks = {
+    /* ver_reg        */ nullptr,
+    /* refresh_parsed */ nullptr,
+    /* alloc_trg      */ nullptr,
+    /* alloc_cat      */ nullptr,
+    /* count_tg       */ nullptr,
+    /* count_dtg      */ nullptr,
+    /* init_trg       */ nullptr,
+    /* init_cat       */ nullptr,
+    /* init_cms       */ nullptr,
+    /* init_corr      */ nullptr,
+    /* sort_dsu       */ nullptr,
+};
+
+namespace {
+
+constexpr const char* kSemName[2] = {"DBRFILE", "DBR_MEM"};
+constexpr uint32_t kCatEntryLen = 168;
+constexpr uint8_t kServerNoComms = 2;
+constexpr uint32_t kOwnTargetLen = 148;
+constexpr size_t kRenOffset = 132;
+
+// The group-0 path waits this long at most for a segment that a group-1
+// attach builds, looking again at this interval.
+constexpr auto kSegmentWait = std::chrono::milliseconds(45000);
+constexpr auto kSegmentPoll = std::chrono::milliseconds(100);
+
+uint16_t run(uint16_t (*hook)(CO_CTX), CO_CTX ctx) { return hook ? hook(ctx) : 0; }
+
+void take_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
+  if (!tcb->sem[g]) co_open_sema4(ctx, kSemName[g], &tcb->sem[g], 0, CO_SEM_MUTEX);
+  co_req_sema4(ctx, tcb->sem[g], CO_SEM_WAIT_FOREVER);
+  tcb->sem_held[g] = 1;
+}
+
+void give_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
+  co_clear_sema4(ctx, tcb->sem[g]);
+  tcb->sem_held[g] = 0;
+}
+
+void segment_name(const DBR_CNTL* cntl, char* name) {
+  std::snprintf(name, 16, "MEM_%4.4lu", static_cast<unsigned long>(cntl->mem_gen));
+}
+
+uint32_t segment_len(const DBR_CNTL* cntl) {
+  return sizeof(DB_SEG_HDR) + cntl->trg_cat_length + cntl->trg_cntl_name_len + cntl->trg_cntl_dsu_len +
+         cntl->cat_cntl_length + cntl->dist_cat_length;
+}
+
+// The task's view of the areas of a mapped segment.
+void point_areas(DBR_TCB* tcb, uint8_t* base) {
+  const DBR_CNTL* cntl = tcb->cntl;
+  uint8_t* area1 = base + sizeof(DB_SEG_HDR);
+  uint8_t* area2 = area1 + cntl->trg_cat_length;
+  uint8_t* area3 = area2 + cntl->trg_cntl_name_len;
+  uint8_t* area4 = area3 + cntl->trg_cntl_dsu_len;
+  uint8_t* area5 = area4 + cntl->cat_cntl_length;
+  tcb->trg_cntl = reinterpret_cast<TRG_CNTL*>(area1);
+  tcb->name_index = area2;
+  tcb->dsu_index = area3;
+  tcb->cat_cntl = reinterpret_cast<CAT_CNTL*>(area4);
+  tcb->dist_cat = reinterpret_cast<DIST_CAT*>(area5);
+  tcb->seg_base = base;
+}
+
+bool segment_mapped(const DBR_TCB* tcb) {
+  return tcb->dist_cat && tcb->cat_cntl && tcb->trg_cntl && tcb->dsu_index && tcb->name_index && tcb->seg_base;
+}
+
+// A writer died inside a call or a caller transaction: its engine
+// transactions are interrupted. Rolled back here, so that a task whose
+// files were open before the death never sees half a change.
+void roll_back_interrupted(CO_CTX ctx, DBR_TCB* tcb) {
+  for (idxfp& h : tcb->idxfp) {
+    if (!h.iocb || transstat(h.cfile) != TL_TRANSINTR) continue;
+    co_trc2(ctx, 1, TRC_DB, "dbr_in", "transroll returned %d for %s", transroll(h.cfile, nullptr, 0, nullptr),
+            h.iocb->filename);
+  }
+}
+
+// Step 9.6 with a fresh mapping: the local routing name of this server.
+uint16_t fill_local_ren(CO_CTX ctx, DBR_TCB* tcb) {
+  const BN_CFG& cfg = croca->bn_cfg;
+  if (cfg.configuration == kServerNoComms) {
+    tcb->cntl->local_ren[0] = 0;
+    return 0;
+  }
+  DB_GET_FN get_trg = db_ops[DB_TRG].get;
+  if (!get_trg) return 0;  // no target family in this build
+  char name[sizeof cfg.server[0].name];
+  std::memcpy(name, cfg.server[0].name, sizeof name);
+  char* key = name;
+  uint8_t own[kOwnTargetLen] = {};
+  if (get_trg(ctx, 1, &key, own, sizeof own) != 0) {
+    co_log2(ctx, KVXDB035E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return DBE_NO_MEMORY;
+  }
+  std::memcpy(tcb->cntl->local_ren, own + kRenOffset, sizeof tcb->cntl->local_ren);
+  if (db_seg_hooks.sort_dsu) db_seg_hooks.sort_dsu(ctx);
+  return 0;
+}
+
+// Step 9.4: size the areas and map the segment of the current generation.
+uint16_t map_segment(CO_CTX ctx, DBR_TCB* tcb) {
+  const DB_SEG_HOOKS& h = db_seg_hooks;
+  run(h.refresh_parsed, ctx);
+  for (auto hook : {h.alloc_trg, h.alloc_cat, h.count_tg, h.count_dtg})
+    if (uint16_t rc = run(hook, ctx); rc != 0) return rc;
+  DBR_CNTL* cntl = tcb->cntl;
+  cntl->info_gen = cntl->mem_gen;
+  char name[16];
+  segment_name(cntl, name);
+  auto* base = static_cast<uint8_t*>(co_malloc(ctx, segment_len(cntl), CO_SHRMEM, name));
+  if (!base) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "SHR MEM");
+    co_log2(ctx, KVXDB008E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return DBE_NO_MEMORY;
+  }
+  point_areas(tcb, base);
+  return 0;
+}
+
+// Step 9: the keyed group's shared state, under DBR_MEM.
+uint16_t attach_memory(CO_CTX ctx, DBR_TCB* tcb) {
+  DBR_CNTL* cntl = tcb->cntl;
+  if (cntl->fwrite_in_prog == 1) {
+    co_log2(ctx, KVXDB004I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    ++cntl->mem_gen;
+    co_set_signal(ctx, CO_EV_DAS, 2);
+    roll_back_interrupted(ctx, tcb);
+  }
+  uint16_t unused;
+  co_get_signal(ctx, CO_EV_DAS, &unused);
+  bool mapped_here = false;
+  if (!segment_mapped(tcb)) {
+    if (uint16_t rc = map_segment(ctx, tcb); rc != 0) return rc;
+    mapped_here = true;
+  }
+  tcb->cat_entry_len = kCatEntryLen;
+  auto* hdr = reinterpret_cast<DB_SEG_HDR*>(tcb->seg_base);
+  if (hdr->initialised == 0) {
+    const DB_SEG_HOOKS& h = db_seg_hooks;
+    for (auto hook : {h.init_trg, h.init_cat, h.init_cms, h.init_corr})
+      if (uint16_t rc = run(hook, ctx); rc != 0) return rc;
+    hdr->initialised = 1;
+    co_log2(ctx, KVXDB007I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    if (mapped_here)
+      if (uint16_t rc = fill_local_ren(ctx, tcb); rc != 0) return rc;
+  }
+  cntl->fwrite_in_prog = 0;
+  cntl->finitialized = 1;
+  return 0;
+}
+
+// Step 10: the text-file group only looks for the finished segment (a
+// group-1 attach builds it); one view per task, dropped with the others'
+// when the generation moves.
+uint16_t attach_file_group(CO_CTX ctx, DBR_TCB* tcb) {
+  uint16_t unused;
+  co_get_signal(ctx, CO_EV_DAS, &unused);
+  if (segment_mapped(tcb)) return 0;
+  auto deadline = std::chrono::steady_clock::now() + kSegmentWait;
+  for (;;) {
+    char name[16];
+    segment_name(tcb->cntl, name);
+    if (auto* base = static_cast<uint8_t*>(co_shmfind(ctx, name))) {
+      if (reinterpret_cast<DB_SEG_HDR*>(base)->initialised == 1) {
+        point_areas(tcb, base);
+        return 0;
+      }
+      co_free_int(ctx, base, "dbr_in");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kSegmentPoll);
+  }
+  co_log2(ctx, KVXDB008E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return DBE_NO_MEMORY;
+}
+
+// Step 7: the task's keyed files, always under DBR_MEM (a group-0 call
+// takes it besides DBRFILE, in that order).
+uint16_t open_files(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
+  if (g == DB_GROUP_FILE) take_sem(ctx, tcb, DB_GROUP_MEM);
+  uint16_t rc = init_db(ctx);
+  if (g == DB_GROUP_FILE) give_sem(ctx, tcb, DB_GROUP_MEM);
+  tcb->start_trans_id = -1;
+  return rc;
+}
+
+// Steps 4 to 12 on an allocated attach block.
+uint16_t attach(CO_CTX ctx, DBR_TCB* tcb, uint16_t mode, int32_t db_id, bool first) {
+  const uint16_t g = db_group(db_id);
+  tcb->sem_index = g;
+  if (!tcb->trans_in_prog[g]) {
+    if (tcb->trans_in_prog[1 - g]) {
+      co_log2(ctx, KVXDB138E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+      return DBE_OTHER_GROUP;
+    }
+    take_sem(ctx, tcb, g);
+  }
+  if (first)
+    if (uint16_t rc = open_files(ctx, tcb, g); rc != 0) return rc;
+  DBR_CNTL* cntl = tcb->cntl;
+  if (g == DB_GROUP_FILE && cntl->text_consistent == 0) {
+    if (uint16_t rc = run(db_seg_hooks.refresh_parsed, ctx); rc != 0) return rc;
+    cntl->text_consistent = 1;
+  }
+  uint16_t rc = g == DB_GROUP_MEM ? attach_memory(ctx, tcb) : attach_file_group(ctx, tcb);
+  if (rc != 0) return rc;
+  if (mode == 1) {
+    if (g == DB_GROUP_MEM) cntl->fwrite_in_prog = 1;
+    ++cntl->db_gen[db_id];
+  }
+  return 0;
+}
+
+// Step 13: a first attach that failed leaves the task unattached.
+void undo_first_attach(CO_CTX ctx, DBR_TCB* tcb) {
+  das_exit(ctx, 0);
+  if (tcb->seg_base) co_free_int(ctx, tcb->seg_base, "dbr_in");
+  for (uint16_t g : {DB_GROUP_FILE, DB_GROUP_MEM})
+    if (tcb->sem_held[g]) give_sem(ctx, tcb, g);
+  co_tcb(ctx)->dbr_data = nullptr;
+  co_free_int(ctx, tcb, "dbr_in");
+}
+
+}  // namespace
+
+uint16_t dbr_in(CO_CTX ctx, uint16_t mode, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  TCB* task = co_tcb(ctx);
+  task->in_das = 1;
+  if (static_cast<uint32_t>(db_id) >= DB_IDS) {
+    co_log2(ctx, KVXDB014E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(db_id));
+    return co_trc_fn_.ret(DBE_BAD_DB_ID);
+  }
+  DBR_TCB* tcb = task->dbr_data;
+  const bool first = tcb == nullptr;
+  if (first) {
+    if (db_seg_hooks.ver_reg) db_seg_hooks.ver_reg(ctx);
+    tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), CO_TSKMEM, "DBR__TCB"));
+    if (!tcb) {
+      co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "DBR_TCB");
+      return co_trc_fn_.ret(DBE_NO_MEMORY);
+    }
+    tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
+    tcb->start_trans_id = -1;
+    task->dbr_data = tcb;
+  }
+  uint16_t rc = attach(ctx, tcb, mode, db_id, first);
+  if (rc != 0 && first) undo_first_attach(ctx, tcb);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t dbr_out(CO_CTX ctx, uint16_t mode, int32_t db_id, uint16_t rc) {
+  CO_TRACE_FUNCTION(ctx);
+  TCB* task = co_tcb(ctx);
+  DBR_TCB* tcb = task->dbr_data;
+  uint16_t result = 0;
+  if (!tcb) {
+    co_trc_fn_.quit();
+  } else if (static_cast<uint32_t>(db_id) < DB_IDS) {
+    const uint16_t g = db_group(db_id);
+    // A caller transaction keeps its writer mark until it ends (invariant 3).
+    if (mode == 1 && g == DB_GROUP_MEM && !tcb->trans_in_prog[DB_GROUP_MEM]) tcb->cntl->fwrite_in_prog = 0;
+    if (tcb->sem_held[g] && !tcb->trans_in_prog[g]) {
+      if (mode == 1) {
+        uint16_t flush = db_bflush(ctx, db_id);
+        if (flush != 0 && rc == 0) {
+          co_trc2(ctx, 1, TRC_DB, __func__, "db_bflush() returned error %hx, changing function rc", flush);
+          result = flush;
+        }
+      }
+      give_sem(ctx, tcb, g);
+    }
+  }
+  if (tcb && rc == DBE_DISK_FULL) co_log2(ctx, KVXDB040E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  task->in_das = 0;
+  return co_trc_fn_.ret(result);
+}
+
+void das_exit(CO_CTX ctx, int reason) {
+  CO_TRACE_FUNCTION(ctx);
+  TCB* task = co_tcb(ctx);
+  DBR_TCB* tcb = task->dbr_data;
+  co_trc2(ctx, 1, TRC_DB, __func__, "reason %d, in_das %hu", reason, task->in_das);
+  if (!tcb) {
+    co_trc2(ctx, 1, TRC_DB, __func__, "DBR_TCB is a NULL pointer");
+    return;
+  }
+  bool requested = false;
+  if (task->in_das == 0) tcb->sem_index = DB_GROUP_MEM;
+  if (task->in_das == 1 && tcb->sem[DB_GROUP_MEM] && co_sema4_held(ctx, tcb->sem[DB_GROUP_MEM])) {
+    co_trc2(ctx, 1, TRC_DB, __func__, "This task already owns DAS MEM semaphore");
+  } else if (!tcb->trans_in_prog[DB_GROUP_MEM]) {
+    take_sem(ctx, tcb, DB_GROUP_MEM);
+    requested = true;
+  }
+  for (idxfp& h : tcb->idxfp) {
+    // Nested opens of one task end together at its end.
+    while (h.iocb) {
+      const int32_t file_db_id = h.iocb->db_id;
+      if (uint16_t rc = db_close(ctx, &h); rc != 0)
+        co_trc2(ctx, 1, TRC_DB, __func__, "db_close returned %hu for db_id %lu", rc,
+                static_cast<unsigned long>(file_db_id));
+    }
+  }
+  if (requested) give_sem(ctx, tcb, DB_GROUP_MEM);
+}

@@ -1,0 +1,184 @@
+// Caller transactions: one engine transaction on the keyed file of a db_id,
+// kept open across database calls while the task holds DBR_MEM.
+//
+//   none (start_trans_id -1, flags 0, trans_in_prog 0)
+//     --db_start_trans ok--> open (DBR_MEM kept, the file's flags set,
+//                                  trans_in_prog[1] 1)
+//     --db_commit / db_rollback (also when they fail) / task end--> none
+//
+// The flags mark every db_id served by the file (trgcfg 4 5 11 32, userreq
+// 17..21 30, snacorr 28 29, otherwise the db_id itself), so the record
+// operations of the file's own db_id see the caller's transaction and join
+// it instead of beginning their own.
+//
+// Locks: inside a database call; while a caller transaction is open the
+// task holds DBR_MEM between calls.
+#include "mora/db/db_trans.h"
+
+#include <span>
+
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/db/db_api.h"
+#include "mora/db/db_attach.h"
+#include "mora/db/db_files.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/rf_txn.h"
+
+namespace {
+
+// The db_id values that share the flags of db_id; empty when it is alone.
+std::span<const int32_t> flag_set(int32_t db_id) {
+  static constexpr int32_t kTrgcfg[] = {4, 5, 11, 32};
+  static constexpr int32_t kUserreq[] = {17, 18, 19, 20, 21, 30};
+  static constexpr int32_t kSnacorr[] = {28, 29};
+  switch (db_id) {
+    case 4: case 5: case 11: case 32: return kTrgcfg;
+    case 17: case 18: case 19: case 20: case 21: case 30: return kUserreq;
+    case 28: case 29: return kSnacorr;
+    default: return {};
+  }
+}
+
+void set_flags(CO_CTX ctx, int32_t db_id, uint16_t value) {
+  DBR_TCB* tcb = db_tcb(ctx);
+  std::span<const int32_t> set = flag_set(db_id);
+  if (set.empty()) {
+    if (static_cast<uint32_t>(db_id) < DB_IDS) tcb->trans_flags[db_id] = value;
+    return;
+  }
+  for (int32_t id : set) tcb->trans_flags[id] = value;
+}
+
+// commit and rollback share everything but the engine call at their end.
+template <typename End>
+uint16_t finish(CO_CTX ctx, int32_t db_id, uint16_t no_file_msg, End end) {
+  iocb* io = nullptr;
+  idxfp* h = nullptr;
+  if (uint16_t rc = get_file_ptr(ctx, &io, &h, db_id); rc != 0) {
+    log_db_msg(ctx, no_file_msg, db_id);
+    return rc;
+  }
+  DBR_TCB* tcb = db_tcb(ctx);
+  if (!tcb->trans_flags[db_id]) {
+    co_trc2(ctx, 2, TRC_DB, "db_trans", "called with no transaction active ... returning OK");
+    reset_trans_active(ctx, db_id);
+    return 0;
+  }
+  uint16_t rc = end(h, io);
+  if (db_id == tcb->start_trans_id) {
+    tcb->trans_in_prog[db_group(db_id)] = 0;
+    co_trc2(ctx, 2, TRC_DB, "db_trans", "start_trans_id is %lu set trans_in_prog to FALSE for index %hu",
+            static_cast<unsigned long>(db_id), db_group(db_id));
+  }
+  reset_trans_active(ctx, db_id);
+  return rc;
+}
+
+// The bracket of the three exports: attach for writing, run, detach.
+template <typename Body>
+uint16_t export_bracket(CO_CTX ctx, int32_t db_id, Body body) {
+  uint16_t rc = dbr_in(ctx, 1, db_id);
+  if (rc == 0) rc = body();
+  uint16_t out = dbr_out(ctx, 1, db_id, rc);
+  return out != 0 ? out : rc;
+}
+
+}  // namespace
+
+void set_trans_active(CO_CTX ctx, int32_t db_id) { set_flags(ctx, db_id, 1); }
+void reset_trans_active(CO_CTX ctx, int32_t db_id) { set_flags(ctx, db_id, 0); }
+
+uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  iocb* io = nullptr;
+  idxfp* h = nullptr;
+  if (uint16_t rc = get_file_ptr(ctx, &io, &h, db_id); rc != 0) {
+    log_db_msg(ctx, KVXDB111E, db_id);
+    return co_trc_fn_.ret(rc);
+  }
+  DBR_TCB* tcb = db_tcb(ctx);
+  if (tcb->trans_flags[db_id]) {
+    co_trc2(ctx, 2, TRC_DB, __func__, "called with transaction active ... returning OK");
+    return co_trc_fn_.ret(0);
+  }
+  int erc = h->iocb ? transbeg(h->cfile, 3, nullptr) : TL_NOTOPEN;
+  if (erc != 0) {
+    // The file's state may be stale in this task: open it afresh and try once
+    // more.
+    co_trc2(ctx, 1, TRC_DB, __func__, "transbeg() rc is %d", erc);
+    if (h->iocb)
+      if (uint16_t rc = db_close(ctx, h); rc != 0) return co_trc_fn_.ret(rc);
+    idxfp* reopened = nullptr;
+    if (uint16_t rc = db_open(ctx, io->db_id, &reopened); rc != 0) return co_trc_fn_.ret(rc);
+    for (idxfp** field : {&tcb->userreq, &tcb->users, &tcb->auth, &tcb->cmstatus, &tcb->trggrp, &tcb->catalog,
+                          &tcb->trgcfg, &tcb->snacorr, &tcb->dyntggrp})
+      if (*field == h) *field = reopened;
+    if ((erc = transbeg(reopened->cfile, 3, nullptr)) != 0) {
+      issue_err_msg(ctx, io->filename, erc, 15);
+      return co_trc_fn_.ret(DBE_IO_ERROR);
+    }
+  }
+  if (tcb->start_trans_id != -1) {
+    tcb->trans_in_prog[db_group(db_id)] = 1;
+    co_trc2(ctx, 2, TRC_DB, __func__, "start_trans_id is %lu set trans_in_prog to TRUE for index %hu",
+            static_cast<unsigned long>(tcb->start_trans_id), db_group(db_id));
+  }
+  set_trans_active(ctx, db_id);
+  return co_trc_fn_.ret(0);
+}
+
+uint16_t commit(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(finish(ctx, db_id, KVXDB112E, [&](idxfp* h, iocb* io) -> uint16_t {
+    int rc = transend(h->cfile, 1);
+    if (rc == 0) return 0;
+    issue_err_msg(ctx, io->filename, rc, 16);
+    transroll(h->cfile, nullptr, 0, nullptr);
+    return DBE_IO_ERROR;
+  }));
+}
+
+uint16_t rollback(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(finish(ctx, db_id, KVXDB113E, [&](idxfp* h, iocb* io) -> uint16_t {
+    int rc = transroll(h->cfile, nullptr, 0, nullptr);
+    if (rc == 0 || rc == TL_NOTRANS) return 0;
+    issue_err_msg(ctx, io->filename, rc, 5);
+    return DBE_IO_ERROR;
+  }));
+}
+
+uint16_t db_start_trans(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(export_bracket(ctx, db_id, [&] {
+    DBR_TCB* tcb = db_tcb(ctx);
+    tcb->start_trans_id = db_id;
+    co_trc2(ctx, 1, TRC_DB, __func__, "Calling start_trans for db_id %hd", static_cast<int16_t>(db_id));
+    uint16_t rc = start_trans(ctx, db_id);
+    if (rc != 0) tcb->start_trans_id = -1;
+    return rc;
+  }));
+}
+
+uint16_t db_commit(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(export_bracket(ctx, db_id, [&] {
+    DBR_TCB* tcb = db_tcb(ctx);
+    bool ends_callers = db_id == tcb->start_trans_id;
+    uint16_t rc = commit(ctx, db_id);
+    if (rc == 0 || ends_callers) tcb->start_trans_id = -1;
+    return rc;
+  }));
+}
+
+uint16_t db_rollback(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(export_bracket(ctx, db_id, [&] {
+    DBR_TCB* tcb = db_tcb(ctx);
+    bool ends_callers = db_id == tcb->start_trans_id;
+    uint16_t rc = rollback(ctx, db_id);
+    if (rc == 0 || ends_callers) tcb->start_trans_id = -1;
+    return rc;
+  }));
+}

@@ -1,0 +1,128 @@
+// Test fixture of the server database: every test gets an installation of
+// its own (its `kvxcfg` directory with a qlon.cfg whose FILE PATH is that
+// directory, and the database directory "db" under it), a task of the test
+// process, and the message log read back since the test began. Children
+// forked by a test start a task of their own in the same installation.
+//
+//   class MyTest : public db_test::DbTest {};
+//   TEST_F(MyTest, ...) { db_get(ctx(), ...); EXPECT_TRUE(logged("KVXDB014E")); }
+//
+// One test per process (the base library keeps its shared areas mapped for
+// the life of the process): ctest runs each test in its own process; a
+// second test of a hand-run binary is skipped with that reason.
+//
+// A test that needs other base configuration lines (MAX TARGETS, SERVER,
+// ...) overrides cfg_lines(); one that wants no database directory
+// overrides make_db_dir().
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/co/croca.h"
+#include "mora/db/kvxdb.h"
+
+namespace db_test {
+
+namespace fs = std::filesystem;
+
+// The database control area of the installation (part 3 of croca).
+inline DBR_CNTL* cntl() { return reinterpret_cast<DBR_CNTL*>(croca->dbr_cntl); }
+
+// A task of the calling process for the length of a scope; for children.
+using Task = msg_test::Task;
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The base library maps one installation per process for the life of
+    // the process: a second test in the same process would find the first
+    // one's shared areas. ctest runs every test in a process of its own.
+    static bool used = false;
+    if (used) GTEST_SKIP() << "one database test per process: run through ctest, or pick one with --gtest_filter";
+    used = true;
+    inst_ = std::make_unique<plat::TestInstall>();
+    msg_test::write_file(dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + dir().string() + "/\n" + cfg_lines()));
+    if (make_db_dir()) fs::create_directories(db_dir());
+    task_ = std::make_unique<Task>("dbtest");
+  }
+  void TearDown() override {
+    if (!task_) return;
+    task_.reset();
+    inst_.reset();
+  }
+
+  // Base configuration lines besides the defaults and FILE PATH.
+  virtual std::string cfg_lines() const { return ""; }
+  virtual bool make_db_dir() const { return true; }
+
+  CO_CTX ctx() const { return task_->ctx(); }
+  fs::path dir() const { return inst_->dir(); }
+  fs::path db_dir() const { return dir() / "db"; }
+
+  // Ends the test's task now (its exit routines run, its files close).
+  void end_task() { task_.reset(); }
+
+  // The message log since the installation began.
+  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  // True when a message holding `text` was logged since `from` (a log size).
+  bool logged(const std::string& text, size_t from = 0) const {
+    std::string l = log();
+    return l.size() > from && l.find(text, from) != std::string::npos;
+  }
+  size_t log_size() const { return log().size(); }
+
+  // Runs `body` in a forked child with its own task; the child's exit code
+  // is the body's result (128 + signal when it was killed).
+  int in_child(const std::function<int(CO_CTX)>& body) {
+    return msg_test::in_child([&] {
+      Task t("dbchild");
+      int rc = body(t.ctx());
+      t.end();
+      return rc;
+    });
+  }
+
+  // Starts `body` in a forked child with its own task and returns its pid
+  // at once; the child exits with the body's result.
+  pid_t start_child(const std::function<int(CO_CTX)>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Task t("dbchild");
+      int rc = body(t.ctx());
+      t.end();
+      ::_exit(rc);
+    }
+    return pid;
+  }
+  static int wait_child(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Waits (at most `seconds`) until `path` exists: a child's "I am there".
+  static bool wait_file(const fs::path& path, int seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!fs::exists(path)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<plat::TestInstall> inst_;
+  std::unique_ptr<Task> task_;
+};
+
+}  // namespace db_test

@@ -10,7 +10,7 @@
 // attach bracket; db_ops is constant.
 #include "mora/db/db_api.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "mora/co/dir.h"
@@ -206,8 +206,12 @@ void db_get_type_str(CO_CTX ctx, int32_t db_id, char* text) {
   constexpr size_t kPrefix = 19;
   char formatted[CO_LOG_TEXT_MAX + 1] = {};
   co_log2_notest(ctx, kTypeText[db_id], formatted, CO_MSG_LOG, nullptr, nullptr);
+  constexpr size_t kTextMax = 127;  // the callers' buffers hold 128 bytes
   size_t len = std::strlen(formatted);
-  if (len > kPrefix) std::snprintf(text, 128, "%s", formatted + kPrefix);
+  if (len <= kPrefix) return;
+  size_t n = std::min(len - kPrefix, kTextMax);
+  std::memcpy(text, formatted + kPrefix, n);
+  text[n] = '\0';
 }
 
 void log_db_msg(CO_CTX ctx, uint16_t msg, int32_t db_id) {

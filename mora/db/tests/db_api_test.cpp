@@ -70,7 +70,9 @@ TEST_F(DbApi, EveryTypeWithoutAFamilyFunctionAnswersItsCode) {
       char text[128];
       db_get_type_str(ctx(), id, text);
       EXPECT_TRUE(logged(std::string(e.missing_msg) + ": There is no", from));
-      if (text[0]) EXPECT_TRUE(logged(text, from)) << e.name << " db_id " << id;
+      if (text[0]) {
+        EXPECT_TRUE(logged(text, from)) << e.name << " db_id " << id;
+      }
       EXPECT_EQ(co_tcb(ctx())->in_das, 0);
     }
   }

@@ -166,7 +166,8 @@ uint16_t map_segment(CO_CTX ctx, DBR_TCB* tcb) {
 // Step 9: the keyed group's shared state, under DBR_MEM.
 uint16_t attach_memory(CO_CTX ctx, DBR_TCB* tcb) {
   DBR_CNTL* cntl = tcb->cntl;
-  if (cntl->fwrite_in_prog == 1) {
+  // Within this task's own caller transaction the mark is its own.
+  if (cntl->fwrite_in_prog == 1 && !tcb->trans_in_prog[DB_GROUP_MEM]) {
     co_log2(ctx, KVXDB004I, nullptr, CO_MSG_LOG, nullptr, nullptr);
     ++cntl->mem_gen;
     co_set_signal(ctx, CO_EV_DAS, 2);
@@ -190,7 +191,7 @@ uint16_t attach_memory(CO_CTX ctx, DBR_TCB* tcb) {
     if (mapped_here)
       if (uint16_t rc = fill_local_ren(ctx, tcb); rc != 0) return rc;
   }
-  cntl->fwrite_in_prog = 0;
+  if (!tcb->trans_in_prog[DB_GROUP_MEM]) cntl->fwrite_in_prog = 0;
   cntl->finitialized = 1;
   return 0;
 }

@@ -453,9 +453,10 @@ uint16_t db_read(CO_CTX ctx, idxfp* handle, void* buffer, uint32_t* length) {
   Fields& f = v.fields();
   uint8_t alt[kAltKeyLen];
   uint8_t alt3[4];
+  uint8_t later_key[256];  // the keys of the pieces behind the first
   uint32_t used = kl;
-  for (;;) {
-    f.dl[0].data = out;
+  for (bool first = true;; first = false) {
+    f.dl[0].data = first ? out : later_key;
     f.dl[0].len = static_cast<int16_t>(kl);
     if (f.alt2 >= 0) f.dl[f.alt2].data = alt;
     if (f.alt3 >= 0) f.dl[f.alt3].data = alt3;

@@ -40,6 +40,8 @@ inline DBR_CNTL* cntl() { return reinterpret_cast<DBR_CNTL*>(croca->dbr_cntl); }
 
 // A task of the calling process for the length of a scope; for children.
 using Task = msg_test::Task;
+using msg_test::read_file;
+using msg_test::write_file;
 
 class DbTest : public ::testing::Test {
  protected:

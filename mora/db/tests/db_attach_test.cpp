@@ -1,0 +1,229 @@
+// Attach and the shared areas across processes: the segment built once per
+// generation, a new generation after the configuration signal, two writers
+// at once, a writer killed inside a call, the first attach under the keyed
+// group's mutex, and database directories that are missing, unwritable or
+// damaged.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/db/db_api.h"
+#include "mora/db/db_attach.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/db_trans.h"
+#include "mora/db/rf_check.h"
+#include "mora/db/tests/db_testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct ReqKey {
+  uint8_t b[76] = {};
+  explicit ReqKey(uint32_t seq) {
+    uint32_t id = DB_RQR;
+    std::memcpy(b, &id, 4);
+    std::memcpy(b + 24, &seq, 4);
+  }
+};
+
+// A request record of `pieces` pieces (at least 1), its bytes drawn from seq.
+std::vector<uint8_t> request(uint32_t seq, int pieces) {
+  ReqKey k(seq);
+  std::vector<uint8_t> rec(k.b, k.b + 76);
+  rec.resize(76 + (pieces - 1) * (kDbMaxRecLen - 76) + 10, static_cast<uint8_t>(seq));
+  return rec;
+}
+
+uint16_t put_request(CO_CTX ctx, uint32_t seq, int pieces = 1) {
+  uint16_t rc = dbr_in(ctx, 1, DB_RQR);
+  if (rc == 0) {
+    auto rec = request(seq, pieces);
+    ReqKey k(seq);
+    rc = db_write(ctx, db_tcb(ctx)->userreq, k.b, rec.data(), static_cast<uint32_t>(rec.size()));
+  }
+  uint16_t out = dbr_out(ctx, 1, DB_RQR, rc);
+  return out ? out : rc;
+}
+
+// 0 when the record of seq is there whole, DBE_NOT_FOUND, or another code.
+uint16_t check_request(CO_CTX ctx, uint32_t seq, int pieces = 1) {
+  uint16_t rc = dbr_in(ctx, 0, DB_RQR);
+  std::vector<uint8_t> buf(70000);
+  if (rc == 0) {
+    ReqKey k(seq);
+    rc = db_locate(ctx, db_tcb(ctx)->userreq, k.b, KEY_EQ);
+    uint32_t len = static_cast<uint32_t>(buf.size());
+    if (rc == 0) rc = db_read(ctx, db_tcb(ctx)->userreq, buf.data(), &len);
+    if (rc == 0 && std::vector<uint8_t>(buf.begin(), buf.begin() + len) != request(seq, pieces)) rc = DBE_BAD_RECORD;
+  }
+  dbr_out(ctx, 0, DB_RQR, rc);
+  return rc;
+}
+
+// A group-1 attach and detach, nothing else.
+uint16_t touch(CO_CTX ctx) {
+  uint16_t rc = dbr_in(ctx, 0, DB_RQR);
+  dbr_out(ctx, 0, DB_RQR, rc);
+  return rc;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class DbAttach : public db_test::DbTest {};
+
+TEST_F(DbAttach, TheSegmentIsBuiltOncePerGenerationForAllProcesses) {
+  ASSERT_EQ(touch(ctx()), 0);
+  DBR_TCB* tcb = db_tcb(ctx());
+  ASSERT_NE(tcb, nullptr);
+  EXPECT_NE(tcb->seg_base, nullptr);
+  EXPECT_EQ(db_test::cntl()->finitialized, 1);
+  EXPECT_EQ(tcb->cat_entry_len, 168);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 1u);
+  EXPECT_EQ(in_child([](CO_CTX c) { return touch(c); }), 0);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 1u) << "a second process maps the loaded segment";
+  // A configuration change: the next attach of every task maps and loads the
+  // segment of the new generation.
+  ++db_test::cntl()->mem_gen;
+  co_set_signal(ctx(), CO_EV_DAS, 2);
+  ASSERT_EQ(touch(ctx()), 0);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 2u);
+  EXPECT_NE(co_shmfind(ctx(), "MEM_0001"), nullptr);
+  EXPECT_EQ(tcb->seg_base, co_shmfind(ctx(), "MEM_0001"));
+  EXPECT_EQ(in_child([](CO_CTX c) { return touch(c); }), 0);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 2u);
+}
+
+TEST_F(DbAttach, TwoProcessesReadAndWriteAtOnce) {
+  constexpr uint32_t kEach = 25;
+  auto worker = [](uint32_t base) {
+    return [base](CO_CTX c) {
+      for (uint32_t i = 0; i < kEach; ++i) {
+        int pieces = 1 + static_cast<int>(i % 3);
+        if (put_request(c, base + i, pieces) != 0) return 1;
+        if (check_request(c, base + i, pieces) != 0) return 2;
+      }
+      return 0;
+    };
+  };
+  pid_t a = start_child(worker(1000));
+  pid_t b = start_child(worker(2000));
+  EXPECT_EQ(wait_child(a), 0);
+  EXPECT_EQ(wait_child(b), 0);
+  for (uint32_t base : {1000u, 2000u})
+    for (uint32_t i = 0; i < kEach; ++i) EXPECT_EQ(check_request(ctx(), base + i, 1 + static_cast<int>(i % 3)), 0);
+  ASSERT_EQ(dbr_in(ctx(), 0, DB_RQR), 0);
+  std::string why;
+  EXPECT_EQ(bcheck(db_tcb(ctx())->userreq->cfile, &why), 0) << why;
+  dbr_out(ctx(), 0, DB_RQR, 0);
+}
+
+TEST_F(DbAttach, AWriterKilledInsideACallIsUndoneAtTheNextAttach) {
+  ASSERT_EQ(put_request(ctx(), 1), 0);
+  // A reader whose files were open before the writer died.
+  fs::path reader_ready = dir() / "reader", go = dir() / "go";
+  pid_t reader = start_child([&](CO_CTX c) {
+    if (touch(c) != 0) return 1;
+    db_test::write_file(reader_ready, "x");
+    if (!wait_file(go)) return 2;
+    return check_request(c, 2, 3) == DBE_NOT_FOUND && check_request(c, 1) == 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(wait_file(reader_ready));
+  fs::path inside = dir() / "inside";
+  pid_t writer = start_child([&](CO_CTX c) {
+    if (dbr_in(c, 1, DB_RQR) != 0 || start_trans(c, DB_RQR) != 0) return 1;
+    auto rec = request(2, 3);
+    ReqKey k(2);
+    if (db_write(c, db_tcb(c)->userreq, k.b, rec.data(), static_cast<uint32_t>(rec.size())) != 0) return 2;
+    db_test::write_file(inside, "x");
+    ::pause();
+    return 3;
+  });
+  ASSERT_TRUE(wait_file(inside));
+  ::kill(writer, SIGKILL);
+  EXPECT_EQ(wait_child(writer), 128 + SIGKILL);
+  uint32_t gen = db_test::cntl()->mem_gen;
+  db_test::write_file(go, "x");
+  EXPECT_EQ(wait_child(reader), 0);
+  EXPECT_TRUE(logged("KVXDB004I"));
+  EXPECT_EQ(db_test::cntl()->mem_gen, gen + 1);
+  EXPECT_EQ(db_test::cntl()->fwrite_in_prog, 0);
+  EXPECT_EQ(check_request(ctx(), 2, 3), DBE_NOT_FOUND);
+  EXPECT_EQ(check_request(ctx(), 1), 0);
+}
+
+TEST_F(DbAttach, AFirstAttachOfTheTextGroupOpensFilesUnderTheKeyedMutex) {
+  ASSERT_EQ(touch(ctx()), 0);  // the segment exists
+  ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);  // DBR_MEM held between calls
+  fs::path done = dir() / "done";
+  pid_t child = start_child([&](CO_CTX c) {
+    uint8_t buf[16];
+    uint16_t rc = db_get(c, DB_CFG, 0, buf, buf, sizeof buf);
+    db_test::write_file(done, "x");
+    return rc == DBE_BAD_DB_ID || db_ops[DB_CFG].get ? 0 : 1;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(done)) << "the text-group call opened the keyed files while DBR_MEM was held";
+  ASSERT_EQ(db_commit(ctx(), DB_RQR), 0);
+  EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST_F(DbAttach, TheTextGroupWaitsOnlyUntilTheSegmentIsThere) {
+  auto start = Clock::now();
+  pid_t child = start_child([](CO_CTX c) {
+    uint8_t buf[16];
+    uint16_t rc = db_get(c, DB_CFG, 0, buf, buf, sizeof buf);
+    return rc == DBE_NO_MEMORY ? 1 : 0;
+  });
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(touch(ctx()), 0);  // builds the segment
+  EXPECT_EQ(wait_child(child), 0);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// A database directory that the first attach cannot use.
+class DbNoDir : public db_test::DbTest {
+  bool make_db_dir() const override { return false; }
+};
+
+TEST_F(DbNoDir, AMissingDirectoryFailsTheAttachWithTheFileNamed) {
+  EXPECT_EQ(touch(ctx()), DBE_IO_ERROR);
+  EXPECT_TRUE(logged("KVXDB116E: The database file " + (db_dir() / "userreq").string()));
+  EXPECT_EQ(db_tcb(ctx()), nullptr) << "a failed first attach leaves the task unattached";
+  EXPECT_EQ(db_test::cntl()->iocb[DBF_USERREQ].use_count, 0);
+}
+
+TEST_F(DbNoDir, ADamagedFileFailsTheAttachAndClosesWhatItOpened) {
+  fs::create_directories(db_dir());
+  db_test::write_file(db_dir() / "users", std::string(4096, '\x5a'));
+  EXPECT_EQ(touch(ctx()), DBE_IO_ERROR);
+  EXPECT_TRUE(logged("KVXDB116E: The database file " + (db_dir() / "users").string()));
+  EXPECT_EQ(db_tcb(ctx()), nullptr);
+  EXPECT_EQ(db_test::cntl()->iocb[DBF_USERREQ].use_count, 0) << "userreq, opened before users, closed again";
+  // Once the file is whole again the attach succeeds.
+  fs::remove(db_dir() / "users");
+  EXPECT_EQ(touch(ctx()), 0);
+}
+
+TEST_F(DbNoDir, AnUnwritableDirectoryFailsTheAttach) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory; the refusal cannot be shown";
+  fs::create_directories(db_dir());
+  fs::permissions(db_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(touch(ctx()), DBE_IO_ERROR);
+  EXPECT_TRUE(logged("KVXDB116E: The database file " + (db_dir() / "userreq").string()));
+  fs::permissions(db_dir(), fs::perms::owner_all);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Caller transactions: several changes of one file committed or rolled back
+// as a whole, the semaphore kept between calls and released at the end, the
+// other group refused meanwhile, and a task that ends inside a transaction.
+#include <cstring>
+#include <string>
+
+#include "mora/co/sema4.h"
+#include "mora/db/db_attach.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/tests/db_testenv.h"
+
+namespace {
+
+// A request record key of file userreq (record type 17, sequence n).
+struct ReqKey {
+  uint8_t b[76] = {};
+  explicit ReqKey(uint32_t seq) {
+    uint32_t id = DB_RQR;
+    std::memcpy(b, &id, 4);
+    std::memcpy(b + 24, &seq, 4);
+  }
+};
+
+// What a record family does inside one call: attach, write, detach.
+uint16_t put_request(CO_CTX ctx, uint32_t seq) {
+  uint16_t rc = dbr_in(ctx, 1, DB_RQR);
+  if (rc == 0) {
+    ReqKey k(seq);
+    uint8_t rec[76 + 40];
+    std::memcpy(rec, k.b, 76);
+    std::memset(rec + 76, static_cast<int>(seq), 40);
+    rc = db_write(ctx, db_tcb(ctx)->userreq, k.b, rec, sizeof rec);
+  }
+  uint16_t out = dbr_out(ctx, 1, DB_RQR, rc);
+  return out ? out : rc;
+}
+
+bool has_request(CO_CTX ctx, uint32_t seq) {
+  uint16_t rc = dbr_in(ctx, 0, DB_RQR);
+  ReqKey k(seq);
+  if (rc == 0) rc = db_locate(ctx, db_tcb(ctx)->userreq, k.b, KEY_EQ);
+  dbr_out(ctx, 0, DB_RQR, rc);
+  return rc == 0;
+}
+
+bool holds_mem(CO_CTX ctx) { return co_sema4_held(ctx, "DBR_MEM"); }
+
+class DbTrans : public db_test::DbTest {};
+
+TEST_F(DbTrans, CommitKeepsAndRollbackDropsEveryChangeOfTheTransaction) {
+  ASSERT_EQ(put_request(ctx(), 1), 0);
+  ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
+  EXPECT_TRUE(holds_mem(ctx())) << "the transaction keeps DBR_MEM between calls";
+  for (uint32_t s : {10u, 11u, 12u}) ASSERT_EQ(put_request(ctx(), s), 0);
+  EXPECT_EQ(db_commit(ctx(), DB_RQR), 0);
+  EXPECT_FALSE(holds_mem(ctx()));
+  // A start through another type of the file marks the whole file.
+  ASSERT_EQ(db_start_trans(ctx(), DB_RQF), 0);
+  for (int32_t id : {17, 18, 19, 20, 21, 30}) EXPECT_EQ(db_tcb(ctx())->trans_flags[id], 1) << id;
+  for (uint32_t s : {20u, 21u}) ASSERT_EQ(put_request(ctx(), s), 0);
+  EXPECT_EQ(db_rollback(ctx(), DB_RQF), 0);
+  EXPECT_FALSE(holds_mem(ctx()));
+  EXPECT_EQ(db_tcb(ctx())->start_trans_id, -1);
+  for (uint32_t s : {1u, 10u, 11u, 12u}) EXPECT_TRUE(has_request(ctx(), s)) << s;
+  for (uint32_t s : {20u, 21u}) EXPECT_FALSE(has_request(ctx(), s)) << s;
+}
+
+TEST_F(DbTrans, StartTwiceCommitOnceAndCommitWithoutTransaction) {
+  EXPECT_EQ(db_commit(ctx(), DB_RQR), 0) << "nothing open: success";
+  EXPECT_FALSE(holds_mem(ctx()));
+  ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
+  EXPECT_EQ(db_start_trans(ctx(), DB_RQR), 0);
+  ASSERT_EQ(put_request(ctx(), 5), 0);
+  EXPECT_EQ(db_commit(ctx(), DB_RQR), 0);
+  EXPECT_FALSE(holds_mem(ctx()));
+  EXPECT_TRUE(has_request(ctx(), 5));
+}
+
+TEST_F(DbTrans, TypesWithoutFileAndTheOtherGroupAreRefused) {
+  EXPECT_EQ(db_start_trans(ctx(), DB_TAK), DBE_BAD_DB_ID);
+  EXPECT_TRUE(logged("KVXDB014E"));
+  EXPECT_TRUE(logged("KVXDB111E"));
+  EXPECT_FALSE(holds_mem(ctx()));
+  ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
+  uint8_t buf[64];
+  EXPECT_EQ(db_get(ctx(), DB_CFG, 0, buf, buf, sizeof buf), DBE_OTHER_GROUP);
+  EXPECT_TRUE(logged("KVXDB138E"));
+  EXPECT_TRUE(holds_mem(ctx())) << "the refused call released nothing";
+  EXPECT_EQ(db_rollback(ctx(), DB_RQR), 0);
+  EXPECT_FALSE(holds_mem(ctx()));
+}
+
+TEST_F(DbTrans, ATaskThatEndsInsideATransactionLeavesNothingBehind) {
+  ASSERT_EQ(put_request(ctx(), 1), 0);
+  EXPECT_EQ(in_child([](CO_CTX c) {
+              if (db_start_trans(c, DB_RQR) != 0 || put_request(c, 2) != 0) return 1;
+              return 0;  // the task ends with the transaction open
+            }),
+            0);
+  EXPECT_TRUE(has_request(ctx(), 1));
+  EXPECT_FALSE(has_request(ctx(), 2));
+}
+
+}  // namespace

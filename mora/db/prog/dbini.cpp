@@ -1,0 +1,223 @@
+// The local default target record of a new database (see dbini.h).
+//
+// The record I/O is the database library's (db_open, db_locate, db_read,
+// db_write, db_update, db_close): the task gets an attach block of its own
+// for it, and the file's control block in DBR_CNTL is filled here, since
+// the program does not attach through the record API.
+#include "mora/db/prog/dbini.h"
+
+#include <cstring>
+#include <filesystem>
+#include <span>
+
+#include "mora/co/croca.h"
+#include "mora/co/dir.h"
+#include "mora/co/ident.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/trace.h"
+#include "mora/db/db_files.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/kvxdb.h"
+
+namespace {
+
+constexpr uint16_t kTrcDb = 2;
+constexpr uint32_t kExtBufLen = 65535;
+constexpr uint32_t kKeyLen = 12;
+constexpr const char* kDescription = "AUTO REGISTERED";
+
+// A bounded writer of the external record.
+class ExtWriter {
+ public:
+  explicit ExtWriter(std::span<uint8_t> out) : out_(out) {}
+  void bytes(const void* p, size_t n) {
+    if (n > out_.size() - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(out_.data() + used_, p, n);
+    used_ += n;
+  }
+  void zeros(size_t n) {
+    static const uint8_t zero[8] = {};
+    for (; n > 0; n -= std::min(n, sizeof zero)) bytes(zero, std::min(n, sizeof zero));
+  }
+  // A text field: its characters up to the field's end or a NUL, then a NUL.
+  void text(const char* field, size_t width) {
+    bytes(field, strnlen(field, width));
+    zeros(1);
+  }
+  template <class T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  size_t used() const { return used_; }
+  bool overflow() const { return overflow_; }
+
+ private:
+  std::span<uint8_t> out_;
+  size_t used_ = 0;
+  bool overflow_ = false;
+};
+
+void put_window(ExtWriter& w, const DB_TIME_WINDOW& win) {
+  const uint8_t b[8] = {win.start.hour, win.start.minute, win.start.second, 0,
+                        win.end.hour,   win.end.minute,   win.end.second,   0};
+  w.bytes(b, sizeof b);
+}
+
+uint8_t type_flags(uint8_t configuration) {
+  constexpr uint8_t kClient = 0x02, kBase = 0x04, kServer = 0x08, kDefaultTarget = 0x20;
+  switch (configuration) {
+    case 0: return kClient | kDefaultTarget;
+    case 1: case 5: return kBase | kDefaultTarget;
+    case 2: case 3: case 4: return kServer | kDefaultTarget;
+    default: return kClient | kDefaultTarget;
+  }
+}
+
+// The task's attach block for the record I/O: 0 or 0x2009.
+uint16_t ensure_dbr_tcb(CO_CTX ctx) {
+  TCB* task = co_tcb(ctx);
+  if (task->dbr_data) return 0;
+  auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
+  if (!tcb) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "DBR_TCB");
+    return DBE_NO_MEMORY;
+  }
+  tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
+  tcb->start_trans_id = -1;
+  task->dbr_data = tcb;
+  return 0;
+}
+
+// Fills the control block of the db_id's file once: 0 or 0x2107.
+uint16_t init_dbrcntl(CO_CTX ctx, int32_t db_id) {
+  struct Block {
+    int32_t db_id;
+    const char* name;
+    uint16_t key_len;
+  };
+  static constexpr Block kBlocks[] = {{DB_TRG, "trgcfg", 12},  {DB_TG, "trggrp", 72},  {DB_CAT, "catalog", 16},
+                                      {DB_CMS, "cmstatus", 12}, {DB_RQR, "userreq", 76}, {DB_USR, "users", 24},
+                                      {DB_APR, "auth", 24},     {DB_COO, "snacorr", 48}};
+  for (const Block& b : kBlocks) {
+    if (b.db_id != db_id) continue;
+    iocb* io = nullptr;
+    idxfp* handle = nullptr;
+    if (get_file_ptr(ctx, &io, &handle, db_id) != 0) return DBE_IO_ERROR;
+    set_datalist(ctx, db_id, io, b.name, b.key_len);
+    return 0;
+  }
+  return DBE_IO_ERROR;
+}
+
+// The directory "db" under FILE PATH, made when a new installation lacks it.
+void make_db_dir(CO_CTX ctx) {
+  char path[256] = {};
+  co_get_qlon_path(ctx, path, nullptr);
+  co_build_objname(ctx, path, "db", nullptr, sizeof path);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) co_mkdir(ctx, path);
+}
+
+}  // namespace
+
+void fill_default_target(const BN_CFG& cfg, DB_TARGET_CONFIG* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  TRG_CNTL& t = rec->fixed;
+  std::memcpy(t.target_name, cfg.name, std::min(sizeof t.target_name, sizeof cfg.name));
+  std::strcpy(t.description, kDescription);
+  std::memcpy(t.rr.rgn, cfg.target_address, sizeof t.rr.rgn);
+  std::memcpy(t.rr.ren, cfg.target_address, sizeof t.rr.ren);
+  t.type = type_flags(cfg.configuration);
+  t.os_code = cfg.machine_type;
+  t.mode = cfg.target_mode;
+  for (DB_TIME_WINDOW& w : t.windows) w = {{0, 0, 0, 0}, {23, 59, 59, 0}};
+  t.log[1] = static_cast<uint8_t>(cfg.log_level & 0xff);  // the value's first byte
+  t.srv_num = 1;
+  std::memcpy(rec->server_name, cfg.server[0].name, std::min(sizeof rec->server_name, sizeof cfg.server[0].name));
+  rec->network_config = cfg.protocol[0];
+  rec->num_hw = 0;
+}
+
+uint16_t bld_ext_rec(CO_CTX, int32_t db_id, const void* key, void* ext, const void* internal, uint32_t* length,
+                     uint32_t internal_len) {
+  if (db_id != DB_TRG || internal_len < sizeof(DB_TARGET_CONFIG)) return DBE_IO_ERROR;
+  const auto* rec = static_cast<const DB_TARGET_CONFIG*>(internal);
+  if (rec->num_hw != 0) return DBE_IO_ERROR;
+  std::span<uint8_t> out(static_cast<uint8_t*>(ext), *length);
+  std::fill(out.begin(), out.end(), 0);
+  const TRG_CNTL& t = rec->fixed;
+  ExtWriter w(out);
+  w.bytes(key, kKeyLen);
+  w.bytes(t.target_name, sizeof t.target_name);
+  w.text(t.description, sizeof t.description);
+  w.zeros(4);
+  w.value(t.type);
+  w.value(t.os_code);
+  w.value(t.mode);
+  w.value(t.rr);
+  put_window(w, t.windows[0]);
+  put_window(w, t.windows[1]);
+  w.value(t.log);
+  w.text(t.password, sizeof t.password);
+  w.value(t.srv_num);
+  w.text(rec->lan_address, sizeof rec->lan_address);
+  w.text(rec->customer, sizeof rec->customer);
+  w.text(rec->contact_name, sizeof rec->contact_name);
+  w.text(rec->contact_phone, sizeof rec->contact_phone);
+  w.text(rec->manager_name, sizeof rec->manager_name);
+  w.text(rec->manager_address, sizeof rec->manager_address);
+  w.value(rec->network_config);
+  w.value(rec->num_hw);
+  if (w.overflow()) return DBE_IO_ERROR;
+  *length = static_cast<uint32_t>(w.used());
+  return 0;
+}
+
+uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* internal, uint32_t length) {
+  auto* ext = static_cast<uint8_t*>(co_malloc(ctx, kExtBufLen, 1, "temp ext buffer"));
+  if (!ext) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "temp ext buffer");
+    return DBE_IO_ERROR;
+  }
+  uint32_t ext_len = kExtBufLen;
+  uint16_t rc = bld_ext_rec(ctx, db_id, key, ext, internal, &ext_len, length);
+  idxfp* handle = nullptr;
+  if (rc == 0 && (rc = init_dbrcntl(ctx, db_id)) == 0) {
+    make_db_dir(ctx);
+    rc = db_open(ctx, db_id, &handle);
+  }
+  if (rc == 0) {
+    uint8_t found[kKeyLen];
+    std::memcpy(found, key, kKeyLen);
+    rc = db_locate(ctx, handle, found, KEY_EQ);
+    if (rc == 0) {
+      rc = db_update(ctx, handle, key, ext, ext_len);
+      if (rc == 0) rc = DBE_REPLACED;
+    } else if (rc == DBE_NOT_FOUND) {
+      rc = db_write(ctx, handle, key, ext, ext_len);
+    }
+    db_close(ctx, handle);
+  } else if (rc != DBE_IO_ERROR) {
+    rc = DBE_IO_ERROR;
+  }
+  co_free_int(ctx, ext, "add_keyed_rec");
+  return rc;
+}
+
+uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
+  static constexpr char kFn[] = "ini_das_rec";
+  if (uint16_t rc = ensure_dbr_tcb(ctx)) return rc;
+  DB_TARGET_CONFIG rec;
+  fill_default_target(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &rec);
+  uint32_t key[3] = {static_cast<uint32_t>(DB_TRG), 1, 0};
+  uint16_t rc = add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
+  if (rc == 0 || rc == DBE_REPLACED)
+    co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
+  else
+    co_trc2(ctx, 1, kTrcDb, kFn, "add_keyed_rec failed with return code %hx", rc);
+  return rc;
+}

@@ -1,0 +1,45 @@
+// The first record of a new server database: the local default target
+// (target number 1) built from the base configuration and stored in the
+// keyed file trgcfg, which is created when missing.
+//
+// External record of the local default target (bld_ext_rec; the stored form
+// the target codec gives a target that is no mobile client):
+//   0    12   key {u32 4, u32 1, u32 0}
+//   12   64   target name, NUL-padded
+//   76   n+1  description, NUL-terminated ("AUTO REGISTERED")
+//   ..   7    four zero bytes, type flags, target type, target mode
+//   ..   16   the two 8-character name fields (RGN, REN)
+//   ..   16   two time windows {from h, m, s, 0, to h, m, s, 0}
+//   ..   3    zero, log level, zero
+//   ..   n+1  password, NUL-terminated
+//   ..   4    server target number
+//   ..   6x   six NUL-terminated texts (customer .. manager address)
+//   ..   286  protocol entry
+//   ..   2    number of parameters (0)
+// Numbers are in machine order; the engine stores the key in network order.
+//
+// Locks: none taken (the program runs before the server, or beside it
+// counting in trgcfg's global use count while the file is open).
+#pragma once
+#include <cstdint>
+
+#include "mora/co/start/start.h"
+#include "mora/db/db_trgcfg.h"
+
+// Builds the external record of a db_id 4 record (the only one supported)
+// into ext; *length: in the buffer's size, out the record's length.
+// 0 or 0x2107 (other db_id, short internal record, parameters present,
+// buffer too small).
+uint16_t bld_ext_rec(CO_CTX ctx, int32_t db_id, const void* key, void* ext, const void* internal,
+                     uint32_t* length, uint32_t internal_len);
+
+// The local default target from the base configuration record.
+void fill_default_target(const BN_CFG& cfg, DB_TARGET_CONFIG* rec);
+
+// Stores the record under the key, replacing one that is there: 0 added,
+// 0x2004 replaced, 0x2107 or the failing record call's code.
+uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* internal, uint32_t length);
+
+// The task function of kvxdbini: 0, 0x2004, 0x2009 or the failing write's
+// code.
+uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);

@@ -1,0 +1,231 @@
+// kvxdbcmp: compaction of the server database's keyed files.
+//
+//   kvxdbcmp name [name ...]      (trggrp, trgcfg, catalog, cmstatus,
+//   kvxdbcmp all                   userreq, users, auth, snacorr)
+//
+// For each file P in the directory "db" under FILE PATH: refuse it while any
+// process has it open (its global use count), clear a write-in-progress
+// mark, roll back an interrupted transaction, copy it into P.new (compact),
+// check the copy (ccheck, salvage into P.err), then keep the old file as
+// P.bak and put P.new in its place (directory flushed). A failed check
+// leaves P untouched and P.new and P.err for inspection. The process exit
+// code is the result of the last name.
+//
+// Locks: DBR_MEM is held from init_das to the end, so that no server
+// process enters the keyed database while files are replaced; the files
+// themselves are opened exclusively while they are copied.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "mora/co/croca.h"
+#include "mora/co/dir.h"
+#include "mora/co/file.h"
+#include "mora/co/ident.h"
+#include "mora/co/memory.h"
+#include "mora/co/sema4.h"
+#include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+#include "mora/db/db_files.h"
+#include "mora/db/kvxdb.h"
+#include "mora/db/prog/ccheck.h"
+#include "mora/db/prog/compact.h"
+#include "mora/db/rf_bracket.h"
+#include "mora/db/rf_txn.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr uint16_t kTrcDb = 2;
+constexpr uint32_t kWorkArea = 4096;
+
+constexpr const char* kUsage =
+    "Compress utility called with wrong syntax.\n\rSyntax is:\r\n     kvxdbcmp filename1 [filename2 ... filenamen | "
+    "all]\n \r\nwhere filename is one of:\r\n     auth, catalog, cmstatus, trgcfg, trggrp, snacorr, userreq ";
+constexpr const char* kNotAllowed =
+    "File %s is not one of those to which compress can be issued.\n\n\rList of allowed filenames is:\n\r     auth, "
+    "catalog, cmstatus, trgcfg, trggrp, snacorr, userreq ";
+
+constexpr KEYDESC kDefaultKeys[] = {{1, 2, nullptr}, {0, 0, nullptr}};
+constexpr KEYDESC kRequestKeys[] = {{1, 2, nullptr}, {2, 2, nullptr}, {3, 5, nullptr}, {0, 0, nullptr}};
+constexpr KEYDESC kCorrelatorKeys[] = {{1, 2, nullptr}, {2, 2, nullptr}, {0, 0, nullptr}};
+
+struct CompactFile {
+  const char* name;
+  int32_t db_id;
+  const KEYDESC* keys;
+};
+// In the order that "all" takes them.
+constexpr CompactFile kFiles[] = {
+    {"trggrp", DB_TG, kDefaultKeys},   {"trgcfg", DB_TRG, kDefaultKeys},   {"catalog", DB_CAT, kDefaultKeys},
+    {"cmstatus", DB_CMS, kDefaultKeys}, {"userreq", DB_RQR, kRequestKeys}, {"users", DB_USR, kDefaultKeys},
+    {"auth", DB_APR, kDefaultKeys},     {"snacorr", DB_COI, kCorrelatorKeys},
+};
+
+// The control blocks that init_das fills: file, db_id, key length.
+struct FileBlock {
+  const char* name;
+  int32_t db_id;
+  uint16_t key_len;
+};
+constexpr FileBlock kBlocks[] = {{"userreq", DB_RQR, 76}, {"trgcfg", DB_TRG, 12}, {"users", DB_USR, 24},
+                                 {"auth", DB_APR, 24},    {"cmstatus", DB_CMS, 12}, {"trggrp", DB_TG, 72},
+                                 {"catalog", DB_CAT, 16}, {"snacorr", DB_COO, 48}};
+
+std::string hex(unsigned v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// Creates the attach block, takes DBR_MEM and fills the files' control
+// blocks. 0 or 0x2009 (no memory) or the semaphore's code.
+uint16_t init_das(CO_CTX ctx) {
+  auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
+  if (!tcb) {
+    display_msg("Error allocating memory %s.", "DBR_TCB");
+    return DBE_NO_MEMORY;
+  }
+  co_tcb(ctx)->dbr_data = tcb;
+  tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
+  tcb->sem_index = DB_GROUP_MEM;
+  tcb->start_trans_id = -1;
+  uint16_t rc = co_open_sema4(ctx, "DBR_MEM", &tcb->sem[DB_GROUP_MEM], 0, CO_SEM_MUTEX);
+  if (rc == 0) rc = co_req_sema4(ctx, tcb->sem[DB_GROUP_MEM], CO_SEM_WAIT_FOREVER);
+  if (rc != 0) return rc;
+  tcb->sem_held[DB_GROUP_MEM] = 1;
+  for (const FileBlock& f : kBlocks) {
+    iocb* io = nullptr;
+    idxfp* handle = nullptr;
+    if (get_file_ptr(ctx, &io, &handle, f.db_id) == 0) set_datalist(ctx, f.db_id, io, f.name, f.key_len);
+  }
+  return 0;
+}
+
+const CompactFile* chk_file(std::string_view name) {
+  for (const CompactFile& f : kFiles)
+    if (name == f.name) return &f;
+  display_msg(kNotAllowed, name);
+  return nullptr;
+}
+
+std::string table_path(CO_CTX ctx, const char* name) {
+  char path[256] = {};
+  co_get_qlon_path(ctx, path, nullptr);
+  co_build_objname(ctx, path, "db", nullptr, sizeof path);
+  co_build_objname(ctx, path, name, nullptr, sizeof path);
+  return path;
+}
+
+// Steps 3 to 6: the table's file is brought to a clean state before the
+// copy: no write-in-progress mark, no interrupted transaction.
+uint16_t settle(CO_CTX ctx, CFILE_PSP* c, const std::string& p, const KEYDESC* keys) {
+  if (int rc = _bopen(c, p.c_str(), 'E', 2); rc == 0) {
+    clrwrit(c);
+    cclose(c);
+  } else {
+    co_trc2(ctx, 2, kTrcDb, "init_and_compress", "_bopen returned %d, assuming file doesn't exists", rc);
+  }
+  static uint8_t recbuf[kDbRecBufLen];
+  if (int rc = dopen(c, p.c_str(), recbuf, sizeof recbuf, 'S', 2, keys); rc != 0) {
+    display_msg("Open file for %s record returned %s.", p + "|" + std::to_string(rc));
+    return DBE_IO_ERROR;
+  }
+  csetfile(c, 4);
+  if (transstat(c) == TL_TRANSINTR) transroll(c, nullptr, 0, nullptr);
+  if (int rc = cclose(c); rc != 0) {
+    display_msg("A system error occurred when attempting to close the file for %s record.",
+                p + "|" + std::to_string(rc));
+    return DBE_IO_ERROR;
+  }
+  return 0;
+}
+
+uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
+  iocb* io = nullptr;
+  idxfp* handle = nullptr;
+  if (get_file_ptr(ctx, &io, &handle, f.db_id) != 0) {
+    display_msg("Invalid record type %s.", std::to_string(f.db_id));
+    return DBE_BAD_DB_ID;
+  }
+  if (io->use_count != 0) {
+    display_msg("File %s is being used by another task.  Compress not performed.", f.name);
+    return DBE_IO_ERROR;
+  }
+  auto* c = static_cast<CFILE_PSP*>(co_malloc(ctx, sizeof(CFILE_PSP), 1, "CFILE_PSP"));
+  if (!c) {
+    display_msg("Error allocating memory %s.", "CFILE_PSP");
+    return DBE_IO_ERROR;
+  }
+  struct Free {
+    CO_CTX ctx;
+    void* p;
+    ~Free() { co_free_int(ctx, p, "init_and_compress"); }
+  } free_c{ctx, c};
+
+  const std::string p = table_path(ctx, f.name);
+  const std::string fresh = p + ".new", saved = p + ".bak", salvage = p + ".err";
+  if (uint16_t rc = settle(ctx, c, p, f.keys)) return rc;
+  for (const std::string& old : {fresh, saved, salvage}) {
+    if (uint16_t rc = remove_if_there(ctx, old.c_str())) {
+      display_msg("Failed to remove file %s.  Return code is %s.", old + "|" + hex(rc));
+      return DBE_IO_ERROR;
+    }
+  }
+  if (uint16_t rc = compact(ctx, p.c_str(), fresh.c_str())) {
+    display_msg("Failed to compress file %s.  Return code is %s.", p + "|" + hex(rc));
+    return DBE_IO_ERROR;
+  }
+  if (int rc = ccheck(fresh.c_str(), salvage.c_str())) {
+    display_msg("Failed to verify content for file %s.  Return code is %s.", fresh + "|" + std::to_string(rc));
+    return DBE_IO_ERROR;
+  }
+  if (remove_if_there(ctx, salvage.c_str()) != 0 || co_rename(ctx, p.c_str(), saved.c_str(), 1) != 0 ||
+      co_rename(ctx, fresh.c_str(), p.c_str(), 1) != 0)
+    return DBE_IO_ERROR;
+  plat::flush_dir(p.substr(0, p.find_last_of('/')));
+  display_msg("File %s compressed successfully.", p);
+  return 0;
+}
+
+uint16_t compress_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  TCB* task = co_tcb(ctx);
+  task->in_das = 1;
+  if (argc < 2) {
+    display_msg(kUsage);
+    task->in_das = 0;
+    return DBE_IO_ERROR;
+  }
+  std::string first = argv[1];
+  for (char& ch : first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool all = argc == 2 && first == "ALL";
+  uint16_t rc = init_das(ctx);
+  if (rc == 0) {
+    auto one = [&](std::string_view name) {
+      const CompactFile* f = chk_file(name);
+      rc = f ? init_and_compress(ctx, *f) : DBE_IO_ERROR;
+    };
+    if (all) {
+      for (const CompactFile& f : kFiles) one(f.name);
+    } else {
+      for (int i = 1; i < argc; ++i) one(argv[i]);
+    }
+  }
+  DBR_TCB* tcb = db_tcb(ctx);
+  if (tcb && tcb->sem_held[DB_GROUP_MEM]) {
+    co_clear_sema4(ctx, tcb->sem[DB_GROUP_MEM]);
+    tcb->sem_held[DB_GROUP_MEM] = 0;
+  }
+  task->in_das = 0;
+  return rc;
+}
+
+}  // namespace
+
+const CO_TASK_ENTRY co_task_table[] = {
+    {"kvxdbcmp", compress_main, kWorkArea, nullptr},
+    {"", nullptr, 0, nullptr},
+};
+const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

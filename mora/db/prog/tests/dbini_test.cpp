@@ -1,0 +1,174 @@
+// kvxdbini on a fresh installation writes the local default target byte
+// for byte as the external record table says, ends with the end-of-task
+// message, and a second run replaces the record (0x2004); the type flags
+// follow CONFIGURATION; bld_ext_rec refuses what it cannot write.
+#include "mora/db/prog/dbini.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/co/tests/co_testenv.h"
+#include "mora/db/db_files.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/kvxdb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+// One installation and task for the whole program, with a base
+// configuration that sets every field the record takes.
+struct Env {
+  Env() {
+    co_test::write_file(inst.dir() / "qlon.cfg", cfg());
+    ::setenv("kvxcfg", inst.dir().c_str(), 1);
+    ctx = co_init_task("dbinitest", 64, 1);
+  }
+  static std::string cfg() {
+    return std::string(co_test::kBaseCfg) +
+           "MESSAGE LOG LEVEL: N\n"
+           "MACHINE TYPE: WINDOWS_NT\n"
+           "CONFIGURATION: SERVER_WITH_COMMS\n"
+           "SERVER: SRV1 TCP 10.1.2.3\n"
+           "PROTOCOL: TCP 127.0.0.1\n"
+           "TARGET ADDRESS: NET1\n"
+           "TARGET MODE: PUSH\n";
+  }
+  co_test::Install inst{""};
+  CO_CTX ctx = nullptr;
+};
+Env& env() {
+  static Env e;
+  return e;
+}
+
+fs::path program() { return fs::path(std::getenv("KVX_BIN")) / "kvxdbini"; }
+
+co_test::Result run_kvxdbini() {
+  co_test::Proc p;
+  static int seq = 0;
+  p.start(program(), {}, env().inst.dir(), seq++);
+  return p.wait(60);
+}
+
+// The golden record, from the table of the external record.
+std::vector<uint8_t> golden(const BN_CFG& cfg) {
+  std::vector<uint8_t> g;
+  auto put = [&](const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    g.insert(g.end(), b, b + n);
+  };
+  auto zeros = [&](size_t n) { g.insert(g.end(), n, 0); };
+  const uint32_t key[3] = {4, 1, 0};
+  put(key, 12);
+  char name[64] = "ws1";
+  put(name, 64);
+  put("AUTO REGISTERED", 16);
+  zeros(4);
+  const uint8_t flags_type_mode[3] = {0x28, 11, 2};
+  put(flags_type_mode, 3);
+  put("NET1\0\0\0\0NET1\0\0\0\0", 16);
+  const uint8_t window[8] = {0, 0, 0, 0, 23, 59, 59, 0};
+  put(window, 8);
+  put(window, 8);
+  const uint8_t log[3] = {0, 1, 0};
+  put(log, 3);
+  zeros(1);  // password
+  const uint32_t server_number = 1;
+  put(&server_number, 4);
+  zeros(6);  // six empty texts
+  put(&cfg.protocol[0], 286);
+  zeros(2);  // no parameters
+  return g;
+}
+
+// The records of trgcfg, each as db_read gives it (key, then data).
+std::vector<std::vector<uint8_t>> stored_records() {
+  CO_CTX ctx = env().ctx;
+  if (!db_tcb(ctx)) {
+    auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
+    tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
+    tcb->start_trans_id = -1;
+    co_tcb(ctx)->dbr_data = tcb;
+  }
+  idxfp* h = nullptr;
+  EXPECT_EQ(db_open(ctx, DB_TRG, &h), 0);
+  std::vector<std::vector<uint8_t>> out;
+  uint32_t key[3] = {};
+  for (uint16_t opt = KEY_FIRST; db_locate(ctx, h, key, opt) == 0; opt = KEY_GT) {
+    std::vector<uint8_t> buf(65535);
+    uint32_t len = static_cast<uint32_t>(buf.size());
+    EXPECT_EQ(db_read(ctx, h, buf.data(), &len), 0);
+    buf.resize(len);
+    out.push_back(buf);
+  }
+  db_close(ctx, h);
+  return out;
+}
+
+TEST(Kvxdbini, FreshInstallationGetsTheGoldenRecordAndASecondRunReplacesIt) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(env().ctx, 1));
+  const fs::path trgcfg = fs::path(cfg.file_path) / "db" / "trgcfg";
+  fs::remove_all(trgcfg.parent_path());
+
+  co_test::Result r = run_kvxdbini();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 0."));
+  ASSERT_TRUE(fs::exists(trgcfg));
+  auto records = stored_records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto expect = golden(cfg);
+  ASSERT_EQ(records[0].size(), expect.size());
+  EXPECT_EQ(std::vector<uint8_t>(records[0].begin() + 12, records[0].end()),
+            std::vector<uint8_t>(expect.begin() + 12, expect.end()));
+
+  r = run_kvxdbini();
+  EXPECT_EQ(r.code, 0) << "the window form always exits with 0";
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 2004."));
+  EXPECT_EQ(stored_records(), records) << "one record, the same bytes";
+}
+
+TEST(Kvxdbini, TypeFlagsFollowTheConfigurationAndAnEmptyAddressStaysEmpty) {
+  BN_CFG cfg{};
+  std::strcpy(cfg.name, "T1");
+  const std::pair<uint8_t, uint8_t> cases[] = {{0, 0x22}, {1, 0x24}, {2, 0x28}, {3, 0x28},
+                                               {4, 0x28}, {5, 0x24}, {9, 0x22}};
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  for (auto [configuration, flags] : cases) {
+    cfg.configuration = configuration;
+    fill_default_target(cfg, rec.get());
+    EXPECT_EQ(rec->fixed.type, flags) << int(configuration);
+  }
+  EXPECT_EQ(std::string(rec->fixed.rr.rgn, 8), std::string(8, '\0'));
+  EXPECT_EQ(std::string(rec->fixed.rr.ren, 8), std::string(8, '\0'));
+}
+
+TEST(Kvxdbini, ExternalRecordBuilderRefusesWhatItCannotWrite) {
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  fill_default_target(*static_cast<const BN_CFG*>(co_croca(env().ctx, 1)), rec.get());
+  const uint32_t key[3] = {4, 1, 0};
+  std::vector<uint8_t> ext(65535);
+  uint32_t len = static_cast<uint32_t>(ext.size());
+  EXPECT_EQ(bld_ext_rec(env().ctx, DB_TRG, key, ext.data(), rec.get(), &len, sizeof *rec), 0);
+  EXPECT_EQ(len, 433u);
+  struct Case {
+    int32_t db_id;
+    uint32_t internal_len;
+    uint16_t num_hw;
+    uint32_t room;
+  };
+  for (const Case& c : {Case{DB_PRM, sizeof *rec, 0, 65535}, Case{DB_TRG, sizeof *rec - 1, 0, 65535},
+                        Case{DB_TRG, sizeof *rec, 1, 65535}, Case{DB_TRG, sizeof *rec, 0, 432}}) {
+    rec->num_hw = c.num_hw;
+    len = c.room;
+    EXPECT_EQ(bld_ext_rec(env().ctx, c.db_id, key, ext.data(), rec.get(), &len, c.internal_len), 0x2107);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// kvxdbcmp as a program: a churned table is compacted in place (the old
+// file kept as ".bak", no ".new" or ".err" left), its records intact; wrong
+// calls show their texts and end with 0x2107.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "mora/co/tests/co_testenv.h"
+#include "mora/db/tests/rf_records_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class Kvxdbcmp : public ::testing::Test {
+ protected:
+  Kvxdbcmp() {
+    co_test::write_file(inst_.dir() / "qlon.cfg", std::string(co_test::kBaseCfg) + "MESSAGE LOG LEVEL: N\n" +
+                                                      "FILE PATH: " + (inst_.dir() / "data").string() + "\n");
+    fs::create_directories(db_);
+  }
+  co_test::Result run(const std::vector<std::string>& args) {
+    ::setenv("kvxcfg", inst_.dir().c_str(), 1);
+    co_test::Proc p;
+    p.start(fs::path(std::getenv("KVX_BIN")) / "kvxdbcmp", args, inst_.dir(), seq_++);
+    return p.wait(120);
+  }
+  // A table after heavy churn, and what it holds.
+  rftest::Model churned(const fs::path& path) {
+    rftest::Records r;
+    EXPECT_EQ(r.create(path), 0);
+    rftest::Model model;
+    for (int i = 0; i < 200; ++i) {
+      auto [k, v] = rftest::population(i);
+      EXPECT_EQ(r.add(k, v), 0);
+      model[k] = v;
+    }
+    for (int i = 0; i < 200; i += 2) {
+      auto [k, v] = rftest::population(i);
+      EXPECT_EQ(r.remove(k), 0);
+      model.erase(k);
+    }
+    EXPECT_EQ(r.close(), 0);
+    return model;
+  }
+
+  co_test::Install inst_{""};
+  fs::path db_ = inst_.dir() / "data" / "db";
+  int seq_ = 0;
+};
+
+TEST_F(Kvxdbcmp, ChurnedTableIsCompactedInPlaceWithItsRecords) {
+  const fs::path trgcfg = db_ / "trgcfg";
+  rftest::Model model = churned(trgcfg);
+  const auto size_before = fs::file_size(trgcfg);
+
+  co_test::Result r = run({"trgcfg"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("File " + trgcfg.string() + " compressed successfully."));
+  EXPECT_LT(fs::file_size(trgcfg), size_before);
+  EXPECT_EQ(fs::file_size(db_ / "trgcfg.bak"), size_before);
+  EXPECT_FALSE(fs::exists(db_ / "trgcfg.new"));
+  EXPECT_FALSE(fs::exists(db_ / "trgcfg.err"));
+
+  rftest::Records after;
+  ASSERT_EQ(after.open(trgcfg.string()), 0);
+  rftest::Model back;
+  EXPECT_EQ(after.read_all(back), 0);
+  EXPECT_EQ(back, model);
+  EXPECT_EQ(after.close(), 0);
+}
+
+TEST_F(Kvxdbcmp, WrongCallsShowTheirTextsAndFail) {
+  const int k2107 = 0x2107 & 0xff;  // what the host keeps of the exit code
+  co_test::Result r = run({});
+  EXPECT_EQ(r.code, k2107);
+  EXPECT_THAT(r.out, HasSubstr("Compress utility called with wrong syntax."));
+
+  churned(db_ / "catalog");
+  r = run({"catalog", "all", "Users"});
+  EXPECT_EQ(r.code, k2107) << "the last name decides";
+  EXPECT_THAT(r.out, HasSubstr("compressed successfully."));
+  EXPECT_THAT(r.out, HasSubstr("File all is not one of those to which compress can be issued."));
+  EXPECT_THAT(r.out, HasSubstr("File Users is not one of those"));
+
+  r = run({"ALL"});
+  EXPECT_EQ(r.code, k2107) << "snacorr, the last of all, does not exist here";
+  EXPECT_THAT(r.out, HasSubstr("File " + (db_ / "catalog").string() + " compressed successfully."));
+  EXPECT_THAT(r.out, HasSubstr("Open file for " + (db_ / "snacorr").string() + " record returned -1."));
+}
+
+}  // namespace

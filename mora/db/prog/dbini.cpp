@@ -19,6 +19,7 @@
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/kvxdb.h"
+#include "mora/db/prog/dbprog.h"
 
 namespace {
 
@@ -77,49 +78,11 @@ uint8_t type_flags(uint8_t configuration) {
   }
 }
 
-// The task's attach block for the record I/O: 0 or 0x2009.
-uint16_t ensure_dbr_tcb(CO_CTX ctx) {
-  TCB* task = co_tcb(ctx);
-  if (task->dbr_data) return 0;
-  auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
-  if (!tcb) {
-    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "DBR_TCB");
-    return DBE_NO_MEMORY;
-  }
-  tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
-  tcb->start_trans_id = -1;
-  task->dbr_data = tcb;
-  return 0;
-}
-
-// Fills the control block of the db_id's file once: 0 or 0x2107.
-uint16_t init_dbrcntl(CO_CTX ctx, int32_t db_id) {
-  struct Block {
-    int32_t db_id;
-    const char* name;
-    uint16_t key_len;
-  };
-  static constexpr Block kBlocks[] = {{DB_TRG, "trgcfg", 12},  {DB_TG, "trggrp", 72},  {DB_CAT, "catalog", 16},
-                                      {DB_CMS, "cmstatus", 12}, {DB_RQR, "userreq", 76}, {DB_USR, "users", 24},
-                                      {DB_APR, "auth", 24},     {DB_COO, "snacorr", 48}};
-  for (const Block& b : kBlocks) {
-    if (b.db_id != db_id) continue;
-    iocb* io = nullptr;
-    idxfp* handle = nullptr;
-    if (get_file_ptr(ctx, &io, &handle, db_id) != 0) return DBE_IO_ERROR;
-    set_datalist(ctx, db_id, io, b.name, b.key_len);
-    return 0;
-  }
-  return DBE_IO_ERROR;
-}
-
 // The directory "db" under FILE PATH, made when a new installation lacks it.
 void make_db_dir(CO_CTX ctx) {
-  char path[256] = {};
-  co_get_qlon_path(ctx, path, nullptr);
-  co_build_objname(ctx, path, "db", nullptr, sizeof path);
+  const std::string path = db_prog_table_path(ctx, nullptr);
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) co_mkdir(ctx, path);
+  if (!std::filesystem::is_directory(path, ec)) co_mkdir(ctx, path.c_str());
 }
 
 }  // namespace
@@ -186,7 +149,7 @@ uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* interna
   uint32_t ext_len = kExtBufLen;
   uint16_t rc = bld_ext_rec(ctx, db_id, key, ext, internal, &ext_len, length);
   idxfp* handle = nullptr;
-  if (rc == 0 && (rc = init_dbrcntl(ctx, db_id)) == 0) {
+  if (rc == 0 && (rc = db_prog_file_block(ctx, db_id)) == 0) {
     make_db_dir(ctx);
     rc = db_open(ctx, db_id, &handle);
   }
@@ -210,7 +173,10 @@ uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* interna
 
 uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   static constexpr char kFn[] = "ini_das_rec";
-  if (uint16_t rc = ensure_dbr_tcb(ctx)) return rc;
+  if (uint16_t rc = db_prog_attach_block(ctx)) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "DBR_TCB");
+    return rc;
+  }
   DB_TARGET_CONFIG rec;
   fill_default_target(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &rec);
   uint32_t key[3] = {static_cast<uint32_t>(DB_TRG), 1, 0};

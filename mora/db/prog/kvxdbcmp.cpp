@@ -32,6 +32,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/ccheck.h"
 #include "mora/db/prog/compact.h"
+#include "mora/db/prog/dbprog.h"
 #include "mora/db/rf_bracket.h"
 #include "mora/db/rf_txn.h"
 #include "platform/file.h"
@@ -64,16 +65,6 @@ constexpr CompactFile kFiles[] = {
     {"auth", DB_APR, kDefaultKeys},     {"snacorr", DB_COI, kCorrelatorKeys},
 };
 
-// The control blocks that init_das fills: file, db_id, key length.
-struct FileBlock {
-  const char* name;
-  int32_t db_id;
-  uint16_t key_len;
-};
-constexpr FileBlock kBlocks[] = {{"userreq", DB_RQR, 76}, {"trgcfg", DB_TRG, 12}, {"users", DB_USR, 24},
-                                 {"auth", DB_APR, 24},    {"cmstatus", DB_CMS, 12}, {"trggrp", DB_TG, 72},
-                                 {"catalog", DB_CAT, 16}, {"snacorr", DB_COO, 48}};
-
 std::string hex(unsigned v) {
   char b[16];
   std::snprintf(b, sizeof b, "%x", v);
@@ -83,24 +74,18 @@ std::string hex(unsigned v) {
 // Creates the attach block, takes DBR_MEM and fills the files' control
 // blocks. 0 or 0x2009 (no memory) or the semaphore's code.
 uint16_t init_das(CO_CTX ctx) {
-  auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
-  if (!tcb) {
+  if (db_prog_attach_block(ctx) != 0) {
     display_msg("Error allocating memory %s.", "DBR_TCB");
     return DBE_NO_MEMORY;
   }
-  co_tcb(ctx)->dbr_data = tcb;
-  tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
+  DBR_TCB* tcb = db_tcb(ctx);
   tcb->sem_index = DB_GROUP_MEM;
-  tcb->start_trans_id = -1;
   uint16_t rc = co_open_sema4(ctx, "DBR_MEM", &tcb->sem[DB_GROUP_MEM], 0, CO_SEM_MUTEX);
   if (rc == 0) rc = co_req_sema4(ctx, tcb->sem[DB_GROUP_MEM], CO_SEM_WAIT_FOREVER);
   if (rc != 0) return rc;
   tcb->sem_held[DB_GROUP_MEM] = 1;
-  for (const FileBlock& f : kBlocks) {
-    iocb* io = nullptr;
-    idxfp* handle = nullptr;
-    if (get_file_ptr(ctx, &io, &handle, f.db_id) == 0) set_datalist(ctx, f.db_id, io, f.name, f.key_len);
-  }
+  for (int32_t db_id : {DB_RQR, DB_TRG, DB_USR, DB_APR, DB_CMS, DB_TG, DB_CAT, DB_COO})
+    db_prog_file_block(ctx, db_id);
   return 0;
 }
 
@@ -109,14 +94,6 @@ const CompactFile* chk_file(std::string_view name) {
     if (name == f.name) return &f;
   display_msg(kNotAllowed, name);
   return nullptr;
-}
-
-std::string table_path(CO_CTX ctx, const char* name) {
-  char path[256] = {};
-  co_get_qlon_path(ctx, path, nullptr);
-  co_build_objname(ctx, path, "db", nullptr, sizeof path);
-  co_build_objname(ctx, path, name, nullptr, sizeof path);
-  return path;
 }
 
 // Steps 3 to 6: the table's file is brought to a clean state before the
@@ -165,7 +142,7 @@ uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
     ~Free() { co_free_int(ctx, p, "init_and_compress"); }
   } free_c{ctx, c};
 
-  const std::string p = table_path(ctx, f.name);
+  const std::string p = db_prog_table_path(ctx, f.name);
   const std::string fresh = p + ".new", saved = p + ".bak", salvage = p + ".err";
   if (uint16_t rc = settle(ctx, c, p, f.keys)) return rc;
   for (const std::string& old : {fresh, saved, salvage}) {

@@ -3,6 +3,7 @@
 // message, and a second run replaces the record (0x2004); the type flags
 // follow CONFIGURATION; bld_ext_rec refuses what it cannot write.
 #include "mora/db/prog/dbini.h"
+#include "mora/db/prog/dbprog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "mora/co/croca.h"
-#include "mora/co/memory.h"
 #include "mora/co/tests/co_testenv.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
@@ -91,12 +91,7 @@ std::vector<uint8_t> golden(const BN_CFG& cfg) {
 // The records of trgcfg, each as db_read gives it (key, then data).
 std::vector<std::vector<uint8_t>> stored_records() {
   CO_CTX ctx = env().ctx;
-  if (!db_tcb(ctx)) {
-    auto* tcb = static_cast<DBR_TCB*>(co_malloc(ctx, sizeof(DBR_TCB), 1, "DBR__TCB"));
-    tcb->cntl = static_cast<DBR_CNTL*>(co_croca(ctx, 3));
-    tcb->start_trans_id = -1;
-    co_tcb(ctx)->dbr_data = tcb;
-  }
+  EXPECT_EQ(db_prog_attach_block(ctx), 0);
   idxfp* h = nullptr;
   EXPECT_EQ(db_open(ctx, DB_TRG, &h), 0);
   std::vector<std::vector<uint8_t>> out;

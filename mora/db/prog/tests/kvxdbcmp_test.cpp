@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "mora/co/tests/co_testenv.h"
+#include "mora/db/db_files.h"
+#include "mora/db/kvxdb.h"
+#include "mora/db/prog/dbprog.h"
 #include "mora/db/tests/rf_records_util.h"
 
 namespace {
@@ -68,6 +71,35 @@ TEST_F(Kvxdbcmp, ChurnedTableIsCompactedInPlaceWithItsRecords) {
   EXPECT_EQ(after.read_all(back), 0);
   EXPECT_EQ(back, model);
   EXPECT_EQ(after.close(), 0);
+}
+
+TEST_F(Kvxdbcmp, TableOpenInAnotherProcessIsLeftAlone) {
+  const fs::path trgcfg = db_ / "trgcfg";
+  churned(trgcfg);
+  const fs::path ready = inst_.dir() / "ready", go = inst_.dir() / "go";
+  ::setenv("kvxcfg", inst_.dir().c_str(), 1);
+  pid_t holder = ::fork();
+  if (holder == 0) {  // a server process with the table open
+    CO_CTX ctx = co_init_task("holder", 64, 1);
+    idxfp* h = nullptr;
+    if (db_prog_attach_block(ctx) != 0 || db_prog_file_block(ctx, DB_TRG) != 0 || db_open(ctx, DB_TRG, &h) != 0)
+      ::_exit(1);
+    co_test::write_file(ready, "");
+    for (int i = 0; i < 3000 && !fs::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    db_close(ctx, h);
+    coi_term_task(ctx, kTermNormal);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(ready));
+  co_test::Result r = run({"trgcfg"});
+  co_test::write_file(go, "");
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(r.code, 0x2107 & 0xff);
+  EXPECT_THAT(r.out, HasSubstr("File trgcfg is being used by another task.  Compress not performed."));
+  EXPECT_FALSE(fs::exists(db_ / "trgcfg.bak"));
+  EXPECT_FALSE(fs::exists(db_ / "trgcfg.new"));
 }
 
 TEST_F(Kvxdbcmp, WrongCallsShowTheirTextsAndFail) {

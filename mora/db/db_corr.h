@@ -34,9 +34,6 @@
 #include "mora/co/reqid.h"
 #include "mora/co/task.h"
 
-inline constexpr int32_t DB_ID_COI = 28;
-inline constexpr int32_t DB_ID_COO = 29;
-
 // Key buffer of a correlator record: request key, then correlator key.
 inline constexpr uint32_t DB_CORR_KEY_LEN = 124;
 inline constexpr uint32_t DB_CORR_REQ_KEY_LEN = 48;

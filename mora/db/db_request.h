@@ -40,16 +40,6 @@
 #include "mora/co/reqid.h"
 #include "mora/co/task.h"
 
-inline constexpr int32_t DB_ID_RQR = 17;
-inline constexpr int32_t DB_ID_RQF = 18;
-inline constexpr int32_t DB_ID_FAN = 19;
-inline constexpr int32_t DB_ID_RQD = 20;
-inline constexpr int32_t DB_ID_RQT = 21;
-inline constexpr int32_t DB_ID_RQV = 30;
-
-// Length of the list control block over `userreq` (key length 76).
-inline constexpr uint32_t DB_REQ_LIST_CB_LEN = 332;
-
 // Root record of one recursion of a request.
 struct DB_REQ {
   req_id id;
@@ -107,15 +97,17 @@ struct rhdb_fanout {
   req_id id;
   char subreq_id[16];
   DB_FAN_SERVER dest_server;
-  uint8_t fan_data[516];
+  uint8_t fan_field[4];
   uint16_t fan_blk_len;     // bytes of fan_blk in use
+  uint8_t fan_data[512];
   uint8_t fan_blk[32764];
   uint8_t pad[2];
 };
 static_assert(sizeof(rhdb_fanout) == 33404);
 static_assert(offsetof(rhdb_fanout, dest_server) == 104);
-static_assert(offsetof(rhdb_fanout, fan_data) == 120);
-static_assert(offsetof(rhdb_fanout, fan_blk_len) == 636);
+static_assert(offsetof(rhdb_fanout, fan_field) == 120);
+static_assert(offsetof(rhdb_fanout, fan_blk_len) == 124);
+static_assert(offsetof(rhdb_fanout, fan_data) == 126);
 static_assert(offsetof(rhdb_fanout, fan_blk) == 638);
 
 // One destination server (domain) of a function.

@@ -34,14 +34,6 @@
 #include "mora/co/date.h"
 #include "mora/co/task.h"
 
-inline constexpr int32_t DB_ID_USR = 22;
-inline constexpr int32_t DB_ID_APR = 23;
-inline constexpr int32_t DB_ID_TAK = 24;
-inline constexpr int32_t DB_ID_DAK = 25;
-
-// Length of the list control block over `users` and `auth` (key length 24).
-inline constexpr uint32_t DB_USR_LIST_CB_LEN = 280;
-
 inline constexpr int DB_USR_MAX_TRGS = 16;
 
 struct USER_DEFINITION {

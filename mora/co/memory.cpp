@@ -36,16 +36,6 @@
 #include "mora/co/trace.h"
 #include "platform/shm.h"
 
-struct CO_MEM_REC {
-  CO_MEM_REC* next;
-  uint32_t size;
-  void* address;
-  uint16_t type;
-  uint16_t smcbi;
-  char name[20];
-  plat::SharedMemory* mapping;
-};
-
 namespace {
 
 constexpr int kFirstSmcb = 1;

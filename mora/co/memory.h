@@ -20,6 +20,22 @@
 
 #include "mora/co/task.h"
 
+namespace plat {
+class SharedMemory;
+}
+
+// One record per block the task holds, chained from TCB task_mem (the task
+// dump lists them).
+struct CO_MEM_REC {
+  CO_MEM_REC* next;
+  uint32_t size;
+  void* address;
+  uint16_t type;
+  uint16_t smcbi;
+  char name[20];
+  plat::SharedMemory* mapping;
+};
+
 inline constexpr uint16_t CO_TSKMEM = 1;         // task memory, cleared
 inline constexpr uint16_t CO_SHRMEM = 2;         // shared segment, cleared when created
 inline constexpr uint16_t CO_TSKMEM_NOCLEAR = 3; // task memory, not cleared

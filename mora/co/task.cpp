@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "mora/co/croca.h"
+#include "mora/co/dump.h"
 #include "mora/co/log.h"
 #include "mora/co/secq.h"
 #include "mora/co/taskmsg.h"
@@ -220,6 +221,15 @@ void release_resources(CO_CTX ctx, int type) {
   run_releaser(TaskRelease::semaphores, ctx, type, last);
 }
 
+// Dumps: an interrupt, a termination request and a normal end write them
+// only when the program asked for them (ab_exit); every other end does.
+void dump_if_abnormal(CO_CTX ctx, int type) {
+  bool quiet_end = type == kTermNormal || type == kTermInterrupt || type == kTermTerminate;
+  if (quiet_end && co_tcb(ctx)->ab_exit != 1) return;
+  co_trc2(ctx, 1, TRC_CO, __func__, "dumping storage");
+  co_dump_tcb(ctx);
+}
+
 bool owns_slot(const TCB* tcb) { return tcb->task_id != kSharedSlot; }
 
 // Frees the slots that tasks of this process still hold: the process is
@@ -266,6 +276,7 @@ void term_task_on_signal(TCB* tcb, int type) {
   alarm(kSignalEndSeconds);
 
   CO_CTX ctx = co_ctx(tcb);
+  dump_if_abnormal(ctx, type);
   release_resources(ctx, type);
   if (co_req_croca_sema4_timed(kSignalLockMs)) {
     free_process_slots();
@@ -394,6 +405,7 @@ void term_task(CO_CTX ctx, int type) {
   TCB* tcb = co_tcb(ctx);
   tcb->in_term = 1;
   co_trc2(ctx, 2, TRC_CO, __func__, "Task Termination, reason %ld", static_cast<long>(type));
+  dump_if_abnormal(ctx, type);
   log_end(ctx, type);
   release_resources(ctx, type);
   // A task made by co_init_task2 holds no slot and was never counted.

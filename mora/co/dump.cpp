@@ -16,8 +16,9 @@
 //
 // Secrets: a listing may carry masked ranges; their bytes are shown as '*'
 // (and compared as shown), so that no secret reaches a dump in the clear.
-// Masked: the TCB's session scrambling key (rbh_scramble_key) and the entry
-// arrays of the target and data access key tables of croca.
+// Masked: the TCB's session scrambling key (rbh_scramble_key) and the keys
+// (tak, dak) of the access key tables of croca; the key lines of the
+// "Access Keys" section read "********".
 //
 // Files: created afresh (an existing name, a symlink too, is removed first,
 // then the file is made exclusively, mode 0600) so that a dump never writes
@@ -355,16 +356,34 @@ void task_dump(FILE* f, const TCB* t) {
 
 void subsection(FILE* f, const char* title) { std::fprintf(f, "\n    %s\n\n", title); }
 
-// Access key tables: a 32-bit flag, then the entries holding the keys.
-constexpr size_t kKeyTableFlag = 4;
-const Mask kCrocaMasks[] = {
-    {offsetof(CROCA, tak_table) + kKeyTableFlag, sizeof(CROCA::tak_table) - kKeyTableFlag},
-    {offsetof(CROCA, dak_table) + kKeyTableFlag, sizeof(CROCA::dak_table) - kKeyTableFlag},
-};
+// Access key tables (the database library's cache): a 32-bit loaded flag,
+// then 32 entries of short_name[12], the key (u32) and description[60].
+constexpr size_t kAkFlag = 4;
+constexpr size_t kAkEntries = 32;
+constexpr size_t kAkEntry = 76;
+constexpr size_t kAkKeyAt = 12;
+constexpr size_t kAkKeyLen = 4;
+static_assert(kAkFlag + kAkEntries * kAkEntry == sizeof(CROCA::tak_table));
+static_assert(sizeof(CROCA::tak_table) == sizeof(CROCA::dak_table));
+
+// Every key of both tables, as ranges of the area.
+constexpr std::array<Mask, 2 * kAkEntries> key_masks() {
+  std::array<Mask, 2 * kAkEntries> m{};
+  for (size_t i = 0; i < kAkEntries; ++i) {
+    size_t at = kAkFlag + i * kAkEntry + kAkKeyAt;
+    m[i] = {offsetof(CROCA, tak_table) + at, kAkKeyLen};
+    m[kAkEntries + i] = {offsetof(CROCA, dak_table) + at, kAkKeyLen};
+  }
+  return m;
+}
+constexpr auto kCrocaMasks = key_masks();
 
 void one_segment(FILE* f, const TCB* t, const CO_SMCB& e, int index) {
   if (index == 1) {
-    size_t n = e.size ? e.size : co_croca_sizes(croca->bn_cfg).bytes;
+    // Never beyond what the configuration says was mapped, whatever the
+    // control block claims.
+    size_t mapped = co_croca_sizes(croca->bn_cfg).bytes;
+    size_t n = e.size ? std::min<size_t>(e.size, mapped) : mapped;
     hex_rows(f, croca, n, reinterpret_cast<uintptr_t>(croca), kCrocaMasks);
     return;
   }
@@ -562,6 +581,28 @@ void base_config(FILE* f) {
   cfg_line(f, "alerting_welkin", c.alerting_welkin);
 }
 
+// The key itself is never shown: a dump is no place for it.
+void key_table(FILE* f, const char* title, const char* key_label, const uint8_t* table) {
+  uint32_t loaded;
+  std::memcpy(&loaded, table, sizeof loaded);
+  std::fprintf(f, "\t%s\n\t\tinitialized      = %s \n", title, loaded == 1 ? "TRUE" : "FALSE");
+  if (loaded != 1) return;
+  for (size_t i = 0; i < kAkEntries; ++i) {
+    const auto* e = reinterpret_cast<const char*>(table + kAkFlag + i * kAkEntry);
+    std::fprintf(f, "\t\t\tshort_name       = %.*s\n", static_cast<int>(strnlen(e, kAkKeyAt)), e);
+    std::fprintf(f, "\t\t\t%-16s = ********\n", key_label);
+    const char* descr = e + kAkKeyAt + kAkKeyLen;
+    size_t descr_len = kAkEntry - kAkKeyAt - kAkKeyLen;
+    std::fprintf(f, "\t\t\tdescription      = %.*s\n", static_cast<int>(strnlen(descr, descr_len)), descr);
+  }
+}
+
+void access_keys(FILE* f) {
+  std::fputs("\nAccess Keys\n", f);
+  key_table(f, "Target Access Keys Table", "tak", croca->tak_table);
+  key_table(f, "Data Access Keys Table", "dak", croca->dak_table);
+}
+
 // Small areas whose layout the base library knows.
 void other_areas(FILE* f) {
   const uint8_t* r = croca->rbh_cntl;
@@ -579,19 +620,15 @@ void other_areas(FILE* f) {
     std::fprintf(f, "\t\tflags[%2lu] = %hu\n", i, static_cast<unsigned short>(croca->rbl_cntl[i]));
   std::fprintf(f, "\nSTS DACA and STS RBH task counts\n\tsts_daca_count = %u\n\tsts_rbh_count  = %u\n",
                croca->sts_daca_count, croca->sts_rbh_count);
+  std::fprintf(f, "\nScheduler Control area\n\tsched_ctl_offset = %lx\n\tsched_ctl_dim    = %lu\n",
+               static_cast<unsigned long>(croca->sched_ctl_offset), static_cast<unsigned long>(croca->sched_ctl_dim));
   std::fprintf(f, "\nItems used for Setfail and Testfail during testing\n\ttest_fail\n");
   const char* names[] = {"test_to_fail", "iter_to_fail", "curr_iter", "fail_many"};
   for (int i = 0; i < 4; ++i) std::fprintf(f, "\t\t%-12s = %u\n", names[i], croca->test_fail[i]);
   int16_t ufid;
   std::memcpy(&ufid, croca->ufid, 2);
   std::fprintf(f, "\tUFID flag\n\t\tufid_flags  = %d\n", ufid);
-  std::fputs("\nAccess Keys\n", f);
-  for (const auto& [title, table] : {std::pair{"Target Access Keys Table", croca->tak_table},
-                                     std::pair{"Data Access Keys Table", croca->dak_table}}) {
-    uint32_t init;
-    std::memcpy(&init, table, 4);
-    std::fprintf(f, "\t%s\n\t\tinitialized      = %s \n", title, init == 1 ? "TRUE" : "FALSE");
-  }
+  access_keys(f);
 }
 
 void write_croca_dump(FILE* f, const TCB* t) {

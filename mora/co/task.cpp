@@ -277,6 +277,7 @@ void term_task_on_signal(TCB* tcb, int type) {
 
   CO_CTX ctx = co_ctx(tcb);
   dump_if_abnormal(ctx, type);
+  alarm(kSignalEndSeconds);  // the release gets its full time, whatever the dump took
   release_resources(ctx, type);
   if (co_req_croca_sema4_timed(kSignalLockMs)) {
     free_process_slots();

@@ -11,9 +11,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/tests/co_testenv.h"
 
@@ -93,7 +95,18 @@ TEST(HexDump, RowsAreComparedWithTheDataNotWithTheLastPrintedRow) {
   EXPECT_EQ(runs, 2u);
 }
 
-constexpr uint32_t kKey = 0xA5C3E1F7;  // shows as F7E1C3A5 in a row
+constexpr uint32_t kKey = 0xA5C3E1F7;     // shows as F7E1C3A5 in a row
+constexpr uint32_t kAccessKey = 0xB7D3E5F1;  // shows as F1E5D3B7
+
+// A loaded target access key table with one entry (short_name[12], key,
+// description[60] after the 32-bit loaded flag).
+void plant_access_key() {
+  uint32_t loaded = 1;
+  std::memcpy(croca->tak_table, &loaded, 4);
+  std::memcpy(croca->tak_table + 4, "TK1", 4);
+  std::memcpy(croca->tak_table + 16, &kAccessKey, 4);
+  std::memcpy(croca->tak_table + 20, "first key", 10);
+}
 
 // A child process starts a task, plants a secret and a block of task
 // memory, then ends as `how` says: "abort" or "return".
@@ -104,6 +117,7 @@ int run_task(const std::string& dir, const char* name, const char* how) {
     ::setenv("kvxcfg", dir.c_str(), 1);
     CO_CTX ctx = co_init_task(name, 40, 1);
     co_tcb(ctx)->rbh_scramble_key = kKey;
+    plant_access_key();
     auto* mem = static_cast<char*>(co_malloc(ctx, 32, CO_TSKMEM, "dumpme"));
     std::snprintf(mem, 32, "task memory marker");
     std::snprintf(static_cast<char*>(ctx), 40, "work area marker");
@@ -151,8 +165,13 @@ TEST(TaskDump, AnAbortWritesBothDumpsForTheOwnerOnlyWithoutTheKey) {
                            "\tsmcb[  1]\n", "name  = CROCA", "    task array", "\t\tname      = kvxrhpt\n",
                            "    library compilation information", "kvxrxt.dll", "    semaphore information",
                            "    Signal array", "    token array", "Base Node Configuration",
-                           "Access Keys", "ufid_flags  = 0"})
+                           "ufid_flags  = 0", "\tTarget Access Keys Table\n\t\tinitialized      = TRUE \n",
+                           "\t\t\tshort_name       = TK1\n\t\t\ttak              = ********\n"
+                           "\t\t\tdescription      = first key\n",
+                           "\tData Access Keys Table\n\t\tinitialized      = FALSE \n"})
     EXPECT_THAT(area, HasSubstr(text));
+  EXPECT_THAT(area, Not(HasSubstr("F1E5D3B7")));
+  EXPECT_THAT(area, Not(HasSubstr(std::to_string(kAccessKey))));
 }
 
 TEST(TaskDump, TheFileIsNamedAfterTheTaskAndOnlyAbnormalEndsWriteIt) {

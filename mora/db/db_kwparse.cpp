@@ -322,11 +322,6 @@ uint16_t parse(CO_CTX ctx, int32_t db_id, const char* name, const KW_ROW* table,
   return co_trc_fn_.ret(parser.run(text));
 }
 
-char* skip_wte_space(CO_CTX, char* p) {
-  while (is_white(*p)) ++p;
-  return p;
-}
-
 uint16_t rgn_ren_prs(CO_CTX ctx, int32_t, const char* name, const KW_ROW& row, std::string_view value,
                      uint8_t* dest, uint8_t*, const char* type_text) {
   value = kw_skip_blanks(value);

@@ -104,9 +104,6 @@ inline constexpr KW_ROW kw_end() { return kw_row("NULL", 0, 0, 0); }
 uint16_t parse(CO_CTX ctx, int32_t db_id, const char* name, const KW_ROW* table, char* text, void* record,
                uint32_t record_length);
 
-// The first character at or after p that is not white space.
-char* skip_wte_space(CO_CTX ctx, char* p);
-
 // Special functions (see db_kwparse.cpp for their value forms).
 uint16_t rgn_ren_prs(CO_CTX ctx, int32_t db_id, const char* name, const KW_ROW& row, std::string_view value,
                      uint8_t* dest, uint8_t* record, const char* type_text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
@@ -28,6 +29,11 @@ class Route : public db_test::DbTest {
     return get_rte(ctx(), 0, nullptr, table_.get(), sizeof(DB_ROUTE_TABLE));
   }
   const DB_ROUTE& route(int i) const { return table_->route[i]; }
+  // A group-1 call: it builds the shared segment that group-0 calls use.
+  void build_segment() {
+    uint8_t rights[24];
+    ASSERT_EQ(db_get(ctx(), DB_UCF, 0, nullptr, rights, sizeof rights), DBE_NOT_FOUND);
+  }
   std::unique_ptr<DB_ROUTE_TABLE> table_;
 };
 
@@ -158,13 +164,14 @@ DB_SNADS_CONN make_conn(const char* name, uint8_t protocol) {
 }
 
 TEST_F(Route, ConnectionsOfEitherFamilyRoundTrip) {
+  build_segment();
   for (uint8_t protocol : {SCN_APPC, SCN_TCPIP}) {
     DB_SNADS_CONN c = make_conn("LINK1", protocol);
-    uint16_t rc = put_scn(ctx(), 0, c.name, &c, sizeof c);
+    uint16_t rc = db_put(ctx(), DB_SCN, 1, c.name, &c, sizeof c);
     EXPECT_EQ(rc, protocol == SCN_APPC ? 0 : DBE_REPLACED);
     DB_SNADS_CONN back{};
     std::strcpy(back.send_tp, "x");  // the reader zeroes the record behind the key
-    ASSERT_EQ(get_scn(ctx(), 0, c.name, &back, sizeof back), 0) << log();
+    ASSERT_EQ(db_get(ctx(), DB_SCN, 1, c.name, &back, sizeof back), 0) << log();
     if (protocol == SCN_APPC) {
       // No server name in the file and no target at the next DSU.
       EXPECT_STREQ(back.server, "UNKNOWN");
@@ -193,6 +200,33 @@ TEST_F(Route, AConnectionFileWithoutProtocolAndTypeReadsAsSna) {
   EXPECT_EQ(c.conn_type, SCN_SNA);
   EXPECT_STREQ(c.name, "C1");
   EXPECT_EQ(get_scn(ctx(), 0, const_cast<char*>(""), &c, sizeof c), DBE_NOT_FOUND);
+}
+
+TEST_F(Route, ConnectionsThroughTheRecordApi) {
+  build_segment();
+  for (const char* name : {"LINK2", "LINK1", "LINK3"}) {
+    DB_SNADS_CONN c = make_conn(name, SCN_TCPIP);
+    ASSERT_EQ(db_put(ctx(), DB_SCN, 1, c.name, &c, sizeof c), 0) << log();
+  }
+  DB_SNADS_CONN c = make_conn("LINK1", SCN_TCPIP);
+  c.retry_limit = 5;
+  EXPECT_EQ(db_put(ctx(), DB_SCN, 1, c.name, &c, sizeof c), DBE_REPLACED);
+  EXPECT_TRUE(logged("KVXDB001I"));
+  EXPECT_EQ(db_get(ctx(), DB_SCN, 1, c.name, nullptr, 0), 0);
+
+  char list[4 * 16];
+  uint16_t count = 9, index = 9;
+  ASSERT_EQ(db_start_list(ctx(), DB_SCN, nullptr, list, sizeof list, &count, &index), 0);
+  ASSERT_EQ(count, 3);
+  std::vector<std::string> names;
+  DB_SNADS_CONN back{};
+  while (db_get_next(ctx(), DB_SCN, list, count, &index, &back, sizeof back) == 0) names.emplace_back(back.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"LINK1", "LINK2", "LINK3"}));
+
+  ASSERT_EQ(db_get(ctx(), DB_SCN, 1, c.name, &back, sizeof back), 0);
+  EXPECT_EQ(back.retry_limit, 5);
+  EXPECT_EQ(db_del(ctx(), DB_SCN, 1, c.name), 0);
+  EXPECT_EQ(db_get(ctx(), DB_SCN, 1, c.name, &back, sizeof back), DBE_NOT_FOUND);
 }
 
 }  // namespace

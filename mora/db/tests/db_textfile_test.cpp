@@ -176,6 +176,23 @@ TEST_F(TextFile, AWriterKilledAnywhereLeavesOneWholeVersionAfterTheRepair) {
   }
 }
 
+TEST_F(TextFile, TheNextAttachOfTheGroupRepairsAnInterruptedWrite) {
+  // A group-1 call first: it builds the shared segment that group-0 calls use.
+  uint8_t rights[24];
+  ASSERT_EQ(db_get(ctx(), DB_UCF, 0, nullptr, rights, sizeof rights), DBE_NOT_FOUND);
+  fs::path target = db_dir() / "routetab";
+  fs::create_directories(tmp_dir());
+  write_file(temp_of(target, 0, true), "NETWORK PROTOCOL: BOTH\n");
+  db_test::cntl()->text_consistent = 0;
+
+  uint8_t head[4] = {};
+  ASSERT_EQ(db_get(ctx(), DB_RTE, 0, nullptr, head, sizeof head), 0) << log();
+  EXPECT_EQ(head[2], 3);
+  EXPECT_TRUE(logged("KVXDB054I"));
+  EXPECT_EQ(db_test::cntl()->text_consistent, 1);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(TextFile, ARefreshWithoutTemporaryDirectoryCreatesIt) {
   fs::remove_all(tmp_dir());
   ASSERT_EQ(refresh_parsed(ctx()), 0);

@@ -9,6 +9,7 @@
 // Locks: none; the occurrence counters live on the stack of one parse call.
 #include "mora/db/db_kwparse.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -101,11 +102,6 @@ std::optional<int64_t> to_number(std::string_view s) {
 
 void store_le(uint8_t* dest, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) dest[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void copy_field(uint8_t* dest, size_t width, std::string_view value) {
-  std::memset(dest, 0, width);
-  std::memcpy(dest, value.data(), std::min(width, value.size()));
 }
 
 bool allows_signs(const KW_ROW& row) {
@@ -218,7 +214,7 @@ class Parser {
         if (value.size() > static_cast<size_t>(row.length) - 1) {
           return kw_log_too_long(ctx_, row.keyword, value, row.length, row.length - 1u, name_, type_);
         }
-        copy_field(dest, row.length, value);
+        kw_put_text(dest, row.length, value);
         return 0;
       case KW_INT16:
       case KW_UINT16:
@@ -277,7 +273,7 @@ class Parser {
         return DBE_BAD_RECORD;
       }
     }
-    copy_field(dest, row.length, value);
+    kw_put_text(dest, row.length, value);
     return 0;
   }
 
@@ -302,6 +298,11 @@ std::pair<std::string_view, std::optional<std::string_view>> split(std::string_v
 }
 
 }  // namespace
+
+void kw_put_text(void* dest, size_t width, std::string_view value) {
+  std::memset(dest, 0, width);
+  std::copy_n(value.data(), std::min(width, value.size()), static_cast<char*>(dest));
+}
 
 std::string_view kw_skip_blanks(std::string_view value) {
   while (!value.empty() && is_white(value.front())) value.remove_prefix(1);
@@ -341,8 +342,8 @@ uint16_t rgn_ren_prs(CO_CTX ctx, int32_t, const char* name, const KW_ROW& row, s
       return kw_log_too_long(ctx, row.keyword, part, part.size(), 8, name, type_text);
     }
   }
-  copy_field(dest, 8, rgn);
-  copy_field(dest + 8, 8, *ren);
+  kw_put_text(dest, 8, rgn);
+  kw_put_text(dest + 8, 8, *ren);
   return 0;
 }
 
@@ -371,7 +372,7 @@ uint16_t fqplu_name_parse(CO_CTX ctx, int32_t, const char* name, const KW_ROW& r
       }
     }
   }
-  copy_field(dest, row.length, value.substr(0, row.length > 0 ? row.length - 1u : 0u));
+  kw_put_text(dest, row.length, value.substr(0, row.length > 0 ? row.length - 1u : 0u));
   return 0;
 }
 
@@ -392,7 +393,7 @@ uint16_t addr_prs(CO_CTX ctx, int32_t, const char*, const KW_ROW& row, std::stri
     }
   }
   std::string_view taken = whole_chars(value, room);
-  std::memcpy(field + used, taken.data(), taken.size());
+  std::copy_n(taken.data(), taken.size(), field + used);
   if (taken.size() < value.size())
     co_log2(ctx, KVXDB029W, nullptr, CO_MSG_LOG, nullptr, "%s|%zu", row.keyword, kField);
   return 0;
@@ -408,8 +409,8 @@ uint16_t hw_parm(CO_CTX ctx, int32_t, const char* name, const KW_ROW& row, std::
       return kw_log_too_long(ctx, row.keyword, part, part.size(), kPart, name, type_text);
     }
   }
-  copy_field(dest, kPart, item);
-  copy_field(dest + kPart, kPart, val);
+  kw_put_text(dest, kPart, item);
+  kw_put_text(dest + kPart, kPart, val);
   return 0;
 }
 
@@ -426,8 +427,8 @@ uint16_t prm_prs(CO_CTX ctx, int32_t, const char* name, const KW_ROW&, std::stri
   if (val.size() > kValue - 1) {
     return kw_log_too_long(ctx, "Target Parameter Value", val, val.size(), kValue - 1, name, type_text);
   }
-  copy_field(dest, kName, parm);
-  copy_field(dest + kName, kValue, val);
+  kw_put_text(dest, kName, parm);
+  kw_put_text(dest + kName, kValue, val);
   return 0;
 }
 

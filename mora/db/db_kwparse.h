@@ -119,6 +119,8 @@ uint16_t mrx_time_parse(CO_CTX ctx, int32_t db_id, const char* name, const KW_RO
                         uint8_t* dest, uint8_t* record, const char* type_text);
 
 // Helpers the families' special functions share.
+// Clears `width` bytes at dest and copies at most `width` bytes of value.
+void kw_put_text(void* dest, size_t width, std::string_view value);
 // The value with leading white space removed.
 std::string_view kw_skip_blanks(std::string_view value);
 // Logs 36379 (a value or a part of one longer than `limit`): inserts label,

@@ -55,11 +55,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-void copy_name(char* dest, size_t width, std::string_view s) {
-  std::memset(dest, 0, width);
-  std::memcpy(dest, s.data(), std::min(width, s.size()));
-}
-
 const char* rte_protocol_word(uint8_t v) { return v == RTE_TCPIP ? "TCP/IP" : v == RTE_BOTH ? "BOTH" : "APPC"; }
 
 const char* scn_protocol_word(uint8_t v) {
@@ -121,7 +116,7 @@ void fill_server_name(CO_CTX ctx, DB_SNADS_CONN& conn) {
   trace(ctx, kFn, "Server name is blank trying to build it");
   TRG_CNTL* entry = nullptr;
   if (trg_from_rr(ctx, conn.next_dsu, &entry) == 0 && entry != nullptr) {
-    copy_name(conn.server, sizeof conn.server, text_field(entry->target_name));
+    kw_put_text(conn.server, sizeof conn.server - 1, text_field(entry->target_name));
     trace(ctx, kFn, "Server name is %s", conn.server);
     return;
   }
@@ -132,7 +127,7 @@ void fill_server_name(CO_CTX ctx, DB_SNADS_CONN& conn) {
   char formatted[CO_LOG_TEXT_MAX + 1] = {};
   co_log2_notest(ctx, KVXDB150I, formatted, CO_MSG_LOG, nullptr, nullptr);
   size_t len = std::strlen(formatted);
-  copy_name(conn.server, sizeof conn.server - 1,
+  kw_put_text(conn.server, sizeof conn.server - 1,
             len > kPrefix ? std::string_view(formatted + kPrefix) : std::string_view{});
 }
 
@@ -235,9 +230,9 @@ uint16_t SNDS_RTE_PRS(CO_CTX ctx, int32_t, const char* name, const KW_ROW&, std:
   if (ren.size() > 8) return kw_log_too_long(ctx, "Dest REN", ren, ren.size(), 8, "", type_text);
   if (connection.size() > 15)
     return kw_log_too_long(ctx, "Connection Name", connection, connection.size(), 15, "", type_text);
-  copy_name(route.rgn, sizeof route.rgn, rgn);
-  copy_name(route.ren, sizeof route.ren, ren);
-  copy_name(route.connection, sizeof route.connection, connection);
+  kw_put_text(route.rgn, sizeof route.rgn, rgn);
+  kw_put_text(route.ren, sizeof route.ren, ren);
+  kw_put_text(route.connection, sizeof route.connection, connection);
   std::memcpy(dest, &route, sizeof route);
   uint16_t count;
   std::memcpy(&count, record, sizeof count);

@@ -208,4 +208,25 @@ TEST_F(KwParse, SpecialFunctionsFillTheirFields) {
   EXPECT_TRUE(logged("KVXDB029W"));
 }
 
+// Random texts built from the table's own keywords and the characters the
+// value forms give meaning to: every one is parsed or refused, none read or
+// write outside the text and the record (the sanitizers watch).
+TEST_F(KwParse, RandomTextsAreParsedOrRefusedNeverMisread) {
+  const char* pieces[] = {"TEXT", "U16", "I32", "SWITCH", "SHORT NAME", "ITEM", "WINDOW START", "HARDWARE PARMS",
+                          "MANAGER ADDRESS", "LU NAME", "NEXT DSU", "P", ":", ":", " ", "\t", "\r", "\n", "\n", ".",
+                          "=", "0x", "-", "9", "08", "ON", "ABCDEFGH", "#", "\x1a", std::string(90, 'z').c_str()};
+  std::string long_piece(90, 'z');
+  pieces[std::size(pieces) - 1] = long_piece.c_str();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (uint32_t n = next() % 40; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    rec_ = Rec{};
+    uint32_t length = next() % (sizeof(Rec) + 1);
+    uint16_t rc = run(text, kTable, length);
+    EXPECT_TRUE(rc == 0 || rc == DBE_BAD_RECORD) << rc;
+  }
+}
+
 }  // namespace

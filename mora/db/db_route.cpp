@@ -16,7 +16,6 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_textfile.h"
-#include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 
 const KW_WORD rte_priority_words[] = {
@@ -109,17 +108,12 @@ size_t routes_within(const DB_ROUTE_TABLE& t, uint32_t length) {
   return std::min({static_cast<size_t>(t.num_routes), fit, static_cast<size_t>(kMaxRoutes)});
 }
 
-// The remote server name of a connection whose file names none: the name of
-// the target at its next DSU, else the text of KVXDB150I.
+// The remote server name of a connection whose file names none: the text of
+// KVXDB150I. (The name of the target at the next DSU takes its place once
+// the shared target table offers its lookup by address.)
 void fill_server_name(CO_CTX ctx, DB_SNADS_CONN& conn) {
   constexpr char kFn[] = "get_scn";
   trace(ctx, kFn, "Server name is blank trying to build it");
-  TRG_CNTL* entry = nullptr;
-  if (trg_from_rr(ctx, conn.next_dsu, &entry) == 0 && entry != nullptr) {
-    kw_put_text(conn.server, sizeof conn.server - 1, text_field(entry->target_name));
-    trace(ctx, kFn, "Server name is %s", conn.server);
-    return;
-  }
   trace(ctx, kFn, "Unable to convert DSU name");
   // The formatted message: an 8-character control prefix, the 9-character
   // name, a colon and a blank, then the text.
@@ -128,7 +122,7 @@ void fill_server_name(CO_CTX ctx, DB_SNADS_CONN& conn) {
   co_log2_notest(ctx, KVXDB150I, formatted, CO_MSG_LOG, nullptr, nullptr);
   size_t len = std::strlen(formatted);
   kw_put_text(conn.server, sizeof conn.server - 1,
-            len > kPrefix ? std::string_view(formatted + kPrefix) : std::string_view{});
+              len > kPrefix ? std::string_view(formatted + kPrefix) : std::string_view{});
 }
 
 // Defaults of a connection read (fields within `length` only).

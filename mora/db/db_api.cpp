@@ -18,6 +18,8 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
+#include "mora/db/db_cfgwrite.h"
+#include "mora/db/db_route.h"
 
 namespace {
 
@@ -29,13 +31,13 @@ constexpr uint16_t M = DB_GROUP_MEM;
 // One line per record type: del, get, get_next, get_more, put, start_list,
 // init_list, semaphore group. Each family fills its own line(s).
 const DB_OPS db_ops[DB_IDS] = {
-    /*  0 cfg */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
+    /*  0 cfg */ {nullptr, get_cfg, nullptr, nullptr, put_cfg, nullptr, nullptr, F},
 
-    /*  1 rte */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
+    /*  1 rte */ {nullptr, get_rte, nullptr, nullptr, put_rte, nullptr, nullptr, F},
 
-    /*  2 scn */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
+    /*  2 scn */ {del_scn, get_scn, get_next_scn, nullptr, put_scn, start_list_scn, nullptr, F},
 
-    /*  3 scf */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
+    /*  3 scf */ {nullptr, get_scf, nullptr, nullptr, put_scf, nullptr, nullptr, F},
 
     /*  4 trg */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
@@ -45,7 +47,7 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /*  7 ua  */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /*  8 ucf */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  8 ucf */ {nullptr, get_ucf, nullptr, nullptr, put_ucf, nullptr, nullptr, M},
 
     /*  9 cat */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 

@@ -38,12 +38,13 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_files.h"
+#include "mora/db/db_textfile.h"
 #include "mora/db/rf_txn.h"
 
 // The loaders of the shared tables; each owner fills its entries.
 const DB_SEG_HOOKS db_seg_hooks = {
     /* ver_reg        */ nullptr,
-    /* refresh_parsed */ nullptr,
+    /* refresh_parsed */ refresh_parsed,
     /* alloc_trg      */ nullptr,
     /* alloc_cat      */ nullptr,
     /* count_tg       */ nullptr,

@@ -85,6 +85,11 @@ extern const extdesc* const extdesc_lists[DB_ID_COUNT];
 // of exactly this size converts only the key (db_keyed.h).
 extern const int32_t int_key_len[DB_ID_COUNT];
 
+// For converters and walkers: logs KVXDB058E (a stored record, or a
+// structure about to be stored, that contradicts its list: `what`, at the
+// row's offset) and returns 0x2003.
+uint16_t ext_damaged(CO_CTX ctx, int32_t db_id, const char* what, const extdesc& row);
+
 // Fills the internal structure from an external record. The caller clears
 // the structure first; nothing is written at or beyond *int_len and neither
 // length is changed. 0 (also when a buffer ran out), 0x2003 (no list, or a

@@ -93,7 +93,7 @@ uint32_t inside(const uint32_t* int_len, uint32_t at, uint32_t width) {
 // A fixed text field (`width` bytes, no terminator needed) copied from the
 // external bytes into the structure as far as both reach.
 void text_in(uint8_t* dst, const uint32_t* int_len, uint32_t at, const uint8_t* src, uint32_t width) {
-  std::memcpy(dst + at, src, inside(int_len, at, width));
+  if (const uint32_t n = inside(int_len, at, width); n > 0) std::memcpy(dst + at, src, n);
 }
 
 // ---- name keys: users, auth, trggrp, dyntggrp -----------------------------------

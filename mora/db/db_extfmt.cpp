@@ -443,7 +443,7 @@ uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal,
   CO_TRACE_FUNCTION(ctx);
   const extdesc* list = list_of(ctx, db_id);
   if (list == nullptr) return co_trc_fn_.quit(DBE_BAD_RECORD);
-  if (*ext_len == 0) {
+  if (*ext_len == 0 || *int_len == 0) {
     co_trc2(ctx, 2, TRC_DB, "parse_keyed", "No data in external buffer");
     return co_trc_fn_.ret(0);
   }

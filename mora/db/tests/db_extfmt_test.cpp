@@ -6,7 +6,9 @@
 // byte touched outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,35 @@ TEST_F(ExtFmtTest, StringFillingItsFieldWithoutTerminatorIsStoredCut) {
   ASSERT_EQ(unparse(DB_TG, s, &ext, s.size()), 0);
   ASSERT_EQ(parse(DB_TG, ext, &back, s.size()), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data() + 64)), std::string(59, 'q'));
+}
+
+TEST_F(ExtFmtTest, DamagedRecordsAndStructuresStayWithinTheirBuffers) {
+  // Valid records and structures with bytes overwritten at random, records
+  // cut and buffers sized at random: whatever the result, no byte outside
+  // the two buffers is touched (AddressSanitizer watches).
+  std::mt19937 random(20261217);
+  const std::vector<uint16_t> results = {0, DBE_BAD_RECORD, DBE_BAD_TARGET, DBE_SMALL_BUFFER, DBE_NOT_FOUND};
+  auto damage = [&](Bytes* b) {
+    for (int k = random() % 8; k >= 0 && !b->empty(); --k) (*b)[random() % b->size()] = static_cast<uint8_t>(random());
+  };
+  for (int32_t db_id : kKeyedTypes) {
+    if (db_id == DB_PRD || db_id == DB_FST) continue;
+    SCOPED_TRACE(db_id);
+    const Bytes s = make(db_id, true);
+    Bytes valid;
+    ASSERT_EQ(unparse(db_id, s, &valid, s.size()), 0);
+    for (int round = 0; round < 150; ++round) {
+      Bytes ext = valid, back;
+      damage(&ext);
+      ext.resize(random() % (ext.size() + 1));
+      uint16_t rc = parse(db_id, ext, &back, random() % (s.size() + 1));
+      EXPECT_NE(std::find(results.begin(), results.end(), rc), results.end()) << rc;
+      Bytes bad = s;
+      damage(&bad);
+      rc = unparse(db_id, bad, &ext, random() % (s.size() + 1), random() % (valid.size() + 1));
+      EXPECT_NE(std::find(results.begin(), results.end(), rc), results.end()) << rc;
+    }
+  }
 }
 
 // ---- codecs ------------------------------------------------------------------------------

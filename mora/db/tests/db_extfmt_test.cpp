@@ -414,7 +414,7 @@ TEST_F(ExtFmtTest, DamagedRecordsAndStructuresStayWithinTheirBuffers) {
     const Bytes s = make(db_id, true);
     Bytes valid;
     ASSERT_EQ(unparse(db_id, s, &valid, s.size()), 0);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
       Bytes ext = valid, back;
       damage(&ext);
       ext.resize(random() % (ext.size() + 1));

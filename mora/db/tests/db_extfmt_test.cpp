@@ -49,10 +49,10 @@ uint32_t file_key_len(int32_t db_id) {
   return extdesc_lists[db_id][0].length;
 }
 
-class ExtFmtTest : public DbTest {
+class ExtFmtTest : public ServerDbTest {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
+    ServerDbTest::SetUp();
     ASSERT_EQ(add_target(ctx(), "SRV1"), 0);
     ASSERT_EQ(add_target(ctx(), "TRG1", "SRV1"), 0);
     ASSERT_EQ(add_target(ctx(), "TRG2", "SRV1"), 0);
@@ -61,7 +61,7 @@ class ExtFmtTest : public DbTest {
   }
   void TearDown() override {
     attached_.reset();
-    DbTest::TearDown();
+    ServerDbTest::TearDown();
   }
 
   // A structure of db_id (list_extent bytes) whose every stored field has

@@ -18,6 +18,13 @@
 
 namespace db_test {
 
+// A server installation that keeps a target table (the keyed files and the
+// shared segment of a client installation hold no targets).
+class ServerDbTest : public DbTest {
+ protected:
+  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: 20\n"; }
+};
+
 // Adds a client target named `name` (at most 8 characters, also its REN);
 // `server` names its server (empty: its own). The record API's result.
 inline uint16_t add_target(CO_CTX ctx, const std::string& name, const std::string& server = "") {

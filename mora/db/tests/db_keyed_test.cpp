@@ -38,10 +38,10 @@ std::string name_of(const Bytes& s, size_t at = 0, size_t width = 16) {
   return std::string(reinterpret_cast<const char*>(s.data() + at), strnlen(reinterpret_cast<const char*>(s.data() + at), width));
 }
 
-class KeyedTest : public DbTest {
+class KeyedTest : public ServerDbTest {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
+    ServerDbTest::SetUp();
     ASSERT_EQ(add_target(ctx(), "SRV1"), 0);
     ASSERT_EQ(add_target(ctx(), "SRV2"), 0);
     ASSERT_EQ(add_target(ctx(), "TRG1", "SRV1"), 0);
@@ -50,7 +50,7 @@ class KeyedTest : public DbTest {
   }
   void TearDown() override {
     attached_.reset();
-    DbTest::TearDown();
+    ServerDbTest::TearDown();
   }
   void attach() {
     attached_ = std::make_unique<Attached>(ctx());

@@ -1,8 +1,8 @@
 // Target configuration records of the keyed file trgcfg, and the families of
 // the record API that serve them: db_id 4 (trg, DB_TARGET_CONFIG), 5 (prm,
-// DB_TARGET_PARMS), 11 (thw, DB_TARGET_HW), 32 (sht, shared tokens, laid out
-// as DB_TARGET_PARMS) and 7 (ua, the authority of an operating-system user,
-// built and never stored).
+// DB_TARGET_PARMS), 11 (thw, DB_TARGET_HW) and 32 (sht, shared tokens, laid
+// out as DB_TARGET_PARMS); and the record of db_id 7 (the authority of an
+// operating-system user, built and never stored).
 //
 // Every record of a target is filed under the 12-byte key {db_id, target
 // number, piece}; the structures start with the target name, which the key
@@ -129,29 +129,27 @@ inline constexpr uint16_t DB_TRG_LIST_SIZE = 420;
 // ---- Families of the record API (db_ops). `key` points to a pointer to the
 // target name (or to a record that begins with it).
 
-uint16_t get_trg(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t put_trg(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t del_trg(CO_CTX ctx, uint16_t key_kind, void* key);
-uint16_t init_list_trg(CO_CTX ctx, void* sel, void* block, uint16_t block_size);
-uint16_t get_more_trg(CO_CTX ctx, void* block, void* rec, uint16_t len);
-uint16_t start_list_trg(CO_CTX ctx, void* sel, void* area, uint16_t area_size, uint16_t* count);
-uint16_t get_next_trg(CO_CTX ctx, void* area, uint16_t* pos, void* rec, uint16_t len);
+uint16_t get_trg(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t put_trg(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t del_trg(CO_CTX ctx, uint32_t key_kind, void* key);
+uint16_t init_list_trg(CO_CTX ctx, void* sel, void* block, uint32_t block_size);
+uint16_t get_more_trg(CO_CTX ctx, void* block, void* rec, uint32_t len);
+uint16_t start_list_trg(CO_CTX ctx, void* sel, void* area, uint32_t area_size, uint16_t* count);
+uint16_t get_next_trg(CO_CTX ctx, void* area, uint16_t pos, void* rec, uint32_t len);
 
-uint16_t get_prm(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t put_prm(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t del_prm(CO_CTX ctx, uint16_t key_kind, void* key);
-uint16_t init_list_prm(CO_CTX ctx, void* sel, void* block, uint16_t block_size);
-uint16_t get_more_prm(CO_CTX ctx, void* block, void* rec, uint16_t len);
+uint16_t get_prm(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t put_prm(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t del_prm(CO_CTX ctx, uint32_t key_kind, void* key);
+uint16_t init_list_prm(CO_CTX ctx, void* sel, void* block, uint32_t block_size);
+uint16_t get_more_prm(CO_CTX ctx, void* block, void* rec, uint32_t len);
 
-uint16_t get_thw(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t put_thw(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t del_thw(CO_CTX ctx, uint16_t key_kind, void* key);
+uint16_t get_thw(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t put_thw(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t del_thw(CO_CTX ctx, uint32_t key_kind, void* key);
 
-uint16_t get_sht(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t put_sht(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
-uint16_t del_sht(CO_CTX ctx, uint16_t key_kind, void* key);
-
-uint16_t get_ua(CO_CTX ctx, uint16_t key_kind, void* key, void* rec, uint16_t len);
+uint16_t get_sht(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t put_sht(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
+uint16_t del_sht(CO_CTX ctx, uint32_t key_kind, void* key);
 
 // Registers the library's build date and time with the base library
 // (library number 4); called at a task's first attach and by the migration.

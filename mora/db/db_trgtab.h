@@ -25,7 +25,9 @@
 //     all used slots in ascending collation order of target name; of the DSU
 //     index, the same numbers in ascending order of DSU text.
 //  2. The elements from num_trgs_actual on (the free tails) hold the free
-//     numbers, identical in both indexes, the next number to hand out first.
+//     numbers in ascending order, identical in both indexes: the lowest free
+//     number is handed out next, so a rebuild of the table from the file
+//     gives the same table.
 //  3. A slot is used exactly when its in_use mark is 1; only used slots are
 //     found by any lookup (a free slot keeps its last bytes but is "not
 //     found").
@@ -153,7 +155,7 @@ static_assert(sizeof(DB_FOCAL_LIST) == 648);
 uint16_t db_get_trg_index(CO_CTX ctx, const char* name, uint32_t* number);
 // The DB_TARGET_CONFIG record (as get_trg reads it, `len` bytes) of the target
 // at address `rr` (RGN 8, REN 8): 0, 0x2002 when no target has it.
-uint16_t db_trg_from_rr(CO_CTX ctx, const char* rr, void* rec, uint16_t len);
+uint16_t db_trg_from_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len);
 // Name of the target's server into `srv` (64 bytes): 0, 0x2002.
 uint16_t db_get_srv(CO_CTX ctx, const char* name, char* srv);
 // Gives the target `old_name` the name `new_name`; its number, address and

@@ -1,0 +1,252 @@
+// Target configuration records: reads from the table and from the file, the
+// focal-point list, the target lists and their filters, the parameter,
+// hardware and token records, and what a deleted target leaves behind.
+#include <cstring>
+
+#include "mora/db/db_keyed.h"
+#include "mora/db/tests/db_trg_testutil.h"
+
+namespace {
+
+using namespace trg_test;
+
+class TrgCfg : public db_test::DbTest {
+ protected:
+  std::string cfg_lines() const override {
+    return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: 20\nMAX SERVER TARGETS: 10\n";
+  }
+};
+
+TEST_F(TrgCfg, ShortReadsComeFromTheTableLongReadsFromTheFileWithTheTablesStatus) {
+  ASSERT_EQ(put(ctx(), *target("HOST", "HOST", DB_MOBILE | DB_TARGET_REMOTE)), 0);
+  TRG_STAT st;
+  ASSERT_EQ(db_get_trg_stat(ctx(), "HOST", &st), 0);
+  st = {120, 1, 4};
+  ASSERT_EQ(db_put_trg_stat(ctx(), "HOST", &st), 0);
+
+  TRG_CNTL e;
+  ASSERT_EQ(get(ctx(), "HOST", &e, sizeof e), 0);
+  EXPECT_EQ(e.in_use, 1);
+  EXPECT_EQ(e.status.timer, 120);
+  EXPECT_EQ(e.srv_num, 1u);
+
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  ASSERT_EQ(get(ctx(), "HOST", rec.get(), sizeof *rec), 0);
+  auto want = target("HOST", "HOST", DB_MOBILE | DB_TARGET_REMOTE);
+  EXPECT_EQ(rec->fixed.status.timer, 120);
+  EXPECT_EQ(rec->fixed.status.active, 1);
+  EXPECT_STREQ(rec->customer, "customer");
+  EXPECT_EQ(rec->num_hw, 1);
+  EXPECT_STREQ(rec->hw[0].value, "486");
+  EXPECT_EQ(std::memcmp(&rec->fixed, &want->fixed, offsetof(TRG_CNTL, in_use)), 0);
+  EXPECT_EQ(get(ctx(), "NOSUCH", &e, sizeof e), DBE_NOT_FOUND);
+}
+
+TEST_F(TrgCfg, TheServerOfATargetIsFoundAndANamelessServerIsTheTargetItself) {
+  ASSERT_EQ(put(ctx(), *target("SRV", "SRV", DB_SERVER | DB_TARGET_REMOTE)), 0);
+  ASSERT_EQ(put(ctx(), *target("AGENT", "AGENT", DB_CLIENT | DB_TARGET_REMOTE, DB_TARGET_PUSH, "NET1", "SRV")), 0);
+  char srv[DB_TRG_NAME_LEN];
+  ASSERT_EQ(db_get_srv(ctx(), "AGENT", srv), 0);
+  EXPECT_STREQ(srv, "SRV");
+  ASSERT_EQ(db_get_srv(ctx(), "SRV", srv), 0);
+  EXPECT_STREQ(srv, "SRV");
+  EXPECT_EQ(db_get_srv(ctx(), "NOSUCH", srv), DBE_NOT_FOUND);
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  ASSERT_EQ(get(ctx(), "AGENT", rec.get(), sizeof *rec), 0);
+  EXPECT_STREQ(rec->server_name, "SRV");
+  EXPECT_EQ(rec->fixed.srv_num, 1u);
+  // A server that the table does not hold cannot be named.
+  EXPECT_EQ(put(ctx(), *target("ORPHAN", "ORPHAN", DB_CLIENT, DB_TARGET_PUSH, "NET1", "NOSUCH")), DBE_BAD_TARGET);
+  EXPECT_EQ(number(ctx(), "ORPHAN"), 0u);
+  EXPECT_EQ(snapshot(ctx()).used, 2u);
+}
+
+TEST_F(TrgCfg, FocalPointsFollowStoreRenameAndDelete) {
+  auto fp = target("FOCAL", "FP1", DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_RTFOCAL | DB_TARGET_FOCAL);
+  ASSERT_EQ(put(ctx(), *fp), 0);
+  std::string rr("NET1\0\0\0\0FP1\0\0\0\0\0", 16);
+  EXPECT_EQ(snapshot(ctx()).focal, (std::vector<std::string>{"FOCAL@" + rr}));
+  ASSERT_EQ(db_rename_trg(ctx(), "FOCAL", "FOCAL2"), 0);
+  EXPECT_EQ(snapshot(ctx()).focal.size(), 1u);
+  EXPECT_EQ(snapshot(ctx()).focal[0].substr(0, 7), "FOCAL2@");
+  std::strcpy(fp->fixed.target_name, "FOCAL2");
+  fp->fixed.mode = DB_TARGET_FOCAL;
+  ASSERT_EQ(put(ctx(), *fp), DBE_REPLACED);
+  EXPECT_TRUE(snapshot(ctx()).focal.empty());
+  fp->fixed.mode = DB_TARGET_RTFOCAL;
+  ASSERT_EQ(put(ctx(), *fp), DBE_REPLACED);
+  ASSERT_EQ(del(ctx(), "FOCAL2"), 0);
+  EXPECT_TRUE(snapshot(ctx()).focal.empty());
+}
+
+TEST_F(TrgCfg, ANinthFocalPointIsRefused) {
+  for (int i = 0; i < 8; ++i) {
+    std::string n = "FP" + std::to_string(i);
+    ASSERT_EQ(put(ctx(), *target(n, n, DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_RTFOCAL)), 0) << n;
+  }
+  size_t from = log_size();
+  EXPECT_EQ(put(ctx(), *target("FP8", "FP8", DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_RTFOCAL)), DBE_MAX_EXCEEDED);
+  EXPECT_TRUE(logged("KVXDB061W", from));
+  EXPECT_EQ(number(ctx(), "FP8"), 0u);
+  EXPECT_EQ(snapshot(ctx()).focal.size(), 8u);
+}
+
+TEST_F(TrgCfg, ListsFilterByNameModeTypeSystemAndServer) {
+  ASSERT_EQ(put(ctx(), *target("ABC1", "A1")), 0);
+  ASSERT_EQ(put(ctx(), *target("ABC2", "A2", DB_MOBILE | DB_TARGET_REMOTE)), 0);
+  ASSERT_EQ(put(ctx(), *target("AB", "AB", DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_FOCAL)), 0);
+  ASSERT_EQ(put(ctx(), *target("ZED", "ZED", DB_CLIENT, DB_TARGET_PULL, "NET1", "AB")), 0);
+  auto os7 = target("OS7", "OS7");
+  os7->fixed.os_code = 7;
+  ASSERT_EQ(put(ctx(), *os7), 0);
+
+  auto sel = [](const char* name, uint16_t excl = 0) {
+    DB_TRG_SELECT s = {};
+    std::strcpy(s.name_filter, name);
+    s.excl_mode = excl;
+    return s;
+  };
+  using V = std::vector<std::string>;
+  DB_TRG_SELECT s = sel("ABC*");
+  EXPECT_EQ(list_names(ctx(), &s), (V{"ABC1", "ABC2"}));
+  s = sel("ABC*", 1);
+  EXPECT_EQ(list_names(ctx(), &s), (V{"AB", "OS7", "ZED"}));
+  s = sel("");
+  s.mode_mask = DB_TARGET_FOCAL;  // exactly "manager"
+  EXPECT_EQ(list_names(ctx(), &s), (V{"AB"}));
+  s = sel("");
+  s.type_mask = 0x20;  // a mobile client lists as 0x30
+  EXPECT_EQ(list_names(ctx(), &s), (V{"ABC2"}));
+  s = sel("");
+  s.os_filter = 1;
+  s.os_mask1 = 1u << 7;
+  EXPECT_EQ(list_names(ctx(), &s), (V{"OS7"}));
+  s = sel("");
+  std::strcpy(s.server_name, "AB");
+  EXPECT_EQ(list_names(ctx(), &s), (V{"AB", "ZED"}));
+
+  alignas(8) uint8_t block[DB_TRG_LIST_SIZE];
+  s = sel("");
+  std::strcpy(s.server_name, "ABC1");  // a client, not a server
+  EXPECT_EQ(db_init_list(ctx(), DB_TRG, &s, block, sizeof block), DBE_BAD_SELECTION);
+  s = sel("ZZZ*");
+  EXPECT_EQ(db_init_list(ctx(), DB_TRG, &s, block, sizeof block), DBE_BAD_SELECTION);
+  s = sel("");
+  EXPECT_EQ(db_init_list(ctx(), DB_TRG, &s, block, DB_TRG_LIST_SIZE - 1), DBE_SMALL_LIST);
+
+  char area[100];
+  uint16_t count = 0, index = 0;
+  EXPECT_EQ(db_start_list(ctx(), DB_TRG, nullptr, area, sizeof area, &count, &index), DBE_SMALL_LIST);
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(area, "AB");
+  TRG_CNTL e;
+  ASSERT_EQ(db_get_next(ctx(), DB_TRG, area, count, &index, &e, sizeof e), 0);
+  EXPECT_STREQ(e.target_name, "AB");
+}
+
+TEST_F(TrgCfg, ParametersHardwareAndTokensLiveAndDieWithTheTarget) {
+  ASSERT_EQ(put(ctx(), *target("WS1", "WS1")), 0);
+  auto prm = std::make_unique<DB_TARGET_PARMS>();
+  std::strcpy(prm->target_name, "WS1");
+  prm->num_parms = 2;
+  std::strcpy(prm->parm[0].name, "DRIVE");
+  std::strcpy(prm->parm[0].value, "C");
+  std::strcpy(prm->parm[1].name, "LANG");
+  std::strcpy(prm->parm[1].value, "EN");
+  auto hw = std::make_unique<DB_TARGET_HW>();
+  std::strcpy(hw->target_name, "WS1");
+  hw->num_hw = 1;
+  std::strcpy(hw->hw[0].name, "RAM");
+  std::strcpy(hw->hw[0].value, "16MB");
+  const char* key = "WS1";
+  ASSERT_EQ(db_put(ctx(), DB_PRM, 1, &key, prm.get(), sizeof *prm), 0);
+  ASSERT_EQ(db_put(ctx(), DB_THW, 1, &key, hw.get(), sizeof *hw), 0);
+  ASSERT_EQ(db_put(ctx(), DB_SHT, 1, &key, prm.get(), sizeof *prm), 0);
+  const char* nokey = "NOSUCH";
+  EXPECT_EQ(db_put(ctx(), DB_PRM, 1, &nokey, prm.get(), sizeof *prm), DBE_BAD_TARGET);
+
+  auto back = std::make_unique<DB_TARGET_PARMS>();
+  ASSERT_EQ(db_get(ctx(), DB_PRM, 1, &key, back.get(), sizeof *back), 0);
+  EXPECT_EQ(back->num_parms, 2);
+  EXPECT_STREQ(back->parm[1].value, "EN");
+  auto hw_back = std::make_unique<DB_TARGET_HW>();
+  ASSERT_EQ(db_get(ctx(), DB_THW, 1, &key, hw_back.get(), sizeof *hw_back), 0);
+  EXPECT_STREQ(hw_back->hw[0].value, "16MB");
+
+  alignas(8) uint8_t block[DB_TRG_LIST_SIZE];
+  ASSERT_EQ(db_init_list(ctx(), DB_PRM, nullptr, block, sizeof block), 0);
+  ASSERT_EQ(db_get_more(ctx(), DB_PRM, block, back.get(), sizeof *back), 0);
+  EXPECT_STREQ(back->target_name, "WS1");
+  EXPECT_EQ(db_get_more(ctx(), DB_PRM, block, back.get(), sizeof *back), DBE_END_OF_LIST);
+
+  // The target's number goes to a new target without its parameters and
+  // hardware data.
+  ASSERT_EQ(del(ctx(), "WS1"), 0);
+  ASSERT_EQ(put(ctx(), *target("WS2", "WS2")), 0);
+  ASSERT_EQ(number(ctx(), "WS2"), 1u);
+  key = "WS2";
+  EXPECT_EQ(db_get(ctx(), DB_PRM, 1, &key, back.get(), sizeof *back), DBE_NOT_FOUND);
+  EXPECT_EQ(db_get(ctx(), DB_THW, 1, &key, hw_back.get(), sizeof *hw_back), DBE_NOT_FOUND);
+}
+
+// Records of other families that name targets, written straight through
+// keyed access: a target group, a dynamic group and a user.
+struct NamedRecord {
+  int32_t db_id;
+  uint32_t key_len, rec_len, count_at, names_at;
+};
+constexpr NamedRecord kGroup = {DB_TG, 72, 64152, 148, 152};
+constexpr NamedRecord kDynGroup = {DB_DTG, 72, 55596, 148, 4396};
+constexpr NamedRecord kUser = {DB_USR, 24, 1236, 210, 212};
+
+idxfp* file_of(CO_CTX ctx, int32_t db_id) {
+  DBR_TCB* t = db_tcb(ctx);
+  return db_id == DB_TG ? t->trggrp : db_id == DB_DTG ? t->dyntggrp : t->users;
+}
+
+std::vector<uint8_t> key_of(const NamedRecord& r, const char* name) {
+  std::vector<uint8_t> key(r.key_len, 0);
+  auto id = static_cast<uint32_t>(r.db_id);
+  std::memcpy(key.data(), &id, 4);
+  std::strcpy(reinterpret_cast<char*>(key.data() + 4), name);
+  return key;
+}
+
+void put_named(CO_CTX ctx, const NamedRecord& r, const char* name, std::vector<std::string> members) {
+  std::vector<uint8_t> rec(r.rec_len, 0);
+  std::strcpy(reinterpret_cast<char*>(rec.data()), name);
+  auto n = static_cast<uint16_t>(members.size());
+  std::memcpy(rec.data() + r.count_at, &n, 2);
+  for (size_t i = 0; i < members.size(); ++i)
+    std::strcpy(reinterpret_cast<char*>(rec.data() + r.names_at + 64 * i), members[i].c_str());
+  attached(ctx, [&](const TrgTable&) {
+    std::vector<uint8_t> key = key_of(r, name);
+    ASSERT_EQ(put_keyed(ctx, r.db_id, file_of(ctx, r.db_id), key.data(), rec.data(), r.rec_len), 0);
+  });
+}
+
+std::vector<std::string> members_of(CO_CTX ctx, const NamedRecord& r, const char* name) {
+  std::vector<std::string> members;
+  attached(ctx, [&](const TrgTable&) {
+    std::vector<uint8_t> rec(r.rec_len, 0);
+    std::vector<uint8_t> key = key_of(r, name);
+    ASSERT_EQ(get_keyed(ctx, r.db_id, file_of(ctx, r.db_id), key.data(), rec.data(), r.rec_len), 0);
+    uint16_t n;
+    std::memcpy(&n, rec.data() + r.count_at, 2);
+    for (uint16_t i = 0; i < n; ++i) members.emplace_back(reinterpret_cast<char*>(rec.data() + r.names_at + 64 * i));
+  });
+  return members;
+}
+
+TEST_F(TrgCfg, ANumberHandedOutAgainBringsNoGroupsOrLoginsOfTheDeletedTarget) {
+  for (const char* n : {"KEEP", "LEAVER", "OTHER"}) ASSERT_EQ(put(ctx(), *target(n, n)), 0);
+  for (const NamedRecord* r : {&kGroup, &kDynGroup, &kUser})
+    put_named(ctx(), *r, "HOLDER", {"KEEP", "LEAVER", "OTHER"});
+  ASSERT_EQ(del(ctx(), "LEAVER"), 0);
+  ASSERT_EQ(put(ctx(), *target("NEWCOMER", "NEWCOMER")), 0);
+  ASSERT_EQ(number(ctx(), "NEWCOMER"), 2u);
+  for (const NamedRecord* r : {&kGroup, &kDynGroup, &kUser})
+    EXPECT_EQ(members_of(ctx(), *r, "HOLDER"), (std::vector<std::string>{"KEEP", "OTHER"})) << r->db_id;
+}
+
+}  // namespace

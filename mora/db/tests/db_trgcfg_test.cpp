@@ -250,3 +250,64 @@ TEST_F(TrgCfg, ANumberHandedOutAgainBringsNoGroupsOrLoginsOfTheDeletedTarget) {
 }
 
 }  // namespace
+
+// A server whose own record gives the local routing name, and a base system.
+// The database starts on a server without communications, where no own
+// record is needed; once the record is stored (as the initialisation program
+// does), the configuration becomes `config_` and the table is built again.
+class TrgOwn : public db_test::DbTest {
+ protected:
+  std::string cfg_lines() const override {
+    return "CONFIGURATION: SERVER_NO_COMMS\nWORKSTATION NAME: SRV1\nSERVER: SRV1\nMAX TARGETS: 10\n";
+  }
+  void put_own() {
+    auto own = target("SRV1", "SRVREN", DB_SERVER | DB_TARGET_LOCAL, DB_TARGET_PUSH, "");
+    ASSERT_EQ(put(ctx(), *own), 0);
+    croca->bn_cfg.configuration = config_;
+    new_generation(ctx());
+  }
+  uint8_t config_ = 3;  // SERVER_WITH_COMMS
+};
+
+TEST_F(TrgOwn, LocalTargetsHaveTheServersRenAsNetworkName) {
+  put_own();
+  ASSERT_EQ(put(ctx(), *target("CLIENT1", "CLIENT1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, "IGNORED")), 0);
+  TRG_CNTL e;
+  ASSERT_EQ(get(ctx(), "CLIENT1", &e, sizeof e), 0);
+  EXPECT_EQ(std::string(e.rr.rgn, 8), std::string("SRVREN\0\0", 8));
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  char rr[16] = {};
+  std::memcpy(rr + 8, "CLIENT1", 7);  // a network name of zeros: this server's
+  ASSERT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), 0);
+  EXPECT_STREQ(rec->fixed.target_name, "CLIENT1");
+  std::memcpy(rr, "SRVREN\0\0", 8);
+  ASSERT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), 0);
+  std::memcpy(rr, "OTHERNET", 8);
+  EXPECT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), DBE_NOT_FOUND);
+  attached(ctx(), [&](const TrgTable& t) {
+    char text[DB_DSU_TEXT_LEN + 1];
+    trg_dsu_text(trg_effective_rr(t, e), text);
+    EXPECT_STREQ(text, "  SRVREN. CLIENT1");
+  });
+}
+
+class TrgBase : public TrgOwn {
+ protected:
+  TrgBase() { config_ = 1; }  // BASE
+};
+
+TEST_F(TrgBase, ABaseSystemReadsItsOwnRecordAsABaseSystem) {
+  put_own();
+  struct Case {
+    uint32_t len;
+    uint8_t type;  // the byte at 144 afterwards
+  } cases[] = {{sizeof(TRG_CNTL), DB_BASE_SYS | DB_TARGET_LOCAL},
+               {sizeof(DB_TARGET_CONFIG), DB_BASE_SYS | DB_TARGET_LOCAL},
+               {offsetof(TRG_CNTL, type), 0xEE}};
+  for (const Case& c : cases) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    rec->fixed.type = 0xEE;
+    ASSERT_EQ(get(ctx(), "SRV1", rec.get(), c.len), 0) << c.len;
+    EXPECT_EQ(rec->fixed.type, c.type) << c.len;
+  }
+}

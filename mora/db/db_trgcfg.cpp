@@ -30,13 +30,16 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_keyed.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab_int.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 
 namespace {
 
 constexpr uint8_t kConfigBase = 1;
 constexpr uint8_t kConfigRemoteAdminBase = 5;
+constexpr uint32_t kUserKeyLen = 24;  // file key of users: db_id, name[16], piece
 
 // The file key {db_id, target number, piece 0} of every record of trgcfg.
 struct TrgKey {
@@ -156,9 +159,12 @@ struct NameArray {
   uint16_t max;
 };
 constexpr NameArray kTargetRefs[] = {
-    {DB_TG, &DBR_TCB::trggrp, 72, 64152, 148, 152, 1000},
-    {DB_DTG, &DBR_TCB::dyntggrp, 72, 55596, 148, 4396, 800},
-    {DB_USR, &DBR_TCB::users, 24, 1236, 210, 212, 16},
+    {DB_TG, &DBR_TCB::trggrp, sizeof(TG_FILE_KEY), sizeof(DB_TARGET_GROUP), TG_COUNT_OFF,
+     offsetof(DB_TARGET_GROUP, members), TG_MAX_MEMBERS},
+    {DB_DTG, &DBR_TCB::dyntggrp, sizeof(TG_FILE_KEY), sizeof(DB_DYN_TARGET_GROUP), TG_COUNT_OFF,
+     offsetof(DB_DYN_TARGET_GROUP, members), DTG_MAX_MEMBERS},
+    {DB_USR, &DBR_TCB::users, kUserKeyLen, sizeof(USER_DEFINITION), offsetof(USER_DEFINITION, num_trgs),
+     offsetof(USER_DEFINITION, trgs), DB_USR_MAX_TRGS},
 };
 
 // Removes `name` from the array of one record; true when it was there.

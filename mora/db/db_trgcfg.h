@@ -1,8 +1,7 @@
 // Target configuration records of the keyed file trgcfg, and the families of
 // the record API that serve them: db_id 4 (trg, DB_TARGET_CONFIG), 5 (prm,
 // DB_TARGET_PARMS), 11 (thw, DB_TARGET_HW) and 32 (sht, shared tokens, laid
-// out as DB_TARGET_PARMS); and the record of db_id 7 (the authority of an
-// operating-system user, built and never stored).
+// out as DB_TARGET_PARMS).
 //
 // Every record of a target is filed under the 12-byte key {db_id, target
 // number, piece}; the structures start with the target name, which the key
@@ -95,15 +94,6 @@ struct DB_TARGET_HW {
 };
 static_assert(sizeof(DB_TARGET_HW) == 20804);
 static_assert(offsetof(DB_TARGET_HW, hw) == 68);
-
-// The authority of an operating-system user (db_id 7), built on read.
-struct DB_USER_AUTH {
-  char user[16];
-  char second[16];
-  char third;
-  uint8_t level;  // 2 administrator, 1 builder, 0 user
-};
-static_assert(sizeof(DB_USER_AUTH) == 34);
 
 // Selection of init_list_trg.
 struct DB_TRG_SELECT {

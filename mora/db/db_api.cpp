@@ -20,6 +20,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_route.h"
+#include "mora/db/db_trgcfg.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /*  3 scf */ {nullptr, get_scf, nullptr, nullptr, put_scf, nullptr, nullptr, F},
 
-    /*  4 trg */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  4 trg */ {del_trg, get_trg, get_next_trg, get_more_trg, put_trg, start_list_trg, init_list_trg, M},
 
-    /*  5 prm */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  5 prm */ {del_prm, get_prm, nullptr, get_more_prm, put_prm, nullptr, init_list_prm, M},
 
     /*  6 tg  */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
@@ -53,7 +54,7 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /* 10 cms */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /* 11 thw */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 11 thw */ {del_thw, get_thw, nullptr, nullptr, put_thw, nullptr, nullptr, M},
 
     /* 12 -   */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
     /* 13 -   */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
@@ -91,7 +92,7 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /* 31 dtg */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /* 32 sht */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 32 sht */ {del_sht, get_sht, nullptr, nullptr, put_sht, nullptr, nullptr, M},
 
     /* 33 -   */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
 };

@@ -39,21 +39,22 @@
 #include "mora/db/db_api.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
+#include "mora/db/db_trgcfg.h"
 #include "mora/db/rf_txn.h"
 
 // The loaders of the shared tables; each owner fills its entries.
 const DB_SEG_HOOKS db_seg_hooks = {
-    /* ver_reg        */ nullptr,
+    /* ver_reg        */ db_ver_reg,
     /* refresh_parsed */ refresh_parsed,
-    /* alloc_trg      */ nullptr,
+    /* alloc_trg      */ alloc_trg,
     /* alloc_cat      */ nullptr,
     /* count_tg       */ nullptr,
     /* count_dtg      */ nullptr,
-    /* init_trg       */ nullptr,
+    /* init_trg       */ init_trg,
     /* init_cat       */ nullptr,
     /* init_cms       */ nullptr,
     /* init_corr      */ nullptr,
-    /* sort_dsu       */ nullptr,
+    /* sort_dsu       */ sort_dsu,
 };
 
 namespace {

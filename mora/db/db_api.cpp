@@ -18,8 +18,11 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_cfgwrite.h"
+#include "mora/db/db_cmstat.h"
 #include "mora/db/db_route.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgcfg.h"
 
 namespace {
@@ -44,15 +47,15 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /*  5 prm */ {del_prm, get_prm, nullptr, get_more_prm, put_prm, nullptr, init_list_prm, M},
 
-    /*  6 tg  */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  6 tg  */ {del_tg, get_tg, get_next_tg, get_more_tg, put_tg, start_list_tg, init_list_tg, M},
 
     /*  7 ua  */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
     /*  8 ucf */ {nullptr, get_ucf, nullptr, nullptr, put_ucf, nullptr, nullptr, M},
 
-    /*  9 cat */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  9 cat */ {del_cat, get_cat, get_next_cat, nullptr, put_cat, start_list_cat, nullptr, M},
 
-    /* 10 cms */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 10 cms */ {del_cms, get_cms, nullptr, nullptr, put_cms, nullptr, nullptr, M},
 
     /* 11 thw */ {del_thw, get_thw, nullptr, nullptr, put_thw, nullptr, nullptr, M},
 
@@ -80,9 +83,9 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /* 25 dak */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /* 26 prd */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 26 prd */ {del_prd, get_prd, nullptr, get_more_prd, put_prd, nullptr, init_list_prd, M},
 
-    /* 27 fst */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 27 fst */ {del_fst, get_fst, nullptr, get_more_fst, put_fst, nullptr, init_list_fst, M},
 
     /* 28 coi */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
@@ -90,7 +93,7 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /* 30 rqv */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /* 31 dtg */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 31 dtg */ {del_dtg, get_dtg, get_next_dtg, get_more_dtg, put_dtg, start_list_dtg, init_list_dtg, M},
 
     /* 32 sht */ {del_sht, get_sht, nullptr, nullptr, put_sht, nullptr, nullptr, M},
 

@@ -37,6 +37,9 @@
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
+#include "mora/db/db_cattab.h"
+#include "mora/db/db_cmstat.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
 #include "mora/db/db_trgcfg.h"
@@ -47,12 +50,12 @@ const DB_SEG_HOOKS db_seg_hooks = {
     /* ver_reg        */ db_ver_reg,
     /* refresh_parsed */ refresh_parsed,
     /* alloc_trg      */ alloc_trg,
-    /* alloc_cat      */ nullptr,
-    /* count_tg       */ nullptr,
-    /* count_dtg      */ nullptr,
+    /* alloc_cat      */ alloc_cat,
+    /* count_tg       */ count_tg,
+    /* count_dtg      */ count_dtg,
     /* init_trg       */ init_trg,
-    /* init_cat       */ nullptr,
-    /* init_cms       */ nullptr,
+    /* init_cat       */ init_cat,
+    /* init_cms       */ init_cms,
     /* init_corr      */ nullptr,
     /* sort_dsu       */ sort_dsu,
 };

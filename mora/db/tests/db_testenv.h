@@ -11,8 +11,11 @@
 // the life of the process): ctest runs each test in its own process; a
 // second test of a hand-run binary is skipped with that reason.
 //
-// A test that needs other base configuration lines (MAX TARGETS, SERVER,
-// ...) overrides cfg_lines(); one that wants no database directory
+// The installation is a server without communications: the server
+// database belongs to a server, and such a server has no own target record
+// that the first attach must read. A test that needs other base
+// configuration lines (another CONFIGURATION, MAX TARGETS, SERVER, ...)
+// overrides cfg_lines(), whose lines replace the defaults; one that wants no database directory
 // overrides make_db_dir().
 #pragma once
 #include <gtest/gtest.h>
@@ -45,6 +48,8 @@ using msg_test::write_file;
 
 class DbTest : public ::testing::Test {
  protected:
+  static constexpr const char* kServerLines = "CONFIGURATION: SERVER_NO_COMMS\n";
+
   void SetUp() override {
     // The base library maps one installation per process for the life of
     // the process: a second test in the same process would find the first
@@ -54,7 +59,7 @@ class DbTest : public ::testing::Test {
     used = true;
     inst_ = std::make_unique<plat::TestInstall>();
     msg_test::write_file(dir() / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + dir().string() + "/\n" + cfg_lines()));
+                         msg_test::config("FILE PATH: " + dir().string() + "/\n" + kServerLines + cfg_lines()));
     if (make_db_dir()) fs::create_directories(db_dir());
     task_ = std::make_unique<Task>("dbtest");
   }

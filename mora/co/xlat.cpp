@@ -323,8 +323,9 @@ void report_record_length(const FileJob& j, uint16_t* record_length) {
     *record_length = static_cast<uint16_t>(j.max_source_record);
 }
 
-// Translates the text up to its terminator in a field of `size` bytes and
-// puts it back, cleared first. 0 or the code of co_xlate.
+// Translates the text up to its terminator in a field of `size` bytes into
+// `out`; the caller puts it back with put_field once every field of the
+// record translated. 0 or the code of co_xlate.
 uint16_t translate_field(CO_CTX ctx, char* field, size_t size, uint16_t from, uint16_t to, uint16_t flag,
                          std::vector<char>* out) {
   size_t len = strnlen(field, size);

@@ -17,6 +17,10 @@
 //   snacorr           u32 0 20 24, text 4 28; alternate key at 48:
 //                     text 48..111, date/time 112..119, u32 120 (48 + 76)
 //
+// Correlator records (snacorr) are read only through get_keyed_alt, by the
+// request key (key 1) or by the correlator (key 2); they are always one
+// piece, so only piece 0 is read.
+//
 // Every change runs in one engine transaction, begun and ended here unless
 // the task's caller transaction covers the file. The engine's datalist is
 // built per call in process memory from the iocb's descriptor list (whose
@@ -39,6 +43,8 @@
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
+#include "mora/db/db_corr.h"
+#include "mora/db/db_extfmt.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_trans.h"
 #include "mora/db/rf_record.h"
@@ -566,7 +572,46 @@ uint16_t db_delete(CO_CTX ctx, void* key, idxfp* handle) {
   return co_trc_fn_.ret(txn.finish(true));
 }
 
-uint16_t get_keyed_alt(CO_CTX, int32_t, idxfp*, void*, uint16_t, void*, uint32_t) { return DBE_IO_ERROR; }
+uint16_t get_keyed_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, uint16_t key_len, void* buffer,
+                       uint32_t buffer_len) {
+  CO_TRACE_FUNCTION(ctx);
+  if ((db_id != DB_COI && db_id != DB_COO) || handle->iocb->db_id != DB_COO) {
+    co_trc2(ctx, 3, TRC_DB, __func__, "bad db_id %lu", static_cast<unsigned long>(db_id));
+    return co_trc_fn_.quit(DBE_BAD_DB_ID);
+  }
+  // The whole 124-byte key buffer goes to network order: both keys.
+  KeyView v(ctx, handle, key);
+  TaskBuffer work(ctx, key_len + 0xFFFFu, "GET_K_ALT", "temp ext buffer");
+  if (!work.get()) return co_trc_fn_.ret(DBE_IO_ERROR);
+  Fields& f = v.fields();
+  v.set_piece(0);
+  v.point_keys();
+  // 28 looks the record up by the correlator (key 2), 29 by the request key.
+  const int keyno = db_id == DB_COI ? 2 : 1;
+  const int field = db_id == DB_COI ? f.alt2 : 0;
+  uint8_t search[256];
+  int rc = dmakekey(v.c(), keyno, f.dl, field, search);
+  if (rc == 0) rc = dfind(v.c(), keyno, search, f.dl[field].keytype, 1);
+  if (rc == TL_NOTFOUND) return co_trc_fn_.ret(DBE_NOT_FOUND);
+  if (rc != 0) {
+    issue_err_msg(ctx, v.name(), rc, 10);
+    return co_trc_fn_.ret(DBE_IO_ERROR);
+  }
+  if (static_cast<uint32_t>(int_key_len[db_id]) > buffer_len) return co_trc_fn_.ret(0);
+  // Only the first piece: a correlator record is always shorter than one.
+  uint8_t* ext = work.get();
+  f.dl[0].data = ext;
+  f.dl[f.alt2].data = ext + kSnacorrKeyLen;
+  v.point_data(ext + DB_CORR_KEY_LEN, kDbMaxRecLen);
+  if ((rc = dread(v.c(), f.dl)) != 0) {
+    issue_err_msg(ctx, v.name(), rc, 7);
+    return co_trc_fn_.ret(DBE_IO_ERROR);
+  }
+  const uint32_t ext_len = DB_CORR_KEY_LEN + static_cast<uint16_t>(f.dl[f.data].len);
+  std::memset(buffer, 0, buffer_len);
+  convert_key_nbo(ctx, db_id, ext, 2);
+  return co_trc_fn_.ret(parse_keyed(ctx, db_id, ext, buffer, &ext_len, &buffer_len));
+}
 
 void convert_key_nbo(CO_CTX ctx, int32_t db_id, void* key, uint16_t) {
   const KeyLayout* layout = layout_of(db_id);

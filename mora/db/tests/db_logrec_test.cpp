@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "mora/db/db_attach.h"
+#include "mora/db/db_corr.h"
+#include "mora/db/db_extfmt.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/rf_record.h"
 #include "mora/db/tests/db_testenv.h"
+#include "mora/db/tests/db_trg_testutil.h"
 
 namespace {
 
@@ -218,6 +221,68 @@ TEST_F(DbLogrec, RequestRecordsCarryTheirAlternateKeys) {
   EXPECT_EQ(db_delete(ctx(), key, h), 0);
   EXPECT_EQ(dfind(h->cfile, 2, alt, 2, 1), TL_NOTFOUND) << "every piece's alternate keys went with it";
   dbr_out(ctx(), 1, DB_RQR, 0);
+}
+
+TEST_F(DbLogrec, CorrelatorsAreReadByEitherKey) {
+  dbr_out(ctx(), 1, DB_USR, 0);
+  h_ = nullptr;
+  ASSERT_EQ(trg_test::put(ctx(), *trg_test::target("SRV1", "SRV1", DB_SERVER | DB_BASE_SYS)), 0);
+  ASSERT_EQ(dbr_in(ctx(), 1, DB_COO), 0);
+  idxfp* h = db_tcb(ctx())->snacorr;
+
+  DB_SNA_CORR rec{};
+  std::strcpy(rec.id.user, "alice");
+  std::strcpy(rec.id.server, "SRV1");
+  rec.id.seq_no = 0x01020304;
+  rec.id.recursion_no = 2;
+  std::strcpy(rec.subreq_id, "SEND");
+  std::strcpy(rec.sna_origin, "NODE7");
+  rec.sna_date = {1997, 3, 5};
+  rec.sna_time = {10, 11, 12, 0};
+  rec.sna_seq = 512001;
+  rec.num_mangled = 3;
+  uint8_t ext[DB_CORR_KEY_LEN + 16];
+  uint32_t ext_len = sizeof ext, int_len = sizeof rec;
+  ASSERT_EQ(unparse_keyed(ctx(), DB_COO, ext, &rec, &ext_len, &int_len), 0);
+  uint8_t key[DB_CORR_KEY_LEN];
+  std::memcpy(key, ext, sizeof key);
+  ASSERT_EQ(db_write(ctx(), h, key, ext, ext_len), 0);
+
+  struct Case {
+    int32_t db_id;
+    bool blank_request_key;  // the correlator alone names the record
+    bool blank_correlator;   // the request key alone names it
+  } cases[] = {{DB_COO, false, true}, {DB_COI, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db_id);
+    uint8_t k[DB_CORR_KEY_LEN];
+    std::memcpy(k, key, sizeof k);
+    if (c.blank_request_key) std::memset(k, 0, DB_CORR_REQ_KEY_LEN);
+    if (c.blank_correlator) std::memset(k + DB_CORR_REQ_KEY_LEN, 0, DB_CORR_KEY_LEN - DB_CORR_REQ_KEY_LEN);
+    uint8_t before[DB_CORR_KEY_LEN];
+    std::memcpy(before, k, sizeof k);
+    DB_SNA_CORR got;
+    std::memset(&got, 0xAB, sizeof got);
+    EXPECT_EQ(get_keyed_alt(ctx(), c.db_id, h, k, DB_CORR_KEY_LEN, &got, sizeof got), 0);
+    EXPECT_EQ(std::memcmp(&got, &rec, sizeof rec), 0) << "the whole record, both keys and the data";
+    EXPECT_EQ(std::memcmp(k, before, sizeof k), 0) << "the key comes back in host order";
+
+    // A buffer shorter than the key part: nothing read, nothing touched.
+    std::memset(&got, 0xAB, sizeof got);
+    EXPECT_EQ(get_keyed_alt(ctx(), c.db_id, h, k, DB_CORR_KEY_LEN, &got, int_key_len[c.db_id] - 1), 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&got)[0], 0xAB);
+
+    // Another sequence number (correlator) or recursion (request key): none.
+    uint32_t other = 7;
+    std::memcpy(k + (c.db_id == DB_COI ? 120 : 24), &other, 4);
+    EXPECT_EQ(get_keyed_alt(ctx(), c.db_id, h, k, DB_CORR_KEY_LEN, &got, sizeof got), DBE_NOT_FOUND);
+  }
+  DB_SNA_CORR got{};
+  EXPECT_EQ(get_keyed_alt(ctx(), DB_PRM, h, key, DB_CORR_KEY_LEN, &got, sizeof got), DBE_BAD_DB_ID);
+  EXPECT_EQ(get_keyed_alt(ctx(), DB_COO, db_tcb(ctx())->users, key, DB_CORR_KEY_LEN, &got, sizeof got),
+            DBE_BAD_DB_ID)
+      << "only the correlator file is read this way";
+  dbr_out(ctx(), 1, DB_COO, 0);
 }
 
 }  // namespace

@@ -21,9 +21,12 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_cmstat.h"
+#include "mora/db/db_corr.h"
+#include "mora/db/db_request.h"
 #include "mora/db/db_route.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_user.h"
 
 namespace {
 
@@ -65,33 +68,33 @@ const DB_OPS db_ops[DB_IDS] = {
     /* 15 -   */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
     /* 16 -   */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, F},
 
-    /* 17 rqr */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 17 rqr */ {del_rqr, get_rqr, nullptr, get_more_rqr, put_rqr, nullptr, init_list_rqr, M},
 
-    /* 18 rqf */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 18 rqf */ {del_rqf, get_rqf, nullptr, get_more_rqf, put_rqf, nullptr, init_list_rqf, M},
 
-    /* 19 fan */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 19 fan */ {del_fan, get_fan, nullptr, get_more_fan, put_fan, nullptr, init_list_fan, M},
 
-    /* 20 rqd */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 20 rqd */ {del_rqd, get_rqd, nullptr, get_more_rqd, put_rqd, nullptr, init_list_rqd, M},
 
-    /* 21 rqt */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 21 rqt */ {del_rqt, get_rqt, nullptr, get_more_rqt, put_rqt, nullptr, init_list_rqt, M},
 
-    /* 22 usr */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 22 usr */ {del_usr, get_usr, nullptr, get_more_usr, put_usr, nullptr, init_list_usr, M},
 
-    /* 23 apr */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 23 apr */ {del_apr, get_apr, nullptr, get_more_apr, put_apr, nullptr, init_list_apr, M},
 
-    /* 24 tak */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 24 tak */ {nullptr, get_tak, nullptr, nullptr, put_tak, nullptr, nullptr, M},
 
-    /* 25 dak */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 25 dak */ {nullptr, get_dak, nullptr, nullptr, put_dak, nullptr, nullptr, M},
 
     /* 26 prd */ {del_prd, get_prd, nullptr, get_more_prd, put_prd, nullptr, init_list_prd, M},
 
     /* 27 fst */ {del_fst, get_fst, nullptr, get_more_fst, put_fst, nullptr, init_list_fst, M},
 
-    /* 28 coi */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 28 coi */ {nullptr, get_coi, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
-    /* 29 coo */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 29 coo */ {del_coo, get_coo, nullptr, nullptr, put_coo, nullptr, nullptr, M},
 
-    /* 30 rqv */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /* 30 rqv */ {del_rqv, get_rqv, nullptr, get_more_rqv, put_rqv, nullptr, init_list_rqv, M},
 
     /* 31 dtg */ {del_dtg, get_dtg, get_next_dtg, get_more_dtg, put_dtg, start_list_dtg, init_list_dtg, M},
 

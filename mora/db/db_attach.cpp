@@ -39,6 +39,7 @@
 #include "mora/db/db_api.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
+#include "mora/db/db_corr.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
@@ -56,7 +57,7 @@ const DB_SEG_HOOKS db_seg_hooks = {
     /* init_trg       */ init_trg,
     /* init_cat       */ init_cat,
     /* init_cms       */ init_cms,
-    /* init_corr      */ nullptr,
+    /* init_corr      */ init_corr,
     /* sort_dsu       */ sort_dsu,
 };
 

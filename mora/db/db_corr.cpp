@@ -157,6 +157,14 @@ uint16_t corr2reqid(CO_CTX ctx, DB_SNA_CORR* rec) {
   return put_coo(ctx, 0, &key, rec, sizeof *rec);
 }
 
+// The bracket of the two exports: attach for writing, translate, release.
+uint16_t attached_for_write(CO_CTX ctx, uint16_t (*translate)(CO_CTX, DB_SNA_CORR*), DB_SNA_CORR* record) {
+  uint16_t rc = dbr_in(ctx, 1, DB_COO);
+  if (!rc) rc = translate(ctx, record);
+  uint16_t out = dbr_out(ctx, 1, DB_COO, rc);
+  return out ? out : rc;
+}
+
 }  // namespace
 
 uint16_t get_coo(CO_CTX ctx, uint32_t, void* key, void* buffer, uint32_t length) {
@@ -197,18 +205,12 @@ uint16_t put_coo(CO_CTX ctx, uint32_t, void* key, void* record, uint32_t length)
 
 uint16_t db_reqid2corr(CO_CTX ctx, DB_SNA_CORR* record) {
   CO_TRACE_FUNCTION(ctx);
-  uint16_t rc = dbr_in(ctx, 1, DB_COO);
-  if (!rc) rc = reqid2corr(ctx, record);
-  uint16_t out = dbr_out(ctx, 1, DB_COO, rc);
-  return co_trc_fn_.ret(out ? out : rc);
+  return co_trc_fn_.ret(attached_for_write(ctx, reqid2corr, record));
 }
 
 uint16_t db_corr2reqid(CO_CTX ctx, DB_SNA_CORR* record) {
   CO_TRACE_FUNCTION(ctx);
-  uint16_t rc = dbr_in(ctx, 1, DB_COO);
-  if (!rc) rc = corr2reqid(ctx, record);
-  uint16_t out = dbr_out(ctx, 1, DB_COO, rc);
-  return co_trc_fn_.ret(out ? out : rc);
+  return co_trc_fn_.ret(attached_for_write(ctx, corr2reqid, record));
 }
 
 uint16_t build_sna_corr(CO_CTX ctx, DB_SNA_CORR* record) {

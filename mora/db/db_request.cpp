@@ -337,7 +337,11 @@ uint16_t purge_type(CO_CTX ctx, const req_id* id, const uint8_t* root, int32_t d
   const uint32_t type = static_cast<uint32_t>(db_id);
   std::memcpy(work, &type, 4);
   for (;;) {
-    if (db_locate(ctx, userreq(ctx), work, KEY_GE) || !same_recursion(work, root)) {
+    // Only "none left" ends the scan: a failed search must fail the purge,
+    // or the commit would keep a tree that is half gone.
+    const uint16_t found = db_locate(ctx, userreq(ctx), work, KEY_GE);
+    if (found != 0 && found != DBE_NOT_FOUND) return found;
+    if (found == DBE_NOT_FOUND || !same_recursion(work, root)) {
       co_trc2(ctx, 1, TRC_DB, __func__, "No more records of db_id %ld to delete", static_cast<long>(db_id));
       return 0;
     }
@@ -359,9 +363,9 @@ uint16_t purge_tree(CO_CTX ctx, const req_id* id) {
     co_trc2(ctx, 3, TRC_DB, __func__, "Rc from unprs_rec_key is %hx", rc);
     return rc;
   }
-  if (db_locate(ctx, userreq(ctx), root, KEY_EQ)) {
-    co_trc2(ctx, 3, TRC_DB, __func__, "No ROOT record found");
-    return DBE_NOT_FOUND;
+  if (uint16_t rc = db_locate(ctx, userreq(ctx), root, KEY_EQ)) {
+    if (rc == DBE_NOT_FOUND) co_trc2(ctx, 3, TRC_DB, __func__, "No ROOT record found");
+    return rc;
   }
   // Inside a caller transaction on `userreq` the purge joins it, and its
   // owner commits or rolls back.
@@ -396,7 +400,9 @@ uint16_t last_root(CO_CTX ctx, const req_id* id, void* buffer, uint32_t length) 
   std::memcpy(key, wanted, UR_KEY_LEN);
   const uint32_t highest = 0xFFFFFFFF;
   std::memcpy(key + kKeyRec, &highest, 4);
-  if (db_locate(ctx, userreq(ctx), key, KEY_LE) || std::memcmp(key, wanted, kKeyRec) != 0) {
+  const uint16_t found = db_locate(ctx, userreq(ctx), key, KEY_LE);
+  if (found != 0 && found != DBE_NOT_FOUND) return found;
+  if (found == DBE_NOT_FOUND || std::memcmp(key, wanted, kKeyRec) != 0) {
     co_trc2(ctx, 3, TRC_DB, __func__, "No ROOT record found");
     return DBE_NOT_FOUND;
   }

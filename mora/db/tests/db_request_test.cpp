@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using db_req_test::add_target;
 using db_req_test::read_list;
 
@@ -396,15 +399,21 @@ TEST_F(RequestTest, LatestRecursionOfARequest) {
   EXPECT_EQ(db_get_lst_rec(ctx(), &id, &root, sizeof root), DBE_NOT_FOUND);
 }
 
-// Correlators of the functions of a request, stored directly.
-void put_corr(CO_CTX ctx, const std::string& user, uint32_t seq, uint16_t rec, const std::string& func,
-              uint32_t sna_seq) {
+// The correlator record of one function of a request.
+DB_SNA_CORR corr_of(const std::string& user, uint32_t seq, uint16_t rec, const std::string& func) {
   DB_SNA_CORR c{};
   std::strcpy(c.id.user, user.c_str());
   std::strcpy(c.id.server, "srv1");
   c.id.seq_no = seq;
   c.id.recursion_no = rec;
   std::strcpy(c.subreq_id, func.c_str());
+  return c;
+}
+
+// Stored directly, with a correlator of its own.
+void put_corr(CO_CTX ctx, const std::string& user, uint32_t seq, uint16_t rec, const std::string& func,
+              uint32_t sna_seq) {
+  DB_SNA_CORR c = corr_of(user, seq, rec, func);
   std::strcpy(c.sna_origin, "ORIGIN");
   c.sna_date = {2026, 12, 16};
   c.sna_seq = sna_seq;
@@ -413,12 +422,7 @@ void put_corr(CO_CTX ctx, const std::string& user, uint32_t seq, uint16_t rec, c
 }
 
 bool has_corr(CO_CTX ctx, const std::string& user, uint32_t seq, uint16_t rec, const std::string& func) {
-  DB_SNA_CORR c{};
-  std::strcpy(c.id.user, user.c_str());
-  std::strcpy(c.id.server, "srv1");
-  c.id.seq_no = seq;
-  c.id.recursion_no = rec;
-  std::strcpy(c.subreq_id, func.c_str());
+  DB_SNA_CORR c = corr_of(user, seq, rec, func);
   void* key = &c;
   return db_get(ctx, DB_COO, 0, &key, &c, sizeof c) == 0;
 }
@@ -509,6 +513,32 @@ TEST_F(RequestTest, FailedPurgeLeavesTheTreeWhole) {
   });
   ::kill(locker, SIGKILL);
   wait_child(locker);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(logged("KVXDB143E"));
+}
+
+// A request file whose blocks are damaged answers the I/O code, never "no
+// such request", and the purge says it failed.
+TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
+  put_request("dave", 9, 0, {"F1"});
+  end_task();
+  const fs::path file = db_dir() / "userreq";
+  const auto size = fs::file_size(file);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(1024, '\x5a');
+    for (std::streamoff at = 1024; at < static_cast<std::streamoff>(size); at += 1024) {
+      f.seekp(at);
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  int rc = in_child([&](CO_CTX c) {
+    req_id id = request("dave", 9, 0);
+    DB_REQ root{};
+    if (db_get_lst_rec(c, &id, &root, sizeof root) != DBE_IO_ERROR) return 1;
+    if (db_del_rq_tree(c, &id) != DBE_IO_ERROR) return 2;
+    return 0;
+  });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(logged("KVXDB143E"));
 }

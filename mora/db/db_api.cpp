@@ -52,7 +52,7 @@ const DB_OPS db_ops[DB_IDS] = {
 
     /*  6 tg  */ {del_tg, get_tg, get_next_tg, get_more_tg, put_tg, start_list_tg, init_list_tg, M},
 
-    /*  7 ua  */ {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, M},
+    /*  7 ua  */ {nullptr, get_ua, nullptr, nullptr, nullptr, nullptr, nullptr, M},
 
     /*  8 ucf */ {nullptr, get_ucf, nullptr, nullptr, put_ucf, nullptr, nullptr, M},
 

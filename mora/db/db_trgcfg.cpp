@@ -28,6 +28,7 @@
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
+#include "mora/co/userpwd.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/db_trggrp.h"
@@ -592,6 +593,41 @@ uint16_t put_sht(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
 uint16_t del_sht(CO_CTX ctx, uint32_t, void* key) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(del_by_number(ctx, DB_SHT, key));
+}
+
+// ---- user authority ----------------------------------------------------------------------
+
+namespace {
+
+// A key string cut at `width` bytes; empty for a null pointer.
+std::string_view key_string(const char* s, size_t width) {
+  return s ? std::string_view{s, strnlen(s, width)} : std::string_view{};
+}
+
+// A name field: the name, NUL-padded, not terminated when it fills the field.
+void put_name(char* field, size_t width, std::string_view name) {
+  std::memset(field, 0, width);
+  if (!name.empty()) std::memcpy(field, name.data(), std::min(name.size(), width));
+}
+
+}  // namespace
+
+uint16_t get_ua(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
+  CO_TRACE_FUNCTION(ctx);
+  const auto* strings = static_cast<const char* const*>(key);
+  if (!strings || !strings[0]) return co_trc_fn_.ret(DBE_NOT_FOUND);
+  uint16_t authority = CO_AUTH_NONE;
+  co_get_uauth(ctx, strings[0], strings[1], &authority);
+  // Each part is written only when the length holds it whole.
+  auto* r = static_cast<DB_USER_AUTH*>(rec);
+  auto fits = [&](size_t end) { return r && len >= end; };
+  if (fits(offsetof(DB_USER_AUTH, second_name)))
+    put_name(r->user_name, sizeof r->user_name, key_string(strings[0], sizeof r->user_name));
+  if (fits(offsetof(DB_USER_AUTH, third)))
+    put_name(r->second_name, sizeof r->second_name, key_string(strings[1], sizeof r->second_name));
+  if (fits(offsetof(DB_USER_AUTH, level))) r->third = strings[2] ? strings[2][0] : '\0';
+  if (fits(sizeof(DB_USER_AUTH))) r->level = static_cast<uint8_t>(authority);
+  return co_trc_fn_.ret(authority == CO_AUTH_NONE ? DBE_NOT_FOUND : 0);
 }
 
 void db_ver_reg(CO_CTX ctx) { co_reg_version(ctx, 4, "May  5 1997", "10:18:28"); }

@@ -19,6 +19,9 @@
 // DB_TARGET_PARMS (62812 bytes, the callers' buffer size): target_name[64],
 //   64 num_parms u16, 68 parm[1000] (name 12, value 50), then spare bytes.
 // DB_TARGET_HW (20804 bytes): target_name[64], 64 num_hw u16, 68 hw[128].
+// DB_USER_AUTH (db_id 7, 34 bytes, built on each read, never stored):
+//   0 user_name[16]   16 second_name[16]   32 third (one character)
+//   33 level (2 administrator, 1 builder, 0 user).
 //
 // Locks: all family functions run inside the record API's attach of group 1
 // (DBR_MEM held by the task).
@@ -95,6 +98,19 @@ struct DB_TARGET_HW {
 static_assert(sizeof(DB_TARGET_HW) == 20804);
 static_assert(offsetof(DB_TARGET_HW, hw) == 68);
 
+// The authority of an operating-system user (db_id 7). The names are copied
+// as given: not terminated when they fill their 16 bytes.
+struct DB_USER_AUTH {
+  char user_name[16];
+  char second_name[16];
+  char third;     // the first character of the key's third string
+  uint8_t level;  // CO_AUTH_ADMIN, CO_AUTH_BUILDER or CO_AUTH_USER
+};
+static_assert(sizeof(DB_USER_AUTH) == 34);
+static_assert(offsetof(DB_USER_AUTH, second_name) == 16);
+static_assert(offsetof(DB_USER_AUTH, third) == 32);
+static_assert(offsetof(DB_USER_AUTH, level) == 33);
+
 // Selection of init_list_trg.
 struct DB_TRG_SELECT {
   char name_filter[64];  // empty, a name, or a prefix ended by '*'
@@ -140,6 +156,12 @@ uint16_t del_thw(CO_CTX ctx, uint32_t key_kind, void* key);
 uint16_t get_sht(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
 uint16_t put_sht(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
 uint16_t del_sht(CO_CTX ctx, uint32_t key_kind, void* key);
+
+// `key` points to three string pointers: the user name, the second name and
+// a third string (null pointers count as empty). Fills as much of
+// DB_USER_AUTH as `len` holds whole parts of: 0, or 0x2002 when the user has
+// no authority (the record is filled all the same).
+uint16_t get_ua(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
 
 // Registers the library's build date and time with the base library
 // (library number 4); called at a task's first attach and by the migration.

@@ -1,8 +1,10 @@
 // Target configuration records: reads from the table and from the file, the
 // focal-point list, the target lists and their filters, the parameter,
-// hardware and token records, and what a deleted target leaves behind.
+// hardware and token records, what a deleted target leaves behind, and the
+// user authority view.
 #include <cstring>
 
+#include "mora/co/userpwd.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/tests/db_trg_testutil.h"
 
@@ -310,4 +312,50 @@ TEST_F(TrgBase, ABaseSystemReadsItsOwnRecordAsABaseSystem) {
     ASSERT_EQ(get(ctx(), "SRV1", rec.get(), c.len), 0) << c.len;
     EXPECT_EQ(rec->fixed.type, c.type) << c.len;
   }
+}
+
+// The user authority view: as much of the record as the length holds whole
+// parts of; a user without authority answers 0x2002.
+TEST_F(TrgCfg, UserAuthorityFillsWholePartsWithinTheLength) {
+  constexpr uint8_t kUntouched = 0xEE;
+  struct Case {
+    const char* user;
+    uint32_t len;
+    uint16_t rc;
+    int names;      // names written: 0, 1 (the user's) or 2
+    char third;     // byte 32 afterwards
+    uint8_t level;  // byte 33 afterwards
+  } cases[] = {
+      {"root", 34, 0, 2, 'X', CO_AUTH_ADMIN},
+      {"root", 33, 0, 2, 'X', kUntouched},
+      {"root", 32, 0, 2, static_cast<char>(kUntouched), kUntouched},
+      {"root", 31, 0, 1, static_cast<char>(kUntouched), kUntouched},
+      {"root", 15, 0, 0, static_cast<char>(kUntouched), kUntouched},
+      {"nobody", 34, DBE_NOT_FOUND, 2, 'X', CO_AUTH_NONE},
+      {"no-such-user-kvx", 34, DBE_NOT_FOUND, 2, 'X', CO_AUTH_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.len));
+    const char* strings[3] = {c.user, "a-second-name-longer-than-16", "Xyz"};
+    DB_USER_AUTH r;
+    std::memset(&r, kUntouched, sizeof r);
+    EXPECT_EQ(db_get(ctx(), DB_UA, 1, strings, &r, c.len), c.rc);
+    const std::string untouched(16, static_cast<char>(kUntouched));
+    EXPECT_EQ(std::string(r.user_name, 16), c.names >= 1 ? std::string(c.user).append(16 - strlen(c.user), '\0')
+                                                          : untouched);
+    EXPECT_EQ(std::string(r.second_name, 16), c.names == 2 ? "a-second-name-lo" : untouched);
+    EXPECT_EQ(r.third, c.third);
+    EXPECT_EQ(r.level, c.level);
+  }
+  // A missing second name or third string counts as empty; no user name at all
+  // is no user.
+  const char* root_only[3] = {"root", nullptr, nullptr};
+  DB_USER_AUTH r;
+  std::memset(&r, kUntouched, sizeof r);
+  ASSERT_EQ(db_get(ctx(), DB_UA, 1, root_only, &r, sizeof r), 0);
+  EXPECT_EQ(std::string(r.second_name, 16), std::string(16, '\0'));
+  EXPECT_EQ(r.third, '\0');
+  const char* none[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(db_get(ctx(), DB_UA, 1, none, &r, sizeof r), DBE_NOT_FOUND);
+  EXPECT_EQ(db_put(ctx(), DB_UA, 1, none, &r, sizeof r), DBE_BAD_DB_ID) << "the view is read only";
 }

@@ -26,10 +26,8 @@
 // Lock order: DBRFILE before DBR_MEM. Locks a caller holds: none.
 #include "mora/db/db_attach.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
@@ -68,11 +66,6 @@ constexpr uint32_t kCatEntryLen = 168;
 constexpr uint8_t kServerNoComms = 2;
 constexpr uint32_t kOwnTargetLen = 148;
 constexpr size_t kRenOffset = 132;
-
-// The group-0 path waits this long at most for a segment that a group-1
-// attach builds, looking again at this interval.
-constexpr auto kSegmentWait = std::chrono::milliseconds(45000);
-constexpr auto kSegmentPoll = std::chrono::milliseconds(100);
 
 uint16_t run(uint16_t (*hook)(CO_CTX), CO_CTX ctx) { return hook ? hook(ctx) : 0; }
 
@@ -202,37 +195,40 @@ uint16_t attach_memory(CO_CTX ctx, DBR_TCB* tcb) {
   return 0;
 }
 
-// Step 10: the text-file group only looks for the finished segment (a
-// group-1 attach builds it); one view per task, dropped with the others'
-// when the generation moves.
+// The loaded segment of the current generation, mapped into the task's view
+// when there is one.
+bool map_loaded_segment(CO_CTX ctx, DBR_TCB* tcb) {
+  char name[16];
+  segment_name(tcb->cntl, name);
+  auto* base = static_cast<uint8_t*>(co_shmfind(ctx, name));
+  if (!base) return false;
+  if (reinterpret_cast<DB_SEG_HDR*>(base)->initialised != 1) {
+    co_free_int(ctx, base, "dbr_in");
+    return false;
+  }
+  point_areas(tcb, base);
+  return true;
+}
+
+// Step 10: the text-file group maps the loaded segment; one view per task,
+// dropped with the others' when the generation moves. Only a builder holding
+// DBR_MEM makes a segment, so when there is none the call waits for DBR_MEM
+// and then maps what the builder made, or builds the segment itself as a
+// group-1 attach would: on a fresh machine whose first call is a text-file
+// call nobody else ever will, and waiting for one could only fail.
 uint16_t attach_file_group(CO_CTX ctx, DBR_TCB* tcb) {
   uint16_t unused;
   co_get_signal(ctx, CO_EV_DAS, &unused);
-  if (segment_mapped(tcb)) return 0;
-  auto deadline = std::chrono::steady_clock::now() + kSegmentWait;
-  for (;;) {
-    char name[16];
-    segment_name(tcb->cntl, name);
-    if (auto* base = static_cast<uint8_t*>(co_shmfind(ctx, name))) {
-      if (reinterpret_cast<DB_SEG_HDR*>(base)->initialised == 1) {
-        point_areas(tcb, base);
-        return 0;
-      }
-      co_free_int(ctx, base, "dbr_in");
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kSegmentPoll);
-  }
-  co_log2(ctx, KVXDB008E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  return DBE_NO_MEMORY;
+  if (segment_mapped(tcb) || map_loaded_segment(ctx, tcb)) return 0;
+  DbMemLock mem(ctx);
+  return attach_memory(ctx, tcb);
 }
 
-// Step 7: the task's keyed files, always under DBR_MEM (a group-0 call
-// takes it besides DBRFILE, in that order).
-uint16_t open_files(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
-  if (g == DB_GROUP_FILE) take_sem(ctx, tcb, DB_GROUP_MEM);
+// Step 7: the task's keyed files, always under DBR_MEM (a group-1 call holds
+// it already; a group-0 call takes it besides DBRFILE, in that order).
+uint16_t open_files(CO_CTX ctx, DBR_TCB* tcb) {
+  DbMemLock mem(ctx);
   uint16_t rc = init_db(ctx);
-  if (g == DB_GROUP_FILE) give_sem(ctx, tcb, DB_GROUP_MEM);
   tcb->start_trans_id = -1;
   return rc;
 }
@@ -249,7 +245,7 @@ uint16_t attach(CO_CTX ctx, DBR_TCB* tcb, uint16_t mode, int32_t db_id, bool fir
     take_sem(ctx, tcb, g);
   }
   if (first)
-    if (uint16_t rc = open_files(ctx, tcb, g); rc != 0) return rc;
+    if (uint16_t rc = open_files(ctx, tcb); rc != 0) return rc;
   DBR_CNTL* cntl = tcb->cntl;
   if (g == DB_GROUP_FILE && cntl->text_consistent == 0) {
     if (uint16_t rc = run(db_seg_hooks.refresh_parsed, ctx); rc != 0) return rc;
@@ -356,4 +352,15 @@ void das_exit(CO_CTX ctx, int reason) {
     }
   }
   if (requested) give_sem(ctx, tcb, DB_GROUP_MEM);
+}
+
+DbMemLock::DbMemLock(CO_CTX ctx) : ctx_(ctx) {
+  DBR_TCB* tcb = db_tcb(ctx);
+  if (tcb->sem_held[DB_GROUP_MEM] || co_sema4_held(ctx, tcb->sem[DB_GROUP_MEM])) return;
+  take_sem(ctx, tcb, DB_GROUP_MEM);
+  taken_ = true;
+}
+
+DbMemLock::~DbMemLock() {
+  if (taken_) give_sem(ctx_, db_tcb(ctx_), DB_GROUP_MEM);
 }

@@ -36,3 +36,20 @@ struct DB_SEG_HOOKS {
   void (*sort_dsu)(CO_CTX ctx);           // sort the DSU index
 };
 extern const DB_SEG_HOOKS db_seg_hooks;
+
+// Holds DBR_MEM for a scope inside a call of the text group, whose DBRFILE
+// comes first in the lock order: the group-0 first attach opens the keyed
+// files under it, and a group-0 call reads or builds the shared segment
+// under it. A task that holds DBR_MEM already keeps it as it is. The task
+// must have its attach block.
+class DbMemLock {
+ public:
+  explicit DbMemLock(CO_CTX ctx);
+  ~DbMemLock();
+  DbMemLock(const DbMemLock&) = delete;
+  DbMemLock& operator=(const DbMemLock&) = delete;
+
+ private:
+  CO_CTX ctx_;
+  bool taken_ = false;
+};

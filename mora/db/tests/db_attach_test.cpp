@@ -1,8 +1,9 @@
 // Attach and the shared areas across processes: the segment built once per
 // generation, a new generation after the configuration signal, two writers
 // at once, a writer killed inside a call, the first attach under the keyed
-// group's mutex, and database directories that are missing, unwritable or
-// damaged.
+// group's mutex, a text-file call that finds no segment (it builds it, or
+// waits for the process that does), and database directories that are
+// missing, unwritable or damaged.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
+#include "mora/co/sema4.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_logrec.h"
@@ -180,17 +182,51 @@ TEST_F(DbAttach, AFirstAttachOfTheTextGroupOpensFilesUnderTheKeyedMutex) {
   EXPECT_EQ(wait_child(child), 0);
 }
 
-TEST_F(DbAttach, TheTextGroupWaitsOnlyUntilTheSegmentIsThere) {
+// A group-0 (text-file) call: reads the base configuration.
+uint16_t read_cfg(CO_CTX ctx) {
+  uint8_t buf[16];
+  return db_get(ctx, DB_CFG, 0, buf, buf, sizeof buf);
+}
+
+TEST_F(DbAttach, AFirstTextGroupCallOnAFreshMachineBuildsTheSegment) {
   auto start = Clock::now();
-  pid_t child = start_child([](CO_CTX c) {
-    uint8_t buf[16];
-    uint16_t rc = db_get(c, DB_CFG, 0, buf, buf, sizeof buf);
-    return rc == DBE_NO_MEMORY ? 1 : 0;
+  ASSERT_EQ(read_cfg(ctx()), 0) << log();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 1u);
+  EXPECT_EQ(db_test::cntl()->finitialized, 1);
+  EXPECT_EQ(db_tcb(ctx())->seg_base, co_shmfind(ctx(), "MEM_0000"));
+  EXPECT_FALSE(co_sema4_held(ctx(), "DBR_MEM"));
+  // Built once: another process's calls of either group map it.
+  EXPECT_EQ(in_child([](CO_CTX c) { return read_cfg(c) == 0 && touch(c) == 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 1u);
+}
+
+TEST_F(DbAttach, ATextGroupCallWaitsForTheSegmentThatAnotherProcessBuilds) {
+  ASSERT_EQ(touch(ctx()), 0);  // this task's files are open; segment MEM_0000
+  // Another process takes DBR_MEM, moves the generation as a configuration
+  // change does, and builds the new segment a while later.
+  fs::path holding = dir() / "holding", built = dir() / "built", mapped = dir() / "mapped";
+  pid_t builder = start_child([&](CO_CTX c) {
+    CO_SEM_REC* mem = nullptr;
+    co_open_sema4(c, "DBR_MEM", &mem, 0, CO_SEM_MUTEX);
+    co_req_sema4(c, mem, CO_SEM_WAIT_FOREVER);
+    ++db_test::cntl()->mem_gen;
+    co_set_signal(c, CO_EV_DAS, 2);
+    db_test::write_file(holding, "x");
+    std::this_thread::sleep_for(300ms);
+    uint16_t rc = touch(c);
+    db_test::write_file(built, "x");
+    co_clear_sema4(c, mem);
+    // A segment lives while a task maps it: stay until the other has.
+    return rc == 0 && wait_file(mapped) ? 0 : 1;
   });
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(touch(ctx()), 0);  // builds the segment
-  EXPECT_EQ(wait_child(child), 0);
-  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_TRUE(wait_file(holding));
+  EXPECT_EQ(read_cfg(ctx()), 0) << log();
+  EXPECT_TRUE(fs::exists(built)) << "the call did not wait for the builder";
+  db_test::write_file(mapped, "x");
+  EXPECT_EQ(wait_child(builder), 0);
+  EXPECT_EQ(count(log(), "KVXDB007I"), 2u) << "built once per generation, by the builder";
+  EXPECT_EQ(db_tcb(ctx())->seg_base, co_shmfind(ctx(), "MEM_0001"));
 }
 
 // A database directory that the first attach cannot use.

@@ -15,7 +15,9 @@
 
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_attach.h"
 #include "mora/db/db_textfile.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 
 const KW_WORD rte_priority_words[] = {
@@ -108,12 +110,28 @@ size_t routes_within(const DB_ROUTE_TABLE& t, uint32_t length) {
   return std::min({static_cast<size_t>(t.num_routes), fit, static_cast<size_t>(kMaxRoutes)});
 }
 
-// The remote server name of a connection whose file names none: the text of
-// KVXDB150I. (The name of the target at the next DSU takes its place once
-// the shared target table offers its lookup by address.)
+// The name of the target at the connection's next DSU into its remote
+// server name. The target table is read under DBR_MEM, the lock its writers
+// hold; DBRFILE, held by this call, comes first in the lock order.
+bool server_from_next_dsu(CO_CTX ctx, DB_SNADS_CONN& conn) {
+  if (!db_tcb(ctx)) return false;  // not attached: no table to look in
+  DbMemLock mem(ctx);
+  TRG_CNTL* target = nullptr;
+  if (trg_from_rr(ctx, conn.next_dsu, &target) != 0) return false;
+  kw_put_text(conn.server, sizeof conn.server - 1,
+              std::string_view(target->target_name, strnlen(target->target_name, sizeof target->target_name)));
+  return true;
+}
+
+// The remote server name of a connection whose file names none: the name of
+// the target at the next DSU, else the text of KVXDB150I.
 void fill_server_name(CO_CTX ctx, DB_SNADS_CONN& conn) {
   constexpr char kFn[] = "get_scn";
   trace(ctx, kFn, "Server name is blank trying to build it");
+  if (server_from_next_dsu(ctx, conn)) {
+    trace(ctx, kFn, "Server name is %s", conn.server);
+    return;
+  }
   trace(ctx, kFn, "Unable to convert DSU name");
   // The formatted message: an 8-character control prefix, the 9-character
   // name, a colon and a blank, then the text.

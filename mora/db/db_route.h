@@ -20,7 +20,9 @@
 // HOPS" (2, 3, 6 or 7 blank-separated fields: the service words and the hop
 // count may be left out). A service word that is in no list is refused.
 //
-// Locks: both families are group 0 ("DBRFILE"), taken by the record API.
+// Locks: both families are group 0 ("DBRFILE"), taken by the record API; a
+// connection read that looks its next DSU up in the shared target table
+// takes "DBR_MEM" besides for that read.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Routing table and connection records: the route line forms, refused
-// routes, the text the writers print (golden) and what the readers default.
+// routes, the text the writers print (golden), what the readers default, and
+// the server name of a connection found from its next DSU.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/sema4.h"
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_testenv.h"
+#include "mora/db/tests/db_trg_testutil.h"
 
 namespace {
 
@@ -29,11 +32,6 @@ class Route : public db_test::DbTest {
     return get_rte(ctx(), 0, nullptr, table_.get(), sizeof(DB_ROUTE_TABLE));
   }
   const DB_ROUTE& route(int i) const { return table_->route[i]; }
-  // A group-1 call: it builds the shared segment that group-0 calls use.
-  void build_segment() {
-    uint8_t rights[24];
-    ASSERT_EQ(db_get(ctx(), DB_UCF, 0, nullptr, rights, sizeof rights), DBE_NOT_FOUND);
-  }
   std::unique_ptr<DB_ROUTE_TABLE> table_;
 };
 
@@ -164,7 +162,6 @@ DB_SNADS_CONN make_conn(const char* name, uint8_t protocol) {
 }
 
 TEST_F(Route, ConnectionsOfEitherFamilyRoundTrip) {
-  build_segment();
   for (uint8_t protocol : {SCN_APPC, SCN_TCPIP}) {
     DB_SNADS_CONN c = make_conn("LINK1", protocol);
     uint16_t rc = db_put(ctx(), DB_SCN, 1, c.name, &c, sizeof c);
@@ -191,6 +188,34 @@ TEST_F(Route, ConnectionsOfEitherFamilyRoundTrip) {
             "RECEIVE MU_ID TIME-OUT:  70000\n");
 }
 
+TEST_F(Route, AConnectionWithoutServerNameNamesTheTargetAtItsNextDsu) {
+  ASSERT_EQ(trg_test::put(ctx(), *trg_test::target("SERVER1", "SRV1", DB_SERVER | DB_TARGET_REMOTE)), 0);
+  DB_SNADS_CONN known = make_conn("LINK1", SCN_APPC);  // next DSU NET1.SRV1
+  DB_SNADS_CONN unknown = make_conn("LINK2", SCN_APPC);
+  std::memcpy(unknown.next_dsu, "NET1\0\0\0\0NOSUCH\0\0", 16);
+  DB_SNADS_CONN named = make_conn("LINK3", SCN_TCPIP);  // names its server
+  for (DB_SNADS_CONN* c : {&known, &unknown, &named})
+    ASSERT_EQ(db_put(ctx(), DB_SCN, 1, c->name, c, sizeof *c), 0) << log();
+  struct Case {
+    const char* name;
+    const char* server;
+  } cases[] = {{"LINK1", "SERVER1"}, {"LINK2", "UNKNOWN"}, {"LINK3", "remote.server.example"}};
+  for (const Case& c : cases) {
+    DB_SNADS_CONN back{};
+    ASSERT_EQ(db_get(ctx(), DB_SCN, 1, const_cast<char*>(c.name), &back, sizeof back), 0) << c.name;
+    EXPECT_STREQ(back.server, c.server) << c.name;
+  }
+  // The list reads fill it the same way.
+  char list[3 * 16];
+  uint16_t count = 0, index = 0;
+  ASSERT_EQ(db_start_list(ctx(), DB_SCN, nullptr, list, sizeof list, &count, &index), 0);
+  DB_SNADS_CONN back{};
+  ASSERT_EQ(db_get_next(ctx(), DB_SCN, list, count, &index, &back, sizeof back), 0);
+  EXPECT_STREQ(back.name, "LINK1");
+  EXPECT_STREQ(back.server, "SERVER1");
+  EXPECT_FALSE(co_sema4_held(ctx(), "DBR_MEM"));
+}
+
 TEST_F(Route, AConnectionFileWithoutProtocolAndTypeReadsAsSna) {
   fs::create_directories(db_dir() / "snadscon");
   write_file(db_dir() / "snadscon" / "C1", "REMOTE SERVER NAME: srv\n");
@@ -203,7 +228,6 @@ TEST_F(Route, AConnectionFileWithoutProtocolAndTypeReadsAsSna) {
 }
 
 TEST_F(Route, ConnectionsThroughTheRecordApi) {
-  build_segment();
   for (const char* name : {"LINK2", "LINK1", "LINK3"}) {
     DB_SNADS_CONN c = make_conn(name, SCN_TCPIP);
     ASSERT_EQ(db_put(ctx(), DB_SCN, 1, c.name, &c, sizeof c), 0) << log();

@@ -42,11 +42,19 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trans.h"
+#include "mora/db/rf_block.h"
 #include "mora/db/rf_bracket.h"
 #include "mora/db/rf_file.h"
 #include "mora/db/rf_txn.h"
 
 namespace {
+
+// The engine's block cache is process-wide and starts at 10 blocks, fewer
+// than one target configuration record spans. A task's first attach makes it
+// 2000 blocks of 1 KiB: the upper tree levels and the recent records of all
+// nine files stay in memory, at the memory the engine's benchmark gives the
+// comparison store's default page cache, where its figures were measured.
+constexpr int kEngineCacheBlocks = 2000;
 
 struct FileDef {
   const char* name;
@@ -304,6 +312,10 @@ uint16_t db_bflush(CO_CTX ctx, int32_t db_id) {
 uint16_t init_db(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   co_reg_exit(ctx, das_exit);
+  // Refused while another task of the process has blocks cached: that
+  // task's first attach has sized it already.
+  if (bsetcache(kEngineCacheBlocks) == 0)
+    co_trc2(ctx, 2, TRC_DB, __func__, "block cache of %d blocks", kEngineCacheBlocks);
   DBR_TCB* tcb = db_tcb(ctx);
   for (const FileDef& f : kFiles) {
     iocb* io = &tcb->cntl->iocb[f.index];

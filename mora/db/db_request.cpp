@@ -247,7 +247,10 @@ uint16_t whole_list(CO_CTX ctx, int32_t db_id, const Filter& f, DB_LIST_CB* list
   bool ok = single_star(f.user) && (!has_subreq(db_id) || single_star(f.subreq)) &&
             (db_id != DB_FAN || (single_star(f.fan_rgn) && single_star(f.fan_ren)));
   if (!ok) {
-    co_trc2(ctx, 3, TRC_DB, __func__, "Whole list requested but user or subreq_id not a single *");
+    co_trc2(ctx, 3, TRC_DB, __func__, "%s",
+            db_id == DB_RQR   ? "but user is not a single *"
+            : db_id == DB_FAN ? "but user or subreq_id or dest_server not a single *"
+                              : "but user or subreq_id not a single *");
     return DBE_BAD_SELECTION;
   }
   const uint32_t id = static_cast<uint32_t>(db_id);
@@ -329,9 +332,18 @@ uint16_t del_function_corr(CO_CTX ctx, const req_id* id, const uint8_t* func) {
   return rc;
 }
 
+// The purge order of the types below the root, with their names for the trace.
+struct PurgeStep {
+  int32_t db_id;
+  const char* name;
+};
+constexpr PurgeStep kPurgeOrder[] = {
+    {DB_RQT, "target"}, {DB_RQD, "domain"}, {DB_FAN, "fanout"}, {DB_RQV, "vector"}, {DB_RQF, "function"}};
+
 // Deletes every record of one type (and any later type) of the recursion
 // whose root key is given.
-uint16_t purge_type(CO_CTX ctx, const req_id* id, const uint8_t* root, int32_t db_id) {
+uint16_t purge_type(CO_CTX ctx, const req_id* id, const uint8_t* root, const PurgeStep& step) {
+  const int32_t db_id = step.db_id;
   UrKey work;
   std::memcpy(work, root, UR_KEY_LEN);
   const uint32_t type = static_cast<uint32_t>(db_id);
@@ -342,7 +354,7 @@ uint16_t purge_type(CO_CTX ctx, const req_id* id, const uint8_t* root, int32_t d
     const uint16_t found = db_locate(ctx, userreq(ctx), work, KEY_GE);
     if (found != 0 && found != DBE_NOT_FOUND) return found;
     if (found == DBE_NOT_FOUND || !same_recursion(work, root)) {
-      co_trc2(ctx, 1, TRC_DB, __func__, "No more records of db_id %ld to delete", static_cast<long>(db_id));
+      co_trc2(ctx, 1, TRC_DB, __func__, "No more %s records to delete", step.name);
       return 0;
     }
     uint32_t found_type = 0;
@@ -375,15 +387,16 @@ uint16_t purge_tree(CO_CTX ctx, const req_id* id) {
     return rc;
   }
   uint16_t rc = 0;
-  for (int32_t db_id : {DB_RQT, DB_RQD, DB_FAN, DB_RQV, DB_RQF}) {
-    co_trc2(ctx, 1, TRC_DB, __func__, "Processing records of db_id %ld", static_cast<long>(db_id));
-    if ((rc = purge_type(ctx, id, root, db_id))) break;
+  for (const PurgeStep& step : kPurgeOrder) {
+    co_trc2(ctx, 1, TRC_DB, __func__, "Processing %s records", step.name);
+    if ((rc = purge_type(ctx, id, root, step))) break;
   }
   if (!rc) rc = db_delete(ctx, root, userreq(ctx));
   if (!own_trans) return rc;
   if (rc) {
     uint16_t rb = rollback(ctx, DB_RQR);
-    co_trc2(ctx, 3, TRC_DB, __func__, "Rolling back transaction rc is %hu, %hu from rollback is", rc, rb);
+    co_trc2(ctx, 3, TRC_DB, __func__, "Rolling back transaction rc is %hu", rc);
+    co_trc2(ctx, 3, TRC_DB, __func__, " from rollback is %hu", rb);
     return rc;
   }
   rc = commit(ctx, DB_RQR);

@@ -6,7 +6,9 @@
 // record's alternate key, which for `snacorr` is the correlator itself. So a
 // put over an existing request key deletes the old record and writes the
 // new one inside one engine transaction (or the caller's), and the new
-// correlator becomes findable; on failure the old record stays.
+// correlator becomes findable; on failure the old record stays. The
+// generator rewrites its control record the same way: one transaction
+// holds the delete and the write, so the control record is never lost.
 //
 // Locks: DBR_MEM (taken by db_get/db_put/db_del, the two exports, or the
 // segment build that calls init_corr).
@@ -165,6 +167,55 @@ uint16_t attached_for_write(CO_CTX ctx, uint16_t (*translate)(CO_CTX, DB_SNA_COR
   return out ? out : rc;
 }
 
+// The generator's step: the control record is read and deleted, the next
+// number taken from DBR_CNTL, and the control record written again. The
+// caller runs it in one transaction on `snacorr`, so that a failure or a
+// crash between the delete and the write never loses the generator's state.
+uint16_t next_correlator(CO_CTX ctx, DB_SNA_CORR* record) {
+  const char* const fn = "build_sna_corr";
+  DB_SNA_CORR ctl = control_record(ctx);
+  void* key = &ctl;
+  if (get_coo(ctx, 0, &key, &ctl, sizeof ctl) == 0) {
+    co_trc2(ctx, 1, TRC_DB, fn, "num_mangled is %lu", static_cast<unsigned long>(ctl.num_mangled));
+    uint16_t rc = del_coo(ctx, 0, &key);
+    if (rc && rc != DBE_NOT_FOUND) return rc;
+  } else {
+    ctl = control_record(ctx);
+  }
+
+  DBR_CNTL* cntl = db_tcb(ctx)->cntl;
+  mrx_date today;
+  mrx_time now;
+  co_date_time(ctx, &today, &now);
+  mrx_date date = corr_date(cntl);
+  int16_t diff = co_date_diff(ctx, &today, &date);
+  if (diff > 0) {
+    co_trc2(ctx, 1, TRC_DB, fn, "new date for correlator");
+    cntl->corr_seq = 1;
+    ctl.num_mangled = 1;
+    set_corr_date(cntl, today);
+  } else if (diff < 0) {
+    ++ctl.num_mangled;
+    co_trc2(ctx, 3, TRC_DB, fn, "machine clock has been 'mangled' %lu times, recovering ...",
+            static_cast<unsigned long>(ctl.num_mangled));
+    cntl->corr_seq = ctl.num_mangled * DB_CORR_SEQ_STEP;
+    set_corr_date(cntl, today);
+  }
+
+  record->sna_date = corr_date(cntl);
+  record->sna_time = now;
+  record->sna_time.zone = 0;
+  record->sna_seq = cntl->corr_seq++;
+  co_trc2(ctx, 1, TRC_DB, fn, "new correlator sequence %lu", static_cast<unsigned long>(cntl->corr_seq));
+
+  ctl.sna_date = corr_date(cntl);
+  ctl.sna_seq = cntl->corr_seq;
+  local_target(ctx, ctl.sna_origin);
+  uint16_t rc = put_coo(ctx, 0, &key, &ctl, sizeof ctl);
+  co_trc2(ctx, 1, TRC_DB, fn, "put_coo rc = %hx", rc);
+  return rc == DBE_REPLACED ? 0 : rc;
+}
+
 }  // namespace
 
 uint16_t get_coo(CO_CTX ctx, uint32_t, void* key, void* buffer, uint32_t length) {
@@ -215,47 +266,7 @@ uint16_t db_corr2reqid(CO_CTX ctx, DB_SNA_CORR* record) {
 
 uint16_t build_sna_corr(CO_CTX ctx, DB_SNA_CORR* record) {
   CO_TRACE_FUNCTION(ctx);
-  DB_SNA_CORR ctl = control_record(ctx);
-  void* key = &ctl;
-  if (get_coo(ctx, 0, &key, &ctl, sizeof ctl) == 0) {
-    co_trc2(ctx, 1, TRC_DB, __func__, "num_mangled is %lu", static_cast<unsigned long>(ctl.num_mangled));
-    uint16_t rc = del_coo(ctx, 0, &key);
-    if (rc && rc != DBE_NOT_FOUND) return co_trc_fn_.ret(rc);
-  } else {
-    ctl = control_record(ctx);
-  }
-
-  DBR_CNTL* cntl = db_tcb(ctx)->cntl;
-  mrx_date today;
-  mrx_time now;
-  co_date_time(ctx, &today, &now);
-  mrx_date date = corr_date(cntl);
-  int16_t diff = co_date_diff(ctx, &today, &date);
-  if (diff > 0) {
-    co_trc2(ctx, 1, TRC_DB, __func__, "new date for correlator");
-    cntl->corr_seq = 1;
-    ctl.num_mangled = 1;
-    set_corr_date(cntl, today);
-  } else if (diff < 0) {
-    ++ctl.num_mangled;
-    co_trc2(ctx, 3, TRC_DB, __func__, "machine clock has been 'mangled' %lu times, recovering ...",
-            static_cast<unsigned long>(ctl.num_mangled));
-    cntl->corr_seq = ctl.num_mangled * DB_CORR_SEQ_STEP;
-    set_corr_date(cntl, today);
-  }
-
-  record->sna_date = corr_date(cntl);
-  record->sna_time = now;
-  record->sna_time.zone = 0;
-  record->sna_seq = cntl->corr_seq++;
-  co_trc2(ctx, 1, TRC_DB, __func__, "new correlator sequence %lu", static_cast<unsigned long>(cntl->corr_seq));
-
-  ctl.sna_date = corr_date(cntl);
-  ctl.sna_seq = cntl->corr_seq;
-  local_target(ctx, ctl.sna_origin);
-  uint16_t rc = put_coo(ctx, 0, &key, &ctl, sizeof ctl);
-  co_trc2(ctx, 1, TRC_DB, __func__, "put_coo rc = %hx", rc);
-  return co_trc_fn_.ret(rc == DBE_REPLACED ? 0 : rc);
+  return co_trc_fn_.ret(in_corr_transaction(ctx, [&] { return next_correlator(ctx, record); }));
 }
 
 uint16_t init_corr(CO_CTX ctx) {

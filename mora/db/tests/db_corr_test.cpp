@@ -1,8 +1,13 @@
 // SNA correlators: generation by date with recovery from a clock set back,
 // the two translations, replacement of a registration, and numbers that stay
-// unique when two processes generate at once.
+// unique when two processes generate at once or one is killed inside the
+// generator.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -12,6 +17,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/kvxdb.h"
+#include "mora/db/rf_fault.h"
 #include "mora/db/tests/db_req_testenv.h"
 
 namespace {
@@ -218,6 +224,44 @@ TEST_F(CorrTest, TwoProcessesNeverIssueTheSameNumber) {
   ASSERT_EQ(seen.size(), 2u * kEach);
   EXPECT_EQ(*seen.begin(), 512000u);
   EXPECT_EQ(*seen.rbegin(), 512000u + 2 * kEach - 1);
+}
+
+// The generator deletes its control record and writes it again: a kill at
+// any write point of that step leaves the control record in the file, and
+// the next attach takes the generator's state from it. Write points are
+// sampled (about a dozen kills) to keep the test short.
+TEST_F(CorrTest, AKillAnywhereInTheGeneratorKeepsItsControlRecord) {
+  DB_SNA_CORR first = outgoing("u", 1, "F0");
+  ASSERT_EQ(db_reqid2corr(ctx(), &first), 0);
+  end_task();
+  // A child attaches (recovering from the previous kill), checks that the
+  // control record is there and is what DBR_CNTL was loaded from, then runs
+  // one step of the generator killed at write point `point` (never for 0).
+  // A child that lives reports the write points it passed.
+  auto step = [&](long point) {
+    return in_child([&](CO_CTX c) {
+      if (dbr_in(c, 1, DB_COO)) return 250;
+      DB_SNA_CORR ctl{};
+      std::strcpy(ctl.id.server, "ws1");
+      void* key = &ctl;
+      if (get_coo(c, 0, &key, &ctl, sizeof ctl) != 0) return 252;
+      if (ctl.sna_seq != db_test::cntl()->corr_seq) return 253;
+      rf_fault_arm(FaultMode::kill, point ? point : LONG_MAX);
+      DB_SNA_CORR r = outgoing("u", 1, "F1");
+      uint16_t rc = build_sna_corr(c, &r);
+      long passed = rf_fault_points();
+      rf_fault_disarm();
+      dbr_out(c, 1, DB_COO, rc);
+      return rc ? 251 : static_cast<int>(std::min(passed, 249L));
+    });
+  };
+  const int points = step(0);
+  ASSERT_GT(points, 0);
+  ASSERT_LT(points, 249);
+  const long stride = std::max(1, points / 12);
+  for (long p = 1; p <= points; p += stride)
+    ASSERT_EQ(step(p), 128 + SIGKILL) << "at write point " << p << " of " << points << " (252: the kill before lost the control record)";
+  EXPECT_LE(step(0), 249) << "after the last kill";
 }
 
 }  // namespace

@@ -325,6 +325,9 @@ uint16_t dbr_out(CO_CTX ctx, uint16_t mode, int32_t db_id, uint16_t rc) {
   return co_trc_fn_.ret(result);
 }
 
+void dbr_take_sem(CO_CTX ctx, uint16_t group) { take_sem(ctx, db_tcb(ctx), group); }
+void dbr_give_sem(CO_CTX ctx, uint16_t group) { give_sem(ctx, db_tcb(ctx), group); }
+
 void das_exit(CO_CTX ctx, int reason) {
   CO_TRACE_FUNCTION(ctx);
   TCB* task = co_tcb(ctx);

@@ -18,6 +18,11 @@ uint16_t dbr_in(CO_CTX ctx, uint16_t mode, int32_t db_id);
 uint16_t dbr_out(CO_CTX ctx, uint16_t mode, int32_t db_id, uint16_t rc);
 // Exit routine of an attached task: closes its keyed files under DBR_MEM.
 void das_exit(CO_CTX ctx, int reason);
+// Takes (waiting without limit) or releases the group's mutex for a task
+// that has an attach block, outside dbr_in/dbr_out: the database migration
+// holds both for its whole run, DBRFILE first.
+void dbr_take_sem(CO_CTX ctx, uint16_t group);
+void dbr_give_sem(CO_CTX ctx, uint16_t group);
 
 // The loaders of the shared segment, called while it is sized and built
 // under DBR_MEM. Each table's owner fills its entries in db_attach.cpp; an

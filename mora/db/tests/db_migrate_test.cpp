@@ -25,25 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using db_test::cntl;
 
-struct NameKey {
-  uint32_t db_id;
-  char name[16];
-  uint32_t piece;
-};
-
 class MigrateTest : public db_test::DbTest {
  protected:
   fs::path db() const { return db_dir(); }
 
-  // A record of `users` or `auth` (no record family on this branch reads
-  // them yet): read under DBR_MEM through the keyed access.
-  uint16_t read_named(int32_t db_id, idxfp* DBR_TCB::*file, const char* name, void* rec, uint32_t len) {
-    NameKey key{static_cast<uint32_t>(db_id), {}, 0};
-    std::strncpy(key.name, name, sizeof key.name - 1);
-    uint16_t rc = dbr_in(ctx(), 0, db_id);
-    if (rc == 0) rc = get_keyed(ctx(), db_id, db_tcb(ctx())->*file, &key, rec, len);
-    dbr_out(ctx(), 0, db_id, rc);
-    return rc;
+  // A user, profile or access key table through the record API.
+  uint16_t read_named(int32_t db_id, const char* name, void* rec, uint32_t len) {
+    return db_get(ctx(), db_id, 1, &name, rec, len);
   }
 
   void expect_catalog() {
@@ -177,7 +165,7 @@ class MigrateTest : public db_test::DbTest {
 
   void expect_users_and_auth() {
     auto u = std::make_unique<USER_DEFINITION>();
-    ASSERT_EQ(read_named(DB_USR, &DBR_TCB::users, "fred", u.get(), sizeof *u), 0);
+    ASSERT_EQ(read_named(DB_USR, "fred", u.get(), sizeof *u), 0);
     EXPECT_STREQ(u->descr, "User record built by migration process");
     EXPECT_STREQ(u->profile, "KVXUSER");
     EXPECT_EQ(u->all_trg, 0);
@@ -185,32 +173,32 @@ class MigrateTest : public db_test::DbTest {
     EXPECT_STREQ(u->trgs[0], "alpha");
     EXPECT_STREQ(u->trgs[1], "remcli");
     EXPECT_EQ(u->attempts_left, croca->bn_cfg.max_attempts);
-    ASSERT_EQ(read_named(DB_USR, &DBR_TCB::users, "Administrator", u.get(), sizeof *u), 0);
+    ASSERT_EQ(read_named(DB_USR, "Administrator", u.get(), sizeof *u), 0);
     EXPECT_EQ(u->all_trg, 1);
     EXPECT_EQ(u->num_trgs, 0);
-    ASSERT_EQ(read_named(DB_USR, &DBR_TCB::users, "root", u.get(), sizeof *u), 0);
+    ASSERT_EQ(read_named(DB_USR, "root", u.get(), sizeof *u), 0);
     EXPECT_STREQ(u->profile, "KVXADMN");
     EXPECT_EQ(u->tak, UINT32_MAX);
-    EXPECT_EQ(read_named(DB_USR, &DBR_TCB::users, "remuser", u.get(), sizeof *u), 0);
-    EXPECT_EQ(read_named(DB_USR, &DBR_TCB::users, "bad name", u.get(), sizeof *u), DBE_NOT_FOUND);
+    EXPECT_EQ(read_named(DB_USR, "remuser", u.get(), sizeof *u), 0);
+    EXPECT_EQ(read_named(DB_USR, "bad name", u.get(), sizeof *u), DBE_NOT_FOUND);
     EXPECT_TRUE(logged("KVXDB146W"));
 
     AUTH_PROFILE p = {};
-    ASSERT_EQ(read_named(DB_APR, &DBR_TCB::auth, "KVXADMN", &p, sizeof p), 0);
+    ASSERT_EQ(read_named(DB_APR, "KVXADMN", &p, sizeof p), 0);
     EXPECT_EQ(p.flags[0], 2);   // CONFIG_ADMN: MODIFY
     EXPECT_EQ(p.flags[2], 15);  // CM_ADMN: ALL
     EXPECT_EQ(p.flags[6], 1);   // TARGET_ADMN: OWN_TARGET
     EXPECT_EQ(p.flags[7], 1);
     EXPECT_EQ(p.flags[8], 1);
-    ASSERT_EQ(read_named(DB_APR, &DBR_TCB::auth, "KVXUSER", &p, sizeof p), 0);
+    ASSERT_EQ(read_named(DB_APR, "KVXUSER", &p, sizeof p), 0);
     EXPECT_EQ(p.flags[0], 1);
     EXPECT_EQ(p.flags[2], 1);
     EXPECT_EQ(p.flags[7], 0);
-    ASSERT_EQ(read_named(DB_APR, &DBR_TCB::auth, "KVXBLD", &p, sizeof p), 0);
+    ASSERT_EQ(read_named(DB_APR, "KVXBLD", &p, sizeof p), 0);
     EXPECT_EQ(p.flags[1], 2);
     for (int32_t id : {DB_TAK, DB_DAK}) {
       auto t = std::make_unique<ak_table>();
-      ASSERT_EQ(read_named(id, &DBR_TCB::auth, "", t.get(), sizeof *t), 0);
+      ASSERT_EQ(read_named(id, "", t.get(), sizeof *t), 0);
       const char* prefix = id == DB_TAK ? "TAK" : "DAK";
       EXPECT_EQ(std::string(t->entry[0].short_name), std::string(prefix) + "1");
       EXPECT_EQ(t->entry[0].acc_key, 1u);
@@ -355,11 +343,11 @@ TEST_F(MigrateTest, UserOfSeventeenTargetsMayLogInEverywhere) {
   mig_test::write_target(db(), {"ws1", "push", "", "WS1", {"narrow"}, {}, {}});
   ASSERT_EQ(db_mig_das(ctx()), 0);
   auto u = std::make_unique<USER_DEFINITION>();
-  ASSERT_EQ(read_named(DB_USR, &DBR_TCB::users, "wide", u.get(), sizeof *u), 0);
+  ASSERT_EQ(read_named(DB_USR, "wide", u.get(), sizeof *u), 0);
   EXPECT_EQ(u->all_trg, 1);
   EXPECT_EQ(u->num_trgs, 0);
   EXPECT_EQ(u->trgs[0][0], '\0');
-  ASSERT_EQ(read_named(DB_USR, &DBR_TCB::users, "narrow", u.get(), sizeof *u), 0);
+  ASSERT_EQ(read_named(DB_USR, "narrow", u.get(), sizeof *u), 0);
   EXPECT_EQ(u->all_trg, 0);
   EXPECT_EQ(u->num_trgs, 1);
 }

@@ -380,13 +380,19 @@ TEST_F(MigrateTest, TargetNameThatCannotBeAKeyIsRefused) {
   EXPECT_TRUE(fs::exists(db() / "target_tmp" / std::string(70, 'n')));
 }
 
-TEST_F(MigrateTest, CatalogOfATruncatedEntryIsRefused) {
+// The first four entries are written before the damage shows; once the
+// old file is whole again the next run resumes over them.
+TEST_F(MigrateTest, CatalogOfATruncatedEntryIsRefusedAndResumedOnceRepaired) {
   write_standard();
+  std::string whole = db_test::read_file(db() / "catalog");
   fs::resize_file(db() / "catalog", 5 * 1024 - 10);
   EXPECT_EQ(db_mig_das(ctx()), DBE_IO_ERROR);
   EXPECT_TRUE(logged("KVXDB037E"));
   EXPECT_TRUE(fs::exists(db() / "catalog.old"));
   EXPECT_TRUE(fs::exists(db() / "target_config"));
+  db_test::write_file(db() / "catalog.old", whole);
+  ASSERT_EQ(db_mig_das(ctx()), 0);
+  expect_migrated();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_keyorder.h"
 #include "mora/db/db_kwparse.h"
 #include "mora/db/db_textfile.h"
 #include "mora/db/kvxdb.h"
@@ -303,14 +304,17 @@ uint32_t unparse_cfg(CO_CTX ctx, std::string& text, const void* record, uint32_t
   text_printf(text, "MAX STS ROUTES:      %lu\n", static_cast<unsigned long>(c.max_sts_routes));
   text_printf(text, "MAX ATTEMPTS:   %hu\n", c.max_attempts);
   text_printf(text, "AUTOMATIC TARGET REGISTRATION:  %s\n", flag_word(c.autom_targ_reg));
-  text_printf(text, "AUTOMATIC TARGET INVENTORY:  %s\n", flag_word(c.autom_targ_inv));
+  // The previous release's record has no inventory, alert or window fields.
+  if (!kDbPreviousLayout) text_printf(text, "AUTOMATIC TARGET INVENTORY:  %s\n", flag_word(c.autom_targ_inv));
   text_printf(text, "TARGET MODE:  %s\n", c.target_mode == 2 ? "PUSH" : c.target_mode == 1 ? "PULL" : "Unknown");
   if (c.target_address[0] != '\0') text_printf(text, "TARGET ADDRESS:  %s\n", text_field(c.target_address).c_str());
   text_printf(text, "EXTEND FILE SYSTEM ON STORE:  %s\n", flag_word(c.extend_jfs_onstore));
   text_printf(text, "AUTOMATIC TARGET INFO UPDATE:  %s\n", flag_word(c.autom_trg_update));
   text_printf(text, "AUTOMATIC TARGET DELETION:  %s\n", flag_word(c.autom_trg_delete));
-  text_printf(text, "WELKIN ALERT:  %s\n", flag_word(c.alerting_welkin));
-  text_printf(text, "CONNECTION WINDOW DURATION:      %lu\n", static_cast<unsigned long>(c.conn_window_duration));
+  if (!kDbPreviousLayout) {
+    text_printf(text, "WELKIN ALERT:  %s\n", flag_word(c.alerting_welkin));
+    text_printf(text, "CONNECTION WINDOW DURATION:      %lu\n", static_cast<unsigned long>(c.conn_window_duration));
+  }
   add_servers(text, c);
   if (c.os_user[0] != '\0') text_printf(text, "OS USER:  %s\n", text_field(c.os_user).c_str());
   auto n = static_cast<uint32_t>(text.size() - start);

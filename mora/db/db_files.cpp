@@ -150,12 +150,13 @@ int settle_transactions(CO_CTX ctx, CFILE_PSP* c, const char* path) {
 }
 
 // Steps 5 to 8 of db_open on an allocated context: 0 with the file open.
-uint16_t open_engine_file(CO_CTX ctx, iocb* io, CFILE_PSP* c, const char* path) {
+uint16_t open_engine_file(CO_CTX ctx, iocb* io, CFILE_PSP* c, const char* path, bool clear_mark) {
   static constexpr char kFn[] = "db_open";
   const KEYDESC* keys = keys_of(io->db_id);
-  if (io->use_count == 0) {
-    // No handle is open anywhere: an exclusive open proves it and lets the
-    // mark of a writer that died be cleared (the open restored its journal).
+  if (clear_mark || io->use_count == 0) {
+    // No handle is open anywhere (or the caller's file is its own): an
+    // exclusive open proves it and lets the mark of a writer that died be
+    // cleared (the open restored its journal).
     int rc = _bopen(c, path, 'E', 2);
     if (rc == 0) {
       clrwrit(c);
@@ -186,6 +187,23 @@ uint16_t open_engine_file(CO_CTX ctx, iocb* io, CFILE_PSP* c, const char* path) 
 }
 
 }  // namespace
+
+uint16_t db_open_file(CO_CTX ctx, iocb* io, const char* path, bool clear_mark, idxfp* h) {
+  auto* c = static_cast<CFILE_PSP*>(co_malloc(ctx, sizeof(CFILE_PSP), CO_TSKMEM, "CFILE_PSP"));
+  if (!c) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "CFILE_PSP");
+    return DBE_IO_ERROR;
+  }
+  if (uint16_t rc = open_engine_file(ctx, io, c, path, clear_mark); rc != 0) {
+    co_free_int(ctx, c, "db_open");
+    return rc;
+  }
+  ++io->use_count;
+  h->cfile = c;
+  h->iocb = io;
+  h->use_count = 1;
+  return 0;
+}
 
 uint16_t get_file_ptr(CO_CTX ctx, iocb** io, idxfp** handle, int32_t db_id) {
   int f = file_of(db_id);
@@ -240,22 +258,9 @@ uint16_t db_open(CO_CTX ctx, int32_t db_id, idxfp** handle) {
             static_cast<void*>(h), static_cast<int16_t>(h->use_count));
     return co_trc_fn_.ret(0);
   }
-  auto* c = static_cast<CFILE_PSP*>(co_malloc(ctx, sizeof(CFILE_PSP), CO_TSKMEM, "CFILE_PSP"));
-  if (!c) {
-    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "CFILE_PSP");
-    return co_trc_fn_.ret(DBE_IO_ERROR);
-  }
   char path[256];
   file_path(ctx, io->filename, path);
-  if (uint16_t rc = open_engine_file(ctx, io, c, path); rc != 0) {
-    co_free_int(ctx, c, __func__);
-    h->cfile = nullptr;
-    return co_trc_fn_.ret(rc);
-  }
-  ++io->use_count;
-  h->cfile = c;
-  h->iocb = io;
-  h->use_count = 1;
+  if (uint16_t rc = db_open_file(ctx, io, path, false, h); rc != 0) return co_trc_fn_.ret(rc);
   *handle = h;
   return co_trc_fn_.ret(0);
 }

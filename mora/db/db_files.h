@@ -23,6 +23,12 @@ void set_datalist(CO_CTX ctx, int32_t db_id, iocb* iocb, const char* name, uint1
 // Opens db_id's file in the task (or counts a nested open): 0 with *handle
 // set, DBE_BAD_DB_ID or DBE_IO_ERROR.
 uint16_t db_open(CO_CTX ctx, int32_t db_id, idxfp** handle);
+// Opens the file at path with io's descriptor list into the handle h (a new
+// engine context, counted in io's use count): clears the write mark of a
+// dead writer (when no handle is open machine-wide, or always with
+// clear_mark), opens or creates the file, rolls back interrupted
+// transactions. 0, or DBE_IO_ERROR with h untouched.
+uint16_t db_open_file(CO_CTX ctx, iocb* io, const char* path, bool clear_mark, idxfp* h);
 // Closes one open of the handle: 0 or DBE_IO_ERROR.
 uint16_t db_close(CO_CTX ctx, idxfp* handle);
 // Writes the cached blocks of db_id's file: 0, DBE_BAD_DB_ID or DBE_IO_ERROR.

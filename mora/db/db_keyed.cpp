@@ -23,6 +23,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
+#include "mora/db/db_keyorder.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
@@ -252,7 +253,8 @@ uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list
   uint32_t server = 0, target = 0;
   std::memcpy(&server, list->start_key + kServerIdAt, 4);
   std::memcpy(&target, list->start_key + kTargetIdAt, 4);
-  const uint32_t server_nbo = htonl(db_id == DB_RQD ? server : 0), target_nbo = htonl(target);
+  auto stored = [](uint32_t v) { return kDbAltKeysNbo ? htonl(v) : v; };
+  const uint32_t server_nbo = stored(db_id == DB_RQD ? server : 0), target_nbo = stored(target);
 
   uint8_t value[kAltKeyValueLen] = {};
   if (int erc = alt_key_value(c, iocb, keyno, server_nbo, target_nbo, value); erc != 0) {
@@ -279,7 +281,7 @@ uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list
     return co_trc_fn_.quit(DBE_IO_ERROR);
   }
   const uint32_t ext_len = UR_KEY_LEN + static_cast<uint16_t>(f.dl[3].len);
-  convert_key_nbo(ctx, db_id, buf.get(), 2);
+  if (kDbAltKeysNbo) convert_key_nbo(ctx, db_id, buf.get(), 2);
   std::memset(structure, 0, length);
   return co_trc_fn_.ret(parse_keyed(ctx, db_id, buf.get(), structure, &ext_len, &length));
 }

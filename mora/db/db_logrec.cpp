@@ -46,6 +46,7 @@
 #include "mora/db/db_corr.h"
 #include "mora/db/db_extfmt.h"
 #include "mora/db/db_files.h"
+#include "mora/db/db_keyorder.h"
 #include "mora/db/db_trans.h"
 #include "mora/db/rf_record.h"
 #include "mora/db/rf_txn.h"
@@ -158,14 +159,17 @@ struct Fields {
 };
 
 // One file's handle, key length and key for the length of an operation; the
-// key is in network order while the view lives (invariant 1).
+// key is in the stored byte order while the view lives (invariant 1).
 class KeyView {
  public:
-  KeyView(CO_CTX ctx, idxfp* h, void* key)
-      : ctx_(ctx), io_(h->iocb), c_(h->cfile), key_(static_cast<uint8_t*>(key)), fields_(h->iocb) {
-    convert_key_nbo(ctx_, io_->db_id, key_, 1);
+  KeyView(CO_CTX ctx, idxfp* h, void* key, bool convert = db_keys_nbo())
+      : ctx_(ctx), io_(h->iocb), c_(h->cfile), key_(static_cast<uint8_t*>(key)), fields_(h->iocb),
+        convert_(convert) {
+    if (convert_) convert_key_nbo(ctx_, io_->db_id, key_, 1);
   }
-  ~KeyView() { convert_key_nbo(ctx_, io_->db_id, key_, 2); }
+  ~KeyView() {
+    if (convert_) convert_key_nbo(ctx_, io_->db_id, key_, 2);
+  }
   KeyView(const KeyView&) = delete;
   KeyView& operator=(const KeyView&) = delete;
 
@@ -216,6 +220,7 @@ class KeyView {
   CFILE_PSP* c_;
   uint8_t* key_;
   Fields fields_;
+  bool convert_;
 };
 
 // A temporary buffer of task memory (logged KVXDB003E when refused).

@@ -584,8 +584,8 @@ uint16_t get_keyed_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, uint
     co_trc2(ctx, 3, TRC_DB, __func__, "bad db_id %lu", static_cast<unsigned long>(db_id));
     return co_trc_fn_.quit(DBE_BAD_DB_ID);
   }
-  // The whole 124-byte key buffer goes to network order: both keys.
-  KeyView v(ctx, handle, key);
+  // The whole 124-byte key buffer goes to the stored order: both keys.
+  KeyView v(ctx, handle, key, kDbAltKeysNbo);
   TaskBuffer work(ctx, key_len + 0xFFFFu, "GET_K_ALT", "temp ext buffer");
   if (!work.get()) return co_trc_fn_.ret(DBE_IO_ERROR);
   Fields& f = v.fields();
@@ -614,7 +614,7 @@ uint16_t get_keyed_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, uint
   }
   const uint32_t ext_len = DB_CORR_KEY_LEN + static_cast<uint16_t>(f.dl[f.data].len);
   std::memset(buffer, 0, buffer_len);
-  convert_key_nbo(ctx, db_id, ext, 2);
+  if (kDbAltKeysNbo) convert_key_nbo(ctx, db_id, ext, 2);
   return co_trc_fn_.ret(parse_keyed(ctx, db_id, ext, buffer, &ext_len, &buffer_len));
 }
 

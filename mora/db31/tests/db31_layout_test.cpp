@@ -1,6 +1,7 @@
 // kvxdb31 on its own: the new-layout switch decides the byte order in which
-// keys are stored and never changes the caller's key; db_open_31's one
-// process-wide handle; the previous release's configuration writer.
+// keys are stored and never changes the caller's key, except for the
+// alternate-key reader, which never converts; db_open_31's one process-wide
+// handle; the previous release's configuration writer.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,8 +13,10 @@
 #include "mora/db/db_api.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_cfgwrite.h"
+#include "mora/db/db_corr.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
+#include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_testenv.h"
 #include "mora/db31/kvxdb31.h"
@@ -127,6 +130,39 @@ TEST_F(Layout31, SecondOpenReplacesTheProcessHandleAndClosesTheFirstFile) {
   EXPECT_EQ(db_open_31(ctx(), 7, &none, "ua.new"), DBE_BAD_DB_ID);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(logged("KVXDB110E"));
+}
+
+TEST_F(Layout31, CorrelatorIsFoundByItsRequestKeyWhateverTheSwitch) {
+  dbr_out(ctx(), 1, DB_TRG, 0);
+  attached_ = false;
+  DB_TARGET_CONFIG hub{};
+  std::strcpy(hub.fixed.target_name, "HUB");
+  std::memcpy(hub.fixed.rr.rgn, "NET1", 4);
+  std::memcpy(hub.fixed.rr.ren, "HUB", 3);
+  hub.fixed.type = DB_SERVER | DB_BASE_SYS;
+  void* key = &hub;
+  ASSERT_EQ(db_put(ctx(), DB_TRG, 0, &key, &hub, sizeof hub), 0);
+  DB_SNA_CORR corr{};
+  std::strcpy(corr.id.user, "ALICE");
+  std::strcpy(corr.id.server, "HUB");
+  corr.id.seq_no = 300;
+  std::strcpy(corr.subreq_id, "FUNC1");
+  std::strcpy(corr.sna_origin, "REMOTE.NODE");
+  corr.sna_seq = 70000;
+  key = &corr;
+  ASSERT_EQ(db_put(ctx(), DB_COO, 0, &key, &corr, sizeof corr), 0);
+
+  for (bool new_layout : {false, true}) {
+    DB_SNA_CORR found{};
+    found.id = corr.id;
+    std::strcpy(found.subreq_id, "FUNC1");
+    key = &found;
+    db31_set_new_layout(new_layout);
+    EXPECT_EQ(db_get(ctx(), DB_COO, 0, &key, &found, sizeof found), 0) << "switch " << new_layout;
+    db31_set_new_layout(false);
+    EXPECT_STREQ(found.sna_origin, "REMOTE.NODE");
+    EXPECT_EQ(found.sna_seq, 70000u);
+  }
 }
 
 TEST_F(Layout31, ConfigurationWriterLeavesOutTheLinesThePreviousReleaseLacked) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,7 +42,8 @@ class Migrate31 : public db_test::DbTest {
                 std::string failed;
                 uint16_t rc = db31_records::write_all(ctx, &failed);
                 if (rc != 0) std::fprintf(stderr, "writing %s: %04x\n", failed.c_str(), rc);
-                write_file(dir() / "old.dump", db31_records::dump_all(ctx));
+                write_file(dir() / "old.dump",
+                           db31_records::dump_all(ctx) + db31_records::dump_corr(ctx, "FUNC1"));
                 return rc == 0 ? 0 : 1;
               }),
               0);
@@ -59,14 +61,20 @@ class Migrate31 : public db_test::DbTest {
     return static_cast<uint16_t>(std::stoul(read_file(dir() / "rc")));
   }
 
-  // The dump of the records read through the current library.
-  std::string read_current() {
+  // The dump of the records read through the current library, and the
+  // correlators of the functions named.
+  std::string read_current(std::vector<std::string> functions = {"FUNC1"}) {
     fs::path out = dir() / "new.dump";
     fs::remove(out);
+    std::string prog = std::string(std::getenv("KVX_BIN")) + "/db31read";
+    std::vector<std::string> args = {"db31read", out.string()};
+    args.insert(args.end(), functions.begin(), functions.end());
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::string prog = std::string(std::getenv("KVX_BIN")) + "/db31read";
-      ::execl(prog.c_str(), "db31read", out.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
       ::_exit(127);
     }
     EXPECT_EQ(wait_child(pid), 0);
@@ -86,24 +94,42 @@ class Migrate31 : public db_test::DbTest {
     return out;
   }
 
-  // The dump without its last line (the product list in key order), and
-  // that line.
-  static std::pair<std::string, std::string> split(const std::string& dump) {
-    size_t last = dump.rfind('\n', dump.size() - 2);
-    return {dump.substr(0, last + 1), dump.substr(last + 1)};
+  // The record lines of a dump (what the migration carries over).
+  static std::string records(const std::string& dump) {
+    std::istringstream in(dump);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("prd list:", 0) != 0 && line.rfind("coo ", 0) != 0) out += line + "\n";
+    return out;
+  }
+  // The line of a dump that begins with `prefix`, up to its " rc=".
+  static std::string line(const std::string& dump, const std::string& prefix) {
+    size_t at = dump.find("\n" + prefix);
+    if (at == std::string::npos) return "";
+    std::string l = dump.substr(at + 1, dump.find('\n', at + 1) - at - 1);
+    return l.substr(0, l.find(" rc="));
+  }
+  // The result code on the line that begins with `prefix`.
+  static std::string rc(const std::string& dump, const std::string& prefix) {
+    size_t at = dump.find("\n" + prefix);
+    if (at == std::string::npos) return "";
+    size_t r = dump.find(" rc=", at);
+    return dump.substr(r + 4, 4);
   }
 
   std::string old_dump_;
 };
 
 TEST_F(Migrate31, GeneratorWroteEveryRecordInTheMachinesOrder) {
-  auto [records, order] = split(old_dump_);
-  std::istringstream lines(records);
+  std::istringstream lines(records(old_dump_));
   int n = 0;
-  for (std::string line; std::getline(lines, line); ++n) EXPECT_NE(line.find(" rc=0000 "), std::string::npos) << line;
-  EXPECT_EQ(n, 3 + 3 + 2 + 6 + 3 + 3);
+  for (std::string l; std::getline(lines, l); ++n) EXPECT_NE(l.find(" rc=0000"), std::string::npos) << l;
+  // requests 4, users and keys 4, targets 7, catalog 8, CM status 3, groups 3
+  EXPECT_EQ(n, 4 + 4 + 7 + 8 + 3 + 3);
+  EXPECT_EQ(rc(old_dump_, "coo FUNC1"), "0000");
   // 256 is 00 01 in the machine's order: it sorts before 1 and 2.
-  EXPECT_EQ(order.substr(0, order.find(" rc=")), "prd list: 256 1 2");
+  EXPECT_EQ(line(old_dump_, "prd list:"), "prd list: 256 1 2");
+  EXPECT_EQ(rc(old_dump_, "prd list:"), "2007");
 }
 
 TEST_F(Migrate31, StandAloneRunConvertsEveryTableAndASecondRunChangesNothing) {
@@ -117,10 +143,10 @@ TEST_F(Migrate31, StandAloneRunConvertsEveryTableAndASecondRunChangesNothing) {
   }
   EXPECT_TRUE(fs::exists(db_dir() / "catalog.mig"));
 
-  auto [old_records, old_order] = split(old_dump_);
-  auto [records, order] = split(read_current());
-  EXPECT_EQ(records, old_records);
-  EXPECT_EQ(order.substr(0, order.find(" rc=")), "prd list: 1 2 256");
+  std::string current = read_current();
+  EXPECT_EQ(records(current), records(old_dump_));
+  EXPECT_EQ(line(current, "prd list:"), "prd list: 1 2 256");
+  EXPECT_EQ(rc(current, "coo FUNC1"), "2002") << "correlators are not carried over";
 
   // Over tables already converted, the first rename finds "catalog.old".
   auto before = files();
@@ -133,7 +159,7 @@ TEST_F(Migrate31, StandAloneRunConvertsEveryTableAndASecondRunChangesNothing) {
     if (name == "snacorr") continue;  // the current library's reader made it
     EXPECT_TRUE(after.count(name) && after[name] == bytes) << name << " changed";
   }
-  EXPECT_EQ(split(read_current()).first, old_records);
+  EXPECT_EQ(records(read_current()), records(old_dump_));
 }
 
 TEST_F(Migrate31, BesideARunningSystemTheNewFilesWaitBesideTheUntouchedTables) {
@@ -155,7 +181,41 @@ TEST_F(Migrate31, BesideARunningSystemTheNewFilesWaitBesideTheUntouchedTables) {
   // Moving the new files into place is the caller's part.
   for (const char* t : kTables) fs::rename(db_dir() / (std::string(t) + ".new"), db_dir() / t);
   running.end();
-  EXPECT_EQ(split(read_current()).first, split(old_dump_).first);
+  std::string current = read_current();
+  EXPECT_EQ(records(current), records(old_dump_));
+  EXPECT_EQ(rc(current, "coo FUNC1"), "2002");
+}
+
+TEST_F(Migrate31, BesideARunningSystemTheRunningRequestsCorrelatorIsRegistered) {
+  // The request status file of the request that runs the migration.
+  std::string rrs(10156, '\0');
+  req_id id = db31_records::request();
+  std::memcpy(rrs.data() + 3884, &id, sizeof id);
+  std::memcpy(rrs.data() + 3972, "FUNC2", 5);
+  std::memcpy(rrs.data() + 44, "ORIGIN.NODE", 11);
+  fs::create_directories(dir() / "work");
+  write_file(dir() / "work" / "rrstatus", rrs);
+
+  Task running("running");
+  auto before = files();
+  ASSERT_EQ(migrate(), 0);
+  EXPECT_TRUE(files()["snacorr"] == before["snacorr"]) << "the running system's correlators stay";
+  for (const char* t : kTables) fs::rename(db_dir() / (std::string(t) + ".new"), db_dir() / t);
+  running.end();
+  std::string current = read_current({"FUNC1", "FUNC2"});
+  EXPECT_EQ(records(current), records(old_dump_));
+  EXPECT_EQ(rc(current, "coo FUNC1"), "2002");
+  EXPECT_EQ(rc(current, "coo FUNC2"), "0000");
+  EXPECT_NE(current.find("coo FUNC2 rc=0000 ORIGIN.NODE"), std::string::npos) << current;
+}
+
+TEST_F(Migrate31, RequestStatusFileOfAnotherLengthFailsTheCorrelatorStep) {
+  fs::create_directories(dir() / "work");
+  write_file(dir() / "work" / "rrstatus", std::string(10157, 'x'));
+  Task running("running");
+  EXPECT_EQ(migrate(), DBE_IO_ERROR);
+  EXPECT_FALSE(fs::exists(db_dir() / "catalog.mig"));
+  EXPECT_TRUE(fs::exists(db_dir() / "snacorr"));
 }
 
 TEST_F(Migrate31, FailingMiddleStepKeepsTheEarlierResultsAndLeavesLaterTablesAsTheyWere) {

@@ -20,13 +20,18 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
+#include "mora/db/db_corr.h"
+#include "mora/db/db_request.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 
 namespace db31_records {
 
-inline const char* const kTargets[] = {"WS1", "WS2", "HUB"};
+// "ws1" is the server's own target (the WORKSTATION NAME of the tests'
+// installation), the origin of the correlators it generates.
+inline const char* const kTargets[] = {"PC1", "PC2", "HUB", "ws1"};
 inline const char* const kChangeFiles[] = {"PKG.REF.1", "APP.UPD.2"};
 struct Product {
   uint16_t prod_id;
@@ -38,13 +43,13 @@ struct Status {
   const char* cf;
   uint8_t status;
 };
-inline constexpr Status kStatuses[] = {{"WS1", "PKG.REF.1", 0x80}, {"WS2", "PKG.REF.1", 0x20}, {"WS1", "APP.UPD.2", 0x81}};
+inline constexpr Status kStatuses[] = {{"PC1", "PKG.REF.1", 0x80}, {"PC2", "PKG.REF.1", 0x20}, {"PC1", "APP.UPD.2", 0x81}};
 struct Group {
   int32_t db_id;
   const char* name;
   std::vector<const char*> members;
 };
-inline const Group kGroups[] = {{DB_TG, "GRP1", {"WS1", "WS2"}}, {DB_TG, "GRP2", {"HUB"}}, {DB_DTG, "DYN1", {"WS2"}}};
+inline const Group kGroups[] = {{DB_TG, "GRP1", {"PC1", "PC2"}}, {DB_TG, "GRP2", {"HUB"}}, {DB_DTG, "DYN1", {"PC2"}}};
 
 inline dc_glob glob(CO_CTX ctx, const char* text) {
   dc_glob g{};
@@ -82,7 +87,7 @@ inline void write_targets(Writer& w) {
     std::snprintf(rec->fixed.description, sizeof rec->fixed.description, "target %s", name);
     std::memcpy(rec->fixed.rr.rgn, "NET1", 4);
     std::strncpy(rec->fixed.rr.ren, name, 8);
-    rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
+    rec->fixed.type = std::strcmp(name, "ws1") == 0 ? DB_SERVER | DB_BASE_SYS : DB_CLIENT | DB_TARGET_LOCAL;
     rec->fixed.mode = DB_TARGET_PUSH;
     rec->fixed.os_code = static_cast<uint8_t>(1 + n);
     std::snprintf(rec->customer, sizeof rec->customer, "customer %d", n);
@@ -94,27 +99,27 @@ inline void write_targets(Writer& w) {
     ++n;
   }
   auto prm = std::make_unique<DB_TARGET_PARMS>();
-  std::strcpy(prm->target_name, "WS1");
+  std::strcpy(prm->target_name, "PC1");
   prm->num_parms = 2;
   std::strcpy(prm->parm[0].name, "DRIVE");
   std::strcpy(prm->parm[0].value, "C");
   std::strcpy(prm->parm[1].name, "LANG");
   std::strcpy(prm->parm[1].value, "EN");
-  const char* ws1 = "WS1";
-  w.put("prm WS1", DB_PRM, &ws1, prm.get(), sizeof *prm);
+  const char* pc1 = "PC1";
+  w.put("prm PC1", DB_PRM, &pc1, prm.get(), sizeof *prm);
   std::strcpy(prm->target_name, "HUB");
   std::strcpy(prm->parm[1].value, "DE");
   const char* hub = "HUB";
   w.put("sht HUB", DB_SHT, &hub, prm.get(), sizeof *prm);
   auto hw = std::make_unique<DB_TARGET_HW>();
-  std::strcpy(hw->target_name, "WS2");
+  std::strcpy(hw->target_name, "PC2");
   hw->num_hw = 2;
   std::strcpy(hw->hw[0].name, "RAM");
   std::strcpy(hw->hw[0].value, "16MB");
   std::strcpy(hw->hw[1].name, "DISK");
   std::strcpy(hw->hw[1].value, "540MB");
-  const char* ws2 = "WS2";
-  w.put("thw WS2", DB_THW, &ws2, hw.get(), sizeof *hw);
+  const char* pc2 = "PC2";
+  w.put("thw PC2", DB_THW, &pc2, hw.get(), sizeof *hw);
 }
 
 inline void write_catalog(CO_CTX ctx, Writer& w) {
@@ -177,6 +182,84 @@ inline void write_groups(Writer& w) {
   }
 }
 
+// The request that the request records belong to: its sequence number
+// differs in its two byte orders.
+inline req_id request() {
+  req_id id{};
+  std::strcpy(id.user, "ALICE");
+  std::strcpy(id.server, "HUB");
+  id.seq_no = 300;
+  id.recursion_no = 1;
+  return id;
+}
+
+// The request records of one function, its destination server and target.
+struct Requests {
+  DB_REQ root{};
+  DB_SUBREQ function{};
+  DB_SERVER_SUBREQ domain{};
+  DB_TARGET_SUBREQ target{};
+  Requests() {
+    root.id = function.id = domain.id = target.id = request();
+    std::strcpy(root.req_text, "install PKG.REF.1");
+    for (char* sub : {function.subreq_id, domain.subreq_id, target.subreq_id}) std::strcpy(sub, "FUNC1");
+    std::strcpy(function.sub_text, "function one");
+    std::strcpy(domain.dest_server, "HUB");
+    std::strcpy(domain.dom_text, "domain");
+    std::strcpy(target.dest_server, "HUB");
+    std::strcpy(target.target, "PC1");
+    std::strcpy(target.trg_text, "target");
+    target.report.type = 0xFFFF;
+  }
+};
+
+inline void write_requests(Writer& w) {
+  auto r = std::make_unique<Requests>();
+  void* key = &r->root;
+  w.put("rqr", DB_RQR, &key, &r->root, sizeof r->root);
+  key = &r->function;
+  w.put("rqf", DB_RQF, &key, &r->function, sizeof r->function);
+  key = &r->domain;
+  w.put("rqd", DB_RQD, &key, &r->domain, sizeof r->domain);
+  key = &r->target;
+  w.put("rqt", DB_RQT, &key, &r->target, sizeof r->target);
+}
+
+inline void write_users(Writer& w) {
+  USER_DEFINITION user{};
+  std::strcpy(user.name, "ALICE");
+  std::strcpy(user.descr, "the first user");
+  std::strcpy(user.profile, "ADMIN");
+  user.tak = 0x3;
+  user.last_seqno = 300;
+  const char* key = user.name;
+  w.put("usr ALICE", DB_USR, &key, &user, sizeof user);
+  AUTH_PROFILE profile{};
+  std::strcpy(profile.name, "ADMIN");
+  std::memset(profile.flags, 1, sizeof profile.flags);
+  key = profile.name;
+  w.put("apr ADMIN", DB_APR, &key, &profile, sizeof profile);
+  auto keys = std::make_unique<ak_table>();
+  std::strcpy(keys->entry[0].short_name, "ALL");
+  keys->entry[0].acc_key = 1;
+  w.put("tak", DB_TAK, &key, keys.get(), sizeof *keys);
+  keys->entry[1].acc_key = 2;
+  std::strcpy(keys->entry[1].short_name, "SECRET");
+  w.put("dak", DB_DAK, &key, keys.get(), sizeof *keys);
+}
+
+// A correlator of the request: correlators are not carried over.
+inline DB_SNA_CORR correlator() {
+  DB_SNA_CORR c{};
+  c.id = request();
+  std::strcpy(c.subreq_id, "FUNC1");
+  std::strcpy(c.sna_origin, "REMOTE.NODE");
+  c.sna_date = {1997, 3, 5};
+  c.sna_time = {10, 11, 12, 0};
+  c.sna_seq = 70000;
+  return c;
+}
+
 // Writes the whole database: 0, or the first failing code (*failed names
 // the record).
 inline uint16_t write_all(CO_CTX ctx, std::string* failed) {
@@ -184,6 +267,11 @@ inline uint16_t write_all(CO_CTX ctx, std::string* failed) {
   write_targets(w);
   write_catalog(ctx, w);
   write_groups(w);
+  write_requests(w);
+  write_users(w);
+  DB_SNA_CORR corr = correlator();
+  void* key = &corr;
+  w.put("coo", DB_COO, &key, &corr, sizeof corr);
   *failed = w.failed();
   return w.rc();
 }
@@ -222,16 +310,31 @@ class Dump {
 // product list of the first change file in key order.
 inline std::string dump_all(CO_CTX ctx) {
   Dump d(ctx);
+  auto r = std::make_unique<Requests>();
+  void* key = &r->root;
+  d.get("rqr", DB_RQR, &key, sizeof r->root);
+  key = &r->function;
+  d.get("rqf", DB_RQF, &key, sizeof r->function);
+  key = &r->domain;
+  d.get("rqd", DB_RQD, &key, sizeof r->domain);
+  key = &r->target;
+  d.get("rqt", DB_RQT, &key, sizeof r->target);
+  const char* alice = "ALICE";
+  const char* admin = "ADMIN";
+  d.get("usr ALICE", DB_USR, &alice, sizeof(USER_DEFINITION));
+  d.get("apr ADMIN", DB_APR, &admin, sizeof(AUTH_PROFILE));
+  d.get("tak", DB_TAK, &admin, sizeof(ak_table));
+  d.get("dak", DB_DAK, &admin, sizeof(ak_table));
   for (const char* name : kTargets) {
     const char* key = name;
     d.get(std::string("trg ") + name, DB_TRG, &key, sizeof(DB_TARGET_CONFIG));
   }
-  const char* ws1 = "WS1";
-  const char* ws2 = "WS2";
+  const char* pc1 = "PC1";
+  const char* pc2 = "PC2";
   const char* hub = "HUB";
-  d.get("prm WS1", DB_PRM, &ws1, sizeof(DB_TARGET_PARMS));
+  d.get("prm PC1", DB_PRM, &pc1, sizeof(DB_TARGET_PARMS));
   d.get("sht HUB", DB_SHT, &hub, sizeof(DB_TARGET_PARMS));
-  d.get("thw WS2", DB_THW, &ws2, sizeof(DB_TARGET_HW));
+  d.get("thw PC2", DB_THW, &pc2, sizeof(DB_TARGET_HW));
   for (const char* cf : kChangeFiles) {
     dc_glob g = glob(ctx, cf);
     const dc_glob* key = &g;
@@ -263,6 +366,19 @@ inline std::string dump_all(CO_CTX ctx) {
     order += " " + std::to_string(p.prod_id);
   d.line(order, rc, 0);
   return d.text();
+}
+
+// The correlator registered for a function of the test's request, found by
+// its request key: "coo <function> rc=<code> <origin>".
+inline std::string dump_corr(CO_CTX ctx, const char* subreq) {
+  DB_SNA_CORR rec{};
+  rec.id = request();
+  std::strncpy(rec.subreq_id, subreq, sizeof rec.subreq_id);
+  void* key = &rec;
+  uint16_t rc = db_get(ctx, DB_COO, 0, &key, &rec, sizeof rec);
+  char line[160];
+  std::snprintf(line, sizeof line, "coo %s rc=%04x %.64s\n", subreq, rc, rc == 0 ? rec.sna_origin : "");
+  return line;
 }
 
 }  // namespace db31_records

@@ -1,7 +1,8 @@
 // Target configuration records of the keyed file trgcfg, and the families of
 // the record API that serve them: db_id 4 (trg, DB_TARGET_CONFIG), 5 (prm,
 // DB_TARGET_PARMS), 11 (thw, DB_TARGET_HW) and 32 (sht, shared tokens, laid
-// out as DB_TARGET_PARMS).
+// out as DB_TARGET_PARMS); and the read-only view db_id 7 (ua, DB_USER_AUTH),
+// the authority that the operating system's groups give a user.
 //
 // Every record of a target is filed under the 12-byte key {db_id, target
 // number, piece}; the structures start with the target name, which the key

@@ -1,0 +1,37 @@
+// The machine as the system's code sees it: the settings of the
+// installation's `platform.ini` and the operating-system version word.
+//
+// `$kvxcfg/.platform/platform.ini` describes the machine that the
+// installation stands for, in INI form:
+//
+//   ; the machine's operating system: NT (the default), 95 or 3.1
+//   [system]
+//   windows = 95
+//
+// Sections and keys are compared ignoring case; blanks around names and
+// values are dropped; lines starting with ';' or '#' are comments. A missing
+// file or key means the default.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// The value of `key` in `section` of platform.ini; nullopt when the file,
+// the section or the key is absent (or there is no installation).
+std::optional<std::string> platform_setting(std::string_view section, std::string_view key);
+
+// The version word of the machine, as the system's first platform gives it:
+// bits 0-7 the major version, 8-15 the minor version, bit 31 set on the
+// Windows 95 and Windows 3.1 families, clear on Windows NT.
+inline constexpr uint32_t kVersionWordNt = 0x05650004;   // NT 4.0, build 1381
+inline constexpr uint32_t kVersionWord95 = 0xC3B60004;   // 95 (4.0), build 950
+inline constexpr uint32_t kVersionWord31 = 0x80000A03;   // 3.1 with its 32-bit extension
+
+// Sets `word` from the "windows" key of [system]: 0, or EINVAL when the key
+// names no known platform (`word` is then the NT default).
+int os_version_word(uint32_t& word);
+
+}  // namespace plat

@@ -1,0 +1,68 @@
+// platform.ini: settings by section and key, ignoring case, and the version
+// word that follows from the declared platform.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/sysinfo.h"
+#include "platform/test_install.h"
+
+namespace plat {
+namespace {
+
+void write_platform_ini(const TestInstall& install, const std::string& text) {
+  std::filesystem::create_directories(install.dir() + "/.platform");
+  std::ofstream(install.dir() + "/.platform/platform.ini") << text;
+}
+
+TEST(PlatformIniTest, SettingsBySectionAndKeyIgnoringCase) {
+  TestInstall install;
+  EXPECT_EQ(platform_setting("system", "windows"), std::nullopt) << "no file";
+  write_platform_ini(install,
+                     "; a comment = not a key\n"
+                     "windows = outside any section\n"
+                     "[Other]\n"
+                     "windows = other section\n"
+                     "  [ SYSTEM ]  \r\n"
+                     "# windows = commented out\n"
+                     "  Windows  =  95 \r\n"
+                     "empty =\n"
+                     "no equals sign\n");
+  EXPECT_EQ(platform_setting("system", "windows"), "95");
+  EXPECT_EQ(platform_setting("System", "WINDOWS"), "95");
+  EXPECT_EQ(platform_setting("other", "windows"), "other section");
+  EXPECT_EQ(platform_setting("system", "empty"), "");
+  EXPECT_EQ(platform_setting("system", "no equals sign"), std::nullopt);
+  EXPECT_EQ(platform_setting("nosuch", "windows"), std::nullopt);
+}
+
+TEST(PlatformIniTest, VersionWordFollowsTheDeclaredPlatform) {
+  TestInstall install;
+  uint32_t word = 0;
+  EXPECT_EQ(os_version_word(word), 0);
+  EXPECT_EQ(word, kVersionWordNt) << "no platform.ini: Windows NT";
+  struct Case {
+    const char* ini;
+    int rc;
+    uint32_t word;
+  } cases[] = {
+      {"[system]\nwindows=NT\n", 0, kVersionWordNt},
+      {"[system]\nwindows=95\n", 0, kVersionWord95},
+      {"[system]\nwindows=3.1\n", 0, kVersionWord31},
+      {"[system]\n", 0, kVersionWordNt},
+      {"[system]\nwindows=OS/2\n", EINVAL, kVersionWordNt},
+  };
+  for (const Case& c : cases) {
+    write_platform_ini(install, c.ini);
+    EXPECT_EQ(os_version_word(word), c.rc) << c.ini;
+    EXPECT_EQ(word, c.word) << c.ini;
+  }
+  EXPECT_EQ(kVersionWordNt & 0x80000000u, 0u);
+  EXPECT_EQ(kVersionWord95 & 0xFFu, 4u) << "the 95 family has major version 4";
+  EXPECT_LT(kVersionWord31 & 0xFFu, 4u);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,133 @@
+// The registry stand-in: keys and values by case-blind names kept as
+// written, enumeration in creation order, any bytes in names and data,
+// concurrent writers that lose nothing, and a damaged hive refused unchanged.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry.h"
+#include "platform/test_install.h"
+#include "platform/tests/plat_child.h"
+
+namespace plat {
+namespace {
+
+constexpr std::string_view kHive = kHiveLocalMachine;
+
+std::string hive_file(const TestInstall& install) { return install.dir() + "/.platform/registry/HKLM"; }
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(RegistryTest, KeysAndValuesByNameIgnoringCaseInCreationOrder) {
+  TestInstall install;
+  bool created = false;
+  ASSERT_EQ(reg_create_key(kHive, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\\", &created), 0);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(reg_create_key(kHive, "software\\MICROSOFT\\windows\\currentversion\\runservices", &created), 0);
+  EXPECT_FALSE(created) << "the same key in another case";
+  ASSERT_EQ(reg_create_key(kHive, "SOFTWARE\\Zeta"), 0);
+  ASSERT_EQ(reg_create_key(kHive, "SOFTWARE\\Alpha"), 0);
+
+  const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+  ASSERT_EQ(reg_set_string(kHive, key, "Quillon", "/inst/bin/kvxinit1.exe"), 0);
+  const uint8_t word[4] = {1, 2, 3, 4};
+  ASSERT_EQ(reg_set_value(kHive, key, "Count", kRegDword, word), 0);
+  ASSERT_EQ(reg_set_string(kHive, key, "QUILLON", "/other/kvxinit1.exe"), 0) << "replaces, keeps its place";
+
+  std::string text;
+  ASSERT_EQ(reg_query_string(kHive, key, "quillon", text), 0);
+  EXPECT_EQ(text, "/other/kvxinit1.exe");
+  RegValue v;
+  ASSERT_EQ(reg_query_value(kHive, key, "COUNT", v), 0);
+  EXPECT_EQ(v.type, kRegDword);
+  EXPECT_EQ(v.data, std::vector<uint8_t>(word, word + 4));
+  EXPECT_EQ(reg_query_string(kHive, key, "Count", text), EINVAL) << "not a string";
+
+  std::vector<RegValue> values;
+  ASSERT_EQ(reg_enum_values(kHive, key, values), 0);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "Quillon") << "the name as first written";
+  EXPECT_EQ(values[1].name, "Count");
+  std::vector<std::string> names;
+  ASSERT_EQ(reg_enum_keys(kHive, "SOFTWARE", names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"Microsoft", "Zeta", "Alpha"}));
+
+  EXPECT_EQ(reg_open_key(kHive, "SOFTWARE\\Nothing"), ENOENT);
+  EXPECT_EQ(reg_set_string(kHive, "SOFTWARE\\Nothing", "x", "y"), ENOENT) << "a value needs its key";
+  EXPECT_EQ(reg_query_value(kHive, key, "Missing", v), ENOENT);
+  EXPECT_EQ(reg_create_key("HK LM", "x"), EINVAL);
+  EXPECT_EQ(reg_create_key(kHive, std::string(256, 'k')), EINVAL);
+}
+
+TEST(RegistryTest, AnyBytesInNamesAndDataComeBackUnchanged) {
+  TestInstall install;
+  const std::string key = "Odd key = %41 \xC3\xA9\\sub key";
+  ASSERT_EQ(reg_create_key(kHive, key), 0);
+  std::vector<uint8_t> all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
+  const std::string name = "name with blanks\n%00 and =";
+  ASSERT_EQ(reg_set_value(kHive, key, name, kRegBinary, all), 0);
+  ASSERT_EQ(reg_set_value(kHive, key, "", kRegBinary, {}), 0) << "the default value, empty";
+  RegValue v;
+  ASSERT_EQ(reg_query_value(kHive, key, name, v), 0);
+  EXPECT_EQ(v.data, all);
+  ASSERT_EQ(reg_query_value(kHive, key, "", v), 0);
+  EXPECT_TRUE(v.data.empty());
+  std::vector<std::string> names;
+  ASSERT_EQ(reg_enum_keys(kHive, "Odd key = %41 \xC3\xA9", names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"sub key"});
+}
+
+TEST(RegistryTest, ConcurrentWritersLoseNoValue) {
+  TestInstall install;
+  ASSERT_EQ(reg_create_key(kHive, "Shared"), 0);
+  constexpr int kChildren = 4, kEach = 15;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(test::fork_child([c] {
+      for (int i = 0; i < kEach; ++i)
+        if (reg_set_string(kHive, "Shared", "v" + std::to_string(c) + "." + std::to_string(i), "x") != 0) return 1;
+      return 0;
+    }));
+  }
+  for (pid_t pid : children) EXPECT_EQ(test::wait_child(pid), 0);
+  std::vector<RegValue> values;
+  ASSERT_EQ(reg_enum_values(kHive, "Shared", values), 0);
+  EXPECT_EQ(values.size(), static_cast<size_t>(kChildren * kEach));
+}
+
+TEST(RegistryTest, DamagedHiveIsRefusedAndLeftAsItIs) {
+  TestInstall install;
+  ASSERT_EQ(reg_create_key(kHive, "Key"), 0);
+  const char* damaged[] = {
+      "NOT A HIVE\n",
+      "KVXREG 1\nK =Key\nV 1 =a =%4\n",       // cut escape
+      "KVXREG 1\nK =Key\nV 1 =a =%GG\n",      // not hex
+      "KVXREG 1\nV 1 =a =b\n",                // a value before any key
+      "KVXREG 1\nK =Key\nV 1 =a =b\nV 3 =A =c\n",  // the same value twice
+      "KVXREG 1\nK =Key\nV x =a =b\n",        // type not a number
+      "KVXREG 1\nK =Key\nV 1 a =b\n",         // field without its mark
+      "KVXREG 1\nK =Key extra\n",             // trailing field
+      "KVXREG 1\nQ =Key\n",                   // unknown record
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    std::ofstream(hive_file(install), std::ios::binary | std::ios::trunc) << text;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reg_open_key(kHive, "Key"), EBADMSG);
+    EXPECT_EQ(reg_create_key(kHive, "Other"), EBADMSG);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line"), std::string::npos) << "where it was found";
+    EXPECT_EQ(read_all(hive_file(install)), text) << "a change does not overwrite what it cannot read";
+  }
+}
+
+}  // namespace
+}  // namespace plat

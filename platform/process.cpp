@@ -284,15 +284,55 @@ bool runs_program(pid_t pid, const std::string& program) {
   return without_suffix(base_name(buf), ".exe") == program;
 }
 
+// Does process `pid` map a file under `dir`? (Its maps list the files'
+// canonical paths.)
+bool maps_file_under(pid_t pid, const std::string& dir) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string needle = " " + dir + "/";
+  std::string text;
+  char buf[16384];
+  bool found = false;
+  ssize_t n;
+  while (!found && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n < 0) continue;
+    text.append(buf, static_cast<size_t>(n));
+    found = text.find(needle) != std::string::npos;
+    text.erase(0, text.size() > needle.size() ? text.size() - needle.size() : 0);  // keep a match across reads
+  }
+  close(fd);
+  return found;
+}
+
+bool is_identity(pid_t pid, const ProcessIdentity& identity) {
+  bool program = false;
+  for (const std::string& name : identity.programs)
+    program = program || runs_program(pid, without_suffix(base_name(name), ".exe"));
+  return program && (identity.maps_under.empty() || maps_file_under(pid, identity.maps_under));
+}
+
 }  // namespace
 
 int terminate_if_program(pid_t pid, const std::string& program) {
+  return terminate_if(pid, ProcessIdentity{{program}, {}}, 0);
+}
+
+// The pidfd is taken before the checks: should the process end and its id be
+// reused in between, the checks may read the newcomer, but the signal can
+// only reach the process the pidfd names, which has ended.
+int terminate_if(pid_t pid, const ProcessIdentity& identity, int wait_ms) {
   if (pid <= 0) return ESRCH;
   int pidfd = pidfd_open(pid, 0);
   if (pidfd < 0) return errno;
   int err = ESRCH;
-  if (runs_program(pid, without_suffix(base_name(program), ".exe")))
-    err = pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
+  if (is_identity(pid, identity)) err = pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
+  if (err == 0 && wait_ms != 0) {
+    pollfd p = {pidfd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) err = ETIMEDOUT;
+  }
   close(pidfd);
   return err;
 }

@@ -62,6 +62,16 @@ const std::string& program_dir();
 // program, or errno.
 int terminate_if_program(pid_t pid, const std::string& program);
 
+// What a process found by its id must still be for terminate_if to end it.
+struct ProcessIdentity {
+  std::vector<std::string> programs;  // it runs one of these (base names, ".exe" ignored)
+  std::string maps_under;             // if set: it maps a file under this directory
+};
+// Ends `pid` when it still is such a process and waits up to `wait_ms` for
+// its end. Returns 0, ESRCH when gone or not such a process, ETIMEDOUT when
+// it was signalled but has not ended in time, or errno.
+int terminate_if(pid_t pid, const ProcessIdentity& identity, int wait_ms);
+
 // Modules: a module is loaded by the name the system uses ("kvxcx",
 // "KVXCX.DLL") as the shared library "libkvxcx.so" (lower case), from the
 // program's directory first, then along the loader's search path.

@@ -11,7 +11,9 @@
 
 inline constexpr uint16_t CO_OK = 0;
 
+inline constexpr uint16_t CO_RC_NO_SCM = 120;            // co_update_svc, co_dam_bootup: no service control manager
 inline constexpr uint16_t CO_RC_TIMEOUT = 258;           // timed wait ended (or stop pending)
+inline constexpr uint16_t CO_RC_START_ENTRY = 260;       // co_dam_bootup: no QLONBASE, marker or WIN.INI not written
 inline constexpr uint16_t CO_RC_LOG_ERROR = 276;         // message log stopped for the task
 inline constexpr uint16_t CO_RC_SEM_ERROR = 279;         // semaphore operation failed
 inline constexpr uint16_t CO_RC_TASK_START_FAILED = 281; // co_create_task: start failed
@@ -25,6 +27,9 @@ inline constexpr uint16_t CO_RC_NO_MORE_MATCH = 320;     // co_next_match: end o
 inline constexpr uint16_t CO_RC_BAD_DATE = 321;          // co_parse_date: no valid date
 inline constexpr uint16_t CO_RC_BAD_TIME = 322;          // co_parse_time: no valid time
 inline constexpr uint16_t CO_RC_OS_USER = 326;           // co_get_os_user: no user name
+inline constexpr uint16_t CO_RC_SVC_CONFIG = 328;        // co_update_svc: service configuration not read or changed
+inline constexpr uint16_t CO_RC_STILL_RUNNING = 340;     // co_check_stopped: programs still running
+inline constexpr uint16_t CO_RC_SVC_LOCKED = 343;        // co_update_svc: no such service, or its database stays locked
 
 inline constexpr uint16_t CO_RC_UI_LIMIT = 12433;        // co_add_ui: MAX USER INTERFACES reached
 

@@ -151,6 +151,8 @@ const CO_TASK_ENTRY co_task_table[] = {
     {"qlon", run, 0, nullptr},
     {"kvxrhmn", run, 128, nullptr},
     {"kvxtcpl", run, 0, nullptr},
+    {"kvxschd", run, 0, nullptr},
+    {"kvxsrbx", run, 0, nullptr},
     {"cothread", run_thread, 32, nullptr},
     {"", nullptr, 0, nullptr},
 };

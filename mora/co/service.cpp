@@ -1,0 +1,351 @@
+// Start-up registration, service control and stop (see service.h).
+//
+// Activation switch, per machine:
+//   normal:  "Quillon" automatic, command line ending in 'X'; "Quillon (Act)"
+//            disabled, ending in 'D'; no marker file $QLONBASE/kvxact.
+//   pending: "Quillon" disabled ('D'); "Quillon (Act)" automatic ('A'); on a
+//            machine without services the marker file and the kvxinit1 start
+//            entry (RunServices on 95, the RUN line of WIN.INI on 3.1).
+// co_dam_bootup(1) enters the pending state, any other action the normal
+// one; the service program and kvxinit1 act on it at the next boot.
+//
+// Names on this platform: programs are files without ".exe" and modules
+// "lib<name>.so"; the registry value and the RUN line keep the names with
+// ".exe" (program start ignores the suffix).
+//
+// Stopping a slot's process: the slot only names a process id, which may be
+// stale (its program ended without freeing the slot, and the id now belongs
+// to another process). A process is ended only while it still runs one of
+// the programs that the stop operation ends and maps this installation's
+// shared objects; otherwise it is gone for the slot, whose slot is freed.
+// The calling process is never ended. Each process is ended under the croca
+// mutex and waited for before the mutex is given back, so that no process
+// dies holding it (which would leave every later task start fatal).
+//
+// Locks: the stop operations take the croca mutex (rem_term_task takes it
+// again, recursively); co_update_svc holds the service database lock.
+// Nothing here writes to the message log: failures are traced.
+#include "mora/co/service.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mora/co/co_rc.h"
+#include "mora/co/croca.h"
+#include "mora/co/exec.h"
+#include "mora/co/ident.h"
+#include "mora/co/trace.h"
+#include "platform/file.h"
+#include "platform/install.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/sysinfo.h"
+#include "platform/winini.h"
+
+namespace {
+
+constexpr const char* kService = "Quillon";
+constexpr const char* kActService = "Quillon (Act)";
+constexpr const char* kProgram = "\\kvxsagnt.exe";
+constexpr const char* kActProgram = "\\kvxsagn1.exe";
+constexpr const char* kRunServicesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices\\";
+constexpr const char* kInitProgram = "kvxinit1.exe";
+
+constexpr int kLockTries = 120;
+constexpr uint32_t kLockRetryMs = 5000;
+constexpr size_t kCommandLineMax = 511;  // the configuration buffer holds 512 bytes
+constexpr size_t kRunLineMax = 256;
+constexpr int kEndWaitMs = 5000;
+
+// Files of the activation switch: bin/ under FILE PATH, then FILE PATH.
+struct Copy {
+  const char* from;
+  const char* to;
+};
+constexpr Copy kBinCopies[] = {
+    {"kvxcmam", "kvxcmam1"}, {"kvxcmt", "kvxcmt1"},   {"kvxsagnt", "kvxsagn1"},
+    {"kvxinit", "kvxinit1"}, {"libkvxcoact.so", "libkvxcoac1.so"},
+};
+constexpr Copy kCatalogCopy = {"kvxcomsg.cat", "kvxcoms1.cat"};
+
+// The programs that the stop operations end (task names as slots hold them).
+constexpr const char* kAllPrograms[] = {
+    "kvxrhmn", "kvxrhpt", "kvxschd", "kvxcmps", "kvxcma", "kvxcmi", "kvxcmr", "kvxcmu",   "kvxcmt1", "kvxni",
+    "kvxno",   "kvxsts",  "kvxtr",   "kvxts",   "kvxtc",  "kvxtcpr", "kvxtcps", "kvxtcp", "kvxtcpl", "qlon",
+};
+constexpr const char* kRbxPrograms[] = {"kvxsrbx", "kvxrbas"};
+constexpr const char* kTcPrograms[] = {"kvxtcpl"};
+constexpr const char* kGuiCliPrograms[] = {"qlongi", "qlongui"};
+
+struct Group {
+  uint16_t bit;
+  std::initializer_list<const char*> programs;
+};
+const Group kGroups[] = {
+    {CO_GRP_SCHED, {"kvxschd"}},
+    {CO_GRP_CM, {"kvxcmps", "kvxcma", "kvxcmi", "kvxcmr", "kvxcmu", "kvxcmt1"}},
+    {CO_GRP_COMM, {"kvxni", "kvxno", "kvxtr", "kvxts", "kvxtc", "kvxtcp", "kvxtcpr", "kvxtcps", "kvxtcpl"}},
+    {CO_GRP_STS, {"kvxsts"}},
+};
+
+std::string file_path(CO_CTX ctx) {
+  char path[256] = "";
+  co_get_qlon_path(ctx, path, nullptr);
+  return path;
+}
+
+// --- the activation copies ---
+
+void copy_file(CO_CTX ctx, const std::filesystem::path& dir, const Copy& copy) {
+  std::error_code ec;
+  std::filesystem::copy_file(dir / copy.from, dir / copy.to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec)
+    co_trc2(ctx, 3, TRC_CO, "co_dam_bootup", "Error copying file %s to %s", (dir / copy.from).c_str(),
+            (dir / copy.to).c_str());
+}
+
+void copy_activation_files(CO_CTX ctx) {
+  const std::filesystem::path base = file_path(ctx);
+  for (const Copy& copy : kBinCopies) copy_file(ctx, base / "bin", copy);
+  copy_file(ctx, base, kCatalogCopy);
+}
+
+// --- services ---
+
+// The command line with the program name of its program path replaced by
+// `program` (given with a leading backslash) and its last character by
+// `parameter`; empty when there is no command line.
+std::string rewrite_command_line(std::string_view line, std::string_view program, char parameter) {
+  if (line.empty()) return {};
+  size_t path_end = std::min(line.find(' '), line.size());
+  size_t separator = line.substr(0, path_end).find_last_of("/\\");
+  size_t name_start = separator == std::string_view::npos ? 0 : separator + 1;
+  while (!program.empty() && (program.front() == '\\' || program.front() == '/')) program.remove_prefix(1);
+  std::string result = std::string(line.substr(0, name_start)) + std::string(program) + std::string(line.substr(path_end));
+  result.back() = parameter;
+  return result;
+}
+
+// Takes the service database lock, retrying while another holder has it.
+uint16_t lock_database(CO_CTX ctx, plat::ServiceDatabaseLock& lock) {
+  for (int attempt = 1;; ++attempt) {
+    int err = lock.try_lock();
+    if (err == 0) return CO_OK;
+    if (err != EAGAIN || attempt == kLockTries) {
+      co_trc2(ctx, 4, TRC_CO, "co_update_svc", "Can't lock the service database, errno=%d", err);
+      return CO_RC_SVC_LOCKED;
+    }
+    co_trc2(ctx, 2, TRC_CO, "co_update_svc", "Service database locked, try %d", attempt);
+    co_delay(ctx, kLockRetryMs);
+  }
+}
+
+// --- start entries of a machine without services ---
+
+bool is_separator(char c) { return c == ',' || c == ' '; }
+
+// Removes every `name` (as a whole entry, ignoring case) together with the
+// separator that directly follows it.
+void remove_entry(std::string& line, std::string_view name) {
+  size_t at = 0;
+  while (at + name.size() <= line.size()) {
+    bool whole = (at == 0 || is_separator(line[at - 1])) &&
+                 (at + name.size() == line.size() || is_separator(line[at + name.size()]));
+    if (whole && strncasecmp(line.c_str() + at, name.data(), name.size()) == 0) {
+      size_t end = at + name.size();
+      line.erase(at, end - at + (end < line.size() ? 1 : 0));
+    } else {
+      ++at;
+    }
+  }
+}
+
+// The RUN line without the system's own start entries.
+std::string run_line_without_ours(std::string line) {
+  for (std::string_view name : {"kvxcmam1.exe", "kvxcmps.exe", kInitProgram}) remove_entry(line, name);
+  return line;
+}
+
+uint16_t start_entry_step(CO_CTX ctx, uint16_t action) {
+  const char* base = std::getenv("QLONBASE");
+  if (base == nullptr) {
+    co_trc2(ctx, 4, TRC_CO, "co_dam_bootup", "QLONBASE not set");
+    return CO_RC_START_ENTRY;
+  }
+  const std::string marker = std::string(base) + "/kvxact";
+  if (action != 1) {
+    ::unlink(marker.c_str());
+    return CO_OK;
+  }
+  uint32_t word = 0;
+  plat::os_version_word(word);
+  const bool is_95 = (word & 0xFF) >= 4;
+  std::string run_start;
+  if (is_95) {
+    int err = plat::reg_create_key(plat::kHiveLocalMachine, kRunServicesKey);
+    co_trc2(ctx, 2, TRC_CO, "co_dam_bootup", "RegCreateKey RunServices, rc=%d", err);
+    err = plat::reg_set_string(plat::kHiveLocalMachine, kRunServicesKey, kService,
+                               file_path(ctx) + "bin/" + kInitProgram);
+    co_trc2(ctx, 2, TRC_CO, "co_dam_bootup", "RegSetValue Quillon, rc=%d", err);
+  } else {
+    run_start = std::string(kInitProgram) + " ";
+  }
+  const std::string win_ini = plat::win_ini_path();
+  std::string run;
+  if (plat::profile_get(win_ini, "windows", "run", run) != 0) run.clear();
+  run.resize(std::min(run.size(), kRunLineMax));
+  run = run_line_without_ours(run);
+
+  plat::File file;
+  if (int err = file.open(marker, plat::kRead | plat::kWrite, plat::kShareNone, plat::Disposition::open_always)) {
+    co_trc2(ctx, 4, TRC_CO, "co_dam_bootup", "Can't create %s, errno=%d", marker.c_str(), err);
+    return CO_RC_START_ENTRY;
+  }
+  file.close();
+  if (int err = plat::profile_set(win_ini, "windows", "run", run_start + run)) {
+    co_trc2(ctx, 4, TRC_CO, "co_dam_bootup", "Can't write the RUN line, errno=%d", err);
+    return CO_RC_START_ENTRY;
+  }
+  return CO_OK;
+}
+
+uint16_t service_step(CO_CTX ctx, uint16_t action) {
+  const bool activate = action == 1;
+  uint16_t rc = co_update_svc(ctx, kService, kProgram, activate ? 'D' : 'X',
+                              activate ? CO_SVC_DISABLED : CO_SVC_AUTO_START);
+  if (rc == CO_RC_NO_SCM) return start_entry_step(ctx, action);
+  return co_update_svc(ctx, kActService, kActProgram, activate ? 'A' : 'D',
+                       activate ? CO_SVC_AUTO_START : CO_SVC_DISABLED);
+}
+
+// --- stop ---
+
+// Asks the running service to stop: true when it accepted.
+bool stop_via_service(CO_CTX ctx, const char* function) {
+  plat::ServiceState state;
+  int err = plat::service_query_status(kService, state);
+  if (err != 0) {
+    co_trc2(ctx, 3, TRC_CO, function, "Can't query the service, errno=%d", err);
+    return false;
+  }
+  if (state != plat::ServiceState::running) return false;
+  co_trc2(ctx, 2, TRC_CO, function, "Stopping via SCM - quit routine");
+  err = plat::service_control_stop(kService);
+  if (err != 0) co_trc2(ctx, 4, TRC_CO, function, "Stop control refused, errno=%d", err);
+  return err == 0;
+}
+
+bool names_one_of(const char* name, std::span<const char* const> programs, bool ignore_case) {
+  for (const char* program : programs)
+    if ((ignore_case ? strcasecmp(name, program) : std::strcmp(name, program)) == 0) return true;
+  return false;
+}
+
+// Ends the processes of the slots named in `programs` (see the header
+// comment) and frees their slots.
+void stop_slots(CO_CTX ctx, const char* function, std::span<const char* const> programs, bool ignore_case,
+                bool free_on_failure) {
+  if (croca == nullptr) return;
+  plat::ProcessIdentity identity{{programs.begin(), programs.end()}, plat::run_dir()};
+  const pid_t self = getpid();
+  co_req_croca_sema4();
+  CO_TASK_SLOT* slots = co_task_array();
+  for (unsigned i = 0; i < croca->max_tasks; ++i) {
+    const CO_TASK_SLOT& slot = slots[i];
+    char name[sizeof slot.name + 1] = "";
+    std::memcpy(name, slot.name, sizeof slot.name);
+    if (name[0] == '\0' || slot.pid == self || !names_one_of(name, programs, ignore_case)) continue;
+    const int pid = slot.pid;
+    co_trc2(ctx, 3, TRC_CO, function, "Killing task with pid %d", pid);
+    int err = plat::terminate_if(pid, identity, kEndWaitMs);
+    bool free_slot = true;
+    if (err == ESRCH) {
+      co_trc2(ctx, 3, TRC_CO, function, "Can't open process with pid %d, errno=%d", pid, err);
+    } else if (err != 0 && err != ETIMEDOUT) {
+      co_trc2(ctx, 4, TRC_CO, function, "Can't kill process with pid %d, errno=%d", pid, err);
+      free_slot = free_on_failure;
+    }
+    if (free_slot) rem_term_task(ctx, i);
+  }
+  co_clear_croca_sema4();
+}
+
+}  // namespace
+
+uint16_t co_update_svc(CO_CTX ctx, const char* service, const char* program, char parameter, uint32_t start_type) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "Updating service %s: %s, '%c', start type %u", service, program, parameter,
+          start_type);
+  if (int err = plat::services_available()) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "Can't open the service control manager, errno=%d", err);
+    return err == ENOSYS ? CO_RC_NO_SCM : CO_RC_SVC_CONFIG;
+  }
+  plat::ServiceDatabaseLock lock;
+  if (uint16_t rc = lock_database(ctx, lock); rc != CO_OK) return rc;
+  plat::ServiceConfig config;
+  if (int err = plat::service_query_config(service, config)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "Can't read the configuration of %s, errno=%d", service, err);
+    return err == ENOENT ? CO_RC_SVC_LOCKED : CO_RC_SVC_CONFIG;
+  }
+  std::string line = rewrite_command_line(config.command_line, program, parameter);
+  if (line.empty() || line.size() > kCommandLineMax) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "Command line of %s does not fit", service);
+    return CO_RC_SVC_CONFIG;
+  }
+  if (int err = plat::service_change_config(service, static_cast<plat::StartType>(start_type), line)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "Can't change the configuration of %s, errno=%d", service, err);
+    return CO_RC_SVC_CONFIG;
+  }
+  co_trc2(ctx, 2, TRC_CO, __func__, "Service %s: %s", service, line.c_str());
+  return CO_OK;
+}
+
+uint16_t co_dam_bootup(CO_CTX ctx, uint16_t action, void*) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "Setting up DAM bootup, action: %hd", static_cast<int16_t>(action));
+  if (action == 1) copy_activation_files(ctx);
+  uint16_t rc = service_step(ctx, action);
+  co_trc2(ctx, 1, TRC_CO, __func__, "DAM bootup set up, rc=%hu", rc);
+  return rc;
+}
+
+void co_stop_service(CO_CTX ctx) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "Stopping the service");
+  stop_via_service(ctx, __func__);
+}
+
+void co_stop_all(CO_CTX ctx) {
+  co_trc2(ctx, 1, TRC_CO, __func__, "Stopping all programs");
+  if (stop_via_service(ctx, __func__)) return;
+  stop_slots(ctx, __func__, kAllPrograms, false, false);
+}
+
+void co_stop_rbx(CO_CTX ctx) { stop_slots(ctx, __func__, kRbxPrograms, false, true); }
+
+void co_stop_tc(CO_CTX ctx) { stop_slots(ctx, __func__, kTcPrograms, false, false); }
+
+void co_stop_gui_cli(CO_CTX ctx) { stop_slots(ctx, __func__, kGuiCliPrograms, true, false); }
+
+uint16_t co_check_stopped(CO_CTX ctx, uint16_t* groups) {
+  *groups = 0;
+  if (croca == nullptr) return CO_OK;
+  const uint16_t current = croca->signals[EV_SHUT - 1].gen;
+  const CO_TASK_SLOT* slots = co_task_array();
+  for (unsigned i = 0; i < croca->max_tasks; ++i) {
+    char name[sizeof slots[i].name + 1] = "";
+    std::memcpy(name, slots[i].name, sizeof slots[i].name);
+    if (name[0] == '\0' || slots[i].sig_gen[EV_SHUT - 1] == current) continue;
+    for (const Group& group : kGroups)
+      if (names_one_of(name, group.programs, false)) *groups |= group.bit;
+  }
+  co_trc2(ctx, 2, TRC_CO, __func__, "Groups still running: %04X", *groups);
+  return *groups != 0 ? CO_RC_STILL_RUNNING : CO_OK;
+}

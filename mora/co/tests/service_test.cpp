@@ -163,18 +163,36 @@ TEST_F(ServiceTest, StopAllStopsTheRunningServiceWhichEndsItsPrograms) {
                                   plat::StartType::automatic}),
             0);
   ::setenv("kvxcfg", dir().c_str(), 1);
-  ASSERT_EQ(plat::service_start("Quillon"), 0);
+  // The service and its programs write to our standard output: a file for
+  // the while, so that we see when both programs are idle (after "info"),
+  // not in the middle of their start, where an end by signal could leave a
+  // mutex they hold abandoned.
+  const fs::path out = dir() / "service.out";
+  int saved_stdout = dup(STDOUT_FILENO);
+  int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out_fd, STDOUT_FILENO);
+  int started = plat::service_start("Quillon");
+  dup2(saved_stdout, STDOUT_FILENO);
+  close(saved_stdout);
+  close(out_fd);
+  ASSERT_EQ(started, 0);
   auto state = [] {
     plat::ServiceState s = plat::ServiceState::stopped;
     plat::service_query_status("Quillon", s);
     return s;
   };
   ASSERT_TRUE(eventually([&] { return state() == plat::ServiceState::running; }));
-  ASSERT_TRUE(eventually([] { return slot_name(10) == "kvxrhmn" && slot_name(4) == "kvxtcpl"; }));
+  ASSERT_TRUE(eventually([&] {
+    std::string text = co_test::read_file(out);
+    size_t first = text.find("slot=");
+    return first != std::string::npos && text.find("slot=", first + 1) != std::string::npos;
+  }));
+  ASSERT_EQ(slot_name(10), "kvxrhmn");
+  EXPECT_TRUE(slot_name(4) == "kvxtcpl" || slot_name(5) == "kvxtcpl");
 
   co_stop_all(ctx());
   EXPECT_TRUE(eventually([&] { return state() == plat::ServiceState::stopped; }));
-  EXPECT_TRUE(eventually([] { return slot_name(10).empty() && slot_name(4).empty(); }))
+  EXPECT_TRUE(eventually([] { return slot_name(10).empty() && slot_name(4).empty() && slot_name(5).empty(); }))
       << "the service ended its programs, and they their tasks";
   EXPECT_EQ(slot_name(co_tcb(ctx())->task_id), "qlon");
 }

@@ -1,29 +1,18 @@
 // platform.ini and the version word (see sysinfo.h).
 //
-// The file is read anew at every call: it is small, read rarely (a version
-// query, a start-up step), and a test may rewrite it between calls. Lines
-// longer than kMaxLine or a file larger than kMaxFile are not settings of
-// ours: the rest of the file is ignored rather than read without bound.
+// The file is read anew at every call, through the INI reader of the
+// machine's profile files (winini.h): it is small, read rarely (a version
+// query, a start-up step), and a test may rewrite it between calls.
 #include "platform/sysinfo.h"
 
 #include <cerrno>
-#include <fstream>
 #include <strings.h>
 
-#include "platform/install.h"
+#include "platform/settings_file.h"
+#include "platform/winini.h"
 
 namespace plat {
 namespace {
-
-constexpr size_t kMaxLine = 1024;
-constexpr size_t kMaxFile = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -32,25 +21,10 @@ bool same_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string> platform_setting(std::string_view section, std::string_view key) {
-  const std::string& dir = install_dir();
-  if (dir.empty()) return std::nullopt;
-  std::ifstream in(dir + "/.platform/platform.ini");
-  if (!in) return std::nullopt;
-  bool in_section = false;
-  size_t read_bytes = 0;
-  std::string line;
-  while (std::getline(in, line) && line.size() <= kMaxLine && (read_bytes += line.size() + 1) <= kMaxFile) {
-    std::string_view text = trim(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[') {
-      in_section = text.back() == ']' && same_name(trim(text.substr(1, text.size() - 2)), section);
-      continue;
-    }
-    const size_t eq = text.find('=');
-    if (!in_section || eq == std::string_view::npos || !same_name(trim(text.substr(0, eq)), key)) continue;
-    return std::string(trim(text.substr(eq + 1)));
-  }
-  return std::nullopt;
+  const std::string path = platform_path("platform.ini");
+  std::string value;
+  if (path.empty() || profile_get(path, section, key, value) != 0) return std::nullopt;
+  return value;
 }
 
 int os_version_word(uint32_t& word) {

@@ -16,9 +16,11 @@
 #include "mora/db/db_textfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -129,11 +131,13 @@ uint16_t write_all(CO_CTX ctx, int32_t handle, std::string_view text) {
 }
 
 // Creates the directory that holds `path` when it is missing (the first
-// connection creates "snadscon").
+// connection creates "snadscon"). Asked of the file system, not through an
+// open: opening a directory as a file logs that it is one.
 void make_parent(CO_CTX ctx, const char* path) {
   std::string dir(path);
   dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
-  if (!dir.empty() && check_exists(ctx, dir.c_str()) == DBE_NOT_FOUND) co_mkdir(ctx, dir.c_str());
+  struct stat st;
+  if (!dir.empty() && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT) co_mkdir(ctx, dir.c_str());
 }
 
 // Opens the temporary file, creating its directory when it is missing.

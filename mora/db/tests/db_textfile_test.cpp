@@ -76,6 +76,8 @@ TEST_F(TextFile, AWriteCreatesThenReplacesAndLeavesNoTemporaryFile) {
   ASSERT_EQ(put_parsed(ctx(), "snadscon", 1, "C1", write_small, &rec, sizeof rec), DBE_REPLACED);
   EXPECT_EQ(read_file(db_dir() / "snadscon" / "C1"), "VALUE: 42\n");
   EXPECT_TRUE(temp_files().empty());
+  // Finding the directory already there is no cause for a warning.
+  EXPECT_FALSE(logged("KVXDB020W"));
 
   Small back{};
   ASSERT_EQ(get_parsed(ctx(), DB_SCN, "snadscon", 1, "C1", 16, kSmall, &back, sizeof back), 0);

@@ -16,7 +16,8 @@
 //
 // Secrets: a listing may carry masked ranges; their bytes are shown as '*'
 // (and compared as shown), so that no secret reaches a dump in the clear.
-// Masked: the TCB's session scrambling key (rbh_scramble_key) and the keys
+// Masked: the TCB's session scrambling key (rbh_scramble_key) and target
+// password (target_pwd), and the keys
 // (tak, dak) of the access key tables of croca; the key lines of the
 // "Access Keys" section read "********".
 //
@@ -328,7 +329,8 @@ void tcb_fields(FILE* f, const TCB* t) {
 
 void task_dump(FILE* f, const TCB* t) {
   // The session scrambling key never leaves the process in the clear.
-  const Mask masks[] = {{offsetof(TCB, rbh_scramble_key), sizeof t->rbh_scramble_key}};
+  const Mask masks[] = {{offsetof(TCB, rbh_scramble_key), sizeof t->rbh_scramble_key},
+                        {offsetof(TCB, target_pwd), sizeof t->target_pwd}};
   hex_section(f, "Contents of TCB in hex and printable", t, sizeof(TCB), masks);
   hex_section(f, "Contents of TWS in hex and printable", co_ctx(const_cast<TCB*>(t)), t->tws_size);
   std::fprintf(f, "\nContents of TCB for %s\n\n", text_of(t->task_name).c_str());

@@ -157,10 +157,12 @@ struct alignas(16) TCB {
   CO_TASK_SLOT* task_cb;       // the task array in croca
   void* secq_cb;               // the secure queue table in croca
   CO_SEMA4_ENTRY* sema4_cb;    // the semaphore table in croca
-  // Per-task fields of the request-block API server (session scrambling key
-  // and room for the rest), then the compression service's length.
+  // Per-task fields of the request-block API server (session scrambling key,
+  // target password and room for the rest), then the compression service's
+  // length.
   uint32_t rbh_scramble_key;
-  uint8_t rbh_fields[28];
+  char target_pwd[16];         // the task's target password (never shared)
+  uint8_t rbh_fields[12];
   uint32_t decompr_len;
   char log_cpi_handle[8];
   void* log_mem_ptr;           // view of the shared message catalog cache

@@ -117,6 +117,7 @@ int run_task(const std::string& dir, const char* name, const char* how) {
     ::setenv("kvxcfg", dir.c_str(), 1);
     CO_CTX ctx = co_init_task(name, 40, 1);
     co_tcb(ctx)->rbh_scramble_key = kKey;
+    std::memcpy(co_tcb(ctx)->target_pwd, "ZQXJ", 4);  // one 4-byte group of a row
     plant_access_key();
     auto* mem = static_cast<char*>(co_malloc(ctx, 32, CO_TSKMEM, "dumpme"));
     std::snprintf(mem, 32, "task memory marker");
@@ -158,6 +159,8 @@ TEST(TaskDump, AnAbortWritesBothDumpsForTheOwnerOnlyWithoutTheKey) {
         "<work area marke", "\ttask_id           = 11\n", "\ttrc_mask[VL]      = ", "      * sema4_cb          = "})
     EXPECT_THAT(task, HasSubstr(text));
   EXPECT_THAT(task, Not(HasSubstr("F7E1C3A5")));
+  EXPECT_THAT(task, Not(HasSubstr("ZQXJ")));
+  EXPECT_THAT(task, Not(HasSubstr("5A51584A")));
   EXPECT_THAT(task, HasSubstr("2A2A2A2A"));
 
   std::string area = co_test::read_file(inst.file("croca.dmp"));

@@ -123,16 +123,6 @@ constexpr KW_ROW kOldPrmTable[] = {
     kw_end(),
 };
 
-// The trgcfg key {db_id, target number, piece}.
-struct TrgFileKey {
-  uint32_t db_id;
-  uint32_t number;
-  uint32_t piece;
-};
-static_assert(sizeof(TrgFileKey) == 12);
-
-TrgFileKey trg_key(int32_t db_id, uint32_t number) { return {static_cast<uint32_t>(db_id), number, 0}; }
-
 uint16_t u16_at(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
@@ -275,7 +265,7 @@ uint16_t migrate_parms(CO_CTX ctx, int32_t db_id, const char* dir, const KW_ROW*
     return DBE_MIGRATION;
   }
   rec.get()->*count = std::min(rec.get()->*count, max);
-  TrgFileKey key = trg_key(db_id, number);
+  TRG_FILE_KEY key = trg_file_key(db_id, number);
   rc = put_keyed(ctx, db_id, db_tcb(ctx)->trgcfg, &key, rec.get(), sizeof(Rec));
   if (rc == DBE_REPLACED && resume) rc = 0;
   if (rc != 0) mig_trace(ctx, 1, "db_mig_trg", "%s-RC from put_keyed() is %hx", dir, rc);
@@ -375,13 +365,13 @@ uint16_t copy_srv_names(CO_CTX ctx) {
     uint16_t rc = get_old_srvname(ctx, t, name, srv);
     if (rc != 0 && rc != DBE_NOT_FOUND) return rc;
     srv[kNameLen - 1] = '\0';
-    TrgFileKey key = trg_key(DB_TRG, number);
+    TRG_FILE_KEY key = trg_file_key(DB_TRG, number);
     std::memset(rec.get(), 0, sizeof *rec);
     if (rc = get_keyed(ctx, DB_TRG, db_tcb(ctx)->trgcfg, &key, rec.get(), sizeof *rec); rc != 0) return rc;
     std::memcpy(rec->server_name, srv, sizeof rec->server_name);
     mig_trace(ctx, 2, "copy_srv_names", "For Target %s , Server name is %s", name, srv);
     derive_mode(ctx, rec->fixed, srv);
-    key = trg_key(DB_TRG, number);
+    key = trg_file_key(DB_TRG, number);
     rc = put_keyed(ctx, DB_TRG, db_tcb(ctx)->trgcfg, &key, rec.get(), sizeof *rec);
     if (rc != 0 && rc != DBE_REPLACED) {
       mig_trace(ctx, 1, "copy_srv_names", "Error returned from put_keyed() %hx", rc);
@@ -437,7 +427,7 @@ void table_target(const TrgTable& t, uint16_t i, const DB_TARGET_CONFIG& rec) {
 // Writes the records of target number `number` and adds it to its users.
 uint16_t write_target(CO_CTX ctx, uint32_t number, const uint8_t* old, DB_TARGET_CONFIG& rec, bool resume) {
   const char* name = rec.fixed.target_name;
-  TrgFileKey key = trg_key(DB_TRG, number);
+  TRG_FILE_KEY key = trg_file_key(DB_TRG, number);
   uint16_t rc = put_keyed(ctx, DB_TRG, db_tcb(ctx)->trgcfg, &key, &rec, sizeof rec);
   if (rc == DBE_REPLACED && resume) rc = 0;
   if (rc != 0) {

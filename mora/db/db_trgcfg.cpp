@@ -42,16 +42,6 @@ constexpr uint8_t kConfigBase = 1;
 constexpr uint8_t kConfigRemoteAdminBase = 5;
 constexpr uint32_t kUserKeyLen = 24;  // file key of users: db_id, name[16], piece
 
-// The file key {db_id, target number, piece 0} of every record of trgcfg.
-struct TrgKey {
-  uint32_t db_id;
-  uint32_t number;
-  uint32_t piece;
-};
-static_assert(sizeof(TrgKey) == 12);
-
-TrgKey key_of(int32_t db_id, uint32_t number) { return {static_cast<uint32_t>(db_id), number, 0}; }
-
 // The target name behind a key argument (a pointer to a pointer to the name,
 // or to a record that begins with it); empty when there is none or it does
 // not end within 64 bytes.
@@ -233,7 +223,7 @@ uint16_t drop_target_refs(CO_CTX ctx, const char* name) {
 // the DB_LIST_CB head of a 12-byte key, of which only first call is set,
 // then the target list's own fields. Cursors are positions in the name index.
 struct TrgListBlock {
-  uint8_t list_cb[db_list_cb_len(sizeof(TrgKey))];
+  uint8_t list_cb[db_list_cb_len(sizeof(TRG_FILE_KEY))];
   char name_filter[64];
   uint8_t flags;
   uint8_t type_mask;
@@ -300,7 +290,7 @@ uint32_t next_candidate(const TrgTable& t, TrgListBlock& b) {
 
 // The file key {db_id, number} of the target named by a key argument, or the
 // lookup's code (0x2008) when the table has no such target.
-uint16_t key_by_name(CO_CTX ctx, int32_t db_id, void* key, TrgKey* out) {
+uint16_t key_by_name(CO_CTX ctx, int32_t db_id, void* key, TRG_FILE_KEY* out) {
   uint32_t number = 0;
   std::string_view name = key_name(key);
   uint16_t rc = name.empty() ? DBE_BAD_TARGET : get_trg_index(ctx, name.data(), &number);
@@ -308,24 +298,24 @@ uint16_t key_by_name(CO_CTX ctx, int32_t db_id, void* key, TrgKey* out) {
     co_trc2(ctx, 2, TRC_DB, __func__, "Error getting target number");
     return rc;
   }
-  *out = key_of(db_id, number);
+  *out = trg_file_key(db_id, number);
   return 0;
 }
 
 uint16_t get_by_number(CO_CTX ctx, int32_t db_id, void* key, void* rec, uint32_t len) {
-  TrgKey k;
+  TRG_FILE_KEY k;
   uint16_t rc = key_by_name(ctx, db_id, key, &k);
   return rc ? rc : get_keyed(ctx, db_id, trgcfg_file(ctx), &k, rec, len);
 }
 
 uint16_t put_by_number(CO_CTX ctx, int32_t db_id, void* key, const void* rec, uint32_t len) {
-  TrgKey k;
+  TRG_FILE_KEY k;
   uint16_t rc = key_by_name(ctx, db_id, key, &k);
   return rc ? rc : put_keyed(ctx, db_id, trgcfg_file(ctx), &k, rec, len);
 }
 
 uint16_t del_by_number(CO_CTX ctx, int32_t db_id, void* key) {
-  TrgKey k;
+  TRG_FILE_KEY k;
   uint16_t rc = key_by_name(ctx, db_id, key, &k);
   return rc ? rc : del_keyed(ctx, db_id, trgcfg_file(ctx), &k);
 }
@@ -346,7 +336,7 @@ uint16_t get_trg(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
     trg_apply_local_rgn(t, e);
     std::memcpy(out, &e, len);
   } else {
-    TrgKey k = key_of(DB_TRG, f.number);
+    TRG_FILE_KEY k = trg_file_key(DB_TRG, f.number);
     rc = get_keyed(ctx, DB_TRG, trgcfg_file(ctx), &k, rec, len);
     if (e.type & DB_TARGET_LOCAL)
       std::memcpy(out + offsetof(TRG_CNTL, rr), t.cntl->local_ren, sizeof e.rr.rgn);
@@ -396,7 +386,7 @@ uint16_t put_trg(CO_CTX ctx, uint32_t, void*, void* rec, uint32_t len) {
     TRG_CNTL& e = t.entry(number);
     fill_entry(e, r, {});
     set_server_number(t, e, number, server_name);
-    TrgKey k = key_of(DB_TRG, number);
+    TRG_FILE_KEY k = trg_file_key(DB_TRG, number);
     rc = put_keyed(ctx, DB_TRG, trgcfg_file(ctx), &k, rec, len);
     if (rc != 0 && rc != DBE_REPLACED) {
       trg_index_remove(t, number);
@@ -405,7 +395,7 @@ uint16_t put_trg(CO_CTX ctx, uint32_t, void*, void* rec, uint32_t len) {
     }
     trg_dsu_reposition(t, number);
   } else {
-    TrgKey k = key_of(DB_TRG, number);
+    TRG_FILE_KEY k = trg_file_key(DB_TRG, number);
     rc = put_keyed(ctx, DB_TRG, trgcfg_file(ctx), &k, rec, len);
     if (rc != 0 && rc != DBE_REPLACED) return co_trc_fn_.ret(rc);
     TRG_CNTL& e = t.entry(number);
@@ -433,11 +423,11 @@ uint16_t del_trg(CO_CTX ctx, uint32_t, void* key) {
   if (uint16_t rc = drop_target_refs(ctx, name); rc != 0) return co_trc_fn_.ret(rc);
   if ((e.type & DB_TARGET_LOCAL) && del_target_cms(ctx, name) != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   for (int32_t db_id : {DB_PRM, DB_THW}) {
-    TrgKey k = key_of(db_id, f.number);
+    TRG_FILE_KEY k = trg_file_key(db_id, f.number);
     uint16_t rc = del_keyed(ctx, db_id, trgcfg_file(ctx), &k);
     if (rc != 0 && rc != DBE_NOT_FOUND) return co_trc_fn_.ret(rc);
   }
-  TrgKey k = key_of(DB_TRG, f.number);
+  TRG_FILE_KEY k = trg_file_key(DB_TRG, f.number);
   if (uint16_t rc = del_keyed(ctx, DB_TRG, trgcfg_file(ctx), &k); rc != 0) return co_trc_fn_.ret(rc);
   TRG_CNTL old = e;
   trg_index_remove(t, f.number);
@@ -551,11 +541,11 @@ uint16_t init_list_prm(CO_CTX ctx, void*, void* block, uint32_t block_size) {
   if (block_size < DB_TRG_LIST_SIZE) return co_trc_fn_.ret(DBE_SMALL_LIST);
   std::memset(block, 0, DB_TRG_LIST_SIZE);
   auto* cb = static_cast<DB_LIST_CB*>(block);
-  TrgKey start = key_of(DB_PRM, 0);
+  TRG_FILE_KEY start = trg_file_key(DB_PRM, 0);
   std::memcpy(cb->start_key, &start, sizeof start);
   cb->key_no = 1;
   cb->key_match = 4;
-  cb->key_len = sizeof(TrgKey);
+  cb->key_len = sizeof(TRG_FILE_KEY);
   cb->first_call = 1;
   cb->init_ok = 1;
   return co_trc_fn_.ret(0);

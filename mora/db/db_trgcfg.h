@@ -68,6 +68,18 @@ static_assert(offsetof(DB_TARGET_CONFIG, num_hw) == 700);
 static_assert(offsetof(DB_TARGET_CONFIG, network_config) == 702);
 static_assert(offsetof(DB_TARGET_CONFIG, hw) == 988);
 
+// The file key {db_id, target number, piece 0} of every record of trgcfg.
+struct TRG_FILE_KEY {
+  uint32_t db_id;
+  uint32_t number;
+  uint32_t piece;
+};
+static_assert(sizeof(TRG_FILE_KEY) == 12);
+
+inline TRG_FILE_KEY trg_file_key(int32_t db_id, uint32_t number) {
+  return {static_cast<uint32_t>(db_id), number, 0};
+}
+
 struct DB_TRG_PARM {
   char name[12];   // at most 11 characters
   char value[50];  // at most 49 characters

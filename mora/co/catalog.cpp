@@ -194,12 +194,12 @@ std::string co_fill_text(std::string_view text, const CoInserts& inserts) {
       continue;
     }
     // Width and precision as printf takes them, applied to the insert.
-    std::string spec = "%" + std::string(text.substr(i + 3, len - 4)) + "s";
+    std::string conversion = "%" + std::string(text.substr(i + 3, len - 4)) + "s";
     std::string value(inserts.value[text[i + 1] - '1']);
-    int need = std::snprintf(nullptr, 0, spec.c_str(), value.c_str());
+    int need = std::snprintf(nullptr, 0, conversion.c_str(), value.c_str());
     if (need > 0) {
       std::string piece(static_cast<size_t>(need) + 1, '\0');
-      std::snprintf(piece.data(), piece.size(), spec.c_str(), value.c_str());
+      std::snprintf(piece.data(), piece.size(), conversion.c_str(), value.c_str());
       piece.resize(static_cast<size_t>(need));
       out += piece;
     }

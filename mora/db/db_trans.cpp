@@ -161,24 +161,26 @@ uint16_t db_start_trans(CO_CTX ctx, int32_t db_id) {
   }));
 }
 
-uint16_t db_commit(CO_CTX ctx, int32_t db_id) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(export_bracket(ctx, db_id, [&] {
+namespace {
+// Ends a transaction through `end` (commit or rollback); the caller's
+// transaction is over after the call whatever its result.
+uint16_t end_export(CO_CTX ctx, int32_t db_id, uint16_t (*end)(CO_CTX, int32_t)) {
+  return export_bracket(ctx, db_id, [&] {
     DBR_TCB* tcb = db_tcb(ctx);
     bool ends_callers = db_id == tcb->start_trans_id;
-    uint16_t rc = commit(ctx, db_id);
+    uint16_t rc = end(ctx, db_id);
     if (rc == 0 || ends_callers) tcb->start_trans_id = -1;
     return rc;
-  }));
+  });
+}
+}  // namespace
+
+uint16_t db_commit(CO_CTX ctx, int32_t db_id) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(end_export(ctx, db_id, commit));
 }
 
 uint16_t db_rollback(CO_CTX ctx, int32_t db_id) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(export_bracket(ctx, db_id, [&] {
-    DBR_TCB* tcb = db_tcb(ctx);
-    bool ends_callers = db_id == tcb->start_trans_id;
-    uint16_t rc = rollback(ctx, db_id);
-    if (rc == 0 || ends_callers) tcb->start_trans_id = -1;
-    return rc;
-  }));
+  return co_trc_fn_.ret(end_export(ctx, db_id, rollback));
 }

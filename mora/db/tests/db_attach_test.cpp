@@ -28,14 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct ReqKey {
-  uint8_t b[76] = {};
-  explicit ReqKey(uint32_t seq) {
-    uint32_t id = DB_RQR;
-    std::memcpy(b, &id, 4);
-    std::memcpy(b + 24, &seq, 4);
-  }
-};
+using db_test::ReqKey;
 
 // A request record of `pieces` pieces (at least 1), its bytes drawn from seq.
 std::vector<uint8_t> request(uint32_t seq, int pieces) {

@@ -20,7 +20,6 @@ namespace {
 
 class Catalog : public db_test::DbTest {
  protected:
-  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_NO_COMMS\n"; }
   dc_glob name(const std::string& text) {
     dc_glob g;
     EXPECT_EQ(co_dot_to_glob(ctx(), &g, text.c_str()), 0) << text;

@@ -27,8 +27,6 @@ namespace {
 
 class Cms : public db_test::DbTest {
  protected:
-  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_NO_COMMS\n" + more_cfg(); }
-  virtual std::string more_cfg() const { return ""; }
   void SetUp() override {
     DbTest::SetUp();
     for (int i = 1; i <= kTargets; ++i) add_target("T" + std::to_string(i), i != kTargets);
@@ -303,7 +301,7 @@ TEST_F(Cms, ChangeFilesAuthorisedByDefaultShowOnLocalTargets) {
 }
 
 class CmsAuthorizeAll : public Cms {
-  std::string more_cfg() const override { return "AUTHORIZE: ALL\n"; }
+  std::string cfg_lines() const override { return "AUTHORIZE: ALL\n"; }
 };
 
 TEST_F(CmsAuthorizeAll, EveryChangeFileIsAuthorisedOnLocalTargets) {

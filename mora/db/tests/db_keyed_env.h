@@ -18,11 +18,10 @@
 
 namespace db_test {
 
-// A server installation that keeps a target table (the keyed files and the
-// shared segment of a client installation hold no targets).
+// An installation whose target table holds 20 targets.
 class ServerDbTest : public DbTest {
  protected:
-  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: 20\n"; }
+  std::string cfg_lines() const override { return "MAX TARGETS: 20\n"; }
 };
 
 // Adds a client target named `name` (at most 8 characters, also its REN);

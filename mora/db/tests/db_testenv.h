@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,16 @@ inline DBR_CNTL* cntl() { return reinterpret_cast<DBR_CNTL*>(croca->dbr_cntl); }
 using Task = msg_test::Task;
 using msg_test::read_file;
 using msg_test::write_file;
+
+// A request record key of file userreq (record type 17, sequence n).
+struct ReqKey {
+  uint8_t b[76] = {};
+  explicit ReqKey(uint32_t seq) {
+    uint32_t id = DB_RQR;
+    std::memcpy(b, &id, 4);
+    std::memcpy(b + 24, &seq, 4);
+  }
+};
 
 class DbTest : public ::testing::Test {
  protected:

@@ -11,15 +11,7 @@
 
 namespace {
 
-// A request record key of file userreq (record type 17, sequence n).
-struct ReqKey {
-  uint8_t b[76] = {};
-  explicit ReqKey(uint32_t seq) {
-    uint32_t id = DB_RQR;
-    std::memcpy(b, &id, 4);
-    std::memcpy(b + 24, &seq, 4);
-  }
-};
+using db_test::ReqKey;
 
 // What a record family does inside one call: attach, write, detach.
 uint16_t put_request(CO_CTX ctx, uint32_t seq) {

@@ -15,7 +15,7 @@ using namespace trg_test;
 class TrgCfg : public db_test::DbTest {
  protected:
   std::string cfg_lines() const override {
-    return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: 20\nMAX SERVER TARGETS: 10\n";
+    return "MAX TARGETS: 20\nMAX SERVER TARGETS: 10\n";
   }
 };
 
@@ -260,7 +260,7 @@ TEST_F(TrgCfg, ANumberHandedOutAgainBringsNoGroupsOrLoginsOfTheDeletedTarget) {
 class TrgOwn : public db_test::DbTest {
  protected:
   std::string cfg_lines() const override {
-    return "CONFIGURATION: SERVER_NO_COMMS\nWORKSTATION NAME: SRV1\nSERVER: SRV1\nMAX TARGETS: 10\n";
+    return "WORKSTATION NAME: SRV1\nSERVER: SRV1\nMAX TARGETS: 10\n";
   }
   void put_own() {
     auto own = target("SRV1", "SRVREN", DB_SERVER | DB_TARGET_LOCAL, DB_TARGET_PUSH, "");

@@ -20,7 +20,7 @@ namespace {
 
 class Groups : public db_test::DbTest {
  protected:
-  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: " + max_targets() + "\n"; }
+  std::string cfg_lines() const override { return "MAX TARGETS: " + max_targets() + "\n"; }
   virtual std::string max_targets() const { return "12"; }
 
   uint16_t put(int32_t db_id, const std::string& name, std::vector<std::string> members = {}) {

@@ -12,7 +12,7 @@ using namespace trg_test;
 class TrgTab : public db_test::DbTest {
  protected:
   std::string cfg_lines() const override {
-    return "CONFIGURATION: SERVER_NO_COMMS\nMAX TARGETS: 6\nMAX LOCAL TARGETS: 2\nMAX SERVER TARGETS: 1\n";
+    return "MAX TARGETS: 6\nMAX LOCAL TARGETS: 2\nMAX SERVER TARGETS: 1\n";
   }
 };
 

@@ -49,7 +49,7 @@ Shape is_condition(CO_CTX ctx, const sf_tree_node* node);
 // the message catalog at first use), a name and a system code; the last row
 // has an empty name.
 struct OsName {
-  char translated[30];
+  std::string translated;  // at most 29 characters
   const char* name;
   uint16_t message;
   uint16_t code;

@@ -116,8 +116,12 @@ class SfTest : public db_test::DbTest {
     put_text(rec.profile, profile);
     rec.last_seqno = last_seqno;
     const char* key = rec.name;
-    uint16_t rc = db_put(ctx(), DB_USR, 1, &key, &rec, sizeof rec);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+    // A new user starts at number 0; a replaced record keeps what it is given.
+    for (int i = 0; i < 2; ++i) {
+      rec.last_seqno = last_seqno;
+      uint16_t rc = db_put(ctx(), DB_USR, 1, &key, &rec, sizeof rec);
+      ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+    }
   }
   uint32_t last_seqno(const std::string& name) {
     USER_DEFINITION rec{};

@@ -15,6 +15,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
+#include "mora/sf/sf_int.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ uint16_t refuse(CO_CTX ctx, const std::string& user, const char* function, uint1
 uint16_t sf_auth(CO_CTX ctx, const char* function, uint32_t rights, const char* target, uint16_t actions,
                  uint16_t log_flag) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   const RBH_CONN* conn = rbh_conn(ctx);
   if (!conn) return co_trc_fn_.ret(SF_RC_NOT_AUTH);
   const std::string user(co::bytes::field_get(conn->user, sizeof conn->user));

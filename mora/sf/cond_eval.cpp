@@ -303,6 +303,7 @@ int evaluate(CO_CTX ctx, const sf_tree_node* root, const char* target) {
 
 int16_t sf_evaluate_tree(CO_CTX ctx, sf_tree_node* root, const char* target, uint16_t) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   int result = -2;
   if (root)
     result = evaluate(ctx, root, target);

@@ -274,6 +274,7 @@ uint16_t parse(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view text) {
 
 uint16_t sf_parser(CO_CTX ctx, sf_tree_node** cursor, const char* text) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   return co_trc_fn_.ret(parse(ctx, cursor, sf::to_wide(text ? text : "")));
 }
 
@@ -283,6 +284,7 @@ sf_tree_node* sf_find_root(CO_CTX, sf_tree_node* node) {
 }
 
 void sf_delete_tree(CO_CTX ctx, sf_tree_node* node) {
+  if (!node) return;
   if (node->left == node || node->right == node) {
     co_trc2(ctx, 0, TRC_SF, "sf_delete_tree", "node %p links to itself; left alone", static_cast<void*>(node));
     return;

@@ -42,6 +42,7 @@ bool match_name(std::wstring_view f, std::wstring_view n) {
 
 uint16_t sf_match_name(CO_CTX ctx, const char* filter, const char* name) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   if (!filter || !*filter) return co_trc_fn_.ret(1);
   return co_trc_fn_.ret(match_name(sf::to_wide(filter), sf::to_wide(name ? name : "")) ? 1 : 0);
 }

@@ -15,6 +15,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/sf/kvxsf.h"
+#include "mora/sf/sf_int.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class SeqnoLock {
 
 uint16_t sf_get_seqno(CO_CTX ctx, const char* user, uint32_t* seqno) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   SeqnoLock lock(ctx);
   if (lock.rc()) {
     co_log2(ctx, KVXRB006E, nullptr, CO_MSG_LOG, nullptr, "%x", lock.rc());

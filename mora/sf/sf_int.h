@@ -20,6 +20,10 @@ uint16_t fs_match_name(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
 
 namespace sf {
 
+// Records the library's build date and time in the shared control area,
+// once per process (called by the entry points a process meets first).
+void register_version(CO_CTX ctx);
+
 std::wstring to_wide(std::string_view text);
 std::string to_multibyte(std::wstring_view text);
 

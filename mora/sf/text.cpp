@@ -1,4 +1,5 @@
-// Wide text of the selection library and its task-memory guard.
+// Wide text of the selection library, its task-memory guard and its build
+// stamp.
 //
 // to_wide / to_multibyte convert between the locale's multibyte encoding and
 // wide characters without ever losing a byte: a byte that begins no valid
@@ -9,16 +10,24 @@
 #include <climits>
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
 
 #include "mora/co/memory.h"
+#include "mora/co/task.h"
 #include "mora/sf/sf_int.h"
 
 namespace sf {
 
 namespace {
+constexpr unsigned kLibraryIndex = 18;  // kvxsf in the library compilation table
+std::once_flag version_registered;
 constexpr wchar_t kEscapeBase = 0xDC00;
 bool is_escape(wchar_t wc) { return wc >= kEscapeBase + 0x80 && wc <= kEscapeBase + 0xFF; }
 }  // namespace
+
+void register_version(CO_CTX ctx) {
+  std::call_once(version_registered, [ctx] { co_reg_version(ctx, kLibraryIndex, __DATE__, __TIME__); });
+}
 
 std::wstring to_wide(std::string_view text) {
   std::wstring out;

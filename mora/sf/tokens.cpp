@@ -161,6 +161,7 @@ bool build_token_list(CO_CTX ctx, const char* target, sf::TaskMem& area, sf::Tas
 
 uint16_t sf_token_subst(CO_CTX ctx, char* name, const char* target) {
   CO_TRACE_FUNCTION(ctx);
+  sf::register_version(ctx);
   const size_t len = strnlen(name, kNameLen);
   if (!std::memchr(name, '$', len)) return co_trc_fn_.ret(0);
 

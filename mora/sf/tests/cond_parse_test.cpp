@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "mora/co/memory.h"
-#include "mora/db/tests/db_testenv.h"
-#include "mora/sf/kvxsf.h"
+#include "mora/sf/tests/sf_testenv.h"
 
 namespace {
 
@@ -28,13 +26,7 @@ bool linked(const sf_tree_node* n) {
   return true;
 }
 
-size_t task_blocks(CO_CTX ctx) {
-  size_t n = 0;
-  for (CO_MEM_REC* r = co_tcb(ctx)->task_mem; r; r = r->next) ++n;
-  return n;
-}
-
-class CondParseTest : public db_test::DbTest {
+class CondParseTest : public sf_test::SfTest {
  protected:
   // Parses and prints the tree; the error code instead when there is one.
   std::string parse(const char* text) {
@@ -122,11 +114,11 @@ TEST_F(CondParseTest, ErrorCodesAndPositions) {
 
 TEST_F(CondParseTest, TreesAndPartialTreesGiveBackAllTheirMemory) {
   parse("A B");  // the first message sets the log up in task memory
-  size_t before = task_blocks(ctx());
+  size_t before = sf_test::task_blocks(ctx());
   for (const char* text : {"A = 1 | (B = 2 & !(C < 3)) & D = \"x y\"", "A = 1 B", "A = 1 & (B = 2 C)",
                            "(A = 1) (B = 2) (C = 3)", "A = (B", ""}) {
     parse(text);
-    EXPECT_EQ(task_blocks(ctx()), before) << text;
+    EXPECT_EQ(sf_test::task_blocks(ctx()), before) << text;
   }
 }
 

@@ -34,6 +34,16 @@ void put_text(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
+// Name and value entries (DB_TRG_PARM, DB_HW_PARM) from pairs.
+template <typename Entry>
+void fill(const Pairs& pairs, Entry* entries, uint16_t* count) {
+  for (const auto& [n, v] : pairs) {
+    put_text(entries[*count].name, n);
+    put_text(entries[*count].value, v);
+    ++*count;
+  }
+}
+
 // Number of blocks in the task's memory chain.
 inline size_t task_blocks(CO_CTX ctx) {
   size_t n = 0;
@@ -57,11 +67,7 @@ class SfTest : public db_test::DbTest {
     std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
     rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
     rec->fixed.os_code = os_code;
-    for (const auto& [n, v] : hw) {
-      put_text(rec->hw[rec->num_hw].name, n);
-      put_text(rec->hw[rec->num_hw].value, v);
-      ++rec->num_hw;
-    }
+    fill(hw, rec->hw, &rec->num_hw);
     const char* key = rec->fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), 0) << name;
   }
@@ -70,11 +76,7 @@ class SfTest : public db_test::DbTest {
     auto rec = std::make_unique<DB_TARGET_PARMS>();
     std::memset(rec.get(), 0, sizeof *rec);
     put_text(rec->target_name, owner);
-    for (const auto& [n, v] : entries) {
-      put_text(rec->parm[rec->num_parms].name, n);
-      put_text(rec->parm[rec->num_parms].value, v);
-      ++rec->num_parms;
-    }
+    fill(entries, rec->parm, &rec->num_parms);
     const char* key = rec->target_name;
     uint16_t rc = db_put(ctx(), db_id, 1, &key, rec.get(), sizeof *rec);
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << owner;
@@ -83,11 +85,7 @@ class SfTest : public db_test::DbTest {
     auto rec = std::make_unique<DB_TARGET_HW>();
     std::memset(rec.get(), 0, sizeof *rec);
     put_text(rec->target_name, owner);
-    for (const auto& [n, v] : entries) {
-      put_text(rec->hw[rec->num_hw].name, n);
-      put_text(rec->hw[rec->num_hw].value, v);
-      ++rec->num_hw;
-    }
+    fill(entries, rec->hw, &rec->num_hw);
     const char* key = rec->target_name;
     ASSERT_EQ(db_put(ctx(), DB_THW, 1, &key, rec.get(), sizeof *rec), 0);
   }

@@ -107,11 +107,7 @@ class HwFilterTest : public sf_test::SfTest {
   DB_TARGET_HW record(const sf_test::Pairs& entries) {
     DB_TARGET_HW rec{};
     sf_test::put_text(rec.target_name, "T1");
-    for (const auto& [n, v] : entries) {
-      sf_test::put_text(rec.hw[rec.num_hw].name, n);
-      sf_test::put_text(rec.hw[rec.num_hw].value, v);
-      ++rec.num_hw;
-    }
+    sf_test::fill(entries, rec.hw, &rec.num_hw);
     return rec;
   }
   static sf_test::Pairs entries(const DB_TARGET_HW& rec) {

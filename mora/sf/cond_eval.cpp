@@ -247,48 +247,85 @@ int evaluate_leaf(TrgStat& ts, const sf_tree_node* node) {
   return 0;
 }
 
-int int_evaluate_tree(TrgStat& ts, const sf_tree_node* node) {
-  const std::string_view oper = text_of(node);
-  const sf::Shape shape = sf::is_condition(ts.ctx, node);
+// One node of int_evaluate_tree in progress. A node first asks for the
+// result of one child (right first for shapes 1 and 3, else left); shape 3
+// may ask for the left one after that.
+struct Step {
+  const sf_tree_node* node;
+  sf::Shape shape;
+  int stage;     // 0 new, 1 first child done, 2 second child done
+  int first;     // shape 3: the right sub-tree's result
+};
+
+// What a node asks for at a stage: a child to evaluate first, or (no
+// child) its result.
+struct Next {
+  const sf_tree_node* child;
+  int result;
+};
+
+Next number_node(CO_CTX ctx, const sf_tree_node* number, std::string_view oper, int other, bool number_first) {
   int32_t n;
+  if (!number_operand(number, &n)) return {nullptr, kInvalid};
+  return {nullptr, number_first ? evaluate_condition(ctx, n, oper, other) : evaluate_condition(ctx, other, oper, n)};
+}
+
+// The next stage of a node, given the result of the child it asked for last.
+Next advance(TrgStat& ts, Step& s, int child_result) {
+  const sf_tree_node* node = s.node;
+  const std::string_view oper = text_of(node);
+  const int stage = s.stage++;
+  if (stage > 0 && child_result < 0) return {nullptr, child_result};
   if (oper == "!") {
-    if (shape == sf::kShapeLeftOperatorOnly) {
-      int c = int_evaluate_tree(ts, node->left);
-      return c < 0 ? c : c == 0;
-    }
-    return number_operand(node->left, &n) ? evaluate_condition(ts.ctx, n, "!", -1) : kInvalid;
+    if (s.shape == sf::kShapeLeftOperatorOnly) return stage == 0 ? Next{node->left, 0} : Next{nullptr, child_result == 0};
+    return number_node(ts.ctx, node->left, "!", -1, true);
   }
-  switch (shape) {
+  switch (s.shape) {
     case sf::kShapeComparison:
-      return evaluate_leaf(ts, node);
-    case sf::kShapeRightOperator: {
-      int e = int_evaluate_tree(ts, node->right);
-      if (e < 0) return e;
-      return number_operand(node->left, &n) ? evaluate_condition(ts.ctx, n, oper, e) : kInvalid;
-    }
-    case sf::kShapeLeftOperator: {
-      int e = int_evaluate_tree(ts, node->left);
-      if (e < 0) return e;
-      return number_operand(node->right, &n) ? evaluate_condition(ts.ctx, e, oper, n) : kInvalid;
-    }
-    case sf::kShapeBothOperators: {
-      int e = int_evaluate_tree(ts, node->right);
-      if (e < 0) return e;
-      if (oper == "&" && e == 0) return 0;
-      if (oper == "|" && e == 1) return 1;
-      int c = int_evaluate_tree(ts, node->left);
-      return c < 0 ? c : evaluate_condition(ts.ctx, c, oper, e);
-    }
-    case sf::kShapeLeftOperatorOnly: {
-      int c = int_evaluate_tree(ts, node->left);
-      return c < 0 ? c : evaluate_condition(ts.ctx, c, oper, -1);
-    }
+      return {nullptr, evaluate_leaf(ts, node)};
+    case sf::kShapeRightOperator:
+      if (stage == 0) return {node->right, 0};
+      return number_node(ts.ctx, node->left, oper, child_result, true);
+    case sf::kShapeLeftOperator:
+      if (stage == 0) return {node->left, 0};
+      return number_node(ts.ctx, node->right, oper, child_result, false);
+    case sf::kShapeBothOperators:
+      if (stage == 0) return {node->right, 0};
+      if (stage == 1) {
+        if (oper == "&" && child_result == 0) return {nullptr, 0};
+        if (oper == "|" && child_result == 1) return {nullptr, 1};
+        s.first = child_result;
+        return {node->left, 0};
+      }
+      return {nullptr, evaluate_condition(ts.ctx, child_result, oper, s.first)};
+    case sf::kShapeLeftOperatorOnly:
+      if (stage == 0) return {node->left, 0};
+      return {nullptr, evaluate_condition(ts.ctx, child_result, oper, -1)};
     case sf::kShapeLeftOperandOnly:
-      return number_operand(node->left, &n) ? evaluate_condition(ts.ctx, n, oper, -1) : kInvalid;
+      return number_node(ts.ctx, node->left, oper, -1, true);
     case sf::kShapeInvalid:
       break;
   }
-  return kInvalid;
+  return {nullptr, kInvalid};
+}
+
+// Evaluates the tree with a stack of its own (a long chain of "&" is as
+// deep as it is long). A negative result of a sub-tree is every ancestor's
+// result, so it ends the walk at once.
+int int_evaluate_tree(TrgStat& ts, const sf_tree_node* root) {
+  std::vector<Step> steps{{root, sf::is_condition(ts.ctx, root), 0, 0}};
+  int result = 0;
+  while (!steps.empty()) {
+    Next next = advance(ts, steps.back(), result);
+    if (next.child) {
+      steps.push_back({next.child, sf::is_condition(ts.ctx, next.child), 0, 0});
+      continue;
+    }
+    result = next.result;
+    if (result < 0) return result;
+    steps.pop_back();
+  }
+  return result;
 }
 
 int evaluate(CO_CTX ctx, const sf_tree_node* root, const char* target) {

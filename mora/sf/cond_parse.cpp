@@ -22,11 +22,15 @@
 //     be linked into the caller's tree is freed before the call returns, so
 //     everything the parser allocated is reachable from the cursor.
 //  2. The caller's text is never changed.
+//  3. Nothing here recurses: bracket nesting and tree depth live on the
+//     heap, so a long or deeply bracketed condition cannot exhaust the stack
+//     of a task thread.
 //
 // Locks: none; each call works on its caller's tree only.
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -59,8 +63,9 @@ constexpr uint32_t kNodeSizeLogged = 20;  // the node's size as the message repo
 
 enum class Kind { ordinary, bracketed, error };
 
+// A token: a view into the text being parsed (which outlives it).
 struct Token {
-  std::wstring text;
+  std::wstring_view text;
   Kind kind = Kind::ordinary;
 };
 
@@ -97,13 +102,13 @@ std::optional<Token> get_token(std::wstring_view text, size_t* pos) {
     case L'=':
     case L'|':
       *pos = s + 1;
-      return Token{std::wstring(1, c)};
+      return Token{text.substr(s, 1)};
     case L'!':
     case L'<':
     case L'>': {
       size_t n = s + 1 < text.size() && text[s + 1] == L'=' ? 2 : 1;
       *pos = s + n;
-      return Token{std::wstring(text.substr(s, n))};
+      return Token{text.substr(s, n)};
     }
     case L'"': {
       size_t q = find_cquotation(text, s + 1);
@@ -112,7 +117,7 @@ std::optional<Token> get_token(std::wstring_view text, size_t* pos) {
         return Token{{}, Kind::error};
       }
       *pos = q + 1;
-      return Token{std::wstring(text.substr(s + 1, q - s - 1))};
+      return Token{text.substr(s + 1, q - s - 1)};
     }
     case L'(': {
       size_t q = find_cbracket(text, s + 1);
@@ -121,7 +126,7 @@ std::optional<Token> get_token(std::wstring_view text, size_t* pos) {
         return Token{{}, Kind::error};
       }
       *pos = q + 1;
-      return Token{std::wstring(text.substr(s + 1, q - s - 1)), Kind::bracketed};
+      return Token{text.substr(s + 1, q - s - 1), Kind::bracketed};
     }
     default:
       break;
@@ -133,7 +138,7 @@ std::optional<Token> get_token(std::wstring_view text, size_t* pos) {
     return Token{{}, Kind::error};
   }
   *pos = e;
-  return Token{std::wstring(text.substr(s, e - s))};
+  return Token{text.substr(s, e - s)};
 }
 
 // strip 'b': white space at the end, blanks, tabs and backslashes at the start.
@@ -201,7 +206,7 @@ uint16_t insert_node(CO_CTX ctx, sf_tree_node** cursor, sf_tree_node* n) {
   }
 }
 
-uint16_t add_on_tree(CO_CTX ctx, sf_tree_node** cursor, const std::wstring& token) {
+uint16_t add_on_tree(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view token) {
   sf_tree_node* n = init_node(ctx, sf::to_multibyte(token));
   if (!n) return kRcSyntax;
   if (!*cursor) {
@@ -213,30 +218,24 @@ uint16_t add_on_tree(CO_CTX ctx, sf_tree_node** cursor, const std::wstring& toke
   return rc;
 }
 
-uint16_t parse(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view text);
-
-// A bracketed sub-expression, parsed on its own and hung at the cursor.
-uint16_t add_subtree(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view inner) {
-  sf_tree_node* sub = nullptr;
-  uint16_t rc = parse(ctx, &sub, strip(inner));
-  sf_tree_node* root = sf_find_root(ctx, sub);
-  if (rc == 0 && !root) {
+// A bracketed part, parsed on its own, hung at the cursor of the text
+// around it: as the tree when there is none yet, else in the cursor node's
+// first free operand place. On failure the part is freed (it hangs nowhere).
+uint16_t hang_subtree(CO_CTX ctx, sf_tree_node** cursor, sf_tree_node* root) {
+  if (!root) {  // the brackets held nothing but blanks
     co_log2(ctx, KVXSF033E, nullptr, CO_MSG_LOG, nullptr, "1");
     return kRcSyntax;
   }
   sf_tree_node* c = *cursor;
-  if (rc == 0 && c && c->left && c->right) {
-    co_log2(ctx, KVXSF030E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    rc = 1;
-  }
-  if (rc) {  // the sub-tree hangs nowhere: nobody else could free it
-    if (root) sf_delete_tree(ctx, root);
-    return rc;
-  }
-  if (!c)
+  if (!c) {
     *cursor = root;
-  else
+  } else if (c->left && c->right) {
+    co_log2(ctx, KVXSF030E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    sf_delete_tree(ctx, root);
+    return 1;
+  } else {
     hang_below(c, root, !c->left);
+  }
   return 0;
 }
 
@@ -247,27 +246,53 @@ uint16_t error_at(size_t pos) {
   return pos < kRcSyntax ? static_cast<uint16_t>(pos) : kRcSyntax;
 }
 
-uint16_t parse(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view text) {
-  size_t pos = 0;
-  while (std::optional<Token> token = get_token(text, &pos)) {
-    uint16_t rc = 0;
+// One text being parsed: the whole condition, or a bracketed part of it
+// (stripped) with a tree of its own. Parts nest as deep as the brackets do;
+// they are kept on the heap, not on the call stack, so that a deeply
+// bracketed condition cannot exhaust a task thread's stack.
+struct Level {
+  sf_tree_node* cursor;
+  std::wstring_view text;
+  size_t pos;
+};
+
+uint16_t parse_levels(CO_CTX ctx, std::vector<Level>& levels) {
+  for (;;) {
+    Level& level = levels.back();
+    std::optional<Token> token = get_token(level.text, &level.pos);
+    if (!token) {
+      if (levels.size() == 1) return 0;
+      sf_tree_node* part = sf_find_root(ctx, level.cursor);
+      levels.pop_back();
+      if (uint16_t rc = hang_subtree(ctx, &levels.back().cursor, part)) return rc;
+      continue;
+    }
     switch (token->kind) {
       case Kind::error:
-        return error_at(pos);
+        return error_at(level.pos);
       case Kind::bracketed:
-        rc = add_subtree(ctx, cursor, token->text);
+        levels.push_back({nullptr, strip(token->text), 0});
         break;
       case Kind::ordinary:
         if (token->text.empty()) {  // "": the language has no empty value
           co_log2(ctx, KVXSF033E, nullptr, CO_MSG_LOG, nullptr, "3");
           return kRcSyntax;
         }
-        rc = add_on_tree(ctx, cursor, token->text);
+        if (uint16_t rc = add_on_tree(ctx, &level.cursor, token->text)) return rc;
         break;
     }
-    if (rc) return rc;
   }
-  return 0;
+}
+
+// Parses `text` onto *cursor. After an error the tree of the whole text
+// stays with the caller; the trees of bracketed parts still open are freed.
+uint16_t parse(CO_CTX ctx, sf_tree_node** cursor, std::wstring_view text) {
+  std::vector<Level> levels{{*cursor, text, 0}};
+  const uint16_t rc = parse_levels(ctx, levels);
+  *cursor = levels.front().cursor;
+  for (size_t i = 1; i < levels.size(); ++i)
+    if (sf_tree_node* part = sf_find_root(ctx, levels[i].cursor)) sf_delete_tree(ctx, part);
+  return rc;
 }
 
 }  // namespace
@@ -284,13 +309,29 @@ sf_tree_node* sf_find_root(CO_CTX, sf_tree_node* node) {
 }
 
 void sf_delete_tree(CO_CTX ctx, sf_tree_node* node) {
-  if (!node) return;
-  if (node->left == node || node->right == node) {
-    co_trc2(ctx, 0, TRC_SF, "sf_delete_tree", "node %p links to itself; left alone", static_cast<void*>(node));
-    return;
+  // Children before their node, the right sub-tree before the left one;
+  // a stack of our own, since a long chain of "&" is as deep as it is long.
+  struct Pending {
+    sf_tree_node* node;
+    bool children_done;
+  };
+  std::vector<Pending> stack;
+  if (node) stack.push_back({node, false});
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    sf_tree_node* n = p.node;
+    if (p.children_done) {
+      co_free_int(ctx, n->buffer, "sf_delete_tree");
+      co_free_int(ctx, n, "sf_delete_tree");
+      continue;
+    }
+    if (n->left == n || n->right == n) {
+      co_trc2(ctx, 0, TRC_SF, "sf_delete_tree", "node %p links to itself; left alone", static_cast<void*>(n));
+      continue;
+    }
+    stack.push_back({n, true});
+    if (n->left) stack.push_back({n->left, false});
+    if (n->right) stack.push_back({n->right, false});
   }
-  if (node->right) sf_delete_tree(ctx, node->right);
-  if (node->left) sf_delete_tree(ctx, node->left);
-  co_free_int(ctx, node->buffer, "sf_delete_tree");
-  co_free_int(ctx, node, "sf_delete_tree");
 }

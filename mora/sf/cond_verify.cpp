@@ -11,6 +11,7 @@
 //
 // Locks: none; the operating-system names are filled once per process.
 #include <string>
+#include <vector>
 
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
@@ -83,27 +84,39 @@ int16_t no_condition(CO_CTX ctx) {
   return kRcNoCondition;
 }
 
-int16_t verify(CO_CTX ctx, const sf_tree_node* node, const SF_VOCAB* table, uint16_t mode) {
-  switch (sf::is_condition(ctx, node)) {
-    case sf::kShapeInvalid:
-      return kRcInvalid;
-    case sf::kShapeComparison:
-      return verify_comparison(ctx, node, table, mode);
-    case sf::kShapeRightOperator:
-      return verify(ctx, node->right, table, mode);
-    case sf::kShapeLeftOperator:
-      return verify(ctx, node->left, table, mode);
-    case sf::kShapeLeftOperatorOnly:
-      // An "&" or "|" here misses its second operand.
-      if (text_of(node) == "&" || text_of(node) == "|") return no_condition(ctx);
-      return verify(ctx, node->left, table, mode);
-    case sf::kShapeBothOperators:
-      if (int16_t rc = verify(ctx, node->right, table, mode)) return rc;
-      return verify(ctx, node->left, table, mode);
-    case sf::kShapeLeftOperandOnly:
-      return no_condition(ctx);
+// Visits the comparisons depth first, a right sub-tree before a left one,
+// with a stack of its own (a long chain of "&" is as deep as it is long).
+int16_t verify(CO_CTX ctx, const sf_tree_node* root, const SF_VOCAB* table, uint16_t mode) {
+  std::vector<const sf_tree_node*> pending{root};
+  while (!pending.empty()) {
+    const sf_tree_node* node = pending.back();
+    pending.pop_back();
+    switch (sf::is_condition(ctx, node)) {
+      case sf::kShapeInvalid:
+        return kRcInvalid;
+      case sf::kShapeComparison:
+        if (int16_t rc = verify_comparison(ctx, node, table, mode)) return rc;
+        break;
+      case sf::kShapeRightOperator:
+        pending.push_back(node->right);
+        break;
+      case sf::kShapeLeftOperator:
+        pending.push_back(node->left);
+        break;
+      case sf::kShapeLeftOperatorOnly:
+        // An "&" or "|" here misses its second operand.
+        if (text_of(node) == "&" || text_of(node) == "|") return no_condition(ctx);
+        pending.push_back(node->left);
+        break;
+      case sf::kShapeBothOperators:
+        pending.push_back(node->left);
+        pending.push_back(node->right);
+        break;
+      case sf::kShapeLeftOperandOnly:
+        return no_condition(ctx);
+    }
   }
-  return kRcInvalid;
+  return 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // key prefix reads, numbers against texts, the combination of results, the
 // errors, and the release of every record read.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 
@@ -126,6 +127,49 @@ TEST_F(CondEvalTest, EveryRecordReadIsReleasedAlsoAfterAnError) {
         }
       }
     }
+  }
+}
+
+// A task started as a thread of its program has a stack of 256000 bytes: a
+// condition as long as a profile allows (4095 bytes) must parse, verify,
+// evaluate and free there, however long its chains or deep its brackets.
+TEST_F(CondEvalTest, LongAndDeeplyBracketedConditionsFitATaskThreadStack) {
+  static const char* const prefixes[] = {"THW", "TPM", "DHW", "OPS"};
+  static const SF_VOCAB table{prefixes, 4};
+  struct Job {
+    CO_CTX ctx;
+    std::string text;
+    uint16_t parsed = 0xAAAA;
+    int16_t verified = 99, evaluated = 99;
+  };
+  std::string and_chain, or_chain, nested(1500, '(');
+  for (int i = 0; i < 250; ++i) and_chain += "THW.CPU = 486 & ";
+  for (int i = 0; i < 250; ++i) or_chain += "THW.CPU = 386 | ";
+  and_chain += "THW.CPU = 486";
+  or_chain += "THW.CPU = 486";
+  nested += "THW.CPU = 486" + std::string(1500, ')');
+  for (const std::string& text : {and_chain, or_chain, nested}) {
+    Job job{ctx(), text};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256000);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      sf_tree_node* cursor = nullptr;
+      j->parsed = sf_parser(j->ctx, &cursor, j->text.c_str());
+      sf_tree_node* root = sf_find_root(j->ctx, cursor);
+      j->verified = sf_verify_tree(j->ctx, root, &table, SF_VERIFY_PREFIX);
+      j->evaluated = sf_evaluate_tree(j->ctx, root, "T1", 0);
+      if (root) sf_delete_tree(j->ctx, root);
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.parsed, 0) << text.size();
+    EXPECT_EQ(job.verified, 0) << text.size();
+    EXPECT_EQ(job.evaluated, 1) << text.size();
   }
 }
 

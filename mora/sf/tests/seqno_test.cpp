@@ -10,7 +10,7 @@
 #include <numeric>
 #include <vector>
 
-#include "mora/db/rf_fault.h"
+#include "mora/rf/rf_fault.h"
 #include "mora/sf/tests/sf_testenv.h"
 
 namespace {

@@ -261,6 +261,19 @@ TEST_F(TaskTest, AKilledFixedSlotProgramStartsAgainAlone) {
   EXPECT_TRUE(slots_of(dead).empty());
 }
 
+// exit() while a thread task is inside its own end: the exit handler ends
+// the main task and frees the process's other slots; the thread task's end
+// that finishes afterwards frees nothing a second time.
+TEST_F(TaskTest, ExitWhileAThreadTaskEndsEndsEachTaskOnce) {
+  uint32_t tasks = croca->num_tasks;
+  Result r = inst_.run("cotask", {"info", "exitmidend"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ended"));
+  ASSERT_EQ(infos(r.out).size(), 1u);
+  EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+  EXPECT_EQ(croca->num_tasks, tasks);
+}
+
 TEST(TaskEnd, AFatalSignalEndsTheProcessEvenWithTheMutexHeld) {
   Install inst;
   auto start = std::chrono::steady_clock::now();

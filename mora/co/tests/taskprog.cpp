@@ -21,6 +21,10 @@
 //                   print "fxq rc=<rc>"
 //   churn <n>       start <n> thread tasks one after the other, each ending
 //                   at once (task starts and ends for the kill loops)
+//   holdcroca       another thread takes the croca mutex and keeps it;
+//                   print "held"
+//   holdcrocaself   this thread takes the croca mutex, prints "held" and
+//                   waits (at most 20 s) with it
 //   exitmidend      call exit while a thread task is inside its own end
 //                   (its exit routine); print "ended" once it has finished
 #include <signal.h>
@@ -161,6 +165,15 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       co_reg_exit(ctx, exit_a);
     } else if (cmd == "immediate") {
       co_exit_immediate(std::atoi(arg(1)));
+    } else if (cmd == "holdcroca" || cmd == "holdcrocaself") {
+      auto hold = [] {
+        co_req_croca_sema4();
+        std::printf("held\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      };
+      if (cmd == "holdcrocaself") hold();
+      else std::thread(hold).detach();
     } else if (cmd == "fxq") {
       CO_QUEUE_REC* h = nullptr;
       std::printf("fxq rc=%u\n", co_open_secq(ctx, arg(1), &h, 8, 64, "FX"));

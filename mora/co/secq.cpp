@@ -15,6 +15,13 @@
 //  2. A handle is in exactly one task's chain; its file view points at its
 //     entry's pointers (croca is mapped once per process).
 //  3. A queue name is one file name: no '/', not "." or "..", not empty.
+//  4. The croca mutex is held only around table updates: an open makes,
+//     flushes and scans its file under the access mutex alone, so a kill
+//     there never abandons the croca mutex.
+//  5. An "FX" handle holds a write lock on byte kFxClaimByte of the queue
+//     file through its own open file for as long as it has the claim; a
+//     claim ('X' in the entry) without that lock belongs to a handle that
+//     is gone and is freed by the next "FX" open.
 #include "mora/co/secq_int.h"
 
 #include <fcntl.h>

@@ -122,6 +122,26 @@ TEST_F(TaskCrash, AHolderOfTheCrocaMutexThatDiesDoesNotStopTheInstallation) {
   }
 }
 
+// A task array that cannot be trusted (here: its offset points outside the
+// area) is not repaired: the taker of the abandoned mutex ends with
+// KVXCO013E as before.
+TEST_F(TaskCrash, AnAreaThatCannotBeRepairedStillEndsTheTaker) {
+  Proc p = inst_.start("cotask", {"info", "holdcroca", "wait", never()});
+  ASSERT_TRUE(p.wait_output("held"));
+  kill(p.pid(), SIGKILL);
+  ASSERT_EQ(p.wait().code, 128 + SIGKILL);
+  const uint32_t offset = croca->task_cb_offset;
+  croca->task_cb_offset = 0xFFFFFF00u;
+  Result next = inst_.run("cotask", {"info"});
+  croca->task_cb_offset = offset;
+  EXPECT_EQ(next.code, CO_EXIT_FATAL);
+  EXPECT_THAT(next.err, HasSubstr("KVXCO013E"));
+  // Once the array is sound again, the next taker repairs.
+  Result after = inst_.run("cotask", {"info"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(array_faults(), "");
+}
+
 // Processes killed at random moments while they start and end tasks (a
 // main task and a row of thread tasks): after each, a new task starts, the
 // array holds no slot of a dead process and the count agrees with it.

@@ -318,7 +318,8 @@ bool owned_after(plat::Wait w) {
   if (w != plat::Wait::abandoned) return false;
   ++t_croca_holds;
   if (repair_after_dead_holder()) return true;
-  // Given back as we found it: the next taker is told again.
+  // Kept, uncounted, until this process ends on it: the next taker is then
+  // told again that its holder died.
   --t_croca_holds;
   return false;
 }

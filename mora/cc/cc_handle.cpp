@@ -75,8 +75,15 @@ void clear_handle(cfhandle* h, uint16_t opentype) {
 
 // Reads, converts and checks the envelope of a file open for reading.
 uint16_t read_envelope(CO_CTX ctx, cfhandle* h, const char* name, CF_ENVELOPE* env) {
-  std::array<std::byte, CF_ENVELOPE_LEN> image;
-  if (uint16_t rc = seek_and_read(ctx, h->handle, image.data(), 0, CF_ENVELOPE_LEN); rc != 0) {
+  // A file shorter than the envelope is checked on what it holds: without
+  // the signature it is no change file of this format (the caller may try
+  // the older one), with it a change file cut short.
+  uint64_t size = 0;
+  uint16_t rc = cc_file_size(ctx, h->handle, &size);
+  const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size, CF_ENVELOPE_LEN));
+  std::array<std::byte, CF_ENVELOPE_LEN> image{};
+  if (rc == 0) rc = seek_and_read(ctx, h->handle, image.data(), 0, len);
+  if (rc != 0) {
     co_trc2(ctx, 5, TRC_CC, "cc_open", "co_read returned %hx reading CF '%s'", rc, name);
     return rc;
   }
@@ -88,6 +95,7 @@ uint16_t read_envelope(CO_CTX ctx, cfhandle* h, const char* name, CF_ENVELOPE* e
     co_log2_save(ctx, KVXCC216I, "%s", "");
     return CC_ERR_SIGNATURE;
   }
+  if (len < CF_ENVELOPE_LEN) return short_read(ctx, h->handle, len, CF_ENVELOPE_LEN);
   if (env->majorvers > CC_MAX_VERSION) {
     co_log2_save(ctx, KVXCC003E, "%s|%u|%u", name, CC_MAX_VERSION, env->majorvers);
     return CC_ERR_VERSION;

@@ -50,9 +50,10 @@ struct cfhandle {
 // envelope; any other opentype creates the file from the caller's envelope
 // (host order, every count set), choosing its major version. `log_name`
 // (null: the file name) names the file in messages. Returns 0,
-// CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ (a file shorter than
-// the envelope, an unterminated envelope text, sections that end beyond
-// 4 GB) or the base library's file code.
+// CC_ERR_SIGNATURE (also for a file shorter than the envelope whose bytes
+// do not begin with the signature), CC_ERR_VERSION, CC_ERR_SHORT_READ (a
+// change file shorter than the envelope, an unterminated envelope text,
+// sections that end beyond 4 GB) or the base library's file code.
 uint16_t cc_open(CO_CTX ctx, const char* file_name, uint32_t open_flags, uint16_t opentype, const char* log_name,
                  cfhandle* h, CF_ENVELOPE* env);
 // Opens a file of the older format for reading and gives its synthetic

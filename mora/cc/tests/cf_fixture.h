@@ -64,7 +64,7 @@ inline Bytes repeat(const Bytes& b, size_t n) {
 }
 inline Bytes str(std::string_view s) {
   Bytes out(s.size());
-  std::memcpy(out.data(), s.data(), s.size());
+  if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
   return out;
 }
 

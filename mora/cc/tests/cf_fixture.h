@@ -240,9 +240,10 @@ struct ObjectHeader {
     return Bytes(full.begin() + 24, full.begin() + 664);
   }
 };
+// Dynamic-section names: 16 bytes each, NUL-terminated only when shorter.
 inline Bytes names(const std::vector<std::string>& list) {
   Image n(16 * list.size());
-  for (size_t i = 0; i < list.size(); ++i) n.text(16 * i, 16, list[i]);
+  for (size_t i = 0; i < list.size(); ++i) n.raw(16 * i, str(list[i]));
   return n;
 }
 

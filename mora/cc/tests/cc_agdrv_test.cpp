@@ -11,27 +11,11 @@
 #include <vector>
 
 #include "mora/cc/tests/cc_testenv.h"
+#include "mora/cc/tests/cf_samples.h"
 
 namespace {
 
 using cf::Bytes;
-
-// A general driver part at 2752: 2 disk checks, then object headers at
-// 2752 + 2866 + 2 x 280 = 6178 (3 names), 7398 (no names) and 8570 (1 name),
-// the last names ending at 9758.
-Bytes general_part(uint32_t majorvers = 2) {
-  cf::Envelope e;
-  e.majorvers = majorvers;
-  cf::UnpackHeader u;
-  u.numdiskchecks = 2, u.numobjects = 2, u.totobjects = 3, u.totnumdys = 4, u.secure_package = 1;
-  cf::ObjectHeader a, b, c;
-  a.source = "/src/a", a.numdys = 3, a.names_offset = 7350, a.obj_offset = 9758, a.obj_length = 5, a.size = 5;
-  b.source = "/src/dir", b.objtype = 4, b.mode = 040755;
-  c.source = "/src/c", c.numdys = 1, c.names_offset = 9742, c.crc = 0xDEADBEEF;
-  return cf::cat({e.image(), u.image(), cf::disk_check("/opt", 100), cf::disk_check("$(CMWORK)", 2000), a.image(),
-                  cf::names({"SECT1", "SECT2", "SIXTEEN_CHARS_XX"}), b.image(), c.image(), cf::names({"SECT2"}),
-                  cf::str("hello")});
-}
 
 class DriverPart : public CcTest {
  protected:
@@ -53,7 +37,7 @@ class DriverPart : public CcTest {
 };
 
 TEST_F(DriverPart, EveryRecordReadsBackAndTheCursorsSkipTheNames) {
-  ASSERT_EQ(open_bytes(general_part()), 0);
+  ASSERT_EQ(open_bytes(cf::general_file()), 0);
   ASSERT_EQ(cc_ag_open_drv(ctx(), &h_), 0);
   AG_UNPK_HEADER hdr;
   ASSERT_EQ(cc_ag_read_hdr(ctx(), &h_, &hdr), 0);
@@ -126,7 +110,7 @@ TEST_F(DriverPart, EveryRecordReadsBackAndTheCursorsSkipTheNames) {
 }
 
 TEST_F(DriverPart, ANextBeforeAnyFirstReadsTheFirst) {
-  ASSERT_EQ(open_bytes(general_part()), 0);
+  ASSERT_EQ(open_bytes(cf::general_file()), 0);
   AG_UNPK_HEADER hdr;
   ASSERT_EQ(cc_ag_read_hdr(ctx(), &h_, &hdr), 0);  // allocates the record itself
   ag_moh_info moh;
@@ -165,7 +149,7 @@ TEST_F(DriverPart, TheCodePageReadsTheSameForEveryCompression) {
 }
 
 TEST_F(DriverPart, RecordsBeforeTheUnpackHeaderAreRefused) {
-  ASSERT_EQ(open_bytes(general_part()), 0);
+  ASSERT_EQ(open_bytes(cf::general_file()), 0);
   ag_moh_info moh;
   AG_DR_CHECK dsr;
   EXPECT_EQ(cc_ag_read_moh(ctx(), &h_, CC_READ_FIRST, &moh), CC_ERR_NO_DRV);  // no record
@@ -217,7 +201,7 @@ TEST_F(DriverPart, DamagedRecordsGiveACodeAndAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = general_part();
+    Bytes b = cf::general_file();
     c.damage(b);
     ASSERT_EQ(open_bytes(b), 0);
     AG_UNPK_HEADER hdr;
@@ -234,7 +218,7 @@ TEST_F(DriverPart, DamagedRecordsGiveACodeAndAMessage) {
   }
   // A name count that runs past the file: the next header is a short read,
   // and the cursor stays where that header would begin.
-  Bytes b = general_part();
+  Bytes b = cf::general_file();
   co::bytes::store16be(b.data() + 6178 + 566, 65535);
   ASSERT_EQ(open_bytes(b), 0);
   AG_UNPK_HEADER hdr;

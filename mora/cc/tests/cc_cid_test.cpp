@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mora/cc/tests/cc_testenv.h"
+#include "mora/cc/tests/cf_samples.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 
@@ -19,27 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using cf::Bytes;
-
-constexpr uint32_t kData = 2752 + 15228;  // where the response files begin
-
-// A CID change file whose response files are `contents` by entry (empty:
-// none); offsets as the writer lays them out, end to end.
-Bytes cid_file(const std::vector<std::string>& contents, size_t maint = 3) {
-  cf::Envelope e;
-  e.cftype = 12;
-  std::vector<uint32_t> offsets(9), lengths(9);
-  std::string data;
-  for (size_t i = 0; i < 9; ++i) {
-    offsets[i] = kData + static_cast<uint32_t>(data.size());
-    lengths[i] = i < contents.size() ? static_cast<uint32_t>(contents[i].size()) : 0;
-    if (i < contents.size()) data += contents[i];
-  }
-  std::vector<cf::CidProgram> maints;
-  for (size_t i = 0; i < maint; ++i)
-    maints.push_back({"fix" + std::to_string(i + 1) + ".exe", "/q", "/tmp", "fix.rsp"});
-  return cf::cat({e.image(), cf::cid_unpack_header(), cf::cid_info({"setup.exe", "/s /r", "/inst", "setup.rsp"}, maints),
-                  cf::cid_rsp_header(offsets, lengths), cf::str(data)});
-}
 
 class Cid : public CcTest {
  protected:
@@ -75,7 +55,7 @@ class Cid : public CcTest {
 };
 
 TEST_F(Cid, ThePiecesReadBackFieldByField) {
-  ASSERT_EQ(open_bytes(cid_file({"abc", "", "de"}, 2)), 0);
+  ASSERT_EQ(open_bytes(cf::cid_file({"abc", "", "de"}, 2)), 0);
   ASSERT_EQ(cc_cid_open_drv(ctx(), &h_), 0);
   CID_UNPK_HEADER hdr;
   ASSERT_EQ(cc_read_cid_unpk_hdr(ctx(), &h_, &hdr), 0);
@@ -96,11 +76,11 @@ TEST_F(Cid, ThePiecesReadBackFieldByField) {
   EXPECT_EQ(prof.maint_count, 2);  // stored as 02 00
   CID_RSP_HEADER rsp;
   ASSERT_EQ(cc_read_cid_rsphdr(ctx(), &h_, &rsp), 0);
-  EXPECT_EQ(rsp.offset[0], kData);
+  EXPECT_EQ(rsp.offset[0], cf::kCidData);
   EXPECT_EQ(rsp.length[0], 3u);
-  EXPECT_EQ(rsp.offset[2], kData + 3);
+  EXPECT_EQ(rsp.offset[2], cf::kCidData + 3);
   EXPECT_EQ(rsp.length[2], 2u);
-  EXPECT_EQ(rsp.offset[8], kData + 5);
+  EXPECT_EQ(rsp.offset[8], cf::kCidData + 5);
   EXPECT_EQ(cc_cid_close_drv(ctx(), &h_), 0);
 }
 
@@ -119,7 +99,7 @@ TEST_F(Cid, ResponseFilesAreNumberedByTheEntriesThatHaveOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cf::write(rspfile(1), cf::str("stale"));
-    ASSERT_EQ(respfiles(cid_file(c.contents), temp_), 0);
+    ASSERT_EQ(respfiles(cf::cid_file(c.contents), temp_), 0);
     for (size_t i = 0; i < c.written.size(); ++i) {
       auto got = cf::read(rspfile(static_cast<int>(i + 1)));
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), c.written[i]);
@@ -131,13 +111,13 @@ TEST_F(Cid, ResponseFilesAreNumberedByTheEntriesThatHaveOne) {
 }
 
 TEST_F(Cid, ATemporaryDirectoryEndingInASeparatorGetsNoSecond) {
-  ASSERT_EQ(respfiles(cid_file({"x"}), temp_ + "/"), 0);
+  ASSERT_EQ(respfiles(cf::cid_file({"x"}), temp_ + "/"), 0);
   EXPECT_TRUE(fs::exists(rspfile(1)));
   EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 TEST_F(Cid, PiecesCutShortAreShortReads) {
-  Bytes cut = cid_file({});
+  Bytes cut = cf::cid_file({});
   cut.resize(2752 + 2866 + 5000);
   ASSERT_EQ(open_bytes(cut), 0);
   CID_UNPK_HEADER hdr;
@@ -149,7 +129,7 @@ TEST_F(Cid, PiecesCutShortAreShortReads) {
 
   // A response file that the change file does not hold whole is refused,
   // not written shorter.
-  Bytes short_rsp = cid_file({"0123456789"});
+  Bytes short_rsp = cf::cid_file({"0123456789"});
   short_rsp.resize(short_rsp.size() - 4);
   EXPECT_EQ(respfiles(short_rsp, temp_), CC_ERR_SHORT_READ);
   EXPECT_LOGGED("response file outside the change file");
@@ -157,7 +137,7 @@ TEST_F(Cid, PiecesCutShortAreShortReads) {
 
   // A script without its terminator.
   cc_close(ctx(), &h_);
-  Bytes unterminated = cid_file({});
+  Bytes unterminated = cf::cid_file({});
   std::memset(unterminated.data() + 2752 + 48, 's', 256);
   ASSERT_EQ(open_bytes(unterminated), 0);
   EXPECT_EQ(cc_read_cid_unpk_hdr(ctx(), &h_, &hdr), CC_ERR_SHORT_READ);

@@ -12,37 +12,16 @@
 #include <vector>
 
 #include "mora/cc/tests/cc_testenv.h"
+#include "mora/cc/tests/cf_samples.h"
 
 namespace {
 
 using cf::Bytes;
 
-// A file with every common section: 2 software and 1 hardware
-// prerequisites, 3 tokens, 1 remote directory, one product entry of
-// 672 + 10 + 531 = 1213 bytes, a condition of two lines (6 + 7 bytes) and
-// one dynamic section of 2848 + 2 + 1 = 2851 bytes.
-struct FullFile {
-  cf::Envelope env;
-  FullFile() {
-    env.numswprereqs = 2, env.numhwprereqs = 1, env.numdeftokens = 3, env.numremotedirs = 1;
-    env.productslen = 1213, env.cond_length = 13, env.cond_lines_num = 2, env.dys_length = 2851;
-    env.numdynsects = 1;
-  }
-  Bytes bytes() const {
-    cf::DynSection dys;
-    dys.cond_lines = {"X"};
-    return cf::cat({env.image(), cf::sw_prereq("ACME.BASE"), cf::sw_prereq("ACME.LIB.FIX"),
-                    cf::hw_prereq("MEMORY", 5, "64"), cf::token("DIR", "/opt/acme", 11), cf::token("USER", "ops", 99),
-                    cf::token("MODE", "fast", 5), cf::rdir("nfs1", "/export/tools", "/mnt/tools"),
-                    cf::product("TOOL", 7, "0123456789", {{"CORE", "1", "Core files"}}),
-                    cf::condition({"OS=WIN", "|OS=DOS"}), dys.image(), cf::str("driver part")});
-  }
-};
-
 class Handle : public CcTest {};
 
 TEST_F(Handle, OffsetsEqualTheHandSumsAndEveryRecordReadsBack) {
-  ASSERT_EQ(open_bytes(FullFile().bytes()), 0);
+  ASSERT_EQ(open_bytes(cf::full_file()), 0);
   EXPECT_EQ(h_.swp_offset, 2752u);
   EXPECT_EQ(h_.hwp_offset, 2752u + 2 * 96);
   EXPECT_EQ(h_.tok_offset, 2944u + 188);
@@ -310,17 +289,8 @@ TEST_F(Handle, CloseTwiceClosesOnce) {
   EXPECT_EQ(cc_close(ctx(), &h_), 0);
 }
 
-// A file of the older format: `size` bytes, the magic at P + 8, P in the
-// last four bytes.
-Bytes qlon2(size_t size, uint32_t p, uint32_t magic = 0xAB020562) {
-  cf::Image f(size, cf::Order::little);
-  if (p + 12 <= size) f.u32(p + 8, magic);
-  f.u32(size - 4, p);
-  return f;
-}
-
 TEST_F(Handle, TheOlderFormatIsKnownByItsTrailer) {
-  ASSERT_EQ(cc_open_qlon2_cf(ctx(), file("old.cf", qlon2(100, 32)).c_str(), 0, CC_OPEN_READ, "OLD.CF", &h_, &env_), 0);
+  ASSERT_EQ(cc_open_qlon2_cf(ctx(), file("old.cf", cf::qlon2_file(100, 32)).c_str(), 0, CC_OPEN_READ, "OLD.CF", &h_, &env_), 0);
   EXPECT_STREQ(env_.signature, "Quillon/2 CF");
   EXPECT_EQ(env_.majorvers, 2u);
   EXPECT_EQ(env_.minorvers, 2u);
@@ -341,9 +311,9 @@ TEST_F(Handle, TheOlderFormatIsKnownByItsTrailer) {
     const char* message;
   };
   const Case cases[] = {
-      {"wrong magic", qlon2(100, 32, 0xAB020563), CC_ERR_SIGNATURE, "KVXCC100E"},
-      {"trailer beyond the file", qlon2(100, 1000000), CC_ERR_SHORT_READ, "KVXCC004E"},
-      {"trailer at the 32-bit end", qlon2(100, 0xFFFFFFFF), CC_ERR_SHORT_READ, "KVXCC004E"},
+      {"wrong magic", cf::qlon2_file(100, 32, 0xAB020563), CC_ERR_SIGNATURE, "KVXCC100E"},
+      {"trailer beyond the file", cf::qlon2_file(100, 1000000), CC_ERR_SHORT_READ, "KVXCC004E"},
+      {"trailer at the 32-bit end", cf::qlon2_file(100, 0xFFFFFFFF), CC_ERR_SHORT_READ, "KVXCC004E"},
       {"file shorter than a trailer", Bytes(2), CC_ERR_SHORT_READ, "KVXCC004E"},
   };
   for (const Case& c : cases) {
@@ -356,7 +326,7 @@ TEST_F(Handle, TheOlderFormatIsKnownByItsTrailer) {
 
 TEST_F(Handle, TheOlderFormatIsReadOnlyAndAnotherOpenTypeTouchesNothing) {
   h_.handle = 1234, h_.drv_offset = 99;
-  EXPECT_EQ(cc_open_qlon2_cf(ctx(), file("old.cf", qlon2(100, 32)).c_str(), 0, CC_OPEN_CREATE, nullptr, &h_, &env_),
+  EXPECT_EQ(cc_open_qlon2_cf(ctx(), file("old.cf", cf::qlon2_file(100, 32)).c_str(), 0, CC_OPEN_CREATE, nullptr, &h_, &env_),
             CC_ERR_NO_MEMORY);
   EXPECT_EQ(h_.handle, 1234);
   EXPECT_EQ(h_.drv_offset, 99u);

@@ -30,9 +30,8 @@ void unpk_header_fields(V& v, H& h) {
     v.u16(h.comp.ccsid);
   else
     v.u16_host(h.comp.ccsid);
-  for (auto* f : {&h.preinstall, &h.postinstall, &h.preremove, &h.postremove, &h.preaccept, &h.postaccept,
-                  &h.preuninstall, &h.postuninstall, &h.preactivate})
-    v.text(*f, sizeof *f);
+  cc::codec::scripts_fields(v, h.scripts);
+  v.text(h.preactivate, sizeof h.preactivate);
   v.u16(h.numdiskchecks);
   v.u16(h.numobjects);
   v.u16(h.totobjects);

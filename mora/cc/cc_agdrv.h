@@ -39,14 +39,7 @@ struct AG_UNPK_HEADER {
   // its kind is comp_type (0 none, 1 SNA SCB, 2 user program or QLONLZW,
   // 3 adaptive); its code page is that of the building system.
   dc_compress comp;
-  char preinstall[256];
-  char postinstall[256];
-  char preremove[256];
-  char postremove[256];
-  char preaccept[256];
-  char postaccept[256];
-  char preuninstall[256];
-  char postuninstall[256];
+  CF_SCRIPTS scripts;
   char preactivate[256];
   uint16_t numdiskchecks;
   uint16_t numobjects;
@@ -57,7 +50,7 @@ struct AG_UNPK_HEADER {
 };
 #pragma pack(pop)
 static_assert(sizeof(AG_UNPK_HEADER) == AG_UNPK_HEADER_LEN);
-static_assert(offsetof(AG_UNPK_HEADER, preinstall) == 48);
+static_assert(offsetof(AG_UNPK_HEADER, scripts) == 48);
 static_assert(offsetof(AG_UNPK_HEADER, numdiskchecks) == 2352);
 static_assert(offsetof(AG_UNPK_HEADER, secure_package) == 2358);
 static_assert(offsetof(AG_UNPK_HEADER, totnumdys) == 2360);

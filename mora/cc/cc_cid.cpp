@@ -34,9 +34,7 @@ void prog_rsp_fields(V& v, P& p) {
 template <class V, class H>
 void unpk_fields(V& v, H& h) {
   v.raw(h.reserved, sizeof h.reserved);
-  for (auto* f : {&h.preinstall, &h.postinstall, &h.preremove, &h.postremove, &h.preaccept, &h.postaccept,
-                  &h.preuninstall, &h.postuninstall})
-    v.text(*f, sizeof *f);
+  cc::codec::scripts_fields(v, h.scripts);
   v.raw(h.reserved2096, sizeof h.reserved2096);
 }
 

@@ -28,18 +28,11 @@ inline constexpr uint16_t CID_RSP_ENTRIES = 9;
 
 struct CID_UNPK_HEADER {
   uint8_t reserved[48];
-  char preinstall[256];
-  char postinstall[256];
-  char preremove[256];
-  char postremove[256];
-  char preaccept[256];
-  char postaccept[256];
-  char preuninstall[256];
-  char postuninstall[256];
+  CF_SCRIPTS scripts;
   uint8_t reserved2096[770];
 };
 static_assert(sizeof(CID_UNPK_HEADER) == CID_UNPK_HEADER_LEN);
-static_assert(offsetof(CID_UNPK_HEADER, preinstall) == 48);
+static_assert(offsetof(CID_UNPK_HEADER, scripts) == 48);
 static_assert(offsetof(CID_UNPK_HEADER, reserved2096) == 2096);
 
 // A program block without a response file (backup, remove, accept,

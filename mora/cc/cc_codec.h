@@ -80,4 +80,12 @@ class Encoder {
   co::ByteWriter w_;
 };
 
+// The fields of a CF_SCRIPTS, for either walker.
+template <class V, class S>
+void scripts_fields(V& v, S& s) {
+  for (auto* f : {&s.preinstall, &s.postinstall, &s.preremove, &s.postremove, &s.preaccept, &s.postaccept,
+                  &s.preuninstall, &s.postuninstall})
+    v.text(*f, sizeof *f);
+}
+
 }  // namespace cc::codec

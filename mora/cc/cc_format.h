@@ -178,6 +178,20 @@ struct RDIR {
 static_assert(sizeof(RDIR) == RDIR_LEN);
 static_assert(offsetof(RDIR, mounted_fs) == 384);
 
+// The commands run before and after each change-management operation, in
+// the order both driver parts store them (an empty one runs nothing).
+struct CF_SCRIPTS {
+  char preinstall[256];
+  char postinstall[256];
+  char preremove[256];
+  char postremove[256];
+  char preaccept[256];
+  char postaccept[256];
+  char preuninstall[256];
+  char postuninstall[256];
+};
+static_assert(sizeof(CF_SCRIPTS) == 8 * 256);
+
 // Where the sections of a change file lie, from an envelope in host order.
 // Sums are carried in 64 bits so that a damaged envelope cannot wrap them.
 struct CC_LAYOUT {

@@ -67,10 +67,16 @@ uint16_t read_records(CO_CTX ctx, const cfhandle* h, T* out, uint16_t count, uin
 
 const char* shown_name(const char* file_name, const char* log_name) { return log_name ? log_name : file_name; }
 
-void clear_handle(cfhandle* h, uint16_t opentype) {
+// Clears the handle and opens its file; the handle stays closed on failure.
+uint16_t open_file(CO_CTX ctx, const char* fn, const char* file_name, uint32_t open_flags, uint16_t opentype,
+                   cfhandle* h) {
   *h = cfhandle{};
-  h->handle = -1;
   h->opentype = opentype;
+  uint16_t rc = co_open(ctx, file_name, open_flags, &h->handle);
+  if (rc == 0 && h->handle != -1) return 0;
+  co_trc2(ctx, 5, TRC_CC, fn, "co_open returned error %hx opening CF %s", rc, file_name);
+  h->handle = -1;
+  return rc ? rc : CC_ERR_SHORT_READ;
 }
 
 // Reads, converts and checks the envelope of a file open for reading.
@@ -190,14 +196,9 @@ uint16_t cc_open(CO_CTX ctx, const char* file_name, uint32_t open_flags, uint16_
                  cfhandle* h, CF_ENVELOPE* env) {
   CO_TRACE_FUNCTION(ctx);
   cc_ver_reg(ctx);
-  clear_handle(h, opentype);
   const char* name = shown_name(file_name, log_name);
-  uint16_t rc = co_open(ctx, file_name, open_flags, &h->handle);
-  if (rc != 0 || h->handle == -1) {
-    co_trc2(ctx, 5, TRC_CC, "cc_open", "co_open returned error %hx opening CF %s", rc, file_name);
-    h->handle = -1;
-    return co_trc_fn_.quit(rc ? rc : CC_ERR_SHORT_READ);
-  }
+  uint16_t rc = open_file(ctx, "cc_open", file_name, open_flags, opentype, h);
+  if (rc != 0) return co_trc_fn_.quit(rc);
   if (opentype == CC_OPEN_READ) {
     rc = read_envelope(ctx, h, name, env);
   } else {
@@ -221,14 +222,9 @@ uint16_t cc_open_qlon2_cf(CO_CTX ctx, const char* file_name, uint32_t open_flags
     co_trc2(ctx, 5, TRC_CC, "cc_open_qlon2_cf", "error on open type: %hd", opentype);
     return co_trc_fn_.quit(CC_ERR_NO_MEMORY);
   }
-  clear_handle(h, opentype);
   const char* name = shown_name(file_name, log_name);
-  uint16_t rc = co_open(ctx, file_name, open_flags, &h->handle);
-  if (rc != 0 || h->handle == -1) {
-    co_trc2(ctx, 5, TRC_CC, "cc_open_qlon2_cf", "co_open returned error %hx opening CF %s", rc, file_name);
-    h->handle = -1;
-    return co_trc_fn_.quit(rc ? rc : CC_ERR_SHORT_READ);
-  }
+  uint16_t rc = open_file(ctx, "cc_open_qlon2_cf", file_name, open_flags, opentype, h);
+  if (rc != 0) return co_trc_fn_.quit(rc);
   // The trailer: the last 4 bytes point (little-endian) at the magic, 8
   // bytes further on.
   uint64_t size = 0;

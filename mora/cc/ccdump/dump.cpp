@@ -267,8 +267,8 @@ uint16_t Dump::general_part() {
     num("comp_type", hdr.comp.kind);
     text("comp_program", hdr.comp.name);
     num("codepage", hdr.comp.ccsid);
-    text("preinstall", hdr.preinstall);
-    text("postinstall", hdr.postinstall);
+    text("preinstall", hdr.scripts.preinstall);
+    text("postinstall", hdr.scripts.postinstall);
     num("numdiskchecks", hdr.numdiskchecks);
     num("numobjects", hdr.numobjects);
     num("totobjects", hdr.totobjects);
@@ -315,10 +315,10 @@ uint16_t Dump::cid_part() {
   if (rc == 0) rc = cc_read_cid_unpk_hdr(ctx_, &h_, &hdr);
   if (rc == 0) {
     open_block("cid_unpack_header");
-    text("preinstall", hdr.preinstall);
-    text("postinstall", hdr.postinstall);
-    text("preremove", hdr.preremove);
-    text("postremove", hdr.postremove);
+    text("preinstall", hdr.scripts.preinstall);
+    text("postinstall", hdr.scripts.postinstall);
+    text("preremove", hdr.scripts.preremove);
+    text("postremove", hdr.scripts.postremove);
     close_block();
     rc = cc_read_cid_info(ctx_, &h_, &prof);
   }

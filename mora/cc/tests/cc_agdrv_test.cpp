@@ -45,7 +45,7 @@ TEST_F(DriverPart, EveryRecordReadsBackAndTheCursorsSkipTheNames) {
   EXPECT_STREQ(hdr.comp.name, "QLONLZW");
   EXPECT_STREQ(hdr.comp.parms, "-fast");
   EXPECT_EQ(hdr.comp.ccsid, 850);
-  EXPECT_STREQ(hdr.preinstall, "preinst.cmd");
+  EXPECT_STREQ(hdr.scripts.preinstall, "preinst.cmd");
   EXPECT_STREQ(hdr.preactivate, "preact.cmd");
   EXPECT_EQ(hdr.numdiskchecks, 2);
   EXPECT_EQ(hdr.numobjects, 2);

@@ -59,8 +59,8 @@ TEST_F(Cid, ThePiecesReadBackFieldByField) {
   ASSERT_EQ(cc_cid_open_drv(ctx(), &h_), 0);
   CID_UNPK_HEADER hdr;
   ASSERT_EQ(cc_read_cid_unpk_hdr(ctx(), &h_, &hdr), 0);
-  EXPECT_STREQ(hdr.preinstall, "script0");
-  EXPECT_STREQ(hdr.postuninstall, "script7");
+  EXPECT_STREQ(hdr.scripts.preinstall, "script0");
+  EXPECT_STREQ(hdr.scripts.postuninstall, "script7");
   EXPECT_EQ(h_.drv, nullptr);
   CID_PROFILE prof;
   ASSERT_EQ(cc_read_cid_info(ctx(), &h_, &prof), 0);

@@ -42,16 +42,16 @@ uint16_t short_read(CO_CTX ctx, int32_t fh, uint64_t got, uint64_t asked) {
   return CC_ERR_SHORT_READ;
 }
 
-// Decodes `count` records of `image_len` bytes that were read as file images
-// into `out`, in place; a record with an unterminated text fails the read.
+// Decodes `count` records that were read as file images into `out`, in
+// place; a record with an unterminated text fails the read.
 template <class T>
-uint16_t decode_in_place(CO_CTX ctx, int32_t fh, T* out, size_t count, uint64_t offset, size_t image_len,
+uint16_t decode_in_place(CO_CTX ctx, int32_t fh, T* out, size_t count, uint64_t offset,
                          size_t (*decode)(const std::byte*, T&)) {
   std::array<std::byte, sizeof(T)> image;
   for (size_t i = 0; i < count; ++i) {
-    std::memcpy(image.data(), &out[i], image_len);
+    std::memcpy(image.data(), &out[i], sizeof(T));
     size_t bad = decode(image.data(), out[i]);
-    if (bad != cc::codec::kNoBadText) return cc_damaged(ctx, fh, offset + i * image_len + bad, kNoTerminator);
+    if (bad != cc::codec::kNoBadText) return cc_damaged(ctx, fh, offset + i * sizeof(T) + bad, kNoTerminator);
   }
   return 0;
 }
@@ -62,7 +62,7 @@ uint16_t read_records(CO_CTX ctx, const cfhandle* h, T* out, uint16_t count, uin
   if (count == 0) return 0;
   uint16_t rc = seek_and_read(ctx, h->handle, out, offset, count * uint32_t{sizeof(T)});
   if (rc != 0) return rc;
-  return decode_in_place(ctx, h->handle, out, count, offset, sizeof(T), decode);
+  return decode_in_place(ctx, h->handle, out, count, offset, decode);
 }
 
 const char* shown_name(const char* file_name, const char* log_name) { return log_name ? log_name : file_name; }

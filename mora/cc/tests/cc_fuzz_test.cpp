@@ -12,8 +12,8 @@
 //     broke it (add it there when a run finds one).
 //   - The test replays every corpus file, then a bounded number of seeded
 //     random mutations of each (bit flips; boundary values written over
-//     16- and 32-bit fields, half of them among the envelope's counts and
-//     lengths; runs of one byte that wipe terminators; truncation), and
+//     16- and 32-bit fields, half of them where the entry says its counts
+//     and lengths lie; runs of one byte that wipe terminators; truncation), and
 //     checks the code. AddressSanitizer and UndefinedBehaviorSanitizer of
 //     the test build catch reads past a buffer; an alarm ends a hang.
 //   - CC_FUZZ_RUNS (mutations per corpus file, default 300) and
@@ -154,32 +154,44 @@ uint16_t run_cid(CO_CTX ctx, const std::string& path) {
   return first.rc;
 }
 
+// A range of an input's bytes that holds counts, lengths or offsets.
+struct Hot {
+  size_t at, len;
+};
+
 struct Entry {
   const char* name;
   uint16_t (*run)(CO_CTX, const std::string&);
   std::set<uint16_t> codes;
+  // Where the parser's counts and lengths lie in its corpus files (beside
+  // the envelope's, which every entry has): half the field writes go there.
+  std::vector<Hot> hot;
 };
 
 const std::set<uint16_t> kOpenCodes = {0, CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ};
 const std::set<uint16_t> kReaderCodes = {0, CC_ERR_NO_DRV, CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ};
 
+constexpr size_t kDrv = 2752;  // the driver part of the corpus files without common sections
+
 const Entry kEntries[] = {
-    {"open", run_open, kOpenCodes},
-    {"qlon2", run_qlon2, {0, CC_ERR_SIGNATURE, CC_ERR_SHORT_READ}},
-    {"sections", run_sections, kReaderCodes},
-    {"products", run_products, {0, CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ, CC_ERR_PRODUCTS}},
-    {"dynsec", run_dynsec, kReaderCodes},
-    {"general", run_general, kReaderCodes},
-    {"cid", run_cid, kReaderCodes},
+    {"open", run_open, kOpenCodes, {}},
+    {"qlon2", run_qlon2, {0, CC_ERR_SIGNATURE, CC_ERR_SHORT_READ}, {{0, 16}}},
+    {"sections", run_sections, kReaderCodes, {}},
+    {"products", run_products, {0, CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ, CC_ERR_PRODUCTS},
+     {{kDrv + 600, 8}, {kDrv + 672 + 12 + 2 * 531 + 600, 8}}},
+    {"dynsec", run_dynsec, kReaderCodes, {{kDrv + 2832, 14}}},
+    {"general", run_general, kReaderCodes, {{kDrv + 2352, 12}, {6178 + 536, 36}, {6178 + 828, 4}, {7398 + 566, 2}}},
+    {"cid", run_cid, kReaderCodes, {{kDrv + 15156, 72}, {kDrv + 2866 + 12288, 2}}},
 };
 
 // Mutations: a few random edits of one input.
-Bytes mutate(const Bytes& in, std::mt19937& rng) {
+Bytes mutate(const Bytes& in, std::mt19937& rng, std::vector<Hot> hot) {
   Bytes b = in;
   auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  // Half of the field writes land among the envelope's counts and lengths.
+  hot.push_back({2476, 80});  // the envelope's counts and lengths
   auto field_at = [&](size_t width) {
-    size_t at = pick(2) && b.size() >= 2560 ? 2476 + pick(80) : pick(b.size());
+    const Hot& h = hot[pick(hot.size())];
+    size_t at = pick(2) ? h.at + pick(h.len) : pick(b.size());
     return at + width <= b.size() ? at : SIZE_MAX;
   };
   static const uint32_t k32[] = {0, 1, 2847, 2848, 0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
@@ -251,7 +263,7 @@ TEST_P(Fuzz, EveryInputGetsACodeOfTheParsersList) {
     ASSERT_TRUE(check(original, input.string()));
     std::mt19937 rng(seed * 7919u + static_cast<unsigned>(std::hash<std::string>()(input.filename().string())));
     for (unsigned i = 0; i < runs; ++i)
-      if (!check(mutate(original, rng), input.filename().string() + " mutation " + std::to_string(i) + " of seed " +
+      if (!check(mutate(original, rng, entry.hot), input.filename().string() + " mutation " + std::to_string(i) + " of seed " +
                                             std::to_string(seed)))
         break;
   }

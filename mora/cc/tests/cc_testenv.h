@@ -28,6 +28,6 @@ class CcTest : public TaskTest {
   }
   uint16_t open_bytes(const cf::Bytes& bytes) { return open(file("test.cf", bytes)); }
 
-  cfhandle h_{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0};
+  cfhandle h_{.handle = -1};
   CF_ENVELOPE env_{};
 };

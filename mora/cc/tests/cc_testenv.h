@@ -28,6 +28,12 @@ class CcTest : public TaskTest {
   }
   uint16_t open_bytes(const cf::Bytes& bytes) { return open(file("test.cf", bytes)); }
 
-  cfhandle h_{.handle = -1};
+  static cfhandle closed_handle() {
+    cfhandle h{};
+    h.handle = -1;
+    return h;
+  }
+
+  cfhandle h_ = closed_handle();
   CF_ENVELOPE env_{};
 };

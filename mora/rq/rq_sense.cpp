@@ -41,11 +41,12 @@ constexpr uint32_t kReadPiece = 65535;
 
 bool white(uint8_t c) { return std::isspace(c) != 0; }
 
-// The next byte without taking it; 0 at the end.
+// The next byte without taking it; 0 at the end (the reader stays sound).
 uint8_t peek(co::ByteReader& text) {
+  if (text.remaining() == 0) return 0;
   size_t at = text.offset();
   uint8_t c = 0;
-  if (!text.u8(c)) return 0;
+  text.u8(c);
   text.seek(at);
   return c;
 }
@@ -123,7 +124,7 @@ uint8_t skip_wte_space(CO_CTX, co::ByteReader& text, uint32_t* line) {
 
 void skip_line(CO_CTX, co::ByteReader& text, uint32_t* line) {
   uint8_t c = 0;
-  while (text.u8(c) && c != '\n') {
+  while (text.remaining() > 0 && text.u8(c) && c != '\n') {
   }
   if (c != '\n') return;
   ++*line;

@@ -125,7 +125,7 @@ uint16_t rq_add_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, co
   list.head.count = 1;
   std::memcpy(&list.block.server, server, sizeof(RGN_REN));
   list.block.count = 1;
-  std::strncpy(list.target, target, sizeof list.target);
+  std::memcpy(list.target, target, strnlen(target, sizeof list.target));
   std::memcpy(mem.p, &list, sizeof list);
   rq_add_v_addrlist(ctx, entry, buffer_len, mem.p, kAddrListLen);
   return co_trc_fn_.ret(0);

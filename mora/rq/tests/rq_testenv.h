@@ -12,17 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "mora/co/tests/secq_testenv.h"
 #include "mora/co/vector.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_tws.h"
@@ -114,34 +113,32 @@ class RqTest : public ::testing::Test {
     return n;
   }
 
-  // Starts `body` in a forked child with a task of its own; its pid.
+  // Runs `body` in a forked child with a task of its own: its exit code,
+  // or 128 + signal.
+  static int in_child(const std::function<int(CO_CTX)>& body) {
+    return msg_test::in_child([&] { return with_task(body); });
+  }
+  // The same, started and left running: its pid (wait_child waits for it).
   static pid_t start_child(const std::function<int(CO_CTX)>& body) {
     pid_t pid = ::fork();
-    if (pid == 0) {
-      CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
-      int rc = body(c);
-      coi_term_task(c, 0);
-      ::_exit(rc);
-    }
+    if (pid == 0) ::_exit(with_task(body));
     return pid;
   }
-  // Its exit code, or 128 + signal.
   static int wait_child(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  static int in_child(const std::function<int(CO_CTX)>& body) { return wait_child(start_child(body)); }
-  static bool wait_file(const fs::path& p, int seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!fs::exists(p)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static bool wait_file(const fs::path& p) { return secq_test::wait_file(p); }
 
  private:
+  static int with_task(const std::function<int(CO_CTX)>& body) {
+    CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
+    int rc = body(c);
+    coi_term_task(c, 0);
+    return rc;
+  }
+
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
 };

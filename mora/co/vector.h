@@ -26,10 +26,25 @@ inline constexpr uint16_t CO_V_END = 0xFFFF;  // id of the end marker
 inline constexpr uint16_t CO_V_IDS = 20;      // valid ids are below this
 
 enum : uint16_t {
+  V_CORRELATOR = 0,
+  V_CONDITION_RPT = 1,
+  V_ADDITIONAL_SENSE = 2,
+  V_REPORT_INFO = 3,
+  V_SECOND_INSTALL = 5,
+  V_SECOND_NAMES = 6,
+  V_BACK_NAMES = 7,
+  V_DELETED_NAMES = 8,
+  V_SSN = 9,
+  V_TARGET_LIST = 10,
+  V_DOMAIN_LIST = 11,
   V_ADDRESS_LIST = 12,
+  V_ROUTING = 13,
   V_DET_DATA = 14,
+  V_BACK_LEVEL_SAVED = 16,
   V_AUTOREG_VECTOR = 17,
+  V_DEST_BLOCKS = 18,
   V_INST_DRV = 19,
+  V_LAST_VECTOR = CO_V_END,
 };
 
 // The data of the first vector with that id of the record_len-byte record,

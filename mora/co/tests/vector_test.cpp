@@ -201,7 +201,7 @@ TEST_F(Vectors, RandomChains) {
 
 TEST(QueueEntry, FixedPartLayout) {
   EXPECT_EQ(sizeof(QUEUE_ENTRY), 5216u);
-  EXPECT_EQ(offsetof(QUEUE_ENTRY, id) + offsetof(req_id, seq_no), 136u);
+  EXPECT_EQ(offsetof(QUEUE_ENTRY, req_id) + offsetof(req_id, seq_no), 136u);
   EXPECT_EQ(offsetof(QUEUE_ENTRY, type_data) + QE_FILE_NAME_OFF - 1920, 2344u);
 }
 

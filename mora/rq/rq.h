@@ -1,0 +1,192 @@
+// The request-queue library (kvxrq): what the request-handling processes
+// (the request-block API server kvxrh, the request handler main program
+// kvxrhmn and its processing task kvxrhpt) share.
+//
+// Admin lock. The named mutex "RQ_Admin_Interface_Semaphore" serialises the
+// request-handler database (database ids 17 to 21 and 30) and the ordered
+// list between those processes. It is not re-entrant: a second rq_lock of
+// the same task answers RQ_ALREADY_LOCKED at once. A task's admin block
+// (task memory "RQ_ADMIN") sits in its TCB's first taskrsvd word; its mutex
+// handle also in rq_admin_sem. When the lock comes from a holder that ended
+// without giving it back, the taker checks the ordered list (rq_check_ord):
+// a list that fails the check ends the process (point code 84), so that the
+// restart of the request handler rebuilds it from KVXRHORD.
+//
+// Ordered list (ORD_CTL, croca part 15, 310012 bytes):
+//   offset  size         field
+//   0       2            head     first used element, RQ_NO_ELEM when none
+//   2       2            free     first free element, RQ_NO_ELEM when none
+//   4       2            count    elements in use
+//   6       2            recptr   the main program's
+//   8       2            running  non-zero while the request handler runs
+//   10      2            req_pend the main program's
+//   12      124 x 2500   elements (ORD_ELEM), chained by index, never by address
+// Invariants (checked by rq_check_ord):
+//   1. every element is on exactly one chain: the used list from `head` or
+//      the free chain from `free`;
+//   2. `count` is the length of the used list;
+//   3. a free element is all zero but `next`;
+//   4. the used list is in taking order: commands first in arrival order,
+//      then priority entries before the rest, each by schedule date and time
+//      (an unset hour first), equal times in arrival order.
+// Every change happens under the admin lock; rq_status reads two words
+// without it. Each element mirrors one record of KVXRHORD (its recptr).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/co/qentry.h"
+#include "mora/co/secq.h"
+#include "mora/co/task.h"
+
+// Return codes.
+inline constexpr uint16_t RQ_NOT_RUNNING = 0x4500;     // rq_status: the request handler does not run
+inline constexpr uint16_t RQ_NO_ADMIN = 0x4501;        // no admin block or no mutex
+inline constexpr uint16_t RQ_ALREADY_LOCKED = 0x4502;  // rq_lock: this task holds the lock already
+inline constexpr uint16_t RQ_NOT_LOCKED = 0x4503;      // rq_unlock: this task does not hold the lock
+inline constexpr uint16_t RQ_NAME_ERROR = 6;           // a name cannot be resolved, or no memory
+inline constexpr uint16_t RQ_DUE = 18;                 // rq_check_date
+inline constexpr uint16_t RQ_NOT_DUE = 19;
+inline constexpr uint16_t RQ_LIST_FULL = 21;           // mr_add, mr_add_list
+inline constexpr uint16_t RQ_SENSE_FAILED = 43;        // rq_init_sense_tbl
+
+inline constexpr uint16_t RQ_NO_ELEM = 0xFFFF;
+inline constexpr uint16_t RQ_ORD_MAX = 2500;
+inline constexpr uint16_t RQ_MAX_RECORD = 0xFFFC;      // longest queue record
+inline constexpr uint16_t RQ_LIB_NUMBER = 14;          // build stamp slot of the library
+
+// Point codes of rq_log_and_abort that this library uses.
+enum : uint32_t {
+  RQ_PT_ORD_OPEN = 80,
+  RQ_PT_ORD_READ = 81,
+  RQ_PT_ORD_XFER = 82,
+  RQ_PT_ORD_DELETE = 83,
+  RQ_PT_ORD_DAMAGED = 84,
+  RQ_PT_SCHED_OPEN = 126,
+  RQ_PT_RECORD_SIZE = 148,
+  RQ_PT_RHDB_ID = 317,
+};
+
+struct ORD_ELEM {
+  uint16_t next;
+  uint16_t category;
+  ::req_id req_id;
+  uint16_t reserved;
+  uint16_t recgen_continue;
+  date_time sched;          // schedule date and time of the entry
+  date_time sched2;         // the entry's recursion expiry
+  uint16_t priority_request;
+  uint16_t recptr;          // record id in KVXRHORD
+  uint16_t ret_code;
+  uint16_t status;
+  uint32_t flags;
+};
+static_assert(sizeof(ORD_ELEM) == 124);
+static_assert(offsetof(ORD_ELEM, req_id) == 4);
+static_assert(offsetof(ORD_ELEM, recgen_continue) == 94);
+static_assert(offsetof(ORD_ELEM, sched) == 96);
+static_assert(offsetof(ORD_ELEM, sched2) == 104);
+static_assert(offsetof(ORD_ELEM, priority_request) == 112);
+static_assert(offsetof(ORD_ELEM, recptr) == 114);
+static_assert(offsetof(ORD_ELEM, status) == 118);
+static_assert(offsetof(ORD_ELEM, flags) == 120);
+
+inline constexpr uint32_t ORD_FLAGS_CLEARED = 0x01 | 0x10;  // cleared when initialised or freed
+
+struct ORD_CTL {
+  uint16_t head;
+  uint16_t free;
+  uint16_t count;
+  uint16_t recptr;
+  int16_t running;
+  uint16_t req_pend;
+  ORD_ELEM elem[RQ_ORD_MAX];
+};
+static_assert(sizeof(ORD_CTL) == 310012);
+static_assert(offsetof(ORD_CTL, elem) == 12);
+
+// The task's admin block (task memory "RQ_ADMIN").
+struct RQ_ADMIN {
+  struct CO_SEM_REC* semaphore;
+  uint16_t held;
+};
+
+// The request-handler database key; each record type's key is its leading part.
+struct RHDB_KEY {
+  ::req_id req_id;   // 17 .. 21, 30
+  char function[16]; // 18 .. 21, 30
+  char server[64];   // 20, 21 (19: RGN char[8] and REN char[8])
+  char target[64];   // 21
+};
+static_assert(sizeof(RHDB_KEY) == 232);
+static_assert(offsetof(RHDB_KEY, server) == 104);
+static_assert(offsetof(RHDB_KEY, target) == 168);
+
+// ---- admin lock and ordered list ----------------------------------------------------------
+uint16_t rq_init(CO_CTX ctx);
+uint16_t rq_lock(CO_CTX ctx);
+uint16_t rq_unlock(CO_CTX ctx);
+uint16_t rq_status(CO_CTX ctx, int16_t* full, uint16_t* count);
+
+void mr_init(CO_CTX ctx);
+void mr_order_list(CO_CTX ctx);
+// Moves the entry of `length` bytes from the source queue into KVXRHORD and
+// the list; *recid is its record id in the source queue in, in KVXRHORD out.
+uint16_t mr_add(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t* recid,
+                uint16_t* index);
+uint16_t mr_add_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t* index);
+void mr_delete(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t recid);
+void mr_del_list(CO_CTX ctx, uint16_t index, uint16_t prev);
+uint16_t mr_search(CO_CTX ctx, const ::req_id* id, uint16_t* index);
+uint16_t rq_rem_from_order(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t recid);
+uint16_t rq_search_recid(CO_CTX ctx, uint16_t recid, uint16_t* prev, uint16_t* index);
+
+// The invariants of the list (above): true when they hold; else false with
+// what is wrong in `why` (at least 128 characters).
+bool rq_check_ord(const ORD_CTL* list, char* why, size_t why_len);
+
+// ---- small services -----------------------------------------------------------------------
+// Logs KVXRQ004E with the point code and the value and ends the process
+// with CO_EXIT_FATAL.
+[[noreturn]] void rq_log_and_abort(CO_CTX ctx, uint32_t point, uint32_t value);
+void rq_open_sched(CO_CTX ctx);
+// `rgn_ren`: 8 + 8 characters, or none.
+void rq_set_rhdb_key(CO_CTX ctx, uint16_t db_id, const ::req_id* id, const char* function, const char* server,
+                     const char* target, const char* rgn_ren, RHDB_KEY* key);
+void rq_get_reqid(CO_CTX ctx, const QUEUE_ENTRY* entry, ::req_id* id);
+uint16_t rq_check_date(CO_CTX ctx, date_time when);
+// `time`: hour, minute, second.
+void rq_conv_dtime(CO_CTX ctx, const mrx_date* date, const uint8_t time[3], char* text, uint16_t size);
+
+// ---- queue entries and server names -------------------------------------------------------
+// Every entry argument names the caller's buffer of `buffer_len` bytes; no
+// operation reads or writes outside it. A broken vector chain is logged
+// (KVXCO360E) and treated as holding no vector.
+//
+// Size: the offset of the end marker + 4; 0 for a broken chain.
+void rq_q_entry_recsize(CO_CTX ctx, const QUEUE_ENTRY* entry, uint32_t buffer_len, uint16_t* size);
+void rq_del_v_vector(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, uint16_t vector_no);
+// Ends the process (point code 148) when the record would pass RQ_MAX_RECORD.
+void rq_add_v_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, const void* data, uint16_t length);
+// `server`: RGN then REN of the address block; `fallback`: RGN then REN of
+// the source server to take when the source is not a known target, or none.
+uint16_t rq_add_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, const char* target,
+                         const char* server, const char* fallback);
+void rq_rgn_ren_to_target(CO_CTX ctx, const char* rgn, const char* ren, char* name);
+uint16_t rq_target_to_rgn_ren(CO_CTX ctx, char* rgn, char* ren, const char* name);
+void rq_ver_reg(CO_CTX ctx);
+
+// ---- sense-code table ---------------------------------------------------------------------
+struct RQ_SENSE_ENTRY {
+  uint32_t code;
+  uint16_t level;
+};
+// Task memory "ERRCODE_TBL", kept in the work space; entries in file order.
+struct RQ_SENSE_TBL {
+  uint32_t count;
+  RQ_SENSE_ENTRY entry[];  // `count` of them
+};
+
+// Loads FILE PATH "db/errtolvl" into the work space: 0, or 43 with the
+// table loaded before still in use.
+uint16_t rq_init_sense_tbl(CO_CTX ctx);

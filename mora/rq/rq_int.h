@@ -1,0 +1,18 @@
+// Inside the request-queue library: the test-build hook of mr_add's steps
+// and the queue-entry dump that qedump prints.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string>
+
+// Called by mr_add after each step (1: list linked, 2: record transferred);
+// a crash test kills its process there. None by default.
+using RQ_STEP_HOOK = void (*)(unsigned step);
+void rq_set_step_hook(RQ_STEP_HOOK hook);
+
+// One record as a queue entry, through the bounded reader: the fixed part
+// field by field ("name = value" lines), then each vector by number with its
+// data in hexadecimal. A record too short for the fixed part, or a vector
+// chain that is broken or runs past the record, ends the dump with a line
+// "error: <what> at offset <n>". Never reads outside `record`.
+std::string rq_dump_entry(std::span<const std::byte> record);

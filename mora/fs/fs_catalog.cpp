@@ -210,7 +210,7 @@ class Cataloguing {
   // check flag made unique among the files that exist.
   uint16_t repository_name() {
     char base[] = "$(REPOSITORY)";
-    char unconverted[FS_LOCAL_NAME_LEN];
+    char unconverted[FS_LOCAL_NAME_LEN] = {};
     co_build_objname(ctx_, base, dotted_, unconverted, FS_LOCAL_NAME_LEN);
     if (uint16_t rc = convert(unconverted)) return rc;
     if (check_ != 0) return 0;

@@ -7,7 +7,8 @@
 // (record type 5) behind them, merged (the target's value wins), then the
 // default tokens (REPOSITORY, SERVER, TARGET, CMWORK, ...) added and the
 // whole sorted for the substitution's binary search. Both records are read
-// under the WORKSTATION NAME; a missing record is an empty list.
+// under the WORKSTATION NAME; a missing record (or a server without a
+// target record of its own) is an empty list.
 //
 // The file area: FILE PATH and the REPOSITORY, SERVICE AREA, BACKUP AREA and
 // WORK AREA directories of the base configuration (absolute ones; an empty
@@ -53,7 +54,8 @@ uint16_t append_record(CO_CTX ctx, int32_t db_id, const char* server, DB_TARGET_
   *added = 0;
   const char* key = server;
   uint16_t rc = db_get(ctx, db_id, 1, &key, rec, kRecordLen);
-  if (rc == DBE_NOT_FOUND) {
+  // A server without a target record of its own has no such records either.
+  if (rc == DBE_NOT_FOUND || rc == DBE_BAD_TARGET) {
     if (db_id == DB_PRM) co_trc2(ctx, 2, TRC_FS, "fs_token_subst", "Target Parameters record does not exist");
     return 0;
   }
@@ -87,7 +89,9 @@ std::string lexical(CO_CTX ctx, const std::string& path) {
   char root[] = "/";
   char out[FS_LOCAL_NAME_LEN];
   co_build_objname(ctx, root, path.c_str(), out, sizeof out);
-  return out;
+  std::string r = out;
+  if (r.size() > 1 && r.back() == '/') r.pop_back();  // a directory named with its separator
+  return r;
 }
 
 bool under(const std::string& path, const std::string& dir) {
@@ -145,11 +149,18 @@ uint16_t fs_token_subst(CO_CTX ctx, char* name) {
 uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);
-  char name[FS_LOCAL_NAME_LEN];
+  char name[FS_LOCAL_NAME_LEN], as_given[FS_LOCAL_NAME_LEN];
   std::memcpy(name, local_name, sizeof name);
+  std::memcpy(as_given, local_name, sizeof as_given);
   uint16_t reason = ss_user_loc_name(name);
   if (reason == 0) reason = fs_token_subst(ctx, name);
   if (reason == 0 && !inside_area(ctx, name)) reason = CO_RC_ACCESS_DENIED;
+  // The catalogue keeps a given name unconverted, and later users open it so:
+  // that form must stay inside as well.
+  if (reason == 0 && std::memchr(as_given, '\\', strnlen(as_given, sizeof as_given)) != nullptr) {
+    reason = fs_token_subst(ctx, as_given);
+    if (reason == 0 && !inside_area(ctx, as_given)) reason = CO_RC_ACCESS_DENIED;
+  }
   if (reason != 0) {
     co_log2(ctx, KVXFS034E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s|%s", reason, local_name,
             for_name ? for_name : "");

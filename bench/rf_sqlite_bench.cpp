@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "mora/db/rf_block.h"
-#include "mora/db/rf_bracket.h"
-#include "mora/db/rf_file.h"
-#include "mora/db/rf_layout.h"
-#include "mora/db/rf_record.h"
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_file.h"
+#include "mora/rf/rf_layout.h"
+#include "mora/rf/rf_record.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
 #include "mora/db/db_trgcfg.h"
-#include "mora/db/rf_txn.h"
+#include "mora/rf/rf_txn.h"
 
 // The loaders of the shared tables; each owner fills its entries.
 const DB_SEG_HOOKS db_seg_hooks = {

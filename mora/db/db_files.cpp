@@ -42,10 +42,10 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trans.h"
-#include "mora/db/rf_block.h"
-#include "mora/db/rf_bracket.h"
-#include "mora/db/rf_file.h"
-#include "mora/db/rf_txn.h"
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_file.h"
+#include "mora/rf/rf_txn.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
-#include "mora/db/rf_record.h"
+#include "mora/rf/rf_record.h"
 
 namespace {
 

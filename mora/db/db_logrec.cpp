@@ -48,8 +48,8 @@
 #include "mora/db/db_files.h"
 #include "mora/db/db_keyorder.h"
 #include "mora/db/db_trans.h"
-#include "mora/db/rf_record.h"
-#include "mora/db/rf_txn.h"
+#include "mora/rf/rf_record.h"
+#include "mora/rf/rf_txn.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
-#include "mora/db/rf_txn.h"
+#include "mora/rf/rf_txn.h"
 
 namespace {
 

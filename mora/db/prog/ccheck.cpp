@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include "mora/db/prog/rfcopy.h"
-#include "mora/db/rf_block.h"
-#include "mora/db/rf_bracket.h"
-#include "mora/db/rf_node.h"
-#include "mora/db/rf_tree.h"
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_node.h"
+#include "mora/rf/rf_tree.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/db/prog/rfcopy.h"
-#include "mora/db/rf_key.h"
-#include "mora/db/rf_record.h"
-#include "mora/db/rf_search.h"
+#include "mora/rf/rf_key.h"
+#include "mora/rf/rf_record.h"
+#include "mora/rf/rf_search.h"
 
 namespace {
 

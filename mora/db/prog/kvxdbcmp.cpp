@@ -33,8 +33,8 @@
 #include "mora/db/prog/ccheck.h"
 #include "mora/db/prog/compact.h"
 #include "mora/db/prog/dbprog.h"
-#include "mora/db/rf_bracket.h"
-#include "mora/db/rf_txn.h"
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_txn.h"
 #include "platform/file.h"
 
 namespace {

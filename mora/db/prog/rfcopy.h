@@ -3,8 +3,8 @@
 #pragma once
 #include <bit>
 
-#include "mora/db/rf_block.h"
-#include "mora/db/rf_file.h"
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_file.h"
 
 // The key descriptor list of key numbers 1..15 with the file's key types.
 struct HeaderKeys {

@@ -19,7 +19,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trans.h"
-#include "mora/db/rf_check.h"
+#include "mora/rf/rf_check.h"
 #include "mora/db/tests/db_testenv.h"
 
 namespace {

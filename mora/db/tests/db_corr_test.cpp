@@ -17,7 +17,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/kvxdb.h"
-#include "mora/db/rf_fault.h"
+#include "mora/rf/rf_fault.h"
 #include "mora/db/tests/db_req_testenv.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "mora/db/db_corr.h"
 #include "mora/db/db_extfmt.h"
 #include "mora/db/db_logrec.h"
-#include "mora/db/rf_record.h"
+#include "mora/rf/rf_record.h"
 #include "mora/db/tests/db_testenv.h"
 #include "mora/db/tests/db_trg_testutil.h"
 

@@ -19,7 +19,7 @@
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_req_testenv.h"
-#include "mora/db/rf_record.h"
+#include "mora/rf/rf_record.h"
 
 namespace {
 

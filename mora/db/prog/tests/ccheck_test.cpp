@@ -8,9 +8,9 @@
 #include <map>
 
 #include "mora/db/prog/tests/rfraw.h"
-#include "mora/db/rf_key.h"
-#include "mora/db/rf_search.h"
-#include "mora/db/tests/rf_records_util.h"
+#include "mora/rf/rf_key.h"
+#include "mora/rf/rf_search.h"
+#include "mora/rf/tests/rf_records_util.h"
 
 namespace {
 

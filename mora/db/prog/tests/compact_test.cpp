@@ -11,11 +11,11 @@
 
 #include "mora/co/tests/task_env.h"
 #include "mora/db/prog/ccheck.h"
-#include "mora/db/rf_key.h"
-#include "mora/db/rf_record.h"
-#include "mora/db/rf_search.h"
-#include "mora/db/tests/rf_records_util.h"
-#include "mora/db/tests/rf_test_util.h"
+#include "mora/rf/rf_key.h"
+#include "mora/rf/rf_record.h"
+#include "mora/rf/rf_search.h"
+#include "mora/rf/tests/rf_records_util.h"
+#include "mora/rf/tests/rf_test_util.h"
 
 namespace {
 

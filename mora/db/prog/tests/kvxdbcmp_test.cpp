@@ -8,7 +8,7 @@
 #include "mora/db/db_files.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/dbprog.h"
-#include "mora/db/tests/rf_records_util.h"
+#include "mora/rf/tests/rf_records_util.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mora/db/rf_layout.h"
-#include "mora/db/tests/rf_test_util.h"
+#include "mora/rf/rf_layout.h"
+#include "mora/rf/tests/rf_test_util.h"
 
 namespace rfraw {
 

@@ -1,0 +1,562 @@
+// Block I/O, block cache and byte order (see rf_block.h for the layer's
+// invariants; rf_layout.h for the formats).
+//
+// Cache: a process-wide list of entries in order of use (front = most
+// recent). An entry belongs to a file by owner context and handle together.
+// A lookup that misses takes the last entry, writing it back first when it
+// is dirty. With 0 entries the cache is off and every block goes straight to
+// the file. An index by (owner, handle, block) finds an entry without walking
+// the list, so a large cache costs no more per lookup than a small one;
+// every entry that has an owner is in the index, and only those.
+//
+// Every write to a record file at level 4 inside an update bracket is
+// preceded by the journal protocol: before-image durable (rf_journal), then
+// the write-in-progress mark (rf_bracket), then the write.
+#include "mora/rf/rf_block.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_fault.h"
+#include "mora/rf/rf_journal.h"
+#include "mora/rf/rf_txn.h"
+
+NODEBUF nb_work, nb_alloc, nb_trans, nb_roll, nb_zero;
+
+namespace {
+
+struct CacheEntry {
+  CFILE_PSP* owner = nullptr;
+  int handle = -1;
+  int32_t blk = -1;
+  bool dirty = false;
+  uint8_t img[kBlockSize];  // node header native
+};
+
+struct CacheKey {
+  const CFILE_PSP* owner;
+  int handle;
+  int32_t blk;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+  size_t operator()(const CacheKey& k) const {
+    size_t h = std::hash<const void*>{}(k.owner);
+    h ^= std::hash<int64_t>{}((int64_t{k.handle} << 32) ^ uint32_t(k.blk)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+struct Cache {
+  std::list<CacheEntry> entries;
+  std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index;
+};
+
+int g_cache_size = 10;
+std::unique_ptr<Cache> g_cache;
+
+bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
+
+CacheKey key_of(const CacheEntry& e) { return {e.owner, e.handle, e.blk}; }
+
+// Frees an entry: out of the index, no owner.
+void forget(CacheEntry& e) {
+  if (e.owner) g_cache->index.erase(key_of(e));
+  e.owner = nullptr;
+  e.handle = -1;
+  e.blk = -1;
+  e.dirty = false;
+}
+
+uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+// Logs where damage was found: the file, the block and what was wrong.
+int damaged(const CFILE_PSP* c, int32_t blk, const char* what) {
+  std::fprintf(stderr, "record file %s: block %d: %s\n", c->filename, blk, what);
+  return TL_DAMAGED;
+}
+
+int32_t cur_height(const CFILE_PSP* c) {
+  return c->curtree == 0 ? c->height0 : c->treeheight[c->curtree - 1];
+}
+
+// A block read from the file must carry a plausible node header.
+bool plausible(const NODEHDR& h) {
+  if (h.level < kLevelTnNext || h.level > 64) return false;
+  if (h.level == kLevelFree) return true;  // only the links of a free block count
+  return h.count >= 0 && h.count < kMaxEntries && h.free >= 0 && h.free <= kEntryArea;
+}
+
+// Writes a native-order image as block blk in file order.
+int write_native(CFILE_PSP* c, int32_t blk, const uint8_t* native) {
+  uint8_t out[kBlockSize];
+  std::copy(native, native + kBlockSize, out);
+  bnodeout(c->byteorder, out);
+  return bwriteblk(c, blk, out);
+}
+
+int write_back(CacheEntry& e) {
+  int rc = write_native(e.owner, e.blk, e.img);
+  if (rc == 0) e.dirty = false;
+  return rc;
+}
+
+// Another opener changed the file (shared mode, outside the gate): forget
+// what this process holds of it.
+int check_change(CFILE_PSP* c) {
+  if (c->mode == 'E' || c->gate == 'L') return 0;
+  uint32_t chg = bgetchg(c);
+  if (chg != 0 && chg == c->chgcount) return 0;
+  bdropcache(c);
+  bposstale(c);
+  if (chg == 0) return 0;
+  return breadhdr(c);
+}
+
+// The entry that holds (c, blk), moved to the front; or the least recently
+// used one, written back when dirty and then reassigned. Null on failure
+// (rc set).
+CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
+  auto& list = g_cache->entries;
+  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) {
+    list.splice(list.begin(), list, hit->second);
+    found = true;
+    return &list.front();
+  }
+  found = false;
+  auto last = std::prev(list.end());
+  if (last->owner && last->dirty) {
+    rc = write_back(*last);
+    if (rc != 0) return nullptr;
+  }
+  forget(*last);
+  list.splice(list.begin(), list, last);
+  CacheEntry& e = list.front();
+  e.owner = c;
+  e.handle = c->handle;
+  e.blk = blk;
+  g_cache->index.emplace(key_of(e), list.begin());
+  return &e;
+}
+
+int read_native(CFILE_PSP* c, int32_t blk, uint8_t* img) {
+  int rc = breadblk(c, blk, img);
+  if (rc != 0) return rc;
+  bnodein(c->byteorder, img);
+  NODEHDR h{ld32(img + kNodeFirst), ld32(img + kNodeRight), ld32(img + kNodeLeft),
+            ld16(img + kNodeLevel), ld16(img + kNodeCount), ld16(img + kNodeFree)};
+  if (!plausible(h)) return damaged(c, blk, "implausible node header");
+  return 0;
+}
+
+// Other node buffers that claim blk of this file hold an old copy now.
+void untag_others(const CFILE_PSP* c, const NODEBUF* keep, int32_t blk) {
+  for (NODEBUF* b : {&nb_work, &nb_alloc, &nb_trans, &nb_roll, &nb_zero})
+    if (b != keep && bbufholds(*b, c, blk)) bbufuntag(*b);
+}
+
+}  // namespace
+
+// ---- byte order ----------------------------------------------------------------------
+
+int16_t bord16(uint32_t order, int16_t v) {
+  return bnative(order) ? v : static_cast<int16_t>(swap16(static_cast<uint16_t>(v)));
+}
+int32_t bord32(uint32_t order, int32_t v) {
+  return bnative(order) ? v : static_cast<int32_t>(swap32(static_cast<uint32_t>(v)));
+}
+float bordflt(uint32_t order, float v) {
+  return bnative(order) ? v : std::bit_cast<float>(swap32(std::bit_cast<uint32_t>(v)));
+}
+double borddbl(uint32_t order, double v) {
+  if (bnative(order)) return v;
+  return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(v)));
+}
+
+static void conv_node(uint32_t order, uint8_t* img) {
+  if (bnative(order)) return;
+  for (int off : {kNodeFirst, kNodeRight, kNodeLeft}) st32(img + off, swap32(ldu32(img + off)));
+  for (int off : {kNodeLevel, kNodeCount, kNodeFree}) st16(img + off, swap16(ldu16(img + off)));
+}
+void bnodein(uint32_t order, uint8_t* img) { conv_node(order, img); }
+void bnodeout(uint32_t order, uint8_t* img) { conv_node(order, img); }
+
+// ---- header record --------------------------------------------------------------------
+
+int bhdrload(CFILE_PSP* c, std::span<const uint8_t, kHdrSize> rec) {
+  const uint32_t order = ldu32(rec.data() + kHdrByteOrder);
+  auto u32 = [&](int off) { return static_cast<uint32_t>(bord32(order, ld32(rec.data() + off))); };
+  auto i32 = [&](int off) { return bord32(order, ld32(rec.data() + off)); };
+  for (int i = 0; i < 8; ++i)
+    if (u32(kHdrSigOffsets[i]) != kHdrSigValues[i]) return TL_NOTTREELOK;
+  c->chgcount = u32(kHdrChgCount);
+  c->byteorder = order;
+  c->root0 = i32(kHdrRoot0);
+  c->height0 = i32(kHdrHeight0);
+  c->nextblk = i32(kHdrNextBlk);
+  c->nextrec = i32(kHdrNextRec);
+  c->nblocks = i32(kHdrNBlocks);
+  c->freeblk = i32(kHdrFreeBlk);
+  c->nfreerec = i32(kHdrNFreeRec);
+  c->nrecs = i32(kHdrNRecs);
+  c->tnhead = i32(kHdrTnHead);
+  c->tnkept = i32(kHdrTnKept);
+  int len = i32(kHdrInfoLen);
+  c->infolen = (len < 1 || len > kInfoMax) ? 0 : len;
+  std::fill(std::begin(c->info), std::end(c->info), 0);
+  std::copy_n(rec.data() + kHdrInfo, c->infolen, c->info);
+  std::copy_n(rec.data() + kHdrKeyType, kKeyNumbers, c->keytype);
+  std::copy_n(rec.data() + kHdrKeyTree, kKeyNumbers, c->keytree);
+  std::copy_n(rec.data() + kHdrTreeHeight, 20, c->treeheight);
+  for (int t = 0; t < 20; ++t) c->treeroot[t] = i32(kHdrTreeRoot + 4 * t);
+  c->hdrdirty = 0;
+  return 0;
+}
+
+void bhdrstore(const CFILE_PSP* c, std::span<uint8_t, kHdrSize> rec) {
+  uint8_t* r = rec.data();
+  std::fill(rec.begin(), rec.end(), 0);
+  const uint32_t order = c->byteorder;
+  auto put = [&](int off, int32_t v) { st32(r + off, static_cast<uint32_t>(bord32(order, v))); };
+  for (int i = 0; i < 8; ++i) put(kHdrSigOffsets[i], static_cast<int32_t>(kHdrSigValues[i]));
+  st32(r + kHdrByteOrder, order);
+  put(kHdrChgCount, static_cast<int32_t>(c->chgcount == 0 ? 1 : c->chgcount));
+  put(kHdrRoot0, c->root0);
+  put(kHdrHeight0, c->height0);
+  put(kHdrNextBlk, c->nextblk);
+  put(kHdrNextRec, c->nextrec);
+  put(kHdrNBlocks, c->nblocks);
+  put(kHdrFreeBlk, c->freeblk);
+  put(kHdrNFreeRec, c->nfreerec);
+  put(kHdrNRecs, c->nrecs);
+  int len = std::clamp(c->infolen, 0, kInfoMax);
+  put(kHdrInfoLen, len);
+  std::copy_n(c->info, len, r + kHdrInfo);
+  std::copy_n(c->keytype, kKeyNumbers, r + kHdrKeyType);
+  std::copy_n(c->keytree, kKeyNumbers, r + kHdrKeyTree);
+  std::copy_n(c->treeheight, 20, r + kHdrTreeHeight);
+  for (int t = 0; t < 20; ++t) put(kHdrTreeRoot + 4 * t, c->treeroot[t]);
+  put(kHdrTnHead, c->tnhead);
+  put(kHdrTnKept, c->tnkept);
+}
+
+int breadhdr(CFILE_PSP* c) {
+  uint8_t rec[kHdrSize];
+  int rc = sysread(c, 0, rec, kHdrSize);
+  if (rc != 0) return rc;
+  return bhdrload(c, std::span<const uint8_t, kHdrSize>(rec, kHdrSize));
+}
+
+uint32_t bgetchg(CFILE_PSP* c) {
+  uint8_t b[4];
+  if (sysread(c, kHdrChgCount, b, 4) != 0) return 0;
+  return static_cast<uint32_t>(bord32(c->byteorder, ld32(b)));
+}
+
+int bputhdr(CFILE_PSP* c) {
+  if (jneeded(c)) {
+    int rc = bsetmark(c);  // journals the header's before-image first
+    if (rc != 0) return rc;
+  }
+  if (c->chgcount == 0) c->chgcount = 1;
+  uint8_t rec[kHdrSize];
+  bhdrstore(c, std::span<uint8_t, kHdrSize>(rec, kHdrSize));
+  int rc = syswrite(c, 0, rec, kHdrSize);
+  if (rc != 0) return TL_IOERR;
+  c->hdrdirty = 0;
+  return 0;
+}
+
+// ---- file primitives ---------------------------------------------------------------------
+
+int sysread(CFILE_PSP* c, int64_t off, void* buf, int n) {
+  long got = rf_fault_pread(c->handle, buf, n, off);
+  if (got < 0) {
+    c->ioerr = errno;
+    return -1;
+  }
+  return got < n ? TL_SHORTREAD : 0;
+}
+
+int syswrite(CFILE_PSP* c, int64_t off, const void* buf, int n) {
+  long done = rf_fault_pwrite(c->handle, buf, n, off);
+  if (done != n) {
+    c->ioerr = done < 0 ? errno : ENOSPC;
+    return TL_WRITE;
+  }
+  return 0;
+}
+
+int sysflush(CFILE_PSP* c) {
+  if (rf_fault_flush(c->handle) != 0) {
+    c->ioerr = errno;
+    return -1;
+  }
+  return 0;
+}
+
+// ---- blocks ---------------------------------------------------------------------------------
+
+int breadblk(CFILE_PSP* c, int32_t blk, uint8_t* img) {
+  if (blk < 0) return TL_NEGBLOCK;
+  return sysread(c, block_offset(blk), img, kBlockSize);
+}
+
+int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
+  if (blk < 0) return TL_NEGBLOCK;
+  // A block leaving the cache in mid-bracket: journal it together with the
+  // file's other dirty blocks, so that one flush covers the evictions that
+  // follow instead of one flush each.
+  if (jneeded(c)) {
+    int rc = bstageall(c, blk);
+    if (rc != 0) return rc;
+  }
+  int rc = syswrite(c, block_offset(blk), img, kBlockSize);
+  if (rc != 0) return rc;
+  if ((c->ttype == 1 || c->ttype == 2) && c->partner && ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnFirst) &&
+      ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnNext)) {
+    uint8_t data[5] = {4};
+    st32(data + 1, static_cast<uint32_t>(bord32(c->byteorder, blk)));
+    return translog(c, TE_BLOCK, data);
+  }
+  return 0;
+}
+
+int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  if ((b == &nb_work || b == &nb_trans || b == &nb_roll) && bbufholds(*b, c, blk)) return 0;
+  if (blk < 0) return TL_NEGBLOCK;
+  int rc = 0;
+  if (!g_cache || g_cache->entries.empty()) {
+    if (blk >= c->nblocks) return damaged(c, blk, "block beyond the blocks present");
+    rc = read_native(c, blk, b->img);
+  } else {
+    rc = check_change(c);
+    if (rc != 0) return rc;
+    if (blk >= c->nblocks) return damaged(c, blk, "block beyond the blocks present");
+    bool found = false;
+    CacheEntry* e = cache_slot(c, blk, found, rc);
+    if (!e) return rc;
+    if (!found) {
+      rc = read_native(c, blk, e->img);
+      if (rc != 0) {
+        forget(*e);
+        return rc;
+      }
+    }
+    std::copy_n(e->img, kBlockSize, b->img);
+  }
+  if (rc != 0) {
+    bbufuntag(*b);
+    return rc;
+  }
+  std::fill(b->img + kBlockSize, b->img + kBlockSize + kNodeSpare, 0);
+  bbuftag(*b, c, blk);
+  return 0;
+}
+
+int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  NODEHDR h = nodehdr(*b);
+  if (h.count < 0 || h.free < 0) return damaged(c, blk, "node overflows, not written");
+  if (blk < 0) return TL_NEGBLOCK;
+  c->hdrdirty = 1;
+  bbuftag(*b, c, blk);
+  untag_others(c, b, blk);
+  if (!g_cache || g_cache->entries.empty()) return write_native(c, blk, b->img);
+  int rc = check_change(c);
+  if (rc != 0) return rc;
+  bool found = false;
+  CacheEntry* e = cache_slot(c, blk, found, rc);
+  if (!e) return rc;
+  std::copy_n(b->img, kBlockSize, e->img);
+  const bool now = c->level == 3 || (c->level == 2 && h.level == 0);
+  if (now) {
+    e->dirty = true;
+    return write_back(*e);
+  }
+  e->dirty = true;
+  return blk >= c->nblocks ? TL_DAMAGED : 0;
+}
+
+int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  NODEHDR h = nodehdr(*b);
+  if (h.count < 0 || h.free < 0) return damaged(c, blk, "transaction node overflows");
+  bdropblk(c, blk);
+  c->hdrdirty = 1;
+  bbuftag(*b, c, blk);
+  untag_others(c, b, blk);
+  return write_native(c, blk, b->img);
+}
+
+int breadtn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  int rc = bgetblk(c, b, blk);
+  bdropblk(c, blk);
+  return rc;
+}
+
+// ---- allocation -------------------------------------------------------------------------------
+
+int32_t balloc(CFILE_PSP* c) {
+  int32_t blk;
+  if (c->freeblk != -1) {
+    blk = c->freeblk;
+    if (blk < 0 || blk >= c->nextblk) {
+      damaged(c, blk, "free-block list points outside the used blocks");
+      return -1;
+    }
+    if (bgetblk(c, &nb_alloc, blk) != 0) return -1;
+    NODEHDR h = nodehdr(nb_alloc);
+    if (h.level != kLevelFree) {
+      damaged(c, blk, "free-block list holds a block in use");
+      return -1;
+    }
+    c->freeblk = h.right;
+  } else {
+    blk = c->nextblk++;
+  }
+  if (c->level >= 1 && c->level <= 3) {
+    if (bputhdr(c) != 0) return -1;
+  } else {
+    c->hdrdirty = 1;
+  }
+  return blk;
+}
+
+int bfree(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  NODEHDR h = nodehdr(*b);
+  h.level = kLevelFree;
+  h.first = -1;
+  h.left = -1;
+  h.right = c->freeblk;
+  setnodehdr(*b, h);
+  c->freeblk = blk;
+  if (c->level >= 1 && c->level <= 3) return bputhdr(c);
+  c->hdrdirty = 1;
+  return 0;
+}
+
+static int extend_to(CFILE_PSP* c, int32_t spare) {
+  bool grew = false;
+  std::fill(std::begin(nb_zero.img), std::end(nb_zero.img), 0);
+  bbufuntag(nb_zero);
+  while (c->nblocks - c->nextblk < spare) {
+    // Beyond the blocks present: nothing to journal, nothing refers to it yet.
+    int rc = syswrite(c, block_offset(c->nblocks), nb_zero.img, kBlockSize);
+    if (rc != 0) {
+      c->ioerr = rc;
+      return rc;
+    }
+    ++c->nblocks;
+    c->hdrdirty = 1;
+    grew = true;
+  }
+  if (!grew) return 0;
+  if (c->mode == 'E' && c->level >= 1 && c->level <= 3) {
+    int rc = sysflush(c);
+    if (rc == 0) rc = bputhdr(c);
+    return rc;
+  }
+  c->extended = 1;
+  return 0;
+}
+
+int bextend(CFILE_PSP* c) {
+  int rc = extend_to(c, cur_height(c) + 1);
+  if (rc == 0 && c->partner && (c->ttype == 1 || c->ttype == 2)) rc = extend_to(c->partner, cur_height(c) + 1);
+  return rc;
+}
+
+int bextendrec(CFILE_PSP* c, int nkeys) {
+  int rc = extend_to(c, (nkeys + 1) * (cur_height(c) + 1));
+  if (rc == 0 && c->partner && (c->ttype == 1 || c->ttype == 2))
+    rc = extend_to(c->partner, (nkeys + 1) * (cur_height(c) + 1));
+  return rc;
+}
+
+// ---- cache -----------------------------------------------------------------------------------
+
+int bmakecache() {
+  if (g_cache) return 0;
+  auto cache = std::unique_ptr<Cache>(new (std::nothrow) Cache);
+  if (!cache) return TL_NOMEM;
+  try {
+    cache->entries.resize(g_cache_size);
+  } catch (const std::bad_alloc&) {
+    return TL_NOMEM;
+  }
+  g_cache = std::move(cache);
+  return 0;
+}
+
+static bool cache_in_use() {
+  if (!g_cache) return false;
+  return std::any_of(g_cache->entries.begin(), g_cache->entries.end(),
+                     [](const CacheEntry& e) { return e.owner != nullptr; });
+}
+
+int bsetcache(int entries) {
+  if (entries < 0 || cache_in_use()) return -1;
+  g_cache_size = entries;
+  if (g_cache) g_cache->entries.resize(entries);
+  return 0;
+}
+
+int bfreecache() {
+  if (cache_in_use()) return -1;
+  g_cache.reset();
+  return 0;
+}
+
+int bcachestage(CFILE_PSP* c) {
+  if (!g_cache) return 0;
+  for (auto& e : g_cache->entries) {
+    if (!owns(e, c) || !e.dirty) continue;
+    int rc = jstage(c, e.blk);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int bcacheflush(CFILE_PSP* c) {
+  if (g_cache) {
+    for (auto& e : g_cache->entries) {
+      if (!owns(e, c) || !e.dirty) continue;
+      int rc = write_back(e);
+      if (rc != 0) return rc;
+    }
+  }
+  // Durability depends on it: a failed flush is a failed write-back.
+  return sysflush(c) == 0 ? 0 : TL_IOERR;
+}
+
+int bcacheclose(CFILE_PSP* c) {
+  bbufdrop(c);
+  int rc = bcacheflush(c);
+  if (rc != 0) return rc;
+  bdropcache(c);
+  return 0;
+}
+
+void bdropcache(CFILE_PSP* c) {
+  bbufdrop(c);
+  if (!g_cache) return;
+  for (auto& e : g_cache->entries)
+    if (owns(e, c)) forget(e);
+}
+
+void bdropblk(CFILE_PSP* c, int32_t blk) {
+  if (!g_cache) return;
+  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) forget(*hit->second);
+}
+
+void bbufdrop(const CFILE_PSP* c) {
+  for (NODEBUF* b : {&nb_work, &nb_alloc, &nb_trans, &nb_roll, &nb_zero})
+    if (b->tagctx == c) bbufuntag(*b);
+}

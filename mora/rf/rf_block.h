@@ -1,0 +1,134 @@
+// Block I/O, block cache and byte order.
+//
+// The engine's lowest layer: file primitives, header record and block I/O
+// at their offsets, the process-wide block cache (default 10 entries, least
+// recently used out), allocation and release of blocks, growth of the file
+// ahead of splits, and conversion between native and file byte order.
+//
+// Node buffers hold a block image with its node header in NATIVE order
+// (entries stay in file order), a 275-byte spare area for overflow before a
+// split, and a tag naming the context, handle and block they hold.
+//
+// Invariants
+//   1. A cache entry with dirty = 1 leaves the cache only by being written
+//      back (or by bdropcache / bdropblk, which forget it on purpose).
+//   2. A buffer tag names a block only while the buffer holds that block's
+//      current image; anything that changes a block behind the buffer's back
+//      (another opener, a restore, a failed insert) drops the tag.
+//   3. At level 4 no block or header of the file is overwritten before its
+//      before-image is durable in the journal (rf_journal.h).
+//
+// Callers serialise all engine calls of a process; nothing here locks.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "mora/rf/rf_file.h"
+
+struct NODEBUF {
+  uint8_t img[kBlockSize + kNodeSpare];  // node header native, entries file order
+  const CFILE_PSP* tagctx = nullptr;
+  int taghandle = -1;
+  int32_t tagblk = -1;
+};
+
+// The five process-wide node buffers.
+extern NODEBUF nb_work;   // working buffer of the tree code
+extern NODEBUF nb_alloc;  // block allocation and partner copies
+extern NODEBUF nb_trans;  // current transaction node
+extern NODEBUF nb_roll;   // rollback
+extern NODEBUF nb_zero;   // zero block: growing files, new roots
+
+// Node header in native order.
+struct NODEHDR {
+  int32_t first, right, left;
+  int16_t level, count, free;
+};
+inline NODEHDR nodehdr(const NODEBUF& b) {
+  return {ld32(b.img + kNodeFirst), ld32(b.img + kNodeRight), ld32(b.img + kNodeLeft),
+          ld16(b.img + kNodeLevel), ld16(b.img + kNodeCount), ld16(b.img + kNodeFree)};
+}
+inline void setnodehdr(NODEBUF& b, const NODEHDR& h) {
+  st32(b.img + kNodeFirst, h.first);
+  st32(b.img + kNodeRight, h.right);
+  st32(b.img + kNodeLeft, h.left);
+  st16(b.img + kNodeLevel, h.level);
+  st16(b.img + kNodeCount, h.count);
+  st16(b.img + kNodeFree, h.free);
+}
+
+// ---- buffer tags ----------------------------------------------------------------
+inline bool bbufholds(const NODEBUF& b, const CFILE_PSP* c, int32_t blk) {
+  return b.tagctx == c && b.taghandle == c->handle && b.tagblk == blk && blk >= 0;
+}
+inline void bbuftag(NODEBUF& b, const CFILE_PSP* c, int32_t blk) {
+  b.tagctx = c;
+  b.taghandle = c->handle;
+  b.tagblk = blk;
+}
+inline void bbufuntag(NODEBUF& b) {
+  b.tagctx = nullptr;
+  b.taghandle = -1;
+  b.tagblk = -1;
+}
+// Drops the tags of every node buffer that names the context's file.
+void bbufdrop(const CFILE_PSP* c);
+
+// ---- byte order -------------------------------------------------------------------
+// Unchanged when the order word's first byte in native order is 1, else reversed.
+inline bool bnative(uint32_t order) { return (order & 0xFF) == 1; }
+int16_t bord16(uint32_t order, int16_t v);
+int32_t bord32(uint32_t order, int32_t v);
+float bordflt(uint32_t order, float v);
+double borddbl(uint32_t order, double v);
+void bnodein(uint32_t order, uint8_t* img);   // node header file -> native
+void bnodeout(uint32_t order, uint8_t* img);  // node header native -> file
+
+// ---- header record ------------------------------------------------------------------
+// Parses a 352-byte header record (file order) into the context's mirror,
+// checking the signature: 0 or -5.
+int bhdrload(CFILE_PSP* c, std::span<const uint8_t, kHdrSize> rec);
+// Builds the header record (file order) from the mirror and the context's
+// change counter.
+void bhdrstore(const CFILE_PSP* c, std::span<uint8_t, kHdrSize> rec);
+int breadhdr(CFILE_PSP* c);   // read and load the header: 0, -5 or an I/O code
+int bputhdr(CFILE_PSP* c);    // write the mirror now (sets the mark at level 4)
+uint32_t bgetchg(CFILE_PSP* c);  // change counter on disk, 0 when unreadable
+
+// ---- blocks --------------------------------------------------------------------------
+int breadblk(CFILE_PSP* c, int32_t blk, uint8_t* img);        // raw, file order
+int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img);  // raw, file order
+// Fetch block n into a node buffer through the cache (node header native).
+// -30 for a block at or beyond the blocks present or an implausible node header.
+int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+// Store a node buffer as block n through the cache; written now or later by level.
+int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+// Transaction nodes: written and read past the cache.
+int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+int breadtn(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+
+// Take a block (free list first, else the next unused): block number or -1.
+// A block taken from the free list is left in nb_alloc.
+int32_t balloc(CFILE_PSP* c);
+// Turn the caller's buffer into a free block and make blk the list head; the
+// caller writes the buffer.
+int bfree(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+// Grow the file ahead of a split (height + 1 spare blocks) or of a record add
+// ((nkeys + 1) x (height + 1) spare blocks).
+int bextend(CFILE_PSP* c);
+int bextendrec(CFILE_PSP* c, int nkeys);
+
+// ---- cache ------------------------------------------------------------------------------
+int bmakecache();                  // create the cache if missing: 0 or -34
+int bsetcache(int entries);        // only while no entry is in use: else -1
+int bfreecache();                  // -1 while any entry is in use
+int bcacheflush(CFILE_PSP* c);     // write back dirty entries of the file, keep them, flush
+int bcachestage(CFILE_PSP* c);     // journal the before-images of the file's dirty entries
+int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush
+void bdropcache(CFILE_PSP* c);     // forget the file's entries and buffer tags
+void bdropblk(CFILE_PSP* c, int32_t blk);
+
+// ---- file primitives (the fault-injection point of the crash tests) -------------------
+int sysread(CFILE_PSP* c, int64_t off, void* buf, int n);         // 0, -1, -9
+int syswrite(CFILE_PSP* c, int64_t off, const void* buf, int n);  // 0, -8
+int sysflush(CFILE_PSP* c);                                       // 0, -1

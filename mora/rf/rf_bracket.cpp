@@ -1,0 +1,321 @@
+// Update brackets and file locking (see rf_bracket.h for the lock bytes, the
+// lock order and the write-in-progress mark).
+//
+// Bracket states of one context (shared mode):
+//   idle      gate 'U', updlock 1
+//   reading   gate 'U', updlock 2 (own read byte), rddepth > 0
+//   updating  gate 'L', updlock 1 (levels 4) or 3 (levels 0..3), upddepth > 0
+//   writing   gate 'L', updlock 3, mark set (level 4, after the first write)
+// Exclusive mode uses no lock bytes and does not count read brackets.
+//
+// End of an outermost update bracket at level 4 (the durability recipe):
+//   1. the transaction node with its bracket-end entry is written,
+//   2. the header and every dirty block: their before-images are journaled
+//      and the journal flushed (one flush), the mark set and flushed, then
+//      they are written and the file flushed,
+//   3. the mark is cleared and flushed.
+// A crash anywhere before 3 leaves the mark set; the next opener that holds
+// the gate puts the journal back, so the bracket happened wholly or not at all.
+#include "mora/rf/rf_bracket.h"
+
+#include <cerrno>
+
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_journal.h"
+#include "mora/rf/rf_txn.h"
+#include "platform/file.h"
+
+namespace {
+
+bool shared(const CFILE_PSP* c) { return c->mode != 'E'; }
+// A read-only open cannot take write locks on its descriptor: its locks are
+// shared ones, which still conflict with every writer's exclusive lock.
+bool excl(const CFILE_PSP* c) { return c->access == 2; }
+
+int take_gate(CFILE_PSP* c) {
+  if (syslockw(c, kOffGate) != 0) return TL_LOCKFAIL;
+  c->gate = 'L';
+  return 0;
+}
+
+int release_gate(CFILE_PSP* c) {
+  if (c->gate != 'L') return 0;
+  c->gate = 'U';
+  return sysunlock(c, kOffGate) == 0 ? 0 : TL_LOCKFAIL;
+}
+
+int pass_gate(CFILE_PSP* c) {
+  if (syslockw(c, kOffGate) != 0) return TL_LOCKFAIL;
+  return sysunlock(c, kOffGate) == 0 ? 0 : TL_LOCKFAIL;
+}
+
+// Exchanges the held lock bytes for the wanted set: 1 none, 2 the own read
+// byte, 3 the whole update lock.
+int lockset(CFILE_PSP* c, char want) {
+  if (c->updlock == 2 && sysunlock(c, kOffReadLock + c->slot) != 0) return TL_LOCKFAIL;
+  if (c->updlock == 3 && sysunlock(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+  c->updlock = 1;
+  if (want == 2 && syslockw(c, kOffReadLock + c->slot) != 0) return TL_LOCKFAIL;
+  if (want == 3 && syslockw(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+  c->updlock = want;
+  return 0;
+}
+
+// Another opener changed the file since this context last looked: forget
+// the cached blocks, re-read the header, mark the positions stale.
+int refresh(CFILE_PSP* c) {
+  uint32_t chg = bgetchg(c);
+  if (chg != 0 && chg == c->chgcount) return 0;
+  bdropcache(c);
+  bposstale(c);
+  return breadhdr(c);
+}
+
+void key_native(CFILE_PSP* c) {
+  if (c->keyorder != 1) bkeyconv(c, 1);
+}
+
+// A reader found the mark of a dead writer: become the gate holder for a
+// moment and put the file back before reading it.
+int reader_recover(CFILE_PSP* c) {
+  int rc = lockset(c, 1);
+  if (rc == 0) rc = take_gate(c);
+  if (rc != 0) return rc;
+  rc = brecover(c);
+  int rc2 = lockset(c, 1);
+  int rc3 = release_gate(c);
+  if (rc == 0) rc = rc2 ? rc2 : rc3;
+  return rc;
+}
+
+}  // namespace
+
+int bgatelock(CFILE_PSP* c) { return take_gate(c); }
+int bgateunlock(CFILE_PSP* c) { return release_gate(c); }
+int blockrelease(CFILE_PSP* c) { return lockset(c, 1); }
+
+// ---- lock primitives -----------------------------------------------------------------
+
+int syslockw(CFILE_PSP* c, int off, int len) {
+  if (c->file->lock(off, len, excl(c)) != 0) {
+    c->ioerr = errno;
+    return -1;
+  }
+  return 0;
+}
+
+int syslock(CFILE_PSP* c, int off, int len) { return c->file->try_lock(off, len, excl(c)) == 0 ? 0 : -1; }
+
+int sysunlock(CFILE_PSP* c, int off, int len) { return c->file->unlock(off, len) == 0 ? 0 : -1; }
+
+int systest(CFILE_PSP* c, int off) {
+  if (syslock(c, off) != 0) return -1;
+  sysunlock(c, off);
+  return 0;
+}
+
+int bslotlive(CFILE_PSP* c, int slot) {
+  if (slot < 0 || slot >= kSlots) return 0;
+  // Our own lock never conflicts with us, and probing it would drop it.
+  if (shared(c) && slot == c->slot) return 1;
+  return systest(c, kOffSlot + slot) != 0 ? 1 : 0;
+}
+
+// ---- the write-in-progress mark --------------------------------------------------------
+
+int bmarkset(CFILE_PSP* c) {
+  uint8_t m[2];
+  int rc = sysread(c, kOffWriteMark, m, 2);
+  if (rc == TL_SHORTREAD) return 0;  // a file cut short has no mark
+  if (rc != 0) return rc;
+  return m[0] == kMarkLo && m[1] == kMarkHi ? 1 : 0;
+}
+
+int bsetmark(CFILE_PSP* c) {
+  if (c->markdone) return 0;
+  int rc = 0;
+  if (shared(c)) rc = lockset(c, 3);  // waits until every reader has left
+  if (rc == 0) rc = jprotect(c, -1);  // before-images first, then the mark
+  if (rc != 0) return rc;
+  c->markdone = 1;
+  static const uint8_t mark[2] = {kMarkLo, kMarkHi};
+  if (syswrite(c, kOffWriteMark, mark, 2) != 0) return TL_IOERR;
+  if (sysflush(c) != 0) return TL_IOERR;
+  c->markwritten = 1;
+  return 0;
+}
+
+int clrwrit(CFILE_PSP* c) {
+  static const uint8_t zero[2] = {0, 0};
+  int rc = syswrite(c, kOffWriteMark, zero, 2);
+  if (rc != 0) return rc;
+  return sysflush(c) == 0 ? 0 : TL_IOERR;
+}
+
+int brecover(CFILE_PSP* c) {
+  int set = bmarkset(c);
+  if (set <= 0) return set;
+  if (c->access != 2) return TL_INTERRUPTED;
+  if (shared(c)) {
+    int rc = lockset(c, 3);
+    if (rc != 0) return rc;
+  }
+  return jrestore(c);
+}
+
+// ---- brackets ------------------------------------------------------------------------------
+
+int rdbeg(CFILE_PSP* c) {
+  if (bstate(c) != 'O') return TL_NOTOPEN;
+  if (bmakecache() != 0) return TL_NOMEM;
+  if (!shared(c)) return 0;
+  if (c->rddepth == 0 && c->upddepth == 0) c->deferr = 0;
+  if (c->gate != 'L' && c->updlock == 1) {
+    if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
+    int set = bmarkset(c);
+    if (set == 1) {
+      int rc = reader_recover(c);
+      if (rc != 0) return rc;
+      if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
+    }
+    if (set < 0 || refresh(c) != 0) {
+      lockset(c, 1);
+      return TL_LOCKFAIL;
+    }
+  }
+  ++c->rddepth;
+  return 0;
+}
+
+int rdend(CFILE_PSP* c) {
+  if (!shared(c)) {
+    key_native(c);
+    return 0;
+  }
+  if (c->rddepth > 0) --c->rddepth;
+  if (c->rddepth > 0 || c->upddepth > 0) return 0;
+  int rc = lockset(c, 1);
+  if (c->deferr != 0) rc = c->deferr;
+  key_native(c);
+  return rc;
+}
+
+int updbeg(CFILE_PSP* c) {
+  if (bstate(c) != 'O') return TL_NOTOPEN;
+  if (bmakecache() != 0) return TL_NOMEM;
+  const bool outermost = c->upddepth == 0;
+  if (outermost) c->deferr = 0;
+  int rc = 0;
+  if (shared(c) && c->gate != 'L') {
+    if (lockset(c, 1) != 0 || take_gate(c) != 0) return TL_LOCKFAIL;
+    rc = refresh(c);
+  }
+  if (rc == 0 && outermost) {
+    c->markdone = c->markwritten = 0;
+    // Holding the gate (or the file alone), a set mark can only be the
+    // leftover of a writer that is gone: put its bracket back first.
+    rc = brecover(c);
+    if (rc == 0 && c->level != 4 && shared(c)) rc = lockset(c, 3);
+    if (rc == 0) {
+      if (++c->chgcount == 0) c->chgcount = 1;
+      c->hdrdirty = 1;
+      jbegin(c);
+    }
+  }
+  if (rc != 0) {
+    if (outermost) {
+      lockset(c, c->rddepth > 0 ? 2 : 1);
+      release_gate(c);
+    }
+    return rc;
+  }
+  ++c->upddepth;
+  if (outermost && c->ttype != 0 && c->tnode > 0) {
+    c->brnode = c->tnode;
+    c->brentry = c->tentry;
+    rc = translog(c, TE_BRBEG, nullptr);
+    if (rc != 0) c->deferr = rc;
+  }
+  return 0;
+}
+
+int bstageall(CFILE_PSP* c, int32_t also) {
+  int rc = jstage(c, -1);
+  if (rc == 0 && also >= 0) rc = jstage(c, also);
+  if (rc == 0) rc = bcachestage(c);
+  if (rc == 0) rc = jsync(c);
+  if (rc == 0) rc = bsetmark(c);
+  return rc;
+}
+
+int bsync(CFILE_PSP* c) {
+  if (jneeded(c)) {
+    int rc = bstageall(c, -1);
+    if (rc != 0) return rc;
+  }
+  if (c->hdrdirty) {
+    int rc = bputhdr(c);
+    if (rc != 0) return rc;
+  }
+  return bcacheflush(c);
+}
+
+int updend(CFILE_PSP* c) {
+  if (c->upddepth == 0) return 0;
+  const int saved = c->lastrc;
+  int rc = 0;
+  if (c->upddepth == 1) {
+    // The bracket-end entry first: the node then goes out with the rest of
+    // the bracket, its before-image journaled in the same flush as theirs.
+    if (c->ttype != 0 && c->tnode > 0) {
+      if (jneeded(c)) rc = bstageall(c, c->tnode);
+      if (rc == 0) rc = translog(c, TE_BREND, nullptr);
+    }
+    if (rc == 0) {
+      if (c->level == 4 || shared(c)) {
+        rc = bsync(c);
+      } else if (c->level >= 1) {
+        if (sysflush(c) != 0) rc = TL_IOERR;
+      }
+    }
+    if (rc == 0 && (c->ttype == 1 || c->ttype == 2) && c->partner) rc = transcopy(c);
+    if (rc == 0 && c->extended && c->level != 0) {
+      if (sysflush(c) != 0) rc = TL_IOERR;
+      else c->extended = 0;
+    }
+    if (c->markwritten) {
+      if (rc == 0) {
+        rc = clrwrit(c);
+        if (rc == 0) c->markwritten = 0;
+      } else if (jrestore(c) == 0) {
+        // The bracket failed half-way: the file is put back as it was
+        // before it, and this context forgets what it had built on top.
+        c->markwritten = 0;
+        bbufuntag(nb_trans);
+      }
+    }
+    c->markdone = 0;
+    if (shared(c)) {
+      int rc2 = lockset(c, c->rddepth > 0 ? 2 : 1);
+      int rc3 = release_gate(c);
+      if (rc == 0) rc = rc2 ? rc2 : rc3;
+    }
+    if (c->rddepth == 0) key_native(c);
+    if (c->deferr != 0) rc = c->deferr;
+  }
+  --c->upddepth;
+  c->lastrc = saved;
+  return rc;
+}
+
+int bflush(CFILE_PSP* c) {
+  if (bstate(c) != 'O') return TL_NOTOPEN;
+  if (shared(c)) return 0;
+  c->ioerr = 0;
+  int rc = updbeg(c);
+  if (rc != 0) return rc;
+  if (c->hdrdirty) rc = bputhdr(c);
+  if (rc == 0) rc = bcacheflush(c);
+  int rc2 = updend(c);
+  return rc ? rc : rc2;
+}

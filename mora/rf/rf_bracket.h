@@ -1,0 +1,66 @@
+// Update brackets and file locking.
+//
+// Every engine operation runs in a bracket: rdbeg/rdend around operations
+// that look, updbeg/updend around operations that change the file. Brackets
+// nest; only the outermost takes and releases locks, re-reads a header that
+// another opener changed, counts the change and writes back.
+//
+// Lock bytes (byte-range locks of the open file, never read or written):
+//   353 + slot  opener slot        held from open to close
+//   562 + slot  own read lock byte held by the outermost read bracket
+//   562..770    update lock        held by an update bracket before it writes
+//   771         writer gate        held by the outermost update bracket
+// Lock order: gate, then update lock (or own read byte). Readers pass the
+// gate (take and drop it) before taking their read byte, so a writer that
+// holds the gate keeps new readers out; the update lock waits for readers
+// already inside.
+//
+// Write-in-progress mark (bytes 1010..1011 = BD 33) at level 4: set after
+// the bracket's before-images are durable in the journal and before the
+// first overwrite; cleared after everything is written and flushed. An
+// opener that holds the gate and finds it set knows that its writer is gone
+// (a live writer holds the gate for the whole bracket) and restores the
+// journal (rf_journal.h) before it goes on.
+#pragma once
+#include "mora/rf/rf_file.h"
+
+int rdbeg(CFILE_PSP* c);
+int rdend(CFILE_PSP* c);
+int updbeg(CFILE_PSP* c);
+int updend(CFILE_PSP* c);
+int clrwrit(CFILE_PSP* c);
+int bflush(CFILE_PSP* c);
+int bsync(CFILE_PSP* c);
+
+// Sets the write-in-progress mark before the first write of an outermost
+// bracket at level 4 (after making the journal durable). 0 or a code.
+int bsetmark(CFILE_PSP* c);
+// Journals the header, the file's dirty cached blocks and block `also` (or
+// none: -1) with one flush, then sets the mark (level 4, in a bracket).
+int bstageall(CFILE_PSP* c, int32_t also);
+
+// Lock primitives on single bytes (or ranges) of the context's file.
+int syslockw(CFILE_PSP* c, int off, int len = 1);   // wait until granted: 0 or -1
+int syslock(CFILE_PSP* c, int off, int len = 1);    // try once: 0, -1 when refused
+int sysunlock(CFILE_PSP* c, int off, int len = 1);  // 0 or -1
+int systest(CFILE_PSP* c, int off);                 // 0 free, -1 held by another
+
+// 1 when the opener of that slot holds its slot byte (lives), else 0.
+int bslotlive(CFILE_PSP* c, int slot);
+
+// The write-in-progress mark is set on disk: 1, 0, or a read code.
+int bmarkset(CFILE_PSP* c);
+// Precondition: exclusive mode, or this context holds the writer gate (so no
+// bracket of a live writer is running). When the mark is set, restore the
+// journal (holding the update lock); -40 when this open cannot restore
+// (read-only, or no valid journal).
+int brecover(CFILE_PSP* c);
+
+// Brings the request key back to native order (defined by the key module).
+int bkeyconv(CFILE_PSP* c, int order);
+
+// The writer gate on its own (open and its checks hold it briefly).
+int bgatelock(CFILE_PSP* c);
+int bgateunlock(CFILE_PSP* c);
+// Releases whatever lock bytes the context holds (after a recovery at open).
+int blockrelease(CFILE_PSP* c);

@@ -1,0 +1,572 @@
+// Tree search and navigation (see rf_search.h): the descent through index
+// nodes to a leaf, landing on the first entry at or after an argument,
+// stepping entry by entry and record by record, reading a record's data
+// chunks, and the positions each open file keeps per key number.
+//
+// Index entries separate children: an index entry's child holds the
+// entries above its key part, up to the key part of the next index entry;
+// the first child holds those up to the first index entry.
+//
+// Invariants:
+//  1. Every node is read through breadnode(), which checks it; a walk along
+//     a level takes at most "blocks present" steps, a descent exactly
+//     height - 1 steps down, each to a child one level lower.
+//  2. The path records, per level, the node whose child the descent took,
+//     so that an insert finds the parent of every node it splits.
+//  3. Saved keys of positions are in the file's byte order; the request key
+//     in keybuf is in native order.
+// Callers serialise engine calls; the workers enter a read bracket.
+#include "mora/rf/rf_search.h"
+
+#include <algorithm>
+#include <new>
+
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_lock.h"
+
+namespace {
+
+uint8_t* g_ents[kMaxEntries + 1];  // entry addresses of the node being searched
+POSREC g_scratch;                  // stands in for a position that could not be had
+
+bool shared(const CFILE_PSP* c) { return c->mode != 'E'; }
+
+int list_entries(uint8_t* img) {
+  NodeRef n(img);
+  uint8_t* e = n.area();
+  for (int i = 0; i < n.count(); ++i) g_ents[i] = e, e += ent_size(e);
+  return n.count();
+}
+
+// First slot whose entry is not below the argument (count when all are);
+// cmpfull and cmpkey then hold the comparison with that entry.
+int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
+  int n = list_entries(img);
+  if (n == 0) {
+    c->cmpfull = c->cmpkey = 1;
+    return 0;
+  }
+  if (bentcmp(c, g_ents[n - 1], a) < 0) return n;
+  int lo = 0, hi = n - 1;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    int r = bentcmp(c, g_ents[mid], a);
+    if (r < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  bentcmp(c, g_ents[hi], a);
+  return hi;
+}
+
+void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
+  std::memset(p->key, 0, sizeof p->key);
+  std::memcpy(p->key, ent_key(e), ent_keylen(c, e));
+  p->recno = ent_recno(c, e);
+  p->chunk = e[2];
+  p->keyno = ent_keyno(e);
+}
+
+void clear_saved(POSREC* p) {
+  std::memset(p->key, 0, sizeof p->key);
+  p->recno = 0;
+  p->chunk = 0;
+}
+
+// The child an index node (in nb_work) gives for the argument; moves right
+// along the level while every entry is below it. -1 on damage.
+int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
+  for (int hops = 0;; ++hops) {
+    NodeRef n(nb_work.img);
+    if (n.count() == 0) return n.child();
+    int m = first_not_below(c, nb_work.img, a);
+    if (m == n.count() && n.right() != -1) {
+      if (hops > c->nblocks) return -1;
+      *blk = n.right();
+      if (breadnode(c, &nb_work, *blk, level) != 0) return -1;
+      continue;
+    }
+    return m == 0 ? n.child() : bentchild(c, g_ents[m - 1]);
+  }
+}
+
+// Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
+// the next leaf with entries. *found: that leaf or -1; *last: the last leaf
+// read. nb_work ends holding *last. 0, -30 or a read code.
+int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* last) {
+  *found = -1;
+  *last = from;
+  int32_t blk = from;
+  for (int hops = 0;; ++hops) {
+    int rc = breadnode(c, &nb_work, blk, 0);
+    if (rc != 0) return rc;
+    NodeRef n(nb_work.img);
+    int32_t next = dir > 0 ? n.right() : n.left();
+    if (next == -1) return 0;
+    if (hops > c->nblocks) return TL_DAMAGED;
+    int32_t from = blk;
+    blk = next;
+    c->lastkeyno = -1;
+    rc = breadnode(c, &nb_work, blk, 0);
+    if (rc != 0) return rc;
+    NodeRef m(nb_work.img);
+    if ((dir > 0 ? m.left() : m.right()) != from) return TL_DAMAGED;  // links must agree
+    *last = blk;
+    if (NodeRef(nb_work.img).count() > 0) {
+      *found = blk;
+      return 0;
+    }
+  }
+}
+
+// Takes entry e of the position's leaf as the position and the request.
+int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e) {
+  p->block = blk;
+  p->slot = slot;
+  p->deleted = 0;
+  save_entry(c, p, e);
+  bentget(c, e);
+  return 0;
+}
+
+bool valid_block(const CFILE_PSP* c, int32_t blk) { return blk >= 0 && blk < c->nblocks; }
+
+// Checks and read bracket of every worker; the body runs inside.
+template <class F>
+int worker(CFILE_PSP* c, int keyno, F body) {
+  if (bstate(c) != 'O') return c->lastrc = TL_NOTOPEN;
+  if (keyno < 1 || keyno > 20) return c->lastrc = TL_BADARG;
+  if (rdbeg(c) != 0) return c->lastrc = TL_LOCKFAIL;
+  int rc = body();
+  int end = rdend(c);
+  if (end != 0) rc = end;
+  return c->lastrc = rc;
+}
+
+}  // namespace
+
+POSREC* bpos(CFILE_PSP* c, int keyno) {
+  POSREC*& p = c->pos[keyno];
+  if (!p) {
+    p = new (std::nothrow) POSREC{};
+    if (!p) {
+      c->deferr = TL_NOMEM;
+      g_scratch = POSREC{};
+      g_scratch.block = -1, g_scratch.keyno = -1, g_scratch.stale = 1;
+      return &g_scratch;
+    }
+    p->block = -1;
+    p->keyno = -1;
+    p->stale = 1;
+  }
+  if (p->block >= c->nblocks) p->block = -1;
+  return p;
+}
+
+int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
+  if (!valid_block(c, blk)) return TL_DAMAGED;
+  bool held = bbufholds(*b, c, blk);
+  int rc = bgetblk(c, b, blk);
+  if (rc != 0) return rc;
+  if (!held && node_check(c, b->img) != 0) {
+    bbufuntag(*b);
+    return TL_DAMAGED;
+  }
+  int have = NodeRef(b->img).level();
+  return (level >= 0 ? have != level : have < 0) ? TL_DAMAGED : 0;
+}
+
+int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
+  int k = a.keyno;
+  int slot = -1;
+  NodeRef w(nb_work.img);
+  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0 &&
+      w.right() == -1) {
+    int s = first_not_below(c, nb_work.img, a);
+    if (s == w.count()) slot = s;
+  }
+  if (slot < 0) {
+    int32_t blk = broot(c, k);
+    int height = bheight(c);
+    if (blk < 0 || height < 1 || height > 20) return TL_DAMAGED;
+    for (int level = height - 1; level > 0; --level) {
+      if (breadnode(c, &nb_work, blk, level) != 0) return TL_DAMAGED;
+      int32_t child = child_for(c, a, &blk, level);
+      c->path[level] = blk;
+      if (child < 0) return TL_DAMAGED;
+      blk = child;
+    }
+    if (breadnode(c, &nb_work, blk, 0) != 0) return TL_DAMAGED;
+    c->path[0] = blk;
+    c->lastkeyno = k;
+    slot = first_not_below(c, nb_work.img, a);
+  }
+  out->leaf = c->path[0];
+  out->slot = slot;
+  out->ent = bentat(nb_work.img, slot);
+  POSREC* p = bpos(c, k);
+  p->block = out->leaf;
+  p->slot = slot;
+  p->stale = 0;  // found afresh in this bracket
+  p->deleted = 0;
+  if (out->ent) {
+    save_entry(c, p, out->ent);
+  } else {
+    clear_saved(p);
+    p->keyno = k;
+  }
+  return 0;
+}
+
+int bseek(CFILE_PSP* c, const SrchArg& a) {
+  LANDING land;
+  if (bdescend(c, a, &land) != 0) return TL_DAMAGED;
+  POSREC* p = bpos(c, a.keyno);
+  p->deleted = 0;
+  const uint8_t* e = land.ent;
+  if (!e) {
+    int32_t found, last;
+    int rc = walk_leaves(c, land.leaf, +1, &found, &last);
+    if (rc != 0) return rc;
+    if (found >= 0) {
+      e = bentat(nb_work.img, 0);
+      p->block = found, p->slot = 0;
+      save_entry(c, p, e);
+      bentcmp(c, e, a);
+    } else {
+      c->cmpfull = c->cmpkey = -1;
+      p->keyno = a.keyno + 1;
+    }
+  }
+  if (!e) {
+    bclearpos(c, a.keyno);
+    return TL_NOTFOUND;
+  }
+  bentget(c, e);
+  return c->cmpfull == 0 ? 0 : (c->cmpkey == 0 ? TL_SAMEKEY : TL_GREATER);
+}
+
+void bclearpos(CFILE_PSP* c, int keyno) {
+  c->recno = 0;
+  c->datalen = 0;
+  c->datatotal = 0;
+  std::memset(c->keybuf, 0, sizeof c->keybuf);
+  c->keyptr = c->keybuf;
+  c->keyorder = 1;
+  c->dataptr = nullptr;
+  c->lastrc = TL_NOTFOUND;
+  clear_saved(bpos(c, keyno));
+}
+
+void bsavedkey(const CFILE_PSP* c, int keyno, const POSREC* p, uint8_t* out) {
+  std::memcpy(out, p->key, sizeof p->key);
+  key_order(c, keyno, out);
+}
+
+int bnextent(CFILE_PSP* c, int keyno) {
+  POSREC* p = bpos(c, keyno);
+  if (shared(c) && p->stale) {
+    p->stale = 0;
+    uint8_t key[sizeof p->key];
+    bsavedkey(c, keyno, p, key);
+    int rc = bseek(c, {keyno, key, p->recno, (p->chunk & 0x7f) + 1});
+    return rc < 0 ? rc : 0;
+  }
+  p->deleted = 0;
+  if (!valid_block(c, p->block)) return TL_NOTFOUND;
+  int rc = breadnode(c, &nb_work, p->block, 0);
+  if (rc != 0) return rc;
+  int slot = std::max(p->slot + 1, 0);
+  if (slot < NodeRef(nb_work.img).count()) return take_entry(c, p, p->block, slot, bentat(nb_work.img, slot));
+  int32_t found, last;
+  rc = walk_leaves(c, p->block, +1, &found, &last);
+  if (rc != 0) return rc;
+  if (found >= 0) return take_entry(c, p, found, 0, bentat(nb_work.img, 0));
+  p->block = last;
+  p->slot = NodeRef(nb_work.img).count();
+  p->keyno += 1;
+  bclearpos(c, keyno);
+  return TL_NOTFOUND;
+}
+
+int bprevent(CFILE_PSP* c, int keyno) {
+  POSREC* p = bpos(c, keyno);
+  if (p->deleted && p->slot >= 0) {
+    p->deleted = 0;
+    int rc;
+    uint8_t* e = bcurent(c, keyno, &rc);
+    return e ? take_entry(c, p, p->block, p->slot, e) : rc;
+  }
+  p->deleted = 0;
+  if (!valid_block(c, p->block)) return TL_NOTFOUND;
+  int rc = breadnode(c, &nb_work, p->block, 0);
+  if (rc != 0) return rc;
+  int slot = std::min(p->slot, NodeRef(nb_work.img).count()) - 1;
+  if (slot >= 0) return take_entry(c, p, p->block, slot, bentat(nb_work.img, slot));
+  int32_t found, last;
+  rc = walk_leaves(c, p->block, -1, &found, &last);
+  if (rc != 0) return rc;
+  if (found >= 0) {
+    int s = NodeRef(nb_work.img).count() - 1;
+    return take_entry(c, p, found, s, bentat(nb_work.img, s));
+  }
+  p->block = last;
+  p->slot = -1;
+  p->keyno -= 1;
+  bclearpos(c, keyno);
+  return TL_NOTFOUND;
+}
+
+uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
+  POSREC* p = bpos(c, keyno);
+  *rc = TL_NOTFOUND;
+  if (p->deleted || !valid_block(c, p->block)) return nullptr;
+  int r = breadnode(c, &nb_work, p->block, 0);
+  if (r != 0) {
+    *rc = r;
+    return nullptr;
+  }
+  return bentat(nb_work.img, p->slot);
+}
+
+int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
+  c->srchmode = 0;
+  if (!area || c->datalen == 0) {
+    c->datatotal = 0;
+    return 0;
+  }
+  int rc = rdbeg(c);
+  if (rc != 0) return TL_LOCKFAIL;
+  POSREC* p = bpos(c, keyno);
+  POSREC saved = *p;
+  int32_t recno = c->recno;
+  uint8_t chunk = c->chunk;
+  uint8_t keybuf[sizeof c->keybuf];
+  std::memcpy(keybuf, c->keybuf, sizeof keybuf);
+  void* dataptr = c->dataptr;
+  int datalen = c->datalen;
+
+  bool broken = (c->chunk & 0x7f) != 0, fits = true;
+  int total = 0;
+  auto* out = static_cast<uint8_t*>(area);
+  for (;;) {
+    int n = fits ? std::min(c->datalen, len - total) : 0;
+    if (n > 0) std::memcpy(out + total, c->dataptr, n);
+    if (n < c->datalen) fits = false;
+    total += c->datalen;
+    if (c->chunk & kLastChunk) break;
+    int prev = c->chunk & 0x7f;
+    if (bnextent(c, keyno) != 0) break;
+    if ((c->chunk & 0x7f) != prev + 1) {
+      broken = true;
+      break;
+    }
+  }
+  *p = saved;
+  c->recno = recno;
+  c->chunk = chunk;
+  std::memcpy(c->keybuf, keybuf, sizeof keybuf);
+  c->keyptr = c->keybuf;
+  c->keyorder = 1;
+  c->dataptr = dataptr;
+  (void)datalen;
+  c->datalen = fits ? total : len;
+  c->datatotal = total;
+  rc = rdend(c);
+  if (rc != 0) return rc;
+  return broken ? TL_CHUNKSEQ : 0;
+}
+
+int cfindkey(CFILE_PSP* c, const SrchArg& arg, void* data, int len) {
+  return worker(c, arg.keyno, [&] {
+    crelease(c, arg.keyno);
+    SrchArg a = arg;
+    a.chunk = 0;
+    c->srchmode = 0;
+    int rc = bseek(c, a);
+    if (rc < 0) return rc;
+    if (bpos(c, a.keyno)->keyno != a.keyno) {
+      bclearpos(c, a.keyno);
+      return static_cast<int>(TL_NOTFOUND);
+    }
+    int d = bgetdata(c, a.keyno, data, len);
+    return d != 0 ? d : rc;
+  });
+}
+
+int cfirstkey(CFILE_PSP* c, int keyno, void* data, int len) {
+  return worker(c, keyno, [&] {
+    crelease(c, keyno);
+    c->srchmode = -1;
+    int rc = bseek(c, {keyno, nullptr, 0, 0});
+    c->srchmode = 0;
+    if (rc < 0) return rc;
+    if (bpos(c, keyno)->keyno != keyno) {
+      bclearpos(c, keyno);
+      return static_cast<int>(TL_NOTFOUND);
+    }
+    return bgetdata(c, keyno, data, len);
+  });
+}
+
+int clastkey(CFILE_PSP* c, int keyno, void* data, int len) {
+  return worker(c, keyno, [&] {
+    crelease(c, keyno);
+    c->srchmode = 1;
+    int rc = bseek(c, {keyno, nullptr, 0, 0});
+    c->srchmode = 0;
+    if (rc < TL_NOTFOUND) return rc;
+    return cprevkey(c, keyno, data, len);
+  });
+}
+
+int cnextkey(CFILE_PSP* c, int keyno, void* data, int len) {
+  return worker(c, keyno, [&] {
+    crelease(c, keyno);
+    POSREC* p = bpos(c, keyno);
+    // Before the beginning the next record is the first; past the end stays
+    // past the end. Both hold also when another opener changed the file:
+    // the saved key of such a position is empty and must not be searched
+    // for (it would skip or repeat records).
+    if (p->keyno == -1 || p->keyno < keyno) return cfirstkey(c, keyno, data, len);
+    if (p->keyno > keyno) {
+      bclearpos(c, keyno);
+      return static_cast<int>(TL_NOTFOUND);
+    }
+    if (shared(c) && p->stale) {
+      // Found again behind every chunk of the saved record: chunk numbers
+      // stop at 127, so (key, record number, 128) lies between that record
+      // and the next one, whatever the key type and record number.
+      uint8_t key[sizeof p->key];
+      bsavedkey(c, keyno, p, key);
+      int rc = bseek(c, {keyno, key, p->recno, kLastChunk});
+      p = bpos(c, keyno);
+      if (rc >= 0 && p->keyno != keyno) {
+        bclearpos(c, keyno);
+        rc = TL_NOTFOUND;
+      }
+      if (rc < 0) return rc;
+      return bgetdata(c, keyno, data, len);
+    }
+    int rc;
+    for (;;) {
+      uint8_t left = p->chunk;
+      rc = bnextent(c, keyno);
+      if (rc != 0 || (left & kLastChunk) || (c->chunk & 0x7f) <= (left & 0x7f)) break;
+    }
+    if (rc != 0) return rc;
+    if (p->keyno != keyno) {
+      bclearpos(c, keyno);
+      return static_cast<int>(TL_NOTFOUND);
+    }
+    return bgetdata(c, keyno, data, len);
+  });
+}
+
+int cprevkey(CFILE_PSP* c, int keyno, void* data, int len) {
+  return worker(c, keyno, [&] {
+    crelease(c, keyno);
+    POSREC* p = bpos(c, keyno);
+    if (shared(c) && p->stale && p->keyno > keyno) return clastkey(c, keyno, data, len);
+    if (shared(c) && p->stale && p->keyno == keyno) {
+      // A deleted position of a changed file is found again by its saved
+      // key: its slot may no longer be right.
+      if (p->deleted) {
+        uint8_t key[sizeof p->key];
+        bsavedkey(c, keyno, p, key);
+        int internal = c->internal;
+        c->internal = 1;
+        int rc = bseek(c, {keyno, key, p->recno, 0});
+        c->internal = internal;
+        if (rc < TL_NOTFOUND) return rc;
+      } else {
+        ccurkey(c, keyno, nullptr, 0);
+      }
+      p = bpos(c, keyno);
+      p->stale = 0;
+    }
+    auto before_start = [&] {
+      bclearpos(c, keyno);
+      p->recno = -1;
+      return static_cast<int>(TL_NOTFOUND);
+    };
+    if (p->keyno < keyno) return before_start();
+    int rc;
+    do rc = bprevent(c, keyno);
+    while (rc == 0 && (c->chunk & 0x7f) != 0);
+    if (rc == TL_NOTFOUND) return before_start();
+    if (rc != 0) return rc;
+    if (p->keyno != keyno) return before_start();
+    return bgetdata(c, keyno, data, len);
+  });
+}
+
+int ccurkey(CFILE_PSP* c, int keyno, void* data, int len) {
+  return worker(c, keyno, [&] {
+    POSREC* p = bpos(c, keyno);
+    if (p->keyno != keyno || p->deleted) {
+      bclearpos(c, keyno);
+      return static_cast<int>(TL_NOTFOUND);
+    }
+    if (shared(c) && p->stale) {
+      uint8_t key[sizeof p->key], filekey[sizeof p->key];
+      std::memcpy(filekey, p->key, sizeof filekey);
+      bsavedkey(c, keyno, p, key);
+      int32_t recno = p->recno;
+      int internal = c->internal;
+      c->internal = 1;
+      int rc = bseek(c, {keyno, key, recno, 0});
+      c->internal = internal;
+      if (rc > 0) {
+        std::memcpy(p->key, filekey, sizeof filekey);
+        p->recno = recno;
+        return static_cast<int>(TL_NOCURRENT);
+      }
+      if (rc < 0) return rc;
+      p->stale = 0;
+    } else {
+      int rc;
+      uint8_t* e = bcurent(c, keyno, &rc);
+      if (!e) {
+        bclearpos(c, keyno);
+        return rc;
+      }
+      bentget(c, e);
+    }
+    return bgetdata(c, keyno, data, len);
+  });
+}
+
+int cfind(CFILE_PSP* c, int keyno, const void* key, int32_t recno, void* data, int len) {
+  c->keyno = keyno;
+  return cfindkey(c, {keyno, static_cast<const uint8_t*>(key), recno, 0}, data, len);
+}
+int cnext(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, cnextkey(c, keyno, data, len); }
+int cprev(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, cprevkey(c, keyno, data, len); }
+int cfirst(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, cfirstkey(c, keyno, data, len); }
+int clast(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, clastkey(c, keyno, data, len); }
+int ccur(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, ccurkey(c, keyno, data, len); }
+
+void bposins(CFILE_PSP* c, int keyno, int32_t blk, int slot) {
+  bpos(c, keyno)->slot = slot;
+  for (int j = keyno + 1; j < kKeyNumbers; ++j) {
+    POSREC* p = c->pos[j];
+    if (p && p->block == blk && (p->slot > slot || (p->slot >= 0 && p->keyno > keyno))) ++p->slot;
+  }
+}
+
+void bposdel(CFILE_PSP* c, int keyno, int32_t blk, int slot) {
+  bpos(c, keyno)->deleted = 1;
+  for (int j = keyno; j < kKeyNumbers; ++j) {
+    POSREC* p = c->pos[j];
+    if (p && p->block == blk && p->slot >= slot && p->slot >= 0) --p->slot;
+  }
+}
+
+void bposmove(CFILE_PSP* c, int32_t blk, int kept, int32_t dest) {
+  for (int j = 1; j < kKeyNumbers; ++j) {
+    POSREC* p = c->pos[j];
+    if (p && p->block == blk && p->slot >= kept) p->block = dest, p->slot -= kept;
+  }
+}

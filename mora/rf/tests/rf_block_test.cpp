@@ -1,0 +1,126 @@
+// The block cache and block writes: least recently used out, what each
+// integrity level writes at once, and the change counter's wrap.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "mora/rf/rf_block.h"
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_fault.h"
+#include "mora/rf/rf_file.h"
+#include "mora/rf/tests/rf_test_util.h"
+
+namespace {
+
+const KEYDESC kKeys[] = {{1, 2, nullptr}, {0, 0, nullptr}};
+
+// A file with at least 12 blocks present.
+std::string make_file(const rftest::TempDir& dir) {
+  std::string path = dir.file("f");
+  CFILE_PSP c{};
+  EXPECT_EQ(bcreate(&c, path.c_str(), 'E', kFmtNative, kKeys), 0);
+  EXPECT_EQ(updbeg(&c), 0);
+  EXPECT_EQ(bextendrec(&c, 6), 0);
+  EXPECT_EQ(updend(&c), 0);
+  EXPECT_GE(c.nblocks, 12);
+  EXPECT_EQ(cclose(&c), 0);
+  return path;
+}
+
+// Changes a block's byte behind the engine's back.
+void poke(const std::string& path, int32_t blk, uint8_t v) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &v, 1, block_offset(blk) + 500), 1);
+  ::close(fd);
+}
+
+int peek(CFILE_PSP* c, int32_t blk) {
+  bbufuntag(nb_work);
+  return bgetblk(c, &nb_work, blk) == 0 ? nb_work.img[500] : -1;
+}
+
+TEST(Cache, TheEleventhBlockEvictsTheLeastRecentlyUsed) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  for (int32_t blk = 1; blk <= 11; ++blk) ASSERT_EQ(peek(&c, blk), 0);
+  poke(path, 1, 0x11);
+  poke(path, 11, 0x22);
+  EXPECT_EQ(peek(&c, 11), 0);     // still cached: the file is not read
+  EXPECT_EQ(peek(&c, 1), 0x11);   // evicted by the eleventh: read again
+  EXPECT_EQ(cclose(&c), 0);
+}
+
+TEST(Cache, ABufferThatHoldsTheBlockIsNotRefetched) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  ASSERT_EQ(bgetblk(&c, &nb_work, 3), 0);
+  nb_work.img[500] = 0x33;  // a change not yet stored
+  ASSERT_EQ(bgetblk(&c, &nb_work, 3), 0);
+  EXPECT_EQ(nb_work.img[500], 0x33);
+  EXPECT_EQ(cclose(&c), 0);
+}
+
+TEST(Cache, SizeChangesOnlyWhileNoFileUsesIt) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  ASSERT_EQ(peek(&c, 2), 0);
+  EXPECT_EQ(bsetcache(20), -1);
+  EXPECT_EQ(bfreecache(), -1);
+  EXPECT_EQ(cclose(&c), 0);
+  EXPECT_EQ(bsetcache(10), 0);
+}
+
+// Write points passed while storing one node at a level.
+long writes_of_store(CFILE_PSP* c, int16_t node_level) {
+  rf_fault_arm(FaultMode::kill, 1L << 40);
+  EXPECT_EQ(bgetblk(c, &nb_work, 4), 0);
+  NODEHDR h = nodehdr(nb_work);
+  h.level = node_level;
+  h.free = kEntryArea;
+  setnodehdr(nb_work, h);
+  EXPECT_EQ(bputblk(c, &nb_work, 4), 0);
+  long n = rf_fault_points();
+  rf_fault_disarm();
+  return n;
+}
+
+TEST(Levels, WhatAStoreWritesAtOnce) {
+  struct Case {
+    int level;
+    int16_t node;
+    long writes;
+  } cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {2, 1, 0}, {3, 1, 1}};
+  for (const Case& k : cases) {
+    rftest::TempDir dir;
+    std::string path = make_file(dir);
+    CFILE_PSP c{};
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+    ASSERT_EQ(csetfile(&c, k.level), 0);
+    EXPECT_EQ(writes_of_store(&c, k.node), k.writes) << "level " << k.level << " node level " << k.node;
+    EXPECT_EQ(cclose(&c), 0);
+  }
+}
+
+TEST(Header, AChangeCounterThatWrapsIsWrittenAsOne) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  auto img = rftest::slurp(path);
+  st32(img.data() + kHdrChgCount, 0xFFFFFFFF);
+  rftest::spit(path, img);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);  // exclusive: the open changes nothing
+  ASSERT_EQ(csetfile(&c, 4), 0);
+  ASSERT_EQ(updbeg(&c), 0);
+  ASSERT_EQ(updend(&c), 0);
+  EXPECT_EQ(ldu32(rftest::slurp(path).data() + kHdrChgCount), 1u);
+  EXPECT_EQ(cclose(&c), 0);
+}
+
+}  // namespace

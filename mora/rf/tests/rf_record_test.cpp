@@ -1,0 +1,282 @@
+// Whole records through field descriptor lists: the stored form byte for
+// byte, records with several unique and duplicate keys added, found, read,
+// updated and deleted, record numbers given back and reused, and the
+// refusals that must leave the file as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mora/rf/rf_check.h"
+#include "mora/rf/rf_file.h"
+#include "mora/rf/rf_key.h"
+#include "mora/rf/rf_record.h"
+#include "mora/rf/rf_search.h"
+#include "mora/rf/tests/rf_test_util.h"
+
+namespace {
+
+// The request file's keys: a unique name, a duplicate 8-byte group and a
+// duplicate 32-bit number.
+const KEYDESC kKeys[] = {{1, 2, nullptr}, {2, 2, nullptr}, {3, 5, nullptr}, {0, 0, nullptr}};
+
+struct Rec {
+  uint8_t name[64] = {};
+  uint8_t group[8] = {};
+  int32_t number = 0;
+  uint8_t rest[2000] = {};
+  datalist dl[5];
+
+  Rec(const std::string& n = "", const std::string& g = "", int32_t num = 0, const std::string& r = "") {
+    std::memcpy(name, n.data(), n.size());
+    std::memcpy(group, g.data(), g.size());
+    number = num;
+    std::memcpy(rest, r.data(), r.size());
+    dl[0] = {'B', 2, 'U', static_cast<int16_t>(n.size()), 1, name};
+    dl[1] = {'B', 2, 'D', static_cast<int16_t>(g.size()), 2, group};
+    dl[2] = {'L', 5, 'D', 4, 3, &number};
+    dl[3] = {'B', 'N', 'N', static_cast<int16_t>(r.size()), 0, rest};
+    dl[4] = {'E', 0, 0, 0, 0, nullptr};
+  }
+  // A list to read into: every 'B' length is its buffer's size.
+  static Rec reader() {
+    Rec r;
+    r.dl[0].len = sizeof r.name;
+    r.dl[1].len = sizeof r.group;
+    r.dl[3].len = sizeof r.rest;
+    return r;
+  }
+  std::string name_s() const { return {reinterpret_cast<const char*>(name), static_cast<size_t>(dl[0].len)}; }
+  std::string rest_s() const { return {reinterpret_cast<const char*>(rest), static_cast<size_t>(dl[3].len)}; }
+};
+
+std::vector<uint8_t> counted(const std::string& s) {
+  std::vector<uint8_t> k{static_cast<uint8_t>(s.size())};
+  k.insert(k.end(), s.begin(), s.end());
+  return k;
+}
+
+class Records : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("records");
+    ASSERT_EQ(dcreate(&c_, path_.c_str(), buf_.data(), static_cast<int>(buf_.size()), 'E', kFmtNative, kKeys), 0);
+  }
+  void TearDown() override {
+    if (bstate(&c_) == 'O') {
+      std::string why;
+      EXPECT_EQ(bcheck(&c_, &why), 0) << why;
+      EXPECT_EQ(dclose(&c_), 0);
+    }
+  }
+  int find(int keyno, const std::vector<uint8_t>& key, int mode = 1) {
+    return dfind(&c_, keyno, key.data(), 2, mode);
+  }
+  int find_number(int32_t n, int mode = 1) { return dfind(&c_, 3, &n, 5, mode); }
+  Rec read() {
+    Rec r = Rec::reader();
+    EXPECT_EQ(dread(&c_, r.dl), 0);
+    return r;
+  }
+
+  rftest::TempDir dir_;
+  std::string path_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(16384);
+  CFILE_PSP c_{};
+};
+
+TEST(StoredForm, MatchesTheLayoutByteForByte) {
+  rftest::TempDir dir;
+  std::vector<uint8_t> buf(256);
+  CFILE_PSP c{};
+  ASSERT_EQ(dcreate(&c, dir.file("f").c_str(), buf.data(), 256, 'E', kFmtLittle, kKeys), 0);
+  char abc[] = "abc";
+  datalist dl[] = {{'B', 'N', 'N', 3, 0, abc}, {'E', 0, 0, 0, 0, nullptr}};
+  ASSERT_EQ(dadd(&c, dl), 0);
+  uint8_t stored[64] = {};
+  const uint8_t empty[1] = {0};
+  ASSERT_EQ(cfind(&c, kKeyRecord, empty, c.currec, stored, sizeof stored), 0);
+  const uint8_t want[] = {0xC8, 0x07, 0xD2, 0x16, 0x00, 0x00, 0x00, 0x03, 0x00, 0x61, 0x62, 0x63, 0xFF, 0xFF};
+  ASSERT_EQ(c.datatotal, static_cast<int>(sizeof want));
+  EXPECT_EQ(0, std::memcmp(stored, want, sizeof want));
+  EXPECT_EQ(dclose(&c), 0);
+}
+
+TEST_F(Records, SeveralKeysFindReadUpdateDelete) {
+  Rec a("alpha", "g1", 7, "first"), b("bravo", "g1", 9, "second"), d("delta", "g2", 7, "");
+  for (Rec* r : {&a, &b, &d}) ASSERT_EQ(dadd(&c_, r->dl), 0);
+  dcount(&c_);
+  EXPECT_EQ(c_.recno, 3);
+
+  // Each key finds its records; duplicates come in record-number order.
+  ASSERT_EQ(find(1, counted("bravo")), 0);
+  EXPECT_EQ(read().rest_s(), "second");
+  ASSERT_EQ(find(2, counted("g1")), 0);
+  EXPECT_EQ(read().name_s(), "alpha");
+  ASSERT_EQ(dseq(&c_, 2, 1), 0);
+  EXPECT_EQ(read().name_s(), "bravo");
+  ASSERT_EQ(find_number(7), 0);
+  EXPECT_EQ(read().name_s(), "alpha");
+  ASSERT_EQ(dseq(&c_, 3, 1), 0);
+  Rec got = read();
+  EXPECT_EQ(got.name_s(), "delta");
+  EXPECT_EQ(got.rest_s(), "") << "an empty data field reads back empty";
+
+  // Update: the changed keys move, the unchanged stay.
+  ASSERT_EQ(find(1, counted("alpha")), 0);
+  Rec a2("alpha", "g3", 11, "first, changed");
+  ASSERT_EQ(dupdate(&c_, a2.dl), 0);
+  EXPECT_EQ(find(2, counted("g1")), 0);
+  EXPECT_EQ(read().name_s(), "bravo");
+  EXPECT_EQ(find(2, counted("g3")), 0);
+  EXPECT_EQ(read().rest_s(), "first, changed");
+  EXPECT_EQ(find_number(11), 0);
+
+  // A changed unique key that collides refuses the update; nothing moves.
+  ASSERT_EQ(find(1, counted("delta")), 0);
+  Rec clash("bravo", "g9", 1, "clash");
+  EXPECT_EQ(dupdate(&c_, clash.dl), TL_NOTFOUND);
+  EXPECT_EQ(find(2, counted("g9")), TL_NOTFOUND);
+  EXPECT_EQ(find_number(1), TL_NOTFOUND);
+  ASSERT_EQ(find(1, counted("delta")), 0);
+  EXPECT_EQ(read().name_s(), "delta");
+  ASSERT_EQ(find(2, counted("g2")), 0);
+  EXPECT_EQ(read().name_s(), "delta");
+
+  // Delete takes every key with it.
+  ASSERT_EQ(find(1, counted("bravo")), 0);
+  ASSERT_EQ(ddelete(&c_, b.dl), 0);
+  EXPECT_EQ(find(1, counted("bravo")), TL_NOTFOUND);
+  EXPECT_EQ(find_number(9), TL_NOTFOUND);
+  ASSERT_EQ(find(2, counted("g1")), TL_NOTFOUND);
+  dcount(&c_);
+  EXPECT_EQ(c_.recno, 2);
+}
+
+TEST_F(Records, FindModesAroundAMissingKey) {
+  for (auto [n, v] : {std::pair{"b", 10}, {"d", 20}, {"f", 30}}) {
+    Rec r(n, "g", v, "");
+    ASSERT_EQ(dadd(&c_, r.dl), 0);
+  }
+  struct Case {
+    int32_t key;
+    int mode, rc;
+    const char* current;  // name of the current record, or null
+  } cases[] = {
+      {20, 1, 0, "d"},      {15, 1, TL_NOTFOUND, nullptr}, {15, 2, 0, "d"},
+      {20, 2, 0, "f"},      {30, 2, TL_NOTFOUND, nullptr}, {15, 3, TL_GREATER, "d"},
+      {20, 3, 0, "d"},      {35, 3, TL_NOTFOUND, nullptr}, {15, 4, 0, "b"},
+      {20, 4, 0, "b"},      {10, 4, TL_NOTFOUND, nullptr}, {15, 5, TL_SMALLER, "b"},
+      {20, 5, 0, "d"},      {5, 5, TL_NOTFOUND, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << k.key << " mode " << k.mode);
+    EXPECT_EQ(find_number(k.key, k.mode), k.rc);
+    if (k.current)
+      EXPECT_EQ(read().name_s(), k.current);
+    else
+      EXPECT_EQ(c_.currec, -1);
+  }
+}
+
+TEST_F(Records, RecordNumbersAreGivenBackAndReused) {
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 6; ++i) {
+    Rec r("r" + std::to_string(i), "g", i, "");
+    ASSERT_EQ(dadd(&c_, r.dl), 0);
+    numbers.push_back(c_.currec);
+  }
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(find(1, counted("r4")), 0);
+  Rec r4 = read();
+  ASSERT_EQ(ddelete(&c_, r4.dl), 0);
+  Rec again("again", "g", 99, "");
+  ASSERT_EQ(dadd(&c_, again.dl), 0);
+  EXPECT_EQ(c_.currec, 5);
+  Rec next("next", "g", 100, "");
+  ASSERT_EQ(dadd(&c_, next.dl), 0);
+  EXPECT_EQ(c_.currec, 7);
+}
+
+TEST_F(Records, RefusalsChangeNothing) {
+  Rec a("alpha", "g", 1, "x");
+  ASSERT_EQ(dadd(&c_, a.dl), 0);
+  // A duplicate unique key, a bad descriptor, a key that is too long.
+  Rec dup("alpha", "g", 2, "");
+  EXPECT_EQ(dadd(&c_, dup.dl), TL_NOTFOUND);
+  Rec bad("beta", "g", 3, "");
+  bad.dl[2].keytype = 2;
+  EXPECT_EQ(dadd(&c_, bad.dl), TL_KEYTYPEDIFF);
+  std::vector<uint8_t> longname(300, 'k');
+  Rec longkey("", "g", 4, "");
+  longkey.dl[0] = {'B', 2, 'U', 300, 1, longname.data()};
+  EXPECT_EQ(dadd(&c_, longkey.dl), TL_VALUELONG);
+  EXPECT_EQ(find(1, counted("beta")), TL_NOTFOUND);
+
+  // A stored form one byte longer than the record buffer: -28.
+  CFILE_PSP small{};
+  const int stored = 5 + (2 + 2 + 3) + (2 + 2 + 3) + (2 + 4) + 2;  // head, three keys, end
+  std::vector<uint8_t> tiny(stored - 1);
+  ASSERT_EQ(dclose(&c_), 0);
+  ASSERT_EQ(dopen(&small, path_.c_str(), tiny.data(), static_cast<int>(tiny.size()), 'E', 2, kKeys), 0);
+  Rec big("abc", "ghi", 5, "");
+  EXPECT_EQ(dadd(&small, big.dl), TL_BUFSHORT);
+  ASSERT_EQ(dclose(&small), 0);
+  std::vector<uint8_t> fits(stored);
+  ASSERT_EQ(dopen(&c_, path_.c_str(), fits.data(), static_cast<int>(fits.size()), 'E', 2, kKeys), 0);
+  ASSERT_EQ(dadd(&c_, big.dl), 0);
+  EXPECT_EQ(c_.currec, 2) << "the refused adds used up no record number";
+  dcount(&c_);
+  EXPECT_EQ(c_.recno, 2);
+  ASSERT_EQ(dclose(&c_), 0);
+  ASSERT_EQ(dopen(&c_, path_.c_str(), buf_.data(), static_cast<int>(buf_.size()), 'E', 2, kKeys), 0);
+}
+
+TEST_F(Records, ReadRefusesOtherListsAndDamage) {
+  Rec a("alpha", "g", 1, "MARKER-0123456789");
+  ASSERT_EQ(dadd(&c_, a.dl), 0);
+  ASSERT_EQ(find(1, counted("alpha")), 0);
+  Rec other = Rec::reader();
+  other.dl[3].dup = 'D';  // another descriptor list
+  other.dl[3].keytype = 'N';
+  other.dl[2].type = 'I';
+  EXPECT_EQ(dread(&c_, other.dl), TL_DESCMISMATCH);
+  // A 'B' field shorter than the stored value is not overrun.
+  Rec small = Rec::reader();
+  small.dl[3].len = 4;
+  EXPECT_EQ(dread(&c_, small.dl), TL_BUFSHORT);
+  ASSERT_EQ(dclose(&c_), 0);
+
+  auto bytes = rftest::slurp(path_);
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("MARKER-0123456789");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(text.find("MARKER-0123456789", at + 1), std::string::npos);
+  // The check value doubles at every byte, so only the last 16 bytes of a
+  // stored form count in it: the damage is put there.
+  bytes[at + 12] ^= 0x20;
+  rftest::spit(path_, bytes);
+  ASSERT_EQ(dopen(&c_, path_.c_str(), buf_.data(), static_cast<int>(buf_.size()), 'E', 2, kKeys), 0);
+  ASSERT_EQ(find(1, counted("alpha")), 0);
+  Rec r = Rec::reader();
+  EXPECT_EQ(dread(&c_, r.dl), TL_RECDAMAGED);
+}
+
+TEST_F(Records, CustomInformationAndCounters) {
+  EXPECT_EQ(csetinfo(&c_, "hello", 5), 0);
+  std::vector<char> big(101, 'x');
+  EXPECT_EQ(csetinfo(&c_, big.data(), 101), TL_BADARG);
+  char out[3];
+  EXPECT_EQ(cgetinfo(&c_, out, 3), TL_BUFSHORT);
+  EXPECT_EQ(std::string(out, 3), "hel");
+  char full[100];
+  EXPECT_EQ(cgetinfo(&c_, full, 100), 0);
+  EXPECT_EQ(c_.datalen, 5);
+  ASSERT_EQ(csetnextrec(&c_, 40), 0);
+  Rec a("alpha", "g", 1, "");
+  ASSERT_EQ(dadd(&c_, a.dl), 0);
+  EXPECT_EQ(c_.currec, 40);
+}
+
+}  // namespace

@@ -270,6 +270,24 @@ uint16_t expand_plain(CO_CTX ctx, const dc_glob* name, dc_glob* out, uint8_t* ki
   return fs_expand_name(ctx, name, out, kinds, flags, 0, 0);
 }
 
+// One name looked up for a caller: expanded (at least two tokens), then
+// matched in pattern mode.
+struct NameLookup {
+  dc_glob expanded;
+  uint8_t kinds[DC_GLOB_TOKENS];
+  uint16_t date_index, time_index;
+  uint16_t rc;  // of the lookup
+};
+
+// 0 with the lookup done, or the expansion's failure.
+uint16_t expand_and_find(CO_CTX ctx, const dc_glob* name, cat_entry* entry, char* dotted, NameLookup* l) {
+  uint16_t flags = 0;
+  if (uint16_t rc = expand_plain(ctx, name, &l->expanded, l->kinds, &flags)) return rc;
+  fs_dotted(ctx, &l->expanded, dotted);
+  l->rc = fs_find_matches(ctx, &l->expanded, l->kinds, 1, entry, &l->date_index, &l->time_index);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t fs_search_catalog(CO_CTX ctx, const dc_glob* name, std::span<CAT_CNTL> list, uint16_t* count,
@@ -342,14 +360,9 @@ uint16_t fs_find_matches(CO_CTX ctx, const dc_glob* name, const uint8_t kinds[DC
 uint16_t fs_match_name_log(CO_CTX ctx, const dc_glob* name, cat_entry* entry, char* dotted, uint16_t log) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);
-  uint8_t kinds[DC_GLOB_TOKENS];
-  dc_glob expanded;
-  uint16_t flags = 0;
-  if (uint16_t rc = expand_plain(ctx, name, &expanded, kinds, &flags)) return co_trc_fn_.quit(rc);
-  fs_dotted(ctx, &expanded, dotted);
-  uint16_t di, ti;
-  uint16_t rc = fs_find_matches(ctx, &expanded, kinds, 1, entry, &di, &ti);
-  if (rc == FS_RC_DATE_MATCH) rc = 0;
+  NameLookup l;
+  if (uint16_t rc = expand_and_find(ctx, name, entry, dotted, &l)) return co_trc_fn_.quit(rc);
+  uint16_t rc = l.rc == FS_RC_DATE_MATCH ? 0 : l.rc;
   if (rc != 0 && rc != FS_RC_SEVERAL && log != 0)
     co_log2(ctx, KVXFS067I, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", dotted, rc);
   return co_trc_fn_.ret(rc);
@@ -378,14 +391,13 @@ uint16_t fs_match_ndt(CO_CTX ctx, const dc_glob* name, cat_entry* entry) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = "fs_match_ndt";
   fs_ver_reg(ctx);
-  uint8_t kinds[DC_GLOB_TOKENS];
-  dc_glob expanded;
-  uint16_t flags = 0;
-  if (uint16_t rc = expand_plain(ctx, name, &expanded, kinds, &flags)) return co_trc_fn_.quit(rc);
   char dotted[FS_DOTTED_LEN];
-  fs_dotted(ctx, &expanded, dotted);
-  uint16_t di, ti;
-  uint16_t rc = fs_find_matches(ctx, &expanded, kinds, 1, entry, &di, &ti);
+  NameLookup l;
+  if (uint16_t rc = expand_and_find(ctx, name, entry, dotted, &l)) return co_trc_fn_.quit(rc);
+  const dc_glob& expanded = l.expanded;
+  const uint8_t* kinds = l.kinds;
+  const uint16_t di = l.date_index, ti = l.time_index;
+  uint16_t rc = l.rc;
   if (rc == FS_RC_DATE_MATCH) {
     co_trc2(ctx, 2, TRC_FS, fn, "matched date & time - put back original values");
     rc = 0;

@@ -149,9 +149,11 @@ uint16_t fs_token_subst(CO_CTX ctx, char* name) {
 uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);
-  char name[FS_LOCAL_NAME_LEN], as_given[FS_LOCAL_NAME_LEN];
-  std::memcpy(name, local_name, sizeof name);
-  std::memcpy(as_given, local_name, sizeof as_given);
+  // Up to 256 bytes of the caller's name; one without its end within them is
+  // refused by the conversion.
+  char name[FS_LOCAL_NAME_LEN] = {}, as_given[FS_LOCAL_NAME_LEN] = {};
+  std::memcpy(name, local_name, strnlen(local_name, sizeof name));
+  std::memcpy(as_given, name, sizeof as_given);
   uint16_t reason = ss_user_loc_name(name);
   if (reason == 0) reason = fs_token_subst(ctx, name);
   if (reason == 0 && !inside_area(ctx, name)) reason = CO_RC_ACCESS_DENIED;

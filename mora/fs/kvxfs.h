@@ -190,7 +190,8 @@ uint16_t fs_update_cat(CO_CTX ctx, const cat_entry* entry);
 // with this server's values: 0, FS_RC_TOKEN_SUBST or FS_RC_FAILURE.
 uint16_t fs_token_subst(CO_CTX ctx, char* name);
 
-// The one check of a local file name that comes from outside: converted for
+// The one check of a local file name that comes from outside (a text of at
+// most 256 bytes with its end): converted for
 // this file system, its tokens substituted, it must name a place inside the
 // server's file area (FILE PATH, REPOSITORY, SERVICE AREA, BACKUP AREA, WORK
 // AREA), its "..", levels and links resolved. 0, with the usable path in

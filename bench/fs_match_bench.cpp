@@ -6,11 +6,11 @@
 //            catalog entry) and lists the catalog by the name
 //   highest  fs_match_name of NAME.(H) over 1,000 versions of one name
 //   list     fs_list_catalog of a wildcard pattern (about 1% of the catalog)
-// SQLite holds the same entries (name, 2464-byte entry) in a table whose
-// primary key is the name; its lookups are the same questions as indexed
-// range scans: an equality lookup, a prefix range scan that keeps the
+// SQLite holds the same entries (name, 2464-byte entry) in a table with an
+// index on the name; its lookups are the same questions as indexed range
+// scans: an equality lookup, a prefix range scan of the index that keeps the
 // highest numeric version (then reads that entry), and a prefix range scan
-// that collects the names.
+// of the index that collects the names.
 //
 // The catalog cannot hold 100,000 entries: catalog numbers are 16-bit and
 // the shared table keeps at most 65,536 slots. The default is 65,000.
@@ -18,7 +18,8 @@
 //   bench/fs_match_bench [entries] [directory]
 // The directory (default /dev/shm, else the system's temporary directory)
 // holds the installation and the SQLite file; both are removed afterwards.
-// Entry writes are not measured.
+// Entry writes are not measured; filling the catalog takes minutes, since the
+// shared catalog table is rebuilt after every 500 new entries.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -84,7 +85,8 @@ class Sqlite {
   explicit Sqlite(const fs::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) die("sqlite open");
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    exec("CREATE TABLE cat(name TEXT PRIMARY KEY, entry BLOB) WITHOUT ROWID;");
+    // The name's index is apart from the rows: a range scan reads names only.
+    exec("CREATE TABLE cat(name TEXT PRIMARY KEY, entry BLOB);");
   }
   ~Sqlite() { sqlite3_close(db_); }
   void exec(const char* sql) {

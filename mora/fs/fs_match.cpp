@@ -126,18 +126,19 @@ class Resolution {
   // A date (or time) token of E met by the caller's kind k: &DATE against a
   // value or a value against &DATE sets the index, two values must agree.
   bool dt_pair(std::string_view et, size_t i, uint8_t k, std::string_view token_text, uint8_t value_kind,
-               uint16_t* index, const char* what) {
+               uint16_t* index) {
+    const char* value = value_kind == FS_TK_DATE_VAL ? "YMD" : "HMS";
+    const int len = static_cast<int>(token_text.size());
     bool e_token = et == token_text;
-    if (e_token && k == value_kind) {
-      co_trc2(ctx_, 2, TRC_FS, kFn, "Matched %s token against %s", value_kind == FS_TK_DATE_VAL ? "YMD" : "HMS",
-              what);
-      *index = static_cast<uint16_t>(i);
-    } else if (!e_token && k != value_kind) {
-      co_trc2(ctx_, 2, TRC_FS, kFn, "Matched %s token against %s", what,
-              value_kind == FS_TK_DATE_VAL ? "YMD" : "HMS");
+    if (e_token == (k == value_kind)) {
+      // One side names the token, the other holds a value.
+      if (e_token)
+        co_trc2(ctx_, 2, TRC_FS, kFn, "Matched %s token against %.*s", value, len, token_text.data());
+      else
+        co_trc2(ctx_, 2, TRC_FS, kFn, "Matched %.*s token against %s", len, token_text.data(), value);
       *index = static_cast<uint16_t>(i);
     } else if (!e_token && et != co_glob_token(name_, i)) {
-      co_trc2(ctx_, 2, TRC_FS, kFn, "No match on %s value ", value_kind == FS_TK_DATE_VAL ? "YMD" : "HMS");
+      co_trc2(ctx_, 2, TRC_FS, kFn, "No match on %s value ", value);
       return false;
     }
     return true;
@@ -166,9 +167,9 @@ class Resolution {
         co_trc2(ctx_, 2, TRC_FS, kFn, "Time specfied but attribute not ");
         return false;
       }
-      if (g == FS_ATTR_DATE && is_date(k) && !dt_pair(et, i, k, "&DATE", FS_TK_DATE_VAL, di_, "&DATE"))
+      if (g == FS_ATTR_DATE && is_date(k) && !dt_pair(et, i, k, "&DATE", FS_TK_DATE_VAL, di_))
         return false;
-      if (g == FS_ATTR_TIME && is_time(k) && !dt_pair(et, i, k, "&TIME", FS_TK_TIME_VAL, ti_, "&TIME"))
+      if (g == FS_ATTR_TIME && is_time(k) && !dt_pair(et, i, k, "&TIME", FS_TK_TIME_VAL, ti_))
         return false;
     }
     return true;

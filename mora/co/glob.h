@@ -23,6 +23,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "mora/co/co_rc.h"
 #include "mora/co/task.h"
@@ -39,6 +41,26 @@ struct dc_glob {
 };
 static_assert(sizeof(dc_glob) == 76);
 static_assert(offsetof(dc_glob, text) == 11);
+
+// Token i of a stored name, read without trusting it: its text up to its
+// zero byte or the end of the text; a view without data when the name has no
+// token i (an offset X'FF' at or before i) or token i's offset lies outside
+// the text (X'FE' among them).
+inline std::string_view co_glob_token(const dc_glob& g, size_t i) {
+  if (i >= DC_GLOB_TOKENS) return {};
+  for (size_t k = 0; k <= i; ++k)
+    if (g.offset[k] == DC_GLOB_NONE) return {};
+  uint8_t o = g.offset[i];
+  if (o >= DC_GLOB_TEXT_LEN) return {};
+  return {g.text + o, strnlen(g.text + o, DC_GLOB_TEXT_LEN - o)};
+}
+
+// The number of tokens of a name: its offsets before the first X'FF'.
+inline size_t co_glob_count(const dc_glob& g) {
+  size_t n = 0;
+  while (n < DC_GLOB_TOKENS && g.offset[n] != DC_GLOB_NONE) ++n;
+  return n;
+}
 
 // Object classes: the upper 16 bits of an object type.
 inline constexpr uint32_t CLASS_SOFTWARE = 0x10300000;

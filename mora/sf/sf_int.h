@@ -11,12 +11,8 @@
 #include <string_view>
 
 #include "mora/co/task.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/sf/kvxsf.h"
-
-struct cat_entry;
-
-// The catalog entry of a global name; in the file services library.
-uint16_t fs_match_name(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
 
 namespace sf {
 

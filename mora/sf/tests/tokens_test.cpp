@@ -7,6 +7,7 @@
 
 #include "mora/co/file.h"
 #include "mora/co/sysquery.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/sf/tests/sf_testenv.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(FileOpenTest, CataloguedFilesByTheirGlobalName) {
   EXPECT_EQ(open("APPL.EDITOR"), "E");
   EXPECT_EQ(opened_, files_ + "/editor.txt");
   EXPECT_EQ(open("APPL.OTHER"), "F");
-  EXPECT_EQ(open("APPL.NONE"), "rc " + std::to_string(DBE_NOT_FOUND));
+  EXPECT_EQ(open("APPL.NONE"), "rc " + std::to_string(FS_RC_NO_MATCH));
   EXPECT_EQ(open("APPL.NONE", files_ + "/$(NAME).txt"), "E");
   EXPECT_EQ(open("APPL.NONE", files_ + "/$(NONE).txt"), "rc 12340");
   EXPECT_EQ(open("APPL.NONE", files_ + "/missing.txt"), "rc 8449");

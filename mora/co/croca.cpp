@@ -266,6 +266,9 @@ plat::NamedMutex* croca_mutex() {
   });
   return ps.croca_mutex_err == 0 ? &ps.croca_mutex : nullptr;
 }
+
+// How often the calling thread holds the (recursive) croca mutex.
+thread_local unsigned g_croca_depth = 0;
 }  // namespace
 
 uint16_t co_req_croca_sema4() {
@@ -278,13 +281,18 @@ uint16_t co_req_croca_sema4() {
                    "CROCA|" + std::to_string(err));
     co_exit_immediate(CO_EXIT_FATAL);
   }
+  ++g_croca_depth;
   return CO_OK;
 }
 
 bool co_req_croca_sema4_timed(int timeout_ms) {
   plat::NamedMutex* m = croca_mutex();
-  return m != nullptr && m->lock(timeout_ms) == plat::Wait::ok;
+  if (m == nullptr || m->lock(timeout_ms) != plat::Wait::ok) return false;
+  ++g_croca_depth;
+  return true;
 }
+
+bool co_croca_sema4_held() { return g_croca_depth != 0; }
 
 void co_clear_croca_sema4() {
   plat::NamedMutex* m = croca_mutex();
@@ -293,6 +301,7 @@ void co_clear_croca_sema4() {
                    "CROCA|" + std::to_string(errno));
     co_exit_immediate(CO_EXIT_FATAL);
   }
+  if (g_croca_depth != 0) --g_croca_depth;
 }
 
 uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value) {
@@ -323,7 +332,7 @@ uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
   CO_TASK_SLOT& slot = co_task_array()[tcb->task_id];
   uint16_t das_gen = gen_of(signal_word(CO_EV_DAS).load());
   if (das_gen != slot.sig_gen[CO_EV_DAS - 1]) {
-    co_drop_db_memory(ctx);
+    co_db_free_mem(ctx);
     co_log2(ctx, KVXCO020I, nullptr, CO_MSG_LOG, nullptr, nullptr);
     slot.sig_gen[CO_EV_DAS - 1] = das_gen;
   }

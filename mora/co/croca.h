@@ -217,6 +217,8 @@ void co_clear_croca_sema4();
 // The same with a time limit (milliseconds): true when owned. For paths that
 // must not wait without limit (the fatal-signal task end).
 bool co_req_croca_sema4_timed(int timeout_ms);
+// True while the calling thread owns the croca mutex.
+bool co_croca_sema4_held();
 
 // The stop word of the platform's waits: signal 2's {gen, state} word. Each
 // post of a shutdown or quiesce changes it.

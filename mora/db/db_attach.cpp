@@ -69,6 +69,19 @@ constexpr size_t kRenOffset = 132;
 
 uint16_t run(uint16_t (*hook)(CO_CTX), CO_CTX ctx) { return hook ? hook(ctx) : 0; }
 
+// The base library's co_db_free_mem, and the task end: the task drops its
+// view of the segment; its next group-1 attach maps the current one.
+void release_segment_view(CO_CTX ctx, int, bool) {
+  DBR_TCB* tcb = co_tcb(ctx)->dbr_data;
+  if (!tcb) return;
+  if (tcb->seg_base) co_free_int(ctx, tcb->seg_base, "co_db_free_mem");
+  tcb->dist_cat = nullptr;
+  tcb->cat_cntl = nullptr;
+  tcb->trg_cntl = nullptr;
+  tcb->seg_base = nullptr;
+}
+[[maybe_unused]] const bool g_registered = (co_set_task_releaser(TaskRelease::database, release_segment_view), true);
+
 void take_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
   if (!tcb->sem[g]) co_open_sema4(ctx, kSemName[g], &tcb->sem[g], 0, CO_SEM_MUTEX);
   co_req_sema4(ctx, tcb->sem[g], CO_SEM_WAIT_FOREVER);
@@ -295,6 +308,9 @@ uint16_t dbr_in(CO_CTX ctx, uint16_t mode, int32_t db_id) {
   }
   uint16_t rc = attach(ctx, tcb, mode, db_id, first);
   if (rc != 0 && first) undo_first_attach(ctx, tcb);
+  // From the first attach on, the message log filter of every task of the
+  // process reads its target's level here.
+  if (rc == 0 && first) co_log_register_trg_level(db_trg_log_level);
   return co_trc_fn_.ret(rc);
 }
 

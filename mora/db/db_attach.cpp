@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
@@ -42,6 +43,7 @@
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/rf/rf_block.h"
 #include "mora/rf/rf_txn.h"
 
 // The loaders of the shared tables; each owner fills its entries.
@@ -62,6 +64,17 @@ const DB_SEG_HOOKS db_seg_hooks = {
 namespace {
 
 constexpr const char* kSemName[2] = {"DBRFILE", "DBR_MEM"};
+
+// The task of this thread that holds DBR_MEM: every engine call of the
+// library runs under it, so the engine's damage reports go to its log.
+thread_local CO_CTX g_engine_caller = nullptr;
+
+void report_damage(const char* file, int32_t blk, const char* what) {
+  if (!g_engine_caller) return rf_damage_to_stderr(file, blk, what);
+  const std::string where = blk == kNoBlock ? "header" : std::to_string(blk);
+  co_log2(g_engine_caller, KVXDB151E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", file, where.c_str(), what);
+}
+[[maybe_unused]] const bool g_reports_damage = (rf_set_damage_reporter(report_damage), true);
 constexpr uint32_t kCatEntryLen = 168;
 constexpr uint8_t kServerNoComms = 2;
 constexpr uint32_t kOwnTargetLen = 148;
@@ -86,11 +99,13 @@ void take_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
   if (!tcb->sem[g]) co_open_sema4(ctx, kSemName[g], &tcb->sem[g], 0, CO_SEM_MUTEX);
   co_req_sema4(ctx, tcb->sem[g], CO_SEM_WAIT_FOREVER);
   tcb->sem_held[g] = 1;
+  if (g == DB_GROUP_MEM) g_engine_caller = ctx;
 }
 
 void give_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
   co_clear_sema4(ctx, tcb->sem[g]);
   tcb->sem_held[g] = 0;
+  if (g == DB_GROUP_MEM) g_engine_caller = nullptr;
 }
 
 void segment_name(const DBR_CNTL* cntl, char* name) {

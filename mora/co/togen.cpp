@@ -53,11 +53,6 @@ CO_SEM_REC* secq_token_mutex(CO_CTX ctx) {
   return nullptr;
 }
 
-void secq_raise_gen(CO_CTX ctx, uint16_t token, uint32_t gen) {
-  uint32_t& known = toklst(ctx)[token];
-  if (gen > known) known = gen;
-}
-
 uint16_t init_token(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TCB* tcb = co_tcb(ctx);

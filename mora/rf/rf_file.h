@@ -130,19 +130,17 @@ struct CFILE_PSP {
   char lockstate[kKeyNumbers];
   POSREC* pos[kKeyNumbers];
   char sigE;
-  // Not in the original context: the open file and its before-image journal.
+  // Beside the header mirror and the request fields: the open file and its
+  // before-image journal.
   plat::File* file;
   RFJOURNAL* jrnl;
 };
 
 // Open an existing file. mode 'S', 'E' or 'D'; access 1 read-only, 2 read/write.
 int _bopen(CFILE_PSP* c, const char* path, char mode, int access);
-int _bopennw(CFILE_PSP* c, const char* path, char mode, int access);
 int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* keys);
-int bopenx(CFILE_PSP* c, const char* path);
 // Create a new file (format 1 little-endian, 2 big-endian, 3 native) and open it.
 int bcreate(CFILE_PSP* c, const char* path, char mode, int format, const KEYDESC* keys);
-int bcreatex(CFILE_PSP* c, const char* path);
 int dopen(CFILE_PSP* c, const char* path, void* recbuf, int recbuflen, char mode, int access,
           const KEYDESC* keys);
 int dcreate(CFILE_PSP* c, const char* path, void* recbuf, int recbuflen, char mode, int format,

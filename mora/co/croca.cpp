@@ -18,6 +18,17 @@
 //     through offsets stored at creation.
 //  3. A signal's {gen, state} pair is one 32-bit word, written whole under
 //     the croca mutex and read without it.
+//  4. The area is complete once smcb[1] records its size: that store is the
+//     last of the initialisation (release order). A process that holds the
+//     task serialization mutex and finds the area incomplete knows that its
+//     creator died in the middle: it initialises the area itself, never
+//     uses a half-made one.
+//  5. A holder of the croca mutex that dies leaves it abandoned; the next
+//     taker repairs the task array and its count (co_repair_task_array)
+//     before it goes on. Only an area whose task array cannot be trusted
+//     (incomplete, or offsets outside the mapping) ends the taker with
+//     KVXCO013E. Each thread counts its holds, so that the fatal-signal end
+//     can give back every hold of its own thread.
 #include "mora/co/croca.h"
 
 #include <unistd.h>
@@ -33,6 +44,7 @@
 #include <string>
 
 #include "mora/co/log.h"
+#include "mora/co/task.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 #include "platform/shm.h"
@@ -123,11 +135,24 @@ void initialise(CROCA& c, const CrocaSizes& sz, const std::string& dir, const CF
     sem[i].locking_task = kSemNone;
   }
   sem[4].use_count = 1;
+  set_trace_levels(c);
   c.smcb[1].memid = static_cast<uint32_t>(getpid());
   c.smcb[1].count = 1;
-  c.smcb[1].size = static_cast<uint32_t>(sz.bytes);
   put_name(c.smcb[1].name, "CROCA");
-  set_trace_levels(c);
+  // The completion mark, written last.
+  std::atomic_ref<uint32_t>(c.smcb[1].size).store(static_cast<uint32_t>(sz.bytes), std::memory_order_release);
+}
+
+// Whether the area mapped with `mapped` bytes carries its completion mark.
+bool area_complete(CROCA& c, size_t mapped) {
+  uint32_t mark = std::atomic_ref<uint32_t>(c.smcb[1].size).load(std::memory_order_acquire);
+  return mark != 0 && mark <= mapped;
+}
+
+// Whether the task array lies inside the mapping of `bytes` bytes.
+bool task_array_fits(const CROCA& c, size_t bytes) {
+  return c.max_tasks > kFirstFreeSlot && c.task_cb_offset >= sizeof(CROCA) &&
+         uint64_t{c.task_cb_offset} + uint64_t{sizeof(CO_TASK_SLOT)} * c.max_tasks <= bytes;
 }
 
 std::atomic_ref<uint32_t> signal_word(int signal) {
@@ -183,7 +208,12 @@ void co_get_croca(uint32_t flags) {
     if (creator) {
       bool area_created = false;
       err = ps.area.open(kAreaName, sz.bytes, area_created);
-      if (err == 0 && area_created) initialise(*static_cast<CROCA*>(ps.area.data()), sz, dir, *rec);
+    }
+    // We hold the task serialization mutex: an area that is not complete now
+    // was left by a creator that died before it finished.
+    if (err == 0 && !area_complete(*static_cast<CROCA*>(ps.area.data()), ps.area.size())) {
+      if (ps.area.size() < sz.bytes) err = EINVAL;
+      else initialise(*static_cast<CROCA*>(ps.area.data()), sz, dir, *rec);
     }
     if (err != 0) {
       ps.task_ser.unlock();
@@ -267,32 +297,52 @@ plat::NamedMutex* croca_mutex() {
   return ps.croca_mutex_err == 0 ? &ps.croca_mutex : nullptr;
 }
 
-// How often the calling thread holds the (recursive) croca mutex.
-thread_local unsigned g_croca_depth = 0;
+// Holds of the croca mutex by the calling thread (the mutex is recursive).
+constinit thread_local int t_croca_holds = 0;
+
+// After a holder died: the task array is repaired, or the area cannot be.
+bool repair_after_dead_holder() {
+  if (croca == nullptr || !area_complete(*croca, state().area.size()) ||
+      !task_array_fits(*croca, state().area.size()))
+    return false;
+  co_repair_task_array();
+  return true;
+}
+
+// The result of a lock: owned (an abandoned mutex once repaired) or not.
+bool owned_after(plat::Wait w) {
+  if (w == plat::Wait::ok) {
+    ++t_croca_holds;
+    return true;
+  }
+  if (w != plat::Wait::abandoned) return false;
+  ++t_croca_holds;
+  if (repair_after_dead_holder()) return true;
+  // Kept, uncounted, until this process ends on it: the next taker is then
+  // told again that its holder died.
+  --t_croca_holds;
+  return false;
+}
 }  // namespace
 
 uint16_t co_req_croca_sema4() {
   plat::NamedMutex* m = croca_mutex();
   plat::Wait w = m ? m->lock() : plat::Wait::failed;
-  if (w != plat::Wait::ok) {
-    // An abandoned mutex stays abandoned for the next one: release nothing.
+  if (!owned_after(w)) {
     int err = w == plat::Wait::abandoned ? EOWNERDEAD : (m ? errno : state().croca_mutex_err);
     co_startup_msg(KVXCO013E, "KVXCO013E: Failed to request semaphore %1$s, errno = %2$s.\n",
                    "CROCA|" + std::to_string(err));
     co_exit_immediate(CO_EXIT_FATAL);
   }
-  ++g_croca_depth;
   return CO_OK;
 }
 
 bool co_req_croca_sema4_timed(int timeout_ms) {
   plat::NamedMutex* m = croca_mutex();
-  if (m == nullptr || m->lock(timeout_ms) != plat::Wait::ok) return false;
-  ++g_croca_depth;
-  return true;
+  return m != nullptr && owned_after(m->lock(timeout_ms));
 }
 
-bool co_croca_sema4_held() { return g_croca_depth != 0; }
+bool co_croca_sema4_held() { return t_croca_holds > 0; }
 
 void co_clear_croca_sema4() {
   plat::NamedMutex* m = croca_mutex();
@@ -301,7 +351,12 @@ void co_clear_croca_sema4() {
                    "CROCA|" + std::to_string(errno));
     co_exit_immediate(CO_EXIT_FATAL);
   }
-  if (g_croca_depth != 0) --g_croca_depth;
+  if (--t_croca_holds == 0) co_log_task_array_repair();
+}
+
+void co_give_back_croca_sema4() {
+  plat::NamedMutex* m = croca_mutex();
+  while (m != nullptr && t_croca_holds > 0 && m->unlock()) --t_croca_holds;
 }
 
 uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value) {

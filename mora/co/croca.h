@@ -211,7 +211,10 @@ uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value);
 uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value);
 
 // The croca mutex; both end the process when the mutex fails. No task
-// context: they serve before a task exists. Recursive per thread.
+// context: they serve before a task exists. Recursive per thread. A mutex
+// left by a holder that died is taken once the task array is repaired
+// (co_repair_task_array); an area that cannot be repaired ends the process
+// with KVXCO013E.
 uint16_t co_req_croca_sema4();
 void co_clear_croca_sema4();
 // The same with a time limit (milliseconds): true when owned. For paths that
@@ -219,6 +222,18 @@ void co_clear_croca_sema4();
 bool co_req_croca_sema4_timed(int timeout_ms);
 // True while the calling thread owns the croca mutex.
 bool co_croca_sema4_held();
+// Gives back every hold of the calling thread: the fatal-signal end, which
+// may have interrupted its own thread inside an update.
+void co_give_back_croca_sema4();
+
+// Kept by the task module (task.cpp), called by the croca mutex:
+// - after a holder died, under the mutex: frees the slots of processes that
+//   no longer run and counts num_tasks again from the array; the message
+//   naming them waits for co_log_task_array_repair;
+// - after the calling thread's last hold is given back: logs that message
+//   through the thread's task, when it has one and a repair is pending.
+void co_repair_task_array();
+void co_log_task_array_repair();
 
 // The stop word of the platform's waits: signal 2's {gen, state} word. Each
 // post of a shutdown or quiesce changes it.

@@ -15,6 +15,13 @@
 //  2. A handle is in exactly one task's chain; its file view points at its
 //     entry's pointers (croca is mapped once per process).
 //  3. A queue name is one file name: no '/', not "." or "..", not empty.
+//  4. The croca mutex is held only around table updates: an open makes,
+//     flushes and scans its file under the access mutex alone, so a kill
+//     there never abandons the croca mutex.
+//  5. An "FX" handle holds a write lock on byte kFxClaimByte of the queue
+//     file through its own open file for as long as it has the claim; a
+//     claim ('X' in the entry) without that lock belongs to a handle that
+//     is gone and is freed by the next "FX" open.
 #include "mora/co/secq_int.h"
 
 #include <fcntl.h>
@@ -86,13 +93,15 @@ void rescan_entry(CO_CTX ctx, SECQ_ENTRY& e) {
 // while the token table does not know it yet. Every queue of the table is
 // scanned twice: the first pass raises the token table to the newest
 // generation of every token on disk, the second drops the older copies and
-// sets the pointers.
+// sets the pointers. Then the token that a put may have taken without
+// writing its record goes back to the free token queue.
 void recover_after_dead_holder(CO_CTX ctx) {
   co_trc2(ctx, 4, TRC_CO, __func__, "queue access mutex abandoned: scanning every open queue");
   SECQ_ENTRY* table = secq_table();
   for (int pass = 0; pass < 2; ++pass)
     for (uint32_t i = 0; i < croca->max_secqs; ++i)
       if (table[i].name[0] != '\0') rescan_entry(ctx, table[i]);
+  secq_recover_tokens(ctx);
 }
 
 CO_SEM_REC* access_mutex(CO_CTX ctx) {
@@ -106,14 +115,56 @@ CO_SEM_REC* access_mutex(CO_CTX ctx) {
   return tcb->qaccess_sm4;
 }
 
+// Exclusive transfer access ("FX") is held through a write lock on this
+// byte of the queue file, taken by the handle's own open file: the kernel
+// drops it with the handle's file or its process, however that ends. It
+// lies far beyond any block (at most 65535 blocks of 512 bytes).
+constexpr off_t kFxClaimByte = off_t{1} << 40;
+
+int fx_lock(int fd, short type, int cmd) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kFxClaimByte;
+  fl.l_len = 1;
+  if (::fcntl(fd, cmd, &fl) != 0) return errno;
+  return cmd == F_OFD_GETLK && fl.l_type != F_UNLCK ? EAGAIN : 0;
+}
+
+// Whether a handle still holds the FX claim of the queue file `path`. A
+// file that cannot be asked counts as held.
+bool fx_claim_held(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  int err = fx_lock(fd, F_WRLCK, F_OFD_GETLK);
+  ::close(fd);
+  return err != 0;
+}
+
+// Gives back an entry's count (the last one frees it); under both mutexes.
+void leave_table(SECQ_ENTRY& e) {
+  if (e.open_count > 0) --e.open_count;
+  if (e.open_count == 0) {
+    e.name[0] = '\0';
+    e.mode[0] = e.mode[1] = ' ';
+  }
+}
+
+// What an open found in the table.
+struct TableClaim {
+  uint32_t index = 0;
+  bool claimed = false;   // the open made the entry
+  bool fx_freed = false;  // it freed the FX claim of a handle that is gone
+};
+
 // Claims or counts an entry for `name`; under both mutexes. Returns 0, 260,
-// 261 or 278, with the index and whether this open claimed it.
-uint16_t enter_table(CO_CTX ctx, const std::string& name, uint16_t blksize, const char* mode, uint32_t& index,
-                     bool& claimed) {
+// 261 or 278.
+uint16_t enter_table(CO_CTX ctx, const std::string& name, const std::string& path, uint16_t blksize,
+                     const char* mode, TableClaim& out) {
   SECQ_ENTRY* table = secq_table();
   const uint32_t size = croca->max_secqs;
   uint32_t free_entry = size;
-  claimed = false;
+  out = {};
   for (uint32_t i = 0; i < size; ++i) {
     SECQ_ENTRY& e = table[i];
     if (e.name[0] == '\0') {
@@ -131,11 +182,22 @@ uint16_t enter_table(CO_CTX ctx, const std::string& name, uint16_t blksize, cons
       return CO_RC_SECQ_TYPE;
     }
     if (mode[0] == 'F' && mode[1] == 'X' && e.mode[1] == 'X') {
-      co_trc2(ctx, 1, TRC_CO, __func__, "invalid transfer access");
-      return CO_RC_SECQ_REFUSED;
+      if (fx_claim_held(path)) {
+        co_trc2(ctx, 1, TRC_CO, __func__, "invalid transfer access");
+        return CO_RC_SECQ_REFUSED;
+      }
+      // Its holder ended without closing: the claim and its count go, as
+      // its close would have given them back.
+      e.mode[1] = ' ';
+      leave_table(e);
+      out.fx_freed = true;
+      if (e.name[0] == '\0') {
+        if (free_entry == size) free_entry = i;
+        continue;
+      }
     }
     ++e.open_count;
-    index = i;
+    out.index = i;
     return CO_OK;
   }
   if (free_entry == size) {
@@ -150,18 +212,9 @@ uint16_t enter_table(CO_CTX ctx, const std::string& name, uint16_t blksize, cons
   e.open_count = 1;
   e.mode[0] = mode[0];
   e.mode[1] = ' ';
-  index = free_entry;
-  claimed = true;
+  out.index = free_entry;
+  out.claimed = true;
   return CO_OK;
-}
-
-// Gives back an entry's count (the last one frees it); under both mutexes.
-void leave_table(SECQ_ENTRY& e) {
-  if (e.open_count > 0) --e.open_count;
-  if (e.open_count == 0) {
-    e.name[0] = '\0';
-    e.mode[0] = e.mode[1] = ' ';
-  }
 }
 
 // The file family's code of an open that failed.
@@ -390,20 +443,27 @@ uint16_t co_open_secq(CO_CTX ctx, const char* name_in, CO_QUEUE_REC** handle, ui
     return co_trc_fn_.ret(CO_RC_FILE_NOT_FOUND);
   }
 
+  // The access mutex keeps every other queue operation out for the whole
+  // open; the croca mutex is taken only around the table updates, never
+  // while the file is opened, made or scanned.
   SecqAccess access(ctx);
-  co_req_croca_sema4();
   if (find_in_chain(ctx, name)) {
     co_trc2(ctx, 4, TRC_CO, __func__, "queue %s already opened by this task", name.c_str());
-    co_clear_croca_sema4();
     return co_trc_fn_.ret(CO_RC_SECQ_OPEN_TWICE);
   }
-  uint32_t index = 0;
-  bool claimed = false;
-  if (uint16_t rc = enter_table(ctx, name, blksize, mode, index, claimed); rc != CO_OK) {
+  TableClaim tc;
+  co_req_croca_sema4();
+  uint16_t entered = enter_table(ctx, name, path, blksize, mode, tc);
+  co_clear_croca_sema4();
+  if (tc.fx_freed) co_log2(ctx, KVXCO413W, nullptr, CO_MSG_LOG, nullptr, "%s", name.c_str());
+  if (entered != CO_OK) return co_trc_fn_.ret(entered);
+  SECQ_ENTRY& e = secq_table()[tc.index];
+  // Gives the entry back: the queue did not open.
+  auto give_back = [&] {
+    co_req_croca_sema4();
+    leave_table(e);
     co_clear_croca_sema4();
-    return co_trc_fn_.ret(rc);
-  }
-  SECQ_ENTRY& e = secq_table()[index];
+  };
   SecqFile q;
   q.name = name;
   q.blksize = blksize;
@@ -412,19 +472,22 @@ uint16_t co_open_secq(CO_CTX ctx, const char* name_in, CO_QUEUE_REC** handle, ui
   q.toklst = co_token_table();
   if (uint16_t rc = open_file(ctx, name, path, initial_blocks, q); rc != CO_OK) {
     if (q.fd >= 0) ::close(q.fd);
-    leave_table(e);  // the entry is given back: the queue is not open
-    co_clear_croca_sema4();
+    give_back();
     return co_trc_fn_.ret(rc);
+  }
+  if (mode[0] == 'F' && mode[1] == 'X' && fx_lock(q.fd, F_WRLCK, F_OFD_SETLK) != 0) {
+    // Another open of the file holds the claim (a copy of a handle's file
+    // that a forked process kept): the claim is not free after all.
+    ::close(q.fd);
+    give_back();
+    return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
   }
   const uint32_t nblocks = static_cast<uint32_t>(std::min<uint64_t>(q.file_len / blksize, 65535));
   co_trc2(ctx, 1, TRC_CO, __func__, "current size of queue is %u", nblocks);
   auto* h = new (std::nothrow) CO_QUEUE_REC{};
-  if (h == nullptr) {
-    co_clear_croca_sema4();
-    secq_fatal(ctx, KVXCO034E, "task queue control block|" + std::to_string(sizeof(CO_QUEUE_REC)));
-  }
+  if (h == nullptr) secq_fatal(ctx, KVXCO034E, "task queue control block|" + std::to_string(sizeof(CO_QUEUE_REC)));
   std::snprintf(h->name, sizeof h->name, "%s", name.c_str());
-  h->sqindex = index;
+  h->sqindex = tc.index;
   h->fdesc = q.fd;
   h->mode[0] = mode[0];
   h->mode[1] = mode[1];
@@ -433,22 +496,19 @@ uint16_t co_open_secq(CO_CTX ctx, const char* name_in, CO_QUEUE_REC** handle, ui
   CO_QUEUE_REC** tail = &chain_head(ctx);
   while (*tail) tail = &(*tail)->link;
   *tail = h;
+  co_req_croca_sema4();
   e.mode[0] = mode[0];
   if (mode[1] == 'X') e.mode[1] = 'X';
-  if (claimed) {
-    e.ptr.size = static_cast<uint16_t>(nblocks);
-    co_head_free(ctx, h, nblocks);
-  } else if (nblocks > e.ptr.size) {
-    e.ptr.size = static_cast<uint16_t>(nblocks);
-  }
+  if (tc.claimed || nblocks > e.ptr.size) e.ptr.size = static_cast<uint16_t>(nblocks);
   co_clear_croca_sema4();
+  if (tc.claimed) co_head_free(ctx, h, nblocks);
 
   if (mode[0] == 'F') {
     std::string event = name + ".GTH";
     co_open_sema4(ctx, event.c_str(), &h->geth_sem4, 1, CO_SEM_EVENT);
     co_trc2(ctx, 1, TRC_CO, __func__, "gethead sema4 is %s handle %p", event.c_str(), static_cast<void*>(h->geth_sem4));
     // A signal left from an earlier use of the queue is taken away.
-    if (claimed) co_req_sema4(ctx, h->geth_sem4, 0);
+    if (tc.claimed) co_req_sema4(ctx, h->geth_sem4, 0);
   }
   co_trc2(ctx, 1, TRC_CO, __func__, "qhandle is %p", static_cast<void*>(h));
   *handle = h;

@@ -332,8 +332,12 @@ uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid) {
   return CO_OK;
 }
 
-uint16_t secq_may_hold_records(SecqFile& q, bool& may) {
-  may = false;
+namespace {
+// Calls fn(header) for every header at a 32-byte boundary that looks like a
+// first block (any block size puts its headers there); fn returns false to
+// stop. 0 or DBE_IO_ERROR.
+template <class Fn>
+uint16_t scan_first_headers(SecqFile& q, Fn fn) {
   constexpr size_t kStep = 32;
   std::vector<uint8_t> chunk(64 * 1024);
   for (uint64_t off = 0;; off += chunk.size()) {
@@ -342,13 +346,29 @@ uint16_t secq_may_hold_records(SecqFile& q, bool& may) {
     for (size_t at = 0; at + SECQ_HDR_LEN <= got; at += kStep) {
       SecqHeader h = decode(std::span<const uint8_t, SECQ_HDR_LEN>(chunk.data() + at, SECQ_HDR_LEN));
       if (h.state != SECQ_FIRST || h.nblks == 0 || h.token == 0 || h.token > SECQ_MAX_TOKEN) continue;
-      if (q.toklst == nullptr || h.gen >= q.toklst[h.token]) {
-        may = true;
-        return CO_OK;
-      }
+      if (!fn(h)) return CO_OK;
     }
     if (got < chunk.size()) return CO_OK;
   }
+}
+}  // namespace
+
+uint16_t secq_may_hold_records(SecqFile& q, bool& may) {
+  may = false;
+  return scan_first_headers(q, [&](const SecqHeader& h) {
+    may = q.toklst == nullptr || h.gen >= q.toklst[h.token];
+    return !may;
+  });
+}
+
+uint16_t secq_tokens_seen(SecqFile& q, SecqTokensSeen& seen) {
+  return scan_first_headers(q, [&](const SecqHeader& h) {
+    if (h.token < seen.held.size()) {
+      seen.held[h.token] = true;
+      seen.gen[h.token] = std::max(seen.gen[h.token], h.gen);
+    }
+    return true;
+  });
 }
 
 uint16_t secq_head_free(SecqFile& q, uint32_t nblocks) {

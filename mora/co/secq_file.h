@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mora/co/co_rc.h"
 
@@ -125,6 +126,18 @@ uint16_t secq_head_free(SecqFile& q, uint32_t nblocks);
 // first-block header at any 32-byte boundary (data that looks like one
 // errs on the side of "yes"). 0 with the answer, or DBE_IO_ERROR.
 uint16_t secq_may_hold_records(SecqFile& q, bool& may);
+
+// Tokens that first blocks of queue files may hold, whatever their block
+// size, with the highest generation seen for each (index: token).
+struct SecqTokensSeen {
+  explicit SecqTokensSeen(uint32_t ntokens) : held(ntokens + 1, false), gen(ntokens + 1, 0) {}
+  std::vector<bool> held;
+  std::vector<uint32_t> gen;
+};
+// Marks the tokens of every header that looks like a first block at any
+// 32-byte boundary of the file (data that looks like one errs on the side
+// of "held"). 0 or DBE_IO_ERROR.
+uint16_t secq_tokens_seen(SecqFile& q, SecqTokensSeen& seen);
 
 // Reads and checks the header at `block` without the pointers or the token
 // table: 0 (damage reads as a released block), CO_RC_SECQ_EMPTY past the

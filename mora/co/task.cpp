@@ -13,6 +13,19 @@
 // stamps happen under the croca mutex. The fatal-signal path takes it only
 // with a time limit and runs the rest of the end under a watchdog alarm, so
 // that a crash can never leave a process hanging.
+//
+// Invariants:
+//  1. A slot is in use while its name is set; its pid and thread id are
+//     written before the name. num_tasks is the number of slots in use
+//     whenever the croca mutex is free.
+//  2. A slot whose process no longer runs (the platform's liveness, never a
+//     bare id) is freed by the next task start, and by the repair after a
+//     holder of the croca mutex died; a slot with this process's id that no
+//     task of this process holds is a dead predecessor's.
+//  3. Only this process's own record (slot_tcb) lets a task free its slot:
+//     a slot freed for it already (the exit handler, a repair) is never
+//     freed a second time, and a task is ended by one caller only (in_term
+//     is claimed atomically).
 #include "mora/co/task.h"
 
 #include <signal.h>
@@ -21,6 +34,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +49,7 @@
 #include "mora/co/secq.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
+#include "platform/liveness.h"
 
 void (*init_error)() = nullptr;
 
@@ -97,6 +112,49 @@ void free_slot(unsigned index) {
   s.tcb_handle = 0;
   if (index < g_slot_tcb.size()) g_slot_tcb[index] = nullptr;
   --croca->num_tasks;
+}
+
+// A slot freed because its process ended without freeing it.
+struct FreedSlot {
+  unsigned index;
+  std::string name;
+  pid_t pid;
+};
+
+std::string name_of(const CO_TASK_SLOT& s) { return std::string(s.name, strnlen(s.name, sizeof s.name)); }
+
+// Frees the slots of processes that no longer run. Under the croca mutex.
+std::vector<FreedSlot> free_dead_slots() {
+  if (g_slot_tcb.size() < croca->max_tasks) g_slot_tcb.resize(croca->max_tasks, nullptr);
+  CO_TASK_SLOT* slots = co_task_array();
+  const pid_t self = getpid();
+  std::vector<FreedSlot> freed;
+  for (unsigned i = 0; i < croca->max_tasks; ++i) {
+    const CO_TASK_SLOT& s = slots[i];
+    if (slot_free(s)) continue;
+    const bool predecessor = s.pid == self && g_slot_tcb[i] == nullptr;
+    if (!predecessor && plat::process_alive(s.pid)) continue;
+    freed.push_back({i, name_of(s), s.pid});
+    free_slot(i);
+  }
+  return freed;
+}
+
+uint32_t slots_in_use() {
+  CO_TASK_SLOT* slots = co_task_array();
+  uint32_t n = 0;
+  for (unsigned i = 0; i < croca->max_tasks; ++i) n += slot_free(slots[i]) ? 0 : 1;
+  return n;
+}
+
+// The repair message waiting to be logged; written under the croca mutex.
+std::string g_repair_note;
+std::atomic<bool> g_repair_pending{false};
+
+void log_freed(CO_CTX ctx, const std::vector<FreedSlot>& freed) {
+  for (const FreedSlot& f : freed)
+    co_log2(ctx, KVXCO412W, nullptr, CO_MSG_LOG, nullptr, "%s|%d|%u", f.name.c_str(), static_cast<int>(f.pid),
+            f.index);
 }
 
 // The system's termination type of a host signal.
@@ -233,6 +291,14 @@ void dump_if_abnormal(CO_CTX ctx, int type) {
 
 bool owns_slot(const TCB* tcb) { return tcb->task_id != kSharedSlot; }
 
+// Only the first of the task's own end, the exit handler and the
+// fatal-signal handler ends a task.
+bool claim_end(TCB* tcb) { return std::atomic_ref<uint8_t>(tcb->in_term).exchange(1) == 0; }
+
+bool runs_on_calling_thread(const TCB* tcb) {
+  return owns_slot(tcb) && co_task_array()[tcb->task_id].tcb_handle == static_cast<uint32_t>(thread_id());
+}
+
 // Frees the slots that tasks of this process still hold: the process is
 // ending and none of them can run again. Under the croca mutex.
 void free_process_slots() {
@@ -261,7 +327,6 @@ TCB* process_task(bool prefer_own_thread) {
 // before the end message is out; the rest runs under a watchdog alarm whose
 // default action ends the process should anything in it hang.
 void term_task_on_signal(TCB* tcb, int type) {
-  tcb->in_term = 1;
   EndMsg m = end_message(type);
   char num[24];
   safe_itoa(type, num);
@@ -280,9 +345,21 @@ void term_task_on_signal(TCB* tcb, int type) {
   dump_if_abnormal(ctx, type);
   alarm(kSignalEndSeconds);  // the release gets its full time, whatever the dump took
   release_resources(ctx, type);
+  alarm(0);
+}
+
+// The process's slots are freed and every hold of the croca mutex by this
+// thread is given back: the signal may have come in the middle of an update
+// of the task array (a task start), so the count is taken again from the
+// array before the mutex goes. Held by another thread of the process, the
+// mutex is left to come to the next taker as abandoned, which repairs.
+void give_back_on_signal() {
+  if (croca == nullptr) return;
+  alarm(kSignalEndSeconds);
   if (co_req_croca_sema4_timed(kSignalLockMs)) {
     free_process_slots();
-    co_clear_croca_sema4();
+    croca->num_tasks = slots_in_use();
+    co_give_back_croca_sema4();
   }
   alarm(0);
 }
@@ -290,7 +367,8 @@ void term_task_on_signal(TCB* tcb, int type) {
 void task_signal_handler(int sig) {
   int saved_errno = errno;
   TCB* tcb = process_task(true);
-  if (tcb != nullptr && !tcb->in_term) term_task_on_signal(tcb, term_type(sig));
+  if (tcb != nullptr && claim_end(tcb)) term_task_on_signal(tcb, term_type(sig));
+  give_back_on_signal();
   // End the process by the signal itself: its status then tells why.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -350,18 +428,22 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   CO_CTX ctx = co_ctx(tcb);
   char task_name[12];
   put_name(task_name, name);
+  // Others tell from this whether the slot taken below still has its process.
+  if (int err = plat::process_announce())
+    startup_fatal(KVXCO074E, "KVXCO074E: Failed to open the shared memory segment, croca. Errno = %1$s.\n",
+                  std::to_string(err));
 
   co_req_croca_sema4();
-  if (g_slot_tcb.size() < croca->max_tasks) g_slot_tcb.resize(croca->max_tasks, nullptr);
+  const std::vector<FreedSlot> freed = free_dead_slots();
   bool full = false;
   unsigned index = choose_slot(task_name, full);
   CO_TASK_SLOT& slot = co_task_array()[index];
   tcb->task_id = static_cast<uint16_t>(index);
-  ++croca->num_tasks;
-  put_name(slot.name, task_name);
   slot.pid = getpid();
   slot.tcb_handle = static_cast<uint32_t>(thread_id());
   g_slot_tcb[index] = tcb;
+  put_name(slot.name, task_name);
+  ++croca->num_tasks;
   fill_tcb(tcb, task_name, tws_size);
   for (int s = 0; s < kSignals; ++s) slot.sig_gen[s] = croca->signals[s].gen;
   tcb->secq_cb = reinterpret_cast<char*>(croca) + croca->secq_offset;
@@ -370,6 +452,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   if (index == croca->max_tasks - 1) {
     free_slot(index);
     co_clear_croca_sema4();
+    log_freed(ctx, freed);
     if (full)
       co_log2(ctx, KVXCO310E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", task_name, croca->max_tasks - 1);
     else
@@ -379,6 +462,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   co_clear_croca_sema4();
 
   tcb->log_parm_str[0] = '\0';
+  log_freed(ctx, freed);
   co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
   init_token(ctx);
@@ -405,9 +489,11 @@ void coi_term_task(CO_CTX ctx, int type) {
   term_task(ctx, type);
 }
 
-void term_task(CO_CTX ctx, int type) {
+namespace {
+// The task end once claimed. The block is freed only by the task's own
+// thread: the exit handler may end a task whose thread still runs.
+void end_task(CO_CTX ctx, int type, bool free_block) {
   TCB* tcb = co_tcb(ctx);
-  tcb->in_term = 1;
   co_trc2(ctx, 2, TRC_CO, __func__, "Task Termination, reason %ld", static_cast<long>(type));
   dump_if_abnormal(ctx, type);
   log_end(ctx, type);
@@ -415,10 +501,15 @@ void term_task(CO_CTX ctx, int type) {
   // A task made by co_init_task2 holds no slot and was never counted.
   if (owns_slot(tcb)) {
     co_req_croca_sema4();
-    free_slot(tcb->task_id);
+    if (tcb->task_id < g_slot_tcb.size() && g_slot_tcb[tcb->task_id] == tcb) free_slot(tcb->task_id);
     co_clear_croca_sema4();
   }
-  std::free(tcb);
+  if (free_block) std::free(tcb);
+}
+}  // namespace
+
+void term_task(CO_CTX ctx, int type) {
+  if (claim_end(co_tcb(ctx))) end_task(ctx, type, true);
 }
 
 void rem_term_task(CO_CTX, unsigned slot) {
@@ -445,9 +536,9 @@ void co_at_exit() {
     init_error = nullptr;
     routine();
   }
-  TCB* tcb = process_task(false);
-  if (tcb == nullptr || tcb->in_term) return;
-  term_task(co_ctx(tcb), kTermNormal);
+  TCB* tcb = process_task(true);
+  if (tcb == nullptr || !claim_end(tcb)) return;
+  end_task(co_ctx(tcb), kTermNormal, runs_on_calling_thread(tcb));
   // Tasks of other threads cannot run once the process is gone.
   co_req_croca_sema4();
   free_process_slots();
@@ -515,4 +606,31 @@ void co_reg_ss(const char* date, const char* time) {
   if (croca == nullptr) return;
   CO_LIB_STAMP& s = croca->lib_stamp[11];
   put_stamp(s.date, sizeof s.date, s.time, sizeof s.time, date, time);
+}
+
+void co_repair_task_array() {
+  const std::vector<FreedSlot> freed = free_dead_slots();
+  croca->num_tasks = slots_in_use();
+  std::string note;
+  for (const FreedSlot& f : freed)
+    note += (note.empty() ? "" : ", ") + f.name + " (process " + std::to_string(f.pid) + ", slot " +
+            std::to_string(f.index) + ")";
+  g_repair_note = note.empty() ? "none" : note;
+  g_repair_pending = true;
+}
+
+void co_log_task_array_repair() {
+  // Its own take and give-back of the mutex come back here.
+  static constinit thread_local bool t_logging = false;
+  if (t_logging || !g_repair_pending.load() || croca == nullptr) return;
+  t_logging = true;
+  co_req_croca_sema4();
+  TCB* own = process_task(true);
+  std::string note;
+  uint32_t tasks = croca->num_tasks;
+  if (own != nullptr && runs_on_calling_thread(own) && !own->in_term && g_repair_pending.exchange(false))
+    note = std::move(g_repair_note);
+  co_clear_croca_sema4();
+  if (!note.empty()) co_log2(co_ctx(own), KVXCO411W, nullptr, CO_MSG_LOG, nullptr, "%s|%u", note.c_str(), tasks);
+  t_logging = false;
 }

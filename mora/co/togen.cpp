@@ -12,11 +12,22 @@
 // token t since croca was made. Rebuilt by the first task after croca is
 // made; kept up to date by every queue read.
 //
+// Recovery: a put takes its token out of the free token queue before its
+// record holds it, so a put that dies in between leaves a token that no
+// file holds. With the access mutex held no operation is half done, except
+// one whose holder died: the tokens that no first block of any queue file
+// names (read at every 32-byte boundary, whatever the block size) are then
+// exactly the lost ones, and they go back to the free token queue.
+//
 // Locks: the table changes under the queue access mutex. The token mutex
 // "tknsem4" is taken inside the access mutex (co_add_secq, co_get_token,
 // co_open_token_q) and released by the transfer out of the task's token
 // queue.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
@@ -31,6 +42,7 @@ constexpr uint32_t kTokenBlock = 32;
 constexpr uint32_t kGrowBy = 256;
 constexpr uint64_t kMaxTokenFile = 2088960;  // 65280 tokens of 32 bytes
 constexpr const char* kTokenMutex = "tknsem4";
+constexpr const char* kSystokqName = "systokq";
 
 std::string hex(uint16_t rc) {
   char buf[8];
@@ -51,6 +63,84 @@ CO_SEM_REC* secq_token_mutex(CO_CTX ctx) {
   for (CO_SEM_REC* h = co_tcb(ctx)->task_sem; h; h = h->next)
     if (std::strcmp(h->name, "QLons:tknsem4") == 0) return h;
   return nullptr;
+}
+
+namespace {
+
+SECQ_ENTRY* systokq_entry() {
+  SECQ_ENTRY* table = secq_table();
+  for (uint32_t i = 0; i < croca->max_secqs; ++i)
+    if (std::strcmp(table[i].name, kSystokqName) == 0) return &table[i];
+  return nullptr;
+}
+
+// Marks what the queue file at `path` may hold. A file that cannot be read
+// counts as holding every token: nothing is given back on a guess.
+void mark_file(const std::string& path, SecqTokensSeen& seen) {
+  SecqFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint16_t rc = f.fd < 0 ? DBE_IO_ERROR : secq_tokens_seen(f, seen);
+  if (f.fd >= 0) ::close(f.fd);
+  if (rc != CO_OK) std::fill(seen.held.begin(), seen.held.end(), true);
+}
+
+// Every queue file but the free token queue.
+void mark_other_queues(CO_CTX ctx, SecqTokensSeen& seen) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(secq_dir(ctx), ec)) {
+    if (entry.path().filename() == kSystokqName || !entry.is_regular_file(ec)) continue;
+    mark_file(entry.path().string(), seen);
+  }
+  if (ec) std::fill(seen.held.begin(), seen.held.end(), true);
+}
+
+std::string token_list(const std::vector<uint16_t>& tokens) {
+  constexpr size_t kShown = 16;
+  std::string text = std::to_string(tokens.size()) + ":";
+  for (size_t i = 0; i < tokens.size() && i < kShown; ++i) text += " " + std::to_string(tokens[i]);
+  if (tokens.size() > kShown) text += " ...";
+  return text;
+}
+
+}  // namespace
+
+void secq_recover_tokens(CO_CTX ctx) {
+  SECQ_ENTRY* e = systokq_entry();
+  if (e == nullptr) return;
+  SecqFile sys;
+  sys.name = kSystokqName;
+  sys.blksize = static_cast<uint16_t>(kTokenBlock);
+  sys.type = 'D';
+  sys.ptr = &e->ptr;
+  sys.toklst = toklst(ctx);
+  sys.fd = ::open(secq_path(ctx, kSystokqName).c_str(), O_RDWR | O_CLOEXEC);
+  if (sys.fd < 0) return;
+  if (secq_check(ctx, sys, secq_refresh_len(sys), false) != CO_OK) {
+    ::close(sys.fd);
+    return;
+  }
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sys.file_len / kTokenBlock, SECQ_MAX_TOKEN));
+  SecqTokensSeen seen(n);
+  mark_file(secq_path(ctx, kSystokqName), seen);
+  mark_other_queues(ctx, seen);
+  std::vector<uint16_t> lost;
+  for (uint32_t t = 1; t <= n; ++t)
+    if (!seen.held[t]) lost.push_back(static_cast<uint16_t>(t));
+  std::vector<uint16_t> back;
+  for (uint16_t t : lost) {
+    const uint32_t gen = std::max(sys.toklst[t], seen.gen[t]) + 1;
+    const SecqPointers before = *sys.ptr;
+    uint32_t recid = 0;
+    if (secq_check(ctx, sys, secq_find_free(sys, 0, recid), false) != CO_OK) break;
+    if (secq_check(ctx, sys, secq_write_rec(sys, {}, recid, SecqHeader{SECQ_FIRST, 0, t, gen, 0}), true) != CO_OK) {
+      *sys.ptr = before;
+      break;
+    }
+    sys.toklst[t] = gen;
+    back.push_back(t);
+  }
+  ::close(sys.fd);
+  if (!back.empty()) co_log2(ctx, KVXCO414W, nullptr, CO_MSG_LOG, nullptr, "%s", token_list(back).c_str());
 }
 
 uint16_t init_token(CO_CTX ctx) {
@@ -77,6 +167,7 @@ uint16_t init_token(CO_CTX ctx) {
     co_trc2(ctx, 4, TRC_CO, __func__, "reading system free token queue");
     uint16_t id = SECQ_START, len = 0;
     while (co_getnxt_secq(ctx, sys, nullptr, &len, &id, nullptr) == CO_OK) len = 0;
+    secq_recover_tokens(ctx);
   }
   return co_trc_fn_.ret(CO_OK);
 }

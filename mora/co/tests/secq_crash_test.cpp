@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <random>
+#include <thread>
 
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
@@ -266,4 +270,81 @@ TEST(SecqCrash, DamagedOrTruncatedFilesAreReportedAndPassedOver) {
     co_close_secq(ctx, q);
     fs::remove(queue_file(inst.dir(), "DMG"));
   }
+}
+
+namespace {
+
+// Every token 1..N (N: the blocks of the free token queue) is held exactly
+// once, by the free token queue or by a record of `q`. "" or what is wrong.
+std::string token_faults(CO_CTX ctx, CO_QUEUE_REC* q, const fs::path& install) {
+  const uint32_t n = static_cast<uint32_t>(fs::file_size(queue_file(install, "systokq")) / 32);
+  std::vector<int> held(n + 1, 0);
+  std::string bad;
+  for (CO_QUEUE_REC* h : {q, static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq)})
+    for (const Rec& r : records(ctx, h)) {
+      if (r.tg.token == 0 || r.tg.token > n) bad += "token " + std::to_string(r.tg.token) + " out of range; ";
+      else ++held[r.tg.token];
+    }
+  for (uint32_t t = 1; t <= n; ++t)
+    if (held[t] != 1) bad += "token " + std::to_string(t) + " held " + std::to_string(held[t]) + " times; ";
+  return bad;
+}
+
+// A producer that puts records and takes every other one away again, until
+// it is killed.
+int produce() {
+  Task t("producer");
+  CO_CTX ctx = t.ctx();
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, "PQ", &q, 8, 64, "FX") != CO_OK) return 1;
+  for (uint32_t i = 0;; ++i) {
+    if (put(ctx, q, pattern(20 + i % 150, i)) != CO_OK) return 2;
+    uint16_t id = 0, len = 0;
+    if (i % 2 == 1 && co_geth_secq(ctx, q, nullptr, &len, &id, nullptr, 0) <= CO_RC_SECQ_TRUNCATED &&
+        co_delelt_secq(ctx, q, id) != CO_OK)
+      return 3;
+  }
+}
+
+std::string check_tokens(CO_CTX ctx, const fs::path& install) {
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, "PQ", &q, 8, 64, "FX") != CO_OK) return "the queue does not open";
+  std::string bad = token_faults(ctx, q, install);
+  co_close_secq(ctx, q);
+  return bad;
+}
+
+}  // namespace
+
+// Producers killed at random moments of their puts and deletes, many times,
+// with the installation running on (the next taker of the access mutex
+// recovers) and then after a restart: the free token queue and the records
+// together hold every token once, none lost and none twice.
+TEST(SecqCrash, TokensOfProducersKilledAtRandomComeBack) {
+  Install inst;
+  auto task = std::make_unique<Task>();
+  std::mt19937 rng(1712);
+  const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int kills = 0;
+  for (int round = 0; round < 150 && std::chrono::steady_clock::now() < budget_end; ++round) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(produce());
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the producer stopped by itself, exit " << WEXITSTATUS(status);
+    ++kills;
+  }
+  EXPECT_GE(kills, 20);
+  EXPECT_EQ(check_tokens(task->ctx(), inst.dir()), "") << "while the installation runs on";
+  task.reset();  // the last task: the next start builds a new shared area
+  std::string bad;
+  int code = in_child([&] {
+    Task t("restart");
+    bad = check_tokens(t.ctx(), inst.dir());
+    if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+    return bad.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "after a restart: " << read_file(inst.dir() / "bad");
 }

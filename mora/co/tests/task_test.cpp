@@ -247,18 +247,31 @@ TEST_F(TaskTest, ExitRoutinesRunOnceInReverseOrderWithTheType) {
   EXPECT_EQ(r.out, "") << "the task qlon ends without its exit routines";
 }
 
-TEST_F(TaskTest, AKilledProcessLeavesItsSlotUntilItIsReclaimed) {
+TEST_F(TaskTest, AKilledFixedSlotProgramStartsAgainAlone) {
   Proc p = inst_.start("kvxrhmn", {"info", "wait", inst_.file("never").string()});
   ASSERT_TRUE(p.wait_output("slot=10 "));
   pid_t dead = p.pid();
   kill(dead, SIGKILL);
   EXPECT_EQ(p.wait().code, 128 + SIGKILL);
-  EXPECT_EQ(slots_of(dead), std::vector<unsigned>{10});
-  EXPECT_EQ(inst_.run("kvxrhmn", {"info"}).code, CO_EXIT_FATAL);
-  rem_term_task(ctx_, 10);
+  EXPECT_EQ(slots_of(dead), std::vector<unsigned>{10}) << "nothing runs at a SIGKILL";
   Result again = inst_.run("kvxrhmn", {"info"});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("slot=10 "));
+  EXPECT_THAT(again.err, HasSubstr("KVXCO412W: Task kvxrhmn of process " + std::to_string(dead)));
+  EXPECT_TRUE(slots_of(dead).empty());
+}
+
+// exit() while a thread task is inside its own end: the exit handler ends
+// the main task and frees the process's other slots; the thread task's end
+// that finishes afterwards frees nothing a second time.
+TEST_F(TaskTest, ExitWhileAThreadTaskEndsEndsEachTaskOnce) {
+  uint32_t tasks = croca->num_tasks;
+  Result r = inst_.run("cotask", {"info", "exitmidend"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ended"));
+  ASSERT_EQ(infos(r.out).size(), 1u);
+  EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+  EXPECT_EQ(croca->num_tasks, tasks);
 }
 
 TEST(TaskEnd, AFatalSignalEndsTheProcessEvenWithTheMutexHeld) {

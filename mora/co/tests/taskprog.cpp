@@ -17,6 +17,16 @@
 //   hangexit        register an exit routine that never returns
 //   exitrtn         register exit routines A then B (they print at the end)
 //   immediate <n>   co_exit_immediate(n)
+//   fxq <name>      open the FIFO queue with exclusive transfer access;
+//                   print "fxq rc=<rc>"
+//   churn <n>       start <n> thread tasks one after the other, each ending
+//                   at once (task starts and ends for the kill loops)
+//   holdcroca       another thread takes the croca mutex and keeps it;
+//                   print "held"
+//   holdcrocaself   this thread takes the croca mutex, prints "held" and
+//                   waits (at most 20 s) with it
+//   exitmidend      call exit while a thread task is inside its own end
+//                   (its exit routine); print "ended" once it has finished
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +39,7 @@
 #include <thread>
 
 #include "mora/co/croca.h"
+#include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 
 namespace {
@@ -52,6 +63,32 @@ void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(st
 void exit_b(CO_CTX, int type) { std::printf("exit B %d\n", type); std::fflush(stdout); }
 void exit_hang(CO_CTX, int) {
   for (;;) pause();
+}
+
+// exitmidend: the thread task's end waits in its exit routine until the
+// process's exit handlers have run, then finishes while the process ends.
+std::atomic<bool> g_in_end{false};
+std::atomic<bool> g_exit_handlers_done{false};
+void exit_wait(CO_CTX, int) {
+  g_in_end = true;
+  for (int k = 0; k < 500 && !g_exit_handlers_done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+// Built before main, so destroyed after the exit handler of the task library.
+struct AfterExitHandlers {
+  ~AfterExitHandlers() {
+    if (!g_in_end) return;
+    g_exit_handlers_done = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest of the thread task's end
+    std::printf("ended\n");
+    std::fflush(stdout);
+  }
+} g_after_exit_handlers;
+
+void start_thread_task(CO_CTX ctx, const char* arg) {
+  char name[] = "cothread";
+  std::string a1 = arg;
+  char* args[] = {name, a1.data()};
+  co_create_task(ctx, "cothread", arg[0] ? 2 : 1, args);
 }
 
 uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
@@ -128,12 +165,41 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       co_reg_exit(ctx, exit_a);
     } else if (cmd == "immediate") {
       co_exit_immediate(std::atoi(arg(1)));
+    } else if (cmd == "holdcroca" || cmd == "holdcrocaself") {
+      auto hold = [] {
+        co_req_croca_sema4();
+        std::printf("held\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      };
+      if (cmd == "holdcrocaself") hold();
+      else std::thread(hold).detach();
+    } else if (cmd == "fxq") {
+      CO_QUEUE_REC* h = nullptr;
+      std::printf("fxq rc=%u\n", co_open_secq(ctx, arg(1), &h, 8, 64, "FX"));
+      std::fflush(stdout);
+      ++i;
+    } else if (cmd == "churn") {
+      g_release = true;
+      for (int k = 0, n = std::atoi(arg(1)); k < n; ++k) {
+        start_thread_task(ctx, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ++i;
+    } else if (cmd == "exitmidend") {
+      g_release = true;
+      start_thread_task(ctx, "waitend");
+      for (int k = 0; k < 2000 && !g_in_end; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::exit(0);
+    } else if (cmd == "waitend") {
+      co_reg_exit(ctx, exit_wait);
     }
   }
   return 0;
 }
 
 uint16_t run_thread(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  if (argc == 1) return 0;  // a churn task
   std::printf("thread args=%d last=%s\n", argc, argc > 1 ? argv[argc - 1] : "");
   uint16_t rc = run(ctx, entry, argc, argv);
   ++g_threads_done;

@@ -4,6 +4,7 @@
 # of the calling folder (or those matching PATTERN, for a folder with two
 # libraries) becomes one GoogleTest program named after its file, its cases
 # registered with CTest one by one so that `ctest -j` runs them in parallel.
+# Each links the tests' installation library kvxplattest as well.
 function(kvx_add_tests)
   cmake_parse_arguments(ARG "" "PATTERN" "LIBS" ${ARGN})
   if(NOT ARG_PATTERN)
@@ -13,7 +14,7 @@ function(kvx_add_tests)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvxplattest GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin")

@@ -5,9 +5,14 @@
 // X'2101' to X'2115' and X'2007' for the end of a directory listing; the
 // base configuration reader returns X'FFFF' after any reported error.
 // Each module adds its codes here, in numeric order, with the operation
-// that returns them.
+// that returns them. The codes of the database family that the file,
+// directory, text-reader and queue services return (DBE_NOT_FOUND,
+// DBE_END_OF_LIST, DBE_IO_ERROR, DBE_DISK_FULL, DBE_SMALL_BUF) are the
+// database's: mora/db/db_rc.h.
 #pragma once
 #include <cstdint>
+
+#include "mora/db/db_rc.h"
 
 inline constexpr uint16_t CO_OK = 0;
 
@@ -33,21 +38,14 @@ inline constexpr uint16_t CO_RC_SVC_LOCKED = 343;        // co_update_svc: no su
 
 inline constexpr uint16_t CO_RC_UI_LIMIT = 12433;        // co_add_ui: MAX USER INTERFACES reached
 
-// Database family codes that the base library returns.
-inline constexpr uint16_t DBE_NOT_FOUND = 0x2002;        // co_get_nwtype: no routing table or value
-inline constexpr uint16_t DBE_END_OF_LIST = 0x2007;      // co_readdir: no more entries
-
 // File family (file.h, dir.h; also the attribute and text reader services).
 inline constexpr uint16_t CO_RC_FILE_NOT_FOUND = 0x2101; // file, directory or path not found; handle not open
 inline constexpr uint16_t CO_RC_FILE_EXISTS = 0x2102;    // file or directory already exists
 inline constexpr uint16_t CO_RC_ACCESS_DENIED = 0x2103;  // access denied (also a share-mode conflict)
 inline constexpr uint16_t CO_RC_NOT_DIR = 0x2105;        // not a directory, or the directory of a path is missing
-inline constexpr uint16_t DBE_IO_ERROR = 0x2107;         // any other failure of the system call
 inline constexpr uint16_t CO_RC_DIR_NOT_EMPTY = 0x2108;  // co_rmdir: directory not empty
 inline constexpr uint16_t CO_RC_ATTR_BUF_SMALL = 0x2109; // the caller's attribute buffer is too small
-inline constexpr uint16_t DBE_DISK_FULL = 0x2110;        // disk full, file too large, too many open files
 inline constexpr uint16_t CO_RC_NAME_TOO_LONG = 0x2112;  // co_qualify_fnam: qualified name too long
-inline constexpr uint16_t DBE_SMALL_BUF = 0x2113;        // a text line does not fit the reader's buffer
 inline constexpr uint16_t CO_RC_NOT_EXTENDED = 0x2115;   // co_extend_jfs: file system not extended
 
 // Compression, program execution, attributes, objects and checksums.

@@ -342,6 +342,8 @@ bool co_req_croca_sema4_timed(int timeout_ms) {
   return m != nullptr && owned_after(m->lock(timeout_ms));
 }
 
+bool co_croca_sema4_held() { return t_croca_holds > 0; }
+
 void co_clear_croca_sema4() {
   plat::NamedMutex* m = croca_mutex();
   if (m == nullptr || !m->unlock()) {
@@ -385,7 +387,7 @@ uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
   CO_TASK_SLOT& slot = co_task_array()[tcb->task_id];
   uint16_t das_gen = gen_of(signal_word(CO_EV_DAS).load());
   if (das_gen != slot.sig_gen[CO_EV_DAS - 1]) {
-    co_drop_db_memory(ctx);
+    co_db_free_mem(ctx);
     co_log2(ctx, KVXCO020I, nullptr, CO_MSG_LOG, nullptr, nullptr);
     slot.sig_gen[CO_EV_DAS - 1] = das_gen;
   }

@@ -220,6 +220,8 @@ void co_clear_croca_sema4();
 // The same with a time limit (milliseconds): true when owned. For paths that
 // must not wait without limit (the fatal-signal task end).
 bool co_req_croca_sema4_timed(int timeout_ms);
+// True while the calling thread owns the croca mutex.
+bool co_croca_sema4_held();
 // Gives back every hold of the calling thread: the fatal-signal end, which
 // may have interrupted its own thread inside an update.
 void co_give_back_croca_sema4();

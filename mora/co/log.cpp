@@ -44,7 +44,6 @@
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
-#include "mora/db/kvxdb.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/result.h"
@@ -57,7 +56,7 @@ constexpr uint16_t kDefaultApiDumpLen = 4096;
 constexpr char kMark = '\x01';
 constexpr const char* kSwitchFallback = "        KVXCO154I: Log full - switching logs.";
 
-co_db_get_fn g_db_get = nullptr;
+co_trg_log_level_fn g_trg_level = nullptr;
 int g_alert_limit_ms = 30000;
 
 // The process's handle of one of the two shared files.
@@ -475,20 +474,21 @@ void co_log_alert_limit(int milliseconds) { g_alert_limit_ms = milliseconds; }
 
 [[noreturn]] void co_fatal_stop() { co_exit_immediate(CO_EXIT_FATAL); }
 
-void co_log_register_db_get(co_db_get_fn fn) { g_db_get = fn; }
+void co_log_register_trg_level(co_trg_log_level_fn fn) { g_trg_level = fn; }
 
 uint16_t co_log_test(CO_CTX ctx, uint16_t msg_number, uint16_t) {
   if (!ctx || !croca) return 0;
   TCB* tcb = co_tcb(ctx);
   if (tcb->log_init == 0) mrxlog_init(ctx);
   if (tcb->log_init == 2) return 0;
-  if (g_db_get && !tcb->in_term && !tcb->in_das && std::strncmp(tcb->task_name, "qlongui", 7) != 0 &&
-      !co_sema4_held(ctx, "DBR_MEM")) {
+  // Never from inside the database or while holding a mutex that the
+  // database takes after its own: the read takes the database's mutex.
+  if (g_trg_level && !tcb->in_term && !tcb->in_das && std::strncmp(tcb->task_name, "qlongui", 7) != 0 &&
+      !co_croca_sema4_held() && !co_sema4_held(ctx, "DBR_MEM")) {
     fill_client_target(tcb);
-    char* name = tcb->client_target;
-    unsigned char entry[192];
-    if (uint16_t rc = g_db_get(ctx, 4, 1, &name, entry, sizeof entry); rc == CO_OK)
-      tcb->log_level = entry[165];
+    uint16_t level = 0;
+    if (uint16_t rc = g_trg_level(ctx, tcb->client_target, &level); rc == CO_OK)
+      tcb->log_level = level;
     else
       co_trc2(ctx, 5, TRC_CO, "co_log_test",
               "ERROR - db_get failed attempting to determine log_level for target %s, rc from db_get = %hx: Message "
@@ -646,16 +646,4 @@ int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inse
   while (!text.empty() && text.back() == '\n') text.pop_back();
   plat::message_box("Error", text);
   return 1;
-}
-
-void co_db_free_mem(CO_CTX ctx) {
-  // The database library's attach block (its layout, not its code: kvxco
-  // does not link kvxdb).
-  DBR_TCB* dbr = co_tcb(ctx)->dbr_data;
-  if (!dbr) return;
-  if (dbr->seg_base) co_free_int(ctx, dbr->seg_base, "co_db_free_mem");
-  dbr->dist_cat = nullptr;
-  dbr->cat_cntl = nullptr;
-  dbr->trg_cntl = nullptr;
-  dbr->seg_base = nullptr;
 }

@@ -99,12 +99,11 @@ void co_reg_driver_log(CO_CTX ctx, int32_t handle);
 // insert 1, "|", insert 2. Returns the box's result.
 int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inserts);
 
-// Drops the task's attachment to the database's shared record memory.
-void co_db_free_mem(CO_CTX ctx);
-
-// The database library registers its record reader here when it loads; the
-// per-target message log level is read through it. Without it the task's
-// level stays the configured one. kvxco does not link the database library.
-using co_db_get_fn = uint16_t (*)(CO_CTX ctx, uint16_t db_id, uint16_t mode, void* key, void* buffer,
-                                  uint16_t length);
-void co_log_register_db_get(co_db_get_fn fn);
+// The per-target message log level: the database library registers its
+// reader of a target's level (0 minimal, 1 normal, 2 diagnostic) when a task
+// of the process first attaches to it; co_log_test asks it for the task's
+// client target. The reader returns 0 with the level, or its failure (the
+// task's level then stays as it is). Without a reader the task's level stays
+// the configured one: kvxco does not link the database library.
+using co_trg_log_level_fn = uint16_t (*)(CO_CTX ctx, const char* target, uint16_t* level);
+void co_log_register_trg_level(co_trg_log_level_fn fn);

@@ -86,44 +86,88 @@ static_assert(offsetof(togen, gen) == 4);
 inline constexpr uint16_t SECQ_START = 0xFFFF;  // co_getnxt_secq: start at the head
 
 // Queue files (open, close, delete) and the recovery scan.
+// Opens the queue for the task, creating its file when missing: 0 with the
+// handle, CO_RC_SECQ_REFUSED (a second "FX" open), CO_RC_SECQ_BLKSIZE,
+// CO_RC_SECQ_OPEN_TWICE, CO_RC_SECQ_TYPE or DBE_DISK_FULL.
 uint16_t co_open_secq(CO_CTX ctx, const char* name, CO_QUEUE_REC** handle, uint16_t initial_blocks,
                       uint16_t blksize, const char* mode);
+// Closes the task's handle: 0.
 uint16_t co_close_secq(CO_CTX ctx, CO_QUEUE_REC* handle);
+// Removes the file of an empty queue that no task has open: 0,
+// CO_RC_SECQ_IN_USE, CO_RC_SECQ_NOT_EMPTY or a code of co_remove.
 uint16_t co_delete_secq(CO_CTX ctx, const char* name);
+// The recovery scan; sets head and free: 0.
 uint16_t co_head_free(CO_CTX ctx, CO_QUEUE_REC* handle, uint32_t nblocks);
 
 // Record operations. Lengths in/out carry the buffer's size in and the
 // record's length out; a null togen or record id out is allowed.
+// With a token of the free token queue: 0, CO_RC_SECQ_FULL, DBE_DISK_FULL
+// or a code of the token supply.
 uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
                      togen* tg);
+// With the token that the task's token queue holds: 0,
+// CO_RC_SECQ_NO_TOKENQ, CO_RC_SECQ_FULL, DBE_DISK_FULL or a code of the
+// token supply.
 uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
                      togen* tg);
+// The first record, waiting up to wait_ms on an empty FIFO queue: 0,
+// CO_RC_SECQ_EMPTY, CO_RC_SECQ_TRUNCATED (the buffer holds the start) or
+// CO_RC_SECQ_NO_RECORD.
 uint16_t co_geth_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
                       togen* tg, uint32_t wait_ms);
+// The record at recid: 0, CO_RC_SECQ_EMPTY, CO_RC_SECQ_TRUNCATED,
+// CO_RC_SECQ_REFUSED (a FIFO id that is not the head) or
+// CO_RC_SECQ_NO_RECORD.
 uint16_t co_getelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t recid,
                         togen* tg);
+// The record after *recid (SECQ_START: the head): 0, CO_RC_SECQ_EMPTY,
+// CO_RC_SECQ_TRUNCATED or CO_RC_SECQ_NO_RECORD (not the last id given out).
 uint16_t co_getnxt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t* length, uint16_t* recid,
                         togen* tg);
+// Replaces the data at the start of a record: 0, CO_RC_SECQ_EMPTY,
+// CO_RC_SECQ_REFUSED, CO_RC_SECQ_NO_RECORD or DBE_DISK_FULL.
 uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid);
+// Replaces the data of one block of a record: the codes of co_update_secq
+// and CO_RC_SECQ_NO_BLOCK.
 uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
                         uint16_t block);
+// Moves a record's token to a new record of `to` and releases the source:
+// 0, CO_RC_SECQ_EMPTY, CO_RC_SECQ_REFUSED, CO_RC_SECQ_NO_RECORD,
+// CO_RC_SECQ_FULL or DBE_DISK_FULL (the source record stays).
 uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
                       uint16_t* recid, togen* tg);
+// Deletes a record, its token back to the free token queue: the codes of
+// co_xfer_secq.
 uint16_t co_delelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, uint16_t recid);
+// Deletes every record: 0 or the first failing code of co_delelt_secq.
 uint16_t co_purge_secq(CO_CTX ctx, CO_QUEUE_REC* handle);
 
 // Tokens and generations.
+// Opens the free token queue for the task: 0 (a failure stops the process).
 uint16_t init_token(CO_CTX ctx);
+// 1 when gen is current for the token (the known generation is raised to
+// it), 0 when it is obsolete.
 int current_togen(CO_CTX ctx, uint16_t token, uint32_t gen);
+// Raises the togen's generation by one and records it: 0.
 uint16_t inc_togen(CO_CTX ctx, togen* tg);
+// Adds 256 free tokens: 0 or CO_RC_SECQ_FULL.
 uint16_t enlarge_systokq(CO_CTX ctx);
+// Makes the task's token queue hold a token and takes the token mutex: 0,
+// CO_RC_SECQ_NO_TOKENQ, CO_RC_SECQ_FULL or a code of the queue operations.
 uint16_t co_get_token(CO_CTX ctx);
+// Opens (creating) the task's token queue: 0, CO_RC_SECQ_IN_USE (it has
+// one) or a code of co_open_secq.
 uint16_t co_open_token_q(CO_CTX ctx, const char* name);
+// 1 when the two togens are equal byte for byte, else 0.
 int co_match_togen(CO_CTX ctx, const togen* a, const togen* b);
+// 0, CO_RC_SECQ_OTHER_TOKEN (the tokens differ) or CO_RC_SECQ_OBSOLETE (an
+// older generation than the reference).
 uint16_t co_chk_togen(CO_CTX ctx, togen tg, togen reference);
 
 // The queue directory: every file name in it, systokq and the task token
 // queues included. Names are read into a buffer of 70 characters.
+// Open: 0 or CO_RC_NOT_DIR. Read: 0 with the next name, or CO_RC_SECQ_EMPTY
+// with an empty name at the end. Close: 0.
 uint16_t co_open_qdir(CO_CTX ctx, CO_DIR** listing);
 uint16_t co_read_qdir(CO_CTX ctx, CO_DIR** listing, char* name);
 uint16_t co_close_qdir(CO_CTX ctx, CO_DIR** listing);

@@ -22,6 +22,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_trgtab.h"
 #include "platform/console.h"
 #include "platform/sysinfo.h"
 
@@ -31,10 +32,12 @@ constexpr size_t kKeywordMax = 80;
 constexpr uint32_t kKeywordsMax = 256;
 constexpr uint16_t kFilterLineBuffer = kKeywordMax + 2;  // line, line feed, terminator
 
-// Target record fields (DB_TARGET_CONFIG of the database).
-constexpr size_t kTrgName = 0, kTrgNameLen = 64;
+// Target record fields: the record begins with its table entry.
+constexpr size_t kTrgName = offsetof(TRG_CNTL, target_name), kTrgNameLen = sizeof(TRG_CNTL::target_name);
 constexpr size_t kTargetLen = sizeof(TCB::target);
-constexpr size_t kTrgRgn = 124, kTrgRen = 132, kTrgIdLen = 8;
+constexpr size_t kTrgRgn = offsetof(TRG_CNTL, rr) + offsetof(DB_RR, rgn);
+constexpr size_t kTrgRen = offsetof(TRG_CNTL, rr) + offsetof(DB_RR, ren);
+constexpr size_t kTrgIdLen = sizeof(DB_RR::rgn);
 
 const BN_CFG& cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 

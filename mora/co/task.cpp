@@ -64,7 +64,7 @@ constexpr const char* kText137E = "KVXCO137E: Task %1$s ended by abort.\n";
 constexpr unsigned kSignalEndSeconds = 5;   // watchdog of the fatal-signal end
 constexpr int kSignalLockMs = 2000;         // croca mutex limit in that end
 
-std::array<CO_RELEASER, 5> g_releasers{};
+std::array<CO_RELEASER, 6> g_releasers{};
 std::vector<TCB*> g_slot_tcb;  // per slot: the TCB of this process's task
 std::once_flag g_exit_once;
 
@@ -263,6 +263,7 @@ void release_resources(CO_CTX ctx, int type) {
       tcb->exit_routine[i](ctx, type);
     }
   }
+  run_releaser(TaskRelease::database, ctx, type, false);
   run_releaser(TaskRelease::queue_access, ctx, type, false);
   run_releaser(TaskRelease::queues, ctx, type, false);
   run_releaser(TaskRelease::files, ctx, type, false);
@@ -412,6 +413,8 @@ void start_common(uint32_t flags) {
 void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser) {
   g_releasers[static_cast<size_t>(stage)] = releaser;
 }
+
+void co_db_free_mem(CO_CTX ctx) { run_releaser(TaskRelease::database, ctx, kTermNormal, false); }
 
 CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   start_common(flags);

@@ -223,6 +223,7 @@ void co_reg_ss(const char* date, const char* time);
 // static initialiser); the releaser empties the chain. `type` is the
 // termination type. `last_task` tells that this is the machine's last task.
 enum class TaskRelease {
+  database,      // the database library's view of its shared record memory
   queue_access,  // the persistent-queue access semaphore, when held
   queues,        // task_queue
   files,         // task_file
@@ -231,3 +232,9 @@ enum class TaskRelease {
 };
 using CO_RELEASER = void (*)(CO_CTX ctx, int type, bool last_task);
 void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser);
+
+// Drops the task's attachment to the database's shared record memory, so
+// that its next database call maps the current memory: the database
+// library's releaser (TaskRelease::database) when it is loaded, else
+// nothing. co_get_signal calls it when the database signal moved.
+void co_db_free_mem(CO_CTX ctx);

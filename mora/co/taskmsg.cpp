@@ -8,5 +8,3 @@
 void co_startup_msg(uint16_t msg_number, const char* fallback, const std::string& inserts) {
   co_init_log(msg_number, fallback, inserts.c_str());
 }
-
-void co_drop_db_memory(CO_CTX ctx) { co_db_free_mem(ctx); }

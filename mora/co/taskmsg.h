@@ -11,6 +11,3 @@
 // Shows a message before (or without) a task: the start-up message box
 // (co_init_log; `inserts` is insert 1, "|", insert 2).
 void co_startup_msg(uint16_t msg_number, const char* fallback, const std::string& inserts);
-
-// Drops the task's attachment to the database's shared record memory.
-void co_drop_db_memory(CO_CTX ctx);

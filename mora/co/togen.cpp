@@ -65,11 +65,6 @@ CO_SEM_REC* secq_token_mutex(CO_CTX ctx) {
   return nullptr;
 }
 
-void secq_raise_gen(CO_CTX ctx, uint16_t token, uint32_t gen) {
-  uint32_t& known = toklst(ctx)[token];
-  if (gen > known) known = gen;
-}
-
 namespace {
 
 SECQ_ENTRY* systokq_entry() {

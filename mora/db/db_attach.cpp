@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
@@ -42,6 +43,7 @@
 #include "mora/db/db_files.h"
 #include "mora/db/db_textfile.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/rf/rf_block.h"
 #include "mora/rf/rf_txn.h"
 
 // The loaders of the shared tables; each owner fills its entries.
@@ -62,6 +64,17 @@ const DB_SEG_HOOKS db_seg_hooks = {
 namespace {
 
 constexpr const char* kSemName[2] = {"DBRFILE", "DBR_MEM"};
+
+// The task of this thread that holds DBR_MEM: every engine call of the
+// library runs under it, so the engine's damage reports go to its log.
+thread_local CO_CTX g_engine_caller = nullptr;
+
+void report_damage(const char* file, int32_t blk, const char* what) {
+  if (!g_engine_caller) return rf_damage_to_stderr(file, blk, what);
+  const std::string where = blk == kNoBlock ? "header" : std::to_string(blk);
+  co_log2(g_engine_caller, KVXDB151E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", file, where.c_str(), what);
+}
+[[maybe_unused]] const bool g_reports_damage = (rf_set_damage_reporter(report_damage), true);
 constexpr uint32_t kCatEntryLen = 168;
 constexpr uint8_t kServerNoComms = 2;
 constexpr uint32_t kOwnTargetLen = 148;
@@ -69,15 +82,30 @@ constexpr size_t kRenOffset = 132;
 
 uint16_t run(uint16_t (*hook)(CO_CTX), CO_CTX ctx) { return hook ? hook(ctx) : 0; }
 
+// The base library's co_db_free_mem, and the task end: the task drops its
+// view of the segment; its next group-1 attach maps the current one.
+void release_segment_view(CO_CTX ctx, int, bool) {
+  DBR_TCB* tcb = co_tcb(ctx)->dbr_data;
+  if (!tcb) return;
+  if (tcb->seg_base) co_free_int(ctx, tcb->seg_base, "co_db_free_mem");
+  tcb->dist_cat = nullptr;
+  tcb->cat_cntl = nullptr;
+  tcb->trg_cntl = nullptr;
+  tcb->seg_base = nullptr;
+}
+[[maybe_unused]] const bool g_registered = (co_set_task_releaser(TaskRelease::database, release_segment_view), true);
+
 void take_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
   if (!tcb->sem[g]) co_open_sema4(ctx, kSemName[g], &tcb->sem[g], 0, CO_SEM_MUTEX);
   co_req_sema4(ctx, tcb->sem[g], CO_SEM_WAIT_FOREVER);
   tcb->sem_held[g] = 1;
+  if (g == DB_GROUP_MEM) g_engine_caller = ctx;
 }
 
 void give_sem(CO_CTX ctx, DBR_TCB* tcb, uint16_t g) {
   co_clear_sema4(ctx, tcb->sem[g]);
   tcb->sem_held[g] = 0;
+  if (g == DB_GROUP_MEM) g_engine_caller = nullptr;
 }
 
 void segment_name(const DBR_CNTL* cntl, char* name) {
@@ -295,6 +323,9 @@ uint16_t dbr_in(CO_CTX ctx, uint16_t mode, int32_t db_id) {
   }
   uint16_t rc = attach(ctx, tcb, mode, db_id, first);
   if (rc != 0 && first) undo_first_attach(ctx, tcb);
+  // From the first attach on, the message log filter of every task of the
+  // process reads its target's level here.
+  if (rc == 0 && first) co_log_register_trg_level(db_trg_log_level);
   return co_trc_fn_.ret(rc);
 }
 

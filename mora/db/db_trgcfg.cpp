@@ -29,6 +29,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
+#include "mora/db/db_attach.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/db_trggrp.h"
@@ -618,6 +619,20 @@ uint16_t get_ua(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
   if (fits(offsetof(DB_USER_AUTH, level))) r->third = strings[2] ? strings[2][0] : '\0';
   if (fits(sizeof(DB_USER_AUTH))) r->level = static_cast<uint8_t>(authority);
   return co_trc_fn_.ret(authority == CO_AUTH_NONE ? DBE_NOT_FOUND : 0);
+}
+
+uint16_t db_trg_log_level(CO_CTX ctx, const char* target, uint16_t* level) {
+  // Only through the view of the table that the task already has: the
+  // message filter must not attach, map or build anything, since what the
+  // database logs meanwhile would be dropped by the log's own reentrance
+  // guard, and an attach would consume the database signal in mid-message.
+  DBR_TCB* tcb = db_tcb(ctx);
+  if (!tcb || !tcb->seg_base) return DBE_NO_MEMORY;
+  DbMemLock lock(ctx);
+  TrgTable t = trg_table(ctx);
+  Found f = find_target(t, target);
+  if (f.rc == 0) *level = t.entry(f.number).log[1];
+  return f.rc;
 }
 
 void db_ver_reg(CO_CTX ctx) { co_reg_version(ctx, 4, "May  5 1997", "10:18:28"); }

@@ -176,6 +176,15 @@ uint16_t del_sht(CO_CTX ctx, uint32_t key_kind, void* key);
 // no authority (the record is filled all the same).
 uint16_t get_ua(CO_CTX ctx, uint32_t key_kind, void* key, void* rec, uint32_t len);
 
+// The message log level of a target (0 minimal, 1 normal, 2 diagnostic)
+// from its entry in the task's current view of the target table, under
+// DBR_MEM: the base library's per-target log level
+// (co_log_register_trg_level). Returns 0 with the level, DBE_NOT_FOUND for a
+// target the table does not hold, DBE_NO_MEMORY while the task has no view
+// of the table (not attached, or its view dropped by the database signal:
+// its next database call maps the current one).
+uint16_t db_trg_log_level(CO_CTX ctx, const char* target, uint16_t* level);
+
 // Registers the library's build date and time with the base library
 // (library number 4); called at a task's first attach and by the migration.
 void db_ver_reg(CO_CTX ctx);

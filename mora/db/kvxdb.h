@@ -31,7 +31,8 @@
 //     record layer builds its per-call descriptor lists in process memory.
 //  2. DBR_TCB is per task (process memory); its first six pointers are the
 //     task's view of the segment, which the base library's co_db_free_mem
-//     clears when the database configuration signal moves.
+//     clears (through this library's releaser) when the database
+//     configuration signal moves.
 //
 // Locks: DBR_CNTL's group-1 fields, the iocbs and the segment are read and
 // written under "DBR_MEM"; the text-files-consistent flag under "DBRFILE".
@@ -41,32 +42,13 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/task.h"
+#include "mora/db/db_rc.h"  // the return codes of the exports
 
 struct CFILE_PSP;
 struct CO_SEM_REC;
 struct DIST_CAT;  // catalog table slots (shared catalog table)
 struct CAT_CNTL;  // catalog index elements
 struct TRG_CNTL;  // target table slots
-
-// ---- return codes --------------------------------------------------------
-// 0x2002 (DBE_NOT_FOUND), 0x2007 (DBE_END_OF_LIST), 0x2107 (DBE_IO_ERROR)
-// and 0x2110 (DBE_DISK_FULL) come from mora/co/co_rc.h.
-inline constexpr uint16_t DBE_OK = 0;
-inline constexpr uint16_t DBE_BAD_DB_ID = 0x2001;      // db_id out of range, no keyed file, operation not offered
-inline constexpr uint16_t DBE_BAD_RECORD = 0x2003;     // invalid line or field value; no descriptor list
-inline constexpr uint16_t DBE_REPLACED = 0x2004;       // put replaced an existing record (success)
-inline constexpr uint16_t DBE_BAD_TARGET = 0x2008;     // target number out of range or no such target
-inline constexpr uint16_t DBE_NO_MEMORY = 0x2009;      // no memory; shared areas missing or not initialised
-inline constexpr uint16_t DBE_NO_CMS_OWNER = 0x2011;   // CM status for an unknown target or change file
-inline constexpr uint16_t DBE_CAT_CHANGED = 0x2012;    // a listed catalog entry changed since the list
-inline constexpr uint16_t DBE_SMALL_LIST = 0x2013;     // list buffer or list state area too small
-inline constexpr uint16_t DBE_CAT_IN_USE = 0x2014;     // catalog entry has CM status records
-inline constexpr uint16_t DBE_MAX_EXCEEDED = 0x2015;   // a configured maximum would be exceeded
-inline constexpr uint16_t DBE_NO_STAT_READ = 0x2017;   // target status written without its read
-inline constexpr uint16_t DBE_BAD_SELECTION = 0x2019;  // selection not allowed
-inline constexpr uint16_t DBE_SMALL_BUFFER = 0x2020;   // caller's buffer too small for the record
-inline constexpr uint16_t DBE_OTHER_GROUP = 0x2021;    // caller transaction open on the other group
-inline constexpr uint16_t DBE_MIGRATION = 0x1919;      // migration met an unexpected old state
 
 // ---- record types (db_id) --------------------------------------------------
 inline constexpr int32_t DB_CFG = 0;    // base configuration record

@@ -78,11 +78,7 @@ void forget(CacheEntry& e) {
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
-// Logs where damage was found: the file, the block and what was wrong.
-int damaged(const CFILE_PSP* c, int32_t blk, const char* what) {
-  std::fprintf(stderr, "record file %s: block %d: %s\n", c->filename, blk, what);
-  return TL_DAMAGED;
-}
+RF_DAMAGE_REPORTER g_damage_reporter = rf_damage_to_stderr;
 
 int32_t cur_height(const CFILE_PSP* c) {
   return c->curtree == 0 ? c->height0 : c->treeheight[c->curtree - 1];
@@ -153,7 +149,7 @@ int read_native(CFILE_PSP* c, int32_t blk, uint8_t* img) {
   bnodein(c->byteorder, img);
   NODEHDR h{ld32(img + kNodeFirst), ld32(img + kNodeRight), ld32(img + kNodeLeft),
             ld16(img + kNodeLevel), ld16(img + kNodeCount), ld16(img + kNodeFree)};
-  if (!plausible(h)) return damaged(c, blk, "implausible node header");
+  if (!plausible(h)) return rf_damaged(c, blk, "implausible node header");
   return 0;
 }
 
@@ -335,12 +331,12 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   if (blk < 0) return TL_NEGBLOCK;
   int rc = 0;
   if (!g_cache || g_cache->entries.empty()) {
-    if (blk >= c->nblocks) return damaged(c, blk, "block beyond the blocks present");
+    if (blk >= c->nblocks) return rf_damaged(c, blk, "block beyond the blocks present");
     rc = read_native(c, blk, b->img);
   } else {
     rc = check_change(c);
     if (rc != 0) return rc;
-    if (blk >= c->nblocks) return damaged(c, blk, "block beyond the blocks present");
+    if (blk >= c->nblocks) return rf_damaged(c, blk, "block beyond the blocks present");
     bool found = false;
     CacheEntry* e = cache_slot(c, blk, found, rc);
     if (!e) return rc;
@@ -364,7 +360,7 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
 
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   NODEHDR h = nodehdr(*b);
-  if (h.count < 0 || h.free < 0) return damaged(c, blk, "node overflows, not written");
+  if (h.count < 0 || h.free < 0) return rf_damaged(c, blk, "node overflows, not written");
   if (blk < 0) return TL_NEGBLOCK;
   c->hdrdirty = 1;
   bbuftag(*b, c, blk);
@@ -382,12 +378,12 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
     return write_back(*e);
   }
   e->dirty = true;
-  return blk >= c->nblocks ? TL_DAMAGED : 0;
+  return blk >= c->nblocks ? rf_damaged(c, blk, "block written beyond the blocks present") : 0;
 }
 
 int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   NODEHDR h = nodehdr(*b);
-  if (h.count < 0 || h.free < 0) return damaged(c, blk, "transaction node overflows");
+  if (h.count < 0 || h.free < 0) return rf_damaged(c, blk, "transaction node overflows");
   bdropblk(c, blk);
   c->hdrdirty = 1;
   bbuftag(*b, c, blk);
@@ -408,13 +404,13 @@ int32_t balloc(CFILE_PSP* c) {
   if (c->freeblk != -1) {
     blk = c->freeblk;
     if (blk < 0 || blk >= c->nextblk) {
-      damaged(c, blk, "free-block list points outside the used blocks");
+      rf_damaged(c, blk, "free-block list points outside the used blocks");
       return -1;
     }
     if (bgetblk(c, &nb_alloc, blk) != 0) return -1;
     NODEHDR h = nodehdr(nb_alloc);
     if (h.level != kLevelFree) {
-      damaged(c, blk, "free-block list holds a block in use");
+      rf_damaged(c, blk, "free-block list holds a block in use");
       return -1;
     }
     c->freeblk = h.right;
@@ -559,4 +555,22 @@ void bdropblk(CFILE_PSP* c, int32_t blk) {
 void bbufdrop(const CFILE_PSP* c) {
   for (NODEBUF* b : {&nb_work, &nb_alloc, &nb_trans, &nb_roll, &nb_zero})
     if (b->tagctx == c) bbufuntag(*b);
+}
+
+// ---- damage -------------------------------------------------------------------------------
+
+int rf_damaged(const CFILE_PSP* c, int32_t blk, const char* what) {
+  g_damage_reporter(c->filename, blk, what);
+  return TL_DAMAGED;
+}
+
+void rf_set_damage_reporter(RF_DAMAGE_REPORTER reporter) {
+  g_damage_reporter = reporter ? reporter : rf_damage_to_stderr;
+}
+
+void rf_damage_to_stderr(const char* file, int32_t blk, const char* what) {
+  if (blk == kNoBlock)
+    std::fprintf(stderr, "record file %s: header: %s\n", file, what);
+  else
+    std::fprintf(stderr, "record file %s: block %d: %s\n", file, blk, what);
 }

@@ -74,6 +74,19 @@ inline void bbufuntag(NODEBUF& b) {
 // Drops the tags of every node buffer that names the context's file.
 void bbufdrop(const CFILE_PSP* c);
 
+// ---- damage ---------------------------------------------------------------------
+// Every place that finds the file damaged returns through rf_damaged: it
+// reports the file, the block (kNoBlock for the header record or the
+// journal) and what is wrong, and returns TL_DAMAGED (-30).
+inline constexpr int32_t kNoBlock = -1;
+int rf_damaged(const CFILE_PSP* c, int32_t blk, const char* what);
+// Where damage reports go, process-wide: by default rf_damage_to_stderr (one
+// line on standard error); the database library sends them to the message
+// log. Null restores the default.
+using RF_DAMAGE_REPORTER = void (*)(const char* file, int32_t blk, const char* what);
+void rf_set_damage_reporter(RF_DAMAGE_REPORTER reporter);
+void rf_damage_to_stderr(const char* file, int32_t blk, const char* what);
+
 // ---- byte order -------------------------------------------------------------------
 // Unchanged when the order word's first byte in native order is 1, else reversed.
 inline bool bnative(uint32_t order) { return (order & 0xFF) == 1; }

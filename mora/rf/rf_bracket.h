@@ -24,12 +24,27 @@
 #pragma once
 #include "mora/rf/rf_file.h"
 
+// Read bracket: 0, TL_LOCKFAIL (the locks or the header re-read failed),
+// TL_NOMEM (no block cache), or a recovery code when this reader found the
+// mark and had to recover.
 int rdbeg(CFILE_PSP* c);
+// 0, TL_LOCKFAIL (a lock would not be released) or the deferred error.
 int rdend(CFILE_PSP* c);
+// Update bracket: 0, TL_LOCKFAIL, TL_INTERRUPTED (the mark is set and
+// cannot be recovered here), TL_NOMEM, or a header re-read code.
 int updbeg(CFILE_PSP* c);
+// 0, the first failure of the write-back, the mark clearing and the lock
+// release (the journal restored first), or the deferred error; lastrc is
+// left as it was.
 int updend(CFILE_PSP* c);
+// Clears the write-in-progress mark and flushes: 0, TL_IOERR or the write's
+// code.
 int clrwrit(CFILE_PSP* c);
+// Exclusive: writes the changed header and blocks and flushes; shared: 0,
+// nothing to do. 0, TL_NOTOPEN or a write code.
 int bflush(CFILE_PSP* c);
+// Writes the changed header and cached blocks and flushes: 0 or a write
+// code (TL_WRITE, TL_IOERR).
 int bsync(CFILE_PSP* c);
 
 // Sets the write-in-progress mark before the first write of an outermost

@@ -63,8 +63,8 @@ int bdelete(CFILE_PSP* c, const SrchArg& arg) {
   SrchArg a = arg;
   a.chunk = 0;
   LANDING land;
-  if (bdescend(c, a, &land) != 0) {
-    rc = TL_DAMAGED;
+  if ((rc = bdescend(c, a, &land)) != 0) {
+    // bdescend reported the damage
   } else if (!land.ent || bentcmp(c, land.ent, a) != 0) {
     rc = TL_NOTFOUND;
   } else {
@@ -102,8 +102,12 @@ int bdroptree(CFILE_PSP* c, int keyno) {
   for (int level = 0; rc == 0 && level < height; ++level) {
     int32_t b = leftmost[level];
     for (int hops = 0; rc == 0 && b != -1; ++hops) {
-      if (hops > c->nblocks || (rc = breadnode(c, &nb_work, b, level)) != 0) {
-        rc = TL_DAMAGED;
+      if (hops > c->nblocks) {
+        rc = rf_damaged(c, b, "level chain loops");
+        break;
+      }
+      if ((rc = breadnode(c, &nb_work, b, level)) != 0) {
+        if (rc != TL_DAMAGED) rc = rf_damaged(c, b, "node of the level chain unreadable");
         break;
       }
       int32_t next = NodeRef(nb_work.img).right();

@@ -138,7 +138,7 @@ int take_slot(CFILE_PSP* c) {
   return TL_NOSLOT;
 }
 
-int open_file(CFILE_PSP* c, const char* path, char mode, int access, bool wait_mark) {
+int open_file(CFILE_PSP* c, const char* path, char mode, int access) {
   init_context(c, path, mode);
   c->access = static_cast<char>(access);
   if (bmakecache() != 0) return c->lastrc = TL_NOMEM;
@@ -152,7 +152,7 @@ int open_file(CFILE_PSP* c, const char* path, char mode, int access, bool wait_m
   const bool shared = c->mode != 'E';
   if (access == 2 && (rc = jattach(c, path)) != 0) return fail_open(c, rc);
   if (shared && bgatelock(c) != 0) return fail_open(c, TL_LOCKFAIL);
-  if (shared && wait_mark && (rc = wait_open_mark(c)) != 0) return fail_open(c, rc);
+  if (shared && (rc = wait_open_mark(c)) != 0) return fail_open(c, rc);
   // Needs the byte order before a restore can read the journal's header.
   if ((rc = breadhdr(c)) != 0) return fail_open(c, rc);
   if (access == 2) {
@@ -256,13 +256,7 @@ char bstate(const CFILE_PSP* c) {
   return c->state == 'O' ? 'O' : 'C';
 }
 
-int _bopen(CFILE_PSP* c, const char* path, char mode, int access) {
-  return open_file(c, path, mode, access, true);
-}
-
-int _bopennw(CFILE_PSP* c, const char* path, char mode, int access) {
-  return open_file(c, path, mode, access, false);
-}
+int _bopen(CFILE_PSP* c, const char* path, char mode, int access) { return open_file(c, path, mode, access); }
 
 int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* keys) {
   int rc = _bopen(c, path, mode, access);
@@ -275,8 +269,6 @@ int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* 
   if (access != 1) rc = clockpurge(c);
   return c->lastrc = rc;
 }
-
-int bopenx(CFILE_PSP* c, const char* path) { return bopen(c, path, 'E', 2, nullptr); }
 
 int bcreate(CFILE_PSP* c, const char* path, char mode, int format, const KEYDESC* keys) {
   if (format < kFmtLittle || format > kFmtNative) return c->lastrc = TL_BADFORMAT;
@@ -308,8 +300,6 @@ int bcreate(CFILE_PSP* c, const char* path, char mode, int format, const KEYDESC
   plat::flush_dir(cut == std::string::npos ? "." : (cut == 0 ? "/" : dir.substr(0, cut)));
   return bopen(c, path, mode, 2, keys);
 }
-
-int bcreatex(CFILE_PSP* c, const char* path) { return bcreate(c, path, 'E', kFmtLittle, nullptr); }
 
 int dopen(CFILE_PSP* c, const char* path, void* recbuf, int recbuflen, char mode, int access,
           const KEYDESC* keys) {

@@ -130,27 +130,49 @@ struct CFILE_PSP {
   char lockstate[kKeyNumbers];
   POSREC* pos[kKeyNumbers];
   char sigE;
-  // Not in the original context: the open file and its before-image journal.
+  // Beside the header mirror and the request fields: the open file and its
+  // before-image journal.
   plat::File* file;
   RFJOURNAL* jrnl;
 };
 
-// Open an existing file. mode 'S', 'E' or 'D'; access 1 read-only, 2 read/write.
+// Results are 0 or a negative TL_* code of rf_layout.h; any file damage met
+// on the way is TL_DAMAGED, reported with its place (rf_block.h).
+
+// Open an existing file. mode 'S', 'E' or 'D'; access 1 read-only, 2
+// read/write. 0, TL_NOTFOUND (no such file or it cannot be opened),
+// TL_NOMEM (no block cache), TL_NOTTREELOK (not a record file),
+// TL_SHORTREAD, TL_NOSLOT (every opener slot taken), TL_LOCKFAIL, or a
+// recovery code.
 int _bopen(CFILE_PSP* c, const char* path, char mode, int access);
-int _bopennw(CFILE_PSP* c, const char* path, char mode, int access);
+// _bopen, then the write-in-progress test (TL_INTERRUPTED when the file
+// cannot be recovered by this open), the key descriptor check (TL_BADKEYNO,
+// TL_BADKEYTYPE, TL_BADPROG) and, read/write, the purge of this slot's stale
+// record locks. Every failure leaves the context closed.
 int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* keys);
-int bopenx(CFILE_PSP* c, const char* path);
-// Create a new file (format 1 little-endian, 2 big-endian, 3 native) and open it.
+// Create a new file (format 1 little-endian, 2 big-endian, 3 native) and
+// open it: 0, TL_BADFORMAT, TL_EXISTS, TL_NOTFOUND (cannot be created),
+// TL_BADKEYNO, TL_BADKEYTYPE, TL_WRITE, TL_NOMEM, or a code of bopen. A
+// failure after the file exists removes it.
 int bcreate(CFILE_PSP* c, const char* path, char mode, int format, const KEYDESC* keys);
-int bcreatex(CFILE_PSP* c, const char* path);
+// bopen / bcreate with the caller's record buffer attached: their codes.
 int dopen(CFILE_PSP* c, const char* path, void* recbuf, int recbuflen, char mode, int access,
           const KEYDESC* keys);
 int dcreate(CFILE_PSP* c, const char* path, void* recbuf, int recbuflen, char mode, int format,
             const KEYDESC* keys);
+// Writes back and closes: 0, TL_NOTOPEN, TL_INTERRUPTED (the mark is set:
+// the file stays open), TL_IOERR (the write-back failed; the cause in
+// ioerr) or TL_NOTFOUND (the handle would not close).
 int cclose(CFILE_PSP* c);
-int dclose(CFILE_PSP* c);
+int dclose(CFILE_PSP* c);  // cclose, the record buffer detached
+// Closes without writing anything back: 0, TL_NOTOPEN or TL_NOTFOUND.
 int cdrop(CFILE_PSP* c);
+// Integrity level 0..4 (shared opens: 2 and 3 become 1): 0, TL_NOTFOUND for
+// another level, TL_NOTOPEN.
 int csetfile(CFILE_PSP* c, int level);
+// Sets the key types of key numbers that have no entries: 0, TL_NOTOPEN,
+// TL_BADKEYNO, TL_BADKEYTYPE, TL_KEYINUSE, TL_BADPROG, or a search or
+// bracket code.
 int bsetkeys(CFILE_PSP* c, const KEYDESC* keys);
 // 'O' open, 'C' closed, 'I' not a valid context.
 char bstate(const CFILE_PSP* c);

@@ -131,7 +131,7 @@ int binsnode(CFILE_PSP* c, const uint8_t* ent, uint8_t* place, int32_t leaf, int
     int32_t parent = bparent(c, level, blk);
     if (parent < 0) return TL_IOERR;
     uint8_t* at = bchildpos(c, nb_work.img, blk);
-    if (!at) return TL_DAMAGED;
+    if (!at) return rf_damaged(c, parent, "parent holds no entry for its child");
     bentins(sep, nb_work.img, at);
     blk = parent;
     ++level;
@@ -151,7 +151,7 @@ bool same_entry(CFILE_PSP* c, const uint8_t* e, const SrchArg& a) {
 int binsert(CFILE_PSP* c, const SrchArg& a, uint8_t chunkbyte, const uint8_t* data, int dlen,
             int mode) {
   LANDING land;
-  if (bdescend(c, a, &land) != 0) return c->lastrc = TL_DAMAGED;
+  if (int rc = bdescend(c, a, &land); rc != 0) return c->lastrc = rc;
   int rc = 0;
   if ((chunkbyte & 0x7f) == 0) {
     bool equal = same_entry(c, land.ent, a);

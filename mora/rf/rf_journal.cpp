@@ -44,10 +44,6 @@ uint32_t checksum(const uint8_t* p, int n) {
 
 int64_t image_offset(uint32_t i) { return kBlockSize + int64_t{kJImage} * i; }
 
-int jfail(CFILE_PSP* c, const char* what) {
-  std::fprintf(stderr, "record file %s: journal: %s\n", c->filename, what);
-  return TL_DAMAGED;
-}
 
 int jwrite(CFILE_PSP* c, int64_t off, const void* p, int n) {
   long done = rf_fault_pwrite(c->jrnl->file.fd(), p, n, off);
@@ -170,8 +166,8 @@ int jrestore(CFILE_PSP* c) {
   int rc = jopen(c);
   if (rc != 0) return rc;
   uint8_t head[kBlockSize];
-  if (jread(c, 0, head, kBlockSize) != 0) return jfail(c, "header unreadable");
-  if (ldu32(head + kJHdrSum) != checksum(head, kHdrSize)) return jfail(c, "header checksum");
+  if (jread(c, 0, head, kBlockSize) != 0) return rf_damaged(c, kNoBlock, "journal header unreadable");
+  if (ldu32(head + kJHdrSum) != checksum(head, kHdrSize)) return rf_damaged(c, kNoBlock, "journal header checksum wrong");
   const uint32_t order = ldu32(head + kHdrByteOrder);
   const uint32_t counter = static_cast<uint32_t>(bord32(order, ld32(head + kHdrChgCount))) + 1;
   const uint32_t count = ldu32(head + kJCount);

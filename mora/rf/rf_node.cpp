@@ -37,22 +37,28 @@ int ent_keylen(const CFILE_PSP* ctx, const uint8_t* e) {
   return std::max(key_len_in(key_type_no(ctx, ent_keyno(e)), ent_key(e), ent_size(e) - kEntHeadLen), 0);
 }
 
-int node_check(const CFILE_PSP* ctx, const uint8_t* img) {
+int node_check(const CFILE_PSP* ctx, const uint8_t* img, const char** fault) {
+  auto bad = [fault](const char* what) {
+    if (fault) *fault = what;
+    return TL_DAMAGED;
+  };
   NodeRef n(const_cast<uint8_t*>(img));
   int count = n.count(), level = n.level();
   if (count < 0 || count >= kMaxEntries || n.free() < 0 || n.free() > kEntryArea || level < 0)
-    return TL_DAMAGED;
+    return bad("node header out of range");
   const uint8_t* e = n.area();
   const uint8_t* end = n.end();
   for (int i = 0; i < count; ++i) {
-    if (end - e < kEntHeadLen || e[0] < kEntHeadLen - 1 || ent_size(e) > end - e) return TL_DAMAGED;
+    if (end - e < kEntHeadLen || e[0] < kEntHeadLen - 1 || ent_size(e) > end - e)
+      return bad("entry outside the entry area");
     int k = ent_keyno(e);
-    if (k < 1 || k > 20) return TL_DAMAGED;
+    if (k < 1 || k > 20) return bad("entry with a key number outside 1..20");
     int klen = key_len_in(key_type_no(ctx, k), ent_key(e), ent_size(e) - kEntHeadLen);
-    if (klen < 0 || (level > 0 && ent_size(e) != kEntHeadLen + klen + 4)) return TL_DAMAGED;
+    if (klen < 0) return bad("entry key not whole");
+    if (level > 0 && ent_size(e) != kEntHeadLen + klen + 4) return bad("index entry is not key and child");
     e += ent_size(e);
   }
-  return e == end ? 0 : TL_DAMAGED;
+  return e == end ? 0 : bad("entry count and free bytes disagree");
 }
 
 void bnodeinit(uint8_t* img) {

@@ -84,8 +84,10 @@ void key_order(const CFILE_PSP* ctx, int keyno, uint8_t* key);
 // Stored key length K of an entry of a checked node.
 int ent_keylen(const CFILE_PSP* ctx, const uint8_t* e);
 
-// Checks a node read from the file (invariant 1): 0 or -30.
-int node_check(const CFILE_PSP* ctx, const uint8_t* img);
+// Checks a node read from the file (invariant 1): 0, or -30 with what is
+// wrong in *fault (when given). It reports nothing: the caller knows the
+// block and reports it (rf_damaged).
+int node_check(const CFILE_PSP* ctx, const uint8_t* img, const char** fault = nullptr);
 
 // A search argument: key in native order.
 struct SrchArg {

@@ -104,14 +104,14 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     NodeRef n(nb_work.img);
     int32_t next = dir > 0 ? n.right() : n.left();
     if (next == -1) return 0;
-    if (hops > c->nblocks) return TL_DAMAGED;
+    if (hops > c->nblocks) return rf_damaged(c, blk, "leaf chain loops");
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);
-    if ((dir > 0 ? m.left() : m.right()) != from) return TL_DAMAGED;  // links must agree
+    if ((dir > 0 ? m.left() : m.right()) != from) return rf_damaged(c, blk, "sibling links disagree");
     *last = blk;
     if (NodeRef(nb_work.img).count() > 0) {
       *found = blk;
@@ -131,6 +131,12 @@ int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e)
 }
 
 bool valid_block(const CFILE_PSP* c, int32_t blk) { return blk >= 0 && blk < c->nblocks; }
+
+// A descent answers every failure to read a node as damage; damage was
+// reported where it was found, any other failure is reported here.
+int descent_failed(const CFILE_PSP* c, int32_t blk, int rc) {
+  return rc == TL_DAMAGED ? rc : rf_damaged(c, blk, "node unreadable");
+}
 
 // Checks and read bracket of every worker; the body runs inside.
 template <class F>
@@ -165,16 +171,18 @@ POSREC* bpos(CFILE_PSP* c, int keyno) {
 }
 
 int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
-  if (!valid_block(c, blk)) return TL_DAMAGED;
+  if (!valid_block(c, blk)) return rf_damaged(c, blk, "node link outside the blocks present");
   bool held = bbufholds(*b, c, blk);
   int rc = bgetblk(c, b, blk);
   if (rc != 0) return rc;
-  if (!held && node_check(c, b->img) != 0) {
+  const char* fault = nullptr;
+  if (!held && node_check(c, b->img, &fault) != 0) {
     bbufuntag(*b);
-    return TL_DAMAGED;
+    return rf_damaged(c, blk, fault);
   }
   int have = NodeRef(b->img).level();
-  return (level >= 0 ? have != level : have < 0) ? TL_DAMAGED : 0;
+  if (level >= 0 ? have != level : have < 0) return rf_damaged(c, blk, "node on the wrong tree level");
+  return 0;
 }
 
 int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
@@ -189,15 +197,15 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   if (slot < 0) {
     int32_t blk = broot(c, k);
     int height = bheight(c);
-    if (blk < 0 || height < 1 || height > 20) return TL_DAMAGED;
+    if (blk < 0 || height < 1 || height > 20) return rf_damaged(c, blk, "tree root or height out of range");
     for (int level = height - 1; level > 0; --level) {
-      if (breadnode(c, &nb_work, blk, level) != 0) return TL_DAMAGED;
+      if (int rc = breadnode(c, &nb_work, blk, level); rc != 0) return descent_failed(c, blk, rc);
       int32_t child = child_for(c, a, &blk, level);
       c->path[level] = blk;
-      if (child < 0) return TL_DAMAGED;
+      if (child < 0) return rf_damaged(c, blk, "index node without a child for the key");
       blk = child;
     }
-    if (breadnode(c, &nb_work, blk, 0) != 0) return TL_DAMAGED;
+    if (int rc = breadnode(c, &nb_work, blk, 0); rc != 0) return descent_failed(c, blk, rc);
     c->path[0] = blk;
     c->lastkeyno = k;
     slot = first_not_below(c, nb_work.img, a);
@@ -221,7 +229,7 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
 
 int bseek(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (bdescend(c, a, &land) != 0) return TL_DAMAGED;
+  if (int rc = bdescend(c, a, &land); rc != 0) return rc;
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;

@@ -69,12 +69,14 @@ void clear_state(CFILE_PSP* c) {
 int chain_blocks(CFILE_PSP* c, int32_t head, std::vector<int32_t>& blocks) {
   // Block 0 is tree 0's root, so 0 can end the chain.
   for (int32_t blk = head; blk != 0;) {
-    if (blk < 0 || static_cast<int32_t>(blocks.size()) > c->nblocks) return TL_DAMAGED;  // a loop
+    if (blk < 0) return rf_damaged(c, blocks.empty() ? kNoBlock : blocks.back(), "transaction chain link negative");
+    if (static_cast<int32_t>(blocks.size()) > c->nblocks) return rf_damaged(c, blk, "transaction chain loops");
     blocks.push_back(blk);
     int rc = breadtn(c, &nb_roll, blk);
     if (rc != 0) return rc;
     NODEHDR h = nodehdr(nb_roll);
-    if (h.level != (blk == head ? kLevelTnFirst : kLevelTnNext)) return TL_DAMAGED;
+    if (h.level != (blk == head ? kLevelTnFirst : kLevelTnNext))
+      return rf_damaged(c, blk, "transaction chain holds a block of another kind");
     blk = h.right;
   }
   return 0;
@@ -97,15 +99,16 @@ struct Entry {
   uint8_t type;
 };
 
-// The entries of one node, checked against the node's used bytes.
-int node_entries(const NODEBUF& b, std::vector<Entry>& out) {
+// The entries of transaction node blk, checked against the node's used
+// bytes.
+int node_entries(const CFILE_PSP* c, int32_t blk, const NODEBUF& b, std::vector<Entry>& out) {
   NODEHDR h = nodehdr(b);
   const int end = kNodeHdrSize + kEntryArea - h.free;
   int off = kNodeHdrSize;
   for (int i = 0; i < h.count; ++i) {
-    if (off + kTeHead > end) return TL_DAMAGED;
+    if (off + kTeHead > end) return rf_damaged(c, blk, "transaction entry count exceeds the entries");
     const int len = kTeHead + b.img[off + kTeLen];
-    if (off + len > end) return TL_DAMAGED;
+    if (off + len > end) return rf_damaged(c, blk, "transaction entry runs past the used bytes");
     out.push_back({off, b.img[off + kTeType]});
     off += len;
   }
@@ -121,7 +124,8 @@ int transstat(CFILE_PSP* c) {
   int rc = breadtn(c, &nb_roll, c->tnhead);
   if (rc != 0) return br.end(rc);
   NODEHDR h = nodehdr(nb_roll);
-  if (h.level != kLevelTnFirst) return br.end(TL_DAMAGED);
+  if (h.level != kLevelTnFirst)
+    return br.end(rf_damaged(c, c->tnhead, "transaction chain head is no first transaction node"));
   if (c->mode == 'E' || h.left == c->slot) return br.end(h.count == 0 ? TL_TRANSALLOC : TL_TRANSINTR);
   return br.end(bslotlive(c, h.left) ? TL_TRANSBUSY : TL_TRANSINTR);
 }
@@ -180,7 +184,8 @@ int translog(CFILE_PSP* c, int type, const uint8_t* data) {
   int rc = 0;
   if (!bbufholds(nb_trans, c, c->tnode) && (rc = breadtn(c, &nb_trans, c->tnode)) != 0) return br.end(rc);
   NODEHDR h = nodehdr(nb_trans);
-  if (h.free < 0 || h.free > kEntryArea) return br.end(TL_DAMAGED);
+  if (h.free < 0 || h.free > kEntryArea)
+    return br.end(rf_damaged(c, c->tnode, "transaction node free bytes out of range"));
   if (h.free < size) {
     if ((rc = bextend(c)) != 0) return br.end(rc);
     int32_t next = balloc(c);
@@ -292,8 +297,9 @@ int transroll(CFILE_PSP* c, TRANSPROGRESS progress, int newtype, CFILE_PSP* newp
   NODEBUF node;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     std::copy(it->begin(), it->end(), node.img);
+    const int32_t blk = blocks[static_cast<size_t>(nodes.rend() - it - 1)];
     std::vector<Entry> entries;
-    if ((rc = node_entries(node, entries)) != 0) return br.end(rc);
+    if ((rc = node_entries(c, blk, node, entries)) != 0) return br.end(rc);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
       const uint8_t* entry = node.img + e->off;
       ++done;
@@ -323,12 +329,12 @@ int transcopy(CFILE_PSP* c) {
   int off = c->brentry;
   std::vector<int32_t> seen;
   while (blk > 0) {
-    if (static_cast<int32_t>(seen.size()) > c->nblocks) return br.end(TL_DAMAGED);
+    if (static_cast<int32_t>(seen.size()) > c->nblocks) return br.end(rf_damaged(c, blk, "transaction chain loops"));
     seen.push_back(blk);
     NODEBUF node;
     if ((rc = breadtn(c, &node, blk)) != 0) return br.end(rc);
     std::vector<Entry> entries;
-    if ((rc = node_entries(node, entries)) != 0) return br.end(rc);
+    if ((rc = node_entries(c, blk, node, entries)) != 0) return br.end(rc);
     for (const Entry& e : entries) {
       if (e.off < off || e.type != TE_BLOCK) continue;
       const int32_t copy = bord32(c->byteorder, ld32(node.img + e.off + kTeHead));

@@ -17,7 +17,7 @@ namespace {
 // Removes the entry that the argument names exactly, when it is there.
 int remove_exact(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (bdescend(c, a, &land) != 0) return TL_DAMAGED;
+  if (int rc = bdescend(c, a, &land); rc != 0) return rc;
   if (!land.ent || bentcmp(c, land.ent, a) != 0) return 0;
   int rc = translog(c, TE_REMOVE, land.ent);
   if (rc != 0) return rc;
@@ -35,9 +35,10 @@ int transundo(CFILE_PSP* c, const uint8_t* entry) {
   const uint8_t* te = entry + kTeLen;
   int size = ent_size(te);
   int keyno = ent_keyno(te);
-  if (size < kEntHeadLen || keyno < 1 || keyno > 20) return TL_DAMAGED;
+  if (size < kEntHeadLen || keyno < 1 || keyno > 20)
+    return rf_damaged(c, kNoBlock, "transaction entry with a bad size or key number");
   int klen = key_len_in(key_type_no(c, keyno), ent_key(te), size - kEntHeadLen);
-  if (klen < 0) return TL_DAMAGED;
+  if (klen < 0) return rf_damaged(c, kNoBlock, "transaction entry with a bad key");
   uint8_t key[kMaxKeyLen + 2] = {};
   std::memcpy(key, ent_key(te), klen);
   key_order(c, keyno, key);

@@ -229,14 +229,11 @@ TEST(MessageLog, AlertProgramRunsWithinItsTimeLimit) {
 }
 
 namespace {
-uint8_t g_target_level = 0;
+uint16_t g_target_level = 0;
 uint16_t g_db_rc = 0;
-uint16_t fake_db_get(CO_CTX, uint16_t db_id, uint16_t mode, void* key, void* buffer, uint16_t length) {
-  EXPECT_EQ(db_id, 4);
-  EXPECT_EQ(mode, 1);
-  EXPECT_STREQ(*static_cast<char**>(key), "ws1");
-  EXPECT_EQ(length, 192);
-  static_cast<uint8_t*>(buffer)[165] = g_target_level;
+uint16_t fake_trg_level(CO_CTX, const char* target, uint16_t* level) {
+  EXPECT_STREQ(target, "ws1");
+  if (g_db_rc == 0) *level = g_target_level;
   return g_db_rc;
 }
 }  // namespace
@@ -244,7 +241,7 @@ uint16_t fake_db_get(CO_CTX, uint16_t db_id, uint16_t mode, void* key, void* buf
 TEST(MessageLog, PerTargetLevelComesFromTheDatabase) {
   Install inst("MESSAGE LOG LEVEL: N\n", kTestMessages);
   Task task;
-  co_log_register_db_get(fake_db_get);
+  co_log_register_trg_level(fake_trg_level);
   g_target_level = 0;  // minimal: a level-1 message is filtered out
   EXPECT_EQ(co_log_test(task.ctx(), KVXZZ001I, 0), 0);
   EXPECT_EQ(co_log_test(task.ctx(), KVXCO053E, 0), 1);
@@ -253,7 +250,14 @@ TEST(MessageLog, PerTargetLevelComesFromTheDatabase) {
   g_db_rc = 0x2002;  // not in the table: the level stays
   g_target_level = 0;
   EXPECT_EQ(co_log_test(task.ctx(), KVXZZ002I, 0), 1);
-  co_log_register_db_get(nullptr);
+  // Holding the croca mutex, the task keeps its level: the read would take
+  // the database's mutex after it.
+  g_db_rc = 0;
+  co_req_croca_sema4();
+  EXPECT_EQ(co_log_test(task.ctx(), KVXZZ002I, 0), 1);
+  co_clear_croca_sema4();
+  EXPECT_EQ(co_log_test(task.ctx(), KVXZZ002I, 0), 0);
+  co_log_register_trg_level(nullptr);
 }
 
 TEST(MessageLog, StartupBoxWithoutTaskShowsTheFallback) {

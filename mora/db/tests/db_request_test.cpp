@@ -518,7 +518,8 @@ TEST_F(RequestTest, FailedPurgeLeavesTheTreeWhole) {
 }
 
 // A request file whose blocks are damaged answers the I/O code, never "no
-// such request", and the purge says it failed.
+// such request", and the purge says it failed; the log says which file,
+// which block and what is wrong.
 TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
   put_request("dave", 9, 0, {"F1"});
   end_task();
@@ -541,6 +542,8 @@ TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(logged("KVXDB143E"));
+  EXPECT_TRUE(logged("KVXDB151E: The database file " + file.string() + " is damaged at block "));
+  EXPECT_TRUE(logged(": implausible node header."));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // user authority view.
 #include <cstring>
 
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/tests/db_trg_testutil.h"
@@ -42,6 +44,32 @@ TEST_F(TrgCfg, ShortReadsComeFromTheTableLongReadsFromTheFileWithTheTablesStatus
   EXPECT_STREQ(rec->hw[0].value, "486");
   EXPECT_EQ(std::memcmp(&rec->fixed, &want->fixed, offsetof(TRG_CNTL, in_use)), 0);
   EXPECT_EQ(get(ctx(), "NOSUCH", &e, sizeof e), DBE_NOT_FOUND);
+}
+
+// The task's client target is the workstation name of the installation.
+TEST_F(TrgCfg, ATargetsLogLevelTakesEffectInTheRunningTask) {
+  auto diag = [&](const char* what) {
+    co_log2(ctx(), KVXCO066I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", what, "a", "b");
+  };
+  auto normal = [&](const char* what) { co_log2(ctx(), KVXCO065I, nullptr, CO_MSG_LOG, nullptr, "%s", what); };
+  diag("before-attach");  // the configured level N: a diagnostic message is filtered
+  auto own = target("ws1", "WS1");
+  own->fixed.log[1] = 2;  // diagnostic
+  ASSERT_EQ(put(ctx(), *own), 0);
+  diag("diagnostic-target");
+  own->fixed.log[1] = 0;  // minimal
+  ASSERT_EQ(put(ctx(), *own), DBE_REPLACED);
+  normal("minimal-target");
+  ASSERT_EQ(del(ctx(), "ws1"), 0);
+  normal("no-target");  // no record: the level last read stays
+  own->fixed.log[1] = 1;
+  ASSERT_EQ(put(ctx(), *own), 0);
+  normal("normal-target");
+  EXPECT_FALSE(logged("before-attach"));
+  EXPECT_TRUE(logged("diagnostic-target"));
+  EXPECT_FALSE(logged("minimal-target"));
+  EXPECT_FALSE(logged("no-target"));
+  EXPECT_TRUE(logged("normal-target"));
 }
 
 TEST_F(TrgCfg, TheServerOfATargetIsFoundAndANamelessServerIsTheTargetItself) {

@@ -8,6 +8,7 @@
 #include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_check.h"
 #include "mora/rf/rf_file.h"
+#include "mora/rf/rf_search.h"
 #include "mora/rf/tests/rf_test_util.h"
 
 namespace {
@@ -227,6 +228,51 @@ TEST(DamagedFile, CheckerFindsLoopsAndLostBlocksWithoutLooping) {
   std::string why;
   EXPECT_EQ(bcheck(&c, &why), 0) << why;
   EXPECT_EQ(cclose(&c), 0);
+}
+
+// Damage met by an ordinary search is reported with the file, the block and
+// the fault, and the search answers -30.
+struct Report {
+  std::string file;
+  int32_t blk;
+  std::string what;
+};
+std::vector<Report> g_reports;
+void keep_report(const char* file, int32_t blk, const char* what) { g_reports.push_back({file, blk, what}); }
+
+TEST(DamagedFile, SearchReportsTheFileTheBlockAndTheFault) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  const auto good = rftest::slurp(path);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    int32_t blk;
+    const char* fault;
+  } cases[] = {
+      {"free bytes", [](auto& img) { st16(img.data() + 1024 + kNodeFree, 1000); }, 0,
+       "entry count and free bytes disagree"},
+      {"tree level", [](auto& img) { st16(img.data() + 1024 + kNodeLevel, 3); }, 0, "node on the wrong tree level"},
+      {"root link", [](auto& img) { set32(img, kHdrRoot0, 5); }, 5, "node link outside the blocks present"},
+      {"implausible", [](auto& img) { st16(img.data() + 1024 + kNodeCount, 200); }, 0, "implausible node header"},
+  };
+  rf_set_damage_reporter(keep_report);
+  for (const Case& k : cases) {
+    auto img = good;
+    k.damage(img);
+    rftest::spit(path, img);
+    g_reports.clear();
+    CFILE_PSP c{};
+    ASSERT_EQ(bopen(&c, path.c_str(), 'S', 1, kKeys), 0) << k.name;
+    char data[16];
+    EXPECT_EQ(cfirst(&c, 1, data, sizeof data), TL_DAMAGED) << k.name;
+    ASSERT_EQ(g_reports.size(), 1u) << k.name;
+    EXPECT_EQ(g_reports[0].file, path) << k.name;
+    EXPECT_EQ(g_reports[0].blk, k.blk) << k.name;
+    EXPECT_EQ(g_reports[0].what, k.fault) << k.name;
+    EXPECT_EQ(cclose(&c), 0);
+  }
+  rf_set_damage_reporter(nullptr);
 }
 
 }  // namespace

@@ -277,6 +277,31 @@ TEST_F(Records, CustomInformationAndCounters) {
   Rec a("alpha", "g", 1, "");
   ASSERT_EQ(dadd(&c_, a.dl), 0);
   EXPECT_EQ(c_.currec, 40);
+  ASSERT_EQ(csetcount(&c_, 17), 0);
+  ASSERT_EQ(dclose(&c_), 0);
+  ASSERT_EQ(dopen(&c_, path_.c_str(), buf_.data(), static_cast<int>(buf_.size()), 'E', 1, kKeys), 0);
+  dcount(&c_);
+  EXPECT_EQ(c_.recno, 17) << "the count is kept in the header";
+  EXPECT_EQ(csetcount(&c_, 3), TL_READONLY);
+  EXPECT_EQ(csetnextrec(&c_, 3), TL_READONLY);
+}
+
+// The flag byte travels in the stored form: what the context held when the
+// record was written is what dflag reads back for the current record.
+TEST_F(Records, FlagOfTheCurrentRecord) {
+  EXPECT_EQ(dflag(&c_), TL_NOCURRENT);
+  c_.recflag = 'F';
+  Rec a("alpha", "g", 1, "");
+  ASSERT_EQ(dadd(&c_, a.dl), 0);
+  c_.recflag = 0;
+  Rec b("beta", "g", 2, "");
+  ASSERT_EQ(dadd(&c_, b.dl), 0);
+  ASSERT_EQ(find(1, counted("alpha")), 0);
+  ASSERT_EQ(dflag(&c_), 0);
+  EXPECT_EQ(c_.recflag, 'F');
+  ASSERT_EQ(find(1, counted("beta")), 0);
+  ASSERT_EQ(dflag(&c_), 0);
+  EXPECT_EQ(c_.recflag, 0);
 }
 
 }  // namespace

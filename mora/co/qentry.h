@@ -62,6 +62,7 @@
 #include <cstdint>
 
 #include "mora/co/date.h"
+#include "mora/co/glob.h"
 #include "mora/co/reqid.h"
 
 inline constexpr size_t QE_FIXED_LEN = 5216;   // where the vector chain begins
@@ -107,11 +108,6 @@ inline constexpr uint32_t RQ_FLAG_HELD = 2;
 inline constexpr uint32_t RQ_FLAG_DEL_STOP_REC = 64;
 inline constexpr uint32_t RQ_FLAG_ADD_REC = 128;
 
-// A global name as the catalog keeps it.
-struct dc_glob {
-  char name[76];
-};
-static_assert(sizeof(dc_glob) == 76);
 
 // File id, its `for` and `with` values; a file is named when file id and
 // `with` are not X'FFFFFFFF'.

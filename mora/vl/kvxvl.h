@@ -1,0 +1,197 @@
+// The validation library (kvxvl): the gate every request passes before it is
+// queued or dispatched. It knows the request types and their texts, the
+// rights each type needs, the CM status transitions an update-CM request may
+// ask for, and runs the checks of a request against its targets, access keys
+// and change files.
+//
+// Results of the checks: 0 passes; a refusal returns the check's own flag
+// bit (or the value the check names); a value with VL_SYSTEM_ERROR set is a
+// system error (logged as KVXVL004E with a point code).
+//
+// Work records: one vl_validate call keeps each record it reads in a slot of
+// its VL_WORK (target configuration, catalog list, CM status list, opened
+// change files), reads it at most once, and releases every slot before it
+// returns. The slots live in task memory; none leaves the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/cc/cc_format.h"
+#include "mora/cc/cc_handle.h"
+#include "mora/co/qentry.h"
+#include "mora/co/task.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/db_cmstat.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_user.h"
+
+// ---- check flags, in the order vl_validate runs them --------------------------
+inline constexpr uint32_t VL_CHK_TARGETS = 0x00000001;
+inline constexpr uint32_t VL_CHK_TRGT_AK = 0x00000800;
+inline constexpr uint32_t VL_CHK_SRC_TRGT_AK = 0x00800000;
+inline constexpr uint32_t VL_CHK_DATA_AK = 0x00001000;
+inline constexpr uint32_t VL_CHK_TRGT_TYPES = 0x00000002;
+inline constexpr uint32_t VL_CHK_FOCAL_PNT = 0x00000004;
+inline constexpr uint32_t VL_CHK_CM_GFN = 0x00000020;
+inline constexpr uint32_t VL_CHK_CATALOGED = 0x00010000;
+inline constexpr uint32_t VL_CHK_COMPRESSED = 0x00020000;
+inline constexpr uint32_t VL_CHK_FILE_EXST = 0x00002000;
+inline constexpr uint32_t VL_CHK_FILE_SIGN = 0x00004000;
+inline constexpr uint32_t VL_CHK_FILE_CLSS = 0x00008000;
+inline constexpr uint32_t VL_CHK_DATE_TIME = 0x00000080;
+inline constexpr uint32_t VL_CHK_SPCL_TKNS = 0x00000010;
+inline constexpr uint32_t VL_CHK_CF_FLAGS = 0x00400000;
+inline constexpr uint32_t VL_CHK_CM_STATUS = 0x00000040;
+inline constexpr uint32_t VL_CHK_TRGT_AUTH = 0x00000008;
+inline constexpr uint32_t VL_CHK_CF_AUTH = 0x00080000;
+inline constexpr uint32_t VL_CHK_PREREQS = 0x00000100;
+inline constexpr uint32_t VL_CHK_RDIR = 0x00100000;
+inline constexpr uint32_t VL_CHK_HSTRY_RST = 0x00040000;
+inline constexpr uint32_t VL_CHK_VERIFY_CM = 0x01000000;
+inline constexpr uint32_t VL_CHK_DYN_SECTION = 0x02000000;
+inline constexpr uint32_t VL_CHK_EXP_SRV_REPOS = 0x04000000;
+
+inline constexpr uint32_t VL_SYSTEM_ERROR = 0x80000000;
+// The checks the generic form may ask for.
+inline constexpr uint32_t VL_GEN_ALLOWED = 0x0083B080;
+
+// ---- sense codes -----------------------------------------------------------------
+inline constexpr uint32_t VL_SENSE_NO_TARGET = 0x08060001;
+inline constexpr uint32_t VL_SENSE_NOT_AUTH = 0x080A0000;
+inline constexpr uint32_t VL_SENSE_NOT_FOCAL = 0x080A0008;
+inline constexpr uint32_t VL_SENSE_TARGET_KIND = 0x080C0007;
+inline constexpr uint32_t VL_SENSE_ACCESS_KEY = 0x080F0000;
+inline constexpr uint32_t VL_SENSE_PULL_MODE = 0x0838001B;
+inline constexpr uint32_t VL_SENSE_BAD_NAME = 0x08380024;
+inline constexpr uint32_t VL_SENSE_CF_INVALID = 0x089A0000;
+inline constexpr uint32_t VL_SENSE_NOT_FOUND = 0x089A0001;
+
+// Request flags that mark a request for uncataloged files only.
+inline constexpr uint32_t VL_UNCAT_FLAGS = 0x3C0;
+// Rights bit of the superuser.
+inline constexpr uint32_t VL_SUPERUSER_RIGHT = 0x0040;
+
+// Target kinds and modes of a target configuration's type and mode bytes.
+inline constexpr uint8_t VL_TYPE_MASK = 0x1F;
+inline constexpr uint8_t VL_TYPE_UI = 0x01;
+inline constexpr uint8_t VL_MODE_FDISC = 0x20;
+
+// ---- the change-management states and the transition answers ------------------
+enum : uint8_t {
+  CM_NONE = 0, CM_INSTALL_IP = 1, CM_I_R_ACTIVE = 2, CM_I_NR_ACTIVE = 3, CM_I_R_INACTIVE = 4,
+  CM_I_NR_INACTIVE = 5, CM_R_INACTIVE = 6, CM_UI_INACTIVE = 7, CM_I_R_REBOOT = 8, CM_I_NR_REBOOT = 9,
+  CM_DISCOVERED = 10, CM_DISTRIBUTED = 11, CM_DIST_PEND = 12,
+};
+inline constexpr uint16_t VL_TRNS_ALREADY = 254;  // the file is in that state already
+inline constexpr uint16_t VL_TRNS_REFUSED = 255;  // the move is not allowed
+inline constexpr uint16_t VL_FORCED_UPDATE = 2;   // the forced-update mark
+inline constexpr uint16_t VL_FORCE_WORD = 16;     // update-CM force word: forced
+
+// ---- the work records of one validation ------------------------------------------
+// One opened change file: its handle and envelope.
+struct VL_CFDATA {
+  cfhandle handle;
+  CF_ENVELOPE env;
+};
+
+struct VL_WORK {
+  DB_TARGET_CONFIG* tgtcfg = nullptr;  // "VLTGTCFG"
+  cat_entry* cat = nullptr;            // "VLCATCM", 1 + corequisites
+  CM_STATUS* cms = nullptr;            // "VLCATCM", 1 + corequisites
+  VL_CFDATA* cf = nullptr;             // "VLCFDATA", 1 + corequisites, all open
+};
+
+// Reads of each kind of work record since the counters were cleared: they
+// show that one validation reads each record at most once.
+struct VL_READ_COUNTS {
+  unsigned tgtcfg = 0, cat = 0, cms = 0, cf = 0;
+};
+VL_READ_COUNTS& vl_read_counts();
+
+// Generic validation record (input of vl_validate_gen).
+struct VL_GEN_REC {
+  DC_NAMES names;        // copied over the request's name area
+  uint8_t schedule[20];  // copied over the execution window block (176)
+  uint32_t flags;
+  uint16_t type;
+  uint8_t type_data[QE_TYPE_DATA_LEN];
+  char source[64];
+};
+static_assert(offsetof(VL_GEN_REC, schedule) == 1160 && offsetof(VL_GEN_REC, flags) == 1180 &&
+              offsetof(VL_GEN_REC, type) == 1184 && offsetof(VL_GEN_REC, type_data) == 1186 &&
+              offsetof(VL_GEN_REC, source) == 4202);
+
+// ---- request types ---------------------------------------------------------------
+void vl_ver_reg(CO_CTX ctx);
+// 1 for a change-management request (types 1 to 5, 11 to 13, 73 to 75), else 0.
+int16_t vl_is_cm(CO_CTX ctx, uint16_t type);
+// The display text of the type into text (64 bytes hold any); always 0.
+int16_t vl_get_req_str(CO_CTX ctx, uint16_t type, char* text);
+inline constexpr size_t VL_REQ_STR_LEN = 64;
+// True when the request is for uncataloged files only and its type has an
+// uncataloged form (initiate, delete, store, fetch): only then may the
+// client's uncataloged-file flags waive the checks on catalogued files.
+bool vl_uncat_only(const QUEUE_ENTRY* request);
+
+// ---- rights ----------------------------------------------------------------------
+// 0 authorized, else the refusing code of sf_auth. Writes the request's
+// superuser mark (1 or 0) from the session user's rights on every call.
+uint16_t vl_read_sh_auth(CO_CTX ctx, const char* function, QUEUE_ENTRY* request);
+
+// ---- CM status transitions -------------------------------------------------------
+// 1 when the lookup was made (the transition is allowed when *req_type is
+// not VL_TRNS_REFUSED), 0 when it was not.
+uint32_t vl_chk_allwd_trns(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t force, uint16_t* forced_mark,
+                           uint16_t* req_type);
+
+// ---- validation ------------------------------------------------------------------
+uint32_t vl_validate(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, uint32_t flags,
+                     uint32_t user_tak, uint32_t user_dak, const char* file_dest);
+uint16_t vl_check_function(CO_CTX ctx, QUEUE_ENTRY* request, int16_t remote, uint32_t flags, uint32_t user_tak,
+                           uint32_t user_dak, const char* file_dest);
+uint32_t vl_validate_gen(CO_CTX ctx, const VL_GEN_REC* gen, uint32_t* sense, dc_glob* failing, uint32_t flags,
+                         uint32_t user_tak, uint32_t user_dak, const char* file_dest);
+uint16_t vl_count_coreqs(CO_CTX ctx, const QUEUE_ENTRY* request);
+// Frees every slot of the work records (closing the open change files).
+void vl_free_work(CO_CTX ctx, const QUEUE_ENTRY* request, VL_WORK* work);
+
+// ---- record getters --------------------------------------------------------------
+using VL_REC_FN = uint32_t (*)(CO_CTX ctx, const QUEUE_ENTRY* request, void* record, const dc_glob* name,
+                               uint32_t* sense, dc_glob* failing, uint16_t log_flag, uint32_t missing);
+uint32_t vl_get_tgtcfg(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, DB_TARGET_CONFIG** slot,
+                       uint32_t missing);
+uint32_t vl_get_user_rec(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, USER_DEFINITION** slot,
+                         uint32_t missing);
+uint32_t vl_get_cat_or_cm(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, void** slot,
+                          VL_REC_FN fn, uint32_t record_size, uint16_t log_flag, uint32_t missing);
+uint32_t vl_get_cat(CO_CTX ctx, const QUEUE_ENTRY* request, void* record, const dc_glob* name, uint32_t* sense,
+                    dc_glob* failing, uint16_t log_flag, uint32_t missing);
+uint32_t vl_get_cm(CO_CTX ctx, const QUEUE_ENTRY* request, void* record, const dc_glob* name, uint32_t* sense,
+                   dc_glob* failing, uint16_t log_flag, uint32_t missing);
+uint32_t vl_get_cfdata(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, cat_entry** cat_slot,
+                       VL_CFDATA** cf_slot, uint32_t missing);
+uint32_t vl_get_cf(CO_CTX ctx, const QUEUE_ENTRY* request, VL_CFDATA* entry, cat_entry* cat, const dc_glob* name,
+                   uint32_t* sense, dc_glob* failing, uint16_t main_file, uint32_t missing);
+
+// ---- logging ---------------------------------------------------------------------
+void vl_log_file5(CO_CTX ctx, uint16_t msg, const dc_glob* name, uint16_t type);
+void vl_log_filename(CO_CTX ctx, uint16_t msg, uint32_t sense, dc_glob* failing, const dc_glob* name, uint16_t type);
+void vl_log_file2(CO_CTX ctx, uint16_t msg, uint32_t sense, dc_glob* failing, const dc_glob* first,
+                  const dc_glob* second, uint16_t type);
+void vl_log_file3(CO_CTX ctx, uint16_t msg, uint32_t value, dc_glob* failing, const dc_glob* name, const char* text,
+                  uint16_t type);
+void vl_log_file4(CO_CTX ctx, uint16_t msg, uint32_t sense, const char* text, uint16_t type);
+
+// ---- the checks on targets and rights ------------------------------------------
+uint32_t vl_chk_targets(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, VL_WORK* work, const char* file_dest);
+uint32_t vl_chk_trgt_ak(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, uint32_t user_tak, VL_WORK* work,
+                        uint32_t mode, const char* file_dest);
+uint32_t vl_chk_data_ak(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, uint32_t user_dak,
+                        VL_WORK* work);
+uint32_t vl_chk_trgt_typs(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, VL_WORK* work, const char* file_dest);
+uint32_t vl_chk_fcl_pnt(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense);
+uint32_t vl_chk_trgt_auth(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work,
+                          uint32_t mode);
+// 1 when the name (a target name, or RGN.REN with the flag) designates a
+// focal point, else 0.
+int16_t vl_is_rem_admin(CO_CTX ctx, const char* name, uint16_t rgn_ren_form);

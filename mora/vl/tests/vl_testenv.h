@@ -1,0 +1,127 @@
+// Fixture of the validation library's tests: the selection library's test
+// installation (targets, catalog entries, CM status records, users), plus a
+// session whose user and rights the tests choose, and requests built as the
+// request-block API server builds them.
+//
+// The session: until the API server's session start is in place, the
+// fixture attaches an RBH_CONN to the task block the way that start does
+// (task memory "RBH_CONN", reached through the TCB's rbh_conn).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mora/co/glob.h"
+#include "mora/co/memory.h"
+#include "mora/co/qentry.h"
+#include "mora/rh/rbh_conn.h"
+#include "mora/sf/tests/sf_testenv.h"
+#include "mora/vl/kvxvl.h"
+
+namespace vl_test {
+
+using sf_test::put_text;
+
+class VlTest : public sf_test::SfTest {
+ protected:
+  void TearDown() override {
+    if (conn_) {
+      co_tcb(ctx())->rbh_conn = nullptr;
+      co_free_int(ctx(), conn_, "RBH_CONN");
+      conn_ = nullptr;
+    }
+    SfTest::TearDown();
+  }
+
+  // Opens the session of `user` with the rights mask `auth` on `target`.
+  RBH_CONN* open_session(const std::string& user, uint32_t auth, const std::string& target = "ws1") {
+    if (!conn_) {
+      conn_ = static_cast<RBH_CONN*>(co_malloc(ctx(), sizeof(RBH_CONN), 1, "RBH_CONN"));
+      co_tcb(ctx())->rbh_conn = conn_;
+    }
+    put_text(conn_->user, user);
+    put_text(conn_->target, target);
+    conn_->auth = auth;
+    return conn_;
+  }
+
+  // A target with its kind (type byte), mode byte, RGN.REN and access keys.
+  void target(const std::string& name, uint8_t type, uint8_t mode = 0, const std::string& rgn = "NET",
+              const std::string& ren = "", uint32_t tak = 0) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    put_text(rec->fixed.target_name, name);
+    std::memcpy(rec->fixed.rr.rgn, rgn.data(), std::min<size_t>(rgn.size(), 8));
+    const std::string r = ren.empty() ? name : ren;
+    std::memcpy(rec->fixed.rr.ren, r.data(), std::min<size_t>(r.size(), 8));
+    rec->fixed.type = type;
+    rec->fixed.mode = mode;
+    rec->fixed.trg_acc_keys = tak;
+    const char* key = rec->fixed.target_name;
+    uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+  }
+
+  // A catalog entry with its data access key and classification.
+  void catalog(const std::string& name, uint32_t dak = 0, uint32_t classification = CLASS_SOFTWARE,
+               const std::string& local = "") {
+    auto rec = std::make_unique<cat_entry>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    ASSERT_EQ(co_dot_to_glob(ctx(), &rec->glob, name.c_str()), 0) << name;
+    rec->subtree = co_find_subtree(ctx(), &rec->glob);
+    rec->dak_mask = dak;
+    rec->obj_type = classification;
+    if (!local.empty()) put_text(rec->local_names[0], local);
+    const dc_glob* key = &rec->glob;
+    uint16_t rc = db_put(ctx(), DB_CAT, 0, &key, rec.get(), sizeof *rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+  }
+
+  // A request of `type` from `originator` to `destination`, submitted here,
+  // by `user`; its file is `cf` (main, fetch or delete name by type).
+  std::unique_ptr<QUEUE_ENTRY> request(uint16_t type, const std::string& destination, const std::string& cf = "",
+                                       const std::string& originator = "ws1", const std::string& user = "alice") {
+    auto q = std::make_unique<QUEUE_ENTRY>();
+    std::memset(q.get(), 0, sizeof *q);
+    q->category = QE_REQUEST;
+    q->type = type;
+    q->local_origin = 1;
+    put_text(q->req_id.user, user);
+    put_text(q->user, user);
+    put_text(q->originator, originator);
+    put_text(q->destination, destination);
+    co_init_glob(ctx(), &q->dc_names.fetch_name);
+    co_init_glob(ctx(), &q->dc_names.stored_name.glob);
+    co_init_glob(ctx(), &q->dc_names.delete_name);
+    co_init_glob(ctx(), &q->term_procedure);
+    std::memset(q->type_data, 0xFF, 6 * sizeof(dc_glob));
+    if (!cf.empty()) set_file(*q, cf);
+    return q;
+  }
+  void set_file(QUEUE_ENTRY& q, const std::string& cf) {
+    dc_glob* g = q.type == QE_TYPE_FETCH ? &q.dc_names.fetch_name
+                 : q.type == Q_DELETE_REQ ? &q.dc_names.delete_name
+                                          : &q.dc_names.stored_name.glob;
+    ASSERT_EQ(co_dot_to_glob(ctx(), g, cf.c_str()), 0) << cf;
+  }
+  // Corequisite names of an install request.
+  void set_coreqs(QUEUE_ENTRY& q, const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      dc_glob g;
+      ASSERT_EQ(co_dot_to_glob(ctx(), &g, names[i].c_str()), 0);
+      std::memcpy(q.type_data + i * sizeof g, &g, sizeof g);
+    }
+  }
+  static std::string dotted(CO_CTX c, const dc_glob& g) {
+    char buf[80];
+    return co_glob_to_dot(c, buf, &g);
+  }
+
+ private:
+  RBH_CONN* conn_ = nullptr;
+};
+
+}  // namespace vl_test

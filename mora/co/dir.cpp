@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/inout.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
@@ -261,7 +262,7 @@ uint16_t co_opendir(CO_CTX ctx, const char* path, CO_DIR** handle, uint16_t log)
             sizeof(CO_FILE_REC));
     co_exit_immediate(0);
   }
-  std::strncpy(rec->name, path, sizeof rec->name - 1);
+  co::bytes::field_put(rec->name, path);
   rec->handle = -1;
   rec->dir_handle = listing;
   rec->type = MRX_DIR;

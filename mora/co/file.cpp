@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/inout.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
@@ -29,10 +30,7 @@ const char kStdout[] = "(stdout)";
 
 CO_FILE_REC*& chain(CO_CTX ctx) { return co_tcb(ctx)->task_file; }
 
-void set_name(CO_FILE_REC* rec, const char* name) {
-  std::strncpy(rec->name, name, sizeof rec->name - 1);
-  rec->name[sizeof rec->name - 1] = 0;
-}
+void set_name(CO_FILE_REC* rec, const char* name) { co::bytes::field_put(rec->name, name); }
 
 // The first file record of a handle, searched from the front.
 CO_FILE_REC* find_handle(CO_CTX ctx, int32_t handle, CO_FILE_REC** prev_out = nullptr) {

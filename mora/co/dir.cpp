@@ -20,6 +20,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/inout.h"
+#include "platform/fault.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/mbs.h"
@@ -325,7 +326,7 @@ uint16_t co_get_dirname(CO_CTX ctx, CO_DIR* handle, char* name_out) {
 
 uint16_t co_mkdir(CO_CTX ctx, const char* path) {
   Inout io(ctx, "co_mkdir");
-  if (::mkdir(path, 0777) != 0) {
+  if (plat::fault_call(plat::kFaultFiles, plat::kFaultMkdir, [&] { return ::mkdir(path, 0777); }) != 0) {
     int err = errno;
     errno = 0;
     if (err == EEXIST) {

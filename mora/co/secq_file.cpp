@@ -14,21 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "mora/co/reader.h"
+#include "platform/fault.h"
 
 namespace {
-
-std::atomic<SecqWriteHook> g_hook{nullptr};
-std::atomic<unsigned> g_step{0};
-
-void before_write() {
-  if (SecqWriteHook hook = g_hook.load()) hook(++g_step);
-}
 
 uint16_t errno_rc(int err) {
   return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? DBE_DISK_FULL : DBE_IO_ERROR;
@@ -55,10 +48,10 @@ SecqHeader decode(std::span<const uint8_t, SECQ_HDR_LEN> p) {
   return h;
 }
 
+// Every write and commit of a queue file is a fault point of the queues.
 uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off) {
-  before_write();
   while (n > 0) {
-    ssize_t w = ::pwrite(q.fd, p, n, static_cast<off_t>(off));
+    long w = plat::fault_pwrite(plat::kFaultQueues, q.fd, p, static_cast<long>(n), static_cast<int64_t>(off));
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno_rc(errno);
@@ -71,15 +64,14 @@ uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off)
 }
 
 uint16_t commit(const SecqFile& q) {
-  before_write();
-  return ::fdatasync(q.fd) == 0 ? CO_OK : errno_rc(errno);
+  return plat::fault_flush(plat::kFaultQueues, q.fd) == 0 ? CO_OK : errno_rc(errno);
 }
 
 // Reads exactly n bytes; `got` tells how many the file had.
 uint16_t pread_all(const SecqFile& q, uint8_t* p, size_t n, uint64_t off, size_t& got) {
   got = 0;
   while (got < n) {
-    ssize_t r = ::pread(q.fd, p + got, n - got, static_cast<off_t>(off + got));
+    long r = plat::fault_pread(q.fd, p + got, static_cast<long>(n - got), static_cast<int64_t>(off + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return DBE_IO_ERROR;
@@ -154,11 +146,6 @@ uint16_t release_block(SecqFile& q, uint32_t block) {
 }
 
 }  // namespace
-
-void secq_set_write_hook(SecqWriteHook hook) {
-  g_step = 0;
-  g_hook = hook;
-}
 
 bool secq_valid_blksize(uint16_t b) { return b >= 32 && b <= 512 && 512 % b == 0; }
 

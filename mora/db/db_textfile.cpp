@@ -4,18 +4,18 @@
 //
 // Durability recipe of put_unparsed, in this order:
 //   1. text-files-consistent flag 0 (group 0 only);
-//   2. temporary file: write all, fsync, close;
-//   3. rename over the target (atomic replace);
-//   4. fsync the target's directory;
-//   5. flag 1 (group 0 only).
-// A failure before 3 removes the temporary file and leaves the target as it
-// was; the flag then stays 0 and the next attach of group 0 checks the
-// temporary directory.
+//   2. temporary file: write all, close;
+//   3. the platform's durable replace: flush the temporary file, rename it
+//      over the target, flush the target's directory;
+//   4. flag 1 (group 0 only).
+// A failure before the rename removes the temporary file and leaves the
+// target as it was; the flag then stays 0 and the next attach of group 0
+// checks the temporary directory. The recovery puts a temporary file in
+// place through the same replace, but never removes it when that fails.
 //
 // Locks: the caller holds the semaphore of the record type's group.
 #include "mora/db/db_textfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +36,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/kvxdb.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -70,33 +71,6 @@ bool key_is_file_name(std::string_view key) {
   return std::none_of(key.begin(), key.end(), [](char c) {
     return c == '/' || c == '?' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });
-}
-
-// A file descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Flushes the directory that holds `path`, so that a rename into it lasts.
-uint16_t sync_parent(CO_CTX ctx, const std::string& path) {
-  size_t sep = path.rfind('/');
-  std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : path.substr(0, sep);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-    co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", errno, dir.c_str(), "fsync");
-    return DBE_IO_ERROR;
-  }
-  return 0;
 }
 
 // A file opened with co_open, closed on every path.
@@ -278,22 +252,20 @@ uint16_t put_unparsed(CO_CTX ctx, const char* path, const std::string& text) {
   trace(ctx, 1, kFn, "Filename is %s; tmpname is %s", path, tmp.c_str());
 
   set_consistent(ctx, 0);
+  plat::FileReplace replace(path, tmp);
   TaskFile file(ctx);
   rc = open_temp(ctx, file, tmp);
   if (rc == 0) {
     trace(ctx, 1, kFn, "Length to write is %lu", static_cast<unsigned long>(text.size()));
     rc = write_all(ctx, file.handle(), text);
-    if (rc == 0) rc = co_fsync(ctx, file.handle());
     uint16_t close_rc = file.close();
     if (rc == 0) rc = close_rc;
     trace(ctx, 1, kFn, "Closed tmpfile; rc is %x", rc);
     if (rc == 0) {
       make_parent(ctx, path);
-      rc = co_rename(ctx, tmp.c_str(), path, 1);
+      rc = co_commit_replace(ctx, replace);
     }
-    if (rc != 0) co_remove(ctx, tmp.c_str(), 0);
   }
-  if (rc == 0) rc = sync_parent(ctx, path);
   if (rc != 0) return co_trc_fn_.ret(rc);
   set_consistent(ctx, 1);
   return co_trc_fn_.ret(exists ? DBE_REPLACED : 0);
@@ -422,8 +394,9 @@ uint16_t refresh_parsed(CO_CTX ctx) {
     co_log2(ctx, KVXDB054I, nullptr, CO_MSG_LOG, nullptr, "%s", entry.c_str());
     std::string tmp = dir + "/" + entry;
     if (exists == 1 && check_exists(ctx, target) == DBE_NOT_FOUND) {
-      rc = co_rename(ctx, tmp.c_str(), target, 1);
-      if (rc == 0) rc = sync_parent(ctx, target);
+      plat::FileReplace replace(target, tmp);
+      replace.keep_temp_on_failure();
+      rc = co_commit_replace(ctx, replace);
       trace(ctx, 1, kFn, "Renamed %s to %s, rc is %x", tmp.c_str(), target, rc);
     } else {
       rc = co_remove(ctx, tmp.c_str(), 1);

@@ -27,6 +27,10 @@ using sf_test::put_text;
 
 class VlTest : public sf_test::SfTest {
  protected:
+  void SetUp() override {
+    SfTest::SetUp();
+    if (!IsSkipped()) server_target();
+  }
   void TearDown() override {
     if (conn_) {
       co_tcb(ctx())->rbh_conn = nullptr;
@@ -48,22 +52,56 @@ class VlTest : public sf_test::SfTest {
     return conn_;
   }
 
-  // A target with its kind (type byte), mode byte, RGN.REN and access keys.
-  void target(const std::string& name, uint8_t type, uint8_t mode = 0, const std::string& rgn = "NET",
-              const std::string& ren = "", uint32_t tak = 0) {
+  // A target: its kind (type byte), mode byte, RGN and REN (REN defaults
+  // to the name; "-" leaves it empty), access keys and server (empty: its
+  // own server).
+  struct Trg {
+    uint8_t type = DB_CLIENT | DB_TARGET_LOCAL;
+    uint8_t mode = 0;
+    std::string rgn = "NET";
+    std::string ren;
+    uint32_t tak = 0;
+    std::string server = sf_test::kServer;
+  };
+  void target(const std::string& name, const Trg& t) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();
     std::memset(rec.get(), 0, sizeof *rec);
     put_text(rec->fixed.target_name, name);
-    std::memcpy(rec->fixed.rr.rgn, rgn.data(), std::min<size_t>(rgn.size(), 8));
-    const std::string r = ren.empty() ? name : ren;
+    std::memcpy(rec->fixed.rr.rgn, t.rgn.data(), std::min<size_t>(t.rgn.size(), 8));
+    const std::string r = t.ren.empty() ? name : t.ren == "-" ? "" : t.ren;
     std::memcpy(rec->fixed.rr.ren, r.data(), std::min<size_t>(r.size(), 8));
-    rec->fixed.type = type;
-    rec->fixed.mode = mode;
-    rec->fixed.trg_acc_keys = tak;
+    rec->fixed.type = t.type;
+    rec->fixed.mode = t.mode;
+    rec->fixed.trg_acc_keys = t.tak;
+    if (t.server != name) put_text(rec->server_name, t.server);
     const char* key = rec->fixed.target_name;
     uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name << " " << rc;
   }
+  void target(const std::string& name, uint8_t type = DB_CLIENT | DB_TARGET_LOCAL, uint8_t mode = 0) {
+    Trg t;
+    t.type = type;
+    t.mode = mode;
+    target(name, t);
+  }
+  // This server's own target, which the others name as their server.
+  void server_target() { target(sf_test::kServer, Trg{DB_SERVER | DB_TARGET_LOCAL, 0, "NET", "", 0, sf_test::kServer}); }
+
+  // Results of one vl_validate call.
+  struct Outcome {
+    uint32_t result;
+    uint32_t sense;
+    std::string failing;
+  };
+  Outcome validate(QUEUE_ENTRY& q, uint32_t flags, uint32_t tak = 0, uint32_t dak = 0, const char* file_dest = nullptr) {
+    Outcome o{};
+    dc_glob failing;
+    std::memset(&failing, 0x5A, sizeof failing);
+    o.result = vl_validate(ctx(), &q, &o.sense, &failing, flags, tak, dak, file_dest);
+    o.failing = dotted(ctx(), failing);
+    return o;
+  }
+  static void reset_counts() { vl_read_counts() = VL_READ_COUNTS{}; }
 
   // A catalog entry with its data access key and classification.
   void catalog(const std::string& name, uint32_t dak = 0, uint32_t classification = CLASS_SOFTWARE,

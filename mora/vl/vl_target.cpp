@@ -259,8 +259,8 @@ int16_t vl_is_rem_admin(CO_CTX ctx, const char* name, uint16_t rgn_ren_form) {
     const size_t dot = n.find('.');
     const std::string_view rgn = n.substr(0, dot);
     const std::string_view ren = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-    std::memcpy(dsu.rgn, rgn.data(), std::min(rgn.size(), sizeof dsu.rgn));
-    std::memcpy(dsu.ren, ren.data(), std::min(ren.size(), sizeof dsu.ren));
+    co::bytes::field_put_padded(dsu.rgn, sizeof dsu.rgn, rgn, '\0');
+    co::bytes::field_put_padded(dsu.ren, sizeof dsu.ren, ren, '\0');
   } else {
     TRG_CNTL rec{};
     if (vl::read_target(ctx, n, &rec) == 0)

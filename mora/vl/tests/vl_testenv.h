@@ -29,8 +29,12 @@ class VlTest : public sf_test::SfTest {
  protected:
   void SetUp() override {
     SfTest::SetUp();
-    if (!IsSkipped()) server_target();
+    if (IsSkipped()) return;
+    server_target();
+    // Refusals name the request they refuse by the task's correlator.
+    std::strcpy(co_tcb(ctx())->cor, kCor);
   }
+  static constexpr const char* kCor = "@COR7";
   void TearDown() override {
     if (conn_) {
       co_tcb(ctx())->rbh_conn = nullptr;
@@ -135,7 +139,9 @@ class VlTest : public sf_test::SfTest {
     co_init_glob(ctx(), &q->dc_names.stored_name.glob);
     co_init_glob(ctx(), &q->dc_names.delete_name);
     co_init_glob(ctx(), &q->term_procedure);
+    // No corequisites, wherever the type keeps them.
     std::memset(q->type_data, 0xFF, 6 * sizeof(dc_glob));
+    std::memset(q->type_data + kSecondPart, 0xFF, 6 * sizeof(dc_glob));
     if (!cf.empty()) set_file(*q, cf);
     return q;
   }
@@ -145,14 +151,16 @@ class VlTest : public sf_test::SfTest {
                                           : &q.dc_names.stored_name.glob;
     ASSERT_EQ(co_dot_to_glob(ctx(), g, cf.c_str()), 0) << cf;
   }
-  // Corequisite names of an install request.
+  // Corequisite names of an install or send-and-install request.
   void set_coreqs(QUEUE_ENTRY& q, const std::vector<std::string>& names) {
+    const size_t at = q.type == Q_SINSTALL_REQ ? kSecondPart : 0;
     for (size_t i = 0; i < names.size(); ++i) {
       dc_glob g;
       ASSERT_EQ(co_dot_to_glob(ctx(), &g, names[i].c_str()), 0);
-      std::memcpy(q.type_data + i * sizeof g, &g, sizeof g);
+      std::memcpy(q.type_data + at + i * sizeof g, &g, sizeof g);
     }
   }
+  static constexpr size_t kSecondPart = QE_SECOND_PART_OFF - QE_TYPE_DATA_OFF;
   static std::string dotted(CO_CTX c, const dc_glob& g) {
     char buf[80];
     return co_glob_to_dot(c, buf, &g);

@@ -183,7 +183,7 @@ uint32_t vl_validate_gen(CO_CTX ctx, const VL_GEN_REC* gen, uint32_t* sense, dc_
   std::vector<uint8_t> buf(QE_EMPTY_LEN, 0xA5);
   auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
   std::memcpy(&q->dc_names, &gen->names, sizeof q->dc_names);
-  std::memcpy(&q->exec_time_wnd, gen->schedule, sizeof gen->schedule);
+  std::memcpy(buf.data() + offsetof(QUEUE_ENTRY, exec_time_wnd), gen->schedule, sizeof gen->schedule);
   q->flags = gen->flags;
   q->type = gen->type;
   std::memcpy(q->type_data, gen->type_data, sizeof q->type_data);

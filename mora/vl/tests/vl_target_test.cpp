@@ -13,20 +13,13 @@ using vl_test::put_text;
 
 constexpr const char* kCf = "ACME.TOOL.REF.V1";
 constexpr const char* kGone = "ACME.GONE.REF.V1";  // never catalogued
-constexpr uint8_t kRemote = DB_CLIENT | DB_TARGET_REMOTE;
 
 class TargetChecks : public vl_test::VlTest {
  protected:
   void SetUp() override {
     VlTest::SetUp();
     if (IsSkipped()) return;
-    target("ag1");
-    target("srv2", DB_SERVER | DB_TARGET_REMOTE);
-    Trg rem;
-    rem.type = kRemote;
-    rem.server = "srv2";
-    target("rem1", rem);
-    catalog(kCf);
+    scene(kCf);
   }
   void set_config(uint8_t configuration) { static_cast<BN_CFG*>(co_croca(ctx(), 1))->configuration = configuration; }
   void drop_cms(const std::string& target, const std::string& cf) {
@@ -39,17 +32,6 @@ class TargetChecks : public vl_test::VlTest {
   void cms(const std::string& target, const std::string& cf, int status) {
     drop_cms(target, cf);
     if (status >= 0) put_cms(target, cf, static_cast<uint8_t>(status));
-  }
-  // A target of another server (this server's own targets take its
-  // network name as their RGN).
-  void remote(const std::string& name, const std::string& rgn, const std::string& ren, uint8_t mode = 0) {
-    Trg t;
-    t.type = kRemote;
-    t.server = "srv2";
-    t.rgn = rgn;
-    t.ren = ren;
-    t.mode = mode;
-    target(name, t);
   }
   std::string refusal(const std::string& id, const std::string& text) { return id + ": " + kCor + " " + text; }
 };

@@ -88,6 +88,25 @@ class VlTest : public sf_test::SfTest {
     t.mode = mode;
     target(name, t);
   }
+  // A target of another server "srv2" (this server's own targets take its
+  // network name as their RGN).
+  void remote(const std::string& name, const std::string& rgn, const std::string& ren, uint8_t mode = 0) {
+    Trg t;
+    t.type = DB_CLIENT | DB_TARGET_REMOTE;
+    t.server = "srv2";
+    t.rgn = rgn;
+    t.ren = ren;
+    t.mode = mode;
+    target(name, t);
+  }
+  // The usual scene: "ag1" of this server, "rem1" of the server "srv2",
+  // and the catalogued change file `cf`.
+  void scene(const std::string& cf) {
+    target("ag1");
+    target("srv2", DB_SERVER | DB_TARGET_REMOTE);
+    remote("rem1", "NET", "");
+    catalog(cf);
+  }
   // This server's own target, which the others name as their server.
   void server_target() { target(sf_test::kServer, Trg{DB_SERVER | DB_TARGET_LOCAL, 0, "NET", "", 0, sf_test::kServer}); }
 

@@ -17,7 +17,6 @@ using vl_test::put_text;
 
 constexpr const char* kCf = "ACME.TOOL.REF.V1";
 constexpr const char* kGone = "ACME.GONE.REF.V1";  // never catalogued
-constexpr uint8_t kRemote = DB_CLIENT | DB_TARGET_REMOTE;
 
 size_t open_files(CO_CTX ctx) {
   size_t n = 0;
@@ -36,13 +35,7 @@ class Validate : public vl_test::VlTest {
   void SetUp() override {
     VlTest::SetUp();
     if (IsSkipped()) return;
-    target("ag1");
-    target("srv2", DB_SERVER | DB_TARGET_REMOTE);
-    Trg rem;
-    rem.type = kRemote;
-    rem.server = "srv2";
-    target("rem1", rem);
-    catalog(kCf);
+    scene(kCf);
   }
   // What the task holds: memory blocks and open files.
   std::pair<size_t, size_t> held() const { return {sf_test::task_blocks(ctx()), open_files(ctx())}; }

@@ -192,7 +192,7 @@ uint16_t cm_parse_ctl_field(CO_CTX ctx, const char* line, char letter, char* val
     for (const char* next : {"*a=", "*s=", "*o="}) found = found.substr(0, found.find(next));
   }
   if (found.size() >= value_size) return co_trc_fn_.ret(CM_RC_INVALID);
-  std::memcpy(value, found.data(), found.size());
+  found.copy(value, found.size());
   value[found.size()] = '\0';
   return co_trc_fn_.ret(CO_OK);
 }

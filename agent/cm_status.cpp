@@ -137,25 +137,7 @@ void encode(const RRS& rec, std::span<std::byte, RRS_SIZE> out) {
   co_exit_immediate(CO_EXIT_FATAL);
 }
 
-// Closes a co_open handle on every road.
-class Handle {
- public:
-  explicit Handle(CO_CTX ctx) : ctx_(ctx) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int32_t* out() { return &h_; }
-  int32_t get() const { return h_; }
-  uint16_t close() {
-    uint16_t rc = h_ >= 0 ? co_close(ctx_, h_) : CO_OK;
-    h_ = -1;
-    return rc;
-  }
-
- private:
-  CO_CTX ctx_;
-  int32_t h_ = -1;
-};
+using Handle = co::FileHandle;
 
 uint16_t write_at(CO_CTX ctx, int32_t h, int32_t offset, const void* data, uint16_t len) {
   int32_t pos = 0;

@@ -234,10 +234,7 @@ namespace {
 // Lines the base services never write: none is lost silently.
 TEST_F(CmTest, DriverLogLinesWithoutANumberAreLoggedAsInvalid) {
   auto rec = make_record();
-  CM_PROCESS process{};
-  process.rrs = rec.get();
-  std::snprintf(process.drvlog_path, sizeof process.drvlog_path, "%s", at("drvmlog").c_str());
-  cm_reg_process(ctx(), &process);
+  register_process(rec.get());
   write_file(at("drvmlog"), "44046 /with/inserts\nno number here\n44046\n\n99999999 too big\n-5 negative\n");
   log_drv_messages(ctx());
   EXPECT_EQ(count_in_log("KVXCM014E"), 2u);

@@ -86,10 +86,7 @@ TEST_F(ReaderFuzz, ListEntries) {
 
 TEST_F(ReaderFuzz, DriverMessageLog) {
   auto rec = make_record();
-  CM_PROCESS process{};
-  process.rrs = rec.get();
-  std::snprintf(process.drvlog_path, sizeof process.drvlog_path, "%s", at("drvmlog").c_str());
-  cm_reg_process(ctx(), &process);
+  register_process(rec.get());
   run("drvmlog", [&](const Bytes& in) {
     write_file(at("drvmlog"), in);
     log_drv_messages(ctx());

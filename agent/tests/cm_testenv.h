@@ -103,6 +103,17 @@ class CmTest : public ::testing::Test {
   }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
+  // Registers the test's task as the change-management process with the
+  // work area's paths and `rrs`.
+  void register_process(RRS* rrs) {
+    process_ = CM_PROCESS{};
+    process_.rrs = rrs;
+    std::snprintf(process_.rrs_path, sizeof process_.rrs_path, "%s", at("rrstatus").c_str());
+    std::snprintf(process_.drvlog_path, sizeof process_.drvlog_path, "%s", at("drvmlog").c_str());
+    std::snprintf(process_.request_out, sizeof process_.request_out, "%s", at("request.out").c_str());
+    cm_reg_process(ctx(), &process_);
+  }
+
   // The program directory of this test (see the file comment).
   fs::path program_dir() {
     fs::path bin = dir() / "bin";
@@ -129,6 +140,7 @@ class CmTest : public ::testing::Test {
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
   int seq_ = 0;
+  CM_PROCESS process_{};
 };
 
 }  // namespace cm_test

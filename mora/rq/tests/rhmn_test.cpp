@@ -125,10 +125,11 @@ TEST_F(Rhmn, StopAndShutdownSignalsEndBothPrograms) {
   struct Case {
     uint16_t signal, value;
   };
-  start_task();
+  // A shutdown stays pending for the installation: each case starts it anew.
   for (Case c : {Case{EV_RHEND, 4}, Case{EV_SHUT, 4}, Case{EV_SHUT, 3}}) {
     SCOPED_TRACE(c.signal * 10 + c.value);
     const size_t ended = count_in_log("KVXRQ002I");
+    start_task();
     start_rhmn();
     pid_t pt = standin_pid();
     ASSERT_GT(pt, 0);
@@ -138,6 +139,7 @@ TEST_F(Rhmn, StopAndShutdownSignalsEndBothPrograms) {
     EXPECT_EQ(count_in_log("KVXRQ002I"), ended + 1);
     EXPECT_EQ(list()->running, 0);
     fs::remove(dir() / "rhpt.pid");
+    end_task();
   }
 }
 

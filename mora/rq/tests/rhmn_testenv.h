@@ -129,8 +129,9 @@ class ServerTest : public ::testing::Test {
 
   // Starts kvxrhmn and, unless told otherwise, waits for its start message.
   void start_rhmn(bool wait_started = true) {
+    const size_t started = count_in_log("KVXRQ001I");
     ASSERT_EQ(rhmn_.spawn(bin() + "/kvxrhmn", {}), 0);
-    if (wait_started) ASSERT_TRUE(wait_until([&] { return logged("KVXRQ001I"); })) << log();
+    if (wait_started) ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ001I") > started; })) << log();
   }
   int wait_rhmn(int seconds = 20) {
     int code = -1;

@@ -5,6 +5,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_rhdb.h"
 
 uint16_t rq_chg_plan_stat(CO_CTX ctx, const void* request, uint16_t status, uint32_t, uint16_t, void*) {
   CO_TRACE_FUNCTION(ctx);

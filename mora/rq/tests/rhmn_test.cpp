@@ -16,10 +16,14 @@ TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
   Entry request = entry(QE_REQUEST, Q_INSTALL_REQ, 1);
   Entry report = entry(QE_REPORT, Q_INSTALL_RPT, 2);
   Entry waiting_report = entry(QE_REPORT, Q_INSTALL_RPT, 3, 33);
+  const auto start = std::chrono::steady_clock::now();
   put(request);
   put(report);
   put(waiting_report);
   ASSERT_TRUE(wait_until([&] { return seen().size() == 4 && list()->count == 0; })) << log();
+  // Every pass that handed over comes back after 100 ms, not after the
+  // idle 5000 ms: the four hand-overs take well under one idle wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   // The request is exploded (18) and then carried out (65); the reports
   // are handed over once, 17 as 65 and 33 as 67.
   std::vector<std::string> s = seen();
@@ -53,6 +57,24 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   for (const Case& c : cases) EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log();
   EXPECT_EQ(list()->elem[list()->head].req_id.seq_no, 100u);
   EXPECT_EQ(records("KVXRHORD"), 1u);
+}
+
+TEST_F(Rhmn, EntriesOfOtherServersAndCommandsAreDeletedWithALogLine) {
+  start_task();
+  start_rhmn();
+  Entry remote = entry(QE_REPORT, Q_INSTALL_RPT, 1);
+  const uint8_t addresses[20] = {'N', 'E', 'T', '9'};
+  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), addresses, sizeof addresses);
+  Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
+  put(remote);
+  put(cancel);
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ188W") == 2 && list()->count == 0; })) << log();
+  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 3, type 17 ")) << log();
+  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
+  EXPECT_TRUE(logged("KVXRQ146I")) << log();
+  EXPECT_EQ(records("KVXRHIPT"), 0u);
+  EXPECT_EQ(records("KVXRHORD"), 0u);
+  EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {

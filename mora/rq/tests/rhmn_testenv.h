@@ -107,7 +107,9 @@ class ServerTest : public ::testing::Test {
   // The test task's handle of the input or ordered queue, opened once.
   CO_QUEUE_REC* queue(const std::string& name) {
     CO_QUEUE_REC*& q = name == "KVXRHIPT" ? ipt_ : ord_;
-    if (!q) EXPECT_EQ(co_open_secq(ctx_, name.c_str(), &q, 128, 512, name == "KVXRHIPT" ? "F " : "DX"), 0);
+    if (!q) {
+      EXPECT_EQ(co_open_secq(ctx_, name.c_str(), &q, 128, 512, name == "KVXRHIPT" ? "F " : "DX"), 0);
+    }
     return q;
   }
   void put_on(const std::string& name, Entry& e) {
@@ -131,7 +133,9 @@ class ServerTest : public ::testing::Test {
   void start_rhmn(bool wait_started = true) {
     const size_t started = count_in_log("KVXRQ001I");
     ASSERT_EQ(rhmn_.spawn(bin() + "/kvxrhmn", {}), 0);
-    if (wait_started) ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ001I") > started; })) << log();
+    if (wait_started) {
+      ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ001I") > started; })) << log();
+    }
   }
   int wait_rhmn(int seconds = 20) {
     int code = -1;

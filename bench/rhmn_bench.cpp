@@ -6,8 +6,10 @@
 // delete: what each report costs the queues).
 //
 // A report needs one hand-over, and every pass that handed something over
-// or found the processing task busy is followed by a 100 ms wait: that
-// floor is printed apart from the measured figures.
+// or found the processing task busy is followed by a 100 ms wait; a removal
+// ends its pass. So a report alone waits at least 100 ms, and in a batch
+// each report costs two passes (hand-over, removal): at most 5 a second.
+// These floors are printed apart from the measured figures.
 //
 //   bench/rhmn_bench [reports] [directory on the disk to measure]
 #include <unistd.h>
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
 
   // The reference: the queue operations of each report, done directly.
   CO_QUEUE_REC *from = nullptr, *to = nullptr;
-  check(co_open_secq(ctx, "BENCHIPT", &from, 128, 512, "F ") == 0, "open");
+  check(co_open_secq(ctx, "BENCHIPT", &from, 128, 512, "FX") == 0, "open");
   check(co_open_secq(ctx, "BENCHORD", &to, 128, 512, "DX") == 0, "open");
   start = Clock::now();
   for (uint32_t i = 0; i < n; ++i) {
@@ -151,11 +153,13 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12s %12s %8s\n", "", "kvxrhmn", "reference", "ratio");
   std::printf("%-44s %12.1f %12.1f %8.2f\n", ("reports per second, " + std::to_string(n) + " at once").c_str(),
               rate, direct_rate, direct_rate / rate);
-  std::printf("%-44s %12.1f %12.3f %8.0f\n", "latency p50 (ms), one at a time", 1000 * percentile(latency, 0.5),
-              1000 * direct_s / n, percentile(latency, 0.5) * n / direct_s);
+  const double p50_ms = 1000 * percentile(latency, 0.5), direct_ms = 1000 * direct_s / n;
+  std::printf("%-44s %12.1f %12.3f %8.2f\n", "latency p50 (ms), one at a time", p50_ms, direct_ms, p50_ms / direct_ms);
   std::printf("%-44s %12.1f\n", "latency p99 (ms), one at a time", 1000 * percentile(latency, 0.99));
-  std::printf("%-44s %12.1f\n", "of which the pass floor (ms): one 100 ms wait", 100.0);
-  std::printf("%-44s %12.1f\n", "p50 above the floor (ms)", 1000 * percentile(latency, 0.5) - 100.0);
+  std::printf("%-44s %12.1f\n", "pass floor of the rate (reports per second)", 5.0);
+  std::printf("%-44s %12.1f\n", "pass floor of the latency (ms)", 100.0);
+  std::printf("%-44s %12.1f %12.3f %8.2f\n", "latency p50 above the floor (ms)", p50_ms - 100.0, direct_ms,
+              (p50_ms - 100.0) / direct_ms);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return code == 0 ? 0 : 1;

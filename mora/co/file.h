@@ -89,3 +89,28 @@ uint16_t co_mktemp(CO_CTX ctx, char* name, uint16_t buffer_length, const char* d
 // A buffered stream shared with every other process (deny none); null on
 // failure (errno tells why). No task context.
 FILE* co_fopen_shared(const char* path, const char* mode);
+
+namespace co {
+
+// A file handle of the task, closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(CO_CTX ctx) : ctx_(ctx) {}
+  ~FileHandle() { close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int32_t* out() { return &h_; }
+  int32_t get() const { return h_; }
+  // Closes now: 0, or the code of co_close.
+  uint16_t close() {
+    uint16_t rc = h_ >= 0 ? co_close(ctx_, h_) : 0;
+    h_ = -1;
+    return rc;
+  }
+
+ private:
+  CO_CTX ctx_;
+  int32_t h_ = -1;
+};
+
+}  // namespace co

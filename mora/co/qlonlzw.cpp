@@ -207,24 +207,7 @@ namespace {
 using co::bytes::load32be;
 using co::bytes::store32be;
 
-// A file handle of the task that is closed when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(CO_CTX ctx) : ctx_(ctx) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int32_t* out() { return &h_; }
-  int32_t get() const { return h_; }
-  void close() {
-    if (h_ >= 0) co_close(ctx_, h_);
-    h_ = -1;
-  }
-
- private:
-  CO_CTX ctx_;
-  int32_t h_ = -1;
-};
+using Handle = co::FileHandle;
 
 // One run of the file operation: names, handles, the message inserts.
 class LzwFileOp {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "mora/co/cfg.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
@@ -151,6 +152,17 @@ void turn_separators(Rec field, size_t size, bool to_network) {
   for (size_t i = 0; i < n && field.p[i]; ++i)
     if (field.p[i] == static_cast<uint8_t>(from)) field.p[i] = static_cast<uint8_t>(to);
 }
+
+// The two NetBIOS numbers of a protocol entry share their bytes with the
+// address text of the other protocols: they are integers only in an entry
+// whose code is NBI.
+void xlat_nbi_numbers(Rec entry, uint8_t direction) {
+  if (entry.host(offsetof(CFG_PROTOCOL, protocol), 2, direction) != CO_PROT_NBI) return;
+  entry.swap(offsetof(CFG_PROTOCOL, nbi.num1), 2);
+  entry.swap(offsetof(CFG_PROTOCOL, nbi.num2), 2);
+}
+// Where a target configuration record (database type 4) holds its protocol entry.
+constexpr size_t kTargetProtocolOff = 702;
 
 // ---- vectors and queue entries ---------------------------------------------------------
 
@@ -452,6 +464,14 @@ void xlat_das(CO_CTX ctx, void* record, uint16_t db_id, uint16_t length, uint8_t
   co_trc_scope scope(ctx, __func__);
   Rec r{static_cast<uint8_t*>(record), length};
   switch (db_id) {
+    case 0:
+      for (int i = 0; i < kCfgProtocols; ++i)
+        xlat_nbi_numbers(r.sub(offsetof(BN_CFG, protocol) + i * sizeof(CFG_PROTOCOL), sizeof(CFG_PROTOCOL)),
+                         direction);
+      break;
+    case 4:
+      xlat_nbi_numbers(r.sub(kTargetProtocolOff, sizeof(CFG_PROTOCOL)), direction);
+      break;
     case 8: case 16: case 0xF000:
       co_trc2(ctx, 5, TRC_CO, __func__, "no translation required");
       return;

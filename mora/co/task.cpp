@@ -48,6 +48,7 @@
 #include "mora/co/dump.h"
 #include "mora/co/log.h"
 #include "mora/co/secq.h"
+#include "mora/co/targetpw.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 #include "platform/liveness.h"
@@ -461,6 +462,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
   init_token(ctx);
+  co_fill_target_pwd(ctx);
   co_reg_version(ctx, 2, __DATE__, __TIME__);
   return ctx;
 }
@@ -476,6 +478,7 @@ CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {
   tcb->task_id = kSharedSlot;
   fill_tcb(tcb, name, tws_size);
   co_clear_croca_sema4();
+  co_fill_target_pwd(co_ctx(tcb));
   return co_ctx(tcb);
 }
 

@@ -73,27 +73,6 @@ bool key_is_file_name(std::string_view key) {
   });
 }
 
-// A file opened with co_open, closed on every path.
-class TaskFile {
- public:
-  explicit TaskFile(CO_CTX ctx) : ctx_(ctx) {}
-  ~TaskFile() { close(); }
-  TaskFile(const TaskFile&) = delete;
-  TaskFile& operator=(const TaskFile&) = delete;
-  uint16_t open(const char* path, uint32_t flags) { return co_open(ctx_, path, flags, &handle_); }
-  uint16_t close() {
-    if (handle_ < 0) return 0;
-    uint16_t rc = co_close(ctx_, handle_);
-    handle_ = -1;
-    return rc;
-  }
-  int32_t handle() const { return handle_; }
-
- private:
-  CO_CTX ctx_;
-  int32_t handle_ = -1;
-};
-
 uint16_t write_all(CO_CTX ctx, int32_t handle, std::string_view text) {
   while (!text.empty()) {
     auto n = static_cast<uint16_t>(std::min<size_t>(text.size(), kChunk));
@@ -115,11 +94,11 @@ void make_parent(CO_CTX ctx, const char* path) {
 }
 
 // Opens the temporary file, creating its directory when it is missing.
-uint16_t open_temp(CO_CTX ctx, TaskFile& file, const std::string& tmp) {
-  if (file.open(tmp.c_str(), kTempOpen) == 0) return 0;
+uint16_t open_temp(CO_CTX ctx, co::FileHandle& file, const std::string& tmp) {
+  if (co_open(ctx, tmp.c_str(), kTempOpen, file.out()) == 0) return 0;
   std::string dir = tmp.substr(0, tmp.rfind('/'));
   co_mkdir(ctx, dir.c_str());
-  return file.open(tmp.c_str(), kTempOpen);
+  return co_open(ctx, tmp.c_str(), kTempOpen, file.out());
 }
 
 std::string temp_name(const char* path, uint16_t group, bool exists) {
@@ -213,8 +192,8 @@ uint16_t get_filename(CO_CTX ctx, const char* name, char* path, uint32_t key_fla
 
 uint16_t check_exists(CO_CTX ctx, const char* path) {
   CO_TRACE_FUNCTION(ctx);
-  TaskFile file(ctx);
-  uint16_t rc = file.open(path, CO_O_RDONLY | CO_O_QUIET);
+  co::FileHandle file(ctx);
+  uint16_t rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, file.out());
   if (rc == CO_RC_FILE_NOT_FOUND || rc == CO_RC_NOT_DIR) return co_trc_fn_.ret(DBE_NOT_FOUND);
   if (rc != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   return co_trc_fn_.ret(file.close());
@@ -223,14 +202,14 @@ uint16_t check_exists(CO_CTX ctx, const char* path) {
 uint16_t get_unparsed(CO_CTX ctx, const char* path, std::string& text) {
   CO_TRACE_FUNCTION(ctx);
   text.clear();
-  TaskFile file(ctx);
-  uint16_t rc = file.open(path, CO_O_RDONLY | CO_O_QUIET);
+  co::FileHandle file(ctx);
+  uint16_t rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, file.out());
   if (rc == CO_RC_FILE_NOT_FOUND || rc == CO_RC_NOT_DIR) return co_trc_fn_.ret(DBE_NOT_FOUND);
   if (rc != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   std::vector<char> chunk(kChunk);
   for (;;) {
     uint16_t len = kChunk;
-    rc = co_read(ctx, file.handle(), chunk.data(), &len);
+    rc = co_read(ctx, file.get(), chunk.data(), &len);
     if (rc != 0) return co_trc_fn_.ret(rc);
     if (len == 0) break;
     text.append(chunk.data(), len);
@@ -253,11 +232,11 @@ uint16_t put_unparsed(CO_CTX ctx, const char* path, const std::string& text) {
 
   set_consistent(ctx, 0);
   plat::FileReplace replace(path, tmp);
-  TaskFile file(ctx);
+  co::FileHandle file(ctx);
   rc = open_temp(ctx, file, tmp);
   if (rc == 0) {
     trace(ctx, 1, kFn, "Length to write is %lu", static_cast<unsigned long>(text.size()));
-    rc = write_all(ctx, file.handle(), text);
+    rc = write_all(ctx, file.get(), text);
     uint16_t close_rc = file.close();
     if (rc == 0) rc = close_rc;
     trace(ctx, 1, kFn, "Closed tmpfile; rc is %x", rc);

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -220,10 +221,9 @@ uint16_t co_msg_name_num(CO_CTX, const char* name) {
 }
 
 void co_msg_num_name(CO_CTX, uint16_t msg_number, char* name_out) {
-  std::memset(name_out, 0, 10);
   const co_msg_name_entry* e = co_msg_names;
   while (e->name[0] && e->number != msg_number) ++e;
-  std::strncpy(name_out, e->name, 9);
+  co::bytes::field_put(name_out, 10, co::bytes::field_get(e->name));
 }
 
 uint16_t co_x_conv_string(CO_CTX, const char* hex_text, unsigned char* out, uint16_t count) {

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/dump.h"
 #include "mora/co/log.h"
@@ -73,8 +74,7 @@ pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 template <size_t N>
 void put_name(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
+  co::bytes::field_put(field, text);
 }
 
 struct FixedSlot {

@@ -15,6 +15,10 @@ struct SpawnOptions {
   std::string stdout_path;  // redirect the child's standard output (empty: inherit)
   bool stderr_to_stdout = false;
   bool detached = false;    // started without waiting; no zombie is left behind
+  // The child is killed (SIGKILL) when the thread that started it ends, and
+  // so when this process ends by any road, a crash included. Not with
+  // `detached`.
+  bool die_with_parent = false;
 };
 
 class Process {

@@ -273,13 +273,6 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-template <size_t N>
-void put_text(char (&field)[N], std::string_view value) {
-  size_t n = std::min(value.size(), N - 1);
-  std::memcpy(field, value.data(), n);
-  field[n] = '\0';
-}
-
 bool fits(std::string_view value, size_t width) { return value.size() <= width - 1; }
 
 // Whether the operating system knows the account (the name of uid 0 is
@@ -376,8 +369,7 @@ class Reader {
   bool convert(const Row& row, std::string_view value) {
     switch (row.conv) {
       case Conv::none:
-        std::memset(&byte_at(row.offset), 0, row.size);
-        std::memcpy(&byte_at(row.offset), value.data(), value.size());
+        co::bytes::field_put(reinterpret_cast<char*>(&byte_at(row.offset)), row.size, value);
         return true;
       case Conv::log_level: {
         char c = value.front();
@@ -416,7 +408,7 @@ class Reader {
       }
       case Conv::target_address: {
         std::string addr = upper(value);
-        put_text(cfg_.target_address, addr);
+        co::bytes::field_put(cfg_.target_address, addr);
         bool ok = true;
         for (char c : addr) {
           if (!std::isalnum(static_cast<unsigned char>(c)) && c != '$' && c != '#' && c != '@') {
@@ -429,7 +421,7 @@ class Reader {
       case Conv::os_user: {
         std::string user(value);
         if (user != "*" && !account_exists(user)) return report(*row.error);
-        put_text(cfg_.os_user, user);
+        co::bytes::field_put(cfg_.os_user, user);
         return true;
       }
       default:
@@ -458,7 +450,7 @@ class Reader {
     if (prot && prot->size() > 8) return report(KVXCO038E, *prot);
     if (addr && addr->size() > 256) return report(KVXCO038E, *addr);
     CFG_SERVER& entry = cfg_.server[index_];
-    put_text(entry.name, name);
+    co::bytes::field_put(entry.name, name);
     uint16_t code = CO_PROT_TCP;
     if (prot) {
       static constexpr struct { const char* word; uint16_t code; } kWords[] = {
@@ -477,7 +469,7 @@ class Reader {
       if (!addr) return report(KVXCO362E);
       if (addr->size() > 39) return report(KVXCO038E, *addr);
     }
-    if (addr) put_text(entry.address, *addr);
+    if (addr) co::bytes::field_put(entry.address, *addr);
     return true;
   }
 
@@ -524,21 +516,21 @@ class Reader {
     };
     switch (code) {
       case CO_PROT_TCP:
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         entry.tcp_port = num(numbers);
         entry.tcp_num2 = num(numbers);
         break;
       case CO_PROT_NBI:
-        put_text(entry.nbi.name, *addr);
+        co::bytes::field_put(entry.nbi.name, *addr);
         entry.nbi.num1 = num(numbers);
         entry.nbi.num2 = num(numbers);
         break;
       case CO_PROT_ASY:
         if (addr->size() > 39) return report(KVXCO038E, *addr);
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         break;
       default:  // SNA, IPX
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         break;
     }
     return true;
@@ -550,7 +542,7 @@ class Reader {
       if (value.size() > 19) return report(KVXCO038E, line);
       CFG_PORT& p = rec_.ports[ports_++];
       p = CFG_PORT{};
-      put_text(p.name, value);
+      co::bytes::field_put(p.name, value);
       p.type = 2;
       p.listen = 1;
       init_seen_ = dial_seen_ = false;
@@ -562,10 +554,10 @@ class Reader {
     if (value.size() > 19) return report(KVXCO038E, line);
     CFG_PORT& p = rec_.ports[ports_ - 1];
     if (init) {
-      put_text(p.init, value);
+      co::bytes::field_put(p.init, value);
       init_seen_ = true;
     } else {
-      put_text(p.dial, value);
+      co::bytes::field_put(p.dial, value);
       p.type = 1;
       p.listen = 0;
       dial_seen_ = true;
@@ -604,12 +596,12 @@ class Reader {
     if (c.plan_feature == 0) c.plan_feature = 2;
     if (c.file_path[0] == '\0') {
       if (!fits(dir_, sizeof(c.file_path))) return report(KVXCO038E, dir_);
-      put_text(c.file_path, dir_);
+      co::bytes::field_put(c.file_path, dir_);
     }
     if (c.work_area[0] == '\0') {
       std::string work = std::string(c.file_path) + (ends_in_sep(c.file_path) ? "" : "/") + "work";
       if (!fits(work, sizeof(c.work_area))) return report(KVXCO038E, work);
-      put_text(c.work_area, work);
+      co::bytes::field_put(c.work_area, work);
     }
 
     if (c.name[0] == '\0') return report(KVXCO043E);
@@ -639,7 +631,7 @@ class Reader {
     if (c.max_attempts == 0) c.max_attempts = 3;
     if (c.target_mode == 0) c.target_mode = 2;
     if (c.protocol[0].protocol == 0) c.protocol[0].protocol = CO_PROT_TCP;
-    if (c.os_user[0] == '\0') put_text(c.os_user, "Administrator");
+    if (c.os_user[0] == '\0') co::bytes::field_put(c.os_user, "Administrator");
 
     for (CFG_PROTOCOL& p : c.protocol) {
       if (p.protocol == CO_PROT_TCP) {
@@ -702,11 +694,7 @@ std::string co_cfg_dir() {
 uint16_t co_db_get_tmpnam(const char* path, char* name_out, size_t name_size, int index, int exists) {
   std::string name = co_cfg_dir() + "tmp" + kSep + std::to_string(index) + (exists == 1 ? "exists" : "");
   for (const char* p = path; *p; ++p) name += *p == kSep ? '?' : *p;
-  if (name_size > 0) {
-    size_t n = std::min(name.size(), name_size - 1);
-    std::memcpy(name_out, name.data(), n);
-    name_out[n] = '\0';
-  }
+  if (name_size > 0) co::bytes::field_put(name_out, name_size, name);
   return 0;
 }
 

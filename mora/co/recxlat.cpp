@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mora/co/cfg.h"
+#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 
@@ -20,11 +21,19 @@ namespace {
 
 // ---- bounded record access --------------------------------------------------------------
 
+// The reads go through the bounded reader; the record stays writable for
+// the swaps, which check the same bounds.
 struct Rec {
   uint8_t* p;
   size_t len;
 
-  bool holds(size_t off, size_t n) const { return off <= len && n <= len - off; }
+  // A reader at `off`, failed when `off` lies past the end.
+  co::ByteReader at(size_t off, co::bytes::Order order = co::bytes::kHostOrder) const {
+    co::ByteReader r(p, len, order);
+    r.seek(off);
+    return r;
+  }
+  bool holds(size_t off, size_t n) const { return at(off).skip(n); }
   Rec sub(size_t off, size_t n) const {
     if (off > len) return {p + len, 0};
     return {p + off, std::min(n, len - off)};
@@ -33,13 +42,11 @@ struct Rec {
   // swapped in direction 2 (the field itself is not swapped yet). 0 when the
   // field lies outside the record.
   uint32_t host(size_t off, size_t width, uint8_t direction) const {
-    if (!holds(off, width)) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) {
-      size_t byte = direction == XLAT_FROM_NETWORK ? width - 1 - i : i;
-      v |= uint32_t{p[off + byte]} << (8 * i);
-    }
-    return v;
+    co::ByteReader r = at(off, direction == XLAT_FROM_NETWORK ? co::bytes::kNetOrder : co::bytes::kHostOrder);
+    uint16_t v16 = 0;
+    uint32_t v32 = 0;
+    if (width == 2) return r.u16(v16) ? v16 : 0;
+    return r.u32(v32) ? v32 : 0;
   }
   void swap(size_t off, size_t width) const {
     if (holds(off, width)) std::reverse(p + off, p + off + width);

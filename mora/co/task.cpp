@@ -72,11 +72,6 @@ std::once_flag g_exit_once;
 
 pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-template <size_t N>
-void put_name(char (&field)[N], const char* text) {
-  co::bytes::field_put(field, text);
-}
-
 struct FixedSlot {
   const char* name;
   unsigned slot;
@@ -394,7 +389,7 @@ TCB* allocate_block(uint32_t tws_size) {
 }
 
 void fill_tcb(TCB* tcb, const char* name, uint32_t tws_size) {
-  put_name(tcb->task_name, name);
+  co::bytes::field_put(tcb->task_name, name);
   tcb->proc_id = getpid();
   tcb->tws_size = tws_size;
   tcb->co_shmem_ptr = reinterpret_cast<char*>(croca);
@@ -428,7 +423,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   TCB* tcb = allocate_block(tws_size);
   CO_CTX ctx = co_ctx(tcb);
   char task_name[12];
-  put_name(task_name, name);
+  co::bytes::field_put(task_name, name);
   // Others tell from this whether the slot taken below still has its process.
   if (int err = plat::process_announce())
     startup_fatal(KVXCO074E, "KVXCO074E: Failed to open the shared memory segment, croca. Errno = %1$s.\n",
@@ -443,7 +438,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   slot.pid = getpid();
   slot.tcb_handle = static_cast<uint32_t>(thread_id());
   g_slot_tcb[index] = tcb;
-  put_name(slot.name, task_name);
+  co::bytes::field_put(slot.name, task_name);
   ++croca->num_tasks;
   fill_tcb(tcb, task_name, tws_size);
   for (int s = 0; s < kSignals; ++s) slot.sig_gen[s] = croca->signals[s].gen;

@@ -150,9 +150,21 @@ bool task_array_fits(const CROCA& c, size_t bytes) {
          uint64_t{c.task_cb_offset} + uint64_t{sizeof(CO_TASK_SLOT)} * c.max_tasks <= bytes;
 }
 
-std::atomic_ref<uint32_t> signal_word(int signal) {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(&croca->signals[signal - 1]));
-}
+// A signal's generation and state are read and posted together, as one
+// 32-bit word (generation in its low half), through the record itself.
+class SignalWord {
+ public:
+  explicit SignalWord(int signal) : ref_(croca->signals[signal - 1]) {}
+  uint32_t load() const {
+    const CO_SIGNAL s = ref_.load();
+    return s.gen | uint32_t{s.state} << 16;
+  }
+  void store(uint32_t word) { ref_.store(CO_SIGNAL{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)}); }
+
+ private:
+  std::atomic_ref<CO_SIGNAL> ref_;
+};
+SignalWord signal_word(int signal) { return SignalWord(signal); }
 uint16_t gen_of(uint32_t word) { return static_cast<uint16_t>(word & 0xFFFF); }
 uint16_t state_of(uint32_t word) { return static_cast<uint16_t>(word >> 16); }
 

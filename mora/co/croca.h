@@ -78,7 +78,7 @@ struct CO_LIB_STAMP {
 static_assert(sizeof(CO_LIB_STAMP) == 21);
 
 // Signal array entry.
-struct CO_SIGNAL {
+struct alignas(4) CO_SIGNAL {  // read and posted whole, as one 32-bit word
   uint16_t gen;            // posts, 0 to 9999, then 0 again
   uint16_t state;          // value of the last post
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_logrec.h"
@@ -40,9 +41,9 @@ class Cms : public db_test::DbTest {
 
   void add_target(const std::string& name, bool local) {
     DB_TARGET_CONFIG rec{};
-    std::strncpy(rec.fixed.target_name, name.c_str(), 63);
+    co::bytes::field_put(rec.fixed.target_name, name);
     std::memcpy(rec.fixed.rr.rgn, "NET", 3);
-    std::strncpy(rec.fixed.rr.ren, name.c_str(), 8);
+    co::bytes::field_put_padded(rec.fixed.rr.ren, name, '\0');
     rec.fixed.type = DB_CLIENT | (local ? DB_TARGET_LOCAL : DB_TARGET_REMOTE);
     const char* key = rec.fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0) << name;

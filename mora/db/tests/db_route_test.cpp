@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/sema4.h"
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
@@ -37,9 +38,9 @@ class Route : public db_test::DbTest {
 
 DB_ROUTE make_route(const char* rgn, const char* ren, const char* conn, int16_t hops) {
   DB_ROUTE r{};
-  std::strncpy(r.rgn, rgn, sizeof r.rgn);
-  std::strncpy(r.ren, ren, sizeof r.ren);
-  std::strncpy(r.connection, conn, sizeof r.connection - 1);
+  co::bytes::field_put_padded(r.rgn, rgn, '\0');
+  co::bytes::field_put_padded(r.ren, ren, '\0');
+  co::bytes::field_put(r.connection, conn);
   r.priority = r.protection = r.capacity = r.security = 255;
   r.hop_count = hops;
   return r;

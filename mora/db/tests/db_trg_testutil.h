@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_attach.h"
@@ -25,10 +26,10 @@ inline std::unique_ptr<DB_TARGET_CONFIG> target(const std::string& name, const s
                                                 const std::string& server = "") {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
   std::memset(r.get(), 0, sizeof *r);
-  std::strncpy(r->fixed.target_name, name.c_str(), sizeof r->fixed.target_name);
-  std::strncpy(r->fixed.description, ("target " + name).c_str(), sizeof r->fixed.description - 1);
-  std::strncpy(r->fixed.rr.rgn, rgn.c_str(), sizeof r->fixed.rr.rgn);
-  std::strncpy(r->fixed.rr.ren, ren.c_str(), sizeof r->fixed.rr.ren);
+  co::bytes::field_put_padded(r->fixed.target_name, name, '\0');
+  co::bytes::field_put(r->fixed.description, "target " + name);
+  co::bytes::field_put_padded(r->fixed.rr.rgn, rgn, '\0');
+  co::bytes::field_put_padded(r->fixed.rr.ren, ren, '\0');
   r->fixed.type = type;
   r->fixed.mode = mode;
   r->fixed.os_code = 1;

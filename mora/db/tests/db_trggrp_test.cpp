@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/db/db_keyed.h"
@@ -43,9 +44,9 @@ class Groups : public db_test::DbTest {
   }
   void add_target(const std::string& name) {
     DB_TARGET_CONFIG rec{};
-    std::strncpy(rec.fixed.target_name, name.c_str(), 63);
+    co::bytes::field_put(rec.fixed.target_name, name);
     std::memcpy(rec.fixed.rr.rgn, "NET", 3);
-    std::strncpy(rec.fixed.rr.ren, name.c_str(), 8);
+    co::bytes::field_put_padded(rec.fixed.rr.ren, name, '\0');
     rec.fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
     const char* key = rec.fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0) << name;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
@@ -83,10 +84,10 @@ inline void write_targets(Writer& w) {
   int n = 0;
   for (const char* name : kTargets) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();
-    std::strncpy(rec->fixed.target_name, name, 63);
+    co::bytes::field_put(rec->fixed.target_name, name);
     std::snprintf(rec->fixed.description, sizeof rec->fixed.description, "target %s", name);
     std::memcpy(rec->fixed.rr.rgn, "NET1", 4);
-    std::strncpy(rec->fixed.rr.ren, name, 8);
+    co::bytes::field_put_padded(rec->fixed.rr.ren, name, '\0');
     rec->fixed.type = std::strcmp(name, "ws1") == 0 ? DB_SERVER | DB_BASE_SYS : DB_CLIENT | DB_TARGET_LOCAL;
     rec->fixed.mode = DB_TARGET_PUSH;
     rec->fixed.os_code = static_cast<uint8_t>(1 + n);
@@ -373,7 +374,7 @@ inline std::string dump_all(CO_CTX ctx) {
 inline std::string dump_corr(CO_CTX ctx, const char* subreq) {
   DB_SNA_CORR rec{};
   rec.id = request();
-  std::strncpy(rec.subreq_id, subreq, sizeof rec.subreq_id);
+  co::bytes::field_put_padded(rec.subreq_id, subreq, '\0');
   void* key = &rec;
   uint16_t rc = db_get(ctx, DB_COO, 0, &key, &rec, sizeof rec);
   char line[160];

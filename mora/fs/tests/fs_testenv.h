@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/db/db_catalog.h"
@@ -65,8 +66,8 @@ class FsTest : public db_test::DbTest {
     DB_TARGET_CONFIG rec;
     std::memset(&rec, 0, sizeof rec);
     std::strcpy(rec.fixed.target_name, "ws1");
-    std::strncpy(rec.fixed.rr.rgn, rgn.c_str(), sizeof rec.fixed.rr.rgn);
-    std::strncpy(rec.fixed.rr.ren, ren.c_str(), sizeof rec.fixed.rr.ren);
+    co::bytes::field_put_padded(rec.fixed.rr.rgn, rgn, '\0');
+    co::bytes::field_put_padded(rec.fixed.rr.ren, ren, '\0');
     rec.fixed.type = DB_SERVER;
     const char* key = rec.fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0);

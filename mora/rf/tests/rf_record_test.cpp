@@ -4,6 +4,7 @@
 // refusals that must leave the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,8 +53,9 @@ struct Rec {
 };
 
 std::vector<uint8_t> counted(const std::string& s) {
-  std::vector<uint8_t> k{static_cast<uint8_t>(s.size())};
-  k.insert(k.end(), s.begin(), s.end());
+  std::vector<uint8_t> k(1 + s.size());
+  k[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), k.begin() + 1);
   return k;
 }
 

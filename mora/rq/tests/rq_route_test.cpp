@@ -3,6 +3,7 @@
 // of a failed lookup, the reload on EV_CFG 5 (and a failed one that keeps
 // the table), the table's size limit, and configurations without
 // communications.
+#include "mora/co/bytes.h"
 #include "mora/db/db_route.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 
@@ -21,8 +22,8 @@ class Route : public ServerTest {
     Entry e(QE_REQUEST, Q_INSTALL_REQ);
     e.q().priority = priority ? 1 : 0;
     char dest[16] = {};
-    std::strncpy(dest, rgn, 8);
-    std::strncpy(dest + 8, ren, 8);
+    co::bytes::field_put_padded(dest, 8, rgn, '\0');
+    co::bytes::field_put_padded(dest + 8, 8, ren, '\0');
     char connection[17] = {};
     Lookup out;
     out.hops = hops;
@@ -79,7 +80,9 @@ TEST_F(Route, TheFirstRouteThatMatchesAndOffersTheServiceIsTaken) {
     EXPECT_EQ(got.connection, c.connection);
     EXPECT_EQ(got.hops, c.hops_out);
     EXPECT_EQ(got.sense, c.sense);
-    if (c.message) EXPECT_TRUE(logged(c.message)) << log();
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message)) << log();
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/co/tests/secq_testenv.h"
@@ -58,7 +59,9 @@ struct Entry {
   void put16(size_t off, uint16_t v) { std::memcpy(&buf[off], &v, 2); }
 };
 
-inline void set_text(char* field, size_t width, const std::string& s) { std::strncpy(field, s.c_str(), width); }
+inline void set_text(char* field, size_t width, const std::string& s) {
+  co::bytes::field_put_padded(field, width, s, '\0');
+}
 
 inline ::req_id make_id(const std::string& user, const std::string& server, uint32_t seq, uint16_t rec = 0) {
   ::req_id id{};

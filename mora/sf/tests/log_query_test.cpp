@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/catalog.h"
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
@@ -131,7 +132,7 @@ void log_record(CO_CTX ctx, Kind kind, const std::string& mark, const Correl& c 
     case Kind::kError: co_log2(ctx, KVXSF013E, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str()); break;
     case Kind::kCorrelated: {
       req_id rid{};
-      std::strncpy(rid.user, c.user, sizeof rid.user);
+      co::bytes::field_put_padded(rid.user, c.user, '\0');
       std::strncpy(rid.server, c.server, sizeof rid.server - 1);
       rid.seq_no = c.seq;
       rid.recursion_no = c.recursion;

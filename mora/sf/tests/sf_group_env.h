@@ -124,7 +124,8 @@ class GroupTest : public SfTest {
     ASSERT_EQ(db_del(ctx(), DB_TRG, 1, &key), 0) << name;
   }
 
-  void put_group(const std::string& name, const Names& members, uint32_t tak = 0, uint8_t type = 0,
+  void put_group(const std::string& name, const Names& members, uint32_t tak = 0,
+                 uint8_t type = DB_CLIENT | DB_TARGET_LOCAL,
                  uint8_t mode = 0) {
     auto g = std::make_unique<DB_TARGET_GROUP>();
     std::memset(g.get(), 0, sizeof *g);

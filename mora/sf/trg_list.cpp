@@ -100,8 +100,11 @@ void add_members(CO_CTX ctx, TRG_LIST* list, uint32_t capacity, const uint8_t* g
 
 void add_trg_to_list2(CO_CTX ctx, TRG_LIST* list, const void* group, uint16_t include_disconnected) {
   CO_TRACE_FUNCTION(ctx);
-  add_checked(ctx, list, sf::list_capacity(ctx, list), static_cast<const uint8_t*>(group), kGroupLen,
-              include_disconnected);
+  // A built group (a dynamic group or the group ALL) may hold more members
+  // than a stored static group: the caller's group is as long as its count.
+  const auto* g = static_cast<const uint8_t*>(group);
+  add_checked(ctx, list, sf::list_capacity(ctx, list), g,
+              SF_GROUP_HEAD + SF_NAME_LEN * uint32_t{co::bytes::load16le(g + TG_COUNT_OFF)}, include_disconnected);
 }
 
 uint16_t sf_trg_list(CO_CTX ctx, TRG_LIST** result, const TRG_LIST* input, uint16_t include_disconnected) {

@@ -85,11 +85,10 @@ struct TargetNames {
   LCB* lcb = nullptr;
   uint16_t count = 0;
   uint16_t index = 0;
-  ~TargetNames() {
-    if (lcb) co_free_int(ctx, lcb, "TargetNames");
-  }
+  sf::TaskFree owner{ctx, nullptr};
   uint16_t start(uint16_t capacity, const char* label) {
     if (sf_start_list(ctx, &lcb, sizeof(LCB), SF_NAME_LEN, capacity, CO_TSKMEM, label)) return SF_RC_NO_MEMORY;
+    owner.block = lcb;
     return db_start_list(ctx, DB_TRG, nullptr, entries(), uint32_t{capacity} * SF_NAME_LEN, &count, &index);
   }
   uint8_t* entries() { return reinterpret_cast<uint8_t*>(lcb) + lcb->list_offset; }

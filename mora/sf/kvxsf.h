@@ -282,3 +282,29 @@ static_assert(sizeof(SF_DET_DATA) == 1058 && offsetof(SF_DET_DATA, msg_number) =
 // Fills `out` from the log records of the request of `entry` (KVXSF006E
 // when it logged no warning or error).
 void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out);
+
+// ---- uncatalogue and target deletion ------------------------------------------------
+
+inline constexpr uint16_t SF_RC_UNCAT_REFUSED = 0x3054; // uncatalogue refused, or the decision failed
+inline constexpr uint16_t SF_RC_NOT_UNIQUE = 0x5040;    // the name matches more than one catalog entry
+inline constexpr uint16_t SF_UNCAT_DISTRIBUTED = 2;     // mode of sf_uncat: a distributed change file
+
+// Uncatalogues a change file: its CM status records and its catalog entry
+// go once no target needs it and it is not in the object store.
+uint16_t sf_uncat(CO_CTX ctx, dc_glob* name, uint16_t mode);
+// 0 when the change file may be uncatalogued; `name` becomes the catalog
+// entry's exact name.
+uint16_t sf_check_uncat(CO_CTX ctx, dc_glob* name, uint16_t mode);
+// 1 when the change file of the catalog list entry (first 16 bits: its
+// catalog index) may be uncatalogued, 0 when not (KVXSF004I), else a code.
+// `indexes` holds the target-table index of every member of the group ALL.
+uint16_t sf_del_uncat(CO_CTX ctx, const void* group_all, const void* entry, const int32_t* indexes);
+
+// Cuts every request record of the target out of its request tree (and,
+// for a server, the requests it originated and its domains); 0 when the
+// deletion ran to its end, else the code of the step that ended it.
+uint16_t sf_del_trg_req(CO_CTX ctx, const char* target);
+// Counter updates of the levels above a deleted record.
+void update_domain_level(CO_CTX ctx, const void* target_rec, void* domain_counters, void* funct_counters);
+void update_funct_level(CO_CTX ctx, const void* domain_rec, void* funct_counters);
+void update_root_level(CO_CTX ctx, const void* funct_rec, void* root_counters);

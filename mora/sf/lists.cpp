@@ -100,9 +100,14 @@ uint16_t read_target(CO_CTX ctx, const char* name, TRG_CNTL* rec, uint32_t len) 
 
 namespace {
 
-// The 16-byte address of a target: its server's RGN and its own REN.
+// The 16-byte address of a target: its server's RGN and its own REN. The
+// blocks pad both with blanks; the database pads them with NULs.
 struct Address {
   char rr[16];
+  void unpad() {
+    for (int field : {0, 8})
+      for (int i = 7; i >= 0 && rr[field + i] == ' '; --i) rr[field + i] = '\0';
+  }
   std::string text() const {
     char out[24];
     std::snprintf(out, sizeof out, "%.8s.%.8s", rr, rr + 8);
@@ -131,6 +136,7 @@ struct Blocks {
         Address a;
         std::memcpy(a.rr, rgn, 8);
         if (!r.bytes(a.rr + 8, 8)) return false;
+        a.unpad();
         if (!fn(a)) return false;
       }
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mora/co/memory.h"
 #include "mora/co/task.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/sf/kvxsf.h"
@@ -79,6 +80,15 @@ class TaskMem {
  private:
   CO_CTX ctx_;
   void* data_;
+};
+
+// Frees a block of task memory (null: nothing) at the end of a scope.
+struct TaskFree {
+  CO_CTX ctx;
+  void* block;
+  ~TaskFree() {
+    if (block) co_free_int(ctx, block, "sf::TaskFree");
+  }
 };
 
 // ---- name lists and built groups (lists.cpp, groups.cpp) -----------------

@@ -142,6 +142,24 @@ TEST_F(Groups, DynamicGroupFilters) {
   }
 }
 
+TEST_F(Groups, StaticMemberThatNoLongerExistsIsSkipped) {
+  // The database keeps members by target number and drops a deleted
+  // target's memberships; a record read just before the delete still names
+  // it.
+  auto rec = std::make_unique<DB_DYN_TARGET_GROUP>();
+  std::memset(rec.get(), 0, sizeof *rec);
+  std::strcpy(rec->name, "DYN");
+  std::strcpy(reinterpret_cast<char*>(rec.get()) + 172, "T19?");
+  const uint16_t n = 2;
+  std::memcpy(reinterpret_cast<uint8_t*>(rec.get()) + 148, &n, 2);
+  std::strcpy(rec->members[0], "T005");
+  std::strcpy(rec->members[1], "GONE");
+  Built g;
+  ASSERT_EQ(sf_build_dyn_group(ctx(), rec.get(), g.data(), g.size), 0);
+  EXPECT_EQ(g.members(), (Names{"T005", "T190", "T191", "T192", "T193", "T194", "T195", "T196", "T197", "T198",
+                                "T199"}));
+}
+
 TEST_F(Groups, DynamicGroupModeCarriesItsMembersModes) {
   DynSpec d;
   d.statics = {"T007"};  // fully disconnected, taken by the static pass

@@ -58,6 +58,7 @@ inline TargetSpec fixture_target(int n) {
 // The settings of a dynamic group record.
 struct DynSpec {
   std::string name = "DYN";
+  uint32_t tak = 0;
   uint8_t mode = 0;
   uint8_t tak_control = 0;
   uint32_t tak_filter = 0;
@@ -124,7 +125,8 @@ class GroupTest : public SfTest {
     ASSERT_EQ(db_del(ctx(), DB_TRG, 1, &key), 0) << name;
   }
 
-  void put_group(const std::string& name, const Names& members, uint32_t tak = 0, uint8_t type = 0,
+  void put_group(const std::string& name, const Names& members, uint32_t tak = 0,
+                 uint8_t type = DB_CLIENT | DB_TARGET_LOCAL,
                  uint8_t mode = 0) {
     auto g = std::make_unique<DB_TARGET_GROUP>();
     std::memset(g.get(), 0, sizeof *g);
@@ -146,6 +148,7 @@ class GroupTest : public SfTest {
     std::memset(g.get(), 0, sizeof *g);
     auto* raw = reinterpret_cast<uint8_t*>(g.get());
     put_text(g->name, d.name);
+    std::memcpy(raw + 140, &d.tak, 4);
     raw[144] = DB_CLIENT | DB_TARGET_LOCAL;
     raw[146] = d.mode;
     uint16_t n = static_cast<uint16_t>(d.statics.size());

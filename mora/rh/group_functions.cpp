@@ -84,6 +84,18 @@ uint16_t list_size(CO_CTX ctx, const std::string& name, uint32_t* size) {
   return 0;
 }
 
+// The first steps of 'TR' and 'HL': the member list sized for the name, the
+// rights check, and the name resolved into the list.
+uint16_t resolve(CO_CTX ctx, const void* block, const std::string& name, const char* tag, uint32_t right,
+                 uint16_t type_mask, uint8_t mode, std::unique_ptr<MemberList>& list) {
+  uint32_t size = 0;
+  if (uint16_t rc = list_size(ctx, name, &size); rc != 0) return rc;
+  list = std::make_unique<MemberList>(ctx, size, tag);
+  if (!list->data()) return RB_RC_NO_MEMORY;
+  if (uint16_t rc = rbh_auth(ctx, block, right, nullptr, 0, 1); rc != 0) return rc;
+  return rbh_read_group(ctx, name.c_str(), list->data(), list->size(), type_mask, mode);
+}
+
 uint16_t read_target(CO_CTX ctx, const std::string& name, DB_TARGET_CONFIG& rec, uint32_t length) {
   const char* key = name.c_str();
   return db_get(ctx, DB_TRG, 1, &key, &rec, length);
@@ -140,17 +152,13 @@ uint16_t rb_api_trace_ctl(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   const std::string name = b.text(kName, kNameLen);
-  uint32_t size = 0;
-  if (uint16_t rc = list_size(ctx, name, &size); rc != 0) return co_trc_fn_.ret(rc);
-  MemberList list(ctx, size, "rb_api_trace_clt_group");
-  if (!list.data()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
-  if (uint16_t rc = rbh_auth(ctx, block, kTraceRight, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
-  if (uint16_t rc = rbh_read_group(ctx, name.c_str(), list.data(), list.size(), DB_TARGET_LOCAL, kAnyMode); rc != 0)
-    return co_trc_fn_.ret(rc);
-  if ((rbh_conn(ctx)->tak & list.tak()) != list.tak()) return co_trc_fn_.ret(RB_RC_TAK);
+  std::unique_ptr<MemberList> list;
+  uint16_t rc = resolve(ctx, block, name, "rb_api_trace_clt_group", kTraceRight, DB_TARGET_LOCAL, kAnyMode, list);
+  if (rc != 0) return co_trc_fn_.ret(rc);
+  if ((rbh_conn(ctx)->tak & list->tak()) != list->tak()) return co_trc_fn_.ret(RB_RC_TAK);
   const uint16_t action = b.u16(kTrAction);
   uint16_t state = 0;
-  const uint16_t rc = trace_members(ctx, list, action, static_cast<uint8_t>(b.u16(kTrMask)), &state);
+  rc = trace_members(ctx, *list, action, static_cast<uint8_t>(b.u16(kTrMask)), &state);
   if (action == kTraceQuery) b.put16(kTrAnswer, state);
   return co_trc_fn_.ret(rc);
 }
@@ -159,15 +167,11 @@ uint16_t rb_api_hold_ctl(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   const std::string name = b.text(kName, kNameLen);
-  uint32_t size = 0;
-  if (uint16_t rc = list_size(ctx, name, &size); rc != 0) return co_trc_fn_.ret(rc);
-  MemberList list(ctx, size, "rb_api_hold_clt_group");
-  if (!list.data()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
-  if (uint16_t rc = rbh_auth(ctx, block, kHoldRight, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
-  uint16_t rc = rbh_read_group(ctx, name.c_str(), list.data(), list.size(), kAllTypes, DB_TARGET_PUSH);
+  std::unique_ptr<MemberList> list;
+  uint16_t rc = resolve(ctx, block, name, "rb_api_hold_clt_group", kHoldRight, kAllTypes, DB_TARGET_PUSH, list);
   if (rc == RB_NOT_LOCAL) rc = RB_NOT_PUSH;
   if (rc != 0) return co_trc_fn_.ret(rc);
-  return co_trc_fn_.ret(hold_members(ctx, list, b.u16(kHlAction) == kHold));
+  return co_trc_fn_.ret(hold_members(ctx, *list, b.u16(kHlAction) == kHold));
 }
 
 uint16_t rb_query_log(CO_CTX ctx, void* block) {

@@ -1,4 +1,4 @@
-// Small pieces every module of the API server uses: the block view over the
+// Small helpers every module of the API server uses: the block view over the
 // bounded reader and writer, the configuration and control area, RBH_SEMA4,
 // the database generations, the task's own flags, the agent status part and
 // the peer-address proof of a target.

@@ -247,6 +247,14 @@ TEST_F(SessionTest, AgentSessionShowsInTheTargetStatusOnceProven) {
   EXPECT_EQ(call(off, agent), 0);
   EXPECT_EQ(status().active, 0);
   coi_term_task(agent, 0);
+
+  // An agent proven by its address whose task ends without 'OF'.
+  CO_CTX gone = new_task("agent2");
+  rbh_set_peer_addr(gone, inet_addr("127.0.0.1"));
+  ASSERT_NE(open({"T1", "", RB_CLIENT_AGENT}, gone), 0u);
+  EXPECT_EQ(status().active, 1);
+  coi_term_task(gone, 0);
+  EXPECT_EQ(status().active, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Small pieces every module of the API server uses: the block view over the
+// Small helpers every module of the API server uses: the block view over the
 // bounded reader and writer, the configuration and control area, RBH_SEMA4,
 // the database generations, the task's own flags, the agent status part and
 // the peer-address proof of a target.
@@ -18,8 +18,10 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/log.h"
 #include "mora/co/sema4.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_int.h"
 
@@ -97,6 +99,26 @@ uint32_t target_gen(CO_CTX ctx) { return db_cntl(ctx)->db_gen[DB_TRG]; }
 // A changed profile changes the rights of its users as much as a changed
 // user record does.
 uint32_t user_gen(CO_CTX ctx) { return db_cntl(ctx)->db_gen[DB_USR] + db_cntl(ctx)->db_gen[DB_APR]; }
+
+uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t length) {
+  const char* key = name.c_str();
+  const uint16_t rc = db_get(ctx, DB_TRG, 1, &key, record, length);
+  if (rc == DBE_NOT_FOUND) {
+    co_log2(ctx, KVXRB008E, nullptr, CO_MSG_LOG, nullptr, "%s", name.c_str());
+    return RB_RC_NO_TARGET;
+  }
+  return rc;
+}
+
+uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record) {
+  const char* key = name.c_str();
+  const uint16_t rc = db_get(ctx, DB_USR, 1, &key, &record, sizeof record);
+  if (rc == DBE_NOT_FOUND) {
+    co_log2(ctx, KVXRB010E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, name.c_str());
+    return RB_RC_NO_USER;
+  }
+  return rc;
+}
 
 uint16_t mark_agent_session(CO_CTX ctx, const RBH_CONN& conn, bool open, bool start) {
   const std::string target = field(conn.target);

@@ -51,13 +51,7 @@ std::string stored(const char (&field)[16]) { return rh::field(field); }
 uint16_t check_target(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) {
   const std::string target = rh::field(conn.target);
   TRG_CNTL head{};
-  const char* key = target.c_str();
-  uint16_t rc = db_get(ctx, DB_TRG, 1, &key, &head, sizeof head);
-  if (rc == DBE_NOT_FOUND) {
-    co_log2(ctx, KVXRB008E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
-    return RB_RC_NO_TARGET;
-  }
-  if (rc != 0) return rc;
+  if (uint16_t rc = rh::read_target(ctx, target, &head, sizeof head); rc != 0) return rc;
   std::string pwd = stored(head.password);
   const bool ok = co_check_pwd(ctx, entered.text(), pwd.c_str()) == 0;
   std::fill(pwd.begin(), pwd.end(), '\0');
@@ -77,13 +71,7 @@ uint16_t check_target(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) 
 uint16_t check_user(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) {
   const std::string user = rh::field(conn.user);
   auto rec = std::make_unique<USER_DEFINITION>();
-  const char* key = user.c_str();
-  uint16_t rc = db_get(ctx, DB_USR, 1, &key, rec.get(), sizeof *rec);
-  if (rc == DBE_NOT_FOUND) {
-    co_log2(ctx, KVXRB010E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, user.c_str());
-    return RB_RC_NO_USER;
-  }
-  if (rc != 0) return rc;
+  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
   if (rec->attempts_left == 0) {
     co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user %s has his access revoked!", user.c_str());
     co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);

@@ -189,7 +189,10 @@ uint16_t rbh_server_has_tg(CO_CTX ctx, const char* server, uint16_t* flag);
 
 // ---- the handlers of this library ----------------------------------------------
 uint16_t rb_date_time(CO_CTX ctx, void* block);
+uint16_t rb_api_trace_ctl(CO_CTX ctx, void* block);
 uint16_t rb_log_message(CO_CTX ctx, void* block);
+uint16_t rb_query_log(CO_CTX ctx, void* block);
+uint16_t rb_api_hold_ctl(CO_CTX ctx, void* block);
 uint16_t rb_check_pwd(CO_CTX ctx, void* block);
 
 // ---- the API trace ---------------------------------------------------------------
@@ -217,6 +220,21 @@ uint16_t rbh_match_name(CO_CTX ctx, const char* filter, const char* name);
 struct CM_STATUS;
 // A cleared CM status record of the change file on the target, with the
 // kind of change its token names (3 for token index 255). Always 0.
+// A name (target, static or dynamic group; empty: every target of the type
+// and mode) resolved into a member list of `size` bytes (static-group
+// layout): the code of the selection library.
+uint16_t rbh_read_group(CO_CTX ctx, const char* name, void* list, uint32_t size, uint16_t type_mask, uint8_t mode);
+// A dynamic group's members into a member list of `size` bytes: 0, 0x3015
+// when no dynamic group has the name, or the builder's code.
+uint16_t rbh_read_dyngroup(CO_CTX ctx, const char* name, void* list, uint32_t size);
+struct LCB;
+// A list control block of header_size + entry_len x count bytes: 0, or 0x3016.
+uint16_t rbh_start_list(CO_CTX ctx, LCB** lcb, uint32_t header_size, uint16_t entry_len, uint16_t count,
+                        uint16_t kind, const char* tag);
+// The lowest CM state of a change file over every target (states 0, 11, 12
+// ignored; 15 when none): 0, RB_RC_INSTALL_IP when a target has it
+// install-in-progress, or the code of building the list or of the last read.
+uint16_t rbh_check_stat(CO_CTX ctx, const dc_glob* global_name, uint8_t* lowest);
 uint16_t rbh_build_cms(CO_CTX ctx, CM_STATUS* record, uint8_t token_index, const dc_glob* global_name,
                        const char* target);
 

@@ -104,6 +104,12 @@ inline bool agent_like(uint16_t kind) {
 // flag; `start` also clears the further byte): 0 or the database code.
 uint16_t mark_agent_session(CO_CTX ctx, const RBH_CONN& conn, bool open, bool start);
 
+// A target record (the first `length` bytes): 0, RB_RC_NO_TARGET (logged
+// KVXRB008E) or the database code.
+uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t length);
+// A user record: 0, RB_RC_NO_USER (logged KVXRB010E) or the database code.
+uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record);
+
 // Marks the agent target of the session as served once 'PW' proved it.
 void agent_proven(CO_CTX ctx);
 

@@ -120,16 +120,6 @@ uint16_t lan_check(CO_CTX ctx, const RBH_CONN& conn, const DB_TARGET_CONFIG& rec
   return 0;
 }
 
-uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& rec) {
-  const char* key = name.c_str();
-  uint16_t rc = db_get(ctx, DB_USR, 1, &key, &rec, sizeof rec);
-  if (rc == DBE_NOT_FOUND) {
-    co_log2(ctx, KVXRB010E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, name.c_str());
-    return RB_RC_NO_USER;
-  }
-  return rc;
-}
-
 // Step 9 of the user check: what the user password answer says.
 uint16_t answer_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const USER_DEFINITION& user, const std::string& os_user,
                          char* answer) {
@@ -172,7 +162,7 @@ uint16_t check_user(CO_CTX ctx, RBH_CONN& conn, char* user_pwd_answer) {
     return RB_RC_REMUSER;
   }
   auto rec = std::make_unique<USER_DEFINITION>();
-  if (uint16_t rc = read_user(ctx, user, *rec); rc != 0) return rc;
+  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
   char os_user[16] = {};
   if (uint16_t rc = co_get_os_user(ctx, os_user); rc != 0) return rc;
   if (user_pwd_answer)
@@ -235,13 +225,7 @@ uint16_t find_target(CO_CTX ctx, const RBH_CONN& conn, TRG_CNTL& head) {
   {
     rh::Sema4Hold hold(ctx);
     if (hold.rc() != 0) return RB_RC_INTERNAL;
-    const char* key = target.c_str();
-    uint16_t rc = db_get(ctx, DB_TRG, 1, &key, &head, 148);
-    if (rc == DBE_NOT_FOUND) {
-      co_log2(ctx, KVXRB008E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
-      return RB_RC_NO_TARGET;
-    }
-    if (rc != 0) return rc;
+    if (uint16_t rc = rh::read_target(ctx, target, &head, 148); rc != 0) return rc;
   }
   if (head.type & DB_TARGET_REMOTE && conn.client_kind != RB_CLIENT_STS && conn.client_kind != RB_CLIENT_AGENT) {
     co_log2(ctx, KVXRB023E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
@@ -301,12 +285,7 @@ uint16_t rbh_user_auth(CO_CTX ctx, void* block, char* target_pwd_answer, char* u
   RBH_CONN& conn = *rbh_conn(ctx);
   const std::string target = rh::field(conn.target);
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
-  const char* key = target.c_str();
-  uint16_t rc = db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
-  if (rc == DBE_NOT_FOUND) {
-    co_log2(ctx, KVXRB008E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
-    return co_trc_fn_.ret(RB_RC_NO_TARGET);
-  }
+  uint16_t rc = rh::read_target(ctx, target, rec.get(), sizeof *rec);
   if (rc != 0) return co_trc_fn_.ret(rc);
   const TRG_CNTL& t = rec->fixed;
   if (conn.client_kind == RB_CLIENT_AGENT && !(t.mode & (DB_TARGET_PULL | DB_TARGET_PUSH)) &&
@@ -350,7 +329,7 @@ uint16_t rbh_olduser_auth(CO_CTX ctx, void* block, const char* entered) {
     return co_trc_fn_.ret(RB_RC_REMUSER);
   }
   auto rec = std::make_unique<USER_DEFINITION>();
-  if (uint16_t rc = read_user(ctx, user, *rec); rc != 0) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return co_trc_fn_.ret(rc);
   if (rec->password[0] != '\0') {
     if (co_check_pwd(ctx, entered, rec->password) != 0) {
       co_trc2(ctx, 2, TRC_RB, "rbh_olduser_auth", "user password is not correct");

@@ -123,6 +123,35 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
   for (CO_CTX t : tasks) coi_term_task(t, 0);
 }
 
+TEST_F(SessionTest, TheConfigurationAndTheClientKindAddTheirBits) {
+  struct Case {
+    uint8_t configuration;
+    uint16_t kind;
+    uint32_t bits;
+  } cases[] = {
+      {0, RB_CLIENT_CLI, 0},          {1, RB_CLIENT_CLI, 0x10000},  {2, RB_CLIENT_CLI, 0x40000},
+      {3, RB_CLIENT_CLI, 0},          {4, RB_CLIENT_CLI, 0x100000}, {5, RB_CLIENT_CLI, 0x110000},
+      {5, RB_CLIENT_AGENT2, 0x130000}, {0, RB_CLIENT_AGENT, 0x20000}, {0, RB_CLIENT_STS, 0},
+  };
+  const uint8_t configured = config().configuration;
+  std::vector<CO_CTX> tasks;
+  for (const Case& c : cases) {
+    config().configuration = c.configuration;
+    CO_CTX t = tasks.emplace_back(new_task());
+    Bytes b = on_block({"T1", "BOB", c.kind});
+    ASSERT_EQ(call(b, t), 0);
+    const bool user = c.kind == RB_CLIENT_CLI;
+    EXPECT_EQ(u32(b, RB_ON_AUTH), (user ? kUserWord : 0) | c.bits) << int(c.configuration) << " " << c.kind;
+    // A refresh of the rights keeps them.
+    add_profile("USERP", {1, 0, 0, 0, 1, 0, 0, 0, 0});
+    Bytes dt = block(RB_DATE_TIME, 40, u32(b, RB_OFF_HANDLE));
+    call(dt, t);
+    EXPECT_EQ(rbh_conn(t)->auth, (user ? kUserWord : 0) | c.bits);
+  }
+  config().configuration = configured;
+  for (CO_CTX t : tasks) coi_term_task(t, 0);
+}
+
 TEST_F(SessionTest, ALocalClientGetsTheTaskTargetPasswordCheckedNeverShown) {
   config().target_pwd_authentication = 1;
   On local{"", "BOB", RB_CLIENT_CLI, 2, 0};
@@ -218,6 +247,14 @@ TEST_F(SessionTest, AgentSessionShowsInTheTargetStatusOnceProven) {
   EXPECT_EQ(call(off, agent), 0);
   EXPECT_EQ(status().active, 0);
   coi_term_task(agent, 0);
+
+  // An agent proven by its address whose task ends without 'OF'.
+  CO_CTX gone = new_task("agent2");
+  rbh_set_peer_addr(gone, inet_addr("127.0.0.1"));
+  ASSERT_NE(open({"T1", "", RB_CLIENT_AGENT}, gone), 0u);
+  EXPECT_EQ(status().active, 1);
+  coi_term_task(gone, 0);
+  EXPECT_EQ(status().active, 0);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ class Module {
   int load(const std::string& name);
   void* symbol(const char* name) const;
   bool is_loaded() const { return handle_ != nullptr; }
+  // Whether both hold the same library (the loader hands out one handle per
+  // library, counting its loads).
+  bool same_library(const Module& other) const { return handle_ != nullptr && handle_ == other.handle_; }
 
  private:
   void* handle_ = nullptr;

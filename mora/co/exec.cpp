@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -199,8 +200,10 @@ uint16_t co_exec_pgm(CO_CTX ctx, char* command, uint32_t* exit_code, const char*
 
 uint16_t co_load_module(CO_CTX ctx, const char* module, const char* entry, void** address) {
   CO_TRACE_FUNCTION(ctx);
+  // One handle kept per library, never unloaded: a later load of the same
+  // library gives its extra handle back as it leaves (the library stays).
   static std::mutex mutex;
-  static std::deque<plat::Module> loaded;  // never unloaded
+  static std::deque<plat::Module> loaded;
   plat::Module m;
   if (int err = m.load(module ? module : ""); err != 0) {
     co_trc2(ctx, 2, TRC_CO, __func__, "Load failed, error:%d", err);
@@ -209,7 +212,8 @@ uint16_t co_load_module(CO_CTX ctx, const char* module, const char* entry, void*
   void* sym = entry ? m.symbol(entry) : nullptr;
   {
     std::lock_guard lock(mutex);
-    loaded.push_back(std::move(m));
+    if (std::none_of(loaded.begin(), loaded.end(), [&](const plat::Module& k) { return k.same_library(m); }))
+      loaded.push_back(std::move(m));
   }
   if (entry) {
     if (!sym) {

@@ -11,6 +11,9 @@
 // (CO_O_DENYWR, CO_O_DENYRW) are those of platform/file.h, enforced between
 // all opens of the installation; CO_O_TEXT changes nothing (POSIX has no
 // line-end translation); co_rename replaces an existing new path.
+// Crash tests: co_write, co_fsync (so co_write_sync and co_close_sync),
+// co_rename and co_mkdir are fault points of the files' layer
+// (platform/fault.h); an injected failure is handled as the system's own.
 #pragma once
 #include <cstdint>
 #include <cstdio>

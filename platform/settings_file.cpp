@@ -1,9 +1,8 @@
 // Settings files under `$kvxcfg/.platform/` (see settings_file.h).
 //
-// Durability: the temporary file "<file>.tmp.<pid>" is written and flushed
-// before it is renamed over the file, and the directory is flushed after the
-// rename; a crash leaves the old file or the new one, plus at worst a stray
-// temporary file that the next replace of the same process id overwrites.
+// Durability: a file is replaced whole through the durable replace
+// (file_replace.h); a crash leaves the old file or the new one, plus at
+// worst a stray temporary file beside it.
 #include "platform/settings_file.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
 #include "platform/install.h"
 
 namespace plat {
@@ -47,25 +47,7 @@ int read_settings(const std::string& path, std::string& text) {
   return err;
 }
 
-int replace_settings(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  for (size_t done = 0; err == 0 && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return err;
-  }
-  return flush_dir(std::filesystem::path(path).parent_path().string());
-}
+int replace_settings(const std::string& path, std::string_view text) { return replace_file(path, text, 0600); }
 
 int SettingsLock::take(const std::string& path, unsigned byte, bool wait) {
   file_.close();

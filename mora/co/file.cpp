@@ -21,6 +21,7 @@
 #include "mora/co/dir.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 
 using co_internal::Inout;
 using co_internal::kCompCO;
@@ -421,6 +422,14 @@ uint16_t co_close_sync(CO_CTX ctx, int32_t handle) {
   uint16_t rc1 = co_fsync(ctx, handle);
   uint16_t rc2 = co_close(ctx, handle);
   return io.ret(rc1 ? rc1 : rc2);
+}
+
+uint16_t co_commit_replace(CO_CTX ctx, plat::FileReplace& replace) {
+  Inout io(ctx, "co_commit_replace");
+  int err = replace.commit();
+  if (err == 0) return io.ret<uint16_t>(0);
+  log_io(ctx, err, replace.path().c_str(), replace.failed_step());
+  return io.ret(disk_full(err) ? DBE_DISK_FULL : DBE_IO_ERROR);
 }
 
 uint16_t co_mktemp(CO_CTX ctx, char* name, uint16_t buffer_length, const char* directory, uint16_t temporary) {

@@ -22,6 +22,7 @@
 
 namespace plat {
 class File;
+class FileReplace;
 }
 struct CO_DIR;
 
@@ -78,6 +79,10 @@ uint16_t co_rename(CO_CTX ctx, const char* old_path, const char* new_path, uint1
 uint16_t co_get_filename(CO_CTX ctx, int32_t handle, char* name_out);
 uint16_t co_write_sync(CO_CTX ctx, int32_t handle, const void* data, uint16_t length);
 uint16_t co_close_sync(CO_CTX ctx, int32_t handle);
+// Puts a durable replace's temporary file in place (platform/file_replace.h:
+// flush, rename, directory flush), its writer's handle closed first. A
+// failed step is logged with its errno; 0, DBE_DISK_FULL or X'2107'.
+uint16_t co_commit_replace(CO_CTX ctx, plat::FileReplace& replace);
 // Creates an empty file directory + prefix + six digits (the name buffer
 // receives prefix and digits); 0, X'2105' or X'2107'.
 uint16_t co_mktemp(CO_CTX ctx, char* name, uint16_t buffer_length, const char* directory, uint16_t temporary);

@@ -6,17 +6,14 @@
 // pending bytes, and a code split across two input buffers waits in the
 // decoder's bit accumulator. Neither changes the stream.
 //
-// The file operation writes its result to "<destination>.kvx<pid>_<n>" and
-// renames it over the destination once complete (durability: write, flush,
-// rename, flush the directory). A failure removes the temporary file, so no
-// partial or damaged destination is ever left behind.
+// The file operation writes its result to a temporary file beside the
+// destination and puts it in place through the platform's durable replace
+// (flush, rename, flush the directory). A failure removes the temporary
+// file, so no partial or damaged destination is ever left behind; a failed
+// directory flush fails the operation as well.
 #include "mora/co/qlonlzw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -29,6 +26,7 @@
 #include "mora/co/log.h"
 #include "mora/co/lzw_codec.h"
 #include "mora/co/trace.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -215,14 +213,9 @@ using Handle = co::FileHandle;
 class LzwFileOp {
  public:
   LzwFileOp(CO_CTX ctx, uint16_t action, const char* source, const char* destination)
-      : ctx_(ctx), action_(action), source_(source), destination_(destination), src_(ctx), dst_(ctx) {
+      : ctx_(ctx), action_(action), source_(source), destination_(destination), replace_(destination_),
+        src_(ctx), dst_(ctx) {
     co_action_word(ctx, action, word_, sizeof word_);
-    static std::atomic<unsigned> counter{0};
-    temp_ = destination_ + ".kvx" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  }
-  ~LzwFileOp() {
-    dst_.close();
-    if (!committed_) co_remove(ctx_, temp_.c_str(), 0);
   }
   uint16_t run();
 
@@ -246,17 +239,18 @@ class LzwFileOp {
 
   CO_CTX ctx_;
   uint16_t action_;
-  std::string source_, destination_, temp_;
+  std::string source_, destination_;
   char word_[64] = "";
-  Handle src_, dst_;
-  uint32_t length_ = 0;  // L, the source's length
-  bool committed_ = false;
+  plat::FileReplace replace_;  // removes the temporary file unless committed
+  Handle src_, dst_;           // closed before the replace removes anything
+  uint32_t length_ = 0;        // L, the source's length
 };
 
 uint16_t LzwFileOp::open_files() {
   if (uint16_t rc = co_open(ctx_, source_.c_str(), CO_O_RDONLY | CO_O_QUIET, src_.out()); rc != CO_OK)
     return fail_source(rc);
-  if (uint16_t rc = co_open(ctx_, temp_.c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET, dst_.out());
+  if (uint16_t rc = co_open(ctx_, replace_.temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET,
+                            dst_.out());
       rc != CO_OK)
     return fail_destination(rc);
   int32_t end = 0, start = 0;
@@ -295,23 +289,19 @@ uint16_t LzwFileOp::plain_copy() {
 
 uint16_t LzwFileOp::restart_destination() {
   dst_.close();
-  if (uint16_t rc = co_open(ctx_, temp_.c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET, dst_.out());
+  if (uint16_t rc = co_open(ctx_, replace_.temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET,
+                            dst_.out());
       rc != CO_OK)
     return fail_destination(rc);
   return CO_OK;
 }
 
+// A failed directory flush fails the operation too: the destination is in
+// place but might not outlive a crash.
 uint16_t LzwFileOp::commit() {
-  if (uint16_t rc = co_fsync(ctx_, dst_.get()); rc != CO_OK) return fail_destination(rc);
   dst_.close();
   src_.close();
-  if (uint16_t rc = co_rename(ctx_, temp_.c_str(), destination_.c_str(), 0); rc != CO_OK) return fail_destination(rc);
-  committed_ = true;
-  std::string dir = destination_.substr(0, destination_.find_last_of('/') + 1);
-  if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (uint16_t rc = co_commit_replace(ctx_, replace_); rc != CO_OK) return fail_destination(rc);
   return CO_OK;
 }
 

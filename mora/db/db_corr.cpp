@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
@@ -136,7 +137,7 @@ uint16_t corr2reqid(CO_CTX ctx, DB_SNA_CORR* rec) {
   }
   co_trc2(ctx, 1, TRC_DB, __func__, "building request identifier");
   if (rec->id.user[0] == '\0') {
-    std::strncpy(rec->id.user, "remuser", sizeof rec->id.user);
+    co::bytes::field_put_padded(rec->id.user, "remuser", '\0');
     co_trc2(ctx, 1, TRC_DB, __func__, "defaulting user name to %s", "remuser");
   }
   rec->id.recursion_no = 0;

@@ -4,18 +4,18 @@
 //
 // Durability recipe of put_unparsed, in this order:
 //   1. text-files-consistent flag 0 (group 0 only);
-//   2. temporary file: write all, fsync, close;
-//   3. rename over the target (atomic replace);
-//   4. fsync the target's directory;
-//   5. flag 1 (group 0 only).
-// A failure before 3 removes the temporary file and leaves the target as it
-// was; the flag then stays 0 and the next attach of group 0 checks the
-// temporary directory.
+//   2. temporary file: write all, close;
+//   3. the platform's durable replace: flush the temporary file, rename it
+//      over the target, flush the target's directory;
+//   4. flag 1 (group 0 only).
+// A failure before the rename removes the temporary file and leaves the
+// target as it was; the flag then stays 0 and the next attach of group 0
+// checks the temporary directory. The recovery puts a temporary file in
+// place through the same replace, but never removes it when that fails.
 //
 // Locks: the caller holds the semaphore of the record type's group.
 #include "mora/db/db_textfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +36,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/kvxdb.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -72,54 +73,6 @@ bool key_is_file_name(std::string_view key) {
   });
 }
 
-// A file descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Flushes the directory that holds `path`, so that a rename into it lasts.
-uint16_t sync_parent(CO_CTX ctx, const std::string& path) {
-  size_t sep = path.rfind('/');
-  std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : path.substr(0, sep);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-    co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", errno, dir.c_str(), "fsync");
-    return DBE_IO_ERROR;
-  }
-  return 0;
-}
-
-// A file opened with co_open, closed on every path.
-class TaskFile {
- public:
-  explicit TaskFile(CO_CTX ctx) : ctx_(ctx) {}
-  ~TaskFile() { close(); }
-  TaskFile(const TaskFile&) = delete;
-  TaskFile& operator=(const TaskFile&) = delete;
-  uint16_t open(const char* path, uint32_t flags) { return co_open(ctx_, path, flags, &handle_); }
-  uint16_t close() {
-    if (handle_ < 0) return 0;
-    uint16_t rc = co_close(ctx_, handle_);
-    handle_ = -1;
-    return rc;
-  }
-  int32_t handle() const { return handle_; }
-
- private:
-  CO_CTX ctx_;
-  int32_t handle_ = -1;
-};
-
 uint16_t write_all(CO_CTX ctx, int32_t handle, std::string_view text) {
   while (!text.empty()) {
     auto n = static_cast<uint16_t>(std::min<size_t>(text.size(), kChunk));
@@ -141,11 +94,11 @@ void make_parent(CO_CTX ctx, const char* path) {
 }
 
 // Opens the temporary file, creating its directory when it is missing.
-uint16_t open_temp(CO_CTX ctx, TaskFile& file, const std::string& tmp) {
-  if (file.open(tmp.c_str(), kTempOpen) == 0) return 0;
+uint16_t open_temp(CO_CTX ctx, co::FileHandle& file, const std::string& tmp) {
+  if (co_open(ctx, tmp.c_str(), kTempOpen, file.out()) == 0) return 0;
   std::string dir = tmp.substr(0, tmp.rfind('/'));
   co_mkdir(ctx, dir.c_str());
-  return file.open(tmp.c_str(), kTempOpen);
+  return co_open(ctx, tmp.c_str(), kTempOpen, file.out());
 }
 
 std::string temp_name(const char* path, uint16_t group, bool exists) {
@@ -239,8 +192,8 @@ uint16_t get_filename(CO_CTX ctx, const char* name, char* path, uint32_t key_fla
 
 uint16_t check_exists(CO_CTX ctx, const char* path) {
   CO_TRACE_FUNCTION(ctx);
-  TaskFile file(ctx);
-  uint16_t rc = file.open(path, CO_O_RDONLY | CO_O_QUIET);
+  co::FileHandle file(ctx);
+  uint16_t rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, file.out());
   if (rc == CO_RC_FILE_NOT_FOUND || rc == CO_RC_NOT_DIR) return co_trc_fn_.ret(DBE_NOT_FOUND);
   if (rc != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   return co_trc_fn_.ret(file.close());
@@ -249,14 +202,14 @@ uint16_t check_exists(CO_CTX ctx, const char* path) {
 uint16_t get_unparsed(CO_CTX ctx, const char* path, std::string& text) {
   CO_TRACE_FUNCTION(ctx);
   text.clear();
-  TaskFile file(ctx);
-  uint16_t rc = file.open(path, CO_O_RDONLY | CO_O_QUIET);
+  co::FileHandle file(ctx);
+  uint16_t rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, file.out());
   if (rc == CO_RC_FILE_NOT_FOUND || rc == CO_RC_NOT_DIR) return co_trc_fn_.ret(DBE_NOT_FOUND);
   if (rc != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   std::vector<char> chunk(kChunk);
   for (;;) {
     uint16_t len = kChunk;
-    rc = co_read(ctx, file.handle(), chunk.data(), &len);
+    rc = co_read(ctx, file.get(), chunk.data(), &len);
     if (rc != 0) return co_trc_fn_.ret(rc);
     if (len == 0) break;
     text.append(chunk.data(), len);
@@ -278,22 +231,20 @@ uint16_t put_unparsed(CO_CTX ctx, const char* path, const std::string& text) {
   trace(ctx, 1, kFn, "Filename is %s; tmpname is %s", path, tmp.c_str());
 
   set_consistent(ctx, 0);
-  TaskFile file(ctx);
+  plat::FileReplace replace(path, tmp);
+  co::FileHandle file(ctx);
   rc = open_temp(ctx, file, tmp);
   if (rc == 0) {
     trace(ctx, 1, kFn, "Length to write is %lu", static_cast<unsigned long>(text.size()));
-    rc = write_all(ctx, file.handle(), text);
-    if (rc == 0) rc = co_fsync(ctx, file.handle());
+    rc = write_all(ctx, file.get(), text);
     uint16_t close_rc = file.close();
     if (rc == 0) rc = close_rc;
     trace(ctx, 1, kFn, "Closed tmpfile; rc is %x", rc);
     if (rc == 0) {
       make_parent(ctx, path);
-      rc = co_rename(ctx, tmp.c_str(), path, 1);
+      rc = co_commit_replace(ctx, replace);
     }
-    if (rc != 0) co_remove(ctx, tmp.c_str(), 0);
   }
-  if (rc == 0) rc = sync_parent(ctx, path);
   if (rc != 0) return co_trc_fn_.ret(rc);
   set_consistent(ctx, 1);
   return co_trc_fn_.ret(exists ? DBE_REPLACED : 0);
@@ -422,8 +373,9 @@ uint16_t refresh_parsed(CO_CTX ctx) {
     co_log2(ctx, KVXDB054I, nullptr, CO_MSG_LOG, nullptr, "%s", entry.c_str());
     std::string tmp = dir + "/" + entry;
     if (exists == 1 && check_exists(ctx, target) == DBE_NOT_FOUND) {
-      rc = co_rename(ctx, tmp.c_str(), target, 1);
-      if (rc == 0) rc = sync_parent(ctx, target);
+      plat::FileReplace replace(target, tmp);
+      replace.keep_temp_on_failure();
+      rc = co_commit_replace(ctx, replace);
       trace(ctx, 1, kFn, "Renamed %s to %s, rc is %x", tmp.c_str(), target, rc);
     } else {
       rc = co_remove(ctx, tmp.c_str(), 1);

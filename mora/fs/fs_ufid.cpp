@@ -116,8 +116,8 @@ class Entry {
   bool has_reqid() const { return data_[kOffReqId] != 0 || data_[kOffReqId + 16] != 0; }
   void take_reqid(const req_id* rid, const char* subreq) {
     std::memcpy(data_ + kOffReqId, rid, sizeof *rid);
-    std::memset(data_ + kOffSubreq, 0, kSubreqLen);
-    if (subreq) std::strncpy(reinterpret_cast<char*>(data_ + kOffSubreq), subreq, kSubreqLen);
+    bytes::field_put_padded(reinterpret_cast<char*>(data_ + kOffSubreq), kSubreqLen,
+                            subreq ? bytes::field_get(subreq, kSubreqLen) : std::string_view{}, '\0');
   }
 
   // The part that holds use id u, and its byte and bit.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -16,6 +17,7 @@
 #include "mora/co/qlonlzw.h"
 #include "mora/co/tests/bare_task.h"
 #include "mora/co/tests/lzw_inputs.h"
+#include "platform/fault.h"
 #include "platform/test_install.h"
 
 namespace {
@@ -192,6 +194,35 @@ TEST_F(LzwFile, AFailedDecompressionKeepsAnExistingDestination) {
   write("bad", z);
   EXPECT_EQ(run(2, "bad", "out"), CO_RC_LZW_FILE);
   EXPECT_EQ(read("out"), bytes("the old content"));
+}
+
+// The destination is replaced durably: a failed flush or rename keeps the
+// old destination, and a failed directory flush fails the operation although
+// the new destination is in place; no temporary file is left either way.
+TEST_F(LzwFile, AFailedFlushRenameOrDirectoryFlushFailsTheOperation) {
+  const Bytes data = repeated_sentence(300);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "expected"), CO_OK);
+  const Bytes compressed = read("expected");
+  struct Case {
+    const char* what;
+    unsigned op;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"flush", plat::kFaultFlush, false}, Case{"rename", plat::kFaultRename, false},
+                        Case{"directory flush", plat::kFaultDirFlush, true}}) {
+    SCOPED_TRACE(c.what);
+    write("out", bytes("the old content"));
+    testing::internal::CaptureStderr();
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1, .layers = plat::kFaultFiles, .ops = c.op});
+    EXPECT_EQ(run(1, "in", "out"), CO_RC_LZW_FILE);
+    plat::fault_disarm();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("KVXCO122E"), std::string::npos) << log;
+    EXPECT_EQ(read("out"), c.replaced ? compressed : bytes("the old content"));
+    for (const auto& e : std::filesystem::directory_iterator(install_.dir()))
+      EXPECT_EQ(e.path().filename().string().find("out."), std::string::npos) << "left behind: " << e.path();
+  }
 }
 
 TEST_F(LzwFile, MissingSourceIsAnError) {

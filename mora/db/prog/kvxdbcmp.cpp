@@ -7,8 +7,10 @@
 // process has it open (its global use count), clear a write-in-progress
 // mark, roll back an interrupted transaction, copy it into P.new (compact),
 // check the copy (ccheck, salvage into P.err), then keep the old file as
-// P.bak and put P.new in its place (directory flushed). A failed check
-// leaves P untouched and P.new and P.err for inspection. The process exit
+// P.bak (a second name) and put P.new in its place through the durable
+// replace (flushed, renamed, directory flushed; a failed step fails the
+// name). A failed check leaves P untouched and P.new and P.err for
+// inspection. The process exit
 // code is the result of the last name.
 //
 // Locks: DBR_MEM is held from init_das to the end, so that no server
@@ -35,7 +37,7 @@
 #include "mora/db/prog/dbprog.h"
 #include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_txn.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -159,10 +161,12 @@ uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
     display_msg("Failed to verify content for file %s.  Return code is %s.", fresh + "|" + std::to_string(rc));
     return DBE_IO_ERROR;
   }
-  if (remove_if_there(ctx, salvage.c_str()) != 0 || co_rename(ctx, p.c_str(), saved.c_str(), 1) != 0 ||
-      co_rename(ctx, fresh.c_str(), p.c_str(), 1) != 0)
-    return DBE_IO_ERROR;
-  plat::flush_dir(p.substr(0, p.find_last_of('/')));
+  if (remove_if_there(ctx, salvage.c_str()) != 0) return DBE_IO_ERROR;
+  // The old file gets its second name before the copy takes its place, so
+  // that the table's own name never goes missing.
+  plat::FileReplace replace(p, fresh);
+  replace.keep_old_as(saved);
+  if (uint16_t rc = co_commit_replace(ctx, replace)) return rc;
   display_msg("File %s compressed successfully.", p);
   return 0;
 }

@@ -1,0 +1,102 @@
+// The durable replace of a whole file (recipe and ownership in
+// file_replace.h).
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+
+namespace plat {
+namespace {
+
+// A name no other replace of this process or another one uses at the same
+// time; a crash may leave one behind, which the next user of the name
+// truncates.
+std::string fresh_temp(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+std::string parent_dir(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+int call_errno(int rc) { return rc == 0 ? 0 : errno; }
+
+}  // namespace
+
+FileReplace::FileReplace(std::string path, std::string temp)
+    : path_(std::move(path)), temp_(temp.empty() ? fresh_temp(path_) : std::move(temp)) {}
+
+FileReplace::~FileReplace() {
+  close_fd();
+  if (!committed_ && owns_temp_) ::unlink(temp_.c_str());
+}
+
+void FileReplace::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int FileReplace::fail(const char* step, int err) {
+  failed_step_ = step;
+  return err;
+}
+
+int FileReplace::create(unsigned mode) {
+  close_fd();
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  return fd_ < 0 ? errno : 0;
+}
+
+int FileReplace::write(std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  while (!bytes.empty()) {
+    ssize_t n = fault_call(kFaultFiles, kFaultWrite, [&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int FileReplace::commit() {
+  failed_step_ = "";
+  if (fd_ < 0) fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return fail("flush", errno);
+  int err = call_errno(fault_call(kFaultFiles, kFaultFlush, [&] { return ::fsync(fd_); }));
+  const int close_rc = ::close(fd_);
+  fd_ = -1;
+  if (err == 0) err = call_errno(close_rc);
+  if (err != 0) return fail("flush", err);
+  if (!backup_.empty()) {
+    err = call_errno(fault_call(kFaultFiles, kFaultRename, [&] { return ::link(path_.c_str(), backup_.c_str()); }));
+    if (err != 0) return fail("keep old", err);
+  }
+  err = call_errno(fault_call(kFaultFiles, kFaultRename, [&] { return ::rename(temp_.c_str(), path_.c_str()); }));
+  if (err != 0) {
+    if (!backup_.empty()) ::unlink(backup_.c_str());
+    return fail("rename", err);
+  }
+  committed_ = true;
+  const std::string dir = parent_dir(path_);
+  err = fault_point(kFaultFiles, kFaultDirFlush);
+  if (err == 0) err = flush_dir(dir);
+  return err == 0 ? 0 : fail("directory flush", err);
+}
+
+int replace_file(const std::string& path, std::string_view content, unsigned mode) {
+  FileReplace r(path);
+  int err = r.create(mode);
+  if (err == 0) err = r.write(content);
+  return err != 0 ? err : r.commit();
+}
+
+}  // namespace plat

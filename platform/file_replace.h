@@ -1,0 +1,71 @@
+// The durable replace of a whole file: a crash at any moment leaves the old
+// file or the new one under its name, never a mix and never neither.
+//
+// Recipe (every step checked, every failure returned as an errno):
+//   1. the new content goes to a temporary file in the same directory
+//      ("<file>.tmp.<pid>.<n>", or the caller's name for it);
+//   2. the temporary file is flushed (data and size);
+//   3. where the old file is to be kept, it gets its second name (a hard
+//      link), so that the file's own name never goes missing;
+//   4. the temporary file is renamed over the file (atomic);
+//   5. the directory is flushed, so that the rename lasts.
+// Until step 4 succeeds the replace owns the temporary file and removes it
+// when it goes (unless the caller keeps it); from then on the file is committed, even if step 5 fails
+// (which is still reported: the new content is in place but may not outlive
+// a crash).
+//
+// Every step is a fault point of the files' layer (platform/fault.h).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class FileReplace {
+ public:
+  // `temp`: where the new content goes; empty: a fresh name beside `path`.
+  explicit FileReplace(std::string path, std::string temp = {});
+  ~FileReplace();
+  FileReplace(const FileReplace&) = delete;
+  FileReplace& operator=(const FileReplace&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& temp() const { return temp_; }
+
+  // Keeps the file being replaced under `backup`, which must not exist.
+  void keep_old_as(std::string backup) { backup_ = std::move(backup); }
+  // Leaves the temporary file where it is when the replace fails: for a
+  // recovery whose temporary file holds the only copy of what it puts back.
+  void keep_temp_on_failure() { owns_temp_ = false; }
+
+  // Creates (or truncates) the temporary file for writing. 0 or errno.
+  int create(unsigned mode = 0600);
+  // The temporary file's descriptor while it is open here (-1 otherwise).
+  int fd() const { return fd_; }
+  // Writes all of `bytes` to the temporary file. 0 or errno.
+  int write(std::string_view bytes);
+
+  // Steps 2 to 5. The temporary file may have been written through fd() or
+  // by the caller's own means (then closed); it is opened for the flush.
+  // 0, or the errno of the step that failed (failed_step() names it).
+  int commit();
+  bool committed() const { return committed_; }
+  // "flush", "keep old", "rename" or "directory flush"; "" when none failed.
+  const char* failed_step() const { return failed_step_; }
+
+ private:
+  int fail(const char* step, int err);
+  void close_fd();
+
+  std::string path_, temp_, backup_;
+  int fd_ = -1;
+  bool committed_ = false;
+  bool owns_temp_ = true;
+  const char* failed_step_ = "";
+};
+
+// The whole replace in one call: `content` becomes the file at `path`,
+// created with `mode` where it is new. 0 or errno.
+int replace_file(const std::string& path, std::string_view content, unsigned mode = 0600);
+
+}  // namespace plat

@@ -25,7 +25,6 @@
 #include <optional>
 #include <string>
 
-#include "agent/cm_fault.h"
 #include "agent/cm_int.h"
 #include "agent/cmdp.h"
 #include "mora/co/co_rc.h"
@@ -72,7 +71,6 @@ uint16_t report(CO_CTX ctx, uint16_t rc, const std::string& path, CM_RESULT* res
 
 uint16_t write_line(CO_CTX ctx, int32_t handle, const std::string& text, bool sync) {
   std::string line = text + "\n";
-  CM_FAULT_POINT();
   return sync ? co_write_sync(ctx, handle, line.data(), uint16_t(line.size()))
               : co_write(ctx, handle, line.data(), uint16_t(line.size()));
 }
@@ -360,18 +358,15 @@ uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, c
   }
   co_close_text(ctx, &reader);
   if (rc != CO_OK) return co_trc_fn_.ret(rc);
-  CM_FAULT_POINT();
   rc = co_fsync(ctx, temp.handle);
   if (rc == CO_OK) rc = co_close(ctx, temp.handle);
   temp.handle = -1;
   if (rc != CO_OK) return co_trc_fn_.ret(report(ctx, rc, temp.path, result));
-  CM_FAULT_POINT();
   if ((rc = co_rename(ctx, temp.path.c_str(), list.c_str(), 1)) != CO_OK) {
     cm_log_file_err(ctx, rc, temp.path.c_str(), list.c_str(), result, CM_SENSE_SET_CM);
     return co_trc_fn_.ret(CM_RC_FILE_ERR);
   }
   temp.committed = true;
-  CM_FAULT_POINT();
   plat::flush_dir(service_dir);
   return co_trc_fn_.ret(co_delete_obj(ctx, object_path, work_dir));
 }

@@ -9,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "agent/cm_fault.h"
 #include "agent/cmdp.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
@@ -143,7 +142,6 @@ uint16_t write_at(CO_CTX ctx, int32_t h, int32_t offset, const void* data, uint1
   int32_t pos = 0;
   uint16_t rc = co_lseek(ctx, h, offset, 0, &pos);
   if (rc != CO_OK) return rc;
-  CM_FAULT_POINT();
   return co_write_sync(ctx, h, data, len);
 }
 
@@ -191,19 +189,6 @@ uint16_t set_aside(CO_CTX ctx, const char* path, uint16_t rc) {
 
 }  // namespace
 
-#ifdef KVX_FAULT_POINTS
-namespace {
-CM_FAULT_HOOK g_fault_hook = nullptr;
-unsigned g_fault_step = 0;
-}  // namespace
-void cm_set_fault_hook(CM_FAULT_HOOK hook) {
-  g_fault_hook = hook;
-  g_fault_step = 0;
-}
-void cm_fault_point() {
-  if (g_fault_hook) g_fault_hook(++g_fault_step);
-}
-#endif
 
 void cm_save_status(CO_CTX ctx, const char* path, const RRS* record) {
   CO_TRACE_FUNCTION(ctx);

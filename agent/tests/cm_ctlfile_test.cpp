@@ -4,10 +4,10 @@
 // when killed at each step) and the script lookup in the service area.
 #include <signal.h>
 
-#include "agent/cm_fault.h"
 #include "cm_testenv.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
+#include "platform/fault.h"
 
 using namespace cm_test;
 
@@ -222,21 +222,20 @@ TEST_F(ServiceList, RemovesTheLineAndTheSubdirectory) {
   EXPECT_TRUE(fs::exists(svc() / "a"));
 }
 
-#ifdef KVX_FAULT_POINTS
-unsigned g_kill_at = 0;
-void kill_at(unsigned step) {
-  if (step == g_kill_at) ::raise(SIGKILL);
-}
-
 TEST_F(ServiceList, KilledAtEachStepLeavesTheOldListOrTheNew) {
   bool finished = false;
-  for (unsigned step = 1; !finished && step < 20; ++step) {
-    SCOPED_TRACE("killed before step " + std::to_string(step));
+  for (long point = 1; !finished && point < 20; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
     write_file(svc() / "service.ctl", old_list());
     int code = in_child([&](CO_CTX c) {
-      g_kill_at = step;
-      cm_set_fault_hook(kill_at);
-      return int(remove_b(c));
+      plat::FaultPlan plan;
+      plan.mode = plat::FaultMode::kill;
+      plan.at = point;
+      plan.layers = plat::kFaultFiles;
+      plat::fault_arm(plan);
+      uint16_t rc = remove_b(c);
+      plat::fault_disarm();
+      return int(rc);
     });
     finished = code == 0;
     std::string list = read_file(svc() / "service.ctl");
@@ -249,7 +248,6 @@ TEST_F(ServiceList, KilledAtEachStepLeavesTheOldListOrTheNew) {
   }
   EXPECT_TRUE(finished);
 }
-#endif
 
 TEST_F(CmTest, ScriptLookupStaysInTheServiceArea) {
   fs::path svc = work() / "svc";

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "agent/cm_fault.h"
 #include "cm_testenv.h"
 #include "mora/co/co_rc.h"
+#include "platform/fault.h"
 
 using namespace cm_test;
 
@@ -151,18 +151,17 @@ TEST_F(StatusFile, ChecksumCoversWhatADriverMustNotChange) {
   EXPECT_NE(calc_checksum(ctx(), &own_changed, 7), calc_checksum(ctx(), rec.get(), 7)) << "index 7 leaves no slot out";
 }
 
-#ifdef KVX_FAULT_POINTS
-unsigned g_kill_at = 0;
-void kill_at(unsigned step) {
-  if (step == g_kill_at) ::raise(SIGKILL);
-}
-
-// Saves `rec` in a child killed before write step `step`.
-int save_killed_at(unsigned step, const std::string& path, const RRS& rec) {
+// Saves `rec` in a child killed (SIGKILL) at file point `point`: the
+// child's exit code, 0 when the save finished before that point.
+int save_killed_at(long point, const std::string& path, const RRS& rec) {
   return CmTest::in_child([&](CO_CTX c) {
-    g_kill_at = step;
-    cm_set_fault_hook(kill_at);
+    plat::FaultPlan plan;
+    plan.mode = plat::FaultMode::kill;
+    plan.at = point;
+    plan.layers = plat::kFaultFiles;
+    plat::fault_arm(plan);
     cm_save_status(c, path.c_str(), &rec);
+    plat::fault_disarm();
     return 0;
   });
 }
@@ -175,45 +174,55 @@ TEST_F(StatusFile, SaveKilledAtEachWriteLeavesTheOldHeaderOrTheNew) {
   const std::string old_bytes = bytes_of(*old_rec), new_bytes = bytes_of(*new_rec);
   const std::string head_old = old_bytes.substr(0, RRS_HEADER_SIZE), head_new = new_bytes.substr(0, RRS_HEADER_SIZE);
   const std::string body_old = old_bytes.substr(RRS_HEADER_SIZE), body_new = new_bytes.substr(RRS_HEADER_SIZE);
-  struct Case {
-    unsigned step;
-    std::string head, body;
-  };
-  const Case cases[] = {{1, head_old, body_old}, {2, head_old, body_new}, {3, head_new, body_new}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE("killed before write " + std::to_string(c.step));
+  bool finished = false, mixed_seen = false;
+  for (long point = 1; !finished && point < 20; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
     cm_save_status(ctx(), at("rrstatus").c_str(), old_rec.get());
-    int code = save_killed_at(c.step, at("rrstatus"), *new_rec);
-    EXPECT_EQ(code, c.step == 3 ? 0 : 128 + SIGKILL);
+    int code = save_killed_at(point, at("rrstatus"), *new_rec);
+    finished = code == 0;
+    if (!finished) {
+      EXPECT_EQ(code, 128 + SIGKILL);
+    }
     RRS back;
     ASSERT_EQ(cm_load_status(ctx(), at("rrstatus").c_str(), &back, 1), CO_OK);
-    std::string got = bytes_of(back);
-    EXPECT_EQ(got.substr(0, RRS_HEADER_SIZE), c.head);
-    EXPECT_EQ(got.substr(RRS_HEADER_SIZE), c.body);
+    const std::string got = bytes_of(back), head = got.substr(0, RRS_HEADER_SIZE), body = got.substr(RRS_HEADER_SIZE);
+    EXPECT_TRUE(head == head_old || head == head_new);
+    EXPECT_TRUE(body == body_old || body == body_new);
+    EXPECT_FALSE(head == head_new && body == body_old) << "the header is written after its body";
+    mixed_seen = mixed_seen || (head == head_old && body == body_new);
+    if (finished) {
+      EXPECT_EQ(got, new_bytes);
+    }
   }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(mixed_seen) << "one kill falls between the body and the header";
 }
 
 TEST_F(StatusFile, NewFileKilledBeforeItsBodyIsSetAsideAtStartUp) {
   auto rec = make_record();
-  for (unsigned step : {1u, 2u, 3u}) {
-    SCOPED_TRACE("killed before write " + std::to_string(step));
+  const std::string body = bytes_of(*rec).substr(RRS_HEADER_SIZE);
+  bool finished = false, zero_header_set_aside = false;
+  for (long point = 1; !finished && point < 20; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
     fs::remove(at("rrstatus"));
     fs::remove(at("rrstatus.err"));
-    EXPECT_EQ(save_killed_at(step, at("rrstatus"), *rec), 128 + SIGKILL);
+    int code = save_killed_at(point, at("rrstatus"), *rec);
+    finished = code == 0;
     RRS back;
     uint16_t rc = cm_load_status(ctx(), at("rrstatus").c_str(), &back, 1);
-    if (step < 3) {
+    if (rc == CM_RC_NOT_FOUND) {
       // Nothing or the 512 zero bytes only: too short, kept aside.
-      EXPECT_EQ(rc, CM_RC_NOT_FOUND);
-      EXPECT_EQ(fs::file_size(at("rrstatus.err")), step == 1 ? 0u : RRS_HEADER_SIZE);
+      const auto size = fs::file_size(at("rrstatus.err"));
+      EXPECT_TRUE(size == 0 || size == RRS_HEADER_SIZE) << size;
+      zero_header_set_aside = zero_header_set_aside || size == RRS_HEADER_SIZE;
     } else {
-      // The body is there under the zero header of a new file.
-      EXPECT_EQ(rc, CO_OK);
-      EXPECT_EQ(bytes_of(back).substr(RRS_HEADER_SIZE), bytes_of(*rec).substr(RRS_HEADER_SIZE));
-      EXPECT_EQ(bytes_of(back).substr(0, RRS_HEADER_SIZE), std::string(RRS_HEADER_SIZE, '\0'));
+      // The body is there, under the zero header of a new file or its own.
+      ASSERT_EQ(rc, CO_OK);
+      EXPECT_EQ(bytes_of(back).substr(RRS_HEADER_SIZE), body);
     }
   }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(zero_header_set_aside);
 }
-#endif
 
 }  // namespace

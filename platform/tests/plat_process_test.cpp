@@ -105,6 +105,50 @@ TEST_F(ProcessTest, OnlyStandardDescriptorsAreInherited) {
   close(leaked);
 }
 
+// A child bound to its parent is started as any other (output, descriptors,
+// exit code) and ends when the process that started it ends, by a kill too.
+TEST_F(ProcessTest, ChildBoundToItsParentDiesWithIt) {
+  int leaked = open(path("leak").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  SpawnOptions options;
+  options.stdout_path = path("bound.txt");
+  options.stderr_to_stdout = true;
+  options.die_with_parent = true;
+  Process p;
+  std::string script = "echo out; echo err >&2; test -e /proc/$$/fd/" + std::to_string(leaked) + " && exit 1; exit 3";
+  ASSERT_EQ(p.spawn("sh", {"-c", script}, options), 0);
+  int code = -1;
+  ASSERT_EQ(p.wait(10000, code), 0);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(read_file(path("bound.txt")), "out\nerr\n");
+  close(leaked);
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t middle = fork();
+  if (middle == 0) {
+    Process sleeper;
+    SpawnOptions bound;
+    bound.die_with_parent = true;
+    if (sleeper.spawn("sleep", {"30"}, bound) != 0) _exit(1);
+    pid_t pid = sleeper.pid();
+    (void)!write(report[1], &pid, sizeof pid);
+    pause();
+    _exit(0);
+  }
+  pid_t sleeper = 0;
+  ASSERT_EQ(read(report[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  close(report[0]);
+  close(report[1]);
+  ASSERT_EQ(kill(middle, SIGKILL), 0);
+  waitpid(middle, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = kill(sleeper, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the bound child outlived its parent";
+}
+
 TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsTheProcess) {
   Process p;
   ASSERT_EQ(p.spawn("sleep", {"30"}), 0);

@@ -49,6 +49,8 @@ inline constexpr uint16_t RQ_DUE = 18;                 // rq_check_date
 inline constexpr uint16_t RQ_NOT_DUE = 19;
 inline constexpr uint16_t RQ_LIST_FULL = 21;           // mr_add, mr_add_list
 inline constexpr uint16_t RQ_SENSE_FAILED = 43;        // rq_init_sense_tbl
+inline constexpr uint16_t RQ_DATA_FAILED = 43;         // rq_data_init, rq_init_trgs
+inline constexpr uint16_t RQ_NO_ROUTE = 38;            // rq_get_route
 
 inline constexpr uint16_t RQ_NO_ELEM = 0xFFFF;
 inline constexpr uint16_t RQ_ORD_MAX = 2500;
@@ -64,6 +66,8 @@ enum : uint32_t {
   RQ_PT_ORD_DAMAGED = 84,
   RQ_PT_SCHED_OPEN = 126,
   RQ_PT_RECORD_SIZE = 148,
+  RQ_PT_ROUTES = 149,
+  RQ_PT_IPT_DELETE = 302,
   RQ_PT_RHDB_ID = 317,
 };
 
@@ -190,3 +194,57 @@ struct RQ_SENSE_TBL {
 // Loads FILE PATH "db/errtolvl" into the work space: 0, or 43 with the
 // table loaded before still in use.
 uint16_t rq_init_sense_tbl(CO_CTX ctx);
+
+// ---- routing data, process signals, route lookup ------------------------------------------
+// The local target record and the focal points into the work space: 0, or
+// RQ_DATA_FAILED (KVXRQ098E) when the local target record cannot be read.
+uint16_t rq_init_trgs(CO_CTX ctx);
+// rq_init_trgs, the sense-code table and, for a configuration with
+// communications, the routing table and the origin hop count. first_call 1
+// at program start (a sense-table failure is returned), 0 on a reload (the
+// table in use stays on any failure). 0, RQ_DATA_FAILED or the sense-table
+// loader's code. More than 1600 routes end the process (point code 149).
+uint16_t rq_data_init(CO_CTX ctx, uint16_t first_call);
+// 1 when the loop is to stop (EV_RHEND 4, EV_SHUT 3 or 4), else 0 after
+// acting on EV_CFG (1: the local target again, 5: rq_data_init reload).
+uint16_t rq_chk_signals(CO_CTX ctx);
+// The connection (16 characters) that serves `dest` (RGN char[8], REN
+// char[8]) for the entry's priority and `size` bytes. *hops 0 on entry: this
+// server originates and gets the route's (or the configured) origin hop
+// count; else it is decremented, and 0 or less fails with 0x801C0001. 0, or
+// RQ_NO_ROUTE with the sense code (sense may be null).
+uint16_t rq_get_route(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* dest, uint32_t size, char* connection,
+                      int16_t* hops, uint32_t* sense);
+
+// ---- file-id tracking ---------------------------------------------------------------------
+// This first form keeps no release list: the transaction calls bracket a
+// unit of work and do nothing else, and a record is deleted directly.
+// Opens the Delete and Xfer queues into the work space: 0 or a queue code.
+uint16_t rq_ufid_init(CO_CTX ctx, const char* delete_queue, const char* xfer_queue);
+void rq_ufid_start_trans(CO_CTX ctx);
+void rq_ufid_commit(CO_CTX ctx);
+void rq_ufid_rollback(CO_CTX ctx);
+// Deletes record `recid` of `queue` (entry: the record when the caller has
+// read it, or null): the code of the last queue operation.
+uint16_t rq_delelt_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, const QUEUE_ENTRY* entry);
+
+// ---- entries that cannot run here ---------------------------------------------------------
+inline constexpr uint16_t RQ_FROM_INPUT = 1;    // rq_build_and_route sources
+inline constexpr uint16_t RQ_FROM_ORDERED = 2;
+// Removes an entry that cannot be carried out here from its queue (the
+// input queue, or the ordered queue and list) and sets *removed; KVXRQ188W
+// names it. The sense code is logged with it; nothing is sent on yet.
+void rq_build_and_route(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t sense, uint16_t recid, uint16_t* length,
+                        uint16_t* removed, uint16_t source, uint16_t add_detail);
+
+// Sends a cancel command on towards the server that holds the request it
+// cancels: 1 sent on (and gone from the source queue), 0 not. This first
+// form sends nothing on.
+uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, uint16_t recid, uint16_t length);
+
+// ---- request status -----------------------------------------------------------------------
+// Ends the waiting and held targets of the request (its id, or with
+// root_full set the caller's root record) with `status`. This first
+// form records the change in the message log (KVXRQ187W) only: 0.
+uint16_t rq_chg_plan_stat(CO_CTX ctx, const void* request, uint16_t status, uint32_t error, uint16_t root_full,
+                          void* root_copy);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "mora/co/secq.h"
-#include "mora/co/secq_file.h"
 #include "mora/co/sema4.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/fs/fs_ufid.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -300,9 +300,8 @@ TEST_F(Ufid, ManyProcessesAtOnce) {
   EXPECT_EQ(check_entries(ctx()), "");
 }
 
-unsigned g_kill_at = 0;
-void kill_at_step(unsigned step) {
-  if (step == g_kill_at) ::raise(SIGKILL);
+void kill_at_queue_write(long at) {
+  plat::fault_arm({.mode = plat::FaultMode::kill, .at = at, .layers = plat::kFaultQueues});
 }
 
 // A process killed holding MRXFMSEM, after the use-bit part and before the
@@ -316,8 +315,7 @@ TEST_F(Ufid, HolderKilledInsideAChangeDoesNotStopTheOthers) {
   EXPECT_EQ(in_child([&] {
               Task t("ufiddies");
               db_ufid_init(t.ctx());
-              g_kill_at = 2;  // the part is written (and committed); the header is not
-              secq_set_write_hook(kill_at_step);
+              kill_at_queue_write(3);  // the part is written and flushed; the header is not
               db_ufid_add_use(t.ctx(), &second, nullptr, nullptr);
               return 0;
             }),
@@ -372,11 +370,11 @@ Fixture setup(CO_CTX ctx) {
   return f;
 }
 
-int run_op(Op op, const Fixture& f) {
+int run_op(Op op, const Fixture& f, long kill_at) {
   Task t("ufidop");
   CO_CTX ctx = t.ctx();
   if (db_ufid_init(ctx)) return 10;
-  secq_set_write_hook(kill_at_step);
+  kill_at_queue_write(kill_at);
   uint16_t rc = 0;
   const req_id rid = request(5);
   switch (op) {
@@ -392,7 +390,7 @@ int run_op(Op op, const Fixture& f) {
       break;
     case Op::tidy: rc = db_ufid_tidy_req(ctx, &rid, "S2"); break;
   }
-  secq_set_write_hook(nullptr);
+  plat::fault_disarm();
   return rc == 0 ? 0 : 11;
 }
 
@@ -413,8 +411,7 @@ TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
       std::string raw = msg_test::read_file(out);
       ASSERT_EQ(raw.size(), sizeof f);
       std::memcpy(&f, raw.data(), sizeof f);
-      g_kill_at = k;
-      const int code = in_child([&] { return run_op(op, f); });
+      const int code = in_child([&] { return run_op(op, f, long(k)); });
       ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << op_name(op) << " step " << k << " exit " << code;
       const fs::path bad_file = inst.dir() / "bad";
       const int check = in_child([&] {

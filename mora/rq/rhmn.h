@@ -1,0 +1,151 @@
+// The request handler main program kvxrhmn: its own fields of the shared
+// work space (rq_tws.h) and the functions of its modules.
+//
+// Modules:
+//   rhmn_main.cpp      task table, start-up, exit routine, restart scan, loop
+//   rhmn_intake.cpp    intake of input-queue entries, category and type check
+//   rhmn_scan.cpp      the scan of the ordered list and its handlers
+//   rhmn_handover.cpp  start of the processing task, hand-over of one element
+//   rhmn_command.cpp   commands on queued requests (first form)
+//   rhmn_recur.cpp     recurring requests (first form)
+//
+// One pass of the loop: the input queue is drained (each transfer takes
+// the admin lock itself), then, inside one transaction on database 17 and
+// the file-id transaction and under the admin lock, the ordered list is
+// scanned once. Every scan handler below runs under that lock.
+//
+// Element states the main program drives (the processing task moves 18 to
+// 33 and 65 or 67 to 66):
+//   request  17 --handed over--> 18 ... 33 --due, released, handed over--> 65 ... 66 --> removed
+//   report   17 --handed over--> 65 ... 66 --> removed;  33 --handed over--> 67 ... 66 --> removed
+//   any of 18, 65, 67 with a failed ret_code --> removed
+#pragma once
+#include <cstdint>
+
+#include "mora/co/sema4.h"
+#include "mora/rq/rq.h"
+#include "mora/rq/rq_tws.h"
+
+inline constexpr uint32_t RHMN_TWS_SIZE = RQ_TWS_SIZE;
+inline constexpr uint32_t RHMN_FANOUT_LEN = 33404;
+inline constexpr size_t RHMN_CORREL_LEN = 168;
+
+// Statuses of ordered-list elements.
+enum : uint16_t {
+  RQ_NOT_STARTED = 17,
+  RQ_EXPLODING = 18,
+  RQ_WAIT_FOR_SCHED = 33,
+  RQ_SCHEDULING = 65,
+  RQ_SCHEDULED = 66,
+  RQ_SCHEDULING_AS_REQ = 67,
+  DELETED_BY_SYSTEM = 258,
+};
+
+// rq_processing_task: the element was not handed over.
+inline constexpr uint16_t RQ_NOT_HANDED = 9;
+// start_pt: the processing task did not start.
+inline constexpr uint16_t RQ_PT_FAILED = 5;
+// rq_expl_sched_check results besides 0.
+inline constexpr uint16_t RQ_CHECK_FAILED = 31;
+inline constexpr uint16_t RQ_CHECK_DROPPED = 25;
+// rq_rec_jump results.
+inline constexpr uint16_t RQ_NO_JUMP = 12;
+inline constexpr uint16_t RQ_JUMPED = 13;
+
+// Point codes of the program's fatal stops.
+enum : uint32_t {
+  RHMN_PT_IPT_HEAD = 2,
+  RHMN_PT_IPT_NEXT = 5,
+  RHMN_PT_LOCK = 7,
+  RHMN_PT_UNLOCK = 8,
+  RHMN_PT_INIT = 9,
+  RHMN_PT_TOKEN_Q = 10,
+  RHMN_PT_IPT_OPEN = 11,
+  RHMN_PT_START_LOCK = 12,
+  RHMN_PT_START_UNLOCK = 13,
+  RHMN_PT_REQ_STATUS = 15,
+  RHMN_PT_REQ_EXEC = 16,
+  RHMN_PT_REQ_OTHER = 17,
+  RHMN_PT_RPT_EXEC = 18,
+  RHMN_PT_RPT_OTHER = 19,
+  RHMN_PT_CMD_EXEC = 20,
+  RHMN_PT_CMD_OTHER = 21,
+  RHMN_PT_IPT_REMOVE = 24,
+  RHMN_PT_COMMIT = 32,
+  RHMN_PT_START = 33,
+  RHMN_PT_UNRECOVERABLE = 34,
+  RHMN_PT_ORD_GET = 36,
+  RHMN_PT_ORD_PUT = 37,
+  RHMN_PT_DB_STATUS = 38,
+  RHMN_PT_INIT_START = 39,
+  RHMN_PT_SCHED_UPDATE = 44,
+  RHMN_PT_CHECK_TAKE = 137,
+  RHMN_PT_CHECK_SET = 138,
+  RHMN_PT_RPT_STATUS = 162,
+  RHMN_PT_INIT_COMMIT = 306,
+  RHMN_PT_CMD_READ = 313,
+  RHMN_PT_IPT_REFUSED = 326,
+};
+
+// The program's part of the work space (RQ_TWS::program).
+struct RHMN_FIELDS {
+  CO_SEM_REC* check_sem;     // RQ_Check_Proc_Task_Sema: the processing task is free
+  CO_SEM_REC* proc_sem;      // RQ_Processing_Task_Sema: an element waits for it
+  void* fanout_rec;          // task memory "rq_fanout_rec", kept for the library
+  uint16_t ipt_recid;        // record id of the entry in first_entry (input queue)
+  uint16_t ipt_len;          // its length
+  uint16_t first_len;        // length of the KVXRHORD record read into first_entry
+  uint16_t second_len;       // length of the KVXRHORD record read into second_entry
+  char reqid_text[RHMN_CORREL_LEN];  // correlator text of the request a command names
+  alignas(16) uint8_t second_entry[RQ_ENTRY_BUF_LEN];
+};
+static_assert(sizeof(RHMN_FIELDS) <= sizeof(RQ_TWS::program));
+
+inline RHMN_FIELDS* rhmn(CO_CTX ctx) { return reinterpret_cast<RHMN_FIELDS*>(rq_tws(ctx)->program); }
+inline ORD_CTL* rhmn_list(CO_CTX ctx) { return rq_tws(ctx)->ord_ctl; }
+inline ORD_ELEM& rhmn_elem(CO_CTX ctx, uint16_t index) { return rq_tws(ctx)->ord_ctl->elem[index]; }
+
+// ---- main (rhmn_main.cpp) -----------------------------------------------------------------
+uint16_t rq_task_init(CO_CTX ctx);
+void rq_exit(CO_CTX ctx, int reason);
+void rq_recovery_handler(CO_CTX ctx);
+
+// ---- intake (rhmn_intake.cpp) -------------------------------------------------------------
+// Takes in the entry of first_entry (input-queue record ipt_recid).
+void rq_intake(CO_CTX ctx);
+// 1 accepted, 0 refused (logged).
+uint16_t rq_check_type_cat(CO_CTX ctx, const QUEUE_ENTRY* entry);
+
+// ---- scan (rhmn_scan.cpp) -----------------------------------------------------------------
+void rq_ordered_handler(CO_CTX ctx);
+void rq_exploding_handler(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t index);
+void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+void rq_process_req_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+uint16_t rq_expl_sched_check(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+void rq_delete_handler(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t index);
+// Selector 'F': first_entry; any other: second_entry.
+QUEUE_ENTRY* rq_get_ordered(CO_CTX ctx, uint16_t index, char selector);
+void rq_put_ordered(CO_CTX ctx, uint16_t index, char selector);
+void rq_update_db(CO_CTX ctx, uint16_t index, uint16_t status);
+// True for a request issued here that recurs (recursion_no 1 or more).
+bool rq_is_local(CO_CTX ctx, const ORD_ELEM& e);
+
+// ---- hand-over (rhmn_handover.cpp) --------------------------------------------------------
+uint16_t start_pt(CO_CTX ctx);
+uint16_t rq_processing_task(CO_CTX ctx, uint16_t index);
+// How long start_pt waits for the processing task to report (ms): 6000000,
+// or less when KVX_RHPT_START_MS asks for less.
+uint32_t rq_pt_start_wait_ms();
+
+// ---- commands (rhmn_command.cpp) ----------------------------------------------------------
+void rq_command_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+void rq_check_cmd_reset(CO_CTX ctx, uint16_t index);
+
+// ---- recurrence (rhmn_recur.cpp) ----------------------------------------------------------
+void rq_set_next_rec(CO_CTX ctx, uint16_t index, uint16_t reschedule, date_time* out);
+uint16_t rq_check_exp_date(CO_CTX ctx, date_time when, date_time expiry);
+uint16_t rq_rec_jump(CO_CTX ctx, uint16_t index);
+void rq_set_curr_rec(CO_CTX ctx, uint16_t index);
+uint16_t rq_upd_sch_exec_tm(CO_CTX ctx, QUEUE_ENTRY* entry);
+void rq_recursion_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+uint16_t chk_recursive(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t index);

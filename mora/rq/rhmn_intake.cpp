@@ -1,0 +1,118 @@
+// Intake of one entry of the request handler's input queue KVXRHIPT into
+// the ordered queue KVXRHORD and the ordered list, and the check of its
+// category and type.
+//
+// Every entry leaves the input queue exactly once: into the ordered queue
+// (mr_add), through rq_build_and_route (an entry that cannot run here, or
+// that finds the list full), or deleted (a category or type refused here).
+// An entry that carries an address list was issued on another server; its
+// names and request id cannot be taken over yet, so it goes to
+// rq_build_and_route as an entry whose addresses cannot be converted.
+#include <cstring>
+
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/co/vector.h"
+#include "mora/rq/rhmn.h"
+#include "mora/vl/kvxvl.h"
+
+namespace {
+
+constexpr uint32_t kSenseNoAddress = 0x80190002;
+constexpr uint32_t kSenseListFull = 0x08790001;
+
+bool in(uint16_t v, uint16_t lo, uint16_t hi) { return v >= lo && v <= hi; }
+
+bool accepted(uint16_t category, uint16_t type) {
+  switch (category) {
+    case QE_COMMAND:
+      return type == Q_CANCEL_CMD || in(type, Q_RESCHED_CMD, Q_RESET_PLAN_CMD) || type == Q_ANY_TYPE;
+    case QE_REQUEST:
+      return in(type, 1, 5) || in(type, 8, 14) || in(type, 64, 66) || in(type, 71, 75) || type == 254 ||
+             type == Q_ANY_TYPE;
+    case QE_REPORT:
+      return in(type, 17, 40) || type == Q_ANY_TYPE;
+    default:
+      return false;
+  }
+}
+
+// The category's word from the message catalog ("command", ...).
+void category_word(CO_CTX ctx, uint16_t category, char* word, size_t size) {
+  uint16_t msg = category == QE_COMMAND ? KVXRQ154I : category == QE_REQUEST ? KVXRQ152I : KVXRQ153I;
+  char line[CO_LOG_TEXT_MAX] = "";
+  co_log2_notest(ctx, msg, line, CO_MSG_LOG, nullptr, nullptr);
+  const char* body = std::strstr(line, ": ");
+  std::snprintf(word, size, "%s", body ? body + 2 : line);
+}
+
+// Logs the arrival of an entry just placed in the ordered list.
+void log_arrival(CO_CTX ctx, const QUEUE_ENTRY* entry) {
+  char type_text[VL_REQ_STR_LEN] = "";
+  vl_get_req_str(ctx, entry->type, type_text);
+  if (entry->category == QE_COMMAND) {
+    ::req_id named{};
+    rq_get_reqid(ctx, entry, &named);
+    RHMN_FIELDS* f = rhmn(ctx);
+    co_reg_correl(ctx, &named, nullptr, nullptr, QE_COMMAND, nullptr);
+    std::memcpy(f->reqid_text, co_tcb(ctx)->cor, sizeof f->reqid_text);
+    f->reqid_text[sizeof f->reqid_text - 1] = '\0';
+    co_log2(ctx, KVXRQ146I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", f->reqid_text, type_text);
+  } else if (entry->category == QE_REQUEST) {
+    co_log2(ctx, KVXRQ031I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
+  }
+}
+
+// Moves an accepted entry into the ordered queue and list.
+void take_in(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
+  RQ_TWS* tws = rq_tws(ctx);
+  RHMN_FIELDS* f = rhmn(ctx);
+  uint16_t recid = f->ipt_recid;
+  uint16_t index = 0;
+  uint16_t rc = mr_add(ctx, entry, tws->ipt_q, f->ipt_len, &recid, &index);
+  if (rc == RQ_LIST_FULL) {
+    co_log2(ctx, KVXRQ084E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    rq_build_and_route(ctx, entry, kSenseListFull, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);
+    return;
+  }
+  if (rc != 0) {
+    // The entry is in neither queue's care any more: nothing can go on.
+    co_log2(ctx, KVXCO005E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", "mrxrq", "mrxrqmn", 458);
+    co_exit_immediate(CO_EXIT_FATAL);
+  }
+  log_arrival(ctx, entry);
+}
+
+}  // namespace
+
+uint16_t rq_check_type_cat(CO_CTX ctx, const QUEUE_ENTRY* entry) {
+  CO_TRACE_FUNCTION(ctx);
+  const uint16_t category = entry->category, type = entry->type;
+  if (accepted(category, type)) return co_trc_fn_.ret(1);
+  if (category == QE_COMMAND || category == QE_REQUEST || category == QE_REPORT) {
+    char word[64] = "";
+    category_word(ctx, category, word, sizeof word);
+    co_log2(ctx, KVXRQ151E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", word, type);
+  } else {
+    co_log2(ctx, KVXRQ134E, nullptr, CO_MSG_LOG, nullptr, "%hu", category);
+  }
+  return co_trc_fn_.ret(0);
+}
+
+void rq_intake(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  RQ_TWS* tws = rq_tws(ctx);
+  RHMN_FIELDS* f = rhmn(ctx);
+  auto* entry = reinterpret_cast<QUEUE_ENTRY*>(tws->first_entry);
+  uint16_t removed = 0;
+  if (co_v_struc_ptr(ctx, entry, f->ipt_len, V_ADDRESS_LIST))
+    rq_build_and_route(ctx, entry, kSenseNoAddress, f->ipt_recid, &f->ipt_len, &removed, RQ_FROM_INPUT, 1);
+  if (removed) return;
+  if (rq_check_type_cat(ctx, entry)) {
+    take_in(ctx, entry, &removed);
+    return;
+  }
+  uint16_t rc = co_delelt_secq(ctx, tws->ipt_q, f->ipt_recid);
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_IPT_REFUSED, rc);
+}

@@ -1,0 +1,173 @@
+// kvxrhmn, the request handler main program: its task table, the start-up
+// (rq_task_init), the exit routine (rq_exit), the restart scan
+// (rq_recovery_handler) and the loop (mrxrq).
+//
+// Start-up order matters: the ordered list is rebuilt from KVXRHORD
+// (mr_init) before the processing task starts, and the elements that were
+// with the processing task when the last run ended (18, 65, 67) are offered
+// to it again in the first transaction, before the list is marked running.
+//
+// Loop, one pass:
+//   1. wait on KVXRHIPT: 100 ms after a busy pass or while a hand-over is
+//      pending, else 5000 ms;
+//   2. drain the input queue entry by entry (intake), testing the signals
+//      after each read;
+//   3. scan the ordered list once inside a transaction on database 17 and
+//      the file-id transaction, under the admin lock; commit both.
+// A stop signal seen at any read ends the loop before the next scan.
+#include <cstring>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/secq.h"
+#include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rq/rhmn.h"
+
+namespace {
+
+constexpr int32_t kRhDb = 17;
+constexpr uint32_t kShortWaitMs = 100;
+constexpr uint32_t kIdleWaitMs = 5000;
+constexpr uint32_t kFocalEntry = 80;
+constexpr uint32_t kFocalHead = 8;
+
+// Task memory of `size` bytes, or none after KVXRQ009E.
+void* task_memory(CO_CTX ctx, uint32_t size, const char* tag) {
+  void* p = co_malloc(ctx, size, CO_TSKMEM, tag);
+  if (!p) co_log2(ctx, KVXRQ009E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu", tag, static_cast<unsigned long>(size));
+  return p;
+}
+
+// Reads the head of the input queue into first_entry, waiting up to
+// `wait_ms`: true when an entry was read. Bytes behind the record are
+// cleared, so that a short record shows no field of an earlier one.
+bool read_input_head(CO_CTX ctx, uint32_t wait_ms, uint32_t abort_point) {
+  RQ_TWS* tws = rq_tws(ctx);
+  RHMN_FIELDS* f = rhmn(ctx);
+  uint16_t len = static_cast<uint16_t>(RQ_MAX_RECORD);
+  uint16_t recid = 0;
+  uint16_t rc = co_geth_secq(ctx, tws->ipt_q, tws->first_entry, &len, &recid, nullptr, wait_ms);
+  if (rc == CO_RC_SECQ_EMPTY) return false;
+  if (rc != 0) rq_log_and_abort(ctx, abort_point, rc);
+  std::memset(tws->first_entry + len, 0, sizeof tws->first_entry - len);
+  f->ipt_recid = recid;
+  f->ipt_len = len;
+  auto* entry = reinterpret_cast<QUEUE_ENTRY*>(tws->first_entry);
+  co_reg_correl(ctx, &entry->req_id, entry->subreq_id, entry->final_destination, entry->category, nullptr);
+  return true;
+}
+
+// The current date and time into the work space, then the signals: true
+// when the loop is to stop.
+bool stop_asked(CO_CTX ctx) {
+  RQ_TWS* tws = rq_tws(ctx);
+  co_date_time(ctx, &tws->cur_date, &tws->cur_time);
+  if (rq_chk_signals(ctx) != 1) return false;
+  co_trc2(ctx, 1, TRC_RHMN, "mrxrq", "shutdown signal detected ... quitting !");
+  return true;
+}
+
+void scan_pass(CO_CTX ctx) {
+  uint16_t rc = db_start_trans(ctx, kRhDb);
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_START, rc);
+  rq_ufid_start_trans(ctx);
+  if ((rc = rq_lock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_LOCK, rc);
+  rq_ordered_handler(ctx);
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_UNLOCK, rc);
+  rq_ufid_commit(ctx);
+  if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_COMMIT, rc);
+}
+
+void run_loop(CO_CTX ctx) {
+  bool busy = true;
+  for (;;) {
+    uint32_t wait_ms = busy || rhmn_list(ctx)->req_pend != 0 ? kShortWaitMs : kIdleWaitMs;
+    busy = read_input_head(ctx, wait_ms, RHMN_PT_IPT_HEAD);
+    if (stop_asked(ctx)) return;
+    while (busy) {
+      rq_intake(ctx);
+      busy = read_input_head(ctx, 0, RHMN_PT_IPT_NEXT);
+      if (stop_asked(ctx)) return;
+    }
+    scan_pass(ctx);
+  }
+}
+
+// The first transaction: the elements that were with the processing task
+// are offered again, then the list is marked running.
+void first_pass(CO_CTX ctx) {
+  uint16_t rc = db_start_trans(ctx, kRhDb);
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_START, rc);
+  rq_ufid_start_trans(ctx);
+  if ((rc = rq_lock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_START_LOCK, rc);
+  if (rhmn_list(ctx)->count != 0) rq_recovery_handler(ctx);
+  rhmn_list(ctx)->running = 1;
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_START_UNLOCK, rc);
+  rq_ufid_commit(ctx);
+  if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_COMMIT, rc);
+}
+
+uint16_t mrxrq(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
+  if (rq_task_init(ctx) == 0) run_loop(ctx);
+  co_log2(ctx, KVXRQ002I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t rq_task_init(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  RQ_TWS* tws = rq_tws(ctx);
+  RHMN_FIELDS* f = rhmn(ctx);
+  uint16_t rc = rq_init(ctx);
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_INIT, rc);
+  co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &f->check_sem, 1, CO_SEM_EVENT);
+  co_open_sema4(ctx, "RQ_Processing_Task_Sema", &f->proc_sem, 1, CO_SEM_EVENT);
+  if ((rc = co_open_token_q(ctx, "KVXRQFTQ")) != 0) rq_log_and_abort(ctx, RHMN_PT_TOKEN_Q, rc);
+  if (!(f->fanout_rec = task_memory(ctx, RHMN_FANOUT_LEN, "rq_fanout_rec"))) return co_trc_fn_.ret(1);
+  if ((rc = co_open_secq(ctx, "KVXRHIPT", &tws->ipt_q, 128, 512, "FX")) != 0)
+    rq_log_and_abort(ctx, RHMN_PT_IPT_OPEN, rc);
+  rq_open_sched(ctx);
+  uint32_t focals = co::bytes::load32le(co_croca(ctx, 24));
+  if (!(tws->focal_list = task_memory(ctx, focals * kFocalEntry + kFocalHead, "focals_list")))
+    return co_trc_fn_.ret(1);
+  if (rq_data_init(ctx, 1) != 0) return co_trc_fn_.ret(1);
+  if (rq_ufid_init(ctx, "KVXRQMDL", "KVXRQMXF") != 0) return co_trc_fn_.ret(1);
+  mr_init(ctx);
+  if (start_pt(ctx) != 0) return co_trc_fn_.ret(1);
+  first_pass(ctx);
+  co_reg_exit(ctx, rq_exit);
+  co_log2(ctx, KVXRQ001I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return co_trc_fn_.ret(0);
+}
+
+void rq_exit(CO_CTX ctx, int) {
+  co_set_signal(ctx, EV_RHEND, 4);
+  rhmn_list(ctx)->running = 0;
+  co_clear_sema4(ctx, rhmn(ctx)->proc_sem);
+}
+
+void rq_recovery_handler(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  ORD_CTL* list = rhmn_list(ctx);
+  for (uint16_t i = list->head; i != RQ_NO_ELEM && list->count != 0; i = list->elem[i].next) {
+    ORD_ELEM& e = list->elem[i];
+    co_reg_correl(ctx, &e.req_id, nullptr, nullptr, e.category, nullptr);
+    if (e.status == RQ_EXPLODING || e.status == RQ_SCHEDULING || e.status == RQ_SCHEDULING_AS_REQ)
+      rq_processing_task(ctx, i);
+  }
+}
+
+const CO_TASK_ENTRY co_task_table[] = {
+    {"kvxrhmn", mrxrq, RHMN_TWS_SIZE, nullptr},
+    {"", nullptr, 0, nullptr},
+};
+const CO_SPAWN_ENTRY co_spawn_table[] = {
+    {"RHPT", "kvxrhpt"},
+    {"", nullptr},
+};

@@ -1,0 +1,214 @@
+// The request handler main program as a real process with the processing
+// task's stand-in: the road of requests and reports through their
+// statuses, the intake's refusals, a full list, the processing task's
+// failure results, the stop signals, the restart after a kill and the start
+// of the processing task.
+#include "mora/rq/tests/rhmn_testenv.h"
+
+namespace rhmn_test {
+namespace {
+
+class Rhmn : public ServerTest {};
+
+TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
+  start_task();
+  start_rhmn();
+  Entry request = entry(QE_REQUEST, Q_INSTALL_REQ, 1);
+  Entry report = entry(QE_REPORT, Q_INSTALL_RPT, 2);
+  Entry waiting_report = entry(QE_REPORT, Q_INSTALL_RPT, 3, 33);
+  const auto start = std::chrono::steady_clock::now();
+  put(request);
+  put(report);
+  put(waiting_report);
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 4 && list()->count == 0; })) << log();
+  // Every pass that handed over comes back after 100 ms, not after the
+  // idle 5000 ms: the four hand-overs take well under one idle wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The request is exploded (18) and then carried out (65); the reports
+  // are handed over once, 17 as 65 and 33 as 67.
+  std::vector<std::string> s = seen();
+  std::sort(s.begin(), s.end());
+  EXPECT_EQ(s, (std::vector<std::string>{"1 18", "1 65", "2 65", "3 67"}));
+  EXPECT_EQ(records("KVXRHORD"), 0u);
+  EXPECT_EQ(records("KVXRHIPT"), 0u);
+  EXPECT_EQ(count_in_log("KVXRQ031I"), 1u);
+}
+
+TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
+  start_task();
+  start_rhmn();
+  struct Case {
+    uint16_t category, type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {QE_REQUEST, 6, "KVXRQ151E: The request type 6 "},  {QE_REQUEST, 7, "KVXRQ151E: The request type 7 "},
+      {QE_COMMAND, 16, "KVXRQ151E: The command type 16 "}, {QE_REPORT, 41, "KVXRQ151E: The report type 41 "},
+      {4, Q_INSTALL_REQ, "KVXRQ134E: The entry category 4 "},
+  };
+  script("100 0 0\n");  // the accepted request waits, not released
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    Entry e = entry(cases[i].category, cases[i].type, 10 + i);
+    put(e);
+  }
+  Entry accepted = entry(QE_REQUEST, Q_INSTALL_REQ, 100);
+  put(accepted);
+  ASSERT_TRUE(wait_until([&] { return records("KVXRHIPT") == 0 && list()->count == 1; })) << log();
+  for (const Case& c : cases) EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log();
+  EXPECT_EQ(list()->elem[list()->head].req_id.seq_no, 100u);
+  EXPECT_EQ(records("KVXRHORD"), 1u);
+}
+
+TEST_F(Rhmn, EntriesOfOtherServersAndCommandsAreDeletedWithALogLine) {
+  start_task();
+  start_rhmn();
+  Entry remote = entry(QE_REPORT, Q_INSTALL_RPT, 1);
+  const uint8_t addresses[20] = {'N', 'E', 'T', '9'};
+  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), addresses, sizeof addresses);
+  Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
+  put(remote);
+  put(cancel);
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ188W") == 2 && list()->count == 0; })) << log();
+  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 3, type 17 ")) << log();
+  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
+  EXPECT_TRUE(logged("KVXRQ146I")) << log();
+  EXPECT_EQ(records("KVXRHIPT"), 0u);
+  EXPECT_EQ(records("KVXRHORD"), 0u);
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {
+  start_task();
+  // 2500 exploded requests that wait for a release fill the list at start.
+  for (uint32_t seq = 1; seq <= RQ_ORD_MAX; ++seq) {
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq, 33);
+    put_ordered(e);
+  }
+  start_rhmn();
+  ASSERT_EQ(list()->count, RQ_ORD_MAX);
+  Entry one_more = entry(QE_REQUEST, Q_INSTALL_REQ, 9999);
+  put(one_more);
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ084E") && records("KVXRHIPT") == 0; })) << log();
+  EXPECT_TRUE(logged("KVXRQ188W"));
+  EXPECT_EQ(list()->count, RQ_ORD_MAX);
+  EXPECT_EQ(records("KVXRHORD"), RQ_ORD_MAX);
+}
+
+TEST_F(Rhmn, AFailedResultRemovesTheElementAndEndsThePassAtItsPoint) {
+  struct Case {
+    uint16_t ret_code;
+    const char* message;
+    int exit_code;
+    const char* point;  // the fatal stop, or none
+  };
+  const Case cases[] = {
+      {4, "KVXRQ045E", 1, "point 15,"},
+      {5, "KVXRQ045E", 1, "point 15,"},
+      {6, "KVXRQ046E", 1, "point 34,"},
+      {32, "KVXRQ045E", -1, nullptr},
+  };
+  start_task();
+  uint32_t seq = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ret_code);
+    const size_t aborts = count_in_log("KVXRQ004E");
+    const size_t failures = count_in_log(c.message);
+    script(std::to_string(seq) + " " + std::to_string(c.ret_code) + " 1\n");
+    start_rhmn();
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq++);
+    put(e);
+    ASSERT_TRUE(wait_until([&] { return count_in_log(c.message) > failures && list()->count == 0; })) << log();
+    if (c.point) {
+      EXPECT_EQ(wait_rhmn(), c.exit_code);
+      EXPECT_EQ(count_in_log("KVXRQ004E"), aborts + 1);
+      EXPECT_TRUE(logged(c.point)) << log();
+    } else {
+      EXPECT_EQ(count_in_log("KVXRQ004E"), aborts);
+    }
+    EXPECT_EQ(records("KVXRHORD"), 0u);
+    stop_all();
+    fs::remove(dir() / "rhpt.seen");
+  }
+}
+
+TEST_F(Rhmn, ACommandThatFailsInExecutionEndsTheProcess) {
+  start_task();
+  Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 5, 65);
+  put_ordered(cancel);
+  script("5 4 0\n");
+  start_rhmn(false);
+  EXPECT_EQ(wait_rhmn(), 1);
+  EXPECT_TRUE(logged("KVXRQ045E")) << log();
+  EXPECT_TRUE(logged("point 20,")) << log();
+  EXPECT_EQ(records("KVXRHORD"), 0u);
+}
+
+TEST_F(Rhmn, StopAndShutdownSignalsEndBothPrograms) {
+  struct Case {
+    uint16_t signal, value;
+  };
+  // A shutdown stays pending for the installation: each case starts it anew.
+  for (Case c : {Case{EV_RHEND, 4}, Case{EV_SHUT, 4}, Case{EV_SHUT, 3}}) {
+    SCOPED_TRACE(c.signal * 10 + c.value);
+    const size_t ended = count_in_log("KVXRQ002I");
+    start_task();
+    start_rhmn();
+    pid_t pt = standin_pid();
+    ASSERT_GT(pt, 0);
+    co_set_signal(ctx(), c.signal, c.value);
+    EXPECT_EQ(wait_rhmn(), 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(pt); }));
+    EXPECT_EQ(count_in_log("KVXRQ002I"), ended + 1);
+    EXPECT_EQ(list()->running, 0);
+    fs::remove(dir() / "rhpt.pid");
+    end_task();
+  }
+}
+
+TEST_F(Rhmn, ARestartOffersWhatWasWithTheProcessingTaskOnceAgain) {
+  start_task();
+  start_rhmn();
+  Entry first = entry(QE_REQUEST, Q_INSTALL_REQ, 1);
+  put(first);
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 2 && list()->count == 0; })) << log();
+  kill_all();
+  // As if the killed run had handed these over: their records carry the
+  // statuses of the hand-over.
+  Entry exploding = entry(QE_REQUEST, Q_INSTALL_REQ, 21, 18);
+  Entry executing = entry(QE_REQUEST, Q_INSTALL_REQ, 22, 65);
+  Entry report = entry(QE_REPORT, Q_INSTALL_RPT, 23, 67);
+  for (Entry* e : {&exploding, &executing, &report}) put_ordered(*e);
+  // The whole installation restarts: no task of the test holds it.
+  end_task();
+  fs::remove(dir() / "rhpt.seen");
+  start_rhmn();
+  start_task();
+  ASSERT_TRUE(wait_until([&] { return list()->count == 0 && records("KVXRHORD") == 0; })) << log();
+  std::vector<std::string> s = seen();
+  std::sort(s.begin(), s.end());
+  // 21 is exploded again and then carried out; 22 and 23 once each.
+  EXPECT_EQ(s, (std::vector<std::string>{"21 18", "21 65", "22 65", "23 67"}));
+}
+
+TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {
+  start_task();
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  start_rhmn(false);
+  EXPECT_EQ(wait_rhmn(), 0);
+  EXPECT_TRUE(logged("KVXRQ144E")) << log();
+  EXPECT_TRUE(logged("KVXRQ002I"));
+  EXPECT_FALSE(logged("KVXRQ001I"));
+}
+
+TEST_F(Rhmn, AProcessingTaskThatNeverReportsMeansNoStart) {
+  start_task();
+  ::setenv("KVX_TEST_RHPT", "silent", 1);
+  ::setenv("KVX_RHPT_START_MS", "300", 1);
+  start_rhmn(false);
+  EXPECT_EQ(wait_rhmn(), 0);
+  EXPECT_TRUE(logged("KVXRQ145E")) << log();
+  EXPECT_FALSE(logged("KVXRQ001I"));
+}
+
+}  // namespace
+}  // namespace rhmn_test

@@ -13,7 +13,8 @@ uint16_t gs_write_hdr(CO_CTX ctx, GSI_TWS* tws);
 // Logs KVXFS026E (code, point, file name) and returns 2.
 uint16_t gs_file_error(CO_CTX ctx, uint16_t code, int point, const char* name);
 
-// Positioned I/O on a handle of co_open (offsets beyond 2 GB included).
+// Positioned I/O on a handle of co_open (offsets beyond 2 GB included),
+// through the crash tests' fault points of the base library's files.
 // Reads exactly n bytes: 0, or the failure's code (a short read is one).
 uint16_t gs_read_at(int32_t fd, uint64_t offset, void* buffer, uint32_t n);
 uint16_t gs_write_at(int32_t fd, uint64_t offset, const void* data, uint32_t n);

@@ -30,8 +30,6 @@
 // States of a work space while reading: closed -> gs_init_read (files open,
 // position set) -> gs_read: header -> data -> tail -> end (0xFFFF) ->
 // gs_term_read (closed).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +44,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/fs/fs_gs_int.h"
 #include "mora/fs/fs_ufid.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -222,7 +221,7 @@ uint16_t gs_file_error(CO_CTX ctx, uint16_t code, int point, const char* name) {
 uint16_t gs_read_at(int32_t fd, uint64_t offset, void* buffer, uint32_t n) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
-    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    long got = plat::fault_pread(fd, p, n, static_cast<int64_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got == 0 ? DBE_IO_ERROR : io_code(errno);
     p += got, offset += static_cast<uint64_t>(got), n -= static_cast<uint32_t>(got);
@@ -233,7 +232,7 @@ uint16_t gs_read_at(int32_t fd, uint64_t offset, void* buffer, uint32_t n) {
 uint16_t gs_write_at(int32_t fd, uint64_t offset, const void* data, uint32_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    long put = plat::fault_pwrite(plat::kFaultFiles, fd, p, n, static_cast<int64_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return io_code(errno);
     p += put, offset += static_cast<uint64_t>(put), n -= static_cast<uint32_t>(put);

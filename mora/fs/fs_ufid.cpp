@@ -221,7 +221,7 @@ class UfidLock {
 };
 
 // The task's first registry call opens mutex and queue (db_ufid_init).
-uint16_t ensure_open(CO_CTX ctx) { return queue(ctx) ? FM_RC_OK : db_ufid_init(ctx); }
+uint16_t ensure_open(CO_CTX ctx) { return co_tcb(ctx)->fm_shandle ? FM_RC_OK : db_ufid_init(ctx); }
 
 // Reads an entry's first `want` bytes at the handle's element id and checks
 // it against the handle: 0, 516 or 515.
@@ -334,16 +334,18 @@ uint16_t db_ufid_init(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);
   co_trc2(ctx, 3, TRC_FS, __func__, "ufid initialisation");
-  UfidLock lock(ctx);
-  if (!lock.held()) return co_trc_fn_.ret(FM_RC_FAILURE);
+  // The queue first (it has locks of its own), so that a taker of an
+  // abandoned mutex can already put the counts right.
   TCB* tcb = co_tcb(ctx);
   if (tcb->fm_qhandle == nullptr) {
     CO_QUEUE_REC* q = nullptr;
     uint16_t rc = co_open_secq(ctx, kQueueName, &q, kQueueBlocks, kQueueBlockSize, "DX");
     if (rc != CO_OK) return co_trc_fn_.ret(queue_failure(ctx, __func__, "co_open_secq", rc));
     tcb->fm_qhandle = q;
-    tcb->fm_shandle = 1;
   }
+  UfidLock lock(ctx);
+  if (!lock.held()) return co_trc_fn_.ret(FM_RC_FAILURE);
+  tcb->fm_shandle = 1;
   return co_trc_fn_.ret(db_ufid_recover(ctx));
 }
 

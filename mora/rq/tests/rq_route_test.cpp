@@ -79,7 +79,9 @@ TEST_F(Route, TheFirstRouteThatMatchesAndOffersTheServiceIsTaken) {
     EXPECT_EQ(got.connection, c.connection);
     EXPECT_EQ(got.hops, c.hops_out);
     EXPECT_EQ(got.sense, c.sense);
-    if (c.message) EXPECT_TRUE(logged(c.message)) << log();
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message)) << log();
+    }
   }
 }
 

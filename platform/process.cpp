@@ -9,6 +9,10 @@
 //    short-lived intermediate child which is reaped at once: the program
 //    becomes the child of the reaper above us and leaves no zombie here.
 //    Detached programs can be terminated but not waited for.
+//    A child that must die with its parent is forked and sets its
+//    parent-death signal before it runs the program (posix_spawn cannot);
+//    it checks that its parent is still there after setting it, so a parent
+//    that ended in between does not leave it running.
 // 3. A pidfd names the started process for the rest of its life, so wait and
 //    terminate never reach a later process with the same id; for an id given
 //    from outside, the pidfd is taken first and the program is checked after,
@@ -25,6 +29,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,7 +102,61 @@ class SpawnPlan {
 
   int spawn(pid_t& pid) const { return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), environ); }
 
+  // The same start from a forked child that dies with the calling thread.
+  // The child does only what is safe between fork and exec.
+  int spawn_bound(pid_t& pid, const SpawnOptions& options) const {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      close(report[0]);
+      int err = child_setup(parent, options);
+      if (err == 0) {
+        execve(argv_[0], argv_.data(), environ);
+        err = errno;
+      }
+      (void)!write(report[1], &err, sizeof err);
+      _exit(127);
+    }
+    int err = pid < 0 ? errno : 0;
+    close(report[1]);
+    if (err == 0) {
+      int child_err = 0;
+      ssize_t n;
+      while ((n = read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+      }
+      if (n == static_cast<ssize_t>(sizeof child_err)) {  // exec failed: reap the child
+        err = child_err;
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    close(report[0]);
+    return err;
+  }
+
  private:
+  static int child_setup(pid_t parent, const SpawnOptions& options) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+    if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
+      if (fd < 0) return errno;
+      if (fd != STDOUT_FILENO) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+      }
+    }
+    if (options.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
+    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    return 0;
+  }
+
   std::vector<char*> argv_;
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
@@ -220,7 +279,7 @@ int Process::spawn(const std::string& program, const std::vector<std::string>& a
   if (options.detached) {
     if (int err = spawn_detached(plan, pid, pidfd)) return err;
   } else {
-    if (int err = plan.spawn(pid)) return err;
+    if (int err = options.die_with_parent ? plan.spawn_bound(pid, options) : plan.spawn(pid)) return err;
     pidfd = pidfd_open(pid, 0);  // our child: its id is ours until we reap it
     if (pidfd < 0) {
       int err = errno;

@@ -15,6 +15,10 @@ struct SpawnOptions {
   std::string stdout_path;  // redirect the child's standard output (empty: inherit)
   bool stderr_to_stdout = false;
   bool detached = false;    // started without waiting; no zombie is left behind
+  // The child is killed (SIGKILL) when the thread that started it ends, and
+  // so when this process ends by any road, a crash included. Not with
+  // `detached`.
+  bool die_with_parent = false;
 };
 
 class Process {
@@ -87,6 +91,9 @@ class Module {
   int load(const std::string& name);
   void* symbol(const char* name) const;
   bool is_loaded() const { return handle_ != nullptr; }
+  // Whether both hold the same library (the loader hands out one handle per
+  // library, counting its loads).
+  bool same_library(const Module& other) const { return handle_ != nullptr && handle_ == other.handle_; }
 
  private:
   void* handle_ = nullptr;

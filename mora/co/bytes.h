@@ -86,7 +86,7 @@ inline std::string_view field_get(const char* field, size_t size) {
 // size-1 characters, the rest zeroed. Answers false when the value was cut.
 inline bool field_put(char* field, size_t size, std::string_view value) {
   size_t n = value.size() < size ? value.size() : size - 1;
-  std::memcpy(field, value.data(), n);
+  if (n) std::memcpy(field, value.data(), n);  // an empty view may have no data at all
   std::memset(field + n, 0, size - n);
   return n == value.size();
 }
@@ -95,7 +95,7 @@ inline bool field_put(char* field, size_t size, std::string_view value) {
 // characters, then `pad` to the end. Answers false when the value was cut.
 inline bool field_put_padded(char* field, size_t size, std::string_view value, char pad = ' ') {
   size_t n = value.size() < size ? value.size() : size;
-  std::memcpy(field, value.data(), n);
+  if (n) std::memcpy(field, value.data(), n);
   std::memset(field + n, pad, size - n);
   return n == value.size();
 }

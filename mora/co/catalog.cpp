@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -63,7 +64,7 @@ constexpr int kHeader = 20;
 constexpr int kEntry = 8;
 const char kIdent[] = "MRXCAT V0.00";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using co::bytes::load16le;
 
 bool read_exact(int fd, void* buf, size_t n, off_t at) {
   size_t done = 0;
@@ -83,7 +84,7 @@ int find(const catd_t* c, int set, int message) {
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
     const uint8_t* e = &c->index[static_cast<size_t>(mid) * kEntry];
-    uint32_t k = static_cast<uint32_t>(le16(e)) << 16 | le16(e + 2);
+    uint32_t k = static_cast<uint32_t>(load16le(e)) << 16 | load16le(e + 2);
     if (k == key) return mid;
     if (k < key) lo = mid + 1;
     else hi = mid - 1;
@@ -101,8 +102,8 @@ nl_catd catopen(const char* file_name, int) {
   bool ok = read_exact(c->fd, header, kHeader, 0) &&
             std::strncmp(reinterpret_cast<const char*>(header + 4), kIdent, sizeof kIdent) == 0;
   if (ok) {
-    c->count = static_cast<int16_t>(le16(header));
-    c->largest = static_cast<int16_t>(le16(header + 2));
+    c->count = static_cast<int16_t>(load16le(header));
+    c->largest = static_cast<int16_t>(load16le(header + 2));
     ok = c->count >= 0 && c->largest > 0;
   }
   if (ok) {
@@ -120,12 +121,12 @@ nl_catd catopen(const char* file_name, int) {
 const char* catgets(nl_catd catd, int set, int message, const char* fallback) {
   if (catd == nullptr || catd == kBadCatd) return fallback;
   int e = catd->hit;
-  if (e < 0 || le16(&catd->index[static_cast<size_t>(e) * kEntry]) != set ||
-      le16(&catd->index[static_cast<size_t>(e) * kEntry + 2]) != message)
+  if (e < 0 || load16le(&catd->index[static_cast<size_t>(e) * kEntry]) != set ||
+      load16le(&catd->index[static_cast<size_t>(e) * kEntry + 2]) != message)
     e = find(catd, set, message);
   if (e < 0) return fallback;
-  const uint8_t* p = &catd->index[static_cast<size_t>(e) * kEntry + 5];
-  off_t at = p[0] | p[1] << 8 | p[2] << 16;
+  // Bytes 5 to 7 of the entry hold the text's offset (24 bits); byte 4 is its level.
+  off_t at = co::bytes::load32le(&catd->index[static_cast<size_t>(e) * kEntry + 4]) >> 8;
   if (!read_exact(catd->fd, catd->text.data(), static_cast<size_t>(catd->largest), at)) return fallback;
   catd->text[static_cast<size_t>(catd->largest)] = '\0';
   return catd->text.data();
@@ -220,10 +221,9 @@ uint16_t co_msg_name_num(CO_CTX, const char* name) {
 }
 
 void co_msg_num_name(CO_CTX, uint16_t msg_number, char* name_out) {
-  std::memset(name_out, 0, 10);
   const co_msg_name_entry* e = co_msg_names;
   while (e->name[0] && e->number != msg_number) ++e;
-  std::strncpy(name_out, e->name, 9);
+  co::bytes::field_put(name_out, 10, co::bytes::field_get(e->name));
 }
 
 uint16_t co_x_conv_string(CO_CTX, const char* hex_text, unsigned char* out, uint16_t count) {

@@ -2,13 +2,18 @@
 // configuration directory into BN_CFG and the port table (cfg.h), and the
 // temporary names through which the database library replaces the file.
 //
-// The file: at most its first 4096 bytes, lines ending at a line feed (a
-// carriage return before it stays part of the line). "#" in the first byte
-// makes a comment; a line without a colon, or with only blanks and tabs
-// after its first colon, is skipped. Every other line must match a row of
-// the keyword table below, tried in order: the line begins with the keyword,
-// a blank of the pattern matches any run of white space (also none), "%s"
-// takes the next word, "%hu" and "%lu" an unsigned decimal number.
+// The file: read whole, lines ending at a line feed (a carriage return
+// before it stays part of the line). "#" in the first byte makes a comment;
+// a line without a colon, or with only blanks and tabs after its first
+// colon, is skipped. Every other line must match a row of the keyword table
+// below, tried in order: the line begins with the keyword, a blank of the
+// pattern matches any run of white space (also none), "%s" takes the next
+// word, "%hu" and "%lu" an unsigned decimal number. Directories (FILE PATH,
+// WORK AREA) and the inventory command take the rest of the line instead,
+// blanks inside kept, since a directory name may hold blanks.
+//
+// PLAN FEATURE is stored as a switch like the other yes/no keywords: Y or y
+// 1, N or n 0, absent 2 (off); the writer and the API server test for 1.
 //
 // Every error is shown in the start-up message box and ends the read with
 // CO_RC_CFG_ERROR; the caller's record then holds what was stored so far.
@@ -29,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/taskmsg.h"
 
 namespace {
@@ -104,7 +110,6 @@ constexpr Msg KVXCO397E{
 constexpr Msg KVXCO399E{36066,
                         "KVXCO399E: The WELKIN ALERT keyword in the base configuration is not set to YES or NO.\n"};
 
-constexpr size_t kReadLimit = 4096;
 constexpr char kSep = '/';
 
 bool report(const Msg& msg, std::string_view insert = {}) {
@@ -165,8 +170,8 @@ bool match_literal(std::string_view pattern, Cursor& line) {
 
 enum class Type { text, u16, u32 };
 enum class Conv {
-  none, log_level, machine_type, configuration, authorize, yes_no, plan_feature, target_address,
-  target_mode, os_user, inventory, server, protocol, port, init, dial
+  none, log_level, machine_type, configuration, authorize, yes_no, target_address,
+  target_mode, os_user, rest_of_line, server, protocol, port, init, dial
 };
 
 struct Row {
@@ -193,11 +198,11 @@ const std::array<Row, 52> kRows{{
     {"MAX CONNECTIONS:", Type::u32, 4, F(max_conn), 1, 0, Conv::none, nullptr, false},
     {"MAX USER INTERFACES:", Type::u32, 4, F(max_ui), 1, 0, Conv::none, nullptr, false},
     {"TCP/IP PORT:", Type::u16, 2, F(port), 1, 0, Conv::none, nullptr, false},
-    {"FILE PATH:", Type::text, 256, F(file_path), 1, 0, Conv::none, nullptr, false},
+    {"FILE PATH:", Type::text, 256, F(file_path), 1, 0, Conv::rest_of_line, nullptr, false},
     {"REPOSITORY:", Type::text, 256, F(repository), 1, 0, Conv::none, nullptr, false},
     {"SERVICE AREA:", Type::text, 256, F(service_area), 1, 0, Conv::none, nullptr, false},
     {"BACKUP AREA:", Type::text, 256, F(backup_area), 1, 0, Conv::none, nullptr, false},
-    {"WORK AREA:", Type::text, 256, F(work_area), 1, 0, Conv::none, nullptr, false},
+    {"WORK AREA:", Type::text, 256, F(work_area), 1, 0, Conv::rest_of_line, nullptr, false},
     {"SERVER:", Type::text, 350, F(server), 5, 1, Conv::server, nullptr, false},
     {"PROTOCOL:", Type::text, 286, F(protocol), 4, 2, Conv::protocol, nullptr, false},
     {"MACHINE TYPE:", Type::text, 16, F(machine_type), 1, 0, Conv::machine_type, &KVXCO049E, false},
@@ -211,7 +216,7 @@ const std::array<Row, 52> kRows{{
     {"DACA RETRY TIME:", Type::u32, 4, F(daca_retry_time), 1, 0, Conv::none, nullptr, false},
     {"STS IDLE TIME:", Type::u32, 4, F(sts_idle_time), 1, 0, Conv::none, nullptr, false},
     {"STS RETRY TIME:", Type::u32, 4, F(sts_retry_time), 1, 0, Conv::none, nullptr, false},
-    {"INVENTORY PROGRAM:", Type::text, 256, F(inventory_program), 1, 0, Conv::inventory, nullptr, false},
+    {"INVENTORY PROGRAM:", Type::text, 256, F(inventory_program), 1, 0, Conv::rest_of_line, nullptr, false},
     {"AUTOMATIC CLIENT UPGRADE:", Type::text, 4, F(aut_cli_upgrade), 1, 0, Conv::yes_no, &KVXCO355E, false},
     {"TARGET PASSWORD AUTHENTICATION:", Type::text, 4, F(target_pwd_authentication), 1, 0, Conv::yes_no,
      &KVXCO356E, false},
@@ -220,7 +225,7 @@ const std::array<Row, 52> kRows{{
     {"MAX SNADS ROUTES:", Type::u32, 4, F(max_snads_routes), 1, 0, Conv::none, nullptr, false},
     {"MAX STS ROUTES:", Type::u32, 4, F(max_sts_routes), 1, 0, Conv::none, nullptr, false},
     {"MAX ATTEMPTS:", Type::u16, 2, F(max_attempts), 1, 0, Conv::none, nullptr, false},
-    {"PLAN FEATURE:", Type::text, 2, F(plan_feature), 1, 0, Conv::plan_feature, nullptr, false},
+    {"PLAN FEATURE:", Type::text, 2, F(plan_feature), 1, 0, Conv::yes_no, nullptr, false},
     {"AUTOMATIC TARGET REGISTRATION:", Type::text, 4, F(autom_targ_reg), 1, 0, Conv::yes_no, &KVXCO370E, false},
     {"AUTOMATIC TARGET INVENTORY:", Type::text, 4, F(autom_targ_inv), 1, 0, Conv::yes_no, nullptr, false},
     {"TARGET ADDRESS:", Type::text, 9, F(target_address), 1, 0, Conv::target_address, &KVXCO371E, false},
@@ -249,7 +254,8 @@ constexpr Code kMachineTypes[] = {
     {"SINIX", 13},   {"NORVEX", 14}, {"IRIX", 16},       {"KROM", 17}, {"WIN95", 18},
 };
 constexpr Code kConfigurations[] = {
-    {"CLIENT", 0}, {"BASE", 1}, {"SERVER_NO_COMMS", 2}, {"SERVER_WITH_COMMS", 3}, {"INSTALL", 255},
+    {"CLIENT", 0}, {"BASE", 1}, {"SERVER_NO_COMMS", 2}, {"SERVER_WITH_COMMS", 3},
+    {"REMOTE_ADMIN_SERVER", 4}, {"REMOTE_ADMIN_BASE", 5}, {"INSTALL", 255},
 };
 constexpr uint8_t kInstall = 255;
 constexpr Code kTargetModes[] = {{"PULL", 1}, {"PUSH", 2}};
@@ -265,13 +271,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-template <size_t N>
-void put_text(char (&field)[N], std::string_view value) {
-  size_t n = std::min(value.size(), N - 1);
-  std::memcpy(field, value.data(), n);
-  field[n] = '\0';
 }
 
 bool fits(std::string_view value, size_t width) { return value.size() <= width - 1; }
@@ -337,7 +336,7 @@ class Reader {
       index_ = count++;
     }
     if (row.type != Type::text) return number(row, cur);
-    if (row.conv == Conv::inventory) return inventory(cur);
+    if (row.conv == Conv::rest_of_line) return rest_of_line(row, cur);
     Cursor probe = cur;
     std::string_view value = *probe.word();
     if (row.conv == Conv::server) return server(cur);
@@ -370,8 +369,7 @@ class Reader {
   bool convert(const Row& row, std::string_view value) {
     switch (row.conv) {
       case Conv::none:
-        std::memset(&byte_at(row.offset), 0, row.size);
-        std::memcpy(&byte_at(row.offset), value.data(), value.size());
+        co::bytes::field_put(reinterpret_cast<char*>(&byte_at(row.offset)), row.size, value);
         return true;
       case Conv::log_level: {
         char c = value.front();
@@ -401,19 +399,16 @@ class Reader {
       case Conv::yes_no: {
         char c = value.front();
         if (c != 'Y' && c != 'y' && c != 'N' && c != 'n') {
-          // AUTOMATIC TARGET INVENTORY has no message of its own.
+          // AUTOMATIC TARGET INVENTORY and PLAN FEATURE have no message of their own.
           if (row.error) return report(*row.error);
           return report(KVXCO041E, line_);
         }
         byte_at(row.offset) = (c == 'Y' || c == 'y') ? 1 : 0;
         return true;
       }
-      case Conv::plan_feature:
-        byte_at(row.offset) = static_cast<uint8_t>(value.front());
-        return true;
       case Conv::target_address: {
         std::string addr = upper(value);
-        put_text(cfg_.target_address, addr);
+        co::bytes::field_put(cfg_.target_address, addr);
         bool ok = true;
         for (char c : addr) {
           if (!std::isalnum(static_cast<unsigned char>(c)) && c != '$' && c != '#' && c != '@') {
@@ -426,7 +421,7 @@ class Reader {
       case Conv::os_user: {
         std::string user(value);
         if (user != "*" && !account_exists(user)) return report(*row.error);
-        put_text(cfg_.os_user, user);
+        co::bytes::field_put(cfg_.os_user, user);
         return true;
       }
       default:
@@ -434,12 +429,16 @@ class Reader {
     }
   }
 
-  bool inventory(Cursor cur) {
+  // The rest of the line after the colon, leading blanks and tabs removed;
+  // a directory also loses the white space (a carriage return) at its end.
+  bool rest_of_line(const Row& row, Cursor cur) {
     std::string_view rest = cur.rest;
     size_t start = rest.find_first_not_of(" \t");
     rest = start == std::string_view::npos ? std::string_view{} : rest.substr(start);
-    if (!fits(rest, sizeof(cfg_.inventory_program))) return report(KVXCO038E, rest);
-    put_text(cfg_.inventory_program, rest);
+    if (row.offset != offsetof(BN_CFG, inventory_program))
+      while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    if (!fits(rest, row.size)) return report(KVXCO038E, rest);
+    co::bytes::field_put(reinterpret_cast<char*>(&byte_at(row.offset)), row.size, rest);
     return true;
   }
 
@@ -451,7 +450,7 @@ class Reader {
     if (prot && prot->size() > 8) return report(KVXCO038E, *prot);
     if (addr && addr->size() > 256) return report(KVXCO038E, *addr);
     CFG_SERVER& entry = cfg_.server[index_];
-    put_text(entry.name, name);
+    co::bytes::field_put(entry.name, name);
     uint16_t code = CO_PROT_TCP;
     if (prot) {
       static constexpr struct { const char* word; uint16_t code; } kWords[] = {
@@ -470,7 +469,7 @@ class Reader {
       if (!addr) return report(KVXCO362E);
       if (addr->size() > 39) return report(KVXCO038E, *addr);
     }
-    if (addr) put_text(entry.address, *addr);
+    if (addr) co::bytes::field_put(entry.address, *addr);
     return true;
   }
 
@@ -517,21 +516,21 @@ class Reader {
     };
     switch (code) {
       case CO_PROT_TCP:
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         entry.tcp_port = num(numbers);
         entry.tcp_num2 = num(numbers);
         break;
       case CO_PROT_NBI:
-        put_text(entry.nbi.name, *addr);
+        co::bytes::field_put(entry.nbi.name, *addr);
         entry.nbi.num1 = num(numbers);
         entry.nbi.num2 = num(numbers);
         break;
       case CO_PROT_ASY:
         if (addr->size() > 39) return report(KVXCO038E, *addr);
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         break;
       default:  // SNA, IPX
-        put_text(entry.address, *addr);
+        co::bytes::field_put(entry.address, *addr);
         break;
     }
     return true;
@@ -543,7 +542,7 @@ class Reader {
       if (value.size() > 19) return report(KVXCO038E, line);
       CFG_PORT& p = rec_.ports[ports_++];
       p = CFG_PORT{};
-      put_text(p.name, value);
+      co::bytes::field_put(p.name, value);
       p.type = 2;
       p.listen = 1;
       init_seen_ = dial_seen_ = false;
@@ -555,10 +554,10 @@ class Reader {
     if (value.size() > 19) return report(KVXCO038E, line);
     CFG_PORT& p = rec_.ports[ports_ - 1];
     if (init) {
-      put_text(p.init, value);
+      co::bytes::field_put(p.init, value);
       init_seen_ = true;
     } else {
-      put_text(p.dial, value);
+      co::bytes::field_put(p.dial, value);
       p.type = 1;
       p.listen = 0;
       dial_seen_ = true;
@@ -597,12 +596,12 @@ class Reader {
     if (c.plan_feature == 0) c.plan_feature = 2;
     if (c.file_path[0] == '\0') {
       if (!fits(dir_, sizeof(c.file_path))) return report(KVXCO038E, dir_);
-      put_text(c.file_path, dir_);
+      co::bytes::field_put(c.file_path, dir_);
     }
     if (c.work_area[0] == '\0') {
       std::string work = std::string(c.file_path) + (ends_in_sep(c.file_path) ? "" : "/") + "work";
       if (!fits(work, sizeof(c.work_area))) return report(KVXCO038E, work);
-      put_text(c.work_area, work);
+      co::bytes::field_put(c.work_area, work);
     }
 
     if (c.name[0] == '\0') return report(KVXCO043E);
@@ -632,7 +631,7 @@ class Reader {
     if (c.max_attempts == 0) c.max_attempts = 3;
     if (c.target_mode == 0) c.target_mode = 2;
     if (c.protocol[0].protocol == 0) c.protocol[0].protocol = CO_PROT_TCP;
-    if (c.os_user[0] == '\0') put_text(c.os_user, "Administrator");
+    if (c.os_user[0] == '\0') co::bytes::field_put(c.os_user, "Administrator");
 
     for (CFG_PROTOCOL& p : c.protocol) {
       if (p.protocol == CO_PROT_TCP) {
@@ -665,20 +664,19 @@ class Reader {
   bool dial_seen_ = false;
 };
 
-// Reads up to kReadLimit bytes of a file: nullopt when it does not open.
-std::optional<std::string> read_head(const std::string& path) {
+// Reads a whole file: nullopt when it does not open.
+std::optional<std::string> read_whole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string data(kReadLimit, '\0');
-  size_t got = 0;
-  while (got < kReadLimit) {
-    ssize_t n = ::read(fd, data.data() + got, kReadLimit - got);
+  std::string data;
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    data.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
-  data.resize(got);
   return data;
 }
 
@@ -696,11 +694,7 @@ std::string co_cfg_dir() {
 uint16_t co_db_get_tmpnam(const char* path, char* name_out, size_t name_size, int index, int exists) {
   std::string name = co_cfg_dir() + "tmp" + kSep + std::to_string(index) + (exists == 1 ? "exists" : "");
   for (const char* p = path; *p; ++p) name += *p == kSep ? '?' : *p;
-  if (name_size > 0) {
-    size_t n = std::min(name.size(), name_size - 1);
-    std::memcpy(name_out, name.data(), n);
-    name_out[n] = '\0';
-  }
+  if (name_size > 0) co::bytes::field_put(name_out, name_size, name);
   return 0;
 }
 
@@ -724,13 +718,13 @@ uint16_t co_db_get_name(char* path_out, size_t path_size, const char* name, int 
 uint16_t co_get_cfg(void* record, uint16_t size) {
   std::string dir = co_cfg_dir();
   std::string path = dir + "qlon.cfg";
-  std::optional<std::string> data = read_head(path);
+  std::optional<std::string> data = read_whole(path);
   bool opened = data.has_value();
   if (opened && data->empty()) ::unlink(path.c_str());
   if (!data || data->empty()) {
     char tmp[1024];
     co_db_get_tmpnam(path.c_str(), tmp, sizeof tmp, 0, 1);
-    std::optional<std::string> copy = read_head(tmp);
+    std::optional<std::string> copy = read_whole(tmp);
     if (copy && !copy->empty()) {
       data = std::move(copy);
     } else {

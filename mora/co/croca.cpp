@@ -43,6 +43,7 @@
 #include <mutex>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/task.h"
 #include "mora/co/taskmsg.h"
@@ -97,18 +98,12 @@ void set_trace_levels(CROCA& c) {
   c.trc_mask[2] = level_of(std::getenv("kvxitrc_gi"), c.trc_level);
 }
 
-template <size_t N>
-void put_name(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
-}
-
 void initialise(CROCA& c, const CrocaSizes& sz, const std::string& dir, const CFG_RECORD& rec) {
   auto* base = reinterpret_cast<char*>(&c);
   std::memset(base, 0, sz.bytes);
   c.smcb[0].count = 1;
-  put_name(c.smcb[0].name, "DUMMY");
-  put_name(c.cfg_dir, dir.c_str());
+  co::bytes::field_put(c.smcb[0].name, "DUMMY");
+  co::bytes::field_put(c.cfg_dir, dir.c_str());
   c.bn_cfg = rec.cfg;
   std::memcpy(c.ports, rec.ports, sizeof c.ports);
   c.max_tasks = sz.T;
@@ -131,14 +126,14 @@ void initialise(CROCA& c, const CrocaSizes& sz, const std::string& dir, const CF
   const char* reserved[] = {"Task serialization semaphore", "Task count semaphore", "UI serialization semaphore",
                             "UI count semaphore", "CROCA"};
   for (int i = 0; i < 5; ++i) {
-    put_name(sem[i].name, reserved[i]);
+    co::bytes::field_put(sem[i].name, reserved[i]);
     sem[i].locking_task = kSemNone;
   }
   sem[4].use_count = 1;
   set_trace_levels(c);
   c.smcb[1].memid = static_cast<uint32_t>(getpid());
   c.smcb[1].count = 1;
-  put_name(c.smcb[1].name, "CROCA");
+  co::bytes::field_put(c.smcb[1].name, "CROCA");
   // The completion mark, written last.
   std::atomic_ref<uint32_t>(c.smcb[1].size).store(static_cast<uint32_t>(sz.bytes), std::memory_order_release);
 }

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/inout.h"
+#include "platform/fault.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/mbs.h"
@@ -261,7 +263,7 @@ uint16_t co_opendir(CO_CTX ctx, const char* path, CO_DIR** handle, uint16_t log)
             sizeof(CO_FILE_REC));
     co_exit_immediate(0);
   }
-  std::strncpy(rec->name, path, sizeof rec->name - 1);
+  co::bytes::field_put(rec->name, path);
   rec->handle = -1;
   rec->dir_handle = listing;
   rec->type = MRX_DIR;
@@ -324,7 +326,7 @@ uint16_t co_get_dirname(CO_CTX ctx, CO_DIR* handle, char* name_out) {
 
 uint16_t co_mkdir(CO_CTX ctx, const char* path) {
   Inout io(ctx, "co_mkdir");
-  if (::mkdir(path, 0777) != 0) {
+  if (plat::fault_call(plat::kFaultFiles, plat::kFaultMkdir, [&] { return ::mkdir(path, 0777); }) != 0) {
     int err = errno;
     errno = 0;
     if (err == EEXIST) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -83,8 +84,10 @@ bool is_hwsw_err(const char* output_file) {
 
 // Starts the program and waits for its end. Returns 0 with the exit code,
 // or an errno when it could not be started.
-int spawn_and_wait(const std::vector<std::string>& run, const char* output_file, uint32_t& exit_code) {
+int spawn_and_wait(const std::vector<std::string>& run, const char* output_file, bool die_with_parent,
+                   uint32_t& exit_code) {
   plat::SpawnOptions options;
+  options.die_with_parent = die_with_parent;
   if (output_file) {
     options.stdout_path = output_file;
     options.stderr_to_stdout = true;
@@ -123,7 +126,7 @@ std::string co_find_program(const std::string& name) {
 }
 
 uint16_t co_exec_argv(CO_CTX ctx, const std::vector<std::string>& argv, uint32_t* exit_code,
-                      const char* output_file, const std::string& shown) {
+                      const char* output_file, const std::string& shown, bool die_with_parent) {
   CO_TRACE_FUNCTION(ctx);
   co_trc2(ctx, 1, TRC_CO, __func__, "Starting program %-.160s", shown.c_str());
   if (output_file) {
@@ -151,7 +154,7 @@ uint16_t co_exec_argv(CO_CTX ctx, const std::vector<std::string>& argv, uint32_t
     }
     run.insert(run.end(), argv.begin() + 1, argv.end());
     co_trc2(ctx, 2, TRC_CO, __func__, "Executing string (%-.160s)", shown.c_str());
-    err = spawn_and_wait(run, output_file, code);
+    err = spawn_and_wait(run, output_file, die_with_parent, code);
   }
   if (err != 0) {
     co_log2(ctx, KVXCO004E, nullptr, CO_MSG_LOG, nullptr, "%.160s|%d", shown.c_str(), err);
@@ -174,8 +177,7 @@ uint16_t co_exec_argv(CO_CTX ctx, const std::vector<std::string>& argv, uint32_t
   return co_trc_fn_.ret(result);
 }
 
-uint16_t co_exec_pgm(CO_CTX ctx, char* command, uint32_t* exit_code, const char* output_file) {
-  CO_TRACE_FUNCTION(ctx);
+std::vector<std::string> co_command_argv(char* command) {
   size_t skip = std::strspn(command, " \t\\");
   std::memmove(command, command + skip, std::strlen(command + skip) + 1);
   std::string_view text(command);
@@ -187,13 +189,21 @@ uint16_t co_exec_pgm(CO_CTX ctx, char* command, uint32_t* exit_code, const char*
     auto words = split_words(text.substr(blank));
     argv.insert(argv.end(), words.begin(), words.end());
   }
+  return argv;
+}
+
+uint16_t co_exec_pgm(CO_CTX ctx, char* command, uint32_t* exit_code, const char* output_file) {
+  CO_TRACE_FUNCTION(ctx);
+  std::vector<std::string> argv = co_command_argv(command);
   return co_trc_fn_.ret(co_exec_argv(ctx, argv, exit_code, output_file, command));
 }
 
 uint16_t co_load_module(CO_CTX ctx, const char* module, const char* entry, void** address) {
   CO_TRACE_FUNCTION(ctx);
+  // One handle kept per library, never unloaded: a later load of the same
+  // library gives its extra handle back as it leaves (the library stays).
   static std::mutex mutex;
-  static std::deque<plat::Module> loaded;  // never unloaded
+  static std::deque<plat::Module> loaded;
   plat::Module m;
   if (int err = m.load(module ? module : ""); err != 0) {
     co_trc2(ctx, 2, TRC_CO, __func__, "Load failed, error:%d", err);
@@ -202,7 +212,8 @@ uint16_t co_load_module(CO_CTX ctx, const char* module, const char* entry, void*
   void* sym = entry ? m.symbol(entry) : nullptr;
   {
     std::lock_guard lock(mutex);
-    loaded.push_back(std::move(m));
+    if (std::none_of(loaded.begin(), loaded.end(), [&](const plat::Module& k) { return k.same_library(m); }))
+      loaded.push_back(std::move(m));
   }
   if (entry) {
     if (!sym) {

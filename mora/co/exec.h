@@ -28,9 +28,15 @@
 uint16_t co_exec_pgm(CO_CTX ctx, char* command, uint32_t* exit_code, const char* output_file);
 
 // The same for a program and its arguments given as a vector (argv[0] is the
-// program name); `shown` is the command as messages show it.
+// program name); `shown` is the command as messages show it. With
+// `die_with_parent` the program is killed when the calling thread ends (and
+// so with this process, a crash included).
 uint16_t co_exec_argv(CO_CTX ctx, const std::vector<std::string>& argv, uint32_t* exit_code,
-                      const char* output_file, const std::string& shown);
+                      const char* output_file, const std::string& shown, bool die_with_parent = false);
+
+// The argument vector co_exec_pgm runs for a command line (leading blanks,
+// tabs and backslashes are removed from `command` in place).
+std::vector<std::string> co_command_argv(char* command);
 
 // Loads the shared library of a module ("name", "name.dll": lib<name>.so,
 // from the program's directory first) and, with an entry name, gives the

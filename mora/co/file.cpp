@@ -15,9 +15,11 @@
 #include <new>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/inout.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 
 using co_internal::Inout;
@@ -29,10 +31,7 @@ const char kStdout[] = "(stdout)";
 
 CO_FILE_REC*& chain(CO_CTX ctx) { return co_tcb(ctx)->task_file; }
 
-void set_name(CO_FILE_REC* rec, const char* name) {
-  std::strncpy(rec->name, name, sizeof rec->name - 1);
-  rec->name[sizeof rec->name - 1] = 0;
-}
+void set_name(CO_FILE_REC* rec, const char* name) { co::bytes::field_put(rec->name, name); }
 
 // The first file record of a handle, searched from the front.
 CO_FILE_REC* find_handle(CO_CTX ctx, int32_t handle, CO_FILE_REC** prev_out = nullptr) {
@@ -308,7 +307,7 @@ uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length)
   const auto* p = static_cast<const char*>(data);
   uint16_t done = 0;
   while (done < length) {
-    ssize_t n = ::write(handle, p + done, length - done);
+    ssize_t n = plat::fault_call(plat::kFaultFiles, plat::kFaultWrite, [&] { return ::write(handle, p + done, length - done); });
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -331,7 +330,7 @@ uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length)
 
 uint16_t co_fsync(CO_CTX ctx, int32_t handle) {
   Inout io(ctx, "co_fsync");
-  if (::fsync(handle) != 0) {
+  if (plat::fault_call(plat::kFaultFiles, plat::kFaultFlush, [&] { return ::fsync(handle); }) != 0) {
     int err = errno;
     // Standard output may be a pipe or a terminal, which cannot be committed.
     if (err == EINVAL || err == EROFS) {
@@ -397,7 +396,7 @@ uint16_t co_remove(CO_CTX ctx, const char* path, uint16_t log_if_missing) {
 
 uint16_t co_rename(CO_CTX ctx, const char* old_path, const char* new_path, uint16_t log) {
   Inout io(ctx, "co_rename");
-  if (::rename(old_path, new_path) != 0) {
+  if (plat::fault_call(plat::kFaultFiles, plat::kFaultRename, [&] { return ::rename(old_path, new_path); }) != 0) {
     int err = errno;
     errno = 0;
     if (err == ENOENT) {

@@ -11,6 +11,9 @@
 // (CO_O_DENYWR, CO_O_DENYRW) are those of platform/file.h, enforced between
 // all opens of the installation; CO_O_TEXT changes nothing (POSIX has no
 // line-end translation); co_rename replaces an existing new path.
+// Crash tests: co_write, co_fsync (so co_write_sync and co_close_sync),
+// co_rename and co_mkdir are fault points of the files' layer
+// (platform/fault.h); an injected failure is handled as the system's own.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -81,3 +84,28 @@ uint16_t co_mktemp(CO_CTX ctx, char* name, uint16_t buffer_length, const char* d
 // A buffered stream shared with every other process (deny none); null on
 // failure (errno tells why). No task context.
 FILE* co_fopen_shared(const char* path, const char* mode);
+
+namespace co {
+
+// A file handle of the task, closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(CO_CTX ctx) : ctx_(ctx) {}
+  ~FileHandle() { close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int32_t* out() { return &h_; }
+  int32_t get() const { return h_; }
+  // Closes now: 0, or the code of co_close.
+  uint16_t close() {
+    uint16_t rc = h_ >= 0 ? co_close(ctx_, h_) : 0;
+    h_ = -1;
+    return rc;
+  }
+
+ private:
+  CO_CTX ctx_;
+  int32_t h_ = -1;
+};
+
+}  // namespace co

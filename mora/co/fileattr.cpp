@@ -29,6 +29,7 @@
 #include <ctime>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
@@ -48,11 +49,6 @@ uint16_t report(CO_CTX ctx, int err, const char* path, const char* op) {
   }
   co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, path, op);
   return DBE_IO_ERROR;
-}
-
-void put_name(char (&field)[16], const std::string& name) {
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, name.data(), std::min(name.size(), sizeof field - 1));
 }
 
 std::string user_name(uid_t uid) {
@@ -128,8 +124,8 @@ uint16_t co_get_mod(CO_CTX ctx, const char* path, uint16_t* length, mod_attr* bu
   if (stat(path, &st) != 0) return co_trc_fn_.ret(report(ctx, errno, path, "co_get_mod - stat"));
   uint16_t rc = given < CO_ATTRS_LEN ? CO_RC_ATTR_BUF_SMALL : CO_OK;
   mod_attr a{};
-  put_name(a.owner, user_name(st.st_uid));
-  put_name(a.group, group_name(st.st_gid));
+  co::bytes::field_put(a.owner, user_name(st.st_uid));
+  co::bytes::field_put(a.group, group_name(st.st_gid));
   a.st_dev = uint32_t(st.st_dev);
   a.st_ino = uint16_t(st.st_ino);
   a.st_mode = uint16_t(st.st_mode);

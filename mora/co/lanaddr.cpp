@@ -1,10 +1,12 @@
 // The LAN adapter address of a target's host (see lanaddr.h).
 //
 // The address-resolution program is given only the dotted form of a
-// resolved address, never the caller's text, and runs without a shell. Its
-// output file is removed before the run, so that an earlier run's output is
-// never taken for this one's. At most kMaxOutput bytes of the output are
-// read.
+// resolved address, never the caller's text, and runs without a shell. Each
+// call has an output file of its own, made new and empty under FILE PATH
+// (co_mktemp, a temporary file of the task) and removed after it is read,
+// so that neither an earlier run nor another task's call at the same moment
+// can be taken for this one's answer. At most kMaxOutput bytes of the output
+// are read.
 #include "mora/co/lanaddr.h"
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
+#include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
@@ -54,7 +57,6 @@ int resolve(const char* host_name, std::string& dotted) {
 
 // Runs the address-resolution program into `output`: 0 or errno.
 int run_arp(const std::string& dotted, const std::string& output) {
-  if (::unlink(output.c_str()) != 0 && errno != ENOENT) return errno;
   plat::SpawnOptions options;
   options.stdout_path = output;
   options.stderr_to_stdout = true;
@@ -89,6 +91,14 @@ std::string address_in(std::string_view text) {
   return groups >= kMinGroups ? address : std::string();
 }
 
+// The call's output file, removed on every way out (with the task's record
+// of it as a temporary file).
+struct OutputFile {
+  CO_CTX ctx;
+  const char* path;
+  ~OutputFile() { co_remove(ctx, path, 0); }
+};
+
 }  // namespace
 
 uint16_t co_get_bila(CO_CTX ctx, const char* host_name, char* address_out) {
@@ -104,9 +114,15 @@ uint16_t co_get_bila(CO_CTX ctx, const char* host_name, char* address_out) {
     return none();
   }
 
+  char leaf[64] = "arpfile";
+  if (uint16_t rc = co_mktemp(ctx, leaf, sizeof leaf, croca->bn_cfg.file_path, 1); rc != 0) {
+    co_log2(ctx, KVXCO010E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", croca->bn_cfg.file_path, rc);
+    return none();
+  }
   char path[256];
   std::snprintf(path, sizeof path, "%s", croca->bn_cfg.file_path);
-  co_build_objname(ctx, path, "arpfile", nullptr, sizeof path);
+  co_build_objname(ctx, path, leaf, nullptr, sizeof path);
+  const OutputFile output{ctx, path};
   const std::string command = "arp -a " + dotted;
   co_trc2(ctx, 1, TRC_CO, fn, "Issuing arp command %s", command.c_str());
   if (int err = run_arp(dotted, path); err != 0) {

@@ -3,8 +3,8 @@
 // address>") is asked for the address, which is taken from its output as
 // hexadecimal groups joined by "-" ("02-00-5e-10-00-01").
 //
-// The command's output goes to the file "arpfile" in FILE PATH, replaced at
-// each call. The program runs from an argument vector, never through a
+// The command's output goes to a file of the call's own in FILE PATH
+// ("arpfile" and six digits), removed when it has been read. The program runs from an argument vector, never through a
 // shell; it is looked up as every program of the system is (the programs'
 // own directory first, where the installation's `arp` lies).
 #pragma once

@@ -37,6 +37,7 @@
 #include <ctime>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/catalog.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
@@ -607,9 +608,9 @@ void co_reg_correl(CO_CTX ctx, req_id* rid, const char* subreq_id, const char* d
   };
   std::string placeholder = text_after_name(KVXCO369I);
   if (static_cast<unsigned char>(rid->user[0]) == 0xFF)
-    std::strncpy(rid->user, placeholder.c_str(), sizeof rid->user);
+    co::bytes::field_put_padded(rid->user, placeholder, '\0');
   if (static_cast<unsigned char>(rid->server[0]) == 0xFF)
-    std::strncpy(rid->server, placeholder.c_str(), sizeof rid->server);
+    co::bytes::field_put_padded(rid->server, placeholder, '\0');
   if (category == 1 && !out) {
     co_trc2(ctx, 1, TRC_CO, kFn, "correlator not saved for commands");
     tcb->cor[0] = '\0';

@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/compress.h"
 #include "mora/co/file.h"
@@ -205,32 +206,10 @@ uint16_t co_close_decompress(CO_CTX ctx, co_lzw_state* state) {
 
 namespace {
 
-uint32_t load_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
+using co::bytes::load32be;
+using co::bytes::store32be;
 
-// A file handle of the task that is closed when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(CO_CTX ctx) : ctx_(ctx) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int32_t* out() { return &h_; }
-  int32_t get() const { return h_; }
-  void close() {
-    if (h_ >= 0) co_close(ctx_, h_);
-    h_ = -1;
-  }
-
- private:
-  CO_CTX ctx_;
-  int32_t h_ = -1;
-};
+using Handle = co::FileHandle;
 
 // One run of the file operation: names, handles, the message inserts.
 class LzwFileOp {
@@ -376,10 +355,10 @@ uint16_t LzwFileOp::compress() {
     if (uint16_t r = plain_copy(); r != CO_OK) return r;
     return commit();
   }
-  store_be32(head, h.uncompressed_length);
-  store_be32(head + 4, h.compressed_length);
-  store_be32(head + 8, h.crc_data);
-  store_be32(head + 12, h.crc_stream);
+  store32be(head, h.uncompressed_length);
+  store32be(head + 4, h.compressed_length);
+  store32be(head + 8, h.crc_data);
+  store32be(head + 12, h.crc_stream);
   int32_t pos = 0;
   if (uint16_t r = co_lseek(ctx_, dst_.get(), 0, 0, &pos); r != CO_OK) return fail_destination(r);
   if (uint16_t r = write_out(head, sizeof head); r != CO_OK) return r;
@@ -435,7 +414,7 @@ uint16_t LzwFileOp::decompress() {
   uint16_t n = sizeof head;
   if (uint16_t rc = co_read(ctx_, src_.get(), head, &n); rc != CO_OK) return fail_source(rc);
   if (n < sizeof head) return fail(KVXCO124E, n);
-  COMPRESSIONINFO h{load_be32(head), load_be32(head + 4), load_be32(head + 8), load_be32(head + 12)};
+  COMPRESSIONINFO h{load32be(head), load32be(head + 4), load32be(head + 8), load32be(head + 12)};
   if (h.compressed_length != length_ - kLzwHeaderSize) {
     if (damaged(h)) {
       co_trc2(ctx_, 2, TRC_CO, "co_lzw_compress", "The header of %s does not match its length", source_.c_str());

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "mora/co/cfg.h"
+#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 
@@ -19,11 +21,19 @@ namespace {
 
 // ---- bounded record access --------------------------------------------------------------
 
+// The reads go through the bounded reader; the record stays writable for
+// the swaps, which check the same bounds.
 struct Rec {
   uint8_t* p;
   size_t len;
 
-  bool holds(size_t off, size_t n) const { return off <= len && n <= len - off; }
+  // A reader at `off`, failed when `off` lies past the end.
+  co::ByteReader at(size_t off, co::bytes::Order order = co::bytes::kHostOrder) const {
+    co::ByteReader r(p, len, order);
+    r.seek(off);
+    return r;
+  }
+  bool holds(size_t off, size_t n) const { return at(off).skip(n); }
   Rec sub(size_t off, size_t n) const {
     if (off > len) return {p + len, 0};
     return {p + off, std::min(n, len - off)};
@@ -32,13 +42,11 @@ struct Rec {
   // swapped in direction 2 (the field itself is not swapped yet). 0 when the
   // field lies outside the record.
   uint32_t host(size_t off, size_t width, uint8_t direction) const {
-    if (!holds(off, width)) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) {
-      size_t byte = direction == XLAT_FROM_NETWORK ? width - 1 - i : i;
-      v |= uint32_t{p[off + byte]} << (8 * i);
-    }
-    return v;
+    co::ByteReader r = at(off, direction == XLAT_FROM_NETWORK ? co::bytes::kNetOrder : co::bytes::kHostOrder);
+    uint16_t v16 = 0;
+    uint32_t v32 = 0;
+    if (width == 2) return r.u16(v16) ? v16 : 0;
+    return r.u32(v32) ? v32 : 0;
   }
   void swap(size_t off, size_t width) const {
     if (holds(off, width)) std::reverse(p + off, p + off + width);
@@ -144,6 +152,17 @@ void turn_separators(Rec field, size_t size, bool to_network) {
   for (size_t i = 0; i < n && field.p[i]; ++i)
     if (field.p[i] == static_cast<uint8_t>(from)) field.p[i] = static_cast<uint8_t>(to);
 }
+
+// The two NetBIOS numbers of a protocol entry share their bytes with the
+// address text of the other protocols: they are integers only in an entry
+// whose code is NBI.
+void xlat_nbi_numbers(Rec entry, uint8_t direction) {
+  if (entry.host(offsetof(CFG_PROTOCOL, protocol), 2, direction) != CO_PROT_NBI) return;
+  entry.swap(offsetof(CFG_PROTOCOL, nbi.num1), 2);
+  entry.swap(offsetof(CFG_PROTOCOL, nbi.num2), 2);
+}
+// Where a target configuration record (database type 4) holds its protocol entry.
+constexpr size_t kTargetProtocolOff = 702;
 
 // ---- vectors and queue entries ---------------------------------------------------------
 
@@ -445,6 +464,14 @@ void xlat_das(CO_CTX ctx, void* record, uint16_t db_id, uint16_t length, uint8_t
   co_trc_scope scope(ctx, __func__);
   Rec r{static_cast<uint8_t*>(record), length};
   switch (db_id) {
+    case 0:
+      for (int i = 0; i < kCfgProtocols; ++i)
+        xlat_nbi_numbers(r.sub(offsetof(BN_CFG, protocol) + i * sizeof(CFG_PROTOCOL), sizeof(CFG_PROTOCOL)),
+                         direction);
+      break;
+    case 4:
+      xlat_nbi_numbers(r.sub(kTargetProtocolOff, sizeof(CFG_PROTOCOL)), direction);
+      break;
     case 8: case 16: case 0xF000:
       co_trc2(ctx, 5, TRC_CO, __func__, "no translation required");
       return;

@@ -14,51 +14,44 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "mora/co/reader.h"
+#include "platform/fault.h"
+
 namespace {
-
-std::atomic<SecqWriteHook> g_hook{nullptr};
-std::atomic<unsigned> g_step{0};
-
-void before_write() {
-  if (SecqWriteHook hook = g_hook.load()) hook(++g_step);
-}
 
 uint16_t errno_rc(int err) {
   return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? DBE_DISK_FULL : DBE_IO_ERROR;
 }
 
-void put_le(uint8_t* p, uint32_t v, int width) {
-  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get_le(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 void encode(const SecqHeader& h, uint8_t* p) {
-  p[0] = h.state;
-  p[1] = h.nblks;
-  put_le(p + 2, h.token, 2);
-  put_le(p + 4, h.gen, 4);
-  put_le(p + 8, h.length, 4);
+  co::ByteWriter w(p, SECQ_HDR_LEN);
+  w.u8(h.state);
+  w.u8(h.nblks);
+  w.u16(h.token);
+  w.u32(h.gen);
+  w.u32(h.length);
 }
 
+// The caller's span holds the whole header, so no getter can fail.
 SecqHeader decode(std::span<const uint8_t, SECQ_HDR_LEN> p) {
-  return SecqHeader{p[0], p[1], static_cast<uint16_t>(get_le(p.data() + 2, 2)), get_le(p.data() + 4, 4),
-                    get_le(p.data() + 8, 4)};
+  co::ByteReader r(p.data(), p.size());
+  SecqHeader h;
+  r.u8(h.state);
+  r.u8(h.nblks);
+  r.u16(h.token);
+  r.u32(h.gen);
+  r.u32(h.length);
+  return h;
 }
 
+// Every write and commit of a queue file is a fault point of the queues.
 uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off) {
-  before_write();
   while (n > 0) {
-    ssize_t w = ::pwrite(q.fd, p, n, static_cast<off_t>(off));
+    long w = plat::fault_pwrite(plat::kFaultQueues, q.fd, p, static_cast<long>(n), static_cast<int64_t>(off));
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno_rc(errno);
@@ -71,15 +64,14 @@ uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off)
 }
 
 uint16_t commit(const SecqFile& q) {
-  before_write();
-  return ::fdatasync(q.fd) == 0 ? CO_OK : errno_rc(errno);
+  return plat::fault_flush(plat::kFaultQueues, q.fd) == 0 ? CO_OK : errno_rc(errno);
 }
 
 // Reads exactly n bytes; `got` tells how many the file had.
 uint16_t pread_all(const SecqFile& q, uint8_t* p, size_t n, uint64_t off, size_t& got) {
   got = 0;
   while (got < n) {
-    ssize_t r = ::pread(q.fd, p + got, n - got, static_cast<off_t>(off + got));
+    long r = plat::fault_pread(q.fd, p + got, static_cast<long>(n - got), static_cast<int64_t>(off + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return DBE_IO_ERROR;
@@ -154,11 +146,6 @@ uint16_t release_block(SecqFile& q, uint32_t block) {
 }
 
 }  // namespace
-
-void secq_set_write_hook(SecqWriteHook hook) {
-  g_step = 0;
-  g_hook = hook;
-}
 
 bool secq_valid_blksize(uint16_t b) { return b >= 32 && b <= 512 && 512 % b == 0; }
 
@@ -413,13 +400,14 @@ constexpr size_t kJournalLen = 8 + kJournalName + 2 + 2 + 2 + 2 + 4;
 
 uint16_t secq_journal_write(const std::string& path, const SecqJournal& j) {
   uint8_t rec[kJournalLen] = {};
-  std::memcpy(rec, kJournalMagic, sizeof kJournalMagic);
-  std::memcpy(rec + 8, j.name.data(), std::min(j.name.size(), kJournalName - 1));
-  uint8_t* p = rec + 8 + kJournalName;
-  put_le(p, j.token, 2);
-  put_le(p + 2, j.blksize, 2);
-  put_le(p + 4, j.recid, 2);
-  put_le(p + 8, j.gen, 4);
+  co::ByteWriter w(rec, sizeof rec);
+  w.bytes(kJournalMagic, sizeof kJournalMagic);
+  w.text(kJournalName, j.name, true);
+  w.u16(j.token);
+  w.u16(j.blksize);
+  w.u16(j.recid);
+  w.zeros(2);
+  w.u32(j.gen);
   SecqFile f;
   f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
   if (f.fd < 0) return errno_rc(errno);
@@ -438,14 +426,15 @@ bool secq_journal_read(const std::string& path, SecqJournal& j) {
   const bool read = pread_all(f, rec, sizeof rec, 0, got) == CO_OK && got == sizeof rec;
   ::close(f.fd);
   if (!read || std::memcmp(rec, kJournalMagic, sizeof kJournalMagic) != 0) return false;
-  const char* name = reinterpret_cast<const char*>(rec + 8);
-  const size_t name_len = strnlen(name, kJournalName);
-  if (name_len == 0 || name_len == kJournalName) return false;
-  const uint8_t* p = rec + 8 + kJournalName;
-  j.name.assign(name, name_len);
-  j.token = static_cast<uint16_t>(get_le(p, 2));
-  j.blksize = static_cast<uint16_t>(get_le(p + 2, 2));
-  j.recid = static_cast<uint16_t>(get_le(p + 4, 2));
-  j.gen = get_le(p + 8, 4);
-  return j.token != 0 && j.token <= SECQ_MAX_TOKEN && secq_valid_blksize(j.blksize);
+  co::ByteReader r(rec, sizeof rec);
+  std::string_view name;
+  r.skip(sizeof kJournalMagic);
+  if (!r.text(kJournalName, name, true) || name.empty()) return false;
+  j.name.assign(name);
+  r.u16(j.token);
+  r.u16(j.blksize);
+  r.u16(j.recid);
+  r.skip(2);
+  r.u32(j.gen);
+  return r.end() && j.token != 0 && j.token <= SECQ_MAX_TOKEN && secq_valid_blksize(j.blksize);
 }

@@ -161,8 +161,5 @@ uint16_t secq_journal_write(const std::string& path, const SecqJournal& j);
 // False when there is none or it is not a journal of ours.
 bool secq_journal_read(const std::string& path, SecqJournal& j);
 
-// Fault injection for the crash tests: `hook`, when set, is called before
-// every write and every commit of a queue file with the running number of
-// that step in the process (from 1). Null turns it off.
-using SecqWriteHook = void (*)(unsigned step);
-void secq_set_write_hook(SecqWriteHook hook);
+// Every write and commit of a queue file is a fault point of the queues'
+// layer (platform/fault.h): the crash tests kill or cut the power there.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
@@ -140,10 +141,7 @@ uint16_t fill_filter(CO_CTX ctx, const char* path, CO_HW_FILTER& filter) {
 // Copies at most `length` bytes of a string field and terminates `to`
 // (`length` + 1 bytes).
 void copy_field(char* to, const void* record, size_t offset, size_t length) {
-  const char* from = static_cast<const char*>(record) + offset;
-  const size_t n = strnlen(from, length);
-  std::memcpy(to, from, n);
-  to[n] = '\0';
+  co::bytes::field_put(to, length + 1, co::bytes::field_get(static_cast<const char*>(record) + offset, length));
 }
 
 }  // namespace
@@ -153,7 +151,7 @@ uint16_t co_get_target(CO_CTX ctx, char* name_out, char* password_out) {
   const char* fn = "co_get_target";
   TCB* tcb = co_tcb(ctx);
   if (tcb->target[0] == '\0') {
-    std::strncpy(tcb->target, cfg(ctx).name, sizeof tcb->target);
+    co::bytes::field_put_padded(tcb->target, co::bytes::field_get(cfg(ctx).name), '\0');
     co_trc2(ctx, 1, TRC_CO, fn, "Workstn from basecfg->name is %.64s", tcb->target);
   }
   if (name_out != nullptr) {

@@ -43,10 +43,12 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/dump.h"
 #include "mora/co/log.h"
 #include "mora/co/secq.h"
+#include "mora/co/targetpw.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 #include "platform/liveness.h"
@@ -69,12 +71,6 @@ std::vector<TCB*> g_slot_tcb;  // per slot: the TCB of this process's task
 std::once_flag g_exit_once;
 
 pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-template <size_t N>
-void put_name(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
-}
 
 struct FixedSlot {
   const char* name;
@@ -393,7 +389,7 @@ TCB* allocate_block(uint32_t tws_size) {
 }
 
 void fill_tcb(TCB* tcb, const char* name, uint32_t tws_size) {
-  put_name(tcb->task_name, name);
+  co::bytes::field_put(tcb->task_name, name);
   tcb->proc_id = getpid();
   tcb->tws_size = tws_size;
   tcb->co_shmem_ptr = reinterpret_cast<char*>(croca);
@@ -427,7 +423,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   TCB* tcb = allocate_block(tws_size);
   CO_CTX ctx = co_ctx(tcb);
   char task_name[12];
-  put_name(task_name, name);
+  co::bytes::field_put(task_name, name);
   // Others tell from this whether the slot taken below still has its process.
   if (int err = plat::process_announce())
     startup_fatal(KVXCO074E, "KVXCO074E: Failed to open the shared memory segment, croca. Errno = %1$s.\n",
@@ -442,7 +438,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   slot.pid = getpid();
   slot.tcb_handle = static_cast<uint32_t>(thread_id());
   g_slot_tcb[index] = tcb;
-  put_name(slot.name, task_name);
+  co::bytes::field_put(slot.name, task_name);
   ++croca->num_tasks;
   fill_tcb(tcb, task_name, tws_size);
   for (int s = 0; s < kSignals; ++s) slot.sig_gen[s] = croca->signals[s].gen;
@@ -466,6 +462,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
   init_token(ctx);
+  co_fill_target_pwd(ctx);
   co_reg_version(ctx, 2, __DATE__, __TIME__);
   return ctx;
 }
@@ -481,6 +478,7 @@ CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {
   tcb->task_id = kSharedSlot;
   fill_tcb(tcb, name, tws_size);
   co_clear_croca_sema4();
+  co_fill_target_pwd(co_ctx(tcb));
   return co_ctx(tcb);
 }
 

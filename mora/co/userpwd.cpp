@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/catalog.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/ident.h"
@@ -192,7 +193,7 @@ uint16_t co_get_user(CO_CTX ctx, char* name_out) {
     }
     co_trc2(ctx, 1, TRC_CO, __func__, "Username from getlogin is %s", tcb->user);
   }
-  if (name_out) std::strncpy(name_out, tcb->user, 16);
+  if (name_out) co::bytes::field_put_padded(name_out, 16, co::bytes::field_get(tcb->user), '\0');
   return scope.ret(0);
 }
 

@@ -1,16 +1,16 @@
 // Queue-entry vectors (format and invariants in vector.h).
 //
-// All four operations share one walk over the chain. The walk reads each
-// vector header with memcpy (the chain is packed, so headers are not
-// aligned) and checks by subtraction that the header, and the data it
-// describes, lie inside the record before it looks at them.
+// All four operations share one walk over the chain. The walk reads the
+// packed, unaligned vector headers through the bounded reader, so a header,
+// and the data it describes, are known to lie inside the record before they
+// are looked at.
 #include "mora/co/vector.h"
 
-#include <cstring>
 #include <span>
 
 #include "mora/co/log.h"
 #include "mora/co/qentry.h"
+#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 
 namespace {
@@ -26,32 +26,19 @@ struct Place {
   uint16_t len;
 };
 
-uint16_t get16(const unsigned char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void put16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-
-bool fits(std::span<const unsigned char> area, size_t off, size_t len) {
-  return off <= area.size() && len <= area.size() - off;
-}
-
 // Walks from `off` until the sought id (a value above X'FFFF' seeks none),
 // the end marker or the first fault.
 Place walk(std::span<const unsigned char> area, size_t off, uint32_t sought) {
-  for (;;) {
-    if (!fits(area, off, kHeaderLen)) return {Stop::overrun, off, CO_V_END, 0};
-    uint16_t id = get16(&area[off]);
-    uint16_t len = get16(&area[off + 2]);
+  co::ByteReader r(area.data(), area.size());
+  for (r.seek(off);; off = r.offset()) {
+    uint16_t id, len;
+    if (!r.u16(id) || !r.u16(len)) return {Stop::overrun, off, CO_V_END, 0};
     if (id == CO_V_END) return {Stop::end, off, id, len};
-    bool data_fits = fits(area, off + kHeaderLen, len);
+    bool data_fits = r.skip(len);
     if (id == sought) return {data_fits ? Stop::found : Stop::overrun, off, id, len};
     if (id >= CO_V_IDS) return {Stop::bad_id, off, id, len};
     if (len == 0) return {Stop::zero_len, off, id, len};
     if (!data_fits) return {Stop::overrun, off, id, len};
-    off += kHeaderLen + len;
   }
 }
 
@@ -141,18 +128,21 @@ void* co_qadd_vect(CO_CTX ctx, void* entry, uint32_t record_len, uint16_t id, ui
     log_invalid(ctx, id, off, rec.size());
     return nullptr;
   }
-  if (!fits(rec, off, kHeaderLen + data_len + kHeaderLen)) {
+  // Checked whole before the first byte is written: a vector half written
+  // over the end marker would cut the chain.
+  co::ByteWriter w(rec.data(), rec.size());
+  if (!w.seek(off) || w.remaining() < kHeaderLen + data_len + kHeaderLen) {
     co_trc2(ctx, 5, TRC_CO, fn, "vector of type 0x%hx and length %hu does not fit the record",
             id, data_len);
     log_invalid(ctx, id, off, rec.size());
     return nullptr;
   }
-  unsigned char* p = rec.data() + off;
-  put16(p, id);
-  put16(p + 2, data_len);
-  put16(p + kHeaderLen + data_len, CO_V_END);
-  put16(p + kHeaderLen + data_len + 2, 0);
-  return p + kHeaderLen;
+  w.u16(id);
+  w.u16(data_len);
+  w.seek(w.offset() + data_len);
+  w.u16(CO_V_END);
+  w.u16(0);
+  return rec.data() + off + kHeaderLen;
 }
 
 uint16_t co_search_vector(CO_CTX ctx, void* first, uint32_t area_len, uint16_t id,

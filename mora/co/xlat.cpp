@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
@@ -334,9 +335,9 @@ uint16_t translate_field(CO_CTX ctx, char* field, size_t size, uint16_t from, ui
   return co_xlate(ctx, out->data(), to, &out_len, field, from, &in_len, flag);
 }
 
+// The translated text back in its field: NUL-padded, unterminated when full.
 void put_field(char* field, size_t size, const std::vector<char>& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size));
+  co::bytes::field_put_padded(field, size, {text.data(), text.size()}, '\0');
 }
 
 }  // namespace

@@ -56,9 +56,8 @@ const char* machine_type_word(uint8_t v) {
   return v < std::size(kWords) ? kWords[v] : "Unknown";
 }
 
-// The reader keeps the character of PLAN FEATURE ("Y"), the record API's
-// callers set 1: either is on.
-const char* plan_word(uint8_t v) { return v == 1 || v == 'Y' || v == 'y' ? "Y" : "N"; }
+// PLAN FEATURE is on when 1 (the reader stores Y as 1, absent as 2).
+const char* plan_word(uint8_t v) { return v == 1 ? "Y" : "N"; }
 
 const char* protocol_word(uint16_t v) {
   switch (v) {

@@ -2,8 +2,9 @@
 // (db_extfmt.cpp), one pair per kind of field that cannot be copied as it
 // lies. Stored forms: db_codec.h.
 //
-// Bounds: a converter reads at most *remaining bytes at the cursor (writes
-// at most *space bytes) and touches the internal data only below *int_len,
+// Bounds: a converter reads the external bytes only through a bounded
+// reader over the *remaining bytes at the cursor (writes at most *space
+// bytes) and touches the internal data only below *int_len,
 // which the walkers count from the base they pass (the structure, or the
 // array element). Names taken from a structure are bounded by their field
 // before they are looked up or copied.
@@ -14,10 +15,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <string_view>
 
+#include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_cattab.h"
@@ -73,16 +78,18 @@ struct Name {
   }
 };
 
-template <typename T>
-T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+using co::bytes::load16le;
+using co::bytes::load32le;
+using co::bytes::store16le;
+using co::bytes::store32le;
+
+// The external bytes left at a parse converter's cursor. Reading does not
+// move the cursor: the converter steps past its row when it is done.
+co::ByteReader at_cursor(const uint8_t* const* cursor, const uint32_t* remaining) {
+  return co::ByteReader(*cursor, *remaining);
 }
-template <typename T>
-void store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
+
+const uint8_t* bytes_of(std::span<const std::byte> s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // The part of the internal data at `at` that lies below int_len, at most
 // `width` bytes.
@@ -116,9 +123,11 @@ uint16_t name_key_out(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** c
 uint16_t name_key_in(CO_CTX ctx, const extdesc* row, const uint8_t** cursor, uint8_t* base, uint32_t* remaining,
                      const uint32_t* int_len, const char* trace_text) {
   const uint32_t width = row->length - kNameKeyTail;
-  if (row->offset < *int_len && *remaining >= kNameKeyNameAt + width) {
-    text_in(base, int_len, row->offset, *cursor + kNameKeyNameAt, width);
-    co_trc2(ctx, 2, TRC_DB, "prs_name_key", trace_text, Name(*cursor + kNameKeyNameAt, width, width).text);
+  co::ByteReader key = at_cursor(cursor, remaining);
+  std::span<const std::byte> name;
+  if (row->offset < *int_len && key.skip(kNameKeyNameAt) && key.view(width, name)) {
+    text_in(base, int_len, row->offset, bytes_of(name), width);
+    co_trc2(ctx, 2, TRC_DB, "prs_name_key", trace_text, Name(bytes_of(name), width, width).text);
   }
   step(cursor, remaining, row->length);
   return 0;
@@ -147,7 +156,7 @@ uint16_t unprs_trg_name(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t**
             static_cast<unsigned long>(number));
   }
   if (*space < kTrgNumLen) return no_room(ctx, db_id);
-  store(*cursor, number);
+  store32le(*cursor, number);
   step(cursor, space, kTrgNumLen);
   co_trc2(ctx, 2, TRC_DB, "unprs_trg_name", "Target number is %lu", static_cast<unsigned long>(number));
   return 0;
@@ -161,9 +170,9 @@ uint16_t prs_trg_name(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** c
     step(cursor, remaining, kTrgKeyLen);
     return 0;
   }
-  if (*remaining < kTrgNumLen) return 0;
+  uint32_t number = 0;
+  if (!at_cursor(cursor, remaining).u32(number)) return 0;
   if (covers(int_len, row->offset, row->length)) {
-    const uint32_t number = load<uint32_t>(*cursor);
     co_trc2(ctx, 2, TRC_DB, "prs_trg_name", "Converting target number %lu", static_cast<unsigned long>(number));
     char name[DB_TRG_NAME_LEN] = {};
     if (number == DB_NO_TARGET) {
@@ -188,8 +197,8 @@ uint16_t unprs_trg_key(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** 
   const Name name(base, DB_TRG_NAME_LEN, inside(int_len, 0, DB_TRG_NAME_LEN));
   uint32_t number = 0;
   if (const uint16_t rc = get_trg_index(ctx, name.text, &number); rc != 0) return rc;
-  store(*cursor, static_cast<uint32_t>(db_id));
-  store(*cursor + 4, number);
+  store32le(*cursor, static_cast<uint32_t>(db_id));
+  store32le(*cursor + 4, number);
   co_trc2(ctx, 2, TRC_DB, "unprs_trg_key", "Target number is %hu ", static_cast<unsigned short>(number));
   step(cursor, space, row->length);
   return 0;
@@ -203,10 +212,10 @@ uint16_t prs_srv_num(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** cu
                      uint32_t* remaining, const uint32_t* int_len) {
   *cursor -= kTrgNumLen;
   *remaining += kTrgNumLen;
-  if (covers(int_len, row->offset, kTrgNumLen)) {
-    std::memcpy(base + row->offset, *cursor, kTrgNumLen);
-    co_trc2(ctx, 2, TRC_DB, "prs_srv_num", "Server number is %lu",
-            static_cast<unsigned long>(load<uint32_t>(*cursor)));
+  uint32_t number = 0;
+  if (covers(int_len, row->offset, kTrgNumLen) && at_cursor(cursor, remaining).u32(number)) {
+    store32le(base + row->offset, number);
+    co_trc2(ctx, 2, TRC_DB, "prs_srv_num", "Server number is %lu", static_cast<unsigned long>(number));
   }
   step(cursor, remaining, kTrgNumLen);
   return 0;
@@ -281,13 +290,17 @@ uint16_t prs_cat_key(CO_CTX ctx, int32_t db_id, const extdesc*, const uint8_t** 
                      uint32_t* remaining, const uint32_t* int_len) {
   constexpr uint32_t kNameLen = sizeof(dc_glob), kProductAt = 76, kFilesetAt = 78;
   uint16_t rc = 0;
-  if (*remaining >= kCatKeyLen && (db_id == DB_PRD || db_id == DB_FST)) {
-    const uint8_t* key = *cursor;
-    if (db_id == DB_FST && covers(int_len, kFilesetAt, 2)) std::memcpy(base + kFilesetAt, key + 8, 2);
+  // Key: 4 bytes, the change file's number (u16), product id, fileset id.
+  co::ByteReader key = at_cursor(cursor, remaining).sub(kCatKeyLen);
+  uint16_t cf_number = 0;
+  uint8_t product[2], fileset[2];
+  if (key.skip(4) && key.u16(cf_number) && key.bytes(product, 2) && key.bytes(fileset, 2) &&
+      (db_id == DB_PRD || db_id == DB_FST)) {
+    if (db_id == DB_FST && covers(int_len, kFilesetAt, 2)) std::memcpy(base + kFilesetAt, fileset, 2);
     if (covers(int_len, kProductAt, 2)) {
-      std::memcpy(base + kProductAt, key + 6, 2);
+      std::memcpy(base + kProductAt, product, 2);
       dc_glob name{};
-      rc = get_cat_name(ctx, &name, load<uint16_t>(key + 4));
+      rc = get_cat_name(ctx, &name, cf_number);
       if (rc == 0) std::memcpy(base, &name, kNameLen);
     }
   }
@@ -315,25 +328,29 @@ uint16_t unprs_coo_key(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** 
     co_trc2(ctx, 2, TRC_DB, "unprs_coo_key", "Source server %s not found", server.text);
     return rc;
   }
-  store(key, number);
+  store32le(key, number);
   std::memcpy(key + 4, head + kCorrUser, kCorrUserLen);
   std::memcpy(key + 20, head + kCorrSeq, 4);
-  store(key + 24, static_cast<uint32_t>(load<uint16_t>(head + kCorrRecursion)));
+  store32le(key + 24, load16le(head + kCorrRecursion));
   co_trc2(ctx, 2, TRC_DB, "unprs_coo_key", "User name is %.16s, sequence is %hu, recursion is %hu",
-          reinterpret_cast<const char*>(head + kCorrUser), static_cast<unsigned short>(load<uint32_t>(head + kCorrSeq)),
-          load<uint16_t>(head + kCorrRecursion));
+          reinterpret_cast<const char*>(head + kCorrUser), static_cast<unsigned short>(load32le(head + kCorrSeq)),
+          load16le(head + kCorrRecursion));
   return 0;
 }
 
 uint16_t prs_coo_key(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** cursor, uint8_t* base,
                      uint32_t* remaining, const uint32_t* int_len) {
-  if (*remaining < kCooKeyLen) return 0;
-  const uint8_t* key = *cursor;
+  // Key: server number, user[16], sequence, recursion (u32), function[16].
+  co::ByteReader key = at_cursor(cursor, remaining).sub(kCooKeyLen);
+  uint32_t number = 0, recursion = 0;
+  std::span<const std::byte> user, seq, function;
+  if (!(key.u32(number) && key.view(kCorrUserLen, user) && key.view(4, seq) && key.u32(recursion) &&
+        key.view(kCorrFunctionLen, function)))
+    return 0;
   uint8_t* s = base + row->offset;
   const uint32_t len = *int_len - std::min(*int_len, row->offset);
-  text_in(s, &len, kCorrFunction, key + 28, kCorrFunctionLen);
+  text_in(s, &len, kCorrFunction, bytes_of(function), kCorrFunctionLen);
   if (covers(&len, kCorrServer, DB_TRG_NAME_LEN)) {
-    const uint32_t number = load<uint32_t>(key);
     char name[DB_TRG_NAME_LEN] = {};
     if (const uint16_t rc = get_trg_name(ctx, name, number); rc != 0) {
       co_trc2(ctx, 2, TRC_DB, "prs_coo_key", "Source server number %lu not found", static_cast<unsigned long>(number));
@@ -341,9 +358,9 @@ uint16_t prs_coo_key(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** cu
     }
     std::memcpy(s + kCorrServer, name, DB_TRG_NAME_LEN);
   }
-  text_in(s, &len, kCorrUser, key + 4, kCorrUserLen);
-  if (covers(&len, kCorrSeq, 4)) std::memcpy(s + kCorrSeq, key + 20, 4);
-  if (covers(&len, kCorrRecursion, 2)) store(s + kCorrRecursion, static_cast<uint16_t>(load<uint32_t>(key + 24)));
+  text_in(s, &len, kCorrUser, bytes_of(user), kCorrUserLen);
+  if (covers(&len, kCorrSeq, 4)) std::memcpy(s + kCorrSeq, seq.data(), 4);
+  if (covers(&len, kCorrRecursion, 2)) store16le(s + kCorrRecursion, static_cast<uint16_t>(recursion));
   return 0;
 }
 
@@ -359,17 +376,19 @@ uint16_t unprs_coi_key(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** 
   std::memset(key + strlen(origin.text), 0, DB_TRG_NAME_LEN - strlen(origin.text));
   co_trc2(ctx, 2, TRC_DB, "unprs_coi_key", "SNA Origin is %s", origin.text);
   co_trc2(ctx, 2, TRC_DB, "unprs_coi_key", "SNA sequence is %lu, date is %d/%d/%d",
-          static_cast<unsigned long>(load<uint32_t>(key + 72)), load<uint16_t>(key + 64), key[66], key[67]);
+          static_cast<unsigned long>(load32le(key + 72)), load16le(key + 64), key[66], key[67]);
   step(cursor, space, kCorrKeysLen);
   return 0;
 }
 
 uint16_t prs_coi_key(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** cursor, uint8_t* base,
                      uint32_t* remaining, const uint32_t* int_len) {
-  if (*remaining >= kCorrKeysLen) {
-    const uint8_t* key = *cursor + kCooKeyLen;
-    text_in(base, int_len, row->offset, key, row->length);
-    co_trc2(ctx, 2, TRC_DB, "prs_coi_key", "SNA origin name is %s", Name(key, DB_TRG_NAME_LEN, DB_TRG_NAME_LEN).text);
+  co::ByteReader keys = at_cursor(cursor, remaining).sub(kCorrKeysLen);
+  std::span<const std::byte> key;
+  if (keys.skip(kCooKeyLen) && keys.view(row->length, key)) {
+    text_in(base, int_len, row->offset, bytes_of(key), row->length);
+    co_trc2(ctx, 2, TRC_DB, "prs_coi_key", "SNA origin name is %s",
+            Name(bytes_of(key), DB_TRG_NAME_LEN, row->length).text);
   }
   step(cursor, remaining, kCorrKeysLen);
   return 0;
@@ -382,7 +401,7 @@ uint16_t unprs_report(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** c
                       uint32_t* space, const uint32_t* int_len) {
   if (!covers(int_len, row->offset, row->length)) return 0;
   const uint8_t* block = base + row->offset;
-  uint16_t type = load<uint16_t>(block);
+  uint16_t type = load16le(block);
   if (type == kReportFull) {
     const uint32_t text_max = row->length - 2 - kReportDataLen;
     const uint8_t* text = block + 2 + kReportDataLen;
@@ -402,7 +421,7 @@ uint16_t unprs_report(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** c
     type = kReportNone;
   }
   if (*space < 2) return no_room(ctx, db_id);
-  store(*cursor, type);
+  store16le(*cursor, type);
   step(cursor, space, 2);
   return 0;
 }
@@ -412,38 +431,36 @@ uint16_t prs_report(CO_CTX ctx, int32_t db_id, const extdesc* row, const uint8_t
   if (!covers(int_len, row->offset, row->length)) return 0;
   uint8_t* block = base + row->offset;
   std::memset(block, 0, row->length);
-  if (*remaining < 2) {
-    step(cursor, remaining, *remaining);
-    return 0;
-  }
-  const uint16_t type = load<uint16_t>(*cursor);
-  store(block, type);
-  step(cursor, remaining, 2);
-  if (type == kReportNone) return 0;
+  co::ByteReader in = at_cursor(cursor, remaining);
+  // The cursor moves past what was read, or to the end where the record ends first.
+  auto moved = [&](size_t n, uint16_t rc) {
+    step(cursor, remaining, static_cast<uint32_t>(n));
+    return rc;
+  };
+  uint16_t type = 0;
+  if (!in.u16(type)) return moved(*remaining, 0);
+  store16le(block, type);
+  if (type == kReportNone) return moved(in.offset(), 0);
   if (type != kReportFull) {
     co_log2(ctx, KVXDB135E, nullptr, CO_MSG_LOG, nullptr, "%hu", type);
-    return DBE_BAD_RECORD;
+    return moved(in.offset(), DBE_BAD_RECORD);
   }
-  if (*remaining < kReportDataLen) {
+  if (!in.bytes(block + 2, kReportDataLen)) {
     co_trc2(ctx, 2, TRC_DB, "prs_report", "End of data in external buffer (2)");
-    step(cursor, remaining, *remaining);
-    return 0;
+    return moved(*remaining, 0);
   }
-  std::memcpy(block + 2, *cursor, kReportDataLen);
-  step(cursor, remaining, kReportDataLen);
   const uint32_t text_max = row->length - 2 - kReportDataLen;
-  const void* nul = std::memchr(*cursor, 0, std::min(*remaining, text_max));
-  if (nul == nullptr) {
-    if (*remaining >= text_max) return ext_damaged(ctx, db_id, "report text longer than its block", *row);
-    co_trc2(ctx, 2, TRC_DB, "prs_report", "End of data in external buffer (3)");
-    std::memcpy(block + 2 + kReportDataLen, *cursor, *remaining);  // stays NUL-terminated: remaining < text_max
-    step(cursor, remaining, *remaining);
-    return 0;
+  uint8_t* text_out = block + 2 + kReportDataLen;
+  co::ByteReader tail = in;  // what is left, should the text have no terminator
+  std::string_view text;
+  if (in.cstring(text, text_max)) {
+    std::memcpy(text_out, text.data(), text.size());  // the block was zeroed: the text stays terminated
+    return moved(in.offset(), 0);
   }
-  const uint32_t n = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - *cursor) + 1;
-  std::memcpy(block + 2 + kReportDataLen, *cursor, n);
-  step(cursor, remaining, n);
-  return 0;
+  if (tail.remaining() >= text_max) return ext_damaged(ctx, db_id, "report text longer than its block", *row);
+  co_trc2(ctx, 2, TRC_DB, "prs_report", "End of data in external buffer (3)");
+  tail.bytes(text_out, tail.remaining());  // stays NUL-terminated: fewer than text_max bytes
+  return moved(*remaining, 0);
 }
 
 // ---- blocks whose length is a field of the record ----------------------------------
@@ -457,7 +474,7 @@ bool block_len(const extdesc* row, const uint8_t* base, const uint32_t* int_len,
                uint32_t len_width, uint32_t* n) {
   uint32_t stated = 0;
   if (covers(int_len, len_at, len_width))
-    stated = len_width == 2 ? load<uint16_t>(base + len_at) : load<uint32_t>(base + len_at);
+    stated = len_width == 2 ? load16le(base + len_at) : load32le(base + len_at);
   *n = std::min(stated, *int_len - std::min(*int_len, row->offset));
   return stated <= row->length;
 }
@@ -479,11 +496,10 @@ uint16_t block_in(CO_CTX ctx, int32_t db_id, const extdesc* row, const uint8_t**
   uint32_t n = 0;
   if (!block_len(row, base, int_len, len_at, len_width, &n))
     return ext_damaged(ctx, db_id, "block length above the block's size", *row);
-  if (*remaining < n) {
+  if (!at_cursor(cursor, remaining).bytes(base + row->offset, n)) {
     co_trc2(ctx, 2, TRC_DB, "prs_block", "%s", end_trace);
     return 0;
   }
-  std::memcpy(base + row->offset, *cursor, n);
   step(cursor, remaining, n);
   return 0;
 }
@@ -531,12 +547,13 @@ uint16_t unprs_mobstat(CO_CTX ctx, int32_t db_id, const extdesc* row, uint8_t** 
 uint16_t prs_mobstat(CO_CTX ctx, int32_t, const extdesc* row, const uint8_t** cursor, uint8_t* base,
                      uint32_t* remaining, const uint32_t* int_len) {
   if (!mobile(base, int_len)) return 0;
-  if (*remaining < 1) {
+  uint8_t status = 0;
+  if (!at_cursor(cursor, remaining).u8(status)) {
     co_trc2(ctx, 2, TRC_DB, "prs_mobstat", "End of data in external buffer prs_mobstat()");
     return DBE_SMALL_BUFFER;
   }
-  if (covers(int_len, row->offset, 1)) base[row->offset] = **cursor;
-  co_trc2(ctx, 2, TRC_DB, "prs_mobstat", "mob_conn_stat = %x", **cursor);
+  if (covers(int_len, row->offset, 1)) base[row->offset] = status;
+  co_trc2(ctx, 2, TRC_DB, "prs_mobstat", "mob_conn_stat = %x", status);
   step(cursor, remaining, 1);
   return 0;
 }

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mora/co/croca.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_codec.h"
@@ -81,22 +81,11 @@ void trace_reqid(CO_CTX ctx, const char* function, const char* what, const DB_SN
           static_cast<unsigned long>(r->id.seq_no), r->id.recursion_no, r->subreq_id);
 }
 
-// The name of the local target: the task's own, else the workstation name
-// of the base configuration, which the task then keeps.
-void local_target(CO_CTX ctx, char* name) {
-  TCB* tcb = co_tcb(ctx);
-  if (tcb->target[0] == '\0') {
-    auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
-    std::strncpy(tcb->target, cfg->name, sizeof tcb->target);
-  }
-  std::strncpy(name, tcb->target, 64);
-}
-
 // A cleared control record: the correlator record of the local target with
 // an empty user, sequence, recursion and function.
 DB_SNA_CORR control_record(CO_CTX ctx) {
   DB_SNA_CORR ctl{};
-  local_target(ctx, ctl.id.server);
+  co_get_target(ctx, ctl.id.server, nullptr);
   return ctl;
 }
 
@@ -210,7 +199,7 @@ uint16_t next_correlator(CO_CTX ctx, DB_SNA_CORR* record) {
 
   ctl.sna_date = corr_date(cntl);
   ctl.sna_seq = cntl->corr_seq;
-  local_target(ctx, ctl.sna_origin);
+  co_get_target(ctx, ctl.sna_origin, nullptr);
   uint16_t rc = put_coo(ctx, 0, &key, &ctl, sizeof ctl);
   co_trc2(ctx, 1, TRC_DB, fn, "put_coo rc = %hx", rc);
   return rc == DBE_REPLACED ? 0 : rc;

@@ -34,11 +34,10 @@
 // Locks: DBR_MEM (the iocb's record buffer is shared by every process).
 #include "mora/db/db_logrec.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
@@ -128,12 +127,13 @@ const KeyLayout* layout_of(int32_t db_id) {
   }
 }
 
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+using co::bytes::load32le;
+using co::bytes::store32le;
+
+// Turns a stored key field between host and network order (one swap serves
+// both ways).
+void flip32(uint8_t* p) { co::bytes::store32be(p, load32le(p)); }
+void flip16(uint8_t* p) { co::bytes::store16be(p, co::bytes::load16le(p)); }
 
 // ---- per-call engine views of a file ----------------------------------------
 
@@ -184,7 +184,7 @@ class KeyView {
   const char* name() const { return io_->filename; }
   Fields& fields() { return fields_; }
 
-  void set_piece(uint32_t n) { store32(key_ + logical_len(), n); }
+  void set_piece(uint32_t n) { store32le(key_ + logical_len(), n); }
 
   // Points the key fields at the caller's key (and its alternate keys).
   void point_keys() {
@@ -387,7 +387,7 @@ int locate_last(KeyView& v) {
   if (rc != 0) return rc;
   const uint8_t* at = v.position_key();
   if (!at) return TL_DAMAGED;
-  if (load32(at + v.logical_len()) == 0) return 0;
+  if (load32le(at + v.logical_len()) == 0) return 0;
   std::memcpy(v.key(), at, v.logical_len());
   rc = find_piece_quiet(v, 0);
   if (rc == TL_NOTFOUND) {
@@ -627,12 +627,9 @@ void convert_key_nbo(CO_CTX ctx, int32_t db_id, void* key, uint16_t) {
   auto* k = static_cast<uint8_t*>(key);
   for (const KeyField* f = layout->fields; f->label; ++f) {
     if (f->kind == 4 || f->kind == 'k') {
-      store32(k + f->offset, htonl(load32(k + f->offset)));
+      flip32(k + f->offset);
     } else if (f->kind == 2) {
-      uint16_t v;
-      std::memcpy(&v, k + f->offset, 2);
-      v = htons(v);
-      std::memcpy(k + f->offset, &v, 2);
+      flip16(k + f->offset);
     }
   }
 }
@@ -648,9 +645,9 @@ void trace_key(CO_CTX ctx, int32_t db_id, const void* key) {
   co_trc2(ctx, 0, TRC_DB, __func__, "%s", layout->heading);
   for (const KeyField* f = layout->fields; f->label; ++f) {
     if (f->kind == 'k') {
-      co_trc2(ctx, 0, TRC_DB, __func__, "     %s = By %s", f->label, load32(k + f->offset) == 1 ? "Target" : "CF");
+      co_trc2(ctx, 0, TRC_DB, __func__, "     %s = By %s", f->label, load32le(k + f->offset) == 1 ? "Target" : "CF");
     } else if (f->kind == 4) {
-      co_trc2(ctx, 0, TRC_DB, __func__, "     %s = %lu", f->label, static_cast<unsigned long>(load32(k + f->offset)));
+      co_trc2(ctx, 0, TRC_DB, __func__, "     %s = %lu", f->label, static_cast<unsigned long>(load32le(k + f->offset)));
     } else if (f->kind == 2) {
       uint16_t v;
       std::memcpy(&v, k + f->offset, 2);

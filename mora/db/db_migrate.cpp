@@ -39,6 +39,7 @@
 #include <memory>
 #include <strings.h>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
@@ -84,7 +85,7 @@ constexpr MigFile kMigFiles[] = {
 
 MigNameKey name_key(int32_t db_id, const char* name) {
   MigNameKey k{static_cast<uint32_t>(db_id), {}, 0};
-  std::strncpy(k.name, name, sizeof k.name - 1);
+  co::bytes::field_put(k.name, co::bytes::field_get(name, sizeof k.name - 1));
   return k;
 }
 
@@ -135,17 +136,11 @@ bool is_keyed_file(CO_CTX ctx, const std::string& path) {
 
 bool file_exists(CO_CTX ctx, const std::string& path) { return check_exists(ctx, path.c_str()) == 0; }
 
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using co::bytes::load32le;
 
 // A string field of an old entry, cut at its terminator or at `width`.
 void copy_string(char* dst, size_t dst_len, const uint8_t* src, size_t width) {
-  size_t n = strnlen(reinterpret_cast<const char*>(src), std::min(width, dst_len - 1));
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
+  co::bytes::field_put(dst, dst_len, co::bytes::field_get(reinterpret_cast<const char*>(src), width));
 }
 
 void copy_cat_rec(const uint8_t* old, cat_entry& e) {
@@ -183,7 +178,7 @@ uint16_t convert_catalog(CO_CTX ctx, CoFile& old, const std::string& old_path, c
     for (uint32_t at = 0; at < got; at += kOldCatEntry, ++n) {
       if (n > UINT16_MAX) return mig_refuse(ctx, old_path, "it holds more than 65536 entries");
       const uint8_t* entry = buf.data() + at;
-      bool free1 = u32_at(entry) == UINT32_MAX, free2 = u32_at(entry + 656) == UINT32_MAX;
+      bool free1 = load32le(entry) == UINT32_MAX, free2 = load32le(entry + 656) == UINT32_MAX;
       cat_entry rec;
       if (free1 || free2) {
         mig_trace(ctx, 2, "db_mig_cat", free1 && free2 ? "Entry free found, number is %lu"
@@ -420,7 +415,7 @@ uint16_t write_auth(CO_CTX ctx) {
   for (const Profile& p : {Profile{"KVXUSER", &ucf.user, 0}, Profile{"KVXBLD", &ucf.prep, 1},
                            Profile{"KVXADMN", &ucf.admn, 1}}) {
     AUTH_PROFILE rec = {};
-    std::strncpy(rec.name, p.name, sizeof rec.name - 1);
+    co::bytes::field_put(rec.name, p.name);
     std::memcpy(rec.flags, p.rights, 7);
     rec.flags[7] = rec.flags[8] = p.flag89;
     if (uint16_t rc = put_new_auth(ctx, DB_APR, name_key(DB_APR, p.name), &rec, sizeof rec); rc != 0) {
@@ -668,7 +663,7 @@ uint16_t add_remote(CO_CTX ctx) {
     mig_trace(ctx, 2, __func__, "Creating User record for %s", kRemote);
     mig_run().changed = true;
     USER_DEFINITION user = {};
-    std::strncpy(user.name, kRemote, sizeof user.name - 1);
+    co::bytes::field_put(user.name, kRemote);
     rc = put_keyed(ctx, DB_USR, db_tcb(ctx)->users, &key, &user, sizeof user);
     if (rc != 0) {
       mig_trace(ctx, 1, __func__, "put_keyed returned %hx", rc);

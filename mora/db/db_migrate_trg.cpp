@@ -43,6 +43,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
@@ -123,11 +124,7 @@ constexpr KW_ROW kOldPrmTable[] = {
     kw_end(),
 };
 
-uint16_t u16_at(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using co::bytes::load16le;
 
 // Closes the files the step opened when it ends, on every path.
 struct StepFiles {
@@ -152,7 +149,7 @@ void copy_trg_rec(CO_CTX ctx, DB_TARGET_CONFIG& rec, const uint8_t* old) {
   std::memcpy(f.windows, old + kOldWindows, kWindowsAndLog);  // windows and log bytes
   std::memcpy(&f.status, old + kOldStatus, sizeof f.status);
   std::memcpy(rec.lan_address, old + kOldContact, kContactLen);
-  rec.num_hw = std::min(u16_at(old + kOldNumHw), kOldMaxHw);
+  rec.num_hw = std::min(load16le(old + kOldNumHw), kOldMaxHw);
   for (uint16_t i = 0; i < rec.num_hw; ++i) {
     const auto* hw = reinterpret_cast<const char*>(old + kOldHw + i * sizeof(DB_HW_PARM));
     std::memcpy(rec.hw[i].name, hw, strnlen(hw, sizeof rec.hw[i].name - 1));
@@ -211,7 +208,7 @@ void update_usr_rec(CO_CTX ctx, USER_DEFINITION& user, const char* target, bool 
 
 uint16_t add_users(CO_CTX ctx, const uint8_t* old) {
   const char* target = reinterpret_cast<const char*>(old);
-  uint16_t n = std::min(u16_at(old + kOldNumUsers), kOldMaxUsers);
+  uint16_t n = std::min(load16le(old + kOldNumUsers), kOldMaxUsers);
   mig_trace(ctx, 2, "add_users", "number of users %hu", n);
   idxfp* users = db_tcb(ctx)->users;
   auto user = std::make_unique<USER_DEFINITION>();

@@ -24,6 +24,7 @@
 #include <new>
 #include <string_view>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
@@ -595,12 +596,6 @@ std::string_view key_string(const char* s, size_t width) {
   return s ? std::string_view{s, strnlen(s, width)} : std::string_view{};
 }
 
-// A name field: the name, NUL-padded, not terminated when it fills the field.
-void put_name(char* field, size_t width, std::string_view name) {
-  std::memset(field, 0, width);
-  if (!name.empty()) std::memcpy(field, name.data(), std::min(name.size(), width));
-}
-
 }  // namespace
 
 uint16_t get_ua(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
@@ -613,9 +608,9 @@ uint16_t get_ua(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
   auto* r = static_cast<DB_USER_AUTH*>(rec);
   auto fits = [&](size_t end) { return r && len >= end; };
   if (fits(offsetof(DB_USER_AUTH, second_name)))
-    put_name(r->user_name, sizeof r->user_name, key_string(strings[0], sizeof r->user_name));
+    co::bytes::field_put_padded(r->user_name, key_string(strings[0], sizeof r->user_name), '\0');
   if (fits(offsetof(DB_USER_AUTH, third)))
-    put_name(r->second_name, sizeof r->second_name, key_string(strings[1], sizeof r->second_name));
+    co::bytes::field_put_padded(r->second_name, key_string(strings[1], sizeof r->second_name), '\0');
   if (fits(offsetof(DB_USER_AUTH, level))) r->third = strings[2] ? strings[2][0] : '\0';
   if (fits(sizeof(DB_USER_AUTH))) r->level = static_cast<uint8_t>(authority);
   return co_trc_fn_.ret(authority == CO_AUTH_NONE ? DBE_NOT_FOUND : 0);

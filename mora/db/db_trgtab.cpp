@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
@@ -49,9 +50,10 @@ int name_cmp(const TrgTable& t, uint32_t number, const char* key) {
   return std::strcoll(t.entry(number).target_name, key);
 }
 
+// A name into a terminated name field; the source is read no further than
+// the field holds, as it may itself be a full, unterminated field.
 void copy_name(char* dst, const char* src) {
-  std::memset(dst, 0, DB_TRG_NAME_LEN);
-  std::strncpy(dst, src, DB_TRG_NAME_LEN - 1);
+  co::bytes::field_put(dst, DB_TRG_NAME_LEN, co::bytes::field_get(src, DB_TRG_NAME_LEN - 1));
 }
 
 void entry_dsu_text(const TrgTable& t, const TRG_CNTL& e, char out[DB_DSU_TEXT_LEN + 1]) {
@@ -154,8 +156,7 @@ const char* trg_name_problem(const char* name, size_t width) {
 void trg_own_name(CO_CTX ctx, const TrgTable& t, char out[DB_TRG_NAME_LEN]) {
   const char* task_target = co_tcb(ctx)->target;
   const char* name = task_target[0] ? task_target : t.cfg->name;
-  std::memset(out, 0, DB_TRG_NAME_LEN);
-  std::memcpy(out, name, strnlen(name, DB_TRG_NAME_LEN - 1));
+  copy_name(out, name);
 }
 
 // ---- index maintenance -----------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
@@ -100,7 +101,7 @@ uint16_t register_sna_corr(CO_CTX ctx, const req_id* id, const char subreq[16], 
   DB_SNA_CORR record{};
   record.id = *id;
   std::memcpy(record.subreq_id, subreq, sizeof record.subreq_id);
-  std::strncpy(record.sna_origin, name, sizeof record.sna_origin - 1);
+  co::bytes::field_put(record.sna_origin, co::bytes::field_get(name, sizeof record.sna_origin - 1));
   if (uint16_t rc = db_reqid2corr_31(ctx, &record); rc != 0) {
     co_log2(ctx, KVXRQ018E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%d", rc, "db_reqid2corr", 214);
     return co_trc_fn_.ret(kNotRegistered);

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
 #include "mora/co/date.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
@@ -55,6 +57,9 @@ bool fs_replace_token(dc_glob* name, size_t index, std::string_view text);
 // SYSTEM index when that name holds a non-blank character, else 0.
 uint16_t fs_local_index(CO_CTX ctx, const cat_entry& entry);
 bool fs_name_given(const char* local_name);
+
+// The base configuration as croca holds it.
+inline const BN_CFG& fs_base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
 // Dotted form of a name for messages ("|" would split the inserts).
 void fs_dotted(CO_CTX ctx, const dc_glob* name, char out[FS_DOTTED_LEN]);

@@ -43,7 +43,6 @@ constexpr uint32_t kRecordLen = sizeof(DB_TARGET_PARMS);
 constexpr uint32_t kListLen = 2 * sizeof(DB_TARGET_PARMS);
 static_assert(kListLen >= co_token_list_size(2 * DB_MAX_TRG_PARMS + CO_DEF_TOKS));
 
-const BN_CFG& base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
 
 // Appends the token entries of one record of the server (type 32 or 5) to
@@ -68,7 +67,7 @@ uint16_t append_record(CO_CTX ctx, int32_t db_id, const char* server, DB_TARGET_
 // The server's token list into `list` (kListLen bytes, zero-filled).
 uint16_t build_token_list(CO_CTX ctx, DB_TARGET_PARMS* rec, CO_TOKEN_LIST* list) {
   char server[sizeof(BN_CFG::name) + 1] = {};
-  std::memcpy(server, base_cfg(ctx).name, sizeof(BN_CFG::name));
+  std::memcpy(server, fs_base_cfg(ctx).name, sizeof(BN_CFG::name));
   auto* defs = reinterpret_cast<DB_TRG_PARM*>(co_token_defs(list));
   static_assert(sizeof(DB_TRG_PARM) == sizeof(CO_TOKEN_DEF));
   uint16_t shared = 0, own = 0, merged = 0;
@@ -102,7 +101,7 @@ bool under(const std::string& path, const std::string& dir) {
 bool inside_area(CO_CTX ctx, const char* name) {
   if (name[0] != '/') return false;
   const std::string path = lexical(ctx, name);
-  const BN_CFG& cfg = base_cfg(ctx);
+  const BN_CFG& cfg = fs_base_cfg(ctx);
   for (const auto* field : {&cfg.file_path, &cfg.repository, &cfg.service_area, &cfg.backup_area, &cfg.work_area}) {
     std::string dir(*field, strnlen(*field, sizeof *field));
     if (dir.empty() || dir[0] != '/' || !under(path, lexical(ctx, dir))) continue;

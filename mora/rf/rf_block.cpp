@@ -75,8 +75,8 @@ void forget(CacheEntry& e) {
   e.dirty = false;
 }
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+using co::bytes::swap16;
+using co::bytes::swap32;
 
 RF_DAMAGE_REPORTER g_damage_reporter = rf_damage_to_stderr;
 

@@ -36,7 +36,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "mora/co/bytes.h"
 
 // ---- geometry -------------------------------------------------------------
 inline constexpr int kBlockSize = 1024;
@@ -195,10 +196,10 @@ enum : int {
   TL_BADUNDO = -115,
 };
 
-// ---- raw native-order access to unaligned bytes ---------------------------------------
-inline int32_t ld32(const void* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
-inline uint32_t ldu32(const void* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline int16_t ld16(const void* p) { int16_t v; std::memcpy(&v, p, 2); return v; }
-inline uint16_t ldu16(const void* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-inline void st32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void st16(void* p, uint16_t v) { std::memcpy(p, &v, 2); }
+// ---- host-order access to unaligned bytes, through the byte layer --------------------------
+inline uint32_t ldu32(const void* p) { return co::bytes::load32(p, co::bytes::kHostOrder); }
+inline uint16_t ldu16(const void* p) { return co::bytes::load16(p, co::bytes::kHostOrder); }
+inline int32_t ld32(const void* p) { return static_cast<int32_t>(ldu32(p)); }
+inline int16_t ld16(const void* p) { return static_cast<int16_t>(ldu16(p)); }
+inline void st32(void* p, uint32_t v) { co::bytes::store32(p, v, co::bytes::kHostOrder); }
+inline void st16(void* p, uint16_t v) { co::bytes::store16(p, v, co::bytes::kHostOrder); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mora/co/bytes.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
@@ -18,7 +19,7 @@ namespace {
 // A bounded copy: shorter names are padded with NUL bytes, a name of the
 // full width is not terminated; an absent name is "*".
 void put_name(char* field, size_t width, const char* name) {
-  std::strncpy(field, name ? name : "*", width);
+  co::bytes::field_put_padded(field, width, co::bytes::field_get(name ? name : "*", width), '\0');
 }
 
 bool is_command_type(uint16_t type) {

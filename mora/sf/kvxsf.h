@@ -17,6 +17,8 @@
 #include "mora/co/task.h"
 #include "mora/db/db_trgcfg.h"
 
+struct QUEUE_ENTRY;
+
 // ---- return codes ------------------------------------------------------------
 inline constexpr uint16_t SF_RC_NOT_AUTH = 0x3002;   // the user lacks a right, or acts on another target
 inline constexpr uint16_t SF_RC_SEMA4 = 0x3004;      // the sequence semaphore failed
@@ -135,3 +137,148 @@ uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle
 // with a keyword of the server's hardware keyword filter (all when the filter
 // is empty). Always 0.
 uint16_t sf_filter_hw_keys(CO_CTX ctx, const DB_TARGET_HW* in, DB_TARGET_HW* out);
+
+// ---- lists of targets, servers and addresses --------------------------------
+
+inline constexpr uint16_t SF_RC_NOT_BUILT = 0x1201;    // a list or a dynamic group was not built
+inline constexpr uint16_t SF_RC_UNDEFINED = 0x1202;    // some names did not resolve (list returned)
+inline constexpr uint16_t SF_RC_NO_MEMORY = 0x3016;    // no memory for a list or work buffer
+
+// The list control block in front of the entries of a database list. This
+// library's lists have only this header (list_offset 12).
+struct LCB {
+  uint32_t list_offset;  // from the start of the block to the first entry
+  uint16_t entry_len;
+  uint16_t size;         // capacity in entries
+  uint16_t count;        // entries filled
+  uint16_t index;        // next entry to read
+};
+static_assert(sizeof(LCB) == 12 && offsetof(LCB, entry_len) == 4 && offsetof(LCB, size) == 6 &&
+              offsetof(LCB, count) == 8 && offsetof(LCB, index) == 10);
+
+// A list of 64-byte names (targets, servers): count, 2 reserved bytes, then
+// the names. Lists of this library are allocated with room for exactly the
+// entries counted before they are filled, never grow, and hold each name
+// once, in the order of first appearance.
+struct TRG_LIST {
+  uint16_t count;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(TRG_LIST) == 4);
+inline constexpr size_t SF_NAME_LEN = 64;
+inline char* sf_list_name(TRG_LIST* list, uint32_t i) {
+  return reinterpret_cast<char*>(list) + sizeof(TRG_LIST) + size_t{i} * SF_NAME_LEN;
+}
+inline const char* sf_list_name(const TRG_LIST* list, uint32_t i) {
+  return reinterpret_cast<const char*>(list) + sizeof(TRG_LIST) + size_t{i} * SF_NAME_LEN;
+}
+
+// Allocates offset + entry_len * size bytes of `kind` under `label`: 0 with
+// *lcb set, or SF_RC_NO_MEMORY with *lcb null.
+uint16_t sf_start_list(CO_CTX ctx, LCB** lcb, uint32_t list_offset, uint16_t entry_len, uint16_t size,
+                       uint16_t kind, const char* label);
+// Appends `name` unless the list holds it. A list that lies in a block of
+// the task's memory is never written past that block.
+void add_trg_to_list(CO_CTX ctx, TRG_LIST* list, const char* name);
+// 1 and *position when the list holds `name`; 0 and *position = count when not.
+uint16_t sf_find_trg_list(CO_CTX ctx, const char* name, const TRG_LIST* list, uint32_t* position);
+// The servers that own the targets of `targets` (a new list, freed by the
+// caller with co_free_int): 0, SF_RC_NOT_BUILT or a database code.
+uint16_t sf_srv_list(CO_CTX ctx, TRG_LIST** servers, const TRG_LIST* targets);
+// The targets of an address vector (V_ADDRESS_LIST data of `length` bytes):
+// 0, SF_RC_UNDEFINED with the list when an address did not convert, or
+// SF_RC_NOT_BUILT (no memory, or blocks that do not lie within the length).
+uint16_t sf_addr_list(CO_CTX ctx, TRG_LIST** targets, const void* vector, uint16_t length);
+// The targets of a remote address list (a 32-bit block count, then the
+// blocks) of `length` bytes: as sf_addr_list; a database error other than
+// not found is returned and no list.
+uint16_t sf_rr_trg_list(CO_CTX ctx, TRG_LIST** targets, const void* list, uint16_t length);
+// Slot i gets the target-table index of member i of the group (a built
+// group, static-group layout), -1 when it has none. Always 0.
+uint16_t sf_get_index(CO_CTX ctx, const void* group, int32_t* indexes);
+// Sorts the name list inside a database record of `length` bytes (target
+// configuration 4, parameters 5 and 32, groups 6 and 31, hardware 11) by
+// the locale's collation; other records and records too short for their
+// list stay as they are.
+void sf_sort_list(CO_CTX ctx, uint16_t db_id, uint16_t length, void* record);
+
+// ---- groups -------------------------------------------------------------------
+
+// A built group has the static-group layout: 148-byte header (name, TAK at
+// 140, type 144, mode 146), 16-bit member count at 148, 64-byte members from
+// 152. Every function that fills one is given its size in bytes and never
+// writes past it.
+inline constexpr uint32_t SF_GROUP_HEAD = 152;
+inline constexpr uint32_t SF_GROUP_SLACK = 792;  // 152 + room for 10 more members
+
+inline constexpr uint16_t SF_RC_NO_GROUP = 0x3015;      // no target, group or dynamic group of that name
+inline constexpr uint16_t SF_RC_WRONG_TYPE = 0x3018;    // the target or group is not of a type asked for
+inline constexpr uint16_t SF_SHOW_TYPES = 0x00FF;       // requested type: target type bits
+inline constexpr uint16_t SF_DONT_SHOW_FOCAL = 0x200;   // requested type: no focal points
+
+// Resolves `name` (a target, a static group, a dynamic group; empty: the
+// group ALL) into a built group of `size` bytes.
+uint16_t sf_read_group(CO_CTX ctx, const char* name, void* group, uint32_t size, uint16_t req_type, uint8_t mode);
+// The group ALL, named "*": every target of a requested type and mode.
+uint16_t sf_build_group_all(CO_CTX ctx, uint16_t req_type, uint8_t mode, void* group, uint32_t size);
+// The members of a dynamic group record (55596 bytes) into a group whose
+// header the caller has set; count and mode are set here.
+uint16_t sf_build_dyn_group(CO_CTX ctx, const void* dyn_group, void* group, uint32_t size);
+// 1 when `name` equals one of the `count` 64-byte entries, else 0.
+uint16_t is_target_contained(CO_CTX ctx, const char* name, const void* members, uint16_t count);
+// Every static (dynamic) group as 68-byte database list entries in a new LCB
+// that the caller frees; the LCB comes back also with a non-zero code.
+uint16_t sf_list_groups(CO_CTX ctx, LCB** lcb);
+uint16_t sf_list_dyn_groups(CO_CTX ctx, LCB** lcb);
+
+// Expands the targets and groups of `input` (TRG_LIST layout) into a new
+// list (freed by the caller): 0; SF_RC_UNDEFINED with the list when some
+// names are no target or group; else a code and no list.
+uint16_t sf_trg_list(CO_CTX ctx, TRG_LIST** result, const TRG_LIST* input, uint16_t include_disconnected);
+// Adds the members of a built group whose target records can be read,
+// fully disconnected ones only with `include_disconnected`.
+void add_trg_to_list2(CO_CTX ctx, TRG_LIST* list, const void* group, uint16_t include_disconnected);
+
+// Actions of sf_amend_target_db.
+inline constexpr uint16_t SF_AMEND_REMOVE = 0x03;  // either bit: the target leaves the groups
+inline constexpr uint16_t SF_AMEND_TAK = 0x04;
+inline constexpr uint16_t SF_AMEND_MODE = 0x08;
+// Keeps groups, dynamic groups and users' login targets in step with a
+// target that is deleted or whose TAK or mode changes (`record`: its new
+// first 148 bytes, or null). Runs before the target record changes.
+uint16_t sf_amend_target_db(CO_CTX ctx, const char* target, const void* record, uint16_t actions);
+
+// ---- message-log query ----------------------------------------------------------
+
+// Length of the query block's head; the answer area follows.
+inline constexpr uint16_t SF_QUERY_HEAD = 348;
+inline constexpr uint16_t SF_RC_NO_SEPARATOR = 0x3004;  // a whole window without a record mark
+inline constexpr uint16_t SF_RC_LOG_END = 0x3006;       // end (start) of the log or of the time range
+inline constexpr uint16_t SF_RC_TIME_LIMIT = 0x3007;
+inline constexpr uint16_t SF_RC_LOG_SWITCHED = 0x3090;  // the log was switched more than once since the last call
+
+// Fills the answer area of a 'QM' query block with the log records that
+// pass its filters. `backup_size` keeps the backup log's size between the
+// calls of one reading; `tak_mask` (or null) the user's target access keys.
+// 0 (answer area full), SF_RC_LOG_END, SF_RC_TIME_LIMIT (both with a valid
+// answer), DBE_SMALL_BUFFER for a block shorter than SF_QUERY_HEAD, or
+// another code.
+uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint32_t* tak_mask);
+
+// The detail data of a request: the first warning or error it logged.
+struct SF_DET_DATA {
+  char msg_name[10];
+  uint16_t msg_number;
+  uint8_t reserved1[14];
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+  uint8_t reserved2;
+  char inserts[1024];  // "|"-separated, at most 1023 characters
+};
+static_assert(sizeof(SF_DET_DATA) == 1058 && offsetof(SF_DET_DATA, msg_number) == 10 &&
+              offsetof(SF_DET_DATA, year) == 26 && offsetof(SF_DET_DATA, second) == 32 &&
+              offsetof(SF_DET_DATA, inserts) == 34);
+
+// Fills `out` from the log records of the request of `entry` (KVXSF006E
+// when it logged no warning or error).
+void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out);

@@ -81,4 +81,49 @@ class TaskMem {
   void* data_;
 };
 
+// ---- name lists and built groups (lists.cpp, groups.cpp) -----------------
+
+// A new TRG_LIST with room for `capacity` names in task memory under
+// `label`; null after KVXSF012E (with `what` and the size).
+TRG_LIST* new_list(CO_CTX ctx, uint32_t capacity, const char* label, const char* what);
+// Room of a list in names: from its block in the task's memory chain, or
+// unbounded for a list the task's memory does not hold.
+uint32_t list_capacity(CO_CTX ctx, const TRG_LIST* list);
+// Appends `name` (at most 63 characters are kept) unless the list holds it;
+// false when the list is full.
+bool list_add(TRG_LIST* list, uint32_t capacity, const char* name);
+
+// A built group in a caller's buffer of `size` bytes (static-group layout);
+// nothing is read or written outside it.
+class GroupBuf {
+ public:
+  GroupBuf(void* base, uint32_t size) : base_(static_cast<uint8_t*>(base)), size_(size) {}
+  bool valid() const { return base_ && size_ >= SF_GROUP_HEAD; }
+  uint32_t capacity() const { return valid() ? (size_ - SF_GROUP_HEAD) / SF_NAME_LEN : 0; }
+  uint16_t count() const;
+  void set_count(uint16_t n);
+  uint32_t tak() const;
+  void set_tak(uint32_t tak);
+  uint8_t mode() const { return base_[146]; }
+  void set_mode(uint8_t mode) { base_[146] = mode; }
+  char* member(uint32_t i) { return reinterpret_cast<char*>(base_) + SF_GROUP_HEAD + size_t{i} * SF_NAME_LEN; }
+  // Appends a member; false when the buffer is full.
+  bool append(const char* name);
+  // Sorts the members by the locale's collation.
+  void sort();
+  uint8_t* data() { return base_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  uint8_t* base_;
+  uint32_t size_;
+};
+
+// The first 192 bytes of a target's record: 0, 0x2002 or a database code.
+uint16_t read_target(CO_CTX ctx, const char* name, TRG_CNTL* rec, uint32_t len = sizeof(TRG_CNTL));
+
+// The session user's target access key mask, or none in a task that serves
+// no request-block session.
+bool session_tak(CO_CTX ctx, uint32_t* tak);
+
 }  // namespace sf

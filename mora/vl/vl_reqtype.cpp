@@ -6,6 +6,7 @@
 // is shorter than VL_REQ_STR_LEN with its NUL.
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
@@ -70,8 +71,7 @@ int16_t vl_get_req_str(CO_CTX ctx, uint16_t type, char* text) {
   // The line is "NAME: text"; callers want the text proper.
   const char* body = std::strstr(line, ": ");
   body = body ? body + 2 : line;
-  std::strncpy(text, body, VL_REQ_STR_LEN - 1);
-  text[VL_REQ_STR_LEN - 1] = '\0';
+  co::bytes::field_put(text, VL_REQ_STR_LEN, body);
   co_trc2(ctx, 1, TRC_VL, "vl_get_req_str", "sh string = %s", text);
   return 0;
 }

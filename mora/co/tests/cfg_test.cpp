@@ -112,7 +112,7 @@ TEST_F(CfgTest, ValuesLimitsAndConversions) {
        }},
       {"conversions",
        "MESSAGE LOG LEVEL: d\nMACHINE TYPE: windows_nt\nCONFIGURATION: server_with_comms\nAUTHORIZE: ALL\n"
-       "TARGET MODE: pull\nPLAN FEATURE: X\nAUTOMATIC CLIENT UPGRADE: yes\nWELKIN ALERT: Y\nLAN AUTHORIZATION: 0\n"
+       "TARGET MODE: pull\nPLAN FEATURE: y\nAUTOMATIC CLIENT UPGRADE: yes\nWELKIN ALERT: Y\nLAN AUTHORIZATION: 0\n"
        "FILE SYSTEM: 7\nTARGET ADDRESS: ab$1\nOS USER: *\nMAX ATTEMPTS: 9\n",
        [](const CFG_RECORD& r) {
          EXPECT_EQ(r.cfg.log_level, 2);
@@ -120,7 +120,7 @@ TEST_F(CfgTest, ValuesLimitsAndConversions) {
          EXPECT_EQ(r.cfg.configuration, 3);
          EXPECT_EQ(r.cfg.authorize, 1);
          EXPECT_EQ(r.cfg.target_mode, 1);
-         EXPECT_EQ(r.cfg.plan_feature, 'X');
+         EXPECT_EQ(r.cfg.plan_feature, 1);
          EXPECT_EQ(r.cfg.aut_cli_upgrade, 1);
          EXPECT_EQ(r.cfg.alerting_welkin, 1);
          EXPECT_EQ(r.cfg.lan_auth, 0);
@@ -138,6 +138,15 @@ TEST_F(CfgTest, ValuesLimitsAndConversions) {
          EXPECT_STREQ(r.cfg.work_area, "/w");
          EXPECT_STREQ(r.cfg.inventory_program, "/bin/inv -a  -b");
        }},
+      {"directories with blanks keep their whole value",
+       "FILE PATH: \t/srv/my  files\r\nWORK AREA: /srv/my files/work area/ \n",
+       [](const CFG_RECORD& r) {
+         EXPECT_STREQ(r.cfg.file_path, "/srv/my  files/");
+         EXPECT_STREQ(r.cfg.work_area, "/srv/my files/work area");
+       }},
+      {"the work area follows a file path with blanks",
+       "FILE PATH: /srv/my files/\n",
+       [](const CFG_RECORD& r) { EXPECT_STREQ(r.cfg.work_area, "/srv/my files/work"); }},
       {"servers",
        "SERVER: alone\nSERVER: n1 NBI nbname\nSERVER: a1 asy COM1\n",
        [](const CFG_RECORD& r) {
@@ -208,7 +217,10 @@ TEST_F(CfgTest, EveryFaultReportsItsMessage) {
       {base + "MESSAGE LOG LEVEL: DD\n", "KVXCO038E: String DD too long in base configuration file."},
       {base + "MACHINE TYPE: amiga\n", "KVXCO049E: MACHINE TYPE in base configuration file not supported."},
       {base + "CONFIGURATION: INSTALL\n", "KVXCO095E: Only the base system has been installed."},
-      {base + "CONFIGURATION: REMOTE_ADMIN_BASE\n", "KVXCO050E: CONFIGURATION in base configuration file not set"},
+      {base + "CONFIGURATION: REMOTE_ADMIN\n", "KVXCO050E: CONFIGURATION in base configuration file not set"},
+      {base + "PLAN FEATURE: X\n", "KVXCO041E: Line PLAN FEATURE: X is not a valid entry"},
+      {base + "PLAN FEATURE: YES\n", "KVXCO038E: String YES too long"},
+      {base + "FILE PATH: /" + std::string(255, 'f') + "\n", "KVXCO038E: String /fff"},
       {base + "AUTHORIZE: some\n", "KVXCO354E: AUTHORIZE in base configuration file not set to NONE or ALL."},
       {base + "AUTOMATIC CLIENT UPGRADE: ok\n", "KVXCO355E: AUTOMATIC CLIENT UPGRADE"},
       {base + "TARGET PASSWORD AUTHENTICATION: x\n", "KVXCO356E: TARGET PASSWORD AUTHENTICATION"},
@@ -304,14 +316,40 @@ TEST_F(CfgTest, MissingAndEmptyFilesFallBackToTheTemporaryCopy) {
   EXPECT_TRUE(std::filesystem::exists(tmp)) << "the copy is left in place";
 }
 
-TEST_F(CfgTest, OnlyTheFirst4096BytesAreRead) {
+TEST_F(CfgTest, EveryConfigurationValueHasItsCode) {
+  const struct {
+    const char* word;
+    uint8_t code;
+  } cases[] = {{"CLIENT", 0},           {"base", 1},
+               {"SERVER_NO_COMMS", 2},  {"Server_With_Comms", 3},
+               {"REMOTE_ADMIN_SERVER", 4}, {"remote_admin_base", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Read r = read(std::string(kBaseCfg) + "CONFIGURATION: " + c.word + "\n");
+    ASSERT_EQ(r.rc, CO_OK) << r.err;
+    EXPECT_EQ(r.rec->cfg.configuration, c.code);
+  }
+}
+
+TEST_F(CfgTest, ALongFileIsReadToItsEnd) {
+  // A 64 KB file whose settings lie far behind its first 4096 bytes, the
+  // line that crosses that mark among them.
   std::string text = kBaseCfg;
-  std::string filler = "# " + std::string(4096 - text.size() - 3 - 21, 'x') + "\n";
-  text += filler + "WORKSTATION NAME: abcdefghijklmnop\n";
-  ASSERT_GT(text.size(), 4096u);
+  text += "# " + std::string(4096 - text.size() - 3 - 21, 'x') + "\n";
+  text += "WORKSTATION NAME: abcdefghijklmnop\n";
+  while (text.size() < 60000) text += "# " + std::string(70, 'c') + "\n";
+  text += "MAX TARGETS: 1234\nSERVER: last TCP host\n";
+  while (text.size() < 65536) text += "#\n";
+  ASSERT_GE(text.size(), 65536u);
   Read r = read(text);
   ASSERT_EQ(r.rc, CO_OK) << r.err;
-  EXPECT_STREQ(r.rec->cfg.name, "abc");
+  EXPECT_STREQ(r.rec->cfg.name, "abcdefghijklmnop");
+  EXPECT_EQ(r.rec->cfg.max_targets, 1234u);
+  EXPECT_STREQ(r.rec->cfg.server[0].address, "host");
+
+  r = read(text + "BAD LINE: at the very end\n");
+  EXPECT_EQ(r.rc, CO_RC_CFG_ERROR);
+  EXPECT_THAT(r.err, HasSubstr("KVXCO041E: Line BAD LINE: at the very end"));
 }
 
 TEST_F(CfgTest, ASmallBufferGetsOnlyWhatFits) {

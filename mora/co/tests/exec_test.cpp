@@ -2,6 +2,7 @@
 // redirected (never the caller's), the exit-code classification, modules.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/exec.h"
 #include "mora/co/tests/bare_task.h"
+#include "platform/process.h"
 #include "platform/test_install.h"
 
 namespace {
@@ -122,6 +124,22 @@ TEST_F(Exec, LoadModuleByName) {
   EXPECT_EQ(reinterpret_cast<int (*)()>(entry)(), 42);  // still loaded
   EXPECT_EQ(co_load_module(task_.ctx(), "kvxplattm", "no_such_entry", &entry), CO_RC_EXEC_FAILED);
   EXPECT_EQ(co_load_module(task_.ctx(), "kvxnothing", nullptr, nullptr), CO_RC_EXEC_FAILED);
+}
+
+// Repeated loads of one module leave the library with the one handle the
+// base library keeps. Run last: it takes that handle away to prove there
+// is no other, so the module must not be used afterwards.
+TEST_F(Exec, RepeatedLoadsKeepOneHandleOfTheLibrary) {
+  void* entry = nullptr;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(co_load_module(task_.ctx(), i % 2 ? "kvxplattm" : "KVXPLATTM.DLL", "plat_test_module_answer", &entry),
+              CO_OK);
+  const std::string file = plat::program_dir() + "/libkvxplattm.so";
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  dlclose(handle);  // this test's own reference
+  dlclose(handle);  // the one the base library keeps
+  EXPECT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "an extra handle was left behind";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/tests/co_testenv.h"
 #include "mora/co/tests/fs_testenv.h"
+#include "platform/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -339,6 +340,62 @@ TEST_F(File, RenameCodes) {
   log.start();
   EXPECT_EQ(co_rename(ctx, at("b").c_str(), at("d").c_str(), 1), DBE_IO_ERROR);  // onto a directory
   EXPECT_NE(log.logged().find("KVXDB015E"), std::string::npos);
+}
+
+// The crash tests' fault points: an injected failure of a write, a flush,
+// a rename or a directory creation is reported as the system's own would
+// be, and the step it stands for does not happen (a failed flush follows a
+// write that did); a kill at the second write of a task leaves the first
+// one only.
+TEST_F(File, InjectedFaultsAreReportedAsTheSystemsOwn) {
+  struct Case {
+    const char* what;
+    unsigned op;
+    int err;
+    std::function<uint16_t(int32_t)> call;
+    uint16_t rc;
+    const char* msg;
+    const char* left;  // what the file holds after
+  };
+  const Case cases[] = {
+      {"write on a full disk", plat::kFaultWrite, ENOSPC,
+       [&](int32_t h) { return co_write(ctx, h, "x", 1); }, DBE_DISK_FULL, "KVXDB057E", ""},
+      {"flush of a synchronous write", plat::kFaultFlush, EIO,
+       [&](int32_t h) { return co_write_sync(ctx, h, "x", 1); }, DBE_IO_ERROR, "KVXDB015E", "x"},
+      {"rename", plat::kFaultRename, EIO,
+       [&](int32_t) { return co_rename(ctx, at("f").c_str(), at("g").c_str(), 1); }, DBE_IO_ERROR, "KVXDB015E", ""},
+      {"directory on a full disk", plat::kFaultMkdir, ENOSPC,
+       [&](int32_t) { return co_mkdir(ctx, at("d").c_str()); }, DBE_DISK_FULL, "KVXCO318E", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("f", "");
+    int32_t h = -1;
+    ASSERT_EQ(co_open(ctx, at("f").c_str(), CO_O_WRONLY, &h), 0);
+    log.start();
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1, .layers = plat::kFaultFiles, .ops = c.op, .err = c.err});
+    EXPECT_EQ(c.call(h), c.rc);
+    plat::fault_disarm();
+    EXPECT_NE(log.logged().find(c.msg), std::string::npos) << log.logged();
+    co_close(ctx, h);
+    EXPECT_EQ(get("f"), c.left);
+    EXPECT_FALSE(fs::exists(at("g")));
+    EXPECT_FALSE(fs::exists(at("d")));
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int32_t h = -1;
+    if (co_open(ctx, at("f").c_str(), CO_O_WRONLY, &h) != 0) _exit(1);
+    plat::fault_arm({.mode = plat::FaultMode::kill, .at = 2, .layers = plat::kFaultFiles, .ops = plat::kFaultWrite});
+    co_write(ctx, h, "1", 1);
+    co_write(ctx, h, "2", 1);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  EXPECT_EQ(get("f"), "1");
 }
 
 TEST_F(File, UniqueTemporaryNames) {

@@ -1,7 +1,8 @@
 // The LAN adapter address of a host, through the installation's `arp`:
-// found for an address the arp stand-in knows, 293 with the Part's
-// messages when the name does not resolve, when arp knows no address, when
-// what it prints is no address, and when arp cannot be run.
+// found for an address the arp stand-in knows, 293 with its messages when
+// the name does not resolve, when arp knows no address, when what it prints
+// is no address, and when arp cannot be run; two tasks asking at once each
+// get their own host's answer.
 #include "mora/co/lanaddr.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/tests/task_env.h"
@@ -31,13 +34,21 @@ class LanAddressTest : public TaskTest {
                         "[arp]\n"
                         "127.0.0.1 = 02:00:5E:10:00:01\n"
                         "127.0.0.3 = 02-00-5e\n"
-                        "127.0.0.4 = 00-01-02-03-04-05-06-07-08-09-0a-0b-0c-0d-0e-0f-10\n");
+                        "127.0.0.4 = 00-01-02-03-04-05-06-07-08-09-0a-0b-0c-0d-0e-0f-10\n"
+                        "127.0.0.5 = 02-00-00-00-00-05\n");
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
     TaskTest::TearDown();
   }
   fs::path arpfile() const { return fs::path(croca->bn_cfg.file_path) / "arpfile"; }
+  // The output files that calls left behind in FILE PATH.
+  static std::vector<std::string> output_files() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(croca->bn_cfg.file_path))
+      if (e.path().filename().string().starts_with("arpfile")) left.push_back(e.path().filename());
+    return left;
+  }
 
   std::string saved_path_;
   char address_[CO_BILA_SIZE];
@@ -57,7 +68,30 @@ TEST_F(LanAddressTest, TheAddressThatArpPrintsForTheHost) {
     EXPECT_EQ(co_get_bila(ctx(), c.host, address_), 0) << c.host;
     EXPECT_STREQ(address_, c.want) << c.host;
   }
-  EXPECT_TRUE(fs::exists(arpfile()));
+  EXPECT_EQ(output_files(), std::vector<std::string>{}) << "each call removes its output";
+}
+
+TEST_F(LanAddressTest, TwoTasksAskingAtOnceEachGetTheirOwnHostsAddress) {
+  struct Asker {
+    const char* task;
+    const char* host;
+    const char* want;
+    int wrong = 0;
+  } askers[] = {{"bila1", "127.0.0.1", "02-00-5E-10-00-01"}, {"bila2", "127.0.0.5", "02-00-00-00-00-05"}};
+  std::vector<std::thread> threads;
+  for (Asker& a : askers) {
+    threads.emplace_back([&a] {
+      CO_CTX task = co_init_task(a.task, 0, 0);
+      for (int i = 0; i < 25; ++i) {
+        char address[CO_BILA_SIZE] = {};
+        if (co_get_bila(task, a.host, address) != 0 || std::strcmp(address, a.want) != 0) ++a.wrong;
+      }
+      coi_term_task(task, kTermNormal);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Asker& a : askers) EXPECT_EQ(a.wrong, 0) << a.host;
+  EXPECT_EQ(output_files(), std::vector<std::string>{});
 }
 
 TEST_F(LanAddressTest, NoAddressGives293AndTheMessage) {
@@ -79,6 +113,7 @@ TEST_F(LanAddressTest, NoAddressGives293AndTheMessage) {
   }
   EXPECT_LOGGED("gethostbyname");
   EXPECT_LOGGED("nosuchhost.invalid");
+  fs::remove(arpfile());
 }
 
 TEST_F(LanAddressTest, WithoutAnArpProgramTheCommandIsReported) {

@@ -1,11 +1,12 @@
 // Secure queues across processes and crashes: records written by a process
 // that is gone read back whole; a process killed (SIGKILL) before each
-// write of a put, a transfer and a delete leaves every record there once
-// or (for what was being put or deleted) not at all, never twice, and no
-// token held twice - both when the other processes live on (the next
-// holder of the access mutex repairs the queues) and when the whole system
-// starts again; damaged and truncated queue files give a message and no
-// crash.
+// write of a put, a transfer and a delete - with what it wrote kept, or with
+// the power cut, losing a random half of what it had not flushed - leaves
+// every record there once or (for what was being put or deleted) not at
+// all, never twice, and no token held twice - both when the other processes
+// live on (the next holder of the access mutex repairs the queues) and when
+// the whole system starts again; damaged and truncated queue files give a
+// message and no crash.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
 #include "msg_testenv.h"
+#include "platform/fault.h"
 #include "secq_testenv.h"
 
 using namespace msg_test;
@@ -29,11 +31,6 @@ namespace {
 
 enum class Op { put, transfer, remove };
 const char* op_name(Op op) { return op == Op::put ? "put" : op == Op::transfer ? "transfer" : "delete"; }
-
-unsigned g_kill_at = 0;
-void kill_at_step(unsigned step) {
-  if (step == g_kill_at) ::raise(SIGKILL);
-}
 
 const std::vector<uint8_t> kOld = pattern(200, 1);  // 4 blocks of 64 bytes
 const std::vector<uint8_t> kNew = pattern(130, 2);  // what the transfer writes
@@ -57,23 +54,23 @@ void close_queues(CO_CTX ctx, Queues& q) {
   q = {};
 }
 
-// The child: a record to work on, then the operation with a kill before
-// write step `kill_at` (0: none). Exits 0 when the operation finished.
-int run_op(Op op, unsigned kill_at, const char* type) {
+// The child: a record to work on, then the operation with a kill (or power
+// cut) before write step `kill_at` of the queues (0: none). Exits 0 when the
+// operation finished.
+int run_op(Op op, plat::FaultMode mode, unsigned kill_at, const char* type) {
   Task t("secqcrash");
   CO_CTX ctx = t.ctx();
   Queues q = open_queues(ctx, type);
   uint16_t id = 0;
   if (op != Op::put && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
-  g_kill_at = kill_at;
-  secq_set_write_hook(kill_at ? kill_at_step : nullptr);
+  if (kill_at) plat::fault_arm({.mode = mode, .at = kill_at, .layers = plat::kFaultQueues, .seed = kill_at});
   uint16_t rc = 0;
   switch (op) {
     case Op::put: rc = put(ctx, q.dst, kOld, &id); break;
     case Op::transfer: rc = co_xfer_secq(ctx, q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id, nullptr); break;
     case Op::remove: rc = co_delelt_secq(ctx, q.src, id); break;
   }
-  secq_set_write_hook(nullptr);
+  plat::fault_disarm();
   return rc == CO_OK ? 0 : 11;
 }
 
@@ -118,46 +115,53 @@ std::string verify_and_empty(CO_CTX ctx, Op op, bool finished, const char* type)
   return bad;
 }
 
-// Kills the operation before each of its writes in turn, and lets it run to
-// its end once; `check` looks at the queues after each run.
+// Kills the operation (or cuts the power) before each of its writes in
+// turn, and lets it run to its end once; `check` looks at the queues after
+// each run.
 template <class Check>
-void crash_at_every_write(Op op, const char* type, Check check) {
+void crash_at_every_write(Op op, plat::FaultMode mode, const char* type, Check check) {
+  const char* how = mode == plat::FaultMode::kill ? "killed" : "power cut";
   for (unsigned k = 1;; ++k) {
     ASSERT_LT(k, 40u) << "the operation never finished";
-    int code = in_child([&] { return run_op(op, k, type); });
+    int code = in_child([&] { return run_op(op, mode, k, type); });
     const bool finished = code == 0;
     ASSERT_TRUE(finished || code == 128 + SIGKILL) << op_name(op) << " step " << k << " exit " << code;
     std::string bad = check(op, finished);
-    EXPECT_EQ(bad, "") << op_name(op) << " killed before write " << k;
+    EXPECT_EQ(bad, "") << op_name(op) << " " << how << " before write " << k;
     if (finished) break;
   }
 }
+
+constexpr plat::FaultMode kCrashModes[] = {plat::FaultMode::kill, plat::FaultMode::powercut};
 
 }  // namespace
 
 TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
   Install inst;
   Task task;  // holds the shared area: the dead child's state stays in it
-  for (Op op : {Op::put, Op::transfer, Op::remove}) {
-    crash_at_every_write(op, "D", [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
-  }
+  for (plat::FaultMode mode : kCrashModes)
+    for (Op op : {Op::put, Op::transfer, Op::remove}) {
+      crash_at_every_write(op, mode, "D",
+                           [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
+    }
 }
 
 TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
   Install inst;  // no task here: the shared area goes with the last process
-  for (Op op : {Op::put, Op::transfer, Op::remove}) {
-    crash_at_every_write(op, "F", [&](Op o, bool finished) {
-      std::string bad;
-      int code = in_child([&] {
-        Task t("secqcheck");
-        bad = verify_and_empty(t.ctx(), o, finished, "F");
-        if (!bad.empty()) write_file(inst.dir() / "bad", bad);
-        return bad.empty() ? 0 : 1;
+  for (plat::FaultMode mode : kCrashModes)
+    for (Op op : {Op::put, Op::transfer, Op::remove}) {
+      crash_at_every_write(op, mode, "F", [&](Op o, bool finished) {
+        std::string bad;
+        int code = in_child([&] {
+          Task t("secqcheck");
+          bad = verify_and_empty(t.ctx(), o, finished, "F");
+          if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+          return bad.empty() ? 0 : 1;
+        });
+        if (code != 0) bad = read_file(inst.dir() / "bad") + " (exit " + std::to_string(code) + ")";
+        return bad;
       });
-      if (code != 0) bad = read_file(inst.dir() / "bad") + " (exit " + std::to_string(code) + ")";
-      return bad;
-    });
-  }
+    }
 }
 
 // Records put by processes that are gone, read back by another after the

@@ -38,11 +38,11 @@ BN_CFG sample_cfg() {
   c.machine_type = 11;
   c.configuration = 3;
   c.max_attempts = 3;
-  set(c.file_path, "/srv/kvx/");
+  set(c.file_path, "/srv/kvx data/");  // a directory name with a blank reads back whole
   set(c.repository, "/srv/kvx/repo");
   set(c.service_area, "/srv/kvx/svc");
   set(c.backup_area, "/srv/kvx/bak");
-  set(c.work_area, "/srv/kvx/work");
+  set(c.work_area, "/srv/kvx data/work");
   set(c.server[0].name, "SRV1");
   c.server[0].protocol = CO_PROT_TCP;
   set(c.server[1].name, "SRV2");
@@ -90,11 +90,11 @@ const char* kSampleText =
     "CONFIGURATION:        SERVER_WITH_COMMS\n"
     "MACHINE TYPE:         WINDOWS_NT\n"
     "PLAN FEATURE:         Y\n"
-    "FILE PATH:            /srv/kvx/\n"
+    "FILE PATH:            /srv/kvx data/\n"
     "REPOSITORY:           /srv/kvx/repo\n"
     "SERVICE AREA:         /srv/kvx/svc\n"
     "BACKUP AREA:          /srv/kvx/bak\n"
-    "WORK AREA:            /srv/kvx/work\n"
+    "WORK AREA:            /srv/kvx data/work\n"
     "AUTHORIZE:   ALL\n"
     "MAX REQUESTS:        8192\n"
     "MAX LOCAL TARGETS:   512\n"
@@ -147,7 +147,6 @@ TEST_F(CfgWrite, TheBaseConfigurationTextReadsBackAsTheRecord) {
   CFG_RECORD back = read_back();
   // What the reader keeps in its own form or fills in itself.
   BN_CFG want = c;
-  want.plan_feature = 'Y';
   want.server[3] = CFG_SERVER{};
   std::memcpy(want.protocol, back.cfg.protocol, sizeof want.protocol);
   want.max_dial_retries = back.cfg.max_dial_retries;
@@ -157,6 +156,36 @@ TEST_F(CfgWrite, TheBaseConfigurationTextReadsBackAsTheRecord) {
   size_t diff = 0;
   while (diff < sizeof want && w[diff] == b[diff]) ++diff;
   EXPECT_EQ(diff, sizeof want) << "first difference at offset " << diff;
+}
+
+// The API server grants the plan feature when the stored value is 1.
+bool plan_feature_on(const BN_CFG& c) { return c.plan_feature == 1; }
+
+TEST_F(CfgWrite, PlanFeatureKeepsItsMeaningThroughReadAndWrite) {
+  const struct {
+    const char* line;  // the PLAN FEATURE line of the file, or none
+    bool on;
+  } cases[] = {{"PLAN FEATURE:         Y\n", true},
+               {"PLAN FEATURE: y\n", true},
+               {"PLAN FEATURE:         N\n", false},
+               {"PLAN FEATURE: n\n", false},
+               {"", false}};
+  const std::string sample = kSampleText;
+  const std::string sample_line = "PLAN FEATURE:         Y\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = sample;
+    text.replace(text.find(sample_line), sample_line.size(), c.line);
+    write_file(dir() / "qlon.cfg", text);
+    CFG_RECORD first = read_back();
+    EXPECT_EQ(plan_feature_on(first.cfg), c.on);
+
+    std::string written;
+    unparse_cfg(ctx(), written, &first.cfg, sizeof first.cfg);
+    EXPECT_NE(written.find(c.on ? "PLAN FEATURE:         Y\n" : "PLAN FEATURE:         N\n"), std::string::npos);
+    write_file(dir() / "qlon.cfg", written);
+    EXPECT_EQ(plan_feature_on(read_back().cfg), c.on);
+  }
 }
 
 TEST_F(CfgWrite, CodesOutsideTheListsAreWrittenAsTheirFallbackWords) {

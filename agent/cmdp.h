@@ -1,0 +1,158 @@
+// The change-management driver protocol library (kvxcmdp), linked into the
+// change-management process, every driver and the connection server: the
+// request status file (rrs.h), the driver call, control files and their list
+// entries, the token-definition and hardware-parameter files, the mapping of
+// file errors to CM results, directory helpers and the one runner of scripts
+// and programs.
+//
+// Every function takes the task context first. A function that meets a file
+// error reports it through cm_log_file_err into the caller's CM result and
+// returns CM_RC_FILE_ERR.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/rrs.h"
+#include "mora/co/textread.h"
+
+// Results of the library and the drivers.
+inline constexpr uint16_t CM_RC_NOT_FOUND = 4000;       // not found, no match, or not run
+inline constexpr uint16_t CM_RC_FILE_ERR = 4001;        // a file error was logged and the CM result set
+inline constexpr uint16_t CM_RC_NOT_LOADED = 4003;      // the request status file was not loaded
+inline constexpr uint16_t CM_RC_NO_MEMORY = 4004;
+inline constexpr uint16_t CM_RC_SCRIPT_FAILED = 4005;   // a script ran and failed (exit 2..50)
+inline constexpr uint16_t CM_RC_SHUTDOWN = 4010;
+inline constexpr uint16_t CM_RC_DRIVER_FAILED = 4011;
+inline constexpr uint16_t CM_RC_INVALID = 4014;         // invalid data
+inline constexpr uint16_t CM_RC_PREPOST_FAILED = 4016;
+inline constexpr uint16_t CM_RC_CONVERTED = 4025;       // status file converted from the previous layout
+
+// Operation types of a driver call.
+inline constexpr uint16_t CM_OP_INSTALL = 1;
+inline constexpr uint16_t CM_OP_REMOVE = 2;
+inline constexpr uint16_t CM_OP_ACCEPT = 3;
+inline constexpr uint16_t CM_OP_ACTIVATE = 4;
+inline constexpr uint16_t CM_OP_UNINSTALL = 13;
+
+// CM result status values.
+inline constexpr uint16_t CM_STATUS_FAILED = 2;
+
+// Sense pair as one value: sense 1 in the high half.
+inline constexpr uint32_t cm_senses(uint16_t sense1, uint16_t sense2) { return uint32_t(sense1) << 16 | sense2; }
+// Sets status 2 and the sense pair.
+void cm_set_failed(CM_RESULT* result, uint32_t senses);
+
+// ---- Running scripts and programs ---------------------------------------
+// Every script and program of the agent runs through these: from an argument
+// vector, never through a shell, and ended with the process that started it
+// (so a crash of the agent ends what it runs, as a machine crash would).
+// Both return the program-start service's result (0 or 289) with the exit
+// code in *exit_code (left as it was when the program did not start).
+uint16_t cm_run_command(CO_CTX ctx, const char* command, const char* output_file, uint32_t* exit_code);
+uint16_t cm_run_argv(CO_CTX ctx, const std::vector<std::string>& argv, const char* output_file,
+                     uint32_t* exit_code, const std::string& shown);
+
+// The system's own drivers, the only programs a driver command line may name.
+bool cm_is_driver_name(const std::string& name);
+
+// ---- Driver call -----------------------------------------------------------
+using CM_MSG_LOGGER = void (*)(CO_CTX ctx);
+
+// Runs a driver for the record: pre-request command, seal and save, the
+// driver (unless its slot already says DRA_NONE), its messages, the read
+// back and the checks, the post-request command. Returns 0, 4010, 4011,
+// 4016 or 4000 (see the algorithm in cm_driver.cpp).
+uint16_t cm_call_driver(CO_CTX ctx, const char* command_line, const char* pre_command, const char* post_command,
+                        uint16_t operation, CM_RESULT* result, uint32_t* exit_code, uint16_t start_msg,
+                        CM_MSG_LOGGER logger, const char* status_path, const char* output_file, RRS* record);
+
+// Runs a pre- or post-request command: 0, 4016 (not started, or exit 1..50
+// or above 100 as the start service reports it) or 4000.
+uint16_t exec_prepost_cmd(CO_CTX ctx, const char* command, CM_RESULT* result, uint32_t* exit_code, uint16_t msg,
+                          uint32_t senses, const char* output_file);
+
+// Checks a driver's state and recall action: 0, 4010 or 4014.
+uint16_t chk_driver_state(CO_CTX ctx, uint16_t operation, const DRIVER_SLOT* slot);
+
+// A driver's side: its messages from now on go to "drvmlog" of the work area.
+void cm_init_drv_log(CO_CTX ctx, const char* work_area);
+
+// The change-management process's own paths and record, which call_cm_driver
+// and log_drv_messages use; registered once by the process's task.
+struct CM_PROCESS {
+  RRS* rrs;
+  char rrs_path[256];
+  char drvlog_path[264];
+  char request_out[256];
+};
+void cm_reg_process(CO_CTX ctx, CM_PROCESS* process);
+
+uint16_t call_cm_driver(CO_CTX ctx, const char* command_line, const char* pre_command, const char* post_command,
+                        uint16_t operation, CM_RESULT* result, uint32_t* exit_code, uint16_t start_msg);
+// Copies the lines of the process's "drvmlog" into the message log and
+// deletes the file.
+void log_drv_messages(CO_CTX ctx);
+
+// ---- Control files ---------------------------------------------------------
+inline constexpr uint16_t CM_ACT_COPY = 1;
+inline constexpr uint16_t CM_ACT_DELETE = 2;
+inline constexpr uint16_t CM_TYPE_FILE = 1;
+inline constexpr uint16_t CM_TYPE_DIR = 4;
+inline constexpr size_t CM_OBJ_NAME_MAX = 255;  // characters of an object name
+
+uint16_t cm_init_ctl_file(CO_CTX ctx, const char* path, const char* const* lines, uint16_t line_count,
+                          int32_t* handle, CM_RESULT* result);
+uint16_t cm_put_lst_entry(CO_CTX ctx, int32_t handle, const char* path, uint16_t action, char mark,
+                          const char* object, uint16_t type, CM_RESULT* result);
+// `object` receives at most CM_OBJ_NAME_MAX characters and the terminator.
+uint16_t cm_parse_listent(CO_CTX ctx, const char* line, uint16_t* action, char* mark, uint16_t* type, char* object);
+// `value` holds `value_size` bytes; a longer value is refused with 4014.
+uint16_t cm_parse_ctl_field(CO_CTX ctx, const char* line, char letter, char* value, size_t value_size);
+uint16_t cm_match_cf_name(CO_CTX ctx, const char* cf_name, const char* path, S_READ_INFO* reader, char* buffer,
+                          uint16_t buffer_size, CM_RESULT* result);
+uint16_t cm_open_at_dsect(CO_CTX ctx, const char* path, S_READ_INFO* reader, char* buffer, uint16_t buffer_size,
+                          CM_RESULT* result);
+uint16_t cm_open_gen_flist(CO_CTX ctx, const char* path, S_READ_INFO* reader, char* buffer, uint16_t buffer_size,
+                           CM_RESULT* result);
+uint16_t cm_get_oattrs_cf(CO_CTX ctx, const char* path, const char* object, uint16_t sought_type,
+                          uint16_t sought_action, uint16_t* type, uint16_t* action, char* mark, CM_RESULT* result);
+// `path_out` holds 256 bytes.
+uint16_t cm_locate_ucf(CO_CTX ctx, const char* cf_name, S_READ_INFO* reader, const char* uninstall_dir,
+                       char* path_out, CM_RESULT* result);
+uint16_t cm_scan_udir_o(CO_CTX ctx, const char* uninstall_dir, const char* skip_path, char* path_out,
+                        const char* object, uint16_t sought_type, uint16_t sought_action, uint16_t* type,
+                        uint16_t* action, char* mark, CM_RESULT* result);
+// `line_buffer` holds at least CM_SCF_LINE bytes.
+inline constexpr uint16_t CM_SCF_LINE = 273;
+uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, const char* work_dir,
+                       const char* object_path, CM_RESULT* result);
+// 8450 (X'2102') when the script exists in the service area, with its path
+// in `path_out` (256 bytes); 0 when not (path_out empty).
+uint16_t cm_check_service(CO_CTX ctx, const char* script, const char* service_dir, char* path_out);
+
+// ---- Token-definition and hardware-parameter files ----------------------
+inline constexpr size_t CM_TOKENS_SIZE = 62812;   // 68 + 1012 x 62
+inline constexpr uint16_t CM_TOKENS_MAX = 1012;
+inline constexpr size_t CM_TOKEN_DEF_SIZE = 62;
+inline constexpr size_t CM_HWP_SIZE = 41476;      // 4 + 2 x 128 x 162
+inline constexpr uint16_t CM_HWP_MAX = 128;
+inline constexpr size_t CM_HWP_ENTRY_SIZE = 162;
+inline constexpr size_t CM_HWP_USER_OFFSET = 20740;
+
+uint16_t cm_read_tokens(CO_CTX ctx, const char* work_area, void* tokens, CM_RESULT* result);
+uint16_t cm_read_hwp(CO_CTX ctx, const char* work_area, void* hwp_list, CM_RESULT* result);
+
+// ---- File errors, directories and scripts -------------------------------
+inline constexpr uint16_t CM_SENSE_SET_CM = 0;
+inline constexpr uint16_t CM_SENSE_SET_TRANSFER = 1;
+
+void cm_log_file_err(CO_CTX ctx, uint16_t code, const char* path, const char* path2, CM_RESULT* result,
+                     uint16_t sense_set);
+void cm_log_eof_err(CO_CTX ctx, const char* path, CM_RESULT* result);
+// `topmost` holds 256 bytes and starts empty.
+uint16_t make_dir_tree(CO_CTX ctx, const char* path, char* topmost, CM_RESULT* result);
+uint16_t cm_make_parents(CO_CTX ctx, const char* path, CM_RESULT* result, const char* work_dir);
+uint16_t cm_delete_except(CO_CTX ctx, const char* dir, const char* keep, const char* work_dir, CM_RESULT* result);
+inline constexpr uint16_t CM_SCRIPT_PRE = 1;
+uint16_t cm_exec_script(CO_CTX ctx, uint16_t kind, const char* script, CM_RESULT* result, uint32_t* exit_code);

@@ -1,0 +1,61 @@
+// kvxtgtpw: sets the installation's target password (targetpw.h). The
+// password is read from standard input, one line, never from the command
+// line (where every user of the machine could see it); on a terminal it is
+// not echoed. An empty line removes the password.
+//
+//   kvxcfg=/srv/kvx kvxtgtpw          (asks for it)
+//   printf 'secret\n' | kvxtgtpw      (from a script)
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "mora/co/targetpw.h"
+
+namespace {
+
+// Standard input without echo while it lives, when it is a terminal.
+struct NoEcho {
+  termios saved{};
+  bool active = false;
+  NoEcho() {
+    if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    std::cerr << "Target password: " << std::flush;
+  }
+  ~NoEcho() {
+    if (!active) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << '\n';
+  }
+};
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::cerr << "usage: kvxtgtpw  (the password on standard input; an empty line removes it)\n";
+    return 2;
+  }
+  std::string password;
+  {
+    NoEcho no_echo;
+    std::getline(std::cin, password);
+  }
+  int err = co_set_target_pwd(password);
+  explicit_bzero(password.data(), password.size());
+  if (err == EINVAL) {
+    std::cerr << "kvxtgtpw: a target password is one line of at most " << CO_TARGET_PWD_MAX << " characters\n";
+    return 1;
+  }
+  if (err != 0) {
+    std::cerr << "kvxtgtpw: " << co_target_pwd_path() << ": " << std::strerror(err) << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// The installation's own target password: the password that an agent or a
+// server program presents for its target when TARGET PASSWORD
+// AUTHENTICATION is on and nothing else (the command line's -X) gave the
+// task one.
+//
+// It lives in the file "targetpw" of the configuration directory (`kvxcfg`),
+// one line of at most CO_TARGET_PWD_MAX characters. The file is the one
+// place it is kept in the clear, so only the installation's owner may read
+// it: a file that is not a plain file owned by the process's user with no
+// rights for group or others is not used (KVXCO420E says why). An
+// administrator sets it with the program `kvxtgtpw` (the password on its
+// standard input), which writes the file with mode 0600 through a durable
+// replace; an empty line removes it.
+//
+// The password goes from the file into the TCB of each task at its start
+// (target_pwd, 16 bytes, private to the process) and nowhere else: not into
+// the shared control area, the message log, the trace or a dump.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mora/co/task.h"
+
+// The longest target password: the TCB field keeps its terminator.
+inline constexpr size_t CO_TARGET_PWD_MAX = 15;
+
+// The path of the installation's target password file.
+std::string co_target_pwd_path();
+
+// At task start: fills the TCB's target password from the installation's
+// file when the field is still empty. A missing file leaves it empty; a file
+// that is not kept private, or whose password is too long, is logged and
+// not used.
+void co_fill_target_pwd(CO_CTX ctx);
+
+// Replaces the installation's target password (empty: removes it). Returns
+// 0, EINVAL for a password too long or holding a line end, or errno.
+int co_set_target_pwd(std::string_view password);

@@ -1,0 +1,75 @@
+// The API trace of a session: one trace line per request and response, and
+// one record (message KVXRB001I) with a hexadecimal dump of the block in the
+// API trace file `kvxapi`.
+//
+// No password, clear or stored, reaches either: the dump is made of a copy
+// of the block in which every secret field of its function code is cleared.
+// The secret fields are kept per code; a function whose block carries
+// passwords registers its fields (rbh_trace_mask) when the library loads.
+// The caller's block is never changed.
+//
+// Trace line (level 2, component RB):
+//   "<name> <Request |Response> Handle=<handle> Length=<length>, rc=<rc>"
+// KVXRB001I inserts: name|direction|handle|length|send length|rc
+// (the rc of a request is traced as 0).
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/rh/rh_int.h"
+
+namespace {
+
+struct Rule {
+  uint16_t code;
+  RBH_SECRET_FIELD field;
+};
+
+std::mutex& rules_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<Rule>& rules() {
+  static std::vector<Rule> r = {
+      {RB_START_API, {RB_ON_USER_PWD, RB_ON_USER_PWD_LEN}},
+      {RB_START_API, {RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN}},
+      {RB_CHECK_PWD, {RB_PW_USER_PWD, RB_PW_FIELD_LEN}},
+      {RB_CHECK_PWD, {RB_PW_TARGET_PWD, RB_PW_FIELD_LEN}},
+  };
+  return r;
+}
+
+// The block with its secret fields cleared.
+std::string masked_copy(const rh::Block& b) {
+  std::string copy = b.raw(0, b.size());
+  rh::Block c(copy.data(), copy.size());
+  std::lock_guard lock(rules_mutex());
+  for (const Rule& r : rules())
+    if (r.code == b.code()) c.clear(r.field.offset, r.field.length);
+  return copy;
+}
+
+}  // namespace
+
+void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field) {
+  std::lock_guard lock(rules_mutex());
+  rules().push_back({code, field});
+}
+
+uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
+  CO_TRACE_FUNCTION(ctx);
+  const rh::Block b(const_cast<void*>(block));
+  const char* name = rh::function_name(b.code());
+  const char* dir = direction == RBH_TRACE_REQUEST ? "Request " : "Response";
+  const long handle = static_cast<long>(b.u32(RB_OFF_HANDLE));
+  const int length = static_cast<int>(b.size());
+  const uint16_t rc = direction == RBH_TRACE_REQUEST ? 0 : b.u16(RB_OFF_RC);
+  co_trc2(ctx, 2, TRC_RB, "rbh_trace", "%s %s Handle=%ld Length=%d, rc=%hx", name, dir, handle, length, rc);
+  const std::string copy = masked_copy(b);
+  co_log2(ctx, KVXRB001I, nullptr, CO_MSG_API, copy.data(), "%s|%s|%ld|%d|%d|%hx", name, dir, handle, length,
+          static_cast<int>(b.u16(RB_OFF_SEND_LENGTH)), rc);
+  return co_trc_fn_.ret(0);
+}

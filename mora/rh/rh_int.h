@@ -1,0 +1,120 @@
+// Internals of the request-block API server shared by its modules: the view
+// of a block through the bounded reader and writer, the base configuration,
+// RBH_SEMA4, the database generations that date a session's rights, and the
+// target status of agent sessions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mora/co/cfg.h"
+#include "mora/co/reader.h"
+#include "mora/co/task.h"
+#include "mora/rh/rb_api.h"
+
+struct CO_SEM_REC;
+
+namespace rh {
+
+// A request block: `size` bytes from `base`, the size being the block's own
+// length field (the caller of rb_api_h hands a buffer of that length). Every
+// field is read and written through the bounded reader and writer: a field
+// that does not lie wholly inside the block reads as absent and is never
+// written.
+class Block {
+ public:
+  explicit Block(void* base);
+  Block(void* base, size_t size) : base_(static_cast<std::byte*>(base)), size_(size) {}
+
+  size_t size() const { return size_; }
+  void* data() const { return base_; }
+  // The function code; 0 for a block too short to hold one.
+  uint16_t code() const { return u16(RB_OFF_CODE); }
+  // True when the block holds `n` bytes.
+  bool holds(size_t n) const { return n <= size_; }
+
+  uint16_t u16(size_t offset) const;
+  uint32_t u32(size_t offset) const;
+  // The text of a fixed-width field (up to its first NUL); empty when absent.
+  std::string text(size_t offset, size_t width) const;
+  // A copy of a fixed-width field's bytes; empty when absent.
+  std::string raw(size_t offset, size_t width) const;
+
+  bool put16(size_t offset, uint16_t value);
+  bool put32(size_t offset, uint32_t value);
+  bool put8(size_t offset, uint8_t value);
+  // A terminated text field (cut to width - 1 characters).
+  bool put_text(size_t offset, size_t width, std::string_view value);
+  // Clears `width` bytes.
+  bool clear(size_t offset, size_t width);
+
+ private:
+  co::ByteReader reader() const { return co::ByteReader(base_, size_); }
+  co::ByteWriter writer(size_t offset) const;
+
+  std::byte* base_;
+  size_t size_;
+};
+
+// The name the API trace prints for a code ("Unknown command" for a code
+// the server does not know).
+const char* function_name(uint16_t code);
+
+// The two letters of a code as the block stores them ("NO" for 'ON').
+std::string stored_code(uint16_t code);
+
+// The base configuration of the installation.
+const BN_CFG& cfg(CO_CTX ctx);
+// The control area RBH_CNTL (croca part 4).
+RBH_CNTL* cntl(CO_CTX ctx);
+
+// RBH_SEMA4 of the task, opened on first use: 0, or the open's code.
+uint16_t open_sema4(CO_CTX ctx, CO_SEM_REC** sem);
+// Holds RBH_SEMA4 for a scope. A holder that died leaves it to the next
+// waiter: the handle counter it guards is a single word, never half written.
+class Sema4Hold {
+ public:
+  explicit Sema4Hold(CO_CTX ctx);
+  ~Sema4Hold();
+  Sema4Hold(const Sema4Hold&) = delete;
+  Sema4Hold& operator=(const Sema4Hold&) = delete;
+  // 0 when held, else the code of the failing open or wait.
+  uint16_t rc() const { return rc_; }
+
+ private:
+  CO_CTX ctx_;
+  CO_SEM_REC* sem_ = nullptr;
+  uint16_t rc_;
+};
+
+// The database's generations that date a session's rights: targets, and
+// users together with their authorization profiles.
+uint32_t target_gen(CO_CTX ctx);
+uint32_t user_gen(CO_CTX ctx);
+
+// Agent-like clients act for a target without a user: kinds 2, 4 and 5.
+inline bool agent_like(uint16_t kind) {
+  return kind == RB_CLIENT_AGENT || kind == RB_CLIENT_STS || kind == RB_CLIENT_AGENT2;
+}
+
+// Marks the agent session in the target's status part (time-out, session
+// flag; `start` also clears the further byte): 0 or the database code.
+uint16_t mark_agent_session(CO_CTX ctx, const RBH_CONN& conn, bool open, bool start);
+
+// Marks the agent target of the session as served once 'PW' proved it.
+void agent_proven(CO_CTX ctx);
+
+// True when the peer address of the task's connection is the address that
+// the target's record holds (its IP address, or its host name resolved).
+bool peer_is_target(CO_CTX ctx, const char* target);
+
+// The text of a fixed-width field of a record.
+template <size_t N>
+std::string field(const char (&f)[N]) {
+  return std::string(std::string_view(f, strnlen(f, N)));
+}
+
+}  // namespace rh

@@ -1,0 +1,223 @@
+// Fixture of the request-block API server's tests: the database test
+// installation (db_test::DbTest, server "ws1" without communications) with
+// targets, users and profiles of its own, and a small scripted client that
+// builds blocks byte by byte (as a client on the wire would) and hands them
+// to rb_api_h.
+//
+// Targets:  ws1  the server's own target (local sessions name it)
+//           T1   push agent, TCP/IP host 127.0.0.1, LAN 02-00-5E-10-00-01,
+//                API trace on for client kinds 1 and 2 (byte 3), log level 2
+//           T2   neither push nor pull, TCP/IP host 127.0.0.3 (arp knows no
+//                LAN address for it)              R1  another server's target
+//           T3   pull, TCP/IP host 127.0.0.2, whose LAN address differs
+//                from the one arp gives
+// Users:    ALICE (password, profile ADMIN, every target, 3 attempts left)
+//           BOB (no password, profile USERP, target T1 only)
+//           CAROL (password, no attempts left)   DAVE (profile MISSING)
+// Passwords of the fixture are kPwd* below; the stored forms are one-way.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/userpwd.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_user.h"
+#include "mora/db/kvxdb.h"
+#include "mora/db/tests/db_testenv.h"
+#include "mora/rh/rb_api.h"
+
+namespace rh_test {
+
+namespace bytes = co::bytes;
+
+inline constexpr const char* kPwdAlice = "alicepw1";
+inline constexpr const char* kPwdT1 = "tgtpass1";
+inline constexpr const char* kPwdServer = "srvpass1";
+inline constexpr const char* kMacT1 = "02-00-5E-10-00-01";
+inline constexpr uint32_t kRemote = 7;  // a connection handle: the client is remote
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint16_t u16(const Bytes& b, size_t off) { return bytes::load16le(b.data() + off); }
+inline uint32_t u32(const Bytes& b, size_t off) { return bytes::load32le(b.data() + off); }
+inline std::string text(const Bytes& b, size_t off, size_t width) {
+  return std::string(bytes::field_get(reinterpret_cast<const char*>(b.data() + off), width));
+}
+inline void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
+  bytes::field_put(reinterpret_cast<char*>(b.data() + off), width, v);
+}
+
+// A block of `length` bytes with its header filled as a client fills it.
+inline Bytes block(uint16_t code, uint16_t length, uint32_t handle = 0, uint32_t conn = kRemote) {
+  Bytes b(length, 0);
+  bytes::store16le(b.data(), code);
+  bytes::store16le(b.data() + RB_OFF_LENGTH, length);
+  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+  bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, conn);
+  return b;
+}
+
+struct On {
+  On(std::string target_ = "T1", std::string user_ = "ALICE", uint16_t kind_ = RB_CLIENT_UI, uint32_t version_ = 2,
+     uint32_t conn_ = kRemote, std::string user_pwd_ = "")
+      : target(std::move(target_)), user(std::move(user_)), kind(kind_), version(version_), conn(conn_),
+        user_pwd(std::move(user_pwd_)) {}
+  std::string target;
+  std::string user;
+  uint16_t kind;
+  uint32_t version;
+  uint32_t conn;         // 0: the client runs on the server machine
+  std::string user_pwd;  // sent in the block (read for version 1 only)
+};
+
+inline Bytes on_block(const On& a) {
+  Bytes b = block(RB_START_API, RB_START_API_LEN, 0, a.conn);
+  put_text(b, RB_ON_TARGET, 64, a.target);
+  put_text(b, RB_ON_SERVER, 64, "ws1");
+  put_text(b, RB_ON_USER, 16, a.user);
+  put_text(b, RB_ON_USER_PWD, 16, a.user_pwd);
+  bytes::store16le(b.data() + RB_ON_CLIENT_KIND, a.kind);
+  bytes::store32le(b.data() + RB_ON_VERSION, a.version);
+  bytes::store32le(b.data() + RB_ON_LEVEL, 2);
+  return b;
+}
+
+// A 'PW' block; each password is scrambled with `key` when it is not 0 and
+// the field is not the "nopw_flg" marker.
+inline Bytes pw_block(CO_CTX ctx, uint32_t handle, const std::string& user_pwd, const std::string& target_pwd,
+                      uint32_t key) {
+  Bytes b = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle);
+  put_text(b, RB_PW_USER_PWD, 16, user_pwd);
+  put_text(b, RB_PW_TARGET_PWD, 16, target_pwd);
+  for (size_t off : {RB_PW_USER_PWD, RB_PW_TARGET_PWD})
+    if (key && text(b, off, 16) != RB_NOPW_FLG) co_hyde_pwd(ctx, key, b.data() + off, 0);
+  return b;
+}
+
+struct TargetDef {
+  std::string name;
+  uint8_t type = DB_CLIENT | DB_TARGET_LOCAL;
+  uint8_t mode = DB_TARGET_PUSH;
+  uint8_t trace = 0;
+  uint8_t log_level = 1;
+  std::string password;
+  std::string host;
+  std::string lan;
+};
+
+class RhTest : public db_test::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped()) return;
+    add_target({"ws1", DB_SERVER | DB_TARGET_LOCAL, 0, 0, 1, kPwdServer, "", ""});
+    add_target({"T1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 3, 2, kPwdT1, "127.0.0.1", kMacT1});
+    add_target({"T2", DB_CLIENT | DB_TARGET_LOCAL, 0, 0, 1, "", "127.0.0.3", kMacT1});
+    add_target({"R1", DB_CLIENT | DB_TARGET_REMOTE, DB_TARGET_PUSH, 0, 1, "", "", ""});
+    add_target({"T3", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PULL, 0, 1, "", "127.0.0.2", kMacT1});
+    add_profile("ADMIN", {1, 1, 1, 1, 1, 1, 0, 1, 1});
+    add_profile("USERP", {1, 0, 0, 0, 1, 0, 0, 0, 0});
+    add_user("ALICE", kPwdAlice, "ADMIN", 3, true, {});
+    add_user("BOB", "", "USERP", 3, false, {"T1"});
+    add_user("CAROL", "carolpw1", "ADMIN", 0, true, {});
+    add_user("DAVE", "", "MISSING", 3, true, {});
+    add_user("remuser", "", "ADMIN", 3, true, {});
+    own_target_pwd(ctx());
+    // The installation's arp knows the LAN addresses of 127.0.0.1 and .2.
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + saved_path_).c_str(), 1);
+    std::filesystem::create_directories(dir() / ".platform");
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n127.0.0.2 = 02-00-00-00-00-09\n");
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    DbTest::TearDown();
+  }
+
+  // The task's own target password, as the task start fills it in.
+  static void own_target_pwd(CO_CTX c) {
+    bytes::field_put(co_tcb(c)->target_pwd, sizeof co_tcb(c)->target_pwd, kPwdServer);
+  }
+  // A further task of the test process, with its own session.
+  static CO_CTX new_task(const char* name = "rhtask") {
+    CO_CTX c = co_init_task2(name, 0, 0);
+    own_target_pwd(c);
+    return c;
+  }
+
+  void add_target(const TargetDef& d) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    bytes::field_put(rec->fixed.target_name, d.name);
+    std::memcpy(rec->fixed.rr.rgn, "NET", 3);
+    std::memcpy(rec->fixed.rr.ren, d.name.data(), std::min<size_t>(d.name.size(), 8));
+    rec->fixed.type = d.type;
+    rec->fixed.mode = d.mode;
+    rec->fixed.log[0] = d.trace;
+    rec->fixed.log[1] = d.log_level;
+    if (!d.password.empty()) stored_pwd(rec->fixed.password, d.password);
+    bytes::field_put(rec->lan_address, d.lan);
+    rec->network_config.protocol = d.host.empty() ? 0 : CO_PROT_TCP;
+    bytes::field_put(rec->network_config.address, 256, d.host);
+    const char* key = rec->fixed.target_name;
+    uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << d.name;
+  }
+  void add_profile(const std::string& name, std::vector<uint8_t> rights) {
+    AUTH_PROFILE p{};
+    bytes::field_put(p.name, name);
+    std::memcpy(p.flags, rights.data(), std::min(rights.size(), sizeof p.flags));
+    const char* key = p.name;
+    uint16_t rc = db_put(ctx(), DB_APR, 1, &key, &p, sizeof p);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+  }
+  void add_user(const std::string& name, const std::string& pwd, const std::string& profile, uint16_t attempts,
+                bool all_trg, const std::vector<std::string>& targets) {
+    USER_DEFINITION u{};
+    bytes::field_put(u.name, name);
+    if (!pwd.empty()) stored_pwd(u.password, pwd);
+    bytes::field_put(u.profile, profile);
+    u.attempts_left = attempts;
+    u.all_trg = all_trg ? 1 : 0;
+    u.tak = 0x5;
+    u.dak = 0x3;
+    for (const std::string& t : targets) bytes::field_put(u.trgs[u.num_trgs++], t);
+    const char* key = u.name;
+    uint16_t rc = db_put(ctx(), DB_USR, 1, &key, &u, sizeof u);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
+  }
+  void stored_pwd(char (&field)[16], const std::string& clear) {
+    char buf[16] = {};
+    bytes::field_put(buf, sizeof buf, clear);
+    co_crypt_pwd(ctx(), buf);
+    std::memcpy(field, buf, sizeof field);
+  }
+
+  BN_CFG& config() { return croca->bn_cfg; }
+  std::string saved_path_;
+
+  uint16_t call(Bytes& b, CO_CTX c = nullptr) { return rb_api_h(c ? c : ctx(), b.data()); }
+  // Opens a session and answers its handle (0 when the start failed).
+  uint32_t open(const On& a, CO_CTX c = nullptr) {
+    Bytes b = on_block(a);
+    return call(b, c) == 0 ? u32(b, RB_OFF_HANDLE) : 0;
+  }
+  // Proves the passwords of an open session as a client does after 'ON'.
+  uint16_t prove(uint32_t handle, const std::string& user_pwd, const std::string& target_pwd, CO_CTX c = nullptr) {
+    CO_CTX use = c ? c : ctx();
+    Bytes b = pw_block(use, handle, user_pwd, target_pwd, co_tcb(use)->rbh_scramble_key);
+    return call(b, use);
+  }
+};
+
+}  // namespace rh_test

@@ -1,0 +1,49 @@
+// Inside the validation library: what its modules share and callers need
+// not see: the request's names by type, the text of its type, refusals with
+// the task correlator, system errors with their point codes, and the short
+// reads of a target's first 192 bytes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mora/co/bytes.h"
+#include "mora/co/qentry.h"
+#include "mora/co/task.h"
+#include "mora/db/db_trgtab.h"
+
+namespace vl {
+
+// Point code of a check that this build cannot run yet (its value is the
+// check's flag): the request is refused as a system error, never passed.
+inline constexpr long kPointNotBuilt = 99;
+
+// The text of a fixed field that may come without its NUL.
+template <size_t N>
+std::string text(const char (&field)[N]) {
+  return std::string(co::bytes::field_get(field));
+}
+
+// The request's change file: the fetch name of a fetch, the delete name of
+// a delete, the main name otherwise.
+const dc_glob* file_name(const QUEUE_ENTRY* request);
+// The main name of an install (i = 0) and its corequisite i - 1, copied out
+// of the type data where the request type keeps them.
+dc_glob file_of(const QUEUE_ENTRY* request, uint16_t i);
+// 1 plus the corequisites of an install or send-and-install, else 1.
+uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request);
+// The display text of the request's type.
+std::string req_text(CO_CTX ctx, uint16_t type);
+// The dotted form of a global name.
+std::string dotted(CO_CTX ctx, const dc_glob* name);
+
+// Logs a refusal: the task correlator is insert 1, the formatted inserts
+// follow.
+void refuse(CO_CTX ctx, uint16_t msg, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Logs KVXVL004E with the point and the value; returns VL_SYSTEM_ERROR.
+uint32_t sys_error(CO_CTX ctx, long point, unsigned long value);
+
+// The first 192 bytes of a target's record: 0 or the database's code.
+uint16_t read_target(CO_CTX ctx, std::string_view name, TRG_CNTL* rec);
+
+}  // namespace vl

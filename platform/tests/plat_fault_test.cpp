@@ -1,0 +1,142 @@
+// Fault points: an armed plan counts only the layers and kinds of I/O it
+// names and strikes at its point alone (fail), or ends the process there
+// (kill); a power cut loses writes that were not flushed - some of them -
+// and never a flushed one, while the process itself reads what it wrote.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/test_install.h"
+#include "platform/tests/plat_child.h"
+
+namespace plat {
+namespace {
+
+using test::fork_child;
+using test::wait_child;
+
+class FaultTest : public ::testing::Test {
+ protected:
+  ~FaultTest() override { fault_disarm(); }
+  std::string path(const char* name = "data") const { return install_.dir() + "/" + name; }
+  TestInstall install_;
+};
+
+struct Point {
+  unsigned layer, op;
+};
+
+TEST_F(FaultTest, FailStrikesTheChosenPointAmongThoseThePlanCounts) {
+  struct Case {
+    const char* what;
+    FaultPlan plan;
+    std::vector<Point> points;
+    int failing;  // index of the point that fails, -1: none
+  };
+  const Case cases[] = {
+      {"every point counts", {.mode = FaultMode::fail, .at = 2, .err = ENOSPC},
+       {{kFaultFiles, kFaultWrite}, {kFaultEngine, kFaultFlush}, {kFaultQueues, kFaultWrite}}, 1},
+      {"other layers pass uncounted",
+       {.mode = FaultMode::fail, .at = 2, .layers = kFaultQueues, .err = EIO},
+       {{kFaultEngine, kFaultWrite}, {kFaultQueues, kFaultWrite}, {kFaultFiles, kFaultWrite},
+        {kFaultQueues, kFaultFlush}, {kFaultQueues, kFaultWrite}},
+       3},
+      {"other ops pass uncounted",
+       {.mode = FaultMode::fail, .at = 1, .layers = kFaultFiles, .ops = kFaultDirFlush, .err = EIO},
+       {{kFaultFiles, kFaultWrite}, {kFaultFiles, kFaultRename}, {kFaultFiles, kFaultDirFlush},
+        {kFaultFiles, kFaultDirFlush}},
+       2},
+      {"a point past the last is never reached", {.mode = FaultMode::fail, .at = 9},
+       {{kFaultFiles, kFaultWrite}, {kFaultFiles, kFaultWrite}}, -1},
+      {"off counts nothing", {}, {{kFaultFiles, kFaultWrite}}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fault_arm(c.plan);
+    for (size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(fault_point(c.points[i].layer, c.points[i].op), int(i) == c.failing ? c.plan.err : 0) << i;
+    fault_disarm();
+  }
+  fault_arm({.mode = FaultMode::fail, .at = LONG_MAX, .layers = kFaultEngine});
+  fault_point(kFaultEngine, kFaultWrite);
+  fault_point(kFaultQueues, kFaultWrite);
+  fault_point(kFaultEngine, kFaultFlush);
+  EXPECT_EQ(fault_points(), 2) << "only the armed layer's points are counted";
+}
+
+TEST_F(FaultTest, FailedPositionalWriteAndFlushLeaveTheFileAlone) {
+  int fd = ::open(path().c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  fault_arm({.mode = FaultMode::fail, .at = 1, .layers = kFaultQueues, .err = ENOSPC});
+  EXPECT_EQ(fault_pwrite(kFaultQueues, fd, "abc", 3, 0), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(fault_pwrite(kFaultQueues, fd, "xyz", 3, 0), 3) << "the point after the failed one goes on";
+  fault_arm({.mode = FaultMode::fail, .at = 1, .layers = kFaultQueues, .ops = kFaultFlush});
+  EXPECT_EQ(fault_flush(kFaultQueues, fd), -1);
+  EXPECT_EQ(errno, EIO);
+  fault_disarm();
+  char buf[8] = {};
+  EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 3);
+  EXPECT_STREQ(buf, "xyz");
+  ::close(fd);
+}
+
+// A child writes a flushed block and then 32 blocks it never flushes, and
+// reads them back while they are held; the power cut strikes at its next
+// point.
+TEST_F(FaultTest, PowerCutLosesSomeUnflushedWritesAndNoFlushedOne) {
+  constexpr int kHeld = 32;
+  const std::string file = path();
+  pid_t pid = fork_child([&] {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return 1;
+    fault_arm({.mode = FaultMode::powercut, .at = kHeld + 3, .layers = kFaultEngine, .seed = 7});
+    if (fault_pwrite(kFaultEngine, fd, "F", 1, 0) != 1 || fault_flush(kFaultEngine, fd) != 0) return 2;
+    for (int i = 1; i <= kHeld; ++i)
+      if (fault_pwrite(kFaultEngine, fd, "H", 1, i) != 1) return 3;
+    char seen[kHeld + 1] = {};
+    if (fault_pread(fd, seen, kHeld + 1, 0) != kHeld + 1 || std::string(seen, kHeld + 1) != "F" + std::string(kHeld, 'H'))
+      return 4;
+    fault_point(kFaultEngine, kFaultWrite);  // the cut
+    return 5;
+  });
+  ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
+  int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char disk[kHeld + 1] = {};
+  const long got = ::pread(fd, disk, sizeof disk, 0);
+  ::close(fd);
+  ASSERT_GE(got, 1);
+  EXPECT_EQ(disk[0], 'F') << "a flushed write survives";
+  int kept = 0;
+  for (long i = 1; i < got; ++i) kept += disk[i] == 'H';
+  EXPECT_GT(kept, 0) << "a power cut keeps some of what the disk was given";
+  EXPECT_LT(kept, kHeld) << "and loses some of what was not flushed";
+}
+
+TEST_F(FaultTest, KillEndsTheProcessBeforeItsPoint) {
+  const std::string file = path();
+  pid_t pid = fork_child([&] {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    fault_arm({.mode = FaultMode::kill, .at = 2, .layers = kFaultQueues});
+    fault_pwrite(kFaultQueues, fd, "1", 1, 0);
+    fault_pwrite(kFaultQueues, fd, "2", 1, 1);
+    return 0;
+  });
+  ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
+  int fd = ::open(file.c_str(), O_RDONLY);
+  char buf[4] = {};
+  EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 1) << "the write at the kill never happened";
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace plat

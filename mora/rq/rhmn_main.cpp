@@ -33,8 +33,6 @@ namespace {
 constexpr int32_t kRhDb = 17;
 constexpr uint32_t kShortWaitMs = 100;
 constexpr uint32_t kIdleWaitMs = 5000;
-constexpr uint32_t kFocalEntry = 80;
-constexpr uint32_t kFocalHead = 8;
 
 // Task memory of `size` bytes, or none after KVXRQ009E.
 void* task_memory(CO_CTX ctx, uint32_t size, const char* tag) {
@@ -133,8 +131,8 @@ uint16_t rq_task_init(CO_CTX ctx) {
   if ((rc = co_open_secq(ctx, "KVXRHIPT", &tws->ipt_q, 128, 512, "FX")) != 0)
     rq_log_and_abort(ctx, RHMN_PT_IPT_OPEN, rc);
   rq_open_sched(ctx);
-  uint32_t focals = co::bytes::load32le(co_croca(ctx, 24));
-  if (!(tws->focal_list = task_memory(ctx, focals * kFocalEntry + kFocalHead, "focals_list")))
+  const uint32_t focals_len = rq_focal_list_len(co::bytes::load32le(co_croca(ctx, 24)));
+  if (!(tws->focal_list = task_memory(ctx, focals_len, "focals_list")))
     return co_trc_fn_.ret(1);
   if (rq_data_init(ctx, 1) != 0) return co_trc_fn_.ret(1);
   if (rq_ufid_init(ctx, "KVXRQMDL", "KVXRQMXF") != 0) return co_trc_fn_.ret(1);

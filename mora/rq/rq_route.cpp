@@ -42,9 +42,6 @@ constexpr uint8_t kClient = 0;
 constexpr uint8_t kServerNoComms = 2;
 constexpr uint8_t kHighestKnown = 5;
 
-constexpr uint32_t kFocalEntry = 80;
-constexpr uint32_t kFocalHead = 8;
-
 // The requested service of one lookup.
 struct Service {
   uint8_t priority, protection, capacity, security;
@@ -144,8 +141,7 @@ uint16_t rq_init_trgs(CO_CTX ctx) {
   std::memcpy(tws->local_rr.rgn, rec.rr.rgn, 8);
   std::memcpy(tws->local_rr.ren, rec.rr.ren, 8);
   if (const void* focals = co_croca(ctx, 24); focals && tws->focal_list) {
-    uint32_t dimension = co::bytes::load32le(focals);
-    std::memcpy(tws->focal_list, focals, dimension * kFocalEntry + kFocalHead);
+    std::memcpy(tws->focal_list, focals, rq_focal_list_len(co::bytes::load32le(focals)));
   }
   return co_trc_fn_.ret(0);
 }

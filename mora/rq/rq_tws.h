@@ -61,5 +61,10 @@ struct RQ_TWS {
 static_assert(offsetof(RQ_TWS, first_entry) == 208);
 static_assert(sizeof(RQ_TWS) == RQ_TWS_SIZE);
 
+// Bytes of the focal point list (croca part 24: 32-bit dimension, 32-bit
+// number of focal points, then `dimension` entries of 80 bytes), which the
+// work space's focal_list copies whole.
+inline uint32_t rq_focal_list_len(uint32_t dimension) { return dimension * 80 + 8; }
+
 // The library's view of the calling program's work space.
 inline RQ_TWS* rq_tws(CO_CTX ctx) { return static_cast<RQ_TWS*>(ctx); }

@@ -15,6 +15,7 @@
 #include "mora/co/reader.h"
 #include "mora/co/sysquery.h"
 #include "mora/rh/rb_api.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ LocalSessions& local_sessions() {
   return sessions;
 }
 
+// The server's dispatcher, loaded by name on first use: the client libraries
+// that send blocks stay free of the server's own libraries at link time.
+using DispatchFn = decltype(&rb_api_h);
+
+DispatchFn server_dispatcher() {
+  static plat::Module module;  // never unloaded: sessions may live to the end
+  static const DispatchFn dispatch = [] {
+    if (module.load("kvxrh") != 0) return DispatchFn{};
+    // rb_api_h has C++ linkage: its symbol is the mangled name of
+    // uint16_t rb_api_h(CO_CTX, void*), CO_CTX being void*.
+    return reinterpret_cast<DispatchFn>(module.symbol("_Z8rb_api_hPvS_"));
+  }();
+  return dispatch;
+}
+
 uint16_t answer(void* block, uint16_t rc) {
   bytes::store16le(static_cast<char*>(block) + RB_OFF_RC, rc);
   return rc;
@@ -65,8 +81,10 @@ bool names_this_installation(CO_CTX ctx, std::string_view server) {
 
 // The local road has no connection: the client runs on the server machine.
 uint16_t serve_locally(CO_CTX ctx, void* block) {
+  const DispatchFn dispatch = server_dispatcher();
+  if (dispatch == nullptr) return answer(block, RB_XPORT_FAIL);
   bytes::store32le(static_cast<char*>(block) + RB_OFF_CONN_HANDLE, 0);
-  return rb_api_h(ctx, block);
+  return dispatch(ctx, block);
 }
 
 uint16_t start_session(CO_CTX ctx, void* block, uint16_t length) {

@@ -3,6 +3,8 @@
 // answer stands in the same block; its result is the exchange's return code,
 // which is also in the block at offset 24.
 //
+// The server is the request-block API server kvxrh, loaded by name.
+//
 // Roads (the session handle keeps the road its 'ON' chose):
 //   local   an 'ON' naming this installation's own server (its workstation
 //           name), "MYSELF", or no server when the first SERVER entry of the

@@ -75,11 +75,14 @@ inline constexpr uint16_t RB_QUERY_LOG = rb_code('Q', 'M');
 inline constexpr uint16_t RB_API_HOLD_CTL = rb_code('H', 'L');
 inline constexpr uint16_t RB_RCV_REQUEST = rb_code('R', 'R');
 inline constexpr uint16_t RB_CHECK_PWD = rb_code('P', 'W');
+inline constexpr uint16_t RB_QUERY_ENTRY = rb_code('Q', 'E');
+inline constexpr uint16_t RB_CHECK_CAT = rb_code('C', 'C');
 
 // ---- return codes ------------------------------------------------------------
 inline constexpr uint16_t RB_RC_HANDLE = 0x3001;       // the block's session handle is not the session's
 inline constexpr uint16_t RB_RC_NOT_AUTH = 0x3002;     // the user lacks the right
 inline constexpr uint16_t RB_RC_UNKNOWN = 0x3003;      // unknown function code
+inline constexpr uint16_t RB_XPORT_FAIL = 0x3005;      // no road to the session's server, or the link is lost
 inline constexpr uint16_t RB_RC_INTERNAL = 0x3004;     // semaphore or database failure
 inline constexpr uint16_t RB_RC_NO_TARGET = 0x3008;    // target unknown
 inline constexpr uint16_t RB_RC_LOGIN_TRG = 0x3009;    // the user may not log on from this target
@@ -134,6 +137,22 @@ inline constexpr size_t RB_CHECK_PWD_LEN = 132;
 inline constexpr size_t RB_PW_USER_PWD = 28;
 inline constexpr size_t RB_PW_TARGET_PWD = 44;
 inline constexpr size_t RB_PW_FIELD_LEN = 16;
+
+// RB_QUERY_ENTRY ('QE') behind the header: 32 record type u16  34 record
+// size u16  36 bytes wanted (the answer: bytes given) u16  38 key kind u16
+// 40, 42 key offsets u16  44 the key, and the answer's record in its place.
+inline constexpr size_t RB_QE_REC_TYPE = 32;
+inline constexpr size_t RB_QE_REC_SIZE = 34;
+inline constexpr size_t RB_QE_WANTED = 36;
+inline constexpr size_t RB_QE_KEY_KIND = 38;
+inline constexpr size_t RB_QE_KEY_OFF1 = 40;
+inline constexpr size_t RB_QE_KEY_OFF2 = 42;
+inline constexpr size_t RB_QE_DATA = 44;
+
+// RB_CHECK_CAT ('CC', 104 bytes): 28 global name (dc_glob).
+inline constexpr size_t RB_CHECK_CAT_LEN = 104;
+inline constexpr size_t RB_CC_GLOB = 28;
+static_assert(RB_CC_GLOB + sizeof(dc_glob) == RB_CHECK_CAT_LEN);
 
 // Markers in the password fields: the client compares them as they are.
 inline constexpr const char* RB_PWD_ASK = "pwd_ask";    // prove this password with 'PW'

@@ -1,0 +1,114 @@
+// rb_api and its local road to the request-block API server (see kvxrb.h).
+// The table of local session handles is process-wide: one process may hold
+// the sessions of several tasks. It is guarded by its own mutex and never
+// held while a block is served.
+#include "outside/kvxrb/kvxrb.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/reader.h"
+#include "mora/co/sysquery.h"
+#include "mora/rh/rb_api.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace bytes = co::bytes;
+
+class LocalSessions {
+ public:
+  void add(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    handles_.insert(handle);
+  }
+  void remove(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    handles_.erase(handle);
+  }
+  bool has(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    return handles_.count(handle) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<uint32_t> handles_;
+};
+
+LocalSessions& local_sessions() {
+  static LocalSessions sessions;
+  return sessions;
+}
+
+// The server's dispatcher, loaded by name on first use: the client libraries
+// that send blocks stay free of the server's own libraries at link time.
+using DispatchFn = decltype(&rb_api_h);
+
+DispatchFn server_dispatcher() {
+  static plat::Module module;  // never unloaded: sessions may live to the end
+  static const DispatchFn dispatch = [] {
+    if (module.load("kvxrh") != 0) return DispatchFn{};
+    // rb_api_h has C++ linkage: its symbol is the mangled name of
+    // uint16_t rb_api_h(CO_CTX, void*), CO_CTX being void*.
+    return reinterpret_cast<DispatchFn>(module.symbol("_Z8rb_api_hPvS_"));
+  }();
+  return dispatch;
+}
+
+uint16_t answer(void* block, uint16_t rc) {
+  bytes::store16le(static_cast<char*>(block) + RB_OFF_RC, rc);
+  return rc;
+}
+
+// Whether the server that an 'ON' names is this installation.
+bool names_this_installation(CO_CTX ctx, std::string_view server) {
+  char own[64] = {};
+  co_get_target(ctx, own, nullptr);
+  const std::string_view own_name = bytes::field_get(own, sizeof own);
+  if (server == "MYSELF") return true;
+  if (!server.empty()) return server == own_name;
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  if (cfg == nullptr) return false;
+  const CFG_SERVER& first = cfg->server[0];
+  return bytes::field_get(first.name, sizeof first.name) == own_name;
+}
+
+// The local road has no connection: the client runs on the server machine.
+uint16_t serve_locally(CO_CTX ctx, void* block) {
+  const DispatchFn dispatch = server_dispatcher();
+  if (dispatch == nullptr) return answer(block, RB_XPORT_FAIL);
+  bytes::store32le(static_cast<char*>(block) + RB_OFF_CONN_HANDLE, 0);
+  return dispatch(ctx, block);
+}
+
+uint16_t start_session(CO_CTX ctx, void* block, uint16_t length) {
+  co::ByteReader r(block, length);
+  std::string_view server;
+  if (length < RB_START_API_LEN || !r.seek(RB_ON_SERVER) || !r.text(64, server))
+    return answer(block, RB_RC_SHORT_BLOCK);
+  if (!names_this_installation(ctx, bytes::field_get(server.data(), server.size())))
+    return answer(block, RB_XPORT_FAIL);
+  const uint16_t rc = serve_locally(ctx, block);
+  if (rc == 0) local_sessions().add(bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE));
+  return rc;
+}
+
+}  // namespace
+
+uint16_t rb_api(CO_CTX ctx, void* block) {
+  const uint16_t code = bytes::load16le(block);
+  const uint16_t length = bytes::load16le(static_cast<char*>(block) + RB_OFF_LENGTH);
+  if (length < RB_COMMON_LEN) return RB_RC_SHORT_BLOCK;
+  if (code == RB_START_API) return start_session(ctx, block, length);
+  const uint32_t handle = bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE);
+  if (!local_sessions().has(handle)) return answer(block, RB_XPORT_FAIL);
+  const uint16_t rc = serve_locally(ctx, block);
+  if (code == RB_STOP_API && rc == 0) local_sessions().remove(handle);
+  return rc;
+}

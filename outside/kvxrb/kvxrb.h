@@ -1,0 +1,22 @@
+// kvxrb: the client request-block library. rb_api carries one request block
+// to the server of the session that the block names and returns when the
+// answer stands in the same block; its result is the exchange's return code,
+// which is also in the block at offset 24.
+//
+// The server is the request-block API server kvxrh, loaded by name.
+//
+// Roads (the session handle keeps the road its 'ON' chose):
+//   local   an 'ON' naming this installation's own server (its workstation
+//           name), "MYSELF", or no server when the first SERVER entry of the
+//           base configuration is this installation: the block is served by
+//           the request-block API server's dispatcher in the caller's task.
+//   other   any other server: RB_XPORT_FAIL (0x3005), until the remote road
+//           is built.
+// A block of another function whose session was not opened here through a
+// road gets RB_XPORT_FAIL as well: there is no server to carry it to.
+#pragma once
+#include <cstdint>
+
+#include "mora/co/task.h"
+
+uint16_t rb_api(CO_CTX ctx, void* block);

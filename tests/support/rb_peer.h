@@ -1,0 +1,62 @@
+// The scripted block peer of the tests: installed as a task's request-block
+// hook (as the GUI hands blocks to its executor), it records every block it
+// is handed and the answer that leaves it, byte for byte; answers the
+// function codes that a test scripts; and hands every other block to rb_api,
+// so that a test may mix scripted answers with the real server's.
+//
+// One peer per task at a time; the peer restores the hook it replaced when
+// it goes. Several tasks may each have their own peer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "mora/cc/cc_rbsend.h"
+
+namespace rb_peer {
+
+// One exchange: the block as it came and as it went back.
+struct Exchange {
+  uint16_t code = 0;
+  std::vector<uint8_t> sent;
+  std::vector<uint8_t> answer;
+  uint16_t rc = 0;
+  bool scripted = false;
+};
+
+// Writes the answer into the block (its full length) and returns the code;
+// the peer stores the code at offset 24 as the server does.
+using Script = std::function<uint16_t(std::span<uint8_t> block)>;
+
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(CO_CTX ctx);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  // Every later block of `code` is answered by `script` (a later call for
+  // the same code replaces it).
+  void answer(uint16_t code, Script script);
+  // Blocks of `code` go to rb_api again.
+  void pass(uint16_t code);
+
+  std::vector<Exchange> exchanges() const;
+  size_t count(uint16_t code) const;
+
+ private:
+  static uint16_t hook(CO_CTX ctx, void* block);
+  uint16_t serve(CO_CTX ctx, void* block);
+  void pass_locked(uint16_t code);
+
+  CO_CTX ctx_;
+  RB_HOOK replaced_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<uint16_t, Script>> scripts_;
+  std::vector<Exchange> exchanges_;
+};
+
+}  // namespace rb_peer

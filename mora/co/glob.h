@@ -65,6 +65,8 @@ inline size_t co_glob_count(const dc_glob& g) {
 // Object classes: the upper 16 bits of an object type.
 inline constexpr uint32_t CLASS_SOFTWARE = 0x10300000;
 inline constexpr uint32_t CLASS_SHARE = 0x30100000;
+inline constexpr uint32_t CLASS_PROCEDURE = 0x10500000;
+inline constexpr uint32_t CLASS_MASK = 0xFFFF0000;
 
 // Token kinds of a catalog key.
 inline constexpr uint8_t CO_TOKKIND_SUBTREE = 4;

@@ -195,3 +195,24 @@ uint32_t vl_chk_trgt_auth(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_
 // 1 when the name (a target name, or RGN.REN with the flag) designates a
 // focal point, else 0.
 int16_t vl_is_rem_admin(CO_CTX ctx, const char* name, uint16_t rgn_ren_form);
+
+// ---- the checks on the request's change files ------------------------------------
+// A check of one global name of the request (vl_coreq_chk applies it to the
+// main file and the corequisites).
+using VL_ONE_FN = uint32_t (*)(CO_CTX ctx, const QUEUE_ENTRY* request, const dc_glob* name, uint32_t* sense,
+                               dc_glob* failing);
+// compress_state of a catalog entry (byte 91): the file is stored compressed.
+inline constexpr uint8_t VL_STORED_COMPRESSED = 1;
+uint32_t vl_coreq_chk(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_ONE_FN check);
+uint32_t vl_one_gfn_chk(CO_CTX ctx, const QUEUE_ENTRY* request, const dc_glob* name, uint32_t* sense,
+                        dc_glob* failing);
+uint32_t vl_chk_cm_gfn(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing);
+uint32_t vl_chk_cataloged(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);
+uint32_t vl_chk_compressd(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);
+uint32_t vl_chk_file_exst(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);
+uint32_t vl_chk_file_clss(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);
+uint32_t vl_one_date_time(CO_CTX ctx, const QUEUE_ENTRY* request, const dc_glob* name, uint32_t* sense,
+                          dc_glob* failing);
+uint32_t vl_chk_date_time(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing);
+uint32_t vl_chk_spcl_tkns(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work,
+                          const char* file_dest);

@@ -10,6 +10,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
 #include "mora/co/task.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_trgtab.h"
 
 namespace vl {
@@ -32,6 +33,12 @@ const dc_glob* file_name(const QUEUE_ENTRY* request);
 dc_glob file_of(const QUEUE_ENTRY* request, uint16_t i);
 // 1 plus the corequisites of an install or send-and-install, else 1.
 uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request);
+// The local name of a catalogued file for this file system (file system 0
+// when that one is empty), its tokens substituted for the destination in
+// the work record itself: 0 or the code of the substitution.
+uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path);
+// The new CM state byte of an update-CM request's type data.
+inline constexpr size_t kNewStateOff = 11;
 // The display text of the request's type.
 std::string req_text(CO_CTX ctx, uint16_t type);
 // The dotted form of a global name.

@@ -54,7 +54,6 @@ constexpr std::array<std::array<uint16_t, kStates>, kStates> kMatrix{{
 }};
 
 // Where the update-CM data keeps what is read here.
-constexpr size_t kNewStateOff = 11;  // byte 1931
 constexpr size_t kReservedOff = 8;   // bytes 1928 to 1930
 
 bool is_installed(uint8_t state) {
@@ -94,7 +93,7 @@ uint32_t vl_chk_allwd_trns(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t forc
   CO_TRACE_FUNCTION(ctx);
   vl_ver_reg(ctx);
   *forced_mark_out = 0;
-  const uint8_t new_state = request->type_data[kNewStateOff];
+  const uint8_t new_state = request->type_data[vl::kNewStateOff];
   const dc_glob* name = &request->dc_names.stored_name.glob;
 
   cat_entry cat{};
@@ -109,7 +108,7 @@ uint32_t vl_chk_allwd_trns(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t forc
     co_log2(ctx, KVXVL132E, nullptr, CO_MSG_LOG, nullptr, "%s", dotted.c_str());
     return 0;
   }
-  for (size_t i = kReservedOff; i < kNewStateOff; ++i) {
+  for (size_t i = kReservedOff; i < vl::kNewStateOff; ++i) {
     if (request->type_data[i] != 0) {
       *req_type = R;
       return 0;

@@ -4,11 +4,11 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the request's change files (catalog, compression, files,
-// signature, classification, tokens, change-file flags, CM status,
-// prerequisites, remote directories, history reset, verify, dynamic
-// sections, server repository) are not in this build: selecting one gives
-// a system error, so that no request passes a check that was not made.
+// The checks on the contents of the change files and on their CM status
+// (signature, change-file flags, CM status, prerequisites, remote
+// directories, history reset, verify, dynamic sections, server repository)
+// are not in this build: selecting one gives a system error, so that no
+// request passes a check that was not made.
 //
 // Invariant: every work record that a check fetched is released before
 // vl_validate returns, whichever check ended the run.
@@ -63,6 +63,25 @@ uint32_t target_types(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_trgt_typs(ctx, a.request, a.sense, a.work, a.file_dest);
 }
 uint32_t focal_point(CO_CTX ctx, const Args& a, uint32_t) { return vl_chk_fcl_pnt(ctx, a.request, a.sense); }
+uint32_t cm_gfn(CO_CTX ctx, const Args& a, uint32_t) { return vl_chk_cm_gfn(ctx, a.request, a.sense, a.failing); }
+uint32_t cataloged(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_cataloged(ctx, a.request, a.sense, a.failing, a.work);
+}
+uint32_t compressed(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_compressd(ctx, a.request, a.sense, a.failing, a.work);
+}
+uint32_t file_exists(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_file_exst(ctx, a.request, a.sense, a.failing, a.work);
+}
+uint32_t file_class(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_file_clss(ctx, a.request, a.sense, a.failing, a.work);
+}
+uint32_t date_time(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_date_time(ctx, a.request, a.sense, a.failing);
+}
+uint32_t special_tokens(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_spcl_tkns(ctx, a.request, a.sense, a.failing, a.work, a.file_dest);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -75,14 +94,14 @@ constexpr Step kSteps[] = {
     {VL_CHK_DATA_AK, data_keys, "Data access key check failed"},
     {VL_CHK_TRGT_TYPES, target_types, "Target type check failed"},
     {VL_CHK_FOCAL_PNT, focal_point, "Focal point check failed"},
-    {VL_CHK_CM_GFN, not_built, "CM global name check failed"},
-    {VL_CHK_CATALOGED, not_built, "Catalog check failed"},
-    {VL_CHK_COMPRESSED, not_built, "Compression check failed"},
-    {VL_CHK_FILE_EXST, not_built, "File existence check failed"},
+    {VL_CHK_CM_GFN, cm_gfn, "CM global name check failed"},
+    {VL_CHK_CATALOGED, cataloged, "Catalog check failed"},
+    {VL_CHK_COMPRESSED, compressed, "Compression check failed"},
+    {VL_CHK_FILE_EXST, file_exists, "File existence check failed"},
     {VL_CHK_FILE_SIGN, not_built, "File signature check failed"},
-    {VL_CHK_FILE_CLSS, not_built, "File classification check failed"},
-    {VL_CHK_DATE_TIME, not_built, "Date and time check failed"},
-    {VL_CHK_SPCL_TKNS, not_built, "Special token check failed"},
+    {VL_CHK_FILE_CLSS, file_class, "File classification check failed"},
+    {VL_CHK_DATE_TIME, date_time, "Date and time check failed"},
+    {VL_CHK_SPCL_TKNS, special_tokens, "Special token check failed"},
     {VL_CHK_CF_FLAGS, not_built, "Change file flag check failed"},
     {VL_CHK_CM_STATUS, not_built, "CM status check failed"},
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},

@@ -77,18 +77,6 @@ uint32_t get_by_name(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, Re
   return missing;
 }
 
-// The local name of a catalogued file for this file system, with its
-// tokens substituted for the destination in the work record itself.
-uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path) {
-  const uint16_t fs = co_get_filesys(ctx);
-  char* name = fs < 8 && cat->local_names[fs][0] ? cat->local_names[fs] : cat->local_names[0];
-  name[sizeof cat->local_names[0] - 1] = '\0';
-  const std::string dest = vl::text(request->destination);
-  const uint16_t rc = sf_token_subst(ctx, name, dest.c_str());
-  *path = name;
-  return rc;
-}
-
 }  // namespace
 
 namespace vl {
@@ -109,6 +97,18 @@ dc_glob file_of(const QUEUE_ENTRY* request, uint16_t i) {
 }
 
 uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request) { return 1 + vl_count_coreqs(ctx, request); }
+
+// The local name of a catalogued file for this file system, with its
+// tokens substituted for the destination in the work record itself.
+uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path) {
+  const uint16_t fs = co_get_filesys(ctx);
+  char* name = fs < 8 && cat->local_names[fs][0] ? cat->local_names[fs] : cat->local_names[0];
+  name[sizeof cat->local_names[0] - 1] = '\0';
+  const std::string dest = vl::text(request->destination);
+  const uint16_t rc = sf_token_subst(ctx, name, dest.c_str());
+  *path = name;
+  return rc;
+}
 
 uint16_t read_target(CO_CTX ctx, std::string_view name, TRG_CNTL* rec) {
   const std::string n(name);
@@ -267,7 +267,7 @@ uint32_t vl_get_cf(CO_CTX ctx, const QUEUE_ENTRY* request, VL_CFDATA* entry, cat
   if (main_file && request->type == Q_SINSTALL_REQ) {
     co_trc2(ctx, 1, TRC_VL, "vl_get_cf", "Get the work file name - not the cataloged name");
     path = vl::text(request->dc_names.data_file.name);
-  } else if ((rc = local_name(ctx, request, cat, &path)) != 0) {
+  } else if ((rc = vl::local_name(ctx, request, cat, &path)) != 0) {
     *sense = VL_SENSE_NOT_FOUND;
   }
   if (rc == 0) {

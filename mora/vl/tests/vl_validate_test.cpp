@@ -133,8 +133,7 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
 
 TEST_F(Validate, ChecksOnChangeFilesAnswerASystemErrorUntilTheyAreBuilt) {
   const uint32_t later[] = {
-      VL_CHK_CM_GFN,   VL_CHK_CATALOGED, VL_CHK_COMPRESSED, VL_CHK_FILE_EXST, VL_CHK_FILE_SIGN,   VL_CHK_FILE_CLSS,
-      VL_CHK_DATE_TIME, VL_CHK_SPCL_TKNS, VL_CHK_CF_FLAGS,   VL_CHK_CM_STATUS, VL_CHK_PREREQS,     VL_CHK_RDIR,
+      VL_CHK_FILE_SIGN, VL_CHK_CF_FLAGS,  VL_CHK_CM_STATUS,   VL_CHK_PREREQS,       VL_CHK_RDIR,
       VL_CHK_HSTRY_RST, VL_CHK_VERIFY_CM, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
   };
   for (uint32_t flag : later) {
@@ -161,9 +160,9 @@ TEST_F(Validate, CheckFunctionFitsTheChecksToALocalOrARemoteDestination) {
   };
   const Case cases[] = {
       // Local: target authorization goes, the local file's checks come (the
-      // compression check is the first of them).
-      {"ag1", 0, VL_CHK_TRGT_AUTH, 0, "at point 99 (value 20000)"},
-      {"ag1", 0, VL_CHK_TARGETS, 0, "at point 99 (value 20000)"},
+      // signature check is the first of them that this build cannot make).
+      {"ag1", 0, VL_CHK_TRGT_AUTH, 0, "at point 99 (value 4000)"},
+      {"ag1", 0, VL_CHK_TARGETS, 0, "at point 99 (value 4000)"},
       // Remote: the checks on the change file's contents go.
       {"rem1", 0, kDropped | VL_CHK_TARGETS, 1, nullptr},
       {"rem1", 0, VL_CHK_TRGT_AUTH, 0, "KVXVL026E"},

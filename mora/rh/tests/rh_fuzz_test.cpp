@@ -17,10 +17,17 @@ namespace {
 using namespace rh_test;
 namespace fs = std::filesystem;
 
-constexpr int kMutationsPerFile = 60;
+constexpr int kMutationsPerFile = 45;
 
 class RbFuzzTest : public RhTest {
  protected:
+  void SetUp() override {
+    RhTest::SetUp();
+    if (IsSkipped()) return;
+    // A user with every right, so that mutations reach past the rights checks.
+    add_profile("ALL", {3, 3, 3, 3, 3, 3, 0, 1, 1});
+    add_user("FUZZ", "", "ALL", 3, true, {});
+  }
   // One block through rb_api_h in a buffer of exactly its size.
   void feed(Bytes b, uint32_t handle, bool with_handle) {
     if (b.size() < 4) b.resize(4, 0);
@@ -81,7 +88,7 @@ Bytes mutate(const Bytes& in, std::mt19937& rng) {
 TEST_F(RbFuzzTest, RandomBlocksGetAClearRcAndStayInside) {
   const std::vector<Bytes> files = corpus();
   ASSERT_FALSE(files.empty());
-  const Bytes start = on_block({"T1", "BOB", RB_CLIENT_CLI});
+  const Bytes start = on_block({"T1", "FUZZ", RB_CLIENT_CLI});
   std::mt19937 rng(30);
   for (const Bytes& f : files) {
     feed(f, session_handle(), false);

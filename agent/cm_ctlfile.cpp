@@ -17,9 +17,10 @@
 // The fields are found by their bytes: in UTF-8, the text encoding here, no
 // byte of a multibyte character can be taken for "*" or "=".
 //
-// "service.ctl" is replaced whole: the new list is written to a temporary
-// file in the service directory, flushed, renamed over the old list and the
-// directory flushed, so a crash leaves the old list or the new one.
+// "service.ctl" is replaced whole through the platform's durable replace:
+// the new list is written to a temporary file in the service directory,
+// flushed, renamed over the old list and the directory flushed, so a crash
+// leaves the old list or the new one.
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -33,7 +34,7 @@
 #include "mora/co/log.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -129,18 +130,6 @@ uint16_t walk_ucf(CO_CTX ctx, const char* dir, CM_RESULT* result,
   co_closedir(ctx, &listing);
   return rc == DBE_END_OF_LIST ? CM_RC_NOT_FOUND : report(ctx, rc, dir, result);
 }
-
-// Removes the temporary file of a replace unless it was committed.
-struct TempFile {
-  CO_CTX ctx;
-  std::string path;
-  int32_t handle = -1;
-  bool committed = false;
-  ~TempFile() {
-    if (handle >= 0) co_close(ctx, handle);
-    if (!committed && !path.empty()) co_remove(ctx, path.c_str(), 0);
-  }
-};
 
 }  // namespace
 
@@ -343,9 +332,10 @@ uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, c
   const std::string list = dir + kServiceList;
   char name[16] = "scf";
   if (uint16_t rc = co_mktemp(ctx, name, sizeof name, dir.c_str(), 0); rc != CO_OK) return co_trc_fn_.ret(rc);
-  TempFile temp{ctx, dir + name};
-  if (uint16_t rc = co_open(ctx, temp.path.c_str(), CO_O_RDWR, &temp.handle); rc != CO_OK)
-    return co_trc_fn_.ret(report(ctx, rc, temp.path, result));
+  plat::FileReplace replace(list, dir + name);  // removes the temporary file unless committed
+  co::FileHandle temp(ctx);
+  if (uint16_t rc = co_open(ctx, replace.temp().c_str(), CO_O_RDWR, temp.out()); rc != CO_OK)
+    return co_trc_fn_.ret(report(ctx, rc, replace.temp(), result));
   S_READ_INFO reader{};
   if (uint16_t rc = co_open_text(ctx, list.c_str(), &reader, line_buffer, CM_SCF_LINE, nullptr, CO_TEXT_QUIET);
       rc != CO_OK)
@@ -354,20 +344,15 @@ uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, c
   char* line = nullptr;
   while ((rc = next_line(ctx, &reader, &line)) == CO_OK && line) {
     if (std::strcmp(line, object_path) == 0) continue;
-    if ((rc = write_line(ctx, temp.handle, line, false)) != CO_OK) break;
+    if ((rc = write_line(ctx, temp.get(), line, false)) != CO_OK) break;
   }
   co_close_text(ctx, &reader);
   if (rc != CO_OK) return co_trc_fn_.ret(rc);
-  rc = co_fsync(ctx, temp.handle);
-  if (rc == CO_OK) rc = co_close(ctx, temp.handle);
-  temp.handle = -1;
-  if (rc != CO_OK) return co_trc_fn_.ret(report(ctx, rc, temp.path, result));
-  if ((rc = co_rename(ctx, temp.path.c_str(), list.c_str(), 1)) != CO_OK) {
-    cm_log_file_err(ctx, rc, temp.path.c_str(), list.c_str(), result, CM_SENSE_SET_CM);
+  if ((rc = temp.close()) != CO_OK) return co_trc_fn_.ret(report(ctx, rc, replace.temp(), result));
+  if ((rc = co_commit_replace(ctx, replace)) != CO_OK) {
+    cm_log_file_err(ctx, rc, replace.temp().c_str(), list.c_str(), result, CM_SENSE_SET_CM);
     return co_trc_fn_.ret(CM_RC_FILE_ERR);
   }
-  temp.committed = true;
-  plat::flush_dir(service_dir);
   return co_trc_fn_.ret(co_delete_obj(ctx, object_path, work_dir));
 }
 

@@ -124,6 +124,22 @@ Report report_in_three() {
 
 // ---- the service in a task ------------------------------------------------
 
+// The stored object's stream read back from `position`; the last code in
+// `rc_out`.
+Bytes read_all(CO_CTX ctx, GSI_TWS* tws, const FS_UFID& srv, uint32_t position = 1, uint16_t* rc_out = nullptr) {
+  Bytes out;
+  uint16_t rc = gs_init_read(ctx, tws, &srv, position);
+  std::vector<uint8_t> buf(GS_MIN_READ_BUF);
+  while (rc == GS_RC_OK) {
+    uint16_t got = 0;
+    rc = gs_read(ctx, tws, buf.data(), uint16_t(buf.size()), &got);
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  }
+  gs_term_read(ctx, tws);
+  if (rc_out) *rc_out = rc;
+  return out;
+}
+
 class GsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -155,17 +171,7 @@ class GsTest : public testing::Test {
   }
   // The stream read back from `position`; the last code in `rc`.
   Bytes read_back(uint32_t position, uint16_t* rc_out = nullptr) {
-    Bytes out;
-    uint16_t rc = gs_init_read(ctx(), tws_, &srv_, position);
-    std::vector<uint8_t> buf(GS_MIN_READ_BUF);
-    while (rc == GS_RC_OK) {
-      uint16_t got = 0;
-      rc = gs_read(ctx(), tws_, buf.data(), uint16_t(buf.size()), &got);
-      out.insert(out.end(), buf.begin(), buf.begin() + got);
-    }
-    gs_term_read(ctx(), tws_);
-    if (rc_out) *rc_out = rc;
-    return out;
+    return read_all(ctx(), tws_, srv_, position, rc_out);
   }
   std::string data_file() {
     char name[256];
@@ -464,16 +470,7 @@ TEST(GsStream, ReceiverKilledAtRandomBytesResumesByteIdentical) {
     EXPECT_TRUE(WIFSIGNALED(st)) << c.what << ": the sender ended on its own";
     ::close(listener);
 
-    Bytes back;
-    ASSERT_EQ(gs_init_read(task.ctx(), tws, &srv, 1), GS_RC_OK);
-    std::vector<uint8_t> buf(GS_MIN_READ_BUF);
-    for (uint16_t rc = GS_RC_OK; rc == GS_RC_OK;) {
-      uint16_t got = 0;
-      rc = gs_read(task.ctx(), tws, buf.data(), uint16_t(buf.size()), &got);
-      back.insert(back.end(), buf.begin(), buf.begin() + got);
-    }
-    gs_term_read(task.ctx(), tws);
-    EXPECT_EQ(back, o.stream) << c.what;
+    EXPECT_EQ(read_all(task.ctx(), tws, srv), o.stream) << c.what;
   }
 }
 
@@ -513,16 +510,7 @@ TEST(GsCrash, StoreBrokenAtEveryFileWriteResumes) {
       ASSERT_EQ(in_child([&] { return store_rest(0); }), 0) << "point " << k;
       GSI_TWS* tws = nullptr;
       ASSERT_EQ(gs_initiate_svr(task.ctx(), &tws), GS_RC_OK);
-      Bytes back;
-      ASSERT_EQ(gs_init_read(task.ctx(), tws, &srv, 1), GS_RC_OK);
-      std::vector<uint8_t> buf(GS_MIN_READ_BUF);
-      for (uint16_t rc = GS_RC_OK; rc == GS_RC_OK;) {
-        uint16_t got = 0;
-        rc = gs_read(task.ctx(), tws, buf.data(), uint16_t(buf.size()), &got);
-        back.insert(back.end(), buf.begin(), buf.begin() + got);
-      }
-      gs_term_read(task.ctx(), tws);
-      EXPECT_EQ(back, o.stream) << "broken at point " << k;
+      EXPECT_EQ(read_all(task.ctx(), tws, srv), o.stream) << "broken at point " << k;
       if (code == 0) {
         EXPECT_GT(k, 3) << "the store was never broken";
         break;

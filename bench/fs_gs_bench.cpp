@@ -1,5 +1,5 @@
 // The get/store service of server objects: a request carrying a 1 GB data
-// object stored from its stream in 65535-byte pieces and streamed back,
+// object stored from its stream in 65535-byte chunks and streamed back,
 // against `cp` of the stored data object on the same disk in the same run;
 // and the time a sender takes to resume at the middle of the stream.
 //
@@ -46,20 +46,20 @@ void put_var(std::vector<uint8_t>& out, uint16_t id, std::initializer_list<uint8
 }
 
 // Hands the stream of a request with a data object of `size` bytes to
-// `sink` in pieces of at most 65535 bytes, without holding it whole.
+// `sink` in chunks of at most 65535 bytes, without holding it whole.
 class StreamWriter {
  public:
   template <class Sink>
   static uint64_t write(uint32_t size, Sink sink) {
-    std::vector<uint8_t> piece;
-    piece.reserve(GS_WRITE_BUF);
+    std::vector<uint8_t> chunk;
+    chunk.reserve(GS_WRITE_BUF);
     uint64_t total = 0;
     auto add = [&](const uint8_t* p, size_t n) {
       while (n) {
-        size_t k = std::min(n, GS_WRITE_BUF - piece.size());
-        piece.insert(piece.end(), p, p + k);
+        size_t k = std::min(n, GS_WRITE_BUF - chunk.size());
+        chunk.insert(chunk.end(), p, p + k);
         p += k, n -= k, total += k;
-        if (piece.size() == GS_WRITE_BUF) sink(piece), piece.clear();
+        if (chunk.size() == GS_WRITE_BUF) sink(chunk), chunk.clear();
       }
     };
     std::vector<uint8_t> head;
@@ -90,7 +90,7 @@ class StreamWriter {
     put_var(tail, 0x1543, {});
     put_var(tail, 0x154C, {});
     add(tail.data(), tail.size());
-    if (!piece.empty()) sink(piece);
+    if (!chunk.empty()) sink(chunk);
     return total;
   }
 };
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
   const uint8_t ref[8] = {};
   auto start = Clock::now();
   if (uint16_t rc = gs_init_write(ctx, tws, 1, &srv, &data, ref)) fail("gs_init_write", rc);
-  const uint64_t stream_len = StreamWriter::write(size, [&](const std::vector<uint8_t>& piece) {
-    if (uint16_t rc = gs_write(ctx, tws, piece.data(), static_cast<uint16_t>(piece.size()), &srv, &data))
+  const uint64_t stream_len = StreamWriter::write(size, [&](const std::vector<uint8_t>& chunk) {
+    if (uint16_t rc = gs_write(ctx, tws, chunk.data(), static_cast<uint16_t>(chunk.size()), &srv, &data))
       fail("gs_write", rc);
   });
   if (uint16_t rc = gs_term_write(ctx, tws, 1, &srv, &data)) fail("gs_term_write", rc);
@@ -186,12 +186,12 @@ int main(int argc, char** argv) {
   std::printf("data object %u bytes, stream %llu bytes; reference: cp of the stored data object\n", size,
               static_cast<unsigned long long>(stream_len));
   std::printf("%-22s %10s %8s %12s\n", "", "seconds", "vs cp", "vs cp+sync");
-  std::printf("%-22s %10.3f %8.2f %12.2f\n", "store (65535 pieces)", store_s, store_s / cp.plain,
+  std::printf("%-22s %10.3f %8.2f %12.2f\n", "store (65535 chunks)", store_s, store_s / cp.plain,
               store_s / cp.synced);
   std::printf("%-22s %10.3f %8.2f %12.2f\n", "stream back", read_s, read_s / cp.plain, read_s / cp.synced);
   std::printf("%-22s %10.3f\n", "cp", cp.plain);
   std::printf("%-22s %10.3f\n", "cp + sync of the copy", cp.synced);
-  std::printf("%-22s %10.6f (first piece at stream byte %u)\n", "resume at the middle", resume_s, middle);
+  std::printf("%-22s %10.6f (first chunk at stream byte %u)\n", "resume at the middle", resume_s, middle);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

@@ -1,5 +1,5 @@
 // The get/store service of server objects (kvxfs): a server object kept in
-// files so that the transmission programs move it in pieces and resume
+// files so that the transmission programs move it in chunks and resume
 // after a break. The receiving side stores the byte stream buffer by buffer
 // (gs_init_write, gs_write, gs_term_write); the sending side reads it back as
 // one stream from the start or from a restart position (gs_init_read,
@@ -98,7 +98,7 @@ uint16_t gs_initiate_svr(CO_CTX ctx, GSI_TWS** tws);
 
 // Reading: restart position 1 = from the start.
 uint16_t gs_init_read(CO_CTX ctx, GSI_TWS* tws, const FS_UFID* server_ufid, uint32_t position);
-// One piece per call; GS_RC_EOF with the last bytes.
+// One chunk per call; GS_RC_EOF with the last bytes.
 uint16_t gs_read(CO_CTX ctx, GSI_TWS* tws, void* buffer, uint16_t size, uint16_t* delivered);
 uint16_t gs_term_read(CO_CTX ctx, GSI_TWS* tws);
 

@@ -103,7 +103,10 @@ void encode_record(const GS_OBJ_REC& rec, uint8_t* raw) {
 uint16_t io_code(int err) { return err == ENOSPC || err == EFBIG ? DBE_DISK_FULL : DBE_IO_ERROR; }
 
 void close_handle(CO_CTX ctx, int32_t& fd) {
-  if (fd != -1) co_close(ctx, fd);
+  if (fd != -1) {
+    plat::fault_forget(fd);
+    co_close(ctx, fd);
+  }
   fd = -1;
 }
 
@@ -148,7 +151,7 @@ uint16_t map_restart(GSI_TWS* tws, uint32_t position) {
   return GS_RC_OK;
 }
 
-// One piece of the header or the tail.
+// One chunk of the header or the tail.
 uint16_t read_part(CO_CTX ctx, GSI_TWS* tws, uint8_t* out, uint16_t size, uint16_t* delivered) {
   const GS_OBJ_REC& rec = tws->rec;
   const uint64_t header_end = uint64_t{GS_REC_LEN} + rec.header_len;
@@ -255,12 +258,13 @@ uint16_t gs_get_header(CO_CTX ctx, GSI_TWS* tws, const FS_UFID* server_ufid, uin
 }
 
 uint16_t gs_write_hdr(CO_CTX ctx, GSI_TWS* tws) {
-  if (tws->data_fd != -1 && co_fsync(ctx, tws->data_fd))
-    return gs_file_error(ctx, DBE_IO_ERROR, 100, tws->rec.data_name);
+  if (tws->data_fd != -1 && plat::fault_flush(plat::kFaultFiles, tws->data_fd) != 0)
+    return gs_file_error(ctx, io_code(errno), 100, tws->rec.data_name);
   uint8_t raw[GS_REC_LEN];
   encode_record(tws->rec, raw);
   if (uint16_t rc = gs_write_at(tws->obj_fd, 0, raw, GS_REC_LEN)) return gs_file_error(ctx, rc, 102, tws->obj_name);
-  if (uint16_t rc = co_fsync(ctx, tws->obj_fd)) return gs_file_error(ctx, rc, 102, tws->obj_name);
+  if (plat::fault_flush(plat::kFaultFiles, tws->obj_fd) != 0)
+    return gs_file_error(ctx, io_code(errno), 102, tws->obj_name);
   return GS_RC_OK;
 }
 

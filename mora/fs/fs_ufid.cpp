@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -289,6 +290,32 @@ class Buffer {
   size_t size_;
 };
 
+// The common start of setting and releasing a use: the task open, the mutex
+// held, the entry read up to the use's part and checked: 0, 515 or 516.
+uint16_t start_use_change(CO_CTX ctx, const char* fn, const FS_UFID* handle, std::optional<UfidLock>& lock,
+                          std::optional<Buffer>& buf, Entry& e) {
+  if (uint16_t rc = ensure_open(ctx)) return rc;
+  lock.emplace(ctx);
+  if (!lock->held()) return FM_RC_FAILURE;
+  if (handle->element_id == FM_NONE || handle->use_id == FM_NONE) return FM_RC_BAD_HANDLE;
+  buf.emplace(ctx, size_t{Entry::part_of(handle->use_id) + 1} * FM_PART_LEN);
+  if (!buf->ok()) return FM_RC_FAILURE;
+  e = buf->entry();
+  return read_use(ctx, fn, handle, e, FM_RC_BAD_HANDLE);
+}
+
+// Sets or clears use bit u with the counts of its part and of the entry.
+void change_bit(Entry& e, uint32_t u, bool set) {
+  uint8_t* part = e.part(Entry::part_of(u));
+  const int step = set ? 1 : -1;
+  if (set)
+    e.bit_byte(u) |= Entry::bit_mask(u);
+  else
+    e.bit_byte(u) &= static_cast<uint8_t>(~Entry::bit_mask(u));
+  bytes::store16le(part, static_cast<uint16_t>(bytes::load16le(part) + step));
+  e.set16(kOffUseCount, static_cast<uint16_t>(e.use_count() + step));
+}
+
 std::string handle_text(const FS_UFID* h) {
   char t[48];
   std::snprintf(t, sizeof t, "handle %lu.%lu:%lu", static_cast<unsigned long>(h->element_id),
@@ -507,14 +534,10 @@ uint16_t db_ufid_reg_use(CO_CTX ctx, FS_UFID* handle, const req_id* rid, const c
 uint16_t db_ufid_add_use(CO_CTX ctx, const FS_UFID* handle, const req_id* rid, const char* subreq) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = __func__;
-  if (uint16_t rc = ensure_open(ctx)) return co_trc_fn_.ret(rc);
-  UfidLock lock(ctx);
-  if (!lock.held()) return co_trc_fn_.ret(FM_RC_FAILURE);
-  if (handle->element_id == FM_NONE || handle->use_id == FM_NONE) return co_trc_fn_.ret(FM_RC_BAD_HANDLE);
-  Buffer buf(ctx, size_t{Entry::part_of(handle->use_id) + 1} * FM_PART_LEN);
-  if (!buf.ok()) return co_trc_fn_.ret(FM_RC_FAILURE);
-  Entry e = buf.entry();
-  if (uint16_t rc = read_use(ctx, fn, handle, e, FM_RC_BAD_HANDLE)) return co_trc_fn_.ret(rc);
+  std::optional<UfidLock> lock;
+  std::optional<Buffer> buf;
+  Entry e(nullptr, 0);
+  if (uint16_t rc = start_use_change(ctx, fn, handle, lock, buf, e)) return co_trc_fn_.ret(rc);
   bool marked = note_request(ctx, fn, e, rid, subreq);
   const uint16_t id = static_cast<uint16_t>(handle->element_id);
   const uint32_t u = handle->use_id;
@@ -523,10 +546,7 @@ uint16_t db_ufid_add_use(CO_CTX ctx, const FS_UFID* handle, const req_id* rid, c
     if (marked) rewrite_header(ctx, fn, e, id);
     return co_trc_fn_.ret(FM_RC_BIT_SET);
   }
-  e.bit_byte(u) |= Entry::bit_mask(u);
-  uint8_t* part = e.part(Entry::part_of(u));
-  bytes::store16le(part, static_cast<uint16_t>(bytes::load16le(part) + 1));
-  e.set16(kOffUseCount, static_cast<uint16_t>(e.use_count() + 1));
+  change_bit(e, u, true);
   if (uint16_t rc = rewrite_part(ctx, fn, e, id, Entry::part_of(u))) return co_trc_fn_.ret(rc);
   return co_trc_fn_.ret(rewrite_header(ctx, fn, e, id));
 }
@@ -547,27 +567,19 @@ uint16_t db_ufid_test_use(CO_CTX ctx, const FS_UFID* handle) {
 uint16_t db_ufid_dec_use(CO_CTX ctx, const FS_UFID* handle, const req_id* rid, const char* subreq) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = __func__;
-  if (uint16_t rc = ensure_open(ctx)) return co_trc_fn_.ret(rc);
-  UfidLock lock(ctx);
-  if (!lock.held()) return co_trc_fn_.ret(FM_RC_FAILURE);
-  if (handle->element_id == FM_NONE || handle->use_id == FM_NONE) return co_trc_fn_.ret(FM_RC_BAD_HANDLE);
-  Buffer buf(ctx, size_t{Entry::part_of(handle->use_id) + 1} * FM_PART_LEN);
-  if (!buf.ok()) return co_trc_fn_.ret(FM_RC_FAILURE);
-  Entry e = buf.entry();
-  if (uint16_t rc = read_use(ctx, fn, handle, e, FM_RC_BAD_HANDLE)) return co_trc_fn_.ret(rc);
+  std::optional<UfidLock> lock;
+  std::optional<Buffer> buf;
+  Entry e(nullptr, 0);
+  if (uint16_t rc = start_use_change(ctx, fn, handle, lock, buf, e)) return co_trc_fn_.ret(rc);
   bool marked = note_request(ctx, fn, e, rid, subreq);
   const uint16_t id = static_cast<uint16_t>(handle->element_id);
   const uint32_t u = handle->use_id;
-  const uint32_t p = Entry::part_of(u);
   uint16_t result = FM_RC_OK;
   if (e.bit_byte(u) & Entry::bit_mask(u)) {
-    e.bit_byte(u) &= static_cast<uint8_t>(~Entry::bit_mask(u));
-    uint8_t* part = e.part(p);
-    bytes::store16le(part, static_cast<uint16_t>(bytes::load16le(part) - 1));
-    e.set16(kOffUseCount, static_cast<uint16_t>(e.use_count() - 1));
+    change_bit(e, u, false);
     marked = true;
     // The cleared bit reaches the disk before anything that follows from it.
-    if (uint16_t rc = rewrite_part(ctx, fn, e, id, p)) return co_trc_fn_.ret(rc);
+    if (uint16_t rc = rewrite_part(ctx, fn, e, id, Entry::part_of(u))) return co_trc_fn_.ret(rc);
   } else {
     co_trc2(ctx, 3, TRC_FS, fn, "use bit not set");
     result = FM_RC_BIT_CLEAR;

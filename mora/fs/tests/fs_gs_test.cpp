@@ -1,5 +1,5 @@
 // The get/store service: server objects built by hand in their stream form,
-// stored in pieces of any size and read back byte for byte; restart
+// stored in chunks of any size and read back byte for byte; restart
 // positions on reading and writing; bad partner input refused with a code
 // and a message while the receiver lives on; and a sender and a receiver
 // process streaming over a loopback socket, the receiver killed at random
@@ -23,6 +23,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ufid.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -123,6 +124,22 @@ Report report_in_three() {
 
 // ---- the service in a task ------------------------------------------------
 
+// The stored object's stream read back from `position`; the last code in
+// `rc_out`.
+Bytes read_all(CO_CTX ctx, GSI_TWS* tws, const FS_UFID& srv, uint32_t position = 1, uint16_t* rc_out = nullptr) {
+  Bytes out;
+  uint16_t rc = gs_init_read(ctx, tws, &srv, position);
+  std::vector<uint8_t> buf(GS_MIN_READ_BUF);
+  while (rc == GS_RC_OK) {
+    uint16_t got = 0;
+    rc = gs_read(ctx, tws, buf.data(), uint16_t(buf.size()), &got);
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  }
+  gs_term_read(ctx, tws);
+  if (rc_out) *rc_out = rc;
+  return out;
+}
+
 class GsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,14 +153,14 @@ class GsTest : public testing::Test {
     EXPECT_EQ(db_ufid_get(ctx(), &h, nullptr, nullptr, suffix, nullptr, nullptr, nullptr), FM_RC_OK);
     return h;
   }
-  // Stores the stream from `position` in pieces of 1 to `max_piece` bytes.
-  uint16_t store(const Bytes& stream, uint32_t position = 1, size_t max_piece = 70000, uint32_t seed = 1) {
+  // Stores the stream from `position` in chunks of 1 to `max_chunk` bytes.
+  uint16_t store(const Bytes& stream, uint32_t position = 1, size_t max_chunk = 70000, uint32_t seed = 1) {
     const uint8_t ref[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint16_t rc = gs_init_write(ctx(), tws_, position, &srv_, &data_, ref);
     if (rc) return rc;
     std::mt19937 rnd(seed);
     for (size_t at = position - 1; at < stream.size();) {
-      size_t n = std::min<size_t>({stream.size() - at, 1 + rnd() % max_piece, 65535});
+      size_t n = std::min<size_t>({stream.size() - at, 1 + rnd() % max_chunk, 65535});
       if ((rc = gs_write(ctx(), tws_, stream.data() + at, uint16_t(n), &srv_, &data_))) {
         gs_term_write(ctx(), tws_, 0, &srv_, &data_);
         return rc;
@@ -154,17 +171,7 @@ class GsTest : public testing::Test {
   }
   // The stream read back from `position`; the last code in `rc`.
   Bytes read_back(uint32_t position, uint16_t* rc_out = nullptr) {
-    Bytes out;
-    uint16_t rc = gs_init_read(ctx(), tws_, &srv_, position);
-    std::vector<uint8_t> buf(GS_MIN_READ_BUF);
-    while (rc == GS_RC_OK) {
-      uint16_t got = 0;
-      rc = gs_read(ctx(), tws_, buf.data(), uint16_t(buf.size()), &got);
-      out.insert(out.end(), buf.begin(), buf.begin() + got);
-    }
-    gs_term_read(ctx(), tws_);
-    if (rc_out) *rc_out = rc;
-    return out;
+    return read_all(ctx(), tws_, srv_, position, rc_out);
   }
   std::string data_file() {
     char name[256];
@@ -181,7 +188,7 @@ class GsTest : public testing::Test {
 
 Bytes from(const Bytes& s, size_t position) { return Bytes(s.begin() + long(position - 1), s.end()); }
 
-TEST_F(GsTest, ObjectsStoredInAnyPiecesReadBackByteForByte) {
+TEST_F(GsTest, ObjectsStoredInAnyChunksReadBackByteForByte) {
   const struct {
     const char* what;
     size_t data_len;
@@ -190,10 +197,10 @@ TEST_F(GsTest, ObjectsStoredInAnyPiecesReadBackByteForByte) {
                {"16384 bytes", 16384, true}, {"32766 bytes", 32766, true}, {"200000 bytes", 200000, true}};
   for (const auto& c : cases) {
     const Object o = request(c.data_len, c.with_data);
-    for (size_t piece : {size_t(1) << 16, size_t(3), size_t(5000)}) {
-      ASSERT_EQ(store(o.stream, 1, piece, uint32_t(piece)), GS_RC_OK) << c.what << " pieces " << piece;
+    for (size_t chunk : {size_t(1) << 16, size_t(3), size_t(5000)}) {
+      ASSERT_EQ(store(o.stream, 1, chunk, uint32_t(chunk)), GS_RC_OK) << c.what << " chunks " << chunk;
       uint16_t rc = 0;
-      EXPECT_EQ(read_back(1, &rc), o.stream) << c.what << " pieces " << piece;
+      EXPECT_EQ(read_back(1, &rc), o.stream) << c.what << " chunks " << chunk;
       EXPECT_EQ(rc, GS_RC_EOF);
       if (c.with_data) {
         EXPECT_EQ(msg_test::read_file(data_file()), std::string(o.data.begin(), o.data.end())) << c.what;
@@ -210,7 +217,7 @@ TEST_F(GsTest, ObjectsStoredInAnyPiecesReadBackByteForByte) {
             (Bytes{0x40, 0x03}));
 }
 
-TEST_F(GsTest, SmallObjectReadsAsOnePiece) {
+TEST_F(GsTest, SmallObjectReadsAsOneChunk) {
   const Object o = request(0, false);
   ASSERT_EQ(store(o.stream), GS_RC_OK);
   ASSERT_EQ(gs_init_read(ctx(), tws_, &srv_, 1), GS_RC_OK);
@@ -384,7 +391,7 @@ int sender(int listener, const FS_UFID& srv) {
 }
 
 // The receiver: asks for the rest from the last byte stored + 1 and stores
-// what comes in random pieces; with a seed for it, kills itself at a random
+// what comes in random chunks; with a seed for it, kills itself at a random
 // byte of what is left of the stream.
 int receiver(uint16_t port, const FS_UFID& srv, const FS_UFID& data, size_t stream_size, uint32_t seed,
              bool die) {
@@ -463,16 +470,52 @@ TEST(GsStream, ReceiverKilledAtRandomBytesResumesByteIdentical) {
     EXPECT_TRUE(WIFSIGNALED(st)) << c.what << ": the sender ended on its own";
     ::close(listener);
 
-    Bytes back;
-    ASSERT_EQ(gs_init_read(task.ctx(), tws, &srv, 1), GS_RC_OK);
-    std::vector<uint8_t> buf(GS_MIN_READ_BUF);
-    for (uint16_t rc = GS_RC_OK; rc == GS_RC_OK;) {
-      uint16_t got = 0;
-      rc = gs_read(task.ctx(), tws, buf.data(), uint16_t(buf.size()), &got);
-      back.insert(back.end(), buf.begin(), buf.begin() + got);
+    EXPECT_EQ(read_all(task.ctx(), tws, srv), o.stream) << c.what;
+  }
+}
+
+// The receiver killed, or its power cut, at every file write of a store of
+// three buffers; the next receiver resumes at the last byte stored + 1 and
+// the object comes out byte for byte.
+TEST(GsCrash, StoreBrokenAtEveryFileWriteResumes) {
+  const Object o = request(150000);
+  Install inst;
+  Task task("gscrash");
+  for (plat::FaultMode mode : {plat::FaultMode::kill, plat::FaultMode::powercut}) {
+    for (long k = 1;; ++k) {
+      ASSERT_LT(k, 200) << "the store never finished";
+      FS_UFID srv{}, data{};  // a new object each time
+      for (FS_UFID* h : {&srv, &data})
+        ASSERT_EQ(db_ufid_get(task.ctx(), h, nullptr, nullptr, "C", nullptr, nullptr, nullptr), FM_RC_OK);
+      // Stores from the last byte stored + 1 to the end, broken at point k (0: not).
+      auto store_rest = [&](long at) {
+        Task t("gsstore");
+        GSI_TWS* tws = nullptr;
+        uint32_t last = 0;
+        if (gs_initiate_svr(t.ctx(), &tws)) return 1;
+        if (uint16_t rc = gs_query_last_b(t.ctx(), tws, &srv, &last); rc && rc != GS_RC_NOT_FOUND) return 2;
+        const uint8_t ref[8] = {};
+        if (gs_init_write(t.ctx(), tws, last + 1, &srv, &data, ref)) return 3;
+        if (at) plat::fault_arm({.mode = mode, .at = at, .layers = plat::kFaultFiles, .seed = uint32_t(at)});
+        for (size_t pos = last; pos < o.stream.size(); pos += 65535)
+          if (gs_write(t.ctx(), tws, o.stream.data() + pos, uint16_t(std::min<size_t>(65535, o.stream.size() - pos)),
+                       &srv, &data))
+            return 4;
+        const uint16_t rc = gs_term_write(t.ctx(), tws, 1, &srv, &data);
+        plat::fault_disarm();
+        return rc ? 5 : 0;
+      };
+      const int code = in_child([&] { return store_rest(k); });
+      ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "point " << k << " exit " << code;
+      ASSERT_EQ(in_child([&] { return store_rest(0); }), 0) << "point " << k;
+      GSI_TWS* tws = nullptr;
+      ASSERT_EQ(gs_initiate_svr(task.ctx(), &tws), GS_RC_OK);
+      EXPECT_EQ(read_all(task.ctx(), tws, srv), o.stream) << "broken at point " << k;
+      if (code == 0) {
+        EXPECT_GT(k, 3) << "the store was never broken";
+        break;
+      }
     }
-    gs_term_read(task.ctx(), tws);
-    EXPECT_EQ(back, o.stream) << c.what;
   }
 }
 

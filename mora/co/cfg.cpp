@@ -3,7 +3,7 @@
 // temporary names through which the database library replaces the file.
 //
 // The file: read whole, lines ending at a line feed (a carriage return
-// before it stays part of the line). "#" in the first byte makes a comment;
+// before it stays in the line). "#" in the first byte makes a comment;
 // a line without a colon, or with only blanks and tabs after its first
 // colon, is skipped. Every other line must match a row of the keyword table
 // below, tried in order: the line begins with the keyword, a blank of the

@@ -24,7 +24,7 @@
 
 namespace {
 
-// A line end is no part of the password; a second line is not allowed.
+// A line end does not belong to the password; a second line is not allowed.
 std::string_view one_line(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.ends_with('\r')) text.remove_suffix(1);

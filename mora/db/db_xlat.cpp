@@ -54,7 +54,7 @@ constexpr XLAT_LAYOUT Of(const XLAT_LAYOUT* table) { return {XL_STRUCT_TABLE, 0,
 
 #define F(type, field) offsetof(type, field)
 
-// ---- pieces shared by several records ---------------------------------------------------
+// ---- layouts shared by several records --------------------------------------------------
 
 constexpr XLAT_LAYOUT kServer[] = {S(F(CFG_SERVER, protocol)), kEnd};
 constexpr XLAT_LAYOUT kProtocol[] = {S(F(CFG_PROTOCOL, protocol)), N(2), S(F(CFG_PROTOCOL, tcp_port)), kEnd};

@@ -244,7 +244,7 @@ TEST_F(DbXlat, AListWhoseCountRunsPastItsBlockStopsAtTheBlocksEnd) {
   // type and record length are what this test needs of it.
   static constexpr XLAT_LAYOUT kListHead[] = {{XL_REPEAT, 3, nullptr}, {XL_SHORT, kCount, nullptr}, {XL_END, 0, nullptr}};
   co_xlat_register("RB:LE", kListHead);
-  const size_t block_len = kRecords + kUser + 200;  // one whole record and part of a second
+  const size_t block_len = kRecords + kUser + 200;  // one whole record and the start of a second
   Bytes rb(kRecords + 5 * kUser, 0xA5);
   std::memset(rb.data(), 0, kRecords);
   rb[0] = 'E';

@@ -3,7 +3,6 @@
 #include "mora/uc/uc_akey.h"
 
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -22,14 +21,6 @@ inline constexpr uint16_t kQeBlockLen = 29696;
 inline constexpr uint16_t kRecTypeTak = 24;
 inline constexpr uint16_t kRecTypeDak = 25;
 
-// The common header of a block these libraries send: code, length, session
-// and a zero list byte (the block is zeroed before).
-void fill_header(uint8_t* block, uint16_t code, uint16_t length, const uint8_t* session) {
-  co::bytes::store16le(block + RB_OFF_CODE, code);
-  co::bytes::store16le(block + RB_OFF_LENGTH, length);
-  if (session != nullptr) std::memcpy(block + RB_OFF_HANDLE, session, 8);
-}
-
 bool read_table(const uint8_t* data, size_t len, ak_table* table) {
   co::ByteReader r(data, len);
   for (ak_entry& e : table->entry)
@@ -42,13 +33,13 @@ bool read_table(const uint8_t* data, size_t len, ak_table* table) {
 
 uint16_t uc_get_ak_table(CO_CTX ctx, ak_table* table, uint16_t which, const uint8_t* session) {
   uc_ver_reg(ctx);
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kQeBlockLen]());
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kQeBlockLen]);
   if (!block) {
     co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(kQeBlockLen));
     return UC_RC_NO_BLOCK;
   }
   uint8_t* b = block.get();
-  fill_header(b, RB_QUERY_ENTRY, kQeBlockLen, session);
+  cc_rb_init(b, RB_QUERY_ENTRY, kQeBlockLen, session);
   const uint16_t rec_type = which == AK_TABLE_TAK ? kRecTypeTak : which == AK_TABLE_DAK ? kRecTypeDak : 0;
   co::bytes::store16le(b + RB_QE_REC_TYPE, rec_type);
   co::bytes::store16le(b + RB_QE_REC_SIZE, sizeof(ak_table));

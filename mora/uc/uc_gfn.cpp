@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "mora/cc/cc_rbsend.h"
-#include "mora/co/bytes.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/rh/rb_api.h"
@@ -13,10 +12,8 @@
 namespace {
 
 uint16_t check_in_catalog(CO_CTX ctx, const dc_glob& glob, const uint8_t* session) {
-  uint8_t block[RB_CHECK_CAT_LEN] = {};
-  co::bytes::store16le(block + RB_OFF_CODE, RB_CHECK_CAT);
-  co::bytes::store16le(block + RB_OFF_LENGTH, RB_CHECK_CAT_LEN);
-  if (session != nullptr) std::memcpy(block + RB_OFF_HANDLE, session, 8);
+  uint8_t block[RB_CHECK_CAT_LEN];
+  cc_rb_init(block, RB_CHECK_CAT, RB_CHECK_CAT_LEN, session);
   std::memcpy(block + RB_CC_GLOB, &glob, sizeof glob);
   return cc_send_rb(ctx, block);
 }

@@ -15,5 +15,10 @@ using RB_HOOK = uint16_t (*)(CO_CTX ctx, void* block);
 // one it replaces.
 RB_HOOK cc_set_rb_hook(CO_CTX ctx, RB_HOOK hook);
 
+// Zeroes `length` bytes of `block` and fills the common header as these
+// libraries send it: the function code, the length, the 8-byte session
+// handle at offset 8 (none: zeros) and a zero list byte.
+void cc_rb_init(void* block, uint16_t code, uint16_t length, const uint8_t* session);
+
 // Sends one block and returns the exchange's return code.
 uint16_t cc_send_rb(CO_CTX ctx, void* block);

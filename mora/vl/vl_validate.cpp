@@ -4,8 +4,8 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the contents of the change files and on their CM status
-// (signature, change-file flags, CM status, prerequisites, remote
+// The checks on the contents of the change files
+// (signature, change-file flags, prerequisites, remote
 // directories, history reset, verify, dynamic sections, server repository)
 // are not in this build: selecting one gives a system error, so that no
 // request passes a check that was not made.
@@ -82,6 +82,9 @@ uint32_t date_time(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t special_tokens(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_spcl_tkns(ctx, a.request, a.sense, a.failing, a.work, a.file_dest);
 }
+uint32_t cm_status(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_cm_status(ctx, a.request, a.sense, a.failing, a.work);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -103,7 +106,7 @@ constexpr Step kSteps[] = {
     {VL_CHK_DATE_TIME, date_time, "Date and time check failed"},
     {VL_CHK_SPCL_TKNS, special_tokens, "Special token check failed"},
     {VL_CHK_CF_FLAGS, not_built, "Change file flag check failed"},
-    {VL_CHK_CM_STATUS, not_built, "CM status check failed"},
+    {VL_CHK_CM_STATUS, cm_status, "CM status check failed"},
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
     {VL_CHK_PREREQS, not_built, "Prerequisite check failed"},

@@ -249,4 +249,7 @@ uint32_t vl_inst_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* co
 uint32_t vl_accrem_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* rec, uint32_t* sense,
                        dc_glob* failing);
 uint32_t vl_uninst_req(CO_CTX ctx, const QUEUE_ENTRY* request, uint8_t subtree, uint32_t* sense, dc_glob* failing);
+// The verify-CM check; target null or empty: the request's destination.
+uint32_t vl_chk_chkcm(CO_CTX ctx, const QUEUE_ENTRY* request, const char* target, dc_glob* failing,
+                      uint32_t* sense);
 uint32_t vl_chk_cm_status(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);

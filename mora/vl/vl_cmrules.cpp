@@ -298,6 +298,53 @@ uint32_t vl_uninst_req(CO_CTX ctx, const QUEUE_ENTRY* request, uint8_t subtree, 
   return refuse1(ctx, request, sense, failing, VL_SENSE_NOT_FOUND, KVXVL042E, name);
 }
 
+uint32_t vl_chk_chkcm(CO_CTX ctx, const QUEUE_ENTRY* request, const char* target, dc_glob* failing,
+                      uint32_t* sense) {
+  CO_TRACE_FUNCTION(ctx);
+  if (request->type != Q_CHKCM_REQ) return 0;
+  const dc_glob* name = &request->dc_names.stored_name.glob;
+  *failing = *name;
+  const std::string trg = target && *target ? std::string(target) : vl::text(request->destination);
+  TRG_CNTL cfg{};
+  const uint16_t read = vl::read_target(ctx, trg, &cfg);
+  constexpr uint32_t kSystem = VL_SYSTEM_ERROR | VL_CHK_VERIFY_CM;
+  if (read != 0 && read != DBE_NOT_FOUND) {
+    *sense = VL_SENSE_BAD_NAME;
+    return kSystem;
+  }
+  if (!(cfg.type & DB_TARGET_LOCAL)) return 0;
+  CatList buffer(ctx);
+  if (!buffer.ok()) return vl::sys_error(ctx, 29, 0) | VL_CHK_VERIFY_CM;
+  VL_FILTER t{};
+  buffer.table(&t);
+  uint16_t count = 0, cursor = 0;
+  const uint16_t rc = fs_list_catalog(ctx, name, t.list, t.capacity, &count, &cursor);
+  if (rc == FS_RC_NO_MATCH)
+    return refuse1(ctx, request, sense, failing, VL_SENSE_CF_INVALID, KVXVL127E, name, VL_CHK_VERIFY_CM);
+  if (rc != 0) {
+    *sense = VL_SENSE_BAD_NAME;
+    return vl::sys_error(ctx, 30, 0) | VL_CHK_VERIFY_CM;
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    cat_entry e;
+    const uint16_t get = db_get_next(ctx, DB_CAT, t.list, count, &cursor, &e, DB_SHORT_CAT_LEN);
+    if (get == DBE_NOT_FOUND || get == DBE_CAT_CHANGED) continue;
+    if (get != 0) {
+      *sense = VL_SENSE_BAD_NAME;
+      return vl::sys_error(ctx, 31, 0) | VL_CHK_VERIFY_CM;
+    }
+    CM_STATUS have;
+    CMS_KEY key{trg.c_str(), &e.glob};
+    const uint16_t cms = db_get(ctx, DB_CMS, 2, &key, &have, sizeof have);
+    if (cms == 0) return 0;
+    if (cms != DBE_NOT_FOUND) {
+      *sense = VL_SENSE_BAD_NAME;
+      return vl::sys_error(ctx, 32, 0) | VL_CHK_VERIFY_CM;
+    }
+  }
+  return refuse1(ctx, request, sense, failing, VL_SENSE_CF_INVALID, KVXVL128E, name, VL_CHK_VERIFY_CM);
+}
+
 uint32_t vl_chk_cm_status(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work) {
   CO_TRACE_FUNCTION(ctx);
   if (vl_uncat_only(request)) return 0;

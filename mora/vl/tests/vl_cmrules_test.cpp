@@ -214,6 +214,39 @@ TEST_F(CmRules, AnUninstallNeedsAnInstalledFileOfTheComponent) {
   }
 }
 
+TEST_F(CmRules, VerifyNeedsOneMatchingFileWithAStatusOnALocalTarget) {
+  catalog("ACME.TOOL.REF.9.V1");
+  catalog("ACME.TOOL.REF.10.V1");
+  catalog("ACME.BARE.REF.1.V1");
+  state("ACME.TOOL.REF.10.V1", CM_I_NR_ACTIVE);
+  target("srv2", DB_SERVER | DB_TARGET_REMOTE);
+  remote("rem1", "NET", "");
+  struct Case {
+    const char* dest;
+    const char* name;
+    uint32_t result, sense;
+    const char* message;
+  } cases[] = {
+      {"ag1", "ACME.TOOL.*", 0, 0, nullptr},
+      {"ag1", "ACME.BARE.*", VL_CHK_VERIFY_CM, VL_SENSE_CF_INVALID, "KVXVL128E"},
+      {"ag1", "ACME.NONE.*", VL_CHK_VERIFY_CM, VL_SENSE_CF_INVALID, "KVXVL127E"},
+      {"rem1", "ACME.NONE.*", 0, 0, nullptr},  // another server's target: nothing read
+  };
+  for (const Case& c : cases) {
+    auto q = request(Q_CHKCM_REQ, c.dest, c.name);
+    const size_t from = log_size();
+    const Outcome o = validate(*q, VL_CHK_VERIFY_CM);
+    EXPECT_EQ(o.result, c.result) << c.dest << " " << c.name;
+    EXPECT_EQ(o.sense, c.sense) << c.name;
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message, from)) << log();
+    }
+  }
+  // Other request types pass.
+  auto install = request(Q_INSTALL_REQ, "ag1", "ACME.NONE.REF.1");
+  EXPECT_EQ(validate(*install, VL_CHK_VERIFY_CM).result, 0u);
+}
+
 TEST_F(CmRules, FiltersKeepOneEntryPerComponentWithItsHighestKind) {
   // Names that differ only behind the subtree token are one component.
   const CM_STATUS upd = record("ACME.TOOL.UPD.9.10"), ref = record("ACME.TOOL.REF.9"),

@@ -216,3 +216,40 @@ uint32_t vl_one_date_time(CO_CTX ctx, const QUEUE_ENTRY* request, const dc_glob*
 uint32_t vl_chk_date_time(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing);
 uint32_t vl_chk_spcl_tkns(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work,
                           const char* file_dest);
+
+// ---- file filters ----------------------------------------------------------------
+inline constexpr uint16_t VL_FILTER_MAX = 7;
+struct VL_FILTER_ENTRY {
+  dc_glob name;   // the component's prefix, then "*" per token
+  uint16_t kind;  // highest kind of the records that gave it
+  uint16_t index; // that record's place in the caller's list
+};
+// The caller's table. The capacity is in bytes and 32-bit: a catalog list of
+// 4 bytes per entry outgrows 16 bits on a server with many entries.
+struct VL_FILTER {
+  void* list = nullptr;  // catalog list buffer (the caller's)
+  VL_FILTER_ENTRY entries[VL_FILTER_MAX];
+  uint16_t count = 0, next = 0, cursor = 0, position = 0, list_count = 0;
+  uint32_t capacity = 0;
+};
+// The kind byte of a CM status record (0 fix, 1 update, 2 refresh).
+uint8_t vl_cms_kind(const CM_STATUS* rec);
+void vl_filter_reset(CO_CTX ctx, VL_FILTER* table);
+void vl_filter_add(CO_CTX ctx, VL_FILTER* table, uint16_t index, const CM_STATUS* const* list, uint16_t subtree);
+int16_t vl_get_file_list(CO_CTX ctx, VL_FILTER* table, int16_t* kind, int16_t* index, uint32_t* sys_error);
+int16_t vl_next_for_fltr(CO_CTX ctx, VL_FILTER* table, const char* target, const CM_STATUS* const* list,
+                         CM_STATUS* out, uint8_t subtree, int16_t keep_coreqs, uint32_t* sys_error);
+
+// ---- CM status rules -------------------------------------------------------------
+// 0 the present file satisfies the new one, 1 no relation, 2 the present
+// file disallows it, 4 the versions differ.
+uint16_t vl_maint_chk(CO_CTX ctx, const CM_STATUS* present, const CM_STATUS* added, uint8_t subtree);
+uint32_t vl_inst_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* const* list, const uint8_t* subtrees,
+                     uint32_t* sense, dc_glob* failing);
+uint32_t vl_accrem_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* rec, uint32_t* sense,
+                       dc_glob* failing);
+uint32_t vl_uninst_req(CO_CTX ctx, const QUEUE_ENTRY* request, uint8_t subtree, uint32_t* sense, dc_glob* failing);
+// The verify-CM check; target null or empty: the request's destination.
+uint32_t vl_chk_chkcm(CO_CTX ctx, const QUEUE_ENTRY* request, const char* target, dc_glob* failing,
+                      uint32_t* sense);
+uint32_t vl_chk_cm_status(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);

@@ -4,9 +4,9 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the contents of the change files and on their CM status
-// (signature, change-file flags, CM status, prerequisites, remote
-// directories, history reset, verify, dynamic sections, server repository)
+// The checks on the contents of the change files
+// (signature, change-file flags, prerequisites, remote
+// directories, history reset, dynamic sections, server repository)
 // are not in this build: selecting one gives a system error, so that no
 // request passes a check that was not made.
 //
@@ -82,6 +82,12 @@ uint32_t date_time(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t special_tokens(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_spcl_tkns(ctx, a.request, a.sense, a.failing, a.work, a.file_dest);
 }
+uint32_t cm_status(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_cm_status(ctx, a.request, a.sense, a.failing, a.work);
+}
+uint32_t verify_cm(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_chkcm(ctx, a.request, a.file_dest, a.failing, a.sense);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -103,13 +109,13 @@ constexpr Step kSteps[] = {
     {VL_CHK_DATE_TIME, date_time, "Date and time check failed"},
     {VL_CHK_SPCL_TKNS, special_tokens, "Special token check failed"},
     {VL_CHK_CF_FLAGS, not_built, "Change file flag check failed"},
-    {VL_CHK_CM_STATUS, not_built, "CM status check failed"},
+    {VL_CHK_CM_STATUS, cm_status, "CM status check failed"},
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
     {VL_CHK_PREREQS, not_built, "Prerequisite check failed"},
     {VL_CHK_RDIR, not_built, "Remote directory check failed"},
     {VL_CHK_HSTRY_RST, not_built, "History reset check failed"},
-    {VL_CHK_VERIFY_CM, not_built, "Verify CM check failed"},
+    {VL_CHK_VERIFY_CM, verify_cm, "Verify CM check failed"},
     {VL_CHK_DYN_SECTION, not_built, "Dynamic section check failed"},
     {VL_CHK_EXP_SRV_REPOS, not_built, "Server repository export failed"},
 };

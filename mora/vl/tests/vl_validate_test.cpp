@@ -133,8 +133,8 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
 
 TEST_F(Validate, ChecksOnChangeFilesAnswerASystemErrorUntilTheyAreBuilt) {
   const uint32_t later[] = {
-      VL_CHK_FILE_SIGN, VL_CHK_CF_FLAGS,  VL_CHK_CM_STATUS,   VL_CHK_PREREQS,       VL_CHK_RDIR,
-      VL_CHK_HSTRY_RST, VL_CHK_VERIFY_CM, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
+      VL_CHK_FILE_SIGN, VL_CHK_CF_FLAGS,  VL_CHK_PREREQS,       VL_CHK_RDIR,
+      VL_CHK_HSTRY_RST, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
   };
   for (uint32_t flag : later) {
     auto q = request(Q_INSTALL_REQ, "ag1", kCf);

@@ -242,6 +242,19 @@ void rq_build_and_route(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t sense, uint16_t
 // form sends nothing on.
 uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, uint16_t recid, uint16_t length);
 
+// ---- request ids of entries issued elsewhere ----------------------------------------------
+struct DB_SNA_CORR;
+// Gives an entry that came without a request id of this system (its
+// original_reqid flag 0) the request id registered against its SNA
+// correlator (originator, submit date and time, SNA/DS sequence number),
+// registering a new one when there is none: the same correlator always
+// gets the same request id and function name. 0, or 5 (logged).
+uint16_t build_reqid(CO_CTX ctx, QUEUE_ENTRY* entry);
+// Sets the record's seq_no to the first number above it that no registered
+// request id of the record's user, server and function uses: 0, or the
+// database's code.
+uint16_t get_new_seqno(CO_CTX ctx, DB_SNA_CORR* record);
+
 // ---- request status -----------------------------------------------------------------------
 // Statuses of requests, their records in the request-handler database and
 // ordered-list elements.

@@ -30,17 +30,6 @@ inline constexpr uint32_t RHMN_TWS_SIZE = RQ_TWS_SIZE;
 inline constexpr uint32_t RHMN_FANOUT_LEN = 33404;
 inline constexpr size_t RHMN_CORREL_LEN = 168;
 
-// Statuses of ordered-list elements.
-enum : uint16_t {
-  RQ_NOT_STARTED = 17,
-  RQ_EXPLODING = 18,
-  RQ_WAIT_FOR_SCHED = 33,
-  RQ_SCHEDULING = 65,
-  RQ_SCHEDULED = 66,
-  RQ_SCHEDULING_AS_REQ = 67,
-  DELETED_BY_SYSTEM = 258,
-};
-
 // rq_processing_task: the element was not handed over.
 inline constexpr uint16_t RQ_NOT_HANDED = 9;
 // start_pt: the processing task did not start.

@@ -242,9 +242,58 @@ void rq_build_and_route(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t sense, uint16_t
 // form sends nothing on.
 uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, uint16_t recid, uint16_t length);
 
+// ---- request ids of entries issued elsewhere ----------------------------------------------
+struct DB_SNA_CORR;
+// Gives an entry that came without a request id of this system (its
+// original_reqid flag 0) the request id registered against its SNA
+// correlator (originator, submit date and time, SNA/DS sequence number),
+// registering a new one when there is none: the same correlator always
+// gets the same request id and function name. 0, or 5 (logged).
+uint16_t build_reqid(CO_CTX ctx, QUEUE_ENTRY* entry);
+// Sets the record's seq_no to the first number above it that no registered
+// request id of the record's user, server and function uses: 0, or the
+// database's code.
+uint16_t get_new_seqno(CO_CTX ctx, DB_SNA_CORR* record);
+
 // ---- request status -----------------------------------------------------------------------
-// Ends the waiting and held targets of the request (its id, or with
-// root_full set the caller's root record) with `status`. This first
-// form records the change in the message log (KVXRQ187W) only: 0.
-uint16_t rq_chg_plan_stat(CO_CTX ctx, const void* request, uint16_t status, uint32_t error, uint16_t root_full,
+// Statuses of requests, their records in the request-handler database and
+// ordered-list elements.
+enum : uint16_t {
+  RQ_NOT_STARTED = 17,
+  RQ_EXPLODING = 18,
+  RQ_WAIT_FOR_SCHED = 33,
+  RQ_SCHEDULING = 65,
+  RQ_SCHEDULED = 66,
+  RQ_SCHEDULING_AS_REQ = 67,
+  RQ_HELD = 129,
+  RQ_DELETED = 257,
+  DELETED_BY_SYSTEM = 258,  // 257 to 260 all count as deleted
+  RQ_COMPLETED_OK = 513,
+  RQ_COMPLETED_NOK = 1025,
+};
+// Error levels: 0, 4, 8, 12 and this one.
+inline constexpr uint16_t LEVEL_UNRECOV = 16;
+
+// The error level of an error code from the sense-code table: 0 (code 0 is
+// level 0 even without a table), or 6 with LEVEL_UNRECOV when the code is
+// not in the table or there is no table.
+uint16_t rq_get_level(CO_CTX ctx, uint32_t error, uint16_t* level);
+// The status a record takes from its count blocks (the caller stores it):
+// a domain record (DB_SERVER_SUBREQ) whose targets all ended, a function
+// record (DB_SUBREQ), a root record (DB_REQ).
+uint16_t rq_comp_srv_stat(CO_CTX ctx, const void* domain);
+uint16_t rq_comp_req_stat(CO_CTX ctx, const void* function);
+uint16_t rq_comp_root_stat(CO_CTX ctx, const void* root);
+// Ends every waiting (33) or held (129) target of the request with `status`
+// at the level of `error`, and rolls the counts, statuses and levels up
+// through its domain, function and root records. `request`: the request id,
+// or with root_full set the caller's root record (filled in place, its
+// status left to the caller). root_copy: 4224 bytes that receive the root
+// record written, or null. 0; 5 no root record; 6 another database failure
+// (KVXRQ018E names the operation and point).
+uint16_t rq_chg_plan_stat(CO_CTX ctx, void* request, uint16_t status, uint32_t error, uint16_t root_full,
                           void* root_copy);
+// Keeps *min_date_time_bef at the earliest execution-window start: an unset
+// minimum (year 0) or a later date takes the whole start; the same date with
+// an unset (hour 0xFF) or later time takes its time only.
+void rq_upd_min_date(CO_CTX ctx, const date_time* window_start, date_time* min_date_time_bef);

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "mora/co/task.h"
+
 // Called by mr_add after each step (1: list linked, 2: record transferred);
 // a crash test kills its process there. None by default.
 using RQ_STEP_HOOK = void (*)(unsigned step);
@@ -16,3 +18,17 @@ void rq_set_step_hook(RQ_STEP_HOOK hook);
 // chain that is broken or runs past the record, ends the dump with a line
 // "error: <what> at offset <n>". Never reads outside `record`.
 std::string rq_dump_entry(std::span<const std::byte> record);
+
+// The working counts of one walk of rq_chg_plan_stat over a level of the
+// request tree: children ended, by level (0, 4, 8, 12, other), and of those
+// the ones that were held, deleted or waiting.
+struct RQ_TALLY {
+  uint16_t ended;
+  uint16_t level[5];
+  uint16_t held;
+  uint16_t deleted;
+  uint16_t waiting;
+};
+// Counts one child that goes from old_status to new_status at `level`: true
+// when it counted (it was waiting or held).
+bool set_info(CO_CTX ctx, RQ_TALLY* tally, uint16_t old_status, uint16_t level, uint16_t new_status);

@@ -1,0 +1,105 @@
+// Request ids of entries issued elsewhere: the same SNA correlator gets the
+// same request id every time, also from another process after the first one
+// ended; an originator known only by network and name takes its network's
+// server; and the search for a free number starts above the one given.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mora/db/db_corr.h"
+#include "mora/db/db_rc.h"
+#include "mora/db/tests/db_req_testenv.h"
+#include "mora/rq/tests/rhmn_testenv.h"
+
+namespace {
+
+using rq_test::set_text;
+
+class RqRemote : public rhmn_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    start_task();
+    ASSERT_EQ(db_req_test::add_target(ctx(), "orgsrv", "NET3", "ORGSRV", true), 0);
+  }
+
+  // A request from orgsrv with its correlator and no request id.
+  static rhmn_test::Entry remote(uint32_t sna_seq, uint8_t day = 17, const char* user = "bob") {
+    rhmn_test::Entry e(QE_REQUEST, Q_INSTALL_REQ);
+    set_text(e.q().originator, sizeof e.q().originator, "orgsrv");
+    set_text(e.q().user, sizeof e.q().user, user);
+    e.q().submitted = rq_test::when(2026, 12, day, 10, 5, 9);
+    e.q().sna_seq_no = sna_seq;
+    return e;
+  }
+  static std::string id_of(const QUEUE_ENTRY& q) {
+    return std::string(co::bytes::field_get(q.req_id.user)) + "/" + std::string(co::bytes::field_get(q.req_id.server)) +
+           "/" + std::to_string(q.req_id.seq_no) + "/" + std::string(co::bytes::field_get(q.subreq_id));
+  }
+};
+
+TEST_F(RqRemote, TheSameCorrelatorAlwaysGetsTheSameRequestId) {
+  auto first = remote(42);
+  ASSERT_EQ(build_reqid(ctx(), &first.q()), 0) << log();
+  EXPECT_EQ(id_of(first.q()), "bob/orgsrv/42/Y2026M12D17");
+
+  // Again, even with another user in the entry: the registered id.
+  auto again = remote(42, 17, "carol");
+  ASSERT_EQ(build_reqid(ctx(), &again.q()), 0);
+  EXPECT_EQ(id_of(again.q()), id_of(first.q()));
+
+  // Another correlator of another day is a request of its own.
+  auto other = remote(42, 18);
+  ASSERT_EQ(build_reqid(ctx(), &other.q()), 0);
+  EXPECT_EQ(id_of(other.q()), "bob/orgsrv/42/Y2026M12D18");
+
+  // A process that starts after this task ended finds the same ids.
+  end_task();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
+    auto e = remote(42, 17, "dave");
+    bool same = build_reqid(c, &e.q()) == 0 && id_of(e.q()) == "bob/orgsrv/42/Y2026M12D17";
+    coi_term_task(c, 0);
+    ::_exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+}
+
+TEST_F(RqRemote, TheSearchForAFreeNumberStartsAboveTheGivenOneAndSkipsUsedOnes) {
+  auto first = remote(42);
+  ASSERT_EQ(build_reqid(ctx(), &first.q()), 0);
+  auto taken = remote(43);
+  ASSERT_EQ(build_reqid(ctx(), &taken.q()), 0);
+  // The search starts above the given number and skips the used ones.
+  DB_SNA_CORR r{};
+  r.id = first.q().req_id;
+  std::memcpy(r.subreq_id, first.q().subreq_id, sizeof r.subreq_id);
+  r.id.seq_no = 41;
+  ASSERT_EQ(get_new_seqno(ctx(), &r), 0);
+  EXPECT_EQ(r.id.seq_no, 44u);
+  // A free given number is not taken: the search starts above it.
+  r.id.seq_no = 7;
+  ASSERT_EQ(get_new_seqno(ctx(), &r), 0);
+  EXPECT_EQ(r.id.seq_no, 8u);
+}
+
+TEST_F(RqRemote, AnOriginatorGivenAsNetworkAndNameTakesTheServerOfItsNetwork) {
+  // RGN.RGN names the network's server: NET3.NET3.
+  ASSERT_EQ(db_req_test::add_target(ctx(), "net3srv", "NET3", "NET3", true), 0);
+  auto e = remote(7);
+  set_text(e.q().originator, sizeof e.q().originator, "NET3.UNKNOWN");
+  e.q().flags |= RR_RGN_REN_ORG;
+  ASSERT_EQ(build_reqid(ctx(), &e.q()), 0) << log();
+  EXPECT_EQ(id_of(e.q()), "bob/net3srv/7/Y2026M12D17");
+
+  // No server for the network: refused.
+  auto lost = remote(8);
+  set_text(lost.q().originator, sizeof lost.q().originator, "NET9.UNKNOWN");
+  lost.q().flags |= RR_RGN_REN_ORG;
+  EXPECT_EQ(build_reqid(ctx(), &lost.q()), 5);
+}
+
+}  // namespace

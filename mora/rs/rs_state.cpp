@@ -184,6 +184,19 @@ RS_STATE_OUT rs_state_next(RsReportKind kind, const RS_STATE_IN& rin) {
   return out;
 }
 
+void rs_normalise_status(uint16_t* status, uint16_t* destructive, uint16_t auto_accept) {
+  bool accept_failed = *status == 0 && auto_accept == RS_AUTO_ACCEPT_FAILED;
+  if (*status == 2 && !*destructive) {
+    *status = 1;
+  } else if (*status == 1 && *destructive) {
+    *status = 2;
+  } else if (accept_failed && !*destructive) {
+    *destructive = 1;
+  } else if (*destructive && *status != 2 && !accept_failed) {
+    *destructive = 0;
+  }
+}
+
 bool rs_report_kind(uint16_t type, RsReportKind* kind) {
   switch (type) {
     case Q_INSTALL_RPT:

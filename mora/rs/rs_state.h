@@ -48,6 +48,14 @@ struct RS_STATE_OUT {
   uint8_t last_status;  // 2 successful, 3 failed, 4 not attempted
 };
 
+// The report's status part as the state machine reads it: a failure that
+// destroyed nothing counts as recoverable, a recoverable one that did as
+// unrecoverable; a success whose automatic accept failed (auto-accept
+// status 32) counts as destructive, and any other destructive flag that does
+// not go with an unrecoverable failure is dropped. First match only.
+inline constexpr uint16_t RS_AUTO_ACCEPT_FAILED = 32;
+void rs_normalise_status(uint16_t* status, uint16_t* destructive, uint16_t auto_accept);
+
 // Applies one report to one record's state byte. Pure: reads and writes
 // nothing else.
 RS_STATE_OUT rs_state_next(RsReportKind kind, const RS_STATE_IN& in);

@@ -3,8 +3,6 @@
 // process with a failure code, and a failed step is logged with its point.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -45,14 +43,7 @@ class RsLock : public ::testing::Test {
     return msg_test::in_child([&] { return with_handle(body); });
   }
   static pid_t start_child(const std::function<int(CO_CTX, RS_HANDLE*)>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(with_handle(body));
-    return pid;
-  }
-  static int wait_child(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return msg_test::start_child([=] { return with_handle(body); });
   }
   static int take_and_give_back() {
     return in_child([](CO_CTX c, RS_HANDLE* h) {
@@ -84,8 +75,8 @@ TEST_F(RsLock, TheSecondProcessWaitsUntilTheFirstUnlocks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(fs::exists(got)) << "the second took the lock while the first held it";
   msg_test::write_file(release, "");
-  EXPECT_EQ(wait_child(first), 0);
-  EXPECT_EQ(wait_child(second), 0);
+  EXPECT_EQ(msg_test::wait_child(first), 0);
+  EXPECT_EQ(msg_test::wait_child(second), 0);
   EXPECT_TRUE(fs::exists(got));
   EXPECT_EQ(count_in_log("KVXRS020W"), 0u) << "a lock given back is not abandoned";
 }
@@ -145,8 +136,7 @@ TEST_F(RsLock, AFailedStepIsLoggedAndLeavesTheLockFree) {
 TEST_F(RsLock, OpenIsRefusedWhileTheNameIsOpenWithATimeOut) {
   rs_close(task_.ctx(), &handle_);
   fs::path opened = dir() / "opened", release = dir() / "release";
-  pid_t timed = ::fork();
-  if (timed == 0) {
+  pid_t timed = msg_test::start_child([&] {
     msg_test::Task task("rstimed");
     CO_SEM_REC* sem = nullptr;
     int rc = 1;
@@ -154,16 +144,15 @@ TEST_F(RsLock, OpenIsRefusedWhileTheNameIsOpenWithATimeOut) {
       msg_test::write_file(opened, "");
       rc = secq_test::wait_file(release) ? 0 : 2;
     }
-    task.end();
-    ::_exit(rc);
-  }
+    return rc;
+  });
   ASSERT_TRUE(secq_test::wait_file(opened));
   RS_HANDLE h{reinterpret_cast<CO_SEM_REC*>(&h), 1};
   EXPECT_EQ(rs_open(task_.ctx(), &h), 1);
   EXPECT_EQ(h.sem, nullptr);
   EXPECT_EQ(h.locked, 0);
   msg_test::write_file(release, "");
-  EXPECT_EQ(wait_child(timed), 0);
+  EXPECT_EQ(msg_test::wait_child(timed), 0);
   EXPECT_EQ(rs_open(task_.ctx(), &handle_), 0) << "open again once the timed user is gone";
 }
 

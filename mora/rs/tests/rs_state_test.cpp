@@ -208,6 +208,31 @@ TEST(RsState, RemoveAndAcceptPerOldState) {
   }
 }
 
+TEST(RsState, StatusPartIsNormalisedFirstMatchOnly) {
+  struct Case {
+    uint16_t status, destructive, auto_accept;
+    uint16_t want_status, want_destructive;
+  };
+  const Case cases[] = {
+      {2, 0, 0, 1, 0},   // unrecoverable without damage: recoverable
+      {1, 1, 0, 2, 1},   // recoverable with damage: unrecoverable
+      {0, 0, 32, 0, 1},  // the automatic accept failed: destructive
+      {0, 1, 32, 0, 1},  // already destructive: stays
+      {0, 1, 0, 0, 0},   // destructive success: the flag is dropped
+      {3, 1, 0, 3, 0},   // not attempted cannot destroy
+      {4, 1, 0, 4, 0},
+      {2, 1, 0, 2, 1},   // already consistent
+      {1, 0, 32, 1, 0},  // the accept status counts only with success
+      {0, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    uint16_t s = k.status, d = k.destructive;
+    rs_normalise_status(&s, &d, k.auto_accept);
+    EXPECT_EQ(s, k.want_status) << k.status << "/" << k.destructive << "/" << k.auto_accept;
+    EXPECT_EQ(d, k.want_destructive) << k.status << "/" << k.destructive << "/" << k.auto_accept;
+  }
+}
+
 TEST(RsState, OnlyTheStateReportsHaveAKind) {
   RsReportKind kind{};
   const std::pair<uint16_t, RsReportKind> kinds[] = {{Q_INSTALL_RPT, RsReportKind::install},

@@ -101,14 +101,24 @@ class Task {
   CO_CTX ctx_;
 };
 
-// Runs `child` in a forked process (which starts its own task if it needs
-// one) and returns its exit code, or 128 + signal.
-inline int in_child(const std::function<int()>& child) {
+// Starts `child` in a forked process and leaves it running: its pid.
+inline pid_t start_child(const std::function<int()>& child) {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(child());
+  return pid;
+}
+
+// Waits for a child: its exit code, or 128 + the signal that ended it.
+inline int wait_child(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `child` in a forked process (which starts its own task if it needs
+// one) and returns its exit code, or 128 + signal.
+inline int in_child(const std::function<int()>& child) {
+  return wait_child(start_child(child));
 }
 
 }  // namespace msg_test

@@ -119,6 +119,13 @@ inline constexpr uint32_t SO_SENSE_ADAPTIVE = 0x10030000;      // adaptive compr
 
 inline constexpr size_t SO_SNACR_BASIC_LEN = 10;
 
+// Capacity class of an object in the distribution record, from its total
+// size (data object + header + tail).
+inline constexpr uint8_t SO_CAPACITY_SMALL = 0x14, SO_CAPACITY_MEDIUM = 0x16, SO_CAPACITY_LARGE = 0x18;
+inline constexpr uint8_t so_capacity_class(uint64_t total_bytes) {
+  return total_bytes < 0xFA000 ? SO_CAPACITY_SMALL : total_bytes < 0x3E87D0 ? SO_CAPACITY_MEDIUM : SO_CAPACITY_LARGE;
+}
+
 // Writes the basic condition report for `sense` into the first 10 bytes of
 // `out` (which must hold them); answers false, writing nothing, when it
 // does not.

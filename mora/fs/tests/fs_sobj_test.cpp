@@ -118,4 +118,12 @@ TEST(ServerObject, GrammarRefusesWhatPeersMustNotSend) {
   }
 }
 
+TEST(ServerObject, CapacityClassChangesAtTheTwoBounds) {
+  const std::pair<uint64_t, uint8_t> cases[] = {
+      {0, SO_CAPACITY_SMALL},          {1023999, SO_CAPACITY_SMALL}, {1024000, SO_CAPACITY_MEDIUM},
+      {4097999, SO_CAPACITY_MEDIUM},   {4098000, SO_CAPACITY_LARGE}, {0xFFFFFFFFull + 12, SO_CAPACITY_LARGE},
+  };
+  for (const auto& [total, cls] : cases) EXPECT_EQ(so_capacity_class(total), cls) << total;
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// ng_gen_prs_env and the condition pieces (see kvxng.h for the rules the
+// ng_gen_prs_env and the condition report builders (see kvxng.h for the rules the
 // parser enforces and the reports it builds).
 //
 // The parse walks the buffer once. A list of elements is parsed by

@@ -1,4 +1,4 @@
-// The table-driven parser of GDS-framed objects and its condition pieces.
+// The table-driven parser of GDS-framed objects and its condition report builders.
 // The file services, the transmission receiver and the gateway each give it
 // a grammar of their own as a tree of NG_PRS_ENTRY; it checks a buffer
 // against the tree, calls the grammar's callbacks and, when the buffer does
@@ -40,18 +40,18 @@
 //
 // Results of ng_gen_prs_env: 0 the buffer matches and every callback
 // answered 0; NG_CONDITION (-1) after building a condition report (the
-// parser's own finding, or a callback that built one with a piece below);
+// parser's own finding, or a callback that built one with a builder below);
 // any other non-zero callback result as the callback gave it;
 // NG_BAD_CALL (-3) when the root, the report buffer or its length word is
 // not given (nothing is parsed).
 //
-// Condition reports built by the pieces, 18 bytes, into the caller's buffer
+// Condition reports built by the builders, 18 bytes, into the caller's buffer
 // (which must hold NG_SNACR_LEN bytes):
 //   offset 0  LL 0x0012           offset 2  id 0x1532
 //   offset 4  06 7D sense(4)      the basic report's sense sub-field
 //   offset 10 08 7E id(2) at(4)   where: the element's id or key, and the
 //                                 offset in the parsed buffer it refers to
-// Sense codes of the pieces:
+// Sense codes of the builders:
 //   ng_snacr_ud  0x10010001  a value is not accepted (at = the value)
 //   ng_snacr_sa  0x10010002  a required element is absent (at = 0xFFFFFFFF)
 //   ng_snacr_sp  0x10010003  an element is not permitted (at = its header)

@@ -210,7 +210,7 @@ TEST(Parser, ACallbacksResultEndsTheParse) {
   g_fail_id = 0;
   Result r = parse(kMinimal);
   EXPECT_EQ(r.rc, 0);
-  // The value piece reports the value's offset.
+  // The value builder reports the value's offset.
   g_fail_id = 1, g_fail_rc = NG_CONDITION;
   r = parse(kMinimal);
   EXPECT_EQ(r.snacr[14] << 24 | r.snacr[15] << 16 | r.snacr[16] << 8 | r.snacr[17], 6);

@@ -1,0 +1,254 @@
+// The parser's rules, each shown over a small synthetic grammar:
+//
+//   root (length 2..64)
+//     [0] unit 0x1000 (choice, first), its length 12..40
+//           [0] prefix 0x1000 (4..16), sub-fields: [0] key 1 (3..4, required)
+//                                          [1] key 2 (optional, excludes [2])
+//                                          [2] key 3 (optional)
+//                                          [3] key 4 (optional, requires [1])
+//           [1] 0x1001 (optional, 4..6)
+//           [2] unit 0x1100 (optional): prefix 0x1100, suffix 0x11FF
+//           [3] other (optional, up to 2)
+//           [4] suffix 0x10FF
+//     [1] 0x2000 (choice, last): sub-field 0x7D leading (length 6)
+//
+// and the condition report each refusal builds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/kvxng/kvxng.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes gds(uint16_t id, const Bytes& data = {}) {
+  const size_t ll = data.size() + 4;
+  Bytes b = {uint8_t(ll >> 8), uint8_t(ll), uint8_t(id >> 8), uint8_t(id)};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes sf(uint8_t key, const Bytes& data = {}) {
+  Bytes b = {uint8_t(data.size() + 2), key};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// Callbacks record the ids in the order they run; one id can be made to fail.
+std::string g_calls;
+uint16_t g_fail_id = 0;
+int16_t g_fail_rc = 0;
+int16_t record(NG_CTX, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, uint32_t, uint32_t len) {
+  g_calls += std::to_string(e->id) + ":" + std::to_string(at) + "+" + std::to_string(len) + " ";
+  EXPECT_LE(at + len, env->buffer_len);
+  if (e->id == g_fail_id) {
+    if (g_fail_rc == NG_CONDITION) ng_snacr_ud(nullptr, env, e, at, len);
+    return g_fail_rc;
+  }
+  return 0;
+}
+
+constexpr uint32_t G = NG_GDS, S = NG_SUBFIELD, O = NG_OPTIONAL, L = NG_LAST;
+const uint16_t kExcl3[] = {2, NG_END_POSITIONS};
+const uint16_t kReq2[] = {1, NG_END_POSITIONS};
+
+const NG_PRS_ENTRY kPrefixFields[] = {
+    {0, 1, nullptr, S, 3, 4, 1, 1, nullptr, nullptr, record},
+    {1, 2, nullptr, S | O, 3, 3, 1, 1, kExcl3, nullptr, nullptr},
+    {2, 3, nullptr, S | O, 3, 3, 1, 1, nullptr, nullptr, nullptr},
+    {3, 4, nullptr, S | O | L, 3, 3, 1, 1, nullptr, kReq2, nullptr},
+};
+const NG_PRS_ENTRY kInner[] = {
+    {0, 0x1100, nullptr, G, 4, 4, 1, 1, nullptr, nullptr, nullptr},
+    {1, 0x11FF, nullptr, G | L, 4, 4, 1, 1, nullptr, nullptr, nullptr},
+};
+const NG_PRS_ENTRY kUnitA[] = {
+    {0, 0x1000, kPrefixFields, G, 4, 16, 1, 1, nullptr, nullptr, record},
+    {1, 0x1001, nullptr, G | O, 4, 6, 1, 1, nullptr, nullptr, record},
+    {2, 0x1100, kInner, G | O | NG_UNIT, 8, 8, 1, 1, nullptr, nullptr, record},
+    {3, 0, nullptr, G | O | NG_ANY, 4, 8, 0, 2, nullptr, nullptr, nullptr},
+    {4, 0x10FF, nullptr, G | L, 4, 4, 1, 1, nullptr, nullptr, record},
+};
+const NG_PRS_ENTRY kSense[] = {
+    {0, 0x7D, nullptr, S | NG_LEADING | L, 6, 6, 1, 1, nullptr, nullptr, record},
+};
+const NG_PRS_ENTRY kForms[] = {
+    {0, 0x1000, kUnitA, G | NG_UNIT | NG_CHOICE_FIRST, 12, 40, 1, 1, nullptr, nullptr, record},
+    {1, 0x2000, kSense, G | NG_CHOICE_LAST | L, 10, 64, 1, 1, nullptr, nullptr, record},
+};
+const NG_PRS_ENTRY kRoot = {0, 0, kForms, 0, 2, 64, 1, 1, nullptr, nullptr, nullptr};
+
+struct Result {
+  int16_t rc;
+  Bytes snacr;
+};
+
+Result parse(const Bytes& in, const NG_PRS_ENTRY* root = &kRoot) {
+  Result r{0, Bytes(NG_SNACR_LEN + 4, 0xEE)};
+  uint16_t len = 0xBEEF;
+  r.rc = ng_gen_prs_env(nullptr, nullptr, r.snacr.data(), &len, in.data(), root, 0, static_cast<uint32_t>(in.size()));
+  r.snacr.resize(r.rc == NG_CONDITION ? len : 0);
+  if (r.rc != NG_CONDITION) {
+    EXPECT_EQ(len, 0);
+  }
+  return r;
+}
+
+uint32_t sense_of(const Bytes& snacr) {
+  return uint32_t(snacr[6]) << 24 | uint32_t(snacr[7]) << 16 | uint32_t(snacr[8]) << 8 | snacr[9];
+}
+uint16_t id_of(const Bytes& snacr) { return uint16_t(snacr[12] << 8 | snacr[13]); }
+
+const Bytes kPrefix = gds(0x1000, sf(1, {7, 7}));
+const Bytes kSuffix = gds(0x10FF);
+const Bytes kMinimal = cat({kPrefix, kSuffix});
+
+TEST(Parser, TakesEveryShapeTheGrammarAllows) {
+  const Bytes inner = cat({gds(0x1100), gds(0x11FF)});
+  const std::vector<std::pair<const char*, Bytes>> good = {
+      {"minimal unit", kMinimal},
+      {"members in another order", cat({kPrefix, gds(0x1001), inner, kSuffix})},
+      {"optional members in reverse", cat({kPrefix, inner, gds(0x1001, {1, 2}), kSuffix})},
+      {"two unknown ids taken by other", cat({kPrefix, gds(0x5555), gds(0x5556, {1}), kSuffix})},
+      {"sub-fields 1, 2 and 4", cat({gds(0x1000, cat({sf(4, {1}), sf(1, {1}), sf(2, {1})})), kSuffix})},
+      {"second form", gds(0x2000, sf(0x7D, {8, 0x79, 0, 2}))},
+      {"leading member with details behind it", gds(0x2000, cat({sf(0x7D, {1, 2, 3, 4}), {0xFF, 0xFF, 0, 1}}))},
+  };
+  for (const auto& [what, bytes] : good) EXPECT_EQ(parse(bytes).rc, 0) << what;
+}
+
+TEST(Parser, RefusesWhatBreaksARuleWithTheRightReport) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint32_t sense;
+    uint16_t id;
+  };
+  const Bytes inner = cat({gds(0x1100), gds(0x11FF)});
+  const Case cases[] = {
+      {"buffer shorter than the root allows", {0}, NG_SENSE_LR, 0},
+      {"LL below its header", cat({{0, 3, 0x10, 0}, kSuffix}), NG_SENSE_LR, 0x1000},
+      {"LL with bit 15", cat({{0x80, 4, 0x10, 0}, kSuffix}), NG_SENSE_LR, 0x1000},
+      {"LL past the buffer", {0, 9, 0x10, 0, 3, 1, 7}, NG_SENSE_LR, 0x1000},
+      {"sub-field past its variable", cat({gds(0x1000, {9, 1, 7}), kSuffix}), NG_SENSE_LR, 1},
+      {"sub-field length below its header", cat({gds(0x1000, {1, 1, 7}), kSuffix}), NG_SENSE_LR, 1},
+      {"sub-field too long for its entry", cat({gds(0x1000, sf(1, {1, 2, 3})), kSuffix}), NG_SENSE_LR, 1},
+      {"variable too long for its entry", cat({kPrefix, gds(0x1001, {1, 2, 3}), kSuffix}), NG_SENSE_LR, 0x1001},
+      {"unit longer than its entry",
+       cat({kPrefix, gds(0x7777, {0, 0, 0, 0}), gds(0x7778, {0, 0, 0, 0}), gds(0x1001, {1, 2}), inner, kSuffix}),
+       NG_SENSE_LR, 0x1000},
+      {"unit shorter than its entry", cat({gds(0x1000, sf(1, {7})), kSuffix}), NG_SENSE_LR, 0x1000},
+      {"required sub-field absent", cat({gds(0x1000, sf(2, {1})), kSuffix}), NG_SENSE_SA, 1},
+      {"unit without suffix", cat({kPrefix, gds(0x1001)}), NG_SENSE_SA, 0x10FF},
+      {"variable that no form takes", cat({gds(0x1001), kPrefix, kSuffix}), NG_SENSE_SP, 0x1001},
+      {"element twice", cat({kPrefix, gds(0x1001), gds(0x1001), kSuffix}), NG_SENSE_SP, 0x1001},
+      {"other three times", cat({kPrefix, gds(1), gds(2), gds(3), kSuffix}), NG_SENSE_SP, 3},
+      {"unknown key where no other entry", cat({gds(0x1000, cat({sf(1, {1}), sf(9, {1})})), kSuffix}), NG_SENSE_SP, 9},
+      {"both alternatives", cat({kMinimal, gds(0x2000, sf(0x7D, {0, 0, 0, 0}))}), NG_SENSE_SP, 0x2000},
+      {"no alternative", Bytes{0, 0}, NG_SENSE_LR, 0},
+      {"exclusion", cat({gds(0x1000, cat({sf(1, {1}), sf(3, {1}), sf(2, {1})})), kSuffix}), NG_SENSE_SP, 2},
+      {"requirement", cat({gds(0x1000, cat({sf(1, {1}), sf(4, {1})})), kSuffix}), NG_SENSE_CVA, 2},
+      {"leading member not first", gds(0x2000, cat({{0, 0}, sf(0x7D, {1, 2, 3, 4})})), NG_SENSE_LR, 0},
+      {"nested unit without suffix", cat({kPrefix, gds(0x1100)}), NG_SENSE_SA, 0x11FF},
+      {"outer suffix inside the nested unit", cat({kPrefix, gds(0x1100), kSuffix}), NG_SENSE_SP, 0x10FF},
+      {"bytes after the object", cat({kMinimal, {0}}), NG_SENSE_LR, 0},
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    const Result r = parse(c.bytes);
+    ASSERT_EQ(r.rc, NG_CONDITION) << c.what;
+    ASSERT_EQ(r.snacr.size(), NG_SNACR_LEN) << c.what;
+    EXPECT_EQ(r.snacr[0] << 8 | r.snacr[1], NG_SNACR_LEN) << c.what;
+    EXPECT_EQ(r.snacr[2] << 8 | r.snacr[3], 0x1532) << c.what;
+    EXPECT_EQ(r.snacr[4], 6) << c.what;
+    EXPECT_EQ(r.snacr[5], 0x7D) << c.what;
+    EXPECT_EQ(sense_of(r.snacr), c.sense) << c.what;
+    EXPECT_EQ(id_of(r.snacr), c.id) << c.what;
+  }
+}
+
+TEST(Parser, NoAlternativeIsAMissingElement) {
+  // With nothing in the buffer, the choice of forms has no alternative.
+  const NG_PRS_ENTRY only_forms = {0, 0, kForms, 0, 0, 64, 1, 1, nullptr, nullptr, nullptr};
+  const Result r = parse({}, &only_forms);
+  ASSERT_EQ(r.rc, NG_CONDITION);
+  EXPECT_EQ(sense_of(r.snacr), NG_SENSE_SA);
+  EXPECT_EQ(id_of(r.snacr), 0x1000);
+}
+
+TEST(Parser, CallsMembersBeforeTheirElementInBufferOrder) {
+  g_calls.clear();
+  g_fail_id = 0;
+  const Bytes in = cat({kPrefix, gds(0x1100), gds(0x11FF), kSuffix});
+  ASSERT_EQ(parse(in).rc, 0);
+  // key 1 (data at 6, 2 bytes), prefix (data at 4), inner unit (whole, at 8),
+  // suffix, then the outer unit (whole, at 0).
+  EXPECT_EQ(g_calls, "1:6+2 4096:4+4 4352:8+8 4351:20+0 4096:0+20 ");
+}
+
+TEST(Parser, ACallbacksResultEndsTheParse) {
+  struct Case {
+    int16_t rc;
+    size_t report_len;
+  };
+  for (const Case c : {Case{NG_CONDITION, NG_SNACR_LEN}, Case{-2, 0}, Case{7, 0}}) {
+    g_calls.clear();
+    g_fail_id = 1, g_fail_rc = c.rc;
+    const Result r = parse(kMinimal);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.snacr.size(), c.report_len);
+    EXPECT_EQ(g_calls, "1:6+2 ") << "nothing runs after the failing callback";
+  }
+  g_fail_id = 0;
+  Result r = parse(kMinimal);
+  EXPECT_EQ(r.rc, 0);
+  // The value builder reports the value's offset.
+  g_fail_id = 1, g_fail_rc = NG_CONDITION;
+  r = parse(kMinimal);
+  EXPECT_EQ(r.snacr[14] << 24 | r.snacr[15] << 16 | r.snacr[16] << 8 | r.snacr[17], 6);
+  g_fail_id = 0;
+}
+
+TEST(Parser, EveryPrefixOfAnObjectIsRefusedWithoutReadingPastIt) {
+  const Bytes full = cat({kPrefix, gds(0x1001, {1}), gds(0x1100), gds(0x11FF), kSuffix});
+  ASSERT_EQ(parse(full).rc, 0);
+  for (size_t n = 0; n < full.size(); ++n) {
+    // A copy of exactly n bytes, so that AddressSanitizer sees any read past it.
+    const Bytes prefix(full.begin(), full.begin() + static_cast<long>(n));
+    EXPECT_EQ(parse(prefix).rc, NG_CONDITION) << n << " bytes";
+  }
+}
+
+TEST(Parser, NestingIsBounded) {
+  // A grammar whose sub-field holds itself, and data nested deeper than the
+  // bound allows.
+  static NG_PRS_ENTRY self[1] = {{0, 1, self, S | O | L, 2, NG_NO_LIMIT, 0, 1, nullptr, nullptr, nullptr}};
+  const NG_PRS_ENTRY root = {0, 0, self, 0, 0, NG_NO_LIMIT, 1, 1, nullptr, nullptr, nullptr};
+  Bytes shallow, deep;
+  for (int i = 0; i < 4; ++i) shallow = sf(1, shallow);
+  for (int i = 0; i < NG_MAX_DEPTH + 5; ++i) deep = sf(1, deep);
+  EXPECT_EQ(parse(shallow, &root).rc, 0);
+  const Result r = parse(deep, &root);
+  ASSERT_EQ(r.rc, NG_CONDITION);
+  EXPECT_EQ(sense_of(r.snacr), NG_SENSE_SP);
+}
+
+TEST(Parser, RefusesACallWithoutRootOrReportBuffer) {
+  uint8_t report[NG_SNACR_LEN];
+  uint16_t len = 0;
+  const uint8_t b[2] = {};
+  EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, &len, b, nullptr, 0, 2), NG_BAD_CALL);
+  EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, nullptr, &len, b, &kRoot, 0, 2), NG_BAD_CALL);
+  EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, nullptr, b, &kRoot, 0, 2), NG_BAD_CALL);
+  EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, &len, nullptr, &kRoot, 0, 2), NG_BAD_CALL);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/fs/fs_gs.h"
@@ -26,11 +27,10 @@ extern char** environ;
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 [[noreturn]] void fail(const char* what, unsigned rc) {
   std::fprintf(stderr, "%s failed: %u\n", what, rc);
@@ -131,15 +131,7 @@ int main(int argc, char** argv) {
   const uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(mb << 20, 0xFFFFFFFFull));
   fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
-  std::string tmpl = (base / "fs_gs_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: ws1\nLOG FILE SIZE: 100000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const fs::path dir = make_installation(base, "fs_gs_bench", false);
   CO_CTX ctx = co_init_task("gsbench", 0, 1);
   GSI_TWS* tws = nullptr;
   FS_UFID srv{}, data{};

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/glob.h"
 #include "mora/co/croca.h"
 #include "mora/co/task.h"
@@ -43,16 +44,12 @@
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kVersions = 1000;
 constexpr int kGroups = 100;  // APPnn: each about 1% of the catalog
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "fs_match_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // Entry i: the versions BENCH.PKG.<v> first, then APPnn.MODmmmmm.F.
 std::string name_of(int i) {
@@ -112,15 +109,7 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 65000;
   fs::path base = argc > 2 ? fs::path(argv[2]) : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
   if (n <= kVersions || n > 65000) die("entries: between 1001 and 65000");
-  std::string tmpl = (base / "fs_match_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
-  const fs::path dir = tmpl;
-  fs::create_directories(dir / "db");
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: ws1\nFILE PATH: " << dir.string()
-                                  << "/\nCONFIGURATION: SERVER_NO_COMMS\nMESSAGE LOG LEVEL: N\n"
-                                     "LOG FILE SIZE: 1000000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const fs::path dir = make_installation(base, "fs_match_bench", true);
   CO_CTX ctx = co_init_task("fsbench", 0, 1);
 
   Sqlite lite(dir / "ref.sqlite");

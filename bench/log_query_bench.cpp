@@ -23,21 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/log.h"
 #include "mora/co/task.h"
 #include "mora/sf/kvxsf.h"
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBlockLen = 65000;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "log_query_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 double seconds_of(const std::function<void()>& op) {
   auto start = Clock::now();

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/lzw_codec.h"
 #include "mora/co/objcrc.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using Bytes = std::vector<uint8_t>;
 
 void append_text(Bytes& out, size_t n, uint32_t seed) {
   static const char* words[] = {"the", "change", "file", "target", "server", "request", "install", "object",

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/rf/rf_block.h"
 #include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_file.h"
@@ -46,17 +47,13 @@
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kKeyLen = 10;         // "k" and nine digits
 constexpr int kScanPrefixLen = 6;   // "k" and five digits: 10,000 key slots
 constexpr int kScans = 50;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "rf_sqlite_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string key_of(uint32_t n) {
   char buf[16];

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
@@ -38,15 +39,11 @@
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "rh_api_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 double per_op_us(int n, const std::function<void()>& op) {
   auto start = Clock::now();
@@ -126,15 +123,7 @@ int main(int argc, char** argv) {
   fs::path base = argc > 2 ? fs::path(argv[2])
                            : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
   if (n <= 0) die("pairs: a positive number");
-  std::string tmpl = (base / "rh_api_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
-  const fs::path dir = tmpl;
-  fs::create_directories(dir / "db");
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: ws1\nFILE PATH: " << dir.string()
-                                  << "/\nCONFIGURATION: SERVER_NO_COMMS\nMESSAGE LOG LEVEL: N\n"
-                                     "LOG FILE SIZE: 1000000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const fs::path dir = make_installation(base, "rh_api_bench", true);
   CO_CTX ctx = co_init_task("rhbench", 0, 1);
   fill(ctx);
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
@@ -34,17 +35,9 @@
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
-}
 
 std::vector<uint8_t> report(uint32_t seq) {
   std::vector<uint8_t> e(QE_EMPTY_LEN, 0);

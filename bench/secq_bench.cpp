@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+namespace fs = std::filesystem;
 
 std::vector<uint8_t> record(size_t len, size_t seed) {
   std::vector<uint8_t> v(len);
@@ -87,15 +87,7 @@ double queue_seconds(CO_CTX ctx, size_t n, size_t len) {
 int main(int argc, char** argv) {
   const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
   fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
-  std::string tmpl = (base / "secq_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: ws1\nLOG FILE SIZE: 100000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const fs::path dir = make_installation(base, "secq_bench", false);
   CO_CTX ctx = co_init_task("secqbench", 0, 1);
 
   std::printf("%zu records, put then get-head and delete each; floor: append + fdatasync per record\n", n);

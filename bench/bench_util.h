@@ -1,0 +1,58 @@
+// What every benchmark program shares: its clock, a fatal stop that names
+// the program, and a fresh installation of its own in a temporary directory.
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+  std::exit(1);
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) die(std::string(what) + " failed");
+}
+
+// The base configuration of a server without communications whose files lie
+// in `dir`.
+inline std::string server_cfg(const std::filesystem::path& dir) {
+  return "WORKSTATION NAME: ws1\nFILE PATH: " + dir.string() +
+         "/\nCONFIGURATION: SERVER_NO_COMMS\nMESSAGE LOG LEVEL: N\n"
+         "LOG FILE SIZE: 1000000\nAPI TRACE FILE SIZE: 100000\n"
+         "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
+}
+
+// The least base configuration a task starts with.
+inline const char* kMinimalCfg =
+    "WORKSTATION NAME: ws1\nLOG FILE SIZE: 100000\nAPI TRACE FILE SIZE: 100000\n"
+    "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
+
+// Makes the directory <base>/<name>.XXXXXX, writes its qlon.cfg (the server
+// configuration when `server`, else the least one) and points kvxcfg at it.
+inline std::filesystem::path make_installation(const std::filesystem::path& base, const std::string& name,
+                                               bool server) {
+  std::string tmpl = (base / (name + ".XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
+  const std::filesystem::path dir = tmpl;
+  if (server) std::filesystem::create_directories(dir / "db");
+  std::ofstream(dir / "qlon.cfg") << (server ? server_cfg(dir) : std::string(kMinimalCfg));
+  ::setenv("kvxcfg", dir.c_str(), 1);
+  return dir;
+}
+
+}  // namespace bench

@@ -172,38 +172,11 @@ uint16_t rb_sched_autoreg(CO_CTX ctx, void* structure, uint32_t type, uint32_t a
 }
 
 void set_autoreg_qentry(CO_CTX ctx, QUEUE_ENTRY* e) {
-  const RBH_CONN* conn = rbh_conn(ctx);
-  for (size_t i = 0; i < 12; i += 3) e->ng_values[i] = 0xFFFFFFFF;
-  const std::string user = conn ? rh::field(conn->user) : std::string();
-  bytes::field_put(e->req_id.user,
-                   conn && conn->client_kind == RB_CLIENT_AGENT ? std::string("Administrator") : user);
-  e->req_id.seq_no = 0;
-  e->req_id.recursion_no = 0;
-  e->sched_date_time = {};
-  e->exec_time_wnd.notbef = {};
-  std::memset(&e->exec_time_wnd.notbef.time, 0xFF, sizeof e->exec_time_wnd.notbef.time);
-  e->exec_time_wnd.notaft = {};
-  e->exec_time_wnd.notaft.date.year = CO_NO_YEAR;
-  std::memset(&e->exec_time_wnd.notaft.time, 0xFF, sizeof e->exec_time_wnd.notaft.time);
-  e->exec_wnd_word = 1;
-  e->status = RQ_NOT_STARTED;
+  for (size_t i = 0; i < std::size(e->ng_values); i += 3) e->ng_values[i] = 0xFFFFFFFF;
+  rh::fill_local_entry(ctx, e, Q_AUTOREG_RPT);
   e->unsolicited = 1;
-  e->local_origin = 1;
-  set_category(ctx, Q_AUTOREG_RPT, &e->category);
-  e->type = Q_AUTOREG_RPT;
-  for (char* f : {e->originator, e->destination, e->final_destination})
-    std::memcpy(f, e->req_id.server, sizeof e->req_id.server);
-  DC_NAMES& n = e->dc_names;
-  n.data_ufid.file_id = QE_NO_UFID;
-  n.int_source_ufid.file_id = QE_NO_UFID;
-  n.data_file = {};
-  n.int_source_file = {};
-  co_init_glob(ctx, &n.fetch_name);
-  co_init_glob(ctx, &n.stored_name.glob);
-  co_init_glob(ctx, &n.delete_name);
-  co_init_glob(ctx, &n.fourth_name.glob);
-  n.fetch_kind = n.stored_kind = n.delete_kind = DC_NAME_NONE;
-  if (conn) std::memcpy(e->source, conn->target, sizeof e->source);
-  std::memset(e->type_data, 0, 6);
-  bytes::field_put(e->user, user);
+  std::memcpy(e->destination, e->req_id.server, sizeof e->req_id.server);
+  std::memcpy(e->final_destination, e->req_id.server, sizeof e->req_id.server);
+  const RBH_CONN* conn = rbh_conn(ctx);
+  if (conn) std::memcpy(e->user, conn->user, sizeof e->user);
 }

@@ -29,7 +29,7 @@ constexpr uint8_t kDistributedAuth = 27, kNoneAuth = 16;
 constexpr uint32_t kSpecialClasses = 0x801050;
 constexpr uint32_t kQueryMask = 0x203FE, kUncatMask = 8;
 constexpr uint8_t kCompSna = 1, kCompUser = 2;
-constexpr size_t kCompType = 0, kCompPrime = 4, kCompAlgo = 4, kCompParms = 17, kCompEnd = 48;
+constexpr size_t kCompType = 0, kCompPrime = 4, kCompAlgo = 4, kCompParms = 17, kCompEnd = 45;
 
 uint16_t auth(CO_CTX ctx, void* block, uint32_t mask) { return rbh_auth(ctx, block, mask, nullptr, 0, 1); }
 

@@ -45,7 +45,7 @@ static_assert(sizeof(RB_FCB) == 264);
 constexpr size_t kLocal = 28, kLocalLen = 256, kGlob = 284, kGlobText = 295, kDate = 360, kTime = 364;
 constexpr size_t kPutUnits = RB_OFF_RC, kPutFlags = 368, kPutSize = 372, kPutPos = 376, kPutLen = 380;
 constexpr size_t kGetSize = 368, kGetPos = 372, kGetLen = 376;
-constexpr size_t kDelOverride = 104;
+constexpr size_t kDelGlob = 28, kDelOverride = 104;
 constexpr uint32_t kQuiet = CO_O_QUIET;
 constexpr uint8_t kInstalledBelow = 6;
 constexpr uint16_t kSeekSet = 0, kSeekEnd = 2;
@@ -375,7 +375,7 @@ uint16_t rb_del_from_srv(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   if (uint16_t rc = auth(ctx, block, 8)) return co_trc_fn_.ret(rc);
-  const dc_glob name = rh::glob_at(b, kGlob);
+  const dc_glob name = rh::glob_at(b, kDelGlob);
   uint8_t lowest = 0, state = 0;
   if (uint16_t rc = rbh_check_stat(ctx, &name, &lowest)) return co_trc_fn_.ret(rc);
   if (uint16_t rc = target_state(ctx, name, &state)) return co_trc_fn_.ret(rc);

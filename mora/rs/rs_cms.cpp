@@ -220,10 +220,12 @@ RsCatList::~RsCatList() {
 }
 
 uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& points,
-                         const std::function<uint16_t(const cat_entry_key& entry)>& each) {
-  const dc_glob pattern = all_files();
+                         const std::function<uint16_t(const cat_entry_key& entry)>& each, const dc_glob* pattern,
+                         bool* no_match) {
+  const dc_glob every = all_files();
   uint16_t count = 0, cursor = 0;
-  uint16_t rc = fs_list_catalog(ctx, &pattern, list.data(), list.size(), &count, &cursor);
+  uint16_t rc = fs_list_catalog(ctx, pattern ? pattern : &every, list.data(), list.size(), &count, &cursor);
+  if (no_match) *no_match = rc == FS_RC_NO_MATCH;
   if (rc == FS_RC_NO_MATCH) return 0;
   if (rc != 0) {
     rs_log_and_abort(ctx, points.list, rc);

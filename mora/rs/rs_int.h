@@ -205,12 +205,14 @@ struct RS_CATWALK_POINTS {
   uint32_t list, entry_read;
 };
 // Calls `each` with the short form of every catalog entry (name, attribute
-// word), listed with the all-files pattern into `list`; entries that changed
-// or went since the list are passed over. `each` returns 0 to go on, or the
-// result to end with. 0 also when the catalog is empty; 1 after a logged
+// word) that matches `pattern` (null: every entry, the all-files pattern),
+// listed into `list`; entries that changed or went since the list are passed
+// over. `each` returns 0 to go on, or the result to end with. 0 also when
+// nothing matches (then *no_match, when given, is set); 1 after a logged
 // failure.
 uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& points,
-                         const std::function<uint16_t(const cat_entry_key& entry)>& each);
+                         const std::function<uint16_t(const cat_entry_key& entry)>& each,
+                         const dc_glob* pattern = nullptr, bool* no_match = nullptr);
 // Creates the catalog entry of a name that a report names (rs_cat_file):
 // 0, or 1 after a logged failure.
 uint16_t rs_cat_file(CO_CTX ctx, const dc_glob* name, const QUEUE_ENTRY* entry);

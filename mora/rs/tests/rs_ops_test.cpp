@@ -4,6 +4,7 @@
 #include <map>
 
 #include "mora/co/memory.h"
+#include "platform/fault.h"
 #include "rs_testenv.h"
 
 using namespace rs_test;
@@ -304,6 +305,69 @@ TEST_F(RsOps, CheckOfAReportAgainstTheStoredStatus) {
                  static_cast<int32_t>(at) - 60);
   rs_check_cm(ctx(), act->q(), act->len, "ws1", &result);
   EXPECT_EQ(result, RS_OUT_OF_DATE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RsOps, TheOriginServerOfAReport) {
+  struct Case {
+    const char* originator;
+    bool rgn_ren;
+    const char* origin;
+  };
+  const Case cases[] = {{"NET.X", true, "NET"},         {"ABCDEFGH.X", true, "ABCDEFGH"},
+                        {"ABCDEFGHI.X", true, ""},      {".X", true, ""},
+                        {"NOPOINT", true, ""},          {"rem1", false, "NET"},
+                        {"nosuch", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.originator);
+    auto e = report(Q_INSTALL_RPT, "ag1", kFix);
+    put_text(e->q()->originator, c.originator);
+    e->q()->flags = c.rgn_ren ? RR_RGN_REN_ORG : 0;
+    char origin[RS_ORIGIN_LEN + 1] = {};
+    EXPECT_EQ(rs_get_org_tgt(ctx(), e->q(), origin), 0);
+    EXPECT_STREQ(origin, c.origin);
+  }
+}
+
+TEST_F(RsOps, AFailedWriteUnderTheLockIsLoggedAndLeavesTheLockFree) {
+  // The vector file cannot be written: the report fails at that step.
+  uint16_t result = RS_DONE;
+  for (long p = 1; p <= 8 && result == RS_DONE; ++p) {
+    cms("ag1", kFix, CM_I_R_ACTIVE);
+    cms("ag1", kRef, CM_INSTALL_IP);
+    auto e = report(Q_INSTALL_RPT, "ag1", kRef);
+    install_result(*e, 16, 32);
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = p, .layers = plat::kFaultFiles, .ops = plat::kFaultWrite});
+    result = apply(*e, static_cast<uint16_t>(p + 100));
+    plat::fault_disarm();
+  }
+  EXPECT_EQ(result, RS_FAILED);
+  EXPECT_TRUE(logged("KVXRS012E: Report services failed at point 240 ")) << log();
+  EXPECT_EQ(get("ag1", kFix).state(), CM_I_R_ACTIVE) << "no effect applied from a vector file not written";
+  EXPECT_EQ(msg_test::in_child([] {
+              msg_test::Task task("rsnext");
+              RS_HANDLE h{};
+              if (rs_open(task.ctx(), &h) != 0) return 1;
+              { RsLockGuard lock(task.ctx(), &h); }
+              rs_close(task.ctx(), &h);
+              return 0;
+            }),
+            0)
+      << "another process takes the lock";
+}
+
+TEST_F(RsOps, AnAuthorizationWithoutTargetIsRefused) {
+  auto e = req(Q_AUTHORIZE_REQ, "", kFix);
+  uint16_t result = 99;
+  rs_update_auth(ctx(), e->q(), e->len, &handle_, &result);
+  EXPECT_EQ(result, RS_FAILED);
+  EXPECT_TRUE(logged("point 78 "));
+  auto unknown = req(Q_AUTHORIZE_REQ, "nosuch", kFix);
+  rs_update_auth(ctx(), unknown->q(), unknown->len, &handle_, &result);
+  EXPECT_EQ(result, RS_NO_TARGET);
 }
 
 }  // namespace

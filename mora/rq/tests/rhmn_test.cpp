@@ -59,17 +59,21 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   EXPECT_EQ(records("KVXRHORD"), 1u);
 }
 
-TEST_F(Rhmn, EntriesOfOtherServersAndCommandsAreDeletedWithALogLine) {
+TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
   start_task();
   start_rhmn();
+  // A report whose origin server is not registered here and that is not
+  // addressed to this server: refused, and a report is never answered.
   Entry remote = entry(QE_REPORT, Q_INSTALL_RPT, 1);
-  const uint8_t addresses[20] = {'N', 'E', 'T', '9'};
-  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), addresses, sizeof addresses);
+  V_ADDRESS_HEAD head{};
+  std::memcpy(head.origin.rgn, "NET9", 4);
+  std::memcpy(head.origin.ren, "SRV9", 4);
+  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), &head, sizeof head);
   Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
   put(remote);
   put(cancel);
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ188W") == 2 && list()->count == 0; })) << log();
-  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 3, type 17 ")) << log();
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ188W") && list()->count == 0; })) << log();
+  EXPECT_EQ(count_in_log("KVXRQ089E: The origin server NET9.SRV9 "), 1u) << log();
   EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
   EXPECT_TRUE(logged("KVXRQ146I")) << log();
   EXPECT_EQ(records("KVXRHIPT"), 0u);
@@ -88,8 +92,8 @@ TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {
   ASSERT_EQ(list()->count, RQ_ORD_MAX);
   Entry one_more = entry(QE_REQUEST, Q_INSTALL_REQ, 9999);
   put(one_more);
+  // Its error report has no address list to go back by: it is deleted.
   ASSERT_TRUE(wait_until([&] { return logged("KVXRQ084E") && records("KVXRHIPT") == 0; })) << log();
-  EXPECT_TRUE(logged("KVXRQ188W"));
   EXPECT_EQ(list()->count, RQ_ORD_MAX);
   EXPECT_EQ(records("KVXRHORD"), RQ_ORD_MAX);
 }

@@ -16,43 +16,11 @@ namespace {
 
 using rq_test::set_text;
 
-RGN_REN rr(const char* rgn, const char* ren) {
-  RGN_REN out{};
-  co::bytes::field_put_padded(out.rgn, rgn, '\0');
-  co::bytes::field_put_padded(out.ren, ren, '\0');
-  return out;
-}
 const RGN_REN kLocal = rr("NET1", "NET1");  // this server, SRV1
 const RGN_REN kRemote = rr("NET2", "SRV2");  // routed on CONN2
 const RGN_REN kUnrouted = rr("NET8", "SRV8");
 const RGN_REN kNone{};
 
-std::string text(const RGN_REN& r) {
-  return std::string(co::bytes::field_get(r.rgn)) + "." + std::string(co::bytes::field_get(r.ren));
-}
-
-// An address list: its head and one block of one target per server.
-struct Addresses {
-  RGN_REN origin = kNone, report_to = kNone;
-  std::vector<RGN_REN> blocks;
-  std::vector<uint8_t> bytes() const {
-    V_ADDRESS_HEAD head{};
-    head.origin = origin;
-    head.report_to = report_to;
-    head.count = static_cast<uint16_t>(blocks.size());
-    std::vector<uint8_t> out(sizeof head);
-    std::memcpy(out.data(), &head, sizeof head);
-    for (const RGN_REN& b : blocks) {
-      V_ADDR_STRUCT block{};
-      block.server = b;
-      block.count = 1;
-      const auto* p = reinterpret_cast<const uint8_t*>(&block);
-      out.insert(out.end(), p, p + sizeof block);
-      out.insert(out.end(), b.ren, b.ren + 8);
-    }
-    return out;
-  }
-};
 
 class Forward : public ServerTest {
  protected:
@@ -72,8 +40,7 @@ class Forward : public ServerTest {
   }
   Entry with(uint16_t category, uint16_t type, const Addresses& a) {
     Entry e = plain(category, type);
-    auto bytes = a.bytes();
-    rq_add_v_addrlist(ctx(), &e.q(), e.cap(), bytes.data(), static_cast<uint16_t>(bytes.size()));
+    a.add_to(ctx(), e);
     return e;
   }
   V_ADDRESS_HEAD head_of(Entry& e) {

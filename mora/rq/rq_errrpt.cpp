@@ -31,6 +31,12 @@ constexpr size_t kSecond = QE_TYPE_DATA_OFF + QE_RPT_HEAD_LEN;
 
 uint8_t* at(QUEUE_ENTRY* e, size_t off) { return reinterpret_cast<uint8_t*>(e) + off; }
 
+// Where the report's own data (and status) lies: behind the head of a
+// combined report.
+size_t report_data(const QUEUE_ENTRY* e) {
+  return e->type == Q_SINSTALL_RPT || e->type == Q_SINITIATE_RPT ? kSecond : kData;
+}
+
 void put_detail(QUEUE_ENTRY* e, size_t off, const dc_glob* detail) {
   if (detail)
     std::memcpy(at(e, off), detail, sizeof *detail);
@@ -48,13 +54,11 @@ bool mark(CO_CTX ctx, QUEUE_ENTRY* e, const dc_glob* detail) {
   const char* what = nullptr;
   switch (e->type) {
     case Q_INSTALL_RPT:
-    case Q_SINSTALL_RPT: {
+    case Q_SINSTALL_RPT:
       what = "(send) Install report";
-      const size_t d = e->type == Q_INSTALL_RPT ? kData : kSecond;
-      store16le(at(e, d + 478), 48);
-      put_detail(e, d + 496, detail);
+      store16le(at(e, report_data(e) + 478), 48);
+      put_detail(e, report_data(e) + 496, detail);
       break;
-    }
     case Q_REMOVE_RPT:
       what = "Remove report";
       put_detail(e, 2396, detail);
@@ -68,13 +72,11 @@ bool mark(CO_CTX ctx, QUEUE_ENTRY* e, const dc_glob* detail) {
       *at(e, 1932) = 0xFF;
       break;
     case Q_INITIATE_RPT:
-    case Q_SINITIATE_RPT: {
+    case Q_SINITIATE_RPT:
       what = "(Send) initiate report";
-      const size_t d = e->type == Q_INITIATE_RPT ? kData : kSecond;
-      store16le(at(e, d + 8), 7);
-      put_detail(e, d + 20, detail);
+      store16le(at(e, report_data(e) + 8), 7);
+      put_detail(e, report_data(e) + 20, detail);
       break;
-    }
     case Q_DELETE_RPT:
       what = "Delete report";
       transfer_marks(e, 1676);
@@ -121,9 +123,8 @@ uint16_t rq_err_report(CO_CTX ctx, QUEUE_ENTRY* entry, const dc_glob* detail, ui
     return co_trc_fn_.ret(0);
   }
   if (!mark(ctx, entry, detail ? &own : nullptr)) rq_log_and_abort(ctx, RQ_PT_NO_ERROR_FORM, entry->type);
-  const size_t status_at = entry->type == Q_SINSTALL_RPT || entry->type == Q_SINITIATE_RPT ? kSecond : kData;
   const DC_STATUS status{kErrorStatus, 0, major, minor};
-  std::memcpy(at(entry, status_at), &status, sizeof status);
+  std::memcpy(at(entry, report_data(entry)), &status, sizeof status);
   entry->ng_values[0] = 0xFFFFFFFF;
   return co_trc_fn_.ret(1);
 }

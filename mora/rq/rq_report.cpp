@@ -113,6 +113,14 @@ void uninstall_report(QUEUE_ENTRY* e) {
   store32le(d + 92, attribute);
 }
 
+// A send-and-install or send-and-initiate report: its second part built
+// from the request's second data, then the head of the combined report.
+template <void (*Build)(QUEUE_ENTRY*, size_t, size_t)>
+void combined_report(QUEUE_ENTRY* e) {
+  Build(e, QE_SECOND_PART_OFF, kSecondOff);
+  combined_head(e);
+}
+
 struct Conversion {
   uint16_t request;
   uint16_t report;
@@ -121,20 +129,12 @@ struct Conversion {
 
 const Conversion kConversions[] = {
     {Q_INSTALL_REQ, Q_INSTALL_RPT, [](QUEUE_ENTRY* e) { install_report(e, kHeadOff, kHeadOff); }},
-    {Q_SINSTALL_REQ, Q_SINSTALL_RPT,
-     [](QUEUE_ENTRY* e) {
-       install_report(e, QE_SECOND_PART_OFF, kSecondOff);
-       combined_head(e);
-     }},
+    {Q_SINSTALL_REQ, Q_SINSTALL_RPT, combined_report<install_report>},
     {Q_REMOVE_REQ, Q_REMOVE_RPT, remove_report},
     {Q_ACCEPT_REQ, Q_ACCEPT_RPT, accept_report},
     {Q_ACTIVATE_REQ, Q_ACTIVATE_RPT, [](QUEUE_ENTRY* e) { store32le(at(e, kHeadOff + 8), 0); }},
     {Q_INITIATE_REQ, Q_INITIATE_RPT, [](QUEUE_ENTRY* e) { initiate_report(e, kHeadOff, kHeadOff); }},
-    {Q_SINITIATE_REQ, Q_SINITIATE_RPT,
-     [](QUEUE_ENTRY* e) {
-       initiate_report(e, QE_SECOND_PART_OFF, kSecondOff);
-       combined_head(e);
-     }},
+    {Q_SINITIATE_REQ, Q_SINITIATE_RPT, combined_report<initiate_report>},
     {Q_DELETE_REQ, Q_DELETE_RPT, transfer_words},
     {QE_TYPE_STORE, Q_STORE_RPT, transfer_words},
     {QE_TYPE_FETCH, Q_FETCH_RPT,
@@ -346,17 +346,14 @@ void rq_log_xfer(CO_CTX ctx, const QUEUE_ENTRY* entry) {
       break;
     }
     case QE_REQUEST:
+    case QE_REPORT: {
+      const bool request = entry->category == QE_REQUEST;
       if (routed)
-        co_log2(ctx, KVXRQ042I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", type_text, connection);
+        co_log2(ctx, request ? KVXRQ042I : KVXRQ044I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", type_text, connection);
       else
-        co_log2(ctx, KVXRQ041I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
+        co_log2(ctx, request ? KVXRQ041I : KVXRQ043I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
       break;
-    case QE_REPORT:
-      if (routed)
-        co_log2(ctx, KVXRQ044I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", type_text, connection);
-      else
-        co_log2(ctx, KVXRQ043I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
-      break;
+    }
     default:
       break;
   }

@@ -13,12 +13,11 @@
 // made; kept up to date by every queue read.
 //
 // Recovery: a delete's token record reaches the disk when the system
-// writes it, so a crash can leave a token that no file holds; so can a put
-// or delete whose holder died. With the access mutex held no operation is
-// half done, except one whose holder died: the tokens that no first block
-// of any queue file names (read at every 32-byte boundary, whatever the
-// block size) are then exactly the lost ones, and they go back to the free
-// token queue. A put writes its record before its token leaves the free
+// writes it, so a power cut can leave a token that no file holds. With the
+// access mutex held no operation is half done, except one whose holder
+// died: the tokens that no first block of any queue file names (read at
+// every 32-byte boundary, whatever the block size) are then exactly the
+// lost ones, and they go back to the free token queue. A put writes its record before its token leaves the free
 // token queue: a free copy whose token a record names with a newer
 // generation is dropped first.
 //

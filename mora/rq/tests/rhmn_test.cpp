@@ -251,8 +251,9 @@ TEST_F(Rhmn, AnEntryOfAnUnknownServerBecomesARoutedErrorReportOrIsDeletedWithIts
     EXPECT_NE(co_v_struc_ptr(ctx(), buf.data(), len, V_DET_DATA), nullptr);
   }
   EXPECT_TRUE(found) << "the error report is in the ordered queue";
-  // The deleted entry's use is released; the report carries its own on.
-  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[1]), FM_RC_BIT_CLEAR);
+  // The deleted entry's use is released (through the Delete queue, so after
+  // the entry left the input queue); the report carries its own on.
+  EXPECT_TRUE(wait_until([&] { return db_ufid_test_use(ctx(), &uses[1]) == FM_RC_BIT_CLEAR; })) << log();
   EXPECT_EQ(db_ufid_test_use(ctx(), &uses[0]), FM_RC_BIT_SET);
   EXPECT_EQ(db_ufid_test_use(ctx(), &uses[2]), FM_RC_BIT_SET);
   EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();

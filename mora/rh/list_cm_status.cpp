@@ -288,10 +288,7 @@ uint16_t list_cm_status(CO_CTX ctx, void* block) {
     returned = walk.returned();
   }
   b.put16(RB_LE_COUNT, returned);
-  if (rc != 0 || flags & kLast) {
-    if (rc != RB_RC_BAD_ANCHOR) rbh_anchor_free(ctx, b.u32(RB_OFF_ANCHOR), RBH_ANCHOR_LIST);
-    b.put32(RB_OFF_ANCHOR, 0);
-  }
+  if (rc != 0 || flags & kLast) rh::end_anchor(ctx, b, RBH_ANCHOR_LIST, rc);
   b.put16(RB_OFF_SEND_LENGTH, static_cast<uint16_t>(RB_LE_RECORDS + returned * b.u16(RB_LE_RECLEN)));
   return co_trc_fn_.ret(rc);
 }

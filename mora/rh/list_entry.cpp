@@ -279,10 +279,7 @@ uint16_t rb_list_entry(CO_CTX ctx, void* block) {
   if (rc == 0) rc = walk(ctx, b, *list, length, &returned);
   b.put16(RB_LE_COUNT, returned);
   if (list) b.put16(RB_LE_TOTAL, list->lcb.count);
-  if (rc != 0 || flags & kLast) {
-    if (rc != RB_RC_BAD_ANCHOR) rbh_anchor_free(ctx, b.u32(RB_OFF_ANCHOR), RBH_ANCHOR_LIST);
-    b.put32(RB_OFF_ANCHOR, 0);
-  }
+  if (rc != 0 || flags & kLast) rh::end_anchor(ctx, b, RBH_ANCHOR_LIST, rc);
   if (rc == 0 && short_rc) rc = short_rc;
   b.put16(RB_OFF_SEND_LENGTH, static_cast<uint16_t>(RB_LE_RECORDS + returned * length));
   return co_trc_fn_.ret(rc);

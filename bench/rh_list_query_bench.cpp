@@ -52,7 +52,9 @@ void fill(CO_CTX ctx, int n) {
     bytes::field_put(trg->fixed.target_name, name);
     bytes::field_put(trg->fixed.description, "benchmark target");
     std::memcpy(trg->fixed.rr.ren, name.data(), 6);
-    trg->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
+    // The configuration caps local targets well below 10,000: the session's
+    // target is local, the others belong to other servers.
+    trg->fixed.type = DB_CLIENT | (i == 0 ? DB_TARGET_LOCAL : DB_TARGET_REMOTE);
     trg->fixed.mode = DB_TARGET_PUSH;
     put(ctx, DB_TRG, name.c_str(), trg.get(), sizeof *trg);
   }
@@ -130,8 +132,7 @@ int main(int argc, char** argv) {
                            : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
   if (n <= 0 || n > 60000) die("targets: 1 to 60000");
   const fs::path dir = make_installation(base, "rh_list_query_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: " << n + 100 << "\nMAX LOCAL TARGETS: " << n + 100
-                                                 << "\n";
+  std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: " << n + 100 << "\n";
   CO_CTX ctx = co_init_task("rhlqbench", 0, 1);
   fill(ctx, n);
   const uint32_t handle = open_session(ctx);

@@ -51,6 +51,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/autoreg.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_sched.h"
 #include "outside/kvxpl/kvxpl.h"
@@ -474,6 +475,7 @@ uint16_t rbh_exit_proc(CO_CTX ctx, int reason) {
   if (conn->counted & RBH_MARKED_AGENT) rc = rh::mark_agent_session(ctx, *conn, false, false);
   conn->counted = 0;
   rbh_free_queue(ctx);
+  rbh_end_lists(ctx);
   rbh_anchor_free_all(ctx);
   if (reason != 0) {
     co_free_int(ctx, conn, "rbh_exit_proc");

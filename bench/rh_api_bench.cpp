@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
+#include "bench/rh_bench_util.h"
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
@@ -43,18 +43,11 @@ using namespace bench;
 
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
-using Bytes = std::vector<uint8_t>;
 
 double per_op_us(int n, const std::function<void()>& op) {
   auto start = Clock::now();
   for (int i = 0; i < n; ++i) op();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
-}
-
-void put(CO_CTX ctx, int32_t db_id, const char* name, void* rec, uint32_t len) {
-  const char* key = name;
-  uint16_t rc = db_put(ctx, db_id, 1, &key, rec, len);
-  if (rc != 0 && rc != DBE_REPLACED) die("db_put " + std::to_string(rc));
 }
 
 void fill(CO_CTX ctx) {
@@ -76,15 +69,6 @@ void fill(CO_CTX ctx) {
   u.all_trg = 1;
   u.attempts_left = 3;
   put(ctx, DB_USR, "BOB", &u, sizeof u);
-}
-
-Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
-  Bytes b(length, 0);
-  bytes::store16le(b.data(), code);
-  bytes::store16le(b.data() + RB_OFF_LENGTH, length);
-  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
-  bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-  return b;
 }
 
 Bytes on_block() {

@@ -23,6 +23,7 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
+#include "mora/rh/list_entry.h"
 #include "mora/rh/query_entry.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
@@ -47,7 +48,7 @@ constexpr Function kFunctions[] = {
     {rb_code('O', 'N'), "RB_START_API", rb_start_api, RB_START_API_LEN},
     {rb_code('O', 'F'), "RB_STOP_API", rb_stop_api, H},
     {rb_code('D', 'T'), "RB_DATE_TIME", rb_date_time, 40},
-    {rb_code('L', 'E'), "RB_LIST_ENTRY", not_built, H},
+    {rb_code('L', 'E'), "RB_LIST_ENTRY", rb_list_entry, RB_LE_RECORDS},
     {rb_code('L', 'S'), "RB_LIST_ENTRIES", not_built, H},
     {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", not_built, H},

@@ -309,11 +309,7 @@ uint16_t rb_query_entry(CO_CTX ctx, void* block) {
   if (rc == 0) rc = next_piece(ctx, b, *copy, flags);
   if (rc != 0) b.put16(RB_QE_WANTED, 0);
   b.put16(RB_OFF_LIST_FLAGS, flags);
-  if (rc != 0 || flags & kLast) {
-    if (uint32_t anchor = b.u32(RB_OFF_ANCHOR); anchor && rc != RB_RC_BAD_ANCHOR)
-      rbh_anchor_free(ctx, anchor, RBH_ANCHOR_RECORD);
-    b.put32(RB_OFF_ANCHOR, 0);
-  }
+  if (rc != 0 || flags & kLast) rh::end_anchor(ctx, b, RBH_ANCHOR_RECORD, rc);
   b.put16(RB_OFF_SEND_LENGTH, static_cast<uint16_t>(RB_QE_DATA + b.u16(RB_QE_WANTED)));
   return co_trc_fn_.ret(rc);
 }

@@ -118,6 +118,14 @@ uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record)
 // Marks the agent target of the session as served once 'PW' proved it.
 void agent_proven(CO_CTX ctx);
 
+// Releases the state that the block's anchor names, unless the call
+// refused the anchor as not the session's own, and clears the anchor in
+// the answer: the end of a multi-call function's state.
+inline void end_anchor(CO_CTX ctx, Block& b, uint16_t kind, uint16_t rc) {
+  if (rc != RB_RC_BAD_ANCHOR) rbh_anchor_free(ctx, b.u32(RB_OFF_ANCHOR), kind);
+  b.put32(RB_OFF_ANCHOR, 0);
+}
+
 // True when the peer address of the task's connection is the address that
 // the target's record holds (its IP address, or its host name resolved).
 bool peer_is_target(CO_CTX ctx, const char* target);

@@ -24,7 +24,7 @@ namespace bytes = co::bytes;
 
 std::string_view skip_blanks(std::string_view s) {
   const size_t at = s.find_first_not_of(" \t");
-  return at == std::string_view::npos ? std::string_view() : s.substr(at);
+  return s.substr(at == std::string_view::npos ? s.size() : at);
 }
 
 uint16_t line_of(const S_READ_INFO* text) { return text->line_count; }
@@ -178,7 +178,7 @@ uint16_t cpr_parse(UC_PARSE_ARGS) {
   std::memset(&c, 0, sizeof c);
   c.kind = DC_COMP_NAMED;
   bytes::field_put(c.name, name);
-  std::memcpy(c.parms, parms.data(), parms.size());
+  if (!parms.empty()) std::memcpy(c.parms, parms.data(), parms.size());
   c.ccsid = co_get_ccsid(ctx);
   return 0;
 }

@@ -250,3 +250,46 @@ TEST_F(ProfReadTest, TheServerRefusesAGlobalNameWithItsOwnCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mangled profiles: every read answers a code and, when it fails after a
+// parse function ran, leaves the record empty. AddressSanitizer watches
+// every copy into the record's fields.
+TEST_F(ProfReadTest, MangledProfilesAreReadOrRefusedWithoutOverrun) {
+  const std::string seed = kMinimal +
+                           "DESCRIPTION: An editor\nHARDWARE PREREQUISITE: MEMORY >= 64\n"
+                           "DEFAULT TOKEN: DIR(WINDOWS_NT) = /opt\nSOFTWARE PREREQUISITE: SW.BASE.REF.1\n"
+                           "COMPRESSION TYPE: MYZIP -9\nREMOTE DIRECTORY:\nSERVER NAME: s\n"
+                           "EXPORTED DIRECTORY: /e\nMOUNTED FILE SYSTEM: /m\nINSTALLATION DURATION: 01:02:03\n"
+                           "COST: 12\nREMOVABLE: NO\nDATA ACCESS KEY: K\n";
+  const char kInteresting[] = ":= ()\n\t*?!<>#x\xC3\xA9";
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int round = 0; round < 500; ++round) {
+    std::string text = seed;
+    for (int edits = 1 + static_cast<int>(next() % 6); edits > 0; --edits) {
+      const size_t at = next() % text.size();
+      switch (next() % 4) {
+        case 0: text[at] = kInteresting[next() % (sizeof kInteresting - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        case 2: text.insert(at, std::string(1 + next() % 300, kInteresting[next() % (sizeof kInteresting - 1)])); break;
+        default: text.insert(at, text.substr(0, std::min<size_t>(text.size(), next() % 200))); break;
+      }
+      if (text.empty()) text = seed;
+    }
+    SCOPED_TRACE(text);
+    Record cf(ctx());
+    const uint16_t rc = read(text, cf);
+    if (rc != 0 && rc != UC_ERR_NO_TYPE && rc != UC_ERR_NO_PROFILE) {
+      EXPECT_EQ(cf->hwp, nullptr);
+      EXPECT_EQ(cf->rdir, nullptr);
+    }
+    if (rc == 0) {
+      EXPECT_LE(cf.env().numhwprereqs, cf->hwp_count);
+      EXPECT_LE(cf.env().numremotedirs, cf->rdir_count);
+    }
+  }
+}
+
+}  // namespace

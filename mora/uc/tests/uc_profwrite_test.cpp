@@ -8,6 +8,7 @@
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
+#include "mora/uc/uc_akey.h"
 #include "platform/fault.h"
 
 namespace {
@@ -126,6 +127,29 @@ TEST_F(ProfWriteTest, AnUnknownConstantOrAMissingDirectoryStopsTheWriter) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir())) ++files;
   EXPECT_EQ(files, 2u);
+}
+
+// With a session the key is written back as the short name of the first
+// key of its mask in the server's table.
+TEST_F(ProfWriteTest, ADataAccessKeyGoesBackAsTheServersShortName) {
+  ak_table table{};
+  std::strcpy(table.entry[2].short_name, "HR");
+  table.entry[2].mask = 1u << 2;
+  std::strcpy(table.entry[4].short_name, "PAYROLL");
+  table.entry[4].mask = 1u << 4;
+  peer().answer(RB_QUERY_ENTRY, [&table](std::span<uint8_t> b) {
+    std::memcpy(b.data() + RB_QE_DATA, &table, sizeof table);
+    return uint16_t{0};
+  });
+  co_test::write_file(path("in.prof"), kMinimal);
+  Record cf(ctx());
+  ASSERT_EQ(read(path("in.prof"), cf), 0);
+  cf.env().dak = (1u << 4) | (1u << 2);
+  ASSERT_EQ(uc_write_prof(ctx(), path("out.prof").c_str(), cf.get(), nullptr, 0, 0, 0, kSession), 0);
+  EXPECT_NE(co_test::read_file(path("out.prof")).find("DATA ACCESS KEY:               HR\n"), std::string::npos);
+  EXPECT_EQ(peer().count(RB_QUERY_ENTRY), 1u);
+  peer().answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) { return uint16_t{0x2002}; });
+  EXPECT_EQ(uc_write_prof(ctx(), path("out.prof").c_str(), cf.get(), nullptr, 0, 0, 0, kSession), 0x2002);
 }
 
 // Lines collect in the buffer and reach the file in chunks of whole lines,

@@ -50,8 +50,21 @@ std::string lower_case_catalog() {
   return lines;
 }
 
+// A table of another part of the library, in the row form of the plan
+// tables: two 60-byte spellings and the message number lead a longer row.
+struct PlanRow {
+  char nls_name[60];
+  char name[60];
+  uint16_t msg_no;
+  uint8_t rest[14];
+};
+PlanRow plan_rows[] = {{{}, "DESCRIPTION", 41204, {}}, {}};
+
 struct Env {
-  Env() : install("", "", lower_case_catalog()) { std::setlocale(LC_ALL, "C.UTF-8"); }
+  Env() : install("", "", lower_case_catalog()) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    uc_add_spelling_table({plan_rows, sizeof(PlanRow), 60});
+  }
   msg_test::Install install;
   msg_test::Task task{"spelltest"};
 };
@@ -135,6 +148,13 @@ TEST_F(SpellingTest, EitherSpellingReadsAndTheWriterUsesTheOneAskedFor) {
     EXPECT_EQ(std::memcmp(again->rdir, first->rdir, RDIR_LEN), 0);
     EXPECT_EQ(std::memcmp(again->tok, first->tok, DC_TOKEN_LEN), 0);
   }
+}
+
+TEST_F(SpellingTest, RegisteredTablesGetTheirSpellingsWithTheProfileTables) {
+  read_keywords(ctx());
+  EXPECT_STREQ(plan_rows[0].nls_name, "description");
+  EXPECT_STREQ(prof_tbl[UC_ROW_GLOBAL_NAME].nls_name, "global name");
+  EXPECT_STREQ(cf_type_table[15].nls_name, "gen");  // APPLSHARE shares GEN's message
 }
 
 TEST_F(SpellingTest, AMissingKeywordIsNamedInTheSpellingTheTypeWasGivenIn) {

@@ -29,23 +29,6 @@ std::string_view skip_blanks(std::string_view s) {
 
 uint16_t line_of(const S_READ_INFO* text) { return text->line_count; }
 
-// The array behind `array` (capacity `count` records of `len` bytes),
-// allocated on its first use in the profile.
-template <class T>
-bool ensure_array(CO_CTX ctx, T*& array, uint16_t count, const char* label) {
-  if (array != nullptr) return true;
-  const uint32_t size = uint32_t{count} * sizeof(T);
-  array = static_cast<T*>(co_malloc(ctx, size == 0 ? sizeof(T) : size, CO_TSKMEM, label));
-  if (array != nullptr) return true;
-  co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
-  return false;
-}
-
-uint16_t too_many(CO_CTX ctx, const char* what, const char* file, uint16_t limit, const S_READ_INFO* text) {
-  co_log2_save(ctx, KVXUC011E, "%s|%s|%hu|%hu", what, file, limit, line_of(text));
-  return UC_ERR_PROFILE;
-}
-
 uint16_t too_long(CO_CTX ctx, std::string_view value, const char* file, uint16_t max, const S_READ_INFO* text) {
   co_log2_save(ctx, KVXUC012E, "%.*s|%zu|%s|%hu|%hu", static_cast<int>(value.size()), value.data(), value.size(),
                file, max, line_of(text));
@@ -57,12 +40,54 @@ uint16_t value_error(CO_CTX ctx, uint16_t msg, std::string_view value, const cha
   return UC_ERR_PROFILE;
 }
 
+uint16_t too_many(CO_CTX ctx, const char* what, const char* file, uint16_t limit, const S_READ_INFO* text) {
+  co_log2_save(ctx, KVXUC011E, "%s|%s|%hu|%hu", what, file, limit, line_of(text));
+  return UC_ERR_PROFILE;
+}
+
+// The next record of a list (`used` of `capacity` in use), zeroed; the
+// list's array (capacity as the first pass counted) is allocated on its
+// first use in the profile. 0, UC_ERR_NO_MEMORY or UC_ERR_PROFILE (full).
+template <class T>
+uint16_t next_record(CO_CTX ctx, T*& array, uint16_t capacity, uint16_t used, const char* label, const char* what,
+                     const char* file, const S_READ_INFO* text, T** out) {
+  if (array == nullptr) {
+    const uint32_t size = uint32_t{capacity} * sizeof(T);
+    array = static_cast<T*>(co_malloc(ctx, size == 0 ? sizeof(T) : size, CO_TSKMEM, label));
+    if (array == nullptr) {
+      co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
+      return UC_ERR_NO_MEMORY;
+    }
+  }
+  if (used >= capacity) return too_many(ctx, what, file, capacity, text);
+  *out = &array[used];
+  std::memset(*out, 0, sizeof(T));
+  return 0;
+}
+
 // Stores `value` into a terminated field of `size` bytes, or reports it too
 // long (message with size - 1 as the maximum).
 uint16_t put_text(CO_CTX ctx, char* field, size_t size, std::string_view value, const char* file,
                   const S_READ_INFO* text) {
   if (value.size() >= size) return too_long(ctx, value, file, static_cast<uint16_t>(size - 1), text);
   bytes::field_put(field, size, value);
+  return 0;
+}
+
+// One line per record of a list behind the record's indentation (an empty
+// value writes none), each record one progress step; `value_of(i, v)` builds
+// record i's value or answers a code that stops the list.
+template <class F>
+uint16_t write_list(CO_CTX ctx, int32_t fh, const prof_entry& row, const cf_summary* cf, uint16_t n,
+                    uint16_t buf_size, char* buf, uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                    F value_of) {
+  for (uint16_t i = 0; i < n; ++i) {
+    std::string v;
+    if (uint16_t rc = value_of(i, v)) return rc;
+    if (!v.empty())
+      if (uint16_t rc = uc_prof_line(ctx, fh, cf->indent, row, v.c_str(), buf_size, buf)) return rc;
+    uc_progress_step(progress, step, scale);
+  }
   return 0;
 }
 
@@ -204,9 +229,10 @@ uint16_t cpr_unparse(UC_UNPARSE_ARGS) {
 
 uint16_t hwp_parse(UC_PARSE_ARGS) {
   CF_ENVELOPE& env = cf->envelope;
-  if (!ensure_array(ctx, cf->hwp, cf->hwp_count, "UC_HWP_PARSE")) return UC_ERR_NO_MEMORY;
+  HW_PREREQ* r = nullptr;
+  if (uint16_t rc = next_record(ctx, cf->hwp, cf->hwp_count, env.numhwprereqs, "UC_HWP_PARSE", "HWP", file, text, &r))
+    return rc;
   if (env.numhwprereqs >= UC_MAX_HWP) return too_many(ctx, "HWP", file, UC_MAX_HWP, text);
-  if (env.numhwprereqs >= cf->hwp_count) return too_many(ctx, "HWP", file, cf->hwp_count, text);
   const std::string_view v(value);
   size_t at = std::string_view::npos;
   for (const char* op : {" =", " !=", " >=", " <=", " <", " >"})
@@ -225,43 +251,39 @@ uint16_t hwp_parse(UC_PARSE_ARGS) {
   const std::string_view hw_value = skip_blanks(v.substr(after));
   if (hw_value.empty()) return value_error(ctx, KVXUC006E, v, file, text);
   if (hw_value.size() > kMaxText) return too_long(ctx, hw_value, file, kMaxText, text);
-  HW_PREREQ& r = cf->hwp[env.numhwprereqs];
-  std::memset(&r, 0, sizeof r);
-  bytes::field_put(r.name, name);
-  r.op = op;
-  bytes::field_put(r.value, hw_value);
+  bytes::field_put(r->name, name);
+  r->op = op;
+  bytes::field_put(r->value, hw_value);
   ++env.numhwprereqs;
   return 0;
 }
 
 uint16_t hwp_unparse(UC_UNPARSE_ARGS) {
-  for (uint16_t i = 0; i < cf->envelope.numhwprereqs; ++i) {
-    const HW_PREREQ& r = cf->hwp[i];
-    char op[UC_CONST_LEN];
-    if (uint16_t rc = int_to_const(ctx, file, uc_hwop_const, r.op, op)) return rc;
-    const std::string v =
-        std::string(bytes::field_get(r.name)) + " " + op + " " + std::string(bytes::field_get(r.value));
-    if (uint16_t rc = uc_prof_line(ctx, fh, cf->indent, *row, v.c_str(), buf_size, buf)) return rc;
-    uc_progress_step(progress, step, scale);
-  }
-  return 0;
+  return write_list(ctx, fh, *row, cf, cf->envelope.numhwprereqs, buf_size, buf, progress, step, scale,
+                    [&](uint16_t i, std::string& v) {
+                      const HW_PREREQ& r = cf->hwp[i];
+                      char op[UC_CONST_LEN];
+                      if (uint16_t rc = int_to_const(ctx, file, uc_hwop_const, r.op, op)) return rc;
+                      v.append(bytes::field_get(r.name)).append(" ").append(op).append(" ");
+                      v.append(bytes::field_get(r.value));
+                      return uint16_t{0};
+                    });
 }
 
 // --- SOFTWARE PREREQUISITE ---------------------------------------------------
 
 uint16_t swp_parse(UC_PARSE_ARGS) {
   CF_ENVELOPE& env = cf->envelope;
-  if (!ensure_array(ctx, cf->swp, cf->swp_count, "UC_SWP_PARSE")) return UC_ERR_NO_MEMORY;
-  if (env.numswprereqs >= cf->swp_count) return too_many(ctx, "SWP", file, cf->swp_count, text);
+  SW_PREREQ* r = nullptr;
+  if (uint16_t rc = next_record(ctx, cf->swp, cf->swp_count, env.numswprereqs, "UC_SWP_PARSE", "SWP", file, text, &r))
+    return rc;
   if (value[0] == '\0') return value_error(ctx, KVXUC006E, value, file, text);
-  SW_PREREQ& r = cf->swp[env.numswprereqs];
-  std::memset(&r, 0, sizeof r);
-  if (uint16_t rc = co_dot_to_glob(ctx, &r.global_name, value)) {
+  if (uint16_t rc = co_dot_to_glob(ctx, &r->global_name, value)) {
     co_log2_save(ctx, KVXUC022I, "%s|%s|%hd", value, file, static_cast<short>(line_of(text)));
     return rc;
   }
   // The tokens lie one after the other in the text field, each terminated.
-  const std::string_view stored(r.global_name.text, sizeof r.global_name.text);
+  const std::string_view stored(r->global_name.text, sizeof r->global_name.text);
   if (stored.find_first_of("?*") != std::string_view::npos) {
     co_log2_save(ctx, KVXUC125E, "%s|%s", file, value);
     return UC_ERR_PROFILE;
@@ -271,22 +293,21 @@ uint16_t swp_parse(UC_PARSE_ARGS) {
 }
 
 uint16_t swp_unparse(UC_UNPARSE_ARGS) {
-  for (uint16_t i = 0; i < cf->envelope.numswprereqs; ++i) {
-    char dotted[DC_GLOB_TEXT_LEN] = {};
-    co_glob_to_dot(ctx, dotted, &cf->swp[i].global_name);
-    if (dotted[0] != '\0')
-      if (uint16_t rc = uc_prof_line(ctx, fh, cf->indent, *row, dotted, buf_size, buf)) return rc;
-    uc_progress_step(progress, step, scale);
-  }
-  return 0;
+  return write_list(ctx, fh, *row, cf, cf->envelope.numswprereqs, buf_size, buf, progress, step, scale,
+                    [&](uint16_t i, std::string& v) {
+                      char dotted[DC_GLOB_TEXT_LEN] = {};
+                      v = co_glob_to_dot(ctx, dotted, &cf->swp[i].global_name);
+                      return uint16_t{0};
+                    });
 }
 
 // --- DEFAULT TOKEN -----------------------------------------------------------
 
 uint16_t tok_parse(UC_PARSE_ARGS) {
   CF_ENVELOPE& env = cf->envelope;
-  if (!ensure_array(ctx, cf->tok, cf->tok_count, "UC_TOK_PARSE")) return UC_ERR_NO_MEMORY;
-  if (env.numdeftokens >= cf->tok_count) return too_many(ctx, "TOK", file, cf->tok_count, text);
+  DC_TOKEN* t = nullptr;
+  if (uint16_t rc = next_record(ctx, cf->tok, cf->tok_count, env.numdeftokens, "UC_TOK_PARSE", "TOK", file, text, &t))
+    return rc;
   const std::string_view v(value);
   auto bad = [&] { return value_error(ctx, KVXUC232E, v, file, text); };
   const size_t name_end = v.find_first_of(" =(");
@@ -309,39 +330,37 @@ uint16_t tok_parse(UC_PARSE_ARGS) {
   if (tok_value.empty()) return bad();
   constexpr size_t kValueField = sizeof(DC_TOKEN::value);
   if (tok_value.size() >= kValueField) return too_long(ctx, tok_value, file, kValueField - 1, text);
-  DC_TOKEN& t = cf->tok[env.numdeftokens];
-  std::memset(&t, 0, sizeof t);
-  bytes::field_put(t.name, name);
-  bytes::field_put(t.value, tok_value);
-  t.os = os;
+  bytes::field_put(t->name, name);
+  bytes::field_put(t->value, tok_value);
+  t->os = os;
   ++env.numdeftokens;
   return 0;
 }
 
 uint16_t tok_unparse(UC_UNPARSE_ARGS) {
-  for (uint16_t i = 0; i < cf->envelope.numdeftokens; ++i) {
-    const DC_TOKEN& t = cf->tok[i];
-    std::string v(bytes::field_get(t.name));
-    if (cf->envelope.majorvers > 1) {
-      char os[UC_CONST_LEN];
-      if (uint16_t rc = int_to_const(ctx, file, uc_os_const, t.os, os)) return rc;
-      v.append("(").append(os).append(")");
-    }
-    v.append(" = ").append(bytes::field_get(t.value));
-    if (uint16_t rc = uc_prof_line(ctx, fh, cf->indent, *row, v.c_str(), buf_size, buf)) return rc;
-    uc_progress_step(progress, step, scale);
-  }
-  return 0;
+  return write_list(ctx, fh, *row, cf, cf->envelope.numdeftokens, buf_size, buf, progress, step, scale,
+                    [&](uint16_t i, std::string& v) {
+                      const DC_TOKEN& t = cf->tok[i];
+                      v = bytes::field_get(t.name);
+                      if (cf->envelope.majorvers > 1) {
+                        char os[UC_CONST_LEN];
+                        if (uint16_t rc = int_to_const(ctx, file, uc_os_const, t.os, os)) return rc;
+                        v.append("(").append(os).append(")");
+                      }
+                      v.append(" = ").append(bytes::field_get(t.value));
+                      return uint16_t{0};
+                    });
 }
 
 // --- REMOTE DIRECTORY --------------------------------------------------------
 
 uint16_t rdir_parse(UC_PARSE_ARGS) {
   CF_ENVELOPE& env = cf->envelope;
-  if (!ensure_array(ctx, cf->rdir, cf->rdir_count, "UC_RDIR_PARSE")) return UC_ERR_NO_MEMORY;
-  if (env.numremotedirs >= cf->rdir_count) return too_many(ctx, "RDIR", file, cf->rdir_count, text);
-  RdirBlock block{&cf->rdir[env.numremotedirs]};
-  std::memset(block.record, 0, sizeof *block.record);
+  RDIR* record = nullptr;
+  if (uint16_t rc =
+          next_record(ctx, cf->rdir, cf->rdir_count, env.numremotedirs, "UC_RDIR_PARSE", "RDIR", file, text, &record))
+    return rc;
+  RdirBlock block{record};
   const size_t rows = uc_table_rows(rdir_tbl);
   SavedPosition saved(ctx);
   bool put_back = false;

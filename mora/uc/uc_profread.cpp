@@ -68,6 +68,7 @@ class Reader {
 
  private:
   uint16_t read_error(uint16_t rc);
+  uint16_t next_line(bool restart, char** line, char** value);
   uint16_t first_pass(uint32_t* steps);
   uint16_t second_pass();
   uint16_t final_checks();
@@ -103,6 +104,21 @@ uint16_t Reader::read_error(uint16_t rc) {
   if (rc != DBE_SMALL_BUF) return rc;
   co_log2_save(ctx_, KVXUC035E, "%s|%hd", file_, static_cast<short>(text_.line() + 1));
   return UC_ERR_PROFILE;
+}
+
+// The next line, its blanks compressed; when it has a colon the keyword
+// ends there and `value` points behind it, else `value` is null. 0 with a
+// null line at the end, or the read's code.
+uint16_t Reader::next_line(bool restart, char** line, char** value) {
+  *value = nullptr;
+  if (uint16_t rc = text_.next(restart, line)) return read_error(rc);
+  if (*line == nullptr) return 0;
+  compress_kw_blanks(ctx_, *line);
+  if (char* colon = std::strchr(*line, ':')) {
+    *colon = '\0';
+    *value = colon + 1;
+  }
+  return 0;
 }
 
 void Reader::error(uint16_t msg, std::string_view text) {
@@ -146,13 +162,10 @@ uint16_t Reader::take_type(const char* keyword, const char* value) {
 // lines without a colon wait for the second pass.
 uint16_t Reader::first_pass(uint32_t* steps) {
   for (bool restart = true;; restart = false) {
-    char* line = nullptr;
-    if (uint16_t rc = text_.next(restart, &line)) return read_error(rc);
+    char *line = nullptr, *value = nullptr;
+    if (uint16_t rc = next_line(restart, &line, &value)) return rc;
     if (line == nullptr) break;
-    compress_kw_blanks(ctx_, line);
-    char* colon = std::strchr(line, ':');
-    if (colon == nullptr) continue;
-    *colon = '\0';
+    if (value == nullptr) continue;
     const prof_entry* row = find_first_pass(line);
     if (row == nullptr) continue;
     if (row->count_index >= 0) {
@@ -160,7 +173,7 @@ uint16_t Reader::first_pass(uint32_t* steps) {
       ++*steps;
     }
     if (row == &prof_tbl[UC_ROW_CFTYPE] && !type_known_)
-      if (uint16_t rc = take_type(line, colon + 1)) return rc;
+      if (uint16_t rc = take_type(line, value)) return rc;
   }
   if (type_known_) return 0;
   co_log2_save(ctx_, KVXUC013E, "%s|%s|%hd", uc_kw_for_message(ctx_, prof_tbl[UC_ROW_CFTYPE]), file_,
@@ -291,16 +304,13 @@ uint16_t Reader::second_pass() {
   bool global_name_met = false;
   size_t prev = 0;
   for (bool restart = true;; restart = false) {
-    char* line = nullptr;
-    if (uint16_t rc = text_.next(restart, &line)) return read_error(rc);
+    char *line = nullptr, *rest = nullptr;
+    if (uint16_t rc = next_line(restart, &line, &rest)) return rc;
     if (line == nullptr) break;
-    compress_kw_blanks(ctx_, line);
-    char* colon = std::strchr(line, ':');
-    if (colon == nullptr) {
+    if (rest == nullptr) {
       error(KVXUC004E, line);
       continue;
     }
-    *colon = '\0';
     size_t i = 0;
     while (i < n_rows && !uc_kw_is(row_at((prev + i) % n_rows), line)) ++i;
     if (i == n_rows) {
@@ -315,7 +325,7 @@ uint16_t Reader::second_pass() {
       continue;
     }
     seen[prev] = 1;
-    std::string value(skip_blanks(colon + 1));
+    std::string value(skip_blanks(rest));
     if (value.empty() && row.datatype != UC_DT_SECTION) {
       error(KVXUC006E, line);
       continue;

@@ -43,31 +43,13 @@ constexpr uint16_t cf_off(size_t envelope_offset) {
 #define ENV(field) cf_off(offsetof(CF_ENVELOPE, field))
 #define CAP(field) static_cast<int16_t>(offsetof(cf_summary, field))
 
-struct RowDef {
-  const char* name;
-  uint16_t msg_no;
-  uint16_t datatype;
-  uint16_t location;
-  uint16_t size;
-  uint16_t offset;
-  int16_t count_index = -1;
-  const prof_const* const_tbl = nullptr;
-  uc_unparse_fn unparse = nullptr;
-  uc_parse_fn parse = nullptr;
-};
-
-constexpr prof_entry kw(const RowDef& s) {
-  prof_entry e{};
-  copy_name(e.name, s.name);
-  e.msg_no = s.msg_no;
-  e.datatype = s.datatype;
-  e.location = s.location;
-  e.size = s.size;
-  e.offset = s.offset;
-  e.count_index = s.count_index;
-  e.const_tbl = s.const_tbl;
-  e.unparse = s.unparse;
-  e.parse = s.parse;
+// A keyword row: its built-in spelling and what follows it in prof_entry.
+constexpr prof_entry kw(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t location, uint16_t size,
+                        size_t offset, int16_t count_index = -1, const prof_const* const_tbl = nullptr,
+                        uc_unparse_fn unparse = nullptr, uc_parse_fn parse = nullptr) {
+  prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
+               unparse, parse};
+  copy_name(e.name, name);
   return e;
 }
 
@@ -146,43 +128,43 @@ prof_const uc_writer_words[] = {cst("CREATION DATE", 41331, 0), cst("$(TARGETLIS
 // Rows whose parse and unparse functions come with the condition, product
 // and dynamic-section modules hold nulls until then.
 prof_entry prof_tbl[] = {
-    kw({"GLOBAL NAME", 41203, UC_DT_GLOB, UC_LOC_CF, 76, ENV(global_name)}),
-    kw({"DESCRIPTION", 41204, UC_DT_UCHAR, UC_LOC_CF, 244, ENV(description)}),
-    kw({"LOCAL NAME", 41205, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(local_name)}),
-    kw({"CHANGE FILE TYPE", 41206, UC_DT_PARSE, UC_LOC_CF, 2, ENV(cftype), -1, nullptr, cft_unparse, cft_parse}),
-    kw({"COMPRESSION TYPE", 41207, UC_DT_PARSE, UC_LOC_CF, 48, ENV(compression), -1, nullptr, cpr_unparse,
-        cpr_parse}),
-    kw({"SOFTWARE PREREQUISITE", 41208, UC_DT_PARSE, UC_LOC_CF, 96, offsetof(cf_summary, swp), CAP(swp_count),
-        nullptr, swp_unparse, swp_parse}),
-    kw({"HARDWARE PREREQUISITE", 41209, UC_DT_PARSE, UC_LOC_CF, 188, offsetof(cf_summary, hwp), CAP(hwp_count),
-        nullptr, hwp_unparse, hwp_parse}),
-    kw({"CONDITION", 41376, UC_DT_SECTION, UC_LOC_CF, 4096, offsetof(cf_summary, cond)}),
-    kw({"DEFAULT TOKEN", 41210, UC_DT_PARSE, UC_LOC_CF, 66, offsetof(cf_summary, tok), CAP(tok_count), nullptr,
-        tok_unparse, tok_parse}),
-    kw({"PREREQ COMMAND", 41211, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(prereq_cmd)}),
-    kw({"POSTREQ COMMAND", 41212, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(postreq_cmd)}),
-    kw({"REBOOT REQUIRED", 41213, UC_DT_UCONST, UC_LOC_CF, 2, ENV(reboot_required), -1, uc_yes_no_const}),
-    kw({"REMOVABLE", 41214, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, removable_const}),
-    kw({"ACTIVABLE", 41215, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, activable_const}),
-    kw({"INTERACTIVE", 41216, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, interactive_const}),
-    kw({"AUTHORIZE", 41217, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, authorize_const}),
-    kw({"SW HISTORY RESET", 41218, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, history_const}),
-    kw({"DATA ACCESS KEY", 41219, UC_DT_UCDAK, UC_LOC_CF, 9, ENV(dak)}),
-    kw({"REMOTE DIRECTORY", 41220, UC_DT_SECTION, UC_LOC_CF, 720, offsetof(cf_summary, rdir), CAP(rdir_count),
-        nullptr, rdir_unparse, rdir_parse}),
-    kw({"INSTALLATION DURATION", 41221, UC_DT_UCTIME, UC_LOC_CF, 8, ENV(inst_duration)}),
-    kw({"COST", 41222, UC_DT_ULONG, UC_LOC_CF, 4, ENV(cost)}),
-    kw({"PRODUCT", 41223, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, products)}),
-    kw({"DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count)}),
+    kw("GLOBAL NAME", 41203, UC_DT_GLOB, UC_LOC_CF, 76, ENV(global_name)),
+    kw("DESCRIPTION", 41204, UC_DT_UCHAR, UC_LOC_CF, 244, ENV(description)),
+    kw("LOCAL NAME", 41205, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(local_name)),
+    kw("CHANGE FILE TYPE", 41206, UC_DT_PARSE, UC_LOC_CF, 2, ENV(cftype), -1, nullptr, cft_unparse, cft_parse),
+    kw("COMPRESSION TYPE", 41207, UC_DT_PARSE, UC_LOC_CF, 48, ENV(compression), -1, nullptr, cpr_unparse,
+        cpr_parse),
+    kw("SOFTWARE PREREQUISITE", 41208, UC_DT_PARSE, UC_LOC_CF, 96, offsetof(cf_summary, swp), CAP(swp_count),
+        nullptr, swp_unparse, swp_parse),
+    kw("HARDWARE PREREQUISITE", 41209, UC_DT_PARSE, UC_LOC_CF, 188, offsetof(cf_summary, hwp), CAP(hwp_count),
+        nullptr, hwp_unparse, hwp_parse),
+    kw("CONDITION", 41376, UC_DT_SECTION, UC_LOC_CF, 4096, offsetof(cf_summary, cond)),
+    kw("DEFAULT TOKEN", 41210, UC_DT_PARSE, UC_LOC_CF, 66, offsetof(cf_summary, tok), CAP(tok_count), nullptr,
+        tok_unparse, tok_parse),
+    kw("PREREQ COMMAND", 41211, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(prereq_cmd)),
+    kw("POSTREQ COMMAND", 41212, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(postreq_cmd)),
+    kw("REBOOT REQUIRED", 41213, UC_DT_UCONST, UC_LOC_CF, 2, ENV(reboot_required), -1, uc_yes_no_const),
+    kw("REMOVABLE", 41214, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, removable_const),
+    kw("ACTIVABLE", 41215, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, activable_const),
+    kw("INTERACTIVE", 41216, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, interactive_const),
+    kw("AUTHORIZE", 41217, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, authorize_const),
+    kw("SW HISTORY RESET", 41218, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, history_const),
+    kw("DATA ACCESS KEY", 41219, UC_DT_UCDAK, UC_LOC_CF, 9, ENV(dak)),
+    kw("REMOTE DIRECTORY", 41220, UC_DT_SECTION, UC_LOC_CF, 720, offsetof(cf_summary, rdir), CAP(rdir_count),
+        nullptr, rdir_unparse, rdir_parse),
+    kw("INSTALLATION DURATION", 41221, UC_DT_UCTIME, UC_LOC_CF, 8, ENV(inst_duration)),
+    kw("COST", 41222, UC_DT_ULONG, UC_LOC_CF, 4, ENV(cost)),
+    kw("PRODUCT", 41223, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, products)),
+    kw("DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count)),
     {},
 };
 
 prof_entry rdir_tbl[] = {
-    kw({"SERVER NAME", 41341, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, server)}),
-    kw({"EXPORTED DIRECTORY", 41185, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, exported_dir)}),
-    kw({"EXPORT OPTIONS", 41186, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, export_options)}),
-    kw({"MOUNTED FILE SYSTEM", 41187, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, mounted_fs)}),
-    kw({"MOUNT OPTIONS", 41188, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, mount_options)}),
+    kw("SERVER NAME", 41341, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, server)),
+    kw("EXPORTED DIRECTORY", 41185, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, exported_dir)),
+    kw("EXPORT OPTIONS", 41186, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, export_options)),
+    kw("MOUNTED FILE SYSTEM", 41187, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, mounted_fs)),
+    kw("MOUNT OPTIONS", 41188, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, mount_options)),
     {},
 };
 

@@ -60,23 +60,6 @@ uint16_t writer_code(uint16_t rc) {
   return rc;
 }
 
-// Task memory freed on every way out.
-class TaskBuffer {
- public:
-  TaskBuffer(CO_CTX ctx, uint32_t size, const char* label)
-      : ctx_(ctx), p_(static_cast<char*>(co_malloc(ctx, size, CO_TSKMEM, label))) {}
-  ~TaskBuffer() {
-    if (p_ != nullptr) co_free_int(ctx_, p_, "uc_write_prof");
-  }
-  TaskBuffer(const TaskBuffer&) = delete;
-  TaskBuffer& operator=(const TaskBuffer&) = delete;
-  char* get() const { return p_; }
-
- private:
-  CO_CTX ctx_;
-  char* p_;
-};
-
 struct Progress {
   uc_progress_fn fn;
   uint32_t step = 0;
@@ -281,19 +264,20 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
   } else if (uint16_t rc = co_open(ctx, nullptr, CO_O_WRONLY, out.out())) {
     return writer_code(rc);
   }
-  TaskBuffer buffer(ctx, UC_PROF_BUF_LEN, "UC_PROFBUF");
-  if (buffer.get() == nullptr) {
+  co::TaskMemory memory(ctx, UC_PROF_BUF_LEN, "UC_PROFBUF");
+  char* const buf = memory.get<char>();
+  if (buf == nullptr) {
     co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(UC_PROF_BUF_LEN));
     return UC_ERR_NO_MEMORY;
   }
   Progress p = start_progress(ctx, cf, progress, start, end);
-  uint16_t rc = header ? write_header(ctx, name, out.get(), buffer.get(), cf) : 0;
+  uint16_t rc = header ? write_header(ctx, name, out.get(), buf, cf) : 0;
   if (rc == 0)
-    rc = profile_unparse(ctx, name, out.get(), buffer.get(), cf, prof_tbl, progress, &p.step, p.scale, session);
+    rc = profile_unparse(ctx, name, out.get(), buf, cf, prof_tbl, progress, &p.step, p.scale, session);
   if (rc == 0)
-    rc = profile_unparse(ctx, name, out.get(), buffer.get(), cf, uc_drv_table(cf->envelope.cftype), progress,
+    rc = profile_unparse(ctx, name, out.get(), buf, cf, uc_drv_table(cf->envelope.cftype), progress,
                          &p.step, p.scale, session);
-  if (rc == 0) rc = prof_write(ctx, out.get(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buffer.get());
+  if (rc == 0) rc = prof_write(ctx, out.get(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
   if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
   if (file == nullptr) return writer_code(rc);
   // Standard output stays open; a named profile is closed and put in place.

@@ -11,18 +11,13 @@ using namespace rs_test;
 
 namespace {
 
-constexpr const char* kFix = "APP.PKG.FIX.1.0";
-constexpr const char* kUpd = "APP.PKG.UPD.1.1";
-constexpr const char* kRef = "APP.PKG.REF.2.0";
-constexpr const char* kOther = "OTHER.PKG.REF.1.0";
 
 class RsOps : public RsTest {
  protected:
   void SetUp() override {
     RsTest::SetUp();
     if (IsSkipped()) return;
-    scene(kFix);
-    for (const char* cf : {kUpd, kRef, kOther}) catalog(cf);
+    family();
   }
   uint16_t request(Entry& e, uint16_t when, uint16_t token = 5) {
     togen tg{};
@@ -80,7 +75,9 @@ TEST_F(RsOps, PendingStatusByRequestTypeTimeAndTarget) {
     if (!got.found) continue;
     EXPECT_EQ(got.state() & 0x0F, c.state);
     EXPECT_EQ(got.rec.d.last_request, c.last_request);
-    if (c.last_request) EXPECT_EQ(got.rec.d.last_status, RS_LS_REQUESTED);
+    if (c.last_request) {
+      EXPECT_EQ(got.rec.d.last_status, RS_LS_REQUESTED);
+    }
   }
 }
 

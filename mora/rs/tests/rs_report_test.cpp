@@ -8,18 +8,13 @@ using namespace rs_test;
 
 namespace {
 
-constexpr const char* kFix = "APP.PKG.FIX.1.0";
-constexpr const char* kUpd = "APP.PKG.UPD.1.1";
-constexpr const char* kRef = "APP.PKG.REF.2.0";
 
 class RsReport : public RsTest {
  protected:
   void SetUp() override {
     RsTest::SetUp();
     if (IsSkipped()) return;
-    scene(kFix);
-    catalog(kUpd);
-    catalog(kRef);
+    family();
   }
   std::unique_ptr<Entry> install(const std::string& cf, uint16_t effective, uint16_t removability,
                                  const std::string& target = "ag1") {

@@ -21,6 +21,7 @@
 //
 // Locks: every operation here runs with the CM status lock held by the
 // caller.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -240,7 +241,10 @@ uint16_t rs_add_vec(CO_CTX ctx, const RsReport& r, uint16_t* entry_len, uint32_t
   co::FileHandle file(ctx);
   uint16_t rc = co_open(ctx, r.vec_file, CO_O_RDONLY | CO_O_DENYRW, file.out());
   if (rc != 0) return rs_fail(ctx, 260, rc);
-  auto* end = static_cast<uint8_t*>(co_qend_ptr(ctx, r.entry, *entry_len));
+  // The chain is walked within the entry, and the entry lies within the
+  // caller's buffer and the longest record.
+  const uint32_t limit = std::min<uint32_t>(entry_size, QE_MAX_LEN);
+  auto* end = *entry_len <= limit ? static_cast<uint8_t*>(co_qend_ptr(ctx, r.entry, *entry_len)) : nullptr;
   if (!end) return rs_fail(ctx, 270, *entry_len);
   std::vector<dc_glob> names;
   dc_glob name;
@@ -251,7 +255,6 @@ uint16_t rs_add_vec(CO_CTX ctx, const RsReport& r, uint16_t* entry_len, uint32_t
   }
   if (got < 0) return rs_fail(ctx, 280, rc);
   if (names.empty()) return 0;
-  const uint32_t limit = std::min<uint32_t>(entry_size, QE_MAX_LEN);
   const uint32_t at = static_cast<uint32_t>(end - reinterpret_cast<uint8_t*>(r.entry));
   const uint32_t second = c == RsClass::remove ? 8 : 0;
   const uint32_t data_len = static_cast<uint32_t>(names.size() * kNameLen);

@@ -115,13 +115,7 @@ std::unique_ptr<Entry> make_entry(CO_CTX ctx, uint16_t type, const std::string& 
 // The reads of a walk done directly: the catalog listed with the all-files
 // pattern, each entry and its CM status record read.
 void direct_walk(CO_CTX ctx, RsCatList& list) {
-  dc_glob every;
-  std::memset(&every, 0, sizeof every);
-  every.offset[DC_GLOB_TOKENS] = DC_GLOB_NONE;
-  for (size_t i = 0; i < DC_GLOB_TOKENS; ++i) {
-    every.offset[i] = static_cast<uint8_t>(2 * i);
-    every.text[2 * i] = '*';
-  }
+  const dc_glob every = rs_all_files();
   uint16_t count = 0, cursor = 0;
   check(fs_list_catalog(ctx, &every, list.data(), list.size(), &count, &cursor) == 0, "fs_list_catalog");
   uint8_t short_entry[DB_SHORT_CAT_LEN];

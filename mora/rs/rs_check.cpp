@@ -156,22 +156,12 @@ void rs_check_cm(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry_len, const
   *result = RS_DONE;
   char req_text[VL_REQ_STR_LEN] = {};
   rs_req_text(ctx, entry->type, req_text);
-  uint16_t vlen = 0;
-  void* data = nullptr;
-  if (entry_len > QE_FIXED_LEN)
-    co_search_vector(ctx, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(entry)) + QE_FIXED_LEN,
-                     entry_len - QE_FIXED_LEN, V_ADDRESS_LIST, &vlen, &data);
-  if (!data) {
-    *result = rs_fail(ctx, 663, entry_len);
-    return;
-  }
   TRG_LIST* list = nullptr;
-  uint16_t rc = sf_addr_list(ctx, &list, data, vlen);
-  if ((rc != 0 && rc != SF_RC_UNDEFINED) || !list) {
-    if (list) co_free_int(ctx, list, "rs_check_cm");
-    *result = rs_fail(ctx, 661, rc);
+  if (rs_address_list(ctx, entry, entry_len, 663, 661, &list) != 0) {
+    *result = RS_FAILED;
     return;
   }
+  uint16_t rc = 0;
   // Built for exactly one target: several, or none that resolved, are
   // processed without a look.
   if (list->count == 1) {

@@ -31,8 +31,9 @@ void copy8(char (&to)[N], const char* from) {
   std::memcpy(to, from, strnlen(from, N));
 }
 
-// Every catalog entry: ten tokens "*", no subtree token.
-dc_glob all_files() {
+}  // namespace
+
+dc_glob rs_all_files() {
   dc_glob g;
   std::memset(&g, 0, sizeof g);
   g.offset[DC_GLOB_TOKENS] = DC_GLOB_NONE;
@@ -42,8 +43,6 @@ dc_glob all_files() {
   }
   return g;
 }
-
-}  // namespace
 
 // ---- the CM status record -------------------------------------------------------
 
@@ -139,6 +138,28 @@ uint16_t rs_get_org_tgt(CO_CTX ctx, const QUEUE_ENTRY* entry, char* origin) {
 
 // ---- targets ------------------------------------------------------------------------
 
+std::span<const uint8_t> rs_find_vector(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry_len, uint16_t id) {
+  if (entry_len <= QE_FIXED_LEN) return {};
+  uint16_t len = 0;
+  void* data = nullptr;
+  co_search_vector(ctx, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(entry)) + QE_FIXED_LEN,
+                   entry_len - QE_FIXED_LEN, id, &len, &data);
+  if (!data) return {};
+  return {static_cast<const uint8_t*>(data), len};
+}
+
+uint16_t rs_address_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry_len, uint32_t no_list_point,
+                         uint32_t build_point, TRG_LIST** list) {
+  *list = nullptr;
+  const std::span<const uint8_t> v = rs_find_vector(ctx, entry, entry_len, V_ADDRESS_LIST);
+  if (v.empty()) return rs_fail(ctx, no_list_point, entry_len);
+  uint16_t rc = sf_addr_list(ctx, list, v.data(), static_cast<uint16_t>(v.size()));
+  if ((rc == 0 || rc == SF_RC_UNDEFINED) && *list) return 0;
+  if (*list) co_free_int(ctx, *list, "rs_address_list");
+  *list = nullptr;
+  return rs_fail(ctx, build_point, rc);
+}
+
 uint16_t rs_read_target(CO_CTX ctx, const char* name, TRG_CNTL* out) {
   std::memset(out, 0, sizeof *out);
   const char* key = name;
@@ -167,22 +188,9 @@ uint16_t rs_for_each_target(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry
     }
     return each(t, false);
   }
-  uint16_t vlen = 0;
-  void* vdata = nullptr;
-  if (entry_len > QE_FIXED_LEN)
-    co_search_vector(ctx, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(entry)) + QE_FIXED_LEN,
-                     entry_len - QE_FIXED_LEN, V_ADDRESS_LIST, &vlen, &vdata);
-  if (!vdata) {
-    rs_log_and_abort(ctx, points.no_list, entry_len);
-    return RS_FAILED;
-  }
   TRG_LIST* list = nullptr;
-  uint16_t rc = sf_addr_list(ctx, &list, vdata, vlen);
-  if ((rc != 0 && rc != SF_RC_UNDEFINED) || !list) {
-    if (list) co_free_int(ctx, list, "rs_for_each_target");
-    rs_log_and_abort(ctx, points.list_build, rc);
-    return RS_FAILED;
-  }
+  if (uint16_t rc = rs_address_list(ctx, entry, entry_len, points.no_list, points.list_build, &list)) return rc;
+  uint16_t rc = 0;
   uint16_t result = RS_NO_TARGET;
   bool any = false;
   const bool several = list->count > 1;
@@ -222,7 +230,7 @@ RsCatList::~RsCatList() {
 uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& points,
                          const std::function<uint16_t(const cat_entry_key& entry)>& each, const dc_glob* pattern,
                          bool* no_match) {
-  const dc_glob every = all_files();
+  const dc_glob every = rs_all_files();
   uint16_t count = 0, cursor = 0;
   uint16_t rc = fs_list_catalog(ctx, pattern ? pattern : &every, list.data(), list.size(), &count, &cursor);
   if (no_match) *no_match = rc == FS_RC_NO_MATCH;

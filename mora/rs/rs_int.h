@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
@@ -22,6 +23,7 @@
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rs/rs.h"
+#include "mora/sf/kvxsf.h"
 #include "mora/vl/kvxvl.h"  // the CM states (CM_NONE ..), the file filter table
 
 // Library number under which the build date is registered.
@@ -163,6 +165,16 @@ void rs_stamp_origin(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* origin, c
 // True on a server without communications.
 bool rs_no_comms(CO_CTX ctx);
 
+// The data of the first vector `id` of the entry, found within its real
+// length (the base library's bounded walk); empty when there is none or the
+// chain runs past the length.
+std::span<const uint8_t> rs_find_vector(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry_len, uint16_t id);
+// The targets of the entry's V_ADDRESS_LIST (a list the caller frees with
+// co_free_int): 0, or 1 after logging `no_list_point` (no such vector) or
+// `build_point` (the list cannot be built).
+uint16_t rs_address_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry_len, uint32_t no_list_point,
+                         uint32_t build_point, TRG_LIST** list);
+
 // Point codes of one walk over an entry's targets.
 struct RS_TARGET_POINTS {
   uint32_t named_read, list_build, list_read, no_list;
@@ -181,6 +193,9 @@ uint16_t rs_read_target(CO_CTX ctx, const char* name, TRG_CNTL* out);
 inline bool rs_is_remote(const TRG_CNTL& t) { return t.type & DB_TARGET_REMOTE; }
 
 // ---- catalog ------------------------------------------------------------------------
+
+// The pattern of every catalog entry: ten tokens "*", no subtree token.
+dc_glob rs_all_files();
 
 // The catalog-list buffer ("RSCATLIST"): 4 bytes per catalog entry the
 // server can hold, freed at the end of the scope.

@@ -83,12 +83,8 @@ class TargetRequest {
       std::memcpy(out, e_->originator, strnlen(e_->originator, RS_ORIGIN_LEN));
       return;
     }
-    if (len_ <= QE_FIXED_LEN) return;
-    uint16_t vlen = 0;
-    void* data = nullptr;
-    co_search_vector(ctx_, const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(e_)) + QE_FIXED_LEN,
-                     len_ - QE_FIXED_LEN, V_ADDRESS_LIST, &vlen, &data);
-    if (data && vlen >= RS_ORIGIN_LEN) std::memcpy(out, data, RS_ORIGIN_LEN);
+    const std::span<const uint8_t> head = rs_find_vector(ctx_, e_, len_, V_ADDRESS_LIST);
+    if (head.size() >= RS_ORIGIN_LEN) std::memcpy(out, head.data(), RS_ORIGIN_LEN);
   }
 
   uint16_t stamp_and_write(RsCms& r, uint8_t last_request, uint32_t point, const char* org) {

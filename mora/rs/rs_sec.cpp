@@ -21,6 +21,7 @@
 //
 // Locks: every operation here runs with the CM status lock held by the
 // caller.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@ namespace {
 constexpr size_t kNameLen = sizeof(dc_glob);
 constexpr uint16_t kMaxNames = 255;
 constexpr uint16_t kActivate = 32, kActive = 16, kUninstallInactive = 32;
+constexpr uint16_t kReportedIds[] = {V_SECOND_NAMES, V_BACK_NAMES, V_DELETED_NAMES};
 
 uint16_t name_vector(RsClass c) {
   switch (c) {
@@ -83,7 +85,6 @@ uint16_t left_alone(CO_CTX ctx, const dc_glob* name, const char* req_text) {
   return 0;
 }
 
-uint8_t* vector_area(QUEUE_ENTRY* entry) { return reinterpret_cast<uint8_t*>(entry) + QE_FIXED_LEN; }
 
 }  // namespace
 
@@ -240,7 +241,10 @@ uint16_t rs_add_vec(CO_CTX ctx, const RsReport& r, uint16_t* entry_len, uint32_t
   co::FileHandle file(ctx);
   uint16_t rc = co_open(ctx, r.vec_file, CO_O_RDONLY | CO_O_DENYRW, file.out());
   if (rc != 0) return rs_fail(ctx, 260, rc);
-  auto* end = static_cast<uint8_t*>(co_qend_ptr(ctx, r.entry, *entry_len));
+  // The chain is walked within the entry, and the entry lies within the
+  // caller's buffer and the longest record.
+  const uint32_t limit = std::min<uint32_t>(entry_size, QE_MAX_LEN);
+  auto* end = *entry_len <= limit ? static_cast<uint8_t*>(co_qend_ptr(ctx, r.entry, *entry_len)) : nullptr;
   if (!end) return rs_fail(ctx, 270, *entry_len);
   std::vector<dc_glob> names;
   dc_glob name;
@@ -251,7 +255,6 @@ uint16_t rs_add_vec(CO_CTX ctx, const RsReport& r, uint16_t* entry_len, uint32_t
   }
   if (got < 0) return rs_fail(ctx, 280, rc);
   if (names.empty()) return 0;
-  const uint32_t limit = std::min<uint32_t>(entry_size, QE_MAX_LEN);
   const uint32_t at = static_cast<uint32_t>(end - reinterpret_cast<uint8_t*>(r.entry));
   const uint32_t second = c == RsClass::remove ? 8 : 0;
   const uint32_t data_len = static_cast<uint32_t>(names.size() * kNameLen);
@@ -268,24 +271,9 @@ uint16_t rs_add_vec(CO_CTX ctx, const RsReport& r, uint16_t* entry_len, uint32_t
   return 0;
 }
 
-namespace {
-
-// The data of the first vector `id` of a checked chain, as a span.
-std::span<const uint8_t> vector_data(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t entry_len, uint16_t id) {
-  uint16_t len = 0;
-  void* data = nullptr;
-  co_search_vector(ctx, vector_area(entry), entry_len - QE_FIXED_LEN, id, &len, &data);
-  if (!data) return {};
-  return {static_cast<const uint8_t*>(data), len};
-}
-
-constexpr uint16_t kReportedIds[] = {V_SECOND_NAMES, V_BACK_NAMES, V_DELETED_NAMES};
-
-}  // namespace
-
 bool rs_is_reported_sec(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t entry_len, const dc_glob* name) {
   for (uint16_t id : kReportedIds) {
-    std::span<const uint8_t> v = vector_data(ctx, entry, entry_len, id);
+    std::span<const uint8_t> v = rs_find_vector(ctx, entry, entry_len, id);
     for (size_t at = 0; at + kNameLen <= v.size(); at += kNameLen)
       if (std::memcmp(v.data() + at, name, kNameLen) == 0) return true;
   }
@@ -295,7 +283,7 @@ bool rs_is_reported_sec(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t entry_len, cons
 uint16_t rs_cm_sec_remote(CO_CTX ctx, const RsReport& r, uint16_t entry_len, bool* activate) {
   *activate = false;
   if (entry_len <= QE_EMPTY_LEN - 1 || !co_qend_ptr(ctx, r.entry, entry_len)) return rs_fail(ctx, 310, entry_len);
-  std::span<const uint8_t> second = vector_data(ctx, r.entry, entry_len, V_SECOND_INSTALL);
+  std::span<const uint8_t> second = rs_find_vector(ctx, r.entry, entry_len, V_SECOND_INSTALL);
   if (second.size() >= sizeof(uint16_t)) {
     uint16_t effective;
     std::memcpy(&effective, second.data(), sizeof effective);
@@ -303,7 +291,7 @@ uint16_t rs_cm_sec_remote(CO_CTX ctx, const RsReport& r, uint16_t entry_len, boo
   }
   bool unused = false;
   for (uint16_t id : kReportedIds) {
-    std::span<const uint8_t> v = vector_data(ctx, r.entry, entry_len, id);
+    std::span<const uint8_t> v = rs_find_vector(ctx, r.entry, entry_len, id);
     for (size_t at = 0; at + kNameLen <= v.size(); at += kNameLen) {
       dc_glob name;
       std::memcpy(&name, v.data() + at, kNameLen);

@@ -14,8 +14,6 @@ using namespace rs_test;
 
 namespace {
 
-constexpr const char* kFix = "APP.PKG.FIX.1.0";
-constexpr const char* kUpd = "APP.PKG.UPD.1.1";
 constexpr const char* kQueue = "RSCRASHQ";
 
 class RsCrash : public RsTest {
@@ -23,8 +21,7 @@ class RsCrash : public RsTest {
   void SetUp() override {
     RsTest::SetUp();
     if (IsSkipped()) return;
-    scene(kFix);
-    catalog(kUpd);
+    family();
     report_ = report(Q_INSTALL_RPT, "ag1", kUpd);
     install_result(*report_, 16, 16);
     CO_QUEUE_REC* q = nullptr;
@@ -131,8 +128,9 @@ TEST_F(RsCrash, AReportKilledAtAWriteIsAppliedOnceWhenProcessedAgain) {
     const size_t told = count("KVXRS010I");
     EXPECT_EQ(apply_in_child(0), 0) << "after a kill at write point " << p;
     expect_applied_once("after a kill at write point " + std::to_string(p));
-    if (seen.rewritten && !seen.backlevelled)
+    if (seen.rewritten && !seen.backlevelled) {
       EXPECT_EQ(count("KVXRS010I"), told + 1) << "the effect is applied once, at write point " << p;
+    }
     return seen;
   };
   // A spread of kills over the whole application (each costs a process

@@ -2,8 +2,12 @@
 // status of requests, authorization, activation, the reboot list, the
 // software history reset, distribution states and the check of a report.
 #include <map>
+#include <tuple>
 
 #include "mora/co/memory.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/db_request.h"
+#include "mora/fs/kvxfs.h"
 #include "platform/fault.h"
 #include "rs_testenv.h"
 
@@ -11,18 +15,13 @@ using namespace rs_test;
 
 namespace {
 
-constexpr const char* kFix = "APP.PKG.FIX.1.0";
-constexpr const char* kUpd = "APP.PKG.UPD.1.1";
-constexpr const char* kRef = "APP.PKG.REF.2.0";
-constexpr const char* kOther = "OTHER.PKG.REF.1.0";
 
 class RsOps : public RsTest {
  protected:
   void SetUp() override {
     RsTest::SetUp();
     if (IsSkipped()) return;
-    scene(kFix);
-    for (const char* cf : {kUpd, kRef, kOther}) catalog(cf);
+    family();
   }
   uint16_t request(Entry& e, uint16_t when, uint16_t token = 5) {
     togen tg{};
@@ -80,7 +79,9 @@ TEST_F(RsOps, PendingStatusByRequestTypeTimeAndTarget) {
     if (!got.found) continue;
     EXPECT_EQ(got.state() & 0x0F, c.state);
     EXPECT_EQ(got.rec.d.last_request, c.last_request);
-    if (c.last_request) EXPECT_EQ(got.rec.d.last_status, RS_LS_REQUESTED);
+    if (c.last_request) {
+      EXPECT_EQ(got.rec.d.last_status, RS_LS_REQUESTED);
+    }
   }
 }
 
@@ -247,6 +248,24 @@ TEST_F(RsOps, DistributionStatesOfStoreDeleteAndUpdateReports) {
   EXPECT_EQ(apply(*upd), RS_DONE);
   EXPECT_EQ(get("ag1", kUpd).state(), CM_DISTRIBUTED) << "with force";
 
+  // A delete report: a distributed file's record goes, and so does its
+  // catalog entry once no target needs it; an installed one stays. The
+  // uncatalogue asks the group ALL, which holds targets with a mode.
+  target("ag1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
+  for (auto [cf, state, stays] : {std::tuple{kOther, CM_DISTRIBUTED, false}, std::tuple{kRef, CM_I_R_ACTIVE, true}}) {
+    SCOPED_TRACE(cf);
+    cms("ag1", cf, state);
+    auto del = report(Q_DELETE_RPT, "ag1", kFix);
+    del->set_glob(ctx(), offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, delete_name), cf);
+    del->q()->dc_names.delete_kind = DC_NAME_DONE;
+    EXPECT_EQ(apply(*del), RS_DONE);
+    EXPECT_EQ(get("ag1", cf).found, stays);
+    auto entry = std::make_unique<cat_entry>();
+    dc_glob g;
+    ASSERT_EQ(co_dot_to_glob(ctx(), &g, cf), 0);
+    EXPECT_EQ(fs_match_name(ctx(), &g, entry.get()) == 0, stays) << "catalogued";
+  }
+
   cms("ag1", kRef, CM_I_R_ACTIVE);
   auto bad = report(Q_STORE_RPT, "ag1", kRef);
   bad->set<uint16_t>(RS_STATUS_OFF + 4, 0x080A);
@@ -368,6 +387,43 @@ TEST_F(RsOps, AnAuthorizationWithoutTargetIsRefused) {
   auto unknown = req(Q_AUTHORIZE_REQ, "nosuch", kFix);
   rs_update_auth(ctx(), unknown->q(), unknown->len, &handle_, &result);
   EXPECT_EQ(result, RS_NO_TARGET);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RsOps, AReportOfThisServersOwnRequestAsksTheRequestDatabase) {
+  cms("ag1", kFix, CM_I_R_ACTIVE);
+  RsCms stored = get("ag1", kFix).rec;
+  stored.d.date = 0;  // the stored status is older: only the request can say no
+  ASSERT_TRUE(rs_written(rs_cms_write(ctx(), &stored)));
+  auto e = report(Q_INSTALL_RPT, "", kFix);
+  address_list(ctx(), *e, {"ag1"});
+  put_text(e->q()->req_id.server, "ws1");
+  e->q()->req_id.seq_no = 12;
+  put_text(e->q()->subreq_id, "F1");
+
+  auto sub = std::make_unique<DB_TARGET_SUBREQ>();
+  std::memset(sub.get(), 0, sizeof *sub);
+  sub->id = e->q()->req_id;
+  std::memcpy(sub->subreq_id, e->q()->subreq_id, sizeof sub->subreq_id);
+  ASSERT_EQ(db_get_srv(ctx(), "ag1", sub->dest_server), 0);
+  put_text(sub->target, "ag1");
+  struct Case {
+    uint16_t status;
+    uint16_t result;
+  };
+  for (const Case& c : {Case{513, RS_OUT_OF_DATE}, Case{1025, RS_OUT_OF_DATE}, Case{66, RS_DONE}, Case{33, RS_DONE}}) {
+    SCOPED_TRACE(c.status);
+    std::memcpy(sub->trg_block, &c.status, sizeof c.status);
+    const DB_TARGET_SUBREQ* key = sub.get();
+    const uint16_t put = db_put(ctx(), 21, 0, &key, sub.get(), sizeof *sub);
+    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    uint16_t result = 99;
+    rs_check_cm(ctx(), e->q(), e->len, "ws1", &result);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 }  // namespace

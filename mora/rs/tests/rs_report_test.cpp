@@ -8,18 +8,13 @@ using namespace rs_test;
 
 namespace {
 
-constexpr const char* kFix = "APP.PKG.FIX.1.0";
-constexpr const char* kUpd = "APP.PKG.UPD.1.1";
-constexpr const char* kRef = "APP.PKG.REF.2.0";
 
 class RsReport : public RsTest {
  protected:
   void SetUp() override {
     RsTest::SetUp();
     if (IsSkipped()) return;
-    scene(kFix);
-    catalog(kUpd);
-    catalog(kRef);
+    family();
   }
   std::unique_ptr<Entry> install(const std::string& cf, uint16_t effective, uint16_t removability,
                                  const std::string& target = "ag1") {
@@ -229,9 +224,17 @@ TEST_F(RsReport, ALocalChainPastTheLengthOrATooSmallBufferAppendsNothing) {
   EXPECT_TRUE(logged("point 270 ")) << log();
 
   cms("ag1", kFix, CM_I_R_ACTIVE);
-  auto small = install(kUpd, 16, 16);
+  auto longer = install(kUpd, 16, 16);
   uint16_t result = 99;
   togen tg{};
+  tg.token = 10;
+  rs_report(ctx(), longer->q(), &tg, vec_file_.c_str(), nullptr, 0, &longer->len, QE_EMPTY_LEN - 4, &handle_,
+            &result);
+  EXPECT_EQ(result, RS_FAILED) << "an entry longer than the buffer that holds it";
+  EXPECT_EQ(count("point 270 "), 2u);
+
+  cms("ag1", kFix, CM_I_R_ACTIVE);
+  auto small = install(kUpd, 16, 16);
   tg.token = 11;
   rs_report(ctx(), small->q(), &tg, vec_file_.c_str(), nullptr, 0, &small->len, QE_EMPTY_LEN + 40, &handle_,
             &result);

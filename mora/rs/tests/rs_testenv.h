@@ -56,6 +56,12 @@ struct Entry {
   }
 };
 
+// Three levels of one family and a change file of another.
+inline constexpr const char* kFix = "APP.PKG.FIX.1.0";
+inline constexpr const char* kUpd = "APP.PKG.UPD.1.1";
+inline constexpr const char* kRef = "APP.PKG.REF.2.0";
+inline constexpr const char* kOther = "OTHER.PKG.REF.1.0";
+
 class RsTest : public vl_test::VlTest {
  protected:
   void SetUp() override {
@@ -67,6 +73,12 @@ class RsTest : public vl_test::VlTest {
   void TearDown() override {
     if (handle_.sem) rs_close(ctx(), &handle_);
     VlTest::TearDown();
+  }
+
+  // "ag1", "rem1" of server "srv2", and the family's levels catalogued.
+  void family() {
+    scene(kFix);
+    for (const char* cf : {kUpd, kRef, kOther}) catalog(cf);
   }
 
   // A CM status record; `tg` 0 leaves its togen clear.

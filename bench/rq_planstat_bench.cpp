@@ -3,7 +3,7 @@
 // with one status, against reading and rewriting the same records directly
 // (every target, domain, function and root record listed or read and put
 // back unchanged), each inside one transaction on database 17. The tree is
-// put back before every round.
+// put back (in a transaction of its own) before every round.
 //
 //   bench/rq_planstat_bench [rounds] [directory on the disk to measure]
 #include <cstdio>
@@ -80,6 +80,7 @@ struct Tree {
       for (int t = 0; t < kTargetsPerDomain; ++t) {
         auto x = record(DB_RQT, sizeof(DB_TARGET_SUBREQ), "F1", server(d).c_str(), target(d, t).c_str());
         store16le(&x[rhdb_target::status], RQ_WAIT_FOR_SCHED);
+        store16le(&x[offsetof(DB_TARGET_SUBREQ, report)], 0xFFFF);  // no report yet
         put(DB_RQT, x);
       }
     }
@@ -118,10 +119,14 @@ double timed_in_transaction(CO_CTX ctx, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
   const fs::path dir = make_installation(base, "rq_planstat_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: 2000\n";
+  // Room for the targets; only the messages logged at every level, so that
+  // the log's line per record written does not weigh on either side.
+  std::string cfg = server_cfg(dir);
+  cfg.replace(cfg.find("MESSAGE LOG LEVEL: N"), 20, "MESSAGE LOG LEVEL: M");
+  std::ofstream(dir / "qlon.cfg") << cfg << "MAX TARGETS: 2000\nMAX LOCAL TARGETS: 2000\nMAX SERVER TARGETS: 100\n";
   const std::string build = fs::path(plat::program_dir()).parent_path().string();
   check(std::system((build + "/bin/kvxdbini > /dev/null").c_str()) == 0, "kvxdbini");
   CO_CTX ctx = co_init_task("rqbench", RQ_TWS_SIZE, 1);
@@ -131,10 +136,11 @@ int main(int argc, char** argv) {
     check(trg_test::put(ctx, *trg_test::target(server(d), server(d), DB_SERVER | DB_BASE_SYS, DB_TARGET_PUSH,
                                                 "NET2")) == 0,
           "server");
-    for (int t = 0; t < kTargetsPerDomain; ++t)
-      check(trg_test::put(ctx, *trg_test::target(target(d, t), "T" + std::to_string(d * 1000 + t),
-                                                  DB_TARGET_LOCAL, DB_TARGET_PUSH, "NET2")) == 0,
-            "target");
+    for (int t = 0; t < kTargetsPerDomain; ++t) {
+      uint16_t rc = trg_test::put(ctx, *trg_test::target(target(d, t), "T" + std::to_string(d * 1000 + t),
+                                                         DB_TARGET_LOCAL, DB_TARGET_PUSH, "NET2"));
+      if (rc != 0) die("target " + target(d, t) + ": " + std::to_string(rc));
+    }
   }
   Tree tree{ctx};
   std::strcpy(tree.id.user, "alice");
@@ -143,11 +149,11 @@ int main(int argc, char** argv) {
 
   double rollup_s = 0, direct_s = 0;
   for (int r = 0; r < rounds; ++r) {
-    tree.build();
+    timed_in_transaction(ctx, [&] { tree.build(); });
     rollup_s += timed_in_transaction(ctx, [&] {
       check(rq_chg_plan_stat(ctx, &tree.id, RQ_COMPLETED_NOK, 0x08010001, 0, nullptr) == 0, "rq_chg_plan_stat");
     });
-    tree.build();
+    timed_in_transaction(ctx, [&] { tree.build(); });
     direct_s += timed_in_transaction(ctx, [&] { tree.rewrite_directly(); });
   }
   std::printf("%-46s %10s %10s %8s\n", "", "seconds", "reference", "ratio");

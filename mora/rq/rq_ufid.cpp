@@ -214,11 +214,13 @@ void rq_upd_qentry_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, QUEUE_E
     rq_log_and_abort(ctx, 80, rc);
   }
   bool cleared = false;
-  if (std::memcmp(&n.data_ufid, rec.data() + rhdb_funct::data_ufid, sizeof n.data_ufid) == 0) {
+  if (n.data_ufid.file_id != QE_NO_UFID &&
+      std::memcmp(&n.data_ufid, rec.data() + rhdb_funct::data_ufid, sizeof n.data_ufid) == 0) {
     clear(n.data_ufid, n.data_file);
     cleared = true;
   }
-  if (std::memcmp(&n.int_source_ufid, rec.data() + rhdb_funct::int_source_ufid, sizeof n.int_source_ufid) == 0 &&
+  if (n.int_source_ufid.file_id != QE_NO_UFID &&
+      std::memcmp(&n.int_source_ufid, rec.data() + rhdb_funct::int_source_ufid, sizeof n.int_source_ufid) == 0 &&
       std::memcmp(entry->int_source, rec.data() + rhdb_funct::int_source_server, sizeof entry->int_source) == 0) {
     clear(n.int_source_ufid, n.int_source_file);
     cleared = true;

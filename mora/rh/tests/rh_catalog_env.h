@@ -23,6 +23,7 @@ namespace rh_test {
 namespace fs = std::filesystem;
 
 inline constexpr uint8_t kDataFile = 255;
+inline constexpr uint8_t kSubtreeAttr = 4;
 
 class CatTest : public RhTest {
  protected:
@@ -68,6 +69,8 @@ class CatTest : public RhTest {
     std::memset(&e, 0, sizeof e);
     e.glob = glob(name);
     e.subtree = co_find_subtree(ctx(), &e.glob);
+    // The client marks the subtree token of a change file.
+    if (e.subtree < DC_GLOB_TOKENS) e.token_kind[e.subtree] = kSubtreeAttr;
     e.dak_mask = dak;
     e.obj_type = classification;
     bytes::field_put(e.local_names[0], local);

@@ -10,9 +10,9 @@
 // the rights and view tests cost on top.
 //
 //   bench/rh_catalog_bench [MB] [directory]
-// The directory (default the system's temporary directory, a disk rather
-// than memory, so that the flushes count) holds the installation; it is
-// removed afterwards.
+// The directory (default /dev/shm, else the system's temporary directory)
+// holds the installation; it is removed afterwards. Name a directory on a
+// disk to see the flushes count (filling the catalog there takes minutes).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/rh_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
@@ -44,40 +45,17 @@ using namespace bench;
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 using Bytes = std::vector<uint8_t>;
+using rh_bench::block;
 
 constexpr uint16_t kPiece = 32768;
 constexpr int kEntries = 10000;
 constexpr uint16_t kPage = 179, kShort = 164;
 constexpr uint16_t MODE_FIRST = 1, MODE_NEXT = 2, MODE_END_LIST = 4;
 
-void put(CO_CTX ctx, int32_t db_id, const char* name, void* rec, uint32_t len) {
-  const char* key = name;
-  const uint16_t rc = db_put(ctx, db_id, 1, &key, rec, len);
-  if (rc != 0 && rc != DBE_REPLACED) die("db_put " + std::to_string(rc));
-}
-
 void fill(CO_CTX ctx, const fs::path& dir) {
-  auto trg = std::make_unique<DB_TARGET_CONFIG>();
-  std::memset(trg.get(), 0, sizeof *trg);
-  bytes::field_put(trg->fixed.target_name, "T1");
-  std::memcpy(trg->fixed.rr.rgn, "NET", 3);
-  std::memcpy(trg->fixed.rr.ren, "T1", 2);
-  trg->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-  trg->fixed.mode = DB_TARGET_PUSH;
-  put(ctx, DB_TRG, "T1", trg.get(), sizeof *trg);
-  AUTH_PROFILE p{};
-  bytes::field_put(p.name, "SUPER");
-  p.flags[0] = 1;
-  p.flags[1] = 2;
-  p.flags[2] = 5;  // the super-user right
-  p.flags[3] = 1;
-  put(ctx, DB_APR, "SUPER", &p, sizeof p);
-  USER_DEFINITION u{};
-  bytes::field_put(u.name, "BOB");
-  bytes::field_put(u.profile, "SUPER");
-  u.all_trg = 1;
-  u.attempts_left = 3;
-  put(ctx, DB_USR, "BOB", &u, sizeof u);
+  rh_bench::session_records(ctx, "SUPER", {1, 2, 5, 1});  // 5 in the third byte: the super-user right
+  // One transaction: one flush of the catalog file, not one a record.
+  if (db_start_trans(ctx, DB_CAT) != 0) die("transaction");
   for (int i = 0; i < kEntries; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "B.E%05d.FIX.1", i);
@@ -90,24 +68,11 @@ void fill(CO_CTX ctx, const fs::path& dir) {
     const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &e, sizeof e);
     if (rc != 0 && rc != DBE_REPLACED) die("catalog " + std::to_string(rc));
   }
-}
-
-Bytes block(uint16_t code, uint32_t length, uint32_t handle) {
-  Bytes b(length, 0);
-  bytes::store16le(b.data(), code);
-  bytes::store16le(b.data() + RB_OFF_LENGTH, static_cast<uint16_t>(length));
-  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
-  bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-  return b;
+  if (db_commit(ctx, DB_CAT) != 0) die("commit");
 }
 
 uint32_t start_session(CO_CTX ctx) {
-  Bytes b = block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_TARGET), 64, "T1");
-  bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_USER), 16, "BOB");
-  bytes::store16le(b.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
-  bytes::store32le(b.data() + RB_ON_VERSION, 2);
-  bytes::store32le(b.data() + RB_ON_LEVEL, 2);
+  Bytes b = rh_bench::on_block();
   if (rb_api_h(ctx, b.data()) != 0) die("'ON' failed");
   return bytes::load32le(b.data() + RB_OFF_HANDLE);
 }
@@ -205,7 +170,8 @@ int list_direct(CO_CTX ctx) {
 
 int main(int argc, char** argv) {
   const int mb = argc > 1 ? std::atoi(argv[1]) : 64;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  const fs::path base = argc > 2 ? fs::path(argv[2])
+                                  : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
   if (mb <= 0 || mb > 1024) die("MB: between 1 and 1024");
   const fs::path dir = make_installation(base, "rh_catalog_bench", true);
   fs::create_directories(dir / "repos");

@@ -1,7 +1,6 @@
 // A change file's way through the catalog between two sessions in two
 // processes: one catalogues it and puts it on the server in pieces, the
 // other lists it and gets it back, then it is deleted and uncatalogued.
-#include "mora/co/file.h"
 #include "mora/rh/tests/rh_catalog_env.h"
 
 namespace {
@@ -29,32 +28,20 @@ TEST_F(CatalogEndToEnd, CatalogPutListGetDeleteUncatalog) {
     const uint32_t h = u32(on, RB_OFF_HANDLE);
     Bytes ac_block = ac(h, entry(kName));
     if (rb_api_h(c, ac_block.data()) != 0) return 2;
+    Put p{"", kName, MODE_FIRST, kCreate, 0, static_cast<int16_t>((data.size() >> 16) + 1), ""};
+    const uint8_t when[8] = {0xE9, 0x07, 7, 4, 6, 30, 0, 0};  // 2025-07-04 06:30:00
+    std::memcpy(p.date_time, when, sizeof when);
     uint32_t anchor = 0;
-    int32_t position = 0;
     for (size_t at = 0; at < data.size(); at += kPiece) {
-      const std::string piece = data.substr(at, kPiece);
-      Bytes b = block(RB_PUT_TO_SRV, static_cast<uint16_t>(RB_PUT_HEAD + kPiece), h);
-      uint16_t flags = at == 0 ? MODE_FIRST : MODE_NEXT;
-      if (at + kPiece >= data.size()) flags |= MODE_END_LIST;
-      bytes::store32le(b.data() + RB_OFF_ANCHOR, anchor);
-      bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, flags);
-      if (at == 0) {
-        bytes::store16le(b.data() + RB_OFF_RC, static_cast<uint16_t>((data.size() >> 16) + 1));
-        put_glob(b, 284, glob(kName));
-        bytes::store32le(b.data() + 368, CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC);
-      }
-      bytes::store16le(b.data() + 360, 2025);
-      b[362] = 7;
-      b[363] = 4;
-      b[364] = 6;
-      b[365] = 30;
-      b[366] = 0;
-      bytes::store32le(b.data() + 376, static_cast<uint32_t>(position));
-      bytes::store16le(b.data() + 380, static_cast<uint16_t>(piece.size()));
-      std::memcpy(b.data() + RB_PUT_HEAD, piece.data(), piece.size());
+      p.data = data.substr(at, kPiece);
+      if (at + kPiece >= data.size()) p.flags |= MODE_END_LIST;
+      Bytes b = pf(h, p);
       if (rb_api_h(c, b.data()) != 0) return 3;
       anchor = u32(b, RB_OFF_ANCHOR);
-      position = static_cast<int32_t>(u32(b, 376));
+      p.flags = MODE_NEXT;
+      p.name.clear();
+      p.anchor = anchor;
+      p.position = static_cast<int32_t>(u32(b, 376));
     }
     return anchor == 0 ? 0 : 4;
   });
@@ -75,23 +62,16 @@ TEST_F(CatalogEndToEnd, CatalogPutListGetDeleteUncatalog) {
     if (rb_api_h(c, list.data()) != 0) return 2;
     if (names(list) != std::vector<std::string>{kName}) return 3;
     std::string got;
-    uint32_t anchor = 0;
-    int32_t position = 0;
+    Get g{"", kName, MODE_FIRST, 0, 32387};
     for (int n = 0; n < 100; ++n) {
-      Bytes b = block(RB_GET_FROM_SRV, static_cast<uint16_t>(RB_GET_HEAD + 32387), h);
-      bytes::store32le(b.data() + RB_OFF_ANCHOR, anchor);
-      bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, n == 0 ? MODE_FIRST : MODE_NEXT);
-      put_glob(b, 284, glob(kName));
-      bytes::store32le(b.data() + 372, static_cast<uint32_t>(position));
-      bytes::store16le(b.data() + 376, 32387);
+      Bytes b = gf(h, g);
       if (rb_api_h(c, b.data()) != 0) return 4;
-      got.append(reinterpret_cast<const char*>(b.data()) + RB_GET_HEAD, u16(b, RB_OFF_SEND_LENGTH) - RB_GET_HEAD);
-      anchor = u32(b, RB_OFF_ANCHOR);
-      position = static_cast<int32_t>(u32(b, 372));
+      got += data_of(b);
+      g = Get{"", kName, MODE_NEXT, static_cast<int32_t>(u32(b, 372)), 32387, u32(b, RB_OFF_ANCHOR)};
       if (u16(b, RB_OFF_LIST_FLAGS) & MODE_END_LIST) {
         if (got != data) return 5;
         if (u16(b, 360) != 2025 || b[362] != 7 || b[363] != 4 || b[364] != 6 || b[365] != 30) return 6;
-        return anchor == 0 ? 0 : 7;
+        return g.anchor == 0 ? 0 : 7;
       }
     }
     return 8;

@@ -23,6 +23,7 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
+#include "mora/rh/query_entry.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 
@@ -48,7 +49,7 @@ constexpr Function kFunctions[] = {
     {rb_code('D', 'T'), "RB_DATE_TIME", rb_date_time, 40},
     {rb_code('L', 'E'), "RB_LIST_ENTRY", not_built, H},
     {rb_code('L', 'S'), "RB_LIST_ENTRIES", not_built, H},
-    {rb_code('Q', 'E'), "RB_QUERY_ENTRY", not_built, H},
+    {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", not_built, H},
     {rb_code('A', 'E'), "RB_ADD_ENTRY", not_built, H},
     {rb_code('A', 'M'), "RB_ADD_MENTRY", not_built, H},

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/rh_bench_util.h"
+#include "bench/bench_util.h"
+#include "bench/rh_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/db/db_trgcfg.h"
@@ -31,6 +32,9 @@
 namespace {
 
 using namespace bench;
+using rh_bench::block;
+using rh_bench::Bytes;
+using rh_bench::put;
 
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "mora/co/file.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
@@ -23,6 +24,8 @@ namespace rh_test {
 namespace fs = std::filesystem;
 
 inline constexpr uint8_t kDataFile = 255;
+inline constexpr uint8_t kSubtreeAttr = 4;
+inline constexpr uint32_t kCreate = CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC;
 
 class CatTest : public RhTest {
  protected:
@@ -68,6 +71,8 @@ class CatTest : public RhTest {
     std::memset(&e, 0, sizeof e);
     e.glob = glob(name);
     e.subtree = co_find_subtree(ctx(), &e.glob);
+    // The client marks the subtree token of a change file.
+    if (e.subtree < DC_GLOB_TOKENS) e.token_kind[e.subtree] = kSubtreeAttr;
     e.dak_mask = dak;
     e.obj_type = classification;
     bytes::field_put(e.local_names[0], local);
@@ -145,6 +150,53 @@ class CatTest : public RhTest {
     Bytes b = glob_block(RB_DEL_FROM_SRV, RB_DEL_LEN, h, name);
     bytes::store16le(b.data() + 104, override_flag);
     return b;
+  }
+  // 'PF' and 'GF' blocks; the block has room for the data or the piece.
+  struct Put {
+    std::string local;
+    std::string name;  // global name
+    uint16_t flags = MODE_FIRST | MODE_END_LIST;
+    uint32_t open_flags = kCreate;
+    int32_t position = 0;
+    int16_t units = 0;
+    std::string data;
+    uint32_t anchor = 0;
+    uint8_t date_time[8] = {0xE8, 0x07, 3, 14, 15, 9, 26, 0};  // 2024-03-14 15:09:26
+  };
+  Bytes pf(uint32_t h, const Put& p) const {
+    Bytes b = block(RB_PUT_TO_SRV, static_cast<uint16_t>(RB_PUT_HEAD + std::max<size_t>(p.data.size(), 1)), h);
+    bytes::store32le(b.data() + RB_OFF_ANCHOR, p.anchor);
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, p.flags);
+    bytes::store16le(b.data() + RB_OFF_RC, static_cast<uint16_t>(p.units));
+    put_text(b, 28, 256, p.local);
+    if (!p.name.empty()) put_glob(b, 284, glob(p.name));
+    std::memcpy(b.data() + 360, p.date_time, sizeof p.date_time);
+    bytes::store32le(b.data() + 368, p.open_flags);
+    bytes::store32le(b.data() + 376, static_cast<uint32_t>(p.position));
+    bytes::store16le(b.data() + 380, static_cast<uint16_t>(p.data.size()));
+    std::memcpy(b.data() + RB_PUT_HEAD, p.data.data(), p.data.size());
+    return b;
+  }
+  struct Get {
+    std::string local;
+    std::string name;
+    uint16_t flags = MODE_FIRST;
+    int32_t position = 0;
+    uint16_t piece = 1000;
+    uint32_t anchor = 0;
+  };
+  Bytes gf(uint32_t h, const Get& g) const {
+    Bytes b = block(RB_GET_FROM_SRV, static_cast<uint16_t>(RB_GET_HEAD + g.piece), h);
+    bytes::store32le(b.data() + RB_OFF_ANCHOR, g.anchor);
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, g.flags);
+    put_text(b, 28, 256, g.local);
+    if (!g.name.empty()) put_glob(b, 284, glob(g.name));
+    bytes::store32le(b.data() + 372, static_cast<uint32_t>(g.position));
+    bytes::store16le(b.data() + 376, g.piece);
+    return b;
+  }
+  static std::string data_of(const Bytes& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()) + RB_GET_HEAD, u16(b, RB_OFF_SEND_LENGTH) - RB_GET_HEAD);
   }
   // A list call: filter, view, page size and entry length; the block has
   // room for exactly the entries asked for.

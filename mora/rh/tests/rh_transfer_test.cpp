@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include "mora/co/file.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/rh/tests/rh_catalog_env.h"
 
@@ -13,60 +12,9 @@ namespace {
 using namespace rh_test;
 
 constexpr uint16_t kPieceMax = 32383;
-constexpr uint32_t kCreate = CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC;
 
 class TransferTest : public CatTest {
  protected:
-  struct Put {
-    std::string local;
-    std::string name;  // global name
-    uint16_t flags = MODE_FIRST | MODE_END_LIST;
-    uint32_t open_flags = kCreate;
-    int32_t position = 0;
-    int16_t units = 0;
-    std::string data;
-    uint32_t anchor = 0;
-  };
-  Bytes pf(uint32_t h, const Put& p) const {
-    Bytes b = block(RB_PUT_TO_SRV, static_cast<uint16_t>(RB_PUT_HEAD + std::max<size_t>(p.data.size(), 1)), h);
-    bytes::store32le(b.data() + RB_OFF_ANCHOR, p.anchor);
-    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, p.flags);
-    bytes::store16le(b.data() + RB_OFF_RC, static_cast<uint16_t>(p.units));
-    put_text(b, 28, 256, p.local);
-    if (!p.name.empty()) put_glob(b, 284, glob(p.name));
-    bytes::store16le(b.data() + 360, 2024);
-    b[362] = 3;
-    b[363] = 14;
-    b[364] = 15;
-    b[365] = 9;
-    b[366] = 26;
-    bytes::store32le(b.data() + 368, p.open_flags);
-    bytes::store32le(b.data() + 376, static_cast<uint32_t>(p.position));
-    bytes::store16le(b.data() + 380, static_cast<uint16_t>(p.data.size()));
-    std::memcpy(b.data() + RB_PUT_HEAD, p.data.data(), p.data.size());
-    return b;
-  }
-  struct Get {
-    std::string local;
-    std::string name;
-    uint16_t flags = MODE_FIRST;
-    int32_t position = 0;
-    uint16_t piece = 1000;
-    uint32_t anchor = 0;
-  };
-  Bytes gf(uint32_t h, const Get& g) const {
-    Bytes b = block(RB_GET_FROM_SRV, static_cast<uint16_t>(RB_GET_HEAD + g.piece), h);
-    bytes::store32le(b.data() + RB_OFF_ANCHOR, g.anchor);
-    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, g.flags);
-    put_text(b, 28, 256, g.local);
-    if (!g.name.empty()) put_glob(b, 284, glob(g.name));
-    bytes::store32le(b.data() + 372, static_cast<uint32_t>(g.position));
-    bytes::store16le(b.data() + 376, g.piece);
-    return b;
-  }
-  static std::string data_of(const Bytes& b) {
-    return std::string(reinterpret_cast<const char*>(b.data()) + RB_GET_HEAD, u16(b, RB_OFF_SEND_LENGTH) - RB_GET_HEAD);
-  }
   // The whole file through 'GF' in pieces of `piece` bytes.
   std::string get_all(uint32_t h, const Get& first, Bytes* last = nullptr) {
     Get g = first;

@@ -17,6 +17,9 @@
 //   cursors always name the next pair, so a page that fills up in the middle
 //   is continued with the pair that did not fit.
 //
+// Targets: the members of the name; on a server that is not a remote
+// administration server, its local targets only.
+//
 // Inclusion of a pair: the session owns the target's access key and the
 // entry's data access key, the view admits the entry's kind, the target has
 // a state (not 15), and the state is authorized (0x80) unless the session
@@ -216,6 +219,20 @@ bool remote_admin(CO_CTX ctx) {
   return c == 4 || c == 5;
 }
 
+// Keeps the local targets of `n` names (moved to the front): their count.
+// A group's type filter passes a group that holds any local target; its
+// remote members are left out here.
+uint16_t local_only(CO_CTX ctx, char* names, uint16_t n) {
+  uint16_t kept = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    const char* key = names + size_t{i} * kNameLen;
+    TRG_CNTL head{};
+    if (db_get(ctx, DB_TRG, 1, &key, &head, sizeof head) == 0 && head.type & DB_TARGET_REMOTE) continue;
+    std::memmove(names + size_t{kept++} * kNameLen, key, kNameLen);
+  }
+  return kept;
+}
+
 // First call: both lists under a new anchor.
 uint16_t build(CO_CTX ctx, rh::Block& b, CmsList** out) {
   dc_glob filter{};
@@ -238,8 +255,9 @@ uint16_t build(CO_CTX ctx, rh::Block& b, CmsList** out) {
                                    type_mask, 0xFF);
       rc != 0)
     return rc;
-  const uint16_t n_trg = static_cast<uint16_t>(
+  uint16_t n_trg = static_cast<uint16_t>(
       std::min<uint32_t>(bytes::load16le(reinterpret_cast<const uint8_t*>(members.data()) + 148), room));
+  if (!remote_admin(ctx)) n_trg = local_only(ctx, members.data() + SF_GROUP_HEAD, n_trg);
   n_cat = std::min<uint16_t>(n_cat, static_cast<uint16_t>(cats.size()));
 
   uint32_t anchor = 0;

@@ -336,6 +336,38 @@ TEST_F(CmListTest, ByCatalogEntryAndByTargetGiveTheSamePairs) {
   EXPECT_EQ(u16(data_only, RB_LE_COUNT), 0);
 }
 
+TEST_F(CmListTest, RemoteTargetsOnRemoteAdministrationServersOnly) {
+  catalog(1);
+  state("T1", 1, 0x80 | 5);
+  state("R1", 1, 0x80 | 5);
+  put_group(DB_TG, "GR", "mixed");
+  {
+    std::vector<uint8_t> g(sizeof(DB_TARGET_GROUP), 0);
+    const char* key = "GR";
+    ASSERT_EQ(db_get(ctx(), DB_TG, 1, &key, g.data(), static_cast<uint32_t>(g.size())), 0);
+    g[144] = DB_CLIENT | DB_TARGET_LOCAL | DB_TARGET_REMOTE;
+    bytes::store16le(g.data() + TG_COUNT_OFF, 2);
+    put_text(g, 152, 64, "T1");
+    put_text(g, 216, 64, "R1");
+    ASSERT_EQ(db_put(ctx(), DB_TG, 1, &key, g.data(), static_cast<uint32_t>(g.size())), DBE_REPLACED);
+  }
+  const uint32_t h = session();
+  struct Case {
+    uint8_t configuration;
+    Pairs want;
+  };
+  const Case cases[] = {
+      {2, {{"T1", "ACME.APP.REF.1.V1", 0x85}}},  // SERVER_NO_COMMS
+      {4, {{"R1", "ACME.APP.REF.1.V1", 0x85}, {"T1", "ACME.APP.REF.1.V1", 0x85}}},  // REMOTE_ADMIN_SERVER
+      {5, {{"R1", "ACME.APP.REF.1.V1", 0x85}, {"T1", "ACME.APP.REF.1.V1", 0x85}}},  // REMOTE_ADMIN_BASE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.configuration});
+    config().configuration = c.configuration;
+    EXPECT_EQ(pairs(cms(h, "GR", 50), 50), c.want);
+  }
+}
+
 TEST_F(CmListTest, WholeRecordsAndRestrictedSessions) {
   catalog(1);
   state("T1", 1, 0x80 | 5);

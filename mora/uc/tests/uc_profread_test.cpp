@@ -179,6 +179,13 @@ TEST_F(ProfReadTest, NothingIsStoredAfterTheFirstErrorAndAMissingFileIsSaidSo) {
   Record cf(ctx());
   EXPECT_EQ(read(kMinimal + "COST: x\nDESCRIPTION: late\n", cf), UC_ERR_PROFILE);
   EXPECT_STREQ(cf.env().description, "");
+  // A compression description too long for its fields touches nothing behind them.
+  Record cpr(ctx());
+  EXPECT_EQ(read(kMinimal + "COMPRESSION TYPE: " + std::string(40, 'n') + " " + std::string(40, 'p') + "\n", cpr),
+            UC_ERR_PROFILE);
+  EXPECT_EQ(cpr.env().cat_byte1, 2);
+  EXPECT_EQ(cpr.env().cat_byte2 | cpr.env().cat_byte3 | cpr.env().cat_byte4, 0);
+  EXPECT_EQ(cpr.env().cftype, 11);
   uint16_t type = 99;
   EXPECT_EQ(uc_read_prof(ctx(), (dir() + "/none").c_str(), cf.get(), nullptr, nullptr, 0, 0), UC_ERR_NO_PROFILE);
   EXPECT_EQ(uc_read_cft_prof(ctx(), (dir() + "/none").c_str(), &type), UC_ERR_NO_PROFILE);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "mora/rf/rf_block.h"
@@ -176,26 +178,37 @@ TEST(DeadWriter, AReaderAlreadyOpenRecoversBeforeItReads) {
   EXPECT_EQ(cclose(&r), 0);
 }
 
+// Kills a level-4 writer of `value` at one write point after another until
+// the file on disk shows `reached`.
+void kill_writer_until(const std::string& path, uint8_t value, const std::function<bool(const std::vector<uint8_t>&)>& reached) {
+  for (long point = 1;; ++point) {
+    int status = rftest::in_child([&] {
+      CFILE_PSP c{};
+      if (bopen(&c, path.c_str(), 'S', 2, kKeys) != 0 || csetfile(&c, 4) != 0) return 10;
+      rf_fault_arm(FaultMode::kill, point);
+      return scribble(&c, value) == 0 ? 0 : 11;
+    });
+    ASSERT_TRUE(rftest::killed(status)) << "the bracket finished first";
+    if (reached(rftest::slurp(path))) return;
+  }
+}
+
+void put_mark(const std::string& path, uint8_t lo, uint8_t hi) {
+  auto img = rftest::slurp(path);
+  img[kOffWriteMark] = lo;
+  img[kOffWriteMark + 1] = hi;
+  rftest::spit(path, img);
+}
+
 // The mark is written but not flushed, so a power cut can lose it while
 // blocks of the bracket reached the disk: the journal still tells.
 TEST(DeadWriter, TheJournalDecidesWhenTheMarkNeverReachedTheDisk) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
   ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 5); })), 0);
-  // A writer killed once its block is written but before its header is.
-  for (long point = 1;; ++point) {
-    int status = rftest::in_child([&] {
-      CFILE_PSP c{};
-      if (bopen(&c, path.c_str(), 'S', 2, kKeys) != 0 || csetfile(&c, 4) != 0) return 10;
-      rf_fault_arm(FaultMode::kill, point);
-      return scribble(&c, 6) == 0 ? 0 : 11;
-    });
-    ASSERT_TRUE(rftest::killed(status)) << "the bracket finished before its block was written";
-    if (rftest::slurp(path).at(block_offset(2) + 100) == 6) break;
-  }
-  auto img = rftest::slurp(path);
-  img[kOffWriteMark] = img[kOffWriteMark + 1] = 0;
-  rftest::spit(path, img);
+  // Its block is written, its header not yet.
+  kill_writer_until(path, 6, [](const std::vector<uint8_t>& img) { return img.at(block_offset(2) + 100) == 6; });
+  put_mark(path, 0, 0);
   CFILE_PSP ro{};
   EXPECT_EQ(bopen(&ro, path.c_str(), 'S', 1, kKeys), TL_INTERRUPTED);
   CFILE_PSP rw{};
@@ -209,10 +222,7 @@ TEST(DeadWriter, AFinishedBracketWithItsMarkLeftSetIsKept) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
   ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 5); })), 0);
-  auto img = rftest::slurp(path);
-  img[kOffWriteMark] = kMarkLo;
-  img[kOffWriteMark + 1] = kMarkHi;
-  rftest::spit(path, img);
+  put_mark(path, kMarkLo, kMarkHi);
   CFILE_PSP rw{};
   ASSERT_EQ(bopen(&rw, path.c_str(), 'S', 2, kKeys), 0);
   EXPECT_EQ(read_scribble(&rw), 5);

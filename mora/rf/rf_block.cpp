@@ -38,6 +38,7 @@ struct CacheEntry {
   int handle = -1;
   int32_t blk = -1;
   bool dirty = false;
+  bool checked = false;     // the image passed the node check as it is
   uint8_t img[kBlockSize];  // node header native
 };
 
@@ -66,6 +67,8 @@ struct Cache {
 
 int g_cache_size = 10;
 std::unique_ptr<Cache> g_cache;
+// The entry the last fetch copied from, while it holds that image.
+CacheEntry* g_last_fetched = nullptr;
 
 bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
 
@@ -81,6 +84,8 @@ void set_dirty(CacheEntry& e, bool dirty) {
 
 // Frees an entry: out of the index, no owner.
 void forget(CacheEntry& e) {
+  if (&e == g_last_fetched) g_last_fetched = nullptr;
+  e.checked = false;
   if (e.owner) g_cache->index.erase(key_of(e));
   e.owner = nullptr;
   e.handle = -1;
@@ -352,7 +357,14 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   return 0;
 }
 
+bool bfetchchecked() { return g_last_fetched && g_last_fetched->checked; }
+
+void bfetchcheckpassed() {
+  if (g_last_fetched) g_last_fetched->checked = true;
+}
+
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  g_last_fetched = nullptr;
   if ((b == &nb_work || b == &nb_trans || b == &nb_roll) && bbufholds(*b, c, blk)) return 0;
   if (blk < 0) return TL_NEGBLOCK;
   int rc = 0;
@@ -374,6 +386,7 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
       }
     }
     std::copy_n(e->img, kBlockSize, b->img);
+    g_last_fetched = e;
   }
   if (rc != 0) {
     bbufuntag(*b);
@@ -398,6 +411,7 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   CacheEntry* e = cache_slot(c, blk, found, rc);
   if (!e) return rc;
   std::copy_n(b->img, kBlockSize, e->img);
+  e->checked = false;
   const bool now = c->level == 3 || (c->level == 2 && h.level == 0);
   set_dirty(*e, true);
   if (now) return write_back(*e);

@@ -116,6 +116,11 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img);  // raw, file orde
 // Fetch block n into a node buffer through the cache (node header native).
 // -30 for a block at or beyond the blocks present or an implausible node header.
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+// Whether the image the last bgetblk fetched comes from a cache entry that
+// passed the node check unchanged since; the caller that checked it says so,
+// so that a node is checked once per read from the file or store, not per fetch.
+bool bfetchchecked();
+void bfetchcheckpassed();
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // Transaction nodes: written and read past the cache.

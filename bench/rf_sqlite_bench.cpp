@@ -14,15 +14,16 @@
 //   insert in key order (half the records, even keys), insert at random
 //   (the other half, odd keys), point reads at random, prefix scans of
 //   about 1% of the keys each, updates at random, deletes at random.
-// Commits of 100 records run over the full record count (100,000 by
-// default); commits of one record pay one disk flush (SQLite) or a few (the
-// engine) each, so they run over a smaller count (2,000 by default) and
-// are compared as rates.
+// Commits of 100 records run over the full record count; commits of one
+// record pay one disk flush (SQLite) or two (the engine) each, so they run
+// over a smaller count and are compared as rates.
 //
-//   bench/rf_sqlite_bench [records] [records for single commits] [directory] [seconds per phase]
-// The directory (default: a fresh one under the system's temporary
-// directory) must be on the disk to measure; it is removed afterwards. A
-// phase that passes its time (30 s by default) stops there and is measured
+//   bench/rf_sqlite_bench [--full] [records] [records for single commits] [directory] [seconds per phase]
+// By default 20,000 records, 500 for single commits and 2.5 s a phase, so
+// that the whole run stays within a few minutes; --full runs 100,000, 2,000
+// and 30 s. The directory (default: a fresh one under the system's
+// temporary directory) must be on the disk to measure; it is removed
+// afterwards. A phase that passes its time stops there and is measured
 // over what it did; the line says so.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -250,7 +251,7 @@ struct Phase {
 
 // Seconds a phase may take; a slower phase stops after the commit that
 // passes it and is measured over the operations it did.
-double g_phase_budget_s = 30;
+double g_phase_budget_s = 2.5;
 
 // Runs fn(i) for i in [0, count), changes in commits of `batch`, reads
 // (batch 0) outside any.
@@ -344,10 +345,15 @@ void compare(const fs::path& dir, uint32_t count, uint32_t batch, size_t value_l
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t count = argc > 1 ? static_cast<uint32_t>(std::atol(argv[1])) : 100000;
-  uint32_t single = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 2000;
+  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+  if (full) {
+    --argc;
+    ++argv;
+  }
+  uint32_t count = argc > 1 ? static_cast<uint32_t>(std::atol(argv[1])) : full ? 100000 : 20000;
+  uint32_t single = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : full ? 2000 : 500;
   fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
-  if (argc > 4) g_phase_budget_s = std::atof(argv[4]);
+  g_phase_budget_s = argc > 4 ? std::atof(argv[4]) : full ? 30 : 2.5;
   fs::path dir = base / ("rf_sqlite_bench." + std::to_string(::getpid()));
   fs::create_directories(dir);
   if (bsetcache(2000) != 0) die("the block cache cannot be sized");

@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_fault.h"
@@ -36,6 +38,7 @@ struct CacheEntry {
   int handle = -1;
   int32_t blk = -1;
   bool dirty = false;
+  bool checked = false;     // the image passed the node check as it is
   uint8_t img[kBlockSize];  // node header native
 };
 
@@ -57,22 +60,47 @@ struct CacheKeyHash {
 struct Cache {
   std::list<CacheEntry> entries;
   std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index;
+  // Every dirty entry and only those: a commit stages and writes back what
+  // it changed without walking a large cache.
+  std::unordered_set<CacheEntry*> dirty;
 };
 
 int g_cache_size = 10;
 std::unique_ptr<Cache> g_cache;
+// The entry the last fetch copied from, while it holds that image.
+CacheEntry* g_last_fetched = nullptr;
 
 bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
 
 CacheKey key_of(const CacheEntry& e) { return {e.owner, e.handle, e.blk}; }
 
+void set_dirty(CacheEntry& e, bool dirty) {
+  e.dirty = dirty;
+  if (dirty)
+    g_cache->dirty.insert(&e);
+  else
+    g_cache->dirty.erase(&e);
+}
+
 // Frees an entry: out of the index, no owner.
 void forget(CacheEntry& e) {
+  if (&e == g_last_fetched) g_last_fetched = nullptr;
+  e.checked = false;
   if (e.owner) g_cache->index.erase(key_of(e));
   e.owner = nullptr;
   e.handle = -1;
   e.blk = -1;
-  e.dirty = false;
+  set_dirty(e, false);
+}
+
+// The file's dirty entries in block order, so that a write-back goes out
+// front to back.
+std::vector<CacheEntry*> dirty_of(const CFILE_PSP* c) {
+  std::vector<CacheEntry*> out;
+  for (CacheEntry* e : g_cache->dirty)
+    if (owns(*e, c)) out.push_back(e);
+  std::sort(out.begin(), out.end(), [](const CacheEntry* a, const CacheEntry* b) { return a->blk < b->blk; });
+  return out;
 }
 
 using co::bytes::swap16;
@@ -101,14 +129,16 @@ int write_native(CFILE_PSP* c, int32_t blk, const uint8_t* native) {
 
 int write_back(CacheEntry& e) {
   int rc = write_native(e.owner, e.blk, e.img);
-  if (rc == 0) e.dirty = false;
+  if (rc == 0) set_dirty(e, false);
   return rc;
 }
 
 // Another opener changed the file (shared mode, outside the gate): forget
 // what this process holds of it.
 int check_change(CFILE_PSP* c) {
-  if (c->mode == 'E' || c->gate == 'L') return 0;
+  // Inside a bracket that holds its read byte or the update lock no writer
+  // can change the file: the bracket's start already looked.
+  if (c->mode == 'E' || c->gate == 'L' || c->updlock != 1) return 0;
   uint32_t chg = bgetchg(c);
   if (chg != 0 && chg == c->chgcount) return 0;
   bdropcache(c);
@@ -311,12 +341,13 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   // A block leaving the cache in mid-bracket: journal it together with the
   // file's other dirty blocks, so that one flush covers the evictions that
   // follow instead of one flush each.
-  if (jneeded(c)) {
+  if (jneeded(c) && (jmissing(c, blk) || !c->markdone)) {
     int rc = bstageall(c, blk);
     if (rc != 0) return rc;
   }
   int rc = syswrite(c, block_offset(blk), img, kBlockSize);
   if (rc != 0) return rc;
+  jwritten(c, blk, img);
   if ((c->ttype == 1 || c->ttype == 2) && c->partner && ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnFirst) &&
       ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnNext)) {
     uint8_t data[5] = {4};
@@ -326,7 +357,14 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   return 0;
 }
 
+bool bfetchchecked() { return g_last_fetched && g_last_fetched->checked; }
+
+void bfetchcheckpassed() {
+  if (g_last_fetched) g_last_fetched->checked = true;
+}
+
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
+  g_last_fetched = nullptr;
   if ((b == &nb_work || b == &nb_trans || b == &nb_roll) && bbufholds(*b, c, blk)) return 0;
   if (blk < 0) return TL_NEGBLOCK;
   int rc = 0;
@@ -348,6 +386,7 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
       }
     }
     std::copy_n(e->img, kBlockSize, b->img);
+    g_last_fetched = e;
   }
   if (rc != 0) {
     bbufuntag(*b);
@@ -372,12 +411,10 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   CacheEntry* e = cache_slot(c, blk, found, rc);
   if (!e) return rc;
   std::copy_n(b->img, kBlockSize, e->img);
+  e->checked = false;
   const bool now = c->level == 3 || (c->level == 2 && h.level == 0);
-  if (now) {
-    e->dirty = true;
-    return write_back(*e);
-  }
-  e->dirty = true;
+  set_dirty(*e, true);
+  if (now) return write_back(*e);
   return blk >= c->nblocks ? rf_damaged(c, blk, "block written beyond the blocks present") : 0;
 }
 
@@ -449,6 +486,7 @@ static int extend_to(CFILE_PSP* c, int32_t spare) {
       c->ioerr = rc;
       return rc;
     }
+    jwritten(c, c->nblocks, nb_zero.img);  // a header that counts it needs it on disk
     ++c->nblocks;
     c->hdrdirty = 1;
     grew = true;
@@ -512,22 +550,37 @@ int bfreecache() {
 
 int bcachestage(CFILE_PSP* c) {
   if (!g_cache) return 0;
-  for (auto& e : g_cache->entries) {
-    if (!owns(e, c) || !e.dirty) continue;
-    int rc = jstage(c, e.blk);
+  for (CacheEntry* e : dirty_of(c)) {
+    int rc = jstage(c, e->blk);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out) {
+  out->clear();
+  if (!g_cache) return 0;
+  uint8_t img[kBlockSize];
+  for (CacheEntry* e : dirty_of(c)) {
+    std::copy_n(e->img, kBlockSize, img);
+    bnodeout(c->byteorder, img);
+    out->emplace_back(e->blk, jchecksum(img, kBlockSize));
+  }
+  return 0;
+}
+
+int bcachewrite(CFILE_PSP* c) {
+  if (!g_cache) return 0;
+  for (CacheEntry* e : dirty_of(c)) {
+    int rc = write_back(*e);
     if (rc != 0) return rc;
   }
   return 0;
 }
 
 int bcacheflush(CFILE_PSP* c) {
-  if (g_cache) {
-    for (auto& e : g_cache->entries) {
-      if (!owns(e, c) || !e.dirty) continue;
-      int rc = write_back(e);
-      if (rc != 0) return rc;
-    }
-  }
+  int rc = bcachewrite(c);
+  if (rc != 0) return rc;
   // Durability depends on it: a failed flush is a failed write-back.
   return sysflush(c) == 0 ? 0 : TL_IOERR;
 }

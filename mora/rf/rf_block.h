@@ -22,6 +22,8 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "mora/rf/rf_file.h"
 
@@ -114,6 +116,11 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img);  // raw, file orde
 // Fetch block n into a node buffer through the cache (node header native).
 // -30 for a block at or beyond the blocks present or an implausible node header.
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
+// Whether the image the last bgetblk fetched comes from a cache entry that
+// passed the node check unchanged since; the caller that checked it says so,
+// so that a node is checked once per read from the file or store, not per fetch.
+bool bfetchchecked();
+void bfetchcheckpassed();
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // Transaction nodes: written and read past the cache.
@@ -136,6 +143,9 @@ int bmakecache();                  // create the cache if missing: 0 or -34
 int bsetcache(int entries);        // only while no entry is in use: else -1
 int bfreecache();                  // -1 while any entry is in use
 int bcacheflush(CFILE_PSP* c);     // write back dirty entries of the file, keep them, flush
+int bcachewrite(CFILE_PSP* c);     // the same without the flush, front to back
+// The file's dirty entries: block and checksum of the file-order image.
+int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out);
 int bcachestage(CFILE_PSP* c);     // journal the before-images of the file's dirty entries
 int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush
 void bdropcache(CFILE_PSP* c);     // forget the file's entries and buffer tags

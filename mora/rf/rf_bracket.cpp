@@ -19,9 +19,13 @@
 #include "mora/rf/rf_bracket.h"
 
 #include <cerrno>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "mora/rf/rf_block.h"
 #include "mora/rf/rf_journal.h"
+#include "mora/rf/rf_shared.h"
 #include "mora/rf/rf_txn.h"
 #include "platform/file.h"
 
@@ -51,12 +55,25 @@ int pass_gate(CFILE_PSP* c) {
 
 // Exchanges the held lock bytes for the wanted set: 1 none, 2 the own read
 // byte, 3 the whole update lock.
+// A read bracket holds its read right either as the read byte or as its
+// reader flag in the shared area (rf_shared.h); want 2 takes the byte.
 int lockset(CFILE_PSP* c, char want) {
-  if (c->updlock == 2 && sysunlock(c, kOffReadLock + c->slot) != 0) return TL_LOCKFAIL;
-  if (c->updlock == 3 && sysunlock(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+  if (c->updlock == 2) {
+    if (rfsh_reading(c))
+      rfsh_read_leave(c);
+    else if (sysunlock(c, kOffReadLock + c->slot) != 0)
+      return TL_LOCKFAIL;
+  }
+  if (c->updlock == 3) {
+    rfsh_write_leave(c);
+    if (sysunlock(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+  }
   c->updlock = 1;
   if (want == 2 && syslockw(c, kOffReadLock + c->slot) != 0) return TL_LOCKFAIL;
-  if (want == 3 && syslockw(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+  if (want == 3) {
+    if (syslockw(c, kOffReadLock, kSlots) != 0) return TL_LOCKFAIL;
+    rfsh_write_enter(c);
+  }
   c->updlock = want;
   return 0;
 }
@@ -81,11 +98,47 @@ int reader_recover(CFILE_PSP* c) {
   int rc = lockset(c, 1);
   if (rc == 0) rc = take_gate(c);
   if (rc != 0) return rc;
-  rc = brecover(c);
+  rc = brecover(c, false);
   int rc2 = lockset(c, 1);
   int rc3 = release_gate(c);
   if (rc == 0) rc = rc2 ? rc2 : rc3;
   return rc;
+}
+
+// The outermost read bracket without a system call: the reader flag keeps
+// writers out, and while the change sequence is the one this context last
+// saw its cache and header are the file's. When it moved, the header is
+// looked at as the locked way does; a set mark (a writer died) is left to
+// the locked way. True when the bracket holds its read right this way.
+bool read_unlocked(CFILE_PSP* c) {
+  if (!rfsh_read_enter(c)) return false;
+  c->updlock = 2;
+  if (rfsh_current(c)) return true;
+  if (bmarkset(c) == 0 && refresh(c) == 0) {
+    rfsh_saw(c);
+    return true;
+  }
+  lockset(c, 1);
+  return false;
+}
+
+// The outermost read bracket with the read byte: past the gate, so a
+// waiting writer keeps new readers out; a dead writer's mark recovered first.
+int read_locked(CFILE_PSP* c) {
+  if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
+  int set = bmarkset(c);
+  if (set == 1) {
+    int rc = reader_recover(c);
+    if (rc != 0) return rc;
+    if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
+  }
+  if (set < 0 || refresh(c) != 0) {
+    lockset(c, 1);
+    return TL_LOCKFAIL;
+  }
+  rfsh_clear_stale_writer(c);
+  rfsh_saw(c);
+  return 0;
 }
 
 }  // namespace
@@ -138,23 +191,32 @@ int bsetmark(CFILE_PSP* c) {
   if (rc == 0) rc = jprotect(c, -1);  // before-images first, then the mark
   if (rc != 0) return rc;
   c->markdone = 1;
+  // Not flushed: the journal decides after a crash; the mark tells live
+  // openers that a writer is inside.
   static const uint8_t mark[2] = {kMarkLo, kMarkHi};
   if (syswrite(c, kOffWriteMark, mark, 2) != 0) return TL_IOERR;
-  if (sysflush(c) != 0) return TL_IOERR;
   c->markwritten = 1;
   return 0;
 }
 
-int clrwrit(CFILE_PSP* c) {
+static int clear_mark(CFILE_PSP* c) {
   static const uint8_t zero[2] = {0, 0};
-  int rc = syswrite(c, kOffWriteMark, zero, 2);
+  return syswrite(c, kOffWriteMark, zero, 2);
+}
+
+int clrwrit(CFILE_PSP* c) {
+  int rc = clear_mark(c);
   if (rc != 0) return rc;
   return sysflush(c) == 0 ? 0 : TL_IOERR;
 }
 
-int brecover(CFILE_PSP* c) {
+int brecover(CFILE_PSP* c, bool always) {
   int set = bmarkset(c);
-  if (set <= 0) return set;
+  if (set < 0) return set;
+  if (!set && !always) return 0;
+  int cut = jexamine(c);
+  if (cut < 0) return cut;
+  if (cut == 0) return set && c->access == 2 ? clrwrit(c) : 0;  // a finished bracket's mark
   if (c->access != 2) return TL_INTERRUPTED;
   if (shared(c)) {
     int rc = lockset(c, 3);
@@ -170,18 +232,9 @@ int rdbeg(CFILE_PSP* c) {
   if (bmakecache() != 0) return TL_NOMEM;
   if (!shared(c)) return 0;
   if (c->rddepth == 0 && c->upddepth == 0) c->deferr = 0;
-  if (c->gate != 'L' && c->updlock == 1) {
-    if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
-    int set = bmarkset(c);
-    if (set == 1) {
-      int rc = reader_recover(c);
-      if (rc != 0) return rc;
-      if (pass_gate(c) != 0 || lockset(c, 2) != 0) return TL_LOCKFAIL;
-    }
-    if (set < 0 || refresh(c) != 0) {
-      lockset(c, 1);
-      return TL_LOCKFAIL;
-    }
+  if (c->gate != 'L' && c->updlock == 1 && !read_unlocked(c)) {
+    int rc = read_locked(c);
+    if (rc != 0) return rc;
   }
   ++c->rddepth;
   return 0;
@@ -214,7 +267,7 @@ int updbeg(CFILE_PSP* c) {
     c->markdone = c->markwritten = 0;
     // Holding the gate (or the file alone), a set mark can only be the
     // leftover of a writer that is gone: put its bracket back first.
-    rc = brecover(c);
+    rc = brecover(c, false);
     if (rc == 0 && c->level != 4 && shared(c)) rc = lockset(c, 3);
     if (rc == 0) {
       if (++c->chgcount == 0) c->chgcount = 1;
@@ -248,11 +301,28 @@ int bstageall(CFILE_PSP* c, int32_t also) {
   return rc;
 }
 
+// The end of a journaled bracket: before-images and manifest with one
+// flush of the journal, then the blocks front to back and the header last
+// with one flush of the file.
+static int commit_journaled(CFILE_PSP* c) {
+  int rc = jstage(c, -1);
+  if (rc == 0) rc = bcachestage(c);
+  std::vector<std::pair<int32_t, uint32_t>> finals;
+  if (rc == 0) rc = bcachesums(c, &finals);
+  if (rc != 0) return rc;
+  if (c->chgcount == 0) c->chgcount = 1;
+  uint8_t rec[kHdrSize];
+  bhdrstore(c, std::span<uint8_t, kHdrSize>(rec, kHdrSize));
+  rc = jcommit(c, finals, jchecksum(rec, kHdrSize));
+  if (rc == 0) rc = bsetmark(c);
+  if (rc == 0) rc = bcachewrite(c);
+  if (rc == 0) rc = bputhdr(c);
+  if (rc == 0 && sysflush(c) != 0) rc = TL_IOERR;
+  return rc;
+}
+
 int bsync(CFILE_PSP* c) {
-  if (jneeded(c)) {
-    int rc = bstageall(c, -1);
-    if (rc != 0) return rc;
-  }
+  if (jneeded(c)) return commit_journaled(c);
   if (c->hdrdirty) {
     int rc = bputhdr(c);
     if (rc != 0) return rc;
@@ -273,7 +343,9 @@ int updend(CFILE_PSP* c) {
     }
     if (rc == 0) {
       if (c->level == 4 || shared(c)) {
+        // Its flush also made the blocks that grew the file durable.
         rc = bsync(c);
+        if (rc == 0) c->extended = 0;
       } else if (c->level >= 1) {
         if (sysflush(c) != 0) rc = TL_IOERR;
       }
@@ -285,9 +357,9 @@ int updend(CFILE_PSP* c) {
     }
     if (c->markwritten) {
       if (rc == 0) {
-        rc = clrwrit(c);
+        rc = clear_mark(c);
         if (rc == 0) c->markwritten = 0;
-      } else if (jrestore(c) == 0) {
+      } else if (jown(c), jrestore(c) == 0) {
         // The bracket failed half-way: the file is put back as it was
         // before it, and this context forgets what it had built on top.
         c->markwritten = 0;

@@ -15,12 +15,13 @@
 // holds the gate keeps new readers out; the update lock waits for readers
 // already inside.
 //
-// Write-in-progress mark (bytes 1010..1011 = BD 33) at level 4: set after
-// the bracket's before-images are durable in the journal and before the
-// first overwrite; cleared after everything is written and flushed. An
-// opener that holds the gate and finds it set knows that its writer is gone
-// (a live writer holds the gate for the whole bracket) and restores the
-// journal (rf_journal.h) before it goes on.
+// Write-in-progress mark (bytes 1010..1011 = BD 33) at level 4: written
+// after the bracket's before-images are durable in the journal and before
+// the first overwrite; cleared after everything is written and flushed;
+// neither is flushed on its own. An opener that holds the gate and finds it
+// set knows that its writer is gone (a live writer holds the gate for the
+// whole bracket) and lets the journal (rf_journal.h) decide what to put
+// back; after a power cut the journal decides without it.
 #pragma once
 #include "mora/rf/rf_file.h"
 
@@ -66,10 +67,11 @@ int bslotlive(CFILE_PSP* c, int slot);
 // The write-in-progress mark is set on disk: 1, 0, or a read code.
 int bmarkset(CFILE_PSP* c);
 // Precondition: exclusive mode, or this context holds the writer gate (so no
-// bracket of a live writer is running). When the mark is set, restore the
-// journal (holding the update lock); -40 when this open cannot restore
-// (read-only, or no valid journal).
-int brecover(CFILE_PSP* c);
+// bracket of a live writer is running). When the mark is set, or always,
+// let the journal decide whether a bracket was cut short and put it back
+// (holding the update lock); a finished bracket's mark is cleared. -40 when
+// this open cannot restore (read-only).
+int brecover(CFILE_PSP* c, bool always);
 
 // Brings the request key back to native order (defined by the key module).
 int bkeyconv(CFILE_PSP* c, int order);

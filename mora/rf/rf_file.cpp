@@ -18,6 +18,7 @@
 #include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_fault.h"
 #include "mora/rf/rf_journal.h"
+#include "mora/rf/rf_shared.h"
 #include "mora/rf/rf_lock.h"
 #include "mora/rf/rf_search.h"
 #include "platform/file.h"
@@ -49,6 +50,7 @@ void init_context(CFILE_PSP* c, const char* path, char mode) {
   c->handle = -1;
   c->file = nullptr;
   c->jrnl = nullptr;
+  c->shared = nullptr;
   c->slot = 0;
   c->gate = 'U';
   c->updlock = 1;
@@ -105,6 +107,7 @@ void os_close(CFILE_PSP* c) {
 int fail_open(CFILE_PSP* c, int rc) {
   bgateunlock(c);
   bdropcache(c);
+  rfsh_detach(c);
   jdetach(c);
   os_close(c);
   c->state = 'C';
@@ -150,18 +153,20 @@ int open_file(CFILE_PSP* c, const char* path, char mode, int access) {
   if (rc != 0) return c->lastrc = rc;
   c->state = 'O';
   const bool shared = c->mode != 'E';
-  if (access == 2 && (rc = jattach(c, path)) != 0) return fail_open(c, rc);
+  if ((rc = jattach(c, path, access != 2)) != 0) return fail_open(c, rc);
   if (shared && bgatelock(c) != 0) return fail_open(c, TL_LOCKFAIL);
+  if (shared && access == 2 && (rc = rfsh_attach(c, path)) != 0) return fail_open(c, rc);
   if (shared && (rc = wait_open_mark(c)) != 0) return fail_open(c, rc);
   // Needs the byte order before a restore can read the journal's header.
   if ((rc = breadhdr(c)) != 0) return fail_open(c, rc);
   if (access == 2) {
-    rc = brecover(c);
+    rc = brecover(c, true);  // the mark may not have reached the disk
     if (rc == TL_INTERRUPTED) rc = 0;  // left for bopen to report
     if (rc == 0 && shared) rc = blockrelease(c);
     if (rc != 0) return fail_open(c, rc);
   }
   if (shared && (rc = take_slot(c)) != 0) return fail_open(c, rc);
+  if (shared) rfsh_slot_taken(c);
   c->level = shared ? 1 : 3;
   c->chkdesc = 1;
   c->reusenum = 1;
@@ -175,11 +180,13 @@ int open_file(CFILE_PSP* c, const char* path, char mode, int access) {
   return 0;
 }
 
-// The write-in-progress mark, read while no writer can be inside a bracket.
+// The write-in-progress mark, read while no writer can be inside a bracket;
+// a read-only open asks the journal whether a bracket was cut short (it
+// cannot put it back).
 int mark_check(CFILE_PSP* c) {
   const bool shared = c->mode != 'E';
   if (shared && bgatelock(c) != 0) return TL_LOCKFAIL;
-  int set = bmarkset(c);
+  int set = c->access == 2 ? bmarkset(c) : brecover(c, true);
   if (shared && bgateunlock(c) != 0) return TL_LOCKFAIL;
   if (set < 0) return set;
   return set ? TL_INTERRUPTED : 0;
@@ -295,6 +302,8 @@ int bcreate(CFILE_PSP* c, const char* path, char mode, int format, const KEYDESC
     c->state = 'C';
     return c->lastrc = rc;
   }
+  // A journal left by an earlier file of this name tells nothing of this one.
+  std::remove((std::string(path) + ".jnl").c_str());
   auto dir = std::string(path);
   auto cut = dir.find_last_of('/');
   plat::flush_dir(cut == std::string::npos ? "." : (cut == 0 ? "/" : dir.substr(0, cut)));
@@ -341,6 +350,7 @@ int cclose(CFILE_PSP* c) {
   }
   bdropcache(c);
   if (c->mode != 'E') sysunlock(c, kOffSlot + c->slot);
+  rfsh_detach(c);
   jdetach(c);
   os_close(c);
   c->state = 'C';
@@ -355,6 +365,7 @@ int cdrop(CFILE_PSP* c) {
   if (bstate(c) != 'O') return TL_NOTOPEN;
   // Changed blocks still cached are forgotten: nothing is written.
   bdropcache(c);
+  rfsh_detach(c);
   jdetach(c);
   os_close(c);
   c->state = 'C';

@@ -23,6 +23,7 @@ namespace plat {
 class File;
 }
 struct RFJOURNAL;  // before-image journal of the file (rf_journal.h)
+struct RFSHARED;   // this open's view of the file's shared area (rf_shared.h)
 
 // One step of a compound key program (16 bytes); a step of type 31 ends it.
 struct KEYSTEP {
@@ -130,10 +131,11 @@ struct CFILE_PSP {
   char lockstate[kKeyNumbers];
   POSREC* pos[kKeyNumbers];
   char sigE;
-  // Beside the header mirror and the request fields: the open file and its
-  // before-image journal.
+  // Beside the header mirror and the request fields: the open file, its
+  // before-image journal and the shared area of its openers.
   plat::File* file;
   RFJOURNAL* jrnl;
+  RFSHARED* shared;
 };
 
 // Results are 0 or a negative TL_* code of rf_layout.h; any file damage met

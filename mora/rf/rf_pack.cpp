@@ -67,8 +67,10 @@ bool omitted(const datalist& d) {
 }
 
 uint16_t data_check(const uint8_t* p, int n) {
+  // Each step doubles the sum, so a byte 16 or more steps from the end has
+  // been shifted out of the 16 bits: only the last bytes count.
   uint16_t v = 0;
-  for (int i = 0; i < n; ++i) v = static_cast<uint16_t>((v + static_cast<int8_t>(p[i])) * 2);
+  for (int i = std::max(0, n - 16); i < n; ++i) v = static_cast<uint16_t>((v + static_cast<int8_t>(p[i])) * 2);
   return v;
 }
 

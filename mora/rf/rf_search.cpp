@@ -176,9 +176,12 @@ int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
   int rc = bgetblk(c, b, blk);
   if (rc != 0) return rc;
   const char* fault = nullptr;
-  if (!held && node_check(c, b->img, &fault) != 0) {
-    bbufuntag(*b);
-    return rf_damaged(c, blk, fault);
+  if (!held && !bfetchchecked()) {
+    if (node_check(c, b->img, &fault) != 0) {
+      bbufuntag(*b);
+      return rf_damaged(c, blk, fault);
+    }
+    bfetchcheckpassed();
   }
   int have = NodeRef(b->img).level();
   if (level >= 0 ? have != level : have < 0) return rf_damaged(c, blk, "node on the wrong tree level");

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "mora/rf/rf_block.h"
@@ -172,6 +175,77 @@ TEST(DeadWriter, AReaderAlreadyOpenRecoversBeforeItReads) {
   }
   EXPECT_EQ(read_scribble(&r), 0);
   EXPECT_EQ(rftest::slurp(path)[kOffWriteMark], 0);
+  EXPECT_EQ(cclose(&r), 0);
+}
+
+// Kills a level-4 writer of `value` at one write point after another until
+// the file on disk shows `reached`.
+void kill_writer_until(const std::string& path, uint8_t value, const std::function<bool(const std::vector<uint8_t>&)>& reached) {
+  for (long point = 1;; ++point) {
+    int status = rftest::in_child([&] {
+      CFILE_PSP c{};
+      if (bopen(&c, path.c_str(), 'S', 2, kKeys) != 0 || csetfile(&c, 4) != 0) return 10;
+      rf_fault_arm(FaultMode::kill, point);
+      return scribble(&c, value) == 0 ? 0 : 11;
+    });
+    ASSERT_TRUE(rftest::killed(status)) << "the bracket finished first";
+    if (reached(rftest::slurp(path))) return;
+  }
+}
+
+void put_mark(const std::string& path, uint8_t lo, uint8_t hi) {
+  auto img = rftest::slurp(path);
+  img[kOffWriteMark] = lo;
+  img[kOffWriteMark + 1] = hi;
+  rftest::spit(path, img);
+}
+
+// The mark is written but not flushed, so a power cut can lose it while
+// blocks of the bracket reached the disk: the journal still tells.
+TEST(DeadWriter, TheJournalDecidesWhenTheMarkNeverReachedTheDisk) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 5); })), 0);
+  // Its block is written, its header not yet.
+  kill_writer_until(path, 6, [](const std::vector<uint8_t>& img) { return img.at(block_offset(2) + 100) == 6; });
+  put_mark(path, 0, 0);
+  CFILE_PSP ro{};
+  EXPECT_EQ(bopen(&ro, path.c_str(), 'S', 1, kKeys), TL_INTERRUPTED);
+  CFILE_PSP rw{};
+  ASSERT_EQ(bopen(&rw, path.c_str(), 'S', 2, kKeys), 0);
+  EXPECT_EQ(read_scribble(&rw), 5);
+  EXPECT_EQ(cclose(&rw), 0);
+}
+
+// A finished bracket whose mark clearing was lost is kept, and the mark goes.
+TEST(DeadWriter, AFinishedBracketWithItsMarkLeftSetIsKept) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 5); })), 0);
+  put_mark(path, kMarkLo, kMarkHi);
+  CFILE_PSP rw{};
+  ASSERT_EQ(bopen(&rw, path.c_str(), 'S', 2, kKeys), 0);
+  EXPECT_EQ(read_scribble(&rw), 5);
+  EXPECT_EQ(cclose(&rw), 0);
+  EXPECT_EQ(rftest::slurp(path)[kOffWriteMark], 0);
+}
+
+// A reader that reads without its read byte and dies inside its bracket
+// leaves its flag behind; writers must not wait for it for ever.
+TEST(DeadReader, AReaderKilledInsideItsBracketDoesNotHoldWritersBack) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  int status = rftest::in_child([&] {
+    CFILE_PSP c{};
+    if (bopen(&c, path.c_str(), 'S', 2, kKeys) != 0 || rdbeg(&c) != 0) return 10;
+    ::raise(SIGKILL);
+    return 11;
+  });
+  ASSERT_TRUE(rftest::killed(status));
+  ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 3); })), 0);
+  CFILE_PSP r{};
+  ASSERT_EQ(bopen(&r, path.c_str(), 'S', 2, kKeys), 0);
+  EXPECT_EQ(read_scribble(&r), 3);
   EXPECT_EQ(cclose(&r), 0);
 }
 

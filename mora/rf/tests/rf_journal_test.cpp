@@ -132,6 +132,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash,
                          ::testing::Values(Crash{"Kill", FaultMode::kill}, Crash{"PowerCut", FaultMode::powercut}),
                          [](const auto& info) { return info.param.name; });
 
+// A bracket that fits the cache flushes twice: the journal once, the file
+// once, whether it overwrites blocks or also grows the file.
+TEST(BracketFlushes, ABracketFlushesTheJournalOnceAndTheFileOnce) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(open4(&c, path), 0);
+  auto overwrite = [&](int32_t blocks, bool grow) {
+    int rc = updbeg(&c);
+    if (rc == 0 && grow) rc = bextendrec(&c, 10);
+    for (int32_t blk = 1; blk <= blocks && rc == 0; ++blk) {
+      rc = bgetblk(&c, &nb_work, blk);
+      nb_work.img[kNodeHdrSize] ^= 1;
+      if (rc == 0) rc = bputblk(&c, &nb_work, blk);
+    }
+    int rc2 = updend(&c);
+    return rc ? rc : rc2;
+  };
+  const struct {
+    int32_t blocks;
+    bool grow;
+  } cases[] = {{0, false}, {1, false}, {5, false}, {5, true}};
+  for (const auto& k : cases) {
+    plat::fault_arm({.mode = FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
+    ASSERT_EQ(overwrite(k.blocks, k.grow), 0);
+    EXPECT_EQ(rf_fault_points(), 2) << k.blocks << " blocks" << (k.grow ? ", growing" : "");
+    rf_fault_disarm();
+  }
+  EXPECT_EQ(cclose(&c), 0);
+}
+
 TEST(BracketCrash, ACrashDuringRecoveryIsRecoveredAgain) {
   rftest::TempDir dir;
   std::string path = make_file(dir);

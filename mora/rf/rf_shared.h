@@ -1,0 +1,63 @@
+// The shared area of a record file: what lets a reader in shared mode run
+// its read brackets without a system call while nothing changes.
+//
+// Every read/write opener in shared mode maps the first kSharedAreaSize
+// bytes of the file's journal (rf_journal.h keeps its own data above them).
+// The area holds nothing durable, only what live openers tell each other:
+//
+//   offset  size        field
+//   0       4           magic "RFSA"
+//   4       4           layout version (1)
+//   8       4           change sequence: counted up by every update lock
+//                       holder when it lets go
+//   12      4           writer flag: 1 while an update lock holder may
+//                       change the file
+//   16      4 x kSlots  reader flags: 1 while the opener of that slot reads
+//                       without its read byte
+//
+// Invariants (all accesses sequentially consistent)
+//   1. A reader sets its flag, then looks at the writer flag; a writer sets
+//      the writer flag, then looks at the reader flags. So either the reader
+//      sees the writer and takes its read byte instead, or the writer sees
+//      the reader and waits until the flag is clear (or its opener is gone)
+//      before it changes anything.
+//   2. The sequence moves only while the writer flag is set. A reader whose
+//      flag keeps writers out and who finds the sequence it last saw knows
+//      that its cached blocks and header are those of the file.
+//   3. A writer flag that outlives its writer (a process that died holding
+//      the update lock) sends readers the locked way, with its mark check
+//      and recovery, until the next update lock holder lets go, or until a
+//      reader holding its read byte (so no one holds the update lock) clears
+//      it.
+// Read-only openers do not map the area: they always take their read byte,
+// which the update lock excludes.
+#pragma once
+#include "mora/rf/rf_file.h"
+
+inline constexpr int kSharedAreaSize = 4096;
+
+// Maps the area of a read/write shared open (the caller holds the writer
+// gate, so a stale or foreign area can be set up anew): 0 or TL_IOERR.
+int rfsh_attach(CFILE_PSP* c, const char* path);
+void rfsh_detach(CFILE_PSP* c);
+// The context took opener slot c->slot: its reader flag starts clear.
+void rfsh_slot_taken(CFILE_PSP* c);
+
+// Reader side. rfsh_read_enter sets the reader flag: true when no writer is
+// about (the bracket may read without its read byte), false when the area
+// is not mapped or a writer is about (the flag is clear again).
+bool rfsh_read_enter(CFILE_PSP* c);
+void rfsh_read_leave(CFILE_PSP* c);
+bool rfsh_reading(const CFILE_PSP* c);
+// The file has not changed since this context last saw it (rfsh_saw).
+bool rfsh_current(const CFILE_PSP* c);
+// This context's view of the file is now that of the current sequence; the
+// caller keeps writers out (reader flag, read byte or update lock).
+void rfsh_saw(CFILE_PSP* c);
+// Holding the read byte: a writer flag still set is a dead writer's.
+void rfsh_clear_stale_writer(CFILE_PSP* c);
+
+// Writer side, inside the update lock: enter before the first change,
+// leave before letting the lock go.
+void rfsh_write_enter(CFILE_PSP* c);
+void rfsh_write_leave(CFILE_PSP* c);

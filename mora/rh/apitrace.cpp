@@ -5,7 +5,10 @@
 // No password, clear or stored, reaches either: the dump is made of a copy
 // of the block in which every secret field of its function code is cleared.
 // The secret fields are kept per code; a function whose block carries
-// passwords registers its fields (rbh_trace_mask) when the library loads.
+// passwords registers its fields (rbh_trace_mask) when the library loads,
+// or, when where they lie depends on the block or on the session's state (a
+// record sent in pieces), a masker that finds and clears them
+// (rbh_trace_masker).
 // The caller's block is never changed.
 //
 // Trace line (level 2, component RB):
@@ -32,6 +35,16 @@ std::mutex& rules_mutex() {
   return m;
 }
 
+struct Masker {
+  uint16_t code;
+  RBH_TRACE_MASKER fn;
+};
+
+std::vector<Masker>& maskers() {
+  static std::vector<Masker> m;
+  return m;
+}
+
 std::vector<Rule>& rules() {
   static std::vector<Rule> r = {
       {RB_START_API, {RB_ON_USER_PWD, RB_ON_USER_PWD_LEN}},
@@ -43,12 +56,14 @@ std::vector<Rule>& rules() {
 }
 
 // The block with its secret fields cleared.
-std::string masked_copy(const rh::Block& b) {
+std::string masked_copy(CO_CTX ctx, const rh::Block& b, uint16_t direction) {
   std::string copy = b.raw(0, b.size());
   rh::Block c(copy.data(), copy.size());
   std::lock_guard lock(rules_mutex());
   for (const Rule& r : rules())
     if (r.code == b.code()) c.clear(r.field.offset, r.field.length);
+  for (const Masker& m : maskers())
+    if (m.code == b.code()) m.fn(ctx, copy.data(), direction);
   return copy;
 }
 
@@ -57,6 +72,11 @@ std::string masked_copy(const rh::Block& b) {
 void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field) {
   std::lock_guard lock(rules_mutex());
   rules().push_back({code, field});
+}
+
+void rbh_trace_masker(uint16_t code, RBH_TRACE_MASKER fn) {
+  std::lock_guard lock(rules_mutex());
+  maskers().push_back({code, fn});
 }
 
 uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
@@ -68,7 +88,7 @@ uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
   const int length = static_cast<int>(b.size());
   const uint16_t rc = direction == RBH_TRACE_REQUEST ? 0 : b.u16(RB_OFF_RC);
   co_trc2(ctx, 2, TRC_RB, "rbh_trace", "%s %s Handle=%ld Length=%d, rc=%hx", name, dir, handle, length, rc);
-  const std::string copy = masked_copy(b);
+  const std::string copy = masked_copy(ctx, b, direction);
   co_log2(ctx, KVXRB001I, nullptr, CO_MSG_API, copy.data(), "%s|%s|%ld|%d|%d|%hx", name, dir, handle, length,
           static_cast<int>(b.u16(RB_OFF_SEND_LENGTH)), rc);
   return co_trc_fn_.ret(0);

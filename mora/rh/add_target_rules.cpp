@@ -132,8 +132,7 @@ uint16_t group_members(AddCall& c) {
 uint16_t short_name_change(AddCall& c, const uint8_t* stored_head) {
   if (std::memcmp(c.record + kShortName, stored_head + kShortName, kShortLen) == 0) return 0;
   if (uint16_t rc = check_id(c.ctx, reinterpret_cast<const char*>(c.record + kDsu)); rc != 0) return rc;
-  const auto* own = static_cast<const char*>(co_croca(c.ctx, 2));
-  if (name_of(c) != std::string(own, strnlen(own, kNameLen))) return 0;
+  if (name_of(c) != field(rh::cfg(c.ctx).name)) return 0;
   auto* db = static_cast<DBR_CNTL*>(co_croca(c.ctx, 3));
   std::memcpy(db->local_ren, c.record + kShortName, kShortLen);
   log1(c.ctx, KVXRB103W, std::string(db->local_ren, strnlen(db->local_ren, kShortLen)));

@@ -168,8 +168,7 @@ uint16_t reserved_tokens(AddCall& c, const std::string& target) {
 uint16_t drop_shared_tokens(AddCall& c, const std::string& target) {
   auto shared = std::unique_ptr<DB_TARGET_PARMS>(new (std::nothrow) DB_TARGET_PARMS());
   if (!shared) return RB_RC_NO_MEMORY;
-  const auto* own = static_cast<const char*>(co_croca(c.ctx, 2));
-  const std::string server(own, strnlen(own, kTargetLen));
+  const std::string server = field(rh::cfg(c.ctx).name);
   const char* key = server.c_str();
   const uint16_t rc = db_get(c.ctx, DB_SHT, 1, &key, shared.get(), sizeof *shared);
   if (rc == DBE_NOT_FOUND) return 0;

@@ -205,4 +205,107 @@ TEST_F(AddEntryTest, TargetRules) {
   EXPECT_EQ(rh_test::text(stored_target("T3"), offsetof(DB_TARGET_CONFIG, customer), 60), "ACME");
 }
 
+// Who may change what of a target: its own sessions change description,
+// password and contact data without rights; a user who may log on from it
+// changes description and contact data, but its password only with rights.
+TEST_F(AddEntryTest, WhoMayChangeATargetsOwnFields) {
+  using Change = void (*)(DB_TARGET_CONFIG&);
+  const Change description = [](DB_TARGET_CONFIG& t) { bytes::field_put(t.fixed.description, "new"); };
+  const Change password = [](DB_TARGET_CONFIG& t) { bytes::field_put(t.fixed.password, "newtgtpw"); };
+  const Change mode = [](DB_TARGET_CONFIG& t) { t.fixed.mode ^= DB_TARGET_PULL; };
+  struct Case {
+    const char* what;
+    std::string user, from;
+    Change change;
+    uint16_t rc;
+  } cases[] = {
+      {"own target: description", "BOB", "T1", description, 0},
+      {"own target: password", "BOB", "T1", password, 0},
+      {"own target: mode", "BOB", "T1", mode, RB_RC_NOT_AUTH},
+      {"may log on from it: description", "VERA", "T3", description, 0},
+      {"may log on from it: password", "VERA", "T3", password, RB_RC_NOT_AUTH},
+      {"with rights: password", "OLGA", "T3", password, 0},
+      {"with rights: mode", "OLGA", "T3", mode, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t h = open({c.from, c.user, RB_CLIENT_CLI});
+    ASSERT_NE(h, 0u);
+    const auto before = target("T1");
+    Bytes record = bytes_of(*before);
+    c.change(*reinterpret_cast<DB_TARGET_CONFIG*>(record.data()));
+    EXPECT_EQ(add(ctx(), h, 2, DB_TRG, record), c.rc);
+    const auto after = target("T1");
+    if (c.rc != 0) {
+      EXPECT_EQ(std::memcmp(before.get(), after.get(), sizeof *after), 0);
+      continue;
+    }
+    if (c.change == password) {
+      // Stored in its one-way form, which proves the new password.
+      const std::string stored(after->fixed.password, strnlen(after->fixed.password, 16));
+      EXPECT_NE(stored, "newtgtpw");
+      EXPECT_EQ(co_check_pwd(ctx(), "newtgtpw", stored.c_str()), 0);
+    }
+  }
+  // A mode that becomes pull alone releases a held target.
+  auto held = target("T3");
+  held->fixed.log[2] = 1;
+  put_target(*held);
+  const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
+  Bytes pull = stored_target("T3");
+  reinterpret_cast<DB_TARGET_CONFIG*>(pull.data())->fixed.mode = DB_TARGET_PULL;
+  reinterpret_cast<DB_TARGET_CONFIG*>(pull.data())->fixed.log[2] = 1;
+  ASSERT_EQ(add(ctx(), h, 2, DB_TRG, pull), 0);
+  EXPECT_EQ(target("T3")->fixed.log[2], 0);
+}
+
+TEST_F(AddEntryTest, TheServersOwnShortNameIsTheNetworkIdentifier) {
+  const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
+  Bytes own = stored_target("ws1");
+  std::memcpy(reinterpret_cast<DB_TARGET_CONFIG*>(own.data())->fixed.rr.ren, "WSNEW\0\0\0", 8);
+  const size_t from = log_size();
+  ASSERT_EQ(add(ctx(), h, 2, DB_TRG, own), 0);
+  EXPECT_EQ(std::string(db_test::cntl()->local_ren, strnlen(db_test::cntl()->local_ren, 8)), "WSNEW");
+  EXPECT_TRUE(logged("KVXRB103W", from));
+}
+
+TEST_F(AddEntryTest, GroupRules) {
+  put_group(DB_DTG, "DYN1", {}, 0);
+  set_tak("T2", 0x8);  // a key OLGA does not own
+  struct Case {
+    const char* what;
+    uint8_t configuration;
+    Bytes record;
+    uint16_t rc;
+    uint32_t tak;  // the stored group's key when written
+  } cases[] = {
+      {"static group: key union of its members", 2, group(DB_TG, "GA", {"T1", "T3"}, 0x2), 0, 0x7},
+      {"dynamic group", 2, group(DB_DTG, "GB", {"T3"}), 0, 0x4},
+      {"static name of a dynamic group", 2, group(DB_TG, "DYN1", {"T1"}), RB_RC_EXISTS, 0},
+      {"dynamic name of a static group", 2, group(DB_DTG, "GA", {"T1"}), RB_RC_EXISTS, 0},
+      {"a member whose key is not owned", 2, group(DB_TG, "GC", {"T1", "T2"}), RB_RC_TAK, 0},
+      {"a member that is no target", 2, group(DB_TG, "GD", {"T1", "NOSUCH"}), DBE_NOT_FOUND, 0},
+      {"base node", 1, group(DB_TG, "GE", {"T1"}), RB_RC_NOT_AUTH, 0},
+      {"remote-administration base node", 5, group(DB_TG, "GF", {"T1"}), 0, 0x1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config().configuration = c.configuration;
+    const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
+    ASSERT_NE(h, 0u);
+    const uint16_t type = c.record.size() == sizeof(DB_DYN_TARGET_GROUP) ? DB_DTG : DB_TG;
+    const std::string name = text(c.record, 0, 64);
+    const bool existed = (stored_group(type, name), last_rc_ == 0);
+    const size_t from = log_size();
+    EXPECT_EQ(add(ctx(), h, 1, type, c.record), c.rc);
+    if (c.configuration == 1) EXPECT_TRUE(logged("KVXRB031E", from));
+    const Bytes g = stored_group(type, name);
+    EXPECT_EQ(last_rc_ == 0, c.rc == 0 || existed);
+    if (c.rc != 0 || existed) continue;
+    EXPECT_EQ(u32(g, TG_ACC_KEYS_OFF), c.tak);
+    EXPECT_TRUE(g[144] & 0x40);
+    if (type == DB_DTG) EXPECT_EQ(g[TG_MODE_OFF], 0x40);
+  }
+}
+
 }  // namespace

@@ -308,4 +308,167 @@ TEST_F(AddEntryTest, GroupRules) {
   }
 }
 
+// The guards of users: the built-in users, the own password, and the keys
+// an administrator hands out; an add-or-replace of a stored user obeys them.
+TEST_F(AddEntryTest, UserRules) {
+  config().max_attempts = 4;
+  using Change = void (*)(USER_DEFINITION&);
+  const Change new_password = [](USER_DEFINITION& u) { bytes::field_put(u.password, "newpass1"); };
+  const Change description = [](USER_DEFINITION& u) { bytes::field_put(u.descr, "changed"); };
+  const Change tak8 = [](USER_DEFINITION& u) { u.tak |= 0x8; };
+  const Change dak4 = [](USER_DEFINITION& u) { u.dak |= 0x4; };
+  const Change none = [](USER_DEFINITION&) {};
+  struct Case {
+    const char* what;
+    std::string session_user, user;
+    uint16_t action;
+    Change change;
+    uint16_t rc;
+    const char* message;
+  } cases[] = {
+      {"own password without rights", "BOB", "BOB", 2, new_password, 0, ""},
+      {"another's password without rights", "VERA", "ALICE", 2, new_password, RB_RC_NOT_AUTH, ""},
+      {"another's password with rights", "UMA", "CAROL", 2, new_password, 0, ""},
+      {"another's description with rights", "UMA", "ALICE", 2, description, 0, ""},
+      {"Administrator's password by another", "UMA", "Administrator", 2, new_password, RB_RC_USER_REFUSED,
+       "KVXRB124E"},
+      {"Administrator's other fields", "UMA", "Administrator", 2, description, RB_RC_USER_REFUSED, "KVXRB123E"},
+      {"Administrator replaced by another", "UMA", "Administrator", 3, new_password, RB_RC_USER_REFUSED,
+       "KVXRB124E"},
+      {"Administrator's own other fields", "Administrator", "Administrator", 3, description, RB_RC_USER_REFUSED,
+       "KVXRB123E"},
+      {"Administrator's own password", "Administrator", "Administrator", 2, new_password, 0, ""},
+      {"remuser", "UMA", "remuser", 2, description, RB_RC_USER_REFUSED, "KVXRB159E"},
+      {"sk6k_usr", "UMA", "sk6k_usr", 2, description, RB_RC_USER_REFUSED, ""},
+      {"a user not stored", "UMA", "NOSUCH", 2, description, RB_RC_NO_USER, "KVXRB129W"},
+      {"a target key not owned", "UMA", "ALICE", 2, tak8, RB_RC_TAK, ""},
+      {"a data key not owned", "UMA", "ALICE", 3, dak4, RB_RC_DAK, ""},
+      {"a new user", "UMA", "NEWBIE", 1, new_password, 0, ""},
+      {"a new user without rights", "VERA", "NEWBIE2", 3, none, RB_RC_NOT_AUTH, ""},
+  };
+  add_user("sk6k_usr", "", "VIEWER", 3, true, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t h = open({"T1", c.session_user, RB_CLIENT_CLI});
+    ASSERT_NE(h, 0u);
+    if (c.session_user == "Administrator") ASSERT_EQ(prove(h, kPwdAdmin, RB_NOPW_FLG), 0);
+    const USER_DEFINITION before = user(c.user);
+    USER_DEFINITION record = before;
+    if (last_rc_ != 0) bytes::field_put(record.name, c.user);
+    c.change(record);
+    const size_t from = log_size();
+    EXPECT_EQ(add(ctx(), h, c.action, DB_USR, bytes_of(record)), c.rc);
+    if (*c.message) EXPECT_TRUE(logged(c.message, from));
+    const USER_DEFINITION after = user(c.user);
+    if (c.rc != 0) {
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
+      continue;
+    }
+    if (c.change == new_password) {
+      EXPECT_EQ(co_check_pwd(ctx(), "newpass1", std::string(after.password, strnlen(after.password, 16)).c_str()), 0);
+      EXPECT_EQ(after.attempts_left, 5);  // a new password ends a revocation
+    }
+  }
+  // A key the administrator does not own may stay with the user.
+  USER_DEFINITION keeps = user("ALICE");
+  keeps.tak |= 0x8;
+  put_user(keeps);
+  bytes::field_put(keeps.descr, "keeps its key");
+  const uint32_t h = open({"T1", "UMA", RB_CLIENT_CLI});
+  EXPECT_EQ(add(ctx(), h, 2, DB_USR, bytes_of(keeps)), 0);
+}
+
+TEST_F(AddEntryTest, ProfilesAndAccessKeyTables) {
+  const uint32_t h = open({"T1", "UMA", RB_CLIENT_CLI});
+  ASSERT_NE(h, 0u);
+  add_profile("KVXADMN", {3, 3, 3, 3, 3, 3, 3, 3, 3});
+  auto profile = [](const char* name) {
+    AUTH_PROFILE p{};
+    bytes::field_put(p.name, name);
+    return bytes_of(p);
+  };
+  // The stored target-key table: entry 0 key 0x1, entry 3 key 0x8.
+  ak_table stored{};
+  bytes::field_put(stored.entry[0].short_name, "K1");
+  stored.entry[0].acc_key = 0x1;
+  bytes::field_put(stored.entry[3].short_name, "K8");
+  stored.entry[3].acc_key = 0x8;
+  int32_t none = 0;
+  ASSERT_EQ(db_put(ctx(), DB_TAK, 1, &none, &stored, sizeof stored), 0);
+  auto table = [&](int entry, const char* description) {
+    ak_table t = stored;
+    if (entry >= 0) bytes::field_put(t.entry[entry].descr, description);
+    return bytes_of(t);
+  };
+  struct Case {
+    const char* what;
+    uint16_t action, type;
+    Bytes record;
+    uint16_t rc;
+  } cases[] = {
+      {"update of a default profile", 2, DB_APR, profile("KVXADMN"), RB_RC_PROF_REFUSED},
+      {"replace of a stored default profile", 3, DB_APR, profile("KVXADMN"), RB_RC_PROF_REFUSED},
+      {"add of a default profile's name", 1, DB_APR, profile("KVXBLD"), 0},
+      {"another profile", 3, DB_APR, profile("OWNPROF"), 0},
+      {"target keys: an entry whose key is not owned", 3, DB_TAK, table(3, "renamed"), RB_RC_TAK},
+      {"target keys: unchanged", 3, DB_TAK, table(-1, ""), 0},
+      {"target keys: an entry whose key is owned", 3, DB_TAK, table(0, "renamed"), 0},
+      {"data keys: an empty table's entry", 3, DB_DAK, table(3, "x"), 0},
+      {"data keys: a stored entry not owned", 3, DB_DAK, table(2, "y"), RB_RC_DAK},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = log_size();
+    EXPECT_EQ(add(ctx(), h, c.action, c.type, c.record), c.rc);
+    if (c.rc == RB_RC_PROF_REFUSED) EXPECT_TRUE(logged("KVXRB125E", from));
+    if (c.type == DB_DAK && c.rc == 0) {
+      // The stored data-key table now holds key 0x8 in entry 3.
+      ak_table dak{};
+      ASSERT_EQ(db_get(ctx(), DB_DAK, 1, &none, &dak, sizeof dak), 0);
+      dak.entry[2].acc_key = 0x8;
+      ASSERT_EQ(db_put(ctx(), DB_DAK, 1, &none, &dak, sizeof dak), DBE_REPLACED);
+    }
+  }
+  ak_table back{};
+  ASSERT_EQ(db_get(ctx(), DB_TAK, 1, &none, &back, sizeof back), 0);
+  EXPECT_EQ(rh_test::text(bytes_of(back), offsetof(ak_entry, descr), 60), "renamed");
+  EXPECT_EQ(back.entry[3].descr[0], 0);
+  // A user without right 0x2000 changes no table.
+  const uint32_t hv = open({"T1", "VERA", RB_CLIENT_CLI});
+  EXPECT_EQ(add(ctx(), hv, 3, DB_TAK, table(-1, "")), RB_RC_NOT_AUTH);
+}
+
+TEST_F(AddEntryTest, ParametersAndHardware) {
+  const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
+  ASSERT_NE(h, 0u);
+  Bytes shared = parm_record("ws1", {{"SHARED1", "one"}, {"SHARED2", "two"}});
+  ASSERT_EQ(add(ctx(), h, 3, DB_SHT, shared), 0);
+
+  const size_t from = log_size();
+  EXPECT_EQ(add(ctx(), h, 3, DB_PRM, parm_record("T1", {{"OWN", "x"}, {"FILEPATH", "c:"}})), RB_RC_TOKEN);
+  EXPECT_TRUE(logged("KVXRB034E: Target T1: parameter FILEPATH", from));
+
+  // A parameter that repeats a shared token with its value is not stored.
+  ASSERT_EQ(add(ctx(), h, 3, DB_PRM,
+                parm_record("T1", {{"SHARED1", "one"}, {"SHARED2", "mine"}, {"OWN", "x"}})), 0);
+  EXPECT_TRUE(logged("KVXRB053I: Target T1", from));
+  auto parms = std::make_unique<DB_TARGET_PARMS>();
+  const char* key = "T1";
+  ASSERT_EQ(db_get(ctx(), DB_PRM, 2, &key, parms.get(), sizeof *parms), 0);
+  ASSERT_EQ(parms->num_parms, 2);
+  EXPECT_EQ(rh_test::text(bytes_of(parms->parm[0]), 0, 12), "OWN");
+  EXPECT_EQ(rh_test::text(bytes_of(parms->parm[1]), 0, 12), "SHARED2");
+
+  // With a keyword filter only the entries it names are stored.
+  auto* filter = static_cast<CO_HW_FILTER*>(co_croca(ctx(), 22));
+  bytes::field_put(filter->keyword[0], "CPU");
+  filter->count = 1;
+  ASSERT_EQ(add(ctx(), h, 3, DB_THW, hw_record("T1", {"CPU_TYPE", "DISK", "CPU_SPEED"})), 0);
+  DB_TARGET_HW hw{};
+  ASSERT_EQ(db_get(ctx(), DB_THW, 1, &key, &hw, sizeof hw), 0);
+  ASSERT_EQ(hw.num_hw, 2);
+  EXPECT_STREQ(hw.hw[0].name, "CPU_SPEED");  // sorted before the write
+  EXPECT_STREQ(hw.hw[1].name, "CPU_TYPE");
+}
+
 }  // namespace

@@ -471,4 +471,58 @@ TEST_F(AddEntryTest, ParametersAndHardware) {
   EXPECT_STREQ(hw.hw[1].name, "CPU_TYPE");
 }
 
+class AddEntryTraceTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ::setenv("kvxitrc", "2", 1);  // the API trace lines at level 2
+    ConfigTest::SetUp();
+  }
+  void TearDown() override {
+    ConfigTest::TearDown();
+    ::unsetenv("kvxitrc");
+  }
+};
+
+// The bytes of a text as the trace file's dump prints them ("61 6c 69").
+std::string hex_of(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char ch : s) {
+    std::snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", ch);
+    out += b;
+  }
+  return out;
+}
+
+TEST_F(AddEntryTraceTest, NoPasswordOfAUserOrTargetRecordReachesTheApiTrace) {
+  const uint32_t h = open({"T1", "OLGA", RB_CLIENT_UI});  // T1 traces user interfaces
+  ASSERT_NE(h, 0u);
+  USER_DEFINITION u = user("ALICE");
+  bytes::field_put(u.name, "NEWU");
+  bytes::field_put(u.password, "usrsecr1");
+  ASSERT_EQ(add(ctx(), h, 1, DB_USR, bytes_of(u)), 0);
+
+  // Records in pieces that end inside the password field.
+  auto pieces = [&](uint16_t type, const Bytes& record, size_t cut) {
+    Bytes first = ae(h, {2, type, record, 1, 0, cut});
+    ASSERT_EQ(call(first), 0);
+    Bytes last = ae(h, {2, type, record, 4, cut, 0, u32(first, RB_OFF_ANCHOR)});
+    ASSERT_EQ(call(last), 0);
+  };
+  bytes::field_put(u.password, "usrsecr2");
+  pieces(DB_USR, bytes_of(u), offsetof(USER_DEFINITION, password) + 5);
+  auto t = target("T3");
+  bytes::field_put(t->fixed.password, "trgsecr1");
+  pieces(DB_TRG, bytes_of(*t), offsetof(TRG_CNTL, password) + 3);
+
+  const std::string api = msg_test::read_file(dir() / "kvxapi");
+  ASSERT_NE(api.find("RB_ADD_ENTRY Response"), std::string::npos);
+  const std::string all = api + log() + msg_test::read_file(dir() / "kvxtrc1") + msg_test::read_file(dir() / "kvxtrc2");
+  for (const std::string pwd : {"usrsecr1", "usrsecr2", "trgsecr1"}) {
+    EXPECT_EQ(all.find(pwd), std::string::npos) << pwd;
+    for (size_t at = 0; at + 3 <= pwd.size(); ++at)
+      EXPECT_EQ(api.find(hex_of(pwd.substr(at, 3))), std::string::npos) << pwd << " at " << at;
+  }
+}
+
 }  // namespace

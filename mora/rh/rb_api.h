@@ -133,7 +133,6 @@ inline constexpr uint16_t RB_RC_TRG_MISSING = 0x3157;  // the target to update i
 inline constexpr uint16_t RB_RC_PROF_REFUSED = 0x3158; // update of a default profile refused
 inline constexpr uint16_t RB_RC_HAS_TARGETS = 0x3165;  // the target is the server of other targets
 inline constexpr uint16_t RB_RC_BUILTIN_USER = 0x3168; // a built-in user may not be deleted
-inline constexpr uint16_t RB_RC_FOCAL_FULL = 0x3170;   // the focal-point list is full
 
 // A list anchor that names no live state of this session (another kind, an
 // earlier session, a released one): one code for every function.

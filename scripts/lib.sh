@@ -1,5 +1,5 @@
 # Shared by the scripts: what the build needs from Debian.
-KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev)
+KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev)
 
 kvx_install_packages() {
   local missing=()

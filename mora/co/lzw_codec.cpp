@@ -3,112 +3,143 @@
 // Invariants of the coder:
 //  1. Every used entry lies below the limit 2^d: an entry is only ever made
 //     at the lowest free code, and reaching the limit either raises d or
-//     thins the dictionary before the next entry is made.
-//  2. The free codes form one ascending run (kept descending in free_), so
-//     "the lowest free code" is free_.back().
+//     thins the dictionary before the next entry is made. A thinning
+//     therefore needs to look only below `top_`, the code after the highest
+//     one ever handed out since the last thinning.
+//  2. The free codes are the holes below `top_` and every code from `top_`
+//     on, so "the lowest free code" is the lowest hole, else `top_`.
 //  3. At a thinning the current code is a single byte: it was just made
 //     current by entering (C, b).
+//  4. An entry's prefix is in use as long as the entry is (an extended entry
+//     is never thinned out), so prefix chains end in a byte and a string's
+//     length and first byte can be kept per code when it is entered.
+//  5. The hash table holds, for each pair, the newest entry of that pair in
+//     use, and nothing else.
 // The decoder mirrors the coder one entry behind: it enters (P, first byte
 // of K) when it reads K, which is the entry the coder made when it wrote P.
+// It keeps no hash table unless it is strict: it never looks a pair up.
 #include "mora/co/lzw_codec.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <cstring>
 
 namespace kvx::lzw {
 
-namespace {
-
-std::array<std::array<uint32_t, 256>, 4> make_crc_tables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; ++i)
-    for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  return t;
-}
-const auto kCrcTables = make_crc_tables();
-
-}  // namespace
-
+// zlib keeps the complemented register between calls.
 uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
-  const auto& t = kCrcTables;
-  size_t i = 0;
-  const size_t n = bytes.size();
-  for (; i + 4 <= n; i += 4) {
-    reg ^= uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
-           uint32_t(bytes[i + 3]) << 24;
-    reg = t[3][reg & 0xFF] ^ t[2][(reg >> 8) & 0xFF] ^ t[1][(reg >> 16) & 0xFF] ^ t[0][reg >> 24];
+  uLong crc = ~reg & 0xFFFFFFFFu;
+  for (size_t done = 0; done < bytes.size();) {
+    const uInt n = uInt(std::min<size_t>(bytes.size() - done, UINT_MAX));
+    crc = ::crc32(crc, bytes.data() + done, n);
+    done += n;
   }
-  for (; i < n; ++i) reg = t[0][(reg ^ bytes[i]) & 0xFF] ^ (reg >> 8);
-  return reg;
+  return ~uint32_t(crc);
 }
 
 // ---- Dictionary ------------------------------------------------------------
 
 void Dictionary::reset() {
-  first_ext_.fill(kNone);
-  next_sib_.fill(kNone);
-  used_.fill(false);
-  free_.clear();
-  for (unsigned c = kCodes - 1; c >= kFirstEntry; --c) free_.push_back(uint16_t(c));
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b)};
+  if (indexed_) rebuild_index(kMinSlots);
 }
 
-uint16_t Dictionary::find(uint16_t prefix, uint8_t byte) const {
-  for (uint16_t c = first_ext_[prefix]; c != kNone; c = next_sib_[c])
-    if (byte_[c] == byte) return c;
-  return kNone;
+void Dictionary::rebuild_index(uint32_t n_slots) {
+  slots_.assign(n_slots, 0);
+  mask_ = n_slots - 1;
+  shift_ = 32 - unsigned(__builtin_ctz(n_slots));
+  for (unsigned c = kFirstEntry; c < top_; ++c)
+    if (e_[c].length != 0) index(uint16_t(c));
 }
 
-uint16_t Dictionary::add(uint16_t prefix, uint8_t byte) {
-  if (free_.empty()) return kNone;
-  uint16_t c = free_.back();
-  free_.pop_back();
-  used_[c] = true;
-  prefix_[c] = prefix;
-  byte_[c] = byte;
-  first_ext_[c] = kNone;
-  next_sib_[c] = first_ext_[prefix];
-  first_ext_[prefix] = c;
+inline bool Dictionary::index(uint16_t c) {
+  const uint32_t k = key_of(c);
+  for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
+    uint64_t& slot = slots_[h];
+    if (slot == 0) {
+      slot = uint64_t{k} << kCodeBits | c;
+      return false;
+    }
+    if (slot >> kCodeBits == k) {
+      if (born_[slot & kCodeMask] < born_[c]) slot = uint64_t{k} << kCodeBits | c;
+      return true;
+    }
+  }
+}
+
+// Linear probing: the entries after the emptied slot move back over it
+// unless that would put one before its home slot.
+void Dictionary::unindex(uint16_t c) {
+  const uint32_t k = key_of(c);
+  const uint64_t mine = uint64_t{k} << kCodeBits | c;
+  uint32_t i = slot_of(k);
+  while (slots_[i] != mine) {
+    if (slots_[i] == 0) return;  // an older entry of a pair: never in the table
+    i = (i + 1) & mask_;
+  }
+  for (uint32_t j = (i + 1) & mask_; slots_[j] != 0; j = (j + 1) & mask_) {
+    const uint32_t home = slot_of(uint32_t(slots_[j] >> kCodeBits));
+    if (((j - home) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = 0;
+  if (!shadows_[c]) return;
+  uint16_t newest = 0;
+  for (unsigned e = kFirstEntry; e < top_; ++e)
+    if (e_[e].length != 0 && key_of(uint16_t(e)) == k && (newest == 0 || born_[e] > born_[newest])) newest = uint16_t(e);
+  if (newest != 0) index(newest);
+}
+
+inline uint16_t Dictionary::add(uint16_t prefix, uint8_t byte) {
+  if (full()) return kNone;
+  uint16_t c;
+  if (holes_.empty()) {
+    c = top_++;
+  } else {
+    c = holes_.back();
+    holes_.pop_back();
+  }
+  if (indexed_ && 2u * top_ > slots_.size()) rebuild_index(uint32_t(slots_.size() * 2));
+  Entry& p = e_[prefix];
+  e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
+  mark_leaf(c, true);
+  if (p.n_ext++ == 0 && prefix >= kFirstEntry) mark_leaf(prefix, false);
+  born_[c] = ++n_added_;
+  if (indexed_) shadows_[c] = index(c);
   return c;
 }
 
-void Dictionary::thin(unsigned limit) {
-  limit = std::min(limit, kCodes);
-  // Decide first, then free: the thinning happens at once, so an entry whose
-  // only extensions are freed now stays.
-  std::array<bool, kCodes> freed{};
-  for (unsigned c = kFirstEntry; c < limit; ++c)
-    if (used_[c] && first_ext_[c] == kNone) freed[c] = true;
-  for (unsigned p = 0; p < limit; ++p) {
-    if (p >= 256 && !used_[p]) continue;
-    uint16_t* link = &first_ext_[p];
-    while (*link != kNone) {
-      if (freed[*link]) *link = next_sib_[*link];
-      else link = &next_sib_[*link];
-    }
+void Dictionary::thin() {
+  // Decide first, then free: the thinning happens at once. The leaves are
+  // taken in ascending order, so the freed codes join the holes in order.
+  freed_.clear();
+  for (unsigned w = 0; w < kWords; ++w)
+    for (uint64_t bits = leaves_[w]; bits != 0; bits &= bits - 1)
+      freed_.push_back(uint16_t(w * 64 + unsigned(__builtin_ctzll(bits))));
+  leaves_.fill(0);
+  for (uint16_t c : freed_) e_[c].length = 0;
+  for (uint16_t c : freed_) {
+    const uint16_t p = e_[c].prefix;
+    if (--e_[p].n_ext == 0 && p >= kFirstEntry && e_[p].length != 0) mark_leaf(p, true);
   }
-  for (unsigned c = kFirstEntry; c < limit; ++c)
-    if (freed[c]) used_[c] = false;
-  free_.clear();
-  for (unsigned c = kCodes - 1; c >= kFirstEntry; --c)
-    if (!used_[c]) free_.push_back(uint16_t(c));
+  if (indexed_) {
+    // Taking most entries out one by one costs more than building anew.
+    if (freed_.size() * 2 > size_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
+    else
+      for (uint16_t c : freed_) unindex(c);
+  }
+  // The holes, descending: the freed codes merged with those still open.
+  std::vector<uint16_t> holes(holes_.size() + freed_.size());
+  std::merge(holes_.begin(), holes_.end(), freed_.rbegin(), freed_.rend(), holes.begin(), std::greater<>());
+  holes_.swap(holes);
 }
 
 // ---- BitWriter -------------------------------------------------------------
-
-void BitWriter::put(unsigned code, unsigned width) {
-  acc_ |= uint64_t(code) << n_bits_;
-  n_bits_ += width;
-  while (n_bits_ >= 8) {
-    pending_.push_back(uint8_t(acc_));
-    acc_ >>= 8;
-    n_bits_ -= 8;
-    ++bytes_written_;
-  }
-}
 
 void BitWriter::flush_partial() {
   if (n_bits_ > 0) {
@@ -121,7 +152,7 @@ void BitWriter::flush_partial() {
 
 // ---- Encoder ---------------------------------------------------------------
 
-void Encoder::put_widened(unsigned code) {
+inline void Encoder::put_widened(unsigned code) {
   while (code > (1u << width_) - 1 && width_ < kMaxWidth) {
     put(kEscape);
     put(kSubWiden);
@@ -132,7 +163,7 @@ void Encoder::put_widened(unsigned code) {
 
 void Encoder::thin_out() {
   put(cur_);  // a single byte here (invariant 3); ends the current string
-  dict_.thin(1u << dict_exp_);
+  dict_.thin();
   put(kEscape);
   put(kSubThin);
 }
@@ -140,7 +171,7 @@ void Encoder::thin_out() {
 // Enters (C, b), makes b current, then keeps the dictionary within its limit.
 // A thinning needs the next byte before the rule can go on, so it leaves the
 // coder waiting for it.
-void Encoder::enter_and_adjust(uint8_t b) {
+inline void Encoder::enter_and_adjust(uint8_t b) {
   dict_.add(cur_, b);
   cur_ = b;
   if (dict_.full()) {
@@ -161,28 +192,38 @@ void Encoder::enter_and_adjust(uint8_t b) {
   state_ = State::normal;
 }
 
-void Encoder::push(uint8_t b) {
-  ++bytes_read_;
-  switch (state_) {
-    case State::first:
-      cur_ = b;
-      state_ = State::normal;
-      return;
-    case State::await_after_thin:
-      enter_and_adjust(b);
-      return;
-    case State::normal:
-      break;
-    case State::ended:
-      return;
+void Encoder::push(std::span<const uint8_t> data) {
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size();
+  while (p < end) {
+    switch (state_) {
+      case State::first:
+        ++bytes_read_;
+        cur_ = *p++;
+        state_ = State::normal;
+        continue;
+      case State::await_after_thin:
+        ++bytes_read_;
+        enter_and_adjust(*p++);
+        continue;
+      case State::ended:
+        bytes_read_ += uint64_t(end - p);
+        return;
+      case State::normal:
+        break;
+    }
+    // The longest string in the dictionary from here on.
+    uint16_t c = cur_;
+    const uint8_t* q = p;
+    for (uint16_t next; q < end && (next = dict_.find(c, *q)) != Dictionary::kNone; ++q) c = next;
+    bytes_read_ += uint64_t(q - p);
+    cur_ = c;
+    p = q;
+    if (p == end) return;
+    ++bytes_read_;
+    put_widened(cur_);
+    enter_and_adjust(*p++);
   }
-  uint16_t next = dict_.find(cur_, b);
-  if (next != Dictionary::kNone) {
-    cur_ = next;
-    return;
-  }
-  put_widened(cur_);
-  enter_and_adjust(b);
 }
 
 void Encoder::finish() {
@@ -194,12 +235,16 @@ void Encoder::finish() {
 
 // ---- Decoder ---------------------------------------------------------------
 
-void Decoder::push_stream_byte(uint8_t b) {
-  acc_ |= uint64_t(b) << n_bits_;
-  n_bits_ += 8;
+size_t Decoder::feed(std::span<const uint8_t> stream) {
+  size_t n = 0;
+  for (; n < stream.size() && n_bits_ <= 56; ++n) {
+    acc_ |= uint64_t(stream[n]) << n_bits_;
+    n_bits_ += 8;
+  }
+  return n;
 }
 
-bool Decoder::take_code(unsigned& code) {
+inline bool Decoder::take_code(unsigned& code) {
   if (n_bits_ < width_) return false;
   code = unsigned(acc_ & ((1u << width_) - 1));
   acc_ >>= width_;
@@ -207,37 +252,44 @@ bool Decoder::take_code(unsigned& code) {
   return true;
 }
 
-// Puts K's string (and, for the code being defined, one more byte) on the
-// stack, capped at what is still owed; anything beyond marks the stream bad.
-void Decoder::emit_string(unsigned code, int extra_byte) {
-  size_t top = stack_.size();
-  if (extra_byte >= 0) stack_[--top] = uint8_t(extra_byte);
-  unsigned c = code;
+// The string of `code` into dst[0, length), last byte first along the chain.
+inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
+  uint8_t* p = dst + dict_.length(code) - 1;
+  uint16_t c = code;
   while (c >= 256) {
-    if (top == 1) {  // longer than any chain can be: a loop in a bad stream
-      bad_ = true;
-      return;
-    }
-    stack_[--top] = dict_.byte(uint16_t(c));
-    c = dict_.prefix(uint16_t(c));
+    *p-- = dict_.byte(c);
+    c = dict_.prefix(c);
   }
-  stack_[--top] = uint8_t(c);
-  size_t len = stack_.size() - top;
-  uint64_t owed = total_ - produced_;
+  *p = uint8_t(c);
+}
+
+// Writes the string of `code` once: straight into `out` when it fits, else
+// into the stack, from which what fits goes now and the rest waits. A string
+// longer than what is still owed is cut to it and marks the stream bad.
+inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
+  const size_t full = dict_.length(code);
+  const uint64_t owed = total_ - produced_;
+  size_t len = full;
   if (len > owed) {
     bad_ = true;
     len = size_t(owed);
   }
-  stack_top_ = top;
-  // Keep only the first `len` bytes: the pending span runs to the end.
-  if (len < stack_.size() - top) {
-    std::copy_backward(stack_.begin() + top, stack_.begin() + top + len, stack_.end());
-    stack_top_ = stack_.size() - len;
-  }
   produced_ += len;
+  if (len == full && len <= out.size() - written) {
+    write_string(code, out.data() + written);
+    written += len;
+    return;
+  }
+  write_string(code, stack_.data());
+  pend_pos_ = 0;
+  pend_end_ = len;
+  const size_t n = std::min(len, out.size() - written);
+  std::memcpy(out.data() + written, stack_.data(), n);
+  written += n;
+  pend_pos_ = n;
 }
 
-void Decoder::decode(unsigned k) {
+inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
   ++n_codes_;
   if (first_) {
     if (k > 255) {
@@ -246,7 +298,7 @@ void Decoder::decode(unsigned k) {
     }
     first_ = false;
     prev_ = uint16_t(k);
-    emit_string(k, -1);
+    emit(uint16_t(k), out, written);
     return;
   }
   if (escape_) {
@@ -254,7 +306,7 @@ void Decoder::decode(unsigned k) {
     if (k == kSubWiden) {
       if (width_ < kMaxWidth) ++width_;
     } else if (k == kSubThin) {
-      dict_.thin(kCodes);
+      dict_.thin();
       after_thin_ = true;
     }
     return;
@@ -263,17 +315,17 @@ void Decoder::decode(unsigned k) {
     escape_ = true;
     return;
   }
+  // The coder only ever extends a string in use (invariant 4); a stream
+  // whose last code was thinned out is not one of its own.
+  if (!dict_.in_use(prev_)) {
+    bad_ = true;
+    return;
+  }
   uint8_t first_byte;
-  int extra = -1;
   if (dict_.in_use(uint16_t(k))) {
-    unsigned c = k;
-    while (c >= 256) c = dict_.prefix(uint16_t(c));
-    first_byte = uint8_t(c);
+    first_byte = dict_.first(uint16_t(k));
   } else if (k == dict_.lowest_free() && k < kCodes) {
-    unsigned c = prev_;
-    while (c >= 256) c = dict_.prefix(uint16_t(c));
-    first_byte = uint8_t(c);
-    extra = first_byte;
+    first_byte = dict_.first(prev_);  // K is the entry being made: P plus its own first byte
   } else {
     bad_ = true;
     return;
@@ -287,21 +339,30 @@ void Decoder::decode(unsigned k) {
     bad_ = true;
     return;
   }
-  if (extra >= 0) emit_string(prev_, extra);
-  else emit_string(k, -1);
+  emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
 }
 
-void Decoder::run() {
+size_t Decoder::run(std::span<uint8_t> out) {
+  size_t written = 0;
+  if (has_pending()) {
+    const size_t n = std::min(pend_end_ - pend_pos_, out.size());
+    std::memcpy(out.data(), stack_.data() + pend_pos_, n);
+    pend_pos_ += n;
+    written = n;
+    if (has_pending()) return written;
+  }
   unsigned code;
-  while (!done() && pending().empty() && take_code(code)) decode(code);
+  while (!bad_ && produced_ < total_ && !has_pending() && take_code(code)) decode(code, out, written);
+  return written;
 }
 
 // ---- Whole buffers -----------------------------------------------------------
 
 std::vector<uint8_t> encode(std::span<const uint8_t> data) {
   Encoder e;
-  for (uint8_t b : data) e.push(b);
+  e.out().pending().reserve(data.size() / 2 + 16);
+  e.push(data);
   if (!data.empty()) e.finish();
   return std::move(e.out().pending());
 }
@@ -309,18 +370,20 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data) {
 Decoded decode(std::span<const uint8_t> stream, uint64_t uncompressed_length) {
   Decoded r;
   Decoder d(uncompressed_length);
-  size_t pos = 0;
+  // The length comes with the stream: the buffer grows with what is
+  // decoded rather than trusting it up front.
+  r.data.resize(size_t(std::min<uint64_t>(uncompressed_length, stream.size() * 4 + 4096)));
+  size_t pos = 0, written = 0;
   for (;;) {
-    d.run();
-    auto p = d.pending();
-    r.data.insert(r.data.end(), p.begin(), p.end());
-    d.take(p.size());
+    if (written == r.data.size() && written < uncompressed_length)
+      r.data.resize(size_t(std::min<uint64_t>(uncompressed_length, written * 2)));
+    written += d.run({r.data.data() + written, r.data.size() - written});
     if (d.done()) break;
-    if (d.wants_input()) {
-      if (pos == stream.size()) break;
-      d.push_stream_byte(stream[pos++]);
-    }
+    if (d.has_pending() || !d.wants_input()) continue;
+    if (pos == stream.size()) break;
+    pos += d.feed(stream.subspan(pos));
   }
+  r.data.resize(written);
   r.ok = !d.bad() && d.produced() == uncompressed_length;
   return r;
 }

@@ -45,43 +45,105 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
   return crc32_final(crc32_update(kCrc32Init, bytes));
 }
 
-// The dictionary as a trie of first extension, next sibling and byte, so that
-// finding (prefix, byte) follows only the extensions of prefix. A new child
-// goes to the head of its parent's list; thinning keeps the order of the
-// survivors. After a thinning the coder may enter a pair that already exists
-// (it enters without looking); lookups then find the newer entry first.
+// The dictionary: per code its prefix code, last byte, first byte, string
+// length and number of extensions (entries whose prefix it is). New entries
+// take the lowest free code: the free codes are the holes below `top_` (kept
+// descending) and every code from `top_` on.
+//
+// An indexed dictionary (the coder's, and the strict decoder's) also keeps a
+// hash table from (prefix, byte) to the newest entry of that pair, small
+// enough to stay in the processor's nearest cache; it is built again after
+// each thinning. After a thinning the coder may enter a pair that already
+// exists (it enters without looking); lookups then find the newer entry,
+// and when that one is thinned out the newest survivor of the pair takes its
+// place again.
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
-  Dictionary() { reset(); }
-  void reset();
-  // Code of (prefix, byte), or kNone.
-  uint16_t find(uint16_t prefix, uint8_t byte) const;
+  explicit Dictionary(bool indexed) : indexed_(indexed) { reset(); }
+  // Code of (prefix, byte), or kNone. Indexed dictionaries only.
+  uint16_t find(uint16_t prefix, uint8_t byte) const {
+    const uint32_t k = key(prefix, byte);
+    for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
+      const uint64_t s = slots_[h];
+      if (s == 0) return kNone;
+      if (s >> kCodeBits == k) return uint16_t(s & kCodeMask);
+    }
+  }
   // Enters (prefix, byte) at the lowest free code and returns it; kNone when
   // no code is free.
   uint16_t add(uint16_t prefix, uint8_t byte);
-  uint16_t lowest_free() const { return free_.empty() ? uint16_t(kCodes) : free_.back(); }
-  bool full() const { return free_.empty(); }
-  bool in_use(uint16_t code) const { return code < 256 || (code < kCodes && used_[code]); }
-  uint16_t prefix(uint16_t code) const { return prefix_[code]; }
-  uint8_t byte(uint16_t code) const { return byte_[code]; }
-  // Frees every entry below `limit` that no entry extends; the free codes are
-  // then all free codes in ascending order.
-  void thin(unsigned limit);
+  uint16_t lowest_free() const { return holes_.empty() ? top_ : holes_.back(); }
+  bool full() const { return holes_.empty() && top_ == kCodes; }
+  bool in_use(uint16_t code) const { return code < kCodes && e_[code].length != 0; }
+  uint16_t prefix(uint16_t code) const { return e_[code].prefix; }
+  uint8_t byte(uint16_t code) const { return e_[code].byte; }
+  uint8_t first(uint16_t code) const { return e_[code].first; }
+  uint16_t length(uint16_t code) const { return e_[code].length; }
+  // Frees, at once, every entry that no entry extends (an entry whose only
+  // extensions go now stays).
+  void thin();
 
  private:
-  std::array<uint16_t, kCodes> first_ext_{};
-  std::array<uint16_t, kCodes> next_sib_{};
-  std::array<uint16_t, kCodes> prefix_{};
-  std::array<uint8_t, kCodes> byte_{};
-  std::array<bool, kCodes> used_{};
-  std::vector<uint16_t> free_;  // descending: back() is the lowest free code
+  // At least twice as many slots as codes handed out (short probes), and no
+  // more: a thinning that builds the table anew clears only that many.
+  static constexpr uint32_t kMinSlots = 1024;
+  static constexpr unsigned kWords = kCodes / 64;
+  // A slot holds the pair and its code: one load answers a lookup.
+  static constexpr unsigned kCodeBits = 13;
+  static constexpr uint64_t kCodeMask = (1u << kCodeBits) - 1;
+  static_assert(kCodes == 1u << kCodeBits);
+  static uint32_t key(uint16_t prefix, uint8_t byte) { return uint32_t(prefix) << 8 | byte; }
+  uint32_t slot_of(uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+  void rebuild_index(uint32_t n_slots);
+  uint32_t key_of(uint16_t c) const { return key(e_[c].prefix, e_[c].byte); }
+  void reset();
+  // Puts entry c in the hash table, over an older entry of the same pair.
+  // True when it took the place of one.
+  bool index(uint16_t c);
+  // Takes a thinned-out entry out of the hash table; the newest survivor of
+  // its pair takes its place.
+  void unindex(uint16_t c);
+  void mark_leaf(uint16_t c, bool leaf) {
+    if (leaf) leaves_[c / 64] |= uint64_t{1} << (c % 64);
+    else leaves_[c / 64] &= ~(uint64_t{1} << (c % 64));
+  }
+
+  bool indexed_;
+  // One entry in one place: a lookup or a chain step touches one line.
+  struct Entry {
+    uint16_t prefix;
+    uint16_t length;  // of the string; 0: the code is free
+    uint16_t n_ext;   // entries whose prefix this is
+    uint8_t byte;
+    uint8_t first;    // of the string
+  };
+  std::array<Entry, kCodes> e_{};
+  std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
+  std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair
+  std::array<uint64_t, kWords> leaves_{};  // entries that nothing extends: the next thinning's
+  uint64_t n_added_ = 0;
+  uint16_t top_ = kFirstEntry;
+  std::vector<uint16_t> holes_;  // descending: back() is the lowest
+  std::vector<uint16_t> freed_;  // scratch of a thinning
+  std::vector<uint64_t> slots_;  // pair << kCodeBits | code; 0: empty
+  uint32_t mask_ = 0;
+  unsigned shift_ = 32;
 };
 
 // Bits to bytes, least significant bit first.
 class BitWriter {
  public:
-  void put(unsigned code, unsigned width);
+  void put(unsigned code, unsigned width) {
+    acc_ |= uint64_t(code) << n_bits_;
+    n_bits_ += width;
+    while (n_bits_ >= 8) {
+      pending_.push_back(uint8_t(acc_));
+      acc_ >>= 8;
+      n_bits_ -= 8;
+      ++bytes_written_;
+    }
+  }
   void flush_partial();  // completes the last byte with zero bits
   uint64_t bytes_written() const { return bytes_written_; }
   // Bytes made but not yet handed out.
@@ -94,12 +156,12 @@ class BitWriter {
   std::vector<uint8_t> pending_;
 };
 
-// The coder. push() takes one byte of the data, finish() ends it; codes go to
-// the bit writer, whose pending bytes the caller drains.
+// The coder. push() takes the next bytes of the data, finish() ends it;
+// codes go to the bit writer, whose pending bytes the caller drains.
 class Encoder {
  public:
-  Encoder() = default;
-  void push(uint8_t b);
+  Encoder() : dict_(/*indexed=*/true) {}
+  void push(std::span<const uint8_t> data);
   void finish();
   BitWriter& out() { return out_; }
   uint64_t bytes_read() const { return bytes_read_; }
@@ -120,34 +182,36 @@ class Encoder {
   uint64_t bytes_read_ = 0;
 };
 
-// The decoder. Feed bytes of the code stream with push_stream_byte() while
-// wants_input(); take the string of each code through pending(). With
+// The decoder. Feed it the code stream with feed() while wants_input(); run()
+// writes each decoded string once, straight into the caller's buffer; a
+// string that does not fit waits (has_pending) for the next run(). With
 // strict set it also flags streams that no coder of this format makes (a
 // pair entered that the coder would have found), to tell a damaged stream
 // from arbitrary bytes.
 class Decoder {
  public:
   explicit Decoder(uint64_t uncompressed_length, bool strict = false)
-      : total_(uncompressed_length), strict_(strict) {}
-  // True while the decoder can use another byte of the code stream.
+      : dict_(strict), total_(uncompressed_length), strict_(strict) {}
+  // True while the bits held do not make the next code.
   bool wants_input() const { return !done() && n_bits_ < width_; }
-  void push_stream_byte(uint8_t b);
-  // Decodes as many codes as the bits held allow while no output is pending.
-  void run();
-  bool done() const { return produced_ >= total_ || bad_; }
+  // Takes bytes of the code stream while the bit store has room for them;
+  // returns how many it took.
+  size_t feed(std::span<const uint8_t> stream);
+  // Writes decoded data to `out`, first what waited from the last call;
+  // stops when `out` is full, the bits held run out or all is decoded.
+  // Returns the bytes written.
+  size_t run(std::span<uint8_t> out);
+  bool has_pending() const { return pend_pos_ < pend_end_; }
+  bool done() const { return (produced_ >= total_ && !has_pending()) || bad_; }
   bool bad() const { return bad_; }
   uint64_t produced() const { return produced_; }
   uint64_t codes() const { return n_codes_; }
-  // Bytes of the last decoded string not yet taken, in order.
-  std::span<const uint8_t> pending() const {
-    return {stack_.data() + stack_top_, stack_.size() - stack_top_};
-  }
-  void take(size_t n) { stack_top_ += n; }
 
  private:
   bool take_code(unsigned& code);
-  void decode(unsigned code);
-  void emit_string(unsigned code, int extra_byte);
+  void decode(unsigned code, std::span<uint8_t> out, size_t& written);
+  void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
+  void write_string(uint16_t code, uint8_t* dst) const;
 
   Dictionary dict_;
   uint64_t total_;
@@ -162,8 +226,8 @@ class Decoder {
   uint16_t prev_ = 0;
   uint64_t produced_ = 0;
   uint64_t n_codes_ = 0;
-  std::array<uint8_t, kCodes + 1> stack_{};
-  size_t stack_top_ = kCodes + 1;
+  std::array<uint8_t, kCodes + 1> stack_{};  // a string that did not fit
+  size_t pend_pos_ = 0, pend_end_ = 0;
 };
 
 // Whole-buffer helpers for tests and tools.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -136,9 +137,8 @@ uint16_t co_compress(co_lzw_state* state) {
     s.taken = 0;
     if (s.finished) return CO_RC_LZW_DONE;
     if (s.in_pos < s.in_length) {
-      // A batch of input at a time keeps the pending bytes few.
-      uint32_t end = std::min(s.in_length, s.in_pos + 256);
-      while (s.in_pos < end) s.enc.push(s.input_buffer[s.in_pos++]);
+      s.enc.push({s.input_buffer + s.in_pos, s.in_length - s.in_pos});
+      s.in_pos = s.in_length;
       continue;
     }
     if (s.enc.bytes_read() < s.total && !s.input_ended) return ask_input(s);
@@ -173,22 +173,21 @@ uint16_t co_decompress(co_lzw_state* state) {
   auto& s = *static_cast<DecompressState*>(state);
   take_input(s);
   s.output_length = 0;
-  auto count_out = [&s](std::span<const uint8_t> run) { s.crc_data = crc32_update(s.crc_data, run); };
   for (;;) {
-    size_t taken = 0;
-    auto pending = s.dec.pending();
-    bool all = drain(pending, taken, s, s.buf.out_capacity, count_out);
-    s.dec.take(taken);
-    if (!all) return CO_RC_LZW_OUTPUT_FULL;
+    uint8_t* out = s.output_buffer + s.output_length;
+    const size_t n = s.dec.run({out, s.buf.out_capacity - s.output_length});
+    s.crc_data = crc32_update(s.crc_data, {out, n});
+    s.output_length += uint32_t(n);
+    if (s.dec.has_pending()) return CO_RC_LZW_OUTPUT_FULL;
     if (s.dec.done()) return CO_RC_LZW_DONE;
-    s.dec.run();
-    if (!s.dec.pending().empty() || s.dec.done()) continue;
     // The decoder needs more bits. A stream that ends before the data is
     // complete ends the step; the close then reports the shortfall.
     if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
     if (s.in_pos == s.in_length) return ask_input(s);
-    s.dec.push_stream_byte(s.input_buffer[s.in_pos++]);
-    ++s.consumed;
+    const size_t room = size_t(std::min<uint64_t>(s.in_length - s.in_pos, s.header.compressed_length - s.consumed));
+    const size_t taken = s.dec.feed({s.input_buffer + s.in_pos, room});
+    s.in_pos += uint32_t(taken);
+    s.consumed += taken;
   }
 }
 
@@ -373,17 +372,16 @@ bool LzwFileOp::damaged(const COMPRESSIONINFO& h) {
   const uint64_t to_read = std::min<uint64_t>(available, h.compressed_length);
   uint32_t crc = kCrc32Init;
   kvx::lzw::Decoder dec(h.uncompressed_length, /*strict=*/true);
+  std::vector<uint8_t> scratch(kvx::lzw::kCodes);  // the decoded data is not kept
   uint64_t done = 0;
   while (done < to_read) {
     uint16_t n = uint16_t(std::min<uint64_t>(to_read - done, kPlainPiece));
     if (co_read(ctx_, src_.get(), piece.get(), &n) != CO_OK || n == 0) return false;
     crc = crc32_update(crc, {piece.get(), n});
-    for (uint16_t i = 0; i < n && !dec.bad() && !dec.done(); ++i) {
-      dec.push_stream_byte(piece[i]);
-      do {
-        dec.run();
-        dec.take(dec.pending().size());
-      } while (!dec.wants_input() && !dec.done());
+    std::span<const uint8_t> rest(piece.get(), n);
+    while (!rest.empty() && !dec.done()) {
+      rest = rest.subspan(dec.feed(rest));
+      do dec.run(scratch); while (dec.has_pending() && !dec.done());
     }
     done += n;
   }

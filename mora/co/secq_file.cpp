@@ -1,8 +1,10 @@
 // Secure queue files: the block codec, the record primitives and the
 // recovery scan. The format, invariants and locking are described in
 // secq_file.h; this file owns the write order:
-//   write_rec: continuation blocks, commit; then the first block, commit.
-//   del_rec:   the released first block, commit; only then the pointers.
+//   write_rec: continuation blocks, commit; then the first block, commit
+//              (unless the caller leaves that one write to the system).
+//   del_rec:   the released first block, commit (unless left to the
+//              system); only then the pointers.
 // Every header read from the file goes through read_header(), which checks
 // the fields against the format and the file (damage reads as a released
 // block and is recorded for the caller's message), and every data read
@@ -234,7 +236,8 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   return CO_OK;
 }
 
-uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid, const SecqHeader& hdr) {
+uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid, const SecqHeader& hdr,
+                        SecqSync sync) {
   const uint32_t n = secq_blocks_for(q.blksize, hdr.length);
   const uint32_t part = q.blksize - SECQ_HDR_LEN;
   std::vector<uint8_t> blocks(size_t{n} * q.blksize, 0);
@@ -254,7 +257,8 @@ uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t rec
     if (uint16_t rc = commit(q)) return rc;
   }
   if (uint16_t rc = pwrite_all(q, blocks.data(), q.blksize, off)) return rc;
-  if (uint16_t rc = commit(q)) return rc;
+  if (sync == SecqSync::now)
+    if (uint16_t rc = commit(q)) return rc;
   q.file_len = std::max(q.file_len, off + blocks.size());
   return CO_OK;
 }
@@ -266,7 +270,7 @@ uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::s
   return commit(q);
 }
 
-uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks) {
+uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync) {
   SecqPointers p = *q.ptr;
   SecqHeader h{SECQ_CONT, 1, 0, 0, 0};
   if (recid + nblks == p.free) {
@@ -278,7 +282,7 @@ uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks) {
     p.head = static_cast<uint16_t>(p.head + nblks);
   }
   if (p.head >= p.free) p.head = p.free = 0;
-  if (uint16_t rc = secq_write_rec(q, {}, recid, h)) return rc;  // the pointers stay as they were
+  if (uint16_t rc = secq_write_rec(q, {}, recid, h, sync)) return rc;  // the pointers stay as they were
   q.ptr->head = p.head;
   q.ptr->free = p.free;
   return CO_OK;
@@ -320,9 +324,9 @@ uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid) {
 }
 
 namespace {
-// Calls fn(header) for every header at a 32-byte boundary that looks like a
-// first block (any block size puts its headers there); fn returns false to
-// stop. 0 or DBE_IO_ERROR.
+// Calls fn(byte offset, header) for every header at a 32-byte boundary
+// that looks like a first block (any block size puts its headers there); fn
+// returns false to stop. 0 or DBE_IO_ERROR.
 template <class Fn>
 uint16_t scan_first_headers(SecqFile& q, Fn fn) {
   constexpr size_t kStep = 32;
@@ -333,27 +337,49 @@ uint16_t scan_first_headers(SecqFile& q, Fn fn) {
     for (size_t at = 0; at + SECQ_HDR_LEN <= got; at += kStep) {
       SecqHeader h = decode(std::span<const uint8_t, SECQ_HDR_LEN>(chunk.data() + at, SECQ_HDR_LEN));
       if (h.state != SECQ_FIRST || h.nblks == 0 || h.token == 0 || h.token > SECQ_MAX_TOKEN) continue;
-      if (!fn(h)) return CO_OK;
+      if (!fn(off + at, h)) return CO_OK;
     }
     if (got < chunk.size()) return CO_OK;
   }
+}
+
+// Whether a queue of some block size could have a first block with this
+// header at this offset of a file of this size.
+bool fits_some_block_size(uint64_t off, const SecqHeader& h, uint64_t file_size) {
+  for (uint16_t bs = 32; bs <= 512 && off % bs == 0; bs = uint16_t(bs * 2))
+    if (h.length <= 65535 && secq_blocks_for(bs, h.length) == h.nblks && off + uint64_t{h.nblks} * bs <= file_size)
+      return true;
+  return false;
 }
 }  // namespace
 
 uint16_t secq_may_hold_records(SecqFile& q, bool& may) {
   may = false;
-  return scan_first_headers(q, [&](const SecqHeader& h) {
+  return scan_first_headers(q, [&](uint64_t, const SecqHeader& h) {
     may = q.toklst == nullptr || h.gen >= q.toklst[h.token];
     return !may;
   });
 }
 
 uint16_t secq_tokens_seen(SecqFile& q, SecqTokensSeen& seen) {
-  return scan_first_headers(q, [&](const SecqHeader& h) {
+  struct stat st {};
+  if (::fstat(q.fd, &st) != 0) return DBE_IO_ERROR;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  return scan_first_headers(q, [&](uint64_t off, const SecqHeader& h) {
     if (h.token < seen.held.size()) {
       seen.held[h.token] = true;
       seen.gen[h.token] = std::max(seen.gen[h.token], h.gen);
+      if (fits_some_block_size(off, h, size))
+        seen.newest_record[h.token] = std::max(seen.newest_record[h.token], h.gen);
     }
+    return true;
+  });
+}
+
+uint16_t secq_free_tokens(SecqFile& q, std::vector<SecqFreeToken>& tokens) {
+  tokens.clear();
+  return scan_first_headers(q, [&](uint64_t off, const SecqHeader& h) {
+    tokens.push_back({static_cast<uint32_t>(off / 32), h.token, h.gen});
     return true;
   });
 }

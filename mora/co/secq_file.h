@@ -21,7 +21,8 @@
 //  1. Between head and free lie records and released blocks; free blocks lie
 //     only before head and from free on; an empty queue has head = free = 0.
 //  2. A record's continuation blocks are on disk (flushed) before its first
-//     block is written, so a crash leaves a record whole or absent.
+//     block is written, so a crash leaves a record whole or absent. (A block
+//     of at most 512 bytes at a multiple of its size is written whole.)
 //  3. Pointers change only after the write that backs them succeeded
 //     (find_free excepted: it reserves, and its caller gives the space back
 //     when the write fails).
@@ -107,15 +108,20 @@ uint16_t secq_append_tokens(SecqFile& q, uint32_t at, uint32_t first, uint32_t n
 // obsolete and now released), DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr,
                        uint32_t* copied = nullptr);
-// Writes a record (continuation blocks first, each step committed).
-// 0, DBE_DISK_FULL or DBE_IO_ERROR.
+// When a write of a first block reaches the disk: flushed before the call
+// returns (now), or left to the system (later) where a crash that loses it
+// leaves a state the recovery repairs (see secq_ops.cpp).
+enum class SecqSync : uint8_t { now, later };
+// Writes a record: its continuation blocks, committed; then its first
+// block, committed unless `sync` is later. 0, DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid,
-                        const SecqHeader& hdr);
+                        const SecqHeader& hdr, SecqSync sync = SecqSync::now);
 // Writes `data` into the data part of block `blk` of the record at `recid`
 // and commits. 0, DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data);
-// Releases a record; the pointers move only once the release is written.
-uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks);
+// Releases a record; the pointers move only once the release is written
+// (and committed, unless `sync` is later).
+uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync = SecqSync::now);
 // Reserves space for a record of `length` bytes; changes the pointers.
 // 0, CO_RC_SECQ_FULL, or a read failure.
 uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid);
@@ -128,16 +134,31 @@ uint16_t secq_head_free(SecqFile& q, uint32_t nblocks);
 uint16_t secq_may_hold_records(SecqFile& q, bool& may);
 
 // Tokens that first blocks of queue files may hold, whatever their block
-// size, with the highest generation seen for each (index: token).
+// size, with the highest generation seen for each (index: token), and the
+// highest generation of a header that the format allows where it lies (for
+// a block size its offset is a multiple of: a block count that matches the
+// length, a record that fits in the file).
 struct SecqTokensSeen {
-  explicit SecqTokensSeen(uint32_t ntokens) : held(ntokens + 1, false), gen(ntokens + 1, 0) {}
+  explicit SecqTokensSeen(uint32_t ntokens)
+      : held(ntokens + 1, false), gen(ntokens + 1, 0), newest_record(ntokens + 1, 0) {}
   std::vector<bool> held;
   std::vector<uint32_t> gen;
+  std::vector<uint32_t> newest_record;
 };
 // Marks the tokens of every header that looks like a first block at any
 // 32-byte boundary of the file (data that looks like one errs on the side
 // of "held"). 0 or DBE_IO_ERROR.
 uint16_t secq_tokens_seen(SecqFile& q, SecqTokensSeen& seen);
+
+// A record of the free token queue as its file holds it.
+struct SecqFreeToken {
+  uint32_t block;
+  uint16_t token;
+  uint32_t gen;
+};
+// Every first block of the free token queue (32-byte blocks, so every
+// header is a real one). 0 or DBE_IO_ERROR.
+uint16_t secq_free_tokens(SecqFile& q, std::vector<SecqFreeToken>& tokens);
 
 // Reads and checks the header at `block` without the pointers or the token
 // table: 0 (damage reads as a released block), CO_RC_SECQ_EMPTY past the

@@ -20,12 +20,14 @@ std::string secq_journal_path(CO_CTX ctx);
 // Under the queue access mutex.
 void secq_apply_journal(CO_CTX ctx);
 
-// Gives back to the free token queue every token that no record of any
-// queue file holds: a put that died between taking its token and writing
-// its record leaves such a token. Each comes back with a generation above
-// every copy seen, so no token is ever held twice. Run when a new shared
-// area reads the free token queue and when the access mutex comes back
-// from a holder that died. Under the queue access mutex.
+// Drops from the free token queue every token that a record holds with a
+// newer generation (a put that died between its record and the release of
+// its token leaves one), then gives back every token that no record of any
+// queue file holds (a power cut that lost a delete's token record leaves
+// one). Each comes back with a generation above every copy seen, so no
+// token is ever held twice. Run when a new shared area reads the free
+// token queue and when the access mutex comes back from a holder that
+// died. Under the queue access mutex.
 void secq_recover_tokens(CO_CTX ctx);
 
 // Ends the process (KVXCO091E) unless `handle` is in the task's chain.

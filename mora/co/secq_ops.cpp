@@ -2,11 +2,17 @@
 // list, update in place, transfer, delete and purge.
 //
 // Write order (a crash between any two writes loses no record and leaves
-// no two live copies of one; see mora/co/README.md, "Queues"):
-//   put:      the token record leaves the free token queue (committed),
-//             then the new record is written (committed). A failed write
-//             puts the token record back. A crash between the two loses
-//             the token, never a record.
+// no two live copies of one; see mora/co/README.md, "Queues"). Each
+// operation flushes one file once, where the crash story allows:
+//   put:      the new record is written (its continuation blocks flushed
+//             before its first block, which is flushed); the token table
+//             learns its generation; only then does the token record leave
+//             the free token queue, a write left to the system. A failed
+//             write leaves the token free. A crash before that release is
+//             on disk leaves the token both free (generation g) and in the
+//             record (g + 1): the recovery scan, which learns every
+//             token's newest generation, drops the free copy, and the
+//             token recovery does the same for records of queues not open.
 //   transfer: when the destination is not the free token queue, the
 //             journal of where the new copy goes (committed); the new copy
 //             with the next generation (committed); only then does the
@@ -15,8 +21,17 @@
 //             leaves the source current and the destination's pointers as
 //             they were; a crash between copy and release leaves two copies
 //             of which the newer wins: the journal tells a restart which.
+//             Three flushes of three files: the journal must be on disk
+//             before the copy (else a restart meets two current copies),
+//             and the source release before the next transfer overwrites
+//             the journal.
 //   delete:   a transfer into the free token queue (no journal: that queue
-//             is read at every restart before any other).
+//             is read at every restart before any other) whose new token
+//             record is left to the system: only the source release is
+//             flushed. A crash that loses the token record leaves the token
+//             in no file, which the token recovery gives back; one that
+//             keeps it but not the release leaves two copies, the newer in
+//             the free token queue.
 //
 // Locks: every operation holds the queue access mutex (SecqAccess);
 // co_add_secq takes the token mutex inside it; the get-head wait gives the
@@ -117,7 +132,7 @@ uint16_t reserve(CO_CTX ctx, CO_QUEUE_REC* to, uint16_t length, uint32_t& recid)
 // Writes the new record into the space reserved at `recid`; when the write
 // fails, no first block was written and the space goes back (`before`).
 uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std::span<const uint8_t> data,
-                   uint16_t length, uint16_t token, uint32_t gen, uint32_t recid) {
+                   uint16_t length, uint16_t token, uint32_t gen, uint32_t recid, SecqSync sync) {
   std::vector<uint8_t> padded;
   if (data.size() < length) {  // no data, or less than the length: the rest is zero
     padded.assign(length, 0);
@@ -126,7 +141,8 @@ uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std
   }
   uint16_t rc = secq_check(
       ctx, to->file,
-      secq_write_rec(to->file, data.first(length), recid, SecqHeader{SECQ_FIRST, 0, token, gen, length}), true);
+      secq_write_rec(to->file, data.first(length), recid, SecqHeader{SECQ_FIRST, 0, token, gen, length}, sync),
+      true);
   if (rc != CO_OK) {
     to->file.ptr->head = before.head;
     to->file.ptr->free = before.free;
@@ -159,7 +175,8 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
   const SecqPointers before = *to->file.ptr;
   uint32_t dst = 0;
   if (uint16_t rc = reserve(ctx, to, length, dst)) return rc;
-  if (to != secq_systokq(ctx)) {
+  const bool to_free_tokens = to == secq_systokq(ctx);
+  if (!to_free_tokens) {
     // Where the new copy goes, on disk before the copy: after a restart the
     // older copy is then known as obsolete before any queue is read. (A
     // copy into the free token queue needs none: that queue is read first.)
@@ -170,7 +187,8 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
       return rc;
     }
   }
-  if (uint16_t rc = write_new(ctx, to, before, in_span(data, length), length, hdr.token, hdr.gen + 1, dst))
+  if (uint16_t rc = write_new(ctx, to, before, in_span(data, length), length, hdr.token, hdr.gen + 1, dst,
+                             to_free_tokens ? SecqSync::later : SecqSync::now))
     return rc;  // the source stays current: its generation was not raised
   togen moved{hdr.token, {0, 0}, hdr.gen};
   inc_togen(ctx, &moved);
@@ -390,27 +408,16 @@ uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
   const SecqPointers before = *handle->file.ptr;
   uint32_t at = 0;
   if (uint16_t rc = reserve(ctx, handle, length, at)) return co_trc_fn_.ret(rc);  // the token stays free
-  // The token leaves the free token queue before a record holds it: a crash
-  // in between loses the token, never hands it out twice.
-  const SecqPointers sys_before = *sys->file.ptr;
-  co_trc2(ctx, 1, TRC_CO, __func__, "delete input record %d", tok_id);
-  uint16_t rc = secq_check(ctx, sys->file, secq_del_rec(sys->file, tok_id, tok_hdr.nblks), true);
-  if (rc != CO_OK) {
-    handle->file.ptr->head = before.head;
-    handle->file.ptr->free = before.free;
-    return co_trc_fn_.ret(rc);
-  }
-  rc = write_new(ctx, handle, before, in_span(data, length), length, tok_hdr.token, tok_hdr.gen + 1, at);
-  if (rc != CO_OK) {
-    // Nothing holds the token: it goes back to the free token queue as it was.
-    if (secq_check(ctx, sys->file, secq_write_rec(sys->file, {}, tok_id, tok_hdr), true) == CO_OK) {
-      sys->file.ptr->head = sys_before.head;
-      sys->file.ptr->free = sys_before.free;
-    }
-    return co_trc_fn_.ret(rc);
-  }
+  // The record first, on disk before the token leaves the free token queue:
+  // a crash in between leaves two copies of the token, of which the
+  // record's is the newer; never a record whose token is handed out again.
+  uint16_t rc = write_new(ctx, handle, before, in_span(data, length), length, tok_hdr.token, tok_hdr.gen + 1, at,
+                          SecqSync::now);
+  if (rc != CO_OK) return co_trc_fn_.ret(rc);  // the token stays free
   togen made{tok_hdr.token, {0, 0}, tok_hdr.gen};
-  inc_togen(ctx, &made);
+  inc_togen(ctx, &made);  // the free copy is obsolete from here on
+  co_trc2(ctx, 1, TRC_CO, __func__, "delete input record %d", tok_id);
+  secq_check(ctx, sys->file, secq_del_rec(sys->file, tok_id, tok_hdr.nblks, SecqSync::later), true);
   give_togen(tg, made.token, made.gen);
   if (recid) *recid = static_cast<uint16_t>(at);
   co_trc2(ctx, 1, TRC_CO, __func__, "output record id is %u", at);

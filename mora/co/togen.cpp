@@ -12,12 +12,14 @@
 // token t since croca was made. Rebuilt by the first task after croca is
 // made; kept up to date by every queue read.
 //
-// Recovery: a put takes its token out of the free token queue before its
-// record holds it, so a put that dies in between leaves a token that no
-// file holds. With the access mutex held no operation is half done, except
-// one whose holder died: the tokens that no first block of any queue file
-// names (read at every 32-byte boundary, whatever the block size) are then
-// exactly the lost ones, and they go back to the free token queue.
+// Recovery: a delete's token record reaches the disk when the system
+// writes it, so a power cut can leave a token that no file holds. With the
+// access mutex held no operation is half done, except one whose holder
+// died: the tokens that no first block of any queue file names (read at
+// every 32-byte boundary, whatever the block size) are then exactly the
+// lost ones, and they go back to the free token queue. A put writes its record before its token leaves the free
+// token queue: a free copy whose token a record names with a newer
+// generation is dropped first.
 //
 // Locks: the table changes under the queue access mutex. The token mutex
 // "tknsem4" is taken inside the access mutex (co_add_secq, co_get_token,
@@ -102,6 +104,24 @@ std::string token_list(const std::vector<uint16_t>& tokens) {
   return text;
 }
 
+// A put writes its record before the token leaves the free token queue, so
+// a crash can leave a token free with generation g and in a record with g + 1
+// or more (the record may have moved on since). Such a free copy is dropped:
+// the token is held. Only a header that the format allows where it lies
+// counts, and data that still looks like one only keeps a token from being
+// handed out (never a record from being read).
+void drop_taken_free_copies(CO_CTX ctx, SecqFile& sys, const SecqTokensSeen& others) {
+  // `others` holds the other queue files only.
+  std::vector<SecqFreeToken> free_copies;
+  if (secq_check(ctx, sys, secq_free_tokens(sys, free_copies), false) != CO_OK) return;
+  for (const SecqFreeToken& f : free_copies) {
+    if (f.token >= others.newest_record.size() || others.newest_record[f.token] <= f.gen) continue;
+    co_trc2(ctx, 4, TRC_CO, __func__, "token %d gen %u is held by a record of gen %u", f.token, f.gen,
+            others.newest_record[f.token]);
+    if (secq_check(ctx, sys, secq_del_rec(sys, f.block, 1), true) != CO_OK) return;
+  }
+}
+
 }  // namespace
 
 void secq_recover_tokens(CO_CTX ctx) {
@@ -121,8 +141,9 @@ void secq_recover_tokens(CO_CTX ctx) {
   }
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sys.file_len / kTokenBlock, SECQ_MAX_TOKEN));
   SecqTokensSeen seen(n);
-  mark_file(secq_path(ctx, kSystokqName), seen);
   mark_other_queues(ctx, seen);
+  drop_taken_free_copies(ctx, sys, seen);
+  mark_file(secq_path(ctx, kSystokqName), seen);
   std::vector<uint16_t> lost;
   for (uint32_t t = 1; t <= n; ++t)
     if (!seen.held[t]) lost.push_back(static_cast<uint16_t>(t));

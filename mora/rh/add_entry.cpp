@@ -261,8 +261,7 @@ bool piece_offset(CO_CTX ctx, const rh::Block& b, uint16_t direction, uint32_t* 
 
 // Clears the password bytes that the piece covers; a piece whose place in
 // the record is no longer known (its add ended) is cleared whole.
-void mask_add_entry(CO_CTX ctx, void* copy, uint16_t direction) {
-  rh::Block b(copy);
+void mask_add_entry(CO_CTX ctx, rh::Block& b, uint16_t direction) {
   const uint16_t type = b.u16(kType);
   const uint32_t piece_len = b.u16(kPieceLen);
   for (const Secret& s : kSecrets) {
@@ -283,7 +282,7 @@ constexpr XLAT_LAYOUT kEnd{XL_END, 0, nullptr};
 constexpr XLAT_LAYOUT kAddEntry[] = {S(28), S(30), S(32), S(34), S(36), S(38), S(40), kEnd};
 
 [[maybe_unused]] const bool g_registered = [] {
-  rbh_trace_masker(RB_ADD_ENTRY, mask_add_entry);
+  rbh_trace_mask_fn(RB_ADD_ENTRY, mask_add_entry);
   co_xlat_register("RB:AE", kAddEntry);
   return true;
 }();

@@ -5,10 +5,9 @@
 // No password, clear or stored, reaches either: the dump is made of a copy
 // of the block in which every secret field of its function code is cleared.
 // The secret fields are kept per code; a function whose block carries
-// passwords registers its fields (rbh_trace_mask) when the library loads,
-// or, when where they lie depends on the block or on the session's state (a
-// record sent in pieces), a masker that finds and clears them
-// (rbh_trace_masker).
+// passwords registers its fields (rbh_trace_mask) when the library loads;
+// one whose secrets move with the piece of a record that the block carries
+// registers a function that clears them in the copy (rbh_trace_mask_fn).
 // The caller's block is never changed.
 //
 // Trace line (level 2, component RB):
@@ -29,19 +28,13 @@ struct Rule {
   uint16_t code;
   RBH_SECRET_FIELD field;
 };
+struct FnRule {
+  uint16_t code;
+  rh::RBH_MASK_FN fn;
+};
 
 std::mutex& rules_mutex() {
   static std::mutex m;
-  return m;
-}
-
-struct Masker {
-  uint16_t code;
-  RBH_TRACE_MASKER fn;
-};
-
-std::vector<Masker>& maskers() {
-  static std::vector<Masker> m;
   return m;
 }
 
@@ -55,6 +48,11 @@ std::vector<Rule>& rules() {
   return r;
 }
 
+std::vector<FnRule>& fn_rules() {
+  static std::vector<FnRule> r;
+  return r;
+}
+
 // The block with its secret fields cleared.
 std::string masked_copy(CO_CTX ctx, const rh::Block& b, uint16_t direction) {
   std::string copy = b.raw(0, b.size());
@@ -62,8 +60,8 @@ std::string masked_copy(CO_CTX ctx, const rh::Block& b, uint16_t direction) {
   std::lock_guard lock(rules_mutex());
   for (const Rule& r : rules())
     if (r.code == b.code()) c.clear(r.field.offset, r.field.length);
-  for (const Masker& m : maskers())
-    if (m.code == b.code()) m.fn(ctx, copy.data(), direction);
+  for (const FnRule& r : fn_rules())
+    if (r.code == b.code()) r.fn(ctx, c, direction);
   return copy;
 }
 
@@ -74,9 +72,9 @@ void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field) {
   rules().push_back({code, field});
 }
 
-void rbh_trace_masker(uint16_t code, RBH_TRACE_MASKER fn) {
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn) {
   std::lock_guard lock(rules_mutex());
-  maskers().push_back({code, fn});
+  fn_rules().push_back({code, fn});
 }
 
 uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {

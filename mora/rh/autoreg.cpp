@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/exec.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/qentry.h"
@@ -34,6 +36,7 @@
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rq/rq.h"
+#include "tests/support/kvxsw.h"
 
 namespace {
 
@@ -150,7 +153,146 @@ uint16_t named_copy(CO_CTX ctx, const std::string& server, const void* structure
   return 0;
 }
 
+// ---- registration of an unknown target ------------------------------------------------
+
+// Fields of the 'ON' block that registration reads.
+constexpr size_t kOnProtocol = 268;
+constexpr size_t kOnAddress = 270;
+constexpr size_t kOnIpAddress = 526;
+constexpr size_t kOnMode = 544;
+constexpr size_t kOnShortName = 554;
+constexpr uint32_t kAllRights = 0xFFFFFF;
+constexpr uint32_t kRegisterWaitMs = 10000;
+
+// Bytes of the block's address field that a protocol's address takes
+// (network id, LU name and mode for SNA; the name for NetBIOS; the address,
+// network, node and socket for IPX; the telephone number): 0 for TCP/IP,
+// which has its own two fields, and for a protocol without an address.
+size_t address_len(uint16_t protocol) {
+  switch (protocol) {
+    case CO_PROT_SNA: return 27;
+    case CO_PROT_NBI: return 16;
+    case CO_PROT_IPX: return 61;
+    case CO_PROT_ASY: return 40;
+    default: return 0;
+  }
+}
+
+void set_address(CO_CTX ctx, const rh::Block& b, CFG_PROTOCOL& net) {
+  net.protocol = b.u16(kOnProtocol);
+  if (net.protocol == CO_PROT_TCP) {
+    constexpr size_t kHostLen = 256;
+    bytes::field_put(net.address, kHostLen, b.text(kOnAddress, kHostLen));
+    bytes::field_put(net.address + kHostLen, sizeof net.address - kHostLen, b.text(kOnIpAddress, 18));
+  } else if (const size_t n = address_len(net.protocol); n > 0) {
+    const std::string raw = b.raw(kOnAddress, n);
+    std::memcpy(net.address, raw.data(), raw.size());
+  } else {
+    co_trc2(ctx, 2, TRC_RB, "rb_auto_register", "Unknown protocol for this target");
+  }
+}
+
+std::unique_ptr<DB_TARGET_CONFIG> new_target(CO_CTX ctx, const rh::Block& b, const std::string& server) {
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  std::memset(rec.get(), 0, sizeof *rec);
+  TRG_CNTL& t = rec->fixed;
+  bytes::field_put(t.target_name, b.text(RB_ON_TARGET, kNameLen));
+  bytes::field_put(t.description, "AUTO REGISTERED");
+  const std::string ren = b.raw(kOnShortName, sizeof t.rr.ren);
+  std::memcpy(t.rr.ren, ren.data(), ren.size());
+  t.type = static_cast<uint8_t>(b.u16(RB_ON_TARGET_TYPE) | DB_TARGET_LOCAL);
+  t.os_code = static_cast<uint8_t>(b.u16(RB_ON_TARGET_OS));
+  t.mode = static_cast<uint8_t>(b.raw(kOnMode, 1).front());
+  t.log[1] = 1;
+  for (DB_TIME_WINDOW& w : t.windows) w = {{0, 0, 0, 0}, {23, 59, 59, 0}};
+  bytes::field_put(rec->server_name, server);
+  set_address(ctx, b, rec->network_config);
+  return rec;
+}
+
+// Checks 1 to 4 of a registration: 0 or the refusal's code.
+uint16_t may_register(CO_CTX ctx, const rh::Block& b, const std::string& server) {
+  const uint16_t kind = b.u16(RB_ON_CLIENT_KIND);
+  if (!(b.u16(RB_ON_TARGET_TYPE) & DB_CLIENT) || kind < RB_CLIENT_UI || kind > RB_CLIENT_CLI)
+    return RB_RC_NO_TARGET;
+  const std::string ren = b.raw(kOnShortName, 8);
+  if (bytes::field_get(ren.data(), ren.size()).empty()) return RB_RC_NO_SHORT_NAME;
+  // The short name in this server's network must be free.
+  const auto* db = static_cast<const DBR_CNTL*>(co_croca(ctx, 3));
+  char rr[16];
+  std::memcpy(rr, db->local_ren, 8);
+  std::memcpy(rr + 8, ren.data(), 8);
+  TRG_CNTL head{};
+  const uint16_t rc = db_trg_from_rr(ctx, rr, &head, 148);
+  if (rc == 0) return RB_RC_SHORT_NAME_USED;
+  if (rc != DBE_NOT_FOUND) return rc;
+  if (b.text(RB_ON_SERVER, kNameLen) != server) return RB_RC_OTHER_SERVER;
+  return 0;
+}
+
+// The session acts with every right until session start puts the
+// registered target's user, rights and keys in place.
+void registration_session(CO_CTX ctx, rh::Block& b) {
+  RBH_CONN* conn = rbh_conn(ctx);
+  bytes::field_put(conn->target, b.text(RB_ON_TARGET, kNameLen));
+  bytes::field_put(conn->user, "root");
+  bytes::field_put(co_tcb(ctx)->user, "root");
+  conn->target_os = b.u16(RB_ON_TARGET_OS);
+  conn->client_kind = b.u16(RB_ON_CLIENT_KIND);
+  conn->auth = kAllRights;
+  conn->dak = conn->tak = 0xFFFFFFFF;
+  b.put32(RB_ON_AUTH, kAllRights);
+}
+
+// Lets the scheduler serve the new target at once: no retry period holds it back.
+void end_retry_period(CO_CTX ctx, const std::string& target) {
+  SW_HANDLE* work = nullptr;
+  if (sw_open(ctx, &work) != 0) return;
+  if (sw_lock(ctx, work) == 0) {
+    if (SW_TARGET* t = sw_find_target(ctx, work, target.c_str())) t->flags &= ~SW_TARGET_RETRY;
+    sw_unlock(ctx, work);
+  }
+  sw_close(ctx, work);
+}
+
 }  // namespace
+
+uint16_t rh::auto_register(CO_CTX ctx, void* block, bool* registered) {
+  CO_TRACE_FUNCTION(ctx);
+  *registered = false;
+  rh::Block b(block);
+  const std::string server = server_name(ctx);
+  const std::string target = b.text(RB_ON_TARGET, kNameLen);
+  std::unique_ptr<DB_TARGET_CONFIG> rec;
+  {
+    rh::Sema4Hold hold(ctx);
+    if (hold.rc() != 0) return co_trc_fn_.ret(RB_RC_INTERNAL);
+    // Another session of the same target may have registered it meanwhile.
+    TRG_CNTL head{};
+    const char* key = target.c_str();
+    if (db_get(ctx, DB_TRG, 1, &key, &head, 148) == 0) return co_trc_fn_.ret(0);
+    if (uint16_t rc = may_register(ctx, b, server); rc != 0) return co_trc_fn_.ret(rc);
+    rec = new_target(ctx, b, server);
+    registration_session(ctx, b);
+    key = rec->fixed.target_name;
+    const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    if (rc != 0 && rc != DBE_REPLACED) return co_trc_fn_.ret(rc);
+  }
+  *registered = true;
+  co_set_signal(ctx, EV_CFG, 1);
+  co_log2(ctx, KVXRB052I, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
+  // The request handler reads the new target on the signal before the
+  // report about it arrives.
+  co_delay(ctx, kRegisterWaitMs);
+  rb_sched_autoreg(ctx, rec.get(), S_TARGET_CONFIG, RB_AUTOREG_ADD);
+  end_retry_period(ctx, target);
+  return co_trc_fn_.ret(0);
+}
+
+uint16_t rb_auto_register(CO_CTX ctx, void* block) {
+  bool registered = false;
+  return rh::auto_register(ctx, block, &registered);
+}
 
 uint16_t rb_sched_autoreg(CO_CTX ctx, void* structure, uint32_t type, uint32_t action) {
   CO_TRACE_FUNCTION(ctx);
@@ -172,38 +314,11 @@ uint16_t rb_sched_autoreg(CO_CTX ctx, void* structure, uint32_t type, uint32_t a
 }
 
 void set_autoreg_qentry(CO_CTX ctx, QUEUE_ENTRY* e) {
-  const RBH_CONN* conn = rbh_conn(ctx);
-  for (size_t i = 0; i < 12; i += 3) e->ng_values[i] = 0xFFFFFFFF;
-  const std::string user = conn ? rh::field(conn->user) : std::string();
-  bytes::field_put(e->req_id.user,
-                   conn && conn->client_kind == RB_CLIENT_AGENT ? std::string("Administrator") : user);
-  e->req_id.seq_no = 0;
-  e->req_id.recursion_no = 0;
-  e->sched_date_time = {};
-  e->exec_time_wnd.notbef = {};
-  std::memset(&e->exec_time_wnd.notbef.time, 0xFF, sizeof e->exec_time_wnd.notbef.time);
-  e->exec_time_wnd.notaft = {};
-  e->exec_time_wnd.notaft.date.year = CO_NO_YEAR;
-  std::memset(&e->exec_time_wnd.notaft.time, 0xFF, sizeof e->exec_time_wnd.notaft.time);
-  e->exec_wnd_word = 1;
-  e->status = RQ_NOT_STARTED;
+  for (size_t i = 0; i < std::size(e->ng_values); i += 3) e->ng_values[i] = 0xFFFFFFFF;
+  rh::fill_local_entry(ctx, e, Q_AUTOREG_RPT);
   e->unsolicited = 1;
-  e->local_origin = 1;
-  set_category(ctx, Q_AUTOREG_RPT, &e->category);
-  e->type = Q_AUTOREG_RPT;
-  for (char* f : {e->originator, e->destination, e->final_destination})
-    std::memcpy(f, e->req_id.server, sizeof e->req_id.server);
-  DC_NAMES& n = e->dc_names;
-  n.data_ufid.file_id = QE_NO_UFID;
-  n.int_source_ufid.file_id = QE_NO_UFID;
-  n.data_file = {};
-  n.int_source_file = {};
-  co_init_glob(ctx, &n.fetch_name);
-  co_init_glob(ctx, &n.stored_name.glob);
-  co_init_glob(ctx, &n.delete_name);
-  co_init_glob(ctx, &n.fourth_name.glob);
-  n.fetch_kind = n.stored_kind = n.delete_kind = DC_NAME_NONE;
-  if (conn) std::memcpy(e->source, conn->target, sizeof e->source);
-  std::memset(e->type_data, 0, 6);
-  bytes::field_put(e->user, user);
+  std::memcpy(e->destination, e->req_id.server, sizeof e->req_id.server);
+  std::memcpy(e->final_destination, e->req_id.server, sizeof e->req_id.server);
+  const RBH_CONN* conn = rbh_conn(ctx);
+  if (conn) std::memcpy(e->user, conn->user, sizeof e->user);
 }

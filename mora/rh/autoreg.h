@@ -29,11 +29,21 @@ inline constexpr uint32_t S_TARGET_HW = 3;
 // Parameters that one report carries; a longer set goes out in chunks.
 inline constexpr uint16_t RB_AUTOREG_PARMS_PER_ENTRY = 100;
 
+inline constexpr uint16_t RB_RC_NO_SHORT_NAME = 0x3074;
+inline constexpr uint16_t RB_RC_SHORT_NAME_USED = 0x3075;
+inline constexpr uint16_t RB_RC_OTHER_SERVER = 0x3076;
+
 // Defines the unknown target of an 'ON' block (the block's own length field
 // gives its size): 0 once the target is written, 0x3008 (not a client of
 // kinds 1 to 3), 0x3074 (no short name), 0x3075 (short name in use), 0x3076
-// (another server), or the code of a failing check or write.
+// (another server), or the code of a failing check or write. RBH_SEMA4 is
+// taken for the checks and the write only; the caller must not hold it.
 uint16_t rb_auto_register(CO_CTX ctx, void* block);
+namespace rh {
+// rb_auto_register telling whether this call wrote the target (a session of
+// the same target may have registered it first: 0, not registered here).
+uint16_t auto_register(CO_CTX ctx, void* block, bool* registered);
+}  // namespace rh
 // Reports a change of a target: `structure` is the target configuration
 // record (type 1; the 64-byte target name for a delete), the target
 // parameters record (type 2) or the target hardware record (type 3), which

@@ -146,20 +146,23 @@ uint16_t object_key(const DeleteCall& c) {
   return 0;
 }
 
-// Whether another target names `server` as its server.
+// Whether another target names `server` as its server. Every target is
+// walked: the database lists by server only for targets of the server type,
+// and any target may be named.
 uint16_t routed_through(CO_CTX ctx, const std::string& server, bool* found) {
   *found = false;
-  DB_TRG_SELECT sel{};
-  co::bytes::field_put(sel.server_name, server);
+  uint32_t number = 0;
+  if (uint16_t rc = db_get_trg_index(ctx, server.c_str(), &number); rc != 0) return rc;
+  DB_TRG_SELECT all{};
   uint8_t state[DB_TRG_LIST_SIZE] = {};
-  if (uint16_t rc = db_init_list(ctx, DB_TRG, &sel, state, sizeof state); rc != 0) return rc;
+  if (uint16_t rc = db_init_list(ctx, DB_TRG, &all, state, sizeof state); rc != 0) return rc;
   for (;;) {
     TRG_CNTL head{};
-    const uint16_t rc = db_get_more(ctx, DB_TRG, state, &head, kHead);
+    const uint16_t rc = db_get_more(ctx, DB_TRG, state, &head, sizeof head);
     if (rc == DBE_END_OF_LIST) return 0;
     if (rc != 0) return rc;
     // A target that names no server is its own.
-    if (rh::field(head.target_name) != server) {
+    if (head.srv_num == number && rh::field(head.target_name) != server) {
       *found = true;
       return 0;
     }

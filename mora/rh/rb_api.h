@@ -87,6 +87,7 @@ inline constexpr uint16_t RB_RC_HANDLE = 0x3001;       // the block's session ha
 inline constexpr uint16_t RB_RC_NOT_AUTH = 0x3002;     // the user lacks the right
 inline constexpr uint16_t RB_RC_UNKNOWN = 0x3003;      // unknown function code
 inline constexpr uint16_t RB_XPORT_FAIL = 0x3005;      // no road to the session's server, or the link is lost
+inline constexpr uint16_t RB_NO_MORE = 0x3006;         // a list or record has nothing more to hand out
 inline constexpr uint16_t RB_RC_INTERNAL = 0x3004;     // semaphore or database failure
 inline constexpr uint16_t RB_RC_NO_TARGET = 0x3008;    // target unknown
 inline constexpr uint16_t RB_RC_LOGIN_TRG = 0x3009;    // the user may not log on from this target
@@ -271,12 +272,6 @@ struct RBH_SECRET_FIELD {
 // the same code adds to its fields. The functions that carry passwords
 // register theirs when the library loads.
 void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field);
-// Clears the secret bytes of a copy of a block of its code whose place
-// depends on the block or on the session's state; `copy` has the block's
-// length field. Called for every traced block of the code, request and
-// response alike (`direction`).
-using RBH_TRACE_MASKER = void (*)(CO_CTX ctx, void* copy, uint16_t direction);
-void rbh_trace_masker(uint16_t code, RBH_TRACE_MASKER fn);
 
 // ---- session routines of the request functions ------------------------------------
 uint16_t rbh_auth(CO_CTX ctx, const void* block, uint32_t rights, const char* target, uint16_t actions,

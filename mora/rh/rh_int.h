@@ -59,6 +59,11 @@ class Block {
   size_t size_;
 };
 
+// Clears the secrets of a block copy that the API trace dumps, for a
+// function whose secrets move with the piece of a record it carries
+// (registered with rbh_trace_mask_fn when the library loads).
+using RBH_MASK_FN = void (*)(CO_CTX ctx, Block& copy, uint16_t direction);
+
 // The name the API trace prints for a code ("Unknown command" for a code
 // the server does not know).
 const char* function_name(uint16_t code);
@@ -124,3 +129,5 @@ std::string field(const char (&f)[N]) {
 }
 
 }  // namespace rh
+
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn);

@@ -10,8 +10,10 @@
 // the session's end.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mora/co/task.h"
+#include "mora/rh/rbh_conn.h"
 
 struct QUEUE_ENTRY;
 struct DB_TARGET_CONFIG;
@@ -22,6 +24,17 @@ struct TRG_STAT;
 
 inline constexpr uint16_t RB_RC_RH_FULL = 0x3102;       // the request handler's list is full
 inline constexpr uint16_t RB_RC_FOCAL_FULL = 0x3170;    // the focal-point list is full
+
+namespace rh {
+// The user whose request numbers the session's requests take: an agent has
+// none of its own and acts as "Administrator".
+std::string request_user(const RBH_CONN* conn);
+// The fixed part that every entry this server originates for the session
+// shares (the entry is cleared and req_id.server set): request user, no
+// execution window, status 17, local origin, type and its category,
+// originator = req_id.server, no files (every name kind 4), source = the session's target.
+void fill_local_entry(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t type);
+}  // namespace rh
 
 // Opens the request handler's input (KVXRHIPT) and ordered (KVXRHORD) queues
 // for the session once: 0, RB_RC_NO_SESSION, RB_RC_NO_MEMORY or the queue's code.

@@ -164,6 +164,38 @@ TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
     }
 }
 
+// A put killed after its record reached the disk but before its token left
+// the free token queue: after a restart the token is not handed out again,
+// even to a put into another queue before the first one is opened.
+TEST(SecqCrash, AFreeTokenThatARecordHoldsIsNotHandedOutAgain) {
+  Install inst;
+  const std::vector<uint8_t> data = pattern(20, 3);  // one block of 64 bytes
+  ASSERT_EQ(in_child([&] {
+              Task t("secqputter");
+              CO_QUEUE_REC* h = nullptr;
+              if (co_open_secq(t.ctx(), "FIRST", &h, 8, 64, "FX") != CO_OK) return 1;
+              // Points: the record's block, its flush, then the token's release.
+              plat::fault_arm({.mode = plat::FaultMode::kill, .at = 3, .layers = plat::kFaultQueues});
+              put(t.ctx(), h, data);
+              return 2;
+            }),
+            128 + SIGKILL);
+  std::string bad;
+  int code = in_child([&] {
+    Task t("secqrestart");
+    CO_QUEUE_REC* other = nullptr;
+    CO_QUEUE_REC* first = nullptr;
+    if (co_open_secq(t.ctx(), "OTHER", &other, 8, 64, "FX") != CO_OK || put(t.ctx(), other, data) != CO_OK) return 1;
+    if (co_open_secq(t.ctx(), "FIRST", &first, 8, 64, "FX") != CO_OK) return 2;
+    auto a = records(t.ctx(), first), b = records(t.ctx(), other);
+    if (a.size() != 1 || b.size() != 1) bad = "records lost";
+    else if (a[0].tg.token == b[0].tg.token) bad = "token " + std::to_string(a[0].tg.token) + " held twice";
+    if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+    return bad.empty() ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0) << read_file(inst.dir() / "bad");
+}
+
 // Records put by processes that are gone, read back by another after the
 // whole system stopped: every record, whole, in order, with its togen.
 TEST(SecqCrash, RecordsOutliveTheirWriters) {

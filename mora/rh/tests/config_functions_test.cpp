@@ -60,25 +60,27 @@ TEST_F(ConfigFunctionsTest, RenameTarget) {
 
 TEST_F(ConfigFunctionsTest, ActivateConfiguration) {
   const uint32_t mem_gen = db_test::cntl()->mem_gen;
-  clear_signal(EV_CFG);
-  clear_signal(CO_EV_DAS);
   const uint32_t hv = open({"T1", "VERA", RB_CLIENT_CLI});
   Bytes refused = block(RB_ACT_CONFIG, 28, hv);
+  const size_t from = log_size();
   EXPECT_EQ(call(refused), RB_RC_NOT_AUTH);
-  EXPECT_EQ(signal(EV_CFG), 0);
+  EXPECT_FALSE(logged("KVXCO019I", from));
   EXPECT_EQ(db_test::cntl()->mem_gen, mem_gen);
 
   for (const char* user : {"OLGA", "UMA"}) {  // rights bit 1, or bit 13
     SCOPED_TRACE(user);
     const uint32_t h = open({"T1", user, RB_CLIENT_CLI});
     const uint32_t before = db_test::cntl()->mem_gen;
+    const size_t from = log_size();
     Bytes b = block(RB_ACT_CONFIG, 28, h);
     EXPECT_EQ(call(b), 0);
-    EXPECT_EQ(signal(EV_CFG), 5);
-    EXPECT_EQ(signal(CO_EV_DAS), 2);
     EXPECT_EQ(db_test::cntl()->mem_gen, before + 1);
-    clear_signal(EV_CFG);
-    clear_signal(CO_EV_DAS);
+    // The database's own tasks take in its signal at their next call: the
+    // log tells what was posted, in order.
+    const std::string posted = log().substr(from);
+    const size_t reload = posted.find("KVXCO019I: Value 5 posted for signal 1");
+    EXPECT_NE(reload, std::string::npos);
+    EXPECT_NE(posted.find("KVXCO019I: Value 2 posted for signal 3", reload), std::string::npos);
   }
 }
 

@@ -73,7 +73,9 @@ class ConfigTest : public RhTest {
     bytes::store16le(b.data() + 32, p.type);
     bytes::store16le(b.data() + 34, static_cast<uint16_t>(n));
     bytes::store16le(b.data() + 36, p.key_no);
-    std::memcpy(b.data() + 42, p.record.data() + p.from, n);
+    // A piece may say more than the record holds: the rest stays zero.
+    const size_t avail = p.from < p.record.size() ? p.record.size() - p.from : 0;
+    std::memcpy(b.data() + 42, p.record.data() + p.from, std::min(n, avail));
     return b;
   }
   // One 'AE' of a whole record in a single block.
@@ -87,7 +89,7 @@ class ConfigTest : public RhTest {
     bytes::store16le(b.data() + 32, type);
     bytes::store16le(b.data() + 34, type == DB_CMS ? 2 : 1);
     put_text(b, 36, 76, key0);
-    std::memcpy(b.data() + 112, key1.data(), std::min<size_t>(key1.size(), 76));
+    if (!key1.empty()) std::memcpy(b.data() + 112, key1.data(), std::min<size_t>(key1.size(), 76));
     return b;
   }
 
@@ -134,6 +136,7 @@ class ConfigTest : public RhTest {
     std::memcpy(g.data() + 124, "NET", 3);
     std::memcpy(g.data() + 132, short_name.data(), std::min<size_t>(short_name.size(), 8));
     bytes::store32le(g.data() + TG_ACC_KEYS_OFF, tak);
+    g[144] = DB_CLIENT | DB_TARGET_LOCAL;  // the types of its members
     bytes::store16le(g.data() + TG_COUNT_OFF, static_cast<uint16_t>(members.size()));
     for (size_t i = 0; i < members.size(); ++i) put_text(g, (dynamic ? 4396 : 152) + 64 * i, 64, members[i]);
     return g;

@@ -2,12 +2,15 @@
 // handler's input queue (read back by the queue and by qedump), the chunks
 // of a long parameter set, and the answers while the request handler is
 // stopped, running or full.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mora/co/croca.h"
+#include "mora/co/date.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
 #include "mora/co/vector.h"
@@ -224,6 +227,129 @@ TEST_F(AutoregTest, RequestHandlerStateDecidesTheAnswer) {
   EXPECT_EQ(rb_sched_autoreg(ctx(), hw.get(), S_TARGET_HW, RB_AUTOREG_UPDATE), RB_RC_NO_TARGET);
   ordered()->running = 0;
   EXPECT_EQ(queued().size(), 1u);
+}
+
+// ---- registration of an unknown target at session start ------------------------------
+
+struct Unknown {
+  std::string short_name = "NEWAG";
+  std::string server = "ws1";
+  uint16_t type = DB_CLIENT;
+  uint16_t kind = RB_CLIENT_AGENT;
+};
+
+Bytes unknown_on(const Unknown& u) {
+  Bytes b = on_block(On("NEWAG", "", u.kind));
+  put_text(b, RB_ON_SERVER, 64, u.server);
+  bytes::store16le(b.data() + RB_ON_TARGET_TYPE, u.type);
+  bytes::store16le(b.data() + RB_ON_TARGET_OS, 3);
+  b[544] = DB_TARGET_PUSH;
+  put_text(b, 554, 8, u.short_name);
+  bytes::store16le(b.data() + 268, CO_PROT_TCP);
+  put_text(b, 270, 256, "newag.example");
+  put_text(b, 526, 18, "10.1.2.3");
+  return b;
+}
+
+class RegisterTest : public AutoregTest {
+ protected:
+  void SetUp() override {
+    AutoregTest::SetUp();
+    if (IsSkipped()) return;
+    config().autom_targ_reg = 1;
+  }
+  bool defined(const std::string& name) {
+    TRG_CNTL head{};
+    const char* key = name.c_str();
+    return db_get(ctx(), DB_TRG, 1, &key, &head, sizeof head) == 0;
+  }
+};
+
+TEST_F(RegisterTest, UnknownAgentIsRegisteredAnnouncedAndInventoried) {
+  // Another process of the installation, started before, opens a session
+  // while the registration waits (RBH_SEMA4 is free by then) and sees the
+  // configuration signal.
+  const auto ready = dir() / "child.ready", go = dir() / "child.go";
+  const pid_t child = start_child([&](CO_CTX c) {
+    own_target_pwd(c);
+    msg_test::write_file(ready, "");
+    for (int i = 0; i < 2000 && !logged("KVXRB052I"); ++i) ::usleep(5000);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes other = on_block(On("T1", "ALICE"));
+    if (rb_api_h(c, other.data()) != 0) return 3;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) return 4;
+    if (!wait_file(go)) return 2;
+    uint16_t value = 0;
+    co_get_signal(c, EV_CFG, &value);
+    return value == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(wait_file(ready));
+  Bytes on = unknown_on({});
+  const size_t from = log_size();
+  ASSERT_EQ(call(on), 0);
+  msg_test::write_file(go, "");
+  EXPECT_EQ(wait_child(child), 0);
+  handle_ = u32(on, RB_OFF_HANDLE);
+  EXPECT_NE(handle_, 0u);
+  EXPECT_TRUE(logged("KVXRB052I", from));
+
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  read_record("NEWAG", *rec);
+  EXPECT_EQ(std::string(rec->fixed.description), "AUTO REGISTERED");
+  EXPECT_EQ(rec->fixed.type, DB_CLIENT | DB_TARGET_LOCAL);
+  EXPECT_EQ(rec->fixed.mode, DB_TARGET_PUSH);
+  EXPECT_EQ(rec->fixed.os_code, 3);
+  EXPECT_EQ(std::string(rec->fixed.rr.ren, 5), "NEWAG");
+  EXPECT_EQ(rec->fixed.log[1], 1);
+  EXPECT_EQ(rec->fixed.windows[1].end.hour, 23);
+  EXPECT_EQ(std::string(rec->server_name), "ws1");
+  EXPECT_EQ(rec->network_config.protocol, CO_PROT_TCP);
+  EXPECT_EQ(std::string(rec->network_config.address), "newag.example");
+  EXPECT_EQ(std::string(rec->network_config.address + 256), "10.1.2.3");
+  // The session is the agent's, not the registration's.
+  EXPECT_EQ(rbh_conn(ctx())->auth & 0xFFFF, 0u);
+
+  const std::vector<Report> reports = queued();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].u16at(414), Q_AUTOREG_RPT);
+  EXPECT_EQ(reports[0].action(), RB_AUTOREG_ADD);
+  EXPECT_EQ(reports[0].name(), "NEWAG");
+  EXPECT_EQ(reports[0].textat(56, 16), "Administrator");
+  EXPECT_EQ(reports[1].u16at(414), Q_RET_INV_REQ);
+  EXPECT_EQ(reports[1].textat(484, 64), "NEWAG");
+  // The inventory is dated a minute after the report was queued.
+  QUEUE_ENTRY inv;
+  std::memcpy(&inv, reports[1].record.data(), sizeof inv);
+  const int32_t delay = co_time_to_sec(ctx(), &inv.sched_date_time.date, &inv.sched_date_time.time) -
+                        co_time_to_sec(ctx(), &inv.submitted.date, &inv.submitted.time);
+  EXPECT_EQ(delay, 60);
+}
+
+TEST_F(RegisterTest, RefusedRegistrationWritesNothing) {
+  struct Case {
+    const char* what;
+    Unknown u;
+    uint16_t rc;
+  };
+  const Case cases[] = {
+      {"no short name", {.short_name = ""}, RB_RC_NO_SHORT_NAME},
+      {"short name of T1", {.short_name = "T1"}, RB_RC_SHORT_NAME_USED},
+      {"another server", {.server = "ws9"}, RB_RC_OTHER_SERVER},
+      {"not a client", {.type = DB_SERVER}, RB_RC_NO_TARGET},
+      {"server-to-server session", {.kind = RB_CLIENT_STS}, RB_RC_NO_TARGET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes on = unknown_on(c.u);
+    EXPECT_EQ(call(on), c.rc);
+    EXPECT_FALSE(defined("NEWAG"));
+  }
+  EXPECT_TRUE(queued().empty());
+  // Registration off: the unknown target is refused as before.
+  config().autom_targ_reg = 0;
+  Bytes on = unknown_on({});
+  EXPECT_EQ(call(on), RB_RC_NO_TARGET);
+  EXPECT_FALSE(defined("NEWAG"));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ constexpr Family kFamilies[] = {
     {DB_UCF, 0, 0x2000, nullptr, nullptr, nullptr, nullptr, nullptr},
     {DB_THW, sizeof(DB_TARGET_HW), 0x20002, nullptr, nullptr, parms_hw_read_stored, hw_to_write,
      parms_hw_after_write},
-    {DB_USR, sizeof(USER_DEFINITION), 0, user_first, user_before_write, user_read_stored, nullptr, nullptr},
+    {DB_USR, sizeof(USER_DEFINITION), 0, user_first, user_before_write, user_read_stored, nullptr, user_after_write},
     {DB_APR, sizeof(AUTH_PROFILE), 0, profile_first, nullptr, nullptr, nullptr, nullptr},
     {DB_TAK, sizeof(ak_table), 0, key_table_first, nullptr, nullptr, nullptr, nullptr},
     {DB_DAK, sizeof(ak_table), 0, key_table_first, nullptr, nullptr, nullptr, nullptr},

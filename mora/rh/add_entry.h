@@ -61,6 +61,7 @@ uint16_t profile_first(AddCall& c);
 uint16_t key_table_first(AddCall& c);
 uint16_t user_before_write(AddCall& c);
 uint16_t user_read_stored(AddCall& c);
+uint16_t user_after_write(AddCall& c);
 uint16_t parms_before_write(AddCall& c);
 uint16_t parms_hw_read_stored(AddCall& c);
 uint16_t hw_to_write(AddCall& c);

@@ -34,7 +34,9 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/add_entry.h"
+#include "mora/rh/autoreg.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_sched.h"
 #include "mora/sf/kvxsf.h"
 
 namespace rh::add {
@@ -146,6 +148,23 @@ uint16_t target_key(AddCall& c) {
   return (rbh_conn(c.ctx)->tak & tak) == tak ? 0 : RB_RC_TAK;
 }
 
+// A local target of a server with communications gets its configuration
+// by automatic registration: the whole record when added, the fields that
+// changed when updated.
+uint16_t report_to_agent(AddCall& c) {
+  if (!(c.record[kTypeOff] & DB_TARGET_LOCAL) || rbh_conn(c.ctx)->auth & kNoComms) return 0;
+  if (c.action != kActionUpdate) return rb_sched_autoreg(c.ctx, c.record, S_TARGET_CONFIG, c.action);
+  auto change = zeroed(sizeof(DB_TARGET_CONFIG));
+  if (!change) {
+    co_log2(c.ctx, KVXRB102E, nullptr, CO_MSG_LOG, nullptr, "%lu", static_cast<unsigned long>(sizeof(DB_TARGET_CONFIG)));
+    return RB_RC_NO_MEMORY;
+  }
+  std::memcpy(change.get(), c.record, sizeof(DB_TARGET_CONFIG));
+  get_trg_changes(c.ctx, reinterpret_cast<DB_TARGET_CONFIG*>(change.get()),
+                  reinterpret_cast<const DB_TARGET_CONFIG*>(c.stored.get()));
+  return rb_sched_autoreg(c.ctx, change.get(), S_TARGET_CONFIG, c.action);
+}
+
 }  // namespace
 
 uint16_t base_config_first(AddCall& c) {
@@ -212,7 +231,7 @@ uint16_t target_group_before_write(AddCall& c) {
         if (uint16_t r = amend_target_db(c.ctx, name_of(c).c_str(), c.record, flags); r != 0) return r;
       if (c.record[kModeOff] == DB_TARGET_PULL) c.record[kHeld] = 0;
     }
-    return 0;
+    return c.record[kModeOff] & DB_TARGET_RTFOCAL ? check_focal(c.ctx, name_of(c).c_str()) : 0;
   }
   c.record[kTypeOff] |= kTypeGroup;
   if (c.type == DB_DTG) c.record[kModeOff] = kDynMode;
@@ -241,12 +260,20 @@ uint16_t target_read_stored(AddCall& c) {
 
 uint16_t target_after_write(AddCall& c) {
   const std::string name = name_of(c);
+  auto* fresh = reinterpret_cast<DB_TARGET_CONFIG*>(c.record);
+  const auto* stored = reinterpret_cast<const DB_TARGET_CONFIG*>(c.stored.get());
+  if (c.action != kActionReplace)
+    if (uint16_t rc = rb_trgcfg_usrx(c.ctx, c.action, fresh, stored); rc != 0) return rc;
+  if (uint16_t rc = report_to_agent(c); rc != 0) return rc;
   const uint16_t rc = co_set_signal(c.ctx, EV_CFG, 1);
   if (c.action == kActionUpdate) {
     log1(c.ctx, KVXRB053I, name);
     return rc;
   }
   log1(c.ctx, KVXRB052I, name);
+  const uint8_t* s = c.stored.get();
+  if (s[kTypeOff] & DB_TARGET_LOCAL && !(s[kModeOff] & DB_TARGET_DISCONNECTED) && rh::cfg(c.ctx).autom_targ_inv)
+    sched_inv(c.ctx, name.c_str());  // it logs its own failures
   return rc;
 }
 

@@ -33,7 +33,9 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/add_entry.h"
+#include "mora/rh/autoreg.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_sched.h"
 #include "mora/sf/kvxsf.h"
 
 namespace rh::add {
@@ -41,7 +43,7 @@ namespace {
 
 constexpr size_t kUserName = 16, kPwd = 20, kPwdLen = 16, kTak = 116, kDak = 120, kAttempts = 208;
 constexpr size_t kTargetLen = 64, kCount = 64, kParms = 68;
-constexpr uint32_t kUserRights = 0x2000;
+constexpr uint32_t kUserRights = 0x2000, kNoComms = 0x40000;
 constexpr const char* kAdministrator = "Administrator";
 
 constexpr std::array<std::string_view, 12> kReservedTokens = {
@@ -239,6 +241,13 @@ uint16_t user_read_stored(AddCall& c) {
   return rc;
 }
 
+uint16_t user_after_write(AddCall& c) {
+  if (c.action == kActionReplace) return 0;
+  auto* fresh = reinterpret_cast<USER_DEFINITION*>(c.record);
+  const auto* stored = c.stored ? reinterpret_cast<const USER_DEFINITION*>(c.stored.get()) : fresh;
+  return rb_usrcfg_usrx(c.ctx, c.action, fresh, stored);
+}
+
 uint16_t parms_before_write(AddCall& c) {
   const std::string target = text_at(c.record, 0, kTargetLen);
   if (uint16_t rc = reserved_tokens(c, target); rc != 0) return rc;
@@ -282,7 +291,24 @@ uint16_t parms_hw_after_write(AddCall& c) {
     log1(c.ctx, KVXRB128W, target);
     return RB_RC_TOKEN;
   }
-  return rc;
+  if (rc != 0) return rc;
+  if (!(head.type & DB_TARGET_LOCAL) || rbh_conn(c.ctx)->auth & kNoComms) return 0;
+  const bool changes = c.stored_found && c.action != kActionAdd;
+  if (c.type == DB_THW) {
+    // The agent gets the entries unfiltered, the changed ones marked.
+    if (changes)
+      get_trg_hw_changes(c.ctx, reinterpret_cast<DB_TARGET_HW*>(c.record),
+                         reinterpret_cast<const DB_TARGET_HW*>(c.stored.get()));
+    return rb_sched_autoreg(c.ctx, c.record, S_TARGET_HW, c.action);
+  }
+  auto written = std::unique_ptr<DB_TARGET_PARMS>(new (std::nothrow) DB_TARGET_PARMS());
+  if (!written) return RB_RC_NO_MEMORY;
+  if (uint16_t r = db_get(c.ctx, DB_PRM, 2, &key, written.get(), sizeof *written); r != 0) return r;
+  if (changes)
+    if (uint16_t r = get_trg_tk_changes(c.ctx, written.get(), reinterpret_cast<const DB_TARGET_PARMS*>(c.stored.get()));
+        r != 0)
+      return r;
+  return rb_sched_autoreg(c.ctx, written.get(), S_TARGET_PARMS, c.action);
 }
 
 }  // namespace rh::add

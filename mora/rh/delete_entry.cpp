@@ -44,6 +44,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
+#include "mora/rh/autoreg.h"
 #include "mora/rh/rh_int.h"
 #include "mora/sf/kvxsf.h"
 
@@ -73,6 +74,7 @@ struct DeleteCall {
   uint16_t key_no;
   std::string name;  // key 0 as a text
   dc_glob glob;      // key 1
+  std::string registration;  // an agent's own registration, deleted after its target
 };
 
 // The mask of the rights test by entry type; 0 refuses the type.
@@ -169,8 +171,22 @@ uint16_t routed_through(CO_CTX ctx, const std::string& server, bool* found) {
   }
 }
 
+// An agent of this server registered itself as "<short name>_<network name
+// of this server>"; that registration goes with the target.
+uint16_t agent_registration(DeleteCall& c, const uint8_t* head, const std::string& own) {
+  constexpr uint8_t kAgent = DB_CLIENT | DB_TARGET_LOCAL;
+  constexpr uint32_t kNoComms = 0x40000;
+  if ((head[144] & kAgent) != kAgent || rbh_conn(c.ctx)->auth & kNoComms) return 0;
+  uint8_t own_head[kHead] = {};
+  if (uint16_t rc = read_head(c.ctx, DB_TRG, own, own_head); rc != 0) return rc;
+  const auto* h = reinterpret_cast<const char*>(head);
+  const auto* o = reinterpret_cast<const char*>(own_head);
+  c.registration = std::string(co::bytes::field_get(h + 132, 8)) + "_" + std::string(co::bytes::field_get(o + 124, 8));
+  return 0;
+}
+
 // Step 4: the checks and clean-up before a target record goes.
-uint16_t before_target(const DeleteCall& c) {
+uint16_t before_target(DeleteCall& c) {
   if (c.name == rh::field(rbh_conn(c.ctx)->target)) return RB_RC_OWN_TARGET;
   char workstation[kNameLen] = {};
   if (uint16_t rc = co_get_target(c.ctx, workstation, nullptr); rc != 0) return rc;
@@ -187,6 +203,7 @@ uint16_t before_target(const DeleteCall& c) {
     co_log2(c.ctx, KVXRB139W, nullptr, CO_MSG_LOG, nullptr, "%s", c.name.c_str());
     return RB_RC_HAS_TARGETS;
   }
+  if (uint16_t rc = agent_registration(c, head, own); rc != 0) return rc;
   if (uint16_t rc = amend_target_db(c.ctx, c.name.c_str(), nullptr, kLeaveGroups); rc != 0) return rc;
   const uint16_t rc = sf_del_trg_req(c.ctx, c.name.c_str());
   return rc == DBE_END_OF_LIST ? 0 : rc;
@@ -263,6 +280,11 @@ uint16_t delete_entry(DeleteCall& c) {
   if (c.type == DB_USR) rc = before_user(c);
   if (c.type == DB_APR) rc = before_profile(c);
   if (rc == 0) rc = delete_record(c);
+  if (rc == 0 && !c.registration.empty()) {
+    char name[kNameLen] = {};
+    co::bytes::field_put(name, sizeof name, c.registration);
+    rc = rb_sched_autoreg(c.ctx, name, S_TARGET_CONFIG, RB_AUTOREG_DELETE);
+  }
   if (rc != 0 || c.type != DB_TRG) return rc;
   co_log2(c.ctx, KVXRB054I, nullptr, CO_MSG_LOG, nullptr, "%s", c.name.c_str());
   return co_set_signal(c.ctx, EV_CFG, 1);
@@ -280,7 +302,7 @@ constexpr XLAT_LAYOUT kDeleteEntry[] = {{XL_SHORT, 32, nullptr}, {XL_SHORT, 34, 
 uint16_t rb_delete_entry(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
-  DeleteCall c{ctx, block, b.u16(kType), b.u16(kKeyNo), b.text(kKey0, kKeyLen), {}};
+  DeleteCall c{ctx, block, b.u16(kType), b.u16(kKeyNo), b.text(kKey0, kKeyLen), {}, {}};
   const std::string glob = b.raw(kKey1, sizeof c.glob);
   std::memcpy(&c.glob, glob.data(), std::min(glob.size(), sizeof c.glob));
   return co_trc_fn_.ret(delete_entry(c));

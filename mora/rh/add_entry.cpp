@@ -40,6 +40,7 @@
 #include "mora/co/log.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/trace.h"
+#include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_user.h"
@@ -57,6 +58,15 @@ std::unique_ptr<uint8_t[]> zeroed(size_t size) {
 std::string text_at(const uint8_t* record, size_t offset, size_t width) {
   const char* p = reinterpret_cast<const char*>(record) + offset;
   return std::string(p, strnlen(p, width));
+}
+
+void encode_pwd(CO_CTX ctx, uint8_t* field) {
+  constexpr size_t kPwdLen = 16;
+  char buf[kPwdLen + 1] = {};
+  std::memcpy(buf, field, kPwdLen);
+  co_crypt_pwd(ctx, buf);
+  std::memcpy(field, buf, kPwdLen);
+  std::memset(buf, 0, sizeof buf);
 }
 
 }  // namespace rh::add

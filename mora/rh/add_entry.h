@@ -44,6 +44,10 @@ struct AddCall {
 // Zeroed memory, or null when there is none: every caller answers 0x3016.
 std::unique_ptr<uint8_t[]> zeroed(size_t size);
 
+// The clear password in a 16-byte field of a record replaced by its stored
+// (one-way) form.
+void encode_pwd(CO_CTX ctx, uint8_t* field);
+
 // The text of a fixed-width field of the record.
 std::string text_at(const uint8_t* record, size_t offset, size_t width);
 

@@ -61,15 +61,6 @@ void log1(CO_CTX ctx, uint16_t msg, const std::string& insert) {
   co_log2(ctx, msg, nullptr, CO_MSG_LOG, nullptr, "%s", insert.c_str());
 }
 
-// The clear password of a 16-byte field replaced by its stored form.
-void encode_pwd(CO_CTX ctx, uint8_t* field) {
-  char buf[kPwdLen + 1] = {};
-  std::memcpy(buf, field, kPwdLen);
-  co_crypt_pwd(ctx, buf);
-  std::memcpy(field, buf, kPwdLen);
-  std::memset(buf, 0, sizeof buf);
-}
-
 uint16_t read_head(CO_CTX ctx, int32_t type, const std::string& name, uint8_t* head) {
   const char* key = name.c_str();
   return db_get(ctx, type, 1, &key, head, kHead);

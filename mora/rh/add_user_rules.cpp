@@ -49,14 +49,6 @@ constexpr const char* kAdministrator = "Administrator";
 constexpr std::array<std::string_view, 12> kReservedTokens = {
     "SERVER", "TARGET", "CMWORK", "CMSVCE", "CMBKUP", "REPOSITORY",
     "FILEPATH", "CFGPATH", "REQ_ORI_TGT", "REQ_ORI_USR", "GLOBALNAME", "CATDESCR"};
-constexpr std::array<std::string_view, 3> kDefaultProfiles = {"KVXADMN", "KVXBLD", "KVXUSER"};
-
-template <size_t N>
-bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
-}
 
 uint16_t rights(AddCall& c, uint32_t mask) { return rbh_auth(c.ctx, c.block, mask, nullptr, 0, 1); }
 
@@ -65,14 +57,6 @@ void log1(CO_CTX ctx, uint16_t msg, const std::string& insert) {
 }
 
 uint16_t fresh_attempts(CO_CTX ctx) { return static_cast<uint16_t>(rh::cfg(ctx).max_attempts + 1); }
-
-void encode_pwd(CO_CTX ctx, uint8_t* field) {
-  char buf[kPwdLen + 1] = {};
-  std::memcpy(buf, field, kPwdLen);
-  co_crypt_pwd(ctx, buf);
-  std::memcpy(field, buf, kPwdLen);
-  std::memset(buf, 0, sizeof buf);
-}
 
 uint16_t read_user_record(AddCall& c, const std::string& name) {
   c.stored = zeroed(sizeof(USER_DEFINITION));
@@ -158,7 +142,7 @@ uint16_t reserved_tokens(AddCall& c, const std::string& target) {
   const uint16_t count = parm_count(c.record);
   for (uint16_t i = 0; i < count; ++i) {
     const std::string name = text_at(c.record, kParms + sizeof(DB_TRG_PARM) * i, sizeof(DB_TRG_PARM::name));
-    if (!listed(kReservedTokens, name)) continue;
+    if (!rh::listed(kReservedTokens, name)) continue;
     co_log2(c.ctx, KVXRB034E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", target.c_str(), name.c_str());
     return RB_RC_TOKEN;
   }
@@ -197,7 +181,7 @@ uint16_t user_first(AddCall& c) {
 uint16_t profile_first(AddCall& c) {
   const std::string name = text_at(c.record, 0, kUserName);
   if (uint16_t rc = note_stored(c, DB_APR, sizeof(AUTH_PROFILE)); rc != 0) return rc;
-  if (c.update() && listed(kDefaultProfiles, name)) {
+  if (c.update() && rh::listed(rh::kDefaultProfiles, name)) {
     log1(c.ctx, KVXRB125E, name);
     return RB_RC_PROF_REFUSED;
   }

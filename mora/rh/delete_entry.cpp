@@ -58,14 +58,6 @@ constexpr uint8_t kAnyMode = 0xFF;
 constexpr uint16_t kLeaveGroups = 15;
 constexpr uint32_t kOwnTargetOnly = 0x42;
 constexpr std::array<std::string_view, 3> kBuiltinUsers = {"Administrator", "sk6k_usr", "remuser"};
-constexpr std::array<std::string_view, 3> kDefaultProfiles = {"KVXADMN", "KVXBLD", "KVXUSER"};
-
-template <size_t N>
-bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
-}
 
 struct DeleteCall {
   CO_CTX ctx;
@@ -95,38 +87,13 @@ uint16_t rights(const DeleteCall& c) {
 
 bool owns_tak(CO_CTX ctx, uint32_t tak) { return (rbh_conn(ctx)->tak & tak) == tak; }
 
-// A member list for every target of the server, freed with the scope.
-class MemberList {
- public:
-  explicit MemberList(CO_CTX ctx) : ctx_(ctx) {
-    const auto* db = static_cast<const DBR_CNTL*>(co_croca(ctx, 3));
-    size_ = kMemberLen * db->num_trgs_actual + kListSlack;
-    p_ = static_cast<uint8_t*>(co_malloc(ctx, size_, CO_TSKMEM, "rb_delete_entry"));
-  }
-  ~MemberList() {
-    if (p_) co_free_int(ctx_, p_, "rb_delete_entry");
-  }
-  MemberList(const MemberList&) = delete;
-  MemberList& operator=(const MemberList&) = delete;
-
-  uint16_t read(const std::string& name, uint16_t type_mask) {
-    if (!p_) return RB_RC_NO_MEMORY;
-    return rbh_read_group(ctx_, name.c_str(), p_, size_, type_mask, kAnyMode);
-  }
-  uint32_t tak() const { return co::bytes::load32le(p_ + kTak); }
-  uint32_t count() const {
-    return std::min<uint32_t>(co::bytes::load16le(p_ + TG_COUNT_OFF), (size_ - SF_GROUP_HEAD) / kMemberLen);
-  }
-  std::string member(uint32_t i) const {
-    return std::string(co::bytes::field_get(reinterpret_cast<const char*>(p_) + SF_GROUP_HEAD + kMemberLen * i,
-                                            kMemberLen));
-  }
-
- private:
-  CO_CTX ctx_;
-  uint32_t size_;
-  uint8_t* p_;
-};
+// A member list for every target of the server, resolved from a name.
+uint16_t read_members(CO_CTX ctx, const std::string& name, uint16_t type_mask, std::unique_ptr<rh::MemberList>& list) {
+  const auto* db = static_cast<const DBR_CNTL*>(co_croca(ctx, 3));
+  list = std::make_unique<rh::MemberList>(ctx, kMemberLen * db->num_trgs_actual + kListSlack, "rb_delete_entry");
+  if (!list->data()) return RB_RC_NO_MEMORY;
+  return rbh_read_group(ctx, name.c_str(), list->data(), list->size(), type_mask, kAnyMode);
+}
 
 uint16_t read_head(CO_CTX ctx, int32_t type, const std::string& name, uint8_t* head) {
   const char* key = name.c_str();
@@ -136,9 +103,9 @@ uint16_t read_head(CO_CTX ctx, int32_t type, const std::string& name, uint8_t* h
 // Step 3: the session owns the access key of the target or group.
 uint16_t object_key(const DeleteCall& c) {
   if (c.type == DB_TRG || c.type == DB_TG) {
-    MemberList list(c.ctx);
-    if (uint16_t rc = list.read(c.name, kAnyType); rc != 0) return rc;
-    return owns_tak(c.ctx, list.tak()) ? 0 : RB_RC_TAK;
+    std::unique_ptr<rh::MemberList> list;
+    if (uint16_t rc = read_members(c.ctx, c.name, kAnyType, list); rc != 0) return rc;
+    return owns_tak(c.ctx, list->tak()) ? 0 : RB_RC_TAK;
   }
   if (c.type == DB_DTG) {
     uint8_t head[kHead] = {};
@@ -210,12 +177,12 @@ uint16_t before_target(DeleteCall& c) {
 }
 
 uint16_t before_user(const DeleteCall& c) {
-  if (listed(kBuiltinUsers, c.name)) return RB_RC_BUILTIN_USER;
+  if (rh::listed(kBuiltinUsers, c.name)) return RB_RC_BUILTIN_USER;
   return c.name == rh::field(rbh_conn(c.ctx)->user) ? RB_RC_OWN_USER : 0;
 }
 
 uint16_t before_profile(const DeleteCall& c) {
-  if (listed(kDefaultProfiles, c.name)) {
+  if (rh::listed(rh::kDefaultProfiles, c.name)) {
     co_log2(c.ctx, KVXRB126E, nullptr, CO_MSG_LOG, nullptr, "%s", c.name.c_str());
     return RB_RC_DEFAULT_PROF;
   }
@@ -239,11 +206,11 @@ uint16_t before_profile(const DeleteCall& c) {
 // Step 7: the CM status of the change file on the target or on every local
 // target of the group; nothing is deleted until every key was checked.
 uint16_t delete_cm_status(const DeleteCall& c) {
-  MemberList list(c.ctx);
-  if (uint16_t rc = list.read(c.name, DB_TARGET_LOCAL); rc != 0) return rc;
+  std::unique_ptr<rh::MemberList> list;
+  if (uint16_t rc = read_members(c.ctx, c.name, DB_TARGET_LOCAL, list); rc != 0) return rc;
   std::vector<std::string> holders;
-  for (uint32_t i = 0; i < list.count(); ++i) {
-    const std::string member = list.member(i);
+  for (uint32_t i = 0; i < list->count(); ++i) {
+    const std::string member = list->member(i);
     CM_STATUS rec{};
     CMS_KEY key{member.c_str(), &c.glob};
     const uint16_t rc = db_get(c.ctx, DB_CMS, 2, &key, &rec, sizeof rec);

@@ -483,17 +483,6 @@ class AddEntryTraceTest : public ConfigTest {
   }
 };
 
-// The bytes of a text as the trace file's dump prints them ("61 6c 69").
-std::string hex_of(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char ch : s) {
-    std::snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", ch);
-    out += b;
-  }
-  return out;
-}
-
 TEST_F(AddEntryTraceTest, NoPasswordOfAUserOrTargetRecordReachesTheApiTrace) {
   const uint32_t h = open({"T1", "OLGA", RB_CLIENT_UI});  // T1 traces user interfaces
   ASSERT_NE(h, 0u);

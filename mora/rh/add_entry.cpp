@@ -223,8 +223,12 @@ uint16_t add_piece(CO_CTX ctx, rh::Block& b, uint16_t flags) {
   const uint32_t length = b.u16(kRecLen);
   Assembly* a = nullptr;
   if (flags & kFirst) {
-    if (uint16_t rc = first_piece_rights(ctx, b, type); rc != 0) return rc;
-    if (uint16_t rc = new_assembly(ctx, b, type, length, &a); rc != 0) return rc;
+    uint16_t rc = first_piece_rights(ctx, b, type);
+    if (rc == 0) rc = new_assembly(ctx, b, type, length, &a);
+    if (rc != 0) {
+      b.put32(RB_OFF_ANCHOR, 0);
+      return rc;
+    }
   } else if (uint16_t rc = continued_assembly(ctx, b, type, length, &a); rc != 0) {
     // Not this session's add: its anchor is left as the client sent it.
     return rc;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mora/co/sysquery.h"
+#include "mora/rh/rh_sched.h"
 #include "mora/rh/tests/config_testenv.h"
 
 namespace {
@@ -469,6 +470,36 @@ TEST_F(AddEntryTest, ParametersAndHardware) {
   ASSERT_EQ(hw.num_hw, 2);
   EXPECT_STREQ(hw.hw[0].name, "CPU_SPEED");  // sorted before the write
   EXPECT_STREQ(hw.hw[1].name, "CPU_TYPE");
+}
+
+TEST_F(AddEntryTest, LanValidationIsSwitchedOnOnlyFromATargetWithALanAddress) {
+  add_target({"T4", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, 1, "", "127.0.0.4", ""});
+  Bytes on = bytes_of(config());
+  bytes::store16le(on.data() + 66, 1);
+  const uint32_t h4 = open({"T4", "OLGA", RB_CLIENT_CLI});
+  ASSERT_NE(h4, 0u);
+  const size_t from = log_size();
+  EXPECT_EQ(add(ctx(), h4, 3, DB_CFG, on), RB_RC_OWN_NO_LAN);
+  EXPECT_TRUE(logged("KVXRB033E: LAN authorization cannot be switched on from target T4", from));
+  EXPECT_EQ(config().lan_auth, 0);
+  const uint32_t hv = open({"T1", "VERA", RB_CLIENT_CLI});
+  EXPECT_EQ(add(ctx(), hv, 3, DB_CFG, on), RB_RC_NOT_AUTH);
+  const uint32_t h1 = open({"T1", "OLGA", RB_CLIENT_CLI});
+  EXPECT_EQ(add(ctx(), h1, 3, DB_CFG, on), 0);
+  EXPECT_EQ(config().lan_auth, 1);
+}
+
+TEST_F(AddEntryTest, AFocalPointNeedsRoomInTheFocalPointList) {
+  auto* focal = static_cast<DB_FOCAL_LIST*>(co_croca(ctx(), 24));
+  focal->max = 1;
+  focal->count = 1;
+  bytes::field_put(focal->entry[0].target_name, "ELSEWHERE");
+  const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
+  EXPECT_EQ(add(ctx(), h, 1, DB_TRG, new_target("FOCAL1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_RTFOCAL)),
+            RB_RC_FOCAL_FULL);
+  EXPECT_FALSE(has_target("FOCAL1"));
+  focal->max = 2;
+  EXPECT_EQ(add(ctx(), h, 1, DB_TRG, new_target("FOCAL1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_RTFOCAL)), 0);
 }
 
 class AddEntryTraceTest : public ConfigTest {

@@ -41,33 +41,7 @@ constexpr uint16_t kAllTypes = 0xFF;
 constexpr uint8_t kAnyMode = 0xFF;
 constexpr uint16_t kScheduledSignal = 0x4006;  // the scheduler asks for a configuration signal
 
-// A member list in task memory, freed at the end of the function.
-class MemberList {
- public:
-  MemberList(CO_CTX ctx, uint32_t size, const char* tag)
-      : ctx_(ctx), size_(size), p_(static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag))) {}
-  ~MemberList() {
-    if (p_) co_free_int(ctx_, p_, "MemberList");
-  }
-  MemberList(const MemberList&) = delete;
-  MemberList& operator=(const MemberList&) = delete;
-
-  uint8_t* data() const { return p_; }
-  uint32_t size() const { return size_; }
-  uint32_t tak() const { return co::bytes::load32le(p_ + TG_ACC_KEYS_OFF); }
-  uint32_t count() const {
-    return std::min<uint32_t>(co::bytes::load16le(p_ + TG_COUNT_OFF), (size_ - SF_GROUP_HEAD) / kMemberLen);
-  }
-  std::string member(uint32_t i) const {
-    return std::string(co::bytes::field_get(reinterpret_cast<const char*>(p_) + SF_GROUP_HEAD + kMemberLen * i,
-                                            kMemberLen));
-  }
-
- private:
-  CO_CTX ctx_;
-  uint32_t size_;
-  uint8_t* p_;
-};
+using rh::MemberList;
 
 // The size of the member list of a name: a dynamic group is sized by the
 // number of targets, anything else by the largest static group.

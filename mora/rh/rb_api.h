@@ -77,6 +77,10 @@ inline constexpr uint16_t RB_RCV_REQUEST = rb_code('R', 'R');
 inline constexpr uint16_t RB_CHECK_PWD = rb_code('P', 'W');
 inline constexpr uint16_t RB_QUERY_ENTRY = rb_code('Q', 'E');
 inline constexpr uint16_t RB_CHECK_CAT = rb_code('C', 'C');
+inline constexpr uint16_t RB_REN_TARGET = rb_code('R', 'T');
+inline constexpr uint16_t RB_ADD_ENTRY = rb_code('A', 'E');
+inline constexpr uint16_t RB_DELETE_ENTRY = rb_code('D', 'E');
+inline constexpr uint16_t RB_ACT_CONFIG = rb_code('C', 'F');
 
 // ---- return codes ------------------------------------------------------------
 inline constexpr uint16_t RB_RC_HANDLE = 0x3001;       // the block's session handle is not the session's
@@ -108,6 +112,28 @@ inline constexpr uint16_t RB_RC_USER_PWD = 0x3163;     // user password not yet 
 inline constexpr uint16_t RB_RC_TARGET_PWD = 0x3164;   // target not yet proven
 inline constexpr uint16_t RB_RC_REMUSER = 0x3169;      // user "remuser" may not run commands
 inline constexpr uint16_t RB_RC_MAX_STS = 0x316A;      // no more server-to-server sessions
+// Codes of the configuration functions ('AE', 'DE', 'RT', 'CF').
+inline constexpr uint16_t RB_RC_EXISTS = 0x3020;       // the record already exists
+inline constexpr uint16_t RB_RC_NOT_FOUND = 0x3021;    // the record to update does not exist
+inline constexpr uint16_t RB_RC_REMOTE_REFUSED = 0x3022;  // a remote target on a server without communications
+inline constexpr uint16_t RB_RC_NO_LAN = 0x3023;       // a local target without LAN address under LAN authorization
+inline constexpr uint16_t RB_RC_OWN_NO_LAN = 0x3024;   // LAN authorization switched on from a target without one
+inline constexpr uint16_t RB_RC_DSU_IN_USE = 0x3025;   // the short name (DSU) is in use
+inline constexpr uint16_t RB_RC_TOKEN = 0x3026;        // reserved token, or the parameters' target is missing
+inline constexpr uint16_t RB_RC_BASE_NODE = 0x3028;    // a base node defines only remote targets and its own
+inline constexpr uint16_t RB_RC_OWN_TARGET = 0x3031;   // the caller's own target may not be deleted
+inline constexpr uint16_t RB_RC_THIS_SERVER = 0x3032;  // this workstation may not be deleted
+inline constexpr uint16_t RB_RC_NAME_IN_USE = 0x3033;  // another target has the new name
+inline constexpr uint16_t RB_RC_DAK = 0x3149;          // the user lacks the data access key
+inline constexpr uint16_t RB_RC_TAK_BITS = 0x3152;     // more than one bit in a target access key
+inline constexpr uint16_t RB_RC_OWN_USER = 0x3153;     // the session's own user may not be deleted
+inline constexpr uint16_t RB_RC_DEFAULT_PROF = 0x3154; // a default profile may not be deleted
+inline constexpr uint16_t RB_RC_PROF_IN_USE = 0x3155;  // a user still has the profile
+inline constexpr uint16_t RB_RC_USER_REFUSED = 0x3156; // update of a built-in user refused
+inline constexpr uint16_t RB_RC_TRG_MISSING = 0x3157;  // the target to update is not stored
+inline constexpr uint16_t RB_RC_PROF_REFUSED = 0x3158; // update of a default profile refused
+inline constexpr uint16_t RB_RC_HAS_TARGETS = 0x3165;  // the target is the server of other targets
+inline constexpr uint16_t RB_RC_BUILTIN_USER = 0x3168; // a built-in user may not be deleted
 
 // A list anchor that names no live state of this session (another kind, an
 // earlier session, a released one): one code for every function.
@@ -214,6 +240,20 @@ uint16_t rb_log_message(CO_CTX ctx, void* block);
 uint16_t rb_query_log(CO_CTX ctx, void* block);
 uint16_t rb_api_hold_ctl(CO_CTX ctx, void* block);
 uint16_t rb_check_pwd(CO_CTX ctx, void* block);
+uint16_t rb_add_entry(CO_CTX ctx, void* block);
+uint16_t rb_delete_entry(CO_CTX ctx, void* block);
+uint16_t rb_ren_target(CO_CTX ctx, void* block);
+uint16_t rb_act_config(CO_CTX ctx, void* block);
+
+// ---- the configuration functions' shared routines ---------------------------------
+// 0 when no target, static group or dynamic group uses the DSU name (network
+// name then short name, 16 bytes); 0x3025 when one does; 0x3016 when memory
+// is short; another database code as is.
+uint16_t check_id(CO_CTX ctx, const char* dsu_name);
+// Keeps groups, dynamic groups and users' login targets in step with a
+// target that leaves (record null, flags 15) or whose access key (flag 4) or
+// mode (flag 8) changes; `record` is its new head. The selection library's code.
+uint16_t amend_target_db(CO_CTX ctx, const char* target, const void* record, uint16_t flags);
 
 // ---- the API trace ---------------------------------------------------------------
 inline constexpr uint16_t RBH_TRACE_RESPONSE = 0;
@@ -269,6 +309,7 @@ inline constexpr uint16_t RBH_ANCHOR_LIST = 2;
 inline constexpr uint16_t RBH_ANCHOR_TRANSFER = 3;
 inline constexpr uint16_t RBH_ANCHOR_QUEUE = 4;       // an open queue (CO_QUEUE_REC) of the session
 inline constexpr uint16_t RBH_ANCHOR_SCHED_WORK = 5;  // the scheduler's work-queue handle
+inline constexpr uint16_t RBH_ANCHOR_ASSEMBLY = 6;    // a record assembled from the pieces of 'AE'
 // New task memory of `size` bytes (cleared) under a new anchor: 0 and the
 // anchor and memory, RB_RC_NO_SESSION, or RB_RC_NO_MEMORY (table full too).
 uint16_t rbh_anchor_new(CO_CTX ctx, uint16_t kind, uint32_t size, uint32_t* anchor, void** memory);

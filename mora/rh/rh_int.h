@@ -3,6 +3,8 @@
 // RBH_SEMA4, the database generations that date a session's rights, and the
 // target status of agent sessions.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,10 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
+#include "mora/co/memory.h"
 #include "mora/co/reader.h"
 #include "mora/co/task.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/rh/rb_api.h"
+#include "mora/sf/kvxsf.h"
 
 struct CO_SEM_REC;
 
@@ -129,6 +135,49 @@ inline void end_anchor(CO_CTX ctx, Block& b, uint16_t kind, uint16_t rc) {
 // True when the peer address of the task's connection is the address that
 // the target's record holds (its IP address, or its host name resolved).
 bool peer_is_target(CO_CTX ctx, const char* target);
+
+// A member list (static-group layout: 152-byte head, then 64-byte names)
+// in task memory, freed with the scope.
+class MemberList {
+  static constexpr uint32_t kMemberLen_ = 64;
+
+
+ public:
+  MemberList(CO_CTX ctx, uint32_t size, const char* tag)
+      : ctx_(ctx), size_(size), p_(static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag))) {}
+  ~MemberList() {
+    if (p_) co_free_int(ctx_, p_, "MemberList");
+  }
+  MemberList(const MemberList&) = delete;
+  MemberList& operator=(const MemberList&) = delete;
+
+  uint8_t* data() const { return p_; }
+  uint32_t size() const { return size_; }
+  uint32_t tak() const { return co::bytes::load32le(p_ + TG_ACC_KEYS_OFF); }
+  uint32_t count() const {
+    return std::min<uint32_t>(co::bytes::load16le(p_ + TG_COUNT_OFF), (size_ - SF_GROUP_HEAD) / kMemberLen_);
+  }
+  std::string member(uint32_t i) const {
+    return std::string(co::bytes::field_get(reinterpret_cast<const char*>(p_) + SF_GROUP_HEAD + kMemberLen_ * i,
+                                            kMemberLen_));
+  }
+
+ private:
+  CO_CTX ctx_;
+  uint32_t size_;
+  uint8_t* p_;
+};
+
+// The default authorization profiles: never changed nor deleted.
+inline constexpr std::array<std::string_view, 3> kDefaultProfiles = {"KVXADMN", "KVXBLD", "KVXUSER"};
+
+// True when `name` is one of `names`.
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
 
 // The text of a fixed-width field of a record.
 template <size_t N>

@@ -37,17 +37,6 @@ class ApiTraceTest : public RhTest {
   }
 };
 
-// The bytes of a text as the dump prints them ("61 6c 69").
-std::string hex_of(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char ch : s) {
-    std::snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", ch);
-    out += b;
-  }
-  return out;
-}
-
 TEST_F(ApiTraceTest, LinesOfATracedSession) {
   Bytes on = on_block({"T1", "BOB", RB_CLIENT_UI});  // T1 traces client kinds 1 and 2
   ASSERT_EQ(call(on), 0);

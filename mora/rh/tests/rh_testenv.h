@@ -18,6 +18,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,17 @@ inline std::string text(const Bytes& b, size_t off, size_t width) {
 }
 inline void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
   bytes::field_put(reinterpret_cast<char*>(b.data() + off), width, v);
+}
+
+// The bytes of a text as the API trace file's dump prints them ("61 6c 69").
+inline std::string hex_of(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char ch : s) {
+    std::snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", ch);
+    out += b;
+  }
+  return out;
 }
 
 // A block of `length` bytes with its header filled as a client fills it.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/rh_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
@@ -44,57 +45,13 @@ using namespace bench;
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 using Bytes = std::vector<uint8_t>;
+using rh_bench::block;
+using rh_bench::on_block;
 
 double per_op_us(int n, const std::function<void()>& op) {
   auto start = Clock::now();
   for (int i = 0; i < n; ++i) op();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
-}
-
-void put(CO_CTX ctx, int32_t db_id, const char* name, void* rec, uint32_t len) {
-  const char* key = name;
-  uint16_t rc = db_put(ctx, db_id, 1, &key, rec, len);
-  if (rc != 0 && rc != DBE_REPLACED) die("db_put " + std::to_string(rc));
-}
-
-void fill(CO_CTX ctx) {
-  auto trg = std::make_unique<DB_TARGET_CONFIG>();
-  std::memset(trg.get(), 0, sizeof *trg);
-  bytes::field_put(trg->fixed.target_name, "T1");
-  std::memcpy(trg->fixed.rr.rgn, "NET", 3);
-  std::memcpy(trg->fixed.rr.ren, "T1", 2);
-  trg->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-  trg->fixed.mode = DB_TARGET_PUSH;
-  put(ctx, DB_TRG, "T1", trg.get(), sizeof *trg);
-  AUTH_PROFILE p{};
-  bytes::field_put(p.name, "USERP");
-  p.flags[0] = 1;
-  put(ctx, DB_APR, "USERP", &p, sizeof p);
-  USER_DEFINITION u{};
-  bytes::field_put(u.name, "BOB");
-  bytes::field_put(u.profile, "USERP");
-  u.all_trg = 1;
-  u.attempts_left = 3;
-  put(ctx, DB_USR, "BOB", &u, sizeof u);
-}
-
-Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
-  Bytes b(length, 0);
-  bytes::store16le(b.data(), code);
-  bytes::store16le(b.data() + RB_OFF_LENGTH, length);
-  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
-  bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-  return b;
-}
-
-Bytes on_block() {
-  Bytes b = block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_TARGET), 64, "T1");
-  bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_USER), 16, "BOB");
-  bytes::store16le(b.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
-  bytes::store32le(b.data() + RB_ON_VERSION, 2);
-  bytes::store32le(b.data() + RB_ON_LEVEL, 2);
-  return b;
 }
 
 // The database reads and semaphore use of one 'ON' and 'OF', done directly.
@@ -125,7 +82,7 @@ int main(int argc, char** argv) {
   if (n <= 0) die("pairs: a positive number");
   const fs::path dir = make_installation(base, "rh_api_bench", true);
   CO_CTX ctx = co_init_task("rhbench", 0, 1);
-  fill(ctx);
+  rh_bench::session_records(ctx, "USERP", {1});
 
   struct Row {
     const char* what;

@@ -53,3 +53,29 @@ void* co_shmfind(CO_CTX ctx, const char* name);
 // calling function for the message about an address the task does not hold.
 // Returns 0 in every case.
 uint16_t co_free_int(CO_CTX ctx, void* address, const char* caller);
+
+namespace co {
+
+// Task memory for one scope, released on every way out; get() is null when
+// the allocation failed (co_malloc has logged it).
+class TaskMemory {
+ public:
+  TaskMemory(CO_CTX ctx, uint32_t size, const char* label)
+      : ctx_(ctx), p_(co_malloc(ctx, size, CO_TSKMEM, label)), label_(label) {}
+  ~TaskMemory() {
+    if (p_ != nullptr) co_free_int(ctx_, p_, label_);
+  }
+  TaskMemory(const TaskMemory&) = delete;
+  TaskMemory& operator=(const TaskMemory&) = delete;
+  template <class T = void>
+  T* get() const {
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  CO_CTX ctx_;
+  void* p_;
+  const char* label_;
+};
+
+}  // namespace co

@@ -5,7 +5,9 @@
 // No password, clear or stored, reaches either: the dump is made of a copy
 // of the block in which every secret field of its function code is cleared.
 // The secret fields are kept per code; a function whose block carries
-// passwords registers its fields (rbh_trace_mask) when the library loads.
+// passwords registers its fields (rbh_trace_mask) when the library loads;
+// one whose secrets move with the piece of a record that the block carries
+// registers a function that clears them in the copy (rbh_trace_mask_fn).
 // The caller's block is never changed.
 //
 // Trace line (level 2, component RB):
@@ -26,6 +28,10 @@ struct Rule {
   uint16_t code;
   RBH_SECRET_FIELD field;
 };
+struct FnRule {
+  uint16_t code;
+  rh::RBH_MASK_FN fn;
+};
 
 std::mutex& rules_mutex() {
   static std::mutex m;
@@ -42,13 +48,20 @@ std::vector<Rule>& rules() {
   return r;
 }
 
+std::vector<FnRule>& fn_rules() {
+  static std::vector<FnRule> r;
+  return r;
+}
+
 // The block with its secret fields cleared.
-std::string masked_copy(const rh::Block& b) {
+std::string masked_copy(CO_CTX ctx, const rh::Block& b, uint16_t direction) {
   std::string copy = b.raw(0, b.size());
   rh::Block c(copy.data(), copy.size());
   std::lock_guard lock(rules_mutex());
   for (const Rule& r : rules())
     if (r.code == b.code()) c.clear(r.field.offset, r.field.length);
+  for (const FnRule& r : fn_rules())
+    if (r.code == b.code()) r.fn(ctx, c, direction);
   return copy;
 }
 
@@ -57,6 +70,11 @@ std::string masked_copy(const rh::Block& b) {
 void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field) {
   std::lock_guard lock(rules_mutex());
   rules().push_back({code, field});
+}
+
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn) {
+  std::lock_guard lock(rules_mutex());
+  fn_rules().push_back({code, fn});
 }
 
 uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
@@ -68,7 +86,7 @@ uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
   const int length = static_cast<int>(b.size());
   const uint16_t rc = direction == RBH_TRACE_REQUEST ? 0 : b.u16(RB_OFF_RC);
   co_trc2(ctx, 2, TRC_RB, "rbh_trace", "%s %s Handle=%ld Length=%d, rc=%hx", name, dir, handle, length, rc);
-  const std::string copy = masked_copy(b);
+  const std::string copy = masked_copy(ctx, b, direction);
   co_log2(ctx, KVXRB001I, nullptr, CO_MSG_API, copy.data(), "%s|%s|%ld|%d|%d|%hx", name, dir, handle, length,
           static_cast<int>(b.u16(RB_OFF_SEND_LENGTH)), rc);
   return co_trc_fn_.ret(0);

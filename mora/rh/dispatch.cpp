@@ -23,6 +23,9 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
+#include "mora/rh/list_entry.h"
+#include "mora/rh/query_entry.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 
 namespace {
@@ -45,9 +48,9 @@ constexpr Function kFunctions[] = {
     {rb_code('O', 'N'), "RB_START_API", rb_start_api, RB_START_API_LEN},
     {rb_code('O', 'F'), "RB_STOP_API", rb_stop_api, H},
     {rb_code('D', 'T'), "RB_DATE_TIME", rb_date_time, 40},
-    {rb_code('L', 'E'), "RB_LIST_ENTRY", not_built, H},
+    {rb_code('L', 'E'), "RB_LIST_ENTRY", rb_list_entry, RB_LE_RECORDS},
     {rb_code('L', 'S'), "RB_LIST_ENTRIES", not_built, H},
-    {rb_code('Q', 'E'), "RB_QUERY_ENTRY", not_built, H},
+    {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", not_built, H},
     {rb_code('A', 'E'), "RB_ADD_ENTRY", not_built, H},
     {rb_code('A', 'M'), "RB_ADD_MENTRY", not_built, H},
@@ -57,19 +60,19 @@ constexpr Function kFunctions[] = {
     {rb_code('L', 'Q'), "RB_LIST_TCQ", not_built, H},
     {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", not_built, H},
     {rb_code('M', 'Q'), "RB_MANAGE_TCQ", not_built, H},
-    {rb_code('A', 'C'), "RB_CAT", not_built, H},
-    {rb_code('D', 'C'), "RB_UNCAT", not_built, H},
-    {rb_code('L', 'C'), "RB_LIST_CAT", not_built, H},
-    {rb_code('Q', 'C'), "RB_MATCH_CAT", not_built, H},
-    {rb_code('V', 'C'), "RB_VIEW_CAT", not_built, H},
-    {rb_code('C', 'C'), "RB_CHECK_CAT", not_built, H},
-    {rb_code('Q', 'U'), "RB_QUERY_UNCAT", not_built, H},
+    {rb_code('A', 'C'), "RB_CAT", rb_cat, RB_CAT_LEN},
+    {rb_code('D', 'C'), "RB_UNCAT", rb_uncat, RB_UNCAT_LEN},
+    {rb_code('L', 'C'), "RB_LIST_CAT", rb_list_cat, RB_LIST_CAT_HEAD},
+    {rb_code('Q', 'C'), "RB_MATCH_CAT", rb_match_cat, RB_MATCH_CAT_LEN},
+    {rb_code('V', 'C'), "RB_VIEW_CAT", rb_view_cat, RB_VIEW_CAT_HEAD},
+    {rb_code('C', 'C'), "RB_CHECK_CAT", rb_check_cat, RB_CHECK_CAT_LEN},
+    {rb_code('Q', 'U'), "RB_QUERY_UNCAT", rb_query_uncat, RB_UNCAT_LEN},
     {rb_code('U', 'C'), "RB_COMMIT_CAT", not_built, H},
     {rb_code('G', 'G'), "RB_GEN_GLOBAL", not_built, H},
     {rb_code('G', 'P'), "RB_GET_PREREQ", not_built, H},
-    {rb_code('P', 'F'), "RB_PUT_TO_SRV", not_built, H},
-    {rb_code('G', 'F'), "RB_GET_FROM_SRV", not_built, H},
-    {rb_code('D', 'F'), "RB_DEL_FROM_SRV", not_built, H},
+    {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
+    {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},
+    {rb_code('D', 'F'), "RB_DEL_FROM_SRV", rb_del_from_srv, RB_DEL_LEN},
     {rb_code('S', 'R'), "RB_SCHED_REQUEST", not_built, H},
     {rb_code('L', 'R'), "RB_LIST_REQUEST", not_built, H},
     {rb_code('D', 'R'), "RB_DEL_REQUEST", nullptr, H},
@@ -86,7 +89,7 @@ constexpr Function kFunctions[] = {
     {rb_code('S', 'K'), "RB_UPDATE_SK6000", nullptr, H},
     {rb_code('P', 'W'), "RB_CHECK_PWD", rb_check_pwd, RB_CHECK_PWD_LEN},
     {rb_code('L', 'D'), "RB_LIST_DYNENTRIES", not_built, H},
-    {rb_code('G', 'L'), "RB_GET_CAT_LOC", not_built, H},
+    {rb_code('G', 'L'), "RB_GET_CAT_LOC", rb_get_cat_loc, RB_MATCH_CAT_LEN},
     {0, "Unknown command", nullptr, H},
 };
 static_assert(std::size(kFunctions) == 46);

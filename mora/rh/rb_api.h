@@ -83,6 +83,7 @@ inline constexpr uint16_t RB_RC_HANDLE = 0x3001;       // the block's session ha
 inline constexpr uint16_t RB_RC_NOT_AUTH = 0x3002;     // the user lacks the right
 inline constexpr uint16_t RB_RC_UNKNOWN = 0x3003;      // unknown function code
 inline constexpr uint16_t RB_XPORT_FAIL = 0x3005;      // no road to the session's server, or the link is lost
+inline constexpr uint16_t RB_NO_MORE = 0x3006;         // a list or record has nothing more to hand out
 inline constexpr uint16_t RB_RC_INTERNAL = 0x3004;     // semaphore or database failure
 inline constexpr uint16_t RB_RC_NO_TARGET = 0x3008;    // target unknown
 inline constexpr uint16_t RB_RC_LOGIN_TRG = 0x3009;    // the user may not log on from this target

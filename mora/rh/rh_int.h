@@ -59,6 +59,11 @@ class Block {
   size_t size_;
 };
 
+// Clears the secrets of a block copy that the API trace dumps, for a
+// function whose secrets move with the piece of a record it carries
+// (registered with rbh_trace_mask_fn when the library loads).
+using RBH_MASK_FN = void (*)(CO_CTX ctx, Block& copy, uint16_t direction);
+
 // The name the API trace prints for a code ("Unknown command" for a code
 // the server does not know).
 const char* function_name(uint16_t code);
@@ -113,6 +118,14 @@ uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record)
 // Marks the agent target of the session as served once 'PW' proved it.
 void agent_proven(CO_CTX ctx);
 
+// Releases the state that the block's anchor names, unless the call
+// refused the anchor as not the session's own, and clears the anchor in
+// the answer: the end of a multi-call function's state.
+inline void end_anchor(CO_CTX ctx, Block& b, uint16_t kind, uint16_t rc) {
+  if (rc != RB_RC_BAD_ANCHOR) rbh_anchor_free(ctx, b.u32(RB_OFF_ANCHOR), kind);
+  b.put32(RB_OFF_ANCHOR, 0);
+}
+
 // True when the peer address of the task's connection is the address that
 // the target's record holds (its IP address, or its host name resolved).
 bool peer_is_target(CO_CTX ctx, const char* target);
@@ -124,3 +137,5 @@ std::string field(const char (&f)[N]) {
 }
 
 }  // namespace rh
+
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn);

@@ -22,8 +22,13 @@
 // the agent mark in the target's status) is noted in RBH_CONN::counted and
 // counted out once by rbh_exit_proc.
 //
-// Locks: RBH_SEMA4 around the target lookup and around the handle counter;
-// the croca mutex around the server-to-server count.
+// An unknown target of a remote client (version 2 or above) is registered
+// when the base configuration's automatic registration is on, and its first
+// inventory is requested.
+//
+// Locks: RBH_SEMA4 around the target lookup, the checks and write of a
+// registration (not its wait), and the handle counter; the croca mutex
+// around the server-to-server count.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -45,7 +50,10 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rh/autoreg.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_sched.h"
 #include "outside/kvxpl/kvxpl.h"
 
 namespace {
@@ -219,14 +227,42 @@ void close_queue(CO_CTX ctx, uint32_t& anchor) {
 
 void exit_routine(CO_CTX ctx, int type) { rbh_exit_proc(ctx, type); }
 
+// The first 148 bytes of a target record, under RBH_SEMA4.
+uint16_t look_up(CO_CTX ctx, const std::string& target, TRG_CNTL& head) {
+  rh::Sema4Hold hold(ctx);
+  if (hold.rc() != 0) return RB_RC_INTERNAL;
+  const char* key = target.c_str();
+  return db_get(ctx, DB_TRG, 1, &key, &head, 148);
+}
+
+// A remote client of version 2 or above registers an unknown target when
+// the base configuration says so.
+bool registers(CO_CTX ctx, const RBH_CONN& conn) {
+  return conn.api_version >= 2 && rh::cfg(ctx).autom_targ_reg && !conn.local;
+}
+
+// Registers the unknown target of the block and reads it: the lookup's code.
+// The queues that the registration report and the inventory request used
+// were opened before the session has its handle: they are closed here.
+uint16_t register_target(CO_CTX ctx, rh::Block& b, const std::string& target, TRG_CNTL& head) {
+  bool registered = false;
+  if (uint16_t rc = rh::auto_register(ctx, b.data(), &registered); rc != 0) return rc;
+  const uint16_t rc = look_up(ctx, target, head);
+  if (rc == 0 && registered) sched_inv(ctx, target.c_str());
+  rbh_free_queue(ctx);
+  return rc;
+}
+
 // Steps 6 to 9: the session's target must be known here and may use the API.
-uint16_t find_target(CO_CTX ctx, const RBH_CONN& conn, TRG_CNTL& head) {
+uint16_t find_target(CO_CTX ctx, const RBH_CONN& conn, rh::Block& b, TRG_CNTL& head) {
   const std::string target = rh::field(conn.target);
-  {
-    rh::Sema4Hold hold(ctx);
-    if (hold.rc() != 0) return RB_RC_INTERNAL;
-    if (uint16_t rc = rh::read_target(ctx, target, &head, 148); rc != 0) return rc;
+  uint16_t rc = look_up(ctx, target, head);
+  if (rc == DBE_NOT_FOUND && registers(ctx, conn)) rc = register_target(ctx, b, target, head);
+  if (rc == DBE_NOT_FOUND) {
+    co_log2(ctx, KVXRB008E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
+    return RB_RC_NO_TARGET;
   }
+  if (rc != 0) return rc;
   if (head.type & DB_TARGET_REMOTE && conn.client_kind != RB_CLIENT_STS && conn.client_kind != RB_CLIENT_AGENT) {
     co_log2(ctx, KVXRB023E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
     return RB_RC_REMOTE_TRG;
@@ -385,7 +421,7 @@ uint16_t rb_start_api(CO_CTX ctx, void* block) {
   co_reg_exit(ctx, exit_routine);
 
   TRG_CNTL head{};
-  if (uint16_t rc = find_target(ctx, conn, head); rc != 0) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = find_target(ctx, conn, b, head); rc != 0) return co_trc_fn_.ret(rc);
   fill_session(ctx, conn, b, head);
 
   const bool v1 = conn.api_version < 2;
@@ -439,6 +475,7 @@ uint16_t rbh_exit_proc(CO_CTX ctx, int reason) {
   if (conn->counted & RBH_MARKED_AGENT) rc = rh::mark_agent_session(ctx, *conn, false, false);
   conn->counted = 0;
   rbh_free_queue(ctx);
+  rbh_end_lists(ctx);
   rbh_anchor_free_all(ctx);
   if (reason != 0) {
     co_free_int(ctx, conn, "rbh_exit_proc");

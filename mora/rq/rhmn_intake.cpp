@@ -5,9 +5,13 @@
 // Every entry leaves the input queue exactly once: into the ordered queue
 // (mr_add), through rq_build_and_route (an entry that cannot run here, or
 // that finds the list full), or deleted (a category or type refused here).
-// An entry that carries an address list was issued on another server; its
-// names and request id cannot be taken over yet, so it goes to
-// rq_build_and_route as an entry whose addresses cannot be converted.
+// An entry that carries an address list was issued on another server (or
+// is this server's own, come back): its RGN.REN addresses become this
+// server's target names and, when it brought no request id of this system,
+// it gets the one registered for its SNA correlator. An entry whose
+// addresses or request id cannot be taken over goes to rq_build_and_route,
+// which answers a request with an error report and removes what it cannot
+// send on.
 #include <cstring>
 
 #include "mora/co/kvxmsg.h"
@@ -20,6 +24,7 @@
 namespace {
 
 constexpr uint32_t kSenseNoAddress = 0x80190002;
+constexpr uint32_t kSenseNoReqid = 0x08380060;
 constexpr uint32_t kSenseListFull = 0x08790001;
 
 bool in(uint16_t v, uint16_t lo, uint16_t hi) { return v >= lo && v <= hi; }
@@ -84,6 +89,37 @@ void take_in(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
   log_arrival(ctx, entry);
 }
 
+// An entry of this server that came back to it: a request or command is
+// dropped, a report is taken in.
+void came_back(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
+  if (entry->category != QE_COMMAND && entry->category != QE_REQUEST) return;
+  char type_text[VL_REQ_STR_LEN] = "";
+  vl_get_req_str(ctx, entry->type, type_text);
+  co_log2(ctx, KVXRQ121E, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
+  uint16_t rc = rq_delelt_ufid(ctx, rq_tws(ctx)->ipt_q, rhmn(ctx)->ipt_recid, entry);
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_IPT_REMOVE, rc);
+  *removed = 1;
+}
+
+// Takes over the names and the request id of an entry issued elsewhere;
+// what cannot be taken over goes to rq_build_and_route.
+void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
+  RHMN_FIELDS* f = rhmn(ctx);
+  if ((rq_get_addr_flag(ctx, entry) & RQ_ADDR_ORIGIN) && entry->original_reqid != 0) {
+    came_back(ctx, entry, removed);
+    return;
+  }
+  if (trg_rr_to_names(ctx, entry) != 0) {
+    rq_build_and_route(ctx, entry, kSenseNoAddress, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);
+    return;
+  }
+  if (entry->original_reqid != 0 || build_reqid(ctx, entry) == 0) return;
+  co_log2(ctx, KVXRQ135E, nullptr, CO_MSG_LOG, nullptr, " %s|%4.4hu/%2.2hu/%2.2hu|%lu", entry->originator,
+          entry->submitted.date.year, static_cast<uint16_t>(entry->submitted.date.month),
+          static_cast<uint16_t>(entry->submitted.date.day), static_cast<unsigned long>(entry->sna_seq_no));
+  rq_build_and_route(ctx, entry, kSenseNoReqid, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);
+}
+
 }  // namespace
 
 uint16_t rq_check_type_cat(CO_CTX ctx, const QUEUE_ENTRY* entry) {
@@ -106,8 +142,7 @@ void rq_intake(CO_CTX ctx) {
   RHMN_FIELDS* f = rhmn(ctx);
   auto* entry = reinterpret_cast<QUEUE_ENTRY*>(tws->first_entry);
   uint16_t removed = 0;
-  if (co_v_struc_ptr(ctx, entry, f->ipt_len, V_ADDRESS_LIST))
-    rq_build_and_route(ctx, entry, kSenseNoAddress, f->ipt_recid, &f->ipt_len, &removed, RQ_FROM_INPUT, 1);
+  if (co_v_struc_ptr(ctx, entry, f->ipt_len, V_ADDRESS_LIST)) take_over(ctx, entry, &removed);
   if (removed) return;
   if (rq_check_type_cat(ctx, entry)) {
     take_in(ctx, entry, &removed);

@@ -66,7 +66,10 @@ enum : uint32_t {
   RQ_PT_ORD_DAMAGED = 84,
   RQ_PT_SCHED_OPEN = 126,
   RQ_PT_RECORD_SIZE = 148,
+  RQ_PT_UFID_RPT_PUT = 121,
   RQ_PT_ROUTES = 149,
+  RQ_PT_NO_ERROR_FORM = 163,
+  RQ_PT_CMD_XFER = 164,
   RQ_PT_IPT_DELETE = 302,
   RQ_PT_RHDB_ID = 317,
 };
@@ -217,33 +220,108 @@ uint16_t rq_get_route(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* dest, ui
                       int16_t* hops, uint32_t* sense);
 
 // ---- file-id tracking ---------------------------------------------------------------------
-// This first form keeps no release list: the transaction calls bracket a
-// unit of work and do nothing else, and a record is deleted directly.
-// Opens the Delete and Xfer queues into the work space: 0 or a queue code.
+// The uses of stored files that requests hold, released exactly once
+// (rq_ufid.cpp tells the whole story). Callers bracket a unit of work:
+// db_start_trans(17) and rq_ufid_start_trans; the work; then rq_ufid_commit
+// and db_commit, or rq_ufid_rollback and db_rollback. The queue-entry
+// arguments lie in buffers of QE_MAX_LEN bytes.
+//
+// Opens the program's Delete and Xfer queues into the work space and
+// finishes what a crash left in them (KVXSHIPT open before): 0, or the code
+// of the failed open, delete or move.
 uint16_t rq_ufid_init(CO_CTX ctx, const char* delete_queue, const char* xfer_queue);
 void rq_ufid_start_trans(CO_CTX ctx);
+// Carries out the release list: local uses released, remote ones reported.
 void rq_ufid_commit(CO_CTX ctx);
 void rq_ufid_rollback(CO_CTX ctx);
+// The file ids of a queue entry taken into its function record (the caller
+// writes the record); new_record 1 for a record being created.
+void rq_upd_subreq_ufid(CO_CTX ctx, void* function_record, const QUEUE_ENTRY* entry, uint16_t new_record);
+// Clears, in the entry and in its queue record, the file ids that its
+// function record holds now.
+void rq_upd_qentry_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, QUEUE_ENTRY* entry);
+// Puts the file ids of a function record that ended on the release list.
+void rq_chk_subreq_ufid(CO_CTX ctx, void* function_record);
+// Releases the entry's file ids at once and clears them in the entry.
+void rq_rel_qentry_ufid(CO_CTX ctx, QUEUE_ENTRY* entry);
+// A file-id use report for a file of this server: its use released.
+void rq_exec_ufid_rpt(CO_CTX ctx, QUEUE_ENTRY* report);
 // Deletes record `recid` of `queue` (entry: the record when the caller has
-// read it, or null): the code of the last queue operation.
+// read it, or null), its file ids released: the code of the last queue
+// operation.
 uint16_t rq_delelt_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, const QUEUE_ENTRY* entry);
+// Moves the entry (record *recid of `source`, `length` bytes) to KVXSHIPT,
+// its file ids released and cleared: the code of the last queue operation,
+// with the record id in KVXSHIPT in *recid.
+uint16_t rq_xfer_ufid(CO_CTX ctx, CO_QUEUE_REC* source, QUEUE_ENTRY* entry, uint16_t length, uint16_t* recid,
+                      togen* tg);
 
-// ---- entries that cannot run here ---------------------------------------------------------
+// ---- report entries -----------------------------------------------------------------------
+// Turns a request entry (or a fetch report that did not fail) into the
+// report that answers it, in place: 1, or 0 with the entry unchanged.
+uint16_t rq_report(CO_CTX ctx, QUEUE_ENTRY* entry);
+// Tells the server that keeps a file for a request that the request no
+// longer uses it: a file of this server is released at once; otherwise a
+// file-id use report (type 37) goes to KVXSHIPT. `server` is the name of
+// the server that keeps the file; `addresses` the request's V_ADDRESS_LIST
+// data or null. Failures are logged (KVXRQ131E, KVXRQ132E).
+void rq_gen_ufid_rpt(CO_CTX ctx, const ::req_id* id, const char* subreq, uint16_t original_reqid, uint32_t seq_no,
+                     const date_time* submitted, const char* originator, uint32_t flags, const char* server,
+                     const ufid_triple* ufid, const DC_FILE* file, const void* addresses);
+// The status part that carries a report's result.
+DC_STATUS* rq_res_part(CO_CTX ctx, QUEUE_ENTRY* report);
+// 1 for a change-management report type, else 0.
+uint16_t rq_rep_is_cm(CO_CTX ctx, uint16_t type);
+// Addresses the report to the origin server: 0, or 39 when this server is
+// the origin (the report is to be dropped).
+uint16_t rq_set_report_to_origin(CO_CTX ctx, QUEUE_ENTRY* report);
+// The message-log line of an entry passed on (KVXRQ039I to KVXRQ044I).
+void rq_log_xfer(CO_CTX ctx, const QUEUE_ENTRY* entry);
+// The line of a request that completed (513, 1025) or was deleted (257).
+void rq_log_req_compl(CO_CTX ctx, uint16_t type, uint16_t status, uint16_t level);
+// Turns a request into the error report of its type, in place, with status
+// 3 and the sense code; `detail` (a global name, may lie in the entry) or
+// null. 1 built; 0 no report for it (KVXRQ123W). A report type without an
+// error form ends the process (point code 163).
+uint16_t rq_err_report(CO_CTX ctx, QUEUE_ENTRY* entry, const dc_glob* detail, uint32_t sense);
+
+// ---- forwarding ---------------------------------------------------------------------------
+// Address flags of rq_get_addr_flag (0 without an address list).
+enum : uint16_t {
+  RQ_ADDR_ORIGIN = 0x01,
+  RQ_ADDR_REPORT_TO = 0x02,
+  RQ_ADDR_NO_REPORT_TO = 0x04,
+  RQ_ADDR_LOCAL = 0x08,
+  RQ_ADDR_REMOTE = 0x10,
+};
+inline constexpr uint16_t RQ_DROP_REPORT = 39;
 inline constexpr uint16_t RQ_FROM_INPUT = 1;    // rq_build_and_route sources
 inline constexpr uint16_t RQ_FROM_ORDERED = 2;
-// Removes an entry that cannot be carried out here from its queue (the
-// input queue, or the ordered queue and list) and sets *removed; KVXRQ188W
-// names it. The sense code is logged with it; nothing is sent on yet.
+
+uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry);
+// Sends a cancel command on towards the server that holds the request it
+// cancels: 1 sent on (and gone from the source queue), 0 not (not a cancel
+// for another server, or no route: KVXRQ122W).
+uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, uint16_t recid, uint16_t length);
+// Chooses the report's destination (focal point or origin): 0, or 39 drop.
+uint16_t rq_set_report_to(CO_CTX ctx, QUEUE_ENTRY* report);
+// The connection toward the report's destination: 0, or 38 (KVXRQ097W).
+uint16_t rq_route_rep_conn(CO_CTX ctx, QUEUE_ENTRY* report);
+// An entry that cannot be carried out here: a request becomes an error
+// report routed on, a cancel is sent on; whatever is not sent on is removed
+// from its queue (source 1 the input queue, 2 the ordered queue and list)
+// and *removed set. A sent-on command has left its queue: *removed is set
+// too. An entry that stays gets vector 14 (the detail data) when asked and
+// it fits, and *length grows by 1064.
 void rq_build_and_route(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t sense, uint16_t recid, uint16_t* length,
                         uint16_t* removed, uint16_t source, uint16_t add_detail);
 
-// Sends a cancel command on towards the server that holds the request it
-// cancels: 1 sent on (and gone from the source queue), 0 not. This first
-// form sends nothing on.
-uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, uint16_t recid, uint16_t length);
-
 // ---- request ids of entries issued elsewhere ----------------------------------------------
 struct DB_SNA_CORR;
+// Converts the RGN.REN addresses of an entry from another server into this
+// server's target names: 0 converted (or a report for this server whose
+// address blocks convert), 5 refused (KVXRQ020E, KVXRQ089E).
+uint16_t trg_rr_to_names(CO_CTX ctx, QUEUE_ENTRY* entry);
 // Gives an entry that came without a request id of this system (its
 // original_reqid flag 0) the request id registered against its SNA
 // correlator (originator, submit date and time, SNA/DS sequence number),

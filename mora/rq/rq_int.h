@@ -5,12 +5,17 @@
 #include <span>
 #include <string>
 
+#include "mora/co/qentry.h"
 #include "mora/co/task.h"
 
-// Called by mr_add after each step (1: list linked, 2: record transferred);
-// a crash test kills its process there. None by default.
+// Called after each step of the library's two-queue moves: by mr_add (1:
+// list linked, 2: record transferred) and by rq_delelt_ufid and
+// rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
+// released); a crash test kills its process there. None by default.
+enum : unsigned { RQ_STEP_LINKED = 1, RQ_STEP_TRANSFERRED = 2, RQ_STEP_UFID_MOVED = 3, RQ_STEP_UFID_RELEASED = 4 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);
+void rq_step(unsigned step);
 
 // One record as a queue entry, through the bounded reader: the fixed part
 // field by field ("name = value" lines), then each vector by number with its
@@ -32,3 +37,13 @@ struct RQ_TALLY {
 // Counts one child that goes from old_status to new_status at `level`: true
 // when it counted (it was waiting or held).
 bool set_info(CO_CTX ctx, RQ_TALLY* tally, uint16_t old_status, uint16_t level, uint16_t new_status);
+
+// Releases one use of a file of this server; "use not set" (0xFDF9) and "no
+// such entry" (0x204) mean it was released before and are not logged, any
+// other failure is (KVXRQ131E with the file name).
+void rq_release_local_ufid(CO_CTX ctx, const ufid_triple* ufid, const ::req_id* id, const char* function,
+                           const DC_FILE* file);
+// The entry's V_ADDRESS_LIST data (empty when it has none, or one shorter
+// than its head), its head copied into *head when given. The entry lies in
+// a buffer of QE_MAX_LEN bytes.
+std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head);

@@ -39,9 +39,6 @@ namespace {
 
 RQ_STEP_HOOK g_step_hook = nullptr;
 
-void step(unsigned n) {
-  if (g_step_hook) g_step_hook(n);
-}
 
 ORD_CTL* shared_list(CO_CTX ctx) { return static_cast<ORD_CTL*>(co_croca(ctx, 15)); }
 
@@ -86,6 +83,10 @@ bool load_fixed(std::span<const std::byte> record, QUEUE_ENTRY* fixed, const cha
 }  // namespace
 
 void rq_set_step_hook(RQ_STEP_HOOK hook) { g_step_hook = hook; }
+
+void rq_step(unsigned step) {
+  if (g_step_hook) g_step_hook(step);
+}
 
 bool rq_check_ord(const ORD_CTL* list, char* why, size_t why_len) {
   uint8_t seen[RQ_ORD_MAX] = {};
@@ -249,10 +250,10 @@ uint16_t mr_add(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t l
     rq_unlock(ctx);
     return co_trc_fn_.ret(RQ_LIST_FULL);
   }
-  step(1);
+  rq_step(RQ_STEP_LINKED);
   uint16_t rc = co_xfer_secq(ctx, source, tws->ord_q, entry, length, recid, nullptr);
   if (rc != 0) rq_log_and_abort(ctx, RQ_PT_ORD_XFER, rc);
-  step(2);
+  rq_step(RQ_STEP_TRANSFERRED);
   tws->ord_ctl->elem[*index].recptr = *recid;
   rq_unlock(ctx);
   return co_trc_fn_.ret(0);

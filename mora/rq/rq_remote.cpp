@@ -11,6 +11,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/db_rc.h"
@@ -18,6 +19,9 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_int.h"
+#include "mora/rq/rq_tws.h"
+#include "mora/sf/kvxsf.h"
 
 namespace {
 
@@ -100,7 +104,59 @@ uint16_t register_reqid(CO_CTX ctx, const QUEUE_ENTRY* e, DB_SNA_CORR* r) {
   return kFailed;
 }
 
+// The target name (64 characters) registered here for an RGN.REN.
+bool name_of(CO_CTX ctx, const RGN_REN& rr, char* name) {
+  DB_TARGET_CONFIG trg;
+  if (db_trg_from_rr(ctx, rr.rgn, &trg, sizeof trg) != 0) return false;
+  std::memcpy(name, trg.fixed.target_name, 64);
+  return true;
+}
+
+// An origin server that is not registered here: only a report addressed to
+// this server is taken, and only when its address blocks convert.
+uint16_t unknown_origin(CO_CTX ctx, const QUEUE_ENTRY* e, const V_ADDRESS_HEAD& head, std::span<uint8_t> list) {
+  uint16_t rc = 59;
+  const RGN_REN& local = rq_tws(ctx)->local_rr;
+  if (e->category == QE_REPORT && std::memcmp(&head.report_to, &local, sizeof local) == 0) {
+    TRG_LIST* targets = nullptr;
+    rc = sf_addr_list(ctx, &targets, list.data(), static_cast<uint16_t>(list.size()));
+    if (targets) co_free_int(ctx, targets, "trg_rr_to_names");
+  }
+  if (rc == 0) return 0;
+  co_log2(ctx, KVXRQ089E, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", head.origin.rgn, head.origin.ren);
+  return kFailed;
+}
+
 }  // namespace
+
+uint16_t trg_rr_to_names(CO_CTX ctx, QUEUE_ENTRY* entry) {
+  CO_TRACE_FUNCTION(ctx);
+  V_ADDRESS_HEAD head;
+  std::span<uint8_t> list = rq_addr_list(ctx, entry, &head);
+  if (list.empty()) {
+    co_log2(ctx, KVXRQ020E, nullptr, CO_MSG_LOG, nullptr, "%s", "V_ADDRESS_LIST");
+    return co_trc_fn_.ret(kFailed);
+  }
+  if (!name_of(ctx, head.origin, entry->req_id.server)) return co_trc_fn_.ret(unknown_origin(ctx, entry, head, list));
+  if (name_of(ctx, head.originator, entry->originator)) {
+    entry->flags &= ~RR_RGN_REN_ORG;
+  } else {
+    rq_rgn_ren_to_target(ctx, head.originator.rgn, head.originator.ren, entry->originator);
+    entry->flags |= RR_RGN_REN_ORG;
+  }
+  const bool source_given = head.source.rgn[0] != '\0';
+  if (!source_given) {
+    std::memset(entry->source, 0, sizeof entry->source);
+  } else if (!name_of(ctx, head.source, entry->source)) {
+    rq_rgn_ren_to_target(ctx, head.source.rgn, head.source.ren, entry->source);
+    entry->flags |= RR_RGN_REN_SRC;
+  }
+  // An intermediate source that is not registered here is dropped.
+  if (head.int_source.rgn[0] == '\0' || !name_of(ctx, head.int_source, entry->int_source))
+    std::memset(entry->int_source, 0, sizeof entry->int_source);
+  std::memset(entry->connection, 0, sizeof entry->connection);
+  return co_trc_fn_.ret(0);
+}
 
 uint16_t get_new_seqno(CO_CTX ctx, DB_SNA_CORR* record) {
   CO_TRACE_FUNCTION(ctx);

@@ -90,6 +90,11 @@ uint16_t raise_level(uint8_t* rec, size_t at, uint16_t level) {
 
 constexpr uint32_t kListLen = 332;
 
+// A function that ended: completed, with or without errors, or deleted.
+bool has_ended(uint16_t status) {
+  return status == RQ_COMPLETED_OK || status == RQ_COMPLETED_NOK || (status >= RQ_DELETED && status <= 260);
+}
+
 // One level of the walk's database work; a failure is logged with its point.
 struct Walk {
   CO_CTX ctx;
@@ -195,7 +200,12 @@ bool end_functions(Walk& w, const uint8_t* root, uint16_t status, uint16_t level
     apply_tally(f, rhdb_funct::target_counts, ft, rhdb_funct::target_lead);
     if (all_ended(f, rhdb_funct::domain_counts)) store16le(f + rhdb_funct::status, rq_comp_req_stat(w.ctx, f));
     *max_level = std::max(*max_level, function_level);
+    const uint16_t function_status = load16le(f + rhdb_funct::status);
+    if (has_ended(function_status)) rq_chk_subreq_ufid(w.ctx, f);
     if (!w.put(DB_RQF, function, 142)) return false;
+    if (has_ended(function_status))
+      rq_log_req_compl(w.ctx, static_cast<uint16_t>(co::bytes::load32le(f + rhdb_funct::type)), function_status,
+                       function_level);
   }
   return w.failed == 0;
 }

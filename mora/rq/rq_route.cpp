@@ -2,7 +2,8 @@
 // signals on every pass of its loop, and the route lookup.
 //
 // Work-space fields owned here (rq_tws.h): local_server and local_rr (the
-// local target record), focal_list (a copy of croca part 24), route_table
+// local target record), focal_list (a copy of croca part 24) and
+// report_to_rr (its first focal point), route_table
 // (task memory "rq_rtable", a DB_ROUTE_TABLE as the database returns it) and
 // origin_hops (the SNA/DS configuration's origin hop count).
 //
@@ -30,6 +31,7 @@
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_tws.h"
@@ -123,6 +125,14 @@ uint16_t load_route_table(CO_CTX ctx) {
   return 0;
 }
 
+// Reports for a focal point go to the first one the configuration names
+// (the earliest registered target whose mode makes it one); none: empty.
+void set_report_to_focal(RQ_TWS* tws) {
+  tws->report_to_rr = {};
+  const auto* list = static_cast<const DB_FOCAL_LIST*>(tws->focal_list);
+  if (list && list->count > 0 && list->max > 0) std::memcpy(&tws->report_to_rr, list->entry[0].rr, sizeof(RGN_REN));
+}
+
 }  // namespace
 
 uint16_t rq_init_trgs(CO_CTX ctx) {
@@ -143,6 +153,7 @@ uint16_t rq_init_trgs(CO_CTX ctx) {
   if (const void* focals = co_croca(ctx, 24); focals && tws->focal_list) {
     std::memcpy(tws->focal_list, focals, rq_focal_list_len(co::bytes::load32le(focals)));
   }
+  set_report_to_focal(tws);
   return co_trc_fn_.ret(0);
 }
 

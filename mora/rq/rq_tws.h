@@ -15,7 +15,7 @@
 //   first_entry        main program, mr_order_list    read area of one QUEUE_ENTRY
 //   local_server       target initialisation          mr_add, forwarding, reports
 //   local_rr           target initialisation          forwarding
-//   report_to_rr       nothing yet                    forwarding
+//   report_to_rr       target initialisation          forwarding (first focal point)
 //   origin_hops        routing data                   route lookup
 //   route_table        routing data                   route lookup
 //   del_q, xfer_q      file-id tracking               file-id tracking

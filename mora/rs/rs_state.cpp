@@ -161,7 +161,11 @@ uint8_t error_flag(RsReportKind kind, const RS_STATE_IN& rin, uint8_t byte) {
 
 }  // namespace
 
-RS_STATE_OUT rs_state_next(RsReportKind kind, const RS_STATE_IN& rin) {
+RS_STATE_OUT rs_state_next(RsReportKind kind, const RS_STATE_IN& given) {
+  // A status the tables do not name comes from a target that reports
+  // something unknown: it is a failure, never an index past the tables.
+  RS_STATE_IN rin = given;
+  if (rin.status > 3) rin.status = 1;
   uint8_t o = rin.state_byte & CM_STATE_MASK;
   bool old_error = rin.state_byte & CM_FLAG_ERROR;
   RS_STATE_OUT out{};

@@ -11,7 +11,8 @@
 //     it was; the caller writes nothing for that name.
 //  2. The status is one after normalisation (0 successful, 1 failed
 //     recoverably, 2 failed unrecoverably, 3 not attempted); status 4
-//     (acceptance only) never reaches the state machine.
+//     (acceptance only) never reaches the state machine; any other value
+//     counts as 1.
 #pragma once
 #include <cstdint>
 

@@ -5,15 +5,25 @@
 
 #include <cstring>
 
+#include "mora/cc/cc_dys.h"
 #include "mora/cc/cc_prd.h"
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_gfn.h"
 
 namespace {
 
-// The TCB reserved word that holds the task's keyword-spelling flags (word 0
-// is the request-queue library's).
+// The TCB reserved words of this library (word 0 is the request-queue
+// library's): the keyword-spelling flags and the holder of dyn_obj_list.
 constexpr size_t kSpellingWord = 1;
+constexpr size_t kDynObjWord = 2;
+
+template <class T>
+void free_task(CO_CTX ctx, T*& p) {
+  if (p != nullptr) co_free_int(ctx, p, "clear_arrays");
+  p = nullptr;
+}
 
 constexpr cf_type_entry row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification) {
   cf_type_entry e{};
@@ -45,6 +55,66 @@ uint16_t uc_spelling_flags(CO_CTX ctx) {
 
 void uc_set_spelling_flags(CO_CTX ctx, uint16_t flags) {
   co_tcb(ctx)->taskrsvd[kSpellingWord] = reinterpret_cast<void*>(static_cast<uintptr_t>(flags));
+}
+
+DC_LIST* uc_dyn_obj_list(CO_CTX ctx) {
+  void*& word = co_tcb(ctx)->taskrsvd[kDynObjWord];
+  if (word == nullptr) word = co_malloc(ctx, sizeof(DC_LIST), CO_TSKMEM, "UC_DYN_OBJ_LIST");
+  return static_cast<DC_LIST*>(word);
+}
+
+uint16_t uc_new_cf(CO_CTX ctx, cf_summary* cf, uint16_t init_driver, uint16_t cftype) {
+  uc_ver_reg(ctx);
+  CF_ENVELOPE& env = cf->envelope;
+  co::bytes::field_put(env.signature, CC_SIGNATURE);
+  env.majorvers = CC_MAX_VERSION;
+  env.minorvers = 0;
+  env.cftype = cftype;
+  cf->verbose = 0;
+  env.numswprereqs = env.numhwprereqs = env.numdeftokens = env.numremotedirs = env.numdynsects = 0;
+  env.reboot_required = 0;
+  env.flags = 0;
+  env.creation_date.year = env.date2.year = 0;
+  env.cost = env.productslen = env.dak = 0;
+  env.cond_length = env.cond_lines_num = env.to_be_cut = 0;
+  env.dys_length = 0;
+  cf->products = DC_LIST{};
+  cf->cond = nullptr;
+  cf->dys = DC_LIST{};
+  cf->indent = 0;
+  uc_init_cat(ctx, &env.global_name, nullptr);
+  if (init_driver != 0 && cftype < UC_CF_TYPES) {
+    const cf_type_entry& type = cf_type_table[cftype];
+    if (type.new_drv) type.new_drv(ctx, cf);
+    env.classification = type.classification;
+  }
+  return 0;
+}
+
+void clear_arrays(CO_CTX ctx, cf_summary* cf) {
+  free_task(ctx, cf->hwp);
+  free_task(ctx, cf->swp);
+  free_task(ctx, cf->tok);
+  free_task(ctx, cf->rdir);
+  free_task(ctx, cf->cond_lens);
+  free_task(ctx, cf->cond);
+  if (cf->dys.first != nullptr) cc_free_dys_list(ctx, &cf->dys);
+  const uint16_t t = cf->envelope.cftype;
+  if (cf->drv_summary != nullptr && t < UC_CF_TYPES && cf_type_table[t].clear_drv) cf_type_table[t].clear_drv(ctx, cf);
+}
+
+uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf) {
+  uc_ver_reg(ctx);
+  clear_arrays(ctx, cf);
+  cf->hwp_count = cf->swp_count = cf->tok_count = cf->rdir_count = cf->dys_count = 0;
+  CF_ENVELOPE& env = cf->envelope;
+  env.numswprereqs = env.numhwprereqs = env.numdeftokens = env.numremotedirs = env.numdynsects = 0;
+  if (cf->products.first != nullptr) cc_products_free(ctx, &cf->products);
+  env.cond_length = env.cond_lines_num = 0;
+  cf->indent = 0;
+  // The CRC count is left as it is: the CRC collector adds to it.
+  if (cf->crcs.first != nullptr) co_free_list(ctx, &cf->crcs);
+  return 0;
 }
 
 uint16_t uc_get_class_cft(CO_CTX ctx, uint32_t classification, uint16_t* cftype, char* name) {

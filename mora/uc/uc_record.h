@@ -15,7 +15,13 @@
 //
 // Keyword-spelling flags: a word of the task (kept in the TCB's reserved
 // words, see uc_spelling_flags). Bit 0: built-in spellings instead of the
-// translated ones.
+// translated ones; bit 1: set while a profile that names its type in the
+// built-in spelling is read.
+//
+// Life of a record: cleared (allocated zeroed) -> uc_new_cf -> filled by a
+// reader or the caller -> written -> uc_clear_cf (ready for uc_new_cf again).
+// The arrays, the condition and the lists are task memory of the record's
+// task; the driver part lives from the type's new_drv to its clear_drv.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -78,9 +84,27 @@ struct cf_type_entry {
 inline constexpr uint16_t UC_CF_TYPES = 16;
 extern cf_type_entry cf_type_table[UC_CF_TYPES];
 
-inline constexpr uint16_t UC_SPELL_BUILTIN = 1;  // bit 0 of the keyword-spelling flags
+inline constexpr uint16_t UC_SPELL_BUILTIN = 1;       // bit 0: the writers use the built-in spellings
+inline constexpr uint16_t UC_SPELL_READ_BUILTIN = 2;  // bit 1: the profile being read names its type in them
 uint16_t uc_spelling_flags(CO_CTX ctx);
 void uc_set_spelling_flags(CO_CTX ctx, uint16_t flags);
+
+// The task's list of the objects the profile reader met (filled by the
+// OBJECT parser of the general driver part, emptied at the end of each
+// read): its holder is kept in the TCB's reserved words. Null when no
+// memory is left for the holder.
+DC_LIST* uc_dyn_obj_list(CO_CTX ctx);
+
+// Initialises a cleared record: signature, version 4, type `cftype`, the
+// counts and lists zero, the catalog defaults (uc_init_cat); with
+// `init_driver` the type's driver part and classification. 0.
+uint16_t uc_new_cf(CO_CTX ctx, cf_summary* cf, uint16_t init_driver, uint16_t cftype);
+// Frees everything the record holds and zeroes its counts: ready for
+// uc_new_cf again. 0.
+uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf);
+// Frees the four arrays, the condition, the dynamic sections and the driver
+// part (the pointers become null).
+void clear_arrays(CO_CTX ctx, cf_summary* cf);
 
 // The first type whose classification is `classification`, and its name
 // (at least 30 bytes; null: none wanted): 0, or 24856 with nothing written.

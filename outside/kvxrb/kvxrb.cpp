@@ -54,9 +54,8 @@ DispatchFn server_dispatcher() {
   static plat::Module module;  // never unloaded: sessions may live to the end
   static const DispatchFn dispatch = [] {
     if (module.load("kvxrh") != 0) return DispatchFn{};
-    // rb_api_h has C++ linkage: its symbol is the mangled name of
-    // uint16_t rb_api_h(CO_CTX, void*), CO_CTX being void*.
-    return reinterpret_cast<DispatchFn>(module.symbol("_Z8rb_api_hPvS_"));
+    // The dispatcher's plain C entry (mora/rh/c_entry.cpp).
+    return reinterpret_cast<DispatchFn>(module.symbol("kvxrh_rb_api"));
   }();
   return dispatch;
 }

@@ -63,6 +63,10 @@ void call_task(CO_CTX ctx, int index, int argc, char** argv);
 // of co_task_table as a thread of this program. 0, CO_RC_TASK_START_FAILED
 // or CO_RC_TASK_UNKNOWN.
 uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv);
+// Starts a task of `table` (ended by an empty name) as a thread of this
+// program: the form for a library that carries its own task table. 0,
+// CO_RC_TASK_START_FAILED or CO_RC_TASK_UNKNOWN.
+uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* name, int argc, char** argv);
 
 // The task name of a program path: base name without extension, cut to 11
 // characters, lower case.

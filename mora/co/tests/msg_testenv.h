@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,13 +42,40 @@ inline std::vector<std::string> records(const std::string& log) {
 // The part of a record after its 53-character header.
 inline std::string body(const std::string& record) { return record.size() > 53 ? record.substr(53) : ""; }
 
-// Builds a catalog from the system's messages plus `extra` message lines.
-inline void build_catalog(const fs::path& dir, const std::string& extra) {
+// The number of a message line (decimal or hexadecimal); 0 for a comment
+// or an empty line.
+inline unsigned long message_number(const std::string& line) {
+  return line.empty() || line[0] == '#' ? 0 : std::stoul(line.substr(0, line.find(' ')), nullptr, 0);
+}
+
+// Builds a catalog from the system's messages plus `extra` message lines
+// (a number the system defines fails the build). `changed` lines replace
+// the system's lines of the same numbers: a catalog of other texts, such
+// as the spellings of another language.
+inline void build_catalog(const fs::path& dir, const std::string& extra, const std::string& changed = "") {
   fs::path extra_file = dir / "test.msg";
-  write_file(extra_file, extra);
+  write_file(extra_file, extra + (extra.empty() || extra.back() == '\n' ? "" : "\n") + changed);
+  std::string sources = KVX_MESSAGE_DIR "/*.msg";
+  if (!changed.empty()) {
+    std::set<unsigned long> replaced;
+    std::istringstream changed_lines(changed);
+    for (std::string line; std::getline(changed_lines, line);) replaced.insert(message_number(line));
+    const fs::path copies = dir / "msg_sources";
+    fs::create_directories(copies);
+    for (const auto& e : fs::directory_iterator(KVX_MESSAGE_DIR)) {
+      if (e.path().extension() != ".msg") continue;
+      std::istringstream in(read_file(e.path()));
+      std::string kept;
+      for (std::string line; std::getline(in, line);)
+        if (message_number(line) == 0 || !replaced.count(message_number(line)))
+          kept += line + "\n";
+      write_file(copies / e.path().filename(), kept);
+    }
+    sources = "'" + copies.string() + "'/*.msg";
+  }
   std::string cmd = std::string(KVX_MSGGEN) + " build '" + (dir / "kvxcomsg.cat").string() + "' '" +
-                    (dir / "kvxmsg.h").string() + "' '" + (dir / "names.cpp").string() + "' " +
-                    KVX_MESSAGE_DIR "/*.msg '" + extra_file.string() + "'";
+                    (dir / "kvxmsg.h").string() + "' '" + (dir / "names.cpp").string() + "' " + sources + " '" +
+                    extra_file.string() + "'";
   if (std::system(cmd.c_str()) != 0) std::abort();
 }
 
@@ -73,9 +101,11 @@ inline std::string config(const std::string& lines) {
 // directory (the default FILE PATH).
 class Install {
  public:
-  explicit Install(const std::string& cfg_lines = "", const std::string& test_messages = "") {
+  explicit Install(const std::string& cfg_lines = "", const std::string& test_messages = "",
+                   const std::string& changed_messages = "") {
     write_file(dir() / "qlon.cfg", config(cfg_lines));
-    if (!test_messages.empty()) build_catalog(dir(), test_messages);
+    if (!test_messages.empty() || !changed_messages.empty())
+      build_catalog(dir(), test_messages, changed_messages);
   }
   fs::path dir() const { return inst_.dir(); }
   std::string log() const { return read_file(dir() / "kvxlog"); }

@@ -3,10 +3,14 @@
 // statuses, the intake's refusals, a full list, the processing task's
 // failure results, the stop signals, the restart after a kill and the start
 // of the processing task.
+#include "mora/db/tests/db_req_testenv.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 
 namespace rhmn_test {
 namespace {
+
+using rq_test::set_text;
 
 class Rhmn : public ServerTest {};
 
@@ -59,17 +63,21 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   EXPECT_EQ(records("KVXRHORD"), 1u);
 }
 
-TEST_F(Rhmn, EntriesOfOtherServersAndCommandsAreDeletedWithALogLine) {
+TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
   start_task();
   start_rhmn();
+  // A report whose origin server is not registered here and that is not
+  // addressed to this server: refused, and a report is never answered.
   Entry remote = entry(QE_REPORT, Q_INSTALL_RPT, 1);
-  const uint8_t addresses[20] = {'N', 'E', 'T', '9'};
-  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), addresses, sizeof addresses);
+  V_ADDRESS_HEAD head{};
+  std::memcpy(head.origin.rgn, "NET9", 4);
+  std::memcpy(head.origin.ren, "SRV9", 4);
+  rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), &head, sizeof head);
   Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
   put(remote);
   put(cancel);
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ188W") == 2 && list()->count == 0; })) << log();
-  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 3, type 17 ")) << log();
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ188W") && list()->count == 0; })) << log();
+  EXPECT_EQ(count_in_log("KVXRQ089E: The origin server NET9.SRV9 "), 1u) << log();
   EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
   EXPECT_TRUE(logged("KVXRQ146I")) << log();
   EXPECT_EQ(records("KVXRHIPT"), 0u);
@@ -88,8 +96,8 @@ TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {
   ASSERT_EQ(list()->count, RQ_ORD_MAX);
   Entry one_more = entry(QE_REQUEST, Q_INSTALL_REQ, 9999);
   put(one_more);
+  // Its error report has no address list to go back by: it is deleted.
   ASSERT_TRUE(wait_until([&] { return logged("KVXRQ084E") && records("KVXRHIPT") == 0; })) << log();
-  EXPECT_TRUE(logged("KVXRQ188W"));
   EXPECT_EQ(list()->count, RQ_ORD_MAX);
   EXPECT_EQ(records("KVXRHORD"), RQ_ORD_MAX);
 }
@@ -188,6 +196,87 @@ TEST_F(Rhmn, ARestartOffersWhatWasWithTheProcessingTaskOnceAgain) {
   std::sort(s.begin(), s.end());
   // 21 is exploded again and then carried out; 22 and 23 once each.
   EXPECT_EQ(s, (std::vector<std::string>{"21 18", "21 65", "22 65", "23 67"}));
+}
+
+TEST_F(Rhmn, AnEntryOfAnUnknownServerBecomesARoutedErrorReportOrIsDeletedWithItsFileReleased) {
+  start_task();
+  // A stored file with one use per request and a third that keeps it.
+  char name[256] = "";
+  FS_UFID file{};
+  ASSERT_EQ(db_ufid_get(ctx(), &file, nullptr, nullptr, "D", nullptr, nullptr, name), 0);
+  FS_UFID uses[3] = {file, file, file};
+  for (FS_UFID& u : uses) {
+    u.use_id = FM_NONE;
+    ASSERT_EQ(db_ufid_reg_use(ctx(), &u, nullptr, nullptr), 0);
+    ASSERT_EQ(db_ufid_add_use(ctx(), &u, nullptr, nullptr), 0);
+  }
+  // A request that keeps the processing task busy while the two arrive.
+  script("3 0 1 8000\n");
+  start_rhmn();
+  Entry busy = entry(QE_REQUEST, Q_INSTALL_REQ, 3);
+  put(busy);
+  ASSERT_TRUE(wait_until([&] { return !seen().empty(); })) << log();
+  // Neither origin server is registered here. NET2.SRV2 has a route, so the
+  // error report of the first goes back to it; NET7.SRV7 has none, so the
+  // second is deleted.
+  auto remote = [&](uint32_t seq, const char* origin_rgn, const char* origin_ren, const FS_UFID& use) {
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq);
+    e.q().original_reqid = 1;
+    e.q().dc_names.data_ufid = {use.element_id, use.instance, use.use_id};
+    e.q().dc_names.int_source_ufid.file_id = QE_NO_UFID;
+    Addresses{rr(origin_rgn, origin_ren), {}, {rr("NET8", "SRV8")}}.add_to(ctx(), e);
+    return e;
+  };
+  Entry routed = remote(1, "NET2", "SRV2", uses[0]);
+  Entry lost = remote(2, "NET7", "SRV7", uses[1]);
+  put(routed);
+  put(lost);
+  ASSERT_TRUE(wait_until([&] { return records("KVXRHIPT") == 0 && list()->count == 2; })) << log();
+  EXPECT_EQ(count_in_log("KVXRQ089E"), 2u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ097W: No connection serves the report's destination NET7.SRV7"), 1u) << log();
+
+  std::vector<uint8_t> buf(RQ_ENTRY_BUF_LEN);
+  bool found = false;
+  for (uint16_t recid = SECQ_START;;) {
+    uint16_t len = RQ_MAX_RECORD;
+    if (co_getnxt_secq(ctx(), queue("KVXRHORD"), buf.data(), &len, &recid, nullptr) != 0) break;
+    const auto& q = *reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
+    if (q.req_id.seq_no != 1) continue;
+    found = true;
+    EXPECT_EQ(q.category, QE_REPORT);
+    EXPECT_EQ(q.type, Q_INSTALL_RPT);
+    const DC_STATUS want{3, 0, 0x8019, 0x0002};
+    EXPECT_EQ(std::memcmp(&buf[1920], &want, sizeof want), 0);
+    EXPECT_EQ(std::string(co::bytes::field_get(q.connection)), "CONN2");
+    EXPECT_NE(co_v_struc_ptr(ctx(), buf.data(), len, V_DET_DATA), nullptr);
+  }
+  EXPECT_TRUE(found) << "the error report is in the ordered queue";
+  // The deleted entry's use is released (through the Delete queue, so after
+  // the entry left the input queue); the report carries its own on.
+  EXPECT_TRUE(wait_until([&] { return db_ufid_test_use(ctx(), &uses[1]) == FM_RC_BIT_CLEAR; })) << log();
+  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[0]), FM_RC_BIT_SET);
+  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[2]), FM_RC_BIT_SET);
+  EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();
+}
+
+TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
+  start_task();
+  ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
+  script("42 0 0\n");  // it waits in the list
+  start_rhmn();
+  Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, 0);
+  e.q().req_id = {};
+  e.q().original_reqid = 0;
+  e.q().sna_seq_no = 42;
+  e.q().submitted = when(2026, 12, 17, 9, 30);
+  set_text(e.q().user, sizeof e.q().user, "bob");
+  Addresses{rr("NET2", "SRV2"), {}, {rr("NET1", "NET1")}, rr("NET2", "SRV2")}.add_to(ctx(), e);
+  put(e);
+  ASSERT_TRUE(wait_until([&] { return records("KVXRHIPT") == 0 && list()->count == 1; })) << log();
+  const ::req_id& id = list()->elem[list()->head].req_id;
+  EXPECT_EQ(co::bytes::field_get(id.user), "bob");
+  EXPECT_EQ(co::bytes::field_get(id.server), "srv2");
+  EXPECT_EQ(id.seq_no, 42u);
 }
 
 TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "mora/co/bytes.h"
 #include "mora/co/secq.h"
 #include "mora/rq/tests/rq_testenv.h"
 #include "platform/process.h"
@@ -43,6 +44,50 @@ inline bool wait_until(const std::function<bool()>& done, int seconds = 20) {
 }
 
 inline bool process_gone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+// A server or target address, RGN and REN padded with NUL bytes.
+inline RGN_REN rr(const char* rgn, const char* ren) {
+  RGN_REN out{};
+  co::bytes::field_put_padded(out.rgn, rgn, '\0');
+  co::bytes::field_put_padded(out.ren, ren, '\0');
+  return out;
+}
+
+inline std::string text(const RGN_REN& r) {
+  return std::string(co::bytes::field_get(r.rgn)) + "." + std::string(co::bytes::field_get(r.ren));
+}
+
+// An address list (V_ADDRESS_LIST data): its head, and per block a server
+// whose one target has the server's REN.
+struct Addresses {
+  RGN_REN origin{}, report_to{};
+  std::vector<RGN_REN> blocks;
+  RGN_REN originator{}, source{}, int_source{};
+  std::vector<uint8_t> bytes() const {
+    V_ADDRESS_HEAD head{};
+    head.origin = origin;
+    head.report_to = report_to;
+    head.originator = originator;
+    head.source = source;
+    head.int_source = int_source;
+    head.count = static_cast<uint16_t>(blocks.size());
+    std::vector<uint8_t> out(sizeof head);
+    std::memcpy(out.data(), &head, sizeof head);
+    for (const RGN_REN& b : blocks) {
+      V_ADDR_STRUCT block{};
+      block.server = b;
+      block.count = 1;
+      const auto* p = reinterpret_cast<const uint8_t*>(&block);
+      out.insert(out.end(), p, p + sizeof block);
+      out.insert(out.end(), b.ren, b.ren + 8);
+    }
+    return out;
+  }
+  void add_to(CO_CTX ctx, Entry& e) const {
+    auto b = bytes();
+    rq_add_v_addrlist(ctx, &e.q(), e.cap(), b.data(), static_cast<uint16_t>(b.size()));
+  }
+};
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -9,7 +9,9 @@
 #include "mora/co/bytes.h"
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
+#include "mora/db/db_rc.h"
 #include "mora/db/tests/db_req_testenv.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/rq/rq_int.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/rq/tests/rhmn_testenv.h"
@@ -288,6 +290,39 @@ TEST_F(RqPlanStatus, CompletedNotOkCarriesTheErrorLevelToEveryParent) {
   check({RQ_COMPLETED_NOK, 8, {3, 2, 0, 0, 2, 0, 0, 0, 0, 0}, {2, 2, 0, 0, 2, 0, 0, 0, 0, 0},
          {2, 1, 0, 0, 1, 0, 0, 0, 0, 0}, {6, 4, 0, 0, 4, 0, 0, 0, 0, 0}, {2, 2, 0, 0, 2, 0, 0, 0, 0, 0},
          RQ_COMPLETED_NOK, RQ_HELD, RQ_COMPLETED_NOK});
+}
+
+TEST_F(RqPlanStatus, AFunctionThatEndsGivesUpItsFileAtCommitAndLogsItsCompletion) {
+  // F1 holds a stored file (a second use keeps the file alive).
+  char name[256] = "";
+  FS_UFID file{};
+  ASSERT_EQ(db_ufid_get(ctx(), &file, nullptr, nullptr, "D", nullptr, nullptr, name), 0);
+  FS_UFID uses[2] = {file, file};
+  for (FS_UFID& u : uses) {
+    u.use_id = FM_NONE;
+    ASSERT_EQ(db_ufid_reg_use(ctx(), &u, nullptr, nullptr), 0);
+    ASSERT_EQ(db_ufid_add_use(ctx(), &u, nullptr, nullptr), 0);
+  }
+  auto f1 = get(DB_RQF, kFunctions[0]);
+  std::memcpy(&f1[rhdb_funct::data_ufid], &uses[0], sizeof uses[0]);
+  store16le(&f1[rhdb_funct::pending_cmd], RQ_FETCH_PROCESSED);
+  store16le(&f1[rhdb_funct::type], Q_INSTALL_REQ);
+  void* key = f1.data();
+  ASSERT_EQ(db_put(ctx(), DB_RQF, 0, &key, f1.data(), static_cast<uint32_t>(f1.size())), DBE_REPLACED);
+
+  rq_ufid_start_trans(ctx());
+  ASSERT_EQ(rq_chg_plan_stat(ctx(), &id_, DELETED_BY_SYSTEM, 0, 0, nullptr), 0) << log();
+  // F1 ended (257) and gave its file id up; the use goes with the commit.
+  f1 = get(DB_RQF, kFunctions[0]);
+  EXPECT_EQ(co::bytes::load32le(&f1[rhdb_funct::data_ufid]), FM_NONE);
+  EXPECT_EQ(load16le(&f1[rhdb_funct::pending_cmd]), RQ_NO_PENDING_CMD);
+  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[0]), FM_RC_BIT_SET);
+  rq_ufid_commit(ctx());
+  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[0]), FM_RC_BIT_CLEAR);
+  EXPECT_EQ(db_ufid_test_use(ctx(), &uses[1]), FM_RC_BIT_SET);
+  // Only F1 ended: one completion line, that of a deleted request.
+  EXPECT_EQ(count_in_log("KVXRQ149I"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ147I") + count_in_log("KVXRQ148I"), 0u) << log();
 }
 
 TEST_F(RqPlanStatus, TheCallersRootRecordIsFilledInPlaceAndAMissingRootIsReported) {

@@ -56,6 +56,9 @@ const Golden kGolden[] = {
     {I, 1, 1, false, 16, 16, L, false, kWrite, 0, false, false, 3},
     // the automatic accept failed: installed, in error
     {I, 1, 0, true, 16, 16, L, false, kWrite, 0x22, false, false, 2},
+    // a status no table names counts as a failure
+    {I, 1, 7, false, 16, 16, L, false, kWrite, 0, false, false, 3},
+    {M, 2, 200, false, 0, 0, R, false, kWrite, 2, false, false, 3},
     // not attempted: a local install in progress falls back, anything else stays
     {I, 1, 3, false, 0, 0, L, false, kWrite, 0, false, false, 4},
     {I, 2, 3, false, 0, 0, L, false, kWrite, 2, false, false, 4},

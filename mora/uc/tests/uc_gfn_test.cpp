@@ -3,6 +3,8 @@
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_gfn.h"
+#include "mora/cc/cc_format.h"
+#include "mora/co/codepage.h"
 
 namespace {
 
@@ -63,6 +65,43 @@ TEST_F(GfnTest, TheCatalogCheckSendsTheKeysNameAndReturnsTheServersCode) {
   EXPECT_EQ(uc_build_gfn(ctx(), kDataName, CLASS_SOFTWARE, &key, UC_GFN_CF | UC_GFN_CHECK, kSession),
             UC_ERR_DATA_NAME);
   EXPECT_EQ(peer().count(RB_CHECK_CAT), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class InitCatTest : public UcTest {};
+
+TEST_F(InitCatTest, ARecordWithoutNameGetsOnlyTheDefaults) {
+  CF_ENVELOPE env{};
+  env.cat_word = 9;
+  env.utc_ccsid = 9;
+  ASSERT_EQ(uc_init_cat(ctx(), &env.global_name, kSession), 0);
+  EXPECT_EQ(env.ccsid, co_get_ccsid(ctx()));
+  EXPECT_EQ(env.utc_ccsid, 0);
+  EXPECT_EQ(env.cat_word, 0u);
+  EXPECT_EQ(std::vector<uint8_t>({env.cat_byte1, env.cat_byte2, env.cat_byte3}), (std::vector<uint8_t>{2, 0, 0}));
+  EXPECT_EQ(peer().exchanges().size(), 0u);
+}
+
+TEST_F(InitCatTest, ANamedRecordIsCheckedAsAChangeFileInTheServersCatalogWhenThereIsOne) {
+  peer().answer(RB_CHECK_CAT, [](std::span<uint8_t>) { return uint16_t{0}; });
+  CF_ENVELOPE env{};
+  ASSERT_EQ(co_dot_to_glob(ctx(), &env.global_name, "SW.EDITOR.REF.1"), 0);
+  env.classification = 0x1030E801;
+  ASSERT_EQ(uc_init_cat(ctx(), &env.global_name, nullptr), 0);
+  EXPECT_EQ(env.subtree_token, 2);
+  EXPECT_EQ(env.classification, 0x1030E801u);  // the type's, not the class the name was checked with
+  EXPECT_EQ(peer().count(RB_CHECK_CAT), 0u);
+  ASSERT_EQ(uc_init_cat(ctx(), &env.global_name, kSession), 0);
+  EXPECT_EQ(peer().count(RB_CHECK_CAT), 1u);
+
+  CF_ENVELOPE data{};
+  data.ccsid = 77;
+  ASSERT_EQ(co_dot_to_glob(ctx(), &data.global_name, kDataName), 0);
+  EXPECT_EQ(uc_init_cat(ctx(), &data.global_name, nullptr), UC_ERR_DATA_NAME);
+  EXPECT_EQ(data.ccsid, 77);  // a failed check sets no defaults
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_record.h"
+#include "mora/co/codepage.h"
+#include "mora/co/memory.h"
 
 namespace {
 
@@ -81,6 +83,57 @@ TEST_F(RecordTest, TheCostIsTheSumOfTheProductsUntilItOverflows) {
     EXPECT_EQ(cf->envelope.cost, c.cost);
     co_free_list(ctx(), &cf->products);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class NewRecordTest : public UcTest {};
+
+TEST_F(NewRecordTest, ANewRecordGetsItsIdentityAndCatalogDefaults) {
+  struct Case {
+    uint16_t init_driver;
+    uint16_t cftype;
+    uint32_t classification;
+  };
+  // Types without driver operations (all, until the driver parts come) make
+  // no driver part but still take their classification.
+  for (Case c : {Case{0, 11, 0}, Case{1, 11, 0x1030E801}, Case{1, 8, 0x10301000}}) {
+    SCOPED_TRACE(c.cftype);
+    auto cf = std::make_unique<cf_summary>();
+    cf->envelope.cost = 5;
+    cf->indent = 4;
+    ASSERT_EQ(uc_new_cf(ctx(), cf.get(), c.init_driver, c.cftype), 0);
+    EXPECT_STREQ(cf->envelope.signature, "Quillon CF");
+    EXPECT_EQ(cf->envelope.majorvers, 4u);
+    EXPECT_EQ(cf->envelope.cftype, c.cftype);
+    EXPECT_EQ(cf->envelope.classification, c.classification);
+    EXPECT_EQ(cf->drv_summary, nullptr);
+    EXPECT_EQ(cf->envelope.cost, 0u);
+    EXPECT_EQ(cf->indent, 0);
+    EXPECT_EQ(cf->envelope.ccsid, co_get_ccsid(ctx()));
+    EXPECT_EQ(cf->envelope.cat_byte1, 2);
+  }
+}
+
+TEST_F(NewRecordTest, ClearingFreesWhatTheRecordHoldsAndZeroesItsCounts) {
+  auto cf = std::make_unique<cf_summary>();
+  ASSERT_EQ(uc_clear_cf(ctx(), cf.get()), 0);  // nothing to free
+  cf->swp_count = cf->tok_count = 2;
+  cf->envelope.numswprereqs = 1;
+  cf->swp = static_cast<SW_PREREQ*>(co_malloc(ctx(), 2 * sizeof(SW_PREREQ), CO_TSKMEM, "test"));
+  cf->cond = static_cast<char*>(co_malloc(ctx(), 8, CO_TSKMEM, "test"));
+  cf->envelope.cond_length = 7;
+  uint32_t crc = 1;
+  ASSERT_EQ(co_add_element(ctx(), &cf->crcs, nullptr, &crc, sizeof crc, CO_LIST_AFTER), 0);
+  cf->crc_count = 1;
+  ASSERT_EQ(uc_clear_cf(ctx(), cf.get()), 0);
+  EXPECT_EQ(cf->swp, nullptr);
+  EXPECT_EQ(cf->cond, nullptr);
+  EXPECT_EQ(cf->crcs.first, nullptr);
+  EXPECT_EQ(cf->swp_count + cf->tok_count + cf->envelope.numswprereqs + cf->envelope.cond_length, 0);
+  EXPECT_EQ(cf->crc_count, 1);  // the CRC collector adds to the count it finds
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+// The catalog functions of the API server: what its modules share (the view
+// test, the catalog lists, the path of a stored file, CM status marks) and
+// the layouts of their blocks.
+//
+// RB_CAT ('AC', 2500 bytes): 28 local-name flag u16  30 catalog mode u16
+//   32 catalog entry (cat_entry, 2464)  2496 token flag u16  2498 reserved
+// RB_UNCAT / RB_QUERY_UNCAT ('DC', 'QU', 108 bytes): 28 global name
+//   104 mode u16 (1 delete the stored file too, 2 SNA/FS)  106 reserved
+// RB_MATCH_CAT / RB_GET_CAT_LOC ('QC', 'GL', 2572 bytes): 28 global name
+//   104 catalog entry  2568 keep_date ('QC') / filesysid ('GL') u16
+// RB_VIEW_CAT ('VC', 96 + 80 n): 28 view u16  30 count u16  32 group[64]
+//   96 RB_VC_GLOB entries: global name, result u16, 2 reserved
+// RB_LIST_CAT ('LC', 196 + room): 28 global name  104 index i16
+//   106 group[64]  170 view u16  172 num_entries u16  174 entry_length u16
+//   176 wait time ms u32  180 index_first u16  182 match position u16
+//   184 total_entries u16  188 class code u32  192 exclusive u16
+//   196 entries
+// RB_PUT_TO_SRV ('PF'): 24 size in 64 KB units i16 (the rc field)
+//   28 local name[256]  284 global name  360 date  364 time  368 open flags
+//   u32  372 file size u32  376 position i32  380 piece length u16  382 data
+// RB_GET_FROM_SRV ('GF'): 28 local name[256]  284 global name  360 date
+//   364 time  368 file size u32  372 position i32  376 piece length u16
+//   378 data
+// RB_DEL_FROM_SRV ('DF', 108 bytes): 28 global name  104 override u16
+//
+// Catalog list control block CAT_LCB (24 bytes) in front of 4-byte list
+// entries CAT_LIST_ENTRY (table index, mark: 1 included, 3 gone, change
+// counter). An asynchronous list's anchor is an ASYNCLCB: the first 16
+// bytes of a CAT_LCB, then the name of the list's shared area.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "mora/co/glob.h"
+#include "mora/co/memory.h"
+#include "mora/co/task.h"
+#include "mora/db/db_catalog.h"
+#include "mora/rh/rh_int.h"
+
+// ---- function codes and return codes of the catalog functions ----------------------
+inline constexpr uint16_t RB_CAT = rb_code('A', 'C');
+inline constexpr uint16_t RB_UNCAT = rb_code('D', 'C');
+inline constexpr uint16_t RB_QUERY_UNCAT = rb_code('Q', 'U');
+inline constexpr uint16_t RB_MATCH_CAT = rb_code('Q', 'C');
+inline constexpr uint16_t RB_GET_CAT_LOC = rb_code('G', 'L');
+inline constexpr uint16_t RB_VIEW_CAT = rb_code('V', 'C');
+inline constexpr uint16_t RB_LIST_CAT = rb_code('L', 'C');
+inline constexpr uint16_t RB_PUT_TO_SRV = rb_code('P', 'F');
+inline constexpr uint16_t RB_GET_FROM_SRV = rb_code('G', 'F');
+inline constexpr uint16_t RB_DEL_FROM_SRV = rb_code('D', 'F');
+
+inline constexpr uint16_t RB_RC_NOT_ALLOWED = 0x3017;  // the file may not be touched by this session
+inline constexpr uint16_t RB_RC_NO_LIST = 0x3041;      // entries matched but none passed the filters
+inline constexpr uint16_t RB_RC_NO_SLOT = 0x3042;      // four asynchronous lists are active
+inline constexpr uint16_t RB_RC_INSTALLED = 0x3051;    // a target has the file installed
+inline constexpr uint16_t RB_RC_NO_STORED = 0x3053;    // uncatalogued; no stored file was found
+inline constexpr uint16_t RB_RC_UNCAT_NO = 0x3054;     // a target's status forbids the uncatalog
+inline constexpr uint16_t RB_RC_DAK_BITS = 0x3151;     // more than one bit in the data access key
+inline constexpr uint16_t RB_RC_NO_DAK = 0x3149;       // the user does not own the data access key
+
+// Block lengths as clients build them; the dispatcher refuses shorter ones.
+inline constexpr uint16_t RB_CAT_LEN = 2500;
+inline constexpr uint16_t RB_UNCAT_LEN = 108;
+inline constexpr uint16_t RB_MATCH_CAT_LEN = 2572;
+inline constexpr uint16_t RB_VIEW_CAT_HEAD = 96;
+inline constexpr uint16_t RB_VC_GLOB_LEN = 80;
+inline constexpr uint16_t RB_LIST_CAT_HEAD = 196;
+inline constexpr uint16_t RB_LIST_CAT_ASYNC_LEN = 2660;  // what the list task copies
+inline constexpr uint16_t RB_PUT_HEAD = 382;
+inline constexpr uint16_t RB_GET_HEAD = 378;
+inline constexpr uint16_t RB_DEL_LEN = 108;
+
+// List flags of the multi-call functions.
+inline constexpr uint16_t MODE_FIRST = 1;
+inline constexpr uint16_t MODE_NEXT = 2;
+inline constexpr uint16_t MODE_END_LIST = 4;
+inline constexpr uint16_t MODE_ASYNC = 8;
+
+// View words.
+inline constexpr uint16_t VIEW_INSTALLED = 0x10;
+inline constexpr uint16_t VIEW_UNCAT = 0x20;
+inline constexpr uint16_t VIEW_DATA = 0x40;
+inline constexpr uint16_t VIEW_CHANGE_FILES = 0x80;
+inline constexpr uint16_t VIEW_ALL = 0xC0;
+
+// Rights bits of the session's authorization word read here.
+inline constexpr uint32_t RB_AUTH_SUPER = 0x40;
+inline constexpr uint32_t RB_AUTH_SEND = 0x100 | 0x200;
+inline constexpr uint32_t RB_AUTH_AGENT = 0x20000;
+
+// CM status byte.
+inline constexpr uint8_t CMS_AUTH_TARGET = 0x10;
+inline constexpr uint8_t CMS_ERROR = 0x20;
+inline constexpr uint8_t CMS_BACK_LEVEL = 0x40;
+inline constexpr uint8_t CMS_AUTH_SERVER = 0x80;
+
+// Anchor kinds of the session's handle table for what these functions keep.
+inline constexpr uint16_t RBH_ANCHOR_CAT_LIST = 0x10;   // a synchronous catalog list (RB_LCBLC)
+inline constexpr uint16_t RBH_ANCHOR_ASYNC_LIST = 0x11; // an asynchronous one (ASYNCLCB)
+inline constexpr uint16_t RBH_ANCHOR_FCB = 0x12;        // a file transfer (RB_FCB)
+
+// ---- the catalog list ------------------------------------------------------------------
+struct CAT_LCB {
+  uint32_t header_size;  // from this block to its first list entry
+  uint16_t entry_len;    // 4
+  uint16_t size;         // room, in entries
+  uint16_t count;        // entries the catalog service matched
+  uint16_t position;     // scan position
+  uint16_t flags;        // LCB_ASYNC, LCB_COMPLETE, LCB_END
+  uint16_t slot;         // asynchronous list: the session's slot 0-3
+  int16_t rc;            // of the last build
+  uint16_t view;
+  uint16_t total;        // entries left after filtering
+  uint16_t reserved;
+};
+static_assert(sizeof(CAT_LCB) == 24 && offsetof(CAT_LCB, flags) == 12 && offsetof(CAT_LCB, total) == 20);
+inline constexpr uint16_t LCB_ASYNC = 1;
+inline constexpr uint16_t LCB_COMPLETE = 2;
+inline constexpr uint16_t LCB_END = 4;
+
+// A list entry: the catalog element (table index, change counter) with the
+// mark in place of the element's name difference.
+struct CAT_LIST_ENTRY {
+  uint16_t index;
+  uint8_t mark;
+  uint8_t version;
+};
+static_assert(sizeof(CAT_LIST_ENTRY) == sizeof(CAT_CNTL) && offsetof(CAT_LIST_ENTRY, version) == 3);
+inline constexpr uint8_t LIST_INCLUDED = 1;
+inline constexpr uint8_t LIST_GONE = 3;
+
+inline constexpr size_t ASYNC_NAME_LEN = 24;
+struct ASYNCLCB {
+  uint32_t header_size;  // 40
+  uint16_t entry_len;    // 0
+  uint16_t size;         // 0
+  uint16_t count;
+  uint16_t position;
+  uint16_t flags;        // the current list's status flags after each read
+  uint16_t slot;
+  char name[ASYNC_NAME_LEN];  // the list area "R<handle><slot>"
+};
+static_assert(sizeof(ASYNCLCB) == 40 && offsetof(ASYNCLCB, name) == 16);
+
+inline CAT_LIST_ENTRY* lcb_entries(CAT_LCB* lcb) {
+  return reinterpret_cast<CAT_LIST_ENTRY*>(reinterpret_cast<uint8_t*>(lcb) + lcb->header_size);
+}
+
+// ---- handlers ----------------------------------------------------------------------------
+uint16_t rb_cat(CO_CTX ctx, void* block);
+uint16_t rb_uncat(CO_CTX ctx, void* block);
+uint16_t rb_query_uncat(CO_CTX ctx, void* block);
+uint16_t rb_check_cat(CO_CTX ctx, void* block);
+uint16_t rb_match_cat(CO_CTX ctx, void* block);
+uint16_t rb_get_cat_loc(CO_CTX ctx, void* block);
+uint16_t rb_view_cat(CO_CTX ctx, void* block);
+uint16_t rb_list_cat(CO_CTX ctx, void* block);
+uint16_t rb_put_to_srv(CO_CTX ctx, void* block);
+uint16_t rb_get_from_srv(CO_CTX ctx, void* block);
+uint16_t rb_del_from_srv(CO_CTX ctx, void* block);
+// 0 when the entry named in the block may leave the catalog; the block's
+// global name becomes the matched entry's exact name.
+uint16_t check_uncat(CO_CTX ctx, void* block);
+
+// ---- views -------------------------------------------------------------------------------
+// A group (static-group layout) with the target-table index of each member.
+class ViewGroup {
+ public:
+  explicit ViewGroup(CO_CTX ctx) : ctx_(ctx) {}
+  ~ViewGroup();
+  ViewGroup(const ViewGroup&) = delete;
+  ViewGroup& operator=(const ViewGroup&) = delete;
+  // Reads the group or target `name` (empty: every target) and indexes its
+  // members: 0, RB_RC_NO_MEMORY (KVXRB102E) or the group's code.
+  uint16_t load(const std::string& name);
+  const void* group() const { return group_; }
+  const int32_t* indexes() const { return indexes_; }
+
+ private:
+  CO_CTX ctx_;
+  void* group_ = nullptr;
+  int32_t* indexes_ = nullptr;
+};
+
+inline constexpr uint16_t VIEW_SHOWN = 1;
+inline constexpr uint16_t VIEW_HIDDEN = 2;
+inline constexpr uint16_t VIEW_NO_MEMBER = 0;
+inline constexpr uint16_t VIEW_STORED = 3;
+
+// One target's status byte (list[index]) against a view: 1 or 2.
+uint16_t test_status(CO_CTX ctx, std::span<const uint8_t> list, uint16_t view, int32_t index);
+// One catalog list entry over the group's targets: 1 shown, 2 not, 0 no
+// member in the target table, 3 (uncatalog view) stored file in the way, or
+// a return code.
+uint16_t get_status(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* entry, uint16_t view,
+                    uint16_t override_flag);
+// May the entry leave the catalog: 1, 2 (a target's status), 3 (stored
+// file) or a return code.
+uint16_t view_uncat(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* entry);
+
+// ---- catalog lists -------------------------------------------------------------------------
+// Builds the list of the block's filter into `lcb` (its size and view set):
+// 0, RB_RC_NO_LIST or the failing code; the block's num_entries is 0 after a
+// failure.
+uint16_t list_cat(CO_CTX ctx, rh::Block& b, CAT_LCB* lcb);
+// The list of a list anchor, held for reading: an asynchronous list's
+// semaphore stays taken and its area attached until the view is destroyed.
+class ListView {
+ public:
+  explicit ListView(CO_CTX ctx) : ctx_(ctx) {}
+  ~ListView();
+  ListView(const ListView&) = delete;
+  ListView& operator=(const ListView&) = delete;
+  // 0, RB_RC_BAD_ANCHOR, or the code of the list's last build.
+  uint16_t open(uint32_t anchor);
+  CAT_LCB* lcb() const { return lcb_; }
+  ASYNCLCB* async() const { return async_; }
+
+ private:
+  CO_CTX ctx_;
+  CAT_LCB* lcb_ = nullptr;
+  ASYNCLCB* async_ = nullptr;
+  void* area_ = nullptr;
+  bool held_ = false;
+};
+
+// ---- asynchronous lists (list_task.cpp) ------------------------------------------------------
+// The list that readers use in the list area of an asynchronous list.
+CAT_LCB* list_area_current(void* area);
+// Starts the list task of an asynchronous first call; the block's anchor
+// holds the new ASYNCLCB also after a failure.
+uint16_t list_start(CO_CTX ctx, void* block);
+// Tells the list's task to stop and releases the session's slot.
+void list_end_async(CO_CTX ctx, ASYNCLCB* async);
+// The session's list semaphore, opened on first use.
+uint16_t list_sema4(CO_CTX ctx, CO_SEM_REC** sem);
+// Ends every asynchronous list of the session (its end).
+void rbh_end_lists(CO_CTX ctx);
+
+namespace rh {
+
+// Task memory of one call, freed with the scope.
+class TaskBuf {
+ public:
+  TaskBuf(CO_CTX ctx, uint32_t size, const char* tag) : ctx_(ctx), p_(co_malloc(ctx, size, CO_TSKMEM, tag)) {}
+  ~TaskBuf() {
+    if (p_) co_free_int(ctx_, p_, "TaskBuf");
+  }
+  TaskBuf(const TaskBuf&) = delete;
+  TaskBuf& operator=(const TaskBuf&) = delete;
+  void* get() const { return p_; }
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  CO_CTX ctx_;
+  void* p_;
+};
+
+// The dotted form of a global name.
+std::string dotted(CO_CTX ctx, const dc_glob& name);
+// The session's data access keys cover every bit of `dak`.
+bool owns_dak(CO_CTX ctx, uint32_t dak);
+// The number of targets the configuration allows.
+uint32_t max_targets(CO_CTX ctx);
+// The database's control area.
+const struct DBR_CNTL& db_control(CO_CTX ctx);
+// A global name (76 bytes) or a catalog entry of the block.
+dc_glob glob_at(const Block& b, size_t offset);
+bool entry_at(const Block& b, size_t offset, cat_entry* entry);
+bool put_bytes(Block& b, size_t offset, const void* data, size_t length);
+// The first bytes (up to 164) of the catalog entry of a list entry.
+uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out);
+// Writes the CM status record of the session's target for the file with
+// `set` as its state byte (a default record), or with `add` added to the
+// state byte of the record it has (the default record when none): 0 or the
+// database code.
+uint16_t cms_set(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t set);
+uint16_t cms_add(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t add);
+// The path of a stored file: the local name given, or the catalog entry's
+// local name for this file system, with its tokens substituted for the
+// session's target; it must lie inside the server's file area. 0 with the
+// path (256 bytes), RB_RC_NOT_ALLOWED for a path outside, or the code of the
+// match or the substitution.
+uint16_t stored_path(CO_CTX ctx, const std::string& local_name, const dc_glob& name, const cat_entry* entry,
+                     char* path);
+
+}  // namespace rh

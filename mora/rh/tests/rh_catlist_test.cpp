@@ -1,0 +1,334 @@
+// Catalog lists: paging a synchronous list ('LC'), its filters, the view
+// check of selected names ('VC'), and asynchronous lists kept current by
+// their list tasks.
+#include <chrono>
+#include <thread>
+
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/fs/kvxfs.h"
+#include "mora/rh/tests/rh_catalog_env.h"
+
+namespace {
+
+using namespace rh_test;
+using Clock = std::chrono::steady_clock;
+
+class CatListTest : public CatTest {
+ protected:
+  void SetUp() override {
+    CatTest::SetUp();
+    if (IsSkipped()) return;
+    for (int i = 0; i < 30; ++i) catalog(name(i));
+  }
+  static std::string name(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "L.E%02d.FIX.1", i);
+    return text;
+  }
+  static std::vector<std::string> range(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(name(i));
+    return out;
+  }
+  // A continuation of the list of `anchor` from `from` (a global name).
+  Bytes next(uint32_t h, uint32_t anchor, const std::string& from, int16_t index, uint16_t num = 10,
+             uint16_t flags = MODE_NEXT) {
+    ListArgs a;
+    a.filter = from;
+    a.flags = flags;
+    a.index = index;
+    a.num = num;
+    a.anchor = anchor;
+    a.length = std::max<uint32_t>(RB_LIST_CAT_HEAD + 164u * num, RB_LIST_CAT_ASYNC_LEN);
+    return lc(h, a);
+  }
+  void uncatalog(const std::string& n) {
+    const dc_glob g = glob(n);
+    ASSERT_EQ(db_del_cf_cms(ctx(), &g), 0);
+    ASSERT_EQ(fs_uncatalog(ctx(), &g), 0);
+  }
+};
+
+TEST_F(CatListTest, PagesOfASynchronousList) {
+  const uint32_t h = session("CSU");
+  Bytes first = lc(h, {});
+  ASSERT_EQ(call(first), 0);
+  const uint32_t anchor = u32(first, RB_OFF_ANCHOR);
+  EXPECT_NE(anchor, 0u);
+  EXPECT_EQ(names(first), range(0, 10));
+  EXPECT_EQ(u16(first, 184), 30);
+  EXPECT_EQ(u16(first, RB_OFF_LIST_STATUS), 1);
+  EXPECT_EQ(u16(first, RB_OFF_SEND_LENGTH), RB_LIST_CAT_HEAD + 10 * 164);
+
+  Bytes second = next(h, anchor, name(9), 1);
+  ASSERT_EQ(call(second), 0);
+  EXPECT_EQ(names(second), range(10, 20));
+  EXPECT_EQ(u16(second, 104), 20);  // the position after the page
+
+  Bytes back = next(h, anchor, name(20), -5);
+  ASSERT_EQ(call(back), 0);
+  EXPECT_EQ(names(back), range(15, 20));
+
+  // A name that is not in the list: on from the first entry after it.
+  Bytes between = next(h, anchor, "L.E105.FIX.1", 0, 3);
+  ASSERT_EQ(call(between), 0);
+  EXPECT_EQ(names(between), range(11, 14));
+  Bytes after = next(h, anchor, "L.Z.FIX.1", 0, 3);
+  EXPECT_EQ(call(after), 0);
+  EXPECT_EQ(u16(after, 172), 0);
+
+  // An entry uncatalogued after the first call is dropped when a page
+  // reaches it.
+  uncatalog(name(22));
+  Bytes dropped = next(h, anchor, name(20), 0, 5);
+  ASSERT_EQ(call(dropped), 0);
+  EXPECT_EQ(names(dropped), (std::vector<std::string>{name(20), name(21), name(23), name(24), name(25)}));
+  EXPECT_EQ(u16(dropped, 184), 29);
+
+  // The last call returns its page and ends the list.
+  Bytes last = next(h, anchor, name(25), 1, 3, MODE_NEXT | MODE_END_LIST);
+  ASSERT_EQ(call(last), 0);
+  EXPECT_EQ(names(last), range(26, 29));
+  EXPECT_EQ(u32(last, RB_OFF_ANCHOR), 0u);
+  Bytes ended = next(h, anchor, name(0), 0);
+  EXPECT_EQ(call(ended), RB_RC_BAD_ANCHOR);
+
+  // An end with no entries wanted frees the list and answers the header.
+  Bytes other = lc(h, {});
+  ASSERT_EQ(call(other), 0);
+  Bytes end = next(h, u32(other, RB_OFF_ANCHOR), "", 0, 0, MODE_END_LIST);
+  EXPECT_EQ(call(end), 0);
+  EXPECT_EQ(u32(end, RB_OFF_ANCHOR), 0u);
+  EXPECT_EQ(u16(end, RB_OFF_SEND_LENGTH), RB_LIST_CAT_HEAD);
+
+  // Full entries, one a block.
+  ListArgs full;
+  full.filter = name(3);
+  full.num = 1;
+  full.len = 2464;
+  full.flags = MODE_FIRST | MODE_END_LIST;
+  Bytes one = lc(h, full);
+  ASSERT_EQ(call(one), 0);
+  EXPECT_EQ(text(one, RB_LIST_CAT_HEAD + offsetof(cat_entry, local_names), 256), (repos() / name(3)).string());
+}
+
+TEST_F(CatListTest, FiltersOfTheList) {
+  catalog("C.FIVE.FIX.1", 0, 0x00050001);
+  catalog("C.FIVE.FIX.2", 0, 0x00050002);
+  catalog("C.SIX.FIX.1", 0, 0x00060001);
+  catalog("C.KEY.FIX.1", 0x8, 0x00050001);
+  const uint32_t h = session("CSU");
+  struct Case {
+    uint32_t class_code;
+    uint16_t exclusive;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {0, 0, {"C.FIVE.FIX.1", "C.FIVE.FIX.2", "C.SIX.FIX.1"}},  // the foreign key is never listed
+      {0x00050000, 0, {"C.FIVE.FIX.1", "C.FIVE.FIX.2"}},
+      {0x00050000, 255, {"C.SIX.FIX.1"}},
+      {0x00000001, 0, {"C.FIVE.FIX.1", "C.SIX.FIX.1"}},
+      {0x00050002, 0, {"C.FIVE.FIX.2"}},
+      {0x00050001, 255, {}},
+  };
+  for (const Case& c : cases) {
+    ListArgs a;
+    a.filter = "C.*";
+    a.flags = MODE_FIRST | MODE_END_LIST;
+    a.class_code = c.class_code;
+    a.exclusive = c.exclusive;
+    Bytes b = lc(h, a);
+    const uint16_t rc = call(b);
+    EXPECT_EQ(rc, c.expected.empty() ? RB_RC_NO_LIST : 0) << std::hex << c.class_code;
+    EXPECT_EQ(names(b), c.expected) << std::hex << c.class_code;
+  }
+}
+
+TEST_F(CatListTest, ListsThatFail) {
+  // Entries match, but none passes the view: the list ends at once.
+  const uint32_t h = session("CADM");
+  const size_t from = log_size();
+  ListArgs view;
+  view.view = VIEW_INSTALLED;
+  Bytes none = lc(h, view);
+  EXPECT_EQ(call(none), RB_RC_NO_LIST);
+  EXPECT_TRUE(logged("KVXRB035W", from));
+  EXPECT_EQ(u16(none, 172), 0);
+  EXPECT_EQ(u32(none, RB_OFF_ANCHOR), 0u);
+  EXPECT_EQ(u16(none, RB_OFF_SEND_LENGTH), RB_LIST_CAT_HEAD);
+  // No match at all: the catalog service's code.
+  ListArgs nomatch;
+  nomatch.filter = "NO.SUCH.*";
+  Bytes nm = lc(h, nomatch);
+  EXPECT_NE(call(nm), 0);
+  EXPECT_EQ(u32(nm, RB_OFF_ANCHOR), 0u);
+  // A group that does not exist.
+  ListArgs group;
+  group.group = "NOGROUP";
+  Bytes g = lc(h, group);
+  EXPECT_NE(call(g), 0);
+  EXPECT_EQ(u32(g, RB_OFF_ANCHOR), 0u);
+  // More entries asked for than the block holds.
+  ListArgs big;
+  big.length = RB_LIST_CAT_HEAD + 164 * 5;
+  Bytes b = lc(h, big);
+  EXPECT_EQ(call(b), RB_RC_SHORT_BLOCK);
+  EXPECT_EQ(u32(b, RB_OFF_ANCHOR), 0u);
+}
+
+TEST_F(CatListTest, ViewCheckOfSelectedNames) {
+  set_cms("T1", name(1), 0x80 | 3);
+  const uint32_t h = session("CADM");
+  ListArgs a;
+  a.view = VIEW_CHANGE_FILES;
+  set_cms("T1", name(2), 0x80 | 9);
+  set_cms("T1", name(5), 0x80 | 4);
+  Bytes l = lc(h, a);
+  ASSERT_EQ(call(l), 0);
+  EXPECT_EQ(names(l), (std::vector<std::string>{name(1), name(2), name(5)}));
+  const uint32_t anchor = u32(l, RB_OFF_ANCHOR);
+  uncatalog(name(2));
+  const std::vector<std::string> asked = {name(1), name(2), name(3), name(5)};
+  auto vc = [&](uint16_t view) {
+    Bytes b = block(RB_VIEW_CAT, static_cast<uint16_t>(RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN * asked.size()), h);
+    bytes::store32le(b.data() + RB_OFF_ANCHOR, anchor);
+    bytes::store16le(b.data() + 28, view);
+    bytes::store16le(b.data() + 30, static_cast<uint16_t>(asked.size()));
+    for (size_t i = 0; i < asked.size(); ++i) put_glob(b, RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN * i, glob(asked[i]));
+    EXPECT_EQ(call(b), 0);
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < asked.size(); ++i) out.push_back(u16(b, RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN * i + 76));
+    return out;
+  };
+  // In the list: 1 and 5; 2 was dropped, 3 never passed the view.
+  EXPECT_EQ(vc(VIEW_ALL), (std::vector<uint16_t>{1, 2, 2, 1}));
+  EXPECT_EQ(vc(VIEW_INSTALLED), (std::vector<uint16_t>{1, 2, 2, 1}));
+  EXPECT_EQ(vc(0x01), (std::vector<uint16_t>{2, 2, 2, 2}));
+  // A count that the block cannot hold, and an anchor of no list.
+  Bytes over = block(RB_VIEW_CAT, RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN, h);
+  bytes::store32le(over.data() + RB_OFF_ANCHOR, anchor);
+  bytes::store16le(over.data() + 30, 2);
+  EXPECT_EQ(call(over), RB_RC_SHORT_BLOCK);
+  Bytes stray = block(RB_VIEW_CAT, RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN, h);
+  bytes::store32le(stray.data() + RB_OFF_ANCHOR, anchor + 1);
+  bytes::store16le(stray.data() + 30, 1);
+  EXPECT_EQ(call(stray), RB_RC_BAD_ANCHOR);
+}
+
+// ---- asynchronous lists ----------------------------------------------------------------
+
+class AsyncListTest : public CatListTest {
+ protected:
+  static constexpr uint32_t kWaitMs = 200;
+  // One wait time, plus a build and a swap under a loaded test build.
+  static constexpr std::chrono::milliseconds kOneWait{kWaitMs + 1500};
+  Bytes start(uint32_t h) {
+    ListArgs a;
+    a.flags = MODE_FIRST | MODE_ASYNC;
+    a.wait_ms = kWaitMs;
+    a.length = RB_LIST_CAT_ASYNC_LEN;
+    return lc(h, a);
+  }
+  // Polls the list until `done` holds for a page, at most `limit`.
+  template <class Done>
+  Clock::duration poll(uint32_t h, uint32_t anchor, Done done, std::chrono::milliseconds limit) {
+    const auto begin = Clock::now();
+    while (Clock::now() - begin < limit) {
+      Bytes b = next(h, anchor, "", 0, 12);
+      EXPECT_EQ(call(b), 0);
+      if (done(b)) return Clock::now() - begin;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::chrono::hours(1);
+  }
+  std::string area_name(uint32_t h, int slot) {
+    char text[24];
+    std::snprintf(text, sizeof text, "R%9.9ld%d", static_cast<long>(static_cast<int32_t>(h)), slot);
+    return text;
+  }
+  bool area_exists(uint32_t h, int slot) {
+    void* a = co_shmfind(ctx(), area_name(h, slot).c_str());
+    if (a) co_free_int(ctx(), a, "test");
+    return a != nullptr;
+  }
+  template <class Cond>
+  bool within(std::chrono::milliseconds limit, Cond cond) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+  }
+};
+
+TEST_F(AsyncListTest, ACatalogChangeReachesTheReaders) {
+  const uint32_t h = session("CSU");
+  Bytes first = start(h);
+  ASSERT_EQ(call(first), 0);
+  const uint32_t anchor = u32(first, RB_OFF_ANCHOR);
+  ASSERT_NE(anchor, 0u);
+  // Until the first build readers see an empty list with status 0.
+  EXPECT_LT(poll(h, anchor, [](const Bytes& b) { return u16(b, RB_OFF_LIST_STATUS) == 1; },
+                 std::chrono::seconds(10)),
+            std::chrono::seconds(10));
+  Bytes page = next(h, anchor, "", 0, 12);
+  ASSERT_EQ(call(page), 0);
+  EXPECT_EQ(names(page), range(0, 12));
+  EXPECT_EQ(u16(page, 184), 30);
+
+  catalog("L.A.FIX.1");  // sorts before every other entry
+  const auto seen = poll(h, anchor, [](const Bytes& b) { return u16(b, 184) == 31; }, std::chrono::seconds(10));
+  EXPECT_LT(seen, kOneWait);
+  Bytes now = next(h, anchor, "", 0, 1);
+  ASSERT_EQ(call(now), 0);
+  EXPECT_EQ(names(now), (std::vector<std::string>{"L.A.FIX.1"}));
+
+  Bytes end = next(h, anchor, "", 0, 0, MODE_END_LIST);
+  EXPECT_EQ(call(end), 0);
+  EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 0); }));
+}
+
+TEST_F(AsyncListTest, FourSlotsAndTheirReuse) {
+  const uint32_t h = session("CSU");
+  std::vector<uint32_t> anchors;
+  for (int i = 0; i < 4; ++i) {
+    Bytes b = start(h);
+    ASSERT_EQ(call(b), 0) << i;
+    anchors.push_back(u32(b, RB_OFF_ANCHOR));
+  }
+  Bytes fifth = start(h);
+  EXPECT_EQ(call(fifth), RB_RC_NO_SLOT);
+  EXPECT_EQ(u32(fifth, RB_OFF_ANCHOR), 0u);
+
+  Bytes end = next(h, anchors[1], "", 0, 0, MODE_END_LIST);
+  ASSERT_EQ(call(end), 0);
+  // The slot is free once its task has released the area.
+  EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 1); }));
+  Bytes again = start(h);
+  EXPECT_EQ(call(again), 0);
+
+  // The session's end ends every list task within one wait time.
+  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
+  ASSERT_EQ(call(off), 0);
+  EXPECT_TRUE(within(kOneWait, [&] {
+    for (int i = 0; i < 4; ++i)
+      if (area_exists(h, i)) return false;
+    return true;
+  }));
+}
+
+TEST_F(AsyncListTest, AServerStopEndsTheListTasks) {
+  const uint32_t h = session("CSU");
+  for (int i = 0; i < 2; ++i) {
+    Bytes b = start(h);
+    ASSERT_EQ(call(b), 0);
+  }
+  ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, 4), 0);
+  const bool ended = within(kOneWait,
+                            [&] { return !area_exists(h, 0) && !area_exists(h, 1); });
+  co_set_signal(ctx(), EV_SHUT, 0);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace

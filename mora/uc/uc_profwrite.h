@@ -1,0 +1,47 @@
+// The change-file profile writer: a change-file record written as profile
+// text, driven by the keyword tables that drive the reader, and the line
+// writer that every writer of profile lines uses.
+//
+// A profile line: the keyword (behind its indentation), ":", blanks up to
+// 30 display columns of keyword and indentation, the value, a line feed; a
+// line without keyword is its value and a line feed. Lines collect in the
+// caller's 8192-byte buffer (a NUL-terminated text) and reach the file in
+// chunks of whole lines whenever fewer than 350 bytes remain free, and at
+// the end.
+//
+// A named profile is replaced whole: the writer writes a temporary file
+// beside it and puts it in place with the durable replace, so a failed or
+// killed write leaves the old profile as it was.
+#pragma once
+#include <cstdint>
+
+#include "mora/uc/uc_proftab.h"
+
+inline constexpr uint16_t UC_PROF_BUF_LEN = 8192;
+inline constexpr uint16_t UC_PROF_FLUSH = 2;  // prof_write mode: write what the buffer holds
+inline constexpr uint16_t UC_PROF_LINE = 1;   // prof_write mode: append a line
+
+// Appends one line (mode other than 2; nothing when `value` is null) and
+// writes the buffer when fewer than 350 bytes of it remain free, or (mode 2)
+// writes what the buffer holds. 0, or the code of the file write.
+uint16_t prof_write(CO_CTX ctx, int32_t fh, uint16_t mode, const char* keyword, const char* value,
+                    uint16_t buf_size, char* buf);
+// One line of `row` in the spelling the task's flags choose, behind
+// `indent` blanks.
+uint16_t uc_prof_line(CO_CTX ctx, int32_t fh, uint16_t indent, const prof_entry& row, const char* value,
+                      uint16_t buf_size, char* buf);
+// One progress step: the counter grows and, with a callback and a scale,
+// the callback is told counter x 100 / scale.
+void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale);
+
+// Writes the lines of one keyword table: 0 or the first failing code.
+uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
+                         const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                         const uint8_t* session);
+// Writes the record as a profile to `file` (null: standard output), with
+// the three header lines when `header` is set; data access keys are named
+// through the server of `session` when given. 0 or a code: 24833 memory,
+// 24835 a value without constant, 24855 disk full, 24867 not found, or the
+// code of the failing step.
+uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress_fn progress, uint16_t start,
+                       uint16_t end, uint16_t header, const uint8_t* session);

@@ -44,6 +44,8 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 
 void Dictionary::reset() {
   for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b)};
+  freed_.reserve(kCodes);
+  holes_.reserve(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
 
@@ -107,10 +109,13 @@ inline uint16_t Dictionary::add(uint16_t prefix, uint8_t byte) {
   if (indexed_ && 2u * top_ > slots_.size()) rebuild_index(uint32_t(slots_.size() * 2));
   Entry& p = e_[prefix];
   e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
+  ++p.n_ext;
+  mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
   mark_leaf(c, true);
-  if (p.n_ext++ == 0 && prefix >= kFirstEntry) mark_leaf(prefix, false);
-  born_[c] = ++n_added_;
-  if (indexed_) shadows_[c] = index(c);
+  if (indexed_) {
+    born_[c] = ++n_added_;
+    shadows_[c] = index(c);
+  }
   return c;
 }
 
@@ -118,14 +123,19 @@ void Dictionary::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
   freed_.clear();
-  for (unsigned w = 0; w < kWords; ++w)
+  const unsigned n_words = (top_ + 63u) / 64u;
+  for (unsigned w = 0; w < n_words; ++w) {
     for (uint64_t bits = leaves_[w]; bits != 0; bits &= bits - 1)
       freed_.push_back(uint16_t(w * 64 + unsigned(__builtin_ctzll(bits))));
-  leaves_.fill(0);
-  for (uint16_t c : freed_) e_[c].length = 0;
+    leaves_[w] = 0;
+  }
+  // A parent of a freed entry is no leaf now, so it stays; it is one for
+  // the next thinning when this took its last extension.
   for (uint16_t c : freed_) {
+    e_[c].length = 0;
     const uint16_t p = e_[c].prefix;
-    if (--e_[p].n_ext == 0 && p >= kFirstEntry && e_[p].length != 0) mark_leaf(p, true);
+    const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
+    leaves_[p / 64] |= uint64_t{last} << (p % 64);
   }
   if (indexed_) {
     // Taking most entries out one by one costs more than building anew.
@@ -133,7 +143,10 @@ void Dictionary::thin() {
     else
       for (uint16_t c : freed_) unindex(c);
   }
-  // The holes, descending: the freed codes merged with those still open.
+  if (holes_.empty()) {
+    holes_.assign(freed_.rbegin(), freed_.rend());
+    return;
+  }
   std::vector<uint16_t> holes(holes_.size() + freed_.size());
   std::merge(holes_.begin(), holes_.end(), freed_.rbegin(), freed_.rend(), holes.begin(), std::greater<>());
   holes_.swap(holes);

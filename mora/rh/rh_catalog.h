@@ -37,6 +37,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/task.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rh/rh_int.h"
 
 // ---- function codes and return codes of the catalog functions ----------------------
@@ -268,7 +269,7 @@ bool owns_dak(CO_CTX ctx, uint32_t dak);
 // The number of targets the configuration allows.
 uint32_t max_targets(CO_CTX ctx);
 // The database's control area.
-const struct DBR_CNTL& db_control(CO_CTX ctx);
+const DBR_CNTL& db_control(CO_CTX ctx);
 // A global name (76 bytes) or a catalog entry of the block.
 dc_glob glob_at(const Block& b, size_t offset);
 bool entry_at(const Block& b, size_t offset, cat_entry* entry);

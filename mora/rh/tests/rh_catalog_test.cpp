@@ -1,6 +1,7 @@
 // Catalog functions: the view of a CM status, cataloguing ('AC'), the
 // uncatalog check and uncatalog ('QU', 'DC'), and the catalog questions
 // ('CC', 'QC', 'GL').
+#include "mora/co/recxlat.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/tests/rh_catalog_env.h"
 
@@ -315,6 +316,26 @@ TEST_F(CatalogTest, CatalogQuestions) {
   EXPECT_EQ(text(none, 104 + offsetof(cat_entry, local_names), 256), "");
   Bytes gk = glob_block(RB_GET_CAT_LOC, RB_MATCH_CAT_LEN, h, "Q.KEY.FIX.1");
   EXPECT_EQ(call(gk), RB_RC_NO_DAK);
+}
+
+TEST_F(CatalogTest, BlockLayoutsAreRegisteredForTheTranslation) {
+  struct Case {
+    uint16_t code, length;
+    size_t field;
+  } cases[] = {
+      {RB_CAT, RB_CAT_LEN, 2496},           {RB_UNCAT, RB_UNCAT_LEN, 104},      {RB_QUERY_UNCAT, RB_UNCAT_LEN, 104},
+      {RB_DEL_FROM_SRV, RB_DEL_LEN, 104},   {RB_MATCH_CAT, RB_MATCH_CAT_LEN, 2568}, {RB_VIEW_CAT, RB_VIEW_CAT_HEAD, 28},
+      {RB_LIST_CAT, RB_LIST_CAT_HEAD, 192}, {RB_PUT_TO_SRV, RB_PUT_HEAD, 380},  {RB_GET_FROM_SRV, RB_GET_HEAD, 376},
+  };
+  for (const Case& c : cases) {
+    Bytes b = block(c.code, c.length);
+    bytes::store16le(b.data() + c.field, 0x0102);
+    const Bytes before = b;
+    co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
+    EXPECT_EQ(b[c.field], 0x01) << rh::stored_code(c.code) << " " << c.field;
+    co_xlate_rb(ctx(), b.data(), XLAT_FROM_NETWORK);
+    EXPECT_EQ(b, before) << rh::stored_code(c.code);
+  }
 }
 
 }  // namespace

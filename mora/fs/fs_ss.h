@@ -54,6 +54,7 @@ inline constexpr uint16_t SS_STATE_TRANSLATED = 3;
 
 inline constexpr uint16_t SS_RC_FAILED = 0xFFFF;  // a condition report was recorded
 inline constexpr uint16_t SS_RC_WORK_FILE = 2;    // the work file or a replacement failed
+inline constexpr uint16_t SS_RC_NO_ROOM = 1;      // the header buffer cannot take a variable
 inline constexpr size_t SS_HEADER_BUF = 16384;
 inline constexpr size_t SS_PATH = 256;
 
@@ -120,3 +121,19 @@ uint16_t ss_translate(CO_CTX ctx, SSI_TWS* tws, uint16_t ccsid);
 // Removes the extended-attribute header of an older server's data object:
 // 0, or the code of the file call that failed (the data file unchanged).
 uint16_t ss_strip_eas(CO_CTX ctx, SSI_TWS* tws);
+
+// Contents of the outgoing object's variables, written at *pos in the work
+// space's header buffer (*pos moves past them): 0, or SS_RC_NO_ROOM with
+// nothing written past the buffer.
+// Description 0x153B from the catalog entry (a description is cut to 242
+// characters; a text code page 0xFFFF becomes the local one in the entry).
+uint16_t ss_enc_desc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos);
+// Transform 0x153E for `record`, with the compressed state when
+// `with_state`; 16 for a user algorithm without a name.
+uint16_t ss_enc_tran(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_compress* record, uint16_t with_state);
+// Allocation 0x153F: the data object size, the record format and length of
+// a text or record object, and `alloc_size` (0: the data object size).
+// `text_record_len` is the object parameters' record length of text objects.
+uint16_t ss_enc_alloc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint32_t alloc_size, uint16_t text_record_len);
+// 1 when two compression records name different techniques, else 0.
+uint16_t ss_comp_comp(CO_CTX ctx, SSI_TWS* tws, const dc_compress* a, const dc_compress* b);

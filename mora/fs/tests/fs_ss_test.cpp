@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mora/co/compress.h"
@@ -399,6 +401,150 @@ TEST_F(SpecificServer, ConcurrentRemovalsKeepTheirOwnFiles) {
     }));
   for (pid_t p : pids) EXPECT_EQ(msg_test::wait_child(p), 0);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(read_file(names[i]), contents[i]);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The bytes a content writer put at the start of the header buffer.
+Bytes written(SSI_TWS* tws, uint8_t* pos) { return Bytes(tws->header, pos); }
+
+void set_u16(cat_entry& e, size_t off, uint16_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&e) + off, &v, 2); }
+void set_u32(cat_entry& e, size_t off, uint32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&e) + off, &v, 4); }
+
+TEST_F(SpecificServer, DescriptionContent) {
+  Session s(ctx());
+  s.tws->local_ccsid = 850;
+  struct Case {
+    std::string desc;
+    uint16_t text_ccsid;
+    Bytes want;
+  } cases[] = {
+      {"", 0, {}},
+      {"ABC", 0, cat({{0x10, 0x01, 0x04, 0x01, 0x01, 0xF4, 0x05, 0x02, 'E', 'N', 'U', 0x05, 0x03}, bytes_of("ABC")})},
+      {"", 0x01B5, {0x06, 0x02, 0x04, 0x01, 0x01, 0xB5}},
+      {"", 0xFFFF, {0x06, 0x02, 0x04, 0x01, 0x03, 0x52}},  // the local code page in its place
+      // 244 characters: the length byte carries 242 of them.
+      {std::string(244, 'D'),
+       0,
+       cat({{0xFF, 0x01, 0x04, 0x01, 0x01, 0xF4, 0x05, 0x02, 'E', 'N', 'U', 0xF4, 0x03}, Bytes(242, 'D')})},
+  };
+  for (const Case& c : cases) {
+    cat_entry& e = s.tws->entry;
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.description, c.desc.data(), c.desc.size());
+    std::memcpy(e.code_page, "ENUX", 4);
+    set_u16(e, 350, 0x01F4);
+    set_u16(e, 352, c.text_ccsid);
+    uint8_t* pos = s.tws->header;
+    ASSERT_EQ(ss_enc_desc(s.ctx(), s.tws, &pos), 0);
+    EXPECT_EQ(written(s.tws, pos), c.want) << c.desc.size() << " " << c.text_ccsid;
+  }
+  uint16_t kept;
+  std::memcpy(&kept, reinterpret_cast<uint8_t*>(&s.tws->entry) + 352, 2);
+  EXPECT_EQ(kept, 0);  // the last case had none
+}
+
+TEST_F(SpecificServer, TransformContent) {
+  Session s(ctx());
+  s.tws->local_ccsid = 850;
+  dc_compress scb{}, user = qlonlzw(), user_parms = qlonlzw(), nameless{};
+  scb.kind = DC_COMP_SCB;
+  scb.name[0] = 'X';
+  std::strcpy(user_parms.parms, "-9");
+  nameless.kind = DC_COMP_NAMED;
+  struct Case {
+    const char* what;
+    dc_compress record;
+    uint16_t with_state;
+    uint8_t compressed;
+    Bytes want;
+  } cases[] = {
+      {"scb", scb, 1, 1, {0x0D, 0x01, 0x03, 0x01, 0x01, 0x08, 0x02, 0x03, 0x01, 0x01, 0x03, 0x02, 'X'}},
+      {"adaptive", adaptive(), 0, 0, {0x07, 0x01, 0x05, 0x02, 0x03, 0x01, 0x02}},
+      {"user", user, 1, 0,
+       cat({{0x1C, 0x01, 0x03, 0x01, 0x02, 0x17, 0x03, 0x0E, 0x01}, bytes_of("QLONLZW     "),
+            {0x03, 0x02, 0x00, 0x04, 0x03, 0x03, 0x52}})},
+      {"user with parameters", user_parms, 0, 0,
+       cat({{0x1A, 0x01, 0x18, 0x03, 0x0E, 0x01}, bytes_of("QLONLZW     "), {0x04, 0x02, '-', '9', 0x04, 0x03, 0x03, 0x52}})},
+  };
+  for (const Case& c : cases) {
+    s.tws->compressed = c.compressed;
+    uint8_t* pos = s.tws->header;
+    ASSERT_EQ(ss_enc_tran(s.ctx(), s.tws, &pos, &c.record, c.with_state), 0) << c.what;
+    EXPECT_EQ(written(s.tws, pos), c.want) << c.what;
+  }
+  uint8_t* pos = s.tws->header;
+  EXPECT_EQ(ss_enc_tran(s.ctx(), s.tws, &pos, &nameless, 1), 16);
+  EXPECT_EQ(pos, s.tws->header);
+  EXPECT_NE(inst_.log().find("KVXFS007E"), std::string::npos);
+}
+
+TEST_F(SpecificServer, AllocationContentAndAFullHeaderBuffer) {
+  Session s(ctx());
+  s.tws->obj.data_size = 1000;
+  const Bytes size8 = {0, 0, 0, 0, 0, 0, 0x03, 0xE8};
+  struct Case {
+    const char* what;
+    uint16_t text_ccsid;
+    uint32_t max_rec;
+    uint32_t alloc;
+    Bytes want;
+  } cases[] = {
+      {"binary, allocation 0", 0, 0, 0, cat({{0x0A, 0x08}, size8, {0x0A, 0x0A}, size8})},
+      {"records", 0, 512, 4096,
+       cat({{0x0A, 0x08}, size8, {0x0F, 0x09, 0x03, 0x0A, 'V', 0x0A, 0x0B, 0, 0, 0, 0, 0, 0, 0x02, 0x00},
+            {0x0A, 0x0A, 0, 0, 0, 0, 0, 0, 0x10, 0x00}})},
+      {"text: the parameters' record length", 850, 512, 0,
+       cat({{0x0A, 0x08}, size8, {0x0F, 0x09, 0x03, 0x0A, 'V', 0x0A, 0x0B, 0, 0, 0, 0, 0, 0, 0, 80}, {0x0A, 0x0A},
+            size8})},
+  };
+  for (const Case& c : cases) {
+    cat_entry& e = s.tws->entry;
+    std::memset(&e, 0, sizeof e);
+    set_u16(e, 352, c.text_ccsid);
+    set_u32(e, 356, c.max_rec);
+    e.caller2460[0] = 'V';
+    uint8_t* pos = s.tws->header;
+    ASSERT_EQ(ss_enc_alloc(s.ctx(), s.tws, &pos, c.alloc, 80), 0) << c.what;
+    EXPECT_EQ(written(s.tws, pos), c.want) << c.what;
+  }
+  // Ten bytes short of room: refused, nothing written past the buffer.
+  uint8_t* near_end = s.tws->header + SS_HEADER_BUF - 10;
+  uint8_t* pos = near_end;
+  EXPECT_EQ(ss_enc_alloc(s.ctx(), s.tws, &pos, 0, 80), SS_RC_NO_ROOM);
+  EXPECT_EQ(pos, near_end);
+}
+
+TEST_F(SpecificServer, CompressionRecordsCompared) {
+  Session s(ctx());
+  auto rec = [](uint8_t kind, const char* name, const char* parms) {
+    dc_compress c{};
+    c.kind = kind;
+    std::strcpy(c.name, name);
+    std::strcpy(c.parms, parms);
+    return c;
+  };
+  struct Case {
+    dc_compress a, b;
+    uint16_t differ;
+  } cases[] = {
+      {rec(DC_COMP_SCB, "X", ""), rec(DC_COMP_SCB, "X", ""), 0},
+      {rec(DC_COMP_SCB, "X", ""), rec(DC_COMP_SCB, "Y", ""), 1},
+      {rec(DC_COMP_SCB, "X", ""), rec(DC_COMP_NAMED, "X", ""), 1},
+      {rec(DC_COMP_NAMED, "QLONLZW", "a"), rec(DC_COMP_NAMED, "QLONLZW", "a"), 0},
+      {rec(DC_COMP_NAMED, "QLONLZW", "a"), rec(DC_COMP_NAMED, "QLONLZW", "b"), 1},
+      {rec(DC_COMP_NAMED, "QLONLZW", ""), rec(DC_COMP_NAMED, "OTHER", ""), 1},
+      {rec(DC_COMP_ADAPTIVE, "A", "x"), rec(DC_COMP_ADAPTIVE, "B", "y"), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ss_comp_comp(s.ctx(), s.tws, &c.a, &c.b), c.differ) << int(c.a.kind) << c.a.name << c.b.name;
 }
 
 // A process killed at each step of a replacement: after the next start the

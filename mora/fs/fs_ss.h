@@ -109,6 +109,11 @@ uint16_t ss_ren_files(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* ufid, const char*
 // with the UFID: 0, or 2 (the work file record stays for the next start).
 uint16_t ss_do_ren(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* ufid, const char* data_file, const char* new_file,
                    uint16_t state);
+// Before a data object is sent: compresses (1) or decompresses (2) the data
+// file as the source instruction asks, unless its recorded state says it is
+// done; sets the compressed flag (and may give `record` the catalog's SNA
+// prime character): 0 or -1.
+uint16_t ss_src_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t transform, dc_compress* record);
 // Compresses (1) or decompresses (2) the received data object as the
 // target instruction asks, unless its recorded state says it is done: 0 or -1.
 uint16_t ss_tgt_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t action);

@@ -9,6 +9,7 @@
 #include "mora/co/compress.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
+#include "mora/co/fileattr.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/object.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr uint16_t kPointTgtState = 36, kPointTempName = 360, kPointXlateState = 249, kPointXlate = 250;
+constexpr uint16_t kPointSrcState = 37, kPointMod = 81, kPointTgtState = 36, kPointTempName = 360, kPointXlateState = 249, kPointXlate = 250;
 constexpr uint16_t kCompressedOk = 393;  // the compressor's "done, nothing to add"
 constexpr uint16_t kAlgorithmUnknown = 296;
 constexpr uint16_t kBadCharsNoTable = 290, kBadChars = 291;
@@ -105,6 +106,33 @@ uint16_t copy_without_eas(CO_CTX ctx, const char* data_file, const char* no_eas)
   return rc;
 }
 
+// The data file's modification data into the work space: 0 or -1.
+uint16_t read_mod(CO_CTX ctx, SSI_TWS* tws) {
+  uint16_t length = 0;
+  FILE_SUMMARY m;
+  const uint16_t rc = co_get_mod(ctx, tws->obj.data_name, &length, nullptr, &m);
+  if (rc != CO_RC_ATTR_BUF_SMALL && rc != 0) return fail_file(ctx, tws, rc, kPointMod, tws->obj.data_name);
+  tws->mod = {m.year, m.month, m.day, m.hour, m.minute, m.second, m.size};
+  return 0;
+}
+
+dc_compress catalog_record(const cat_entry& e) {
+  dc_compress c;
+  std::memcpy(&c, e.compress, sizeof c);
+  return c;
+}
+
+// Compresses (or expands) `input` with `record` and puts the result in place
+// of the data file, recording `state`: 0 or -1.
+uint16_t change_data_file(CO_CTX ctx, SSI_TWS* tws, uint16_t mode, const dc_compress* record, const char* input,
+                          uint16_t state) {
+  char output[SS_PATH] = "";
+  uint16_t rc = ss_do_comp(ctx, tws, mode, record, input, output);
+  if (rc == 0) return ss_ren_files(ctx, tws, &tws->obj.data_ufid, tws->obj.data_name, output, state);
+  remove_named(ctx, output);
+  return rc;
+}
+
 }  // namespace
 
 decltype(&co_xlate_text) ss_xlate_text = co_xlate_text;
@@ -132,6 +160,64 @@ uint16_t ss_do_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t mode, const dc_compress* 
   return co_trc_fn_.ret(SS_RC_FAILED);
 }
 
+uint16_t ss_src_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t transform, dc_compress* record) {
+  CO_TRACE_FUNCTION(ctx);
+  const char* data_file = tws->obj.data_name;
+  uint16_t state = 0;
+  if (uint16_t rc = db_ufid_get_ss(ctx, &tws->obj.data_ufid, nullptr, nullptr, &state); rc != 0)
+    return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointSrcState, data_file));
+  const dc_compress cat = catalog_record(tws->entry);
+  bool cat_compressed = tws->entry.caller91 == 1;
+  const bool both_scb = cat.kind == DC_COMP_SCB && record->kind == DC_COMP_SCB;
+  if (state == SS_STATE_COMPRESSED || state == SS_STATE_DECOMPRESSED) {
+    co_trc2(ctx, 2, TRC_FS, __func__, "(De)Compression action already done - set up work space ");
+    tws->compressed = state == SS_STATE_COMPRESSED;
+    if (tws->compressed && cat_compressed && both_scb) record->name[0] = cat.name[0];
+    return co_trc_fn_.ret(uint16_t{0});
+  }
+  if (transform != CO_COMPRESS) {
+    if (cat_compressed) {
+      co_trc2(ctx, 2, TRC_FS, __func__, "Doing decompression proper ");
+      if (uint16_t rc = change_data_file(ctx, tws, CO_DECOMPRESS, &cat, data_file, SS_STATE_DECOMPRESSED); rc != 0)
+        return co_trc_fn_.ret(rc);
+    }
+    tws->compressed = 0;
+    return co_trc_fn_.ret(uint16_t{0});
+  }
+  char expanded[SS_PATH] = "";
+  if (cat_compressed && ss_comp_comp(ctx, tws, &cat, record)) {
+    if (both_scb) {
+      co_trc2(ctx, 2, TRC_FS, __func__, "SNA techniques the same");
+      record->name[0] = cat.name[0];
+    } else {
+      co_trc2(ctx, 2, TRC_FS, __func__, "User Comp techniques different - do decomp");
+      if (uint16_t rc = ss_do_comp(ctx, tws, CO_DECOMPRESS, &cat, data_file, expanded); rc != 0) {
+        remove_named(ctx, expanded);
+        return co_trc_fn_.ret(rc);
+      }
+      co_trc2(ctx, 2, TRC_FS, __func__, "Object decompressed");
+      cat_compressed = false;
+    }
+  }
+  if (cat_compressed) {  // already compressed with this technique: sent as it is
+    tws->compressed = 1;
+    return co_trc_fn_.ret(uint16_t{0});
+  }
+  co_trc2(ctx, 2, TRC_FS, __func__, "Doing compression proper ");
+  const uint32_t size_before = tws->obj.data_size;
+  uint16_t rc = change_data_file(ctx, tws, CO_COMPRESS, record, expanded[0] ? expanded : data_file,
+                                 SS_STATE_COMPRESSED);
+  remove_named(ctx, expanded);
+  if (rc == 0) rc = read_mod(ctx, tws);
+  if (rc != 0) return co_trc_fn_.ret(rc);
+  tws->compressed = 1;
+  if (expanded[0] == 0 && tws->mod.size == size_before) {
+    co_trc2(ctx, 2, TRC_FS, __func__, "Compress state forced to NOT_COMPRESSED (file too small?)");
+    tws->compressed = 0;
+  }
+  return co_trc_fn_.ret(uint16_t{0});
+}
+
 uint16_t ss_tgt_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t action) {
   CO_TRACE_FUNCTION(ctx);
   const char* data_file = tws->obj.data_name;
@@ -144,13 +230,8 @@ uint16_t ss_tgt_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t action) {
   tws->entry.caller91 = compress ? 1 : 0;  // the catalog's compress state
   if (!todo) return co_trc_fn_.ret(uint16_t{0});
   co_trc2(ctx, 2, TRC_FS, __func__, compress ? " compress file" : " decompress file");
-  char output[SS_PATH] = "";
-  uint16_t rc = ss_do_comp(ctx, tws, action, &tws->comp, data_file, output);
-  if (rc == 0)
-    return co_trc_fn_.ret(ss_ren_files(ctx, tws, &tws->obj.data_ufid, data_file, output,
-                                       compress ? SS_STATE_COMPRESSED : SS_STATE_DECOMPRESSED));
-  remove_named(ctx, output);
-  return co_trc_fn_.ret(rc);
+  return co_trc_fn_.ret(change_data_file(ctx, tws, action, &tws->comp, data_file,
+                                         compress ? SS_STATE_COMPRESSED : SS_STATE_DECOMPRESSED));
 }
 
 uint16_t ss_translate(CO_CTX ctx, SSI_TWS* tws, uint16_t ccsid) {

@@ -268,6 +268,53 @@ TEST_F(SpecificServer, TargetCompressionFollowsTheRecordedState) {
   EXPECT_TRUE(files_with(inst_.dir(), "cmp").empty());
 }
 
+// The sending side's compression action over the catalog's compress state
+// and the recorded state, with real QLONLZW files.
+TEST_F(SpecificServer, SourceCompressionAction) {
+  Session s(ctx());
+  const std::string plain = sample_text(), packed = compressed(s.ctx(), inst_.dir(), plain);
+  const std::string tiny = "short";
+  dc_compress scb_a{}, scb_b{};
+  scb_a.kind = scb_b.kind = DC_COMP_SCB;
+  scb_a.name[0] = 'A', scb_b.name[0] = 'B';
+  struct Case {
+    const char* what;
+    uint16_t transform;
+    uint16_t state;
+    bool cat_compressed;
+    dc_compress cat, request;
+    std::string before, after;
+    uint8_t flag;
+    uint16_t state_after;
+  } cases[] = {
+      {"compress", CO_COMPRESS, 0, false, {}, qlonlzw(), plain, packed, 1, SS_STATE_COMPRESSED},
+      {"same size after compression", CO_COMPRESS, 0, false, {}, qlonlzw(), tiny, tiny, 0, SS_STATE_COMPRESSED},
+      {"compressed already, same technique", CO_COMPRESS, 0, true, qlonlzw(), qlonlzw(), packed, packed, 1, 0},
+      {"recorded as compressed", CO_COMPRESS, SS_STATE_COMPRESSED, true, scb_a, scb_b, plain, plain, 1,
+       SS_STATE_COMPRESSED},
+      {"decompress", CO_DECOMPRESS, 0, true, qlonlzw(), qlonlzw(), packed, plain, 0, SS_STATE_DECOMPRESSED},
+      {"decompress what is not compressed", CO_DECOMPRESS, 0, false, {}, qlonlzw(), plain, plain, 0, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.object(c.before);
+    s.tws->obj.data_size = uint32_t(c.before.size());
+    ASSERT_EQ(db_ufid_set_ss(s.ctx(), &s.tws->obj.data_ufid, nullptr, nullptr, c.state), 0);
+    std::memset(&s.tws->entry, 0, sizeof s.tws->entry);
+    s.tws->entry.caller91 = c.cat_compressed;
+    std::memcpy(s.tws->entry.compress, &c.cat, sizeof c.cat);
+    s.tws->compressed = 7;
+    ASSERT_EQ(ss_src_comp(s.ctx(), s.tws, c.transform, &c.request), 0);
+    EXPECT_EQ(s.data(), c.after);
+    EXPECT_EQ(s.tws->compressed, c.flag);
+    EXPECT_EQ(s.state(), c.state_after);
+    if (c.cat.kind == DC_COMP_SCB) {
+      EXPECT_EQ(c.request.name[0], 'A');  // the catalog's prime character
+    }
+  }
+  EXPECT_TRUE(files_with(inst_.dir(), "cmp").empty());
+}
+
 TEST_F(SpecificServer, CompressionFailuresGiveTheirConditionReports) {
   Session s(ctx());
   s.object("data");

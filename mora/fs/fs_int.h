@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "mora/co/cfg.h"
@@ -87,3 +88,6 @@ class FsTaskBuffer {
   CO_CTX ctx_;
   void* data_;
 };
+
+// The directory of a path ("." when it names none), without its last '/'.
+std::string ss_parent_dir(CO_CTX ctx, const char* path);

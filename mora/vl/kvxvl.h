@@ -253,3 +253,24 @@ uint32_t vl_uninst_req(CO_CTX ctx, const QUEUE_ENTRY* request, uint8_t subtree, 
 uint32_t vl_chk_chkcm(CO_CTX ctx, const QUEUE_ENTRY* request, const char* target, dc_glob* failing,
                       uint32_t* sense);
 uint32_t vl_chk_cm_status(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work);
+// ---- the change-file flag checks of install requests -------------------------------
+inline constexpr uint32_t VL_SENSE_NOT_REMOVABLE = 0x08380045;
+inline constexpr uint32_t VL_SENSE_NOT_ACTIVABLE = 0x08380046;
+inline constexpr uint32_t VL_SENSE_HISTORY_STATE = 0x08380047;
+inline constexpr uint32_t VL_SENSE_INTERACTIVE = 0x08380048;
+inline constexpr uint32_t VL_SENSE_AUTHORIZE = 0x08380049;
+inline constexpr uint32_t VL_SENSE_HISTORY_AREA = 0x08380050;
+// Install options behind the start of the corequisite names.
+inline constexpr size_t VL_OPT_REMOVABILITY = 462;  // 48 not removable, 16 or 32 removable
+inline constexpr size_t VL_OPT_DISK_AREA = 468;     // 32 active area, 48 service area
+// Request flag: the submitter gave an explicit schedule date and time.
+inline constexpr uint32_t VL_EXPLICIT_SCHEDULE = 0x04;
+uint32_t vl_chk_file_sign(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                          cat_entry** cat_slot, VL_CFDATA** cf_slot);
+uint32_t vl_manage_cfflag(CO_CTX ctx, const CF_ENVELOPE* env, const QUEUE_ENTRY* request);
+uint32_t vl_chk_hstry_rst(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, cat_entry** cat_slot,
+                          VL_CFDATA** cf_slot);
+uint32_t vl_chk_cf_flags(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                         DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot);
+uint16_t auth_cfflags(CO_CTX ctx, const dc_glob* name, const char* target, const char* type_text);
+uint16_t auth_cf_to_trg(CO_CTX ctx, const dc_glob* name, const char* target, const char* type_text);

@@ -39,34 +39,6 @@ constexpr uint8_t kBackLevel = 0x40;
 constexpr uint16_t kNoRelation = 1, kDisallows = 2, kVersionDiffers = 4;
 constexpr uint16_t kNeedsBase = 1, kSatisfiedInRequest = 3, kSatisfiedOnTarget = 0;
 constexpr size_t kMaxFiles = 7;
-constexpr const char* kTagList = "VLCATLST";
-
-// The catalog list buffer of one rule: 4 bytes per catalog entry the server
-// can hold.
-class CatList {
- public:
-  explicit CatList(CO_CTX ctx) : ctx_(ctx) {
-    const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
-    size_ = counts->num_cats_allowed * static_cast<uint32_t>(sizeof(CAT_CNTL));
-    block_ = co_malloc(ctx, size_ ? size_ : sizeof(CAT_CNTL), 1, kTagList);
-  }
-  ~CatList() {
-    if (block_) co_free_int(ctx_, block_, kTagList);
-  }
-  CatList(const CatList&) = delete;
-  CatList& operator=(const CatList&) = delete;
-  void table(VL_FILTER* t) const {
-    t->list = block_;
-    t->capacity = size_;
-  }
-  bool ok() const { return block_ != nullptr; }
-
- private:
-  CO_CTX ctx_;
-  void* block_;
-  uint32_t size_ = 0;
-};
-
 // A token of the name, empty when the name has none there.
 std::string_view token(const dc_glob& g, size_t i) { return co_glob_token(g, i); }
 
@@ -208,7 +180,7 @@ uint16_t vl_maint_chk(CO_CTX ctx, const CM_STATUS* present, const CM_STATUS* add
 uint32_t vl_inst_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* const* list, const uint8_t* subtrees,
                      uint32_t* sense, dc_glob* failing) {
   CO_TRACE_FUNCTION(ctx);
-  CatList buffer(ctx);
+  vl::CatList buffer(ctx);
   if (!buffer.ok()) return vl::sys_error(ctx, 10, 0);
   size_t n = 0;
   while (n < kMaxFiles && list[n]) ++n;
@@ -251,7 +223,7 @@ uint32_t vl_accrem_req(CO_CTX ctx, const QUEUE_ENTRY* request, const CM_STATUS* 
 
 uint32_t vl_uninst_req(CO_CTX ctx, const QUEUE_ENTRY* request, uint8_t subtree, uint32_t* sense, dc_glob* failing) {
   CO_TRACE_FUNCTION(ctx);
-  CatList buffer(ctx);
+  vl::CatList buffer(ctx);
   if (!buffer.ok()) return vl::sys_error(ctx, 13, 0);
   const dc_glob* name = &request->dc_names.stored_name.glob;
   const bool has_subtree = subtree < DC_GLOB_TOKENS;
@@ -313,7 +285,7 @@ uint32_t vl_chk_chkcm(CO_CTX ctx, const QUEUE_ENTRY* request, const char* target
     return kSystem;
   }
   if (!(cfg.type & DB_TARGET_LOCAL)) return 0;
-  CatList buffer(ctx);
+  vl::CatList buffer(ctx);
   if (!buffer.ok()) return vl::sys_error(ctx, 29, 0) | VL_CHK_VERIFY_CM;
   VL_FILTER t{};
   buffer.table(&t);

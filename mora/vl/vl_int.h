@@ -8,10 +8,15 @@
 #include <string_view>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
 #include "mora/co/qentry.h"
 #include "mora/co/task.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/db_cattab.h"
+#include "mora/vl/kvxvl.h"
 #include "mora/db/db_trgtab.h"
+#include "mora/db/kvxdb.h"
 
 namespace vl {
 
@@ -52,5 +57,33 @@ uint32_t sys_error(CO_CTX ctx, long point, unsigned long value);
 
 // The first 192 bytes of a target's record: 0 or the database's code.
 uint16_t read_target(CO_CTX ctx, std::string_view name, TRG_CNTL* rec);
+
+// The catalog list buffer of one rule or check (task memory "VLCATLST"):
+// 4 bytes per catalog entry the server can hold.
+class CatList {
+ public:
+  explicit CatList(CO_CTX ctx) : ctx_(ctx) {
+    const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
+    size_ = counts->num_cats_allowed * static_cast<uint32_t>(sizeof(CAT_CNTL));
+    block_ = co_malloc(ctx, size_ ? size_ : sizeof(CAT_CNTL), 1, "VLCATLST");
+  }
+  ~CatList() {
+    if (block_) co_free_int(ctx_, block_, "VLCATLST");
+  }
+  CatList(const CatList&) = delete;
+  CatList& operator=(const CatList&) = delete;
+  void table(VL_FILTER* t) const {
+    t->list = block_;
+    t->capacity = size_;
+  }
+  bool ok() const { return block_ != nullptr; }
+  void* list() const { return block_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  CO_CTX ctx_;
+  void* block_;
+  uint32_t size_ = 0;
+};
 
 }  // namespace vl

@@ -4,9 +4,8 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the contents of the change files
-// (signature, change-file flags, prerequisites, remote
-// directories, history reset, dynamic sections, server repository)
+// The checks on the contents of the change files still to come
+// (prerequisites, remote directories, dynamic sections, server repository)
 // are not in this build: selecting one gives a system error, so that no
 // request passes a check that was not made.
 //
@@ -88,6 +87,15 @@ uint32_t cm_status(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t verify_cm(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_chkcm(ctx, a.request, a.file_dest, a.failing, a.sense);
 }
+uint32_t file_sign(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_file_sign(ctx, a.request, a.sense, a.failing, &a.work->cat, &a.work->cf);
+}
+uint32_t cf_flags(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_cf_flags(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
+}
+uint32_t history_reset(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_hstry_rst(ctx, a.request, a.sense, a.failing, &a.work->cat, &a.work->cf);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -104,17 +112,17 @@ constexpr Step kSteps[] = {
     {VL_CHK_CATALOGED, cataloged, "Catalog check failed"},
     {VL_CHK_COMPRESSED, compressed, "Compression check failed"},
     {VL_CHK_FILE_EXST, file_exists, "File existence check failed"},
-    {VL_CHK_FILE_SIGN, not_built, "File signature check failed"},
+    {VL_CHK_FILE_SIGN, file_sign, "File signature check failed"},
     {VL_CHK_FILE_CLSS, file_class, "File classification check failed"},
     {VL_CHK_DATE_TIME, date_time, "Date and time check failed"},
     {VL_CHK_SPCL_TKNS, special_tokens, "Special token check failed"},
-    {VL_CHK_CF_FLAGS, not_built, "Change file flag check failed"},
+    {VL_CHK_CF_FLAGS, cf_flags, "Change file flag check failed"},
     {VL_CHK_CM_STATUS, cm_status, "CM status check failed"},
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
     {VL_CHK_PREREQS, not_built, "Prerequisite check failed"},
     {VL_CHK_RDIR, not_built, "Remote directory check failed"},
-    {VL_CHK_HSTRY_RST, not_built, "History reset check failed"},
+    {VL_CHK_HSTRY_RST, history_reset, "History reset check failed"},
     {VL_CHK_VERIFY_CM, verify_cm, "Verify CM check failed"},
     {VL_CHK_DYN_SECTION, not_built, "Dynamic section check failed"},
     {VL_CHK_EXP_SRV_REPOS, not_built, "Server repository export failed"},

@@ -133,8 +133,7 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
 
 TEST_F(Validate, ChecksOnChangeFilesAnswerASystemErrorUntilTheyAreBuilt) {
   const uint32_t later[] = {
-      VL_CHK_FILE_SIGN, VL_CHK_CF_FLAGS,  VL_CHK_PREREQS,       VL_CHK_RDIR,
-      VL_CHK_HSTRY_RST, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
+      VL_CHK_PREREQS, VL_CHK_RDIR, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
   };
   for (uint32_t flag : later) {
     auto q = request(Q_INSTALL_REQ, "ag1", kCf);
@@ -160,9 +159,9 @@ TEST_F(Validate, CheckFunctionFitsTheChecksToALocalOrARemoteDestination) {
   };
   const Case cases[] = {
       // Local: target authorization goes, the local file's checks come (the
-      // signature check is the first of them that this build cannot make).
-      {"ag1", 0, VL_CHK_TRGT_AUTH, 0, "at point 99 (value 4000)"},
-      {"ag1", 0, VL_CHK_TARGETS, 0, "at point 99 (value 4000)"},
+      // signature check opens the change file, which this scene lacks).
+      {"ag1", 0, VL_CHK_TRGT_AUTH, 0, "KVXVL006E"},
+      {"ag1", 0, VL_CHK_TARGETS, 0, "KVXVL006E"},
       // Remote: the checks on the change file's contents go.
       {"rem1", 0, kDropped | VL_CHK_TARGETS, 1, nullptr},
       {"rem1", 0, VL_CHK_TRGT_AUTH, 0, "KVXVL026E"},

@@ -1,0 +1,88 @@
+// The profile reader against this installation's own server: with a session
+// opened through rb_api's local road, a DATA ACCESS KEY becomes the mask of
+// the server's data access key table (written here in the database's record
+// layout), and the global name and every software prerequisite must pass
+// the server's name check.
+#include <cstring>
+#include <string>
+
+#include "mora/fs/kvxfs.h"
+#include "mora/rh/tests/rh_catalog_env.h"
+#include "mora/uc/kvxuc.h"
+#include "mora/uc/tests/uc_proftest.h"
+#include "outside/kvxrb/kvxrb.h"
+
+namespace {
+
+using uc_test::kMinimal;
+using uc_test::Record;
+
+class ProfServerTest : public rh_test::CatTest {
+ protected:
+  void SetUp() override {
+    CatTest::SetUp();
+    if (IsSkipped()) return;
+    ak_table table{};
+    std::strcpy(table.entry[4].short_name, "PAYROLL");
+    table.entry[4].acc_key = 1u << 4;
+    ASSERT_EQ(db_put(ctx(), DB_DAK, 0, nullptr, &table, sizeof table), 0);
+    // A command-line client on the server machine, through the local road.
+    rh_test::Bytes on = rh_test::on_block(rh_test::On{"", "CADM", RB_CLIENT_CLI, 2, 0});
+    ASSERT_EQ(rb_api(ctx(), on.data()), 0);
+    handle_ = rh_test::u32(on, RB_OFF_HANDLE);
+    std::memcpy(session_, on.data() + RB_OFF_HANDLE, sizeof session_);
+  }
+  void TearDown() override {
+    if (handle_ != 0) {
+      rh_test::Bytes off = rh_test::block(RB_STOP_API, 28, handle_, 0);
+      EXPECT_EQ(rb_api(ctx(), off.data()), 0);
+    }
+    CatTest::TearDown();
+  }
+
+  uint16_t read(const std::string &text, Record &cf) {
+    const std::filesystem::path path = dir() / "change.prof";
+    write(path, text);
+    return uc_read_prof(ctx(), path.c_str(), cf.get(), session_, nullptr, 0, 0);
+  }
+
+  uint32_t handle_ = 0;
+  uint8_t session_[8] = {};  // the handle and connection as the blocks carry them
+};
+
+TEST_F(ProfServerTest, ADataAccessKeyBecomesTheMaskOfTheServersTable) {
+  Record cf(ctx());
+  ASSERT_EQ(read(kMinimal + "DATA ACCESS KEY: payroll\n", cf), 0);
+  EXPECT_EQ(cf.env().dak, 1u << 4);
+
+  Record other(ctx());
+  const size_t from = log_size();
+  EXPECT_EQ(read(kMinimal + "DATA ACCESS KEY: OTHER\n", other), UC_ERR_PROFILE);
+  EXPECT_TRUE(logged("KVXUC311E", from));
+}
+
+// 'CC' holds a name to the server's naming rules, which the client does not
+// know (dates that must be real dates, tokens of at most 16 characters): the
+// global name and each prerequisite on its own are refused with the server's
+// code, and a well-formed name passes.
+TEST_F(ProfServerTest, NamesTheServerRefusesFailTheReadWithItsCode) {
+  const std::string prereq = "SOFTWARE PREREQUISITE: ";
+  {
+    Record cf(ctx());
+    EXPECT_EQ(read(kMinimal + prereq + "SW.BASE.REF.1\n", cf), 0);
+  }
+  struct Case {
+    const char *name;
+    uint16_t rc;
+  };
+  for (const Case &c :
+       {Case{"SW.Y2024M13D40.REF.1", FS_RC_BAD_DATE}, Case{"SW.ABCDEFGHIJKLMNOPQ.REF.1", FS_RC_LONG_TOKEN}}) {
+    SCOPED_TRACE(c.name);
+    Record as_name(ctx());
+    EXPECT_EQ(read("CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + std::string(c.name) + "\n", as_name), c.rc);
+    Record as_prereq(ctx());
+    EXPECT_EQ(read(kMinimal + prereq + c.name + "\n", as_prereq), c.rc);
+  }
+}
+
+}  // namespace

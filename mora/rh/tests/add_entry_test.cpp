@@ -199,7 +199,7 @@ TEST_F(AddEntryTest, TargetRules) {
     const bool existed = has_target(name);
     EXPECT_EQ(add(ctx(), h, c.action, DB_TRG, c.record), c.rc);
     config().lan_auth = 0;
-    if (*c.message) EXPECT_TRUE(logged(c.message, from)) << c.message << log().substr(from);
+    if (*c.message) { EXPECT_TRUE(logged(c.message, from)) << c.message << log().substr(from); }
     EXPECT_EQ(has_target(name), existed || c.rc == 0);
     EXPECT_EQ(signal(EV_CFG), c.rc == 0 ? 1 : 0);
   }
@@ -299,13 +299,13 @@ TEST_F(AddEntryTest, GroupRules) {
     const bool existed = (stored_group(type, name), last_rc_ == 0);
     const size_t from = log_size();
     EXPECT_EQ(add(ctx(), h, 1, type, c.record), c.rc);
-    if (c.configuration == 1) EXPECT_TRUE(logged("KVXRB031E", from));
+    if (c.configuration == 1) { EXPECT_TRUE(logged("KVXRB031E", from)); }
     const Bytes g = stored_group(type, name);
     EXPECT_EQ(last_rc_ == 0, c.rc == 0 || existed);
     if (c.rc != 0 || existed) continue;
     EXPECT_EQ(u32(g, TG_ACC_KEYS_OFF), c.tak);
     EXPECT_TRUE(g[144] & 0x40);
-    if (type == DB_DTG) EXPECT_EQ(g[TG_MODE_OFF], 0x40);
+    if (type == DB_DTG) { EXPECT_EQ(g[TG_MODE_OFF], 0x40); }
   }
 }
 
@@ -352,14 +352,14 @@ TEST_F(AddEntryTest, UserRules) {
     SCOPED_TRACE(c.what);
     const uint32_t h = open({"T1", c.session_user, RB_CLIENT_CLI});
     ASSERT_NE(h, 0u);
-    if (c.session_user == "Administrator") ASSERT_EQ(prove(h, kPwdAdmin, RB_NOPW_FLG), 0);
+    if (c.session_user == "Administrator") { ASSERT_EQ(prove(h, kPwdAdmin, RB_NOPW_FLG), 0); }
     const USER_DEFINITION before = user(c.user);
     USER_DEFINITION record = before;
     if (last_rc_ != 0) bytes::field_put(record.name, c.user);
     c.change(record);
     const size_t from = log_size();
     EXPECT_EQ(add(ctx(), h, c.action, DB_USR, bytes_of(record)), c.rc);
-    if (*c.message) EXPECT_TRUE(logged(c.message, from));
+    if (*c.message) { EXPECT_TRUE(logged(c.message, from)); }
     const USER_DEFINITION after = user(c.user);
     if (c.rc != 0) {
       EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
@@ -421,7 +421,7 @@ TEST_F(AddEntryTest, ProfilesAndAccessKeyTables) {
     SCOPED_TRACE(c.what);
     const size_t from = log_size();
     EXPECT_EQ(add(ctx(), h, c.action, c.type, c.record), c.rc);
-    if (c.rc == RB_RC_PROF_REFUSED) EXPECT_TRUE(logged("KVXRB125E", from));
+    if (c.rc == RB_RC_PROF_REFUSED) { EXPECT_TRUE(logged("KVXRB125E", from)); }
     if (c.type == DB_DAK && c.rc == 0) {
       // The stored data-key table now holds key 0x8 in entry 3.
       ak_table dak{};

@@ -41,7 +41,7 @@ TEST_F(ConfigFunctionsTest, RenameTarget) {
     EXPECT_EQ(rename(h, c.from, c.to), c.rc);
     EXPECT_EQ(has_target(c.to), c.rc == 0 || c.to == "T2");
     EXPECT_EQ(signal(EV_CFG), c.rc == 0 ? 1 : 0);
-    if (c.rc == 0) EXPECT_TRUE(logged("KVXRB022I: Target T3 was renamed to T3NEW", from));
+    if (c.rc == 0) { EXPECT_TRUE(logged("KVXRB022I: Target T3 was renamed to T3NEW", from)); }
   }
   EXPECT_TRUE(has_target("T2"));
 

@@ -111,7 +111,7 @@ TEST_F(ConfigRegistrationTest, ChangesOfLocalTargetsAreReportedToTheirAgents) {
     EXPECT_EQ(q[i].action, want[i].action);
     EXPECT_EQ(q[i].structure, want[i].structure);
     EXPECT_EQ(q[i].name, want[i].name);
-    if (want[i].structure == S_TARGET_PARMS) EXPECT_EQ(q[i].parms, want[i].parms);
+    if (want[i].structure == S_TARGET_PARMS) { EXPECT_EQ(q[i].parms, want[i].parms); }
   }
 }
 

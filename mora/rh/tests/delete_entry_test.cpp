@@ -70,7 +70,7 @@ TEST_F(DeleteEntryTest, WhatEachTypeRefuses) {
     const size_t from = log_size();
     clear_signal(EV_CFG);
     EXPECT_EQ(del(h, c.type, c.name), c.rc);
-    if (*c.message) EXPECT_TRUE(logged(c.message, from));
+    if (*c.message) { EXPECT_TRUE(logged(c.message, from)); }
     if (c.type == DB_TRG) {
       EXPECT_EQ(has_target(c.name), c.rc != 0 && c.name != "NOSUCH");
       EXPECT_EQ(signal(EV_CFG), c.rc == 0 ? 1 : 0);

@@ -50,7 +50,7 @@ class Forward : public ServerTest {
   }
   // Opens the queue into `slot` once.
   CO_QUEUE_REC* open(const char* name, CO_QUEUE_REC** slot, const char* mode) {
-    if (!*slot) EXPECT_EQ(co_open_secq(ctx(), name, slot, 128, 512, mode), 0);
+    if (!*slot) { EXPECT_EQ(co_open_secq(ctx(), name, slot, 128, 512, mode), 0); }
     return *slot;
   }
   uint16_t put_in(CO_QUEUE_REC* q, Entry& e) {
@@ -175,7 +175,7 @@ TEST_F(Forward, AReportFindsTheConnectionOfItsDestination) {
     set_text(e.q().destination, sizeof e.q().destination, "target9");
     EXPECT_EQ(rq_route_rep_conn(ctx(), &e.q()), c.rc);
     EXPECT_EQ(std::string(co::bytes::field_get(e.q().connection)), c.connection);
-    if (!c.no_list) EXPECT_EQ(e.q().destination[0], '\0');
+    if (!c.no_list) { EXPECT_EQ(e.q().destination[0], '\0'); }
   }
   EXPECT_EQ(count_in_log("KVXRQ097W: No connection serves the report's destination NET8.SRV8"), 1u) << log();
 }
@@ -207,7 +207,7 @@ TEST_F(Forward, ACancelIsSentOnOnlyTowardsTheServerThatHoldsItsRequest) {
     EXPECT_EQ(rq_route_cmd(ctx(), &cmd.q(), source, recid, cmd.size(ctx())), c.want);
     EXPECT_EQ(count(tws()->sched_q), before + c.want);
     EXPECT_EQ(count(source), c.want ? 0u : 1u);
-    if (!c.want) EXPECT_EQ(co_delelt_secq(ctx(), source, recid), 0);
+    if (!c.want) { EXPECT_EQ(co_delelt_secq(ctx(), source, recid), 0); }
   }
   EXPECT_EQ(count_in_log("KVXRQ122W: The cancel command cannot be sent on to NET8.SRV8"), 1u) << log();
   EXPECT_EQ(count_in_log("KVXRQ040I"), 1u) << log();

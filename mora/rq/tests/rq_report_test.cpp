@@ -263,10 +263,11 @@ TEST_F(RqReport, AnErrorReportCarriesTheSenseCodeAndTheMarksOfItsType) {
       EXPECT_EQ(std::memcmp(&e.buf[f.status_at], &want, sizeof want), 0);
       EXPECT_EQ(u32(e, 8), 0xFFFFFFFFu);
       for (auto [off, value] : f.words) EXPECT_EQ(e.u16(off), value) << "word at " << off;
-      if (f.detail_at >= 0 && with_detail)
+      if (f.detail_at >= 0 && with_detail) {
         EXPECT_EQ(std::memcmp(&e.buf[f.detail_at], detail_bytes.data(), 76), 0);
-      if (f.detail_at >= 0 && !with_detail) EXPECT_EQ(e.buf[f.detail_at], 0xFF);
-      if (f.no_detail_byte) EXPECT_EQ(e.buf[1932], 0xFF);
+      }
+      if (f.detail_at >= 0 && !with_detail) { EXPECT_EQ(e.buf[f.detail_at], 0xFF); }
+      if (f.no_detail_byte) { EXPECT_EQ(e.buf[1932], 0xFF); }
     }
   }
 }

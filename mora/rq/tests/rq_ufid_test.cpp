@@ -318,12 +318,12 @@ TEST_F(Ufid, EntriesAreDeletedOrMovedOnWithTheirUsesReleased) {
     EXPECT_EQ(records_of(tws()->del_q).size() + records_of(tws()->xfer_q).size(), 0u);
     auto sched = records_of(tws()->sched_q);
     ASSERT_EQ(sched.size(), in_sched);
-    if (c.move) EXPECT_EQ(sched.back().q().dc_names.data_ufid.file_id, QE_NO_UFID);
+    if (c.move) { EXPECT_EQ(sched.back().q().dc_names.data_ufid.file_id, QE_NO_UFID); }
     const bool through_queue = c.holds && !c.use_id_unset;
     const std::vector<unsigned> want_steps =
         through_queue ? std::vector<unsigned>{RQ_STEP_UFID_MOVED, RQ_STEP_UFID_RELEASED} : std::vector<unsigned>{};
     EXPECT_EQ(steps, want_steps);
-    if (c.holds) EXPECT_EQ(use(g.mine), c.use_id_unset ? kSet : kClear);
+    if (c.holds) { EXPECT_EQ(use(g.mine), c.use_id_unset ? kSet : kClear); }
     EXPECT_EQ(use(g.other), kSet);
   }
   rq_set_step_hook(nullptr);

@@ -250,7 +250,8 @@ TEST_F(ProfReadTest, TheServerRefusesAGlobalNameWithItsOwnCode) {
   EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, &g), "SW.EDITOR.REF.1");
   // The prerequisites are checked too, each on its own.
   int calls = 0;
-  peer().answer(RB_CHECK_CAT, [&calls](std::span<uint8_t>) { return uint16_t{++calls == 2 ? 0x2002 : 0}; });
+  peer().answer(RB_CHECK_CAT,
+                [&calls](std::span<uint8_t>) { return static_cast<uint16_t>(++calls == 2 ? 0x2002 : 0); });
   Record again(ctx());
   EXPECT_EQ(read(kMinimal + "SOFTWARE PREREQUISITE: SW.BASE.REF.1\n", again, kSession), 0x2002);
   EXPECT_EQ(peer().count(RB_CHECK_CAT), 3u);

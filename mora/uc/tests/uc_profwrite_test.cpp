@@ -200,10 +200,10 @@ TEST_F(ProfWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
     waitpid(pid, &status, 0);
     finished = WIFEXITED(status);
     kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (finished) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (finished) { EXPECT_EQ(WEXITSTATUS(status), 0); }
     const std::string now = co_test::read_file(path("user.prof"));
     EXPECT_TRUE(now == old || now == fresh) << now;
-    if (finished) EXPECT_EQ(now, fresh);
+    if (finished) { EXPECT_EQ(now, fresh); }
   }
   EXPECT_TRUE(finished);
   EXPECT_GE(kills, 4);  // at least the write, the flush, the rename and the directory flush

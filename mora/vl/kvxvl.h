@@ -274,3 +274,15 @@ uint32_t vl_chk_cf_flags(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense
                          DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot);
 uint16_t auth_cfflags(CO_CTX ctx, const dc_glob* name, const char* target, const char* type_text);
 uint16_t auth_cf_to_trg(CO_CTX ctx, const dc_glob* name, const char* target, const char* type_text);
+// ---- software and hardware prerequisites of install requests ----------------------
+inline constexpr uint32_t VL_SENSE_PREREQ = 0x0838001E;
+uint32_t vl_chk_prerqsts(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                         DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot);
+// Software prerequisites of file b of the request (cats: the request's
+// catalog entries, main file first).
+uint32_t vl_evaluate_swp(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t count, uint16_t b, const cat_entry* cats,
+                         const SW_PREREQ* pre, dc_glob* failing, uint32_t* sense);
+// 0 passed, 1 parameter not in the list, 2 comparison failed.
+uint16_t vl_hard_chk(CO_CTX ctx, const HW_PREREQ* pre, const DB_HW_PARM* parms, uint16_t count, uint16_t type);
+// 1 passed, 0 failed (logged).
+uint16_t vl_check_hw(CO_CTX ctx, const DB_HW_PARM* parm, const HW_PREREQ* pre, uint16_t type);

@@ -5,7 +5,7 @@
 // compact generic record.
 //
 // The checks on the contents of the change files still to come
-// (prerequisites, remote directories, dynamic sections, server repository)
+// (remote directories, dynamic sections, server repository)
 // are not in this build: selecting one gives a system error, so that no
 // request passes a check that was not made.
 //
@@ -96,6 +96,9 @@ uint32_t cf_flags(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t history_reset(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_hstry_rst(ctx, a.request, a.sense, a.failing, &a.work->cat, &a.work->cf);
 }
+uint32_t prereqs(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_prerqsts(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -120,7 +123,7 @@ constexpr Step kSteps[] = {
     {VL_CHK_CM_STATUS, cm_status, "CM status check failed"},
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
-    {VL_CHK_PREREQS, not_built, "Prerequisite check failed"},
+    {VL_CHK_PREREQS, prereqs, "Prerequisite check failed"},
     {VL_CHK_RDIR, not_built, "Remote directory check failed"},
     {VL_CHK_HSTRY_RST, history_reset, "History reset check failed"},
     {VL_CHK_VERIFY_CM, verify_cm, "Verify CM check failed"},

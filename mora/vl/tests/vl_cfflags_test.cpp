@@ -189,7 +189,7 @@ TEST_F(CfFlags, FilesToAuthorizeNeedTheTargetsConfiguration) {
     reset_counts();
     EXPECT_EQ(validate(*q, VL_CHK_CF_FLAGS).result, c.result);
     EXPECT_EQ(vl_read_counts().tgtcfg, c.flags || c.setting ? 1u : 0u);
-    if (c.msg) EXPECT_TRUE(logged(c.msg, from)) << log();
+    if (c.msg) { EXPECT_TRUE(logged(c.msg, from)) << log(); }
   }
   cfg->authorize = 0;
 }

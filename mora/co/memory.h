@@ -57,11 +57,12 @@ uint16_t co_free_int(CO_CTX ctx, void* address, const char* caller);
 namespace co {
 
 // Task memory for one scope, released on every way out; get() is null when
-// the allocation failed (co_malloc has logged it).
+// the allocation failed (co_malloc has logged it). `kind` is CO_TSKMEM or
+// CO_TSKMEM_NOCLEAR.
 class TaskMemory {
  public:
-  TaskMemory(CO_CTX ctx, uint32_t size, const char* label)
-      : ctx_(ctx), p_(co_malloc(ctx, size, CO_TSKMEM, label)), label_(label) {}
+  TaskMemory(CO_CTX ctx, uint32_t size, const char* label, uint16_t kind = CO_TSKMEM)
+      : ctx_(ctx), p_(co_malloc(ctx, size, kind, label)), label_(label) {}
   ~TaskMemory() {
     if (p_ != nullptr) co_free_int(ctx_, p_, label_);
   }

@@ -84,6 +84,17 @@ struct prof_entry {
   uc_parse_fn parse;
 };
 
+// A keyword row from its built-in spelling and the fields that follow it.
+constexpr prof_entry uc_kw_row(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t location,
+                               uint16_t size, size_t offset, int16_t count_index = -1,
+                               const prof_const* const_tbl = nullptr, uc_unparse_fn unparse = nullptr,
+                               uc_parse_fn parse = nullptr) {
+  prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
+               unparse, parse};
+  for (size_t i = 0; name[i] != '\0' && i + 1 < UC_KW_LEN; ++i) e.name[i] = name[i];
+  return e;
+}
+
 // The base keyword table, its row numbers where the reader needs them, and
 // the table of the lines of a REMOTE DIRECTORY block.
 extern prof_entry prof_tbl[];
@@ -130,6 +141,9 @@ void uc_add_spelling_table(const uc_spelling_table& table);
 
 // The first constant whose spelling (either) is `text`, or null.
 const prof_const* uc_find_const(const prof_const* table, std::string_view text);
+// Loads the translated spellings of one keyword table (read_keywords does
+// it for every table of the library).
+void uc_load_keyword_table(CO_CTX ctx, prof_entry* table);
 // Loads every translated spelling once per process. Always 0.
 uint16_t read_keywords(CO_CTX ctx);
 // The value of the first constant whose spelling (either) equals `text`

@@ -145,7 +145,8 @@ prof_entry prof_tbl[] = {
     uc_kw_row("INSTALLATION DURATION", 41221, UC_DT_UCTIME, UC_LOC_CF, 8, ENV(inst_duration)),
     uc_kw_row("COST", 41222, UC_DT_ULONG, UC_LOC_CF, 4, ENV(cost)),
     uc_kw_row("PRODUCT", 41223, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, products)),
-    uc_kw_row("DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count)),
+    uc_kw_row("DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count),
+              nullptr, dys_unparse, dys_parse),
     {},
 };
 

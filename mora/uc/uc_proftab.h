@@ -102,6 +102,7 @@ inline constexpr size_t UC_ROW_GLOBAL_NAME = 0;
 inline constexpr size_t UC_ROW_CFTYPE = 3;
 inline constexpr size_t UC_ROW_COST = 20;
 inline constexpr size_t UC_ROW_PRODUCT = 21;
+inline constexpr size_t UC_ROW_DYNAMIC_SECTION = 22;
 extern prof_entry rdir_tbl[];
 
 // Constant tables that other modules name.

@@ -335,6 +335,7 @@ uint16_t Reader::second_pass() {
       const uint16_t rc = row.parse(ctx_, file_, text_.info(), value.data(), cf_, progress_, &step_, scale_);
       if (rc != 0) {
         errors_ += rc == UC_ERR_PROFILES ? 2 : 1;
+        if (rc == UC_PARSE_STOP_ONE) break;
         if (rc == kParseStop) {
           co_log2_save(ctx_, KVXUC006E, "%s|%s|%hu", line, file_, text_.line());
           break;

@@ -50,6 +50,9 @@ inline constexpr uint16_t UC_ERR_WRITE_FULL = 24855;  // disk full while writing
 inline constexpr uint16_t UC_ERR_PROFILE = 24857;     // one error in the profile
 inline constexpr uint16_t UC_ERR_PROFILES = 24864;    // more than one error in the profile
 inline constexpr uint16_t UC_ERR_NOT_FOUND = 24867;   // file or directory not found
+// A parse function's "one error, message out, stop reading" (a block that
+// cannot be resynchronised with the main reader).
+inline constexpr uint16_t UC_PARSE_STOP_ONE = 1;
 
 struct prof_const {
   char nls_name[UC_CONST_LEN];

@@ -327,10 +327,10 @@ void sw_ver_reg(CO_CTX ctx);
 // while `running` is 1 and sw_lock would refuse. An abandoned mutex is logged.
 void sw_take_startup_lock(CO_CTX ctx, SW_HANDLE* h);
 
-// True while a scheduler process that is alive holds the shared areas: the
-// scheduler's task slot names a process that runs. `running` alone cannot
-// tell, since a killed scheduler never resets it.
-bool sw_scheduler_alive(CO_CTX ctx);
+// The process id of the live scheduler that holds the shared areas (the
+// process its task slot names, while that process runs), or 0 when none
+// does. `running` alone cannot tell: a killed scheduler never resets it.
+int32_t sw_scheduler_pid(CO_CTX ctx);
 
 // ---- chains ------------------------------------------------------------------------
 void sw_init_chn_root(CO_CTX ctx, SW_HANDLE* h, SW_CHN_ROOT* root, uint16_t objtype);

@@ -63,7 +63,7 @@ bool areas_usable(CO_CTX ctx, const SW_HANDLE* h) {
   const SCHED_CTL* sc = sw_sched_ctl(ctx);
   if (sc == nullptr || h->seg == nullptr || h->seg->initialised == 0) return false;
   if (sc->running != SCHD_LOADED && sc->running != SCHD_RUNNING) return false;
-  return sw_scheduler_alive(ctx);
+  return sw_scheduler_pid(ctx) != 0;
 }
 
 uint16_t config_u16(uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); }
@@ -79,11 +79,11 @@ SCHED_CTL* sw_sched_ctl(CO_CTX ctx) { return static_cast<SCHED_CTL*>(co_croca(ct
 SH_TCF* sw_tcf(CO_CTX ctx) { return static_cast<SH_TCF*>(co_croca(ctx, 8)); }
 DACA_CNTL* sw_daca_cntl(CO_CTX ctx) { return static_cast<DACA_CNTL*>(co_croca(ctx, 16)); }
 
-bool sw_scheduler_alive(CO_CTX ctx) {
-  if (co_croca(ctx, 7) == nullptr) return false;
+int32_t sw_scheduler_pid(CO_CTX ctx) {
+  if (co_croca(ctx, 7) == nullptr) return 0;
   const CO_TASK_SLOT& s = co_task_array()[kSchedulerSlot];
-  if (std::strncmp(s.name, kSchedulerTask, sizeof s.name) != 0 || s.pid <= 0) return false;
-  return s.pid == getpid() || plat::process_alive(s.pid);
+  if (std::strncmp(s.name, kSchedulerTask, sizeof s.name) != 0 || s.pid <= 0) return 0;
+  return s.pid == getpid() || plat::process_alive(s.pid) ? s.pid : 0;
 }
 
 void sw_ver_reg(CO_CTX ctx) { co_reg_version(ctx, kSwLibNumber, __DATE__, __TIME__); }

@@ -226,7 +226,7 @@ bool cmps_fully_disconnected(CO_CTX ctx);
 // environment variable KVXCMPS_STANDIN sets ("<status>[/<sense1>/<sense2>
 // [/<result>]]", hexadecimal senses; default 0): minst 100, the report's CM
 // result, and the processor's result (default 0, or 4006 for a non-zero
-// status).
+// status). Each completion adds a line to "standin.runs" of the work area.
 uint16_t cmps_standin_processor(CO_CTX ctx);
 // Records the call (a count in "rebootrpt.calls" of the work area) and
 // returns the value of KVXCMPS_REBOOT_RC (default 0).

@@ -33,6 +33,16 @@ Outcome standin_outcome() {
   return o;
 }
 
+// Appends a line to `name` in the work area, so that a test counts the calls.
+void record_call(CO_CTX ctx, const char* name) {
+  const std::string path = std::string(daca(ctx)->work_path) + "/" + name;
+  int32_t fd = -1;
+  if (co_open(ctx, path.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_APPEND, &fd) == 0) {
+    co_write_sync(ctx, fd, "1\n", 2);
+    co_close(ctx, fd);
+  }
+}
+
 }  // namespace
 
 uint16_t cmps_standin_processor(CO_CTX ctx) {
@@ -42,6 +52,7 @@ uint16_t cmps_standin_processor(CO_CTX ctx) {
   const Outcome o = standin_outcome();
   // A shutdown while the driver ran leaves the request where it was.
   if (o.result == CM_RC_SHUTDOWN) return CM_RC_SHUTDOWN;
+  record_call(ctx, "standin.runs");
   cm->status = o.status;
   cm->sense1 = o.sense1;
   cm->sense2 = o.sense2;
@@ -52,12 +63,7 @@ uint16_t cmps_standin_processor(CO_CTX ctx) {
 }
 
 uint16_t send_reboot_comp_rpt(CO_CTX ctx) {
-  const std::string path = std::string(daca(ctx)->work_path) + "/rebootrpt.calls";
-  int32_t fd = -1;
-  if (co_open(ctx, path.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_APPEND, &fd) == 0) {
-    co_write_sync(ctx, fd, "1\n", 2);
-    co_close(ctx, fd);
-  }
+  record_call(ctx, "rebootrpt.calls");
   const char* rc = std::getenv("KVXCMPS_REBOOT_RC");
   return rc != nullptr ? static_cast<uint16_t>(std::strtoul(rc, nullptr, 0)) : 0;
 }

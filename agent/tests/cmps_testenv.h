@@ -48,6 +48,7 @@ struct Req {
     text(CMPS_RQ_REQID + 16, "srv1");
     text(CMPS_RQ_ORIGINATOR, "admin");
     text(CMPS_RQ_DEST, "ws1");
+    text(484, "ws1");  // the target the request is for
     // Due and expiry not set unless a test sets them.
     unset(CMPS_RQ_DUE);
     unset(CMPS_RQ_EXPIRY);

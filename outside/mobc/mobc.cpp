@@ -120,7 +120,9 @@ uint16_t mobc_construct_list(CO_CTX ctx, CO_QUEUE_REC* cdrq, MOBC_LIST_ENTRY** l
     const uint16_t rc = co_getnxt_secq(ctx, cdrq, record.data(), &length, &recid, nullptr);
     if (rc == CO_RC_SECQ_EMPTY) break;
     if (rc != 0) return rc;
-    found.push_back({length >= kRqMin ? due_key(ctx, record.data()) : 0, recid});
+    // A record is the request block from its start: the request at 44.
+    const bool whole = length >= kBlockReq + kRqMin;
+    found.push_back({whole ? due_key(ctx, record.data() + kBlockReq) : 0, recid});
   }
   if (found.empty()) return 0;
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.due < b.due; });

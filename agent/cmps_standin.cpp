@@ -52,12 +52,14 @@ uint16_t cmps_standin_processor(CO_CTX ctx) {
   const Outcome o = standin_outcome();
   // A shutdown while the driver ran leaves the request where it was.
   if (o.result == CM_RC_SHUTDOWN) return CM_RC_SHUTDOWN;
-  record_call(ctx, "standin.runs");
   cm->status = o.status;
   cm->sense1 = o.sense1;
   cm->sense2 = o.sense2;
   w->rrs.minst = CM_MINST_COMPLETE;
   cm_save_status(ctx, w->process.rrs_path, &w->rrs);
+  // Recorded once the completion is on disk: a request resumed after a
+  // crash before that point completes (and is recorded) once.
+  record_call(ctx, "standin.runs");
   if (o.result >= 0) return static_cast<uint16_t>(o.result);
   return o.status != 0 ? CMPS_FAILED : 0;
 }

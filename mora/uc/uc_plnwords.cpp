@@ -48,6 +48,7 @@ const cm_token cm_tokens[] = {
 
 uint16_t uc_xlate_cond(CO_CTX ctx, const char* text, char* out, uint16_t direction) {
   uc_ver_reg(ctx);
+  read_keywords(ctx);  // callers outside the profile functions need the spellings too
   const std::string_view in(text);
   if (in.size() >= kCondLen) return UC_ERR_NO_MEMORY;
   const size_t end = in.find_last_not_of(' ');

@@ -92,4 +92,52 @@ class Profiles {
   std::string dir_;
 };
 
+// Every function and every option of the plan functions.
+inline const std::string kEveryFunction =
+    "GLOBAL NAME: PLANS.EVERY.FUNCTION\n"
+    "DESCRIPTION: Every function and option\n"
+    "DATA ACCESS KEY: payroll\n"
+    "ERROR SEVERITY: 8\n"
+    "RECURSION TYPE: NO_RECURSION\n"
+    "ENTRY:\nID: SEND1\n"
+    "FUNCTION: SEND DATA.FILE.ONE -W ws2 -O -S P -R U -DB 05/01/26 -TB 08:00 -DA 05/03/26 -TA 17:30:15 -Z D\n"
+    "DESTINATION: ws1 $(SERVERLIST) $(ORIGINATOR)\n"
+    "ENTRY:\nID: SENDF1\n"
+    "FUNCTION: SENDF /data/File.txt -W ws2 -O -S U -R P -A \"MYZIP -9\" -TX -C 850 -Y0 /t/0 -Y1 /t/1 -Y2 /t/2 "
+    "-Y3 /t/3 -Y4 /t/4 -Y5 /t/5 -Y6 /t/6 -Y7 /t/7 -TA 18:00\n"
+    "CONDITION: ET(SEND1) <= WARNING\n"
+    "ENTRY:\nID: RTRV1\nFUNCTION: RTRV DATA.FILE.ONE ws3 -S P -R P\n"
+    "ENTRY:\nID: RTRVF1\nFUNCTION: RTRVF /remote/f ws3 -Y /local/f -A SNA -TX\n"
+    "ENTRY:\nID: INST1\n"
+    "FUNCTION: INST APP.ED.REF.1 C1.X.REF.1 C2.X.REF.1 -V S -A -F -I -E -DC -HD -DM S -C E -DB 05/02/26\n"
+    "CONDITION: CE(SEND1) AND ED(RTRV1, 50) > NORMAL\n"
+    "ENTRY:\nID: INST2\nFUNCTION: INST APP.ED.REF.1 -N\n"
+    "ENTRY:\nID: UPD1\nFUNCTION: UPDCM -N REBOOTED -F\n"
+    "ENTRY:\nID: UPD2\nFUNCTION: UPDCM APP.ED.REF.1 -N IRR -I\n"
+    "ENTRY:\nID: REM1\nFUNCTION: REM APP.ED.REF.1 -V S -I -DC\n"
+    "ENTRY:\nID: ACC1\nFUNCTION: ACC APP.ED.REF.1 -I -DC -HD\n"
+    "ENTRY:\nID: UNI1\nFUNCTION: UNINST APP.ED -V A -I -DC\n"
+    "ENTRY:\nID: ACT1\nFUNCTION: ACT -F -DC -HD\n"
+    "ENTRY:\nID: AUTH1\nFUNCTION: AUTH APP.ED.REF.1\n"
+    "ENTRY:\nID: UNAUTH1\nFUNCTION: UNAUTH APP.ED.REF.1\n"
+    "ENTRY:\nID: EXEC1\nFUNCTION: EXEC APP.RUN.REF.1 -A \"-x 1\"\n"
+    "ENTRY:\nID: EXECF1\nFUNCTION: EXECF /opt/Run.sh -A go\n"
+    "ENTRY:\nID: DEL1\nFUNCTION: DEL DATA.FILE.TWO\n"
+    "ENTRY:\nID: DELF1\nFUNCTION: DELF \"/tmp/Old file.log\"\n"
+    "ENTRY:\nID: INV1\nFUNCTION: INV -TB 1:00\n"
+    "ENTRY:\nID: VER1\nFUNCTION: VERCM APP.ED.REF.* -I\n"
+    "CONDITION: ST(UPD2) = 0810:0001\n";
+
+// Two plans hold the same envelope and the same entries, vectors included.
+inline void expect_same(const Plan& a, const Plan& b) {
+  EXPECT_EQ(std::memcmp(a.get(), b.get(), UC_PLN_ENVELOPE_LEN), 0);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(pln_test::id_of(a.entry(i).block));
+    EXPECT_EQ(std::memcmp(&a.entry(i).block, &b.entry(i).block, sizeof(pln_block)), 0);
+    const uint32_t len = a.entry(i).block.vector_length;
+    if (len != 0) { EXPECT_EQ(std::memcmp(a.entry(i).vector, b.entry(i).vector, len), 0); }
+  }
+}
+
 }  // namespace pln_test

@@ -38,7 +38,8 @@ void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale);
 uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
                          const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
                          const uint8_t* session);
-// Writes the record as a profile to `file` (null: standard output), with
+// Writes the record as a profile to `file` (null: standard output), in the
+// order the reader takes it back (see README.md), with
 // the three header lines when `header` is set; data access keys are named
 // through the server of `session` when given. 0 or a code: 24833 memory,
 // 24835 a value without constant, 24855 disk full, 24867 not found, or the

@@ -65,7 +65,8 @@ class UcProfileOut {
 // full 24855.
 uint16_t uc_prof_write_code(uint16_t rc);
 
-// Writes the record as a profile to `file` (null: standard output), with
+// Writes the record as a profile to `file` (null: standard output), in the
+// order the reader takes it back (see README.md), with
 // the three header lines when `header` is set; data access keys are named
 // through the server of `session` when given. 0 or a code: 24833 memory,
 // 24835 a value without constant, 24855 disk full, 24867 not found, or the

@@ -160,13 +160,14 @@ TEST_F(CidTest, AProfileWithEverySectionIsBuiltReadBackAndInstalledAsWorkedOutBy
       "DEFAULT TOKEN: DIR = /opt/office\nDEFAULT TOKEN: NT(WINDOWS_NT) = c:\\office\n"
       "REMOTE DIRECTORY:\nSERVER NAME: fs1\nEXPORTED DIRECTORY: /export\nMOUNTED FILE SYSTEM: /mnt\n"
       "CONDITION: THW.MEMORY >= 64\n"
+      // Before the sections: a section would take it as its own command.
+      "PRE-INSTALL: prep.cmd\n"
       "PRODUCT:\n    TAG: editor\n    COST: 5\n    DESCRIPTION: \"Fast \\\"vi\\\" editor\"\n"
       "    FILESET:\n        TAG: core\n    FILESET:\n        TAG: help\n"
       "PRODUCT:\n    TAG: viewer\n    DESCRIPTION:\n\"View\nonly\"\n    FILESET:\n        TAG: all\n"
       "DYNAMIC SECTION: LAN\n    CONDITION: THW.LAN = 1\n    PRE-INSTALL: lan.cmd\n"
       "DYNAMIC SECTION: WAN\n    CONDITION: OPS.NAME = WINDOWS_NT\n"
       "    SOFTWARE PREREQUISITE: SW.WAN.REF.1\n    POST-REMOVE: wan.cmd\n"
-      "PRE-INSTALL: prep.cmd\n"
       "INSTALL PROGRAM:\n    PROGRAM NAME: setup.exe\n    RESPONSE FILE: " + path("install.rsp") + "\n"
       "MAINTENANCE SYSTEM:\n    INSTALL PROGRAM:\n        PROGRAM NAME: fix1.exe\n"
       "    INSTALL PROGRAM:\n        PROGRAM NAME: fix2.exe\n        RESPONSE FILE: " + path("m2.rsp") + "\n";
@@ -182,11 +183,11 @@ TEST_F(CidTest, AProfileWithEverySectionIsBuiltReadBackAndInstalledAsWorkedOutBy
   // 2848 + 2 + 21 + 96 = 2967; the CID part at 12796, its response files
   // at 12796 + 15228 = 28024.
   const std::string d = dump(path("office.cf"));
-  for (const std::string line :
-       {"swp_offset 2752", "hwp_offset 2944", "tok_offset 3132", "rdir_offset 3264", "prd_offset 3984",
+  for (const std::string& line : std::vector<std::string>{"swp_offset 2752", "hwp_offset 2944", "tok_offset 3132", "rdir_offset 3264", "prd_offset 3984",
         "cond_lines 6950", "cond_offset 6952", "dys_offset 6968", "drv_offset 12796", "productslen 2966",
         "descr_len 19", "descr_len 10", "total_length 2861", "total_length 2967", "dys_length 5828",
-        "numdynsects 2", "part1_len 28024", "install_drv \"KVXCIDI\"", "maint_count 2", "entry 0 offset 28024 length 13",
+        "numdynsects 2", "part1_len 28024", "install_drv \"KVXCIDI\"", "maint_count 2", "preinstall \"prep.cmd\"",
+        "maint.2.rspfile \"" + path("m2.rsp") + "\"", "entry 0 offset 28024 length 13",
         "entry 1 offset 28037 length 0", "entry 2 offset 28037 length 22", "entry 3 offset 28059 length 0",
         "compression.kind 0"})
     EXPECT_NE(d.find(line + "\n"), std::string::npos) << line << " in\n" << d;

@@ -20,6 +20,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/tests/sw_testenv.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
 
@@ -153,12 +154,7 @@ class Sched : public ::testing::Test {
 
   fs::path dir() const { return inst_->dir(); }
   std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
-  size_t count_in_log(const std::string& text) const {
-    std::string l = log();
-    size_t n = 0;
-    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t count_in_log(const std::string& text) const { return sw_test::count_in(log(), text); }
   SH_TCF* tcf() const { return sw_tcf(ctx_); }
   SCHED_CTL* sc() const { return sw_sched_ctl(ctx_); }
   TGT_CONFIG* find(const std::string& name) const {

@@ -37,7 +37,7 @@ bool wait_until(const std::function<bool()>& done, int seconds = 30) {
   return true;
 }
 
-struct TargetSpec {
+struct TargetRecord {
   std::string name;
   uint8_t type;
   uint8_t mode;
@@ -90,9 +90,9 @@ class Sched : public ::testing::Test {
   }
   void put_target(const std::string& name, uint8_t type = DB_CLIENT | DB_TARGET_LOCAL, uint8_t mode = DB_TARGET_PUSH,
                   uint8_t mob_status = 0, bool window_stop = false, const std::string& server = "") {
-    put_target(TargetSpec{name, type, mode, mob_status, window_stop, server});
+    put_target(TargetRecord{name, type, mode, mob_status, window_stop, server});
   }
-  void put_target(const TargetSpec& s) {
+  void put_target(const TargetRecord& s) {
     auto r = std::make_unique<DB_TARGET_CONFIG>();
     std::memset(r.get(), 0, sizeof *r);
     co::bytes::field_put(r->fixed.target_name, s.name);

@@ -56,7 +56,7 @@ void request_access(CO_CTX ctx, SW_HANDLE* h, const char* function) {
   bool abandoned = false;
   if (co_req_sema4_ex(ctx, h->access_sem, CO_SEM_WAIT_FOREVER, &abandoned) != 0) sw_fatal(ctx, function, __LINE__);
   h->locked = 1;
-  if (abandoned) co_log2(ctx, KVXSH300W, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  if (abandoned) co_log2(ctx, KVXSH305W, nullptr, CO_MSG_LOG, nullptr, nullptr);
 }
 
 bool areas_usable(CO_CTX ctx, const SW_HANDLE* h) {

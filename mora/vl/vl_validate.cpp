@@ -4,10 +4,8 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the contents of the change files still to come
-// (remote directories, dynamic sections, server repository)
-// are not in this build: selecting one gives a system error, so that no
-// request passes a check that was not made.
+// The dynamic-section check is not in this build yet: selecting it gives a
+// system error, so that no request passes a check that was not made.
 //
 // Invariant: every work record that a check fetched is released before
 // vl_validate returns, whichever check ended the run.
@@ -99,6 +97,12 @@ uint32_t history_reset(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t prereqs(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_prerqsts(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
 }
+uint32_t remote_dirs(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_exp_rdir(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
+}
+uint32_t server_repository(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_exp_srv_repos(ctx, a.request, &a.work->cat, a.failing, a.sense);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -124,11 +128,11 @@ constexpr Step kSteps[] = {
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
     {VL_CHK_PREREQS, prereqs, "Prerequisite check failed"},
-    {VL_CHK_RDIR, not_built, "Remote directory check failed"},
+    {VL_CHK_RDIR, remote_dirs, "Remote directory check failed"},
     {VL_CHK_HSTRY_RST, history_reset, "History reset check failed"},
     {VL_CHK_VERIFY_CM, verify_cm, "Verify CM check failed"},
     {VL_CHK_DYN_SECTION, not_built, "Dynamic section check failed"},
-    {VL_CHK_EXP_SRV_REPOS, not_built, "Server repository export failed"},
+    {VL_CHK_EXP_SRV_REPOS, server_repository, "Server repository export failed"},
 };
 
 // A destination served by this server gets the checks of its local change

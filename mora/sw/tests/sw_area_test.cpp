@@ -70,7 +70,7 @@ TEST_F(SwTest, AHolderKilledWithTheLockBlocksNobody) {
               return 0;
             }),
             0);
-  EXPECT_EQ(count_in_log("KVXSH300W"), 1u);
+  EXPECT_EQ(count_in_log("KVXSH305W"), 1u);
 }
 
 TEST_F(SwTest, SharedAreaDumpNamesTheTargetFieldsAndFlags) {

@@ -111,7 +111,7 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
       {"refused at the first check", "nope", "ACME.CO2", all, 0, VL_CHK_TARGETS, {1, 0, 0, 0}},
       {"refused with the catalog list held", "ag1", "ACME.CO2", all, 0, VL_CHK_DATA_AK, {1, 3, 0, 0}},
       {"a catalog list that fails to fill", "ag1", kGone, all, 0, VL_CHK_DATA_AK, {1, 3, 0, 0}},
-      {"system error with every record held", "ag1", "ACME.CO2", all | VL_CHK_RDIR, 0, VL_SYSTEM_ERROR,
+      {"system error with every record held", "ag1", "ACME.CO2", all | VL_CHK_DYN_SECTION, 0, VL_SYSTEM_ERROR,
        {1, 3, 3, 0}},
   };
   for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
 
 TEST_F(Validate, ChecksOnChangeFilesAnswerASystemErrorUntilTheyAreBuilt) {
   const uint32_t later[] = {
-      VL_CHK_RDIR, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
+      VL_CHK_DYN_SECTION,
   };
   for (uint32_t flag : later) {
     auto q = request(Q_INSTALL_REQ, "ag1", kCf);

@@ -103,12 +103,7 @@ class ShList : public ::testing::Test {
       if (co_getnxt_secq(ctx_, q, buf.data(), &len, &recid, nullptr) != 0) return n;
     }
   }
-  size_t count_in_log(const std::string& text) const {
-    std::string l = inst_.log();
-    size_t n = 0;
-    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t count_in_log(const std::string& text) const { return sw_test::count_in(inst_.log(), text); }
   // Runs `body` in a forked process: its exit code.
   int in_child(const std::function<void()>& body) {
     return msg_test::in_child([&] {

@@ -17,6 +17,13 @@
 
 namespace sw_test {
 
+// How often `text` stands in `log`.
+inline size_t count_in(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 inline const char* kConfig =
     "MAX TARGETS: 40\nMAX LOCAL TARGETS: 20\nMAX SERVER TARGETS: 4\nMAX REQUESTS: 30\n"
     "MAX CONNECTIONS: 2\nMAX SERVER CONNS: 1\nDACA RETRY TIME: 600\nMAX DIAL RETRIES: 3\n"
@@ -39,12 +46,7 @@ class SwTest : public ::testing::Test {
   SH_TCF* tcf() const { return sw_tcf(ctx()); }
   DACA_CNTL* daca() const { return sw_daca_cntl(ctx()); }
   std::filesystem::path dir() const { return inst_.dir(); }
-  size_t count_in_log(const std::string& text) const {
-    std::string l = inst_.log();
-    size_t n = 0;
-    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t count_in_log(const std::string& text) const { return count_in(inst_.log(), text); }
 
   // Appends a target to the table: its index.
   uint16_t add_target(const std::string& name, uint8_t type = SH_CLIENT, uint16_t flags = 0) {

@@ -1,5 +1,5 @@
 // vl_validate of an install request with six corequisites and every check
-// that an install passes through, against each of 1,000 targets in turn,
+// flag, against each of 1,000 targets in turn,
 // side by side with its floor: the keyed reads, through the database
 // library, of exactly the records those checks need (the target's
 // configuration, the seven catalog entries, the seven CM status records of
@@ -19,10 +19,9 @@
 // record of every entry. The last two grow with the catalog, the floor
 // does not.
 //
-// Not selected: the dynamic-section check (not in this build) and the
-// verify-CM check (verify requests only). The change files name no remote
-// directories and no prerequisites, so the export and prerequisite checks
-// open the files and find nothing to do.
+// The change files name no remote directories, prerequisites, conditions or
+// dynamic sections, so those checks read the opened files and find nothing
+// to do; the verify-CM check passes every request but a verify.
 //
 //   bench/vl_validate_bench [directory]
 // The directory (default /dev/shm, else the system's temporary directory)
@@ -160,7 +159,7 @@ constexpr uint32_t kFlags = VL_CHK_TARGETS | VL_CHK_TRGT_AK | VL_CHK_SRC_TRGT_AK
                             VL_CHK_COMPRESSED | VL_CHK_FILE_EXST | VL_CHK_FILE_SIGN | VL_CHK_FILE_CLSS |
                             VL_CHK_DATE_TIME | VL_CHK_SPCL_TKNS | VL_CHK_CF_FLAGS | VL_CHK_CM_STATUS |
                             VL_CHK_TRGT_AUTH | VL_CHK_CF_AUTH | VL_CHK_PREREQS | VL_CHK_RDIR | VL_CHK_HSTRY_RST |
-                            VL_CHK_EXP_SRV_REPOS;
+                            VL_CHK_VERIFY_CM | VL_CHK_DYN_SECTION | VL_CHK_EXP_SRV_REPOS;
 
 // One validation per target, in turn (`n` targets): ms per validation.
 double validate_all(CO_CTX ctx, Install& in, int n = kTargets) {

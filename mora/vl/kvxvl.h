@@ -328,3 +328,16 @@ uint16_t add_vec_rdir(CO_CTX ctx, QUEUE_ENTRY* request, const RDIR* dir);
 void vl_unexport(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense);
 uint32_t vl_chk_exp_srv_repos(CO_CTX ctx, QUEUE_ENTRY* request, cat_entry** cat_slot, dc_glob* failing,
                               uint32_t* sense);
+// ---- conditions and dynamic sections of install requests ----------------------------
+// Nothing of the install applies to the target: every file is wholly
+// conditioned and no section of any file holds.
+inline constexpr uint32_t VL_SENSE_NOTHING_APPLIES = 0x08380063;
+// 0 or VL_SYSTEM_ERROR; *satisfied is 1 when the condition (`text`, or the
+// envelope's own read through `handle` when null) holds for the target.
+uint32_t vl_evaluate_cond(CO_CTX ctx, const char* target, const CF_ENVELOPE* env, cfhandle* handle,
+                          uint16_t* satisfied, const char* text);
+// Export mode 1 also exports the remote directories of every section that
+// holds (vl_validate selects it when VL_CHK_RDIR is set too).
+uint32_t vl_chk_dyn_section(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                            DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot,
+                            uint16_t export_mode);

@@ -20,10 +20,6 @@
 
 namespace vl {
 
-// Point code of a check that this build cannot run yet (its value is the
-// check's flag): the request is refused as a system error, never passed.
-inline constexpr long kPointNotBuilt = 99;
-
 // The text of a fixed field that may come without its NUL.
 template <size_t N>
 std::string text(const char (&field)[N]) {

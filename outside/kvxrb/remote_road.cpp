@@ -12,13 +12,18 @@
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
 //
-// Only the host of a configured SERVER entry is ever dialled: an agent's
-// session is opened with no other peer.
+// The connection: the one on which the server called this agent, when the
+// service program holds one (its start trigger, outside/kvxsagnt) and its
+// peer is an address of the server's host; else a new connection to that
+// host. A call from any other address is closed unused: an agent's session
+// is opened with its configured server only, never with whoever called.
 #include "outside/kvxrb/remote_road.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +38,7 @@
 #include "mora/co/recxlat.h"
 #include "mora/co/userpwd.h"
 #include "mora/rh/rb_api.h"
+#include "platform/fd_pass.h"
 
 namespace rb_remote {
 namespace {
@@ -106,6 +112,58 @@ int dial(CO_CTX ctx, const std::string& host) {
   return fd;
 }
 
+// The address bytes of an IPv4 or IPv6 socket address (an IPv4 address
+// mapped into IPv6 as its four bytes).
+std::string address_of(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+  }
+  if (a->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+    const auto* b = reinterpret_cast<const char*>(&in6->sin6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return std::string(b + 12, 4);
+    return std::string(b, 16);
+  }
+  return {};
+}
+
+bool peer_is_host(int fd, const std::string& host) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  const std::string from = address_of(reinterpret_cast<const sockaddr*>(&peer));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (from.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool same = false;
+  for (addrinfo* a = found; a != nullptr && !same; a = a->ai_next) same = address_of(a->ai_addr) == from;
+  ::freeaddrinfo(found);
+  return same;
+}
+
+// The connection on which the server called, from the service program;
+// -1 when there is none from the server's host.
+int called_connection(const std::string& host) {
+  const std::string path = plat::called_socket_path();
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof un.sun_path) return -1;
+  std::memcpy(un.sun_path, path.c_str(), path.size());
+  const int asker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (asker < 0) return -1;
+  int fd = -1;
+  if (::connect(asker, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0) fd = plat::recv_fd(asker);
+  ::close(asker);
+  if (fd >= 0 && !peer_is_host(fd, host)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) set_timeout(fd, SO_RCVTIMEO, kAnswerSeconds);
+  return fd;
+}
+
 uint16_t lost(void* block) {
   bytes::store16le(static_cast<uint8_t*>(block) + RB_OFF_RC, RB_XPORT_FAIL);
   return RB_XPORT_FAIL;
@@ -157,7 +215,8 @@ bool server_host(CO_CTX ctx, std::string_view server, std::string& host) {
 
 uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host) {
   Session s;
-  s.fd = dial(ctx, host);
+  s.fd = called_connection(host);
+  if (s.fd < 0) s.fd = dial(ctx, host);
   if (s.fd < 0) return lost(block);
   if (!carry(ctx, s, block, length)) {
     ::close(s.fd);

@@ -46,6 +46,12 @@ ScriptedPeer::~ScriptedPeer() {
     listener_.join();
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (caller_.joinable()) {
+    stopping_ = true;
+    ::shutdown(call_fd_, SHUT_RDWR);
+    caller_.join();
+  }
+  if (call_fd_ >= 0) ::close(call_fd_);
   std::lock_guard lock(peers_mutex);
   cc_set_rb_hook(ctx_, replaced_);
   peers().erase(ctx_);
@@ -134,6 +140,26 @@ uint16_t ScriptedPeer::listen() {
 }
 
 void ScriptedPeer::drop_at_block(size_t n) { drop_at_ = n; }
+
+bool ScriptedPeer::call(uint16_t port) {
+  call_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (call_fd_ < 0 || ::connect(call_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  uint8_t trigger[RB_COMMON_LEN] = {};
+  co::bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
+  co::bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
+  co::bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
+  if (!io_all(call_fd_, trigger, sizeof trigger, true)) return false;
+  caller_ = std::thread([this] {
+    CO_CTX task = co_init_task("rbcall", 0, 1);
+    serve_connection(task, call_fd_);
+    coi_term_task(task, 0);
+  });
+  return true;
+}
 
 void ScriptedPeer::serve_connections() {
   CO_CTX task = co_init_task("rbpeer", 0, 1);

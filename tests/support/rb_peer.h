@@ -60,6 +60,10 @@ class ScriptedPeer {
   uint16_t listen();
   // Closes the connection, unanswered, when its n-th block (from 1) arrives.
   void drop_at_block(size_t n);
+  // Calls an agent's machine at `port` on loopback with the start trigger
+  // and serves the blocks that come back on that connection; false when
+  // the call cannot be made.
+  bool call(uint16_t port);
 
  private:
   static uint16_t hook(CO_CTX ctx, void* block);
@@ -77,6 +81,8 @@ class ScriptedPeer {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> drop_at_{0};
   std::thread listener_;
+  int call_fd_ = -1;
+  std::thread caller_;
 };
 
 }  // namespace rb_peer

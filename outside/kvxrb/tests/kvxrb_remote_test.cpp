@@ -3,6 +3,7 @@
 // blocks travel there and back, passwords travel scrambled with the
 // session key, and a lost link answers 0x3005 and ends the session.
 #include "mora/co/userpwd.h"
+#include "platform/services.h"
 #include "mora/rh/tests/rh_testenv.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rb_peer.h"
@@ -34,6 +35,7 @@ class KvxrbRemoteTest : public RhTest {
     bytes::field_put(config().server[1].address, "127.0.0.1");
   }
   void TearDown() override {
+    plat::service_control_stop("Quillon");  // a test that started the machine's service
     peer_.reset();
     RhTest::TearDown();
   }
@@ -83,6 +85,73 @@ TEST_F(KvxrbRemoteTest, ALostLinkAnswers3005AndEndsTheSession) {
   bytes::field_put(config().server[1].address, "");
   Bytes again = on("srv1");
   EXPECT_EQ(send(again), RB_XPORT_FAIL);
+}
+
+}  // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fd_pass.h"
+#include "platform/services.h"
+
+namespace {
+
+// A port free at the moment of asking.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
+  const uint16_t door = free_port();
+  std::filesystem::create_directories(dir() / ".platform");
+  msg_test::write_file(dir() / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
+  const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxsagnt X";
+  ASSERT_EQ(plat::service_create({"Quillon", program, plat::StartType::automatic}), 0);
+  ASSERT_EQ(plat::service_start("Quillon"), 0);
+  ASSERT_TRUE(eventually([] { return std::filesystem::exists(plat::called_socket_path()); }));
+  config().port = free_port();  // nobody listens there: only the call can carry the session
+
+  // A call from the server's host carries the session.
+  ASSERT_TRUE(peer_->call(door));
+  Bytes start = on("srv1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(send(start), 0);
+  EXPECT_EQ(peer_->count(RB_START_API), 1u);
+  Bytes off = block(RB_STOP_API, 28, 41, 0);
+  EXPECT_EQ(send(off), 0);
+
+  // A call from another address is not taken: the server's host is
+  // 127.0.0.2 now, the call comes from 127.0.0.1.
+  rb_peer::ScriptedPeer other(ctx());
+  other.answer(RB_START_API, [](std::span<uint8_t>) { return uint16_t(0); });
+  ASSERT_TRUE(other.call(door));
+  bytes::field_put(config().server[1].address, "127.0.0.2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Bytes refused = on("srv1");
+  EXPECT_EQ(send(refused), RB_XPORT_FAIL);
+  EXPECT_EQ(other.count(RB_START_API), 0u);
 }
 
 }  // namespace

@@ -246,3 +246,52 @@ TEST_F(CmpsSessionTest, ARequestLongerThanItsBlockGetsACode) {
 
 }  // namespace
 }  // namespace cmps_test
+
+namespace cmps_test {
+namespace {
+
+// The process with no request-block hook: its blocks take the remote road
+// of the client library to the peer's loopback face.
+class CmpsLoopbackTest : public CmpsTest {};
+
+TEST_F(CmpsLoopbackTest, AConnectedRequestRunsOverTheLoopbackRoad) {
+  rb_peer::ScriptedPeer server(ctx());
+  server.answer(RB_START_API, [](std::span<uint8_t> b) {
+    std::memset(b.data() + RB_ON_SERVER, 0, 64);
+    std::memcpy(b.data() + RB_ON_SERVER, "srv1", 4);
+    bytes::store32le(b.data() + RB_OFF_HANDLE, 3);
+    bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+    return uint16_t(0);
+  });
+  bool given = false;
+  server.answer(RB_RCV_REQUEST, [&given](std::span<uint8_t> b) {
+    if (given) return uint16_t(0x3142);
+    given = true;
+    Req r(ACCEPT_REQ, 12);
+    bytes::store16le(b.data() + CMPS_BLK_TOGEN, r.token);
+    bytes::store32le(b.data() + CMPS_BLK_TOGEN + 4, r.gen);
+    bytes::store16le(b.data() + CMPS_BLK_REQLEN, static_cast<uint16_t>(r.rec.size()));
+    std::memcpy(b.data() + CMPS_BLK_REQ, r.rec.data(), r.rec.size());
+    return uint16_t(0);
+  });
+  for (uint16_t code : {rb_code('P', 'R'), RB_STOP_API})
+    server.answer(code, [](std::span<uint8_t>) { return uint16_t(0); });
+  server.answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x2002); });
+  const uint16_t port = server.listen();
+  ASSERT_NE(port, 0);
+  auto* cfg = static_cast<BN_CFG*>(co_croca(ctx(), 1));
+  cfg->port = port;
+  bytes::field_put(cfg->server[0].address, sizeof cfg->server[0].address, "127.0.0.1");
+  CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
+  uint16_t first = 1;
+  ASSERT_EQ(initialize_daca(c, 0, 0, &first), 0);
+  EXPECT_EQ(mobc_session(c, 0), CMPS_RESTART);
+  EXPECT_EQ(server.count(rb_code('P', 'R')), 1u);
+  EXPECT_EQ(server.count(RB_STOP_API), 1u);
+  shutdown_daca(c, 0);
+  cp_exit(c, 0);
+  coi_term_task(c, 0);
+}
+
+}  // namespace
+}  // namespace cmps_test

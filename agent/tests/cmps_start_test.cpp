@@ -94,6 +94,17 @@ TEST_F(CmpsStartTest, ShortDrsstatIsSetAsideAndAFreshRecordWritten) {
   EXPECT_TRUE(logged("KVXCM644I"));
 }
 
+TEST_F(CmpsStartTest, AStatusFileThatCannotBeWrittenEndsTheProcessAsFailed) {
+  const int code = msg_test::in_child([] {
+    CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
+    DRS drs{};
+    cm_save_dis_status(c, "/nonexistent-dir/drsstat", &drs);
+    return 0;
+  });
+  EXPECT_EQ(code, CO_EXIT_FATAL);
+  EXPECT_TRUE(logged("KVXCM650E"));
+}
+
 TEST_F(CmpsStartTest, AServerOfAnotherNameIsRefusedAndItsSessionClosed) {
   server_name_ = "intruder";
   CO_CTX c = cm();

@@ -1,5 +1,6 @@
 // The scheduler's start-up over its schedule queue: the rebuild of the
-// schedule list from 1,000, 10,000 and 32,767 records of "KVXSHSCH" (each
+// schedule list from 1,000 and 10,000 records of "KVXSHSCH" (and 32,767
+// when asked for; each
 // record becomes an element, placed in the list order), against the floor
 // of reading the same records from the queue and nothing else.
 //
@@ -16,9 +17,10 @@
 // list.
 //
 //   bench/sched_startup_bench [largest count] [directory on the disk to measure]
-// (the records are put one by one, each flushed: a directory in memory,
-// such as /dev/shm, makes the preparation short; the figures read the
-// queue from the page cache either way)
+// The records are put one by one through the queue services, whose put
+// grows dearer with the queue's length: preparing 10,000 takes a minute or
+// two, 32,767 a quarter of an hour or more; so the default stops at 10,000.
+// The figures read the queue from the page cache either way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,7 @@ void run(CO_CTX ctx, uint32_t count) {
   check(tws->sched_ctl->count == count, "every record has its element");
   std::printf("%6u records: rebuild %8.3f s, reading alone %8.3f s, ratio %6.2f\n", count, rebuild, floor,
               rebuild / floor);
+  std::fflush(stdout);
 }
 
 // The scheduler's own task over a server installation with 100 targets.
@@ -109,7 +112,7 @@ CO_CTX start(const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t largest = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 32767;
+  const uint32_t largest = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
   std::printf("Scheduler start-up: schedule list rebuilt from KVXSHSCH, against reading the records\n");
   CO_CTX ctx = start(base);

@@ -63,6 +63,12 @@ struct SH_TWS {
   uint16_t daca_next_idx;
   SW_HANDLE sw;
   RS_HANDLE rs;
+  // Kept by the schedule list for this process only: the last element of
+  // the list, and whether it may be out of the one order (an element with a
+  // disconnected mark joined it since it was last empty), so that work that
+  // belongs at the end is appended without a walk.
+  uint16_t list_tail;
+  bool list_unsorted;
 };
 static_assert(sizeof(SH_TWS) <= SH_TWS_SIZE);
 

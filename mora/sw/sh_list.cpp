@@ -19,6 +19,12 @@
 //     names an element of role NONE or DACA.
 // The records are what survives a stop: the rebuild makes the same elements,
 // roles, order and next request number from them.
+//
+// Cost: a new waiting element walks the list from its head to its place,
+// except work that belongs after the last element, which is appended at
+// once through the process's tail hint (exact while no element with a
+// disconnected mark has joined since the list was last empty: then the list
+// is in the one order whatever destination the new work has).
 #include <cstring>
 
 #include "mora/co/log.h"
@@ -60,9 +66,10 @@ void number_entry(CO_CTX ctx, QUEUE_ENTRY* entry) {
   tws->sh_next_request = step_request_no(tws->sh_next_request);
 }
 
-bool disconnected(const SR_LISTELT& x, bool mobile) {
-  return mobile && (x.disconnected_request & 0x01) && !(x.disconnected_request & 0x02);
+bool disconnected_mark(const SR_LISTELT& x) {
+  return (x.disconnected_request & 0x01) && !(x.disconnected_request & 0x02);
 }
+bool disconnected(const SR_LISTELT& x, bool mobile) { return mobile && disconnected_mark(x); }
 
 // -1, 0, 1 as the first differing of the values compares.
 int three_way(std::initializer_list<std::pair<int, int>> pairs) {
@@ -90,6 +97,7 @@ bool is_mobile_destination(CO_CTX ctx, const QUEUE_ENTRY* entry) {
 void unlink_from_list(CO_CTX ctx, uint16_t elem, uint16_t prev, uint32_t head_point, uint32_t prev_point) {
   SCHED_CTL* sc = ctl(ctx);
   SR_LISTELT& e = elem_of(ctx, elem);
+  if (e.next == SW_NONE) sh_tws(ctx)->list_tail = prev;
   if (prev == SW_NONE) {
     if (sc->head != elem) sh_log_and_abort(ctx, head_point, sc->head);
     sc->head = e.next;
@@ -237,9 +245,21 @@ uint16_t sr_add_entry(CO_CTX ctx, QUEUE_ENTRY* entry, int16_t role, uint16_t* el
 
 void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
   SCHED_CTL* sc = ctl(ctx);
+  SH_TWS* tws = sh_tws(ctx);
   SR_LISTELT& e = elem_of(ctx, elem);
   const bool mobile = is_mobile_destination(ctx, entry);
+  if (sc->head == SW_NONE) {
+    tws->list_tail = SW_NONE;
+    tws->list_unsorted = false;
+  }
   uint16_t prev = SW_NONE, cur = sc->head;
+  // In a list in the one order, work that does not go before the last
+  // element goes after every element: the walk would end at the tail.
+  const bool tail_known = tws->list_tail != SW_NONE && elem_of(ctx, tws->list_tail).next == SW_NONE;
+  if (tail_known && !tws->list_unsorted && !sr_goes_before(e, elem_of(ctx, tws->list_tail), mobile)) {
+    prev = tws->list_tail;
+    cur = SW_NONE;
+  }
   while (cur != SW_NONE && !sr_goes_before(e, elem_of(ctx, cur), mobile)) {
     prev = cur;
     cur = elem_of(ctx, cur).next;
@@ -249,6 +269,8 @@ void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
     sc->head = elem;
   else
     elem_of(ctx, prev).next = elem;
+  if (cur == SW_NONE) tws->list_tail = elem;
+  if (disconnected_mark(e)) tws->list_unsorted = true;
 }
 
 uint16_t sr_add_list(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem) {
@@ -390,7 +412,10 @@ void reset_area(CO_CTX ctx) {
   sc->head = SW_NONE;
   sc->free = sc->dim == 0 ? SW_NONE : 0;
   sc->count = 0;
-  sh_tws(ctx)->sh_next_request = 0;
+  SH_TWS* tws = sh_tws(ctx);
+  tws->sh_next_request = 0;
+  tws->list_tail = SW_NONE;
+  tws->list_unsorted = false;
 }
 
 // Work for a server-to-server connection found by the rebuild. Completed

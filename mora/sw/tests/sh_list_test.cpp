@@ -116,6 +116,7 @@ class ShList : public ::testing::Test {
   // The scheduler's task name: this process is the scheduler.
   CO_CTX ctx_ = co_init_task("kvxschd", SH_TWS_SIZE, 1);
   CO_QUEUE_REC* src_ = nullptr;
+  std::vector<std::vector<uint32_t>> first_run_;
 };
 
 TEST(ShListOrder, OneComparisonDecidesThePlaceOfNewWork) {
@@ -180,6 +181,46 @@ TEST_F(ShList, RebuildMakesTheSameElementsRolesOrderAndNumberEveryTime) {
   ASSERT_EQ(sr_sched_list(ctx_), 0);
   EXPECT_TRUE(area() == first);
   EXPECT_EQ(tws()->sh_next_request, 10u);
+}
+
+// Work that belongs at the end is appended without the walk: the list must
+// come out as the walk alone makes it, through adds and removals, mobile
+// and disconnected work included.
+TEST_F(ShList, AppendingAtTheTailGivesTheOrderOfTheWalk) {
+  auto run = [&](bool walk_only, bool with_marks) {
+    ASSERT_EQ(sr_sched_list(ctx_), 0);
+    std::vector<std::vector<uint32_t>> seen;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    for (uint32_t no = 1; no <= 200; ++no) {
+      if (sc()->count > 20 || (sc()->count > 0 && next(4) == 0)) {
+        uint16_t prev = SW_NONE, cur = sc()->head;
+        for (uint32_t k = next(sc()->count); k > 0 && sr_elem(sc(), cur)->next != SW_NONE; --k)
+          prev = cur, cur = sr_elem(sc(), cur)->next;
+        sr_del_entry(ctx_, cur, prev);
+      } else {
+        QUEUE_ENTRY e = make({next(3) == 0 ? "MOB" : "A", 1, no, static_cast<uint16_t>(next(2)),
+                              day(static_cast<uint8_t>(1 + next(3)), static_cast<uint8_t>(next(3))), 0, 1,
+                              static_cast<uint16_t>(with_marks && next(5) == 0 ? 1 + 2 * next(2) : 0)});
+        uint16_t elem = SW_NONE;
+        ASSERT_EQ(sr_add_entry(ctx_, &e, SR_FOR_SCHED, &elem), 0);
+        if (walk_only) tws()->list_tail = SW_NONE;
+        sr_link_entry(ctx_, elem, &e);
+      }
+      seen.push_back(order());
+    }
+    if (walk_only)
+      EXPECT_EQ(seen, first_run_) << (with_marks ? "with" : "without") << " disconnected work";
+    else
+      first_run_ = seen;
+  };
+  for (bool with_marks : {false, true}) {
+    run(false, with_marks);
+    run(true, with_marks);
+  }
 }
 
 TEST_F(ShList, RequestNumbersWrapToOneAndRestartWhenTheListEmpties) {

@@ -24,11 +24,13 @@
 // dynamic sections, so those checks read the opened files and find nothing
 // to do; the verify-CM check passes every request but a verify.
 //
-//   bench/vl_validate_bench [directory]
-// The directory (default /dev/shm, else the system's temporary directory)
-// holds the installation; it is removed afterwards. Filling the larger
-// catalog takes minutes: the shared catalog table is rebuilt after every
-// 500 new entries; it is not measured.
+//   bench/vl_validate_bench [--full] [directory]
+// Without --full only the 10,000-entry catalog is measured (about two
+// minutes); --full adds the 65,000-entry one (about a quarter of an hour:
+// filling the catalog takes minutes, since the shared catalog table is
+// rebuilt after every 500 new entries, and each validation seconds). The
+// directory (default /dev/shm, else the system's temporary directory)
+// holds the installation; it is removed afterwards.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -211,8 +213,13 @@ void row(const char* what, int size, double ours, double floor, const VL_READ_CO
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while the catalog fills
-  const fs::path base = argc > 1 ? fs::path(argv[1])
-                                 : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  bool full = false;
+  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--full") full = true;
+    else base = argv[i];
+  }
+  const std::vector<int> sizes = full ? std::vector<int>{10000, 65000} : std::vector<int>{10000};
   const fs::path dir = make_installation(base, "vl_validate_bench", true);
   // Room for the targets: a server serves 512 of its own by default.
   std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: 2000\nMAX LOCAL TARGETS: 2000\n";
@@ -230,7 +237,7 @@ int main(int argc, char** argv) {
   }
   auto in = make_install(ctx);
   int filled = kFiles;
-  for (int size : {10000, 65000}) {
+  for (int size : sizes) {
     std::printf("filling the catalog to %d entries ...\n", size);
     for (; filled < size; ++filled) add_catalog(ctx, filler_name(filled));
     validate_all(ctx, *in, kFlags, 1, 1);  // the shared tables loaded, the files cached

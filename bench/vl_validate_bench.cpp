@@ -1,11 +1,12 @@
 // vl_validate of an install request with six corequisites and every check
-// flag, against each of 1,000 targets in turn,
+// flag on a server of 1,000 targets, against every tenth of them in turn,
 // side by side with its floor: the keyed reads, through the database
 // library, of exactly the records those checks need (the target's
 // configuration, the seven catalog entries, the seven CM status records of
 // the target). Each line prints both times per validation and their ratio
 // (validation over floor: above 1 is slower), for a catalog of 10,000
-// entries and one of 65,000.
+// entries and one of 65,000; a second line leaves the history reset out,
+// to show its share.
 //
 // The catalog cannot hold 100,000 entries: catalog numbers are 16-bit and
 // the shared catalog table keeps at most 65,536 slots, so the larger
@@ -23,11 +24,13 @@
 // dynamic sections, so those checks read the opened files and find nothing
 // to do; the verify-CM check passes every request but a verify.
 //
-//   bench/vl_validate_bench [directory]
-// The directory (default /dev/shm, else the system's temporary directory)
-// holds the installation; it is removed afterwards. Filling the larger
-// catalog takes minutes: the shared catalog table is rebuilt after every
-// 500 new entries; it is not measured.
+//   bench/vl_validate_bench [--full] [directory]
+// Without --full only the 10,000-entry catalog is measured (about two
+// minutes); --full adds the 65,000-entry one (about a quarter of an hour:
+// filling the catalog takes minutes, since the shared catalog table is
+// rebuilt after every 500 new entries, and each validation seconds). The
+// directory (default /dev/shm, else the system's temporary directory)
+// holds the installation; it is removed afterwards.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +58,7 @@ using namespace bench;
 namespace fs = std::filesystem;
 
 constexpr int kTargets = 1000;
+constexpr int kStride = 10;  // validated against every tenth target
 constexpr int kFiles = 7;  // the main file and six corequisites
 constexpr uint16_t kRemovable = 16, kActiveArea = 32;
 
@@ -161,21 +165,21 @@ constexpr uint32_t kFlags = VL_CHK_TARGETS | VL_CHK_TRGT_AK | VL_CHK_SRC_TRGT_AK
                             VL_CHK_TRGT_AUTH | VL_CHK_CF_AUTH | VL_CHK_PREREQS | VL_CHK_RDIR | VL_CHK_HSTRY_RST |
                             VL_CHK_VERIFY_CM | VL_CHK_DYN_SECTION | VL_CHK_EXP_SRV_REPOS;
 
-// One validation per target, in turn (`n` targets): ms per validation.
-double validate_all(CO_CTX ctx, Install& in, int n = kTargets) {
+// One validation per sampled target, in turn: ms per validation.
+double validate_all(CO_CTX ctx, Install& in, uint32_t flags, int stride = kStride, int n = kTargets) {
   const auto start = Clock::now();
-  for (int t = 0; t < n; ++t) {
+  for (int t = 0; t < n; t += stride) {
     co::bytes::field_put(in.q()->destination, target_name(t));
     uint32_t sense = 0;
     dc_glob failing;
-    const uint32_t rc = vl_validate(ctx, in.q(), &sense, &failing, kFlags, ~0u, ~0u, nullptr);
+    const uint32_t rc = vl_validate(ctx, in.q(), &sense, &failing, flags, ~0u, ~0u, nullptr);
     if (rc != 0) {
       char text[80];
       die("vl_validate on " + target_name(t) + ": result " + std::to_string(rc) + ", sense " +
           std::to_string(sense) + ", file " + co_glob_to_dot(ctx, text, &failing));
     }
   }
-  return seconds_since(start) * 1000.0 / n;
+  return seconds_since(start) * 1000.0 / ((n + stride - 1) / stride);
 }
 
 // The floor: the same records read by key, once each.
@@ -183,7 +187,7 @@ double floor_all(CO_CTX ctx, const std::vector<dc_glob>& files) {
   auto cfg = std::make_unique<DB_TARGET_CONFIG>();
   auto cat = std::make_unique<cat_entry>();
   const auto start = Clock::now();
-  for (int t = 0; t < kTargets; ++t) {
+  for (int t = 0; t < kTargets; t += kStride) {
     const std::string target = target_name(t);
     const char* key = target.c_str();
     check(db_get(ctx, DB_TRG, 1, &key, cfg.get(), sizeof *cfg) == 0, "target read");
@@ -195,15 +199,27 @@ double floor_all(CO_CTX ctx, const std::vector<dc_glob>& files) {
       check(db_get(ctx, DB_CMS, 2, &cms_key, &cms, sizeof cms) == 0, "CM status read");
     }
   }
-  return seconds_since(start) * 1000.0 / kTargets;
+  return seconds_since(start) * 1000.0 / (kTargets / kStride);
+}
+
+void row(const char* what, int size, double ours, double floor, const VL_READ_COUNTS& reads) {
+  const unsigned n = kTargets / kStride;
+  std::printf("%-22s %5d entries: vl_validate %9.3f ms, floor %7.3f ms, ratio %7.1f"
+              "  (reads per validation: %u target, %u catalog, %u CM status, %u change files)\n",
+              what, size, ours, floor, ours / floor, reads.tgtcfg / n, reads.cat / n, reads.cms / n, reads.cf / n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while the catalog fills
-  const fs::path base = argc > 1 ? fs::path(argv[1])
-                                 : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  bool full = false;
+  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--full") full = true;
+    else base = argv[i];
+  }
+  const std::vector<int> sizes = full ? std::vector<int>{10000, 65000} : std::vector<int>{10000};
   const fs::path dir = make_installation(base, "vl_validate_bench", true);
   // Room for the targets: a server serves 512 of its own by default.
   std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: 2000\nMAX LOCAL TARGETS: 2000\n";
@@ -221,18 +237,17 @@ int main(int argc, char** argv) {
   }
   auto in = make_install(ctx);
   int filled = kFiles;
-  for (int size : {10000, 65000}) {
+  for (int size : sizes) {
     std::printf("filling the catalog to %d entries ...\n", size);
     for (; filled < size; ++filled) add_catalog(ctx, filler_name(filled));
-    validate_all(ctx, *in, 1);  // the shared tables loaded, the files cached
-    vl_read_counts() = VL_READ_COUNTS{};
-    const double ours = validate_all(ctx, *in);
-    const VL_READ_COUNTS reads = vl_read_counts();
+    validate_all(ctx, *in, kFlags, 1, 1);  // the shared tables loaded, the files cached
     const double floor = floor_all(ctx, files);
-    std::printf("install, %d files, %5d entries: vl_validate %8.3f ms, floor %8.3f ms, ratio %7.1f"
-                "  (per validation: %u target, %u catalog, %u CM status reads, %u change files opened)\n",
-                kFiles, size, ours, floor, ours / floor, reads.tgtcfg / kTargets, reads.cat / kTargets,
-                reads.cms / kTargets, reads.cf / kTargets);
+    vl_read_counts() = VL_READ_COUNTS{};
+    const double ours = validate_all(ctx, *in, kFlags);
+    row("every flag", size, ours, floor, vl_read_counts());
+    vl_read_counts() = VL_READ_COUNTS{};
+    const double no_reset = validate_all(ctx, *in, kFlags & ~VL_CHK_HSTRY_RST);
+    row("but the history reset", size, no_reset, floor, vl_read_counts());
   }
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);

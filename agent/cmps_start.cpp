@@ -67,8 +67,11 @@ void trace(CO_CTX ctx, const char* fn, const char* text) { co_trc2(ctx, 3, TRC_C
 
 const BN_CFG& config(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
+// A path that does not fit is left empty: cut short it would name another
+// file, empty it fails at its first use.
 void join(char* out, const char* dir, const char* name) {
-  std::snprintf(out, 256, "%s%s%s", dir, (*dir && dir[std::strlen(dir) - 1] != '/') ? "/" : "", name);
+  const int n = std::snprintf(out, 256, "%s%s%s", dir, (*dir && dir[std::strlen(dir) - 1] != '/') ? "/" : "", name);
+  if (n < 0 || n >= 256) out[0] = '\0';
 }
 
 // A configured area, else the product directory joined with `fallback`.

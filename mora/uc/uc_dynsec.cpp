@@ -327,7 +327,7 @@ uint16_t parse_block(CO_CTX ctx, const char* file, S_READ_INFO* text, std::strin
   // Every reader finds the driver part behind sections of 16-bit length.
   const uint32_t total = cf->envelope.dys_length + s.total_length;
   if (rc == 0 && total > UC_DYS_TOTAL_MAX) {
-    co_log2_save(ctx, KVXUC569E, "%s|%u|%hu|%u", file, total, text->line_count, UC_DYS_TOTAL_MAX);
+    co_log2_save(ctx, KVXUC575E, "%s|%u|%hu|%u", file, total, text->line_count, UC_DYS_TOTAL_MAX);
     rc = UC_INVAL_DYS;
   }
   if (rc == 0 && co_add_element(ctx, &cf->dys, cf->dys.last, &s, sizeof s, CO_LIST_AFTER) != 0)

@@ -84,7 +84,7 @@ uint16_t quoted_text(CO_CTX ctx, S_READ_INFO* text, const char* file, uint16_t l
       else close = i;
     }
     if (close != std::string_view::npos && !uc_skip_blanks(line.substr(close + 1)).empty()) {
-      co_log2_save(ctx, KVXUC570E, "%s|%hu", file, line_no);
+      co_log2_save(ctx, KVXUC576E, "%s|%hu", file, line_no);
       return kBadLine;
     }
     out.append(line.substr(0, close));
@@ -97,7 +97,7 @@ uint16_t quoted_text(CO_CTX ctx, S_READ_INFO* text, const char* file, uint16_t l
     char* next = nullptr;
     if (co_get_text(ctx, CO_TEXT_NEXT, text, &next) != 0) return kIoError;
     if (next == nullptr) {
-      co_log2_save(ctx, KVXUC570E, "%s|%hu", file, line_no);
+      co_log2_save(ctx, KVXUC576E, "%s|%hu", file, line_no);
       return kBadLine;
     }
     line = next;
@@ -186,7 +186,7 @@ uint16_t ProductBlock::take_description(const char* value) {
   while (first.empty()) {
     char* line = nullptr;
     if (co_get_text(ctx_, CO_TEXT_NEXT, text_, &line) != 0) return kBlockError;
-    if (line == nullptr) return error(KVXUC570E, "%s|%hu", file_, text_->line_count);
+    if (line == nullptr) return error(KVXUC576E, "%s|%hu", file_, text_->line_count);
     compress_kw_blanks(ctx_, line);
     first = uc_skip_blanks(line);
   }

@@ -53,12 +53,6 @@ std::string profile_line(CO_CTX ctx, const char* keyword, const char* value) {
   return line.append(value).append("\n");
 }
 
-// The map of file codes to the writer's own.
-uint16_t writer_code(uint16_t rc) {
-  if (rc == CO_RC_FILE_NOT_FOUND) return UC_ERR_NOT_FOUND;
-  if (rc == DBE_DISK_FULL) return UC_ERR_WRITE_FULL;
-  return rc;
-}
 
 struct Progress {
   uc_progress_fn fn;
@@ -194,6 +188,30 @@ uint16_t row_value(CO_CTX ctx, const char* file, const prof_entry& row, const ch
 
 }  // namespace
 
+uint16_t uc_prof_write_code(uint16_t rc) {
+  if (rc == CO_RC_FILE_NOT_FOUND) return UC_ERR_NOT_FOUND;
+  if (rc == DBE_DISK_FULL) return UC_ERR_WRITE_FULL;
+  return rc;
+}
+
+uint16_t UcProfileOut::open(const char* file) {
+  if (file == nullptr) return co_open(ctx_, nullptr, CO_O_WRONLY, out_.out());
+  replace_.emplace(file);
+  if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_TEXT,
+                            out_.out()))
+    return rc;
+  char user[16] = {};
+  if (uint16_t rc = co_get_os_user(ctx_, user)) return rc;
+  return co_set_owner(ctx_, replace_->temp().c_str(), user);
+}
+
+// Standard output stays open; a named profile is closed and put in place.
+uint16_t UcProfileOut::commit() {
+  if (!replace_) return 0;
+  if (uint16_t rc = out_.close()) return rc;
+  return co_commit_replace(ctx_, *replace_);
+}
+
 void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale) {
   if (step == nullptr) return;
   ++*step;
@@ -284,19 +302,8 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
   uc_ver_reg(ctx);
   read_keywords(ctx);
   const char* name = file != nullptr ? file : "(stdout)";
-  std::optional<plat::FileReplace> replace;
-  co::FileHandle out(ctx);
-  if (file != nullptr) {
-    replace.emplace(file);
-    if (uint16_t rc = co_open(ctx, replace->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_TEXT,
-                              out.out()))
-      return writer_code(rc);
-    char user[16] = {};
-    if (uint16_t rc = co_get_os_user(ctx, user)) return rc;
-    if (uint16_t rc = co_set_owner(ctx, replace->temp().c_str(), user)) return rc;
-  } else if (uint16_t rc = co_open(ctx, nullptr, CO_O_WRONLY, out.out())) {
-    return writer_code(rc);
-  }
+  UcProfileOut out(ctx);
+  if (uint16_t rc = out.open(file)) return uc_prof_write_code(rc);
   co::TaskMemory memory(ctx, UC_PROF_BUF_LEN, "UC_PROFBUF");
   char* const buf = memory.get<char>();
   if (buf == nullptr) {
@@ -304,18 +311,16 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
     return UC_ERR_NO_MEMORY;
   }
   Progress p = start_progress(ctx, cf, progress, start, end);
-  uint16_t rc = header ? write_header(ctx, name, out.get(), buf, cf) : 0;
-  if (rc == 0) rc = unparse_record(ctx, name, out.get(), buf, cf, progress, &p.step, p.scale, session);
-  if (rc == 0) rc = prof_write(ctx, out.get(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
+  uint16_t rc = header ? write_header(ctx, name, out.fh(), buf, cf) : 0;
+  if (rc == 0) rc = unparse_record(ctx, name, out.fh(), buf, cf, progress, &p.step, p.scale, session);
+  if (rc == 0) rc = prof_write(ctx, out.fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
   if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
-  if (file == nullptr) return writer_code(rc);
-  // Standard output stays open; a named profile is closed and put in place.
-  if (uint16_t close_rc = out.close(); rc == 0) rc = close_rc;
-  if (rc == 0) rc = co_commit_replace(ctx, *replace);
+  if (file == nullptr) return uc_prof_write_code(rc);
+  if (rc == 0) rc = out.commit();
   if (rc == 0) {
     char dotted[DC_GLOB_TEXT_LEN] = {};
     co_glob_to_dot(ctx, dotted, &cf->envelope.global_name);
     co_log2(ctx, KVXUC021I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file, dotted);
   }
-  return writer_code(rc);
+  return uc_prof_write_code(rc);
 }

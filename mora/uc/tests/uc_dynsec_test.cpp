@@ -103,7 +103,7 @@ TEST_F(DynSecTest, ARefusedSectionIsSaidWithItsMessageAndCode) {
       {"a condition that does not verify", "DYNAMIC SECTION: X\n    CONDITION: TAK.K = 1\n    PRE-INSTALL: x\n",
        UC_INVAL_DYS, {"KVXSF034E", "KVXUC568E"}},
       {"sections of 64 KB or more", "DYNAMIC SECTION: X\n" + cond + "    PRE-INSTALL: x\n" + swps, UC_INVAL_DYS,
-       {"KVXUC569E", "65535"}},
+       {"KVXUC575E", "65535"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,7 +2,6 @@
 // profiles written to the test's directory, and what a read logged.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,15 +1,11 @@
 // The profile writer: what it writes for a record, that a written profile
 // reads back as the same record, how its lines reach the file, and that a
 // write killed at any point leaves the old profile or the new one, whole.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "mora/co/file.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_akey.h"
-#include "platform/fault.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -66,14 +65,6 @@ prof_entry cid_sub_tbl[] = {
 
 CID_SUMMARY* summary_of(const cf_summary* cf) { return static_cast<CID_SUMMARY*>(cf->drv_summary); }
 
-template <class T>
-T* zeroed(CO_CTX ctx, uint32_t size, const char* label) {
-  void* p = co_malloc(ctx, size, CO_TSKMEM, label);
-  if (p == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
-  else std::memset(p, 0, size);
-  return static_cast<T*>(p);
-}
-
 // The program block of a kind (kinds 2 to 5) in the record.
 CID_PROG& block_of(CID_PROFILE& p, uint16_t kind) {
   switch (kind) {
@@ -82,17 +73,6 @@ CID_PROG& block_of(CID_PROFILE& p, uint16_t kind) {
     case kAccept: return p.accept;
     default: return p.uninstall;
   }
-}
-
-std::string_view skip_blanks(std::string_view s) {
-  const size_t at = s.find_first_not_of(" \t");
-  return s.substr(at == std::string_view::npos ? s.size() : at);
-}
-
-const prof_entry* find_row(const prof_entry* table, const char* keyword) {
-  for (const prof_entry* row = table; row->name[0] != '\0'; ++row)
-    if (uc_kw_is(*row, keyword)) return row;
-  return nullptr;
 }
 
 // The program section of a profile, line by line.
@@ -110,7 +90,11 @@ class CidSection {
   void end_checks();
   uint16_t line_no() const { return text_->line_count; }
   const char* kw(const prof_entry& row) const { return uc_kw_for_message(ctx_, row); }
-  void error(uint16_t msg, const char* format, ...);
+  template <class... Inserts>
+  void error(uint16_t msg, const char* format, Inserts... inserts) {
+    co_log2_save(ctx_, msg, format, inserts...);
+    ++errors_;
+  }
   // The block a sub-keyword of the current kind goes to (program kinds 1 to 5).
   char* current_block() {
     if (kind_ != kInstall) return reinterpret_cast<char*>(&block_of(p_, kind_));
@@ -128,16 +112,6 @@ class CidSection {
   bool seen_[4] = {};
   bool present_[kMaintenance + 1] = {};
 };
-
-void CidSection::error(uint16_t msg, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char inserts[1400];
-  std::vsnprintf(inserts, sizeof inserts, format, args);
-  va_end(args);
-  co_log2_save(ctx_, msg, "%s", inserts);
-  ++errors_;
-}
 
 bool CidSection::program(const prof_entry& row, const char* line) {
   const auto k = static_cast<Kind>(row.offset);
@@ -203,11 +177,11 @@ bool CidSection::line(char* text) {
   }
   *colon = '\0';
   compress_kw_blanks(ctx_, start);
-  if (const prof_entry* row = find_row(cid_sub_tbl, start)) {
-    sub_keyword(*row, whole.c_str(), skip_blanks(colon + 1));
+  if (const prof_entry* row = uc_find_row(cid_sub_tbl, start)) {
+    sub_keyword(*row, whole.c_str(), uc_skip_blanks(colon + 1));
     return true;
   }
-  if (const prof_entry* row = find_row(cid_program_tbl, start)) return program(*row, whole.c_str());
+  if (const prof_entry* row = uc_find_row(cid_program_tbl, start)) return program(*row, whole.c_str());
   error(KVXUC005E, "%s|%s|%hu", whole.c_str(), file_, line_no());
   return true;
 }
@@ -294,9 +268,9 @@ void cid_clear_drv(CO_CTX ctx, cf_summary* cf) {
 }
 
 void cid_new_drv(CO_CTX ctx, cf_summary* cf) {
-  if (cf->drv_summary == nullptr) cf->drv_summary = zeroed<CID_SUMMARY>(ctx, sizeof(CID_SUMMARY), "CIDSUMM");
+  if (cf->drv_summary == nullptr) cf->drv_summary = uc_alloc<CID_SUMMARY>(ctx, sizeof(CID_SUMMARY), "CIDSUMM");
   CID_SUMMARY* s = summary_of(cf);
-  if (s != nullptr && s->profile == nullptr) s->profile = zeroed<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID");
+  if (s != nullptr && s->profile == nullptr) s->profile = uc_alloc<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID");
   // A CID change file is never compressed.
   cf->envelope.compression.kind = 0;
 }
@@ -319,7 +293,7 @@ uint16_t cid_read_drv(CO_CTX ctx, cfhandle* h, cf_summary* cf, uint16_t, uc_prog
     return rc;
   }
   if (progress != nullptr) progress(nullptr, 0, static_cast<uint16_t>(start + (end - start) * 5 / 100));
-  if (s->profile == nullptr && (s->profile = zeroed<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID")) == nullptr)
+  if (s->profile == nullptr && (s->profile = uc_alloc<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID")) == nullptr)
     return UC_ERR_NO_MEMORY;
   std::memset(s->profile, 0, CID_PROFILE_LEN);
   const uint16_t rc = cc_read_cid_info(ctx, h, s->profile);
@@ -384,7 +358,7 @@ uint16_t cid_read_keywords(CO_CTX ctx) {
 uint16_t cid_parse(UC_PARSE_ARGS) {
   CID_SUMMARY* s = summary_of(cf);
   if (s == nullptr) return UC_ERR_NO_MEMORY;
-  if (s->profile == nullptr && (s->profile = zeroed<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID")) == nullptr)
+  if (s->profile == nullptr && (s->profile = uc_alloc<CID_PROFILE>(ctx, CID_PROFILE_LEN, "CID")) == nullptr)
     return UC_ERR_NO_MEMORY;
   std::memset(s->profile, 0, CID_PROFILE_LEN);
   return CidSection(ctx, file, text, s->profile).run();

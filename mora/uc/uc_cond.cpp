@@ -29,14 +29,6 @@ constexpr int16_t kPrefixesVantix = 3;
 constexpr SF_OPER_ROW kOperators[] = {{"<", 'N'}, {"<=", 'N'}, {">", 'N'}, {">=", 'N'}, {"=", 'A'}, {"!=", 'A'}};
 constexpr uint16_t kVantixInstp = 1;
 
-template <class T>
-T* task_alloc(CO_CTX ctx, size_t size, const char* label) {
-  void* p = co_malloc(ctx, static_cast<uint32_t>(size), CO_TSKMEM, label);
-  if (p == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
-  else std::memset(p, 0, size);
-  return static_cast<T*>(p);
-}
-
 bool in_table(const prof_entry* table, std::string_view keyword) {
   for (const prof_entry* row = table; row != nullptr && row->name[0] != '\0'; ++row)
     if (keyword == row->name || (row->nls_name[0] != '\0' && keyword == row->nls_name)) return true;
@@ -72,9 +64,9 @@ uint16_t check_condition(CO_CTX ctx, const char* file, const S_READ_INFO* text, 
 }
 
 // Where a stored line may be cut for writing: the profile reader drops
-// blanks at both ends of a line, so a piece neither ends nor starts with
+// blanks at both ends of a line, so a chunk neither ends nor starts with
 // one when that can be helped.
-size_t piece_length(std::string_view rest, size_t max) {
+size_t chunk_length(std::string_view rest, size_t max) {
   if (rest.size() <= max) return rest.size();
   for (size_t k = max; k > 0; --k)
     if (rest[k - 1] != ' ' && rest[k] != ' ') return k;
@@ -133,9 +125,9 @@ uint16_t add_to_buff(CO_CTX ctx, const char* file, const S_READ_INFO* text, char
 }
 
 uint16_t cond_parse(UC_PARSE_ARGS) {
-  auto* lens = task_alloc<uint16_t>(ctx, UC_COND_AREA * sizeof(uint16_t), "UC_COND_LN");
+  auto* lens = uc_alloc<uint16_t>(ctx, UC_COND_AREA * sizeof(uint16_t), "UC_COND_LN");
   if (lens == nullptr) return UC_ERR_NO_MEMORY;
-  char* area = task_alloc<char>(ctx, UC_COND_AREA, "UC_COND");
+  char* area = uc_alloc<char>(ctx, UC_COND_AREA, "UC_COND");
   if (area == nullptr) {
     co_free_int(ctx, lens, "cond_parse");
     return UC_ERR_NO_MEMORY;
@@ -178,16 +170,16 @@ uint16_t cond_unparse(UC_UNPARSE_ARGS) {
   if (env.cond_length == 0 || cf->cond == nullptr) return 0;
   if (uint16_t rc = uc_prof_line(ctx, fh, cf->indent, *row, "", buf_size, buf)) return rc;
   // A line of a record read from a change file may be longer than a
-  // profile line: it is written in pieces, which read back as the same text.
+  // profile line: it is written in chunks, which read back as the same text.
   constexpr size_t kProfileLine = UC_COND_LINE_MAX - 1;
   size_t at = 0;
   for (uint16_t i = 0; i < env.cond_lines_num && at < env.cond_length; ++i) {
     std::string_view rest(cf->cond + at, std::min<size_t>(cf->cond_lens[i], env.cond_length - at));
     at += rest.size();
     while (!rest.empty()) {
-      const size_t n = piece_length(rest, kProfileLine);
-      const std::string piece(rest.substr(0, n));
-      if (uint16_t rc = prof_write(ctx, fh, UC_PROF_LINE, nullptr, piece.c_str(), buf_size, buf)) return rc;
+      const size_t n = chunk_length(rest, kProfileLine);
+      const std::string chunk(rest.substr(0, n));
+      if (uint16_t rc = prof_write(ctx, fh, UC_PROF_LINE, nullptr, chunk.c_str(), buf_size, buf)) return rc;
       rest.remove_prefix(n);
     }
   }

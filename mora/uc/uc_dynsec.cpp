@@ -68,11 +68,6 @@ prof_entry dys_tbl[] = {
 
 namespace {
 
-std::string_view skip_blanks(std::string_view s) {
-  const size_t at = s.find_first_not_of(" \t");
-  return s.substr(at == std::string_view::npos ? s.size() : at);
-}
-
 uint16_t line_error(CO_CTX ctx, uint16_t msg, std::string_view text, const char* file, const S_READ_INFO* t) {
   co_log2_save(ctx, msg, "%.*s|%s|%hu", static_cast<int>(text.size()), text.data(), file, t->line_count);
   return UC_ERR_PROFILE;
@@ -82,12 +77,6 @@ uint16_t too_long(CO_CTX ctx, std::string_view value, const char* file, size_t m
   co_log2_save(ctx, KVXUC012E, "%.*s|%zu|%s|%zu|%hu", static_cast<int>(value.size()), value.data(), value.size(),
                file, max, t->line_count);
   return UC_ERR_PROFILE;
-}
-
-const prof_entry* find_row(const prof_entry* table, const char* keyword) {
-  for (const prof_entry* row = table; row->name[0] != '\0'; ++row)
-    if (uc_kw_is(*row, keyword)) return row;
-  return nullptr;
 }
 
 // One object more for the section `name` (empty: no section).
@@ -106,7 +95,7 @@ uint16_t update_dyn_obj_list(CO_CTX ctx, DC_LIST* list, std::string_view name) {
 
 bool is_object_line(const cf_summary* cf, const char* keyword) {
   if (const prof_entry* drv = uc_drv_table(cf->envelope.cftype))
-    if (const prof_entry* row = find_row(drv, "OBJECT")) return uc_kw_is(*row, keyword);
+    if (const prof_entry* row = uc_find_row(drv, "OBJECT")) return uc_kw_is(*row, keyword);
   return std::strcmp(keyword, "OBJECT") == 0;
 }
 
@@ -129,7 +118,7 @@ uint16_t count_obj_per_dys(CO_CTX ctx, const char* file, S_READ_INFO* text, cons
       in_object = true;
       named = false;
     } else if (in_object && uc_kw_is(dys_row, line)) {
-      const std::string_view name = skip_blanks(colon + 1);
+      const std::string_view name = uc_skip_blanks(colon + 1);
       if (name.size() > UC_DYS_NAME_MAX) return too_long(ctx, name, file, UC_DYS_NAME_MAX, text);
       if (uint16_t rc = update_dyn_obj_list(ctx, list, name)) return rc;
       named = true;
@@ -166,8 +155,8 @@ class Block {
 };
 
 uint16_t Block::count_keywords(const char* keyword, bool* matched) {
-  const prof_entry* row = find_row(dys_tbl, keyword);
-  if (row == nullptr) row = find_row(rdir_tbl, keyword);
+  const prof_entry* row = uc_find_row(dys_tbl, keyword);
+  if (row == nullptr) row = uc_find_row(rdir_tbl, keyword);
   *matched = row != nullptr;
   if (row == nullptr) return 0;
   if (row == &dys_tbl[kPreActivateRow] && work_->envelope.cftype == kVantixInstp) {
@@ -182,7 +171,7 @@ uint16_t Block::count_keywords(const char* keyword, bool* matched) {
 }
 
 uint16_t Block::read_section(const char* keyword, char* value, bool* matched) {
-  const prof_entry* row = find_row(dys_tbl, keyword);
+  const prof_entry* row = uc_find_row(dys_tbl, keyword);
   *matched = row != nullptr;
   if (row == nullptr) {
     co_trc2(ctx_, 1, TRC_UC, "read_section", "%s is not a keyword of a dynamic section", keyword);
@@ -218,7 +207,7 @@ uint16_t Block::scan(Pass pass) {
     char* colon = std::strchr(line, ':');
     if (colon == nullptr) continue;
     *colon = '\0';
-    std::string value(skip_blanks(colon + 1));
+    std::string value(uc_skip_blanks(colon + 1));
     bool matched = false;
     const uint16_t rc =
         pass == Pass::count ? count_keywords(line, &matched) : read_section(line, value.data(), &matched);
@@ -355,7 +344,7 @@ uint16_t parse_block(CO_CTX ctx, const char* file, S_READ_INFO* text, std::strin
 }  // namespace
 
 uint16_t dys_parse(UC_PARSE_ARGS) {
-  const std::string_view name = skip_blanks(value);
+  const std::string_view name = uc_skip_blanks(value);
   const uint16_t rc = parse_block(ctx, file, text, name, cf, progress, step, scale);
   if (rc != UC_ERR_PROFILE) return rc;
   co_trc2(ctx, 1, TRC_UC, "dys_parse", "rc changed from UC_BAD_PROF_ONE to UC_INVAL_DYS");

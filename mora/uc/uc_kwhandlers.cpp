@@ -23,11 +23,6 @@ namespace {
 
 namespace bytes = co::bytes;
 
-std::string_view skip_blanks(std::string_view s) {
-  const size_t at = s.find_first_not_of(" \t");
-  return s.substr(at == std::string_view::npos ? s.size() : at);
-}
-
 uint16_t line_of(const S_READ_INFO* text) { return text->line_count; }
 
 uint16_t too_long(CO_CTX ctx, std::string_view value, const char* file, uint16_t max, const S_READ_INFO* text) {
@@ -117,7 +112,7 @@ bool rdir_line(CO_CTX ctx, const char* file, const S_READ_INFO* text, char* line
     *put_back = true;
     return false;
   }
-  const std::string_view value = skip_blanks(colon + 1);
+  const std::string_view value = uc_skip_blanks(colon + 1);
   if (block.seen[row]) {
     value_error(ctx, KVXUC257E, line, file, text);
     ++block.errors;
@@ -229,7 +224,7 @@ uint16_t hwp_parse(UC_PARSE_ARGS) {
   const std::string op_text(v.substr(at + 1, op_len));
   uint16_t op = 0;
   if (uint16_t rc = const_to_int(ctx, file, uc_hwop_const, op_text.c_str(), line_of(text), &op)) return rc;
-  const std::string_view hw_value = skip_blanks(v.substr(after));
+  const std::string_view hw_value = uc_skip_blanks(v.substr(after));
   if (hw_value.empty()) return value_error(ctx, KVXUC006E, v, file, text);
   if (hw_value.size() > kMaxText) return too_long(ctx, hw_value, file, kMaxText, text);
   bytes::field_put(r->name, name);
@@ -297,17 +292,17 @@ uint16_t tok_parse(UC_PARSE_ARGS) {
   constexpr size_t kNameField = sizeof(DC_TOKEN::name);
   if (name.size() >= kNameField) return too_long(ctx, name, file, kNameField - 1, text);
   uint16_t os = CC_TOKEN_ALL_OS;
-  std::string_view rest = skip_blanks(v.substr(name_end));
+  std::string_view rest = uc_skip_blanks(v.substr(name_end));
   if (!rest.empty() && rest.front() == '(') {
     const size_t close = rest.find(')');
     constexpr size_t kMaxOs = 12;
     if (close == std::string_view::npos || close - 1 > kMaxOs) return bad();
     const std::string os_text(rest.substr(1, close - 1));
     if (const_to_int(ctx, file, uc_os_const, os_text.c_str(), line_of(text), &os) != 0) return bad();
-    rest = skip_blanks(rest.substr(close + 1));
+    rest = uc_skip_blanks(rest.substr(close + 1));
   }
   if (rest.empty() || rest.front() != '=') return bad();
-  const std::string_view tok_value = skip_blanks(rest.substr(1));
+  const std::string_view tok_value = uc_skip_blanks(rest.substr(1));
   if (tok_value.empty()) return bad();
   constexpr size_t kValueField = sizeof(DC_TOKEN::value);
   if (tok_value.size() >= kValueField) return too_long(ctx, tok_value, file, kValueField - 1, text);

@@ -44,7 +44,7 @@ uint16_t build_tokens(CO_CTX ctx, const uint8_t* session, CO_TOKEN_LIST* list);
 // The common sections of the record at the offsets the open handle laid
 // out: 0 or the first failing code.
 uint16_t write_common(CO_CTX ctx, cf_summary* cf, cfhandle* h);
-// Seeks to `position` from the start and writes `length` bytes in pieces
+// Seeks to `position` from the start and writes `length` bytes in chunks
 // of at most 8192: 0 or the first failing code.
 uint16_t seek_and_write(CO_CTX ctx, int32_t fh, const void* buffer, uint32_t position, uint32_t length);
 uint16_t write_sw_pre(CO_CTX ctx, cfhandle* h, const SW_PREREQ* swp);

@@ -28,13 +28,8 @@ bool readable(uint16_t cftype) {
 
 template <class T>
 uint16_t allocate(CO_CTX ctx, T*& array, uint32_t bytes, const char* label) {
-  array = static_cast<T*>(co_malloc(ctx, bytes, CO_TSKMEM, label));
-  if (array != nullptr) {
-    std::memset(array, 0, bytes);
-    return 0;
-  }
-  co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(bytes));
-  return UC_ERR_NO_MEMORY;
+  array = uc_alloc<T>(ctx, bytes, label);
+  return array != nullptr ? 0 : UC_ERR_NO_MEMORY;
 }
 
 // One record array: the record's capacity grows to the file's count, the

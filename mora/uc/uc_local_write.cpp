@@ -50,25 +50,13 @@ uint16_t writer_code(uint16_t rc) {
   return rc;
 }
 
-// Task memory released on every way out.
-template <class T>
-class TaskBuffer {
+// Zeroed task memory released on every way out; null after KVXUC001E.
+class TaskBuffer : public co::TaskMemory {
  public:
-  TaskBuffer(CO_CTX ctx, uint32_t size, const char* label)
-      : ctx_(ctx), p_(static_cast<T*>(co_malloc(ctx, size, CO_TSKMEM, label))) {
-    if (p_ == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
-    else std::memset(p_, 0, size);
+  TaskBuffer(CO_CTX ctx, uint32_t size, const char* label) : co::TaskMemory(ctx, size, label) {
+    if (get() == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
+    else std::memset(get(), 0, size);
   }
-  ~TaskBuffer() {
-    if (p_ != nullptr) co_free_int(ctx_, p_, "uc_write_local");
-  }
-  TaskBuffer(const TaskBuffer&) = delete;
-  TaskBuffer& operator=(const TaskBuffer&) = delete;
-  T* get() const { return p_; }
-
- private:
-  CO_CTX ctx_;
-  T* p_;
 };
 
 // One 'QE' exchange for the workstation's target parameters: `total` bytes
@@ -325,14 +313,15 @@ uint16_t build_tokens(CO_CTX ctx, const uint8_t* session, CO_TOKEN_LIST* list) {
   char workstation[64] = {};
   if (uint16_t rc = co_get_target(ctx, workstation, nullptr)) return rc;
   bytes::field_put(list->owner, std::string_view(workstation));
-  TaskBuffer<uint8_t> block(ctx, kQueryLen, "UC_QUERYENT");
-  if (block.get() == nullptr) return UC_ERR_NO_MEMORY;
-  uint16_t rc = query_parms(ctx, session, block.get(), kFirstQueryLen, true, workstation, kParmsHead, kParmsHead);
+  TaskBuffer memory(ctx, kQueryLen, "UC_QUERYENT");
+  auto* block = memory.get<uint8_t>();
+  if (block == nullptr) return UC_ERR_NO_MEMORY;
+  uint16_t rc = query_parms(ctx, session, block, kFirstQueryLen, true, workstation, kParmsHead, kParmsHead);
   uint16_t count = 0;
   if (rc == 0) {
-    co::ByteReader r(block.get() + RB_QE_DATA, kParmsHead);
+    co::ByteReader r(block + RB_QE_DATA, kParmsHead);
     uint16_t n = 0;
-    if (answered(block.get(), kParmsHead) == kParmsHead && r.skip(offsetof(CO_TOKEN_LIST, count)) && r.u16(n))
+    if (answered(block, kParmsHead) == kParmsHead && r.skip(offsetof(CO_TOKEN_LIST, count)) && r.u16(n))
       count = n;
   } else if (rc != DBE_NOT_FOUND) {
     return query_failed(ctx, rc);
@@ -342,7 +331,7 @@ uint16_t build_tokens(CO_CTX ctx, const uint8_t* session, CO_TOKEN_LIST* list) {
   if (count != 0) {
     const auto total = static_cast<uint16_t>(co_token_list_size(count));
     uint16_t got = 0;
-    if ((rc = read_parms(ctx, session, block.get(), workstation, total, list, &got)) != 0) return rc;
+    if ((rc = read_parms(ctx, session, block, workstation, total, list, &got)) != 0) return rc;
     const uint16_t whole = got < kParmsHead ? 0 : static_cast<uint16_t>((got - kParmsHead) / sizeof(CO_TOKEN_DEF));
     list->count = std::min({list->count, count, whole});
     bytes::field_put(list->owner, std::string_view(workstation));
@@ -355,10 +344,11 @@ uint16_t build_tokens(CO_CTX ctx, const uint8_t* session, CO_TOKEN_LIST* list) {
 uint16_t uc_write_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
                         uint16_t start, uint16_t end) {
   uc_ver_reg(ctx);
-  TaskBuffer<CO_TOKEN_LIST> tokens(ctx, UC_TOKEN_LIST_LEN, "UC_TOKENLIST");
-  if (tokens.get() == nullptr) return UC_ERR_NO_MEMORY;
-  if (uint16_t rc = build_tokens(ctx, session, tokens.get())) return writer_code(rc);
-  if (uint16_t rc = resolve_name(ctx, name, tokens.get())) return rc;
+  TaskBuffer memory(ctx, UC_TOKEN_LIST_LEN, "UC_TOKENLIST");
+  auto* tokens = memory.get<CO_TOKEN_LIST>();
+  if (tokens == nullptr) return UC_ERR_NO_MEMORY;
+  if (uint16_t rc = build_tokens(ctx, session, tokens)) return writer_code(rc);
+  if (uint16_t rc = resolve_name(ctx, name, tokens)) return rc;
   CF_ENVELOPE& env = cf->envelope;
   env.creation_date = now();
   env.date2 = env.creation_date;

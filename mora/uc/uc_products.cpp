@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -56,17 +55,6 @@ enum DescrCode : uint16_t {
   kNameTooLong = 12, kNoFile = 13, kNoMemory = 14, kBadStart = 15, kBadLine = 16, kTooLong = 17, kIoError = 18,
 };
 
-std::string_view skip_blanks(std::string_view s) {
-  const size_t at = s.find_first_not_of(" \t");
-  return s.substr(at == std::string_view::npos ? s.size() : at);
-}
-
-const prof_entry* find_row(const prof_entry* table, const char* keyword) {
-  for (const prof_entry* row = table; row->name[0] != '\0'; ++row)
-    if (uc_kw_is(*row, keyword)) return row;
-  return nullptr;
-}
-
 // The text reader without its comment character while a description is
 // read: a description line may begin with "#".
 class CommentsOff {
@@ -95,7 +83,7 @@ uint16_t quoted_text(CO_CTX ctx, S_READ_INFO* text, const char* file, uint16_t l
       if (i > 0 && line[i - 1] == '\\') ++escaped;
       else close = i;
     }
-    if (close != std::string_view::npos && !skip_blanks(line.substr(close + 1)).empty()) {
+    if (close != std::string_view::npos && !uc_skip_blanks(line.substr(close + 1)).empty()) {
       co_log2_save(ctx, KVXUC576E, "%s|%hu", file, line_no);
       return kBadLine;
     }
@@ -122,7 +110,7 @@ uint16_t quoted_text(CO_CTX ctx, S_READ_INFO* text, const char* file, uint16_t l
 
 // A description from a file: its first 8192 bytes.
 uint16_t file_text(CO_CTX ctx, const char* file, uint16_t line_no, std::string_view value, std::string& out) {
-  const std::string_view rest = skip_blanks(value);
+  const std::string_view rest = uc_skip_blanks(value);
   const std::string name(rest.substr(0, rest.find_first_of(" \t")));
   if (name.size() >= 256) {
     co_log2_save(ctx, KVXUC012E, "%s|%zu|%s|%hu|%hu", name.c_str(), name.size(), file, 255, line_no);
@@ -165,7 +153,11 @@ class ProductBlock {
   uint16_t take_description(const char* value);
   uint16_t end_fileset();
   uint16_t end_product();
-  uint16_t error(uint16_t msg, const char* format, ...);
+  template <class... Inserts>
+  uint16_t error(uint16_t msg, const char* format, Inserts... inserts) {
+    co_log2_save(ctx_, msg, format, inserts...);
+    return kBlockError;
+  }
   char* field(const prof_entry& row) {
     char* base = fileset_mode_ ? reinterpret_cast<char*>(&fileset_) : reinterpret_cast<char*>(&product_);
     return base + row.offset;
@@ -187,26 +179,16 @@ class ProductBlock {
   bool used_fileset_[3] = {};
 };
 
-uint16_t ProductBlock::error(uint16_t msg, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char inserts[1024];
-  std::vsnprintf(inserts, sizeof inserts, format, args);
-  va_end(args);
-  co_log2_save(ctx_, msg, "%s", inserts);
-  return kBlockError;
-}
-
 uint16_t ProductBlock::take_description(const char* value) {
   CommentsOff off(text_);
-  std::string first(skip_blanks(value));
+  std::string first(uc_skip_blanks(value));
   // An empty value: the description begins on the next line.
   while (first.empty()) {
     char* line = nullptr;
     if (co_get_text(ctx_, CO_TEXT_NEXT, text_, &line) != 0) return kBlockError;
     if (line == nullptr) return error(KVXUC576E, "%s|%hu", file_, text_->line_count);
     compress_kw_blanks(ctx_, line);
-    first = skip_blanks(line);
+    first = uc_skip_blanks(line);
   }
   char* descr = nullptr;
   uint16_t len = 0;
@@ -291,10 +273,10 @@ uint16_t ProductBlock::run() {
     char* colon = std::strchr(line, ':');
     if (colon == nullptr) continue;
     *colon = '\0';
-    std::string value(skip_blanks(colon + 1));
+    std::string value(uc_skip_blanks(colon + 1));
     for (;;) {
       const prof_entry* table = fileset_mode_ ? uc_fileset_tbl : uc_prod_tbl;
-      const prof_entry* row = find_row(table, line);
+      const prof_entry* row = uc_find_row(table, line);
       if (row == nullptr && fileset_mode_) {
         if (uint16_t rc = end_fileset()) return rc;
         continue;  // the same line as a product keyword

@@ -201,6 +201,17 @@ uint16_t read_keywords(CO_CTX ctx) {
   return 0;
 }
 
+std::string_view uc_skip_blanks(std::string_view text) {
+  const size_t at = text.find_first_not_of(" \t");
+  return text.substr(at == std::string_view::npos ? text.size() : at);
+}
+
+const prof_entry* uc_find_row(const prof_entry* table, const char* keyword) {
+  for (const prof_entry* row = table; row != nullptr && row->name[0] != '\0'; ++row)
+    if (uc_kw_is(*row, keyword)) return row;
+  return nullptr;
+}
+
 const prof_const* uc_find_const(const prof_const* table, std::string_view text) {
   for (const prof_const* c = table; c->name[0] != '\0'; ++c)
     if (bytes::field_get(c->name) == text || (c->nls_name[0] != '\0' && bytes::field_get(c->nls_name) == text))

@@ -143,6 +143,11 @@ struct uc_spelling_table {
 };
 void uc_add_spelling_table(const uc_spelling_table& table);
 
+// The text behind its leading blanks and tabs.
+std::string_view uc_skip_blanks(std::string_view text);
+// The first row of `table` whose spelling (either) is `keyword`, or null.
+const prof_entry* uc_find_row(const prof_entry* table, const char* keyword);
+
 // The first constant whose spelling (either) is `text`, or null.
 const prof_const* uc_find_const(const prof_const* table, std::string_view text);
 // Loads the translated spellings of one keyword table (read_keywords does

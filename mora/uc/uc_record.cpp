@@ -8,6 +8,8 @@
 #include "mora/cc/cc_dys.h"
 #include "mora/cc/cc_prd.h"
 #include "mora/co/bytes.h"
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_cid.h"
@@ -105,6 +107,13 @@ uint16_t uc_new_cf(CO_CTX ctx, cf_summary* cf, uint16_t init_driver, uint16_t cf
     env.classification = type.classification;
   }
   return 0;
+}
+
+void* uc_alloc(CO_CTX ctx, uint32_t size, const char* label) {
+  void* p = co_malloc(ctx, size, CO_TSKMEM, label);
+  if (p == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
+  else std::memset(p, 0, size);
+  return p;
 }
 
 void clear_arrays(CO_CTX ctx, cf_summary* cf) {

@@ -99,6 +99,13 @@ DC_LIST* uc_dyn_obj_list(CO_CTX ctx);
 // counts and lists zero, the catalog defaults (uc_init_cat); with
 // `init_driver` the type's driver part and classification. 0.
 uint16_t uc_new_cf(CO_CTX ctx, cf_summary* cf, uint16_t init_driver, uint16_t cftype);
+// Zeroed task memory, or null after KVXUC001E with the size.
+void* uc_alloc(CO_CTX ctx, uint32_t size, const char* label);
+template <class T>
+T* uc_alloc(CO_CTX ctx, uint32_t size, const char* label) {
+  return static_cast<T*>(uc_alloc(ctx, size, label));
+}
+
 // Frees everything the record holds and zeroes its counts: ready for
 // uc_new_cf again. 0.
 uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf);

@@ -140,7 +140,7 @@ TEST_F(CondTest, AWrittenConditionReadsBackWithItsText) {
   EXPECT_EQ(lens_of(back), lens_of(cf));
 
   // A line longer than a profile line (a record read from a change file)
-  // is written in pieces that fit, and reads back as the same text.
+  // is written in chunks that fit, and reads back as the same text.
   std::string longer = "THW.A = 1";
   while (longer.size() < 700) longer += " | THW.A = 1";
   Record big(ctx());

@@ -68,7 +68,7 @@ class LocalTest : public UcTest {
     EXPECT_EQ(uc_write_prof(ctx(), path("out.prof").c_str(), cf.get(), nullptr, 0, 0, 0, nullptr), 0);
     return co_test::read_file(path("out.prof"));
   }
-  // 'QE' answered from `record` in the pieces asked for, as the server does
+  // 'QE' answered from `record` in the chunks asked for, as the server does
   // (the record copy is cut to the length of the first call).
   void serve_parms(std::vector<uint8_t> record) {
     auto state = std::make_shared<std::pair<size_t, size_t>>();  // position, length
@@ -76,12 +76,12 @@ class LocalTest : public UcTest {
       uint16_t flags = bytes::load16le(&b[RB_OFF_LIST_FLAGS]);
       if (flags & 1) *state = {0, std::min<size_t>(record.size(), bytes::load16le(&b[RB_QE_REC_SIZE]))};
       auto& [pos, len] = *state;
-      size_t piece = std::min<size_t>({bytes::load16le(&b[RB_QE_WANTED]), b.size() - RB_QE_DATA, len - pos});
-      std::memcpy(&b[RB_QE_DATA], record.data() + pos, piece);
-      pos += piece;
+      size_t chunk = std::min<size_t>({bytes::load16le(&b[RB_QE_WANTED]), b.size() - RB_QE_DATA, len - pos});
+      std::memcpy(&b[RB_QE_DATA], record.data() + pos, chunk);
+      pos += chunk;
       if (pos == len) flags |= 4;
       bytes::store16le(&b[RB_OFF_LIST_FLAGS], flags);
-      bytes::store16le(&b[RB_QE_WANTED], static_cast<uint16_t>(piece));
+      bytes::store16le(&b[RB_QE_WANTED], static_cast<uint16_t>(chunk));
       return 0;
     });
   }

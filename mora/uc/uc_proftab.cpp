@@ -17,14 +17,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
-template <size_t N>
-constexpr void copy_name(char (&field)[N], const char* text) {
-  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
-}
-
 constexpr prof_const cst(const char* name, uint16_t msg_no, uint16_t value) {
   prof_const c{};
-  copy_name(c.name, name);
+  uc_copy_name(c.name, name);
   c.msg_no = msg_no;
   c.value = value;
   return c;
@@ -33,7 +28,7 @@ constexpr prof_const cst(const char* name, uint16_t msg_no, uint16_t value) {
 // A comparison operator reads the same in every language.
 constexpr prof_const op(const char* name, uint16_t value) {
   prof_const c = cst(name, 0, value);
-  copy_name(c.nls_name, name);
+  uc_copy_name(c.nls_name, name);
   return c;
 }
 
@@ -49,7 +44,7 @@ constexpr prof_entry kw(const char* name, uint16_t msg_no, uint16_t datatype, ui
                         uc_unparse_fn unparse = nullptr, uc_parse_fn parse = nullptr) {
   prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
                unparse, parse};
-  copy_name(e.name, name);
+  uc_copy_name(e.name, name);
   return e;
 }
 

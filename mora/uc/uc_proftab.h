@@ -51,6 +51,12 @@ inline constexpr uint16_t UC_ERR_PROFILE = 24857;     // one error in the profil
 inline constexpr uint16_t UC_ERR_PROFILES = 24864;    // more than one error in the profile
 inline constexpr uint16_t UC_ERR_NOT_FOUND = 24867;   // file or directory not found
 
+// Copies a built-in spelling into a table row's field at compile time.
+template <size_t N>
+constexpr void uc_copy_name(char (&field)[N], const char* text) {
+  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
+}
+
 struct prof_const {
   char nls_name[UC_CONST_LEN];
   char name[UC_CONST_LEN];  // empty ends the table

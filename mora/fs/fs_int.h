@@ -69,25 +69,5 @@ void fs_dotted(CO_CTX ctx, const dc_glob* name, char out[FS_DOTTED_LEN]);
 // anything else becomes FS_RC_FAILURE.
 uint16_t fs_db_failure(CO_CTX ctx, uint16_t rc, int point);
 
-// Task memory for one call, released on every way out; get() is null when
-// the allocation failed.
-class FsTaskBuffer {
- public:
-  static constexpr uint16_t kZeroed = 1;
-  static constexpr uint16_t kUncleared = 3;
-  FsTaskBuffer(CO_CTX ctx, uint32_t size, uint16_t kind)
-      : ctx_(ctx), data_(size ? co_malloc(ctx, size, kind, "fs work buffer") : nullptr) {}
-  ~FsTaskBuffer() {
-    if (data_) co_free_int(ctx_, data_, "fs work buffer");
-  }
-  FsTaskBuffer(const FsTaskBuffer&) = delete;
-  FsTaskBuffer& operator=(const FsTaskBuffer&) = delete;
-  void* get() const { return data_; }
-
- private:
-  CO_CTX ctx_;
-  void* data_;
-};
-
 // The directory of a path ("." when it names none), without its last '/'.
 std::string ss_parent_dir(CO_CTX ctx, const char* path);

@@ -121,12 +121,12 @@ uint16_t fs_token_subst(CO_CTX ctx, char* name) {
     co_trc2(ctx, 2, TRC_FS, fn, "no tokens found in %.*s", static_cast<int>(len), name);
     return co_trc_fn_.ret(0);
   }
-  FsTaskBuffer rec(ctx, kRecordLen, FsTaskBuffer::kZeroed);
+  co::TaskMemory rec(ctx, kRecordLen, "fs_token_subst", CO_TSKMEM);
   if (rec.get() == nullptr) {
     co_log2(ctx, KVXFS003E, nullptr, CO_MSG_LOG, nullptr, "%hu|%d", FS_RC_FAILURE, kPointRecordBuffer);
     return co_trc_fn_.quit(FS_RC_FAILURE);
   }
-  FsTaskBuffer list(ctx, kListLen, FsTaskBuffer::kZeroed);
+  co::TaskMemory list(ctx, kListLen, "fs_token_subst", CO_TSKMEM);
   if (list.get() == nullptr) {
     co_log2(ctx, KVXFS003E, nullptr, CO_MSG_LOG, nullptr, "%hu|%d", FS_RC_FAILURE, kPointListBuffer);
     return co_trc_fn_.quit(FS_RC_FAILURE);

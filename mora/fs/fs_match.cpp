@@ -338,7 +338,7 @@ uint16_t fs_find_matches(CO_CTX ctx, const dc_glob* name, const uint8_t kinds[DC
   }
   // The list holds the whole catalog, whatever the name.
   const uint32_t items = cntl->num_cats_allowed;
-  FsTaskBuffer buffer(ctx, items * static_cast<uint32_t>(sizeof(CAT_CNTL)), FsTaskBuffer::kUncleared);
+  co::TaskMemory buffer(ctx, items * static_cast<uint32_t>(sizeof(CAT_CNTL)), "fs_find_matches", CO_TSKMEM_NOCLEAR);
   if (buffer.get() == nullptr) {
     co_log2(ctx, KVXFS003E, nullptr, CO_MSG_LOG, nullptr, "%hu|%d", FS_RC_FAILURE, kPointListBuffer);
     return co_trc_fn_.quit(FS_RC_FAILURE);

@@ -142,3 +142,56 @@ uint16_t ss_enc_tran(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_compress*
 uint16_t ss_enc_alloc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint32_t alloc_size, uint16_t text_record_len);
 // 1 when two compression records name different techniques, else 0.
 uint16_t ss_comp_comp(CO_CTX ctx, SSI_TWS* tws, const dc_compress* a, const dc_compress* b);
+
+// The encoders (fs_ssencode.cpp). Instructions are 3 bytes (source,
+// target) or 2 (decoder); each checked one goes back with byte 1's low
+// nibble clear, and the encoders set the high nibble of byte 2. Results: 0;
+// 13, 14 (records missing), 16 (user algorithm without a name), 20 to 22
+// (an instruction missing or bad), 23 (names), 24 (server object UFID
+// unknown), 25 (user data that a 0x1539 variable cannot carry: 1 to 7 or
+// more than 2044 bytes); -1 with a condition report in the distribution
+// record. Every encoder sets the capacity class in the distribution record.
+uint16_t ss_val_parms(CO_CTX ctx, SSI_TWS* tws, uint8_t* src, uint8_t* tgt, uint8_t* dec, SS_DIST_REC* dist,
+                      const FS_OBJ_PARM* parm, const FS_UFID* server_ufid);
+// The tail (with or without the unit suffixes) at *pos, then the object
+// record and the header to the object file: 0 or -1.
+uint16_t ss_enc_tail(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint16_t unit_suffixes);
+uint16_t ss_encode_object(CO_CTX ctx, SSI_TWS* tws, uint8_t* src, uint8_t* tgt, const FS_OBJ_PARM* parm,
+                          SS_DIST_REC* dist, const FS_UFID* server_ufid, const dc_compress* comp, uint16_t user_len,
+                          const void* user_data, const char* server_name, const char* target_name,
+                          uint32_t origin_size);
+uint16_t ss_enc_cm_obj(CO_CTX ctx, SSI_TWS* tws, uint8_t* dec, const FS_OBJ_PARM* parm, SS_DIST_REC* dist,
+                       const FS_UFID* server_ufid, const char* server_name, const char* target_name,
+                       uint32_t classification);
+uint16_t ss_enc_x_to_req(CO_CTX ctx, SSI_TWS* tws, uint8_t* src, uint8_t* tgt, uint8_t* dec,
+                         const FS_OBJ_PARM* parm, SS_DIST_REC* dist, const FS_UFID* server_ufid,
+                         const dc_compress* comp);
+uint16_t ss_enc_delete(CO_CTX ctx, SSI_TWS* tws, uint8_t* tgt, const FS_OBJ_PARM* parm, SS_DIST_REC* dist,
+                       const FS_UFID* server_ufid);
+uint16_t ss_enc_rpt_obj(CO_CTX ctx, SSI_TWS* tws, uint8_t* dec, const uint8_t* snacr, uint16_t snacr_len,
+                        const FS_OBJ_PARM* parm, SS_DIST_REC* dist, const FS_UFID* server_ufid, uint16_t user_len,
+                        const void* user_data, const char* server_name, const char* target_name);
+
+// Global names of an object (fs_ssname.cpp).
+// The token sub-fields of one name at *pos: "*" tokens and tokens whose
+// value is missing are left out, &DATE / &TIME take `date` / `time` (may be
+// null), &SERVER / &TARGET the work space's names; texts go out in CCSID
+// 61712. 0; -1 (a token with "*" or "?" inside in a request, a value that
+// cannot be carried) or 23 (a character refused), with a condition report.
+uint16_t ss_put_name(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_glob* name, const char* date,
+                     const char* time);
+// The content of the global-names variable for `parm`; `store_form` for a
+// store request that carries a data object. 0, 23 or -1 (KVXFS065E logged).
+uint16_t ss_enc_name(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const FS_OBJ_PARM* parm, uint16_t store_form);
+// A received name prepared for a catalog search: tokens of kind 1, 2 or 3
+// become "*", date and time values get their kinds. 0, or FS_RC_BAD_DATE /
+// FS_RC_BAD_TIME.
+uint16_t ss_expand_name(CO_CTX ctx, const dc_glob* received, dc_glob* out, uint8_t kinds[DC_GLOB_TOKENS]);
+// As many tokens as `b`, each `a`'s where `a` has one: 0, or FS_RC_TOO_LONG
+// (out untouched) when they do not fit one name.
+uint16_t ss_merge_names(CO_CTX ctx, const dc_glob* a, const dc_glob* b, dc_glob* out);
+// Looks the received name up against entries written with &SERVER and
+// &TARGET where it holds this server's or the target's name: 0, 20485 (no
+// single entry), 2 (no memory) or a result of fs_find_matches.
+uint16_t ss_match_names(CO_CTX ctx, SSI_TWS* tws, const dc_glob* search, uint8_t kinds[DC_GLOB_TOKENS],
+                        uint16_t ordering, cat_entry* matched, uint16_t* date_index, uint16_t* time_index);

@@ -11,7 +11,7 @@
 #include "mora/co/log.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
-#include "mora/fs/fs_ss.h"
+#include "mora/fs/fs_ssint.h"
 
 namespace {
 
@@ -25,18 +25,6 @@ T entry_field(const cat_entry& e, size_t off) {
   T v;
   std::memcpy(&v, reinterpret_cast<const uint8_t*>(&e) + off, sizeof v);
   return v;
-}
-
-// A writer from the caller's position to the end of the header buffer.
-co::ByteWriter writer_at(SSI_TWS* tws, uint8_t* pos) {
-  uint8_t* end = tws->header + sizeof tws->header;
-  return co::ByteWriter(pos, pos >= tws->header && pos <= end ? size_t(end - pos) : 0, co::bytes::kNetOrder);
-}
-
-uint16_t advance(co::ByteWriter& w, uint8_t** pos) {
-  if (!w.ok()) return SS_RC_NO_ROOM;
-  *pos += w.offset();
-  return 0;
 }
 
 void u64(co::ByteWriter& w, uint32_t v) { w.u32(0), w.u32(v); }
@@ -65,7 +53,7 @@ uint16_t ss_comp_comp(CO_CTX ctx, SSI_TWS*, const dc_compress* a, const dc_compr
 
 uint16_t ss_enc_desc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos) {
   const cat_entry& e = tws->entry;
-  co::ByteWriter w = writer_at(tws, *pos);
+  co::ByteWriter w = ss_writer_at(tws, *pos);
   // A catalog description may hold 244 characters; the sub-field's length
   // byte carries 242 of them, so a longer one is cut.
   const std::string_view desc = fixed_text(e.description, sizeof e.description).substr(0, kDescMax);
@@ -85,7 +73,7 @@ uint16_t ss_enc_desc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos) {
     }
     w.u8(6), w.u8(0x02), w.u8(4), w.u8(0x01), w.u16(ccsid);
   }
-  return advance(w, pos);
+  return ss_advance(w, pos);
 }
 
 uint16_t ss_enc_tran(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_compress* record, uint16_t with_state) {
@@ -101,7 +89,7 @@ uint16_t ss_enc_tran(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_compress*
   const size_t body = (with_state ? 3 : 0) + (record->kind == DC_COMP_SCB        ? 8
                                               : record->kind == DC_COMP_ADAPTIVE ? 5
                                                                                  : 2 + 14 + parms_len + 4);
-  co::ByteWriter w = writer_at(tws, *pos);
+  co::ByteWriter w = ss_writer_at(tws, *pos);
   w.u8(uint8_t(body + 2)), w.u8(0x01);
   if (with_state) w.u8(3), w.u8(0x01), w.u8(tws->compressed ? 1 : 2);
   if (record->kind == DC_COMP_SCB) {
@@ -118,12 +106,12 @@ uint16_t ss_enc_tran(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, const dc_compress*
     parms.empty() ? w.u8(0) : w.bytes(parms.data(), parms.size());
     w.u8(4), w.u8(0x03), w.u16(tws->local_ccsid);
   }
-  return advance(w, pos);
+  return ss_advance(w, pos);
 }
 
 uint16_t ss_enc_alloc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint32_t alloc_size, uint16_t text_record_len) {
   const cat_entry& e = tws->entry;
-  co::ByteWriter w = writer_at(tws, *pos);
+  co::ByteWriter w = ss_writer_at(tws, *pos);
   w.u8(10), w.u8(0x08), u64(w, tws->obj.data_size);
   const uint16_t ccsid = entry_field<uint16_t>(e, kTextCcsidOff);
   const uint32_t max_rec = entry_field<uint32_t>(e, kMaxRecOff);
@@ -135,5 +123,5 @@ uint16_t ss_enc_alloc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint32_t alloc_si
     w.u8(15), w.u8(0x09), w.u8(3), w.u8(0x0A), w.u8(uint8_t(format)), w.u8(10), w.u8(0x0B), u64(w, record);
   }
   w.u8(10), w.u8(0x0A), u64(w, alloc_size != 0 ? alloc_size : tws->obj.data_size);
-  return advance(w, pos);
+  return ss_advance(w, pos);
 }

@@ -19,7 +19,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/fs/fs_int.h"
 #include "mora/fs/fs_sobj.h"
-#include "mora/fs/fs_ss.h"
+#include "mora/fs/fs_ssint.h"
 #include "mora/fs/fs_ufid.h"
 #include "platform/file.h"
 
@@ -35,11 +35,6 @@ void log_file(CO_CTX ctx, uint16_t rc, uint16_t point, const char* name) {
   co_log2(ctx, KVXFS010E, nullptr, CO_MSG_LOG, nullptr, "%hx|%d|%s", rc, int(point), name);
 }
 
-uint16_t fail_file(CO_CTX ctx, SSI_TWS* tws, uint16_t rc, uint16_t point, const char* name) {
-  log_file(ctx, rc, point, name);
-  ss_snacr_basic(ctx, tws, SO_SENSE_FILE);
-  return SS_RC_FAILED;
-}
 
 // A new empty file beside `path` named prefix + digits; `name` holds the
 // prefix in and the new path out. 0 or the code of the name maker.
@@ -106,16 +101,6 @@ uint16_t copy_without_eas(CO_CTX ctx, const char* data_file, const char* no_eas)
   return rc;
 }
 
-// The data file's modification data into the work space: 0 or -1.
-uint16_t read_mod(CO_CTX ctx, SSI_TWS* tws) {
-  uint16_t length = 0;
-  FILE_SUMMARY m;
-  const uint16_t rc = co_get_mod(ctx, tws->obj.data_name, &length, nullptr, &m);
-  if (rc != CO_RC_ATTR_BUF_SMALL && rc != 0) return fail_file(ctx, tws, rc, kPointMod, tws->obj.data_name);
-  tws->mod = {m.year, m.month, m.day, m.hour, m.minute, m.second, m.size};
-  return 0;
-}
-
 dc_compress catalog_record(const cat_entry& e) {
   dc_compress c;
   std::memcpy(&c, e.compress, sizeof c);
@@ -135,12 +120,27 @@ uint16_t change_data_file(CO_CTX ctx, SSI_TWS* tws, uint16_t mode, const dc_comp
 
 }  // namespace
 
+uint16_t ss_fail_file(CO_CTX ctx, SSI_TWS* tws, uint16_t rc, uint16_t point, const char* name) {
+  log_file(ctx, rc, point, name);
+  ss_snacr_basic(ctx, tws, SO_SENSE_FILE);
+  return SS_RC_FAILED;
+}
+
+uint16_t ss_read_mod(CO_CTX ctx, SSI_TWS* tws, uint16_t point) {
+  uint16_t length = 0;
+  FILE_SUMMARY m;
+  const uint16_t rc = co_get_mod(ctx, tws->obj.data_name, &length, nullptr, &m);
+  if (rc != CO_RC_ATTR_BUF_SMALL && rc != 0) return ss_fail_file(ctx, tws, rc, point, tws->obj.data_name);
+  tws->mod = {m.year, m.month, m.day, m.hour, m.minute, m.second, m.size};
+  return 0;
+}
+
 decltype(&co_xlate_text) ss_xlate_text = co_xlate_text;
 
 uint16_t ss_get_fname(CO_CTX ctx, SSI_TWS* tws, const char* path, char* name) {
   CO_TRACE_FUNCTION(ctx);
   co_trc2(ctx, 2, TRC_FS, __func__, "Get parent obj of file - %s", path);
-  if (uint16_t rc = temp_beside(ctx, path, name); rc != 0) return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointTempName, name));
+  if (uint16_t rc = temp_beside(ctx, path, name); rc != 0) return co_trc_fn_.ret(ss_fail_file(ctx, tws, rc, kPointTempName, name));
   co_trc2(ctx, 2, TRC_FS, __func__, "Target filename is - %s", name);
   return co_trc_fn_.ret(uint16_t{0});
 }
@@ -165,7 +165,7 @@ uint16_t ss_src_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t transform, dc_compress* 
   const char* data_file = tws->obj.data_name;
   uint16_t state = 0;
   if (uint16_t rc = db_ufid_get_ss(ctx, &tws->obj.data_ufid, nullptr, nullptr, &state); rc != 0)
-    return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointSrcState, data_file));
+    return co_trc_fn_.ret(ss_fail_file(ctx, tws, rc, kPointSrcState, data_file));
   const dc_compress cat = catalog_record(tws->entry);
   bool cat_compressed = tws->entry.caller91 == 1;
   const bool both_scb = cat.kind == DC_COMP_SCB && record->kind == DC_COMP_SCB;
@@ -208,7 +208,7 @@ uint16_t ss_src_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t transform, dc_compress* 
   uint16_t rc = change_data_file(ctx, tws, CO_COMPRESS, record, expanded[0] ? expanded : data_file,
                                  SS_STATE_COMPRESSED);
   remove_named(ctx, expanded);
-  if (rc == 0) rc = read_mod(ctx, tws);
+  if (rc == 0) rc = ss_read_mod(ctx, tws, kPointMod);
   if (rc != 0) return co_trc_fn_.ret(rc);
   tws->compressed = 1;
   if (expanded[0] == 0 && tws->mod.size == size_before) {
@@ -223,7 +223,7 @@ uint16_t ss_tgt_comp(CO_CTX ctx, SSI_TWS* tws, uint16_t action) {
   const char* data_file = tws->obj.data_name;
   uint16_t state = 0;
   if (uint16_t rc = db_ufid_get_ss(ctx, &tws->obj.data_ufid, nullptr, nullptr, &state); rc != 0)
-    return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointTgtState, data_file));
+    return co_trc_fn_.ret(ss_fail_file(ctx, tws, rc, kPointTgtState, data_file));
   const bool compress = action == CO_COMPRESS;
   const bool todo = compress ? !tws->compressed && (state == SS_STATE_NONE || state == SS_STATE_DECOMPRESSED)
                              : tws->compressed && (state == SS_STATE_NONE || state == SS_STATE_COMPRESSED);
@@ -240,7 +240,7 @@ uint16_t ss_translate(CO_CTX ctx, SSI_TWS* tws, uint16_t ccsid) {
   co_log2(ctx, KVXFS022I, nullptr, CO_MSG_LOG, nullptr, "%s|%hd", data_file, static_cast<short>(ccsid));
   uint16_t state = 0;
   if (uint16_t rc = db_ufid_get_ss(ctx, &tws->obj.data_ufid, nullptr, nullptr, &state); rc != 0)
-    return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointXlateState, data_file));
+    return co_trc_fn_.ret(ss_fail_file(ctx, tws, rc, kPointXlateState, data_file));
   if (state != SS_STATE_NONE && state != SS_STATE_DECOMPRESSED) {
     co_trc2(ctx, 2, TRC_FS, __func__, "File already xlated/is compressed - no xlate - state = %hd", short(state));
     co_log2(ctx, KVXFS023W, nullptr, CO_MSG_LOG, nullptr, "%hx", state);
@@ -264,7 +264,7 @@ uint16_t ss_translate(CO_CTX ctx, SSI_TWS* tws, uint16_t ccsid) {
       ss_snacr_basic(ctx, tws, SO_SENSE_BAD_NAME);
     } else {
       co_trc2(ctx, 2, TRC_FS, __func__, "co_xlate_text returned rc = %hx", rc);
-      return co_trc_fn_.ret(fail_file(ctx, tws, rc, kPointXlate, data_file));
+      return co_trc_fn_.ret(ss_fail_file(ctx, tws, rc, kPointXlate, data_file));
     }
     return co_trc_fn_.ret(SS_RC_FAILED);
   }

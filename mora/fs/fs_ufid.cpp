@@ -205,7 +205,7 @@ class UfidLock {
     }
     if (abandoned && queue(ctx) && flags(ctx).recovered) {
       co_trc2(ctx, 1, TRC_FS, "db_ufid", "the last holder of %s ended holding it", kMutexName);
-      FsTaskBuffer buf(ctx, fm_record_len(ctx), FsTaskBuffer::kZeroed);
+      co::TaskMemory buf(ctx, fm_record_len(ctx), "db_ufid", CO_TSKMEM);
       if (buf.get()) repair_counts(ctx, Entry(static_cast<uint8_t*>(buf.get()), fm_record_len(ctx)));
     }
   }
@@ -279,14 +279,14 @@ uint16_t read_use(CO_CTX ctx, const char* fn, const FS_UFID* h, Entry& e, uint16
 
 class Buffer {
  public:
-  Buffer(CO_CTX ctx, size_t size) : mem_(ctx, static_cast<uint32_t>(size), FsTaskBuffer::kZeroed), size_(size) {
+  Buffer(CO_CTX ctx, size_t size) : mem_(ctx, static_cast<uint32_t>(size), "db_ufid", CO_TSKMEM), size_(size) {
     if (!mem_.get()) no_memory(ctx);
   }
   bool ok() const { return mem_.get() != nullptr; }
   Entry entry() const { return Entry(static_cast<uint8_t*>(mem_.get()), size_); }
 
  private:
-  FsTaskBuffer mem_;
+  co::TaskMemory mem_;
   size_t size_;
 };
 

@@ -239,10 +239,14 @@ uint16_t uc_prof_line(CO_CTX ctx, int32_t fh, uint16_t indent, const prof_entry&
   return prof_write(ctx, fh, UC_PROF_LINE, keyword.c_str(), value, buf_size, buf);
 }
 
-uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
-                         const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
-                         const uint8_t* session) {
+namespace {
+
+// The rows of `table` that `wanted` takes, in table order.
+uint16_t unparse_rows(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf, const prof_entry* table,
+                      bool (*wanted)(const prof_entry&), uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                      const uint8_t* session) {
   for (const prof_entry* row = table; row != nullptr && row->name[0] != '\0'; ++row) {
+    if (!wanted(*row)) continue;
     if (row->unparse != nullptr) {
       if (uint16_t rc = row->unparse(ctx, file, fh, row, UC_PROF_BUF_LEN, buf, cf, progress, step, scale))
         return rc;
@@ -264,6 +268,35 @@ uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf
   return 0;
 }
 
+bool any_row(const prof_entry&) { return true; }
+bool plain_row(const prof_entry& row) { return row.unparse == nullptr; }
+bool block_row(const prof_entry& row) { return row.unparse != nullptr; }
+bool before_sections(const prof_entry& row) { return &row != &prof_tbl[UC_ROW_DYNAMIC_SECTION]; }
+bool sections(const prof_entry& row) { return &row == &prof_tbl[UC_ROW_DYNAMIC_SECTION]; }
+
+// The record in the order the reader takes it back: a DYNAMIC SECTION
+// block ends only at a keyword of no section, and the driver part's plain
+// keywords (the CID scripts) are also keywords of a section, so they go
+// before the sections; the driver's own blocks, which run to the end of
+// the profile, go last.
+uint16_t unparse_record(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf, uc_progress_fn progress,
+                        uint32_t* step, uint32_t scale, const uint8_t* session) {
+  const prof_entry* drv = uc_drv_table(cf->envelope.cftype);
+  const std::pair<const prof_entry*, bool (*)(const prof_entry&)> order[] = {
+      {prof_tbl, before_sections}, {drv, plain_row}, {prof_tbl, sections}, {drv, block_row}};
+  for (const auto& [table, wanted] : order)
+    if (uint16_t rc = unparse_rows(ctx, file, fh, buf, cf, table, wanted, progress, step, scale, session)) return rc;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
+                         const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                         const uint8_t* session) {
+  return unparse_rows(ctx, file, fh, buf, cf, table, any_row, progress, step, scale, session);
+}
+
 uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress_fn progress, uint16_t start,
                        uint16_t end, uint16_t header, const uint8_t* session) {
   uc_ver_reg(ctx);
@@ -279,11 +312,7 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
   }
   Progress p = start_progress(ctx, cf, progress, start, end);
   uint16_t rc = header ? write_header(ctx, name, out.fh(), buf, cf) : 0;
-  if (rc == 0)
-    rc = profile_unparse(ctx, name, out.fh(), buf, cf, prof_tbl, progress, &p.step, p.scale, session);
-  if (rc == 0)
-    rc = profile_unparse(ctx, name, out.fh(), buf, cf, uc_drv_table(cf->envelope.cftype), progress,
-                         &p.step, p.scale, session);
+  if (rc == 0) rc = unparse_record(ctx, name, out.fh(), buf, cf, progress, &p.step, p.scale, session);
   if (rc == 0) rc = prof_write(ctx, out.fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
   if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
   if (file == nullptr) return uc_prof_write_code(rc);

@@ -41,11 +41,7 @@ void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale);
 uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
                          const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
                          const uint8_t* session);
-// Writes the record as a profile to `file` (null: standard output), with
-// the three header lines when `header` is set; data access keys are named
-// through the server of `session` when given. 0 or a code: 24833 memory,
-// 24835 a value without constant, 24855 disk full, 24867 not found, or the
-// code of the failing step.
+
 // Where a profile writer's lines go: a named profile through a temporary
 // file beside it, owned by this process's user, that commit() puts in place
 // with the durable replace (on any failure, or without commit, the old
@@ -64,9 +60,16 @@ class UcProfileOut {
   std::optional<plat::FileReplace> replace_;
   co::FileHandle out_;
 };
+
 // The writers' codes for those of the base library: not found 24867, disk
 // full 24855.
 uint16_t uc_prof_write_code(uint16_t rc);
 
+// Writes the record as a profile to `file` (null: standard output), in the
+// order the reader takes it back (see README.md), with
+// the three header lines when `header` is set; data access keys are named
+// through the server of `session` when given. 0 or a code: 24833 memory,
+// 24835 a value without constant, 24855 disk full, 24867 not found, or the
+// code of the failing step.
 uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress_fn progress, uint16_t start,
                        uint16_t end, uint16_t header, const uint8_t* session);

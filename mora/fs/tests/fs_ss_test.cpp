@@ -341,6 +341,34 @@ TEST_F(SpecificServer, CompressionFailuresGiveTheirConditionReports) {
   EXPECT_TRUE(files_with(inst_.dir(), "cmp").empty());  // the failed output is not left behind
 }
 
+// A catalogued file compressed with one user algorithm, sent with another:
+// expanded into a temporary file first, then compressed with the requested
+// one (a user program that the installation allows), the temporary removed.
+TEST_F(SpecificServer, AnotherUserAlgorithmExpandsTheFileFirst) {
+  const fs::path script = inst_.dir() / "kvxtagpack";
+  write_file(script,
+             "#!/bin/sh\n"
+             "case \"$1\" in COMP) { printf TAG; cat \"$2\"; } > \"$3\";; *) tail -c +4 \"$2\" > \"$3\";; esac\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write_file(fs::path(std::getenv("kvxcfg")) / "compress.allow", "kvxtagpack\n");
+  setenv("PATH", (inst_.dir().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  Session s(ctx());
+  const std::string plain = sample_text(), packed = compressed(s.ctx(), inst_.dir(), plain);
+  s.object(packed);
+  s.tws->obj.data_size = uint32_t(packed.size());
+  s.tws->entry.caller91 = 1;
+  const dc_compress cat = qlonlzw();
+  std::memcpy(s.tws->entry.compress, &cat, sizeof cat);
+  dc_compress tag{};
+  tag.kind = DC_COMP_NAMED;
+  std::strcpy(tag.name, "kvxtagpack");
+  ASSERT_EQ(ss_src_comp(s.ctx(), s.tws, CO_COMPRESS, &tag), 0);
+  EXPECT_EQ(s.data(), "TAG" + plain);
+  EXPECT_EQ(s.tws->compressed, 1);
+  EXPECT_EQ(s.state(), SS_STATE_COMPRESSED);
+  EXPECT_TRUE(files_with(fs::path(s.tws->obj.data_name).parent_path(), "cmp").empty());
+}
+
 TEST_F(SpecificServer, TranslationOnceAndItsFailures) {
   Session s(ctx());
   // Fixed-length records of code page 500: "HELLO" / "WORLD".

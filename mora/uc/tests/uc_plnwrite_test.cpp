@@ -133,10 +133,16 @@ TEST_F(PlanWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
   ASSERT_EQ(profiles().read(kEveryFunction, plan), 0);
   const std::string fresh = profiles().write(plan);
   const std::string path = profiles().path("user.pln");
-  const int kills = uc_test::kill_at_each_point(path, kHead + "ENTRY:\nFUNCTION: INV\n", fresh, [&] {
-    return uc_write_pln_prof(ctx(), path.c_str(), plan.get(), nullptr, 0, 0, nullptr);
-  });
-  EXPECT_GE(kills, 4);
+  const std::string old = kHead + "ENTRY:\nFUNCTION: INV\n";
+  // At least the write, the flush, the rename and the directory flush.
+  uc_test::kill_at_each_point({[&] { co_test::write_file(path, old); },
+                               [&] { return int{uc_write_pln_prof(ctx(), path.c_str(), plan.get(), nullptr, 0, 0, nullptr)}; },
+                               [&](bool finished) {
+                                 const std::string now = co_test::read_file(path);
+                                 EXPECT_TRUE(now == old || now == fresh) << now;
+                                 if (finished) { EXPECT_EQ(now, fresh); }
+                               }},
+                              4);
 }
 
 }  // namespace

@@ -182,9 +182,15 @@ TEST_F(ProfWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
   ASSERT_EQ(write(path("new.prof"), cf), 0);
   const std::string fresh = co_test::read_file(path("new.prof"));
   const std::string old = "GLOBAL NAME: OLD.PROFILE.REF.1\nCHANGE FILE TYPE: GEN\n";
-  const int kills = uc_test::kill_at_each_point(path("user.prof"), old, fresh,
-                                                [&] { return write(path("user.prof"), cf); });
-  EXPECT_GE(kills, 4);  // at least the write, the flush, the rename and the directory flush
+  // At least the write, the flush, the rename and the directory flush.
+  uc_test::kill_at_each_point({[&] { co_test::write_file(path("user.prof"), old); },
+                               [&] { return int{write(path("user.prof"), cf)}; },
+                               [&](bool finished) {
+                                 const std::string now = co_test::read_file(path("user.prof"));
+                                 EXPECT_TRUE(now == old || now == fresh) << now;
+                                 if (finished) { EXPECT_EQ(now, fresh); }
+                               }},
+                              4);
 }
 
 }  // namespace

@@ -34,6 +34,15 @@ void append_ignore(const pln_block& b, char* text) {
   if (b.ignore == 1) uc_append_opt(text, "I");
 }
 
+// REM and UNINST: the change file, the window, the install area, I, DC and HD.
+void cm_area_unparse(CO_CTX ctx, const pln_block& b, uint16_t area, char* text) {
+  append_cf_name(ctx, b, text);
+  apply_unparse(ctx, &b, text);
+  append_area(text, area);
+  append_ignore(b, text);
+  uc_unparse_disc(ctx, &b, text);
+}
+
 // A name an uninstall may not take: wild cards and the level choices.
 bool uninstall_wild(const char* name) {
   if (std::strpbrk(name, "*?") != nullptr) return true;
@@ -136,12 +145,7 @@ uint16_t cfp_vercm_pln(UC_PLN_READER_ARGS) {
 }
 
 uint16_t rem_unparse(UC_PLN_WRITER_ARGS) {
-  const pln_block& b = entry->block;
-  append_cf_name(ctx, b, text);
-  apply_unparse(ctx, &b, text);
-  append_area(text, b.opt.words.second);
-  append_ignore(b, text);
-  uc_unparse_disc(ctx, &b, text);
+  cm_area_unparse(ctx, entry->block, entry->block.opt.words.second, text);
   return 0;
 }
 
@@ -155,12 +159,7 @@ uint16_t acc_unparse(UC_PLN_WRITER_ARGS) {
 }
 
 uint16_t uninst_unparse(UC_PLN_WRITER_ARGS) {
-  const pln_block& b = entry->block;
-  append_cf_name(ctx, b, text);
-  apply_unparse(ctx, &b, text);
-  append_area(text, b.opt.words.first);
-  append_ignore(b, text);
-  uc_unparse_disc(ctx, &b, text);
+  cm_area_unparse(ctx, entry->block, entry->block.opt.words.first, text);
   return 0;
 }
 

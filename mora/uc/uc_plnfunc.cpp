@@ -11,6 +11,7 @@
 #include "mora/co/kvxmsg.h"
 #include "mora/uc/uc_plan.h"
 #include "mora/uc/uc_plnopts.h"
+#include "mora/uc/uc_proftab.h"
 
 namespace {
 
@@ -69,15 +70,10 @@ const option_table kRtrvfOpts[] = {UC_WINDOW_ROWS, UC_COMPRESS_ROWS, UC_TEXT_ROW
 #undef UC_COMPRESS_ROWS
 #undef UC_TEXT_ROWS
 
-template <size_t N>
-constexpr void copy_name(char (&field)[N], const char* text) {
-  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
-}
-
 constexpr pln_function_table fn(const char* word, uint32_t msg_no, uc_pln_reader reader, const parm_table* parms,
                                 const option_table* options, uint16_t type, uint32_t flags, uc_pln_writer writer) {
   pln_function_table row{{}, {}, msg_no, reader, parms, options, flags << 16 | type, nullptr, writer};
-  copy_name(row.name, word);
+  uc_copy_name(row.name, word);
   return row;
 }
 

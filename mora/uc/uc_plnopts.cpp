@@ -40,12 +40,12 @@ char* uc_opt(CO_CTX ctx, parsed_args* args, const char* tag) {
 // An item with blanks goes in double quotes, so that it reads back as one
 // argument.
 void uc_append(char* text, std::string_view item) {
-  std::string piece(item);
-  if (piece.find_first_of(" \t") != std::string::npos) piece = '"' + piece + '"';
-  piece += ' ';
+  std::string quoted(item);
+  if (quoted.find_first_of(" \t") != std::string::npos) quoted = '"' + quoted + '"';
+  quoted += ' ';
   const size_t used = std::strlen(text);
-  if (used + piece.size() >= UC_FUNC_TEXT_LEN) return;
-  std::memcpy(text + used, piece.c_str(), piece.size() + 1);
+  if (used + quoted.size() >= UC_FUNC_TEXT_LEN) return;
+  std::memcpy(text + used, quoted.c_str(), quoted.size() + 1);
 }
 
 void uc_append_opt(char* text, const char* tag, std::string_view value) {

@@ -107,6 +107,7 @@ class PlanReader {
   enum class Step { next, stop, end };
 
   uint16_t line() const { return info_.line_count; }
+  void vreport(uint16_t msg, const char* format, va_list ap);
   void report(uint16_t msg, const char* format, ...);
   void error(uint16_t msg, const char* format, ...);
   void error_at(uint16_t msg) { error(msg, "%s|%hu", file_, line()); }
@@ -151,25 +152,27 @@ class PlanReader {
   unsigned errors_ = 0;
 };
 
-void PlanReader::report(uint16_t msg, const char* format, ...) {
+void PlanReader::vreport(uint16_t msg, const char* format, va_list ap) {
   char inserts[1024];
-  va_list ap;
-  va_start(ap, format);
   std::vsnprintf(inserts, sizeof inserts, format, ap);
-  va_end(ap);
   if (immediate_)
     co_log2(ctx_, msg, nullptr, CO_MSG_LOG, nullptr, "%s", inserts);
   else
     co_log2_save(ctx_, msg, "%s", inserts);
 }
 
-void PlanReader::error(uint16_t msg, const char* format, ...) {
-  char inserts[1024];
+void PlanReader::report(uint16_t msg, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(inserts, sizeof inserts, format, ap);
+  vreport(msg, format, ap);
   va_end(ap);
-  report(msg, "%s", inserts);
+}
+
+void PlanReader::error(uint16_t msg, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vreport(msg, format, ap);
+  va_end(ap);
   ++errors_;
 }
 
@@ -517,8 +520,9 @@ uint16_t uc_handle_parrc(CO_CTX ctx, uint16_t rc, const parsed_args* args, uint1
     case UC_ARG_NO_TAG: return save(KVXUC297E);
     case UC_ARG_NO_DATA: return save(KVXUC296E);
     case UC_ARG_REPEATED: {
-      const parsed_option& slot = args->options[args->failing_index];
-      co_log2_save(ctx, KVXUC294E, "%s|%d", slot.tag, static_cast<int>(args->allowed_count));
+      const bool in_slots = args->failing_index >= 0 && args->failing_index < UC_MAX_OPTIONS;
+      const char* tag = in_slots ? args->options[args->failing_index].tag : "";
+      co_log2_save(ctx, KVXUC294E, "%s|%d", tag, static_cast<int>(args->allowed_count));
       return KVXUC294E;
     }
     case UC_ARG_FLAG_DATA:

@@ -8,14 +8,9 @@
 
 namespace {
 
-template <size_t N>
-constexpr void copy_name(char (&field)[N], const char* text) {
-  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
-}
-
 constexpr prof_const word(const char* name, uint16_t msg_no, uint16_t value) {
   prof_const c{};
-  copy_name(c.name, name);
+  uc_copy_name(c.name, name);
   c.msg_no = msg_no;
   c.value = value;
   return c;
@@ -24,7 +19,7 @@ constexpr prof_const word(const char* name, uint16_t msg_no, uint16_t value) {
 constexpr pln_keyword kw(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t max_length,
                          const prof_const* table = nullptr) {
   pln_keyword k{{}, {}, msg_no, datatype, max_length, table};
-  copy_name(k.name, name);
+  uc_copy_name(k.name, name);
   return k;
 }
 

@@ -128,7 +128,9 @@ uint16_t PlanWriter::entry_unparse(const pln_entry_info& entry) {
     const prof_const* word = name.front() == '$' ? uc_find_const(uc_dest_words, name) : nullptr;
     dest.append(word != nullptr ? uc_kw_spelling(ctx_, word->nls_name, word->name) : std::string(name)).append(" ");
   }
-  if (uint16_t rc = line(pln_entry_kw[UC_PKW_DESTINATION], true, dest)) return rc;
+  // No destination at all reads back as the default list: no line.
+  if (!dest.empty())
+    if (uint16_t rc = line(pln_entry_kw[UC_PKW_DESTINATION], true, dest)) return rc;
   if (b.condition[0] == '\0') return 0;
   char condition[256] = {};
   const bool builtin = uc_spelling_flags(ctx_) & UC_SPELL_BUILTIN;

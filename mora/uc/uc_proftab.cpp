@@ -20,14 +20,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
-template <size_t N>
-constexpr void copy_name(char (&field)[N], const char* text) {
-  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
-}
-
 constexpr prof_const cst(const char* name, uint16_t msg_no, uint16_t value) {
   prof_const c{};
-  copy_name(c.name, name);
+  uc_copy_name(c.name, name);
   c.msg_no = msg_no;
   c.value = value;
   return c;
@@ -36,7 +31,7 @@ constexpr prof_const cst(const char* name, uint16_t msg_no, uint16_t value) {
 // A comparison operator reads the same in every language.
 constexpr prof_const op(const char* name, uint16_t value) {
   prof_const c = cst(name, 0, value);
-  copy_name(c.nls_name, name);
+  uc_copy_name(c.nls_name, name);
   return c;
 }
 

@@ -54,6 +54,12 @@ inline constexpr uint16_t UC_ERR_NOT_FOUND = 24867;   // file or directory not f
 // cannot be resynchronised with the main reader).
 inline constexpr uint16_t UC_PARSE_STOP_ONE = 1;
 
+// Copies a built-in spelling into a table row's field at compile time.
+template <size_t N>
+constexpr void uc_copy_name(char (&field)[N], const char* text) {
+  for (size_t i = 0; text[i] != '\0' && i + 1 < N; ++i) field[i] = text[i];
+}
+
 struct prof_const {
   char nls_name[UC_CONST_LEN];
   char name[UC_CONST_LEN];  // empty ends the table
@@ -94,7 +100,7 @@ constexpr prof_entry uc_kw_row(const char* name, uint16_t msg_no, uint16_t datat
                                uc_parse_fn parse = nullptr) {
   prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
                unparse, parse};
-  for (size_t i = 0; name[i] != '\0' && i + 1 < UC_KW_LEN; ++i) e.name[i] = name[i];
+  uc_copy_name(e.name, name);
   return e;
 }
 

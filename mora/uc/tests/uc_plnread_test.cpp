@@ -3,6 +3,7 @@
 // end at once, entries and their ids, destinations and conditions.
 #include <string>
 
+#include "mora/co/log.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_plntest.h"
 #include "mora/uc/tests/uc_testenv.h"
@@ -257,6 +258,33 @@ TEST_F(PlanReadTest, ParserRefusalsHaveTheirMessages) {
     EXPECT_NE(logged().find(c.message, from), std::string::npos) << logged().substr(from);
     EXPECT_NE(logged().find("KVXUC262E", from), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reader's own messages follow the caller's choice; an option's value
+// message is always saved for the caller, a name's always logged.
+TEST_F(PlanReadTest, MessagesAreLoggedOrSavedAsEachStepSays) {
+  char saved[CO_LOG_TEXT_MAX] = {};
+  co_tcb(ctx())->ext_log_buffer = saved;
+  const std::string file = profiles().path("msg.pln");
+  auto read_with = [&](const std::string& function, uint16_t immediate) {
+    saved[0] = '\0';
+    co_test::write_file(file, one_entry(function));
+    Plan plan(ctx());
+    return uc_read_pln_prof(ctx(), file.c_str(), plan.get(), nullptr, nullptr, 0, 0, immediate);
+  };
+  EXPECT_EQ(read_with("ACT -Z X", 1), UC_PLN_ERROR);
+  EXPECT_NE(std::string(saved).find("must be O or D"), std::string::npos) << saved;
+  EXPECT_NE(logged().find("KVXUC262E"), std::string::npos);
+  EXPECT_EQ(read_with("ACT -Z X", 0), UC_PLN_ERROR);
+  EXPECT_NE(std::string(saved).find("the FUNCTION is not valid"), std::string::npos) << saved;
+  const size_t from = logged().size();
+  EXPECT_EQ(read_with("REM APP.*", 0), UC_PLN_ERROR);
+  EXPECT_NE(logged().find("KVXUC278E", from), std::string::npos);
+  co_tcb(ctx())->ext_log_buffer = nullptr;
 }
 
 }  // namespace

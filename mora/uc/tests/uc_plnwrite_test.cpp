@@ -89,6 +89,15 @@ TEST_F(PlanWriteTest, RefusalsAndTheStandardOutput) {
   EXPECT_EQ(uc_write_pln_prof(ctx(), nullptr, plan.get(), nullptr, 0, 0, nullptr), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("    FUNCTION:                  INV -Z O"), std::string::npos);
   EXPECT_EQ(logged().find("KVXUC321I", from), std::string::npos);
+
+  // An entry without destinations (as an editor may leave it) gets no
+  // DESTINATION line and reads back with the default list.
+  plan.entry(0).block.destination[0][0] = '\0';
+  const std::string text = profiles().write(plan);
+  EXPECT_EQ(text.find("DESTINATION"), std::string::npos) << text;
+  Plan again(ctx());
+  ASSERT_EQ(profiles().read(text, again), 0);
+  EXPECT_STREQ(again.entry(0).block.destination[0], "$(TARGETLIST)");
 }
 
 // With a session the key is named by the server's table; a mask that no

@@ -28,6 +28,7 @@
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ss.h"
 #include "mora/fs/fs_ufid.h"
+#include "outside/kvxng/kvxng.h"
 
 namespace {
 

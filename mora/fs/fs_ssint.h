@@ -52,7 +52,7 @@ inline uint16_t ss_text_ccsid(const cat_entry& e) { return ss_entry_get<uint16_t
 
 // The decoder's callbacks in the grammar (parser protocol in
 // outside/kvxng/kvxng.h; `user` is the work space): 0 go on; -1 after a
-// condition piece of the parser library; -2 after ss_snacr_basic.
+// condition report built by the parser library; -2 after ss_snacr_basic.
 #define SS_CALLBACK(name)                                                                                       \
   int16_t name([[maybe_unused]] NG_CTX ctx, void* user, [[maybe_unused]] NG_PRS_ENV* env,                         \
                [[maybe_unused]] const NG_PRS_ENTRY* entry, [[maybe_unused]] uint32_t offset, uint32_t,              \

@@ -144,12 +144,20 @@ void decode(CO_CTX ctx, const FS_UFID& srv, const FS_UFID& data, const char* sel
   d->rc = ss_decode_object(ctx, ss, &srv, &data, &d->rec, &d->comp, &d->dist, &d->user_len, d->user, self, self);
 }
 
-// Runs a sender in one server and a receiver in the other at once.
+// Runs a sender in one server and, at once, a receiver in the other that
+// stores and decodes the object, then checks what it decoded.
 void transfer(const Server& from, const std::function<void(CO_CTX, uint16_t)>& sender, const Server& to,
-              const std::function<void(CO_CTX, int)>& receiver) {
+              const std::function<void(CO_CTX, const FS_UFID&, const Decoded&)>& check) {
   uint16_t port = 0;
   const int l = listener(&port);
-  const pid_t r = start_in(to, [&](CO_CTX ctx) { receiver(ctx, l); });
+  const pid_t r = start_in(to, [&](CO_CTX ctx) {
+    FS_UFID srv, data;
+    receive_object(ctx, l, &srv, &data);
+    Decoded d;
+    decode(ctx, srv, data, to.name.c_str(), &d);
+    require_ok(d.rc, "decoding in " + to.name);
+    check(ctx, data, d);
+  });
   const pid_t s = start_in(from, [&](CO_CTX ctx) { sender(ctx, port); });
   const bool sent = ended_well(s);
   EXPECT_TRUE(sent) << "sender in " << from.name;
@@ -240,12 +248,7 @@ TEST(Road, StoreReportFetchAndDeleteBetweenTwoServers) {
         });
       },
       b,
-      [&](CO_CTX ctx, int l) {
-        FS_UFID srv, data;
-        receive_object(ctx, l, &srv, &data);
-        Decoded d;
-        decode(ctx, srv, data, b.name.c_str(), &d);
-        require_ok(d.rc, "decoding the store request");
+      [&](CO_CTX ctx, const FS_UFID& data, const Decoded& d) {
         require(dotted(ctx, d.rec.parm.store_name) == "ACME.EDITOR.COPY", "store name");
         cat_entry e{};
         require_ok(fs_match_name(ctx, &d.rec.parm.store_name, &e), "the new name catalogued");
@@ -268,12 +271,7 @@ TEST(Road, StoreReportFetchAndDeleteBetweenTwoServers) {
         });
       },
       a,
-      [&](CO_CTX ctx, int l) {
-        FS_UFID srv, data;
-        receive_object(ctx, l, &srv, &data);
-        Decoded d;
-        decode(ctx, srv, data, a.name.c_str(), &d);
-        require_ok(d.rc, "decoding the report");
+      [&](CO_CTX ctx, const FS_UFID&, const Decoded& d) {
         require(d.rec.parm.store_kind == FS_NAME_REPORT, "stored name carried back");
         require(dotted(ctx, d.rec.parm.store_name) == "ACME.EDITOR.COPY", "stored name");
       });
@@ -291,12 +289,7 @@ TEST(Road, StoreReportFetchAndDeleteBetweenTwoServers) {
         });
       },
       b,
-      [&](CO_CTX ctx, int l) {
-        FS_UFID srv, data;
-        receive_object(ctx, l, &srv, &data);
-        Decoded d;
-        decode(ctx, srv, data, b.name.c_str(), &d);
-        require_ok(d.rc, "decoding the fetch request");
+      [&](CO_CTX ctx, const FS_UFID&, const Decoded& d) {
         require(dotted(ctx, d.rec.parm.fetch_name) == "ACME.&SERVER.CFG", "fetch through &SERVER");
       });
   transfer(
@@ -312,12 +305,7 @@ TEST(Road, StoreReportFetchAndDeleteBetweenTwoServers) {
         });
       },
       b,
-      [&](CO_CTX ctx, int l) {
-        FS_UFID srv, data;
-        receive_object(ctx, l, &srv, &data);
-        Decoded d;
-        decode(ctx, srv, data, b.name.c_str(), &d);
-        require_ok(d.rc, "decoding the delete request");
+      [&](CO_CTX, const FS_UFID&, const Decoded& d) {
         require(d.rec.parm.delete_kind == FS_NAME_RESOLVE && (d.rec.parm.delete_flags & 0x30) == 0x30,
                 "delete name resolved");
         require(d.rec.parm.uncat_allowed == 1, "uncatalog allowed");

@@ -21,24 +21,6 @@ namespace {
 
 using namespace so_test;
 
-// Token text as it travels (CCSID 61712).
-Bytes ebc(const std::string& s) {
-  Bytes out;
-  for (char c : s) {
-    if (c >= 'A' && c <= 'I') out.push_back(uint8_t(0xC1 + (c - 'A')));
-    else if (c >= 'J' && c <= 'R') out.push_back(uint8_t(0xD1 + (c - 'J')));
-    else if (c >= 'S' && c <= 'Z') out.push_back(uint8_t(0xE2 + (c - 'S')));
-    else if (c >= '0' && c <= '9') out.push_back(uint8_t(0xF0 + (c - '0')));
-    else if (c == '/') out.push_back(0x61);
-    else ADD_FAILURE() << "no code for " << c;
-  }
-  return out;
-}
-Bytes ename(uint8_t key, const std::vector<std::string>& tokens) {
-  Bytes data;
-  for (size_t i = 0; i < tokens.size(); ++i) data = cat({data, sf(uint8_t(i + 1), ebc(tokens[i]))});
-  return sf(key, data);
-}
 Bytes klass(uint32_t c) {
   return gds(SO_ID_CLASS, sf(SO_KEY_CLASS, {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
 }

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "agent/tests/fuzz_corpus.h"
 #include "cm_testenv.h"
 #include "mora/co/co_rc.h"
 
@@ -17,37 +18,8 @@ using namespace cm_test;
 namespace {
 
 constexpr int kMutationsPerFile = 200;
-using Bytes = std::string;
 
-std::vector<Bytes> corpus(const std::string& reader) {
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(fs::path(CM_CORPUS_DIR) / reader)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  std::vector<Bytes> files;
-  for (const auto& p : paths) files.push_back(read_file(p));
-  return files;
-}
-
-// Bytes changed (a third of the time among the first 72, where the counts
-// and the first fields lie), a cut, or bytes appended.
-Bytes mutate(const Bytes& in, std::mt19937& rng) {
-  Bytes out = in;
-  auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  switch (pick(4)) {
-    case 0:
-    case 1: {
-      size_t span = pick(3) == 0 ? std::min<size_t>(72, out.size()) : out.size();
-      for (size_t n = 1 + pick(8); n > 0 && span > 0; --n) out[pick(span)] = char(rng());
-      break;
-    }
-    case 2:
-      out.resize(pick(out.size() + 1));
-      break;
-    default:
-      for (size_t n = 1 + pick(64); n > 0; --n) out.push_back(char(rng()));
-  }
-  return out;
-}
+std::vector<Bytes> corpus(const std::string& reader) { return fuzz_corpus(CM_CORPUS_DIR, reader); }
 
 class ReaderFuzz : public CmTest {
  protected:

@@ -187,7 +187,7 @@ struct Row {
 };
 
 #define F(field) offsetof(BN_CFG, field)
-const std::array<Row, 52> kRows{{
+const std::array<Row, 53> kRows{{
     {"WORKSTATION NAME:", Type::text, 64, F(name), 1, 0, Conv::none, nullptr, false},
     {"MESSAGE LOG LEVEL:", Type::text, 2, F(log_level), 1, 0, Conv::log_level, &KVXCO040E, false},
     {"LAN AUTHORIZATION:", Type::u16, 2, F(lan_auth), 1, 0, Conv::none, nullptr, true},
@@ -241,6 +241,7 @@ const std::array<Row, 52> kRows{{
     {"INIT:", Type::text, 64, 0, 512, 4, Conv::init, nullptr, false},
     {"DIAL:", Type::text, 64, 0, 512, 5, Conv::dial, nullptr, false},
     {"CONNECTION WINDOW DURATION:", Type::u32, 4, F(conn_window_duration), 1, 0, Conv::none, nullptr, false},
+    {"FULLY DISCONNECTED:", Type::text, 4, F(fully_disconnected), 1, 0, Conv::yes_no, nullptr, false},
 }};
 #undef F
 

@@ -123,7 +123,8 @@ struct BN_CFG {
   uint8_t reserved4[2];
   uint32_t dial_retry_period;
   uint8_t alerting_welkin;
-  uint8_t reserved5[11];
+  uint8_t fully_disconnected;  // 1: the agent never connects; reports are neither sent nor queued
+  uint8_t reserved5[10];
   uint32_t conn_window_duration;
 };
 static_assert(sizeof(BN_CFG) == 4640);

@@ -29,6 +29,8 @@
 //  1. Writing a dump changes neither croca nor the TCB.
 //  2. The area is read without the croca mutex (values of the moment).
 //  3. The dump runs also from the fatal-signal end: it takes no lock.
+//  4. The scheduler's areas are printed by the writer their owner registers
+//     (co_dump_register_sched); the base library knows only its own layouts.
 #include "mora/co/dump.h"
 
 #include <fcntl.h>
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <span>
@@ -633,6 +636,8 @@ void other_areas(FILE* f) {
   access_keys(f);
 }
 
+std::atomic<co_dump_areas_fn> g_sched_areas{nullptr};
+
 void write_croca_dump(FILE* f, const TCB* t) {
   std::fputs("\n\nContents of croca\n\nData from Common Routines\n", f);
   segments(f, t);
@@ -644,6 +649,7 @@ void write_croca_dump(FILE* f, const TCB* t) {
   signals_and_tokens(f);
   base_config(f);
   other_areas(f);
+  if (co_dump_areas_fn fn = g_sched_areas.load()) fn(f);
 }
 
 // The task dump's file name: the task name when it has at most 8
@@ -658,6 +664,8 @@ std::string task_dump_name(const TCB* t) {
 void co_hex_dump(CO_CTX, const void* address, uint32_t length, FILE* stream) {
   hex_rows(stream, address, length, reinterpret_cast<uintptr_t>(address));
 }
+
+void co_dump_register_sched(co_dump_areas_fn fn) { g_sched_areas.store(fn); }
 
 void croca_dump(CO_CTX ctx) {
   if (croca == nullptr) return;

@@ -26,3 +26,10 @@ void co_hex_dump(CO_CTX ctx, const void* address, uint32_t length, FILE* stream)
 
 // Writes "croca.dmp" alone.
 void croca_dump(CO_CTX ctx);
+
+// The scheduler's areas in croca (the target control table and the
+// scheduler-DACA control area) have layouts this library does not know: the
+// library that owns them registers their writer, which croca.dmp calls with
+// the open file after the base library's own areas. Null: not printed.
+using co_dump_areas_fn = void (*)(FILE* f);
+void co_dump_register_sched(co_dump_areas_fn fn);

@@ -170,21 +170,13 @@ size_t without_trailing_blanks(const uint8_t* p, size_t n) {
 // A task-memory buffer freed when the translation ends.
 class TaskBuffer {
  public:
-  TaskBuffer(CO_CTX ctx, uint32_t size, const char* tag) : ctx_(ctx), size_(size) {
-    data_ = static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM_NOCLEAR, tag));
-  }
-  ~TaskBuffer() {
-    if (data_) co_free_int(ctx_, data_, "co_xlate_text");
-  }
-  TaskBuffer(const TaskBuffer&) = delete;
-  TaskBuffer& operator=(const TaskBuffer&) = delete;
-  uint8_t* data() const { return data_; }
+  TaskBuffer(CO_CTX ctx, uint32_t size, const char* tag) : mem_(ctx, size, tag, CO_TSKMEM_NOCLEAR), size_(size) {}
+  uint8_t* data() const { return mem_.get<uint8_t>(); }
   uint32_t size() const { return size_; }
 
  private:
-  CO_CTX ctx_;
+  co::TaskMemory mem_;
   uint32_t size_;
-  uint8_t* data_;
 };
 
 struct FileJob {

@@ -36,7 +36,7 @@
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rq/rq.h"
-#include "tests/support/kvxsw.h"
+#include "mora/sw/sw.h"
 
 namespace {
 
@@ -246,13 +246,13 @@ void registration_session(CO_CTX ctx, rh::Block& b) {
 
 // Lets the scheduler serve the new target at once: no retry period holds it back.
 void end_retry_period(CO_CTX ctx, const std::string& target) {
-  SW_HANDLE* work = nullptr;
+  SW_HANDLE work{};
   if (sw_open(ctx, &work) != 0) return;
-  if (sw_lock(ctx, work) == 0) {
-    if (SW_TARGET* t = sw_find_target(ctx, work, target.c_str())) t->flags &= ~SW_TARGET_RETRY;
-    sw_unlock(ctx, work);
+  if (sw_lock(ctx, &work) == 0) {
+    if (TGT_CONFIG* t = sw_find_target(ctx, &work, target.c_str())) t->status_flags &= ~SH_RETRYING;
+    sw_unlock(ctx, &work);
   }
-  sw_close(ctx, work);
+  sw_close(ctx, &work);
 }
 
 }  // namespace

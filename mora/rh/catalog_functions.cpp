@@ -128,8 +128,8 @@ uint16_t rb_uncat(CO_CTX ctx, void* block) {
   rh::TaskBuf entry(ctx, sizeof(cat_entry), "rb_uncat");
   if (!entry.get()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
   const dc_glob given = rh::glob_at(b, kGlob);
-  if (uint16_t rc = fs_match_name(ctx, &given, entry.as<cat_entry>())) return co_trc_fn_.ret(rc);
-  if (uint16_t rc = auth(ctx, block, mask_for(*entry.as<cat_entry>(), 0x20008))) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = fs_match_name(ctx, &given, entry.get<cat_entry>())) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = auth(ctx, block, mask_for(*entry.get<cat_entry>(), 0x20008))) return co_trc_fn_.ret(rc);
   if (uint16_t rc = check_uncat(ctx, block)) return co_trc_fn_.ret(rc);
   const dc_glob name = rh::glob_at(b, kGlob);
   const uint16_t mode = b.u16(kUcMode);
@@ -166,7 +166,7 @@ uint16_t rb_match_cat(CO_CTX ctx, void* block) {
   if (uint16_t rc = auth(ctx, block, kQueryMask)) return co_trc_fn_.ret(rc);
   rh::TaskBuf entry(ctx, sizeof(cat_entry), "rb_match_cat");
   if (!entry.get()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
-  auto* e = entry.as<cat_entry>();
+  auto* e = entry.get<cat_entry>();
   const dc_glob name = rh::glob_at(b, kGlob);
   uint16_t rc = b.u16(kQcKeepDate) ? fs_match_ndt(ctx, &name, e) : fs_match_name(ctx, &name, e);
   rh::put_bytes(b, kQcEntry, e, sizeof *e);
@@ -180,7 +180,7 @@ uint16_t rb_get_cat_loc(CO_CTX ctx, void* block) {
   if (uint16_t rc = auth(ctx, block, kQueryMask)) return co_trc_fn_.ret(rc);
   rh::TaskBuf entry(ctx, sizeof(cat_entry), "rb_get_cat_loc");
   if (!entry.get()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
-  auto* e = entry.as<cat_entry>();
+  auto* e = entry.get<cat_entry>();
   const dc_glob name = rh::glob_at(b, kGlob);
   if (uint16_t rc = fs_match_name(ctx, &name, e)) return co_trc_fn_.ret(rc);
   if (!rh::owns_dak(ctx, e->dak_mask)) {

@@ -57,9 +57,9 @@ class StatusList {
   StatusList(CO_CTX ctx) : size_(rh::max_targets(ctx) + 16), buf_(ctx, size_, "BYCAT_LIST") {}
   uint16_t fill(CO_CTX ctx, const dc_glob& name) {
     if (!buf_.get()) return no_memory(ctx, size_);
-    return db_cm_by_cat(ctx, &name, buf_.as<uint8_t>(), size_);
+    return db_cm_by_cat(ctx, &name, buf_.get<uint8_t>(), size_);
   }
-  std::span<const uint8_t> bytes() const { return {buf_.as<const uint8_t>(), size_}; }
+  std::span<const uint8_t> bytes() const { return {buf_.get<const uint8_t>(), size_}; }
 
  private:
   uint32_t size_;
@@ -68,22 +68,17 @@ class StatusList {
 
 }  // namespace
 
-ViewGroup::~ViewGroup() {
-  if (group_) co_free_int(ctx_, group_, "ViewGroup");
-  if (indexes_) co_free_int(ctx_, indexes_, "ViewGroup");
-}
-
 uint16_t ViewGroup::load(const std::string& name) {
   const uint32_t n = rh::max_targets(ctx_);
   const uint32_t index_len = 4 * n, group_len = SF_GROUP_HEAD + SF_NAME_LEN * (n + 10);
-  indexes_ = static_cast<int32_t*>(co_malloc(ctx_, index_len, CO_TSKMEM, "rb_idx_list"));
-  if (!indexes_) return no_memory(ctx_, index_len);
-  group_ = co_malloc(ctx_, group_len, CO_TSKMEM, "rb_group");
-  if (!group_) return no_memory(ctx_, group_len);
-  if (uint16_t rc = rbh_read_group(ctx_, name.c_str(), group_, group_len, kGroupTypes, kGroupModes)) return rc;
+  indexes_.emplace(ctx_, index_len, "rb_idx_list");
+  if (!indexes_->get()) return no_memory(ctx_, index_len);
+  group_.emplace(ctx_, group_len, "rb_group");
+  if (!group_->get()) return no_memory(ctx_, group_len);
+  if (uint16_t rc = rbh_read_group(ctx_, name.c_str(), group_->get(), group_len, kGroupTypes, kGroupModes)) return rc;
   // The index list has room for MAX TARGETS members; a group never has more.
   if (members(*this) > n) return RB_RC_NO_MEMORY;
-  return sf_get_index(ctx_, group_, indexes_);
+  return sf_get_index(ctx_, group_->get(), indexes_->get<int32_t>());
 }
 
 uint16_t test_status(CO_CTX ctx, std::span<const uint8_t> list, uint16_t view, int32_t index) {

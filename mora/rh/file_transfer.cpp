@@ -178,7 +178,7 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
   const bool named = has_glob(b);
   rh::TaskBuf entry(ctx, sizeof(cat_entry), "rb_put_to_srv");
   if (!entry.get()) return RB_RC_NO_MEMORY;
-  auto* e = entry.as<cat_entry>();
+  auto* e = entry.get<cat_entry>();
   if (named)
     if (uint16_t rc = fs_match_name(ctx, &name, e)) return rc;
   *subtree = e->subtree;
@@ -292,8 +292,8 @@ uint16_t rh::stored_path(CO_CTX ctx, const std::string& local_name, const dc_glo
     rh::TaskBuf own(ctx, sizeof(cat_entry), "stored_path");
     if (!entry) {
       if (!own.get()) return RB_RC_NO_MEMORY;
-      if (uint16_t rc = fs_match_name(ctx, &name, own.as<cat_entry>())) return rc;
-      entry = own.as<cat_entry>();
+      if (uint16_t rc = fs_match_name(ctx, &name, own.get<cat_entry>())) return rc;
+      entry = own.get<cat_entry>();
     }
     uint16_t fs = co_get_filesys(ctx);
     if (fs >= std::size(entry->local_names) || !entry->local_names[fs][0]) fs = 0;
@@ -340,7 +340,7 @@ uint16_t rb_get_from_srv(CO_CTX ctx, void* block) {
   uint8_t state = 0;
   uint32_t mask = 0x2001C;
   const dc_glob name = rh::glob_at(b, kGlob);
-  auto* e = entry.as<cat_entry>();
+  auto* e = entry.get<cat_entry>();
   uint16_t rc = flags & MODE_FIRST ? 0 : t.resume();
   if (rc == 0 && !e) rc = RB_RC_NO_MEMORY;
   if (rc == 0 && RB_GET_HEAD + size_t{b.u16(kGetLen)} > b.size()) rc = RB_RC_SHORT_BLOCK;
@@ -398,9 +398,9 @@ uint16_t rb_del_from_srv(CO_CTX ctx, void* block) {
   }
   rh::TaskBuf entry(ctx, sizeof(cat_entry), "rb_del_from_srv");
   if (!entry.get()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
-  if (uint16_t rc = fs_match_name(ctx, &name, entry.as<cat_entry>())) return co_trc_fn_.ret(rc);
-  if (!rh::owns_dak(ctx, entry.as<cat_entry>()->dak_mask)) return co_trc_fn_.ret(RB_RC_NO_DAK);
+  if (uint16_t rc = fs_match_name(ctx, &name, entry.get<cat_entry>())) return co_trc_fn_.ret(rc);
+  if (!rh::owns_dak(ctx, entry.get<cat_entry>()->dak_mask)) return co_trc_fn_.ret(RB_RC_NO_DAK);
   char path[kLocalLen] = {};
-  if (uint16_t rc = rh::stored_path(ctx, "", name, entry.as<cat_entry>(), path)) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = rh::stored_path(ctx, "", name, entry.get<cat_entry>(), path)) return co_trc_fn_.ret(rc);
   return co_trc_fn_.ret(co_remove(ctx, path, 0));
 }

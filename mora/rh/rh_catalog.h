@@ -30,6 +30,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -170,19 +171,16 @@ uint16_t check_uncat(CO_CTX ctx, void* block);
 class ViewGroup {
  public:
   explicit ViewGroup(CO_CTX ctx) : ctx_(ctx) {}
-  ~ViewGroup();
-  ViewGroup(const ViewGroup&) = delete;
-  ViewGroup& operator=(const ViewGroup&) = delete;
   // Reads the group or target `name` (empty: every target) and indexes its
   // members: 0, RB_RC_NO_MEMORY (KVXRB102E) or the group's code.
   uint16_t load(const std::string& name);
-  const void* group() const { return group_; }
-  const int32_t* indexes() const { return indexes_; }
+  const void* group() const { return group_ ? group_->get() : nullptr; }
+  const int32_t* indexes() const { return indexes_ ? indexes_->get<int32_t>() : nullptr; }
 
  private:
   CO_CTX ctx_;
-  void* group_ = nullptr;
-  int32_t* indexes_ = nullptr;
+  std::optional<co::TaskMemory> group_;
+  std::optional<co::TaskMemory> indexes_;
 };
 
 inline constexpr uint16_t VIEW_SHOWN = 1;
@@ -243,24 +241,7 @@ void rbh_end_lists(CO_CTX ctx);
 namespace rh {
 
 // Task memory of one call, freed with the scope.
-class TaskBuf {
- public:
-  TaskBuf(CO_CTX ctx, uint32_t size, const char* tag) : ctx_(ctx), p_(co_malloc(ctx, size, CO_TSKMEM, tag)) {}
-  ~TaskBuf() {
-    if (p_) co_free_int(ctx_, p_, "TaskBuf");
-  }
-  TaskBuf(const TaskBuf&) = delete;
-  TaskBuf& operator=(const TaskBuf&) = delete;
-  void* get() const { return p_; }
-  template <class T>
-  T* as() const {
-    return static_cast<T*>(p_);
-  }
-
- private:
-  CO_CTX ctx_;
-  void* p_;
-};
+using TaskBuf = co::TaskMemory;
 
 // The dotted form of a global name.
 std::string dotted(CO_CTX ctx, const dc_glob& name);

@@ -141,31 +141,23 @@ bool peer_is_target(CO_CTX ctx, const char* target);
 class MemberList {
   static constexpr uint32_t kMemberLen_ = 64;
 
-
  public:
-  MemberList(CO_CTX ctx, uint32_t size, const char* tag)
-      : ctx_(ctx), size_(size), p_(static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag))) {}
-  ~MemberList() {
-    if (p_) co_free_int(ctx_, p_, "MemberList");
-  }
-  MemberList(const MemberList&) = delete;
-  MemberList& operator=(const MemberList&) = delete;
+  MemberList(CO_CTX ctx, uint32_t size, const char* tag) : size_(size), mem_(ctx, size, tag) {}
 
-  uint8_t* data() const { return p_; }
+  uint8_t* data() const { return mem_.get<uint8_t>(); }
   uint32_t size() const { return size_; }
-  uint32_t tak() const { return co::bytes::load32le(p_ + TG_ACC_KEYS_OFF); }
+  uint32_t tak() const { return co::bytes::load32le(data() + TG_ACC_KEYS_OFF); }
   uint32_t count() const {
-    return std::min<uint32_t>(co::bytes::load16le(p_ + TG_COUNT_OFF), (size_ - SF_GROUP_HEAD) / kMemberLen_);
+    return std::min<uint32_t>(co::bytes::load16le(data() + TG_COUNT_OFF), (size_ - SF_GROUP_HEAD) / kMemberLen_);
   }
   std::string member(uint32_t i) const {
-    return std::string(co::bytes::field_get(reinterpret_cast<const char*>(p_) + SF_GROUP_HEAD + kMemberLen_ * i,
+    return std::string(co::bytes::field_get(reinterpret_cast<const char*>(data()) + SF_GROUP_HEAD + kMemberLen_ * i,
                                             kMemberLen_));
   }
 
  private:
-  CO_CTX ctx_;
   uint32_t size_;
-  uint8_t* p_;
+  co::TaskMemory mem_;
 };
 
 // The default authorization profiles: never changed nor deleted.

@@ -170,8 +170,8 @@ uint16_t sf_amend_target_db(CO_CTX ctx, const char* target, const void* record, 
     c.new_mode = next.mode;
     c.has_record = true;
   }
-  if (uint16_t rc = amend_groups(ctx, kStatic, c, group.as<uint8_t>())) return co_trc_fn_.ret(rc);
-  if (uint16_t rc = amend_groups(ctx, kDynamic, c, dyn.as<uint8_t>())) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = amend_groups(ctx, kStatic, c, group.get<uint8_t>())) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = amend_groups(ctx, kDynamic, c, dyn.get<uint8_t>())) return co_trc_fn_.ret(rc);
   if (c.removes())
     if (uint16_t rc = amend_users(ctx, c.target)) return co_trc_fn_.ret(rc);
   return co_trc_fn_.ret(0);

@@ -65,7 +65,7 @@ struct Record {
   std::unique_ptr<sf::TaskMem> mem;
   template <typename T>
   T* as() const {
-    return mem->as<T>();
+    return mem->get<T>();
   }
 };
 
@@ -133,7 +133,7 @@ int read_parameters(TrgStat& ts) {
     ts.trgprm.state = Record::State::failed;
     return kInvalid;
   }
-  auto* shared = area.as<DB_TARGET_PARMS>();
+  auto* shared = area.get<DB_TARGET_PARMS>();
   const char* server = static_cast<const BN_CFG*>(co_croca(ts.ctx, 1))->name;
   uint16_t n_sht = 0;
   if (db_get(ts.ctx, DB_SHT, 1, &server, shared, sizeof(DB_TARGET_PARMS)) == 0) n_sht = clamp_count(shared->num_parms);

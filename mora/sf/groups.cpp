@@ -237,7 +237,7 @@ uint16_t group_from_dynamic(CO_CTX ctx, const char* name, uint16_t req_type, sf:
     co_log2(ctx, KVXSF001E, nullptr, CO_MSG_LOG, nullptr, "%s", name);
     return SF_RC_NO_GROUP;
   }
-  const auto* rec = dyn.as<uint8_t>();
+  const auto* rec = dyn.get<uint8_t>();
   if (!type_fits(req_type, rec[144], rec[146])) return SF_RC_WRONG_TYPE;
   copy_head(out, rec);
   return sf_build_dyn_group(ctx, rec, out.data(), out.size()) ? SF_RC_NOT_BUILT : 0;

@@ -562,7 +562,7 @@ uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint
     q.set32(344, files.total());
     if (files.total() == 0) return co_trc_fn_.ret(SF_RC_LOG_END);
     Filter filter(ctx, q, group ? &*group : nullptr, tak_mask);
-    Query query(ctx, q, files, filter, buffer.as<char>(), expiry);
+    Query query(ctx, q, files, filter, buffer.get<char>(), expiry);
     rc = query.run(std::min(q.u32(184), files.total()));
     failed_at = query.failed_offset();
   }
@@ -632,7 +632,7 @@ void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out) 
   std::memset(out, 0, sizeof *out);
   sf::TaskMem block(ctx, kDetailBlockLen, "SF_QUERY_LOG");
   if (!block.get()) return;
-  Block q{block.as<uint8_t>()};
+  Block q{block.get<uint8_t>()};
   fill_detail_query(ctx, entry, q);
   uint32_t backup_size = 0;
   const uint16_t rc = sf_query_log(ctx, q.b, &backup_size, nullptr);

@@ -63,24 +63,9 @@ struct OsName {
 // The table with its translated names filled.
 const OsName* os_names(CO_CTX ctx);
 
-// Task memory for the length of a scope (co_malloc kind 1, zero-filled);
-// get() is null when the allocation failed (the base library logged it).
-class TaskMem {
- public:
-  TaskMem(CO_CTX ctx, uint32_t size, const char* label);
-  ~TaskMem();
-  TaskMem(const TaskMem&) = delete;
-  TaskMem& operator=(const TaskMem&) = delete;
-  void* get() const { return data_; }
-  template <typename T>
-  T* as() const {
-    return static_cast<T*>(data_);
-  }
-
- private:
-  CO_CTX ctx_;
-  void* data_;
-};
+// Task memory for the length of a scope (zero-filled); get() is null when
+// the allocation failed (the base library logged it).
+using TaskMem = co::TaskMemory;
 
 // Frees a block of task memory (null: nothing) at the end of a scope.
 struct TaskFree {

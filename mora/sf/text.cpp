@@ -81,11 +81,4 @@ bool is_digit(std::wstring_view text) {
 
 bool is_digit(std::string_view text) { return is_digit(to_wide(text)); }
 
-TaskMem::TaskMem(CO_CTX ctx, uint32_t size, const char* label)
-    : ctx_(ctx), data_(co_malloc(ctx, size, CO_TSKMEM, label)) {}
-
-TaskMem::~TaskMem() {
-  if (data_) co_free_int(ctx_, data_, "sf::TaskMem");
-}
-
 }  // namespace sf

@@ -145,8 +145,8 @@ uint16_t read_tokens(CO_CTX ctx, int32_t db_id, DB_TARGET_PARMS* rec) {
 
 // The server's token list with the defaults for `target`, in `area`.
 bool build_token_list(CO_CTX ctx, const char* target, sf::TaskMem& area, sf::TaskMem& params) {
-  auto* shared = area.as<DB_TARGET_PARMS>();
-  auto* own = params.as<DB_TARGET_PARMS>();
+  auto* shared = area.get<DB_TARGET_PARMS>();
+  auto* own = params.get<DB_TARGET_PARMS>();
   if (read_tokens(ctx, DB_SHT, shared) || read_tokens(ctx, DB_PRM, own)) return false;
   const uint16_t n_sht = std::min<uint16_t>(shared->num_parms, SF_MAX_MERGED);
   const uint16_t n_ipp = std::min<uint16_t>(own->num_parms, SF_MAX_MERGED);
@@ -154,7 +154,7 @@ bool build_token_list(CO_CTX ctx, const char* target, sf::TaskMem& area, sf::Tas
   uint16_t count = 0;
   sf_un_merge_ipp_sht(ctx, n_sht, n_ipp, shared->parm, shared->parm + n_sht, &count, target, SF_MERGE);
   shared->num_parms = count;
-  return co_add_def_toks(ctx, area.as<CO_TOKEN_LIST>(), target, server_name(ctx)) == 0;
+  return co_add_def_toks(ctx, area.get<CO_TOKEN_LIST>(), target, server_name(ctx)) == 0;
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ uint16_t sf_token_subst(CO_CTX ctx, char* name, const char* target) {
   char work[kNameLen] = {};
   std::memcpy(work, name, len);
   uint16_t length = static_cast<uint16_t>(len), done = 0;
-  uint16_t rc = co_subst_tokens(ctx, work, &length, kNameLen - 1, &done, area.as<CO_TOKEN_LIST>());
+  uint16_t rc = co_subst_tokens(ctx, work, &length, kNameLen - 1, &done, area.get<CO_TOKEN_LIST>());
   // A token start that never closes at the end of a name is plain text;
   // the search below finds it as a token left over.
   if (rc != 0 && rc != CO_RC_TOKEN_PARTIAL) return co_trc_fn_.ret(SF_RC_TOKEN);
@@ -187,7 +187,7 @@ uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle
   CO_TRACE_FUNCTION(ctx);
   if (!path->local_name[0]) {
     sf::TaskMem entry_mem(ctx, sizeof(cat_entry), "cat_entry");
-    auto* entry = entry_mem.as<cat_entry>();
+    auto* entry = entry_mem.get<cat_entry>();
     if (!entry) return co_trc_fn_.ret(CO_RC_NO_MEMORY);
     if (uint16_t rc = fs_match_name(ctx, &path->glob, entry)) return co_trc_fn_.ret(rc);
     const uint16_t fs = co_get_filesys(ctx);

@@ -40,7 +40,7 @@ struct Work {
   Work(CO_CTX ctx, uint32_t n, const char* label) : mem(ctx, n, label), size(n) {
     if (!mem.get()) co_log2(ctx, KVXSF012E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", label, n);
   }
-  uint8_t* data() const { return mem.as<uint8_t>(); }
+  uint8_t* data() const { return mem.get<uint8_t>(); }
 };
 
 // What a name of the input is.

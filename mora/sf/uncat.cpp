@@ -71,7 +71,7 @@ uint16_t sf_del_uncat(CO_CTX ctx, const void* group_all, const void* entry, cons
     co_log2(ctx, KVXSF005E, nullptr, CO_MSG_LOG, nullptr, "%u", n_status);
     return co_trc_fn_.ret(SF_RC_NO_MEMORY);
   }
-  if (uint16_t rc = db_cm_by_cat(ctx, &name, by_cat.as<uint8_t>(), n_status)) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = db_cm_by_cat(ctx, &name, by_cat.get<uint8_t>(), n_status)) return co_trc_fn_.ret(rc);
   const std::string text = dotted(ctx, name);
   const auto* g = static_cast<const uint8_t*>(group_all);
   const uint16_t count = co::bytes::load16le(g + 148);
@@ -79,7 +79,7 @@ uint16_t sf_del_uncat(CO_CTX ctx, const void* group_all, const void* entry, cons
     if (indexes[i] < 0) continue;
     // An index the status list does not reach has no status.
     const uint32_t at = static_cast<uint32_t>(indexes[i]);
-    if (at >= n_status || lets_go(by_cat.as<uint8_t>()[at])) continue;
+    if (at >= n_status || lets_go(by_cat.get<uint8_t>()[at])) continue;
     const std::string target(co::bytes::field_get(reinterpret_cast<const char*>(g) + SF_GROUP_HEAD + i * SF_NAME_LEN,
                                                   SF_NAME_LEN));
     co_log2(ctx, KVXSF004I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", text.c_str(), target.c_str());
@@ -122,9 +122,9 @@ uint16_t sf_check_uncat(CO_CTX ctx, dc_glob* name, uint16_t mode) {
   if (count == 0) return co_trc_fn_.ret(DBE_NOT_FOUND);
   if ((rc = entry_name(ctx, element, name))) return co_trc_fn_.ret(rc);
 
-  sf_get_index(ctx, group.get(), indexes.as<int32_t>());
+  sf_get_index(ctx, group.get(), indexes.get<int32_t>());
   if (mode != SF_UNCAT_DISTRIBUTED) return co_trc_fn_.ret(SF_RC_UNCAT_REFUSED);
-  const bool may_go = sf_del_uncat(ctx, group.get(), element, indexes.as<int32_t>()) == kMayGo;
+  const bool may_go = sf_del_uncat(ctx, group.get(), element, indexes.get<int32_t>()) == kMayGo;
   return co_trc_fn_.ret(may_go ? 0 : SF_RC_UNCAT_REFUSED);
 }
 

@@ -16,6 +16,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/sysquery.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_cond.h"
 #include "mora/uc/uc_profwrite.h"
 
 namespace {
@@ -92,26 +93,6 @@ uint16_t write_list(CO_CTX ctx, int32_t fh, const prof_entry& row, const cf_summ
 }
 
 // --- REMOTE DIRECTORY block -------------------------------------------------
-
-// The read position saved before each line of the block; freed unless a
-// restore took it.
-class SavedPosition {
- public:
-  explicit SavedPosition(CO_CTX ctx) : ctx_(ctx) {}
-  ~SavedPosition() {
-    if (saved_ == nullptr) return;
-    co_free_int(ctx_, saved_->buffer, "rdir_parse");
-    co_free_int(ctx_, saved_, "rdir_parse");
-  }
-  SavedPosition(const SavedPosition&) = delete;
-  SavedPosition& operator=(const SavedPosition&) = delete;
-  uint16_t save(S_READ_INFO* text) { return co_save_position(ctx_, text, &saved_); }
-  uint16_t restore(S_READ_INFO* text) { return co_restore_position(ctx_, text, &saved_); }
-
- private:
-  CO_CTX ctx_;
-  CO_SAVED_READ* saved_ = nullptr;
-};
 
 struct RdirBlock {
   RDIR* record;
@@ -362,7 +343,7 @@ uint16_t rdir_parse(UC_PARSE_ARGS) {
     return rc;
   RdirBlock block{record};
   const size_t rows = uc_table_rows(rdir_tbl);
-  SavedPosition saved(ctx);
+  uc::SavedPosition saved(ctx);
   bool put_back = false;
   for (size_t n = 0; n < rows; ++n) {
     if (uint16_t rc = saved.save(text)) return rc;

@@ -19,6 +19,7 @@
 #include "mora/co/log.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
+#include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
 #include "mora/uc/uc_kwhandlers.h"
 #include "mora/uc/uc_profwrite.h"
@@ -335,6 +336,7 @@ uint16_t Reader::second_pass() {
       const uint16_t rc = row.parse(ctx_, file_, text_.info(), value.data(), cf_, progress_, &step_, scale_);
       if (rc != 0) {
         errors_ += rc == UC_ERR_PROFILES ? 2 : 1;
+        if (rc == UC_PARSE_STOP_ONE) break;
         if (rc == kParseStop) {
           co_log2_save(ctx_, KVXUC006E, "%s|%s|%hu", line, file_, text_.line());
           break;
@@ -371,8 +373,9 @@ uint16_t Reader::final_checks() {
 }
 
 // Whether the change file is wholly (2) or partly (1) conditioned, or not
-// at all (0). The driver part's commands count once driver parts exist; an
-// object outside every dynamic section has an empty section name.
+// at all (0). A CID part's scripts count as commands of the change file
+// (the general part's commands will once it exists); an object outside
+// every dynamic section has an empty section name.
 void Reader::judge_conditioning() {
   CF_ENVELOPE& env = cf_->envelope;
   if (env.numdynsects == 0 && env.cond_length == 0) {
@@ -380,6 +383,8 @@ void Reader::judge_conditioning() {
     return;
   }
   bool all = env.prereq_cmd[0] == '\0' && env.postreq_cmd[0] == '\0' && env.numdynsects != 0;
+  // A CID change file's own scripts run whatever its sections say.
+  if (uc_drv_table(env.cftype) == cid_prof_tbl) all = all && uc_cid_scripts_empty(cf_);
   if (const DC_LIST* objects = uc_dyn_obj_list(ctx_))
     for (const DC_LIST_ELEMENT* e = objects->first; all && e != nullptr; e = e->next)
       all = static_cast<const char*>(e->data)[0] != '\0';

@@ -11,7 +11,10 @@
 #include "mora/co/catalog.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/uc/uc_cond.h"
+#include "mora/uc/uc_dynsec.h"
 #include "mora/uc/uc_kwhandlers.h"
+#include "mora/uc/uc_products.h"
 
 namespace {
 
@@ -42,16 +45,6 @@ constexpr uint16_t cf_off(size_t envelope_offset) {
 }
 #define ENV(field) cf_off(offsetof(CF_ENVELOPE, field))
 #define CAP(field) static_cast<int16_t>(offsetof(cf_summary, field))
-
-// A keyword row: its built-in spelling and what follows it in prof_entry.
-constexpr prof_entry kw(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t location, uint16_t size,
-                        size_t offset, int16_t count_index = -1, const prof_const* const_tbl = nullptr,
-                        uc_unparse_fn unparse = nullptr, uc_parse_fn parse = nullptr) {
-  prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
-               unparse, parse};
-  copy_name(e.name, name);
-  return e;
-}
 
 prof_const removable_const[] = {cst("YES", 41171, 0), cst("NO", 41172, CF_FLAG_NOT_REMOVABLE), {}};
 prof_const activable_const[] = {cst("YES", 41173, 0), cst("NO", 41174, CF_FLAG_NOT_ACTIVABLE), {}};
@@ -89,14 +82,10 @@ void load_table(CO_CTX ctx, const uc_spelling_table& t) {
     load_spelling(ctx, row, t.spelling_len, bytes::load16le(row + 2 * t.spelling_len));
 }
 
-void load_keyword_table(CO_CTX ctx, prof_entry* table) {
-  load_table(ctx, {table, sizeof(prof_entry), UC_KW_LEN});
-}
-
 void load_all(CO_CTX ctx) {
   co_log_test(ctx, KVXUC001E, 0);  // the task's catalog texts are loaded with its logging
-  load_keyword_table(ctx, rdir_tbl);
-  load_keyword_table(ctx, prof_tbl);
+  for (prof_entry* table : {rdir_tbl, prof_tbl, dys_tbl, uc_prod_tbl, uc_fileset_tbl})
+    uc_load_keyword_table(ctx, table);
   for (prof_const* t : kConstTables) load_table(ctx, {t, sizeof(prof_const), UC_CONST_LEN});
   {
     std::lock_guard lock(g_registry_mutex);
@@ -104,7 +93,7 @@ void load_all(CO_CTX ctx) {
   }
   for (cf_type_entry& type : cf_type_table) {
     load_spelling(ctx, type.nls_name, sizeof type.nls_name, type.msg_no);
-    if (type.read_kw_drv) type.read_kw_drv();
+    if (type.read_kw_drv) type.read_kw_drv(ctx);
   }
 }
 
@@ -128,43 +117,46 @@ prof_const uc_writer_words[] = {cst("CREATION DATE", 41331, 0), cst("$(TARGETLIS
 // Rows whose parse and unparse functions come with the condition, product
 // and dynamic-section modules hold nulls until then.
 prof_entry prof_tbl[] = {
-    kw("GLOBAL NAME", 41203, UC_DT_GLOB, UC_LOC_CF, 76, ENV(global_name)),
-    kw("DESCRIPTION", 41204, UC_DT_UCHAR, UC_LOC_CF, 244, ENV(description)),
-    kw("LOCAL NAME", 41205, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(local_name)),
-    kw("CHANGE FILE TYPE", 41206, UC_DT_PARSE, UC_LOC_CF, 2, ENV(cftype), -1, nullptr, cft_unparse, cft_parse),
-    kw("COMPRESSION TYPE", 41207, UC_DT_PARSE, UC_LOC_CF, 48, ENV(compression), -1, nullptr, cpr_unparse,
+    uc_kw_row("GLOBAL NAME", 41203, UC_DT_GLOB, UC_LOC_CF, 76, ENV(global_name)),
+    uc_kw_row("DESCRIPTION", 41204, UC_DT_UCHAR, UC_LOC_CF, 244, ENV(description)),
+    uc_kw_row("LOCAL NAME", 41205, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(local_name)),
+    uc_kw_row("CHANGE FILE TYPE", 41206, UC_DT_PARSE, UC_LOC_CF, 2, ENV(cftype), -1, nullptr, cft_unparse, cft_parse),
+    uc_kw_row("COMPRESSION TYPE", 41207, UC_DT_PARSE, UC_LOC_CF, 48, ENV(compression), -1, nullptr, cpr_unparse,
         cpr_parse),
-    kw("SOFTWARE PREREQUISITE", 41208, UC_DT_PARSE, UC_LOC_CF, 96, offsetof(cf_summary, swp), CAP(swp_count),
+    uc_kw_row("SOFTWARE PREREQUISITE", 41208, UC_DT_PARSE, UC_LOC_CF, 96, offsetof(cf_summary, swp), CAP(swp_count),
         nullptr, swp_unparse, swp_parse),
-    kw("HARDWARE PREREQUISITE", 41209, UC_DT_PARSE, UC_LOC_CF, 188, offsetof(cf_summary, hwp), CAP(hwp_count),
+    uc_kw_row("HARDWARE PREREQUISITE", 41209, UC_DT_PARSE, UC_LOC_CF, 188, offsetof(cf_summary, hwp), CAP(hwp_count),
         nullptr, hwp_unparse, hwp_parse),
-    kw("CONDITION", 41376, UC_DT_SECTION, UC_LOC_CF, 4096, offsetof(cf_summary, cond)),
-    kw("DEFAULT TOKEN", 41210, UC_DT_PARSE, UC_LOC_CF, 66, offsetof(cf_summary, tok), CAP(tok_count), nullptr,
+    uc_kw_row("CONDITION", 41376, UC_DT_SECTION, UC_LOC_CF, 4096, offsetof(cf_summary, cond), -1, nullptr,
+              cond_unparse, cond_parse),
+    uc_kw_row("DEFAULT TOKEN", 41210, UC_DT_PARSE, UC_LOC_CF, 66, offsetof(cf_summary, tok), CAP(tok_count), nullptr,
         tok_unparse, tok_parse),
-    kw("PREREQ COMMAND", 41211, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(prereq_cmd)),
-    kw("POSTREQ COMMAND", 41212, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(postreq_cmd)),
-    kw("REBOOT REQUIRED", 41213, UC_DT_UCONST, UC_LOC_CF, 2, ENV(reboot_required), -1, uc_yes_no_const),
-    kw("REMOVABLE", 41214, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, removable_const),
-    kw("ACTIVABLE", 41215, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, activable_const),
-    kw("INTERACTIVE", 41216, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, interactive_const),
-    kw("AUTHORIZE", 41217, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, authorize_const),
-    kw("SW HISTORY RESET", 41218, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, history_const),
-    kw("DATA ACCESS KEY", 41219, UC_DT_UCDAK, UC_LOC_CF, 9, ENV(dak)),
-    kw("REMOTE DIRECTORY", 41220, UC_DT_SECTION, UC_LOC_CF, 720, offsetof(cf_summary, rdir), CAP(rdir_count),
+    uc_kw_row("PREREQ COMMAND", 41211, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(prereq_cmd)),
+    uc_kw_row("POSTREQ COMMAND", 41212, UC_DT_UCHAR, UC_LOC_CF, 256, ENV(postreq_cmd)),
+    uc_kw_row("REBOOT REQUIRED", 41213, UC_DT_UCONST, UC_LOC_CF, 2, ENV(reboot_required), -1, uc_yes_no_const),
+    uc_kw_row("REMOVABLE", 41214, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, removable_const),
+    uc_kw_row("ACTIVABLE", 41215, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, activable_const),
+    uc_kw_row("INTERACTIVE", 41216, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, interactive_const),
+    uc_kw_row("AUTHORIZE", 41217, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, authorize_const),
+    uc_kw_row("SW HISTORY RESET", 41218, UC_DT_UCONST, UC_LOC_CF, 4, ENV(flags), -1, history_const),
+    uc_kw_row("DATA ACCESS KEY", 41219, UC_DT_UCDAK, UC_LOC_CF, 9, ENV(dak)),
+    uc_kw_row("REMOTE DIRECTORY", 41220, UC_DT_SECTION, UC_LOC_CF, 720, offsetof(cf_summary, rdir), CAP(rdir_count),
         nullptr, rdir_unparse, rdir_parse),
-    kw("INSTALLATION DURATION", 41221, UC_DT_UCTIME, UC_LOC_CF, 8, ENV(inst_duration)),
-    kw("COST", 41222, UC_DT_ULONG, UC_LOC_CF, 4, ENV(cost)),
-    kw("PRODUCT", 41223, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, products)),
-    kw("DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count)),
+    uc_kw_row("INSTALLATION DURATION", 41221, UC_DT_UCTIME, UC_LOC_CF, 8, ENV(inst_duration)),
+    uc_kw_row("COST", 41222, UC_DT_ULONG, UC_LOC_CF, 4, ENV(cost)),
+    uc_kw_row("PRODUCT", 41223, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, products), -1, nullptr,
+              prod_unparse, prod_parse),
+    uc_kw_row("DYNAMIC SECTION", 41375, UC_DT_SECTION, UC_LOC_CF, 0, offsetof(cf_summary, dys), CAP(dys_count),
+              nullptr, dys_unparse, dys_parse),
     {},
 };
 
 prof_entry rdir_tbl[] = {
-    kw("SERVER NAME", 41341, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, server)),
-    kw("EXPORTED DIRECTORY", 41185, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, exported_dir)),
-    kw("EXPORT OPTIONS", 41186, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, export_options)),
-    kw("MOUNTED FILE SYSTEM", 41187, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, mounted_fs)),
-    kw("MOUNT OPTIONS", 41188, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, mount_options)),
+    uc_kw_row("SERVER NAME", 41341, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, server)),
+    uc_kw_row("EXPORTED DIRECTORY", 41185, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, exported_dir)),
+    uc_kw_row("EXPORT OPTIONS", 41186, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, export_options)),
+    uc_kw_row("MOUNTED FILE SYSTEM", 41187, UC_DT_UCHAR, UC_LOC_SECTION, 256, offsetof(RDIR, mounted_fs)),
+    uc_kw_row("MOUNT OPTIONS", 41188, UC_DT_UCHAR, UC_LOC_SECTION, 64, offsetof(RDIR, mount_options)),
     {},
 };
 
@@ -192,6 +184,10 @@ const char* uc_kw_for_message(CO_CTX ctx, const prof_entry& row) {
 prof_entry* uc_drv_table(uint16_t cftype) {
   if (cftype >= UC_CF_TYPES) return nullptr;
   return static_cast<prof_entry*>(const_cast<void*>(cf_type_table[cftype].drv_prof_tbl));
+}
+
+void uc_load_keyword_table(CO_CTX ctx, prof_entry* table) {
+  load_table(ctx, {table, sizeof(prof_entry), UC_KW_LEN});
 }
 
 void uc_add_spelling_table(const uc_spelling_table& table) {

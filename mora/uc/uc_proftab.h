@@ -50,6 +50,9 @@ inline constexpr uint16_t UC_ERR_WRITE_FULL = 24855;  // disk full while writing
 inline constexpr uint16_t UC_ERR_PROFILE = 24857;     // one error in the profile
 inline constexpr uint16_t UC_ERR_PROFILES = 24864;    // more than one error in the profile
 inline constexpr uint16_t UC_ERR_NOT_FOUND = 24867;   // file or directory not found
+// A parse function's "one error, message out, stop reading" (a block that
+// cannot be resynchronised with the main reader).
+inline constexpr uint16_t UC_PARSE_STOP_ONE = 1;
 
 struct prof_const {
   char nls_name[UC_CONST_LEN];
@@ -84,6 +87,17 @@ struct prof_entry {
   uc_parse_fn parse;
 };
 
+// A keyword row from its built-in spelling and the fields that follow it.
+constexpr prof_entry uc_kw_row(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t location,
+                               uint16_t size, size_t offset, int16_t count_index = -1,
+                               const prof_const* const_tbl = nullptr, uc_unparse_fn unparse = nullptr,
+                               uc_parse_fn parse = nullptr) {
+  prof_entry e{{}, {}, msg_no, datatype, location, size, static_cast<uint16_t>(offset), count_index, const_tbl,
+               unparse, parse};
+  for (size_t i = 0; name[i] != '\0' && i + 1 < UC_KW_LEN; ++i) e.name[i] = name[i];
+  return e;
+}
+
 // The base keyword table, its row numbers where the reader needs them, and
 // the table of the lines of a REMOTE DIRECTORY block.
 extern prof_entry prof_tbl[];
@@ -91,6 +105,7 @@ inline constexpr size_t UC_ROW_GLOBAL_NAME = 0;
 inline constexpr size_t UC_ROW_CFTYPE = 3;
 inline constexpr size_t UC_ROW_COST = 20;
 inline constexpr size_t UC_ROW_PRODUCT = 21;
+inline constexpr size_t UC_ROW_DYNAMIC_SECTION = 22;
 extern prof_entry rdir_tbl[];
 
 // Constant tables that other modules name.
@@ -130,6 +145,9 @@ void uc_add_spelling_table(const uc_spelling_table& table);
 
 // The first constant whose spelling (either) is `text`, or null.
 const prof_const* uc_find_const(const prof_const* table, std::string_view text);
+// Loads the translated spellings of one keyword table (read_keywords does
+// it for every table of the library).
+void uc_load_keyword_table(CO_CTX ctx, prof_entry* table);
 // Loads every translated spelling once per process. Always 0.
 uint16_t read_keywords(CO_CTX ctx);
 // The value of the first constant whose spelling (either) equals `text`

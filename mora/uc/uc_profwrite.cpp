@@ -53,12 +53,6 @@ std::string profile_line(CO_CTX ctx, const char* keyword, const char* value) {
   return line.append(value).append("\n");
 }
 
-// The map of file codes to the writer's own.
-uint16_t writer_code(uint16_t rc) {
-  if (rc == CO_RC_FILE_NOT_FOUND) return UC_ERR_NOT_FOUND;
-  if (rc == DBE_DISK_FULL) return UC_ERR_WRITE_FULL;
-  return rc;
-}
 
 struct Progress {
   uc_progress_fn fn;
@@ -194,6 +188,30 @@ uint16_t row_value(CO_CTX ctx, const char* file, const prof_entry& row, const ch
 
 }  // namespace
 
+uint16_t uc_prof_write_code(uint16_t rc) {
+  if (rc == CO_RC_FILE_NOT_FOUND) return UC_ERR_NOT_FOUND;
+  if (rc == DBE_DISK_FULL) return UC_ERR_WRITE_FULL;
+  return rc;
+}
+
+uint16_t UcProfileOut::open(const char* file) {
+  if (file == nullptr) return co_open(ctx_, nullptr, CO_O_WRONLY, out_.out());
+  replace_.emplace(file);
+  if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_TEXT,
+                            out_.out()))
+    return rc;
+  char user[16] = {};
+  if (uint16_t rc = co_get_os_user(ctx_, user)) return rc;
+  return co_set_owner(ctx_, replace_->temp().c_str(), user);
+}
+
+// Standard output stays open; a named profile is closed and put in place.
+uint16_t UcProfileOut::commit() {
+  if (!replace_) return 0;
+  if (uint16_t rc = out_.close()) return rc;
+  return co_commit_replace(ctx_, *replace_);
+}
+
 void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale) {
   if (step == nullptr) return;
   ++*step;
@@ -221,10 +239,14 @@ uint16_t uc_prof_line(CO_CTX ctx, int32_t fh, uint16_t indent, const prof_entry&
   return prof_write(ctx, fh, UC_PROF_LINE, keyword.c_str(), value, buf_size, buf);
 }
 
-uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
-                         const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
-                         const uint8_t* session) {
+namespace {
+
+// The rows of `table` that `wanted` takes, in table order.
+uint16_t unparse_rows(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf, const prof_entry* table,
+                      bool (*wanted)(const prof_entry&), uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                      const uint8_t* session) {
   for (const prof_entry* row = table; row != nullptr && row->name[0] != '\0'; ++row) {
+    if (!wanted(*row)) continue;
     if (row->unparse != nullptr) {
       if (uint16_t rc = row->unparse(ctx, file, fh, row, UC_PROF_BUF_LEN, buf, cf, progress, step, scale))
         return rc;
@@ -246,24 +268,42 @@ uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf
   return 0;
 }
 
+bool any_row(const prof_entry&) { return true; }
+bool plain_row(const prof_entry& row) { return row.unparse == nullptr; }
+bool block_row(const prof_entry& row) { return row.unparse != nullptr; }
+bool before_sections(const prof_entry& row) { return &row != &prof_tbl[UC_ROW_DYNAMIC_SECTION]; }
+bool sections(const prof_entry& row) { return &row == &prof_tbl[UC_ROW_DYNAMIC_SECTION]; }
+
+// The record in the order the reader takes it back: a DYNAMIC SECTION
+// block ends only at a keyword of no section, and the driver part's plain
+// keywords (the CID scripts) are also keywords of a section, so they go
+// before the sections; the driver's own blocks, which run to the end of
+// the profile, go last.
+uint16_t unparse_record(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf, uc_progress_fn progress,
+                        uint32_t* step, uint32_t scale, const uint8_t* session) {
+  const prof_entry* drv = uc_drv_table(cf->envelope.cftype);
+  const std::pair<const prof_entry*, bool (*)(const prof_entry&)> order[] = {
+      {prof_tbl, before_sections}, {drv, plain_row}, {prof_tbl, sections}, {drv, block_row}};
+  for (const auto& [table, wanted] : order)
+    if (uint16_t rc = unparse_rows(ctx, file, fh, buf, cf, table, wanted, progress, step, scale, session)) return rc;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
+                         const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
+                         const uint8_t* session) {
+  return unparse_rows(ctx, file, fh, buf, cf, table, any_row, progress, step, scale, session);
+}
+
 uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress_fn progress, uint16_t start,
                        uint16_t end, uint16_t header, const uint8_t* session) {
   uc_ver_reg(ctx);
   read_keywords(ctx);
   const char* name = file != nullptr ? file : "(stdout)";
-  std::optional<plat::FileReplace> replace;
-  co::FileHandle out(ctx);
-  if (file != nullptr) {
-    replace.emplace(file);
-    if (uint16_t rc = co_open(ctx, replace->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_TEXT,
-                              out.out()))
-      return writer_code(rc);
-    char user[16] = {};
-    if (uint16_t rc = co_get_os_user(ctx, user)) return rc;
-    if (uint16_t rc = co_set_owner(ctx, replace->temp().c_str(), user)) return rc;
-  } else if (uint16_t rc = co_open(ctx, nullptr, CO_O_WRONLY, out.out())) {
-    return writer_code(rc);
-  }
+  UcProfileOut out(ctx);
+  if (uint16_t rc = out.open(file)) return uc_prof_write_code(rc);
   co::TaskMemory memory(ctx, UC_PROF_BUF_LEN, "UC_PROFBUF");
   char* const buf = memory.get<char>();
   if (buf == nullptr) {
@@ -271,22 +311,16 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
     return UC_ERR_NO_MEMORY;
   }
   Progress p = start_progress(ctx, cf, progress, start, end);
-  uint16_t rc = header ? write_header(ctx, name, out.get(), buf, cf) : 0;
-  if (rc == 0)
-    rc = profile_unparse(ctx, name, out.get(), buf, cf, prof_tbl, progress, &p.step, p.scale, session);
-  if (rc == 0)
-    rc = profile_unparse(ctx, name, out.get(), buf, cf, uc_drv_table(cf->envelope.cftype), progress,
-                         &p.step, p.scale, session);
-  if (rc == 0) rc = prof_write(ctx, out.get(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
+  uint16_t rc = header ? write_header(ctx, name, out.fh(), buf, cf) : 0;
+  if (rc == 0) rc = unparse_record(ctx, name, out.fh(), buf, cf, progress, &p.step, p.scale, session);
+  if (rc == 0) rc = prof_write(ctx, out.fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
   if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
-  if (file == nullptr) return writer_code(rc);
-  // Standard output stays open; a named profile is closed and put in place.
-  if (uint16_t close_rc = out.close(); rc == 0) rc = close_rc;
-  if (rc == 0) rc = co_commit_replace(ctx, *replace);
+  if (file == nullptr) return uc_prof_write_code(rc);
+  if (rc == 0) rc = out.commit();
   if (rc == 0) {
     char dotted[DC_GLOB_TEXT_LEN] = {};
     co_glob_to_dot(ctx, dotted, &cf->envelope.global_name);
     co_log2(ctx, KVXUC021I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file, dotted);
   }
-  return writer_code(rc);
+  return uc_prof_write_code(rc);
 }

@@ -14,8 +14,11 @@
 // killed write leaves the old profile as it was.
 #pragma once
 #include <cstdint>
+#include <optional>
 
+#include "mora/co/file.h"
 #include "mora/uc/uc_proftab.h"
+#include "platform/file_replace.h"
 
 inline constexpr uint16_t UC_PROF_BUF_LEN = 8192;
 inline constexpr uint16_t UC_PROF_FLUSH = 2;  // prof_write mode: write what the buffer holds
@@ -38,7 +41,32 @@ void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale);
 uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,
                          const prof_entry* table, uc_progress_fn progress, uint32_t* step, uint32_t scale,
                          const uint8_t* session);
-// Writes the record as a profile to `file` (null: standard output), with
+
+// Where a profile writer's lines go: a named profile through a temporary
+// file beside it, owned by this process's user, that commit() puts in place
+// with the durable replace (on any failure, or without commit, the old
+// profile stays and the temporary file goes); null: the standard output.
+class UcProfileOut {
+ public:
+  explicit UcProfileOut(CO_CTX ctx) : ctx_(ctx), out_(ctx) {}
+  // 0 or the code of the open, the user lookup or the owner change.
+  uint16_t open(const char* file);
+  int32_t fh() const { return out_.get(); }
+  // Closes and puts a named profile in place: 0 or the code.
+  uint16_t commit();
+
+ private:
+  CO_CTX ctx_;
+  std::optional<plat::FileReplace> replace_;
+  co::FileHandle out_;
+};
+
+// The writers' codes for those of the base library: not found 24867, disk
+// full 24855.
+uint16_t uc_prof_write_code(uint16_t rc);
+
+// Writes the record as a profile to `file` (null: standard output), in the
+// order the reader takes it back (see README.md), with
 // the three header lines when `header` is set; data access keys are named
 // through the server of `session` when given. 0 or a code: 24833 memory,
 // 24835 a value without constant, 24855 disk full, 24867 not found, or the

@@ -10,6 +10,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
 
 namespace {
@@ -34,18 +35,33 @@ constexpr cf_type_entry row(uint32_t profile_type, const char* name, uint16_t ms
   return e;
 }
 
+// A CID type: its driver operations and keyword table.
+cf_type_entry cid_row(const char* name, uint16_t msg_no, uint32_t classification) {
+  cf_type_entry e = row(1, name, msg_no, classification);
+  e.clear_drv = cid_clear_drv;
+  e.close_drv = cid_close_drv;
+  e.new_drv = cid_new_drv;
+  e.open_drv = cid_open_drv;
+  e.prog_drv = cid_prog_drv;
+  e.read_drv = cid_read_drv;
+  e.write_drv = cid_write_drv;
+  e.read_kw_drv = cid_read_keywords;
+  e.drv_prof_tbl = cid_prof_tbl;
+  return e;
+}
+
 }  // namespace
 
-// The driver operations of the general and CID types come with their own
-// modules; until then every row acts as a row without a driver part.
+// The driver operations of the general types come with their own module;
+// until then those rows act as rows without a driver part.
 cf_type_entry cf_type_table[UC_CF_TYPES] = {
     row(0, "UNIXGEN", 41309, 0x1030E301),   row(0, "VantixINSTP", 41310, 0x1030E302),
-    row(0, "OrlaneGEN", 41311, 0x1030E401), row(1, "OrlaneCID", 41312, 0x1030E402),
+    row(0, "OrlaneGEN", 41311, 0x1030E401), cid_row("OrlaneCID", 41312, 0x1030E402),
     row(0, "DOSGEN", 41313, 0x1030E501),    row(0, "WINGEN", 41314, 0x1030E502),
     row(0, "UXGEN", 41315, 0x1030E601),     row(0, "NWGEN", 41316, 0x1030E701),
     row(0, "POSIX", 41317, 0x10301000),     row(0, "OrlaneTarnel2", 41318, 0x2020E401),
-    row(1, "DOSCID", 41319, 0x1030E503),    row(1, "GEN", 41320, 0x1030E801),
-    row(1, "WINCID", 41321, 0x1030E504),    row(0, "WNTGEN", 41322, 0x1030E505),
+    cid_row("DOSCID", 41319, 0x1030E503),   row(1, "GEN", 41320, 0x1030E801),
+    cid_row("WINCID", 41321, 0x1030E504),   row(0, "WNTGEN", 41322, 0x1030E505),
     row(0, "MACGEN", 41325, 0x1030E506),    row(1, "APPLSHARE", 41320, 0x30100000),
 };
 

@@ -286,3 +286,58 @@ uint32_t vl_evaluate_swp(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t count,
 uint16_t vl_hard_chk(CO_CTX ctx, const HW_PREREQ* pre, const DB_HW_PARM* parms, uint16_t count, uint16_t type);
 // 1 passed, 0 failed (logged).
 uint16_t vl_check_hw(CO_CTX ctx, const DB_HW_PARM* parm, const HW_PREREQ* pre, uint16_t type);
+// ---- remote directories: export and unexport ---------------------------------------
+// The request vector that records each directory exported for the request: a
+// 16-bit count, then that many RDIR records. It stands last in the chain.
+inline constexpr uint16_t V_REMOTE_DIR = 13;
+// A request that the export checks extend (VL_CHK_RDIR, VL_CHK_DYN_SECTION
+// with VL_CHK_RDIR, VL_CHK_EXP_SRV_REPOS) or that vl_unexport reads lies in
+// a buffer of VL_REQUEST_ROOM bytes, the longest request record: the exports
+// are recorded in it, and never past it.
+inline constexpr uint32_t VL_REQUEST_ROOM = QE_MAX_LEN;
+inline constexpr uint32_t VL_SENSE_RDIR_READ = 0x0838002E;
+inline constexpr uint32_t VL_SENSE_EXPORT_MISSING = 0x08380053;
+inline constexpr uint32_t VL_SENSE_EXPORT_FAILED = 0x08380054;
+inline constexpr uint32_t VL_SENSE_UNEXPORT = 0x08380055;
+// The remote-directory check's result for change files it cannot read.
+inline constexpr uint32_t VL_RDIR_UNREAD = 0x00200000;
+// Directories handed to vl_export.
+struct VL_EXPORT_LIST {
+  RDIR* dirs = nullptr;
+  uint16_t count = 0;
+};
+uint32_t vl_chk_exp_rdir(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                         DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot);
+uint32_t vl_chk_rdir(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                     DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot,
+                     VL_EXPORT_LIST* list);
+// Exports the list's directories to the request's target and records each
+// new export in the request. The sense word is left as it was after a
+// complete export, else VL_SENSE_EXPORT_MISSING or VL_SENSE_EXPORT_FAILED
+// (the exports recorded so far stay: the caller undoes them). Only
+// directories inside the server's file area are exported; another one fails
+// as a missing directory does.
+void vl_export(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, const VL_EXPORT_LIST* list, const char* type_text,
+               uint16_t srv_repos);
+// Records one exported directory in the request's V_REMOTE_DIR vector,
+// which stays last: 0, or 1 when the request has no room left for it (or
+// its chain is invalid), with nothing changed.
+uint16_t add_vec_rdir(CO_CTX ctx, QUEUE_ENTRY* request, const RDIR* dir);
+// Undoes the exports recorded in the request, in order; the first failure
+// stops and sets VL_SENSE_UNEXPORT. The vector stays in the request.
+void vl_unexport(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense);
+uint32_t vl_chk_exp_srv_repos(CO_CTX ctx, QUEUE_ENTRY* request, cat_entry** cat_slot, dc_glob* failing,
+                              uint32_t* sense);
+// ---- conditions and dynamic sections of install requests ----------------------------
+// Nothing of the install applies to the target: every file is wholly
+// conditioned and no section of any file holds.
+inline constexpr uint32_t VL_SENSE_NOTHING_APPLIES = 0x08380063;
+// 0 or VL_SYSTEM_ERROR; *satisfied is 1 when the condition (`text`, or the
+// envelope's own read through `handle` when null) holds for the target.
+uint32_t vl_evaluate_cond(CO_CTX ctx, const char* target, const CF_ENVELOPE* env, cfhandle* handle,
+                          uint16_t* satisfied, const char* text);
+// Export mode 1 also exports the remote directories of every section that
+// holds (vl_validate selects it when VL_CHK_RDIR is set too).
+uint32_t vl_chk_dyn_section(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing,
+                            DB_TARGET_CONFIG** tgtcfg_slot, cat_entry** cat_slot, VL_CFDATA** cf_slot,
+                            uint16_t export_mode);

@@ -20,10 +20,6 @@
 
 namespace vl {
 
-// Point code of a check that this build cannot run yet (its value is the
-// check's flag): the request is refused as a system error, never passed.
-inline constexpr long kPointNotBuilt = 99;
-
 // The text of a fixed field that may come without its NUL.
 template <size_t N>
 std::string text(const char (&field)[N]) {
@@ -62,28 +58,23 @@ uint16_t read_target(CO_CTX ctx, std::string_view name, TRG_CNTL* rec);
 // 4 bytes per catalog entry the server can hold.
 class CatList {
  public:
-  explicit CatList(CO_CTX ctx) : ctx_(ctx) {
-    const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
-    size_ = counts->num_cats_allowed * static_cast<uint32_t>(sizeof(CAT_CNTL));
-    block_ = co_malloc(ctx, size_ ? size_ : sizeof(CAT_CNTL), 1, "VLCATLST");
-  }
-  ~CatList() {
-    if (block_) co_free_int(ctx_, block_, "VLCATLST");
-  }
-  CatList(const CatList&) = delete;
-  CatList& operator=(const CatList&) = delete;
+  explicit CatList(CO_CTX ctx)
+      : size_(catalog_bytes()), block_(ctx, size_ ? size_ : sizeof(CAT_CNTL), "VLCATLST", CO_TSKMEM) {}
   void table(VL_FILTER* t) const {
-    t->list = block_;
+    t->list = block_.get();
     t->capacity = size_;
   }
-  bool ok() const { return block_ != nullptr; }
-  void* list() const { return block_; }
+  bool ok() const { return block_.get() != nullptr; }
+  void* list() const { return block_.get(); }
   uint32_t size() const { return size_; }
 
  private:
-  CO_CTX ctx_;
-  void* block_;
-  uint32_t size_ = 0;
+  static uint32_t catalog_bytes() {
+    const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
+    return counts->num_cats_allowed * static_cast<uint32_t>(sizeof(CAT_CNTL));
+  }
+  uint32_t size_;  // declared before block_: the allocation is sized from it
+  co::TaskMemory block_;
 };
 
 }  // namespace vl

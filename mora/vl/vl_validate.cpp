@@ -4,11 +4,6 @@
 // or of another one; vl_validate_gen validates a request given in the
 // compact generic record.
 //
-// The checks on the contents of the change files still to come
-// (remote directories, dynamic sections, server repository)
-// are not in this build: selecting one gives a system error, so that no
-// request passes a check that was not made.
-//
 // Invariant: every work record that a check fetched is released before
 // vl_validate returns, whichever check ended the run.
 #include <cstring>
@@ -37,6 +32,7 @@ struct Args {
   uint32_t user_dak;
   const char* file_dest;
   VL_WORK* work;
+  uint32_t flags;
 };
 
 using CheckFn = uint32_t (*)(CO_CTX ctx, const Args& a, uint32_t flag);
@@ -46,8 +42,6 @@ struct Step {
   CheckFn check;
   const char* failure;
 };
-
-uint32_t not_built(CO_CTX ctx, const Args&, uint32_t flag) { return vl::sys_error(ctx, vl::kPointNotBuilt, flag); }
 
 uint32_t targets(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_targets(ctx, a.request, a.sense, a.work, a.file_dest);
@@ -99,6 +93,19 @@ uint32_t history_reset(CO_CTX ctx, const Args& a, uint32_t) {
 uint32_t prereqs(CO_CTX ctx, const Args& a, uint32_t) {
   return vl_chk_prerqsts(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
 }
+uint32_t remote_dirs(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_exp_rdir(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf);
+}
+uint32_t server_repository(CO_CTX ctx, const Args& a, uint32_t) {
+  return vl_chk_exp_srv_repos(ctx, a.request, &a.work->cat, a.failing, a.sense);
+}
+// With the remote-directory check selected too, the sections' directories
+// are exported as well.
+uint32_t dynamic_sections(CO_CTX ctx, const Args& a, uint32_t) {
+  const uint16_t export_mode = (a.flags & VL_CHK_RDIR) ? 1 : 0;
+  return vl_chk_dyn_section(ctx, a.request, a.sense, a.failing, &a.work->tgtcfg, &a.work->cat, &a.work->cf,
+                            export_mode);
+}
 uint32_t target_auth(CO_CTX ctx, const Args& a, uint32_t flag) {
   return vl_chk_trgt_auth(ctx, a.request, a.sense, a.failing, a.work, flag);
 }
@@ -124,11 +131,11 @@ constexpr Step kSteps[] = {
     {VL_CHK_TRGT_AUTH, target_auth, "Target authorization check failed"},
     {VL_CHK_CF_AUTH, target_auth, "Change file authorization check failed"},
     {VL_CHK_PREREQS, prereqs, "Prerequisite check failed"},
-    {VL_CHK_RDIR, not_built, "Remote directory check failed"},
+    {VL_CHK_RDIR, remote_dirs, "Remote directory check failed"},
     {VL_CHK_HSTRY_RST, history_reset, "History reset check failed"},
     {VL_CHK_VERIFY_CM, verify_cm, "Verify CM check failed"},
-    {VL_CHK_DYN_SECTION, not_built, "Dynamic section check failed"},
-    {VL_CHK_EXP_SRV_REPOS, not_built, "Server repository export failed"},
+    {VL_CHK_DYN_SECTION, dynamic_sections, "Dynamic section check failed"},
+    {VL_CHK_EXP_SRV_REPOS, server_repository, "Server repository export failed"},
 };
 
 // A destination served by this server gets the checks of its local change
@@ -167,7 +174,7 @@ uint32_t vl_validate(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob*
   *sense = 0;
   co_init_glob(ctx, failing);
   VL_WORK work;
-  const Args args{request, sense, failing, user_tak, user_dak, file_dest, &work};
+  const Args args{request, sense, failing, user_tak, user_dak, file_dest, &work, flags};
   uint32_t result = 0;
   for (const Step& step : kSteps) {
     if (!(flags & step.flag)) continue;

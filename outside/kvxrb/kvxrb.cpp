@@ -15,6 +15,7 @@
 #include "mora/co/reader.h"
 #include "mora/co/sysquery.h"
 #include "mora/rh/rb_api.h"
+#include "outside/kvxrb/remote_road.h"
 #include "platform/process.h"
 
 namespace {
@@ -91,8 +92,12 @@ uint16_t start_session(CO_CTX ctx, void* block, uint16_t length) {
   std::string_view server;
   if (length < RB_START_API_LEN || !r.seek(RB_ON_SERVER) || !r.text(64, server))
     return answer(block, RB_RC_SHORT_BLOCK);
-  if (!names_this_installation(ctx, bytes::field_get(server.data(), server.size())))
-    return answer(block, RB_XPORT_FAIL);
+  const std::string_view named = bytes::field_get(server.data(), server.size());
+  if (!names_this_installation(ctx, named)) {
+    std::string host;
+    if (!rb_remote::server_host(ctx, named, host)) return answer(block, RB_XPORT_FAIL);
+    return rb_remote::start(ctx, block, length, host);
+  }
   const uint16_t rc = serve_locally(ctx, block);
   if (rc == 0) local_sessions().add(bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE));
   return rc;
@@ -106,6 +111,7 @@ uint16_t rb_api(CO_CTX ctx, void* block) {
   if (length < RB_COMMON_LEN) return RB_RC_SHORT_BLOCK;
   if (code == RB_START_API) return start_session(ctx, block, length);
   const uint32_t handle = bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE);
+  if (rb_remote::has(handle)) return rb_remote::exchange(ctx, block, length);
   if (!local_sessions().has(handle)) return answer(block, RB_XPORT_FAIL);
   const uint16_t rc = serve_locally(ctx, block);
   if (code == RB_STOP_API && rc == 0) local_sessions().remove(handle);

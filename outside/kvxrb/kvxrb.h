@@ -3,15 +3,18 @@
 // answer stands in the same block; its result is the exchange's return code,
 // which is also in the block at offset 24.
 //
-// The server is the request-block API server kvxrh, loaded by name.
+// The local server is the request-block API server kvxrh, loaded by name.
 //
 // Roads (the session handle keeps the road its 'ON' chose):
 //   local   an 'ON' naming this installation's own server (its workstation
 //           name), "MYSELF", or no server when the first SERVER entry of the
 //           base configuration is this installation: the block is served by
 //           the request-block API server's dispatcher in the caller's task.
-//   other   any other server: RB_XPORT_FAIL (0x3005), until the remote road
-//           is built.
+//   remote  another server whose SERVER entry names its host (no server:
+//           the first entry): a TCP connection to that host at TCP/IP PORT
+//           carries the session's blocks in wire form (remote_road.cpp); a
+//           lost link answers RB_XPORT_FAIL (0x3005).
+//   none    a server without such an entry: RB_XPORT_FAIL.
 // A block of another function whose session was not opened here through a
 // road gets RB_XPORT_FAIL as well: there is no server to carry it to.
 #pragma once

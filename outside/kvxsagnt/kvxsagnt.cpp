@@ -16,12 +16,26 @@
 //
 // Ending the programs: SIGTERM first (a task of the system ends its task
 // and frees its slot on it), SIGKILL after kEndGraceMs for any left.
+//
+// The start trigger: with the key "listen" (a TCP port) the service takes
+// the calls of the agent's server there. A call opens with the 28-byte
+// request-block header 'ON' (network order, length 28); its connection is
+// kept, the newest first, until the agent's client library asks for it on
+// the local socket "rb.sock" of the run directory and gets it passed
+// (platform/fd_pass.h). Whether the caller is the agent's server is the
+// client library's check; a call without the trigger is closed.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_pass.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sysinfo.h"
@@ -37,6 +52,9 @@ namespace {
 
 constexpr int kPollMs = 200;
 constexpr int kEndGraceMs = 5000;
+constexpr size_t kTriggerLen = 28;
+constexpr size_t kCallsKept = 4;
+constexpr int kTriggerWaitSeconds = 10;
 
 volatile sig_atomic_t g_shutdown = 0;
 
@@ -85,6 +103,79 @@ void end_programs(std::vector<plat::Process>& programs) {
   }
 }
 
+// The door through which the server's calls reach the agent.
+class TriggerDoor {
+ public:
+  ~TriggerDoor() {
+    for (int fd : {tcp_, local_}) if (fd >= 0) ::close(fd);
+    for (int fd : calls_) ::close(fd);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool open(uint16_t port) {
+    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (tcp_ < 0 || ::bind(tcp_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(tcp_, 4) != 0)
+      return false;
+    path_ = plat::called_socket_path();
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (path_.empty() || path_.size() >= sizeof un.sun_path) return false;
+    std::memcpy(un.sun_path, path_.c_str(), path_.size());
+    ::unlink(path_.c_str());
+    local_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return local_ >= 0 && ::bind(local_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0 && ::listen(local_, 4) == 0;
+  }
+  // Serves what arrives within `ms`.
+  void poll_once(int ms) {
+    pollfd fds[2] = {{tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
+    if (::poll(fds, 2, ms) <= 0) return;
+    if (fds[0].revents & POLLIN) take_call();
+    if (fds[1].revents & POLLIN) hand_over();
+  }
+
+ private:
+  void take_call() {
+    const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    timeval tv{kTriggerWaitSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t header[kTriggerLen];
+    const bool trigger = ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header) &&
+                         header[0] == 'O' && header[1] == 'N' && header[2] == 0 && header[3] == kTriggerLen;
+    if (!trigger) {
+      ::close(fd);
+      return;
+    }
+    tv = timeval{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    calls_.push_front(fd);
+    if (calls_.size() > kCallsKept) {
+      ::close(calls_.back());
+      calls_.pop_back();
+    }
+  }
+  void hand_over() {
+    const int asker = ::accept4(local_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (asker < 0) return;
+    const int call = calls_.empty() ? -1 : calls_.front();
+    if (plat::send_fd(asker, call) == 0 && call >= 0) {
+      calls_.pop_front();
+      ::close(call);
+    }
+    ::close(asker);
+  }
+
+  int tcp_ = -1;
+  int local_ = -1;
+  std::string path_;
+  std::deque<int> calls_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,8 +198,13 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
   std::vector<plat::Process> programs = start_programs(list.value_or(""));
+  TriggerDoor door;
+  const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
+  const bool calls = listen.has_value() && door.open(static_cast<uint16_t>(std::strtoul(listen->c_str(), nullptr, 10)));
+  if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls on port %s\n", listen->c_str());
   run.set_state(plat::ServiceState::running);
-  while (!g_shutdown && !run.wait_stop(kPollMs)) {
+  while (!g_shutdown && !run.wait_stop(calls ? 0 : kPollMs)) {
+    if (calls) door.poll_once(kPollMs);
   }
   run.set_state(plat::ServiceState::stop_pending);
   end_programs(programs);

@@ -2,10 +2,16 @@
 // the peer of the calling task in a process-wide table.
 #include "tests/support/rb_peer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "mora/co/bytes.h"
+#include "mora/co/recxlat.h"
 #include "mora/rh/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
@@ -34,6 +40,18 @@ ScriptedPeer::ScriptedPeer(CO_CTX ctx) : ctx_(ctx) {
 }
 
 ScriptedPeer::~ScriptedPeer() {
+  if (listener_.joinable()) {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    listener_.join();
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (caller_.joinable()) {
+    stopping_ = true;
+    ::shutdown(call_fd_, SHUT_RDWR);
+    caller_.join();
+  }
+  if (call_fd_ >= 0) ::close(call_fd_);
   std::lock_guard lock(peers_mutex);
   cc_set_rb_hook(ctx_, replaced_);
   peers().erase(ctx_);
@@ -96,6 +114,82 @@ uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block) {
   std::lock_guard lock(mutex_);
   exchanges_.push_back(std::move(e));
   return exchanges_.back().rc;
+}
+
+static bool io_all(int fd, uint8_t* data, size_t n, bool out) {
+  while (n > 0) {
+    const ssize_t done = out ? ::send(fd, data, n, MSG_NOSIGNAL) : ::recv(fd, data, n, 0);
+    if (done <= 0) return false;
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+uint16_t ScriptedPeer::listen() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 4) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 0;
+  listener_ = std::thread([this] { serve_connections(); });
+  return ntohs(addr.sin_port);
+}
+
+void ScriptedPeer::drop_at_block(size_t n) { drop_at_ = n; }
+
+bool ScriptedPeer::call(uint16_t port) {
+  call_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (call_fd_ < 0 || ::connect(call_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  uint8_t trigger[RB_COMMON_LEN] = {};
+  co::bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
+  co::bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
+  co::bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
+  if (!io_all(call_fd_, trigger, sizeof trigger, true)) return false;
+  caller_ = std::thread([this] {
+    CO_CTX task = co_init_task("rbcall", 0, 1);
+    serve_connection(task, call_fd_);
+    coi_term_task(task, 0);
+  });
+  return true;
+}
+
+void ScriptedPeer::serve_connections() {
+  CO_CTX task = co_init_task("rbpeer", 0, 1);
+  while (!stopping_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    serve_connection(task, fd);
+    ::close(fd);
+  }
+  coi_term_task(task, 0);
+}
+
+// Blocks in wire form: the header, then send length - 28 bytes.
+void ScriptedPeer::serve_connection(CO_CTX task, int fd) {
+  for (size_t n = 1; !stopping_; ++n) {
+    uint8_t header[RB_COMMON_LEN];
+    if (!io_all(fd, header, sizeof header, false)) return;
+    const uint16_t length = co::bytes::load16be(header + RB_OFF_LENGTH);
+    const uint16_t send_length = co::bytes::load16be(header + RB_OFF_SEND_LENGTH);
+    if (length < RB_COMMON_LEN || send_length < RB_COMMON_LEN || send_length > length) return;
+    std::vector<uint8_t> block(length, 0);
+    std::memcpy(block.data(), header, sizeof header);
+    if (!io_all(fd, block.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN, false)) return;
+    if (drop_at_ == n) return;
+    co_xlate_rb(task, block.data(), XLAT_FROM_NETWORK);
+    serve(task, block.data());
+    co::bytes::store16le(block.data() + RB_OFF_SEND_LENGTH, length);
+    co_xlate_rb(task, block.data(), XLAT_TO_NETWORK);
+    if (!io_all(fd, block.data(), block.size(), true)) return;
+  }
 }
 
 }  // namespace rb_peer

@@ -6,12 +6,21 @@
 //
 // One peer per task at a time; the peer restores the hook it replaced when
 // it goes. Several tasks may each have their own peer.
+//
+// The loopback face (listen): the same peer as a server on 127.0.0.1 for
+// the remote road of rb_api. A thread with a task of its own accepts one
+// connection at a time and serves its blocks in wire form with the same
+// scripts; an unscripted block goes to rb_api in that task, that is to the
+// server of the test's own installation. A script may pause (sleep); the
+// link can be dropped when a given block arrives.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <atomic>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "mora/cc/cc_rbsend.h"
@@ -47,16 +56,33 @@ class ScriptedPeer {
   std::vector<Exchange> exchanges() const;
   size_t count(uint16_t code) const;
 
+  // Starts the loopback face; its port (0 when it cannot listen).
+  uint16_t listen();
+  // Closes the connection, unanswered, when its n-th block (from 1) arrives.
+  void drop_at_block(size_t n);
+  // Calls an agent's machine at `port` on loopback with the start trigger
+  // and serves the blocks that come back on that connection; false when
+  // the call cannot be made.
+  bool call(uint16_t port);
+
  private:
   static uint16_t hook(CO_CTX ctx, void* block);
   uint16_t serve(CO_CTX ctx, void* block);
   void pass_locked(uint16_t code);
+  void serve_connections();
+  void serve_connection(CO_CTX ctx, int fd);
 
   CO_CTX ctx_;
   RB_HOOK replaced_;
   mutable std::mutex mutex_;
   std::vector<std::pair<uint16_t, Script>> scripts_;
   std::vector<Exchange> exchanges_;
+  int listen_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> drop_at_{0};
+  std::thread listener_;
+  int call_fd_ = -1;
+  std::thread caller_;
 };
 
 }  // namespace rb_peer

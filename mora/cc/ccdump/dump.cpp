@@ -319,6 +319,10 @@ uint16_t Dump::cid_part() {
     text("postinstall", hdr.scripts.postinstall);
     text("preremove", hdr.scripts.preremove);
     text("postremove", hdr.scripts.postremove);
+    text("preaccept", hdr.scripts.preaccept);
+    text("postaccept", hdr.scripts.postaccept);
+    text("preuninstall", hdr.scripts.preuninstall);
+    text("postuninstall", hdr.scripts.postuninstall);
     close_block();
     rc = cc_read_cid_info(ctx_, &h_, &prof);
   }
@@ -334,7 +338,10 @@ uint16_t Dump::cid_part() {
     text("uninstall.program", prof.uninstall.program);
     num("maint_count", prof.maint_count);
     for (int i = 0; i < CID_MAINT_MAX; ++i)
-      if (prof.maint[i].program[0]) text(("maint." + std::to_string(i + 1) + ".program").c_str(), prof.maint[i].program);
+      if (prof.maint[i].program[0]) {
+        text(("maint." + std::to_string(i + 1) + ".program").c_str(), prof.maint[i].program);
+        text(("maint." + std::to_string(i + 1) + ".rspfile").c_str(), prof.maint[i].rspfile);
+      }
     close_block();
     rc = cc_read_cid_rsphdr(ctx_, &h_, &rsp);
   }

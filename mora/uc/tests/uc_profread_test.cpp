@@ -157,7 +157,7 @@ TEST_F(ProfReadTest, EachMistakeIsReportedWithItsMessageLineAndCode) {
       {"parameters of 29", kMinimal + "COMPRESSION TYPE: Z " + std::string(29, 'q') + "\n", UC_ERR_PROFILE,
        {"KVXUC012E", "longer than 28"}},
       {"parameters of 28", kMinimal + "COMPRESSION TYPE: Z " + std::string(28, 'q') + "\n", 0, {}},
-      {"a section not yet readable", kMinimal + "CONDITION:\n", UC_ERR_PROFILE, {"KVXUC007E"}},
+      {"a condition without text", kMinimal + "CONDITION:\n", UC_ERR_PROFILE, {"KVXUC006E"}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.what);

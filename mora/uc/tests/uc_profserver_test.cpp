@@ -10,6 +10,9 @@
 #include "mora/rh/tests/rh_catalog_env.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_proftest.h"
+#include "mora/uc/uc_local.h"
+#include "mora/co/sysquery.h"
+#include "mora/db/db_trgcfg.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace {
@@ -83,6 +86,28 @@ TEST_F(ProfServerTest, NamesTheServerRefusesFailTheReadWithItsCode) {
     Record as_prereq(ctx());
     EXPECT_EQ(read(kMinimal + prereq + c.name + "\n", as_prereq), c.rc);
   }
+}
+
+// The change-file name is resolved with this workstation's target
+// parameters as the server keeps them, fetched by 'QE'.
+TEST_F(ProfServerTest, AChangeFileNameTakesTheWorkstationsParametersFromTheServer) {
+  auto parms = std::make_unique<DB_TARGET_PARMS>();
+  std::memset(parms.get(), 0, sizeof *parms);
+  co_get_target(ctx(), parms->target_name, nullptr);
+  parms->num_parms = 2;
+  std::strcpy(parms->parm[0].name, "APP");
+  std::strcpy(parms->parm[0].value, "editor");
+  std::strcpy(parms->parm[1].name, "LEVEL");
+  std::strcpy(parms->parm[1].value, "beta");
+  const char* key = parms->target_name;
+  ASSERT_EQ(db_put(ctx(), DB_PRM, 1, &key, parms.get(), sizeof *parms), 0);
+  Record cf(ctx());
+  ASSERT_EQ(read(kMinimal, cf), 0);
+  std::string name = (dir() / "$(APP)-$(LEVEL).cf").string();
+  name.resize(UC_NAME_MAX, '\0');
+  ASSERT_EQ(uc_write_local(ctx(), session_, name.data(), cf.get(), nullptr, 0, 0), 0);
+  EXPECT_STREQ(name.c_str(), (dir() / "editor-beta.cf").c_str());
+  EXPECT_TRUE(std::filesystem::exists(dir() / "editor-beta.cf"));
 }
 
 }  // namespace

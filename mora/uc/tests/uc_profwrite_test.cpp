@@ -1,15 +1,11 @@
 // The profile writer: what it writes for a record, that a written profile
 // reads back as the same record, how its lines reach the file, and that a
 // write killed at any point leaves the old profile or the new one, whole.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "mora/co/file.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_akey.h"
-#include "platform/fault.h"
 
 namespace {
 
@@ -186,27 +182,15 @@ TEST_F(ProfWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
   ASSERT_EQ(write(path("new.prof"), cf), 0);
   const std::string fresh = co_test::read_file(path("new.prof"));
   const std::string old = "GLOBAL NAME: OLD.PROFILE.REF.1\nCHANGE FILE TYPE: GEN\n";
-  bool finished = false;
-  int kills = 0;
-  for (long at = 1; at < 40 && !finished; ++at) {
-    SCOPED_TRACE("killed at point " + std::to_string(at));
-    co_test::write_file(path("user.prof"), old);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      plat::fault_arm({.mode = plat::FaultMode::kill, .at = at, .layers = plat::kFaultFiles});
-      _exit(write(path("user.prof"), cf) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    finished = WIFEXITED(status);
-    kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (finished) { EXPECT_EQ(WEXITSTATUS(status), 0); }
-    const std::string now = co_test::read_file(path("user.prof"));
-    EXPECT_TRUE(now == old || now == fresh) << now;
-    if (finished) { EXPECT_EQ(now, fresh); }
-  }
-  EXPECT_TRUE(finished);
-  EXPECT_GE(kills, 4);  // at least the write, the flush, the rename and the directory flush
+  // At least the write, the flush, the rename and the directory flush.
+  uc_test::kill_at_each_point({[&] { co_test::write_file(path("user.prof"), old); },
+                               [&] { return int{write(path("user.prof"), cf)}; },
+                               [&](bool finished) {
+                                 const std::string now = co_test::read_file(path("user.prof"));
+                                 EXPECT_TRUE(now == old || now == fresh) << now;
+                                 if (finished) { EXPECT_EQ(now, fresh); }
+                               }},
+                              4);
 }
 
 }  // namespace

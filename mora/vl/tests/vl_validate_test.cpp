@@ -1,7 +1,6 @@
 // The validation entry points and their work records: the order of the
 // checks and the first refusal, one read of each record per validation,
-// nothing held after any path, the checks that this build cannot make yet,
-// the flag rewrite for local and remote destinations, and the generic form.
+// nothing held after any path, the flag rewrite for local and remote destinations, and the generic form.
 #include <gtest/gtest.h>
 
 #include <iomanip>
@@ -94,8 +93,21 @@ TEST_F(Validate, AFlagWordThatSelectsNoCheckReadsNothingAndPasses) {
 }
 
 TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
-  catalog("ACME.CO1");
-  catalog("ACME.CO2");
+  // Change files on disk; the main one's condition does not parse, so the
+  // dynamic-section check ends in a system error with every record held.
+  auto change_file = [&](const std::string& name, const std::vector<std::string>& condition) {
+    cf::Envelope e;
+    e.global_name = name;
+    for (const std::string& l : condition) e.cond_length = static_cast<uint16_t>(e.cond_length + l.size());
+    e.cond_lines_num = static_cast<uint16_t>(condition.size());
+    const std::string path = (dir() / (name + ".cf")).string();
+    cf::write(path, cf::cat({e.image(), cf::condition(condition)}));
+    return path;
+  };
+  catalog(kCf, 0, CLASS_SOFTWARE, change_file(kCf, {"((THW.A = 1"}));
+  const std::string co1 = change_file("ACME.CO1", {}), co2 = change_file("ACME.CO2", {});
+  catalog("ACME.CO1", 0, CLASS_SOFTWARE, co1);
+  catalog("ACME.CO2", 0, CLASS_SOFTWARE, co2);
   put_cms("ag1", kCf, CMS_AUTHORISED | CM_DISTRIBUTED);
   const uint32_t all = VL_CHK_TARGETS | VL_CHK_TRGT_AK | VL_CHK_SRC_TRGT_AK | VL_CHK_DATA_AK |
                        VL_CHK_TRGT_TYPES | VL_CHK_FOCAL_PNT | VL_CHK_TRGT_AUTH | VL_CHK_CF_AUTH;
@@ -111,11 +123,11 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
       {"refused at the first check", "nope", "ACME.CO2", all, 0, VL_CHK_TARGETS, {1, 0, 0, 0}},
       {"refused with the catalog list held", "ag1", "ACME.CO2", all, 0, VL_CHK_DATA_AK, {1, 3, 0, 0}},
       {"a catalog list that fails to fill", "ag1", kGone, all, 0, VL_CHK_DATA_AK, {1, 3, 0, 0}},
-      {"system error with every record held", "ag1", "ACME.CO2", all | VL_CHK_RDIR, 0, VL_SYSTEM_ERROR,
-       {1, 3, 3, 0}},
+      {"system error with every record held", "ag1", "ACME.CO2", all | VL_CHK_DYN_SECTION, 0, VL_SYSTEM_ERROR,
+       {1, 3, 3, 3}},
   };
   for (const Case& c : cases) {
-    catalog("ACME.CO1", c.result == VL_CHK_DATA_AK && std::string(c.coreq) != kGone ? 1 : 0);
+    catalog("ACME.CO1", c.result == VL_CHK_DATA_AK && std::string(c.coreq) != kGone ? 1 : 0, CLASS_SOFTWARE, co1);
     auto q = request(Q_INSTALL_REQ, c.dest, kCf);
     set_coreqs(*q, {"ACME.CO1", c.coreq});
     const auto before = held();
@@ -128,20 +140,6 @@ TEST_F(Validate, EachRecordIsReadOnceAndEverythingIsReleasedOnEveryPath) {
     EXPECT_EQ(r.cms, c.reads.cms) << c.what;
     EXPECT_EQ(r.cf, c.reads.cf) << c.what;
     EXPECT_EQ(held(), before) << c.what;
-  }
-}
-
-TEST_F(Validate, ChecksOnChangeFilesAnswerASystemErrorUntilTheyAreBuilt) {
-  const uint32_t later[] = {
-      VL_CHK_RDIR, VL_CHK_DYN_SECTION, VL_CHK_EXP_SRV_REPOS,
-  };
-  for (uint32_t flag : later) {
-    auto q = request(Q_INSTALL_REQ, "ag1", kCf);
-    const size_t from = log_size();
-    EXPECT_EQ(validate(*q, flag).result, VL_SYSTEM_ERROR) << hex(flag);
-    EXPECT_TRUE(logged("KVXVL004E: Validation failed with a system error at point 99 (value " + hex(flag) + ")", from))
-        << hex(flag) << "\n"
-        << log();
   }
 }
 

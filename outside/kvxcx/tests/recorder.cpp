@@ -2,10 +2,13 @@
 // that KVXCX_RECORD names, telling which exit ran and what record it got:
 //   <exit> type=<n> user=<s> dest=<s> vectors=<bytes before the end mark>
 // A request exit answers 7 in its result word, which the caller ignores.
+// The file-name exit records the name it got and, when KVXCX_FILENAME is
+// set, rewrites the local name to it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "mora/co/glob.h"
 #include "mora/co/uexit.h"
 
 #define KVXCX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,3 +53,14 @@ KVXCX_EXPORT void cx_daca_request(RR_INFO* info, uint16_t* result) {
 }
 
 KVXCX_EXPORT void cx_daca_report(RR_INFO* info) { record(__func__, info, nullptr); }
+
+KVXCX_EXPORT void cx_daca_filename(dc_glob* name, char* local_name) {
+  const char* path = std::getenv("KVXCX_RECORD");
+  if (path != nullptr) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "cx_daca_filename name=%.65s local=%.256s\n", name->text, local_name);
+      std::fclose(f);
+    }
+  }
+  if (const char* rewrite = std::getenv("KVXCX_FILENAME")) std::snprintf(local_name, 256, "%s", rewrite);
+}

@@ -1,0 +1,79 @@
+// Stand-ins for the request processors and the reboot functions of the
+// change-management process that are not built yet. They keep the
+// processor convention (minst 100 = complete, the report's CM result) so
+// that the session loop, the request manager and the reports run for real
+// around them; a test sets their outcome through the environment.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "agent/cmps.h"
+#include "mora/co/file.h"
+
+namespace {
+
+struct Outcome {
+  uint16_t status = 0;
+  uint16_t sense1 = 0;
+  uint16_t sense2 = 0;
+  int result = -1;  // -1: 4006 for a non-zero status, else 0
+};
+
+Outcome standin_outcome() {
+  Outcome o;
+  const char* text = std::getenv("KVXCMPS_STANDIN");
+  if (text == nullptr) return o;
+  unsigned status = 0, s1 = 0, s2 = 0;
+  int result = -1;
+  std::sscanf(text, "%u/%x/%x/%d", &status, &s1, &s2, &result);
+  o.status = static_cast<uint16_t>(status);
+  o.sense1 = static_cast<uint16_t>(s1);
+  o.sense2 = static_cast<uint16_t>(s2);
+  o.result = result;
+  return o;
+}
+
+// Appends a line to `name` in the work area, so that a test counts the calls.
+void record_call(CO_CTX ctx, const char* name) {
+  const std::string path = std::string(daca(ctx)->work_path) + "/" + name;
+  int32_t fd = -1;
+  if (co_open(ctx, path.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_APPEND, &fd) == 0) {
+    co_write_sync(ctx, fd, "1\n", 2);
+    co_close(ctx, fd);
+  }
+}
+
+}  // namespace
+
+uint16_t cmps_standin_processor(CO_CTX ctx) {
+  DACA_TWS* w = daca(ctx);
+  CM_RESULT* cm = cm_result_of(&w->rrs);
+  if (w->rrs.minst == CM_MINST_COMPLETE) return cm->status != 0 ? CMPS_FAILED : 0;
+  const Outcome o = standin_outcome();
+  // A shutdown while the driver ran leaves the request where it was.
+  if (o.result == CM_RC_SHUTDOWN) return CM_RC_SHUTDOWN;
+  cm->status = o.status;
+  cm->sense1 = o.sense1;
+  cm->sense2 = o.sense2;
+  w->rrs.minst = CM_MINST_COMPLETE;
+  cm_save_status(ctx, w->process.rrs_path, &w->rrs);
+  // Recorded once the completion is on disk: a request resumed after a
+  // crash before that point completes (and is recorded) once.
+  record_call(ctx, "standin.runs");
+  if (o.result >= 0) return static_cast<uint16_t>(o.result);
+  return o.status != 0 ? CMPS_FAILED : 0;
+}
+
+uint16_t send_reboot_comp_rpt(CO_CTX ctx) {
+  record_call(ctx, "rebootrpt.calls");
+  const char* rc = std::getenv("KVXCMPS_REBOOT_RC");
+  return rc != nullptr ? static_cast<uint16_t>(std::strtoul(rc, nullptr, 0)) : 0;
+}
+
+uint16_t chk_and_reboot(CO_CTX ctx) {
+  DACA_TWS* w = daca(ctx);
+  cm_set_failed(cm_result_of(&w->rrs), cm_senses(0x0838, 0x0024));
+  return 4017;
+}
+
+uint16_t mobc_resynch_dbs(CO_CTX) { return 0; }

@@ -1,0 +1,8 @@
+// The change-management process of the agent: one task, "kvxcmps", whose
+// entry is mrxcm (agent/cmps_start.cpp).
+#include "agent/cmps.h"
+#include "mora/co/start/start.h"
+
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmps", mrxcm, DACA_TWS_SIZE, nullptr},
+                                              {"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

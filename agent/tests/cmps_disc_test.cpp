@@ -1,0 +1,173 @@
+// The disconnected road: requests queued and acknowledged, run when due
+// without the server, their reports queued and delivered at a later
+// session; expiry, validation and order; a processor stopped by shutdown.
+#include "agent/tests/cmps_testenv.h"
+#include "mora/db/kvxdb.h"
+
+namespace cmps_test {
+namespace {
+
+class CmpsDiscTest : public CmpsTest {
+ protected:
+  // Starts again as a restarted process does (the queues stay open).
+  uint16_t restart() {
+    shutdown_daca(cm(), 0);
+    uint16_t first = 0;
+    return initialize_daca(cm(), 0, 0, &first);
+  }
+  size_t runs() {
+    const std::string r = msg_test::read_file(work("standin.runs"));
+    return static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+  }
+  CO_QUEUE_REC* cdrq() { return cmps_keep(cm()).cdrq; }
+  CO_QUEUE_REC* crq() { return cmps_keep(cm()).crq; }
+  // Queued reports, delivered at the next session on an open window that
+  // asks for them.
+  std::vector<std::vector<uint8_t>> deliver_queue() {
+    Req open(OPEN_CONN_WIN_REQ, 900);
+    open.rec[CMPS_RQ_DATA] = 1;
+    requests_ = {open};
+    const size_t before = peer().exchanges().size();
+    EXPECT_EQ(restart(), 0);
+    EXPECT_EQ(mobc_session(cm(), 0), kXport);
+    std::vector<std::vector<uint8_t>> out;
+    const auto ex = peer().exchanges();
+    for (size_t i = before; i < ex.size(); ++i)
+      if ((ex[i].code == rb_code('P', 'R') && rpt16(ex[i].sent, CMPS_RQ_TYPE) != 39) || ex[i].code == RB_ADD_ENTRY)
+        out.push_back(ex[i].sent);
+    return out;
+  }
+  Req due_request(uint16_t type, uint16_t token, int due_in_seconds) {
+    Req r(type, token);
+    r.disconnected();
+    r.at_offset(cm(), CMPS_RQ_DUE, due_in_seconds);
+    return r;
+  }
+};
+
+TEST_F(CmpsDiscTest, DownloadedTwiceIsQueuedOnceAndAcknowledgedTwice) {
+  ASSERT_EQ(init(), 0);
+  Req later = due_request(INSTALL_REQ, 30, 3600);
+  requests_ = {later};
+  pr_rcs_ = {kXport};  // the link breaks before the acknowledgement arrives
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_EQ(w()->drs.token, 30);
+  requests_ = {later};
+  ASSERT_EQ(restart(), 0);
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_EQ(queue_count(cdrq()), 1u);
+  EXPECT_EQ(w()->drs.generation, 0u) << "acknowledged: DRS cleared";
+  const auto r = reports();
+  ASSERT_EQ(r.size(), 2u);
+  for (const auto& ack : r) EXPECT_EQ(rpt16(ack, CMPS_RQ_TYPE), 17);
+  EXPECT_NE(bytes::load32le(r[0].data() + CMPS_RPT_REQ + CMPS_RQ_DID), 0u) << "a distribution id";
+  EXPECT_EQ(runs(), 0u) << "not due yet";
+  // Queued before the DRS was saved (a crash between the two): a resend is
+  // only acknowledged.
+  w()->drs = DRS{};
+  requests_ = {later};
+  ASSERT_EQ(restart(), 0);
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_EQ(queue_count(cdrq()), 1u);
+}
+
+TEST_F(CmpsDiscTest, DueOrderExpiryAndValidationDecideWhatRuns) {
+  ASSERT_EQ(init(), 0);
+  Req later = due_request(ACTIVATE_REQ, 41, 3600);
+  Req expired_later = due_request(ACTIVATE_REQ, 42, 7200);
+  expired_later.at_offset(cm(), CMPS_RQ_EXPIRY, -60);
+  requests_ = {expired_later, later};
+  ASSERT_EQ(mobc_session(cm(), 0), kXport);
+  // The first entry is not due: nothing behind it is looked at, not even an
+  // entry that has expired.
+  EXPECT_EQ(queue_count(cdrq()), 2u);
+  EXPECT_FALSE(logged("KVXCM658E"));
+
+  // Now due: one expired today with its hour not set, one due that fails
+  // validation (its change file is not catalogued), one due that runs.
+  Req expired_today = due_request(ACTIVATE_REQ, 43, -120);
+  expired_today.at_offset(cm(), CMPS_RQ_EXPIRY, 0);
+  expired_today.rec[CMPS_RQ_EXPIRY + 4] = 0xFF;  // hour not set
+  Req invalid = due_request(INSTALL_REQ, 44, -90);
+  Req runs_now = due_request(ACTIVATE_REQ, 45, -60);
+  runs_now.set16(CMPS_RQ_DISC_MODE, 1 | CMPS_CLI_GENERATED);
+  requests_ = {expired_today, invalid, runs_now};
+  ASSERT_EQ(restart(), 0);
+  ASSERT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_TRUE(logged("KVXCM658E"));
+  EXPECT_TRUE(logged("KVXCM659E"));
+  EXPECT_EQ(queue_count(cdrq()), 2u) << "the two entries due later stay";
+  EXPECT_EQ(runs(), 1u);
+  const auto q = deliver_queue();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(cm_of(q[0]), "3 0838/0009") << "expired";
+  EXPECT_EQ(q[1].size() >= CMPS_RPT_REQ + CMPS_RQ_MIN, true);
+  EXPECT_EQ(rpt16(q[1], CMPS_RQ_DATA), 3) << "invalid: nothing attempted";
+  EXPECT_NE(rpt16(q[1], CMPS_RQ_DATA + 4), 0) << "with the senses of the failed check";
+  EXPECT_EQ(cm_of(q[2]), "0 0000/0000") << "run";
+  EXPECT_EQ(rpt16(q[2], CMPS_RQ_TYPE), 20);
+  EXPECT_EQ(rpt16(q[2], CMPS_RQ_UNSOL), 3) << "CLI-generated";
+  EXPECT_EQ(queue_count(crq()), 0u);
+}
+
+TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
+  put_tokens(DB_PRM, "ws1", {{"APPDIR", "/opt/app"}, {"LEVEL", "3"}});
+  ASSERT_EQ(init(), 0);
+  // Run an install straight through the request manager as the queue does.
+  Req install = due_request(INSTALL_REQ, 51, -60);
+  uint8_t* block = w()->daca_req;
+  std::memset(block, 0, DACA_BLOCK_LEN);
+  bytes::store16le(block + CMPS_BLK_TOGEN, 51);
+  bytes::store32le(block + CMPS_BLK_TOGEN + 4, 1);
+  bytes::store16le(block + CMPS_BLK_REQLEN, static_cast<uint16_t>(install.rec.size()));
+  std::memcpy(block + CMPS_BLK_REQ, install.rec.data(), install.rec.size());
+  bytes::store32le(block + CMPS_BLK_REQ + CMPS_RQ_FLAGS, CMPS_DISCONNECTED);
+  ASSERT_EQ(request_manager(cm()), 0);
+  ASSERT_EQ(send_report(cm()), 0);
+  const auto q = deliver_queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(bytes::load16le(q[0].data()), RB_ADD_ENTRY);
+  EXPECT_EQ(bytes::load16le(q[0].data() + 20), 5);
+  const std::string defs(q[0].begin() + 42, q[0].end());
+  EXPECT_NE(defs.find("APPDIR"), std::string::npos);
+  EXPECT_EQ(defs.find("REQ_ORI_TGT"), std::string::npos) << "default tokens are not written back";
+  EXPECT_EQ(bytes::load16le(q[1].data()), rb_code('P', 'R'));
+}
+
+TEST_F(CmpsDiscTest, AProcessorStoppedByShutdownIsFinishedAtTheNextStart) {
+  ASSERT_EQ(init(), 0);
+  ::setenv("KVXCMPS_STANDIN", "0/0/0/4010", 1);
+  requests_ = {due_request(ACTIVATE_REQ, 60, -60)};
+  ASSERT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_EQ(queue_count(cdrq()), 1u) << "the entry stays";
+  EXPECT_EQ(queue_count(crq()), 0u) << "no report for a request that did not end";
+  EXPECT_EQ(bytes::load16le(w()->rrs.togen) != 0, true);
+  ::setenv("KVXCMPS_STANDIN", "0", 1);
+  ASSERT_EQ(restart(), 0);
+  // A restart inside the process does not recover; a new process does.
+  shutdown_daca(cm(), 0);
+  cp_exit(cm(), 0);
+  EXPECT_EQ(init(), 0);
+  EXPECT_TRUE(logged("KVXCM665I"));
+  EXPECT_EQ(queue_count(cdrq()), 0u);
+  EXPECT_EQ(queue_count(crq()), 1u);
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(bytes::load16le(w()->rrs.togen), 0);
+}
+
+class CmpsFullyDisconnectedTest : public CmpsTest {
+ protected:
+  std::string extra_cfg() const override { return "FULLY DISCONNECTED: YES\n"; }
+};
+
+TEST_F(CmpsFullyDisconnectedTest, ReportsAreNeitherSentNorQueued) {
+  ASSERT_EQ(init(), 0);
+  requests_ = {Req(RET_INV_REQ, 70)};
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(queue_count(cmps_keep(cm()).crq), 0u);
+  EXPECT_EQ(bytes::load16le(w()->rrs.togen), 0) << "the request is over";
+}
+
+}  // namespace
+}  // namespace cmps_test

@@ -1,0 +1,146 @@
+// Start-up and shutdown of the change-management process: the reboot
+// decision, the disconnected-request status file, the search for the
+// server and the stop conditions of the task entry.
+#include <chrono>
+#include <ctime>
+
+#include "agent/tests/cmps_testenv.h"
+#include "mora/co/start/start.h"
+#include "platform/boot_time.h"
+#include "platform/registry.h"
+
+namespace cmps_test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kKey = "SYSTEM\\CurrentControlSet\\Control\\Quillon\\LastRebootReport";
+
+std::vector<uint8_t> system_time(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  std::vector<uint8_t> st(16, 0);
+  const uint16_t f[8] = {uint16_t(tm.tm_year + 1900), uint16_t(tm.tm_mon + 1), uint16_t(tm.tm_wday),
+                         uint16_t(tm.tm_mday), uint16_t(tm.tm_hour), uint16_t(tm.tm_min), uint16_t(tm.tm_sec), 0};
+  for (int i = 0; i < 8; ++i) bytes::store16le(st.data() + 2 * i, f[i]);
+  return st;
+}
+
+std::vector<uint8_t> registry_value() {
+  plat::RegValue v;
+  if (plat::reg_query_value(plat::kHiveLocalMachine, kKey, "", v) != 0) return {};
+  return v.data;
+}
+
+size_t reboot_reports(const std::string& path) {
+  std::string calls = msg_test::read_file(path);
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
+}
+
+class CmpsStartTest : public CmpsTest {};
+
+TEST_F(CmpsStartTest, RebootReportIsSentOnceAfterEachRebootAndAgainAfterAFailedSend) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds last_report_ago;  // 0: no value
+    bool marker;
+    const char* reboot_rc;
+    uint16_t result;
+    size_t reports;
+    bool value_changes;
+    bool marker_after;
+  };
+  const Case cases[] = {
+      {"first start: time written, no report", 0s, false, nullptr, 0, 0, true, false},
+      {"report older than the boot: sent", 3600s, false, nullptr, 0, 1, true, false},
+      {"report after the boot: nothing", 60s, false, nullptr, 0, 0, false, false},
+      {"a marker left by a failed send is honoured", 60s, true, nullptr, 0, 1, false, false},
+      {"failed send: the process ends, marker and time kept", 3600s, false, "5", 5, 1, false, true},
+  };
+  const std::string marker = (dir() / "kvxipl").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(marker);
+    fs::remove(work("rebootrpt.calls"));
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kKey), 0);
+    ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now() - 600s), 0);
+    if (c.last_report_ago.count() == 0) {
+      ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, kKey, "", plat::kRegBinary, {}), 0);
+    } else {
+      auto st = system_time(std::chrono::system_clock::now() - c.last_report_ago);
+      ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, kKey, "", plat::kRegBinary, st), 0);
+    }
+    if (c.marker) msg_test::write_file(marker, "");
+    if (c.reboot_rc) ::setenv("KVXCMPS_REBOOT_RC", c.reboot_rc, 1);
+    const std::vector<uint8_t> before = registry_value();
+    EXPECT_EQ(init(), c.result);
+    ::unsetenv("KVXCMPS_REBOOT_RC");
+    EXPECT_EQ(reboot_reports(work("rebootrpt.calls")), c.reports);
+    EXPECT_EQ(registry_value() != before, c.value_changes);
+    EXPECT_EQ(registry_value().size(), c.last_report_ago.count() == 0 || c.value_changes ? 16u : before.size());
+    EXPECT_EQ(fs::exists(marker), c.marker_after);
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+  }
+}
+
+TEST_F(CmpsStartTest, ShortDrsstatIsSetAsideAndAFreshRecordWritten) {
+  msg_test::write_file(work("drsstat"), "12345");
+  msg_test::write_file(work("drsstat.err"), "older");
+  ASSERT_EQ(init(), 0);
+  EXPECT_EQ(msg_test::read_file(work("drsstat.err")), "12345");
+  EXPECT_EQ(msg_test::read_file(work("drsstat")), std::string(8, '\0'));
+  EXPECT_TRUE(logged("KVXCM651E"));
+  EXPECT_TRUE(logged("KVXCM644I"));
+}
+
+TEST_F(CmpsStartTest, AServerOfAnotherNameIsRefusedAndItsSessionClosed) {
+  server_name_ = "intruder";
+  CO_CTX c = cm();
+  uint16_t first = 1;
+  // A remote start ends; its session was closed at once.
+  EXPECT_EQ(initialize_daca(c, 1, 0, &first), CMPS_END);
+  EXPECT_TRUE(logged("KVXCM601E"));
+  EXPECT_EQ(peer().count(RB_STOP_API), 1u);
+  EXPECT_FALSE(cmps_session_open(c));
+}
+
+TEST_F(CmpsStartTest, NoServerWarnsOnceAndRetriesUntilTheStopSignal) {
+  on_rc_ = kXport;
+  CO_CTX c = cm();
+  peer().answer(RB_START_API, [this, c](std::span<uint8_t>) {
+    if (++on_calls_ == 4) co_set_signal(c, 2, 3);
+    return kXport;
+  });
+  EXPECT_EQ(init(), CM_RC_SHUTDOWN);
+  EXPECT_EQ(on_calls_, 4);
+  EXPECT_EQ(count_in_log("KVXCM004W"), 1u);
+}
+
+TEST_F(CmpsStartTest, TaskEntryStopConditions) {
+  CO_TASK_ENTRY entry{"kvxcmps", mrxcm, DACA_TWS_SIZE, nullptr};
+  char prog[] = "kvxcmps", remote_arg[] = "LU6";
+  char* argv[] = {prog, remote_arg, nullptr};
+  CO_CTX c = cm();
+  // A remote start that is told to restart its session ends instead.
+  on_rc_ = CMPS_RESTART_DACA;
+  EXPECT_EQ(mrxcm(c, &entry, 2, argv), 0);
+  EXPECT_EQ(on_calls_, 1);
+  // A local start whose server entry names no known protocol never looks.
+  auto* cfg = static_cast<BN_CFG*>(co_croca(c, 1));
+  for (uint16_t protocol : {5, 6}) {
+    cfg->server[0].protocol = protocol;
+    on_calls_ = 0;
+    EXPECT_EQ(mrxcm(c, &entry, 1, argv), 0) << protocol;
+    EXPECT_EQ(on_calls_, 0) << protocol;
+  }
+  cfg->server[0].protocol = 1;
+  // A work area too small ends the program before anything else.
+  CO_TASK_ENTRY small{"kvxcmps", mrxcm, DACA_TWS_SIZE - 1, nullptr};
+  EXPECT_EQ(mrxcm(c, &small, 1, argv), 0);
+  EXPECT_EQ(on_calls_, 0);
+  EXPECT_TRUE(logged("KVXCM023E"));
+}
+
+}  // namespace
+}  // namespace cmps_test

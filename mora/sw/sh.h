@@ -1,0 +1,151 @@
+// kvxschd, the scheduler: its task work space (TWS), the start-up, the
+// configuration load into the target control table, the main loop and the
+// schedule list.
+//
+// Modules:
+//   sh_main.cpp    task table, mrxsh (start-up and loop), sh_task_init, sh_exit
+//   sh_common.cpp  the fatal stop sh_log_and_abort, the target lookups
+//   sh_config.cpp  sh_config (the target control table, a reload's saved
+//                  state), the quiesce word, the connection queues
+//   sh_list.cpp    the schedule list: elements in SCHED_CTL for the records
+//                  of "KVXSHSCH", their order, request numbers, the rebuild
+//
+// Scheduler life (SCHED_CTL::running): 0 stopped --start--> 1 starting
+// --configuration and list loaded--> 2 --input backlog worked off--> 3;
+// sh_exit sets 0. A scheduler that is killed or stops on an internal error
+// runs no exit routine: the value stays, and the next start finds no live
+// scheduler behind it (sw_scheduler_pid) and starts.
+//
+// Locks: the work-area lock (TWS sw) around every step that reads or
+// changes SCHED_CTL, the target control table or DACA_CNTL; at start-up it
+// is taken directly on the semaphore and held from the configuration load
+// to the end of the rebuild. The lock is never held across the wait on the
+// input queue.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/co/date.h"
+#include "mora/co/qentry.h"
+#include "mora/co/secq.h"
+#include "mora/rs/rs.h"
+#include "mora/sw/sw.h"
+
+inline constexpr uint32_t SH_TWS_SIZE = 133416;
+inline constexpr uint16_t SH_MAX_ENTRY = 65532;
+
+struct SH_TWS {
+  mrx_date now_date;
+  mrx_time now_time;
+  CO_QUEUE_REC* sched_q;
+  CO_QUEUE_REC* input_q;
+  CO_QUEUE_REC* ready_q;
+  CO_QUEUE_REC* nga_in_q;
+  CO_QUEUE_REC* rh_input_q;
+  SCHED_CTL* sched_ctl;
+  SH_TCF* tcf;
+  DACA_CNTL* daca_cntl;
+  alignas(8) uint8_t q_entry[SH_MAX_ENTRY];
+  char focal_name[64];
+  char focal_rgn[8];
+  char focal_ren[8];
+  alignas(8) uint8_t q_entry2[SH_MAX_ENTRY];
+  char vector_file[256];
+  void* cat_list;
+  uint16_t cat_list_size;
+  uint8_t cms_recs[7][176];
+  char req_type_text[64];
+  uint32_t sh_next_request;
+  char server_name[64];
+  int16_t sts_timer_on;
+  uint32_t daca_timer;
+  int16_t daca_timer_on;
+  uint16_t daca_next_idx;
+  SW_HANDLE sw;
+  RS_HANDLE rs;
+};
+static_assert(sizeof(SH_TWS) <= SH_TWS_SIZE);
+
+inline SH_TWS* sh_tws(CO_CTX ctx) { return static_cast<SH_TWS*>(ctx); }
+inline QUEUE_ENTRY* sh_entry(CO_CTX ctx) { return reinterpret_cast<QUEUE_ENTRY*>(sh_tws(ctx)->q_entry); }
+
+// Abort points of the program's fatal stops (KVXSH061E).
+enum : uint32_t {
+  SH_PT_TOKEN_Q = 3,
+  SH_PT_IPT_OPEN = 4,
+  SH_PT_NGA_OPEN = 5,
+  SH_PT_IPT_READ = 6,
+  SH_PT_SIGNAL1 = 7,
+  SH_PT_SCHED_OPEN = 8,
+  SH_PT_SCHED_XFER_IN = 9,
+  SH_PT_SCHED_DELETE = 10,
+  SH_PT_SCHED_XFER_OUT = 11,
+  SH_PT_REBUILD_READ = 12,
+  SH_PT_LIST_START = 93,
+  SH_PT_LIST_READ = 94,
+  SH_PT_SIGNAL2 = 102,
+  SH_PT_TRG_STAT = 105,
+  SH_PT_LIST_BUFFER = 121,
+  SH_PT_SERVER_RECORD = 156,
+  SH_PT_RH_OPEN = 1000,
+  SH_PT_CURR_REQ_SET = 1005,
+  SH_PT_CURR_REQ_OTHER = 1006,
+  SH_PT_CURR_REQ_RECORD = 1011,
+  SH_PT_DACA_XFER_IN = 1012,
+  SH_PT_DACA_STATUS = 1013,
+  SH_PT_REBUILD_STATUS = 1018,
+  SH_PT_SW_CREATE = 1019,
+  SH_PT_HEAD_LINK = 1035,
+  SH_PT_PREV_LINK = 1036,
+  SH_PT_KEEP_HEAD_LINK = 1037,
+  SH_PT_KEEP_PREV_LINK = 1038,
+  SH_PT_RELOAD = 1057,
+  SH_PT_REBUILD = 1058,
+  SH_PT_RS_OPEN = 1059,
+  SH_PT_SAVED_COUNT = 1061,
+  SH_PT_RDY_OPEN = 1062,
+};
+
+// Results of the schedule-list operations.
+inline constexpr uint16_t SR_FULL = 1;
+inline constexpr uint16_t SR_NO_TARGET = 2;
+
+// sh_config: the target table is full.
+inline constexpr uint16_t SH_TABLE_FULL = 4;
+
+// ---- sh_common.cpp, sh_main.cpp ------------------------------------------------------------------
+// Logs KVXSH061E with the point and the value and ends the process at once,
+// without exit routines, with CO_EXIT_FATAL: nothing is lost that the next
+// start cannot rebuild from the queues.
+[[noreturn]] void sh_log_and_abort(CO_CTX ctx, uint32_t point, uint32_t value);
+uint16_t sh_find_tgt_idx(CO_CTX ctx, const char* name, uint16_t* index);
+TGT_CONFIG* sh_find_target(CO_CTX ctx, const char* name);
+uint16_t sh_task_init(CO_CTX ctx);
+void sh_exit(CO_CTX ctx, int reason);
+
+// ---- sh_config.cpp ------------------------------------------------------------------
+uint16_t sh_config(CO_CTX ctx, int16_t initial);
+uint16_t sh_get_quiesce(CO_CTX ctx, uint16_t* word);
+void sh_sts_config(CO_CTX ctx, int16_t initial);
+
+// ---- sh_list.cpp ------------------------------------------------------------------
+uint16_t sr_init(CO_CTX ctx);
+uint16_t sr_sched_list(CO_CTX ctx);
+uint16_t sr_add(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t recid);
+uint16_t sr_add_list(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem);
+uint16_t sr_add_daca(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t recid);
+uint16_t sr_add_daca_entry(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem);
+uint16_t sr_add_entry(CO_CTX ctx, QUEUE_ENTRY* entry, int16_t role, uint16_t* elem);
+void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry);
+void sr_get_next(CO_CTX ctx, uint16_t* elem);
+void sr_xfer(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t elem, uint16_t prev, CO_QUEUE_REC* dest,
+             uint16_t recid, int16_t keep);
+void sr_delete(CO_CTX ctx, uint16_t elem, uint16_t prev, uint16_t recid);
+void sr_del_entry(CO_CTX ctx, uint16_t elem, uint16_t prev);
+void sr_int_reqid(CO_CTX ctx, const req_id* rid, SR_REQID* out);
+uint16_t sr_compare_reqid(CO_CTX ctx, const SR_REQID* a, const char* sub_a, const SR_REQID* b, const char* sub_b);
+
+// The request-list order: true when new element `e` belongs before `c`.
+// `mobile` tells whether the new element's destination is a mobile client;
+// it applies to both sides.
+bool sr_goes_before(const SR_LISTELT& e, const SR_LISTELT& c, bool mobile);

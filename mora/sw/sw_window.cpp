@@ -1,0 +1,93 @@
+// Execution windows of scheduled work: the one-time conversion of a new
+// element's window into local time, and where the current local time lies
+// against it. Both ends are inclusive to the second. Touches no shared data.
+#include <ctime>
+
+#include "mora/co/trace.h"
+#include "mora/sw/sw.h"
+
+namespace {
+
+// A GMT date-time in local time, with the offset in force at that moment
+// (the base library's conversion uses today's offset, which is an hour off
+// for a window on the other side of a daylight saving change).
+void gmt_to_local(CO_CTX ctx, date_time& d) {
+  if (d.time.hour == CO_NO_HOUR) return;
+  struct tm g {};
+  g.tm_year = d.date.year - 1900;
+  g.tm_mon = d.date.month - 1;
+  g.tm_mday = d.date.day;
+  g.tm_hour = d.time.hour;
+  g.tm_min = d.time.minute;
+  g.tm_sec = d.time.second;
+  const time_t when = ::timegm(&g);
+  if (when == static_cast<time_t>(-1)) return;
+  co_sec_to_time(ctx, &d.date, &d.time, static_cast<int32_t>(when));
+  d.time.zone = 0;
+}
+
+bool is_default(const date_time& d) { return d.date.year == 0 || d.date.year == CO_NO_YEAR; }
+
+// The next calendar day; the date stays as it is when any step fails.
+void add_one_day(CO_CTX ctx, mrx_date& d) {
+  const int32_t day = co_new_date(ctx, d.year, d.month, d.day);
+  if (day < 0) return;
+  const int32_t next = co_add_to_date(ctx, day, 0, 0, 1);
+  if (next < 0) return;
+  const int32_t y = co_year(ctx, next), m = co_month(ctx, next), dd = co_day(ctx, next);
+  if (y < 0 || m < 0 || dd < 0) return;
+  d = {static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)};
+}
+
+void trace_value(CO_CTX ctx, const char* label, const date_time& d) {
+  co_trc2(ctx, 3, TRC_SW, "sw_conv_exec_wnd", "%s%d/%d/%d %d:%d:%d (%d)", label, d.date.day, d.date.month,
+          d.date.year, d.time.hour, d.time.minute, d.time.second, d.time.zone);
+}
+
+// Compares a date-time with now: <0 before, 0 the same second, >0 after.
+int compare_with_now(CO_CTX ctx, const date_time& d, const mrx_date& today, const mrx_time& now) {
+  const int16_t days = co_date_diff(ctx, &d.date, &today);
+  if (days != 0) return days;
+  return co_time_diff(ctx, &d.time, &now);
+}
+
+}  // namespace
+
+void sw_conv_exec_wnd(CO_CTX ctx, SW_EXEC_WND* w, int16_t local) {
+  CO_TRACE_FUNCTION(ctx);
+  // A start already in local time stays as it is.
+  if (is_default(w->not_before))
+    co_trc2(ctx, 3, TRC_SW, "sw_conv_exec_wnd", "No conversion for start time");
+  else if (w->not_before.time.zone == 1)
+    gmt_to_local(ctx, w->not_before);
+  if (is_default(w->not_after)) {
+    co_trc2(ctx, 3, TRC_SW, "sw_conv_exec_wnd", "No conversion for end time");
+  } else if (w->not_after.time.zone == 1) {
+    co_trc2(ctx, 3, TRC_SW, "sw_conv_exec_wnd", "Convert end time to local time");
+    gmt_to_local(ctx, w->not_after);
+  } else if (local == 0) {
+    // Work for another server: its local end may lie up to a day ahead of ours.
+    co_trc2(ctx, 3, TRC_SW, "sw_conv_exec_wnd", "Add 1 day to end time");
+    add_one_day(ctx, w->not_after.date);
+  }
+  trace_value(ctx, "Start time: ", w->not_before);
+  trace_value(ctx, "End time:   ", w->not_after);
+}
+
+uint16_t sw_in_exec_wnd(CO_CTX ctx, const SW_EXEC_WND* w) {
+  CO_TRACE_FUNCTION(ctx);
+  mrx_date today{};
+  mrx_time now{};
+  co_date_time(ctx, &today, &now);
+  // A default end is open and a default start immediate, whichever of the
+  // two default years it carries.
+  if (!is_default(w->not_after) && compare_with_now(ctx, w->not_after, today, now) < 0) {
+    co_trc2(ctx, 3, TRC_SW, "sw_in_exec_wnd", "The execute window has shut");
+    return co_trc_fn_.ret(SW_WINDOW_SHUT);
+  }
+  if (!is_default(w->not_before) && compare_with_now(ctx, w->not_before, today, now) > 0) {
+    co_trc2(ctx, 3, TRC_SW, "sw_in_exec_wnd", "Execute window not yet open");
+    return co_trc_fn_.ret(SW_NOT_YET_OPEN);
+  }
+  return co_trc_fn_.ret(SW_IN_WINDOW);
+}

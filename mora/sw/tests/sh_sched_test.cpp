@@ -1,0 +1,411 @@
+// kvxschd as a real process in a server installation made by kvxdbini: the
+// target control table it loads, its stops on signal 2, the reload on
+// signal 1 and what survives it, a full table, the schedule list rebuilt
+// the same after SIGKILL and after a restart of the whole installation, and
+// agent work taken by another process as the request-block server takes it.
+//
+// One test per process: ctest runs each test in its own process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/ident.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
+#include "mora/sw/sh.h"
+#include "mora/sw/tests/sw_testenv.h"
+#include "platform/process.h"
+#include "platform/test_install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, int seconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct TargetRecord {
+  std::string name;
+  uint8_t type;
+  uint8_t mode;
+  uint8_t mob_status;
+  bool window_stop;    // a stored connection-window close time
+  std::string server;  // the server of a remote agent
+};
+
+// The scheduler's view of the shared areas that must come back the same:
+// every element, and per target its current request, flags and count.
+struct Snapshot {
+  std::vector<uint8_t> elements;
+  std::vector<std::tuple<std::string, uint16_t, uint16_t, uint16_t>> targets;
+  bool operator==(const Snapshot&) const = default;
+};
+
+class Sched : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool used = false;
+    if (used) GTEST_SKIP() << "one scheduler test per process: run through ctest";
+    used = true;
+    inst_ = std::make_unique<plat::TestInstall>();
+  }
+  void TearDown() override {
+    if (sched_.pid() > 0) {
+      sched_.terminate();
+      int code = 0;
+      sched_.wait(10000, code);
+    }
+    end_task();
+    inst_.reset();
+  }
+
+  // qlon.cfg and the database; `extra` replaces or adds keyword lines.
+  void make_installation(const std::string& extra = "") {
+    msg_test::write_file(dir() / "qlon.cfg",
+                         msg_test::config("WORKSTATION NAME: SRV1\nFILE PATH: " + dir().string() +
+                                          "/\nCONFIGURATION: SERVER_NO_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
+                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n"
+                                          "MAX TARGETS: 1100\nMAX LOCAL TARGETS: 1050\nMAX SERVER TARGETS: 10\n"
+                                          "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n" +
+                                          extra));
+    ASSERT_EQ(std::system((std::string(std::getenv("KVX_BIN")) + "/kvxdbini > /dev/null 2>&1").c_str()), 0);
+  }
+  void start_task() { ctx_ = co_init_task("schedtest", 0, 1); }
+  void end_task() {
+    if (ctx_) coi_term_task(ctx_, 0);
+    ctx_ = nullptr;
+  }
+  void put_target(const std::string& name, uint8_t type = DB_CLIENT | DB_TARGET_LOCAL, uint8_t mode = DB_TARGET_PUSH,
+                  uint8_t mob_status = 0, bool window_stop = false, const std::string& server = "") {
+    put_target(TargetRecord{name, type, mode, mob_status, window_stop, server});
+  }
+  void put_target(const TargetRecord& s) {
+    auto r = std::make_unique<DB_TARGET_CONFIG>();
+    std::memset(r.get(), 0, sizeof *r);
+    co::bytes::field_put(r->fixed.target_name, s.name);
+    co::bytes::field_put_padded(r->fixed.rr.rgn, "NET1", '\0');
+    co::bytes::field_put_padded(r->fixed.rr.ren, s.name.substr(0, 8), '\0');
+    r->fixed.type = s.type;
+    r->fixed.mode = s.mode;
+    r->fixed.os_code = 1;
+    r->fixed.mob_status = s.mob_status;
+    std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
+    if (s.window_stop) r->fixed.windows[1].end = {18, 30, 0, 0};
+    co::bytes::field_put(r->server_name, s.server);
+    const char* key = r->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << s.name;
+  }
+  void del_target(const std::string& name) {
+    const char* key = name.c_str();
+    ASSERT_EQ(db_del(ctx_, DB_TRG, 1, &key), 0);
+  }
+  // A record of the schedule queue, as the scheduler leaves them.
+  void put_scheduled(const std::string& dest, uint16_t status, uint32_t request_no, uint16_t priority = 0) {
+    QUEUE_ENTRY e{};
+    co::bytes::field_put(e.req_id.user, "USER1");
+    co::bytes::field_put(e.req_id.server, "SRV1");
+    e.req_id.seq_no = request_no;
+    co::bytes::field_put(e.destination, dest);
+    co::bytes::field_put(e.originator, "SRV1");
+    e.status = status;
+    e.request_no = request_no;
+    e.priority = priority;
+    e.exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
+    e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
+    e.category = 2;
+    e.type = 1;
+    CO_QUEUE_REC* q = nullptr;
+    ASSERT_EQ(co_open_secq(ctx_, "KVXSHSCH", &q, 128, 512, "DX"), 0);
+    uint16_t recid = 0;
+    EXPECT_EQ(co_put_secq(ctx_, q, &e, sizeof e, &recid, nullptr), 0);
+    co_close_secq(ctx_, q);
+  }
+
+  void start_sched() {
+    const size_t started = count_in_log("KVXSH001I");
+    ASSERT_EQ(sched_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxschd", {}), 0);
+    ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH001I") > started; })) << log();
+  }
+  int wait_sched(int seconds = 30) {
+    int code = -1;
+    return sched_.wait(seconds * 1000, code) == 0 ? code : -1;
+  }
+  int stop_sched(uint16_t value = 4) {
+    co_set_signal(ctx_, EV_SHUT, value);
+    return wait_sched();
+  }
+  void kill_sched() {
+    sched_.terminate();
+    wait_sched();
+  }
+
+  fs::path dir() const { return inst_->dir(); }
+  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  size_t count_in_log(const std::string& text) const { return sw_test::count_in(log(), text); }
+  SH_TCF* tcf() const { return sw_tcf(ctx_); }
+  SCHED_CTL* sc() const { return sw_sched_ctl(ctx_); }
+  TGT_CONFIG* find(const std::string& name) const {
+    for (uint32_t i = 0; i < tcf()->max_tgt; ++i)
+      if (name == sh_tgt(tcf(), i)->targetname) return sh_tgt(tcf(), i);
+    return nullptr;
+  }
+  // Runs `body` with a handle of the test task, under the work-area lock.
+  uint16_t under_lock(const std::function<void()>& body) {
+    SW_HANDLE h{};
+    uint16_t rc = sw_open(ctx_, &h);
+    if (rc == 0 && (rc = sw_lock(ctx_, &h)) == 0) {
+      body();
+      sw_unlock(ctx_, &h);
+    }
+    if (h.access_sem != nullptr) sw_close(ctx_, &h);
+    return rc;
+  }
+  // Runs `body` in a forked process with a task of its own: its result.
+  int with_task(const std::function<int()>& body) {
+    return msg_test::in_child([&] {
+      start_task();
+      int rc = body();
+      end_task();
+      return rc;
+    });
+  }
+  // The snapshot as a forked process sees it, as text.
+  std::string child_snapshot() {
+    const fs::path file = dir() / "snapshot";
+    fs::remove(file);
+    with_task([&] {
+      Snapshot s = snapshot();
+      std::string text(s.elements.begin(), s.elements.end());
+      for (const auto& [name, curr, flags, count] : s.targets)
+        text += name + " " + std::to_string(curr) + " " + std::to_string(flags) + " " + std::to_string(count) + "\n";
+      msg_test::write_file(file, text);
+      return 0;
+    });
+    return msg_test::read_file(file);
+  }
+  Snapshot snapshot() {
+    Snapshot s;
+    under_lock([&] {
+      auto* p = reinterpret_cast<const uint8_t*>(sr_elem(sc(), 0));
+      s.elements.assign(p, p + sizeof(SR_LISTELT) * sc()->dim);
+      for (uint32_t i = 0; i < tcf()->max_tgt; ++i) {
+        const TGT_CONFIG& t = *sh_tgt(tcf(), i);
+        s.targets.emplace_back(t.targetname, t.curr_req, t.status_flags, t.req_count);
+      }
+    });
+    return s;
+  }
+
+  std::unique_ptr<plat::TestInstall> inst_;
+  CO_CTX ctx_ = nullptr;
+  plat::Process sched_;
+};
+
+TEST_F(Sched, LoadsAThousandTargetsAndStopsOnSignal2) {
+  make_installation();
+  start_task();
+  for (int i = 0; i < 1000; ++i) put_target("AGENT" + std::to_string(i));
+  put_target("REMOTESRV", DB_SERVER | DB_TARGET_REMOTE);
+  put_target("REMOTEAGENT", DB_CLIENT | DB_TARGET_REMOTE, DB_TARGET_PUSH, 0, false, "REMOTESRV");
+  put_target("FOCAL1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_RTFOCAL);
+  put_target("MOBILE1", DB_CLIENT | DB_TARGET_LOCAL | DB_MOBILE, DB_TARGET_PUSH, 0xC1, true);
+  msg_test::write_file(dir() / "kvxstsqu", std::string("\x02\x00", 2));
+  start_sched();
+  EXPECT_EQ(tcf()->max_tgt, 1000u + 4u) << "every target of this server, the server itself, not the remote agent";
+  EXPECT_EQ(find("REMOTEAGENT"), nullptr);
+  ASSERT_NE(find("REMOTESRV"), nullptr);
+  ASSERT_NE(find("SRV1"), nullptr);
+  EXPECT_EQ(find("SRV1")->status_flags, SH_TASK_ACTIVE);
+  EXPECT_EQ(find("AGENT999")->status_flags, 0u);
+  EXPECT_EQ(find("AGENT999")->curr_req, SW_NONE);
+  const TGT_CONFIG* mobile = find("MOBILE1");
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_EQ(mobile->status_flags, SH_REPORTS_UPLOADED | SH_CONN_WIN_OPEN);
+  EXPECT_EQ(mobile->open_req.seq_no, 0xFFFFFFFFu) << "the stored window is signalled for recovery";
+  EXPECT_EQ(mobile->dstn_window_stop.hour, 18u);
+  const DACA_CNTL* dc = sw_daca_cntl(ctx_);
+  EXPECT_EQ(dc->max_daca_tasks, 6u);
+  EXPECT_EQ(dc->max_sdaca_tasks, 2u);
+  EXPECT_EQ(dc->sts_quiesced, 1) << "bit 0x0002 of the quiesce word";
+  ASSERT_TRUE(wait_until([&] { return sc()->running == SCHD_RUNNING; }));
+  EXPECT_EQ(stop_sched(3), 0) << "a quiesce ends the loop as a shutdown does";
+  EXPECT_EQ(count_in_log("KVXSH002I"), 1u);
+  EXPECT_EQ(sc()->running, SCHD_STOPPED);
+  EXPECT_EQ(under_lock([] {}), SW_RC_NO_AREA) << "the work area went with the scheduler";
+}
+
+TEST_F(Sched, ReloadKeepsRetryingAndRebuildsWorkPendingAndDropsTheDeconfigured) {
+  make_installation();
+  ::setenv("kvxitrc", "2", 1);
+  start_task();
+  for (const char* name : {"RETRY1", "WORK1", "GONE1"}) put_target(name);
+  put_target("FOCAL1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_RTFOCAL);
+  put_scheduled("WORK1", 2, 7);
+  msg_test::write_file(dir() / "kvxstsqu", "\x02");
+  start_sched();
+  EXPECT_EQ(sw_daca_cntl(ctx_)->sts_quiesced, 0) << "a one-byte quiesce file means no quiesce";
+  uint32_t deadline = 0;
+  ASSERT_EQ(under_lock([&] {
+              TGT_CONFIG* r = find("RETRY1");
+              r->status_flags |= SH_RETRYING;
+              r->retry_timer = deadline = co_start_timer(ctx_, 500);
+              find("GONE1")->status_flags |= SH_RETRYING;
+            }),
+            0);
+  EXPECT_EQ(find("WORK1")->status_flags, SH_WORK_PENDING);
+  del_target("GONE1");
+  co_set_signal(ctx_, EV_CFG, 1);
+  ASSERT_TRUE(wait_until([&] { return find("GONE1") == nullptr; }));
+  ASSERT_EQ(under_lock([&] {
+              EXPECT_EQ(find("RETRY1")->status_flags, SH_RETRYING);
+              EXPECT_EQ(find("RETRY1")->retry_timer, deadline);
+              const TGT_CONFIG* w = find("WORK1");
+              EXPECT_EQ(w->status_flags, SH_WORK_PENDING) << "set again by the rebuild";
+              ASSERT_NE(w->curr_req, SW_NONE);
+              EXPECT_EQ(sr_elem(sc(), w->curr_req)->request_no, 7u);
+            }),
+            0);
+  EXPECT_EQ(stop_sched(), 0);
+  const std::string trace = msg_test::read_file(dir() / "kvxtrc1") + msg_test::read_file(dir() / "kvxtrc2");
+  EXPECT_NE(trace.find("Target GONE1 deconfigured"), std::string::npos);
+  EXPECT_NE(trace.find("Focal point record found. Name is FOCAL1"), std::string::npos);
+}
+
+TEST_F(Sched, AFullTargetTableEndsTheStart) {
+  make_installation("MAX LOCAL TARGETS: 2\nMAX SERVER TARGETS: 1\n");
+  start_task();
+  for (const char* name : {"T1", "T2", "T3", "T4"}) put_target(name, DB_CLIENT);
+  ASSERT_EQ(sched_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxschd", {}), 0);
+  EXPECT_EQ(wait_sched(), CO_EXIT_FATAL);
+  EXPECT_EQ(count_in_log("KVXSH279E"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXSH001I"), 0u);
+  EXPECT_EQ(count_in_log("KVXSH002I"), 0u);
+}
+
+TEST_F(Sched, AFailedRequestExchangeStartEndsWithAFailureCode) {
+  make_installation();
+  start_task();
+  ::setenv("KVXSRBX_ANSWER", "5", 1);
+  start_sched();
+  EXPECT_EQ(wait_sched(), CO_EXIT_FATAL);
+  EXPECT_EQ(sc()->running, SCHD_STOPPED) << "the exit routine ran";
+}
+
+// The test process never starts a task here: its forked children do, so that
+// once they and the scheduler have ended no process of the installation is
+// left and the shared areas are made afresh.
+TEST_F(Sched, KilledSchedulerRestartsToTheSameScheduleAndBlocksNobody) {
+  make_installation();
+  ASSERT_EQ(with_task([&] {
+              for (const char* name : {"A", "B", "C"}) put_target(name);
+              put_scheduled("A", 1, 40);
+              put_scheduled("B", 2, 41);
+              put_scheduled("A", 1, 12, 1);
+              put_scheduled("C", 9, 13);
+              put_scheduled("A", 8, 30);
+              return 0;
+            }),
+            0);
+  // Another server process: it keeps the shared areas and its handle of the
+  // work area while the scheduler is killed and started again.
+  const fs::path opened = dir() / "opened", killed = dir() / "killed", locked = dir() / "locked",
+                 release = dir() / "release";
+  pid_t holder = msg_test::start_child([&] {
+    start_task();
+    SW_HANDLE h{};
+    if (!wait_until([&] { return sw_open(ctx_, &h) == 0; })) return 1;
+    msg_test::write_file(opened, "");
+    wait_until([&] { return fs::exists(killed); }, 120);
+    const bool running_kept = sc()->running != SCHD_STOPPED;  // a killed scheduler runs no exit routine
+    const uint16_t rc = sw_lock(ctx_, &h);
+    if (rc == 0) sw_unlock(ctx_, &h);
+    msg_test::write_file(locked, std::to_string(running_kept) + " " + std::to_string(rc));
+    wait_until([&] { return fs::exists(release); }, 120);
+    sw_close(ctx_, &h);
+    end_task();
+    return 0;
+  });
+  start_sched();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(opened); }));
+  const std::string first = child_snapshot();
+  ASSERT_FALSE(first.empty());
+
+  kill_sched();
+  msg_test::write_file(killed, "");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(locked); }));
+  EXPECT_EQ(msg_test::read_file(locked), "1 3") << "nobody works on the areas of a dead scheduler";
+  start_sched();
+  EXPECT_EQ(count_in_log("KVXSH262E"), 0u);
+  EXPECT_EQ(child_snapshot(), first);
+
+  msg_test::write_file(release, "");
+  EXPECT_EQ(msg_test::wait_child(holder), 0);
+  kill_sched();
+  start_sched();
+  EXPECT_EQ(count_in_log("KVXCO015I: Task kvxschd"), 3u);
+  EXPECT_EQ(child_snapshot(), first);
+  ASSERT_EQ(with_task([&] { return static_cast<int>(co_set_signal(ctx_, EV_SHUT, 4)); }), 0);
+  EXPECT_EQ(wait_sched(), 0);
+}
+
+TEST_F(Sched, AnotherProcessTakesTheAgentWorkOfTheRebuild) {
+  make_installation();
+  start_task();
+  put_target("AGENT1");
+  put_scheduled("AGENT1", 2, 9);
+  start_sched();
+  const fs::path out = dir() / "taken";
+  // As the request-block server serves the agent's 'RR' and 'PR'.
+  auto take = [&](uint32_t timeout_ms) {
+    return msg_test::in_child([&] {
+      msg_test::Task task("rbtest");
+      SW_HANDLE h{};
+      SW_TRG_ID id{};
+      if (sw_open(task.ctx(), &h) != 0) return 80;
+      uint16_t rc = sw_activate_daca(task.ctx(), &h, "AGENT1", &id, 0, 0);
+      if (rc != 0) return 81;
+      if (sw_open_daca_q(task.ctx(), &h, "AGENT1", &id) != 0) return 82;
+      CO_QUEUE_REC* q = nullptr;
+      if (co_open_secq(task.ctx(), "KVXSHSCH", &q, 128, 512, "D ") != 0) return 83;
+      QUEUE_ENTRY e{};
+      uint16_t len = sizeof e;
+      rc = sw_get_daca(task.ctx(), &h, &id, &e, &len, q, timeout_ms, nullptr);
+      msg_test::write_file(out, std::to_string(e.status) + " " + std::to_string(e.request_no));
+      if (rc == 0) sw_done_daca(task.ctx(), &h, &id);
+      sw_close_daca_q(task.ctx(), &h);
+      sw_deact_daca(task.ctx(), &h, &id, 0, 0, 0);
+      co_close_secq(task.ctx(), q);
+      sw_close(task.ctx(), &h);
+      return static_cast<int>(rc);
+    });
+  };
+  if (sc()->running == SCHD_LOADED) {
+    EXPECT_EQ(take(1000), SW_RC_LOADING);
+  }
+  ASSERT_TRUE(wait_until([&] { return sc()->running == SCHD_RUNNING; }));
+  EXPECT_EQ(take(10000), 0);
+  EXPECT_EQ(msg_test::read_file(out), "9 9");
+  ASSERT_EQ(under_lock([&] {
+              const TGT_CONFIG* t = find("AGENT1");
+              EXPECT_EQ(t->status_flags, 0u) << "the report cleared WORK PENDING, the session ended";
+              ASSERT_NE(t->curr_req, SW_NONE);
+              EXPECT_TRUE(sr_elem(sc(), t->curr_req)->flags & SR_STARTED);
+            }),
+            0);
+  EXPECT_EQ(stop_sched(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The remote road of rb_api: one TCP connection per session to the host of
+// the server's SERVER entry, at this installation's TCP/IP PORT.
+//
+// Framing (both directions): the 28-byte header, then send length - 28
+// bytes; the block travels in wire form (co_xlate_rb: integers in network
+// order). The answer's header is checked before anything lands in the
+// caller's block: a send length below 28 or above the caller's block
+// length, a block length other than the caller's, an 'IA' (the server gave
+// the session up) or a connection that breaks are a lost link: the session
+// is closed and the block answered with RB_XPORT_FAIL (0x3005).
+//
+// Passwords of 'PW' blocks travel scrambled with the session key that the
+// 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
+//
+// The connection: the one on which the server called this agent, when the
+// service program holds one (its start trigger, outside/kvxsagnt) and its
+// peer is an address of the server's host; else a new connection to that
+// host. A call from any other address is closed unused: an agent's session
+// is opened with its configured server only, never with whoever called.
+#include "outside/kvxrb/remote_road.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/recxlat.h"
+#include "mora/co/userpwd.h"
+#include "mora/rh/rb_api.h"
+#include "platform/fd_pass.h"
+
+namespace rb_remote {
+namespace {
+
+namespace bytes = co::bytes;
+
+constexpr int kConnectSeconds = 10;
+// Longer than the longest wait a block asks of the server (RB_RCV_REQUEST
+// waits 60 seconds for a request).
+constexpr int kAnswerSeconds = 180;
+constexpr uint16_t kIssueAccept = rb_code('I', 'A');
+
+struct Session {
+  int fd = -1;
+  uint32_t key = 0;
+};
+
+std::mutex sessions_mutex;
+std::map<uint32_t, Session>& sessions() {
+  static std::map<uint32_t, Session> table;
+  return table;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool read_all(int fd, uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd, data, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void set_timeout(int fd, int option, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+int dial(CO_CTX ctx, const std::string& host) {
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  if (cfg == nullptr) return -1;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(cfg->port).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    set_timeout(fd, SO_SNDTIMEO, kConnectSeconds);  // bounds connect() as well
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd >= 0) set_timeout(fd, SO_RCVTIMEO, kAnswerSeconds);
+  return fd;
+}
+
+// The address bytes of an IPv4 or IPv6 socket address (an IPv4 address
+// mapped into IPv6 as its four bytes).
+std::string address_of(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+  }
+  if (a->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+    const auto* b = reinterpret_cast<const char*>(&in6->sin6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return std::string(b + 12, 4);
+    return std::string(b, 16);
+  }
+  return {};
+}
+
+bool peer_is_host(int fd, const std::string& host) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  const std::string from = address_of(reinterpret_cast<const sockaddr*>(&peer));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (from.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool same = false;
+  for (addrinfo* a = found; a != nullptr && !same; a = a->ai_next) same = address_of(a->ai_addr) == from;
+  ::freeaddrinfo(found);
+  return same;
+}
+
+// The connection on which the server called, from the service program;
+// -1 when there is none from the server's host.
+int called_connection(const std::string& host) {
+  const std::string path = plat::called_socket_path();
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof un.sun_path) return -1;
+  std::memcpy(un.sun_path, path.c_str(), path.size());
+  const int asker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (asker < 0) return -1;
+  int fd = -1;
+  if (::connect(asker, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0) fd = plat::recv_fd(asker);
+  ::close(asker);
+  if (fd >= 0 && !peer_is_host(fd, host)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) set_timeout(fd, SO_RCVTIMEO, kAnswerSeconds);
+  return fd;
+}
+
+uint16_t lost(void* block) {
+  bytes::store16le(static_cast<uint8_t*>(block) + RB_OFF_RC, RB_XPORT_FAIL);
+  return RB_XPORT_FAIL;
+}
+
+// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW'.
+void hide_passwords(CO_CTX ctx, uint32_t key, uint8_t* block, uint16_t mode) {
+  co_hyde_pwd(ctx, key, block + RB_PW_USER_PWD, mode);
+  co_hyde_pwd(ctx, key, block + RB_PW_TARGET_PWD, mode);
+}
+
+// One block out and its answer back into `block`; false for a lost link.
+bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
+  std::vector<uint8_t> wire(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + length);
+  bytes::store16le(wire.data() + RB_OFF_SEND_LENGTH, length);
+  const bool passwords = bytes::load16le(wire.data()) == RB_CHECK_PWD && length >= RB_CHECK_PWD_LEN;
+  if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
+  co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
+  if (!write_all(s.fd, wire.data(), wire.size())) return false;
+
+  std::vector<uint8_t> answer(length, 0);
+  if (!read_all(s.fd, answer.data(), RB_COMMON_LEN)) return false;
+  if (bytes::load16be(answer.data()) == kIssueAccept) return false;
+  const uint16_t send_length = bytes::load16be(answer.data() + RB_OFF_SEND_LENGTH);
+  if (send_length < RB_COMMON_LEN || send_length > length) return false;
+  if (bytes::load16be(answer.data() + RB_OFF_LENGTH) != length) return false;
+  if (!read_all(s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
+  // Bytes the server did not send stay as the caller had them.
+  std::memcpy(answer.data() + send_length, static_cast<const uint8_t*>(block) + send_length, length - send_length);
+  co_xlate_rb(ctx, answer.data(), XLAT_FROM_NETWORK);
+  if (passwords) hide_passwords(ctx, s.key, answer.data(), 1);
+  std::memcpy(block, answer.data(), length);
+  return true;
+}
+
+}  // namespace
+
+bool server_host(CO_CTX ctx, std::string_view server, std::string& host) {
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  if (cfg == nullptr) return false;
+  for (const CFG_SERVER& entry : cfg->server) {
+    const std::string_view name = bytes::field_get(entry.name, sizeof entry.name);
+    if (name.empty() || (!server.empty() && name != server)) continue;
+    host = std::string(bytes::field_get(entry.address, sizeof entry.address));
+    return !host.empty();
+  }
+  return false;
+}
+
+uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host) {
+  Session s;
+  s.fd = called_connection(host);
+  if (s.fd < 0) s.fd = dial(ctx, host);
+  if (s.fd < 0) return lost(block);
+  if (!carry(ctx, s, block, length)) {
+    ::close(s.fd);
+    return lost(block);
+  }
+  const auto* b = static_cast<const uint8_t*>(block);
+  const uint16_t rc = bytes::load16le(b + RB_OFF_RC);
+  if (rc != 0) {
+    ::close(s.fd);
+    return rc;
+  }
+  s.key = bytes::load32le(b + RB_ON_SESSION_KEY);
+  std::lock_guard lock(sessions_mutex);
+  auto [it, fresh] = sessions().emplace(bytes::load32le(b + RB_OFF_HANDLE), s);
+  if (!fresh) {
+    ::close(it->second.fd);
+    it->second = s;
+  }
+  return rc;
+}
+
+bool has(uint32_t handle) {
+  std::lock_guard lock(sessions_mutex);
+  return sessions().count(handle) != 0;
+}
+
+uint16_t exchange(CO_CTX ctx, void* block, uint16_t length) {
+  const uint32_t handle = bytes::load32le(static_cast<uint8_t*>(block) + RB_OFF_HANDLE);
+  Session s;
+  {
+    std::lock_guard lock(sessions_mutex);
+    auto it = sessions().find(handle);
+    if (it == sessions().end()) return lost(block);
+    s = it->second;
+  }
+  const uint16_t code = bytes::load16le(block);
+  const bool carried = carry(ctx, s, block, length);
+  const uint16_t rc = carried ? bytes::load16le(static_cast<uint8_t*>(block) + RB_OFF_RC) : RB_XPORT_FAIL;
+  if (!carried || (code == RB_STOP_API && rc == 0)) {
+    std::lock_guard lock(sessions_mutex);
+    sessions().erase(handle);
+    ::close(s.fd);
+  }
+  return carried ? rc : lost(block);
+}
+
+}  // namespace rb_remote

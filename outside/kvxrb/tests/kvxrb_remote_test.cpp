@@ -1,0 +1,157 @@
+// The remote road of rb_api against the scripted peer's loopback face: an
+// 'ON' naming another server dials its SERVER entry's host, the session's
+// blocks travel there and back, passwords travel scrambled with the
+// session key, and a lost link answers 0x3005 and ends the session.
+#include "mora/co/userpwd.h"
+#include "platform/services.h"
+#include "mora/rh/tests/rh_testenv.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "tests/support/rb_peer.h"
+
+namespace {
+
+using namespace rh_test;
+
+constexpr uint32_t kKey = 0x5A17;
+
+class KvxrbRemoteTest : public RhTest {
+ protected:
+  void SetUp() override {
+    RhTest::SetUp();
+    if (IsSkipped()) return;
+    peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
+    peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
+      co::bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
+      co::bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+      co::bytes::store32le(b.data() + RB_ON_SESSION_KEY, kKey);
+      return uint16_t(0);
+    });
+    peer_->answer(RB_CHECK_PWD, [](std::span<uint8_t>) { return uint16_t(0); });
+    peer_->answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
+    const uint16_t port = peer_->listen();
+    ASSERT_NE(port, 0);
+    config().port = port;
+    bytes::field_put(config().server[1].name, "srv1");
+    bytes::field_put(config().server[1].address, "127.0.0.1");
+  }
+  void TearDown() override {
+    plat::service_control_stop("Quillon");  // a test that started the machine's service
+    peer_.reset();
+    RhTest::TearDown();
+  }
+  Bytes on(const std::string& server) {
+    Bytes b = block(RB_START_API, RB_START_API_LEN, 0, 0);
+    put_text(b, RB_ON_SERVER, 64, server);
+    return b;
+  }
+  uint16_t send(Bytes& b) { return rb_api(ctx(), b.data()); }
+  std::unique_ptr<rb_peer::ScriptedPeer> peer_;
+};
+
+TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
+  Bytes start = on("srv1");
+  ASSERT_EQ(send(start), 0);
+  EXPECT_EQ(u32(start, RB_OFF_HANDLE), 41u);
+  EXPECT_EQ(u32(start, RB_ON_SESSION_KEY), kKey);
+  Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, 41, 0);
+  put_text(pw, RB_PW_USER_PWD, 16, "secret1");
+  put_text(pw, RB_PW_TARGET_PWD, 16, "target22");
+  ASSERT_EQ(send(pw), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pw.data() + RB_PW_USER_PWD)), "secret1");
+  const auto ex = peer_->exchanges();
+  ASSERT_EQ(ex.size(), 2u);
+  EXPECT_EQ(ex[0].code, RB_START_API);
+  std::vector<uint8_t> seen = ex[1].sent;
+  EXPECT_NE(std::memcmp(seen.data() + RB_PW_USER_PWD, "secret1", 7), 0) << "not in the clear on the link";
+  co_hyde_pwd(ctx(), kKey, seen.data() + RB_PW_USER_PWD, 1);
+  co_hyde_pwd(ctx(), kKey, seen.data() + RB_PW_TARGET_PWD, 1);
+  EXPECT_EQ(std::memcmp(seen.data() + RB_PW_USER_PWD, "secret1", 8), 0);
+  EXPECT_EQ(std::memcmp(seen.data() + RB_PW_TARGET_PWD, "target22", 8), 0);
+  Bytes off = block(RB_STOP_API, 28, 41, 0);
+  EXPECT_EQ(send(off), 0);
+  EXPECT_EQ(send(off), RB_XPORT_FAIL) << "the session is over";
+}
+
+TEST_F(KvxrbRemoteTest, ALostLinkAnswers3005AndEndsTheSession) {
+  peer_->drop_at_block(2);
+  Bytes start = on("");  // no server: the first entry with a host
+  bytes::field_put(config().server[0].name, "");
+  ASSERT_EQ(send(start), 0);
+  Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, 41, 0);
+  EXPECT_EQ(send(pw), RB_XPORT_FAIL);
+  EXPECT_EQ(u16(pw, RB_OFF_RC), RB_XPORT_FAIL);
+  EXPECT_EQ(send(pw), RB_XPORT_FAIL) << "no session left";
+  // A server whose entry names no host has no road.
+  bytes::field_put(config().server[1].address, "");
+  Bytes again = on("srv1");
+  EXPECT_EQ(send(again), RB_XPORT_FAIL);
+}
+
+}  // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fd_pass.h"
+#include "platform/services.h"
+
+namespace {
+
+// A port free at the moment of asking.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
+  const uint16_t door = free_port();
+  std::filesystem::create_directories(dir() / ".platform");
+  msg_test::write_file(dir() / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
+  const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxsagnt X";
+  ASSERT_EQ(plat::service_create({"Quillon", program, plat::StartType::automatic}), 0);
+  ASSERT_EQ(plat::service_start("Quillon"), 0);
+  ASSERT_TRUE(eventually([] { return std::filesystem::exists(plat::called_socket_path()); }));
+  config().port = free_port();  // nobody listens there: only the call can carry the session
+
+  // A call from the server's host carries the session.
+  ASSERT_TRUE(peer_->call(door));
+  Bytes start = on("srv1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(send(start), 0);
+  EXPECT_EQ(peer_->count(RB_START_API), 1u);
+  Bytes off = block(RB_STOP_API, 28, 41, 0);
+  EXPECT_EQ(send(off), 0);
+
+  // A call from another address is not taken: the server's host is
+  // 127.0.0.2 now, the call comes from 127.0.0.1.
+  rb_peer::ScriptedPeer other(ctx());
+  other.answer(RB_START_API, [](std::span<uint8_t>) { return uint16_t(0); });
+  ASSERT_TRUE(other.call(door));
+  bytes::field_put(config().server[1].address, "127.0.0.2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Bytes refused = on("srv1");
+  EXPECT_EQ(send(refused), RB_XPORT_FAIL);
+  EXPECT_EQ(other.count(RB_START_API), 0u);
+}
+
+}  // namespace

@@ -155,6 +155,7 @@ void transfer(const Server& from, const std::function<void(CO_CTX, uint16_t)>& s
     receive_object(ctx, l, &srv, &data);
     Decoded d;
     decode(ctx, srv, data, to.name.c_str(), &d);
+    if (d.rc != 0) std::fputs(msg_test::read_file(fs::path(to.inst.dir()) / "kvxlog").c_str(), stderr);
     require_ok(d.rc, "decoding in " + to.name);
     check(ctx, data, d);
   });

@@ -41,11 +41,6 @@ constexpr size_t kRgnRenLen = 8;
 constexpr int kPointTarget = 104;
 constexpr int kPointTargetRecord = 105;
 
-bool allowed_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("*?#$@_", c) != nullptr || c == 0xA3 ||
-         c == 0xA7;
-}
-
 bool digits(std::string_view s, std::initializer_list<size_t> at) {
   return std::all_of(at.begin(), at.end(), [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; });
 }
@@ -180,7 +175,7 @@ class Expansion {
   uint16_t plain(size_t i, std::string_view t, bool* ended) {
     const size_t start = in_.offset[i] < DC_GLOB_TEXT_LEN ? in_.offset[i] + 1u : 0u;  // 1-based, in the dotted name
     for (size_t j = 0; j < t.size(); ++j) {
-      if (!allowed_char(static_cast<unsigned char>(t[j])))
+      if (!fs_allowed_char(static_cast<unsigned char>(t[j])))
         return fail(FS_RC_BAD_CHAR, KVXFS030E, "%s|%zu", dotted_, start + j);
       if (t[j] == '*' && j + 1 < t.size()) return fail(FS_RC_BAD_STAR, KVXFS031E, "%s|%zu", dotted_, start + j + 1);
       if (t[j] == '?') *flags_ |= FS_XF_WILD;
@@ -271,6 +266,11 @@ uint16_t fs_expand_name(CO_CTX ctx, const dc_glob* in, dc_glob* out, uint8_t kin
   uint16_t rc = e.run();
   *out = e.out();
   return co_trc_fn_.ret(rc);
+}
+
+bool fs_allowed_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("*?#$@_", c) != nullptr || c == 0xA3 ||
+         c == 0xA7;
 }
 
 void fs_dotted(CO_CTX ctx, const dc_glob* name, char out[FS_DOTTED_LEN]) {

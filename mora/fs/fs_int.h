@@ -62,6 +62,10 @@ bool fs_name_given(const char* local_name);
 // The base configuration as croca holds it.
 inline const BN_CFG& fs_base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
+// A character that a token of a global name may hold (upper-case letters,
+// digits, "*?#$@_" and two national characters).
+bool fs_allowed_char(unsigned char c);
+
 // Dotted form of a name for messages ("|" would split the inserts).
 void fs_dotted(CO_CTX ctx, const dc_glob* name, char out[FS_DOTTED_LEN]);
 

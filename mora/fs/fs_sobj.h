@@ -132,6 +132,15 @@ inline constexpr uint8_t so_capacity_class(uint64_t total_bytes) {
 bool so_snacr_basic(uint32_t sense, std::span<std::byte> out);
 
 // The grammar of server objects: the root entry whose members are the
-// request (0x8) and the report (0x20). The callback slots stay empty until
-// the decoder's callbacks are filled in.
+// request (0x8) and the report (0x20). so_grammar checks the syntax alone;
+// so_decode_grammar is the same with the decoder's callbacks, which expect
+// the specific server's work space as the parser's user pointer.
 extern const NG_PRS_ENTRY so_grammar;
+extern const NG_PRS_ENTRY so_decode_grammar;
+// Entries of the decoding grammar that conditions name.
+extern const NG_PRS_ENTRY* const so_entry_fetch_name;
+extern const NG_PRS_ENTRY* const so_entry_store_name;
+extern const NG_PRS_ENTRY* const so_entry_delete_name;
+extern const NG_PRS_ENTRY* const so_entry_stored_name;
+extern const NG_PRS_ENTRY* const so_entry_state;
+extern const NG_PRS_ENTRY* const so_entry_technique;

@@ -36,6 +36,19 @@ struct SS_DIST_REC {
   uint16_t snacr_base_len;
 };
 
+// The caller's decoded record: what the decoder found in an object.
+struct SS_DECODED {
+  uint8_t src[4];       // source-server instruction (0x1531 key 0x02); 0: none
+  uint8_t tgt[4];       // target-server instruction, when a decoder instruction came first; 0: none
+  uint8_t* snacr;       // the caller's buffer (SS_SNACR_MAX bytes): a report's whole 0x1532
+  uint16_t snacr_len;
+  uint16_t reserved;
+  uint32_t classification;
+  FS_OBJ_PARM parm;
+};
+inline constexpr size_t SS_USER_DATA_MAX = 2044;
+inline constexpr size_t SS_SNACR_MAX = 32749;
+
 // The work file's one record (integers in host order).
 struct SS_WORK_REC {
   FS_UFID ufid;
@@ -81,6 +94,19 @@ struct SSI_TWS {
   uint8_t fixed_len;        // decoded parameters: fixed-length text records
   uint16_t record_len;      // decoded parameters: their record length
   uint8_t header[SS_HEADER_BUF];
+  // Decoding only (fs_ssdecode.cpp, fs_ssrecv.cpp).
+  struct SS_DECODED* decoded;   // the caller's decoded record
+  uint8_t* user_data;           // the caller's user data buffer (SS_USER_DATA_MAX bytes)
+  uint16_t* user_len_out;       // the caller's user data length word
+  uint16_t user_len;
+  uint8_t create;               // the store name has no catalog entry yet
+  uint8_t delete_group;         // a delete name came with a store
+  uint8_t record_given;         // the object described its records (0x153F key 0x09)
+  uint16_t text_ccsid;          // the object's text code page (0: not text)
+  uint32_t max_record;          // the object's maximum record length
+  uint32_t state_at;            // offset of the compression state value in the parsed buffer
+  dc_glob name;                 // the name being assembled from its tokens
+  uint16_t name_len;            // its text length so far
 };
 
 // Records the basic condition report for `sense` in the distribution record
@@ -171,6 +197,23 @@ uint16_t ss_enc_delete(CO_CTX ctx, SSI_TWS* tws, uint8_t* tgt, const FS_OBJ_PARM
 uint16_t ss_enc_rpt_obj(CO_CTX ctx, SSI_TWS* tws, uint8_t* dec, const uint8_t* snacr, uint16_t snacr_len,
                         const FS_OBJ_PARM* parm, SS_DIST_REC* dist, const FS_UFID* server_ufid, uint16_t user_len,
                         const void* user_data, const char* server_name, const char* target_name);
+
+// Decoding (fs_ssdecode.cpp, names in fs_ssrecv.cpp). ss_decode_object
+// reads the stored object of `server_ufid`, parses it and fills the
+// caller's records: `decoded` (its condition report buffer SS_SNACR_MAX
+// bytes), `comp`, `dist` (its buffer at least NG_SNACR_LEN bytes),
+// `user_data` (SS_USER_DATA_MAX bytes) and its length; for a store request
+// it prepares the data file and catalogues a new name. 0; 11 (the object
+// file is gone); 12 / 13 (records or buffers missing); -1 with a condition
+// report and the status byte 0xC4.
+uint16_t ss_decode_object(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* server_ufid, const FS_UFID* data_ufid,
+                          SS_DECODED* decoded, dc_compress* comp, SS_DIST_REC* dist, uint16_t* user_len,
+                          uint8_t* user_data, const char* server_name, const char* dest_name);
+// Opens the stored object and reads its record: 0, 11 or -1.
+uint16_t ss_get_header(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* server_ufid);
+// Whether the object described by the work space may replace the file of
+// the entry in its entry buffer under `action`: 0, or -1 with *sense set.
+uint16_t ss_verify_cat_entry(CO_CTX ctx, SSI_TWS* tws, uint16_t action, uint32_t classification, uint32_t* sense);
 
 // Global names of an object (fs_ssname.cpp).
 // The token sub-fields of one name at *pos: "*" tokens and tokens whose

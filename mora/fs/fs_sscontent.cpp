@@ -17,16 +17,6 @@ namespace {
 
 constexpr size_t kDescMax = 242;        // 255 less the sub-field's 13 other bytes
 constexpr size_t kAlgNameLen = 12;
-constexpr size_t kLangOff = offsetof(cat_entry, code_page);  // four leading bytes of the text attributes
-constexpr size_t kDescCcsidOff = 350, kTextCcsidOff = 352, kMaxRecOff = 356, kRecFormatOff = 2460;
-
-template <class T>
-T entry_field(const cat_entry& e, size_t off) {
-  T v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&e) + off, sizeof v);
-  return v;
-}
-
 void u64(co::ByteWriter& w, uint32_t v) { w.u32(0), w.u32(v); }
 
 std::string_view fixed_text(const char* p, size_t n) { return {p, strnlen(p, n)}; }
@@ -60,16 +50,16 @@ uint16_t ss_enc_desc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos) {
   if (!desc.empty()) {
     co_trc2(ctx, 2, TRC_FS, "ss_enc_desc", "Object Text Description is present");
     w.u8(uint8_t(desc.size() + 13)), w.u8(0x01);
-    w.u8(4), w.u8(0x01), w.u16(entry_field<uint16_t>(e, kDescCcsidOff));
-    w.u8(5), w.u8(0x02), w.bytes(reinterpret_cast<const uint8_t*>(&e) + kLangOff, 3);
+    w.u8(4), w.u8(0x01), w.u16(ss_entry_get<uint16_t>(e, SS_DESC_CCSID_OFF));
+    w.u8(5), w.u8(0x02), w.bytes(reinterpret_cast<const uint8_t*>(&e) + SS_LANG_OFF, 3);
     w.u8(uint8_t(desc.size() + 2)), w.u8(0x03), w.bytes(desc.data(), desc.size());
   }
-  uint16_t ccsid = entry_field<uint16_t>(e, kTextCcsidOff);
+  uint16_t ccsid = ss_entry_get<uint16_t>(e, SS_TEXT_CCSID_OFF);
   if (ccsid != 0) {
     co_trc2(ctx, 2, TRC_FS, "ss_enc_desc", "UTC is present");
     if (ccsid == 0xFFFF) {
       ccsid = tws->local_ccsid;
-      std::memcpy(reinterpret_cast<uint8_t*>(&tws->entry) + kTextCcsidOff, &ccsid, sizeof ccsid);
+      ss_entry_set(tws->entry, SS_TEXT_CCSID_OFF, ccsid);
     }
     w.u8(6), w.u8(0x02), w.u8(4), w.u8(0x01), w.u16(ccsid);
   }
@@ -113,10 +103,10 @@ uint16_t ss_enc_alloc(CO_CTX ctx, SSI_TWS* tws, uint8_t** pos, uint32_t alloc_si
   const cat_entry& e = tws->entry;
   co::ByteWriter w = ss_writer_at(tws, *pos);
   w.u8(10), w.u8(0x08), u64(w, tws->obj.data_size);
-  const uint16_t ccsid = entry_field<uint16_t>(e, kTextCcsidOff);
-  const uint32_t max_rec = entry_field<uint32_t>(e, kMaxRecOff);
+  const uint16_t ccsid = ss_entry_get<uint16_t>(e, SS_TEXT_CCSID_OFF);
+  const uint32_t max_rec = ss_entry_get<uint32_t>(e, SS_MAX_REC_OFF);
   if (max_rec != 0 || ccsid != 0) {
-    const char format = char(entry_field<uint8_t>(e, kRecFormatOff));
+    const char format = char(ss_entry_get<uint8_t>(e, SS_REC_FORMAT_OFF));
     const uint32_t record = ccsid != 0 ? text_record_len : max_rec;
     co_trc2(ctx, 2, TRC_FS, "ss_enc_alloc", "encode rec format - %c", format);
     co_trc2(ctx, 2, TRC_FS, "ss_enc_alloc", "Max rec size %ld", long(record));

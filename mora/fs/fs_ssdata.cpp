@@ -55,9 +55,6 @@ void remove_named(CO_CTX ctx, const char* path) {
   if (path[0] != 0) co_remove(ctx, path, 0);
 }
 
-// The catalog entry's text code page (a u16 behind the description's).
-void set_cat_text_ccsid(cat_entry& e, uint16_t v) { std::memcpy(e.caller350 + 2, &v, sizeof v); }
-
 // The offset at which the content begins after the header's block chain:
 // 0 and the offset, or 2 when the chain does not end inside the file.
 uint16_t ea_content_offset(CO_CTX ctx, int32_t handle, int32_t* offset) {
@@ -271,7 +268,7 @@ uint16_t ss_translate(CO_CTX ctx, SSI_TWS* tws, uint16_t ccsid) {
   co_trc2(ctx, 2, TRC_FS, __func__, "File translated successfully");
   // The translator answers 0 for the local code page, which the catalog
   // would read as a binary object: record the local code page as such.
-  set_cat_text_ccsid(tws->entry, result_ccsid == 0 ? XLAT_NATIVE_CCSID : result_ccsid);
+  ss_entry_set<uint16_t>(tws->entry, SS_TEXT_CCSID_OFF, result_ccsid == 0 ? XLAT_NATIVE_CCSID : result_ccsid);
   tws->fixed_len = 0;
   return co_trc_fn_.ret(ss_ren_files(ctx, tws, &tws->obj.data_ufid, data_file, output, SS_STATE_TRANSLATED));
 }

@@ -23,22 +23,10 @@ namespace {
 
 using so_test::Bytes;
 
-// Token text as it travels (CCSID 61712): letters, digits and '&' of the
-// names below.
-Bytes ebc(const std::string& s) {
-  Bytes out;
-  for (char c : s) {
-    if (c >= 'A' && c <= 'I') out.push_back(uint8_t(0xC1 + (c - 'A')));
-    else if (c >= 'J' && c <= 'R') out.push_back(uint8_t(0xD1 + (c - 'J')));
-    else if (c >= 'S' && c <= 'Z') out.push_back(uint8_t(0xE2 + (c - 'S')));
-    else if (c >= '0' && c <= '9') out.push_back(uint8_t(0xF0 + (c - '0')));
-    else ADD_FAILURE() << "no code for " << c;
-  }
-  return out;
-}
 bool holds(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
+using so_test::ebc;
 Bytes tok(uint8_t number, const std::string& s) { return so_test::sf(number, ebc(s)); }
 Bytes group(uint8_t key, std::initializer_list<Bytes> tokens) { return so_test::sf(key, so_test::cat(tokens)); }
 

@@ -34,6 +34,27 @@ inline Bytes name(uint8_t key, const std::vector<std::string>& tokens) {
   return sf(key, data);
 }
 
+// Token text as it travels (CCSID 61712): the letters, digits and '/' that
+// the tests' names use.
+inline Bytes ebc(const std::string& s) {
+  Bytes out;
+  for (char c : s) {
+    if (c >= 'A' && c <= 'I') out.push_back(uint8_t(0xC1 + (c - 'A')));
+    else if (c >= 'J' && c <= 'R') out.push_back(uint8_t(0xD1 + (c - 'J')));
+    else if (c >= 'S' && c <= 'Z') out.push_back(uint8_t(0xE2 + (c - 'S')));
+    else if (c >= '0' && c <= '9') out.push_back(uint8_t(0xF0 + (c - '0')));
+    else if (c == '/') out.push_back(0x61);
+    else out.push_back(0x3F);  // no code here: a character no name takes
+  }
+  return out;
+}
+// A name sub-field of the given tokens as they travel.
+inline Bytes ename(uint8_t key, const std::vector<std::string>& tokens) {
+  Bytes data;
+  for (size_t i = 0; i < tokens.size(); ++i) data = cat({data, sf(uint8_t(i + 1), ebc(tokens[i]))});
+  return sf(key, data);
+}
+
 inline Bytes tail() { return cat({gds(SO_ID_SUFFIX_1536), gds(SO_ID_SUFFIX_1533), gds(SO_ID_SUFFIX)}); }
 
 // A store request: instructions, class, the names given, and `extra`

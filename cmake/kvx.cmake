@@ -4,9 +4,10 @@
 # of the calling folder (or those matching PATTERN, for a folder with two
 # libraries) becomes one GoogleTest program named after its file, its cases
 # registered with CTest one by one so that `ctest -j` runs them in parallel.
-# Each links the tests' installation library kvxplattest as well.
+# Each links the tests' installation library kvxplattest as well. Programs
+# named in SERIAL run alone.
 function(kvx_add_tests)
-  cmake_parse_arguments(ARG "" "PATTERN" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN" "LIBS;SERIAL" ${ARGN})
   if(NOT ARG_PATTERN)
     set(ARG_PATTERN "*_test.cpp")
   endif()
@@ -16,7 +17,11 @@ function(kvx_add_tests)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvxplattest GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(serial)
+    if(name IN_LIST ARG_SERIAL)
+      set(serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin")
+      PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin" ${serial})
   endforeach()
 endfunction()

@@ -29,6 +29,7 @@
 #include "mora/fs/fs_ss.h"
 #include "mora/fs/fs_ufid.h"
 #include "outside/kvxng/kvxng.h"
+#include "platform/install.h"
 #include "platform/test_install.h"
 
 namespace {
@@ -58,7 +59,10 @@ struct Server {
 pid_t start_in(const Server& server, const std::function<void(CO_CTX)>& body) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  // The process inherited the parent's cached installation (the last one
+  // the test made): forget it, or every step would run in that server.
   ::setenv("kvxcfg", server.inst.dir().c_str(), 1);
+  plat::install_reset();
   CO_CTX ctx = co_init_task("road", 0, 1);
   require(ctx != nullptr, "task start");
   body(ctx);
@@ -254,6 +258,8 @@ TEST(Road, StoreReportFetchAndDeleteBetweenTwoServers) {
         cat_entry e{};
         require_ok(fs_match_name(ctx, &d.rec.parm.store_name, &e), "the new name catalogued");
         require(e.caller91 == 1, "catalogued as compressed");
+        const dc_glob senders = name(ctx, "ACME.EDITOR.PKG");
+        require(fs_match_name(ctx, &senders, &e) != 0, "the sender's entry only in the sender's catalog");
         char path[256];
         require_ok(db_ufid_getname(ctx, &data, nullptr, nullptr, path), "data file");
         require(msg_test::read_file(path) != text && !msg_test::read_file(path).empty(), "data file compressed");

@@ -157,25 +157,10 @@ uint16_t uc_write_pln_prof(CO_CTX ctx, const char* file, const pln_summary* plan
                            uint16_t, uint16_t end, const uint8_t* session) {
   uc_ver_reg(ctx);
   read_keywords(ctx);
-  UcProfileOut out(ctx);
+  UcProfileOut out(ctx, "UC_PLNBUF");
   if (uint16_t rc = out.open(file)) return uc_prof_write_code(rc);
-  co::TaskMemory memory(ctx, UC_PROF_BUF_LEN, "UC_PLNBUF");
-  char* const buf = memory.get<char>();
-  if (buf == nullptr) {
-    co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(UC_PROF_BUF_LEN));
-    return UC_ERR_NO_MEMORY;
-  }
-  PlanWriter writer(ctx, file != nullptr ? file : "(stdout)", out.fh(), buf, session);
+  PlanWriter writer(ctx, file != nullptr ? file : "(stdout)", out.fh(), out.buf(), session);
   uint16_t rc = writer.plan_unparse(*plan);
   if (rc == 0) rc = writer.requests_unparse(*plan);
-  if (rc == 0) rc = prof_write(ctx, out.fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
-  if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
-  if (file == nullptr) return uc_prof_write_code(rc);
-  if (rc == 0) rc = out.commit();
-  if (rc == 0) {
-    char dotted[DC_GLOB_TEXT_LEN] = {};
-    co_glob_to_dot(ctx, dotted, &plan->cat.glob);
-    co_log2(ctx, KVXUC321I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file, dotted);
-  }
-  return uc_prof_write_code(rc);
+  return out.finish(rc, progress, end, KVXUC321I, plan->cat.glob);
 }

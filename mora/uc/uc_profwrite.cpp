@@ -195,6 +195,11 @@ uint16_t uc_prof_write_code(uint16_t rc) {
 }
 
 uint16_t UcProfileOut::open(const char* file) {
+  if (buf() == nullptr) {
+    co_log2_save(ctx_, KVXUC001E, "%ld", static_cast<long>(UC_PROF_BUF_LEN));
+    return UC_ERR_NO_MEMORY;
+  }
+  file_ = file;
   if (file == nullptr) return co_open(ctx_, nullptr, CO_O_WRONLY, out_.out());
   replace_.emplace(file);
   if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_TEXT,
@@ -206,10 +211,19 @@ uint16_t UcProfileOut::open(const char* file) {
 }
 
 // Standard output stays open; a named profile is closed and put in place.
-uint16_t UcProfileOut::commit() {
-  if (!replace_) return 0;
-  if (uint16_t rc = out_.close()) return rc;
-  return co_commit_replace(ctx_, *replace_);
+uint16_t UcProfileOut::finish(uint16_t rc, uc_progress_fn progress, uint16_t end, uint16_t written,
+                              const dc_glob& name) {
+  if (rc == 0) rc = prof_write(ctx_, fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf());
+  if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
+  if (file_ == nullptr) return uc_prof_write_code(rc);
+  if (rc == 0) rc = out_.close();
+  if (rc == 0) rc = co_commit_replace(ctx_, *replace_);
+  if (rc == 0) {
+    char dotted[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx_, dotted, &name);
+    co_log2(ctx_, written, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file_, dotted);
+  }
+  return uc_prof_write_code(rc);
 }
 
 void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale) {
@@ -302,25 +316,11 @@ uint16_t uc_write_prof(CO_CTX ctx, const char* file, cf_summary* cf, uc_progress
   uc_ver_reg(ctx);
   read_keywords(ctx);
   const char* name = file != nullptr ? file : "(stdout)";
-  UcProfileOut out(ctx);
+  UcProfileOut out(ctx, "UC_PROFBUF");
   if (uint16_t rc = out.open(file)) return uc_prof_write_code(rc);
-  co::TaskMemory memory(ctx, UC_PROF_BUF_LEN, "UC_PROFBUF");
-  char* const buf = memory.get<char>();
-  if (buf == nullptr) {
-    co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(UC_PROF_BUF_LEN));
-    return UC_ERR_NO_MEMORY;
-  }
+  char* const buf = out.buf();
   Progress p = start_progress(ctx, cf, progress, start, end);
   uint16_t rc = header ? write_header(ctx, name, out.fh(), buf, cf) : 0;
   if (rc == 0) rc = unparse_record(ctx, name, out.fh(), buf, cf, progress, &p.step, p.scale, session);
-  if (rc == 0) rc = prof_write(ctx, out.fh(), UC_PROF_FLUSH, nullptr, nullptr, UC_PROF_BUF_LEN, buf);
-  if (rc == 0 && progress != nullptr) progress(nullptr, 0, end);
-  if (file == nullptr) return uc_prof_write_code(rc);
-  if (rc == 0) rc = out.commit();
-  if (rc == 0) {
-    char dotted[DC_GLOB_TEXT_LEN] = {};
-    co_glob_to_dot(ctx, dotted, &cf->envelope.global_name);
-    co_log2(ctx, KVXUC021I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file, dotted);
-  }
-  return uc_prof_write_code(rc);
+  return out.finish(rc, progress, end, KVXUC021I, cf->envelope.global_name);
 }

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "mora/co/file.h"
+#include "mora/co/memory.h"
 #include "mora/uc/uc_proftab.h"
 #include "platform/file_replace.h"
 
@@ -43,22 +44,30 @@ uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf
                          const uint8_t* session);
 
 // Where a profile writer's lines go: a named profile through a temporary
-// file beside it, owned by this process's user, that commit() puts in place
-// with the durable replace (on any failure, or without commit, the old
+// file beside it, owned by this process's user, that finish() puts in place
+// with the durable replace (on any failure, or without finish, the old
 // profile stays and the temporary file goes); null: the standard output.
+// The lines collect in the writer's buffer of UC_PROF_BUF_LEN bytes.
 class UcProfileOut {
  public:
-  explicit UcProfileOut(CO_CTX ctx) : ctx_(ctx), out_(ctx) {}
-  // 0 or the code of the open, the user lookup or the owner change.
+  UcProfileOut(CO_CTX ctx, const char* buf_label)
+      : ctx_(ctx), out_(ctx), memory_(ctx, UC_PROF_BUF_LEN, buf_label) {}
+  // 0, 24833 when the buffer could not be had (KVXUC001E saved), or the
+  // code of the open, the user lookup or the owner change.
   uint16_t open(const char* file);
   int32_t fh() const { return out_.get(); }
-  // Closes and puts a named profile in place: 0 or the code.
-  uint16_t commit();
+  char* buf() const { return memory_.get<char>(); }
+  // Ends a write that `rc` says how far it got: flushes the buffer, tells
+  // `progress` its end, puts a named profile in place and logs `written`
+  // with its file and the dotted `name`. The writer's code.
+  uint16_t finish(uint16_t rc, uc_progress_fn progress, uint16_t end, uint16_t written, const dc_glob& name);
 
  private:
   CO_CTX ctx_;
+  const char* file_ = nullptr;
   std::optional<plat::FileReplace> replace_;
   co::FileHandle out_;
+  co::TaskMemory memory_;
 };
 
 // The writers' codes for those of the base library: not found 24867, disk

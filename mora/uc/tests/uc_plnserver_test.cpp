@@ -11,6 +11,7 @@
 #include "mora/co/tests/co_testenv.h"
 #include "mora/uc/uc_plnprof.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "mora/uc/tests/uc_session.h"
 #include "tests/support/rb_peer.h"
 
 namespace {
@@ -22,22 +23,14 @@ class PlanServerTest : public rh_test::ConfigTest {
     if (IsSkipped()) return;
     put_group(DB_TG, "STATIC1", {"T1"});
     put_group(DB_DTG, "DYNAMIC1", {"T3"});
-    // A command-line client on the server machine, through the local road.
-    rh_test::Bytes on = rh_test::on_block(rh_test::On{"", "OLGA", RB_CLIENT_CLI, 2, 0});
-    ASSERT_EQ(rb_api(ctx(), on.data()), 0);
-    handle_ = rh_test::u32(on, RB_OFF_HANDLE);
-    std::memcpy(session_, on.data() + RB_OFF_HANDLE, sizeof session_);
+    ASSERT_EQ(cli_.open(ctx(), "OLGA"), 0);
   }
   void TearDown() override {
-    if (handle_ != 0) {
-      rh_test::Bytes off = rh_test::block(RB_STOP_API, 28, handle_, 0);
-      EXPECT_EQ(rb_api(ctx(), off.data()), 0);
-    }
+    cli_.close(ctx());
     ConfigTest::TearDown();
   }
 
-  uint32_t handle_ = 0;
-  uint8_t session_[8] = {};
+  uc_test::CliSession cli_;
 };
 
 TEST_F(PlanServerTest, ATargetCostsOneQueryAndADynamicGroupThree) {
@@ -50,7 +43,7 @@ TEST_F(PlanServerTest, ATargetCostsOneQueryAndADynamicGroupThree) {
   for (const Case& c : {Case{"T1", 0, 1}, Case{"STATIC1", 0, 2}, Case{"DYNAMIC1", 0, 3}, Case{"NOBODY", UC_PLN_ERROR, 3}}) {
     SCOPED_TRACE(c.name);
     const size_t before = peer.count(RB_QUERY_ENTRY);
-    EXPECT_EQ(uc_validate_tgt(ctx(), session_, c.name), c.rc);
+    EXPECT_EQ(uc_validate_tgt(ctx(), cli_.bytes, c.name), c.rc);
     EXPECT_EQ(peer.count(RB_QUERY_ENTRY) - before, c.queries);
   }
 }
@@ -69,7 +62,7 @@ TEST_F(PlanServerTest, AnUnknownSendTargetIsTakenWithAWarning) {
   uc_clear_pln(ctx(), plan.get());
   std::memset(plan.get(), 0, sizeof *plan);
   peer.answer(RB_CHECK_CAT, [](std::span<uint8_t>) { return uint16_t{0}; });
-  EXPECT_EQ(uc_read_pln_prof(ctx(), file.c_str(), plan.get(), session_, nullptr, 0, 0, 1), 0);
+  EXPECT_EQ(uc_read_pln_prof(ctx(), file.c_str(), plan.get(), cli_.bytes, nullptr, 0, 0, 1), 0);
   EXPECT_EQ(peer.count(RB_QUERY_ENTRY), 3u);
   EXPECT_TRUE(logged("KVXUC282W", from));
   uc_clear_pln(ctx(), plan.get());

@@ -14,6 +14,7 @@
 #include "mora/co/sysquery.h"
 #include "mora/db/db_trgcfg.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "mora/uc/tests/uc_session.h"
 
 namespace {
 
@@ -29,28 +30,20 @@ class ProfServerTest : public rh_test::CatTest {
     std::strcpy(table.entry[4].short_name, "PAYROLL");
     table.entry[4].acc_key = 1u << 4;
     ASSERT_EQ(db_put(ctx(), DB_DAK, 0, nullptr, &table, sizeof table), 0);
-    // A command-line client on the server machine, through the local road.
-    rh_test::Bytes on = rh_test::on_block(rh_test::On{"", "CADM", RB_CLIENT_CLI, 2, 0});
-    ASSERT_EQ(rb_api(ctx(), on.data()), 0);
-    handle_ = rh_test::u32(on, RB_OFF_HANDLE);
-    std::memcpy(session_, on.data() + RB_OFF_HANDLE, sizeof session_);
+    ASSERT_EQ(cli_.open(ctx(), "CADM"), 0);
   }
   void TearDown() override {
-    if (handle_ != 0) {
-      rh_test::Bytes off = rh_test::block(RB_STOP_API, 28, handle_, 0);
-      EXPECT_EQ(rb_api(ctx(), off.data()), 0);
-    }
+    cli_.close(ctx());
     CatTest::TearDown();
   }
 
   uint16_t read(const std::string &text, Record &cf) {
     const std::filesystem::path path = dir() / "change.prof";
     write(path, text);
-    return uc_read_prof(ctx(), path.c_str(), cf.get(), session_, nullptr, 0, 0);
+    return uc_read_prof(ctx(), path.c_str(), cf.get(), cli_.bytes, nullptr, 0, 0);
   }
 
-  uint32_t handle_ = 0;
-  uint8_t session_[8] = {};  // the handle and connection as the blocks carry them
+  uc_test::CliSession cli_;
 };
 
 TEST_F(ProfServerTest, ADataAccessKeyBecomesTheMaskOfTheServersTable) {
@@ -105,7 +98,7 @@ TEST_F(ProfServerTest, AChangeFileNameTakesTheWorkstationsParametersFromTheServe
   ASSERT_EQ(read(kMinimal, cf), 0);
   std::string name = (dir() / "$(APP)-$(LEVEL).cf").string();
   name.resize(UC_NAME_MAX, '\0');
-  ASSERT_EQ(uc_write_local(ctx(), session_, name.data(), cf.get(), nullptr, 0, 0), 0);
+  ASSERT_EQ(uc_write_local(ctx(), cli_.bytes, name.data(), cf.get(), nullptr, 0, 0), 0);
   EXPECT_STREQ(name.c_str(), (dir() / "editor-beta.cf").c_str());
   EXPECT_TRUE(std::filesystem::exists(dir() / "editor-beta.cf"));
 }

@@ -59,17 +59,6 @@ bool mobile_exception(const char* word) {
   return std::strcmp(word, "LSTG") == 0 || std::strcmp(word, "ADDPM") == 0 || std::strcmp(word, "DELPM") == 0;
 }
 
-enum class Gate { open, barred, mobile_barred };
-
-// `for_help`: HELP counts the type-7 flag whatever the mobile-mode byte.
-Gate gate(const CommandTableEntry& row, uint8_t type, uint8_t mobile, bool for_help) {
-  const int col = barred_column(type);
-  if (col < 0 || row.barred[col] == 0) return Gate::open;
-  if (type != 7) return Gate::barred;
-  if (for_help || mobile == 2 || (mobile == 1 && !mobile_exception(row.word))) return Gate::mobile_barred;
-  return Gate::open;
-}
-
 uint16_t command_list_msg(uint8_t type, uint8_t mobile) {
   switch (type) {
     case 1: return 46105;  // KVXCLF25I
@@ -87,9 +76,10 @@ void show(CO_CTX ctx, uint16_t msg, const char* insert = nullptr) {
     co_log2_notest(ctx, msg, nullptr, CO_MSG_STDOUT, nullptr, nullptr);
 }
 
-uint16_t refuse(CO_CTX ctx, Gate g, const char* word, uint8_t list_mobile) {
+// `refusal`: 65 or 565.
+uint16_t refuse(CO_CTX ctx, uint16_t refusal, const char* word, uint8_t list_mobile) {
   CL_TRC(ctx, 3, "parse_command", "Did not identify command %s", word);
-  const uint16_t rc = CLIM_ERROR(ctx, g == Gate::mobile_barred ? kRcMobileBarred : kRcUnknownWord, "%s", word);
+  const uint16_t rc = CLIM_ERROR(ctx, refusal, "%s", word);
   show(ctx, command_list_msg(tws_of(ctx)->server_type, list_mobile));
   return rc;
 }
@@ -104,14 +94,15 @@ uint16_t run_help(CO_CTX ctx, int argc, char** argv) {
     CL_TRC(ctx, 3, fn, "For command %s", argv[2]);
     int16_t index = -1;
     const bool found = search_table(ctx, argv[2], clim_command_table, sizeof(CommandTableEntry), &index) == 0;
-    const Gate g = found ? gate(clim_command_table[index], tws->server_type, clim_mobile_mode(ctx), true) : Gate::barred;
-    if (found && g == Gate::open) {
+    const uint16_t refusal =
+        found ? clim_gate_rc(clim_command_table[index], tws->server_type, clim_mobile_mode(ctx), true) : kRcUnknownWord;
+    if (refusal == 0) {
       CL_TRC(ctx, 3, fn, "Identified command");
       show(ctx, kHelpOfMsg, argv[2]);
       if (uint16_t help = help_of(clim_command_table[index], tws->server_type); help != 0) show(ctx, help);
       return 0;
     }
-    return refuse(ctx, g, argv[2], 2);
+    return refuse(ctx, refusal, argv[2], 2);
   }
   show(ctx, command_list_msg(tws->server_type, 2));
   return 0;
@@ -187,6 +178,14 @@ bool read_command(CO_CTX ctx, std::string& command) {
 
 uint8_t clim_mobile_mode(CO_CTX) { return 0; }
 
+uint16_t clim_gate_rc(const CommandTableEntry& row, uint8_t type, uint8_t mobile, bool for_help) {
+  const int col = barred_column(type);
+  if (col < 0 || row.barred[col] == 0) return 0;
+  if (type != 7) return kRcUnknownWord;
+  if (for_help || mobile == 2 || (mobile == 1 && !mobile_exception(row.word))) return kRcMobileBarred;
+  return 0;
+}
+
 bool clim_is_password_tag(const char* tag) {
   const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(tag[0])));
   return c == 'P' || c == 'X' || c == 'I' || c == 'N';
@@ -248,8 +247,8 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   }
   const uint8_t type = tws->server_type;
   const uint8_t mobile = clim_mobile_mode(ctx);
-  const Gate g = found ? gate(clim_command_table[index], type, mobile, false) : Gate::barred;
-  if (g != Gate::open) return refuse(ctx, g, argv[1], mobile);
+  const uint16_t refusal = found ? clim_gate_rc(clim_command_table[index], type, mobile, false) : kRcUnknownWord;
+  if (refusal != 0) return refuse(ctx, refusal, argv[1], mobile);
   trace_words(ctx, argc, argv);
   const CommandTableEntry& row = clim_command_table[index];
   if (row.handler == nullptr) return run_help(ctx, argc, argv);

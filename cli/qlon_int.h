@@ -200,6 +200,11 @@ struct CommandTableEntry {
 inline constexpr int kCommandRows = 90;
 extern const CommandTableEntry clim_command_table[kCommandRows + 1];
 
+// Whether the session's server offers a word: 0, 65 (barred) or 565
+// (barred on a disconnected mobile client). `mobile`: the mobile-mode byte;
+// `for_help`: HELP counts the type-7 flag whatever that byte.
+uint16_t clim_gate_rc(const CommandTableEntry& row, uint8_t type, uint8_t mobile, bool for_help);
+
 // The text of an argument for the trace: a password option's value masked.
 // `mask_next` carries "the next word is a password option's value".
 const char* clim_traced_arg(const char* command, const char* arg, bool& mask_next);

@@ -86,14 +86,28 @@ uint16_t refuse(CO_CTX ctx, uint16_t refusal, const char* word, uint8_t list_mob
 
 uint16_t help_of(const CommandTableEntry& row, uint8_t type) { return row.help[help_column(type)]; }
 
+// A word in the place of a command word, as it may be traced or shown: an
+// option that may carry a password is masked.
+const char* shown_word(const char* word) {
+  bool unused = false;
+  return word[0] == '-' && clim_is_password_tag(word + 1) ? clim_traced_arg("", word, unused) : word;
+}
+
+// Looks a command word up; an option is no command word and is not looked
+// at (the look-up upper-cases and traces what it is given).
+bool find_word(CO_CTX ctx, char* word, int16_t* index) {
+  if (word == nullptr || word[0] == '-') return false;
+  return search_table(ctx, word, clim_command_table, sizeof(CommandTableEntry), index) == 0;
+}
+
 uint16_t run_help(CO_CTX ctx, int argc, char** argv) {
   const char* fn = "parse_command";
   TWS* tws = tws_of(ctx);
   CL_TRC(ctx, 3, fn, "Help command selected");
   if (argc > 2 && argv[2] != nullptr) {
-    CL_TRC(ctx, 3, fn, "For command %s", argv[2]);
+    CL_TRC(ctx, 3, fn, "For command %s", shown_word(argv[2]));
     int16_t index = -1;
-    const bool found = search_table(ctx, argv[2], clim_command_table, sizeof(CommandTableEntry), &index) == 0;
+    const bool found = find_word(ctx, argv[2], &index);
     const uint16_t refusal =
         found ? clim_gate_rc(clim_command_table[index], tws->server_type, clim_mobile_mode(ctx), true) : kRcUnknownWord;
     if (refusal == 0) {
@@ -102,7 +116,7 @@ uint16_t run_help(CO_CTX ctx, int argc, char** argv) {
       if (uint16_t help = help_of(clim_command_table[index], tws->server_type); help != 0) show(ctx, help);
       return 0;
     }
-    return refuse(ctx, refusal, argv[2], 2);
+    return refuse(ctx, refusal, shown_word(argv[2]), 2);
   }
   show(ctx, command_list_msg(tws->server_type, 2));
   return 0;
@@ -200,8 +214,10 @@ const char* clim_traced_arg(const char* command, const char* arg, bool& mask_nex
   const char tag = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
   std::string word(command);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const bool secret = tag == 'P' || (tag == 'X' && (word == "ADDTG" || word == "UPDTG")) ||
-                      (tag == 'I' && word == "ADDUSR") || (tag == 'N' && word == "UPDPWD");
+  // Without a command (a word in the command's place) every password tag counts.
+  const bool secret = tag == 'P' || (tag == 'X' && (word.empty() || word == "ADDTG" || word == "UPDTG")) ||
+                      (tag == 'I' && (word.empty() || word == "ADDUSR")) ||
+                      (tag == 'N' && (word.empty() || word == "UPDPWD"));
   if (!secret) return arg;
   if (arg[2] == '\0') {
     mask_next = true;
@@ -232,8 +248,7 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   CL_TCB_WORDS* words = cl_words(ctx);
   words->dispatch_word = 0;
   int16_t index = -1;
-  const bool found = argc > 1 && argv[1] != nullptr &&
-                     search_table(ctx, argv[1], clim_command_table, sizeof(CommandTableEntry), &index) == 0;
+  const bool found = argc > 1 && find_word(ctx, argv[1], &index);
   if (!found && argc <= 1) {
     words->interactive = 1;
     rb_keep_session(ctx, tws->rblks->saved_start);
@@ -248,7 +263,7 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   const uint8_t type = tws->server_type;
   const uint8_t mobile = clim_mobile_mode(ctx);
   const uint16_t refusal = found ? clim_gate_rc(clim_command_table[index], type, mobile, false) : kRcUnknownWord;
-  if (refusal != 0) return refuse(ctx, refusal, argv[1], mobile);
+  if (refusal != 0) return refuse(ctx, refusal, shown_word(argv[1]), mobile);
   trace_words(ctx, argc, argv);
   const CommandTableEntry& row = clim_command_table[index];
   if (row.handler == nullptr) return run_help(ctx, argc, argv);

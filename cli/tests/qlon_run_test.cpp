@@ -5,8 +5,12 @@
 // the output, the log or the API trace.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+
 #include "cli/qlon.h"
 #include "cli/tests/qlon_testenv.h"
+#include "mora/co/trace.h"
 
 namespace {
 
@@ -93,6 +97,42 @@ TEST_F(QlonRunTest, LogonOutcomes) {
   EXPECT_FALSE(fs::exists(dir() / "uicfg" / "ABCDEFGHI.cli"));
 }
 
+TEST_F(QlonRunTest, ThePasswordPromptOnATerminalEchoesNothing) {
+  int master = -1;
+  const std::string output = (dir() / "pty.output").string();
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("KVXUSER", "ALICE", 1);
+    ::unsetenv("KVXPASSWORD");
+    const std::string prog = bin("kvxqlonrun");
+    ::execl(prog.c_str(), prog.c_str(), output.c_str(), "HELP", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  auto read_some = [&](int ms) {
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+      char buf[512];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+      if (seen.find("password") != std::string::npos) break;
+    }
+  };
+  read_some(20000);
+  ASSERT_NE(seen.find("password"), std::string::npos) << seen;
+  const std::string typed = std::string(rh_test::kPwdAlice) + "\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  read_some(3000);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << seen;
+  EXPECT_EQ(seen.find(rh_test::kPwdAlice), std::string::npos) << seen;
+  EXPECT_NE(msg_test::read_file(output).find(kListType2), std::string::npos);
+}
+
 TEST_F(QlonRunTest, AServerWithoutARoadGives117) {
   rh_test::bytes::field_put(config().server[0].name, "far");
   RunResult r = run({{"HELP"}, alice(), "", ""});
@@ -142,11 +182,16 @@ TEST_F(QlonRunTest, ProgramNameAndOutputFile) {
   EXPECT_EQ(r.exit_code, 255) << r.err << log();
 }
 
-TEST_F(QlonRunTest, NoPasswordOfTheRunsIsLeftInTheOutputTheLogOrTheApiTrace) {
+TEST_F(QlonRunTest, NoPasswordOfTheRunsIsLeftInTheOutputTheLogTheTraceOrTheApiTrace) {
+  // Everything traced, and the API trace on for the command line's sessions.
+  uint16_t masks[CO_TRC_MASKS] = {};
+  co_put_trclvl(ctx(), masks, 0);
+  add_target({"ws1", DB_SERVER | DB_TARGET_LOCAL, 0, 3, 1, rh_test::kPwdServer, "", ""});
   const std::string pwd = rh_test::kPwdAlice;
   std::vector<RunResult> runs;
   runs.push_back(run({{"HELP", "-P", pwd}, {{"KVXUSER", "ALICE"}}, "", ""}));
   runs.push_back(run({{"HELP", "-P" + pwd}, {{"KVXUSER", "ALICE"}}, "", ""}));
+  runs.push_back(run({{"-P" + pwd, "HELP"}, {{"KVXUSER", "ALICE"}}, "", ""}));
   runs.push_back(run({{"DELTG", "T1", "-P", pwd}, {{"KVXUSER", "ALICE"}}, "", ""}));
   runs.push_back(run({{"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "wrongpw1"}}, "", ""}));
   runs.push_back(run({{"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "ninechars"}}, "", ""}));
@@ -156,11 +201,16 @@ TEST_F(QlonRunTest, NoPasswordOfTheRunsIsLeftInTheOutputTheLogOrTheApiTrace) {
       EXPECT_EQ(r.err.find(secret), std::string::npos);
     }
   }
-  for (const char* file : {"kvxlog", "kvxapi", "kvxtrc"}) {
+  for (const char* file : {"kvxlog", "kvxapi", "kvxtrc1", "kvxtrc2"}) {
     const std::string text = msg_test::read_file(dir() / file);
-    for (const char* secret : {rh_test::kPwdAlice, "wrongpw1", "ninechars"})
-      EXPECT_EQ(text.find(secret), std::string::npos) << file;
+    if (std::string(file) != "kvxtrc2") EXPECT_FALSE(text.empty()) << file;
+    for (const char* secret : {rh_test::kPwdAlice, "wrongpw1", "ninechars", rh_test::kPwdServer})
+      EXPECT_EQ(text.find(secret), std::string::npos)
+          << file << ": " << secret << "\n"
+          << text.substr(text.rfind('\n', text.find(secret)) + 1, 300);
   }
+  // The words of the commands are traced, their password values masked.
+  EXPECT_NE(msg_test::read_file(dir() / "kvxtrc1").find("-P********"), std::string::npos);
 }
 
 }  // namespace

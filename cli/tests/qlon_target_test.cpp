@@ -122,13 +122,18 @@ TEST_F(QlonTargetTest, RenameAndDeleteOutcomes) {
 }
 
 TEST_F(QlonTargetTest, AConfirmedRenameRenamesAndForcedOnesAskNothing) {
+  // The first command asks the server for its kind, says so and keeps it.
   EXPECT_EQ(command("ADM", {"RENTG", "T1", "t1new"}, "yes\n"), 0);
+  EXPECT_NE(shown().find("Connected to the server ws1"), std::string::npos) << shown();
+  EXPECT_NE(shown().find("Checking the passwords for the server ws1"), std::string::npos) << shown();
+  EXPECT_EQ(msg_test::read_file(record_path("ADM")).size(), 65u);
   EXPECT_FALSE(is_target("T1"));
   EXPECT_TRUE(is_target("t1new"));  // as typed
   const size_t before = shown().size();
   EXPECT_EQ(command("ADM", {"RENTG", "t1new", "T1", "-F"}, ""), 0);
   EXPECT_TRUE(is_target("T1"));
   EXPECT_EQ(shown().find("Yes/No", before), std::string::npos);
+  EXPECT_EQ(shown().find("Connected to the server", before), std::string::npos);
   EXPECT_EQ(command("ADM", {"DELTG", "T1"}, "y\n"), 0);
   EXPECT_FALSE(is_target("T1"));
 }

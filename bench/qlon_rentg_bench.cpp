@@ -114,15 +114,7 @@ int main(int argc, char** argv) {
   CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
   // BOB may change the configuration; ws1 is the server's own target.
   rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-  {
-    auto trg = std::make_unique<DB_TARGET_CONFIG>();
-    std::memset(trg.get(), 0, sizeof *trg);
-    bytes::field_put(trg->fixed.target_name, "ws1");
-    std::memcpy(trg->fixed.rr.rgn, "NET", 3);
-    std::memcpy(trg->fixed.rr.ren, "ws1", 3);
-    trg->fixed.type = DB_SERVER | DB_TARGET_LOCAL;
-    rh_bench::put(ctx, DB_TRG, "ws1", trg.get(), sizeof *trg);
-  }
+  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
   bytes::field_put(co_tcb(ctx)->user, "BOB");
   if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
   tws_of(ctx)->server_type = 2;

@@ -27,6 +27,7 @@
 #include "mora/rh/query_entry.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_lists.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ constexpr Function kFunctions[] = {
     {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", rb_ren_target, 156},
     {rb_code('A', 'E'), "RB_ADD_ENTRY", rb_add_entry, 42},
-    {rb_code('A', 'M'), "RB_ADD_MENTRY", not_built, H},
+    {rb_code('A', 'M'), "RB_ADD_MENTRY", rb_add_mentry, 36},
     {rb_code('D', 'E'), "RB_DELETE_ENTRY", rb_delete_entry, 188},
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
     {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
@@ -67,8 +68,8 @@ constexpr Function kFunctions[] = {
     {rb_code('V', 'C'), "RB_VIEW_CAT", rb_view_cat, RB_VIEW_CAT_HEAD},
     {rb_code('C', 'C'), "RB_CHECK_CAT", rb_check_cat, RB_CHECK_CAT_LEN},
     {rb_code('Q', 'U'), "RB_QUERY_UNCAT", rb_query_uncat, RB_UNCAT_LEN},
-    {rb_code('U', 'C'), "RB_COMMIT_CAT", not_built, H},
-    {rb_code('G', 'G'), "RB_GEN_GLOBAL", not_built, H},
+    {rb_code('U', 'C'), "RB_COMMIT_CAT", rb_commit_cat, RB_CHECK_CAT_LEN},
+    {rb_code('G', 'G'), "RB_GEN_GLOBAL", rb_gen_global, RB_CHECK_CAT_LEN},
     {rb_code('G', 'P'), "RB_GET_PREREQ", not_built, H},
     {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
     {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},

@@ -22,6 +22,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
 
@@ -31,19 +32,6 @@ constexpr uint32_t kBuildRights = 0x2002;
 constexpr uint32_t kCommitRights = 0x2210A;
 constexpr size_t kGlob = 28;
 constexpr size_t kAmType = 30, kAmStride = 32, kAmCount = 34, kAmRecords = 36;
-
-dc_glob glob_at(CO_CTX ctx, const rh::Block& b, size_t offset) {
-  dc_glob g;
-  co_init_glob(ctx, &g);
-  const std::string raw = b.raw(offset, sizeof g);
-  if (raw.size() == sizeof g) std::memcpy(&g, raw.data(), sizeof g);
-  return g;
-}
-
-bool put_glob(rh::Block& b, size_t offset, const dc_glob& g) {
-  co::ByteWriter w(b.data(), b.size());
-  return w.seek(offset) && w.bytes(&g, sizeof g);
-}
 
 std::string dotted(CO_CTX ctx, const dc_glob& g) {
   char text[DC_GLOB_DOT_MAX + 1] = {};
@@ -56,10 +44,10 @@ uint16_t rb_gen_global(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   if (uint16_t rc = rbh_auth(ctx, block, kBuildRights, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
   rh::Block b(block);
-  dc_glob name = glob_at(ctx, b, kGlob);
+  dc_glob name = rh::glob_at(b, kGlob);
   const std::string prefix = dotted(ctx, name);
   co_gen_glob(ctx, &name);
-  put_glob(b, kGlob, name);
+  rh::put_bytes(b, kGlob, &name, sizeof name);
   const std::string generated = dotted(ctx, name);
   const std::string result = prefix.empty() ? generated : prefix + "." + generated;
   if (result.size() > DC_GLOB_DOT_MAX) {
@@ -68,14 +56,14 @@ uint16_t rb_gen_global(CO_CTX ctx, void* block) {
   }
   dc_glob out;
   if (uint16_t rc = co_dot_to_glob(ctx, &out, result.c_str()); rc != 0) return co_trc_fn_.ret(rc);
-  put_glob(b, kGlob, out);
+  rh::put_bytes(b, kGlob, &out, sizeof out);
   return co_trc_fn_.ret(0);
 }
 
 uint16_t rb_commit_cat(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   if (uint16_t rc = rbh_auth(ctx, block, kCommitRights, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
-  const dc_glob name = glob_at(ctx, rh::Block(block), kGlob);
+  const dc_glob name = rh::glob_at(rh::Block(block), kGlob);
   return co_trc_fn_.ret(fs_commit(ctx, &name));
 }
 
@@ -97,7 +85,7 @@ uint16_t rb_add_mentry(CO_CTX ctx, void* block) {
             b.size());
     return co_trc_fn_.ret(RB_RC_SHORT_BLOCK);
   }
-  const std::string cf = dotted(ctx, glob_at(ctx, b, kAmRecords));
+  const std::string cf = dotted(ctx, rh::glob_at(b, kAmRecords));
   co_trc2(ctx, 2, TRC_RB, "rb_add_mentry", products ? "cataloging products for CF: %s" : "cataloging filesets for CF: %s",
           cf.c_str());
   uint16_t rc = 0;

@@ -78,7 +78,7 @@ constexpr Function kFunctions[] = {
     {rb_code('L', 'R'), "RB_LIST_REQUEST", not_built, H},
     {rb_code('D', 'R'), "RB_DEL_REQUEST", nullptr, H},
     {rb_code('L', 'H'), "RB_LIST_RH_QUEUE", not_built, H},
-    {rb_code('U', 'A'), "RB_UPDATE_AUTH", not_built, H},
+    {rb_code('U', 'A'), "RB_UPDATE_AUTH", rb_update_auth, 170},
     {rb_code('R', 'R'), "RB_RCV_REQUEST", not_built, H},
     {rb_code('P', 'R'), "RB_PUT_CM_REPORT", not_built, H},
     {rb_code('T', 'R'), "RB_API_TRACE_CTL", rb_api_trace_ctl, 98},

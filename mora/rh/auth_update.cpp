@@ -107,11 +107,6 @@ uint16_t check_targets(CO_CTX ctx, void* block, const rh::MemberList& members) {
   return 0;
 }
 
-std::string dotted(CO_CTX ctx, const dc_glob& g) {
-  char text[DC_GLOB_DOT_MAX + 1] = {};
-  return co_glob_to_dot(ctx, text, &g);
-}
-
 }  // namespace
 
 uint16_t rb_update_auth(CO_CTX ctx, void* block) {
@@ -135,7 +130,7 @@ uint16_t rb_update_auth(CO_CTX ctx, void* block) {
   if (listed == FS_RC_NO_MATCH) n_cat = 0, listed = 0;
   if (uint16_t rc = listed; rc != 0) {
     co_trc2(ctx, 2, TRC_RB, "rb_update_auth", "error from FS");
-    co_log2(ctx, KVXRB050E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%s", rc, dotted(ctx, pattern).c_str(),
+    co_log2(ctx, KVXRB050E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%s", rc, rh::dotted(ctx, pattern).c_str(),
             name.c_str());
     return co_trc_fn_.ret(rc);
   }
@@ -147,13 +142,13 @@ uint16_t rb_update_auth(CO_CTX ctx, void* block) {
   for (uint16_t i = 0; i < std::min<uint32_t>(n_cat, room); ++i) {
     rh::CatInfo cat;
     if (uint16_t rc = rh::cat_info(ctx, cats[i].cf_num, cat); rc != 0) return co_trc_fn_.ret(rc);
-    co_trc2(ctx, 3, TRC_RB, "rb_update_auth", "Processing GFN %s", dotted(ctx, cat.glob).c_str());
+    co_trc2(ctx, 3, TRC_RB, "rb_update_auth", "Processing GFN %s", rh::dotted(ctx, cat.glob).c_str());
     for (uint32_t t = 0; t < members.count(); ++t)
       if (uint16_t rc = update_one(ctx, action, cat, members.member(t), &applied); rc != 0)
         return co_trc_fn_.ret(rc);
   }
   if (applied && (action == kAuthorize || action == kUnauthorize))
     co_log2(ctx, action == kAuthorize ? KVXRB060I : KVXRB061I, nullptr, CO_MSG_LOG, nullptr, "%s|%s",
-            dotted(ctx, pattern).c_str(), name.c_str());
+            rh::dotted(ctx, pattern).c_str(), name.c_str());
   return co_trc_fn_.ret(0);
 }

@@ -33,11 +33,6 @@ constexpr uint32_t kCommitRights = 0x2210A;
 constexpr size_t kGlob = 28;
 constexpr size_t kAmType = 30, kAmStride = 32, kAmCount = 34, kAmRecords = 36;
 
-std::string dotted(CO_CTX ctx, const dc_glob& g) {
-  char text[DC_GLOB_DOT_MAX + 1] = {};
-  return co_glob_to_dot(ctx, text, &g);
-}
-
 }  // namespace
 
 uint16_t rb_gen_global(CO_CTX ctx, void* block) {
@@ -45,10 +40,10 @@ uint16_t rb_gen_global(CO_CTX ctx, void* block) {
   if (uint16_t rc = rbh_auth(ctx, block, kBuildRights, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
   rh::Block b(block);
   dc_glob name = rh::glob_at(b, kGlob);
-  const std::string prefix = dotted(ctx, name);
+  const std::string prefix = rh::dotted(ctx, name);
   co_gen_glob(ctx, &name);
   rh::put_bytes(b, kGlob, &name, sizeof name);
-  const std::string generated = dotted(ctx, name);
+  const std::string generated = rh::dotted(ctx, name);
   const std::string result = prefix.empty() ? generated : prefix + "." + generated;
   if (result.size() > DC_GLOB_DOT_MAX) {
     co_trc2(ctx, 2, TRC_RB, "rb_gen_global", "GFN too big");
@@ -85,7 +80,7 @@ uint16_t rb_add_mentry(CO_CTX ctx, void* block) {
             b.size());
     return co_trc_fn_.ret(RB_RC_SHORT_BLOCK);
   }
-  const std::string cf = dotted(ctx, rh::glob_at(b, kAmRecords));
+  const std::string cf = rh::dotted(ctx, rh::glob_at(b, kAmRecords));
   co_trc2(ctx, 2, TRC_RB, "rb_add_mentry", products ? "cataloging products for CF: %s" : "cataloging filesets for CF: %s",
           cf.c_str());
   uint16_t rc = 0;

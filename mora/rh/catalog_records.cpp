@@ -6,6 +6,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/sysquery.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
@@ -51,6 +52,13 @@ uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out) {
   const uint16_t rc = db_get_next(ctx, DB_CAT, &copy, 1, &index, out, DB_SHORT_CAT_LEN);
   // A changed entry still names the same file: its new form is what counts.
   return rc == DBE_CAT_CHANGED ? 0 : rc;
+}
+
+void entry_local_name(CO_CTX ctx, const cat_entry& entry, char* name) {
+  uint16_t fs = co_get_filesys(ctx);
+  if (fs >= std::size(entry.local_names) || !entry.local_names[fs][0]) fs = 0;
+  std::memcpy(name, entry.local_names[fs], sizeof entry.local_names[fs] - 1);
+  name[sizeof entry.local_names[fs] - 1] = '\0';
 }
 
 uint16_t cat_info(CO_CTX ctx, uint16_t cf_num, CatInfo& out) {

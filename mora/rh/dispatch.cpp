@@ -70,7 +70,7 @@ constexpr Function kFunctions[] = {
     {rb_code('Q', 'U'), "RB_QUERY_UNCAT", rb_query_uncat, RB_UNCAT_LEN},
     {rb_code('U', 'C'), "RB_COMMIT_CAT", rb_commit_cat, RB_CHECK_CAT_LEN},
     {rb_code('G', 'G'), "RB_GEN_GLOBAL", rb_gen_global, RB_CHECK_CAT_LEN},
-    {rb_code('G', 'P'), "RB_GET_PREREQ", not_built, H},
+    {rb_code('G', 'P'), "RB_GET_PREREQ", rb_get_prereq, RB_GP_ELEMENTS + RB_GP_ELEMENT_LEN},
     {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
     {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},
     {rb_code('D', 'F'), "RB_DEL_FROM_SRV", rb_del_from_srv, RB_DEL_LEN},

@@ -273,6 +273,9 @@ uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out);
 // database code.
 uint16_t cms_set(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t set);
 uint16_t cms_add(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t add);
+// The catalog entry's local file name for this file system (the first one
+// when that one is empty) into `name` (256 bytes, terminated).
+void entry_local_name(CO_CTX ctx, const cat_entry& entry, char* name);
 // The path of a stored file: the local name given, or the catalog entry's
 // local name for this file system, with its tokens substituted for the
 // session's target; it must lie inside the server's file area. 0 with the

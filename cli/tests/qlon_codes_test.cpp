@@ -124,6 +124,20 @@ TEST_F(QlonCodesTest, EveryMessageOfTheTablesHasACatalogText) {
   }
 }
 
+TEST_F(QlonCodesTest, AnAcceptedRequestShowsItsIdentifierInOrder) {
+  CO_CTX c = cl_task();
+  std::vector<uint8_t> sr(6282, 0);
+  rh_test::bytes::field_put(reinterpret_cast<char*>(sr.data() + 88), 16, "ORIGIN1");
+  rh_test::bytes::field_put(reinterpret_cast<char*>(sr.data() + 104), 16, "CORREL1");
+  rh_test::bytes::store32le(sr.data() + 168, 42);
+  rh_test::bytes::store32le(sr.data() + 172, 0xFFFFFFFFu);
+  display_correl(c, sr.data());
+  const std::string text = shown();
+  const size_t accepted = text.find("accepted"), correl = text.find("CORREL1"), origin = text.find("ORIGIN1"),
+               number = text.find("number: 42"), sequence = text.find("sequence: \n");
+  EXPECT_TRUE(accepted < correl && correl < origin && origin < number && number < sequence) << text;
+}
+
 TEST(QlonRules, TheServerKindComesFromTheThirdByteOfTheFlagWord) {
   struct Case {
     uint32_t flags;

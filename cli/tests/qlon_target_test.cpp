@@ -138,4 +138,29 @@ TEST_F(QlonTargetTest, AConfirmedRenameRenamesAndForcedOnesAskNothing) {
   EXPECT_FALSE(is_target("T1"));
 }
 
+TEST_F(QlonTargetTest, TheInteractiveSessionKeepsOneServerSessionForAllItsCommands) {
+  // The API trace shows every block of the command line's sessions.
+  add_target({"ws1", DB_SERVER | DB_TARGET_LOCAL, 0, 3, 1, rh_test::kPwdServer, "", ""});
+  auto count = [&](const char* what) {
+    const std::string t = msg_test::read_file(dir() / "kvxapi");
+    size_t n = 0;
+    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(command("ADM", {"RENTG", "T1", "T1X", "-F"}, ""), 0);
+  const size_t on_one = count("RB_START_API"), off_one = count("RB_STOP_API");
+  ASSERT_GT(on_one, 0u);
+  CO_CTX c = cl_task();
+  msg_test::write_file(dir() / "stdin", "RENTG T1X T1 -F\nRENTG T1 T1X -F\nRENTG T1X T1 -F\nquit\n");
+  ASSERT_NE(std::freopen((dir() / "stdin").c_str(), "r", stdin), nullptr);
+  char prog[] = "qlon";
+  char* argv[] = {prog, nullptr};
+  EXPECT_EQ(parse_command(c, 1, argv), 0);
+  EXPECT_TRUE(is_target("T1"));
+  EXPECT_EQ(tws_of(c)->rbapi_handle.rbh, 0u);
+  // Three commands, one session: started once and stopped once.
+  EXPECT_EQ(count("RB_START_API"), 2 * on_one);
+  EXPECT_EQ(count("RB_STOP_API"), 2 * off_one);
+}
+
 }  // namespace

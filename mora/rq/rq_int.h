@@ -12,8 +12,8 @@
 // Called after each step of the library's two-queue moves: by mr_add (1:
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
-// released), and of the task's commit (5, then 4 per record of releases;
-// 6 in kvxrhpt); a crash test kills its process there. None by default.
+// released), and of the task's commit (7, 5, then 4 per record of
+// releases; 6 in kvxrhpt); a crash test kills its process there. None by default.
 enum : unsigned {
   RQ_STEP_LINKED = 1,
   RQ_STEP_TRANSFERRED = 2,
@@ -21,6 +21,7 @@ enum : unsigned {
   RQ_STEP_UFID_RELEASED = 4,
   RQ_STEP_TRANS_COMMITTED = 5,  // the task's commit: the database committed, releases not yet done
   RQ_STEP_EXPLODED = 6,         // kvxrhpt: the explosion committed, the element's status not yet rewritten
+  RQ_STEP_BEFORE_COMMIT = 7,    // the task's commit: everything written, nothing committed
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

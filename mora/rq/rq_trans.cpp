@@ -98,6 +98,7 @@ uint16_t rq_trans_commit(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   const std::vector<uint8_t> releases = rq_ufid_pending(ctx);
   uint16_t rc = keep_pending(ctx, releases);
+  rq_step(RQ_STEP_BEFORE_COMMIT);
   if (rc == 0) rc = db_commit(ctx, kRhDb);
   if (rc != 0) {
     co_log2(ctx, KVXRQ015E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);

@@ -5,6 +5,8 @@
 // plans into their trees, the refusals, the restart rule, the object names,
 // and the elements that must not end the task.
 #include "mora/rhpt/tests/rhpt_testenv.h"
+#include "mora/db/db_user.h"
+#include "mora/sw/sw.h"
 
 namespace rhpt_test {
 namespace {
@@ -326,6 +328,113 @@ TEST_F(RhptElement, TheObjectNameFollowsTypeAndFlags) {
     set_glob_dot(ctx(), &n, name, c.type, c.flags, c.given);
     EXPECT_STREQ(name, c.name) << c.type << " " << c.flags;
   }
+}
+
+}  // namespace
+}  // namespace rhpt_test
+
+namespace rhpt_test {
+namespace {
+
+// The open-connection-window request that follows a close request, with the
+// real scheduler holding its target control table.
+class RhptOpenConn : public RhptElement {
+ protected:
+  void SetUp() override {
+    RhptElement::SetUp();
+    if (IsSkipped()) return;
+    const size_t started = count_in_log("KVXSH001I");
+    ASSERT_EQ(sched_.spawn(rhmn_test::bin() + "/kvxschd", {}), 0);
+    ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXSH001I") > started; })) << log();
+    // The user whose next sequence number the open request takes.
+    USER_DEFINITION user{};
+    co::bytes::field_put(user.name, "USER1");
+    const char* key = user.name;
+    ASSERT_EQ(db_put(ctx(), DB_USR, 1, &key, &user, sizeof user), 0);
+  }
+  void TearDown() override {
+    if (sched_.pid() > 0) {
+      co_set_signal(ctx(), EV_SHUT, 4);
+      int code = 0;
+      if (sched_.wait(10000, code) != 0) sched_.terminate();
+    }
+    RhptElement::TearDown();
+  }
+  Entry close_request(uint32_t seq, uint16_t recursion) {
+    Entry e = request(seq, {"t1"}, Q_CLOSE_CONN_WIN_REQ);
+    e.q().req_id.recursion_no = recursion;
+    e.q().sched_date_time = {{2030, 5, 6}, {17, 0, 0, 0}};
+    e.q().type_data[0] = 0x08;
+    return e;
+  }
+  std::vector<Bytes> input_entries() {
+    std::vector<Bytes> out;
+    Bytes buf(QE_MAX_LEN);
+    for (uint16_t recid = SECQ_START;;) {
+      uint16_t len = static_cast<uint16_t>(buf.size());
+      if (co_getnxt_secq(ctx(), rq_tws(ctx())->ipt_q, buf.data(), &len, &recid, nullptr) != 0) break;
+      out.emplace_back(buf.begin(), buf.begin() + len);
+    }
+    return out;
+  }
+  const TGT_CONFIG* tct_entry(const char* name) {
+    SW_HANDLE h{};
+    if (sw_open(ctx(), &h) != 0 || sw_lock(ctx(), &h) != 0) return nullptr;
+    const TGT_CONFIG* t = sw_find_target(ctx(), &h, name);
+    sw_unlock(ctx(), &h);
+    sw_close(ctx(), &h);
+    return t;
+  }
+
+  plat::Process sched_;
+};
+
+TEST_F(RhptOpenConn, TheFirstCloseMakesNothingALaterOneQueuesTomorrowsOpen) {
+  Entry first = close_request(60, 1);
+  const ORD_ELEM* e = element(hand_over(first));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->status, RQ_WAIT_FOR_SCHED);
+  EXPECT_TRUE(input_entries().empty());
+
+  // A later instance, as its explosion leaves it in hand.
+  Entry later = close_request(61, 2);
+  std::memcpy(rq_tws(ctx())->first_entry, later.buf.data(), later.buf.size());
+  rhpt(ctx())->entry_len = later.size(ctx());
+  ASSERT_EQ(rq_gen_open_conn(ctx()), 0) << log();
+  auto queued = input_entries();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto* open = reinterpret_cast<const QUEUE_ENTRY*>(queued[0].data());
+  EXPECT_EQ(queued[0].size(), QE_EMPTY_LEN + 72);
+  EXPECT_EQ(open->type, Q_OPEN_CONN_WIN_REQ);
+  EXPECT_EQ(open->category, QE_REQUEST);
+  EXPECT_EQ(open->status, RQ_NOT_STARTED);
+  EXPECT_EQ(open->req_id.recursion_no, 0);
+  EXPECT_NE(open->req_id.seq_no, 61u);  // the user's next number
+  EXPECT_GT(open->req_id.seq_no, 0u);
+  EXPECT_EQ(open->exec_time_wnd.notaft.date.year, 2030);
+  EXPECT_EQ(open->exec_time_wnd.notaft.time.hour, 17);
+  mrx_date today;
+  mrx_time now;
+  co_date_time(ctx(), &today, &now);
+  EXPECT_NE(std::memcmp(&open->exec_time_wnd.notbef.date, &today, sizeof today), 0);
+  EXPECT_EQ(std::memcmp(&open->sched_date_time, &open->exec_time_wnd.notbef, 8), 0);
+  EXPECT_EQ(load16le(open->type_data), 5);  // the outstanding flag of the close request
+  EXPECT_STREQ(open->originator, "SRV1");
+  const TGT_CONFIG* t = tct_entry("t1");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::memcmp(&t->open_req, &open->req_id, sizeof open->req_id), 0);
+  EXPECT_EQ(t->close_req.seq_no, 61u);
+  EXPECT_EQ(t->close_req.recursion_no, 2);
+}
+
+TEST_F(RhptOpenConn, ACloseWithoutTargetOrOfAnUnknownTargetGeneratesNothing) {
+  Entry no_target = close_request(62, 2);
+  rq_del_v_vector(ctx(), &no_target.q(), no_target.cap(), V_TARGET_LIST);
+  std::memcpy(rq_tws(ctx())->first_entry, no_target.buf.data(), no_target.buf.size());
+  rhpt(ctx())->entry_len = no_target.size(ctx());
+  EXPECT_EQ(rq_gen_open_conn(ctx()), RQ_RC_FAILED);
+  EXPECT_TRUE(logged("KVXRQ176E")) << log();
+  EXPECT_TRUE(input_entries().empty());
 }
 
 }  // namespace

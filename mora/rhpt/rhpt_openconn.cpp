@@ -13,7 +13,6 @@
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
-#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/kvxdb.h"
@@ -41,19 +40,13 @@ mrx_date next_day(const mrx_date& d) {
 // The target that the close request names: its vector 10 through the
 // selection library. 0 or 6.
 uint16_t close_target(CO_CTX ctx, QUEUE_ENTRY* close, uint16_t close_len, std::string* target) {
-  uint16_t len = 0;
-  void* data = nullptr;
-  if (close_len > QE_FIXED_LEN)
-    co_search_vector(ctx, reinterpret_cast<uint8_t*>(close) + QE_FIXED_LEN, close_len - QE_FIXED_LEN,
-                     V_TARGET_LIST, &len, &data);
-  co::ByteReader r(data, data ? len : 0);
-  uint16_t count = 0;
-  if (!data || !r.u16(count) || !r.skip(2) || !r.fits(count, SF_NAME_LEN) || count == 0) {
+  const auto v10 = rq_entry_vector(ctx, close, close_len, V_TARGET_LIST);
+  if (v10.empty() || !rq_target_vector_fits(v10)) {
     co_log2(ctx, KVXRQ176E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return RQ_RC_FAILED;
   }
   TRG_LIST* names = nullptr;
-  const uint16_t rc = sf_trg_list(ctx, &names, static_cast<const TRG_LIST*>(data), 1);
+  const uint16_t rc = sf_trg_list(ctx, &names, reinterpret_cast<const TRG_LIST*>(v10.data()), 1);
   const bool ok = rc == 0 && names && names->count > 0;
   if (ok) *target = std::string(co::bytes::field_get(sf_list_name(names, 0), SF_NAME_LEN));
   if (names) co_free_int(ctx, names, "TRG_LIST");

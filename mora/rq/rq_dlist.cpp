@@ -16,6 +16,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rq/rq_pt.h"
@@ -136,6 +137,20 @@ uint16_t rq_read_subreq_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const void* plan_re
     rq_free_area(ctx, out);
   }
   return co_trc_fn_.ret(0);
+}
+
+std::span<const uint8_t> rq_entry_vector(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t id) {
+  if (length <= QE_FIXED_LEN) return {};
+  uint16_t len = 0;
+  void* data = nullptr;
+  co_search_vector(ctx, reinterpret_cast<uint8_t*>(entry) + QE_FIXED_LEN, length - QE_FIXED_LEN, id, &len, &data);
+  return data ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), len) : std::span<const uint8_t>();
+}
+
+bool rq_target_vector_fits(std::span<const uint8_t> vector) {
+  co::ByteReader r(vector.data(), vector.size());
+  uint16_t count = 0;
+  return r.u16(count) && r.skip(2) && r.fits(count, kNameLen);
 }
 
 void rq_free_area(CO_CTX, RQ_DEST_LIST** list) {

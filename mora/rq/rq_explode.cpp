@@ -82,15 +82,6 @@ void put_counts(Record& r, size_t block, uint16_t count, uint16_t held_or_waitin
   store16le(&r[block + 2 * (held ? RHDB_HELD : RHDB_WAITING)], held_or_waiting);
 }
 
-// The data of the first vector `id` of the entry's `length` bytes, or none.
-std::span<const uint8_t> vector_of(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t id) {
-  if (length <= QE_FIXED_LEN) return {};
-  uint16_t len = 0;
-  void* data = nullptr;
-  co_search_vector(ctx, reinterpret_cast<uint8_t*>(entry) + QE_FIXED_LEN, length - QE_FIXED_LEN, id, &len, &data);
-  return data ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), len) : std::span<const uint8_t>();
-}
-
 // One explosion: the entry in hand and what the functions share.
 struct Explosion {
   CO_CTX ctx;
@@ -308,12 +299,9 @@ uint16_t put_entries_loc(const Explosion& x, const RQ_DEST_LIST& list, const Pla
 uint16_t request_list(const Explosion& x, RQ_DEST_LIST** list, bool* none) {
   CO_CTX ctx = x.ctx;
   *none = false;
-  auto v10 = vector_of(ctx, x.entry, x.entry_len, V_TARGET_LIST);
+  auto v10 = rq_entry_vector(ctx, x.entry, x.entry_len, V_TARGET_LIST);
   if (!v10.empty()) {
-    // The vector must hold the names its count announces.
-    co::ByteReader r(v10.data(), v10.size());
-    uint16_t count = 0;
-    if (!r.u16(count) || !r.skip(2) || !r.fits(count, kNameLen)) {
+    if (!rq_target_vector_fits(v10)) {
       co_log2(ctx, KVXRQ092E, nullptr, CO_MSG_LOG, nullptr, nullptr);
       return RQ_RC_REFUSED;
     }
@@ -335,7 +323,7 @@ uint16_t request_list(const Explosion& x, RQ_DEST_LIST** list, bool* none) {
     co_free_int(ctx, names, "TRG_LIST");
     return rc;
   }
-  auto v18 = vector_of(ctx, x.entry, x.entry_len, V_DEST_BLOCKS);
+  auto v18 = rq_entry_vector(ctx, x.entry, x.entry_len, V_DEST_BLOCKS);
   if (!v18.empty()) {
     uint16_t rc = rq_bld_dlist(ctx, x.entry, list, v18.data(), static_cast<uint16_t>(v18.size()));
     if (rc == RQ_RC_UNDEFINED) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,11 @@ uint16_t rq_bld_dlist(CO_CTX ctx, QUEUE_ENTRY* entry, RQ_DEST_LIST** list, const
 uint16_t rq_read_subreq_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const void* plan_record, const RQ_DEST_LIST* request,
                              RQ_DEST_LIST** out);
 void rq_free_area(CO_CTX ctx, RQ_DEST_LIST** list);
+// The data of the first vector `id` of the entry's `length` bytes (its real
+// length, not its buffer's), or none.
+std::span<const uint8_t> rq_entry_vector(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t id);
+// True when a target vector (vector 10 data) holds the names its count announces.
+bool rq_target_vector_fits(std::span<const uint8_t> vector);
 
 // ---- explosion ----------------------------------------------------------------------------
 uint16_t rq_put_req(CO_CTX ctx, uint16_t recid);

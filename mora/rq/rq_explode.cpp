@@ -330,8 +330,13 @@ uint16_t request_list(const Explosion& x, RQ_DEST_LIST** list, bool* none) {
       co_log2(ctx, KVXRQ102W, nullptr, CO_MSG_LOG, nullptr, nullptr);
       rc = 0;
     }
-    if (rc != 0) co_trc2(ctx, 1, TRC_RHPT, "rq_loc_expl_req", "Error reading the long destination list");
-    return rc;
+    if (rc != 0) {
+      // Blocks that do not lie within the vector: the request's own fault.
+      co_trc2(ctx, 1, TRC_RHPT, "rq_loc_expl_req", "Error reading the long destination list");
+      co_log2(ctx, KVXRQ092E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+      return rc == SF_RC_NOT_BUILT ? RQ_RC_REFUSED : rc;
+    }
+    return 0;
   }
   *none = true;
   return 0;

@@ -167,6 +167,17 @@ TEST_F(RhptElement, RequestsThatCannotBeExplodedAreRefusedAndLeaveNothing) {
          return e;
        },
        "KVXRQ092E"},
+      {"address blocks past the end of the long destination list",
+       [&](uint32_t s) {
+         Entry e = request(s, {});
+         Bytes v18(4 + 20, 0);
+         store32le(&v18[0], 2);
+         co::bytes::field_put_padded(reinterpret_cast<char*>(&v18[4]), 8, "NET1", ' ');
+         store32le(&v18[4 + 16], 50);  // fifty targets announced, none there
+         add_vector(e, V_DEST_BLOCKS, v18);
+         return e;
+       },
+       "KVXRQ092E"},
       {"a request of another server",
        [&](uint32_t s) {
          Entry e = request(s, {"t1"});
@@ -178,12 +189,13 @@ TEST_F(RhptElement, RequestsThatCannotBeExplodedAreRefusedAndLeaveNothing) {
   uint32_t seq = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const size_t before = count_in_log(c.message);
     Entry e = c.make(seq);
     const uint16_t recid = hand_over(e);
     EXPECT_EQ(element(recid), nullptr);
     EXPECT_EQ(record_status(recid), 0);
     EXPECT_FALSE(has_root(seq));
-    EXPECT_TRUE(logged(c.message)) << log();
+    EXPECT_GT(count_in_log(c.message), before) << log();
     ++seq;
   }
   EXPECT_EQ(count_in_log("KVXRQ035E"), std::size(cases));

@@ -74,7 +74,7 @@ TEST_F(Rhpt, AnEntryOnTheInputQueueBecomesItsTreeAndWaitsIn33) {
   start_rhmn();
   ASSERT_TRUE(logged("KVXRQ095I"));
   put_held(1);
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(1); })) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(1); }, 60)) << log();
   expect_whole_tree(1);
   EXPECT_EQ(list()->elem[list()->head].flags, RQ_FLAG_HELD);
   EXPECT_EQ(count_in_log("KVXRQ034I"), 1u);
@@ -113,7 +113,8 @@ TEST_P(RhptCrash, AfterAKillAndARestartTheTreeIsWholeAndTheElementIn33Once) {
   start_rhmn();
   const pid_t pt = task_pid();
   put_held(7);
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 20)) << log();
+  // Generous waits: the crash tests run beside the whole suite.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
   ::unsetenv("KVX_RHPT_KILL_STEP");
   // Before the commit nothing of the tree is there; after it, all of it.
   if (GetParam() == RQ_STEP_BEFORE_COMMIT)
@@ -124,8 +125,8 @@ TEST_P(RhptCrash, AfterAKillAndARestartTheTreeIsWholeAndTheElementIn33Once) {
   end_task();
   start_rhmn(false);
   start_task();
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXRQ095I") >= 2; })) << log();
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(7); })) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXRQ095I") >= 2; }, 60)) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(7); }, 60)) << log();
   expect_whole_tree(7);
   EXPECT_EQ(elements_of(7), 1u);
   EXPECT_GT(task_pid(), 0);

@@ -76,8 +76,6 @@ class RhptTest : public rhmn_test::ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     if (IsSkipped()) return;
-    // The real processing task, not the main's stand-in.
-    ::setenv("PATH", (rhmn_test::bin() + ":" + std::getenv("PATH")).c_str(), 1);
     start_task();
     ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
     ASSERT_EQ(db_req_test::add_target(ctx(), "srv3", "NET3", "SRV3", true), 0);
@@ -85,6 +83,9 @@ class RhptTest : public rhmn_test::ServerTest {
     ASSERT_EQ(add_target("r1", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
     ASSERT_EQ(add_target("q1", DB_CLIENT | DB_TARGET_REMOTE, "NET3", "srv3"), 0);
   }
+
+  // The installed main, which starts the real kvxrhpt beside it.
+  std::string rhmn_program() const override { return rhmn_test::bin() + "/kvxrhmn"; }
 
   static std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

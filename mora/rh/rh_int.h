@@ -160,6 +160,12 @@ class MemberList {
   co::TaskMemory mem_;
 };
 
+// The members of a dynamic group (a stored record or a definition of the
+// same layout) into a member list of `size` bytes, its head taken from the
+// record: 0, RB_RC_NO_MEMORY for a list too small for the head, or the
+// builder's code.
+uint16_t build_dyn_group(CO_CTX ctx, const DB_DYN_TARGET_GROUP& rec, void* list, uint32_t size);
+
 // The default authorization profiles: never changed nor deleted.
 inline constexpr std::array<std::string_view, 3> kDefaultProfiles = {"KVXADMN", "KVXBLD", "KVXUSER"};
 

@@ -85,13 +85,17 @@ uint16_t rbh_read_dyngroup(CO_CTX ctx, const char* name, void* list, uint32_t si
     co_trc2(ctx, 3, TRC_RB, "rbh_read_dyngroup", "name %s is not target or group", key);
     return co_trc_fn_.quit(RB_RC_NOT_TRG_GRP);
   }
+  return co_trc_fn_.ret(rh::build_dyn_group(ctx, *rec, list, size));
+}
+
+uint16_t rh::build_dyn_group(CO_CTX ctx, const DB_DYN_TARGET_GROUP& rec, void* list, uint32_t size) {
   // The header: name, description, the 8-byte field, type and mode.
   co::ByteWriter w(list, size);
-  const auto* r = reinterpret_cast<const uint8_t*>(rec.get());
+  const auto* r = reinterpret_cast<const uint8_t*>(&rec);
   if (!(w.bytes(r, 132) && w.seek(kGroupType) && w.bytes(r + kGroupType, 1) && w.seek(kGroupMode) &&
         w.bytes(r + kGroupMode, 1)))
-    return co_trc_fn_.quit(RB_RC_NO_MEMORY);
-  return co_trc_fn_.ret(sf_build_dyn_group(ctx, rec.get(), list, size));
+    return RB_RC_NO_MEMORY;
+  return sf_build_dyn_group(ctx, &rec, list, size);
 }
 
 uint16_t rbh_start_list(CO_CTX ctx, LCB** lcb, uint32_t header_size, uint16_t entry_len, uint16_t count,

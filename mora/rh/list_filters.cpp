@@ -18,8 +18,8 @@
 //     recursion 84 u16), subrequest 88[16], server 104[64], target 168[64]
 //   root (17): type 88 u16, object 90[256], date-time 3372[8], application
 //     id 3400, flags 3688 u32, status 3696 u16, error level 3698 u16
-//   function (18): global name 104 (dc_glob), flags 1292 u32, type 1296 u16,
-//     status 5314 u16, error level 5316 u16
+//   function (18): file-name area 104 (its object: the first name in use),
+//     flags 1292 u32, type 1296 u16, status 5314 u16, error level 5316 u16
 //   domain (20): status 452 u16, error level 454 u16
 //   target (21): status 492 u16, error level 494 u16
 //
@@ -36,12 +36,14 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
+#include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_request.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rq/rq_rhdb.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 
@@ -80,11 +82,17 @@ constexpr size_t kAppWidth = 64;
 constexpr uint32_t kAnySeq = 0xFFFFFFFF;
 constexpr uint16_t kAnyRec = 0xFFFF, kLastRec = 0;
 constexpr uint16_t kStatusLevelPass = 0x400;
-// Request records.
-constexpr size_t kRootType = 88, kRootObject = 90, kRootDateTime = 3372, kRootApp = 3400, kRootFlags = 3688,
-                 kRootStatus = 3696, kRootLevel = 3698;
-constexpr size_t kFuncGlob = 104, kFuncFlags = 1292, kFuncType = 1296, kFuncStatus = 5314, kFuncLevel = 5316;
-constexpr size_t kDomStatus = 452, kDomLevel = 454, kTrgStatus = 492, kTrgLevel = 494;
+// Request records (mora/rq/rq_rhdb.h). The application id lies in the
+// root's schedule block where the queue entry keeps it (its byte 196).
+constexpr size_t kRootType = rhdb_root::type, kRootObject = rhdb_root::object_name, kRootDateTime = rhdb_root::sched,
+                 kRootApp = rhdb_root::sched_block + offsetof(QUEUE_ENTRY, interface) - rhdb_sched::qe_offset,
+                 kRootFlags = rhdb_root::request_flags, kRootStatus = rhdb_root::status,
+                 kRootLevel = rhdb_root::error_level;
+constexpr size_t kFuncFiles = rhdb_funct::subreq, kFuncFlags = rhdb_funct::request_flags, kFuncType = rhdb_funct::type,
+                 kFuncStatus = rhdb_funct::status, kFuncLevel = rhdb_funct::error_level;
+constexpr size_t kDomStatus = rhdb_domain::status, kDomLevel = rhdb_domain::error_level,
+                 kTrgStatus = rhdb_target::status, kTrgLevel = rhdb_target::error_level;
+static_assert(kRootDateTime == 3372 && kRootApp == 3400 && kFuncFlags == 1292);
 constexpr size_t kRootLen = sizeof(DB_REQ), kFuncLen = sizeof(DB_SUBREQ);
 
 // User records.
@@ -208,6 +216,15 @@ uint16_t match_filter_rqxx(const uint8_t* sel, uint16_t status, uint16_t level) 
   return want == 0 || want == level;
 }
 
+// The object of a function record: the dotted name of the first name in use
+// of its file-name area; read only when the selection asks for an object.
+std::string function_object(CO_CTX ctx, const uint8_t* func, const uint8_t* sel) {
+  if (text_at(sel, kSelObject, 256) == "*") return {};
+  char name[DC_GLOB_DOT_MAX + 1] = {};
+  co_get_glob_name(ctx, name, func + kFuncFiles);
+  return name;
+}
+
 uint16_t read_rq(CO_CTX ctx, int32_t db_id, const uint8_t* key, std::vector<uint8_t>& rec) {
   const void* head = key;
   return db_get(ctx, db_id, 0, &head, rec.data(), static_cast<uint32_t>(rec.size()));
@@ -248,11 +265,8 @@ uint16_t refresh_func_req_info(CO_CTX ctx, LS_LCB* lcb, const uint8_t* record, c
       c.use = 0;
       return rc;
     }
-    const bool any_object = text_at(sel, kSelObject, 256) == "*";
-    dc_glob g;
-    std::memcpy(&g, func.data() + kFuncGlob, sizeof g);
     c.result = match_filter_rqff(ctx, sel, u16_at(func.data(), kFuncType), u32_at(func.data(), kFuncFlags),
-                                 any_object ? std::string() : rh::dotted(ctx, g));
+                                 function_object(ctx, func.data(), sel));
   }
   ++c.use;
   *result = c.result;
@@ -465,11 +479,7 @@ uint16_t match_filter_rqr(CO_CTX ctx, uint16_t*, LS_LCB* lcb, const uint8_t* r, 
 uint16_t match_filter_rqf(CO_CTX ctx, uint16_t* list_rc, LS_LCB* lcb, const uint8_t* r, const uint8_t* sel) {
   if (!match_filter_rqfk(ctx, lcb, r, sel) || !levels_pass(ctx, list_rc, lcb, r, sel, false)) return 0;
   if (*list_rc) return 1;
-  const bool any_object = text_at(sel, kSelObject, 256) == "*";
-  dc_glob g;
-  std::memcpy(&g, r + kFuncGlob, sizeof g);
-  return match_filter_rqff(ctx, sel, u16_at(r, kFuncType), u32_at(r, kFuncFlags),
-                           any_object ? std::string() : rh::dotted(ctx, g)) &&
+  return match_filter_rqff(ctx, sel, u16_at(r, kFuncType), u32_at(r, kFuncFlags), function_object(ctx, r, sel)) &&
          match_filter_rqxx(sel, u16_at(r, kFuncStatus), u16_at(r, kFuncLevel));
 }
 

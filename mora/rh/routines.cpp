@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
@@ -130,4 +131,17 @@ uint16_t rbh_check_stat(CO_CTX ctx, const dc_glob* global_name, uint8_t* lowest)
   }
   co_free_int(ctx, list, "rbh_check_stat");
   return co_trc_fn_.ret(rc);
+}
+
+uint16_t rh::member_list_size(CO_CTX ctx, const std::string& name, uint32_t* size) {
+  *size = kMaxList;
+  if (name.empty()) return 0;
+  auto rec = std::make_unique<DB_DYN_TARGET_GROUP>();
+  const char* key = name.c_str();
+  const uint16_t rc = db_get(ctx, DB_DTG, 1, &key, rec.get(), sizeof *rec);
+  if (rc == DBE_NOT_FOUND) return 0;
+  if (rc != 0) return rc;
+  co_trc2(ctx, 2, TRC_RB, "member_list_size", "here we have a dynamic group: %s", name.c_str());
+  *size = SF_GROUP_SLACK + 64 * static_cast<const DBR_CNTL*>(co_croca(ctx, 3))->num_trgs_actual;
+  return 0;
 }

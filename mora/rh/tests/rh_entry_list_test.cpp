@@ -250,7 +250,7 @@ TEST_F(EntryList, UsersAndProfilesNarrowedToTheCallersOwn) {
   // remuser and qd7w_usr are never listed.
   EXPECT_EQ(users(admin, "*", "*", "*", &rc),
             (std::vector<std::string>{"ALICE", "BOB", "CADM", "CAROL", "COWN", "CPL", "CQ", "CSU", "DAVE", "EVE",
-                                      "LADM", "LNONE", "ZED"}));
+                                      "LADM", "LNONE", "RQV", "ZED"}));
   EXPECT_EQ(users(admin, "*", "LNONE", "*", &rc), (std::vector<std::string>{"EVE", "LNONE", "ZED"}));
   EXPECT_EQ(users(admin, "*", "LNONE", "T1", &rc), (std::vector<std::string>{"EVE", "LNONE"}));
   EXPECT_EQ(users(admin, "*", "LNONE", "T3", &rc), (std::vector<std::string>{"EVE", "LNONE", "ZED"}));

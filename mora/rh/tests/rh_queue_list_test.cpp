@@ -32,8 +32,6 @@ class QueueList : public ListsTest {
   void SetUp() override {
     ListsTest::SetUp();
     if (IsSkipped()) return;
-    add_profile("RQV", {0, 0, 1, 0, 0, 0, 0, 0, 0});  // 0x10: requests, own only
-    add_user("RQV", "", "RQV", 3, true, {});
     add_profile("PURGE", {0, 0, 0, 0, 0, 0, 0, 1, 0});  // 0x200000: purge own requests
     add_user("PURGE", "", "PURGE", 3, true, {});
   }

@@ -64,8 +64,6 @@ class RequestList : public ListsTest {
   void SetUp() override {
     ListsTest::SetUp();
     if (IsSkipped()) return;
-    add_profile("RQV", {0, 0, 1, 0, 0, 0, 0, 0, 0});  // 0x10: requests, own only
-    add_user("RQV", "", "RQV", 3, true, {});
     add_user("R*", "", "RQV", 3, true, {});
   }
 

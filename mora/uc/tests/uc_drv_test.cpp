@@ -143,6 +143,10 @@ TEST_F(DriverPartTest, EveryObjectIsStoredAsItsSourceWithItsChecksumsAndTheKeyOf
       EXPECT_STREQ(b.mohs[6].target_name, "/opt/app/wild/sub/s1.txt");
       EXPECT_EQ(b.names[0], std::vector<std::string>{"LAN"});
       EXPECT_EQ(b.names[4], std::vector<std::string>{"LAN"});
+      // A directory that is not there has the default attributes; its owner
+      // fills the nine bytes of the field.
+      EXPECT_EQ(std::string(b.mohs[3].file_info.owner_name, 9), "Administr");
+      EXPECT_STREQ(b.mohs[3].file_info.group_name, "KVXADMN");
       EXPECT_EQ(b.mohs[4].sub_marker, 1u);
       EXPECT_EQ(b.mohs[0].sub_marker, 0u);
 

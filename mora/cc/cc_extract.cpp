@@ -11,6 +11,15 @@
 // file; it chooses the disk-full message (KVXCC009E for a work file,
 // KVXCC008E for the target).
 //
+// What a failure leaves:
+//   attributes of the source or the change file unreadable   nothing changed
+//   something of another kind at the target                  it is gone
+//   directory not made / its attributes unreadable           nothing / the empty directory
+//   remote source missing, unreadable or failing its checks  the target untouched
+//   writing a work file                                      the target untouched
+//   writing the target (copy, decompression, tokens)         a partial target
+//   the target's attributes not applied                      the target removed
+//
 // Invariants:
 //  1. The end steps run on every way out: attribute buffer freed, handles
 //     closed, work files removed, the disk-full message logged once when the

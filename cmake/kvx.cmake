@@ -1,5 +1,14 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# kvx_test_flavour(<target>): compiles the target with KVX_TEST_FLAVOUR
+# defined in the test flavour only (see the root CMakeLists.txt), so that
+# code serving tests alone (the clock override) is absent from releases.
+function(kvx_test_flavour target)
+  if(KVX_TEST_FLAVOUR)
+    target_compile_definitions(${target} PRIVATE KVX_TEST_FLAVOUR)
+  endif()
+endfunction()
+
 # kvx_add_tests([PATTERN <glob>] LIBS <targets...>): every tests/*_test.cpp
 # of the calling folder (or those matching PATTERN, for a folder with two
 # libraries) becomes one GoogleTest program named after its file, its cases

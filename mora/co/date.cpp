@@ -13,6 +13,10 @@
 #include "mora/co/inout.h"
 #include "mora/co/codepage.h"
 #include "mora/co/mbs.h"
+#ifdef KVX_TEST_FLAVOUR
+#include <charconv>
+#include "platform/sysinfo.h"
+#endif
 
 using co_internal::Inout;
 using co_internal::kCompCO;
@@ -165,9 +169,24 @@ int32_t co_add_seconds(void*, int32_t seconds, int32_t count, int32_t* carry) {
 
 // ---------------------------------------------------------------- records
 
+int64_t co_time_now(void*) {
+#ifdef KVX_TEST_FLAVOUR
+  // Read at every call: a test moves the clock between two calls of a
+  // running process by rewriting the file. A value that is not a whole
+  // number leaves the system clock in charge.
+  if (const std::optional<std::string> fixed = plat::platform_setting("clock", "now")) {
+    int64_t seconds = 0;
+    const char* end = fixed->data() + fixed->size();
+    const auto [at, ec] = std::from_chars(fixed->data(), end, seconds);
+    if (ec == std::errc() && at == end && !fixed->empty()) return seconds;
+  }
+#endif
+  return static_cast<int64_t>(::time(nullptr));
+}
+
 void co_date_time(void* ctx, mrx_date* date, mrx_time* time) {
   Inout io(ctx, "co_date_time");
-  time_t now = ::time(nullptr);
+  time_t now = static_cast<time_t>(co_time_now(ctx));
   struct tm t {};
   localtime_r(&now, &t);
   from_tm(t, date, time);
@@ -241,7 +260,7 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     co_trc2(ctx, 2, kCompCO, "co_loc_gmt", "date_time already in requested format");
     return;
   }
-  time_t now = ::time(nullptr);
+  time_t now = static_cast<time_t>(co_time_now(ctx));
   struct tm lt {}, gt {};
   localtime_r(&now, &lt);
   gmtime_r(&now, &gt);

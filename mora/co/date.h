@@ -56,6 +56,14 @@ int32_t co_add_minutes(void* ctx, int32_t seconds, int32_t minutes, int32_t* car
 int32_t co_add_seconds(void* ctx, int32_t seconds, int32_t count, int32_t* carry);
 
 // Records and the clock.
+//
+// Every reading of the current moment goes through co_time_now. In the
+// test flavour only, the installation's .platform/platform.ini may fix it
+// for every process of the installation:
+//     [clock]
+//     now = <seconds since 1970-01-01 00:00:00 UTC>
+// (local time then follows TZ as usual). The release build never reads it.
+int64_t co_time_now(void* ctx);
 void co_date_time(void* ctx, mrx_date* date, mrx_time* time);
 void co_sec_to_time(void* ctx, mrx_date* date, mrx_time* time, int32_t seconds_since_1970);
 int32_t co_time_to_sec(void* ctx, const mrx_date* date, const mrx_time* time);

@@ -27,6 +27,7 @@
 #include "mora/rh/query_entry.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_lists.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ constexpr Function kFunctions[] = {
     {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", rb_ren_target, 156},
     {rb_code('A', 'E'), "RB_ADD_ENTRY", rb_add_entry, 42},
-    {rb_code('A', 'M'), "RB_ADD_MENTRY", not_built, H},
+    {rb_code('A', 'M'), "RB_ADD_MENTRY", rb_add_mentry, 36},
     {rb_code('D', 'E'), "RB_DELETE_ENTRY", rb_delete_entry, 188},
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
     {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
@@ -67,9 +68,9 @@ constexpr Function kFunctions[] = {
     {rb_code('V', 'C'), "RB_VIEW_CAT", rb_view_cat, RB_VIEW_CAT_HEAD},
     {rb_code('C', 'C'), "RB_CHECK_CAT", rb_check_cat, RB_CHECK_CAT_LEN},
     {rb_code('Q', 'U'), "RB_QUERY_UNCAT", rb_query_uncat, RB_UNCAT_LEN},
-    {rb_code('U', 'C'), "RB_COMMIT_CAT", not_built, H},
-    {rb_code('G', 'G'), "RB_GEN_GLOBAL", not_built, H},
-    {rb_code('G', 'P'), "RB_GET_PREREQ", not_built, H},
+    {rb_code('U', 'C'), "RB_COMMIT_CAT", rb_commit_cat, RB_CHECK_CAT_LEN},
+    {rb_code('G', 'G'), "RB_GEN_GLOBAL", rb_gen_global, RB_CHECK_CAT_LEN},
+    {rb_code('G', 'P'), "RB_GET_PREREQ", rb_get_prereq, RB_GP_ELEMENTS + RB_GP_ELEMENT_LEN},
     {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
     {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},
     {rb_code('D', 'F'), "RB_DEL_FROM_SRV", rb_del_from_srv, RB_DEL_LEN},
@@ -77,7 +78,7 @@ constexpr Function kFunctions[] = {
     {rb_code('L', 'R'), "RB_LIST_REQUEST", not_built, H},
     {rb_code('D', 'R'), "RB_DEL_REQUEST", nullptr, H},
     {rb_code('L', 'H'), "RB_LIST_RH_QUEUE", not_built, H},
-    {rb_code('U', 'A'), "RB_UPDATE_AUTH", not_built, H},
+    {rb_code('U', 'A'), "RB_UPDATE_AUTH", rb_update_auth, 170},
     {rb_code('R', 'R'), "RB_RCV_REQUEST", not_built, H},
     {rb_code('P', 'R'), "RB_PUT_CM_REPORT", not_built, H},
     {rb_code('T', 'R'), "RB_API_TRACE_CTL", rb_api_trace_ctl, 98},

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "mora/co/tests/fs_testenv.h"
@@ -314,6 +315,48 @@ TEST_F(Date, LocalToGmtUsesTheOffsetInForceNow) {
   EXPECT_EQ(rec.time.hour, 12 - offset_hours);
   EXPECT_EQ(rec.time.zone, 1);
 }
+
+#ifdef KVX_TEST_FLAVOUR
+// The test flavour's clock override: every reading of "now" in every process
+// of the installation takes the moment that platform.ini fixes.
+TEST_F(Date, InstallationClockFixesNowForEveryReading) {
+  SetTZ(kCET);
+  const std::filesystem::path ini = std::filesystem::path(task.dir()) / ".platform" / "platform.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  auto fix = [&](const std::string& value) { co_test::write_file(ini, "[clock]\nnow = " + value + "\n"); };
+
+  fix("1616893199");  // the last second of winter time
+  EXPECT_EQ(co_time_now(ctx), 1616893199);
+  mrx_date d{};
+  mrx_time t{};
+  co_date_time(ctx, &d, &t);
+  EXPECT_EQ(d.year, 2021);
+  EXPECT_EQ(d.month, 3);
+  EXPECT_EQ(d.day, 28);
+  EXPECT_EQ(t.hour, 1);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  // GMT is taken with the offset in force at the fixed moment: one hour.
+  date_time rec{{2021, 7, 1}, {12, 0, 0, 0}};
+  co_loc_gmt(ctx, &rec, 'G');
+  EXPECT_EQ(rec.time.hour, 11);
+
+  fix("1616893200");  // a second later the summer time holds
+  co_date_time(ctx, &d, &t);
+  EXPECT_EQ(t.hour, 3);
+  rec = date_time{{2021, 7, 1}, {12, 0, 0, 0}};
+  co_loc_gmt(ctx, &rec, 'G');
+  EXPECT_EQ(rec.time.hour, 10);
+
+  for (const char* bad : {"", "12x", "soon"}) {
+    SCOPED_TRACE(bad);
+    fix(bad);
+    const int64_t real = time(nullptr);
+    EXPECT_GE(co_time_now(ctx), real) << "a value that is no number leaves the system clock";
+    EXPECT_LE(co_time_now(ctx), real + 5);
+  }
+}
+#endif
 
 // ---------------------------------------------------------------- the window
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "mora/cc/ccdump/dump.h"
 #include "mora/cc/cc_handle.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/db/db_rc.h"
+#include "mora/uc/tests/uc_cfdump.h"
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_cid.h"
@@ -47,16 +47,7 @@ class CidTest : public UcTest {
     EXPECT_EQ(uc_write_prof(ctx(), path(name).c_str(), cf.get(), nullptr, 0, 0, 0, nullptr), 0) << logged();
     return co_test::read_file(path(name));
   }
-  std::string dump(const std::string& file) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&text, &len);
-    EXPECT_EQ(cc_dump(ctx(), file.c_str(), out), 0);
-    std::fclose(out);
-    std::string s(text, len);
-    std::free(text);
-    return s;
-  }
+  std::string dump(const std::string& file) { return uc_test::dump_cf(ctx(), file); }
   static const CID_PROFILE& programs(const Record& cf) { return *static_cast<CID_SUMMARY*>(cf->drv_summary)->profile; }
 };
 

@@ -299,7 +299,10 @@ uint16_t Extraction::make_directory() {
 uint16_t Extraction::make_work_file(const char* prefix, std::string* path) {
   char leaf[64];
   std::snprintf(leaf, sizeof leaf, "%s", prefix);
-  if (uint16_t rc = co_mktemp(ctx_, leaf, sizeof leaf, work_dir_.c_str(), 1)) return rc;
+  if (uint16_t rc = co_mktemp(ctx_, leaf, sizeof leaf, work_dir_.c_str(), 1)) {
+    co_log2(ctx_, KVXCO012E, nullptr, CO_MSG_LOG, nullptr, "%s%s|%hx", work_dir_.c_str(), prefix, rc);
+    return rc;
+  }
   *path = work_dir_ + leaf;
   return 0;
 }
@@ -314,7 +317,7 @@ uint16_t Extraction::open_output() {
     writing_target_ = true;
   }
   co_trc2(ctx_, 2, TRC_CC, kFn, "Output file %s", output.c_str());
-  if (uint16_t rc = cc_attrs_clear(ctx_, output.c_str()); rc && rc != CO_RC_FILE_NOT_FOUND)
+  if (uint16_t rc = cc_attrs_clear(ctx_, output.c_str()))
     co_trc2(ctx_, 2, TRC_CC, kFn, "SetFileAttributes failed: File %s, Return Code %lu", output.c_str(),
             (unsigned long)rc);
   if (uint16_t rc = co_open(ctx_, output.c_str(), kOpenOutput, out_.out())) {

@@ -15,6 +15,7 @@
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
+#include "mora/uc/uc_unbuild.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ void ag_new(CO_CTX ctx, cf_summary* cf) { ag_new_drv(ctx, cf); }
 void ag_open(CO_CTX ctx, cfhandle* h) { cc_ag_open_drv(ctx, h); }
 void ag_close(CO_CTX ctx, cfhandle* h) { cc_ag_close_drv(ctx, h); }
 
-// A general type: its driver operations and keyword table. The unbuild of
-// its objects is not there yet.
+// A general type: its driver operations and keyword table.
 cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification) {
   cf_type_entry e = row(profile_type, name, msg_no, classification);
   e.clear_drv = ag_clear;
@@ -69,6 +69,7 @@ cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, u
   e.prog_drv = ag_prog_drv;
   e.read_drv = ag_read_drv;
   e.write_drv = ag_write_drv;
+  e.unbld_drv = ag_unbld_drv;
   e.read_kw_drv = ag_read_keywords;
   e.drv_prof_tbl = ag_prof_tbl;
   return e;

@@ -327,3 +327,21 @@ TEST_F(ObjExtractTest, NamesFromOtherPlatformsBecomePathsBelowTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace xt;
+
+TEST_F(ExtractTest, AWorkDirectoryThatIsNotThereFailsTheObjectWithAMessage) {
+  open_data(bytes_of("packed?"), 10);
+  ag_moh_info m = file_moh(dir() + "/out", 10, 7, 3);
+  const AG_UNPK_HEADER u = unpk();
+  uint16_t disk_full = 0, extended = 0;
+  const std::string missing = dir() + "/no-such-work";
+  EXPECT_EQ(cc_ag_extrct_obj(ctx(), &m, nullptr, &u, &h_, nullptr, missing.c_str(), "t.cf", &disk_full, 0, &extended),
+            CO_RC_NOT_DIR);
+  EXPECT_LOGGED("KVXCO012E");
+  EXPECT_FALSE(fs::exists(dir() + "/out"));
+}
+
+}  // namespace

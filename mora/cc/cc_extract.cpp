@@ -11,6 +11,15 @@
 // file; it chooses the disk-full message (KVXCC009E for a work file,
 // KVXCC008E for the target).
 //
+// What a failure leaves:
+//   attributes of the source or the change file unreadable   nothing changed
+//   something of another kind at the target                  it is gone
+//   directory not made / its attributes unreadable           nothing / the empty directory
+//   remote source missing, unreadable or failing its checks  the target untouched
+//   writing a work file                                      the target untouched
+//   writing the target (copy, decompression, tokens)         a partial target
+//   the target's attributes not applied                      the target removed
+//
 // Invariants:
 //  1. The end steps run on every way out: attribute buffer freed, handles
 //     closed, work files removed, the disk-full message logged once when the
@@ -290,7 +299,10 @@ uint16_t Extraction::make_directory() {
 uint16_t Extraction::make_work_file(const char* prefix, std::string* path) {
   char leaf[64];
   std::snprintf(leaf, sizeof leaf, "%s", prefix);
-  if (uint16_t rc = co_mktemp(ctx_, leaf, sizeof leaf, work_dir_.c_str(), 1)) return rc;
+  if (uint16_t rc = co_mktemp(ctx_, leaf, sizeof leaf, work_dir_.c_str(), 1)) {
+    co_log2(ctx_, KVXCO012E, nullptr, CO_MSG_LOG, nullptr, "%s%s|%hx", work_dir_.c_str(), prefix, rc);
+    return rc;
+  }
   *path = work_dir_ + leaf;
   return 0;
 }
@@ -305,7 +317,7 @@ uint16_t Extraction::open_output() {
     writing_target_ = true;
   }
   co_trc2(ctx_, 2, TRC_CC, kFn, "Output file %s", output.c_str());
-  if (uint16_t rc = cc_attrs_clear(ctx_, output.c_str()); rc && rc != CO_RC_FILE_NOT_FOUND)
+  if (uint16_t rc = cc_attrs_clear(ctx_, output.c_str()))
     co_trc2(ctx_, 2, TRC_CC, kFn, "SetFileAttributes failed: File %s, Return Code %lu", output.c_str(),
             (unsigned long)rc);
   if (uint16_t rc = co_open(ctx_, output.c_str(), kOpenOutput, out_.out())) {

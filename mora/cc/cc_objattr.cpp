@@ -6,6 +6,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/fileattr.h"
+#include "mora/co/object.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ uint16_t cc_attrs_set(CO_CTX ctx, const char* path, uint16_t length, void* attrs
   return co_set_mod(ctx, path, length, rec(attrs));
 }
 
-uint16_t cc_attrs_clear(CO_CTX ctx, const char* path) { return cc_attrs_apply(ctx, path, 0, nullptr); }
+uint16_t cc_attrs_clear(CO_CTX ctx, const char* path) {
+  uint16_t type = 0;
+  if (co_check_obj(ctx, path, &type) != CO_RC_FILE_EXISTS) return 0;  // nothing there to clear
+  return cc_attrs_apply(ctx, path, 0, nullptr);
+}
 
 uint16_t cc_attrs_apply(CO_CTX ctx, const char* path, uint16_t bits, const std::time_t* times) {
   mod_attr a{};

@@ -20,7 +20,8 @@ void cc_attrs_merge_moh(CO_CTX ctx, const void* moh, void* attrs);
 uint16_t cc_attrs_get(CO_CTX ctx, const char* path, uint16_t* length, void* attrs);
 uint16_t cc_attrs_set(CO_CTX ctx, const char* path, uint16_t length, void* attrs);
 // Clears an existing object's attribute bits and makes it writable to its
-// owner, so that a read-only file can be overwritten. 0 or the code.
+// owner, so that a read-only file can be overwritten. 0 (also when nothing
+// is there) or the code.
 uint16_t cc_attrs_clear(CO_CTX ctx, const char* path);
 // Gives the object the attribute bits `bits` and, when `times` is not null,
 // the access and modification times times[1] and times[2] (times[0], the

@@ -15,6 +15,7 @@
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
+#include "mora/uc/uc_unbuild.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ void ag_new(CO_CTX ctx, cf_summary* cf) { ag_new_drv(ctx, cf); }
 void ag_open(CO_CTX ctx, cfhandle* h) { cc_ag_open_drv(ctx, h); }
 void ag_close(CO_CTX ctx, cfhandle* h) { cc_ag_close_drv(ctx, h); }
 
-// The driver sets: operations and keyword table. No type has an unbuild
-// yet.
+// The driver sets: operations and keyword table. Only the general types
+// can be unbuilt.
 const cf_type_entry kCidDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0, .classification = 0,
                                   .clear_drv = cid_clear_drv, .close_drv = cid_close_drv, .new_drv = cid_new_drv,
                                   .open_drv = cid_open_drv, .prog_drv = cid_prog_drv, .read_drv = cid_read_drv,
@@ -53,7 +54,7 @@ const cf_type_entry kCidDriver = {.profile_type = 0, .nls_name = {}, .name = {},
 const cf_type_entry kGeneralDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0,
                                       .classification = 0, .clear_drv = ag_clear, .close_drv = ag_close, .new_drv = ag_new,
                                       .open_drv = ag_open, .prog_drv = ag_prog_drv, .read_drv = ag_read_drv,
-                                      .write_drv = ag_write_drv, .unbld_drv = nullptr,
+                                      .write_drv = ag_write_drv, .unbld_drv = ag_unbld_drv,
                                       .read_kw_drv = ag_read_keywords,
                                       .drv_prof_tbl = ag_prof_tbl};
 

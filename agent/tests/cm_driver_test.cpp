@@ -200,7 +200,7 @@ TEST_F(DriverCall, DriversThatDoNotStart) {
 
 TEST_F(DriverCall, DriverMessagesAreCopiedAndTheirFileDeleted) {
   run({.name = "three messages",
-       .script = kDone + "log 44046 /first/file\nlog 44214 /second|2101\nlog 44041 /third|2103\n"});
+       .script = kDone + "log 34830 /first/file\nlog 34998 /second|2101\nlog 34825 /third|2103\n"});
   EXPECT_TRUE(logged("/first/file"));
   EXPECT_NE(log().find("KVXCM182E"), std::string::npos);
   EXPECT_NE(log().find("/third"), std::string::npos);
@@ -235,7 +235,7 @@ namespace {
 TEST_F(CmTest, DriverLogLinesWithoutANumberAreLoggedAsInvalid) {
   auto rec = make_record();
   register_process(rec.get());
-  write_file(at("drvmlog"), "44046 /with/inserts\nno number here\n44046\n\n99999999 too big\n-5 negative\n");
+  write_file(at("drvmlog"), "34830 /with/inserts\nno number here\n34830\n\n99999999 too big\n-5 negative\n");
   log_drv_messages(ctx());
   EXPECT_EQ(count_in_log("KVXCM014E"), 2u);
   EXPECT_EQ(count_in_log("KVXCM010E"), 3u);

@@ -115,12 +115,12 @@ TEST_F(QlonCodesTest, EveryMessageOfTheTablesHasACatalogText) {
     for (uint16_t h : clim_command_table[i].help)
       if (h != 0) numbers.insert(h);
   for (uint16_t n : {34471, 34575, 34578, 34579, 34774, 34775, 34777, 43525, 43527, 43531, 43537, 43574, 43632, 43633,
-                     43920, 43982, 34600, 34547, 46104, 46105, 46106, 46107})
+                     43920, 43982, 34600, 34547, 46104, 46105, 46106, 46107, 44162, 44208})
     numbers.insert(n);
   for (uint16_t n : numbers) {
     char name[10] = {};
     co_msg_num_name(c, n, name);
-    EXPECT_NE(name[0], '\0') << n;
+    EXPECT_EQ(std::string(name).substr(0, 5), "KVXCL") << n;
   }
 }
 

@@ -86,7 +86,9 @@ TEST_F(QlonCodesTest, ParserCodesGiveTheirRcAndInserts) {
     EXPECT_EQ(handle_parser_rc(c, k.parser_rc, &a, nullptr), k.rc);
     const std::string text = shown().substr(before);
     EXPECT_FALSE(text.empty());
-    if (k.shown) EXPECT_NE(text.find(k.shown), std::string::npos) << text;
+    if (k.shown) {
+      EXPECT_NE(text.find(k.shown), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("longsecret1"), std::string::npos) << text;
   }
   int16_t matched = -1;

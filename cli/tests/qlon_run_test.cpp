@@ -203,7 +203,9 @@ TEST_F(QlonRunTest, NoPasswordOfTheRunsIsLeftInTheOutputTheLogTheTraceOrTheApiTr
   }
   for (const char* file : {"kvxlog", "kvxapi", "kvxtrc1", "kvxtrc2"}) {
     const std::string text = msg_test::read_file(dir() / file);
-    if (std::string(file) != "kvxtrc2") EXPECT_FALSE(text.empty()) << file;
+    if (std::string(file) != "kvxtrc2") {
+      EXPECT_FALSE(text.empty()) << file;
+    }
     for (const char* secret : {rh_test::kPwdAlice, "wrongpw1", "ninechars", rh_test::kPwdServer})
       EXPECT_EQ(text.find(secret), std::string::npos)
           << file << ": " << secret << "\n"

@@ -112,7 +112,9 @@ TEST_F(QlonTargetTest, RenameAndDeleteOutcomes) {
     const size_t before = shown().size();
     EXPECT_EQ(command(k.user, k.words, k.input), k.rc);
     const std::string text = shown().substr(before);
-    if (k.shown) EXPECT_NE(text.find(k.shown), std::string::npos) << text;
+    if (k.shown) {
+      EXPECT_NE(text.find(k.shown), std::string::npos) << text;
+    }
     const bool asked = text.find("? (Yes/No)") != std::string::npos;
     EXPECT_EQ(asked, k.asked) << text;
   }

@@ -38,7 +38,6 @@ namespace {
 
 constexpr uint32_t kCmsRights = 0x42;
 constexpr size_t kGlob = 28, kGroup = 104, kAction = 168;
-constexpr uint32_t kStaticGroupSize = 64152;  // room for 1000 targets
 constexpr uint16_t kGroupTypes = 544;
 constexpr uint8_t kAnyMode = 255;
 constexpr uint32_t kTargetHead = 148;
@@ -59,19 +58,6 @@ uint8_t changed(uint16_t action, uint8_t status) {
   }
 }
 
-// The size of the member list: a dynamic group can hold every target.
-uint16_t group_size(CO_CTX ctx, const std::string& name, uint32_t* size) {
-  *size = kStaticGroupSize;
-  if (name.empty()) return 0;
-  auto rec = std::make_unique<DB_DYN_TARGET_GROUP>();
-  const char* key = name.c_str();
-  const uint16_t rc = db_get(ctx, DB_DTG, 1, &key, rec.get(), sizeof *rec);
-  if (rc == DBE_NOT_FOUND) return 0;
-  if (rc != 0) return rc;
-  co_trc2(ctx, 2, TRC_RB, "rb_update_auth", "here we have a dynamic group: %s", name.c_str());
-  *size = (rh::db_control(ctx).num_trgs_actual + 10) * 64 + SF_GROUP_HEAD;
-  return 0;
-}
 
 // One CM status record: 0 (changed, or skipped), or the write's code.
 uint16_t update_one(CO_CTX ctx, uint16_t action, const rh::CatInfo& cat, const std::string& target, bool* applied) {
@@ -118,7 +104,7 @@ uint16_t rb_update_auth(CO_CTX ctx, void* block) {
   const uint16_t action = b.u16(kAction);
 
   uint32_t size = 0;
-  if (uint16_t rc = group_size(ctx, name, &size); rc != 0) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = rh::member_list_size(ctx, name, &size); rc != 0) return co_trc_fn_.ret(rc);
   rh::MemberList members(ctx, size, "rb_update_auth_group");
   if (!members.data()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
 

@@ -39,40 +39,41 @@ constexpr cf_type_entry row(uint32_t profile_type, const char* name, uint16_t ms
   return e;
 }
 
-// A CID type: its driver operations and keyword table.
-cf_type_entry cid_row(const char* name, uint16_t msg_no, uint32_t classification) {
-  cf_type_entry e = row(1, name, msg_no, classification);
-  e.clear_drv = cid_clear_drv;
-  e.close_drv = cid_close_drv;
-  e.new_drv = cid_new_drv;
-  e.open_drv = cid_open_drv;
-  e.prog_drv = cid_prog_drv;
-  e.read_drv = cid_read_drv;
-  e.write_drv = cid_write_drv;
-  e.read_kw_drv = cid_read_keywords;
-  e.drv_prof_tbl = cid_prof_tbl;
-  return e;
-}
-
 void ag_clear(CO_CTX ctx, cf_summary* cf) { ag_clear_drv(ctx, cf); }
 void ag_new(CO_CTX ctx, cf_summary* cf) { ag_new_drv(ctx, cf); }
 void ag_open(CO_CTX ctx, cfhandle* h) { cc_ag_open_drv(ctx, h); }
 void ag_close(CO_CTX ctx, cfhandle* h) { cc_ag_close_drv(ctx, h); }
 
-// A general type: its driver operations and keyword table.
-cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification) {
-  cf_type_entry e = row(profile_type, name, msg_no, classification);
-  e.clear_drv = ag_clear;
-  e.close_drv = ag_close;
-  e.new_drv = ag_new;
-  e.open_drv = ag_open;
-  e.prog_drv = ag_prog_drv;
-  e.read_drv = ag_read_drv;
-  e.write_drv = ag_write_drv;
-  e.unbld_drv = ag_unbld_drv;
-  e.read_kw_drv = ag_read_keywords;
-  e.drv_prof_tbl = ag_prof_tbl;
+// The driver sets: operations and keyword table. Only the general types
+// can be unbuilt.
+const cf_type_entry kCidDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0, .classification = 0,
+                                  .clear_drv = cid_clear_drv, .close_drv = cid_close_drv, .new_drv = cid_new_drv,
+                                  .open_drv = cid_open_drv, .prog_drv = cid_prog_drv, .read_drv = cid_read_drv,
+                                  .write_drv = cid_write_drv, .unbld_drv = nullptr, .read_kw_drv = cid_read_keywords,
+                                  .drv_prof_tbl = cid_prof_tbl};
+const cf_type_entry kGeneralDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0,
+                                      .classification = 0, .clear_drv = ag_clear, .close_drv = ag_close, .new_drv = ag_new,
+                                      .open_drv = ag_open, .prog_drv = ag_prog_drv, .read_drv = ag_read_drv,
+                                      .write_drv = ag_write_drv, .unbld_drv = ag_unbld_drv,
+                                      .read_kw_drv = ag_read_keywords,
+                                      .drv_prof_tbl = ag_prof_tbl};
+
+// A type row with the operations of a driver set.
+cf_type_entry driver_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification,
+                         const cf_type_entry& set) {
+  cf_type_entry e = set;
+  const cf_type_entry names = row(profile_type, name, msg_no, classification);
+  e.profile_type = names.profile_type;
+  std::memcpy(e.name, names.name, sizeof e.name);
+  e.msg_no = names.msg_no;
+  e.classification = names.classification;
   return e;
+}
+cf_type_entry cid_row(const char* name, uint16_t msg_no, uint32_t classification) {
+  return driver_row(1, name, msg_no, classification, kCidDriver);
+}
+cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification) {
+  return driver_row(profile_type, name, msg_no, classification, kGeneralDriver);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // Profiles (user of the same name with every target, TAK 0x5, DAK 0x3):
 //   LADM  0x60FFFF: every right these functions ask for
 //   LNONE no right
+//   RQV   0x10: lists requests, its own only
 #pragma once
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ class ListsTest : public CatTest {
     add_user("LADM", "", "LADM", 3, true, {});
     add_profile("LNONE", {0, 0, 0, 0, 0, 0, 0, 0, 0});
     add_user("LNONE", "", "LNONE", 3, true, {});
+    add_profile("RQV", {0, 0, 1, 0, 0, 0, 0, 0, 0});
+    add_user("RQV", "", "RQV", 3, true, {});
   }
 
   // A static group of existing targets.

@@ -31,6 +31,13 @@ struct BuiltFile {
   std::string bytes;                            // the whole file
 };
 
+// A profile line as the writer makes it: the keyword behind its
+// indentation, ":" and blanks up to column 31, the value.
+inline std::string prof_line(const std::string& keyword, const std::string& value, size_t indent = 0) {
+  const std::string k = std::string(indent, ' ') + keyword;
+  return k + ":" + std::string(k.size() < 30 ? 30 - k.size() : 0, ' ') + value + "\n";
+}
+
 class AgTest : public UcTest {
  protected:
   void SetUp() override {

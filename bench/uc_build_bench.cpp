@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/cf_bench_tree.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/task.h"
 #include "mora/db/db_rc.h"
@@ -29,33 +29,6 @@ namespace fs = std::filesystem;
 
 // The workstation has no token definitions on any server.
 uint16_t no_server(CO_CTX, void*) { return DBE_NOT_FOUND; }
-
-// Files of 20 to 150 KB in 40 directories: two in three text, the rest
-// bytes that do not compress.
-size_t make_tree(const fs::path& root, size_t megabytes) {
-  static const char* words[] = {"change", "file", "target", "server", "object", "install", "of", "the", "and",
-                                "catalog", "agent", "plan", "queue", "status"};
-  std::mt19937 rng(7);
-  const size_t total = megabytes << 20;
-  size_t made = 0, files = 0;
-  std::string data;
-  while (made < total) {
-    const fs::path dir = root / ("d" + std::to_string(files % 40));
-    fs::create_directories(dir);
-    const size_t size = std::min<size_t>(20'000 + rng() % 130'000, total - made);
-    data.clear();
-    if (files % 3 != 2) {
-      while (data.size() < size) data += std::string(words[rng() % std::size(words)]) + (rng() % 11 ? " " : "\n");
-      data.resize(size);
-    } else {
-      for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>(rng()));
-    }
-    std::ofstream(dir / ("f" + std::to_string(files) + ".dat"), std::ios::binary) << data;
-    made += size;
-    ++files;
-  }
-  return files;
-}
 
 // Runs a shell command line of fixed text; its time, or a negative time.
 double run(const std::string& command) {
@@ -73,7 +46,7 @@ int main(int argc, char** argv) {
   check(ctx != nullptr, "co_init_task");
   cc_set_rb_hook(ctx, no_server);
   const fs::path tree = dir / "tree";
-  const size_t files = make_tree(tree, megabytes);
+  const size_t files = make_cf_tree(tree, megabytes);
   const double mb = static_cast<double>(megabytes);
   std::printf("tree: %zu MB in %zu files\n\n%-24s %8s %9s %8s\n", megabytes, files, "", "seconds", "MB/s", "ratio");
 
@@ -81,11 +54,7 @@ int main(int argc, char** argv) {
   for (bool pack : {false, true}) {
     for (bool secure : {false, true}) {
       const std::string profile = (dir / "p.prof").string();
-      std::ofstream(profile) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.BENCH.REF.1\nPACK FILES: "
-                             << (pack ? "YES" : "NO") << "\nSECURE PACKAGE: " << (secure ? "YES" : "NO")
-                             << "\nOBJECT:\n  SOURCE NAME: " << tree.string()
-                             << "/*\n  TARGET NAME: /opt/bench/*\n  TYPE: FILE\n  ACTION: COPY\n"
-                             << "  INCLUDE SUBDIRS: YES\n";
+      std::ofstream(profile) << cf_tree_profile(tree, "/opt/bench", pack, secure);
       cf_summary cf{};
       check(uc_read_prof(ctx, profile.c_str(), &cf, nullptr, nullptr, 0, 0) == 0, "uc_read_prof");
       std::string name = (dir / "bench.cf").string();

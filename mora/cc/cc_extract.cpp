@@ -287,6 +287,8 @@ uint16_t Extraction::make_directory() {
     co_trc2(ctx_, 4, TRC_CC, kFn, "Error making directory: %hx", rc);
     return disk_full(rc, cf_name_, target_);
   }
+  // The buffer holds a whole record even when an old prefix was shorter.
+  attrs_len_ = std::max(attrs_len_, cc_attrs_len(ctx_));
   uint16_t length = attrs_len_;
   if ((rc = cc_attrs_get(ctx_, target_.c_str(), &length, attrs_))) {
     co_trc2(ctx_, 4, TRC_CC, kFn, "Error getting directory attributes: %hx", rc);

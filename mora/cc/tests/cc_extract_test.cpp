@@ -345,3 +345,35 @@ TEST_F(ExtractTest, AWorkDirectoryThatIsNotThereFailsTheObjectWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace xt;
+
+TEST_F(ExtractTest, AnObjectOfAMajorVersionOneFileBringsItsOwnAttributes) {
+  // Attribute length, the base library's 72-byte record (times at 56 and
+  // 60), then the content.
+  Bytes obj;
+  put16(obj, 72);
+  Bytes rec(72, 0);
+  for (size_t at : {56, 60}) co::bytes::store32le(rec.data() + at, 1600000000);
+  obj.insert(obj.end(), rec.begin(), rec.end());
+  append(obj, "version one");
+  open_data(obj, 8, 1);
+  ag_moh_info m = file_moh(dir() + "/v1", 8, uint32_t(obj.size()));
+  const AG_UNPK_HEADER u = unpk();
+  uint16_t disk_full = 0, extended = 0;
+  ASSERT_EQ(cc_ag_extrct_obj(ctx(), &m, nullptr, &u, &h_, nullptr, work_.c_str(), "v1.cf", &disk_full, 0, &extended),
+            0);
+  EXPECT_EQ(slurp(dir() + "/v1"), "version one");
+  struct stat st {};
+  ASSERT_EQ(stat((dir() + "/v1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+
+  // A prefix longer than the object is damage.
+  m.obj_length = 40;
+  EXPECT_EQ(cc_ag_extrct_obj(ctx(), &m, nullptr, &u, &h_, nullptr, work_.c_str(), "v1.cf", &disk_full, 0, &extended),
+            DBE_IO_ERROR);
+}
+
+}  // namespace

@@ -27,17 +27,22 @@ inline void put(CO_CTX ctx, int32_t db_id, const char* name, void* rec, uint32_t
   if (rc != 0 && rc != DBE_REPLACED) bench::die("db_put " + std::to_string(rc));
 }
 
+// A target record NET.<name> (name of at most 8 characters).
+inline void put_target(CO_CTX ctx, const char* name, uint8_t type, uint8_t mode) {
+  auto trg = std::make_unique<DB_TARGET_CONFIG>();
+  std::memset(trg.get(), 0, sizeof *trg);
+  bytes::field_put(trg->fixed.target_name, name);
+  std::memcpy(trg->fixed.rr.rgn, "NET", 3);
+  std::memcpy(trg->fixed.rr.ren, name, std::strlen(name));
+  trg->fixed.type = type;
+  trg->fixed.mode = mode;
+  put(ctx, DB_TRG, name, trg.get(), sizeof *trg);
+}
+
 // Push target T1, and user BOB (no password, every target) of a profile
 // with the given rights bytes.
 inline void session_records(CO_CTX ctx, const char* profile, std::initializer_list<uint8_t> rights) {
-  auto trg = std::make_unique<DB_TARGET_CONFIG>();
-  std::memset(trg.get(), 0, sizeof *trg);
-  bytes::field_put(trg->fixed.target_name, "T1");
-  std::memcpy(trg->fixed.rr.rgn, "NET", 3);
-  std::memcpy(trg->fixed.rr.ren, "T1", 2);
-  trg->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-  trg->fixed.mode = DB_TARGET_PUSH;
-  put(ctx, DB_TRG, "T1", trg.get(), sizeof *trg);
+  put_target(ctx, "T1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
   AUTH_PROFILE p{};
   bytes::field_put(p.name, profile);
   std::copy(rights.begin(), rights.end(), p.flags);

@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
                           "/\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
                           "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n");
   ::setenv("kvxcfg", dir.c_str(), 1);
-  ::setenv("PATH", (build + "/tests/rhpt_standin:" + std::getenv("PATH")).c_str(), 1);
+  // The copy of kvxrhmn beside the stand-in starts the stand-in; it takes
+  // its libraries from bin/.
+  ::setenv("LD_LIBRARY_PATH", (build + "/bin").c_str(), 1);
   check(std::system((build + "/bin/kvxdbini > /dev/null").c_str()) == 0, "kvxdbini");
   write(dir / "db" / "errtolvl", "0801:0001 ERROR\n");
   write(dir / "db" / "routetab", "NETWORK PROTOCOL: TCP/IP\n");
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
 
   CO_CTX ctx = co_init_task("rhmnbench", RQ_TWS_SIZE, 1);
   plat::Process rhmn;
-  check(rhmn.spawn(build + "/bin/kvxrhmn", {}) == 0, "start kvxrhmn");
+  check(rhmn.spawn(build + "/tests/rhpt_standin/kvxrhmn", {}) == 0, "start kvxrhmn");
   const auto* list = static_cast<const ORD_CTL*>(co_croca(ctx, 15));
   auto started = Clock::now();
   while (list->running == 0) {

@@ -17,6 +17,7 @@
 namespace {
 
 using cc::codec::Decoder;
+using cc::codec::Encoder;
 using cc::codec::kNoBadText;
 
 constexpr const char* kNoTerminator = "text field without its terminator";
@@ -52,8 +53,10 @@ void file_info_fields(V& v, F& f) {
   for (auto* w : {&f.ctime, &f.atime, &f.mtime, &f.mtime2, &f.size, &f.vantix_file_attr}) v.u32(*w);
   v.raw(&f.general_file_attr, 2);
   v.u16(f.nwext_file_attr);
-  v.text(f.owner_name, sizeof f.owner_name);
-  v.text(f.group_name, sizeof f.group_name);
+  // Owner and group may fill their nine bytes ("Administrator" is stored
+  // as its first nine characters): bounded fields, not terminated texts.
+  v.raw(f.owner_name, sizeof f.owner_name);
+  v.raw(f.group_name, sizeof f.group_name);
   v.raw(&f.override_attrs, 1 + sizeof f.zero47);
 }
 
@@ -230,6 +233,24 @@ uint16_t cc_ag_read_dys(CO_CTX ctx, cfhandle* h, DC_LIST* list, const ag_moh_inf
 void cc_ag_init_fhdr(CO_CTX, ag_moh_info* moh) {
   static constexpr uint32_t kFileHeader[6] = {1024, 108, 0, 0, 0, 0};
   std::memcpy(moh->fhdr, kFileHeader, sizeof kFileHeader);
+}
+
+template <size_t N, class R, class Fields>
+void encode(const R& record, std::byte (&out)[N], Fields fields) {
+  Encoder e(out, N, co::bytes::kNetOrder);
+  fields(e, record);
+}
+
+void cc_ag_encode_hdr(const AG_UNPK_HEADER& hdr, std::byte (&out)[AG_UNPK_HEADER_LEN]) {
+  encode(hdr, out, [](auto& v, auto& r) { unpk_header_fields(v, r); });
+}
+
+void cc_ag_encode_dsr(const AG_DR_CHECK& dsr, std::byte (&out)[AG_DR_CHECK_LEN]) {
+  encode(dsr, out, [](auto& v, auto& r) { dr_check_fields(v, r); });
+}
+
+void cc_ag_encode_moh(const ag_moh_info& moh, std::byte (&out)[AG_MOH_LEN]) {
+  encode(moh, out, [](auto& v, auto& r) { moh_fields(v, r); });
 }
 
 void cc_ag_free_dys_list(CO_CTX ctx, DC_LIST* list) {

@@ -63,7 +63,9 @@ struct AG_DR_CHECK {
 };
 static_assert(sizeof(AG_DR_CHECK) == AG_DR_CHECK_LEN);
 
-struct FILE_INFO {
+// The 108-byte file-information block of an object header; the base
+// library's FILE_INFO (mora/co/fileattr.h) is its first 46 bytes.
+struct AG_FILE_INFO {
   uint32_t ctime;
   uint32_t atime;
   uint32_t mtime;
@@ -78,9 +80,9 @@ struct FILE_INFO {
   uint8_t override_attrs;
   uint8_t zero47[61];
 };
-static_assert(sizeof(FILE_INFO) == 108);
-static_assert(offsetof(FILE_INFO, nwext_file_attr) == 26);
-static_assert(offsetof(FILE_INFO, override_attrs) == 46);
+static_assert(sizeof(AG_FILE_INFO) == 108);
+static_assert(offsetof(AG_FILE_INFO, nwext_file_attr) == 26);
+static_assert(offsetof(AG_FILE_INFO, override_attrs) == 46);
 
 struct ag_moh_info {
   uint32_t fhdr[6];  // 1024, 108, 0, extended-attribute word, 0, 0
@@ -102,7 +104,7 @@ struct ag_moh_info {
   uint32_t names_offset;
   uint32_t crc_in_cf;
   uint8_t zero836[212];
-  FILE_INFO file_info;
+  AG_FILE_INFO file_info;
   uint8_t zero1156[16];
 };
 static_assert(sizeof(ag_moh_info) == AG_MOH_LEN);
@@ -153,4 +155,9 @@ uint16_t cc_ag_read_moh(CO_CTX ctx, cfhandle* h, uint16_t mode, ag_moh_info* out
 // list's code; the list is unchanged on failure.
 uint16_t cc_ag_read_dys(CO_CTX ctx, cfhandle* h, DC_LIST* list, const ag_moh_info* moh, uint16_t moh_number);
 void cc_ag_init_fhdr(CO_CTX ctx, ag_moh_info* moh);
+// The file images of host-order records, field by field as the readers
+// decode them (the sub-object marker as it is).
+void cc_ag_encode_hdr(const AG_UNPK_HEADER& hdr, std::byte (&out)[AG_UNPK_HEADER_LEN]);
+void cc_ag_encode_dsr(const AG_DR_CHECK& dsr, std::byte (&out)[AG_DR_CHECK_LEN]);
+void cc_ag_encode_moh(const ag_moh_info& moh, std::byte (&out)[AG_MOH_LEN]);
 void cc_ag_free_dys_list(CO_CTX ctx, DC_LIST* list);

@@ -6,6 +6,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/sysquery.h"
+#include "mora/db/db_attach.h"
+#include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_catalog.h"
@@ -49,6 +52,27 @@ uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out) {
   const uint16_t rc = db_get_next(ctx, DB_CAT, &copy, 1, &index, out, DB_SHORT_CAT_LEN);
   // A changed entry still names the same file: its new form is what counts.
   return rc == DBE_CAT_CHANGED ? 0 : rc;
+}
+
+void entry_local_name(CO_CTX ctx, const cat_entry& entry, char* name) {
+  uint16_t fs = co_get_filesys(ctx);
+  if (fs >= std::size(entry.local_names) || !entry.local_names[fs][0]) fs = 0;
+  std::memcpy(name, entry.local_names[fs], sizeof entry.local_names[fs] - 1);
+  name[sizeof entry.local_names[fs] - 1] = '\0';
+}
+
+uint16_t cat_info(CO_CTX ctx, uint16_t cf_num, CatInfo& out) {
+  if (uint16_t rc = dbr_in(ctx, 0, DB_CAT); rc != 0) return rc;
+  cat_tab tab{};
+  uint16_t rc = cat_tab_of(ctx, &tab);
+  if (rc == 0 && cf_num >= *tab.n_inited) rc = DBE_NOT_FOUND;
+  if (rc == 0) {
+    const auto* slot = reinterpret_cast<const uint8_t*>(&tab.slots[cf_num]);
+    std::memcpy(&out.glob, slot + DIST_CAT_NAME_OFF, sizeof out.glob);
+    out.dak = co::bytes::load32le(slot + DIST_CAT_DAK_OFF);
+    out.subtree = slot[DIST_CAT_SUBTREE_OFF];
+  }
+  return dbr_out(ctx, 0, DB_CAT, rc);
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "mora/rh/query_entry.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
+#include "mora/rh/rh_lists.h"
 #include "mora/rh/rh_request.h"
 
 namespace {
@@ -50,11 +51,11 @@ constexpr Function kFunctions[] = {
     {rb_code('O', 'F'), "RB_STOP_API", rb_stop_api, H},
     {rb_code('D', 'T'), "RB_DATE_TIME", rb_date_time, 40},
     {rb_code('L', 'E'), "RB_LIST_ENTRY", rb_list_entry, RB_LE_RECORDS},
-    {rb_code('L', 'S'), "RB_LIST_ENTRIES", not_built, H},
+    {rb_code('L', 'S'), "RB_LIST_ENTRIES", rb_list_entries, RB_LS_ENTRIES},
     {rb_code('Q', 'E'), "RB_QUERY_ENTRY", rb_query_entry, RB_QE_DATA},
     {rb_code('R', 'T'), "RB_REN_TARGET", rb_ren_target, 156},
     {rb_code('A', 'E'), "RB_ADD_ENTRY", rb_add_entry, 42},
-    {rb_code('A', 'M'), "RB_ADD_MENTRY", not_built, H},
+    {rb_code('A', 'M'), "RB_ADD_MENTRY", rb_add_mentry, 36},
     {rb_code('D', 'E'), "RB_DELETE_ENTRY", rb_delete_entry, 188},
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
     {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
@@ -68,17 +69,17 @@ constexpr Function kFunctions[] = {
     {rb_code('V', 'C'), "RB_VIEW_CAT", rb_view_cat, RB_VIEW_CAT_HEAD},
     {rb_code('C', 'C'), "RB_CHECK_CAT", rb_check_cat, RB_CHECK_CAT_LEN},
     {rb_code('Q', 'U'), "RB_QUERY_UNCAT", rb_query_uncat, RB_UNCAT_LEN},
-    {rb_code('U', 'C'), "RB_COMMIT_CAT", not_built, H},
-    {rb_code('G', 'G'), "RB_GEN_GLOBAL", not_built, H},
-    {rb_code('G', 'P'), "RB_GET_PREREQ", not_built, H},
+    {rb_code('U', 'C'), "RB_COMMIT_CAT", rb_commit_cat, RB_CHECK_CAT_LEN},
+    {rb_code('G', 'G'), "RB_GEN_GLOBAL", rb_gen_global, RB_CHECK_CAT_LEN},
+    {rb_code('G', 'P'), "RB_GET_PREREQ", rb_get_prereq, RB_GP_ELEMENTS + RB_GP_ELEMENT_LEN},
     {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
     {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},
     {rb_code('D', 'F'), "RB_DEL_FROM_SRV", rb_del_from_srv, RB_DEL_LEN},
     {rb_code('S', 'R'), "RB_SCHED_REQUEST", rb_sched_request, RB_SR_MIN_LEN},
-    {rb_code('L', 'R'), "RB_LIST_REQUEST", not_built, H},
+    {rb_code('L', 'R'), "RB_LIST_REQUEST", rb_list_request, H},
     {rb_code('D', 'R'), "RB_DEL_REQUEST", nullptr, H},
-    {rb_code('L', 'H'), "RB_LIST_RH_QUEUE", not_built, H},
-    {rb_code('U', 'A'), "RB_UPDATE_AUTH", not_built, H},
+    {rb_code('L', 'H'), "RB_LIST_RH_QUEUE", rb_list_rh_queue, RB_LH_ENTRIES},
+    {rb_code('U', 'A'), "RB_UPDATE_AUTH", rb_update_auth, 170},
     {rb_code('R', 'R'), "RB_RCV_REQUEST", rb_rcv_request, RB_RR_ENTRY},
     {rb_code('P', 'R'), "RB_PUT_CM_REPORT", rb_put_cm_report, RB_PR_MIN_LEN},
     {rb_code('T', 'R'), "RB_API_TRACE_CTL", rb_api_trace_ctl, 98},
@@ -86,10 +87,10 @@ constexpr Function kFunctions[] = {
     {rb_code('Q', 'M'), "RB_QUERY_LOG", rb_query_log, 92},
     {rb_code('I', 'A'), "RB_ISSUE_ACCEPT", nullptr, H},
     {rb_code('H', 'L'), "RB_API_HOLD_CTL", rb_api_hold_ctl, 94},
-    {rb_code('P', 'S'), "RB_PURGE_REQUEST", not_built, H},
+    {rb_code('P', 'S'), "RB_PURGE_REQUEST", rb_purge_req, RB_COMMON_LEN + 88},
     {rb_code('S', 'K'), "RB_UPDATE_SK6000", nullptr, H},
     {rb_code('P', 'W'), "RB_CHECK_PWD", rb_check_pwd, RB_CHECK_PWD_LEN},
-    {rb_code('L', 'D'), "RB_LIST_DYNENTRIES", not_built, H},
+    {rb_code('L', 'D'), "RB_LIST_DYNENTRIES", rb_list_dynentries, RB_LS_ENTRIES + 64},
     {rb_code('G', 'L'), "RB_GET_CAT_LOC", rb_get_cat_loc, RB_MATCH_CAT_LEN},
     {0, "Unknown command", nullptr, H},
 };

@@ -295,9 +295,7 @@ uint16_t rh::stored_path(CO_CTX ctx, const std::string& local_name, const dc_glo
       if (uint16_t rc = fs_match_name(ctx, &name, own.get<cat_entry>())) return rc;
       entry = own.get<cat_entry>();
     }
-    uint16_t fs = co_get_filesys(ctx);
-    if (fs >= std::size(entry->local_names) || !entry->local_names[fs][0]) fs = 0;
-    std::memcpy(work, entry->local_names[fs], sizeof work - 1);
+    rh::entry_local_name(ctx, *entry, work);
   } else {
     std::memcpy(work, local_name.data(), std::min(local_name.size(), sizeof work - 1));
   }

@@ -35,7 +35,6 @@ constexpr uint16_t kTraceOn = 0, kTraceOff = 1, kTraceQuery = 2;
 constexpr uint16_t kHold = 1;
 constexpr uint8_t kHeld = 1;
 constexpr uint16_t kStateOn = 1, kStateOff = 2, kStateMixed = 3;
-constexpr uint32_t kMaxList = 64152, kListSlack = 792, kMemberLen = 64;
 constexpr uint32_t kTraceRight = 2, kHoldRight = 0x2000, kAnyRight = 0xFFFFFF;
 constexpr uint16_t kAllTypes = 0xFF;
 constexpr uint8_t kAnyMode = 0xFF;
@@ -43,27 +42,13 @@ constexpr uint16_t kScheduledSignal = 0x4006;  // the scheduler asks for a confi
 
 using rh::MemberList;
 
-// The size of the member list of a name: a dynamic group is sized by the
-// number of targets, anything else by the largest static group.
-uint16_t list_size(CO_CTX ctx, const std::string& name, uint32_t* size) {
-  *size = kMaxList;
-  if (name.empty()) return 0;
-  auto rec = std::make_unique<DB_DYN_TARGET_GROUP>();
-  const char* key = name.c_str();
-  const uint16_t rc = db_get(ctx, DB_DTG, 1, &key, rec.get(), sizeof *rec);
-  if (rc == DBE_NOT_FOUND) return 0;
-  if (rc != 0) return rc;
-  const auto* db = static_cast<const DBR_CNTL*>(co_croca(ctx, 3));
-  *size = kMemberLen * db->num_trgs_actual + kListSlack;
-  return 0;
-}
 
 // The first steps of 'TR' and 'HL': the member list sized for the name, the
 // rights check, and the name resolved into the list.
 uint16_t resolve(CO_CTX ctx, const void* block, const std::string& name, const char* tag, uint32_t right,
                  uint16_t type_mask, uint8_t mode, std::unique_ptr<MemberList>& list) {
   uint32_t size = 0;
-  if (uint16_t rc = list_size(ctx, name, &size); rc != 0) return rc;
+  if (uint16_t rc = rh::member_list_size(ctx, name, &size); rc != 0) return rc;
   list = std::make_unique<MemberList>(ctx, size, tag);
   if (!list->data()) return RB_RC_NO_MEMORY;
   if (uint16_t rc = rbh_auth(ctx, block, right, nullptr, 0, 1); rc != 0) return rc;

@@ -43,6 +43,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/list_entry.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 
 namespace {
@@ -66,30 +67,9 @@ struct CmsList {
   CAT_CNTL* cat() { return reinterpret_cast<CAT_CNTL*>(target(n_trg)); }
 };
 
-// What the walk needs of one catalog entry.
-struct CatInfo {
-  dc_glob glob{};
-  uint32_t dak = 0;
-  uint8_t subtree = 0;
-};
-
-uint16_t cat_info(CO_CTX ctx, uint16_t cf_num, CatInfo& out) {
-  if (uint16_t rc = dbr_in(ctx, 0, DB_CAT); rc != 0) return rc;
-  cat_tab tab{};
-  uint16_t rc = cat_tab_of(ctx, &tab);
-  if (rc == 0 && cf_num >= *tab.n_inited) rc = DBE_NOT_FOUND;
-  if (rc == 0) {
-    const auto* slot = reinterpret_cast<const uint8_t*>(&tab.slots[cf_num]);
-    std::memcpy(&out.glob, slot + DIST_CAT_NAME_OFF, sizeof out.glob);
-    out.dak = bytes::load32le(slot + DIST_CAT_DAK_OFF);
-    out.subtree = slot[DIST_CAT_SUBTREE_OFF];
-  }
-  return dbr_out(ctx, 0, DB_CAT, rc);
-}
-
 bool owns(uint32_t held, uint32_t key) { return (key & held) == key; }
 
-bool view_admits(uint16_t view, const CatInfo& c) {
+bool view_admits(uint16_t view, const rh::CatInfo& c) {
   if ((view & (kViewData | kViewChange)) == (kViewData | kViewChange)) return true;
   return c.subtree == kDataFile ? (view & kViewData) != 0 : (view & kViewChange) != 0;
 }
@@ -121,13 +101,13 @@ class Walk {
     *owned = owns(conn_.tak, head.trg_acc_keys);
     return number ? db_get_trg_index(ctx_, list_.target(i), number) : 0;
   }
-  bool entry_shown(const CatInfo& c) const { return owns(conn_.dak, c.dak) && view_admits(view_, c); }
+  bool entry_shown(const rh::CatInfo& c) const { return owns(conn_.dak, c.dak) && view_admits(view_, c); }
   bool state_shown(uint8_t state) const {
     return state != kNoState && (conn_.auth & kSeeUnauthorized || state & CMS_AUTHORISED);
   }
   bool full() const { return returned_ >= wanted_; }
   // Adds the pair to the answer: 0, or the code of reading its record.
-  uint16_t add(const char* target, const CatInfo& c, uint8_t state);
+  uint16_t add(const char* target, const rh::CatInfo& c, uint8_t state);
 
   CO_CTX ctx_;
   rh::Block& b_;
@@ -139,7 +119,7 @@ class Walk {
   uint16_t returned_ = 0;
 };
 
-uint16_t Walk::add(const char* target, const CatInfo& c, uint8_t state) {
+uint16_t Walk::add(const char* target, const rh::CatInfo& c, uint8_t state) {
   const size_t at = RB_LE_RECORDS + size_t{returned_} * length_;
   if (length_ <= kSummaryLen) {
     std::vector<std::byte> entry(kSummaryLen);
@@ -170,8 +150,8 @@ uint16_t Walk::by_cat() {
   const uint32_t slots = rh::cfg(ctx_).max_targets + 16;
   std::vector<uint8_t> states(slots);
   for (; list_.cat_cursor < list_.n_cat; ++list_.cat_cursor, list_.trg_cursor = 0) {
-    CatInfo c;
-    if (uint16_t rc = cat_info(ctx_, list_.cat()[list_.cat_cursor].cf_num, c); rc != 0) return rc;
+    rh::CatInfo c;
+    if (uint16_t rc = rh::cat_info(ctx_, list_.cat()[list_.cat_cursor].cf_num, c); rc != 0) return rc;
     if (!entry_shown(c)) continue;
     if (uint16_t rc = db_cm_by_cat(ctx_, &c.glob, states.data(), slots); rc != 0) return rc;
     for (; list_.trg_cursor < list_.n_trg; ++list_.trg_cursor) {
@@ -203,8 +183,8 @@ uint16_t Walk::by_trg() {
       const auto found = std::find_if(statuses.begin(), statuses.begin() + count,
                                       [cf](uint32_t s) { return s >> 8 == cf; });
       if (found == statuses.begin() + count) continue;
-      CatInfo c;
-      if (uint16_t rc = cat_info(ctx_, cf, c); rc != 0) return rc;
+      rh::CatInfo c;
+      if (uint16_t rc = rh::cat_info(ctx_, cf, c); rc != 0) return rc;
       const uint8_t state = static_cast<uint8_t>(*found & 0xFF);
       if (!entry_shown(c) || !state_shown(state)) continue;
       if (full()) return 0;

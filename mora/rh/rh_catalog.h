@@ -255,6 +255,16 @@ const DBR_CNTL& db_control(CO_CTX ctx);
 dc_glob glob_at(const Block& b, size_t offset);
 bool entry_at(const Block& b, size_t offset, cat_entry* entry);
 bool put_bytes(Block& b, size_t offset, const void* data, size_t length);
+// What a walk over catalog list entries needs of one entry: its name, its
+// data access key and its kind (the token index of REF/UPD/FIX, 255 a data
+// file), read from the catalog table slot of its CF number: 0, DBE_NOT_FOUND
+// for a number beyond the table, or the attach's code.
+struct CatInfo {
+  dc_glob glob{};
+  uint32_t dak = 0;
+  uint8_t subtree = 0;
+};
+uint16_t cat_info(CO_CTX ctx, uint16_t cf_num, CatInfo& out);
 // The first bytes (up to 164) of the catalog entry of a list entry.
 uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out);
 // Writes the CM status record of the session's target for the file with
@@ -263,6 +273,9 @@ uint16_t short_entry(CO_CTX ctx, const CAT_LIST_ENTRY* entry, cat_entry* out);
 // database code.
 uint16_t cms_set(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t set);
 uint16_t cms_add(CO_CTX ctx, const dc_glob& name, uint8_t subtree, uint8_t add);
+// The catalog entry's local file name for this file system (the first one
+// when that one is empty) into `name` (256 bytes, terminated).
+void entry_local_name(CO_CTX ctx, const cat_entry& entry, char* name);
 // The path of a stored file: the local name given, or the catalog entry's
 // local name for this file system, with its tokens substituted for the
 // session's target; it must lie inside the server's file area. 0 with the

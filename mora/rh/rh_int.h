@@ -160,6 +160,17 @@ class MemberList {
   co::TaskMemory mem_;
 };
 
+// The size of the member list of a name: a dynamic group's holds every
+// defined target, anything else the largest static group (1000 targets):
+// 0, or the code of the dynamic-group lookup.
+uint16_t member_list_size(CO_CTX ctx, const std::string& name, uint32_t* size);
+
+// The members of a dynamic group (a stored record or a definition of the
+// same layout) into a member list of `size` bytes, its head taken from the
+// record: 0, RB_RC_NO_MEMORY for a list too small for the head, or the
+// builder's code.
+uint16_t build_dyn_group(CO_CTX ctx, const DB_DYN_TARGET_GROUP& rec, void* list, uint32_t size);
+
 // The default authorization profiles: never changed nor deleted.
 inline constexpr std::array<std::string_view, 3> kDefaultProfiles = {"KVXADMN", "KVXBLD", "KVXUSER"};
 

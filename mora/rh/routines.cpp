@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
@@ -85,13 +86,17 @@ uint16_t rbh_read_dyngroup(CO_CTX ctx, const char* name, void* list, uint32_t si
     co_trc2(ctx, 3, TRC_RB, "rbh_read_dyngroup", "name %s is not target or group", key);
     return co_trc_fn_.quit(RB_RC_NOT_TRG_GRP);
   }
+  return co_trc_fn_.ret(rh::build_dyn_group(ctx, *rec, list, size));
+}
+
+uint16_t rh::build_dyn_group(CO_CTX ctx, const DB_DYN_TARGET_GROUP& rec, void* list, uint32_t size) {
   // The header: name, description, the 8-byte field, type and mode.
   co::ByteWriter w(list, size);
-  const auto* r = reinterpret_cast<const uint8_t*>(rec.get());
+  const auto* r = reinterpret_cast<const uint8_t*>(&rec);
   if (!(w.bytes(r, 132) && w.seek(kGroupType) && w.bytes(r + kGroupType, 1) && w.seek(kGroupMode) &&
         w.bytes(r + kGroupMode, 1)))
-    return co_trc_fn_.quit(RB_RC_NO_MEMORY);
-  return co_trc_fn_.ret(sf_build_dyn_group(ctx, rec.get(), list, size));
+    return RB_RC_NO_MEMORY;
+  return sf_build_dyn_group(ctx, &rec, list, size);
 }
 
 uint16_t rbh_start_list(CO_CTX ctx, LCB** lcb, uint32_t header_size, uint16_t entry_len, uint16_t count,
@@ -126,4 +131,17 @@ uint16_t rbh_check_stat(CO_CTX ctx, const dc_glob* global_name, uint8_t* lowest)
   }
   co_free_int(ctx, list, "rbh_check_stat");
   return co_trc_fn_.ret(rc);
+}
+
+uint16_t rh::member_list_size(CO_CTX ctx, const std::string& name, uint32_t* size) {
+  *size = kMaxList;
+  if (name.empty()) return 0;
+  auto rec = std::make_unique<DB_DYN_TARGET_GROUP>();
+  const char* key = name.c_str();
+  const uint16_t rc = db_get(ctx, DB_DTG, 1, &key, rec.get(), sizeof *rec);
+  if (rc == DBE_NOT_FOUND) return 0;
+  if (rc != 0) return rc;
+  co_trc2(ctx, 2, TRC_RB, "member_list_size", "here we have a dynamic group: %s", name.c_str());
+  *size = SF_GROUP_SLACK + 64 * static_cast<const DBR_CNTL*>(co_croca(ctx, 3))->num_trgs_actual;
+  return 0;
 }

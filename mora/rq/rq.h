@@ -346,11 +346,28 @@ enum : uint16_t {
   RQ_HELD = 129,
   RQ_DELETED = 257,
   DELETED_BY_SYSTEM = 258,  // 257 to 260 all count as deleted
+  DELETED_BY_USER = 259,
+  DELETED_BY_COND = 260,
   RQ_COMPLETED_OK = 513,
   RQ_COMPLETED_NOK = 1025,
 };
-// Error levels: 0, 4, 8, 12 and this one.
+// Error levels: larger is worse; a level selects a counter of a count block,
+// any value other than 0, 4, 8 and 12 the unrecoverable one.
+inline constexpr uint16_t LEVEL_OK = 0;
+inline constexpr uint16_t LEVEL_WARNING = 4;
+inline constexpr uint16_t LEVEL_ERROR = 8;
+inline constexpr uint16_t LEVEL_SEVERE = 12;
 inline constexpr uint16_t LEVEL_UNRECOV = 16;
+// Error codes of reports with a fixed meaning: deleted at the destination by
+// a delete command, or because a condition failed.
+inline constexpr uint32_t RQ_ERR_DELETED_BY_USER = 0x081F0000;
+inline constexpr uint32_t RQ_ERR_DELETED_BY_COND = 0x081F0002;
+
+// The display text of a status code into `text` (RQ_STAT_STR_LEN bytes,
+// always terminated): the catalog text of the status's message without its
+// head; empty for a code that has no text (67 and unknown codes).
+inline constexpr size_t RQ_STAT_STR_LEN = 128;
+void rq_get_stat_str(CO_CTX ctx, uint16_t status, char* text);
 
 // The error level of an error code from the sense-code table: 0 (code 0 is
 // level 0 even without a table), or 6 with LEVEL_UNRECOV when the code is

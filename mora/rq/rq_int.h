@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mora/co/qentry.h"
 #include "mora/co/task.h"
@@ -11,8 +12,17 @@
 // Called after each step of the library's two-queue moves: by mr_add (1:
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
-// released); a crash test kills its process there. None by default.
-enum : unsigned { RQ_STEP_LINKED = 1, RQ_STEP_TRANSFERRED = 2, RQ_STEP_UFID_MOVED = 3, RQ_STEP_UFID_RELEASED = 4 };
+// released), and of the task's commit (7, 5, then 4 per record of
+// releases; 6 in kvxrhpt); a crash test kills its process there. None by default.
+enum : unsigned {
+  RQ_STEP_LINKED = 1,
+  RQ_STEP_TRANSFERRED = 2,
+  RQ_STEP_UFID_MOVED = 3,
+  RQ_STEP_UFID_RELEASED = 4,
+  RQ_STEP_TRANS_COMMITTED = 5,  // the task's commit: the database committed, releases not yet done
+  RQ_STEP_EXPLODED = 6,         // kvxrhpt: the explosion committed, the element's status not yet rewritten
+  RQ_STEP_BEFORE_COMMIT = 7,    // the task's commit: everything written, nothing committed
+};
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);
 void rq_step(unsigned step);
@@ -47,3 +57,10 @@ void rq_release_local_ufid(CO_CTX ctx, const ufid_triple* ufid, const ::req_id* 
 // than its head), its head copied into *head when given. The entry lies in
 // a buffer of QE_MAX_LEN bytes.
 std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head);
+
+// The file-id release list of the transaction in hand, as bytes (528 per
+// release), and the releases of such bytes carried out: the task's commit
+// keeps them in a record of the transaction until they are done.
+std::vector<uint8_t> rq_ufid_pending(CO_CTX ctx);
+void rq_ufid_carry_out(CO_CTX ctx, std::span<const uint8_t> releases);
+void rq_ufid_forget(CO_CTX ctx);

@@ -271,7 +271,18 @@ void mr_delete(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t recid) {
 
 uint16_t rq_rem_from_order(CO_CTX ctx, const QUEUE_ENTRY*, uint16_t recid) {
   CO_TRACE_FUNCTION(ctx);
+  // The caller may hold the admin lock already; else it is taken here.
+  const uint16_t lock = rq_lock(ctx);
+  if (lock != 0 && lock != RQ_ALREADY_LOCKED) return co_trc_fn_.ret(lock);
   uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
-  if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_delete(ctx, index, prev, recid);
-  return co_trc_fn_.ret(0);
+  uint16_t rc = 0;
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) {
+    // The record's file ids go with it, released once, where the program
+    // tracks them; the record is read from the queue, not taken from the caller.
+    RQ_TWS* tws = rq_tws(ctx);
+    rc = tws->del_q ? rq_delelt_ufid(ctx, tws->ord_q, recid, nullptr) : co_delelt_secq(ctx, tws->ord_q, recid);
+    if (rc == 0) mr_del_list(ctx, index, prev);
+  }
+  if (lock == 0) rq_unlock(ctx);
+  return co_trc_fn_.ret(rc);
 }

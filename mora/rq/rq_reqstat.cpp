@@ -256,7 +256,7 @@ uint16_t rq_comp_srv_stat(CO_CTX, const void* domain) {
 
 uint16_t rq_comp_req_stat(CO_CTX, const void* function) {
   const auto* f = static_cast<const uint8_t*>(function);
-  if (load16le(f + rhdb_funct::sched_indicator) != 0) return RQ_SCHEDULING;
+  if (load16le(f + rhdb_funct::fanout_count) != 0) return RQ_SCHEDULING;
   uint16_t status = ended_status(f, rhdb_funct::domain_counts, 0);
   if (status != 0) return status;
   bool pending = count(f, rhdb_funct::target_counts, kWaiting) != 0 || count(f, rhdb_funct::target_counts, kHeld) != 0;
@@ -269,7 +269,7 @@ uint16_t rq_comp_root_stat(CO_CTX ctx, const void* root) {
           load16le(r + rhdb_root::status), count(r, rhdb_root::counts, kTotal), count(r, rhdb_root::counts, kEnded),
           count(r, rhdb_root::counts, kLevel0), count(r, rhdb_root::counts, kHeld),
           count(r, rhdb_root::counts, kDeleted));
-  if (load16le(r + rhdb_root::sched_indicator) != 0) return RQ_SCHEDULING;
+  if (load16le(r + rhdb_root::subreq_fanout_count) != 0) return RQ_SCHEDULING;
   // A root never becomes RQ_SCHEDULED here.
   return ended_status(r, rhdb_root::counts, RQ_SCHEDULING);
 }

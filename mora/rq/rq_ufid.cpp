@@ -262,16 +262,30 @@ void rq_ufid_rollback(CO_CTX ctx) {
 
 void rq_ufid_commit(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
+  rq_ufid_carry_out(ctx, rq_ufid_pending(ctx));
+  free_release_list(ctx);
+}
+
+std::vector<uint8_t> rq_ufid_pending(CO_CTX ctx) {
+  std::vector<uint8_t> out;
   for (auto* el = static_cast<DC_LIST_ELEMENT*>(rq_tws(ctx)->ufid_first); el; el = el->next) {
-    const auto* e = static_cast<const RQ_UFID_ELEM*>(el->data);
-    if (e->kind == kKindIntSource) {
-      rq_gen_ufid_rpt(ctx, &e->req_id, e->function, e->original_reqid, e->sna_seq_no, &e->submitted, e->originator,
-                      e->flags, e->server, &e->ufid, &e->file, nullptr);
+    const auto* p = static_cast<const uint8_t*>(el->data);
+    out.insert(out.end(), p, p + sizeof(RQ_UFID_ELEM));
+  }
+  return out;
+}
+
+void rq_ufid_carry_out(CO_CTX ctx, std::span<const uint8_t> releases) {
+  for (size_t at = 0; at + sizeof(RQ_UFID_ELEM) <= releases.size(); at += sizeof(RQ_UFID_ELEM)) {
+    RQ_UFID_ELEM e;
+    std::memcpy(&e, releases.data() + at, sizeof e);
+    if (e.kind == kKindIntSource) {
+      rq_gen_ufid_rpt(ctx, &e.req_id, e.function, e.original_reqid, e.sna_seq_no, &e.submitted, e.originator,
+                      e.flags, e.server, &e.ufid, &e.file, nullptr);
     } else {
-      rq_release_local_ufid(ctx, &e->ufid, &e->req_id, e->function, &e->file);
+      rq_release_local_ufid(ctx, &e.ufid, &e.req_id, e.function, &e.file);
     }
   }
-  free_release_list(ctx);
 }
 
 void rq_rel_qentry_ufid(CO_CTX ctx, QUEUE_ENTRY* entry) {
@@ -385,3 +399,5 @@ uint16_t rq_ufid_init(CO_CTX ctx, const char* delete_queue, const char* xfer_que
   if (uint16_t rc = drain(ctx, tws->del_q, false)) return co_trc_fn_.ret(rc);
   return co_trc_fn_.ret(drain(ctx, tws->xfer_q, true));
 }
+
+void rq_ufid_forget(CO_CTX ctx) { free_release_list(ctx); }

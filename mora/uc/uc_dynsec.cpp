@@ -343,6 +343,15 @@ uint16_t parse_block(CO_CTX ctx, const char* file, S_READ_INFO* text, std::strin
 
 }  // namespace
 
+bool uc_dys_defined(CO_CTX ctx, std::string_view name) {
+  const DC_LIST* list = uc_dyn_obj_list(ctx);
+  for (const DC_LIST_ELEMENT* e = list != nullptr ? list->first : nullptr; e != nullptr; e = e->next) {
+    const auto* entry = static_cast<const DynObj*>(e->data);
+    if (entry->used != 0 && bytes::field_get(entry->name) == name) return true;
+  }
+  return false;
+}
+
 uint16_t dys_parse(UC_PARSE_ARGS) {
   const std::string_view name = uc_skip_blanks(value);
   const uint16_t rc = parse_block(ctx, file, text, name, cf, progress, step, scale);

@@ -16,6 +16,7 @@
 // reader of the change file finds the driver part behind them.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "mora/cc/cc_dys.h"
 #include "mora/uc/uc_kwhandlers.h"
@@ -27,6 +28,9 @@ inline constexpr size_t UC_DYS_NAME_MAX = 15;
 // The keywords of a DYNAMIC SECTION block; text rows name their field in
 // the dyn_section header (location UC_LOC_SECTION).
 extern prof_entry dys_tbl[];
+
+// Whether a DYNAMIC SECTION block of the profile being read defined `name`.
+bool uc_dys_defined(CO_CTX ctx, std::string_view name);
 
 uint16_t dys_parse(UC_PARSE_ARGS);
 uint16_t dys_unparse(UC_UNPARSE_ARGS);

@@ -9,11 +9,7 @@
 namespace {
 
 constexpr prof_const word(const char* name, uint16_t msg_no, uint16_t value) {
-  prof_const c{};
-  uc_copy_name(c.name, name);
-  c.msg_no = msg_no;
-  c.value = value;
-  return c;
+  return uc_const_row(name, msg_no, value);
 }
 
 constexpr pln_keyword kw(const char* name, uint16_t msg_no, uint16_t datatype, uint16_t max_length,

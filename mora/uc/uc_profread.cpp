@@ -18,6 +18,7 @@
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
@@ -373,9 +374,9 @@ uint16_t Reader::final_checks() {
 }
 
 // Whether the change file is wholly (2) or partly (1) conditioned, or not
-// at all (0). A CID part's scripts count as commands of the change file
-// (the general part's commands will once it exists); an object outside
-// every dynamic section has an empty section name.
+// at all (0). The driver part's commands (a CID part's scripts, the general
+// part's nine commands) count as commands of the change file; an object
+// outside every dynamic section has an empty section name.
 void Reader::judge_conditioning() {
   CF_ENVELOPE& env = cf_->envelope;
   if (env.numdynsects == 0 && env.cond_length == 0) {
@@ -385,6 +386,7 @@ void Reader::judge_conditioning() {
   bool all = env.prereq_cmd[0] == '\0' && env.postreq_cmd[0] == '\0' && env.numdynsects != 0;
   // A CID change file's own scripts run whatever its sections say.
   if (uc_drv_table(env.cftype) == cid_prof_tbl) all = all && uc_cid_scripts_empty(cf_);
+  if (uc_drv_table(env.cftype) == ag_prof_tbl) all = all && uc_ag_commands_empty(cf_);
   if (const DC_LIST* objects = uc_dyn_obj_list(ctx_))
     for (const DC_LIST_ELEMENT* e = objects->first; all && e != nullptr; e = e->next)
       all = static_cast<const char*>(e->data)[0] != '\0';

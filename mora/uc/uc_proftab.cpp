@@ -21,11 +21,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr prof_const cst(const char* name, uint16_t msg_no, uint16_t value) {
-  prof_const c{};
-  uc_copy_name(c.name, name);
-  c.msg_no = msg_no;
-  c.value = value;
-  return c;
+  return uc_const_row(name, msg_no, value);
 }
 
 // A comparison operator reads the same in every language.
@@ -81,7 +77,7 @@ void load_all(CO_CTX ctx) {
   co_log_test(ctx, KVXUC001E, 0);  // the task's catalog texts are loaded with its logging
   for (prof_entry* table : {rdir_tbl, prof_tbl, dys_tbl, uc_prod_tbl, uc_fileset_tbl})
     uc_load_keyword_table(ctx, table);
-  for (prof_const* t : kConstTables) load_table(ctx, {t, sizeof(prof_const), UC_CONST_LEN});
+  for (prof_const* t : kConstTables) uc_load_const_table(ctx, t);
   {
     std::lock_guard lock(g_registry_mutex);
     for (const uc_spelling_table& t : registry()) load_table(ctx, t);
@@ -183,6 +179,10 @@ prof_entry* uc_drv_table(uint16_t cftype) {
 
 void uc_load_keyword_table(CO_CTX ctx, prof_entry* table) {
   load_table(ctx, {table, sizeof(prof_entry), UC_KW_LEN});
+}
+
+void uc_load_const_table(CO_CTX ctx, prof_const* table) {
+  load_table(ctx, {table, sizeof(prof_const), UC_CONST_LEN});
 }
 
 void uc_add_spelling_table(const uc_spelling_table& table) {

@@ -30,6 +30,7 @@ inline constexpr uint16_t UC_DT_UCONST = 3;      // constant of const_tbl, 16 bi
 inline constexpr uint16_t UC_DT_GLOB = 4;        // dotted global name into a dc_glob
 inline constexpr uint16_t UC_DT_UCHARCONST = 5;  // constant of const_tbl, one byte
 inline constexpr uint16_t UC_DT_SECTION = 6;     // the row's parse function; the value may be empty
+inline constexpr uint16_t UC_DT_ATTR = 7;        // attribute string: general, UNIX or NetWare (by row)
 inline constexpr uint16_t UC_DT_ULONG = 8;       // unsigned decimal, 32 bits
 inline constexpr uint16_t UC_DT_UCTIME = 11;     // time of day: hours, minutes, seconds, 0
 inline constexpr uint16_t UC_DT_UCDAK = 12;      // data-access-key short name into its 32-bit mask
@@ -67,6 +68,15 @@ struct prof_const {
   uint16_t value;
 };
 static_assert(sizeof(prof_const) == 64);
+
+// A constant row from its built-in spelling.
+constexpr prof_const uc_const_row(const char* name, uint16_t msg_no, uint16_t value) {
+  prof_const c{};
+  uc_copy_name(c.name, name);
+  c.msg_no = msg_no;
+  c.value = value;
+  return c;
+}
 
 struct prof_entry;
 // parse(context, profile name, open profile, value, record, progress, step
@@ -159,6 +169,8 @@ const prof_const* uc_find_const(const prof_const* table, std::string_view text);
 // Loads the translated spellings of one keyword table (read_keywords does
 // it for every table of the library).
 void uc_load_keyword_table(CO_CTX ctx, prof_entry* table);
+// Loads the translated spellings of one constant table.
+void uc_load_const_table(CO_CTX ctx, prof_const* table);
 // Loads every translated spelling once per process. Always 0.
 uint16_t read_keywords(CO_CTX ctx);
 // The value of the first constant whose spelling (either) equals `text`

@@ -70,10 +70,7 @@ Progress start_progress(CO_CTX ctx, const cf_summary* cf, uc_progress_fn fn, uin
                    env.numdynsects + uc_table_rows(prof_tbl) + 1;
   if (env.cftype < UC_CF_TYPES && cf_type_table[env.cftype].prog_drv)
     steps += cf_type_table[env.cftype].prog_drv(ctx, const_cast<cf_summary*>(cf));
-  steps &= 0xFFFF;
-  const uint32_t span = end > start ? end - start : start - end;
-  p.step = start * steps / span;
-  p.scale = steps * 100 / span;
+  uc_progress_begin(start, end, steps & 0xFFFF, &p.step, &p.scale);
   return p;
 }
 
@@ -224,6 +221,15 @@ uint16_t UcProfileOut::finish(uint16_t rc, uc_progress_fn progress, uint16_t end
     co_log2(ctx_, written, nullptr, CO_MSG_LOG, nullptr, "%s|%s", file_, dotted);
   }
   return uc_prof_write_code(rc);
+}
+
+void uc_progress_begin(uint16_t start, uint16_t end, uint32_t steps, uint32_t* step, uint32_t* scale) {
+  *step = 0;
+  *scale = 0;
+  if (start == end) return;
+  const uint32_t span = end > start ? end - start : start - end;
+  *step = start * steps / span;
+  *scale = steps * 100 / span;
 }
 
 void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale) {

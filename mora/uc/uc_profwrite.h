@@ -37,6 +37,11 @@ uint16_t uc_prof_line(CO_CTX ctx, int32_t fh, uint16_t indent, const prof_entry&
 // One progress step: the counter grows and, with a callback and a scale,
 // the callback is told counter x 100 / scale.
 void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale);
+// A range of `steps` steps reported from start to end: the counter starts
+// at start x steps / span and the scale is steps x 100 / span (span the
+// distance between start and end); with start == end the scale is 0 and
+// nothing is reported.
+void uc_progress_begin(uint16_t start, uint16_t end, uint32_t steps, uint32_t* step, uint32_t* scale);
 
 // Writes the lines of one keyword table: 0 or the first failing code.
 uint16_t profile_unparse(CO_CTX ctx, const char* file, int32_t fh, char* buf, cf_summary* cf,

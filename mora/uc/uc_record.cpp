@@ -12,8 +12,10 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_gfn.h"
+#include "mora/uc/uc_unbuild.h"
 
 namespace {
 
@@ -37,34 +39,54 @@ constexpr cf_type_entry row(uint32_t profile_type, const char* name, uint16_t ms
   return e;
 }
 
-// A CID type: its driver operations and keyword table.
-cf_type_entry cid_row(const char* name, uint16_t msg_no, uint32_t classification) {
-  cf_type_entry e = row(1, name, msg_no, classification);
-  e.clear_drv = cid_clear_drv;
-  e.close_drv = cid_close_drv;
-  e.new_drv = cid_new_drv;
-  e.open_drv = cid_open_drv;
-  e.prog_drv = cid_prog_drv;
-  e.read_drv = cid_read_drv;
-  e.write_drv = cid_write_drv;
-  e.read_kw_drv = cid_read_keywords;
-  e.drv_prof_tbl = cid_prof_tbl;
+void ag_clear(CO_CTX ctx, cf_summary* cf) { ag_clear_drv(ctx, cf); }
+void ag_new(CO_CTX ctx, cf_summary* cf) { ag_new_drv(ctx, cf); }
+void ag_open(CO_CTX ctx, cfhandle* h) { cc_ag_open_drv(ctx, h); }
+void ag_close(CO_CTX ctx, cfhandle* h) { cc_ag_close_drv(ctx, h); }
+
+// The driver sets: operations and keyword table. Only the general types
+// can be unbuilt.
+const cf_type_entry kCidDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0, .classification = 0,
+                                  .clear_drv = cid_clear_drv, .close_drv = cid_close_drv, .new_drv = cid_new_drv,
+                                  .open_drv = cid_open_drv, .prog_drv = cid_prog_drv, .read_drv = cid_read_drv,
+                                  .write_drv = cid_write_drv, .unbld_drv = nullptr, .read_kw_drv = cid_read_keywords,
+                                  .drv_prof_tbl = cid_prof_tbl};
+const cf_type_entry kGeneralDriver = {.profile_type = 0, .nls_name = {}, .name = {}, .msg_no = 0,
+                                      .classification = 0, .clear_drv = ag_clear, .close_drv = ag_close, .new_drv = ag_new,
+                                      .open_drv = ag_open, .prog_drv = ag_prog_drv, .read_drv = ag_read_drv,
+                                      .write_drv = ag_write_drv, .unbld_drv = ag_unbld_drv,
+                                      .read_kw_drv = ag_read_keywords,
+                                      .drv_prof_tbl = ag_prof_tbl};
+
+// A type row with the operations of a driver set.
+cf_type_entry driver_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification,
+                         const cf_type_entry& set) {
+  cf_type_entry e = set;
+  const cf_type_entry names = row(profile_type, name, msg_no, classification);
+  e.profile_type = names.profile_type;
+  std::memcpy(e.name, names.name, sizeof e.name);
+  e.msg_no = names.msg_no;
+  e.classification = names.classification;
   return e;
+}
+cf_type_entry cid_row(const char* name, uint16_t msg_no, uint32_t classification) {
+  return driver_row(1, name, msg_no, classification, kCidDriver);
+}
+cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, uint32_t classification) {
+  return driver_row(profile_type, name, msg_no, classification, kGeneralDriver);
 }
 
 }  // namespace
 
-// The driver operations of the general types come with their own module;
-// until then those rows act as rows without a driver part.
 cf_type_entry cf_type_table[UC_CF_TYPES] = {
-    row(0, "UNIXGEN", 41309, 0x1030E301),   row(0, "VantixINSTP", 41310, 0x1030E302),
-    row(0, "OrlaneGEN", 41311, 0x1030E401), cid_row("OrlaneCID", 41312, 0x1030E402),
-    row(0, "DOSGEN", 41313, 0x1030E501),    row(0, "WINGEN", 41314, 0x1030E502),
-    row(0, "UXGEN", 41315, 0x1030E601),     row(0, "NWGEN", 41316, 0x1030E701),
-    row(0, "POSIX", 41317, 0x10301000),     row(0, "OrlaneTarnel2", 41318, 0x2020E401),
-    cid_row("DOSCID", 41319, 0x1030E503),   row(1, "GEN", 41320, 0x1030E801),
-    cid_row("WINCID", 41321, 0x1030E504),   row(0, "WNTGEN", 41322, 0x1030E505),
-    row(0, "MACGEN", 41325, 0x1030E506),    row(1, "APPLSHARE", 41320, 0x30100000),
+    ag_row(0, "UNIXGEN", 41309, 0x1030E301),   row(0, "VantixINSTP", 41310, 0x1030E302),
+    ag_row(0, "OrlaneGEN", 41311, 0x1030E401), cid_row("OrlaneCID", 41312, 0x1030E402),
+    ag_row(0, "DOSGEN", 41313, 0x1030E501),    ag_row(0, "WINGEN", 41314, 0x1030E502),
+    row(0, "UXGEN", 41315, 0x1030E601),        row(0, "NWGEN", 41316, 0x1030E701),
+    row(0, "POSIX", 41317, 0x10301000),        row(0, "OrlaneTarnel2", 41318, 0x2020E401),
+    cid_row("DOSCID", 41319, 0x1030E503),      ag_row(1, "GEN", 41320, 0x1030E801),
+    cid_row("WINCID", 41321, 0x1030E504),      ag_row(0, "WNTGEN", 41322, 0x1030E505),
+    row(0, "MACGEN", 41325, 0x1030E506),       ag_row(1, "APPLSHARE", 41320, 0x30100000),
 };
 
 uint16_t uc_spelling_flags(CO_CTX ctx) {
@@ -137,8 +159,9 @@ uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf) {
   if (cf->products.first != nullptr) cc_products_free(ctx, &cf->products);
   env.cond_length = env.cond_lines_num = 0;
   cf->indent = 0;
-  // The CRC count is left as it is: the CRC collector adds to it.
+  // The count goes with its list: a reused record starts a new key.
   if (cf->crcs.first != nullptr) co_free_list(ctx, &cf->crcs);
+  cf->crc_count = 0;
   return 0;
 }
 

@@ -76,7 +76,9 @@ struct cf_type_entry {
   uint16_t (*prog_drv)(CO_CTX, cf_summary*);
   uint16_t (*read_drv)(CO_CTX, cfhandle*, cf_summary*, uint16_t verbose, uc_progress_fn, uint16_t, uint16_t);
   uint16_t (*write_drv)(CO_CTX, cfhandle*, cf_summary*, uint32_t* part1_len, uc_progress_fn, uint16_t, uint16_t);
-  uint16_t (*unbld_drv)(CO_CTX, cf_summary*, void* unbuild_args);
+  // The unbuild pass: replace, extend flag, extension result, check pass (1)
+  // or real pass (0), three values handed on.
+  uint16_t (*unbld_drv)(CO_CTX, cf_summary*, uint16_t, uint16_t, uint16_t*, uint16_t, uint32_t, uint32_t, uint32_t);
   uint16_t (*read_kw_drv)(CO_CTX);  // loads the translated spellings of the driver's tables
   const void* drv_prof_tbl;
 };

@@ -4,11 +4,14 @@
 // a request exit answers 0 ("go on") in its result word.
 //
 // It also holds the change-management process's file-name exit, which
-// keeps the resolved local name as it is, and the integrity checks of
-// change files with a secure key. The secure key's relation to the objects'
-// CRCs is not known to this installation: a change file that carries one is
-// refused (the caller's flag set), never installed unchecked.
+// keeps the resolved local name as it is, and the secure key of change
+// files (kvxcx.h): made by the build from the objects' checksums, checked
+// by the install driver against the checksums it finds.
+#include "outside/kvxcx/kvxcx.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "mora/co/glob.h"
 #include "mora/co/uexit.h"
@@ -29,12 +32,53 @@ KVXCX_EXPORT void cx_daca_report(RR_INFO*) {}
 
 KVXCX_EXPORT void cx_daca_filename(dc_glob*, char*) {}
 
-KVXCX_EXPORT void cx_check_secure_key(const char*, uint16_t, uint16_t* refuse) {
-  std::fputs("kvxcx: change files with a secure key cannot be checked here; refused\n", stderr);
-  if (refuse != nullptr) *refuse = 1;
+namespace {
+
+constexpr size_t kKeyChars = 31;
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
 }
 
-KVXCX_EXPORT void cx_check_crcs(const uint32_t*, uint16_t, const char*, uint16_t, uint16_t* refuse) {
-  std::fputs("kvxcx: change files with a secure key cannot be checked here; refused\n", stderr);
-  if (refuse != nullptr) *refuse = 1;
+// The key text of the checksums: 31 hexadecimal digits of two folds.
+void key_of(const uint32_t* crcs, uint16_t count, char (&out)[kKeyChars + 1]) {
+  uint64_t a = mix(1, count), b = mix(2, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    a = mix(a, crcs[i]);
+    b = mix(b, uint64_t{crcs[i]} << 32 | i);
+  }
+  std::snprintf(out, sizeof out, "%016llx%015llx", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b >> 4));
+}
+
+bool no_key(const char* key, uint16_t key_len) {
+  return key == nullptr || std::all_of(key, key + key_len, [](char c) { return c == 0; });
+}
+
+bool well_formed(const char* key, uint16_t key_len) {
+  if (key_len <= kKeyChars || key[kKeyChars] != '\0') return false;
+  return std::all_of(key, key + kKeyChars, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+KVXCX_EXPORT void cx_set_secure_key(const uint32_t* crcs, uint16_t count, char* key, uint16_t key_len) {
+  if (count == 0 || crcs == nullptr || key == nullptr || key_len <= kKeyChars) return;
+  char text[kKeyChars + 1];
+  key_of(crcs, count, text);
+  std::memcpy(key, text, sizeof text);
+}
+
+KVXCX_EXPORT void cx_check_secure_key(const char* key, uint16_t key_len, uint16_t* refuse) {
+  if (refuse != nullptr && !no_key(key, key_len) && !well_formed(key, key_len)) *refuse = 1;
+}
+
+KVXCX_EXPORT void cx_check_crcs(const uint32_t* crcs, uint16_t count, const char* key, uint16_t key_len,
+                                uint16_t* refuse) {
+  if (refuse == nullptr || no_key(key, key_len)) return;
+  char text[kKeyChars + 1];
+  key_of(crcs, count, text);
+  if (!well_formed(key, key_len) || std::memcmp(key, text, sizeof text) != 0) *refuse = 1;
 }

@@ -4,6 +4,8 @@
 // held while a block is served.
 #include "outside/kvxrb/kvxrb.h"
 
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,6 +47,52 @@ class LocalSessions {
 LocalSessions& local_sessions() {
   static LocalSessions sessions;
   return sessions;
+}
+
+// The start blocks of the tasks that keep their session (rb_keep_session),
+// with the server name that the kept 'ON' asked for (its answer holds the
+// answering server's name instead).
+struct Kept {
+  uint8_t* saved = nullptr;
+  std::string asked;
+};
+
+class KeptSessions {
+ public:
+  void set(CO_CTX ctx, uint8_t* saved) {
+    std::lock_guard lock(mutex_);
+    if (saved != nullptr)
+      kept_[ctx] = Kept{saved, {}};
+    else
+      kept_.erase(ctx);
+  }
+  uint8_t* saved(CO_CTX ctx) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(ctx);
+    return it == kept_.end() ? nullptr : it->second.saved;
+  }
+  std::string asked(CO_CTX ctx) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(ctx);
+    return it == kept_.end() ? std::string() : it->second.asked;
+  }
+  void set_asked(CO_CTX ctx, std::string asked) {
+    std::lock_guard lock(mutex_);
+    if (auto it = kept_.find(ctx); it != kept_.end()) it->second.asked = std::move(asked);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<CO_CTX, Kept> kept_;
+};
+
+KeptSessions& kept_sessions() {
+  static KeptSessions kept;
+  return kept;
+}
+
+std::string_view text_at(const uint8_t* b, size_t off, size_t width) {
+  return bytes::field_get(reinterpret_cast<const char*>(b) + off, width);
 }
 
 // The server's dispatcher, loaded by name on first use: the client libraries
@@ -103,14 +151,38 @@ uint16_t start_session(CO_CTX ctx, void* block, uint16_t length) {
   return rc;
 }
 
+// An 'ON' of a task that keeps its session: the kept answer when it is for
+// the same server and user, else a real start, kept when it succeeds.
+uint16_t start_kept(CO_CTX ctx, uint8_t* saved, uint8_t* block, uint16_t length) {
+  if (length < RB_START_API_LEN) return start_session(ctx, block, length);
+  const std::string asked(text_at(block, RB_ON_SERVER, 64));
+  if (bytes::load32le(saved + RB_OFF_HANDLE) != 0 && kept_sessions().asked(ctx) == asked &&
+      text_at(saved, RB_ON_USER, 16) == text_at(block, RB_ON_USER, 16)) {
+    std::memcpy(block, saved, RB_START_API_LEN);
+    return 0;
+  }
+  const uint16_t rc = start_session(ctx, block, length);
+  if (rc == 0) {
+    std::memcpy(saved, block, RB_START_API_LEN);
+    kept_sessions().set_asked(ctx, asked);
+  }
+  return rc;
+}
+
 }  // namespace
+
+void rb_keep_session(CO_CTX ctx, void* saved_start) { kept_sessions().set(ctx, static_cast<uint8_t*>(saved_start)); }
 
 uint16_t rb_api(CO_CTX ctx, void* block) {
   const uint16_t code = bytes::load16le(block);
   const uint16_t length = bytes::load16le(static_cast<char*>(block) + RB_OFF_LENGTH);
   if (length < RB_COMMON_LEN) return RB_RC_SHORT_BLOCK;
-  if (code == RB_START_API) return start_session(ctx, block, length);
+  uint8_t* saved = kept_sessions().saved(ctx);
+  if (code == RB_START_API)
+    return saved ? start_kept(ctx, saved, static_cast<uint8_t*>(block), length) : start_session(ctx, block, length);
   const uint32_t handle = bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE);
+  if (code == RB_STOP_API && saved && handle != 0 && handle == bytes::load32le(saved + RB_OFF_HANDLE))
+    return answer(block, 0);
   if (rb_remote::has(handle)) return rb_remote::exchange(ctx, block, length);
   if (!local_sessions().has(handle)) return answer(block, RB_XPORT_FAIL);
   const uint16_t rc = serve_locally(ctx, block);

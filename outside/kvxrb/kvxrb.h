@@ -17,9 +17,20 @@
 //   none    a server without such an entry: RB_XPORT_FAIL.
 // A block of another function whose session was not opened here through a
 // road gets RB_XPORT_FAIL as well: there is no server to carry it to.
+//
+// Kept session (the command line's interactive session): while a task has
+// registered a start block with rb_keep_session, its first successful 'ON'
+// is copied into that block, and every later 'ON' of the task for the same
+// server and user is answered from the copy without reaching the server;
+// an 'OF' for the kept session is answered 0 and the session stays open. A
+// block answered RB_XPORT_FAIL forgets the kept session (the caller clears
+// its copy). Registering null ends the keeping: the next 'OF' for the
+// session closes it.
 #pragma once
 #include <cstdint>
 
 #include "mora/co/task.h"
 
 uint16_t rb_api(CO_CTX ctx, void* block);
+// `saved_start`: the task's start block (564 bytes), or null.
+void rb_keep_session(CO_CTX ctx, void* saved_start);

@@ -40,7 +40,9 @@
 #include "mora/cc/cc_prd.h"
 #include "mora/cc/tests/cc_testenv.h"
 #include "mora/cc/tests/cf_samples.h"
+#include "mora/cc/tests/extract_fixture.h"
 #include "mora/co/cfg.h"
+#include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
 
 namespace {
@@ -154,6 +156,20 @@ uint16_t run_cid(CO_CTX ctx, const std::string& path) {
   return first.rc;
 }
 
+// An object of the old layout (no envelope): copied under both modes.
+uint16_t run_oldobj(CO_CTX ctx, const std::string& path) {
+  First first;
+  const std::string target = path + ".out", work = fs::path(path).parent_path().string();
+  for (uint16_t mode : {uint16_t(0), CC_OLD_COMPRESSED}) {
+    cfhandle h{};
+    if (!first(co_open(ctx, path.c_str(), CO_O_RDONLY, &h.handle))) break;
+    first(co_decompress_hfil(ctx, mode, &h, target.c_str(), 1, nullptr, CC_OLD_FILE, work.c_str()));
+    co_close(ctx, h.handle);
+  }
+  fs::remove(target);
+  return first.rc;
+}
+
 // A range of an input's bytes that holds counts, lengths or offsets.
 struct Hot {
   size_t at, len;
@@ -182,6 +198,7 @@ const Entry kEntries[] = {
     {"dynsec", run_dynsec, kReaderCodes, {{kDrv + 2832, 14}}},
     {"general", run_general, kReaderCodes, {{kDrv + 2352, 12}, {6178 + 536, 36}, {6178 + 828, 4}, {7398 + 566, 2}}},
     {"cid", run_cid, kReaderCodes, {{kDrv + 15156, 72}, {kDrv + 2866 + 12288, 2}}},
+    {"oldobj", run_oldobj, {0, CO_RC_COMPRESS_CHECK, DBE_IO_ERROR, CC_ERR_SHORT_READ}, {{0, 24}, {48, 16}}},
 };
 
 // Mutations: a few random edits of one input.
@@ -319,6 +336,13 @@ TEST(FuzzCorpus, DISABLED_WriteCorpus) {
   put("general", "r10.cf", cf::cat({g10.image(), u.image(), oa.r10_image(), cf::names({"S1", "S2"}), ob.r10_image()}));
   put("cid", "three.cf", cf::cid_file({"abc $(DIR)", "", "de"}));
   put("cid", "maint3.cf", cf::cid_file({"", "", "", "x"}));
+  std::string text;
+  for (int k = 0; k < 300; ++k) text += "object line " + std::to_string(k % 13) + "\n";
+  auto as_bytes = [](const xt::Bytes& b) { return Bytes(reinterpret_cast<const std::byte*>(b.data()),
+                                                        reinterpret_cast<const std::byte*>(b.data()) + b.size()); };
+  const uint16_t date = xt::dos_date(2001, 2, 3), time = xt::dos_time(4, 5, 6);
+  put("oldobj", "stored.obj", as_bytes(xt::old_stored(text, 0, date, time)));
+  put("oldobj", "compressed.obj", as_bytes(xt::old_compressed(text, 0, date, time)));
 }
 
 }  // namespace

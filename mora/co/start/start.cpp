@@ -51,17 +51,6 @@ void co_arm_exit_callback(void (*callback)()) {
   g_exit_callback = callback;
 }
 
-void co_task_name_of(const char* argv0, char (&name)[12]) {
-  const char* base = std::strrchr(argv0, '/');
-  base = base ? base + 1 : argv0;
-  size_t n = 0;
-  while (n < 11 && base[n] != '\0' && base[n] != '.') {
-    name[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(base[n])));
-    ++n;
-  }
-  name[n] = '\0';
-}
-
 void call_task(CO_CTX ctx, int index, int argc, char** argv) {
   const CO_TASK_ENTRY& entry = co_task_table[index];
   co_tcb(ctx)->retcode = static_cast<int16_t>(entry.func(ctx, &entry, argc, argv));

@@ -1,7 +1,8 @@
 // The thread start of a task of a task table: the program's own table
 // (co_create_task) or the table of a library that carries its own tasks.
 // Part of kvxco, so that a library can start its tasks without the
-// program-start skeleton.
+// program-start skeleton; the task name of a program path lives here for
+// the same reason (a library entry checks its caller's program name).
 //
 // Thread start block: the task's table entry, a copy of up to six arguments
 // in fixed fields (20, 20, 65, 20, 20 and 20 bytes, each cut to its field)
@@ -10,6 +11,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,4 +93,15 @@ uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* n
   }
   co_log2(ctx, KVXCO024I, nullptr, CO_MSG_LOG, nullptr, "%s", task);
   return rc;
+}
+
+void co_task_name_of(const char* argv0, char (&name)[12]) {
+  const char* base = std::strrchr(argv0, '/');
+  base = base ? base + 1 : argv0;
+  size_t n = 0;
+  while (n < 11 && base[n] != '\0' && base[n] != '.') {
+    name[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(base[n])));
+    ++n;
+  }
+  name[n] = '\0';
 }

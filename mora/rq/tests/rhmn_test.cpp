@@ -281,6 +281,7 @@ TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
 
 TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {
   start_task();
+  run_main_alone();
   ::setenv("PATH", "/usr/bin:/bin", 1);
   start_rhmn(false);
   EXPECT_EQ(wait_rhmn(), 0);

@@ -3,7 +3,7 @@
 // other attach), a sense-code table, a routing table and an SNA/DS
 // configuration; a task of the test process with the request handler's
 // work space, started when the test asks; kvxrhmn started as a real process
-// with the processing task's stand-in on PATH; entries put on KVXRHIPT or
+// from beside the processing task's stand-in, which it then starts; entries put on KVXRHIPT or
 // straight into KVXRHORD; and waits on the log, the ordered list and the
 // stand-in's record of what it took.
 //
@@ -102,6 +102,8 @@ class ServerTest : public ::testing::Test {
     write_routes("NET2.SRV2 CONN2\n");
     msg_test::write_file(dir() / "db" / "snadscfg", "ORIGIN HOP COUNT: 7\n");
     ::setenv("PATH", (standin_dir() + ":" + std::getenv("PATH")).c_str(), 1);
+    // The copy of kvxrhmn beside the stand-in takes its libraries from bin/.
+    ::setenv("LD_LIBRARY_PATH", bin().c_str(), 1);
   }
   void TearDown() override {
     stop_all();
@@ -174,10 +176,19 @@ class ServerTest : public ::testing::Test {
   }
   ORD_CTL* list() const { return reinterpret_cast<ORD_CTL*>(croca->ord_ctl); }
 
+  // The main program the test starts: the copy beside the stand-in, so that
+  // it starts the stand-in as its processing task.
+  virtual std::string rhmn_program() const { return alone_.empty() ? standin_dir() + "/kvxrhmn" : alone_; }
+  // A copy of kvxrhmn in a folder without any kvxrhpt, started from then on.
+  void run_main_alone() {
+    fs::create_directories(dir() / "alone");
+    alone_ = (dir() / "alone" / "kvxrhmn").string();
+    fs::copy_file(bin() + "/kvxrhmn", alone_, fs::copy_options::overwrite_existing);
+  }
   // Starts kvxrhmn and, unless told otherwise, waits for its start message.
   void start_rhmn(bool wait_started = true) {
     const size_t started = count_in_log("KVXRQ001I");
-    ASSERT_EQ(rhmn_.spawn(bin() + "/kvxrhmn", {}), 0);
+    ASSERT_EQ(rhmn_.spawn(rhmn_program(), {}), 0);
     if (wait_started) {
       ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ001I") > started; })) << log();
     }
@@ -219,6 +230,7 @@ class ServerTest : public ::testing::Test {
   plat::Process rhmn_;
 
  private:
+  std::string alone_;
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
   CO_QUEUE_REC* ipt_ = nullptr;

@@ -76,9 +76,9 @@ TEST_F(RqStatus, EachRecordTakesTheStatusOfTheFirstRuleThatHolds) {
     put_counts(function.data(), rhdb_funct::domain_counts, c.counts);
     put_counts(function.data(), rhdb_funct::target_counts,
                {9, 0, 0, 0, 0, 0, 0, c.target_held, 0, c.target_waiting});
-    store16le(&function[rhdb_funct::sched_indicator], c.sched);
+    store16le(&function[rhdb_funct::fanout_count], c.sched);
     put_counts(root.data(), rhdb_root::counts, c.counts);
-    store16le(&root[rhdb_root::sched_indicator], c.sched);
+    store16le(&root[rhdb_root::subreq_fanout_count], c.sched);
     EXPECT_EQ(rq_comp_srv_stat(ctx(), domain.data()), c.domain) << c.what;
     EXPECT_EQ(rq_comp_req_stat(ctx(), function.data()), c.function) << c.what;
     EXPECT_EQ(rq_comp_root_stat(ctx(), root.data()), c.root) << c.what;

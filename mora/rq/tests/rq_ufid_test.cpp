@@ -16,6 +16,7 @@
 #include "mora/db/tests/db_req_testenv.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/rq/rq_int.h"
+#include "mora/rq/rq_pt.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 #include "platform/fault.h"
@@ -442,6 +443,86 @@ TEST_F(UfidCrash, AfterAKillBetweenTheQueueOperationsEachUseIsReleasedOnceAndThe
     EXPECT_EQ(in_child(next_start), 0);
     EXPECT_EQ(in_child(check), 0) << log();
   }
+  EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();
+}
+
+// The processing task's commit: the database first, the releases after,
+// kept in a record of the same transaction until they are done.
+TEST_F(UfidCrash, TheTasksCommitReleasesAfterTheDatabaseAndTheNextStartFinishesACutShortRelease) {
+  const std::string handles = (dir() / "handles").string();
+  constexpr uint32_t kSeq = 200;
+  // The unit of work: the function record ends and gives its data file up;
+  // killed at `step` of the commit, or not at all (0).
+  auto unit_of_work = [&](unsigned step) {
+    return [&, step](CO_CTX ctx) {
+      if (rq_data_init(ctx, 1) != 0) return 1;
+      File f = File::make(ctx);
+      const FS_UFID h[2] = {f.mine, f.other};
+      std::ofstream(handles, std::ios::binary).write(reinterpret_cast<const char*>(h), sizeof h);
+      std::vector<uint8_t> rec(sizeof(DB_SUBREQ));
+      RHDB_KEY key;
+      ::req_id id = make_id("USER1", "SRV1", kSeq);
+      rq_set_rhdb_key(ctx, DB_RQF, &id, "F1", nullptr, nullptr, nullptr, &key);
+      std::memcpy(rec.data(), &key, 104);
+      store16le(&rec[rhdb_funct::status], RQ_COMPLETED_OK);
+      ufid_triple t = triple(f.mine);
+      std::memcpy(&rec[rhdb_funct::data_ufid], &t, sizeof t);
+      co::bytes::store32le(&rec[rhdb_funct::int_source_ufid], QE_NO_UFID);
+      if (db_start_trans(ctx, DB_RQR) != 0) return 2;
+      rq_ufid_start_trans(ctx);
+      rq_chk_subreq_ufid(ctx, rec.data());
+      void* kp = rec.data();
+      const uint16_t put = db_put(ctx, DB_RQF, 0, &kp, rec.data(), static_cast<uint32_t>(rec.size()));
+      if (put != 0 && put != DBE_REPLACED) return 3;
+      g_kill_step = step;
+      g_at_write = false;
+      rq_set_step_hook(kill_at);
+      return rq_trans_commit(ctx) == 0 ? 0 : 4;
+    };
+  };
+  auto finish = [](CO_CTX ctx) {
+    if (rq_data_init(ctx, 1) != 0) return 1;
+    return rq_trans_finish(ctx) == 0 ? 0 : 2;
+  };
+  // use: the request's use of the file (set or clear); committed: the
+  // function record gave its file id up in the database.
+  auto state = [&](uint16_t use, bool committed) {
+    return [&, use, committed](CO_CTX ctx) {
+      FS_UFID h[2];
+      std::ifstream(handles, std::ios::binary).read(reinterpret_cast<char*>(h), sizeof h);
+      int bad = 0;
+      if (db_ufid_test_use(ctx, &h[0]) != use) bad |= 1;
+      if (db_ufid_test_use(ctx, &h[1]) != FM_RC_BIT_SET) bad |= 2;
+      std::vector<uint8_t> rec(sizeof(DB_SUBREQ));
+      RHDB_KEY key;
+      ::req_id id = make_id("USER1", "SRV1", kSeq);
+      rq_set_rhdb_key(ctx, DB_RQF, &id, "F1", nullptr, nullptr, nullptr, &key);
+      void* kp = &key;
+      const uint16_t rc = db_get(ctx, DB_RQF, 0, &kp, rec.data(), static_cast<uint32_t>(rec.size()));
+      if ((rc == 0) != committed) bad |= 4;
+      if (rc == 0 && co::bytes::load32le(&rec[rhdb_funct::data_ufid]) != QE_NO_UFID) bad |= 8;
+      return bad;
+    };
+  };
+  // Killed before the commit: nothing committed, nothing released, and the
+  // next start has nothing to finish.
+  EXPECT_EQ(in_child(unit_of_work(RQ_STEP_BEFORE_COMMIT)), 128 + SIGKILL);
+  EXPECT_EQ(in_child(finish), 0);
+  EXPECT_EQ(in_child(state(FM_RC_BIT_SET, false)), 0) << log();
+  // Killed after the commit, before the release: the record is committed,
+  // the use still set until the next start releases it.
+  EXPECT_EQ(in_child(unit_of_work(RQ_STEP_TRANS_COMMITTED)), 128 + SIGKILL);
+  EXPECT_EQ(in_child(state(FM_RC_BIT_SET, true)), 0) << log();
+  EXPECT_EQ(in_child(finish), 0);
+  EXPECT_EQ(in_child(state(FM_RC_BIT_CLEAR, true)), 0) << log();
+  // Killed after the release, before its record was removed: released once.
+  EXPECT_EQ(in_child(unit_of_work(RQ_STEP_UFID_RELEASED)), 128 + SIGKILL);
+  EXPECT_EQ(in_child(finish), 0);
+  EXPECT_EQ(in_child(finish), 0);
+  EXPECT_EQ(in_child(state(FM_RC_BIT_CLEAR, true)), 0) << log();
+  // Not killed: released at once.
+  EXPECT_EQ(in_child(unit_of_work(0)), 0);
+  EXPECT_EQ(in_child(state(FM_RC_BIT_CLEAR, true)), 0) << log();
   EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();
 }
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "mora/cc/ccdump/dump.h"
 #include "mora/cc/cc_handle.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/db/db_rc.h"
+#include "mora/uc/tests/uc_agtest.h"
+#include "mora/uc/tests/uc_cfdump.h"
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_cid.h"
@@ -27,36 +28,13 @@ using uc_test::Record;
 
 const std::string kCidHead = "CHANGE FILE TYPE: WINCID\nGLOBAL NAME: SW.OFFICE.REF.1\n";
 
-class CidTest : public UcTest {
+class CidTest : public uc_test::AgTest {
  protected:
-  void SetUp() override {
-    UcTest::SetUp();
-    peer().answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) -> uint16_t { return DBE_NOT_FOUND; });
-  }
-  std::string path(const std::string& name) const { return dir() + "/" + name; }
-  uint16_t read(const std::string& text, Record& cf) {
-    co_test::write_file(path("c.prof"), text);
-    return uc_read_prof(ctx(), path("c.prof").c_str(), cf.get(), nullptr, nullptr, 0, 0);
-  }
-  uint16_t build(Record& cf, const std::string& name) {
-    std::string buf = path(name);
-    buf.resize(UC_NAME_MAX, '\0');
-    return uc_write_local(ctx(), kSession, buf.data(), cf.get(), nullptr, 0, 0);
-  }
   std::string profile_of(Record& cf, const char* name = "out.prof") {
     EXPECT_EQ(uc_write_prof(ctx(), path(name).c_str(), cf.get(), nullptr, 0, 0, 0, nullptr), 0) << logged();
     return co_test::read_file(path(name));
   }
-  std::string dump(const std::string& file) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&text, &len);
-    EXPECT_EQ(cc_dump(ctx(), file.c_str(), out), 0);
-    std::fclose(out);
-    std::string s(text, len);
-    std::free(text);
-    return s;
-  }
+  std::string dump(const std::string& file) { return uc_test::dump_cf(ctx(), file); }
   static const CID_PROFILE& programs(const Record& cf) { return *static_cast<CID_SUMMARY*>(cf->drv_summary)->profile; }
 };
 

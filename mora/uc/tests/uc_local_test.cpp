@@ -25,9 +25,11 @@ namespace bytes = co::bytes;
 using uc_test::kMinimal;
 using uc_test::Record;
 
+// The least a general change file installs: a pre-install command.
+const std::string kInstallable = kMinimal + "PRE-INSTALL: setup\n";
 // The common sections of a profile: 2 software and 1 hardware
 // prerequisites, 2 tokens, 1 remote directory and a condition of two lines.
-const std::string kCommon = kMinimal +
+const std::string kCommon = kInstallable +
                             "SOFTWARE PREREQUISITE: SW.BASE.REF.1\nSOFTWARE PREREQUISITE: SW.LIB.REF.2\n"
                             "HARDWARE PREREQUISITE: MEMORY >= 64\n"
                             "DEFAULT TOKEN: DIR = /opt/editor\nDEFAULT TOKEN: NT(WINDOWS_NT) = c:\\editor\n"
@@ -111,7 +113,8 @@ TEST_F(LocalTest, AProfileBecomesAChangeFileThatReadsBackAsTheSameProfile) {
   EXPECT_EQ(h.cond_lines, 2752u + 192 + 188 + 132 + 720);
   EXPECT_EQ(h.drv_offset, h.cond_lines + 2 * 2 + 18 + 21);
   cc_close(ctx(), &h);
-  EXPECT_EQ(co_test::read_file(path("a.cf")).size(), h.drv_offset);
+  // The driver part without objects: its unpack header.
+  EXPECT_EQ(co_test::read_file(path("a.cf")).size(), h.drv_offset + 2866);
 
   Record back(ctx());
   ASSERT_EQ(read_local(path("a.cf"), back), 0) << logged();
@@ -139,7 +142,7 @@ TEST_F(LocalTest, TheNameIsResolvedWithTheWorkstationsTokens) {
   char workstation[64] = {};
   co_get_target(ctx(), workstation, nullptr);
   Record cf(ctx());
-  ASSERT_EQ(read_prof(kMinimal, cf), 0);
+  ASSERT_EQ(read_prof(kInstallable, cf), 0);
 
   // Without definitions on the server the defaults still resolve.
   no_parms();

@@ -95,7 +95,7 @@ TEST_F(ProfServerTest, AChangeFileNameTakesTheWorkstationsParametersFromTheServe
   const char* key = parms->target_name;
   ASSERT_EQ(db_put(ctx(), DB_PRM, 1, &key, parms.get(), sizeof *parms), 0);
   Record cf(ctx());
-  ASSERT_EQ(read(kMinimal, cf), 0);
+  ASSERT_EQ(read(kMinimal + "PRE-INSTALL: setup\n", cf), 0);
   std::string name = (dir() / "$(APP)-$(LEVEL).cf").string();
   name.resize(UC_NAME_MAX, '\0');
   ASSERT_EQ(uc_write_local(ctx(), cli_.bytes, name.data(), cf.get(), nullptr, 0, 0), 0);

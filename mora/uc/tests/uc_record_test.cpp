@@ -97,8 +97,8 @@ TEST_F(NewRecordTest, ANewRecordGetsItsIdentityAndCatalogDefaults) {
     uint16_t cftype;
     uint32_t classification;
   };
-  // Types without driver operations (all, until the driver parts come) make
-  // no driver part but still take their classification.
+  // A general type makes its driver part when asked; a type without driver
+  // operations makes none but still takes its classification.
   for (Case c : {Case{0, 11, 0}, Case{1, 11, 0x1030E801}, Case{1, 8, 0x10301000}}) {
     SCOPED_TRACE(c.cftype);
     auto cf = std::make_unique<cf_summary>();
@@ -109,11 +109,13 @@ TEST_F(NewRecordTest, ANewRecordGetsItsIdentityAndCatalogDefaults) {
     EXPECT_EQ(cf->envelope.majorvers, 4u);
     EXPECT_EQ(cf->envelope.cftype, c.cftype);
     EXPECT_EQ(cf->envelope.classification, c.classification);
-    EXPECT_EQ(cf->drv_summary, nullptr);
+    EXPECT_EQ(cf->drv_summary != nullptr, c.init_driver == 1 && c.cftype == 11);
     EXPECT_EQ(cf->envelope.cost, 0u);
     EXPECT_EQ(cf->indent, 0);
     EXPECT_EQ(cf->envelope.ccsid, co_get_ccsid(ctx()));
     EXPECT_EQ(cf->envelope.cat_byte1, 2);
+    uc_clear_cf(ctx(), cf.get());
+    EXPECT_EQ(cf->drv_summary, nullptr);
   }
 }
 
@@ -133,7 +135,7 @@ TEST_F(NewRecordTest, ClearingFreesWhatTheRecordHoldsAndZeroesItsCounts) {
   EXPECT_EQ(cf->cond, nullptr);
   EXPECT_EQ(cf->crcs.first, nullptr);
   EXPECT_EQ(cf->swp_count + cf->tok_count + cf->envelope.numswprereqs + cf->envelope.cond_length, 0);
-  EXPECT_EQ(cf->crc_count, 1);  // the CRC collector adds to the count it finds
+  EXPECT_EQ(cf->crc_count, 0);  // the count goes with its list
 }
 
 }  // namespace

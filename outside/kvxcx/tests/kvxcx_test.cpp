@@ -4,6 +4,8 @@
 // unchecked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@ namespace {
 
 using FilenameExit = void (*)(dc_glob*, char*);
 using KeyCheck = void (*)(const char*, uint16_t, uint16_t*);
+using KeyMake = void (*)(const uint32_t*, uint16_t, char*, uint16_t);
 using CrcCheck = void (*)(const uint32_t*, uint16_t, const char*, uint16_t, uint16_t*);
 
 TEST(ExitLibraryTest, FileNameExitKeepsOrRewritesTheLocalName) {
@@ -48,22 +51,45 @@ TEST(ExitLibraryTest, FileNameExitKeepsOrRewritesTheLocalName) {
   ::unsetenv("KVXCX_RECORD");
 }
 
-TEST(ExitLibraryTest, ASecureKeyIsRefusedWhileItCannotBeChecked) {
+// The key the build makes from the checksums passes the install driver's
+// two checks; a changed, missing or added checksum, or a key that is not
+// one, is refused; no key at all is nothing to check.
+TEST(ExitLibraryTest, AKeyMadeFromTheChecksumsPassesAndAnyChangeIsRefused) {
   plat::TestInstall install;
   plat::Module m;
   ASSERT_EQ(m.load("kvxcx"), 0);
+  auto make = reinterpret_cast<KeyMake>(m.symbol("cx_set_secure_key"));
   auto key_check = reinterpret_cast<KeyCheck>(m.symbol("cx_check_secure_key"));
   auto crc_check = reinterpret_cast<CrcCheck>(m.symbol("cx_check_crcs"));
+  ASSERT_NE(make, nullptr);
   ASSERT_NE(key_check, nullptr);
   ASSERT_NE(crc_check, nullptr);
-  const char key[32] = "0123456789abcdef0123456789abcde";
-  const uint32_t crcs[2] = {1, 2};
-  uint16_t flag = 0;
-  key_check(key, 32, &flag);
-  EXPECT_NE(flag, 0);
-  flag = 0;
-  crc_check(crcs, 2, key, 32, &flag);
-  EXPECT_EQ(flag, 1);
+  const uint32_t crcs[3] = {0x00636261, 0, 0xDEADBEEF};
+  char key[32] = {};
+  make(crcs, 3, key, 32);
+  EXPECT_EQ(std::strlen(key), 31u);
+  for (char c : std::string(key)) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(c)));
+  auto refused = [&](const uint32_t* v, uint16_t n, const char* k) {
+    uint16_t flag = 0;
+    key_check(k, 32, &flag);
+    if (flag != 0) return true;
+    crc_check(v, n, k, 32, &flag);
+    return flag == 1;
+  };
+  EXPECT_FALSE(refused(crcs, 3, key));
+  const uint32_t changed[3] = {0x00636261, 1, 0xDEADBEEF};
+  const uint32_t swapped[3] = {0xDEADBEEF, 0, 0x00636261};
+  EXPECT_TRUE(refused(changed, 3, key));
+  EXPECT_TRUE(refused(swapped, 3, key));
+  EXPECT_TRUE(refused(crcs, 2, key));
+  char forged[32] = "0123456789abcdef0123456789abcdZ";
+  EXPECT_TRUE(refused(crcs, 3, forged));
+
+  // No checksums, no key; and a change file without key passes.
+  char none[32] = {};
+  make(crcs, 0, none, 32);
+  EXPECT_TRUE(std::all_of(none, none + 32, [](char c) { return c == 0; }));
+  EXPECT_FALSE(refused(crcs, 3, none));
 }
 
 }  // namespace

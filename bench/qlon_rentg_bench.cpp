@@ -1,0 +1,140 @@
+// The command line's cost on top of the blocks it sends: RENTG -F renames a
+// target back and forth through the command handler (the user's record
+// read, session start, the target's existence check, the rename, session
+// stop, the error step's tables ready) against the same blocks ('ON',
+// 'QE', 'RT', 'OF') sent straight through rb_api. Both run in one task on
+// the local road of the client library; p50 and p99 of one command each,
+// and the ratio of the p50s.
+//
+// The pending-request check of the change-file library is not built yet:
+// the benchmark stands in for it with "none pending" (no blocks), so the
+// comparison leaves its list blocks out on both sides.
+//
+//   bench/qlon_rentg_bench [pairs] [directory]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/rh_bench.h"
+#include "cli/qlon_int.h"
+#include "mora/co/bytes.h"
+#include "mora/co/task.h"
+#include "mora/rh/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
+
+uint16_t uc_chk_pend_reqs(CO_CTX, const char*, RBAPI_HANDLE*) { return 0; }
+
+namespace {
+
+using namespace bench;
+namespace fs = std::filesystem;
+namespace bytes = co::bytes;
+using rh_bench::Bytes;
+
+struct Stats {
+  double p50_us, p99_us;
+};
+
+Stats measure(int n, const std::function<void(int)>& op) {
+  std::vector<double> us;
+  us.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    op(i);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
+  bytes::field_put(reinterpret_cast<char*>(b.data() + off), width, v);
+}
+
+uint16_t send(CO_CTX ctx, Bytes& b) { return rb_api(ctx, b.data()); }
+
+// The blocks of one RENTG -F, straight through the client library.
+void straight_rename(CO_CTX ctx, const std::string& from, const std::string& to) {
+  Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
+  bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 0);
+  put_text(on, RB_ON_SERVER, 64, "ws1");
+  put_text(on, RB_ON_USER, 16, "BOB");
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 2);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  if (send(ctx, on) != 0) die("ON");
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes qe = rh_bench::block(RB_QUERY_ENTRY, 111, handle);
+  bytes::store16le(qe.data() + RB_QE_REC_TYPE, 4);
+  bytes::store16le(qe.data() + RB_QE_REC_SIZE, 1);
+  bytes::store16le(qe.data() + RB_QE_WANTED, 1);
+  bytes::store16le(qe.data() + RB_QE_KEY_KIND, 1);
+  put_text(qe, RB_QE_DATA, 64, from);
+  if (send(ctx, qe) != 0) die("QE");
+  Bytes rt = rh_bench::block(RB_REN_TARGET, 156, handle);
+  put_text(rt, 28, 64, from);
+  put_text(rt, 92, 64, to);
+  if (send(ctx, rt) != 0) die("RT");
+  Bytes of = rh_bench::block(RB_STOP_API, 28, handle);
+  if (send(ctx, of) != 0) die("OF");
+}
+
+uint16_t command_rename(CO_CTX ctx, const char* from, const char* to) {
+  std::vector<std::string> words = {"qlon", "RENTG", from, to, "-F"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return cfp_rentg(ctx, static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
+                                                                               : fs::temp_directory_path();
+  const fs::path dir = make_installation(base, "qlon_rentg_bench", true);
+  std::ofstream(dir / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
+  fs::create_directories(dir / "uicfg");
+  {
+    // The user's record: this installation's server, without communications.
+    std::string rec(65, '\0');
+    rec.replace(0, 3, "ws1");
+    rec[64] = 2;
+    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
+  }
+  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
+  // BOB may change the configuration; ws1 is the server's own target.
+  rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
+  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
+  bytes::field_put(co_tcb(ctx)->user, "BOB");
+  if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
+  tws_of(ctx)->server_type = 2;
+
+  const char* names[2] = {"T1", "T1X"};
+  // Warm both paths once.
+  if (command_rename(ctx, "T1", "T1X") != 0 || command_rename(ctx, "T1X", "T1") != 0) die("RENTG");
+  straight_rename(ctx, "T1", "T1X");
+  straight_rename(ctx, "T1X", "T1");
+
+  const Stats cl = measure(2 * n, [&](int i) {
+    if (command_rename(ctx, names[i % 2], names[(i + 1) % 2]) != 0) die("RENTG");
+  });
+  const Stats raw = measure(2 * n, [&](int i) { straight_rename(ctx, names[i % 2], names[(i + 1) % 2]); });
+
+  std::printf("RENTG -F through the command line: p50 %.1f us, p99 %.1f us (%d commands)\n", cl.p50_us, cl.p99_us,
+              2 * n);
+  std::printf("the same blocks through rb_api:    p50 %.1f us, p99 %.1f us\n", raw.p50_us, raw.p99_us);
+  std::printf("ratio (p50): %.2f\n", cl.p50_us / raw.p50_us);
+  coi_term_task(ctx, 0);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,317 @@
+// The server session of a command: start (ON, and PW when the server asks
+// for passwords), the one path to the client request-block library
+// (issue_rbapi), stop (OF), and two small routines that commands share:
+// the identifier of an accepted request and the yes/no confirmation.
+//
+// Session states (TWS rbapi_handle.rbh):
+//   0 --conn_to_svr ok--> open --mrx_disc_svr--> 0
+//   open --a block answered 0x3005--> 0 (the transport is gone; no OF)
+// In the interactive session the client library keeps the session of
+// saved_start open across commands (outside/kvxrb/kvxrb.h); the dispatcher
+// closes it when the session ends.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/qlon_int.h"
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/date.h"
+#include "mora/co/log.h"
+#include "mora/co/mbs.h"
+#include "mora/co/sysquery.h"
+#include "mora/co/trace.h"
+#include "mora/rh/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
+
+namespace {
+
+namespace bytes = co::bytes;
+
+constexpr uint16_t kRcLogonFailed = 266;   // KVXCL250E
+constexpr uint16_t kRcStartRefused = 505;  // KVXCLD29E
+constexpr uint16_t kStartRefused = 0x3096;
+constexpr uint16_t kIgnoreRc = 0xFFFF;
+constexpr uint16_t kOnRefusedMsg = 43527;  // KVXCL749E
+constexpr uint16_t kConnectedMsg = 34575;  // KVXCL501I
+constexpr uint16_t kCheckingMsg = 34579;   // KVXCL505I
+constexpr uint16_t kLogonsMsg = 43982;     // KVXCLC63I
+constexpr uint16_t kBadLengthMsg = 43574;  // KVXCL803W
+constexpr uint8_t kMobileType = 7;
+constexpr uint16_t kClientCli = 3;
+constexpr uint32_t kRbApiVersion = 2, kRbApiLevel = 2;
+constexpr size_t kNameLen = 64, kMarkerLen = 16;
+constexpr size_t kPwText = 60, kPwCount = 124, kPwBytes = 126;
+constexpr size_t kOnOptions = RB_ON_PLAN_AUTH;
+
+std::string field(const uint8_t* block, size_t offset, size_t width) {
+  return std::string(bytes::field_get(reinterpret_cast<const char*>(block) + offset, width));
+}
+
+bool is_nopw(const char* marker) { return std::strncmp(marker, RB_NOPW_FLG, kMarkerLen) == 0; }
+
+const BN_CFG& base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
+
+// Fills the ON block for a session with `server`.
+uint8_t* fill_on(CO_CTX ctx, const char* server) {
+  uint8_t* on = tws_of(ctx)->rblks->on;
+  clim_fill_header(ctx, on, RB_START_API, kOnLen);
+  bytes::store16le(on + RB_ON_CLIENT_KIND, kClientCli);
+  // The block layout this client speaks: the server's current one, whose
+  // passwords go in the PW block (an older version would send them here).
+  bytes::store32le(on + RB_ON_VERSION, kRbApiVersion);
+  bytes::store32le(on + RB_ON_LEVEL, kRbApiLevel);
+  bytes::field_put(reinterpret_cast<char*>(on) + RB_ON_SERVER, kNameLen, bytes::field_get(server, kNameLen));
+  bytes::field_put(reinterpret_cast<char*>(on) + RB_ON_USER, kIdLen, bytes::field_get(tcb_user_id(ctx), kIdLen));
+  return on;
+}
+
+// What the answer to an ON hands back.
+struct OnReply {
+  RBAPI_HANDLE handle{};
+  char user_marker[kMarkerLen + 1] = {};
+  char target_marker[kMarkerLen + 1] = {};
+  std::string target, server;
+  uint32_t flags = 0, options = 0;
+};
+
+OnReply read_on(const uint8_t* on) {
+  OnReply r;
+  r.handle.rbh = bytes::load32le(on + RB_OFF_HANDLE);
+  r.handle.rbx = bytes::load32le(on + RB_OFF_CONN_HANDLE);
+  bytes::field_put(r.user_marker, sizeof r.user_marker, field(on, RB_ON_USER_PWD, kMarkerLen));
+  bytes::field_put(r.target_marker, sizeof r.target_marker, field(on, RB_ON_TARGET_PWD, kMarkerLen));
+  r.target = field(on, RB_ON_TARGET, kNameLen);
+  r.server = field(on, RB_ON_SERVER, kNameLen);
+  r.flags = bytes::load32le(on + RB_ON_AUTH);
+  r.options = bytes::load32le(on + kOnOptions);
+  return r;
+}
+
+void adopt_session(CO_CTX ctx, const RBAPI_HANDLE& handle, uint32_t flags, const std::string& server,
+                   const std::string& target) {
+  TWS* tws = tws_of(ctx);
+  tws->rbapi_handle = handle;
+  tws->server_flags = flags;
+  bytes::field_put(tws->session_server, sizeof tws->session_server, server);
+  bytes::field_put(tws->session_target, sizeof tws->session_target, target);
+}
+
+// A session start that failed: the code the caller expects comes back as
+// it is; any other is reported and comes back as its command-line rc, so
+// that the command ends with a code of the error table.
+uint16_t report_start_failure(CO_CTX ctx, uint16_t rc, uint16_t expected_rc) {
+  if (rc == expected_rc || expected_rc == kIgnoreRc) return rc;
+  const uint16_t mapped = handle_rbapi_rc(ctx, rc, nullptr);
+  return mapped != 0 ? mapped : rc;
+}
+
+void show(CO_CTX ctx, uint16_t msg, const char* insert) {
+  co_log2_notest(ctx, msg, nullptr, CO_MSG_STDOUT, nullptr, "%s", insert);
+}
+
+}  // namespace
+
+uint8_t server_type_of_flags(uint32_t flags) {
+  const uint8_t bits = static_cast<uint8_t>(flags >> 16);
+  if (bits & 0x04) return 2;
+  if ((bits & 0x01) && (bits & 0x10)) return 5;
+  if (bits & 0x10) return 4;
+  if (bits & 0x01) return 1;
+  return 3;
+}
+
+void issue_rbapi(CO_CTX ctx, void* block) {
+  const char* fn = "issue_rbapi";
+  auto* b = static_cast<uint8_t*>(block);
+  CL_TRC(ctx, 3, fn, "Calling rb_api function %2.2s", reinterpret_cast<const char*>(b));
+  TWS* tws = tws_of(ctx);
+  const uint16_t code = bytes::load16le(b);
+  const uint16_t rc = rb_api(ctx, block);
+  tws->LAST_RBAPI_RC = static_cast<int16_t>(rc);
+  CL_TRC(ctx, 3, fn, "rb_api return code is %0#6hX", bytes::load16le(b + RB_OFF_RC));
+  if (code == RB_START_API && rc != 0) co_log2(ctx, kOnRefusedMsg, nullptr, CO_MSG_LOG, nullptr, "%0#6X", rc);
+  if (code == RB_CHECK_PWD) std::memset(b + RB_PW_USER_PWD, 0, 2 * RB_PW_FIELD_LEN);
+  if (rc == RB_XPORT_FAIL) {
+    tws->rbapi_handle.rbh = 0;
+    CL_TRC(ctx, 3, fn, "Zeroing saved interactive mode RB_START_API...");
+    if (tws->rblks != nullptr) std::memset(tws->rblks->saved_start, 0, kOnLen);
+  }
+}
+
+uint16_t conn_default_svr(CO_CTX ctx, RBAPI_HANDLE* handle, char* asked_name, char* server_name, char* target_name,
+                          uint32_t* flags, uint16_t expected_rc, uint16_t, char* user_marker, char* target_marker) {
+  const BN_CFG& cfg = base_cfg(ctx);
+  std::string asked = clim_mobile_mode(ctx) == 1 ? std::string("MYSELF")
+                                           : std::string(bytes::field_get(cfg.server[0].name, kNameLen));
+  CL_TRC(ctx, 3, "conn_default_svr", "server is %s ", asked.c_str());
+  uint8_t* on = fill_on(ctx, asked.c_str());
+  issue_rbapi(ctx, on);
+  const uint16_t rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  if (rc != 0) return report_start_failure(ctx, rc, expected_rc);
+  const OnReply r = read_on(on);
+  *handle = r.handle;
+  bytes::field_put(asked_name, kNameLen + 1, asked);
+  bytes::field_put(server_name, kNameLen + 1, r.server);
+  bytes::field_put(target_name, kNameLen + 1, r.target);
+  *flags = r.flags;
+  std::memcpy(user_marker, r.user_marker, sizeof r.user_marker);
+  std::memcpy(target_marker, r.target_marker, sizeof r.target_marker);
+  tws_of(ctx)->server_opts = r.options;
+  return 0;
+}
+
+uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t use_default, uint16_t announce) {
+  const char* fn = "conn_to_svr";
+  TWS* tws = tws_of(ctx);
+  if (uint16_t rc = clim_alloc_rblks(ctx); rc != 0) return rc;
+  char name[kNameLen + 1] = {};
+  uint8_t type = 0;
+  uint16_t rc = read_config(ctx, name, &type);
+  if (rc != 0 && rc != kCfgMissing && rc != kCfgShort) return rc;
+  const bool default_path = rc != 0 || use_default;
+  OnReply r;
+  if (default_path) {
+    CL_TRC(ctx, 3, fn, "No cfg exists or cfg has a wrong length");
+    if (rc == kCfgShort) co_log2(ctx, kBadLengthMsg, nullptr, CO_MSG_LOG, nullptr, "%s", tws->cfg_path);
+    char asked[kNameLen + 1] = {}, server[kNameLen + 1] = {}, target[kNameLen + 1] = {};
+    rc = conn_default_svr(ctx, &r.handle, asked, server, target, &r.flags, expected_rc, announce, r.user_marker,
+                          r.target_marker);
+    if (rc != 0) return rc;
+    tws->server_type = std::strcmp(asked, "MYSELF") == 0 ? kMobileType : server_type_of_flags(r.flags);
+    r.server = server;
+    r.target = target;
+    adopt_session(ctx, r.handle, r.flags, r.server, r.target);
+    if ((rc = write_config(ctx, asked, tws->server_type)) != 0) return rc;
+  } else {
+    uint8_t* on = fill_on(ctx, name);
+    issue_rbapi(ctx, on);
+    rc = static_cast<uint16_t>(tws->LAST_RBAPI_RC);
+    if (rc != 0) {
+      if (expected_rc != kIgnoreRc && rc != expected_rc) {
+        if (rc == kStartRefused) {
+          CL_TRC(ctx, 3, fn, "LAST_RBAPI_RC = %hx", rc);
+          return CLIM_ERROR(ctx, kRcStartRefused, "%s", name);
+        }
+        CLIM_ERROR(ctx, kRcLogonFailed, "%s", name);
+      }
+      return report_start_failure(ctx, rc, expected_rc);
+    }
+    r = read_on(on);
+    tws->server_opts = r.options;
+    const uint8_t derived = std::strcmp(name, "MYSELF") == 0 ? kMobileType : server_type_of_flags(r.flags);
+    tws->server_type = derived;
+    adopt_session(ctx, r.handle, r.flags, r.server, r.target);
+    if (derived != type) {
+      CL_TRC(ctx, 3, fn, "Server configuration has changed - update file");
+      if ((rc = write_config(ctx, name, derived)) != 0) return rc;
+    }
+  }
+  if (!is_nopw(r.user_marker) || !is_nopw(r.target_marker)) {
+    rc = check_pwd(ctx, r.user_marker, r.target_marker, default_path ? announce : 0, tws->session_server);
+    CL_TRC(ctx, 3, fn, "rc from check_pwd is: %d", rc);
+    if (rc != 0) return rc;
+  } else if (default_path && announce) {
+    show(ctx, kCheckingMsg, tws->session_server);
+  }
+  if (default_path && announce) show(ctx, kConnectedMsg, tws->session_server);
+  return 0;
+}
+
+uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marker, uint16_t announce,
+                   const char* server_name) {
+  TWS* tws = tws_of(ctx);
+  if (!is_nopw(user_marker)) {
+    if (uint16_t rc = fetch_pwd(ctx); rc != 0) {
+      CL_TRC(ctx, 3, "check_pwd", "rc from fetch_pwd is: %d", rc);
+      return rc;
+    }
+  } else {
+    bytes::field_put(tcb_user_pwd(ctx), kIdLen, RB_NOPW_FLG);
+  }
+  if (!is_nopw(target_marker)) {
+    if (uint16_t rc = co_get_target(ctx, nullptr, tcb_target_pwd(ctx)); rc != 0) return rc;
+  } else {
+    bytes::field_put(tcb_target_pwd(ctx), kIdLen, RB_NOPW_FLG);
+  }
+  uint8_t* pw = tws->rblks->pw;
+  clim_fill_header(ctx, pw, RB_CHECK_PWD, kPwLen);
+  std::memcpy(pw + RB_PW_USER_PWD, tcb_user_pwd(ctx), RB_PW_FIELD_LEN);
+  std::memcpy(pw + RB_PW_TARGET_PWD, tcb_target_pwd(ctx), RB_PW_FIELD_LEN);
+  if (announce) show(ctx, kCheckingMsg, server_name);
+  issue_rbapi(ctx, pw);
+  const uint16_t rc = static_cast<uint16_t>(tws->LAST_RBAPI_RC);
+  if (rc != 0) {
+    CLIM_ERROR(ctx, kRcLogonFailed, "%s", server_name);
+    return report_start_failure(ctx, rc, 0);
+  }
+  if (const uint16_t count = bytes::load16le(pw + kPwCount); count != 0) {
+    const uint8_t* v = pw + kPwBytes;
+    const std::string text = field(pw, kPwText, kNameLen);
+    co_log2_notest(ctx, kLogonsMsg, nullptr, CO_MSG_STDOUT, nullptr, "%d|%d|%d|%02d|%02d|%02d|%s", count, v[0],
+                   v[1], v[2], v[3], v[4], text.c_str());
+  }
+  return 0;
+}
+
+uint16_t mrx_disc_svr(CO_CTX ctx) {
+  TWS* tws = tws_of(ctx);
+  if (tws->rbapi_handle.rbh == 0) return 0;
+  uint8_t* of = tws->rblks->of;
+  clim_fill_header(ctx, of, RB_STOP_API, kOfLen);
+  issue_rbapi(ctx, of);
+  if (tws->LAST_RBAPI_RC != 0) {
+    if (uint16_t rc = handle_rbapi_rc(ctx, static_cast<uint16_t>(tws->LAST_RBAPI_RC), nullptr); rc != 0) {
+      CL_TRC(ctx, 3, "mrx_disc_svr", "<><><><><> QUITTING");
+      return rc;
+    }
+  }
+  tws->rbapi_handle.rbh = 0;
+  if (!cl_words(ctx)->interactive) {
+    CL_TRC(ctx, 3, "mrx_disc_svr", "Zeroing saved RB_START_API...");
+    std::memset(tws->rblks->saved_start, 0, kOnLen);
+  }
+  return 0;
+}
+
+void display_correl(CO_CTX ctx, const void* sr_block) {
+  const auto* sr = static_cast<const uint8_t*>(sr_block);
+  auto number = [](uint32_t v) { return v == 0xFFFFFFFFu ? std::string() : std::to_string(v); };
+  co_log2_notest(ctx, 34774, nullptr, CO_MSG_STDOUT, nullptr, nullptr);
+  show(ctx, 43632, field(sr, 104, 16).c_str());
+  show(ctx, 34775, field(sr, 88, 16).c_str());
+  show(ctx, 34777, number(bytes::load32le(sr + 168)).c_str());
+  show(ctx, 43633, number(bytes::load32le(sr + 172)).c_str());
+}
+
+void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const char* force, uint16_t* answer) {
+  const char* fn = "get_del_confirm";
+  if (force != nullptr) {
+    CL_TRC(ctx, 3, fn, "Forced");
+    *answer = 1;
+    return;
+  }
+  for (;;) {
+    show(ctx, prompt_msg, insert);
+    char line[81] = {};
+    co_fgetmbs(ctx, line, sizeof line, stdin);
+    if (line[0] == '\0') {
+      // An input that has ended (or failed) can never answer: no.
+      if (std::feof(stdin) || std::ferror(stdin)) {
+        CL_TRC(ctx, 3, fn, "EOF on stdin");
+        *answer = 0;
+        return;
+      }
+      continue;
+    }
+    uint16_t yes_no = 0;
+    co_check_yesno(ctx, line, &yes_no);
+    if (yes_no == 2) {
+      CL_TRC(ctx, 3, fn, "Unrecognised response");
+      continue;
+    }
+    *answer = yes_no == 1 ? 1 : 0;
+    return;
+  }
+}

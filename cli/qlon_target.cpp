@@ -1,0 +1,183 @@
+// RENTG and DELTG: rename a target, delete a target. Both name one target
+// exactly, refuse a target that still has requests pending on the server
+// and ask for confirmation unless -F is given; the server makes the change
+// ('RT', 'DE'). Nothing is shown when they succeed.
+//
+//   RENTG current_name new_name [-F]     DELTG target_name [-F]
+//
+// Every failure comes before the changing request, except a target removed
+// by someone else between the check and the change (the not-found rc then
+// comes after the confirmation). The session is closed on every way out.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cli/qlon_int.h"
+#include "mora/co/bytes.h"
+#include "mora/co/date.h"
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/rh/rb_api.h"
+
+// The change-file library's check for requests that name a target: 0 none,
+// UC_ERR_CONT (24837) some, else the code of the failing list request.
+uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, RBAPI_HANDLE* handle);
+
+namespace {
+
+namespace bytes = co::bytes;
+
+constexpr uint16_t kUcErrCont = 24837;
+constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kRecTarget = 4;
+constexpr uint16_t kKeyByName = 1;
+constexpr size_t kNameLen = 64;
+constexpr int16_t kMaxName = 63, kRcNameLong = 51;
+
+constexpr uint16_t kRcNewMyself = 564, kRcNoTarget = 212, kRcBadNewName = 284, kRcRenPending = 556;
+constexpr uint16_t kRcNoRight = 132, kRcDelNoTarget = 259, kRcDelPending = 521;
+constexpr uint16_t kConfirmRename = 43537;  // KVXCL760I
+constexpr uint16_t kConfirmDelete = 34600;  // KVXCL527I
+constexpr uint16_t kNoRightMsg = 34547;     // KVXCL246E
+constexpr uint32_t kDeleteRights = 0x0002 | 0x2000;
+
+const parm_table kRentgParms[] = {
+    {UC_PARM_MANDATORY, kMaxName, kRcNameLong, 0},
+    {UC_PARM_MANDATORY, kMaxName, kRcNameLong, 0},
+    {UC_PARM_END, 0, 0, 0},
+};
+const parm_table kDeltgParms[] = {
+    {UC_PARM_MANDATORY, kMaxName, kRcNameLong, 0},
+    {UC_PARM_END, 0, 0, 0},
+};
+const option_table kOptions[] = {
+    {"F", 0, 0, 0, 0},
+    {"U", 8, 53, 0, 0},
+    {"P", 8, 378, 0, 0},
+    {"", 0, 0, 0, 0},
+};
+
+// The frame around a target command: parse, session, and the session
+// closed whatever way the command ends.
+class TargetCommand {
+ public:
+  TargetCommand(CO_CTX ctx, const char* name) : ctx_(ctx), name_(name) {
+    CL_TRC(ctx_, 3, name_, "Entry");
+  }
+  ~TargetCommand() { CL_TRC(ctx_, 3, name_, "Exit"); }
+
+  // 0 with the words parsed and the session open, or the command's rc.
+  uint16_t start(int argc, char** argv, const parm_table* parms) {
+    args_.next_arg = 2;
+    if (uint16_t rc = parse_arguments(ctx_, &args_, argc, argv, parms, kOptions); rc != 0)
+      return handle_parser_rc(ctx_, rc, &args_, nullptr);
+    return conn_to_svr(ctx_, &args_, 0, 0, 1);
+  }
+  const char* parm(int i) const { return args_.parms[i]; }
+  const char* force() {
+    char* value = nullptr;
+    return get_option(ctx_, &args_, "F", &value) == 0 ? value : nullptr;
+  }
+  // Closes the session; the command's own failure wins over the close's.
+  uint16_t finish(uint16_t rc) {
+    const uint16_t disc = mrx_disc_svr(ctx_);
+    if (rc != 0) CL_TRC(ctx_, 3, name_, "<><><><><> QUITTING");
+    CL_TRC(ctx_, 3, name_, "Return value %u", rc != 0 ? rc : disc);
+    return rc != 0 ? rc : disc;
+  }
+
+ private:
+  CO_CTX ctx_;
+  const char* name_;
+  parsed_args args_{};
+};
+
+// Sends a block and maps a failure: `not_found_rc` for 0x2002 (with the
+// name), any other through the return-code map.
+uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* name) {
+  issue_rbapi(ctx, block);
+  const uint16_t rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  if (rc == 0) return 0;
+  if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
+  return handle_rbapi_rc(ctx, rc, nullptr);
+}
+
+// Whether `name` is a target: a query of `wanted` bytes of its record.
+uint16_t check_target(CO_CTX ctx, const char* name, uint16_t wanted, uint16_t not_found_rc) {
+  uint8_t* qe = clim_block(ctx, Rblk::qe_tc);
+  if (qe == nullptr) return 87;
+  // Block length: 47 and the larger of the piece and the key.
+  const uint16_t length = static_cast<uint16_t>(RB_QE_DATA + 3 + std::max<size_t>(wanted, kNameLen));
+  clim_fill_header(ctx, qe, RB_QUERY_ENTRY, length);
+  bytes::store16le(qe + RB_QE_REC_TYPE, kRecTarget);
+  bytes::store16le(qe + RB_QE_REC_SIZE, wanted);
+  bytes::store16le(qe + RB_QE_WANTED, wanted);
+  bytes::store16le(qe + RB_QE_KEY_KIND, kKeyByName);
+  bytes::field_put(reinterpret_cast<char*>(qe) + RB_QE_DATA, kNameLen, name);
+  return send(ctx, qe, not_found_rc, name);
+}
+
+uint16_t check_pending(CO_CTX ctx, const char* name, uint16_t pending_rc) {
+  const uint16_t rc = uc_chk_pend_reqs(ctx, name, &tws_of(ctx)->rbapi_handle);
+  if (rc == 0) return 0;
+  if (rc == kUcErrCont) return CLIM_ERROR(ctx, pending_rc, "%s", name);
+  return handle_rbapi_rc(ctx, rc, nullptr);
+}
+
+bool confirmed(CO_CTX ctx, uint16_t prompt, const char* name, const char* force) {
+  uint16_t answer = 0;
+  get_del_confirm(ctx, prompt, name, force, &answer);
+  return answer == 1;
+}
+
+uint16_t rename_target(CO_CTX ctx, TargetCommand& cmd) {
+  const char* current = cmd.parm(0);
+  const char* wanted = cmd.parm(1);
+  std::string upper(wanted);
+  co_upper_string(ctx, upper.data());
+  if (upper == "MYSELF") return CLIM_ERROR(ctx, kRcNewMyself, "%s", "MYSELF");
+  // The record's first byte is enough to know that the target exists.
+  if (uint16_t rc = check_target(ctx, current, 1, kRcNoTarget); rc != 0) return rc;
+  if (std::strpbrk(wanted, "*?\\") != nullptr) return CLIM_ERROR(ctx, kRcBadNewName);
+  if (uint16_t rc = check_pending(ctx, current, kRcRenPending); rc != 0) return rc;
+  if (!confirmed(ctx, kConfirmRename, current, cmd.force())) return 0;
+  uint8_t* rt = clim_block(ctx, Rblk::rt);
+  if (rt == nullptr) return 87;
+  clim_fill_header(ctx, rt, RB_REN_TARGET, clim_block_len(Rblk::rt));
+  bytes::field_put(reinterpret_cast<char*>(rt) + 28, kNameLen, current);
+  bytes::field_put(reinterpret_cast<char*>(rt) + 92, kNameLen, wanted);
+  return send(ctx, rt, kRcNoTarget, current);
+}
+
+uint16_t delete_target(CO_CTX ctx, TargetCommand& cmd, const char* word) {
+  const char* name = cmd.parm(0);
+  if ((tws_of(ctx)->server_flags & kDeleteRights) == 0) {
+    co_log2(ctx, kNoRightMsg, nullptr, CO_MSG_STDERR, nullptr, "%.16s|%s", tcb_user_id(ctx), word);
+    return CLIM_ERROR(ctx, kRcNoRight);
+  }
+  // The short part of the record (144 bytes) answers whether it is a target.
+  if (uint16_t rc = check_target(ctx, name, 144, kRcDelNoTarget); rc != 0) return rc;
+  if (uint16_t rc = check_pending(ctx, name, kRcDelPending); rc != 0) return rc;
+  if (!confirmed(ctx, kConfirmDelete, name, cmd.force())) return 0;
+  uint8_t* de = clim_block(ctx, Rblk::de);
+  if (de == nullptr) return 87;
+  clim_fill_header(ctx, de, RB_DELETE_ENTRY, clim_block_len(Rblk::de));
+  bytes::store16le(de + 32, kRecTarget);
+  bytes::store16le(de + 34, kKeyByName);
+  bytes::field_put(reinterpret_cast<char*>(de) + 36, kNameLen, name);
+  return send(ctx, de, kRcDelNoTarget, name);
+}
+
+}  // namespace
+
+uint16_t cfp_rentg(CO_CTX ctx, int argc, char** argv) {
+  TargetCommand cmd(ctx, "cfp_rentg");
+  if (uint16_t rc = cmd.start(argc, argv, kRentgParms); rc != 0) return cmd.finish(rc);
+  return cmd.finish(rename_target(ctx, cmd));
+}
+
+uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv) {
+  TargetCommand cmd(ctx, "cfp_deltg");
+  if (uint16_t rc = cmd.start(argc, argv, kDeltgParms); rc != 0) return cmd.finish(rc);
+  return cmd.finish(delete_target(ctx, cmd, argv[1]));
+}

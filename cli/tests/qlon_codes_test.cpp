@@ -1,0 +1,222 @@
+// Return codes, gating and the small rules of the command line, run in a
+// task of the test process with the command line's work area: the maps of
+// request-block and parser codes, the error table's flags, every message
+// of the tables has a catalog text, the server kind from the ON flag word,
+// which words a kind of server offers, and the masking of password values
+// in the trace.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli/tests/qlon_testenv.h"
+#include "mora/co/catalog.h"
+
+namespace {
+
+using namespace qlon_test;
+
+class QlonCodesTest : public QlonTest {};
+
+TEST_F(QlonCodesTest, RequestBlockCodesMapToCommandLineCodesAndMessages) {
+  CO_CTX c = cl_task();
+  const size_t from = log_size();
+  EXPECT_EQ(handle_rbapi_rc(c, 0x3005, nullptr), 117);
+  EXPECT_EQ(tws_of(c)->fatal_error, 1);
+  // A code the map does not know: 122, the code in hexadecimal, and
+  // KVXCL747E in the message log.
+  EXPECT_EQ(handle_rbapi_rc(c, 0x9999, nullptr), 122);
+  EXPECT_NE(shown().find("9999"), std::string::npos) << shown();
+  EXPECT_NE(shown().find("KVXCL019E"), std::string::npos) << shown();
+  EXPECT_TRUE(logged("KVXCL747E", from)) << log();
+  // With a matched flag: a known code sets it; an unknown one gives 0 and
+  // shows nothing.
+  const size_t before = shown().size();
+  int16_t matched = -1;
+  EXPECT_EQ(handle_rbapi_rc(c, 0x9999, &matched), 0);
+  EXPECT_EQ(matched, 0);
+  EXPECT_EQ(shown().size(), before);
+  EXPECT_EQ(handle_rbapi_rc(c, 0x2002, &matched), 125);
+  EXPECT_EQ(matched, 1);
+  EXPECT_EQ(tws_of(c)->fatal_error, 0);  // 125 is not fatal
+  // The change-file library's quiet codes pass unchanged; an unknown one
+  // takes the fallback with its insert.
+  EXPECT_EQ(handle_uc_rc(c, 24857, 300, "x"), 24857);
+  EXPECT_EQ(handle_uc_rc(c, 0x3005, 300, "x"), 117);
+  EXPECT_EQ(handle_uc_rc(c, 24999, 212, "T9"), 212);
+  EXPECT_NE(shown().find("T9"), std::string::npos);
+}
+
+TEST_F(QlonCodesTest, ParserCodesGiveTheirRcAndInserts) {
+  CO_CTX c = cl_task();
+  char too_long[] = "ABCDEFGHIJ", secret[] = "longsecret1", opt_text[] = "QZ";
+  parsed_args a{};
+  a.offending_text = opt_text;
+  struct Case {
+    uint16_t parser_rc;
+    int16_t error_code;  // of the failing row
+    bool option;         // the long value is an option's
+    const char* tag;
+    uint16_t rc;
+    const char* shown;   // in the message, or null
+    const char* hidden;  // never in the message, or null
+  };
+  const Case cases[] = {
+      {UC_ARG_END, 0, false, "", 66, nullptr, nullptr},
+      {UC_ARG_TOO_MANY, 0, false, "", 60, nullptr, nullptr},
+      {UC_ARG_UNKNOWN, 0, false, "", 59, "QZ", nullptr},
+      {UC_ARG_MISSING, 0, false, "", 63, nullptr, nullptr},
+      {UC_ARG_NO_TAG, 0, false, "", 86, nullptr, nullptr},
+      {UC_ARG_NO_DATA, 0, false, "", 88, nullptr, nullptr},
+      {UC_ARG_REPEATED, 0, false, "", 106, "QZ", nullptr},
+      {UC_ARG_FLAG_DATA, 0, false, "", 71, "QZ", nullptr},
+      {UC_ARG_BARRED, 0, false, "", 558, "QZ", nullptr},
+      {UC_ARG_PARM_LONG, 51, false, "", 51, "ABCDEFGHIJ", nullptr},
+      {UC_ARG_DATA_LONG, 378, true, "P", 378, nullptr, "longsecret1"},
+      {24999, 0, false, "", 122, "61a7", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.parser_rc);
+    const size_t before = shown().size();
+    a.error_code = k.error_code;
+    a.max_length = 8;
+    a.failing_index = 0;
+    a.parms[0] = too_long;
+    std::strcpy(a.options[0].tag, k.tag);
+    a.options[0].value = secret;
+    EXPECT_EQ(handle_parser_rc(c, k.parser_rc, &a, nullptr), k.rc);
+    const std::string text = shown().substr(before);
+    EXPECT_FALSE(text.empty());
+    if (k.shown) EXPECT_NE(text.find(k.shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("longsecret1"), std::string::npos) << text;
+  }
+  int16_t matched = -1;
+  EXPECT_EQ(handle_parser_rc(c, 24999, &a, &matched), 0);
+  EXPECT_EQ(matched, 0);
+}
+
+TEST_F(QlonCodesTest, ErrorRowsSetTheHelpAndFatalFlags) {
+  CO_CTX c = cl_task();
+  struct Case {
+    uint16_t rc, show_help, fatal;
+  };
+  for (const Case& k : {Case{5, 1, 1}, Case{7, 0, 0}, Case{65, 1, 1}, Case{295, 1, 0}, Case{588, 0, 1}}) {
+    SCOPED_TRACE(k.rc);
+    EXPECT_EQ(CLIM_ERROR(c, k.rc), k.rc);
+    EXPECT_EQ(tws_of(c)->show_help, k.show_help);
+    EXPECT_EQ(tws_of(c)->fatal_error, k.fatal);
+  }
+}
+
+TEST_F(QlonCodesTest, EveryMessageOfTheTablesHasACatalogText) {
+  CO_CTX c = cl_task();
+  std::set<uint16_t> numbers;
+  for (const ClimErrorEntry& row : clim_error_table) numbers.insert(row.msg);
+  for (int i = 0; clim_command_table[i].word != nullptr; ++i)
+    for (uint16_t h : clim_command_table[i].help)
+      if (h != 0) numbers.insert(h);
+  for (uint16_t n : {34471, 34575, 34578, 34579, 34774, 34775, 34777, 43525, 43527, 43531, 43537, 43574, 43632, 43633,
+                     43920, 43982, 34600, 34547, 46104, 46105, 46106, 46107})
+    numbers.insert(n);
+  for (uint16_t n : numbers) {
+    char name[10] = {};
+    co_msg_num_name(c, n, name);
+    EXPECT_NE(name[0], '\0') << n;
+  }
+}
+
+TEST_F(QlonCodesTest, AnAcceptedRequestShowsItsIdentifierInOrder) {
+  CO_CTX c = cl_task();
+  std::vector<uint8_t> sr(6282, 0);
+  rh_test::bytes::field_put(reinterpret_cast<char*>(sr.data() + 88), 16, "ORIGIN1");
+  rh_test::bytes::field_put(reinterpret_cast<char*>(sr.data() + 104), 16, "CORREL1");
+  rh_test::bytes::store32le(sr.data() + 168, 42);
+  rh_test::bytes::store32le(sr.data() + 172, 0xFFFFFFFFu);
+  display_correl(c, sr.data());
+  const std::string text = shown();
+  const size_t accepted = text.find("accepted"), correl = text.find("CORREL1"), origin = text.find("ORIGIN1"),
+               number = text.find("number: 42"), sequence = text.find("sequence: \n");
+  EXPECT_TRUE(accepted < correl && correl < origin && origin < number && number < sequence) << text;
+}
+
+TEST(QlonRules, TheServerKindComesFromTheThirdByteOfTheFlagWord) {
+  struct Case {
+    uint32_t flags;
+    uint8_t type;
+  };
+  for (const Case& k : {Case{0x050000, 2}, Case{0x110000, 5}, Case{0x000000, 3}, Case{0x100000, 4},
+                        Case{0x010000, 1}, Case{0x160000, 2}, Case{0x02FFFF, 3}}) {
+    SCOPED_TRACE(k.flags);
+    EXPECT_EQ(server_type_of_flags(k.flags), k.type);
+  }
+}
+
+const CommandTableEntry& row_of(const char* word) {
+  for (int i = 0; clim_command_table[i].word != nullptr; ++i)
+    if (std::strcmp(clim_command_table[i].word, word) == 0) return clim_command_table[i];
+  throw std::runtime_error(word);
+}
+
+TEST(QlonRules, WordsAreOfferedAsTheKindOfServerAndTheMobileModeSay) {
+  struct Case {
+    const char* word;
+    uint8_t type, mobile;
+    bool help;
+    uint16_t rc;
+  };
+  const Case cases[] = {
+      {"HLDC", 2, 0, false, 65}, {"RELC", 2, 0, false, 65}, {"HLDC", 2, 0, true, 65},  {"HLDC", 3, 0, false, 0},
+      {"LSTG", 7, 1, false, 0},  {"ADDTG", 7, 1, false, 565}, {"LSTG", 7, 2, false, 565}, {"ADDTG", 7, 0, false, 0},
+      {"LSTG", 7, 0, false, 0},  {"ADDTG", 7, 0, true, 565}, {"ADDTG", 7, 1, true, 565}, {"OPEN", 7, 2, false, 565},
+      {"SVR", 7, 2, false, 0},   {"ADDGP", 1, 0, false, 65}, {"ADDGP", 9, 0, false, 0},  {"CONNECT", 5, 0, false, 65},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.word) + " type " + std::to_string(k.type) + " mobile " + std::to_string(k.mobile));
+    EXPECT_EQ(clim_gate_rc(row_of(k.word), k.type, k.mobile, k.help), k.rc);
+  }
+  int rows = 0;
+  while (clim_command_table[rows].word != nullptr) ++rows;
+  EXPECT_EQ(rows, kCommandRows);
+}
+
+TEST_F(QlonCodesTest, DispatchUpperCasesTheWordAndShowsHelpAfterAFailure) {
+  CO_CTX c = cl_task();
+  ASSERT_EQ(clim_alloc_rblks(c), 0);
+  tws_of(c)->server_type = 2;
+  char prog[] = "qlon", lower[] = "help", hldc[] = "HLDC", rentg[] = "rentg", help[] = "HELP";
+  char* a1[] = {prog, lower, nullptr};
+  EXPECT_EQ(parse_command(c, 2, a1), 0);
+  EXPECT_NE(shown().find("Commands of a server without communications"), std::string::npos);
+  char* a2[] = {prog, help, hldc, nullptr};
+  EXPECT_EQ(parse_command(c, 3, a2), 65);
+  char* a3[] = {prog, rentg, nullptr};
+  const size_t before = shown().size();
+  EXPECT_EQ(parse_command(c, 2, a3), 65);
+  // Rc 65 asks for the help: the syntax of RENTG follows its message.
+  EXPECT_NE(shown().find("RENTG current_name", before), std::string::npos) << shown();
+}
+
+TEST(QlonRules, PasswordValuesAreMaskedInTheTrace) {
+  struct Case {
+    const char* command;
+    std::vector<const char*> words;
+    std::vector<std::string> traced;
+  };
+  const Case cases[] = {
+      {"RENTG", {"A", "-P", "pw12345", "-F"}, {"A", "-P", "********", "-F"}},
+      {"RENTG", {"-Ppw12345"}, {"-P********"}},
+      {"rentg", {"-p", "pw12345"}, {"-p", "********"}},
+      {"ADDTG", {"-X", "tgpw123", "-N", "NAME"}, {"-X", "********", "-N", "NAME"}},
+      {"UPDTG", {"-Xtgpw123"}, {"-X********"}},
+      {"ADDUSR", {"U1", "-I", "usrpw12"}, {"U1", "-I", "********"}},
+      {"UPDPWD", {"-N", "newpw12"}, {"-N", "********"}},
+      {"LSTG", {"-X", "shown", "-N", "shown"}, {"-X", "shown", "-N", "shown"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command);
+    bool mask_next = false;
+    for (size_t i = 0; i < k.words.size(); ++i)
+      EXPECT_EQ(std::string(clim_traced_arg(k.command, k.words[i], mask_next)), k.traced[i]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Objects of a general change file put in place on the agent: the routes
+// through the work files, remote objects and their checks, objects already
+// in the way, a full disk at each write, the older variant, the checks that
+// an object can be made, and names from other platforms.
+#include <sys/stat.h>
+
+#include "mora/cc/tests/extract_fixture.h"
+#include "mora/co/co_rc.h"
+#include "mora/co/compress.h"
+#include "mora/co/memory.h"
+#include "mora/co/objcrc.h"
+#include "platform/fault.h"
+
+namespace {
+
+using namespace xt;
+
+class ObjExtractTest : public ExtractTest {
+ protected:
+  // The data file: 100 bytes of padding, then each object's stored bytes;
+  // offset_of() gives where each one starts.
+  void put_objects(const std::vector<Bytes>& objects) {
+    Bytes all;
+    offsets_.clear();
+    for (const auto& o : objects) {
+      offsets_.push_back(uint32_t(100 + all.size()));
+      all.insert(all.end(), o.begin(), o.end());
+    }
+    open_data(all, 100);
+  }
+  // The stored form of the content: as is, or QLONLZW-compressed by the base library.
+  Bytes stored(const std::string& content, bool compressed) {
+    if (!compressed) return bytes_of(content);
+    const std::string src = dir() + "/plain.tmp", dst = dir() + "/packed.tmp";
+    co_test::write_file(src, content);
+    const AG_UNPK_HEADER u = unpk(DC_COMP_NAMED);
+    EXPECT_EQ(co_de_compress(ctx(), CO_COMPRESS, &u.comp, src.c_str(), dst.c_str()), 0);
+    Bytes b = bytes_of(slurp(dst));
+    fs::remove(src);
+    fs::remove(dst);
+    return b;
+  }
+  uint16_t extract(ag_moh_info& moh, const AG_UNPK_HEADER& u, const Bytes* toks = nullptr,
+                   uint16_t extend = 0) {
+    return cc_ag_extrct_obj(ctx(), &moh, nullptr, &u, &h_,
+                            toks ? reinterpret_cast<const CO_TOKEN_LIST*>(toks->data()) : nullptr, work_.c_str(),
+                            "test.cf", &disk_full_, extend, &extended_);
+  }
+  std::string at(const std::string& name) const { return dir() + "/" + name; }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  static time_t mtime_of(const std::string& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mtime;
+  }
+
+  std::vector<uint32_t> offsets_;
+  uint16_t disk_full_ = 9;
+  uint16_t extended_ = 0;
+};
+
+TEST_F(ObjExtractTest, EachRouteWritesTheTargetWithItsAttributesAndLeavesNoWorkFile) {
+  std::string text;
+  for (int k = 0; k < 2000; ++k) text += "path $(HOME)/bin " + std::to_string(k) + "\n";
+  std::string substituted = text;
+  for (size_t p; (p = substituted.find("$(HOME)")) != std::string::npos;) substituted.replace(p, 7, "/home/u");
+  const Bytes toks = tokens({{"HOME", "/home/u"}});
+  struct Case {
+    const char* what;
+    bool compressed;
+    uint16_t objtype;
+    std::string expect;
+  } cases[] = {
+      {"plain", false, 1, text},
+      {"compressed", true, 1, text},
+      {"tokens", false, 3, substituted},
+      {"compressed with tokens", true, 3, substituted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes data = stored(text, c.compressed);
+    put_objects({data});
+    ag_moh_info moh = file_moh(at("out"), offsets_[0], uint32_t(data.size()), c.objtype);
+    moh.src_length = uint32_t(text.size());
+    ASSERT_EQ(extract(moh, unpk(c.compressed ? DC_COMP_NAMED : 0), &toks), 0);
+    EXPECT_EQ(slurp(at("out")), c.expect);
+    EXPECT_EQ(mode_of(at("out")), 0640u);
+    EXPECT_EQ(mtime_of(at("out")), 1700000000);
+    EXPECT_TRUE(entries(work_).empty());
+    EXPECT_EQ(disk_full_, 0);
+    EXPECT_EQ(extended_, CC_JFS_UNTOUCHED);
+    fs::remove(at("out"));
+  }
+}
+
+TEST_F(ObjExtractTest, ObjectsWithoutDataOrAlreadyInPlace) {
+  put_objects({bytes_of("new content")});
+
+  // A file without data (a DELETE entry, say) changes nothing.
+  ag_moh_info deleted = file_moh(at("gone"), 0, 0);
+  deleted.objaction = 2;
+  EXPECT_EQ(extract(deleted, unpk()), 0);
+  EXPECT_FALSE(fs::exists(at("gone")));
+
+  // A directory without data is still made, with the header's mode.
+  ag_moh_info dir_moh = file_moh(at("newdir"), 0, 0, 4);
+  dir_moh.file_info.vantix_file_attr = 040700;
+  EXPECT_EQ(extract(dir_moh, unpk()), 0);
+  EXPECT_TRUE(fs::is_directory(at("newdir")));
+  EXPECT_EQ(mode_of(at("newdir")), 0700u);
+
+  // An existing directory keeps its attributes, with a warning.
+  fs::permissions(at("newdir"), fs::perms(0755));
+  dir_moh.file_info.vantix_file_attr = 040711;
+  EXPECT_EQ(extract(dir_moh, unpk()), 0);
+  EXPECT_EQ(mode_of(at("newdir")), 0755u);
+  EXPECT_LOGGED("KVXCC011W");
+
+  // A file where a directory is to be made is removed first.
+  co_test::write_file(at("wasfile"), "x");
+  ag_moh_info over = file_moh(at("wasfile"), 0, 0, 4);
+  EXPECT_EQ(extract(over, unpk()), 0);
+  EXPECT_TRUE(fs::is_directory(at("wasfile")));
+
+  // ...and a directory where a file is to be written, with all it holds.
+  fs::create_directories(at("wasdir/inner"));
+  ag_moh_info file = file_moh(at("wasdir"), offsets_[0], 11);
+  EXPECT_EQ(extract(file, unpk()), 0);
+  EXPECT_EQ(slurp(at("wasdir")), "new content");
+}
+
+TEST_F(ObjExtractTest, RemoteObjectsAreCheckedInASecurePackageAndTakenAsTheyAreOutsideOne) {
+  put_objects({});
+  co_test::write_file(at("remote.src"), "remote data");
+  uint32_t crc = 0;
+  {
+    int32_t fh = -1;
+    ASSERT_EQ(co_open(ctx(), at("remote.src").c_str(), CO_O_RDONLY, &fh), 0);
+    ASSERT_EQ(co_crc_copy(ctx(), fh, 0, &crc), 0);
+    co_close(ctx(), fh);
+  }
+  auto remote_moh = [&](uint32_t length, uint32_t sum) {
+    ag_moh_info m = file_moh(at("remote.out"), 0, length, 0x21);
+    co::bytes::field_put(m.remote_source, at("remote.src"));
+    m.crc = sum;
+    return m;
+  };
+
+  ag_moh_info good = remote_moh(11, crc);
+  ASSERT_EQ(extract(good, unpk(0, true)), 0);
+  EXPECT_EQ(slurp(at("remote.out")), "remote data");
+  fs::remove(at("remote.out"));
+
+  ag_moh_info bad_sum = remote_moh(11, crc ^ 1);
+  EXPECT_EQ(extract(bad_sum, unpk(0, true)), CC_ERR_REM_CHECK);
+  EXPECT_FALSE(fs::exists(at("remote.out")));
+
+  // The source grew by one byte since the build.
+  co_test::write_file(at("remote.src"), "remote data!");
+  ag_moh_info grown = remote_moh(11, crc);
+  EXPECT_EQ(extract(grown, unpk(0, true)), CC_ERR_REM_CHECK);
+  EXPECT_FALSE(fs::exists(at("remote.out")));
+  EXPECT_TRUE(entries(work_).empty());
+
+  ag_moh_info open = remote_moh(11, 0);
+  ASSERT_EQ(extract(open, unpk(0, false)), 0);
+  EXPECT_EQ(slurp(at("remote.out")), "remote data!");
+  EXPECT_EQ(open.src_length, 12u) << "the caller's header learns the new length";
+
+  fs::remove(at("remote.src"));
+  ag_moh_info missing = remote_moh(11, 0);
+  EXPECT_EQ(extract(missing, unpk()), CC_NO_REM_FILE);
+}
+
+TEST_F(ObjExtractTest, AFifoModeIsExtractedAsAPlainFileWithAWarning) {
+  put_objects({bytes_of("fifo?")});
+  ag_moh_info m = file_moh(at("fifo"), offsets_[0], 5);
+  m.file_info.vantix_file_attr = 010644;
+  ASSERT_EQ(extract(m, unpk()), 0);
+  EXPECT_TRUE(fs::is_regular_file(at("fifo")));
+  EXPECT_EQ(slurp(at("fifo")), "fifo?");
+  EXPECT_LOGGED("KVXCC010W");
+}
+
+TEST_F(ObjExtractTest, AChangeFileThatEndsInsideAnObjectEndsTheExtraction) {
+  put_objects({bytes_of("only part")});
+  ag_moh_info m = file_moh(at("cut"), offsets_[0], 5000);
+  EXPECT_EQ(extract(m, unpk()), CC_ERR_SHORT_READ);
+  EXPECT_EQ(disk_full_, 0);
+}
+
+TEST_F(ObjExtractTest, ACompressionTheInstallationDoesNotAllowFailsTheObject) {
+  put_objects({bytes_of("packed by some program")});
+  AG_UNPK_HEADER u = unpk(DC_COMP_NAMED);
+  co::bytes::field_put(u.comp.name, "kvxnotallowed");
+  ag_moh_info m = file_moh(at("packed"), offsets_[0], 22);
+  EXPECT_EQ(extract(m, u), CO_RC_COMPRESS_UNSUPPORTED);
+  EXPECT_TRUE(entries(work_).empty());
+}
+
+TEST_F(ObjExtractTest, AFullDiskAtEachWriteGivesItsMessage) {
+  std::string text;
+  // Under 10000 bytes: the copy out of the change file is one write.
+  for (int k = 0; k < 1000; ++k) text += "row " + std::to_string(k) + "\n";
+  const Bytes toks = tokens({{"X", "y"}});
+  struct Case {
+    const char* what;
+    bool compressed;
+    uint16_t objtype;
+    long write;  // the write that finds the disk full
+    const char* message;
+    bool extends;  // the step asks for an extension when the switch is on
+  } cases[] = {
+      {"direct copy to the target", false, 1, 1, "KVXCC008E", true},
+      {"copy into the work file", true, 1, 1, "KVXCC009E", false},
+      {"decompression into the target", true, 1, 2, "KVXCC008E", false},
+      {"decompression into the second work file", true, 3, 2, "KVXCC009E", false},
+      {"token substitution into the target", false, 3, 2, "KVXCC009E", true},
+  };
+  for (const auto& c : cases) {
+    for (uint16_t extend : {uint16_t(0), CC_EXTEND_JFS}) {
+      SCOPED_TRACE(std::string(c.what) + (extend ? " (extend)" : ""));
+      const Bytes data = stored(text, c.compressed);
+      put_objects({data});
+      ag_moh_info m = file_moh(at("full"), offsets_[0], uint32_t(data.size()), c.objtype);
+      m.src_length = uint32_t(text.size());
+      const AG_UNPK_HEADER u = unpk(c.compressed ? DC_COMP_NAMED : 0);
+      const size_t log_before = logged().size();
+      plat::fault_arm({.mode = plat::FaultMode::fail, .at = c.write, .layers = plat::kFaultFiles,
+                       .ops = plat::kFaultWrite, .err = ENOSPC});
+      const uint16_t rc = extract(m, u, &toks, extend);
+      plat::fault_disarm();
+      EXPECT_EQ(rc, DBE_DISK_FULL);
+      EXPECT_EQ(disk_full_, 1);
+      EXPECT_EQ(extended_, extend && c.extends ? CC_JFS_EXTEND_FAILED : CC_JFS_UNTOUCHED);
+      const std::string log = logged().substr(log_before);
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+      EXPECT_TRUE(entries(work_).empty());
+      fs::remove(at("full"));
+    }
+  }
+}
+
+TEST_F(ObjExtractTest, TheOlderVariantMakesDirectoriesAndRefusesWhatIsInTheWay) {
+  Bytes obj = old_stored("old file", 0, dos_date(2020, 1, 2), dos_time(3, 4, 6));
+  put_objects({obj});
+  const AG_UNPK_HEADER u = unpk();
+  auto old = [&](ag_moh_info m) { return cc_ag_extrct_oldobj(ctx(), &m, nullptr, &u, &h_, nullptr, work_.c_str()); };
+
+  EXPECT_EQ(old(file_moh(at("f"), offsets_[0], uint32_t(obj.size()))), 0);
+  EXPECT_EQ(slurp(at("f")), "old file");
+  EXPECT_EQ(old(file_moh(at("nodata"), 0, 0, 4)), 0);
+  EXPECT_FALSE(fs::exists(at("nodata"))) << "a directory without an offset is ignored";
+  EXPECT_EQ(old(file_moh(at("d"), offsets_[0], 0, 4)), 0);
+  EXPECT_TRUE(fs::is_directory(at("d")));
+  EXPECT_EQ(old(file_moh(at("empty"), offsets_[0], 0)), 0);
+  EXPECT_FALSE(fs::exists(at("empty"))) << "a file with both lengths 0 is not made";
+  EXPECT_EQ(old(file_moh(at("f"), offsets_[0], 0, 4)), CO_RC_ACCESS_DENIED);
+  EXPECT_TRUE(fs::is_regular_file(at("f"))) << "nothing is deleted";
+}
+
+TEST_F(ObjExtractTest, TheAttributePrefixOfAnOldMajorVersionObject) {
+  Bytes obj;
+  put16(obj, 72);
+  obj.insert(obj.end(), 72, 0);
+  append(obj, "content");
+  put_objects({obj, {0x05}});
+  uint16_t length = 0;
+  void* buffer = nullptr;
+  ASSERT_EQ(cc_ag_get_attrs(ctx(), offsets_[0], &h_, &length, &buffer), 0);
+  EXPECT_EQ(length, 72);
+  co_free_int(ctx(), buffer, "test");
+  EXPECT_EQ(position(), int32_t(offsets_[0] + 2 + 72)) << "the change file stands at the content";
+
+  // The last byte of the file as a length: one byte, then nothing to read.
+  EXPECT_EQ(cc_ag_get_attrs(ctx(), offsets_[1], &h_, &length, &buffer), DBE_IO_ERROR);
+  if (buffer) co_free_int(ctx(), buffer, "test");
+}
+
+TEST_F(ObjExtractTest, AnObjectCanBeMadeOnlyWhereNothingIsInTheWay) {
+  fs::create_directories(at("a"));
+  co_test::write_file(at("a/file"), "x");
+  struct Case {
+    std::string path;
+    uint16_t rc;
+    std::string in_way;
+    const char* message;
+  } cases[] = {
+      {at("a/new"), 0, "", nullptr},
+      {at("a/file"), CO_RC_FILE_EXISTS, at("a/file"), "KVXCC122E"},
+      {at("a/file/b/c"), CO_RC_FILE_EXISTS, at("a/file"), "KVXCC123E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    char in_way[256] = "junk";
+    uint16_t type = 0;
+    EXPECT_EQ(cc_check_obj(ctx(), c.path.c_str(), in_way, &type), c.rc);
+    EXPECT_EQ(std::string(in_way), c.in_way);
+    if (c.message) {
+      EXPECT_LOGGED(c.message);
+    }
+  }
+  char in_way[256];
+  uint16_t type = 0;
+  EXPECT_EQ(cc_check_dir_tree(ctx(), "", in_way, &type), 0);
+}
+
+TEST_F(ObjExtractTest, NamesFromOtherPlatformsBecomePathsBelowTheRoot) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"C:\\app\\bin\\x.exe", "/app/bin/x.exe"},
+      {"/opt/app/lib", "/opt/app/lib"},
+      {"\\\\..\\..\\etc\\passwd", "/etc/passwd"},
+      {"d:relative\\name", "/relative/name"},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    cc_map_cf_path(ctx(), c.name, out);
+    EXPECT_STREQ(out, c.path) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xt;
+
+TEST_F(ExtractTest, AWorkDirectoryThatIsNotThereFailsTheObjectWithAMessage) {
+  open_data(bytes_of("packed?"), 10);
+  ag_moh_info m = file_moh(dir() + "/out", 10, 7, 3);
+  const AG_UNPK_HEADER u = unpk();
+  uint16_t disk_full = 0, extended = 0;
+  const std::string missing = dir() + "/no-such-work";
+  EXPECT_EQ(cc_ag_extrct_obj(ctx(), &m, nullptr, &u, &h_, nullptr, missing.c_str(), "t.cf", &disk_full, 0, &extended),
+            CO_RC_NOT_DIR);
+  EXPECT_LOGGED("KVXCO012E");
+  EXPECT_FALSE(fs::exists(dir() + "/out"));
+}
+
+}  // namespace

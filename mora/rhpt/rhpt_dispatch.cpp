@@ -1,0 +1,180 @@
+// One element handed over by the request handler main: read, decide
+// whether it is exploded or executed, and hand it to that handler.
+//
+// The explosion of a request turns it into its tree (rq_put_req, kvxrq);
+// its result decides the element: 0 it waits in 33 (the tree in 33, or in
+// 129 when submitted held); 32 or 51 it was refused and is out of the
+// ordered queue and list; anything else is a failure of the task's own
+// resources and ends the process with the element's ret_code set, so that
+// the main's recovery hands it over again.
+//
+// Execution (requests due, reports, commands) belongs to handlers this
+// task does not have yet: such an element is refused with ret_code 32
+// (KVXRQ190E), which the main takes as "failed, remove it".
+#include <cstring>
+
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/rhpt/rhpt.h"
+#include "mora/rq/rq_int.h"
+#include "mora/vl/kvxvl.h"
+
+namespace {
+
+constexpr uint32_t kStsReport = 0x400;
+
+std::string type_text(CO_CTX ctx, uint16_t type) {
+  char text[VL_REQ_STR_LEN + 1] = {};
+  vl_get_req_str(ctx, type, text);
+  return text;
+}
+
+// An element this task cannot carry out at all: out of the ordered queue
+// and list, so that no restart hands it over again.
+void refuse_element(CO_CTX ctx, uint16_t recid, const char* why) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  co_trc2(ctx, 1, TRC_RHPT, "rhpt_handle_element", "refused: %s", why);
+  co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type_text(ctx, e->type).c_str());
+  if (uint16_t rc = rq_rem_from_order(ctx, e, recid); rc != 0) rq_log_and_abort(ctx, RHPT_PT_ORD_READ, rc);
+}
+
+void rewrite(CO_CTX ctx, uint16_t recid, uint16_t status, uint32_t point) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  e->status = status;
+  if (uint16_t rc = co_update_secq(ctx, rq_tws(ctx)->ord_q, e, rhpt(ctx)->entry_len, recid); rc != 0) {
+    if (point != RHPT_PT_STATUS_18) rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, point, rc);
+  }
+}
+
+// A fetch report that passes through this server on its way to the
+// report-to server is exploded here first.
+bool intermediate_fetch_report(CO_CTX ctx, uint16_t recid) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  if (e->status != RQ_NOT_STARTED || e->type != Q_FETCH_RPT) return false;
+  if (e->dc_names.int_source_ufid.file_id == QE_NO_UFID || (e->flags & kStsReport) != 0) return false;
+  if (e->destination[0] != '\0') return false;
+  const uint16_t addr = rq_get_addr_flag(ctx, e);
+  if ((addr & RQ_ADDR_REPORT_TO) != 0 || (addr & RQ_ADDR_NO_REPORT_TO) != 0) return false;
+  uint16_t rc = rq_lock(ctx);
+  if (rc != 0) rq_log_and_abort(ctx, RHPT_PT_FETCH_LOCK, rc);
+  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) {
+    ORD_ELEM& el = rq_tws(ctx)->ord_ctl->elem[index];
+    if (el.status == RQ_SCHEDULING) el.status = RQ_EXPLODING;
+  }
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHPT_PT_FETCH_UNLOCK, rc);
+  return true;
+}
+
+}  // namespace
+
+void rhpt_handle_element(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  RQ_TWS* tws = rq_tws(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  f->compl_logged = 0;
+  const uint16_t recid = tws->ord_ctl->recptr;
+  uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
+  uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);
+  if (rc != 0) {
+    co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    rq_log_and_abort(ctx, RHPT_PT_ORD_READ, rc);
+  }
+  // Nothing of an earlier, longer entry shows behind this one.
+  std::memset(tws->first_entry + len, 0, sizeof tws->first_entry - len);
+  f->entry_len = len;
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  rq_reg_correl(ctx, &e->req_id, e->subreq_id, e->final_destination, e->category, nullptr);
+
+  bool explode = false;
+  f->recovery = 0;
+  switch (e->status) {
+    case RQ_NOT_STARTED:
+      explode = e->category == QE_REQUEST;
+      if (e->category == QE_COMMAND || e->category == QE_REPORT) rq_set_status(ctx, e, recid, e->status, 0, 0, 0);
+      break;
+    case RQ_EXPLODING: explode = true, f->recovery = 1; break;
+    case RQ_WAIT_FOR_SCHED: break;
+    case RQ_SCHEDULING:
+    case RQ_SCHEDULING_AS_REQ: f->recovery = 1; break;
+    default: return refuse_element(ctx, recid, "unknown status");
+  }
+  if (intermediate_fetch_report(ctx, recid)) explode = true;
+  switch (e->category) {
+    case QE_COMMAND:
+      if (explode) return refuse_element(ctx, recid, "a command to explode");
+      return rq_execution_handler(ctx, recid, &f->rec_info);
+    case QE_REQUEST:
+    case QE_REPORT:
+      if (explode) return rq_explode_handler(ctx, recid);
+      return rq_execution_handler(ctx, recid, &f->rec_info);
+    default: return refuse_element(ctx, recid, "unknown category");
+  }
+}
+
+void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  const std::string type = type_text(ctx, e->type);
+  rq_reg_correl(ctx, &e->req_id, e->subreq_id, e->final_destination, e->category, nullptr);
+  if (f->recovery)
+    co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  else
+    rewrite(ctx, recid, RQ_EXPLODING, RHPT_PT_STATUS_18);
+  co_log2(ctx, KVXRQ033I, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+  const uint16_t rc = rq_put_req(ctx, recid);
+  switch (rc) {
+    case 0: {
+      co_log2(ctx, KVXRQ034I, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+      rq_step(RQ_STEP_EXPLODED);
+      const bool remote = std::strncmp(e->req_id.server, rq_tws(ctx)->local_server, sizeof e->req_id.server) != 0;
+      rq_set_status(ctx, e, recid, RQ_WAIT_FOR_SCHED, remote ? RQ_FLAG_RELEASED : 0, 0, e->rpt_status);
+      if (e->type == Q_CLOSE_CONN_WIN_REQ && e->req_id.recursion_no > 1) {
+        if (const uint16_t gen = rq_gen_open_conn(ctx); gen != 0) {
+          co_log2(ctx, KVXRQ175E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+          rq_set_rc(ctx, recid, gen);
+          rq_log_and_abort(ctx, RHPT_PT_OPEN_CONN, gen);
+        }
+      }
+      return;
+    }
+    case RQ_RC_REFUSED:
+    case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); return;
+    default:
+      co_log2(ctx, KVXRQ036E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+      rq_set_rc(ctx, recid, rc);
+      rq_log_and_abort(ctx, RHPT_PT_EXPLODE, rc);
+  }
+}
+
+void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen*) {
+  CO_TRACE_FUNCTION(ctx);
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  uint16_t work_len = static_cast<uint16_t>(QE_MAX_LEN);
+  uint16_t work_recid = 0xFFFF;
+  const uint16_t rc = co_geth_secq(ctx, f->work_q, f->work_entry, &work_len, &work_recid, nullptr, 0);
+  const bool work_left = rc == 0;
+  if (rc != 0 && rc != CO_RC_SECQ_EMPTY) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, RHPT_PT_WORK_READ, rc);
+  }
+  if (f->recovery) {
+    co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  } else {
+    // The rest of an aborted run: its file ids go with it.
+    if (work_left) rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr);
+    const bool as_request =
+        e->category == QE_REPORT && (e->status == RQ_WAIT_FOR_SCHED || e->status == RQ_SCHEDULING_AS_REQ);
+    rewrite(ctx, recid, as_request ? RQ_SCHEDULING_AS_REQ : RQ_SCHEDULING, RHPT_PT_STATUS_65);
+  }
+  if (e->category != QE_COMMAND && e->category != QE_REQUEST && e->category != QE_REPORT) {
+    co_log2(ctx, KVXRQ038E, nullptr, CO_MSG_LOG, nullptr, "%hu", e->category);
+    return;
+  }
+  co_log2(ctx, KVXRQ190E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text(ctx, e->type).c_str(), e->status);
+  rq_set_rc(ctx, recid, RQ_RC_REFUSED);
+}

@@ -1,0 +1,196 @@
+// Test fixture of the processing task: the request handler's server
+// installation (rhmn_testenv.h) with the real kvxrhpt first on PATH, a few
+// targets of this server ("t1", "t2" at NET1) and of two others ("r1" of
+// srv2, "q1" of srv3), queue entries with destination vectors, plan files
+// written by a small encoder of the plan layout and catalogued, and reads
+// of the request tree.
+#pragma once
+#include <map>
+
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/db_rc.h"
+#include "mora/db/tests/db_req_testenv.h"
+#include "mora/rhpt/rhpt.h"
+#include "mora/rq/rq_plan.h"
+#include "mora/rq/rq_rhdb.h"
+#include "mora/rq/tests/rhmn_testenv.h"
+
+namespace rhpt_test {
+
+namespace fs = std::filesystem;
+using rhmn_test::Entry;
+using Bytes = std::vector<uint8_t>;
+using co::bytes::load16le;
+using co::bytes::store16le;
+using co::bytes::store32le;
+
+// A plan entry as the encoder writes it.
+struct PlanEntry {
+  std::string id;
+  uint16_t type = Q_INSTALL_REQ;
+  uint32_t flags = 0;
+  std::vector<std::string> dests;
+  std::string source;
+  Bytes vectors;           // a chain with its end marker, or empty
+  uint32_t vector_len = 0; // 0: vectors.size()
+};
+
+// The plan file's bytes: envelope, then each entry's record and vectors.
+inline Bytes encode_plan(const std::vector<PlanEntry>& entries, uint16_t severity = 0xFFFF,
+                         date_time notbef = {{2020, 1, 1}, {0xFF, 0, 0, 0}}) {
+  Bytes out(RQ_PLN_ENVELOPE_LEN, 0);
+  std::memcpy(&out[rq_pln::notbef], &notbef, 8);
+  store16le(&out[rq_pln::severity], severity);
+  store16le(&out[rq_pln::n_entries], static_cast<uint16_t>(entries.size()));
+  for (const PlanEntry& p : entries) {
+    Bytes r(RQ_PLN_RECORD_LEN, 0);
+    co::bytes::field_put_padded(reinterpret_cast<char*>(&r[0]), 16, p.id, '\0');
+    uint8_t* sub = &r[rq_pln::subreq];
+    store16le(sub + rhdb_subreq::type, p.type);
+    store32le(sub + rhdb_subreq::request_flags, p.flags);
+    store32le(sub + rhdb_subreq::data_ufid, QE_NO_UFID);
+    store32le(sub + rhdb_subreq::int_source_ufid, QE_NO_UFID);
+    co::bytes::field_put(reinterpret_cast<char*>(sub + rhdb_subreq::source), 64, p.source);
+    for (size_t i = 0; i < p.dests.size(); ++i)
+      co::bytes::field_put(reinterpret_cast<char*>(&r[rq_pln::dests + 64 * i]), 64, p.dests[i]);
+    store32le(&r[rq_pln::vector_len], p.vector_len ? p.vector_len : static_cast<uint32_t>(p.vectors.size()));
+    out.insert(out.end(), r.begin(), r.end());
+    out.insert(out.end(), p.vectors.begin(), p.vectors.end());
+  }
+  return out;
+}
+
+// A vector chain of one vector and the end marker.
+inline Bytes vector_chain(uint16_t id, const Bytes& data) {
+  Bytes out(4);
+  store16le(&out[0], id);
+  store16le(&out[2], static_cast<uint16_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), {0xFF, 0xFF, 0, 0});
+  return out;
+}
+
+class RhptTest : public rhmn_test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    start_task();
+    ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
+    ASSERT_EQ(db_req_test::add_target(ctx(), "srv3", "NET3", "SRV3", true), 0);
+    for (const char* t : {"t1", "t2"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
+    ASSERT_EQ(add_target("r1", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
+    ASSERT_EQ(add_target("q1", DB_CLIENT | DB_TARGET_REMOTE, "NET3", "srv3"), 0);
+  }
+
+  // The installed main, which starts the real kvxrhpt beside it.
+  std::string rhmn_program() const override { return rhmn_test::bin() + "/kvxrhmn"; }
+
+  static std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  uint16_t add_target(const char* name, uint8_t type, const char* rgn, const char* server) {
+    return trg_test::put(ctx(), *trg_test::target(name, upper(name), type, DB_TARGET_PUSH, rgn, server));
+  }
+
+  // A request of this server with vector 10 naming `targets` (none: no vector).
+  Entry request(uint32_t seq, const std::vector<std::string>& targets, uint16_t type = Q_INSTALL_REQ) {
+    Entry e = entry(QE_REQUEST, type, seq);
+    e.q().req_flags = RQ_FLAG_RELEASED;
+    e.q().exec_time_wnd.notbef = {{2020, 1, 1}, {0xFF, 0, 0, 0}};
+    e.q().exec_time_wnd.notaft = {{0, 0, 0}, {0xFF, 0, 0, 0}};
+    set_text(e.q().originator, "t1");
+    e.q().dc_names.data_ufid.file_id = QE_NO_UFID;
+    e.q().dc_names.int_source_ufid.file_id = QE_NO_UFID;
+    co_init_glob(ctx(), &e.q().dc_names.stored_name.glob);
+    co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, "SOFT.WARE.ONE");
+    if (!targets.empty()) add_targets(e, targets);
+    return e;
+  }
+  void add_targets(Entry& e, const std::vector<std::string>& targets) {
+    Bytes v(4 + 64 * targets.size(), 0);
+    store16le(&v[0], static_cast<uint16_t>(targets.size()));
+    for (size_t i = 0; i < targets.size(); ++i)
+      co::bytes::field_put(reinterpret_cast<char*>(&v[4 + 64 * i]), 64, targets[i]);
+    add_vector(e, V_TARGET_LIST, v);
+  }
+  void add_vector(Entry& e, uint16_t id, const Bytes& data) {
+    void* at = co_qadd_vect(ctx(), &e.q(), e.cap(), id, static_cast<uint16_t>(data.size()));
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, data.data(), data.size());
+  }
+  template <size_t N>
+  static void set_text(char (&field)[N], const std::string& s) {
+    co::bytes::field_put(field, N, s);
+  }
+
+  // A plan request for a plan file of these bytes, catalogued as `name`.
+  Entry plan_request(uint32_t seq, const std::string& name, const Bytes& file) {
+    const fs::path path = dir() / (name + ".pln");
+    msg_test::write_file(path, std::string(file.begin(), file.end()));
+    cat_entry cat{};
+    EXPECT_EQ(co_dot_to_glob(ctx(), &cat.glob, name.c_str()), 0);
+    cat.subtree = DC_GLOB_NONE;
+    co::bytes::field_put(cat.local_names[0], path.string());
+    void* key = &cat.glob;
+    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &cat, sizeof cat);
+    EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    Entry e = request(seq, {}, Q_EXECPLAN_REQ);
+    co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, name.c_str());
+    return e;
+  }
+
+  // ---- the request tree ----
+  Bytes rec(int32_t db_id, uint32_t seq, const char* function = "", const char* server = nullptr,
+            const char* target = nullptr) {
+    static const std::map<int32_t, size_t> sizes = {
+        {DB_RQR, sizeof(DB_REQ)}, {DB_RQF, sizeof(DB_SUBREQ)}, {DB_RQD, sizeof(DB_SERVER_SUBREQ)},
+        {DB_RQT, sizeof(DB_TARGET_SUBREQ)}, {DB_RQV, sizeof(rhdb_qvector)}};
+    const ::req_id id = rhmn_test::make_id("USER1", "SRV1", seq);
+    char fn[16] = {};
+    co::bytes::field_put_padded(fn, function, '\0');
+    RHDB_KEY key;
+    rq_set_rhdb_key(ctx(), static_cast<uint16_t>(db_id), &id, fn, server, target, nullptr, &key);
+    Bytes r(sizes.at(db_id), 0);
+    std::memcpy(r.data(), &key, std::min(r.size(), sizeof key));
+    if (db_id == DB_RQR) std::memset(&r[88], 0, sizeof key - 88);
+    void* kp = r.data();
+    last_rc_ = db_get(ctx(), db_id, 0, &kp, r.data(), static_cast<uint32_t>(r.size()));
+    return last_rc_ == 0 ? r : Bytes();
+  }
+  bool has_root(uint32_t seq) { return !rec(DB_RQR, seq).empty(); }
+  // The names of a list of one request's records (functions, domains of a
+  // function, targets of a domain) with their statuses.
+  std::vector<std::string> list_names(int32_t db_id, uint32_t seq, const char* function = nullptr,
+                                      const char* server = nullptr) {
+    const ::req_id id = rhmn_test::make_id("USER1", "SRV1", seq);
+    RHDB_KEY key;
+    char fn[16] = {};
+    if (function) co::bytes::field_put_padded(fn, function, '\0');
+    rq_set_rhdb_key(ctx(), static_cast<uint16_t>(db_id), &id, function ? fn : nullptr, server, nullptr, nullptr,
+                    &key);
+    const size_t size = db_id == DB_RQF ? sizeof(DB_SUBREQ) : db_id == DB_RQD ? sizeof(DB_SERVER_SUBREQ)
+                                                                              : sizeof(DB_TARGET_SUBREQ);
+    Bytes filter(size, 0);
+    std::memcpy(filter.data(), &key, std::min(size, sizeof key));
+    uint16_t init_rc = 0, end_rc = 0;
+    auto recs = db_req_test::read_list(ctx(), db_id, filter.data(), size, &init_rc, &end_rc);
+    std::vector<std::string> out;
+    for (const Bytes& r : recs) {
+      const size_t name_at = db_id == DB_RQF ? 88 : db_id == DB_RQD ? 104 : 168;
+      const size_t status_at = db_id == DB_RQF ? rhdb_funct::status : db_id == DB_RQD ? rhdb_domain::status
+                                                                                     : rhdb_target::status;
+      const size_t width = db_id == DB_RQF ? 16 : 64;
+      out.push_back(std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[name_at]), width)) + " " +
+                    std::to_string(load16le(&r[status_at])));
+    }
+    return out;
+  }
+  static uint16_t count(const Bytes& r, size_t block, size_t which) { return load16le(&r[block + 2 * which]); }
+
+  uint16_t last_rc_ = 0;
+};
+
+}  // namespace rhpt_test

@@ -1,0 +1,157 @@
+// Wild cards and subdirectories expanded against the building machine's
+// files: the names a match gets, the tree of generated headers with its
+// total, what no match means at the top and below it, the name checks, and
+// the release of the lists.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "mora/uc/tests/uc_agtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExpandTest : public uc_test::AgTest {
+ protected:
+  void SetUp() override {
+    AgTest::SetUp();
+    src_ = path("src");
+    for (const char* d : {"/SUB/DEEP", "/EMPTY"}) fs::create_directories(src_ + d);
+    for (const char* f : {"/A.TXT", "/B.DOC", "/SUB/C.TXT", "/SUB/DEEP/D.TXT"}) co_test::write_file(src_ + f, f);
+  }
+  ag_moh_info header(const std::string& source, const char* target, uint16_t subdirs) {
+    ag_moh_info m{};
+    uc_ag_new_moh(ctx(), &m);
+    std::strcpy(m.source_name, source.c_str());
+    std::strcpy(m.target_name, target);
+    m.objtype = UC_OT_FILE;
+    m.objaction = UC_OA_COPY;
+    m.incsubdirs = subdirs;
+    m.objclass = source.find_first_of("*?") != std::string::npos ? UC_OBJ_WILDCARD : UC_OBJ_SINGLE;
+    return m;
+  }
+  // "name -> target" lines of a tree, each level indented by two.
+  static void list(const ag_moh_info* array, uint16_t n, const std::string& indent, std::string& out) {
+    for (uint16_t i = 0; i < n; ++i) {
+      out += indent + fs::path(array[i].source_name).filename().string() + " -> " + array[i].target_name + "\n";
+      if (const ag_moh_info* sub = uc_moh_subobjects(&array[i])) list(sub, array[i].numobj, indent + "  ", out);
+    }
+  }
+  std::string src_;
+};
+
+TEST_F(ExpandTest, AMatchTakesTheTargetPatternWithWhatEachWildCardMatched) {
+  struct Case {
+    const char* match;
+    const char* source;
+    const char* target;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/src/A.TXT", "/src/*.TXT", "/dst/*.BAK", "/dst/A.BAK"},
+                        Case{"/src/SUB", "/src/*", "/dst/*", "/dst/SUB"},
+                        Case{"/src/a.b.c", "/src/*.c", "/dst/*.d", "/dst/a.b.d"},
+                        Case{"/src/f1.txt", "/src/f?.txt", "/dst/g?.log", "/dst/g1.log"},
+                        Case{"/src/ab-cd.log", "/src/*-*.log", "/dst/*_*.txt", "/dst/ab_cd.txt"},
+                        Case{"/src/A.TXT", "/src/*.TXT", "", "/src/A.TXT"}}) {
+    SCOPED_TRACE(c.match);
+    char source[256] = {}, target[256] = {};
+    EXPECT_EQ(moh_build_names(ctx(), c.match, source, target, c.source, c.target), 0);
+    EXPECT_STREQ(source, c.match);
+    EXPECT_STREQ(target, c.expected);
+  }
+}
+
+TEST_F(ExpandTest, SubdirectoriesAreWalkedOnlyWhenAskedAndTheTotalCountsTheWholeTree) {
+  struct Case {
+    const char* source;
+    const char* target;
+    uint16_t subdirs;
+    uint16_t total;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"/*", "/dst/*", 1, 8,
+       "* -> /dst/*\n  A.TXT -> /dst/A.TXT\n  B.DOC -> /dst/B.DOC\n  EMPTY -> /dst/EMPTY\n  SUB -> /dst/SUB\n"
+       "    C.TXT -> /dst/SUB/C.TXT\n    DEEP -> /dst/SUB/DEEP\n      D.TXT -> /dst/SUB/DEEP/D.TXT\n"},
+      {"/*", "/dst/*", 0, 5,
+       "* -> /dst/*\n  A.TXT -> /dst/A.TXT\n  B.DOC -> /dst/B.DOC\n  EMPTY -> /dst/EMPTY\n  SUB -> /dst/SUB\n"},
+      {"/*.*", "/dst/*.*", 1, 8, nullptr},
+      {"/*.TXT", "/dst/*.BAK", 1, 2, "*.TXT -> /dst/*.BAK\n  A.TXT -> /dst/A.BAK\n"},
+      {"/A.TXT", "/dst/A.TXT", 1, 1, "A.TXT -> /dst/A.TXT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ag_moh_info m = header(src_ + c.source, c.target, c.subdirs);
+    uint16_t total = 99;
+    ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), 0) << logged();
+    EXPECT_EQ(total, c.total);
+    std::string tree;
+    list(&m, 1, "", tree);
+    if (c.tree != nullptr) { EXPECT_EQ(tree, c.tree); }
+    // "*.*" is every name, kept as "*".
+    if (std::string(c.source) == "/*.*") {
+      EXPECT_EQ(m.source_name, src_ + "/*");
+      EXPECT_STREQ(m.target_name, "/dst/*");
+    }
+    ASSERT_EQ(uc_ag_clear_moh(ctx(), 1, &m), 0);
+    EXPECT_EQ(uc_moh_subobjects(&m), nullptr);
+  }
+}
+
+TEST_F(ExpandTest, NoMatchFailsAtTheTopAndLeavesASubdirectoryEmpty) {
+  ag_moh_info m = header(src_ + "/*.XYZ", "/dst/*.XYZ", 0);
+  uint16_t total = 0;
+  EXPECT_EQ(ag_expand_moh(ctx(), &total, &m, nullptr, "", "", "", 1, nullptr, 0, 0), UC_ERR_NO_SOURCE);
+  EXPECT_LOGGED("KVXCO059E");
+  EXPECT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), UC_ERR_WCARDS);
+
+  // Below the top an empty directory is a directory without entries.
+  ag_moh_info all = header(src_ + "/E*", "/dst/E*", 1);
+  ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &all, &total, nullptr, 0, 0), 0) << logged();
+  const ag_moh_info* empty = uc_moh_subobjects(&all);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->objtype, UC_OT_DIR);
+  EXPECT_EQ(empty->numobj, 0);
+  EXPECT_EQ(total, 2);
+  uc_ag_clear_moh(ctx(), 1, &all);
+}
+
+TEST_F(ExpandTest, NamesThatCannotBeResolvedStopTheExpansion) {
+  struct Case {
+    const char* what;
+    ag_moh_info m;
+    const char* message;
+  };
+  ag_moh_info relative = header("src/*", "", 0);
+  ag_moh_info open_token = header(src_ + "/*", "$(DIR/*", 0);
+  ag_moh_info remote = header(src_ + "/*", "/dst/*", 0);
+  remote.objtype |= UC_OT_REMOTE;
+  std::strcpy(remote.remote_source, "/net/$(SHARE)/*");
+  Case cases[] = {{"a relative source without target", relative, "KVXUC037E"},
+                  {"a token left open", open_token, "KVXUC036E"},
+                  {"a token inside a remote source", remote, "KVXUC152E"}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t total = 0;
+    EXPECT_EQ(ag_expand_moh(ctx(), &total, &c.m, nullptr, "", "", "", 1, nullptr, 0, 0), UC_ERR_PROFILE);
+    EXPECT_LOGGED(c.message);
+    EXPECT_EQ(uc_moh_subobjects(&c.m), nullptr);
+  }
+}
+
+TEST_F(ExpandTest, AFifoAmongTheMatchesIsLeftOutUnopened) {
+  ASSERT_EQ(mkfifo((src_ + "/PIPE").c_str(), 0600), 0);
+  ag_moh_info m = header(src_ + "/*", "/dst/*", 0);
+  uint16_t total = 0;
+  ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), 0) << logged();
+  std::string tree;
+  list(&m, 1, "", tree);
+  EXPECT_EQ(tree.find("PIPE"), std::string::npos) << tree;
+  EXPECT_EQ(m.numobj, 4);
+  uc_ag_clear_moh(ctx(), 1, &m);
+}
+
+}  // namespace

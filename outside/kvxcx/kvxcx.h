@@ -1,0 +1,23 @@
+// The secure-key entries of the installation's exit library kvxcx, as the
+// change-file build and the install driver call them.
+//
+// The key of a change file is a text of 31 printable characters made from
+// the checksums of its objects (one 32-bit value per object header, in
+// file order) and written into the envelope; all zero means no key. It
+// shows that the objects are those the key was made from (corruption, a
+// header or object taken out or added), not who built the change file:
+// this installation's key takes no secret.
+#pragma once
+#include <cstdint>
+
+#define KVXCX_API __attribute__((visibility("default")))
+
+extern "C" {
+// Fills `key` (zeroed by the caller, `key_len` bytes) with the key of the
+// `count` checksums, or leaves it all zero when there are none.
+KVXCX_API void cx_set_secure_key(const uint32_t* crcs, uint16_t count, char* key, uint16_t key_len);
+// Sets *refuse non-zero when a key is present but not in the key's form.
+KVXCX_API void cx_check_secure_key(const char* key, uint16_t key_len, uint16_t* refuse);
+// Sets *refuse to 1 when a key is present and is not that of the checksums.
+KVXCX_API void cx_check_crcs(const uint32_t* crcs, uint16_t count, const char* key, uint16_t key_len, uint16_t* refuse);
+}

@@ -28,6 +28,7 @@
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
+#include "mora/rh/rh_request.h"
 
 namespace {
 
@@ -74,13 +75,13 @@ constexpr Function kFunctions[] = {
     {rb_code('P', 'F'), "RB_PUT_TO_SRV", rb_put_to_srv, RB_PUT_HEAD},
     {rb_code('G', 'F'), "RB_GET_FROM_SRV", rb_get_from_srv, RB_GET_HEAD},
     {rb_code('D', 'F'), "RB_DEL_FROM_SRV", rb_del_from_srv, RB_DEL_LEN},
-    {rb_code('S', 'R'), "RB_SCHED_REQUEST", not_built, H},
+    {rb_code('S', 'R'), "RB_SCHED_REQUEST", rb_sched_request, RB_SR_MIN_LEN},
     {rb_code('L', 'R'), "RB_LIST_REQUEST", rb_list_request, H},
     {rb_code('D', 'R'), "RB_DEL_REQUEST", nullptr, H},
     {rb_code('L', 'H'), "RB_LIST_RH_QUEUE", rb_list_rh_queue, RB_LH_ENTRIES},
     {rb_code('U', 'A'), "RB_UPDATE_AUTH", rb_update_auth, 170},
-    {rb_code('R', 'R'), "RB_RCV_REQUEST", not_built, H},
-    {rb_code('P', 'R'), "RB_PUT_CM_REPORT", not_built, H},
+    {rb_code('R', 'R'), "RB_RCV_REQUEST", rb_rcv_request, RB_RR_ENTRY},
+    {rb_code('P', 'R'), "RB_PUT_CM_REPORT", rb_put_cm_report, RB_PR_MIN_LEN},
     {rb_code('T', 'R'), "RB_API_TRACE_CTL", rb_api_trace_ctl, 98},
     {rb_code('L', 'M'), "RB_LOG_MESSAGE", rb_log_message, 200},
     {rb_code('Q', 'M'), "RB_QUERY_LOG", rb_query_log, 92},

@@ -9,11 +9,24 @@
 // Both password fields are cleared before the block goes back; no password,
 // entered or stored, is traced or logged (messages name the user or target).
 // A user whose remaining logon attempts are 0 is refused before any check.
+//
+// Failed user-password checks are counted per user in a window of 24 hours
+// that the first failure opens (USER_DEFINITION: first_fail_time, the last
+// failure's date, time and target, attempts_left): with MAX ATTEMPTS n, the
+// first failure leaves n attempts, each further one in the window takes
+// one, and the (n + 1)-th failure within 24 hours revokes the access (0
+// left, until the record is set anew). A correct password after failures
+// leaves n + 1 and hands back where and when the last failure was. The
+// read, change and write of the count run in a caller transaction of the
+// user file, so that sessions of one user checking at once count one after
+// the other; the password hash runs before it.
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
@@ -22,6 +35,8 @@
 #include "mora/rh/rh_int.h"
 
 namespace {
+
+constexpr int64_t kWindowSeconds = 86400;
 
 // A password field of the block as a terminated text, unscrambled when the
 // session has a key. Wiped when it goes out of scope.
@@ -68,28 +83,132 @@ uint16_t check_target(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) 
   return 0;
 }
 
-uint16_t check_user(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) {
+// A caller transaction on the user file: DBR_MEM is held from its start to
+// its end, so that the read, change and write of one user's failure count
+// are never interleaved with another session's. Rolled back unless
+// committed.
+class UserTransaction {
+ public:
+  explicit UserTransaction(CO_CTX ctx) : ctx_(ctx), rc_(db_start_trans(ctx, DB_USR)) {}
+  ~UserTransaction() {
+    if (rc_ == 0 && !done_) db_rollback(ctx_, DB_USR);
+  }
+  UserTransaction(const UserTransaction&) = delete;
+  UserTransaction& operator=(const UserTransaction&) = delete;
+  uint16_t rc() const { return rc_; }
+  uint16_t commit() {
+    done_ = true;
+    return db_commit(ctx_, DB_USR);
+  }
+
+ private:
+  CO_CTX ctx_;
+  uint16_t rc_;
+  bool done_ = false;
+};
+
+uint16_t write_user(CO_CTX ctx, USER_DEFINITION& rec) {
+  const char* key = rec.name;
+  const uint16_t rc = db_put(ctx, DB_USR, 1, &key, &rec, sizeof rec);
+  return rc == DBE_REPLACED ? 0 : rc;
+}
+
+// A correct password after failures: the window closes, the attempts are
+// full again, and the client learns when and where the last failure was.
+uint16_t reset_window(CO_CTX ctx, rh::Block& b, USER_DEFINITION& rec) {
+  co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Reset ref_date_and_time and login_attempts fields");
+  rec.first_fail_time = 0;
+  rec.attempts_left = static_cast<uint16_t>(rh::cfg(ctx).max_attempts + 1);
+  const std::string where = rh::field(rec.fail_name);
+  co_log2(ctx, KVXRB122E, nullptr, CO_MSG_LOG, nullptr, "%d|%d|%d|%d|%d|%d|%s", rec.last_fail_date.year,
+          rec.last_fail_date.month, rec.last_fail_date.day, rec.last_fail_time.hour, rec.last_fail_time.minute,
+          rec.last_fail_time.second, where.c_str());
+  b.put_text(RB_PW_FAIL_TARGET, 64, where);
+  co::ByteWriter w(b.data(), b.size());
+  if (w.seek(RB_PW_FAIL_DATE)) {
+    w.bytes(&rec.last_fail_date, sizeof rec.last_fail_date);
+    w.bytes(&rec.last_fail_time, sizeof rec.last_fail_time);
+  }
+  co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Cleaning unsucc_login_* fields");
+  std::memset(rec.fail_name, 0, sizeof rec.fail_name);
+  rec.last_fail_date = mrx_date{};
+  rec.last_fail_time = mrx_time{};
+  return write_user(ctx, rec);
+}
+
+// A wrong password: the failure is recorded and counted in the window of
+// 24 hours that the first failure opened: 0x3146, or 0x3147 when it used
+// up the last attempt.
+uint16_t count_failure(CO_CTX ctx, const RBH_CONN& conn, USER_DEFINITION& rec) {
+  const std::string user = rh::field(conn.user);
+  std::memcpy(rec.fail_name, conn.target, sizeof rec.fail_name);
+  co_date_time(ctx, &rec.last_fail_date, &rec.last_fail_time);
+  const int64_t now = co_time_now(ctx);
+  uint16_t rc = RB_RC_BAD_PWD;
+  const uint16_t max = rh::cfg(ctx).max_attempts;
+  if (rec.first_fail_time == 0 || now - rec.first_fail_time > kWindowSeconds) {
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd",
+            rec.first_fail_time == 0 ? "user first unsuccessful login in the last 24h"
+                                     : "More than 24h have passed since first unsuccessful login");
+    rec.first_fail_time = static_cast<int32_t>(now);
+    rec.attempts_left = max;
+  } else {
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Less than 24h have passed since first unsuccessful login");
+    if (rec.attempts_left > 0) --rec.attempts_left;
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "login attempts left: %d", rec.attempts_left);
+    if (rec.attempts_left == 0) rc = RB_RC_REVOKED;
+  }
+  if (rc == RB_RC_REVOKED) {
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user last consecutive unsuccessful login, access revoked");
+    co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  } else {
+    co_log2(ctx, KVXRB120E, nullptr, CO_MSG_LOG, nullptr, "%s", user.c_str());
+  }
+  const uint16_t written = write_user(ctx, rec);
+  return written != 0 ? written : rc;
+}
+
+uint16_t revoked(CO_CTX ctx, const std::string& user) {
+  co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user %s has his access revoked!", user.c_str());
+  co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return RB_RC_REVOKED;
+}
+
+uint16_t check_user(CO_CTX ctx, rh::Block& b, const RBH_CONN& conn, const Entered& entered) {
   const std::string user = rh::field(conn.user);
   auto rec = std::make_unique<USER_DEFINITION>();
   if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
-  if (rec->attempts_left == 0) {
-    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user %s has his access revoked!", user.c_str());
-    co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    return RB_RC_REVOKED;
-  }
+  if (rec->attempts_left == 0) return revoked(ctx, user);
+  // The one-way hash takes its time: it runs before the user's record is
+  // locked, so that other sessions are not held up behind it.
   std::string pwd = stored(rec->password);
   const bool ok = co_check_pwd(ctx, entered.text(), pwd.c_str()) == 0;
   std::fill(pwd.begin(), pwd.end(), '\0');
   std::memset(rec->password, 0, sizeof rec->password);
-  if (!ok) {
+  if (ok) {
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user password is correct");
+    RBH_TASK_FLAGS f = rbh_task_flags(ctx);
+    f.user_ok = 1;
+    rbh_set_task_flags(ctx, f);
+    if (rec->first_fail_time == 0) return 0;
+  } else {
     co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user password is not correct");
-    co_log2(ctx, KVXRB120E, nullptr, CO_MSG_LOG, nullptr, "%s", user.c_str());
-    return RB_RC_BAD_PWD;
   }
-  RBH_TASK_FLAGS f = rbh_task_flags(ctx);
-  f.user_ok = 1;
-  rbh_set_task_flags(ctx, f);
-  return 0;
+  // The count is changed on the record as it stands under the lock: another
+  // session of the user may have counted meanwhile.
+  UserTransaction trans(ctx);
+  if (trans.rc() != 0) return trans.rc();
+  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
+  uint16_t rc = 0;
+  if (ok) {
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Once an unsuccessful login attempt has been made");
+    if (rec->first_fail_time != 0) rc = reset_window(ctx, b, *rec);
+  } else {
+    rc = rec->attempts_left == 0 ? revoked(ctx, user) : count_failure(ctx, conn, *rec);
+  }
+  std::memset(rec->password, 0, sizeof rec->password);
+  const uint16_t committed = trans.commit();
+  return rc != 0 ? rc : committed;
 }
 
 }  // namespace
@@ -105,7 +224,7 @@ uint16_t rb_check_pwd(CO_CTX ctx, void* block) {
   }
   if (rc == 0) {
     const Entered user(ctx, b, RB_PW_USER_PWD);
-    if (!user.skip()) rc = check_user(ctx, conn, user);
+    if (!user.skip()) rc = check_user(ctx, b, conn, user);
   }
   b.clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
   b.clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);

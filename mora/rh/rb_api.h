@@ -164,6 +164,8 @@ inline constexpr size_t RB_CHECK_PWD_LEN = 132;
 inline constexpr size_t RB_PW_USER_PWD = 28;
 inline constexpr size_t RB_PW_TARGET_PWD = 44;
 inline constexpr size_t RB_PW_FIELD_LEN = 16;
+inline constexpr size_t RB_PW_FAIL_TARGET = 60;
+inline constexpr size_t RB_PW_FAIL_DATE = 124;
 
 // RB_QUERY_ENTRY ('QE') behind the header: 32 record type u16  34 record
 // size u16  36 bytes wanted (the answer: bytes given) u16  38 key kind u16

@@ -14,6 +14,7 @@
 
 #include "mora/co/task.h"
 #include "mora/rh/rbh_conn.h"
+#include "mora/sw/sw.h"
 
 struct QUEUE_ENTRY;
 struct DB_TARGET_CONFIG;
@@ -24,6 +25,7 @@ struct TRG_STAT;
 
 inline constexpr uint16_t RB_RC_RH_FULL = 0x3102;       // the request handler's list is full
 inline constexpr uint16_t RB_RC_FOCAL_FULL = 0x3170;    // the focal-point list is full
+inline constexpr uint16_t RB_RC_CORRELATOR = 0x3082;    // the correlator file failed
 
 namespace rh {
 // The user whose request numbers the session's requests take: an agent has
@@ -34,23 +36,44 @@ std::string request_user(const RBH_CONN* conn);
 // execution window, status 17, local origin, type and its category,
 // originator = req_id.server, no files (every name kind 4), source = the session's target.
 void fill_local_entry(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t type);
+// The agent work block of the session (open_request_q): true and its
+// work-queue handle and target, or false when the session has none.
+bool agent_work(CO_CTX ctx, SW_HANDLE** handle, SW_TRG_ID** id);
+// Closes the target's work semaphore and the work area of the session's
+// agent work block and frees the block.
+void close_agent_work(CO_CTX ctx, RBH_CONN& conn);
 }  // namespace rh
 
-// Opens the request handler's input (KVXRHIPT) and ordered (KVXRHORD) queues
-// for the session once: 0, RB_RC_NO_SESSION, RB_RC_NO_MEMORY or the queue's code.
+// Opens the request handler's input queue (KVXRHIPT) and, except for agent
+// sessions, its ordered queue (KVXRHORD) for the session once: 0,
+// RB_RC_NO_SESSION or RB_RC_INTERNAL (0x3004; every queue of the session is
+// closed then).
 uint16_t rh_init(CO_CTX ctx);
-// Ends the entry's vector chain behind its `length` bytes and puts it on
-// KVXRHIPT: 0; 0x4500 when the request handler does not run (the entry is
-// queued all the same); RB_RC_RH_FULL when its list is full (nothing
-// queued); or the queue's code. The caller's buffer is not changed.
+// Opens the scheduler's input (KVXSHIPT) and schedule (KVXSHSCH) queues for
+// the session once, and for a UI session the correlator file into RBH_CNTL:
+// 0, RB_RC_INTERNAL or RB_RC_CORRELATOR (every queue of the session closed).
+uint16_t sched_init(CO_CTX ctx);
+// The agent work block of the session, made on its first call: the work
+// area opened and the target's work semaphore (sw_open_daca_q): 0,
+// RB_RC_NO_MEMORY or the work-queue library's code (nothing kept then).
+uint16_t open_request_q(CO_CTX ctx);
+// Puts the entry's `length` bytes and FF FF 00 00 on KVXRHIPT (logged
+// KVXRB111I): 0; 0x4500 when the request handler does not run (the entry
+// is queued all the same); RB_RC_RH_FULL when its list is full and the
+// entry is no cancel (logged KVXRB110E, nothing queued); or the code of
+// rq_status or of the queue. The caller's buffer is not changed.
 uint16_t rh_sched_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t length);
-// Submits an inventory request for the target, dated a minute after the
-// local time now: 0 or a code (logged KVXRB066E when the request handler does
-// not run but the request is queued, KVXRB057E otherwise).
+// Submits an inventory request for the target, scheduled a minute after the
+// local time now, through rb_sched_request: its code (logged KVXRB066E when
+// the request handler does not run but the request is queued, KVXRB057E for
+// another failure), or RB_RC_NO_MEMORY.
 uint16_t sched_inv(CO_CTX ctx, const char* target);
-// The category of a queue-entry type (2, a request, for a type the layout
-// does not know).
-void set_category(CO_CTX ctx, uint16_t type, uint16_t* category);
+// Sets the category of a request, command or report type; other types
+// (72, 254, ...) keep the category the entry carries. Always 0.
+uint16_t set_category(CO_CTX ctx, uint16_t type, uint16_t* category);
+// Counts the correlator sequence up (from 0 on a new day) and writes it
+// with its date to the correlator file: 0 or RB_RC_CORRELATOR.
+uint16_t build_corr(CO_CTX ctx);
 // The user's next request sequence number into *seq_no: 0 or a code.
 uint16_t rbh_get_seqno(CO_CTX ctx, const char* user, uint32_t* seq_no);
 // 0 when the focal-point list has room or holds the name already, else

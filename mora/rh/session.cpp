@@ -496,10 +496,7 @@ uint16_t rbh_free_queue(CO_CTX ctx) {
   if (!conn) return co_trc_fn_.ret(0);
   close_queue(ctx, conn->sched_queue);
   close_queue(ctx, conn->sched_input);
-  // The scheduler's work-queue handle is the scheduler library's to close;
-  // the session only lets go of its anchor.
-  if (conn->sched_work) rbh_anchor_free(ctx, conn->sched_work, RBH_ANCHOR_SCHED_WORK);
-  conn->sched_work = 0;
+  rh::close_agent_work(ctx, *conn);
   if (conn->corr_file != -1) {
     co_close(ctx, conn->corr_file);
     conn->corr_file = -1;

@@ -44,7 +44,8 @@ class ConfigRegistrationTest : public ConfigTest {
       e.resize(len);
       const bool report = u16(e, 414) == Q_AUTOREG_RPT;
       out.push_back({u16(e, 414), report ? u32(e, 5220) : 0, report ? u32(e, 5228) : 0,
-                     report ? text(e, 5236, 64) : text(e, 484, 64), report ? u16(e, 5236 + 64) : uint16_t{0}});
+                     // an inventory names its target in its target list (vector 10)
+                     report ? text(e, 5236, 64) : text(e, 5224, 64), report ? u16(e, 5236 + 64) : uint16_t{0}});
     }
     co_close_secq(ctx(), q);
     return out;

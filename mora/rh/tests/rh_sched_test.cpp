@@ -1,6 +1,5 @@
-// The session's routines towards the request handler and the configuration
-// functions: the inventory request of a new target, the focal-point check
-// and the change reducers of registration reports.
+// The session's routines of the configuration functions: the focal-point
+// check and the change reducers of registration reports.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,44 +19,6 @@ namespace {
 using namespace rh_test;
 
 class SchedTest : public RhTest {};
-
-TEST_F(SchedTest, InventoryRequestIsQueuedForAMinuteLater) {
-  add_user("Administrator", "", "ADMIN", 3, true, {});
-  const uint32_t h = open(On("T1", "", RB_CLIENT_AGENT));
-  ASSERT_NE(h, 0u);
-  const size_t from = log_size();
-  mrx_date d{};
-  mrx_time t{};
-  co_date_time(ctx(), &d, &t);
-  const int32_t now = co_time_to_sec(ctx(), &d, &t);
-  EXPECT_EQ(sched_inv(ctx(), "T1"), RQ_NOT_RUNNING);
-  EXPECT_TRUE(logged("KVXRB066E", from));
-
-  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
-  call(off);
-  CO_QUEUE_REC* q = nullptr;
-  ASSERT_EQ(co_open_secq(ctx(), "KVXRHIPT", &q, 128, 512, "F "), 0);
-  Bytes rec(65535);
-  uint16_t len = static_cast<uint16_t>(rec.size());
-  uint16_t recid = SECQ_START;
-  ASSERT_EQ(co_getnxt_secq(ctx(), q, rec.data(), &len, &recid, nullptr), 0);
-  co_close_secq(ctx(), q);
-  QUEUE_ENTRY e;
-  std::memcpy(&e, rec.data(), sizeof e);
-  EXPECT_EQ(e.type, Q_RET_INV_REQ);
-  EXPECT_EQ(e.category, QE_REQUEST);
-  EXPECT_EQ(std::string(e.req_id.user), "Administrator");
-  EXPECT_EQ(e.req_id.seq_no, 1u);
-  EXPECT_EQ(std::string(e.destination), "T1");
-  const int32_t when = co_time_to_sec(ctx(), &e.sched_date_time.date, &e.sched_date_time.time);
-  EXPECT_GE(when - now, 59);
-  EXPECT_LE(when - now, 62);
-  // The target list names the target alone.
-  EXPECT_EQ(u16(rec, QE_FIXED_LEN), V_TARGET_LIST);
-  EXPECT_EQ(u16(rec, QE_FIXED_LEN + 4), 1);
-  EXPECT_EQ(text(rec, QE_FIXED_LEN + 8, 64), "T1");
-  EXPECT_EQ(u16(rec, QE_FIXED_LEN + 4 + 68), 0xFFFF);
-}
 
 TEST_F(SchedTest, FocalPointListHasRoomOrHoldsTheName) {
   auto* list = static_cast<DB_FOCAL_LIST*>(co_croca(ctx(), 24));

@@ -153,6 +153,8 @@ class RhTest : public db_test::DbTest {
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
+    if (reader_) coi_term_task(reader_, 0);
+    reader_ = nullptr;
     DbTest::TearDown();
   }
 
@@ -217,6 +219,13 @@ class RhTest : public db_test::DbTest {
 
   BN_CFG& config() { return croca->bn_cfg; }
   std::string saved_path_;
+
+  // A task of the test process that reads queues back.
+  CO_CTX reader() {
+    if (!reader_) reader_ = new_task("qreader");
+    return reader_;
+  }
+  CO_CTX reader_ = nullptr;
 
   uint16_t call(Bytes& b, CO_CTX c = nullptr) { return rb_api_h(c ? c : ctx(), b.data()); }
   // Opens a session and answers its handle (0 when the start failed).

@@ -1,0 +1,298 @@
+// 'RR' and 'PR' of an agent's session over a running kvxschd in a server
+// installation made by kvxdbini: the work the scheduler's rebuild marks for
+// the target is handed out, the target's status follows the agent, reports
+// go to KVXSHIPT, and what is refused is neither read nor queued.
+//
+// One test per process: ctest runs each test in its own process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/secq.h"
+#include "mora/co/userpwd.h"
+#include "mora/co/vector.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trgtab.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rh/rh_request.h"
+#include "mora/sw/sw.h"
+#include "platform/process.h"
+#include "platform/test_install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bytes = co::bytes;
+
+constexpr const char* kAgentPwd = "agentpw1";
+using Bytes = std::vector<uint8_t>;
+
+bool wait_until(const std::function<bool()>& done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class AgentWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool used = false;
+    if (used) GTEST_SKIP() << "one scheduler test per process: run through ctest";
+    used = true;
+    inst_ = std::make_unique<plat::TestInstall>();
+    msg_test::write_file(dir() / "qlon.cfg",
+                         msg_test::config("WORKSTATION NAME: SRV1\nFILE PATH: " + dir().string() +
+                                          "/\nCONFIGURATION: SERVER_NO_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
+                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n"
+                                          "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n"));
+    ASSERT_EQ(std::system((std::string(std::getenv("KVX_BIN")) + "/kvxdbini > /dev/null 2>&1").c_str()), 0);
+    ctx_ = co_init_task("agenttest", 0, 1);
+    // The work area is looked at from a task of its own: a task opens a
+    // named semaphore once, and the session's task must keep its own.
+    probe_ = co_init_task("swprobe", 0, 1);
+    put_target("AGENT1");
+    put_target("AGENT2");
+    put_scheduled("AGENT1", 9);
+  }
+  void TearDown() override {
+    if (sched_.pid() > 0) {
+      co_set_signal(ctx_, EV_SHUT, 4);
+      int code = 0;
+      if (sched_.wait(20000, code) != 0) sched_.terminate();
+    }
+    if (probe_) coi_term_task(probe_, 0);
+    if (ctx_) coi_term_task(ctx_, 0);
+    inst_.reset();
+  }
+  fs::path dir() const { return inst_->dir(); }
+  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  bool logged(const std::string& text, size_t from) const { return log().find(text, from) != std::string::npos; }
+
+  void put_target(const std::string& name) {
+    auto r = std::make_unique<DB_TARGET_CONFIG>();
+    std::memset(r.get(), 0, sizeof *r);
+    bytes::field_put(r->fixed.target_name, name);
+    bytes::field_put_padded(r->fixed.rr.rgn, "NET1", '\0');
+    bytes::field_put_padded(r->fixed.rr.ren, name.substr(0, 8), '\0');
+    r->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
+    r->fixed.mode = DB_TARGET_PUSH;
+    r->fixed.os_code = 1;
+    std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
+    char pwd[16] = {};
+    bytes::field_put(pwd, sizeof pwd, kAgentPwd);
+    co_crypt_pwd(ctx_, pwd);
+    std::memcpy(r->fixed.password, pwd, sizeof pwd);
+    const char* key = r->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << name;
+  }
+  // A record of the schedule queue as the scheduler leaves it for an agent.
+  void put_scheduled(const std::string& dest, uint32_t request_no) {
+    QUEUE_ENTRY e{};
+    bytes::field_put(e.req_id.user, "USER1");
+    bytes::field_put(e.req_id.server, "SRV1");
+    e.req_id.seq_no = request_no;
+    bytes::field_put(e.destination, dest);
+    bytes::field_put(e.originator, "SRV1");
+    e.status = 2;
+    e.request_no = request_no;
+    e.exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
+    e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
+    e.category = 2;
+    e.type = 1;
+    // Written by a process of its own, as the scheduler writes it: the
+    // session's task then reads a record with a token of another task.
+    ASSERT_EQ(msg_test::in_child([&] {
+                msg_test::Task writer("schedwr");
+                CO_QUEUE_REC* q = nullptr;
+                if (co_open_secq(writer.ctx(), "KVXSHSCH", &q, 128, 512, "DX") != 0) return 1;
+                uint16_t recid = 0;
+                const uint16_t rc = co_put_secq(writer.ctx(), q, &e, sizeof e, &recid, nullptr);
+                co_close_secq(writer.ctx(), q);
+                return rc == 0 ? 0 : 2;
+              }),
+              0);
+  }
+  void start_sched() {
+    ASSERT_EQ(sched_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxschd", {}), 0);
+    ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; })) << log();
+  }
+  // The connection server's part: the agent's task is active for the target.
+  void activate(const char* target) {
+    SW_TRG_ID id{};
+    ASSERT_EQ(sw_open(probe_, &sw_), 0);
+    ASSERT_EQ(sw_activate_daca(probe_, &sw_, target, &id, 0, 0), 0);
+    sw_close(probe_, &sw_);
+  }
+  TGT_CONFIG target(const char* name) {
+    TGT_CONFIG copy{};
+    EXPECT_EQ(sw_open(probe_, &sw_), 0);
+    if (sw_lock(probe_, &sw_) == 0) {
+      if (TGT_CONFIG* t = sw_find_target(probe_, &sw_, name)) copy = *t;
+      sw_unlock(probe_, &sw_);
+    }
+    sw_close(probe_, &sw_);
+    return copy;
+  }
+  TRG_STAT status(const char* name) {
+    TRG_STAT s{};
+    EXPECT_EQ(db_get_trg_stat(ctx_, name, &s), 0);
+    db_put_trg_stat(ctx_, name, &s);
+    return s;
+  }
+  // A remote agent's session, its target proved by its password.
+  uint32_t open_agent(const char* target) {
+    Bytes b(RB_START_API_LEN, 0);
+    bytes::store16le(b.data(), RB_START_API);
+    bytes::store16le(b.data() + RB_OFF_LENGTH, RB_START_API_LEN);
+    bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+    bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_TARGET), 64, target);
+    bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_SERVER), 64, "SRV1");
+    bytes::store16le(b.data() + RB_ON_CLIENT_KIND, RB_CLIENT_AGENT);
+    bytes::store32le(b.data() + RB_ON_VERSION, 2);
+    bytes::store32le(b.data() + RB_ON_LEVEL, 2);
+    EXPECT_EQ(rb_api_h(ctx_, b.data()), 0) << log();
+    const uint32_t handle = bytes::load32le(b.data() + RB_OFF_HANDLE);
+    Bytes pw(RB_CHECK_PWD_LEN, 0);
+    bytes::store16le(pw.data(), RB_CHECK_PWD);
+    bytes::store16le(pw.data() + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
+    bytes::store32le(pw.data() + RB_OFF_HANDLE, handle);
+    bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, RB_NOPW_FLG);
+    bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, kAgentPwd);
+    if (uint32_t key = co_tcb(ctx_)->rbh_scramble_key) co_hyde_pwd(ctx_, key, pw.data() + RB_PW_TARGET_PWD, 0);
+    EXPECT_EQ(rb_api_h(ctx_, pw.data()), 0) << log();
+    return handle;
+  }
+  Bytes rr(uint32_t handle, uint32_t timeout_s) {
+    Bytes b(RB_RR_ENTRY + QE_MAX_LEN - RB_RR_ENTRY, 0);
+    b.resize(29696);
+    bytes::store16le(b.data(), RB_RCV_REQUEST);
+    bytes::store16le(b.data() + RB_OFF_LENGTH, static_cast<uint16_t>(b.size()));
+    bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+    bytes::store32le(b.data() + RB_RR_TIMEOUT, timeout_s);
+    return b;
+  }
+  Bytes pr(uint32_t handle, const char* destination, uint16_t report_kind) {
+    Bytes b(RB_PR_ENTRY + QE_EMPTY_LEN, 0);
+    bytes::store16le(b.data(), RB_PUT_CM_REPORT);
+    bytes::store16le(b.data() + RB_OFF_LENGTH, static_cast<uint16_t>(b.size()));
+    bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+    uint8_t* e = b.data() + RB_PR_ENTRY;
+    bytes::field_put(reinterpret_cast<char*>(e + offsetof(QUEUE_ENTRY, destination)), 64, destination);
+    bytes::store16le(e + offsetof(QUEUE_ENTRY, category), QE_REPORT);
+    bytes::store16le(e + offsetof(QUEUE_ENTRY, type), Q_INSTALL_RPT);
+    bytes::store16le(e + offsetof(QUEUE_ENTRY, unsolicited), report_kind);
+    bytes::store16le(e + QE_FIXED_LEN, V_LAST_VECTOR);
+    return b;
+  }
+  size_t reports() {
+    // Read by a task that has not opened the queue.
+    CO_CTX c = co_init_task2("qreader", 0, 0);
+    size_t n = 0;
+    CO_QUEUE_REC* q = nullptr;
+    if (co_open_secq(c, "KVXSHIPT", &q, 10, 512, "F ") == 0) {
+      uint16_t recid = SECQ_START;
+      Bytes rec(65535);
+      for (;;) {
+        uint16_t len = static_cast<uint16_t>(rec.size());
+        if (co_getnxt_secq(c, q, rec.data(), &len, &recid, nullptr) != 0) break;
+        ++n;
+      }
+      co_close_secq(c, q);
+    }
+    coi_term_task(c, 0);
+    return n;
+  }
+  static double seconds_of(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  std::unique_ptr<plat::TestInstall> inst_;
+  CO_CTX ctx_ = nullptr;
+  CO_CTX probe_ = nullptr;
+  plat::Process sched_;
+  SW_HANDLE sw_{};
+};
+
+TEST_F(AgentWork, WorkIsHandedOutReportsQueuedAndRefusalsTouchNothing) {
+  start_sched();
+  const uint32_t h = open_agent("AGENT1");
+  ASSERT_NE(h, 0u);
+  activate("AGENT1");
+
+  // The work of the rebuild, handed out with the target marked in work.
+  ASSERT_TRUE(target("AGENT1").status_flags & SH_WORK_PENDING) << target("AGENT1").status_flags;
+  Bytes work = rr(h, 5);
+  ASSERT_EQ(rb_api_h(ctx_, work.data()), 0) << log();
+  const uint16_t length = bytes::load16le(work.data() + RB_RR_ENTRY_LEN);
+  ASSERT_GE(length, QE_FIXED_LEN);
+  QUEUE_ENTRY e;
+  std::memcpy(&e, work.data() + RB_RR_ENTRY, sizeof e);
+  EXPECT_EQ(e.request_no, 9u);
+  EXPECT_EQ(e.status, 9);
+  TRG_STAT s = status("AGENT1");
+  EXPECT_EQ(s.timer, 600);
+  EXPECT_EQ(s.status, 1) << "in work";
+
+  // Reports: on another target refused; unsolicited leaves the work
+  // pending; the report on the work clears it.
+  size_t queued = reports();
+  Bytes foreign = pr(h, "AGENT2", 0);
+  EXPECT_EQ(rb_api_h(ctx_, foreign.data()), RB_RC_NOT_AUTH);
+  EXPECT_EQ(reports(), queued);
+  EXPECT_EQ(status("AGENT1").status, 1) << "a refused report changes nothing";
+  Bytes unsolicited = pr(h, "AGENT1", 3);
+  EXPECT_EQ(rb_api_h(ctx_, unsolicited.data()), 0);
+  EXPECT_EQ(reports(), ++queued);
+  EXPECT_TRUE(target("AGENT1").status_flags & SH_WORK_PENDING);
+  Bytes done = pr(h, "AGENT1", 0);
+  EXPECT_EQ(rb_api_h(ctx_, done.data()), 0);
+  EXPECT_EQ(reports(), ++queued);
+  EXPECT_FALSE(target("AGENT1").status_flags & SH_WORK_PENDING);
+  s = status("AGENT1");
+  EXPECT_EQ(s.timer, 120);
+  EXPECT_EQ(s.status, 0);
+
+  // No more work: 0x3007 after the wait alone, nothing logged.
+  size_t from = log().size();
+  Bytes none = rr(h, 1);
+  const double waited = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, none.data()), RB_RC_NO_WORK); });
+  EXPECT_LT(waited, 1.9) << "no pause after a plain time-out";
+  EXPECT_FALSE(logged("KVXRB115I", from));
+
+  // While the scheduler initialises: a pause of the time-out, then 0x3007.
+  sw_sched_ctl(ctx_)->running = SCHD_LOADED;
+  Bytes loading = rr(h, 1);
+  const double paused = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, loading.data()), RB_RC_NO_WORK); });
+  sw_sched_ctl(ctx_)->running = SCHD_RUNNING;
+  EXPECT_GE(paused, 0.9);
+}
+
+TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {
+  start_sched();
+  const uint32_t h = open_agent("AGENT1");
+  ASSERT_NE(h, 0u);
+  activate("AGENT1");
+  rbh_conn(ctx_)->auth &= ~RB_AUTH_AGENT;  // as a user's session holds it
+  const size_t queued = reports();
+  Bytes work = rr(h, 1);
+  EXPECT_EQ(rb_rcv_request(ctx_, work.data()), RB_RC_NO_USER) << "the code of the rights check";
+  EXPECT_EQ(bytes::load16le(work.data() + RB_RR_ENTRY_LEN), 0);
+  Bytes report = pr(h, "AGENT1", 0);
+  EXPECT_EQ(rb_put_cm_report(ctx_, report.data()), RB_RC_NO_USER);
+  EXPECT_EQ(reports(), queued);
+  EXPECT_TRUE(target("AGENT1").status_flags & SH_WORK_PENDING) << "the work stays for the agent";
+  EXPECT_EQ(rbh_conn(ctx_)->sched_open, 0) << "no queue was opened";
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/rh_catalog.h"
+#include "mora/rh/rh_sched.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/sf/kvxsf.h"
@@ -107,6 +108,7 @@ uint16_t rb_update_auth(CO_CTX ctx, void* block) {
   if (uint16_t rc = rh::member_list_size(ctx, name, &size); rc != 0) return co_trc_fn_.ret(rc);
   rh::MemberList members(ctx, size, "rb_update_auth_group");
   if (!members.data()) return co_trc_fn_.ret(RB_RC_NO_MEMORY);
+  if (uint16_t rc = sched_init(ctx); rc != 0) return co_trc_fn_.ret(rc);
 
   const uint32_t room = std::max<uint32_t>(rh::db_control(ctx).num_cats_actual, 1);
   std::vector<CAT_CNTL> cats(room);

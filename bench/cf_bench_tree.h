@@ -1,16 +1,45 @@
-// The tree of the change-file benchmarks (build and extraction) and the
-// profile of a general change file that carries it: files of 20 to 150 KB
-// in 40 directories, two in three text, the rest bytes that do not
-// compress, seeded so that every run makes the same tree.
+// What the change-file benchmarks (build and extraction) share: their task
+// in a fresh installation, the tree (files of 20 to 150 KB in 40
+// directories, two in three text, the rest bytes that do not compress,
+// seeded so that every run makes the same tree), the profile of a general
+// change file that carries it, and the timed run of the outside reference.
 #pragma once
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "bench/bench_util.h"
+#include "mora/cc/cc_rbsend.h"
+#include "mora/co/task.h"
+#include "mora/db/db_rc.h"
+
 namespace bench {
+
+// The workstation has no token definitions on any server.
+inline uint16_t cf_bench_no_server(CO_CTX, void*) { return DBE_NOT_FOUND; }
+
+// A task in a fresh server installation `name`.XXXXXX under the temporary
+// directory, whose request blocks find no server; the installation's
+// directory into *dir.
+inline CO_CTX cf_bench_task(const char* name, std::filesystem::path* dir) {
+  *dir = make_installation(std::filesystem::temp_directory_path(), name, true);
+  CO_CTX ctx = co_init_task("ucbench", 0, 1);
+  check(ctx != nullptr, "co_init_task");
+  cc_set_rb_hook(ctx, cf_bench_no_server);
+  return ctx;
+}
+
+// Runs a command line of fixed text (the outside reference); its time, or
+// a negative time when it failed.
+inline double run_reference(const std::string& command) {
+  const auto t = Clock::now();
+  const int rc = std::system((command + " 2>/dev/null").c_str());
+  return rc == 0 ? seconds_since(t) : -1;
+}
 
 // Makes the tree of about `megabytes` MB under `root`; the number of files.
 inline size_t make_cf_tree(const std::filesystem::path& root, size_t megabytes) {

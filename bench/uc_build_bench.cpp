@@ -22,29 +22,13 @@
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_record.h"
 
-namespace {
-
 using namespace bench;
 namespace fs = std::filesystem;
 
-// The workstation has no token definitions on any server.
-uint16_t no_server(CO_CTX, void*) { return DBE_NOT_FOUND; }
-
-// Runs a shell command line of fixed text; its time, or a negative time.
-double run(const std::string& command) {
-  const auto t = Clock::now();
-  const int rc = std::system((command + " 2>/dev/null").c_str());
-  return rc == 0 ? seconds_since(t) : -1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const fs::path dir = make_installation(fs::temp_directory_path(), "ucbuild", true);
-  CO_CTX ctx = co_init_task("ucbench", 0, 1);
-  check(ctx != nullptr, "co_init_task");
-  cc_set_rb_hook(ctx, no_server);
+  fs::path dir;
+  CO_CTX ctx = cf_bench_task("ucbuild", &dir);
   const fs::path tree = dir / "tree";
   const size_t files = make_cf_tree(tree, megabytes);
   const double mb = static_cast<double>(megabytes);
@@ -72,8 +56,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string t = "tar -C " + dir.string() + " ";
-  const double tar_s = run(t + "-cf " + (dir / "tree.tar").string() + " tree");
-  const double tarz_s = run(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree");
+  const double tar_s = run_reference(t + "-cf " + (dir / "tree.tar").string() + " tree");
+  const double tarz_s = run_reference(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree");
   auto tar_row = [&](const char* label, double s, const fs::path& out) {
     if (s < 0) {
       std::printf("%-24s not available (install tar and ncompress to compare)\n", label);

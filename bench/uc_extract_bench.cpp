@@ -25,9 +25,6 @@ namespace {
 using namespace bench;
 namespace fs = std::filesystem;
 
-// The workstation has no token definitions on any server.
-uint16_t no_server(CO_CTX, void*) { return DBE_NOT_FOUND; }
-
 // Files and bytes under a root.
 std::pair<size_t, uintmax_t> count(const fs::path& root) {
   size_t files = 0;
@@ -49,21 +46,12 @@ void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, bool pack, con
   uc_clear_cf(ctx, &cf);
 }
 
-// Runs a command line of fixed text; its time, or a negative time.
-double run(const std::string& command) {
-  const auto t = Clock::now();
-  const int rc = std::system((command + " 2>/dev/null").c_str());
-  return rc == 0 ? seconds_since(t) : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const fs::path dir = make_installation(fs::temp_directory_path(), "ucextract", true);
-  CO_CTX ctx = co_init_task("ucbench", 0, 1);
-  check(ctx != nullptr, "co_init_task");
-  cc_set_rb_hook(ctx, no_server);
+  fs::path dir;
+  CO_CTX ctx = cf_bench_task("ucextract", &dir);
   const fs::path tree = dir / "tree", work = dir / "work";
   fs::create_directories(work);
   const size_t files = make_cf_tree(tree, megabytes);
@@ -87,13 +75,13 @@ int main(int argc, char** argv) {
   }
 
   const std::string t = "tar -C " + dir.string() + " ";
-  const bool have_tar = run(t + "-cf " + (dir / "tree.tar").string() + " tree") >= 0;
-  const bool have_tarz = run(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree") >= 0;
+  const bool have_tar = run_reference(t + "-cf " + (dir / "tree.tar").string() + " tree") >= 0;
+  const bool have_tarz = run_reference(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree") >= 0;
   fs::create_directories(dir / "x1");
   fs::create_directories(dir / "x2");
-  const double tar_s = have_tar ? run("tar -C " + (dir / "x1").string() + " -xf " + (dir / "tree.tar").string()) : -1;
+  const double tar_s = have_tar ? run_reference("tar -C " + (dir / "x1").string() + " -xf " + (dir / "tree.tar").string()) : -1;
   const double tarz_s =
-      have_tarz ? run("tar -C " + (dir / "x2").string() + " -xZf " + (dir / "tree.tar.Z").string()) : -1;
+      have_tarz ? run_reference("tar -C " + (dir / "x2").string() + " -xZf " + (dir / "tree.tar.Z").string()) : -1;
   auto tar_row = [&](const char* label, double s) {
     if (s < 0) std::printf("%-24s not available (install tar and ncompress to compare)\n", label);
     else std::printf("%-24s %8.2f %9.1f\n", label, s, mb / s);

@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -56,29 +57,30 @@ inline Bytes old_records(uint32_t stored_length, uint32_t attributes, uint16_t d
   return b;
 }
 
-// A stored old-layout object: records, header (length twice, CRC twice), content.
-inline Bytes old_stored(const std::string& content, uint32_t attributes, uint16_t date, uint16_t time) {
-  const uint32_t crc = kvx::lzw::crc32(bytes_of(content));
-  Bytes b = old_records(uint32_t(16 + content.size()), attributes, date, time);
-  put32(b, uint32_t(content.size()));
-  put32(b, uint32_t(content.size()));
-  put32(b, crc);
-  put32(b, crc);
-  append(b, content);
+// An old-layout object: records, the four words of its content header, the
+// block behind them.
+inline Bytes old_object(const Bytes& block, std::array<uint32_t, 4> words, uint32_t attributes, uint16_t date,
+                        uint16_t time) {
+  Bytes b = old_records(uint32_t(16 + block.size()), attributes, date, time);
+  for (uint32_t w : words) put32(b, w);
+  b.insert(b.end(), block.begin(), block.end());
   return b;
 }
 
-// A compressed old-layout object: the header holds the base library's
-// decompression header (lengths, check of the data, check of the stream).
+// Stored: the length twice, the CRC-32 twice, the content.
+inline Bytes old_stored(const std::string& content, uint32_t attributes, uint16_t date, uint16_t time) {
+  const uint32_t n = uint32_t(content.size()), crc = kvx::lzw::crc32(bytes_of(content));
+  return old_object(bytes_of(content), {n, n, crc, crc}, attributes, date, time);
+}
+
+// Compressed: the base library's decompression header (lengths, check of
+// the data, check of the stream), the stream.
 inline Bytes old_compressed(const std::string& content, uint32_t attributes, uint16_t date, uint16_t time) {
   const Bytes stream = kvx::lzw::encode(bytes_of(content));
-  Bytes b = old_records(uint32_t(16 + stream.size()), attributes, date, time);
-  put32(b, uint32_t(content.size()));
-  put32(b, uint32_t(stream.size()));
-  put32(b, kvx::lzw::crc32(bytes_of(content)));
-  put32(b, kvx::lzw::crc32(stream));
-  b.insert(b.end(), stream.begin(), stream.end());
-  return b;
+  return old_object(stream,
+                    {uint32_t(content.size()), uint32_t(stream.size()), kvx::lzw::crc32(bytes_of(content)),
+                     kvx::lzw::crc32(stream)},
+                    attributes, date, time);
 }
 
 inline ag_moh_info file_moh(const std::string& target, uint32_t offset, uint32_t length, uint16_t objtype = 1) {

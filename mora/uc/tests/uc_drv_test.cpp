@@ -269,14 +269,16 @@ TEST_F(DriverPartTest, TheKeyIsThatOfOneWriteHoweverOftenTheRecordIsWritten) {
 // Builds running at once in one installation each compress through a work
 // file of their own.
 TEST_F(DriverPartTest, TwoBuildsAtOnceBothGiveCorrectChangeFiles) {
-  const std::string text = profile(true, true);
+  // The profile is written once, before the builds start: a child that
+  // rewrote it could let the other read it half written.
+  co_test::write_file(path("p.prof"), profile(true, true));
   auto child = [&](const char* name) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     int ok = 1;
     for (int round = 0; round < 5 && ok; ++round) {
       Record cf(ctx());
-      ok = read(text, cf) == 0 && build(cf, name) == 0;
+      ok = uc_read_prof(ctx(), path("p.prof").c_str(), cf.get(), nullptr, nullptr, 0, 0) == 0 && build(cf, name) == 0;
     }
     _exit(ok ? 0 : 1);
   };
@@ -284,7 +286,7 @@ TEST_F(DriverPartTest, TwoBuildsAtOnceBothGiveCorrectChangeFiles) {
   for (pid_t pid : {a, b}) {
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
   }
   for (const char* name : {"a.cf", "b.cf"}) {
     SCOPED_TRACE(name);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mora/cc/cc_handle.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -156,7 +158,8 @@ void close_transfer(CO_CTX ctx, uint8_t* b) {
 }
 
 // Writes the bytes the answer carries (never more than were asked for):
-// 0, CC_ERR_SHORT_COUNT when it carries fewer, or the write's code.
+// 0, CC_ERR_SHORT_COUNT when it carries fewer (KVXCC005E naming `local`,
+// none when it is null), or the write's code.
 uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, const char* local) {
   const uint16_t answer_len = bytes::load16le(b + RB_OFF_SEND_LENGTH);
   const uint16_t carried =
@@ -167,7 +170,7 @@ uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, 
       return rc;
     }
   if (carried == asked) return 0;
-  log_short(ctx, "cc_get_file", asked, carried, local);
+  if (local != nullptr) log_short(ctx, "cc_get_file", asked, carried, local);
   return CC_ERR_SHORT_COUNT;
 }
 
@@ -211,21 +214,38 @@ uint16_t no_block(CO_CTX ctx) {
   return CC_ERR_NO_MEMORY;
 }
 
-}  // namespace
+// What a fetch is asked to do.
+struct GetArgs {
+  const uint8_t* session;
+  const dc_glob* glob;
+  char* server_file;
+  const char* local_file;
+  uint32_t open_flags;
+  uint32_t offset;
+  uint32_t length;
+  uint16_t extend;
+  uint16_t* status;
+  cc_progress_fn progress;
+  uint16_t low, high;
+  // A short fetch is expected (an envelope fetch that may meet a file of
+  // the older format): no message.
+  bool quiet_short = false;
+};
 
-uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
-                     const char* local_file, uint32_t open_flags, uint32_t offset, uint32_t length, uint16_t extend,
-                     uint16_t* status, cc_progress_fn progress, uint16_t low, uint16_t high) {
-  CO_TRACE_FUNCTION(ctx);
-  cc_ver_reg(ctx);
-  *status = CC_XSTATUS_NONE;
+uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
+  const uint8_t* session = a.session;
+  const dc_glob* glob = a.glob;
+  char* server_file = a.server_file;
+  const char* local_file = a.local_file;
+  const uint32_t open_flags = a.open_flags, offset = a.offset, length = a.length;
+  *a.status = CC_XSTATUS_NONE;
   const uint32_t current = local_size(ctx, local_file);
   co::TaskMemory block(ctx, kBlockLen, "CC_GFS");
-  if (block.get() == nullptr) return co_trc_fn_.quit(no_block(ctx));
+  if (block.get() == nullptr) return no_block(ctx);
   auto* b = block.get<uint8_t>();
   start_block(b, kGetCode, session, glob, server_file);
   bytes::store32le(b + kGetOffset, offset);
-  Fetch f{ctx, b, length, length, kGetMax, false, Progress(progress, low, high)};
+  Fetch f{ctx, b, length, length, kGetMax, false, Progress(a.progress, a.low, a.high)};
   if (length != 0) f.plan(length);
   co::FileHandle file(ctx);
   uint16_t rc = 0;
@@ -244,14 +264,14 @@ uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, ch
       if (!f.length_known) f.plan(size > offset ? size - offset : 0);
       uint32_t required = f.length;
       if (open_flags & CO_O_APPEND) required = current < required ? required - current : 0;
-      rc = check_space(ctx, local_file, required, extend, status);
+      rc = check_space(ctx, local_file, required, a.extend, a.status);
       if (rc == 0) rc = open_local(ctx, local_file, open_flags, offset, file);
       if (rc != 0) {
         close_transfer(ctx, b);
         break;
       }
     }
-    if ((rc = write_answer(ctx, b, file.get(), f.asked, local_file)) != 0) {
+    if ((rc = write_answer(ctx, b, file.get(), f.asked, a.quiet_short ? nullptr : local_file)) != 0) {
       close_transfer(ctx, b);
       break;
     }
@@ -259,7 +279,7 @@ uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, ch
     const uint16_t next = static_cast<uint16_t>(std::min<uint32_t>(f.remaining, kGetMax));
     // A server that ended the transfer before the length asked for.
     if (f.remaining != 0 && (mode_of(b) & kModeLast)) {
-      log_short(ctx, "cc_get_file", next, 0, local_file);
+      if (!a.quiet_short) log_short(ctx, "cc_get_file", next, 0, local_file);
       rc = CC_ERR_SHORT_COUNT;
       break;
     }
@@ -272,8 +292,20 @@ uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, ch
     if (rc == 0) rc = close_rc;
     if (rc == 0) rc = take_date(ctx, local_file, b);
   }
-  return co_trc_fn_.ret(rc);
+  return rc;
 }
+
+}  // namespace
+
+uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
+                     const char* local_file, uint32_t open_flags, uint32_t offset, uint32_t length, uint16_t extend,
+                     uint16_t* status, cc_progress_fn progress, uint16_t low, uint16_t high) {
+  CO_TRACE_FUNCTION(ctx);
+  cc_ver_reg(ctx);
+  return co_trc_fn_.ret(fetch(ctx, {session, glob, server_file, local_file, open_flags, offset, length, extend, status,
+                                    progress, low, high}));
+}
+
 
 uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file, const dc_glob* glob,
                      const char* server_file, uint32_t open_flags, uint32_t offset, uint32_t length,
@@ -376,6 +408,93 @@ uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file,
     char dotted[DC_GLOB_DOT_MAX + 1] = "";
     if (glob != nullptr) co_glob_to_dot(ctx, dotted, glob);
     co_log2(ctx, KVXCC006E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted, server_file ? server_file : "");
+  }
+  return co_trc_fn_.ret(rc);
+}
+
+// ---- change files ----------------------------------------------------------------
+
+namespace {
+
+bool has_signature(const CF_ENVELOPE& env, const char* signature) {
+  return bytes::field_get(env.signature, sizeof env.signature) == signature;
+}
+
+// The first part of a change file into `local`: the envelope first, then
+// the rest of the first part; a file of the older format whole. The
+// envelope read is left in `env`.
+uint16_t get_cf_part_1(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file, const char* local,
+                       CF_ENVELOPE* env, const char* log_name, uint16_t extend, uint16_t* status,
+                       cc_progress_fn progress, uint16_t low, uint16_t high) {
+  if (progress != nullptr) progress(nullptr, 0, low);
+  // A server file shorter than an envelope cannot be of the current
+  // format: what came is left for the open to judge.
+  uint16_t rc = fetch(ctx, {session, glob, server_file, local, CC_FLAGS_CREATE, 0, CF_ENVELOPE_LEN, extend, status,
+                            nullptr, 0, 0, true});
+  if (rc != 0 && rc != CC_ERR_SHORT_COUNT) {
+    co_trc2(ctx, 2, TRC_CC, "get_cf_part_1", "Failed to transfer CF envelope data; rc = %hx", rc);
+    return rc;
+  }
+  cfhandle h{};
+  h.handle = -1;
+  rc = cc_open(ctx, local, CO_O_DENYWR, CC_OPEN_READ, log_name, &h, env);
+  if (rc == 0 && env->part1_len < CF_ENVELOPE_LEN)
+    rc = cc_damaged(ctx, h.handle, offsetof(CF_ENVELOPE, part1_len), "the first part ends inside the envelope");
+  cc_close(ctx, &h);
+  if (rc == 0) {
+    const auto mid = static_cast<uint16_t>(low + (high - low) * 5 / 100);
+    if (progress != nullptr) progress(nullptr, 0, mid);
+    // A first part of the envelope alone is complete already (a length of
+    // 0 would fetch the whole file).
+    if (env->part1_len == CF_ENVELOPE_LEN) return 0;
+    rc = fetch(ctx, {session, glob, server_file, local, CC_FLAGS_APPEND, CF_ENVELOPE_LEN,
+                     env->part1_len - CF_ENVELOPE_LEN, extend, status, progress, mid, high});
+    if (rc != 0) co_trc2(ctx, 2, TRC_CC, "get_cf_part_1", "Failed to transfer rest of CF envelope data; rc = %hx", rc);
+    return rc;
+  }
+  if (rc != CC_ERR_SIGNATURE) return rc;
+  // The older format: the whole file, then its own reader.
+  rc = fetch(ctx, {session, glob, server_file, local, CC_FLAGS_CREATE, 0, 0, extend, status, nullptr, 0, 0});
+  if (rc != 0) return rc;
+  rc = cc_open_qlon2_cf(ctx, local, CO_O_DENYWR, CC_OPEN_READ, log_name, &h, env);
+  cc_close(ctx, &h);
+  return rc;
+}
+
+}  // namespace
+
+uint16_t cc_get_cf(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file, const char* local_file,
+                   const char* log_name, cc_progress_fn progress, uint16_t low, uint16_t high) {
+  CO_TRACE_FUNCTION(ctx);
+  cc_ver_reg(ctx);
+  CF_ENVELOPE env{};
+  uint16_t status = CC_XSTATUS_NONE;
+  return co_trc_fn_.ret(get_cf_part_1(ctx, session, glob, server_file, local_file, &env, log_name, CC_NO_EXTEND,
+                                      &status, progress, low, high));
+}
+
+uint16_t cc_get_cf_parts(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, const char* first_file,
+                         const char* second_file, uint16_t extend, uint16_t* status) {
+  CO_TRACE_FUNCTION(ctx);
+  cc_ver_reg(ctx);
+  char dotted[DC_GLOB_DOT_MAX + 1] = "";
+  co_glob_to_dot(ctx, dotted, glob);
+  CF_ENVELOPE env{};
+  uint16_t rc = get_cf_part_1(ctx, session, glob, nullptr, first_file, &env, dotted, extend, status, nullptr, 0, 0);
+  if (rc != 0) {
+    co_trc2(ctx, 2, TRC_CC, "cc_get_cf_parts", "Failed to transfer first part of Change File; rc = %hx", rc);
+    return co_trc_fn_.quit(rc);
+  }
+  if (has_signature(env, CC_QLON2_SIGNATURE)) return co_trc_fn_.ret(CC_ERR_OLD_FORMAT);
+  if (env.split_flag == 0) {
+    rc = fetch(ctx, {session, glob, nullptr, first_file, CC_FLAGS_APPEND, env.part1_len, 0, extend, status, nullptr,
+                     0, 0});
+    if (rc != 0)
+      co_trc2(ctx, 2, TRC_CC, "cc_get_cf_parts", "Failed to append rest of CF data to %s; rc = %hx", first_file, rc);
+  } else {
+    rc = fetch(ctx, {session, glob, nullptr, second_file, CC_FLAGS_CREATE, env.part1_len, 0, extend, status, nullptr,
+                     0, 0});
+    if (rc != 0) co_trc2(ctx, 2, TRC_CC, "cc_get_cf_parts", "Error writing to 2nd Change File; rc = %hx", rc);
   }
   return co_trc_fn_.ret(rc);
 }

@@ -78,3 +78,18 @@ uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, ch
 uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file, const dc_glob* glob,
                      const char* server_file, uint32_t open_flags, uint32_t offset, uint32_t length,
                      const void* env_patch, cc_progress_fn progress, uint16_t low, uint16_t high);
+
+// Fetches the first part of the catalogued change file `glob` (a file of
+// the older format: all of it) into `local_file`; `log_name` names it in
+// the change-file open's messages. Returns 0, the code of a fetch or of
+// the change-file open, or CC_ERR_SHORT_READ for an envelope whose first
+// part would end inside it.
+uint16_t cc_get_cf(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file, const char* local_file,
+                   const char* log_name, cc_progress_fn progress, uint16_t low, uint16_t high);
+// Fetches the whole catalogued change file `glob` into `first_file`, or,
+// when its envelope's split_flag is set, its first part into `first_file`
+// and the rest into `second_file`. Returns 0, CC_ERR_OLD_FORMAT (the first
+// file holds the whole file of the older format), or the code of
+// cc_get_cf's steps or of the last fetch.
+uint16_t cc_get_cf_parts(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, const char* first_file,
+                         const char* second_file, uint16_t extend, uint16_t* status);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "mora/co/bytes.h"
 #include "mora/rhpt/rhpt_tree.h"
@@ -236,6 +237,21 @@ TEST_F(RhptStatus, ReportDataIsVector14OrNoReport) {
   get_rpt_data(ctx(), &e.q(), e.size(ctx()), data);
   EXPECT_EQ(load16le(data), 1);
   EXPECT_EQ(data[RQ_RPT_DATA_LEN - 1], 0x5A);
+}
+
+TEST_F(RhptStatus, RenSearchFindsNamesInASortedListOnly) {
+  const char list[] = "A\0\0\0\0\0\0\0B\0\0\0\0\0\0\0D\0\0\0\0\0\0\0";
+  uint16_t at = 99;
+  for (auto [name, found, index] : {std::tuple{"A", true, 0}, {"B", true, 1}, {"D", true, 2}, {"C", false, 99},
+                                    {"E", false, 99}}) {
+    char n[8] = {};
+    std::memcpy(n, name, 1);
+    at = 99;
+    EXPECT_EQ(search_ren_in_list(ctx(), n, list, 3, &at), found) << name;
+    EXPECT_EQ(at, index) << name;
+  }
+  EXPECT_LT(compare_ren("ABCDEFGHX", "ABCDEFGHY"), 1);
+  EXPECT_EQ(compare_ren("ABCDEFGHX", "ABCDEFGHY"), 0);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ inline constexpr uint16_t RQ_DEST_INTERMEDIATE = 2;
 inline constexpr uint32_t RQ_ERR_WINDOW_CLOSED = 0x08380009;
 inline constexpr uint32_t RQ_ERR_AUTH_FAILED = 0x084F0000;
 inline constexpr uint16_t RQ_NO_WORK_RECID = 0xFFFF;
+// rq_flag of an element whose recurring request wants its next instance.
+inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
 inline constexpr size_t RQ_RPT_DATA_LEN = 1060;
 
 // ---- status rules (rhpt_status.cpp) -------------------------------------------------------
@@ -129,7 +131,6 @@ uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest_type, RQ_FAIL_INFO* fail);
 // Adds 23 hours to a date and time.
 void rq_add_hour(CO_CTX ctx, date_time* when);
 uint16_t rq_update_entry(CO_CTX ctx, int32_t db_id, uint8_t* record);
-uint16_t rq_check_recursion(CO_CTX ctx, uint8_t* root);
 
 // ---- execution (rhpt_exec.cpp) ------------------------------------------------------------
 uint16_t is_req_rpt(CO_CTX ctx, const QUEUE_ENTRY* entry);

@@ -69,6 +69,14 @@ struct DomainFlags {
 
 // ---- one target into its domain ----------------------------------------------------------
 
+// A reported target that was waiting or held leaves that counter of its
+// domain; the change block carries it up to the function.
+void leave_counter(Record& dom, uint8_t* change, size_t which) {
+  add_at(dom, rhdb_domain::target_counts, which, -1);
+  uint8_t* at = change + 2 + 2 * which;
+  store16le(at, static_cast<uint16_t>(load16le(at) + 1));
+}
+
 void upd_trg_srv(CO_CTX ctx, uint16_t kind, uint8_t* change, Record& dom, DomainFlags* fl, uint16_t new_status) {
   using namespace rhdb_domain;
   const RHPT_FIELDS* f = rhpt(ctx);
@@ -344,9 +352,9 @@ uint16_t upd_srv_local(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t 
   uint16_t next = 0;
   bool go = false;
   if (uint16_t rc = domain_status(ctx, e, dom, kind, &next, &go); rc != 0 || !go) return rc;
-  if (t.dec_waiting) add_at(dom, rhdb_domain::target_counts, RHDB_WAITING, -1);
-  if (t.dec_held) add_at(dom, rhdb_domain::target_counts, RHDB_HELD, -1);
   uint8_t change[RHDB_TARGET_INFO_LEN] = {};
+  if (t.dec_waiting) leave_counter(dom, change, RHDB_WAITING);
+  if (t.dec_held) leave_counter(dom, change, RHDB_HELD);
   DomainFlags fl;
   upd_trg_srv(ctx, kind, change, dom, &fl, next);
   co_trc2(ctx, 2, TRC_RHPT, "upd_srv_local", "server completed flag is %s, first_started %s", tf(fl.srv_done),
@@ -400,13 +408,13 @@ uint16_t upd_srv_rec(CO_CTX ctx, QUEUE_ENTRY* e, const AddrBlock& block, uint16_
     if ((rc = upd_trg_rec(ctx, e, target.c_str(), kind, false, &t)) != 0) return rc;
     if (!t.applied) continue;
     if (t.dec_waiting) {
-      add_at(dom, rhdb_domain::target_counts, RHDB_WAITING, -1);
+      leave_counter(dom, change, RHDB_WAITING);
       if (count_at(dom, rhdb_domain::target_counts, RHDB_WAITING) + count_at(dom, rhdb_domain::target_counts, RHDB_HELD) == 0) {
         co_trc2(ctx, 2, TRC_RHPT, "upd_srv_rec", "Level completed for domain %s", server.c_str());
         fl.srv_was_waiting = true;
       }
     }
-    if (t.dec_held) add_at(dom, rhdb_domain::target_counts, RHDB_HELD, -1);
+    if (t.dec_held) leave_counter(dom, change, RHDB_HELD);
     upd_trg_srv(ctx, kind, change, dom, &fl, next);
   }
   return write_domain_and_up(ctx, e, kind, dom, change, fl, 152);

@@ -12,13 +12,6 @@
 namespace rhpt_test {
 namespace {
 
-// An entry of KVXSHIPT as the test reads it back.
-struct Scheduled {
-  std::string destination, connection;
-  uint16_t type = 0, hops = 0;
-  std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
-};
-
 class RhptExec : public RhptElement {
  protected:
   void SetUp() override {
@@ -51,37 +44,7 @@ class RhptExec : public RhptElement {
     return recid;
   }
 
-  std::vector<Scheduled> scheduled() {
-    std::vector<Scheduled> out;
-    Bytes buf(QE_MAX_LEN);
-    uint16_t recid = SECQ_START;
-    for (;;) {
-      uint16_t len = static_cast<uint16_t>(buf.size());
-      if (co_getnxt_secq(ctx(), rq_tws(ctx())->sched_q, buf.data(), &len, &recid, nullptr) != 0) break;
-      auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
-      Scheduled s;
-      s.destination = co::bytes::field_get(q->destination, 64);
-      s.connection = co::bytes::field_get(q->connection, 16);
-      s.type = q->type;
-      s.hops = q->hop_count;
-      auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx(), q, len, V_ADDRESS_LIST));
-      if (v) {
-        const uint16_t n = load16le(v + 80);
-        const uint8_t* b = v + 84;
-        for (uint16_t i = 0; i < n; ++i) {
-          std::string text = std::string(co::bytes::field_get(reinterpret_cast<const char*>(b), 8)) + "." +
-                             std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 8), 8)) + ":";
-          const uint16_t nt = load16le(b + 16);
-          for (uint16_t t = 0; t < nt; ++t)
-            text += (t ? "," : "") + std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 20 + 8 * t), 8));
-          s.blocks.push_back(text);
-          b += 20 + 8 * nt;
-        }
-      }
-      out.push_back(s);
-    }
-    return out;
-  }
+  std::vector<Scheduled> scheduled() { return read_scheduled(ctx(), rq_tws(ctx())->sched_q); }
   size_t work_queue_entries() {
     Bytes buf(QE_MAX_LEN);
     uint16_t recid = SECQ_START, len = static_cast<uint16_t>(buf.size());

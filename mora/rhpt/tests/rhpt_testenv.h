@@ -5,7 +5,12 @@
 // written by a small encoder of the plan layout and catalogued, and reads
 // of the request tree.
 #pragma once
+#include <signal.h>
+
 #include <map>
+
+#include "mora/co/croca.h"
+#include "mora/rq/rq_int.h"
 
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
@@ -68,6 +73,46 @@ inline Bytes vector_chain(uint16_t id, const Bytes& data) {
   store16le(&out[2], static_cast<uint16_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), {0xFF, 0xFF, 0, 0});
+  return out;
+}
+
+// An entry of KVXSHIPT as the test reads it back.
+struct Scheduled {
+  std::string destination, connection;
+  uint16_t type = 0, hops = 0;
+  std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
+};
+
+// The entries of a queue (KVXSHIPT) in order.
+inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
+  std::vector<Scheduled> out;
+  Bytes buf(QE_MAX_LEN);
+  uint16_t recid = SECQ_START;
+  for (;;) {
+    uint16_t len = static_cast<uint16_t>(buf.size());
+    if (co_getnxt_secq(ctx, queue, buf.data(), &len, &recid, nullptr) != 0) break;
+    auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
+    Scheduled s;
+    s.destination = co::bytes::field_get(q->destination, 64);
+    s.connection = co::bytes::field_get(q->connection, 16);
+    s.type = q->type;
+    s.hops = q->hop_count;
+    auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST));
+    if (v) {
+      const uint16_t n = load16le(v + 80);
+      const uint8_t* b = v + 84;
+      for (uint16_t i = 0; i < n; ++i) {
+        std::string text = std::string(co::bytes::field_get(reinterpret_cast<const char*>(b), 8)) + "." +
+                           std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 8), 8)) + ":";
+        const uint16_t nt = load16le(b + 16);
+        for (uint16_t t = 0; t < nt; ++t)
+          text += (t ? "," : "") + std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 20 + 8 * t), 8));
+        s.blocks.push_back(text);
+        b += 20 + 8 * nt;
+      }
+    }
+    out.push_back(s);
+  }
   return out;
 }
 
@@ -253,6 +298,64 @@ class RhptElement : public RhptTest {
     EXPECT_FALSE(has_root(seq));
     EXPECT_TRUE(logged(message)) << log();
     EXPECT_TRUE(logged("KVXRQ035E")) << log();
+  }
+};
+
+inline constexpr unsigned kTaskSlot = 11;  // kvxrhpt's fixed slot of the task array
+
+// The real kvxrhpt started by the real main, and the whole installation
+// stopped after each test.
+class Rhpt : public RhptTest {
+ protected:
+  void TearDown() override {
+    stop_everything();
+    RhptTest::TearDown();
+  }
+  pid_t task_pid() {
+    const CO_TASK_SLOT& s = co_task_array()[kTaskSlot];
+    return std::strncmp(s.name, "kvxrhpt", sizeof s.name) == 0 ? s.pid : 0;
+  }
+  void stop_everything() {
+    if (!ctx()) start_task();
+    const pid_t pt = task_pid();
+    kill_all();
+    if (pt > 0) ::kill(pt, SIGKILL);
+    rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 10);
+  }
+  // The element of request `seq`, or none.
+  const ORD_ELEM* element_of(uint32_t seq) {
+    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
+      if (list()->elem[i].req_id.seq_no == seq) return &list()->elem[i];
+    return nullptr;
+  }
+  size_t elements_of(uint32_t seq) {
+    size_t n = 0;
+    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
+      n += list()->elem[i].req_id.seq_no == seq ? 1 : 0;
+    return n;
+  }
+  bool waits_in_33(uint32_t seq) {
+    const ORD_ELEM* e = element_of(seq);
+    return e && e->status == RQ_WAIT_FOR_SCHED;
+  }
+  // A held request for t1, t2 and r1: it stays in 33 once exploded.
+  void put_held(uint32_t seq) {
+    Entry e = request(seq, {"t1", "t2", "r1"});
+    e.q().req_flags = RQ_FLAG_HELD;
+    put(e);
+  }
+  void expect_whole_tree(uint32_t seq) {
+    Bytes root = rec(DB_RQR, seq);
+    ASSERT_FALSE(root.empty()) << log();
+    EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_HELD);
+    auto local = list_names(DB_RQT, seq, "", "SRV1");
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(local, (std::vector<std::string>{"t1 129", "t2 129"}));
+    EXPECT_EQ(list_names(DB_RQT, seq, "", "srv2"), (std::vector<std::string>{"r1 129"}));
+    Bytes f = rec(DB_RQF, seq);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_COUNT), 3);
+    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_HELD), 3);
   }
 };
 

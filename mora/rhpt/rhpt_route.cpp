@@ -29,14 +29,6 @@ using namespace rhpt_int;
 constexpr size_t kMaxAddressData = 32764;
 constexpr uint16_t kNoSuchFile = 0x2109;
 
-struct ConnBlock {
-  char name[16];
-  char name2[16];
-  int16_t hops;
-  std::vector<uint8_t> addresses;  // a whole V_ADDRESS_LIST
-};
-using ConnList = std::vector<ConnBlock>;
-
 std::span<uint8_t> addresses_of(CO_CTX ctx, QUEUE_ENTRY* e, uint32_t point) {
   std::span<uint8_t> list = rq_addr_list(ctx, e, nullptr);
   if (list.size() < sizeof(V_ADDRESS_HEAD) + sizeof(V_ADDR_STRUCT)) rq_log_and_abort(ctx, point, 0);
@@ -51,33 +43,38 @@ std::span<const uint8_t> first_block(std::span<const uint8_t> list) {
   return {blocks.front().data, blocks.front().len()};
 }
 
-ConnBlock* rq_exist_conn(const char* name, size_t list_len, ConnList& list) {
+}  // namespace
+
+RQ_CONN_BLOCK* rq_exist_conn(const char* name, size_t list_len, RQ_CONN_LIST& list) {
   if (!name) return nullptr;
-  for (ConnBlock& b : list) {
+  for (RQ_CONN_BLOCK& b : list) {
     if (std::strncmp(b.name, name, sizeof b.name) != 0) continue;
     if (kMaxAddressData - b.addresses.size() >= list_len - sizeof(V_ADDRESS_HEAD)) return &b;
   }
   return nullptr;
 }
 
-void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* e, const char* name, const char* name2, ConnList& list, int16_t hops) {
+void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* e, const char* name, const char* name2, RQ_CONN_LIST& list,
+                     int16_t hops) {
   std::span<uint8_t> addresses = addresses_of(ctx, e, 314);
-  if (ConnBlock* b = rq_exist_conn(name, addresses.size(), list)) {
+  if (RQ_CONN_BLOCK* b = rq_exist_conn(name, addresses.size(), list)) {
     const std::span<const uint8_t> block = first_block(addresses);
     b->addresses.insert(b->addresses.end(), block.begin(), block.end());
     add_at(b->addresses, offsetof(V_ADDRESS_HEAD, count), 0, 1);
     b->hops = std::max(b->hops, hops);
     return;
   }
-  ConnBlock b{};
-  if (name) std::memcpy(b.name, name, sizeof b.name);
-  if (name2) std::memcpy(b.name2, name2, sizeof b.name2);
+  RQ_CONN_BLOCK b{};
+  if (name) std::strncpy(b.name, name, sizeof b.name);
+  if (name2) std::strncpy(b.name2, name2, sizeof b.name2);
   b.hops = hops;
   b.addresses.assign(addresses.begin(), addresses.end());
   list.push_back(std::move(b));
 }
 
-void rq_route_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t size, ConnList& list, uint16_t* more) {
+namespace {
+
+void rq_route_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t size, RQ_CONN_LIST& list, uint16_t* more) {
   std::span<uint8_t> addresses = addresses_of(ctx, e, 141);
   const char* dest = reinterpret_cast<const char*>(addresses.data() + sizeof(V_ADDRESS_HEAD));
   int16_t hops = static_cast<int16_t>(e->hop_count);
@@ -92,9 +89,9 @@ void rq_route_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t size
   else rq_add_connlist(ctx, e, connection, nullptr, list, hops);
 }
 
-void rq_schedule_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, ConnList& list, uint16_t* flag) {
+void rq_schedule_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, RQ_CONN_LIST& list, uint16_t* flag) {
   const DC_NAMES kept = e->dc_names;
-  for (const ConnBlock& b : list) {
+  for (const RQ_CONN_BLOCK& b : list) {
     co_trc2(ctx, 2, TRC_RHPT, "rq_schedule_connlist", "Enqueuing request for connection %.16s",
             e->type == Q_CANCEL_CMD ? b.name2 : b.name);
     rq_del_v_vector(ctx, e, QE_MAX_LEN, V_ADDRESS_LIST);
@@ -137,7 +134,7 @@ uint16_t rq_route_req(CO_CTX ctx, uint16_t recid, uint16_t* more) {
   auto* held_entry = reinterpret_cast<QUEUE_ENTRY*>(buffer.data());
   bool held = false;
   uint32_t file_size = 0;
-  ConnList list;
+  RQ_CONN_LIST list;
   QUEUE_ENTRY* cur = rhpt_entry(ctx);
   uint16_t rc;
   auto route_held = [&] {

@@ -28,6 +28,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mora/co/qentry.h"
 #include "mora/co/task.h"
@@ -141,6 +142,20 @@ void un_auth_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid);
 
 // ---- routing (rhpt_route.cpp) -------------------------------------------------------------
 uint16_t rq_route_req(CO_CTX ctx, uint16_t recid, uint16_t* more);
+// A connection block: the connection (empty for a cancel), the cancel's
+// connection, the highest hop count, a whole V_ADDRESS_LIST.
+struct RQ_CONN_BLOCK {
+  char name[16];
+  char name2[16];
+  int16_t hops;
+  std::vector<uint8_t> addresses;
+};
+using RQ_CONN_LIST = std::vector<RQ_CONN_BLOCK>;
+// The entry's first address block joins the block of that connection that
+// has room for its address list, or its whole list starts a new block.
+void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* entry, const char* name, const char* name2, RQ_CONN_LIST& list,
+                     int16_t hops);
+RQ_CONN_BLOCK* rq_exist_conn(const char* name, size_t list_len, RQ_CONN_LIST& list);
 
 // ---- first versions of task services ------------------------------------------------------
 // The scheduler entry of the current candidate into the current-entry

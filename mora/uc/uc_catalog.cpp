@@ -50,10 +50,9 @@ uint16_t read_code(uint16_t rc) {
 
 uint16_t write_cat(CO_CTX ctx, const uint8_t* session, cat_entry* entry, uint16_t check) {
   CO_TRACE_FUNCTION(ctx);
-  TaskBuffer memory(ctx, RB_CAT_LEN, "UC_CAT_BLOCK");
-  auto* block = memory.get<uint8_t>();
+  RbBlock memory(ctx, RB_CAT, RB_CAT_LEN, session, "UC_CAT_BLOCK");
+  uint8_t* block = memory.data();
   if (block == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
-  cc_rb_init(block, RB_CAT, RB_CAT_LEN, session);
   bytes::store16le(block + kAcCheck, check);
   std::memcpy(block + kAcEntry, entry, sizeof *entry);
   bytes::store16le(block + kAcOption, 1);
@@ -68,10 +67,9 @@ uint16_t write_cat(CO_CTX ctx, const uint8_t* session, cat_entry* entry, uint16_
 
 uint16_t read_cat(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, cat_entry* entry) {
   CO_TRACE_FUNCTION(ctx);
-  TaskBuffer memory(ctx, kLcLen, "UC_LC_BLOCK");
-  auto* block = memory.get<uint8_t>();
+  RbBlock memory(ctx, RB_LIST_CAT, kLcLen, session, "UC_LC_BLOCK");
+  uint8_t* block = memory.data();
   if (block == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
-  cc_rb_init(block, RB_LIST_CAT, kLcLen, session);
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kLcModeOnly);
   std::memcpy(block + kLcGlob, glob, sizeof *glob);
   bytes::store16le(block + kLcView, kLcView192);
@@ -93,10 +91,9 @@ uint16_t read_cat(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, cat_e
 
 uint16_t do_uncat(CO_CTX ctx, const uint8_t* session, const dc_glob* glob) {
   CO_TRACE_FUNCTION(ctx);
-  TaskBuffer memory(ctx, RB_UNCAT_LEN, "UC_DC_BLOCK");
-  auto* block = memory.get<uint8_t>();
+  RbBlock memory(ctx, RB_UNCAT, RB_UNCAT_LEN, session, "UC_DC_BLOCK");
+  uint8_t* block = memory.data();
   if (block == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
-  cc_rb_init(block, RB_UNCAT, RB_UNCAT_LEN, session);
   std::memcpy(block + kDcGlob, glob, sizeof *glob);
   bytes::store16le(block + kDcMode, 0);
   return co_trc_fn_.ret(cc_send_rb(ctx, block));

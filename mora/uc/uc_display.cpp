@@ -104,10 +104,9 @@ uint16_t query_address(CO_CTX ctx, uint8_t* block, const uint8_t* session, std::
 // location: 0 and its name, else DBE_NOT_FOUND with the name empty.
 uint16_t check_for_host(CO_CTX ctx, const uint8_t* session, std::string_view location, std::string& name) {
   name.clear();
-  TaskBuffer memory(ctx, kLeLen, "UC_MEM_TGT_LIST");
-  auto* block = memory.get<uint8_t>();
+  RbBlock memory(ctx, RB_LIST_ENTRY, kLeLen, session, "UC_MEM_TGT_LIST");
+  uint8_t* block = memory.data();
   if (block == nullptr) return DBE_NOT_FOUND;
-  cc_rb_init(block, RB_LIST_ENTRY, kLeLen, session);
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kModeFirst);
   bytes::field_put(reinterpret_cast<char*>(block) + 28, kNameLen, "*");
   bytes::store16le(block + kLeTypeMask, kLeAllTargets);

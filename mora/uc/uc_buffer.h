@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mora/cc/cc_rbsend.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -15,4 +16,15 @@ class TaskBuffer : public co::TaskMemory {
     if (get() == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
     else std::memset(get(), 0, size);
   }
+};
+
+// A request block in such memory with its common header filled as these
+// libraries send it (cc_rb_init); data() is null after KVXUC001E.
+class RbBlock : public TaskBuffer {
+ public:
+  RbBlock(CO_CTX ctx, uint16_t code, uint16_t length, const uint8_t* session, const char* label)
+      : TaskBuffer(ctx, length, label) {
+    if (get() != nullptr) cc_rb_init(get(), code, length, session);
+  }
+  uint8_t* data() const { return get<uint8_t>(); }
 };

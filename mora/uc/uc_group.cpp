@@ -94,10 +94,9 @@ uint16_t read_group(CO_CTX ctx, uint8_t* block, const uint8_t* session, std::str
 // Offers each target of a dynamic group as the 'LD' answers bring them.
 uint16_t unwrap_dynamic_group(CO_CTX ctx, uc_unwrap_fn callback, void* user_data, std::string_view name,
                               const uint8_t* session) {
-  TaskBuffer memory(ctx, kBlockLen, "uc_unwrap_dyn_memory");
-  auto* block = memory.get<uint8_t>();
+  RbBlock memory(ctx, RB_LIST_DYNENTRIES, kBlockLen, session, "uc_unwrap_dyn_memory");
+  uint8_t* block = memory.data();
   if (block == nullptr) return UC_ERR_NO_MEMORY;
-  cc_rb_init(block, RB_LIST_DYNENTRIES, kBlockLen, session);
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kModeFirst);
   bytes::store16le(block + RB_LS_COUNT, kDynFirstWanted);
   bytes::store16le(block + RB_LS_TYPE, DB_DTG);

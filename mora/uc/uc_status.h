@@ -45,3 +45,29 @@ using uc_unwrap_fn = uint16_t (*)(CO_CTX ctx, void* user_data, const char* targe
 // answer that does not hold what it announces.
 uint16_t uc_unwrap_group(CO_CTX ctx, uc_unwrap_fn callback, void* user_data, const char* name,
                          const uint8_t* session);
+
+// Lists the transmission queues that `selection` (72 bytes, passed to the
+// server unchanged) names, into a new MRX_STATUS at *status (null until the
+// first answer; the caller frees it, also after a failure): at most
+// UC_STATUS_MAX of them, *too_many 1 when the server has more. With
+// `with_config` the MESSAGE LOG LEVEL of the server's base configuration
+// goes into log_level. Result: 0 (the configuration was read), RB_NO_MORE
+// (all queues delivered), 12613 (the server's display limit), UC_RC_NO_BLOCK
+// (KVXCM005E), UC_ERR_NO_MEMORY (KVXUC001E) or the code of a failed
+// exchange.
+uint16_t uc_get_status(CO_CTX ctx, MRX_STATUS** status, const uint8_t* session, const uint8_t* selection,
+                       uint16_t* too_many, int with_config);
+
+// Display texts. `text` holds CO_LOG_TEXT_MAX characters and receives the
+// whole message line (flags, name, ": ", the word); *offset becomes 19,
+// where the word starts. A code without a word gives an empty text and
+// offset 0. The code is the argument's low byte.
+void uc_cnv_lastreq(CO_CTX ctx, uint16_t code, char* text, uint16_t* offset);
+void uc_cnv_laststat(CO_CTX ctx, uint16_t code, char* text, uint16_t* offset);
+// The name of the target at user location `location` (8 characters): the
+// local server's own name when the workstation is its own server (server
+// type 7 at byte 29 of the caller's work area) and the location is its
+// TARGET ADDRESS; else the target whose network id and short name are the
+// location, else the first target whose 8-character name at 124 of a
+// target list entry is the location. Not found: the location itself.
+void uc_cnv_userloc(CO_CTX ctx, const char* location, const uint8_t* session, char* text, uint16_t* offset);

@@ -334,8 +334,8 @@ uint16_t conv2int_algrthm(CO_CTX ctx, const char* text, dc_compress* compress) {
   std::string_view parms = blank == std::string_view::npos ? std::string_view{} : whole.substr(blank);
   parms.remove_prefix(std::min(parms.find_first_not_of(' '), parms.size()));
   if (parms.size() > kAlgParmsMax) return CLIM_ERROR(ctx, kRcAlgParms, "%zu", kAlgParmsMax);
-  std::memcpy(compress->name, name.data(), name.size());
-  std::memcpy(compress->parms, parms.data(), parms.size());
+  name.copy(compress->name, name.size());
+  parms.copy(compress->parms, parms.size());
   compress->ccsid = co_get_ccsid(ctx);
   return 0;
 }

@@ -18,10 +18,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rh/rb_api.h"
-
-// The change-file library's check for requests that name a target: 0 none,
-// UC_ERR_CONT (24837) some, else the code of the failing list request.
-uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, RBAPI_HANDLE* handle);
+#include "mora/uc/uc_pending.h"
 
 namespace {
 
@@ -118,7 +115,7 @@ uint16_t check_target(CO_CTX ctx, const char* name, uint16_t wanted, uint16_t no
 }
 
 uint16_t check_pending(CO_CTX ctx, const char* name, uint16_t pending_rc) {
-  const uint16_t rc = uc_chk_pend_reqs(ctx, name, &tws_of(ctx)->rbapi_handle);
+  const uint16_t rc = uc_chk_pend_reqs(ctx, name, reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle));
   if (rc == 0) return 0;
   if (rc == kUcErrCont) return CLIM_ERROR(ctx, pending_rc, "%s", name);
   return handle_rbapi_rc(ctx, rc, nullptr);

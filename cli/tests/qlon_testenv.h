@@ -116,6 +116,14 @@ class QlonTest : public rh_test::RhTest {
     co_tcb(cl_ctx_)->output_handle = out_;
     return cl_ctx_;
   }
+  // Opens the command line's server session in cl_task() as `user` (a user
+  // without password): 0 or the session's rc.
+  uint16_t open_session(const std::string& user) {
+    CO_CTX c = cl_task();
+    rh_test::bytes::field_put(co_tcb(c)->user, user);
+    if (uint16_t rc = clim_alloc_rblks(c); rc != 0) return rc;
+    return conn_to_svr(c, nullptr, 0, 0, 0);
+  }
   std::string shown() {
     std::fflush(out_);
     return msg_test::read_file(out_path_);

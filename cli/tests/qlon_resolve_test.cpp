@@ -9,7 +9,6 @@
 
 #include "cli/qlon_resolve.h"
 #include "cli/tests/qlon_testenv.h"
-#include "mora/db/db_catalog.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "mora/uc/kvxuc.h"
@@ -56,16 +55,6 @@ class QlonResolveTest : public QlonTest {
     bytes::field_put(reinterpret_cast<char*>(raw + DTG_RULE_OFF), 4096, rule);
     const char* key = g->name;
     ASSERT_EQ(db_put(ctx(), DB_DTG, 1, &key, g.get(), sizeof *g), 0);
-  }
-  void catalog(const std::string& name, uint32_t classification) {
-    cat_entry e;
-    std::memset(&e, 0, sizeof e);
-    ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, name.c_str()), 0);
-    e.subtree = co_find_subtree(ctx(), &e.glob);
-    e.obj_type = classification;
-    e.caller91 = 1;
-    const void* key = &e.glob;
-    ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);
   }
   std::string since(size_t from) { return shown().substr(from); }
 };
@@ -219,9 +208,9 @@ TEST_F(QlonResolveTest, TheGroupWalkAndItsFailingMembers) {
 }
 
 TEST_F(QlonResolveTest, GlobalNamePatternsMatchOneCatalogEntry) {
-  catalog("APP.ONE.REF.1", 0x10300000);
-  catalog("APP.TWO.REF.1", 0x10300000);
-  catalog("DATA.FILE", 0x20100000);
+  catalog("APP.ONE.REF.1", 0x10300000, 1);
+  catalog("APP.TWO.REF.1", 0x10300000, 1);
+  catalog("DATA.FILE", 0x20100000, 1);
   ASSERT_EQ(open_session("RES"), 0);
   CO_CTX c = cl_task();
   struct Case {

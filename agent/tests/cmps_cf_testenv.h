@@ -1,0 +1,188 @@
+// Fixture of the store, fetch and delete tests: the change-management
+// process of cmps_testenv.h with its drives mapped into the test's sandbox
+// (C: is <dir>/c, D: is <dir>/d), requests of the three kinds built field by
+// field, a catalog of the server that answers 'QC' from a table (unless a
+// test hands 'QC' to the real server), and the report of the last request
+// read back from the 'PR' block.
+#pragma once
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <map>
+
+#include "agent/cmps_cf.h"
+#include "agent/tests/cmps_testenv.h"
+#include "mora/co/glob.h"
+#include "mora/co/uexit.h"
+
+namespace cmps_test {
+
+// A catalog entry as the server holds it (2464 bytes).
+struct Entry {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(CE_LEN, 0);
+  Entry() = default;
+  Entry(CO_CTX ctx, const std::string& dotted, const std::string& local, uint8_t comp_state = 0,
+        uint16_t code_page = 0) {
+    dc_glob g;
+    co_dot_to_glob(ctx, &g, dotted.c_str());
+    std::memcpy(bytes.data(), &g, sizeof g);
+    std::memcpy(bytes.data() + CE_LOCAL_NAMES, local.data(), local.size());
+    bytes[CE_COMP_STATE] = comp_state;
+    bytes::store16le(bytes.data() + CE_CODE_PAGE, code_page);
+  }
+  Entry& type(uint32_t t) {
+    bytes::store32le(bytes.data() + CE_OBJ_TYPE, t);
+    return *this;
+  }
+  Entry& lzw() {
+    bytes[CE_COMPRESS] = DC_COMP_NAMED;
+    std::memcpy(bytes.data() + CE_COMPRESS + 4, DC_QLONLZW, sizeof DC_QLONLZW - 1);
+    return *this;
+  }
+};
+
+// A store, fetch or delete request: the request record with its request
+// data (fetch_store_req) and names part (DC_NAMES).
+struct FileReq : Req {
+  FileReq(uint16_t type, uint16_t token) : Req(type, token) { delete_status(FS_NO_DELETE); }
+  uint8_t* data() { return rec.data() + CMPS_RQ_DATA; }
+  uint8_t* names() { return rec.data() + DC_NAMES_AT; }
+  FileReq& glob(CO_CTX ctx, size_t at, const std::string& dotted) {
+    dc_glob g;
+    co_dot_to_glob(ctx, &g, dotted.c_str());
+    std::memcpy(names() + at, &g, sizeof g);
+    return *this;
+  }
+  FileReq& store(CO_CTX ctx, const std::string& dotted) { return glob(ctx, DN_STORE_FILE, dotted); }
+  FileReq& fetch(CO_CTX ctx, const std::string& dotted) { return glob(ctx, DN_FETCH_FILE, dotted); }
+  FileReq& remove(CO_CTX ctx, const std::string& dotted) {
+    delete_status(0);
+    return glob(ctx, DN_DELETE_FILE, dotted);
+  }
+  FileReq& delete_status(uint16_t v) {
+    bytes::store16le(names() + DN_DELETE_STATUS, v);
+    return *this;
+  }
+  FileReq& entry(const Entry& e) {
+    std::memcpy(data() + FS_CAT_ENTRY, e.bytes.data(), CE_LEN);
+    return *this;
+  }
+  FileReq& word(size_t at, uint16_t v) {
+    bytes::store16le(data() + at, v);
+    return *this;
+  }
+  FileReq& opt(size_t at, uint8_t v) {
+    names()[at] = v;
+    return *this;
+  }
+  FileReq& text(size_t at, const std::string& t) {
+    std::memset(names() + at, 0, DN_NAME_LEN);
+    std::memcpy(names() + at, t.data(), t.size());
+    return *this;
+  }
+  FileReq& date(size_t at, uint16_t y, uint8_t m, uint8_t d) {
+    bytes::store16le(names() + at, y);
+    names()[at + 2] = m;
+    names()[at + 3] = d;
+    return *this;
+  }
+  FileReq& time(size_t at, uint8_t h, uint8_t m, uint8_t s) {
+    names()[at] = h;
+    names()[at + 1] = m;
+    names()[at + 2] = s;
+    return *this;
+  }
+  FileReq& uncatalogued() {
+    set32(CMPS_RQ_FLAGS, QE_FLAGS_UNCATALOGED & 0x40);
+    return *this;
+  }
+};
+
+// What came back in the last report.
+struct Outcome {
+  std::string cm;  // "status sense1/sense2"
+  uint16_t fs_failed = 0, failed_part = 0;
+  uint16_t store_status = 0, delete_status = 0, fetch_status = 0;
+  std::vector<uint8_t> block;
+  const uint8_t* names() const { return block.data() + CMPS_RPT_REQ + DC_NAMES_AT; }
+  const uint8_t* report() const { return block.data() + CMPS_RPT_REQ + CMPS_RQ_DATA; }
+};
+
+class CmpsFileTest : public CmpsTest {
+ protected:
+  void SetUp() override {
+    CmpsTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* d : {"c", "d", ".platform"}) fs::create_directories(dir() / d);
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC = " + (dir() / "c").string() + "\nD = " + (dir() / "d").string() + "\n");
+    script_catalog();
+  }
+
+  // 'QC' answers from catalog_ by dotted name; 0x5005 for a name it lacks.
+  void script_catalog() {
+    peer().answer(rb_code('Q', 'C'), [this](std::span<uint8_t> b) {
+      dc_glob g;
+      std::memcpy(&g, b.data() + 28, sizeof g);
+      char dotted[DC_GLOB_DOT_MAX + 8];
+      co_glob_to_dot(cm(), dotted, &g);
+      auto it = catalog_.find(dotted);
+      if (it == catalog_.end()) return uint16_t(0x5005);
+      std::memcpy(b.data() + 104, it->second.bytes.data(), CE_LEN);
+      return uint16_t(0);
+    });
+  }
+  void catalogue(const std::string& dotted, const std::string& local, uint8_t comp_state = 0) {
+    catalog_[dotted] = Entry(cm(), dotted, local, comp_state);
+  }
+
+  // Runs one request in a session of its own: what came back.
+  Outcome run(const FileReq& req) {
+    requests_.push_back(req);
+    const size_t before = reports().size();
+    EXPECT_EQ(init(), 0);
+    mobc_session(cm(), 0);
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+    const auto r = reports();
+    Outcome o;
+    if (r.size() == before) {
+      ADD_FAILURE() << "no report";
+      return o;
+    }
+    o.block = r.back();
+    o.cm = cm_of(o.block);
+    const uint8_t* rpt = o.report();
+    o.fs_failed = bytes::load16le(rpt + RPT_FS_FAILED);
+    o.failed_part = bytes::load16le(rpt + RPT_FAILED_PART);
+    o.store_status = bytes::load16le(o.names() + DN_STORE_STATUS);
+    o.delete_status = bytes::load16le(o.names() + DN_DELETE_STATUS);
+    o.fetch_status = bytes::load16le(o.names() + DN_FETCH_STATUS);
+    return o;
+  }
+
+  fs::path c(const std::string& rel) const { return dir() / "c" / rel; }
+  void put(const fs::path& p, const std::string& text = "old") {
+    fs::create_directories(p.parent_path());
+    msg_test::write_file(p, text);
+  }
+  // Gives the file the local date and time 2020-05-17 10:20:30.
+  static void stamp(const fs::path& p) {
+    std::tm tm{};
+    tm.tm_year = 120;
+    tm.tm_mon = 4;
+    tm.tm_mday = 17;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    const time_t t = std::mktime(&tm);
+    struct utimbuf times{t, t};
+    utime(p.c_str(), &times);
+  }
+
+  std::map<std::string, Entry> catalog_;
+};
+
+}  // namespace cmps_test

@@ -2,6 +2,8 @@
 // there or not x a delete part x the date and time options x the storage
 // states), the statuses and senses they report, the names placed through
 // the drive table, and a state that no step writes.
+#include <pwd.h>
+
 #include "agent/tests/cmps_cf_testenv.h"
 
 namespace cmps_test {
@@ -203,6 +205,57 @@ TEST_F(CmpsStoreTest, AStateNoStepWritesEndsTheRequest) {
   EXPECT_EQ(o.store_status, 3);
   EXPECT_EQ(w()->rrs.minst, CM_MINST_COMPLETE);
   EXPECT_GE(count_in_log("KVXCM010E"), 1u);
+}
+
+// OS USER "*": the request's user owns what the store makes and is the
+// subject of its access checks.
+class CmpsStoreAsUserTest : public CmpsFileTest {
+ protected:
+  std::string extra_cfg() const override { return "OS USER: *\n"; }
+};
+
+TEST_F(CmpsStoreAsUserTest, TheRequestsUserOwnsWhatIsMadeAndIsChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other owners need the superuser";
+  struct passwd* daemon_pw = getpwnam("daemon");
+  ASSERT_NE(daemon_pw, nullptr);
+  catalogue("APP.NEW", "C:\\made\\sub\\new.dat");
+  FileReq req(STORE_REQ, 1);
+  req.store(cm(), "APP.NEW").word(FS_REPLACE_ACTION, 3);
+  std::memset(req.rec.data() + CMPS_RQ_REQID, 0, 16);
+  req.Req::text(CMPS_RQ_REQID, "daemon");
+  Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  for (const fs::path& p : {c("made"), c("made/sub"), c("made/sub/new.dat")}) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, daemon_pw->pw_uid) << p;
+  }
+  // A file the user may not write, and a user without an account here.
+  put(c("made/sub/root.dat"));
+  ASSERT_EQ(chown(c("made/sub/root.dat").c_str(), 0, 0), 0);
+  catalogue("APP.ROOT", "C:\\made\\sub\\root.dat");
+  struct Case {
+    const char* user;
+    const char* name;
+  } cases[] = {{"daemon", "APP.ROOT"}, {"alice", "APP.NEW"}};
+  uint16_t token = 2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.user);
+    FileReq denied(STORE_REQ, token++);
+    denied.store(cm(), k.name).word(FS_REPLACE_ACTION, 3);
+    std::memset(denied.rec.data() + CMPS_RQ_REQID, 0, 16);
+    denied.Req::text(CMPS_RQ_REQID, k.user);
+    o = run(denied);
+    EXPECT_EQ(o.cm, "2 08A5/0002") << "access denied";
+    EXPECT_EQ(o.store_status, 3);
+  }
+  EXPECT_EQ(msg_test::read_file(c("made/sub/root.dat")), "old");
+  // A 16-character user fills its field without a terminator.
+  FileReq sixteen(STORE_REQ, 9);
+  sixteen.store(cm(), "APP.NEW").word(FS_REPLACE_ACTION, 3);
+  sixteen.Req::text(CMPS_RQ_REQID, "abcdefghijklmnop");
+  o = run(sixteen);
+  EXPECT_EQ(o.cm, "2 08A5/0002") << "no such account, and no read past the field";
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ void cf_mark_failed(CO_CTX ctx, size_t status_at, uint16_t part) {
 
 void cf_set_state(CO_CTX ctx, uint16_t state) {
   DACA_TWS* w = daca(ctx);
+  co_trc2(ctx, 3, TRC_CM, "cf_set_state", "minst %hu -> %hu", w->rrs.minst, state);
   w->rrs.minst = state;
   std::memset(w->rrs.slot, 0, sizeof w->rrs.slot);
   cm_save_status(ctx, w->process.rrs_path, &w->rrs);

@@ -14,6 +14,7 @@
 #include "agent/cmps_cf.h"
 #include "agent/tests/cmps_testenv.h"
 #include "mora/co/glob.h"
+#include "mora/co/trace.h"
 #include "mora/co/uexit.h"
 
 namespace cmps_test {
@@ -160,6 +161,51 @@ class CmpsFileTest : public CmpsTest {
     o.delete_status = bytes::load16le(o.names() + DN_DELETE_STATUS);
     o.fetch_status = bytes::load16le(o.names() + DN_FETCH_STATUS);
     return o;
+  }
+
+  // Leaves the request in progress in `state`, as a process stopped there
+  // would: the next run of it resumes.
+  void leave_in_state(const FileReq& req, uint16_t state, uint32_t checkpoint = 0) {
+    EXPECT_EQ(init(), 0);
+    RRS& r = w()->rrs;
+    std::memset(&r, 0, sizeof r);
+    bytes::store16le(r.togen, req.token);
+    bytes::store32le(r.togen + 4, req.gen);
+    r.reqtype = bytes::load16le(req.rec.data() + CMPS_RQ_TYPE);
+    r.reqflags = bytes::load32le(req.rec.data() + CMPS_RQ_FLAGS);
+    r.minst = state;
+    std::memcpy(r.reqdata, req.rec.data() + CMPS_RQ_DATA, sizeof r.reqdata);
+    bytes::store32le(r.reqdata + FS_CHECKPOINT, checkpoint);
+    (r.reqtype == FETCH_REQ ? cf_init_ftch_rpt : cf_init_gen_rpt)(cm(), r.reqdata, r.report);
+    cm_save_status(cm(), w()->process.rrs_path, &r);
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+  }
+
+  // Traces the store's and fetch's state changes into kvxtrc1.
+  void trace_states() {
+    uint16_t masks[CO_TRC_MASKS], level;
+    co_get_trclvl(ctx(), masks, &level);
+    for (uint16_t& m : masks) m = CO_TRC_OFF;
+    masks[TRC_CM - 1] = 3;
+    co_put_trclvl(ctx(), masks, level);
+    co_set_signal(ctx(), CO_EV_TRC, 5);  // running tasks take the new masks
+  }
+  // The states entered, in order, as the trace shows them.
+  std::vector<int> states_traced() const {
+    std::vector<int> out;
+    const std::string t = msg_test::read_file(dir() / "kvxtrc1");
+    for (size_t at = t.find("minst "); at != std::string::npos; at = t.find("minst ", at + 1)) {
+      const size_t arrow = t.find("-> ", at);
+      if (arrow != std::string::npos) out.push_back(std::atoi(t.c_str() + arrow + 3));
+    }
+    return out;
+  }
+  std::vector<std::string> work_files() const {
+    std::vector<std::string> out;
+    for (const char* n : {"decmptmp", "transtmp", "comptmp"})
+      if (fs::exists(work(n))) out.push_back(n);
+    return out;
   }
 
   fs::path c(const std::string& rel) const { return dir() / "c" / rel; }

@@ -86,16 +86,7 @@ TEST_F(CmpsDeleteTest, AFileGoneByTheTimeOfTheDeleteCountsAsDeleted) {
   // The process was stopped after the checks and the file went away.
   catalogue("APP.OLD", "C:\\apps\\old.dat");
   FileReq req = del(1, "APP.OLD");
-  ASSERT_EQ(init(), 0);
-  RRS& r = w()->rrs;
-  std::memset(&r, 0, sizeof r);
-  std::memcpy(r.togen, "\x01\x00\x00\x00\x01\x00\x00\x00", 8);
-  r.reqtype = DELETE_REQ;
-  r.minst = MS_PREPARE;
-  cf_init_gen_rpt(cm(), r.reqdata, r.report);
-  cm_save_status(cm(), w()->process.rrs_path, &r);
-  shutdown_daca(cm(), 0);
-  cp_exit(cm(), 0);
+  leave_in_state(req, MS_PREPARE);
   const Outcome o = run(req);
   EXPECT_EQ(o.cm, "0 0000/0000");
   EXPECT_EQ(o.delete_status, 2);

@@ -189,17 +189,7 @@ TEST_F(CmpsStoreTest, AStateNoStepWritesEndsTheRequest) {
   catalogue("APP.NEW", "C:\\apps\\new.dat");
   FileReq req(STORE_REQ, 1);
   req.store(cm(), "APP.NEW").word(FS_REPLACE_ACTION, 3);
-  ASSERT_EQ(init(), 0);
-  RRS& r = w()->rrs;
-  std::memset(&r, 0, sizeof r);
-  std::memcpy(r.togen, "\x01\x00\x00\x00\x01\x00\x00\x00", 8);
-  r.reqtype = STORE_REQ;
-  r.minst = 42;
-  std::memcpy(r.reqdata, req.data(), sizeof r.reqdata);
-  cf_init_gen_rpt(cm(), r.reqdata, r.report);
-  cm_save_status(cm(), w()->process.rrs_path, &r);
-  shutdown_daca(cm(), 0);
-  cp_exit(cm(), 0);
+  leave_in_state(req, 42);
   const Outcome o = run(req);
   EXPECT_EQ(o.cm, "2 0838/0024");
   EXPECT_EQ(o.store_status, 3);

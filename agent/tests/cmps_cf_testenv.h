@@ -1,5 +1,6 @@
 // Fixture of the store, fetch and delete tests: the change-management
-// process of cmps_testenv.h with its drives mapped into the test's sandbox
+// process of cmps_testenv.h (its task made at first use, so that a test may
+// make it in a child process instead) with its drives mapped into the test's sandbox
 // (C: is <dir>/c, D: is <dir>/d), requests of the three kinds built field by
 // field, a catalog of the server that answers 'QC' from a table (unless a
 // test hands 'QC' to the real server), and the report of the last request
@@ -118,7 +119,6 @@ class CmpsFileTest : public CmpsTest {
     for (const char* d : {"c", "d", ".platform"}) fs::create_directories(dir() / d);
     msg_test::write_file(dir() / ".platform" / "platform.ini",
                          "[drives]\nC = " + (dir() / "c").string() + "\nD = " + (dir() / "d").string() + "\n");
-    script_catalog();
   }
 
   // 'QC' answers from catalog_ by dotted name; 0x5005 for a name it lacks.
@@ -127,7 +127,7 @@ class CmpsFileTest : public CmpsTest {
       dc_glob g;
       std::memcpy(&g, b.data() + 28, sizeof g);
       char dotted[DC_GLOB_DOT_MAX + 8];
-      co_glob_to_dot(cm(), dotted, &g);
+      co_glob_to_dot(ctx(), dotted, &g);
       auto it = catalog_.find(dotted);
       if (it == catalog_.end()) return uint16_t(0x5005);
       std::memcpy(b.data() + 104, it->second.bytes.data(), CE_LEN);
@@ -135,11 +135,12 @@ class CmpsFileTest : public CmpsTest {
     });
   }
   void catalogue(const std::string& dotted, const std::string& local, uint8_t comp_state = 0) {
-    catalog_[dotted] = Entry(cm(), dotted, local, comp_state);
+    catalog_[dotted] = Entry(ctx(), dotted, local, comp_state);
   }
 
   // Runs one request in a session of its own: what came back.
   Outcome run(const FileReq& req) {
+    script_catalog();
     requests_.push_back(req);
     const size_t before = reports().size();
     EXPECT_EQ(init(), 0);

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "agent/cmps_cf.h"
 #include "agent/tests/cmps_testenv.h"
@@ -116,7 +119,7 @@ class CmpsFileTest : public CmpsTest {
   void SetUp() override {
     CmpsTest::SetUp();
     if (IsSkipped()) return;
-    for (const char* d : {"c", "d", ".platform"}) fs::create_directories(dir() / d);
+    for (const char* d : {"c", "d", "server", ".platform"}) fs::create_directories(dir() / d);
     msg_test::write_file(dir() / ".platform" / "platform.ini",
                          "[drives]\nC = " + (dir() / "c").string() + "\nD = " + (dir() / "d").string() + "\n");
   }
@@ -138,8 +141,9 @@ class CmpsFileTest : public CmpsTest {
     catalog_[dotted] = Entry(ctx(), dotted, local, comp_state);
   }
 
-  // Runs one request in a session of its own: what came back.
-  Outcome run(const FileReq& req) {
+  // Runs one request in a session of its own: what came back (nothing when
+  // `reported` is false: the link went before the report).
+  Outcome run(const FileReq& req, bool reported = true) {
     script_catalog();
     requests_.push_back(req);
     const size_t before = reports().size();
@@ -150,9 +154,10 @@ class CmpsFileTest : public CmpsTest {
     const auto r = reports();
     Outcome o;
     if (r.size() == before) {
-      ADD_FAILURE() << "no report";
+      if (reported) ADD_FAILURE() << "no report";
       return o;
     }
+    if (!reported) ADD_FAILURE() << "a report came";
     o.block = r.back();
     o.cm = cm_of(o.block);
     const uint8_t* rpt = o.report();
@@ -162,6 +167,52 @@ class CmpsFileTest : public CmpsTest {
     o.delete_status = bytes::load16le(o.names() + DN_DELETE_STATUS);
     o.fetch_status = bytes::load16le(o.names() + DN_FETCH_STATUS);
     return o;
+  }
+
+  // The server's files, under <dir>/server: 'GF' reads them and 'PF' writes
+  // them as the server's file functions do. `before_piece` (may be empty)
+  // runs before each piece with its count from 1 (it may sleep: a slow
+  // server); a code it returns answers the piece instead (0x3005: the link
+  // is lost).
+  using PieceHook = std::function<uint16_t(int)>;
+  fs::path server_file(const std::string& name) const { return dir() / "server" / name; }
+  void serve_files(PieceHook before_piece = {}) {
+    auto pieces = std::make_shared<int>(0);
+    auto pause = [pieces, before_piece] { return before_piece ? before_piece(++*pieces) : uint16_t(0); };
+    const fs::path root = dir() / "server";
+    peer().answer(rb_code('G', 'F'), [root, pause](std::span<uint8_t> b) {
+      if (uint16_t rc = pause()) return rc;
+      const std::string name(reinterpret_cast<const char*>(b.data() + 28));
+      const std::string file = msg_test::read_file(root / name);
+      const uint32_t offset = bytes::load32le(b.data() + 372);
+      const uint16_t asked = bytes::load16le(b.data() + 376);
+      const size_t n = std::min<size_t>(asked, file.size() - std::min<size_t>(offset, file.size()));
+      std::memcpy(b.data() + 378, file.data() + offset, n);
+      bytes::store32le(b.data() + 368, static_cast<uint32_t>(file.size()));
+      bytes::store32le(b.data() + 372, static_cast<uint32_t>(offset + n));
+      bytes::store16le(b.data() + RB_OFF_SEND_LENGTH, static_cast<uint16_t>(378 + n));
+      uint16_t mode = bytes::load16le(b.data() + RB_OFF_LIST_FLAGS);
+      if (offset + n >= file.size()) mode |= 4;
+      bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, mode);
+      bytes::store16le(b.data() + 360, 2024);
+      b[362] = 3, b[363] = 14, b[364] = 15, b[365] = 9, b[366] = 26;
+      return uint16_t(0);
+    });
+    peer().answer(rb_code('P', 'F'), [root, pause](std::span<uint8_t> b) {
+      if (uint16_t rc = pause()) return rc;
+      const fs::path path = root / std::string(reinterpret_cast<const char*>(b.data() + 28));
+      const uint32_t at = bytes::load32le(b.data() + 376);
+      const uint16_t n = bytes::load16le(b.data() + 380);
+      std::string file = fs::exists(path) ? msg_test::read_file(path) : std::string();
+      if ((bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) & 1) && at == 0) file.clear();
+      const size_t offset = at == 0xFFFFFFFF ? file.size() : at;  // all ones: append
+      if (file.size() < offset + n) file.resize(offset + n);
+      std::memcpy(file.data() + offset, b.data() + 382, n);
+      msg_test::write_file(path, file);
+      bytes::store32le(b.data() + 372, static_cast<uint32_t>(file.size()));
+      if (at != 0xFFFFFFFF) bytes::store32le(b.data() + 376, static_cast<uint32_t>(offset + n));
+      return uint16_t(0);
+    });
   }
 
   // Leaves the request in progress in `state`, as a process stopped there

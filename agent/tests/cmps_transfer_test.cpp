@@ -58,11 +58,11 @@ class CmpsTransferTest : public CmpsFileTest {
   // A store of a text file that the server sends compressed and in code
   // page 437, kept compressed in code page 850 on this machine.
   FileReq text_store(uint16_t token) {
-    Entry e(cm(), "APP.TXT", "C:\\apps\\t.txt", 1, 850);
+    Entry e(ctx(), "APP.TXT", "C:\\apps\\t.txt", 1, 850);
     e.lzw();
     catalog_["APP.TXT"] = e;
     FileReq req(STORE_REQ, token);
-    req.store(cm(), "APP.TXT").word(FS_REPLACE_ACTION, 3).word(FS_COMPRESS_OPT, 1).word(FS_CCSID, 437);
+    req.store(ctx(), "APP.TXT").word(FS_REPLACE_ACTION, 3).word(FS_COMPRESS_OPT, 1).word(FS_CCSID, 437);
     const dc_compress d = lzw();
     std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
     req.text(DN_DATA_FILE, "t.txt");

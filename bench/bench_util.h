@@ -3,13 +3,16 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -53,6 +56,35 @@ inline std::filesystem::path make_installation(const std::filesystem::path& base
   std::ofstream(dir / "qlon.cfg") << (server ? server_cfg(dir) : std::string(kMinimalCfg));
   ::setenv("kvxcfg", dir.c_str(), 1);
   return dir;
+}
+
+inline std::vector<uint8_t> record(size_t len, size_t seed) {
+  std::vector<uint8_t> v(len);
+  for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+  return v;
+}
+
+// The floor of queue writes: each of n records of `len` bytes appended to a
+// plain file and made durable with one fdatasync.
+inline double plain_append_seconds(const std::filesystem::path& dir, size_t n, size_t len) {
+  std::filesystem::path file = dir / "floor.dat";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror("floor file");
+    std::exit(1);
+  }
+  auto start = Clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    auto r = record(len, i);
+    if (::write(fd, r.data(), r.size()) != static_cast<ssize_t>(r.size()) || ::fdatasync(fd) != 0) {
+      std::perror("floor write");
+      std::exit(1);
+    }
+  }
+  double s = seconds_since(start);
+  ::close(fd);
+  std::filesystem::remove(file);
+  return s;
 }
 
 }  // namespace bench

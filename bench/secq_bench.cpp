@@ -26,34 +26,6 @@ using namespace bench;
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> record(size_t len, size_t seed) {
-  std::vector<uint8_t> v(len);
-  for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 7);
-  return v;
-}
-
-// The floor: each record appended to a plain file and made durable.
-double plain_file_seconds(const fs::path& dir, size_t n, size_t len) {
-  fs::path file = dir / "floor.dat";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::perror("floor file");
-    std::exit(1);
-  }
-  auto start = Clock::now();
-  for (size_t i = 0; i < n; ++i) {
-    auto r = record(len, i);
-    if (::write(fd, r.data(), r.size()) != static_cast<ssize_t>(r.size()) || ::fdatasync(fd) != 0) {
-      std::perror("floor write");
-      std::exit(1);
-    }
-  }
-  double s = seconds_since(start);
-  ::close(fd);
-  fs::remove(file);
-  return s;
-}
-
 struct QueueSeconds {
   double put = 0, get = 0;
 };
@@ -97,7 +69,7 @@ int main(int argc, char** argv) {
               "floor: one append + fdatasync of the same record\n\n", n);
   std::printf("%8s %10s %10s %10s %10s %10s\n", "record", "put ms", "get ms", "floor ms", "put/floor", "get/floor");
   for (size_t len : {size_t{100}, size_t{10240}}) {
-    const double floor = plain_file_seconds(dir, n, len);
+    const double floor = plain_append_seconds(dir, n, len);
     const QueueSeconds queue = queue_seconds(ctx, n, len);
     const double ms = 1000.0 / double(n);
     std::printf("%8zu %10.3f %10.3f %10.3f %10.2f %10.2f\n", len, queue.put * ms, queue.get * ms, floor * ms,

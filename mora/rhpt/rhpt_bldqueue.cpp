@@ -15,6 +15,8 @@
 //   484 cur_target                       the target, for this server's targets
 //   628..1787 files, 1788, 1790 source, 1920 type data, 4952 hop count,
 //   4954 api_submitted                   the function's
+//   628 data file (without a use)        the element's request, when the
+//                                        function holds none
 #include <cstring>
 
 #include "mora/co/date.h"
@@ -65,6 +67,17 @@ std::vector<uint8_t> one_target_list(CO_CTX ctx, const QUEUE_ENTRY* e, const RGN
   return v;
 }
 
+// The request's data file, when the function record holds none: the
+// element's entry keeps the file of a request this server explodes, and
+// each entry handed on registers a use of its own.
+void take_request_file(CO_CTX ctx, QUEUE_ENTRY* e) {
+  const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
+  if (e->dc_names.data_ufid.file_id != QE_NO_UFID || request->dc_names.data_ufid.file_id == QE_NO_UFID) return;
+  if (std::memcmp(&request->req_id, &e->req_id, sizeof e->req_id) != 0) return;
+  e->dc_names.data_ufid = {request->dc_names.data_ufid.file_id, request->dc_names.data_ufid.for_value, QE_NO_UFID};
+  e->dc_names.data_file = request->dc_names.data_file;
+}
+
 }  // namespace
 
 uint16_t rq_bld_queue(CO_CTX ctx, QUEUE_ENTRY* e, const uint8_t* root, const uint8_t* fn, const uint8_t* target,
@@ -73,6 +86,7 @@ uint16_t rq_bld_queue(CO_CTX ctx, QUEUE_ENTRY* e, const uint8_t* root, const uin
   std::memset(e, 0, QE_EMPTY_LEN);
   store16le(reinterpret_cast<uint8_t*>(e) + QE_FIXED_LEN, CO_V_END);
   fixed_part(ctx, e, root, fn);
+  take_request_file(ctx, e);
   std::vector<uint8_t> list;
   if (dest == RQ_DEST_INTERMEDIATE) {
     const uint16_t len = std::min<uint16_t>(load16le(fanout + rhdb_fanout_at::fan_blk_len),

@@ -34,8 +34,6 @@ namespace {
 
 using namespace rhpt_int;
 
-constexpr uint32_t kStsFlag = 0x400;
-
 QUEUE_ENTRY* request_entry(CO_CTX ctx) { return reinterpret_cast<QUEUE_ENTRY*>(rhpt(ctx)->work_entry); }
 
 [[noreturn]] void fail_element(CO_CTX ctx, uint16_t recid, uint16_t rc, uint32_t point, uint32_t value) {
@@ -127,7 +125,7 @@ void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_re
       fail_element(ctx, recid, RQ_RC_FAILED, 335, rc);
     return;
   }
-  if (t != Q_CANCEL_CMD && (e->flags & kStsFlag) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
+  if (t != Q_CANCEL_CMD && (e->flags & RQ_STS_FLAG) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
   rq_log_xfer(ctx, e);
   uint16_t to = work_recid;
   if (uint16_t rc = co_xfer_secq(ctx, f->work_q, rq_tws(ctx)->sched_q, e, len, &to, nullptr); rc != 0)

@@ -12,8 +12,6 @@ using namespace rhpt_int;
 using rq_rhdb::failed;
 using rq_rhdb::keyed;
 
-constexpr uint32_t kStsFlag = 0x400;
-
 }  // namespace
 
 uint16_t upd_fetch_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t) {
@@ -21,7 +19,7 @@ uint16_t upd_fetch_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t) {
   Record fn = keyed(ctx, DB_RQF, e->req_id, e->subreq_id);
   if (uint16_t rc = rq_rhdb::get(ctx, DB_RQF, fn); rc != 0) return co_trc_fn_.ret(failed(ctx, rc, "db_get", 153));
   store16le(&fn[rhdb_funct::status], RQ_SCHEDULING);
-  store16le(&fn[rhdb_funct::pending_cmd], (e->flags & kStsFlag) != 0 ? RQ_STS_FETCH_SCHED : RQ_FETCH_SCHEDULED);
+  store16le(&fn[rhdb_funct::pending_cmd], (e->flags & RQ_STS_FLAG) != 0 ? RQ_STS_FETCH_SCHED : RQ_FETCH_SCHEDULED);
   if (uint16_t rc = rq_rhdb::put(ctx, DB_RQF, fn); rc != DBE_REPLACED)
     return co_trc_fn_.ret(failed(ctx, rc, "db_put", 154));
   Record root = keyed(ctx, DB_RQR, e->req_id);

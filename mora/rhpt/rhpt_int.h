@@ -16,6 +16,9 @@
 namespace rhpt_int {
 
 using rq_rhdb::Record;
+
+// Entry flag of an entry of the STS road.
+inline constexpr uint32_t RQ_STS_FLAG = 0x400;
 using co::bytes::load16le;
 using co::bytes::store16le;
 

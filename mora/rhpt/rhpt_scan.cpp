@@ -30,7 +30,6 @@ using namespace rhpt_int;
 using rq_rhdb::failed;
 using rq_rhdb::keyed;
 
-constexpr int32_t kRhDb = 17;
 constexpr uint32_t kListLen = 332;
 
 uint8_t* list_of(CO_CTX ctx, int32_t level) { return rhpt(ctx)->scan_list[level == 18 ? 0 : level - 18]; }
@@ -47,17 +46,6 @@ bool candidate_domain(CO_CTX ctx, const Record& dom, uint16_t dest) {
   const bool local = std::strncmp(reinterpret_cast<const char*>(&dom[rhdb_domain::server]),
                                   rq_tws(ctx)->local_server, 64) == 0;
   return dest == RQ_DEST_LOCAL ? local : !local;
-}
-
-uint16_t start_trans(CO_CTX ctx) {
-  if (db_start_trans(ctx, kRhDb) != 0) {
-    char text[128] = {};
-    db_get_type_str(ctx, kRhDb, text);
-    co_log2(ctx, KVXRQ014E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
-    return RQ_RC_FAILED;
-  }
-  rq_ufid_start_trans(ctx);
-  return 0;
 }
 
 uint16_t end_trans(CO_CTX ctx, uint16_t rc) {
@@ -279,7 +267,7 @@ uint16_t rq_start_req(CO_CTX ctx, uint16_t dest) {
   // A release or a cancel starts the request it names.
   ::req_id id = e->req_id;
   if (e->type == Q_RELEASE_CMD || e->type == Q_CANCEL_CMD) std::memcpy(&id, e->type_data, sizeof id);
-  if (start_trans(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
+  if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
   Record root = keyed(ctx, DB_RQR, id);
   uint16_t rc = rq_rhdb::get(ctx, DB_RQR, root);
   if (rc == DBE_NOT_FOUND || rc == DBE_BAD_TARGET) {
@@ -322,7 +310,7 @@ uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* cur = rhpt_entry(ctx);
   const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
-  if (start_trans(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
+  if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
   std::memset(cur, 0, QE_EMPTY_LEN);
   store16le(reinterpret_cast<uint8_t*>(cur) + QE_FIXED_LEN, CO_V_END);
   *fail = {};

@@ -31,8 +31,6 @@ using namespace rhpt_int;
 using rq_rhdb::failed;
 using rq_rhdb::keyed;
 
-constexpr int32_t kRhDb = 17;
-constexpr uint32_t kStsFlag = 0x400;
 
 const char* tf(bool b) { return b ? "TRUE" : "FALSE"; }
 
@@ -450,11 +448,11 @@ uint16_t rq_upd_all_addrs(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
 }
 
 bool fetch_request_here(CO_CTX ctx, QUEUE_ENTRY* e) {
-  return (e->flags & kStsFlag) != 0 || single_target(e) || local_request(ctx, e->req_id);
+  return (e->flags & RQ_STS_FLAG) != 0 || single_target(e) || local_request(ctx, e->req_id);
 }
 
 bool fetch_report_here(CO_CTX ctx, QUEUE_ENTRY* e) {
-  if ((e->flags & kStsFlag) != 0 || single_target(e)) return true;
+  if ((e->flags & RQ_STS_FLAG) != 0 || single_target(e)) return true;
   return (rq_get_addr_flag(ctx, e) & (RQ_ADDR_REPORT_TO | RQ_ADDR_NO_REPORT_TO)) != 0;
 }
 
@@ -477,13 +475,7 @@ uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t, uint
 
 uint16_t upd_rec(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
   CO_TRACE_FUNCTION(ctx);
-  if (uint16_t rc = db_start_trans(ctx, kRhDb); rc != 0) {
-    char text[64] = {};
-    db_get_type_str(ctx, kRhDb, text);
-    co_log2(ctx, KVXRQ014E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
-    return co_trc_fn_.ret(RQ_RC_FAILED);
-  }
-  rq_ufid_start_trans(ctx);
+  if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
   uint16_t rc;
   if (e->type == QE_TYPE_FETCH && e->category == QE_REQUEST && fetch_request_here(ctx, e)) {
     co_trc2(ctx, 2, TRC_RHPT, "upd_rec", "special processing for fetch request");

@@ -46,7 +46,6 @@ using co::bytes::store16le;
 using co::bytes::store32le;
 using Record = rq_rhdb::Record;
 
-constexpr int32_t kRhDb = 17;
 constexpr size_t kNameLen = 64;
 constexpr uint32_t kSaveVectorsMax = 64000;
 
@@ -508,15 +507,7 @@ uint16_t rq_put_req(CO_CTX ctx, uint16_t recid) {
   RQ_TWS* tws = rq_tws(ctx);
   Explosion x{ctx, rhpt_entry(ctx), rhpt(ctx)->entry_len, recid, false};
   x.held = x.entry->req_flags == RQ_FLAG_HELD;
-  uint16_t rc = db_start_trans(ctx, kRhDb);
-  if (rc != 0) {
-    co_trc2(ctx, 1, TRC_RHPT, "rq_put_req", "db_start_trans returned %hx", rc);
-    char type_text[64] = {};
-    db_get_type_str(ctx, kRhDb, type_text);
-    co_log2(ctx, KVXRQ014E, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
-    return co_trc_fn_.ret(RQ_RC_FAILED);
-  }
-  rq_ufid_start_trans(ctx);
+  if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
   const bool local = std::strncmp(x.entry->req_id.server, tws->local_server, kNameLen) == 0;
   uint16_t result;
   if (!local) {

@@ -124,6 +124,8 @@ uint16_t register_sna_corr(CO_CTX ctx, const ::req_id* id, const char* function,
 // file-id releases into the transaction, commits the database, and only
 // then carries the releases out and removes their record: a failed commit
 // releases nothing, a kill after it leaves the record for rq_trans_finish.
+// Starts both: 0, or 6 after KVXRQ014E.
+uint16_t rq_trans_start(CO_CTX ctx);
 // 0, or 6 after KVXRQ015E with both rolled back.
 uint16_t rq_trans_commit(CO_CTX ctx);
 // 0, or 6 after KVXRQ016E.

@@ -94,6 +94,19 @@ uint16_t finish_pending(CO_CTX ctx) {
 
 }  // namespace
 
+uint16_t rq_trans_start(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  if (uint16_t rc = db_start_trans(ctx, kRhDb); rc != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "rq_trans_start", "db_start_trans returned %hx", rc);
+    char text[128] = {};
+    db_get_type_str(ctx, kRhDb, text);
+    co_log2(ctx, KVXRQ014E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
+    return co_trc_fn_.ret(RQ_RC_FAILED);
+  }
+  rq_ufid_start_trans(ctx);
+  return co_trc_fn_.ret(0);
+}
+
 uint16_t rq_trans_commit(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   const std::vector<uint8_t> releases = rq_ufid_pending(ctx);

@@ -147,6 +147,44 @@ TEST_F(RhptExec, ANotYetDueWindowWaitsAndAClosedOneFailsTheSubrequest) {
   EXPECT_EQ(target_status(4, "srv2", "r1"), RQ_COMPLETED_NOK);
 }
 
+TEST_F(RhptExec, TheStartFindsACandidateOnlyWhereTheRulesAllowOne) {
+  Entry e = request(5, {"t1"});
+  expect_exploded(hand_over(e), 5);
+  // The start reads the request's entry from the work entry, as the execution leaves it.
+  std::memcpy(rhpt(ctx())->work_entry, e.buf.data(), e.size(ctx()));
+  auto set = [&](int32_t db, size_t at, uint16_t value) {
+    Bytes r = rec(db, 5);
+    store16le(&r[at], value);
+    void* key = r.data();
+    ASSERT_EQ(db_put(ctx(), db, 0, &key, r.data(), static_cast<uint32_t>(r.size())), DBE_REPLACED);
+  };
+  struct Case {
+    const char* what;
+    uint16_t root_status, fn_pending, dest, rc;
+  };
+  const Case cases[] = {
+      {"waiting, local targets", RQ_WAIT_FOR_SCHED, RQ_NO_PENDING_CMD, RQ_DEST_LOCAL, 0},
+      {"waiting, no remote targets", RQ_WAIT_FOR_SCHED, RQ_NO_PENDING_CMD, RQ_DEST_REMOTE, RQ_RC_NOTHING},
+      {"scheduled", RQ_SCHEDULED, RQ_NO_PENDING_CMD, RQ_DEST_LOCAL, RQ_RC_NOTHING},
+      {"held", RQ_HELD, RQ_NO_PENDING_CMD, RQ_DEST_LOCAL, RQ_RC_NOTHING},
+      {"a fetch scheduled", RQ_WAIT_FOR_SCHED, RQ_FETCH_SCHEDULED, RQ_DEST_LOCAL, RQ_RC_NOTHING},
+      {"a fetch processed", RQ_SCHEDULING, RQ_FETCH_PROCESSED, RQ_DEST_LOCAL, 0},
+      {"an unknown status", RQ_EXPLODING, RQ_NO_PENDING_CMD, RQ_DEST_LOCAL, RQ_RC_INVALID},
+  };
+  for (const Case& c : cases) {
+    set(DB_RQR, rhdb_root::status, c.root_status);
+    set(DB_RQF, rhdb_funct::pending_cmd, c.fn_pending);
+    EXPECT_EQ(rq_start_req(ctx(), c.dest), c.rc) << c.what;
+  }
+  // Rewriting a record that is not there fails, and is rolled back.
+  Bytes gone = rec(DB_RQR, 5);
+  gone[80] = 99;  // another sequence number
+  ASSERT_EQ(rq_trans_start(ctx()), 0);
+  EXPECT_EQ(rq_update_entry(ctx(), DB_RQR, gone.data()), RQ_RC_FAILED);
+  ASSERT_EQ(rq_trans_rollback(ctx()), 0);
+  EXPECT_FALSE(has_root(99));
+}
+
 TEST_F(RhptExec, TwentyThreeHoursAreAddedForRemoteTargetsOnly) {
   date_time when{{2024, 2, 28}, {23, 0, 0, 0}};
   rq_add_hour(ctx(), &when);

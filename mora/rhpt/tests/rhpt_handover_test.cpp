@@ -6,6 +6,7 @@
 // hand-over and after the move to KVXSHIPT, restart the whole installation
 // (no task left in the test process) and find every entry on KVXSHIPT once
 // and the counters right.
+#include "mora/fs/fs_ufid.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
 namespace rhpt_test {
@@ -19,8 +20,13 @@ class RhptHandover : public Rhpt {
     write_routes("NET2.SRV2 CONN2 2\nNET3.* CONN2 5\n");
     ASSERT_EQ(add_target("r2", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
   }
+  // The request sends a data file whose use it holds (use 0).
   void put_request(uint32_t seq) {
     Entry e = request(seq, {"t1", "t2", "r1", "r2", "q1"});
+    char path[256] = {};
+    ASSERT_EQ(db_ufid_get(ctx(), &file_, &e.q().req_id, "", "D", nullptr, nullptr, path), 0);
+    e.q().dc_names.data_ufid = {file_.element_id, file_.instance, file_.use_id};
+    set_text(e.q().dc_names.data_file.name, path);
     put(e);
   }
   std::vector<Scheduled> scheduled() {
@@ -75,7 +81,27 @@ class RhptHandover : public Rhpt {
     }
     Bytes root = rec(DB_RQR, seq);
     EXPECT_EQ(count(root, rhdb_root::counts, RHDB_WAITING), 0);
+    // Each entry holds a use of the data file of its own, set; no other
+    // use was registered (the next one is the fourth after the request's).
+    std::vector<uint32_t> uses;
+    for (const Scheduled& x : s) {
+      EXPECT_EQ(x.data.file_id, file_.element_id);
+      const FS_UFID h{x.data.file_id, x.data.for_value, x.data.with_value};
+      EXPECT_EQ(db_ufid_test_use(ctx(), &h), FM_RC_BIT_SET);
+      uses.push_back(x.data.with_value);
+    }
+    std::sort(uses.begin(), uses.end());
+    EXPECT_EQ(uses, (std::vector<uint32_t>{file_.use_id + 1, file_.use_id + 2, file_.use_id + 3}));
+    FS_UFID probe{file_.element_id, file_.instance, FM_NONE};
+    ASSERT_EQ(db_ufid_reg_use(ctx(), &probe, &root_id(seq), "probe"), 0);
+    EXPECT_EQ(probe.use_id, file_.use_id + 4);
   }
+  const ::req_id& root_id(uint32_t seq) {
+    id_ = rhmn_test::make_id("USER1", "SRV1", seq);
+    return id_;
+  }
+  FS_UFID file_{FM_NONE, 0, FM_NONE};
+  ::req_id id_{};
 };
 
 TEST_F(RhptHandover, ARequestOnTheInputQueueReachesTheSchedulerAndItsElementEndsIn66) {

@@ -81,6 +81,7 @@ struct Scheduled {
   std::string destination, connection;
   uint16_t type = 0, hops = 0;
   std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
+  ufid_triple data{};
 };
 
 // The entries of a queue (KVXSHIPT) in order.
@@ -97,6 +98,7 @@ inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
     s.connection = co::bytes::field_get(q->connection, 16);
     s.type = q->type;
     s.hops = q->hop_count;
+    s.data = q->dc_names.data_ufid;
     auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST));
     if (v) {
       const uint16_t n = load16le(v + 80);

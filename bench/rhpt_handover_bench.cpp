@@ -1,0 +1,41 @@
+// The hand-over of a request to 1,000 targets of this server to the
+// scheduler: the request is exploded first (not timed), then its element is
+// handed over again as the main does once it is due and the processing task
+// passes every target on (one entry each: the use of its data registered,
+// added to KVXRQWRK, the CM status told, the tree updated in a transaction
+// of its own, the entry moved to KVXSHIPT). The floor, in the same run, is
+// the same queue writes as plain appends: per target two records of the
+// entry's length (the add and the move), each made durable with one
+// fdatasync (as in secq_bench).
+//
+//   bench/rhpt_handover_bench [directory on the disk to measure]
+#include <cstdio>
+#include <filesystem>
+
+#include "bench/bench_util.h"
+#include "bench/rhpt_bench.h"
+#include "mora/rq/rq_pt.h"
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  namespace fs = std::filesystem;
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+  const fs::path dir = make_installation(base, "rhpt_handover_bench", true);
+  CO_CTX ctx = start_rhpt_bench(dir);
+  const uint16_t index = hand_over_request(ctx, 100, false);
+  check(rq_tws(ctx)->ord_ctl->elem[index].status == RQ_WAIT_FOR_SCHED, "exploded");
+  const auto start = Clock::now();
+  hand_over_again(ctx, index);
+  const double ours = seconds_since(start);
+  check(rq_tws(ctx)->ord_ctl->elem[index].status == RQ_SCHEDULED, "handed over");
+  // The entry of one target: the fixed part, its address list and the end.
+  constexpr size_t kEntryLen = QE_FIXED_LEN + 4 + 84 + 20 + 8 + 4;
+  const double floor = plain_append_seconds(dir, 2 * static_cast<size_t>(kTargets), kEntryLen);
+  const double n = kTargets;
+  std::printf("%-44s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
+  std::printf("%-44s %10.3f %10.3f %8.2f\n", ("hand-over of " + std::to_string(kTargets) + " targets").c_str(),
+              ours / n * 1e3, floor / n * 1e3, ours / floor);
+  coi_term_task(ctx, kTermNormal);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -301,26 +301,3 @@ uint16_t rbh_get_seqno(CO_CTX ctx, const char* user, uint32_t* seq_no) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(sf_get_seqno(ctx, user, seq_no));
 }
-
-uint16_t check_focal(CO_CTX ctx, const char* target) {
-  CO_TRACE_FUNCTION(ctx);
-  const auto* list = static_cast<const DB_FOCAL_LIST*>(co_croca(ctx, 24));
-  const uint32_t capacity = list->max == 0 || list->max > DB_FOCAL_MAX ? DB_FOCAL_MAX : list->max;
-  const uint32_t count = std::min(list->count, capacity);
-  const std::string_view name(target ? target : "");
-  for (uint32_t i = 0; i < count; ++i)
-    if (co::bytes::field_get(list->entry[i].target_name) == name) return co_trc_fn_.ret(0);
-  return co_trc_fn_.ret(count < capacity ? 0 : RB_RC_FOCAL_FULL);
-}
-
-uint16_t get_tg_stat(CO_CTX ctx, const char* target, void* status, uint32_t length) {
-  CO_TRACE_FUNCTION(ctx);
-  TRG_STAT stat{};
-  // The status part is read under the table's lock, which only the
-  // matching write gives back: the same part is written unchanged.
-  uint16_t rc = db_get_trg_stat(ctx, target, &stat);
-  if (rc != 0) return co_trc_fn_.ret(rc);
-  rc = db_put_trg_stat(ctx, target, &stat);
-  if (rc == 0) std::memcpy(status, &stat, std::min<size_t>(length, sizeof stat));
-  return co_trc_fn_.ret(rc);
-}

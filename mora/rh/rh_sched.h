@@ -76,11 +76,16 @@ uint16_t set_category(CO_CTX ctx, uint16_t type, uint16_t* category);
 uint16_t build_corr(CO_CTX ctx);
 // The user's next request sequence number into *seq_no: 0 or a code.
 uint16_t rbh_get_seqno(CO_CTX ctx, const char* user, uint32_t* seq_no);
-// 0 when the focal-point list has room or holds the name already, else
+// Target status and focal points (tg_stat.cpp).
+// 0 when the focal-point list is not full or holds the name already, else
 // RB_RC_FOCAL_FULL.
 uint16_t check_focal(CO_CTX ctx, const char* target);
-// The target's status (TRG_STAT) into `status` (at most `length` bytes): 0
-// or the database's code.
+// The status record of a local target (name 64, status byte at 64: 1
+// ACTIVE, 2 ATTACHED or 4 INACTIVE, plus 8 target held and 0x10 queue held)
+// into `status`, at most `length` bytes: 0; RB_NOT_LOCAL; 5 for an SNA
+// target (no test connection); 0x3004 when the test connection failed for
+// another reason than an absent target (KVXRB106E); RB_RC_NO_MEMORY; or a
+// database, base-library or protocol-module code.
 uint16_t get_tg_stat(CO_CTX ctx, const char* target, void* status, uint32_t length);
 
 // Change records of the registration reports (cfg_changes.cpp).

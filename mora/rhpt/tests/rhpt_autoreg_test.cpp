@@ -18,6 +18,7 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/rh/autoreg.h"
 #include "mora/rhpt/rhpt_autoreg.h"
+#include "mora/rhpt/tests/ar_tree.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
 namespace {
@@ -412,29 +413,8 @@ TEST_F(ArApplyTest, MultibyteNamesSplitOnWholeCharacters) {
 
 class ArDeleteTest : public ArApplyTest {
  protected:
-  // A request tree of one function, one domain and one target record of
-  // `target` in `status`.
   void put_tree(uint32_t seq, const std::string& target, uint16_t status) {
-    const ::req_id id = rhmn_test::make_id("USER1", "SRV1", seq);
-    auto put_rec = [&](int32_t db_id, size_t size, const char* server, const char* trg,
-                       const std::vector<std::pair<size_t, uint16_t>>& words) {
-      RHDB_KEY key;
-      char fn[16] = {};
-      rq_set_rhdb_key(ctx(), static_cast<uint16_t>(db_id), &id, fn, server, trg, nullptr, &key);
-      Bytes r(size, 0);
-      std::memcpy(r.data(), &key, std::min(size, sizeof key));
-      if (db_id == DB_RQR) std::memset(&r[88], 0, sizeof key - 88);
-      for (auto [at, v] : words) store16le(&r[at], v);
-      void* k = r.data();
-      const uint16_t rc = db_put(ctx(), db_id, 1, &k, r.data(), static_cast<uint32_t>(size));
-      ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << db_id;
-    };
-    put_rec(DB_RQR, sizeof(DB_REQ), nullptr, nullptr, {{rhdb_root::counts, 1}, {rhdb_root::status, status}});
-    put_rec(DB_RQF, sizeof(DB_SUBREQ), nullptr, nullptr,
-            {{rhdb_funct::domain_counts, 1}, {rhdb_funct::target_counts, 1}, {rhdb_funct::status, status}});
-    put_rec(DB_RQD, sizeof(DB_SERVER_SUBREQ), "srvb", nullptr,
-            {{rhdb_domain::target_counts, 1}, {rhdb_domain::status, status}});
-    put_rec(DB_RQT, sizeof(DB_TARGET_SUBREQ), "srvb", target.c_str(), {{rhdb_target::status, status}});
+    ASSERT_EQ(ar_test::put_tree(ctx(), rhmn_test::make_id("USER1", "SRV1", seq), "srvb", target, status), 0);
   }
   size_t target_records(const std::string& target) {
     DB_TARGET_SUBREQ f{};

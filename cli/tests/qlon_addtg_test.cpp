@@ -24,8 +24,7 @@ class QlonAddtgTest : public QlonTest {
   void SetUp() override {
     QlonTest::SetUp();
     if (IsSkipped()) return;
-    add_profile("TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-    add_user("ADM", "", "TGADM", 3, true, {});
+    add_config_admin();
     // Another server, whose clients take its network id.
     add_target({"SRV2", DB_SERVER | DB_TARGET_REMOTE, 0, 0, 1, "", "", ""});
     // The server's target access keys: SALES is key 1.

@@ -19,9 +19,7 @@ class QlonTargetTest : public QlonTest {
   void SetUp() override {
     QlonTest::SetUp();
     if (IsSkipped()) return;
-    // ADM may change the configuration: the rights word has 0x0002.
-    add_profile("TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-    add_user("ADM", "", "TGADM", 3, true, {});
+    add_config_admin();
     add_user("DAN", "", "ADMIN", 3, true, {});
     // R2 is served through T1: the server keeps T1.
     add_target({"T4", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, 1, "", "", ""});

@@ -125,6 +125,12 @@ class QlonTest : public rh_test::RhTest {
     if (uint16_t rc = clim_alloc_rblks(c); rc != 0) return rc;
     return conn_to_svr(c, nullptr, 0, 0, 0);
   }
+  // ADM, a user without password who may change the configuration (the
+  // rights word has 0x0002).
+  void add_config_admin() {
+    add_profile("TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
+    add_user("ADM", "", "TGADM", 3, true, {});
+  }
   // Runs a command handler in the command line's task as `user` (its words
   // from the command word on), with `input` on standard input; the handler
   // closes its session.

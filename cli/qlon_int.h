@@ -100,6 +100,8 @@ inline char* tcb_user_pwd(CO_CTX ctx) { return cl_words(ctx)->user_pwd; }
 inline char* tcb_target_pwd(CO_CTX ctx) { return co_tcb(ctx)->target_pwd; }
 // Wipes both passwords (end of task).
 void clim_clear_passwords(CO_CTX ctx);
+// Clears a secret so that the clearing is not optimised away.
+void clim_wipe(void* secret, size_t n);
 
 // Trace component of the library build.
 inline constexpr uint16_t kClTrc = 1;
@@ -216,6 +218,7 @@ const char* clim_traced_arg(const char* command, const char* arg, bool& mask_nex
 // The handlers of the words whose commands are built.
 uint16_t cfp_rentg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addtg(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.

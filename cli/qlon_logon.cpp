@@ -74,14 +74,15 @@ const option_table clim_usr_pwd_options[] = {
     {"", 0, 0, 0, 0},
 };
 
-void clim_clear_passwords(CO_CTX ctx) {
+void clim_wipe(void* secret, size_t n) {
   // volatile: the wipe of a buffer that is not read again must not be dropped.
-  auto wipe = [](char* p, size_t n) {
-    volatile char* v = p;
-    for (size_t i = 0; i < n; ++i) v[i] = 0;
-  };
-  wipe(tcb_user_pwd(ctx), kIdLen);
-  wipe(tcb_target_pwd(ctx), sizeof co_tcb(ctx)->target_pwd);
+  volatile auto* v = static_cast<uint8_t*>(secret);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+void clim_clear_passwords(CO_CTX ctx) {
+  clim_wipe(tcb_user_pwd(ctx), kIdLen);
+  clim_wipe(tcb_target_pwd(ctx), sizeof co_tcb(ctx)->target_pwd);
 }
 
 uint16_t parse_usr_pwd(CO_CTX ctx, parsed_args* args, int argc, char** argv, const option_table* options) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/qlon_frame.h"
 #include "cli/qlon_int.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
@@ -53,41 +54,6 @@ const option_table kOptions[] = {
     {"", 0, 0, 0, 0},
 };
 
-// The frame around a target command: parse, session, and the session
-// closed whatever way the command ends.
-class TargetCommand {
- public:
-  TargetCommand(CO_CTX ctx, const char* name) : ctx_(ctx), name_(name) {
-    CL_TRC(ctx_, 3, name_, "Entry");
-  }
-  ~TargetCommand() { CL_TRC(ctx_, 3, name_, "Exit"); }
-
-  // 0 with the words parsed and the session open, or the command's rc.
-  uint16_t start(int argc, char** argv, const parm_table* parms) {
-    args_.next_arg = 2;
-    if (uint16_t rc = parse_arguments(ctx_, &args_, argc, argv, parms, kOptions); rc != 0)
-      return handle_parser_rc(ctx_, rc, &args_, nullptr);
-    return conn_to_svr(ctx_, &args_, 0, 0, 1);
-  }
-  const char* parm(int i) const { return args_.parms[i]; }
-  const char* force() {
-    char* value = nullptr;
-    return get_option(ctx_, &args_, "F", &value) == 0 ? value : nullptr;
-  }
-  // Closes the session; the command's own failure wins over the close's.
-  uint16_t finish(uint16_t rc) {
-    const uint16_t disc = mrx_disc_svr(ctx_);
-    if (rc != 0) CL_TRC(ctx_, 3, name_, "<><><><><> QUITTING");
-    CL_TRC(ctx_, 3, name_, "Return value %u", rc != 0 ? rc : disc);
-    return rc != 0 ? rc : disc;
-  }
-
- private:
-  CO_CTX ctx_;
-  const char* name_;
-  parsed_args args_{};
-};
-
 // Sends a block and maps a failure: `not_found_rc` for 0x2002 (with the
 // name), any other through the return-code map.
 uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* name) {
@@ -119,7 +85,7 @@ bool confirmed(CO_CTX ctx, uint16_t prompt, const char* name, const char* force)
   return answer == 1;
 }
 
-uint16_t rename_target(CO_CTX ctx, TargetCommand& cmd) {
+uint16_t rename_target(CO_CTX ctx, CommandFrame& cmd) {
   const char* current = cmd.parm(0);
   const char* wanted = cmd.parm(1);
   std::string upper(wanted);
@@ -129,7 +95,7 @@ uint16_t rename_target(CO_CTX ctx, TargetCommand& cmd) {
   if (uint16_t rc = check_target(ctx, current, 1, kRcNoTarget); rc != 0) return rc;
   if (std::strpbrk(wanted, "*?\\") != nullptr) return CLIM_ERROR(ctx, kRcBadNewName);
   if (uint16_t rc = check_pending(ctx, current, kRcRenPending); rc != 0) return rc;
-  if (!confirmed(ctx, kConfirmRename, current, cmd.force())) return 0;
+  if (!confirmed(ctx, kConfirmRename, current, cmd.option("F"))) return 0;
   uint8_t* rt = clim_block(ctx, Rblk::rt);
   if (rt == nullptr) return 87;
   clim_fill_header(ctx, rt, RB_REN_TARGET, clim_block_len(Rblk::rt));
@@ -138,7 +104,7 @@ uint16_t rename_target(CO_CTX ctx, TargetCommand& cmd) {
   return send(ctx, rt, kRcNoTarget, current);
 }
 
-uint16_t delete_target(CO_CTX ctx, TargetCommand& cmd, const char* word) {
+uint16_t delete_target(CO_CTX ctx, CommandFrame& cmd, const char* word) {
   const char* name = cmd.parm(0);
   if ((tws_of(ctx)->server_flags & kDeleteRights) == 0) {
     co_log2(ctx, kNoRightMsg, nullptr, CO_MSG_STDERR, nullptr, "%.16s|%s", tcb_user_id(ctx), word);
@@ -147,7 +113,7 @@ uint16_t delete_target(CO_CTX ctx, TargetCommand& cmd, const char* word) {
   // The short part of the record (144 bytes) answers whether it is a target.
   if (uint16_t rc = check_target(ctx, name, 144, kRcDelNoTarget); rc != 0) return rc;
   if (uint16_t rc = check_pending(ctx, name, kRcDelPending); rc != 0) return rc;
-  if (!confirmed(ctx, kConfirmDelete, name, cmd.force())) return 0;
+  if (!confirmed(ctx, kConfirmDelete, name, cmd.option("F"))) return 0;
   uint8_t* de = clim_block(ctx, Rblk::de);
   if (de == nullptr) return 87;
   clim_fill_header(ctx, de, RB_DELETE_ENTRY, clim_block_len(Rblk::de));
@@ -160,13 +126,13 @@ uint16_t delete_target(CO_CTX ctx, TargetCommand& cmd, const char* word) {
 }  // namespace
 
 uint16_t cfp_rentg(CO_CTX ctx, int argc, char** argv) {
-  TargetCommand cmd(ctx, "cfp_rentg");
-  if (uint16_t rc = cmd.start(argc, argv, kRentgParms); rc != 0) return cmd.finish(rc);
+  CommandFrame cmd(ctx, "cfp_rentg");
+  if (uint16_t rc = cmd.start(argc, argv, kRentgParms, kOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(rename_target(ctx, cmd));
 }
 
 uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv) {
-  TargetCommand cmd(ctx, "cfp_deltg");
-  if (uint16_t rc = cmd.start(argc, argv, kDeltgParms); rc != 0) return cmd.finish(rc);
+  CommandFrame cmd(ctx, "cfp_deltg");
+  if (uint16_t rc = cmd.start(argc, argv, kDeltgParms, kOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(delete_target(ctx, cmd, argv[1]));
 }

@@ -19,9 +19,7 @@ class QlonTargetTest : public QlonTest {
   void SetUp() override {
     QlonTest::SetUp();
     if (IsSkipped()) return;
-    // ADM may change the configuration: the rights word has 0x0002.
-    add_profile("TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-    add_user("ADM", "", "TGADM", 3, true, {});
+    add_config_admin();
     add_user("DAN", "", "ADMIN", 3, true, {});
     // R2 is served through T1: the server keeps T1.
     add_target({"T4", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, 1, "", "", ""});
@@ -67,24 +65,9 @@ class QlonTargetTest : public QlonTest {
     const char* key = name.c_str();
     return db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec) == 0;
   }
-  // Runs one command word in the command line's task as `user`, with
-  // `input` on standard input.
   uint16_t command(const std::string& user, std::vector<std::string> words, const std::string& input) {
-    CO_CTX c = cl_task();
-    rh_test::bytes::field_put(co_tcb(c)->user, user);
-    const fs::path in = dir() / "stdin";
-    msg_test::write_file(in, input);
-    EXPECT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
-    std::vector<char*> argv;
-    static char prog[] = "qlon";
-    argv.push_back(prog);
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(clim_alloc_rblks(c), 0);
-    const uint16_t rc = words[0] == "RENTG" ? cfp_rentg(c, static_cast<int>(argv.size() - 1), argv.data())
-                                            : cfp_deltg(c, static_cast<int>(argv.size() - 1), argv.data());
-    EXPECT_EQ(tws_of(c)->rbapi_handle.rbh, 0u) << "the session is closed";
-    return rc;
+    const CLIM_HANDLER handler = words[0] == "RENTG" ? cfp_rentg : cfp_deltg;
+    return run_handler(handler, user, std::move(words), input);
   }
 };
 

@@ -125,6 +125,32 @@ class QlonTest : public rh_test::RhTest {
     if (uint16_t rc = clim_alloc_rblks(c); rc != 0) return rc;
     return conn_to_svr(c, nullptr, 0, 0, 0);
   }
+  // ADM, a user without password who may change the configuration (the
+  // rights word has 0x0002).
+  void add_config_admin() {
+    add_profile("TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
+    add_user("ADM", "", "TGADM", 3, true, {});
+  }
+  // Runs a command handler in the command line's task as `user` (its words
+  // from the command word on), with `input` on standard input; the handler
+  // closes its session.
+  uint16_t run_handler(CLIM_HANDLER handler, const std::string& user, std::vector<std::string> words,
+                       const std::string& input = "") {
+    CO_CTX c = cl_task();
+    rh_test::bytes::field_put(co_tcb(c)->user, user);
+    const fs::path in = dir() / "stdin";
+    msg_test::write_file(in, input);
+    EXPECT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
+    std::vector<char*> argv;
+    static char prog[] = "qlon";
+    argv.push_back(prog);
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(clim_alloc_rblks(c), 0);
+    const uint16_t rc = handler(c, static_cast<int>(argv.size() - 1), argv.data());
+    EXPECT_EQ(tws_of(c)->rbapi_handle.rbh, 0u) << "the session is closed";
+    return rc;
+  }
   // A catalog entry written straight into the server's catalog.
   void catalog(const std::string& name, uint32_t classification, uint8_t compress_state = 0) {
     cat_entry e;

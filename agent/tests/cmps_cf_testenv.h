@@ -29,9 +29,9 @@ struct Entry {
   Entry() = default;
   Entry(CO_CTX ctx, const std::string& dotted, const std::string& local, uint8_t comp_state = 0,
         uint16_t code_page = 0) {
-    dc_glob g;
-    co_dot_to_glob(ctx, &g, dotted.c_str());
-    std::memcpy(bytes.data(), &g, sizeof g);
+    cat_entry_key key{};
+    co_build_catent(ctx, dotted.c_str(), 0, &key);
+    std::memcpy(bytes.data(), &key, sizeof key);
     std::memcpy(bytes.data() + CE_LOCAL_NAMES, local.data(), local.size());
     bytes[CE_COMP_STATE] = comp_state;
     bytes::store16le(bytes.data() + CE_CODE_PAGE, code_page);

@@ -1,15 +1,15 @@
 // Conversions and transfers of the store and the fetch (cmps_cf.h): the
-// compression decision, the receiving side (get the file in pieces, convert
+// compression decision, the receiving side (get the file in chunks, convert
 // it step by step through the work directory's temporary files, give it its
 // date, mode and owner, catalog the products of a software change file),
-// the sending side (convert step by step, send in pieces), the checkpoint
+// the sending side (convert step by step, send in chunks), the checkpoint
 // callbacks and the extension of a full file system.
 //
 // Every step is one minor state; the record is saved before the next step
 // starts, so a restarted process redoes at most the interrupted step. A
 // step removes its input whatever its outcome, once its state is left, so a
 // step that resumes finds its input unless the step before it completed.
-// The received file is written piece by piece synchronously; the
+// The received file is written chunk by chunk synchronously; the
 // checkpoint (the offset reached) is saved at most every 5 seconds, and a
 // resumed transfer opens its output without truncating and starts there.
 //

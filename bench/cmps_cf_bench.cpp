@@ -33,7 +33,7 @@ constexpr uint16_t kGet = rb_code('G', 'F');
 constexpr uint16_t kPut = rb_code('P', 'F');
 
 // The server's file functions over <root>: 'GF' reads and 'PF' writes at
-// the offset each piece names.
+// the offset each chunk names.
 void serve_files(rb_peer::ScriptedPeer& peer, const fs::path& root) {
   peer.answer(kGet, [root](std::span<uint8_t> b) {
     const fs::path path = root / reinterpret_cast<const char*>(b.data() + 28);

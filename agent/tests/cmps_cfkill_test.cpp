@@ -33,11 +33,11 @@ TEST_F(CmpsCfKillTest, AStoreKilledInItsTransferResumesAtTheCheckpoint) {
   catalogue("APP.BIG", "C:\\apps\\big.dat");
   FileReq req(STORE_REQ, 1);
   req.store(ctx(), "APP.BIG").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "big.dat");
-  // A slow server: 100 ms a piece; the process dies in its 60th piece.
+  // A slow server: 100 ms a chunk; the process dies in its 60th chunk.
   const int code = msg_test::in_child([&] {
-    serve_files([](int piece) -> uint16_t {
+    serve_files([](int chunk) -> uint16_t {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (piece == 60) ::raise(SIGKILL);
+      if (chunk == 60) ::raise(SIGKILL);
       return 0;
     });
     run(req, false);

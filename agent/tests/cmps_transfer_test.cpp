@@ -174,10 +174,10 @@ TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
   // A slow server loses the link after 6 seconds: a checkpoint was taken,
   // and the next session sends from there.
   auto lose = std::make_shared<bool>(true);
-  serve_files([lose](int piece) -> uint16_t {
+  serve_files([lose](int chunk) -> uint16_t {
     if (!*lose) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return piece == 60 ? kXport : 0;
+    return chunk == 60 ? kXport : 0;
   });
   const std::string big = local_lines("resume") + std::string(3000000, 'r');
   put(c("apps/big.dat"), big);

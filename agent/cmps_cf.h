@@ -175,6 +175,12 @@ void get_os_user(CO_CTX ctx, char* out);
 // what it made. 0, 4001 (logged) or the directory service's code.
 uint16_t cf_make_parents(CO_CTX ctx, const char* local, uint8_t* report);
 
+namespace cmps_internal {
+// Loads the file-name exit from the library by that name in place of the
+// installation's (tests: a recording stand-in). 0 or the loader's errno.
+int name_exit_load(const char* library);
+}  // namespace cmps_internal
+
 // The names part of the request record and its fields.
 uint8_t* cf_dc_names(CO_CTX ctx);
 bool cf_uncatalogued(CO_CTX ctx);

@@ -51,13 +51,20 @@ constexpr int kFileSystems = 8;
 
 using FilenameExit = void (*)(dc_glob* name, char* local_name);
 
-// The file-name exit of the installation's exit library, loaded once.
+// The file-name exit of the installation's exit library, loaded at its
+// first use (one task calls it).
+struct NameExit {
+  plat::Module module;
+  FilenameExit exit = nullptr;
+  bool loaded = false;
+};
+NameExit& name_exit() {
+  static NameExit e;
+  return e;
+}
 FilenameExit filename_exit() {
-  static plat::Module module;
-  static FilenameExit exit = [] {
-    return module.load("kvxcx") == 0 ? reinterpret_cast<FilenameExit>(module.symbol("cx_daca_filename")) : nullptr;
-  }();
-  return exit;
+  if (!name_exit().loaded) cmps_internal::name_exit_load("kvxcx");
+  return name_exit().exit;
 }
 
 bool has_account(const char* user) {
@@ -103,6 +110,15 @@ uint16_t ask_catalog(CO_CTX ctx, const dc_glob* glob, uint8_t* report, uint8_t* 
 }
 
 }  // namespace
+
+int cmps_internal::name_exit_load(const char* library) {
+  NameExit& e = name_exit();
+  e.exit = nullptr;
+  e.loaded = true;
+  const int rc = e.module.load(library);
+  if (rc == 0) e.exit = reinterpret_cast<FilenameExit>(e.module.symbol("cx_daca_filename"));
+  return rc;
+}
 
 uint8_t* cf_dc_names(CO_CTX ctx) { return cmps_request(ctx) + DC_NAMES_AT; }
 

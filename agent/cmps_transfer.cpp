@@ -1,15 +1,15 @@
 // Conversions and transfers of the store and the fetch (cmps_cf.h): the
-// compression decision, the receiving side (get the file in pieces, convert
+// compression decision, the receiving side (get the file in chunks, convert
 // it step by step through the work directory's temporary files, give it its
 // date, mode and owner, catalog the products of a software change file),
-// the sending side (convert step by step, send in pieces), the checkpoint
+// the sending side (convert step by step, send in chunks), the checkpoint
 // callbacks and the extension of a full file system.
 //
 // Every step is one minor state; the record is saved before the next step
 // starts, so a restarted process redoes at most the interrupted step. A
 // step removes its input whatever its outcome, once its state is left, so a
 // step that resumes finds its input unless the step before it completed.
-// The received file is written piece by piece synchronously; the
+// The received file is written chunk by chunk synchronously; the
 // checkpoint (the offset reached) is saved at most every 5 seconds, and a
 // resumed transfer opens its output without truncating and starts there.
 //
@@ -25,6 +25,7 @@
 
 #include "agent/cmps_cf.h"
 #include "mora/cc/cc_prd.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
@@ -55,7 +56,6 @@ constexpr uint16_t kProductDuplicate = 0x2004;
 // extension that frees too little must not make it repeat for ever.
 constexpr int kMaxExtensions = 3;
 
-constexpr uint16_t kNoRoomMsg = 0x8407;  // KVXCC007E
 const char kDecmp[] = "decmptmp";
 const char kTrans[] = "transtmp";
 const char kComp[] = "comptmp";
@@ -311,7 +311,23 @@ struct Receiver {
   }
 };
 
+// The session's handle pair.
+const uint8_t* session(CO_CTX ctx) { return daca(ctx)->startapi + RB_OFF_HANDLE; }
+
 }  // namespace
+
+uint16_t cf_receive_file(CO_CTX ctx, const char* server_file, const char* local, uint32_t flags, uint32_t offset,
+                         uint16_t extend, CF_PROGRESS progress) {
+  char name[DN_NAME_LEN] = {};
+  std::memcpy(name, server_file, strnlen(server_file, DN_NAME_LEN - 1));
+  uint16_t status = 0;  // the extension's outcome: the transfer's code says enough
+  return cc_get_file(ctx, session(ctx), nullptr, name, local, flags, offset, 0, extend, &status, progress, 0, 1);
+}
+
+uint16_t cf_send_file(CO_CTX ctx, const char* local, const char* server_file, uint32_t flags, uint32_t offset,
+                      CF_PROGRESS progress) {
+  return cc_put_file(ctx, session(ctx), local, nullptr, server_file, flags, offset, 0, nullptr, progress, 0, 1);
+}
 
 void chk_compression(CO_CTX, uint16_t source_state, uint16_t target_state, uint16_t xlate, const dc_compress* source,
                      const dc_compress* target, uint16_t* compress, uint16_t* decompress) {
@@ -341,7 +357,7 @@ uint16_t extend_jfs_on_store(CO_CTX ctx, uint16_t allowed, uint16_t next_state, 
   uint32_t free_bytes = 0, high = 0;
   if (uint16_t rc = co_disk_space(ctx, directory, &free_bytes, &high)) return rc;
   if (free_bytes >= size && failure != CF_DISK_FULL) return failure;
-  co_log2_save(ctx, kNoRoomMsg, "%s|%lu|%lu", local, static_cast<unsigned long>(size),
+  co_log2_save(ctx, KVXCC007E, "%s|%lu|%lu", local, static_cast<unsigned long>(size),
                static_cast<unsigned long>(free_bytes));
   if (co_extend_jfs(ctx) != 0) return CF_DISK_FULL;
   const uint16_t rc = co_remove(ctx, local, 0);

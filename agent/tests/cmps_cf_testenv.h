@@ -29,9 +29,9 @@ struct Entry {
   Entry() = default;
   Entry(CO_CTX ctx, const std::string& dotted, const std::string& local, uint8_t comp_state = 0,
         uint16_t code_page = 0) {
-    dc_glob g;
-    co_dot_to_glob(ctx, &g, dotted.c_str());
-    std::memcpy(bytes.data(), &g, sizeof g);
+    cat_entry_key key{};
+    co_build_catent(ctx, dotted.c_str(), 0, &key);
+    std::memcpy(bytes.data(), &key, sizeof key);
     std::memcpy(bytes.data() + CE_LOCAL_NAMES, local.data(), local.size());
     bytes[CE_COMP_STATE] = comp_state;
     bytes::store16le(bytes.data() + CE_CODE_PAGE, code_page);
@@ -170,15 +170,15 @@ class CmpsFileTest : public CmpsTest {
   }
 
   // The server's files, under <dir>/server: 'GF' reads them and 'PF' writes
-  // them as the server's file functions do. `before_piece` (may be empty)
-  // runs before each piece with its count from 1 (it may sleep: a slow
-  // server); a code it returns answers the piece instead (0x3005: the link
+  // them as the server's file functions do. `before_chunk` (may be empty)
+  // runs before each chunk with its count from 1 (it may sleep: a slow
+  // server); a code it returns answers the chunk instead (0x3005: the link
   // is lost).
-  using PieceHook = std::function<uint16_t(int)>;
+  using ChunkHook = std::function<uint16_t(int)>;
   fs::path server_file(const std::string& name) const { return dir() / "server" / name; }
-  void serve_files(PieceHook before_piece = {}) {
-    auto pieces = std::make_shared<int>(0);
-    auto pause = [pieces, before_piece] { return before_piece ? before_piece(++*pieces) : uint16_t(0); };
+  void serve_files(ChunkHook before_chunk = {}) {
+    auto chunks = std::make_shared<int>(0);
+    auto pause = [chunks, before_chunk] { return before_chunk ? before_chunk(++*chunks) : uint16_t(0); };
     const fs::path root = dir() / "server";
     peer().answer(rb_code('G', 'F'), [root, pause](std::span<uint8_t> b) {
       if (uint16_t rc = pause()) return rc;

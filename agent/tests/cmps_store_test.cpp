@@ -152,6 +152,26 @@ TEST_F(CmpsStoreTest, NamesArePlacedThroughTheDriveTableAndStayInside) {
   EXPECT_FALSE(fs::exists(dir() / "escape.dat"));
 }
 
+TEST_F(CmpsStoreTest, TheExitsRewriteIsPlacedLikeAnyName) {
+  // The exit sees the name with its tokens; what it gives back is placed
+  // through the drive table and stays inside its drive.
+  const std::string record = (dir() / "exits.txt").string();
+  ::setenv("KVXCX_RECORD", record.c_str(), 1);
+  ::setenv("KVXCX_FILENAME", "D:\\..\\..\\rewritten\\x.dat", 1);
+  ASSERT_EQ(cmps_internal::name_exit_load("kvxcxrec"), 0);
+  catalogue("APP.EXIT", "C:\\apps\\$(TARGET).dat");
+  FileReq req(STORE_REQ, 1);
+  req.store(ctx(), "APP.EXIT").word(FS_REPLACE_ACTION, 3);
+  const Outcome o = run(req);
+  ::unsetenv("KVXCX_FILENAME");
+  ::unsetenv("KVXCX_RECORD");
+  cmps_internal::name_exit_load("kvxcx");
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_TRUE(fs::exists(dir() / "d" / "rewritten" / "x.dat"));
+  EXPECT_NE(msg_test::read_file(record).find("local=C:\\apps\\ws1.dat"), std::string::npos)
+      << msg_test::read_file(record);
+}
+
 TEST_F(CmpsStoreTest, UnresolvedTokenAndAnIOErrorOfTheCheck) {
   catalogue("APP.TOK", "C:\\$(NOSUCHTOKEN)\\x.dat");
   FileReq tok(STORE_REQ, 1);

@@ -111,6 +111,108 @@ TEST_F(CmpsTransferTest, AFailedConversionMarksTheStoreFailedAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(c("apps/t.txt")));
 }
 
+TEST_F(CmpsTransferTest, AStoreThatDecompressesTranslatesAndCompressesPassesEveryState) {
+  trace_states();
+  serve_files();
+  compress_file(ldat(lines("hello")), server_file("t.txt"));
+  const Outcome o = run(text_store(1));
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(o.store_status, 2);
+  EXPECT_EQ(states_traced(), (std::vector<int>{MS_PREPARE, MS_TRANSFER, MS_DECOMPRESS, MS_TRANSLATE, MS_COMPRESS,
+                                               MS_ATTRIBUTES, MS_PRODUCTS, 100}));
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  EXPECT_EQ(decompress_file(c("apps/t.txt")), local_lines("hello"));
+  EXPECT_EQ(peer().transfer_starts(), std::vector<uint32_t>{0});
+}
+
+TEST_F(CmpsTransferTest, AFileCompressedAlikeAtBothEndsIsReceivedIntoItsName) {
+  trace_states();
+  serve_files();
+  compress_file(std::string(100000, 'z'), server_file("z.bin"));
+  Entry e(ctx(), "APP.Z", "C:\\apps\\z.bin", 1);
+  e.lzw();
+  catalog_["APP.Z"] = e;
+  FileReq req(STORE_REQ, 1);
+  req.store(ctx(), "APP.Z").word(FS_REPLACE_ACTION, 3).word(FS_COMPRESS_OPT, 1).text(DN_DATA_FILE, "z.bin");
+  const dc_compress d = lzw();
+  std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(states_traced(), (std::vector<int>{MS_PREPARE, MS_TRANSFER, MS_ATTRIBUTES, MS_PRODUCTS, 100}));
+  EXPECT_TRUE(msg_test::read_file(c("apps/z.bin")) == msg_test::read_file(server_file("z.bin")));
+}
+
+TEST_F(CmpsTransferTest, AFetchWhoseCompressionDoesNotCompressSendsThePlainFile) {
+  serve_files();
+  const std::string noise = "too short to compress";
+  put(c("apps/noise.bin"), noise);
+  FileReq req(FETCH_REQ, 1);
+  req.fetch(ctx(), "APP.N").entry(Entry(ctx(), "APP.N", "C:\\apps\\noise.bin")).word(FS_COMPRESS_OPT, 1);
+  const dc_compress d = lzw();
+  std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
+  req.text(DN_DATA_FILE, "noise.bin");
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(o.fetch_status, 2);
+  EXPECT_EQ(bytes::load16le(o.report() + RPT_FETCH_REQ + FS_COMPRESS_OPT), 0) << "the server gets it plain";
+  EXPECT_TRUE(msg_test::read_file(server_file("noise.bin")) == noise) << fs::file_size(server_file("noise.bin"));
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  EXPECT_EQ(peer().count(rb_code('Q', 'C')), 0u) << "a catalogued fetch asks nothing before its transfer";
+  // A file that compresses goes compressed.
+  put(c("apps/text.txt"), local_lines("fetch"));
+  FileReq text(FETCH_REQ, 2);
+  text.fetch(ctx(), "APP.T").entry(Entry(ctx(), "APP.T", "C:\\apps\\text.txt")).word(FS_COMPRESS_OPT, 1);
+  std::memcpy(text.data() + FS_COMPRESSION, &d, sizeof d);
+  text.text(DN_DATA_FILE, "text.lzw");
+  const Outcome t = run(text);
+  EXPECT_EQ(t.cm, "0 0000/0000");
+  EXPECT_EQ(bytes::load16le(t.report() + RPT_FETCH_REQ + FS_COMPRESS_OPT), 1);
+  EXPECT_EQ(decompress_file(server_file("text.lzw")), local_lines("fetch"));
+}
+
+TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
+  // A slow server loses the link after 6 seconds: a checkpoint was taken,
+  // and the next session sends from there.
+  auto lose = std::make_shared<bool>(true);
+  serve_files([lose](int chunk) -> uint16_t {
+    if (!*lose) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return chunk == 60 ? kXport : 0;
+  });
+  const std::string big = local_lines("resume") + std::string(3000000, 'r');
+  put(c("apps/big.dat"), big);
+  FileReq req(FETCH_REQ, 1);
+  req.fetch(ctx(), "APP.BIG").entry(Entry(ctx(), "APP.BIG", "C:\\apps\\big.dat")).text(DN_DATA_FILE, "big.dat");
+  const auto started = std::chrono::steady_clock::now();
+  run(req, false);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const uint32_t checkpoint = bytes::load32le(w()->rrs.reqdata + FS_CHECKPOINT);
+  EXPECT_EQ(w()->rrs.minst, MS_TRANSFER);
+  EXPECT_GT(checkpoint, 0u);
+  EXPECT_GE(w()->n_checkpoints, 1u);
+  EXPECT_LE(w()->n_checkpoints, seconds.count() / 5) << "at most one save per 5 seconds";
+  *lose = false;
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(peer().transfer_starts(), (std::vector<uint32_t>{0, checkpoint}));
+  EXPECT_TRUE(msg_test::read_file(server_file("big.dat")) == big) << fs::file_size(server_file("big.dat"));
+}
+
+TEST_F(CmpsTransferTest, ADiskTooSmallFailsTheStoreWithTheTransferSenses) {
+  serve_files();
+  msg_test::write_file(server_file("big.bin"), std::string(200000, 'b'));
+  catalogue("APP.BIG", "C:\\apps\\big.bin");
+  FileReq req(STORE_REQ, 1);
+  req.store(ctx(), "APP.BIG").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "big.bin");
+  ::setenv("KVX_DISK_FREE_BYTES", "1000", 1);
+  const Outcome o = run(req);
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+  EXPECT_EQ(o.cm, "2 084C/0006");
+  EXPECT_EQ(o.store_status, 3);
+  EXPECT_EQ(o.failed_part, 3);
+  EXPECT_FALSE(fs::exists(c("apps/big.bin")));
+}
+
 TEST_F(CmpsTransferTest, CompressionDecisionAsATable) {
   dc_compress a = lzw(), b = lzw(), user{}, scb1{}, scb2{};
   user.kind = DC_COMP_NAMED;

@@ -83,7 +83,7 @@ size_t ScriptedPeer::count(uint16_t code) const {
 }
 
 std::vector<uint32_t> ScriptedPeer::transfer_starts() const {
-  // 'GF' carries the offset at 372, 'PF' at 376; the first piece of a
+  // 'GF' carries the offset at 372, 'PF' at 376; the first chunk of a
   // transfer has mode bit 1 at 20.
   constexpr uint16_t kGet = rb_code('G', 'F'), kPut = rb_code('P', 'F');
   std::lock_guard lock(mutex_);

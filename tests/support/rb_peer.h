@@ -55,7 +55,7 @@ class ScriptedPeer {
 
   std::vector<Exchange> exchanges() const;
   size_t count(uint16_t code) const;
-  // The start offset of each file transfer ('GF' or 'PF' whose first piece
+  // The start offset of each file transfer ('GF' or 'PF' whose first chunk
   // the peer was handed), in order.
   std::vector<uint32_t> transfer_starts() const;
 

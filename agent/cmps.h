@@ -120,6 +120,8 @@ struct DACA_TWS {
   uint8_t target_os;
   RS_HANDLE rs_ws;
   DRS drs;
+  uint32_t chkp_deadline;  // the next transfer checkpoint is due after this calendar second
+  uint32_t n_checkpoints;  // transfer checkpoints saved since the work area was set up
 };
 static_assert(sizeof(DACA_TWS) <= DACA_TWS_SIZE);
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/cmps.h"
+#include "agent/cmps_cf.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
@@ -268,9 +268,9 @@ const DCRP_ROW DCRP[DCRP_ROWS] = {
     {ACTIVATE_REQ, 20, 4, KVXCM100I, KVXCM109I, KVXCM104E, init_activat_rpt, cmps_standin_processor, -1},
     {INITIATE_REQ, 21, 5, KVXCM090I, KVXCM093I, KVXCM095E, init_initiat_rpt, cmps_standin_processor, 1522},
     {SND_INITIATE_REQ, 28, 9, KVXCM091I, KVXCM094I, KVXCM096E, init_sndinit_rpt, cmps_standin_processor, 1522},
-    {STORE_REQ, 25, 8, KVXCM120I, KVXCM121I, KVXCM122E, cf_init_gen_rpt, cmps_standin_processor, 1522},
-    {FETCH_REQ, 26, 10, KVXCM130I, KVXCM131I, KVXCM132E, cf_init_ftch_rpt, cmps_standin_processor, 1434},
-    {DELETE_REQ, 24, 8, KVXCM140I, KVXCM141I, KVXCM142E, cf_init_gen_rpt, cmps_standin_processor, 1600},
+    {STORE_REQ, 25, 8, KVXCM120I, KVXCM121I, KVXCM122E, cf_init_gen_rpt, cf_store_rp, 1522},
+    {FETCH_REQ, 26, 10, KVXCM130I, KVXCM131I, KVXCM132E, cf_init_ftch_rpt, cf_fetch_rp, 1434},
+    {DELETE_REQ, 24, 8, KVXCM140I, KVXCM141I, KVXCM142E, cf_init_gen_rpt, cf_delete_rp, 1600},
     {RET_INV_REQ, 30, 14, KVXCM150I, KVXCM152I, KVXCM153E, init_invntry_rpt, cmps_standin_processor, -1},
     {CHKCM_REQ, 35, 14, KVXCM500I, KVXCM501I, KVXCM502E, init_chkcm_rpt, cmps_standin_processor, -1},
 };

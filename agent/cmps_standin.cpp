@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/cmps.h"
+#include "agent/cmps_cf.h"
 #include "mora/co/file.h"
 
 namespace {
@@ -77,3 +77,16 @@ uint16_t chk_and_reboot(CO_CTX ctx) {
 }
 
 uint16_t mobc_resynch_dbs(CO_CTX) { return 0; }
+
+// The file transfers of the session wait for their services in the
+// change-file library: until then the server "does not support" them and
+// a store or fetch fails with that code in its report.
+namespace {
+constexpr uint16_t kNotSupported = 0x3081;
+}
+uint16_t cf_receive_file(CO_CTX, const char*, const char*, uint32_t, uint32_t, uint16_t, CF_PROGRESS) {
+  return kNotSupported;
+}
+uint16_t cf_send_file(CO_CTX, const char*, const char*, uint32_t, uint32_t, CF_PROGRESS) { return kNotSupported; }
+uint16_t cf_query_product(CO_CTX, uint8_t*) { return kNotSupported; }
+uint16_t cf_catalog_products(CO_CTX, const dc_glob*, DC_LIST*) { return kNotSupported; }

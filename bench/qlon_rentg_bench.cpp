@@ -5,10 +5,8 @@
 // 'QE', 'RT', 'OF') sent straight through rb_api. Both run in one task on
 // the local road of the client library; p50 and p99 of one command each,
 // and the ratio of the p50s.
-//
-// The pending-request check of the change-file library is not built yet:
-// the benchmark stands in for it with "none pending" (no blocks), so the
-// comparison leaves its list blocks out on both sides.
+// Both sides run the change-file library's pending-request check (its
+// three 'LS' lists) between the existence check and the rename.
 //
 //   bench/qlon_rentg_bench [pairs] [directory]
 #include <algorithm>
@@ -28,9 +26,8 @@
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/rh/rb_api.h"
+#include "mora/uc/uc_pending.h"
 #include "outside/kvxrb/kvxrb.h"
-
-uint16_t uc_chk_pend_reqs(CO_CTX, const char*, RBAPI_HANDLE*) { return 0; }
 
 namespace {
 
@@ -79,6 +76,7 @@ void straight_rename(CO_CTX ctx, const std::string& from, const std::string& to)
   bytes::store16le(qe.data() + RB_QE_KEY_KIND, 1);
   put_text(qe, RB_QE_DATA, 64, from);
   if (send(ctx, qe) != 0) die("QE");
+  if (uc_chk_pend_reqs(ctx, from.c_str(), on.data() + RB_OFF_HANDLE) != 0) die("LS");
   Bytes rt = rh_bench::block(RB_REN_TARGET, 156, handle);
   put_text(rt, 28, 64, from);
   put_text(rt, 92, 64, to);

@@ -152,6 +152,10 @@ extern const RbRcMapEntry rb_rc_map[kRbMapRows];
 // `format`, and returns rc.
 uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
     __attribute__((format(printf, 3, 4)));
+// The same row's message to the message log only (through its filter):
+// nothing shown, show_help and fatal_error untouched. Returns rc.
+uint16_t clim_log_only(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
+    __attribute__((format(printf, 3, 4)));
 uint16_t handle_rbapi_rc(CO_CTX ctx, uint16_t rb_rc, int16_t* matched);
 uint16_t handle_uc_rc(CO_CTX ctx, uint16_t uc_rc, uint16_t fallback_rc, const char* insert);
 uint16_t handle_parser_rc(CO_CTX ctx, uint16_t parser_rc, const parsed_args* args, int16_t* matched);

@@ -14,6 +14,7 @@ namespace {
 // KVXCL747E: a code that the tables do not know (message log only).
 constexpr uint16_t kUnknownCodeMsg = 43525;
 constexpr uint16_t kRcUnknown = 122;
+constexpr size_t kInsertsLen = 1020;
 
 struct ParserRcMapEntry {
   uint16_t parser_rc;
@@ -55,7 +56,7 @@ uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format, ...) {
   tws->show_help = static_cast<int16_t>(row.show_help);
   tws->fatal_error = static_cast<int16_t>(row.fatal);
   CL_TRC(ctx, 4, "CLIM_ERROR", "CLIM_ERROR was called with rc: %u and message %u", rc, row.msg);
-  char inserts[1020] = "";
+  char inserts[kInsertsLen] = "";
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
@@ -64,6 +65,19 @@ uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format, ...) {
   }
   co_log2_notest(ctx, row.msg, nullptr, CO_MSG_STDERR, nullptr, "%s", inserts);
   CL_TRC(ctx, 4, "CLIM_ERROR", "<><><><><> QUITTING");
+  return rc;
+}
+
+uint16_t clim_log_only(CO_CTX ctx, uint16_t rc, const char* format, ...) {
+  if (rc == 0 || rc > kClimRows) return rc;
+  char inserts[kInsertsLen] = "";
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(inserts, sizeof inserts, format, args);
+    va_end(args);
+  }
+  co_log2(ctx, clim_error_table[rc - 1].msg, nullptr, CO_MSG_LOG, nullptr, "%s", inserts);
   return rc;
 }
 

@@ -221,13 +221,6 @@ CLIM_UNBUILT(cfp_vercm)
 
 }  // namespace
 
-// RENTG and DELTG need the change-file library's check for pending
-// requests; until it is there their module stays out of the build
-// (cli/CMakeLists.txt) and the words answer as the other unbuilt ones.
-#ifndef CLIM_TARGET_COMMANDS
-CLIM_UNBUILT(cfp_rentg)
-CLIM_UNBUILT(cfp_deltg)
-#endif
 #undef CLIM_UNBUILT
 
 const CommandTableEntry clim_command_table[kCommandRows + 1] = {

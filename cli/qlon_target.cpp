@@ -13,15 +13,13 @@
 #include <string>
 
 #include "cli/qlon_int.h"
+#include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rh/rb_api.h"
-
-// The change-file library's check for requests that name a target: 0 none,
-// UC_ERR_CONT (24837) some, else the code of the failing list request.
-uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, RBAPI_HANDLE* handle);
+#include "mora/uc/uc_pending.h"
 
 namespace {
 
@@ -29,9 +27,7 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kUcErrCont = 24837;
 constexpr uint16_t kNotFound = 0x2002;
-constexpr uint16_t kRecTarget = 4;
 constexpr uint16_t kKeyByName = 1;
-constexpr size_t kNameLen = 64;
 constexpr int16_t kMaxName = 63, kRcNameLong = 51;
 
 constexpr uint16_t kRcNewMyself = 564, kRcNoTarget = 212, kRcBadNewName = 284, kRcRenPending = 556;
@@ -104,21 +100,14 @@ uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* nam
 
 // Whether `name` is a target: a query of `wanted` bytes of its record.
 uint16_t check_target(CO_CTX ctx, const char* name, uint16_t wanted, uint16_t not_found_rc) {
-  uint8_t* qe = clim_block(ctx, Rblk::qe_tc);
-  if (qe == nullptr) return 87;
-  // Block length: 47 and the larger of the piece and the key.
-  const uint16_t length = static_cast<uint16_t>(RB_QE_DATA + 3 + std::max<size_t>(wanted, kNameLen));
-  clim_fill_header(ctx, qe, RB_QUERY_ENTRY, length);
-  bytes::store16le(qe + RB_QE_REC_TYPE, kRecTarget);
-  bytes::store16le(qe + RB_QE_REC_SIZE, wanted);
-  bytes::store16le(qe + RB_QE_WANTED, wanted);
-  bytes::store16le(qe + RB_QE_KEY_KIND, kKeyByName);
-  bytes::field_put(reinterpret_cast<char*>(qe) + RB_QE_DATA, kNameLen, name);
-  return send(ctx, qe, not_found_rc, name);
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, wanted, name);
+  if (rc == 0 || rc == 87) return rc;
+  if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
+  return handle_rbapi_rc(ctx, rc, nullptr);
 }
 
 uint16_t check_pending(CO_CTX ctx, const char* name, uint16_t pending_rc) {
-  const uint16_t rc = uc_chk_pend_reqs(ctx, name, &tws_of(ctx)->rbapi_handle);
+  const uint16_t rc = uc_chk_pend_reqs(ctx, name, reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle));
   if (rc == 0) return 0;
   if (rc == kUcErrCont) return CLIM_ERROR(ctx, pending_rc, "%s", name);
   return handle_rbapi_rc(ctx, rc, nullptr);

@@ -5,6 +5,7 @@
 // query, a start-up step), and a test may rewrite it between calls.
 #include "platform/sysinfo.h"
 
+#include <cctype>
 #include <cerrno>
 #include <strings.h>
 
@@ -40,6 +41,15 @@ int os_version_word(uint32_t& word) {
     return 0;
   }
   return EINVAL;
+}
+
+std::optional<std::string> drive_root(char letter) {
+  if (!std::isalpha(static_cast<unsigned char>(letter))) return std::nullopt;
+  const char key[2] = {static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), '\0'};
+  std::optional<std::string> root = platform_setting("drives", key);
+  if (!root) return key[0] == 'C' ? std::optional<std::string>("/") : std::nullopt;
+  if (root->empty() || root->front() != '/') return std::nullopt;
+  return root;
 }
 
 }  // namespace plat

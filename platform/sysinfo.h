@@ -7,6 +7,10 @@
 //   ; the machine's operating system: NT (the default), 95 or 3.1
 //   [system]
 //   windows = 95
+//   ; the directory each drive letter of names from other platforms stands for
+//   [drives]
+//   C = /
+//   D = /srv/data
 //
 // Sections and keys are compared ignoring case; blanks around names and
 // values are dropped; lines starting with ';' or '#' are comments. A missing
@@ -33,5 +37,11 @@ inline constexpr uint32_t kVersionWord31 = 0x80000A03;   // 3.1 with its 32-bit 
 // Sets `word` from the "windows" key of [system]: 0, or EINVAL when the key
 // names no known platform (`word` is then the NT default).
 int os_version_word(uint32_t& word);
+
+// The directory that drive `letter` (A to Z, either case) stands for: the
+// value of its key in [drives], which must be an absolute path. Drive C is
+// "/" when the table does not name it. nullopt for a drive the table does
+// not map, a value that is not absolute, or a character that is no letter.
+std::optional<std::string> drive_root(char letter);
 
 }  // namespace plat

@@ -192,8 +192,8 @@ TEST_F(QlonCodesTest, DispatchUpperCasesTheWordAndShowsHelpAfterAFailure) {
   EXPECT_EQ(parse_command(c, 3, a2), 65);
   char* a3[] = {prog, rentg, nullptr};
   const size_t before = shown().size();
-  EXPECT_EQ(parse_command(c, 2, a3), 65);
-  // Rc 65 asks for the help: the syntax of RENTG follows its message.
+  EXPECT_EQ(parse_command(c, 2, a3), 63);
+  // A missing name asks for the help: the syntax of RENTG follows its message.
   EXPECT_NE(shown().find("RENTG current_name", before), std::string::npos) << shown();
 }
 

@@ -68,16 +68,16 @@ TEST_F(QlonRunTest, LogonOutcomes) {
   const Case cases[] = {
       {"wrong password", {"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "wrongpw1"}}, "", 421 & 0xFF,
        {"KVXCL250E", "ws1"}},
-      // The password is right: the command word is reached (and refused).
+      // The password is right: the command runs (and finds no target A).
       {"-P wins over the environment", {"RENTG", "A", "B", "-P", rh_test::kPwdAlice},
-       {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "wrongpw1"}}, "", 65, {"KVXCL157E"}},
+       {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "wrongpw1"}}, "", 212, {"KVXCL198E"}},
       // DAN needs no password: none is asked for or sent, a wrong one in
       // the environment does no harm.
       {"no password wanted", {"HELP"}, {{"KVXUSER", "DAN"}, {"KVXPASSWORD", "wrongpw1"}}, "", 0, {kListType2}},
       {"KVXUSER * prompts", {"HELP"}, {{"KVXUSER", "*"}, {"KVXPASSWORD", rh_test::kPwdAlice}}, "ALICE\n", 0,
        {kListType2}},
-      {"-U wins over KVXUSER", {"RENTG", "A", "B", "-U", "DAN"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 65,
-       {"KVXCL157E"}},
+      {"-U wins over KVXUSER", {"RENTG", "A", "B", "-U", "DAN"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 212,
+       {"KVXCL198E"}},
       {"unknown user", {"HELP"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 136, {"KVXCLH16E"}},
       {"password too long", {"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "ninechars"}}, "", 378 & 0xFF, {}},
       {"-P too long", {"HELP", "-P", "ninechars"}, {{"KVXUSER", "ALICE"}}, "", 378 & 0xFF, {}},

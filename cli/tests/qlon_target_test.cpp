@@ -1,29 +1,18 @@
 // RENTG and DELTG on a live installation, in a task of the test process.
-// The change-file library's check for pending requests is not built yet:
-// this test stands in for it with the names it is told are pending.
+// Requests pending for T2 and T3 are stored in the server's request
+// records, where the change-file library's check finds them.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "cli/tests/qlon_testenv.h"
+#include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
-
-namespace {
-
-std::set<std::string> g_pending;
-int g_pending_calls = 0;
-
-}  // namespace
-
-uint16_t uc_chk_pend_reqs(CO_CTX, const char* target, RBAPI_HANDLE* handle) {
-  ++g_pending_calls;
-  if (handle == nullptr || handle->rbh == 0) return 0x3014;
-  return g_pending.count(target) ? 24837 : 0;
-}
+#include "mora/rq/rq.h"
+#include "mora/rq/rq_rhdb.h"
 
 namespace {
 
 using namespace qlon_test;
+namespace bytes = rh_test::bytes;
 
 class QlonTargetTest : public QlonTest {
  protected:
@@ -37,7 +26,29 @@ class QlonTargetTest : public QlonTest {
     // R2 is served through T1: the server keeps T1.
     add_target({"T4", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, 1, "", "", ""});
     served_through("R2", "T4");
-    g_pending = {"T2", "T3"};
+    pending_request(1, {"T2", "T3"});
+  }
+  // A scheduled request of ALICE from ws1: its root, function, server
+  // subrequest and a target subrequest per target.
+  void pending_request(uint32_t seq, const std::vector<std::string>& targets) {
+    put(DB_RQR, sizeof(DB_REQ), rhdb_root::status, seq, "", "");
+    put(DB_RQF, sizeof(DB_SUBREQ), rhdb_funct::status, seq, "", "");
+    put(DB_RQD, sizeof(DB_SERVER_SUBREQ), rhdb_domain::status, seq, "ws1", "");
+    for (const std::string& t : targets) put(DB_RQT, sizeof(DB_TARGET_SUBREQ), rhdb_target::status, seq, "ws1", t);
+  }
+  void put(int32_t db_id, size_t size, size_t status_at, uint32_t seq, const std::string& server,
+           const std::string& target) {
+    std::vector<uint8_t> rec(size);
+    auto* r = reinterpret_cast<char*>(rec.data());
+    bytes::field_put(r, 16, "ALICE");
+    bytes::field_put(r + 16, 64, "ws1");
+    bytes::store32le(rec.data() + 80, seq);
+    bytes::store16le(rec.data() + status_at, RQ_SCHEDULED);
+    if (db_id != DB_RQR) bytes::field_put(r + 88, 16, "F1");
+    if (!server.empty()) bytes::field_put(r + 104, 64, server);
+    if (!target.empty()) bytes::field_put(r + 168, 64, target);
+    void* key = rec.data();
+    ASSERT_EQ(db_put(ctx(), db_id, 0, &key, rec.data(), static_cast<uint32_t>(size)), 0) << db_id;
   }
   void served_through(const std::string& name, const std::string& server) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();

@@ -21,6 +21,7 @@
 
 #include "cli/qlon_int.h"
 #include "mora/co/targetpw.h"
+#include "mora/db/db_catalog.h"
 #include "mora/rh/tests/rh_testenv.h"
 
 namespace qlon_test {
@@ -115,6 +116,25 @@ class QlonTest : public rh_test::RhTest {
     out_ = std::fopen(out_path_.c_str(), "w+");
     co_tcb(cl_ctx_)->output_handle = out_;
     return cl_ctx_;
+  }
+  // Opens the command line's server session in cl_task() as `user` (a user
+  // without password): 0 or the session's rc.
+  uint16_t open_session(const std::string& user) {
+    CO_CTX c = cl_task();
+    rh_test::bytes::field_put(co_tcb(c)->user, user);
+    if (uint16_t rc = clim_alloc_rblks(c); rc != 0) return rc;
+    return conn_to_svr(c, nullptr, 0, 0, 0);
+  }
+  // A catalog entry written straight into the server's catalog.
+  void catalog(const std::string& name, uint32_t classification, uint8_t compress_state = 0) {
+    cat_entry e;
+    std::memset(&e, 0, sizeof e);
+    ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, name.c_str()), 0);
+    e.subtree = co_find_subtree(ctx(), &e.glob);
+    e.obj_type = classification;
+    e.caller91 = compress_state;
+    const void* key = &e.glob;
+    ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);
   }
   std::string shown() {
     std::fflush(out_);

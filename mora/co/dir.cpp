@@ -522,6 +522,27 @@ uint16_t co_qualify_fnam(CO_CTX ctx, char* name) {
   return io.ret<uint16_t>(0);
 }
 
+namespace {
+
+// The fault point of the free-space query: tests make a disk look fuller
+// than it is for a process they start (KVX_DISK_FREE_BYTES, in bytes). It
+// can only lower what is reported; a value that is not a plain number is
+// ignored.
+uint32_t free_bytes_cap() {
+  const char* text = std::getenv("KVX_DISK_FREE_BYTES");
+  if (text == nullptr || *text < '0' || *text > '9') return 0xFFFFFFFFu;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long cap = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0) {
+    errno = 0;
+    return 0xFFFFFFFFu;
+  }
+  return cap > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cap);
+}
+
+}  // namespace
+
 uint16_t co_disk_space(CO_CTX ctx, char* path, uint32_t* free_bytes, uint32_t* second) {
   Inout io(ctx, "co_disk_space");
   if (path[0] == 0) std::strcpy(path, ".");
@@ -540,7 +561,7 @@ uint16_t co_disk_space(CO_CTX ctx, char* path, uint32_t* free_bytes, uint32_t* s
     at = s == std::string::npos ? "." : s == 0 ? "/" : at.substr(0, s);
   }
   double bytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
-  *free_bytes = bytes > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+  *free_bytes = std::min(bytes > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes), free_bytes_cap());
   if (second) *second = 0;
   return io.ret<uint16_t>(0);
 }

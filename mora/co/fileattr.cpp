@@ -11,6 +11,15 @@
 //    account is written as its decimal number, so that it can be applied
 //    again. Applying owner and group needs the privilege to give files away:
 //    a process without it keeps the file's owner (traced, not an error).
+//  - Access (co_usr_access) is checked for the user named, not for the
+//    process: the user's uid and groups (getgrouplist) against the file's
+//    owner, group and mode, read and write both needed, the superuser
+//    passing as on any open; a name without an account fails. The read-only
+//    attribute (no owner write bit), as on the first platform, refuses
+//    everyone. No user named: the agent's own trial open decides, as it
+//    also must for a user who passes (the agent does the work).
+//  - co_set_owner gives the file to the named account and its primary group
+//    where the process may.
 // Order in co_set_mod: owner first (a change of owner clears setuid/setgid),
 // then mode, attribute bits, and the times last (the others leave the
 // modification time alone, but keep it that way should that change).
@@ -24,10 +33,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -89,6 +101,43 @@ long gid_of(const char* field, size_t size) {
     struct group gr, *found = nullptr;
     return getgrnam_r(n.c_str(), &gr, buf, sizeof buf, &found) == 0 && found ? long(found->gr_gid) : -1;
   });
+}
+
+// An account of the user database: its ids and every group it belongs to.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+// The account of a user name of up to 16 characters (a 16-character name
+// need not be terminated), or nullopt when the name has none.
+std::optional<Account> account_of(const char* user) {
+  const std::string name(user, strnlen(user, 16));
+  char buf[1024];
+  struct passwd pw, *found = nullptr;
+  if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return std::nullopt;
+  Account a{found->pw_uid, found->pw_gid, std::vector<gid_t>(32)};
+  int n = static_cast<int>(a.groups.size());
+  if (getgrouplist(name.c_str(), a.gid, a.groups.data(), &n) < 0) {
+    a.groups.resize(static_cast<size_t>(n));
+    getgrouplist(name.c_str(), a.gid, a.groups.data(), &n);
+  }
+  a.groups.resize(static_cast<size_t>(std::max(n, 0)));
+  return a;
+}
+
+// Whether the file's owner and mode let the account read and write it: the
+// owner's bits for its owner, the group's for a member of its group, the
+// others' for anyone else; the superuser passes as it does on any open.
+bool may_read_write(const Account& a, const struct stat& st) {
+  if (a.uid == 0) return true;
+  unsigned bits = st.st_mode & 07;
+  if (st.st_uid == a.uid)
+    bits = (st.st_mode >> 6) & 07;
+  else if (std::find(a.groups.begin(), a.groups.end(), st.st_gid) != a.groups.end())
+    bits = (st.st_mode >> 3) & 07;
+  return (bits & 06) == 06;
 }
 
 uint16_t stored_bits(const char* path) {
@@ -249,7 +298,20 @@ uint16_t co_dflt_mod(CO_CTX ctx, const char* path, uint16_t) {
 }
 
 uint16_t co_exec_mod(CO_CTX, const char*) { return CO_OK; }
-uint16_t co_set_owner(CO_CTX, const char*, const char*) { return CO_OK; }
+uint16_t co_set_owner(CO_CTX ctx, const char* path, const char* owner) {
+  CO_TRACE_FUNCTION(ctx);
+  if (owner == nullptr || owner[0] == '\0') return co_trc_fn_.ret(CO_OK);
+  const std::optional<Account> account = account_of(owner);
+  if (!account) {
+    co_trc2(ctx, 1, TRC_CO, __func__, "Owner of %s kept: %.16s has no account here", path, owner);
+    return co_trc_fn_.ret(CO_OK);
+  }
+  if (chown(path, account->uid, account->gid) != 0) {
+    if (errno != EPERM) return co_trc_fn_.ret(report(ctx, errno, path, "co_set_owner"));
+    co_trc2(ctx, 1, TRC_CO, __func__, "Owner of %s kept: no privilege to give it away", path);
+  }
+  return co_trc_fn_.ret(CO_OK);
+}
 void co_attrs_len(CO_CTX, uint16_t* length) { *length = CO_ATTRS_LEN; }
 
 FILE_INFO co_moh_file_info(const void* object_header) {
@@ -309,8 +371,32 @@ void co_update_attrs(CO_CTX ctx, const FILE_INFO* f, mod_attr* a) {
   a->st_mode = uint16_t(f->vantix_file_attr);
 }
 
-uint16_t co_usr_access(CO_CTX ctx, const char*, const char* path, uint16_t kind) {
+uint16_t co_usr_access(CO_CTX ctx, const char* user, const char* path, uint16_t kind) {
   CO_TRACE_FUNCTION(ctx);
+  std::optional<Account> account;
+  if (user != nullptr && user[0] != '\0') {
+    account = account_of(user);
+    if (!account) {
+      co_trc2(ctx, 2, TRC_CO, __func__, "User %.16s has no account here", user);
+      return co_trc_fn_.ret(DBE_IO_ERROR);
+    }
+  }
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      co_trc2(ctx, 2, TRC_CO, __func__, "User has no permission");
+      return co_trc_fn_.ret(kind != 0 ? CO_RC_FILE_NOT_FOUND : 0);
+    }
+    co_trc2(ctx, 2, TRC_CO, __func__, "stat failed, errno %d", errno);
+    return co_trc_fn_.ret(DBE_IO_ERROR);
+  }
+  // A directory never opens as a file; the read-only attribute refuses
+  // writing to everyone, the privileged account included.
+  if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR) || (account && !may_read_write(*account, st))) {
+    co_trc2(ctx, 2, TRC_CO, __func__, "No read and write access to %s", path);
+    return co_trc_fn_.ret(DBE_IO_ERROR);
+  }
+  // The agent does the work: it must be able to open the file as well.
   int32_t h = -1;
   uint16_t rc = co_open(ctx, path, CO_O_RDWR | CO_O_QUIET, &h);
   if (rc == CO_OK) {
@@ -318,10 +404,7 @@ uint16_t co_usr_access(CO_CTX ctx, const char*, const char* path, uint16_t kind)
     co_trc2(ctx, 2, TRC_CO, __func__, "User has permission");
     return co_trc_fn_.ret(1);
   }
-  if (rc == CO_RC_FILE_NOT_FOUND) {
-    co_trc2(ctx, 2, TRC_CO, __func__, "User has no permission");
-    return co_trc_fn_.ret(kind != 0 ? CO_RC_FILE_NOT_FOUND : 0);
-  }
+  if (rc == CO_RC_FILE_NOT_FOUND) return co_trc_fn_.ret(kind != 0 ? CO_RC_FILE_NOT_FOUND : 0);
   co_trc2(ctx, 2, TRC_CO, __func__, "error, rc = %hx", rc);
   return co_trc_fn_.ret(DBE_IO_ERROR);
 }

@@ -123,11 +123,18 @@ uint16_t co_set_datetimeh(CO_CTX ctx, const char* path, const mrx_date_rec* date
                           int32_t handle);
 uint16_t co_dflt_mod(CO_CTX ctx, const char* path, uint16_t kind);
 uint16_t co_exec_mod(CO_CTX ctx, const char* path);
+// Gives the file to the account `owner` and its primary group; a name
+// without an account, or a process without the privilege, keeps the owner
+// (traced). 0 or X'2107'.
 uint16_t co_set_owner(CO_CTX ctx, const char* path, const char* owner);
 void co_attrs_len(CO_CTX ctx, uint16_t* length);
 void co_attrs_to_FI(CO_CTX ctx, const mod_attr* buffer, void* object_header);
 uint16_t co_FI_to_attrs(CO_CTX ctx, const FILE_INFO* info, mod_attr* buffer);
 void co_update_attrs(CO_CTX ctx, const FILE_INFO* info, mod_attr* buffer);
+// Whether `user` (up to 16 characters; null or empty: the process's own
+// user) may open the file for reading and writing: 1 when it may, X'2101'
+// when it does not exist (0 with `kind` 0), X'2107' for every refusal (a
+// directory, a read-only file, a user without an account here).
 uint16_t co_usr_access(CO_CTX ctx, const char* user, const char* path, uint16_t kind);
 uint16_t co_usr_wrt_access(CO_CTX ctx, const char* user, const char* path);
 uint16_t co_usr_del_access(CO_CTX ctx, const char* user, const char* path);

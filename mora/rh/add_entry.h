@@ -51,6 +51,10 @@ void encode_pwd(CO_CTX ctx, uint8_t* field);
 // The text of a fixed-width field of the record.
 std::string text_at(const uint8_t* record, size_t offset, size_t width);
 
+// Queues the registration report of `first` and, when `n_second` is not 0,
+// that of `second`: a change list split in two records, deletions first.
+uint16_t report_in_parts(CO_CTX ctx, void* first, void* second, uint16_t n_second, uint32_t type, uint16_t action);
+
 // ---- target and group rules (add_target_rules.cpp) ----------------------------
 uint16_t base_config_first(AddCall& c);
 uint16_t target_first(AddCall& c);

@@ -22,6 +22,8 @@
 // here, under it.
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
@@ -141,19 +143,25 @@ uint16_t target_key(AddCall& c) {
 
 // A local target of a server with communications gets its configuration
 // by automatic registration: the whole record when added, the fields that
-// changed when updated.
-uint16_t report_to_agent(AddCall& c) {
+// changed when updated. `old_hw` is the stored record's hardware list as it
+// was before the exit merged its entries into it: the exit's entries are
+// changes too.
+uint16_t report_to_agent(AddCall& c, const DB_TARGET_HW& old_hw) {
   if (!(c.record[kTypeOff] & DB_TARGET_LOCAL) || rbh_conn(c.ctx)->auth & kNoComms) return 0;
   if (c.action != kActionUpdate) return rb_sched_autoreg(c.ctx, c.record, S_TARGET_CONFIG, c.action);
+  auto* stored = reinterpret_cast<DB_TARGET_CONFIG*>(c.stored.get());
+  stored->num_hw = old_hw.num_hw;
+  std::memcpy(stored->hw, old_hw.hw, sizeof stored->hw);
   auto change = zeroed(sizeof(DB_TARGET_CONFIG));
-  if (!change) {
+  auto rest = zeroed(sizeof(DB_TARGET_CONFIG));
+  if (!change || !rest) {
     co_log2(c.ctx, KVXRB102E, nullptr, CO_MSG_LOG, nullptr, "%lu", static_cast<unsigned long>(sizeof(DB_TARGET_CONFIG)));
     return RB_RC_NO_MEMORY;
   }
   std::memcpy(change.get(), c.record, sizeof(DB_TARGET_CONFIG));
-  get_trg_changes(c.ctx, reinterpret_cast<DB_TARGET_CONFIG*>(change.get()),
-                  reinterpret_cast<const DB_TARGET_CONFIG*>(c.stored.get()));
-  return rb_sched_autoreg(c.ctx, change.get(), S_TARGET_CONFIG, c.action);
+  auto* second = reinterpret_cast<DB_TARGET_CONFIG*>(rest.get());
+  get_trg_changes(c.ctx, reinterpret_cast<DB_TARGET_CONFIG*>(change.get()), stored, second);
+  return report_in_parts(c.ctx, change.get(), second, second->num_hw, S_TARGET_CONFIG, c.action);
 }
 
 }  // namespace
@@ -252,10 +260,14 @@ uint16_t target_read_stored(AddCall& c) {
 uint16_t target_after_write(AddCall& c) {
   const std::string name = name_of(c);
   auto* fresh = reinterpret_cast<DB_TARGET_CONFIG*>(c.record);
-  const auto* stored = reinterpret_cast<const DB_TARGET_CONFIG*>(c.stored.get());
+  auto* stored = reinterpret_cast<DB_TARGET_CONFIG*>(c.stored.get());
+  auto old_hw = std::unique_ptr<DB_TARGET_HW>(new (std::nothrow) DB_TARGET_HW);
+  if (!old_hw) return RB_RC_NO_MEMORY;
+  old_hw->num_hw = stored->num_hw;
+  std::memcpy(old_hw->hw, stored->hw, sizeof old_hw->hw);
   if (c.action != kActionReplace)
     if (uint16_t rc = rb_trgcfg_usrx(c.ctx, c.action, fresh, stored); rc != 0) return rc;
-  if (uint16_t rc = report_to_agent(c); rc != 0) return rc;
+  if (uint16_t rc = report_to_agent(c, *old_hw); rc != 0) return rc;
   const uint16_t rc = co_set_signal(c.ctx, EV_CFG, 1);
   if (c.action == kActionUpdate) {
     log1(c.ctx, KVXRB053I, name);

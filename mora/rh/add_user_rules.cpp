@@ -23,6 +23,8 @@
 // session's own.
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "mora/co/bytes.h"
@@ -232,6 +234,11 @@ uint16_t user_after_write(AddCall& c) {
   return rb_usrcfg_usrx(c.ctx, c.action, fresh, stored);
 }
 
+uint16_t report_in_parts(CO_CTX ctx, void* first, void* second, uint16_t n_second, uint32_t type, uint16_t action) {
+  if (uint16_t rc = rb_sched_autoreg(ctx, first, type, action); rc != 0) return rc;
+  return n_second ? rb_sched_autoreg(ctx, second, type, action) : 0;
+}
+
 uint16_t parms_before_write(AddCall& c) {
   const std::string target = text_at(c.record, 0, kTargetLen);
   if (uint16_t rc = reserved_tokens(c, target); rc != 0) return rc;
@@ -280,19 +287,23 @@ uint16_t parms_hw_after_write(AddCall& c) {
   const bool changes = c.stored_found && c.action != kActionAdd;
   if (c.type == DB_THW) {
     // The agent gets the entries unfiltered, the changed ones marked.
-    if (changes)
-      get_trg_hw_changes(c.ctx, reinterpret_cast<DB_TARGET_HW*>(c.record),
-                         reinterpret_cast<const DB_TARGET_HW*>(c.stored.get()));
-    return rb_sched_autoreg(c.ctx, c.record, S_TARGET_HW, c.action);
+    if (!changes) return rb_sched_autoreg(c.ctx, c.record, S_TARGET_HW, c.action);
+    auto rest = std::unique_ptr<DB_TARGET_HW>(new (std::nothrow) DB_TARGET_HW());
+    if (!rest) return RB_RC_NO_MEMORY;
+    get_trg_hw_changes(c.ctx, reinterpret_cast<DB_TARGET_HW*>(c.record),
+                       reinterpret_cast<const DB_TARGET_HW*>(c.stored.get()), rest.get());
+    return report_in_parts(c.ctx, c.record, rest.get(), rest->num_hw, S_TARGET_HW, c.action);
   }
   auto written = std::unique_ptr<DB_TARGET_PARMS>(new (std::nothrow) DB_TARGET_PARMS());
-  if (!written) return RB_RC_NO_MEMORY;
+  auto rest = std::unique_ptr<DB_TARGET_PARMS>(new (std::nothrow) DB_TARGET_PARMS());
+  if (!written || !rest) return RB_RC_NO_MEMORY;
   if (uint16_t r = db_get(c.ctx, DB_PRM, 2, &key, written.get(), sizeof *written); r != 0) return r;
-  if (changes)
-    if (uint16_t r = get_trg_tk_changes(c.ctx, written.get(), reinterpret_cast<const DB_TARGET_PARMS*>(c.stored.get()));
-        r != 0)
-      return r;
-  return rb_sched_autoreg(c.ctx, written.get(), S_TARGET_PARMS, c.action);
+  if (!changes) return rb_sched_autoreg(c.ctx, written.get(), S_TARGET_PARMS, c.action);
+  if (uint16_t r = get_trg_tk_changes(c.ctx, written.get(), reinterpret_cast<const DB_TARGET_PARMS*>(c.stored.get()),
+                                      rest.get());
+      r != 0)
+    return r;
+  return report_in_parts(c.ctx, written.get(), rest.get(), rest->num_parms, S_TARGET_PARMS, c.action);
 }
 
 }  // namespace rh::add

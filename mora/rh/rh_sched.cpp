@@ -324,13 +324,3 @@ uint16_t get_tg_stat(CO_CTX ctx, const char* target, void* status, uint32_t leng
   if (rc == 0) std::memcpy(status, &stat, std::min<size_t>(length, sizeof stat));
   return co_trc_fn_.ret(rc);
 }
-
-uint16_t rb_trgcfg_usrx(CO_CTX ctx, uint16_t, DB_TARGET_CONFIG*, const DB_TARGET_CONFIG*) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(0);
-}
-
-uint16_t rb_usrcfg_usrx(CO_CTX ctx, uint16_t, USER_DEFINITION*, const USER_DEFINITION*) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(0);
-}

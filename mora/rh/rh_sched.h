@@ -83,16 +83,28 @@ uint16_t check_focal(CO_CTX ctx, const char* target);
 // or the database's code.
 uint16_t get_tg_stat(CO_CTX ctx, const char* target, void* status, uint32_t length);
 
-// Change reducers of the registration reports. get_trg_changes clears in
-// `change` every field equal to the stored record's; the hardware and
-// parameter forms mark in the new record the entries that are new or changed
-// and add those the stored record had and the new one lost ("__Deleted__"
-// and "__Deleted" as their values).
-void get_trg_changes(CO_CTX ctx, DB_TARGET_CONFIG* change, const DB_TARGET_CONFIG* stored);
-void get_trg_hw_changes(CO_CTX ctx, DB_TARGET_HW* fresh, const DB_TARGET_HW* stored);
-uint16_t get_trg_tk_changes(CO_CTX ctx, DB_TARGET_PARMS* fresh, const DB_TARGET_PARMS* stored);
+// Change records of the registration reports (cfg_changes.cpp).
+// get_trg_changes turns `change`, a copy of the new record, into the change
+// record against the stored one: unchanged fields carry their "unchanged"
+// value, the hardware list only its changes. The list forms replace the new
+// list by its change list: new and changed entries, then "__Deleted__"
+// (hardware) or "__Deleted" (parameters) entries whose value is a removed
+// token. A change list longer than its record is split when `rest` is
+// given: the first record carries the deletions, `rest` the new and changed
+// entries (its count 0 when everything fit); without `rest` it is cut at
+// the record's capacity. get_trg_tk_changes answers 0 or RB_RC_NO_MEMORY.
+void get_trg_changes(CO_CTX ctx, DB_TARGET_CONFIG* change, const DB_TARGET_CONFIG* stored,
+                     DB_TARGET_CONFIG* rest = nullptr);
+uint16_t get_trg_hw_changes(CO_CTX ctx, DB_TARGET_HW* fresh, const DB_TARGET_HW* stored, DB_TARGET_HW* rest = nullptr);
+uint16_t get_trg_tk_changes(CO_CTX ctx, DB_TARGET_PARMS* fresh, const DB_TARGET_PARMS* stored,
+                            DB_TARGET_PARMS* rest = nullptr);
 
-// The installation's user exits for target and user configurations. No exit
-// installed: 0. A failing exit is logged and gives 0.
-uint16_t rb_trgcfg_usrx(CO_CTX ctx, uint16_t action, DB_TARGET_CONFIG* fresh, const DB_TARGET_CONFIG* stored);
+// The installation's configuration exits (cfg_exits.cpp), called after an
+// added or updated target (`stored`: the record before the request, a copy
+// of `fresh` for an add) or user has been written: what the exit proposes
+// and the request left open is taken and written again. An exit that fails
+// is logged and changes nothing: 0. Else 0, RB_RC_NO_MEMORY or the code of
+// a failing database read or write. The target exit may append to the
+// hardware list of `stored` what it appends to `fresh`.
+uint16_t rb_trgcfg_usrx(CO_CTX ctx, uint16_t action, DB_TARGET_CONFIG* fresh, DB_TARGET_CONFIG* stored);
 uint16_t rb_usrcfg_usrx(CO_CTX ctx, uint16_t action, USER_DEFINITION* fresh, const USER_DEFINITION* stored);

@@ -8,7 +8,8 @@
 // resources and ends the process with the element's ret_code set, so that
 // the main's recovery hands it over again.
 //
-// Execution (requests due, reports, commands) belongs to handlers this
+// Execution: a request due (and a report handled like one, 67) is executed
+// (rhpt_exec.cpp). Commands and the other reports belong to handlers this
 // task does not have yet: such an element is refused with ret_code 32
 // (KVXRQ190E), which the main takes as "failed, remove it".
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rhpt/rhpt.h"
+#include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 #include "mora/vl/kvxvl.h"
 
@@ -66,6 +68,23 @@ bool intermediate_fetch_report(CO_CTX ctx, uint16_t recid) {
   }
   if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHPT_PT_FETCH_UNLOCK, rc);
   return true;
+}
+
+// A hand-over that a stop cut short: the entry left in KVXRQWRK goes on
+// to the scheduler (a request) or is recorded (a report) before the
+// element is executed again. Commands wait for the command handling.
+void finish_work_entry(CO_CTX ctx, uint16_t recid, uint16_t len, uint16_t work_recid) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  auto* w = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
+  std::memset(f->work_entry + len, 0, sizeof f->work_entry - len);
+  if (w->category == QE_COMMAND) {
+    co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command left in KVXRQWRK");
+    return;
+  }
+  rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
+  rq_request_enq(ctx, recid, w, work_recid);
+  rq_reg_correl(ctx, &rhpt_entry(ctx)->req_id, rhpt_entry(ctx)->subreq_id, rhpt_entry(ctx)->final_destination,
+                rhpt_entry(ctx)->category, nullptr);
 }
 
 }  // namespace
@@ -164,6 +183,7 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen*) {
   }
   if (f->recovery) {
     co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    if (work_left) finish_work_entry(ctx, recid, work_len, work_recid);
   } else {
     // The rest of an aborted run: its file ids go with it.
     if (work_left) rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr);
@@ -175,6 +195,8 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen*) {
     co_log2(ctx, KVXRQ038E, nullptr, CO_MSG_LOG, nullptr, "%hu", e->category);
     return;
   }
+  if (e->category == QE_REQUEST || (e->category == QE_REPORT && e->status == RQ_SCHEDULING_AS_REQ))
+    return rq_exec_request(ctx, recid);
   co_log2(ctx, KVXRQ190E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text(ctx, e->type).c_str(), e->status);
   rq_set_rc(ctx, recid, RQ_RC_REFUSED);
 }

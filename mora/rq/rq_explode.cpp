@@ -35,6 +35,7 @@
 #include "mora/rq/rq_plan.h"
 #include "mora/rq/rq_pt.h"
 #include "mora/rq/rq_rhdb.h"
+#include "mora/rq/rq_rhdb_io.h"
 #include "mora/sf/kvxsf.h"
 
 namespace {
@@ -43,36 +44,16 @@ using co::bytes::field_get;
 using co::bytes::load16le;
 using co::bytes::store16le;
 using co::bytes::store32le;
-using Record = std::vector<uint8_t>;
+using Record = rq_rhdb::Record;
 
 constexpr int32_t kRhDb = 17;
 constexpr size_t kNameLen = 64;
 constexpr uint32_t kSaveVectorsMax = 64000;
 
-uint16_t db_failed(CO_CTX ctx, uint16_t rc, const char* call, int point) {
-  co_log2(ctx, KVXRQ018E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%d", rc, call, point);
-  return RQ_RC_FAILED;
-}
-
-// A record buffer of the type's full size with its key filled.
-Record keyed(CO_CTX ctx, int32_t db_id, size_t size, const ::req_id& id, const char* function = nullptr,
-             const char* server = nullptr, const char* target = nullptr) {
-  RHDB_KEY key;
-  rq_set_rhdb_key(ctx, static_cast<uint16_t>(db_id), &id, function, server, target, nullptr, &key);
-  Record r(size, 0);
-  std::memcpy(r.data(), &key, std::min(size, sizeof key));
-  if (db_id == DB_RQR) std::memset(r.data() + sizeof(::req_id), 0, std::min(size, sizeof key) - sizeof(::req_id));
-  return r;
-}
-
-uint16_t put(CO_CTX ctx, int32_t db_id, Record& r) {
-  void* key = r.data();
-  return db_put(ctx, db_id, 0, &key, r.data(), static_cast<uint32_t>(r.size()));
-}
-uint16_t get(CO_CTX ctx, int32_t db_id, Record& r, uint32_t length) {
-  void* key = r.data();
-  return db_get(ctx, db_id, 0, &key, r.data(), length);
-}
+using rq_rhdb::get;
+using rq_rhdb::keyed;
+using rq_rhdb::put;
+constexpr auto db_failed = rq_rhdb::failed;
 
 void put_text(Record& r, size_t at, size_t width, std::string_view s) {
   co::bytes::field_put(reinterpret_cast<char*>(r.data() + at), width, s);
@@ -133,7 +114,7 @@ void set_exec_wnd(const Explosion& x, bool plan_entry, uint8_t* window) {
           notaft.date.month, notaft.date.day, notaft.time.hour, notaft.time.minute);
   if (!update_root) return;
   // One attempt each; a failure is logged and the explosion goes on.
-  Record root = keyed(ctx, DB_RQR, sizeof(DB_REQ), e->req_id);
+  Record root = keyed(ctx, DB_RQR, e->req_id);
   if (uint16_t rc = get(ctx, DB_RQR, root, sizeof(DB_REQ)); rc != 0) {
     db_failed(ctx, rc, "db_get", 196);
     return;
@@ -146,7 +127,7 @@ void set_exec_wnd(const Explosion& x, bool plan_entry, uint8_t* window) {
 
 uint16_t save_qvector(const Explosion& x, const Record& function, const PlanEntry* plan) {
   CO_CTX ctx = x.ctx;
-  Record rec = keyed(ctx, DB_RQV, sizeof(rhdb_qvector), x.entry->req_id,
+  Record rec = keyed(ctx, DB_RQV, x.entry->req_id,
                      reinterpret_cast<const char*>(&function[sizeof(::req_id)]));
   if (get(ctx, DB_RQV, rec, 0) == 0) {
     co_trc2(ctx, 3, TRC_RHPT, "save_qvector", "vector already saved... returning");
@@ -241,7 +222,7 @@ uint16_t put_entries_loc(const Explosion& x, const RQ_DEST_LIST& list, const Pla
 
   uint16_t n_domains = 0, n_targets = 0;
   for (const RQ_DEST_DOMAIN& d : list.domains) {
-    Record dom = keyed(ctx, DB_RQD, sizeof(DB_SERVER_SUBREQ), e->req_id, function, d.server);
+    Record dom = keyed(ctx, DB_RQD, e->req_id, function, d.server);
     store16le(&dom[rhdb_domain::type], type);
     store16le(&dom[rhdb_domain::pending_cmd], RQ_NO_PENDING_CMD);
     put_text(dom, rhdb_domain::object_name, 256, object);
@@ -250,7 +231,7 @@ uint16_t put_entries_loc(const Explosion& x, const RQ_DEST_LIST& list, const Pla
     store32le(&dom[rhdb_domain::request_flags], flags);
     if (uint16_t rc = put(ctx, DB_RQD, dom); rc != 0 && rc != DBE_REPLACED) return db_failed(ctx, rc, "db_put", 173);
     for (const std::string& target : d.targets) {
-      Record t = keyed(ctx, DB_RQT, sizeof(DB_TARGET_SUBREQ), e->req_id, function, d.server, target.c_str());
+      Record t = keyed(ctx, DB_RQT, e->req_id, function, d.server, target.c_str());
       store16le(&t[rhdb_target::type], type);
       put_text(t, rhdb_target::object_name, 256, object);
       store16le(&t[rhdb_target::status], status);
@@ -263,7 +244,7 @@ uint16_t put_entries_loc(const Explosion& x, const RQ_DEST_LIST& list, const Pla
     n_targets = static_cast<uint16_t>(n_targets + d.n_targets);
   }
 
-  Record f = keyed(ctx, DB_RQF, sizeof(DB_SUBREQ), e->req_id, function);
+  Record f = keyed(ctx, DB_RQF, e->req_id, function);
   if (uint16_t rc = fill_function(x, f, plan); rc != 0) return rc;
   put_counts(f, rhdb_funct::domain_counts, n_domains, n_domains, x.held);
   put_counts(f, rhdb_funct::target_counts, n_targets, n_targets, x.held);
@@ -369,7 +350,7 @@ uint16_t plan_functions(const Explosion& x, RqPlanFile& file, uint16_t n_entries
 uint16_t loc_expl_req(const Explosion& x) {
   CO_CTX ctx = x.ctx;
   QUEUE_ENTRY* e = x.entry;
-  Record root = keyed(ctx, DB_RQR, sizeof(DB_REQ), e->req_id);
+  Record root = keyed(ctx, DB_RQR, e->req_id);
   uint16_t rc = get(ctx, DB_RQR, root, sizeof(DB_REQ));
   if (rc == 0) {
     if (rq_check_restart(ctx, load16le(&root[rhdb_root::status]), &e->req_id) == RQ_RESTARTED) return 0;
@@ -380,7 +361,7 @@ uint16_t loc_expl_req(const Explosion& x) {
     return refuse(x);
   }
   if (rc != DBE_NOT_FOUND) return db_failed(ctx, rc, "db_get", 170);
-  root = keyed(ctx, DB_RQR, sizeof(DB_REQ), e->req_id);
+  root = keyed(ctx, DB_RQR, e->req_id);
 
   const bool is_plan = e->type == Q_EXECPLAN_REQ;
   uint16_t n_functions = 1;

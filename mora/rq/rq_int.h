@@ -13,7 +13,7 @@
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
 // released), and of the task's commit (7, 5, then 4 per record of
-// releases; 6 in kvxrhpt); a crash test kills its process there. None by default.
+// releases; 6, and 8 to 10 for each hand-over, in kvxrhpt); a crash test kills its process there. None by default.
 enum : unsigned {
   RQ_STEP_LINKED = 1,
   RQ_STEP_TRANSFERRED = 2,
@@ -22,6 +22,9 @@ enum : unsigned {
   RQ_STEP_TRANS_COMMITTED = 5,  // the task's commit: the database committed, releases not yet done
   RQ_STEP_EXPLODED = 6,         // kvxrhpt: the explosion committed, the element's status not yet rewritten
   RQ_STEP_BEFORE_COMMIT = 7,    // the task's commit: everything written, nothing committed
+  RQ_STEP_WORK_ADDED = 8,       // kvxrhpt hand-over: the entry in KVXRQWRK, the tree not yet updated
+  RQ_STEP_HANDOVER_RECORDED = 9,  // the tree records the hand-over, the entry still in KVXRQWRK
+  RQ_STEP_MOVED_TO_SCHED = 10,  // the entry moved to KVXSHIPT
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);
@@ -64,3 +67,7 @@ std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* 
 std::vector<uint8_t> rq_ufid_pending(CO_CTX ctx);
 void rq_ufid_carry_out(CO_CTX ctx, std::span<const uint8_t> releases);
 void rq_ufid_forget(CO_CTX ctx);
+
+// The RGN and REN of the target (or server) `name` from its configuration:
+// false when it is not configured (traced).
+bool rq_target_rr(CO_CTX ctx, const char* name, RGN_REN* out);

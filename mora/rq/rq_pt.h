@@ -50,6 +50,14 @@ struct RHPT_FIELDS {
   uint16_t compl_logged;
   char vector_file[256];     // WORK AREA joined with "KVXRHVFN"
   char focal_point[64];      // the first focal point's name, empty when none
+  uint32_t rpt_error;        // error code and level of the report in hand (0 otherwise)
+  uint16_t rpt_level;
+  uint16_t scan_started;     // the scan stands on a candidate that get_reqs used
+  uint16_t term_proc;        // the termination procedure is being scanned for
+  uint16_t cancel_done;      // the cancel in hand was applied to the database
+  uint8_t scan_list[4][332]; // list positions of the function, fan-out, domain, target levels
+  RHDB_KEY cur_target;       // key of the target the scan stands on
+  uint8_t cur_fanout[120];   // key of the fan-out record it stands on
   alignas(16) uint8_t work_entry[RQ_ENTRY_BUF_LEN];  // head of KVXRQWRK
 };
 static_assert(sizeof(RHPT_FIELDS) <= sizeof(RQ_TWS::program));

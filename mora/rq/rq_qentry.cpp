@@ -44,8 +44,16 @@ struct TaskMem {
 
 void copy8(char* to, const char* from) { std::memcpy(to, from, 8); }
 
-// The RGN and REN of the target configuration record of `name`.
-bool target_pair(CO_CTX ctx, const char* name, RGN_REN* out) {
+// A name given as RGN.REN, split.
+bool split_pair(CO_CTX ctx, const char* name, RGN_REN* out) {
+  return rq_target_to_rgn_ren(ctx, out->rgn, out->ren, name) == 0;
+}
+
+bool empty(const char* field) { return field[0] == '\0'; }
+
+}  // namespace
+
+bool rq_target_rr(CO_CTX ctx, const char* name, RGN_REN* out) {
   char key_name[65] = {};
   std::memcpy(key_name, name, 64);
   const char* key = key_name;
@@ -60,14 +68,6 @@ bool target_pair(CO_CTX ctx, const char* name, RGN_REN* out) {
   return true;
 }
 
-// A name given as RGN.REN, split.
-bool split_pair(CO_CTX ctx, const char* name, RGN_REN* out) {
-  return rq_target_to_rgn_ren(ctx, out->rgn, out->ren, name) == 0;
-}
-
-bool empty(const char* field) { return field[0] == '\0'; }
-
-}  // namespace
 
 void rq_q_entry_recsize(CO_CTX ctx, const QUEUE_ENTRY* entry, uint32_t buffer_len, uint16_t* size) {
   CO_TRACE_FUNCTION(ctx);
@@ -110,17 +110,17 @@ uint16_t rq_add_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, co
   AddrList list{};
   std::memset(entry->connection, 0, sizeof entry->connection);
   bool ok = (entry->flags & RR_RGN_REN_ORG) ? split_pair(ctx, entry->originator, &list.head.originator)
-                                            : target_pair(ctx, entry->originator, &list.head.originator);
-  ok = ok && target_pair(ctx, entry->req_id.server, &list.head.origin);
+                                            : rq_target_rr(ctx, entry->originator, &list.head.originator);
+  ok = ok && rq_target_rr(ctx, entry->req_id.server, &list.head.origin);
   if (ok && !empty(entry->source)) {
     if (entry->flags & RR_RGN_REN_SRC) {
       ok = split_pair(ctx, entry->source, &list.head.source);
-    } else if (!target_pair(ctx, entry->source, &list.head.source)) {
+    } else if (!rq_target_rr(ctx, entry->source, &list.head.source)) {
       ok = fallback != nullptr;
       if (ok) std::memcpy(&list.head.source, fallback, sizeof(RGN_REN));
     }
   }
-  if (ok && !empty(entry->int_source)) ok = target_pair(ctx, entry->int_source, &list.head.int_source);
+  if (ok && !empty(entry->int_source)) ok = rq_target_rr(ctx, entry->int_source, &list.head.int_source);
   if (!ok) return co_trc_fn_.ret(RQ_NAME_ERROR);
   list.head.count = 1;
   std::memcpy(&list.block.server, server, sizeof(RGN_REN));

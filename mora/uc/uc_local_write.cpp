@@ -27,6 +27,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rb_api.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_local.h"
 #include "mora/uc/uc_proftab.h"
 #include "platform/file_replace.h"
@@ -49,15 +50,6 @@ uint16_t writer_code(uint16_t rc) {
   if (rc == DBE_DISK_FULL) return UC_ERR_DISK_FULL;
   return rc;
 }
-
-// Zeroed task memory released on every way out; null after KVXUC001E.
-class TaskBuffer : public co::TaskMemory {
- public:
-  TaskBuffer(CO_CTX ctx, uint32_t size, const char* label) : co::TaskMemory(ctx, size, label) {
-    if (get() == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
-    else std::memset(get(), 0, size);
-  }
-};
 
 // One 'QE' exchange for the workstation's target parameters: `total` bytes
 // of the record, this call `chunk` of them. The block of a later call is

@@ -1,7 +1,9 @@
 // The installation's user exits: the four entries that the base library
 // calls with the request information record (RR_INFO, mora/co/uexit.h).
 // This installation does nothing at those points: every exit returns, and
-// a request exit answers 0 ("go on") in its result word.
+// a request exit answers 0 ("go on") in its result word. While
+// KVXCX_RECORD names a file, each call is recorded there (kvxcx_record.h),
+// so that tests of the programs that call the exits see them.
 //
 // It also holds the change-management process's file-name exit, which
 // keeps the resolved local name as it is, and the secure key of change
@@ -15,20 +17,23 @@
 
 #include "mora/co/glob.h"
 #include "mora/co/uexit.h"
+#include "outside/kvxcx/kvxcx_record.h"
 
 #define KVXCX_EXPORT extern "C" __attribute__((visibility("default")))
 
-KVXCX_EXPORT void sx_server_request(RR_INFO*, uint16_t* result) {
+KVXCX_EXPORT void sx_server_request(RR_INFO* info, uint16_t* result) {
+  kvxcx::record_call(__func__, info, result);
   if (result != nullptr) *result = 0;
 }
 
-KVXCX_EXPORT void sx_server_report(RR_INFO*) {}
+KVXCX_EXPORT void sx_server_report(RR_INFO* info) { kvxcx::record_call(__func__, info, nullptr); }
 
-KVXCX_EXPORT void cx_daca_request(RR_INFO*, uint16_t* result) {
+KVXCX_EXPORT void cx_daca_request(RR_INFO* info, uint16_t* result) {
+  kvxcx::record_call(__func__, info, result);
   if (result != nullptr) *result = 0;
 }
 
-KVXCX_EXPORT void cx_daca_report(RR_INFO*) {}
+KVXCX_EXPORT void cx_daca_report(RR_INFO* info) { kvxcx::record_call(__func__, info, nullptr); }
 
 KVXCX_EXPORT void cx_daca_filename(dc_glob*, char*) {}
 

@@ -64,5 +64,23 @@ TEST(PlatformIniTest, VersionWordFollowsTheDeclaredPlatform) {
   EXPECT_LT(kVersionWord31 & 0xFFu, 4u);
 }
 
+TEST(PlatformIniTest, DriveTableMapsLettersToAbsoluteDirectories) {
+  TestInstall install;
+  EXPECT_EQ(drive_root('C'), "/") << "no platform.ini: C is the root";
+  EXPECT_EQ(drive_root('D'), std::nullopt);
+  write_platform_ini(install, "[drives]\nc = /sandbox/c\nD = /sandbox/d\nE = relative/e\nF =\n");
+  struct Case {
+    char letter;
+    std::optional<std::string> root;
+  } cases[] = {
+      {'C', "/sandbox/c"}, {'c', "/sandbox/c"}, {'d', "/sandbox/d"},
+      {'E', std::nullopt},  // a relative directory would depend on where the process runs
+      {'F', std::nullopt},  {'G', std::nullopt}, {'1', std::nullopt}, {':', std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive_root(c.letter), c.root) << c.letter;
+  write_platform_ini(install, "[drives]\nD = /sandbox/d\n");
+  EXPECT_EQ(drive_root('C'), "/") << "a table without C keeps the default";
+}
+
 }  // namespace
 }  // namespace plat

@@ -82,6 +82,20 @@ size_t ScriptedPeer::count(uint16_t code) const {
   return std::count_if(exchanges_.begin(), exchanges_.end(), [code](const Exchange& e) { return e.code == code; });
 }
 
+std::vector<uint32_t> ScriptedPeer::transfer_starts() const {
+  // 'GF' carries the offset at 372, 'PF' at 376; the first piece of a
+  // transfer has mode bit 1 at 20.
+  constexpr uint16_t kGet = rb_code('G', 'F'), kPut = rb_code('P', 'F');
+  std::lock_guard lock(mutex_);
+  std::vector<uint32_t> starts;
+  for (const Exchange& e : exchanges_) {
+    if ((e.code != kGet && e.code != kPut) || e.sent.size() < 380) continue;
+    if ((co::bytes::load16le(e.sent.data() + RB_OFF_LIST_FLAGS) & 1) == 0) continue;
+    starts.push_back(co::bytes::load32le(e.sent.data() + (e.code == kGet ? 372 : 376)));
+  }
+  return starts;
+}
+
 uint16_t ScriptedPeer::hook(CO_CTX ctx, void* block) {
   ScriptedPeer* peer = nullptr;
   {

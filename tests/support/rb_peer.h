@@ -55,6 +55,9 @@ class ScriptedPeer {
 
   std::vector<Exchange> exchanges() const;
   size_t count(uint16_t code) const;
+  // The start offset of each file transfer ('GF' or 'PF' whose first piece
+  // the peer was handed), in order.
+  std::vector<uint32_t> transfer_starts() const;
 
   // Starts the loopback face; its port (0 when it cannot listen).
   uint16_t listen();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +368,31 @@ TEST_F(Dir, DiskSpace) {
   std::snprintf(path, sizeof path, "%s/not/yet/there", root.c_str());  // its file system
   ASSERT_EQ(co_disk_space(ctx, path, &free_bytes, &second), 0);
   EXPECT_GT(free_bytes, 0u);
+}
+
+// The test fault point lowers the free bytes reported and never raises them.
+TEST_F(Dir, DiskSpaceFaultValueOnlyLowersTheFreeBytes) {
+  char path[256];
+  std::snprintf(path, sizeof path, "%s", root.c_str());
+  uint32_t real = 0;
+  ASSERT_EQ(co_disk_space(ctx, path, &real, nullptr), 0);
+  ASSERT_GT(real, 4096u);
+  struct Row {
+    const char* value;
+    uint32_t expected;
+  } rows[] = {{"4096", 4096}, {"0", 0}, {"99999999999999", real}, {"12x", real}, {"-5", real}, {"", real}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    ::setenv("KVX_DISK_FREE_BYTES", r.value, 1);
+    uint32_t got = 1;
+    EXPECT_EQ(co_disk_space(ctx, path, &got, nullptr), 0);
+    // The disk itself may change a little while the test runs.
+    if (r.expected == real)
+      EXPECT_NEAR(double(got), double(real), 64.0 * 1024 * 1024);
+    else
+      EXPECT_EQ(got, r.expected);
+  }
+  ::unsetenv("KVX_DISK_FREE_BYTES");
 }
 
 TEST_F(Dir, FullPathOfPrograms) {

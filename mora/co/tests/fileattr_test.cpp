@@ -2,6 +2,7 @@
 // file information of a change file.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,72 @@ TEST_F(FileAttr, AccessByTrialOpen) {
   EXPECT_EQ(co_usr_wrt_access(task_.ctx(), nullptr, none.c_str()), CO_RC_FILE_NOT_FOUND);
   EXPECT_EQ(co_usr_access(task_.ctx(), nullptr, none.c_str(), 0), 0);
   EXPECT_EQ(co_usr_access(task_.ctx(), nullptr, install_.dir().c_str(), 2), DBE_IO_ERROR);
+  // The read-only attribute refuses the agent too, whatever its privilege.
+  chmod(p.c_str(), 0444);
+  EXPECT_EQ(co_usr_del_access(task_.ctx(), "", p.c_str()), DBE_IO_ERROR);
+}
+
+// The user named is the subject: its uid and groups against the file's
+// owner, group and mode. Needs the privilege to give files away.
+TEST_F(FileAttr, AccessIsCheckedForTheUserNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other owners need the superuser";
+  struct passwd* daemon_pw = getpwnam("daemon");
+  ASSERT_NE(daemon_pw, nullptr);
+  const uid_t du = daemon_pw->pw_uid;
+  const gid_t dg = daemon_pw->pw_gid;
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char* user;
+    uint16_t rc;
+  } cases[] = {
+      {0, 0, 0644, "daemon", DBE_IO_ERROR},   // others may only read
+      {0, 0, 0666, "daemon", 1},              // others may write too
+      {du, 0, 0600, "daemon", 1},             // its own file
+      {du, 0, 0200, "daemon", DBE_IO_ERROR},  // owner may not read
+      {0, dg, 0660, "daemon", 1},             // through its group
+      {0, dg, 0606, "daemon", DBE_IO_ERROR},  // the group's bits decide for a member
+      {du, du, 0600, "root", 1},              // the superuser passes
+      {0, 0, 0644, "nosuchuser17", DBE_IO_ERROR},
+      {0, 0, 0644, nullptr, 1},  // no user: the agent's own open
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " + std::to_string(c.mode) + " " +
+                 (c.user ? c.user : "(none)"));
+    std::string p = make("owned");
+    ASSERT_EQ(chown(p.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+    EXPECT_EQ(co_usr_access(task_.ctx(), c.user, p.c_str(), 2), c.rc);
+    std::remove(p.c_str());
+  }
+  const std::string missing = install_.dir() + "/missing";
+  EXPECT_EQ(co_usr_wrt_access(task_.ctx(), "daemon", missing.c_str()), CO_RC_FILE_NOT_FOUND);
+  EXPECT_EQ(co_usr_wrt_access(task_.ctx(), "nosuchuser17", missing.c_str()), DBE_IO_ERROR)
+      << "a user without an account fails before anything is looked at";
+  // A 16-character name needs no terminator.
+  const char sixteen[16] = {'n', 'o', 's', 'u', 'c', 'h', 'u', 's', 'e', 'r', 'a', 'b', 'c', 'd', 'e', 'f'};
+  char padded[32];
+  std::memcpy(padded, sixteen, 16);
+  std::memcpy(padded + 16, "daemon", 7);
+  EXPECT_EQ(co_usr_wrt_access(task_.ctx(), padded, missing.c_str()), DBE_IO_ERROR)
+      << "the name ends after 16 characters";
+}
+
+TEST_F(FileAttr, SetOwnerGivesTheFileToTheAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs the superuser";
+  struct passwd* daemon_pw = getpwnam("daemon");
+  ASSERT_NE(daemon_pw, nullptr);
+  std::string p = make("given");
+  ASSERT_EQ(co_set_owner(task_.ctx(), p.c_str(), "daemon"), CO_OK);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, daemon_pw->pw_uid);
+  EXPECT_EQ(st.st_gid, daemon_pw->pw_gid);
+  EXPECT_EQ(co_set_owner(task_.ctx(), p.c_str(), "nosuchuser17"), CO_OK);
+  EXPECT_EQ(co_set_owner(task_.ctx(), p.c_str(), ""), CO_OK);
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, daemon_pw->pw_uid) << "kept";
 }
 
 }  // namespace

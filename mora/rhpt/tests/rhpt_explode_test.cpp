@@ -11,67 +11,6 @@
 namespace rhpt_test {
 namespace {
 
-class RhptElement : public RhptTest {
- protected:
-  void SetUp() override {
-    RhptTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(rhpt_start(ctx()), 0) << log();
-    // The ordered list as the main's start makes it: empty.
-    ASSERT_EQ(rq_lock(ctx()), 0);
-    mr_order_list(ctx());
-    ASSERT_EQ(rq_unlock(ctx()), 0);
-  }
-
-  // Puts the entry into KVXRHORD with its element and hands it over; the
-  // record id.
-  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
-    e.q().status = status;
-    RQ_TWS* tws = rq_tws(ctx());
-    uint16_t recid = 0;
-    EXPECT_EQ(co_put_secq(ctx(), tws->ord_q, e.buf.data(), e.size(ctx()), &recid, nullptr), 0);
-    EXPECT_EQ(rq_lock(ctx()), 0);
-    uint16_t index = 0;
-    EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
-    tws->ord_ctl->elem[index].recptr = recid;
-    tws->ord_ctl->elem[index].status = status;
-    tws->ord_ctl->recptr = recid;
-    EXPECT_EQ(rq_unlock(ctx()), 0);
-    rhpt_handle_element(ctx());
-    return recid;
-  }
-  // The element of a record id, or none.
-  const ORD_ELEM* element(uint16_t recid) {
-    uint16_t prev = 0, index = 0;
-    return rq_search_recid(ctx(), recid, &prev, &index) == 1 ? &rq_tws(ctx())->ord_ctl->elem[index] : nullptr;
-  }
-  uint16_t record_status(uint16_t recid) {
-    Bytes buf(QE_MAX_LEN);
-    uint16_t len = static_cast<uint16_t>(buf.size());
-    if (co_getelt_secq(ctx(), rq_tws(ctx())->ord_q, buf.data(), &len, recid, nullptr) != 0) return 0;
-    return reinterpret_cast<QUEUE_ENTRY*>(buf.data())->status;
-  }
-  // Exploded: element and record in 33, the root in `status`.
-  void expect_exploded(uint16_t recid, uint32_t seq, uint16_t status = RQ_WAIT_FOR_SCHED) {
-    const ORD_ELEM* e = element(recid);
-    ASSERT_NE(e, nullptr) << log();
-    EXPECT_EQ(e->status, RQ_WAIT_FOR_SCHED);
-    EXPECT_EQ(e->ret_code, 0);
-    EXPECT_EQ(record_status(recid), RQ_WAIT_FOR_SCHED);
-    Bytes root = rec(DB_RQR, seq);
-    ASSERT_FALSE(root.empty()) << log();
-    EXPECT_EQ(load16le(&root[rhdb_root::status]), status);
-  }
-  // Refused: no element, no record, no root, the message logged.
-  void expect_refused(uint16_t recid, uint32_t seq, const char* message) {
-    EXPECT_EQ(element(recid), nullptr);
-    EXPECT_EQ(record_status(recid), 0);
-    EXPECT_FALSE(has_root(seq));
-    EXPECT_TRUE(logged(message)) << log();
-    EXPECT_TRUE(logged("KVXRQ035E")) << log();
-  }
-};
-
 TEST_F(RhptElement, ARequestBecomesOneFunctionWithADomainPerServerAndItsTargets) {
   Entry e = request(1, {"t1", "r1", "t2", "q1", "t1", "nosuch"});
   const uint16_t recid = hand_over(e);

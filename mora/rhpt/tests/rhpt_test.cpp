@@ -5,70 +5,10 @@
 // an explosion's commit and before its status rewrite, then restart the
 // whole installation and find the tree whole or absent and the element in
 // 33 once.
-#include <signal.h>
-
-#include "mora/co/croca.h"
-#include "mora/rq/rq_int.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
 namespace rhpt_test {
 namespace {
-
-constexpr unsigned kTaskSlot = 11;  // kvxrhpt's fixed slot of the task array
-
-class Rhpt : public RhptTest {
- protected:
-  void TearDown() override {
-    stop_everything();
-    RhptTest::TearDown();
-  }
-  pid_t task_pid() {
-    const CO_TASK_SLOT& s = co_task_array()[kTaskSlot];
-    return std::strncmp(s.name, "kvxrhpt", sizeof s.name) == 0 ? s.pid : 0;
-  }
-  void stop_everything() {
-    if (!ctx()) start_task();
-    const pid_t pt = task_pid();
-    kill_all();
-    if (pt > 0) ::kill(pt, SIGKILL);
-    rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 10);
-  }
-  // The element of request `seq`, or none.
-  const ORD_ELEM* element_of(uint32_t seq) {
-    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
-      if (list()->elem[i].req_id.seq_no == seq) return &list()->elem[i];
-    return nullptr;
-  }
-  size_t elements_of(uint32_t seq) {
-    size_t n = 0;
-    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
-      n += list()->elem[i].req_id.seq_no == seq ? 1 : 0;
-    return n;
-  }
-  bool waits_in_33(uint32_t seq) {
-    const ORD_ELEM* e = element_of(seq);
-    return e && e->status == RQ_WAIT_FOR_SCHED;
-  }
-  // A held request for t1, t2 and r1: it stays in 33 once exploded.
-  void put_held(uint32_t seq) {
-    Entry e = request(seq, {"t1", "t2", "r1"});
-    e.q().req_flags = RQ_FLAG_HELD;
-    put(e);
-  }
-  void expect_whole_tree(uint32_t seq) {
-    Bytes root = rec(DB_RQR, seq);
-    ASSERT_FALSE(root.empty()) << log();
-    EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_HELD);
-    auto local = list_names(DB_RQT, seq, "", "SRV1");
-    std::sort(local.begin(), local.end());
-    EXPECT_EQ(local, (std::vector<std::string>{"t1 129", "t2 129"}));
-    EXPECT_EQ(list_names(DB_RQT, seq, "", "srv2"), (std::vector<std::string>{"r1 129"}));
-    Bytes f = rec(DB_RQF, seq);
-    ASSERT_FALSE(f.empty());
-    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_COUNT), 3);
-    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_HELD), 3);
-  }
-};
 
 TEST_F(Rhpt, AnEntryOnTheInputQueueBecomesItsTreeAndWaitsIn33) {
   start_rhmn();

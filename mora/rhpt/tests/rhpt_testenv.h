@@ -5,7 +5,12 @@
 // written by a small encoder of the plan layout and catalogued, and reads
 // of the request tree.
 #pragma once
+#include <signal.h>
+
 #include <map>
+
+#include "mora/co/croca.h"
+#include "mora/rq/rq_int.h"
 
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
@@ -69,6 +74,46 @@ inline Bytes vector_chain(uint16_t id, const Bytes& data) {
   store16le(&out[2], static_cast<uint16_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), {0xFF, 0xFF, 0, 0});
+  return out;
+}
+
+// An entry of KVXSHIPT as the test reads it back.
+struct Scheduled {
+  std::string destination, connection;
+  uint16_t type = 0, hops = 0;
+  std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
+};
+
+// The entries of a queue (KVXSHIPT) in order.
+inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
+  std::vector<Scheduled> out;
+  Bytes buf(QE_MAX_LEN);
+  uint16_t recid = SECQ_START;
+  for (;;) {
+    uint16_t len = static_cast<uint16_t>(buf.size());
+    if (co_getnxt_secq(ctx, queue, buf.data(), &len, &recid, nullptr) != 0) break;
+    auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
+    Scheduled s;
+    s.destination = co::bytes::field_get(q->destination, 64);
+    s.connection = co::bytes::field_get(q->connection, 16);
+    s.type = q->type;
+    s.hops = q->hop_count;
+    auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST));
+    if (v) {
+      const uint16_t n = load16le(v + 80);
+      const uint8_t* b = v + 84;
+      for (uint16_t i = 0; i < n; ++i) {
+        std::string text = std::string(co::bytes::field_get(reinterpret_cast<const char*>(b), 8)) + "." +
+                           std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 8), 8)) + ":";
+        const uint16_t nt = load16le(b + 16);
+        for (uint16_t t = 0; t < nt; ++t)
+          text += (t ? "," : "") + std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 20 + 8 * t), 8));
+        s.blocks.push_back(text);
+        b += 20 + 8 * nt;
+      }
+    }
+    out.push_back(s);
+  }
   return out;
 }
 
@@ -163,6 +208,127 @@ class RhptTest : public rhmn_test::ServerTest {
   static uint16_t count(const Bytes& r, size_t block, size_t which) { return load16le(&r[block + 2 * which]); }
 
   uint16_t last_rc_ = 0;
+};
+
+// The task's start-up in the test's own task, and elements handed over as
+// the main's hand-over would have it.
+class RhptElement : public RhptTest {
+ protected:
+  void SetUp() override {
+    RhptTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(rhpt_start(ctx()), 0) << log();
+    // The ordered list as the main's start makes it: empty.
+    ASSERT_EQ(rq_lock(ctx()), 0);
+    mr_order_list(ctx());
+    ASSERT_EQ(rq_unlock(ctx()), 0);
+  }
+
+  // Puts the entry into KVXRHORD with its element and hands it over; the
+  // record id.
+  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
+    e.q().status = status;
+    RQ_TWS* tws = rq_tws(ctx());
+    uint16_t recid = 0;
+    EXPECT_EQ(co_put_secq(ctx(), tws->ord_q, e.buf.data(), e.size(ctx()), &recid, nullptr), 0);
+    EXPECT_EQ(rq_lock(ctx()), 0);
+    uint16_t index = 0;
+    EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
+    tws->ord_ctl->elem[index].recptr = recid;
+    tws->ord_ctl->elem[index].status = status;
+    tws->ord_ctl->recptr = recid;
+    EXPECT_EQ(rq_unlock(ctx()), 0);
+    rhpt_handle_element(ctx());
+    return recid;
+  }
+  // The element of a record id, or none.
+  const ORD_ELEM* element(uint16_t recid) {
+    uint16_t prev = 0, index = 0;
+    return rq_search_recid(ctx(), recid, &prev, &index) == 1 ? &rq_tws(ctx())->ord_ctl->elem[index] : nullptr;
+  }
+  uint16_t record_status(uint16_t recid) {
+    Bytes buf(QE_MAX_LEN);
+    uint16_t len = static_cast<uint16_t>(buf.size());
+    if (co_getelt_secq(ctx(), rq_tws(ctx())->ord_q, buf.data(), &len, recid, nullptr) != 0) return 0;
+    return reinterpret_cast<QUEUE_ENTRY*>(buf.data())->status;
+  }
+  // Exploded: element and record in 33, the root in `status`.
+  void expect_exploded(uint16_t recid, uint32_t seq, uint16_t status = RQ_WAIT_FOR_SCHED) {
+    const ORD_ELEM* e = element(recid);
+    ASSERT_NE(e, nullptr) << log();
+    EXPECT_EQ(e->status, RQ_WAIT_FOR_SCHED);
+    EXPECT_EQ(e->ret_code, 0);
+    EXPECT_EQ(record_status(recid), RQ_WAIT_FOR_SCHED);
+    Bytes root = rec(DB_RQR, seq);
+    ASSERT_FALSE(root.empty()) << log();
+    EXPECT_EQ(load16le(&root[rhdb_root::status]), status);
+  }
+  // Refused: no element, no record, no root, the message logged.
+  void expect_refused(uint16_t recid, uint32_t seq, const char* message) {
+    EXPECT_EQ(element(recid), nullptr);
+    EXPECT_EQ(record_status(recid), 0);
+    EXPECT_FALSE(has_root(seq));
+    EXPECT_TRUE(logged(message)) << log();
+    EXPECT_TRUE(logged("KVXRQ035E")) << log();
+  }
+};
+
+inline constexpr unsigned kTaskSlot = 11;  // kvxrhpt's fixed slot of the task array
+
+// The real kvxrhpt started by the real main, and the whole installation
+// stopped after each test.
+class Rhpt : public RhptTest {
+ protected:
+  void TearDown() override {
+    stop_everything();
+    RhptTest::TearDown();
+  }
+  pid_t task_pid() {
+    const CO_TASK_SLOT& s = co_task_array()[kTaskSlot];
+    return std::strncmp(s.name, "kvxrhpt", sizeof s.name) == 0 ? s.pid : 0;
+  }
+  void stop_everything() {
+    if (!ctx()) start_task();
+    const pid_t pt = task_pid();
+    kill_all();
+    if (pt > 0) ::kill(pt, SIGKILL);
+    rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 10);
+  }
+  // The element of request `seq`, or none.
+  const ORD_ELEM* element_of(uint32_t seq) {
+    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
+      if (list()->elem[i].req_id.seq_no == seq) return &list()->elem[i];
+    return nullptr;
+  }
+  size_t elements_of(uint32_t seq) {
+    size_t n = 0;
+    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
+      n += list()->elem[i].req_id.seq_no == seq ? 1 : 0;
+    return n;
+  }
+  bool waits_in_33(uint32_t seq) {
+    const ORD_ELEM* e = element_of(seq);
+    return e && e->status == RQ_WAIT_FOR_SCHED;
+  }
+  // A held request for t1, t2 and r1: it stays in 33 once exploded.
+  void put_held(uint32_t seq) {
+    Entry e = request(seq, {"t1", "t2", "r1"});
+    e.q().req_flags = RQ_FLAG_HELD;
+    put(e);
+  }
+  void expect_whole_tree(uint32_t seq) {
+    Bytes root = rec(DB_RQR, seq);
+    ASSERT_FALSE(root.empty()) << log();
+    EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_HELD);
+    auto local = list_names(DB_RQT, seq, "", "SRV1");
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(local, (std::vector<std::string>{"t1 129", "t2 129"}));
+    EXPECT_EQ(list_names(DB_RQT, seq, "", "srv2"), (std::vector<std::string>{"r1 129"}));
+    Bytes f = rec(DB_RQF, seq);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_COUNT), 3);
+    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_HELD), 3);
+  }
 };
 
 }  // namespace rhpt_test

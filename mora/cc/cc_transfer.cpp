@@ -1,0 +1,381 @@
+// Transfers to and from the server's repository (cc_transfer.h): the fetch
+// with 'GF' and the send with 'PF', each with one request block for the
+// whole transfer.
+#include "mora/cc/cc_transfer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mora/cc/cc_rbsend.h"
+#include "mora/co/bytes.h"
+#include "mora/co/co_rc.h"
+#include "mora/co/dir.h"
+#include "mora/co/file.h"
+#include "mora/co/fileattr.h"
+#include "mora/co/ident.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/trace.h"
+#include "mora/rh/rb_api.h"
+
+namespace {
+
+namespace bytes = co::bytes;
+
+constexpr uint16_t kBlockLen = 32767;
+constexpr uint16_t kGetCode = rb_code('G', 'F');
+constexpr uint16_t kPutCode = rb_code('P', 'F');
+constexpr uint16_t kGetMax = 32387;  // data bytes of one 'GF' answer
+constexpr uint16_t kPutMax = 32383;  // data bytes of one 'PF' request
+constexpr uint16_t kModeFirst = 1;
+constexpr uint16_t kModeNext = 2;
+constexpr uint16_t kModeLast = 4;
+
+constexpr size_t kServerName = 28;
+constexpr size_t kServerNameLen = 256;
+constexpr size_t kGlob = 284;
+constexpr size_t kDate = 360;
+constexpr size_t kTime = 364;
+constexpr size_t kGetSize = 368;
+constexpr size_t kGetOffset = 372;
+constexpr size_t kGetAsked = 376;
+constexpr size_t kGetData = 378;
+constexpr size_t kPutUnits = 24;
+constexpr size_t kPutFlags = 368;
+constexpr size_t kPutOffset = 376;
+constexpr size_t kPutCount = 380;
+constexpr size_t kPutData = 382;
+constexpr uint32_t kPutFlagsLater = 0x1002;
+
+static_assert(kGetData + kGetMax <= kBlockLen && kPutData + kPutMax <= kBlockLen);
+
+uint16_t mode_of(const uint8_t* b) { return bytes::load16le(b + RB_OFF_LIST_FLAGS); }
+void set_mode(uint8_t* b, uint16_t mode) { bytes::store16le(b + RB_OFF_LIST_FLAGS, mode); }
+
+// The percentages of a transfer in `chunks` steps between low and high: the
+// counter starts where low lies on a scale of chunks per (high - low), so
+// that each chunk moves the percentage by (high - low) / chunks.
+class Progress {
+ public:
+  Progress(cc_progress_fn fn, uint16_t low, uint16_t high) : fn_(fn), low_(low), high_(high) {}
+  void plan(uint32_t length, uint32_t chunk) {
+    const uint32_t span = static_cast<uint32_t>(high_ - low_);
+    if (length == 0 || span == 0) return;
+    const uint32_t chunks = (length - 1) / chunk + 1;
+    counter_ = chunks * low_ / span;
+    scale_ = chunks * 100 / span;
+  }
+  void step(CO_CTX ctx, uint32_t offset) {
+    ++counter_;
+    if (fn_ != nullptr && scale_ != 0) fn_(ctx, offset, static_cast<uint16_t>(counter_ * 100 / scale_));
+  }
+
+ private:
+  cc_progress_fn fn_;
+  uint16_t low_, high_;
+  uint32_t counter_ = 0;
+  uint32_t scale_ = 0;
+};
+
+// The header and the name of the server file: the global name when one is
+// given, else the server file name.
+void start_block(uint8_t* b, uint16_t code, const uint8_t* session, const dc_glob* glob, const char* server_file) {
+  cc_rb_init(b, code, kBlockLen, session);
+  set_mode(b, kModeFirst);
+  if (glob != nullptr)
+    std::memcpy(b + kGlob, glob, sizeof *glob);
+  else if (server_file != nullptr)
+    bytes::field_put(reinterpret_cast<char*>(b + kServerName), kServerNameLen, server_file);
+}
+
+// Lowers the block length for a request that moves fewer than `max` bytes.
+void lower_length(uint8_t* b, uint16_t count, uint16_t max) {
+  bytes::store16le(b + RB_OFF_LENGTH, static_cast<uint16_t>(kBlockLen - (max - count)));
+}
+
+void log_short(CO_CTX ctx, const char* fn, uint16_t expected, uint16_t received, const char* file) {
+  co_trc2(ctx, 2, TRC_CC, fn, "File (%s) put error: expected %hu bytes; received %hu bytes", file, expected, received);
+  co_log2(ctx, KVXCC005E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu|%s", expected, received, file);
+}
+
+// ---- fetch -----------------------------------------------------------------------
+
+// The size of the local file, 0 when there is none.
+uint32_t local_size(CO_CTX ctx, const char* path) {
+  if (::access(path, F_OK) != 0) return 0;
+  FILE_SUMMARY s{};
+  uint16_t attr_len = 0;
+  const uint16_t rc = co_get_mod(ctx, path, &attr_len, nullptr, &s);
+  return rc == 0 || rc == CO_RC_ATTR_BUF_SMALL ? s.size : 0;
+}
+
+// Room for `required` bytes beside the local file; with the extension
+// option the file system may be extended. 0, the query's code or 8464.
+uint16_t check_space(CO_CTX ctx, const char* local, uint32_t required, uint16_t extend, uint16_t* status) {
+  // Room for the name and for "." should it have no directory part.
+  std::vector<char> parent(std::strlen(local) + 2, '\0');
+  std::memcpy(parent.data(), local, parent.size() - 2);
+  co_get_parentobj(ctx, parent.data(), nullptr);
+  uint32_t free_bytes = 0;
+  if (uint16_t rc = co_disk_space(ctx, parent.data(), &free_bytes, nullptr)) return rc;
+  if (required <= free_bytes) return 0;
+  co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Not enough space for %s, required=%lu, left=%lu", local,
+          static_cast<unsigned long>(required), static_cast<unsigned long>(free_bytes));
+  co_log2(ctx, KVXCC007E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu|%lu", local, static_cast<unsigned long>(required),
+          static_cast<unsigned long>(free_bytes));
+  if (extend == CC_EXTEND_FS) {
+    if (co_extend_jfs(ctx) == 0) {
+      *status = CC_XSTATUS_EXTENDED;
+      return 0;
+    }
+    *status = CC_XSTATUS_FAILED;
+  }
+  return DBE_DISK_FULL;
+}
+
+uint16_t open_local(CO_CTX ctx, const char* local, uint32_t flags, uint32_t offset, co::FileHandle& file) {
+  uint16_t rc = co_open(ctx, local, flags, file.out());
+  if (rc == 0 && !(flags & (CO_O_APPEND | CO_O_CREAT))) {
+    int32_t at = 0;
+    rc = co_lseek(ctx, file.get(), static_cast<int32_t>(offset), 0, &at);
+  }
+  if (rc != 0) co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Failed to open local file %s; rc = %hx", local, rc);
+  return rc;
+}
+
+// Ends a transfer that stops early, unless the server has ended it.
+void close_transfer(CO_CTX ctx, uint8_t* b) {
+  if (mode_of(b) & kModeLast) return;
+  set_mode(b, kModeNext | kModeLast);
+  const uint16_t rc = cc_send_rb(ctx, b);
+  co_trc2(ctx, 3, TRC_CC, "cc_get_file", "Closing GF request, rc = %hx", rc);
+}
+
+// Writes the bytes the answer carries (never more than were asked for):
+// 0, CC_ERR_SHORT_COUNT when it carries fewer, or the write's code.
+uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, const char* local) {
+  const uint16_t answer_len = bytes::load16le(b + RB_OFF_SEND_LENGTH);
+  const uint16_t carried =
+      answer_len > kGetData ? std::min(static_cast<uint16_t>(answer_len - kGetData), asked) : uint16_t{0};
+  if (carried != 0)
+    if (uint16_t rc = co_write_sync(ctx, fh, b + kGetData, carried)) {
+      co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error writing data to local file; rc = %hx", rc);
+      return rc;
+    }
+  if (carried == asked) return 0;
+  log_short(ctx, "cc_get_file", asked, carried, local);
+  return CC_ERR_SHORT_COUNT;
+}
+
+// The local file takes the date and time of the server file.
+uint16_t take_date(CO_CTX ctx, const char* local, const uint8_t* b) {
+  const mrx_date_rec date{bytes::load16le(b + kDate), b[kDate + 2], b[kDate + 3]};
+  const mrx_time_rec time{b[kTime], b[kTime + 1], b[kTime + 2]};
+  return co_set_datetime(ctx, local, &date, &time);
+}
+
+// What one fetch keeps between its requests.
+struct Fetch {
+  CO_CTX ctx;
+  uint8_t* b;
+  uint32_t length;       // bytes to fetch; known once the first answer is in
+  uint32_t remaining;
+  uint16_t asked;
+  bool length_known;
+  Progress progress;
+
+  void plan(uint32_t total) {
+    length = remaining = total;
+    asked = static_cast<uint16_t>(std::min<uint32_t>(total, kGetMax));
+    length_known = true;
+    progress.plan(total, kGetMax);
+  }
+  // Sends the next request. The one that asks for the last bytes carries
+  // the last bit, also when it asks for a whole chunk, so that the server
+  // closes its file.
+  uint16_t send() {
+    bytes::store16le(b + kGetAsked, asked);
+    const bool last = asked < kGetMax || (length_known && asked == remaining);
+    if (asked < kGetMax) lower_length(b, asked, kGetMax);
+    if (last) set_mode(b, mode_of(b) | kModeLast);
+    return cc_send_rb(ctx, b);
+  }
+};
+
+uint16_t no_block(CO_CTX ctx) {
+  co_log2(ctx, KVXCC001E, nullptr, CO_MSG_LOG, nullptr, "%ld", static_cast<long>(kBlockLen));
+  return CC_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
+uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
+                     const char* local_file, uint32_t open_flags, uint32_t offset, uint32_t length, uint16_t extend,
+                     uint16_t* status, cc_progress_fn progress, uint16_t low, uint16_t high) {
+  CO_TRACE_FUNCTION(ctx);
+  cc_ver_reg(ctx);
+  *status = CC_XSTATUS_NONE;
+  const uint32_t current = local_size(ctx, local_file);
+  co::TaskMemory block(ctx, kBlockLen, "CC_GFS");
+  if (block.get() == nullptr) return co_trc_fn_.quit(no_block(ctx));
+  auto* b = block.get<uint8_t>();
+  start_block(b, kGetCode, session, glob, server_file);
+  bytes::store32le(b + kGetOffset, offset);
+  Fetch f{ctx, b, length, length, kGetMax, false, Progress(progress, low, high)};
+  if (length != 0) f.plan(length);
+  co::FileHandle file(ctx);
+  uint16_t rc = 0;
+  do {
+    if ((rc = f.send()) != 0) {
+      co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error getting file from server; rc = %hx", rc);
+      break;
+    }
+    if (server_file != nullptr) {
+      const std::string_view name = bytes::field_get(reinterpret_cast<const char*>(b + kServerName), kServerNameLen);
+      std::memcpy(server_file, name.data(), name.size());
+      server_file[name.size()] = '\0';
+    }
+    if (file.get() < 0) {
+      const uint32_t size = bytes::load32le(b + kGetSize);
+      if (!f.length_known) f.plan(size > offset ? size - offset : 0);
+      uint32_t required = f.length;
+      if (open_flags & CO_O_APPEND) required = current < required ? required - current : 0;
+      rc = check_space(ctx, local_file, required, extend, status);
+      if (rc == 0) rc = open_local(ctx, local_file, open_flags, offset, file);
+      if (rc != 0) {
+        close_transfer(ctx, b);
+        break;
+      }
+    }
+    if ((rc = write_answer(ctx, b, file.get(), f.asked, local_file)) != 0) {
+      close_transfer(ctx, b);
+      break;
+    }
+    f.remaining -= f.asked;
+    const uint16_t next = static_cast<uint16_t>(std::min<uint32_t>(f.remaining, kGetMax));
+    // A server that ended the transfer before the length asked for.
+    if (f.remaining != 0 && (mode_of(b) & kModeLast)) {
+      log_short(ctx, "cc_get_file", next, 0, local_file);
+      rc = CC_ERR_SHORT_COUNT;
+      break;
+    }
+    set_mode(b, kModeNext);
+    f.asked = next;
+    f.progress.step(ctx, bytes::load32le(b + kGetOffset));
+  } while (f.remaining > 0);
+  if (file.get() >= 0) {
+    const uint16_t close_rc = file.close();
+    if (rc == 0) rc = close_rc;
+    if (rc == 0) rc = take_date(ctx, local_file, b);
+  }
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file, const dc_glob* glob,
+                     const char* server_file, uint32_t open_flags, uint32_t offset, uint32_t length,
+                     const void* env_patch, cc_progress_fn progress, uint16_t low, uint16_t high) {
+  CO_TRACE_FUNCTION(ctx);
+  cc_ver_reg(ctx);
+  co::FileHandle file(ctx);
+  if (uint16_t rc = co_open(ctx, local_file, CO_O_RDONLY, file.out())) {
+    co_trc2(ctx, 2, TRC_CC, "cc_put_file", "Failed to open local source file %s; rc = %hx", local_file, rc);
+    return co_trc_fn_.quit(rc);
+  }
+  FILE_SUMMARY source{};
+  uint16_t attr_len = 0;
+  if (uint16_t rc = co_get_mod(ctx, local_file, &attr_len, nullptr, &source); rc != 0 && rc != CO_RC_ATTR_BUF_SMALL)
+    return co_trc_fn_.quit(rc);
+  if (offset != 0) {
+    int32_t at = 0;
+    if (uint16_t rc = co_lseek(ctx, file.get(), static_cast<int32_t>(offset), 0, &at)) {
+      co_trc2(ctx, 2, TRC_CC, "cc_put_file", "Seek to offset in local file failed; rc = %hx", rc);
+      return co_trc_fn_.quit(rc);
+    }
+  }
+  co::TaskMemory block(ctx, kBlockLen, "CC_PTS");
+  if (block.get() == nullptr) return co_trc_fn_.quit(no_block(ctx));
+  auto* b = block.get<uint8_t>();
+  start_block(b, kPutCode, session, glob, server_file);
+  bytes::store16le(b + kPutUnits, static_cast<uint16_t>(source.size / 65536 + 1));
+  bytes::store32le(b + kPutFlags, open_flags);
+  bytes::store16le(b + kDate, source.year);
+  b[kDate + 2] = source.month;
+  b[kDate + 3] = source.day;
+  b[kTime] = source.hour;
+  b[kTime + 1] = source.minute;
+  b[kTime + 2] = source.second;
+  bytes::store32le(b + kPutOffset, offset);
+
+  Progress steps(progress, low, high);
+  // Without a length the remainder only keeps the loop going: the send
+  // ends at the end of the file.
+  uint32_t remaining = kPutMax;
+  uint16_t chunk = kPutMax;
+  if (length == 0) {
+    steps.plan(source.size > offset ? source.size - offset : 0, kPutMax);
+  } else {
+    remaining = length;
+    chunk = static_cast<uint16_t>(std::min<uint32_t>(length, kPutMax));
+    steps.plan(length, kPutMax);
+  }
+  const void* patch = env_patch;
+  uint16_t rc = 0;
+  do {
+    uint16_t count = chunk;
+    if ((rc = co_read(ctx, file.get(), b + kPutData, &count)) != 0) {
+      co_trc2(ctx, 2, TRC_CC, "cc_put_file", "Error reading local source file %s; rc = %hx", local_file, rc);
+      break;
+    }
+    bytes::store16le(b + kPutCount, count);
+    if (patch != nullptr) {
+      // The patch covers the envelope's bytes 24 to 683: a shorter first
+      // chunk cannot take it, and nothing has been sent yet.
+      if (count < CC_ENV_PATCH_AT + CC_ENV_PATCH_LEN) {
+        co_log2(ctx, KVXCC004E, nullptr, CO_MSG_LOG, nullptr, "%hu|%u|%s", count, CC_ENV_PATCH_AT + CC_ENV_PATCH_LEN,
+                local_file);
+        rc = CC_ERR_SHORT_READ;
+        break;
+      }
+      std::memcpy(b + kPutData + CC_ENV_PATCH_AT, patch, CC_ENV_PATCH_LEN);
+      patch = nullptr;
+    }
+    uint16_t mode = mode_of(b);
+    if (length != 0) {
+      if (count != chunk) {
+        log_short(ctx, "cc_put_file", chunk, count, local_file);
+        rc = CC_ERR_SHORT_COUNT;
+        break;
+      }
+      remaining -= count;
+      chunk = static_cast<uint16_t>(std::min<uint32_t>(remaining, kPutMax));
+    } else if (count == 0) {
+      set_mode(b, mode | kModeLast);
+      rc = cc_send_rb(ctx, b);
+      break;
+    }
+    if (count < kPutMax) lower_length(b, count, kPutMax);
+    // The chunk that ends the length asked for is the last one also when
+    // it is whole, so that the server closes and dates its file.
+    if (count < kPutMax || (length != 0 && remaining == 0)) mode |= kModeLast;
+    set_mode(b, mode);
+    if ((rc = cc_send_rb(ctx, b)) != 0) {
+      co_trc2(ctx, 2, TRC_CC, "cc_put_file", "Error putting file to server; rc = %hx", rc);
+      break;
+    }
+    if (mode & kModeLast) break;
+    set_mode(b, kModeNext);
+    bytes::store32le(b + kPutFlags, kPutFlagsLater);
+    steps.step(ctx, bytes::load32le(b + kPutOffset));
+  } while (remaining != 0);
+  file.close();
+  if (rc == CO_RC_FILE_NOT_FOUND) {
+    char dotted[DC_GLOB_DOT_MAX + 1] = "";
+    if (glob != nullptr) co_glob_to_dot(ctx, dotted, glob);
+    co_log2(ctx, KVXCC006E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted, server_file ? server_file : "");
+  }
+  return co_trc_fn_.ret(rc);
+}

@@ -1,0 +1,80 @@
+// Files to and from the server's repository over the request-block API:
+// cc_get_file fetches with 'GF', cc_put_file sends with 'PF', and the
+// change-file fetchers on top of them look at the envelope first.
+//
+// 'GF' block (32767 bytes; the length is lowered for a request of fewer
+// than 32387 data bytes):
+//   16 transfer handle u32 (the server's; never touched by the client)
+//   20 mode u16 (1 first, 2 further, +4 last; the server adds 4 at the end
+//      of its file)   28 server file name[256] (the server's local name in
+//   every answer)   284 global name (dc_glob; zeros when a file is named)
+//   360 date (year u16, month, day)  364 time (hour, minute, second, 0):
+//   both given when the transfer ends   368 server file size u32
+//   372 offset u32   376 bytes asked for u16   378 data (answer)
+// 'PF' block (32767 bytes; lowered for a chunk of fewer than 32383 bytes):
+//   16 transfer handle   20 mode   24 source size in 64 KB units u16
+//   (size div 65536 + 1)   28 server file name[256]   284 global name
+//   360 date   364 time (of the source)   368 open flags u32 (the caller's,
+//   then 0x1002)   372 server file size u32 (answer)   376 offset u32
+//   (0xFFFFFFFF: append)   380 data length u16   382 data
+//
+// Invariants:
+//   1. A fetch writes to the local file only the bytes an answer carries
+//      (its answer length minus 378), never more than it asked for; fewer
+//      than asked, or an end from the server before the length asked for,
+//      is CC_ERR_SHORT_COUNT (KVXCC005E), not success.
+//   2. A fetch that stops early after the server opened its file sends
+//      one closing request (mode 6) unless an answer already carried the
+//      last bit; a failed exchange ends without one. A send never closes.
+//   3. The local file is never removed; a fetched file gets the server
+//      file's date and time only after a complete fetch. The source of a
+//      send is opened read-only.
+//   4. An envelope patch (660 bytes for bytes 24 to 683) needs a first
+//      chunk of at least 684 bytes; a shorter one is refused before
+//      anything is sent.
+#pragma once
+#include <cstdint>
+
+#include "mora/cc/cc_format.h"
+#include "mora/cc/kvxcc.h"
+#include "mora/co/glob.h"
+
+// Progress of a long transfer: (task context or null, the file offset
+// reached, a percentage between the caller's low and high bounds).
+using cc_progress_fn = void (*)(void* ctx, uint32_t offset, uint16_t percent);
+
+// Extension option of the fetchers, and the status they set.
+inline constexpr uint16_t CC_EXTEND_FS = 16;        // extend the file system when space is short
+inline constexpr uint16_t CC_NO_EXTEND = 255;       // any other value: do not
+inline constexpr uint16_t CC_XSTATUS_NONE = 255;    // nothing was extended
+inline constexpr uint16_t CC_XSTATUS_EXTENDED = 16; // the file system was extended
+inline constexpr uint16_t CC_XSTATUS_FAILED = 48;   // extending it failed
+
+// An envelope patch: bytes 24 to 683 of a change file.
+inline constexpr uint32_t CC_ENV_PATCH_AT = 24;
+inline constexpr uint32_t CC_ENV_PATCH_LEN = 660;
+
+// Open flags the fetchers use for their local files.
+inline constexpr uint32_t CC_FLAGS_CREATE = 0x1302;    // create or truncate, read-write, deny writers
+inline constexpr uint32_t CC_FLAGS_APPEND = 0x80001002; // read-write, deny writers, at the end
+
+// Copies `length` bytes (0: to the end) from `offset` of the server file,
+// named by `glob` or else by `server_file`, into `local_file` opened with
+// `open_flags`. `server_file`, when given (256 bytes), receives the server's
+// local name from every answer. Returns 0, CC_ERR_NO_MEMORY, 8464 (disk
+// too small; `status` tells about the extension), CC_ERR_SHORT_COUNT, or
+// the exchange's or the local file's code.
+uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
+                     const char* local_file, uint32_t open_flags, uint32_t offset, uint32_t length, uint16_t extend,
+                     uint16_t* status, cc_progress_fn progress, uint16_t low, uint16_t high);
+
+// Copies `length` bytes (0: to the end) from `offset` of `local_file` to the
+// same offset of the server file, named by `glob` or else by
+// `server_file`, which the server opens with `open_flags`. `env_patch`
+// (CC_ENV_PATCH_LEN bytes, or null) replaces bytes 24 to 683 of the first
+// chunk sent. Returns 0, CC_ERR_NO_MEMORY, CC_ERR_SHORT_COUNT (the file
+// holds less than `length`), CC_ERR_SHORT_READ (a patch for a first chunk
+// under 684 bytes), or the exchange's or the local file's code.
+uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file, const dc_glob* glob,
+                     const char* server_file, uint32_t open_flags, uint32_t offset, uint32_t length,
+                     const void* env_patch, cc_progress_fn progress, uint16_t low, uint16_t high);

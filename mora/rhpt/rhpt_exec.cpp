@@ -1,0 +1,242 @@
+// Execution of a request whose time has come: the scan yields, one by one,
+// the entries of its due subrequests, first for this server's targets,
+// then for the targets behind other servers (rhpt_route.cpp), and each goes
+// to the scheduler through the task's work queue.
+//
+// Hand-over of one entry (rq_request_enq), and why in this order:
+//   1. the data file's use registered (once: a registered use id stays in
+//      the entry);
+//   2. the entry added to KVXRQWRK (status word 1);
+//   3. the use bit set, the CM status told (report services);
+//   4. the tree records the hand-over (one committed transaction);
+//   5. a request moves to KVXSHIPT, a report is deleted.
+// A kill between 2 and 5 leaves the entry in KVXRQWRK; the main hands the
+// element over again with recovery set and the task finishes the entry
+// from there (rq_execution_handler) before it scans again: the tree
+// update finds its targets already scheduled and changes nothing, so the
+// entry reaches KVXSHIPT once.
+//
+// Authorize and unauthorize are carried out here at once: the request
+// becomes its own report, recorded and deleted, never scheduled.
+#include <cstring>
+#include <vector>
+
+#include "mora/co/glob.h"
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
+#include "mora/co/trace.h"
+#include "mora/co/uexit.h"
+#include "mora/fs/fs_ufid.h"
+#include "mora/rhpt/rhpt_int.h"
+#include "mora/rs/rs.h"
+
+namespace {
+
+using namespace rhpt_int;
+
+constexpr uint32_t kStsFlag = 0x400;
+
+QUEUE_ENTRY* request_entry(CO_CTX ctx) { return reinterpret_cast<QUEUE_ENTRY*>(rhpt(ctx)->work_entry); }
+
+[[noreturn]] void fail_element(CO_CTX ctx, uint16_t recid, uint16_t rc, uint32_t point, uint32_t value) {
+  rq_set_rc(ctx, recid, rc);
+  rq_log_and_abort(ctx, point, value);
+}
+
+bool has_data_file(const QUEUE_ENTRY* e) { return e->dc_names.data_ufid.file_id != QE_NO_UFID; }
+
+FS_UFID ufid_of(const QUEUE_ENTRY* e) {
+  const ufid_triple& u = e->dc_names.data_ufid;
+  return {u.file_id, u.for_value, u.with_value};
+}
+
+// The CM status told of the entry; its result is only traced.
+void tell_report_services(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, const togen& tg,
+                          uint16_t work_recid, bool request) {
+  RS_HANDLE handle{};
+  if (rs_open(ctx, &handle) != 0) fail_element(ctx, recid, RQ_RC_FAILED, 263, 1);
+  uint16_t result = 0;
+  if (request) {
+    rs_request(ctx, e, len, &tg, RS_AT_SCHEDULE, &handle, &result);
+  } else {
+    rs_report(ctx, e, &tg, rhpt(ctx)->vector_file, rhpt(ctx)->work_q, work_recid, &len, QE_MAX_LEN, &handle,
+              &result);
+  }
+  co_trc2(ctx, 2, TRC_RHPT, "rq_request_enq", "change management result %hu", result);
+  rs_close(ctx, &handle);
+}
+
+}  // namespace
+
+uint16_t is_req_rpt(CO_CTX, const QUEUE_ENTRY* entry) {
+  return rq_update_kind(entry->type) == RQ_UPD_REQUEST ? QE_REQUEST : QE_REPORT;
+}
+
+void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_recid) {
+  CO_TRACE_FUNCTION(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  const bool request = is_req_rpt(ctx, e) == QE_REQUEST;
+  uint16_t len = 0;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
+  togen tg{};
+  if (work_recid == RQ_NO_WORK_RECID) {
+    if (has_data_file(e) && e->dc_names.data_ufid.with_value == QE_NO_UFID) {
+      FS_UFID h = ufid_of(e);
+      if (uint16_t rc = db_ufid_reg_use(ctx, &h, &e->req_id, e->subreq_id); rc != 0) {
+        co_log2(ctx, KVXRQ129E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s", rc, e->dc_names.data_file.name);
+        rq_log_and_abort(ctx, 119, rc);
+      }
+      e->dc_names.data_ufid = {h.element_id, h.instance, h.use_id};
+    }
+    e->status = 1;
+    if (uint16_t rc = co_add_secq(ctx, f->work_q, e, len, &work_recid, &tg); rc != 0)
+      fail_element(ctx, recid, RQ_RC_FAILED, 127, rc);
+    rq_step(RQ_STEP_WORK_ADDED);
+  } else {
+    std::vector<uint8_t> scratch(QE_MAX_LEN);
+    uint16_t got = static_cast<uint16_t>(scratch.size());
+    co_getelt_secq(ctx, f->work_q, scratch.data(), &got, work_recid, &tg);
+  }
+  if (has_data_file(e)) {
+    const FS_UFID h = ufid_of(e);
+    if (uint16_t rc = db_ufid_add_use(ctx, &h, &e->req_id, e->subreq_id); rc != 0 && rc != FM_RC_BIT_SET) {
+      co_log2(ctx, KVXRQ130E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s", rc, e->dc_names.data_file.name);
+      rq_log_and_abort(ctx, 136, rc);
+    }
+  }
+  const uint16_t t = e->type;
+  if (t != Q_AUTHORIZE_REQ && t != Q_UNAUTHORIZE_REQ && t != Q_AUTHORIZE_RPT && t != Q_UNAUTHORIZE_RPT)
+    tell_report_services(ctx, recid, e, len, tg, work_recid, request);
+  const bool cancel = request_entry(ctx)->type == Q_CANCEL_CMD;
+  if (!(cancel && request)) {
+    if (!request) get_errors(ctx, e, &f->rpt_error, &f->rpt_level);
+    const uint16_t rc = rq_update(ctx, e, request ? RQ_UPD_REQUEST : RQ_UPD_REPORT, work_recid, nullptr);
+    f->rpt_error = 0, f->rpt_level = 0;
+    if (rc == RQ_RC_INVALID || rc == RQ_RC_BAD_STATUS) {
+      if (uint16_t del = rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr); del != 0) rq_log_and_abort(ctx, 128, del);
+      fail_element(ctx, recid, rc, 129, rc);
+    }
+    if (rc != 0) fail_element(ctx, recid, RQ_RC_FAILED, 130, rc);
+  }
+  rq_step(RQ_STEP_HANDOVER_RECORDED);
+  if (!request) {
+    // Sending the report on to its origin and focal points comes with the
+    // report forwarding; at this server it is recorded and done.
+    co_trc2(ctx, 2, TRC_RHPT, "rq_request_enq", "report recorded, not forwarded");
+    if (uint16_t rc = co_delelt_secq(ctx, f->work_q, work_recid); rc != 0)
+      fail_element(ctx, recid, RQ_RC_FAILED, 335, rc);
+    return;
+  }
+  if (t != Q_CANCEL_CMD && (e->flags & kStsFlag) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
+  rq_log_xfer(ctx, e);
+  uint16_t to = work_recid;
+  if (uint16_t rc = co_xfer_secq(ctx, f->work_q, rq_tws(ctx)->sched_q, e, len, &to, nullptr); rc != 0)
+    fail_element(ctx, recid, RQ_RC_FAILED, 131, rc);
+  rq_step(RQ_STEP_MOVED_TO_SCHED);
+}
+
+void un_auth_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  const std::string type = type_text(ctx, e->type);
+  char name[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx, name, &e->dc_names.stored_name.glob);
+  std::memset(e->type_data, 0, 8);
+  RS_HANDLE handle{};
+  if (rs_open(ctx, &handle) != 0) fail_element(ctx, recid, RQ_RC_FAILED, 312, 1);
+  uint16_t len = 0, result = 0;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
+  rs_update_auth(ctx, e, len, &handle, &result);
+  if (result != 0) {
+    store16le(&e->type_data[4], static_cast<uint16_t>(RQ_ERR_AUTH_FAILED >> 16));
+    store16le(&e->type_data[6], 0);
+    co_log2(ctx, KVXRQ106E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%4.4x:%4.4x", type.c_str(), name,
+            static_cast<unsigned>(RQ_ERR_AUTH_FAILED >> 16), 0u);
+    store16le(&e->type_data[0], 2);
+  } else {
+    co_log2(ctx, KVXRQ107I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", type.c_str(), name);
+    store16le(&e->type_data[0], 0);
+  }
+  rs_close(ctx, &handle);
+  store16le(&e->type_data[2], 0);
+  e->status_date_time.time = rq_tws(ctx)->cur_time;
+  e->category = QE_REPORT;
+  e->type = e->type == Q_AUTHORIZE_REQ ? Q_AUTHORIZE_RPT : Q_UNAUTHORIZE_RPT;
+}
+
+uint16_t rq_schedule_request(CO_CTX ctx, uint16_t recid, uint16_t* more) {
+  CO_TRACE_FUNCTION(ctx);
+  QUEUE_ENTRY* cur = rhpt_entry(ctx);
+  for (;;) {
+    RQ_FAIL_INFO fail{};
+    const uint16_t rc = rq_get_next_req(ctx, RQ_DEST_LOCAL, &fail);
+    switch (rc) {
+      case 0:
+        if (cur->type == QE_TYPE_FETCH && cur->destination[0] == '\0') {
+          // A fetch of another server goes to the server that holds the data.
+          V_ADDRESS_HEAD head{};
+          if (rq_addr_list(ctx, cur, &head).empty()) rq_log_and_abort(ctx, 116, 0);
+          int16_t hops = static_cast<int16_t>(cur->hop_count);
+          uint32_t sense = 0;
+          if (rq_get_route(ctx, cur, reinterpret_cast<const char*>(&head.source), 0, cur->connection, &hops,
+                           &sense) == 0) {
+            cur->hop_count = static_cast<uint16_t>(hops);
+            rq_request_enq(ctx, recid, cur, RQ_NO_WORK_RECID);
+          } else {
+            co_trc2(ctx, 1, TRC_RHPT, "rq_schedule_request", "routing error");
+            fail.req_id = cur->req_id;
+            std::memcpy(fail.function, cur->subreq_id, sizeof fail.function);
+            fail.type = cur->type;
+            fail.error = sense;
+            rq_fail_req_rpt(ctx, cur, recid, &fail, more, 0);
+          }
+        } else if (cur->type == Q_AUTHORIZE_REQ || cur->type == Q_UNAUTHORIZE_REQ) {
+          co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, cur);
+          un_auth_req(ctx, cur, recid);
+          rq_request_enq(ctx, recid, cur, RQ_NO_WORK_RECID);
+          co_call_uexit(ctx, CO_UEXIT_SERVER_REPORT, cur);
+        } else {
+          rq_request_enq(ctx, recid, cur, RQ_NO_WORK_RECID);
+          if (cur->type == Q_AUTHORIZE_RPT || cur->type == Q_UNAUTHORIZE_RPT)
+            co_call_uexit(ctx, CO_UEXIT_SERVER_REPORT, cur);
+        }
+        break;
+      case RQ_RC_COND_FAILED: rq_fail_req_rpt(ctx, cur, recid, &fail, more, 0); break;
+      case RQ_RC_LOCAL_FAILED: rq_fail_req_rpt(ctx, cur, recid, &fail, more, 1); break;
+      case RQ_RC_NOTHING: return co_trc_fn_.ret(0);
+      case RQ_RC_NEW_INSTANCE:
+      case RQ_RC_STOP_RECUR: return co_trc_fn_.ret(rc);
+      case RQ_RC_INVALID: fail_element(ctx, recid, RQ_RC_INVALID, 132, rc);
+      default: fail_element(ctx, recid, RQ_RC_FAILED, 133, rc);
+    }
+  }
+}
+
+void rq_exec_request(CO_CTX ctx, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  QUEUE_ENTRY* request = request_entry(ctx);
+  std::memset(f->work_entry, 0, sizeof f->work_entry);
+  std::memcpy(f->work_entry, rq_tws(ctx)->first_entry, f->entry_len);
+  uint16_t more = 1;
+  bool new_instance = false, error = false;
+  while (more == 1 && !new_instance && !error) {
+    more = 0;
+    for (uint16_t dest : {RQ_DEST_LOCAL, RQ_DEST_REMOTE}) {
+      const uint16_t rc = rq_start_req(ctx, dest);
+      if (rc == 0) {
+        const uint16_t next = dest == RQ_DEST_LOCAL ? rq_schedule_request(ctx, recid, &more)
+                                                    : rq_route_req(ctx, recid, &more);
+        new_instance = next == RQ_RC_NEW_INSTANCE;
+      } else if (rc == RQ_RC_NEW_INSTANCE) {
+        new_instance = true;
+      } else if (rc == RQ_RC_FAILED) {
+        fail_element(ctx, recid, RQ_RC_FAILED, dest == RQ_DEST_LOCAL ? 157 : 170, rc);
+      } else if (rc != RQ_RC_NOTHING) {
+        co_trc2(ctx, 1, TRC_RHPT, "rq_exec_request", "error %hu while preparing the list", rc);
+        error = true;
+      }
+      if (new_instance || error) break;
+    }
+  }
+  rq_set_status(ctx, request, recid, RQ_SCHEDULED, new_instance ? RQ_FLAG_NEW_INSTANCE : 0, 0, request->rpt_status);
+}

@@ -1,0 +1,184 @@
+// kvxrhpt: the request tree in the request-handler database as the task
+// moves it on after the explosion (layouts in mora/rq/rq_rhdb.h).
+//
+//   rhpt_status.cpp    the pure rules: report errors, new statuses, the
+//                      all-members tests, error levels, command signs
+//   rhpt_update.cpp    hand-overs and reports applied target -> domain ->
+//                      function -> root (rq_update)
+//   rhpt_fanout.cpp    the same events at an intermediate node: the fan-out
+//                      records shrink and end
+//   rhpt_scan.cpp      the scan for the next due target or fan-out
+//   rhpt_exec.cpp      execution of a due request and the hand-over of each
+//                      entry to the scheduler through KVXRQWRK
+//   rhpt_route.cpp     entries for targets behind other servers, merged per
+//                      subrequest and connection
+//   rhpt_bldqueue.cpp, rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp,
+//   rhpt_addblock.cpp, rhpt_fetch.cpp: first versions of task services that
+//   later work replaces whole.
+//
+// Statuses of a tree record on a hand-over (kind 1) and a report (kind 2):
+//   target   33 --1--> 66 --2--> 513 / 1025 (by the report's level)
+//                                259 / 260  (deleted at the destination)
+//   domain, function, root
+//            33 --1--> 65 --1, none waiting or held--> 66
+//            65 --2--> 66;  33/66/129 --2--> the status of their counters
+//                                    once every member completed
+// Every update runs in one transaction of the request-handler database and
+// one file-id transaction, committed together (rq_trans_commit).
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "mora/co/qentry.h"
+#include "mora/co/task.h"
+#include "mora/rq/rq_pt.h"
+
+// Update kinds.
+inline constexpr uint16_t RQ_UPD_REQUEST = 1;
+inline constexpr uint16_t RQ_UPD_REPORT = 2;
+inline constexpr uint16_t RQ_UPD_COMMAND = 3;
+// Record types of get_new_stat.
+inline constexpr uint16_t RQ_REC_ROOT = 17;
+inline constexpr uint16_t RQ_REC_FUNCT = 18;
+inline constexpr uint16_t RQ_REC_DOMAIN = 20;
+inline constexpr uint16_t RQ_REC_TARGET = 21;
+inline constexpr uint16_t RQ_STAT_INVALID = 0xFFFF;
+inline constexpr uint16_t RQ_STAT_LIST_END = 0xFFFF;
+
+// Results of the tree functions.
+inline constexpr uint16_t DC_OK = 0;
+inline constexpr uint16_t RQ_RC_INVALID = 5;
+inline constexpr uint16_t RQ_RC_BAD_STATUS = 30;
+inline constexpr uint16_t RQ_RC_NOTHING = 3;
+inline constexpr uint16_t RQ_RC_NEW_INSTANCE = 2;
+inline constexpr uint16_t RQ_RC_STOP_RECUR = 37;
+inline constexpr uint16_t RQ_RC_COND_FAILED = 47;
+inline constexpr uint16_t RQ_RC_LOCAL_FAILED = 58;
+inline constexpr uint16_t RQ_RC_NO_MEMORY = 12310;
+// Destination types of the scan.
+inline constexpr uint16_t RQ_DEST_LOCAL = 0;
+inline constexpr uint16_t RQ_DEST_REMOTE = 1;
+inline constexpr uint16_t RQ_DEST_INTERMEDIATE = 2;
+// Error codes of failed subrequests.
+inline constexpr uint32_t RQ_ERR_WINDOW_CLOSED = 0x08380009;
+inline constexpr uint32_t RQ_ERR_AUTH_FAILED = 0x084F0000;
+inline constexpr uint16_t RQ_NO_WORK_RECID = 0xFFFF;
+// rq_flag of an element whose recurring request wants its next instance.
+inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
+inline constexpr size_t RQ_RPT_DATA_LEN = 1060;
+
+// ---- status rules (rhpt_status.cpp) -------------------------------------------------------
+// Error code and level of the entry: 0 for commands and requests; 6 after
+// KVXRQ021E for a report type that carries no error code.
+uint16_t get_errors(CO_CTX ctx, const QUEUE_ENTRY* entry, uint32_t* error, uint16_t* level);
+// The report's message data (vector 14), or kind 0xFFFF when it has none.
+uint16_t get_rpt_data(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t length, uint8_t* data);
+// True when a record in `status` is one the command changes to `new_status`;
+// `list` ends with RQ_STAT_LIST_END.
+bool chk_status(CO_CTX ctx, uint16_t status, const uint16_t* list, uint16_t new_status);
+// Adds a change block into an info block with the signs of the command
+// type (offset 414). target_info: 22 bytes; svr_info: the function's
+// counter area (svr_info, target_info, fanout_count); subreq_info: 20 bytes.
+void comp_trg_info(CO_CTX ctx, const QUEUE_ENTRY* command, uint8_t* target_info, const uint8_t* change);
+void comp_svr_info(CO_CTX ctx, const QUEUE_ENTRY* command, uint8_t* svr_info, const uint8_t* change);
+void comp_sub_info(CO_CTX ctx, const QUEUE_ENTRY* command, uint8_t* subreq_info, const uint8_t* change);
+// Every member of the level in `status` (33, 129 or 257; others false
+// after KVXRQ024E). fnc: the function's counter area; root: subreq_info
+// followed by subreq_fanout_count.
+bool chk_stat_dom(CO_CTX ctx, const uint8_t* target_info, uint16_t status);
+bool chk_stat_fnc(CO_CTX ctx, const uint8_t* counters, uint16_t status);
+bool chk_stat_root(CO_CTX ctx, const uint8_t* subreq_info, uint16_t status);
+uint16_t get_dom_err_lvl(CO_CTX ctx, const uint8_t* target_info);
+uint16_t get_sub_err_lvl(CO_CTX ctx, const uint8_t* svr_info);
+uint16_t get_root_err_lvl(CO_CTX ctx, const uint8_t* subreq_info);
+// The status a record of `record_type` takes on the update, from `old`;
+// RQ_STAT_INVALID when it cannot take it. Reads the task's current report
+// error code and level.
+uint16_t get_new_stat(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t old, uint16_t record_type, uint16_t kind,
+                      const uint8_t* record);
+// The count-block index a level selects: compl_succ, failed_w/e/s, or
+// failed_c for any other value.
+size_t rq_level_counter(uint16_t level);
+
+// ---- record updates (rhpt_update.cpp, rhpt_fanout.cpp) ------------------------------------
+uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t checkpoint, uint16_t* index);
+uint16_t upd_rec(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
+// 0 when the report belongs to the target's request type, 6 when not.
+uint16_t match_rpt_req(CO_CTX ctx, const QUEUE_ENTRY* report, const uint8_t* target_record);
+// Kind 1 for request types, 2 for every other type.
+uint16_t rq_update_kind(uint16_t type);
+uint16_t upd_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* block, uint16_t kind);
+uint16_t del_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const ::req_id* id, const char* function,
+                        const uint8_t* block, uint16_t kind);
+bool search_ren_in_list(CO_CTX ctx, const char* name, const char* list, uint16_t count, uint16_t* index);
+int compare_ren(const char* a, const char* b);
+
+// ---- the failing-request record -----------------------------------------------------------
+struct RQ_FAIL_INFO {
+  ::req_id req_id;
+  char function[16];
+  char server[64];
+  char target[64];
+  uint16_t type;
+  uint32_t error;
+  uint16_t det_flag;  // 1 detailed data follow, 0xFFFF none
+  char det_data[1024];
+};
+
+// ---- scan (rhpt_scan.cpp) -----------------------------------------------------------------
+uint16_t rq_start_req(CO_CTX ctx, uint16_t dest_type);
+uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest_type, RQ_FAIL_INFO* fail);
+// Adds 23 hours to a date and time.
+void rq_add_hour(CO_CTX ctx, date_time* when);
+uint16_t rq_update_entry(CO_CTX ctx, int32_t db_id, uint8_t* record);
+
+// ---- execution (rhpt_exec.cpp) ------------------------------------------------------------
+uint16_t is_req_rpt(CO_CTX ctx, const QUEUE_ENTRY* entry);
+void rq_exec_request(CO_CTX ctx, uint16_t recid);
+uint16_t rq_schedule_request(CO_CTX ctx, uint16_t recid, uint16_t* more);
+void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t work_recid);
+void un_auth_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid);
+
+// ---- routing (rhpt_route.cpp) -------------------------------------------------------------
+uint16_t rq_route_req(CO_CTX ctx, uint16_t recid, uint16_t* more);
+// A connection block: the connection (empty for a cancel), the cancel's
+// connection, the highest hop count, a whole V_ADDRESS_LIST.
+struct RQ_CONN_BLOCK {
+  char name[16];
+  char name2[16];
+  int16_t hops;
+  std::vector<uint8_t> addresses;
+};
+using RQ_CONN_LIST = std::vector<RQ_CONN_BLOCK>;
+// The entry's first address block joins the block of that connection that
+// has room for its address list, or its whole list starts a new block.
+void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* entry, const char* name, const char* name2, RQ_CONN_LIST& list,
+                     int16_t hops);
+RQ_CONN_BLOCK* rq_exist_conn(const char* name, size_t list_len, RQ_CONN_LIST& list);
+
+// ---- first versions of task services ------------------------------------------------------
+// The scheduler entry of the current candidate into the current-entry
+// buffer: the function's fixed part and a V_ADDRESS_LIST addressing the
+// target (dest type 0 and 1) or the fan-out's block (2). 0, 6.
+uint16_t rq_bld_queue(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* root, const uint8_t* function,
+                      const uint8_t* target, const uint8_t* fanout, uint16_t dest_type, RQ_FAIL_INFO* fail);
+uint16_t rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t* more,
+                         uint16_t mode);
+uint16_t rq_fail_qentry(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t zero, uint32_t sense,
+                        uint16_t* more);
+struct RQ_COND_BLOCK {
+  const uint8_t* function;
+  const char* condition;
+  const char* target;
+  uint16_t verdict;
+  uint16_t scope;
+};
+uint16_t rq_eval_cond(CO_CTX ctx, RQ_COND_BLOCK* block);
+uint16_t rq_compl_req(CO_CTX ctx, uint8_t* root, uint16_t dest_type);
+// 0 added (or the held entry has no address list), 44 other servers, 45
+// too large.
+uint16_t rq_add_to_block(CO_CTX ctx, QUEUE_ENTRY* held, uint32_t held_cap, const uint8_t* first_block,
+                         uint16_t n_targets, const char* targets);
+uint16_t upd_fetch_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
+uint16_t upd_fetch_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);

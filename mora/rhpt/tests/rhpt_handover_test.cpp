@@ -1,0 +1,122 @@
+// The hand-over to the scheduler with the real programs: the main takes a
+// request from KVXRHIPT, kvxrhpt explodes it and, once due, executes it
+// into KVXSHIPT (one entry per local target, one per subrequest and
+// connection for the targets behind other servers). Crash tests kill the
+// task after the entry is added to KVXRQWRK, after the tree recorded the
+// hand-over and after the move to KVXSHIPT, restart the whole installation
+// (no task left in the test process) and find every entry on KVXSHIPT once
+// and the counters right.
+#include "mora/rhpt/tests/rhpt_testenv.h"
+
+namespace rhpt_test {
+namespace {
+
+class RhptHandover : public Rhpt {
+ protected:
+  void SetUp() override {
+    Rhpt::SetUp();
+    if (IsSkipped()) return;
+    write_routes("NET2.SRV2 CONN2 2\nNET3.* CONN2 5\n");
+    ASSERT_EQ(add_target("r2", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
+  }
+  void put_request(uint32_t seq) {
+    Entry e = request(seq, {"t1", "t2", "r1", "r2", "q1"});
+    put(e);
+  }
+  std::vector<Scheduled> scheduled() {
+    CO_QUEUE_REC* q = nullptr;
+    if (co_open_secq(ctx(), "KVXSHIPT", &q, 128, 512, "F ") != 0) return {};
+    std::vector<Scheduled> out = read_scheduled(ctx(), q);
+    co_close_secq(ctx(), q);
+    return out;
+  }
+  // The task holds KVXRQWRK exclusively: read it only once the task ended.
+  size_t work_entries() {
+    CO_QUEUE_REC* q = nullptr;
+    if (co_open_secq(ctx(), "KVXRQWRK", &q, 128, 512, "FX") != 0) return 99;
+    const size_t n = read_scheduled(ctx(), q).size();
+    co_close_secq(ctx(), q);
+    return n;
+  }
+  // Three entries on KVXSHIPT and the element in 66 (or ended by the main).
+  bool done(uint32_t seq) {
+    const ORD_ELEM* e = element_of(seq);
+    return scheduled().size() >= 3 && (!e || e->status == RQ_SCHEDULED);
+  }
+
+  // Every entry on KVXSHIPT once, and the tree counting them.
+  void expect_handed_over_once(uint32_t seq) {
+    const std::vector<Scheduled> s = scheduled();
+    std::vector<std::string> got;
+    for (const Scheduled& x : s) {
+      std::vector<std::string> blocks = x.blocks;
+      std::sort(blocks.begin(), blocks.end());
+      std::string text = x.destination + "@" + x.connection + "/" + std::to_string(x.hops);
+      for (const std::string& b : blocks) text += " " + b;
+      got.push_back(text);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"@CONN2/5 NET2.SRV2:R1,R2 NET3.SRV3:Q1", "t1@/0 NET1.NET1:T1",
+                                             "t2@/0 NET1.NET1:T2"}))
+        << log();
+    for (auto [server, target] :
+         {std::pair{"SRV1", "t1"}, {"SRV1", "t2"}, {"srv2", "r1"}, {"srv2", "r2"}, {"srv3", "q1"}}) {
+      Bytes t = rec(DB_RQT, seq, "", server, target);
+      ASSERT_FALSE(t.empty()) << target;
+      EXPECT_EQ(load16le(&t[rhdb_target::status]), RQ_SCHEDULED) << target;
+    }
+    Bytes f = rec(DB_RQF, seq);
+    EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_WAITING), 0);
+    EXPECT_EQ(count(f, rhdb_funct::domain_counts, RHDB_WAITING), 0);
+    EXPECT_EQ(load16le(&f[rhdb_funct::status]), RQ_SCHEDULED);
+    for (const char* server : {"SRV1", "srv2", "srv3"}) {
+      Bytes d = rec(DB_RQD, seq, "", server);
+      EXPECT_EQ(count(d, rhdb_domain::target_counts, RHDB_WAITING), 0) << server;
+    }
+    Bytes root = rec(DB_RQR, seq);
+    EXPECT_EQ(count(root, rhdb_root::counts, RHDB_WAITING), 0);
+  }
+};
+
+TEST_F(RhptHandover, ARequestOnTheInputQueueReachesTheSchedulerAndItsElementEndsIn66) {
+  start_rhmn();
+  put_request(1);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return done(1); }, 60)) << log();
+  stop_everything();
+  EXPECT_EQ(work_entries(), 0u);
+  expect_handed_over_once(1);
+}
+
+class RhptHandoverCrash : public RhptHandover, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RhptHandoverCrash, AfterAKillAndARestartEveryEntryIsOnTheSchedulerQueueOnce) {
+  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
+  start_rhmn();
+  const pid_t pt = task_pid();
+  put_request(2);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
+  ::unsetenv("KVX_RHPT_KILL_STEP");
+  EXPECT_EQ(scheduled().size(), GetParam() == RQ_STEP_MOVED_TO_SCHED ? 1u : 0u);
+  kill_all();
+  end_task();
+  start_rhmn(false);
+  start_task();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return done(2); }, 90)) << log();
+  stop_everything();
+  EXPECT_EQ(work_entries(), 0u);
+  expect_handed_over_once(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RhptHandoverCrash,
+                         ::testing::Values(unsigned{RQ_STEP_WORK_ADDED}, unsigned{RQ_STEP_HANDOVER_RECORDED},
+                                           unsigned{RQ_STEP_MOVED_TO_SCHED}),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case RQ_STEP_WORK_ADDED: return std::string("InTheWorkQueue");
+                             case RQ_STEP_HANDOVER_RECORDED: return std::string("AfterTheDatabaseCommit");
+                             default: return std::string("AfterTheMoveToTheScheduler");
+                           }
+                         });
+
+}  // namespace
+}  // namespace rhpt_test

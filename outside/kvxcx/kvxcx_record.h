@@ -1,0 +1,10 @@
+// The record of exit calls that kvxcx and the tests' recording stand-in
+// share: while KVXCX_RECORD names a file, each call appends one line
+//   <exit> type=<n> user=<s> dest=<s> vectors=<bytes before the end mark> result=<given|none>
+// so that a test sees which exits ran, in which order, with what record.
+#pragma once
+#include "mora/co/uexit.h"
+
+namespace kvxcx {
+void record_call(const char* exit_name, const RR_INFO* info, const uint16_t* result);
+}  // namespace kvxcx

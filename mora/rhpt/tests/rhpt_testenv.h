@@ -20,6 +20,7 @@
 #include "mora/rq/rq_plan.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/rq/tests/rhmn_testenv.h"
+#include "tests/support/rq_tree.h"
 
 namespace rhpt_test {
 
@@ -192,47 +193,18 @@ class RhptTest : public rhmn_test::ServerTest {
   // ---- the request tree ----
   Bytes rec(int32_t db_id, uint32_t seq, const char* function = "", const char* server = nullptr,
             const char* target = nullptr) {
-    static const std::map<int32_t, size_t> sizes = {
-        {DB_RQR, sizeof(DB_REQ)}, {DB_RQF, sizeof(DB_SUBREQ)}, {DB_RQD, sizeof(DB_SERVER_SUBREQ)},
-        {DB_RQT, sizeof(DB_TARGET_SUBREQ)}, {DB_RQV, sizeof(rhdb_qvector)}};
-    const ::req_id id = rhmn_test::make_id("USER1", "SRV1", seq);
-    char fn[16] = {};
-    co::bytes::field_put_padded(fn, function, '\0');
-    RHDB_KEY key;
-    rq_set_rhdb_key(ctx(), static_cast<uint16_t>(db_id), &id, fn, server, target, nullptr, &key);
-    Bytes r(sizes.at(db_id), 0);
-    std::memcpy(r.data(), &key, std::min(r.size(), sizeof key));
-    if (db_id == DB_RQR) std::memset(&r[88], 0, sizeof key - 88);
-    void* kp = r.data();
-    last_rc_ = db_get(ctx(), db_id, 0, &kp, r.data(), static_cast<uint32_t>(r.size()));
-    return last_rc_ == 0 ? r : Bytes();
+    return rq_tree::record(ctx(), db_id, rhmn_test::make_id("USER1", "SRV1", seq), function, server, target,
+                           &last_rc_);
   }
   bool has_root(uint32_t seq) { return !rec(DB_RQR, seq).empty(); }
   // The names of a list of one request's records (functions, domains of a
   // function, targets of a domain) with their statuses.
   std::vector<std::string> list_names(int32_t db_id, uint32_t seq, const char* function = nullptr,
                                       const char* server = nullptr) {
-    const ::req_id id = rhmn_test::make_id("USER1", "SRV1", seq);
-    RHDB_KEY key;
-    char fn[16] = {};
-    if (function) co::bytes::field_put_padded(fn, function, '\0');
-    rq_set_rhdb_key(ctx(), static_cast<uint16_t>(db_id), &id, function ? fn : nullptr, server, nullptr, nullptr,
-                    &key);
-    const size_t size = db_id == DB_RQF ? sizeof(DB_SUBREQ) : db_id == DB_RQD ? sizeof(DB_SERVER_SUBREQ)
-                                                                              : sizeof(DB_TARGET_SUBREQ);
-    Bytes filter(size, 0);
-    std::memcpy(filter.data(), &key, std::min(size, sizeof key));
-    uint16_t init_rc = 0, end_rc = 0;
-    auto recs = db_req_test::read_list(ctx(), db_id, filter.data(), size, &init_rc, &end_rc);
     std::vector<std::string> out;
-    for (const Bytes& r : recs) {
-      const size_t name_at = db_id == DB_RQF ? 88 : db_id == DB_RQD ? 104 : 168;
-      const size_t status_at = db_id == DB_RQF ? rhdb_funct::status : db_id == DB_RQD ? rhdb_domain::status
-                                                                                     : rhdb_target::status;
-      const size_t width = db_id == DB_RQF ? 16 : 64;
-      out.push_back(std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[name_at]), width)) + " " +
-                    std::to_string(load16le(&r[status_at])));
-    }
+    for (const rq_tree::Node& n :
+         rq_tree::level(ctx(), db_id, rhmn_test::make_id("USER1", "SRV1", seq), function, server))
+      out.push_back(n.name + " " + std::to_string(n.status));
     return out;
   }
   static uint16_t count(const Bytes& r, size_t block, size_t which) { return load16le(&r[block + 2 * which]); }

@@ -1,0 +1,186 @@
+// A submitter of requests for the demonstration and the tests, standing in
+// for the command that will submit them: it talks to the request-block API
+// server of this installation on the local road, as a client on the server
+// machine does, and reads request trees back from the request-handler
+// database.
+//
+//   kvxtsr submit [--make-user] <user> <target>...
+//       Starts a command-line session of <user> on the server's own target
+//       ('ON'), proves the user's password read from the first line of
+//       standard input ('PW'), submits a held inventory request for the
+//       targets ('SR') and prints its request id as "server user seq
+//       recursion". An inventory needs no catalogued change file; held, it
+//       keeps the statuses of its explosion until it is released.
+//       --make-user is set-up for a fresh demonstration or test
+//       installation, which knows no user: it first writes the profile
+//       SUBMITTER (every right) and <user> with that password (stored in
+//       its one-way form, every target) into the server database.
+//   kvxtsr tree <server> <user> <seq> [<recursion>]
+//       Prints the request's tree: the root, each function, its domains
+//       and their targets, each with its status number and text.
+//
+// The password is never taken from the command line and never printed or
+// logged. Exit code 0, or 1 with the step and its return code on standard
+// error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mora/co/reqid.h"
+#include "mora/co/start/start.h"
+#include "mora/co/sysquery.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "tests/support/rq_tree.h"
+#include "tests/support/sr_block.h"
+
+namespace {
+
+using rb_blocks::Bytes;
+
+constexpr const char* kProfile = "SUBMITTER";
+constexpr size_t kPwdMax = 16;
+
+int fail(const char* step, unsigned rc) {
+  std::fprintf(stderr, "kvxtsr: %s answered 0x%04X\n", step, rc);
+  return 1;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvxtsr submit [--make-user] <user> <target>...   (password on standard input)\n"
+               "       kvxtsr tree <server> <user> <seq> [<recursion>]\n");
+  return 1;
+}
+
+// The password of the first line of standard input; wiped on destruction.
+class Password {
+ public:
+  Password() {
+    if (std::fgets(buf_, sizeof buf_, stdin) == nullptr) buf_[0] = '\0';
+    buf_[std::strcspn(buf_, "\r\n")] = '\0';
+  }
+  ~Password() { std::memset(buf_, 0, sizeof buf_); }
+  Password(const Password&) = delete;
+  Password& operator=(const Password&) = delete;
+  bool ok() const { return buf_[0] != '\0' && std::strlen(buf_) <= kPwdMax; }
+  const char* text() const { return buf_; }
+
+ private:
+  char buf_[kPwdMax + 2] = {};
+};
+
+void wipe(Bytes& b) { std::memset(b.data(), 0, b.size()); }
+
+std::string own_server(CO_CTX ctx) {
+  char own[64] = {};
+  co_get_target(ctx, own, nullptr);
+  return std::string(co::bytes::field_get(own, sizeof own));
+}
+
+int make_user(CO_CTX ctx, const std::string& user, const Password& pwd) {
+  uint16_t rc = rb_blocks::put_profile(ctx, kProfile, {3, 3, 3, 3, 3, 3, 0, 1, 1});
+  if (rc != 0 && rc != DBE_REPLACED) return fail("writing the profile", rc);
+  rc = rb_blocks::put_user(ctx, user, pwd.text(), kProfile, 3, true, {});
+  if (rc != 0 && rc != DBE_REPLACED) return fail("writing the user", rc);
+  return 0;
+}
+
+// 'ON' and 'PW': the session's handle, or 0.
+uint32_t open_session(CO_CTX ctx, const std::string& user, const Password& pwd) {
+  const std::string server = own_server(ctx);
+  rb_blocks::On on(server, user, RB_CLIENT_CLI, 2, 0);
+  on.server = server;
+  Bytes start = rb_blocks::on_block(on);
+  if (uint16_t rc = rb_api(ctx, start.data()); rc != 0) {
+    fail("the session start", rc);
+    return 0;
+  }
+  const uint32_t handle = rb_blocks::u32(start, RB_OFF_HANDLE);
+  Bytes check = rb_blocks::pw_block(ctx, handle, pwd.text(), RB_NOPW_FLG, co_tcb(ctx)->rbh_scramble_key);
+  const uint16_t rc = rb_api(ctx, check.data());
+  wipe(check);
+  if (rc != 0) {
+    fail("the password check", rc);
+    return 0;
+  }
+  return handle;
+}
+
+int submit(CO_CTX ctx, int argc, char** argv) {
+  int at = 2;
+  const bool make = at < argc && std::strcmp(argv[at], "--make-user") == 0;
+  if (make) ++at;
+  if (argc - at < 2) return usage();
+  const std::string user = argv[at++];
+  const std::vector<std::string> targets(argv + at, argv + argc);
+  uint32_t handle = 0;
+  {
+    Password pwd;
+    if (!pwd.ok()) {
+      std::fprintf(stderr, "kvxtsr: the password (1 to %zu characters) is read from standard input\n", kPwdMax);
+      return 1;
+    }
+    if (make)
+      if (int rc = make_user(ctx, user, pwd); rc != 0) return rc;
+    handle = open_session(ctx, user, pwd);
+  }
+  if (handle == 0) return 1;
+  Bytes request = rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
+  co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags), RQ_FLAG_HELD);
+  if (uint16_t rc = rb_api(ctx, request.data()); rc != 0) return fail("the submission", rc);
+  const QUEUE_ENTRY e = rb_blocks::entry_of(request);
+  char id[CO_REQID_TEXT_LEN] = {};
+  co_bld_reqid(ctx, &e.req_id, id);
+  std::printf("%s\n", id);
+  Bytes stop = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+  rb_api(ctx, stop.data());
+  return 0;
+}
+
+std::string status_text(CO_CTX ctx, uint16_t status) {
+  char text[RQ_STAT_STR_LEN] = {};
+  rq_get_stat_str(ctx, status, text);
+  return std::to_string(status) + (text[0] ? std::string(" ") + text : std::string());
+}
+
+int tree(CO_CTX ctx, int argc, char** argv) {
+  if (argc < 5) return usage();
+  ::req_id id{};
+  co::bytes::field_put(id.server, sizeof id.server, argv[2]);
+  co::bytes::field_put(id.user, sizeof id.user, argv[3]);
+  id.seq_no = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+  id.recursion_no = argc > 5 ? static_cast<uint16_t>(std::strtoul(argv[5], nullptr, 10)) : 0;
+  uint16_t rc = 0;
+  const Bytes root = rq_tree::record(ctx, DB_RQR, id, nullptr, nullptr, nullptr, &rc);
+  if (root.empty()) return fail("reading the request", rc);
+  std::printf("request %s %s %u: type %u, status %s\n", argv[2], argv[3], id.seq_no,
+              co::bytes::load16le(&root[rhdb_root::type]), status_text(ctx, rq_tree::status_of(DB_RQR, root)).c_str());
+  for (const rq_tree::Node& f : rq_tree::level(ctx, DB_RQF, id, nullptr, nullptr)) {
+    std::printf("  function '%s': status %s\n", f.name.c_str(), status_text(ctx, f.status).c_str());
+    for (const rq_tree::Node& d : rq_tree::level(ctx, DB_RQD, id, f.name.c_str(), nullptr)) {
+      std::printf("    domain %s: status %s\n", d.name.c_str(), status_text(ctx, d.status).c_str());
+      for (const rq_tree::Node& t : rq_tree::level(ctx, DB_RQT, id, f.name.c_str(), d.name.c_str()))
+        std::printf("      target %s: status %s\n", t.name.c_str(), status_text(ctx, t.status).c_str());
+    }
+  }
+  return 0;
+}
+
+uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  int rc = 1;
+  if (argc >= 2 && std::strcmp(argv[1], "submit") == 0)
+    rc = submit(ctx, argc, argv);
+  else if (argc >= 2 && std::strcmp(argv[1], "tree") == 0)
+    rc = tree(ctx, argc, argv);
+  else
+    rc = usage();
+  std::fflush(stdout);
+  return static_cast<uint16_t>(rc);
+}
+
+}  // namespace
+
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxtsr", run, 65536, nullptr}, {"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

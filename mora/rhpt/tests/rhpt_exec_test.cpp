@@ -45,16 +45,7 @@ class RhptExec : public RhptElement {
   }
 
   std::vector<Scheduled> scheduled() { return read_scheduled(ctx(), rq_tws(ctx())->sched_q); }
-  size_t work_queue_entries() {
-    Bytes buf(QE_MAX_LEN);
-    uint16_t recid = SECQ_START, len = static_cast<uint16_t>(buf.size());
-    size_t n = 0;
-    while (co_getnxt_secq(ctx(), rhpt(ctx())->work_q, buf.data(), &len, &recid, nullptr) == 0) {
-      ++n;
-      len = static_cast<uint16_t>(buf.size());
-    }
-    return n;
-  }
+  size_t work_queue_entries() { return read_scheduled(ctx(), rhpt(ctx())->work_q).size(); }
   uint16_t target_status(uint32_t seq, const char* server, const char* target) {
     Bytes r = rec(DB_RQT, seq, "", server, target);
     return r.empty() ? 0 : load16le(&r[rhdb_target::status]);
@@ -136,7 +127,7 @@ TEST_F(RhptExec, AnInstallCallsTheRequestExitOncePerEntry) {
   EXPECT_EQ(lines, (std::vector<std::string>{"sx_server_request type=1", "sx_server_request type=1"}));
 }
 
-TEST_F(RhptExec, ANotYetDueWindowWaitsAndAClosedOneFailsTheSubrequest) {
+TEST_F(RhptExec, AClosedWindowWithFlag1FailsTheWholeSubrequest) {
   Entry e = request(4, {"t1", "r1"});
   e.q().exec_time_wnd.notaft = {{2021, 1, 1}, {23, 0, 0, 0}};
   e.q().exec_wnd_word = 1;

@@ -85,12 +85,18 @@ struct Scheduled {
   ufid_triple data{};
 };
 
-// The entries of a queue (KVXSHIPT) in order.
+// The entries of a queue (KVXSHIPT) in order; a walk that does not end
+// within far more records than a test puts fails the test.
 inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
+  constexpr size_t kMost = 1000;
   std::vector<Scheduled> out;
   Bytes buf(QE_MAX_LEN);
   uint16_t recid = SECQ_START;
   for (;;) {
+    if (out.size() == kMost) {
+      ADD_FAILURE() << "the queue walk did not end";
+      break;
+    }
     uint16_t len = static_cast<uint16_t>(buf.size());
     if (co_getnxt_secq(ctx, queue, buf.data(), &len, &recid, nullptr) != 0) break;
     auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());

@@ -221,17 +221,12 @@ void cf_chkp_get(CO_CTX ctx, uint32_t offset, uint16_t percent);
 void cf_chkp_put(CO_CTX ctx, uint32_t offset, uint16_t percent);
 // The server's side of a store and a fetch over the session: the file
 // `server_file` received into `local` (opened with `flags`, written from
-// `offset`) or `local` sent to it from `offset`; a product record asked
-// for; the change file's products catalogued. Each returns 0, 0x3005 or
+// `offset`) or `local` sent to it from `offset`. Each returns 0, 0x3005 or
 // 0x3014 for a lost link, or the server's or the file's code.
 using CF_PROGRESS = void (*)(CO_CTX ctx, uint32_t offset, uint16_t percent);
-inline constexpr size_t CF_PRODUCT_LEN = 684;
-inline constexpr size_t CF_PRODUCT_NUMBER = 76;
 uint16_t cf_receive_file(CO_CTX ctx, const char* server_file, const char* local, uint32_t flags, uint32_t offset,
                          uint16_t extend, CF_PROGRESS progress);
 uint16_t cf_send_file(CO_CTX ctx, const char* local, const char* server_file, uint32_t flags, uint32_t offset,
                       CF_PROGRESS progress);
-uint16_t cf_query_product(CO_CTX ctx, uint8_t* product);
-uint16_t cf_catalog_products(CO_CTX ctx, const dc_glob* glob, DC_LIST* products);
 uint16_t extend_jfs_on_store(CO_CTX ctx, uint16_t allowed, uint16_t next_state, const char* local, uint32_t size,
                              uint16_t failure);

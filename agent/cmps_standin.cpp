@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/cmps_cf.h"
+#include "agent/cmps.h"
 #include "mora/co/file.h"
 
 namespace {
@@ -77,12 +77,3 @@ uint16_t chk_and_reboot(CO_CTX ctx) {
 }
 
 uint16_t mobc_resynch_dbs(CO_CTX) { return 0; }
-
-// The product services of the session wait for the change-file library:
-// until then the server "does not support" them and the store of a
-// software change file unknown to the server fails with that code.
-namespace {
-constexpr uint16_t kNotSupported = 0x3081;
-}
-uint16_t cf_query_product(CO_CTX, uint8_t*) { return kNotSupported; }
-uint16_t cf_catalog_products(CO_CTX, const dc_glob*, DC_LIST*) { return kNotSupported; }

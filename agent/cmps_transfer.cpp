@@ -25,6 +25,7 @@
 
 #include "agent/cmps_cf.h"
 #include "mora/cc/cc_prd.h"
+#include "mora/cc/cc_prdcat.h"
 #include "mora/cc/cc_transfer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
@@ -87,6 +88,9 @@ struct TempNames {
     for (const char* p : {decmp, trans, comp}) co_remove(ctx, p, 0);
   }
 };
+
+// The session's handle pair.
+const uint8_t* session(CO_CTX ctx) { return daca(ctx)->startapi + RB_OFF_HANDLE; }
 
 bool lost_link(uint16_t rc) { return rc == CMPS_XPORT_FAIL || rc == CF_LOST_LINK; }
 
@@ -284,10 +288,11 @@ struct Receiver {
     const uint8_t* entry = reqdata + FS_CAT_ENTRY;
     if (bytes::load32le(entry + CE_OBJ_TYPE) == CE_SOFTWARE_CF && !cf_uncatalogued(ctx)) {
       if (stored_now) {
-        uint8_t product[CF_PRODUCT_LEN];
-        std::memcpy(product, names + DN_STORE_FILE, sizeof product);
-        bytes::store16le(product + CF_PRODUCT_NUMBER, 1);
-        const uint16_t rc = cf_query_product(ctx, product);
+        // The key: the names part from store_file on, as a product record.
+        prd_record product;
+        std::memcpy(&product, names + DN_STORE_FILE, sizeof product);
+        product.product_id = 1;
+        const uint16_t rc = cc_get_product(ctx, session(ctx), &product);
         if (lost_link(rc)) return report_lost_link(ctx);
         if (rc == 0) return done();
         if (rc != kNotFound) return products_failed(rc);
@@ -295,7 +300,7 @@ struct Receiver {
       if (cc_read_prd(ctx, local, list) == 0 && list->first != nullptr) {
         dc_glob glob;
         std::memcpy(&glob, names + DN_STORE_FILE, sizeof glob);
-        const uint16_t rc = cf_catalog_products(ctx, &glob, list);
+        const uint16_t rc = cc_cat_products(ctx, session(ctx), &glob, list);
         if (lost_link(rc)) return report_lost_link(ctx);
         if (rc != 0 && rc != kProductsExist && rc != kProductDuplicate) return products_failed(rc);
       }
@@ -310,9 +315,6 @@ struct Receiver {
     return 0;
   }
 };
-
-// The session's handle pair.
-const uint8_t* session(CO_CTX ctx) { return daca(ctx)->startapi + RB_OFF_HANDLE; }
 
 }  // namespace
 

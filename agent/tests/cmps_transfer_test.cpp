@@ -3,6 +3,7 @@
 // directory's temporary files, in that order, and leaves none of them; a
 // store resumed after its decompression goes on with the translation.
 #include "agent/tests/cmps_cf_testenv.h"
+#include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/compress.h"
 
 namespace cmps_test {
@@ -211,6 +212,53 @@ TEST_F(CmpsTransferTest, ADiskTooSmallFailsTheStoreWithTheTransferSenses) {
   EXPECT_EQ(o.store_status, 3);
   EXPECT_EQ(o.failed_part, 3);
   EXPECT_FALSE(fs::exists(c("apps/big.bin")));
+}
+
+TEST_F(CmpsTransferTest, ASoftwareChangeFileTheServerLacksGetsItsProductsCatalogued) {
+  // A change file with two products, one with two filesets; the server has
+  // no product record of it ('QE' finds none), so the store sends them.
+  cf::Envelope env;
+  const cf::Bytes products = cf::cat({cf::product("EDITOR", 1, "", {{"CORE", "1.0", "Core"}, {"DOC", "", ""}}),
+                                      cf::product("VIEWER", 0, "", {})});
+  env.productslen = static_cast<uint32_t>(products.size());
+  cf::write(server_file("tool.cf"), cf::cat({env.image(), products}));
+  serve_files();
+  std::vector<std::pair<uint16_t, uint16_t>> added;  // record type, records
+  peer().answer(rb_code('A', 'M'), [&added](std::span<uint8_t> b) {
+    added.emplace_back(bytes::load16le(b.data() + 30), bytes::load16le(b.data() + 34));
+    return uint16_t(0);
+  });
+  Entry e(ctx(), "ACME.TOOL.REF", "C:\\apps\\tool.cf");
+  e.type(CE_SOFTWARE_CF);
+  catalog_["ACME.TOOL.REF"] = e;
+  FileReq req(STORE_REQ, 1);
+  req.store(ctx(), "ACME.TOOL.REF").entry(e).word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "tool.cf");
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(o.store_status, 2);
+  EXPECT_EQ(added, (std::vector<std::pair<uint16_t, uint16_t>>{{26, 2}, {27, 2}}));
+  size_t product_queries = 0;
+  for (const auto& x : peer().exchanges())
+    if (x.code == RB_QUERY_ENTRY && bytes::load16le(x.sent.data() + RB_QE_REC_TYPE) == 26) ++product_queries;
+  EXPECT_EQ(product_queries, 1u);
+  // Resumed in the product state, it catalogues without asking first.
+  added.clear();
+  FileReq again(STORE_REQ, 2);
+  again.store(ctx(), "ACME.TOOL.REF").entry(e).word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "tool.cf");
+  leave_in_state(again, MS_PRODUCTS);
+  EXPECT_EQ(run(again).cm, "0 0000/0000");
+  EXPECT_EQ(added.size(), 2u);
+  size_t queries_after = 0;
+  for (const auto& x : peer().exchanges())
+    if (x.code == RB_QUERY_ENTRY && bytes::load16le(x.sent.data() + RB_QE_REC_TYPE) == 26) ++queries_after;
+  EXPECT_EQ(queries_after, product_queries) << "no product query after a restart in that state";
+  // A file that is no software change file ends after its attributes.
+  added.clear();
+  catalogue("APP.PLAIN", "C:\\apps\\plain.cf");
+  FileReq plain(STORE_REQ, 3);
+  plain.store(ctx(), "APP.PLAIN").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "tool.cf");
+  EXPECT_EQ(run(plain).cm, "0 0000/0000");
+  EXPECT_TRUE(added.empty());
 }
 
 TEST_F(CmpsTransferTest, CompressionDecisionAsATable) {

@@ -181,6 +181,21 @@ uint16_t take_date(CO_CTX ctx, const char* local, const uint8_t* b) {
   return co_set_datetime(ctx, local, &date, &time);
 }
 
+// The fields of a send's first request: the source's size in 64 KB units
+// (for the server's space check), the open flags, the source's date and
+// time (the server's file gets them at the end), the offset.
+void put_header(uint8_t* b, const FILE_SUMMARY& source, uint32_t open_flags, uint32_t offset) {
+  bytes::store16le(b + kPutUnits, static_cast<uint16_t>(source.size / 65536 + 1));
+  bytes::store32le(b + kPutFlags, open_flags);
+  bytes::store16le(b + kDate, source.year);
+  b[kDate + 2] = source.month;
+  b[kDate + 3] = source.day;
+  b[kTime] = source.hour;
+  b[kTime + 1] = source.minute;
+  b[kTime + 2] = source.second;
+  bytes::store32le(b + kPutOffset, offset);
+}
+
 // What one fetch keeps between its requests.
 struct Fetch {
   CO_CTX ctx;
@@ -232,21 +247,28 @@ struct GetArgs {
   bool quiet_short = false;
 };
 
+// After the first answer: the length when it was left to the end of the
+// server file, the room the fetch needs beside the local file, and the
+// local file opened.
+uint16_t first_answer(CO_CTX ctx, const GetArgs& a, Fetch& f, uint32_t current, co::FileHandle& file) {
+  const uint32_t size = bytes::load32le(f.b + kGetSize);
+  if (!f.length_known) f.plan(size > a.offset ? size - a.offset : 0);
+  uint32_t required = f.length;
+  if (a.open_flags & CO_O_APPEND) required = current < required ? required - current : 0;
+  const uint16_t rc = check_space(ctx, a.local_file, required, a.extend, a.status);
+  return rc != 0 ? rc : open_local(ctx, a.local_file, a.open_flags, a.offset, file);
+}
+
 uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
-  const uint8_t* session = a.session;
-  const dc_glob* glob = a.glob;
-  char* server_file = a.server_file;
-  const char* local_file = a.local_file;
-  const uint32_t open_flags = a.open_flags, offset = a.offset, length = a.length;
   *a.status = CC_XSTATUS_NONE;
-  const uint32_t current = local_size(ctx, local_file);
+  const uint32_t current = local_size(ctx, a.local_file);
   co::TaskMemory block(ctx, kBlockLen, "CC_GFS");
   if (block.get() == nullptr) return no_block(ctx);
   auto* b = block.get<uint8_t>();
-  start_block(b, kGetCode, session, glob, server_file);
-  bytes::store32le(b + kGetOffset, offset);
-  Fetch f{ctx, b, length, length, kGetMax, false, Progress(a.progress, a.low, a.high)};
-  if (length != 0) f.plan(length);
+  start_block(b, kGetCode, a.session, a.glob, a.server_file);
+  bytes::store32le(b + kGetOffset, a.offset);
+  Fetch f{ctx, b, a.length, a.length, kGetMax, false, Progress(a.progress, a.low, a.high)};
+  if (a.length != 0) f.plan(a.length);
   co::FileHandle file(ctx);
   uint16_t rc = 0;
   do {
@@ -254,24 +276,18 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
       co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error getting file from server; rc = %hx", rc);
       break;
     }
-    if (server_file != nullptr) {
-      const std::string_view name = bytes::field_get(reinterpret_cast<const char*>(b + kServerName), kServerNameLen);
-      std::memcpy(server_file, name.data(), name.size());
-      server_file[name.size()] = '\0';
+    if (a.server_file != nullptr) {
+      // The caller's buffer holds 256 bytes with the terminator.
+      const std::string_view name =
+          bytes::field_get(reinterpret_cast<const char*>(b + kServerName), kServerNameLen - 1);
+      std::memcpy(a.server_file, name.data(), name.size());
+      a.server_file[name.size()] = '\0';
     }
-    if (file.get() < 0) {
-      const uint32_t size = bytes::load32le(b + kGetSize);
-      if (!f.length_known) f.plan(size > offset ? size - offset : 0);
-      uint32_t required = f.length;
-      if (open_flags & CO_O_APPEND) required = current < required ? required - current : 0;
-      rc = check_space(ctx, local_file, required, a.extend, a.status);
-      if (rc == 0) rc = open_local(ctx, local_file, open_flags, offset, file);
-      if (rc != 0) {
-        close_transfer(ctx, b);
-        break;
-      }
+    if (file.get() < 0 && (rc = first_answer(ctx, a, f, current, file)) != 0) {
+      close_transfer(ctx, b);
+      break;
     }
-    if ((rc = write_answer(ctx, b, file.get(), f.asked, a.quiet_short ? nullptr : local_file)) != 0) {
+    if ((rc = write_answer(ctx, b, file.get(), f.asked, a.quiet_short ? nullptr : a.local_file)) != 0) {
       close_transfer(ctx, b);
       break;
     }
@@ -279,7 +295,7 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
     const uint16_t next = static_cast<uint16_t>(std::min<uint32_t>(f.remaining, kGetMax));
     // A server that ended the transfer before the length asked for.
     if (f.remaining != 0 && (mode_of(b) & kModeLast)) {
-      if (!a.quiet_short) log_short(ctx, "cc_get_file", next, 0, local_file);
+      if (!a.quiet_short) log_short(ctx, "cc_get_file", next, 0, a.local_file);
       rc = CC_ERR_SHORT_COUNT;
       break;
     }
@@ -290,7 +306,7 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
   if (file.get() >= 0) {
     const uint16_t close_rc = file.close();
     if (rc == 0) rc = close_rc;
-    if (rc == 0) rc = take_date(ctx, local_file, b);
+    if (rc == 0) rc = take_date(ctx, a.local_file, b);
   }
   return rc;
 }
@@ -332,15 +348,7 @@ uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file,
   if (block.get() == nullptr) return co_trc_fn_.quit(no_block(ctx));
   auto* b = block.get<uint8_t>();
   start_block(b, kPutCode, session, glob, server_file);
-  bytes::store16le(b + kPutUnits, static_cast<uint16_t>(source.size / 65536 + 1));
-  bytes::store32le(b + kPutFlags, open_flags);
-  bytes::store16le(b + kDate, source.year);
-  b[kDate + 2] = source.month;
-  b[kDate + 3] = source.day;
-  b[kTime] = source.hour;
-  b[kTime + 1] = source.minute;
-  b[kTime + 2] = source.second;
-  bytes::store32le(b + kPutOffset, offset);
+  put_header(b, source, open_flags, offset);
 
   Progress steps(progress, low, high);
   // Without a length the remainder only keeps the loop going: the send

@@ -186,9 +186,15 @@ TEST_F(FileTransferTest, AFailedExchangeEndsTheFetchWithItsCodeAndNoClosingReque
   rb_peer::ScriptedPeer peer(ctx());
   peer.answer(RB_GET_FROM_SRV, [&big](std::span<uint8_t> b) -> uint16_t {
     if (bytes::load32le(b.data() + 372) != 0) return RB_RC_NOT_ALLOWED;
+    std::memset(b.data() + 28, 'n', 256);  // a server name without its terminator
     return answer_get(b, big);
   });
-  EXPECT_EQ(get("any", local("fail.out")), RB_RC_NOT_ALLOWED);
+  char name[256] = "any";
+  uint16_t status = 0;
+  EXPECT_EQ(cc_get_file(ctx(), cli_.bytes, nullptr, name, local("fail.out").c_str(), CC_FLAGS_CREATE, 0, 0,
+                        CC_NO_EXTEND, &status, nullptr, 0, 0),
+            RB_RC_NOT_ALLOWED);
+  EXPECT_EQ(std::string(name), std::string(255, 'n'));  // held to the caller's buffer
   EXPECT_EQ(read(dir() / "fail.out"), big.substr(0, kGetMax));
   EXPECT_EQ(requests(peer, RB_GET_FROM_SRV).size(), 2u);
   // Refused at once: the local file is not touched.

@@ -1,4 +1,6 @@
-// The catalog requests and the catalog operations (uc_catalog.h).
+// The catalog requests and the catalog operations (uc_catalog.h). Every
+// work file is made in the WORK AREA and removed before the operation
+// returns; a catalog entry is removed again only by the call that added it.
 //
 // Blocks (offsets from the block's start, behind the common header):
 //   'AC' 2500: 28 check flag u16  32 catalog entry (2464)  2496 option u16 1;
@@ -12,6 +14,18 @@
 #include <cstring>
 
 #include "mora/cc/cc_handle.h"
+#include "mora/cc/cc_prdcat.h"
+#include "mora/cc/cc_services.h"
+#include "mora/cc/cc_transfer.h"
+#include "mora/co/croca.h"
+#include "mora/co/dir.h"
+#include "mora/co/glob.h"
+#include "mora/co/kvxmsg.h"
+#include "mora/co/log.h"
+#include "mora/co/object.h"
+#include "mora/co/sysquery.h"
+#include "mora/fs/kvxfs.h"
+#include "mora/sf/kvxsf.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -22,6 +36,7 @@
 #include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_local.h"
 #include "mora/uc/uc_proftab.h"
+#include "mora/uc/uc_workfile.h"
 
 namespace {
 
@@ -106,4 +121,196 @@ uint16_t uc_read_env(CO_CTX ctx, const char* path, CF_ENVELOPE* env) {
   const uint16_t rc = cc_open(ctx, path, 0, CC_OPEN_READ, nullptr, &h, env);
   if (rc == 0) cc_close(ctx, &h);
   return co_trc_fn_.ret(read_code(rc));
+}
+
+namespace {
+
+constexpr uint32_t kCreateFlags = 4866;  // create or truncate, read-write, deny writers
+constexpr uint16_t kNoExtend = 255;
+constexpr size_t kPathLen = 512;
+
+// The file codes of the base library as a send answers them.
+uint16_t send_code(uint16_t rc) {
+  if (rc == CO_RC_FILE_NOT_FOUND) return UC_ERR_NOT_FOUND;
+  if (rc == DBE_DISK_FULL) return UC_ERR_SEND_DISK_FULL;
+  return rc;
+}
+
+// A point between `start` and `end`, `percent` of the way.
+uint16_t progress_at(uint16_t start, uint16_t end, uint32_t percent) {
+  return static_cast<uint16_t>(start + (static_cast<int32_t>(end) - start) * static_cast<int32_t>(percent) / 100);
+}
+
+void log_failed(CO_CTX ctx, uint16_t rc) { co_log2(ctx, KVXUC017E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc); }
+
+// Adds the entry to the catalog, refusing a file already at its local name
+// unless the exists callback says to replace it.
+uint16_t catalogue(CO_CTX ctx, const uint8_t* session, cat_entry* entry, uc_exists_fn exists_cb, void* user_data) {
+  uint16_t rc = write_cat(ctx, session, entry, 1);
+  if (rc == UC_RC_FILE_EXISTS && exists_cb != nullptr) {
+    if (exists_cb(ctx, user_data) != 1) {
+      co_trc2(ctx, 3, TRC_UC, "catalogue", "quitting out of write cat");
+      return rc;
+    }
+    rc = write_cat(ctx, session, entry, 0);
+  }
+  if (rc != 0 && rc != UC_RC_FILE_EXISTS) log_failed(ctx, rc);
+  return rc;
+}
+
+// Removes the entry that this call added; its own failure is only traced.
+void undo_catalogue(CO_CTX ctx, const uint8_t* session, const dc_glob* glob) {
+  if (uint16_t rc = do_uncat(ctx, session, glob))
+    co_trc2(ctx, 4, TRC_UC, "undo_catalogue", "the catalog entry stays; rc = %hx", rc);
+}
+
+// Builds the record into a work file and sends it; commits its entry.
+uint16_t build_and_send(CO_CTX ctx, const uint8_t* session, cf_summary* cf, uc_progress_fn progress, uint16_t start,
+                        uint16_t end) {
+  CF_ENVELOPE& env = cf->envelope;
+  WorkFile work(ctx);
+  if (uint16_t rc = work.make()) return rc;
+  char name[UC_NAME_MAX] = {};
+  bytes::field_put(name, sizeof name, work.path());
+  const uint16_t middle = progress_at(start, end, 50);
+  if (uint16_t rc = uc_write_local(ctx, session, name, cf, progress, start, middle)) return rc;
+  if (uint16_t rc = cc_put_file(ctx, session, name, &env.global_name, env.local_name, kCreateFlags, 0, 0, nullptr,
+                                progress, middle, end))
+    return send_code(rc);
+  // An entry committed already (a change file written again over its
+  // entry) is what the commit is for.
+  const uint16_t rc = cc_cat_commit(ctx, session, &env.global_name);
+  if (rc != 0 && rc != FS_RC_EXISTS) {
+    log_failed(ctx, rc);
+    return rc;
+  }
+  return 0;
+}
+
+// The place of a local copy: the entry's local name for this file system,
+// or its first one, with the workstation's tokens substituted.
+uint16_t local_copy_path(CO_CTX ctx, const cat_entry& entry, char (&path)[256]) {
+  const uint16_t fs = co_get_filesys(ctx);
+  const char* own = entry.local_names[fs < 8 ? fs : 0];
+  bytes::field_put(path, bytes::field_get(own[0] != '\0' ? own : entry.local_names[0], sizeof path));
+  return sf_token_subst(ctx, path, nullptr);
+}
+
+std::string work_dir(CO_CTX ctx) {
+  std::string dir = static_cast<const BN_CFG*>(co_croca(ctx, 1))->work_area;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summary* cf, uc_progress_fn progress,
+                     uint16_t start, uint16_t end, uc_exists_fn exists_cb, void* user_data) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  CF_ENVELOPE& env = cf->envelope;
+  if (env.local_name[0] != '\0') co_qualify_fnam(ctx, env.local_name);
+  const bool adds = mode == UC_ADD_ENTRY;
+  if (adds) {
+    cat_entry entry{};
+    cc_map_cf_cat(ctx, &entry, &env.global_name, CC_MAP_TO_CAT);
+    entry.dak_mask = env.dak;
+    entry.cf_flags = env.flags;
+    if (uint16_t rc = catalogue(ctx, session, &entry, exists_cb, user_data)) return co_trc_fn_.quit(rc);
+    // A product record that the server already held was replaced: that is
+    // no failure (kvxcc has warned of it).
+    if (env.productslen != 0) {
+      if (uint16_t rc = cc_cat_products(ctx, session, &env.global_name, &cf->products); rc != 0 && rc != DBE_REPLACED) {
+        log_failed(ctx, rc);
+        undo_catalogue(ctx, session, &env.global_name);
+        return co_trc_fn_.quit(rc);
+      }
+    }
+  }
+  const uint16_t rc = build_and_send(ctx, session, cf, progress, start, end);
+  if (rc != 0 && adds) undo_catalogue(ctx, session, &env.global_name);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t uc_put_cf(CO_CTX ctx, uint16_t mode, uint16_t local_copy, const uint8_t* session, const char* path,
+                   void* catalog_fields, uc_progress_fn progress, uint16_t start, uint16_t end, uc_exists_fn exists_cb,
+                   void* user_data) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  TaskBuffer memory(ctx, sizeof(cat_entry), "CAT_ENTRY");
+  auto* entry = memory.get<cat_entry>();
+  if (entry == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
+  cc_map_cf_cat(ctx, entry, catalog_fields, CC_MAP_TO_CAT);
+  const auto* glob = static_cast<const dc_glob*>(catalog_fields);
+  const bool adds = mode == UC_ADD_ENTRY;
+  if (adds)
+    if (uint16_t rc = catalogue(ctx, session, entry, exists_cb, user_data)) return co_trc_fn_.quit(rc);
+  uint16_t rc = 0;
+  if (local_copy) {
+    char destination[256] = {};
+    rc = local_copy_path(ctx, *entry, destination);
+    if (rc == 0) rc = co_copy_obj(ctx, path, destination, work_dir(ctx).c_str());
+  } else {
+    const char* server_file = static_cast<const char*>(catalog_fields) + UC_CAT_LOCAL_NAME;
+    rc = send_code(cc_put_file(ctx, session, path, glob, server_file, kCreateFlags, 0, 0, catalog_fields, progress,
+                               progress_at(start, end, 50), end));
+  }
+  if (rc != 0 && adds) undo_catalogue(ctx, session, glob);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t uc_read_cf(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, cf_summary* cf, uint16_t verbose,
+                    const char* log_name, uc_progress_fn progress, uint16_t start, uint16_t end) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  WorkFile work(ctx);
+  if (uint16_t rc = work.make()) {
+    co_trc2(ctx, 5, TRC_UC, "uc_read_cf", "Error getting temporary filename; rc = %hx", rc);
+    return co_trc_fn_.quit(rc);
+  }
+  const uint16_t fetched = progress_at(start, end, 45), read = progress_at(start, end, 95);
+  if (uint16_t rc = cc_get_cf(ctx, session, glob, nullptr, work.path().c_str(), log_name, progress, start, fetched))
+    return co_trc_fn_.quit(read_code(rc));
+  if (uint16_t rc = uc_read_local(ctx, work.path().c_str(), cf, verbose, log_name, progress, fetched, read))
+    return co_trc_fn_.quit(rc);
+  cat_entry entry{};
+  cc_map_cf_cat(ctx, &entry, &cf->envelope.global_name, CC_MAP_TO_CAT);
+  if (uint16_t rc = read_cat(ctx, glob, session, &entry)) return co_trc_fn_.quit(rc);
+  cc_map_cf_cat(ctx, &entry, &cf->envelope.global_name, CC_MAP_FROM_CAT);
+  if (progress != nullptr) progress(nullptr, 0, end);
+  return co_trc_fn_.ret(0);
+}
+
+uint16_t uc_read_env_cf(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, CF_ENVELOPE* env) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  WorkFile work(ctx);
+  if (uint16_t rc = work.make()) return co_trc_fn_.quit(rc);
+  uint16_t status = 0;
+  if (uint16_t rc = cc_get_file(ctx, session, glob, nullptr, work.path().c_str(), kCreateFlags, 0, sizeof *env,
+                                kNoExtend, &status, nullptr, 0, 0))
+    return co_trc_fn_.quit(read_code(rc));
+  char dotted[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx, dotted, glob);
+  cfhandle h{};
+  const uint16_t rc = cc_open(ctx, work.path().c_str(), 0, CC_OPEN_READ, dotted, &h, env);
+  if (rc == 0) cc_close(ctx, &h);
+  return co_trc_fn_.ret(read_code(rc));
+}
+
+uint16_t uc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
+                     const char* local_file) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  uint16_t status = 0;
+  return co_trc_fn_.ret(cc_get_file(ctx, session, glob, server_file, local_file, kCreateFlags, 0, 0, kNoExtend,
+                                    &status, nullptr, 0, 0));
+}
+
+uint16_t uc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file, const dc_glob* glob,
+                     const char* server_file, uc_progress_fn progress, uint16_t start, uint16_t end) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  return co_trc_fn_.ret(
+      cc_put_file(ctx, session, local_file, glob, server_file, kCreateFlags, 0, 0, nullptr, progress, start, end));
 }

@@ -1,4 +1,6 @@
-// The pending-request check (uc_pending.h): three 'LS' lists, one per kind
+// The pending-request check and the two-part fetch (uc_pending.h).
+//
+// The pending-request check: three 'LS' lists, one per kind
 // of request record that can still name the target, each asked for its
 // first few records. The first list that holds a record decides.
 //
@@ -13,7 +15,9 @@
 #include <string_view>
 
 #include "mora/cc/cc_rbsend.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/bytes.h"
+#include "mora/co/co_rc.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
@@ -21,6 +25,9 @@
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_buffer.h"
+#include "mora/uc/uc_local.h"
+#include "mora/uc/uc_proftab.h"
+#include "mora/uc/uc_workfile.h"
 
 namespace {
 
@@ -88,4 +95,29 @@ uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, const uint8_t* session
     if (bytes::load16le(block + RB_LS_COUNT) != 0) return co_trc_fn_.ret(UC_ERR_CONT);
   }
   return co_trc_fn_.ret(0);
+}
+
+uint16_t uc_get_all_cf(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, char* first, char* second,
+                       uint16_t extend, uint16_t* status) {
+  CO_TRACE_FUNCTION(ctx);
+  uc_ver_reg(ctx);
+  // The files are the caller's whatever comes: each name is handed over as
+  // soon as its file exists.
+  WorkFile one(ctx), two(ctx);
+  if (uint16_t rc = one.make()) {
+    co_trc2(ctx, 5, TRC_UC, "uc_get_all_cf", "Error getting temporary filename 1; rc = %hx", rc);
+    return co_trc_fn_.quit(rc);
+  }
+  one.keep();
+  bytes::field_put(first, UC_WORK_NAME_LEN, one.path());
+  if (uint16_t rc = two.make()) {
+    co_trc2(ctx, 5, TRC_UC, "uc_get_all_cf", "Error getting temporary filename 2 ; rc = %hx", rc);
+    return co_trc_fn_.quit(rc);
+  }
+  two.keep();
+  bytes::field_put(second, UC_WORK_NAME_LEN, two.path());
+  const uint16_t rc = cc_get_cf_parts(ctx, session, glob, first, second, extend, status);
+  if (rc == CO_RC_FILE_NOT_FOUND) return co_trc_fn_.ret(UC_ERR_NOT_FOUND);
+  if (rc == DBE_DISK_FULL) return co_trc_fn_.ret(UC_ERR_DISK_FULL);
+  return co_trc_fn_.ret(rc);
 }

@@ -172,7 +172,8 @@ class TwoServers : public ::testing::Test {
     std::vector<fs::path> out;
     Bytes buf(QE_MAX_LEN + 8);
     uint16_t recid = SECQ_START;
-    for (size_t read = 0;;) {
+    // Bounded: a queue that never ends must not fill the disk with files.
+    for (size_t read = 0; read < n_read_ + 64;) {
       uint16_t len = 0xFFFF;
       if (co_getnxt_secq(reader_, ipt_, buf.data(), &len, &recid, nullptr) != 0) break;
       if (read++ < n_read_) continue;  // read by an earlier call

@@ -21,6 +21,7 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_request.h"
+#include "mora/rh/tests/sched_install_env.h"
 #include "mora/sw/sw.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -33,48 +34,18 @@ namespace bytes = co::bytes;
 constexpr const char* kAgentPwd = "agentpw1";
 using Bytes = std::vector<uint8_t>;
 
-bool wait_until(const std::function<bool()>& done, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using sched_env::wait_until;
 
-class AgentWork : public ::testing::Test {
+class AgentWork : public sched_env::SchedInstallTest {
  protected:
   void SetUp() override {
-    static bool used = false;
-    if (used) GTEST_SKIP() << "one scheduler test per process: run through ctest";
-    used = true;
-    inst_ = std::make_unique<plat::TestInstall>();
-    msg_test::write_file(dir() / "qlon.cfg",
-                         msg_test::config("WORKSTATION NAME: SRV1\nFILE PATH: " + dir().string() +
-                                          "/\nCONFIGURATION: SERVER_NO_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
-                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n"
-                                          "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n"));
-    ASSERT_EQ(std::system((std::string(std::getenv("KVX_BIN")) + "/kvxdbini > /dev/null 2>&1").c_str()), 0);
-    ctx_ = co_init_task("agenttest", 0, 1);
-    // The work area is looked at from a task of its own: a task opens a
-    // named semaphore once, and the session's task must keep its own.
-    probe_ = co_init_task("swprobe", 0, 1);
+    SchedInstallTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     put_target("AGENT1");
     put_target("AGENT2");
     put_scheduled("AGENT1", 9);
   }
-  void TearDown() override {
-    if (sched_.pid() > 0) {
-      co_set_signal(ctx_, EV_SHUT, 4);
-      int code = 0;
-      if (sched_.wait(20000, code) != 0) sched_.terminate();
-    }
-    if (probe_) coi_term_task(probe_, 0);
-    if (ctx_) coi_term_task(ctx_, 0);
-    inst_.reset();
-  }
-  fs::path dir() const { return inst_->dir(); }
-  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  std::string cfg_lines() const override { return "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n"; }
   bool logged(const std::string& text, size_t from) const { return log().find(text, from) != std::string::npos; }
 
   void put_target(const std::string& name) {
@@ -120,10 +91,6 @@ class AgentWork : public ::testing::Test {
                 return rc == 0 ? 0 : 2;
               }),
               0);
-  }
-  void start_sched() {
-    ASSERT_EQ(sched_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxschd", {}), 0);
-    ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; })) << log();
   }
   // The connection server's part: the agent's task is active for the target.
   void activate(const char* target) {
@@ -217,10 +184,6 @@ class AgentWork : public ::testing::Test {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  std::unique_ptr<plat::TestInstall> inst_;
-  CO_CTX ctx_ = nullptr;
-  CO_CTX probe_ = nullptr;
-  plat::Process sched_;
   SW_HANDLE sw_{};
 };
 

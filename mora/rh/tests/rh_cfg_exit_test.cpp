@@ -12,11 +12,15 @@
 #include "mora/db/db_user.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rh/tests/rh_testenv.h"
+#include "mora/rh/tests/token_lists.h"
 
 namespace {
 
 using namespace rh_test;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using token_lists::fill;
+using token_lists::numbered;
+using token_lists::pairs;
+using token_lists::Pairs;
 
 std::unique_ptr<DB_TARGET_CONFIG> target_record(const std::string& name) {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
@@ -31,28 +35,6 @@ std::unique_ptr<DB_TARGET_CONFIG> target_record(const std::string& name) {
   return r;
 }
 
-template <typename Entry>
-void fill(Entry* list, uint16_t& count, const Pairs& v) {
-  count = static_cast<uint16_t>(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    bytes::field_put(list[i].name, v[i].first);
-    bytes::field_put(list[i].value, v[i].second);
-  }
-}
-
-template <typename Entry>
-Pairs pairs(const Entry* list, uint16_t count) {
-  Pairs out;
-  for (uint16_t i = 0; i < count; ++i)
-    out.emplace_back(bytes::field_get(list[i].name), bytes::field_get(list[i].value));
-  return out;
-}
-
-Pairs numbered(const std::string& prefix, int n) {
-  Pairs out;
-  for (int i = 0; i < n; ++i) out.emplace_back(prefix + std::to_string(i), "v");
-  return out;
-}
 
 class CfgExitTest : public RhTest {
  protected:
@@ -174,7 +156,7 @@ TEST_F(CfgExitTest, ExitListsWithGapsDuplicatesOrReservedTokensAreCutOrDropped) 
 
 TEST_F(CfgExitTest, AnExitDoesNotReplaceParametersTheTargetHasAndStopsAtFullLists) {
   auto rec = target_record("FULL");
-  fill(rec->hw, rec->num_hw, numbered("H", DB_MAX_HW_PARMS));
+  fill(rec->hw, rec->num_hw, numbered("H", 0, DB_MAX_HW_PARMS));
   put(*rec);
   auto own = std::make_unique<DB_TARGET_PARMS>();
   bytes::field_put(own->target_name, "FULL");
@@ -276,9 +258,9 @@ TEST_F(CfgExitTest, ChangeListsHoldNewAndChangedEntriesThenDeletions) {
 TEST_F(CfgExitTest, AChangeListLongerThanItsRecordIsSplitDeletionsFirst) {
   // Every hardware token replaced: 128 deletions and 128 new entries.
   auto old = target_record("BIG");
-  fill(old->hw, old->num_hw, numbered("OLD", DB_MAX_HW_PARMS));
+  fill(old->hw, old->num_hw, numbered("OLD", 0, DB_MAX_HW_PARMS));
   auto change = std::make_unique<DB_TARGET_CONFIG>(*old);
-  fill(change->hw, change->num_hw, numbered("NEW", DB_MAX_HW_PARMS));
+  fill(change->hw, change->num_hw, numbered("NEW", 0, DB_MAX_HW_PARMS));
   auto rest = std::make_unique<DB_TARGET_CONFIG>();
   get_trg_changes(ctx(), change.get(), old.get(), rest.get());
   ASSERT_EQ(change->num_hw, DB_MAX_HW_PARMS);
@@ -292,8 +274,8 @@ TEST_F(CfgExitTest, AChangeListLongerThanItsRecordIsSplitDeletionsFirst) {
   // Parameters: 1000 replaced by 1000 others.
   auto sp = std::make_unique<DB_TARGET_PARMS>(), fp = std::make_unique<DB_TARGET_PARMS>();
   auto rp = std::make_unique<DB_TARGET_PARMS>();
-  fill(sp->parm, sp->num_parms, numbered("O", DB_MAX_TRG_PARMS));
-  fill(fp->parm, fp->num_parms, numbered("N", DB_MAX_TRG_PARMS));
+  fill(sp->parm, sp->num_parms, numbered("O", 0, DB_MAX_TRG_PARMS));
+  fill(fp->parm, fp->num_parms, numbered("N", 0, DB_MAX_TRG_PARMS));
   std::memset(fp->spare, 0x5A, sizeof fp->spare);
   ASSERT_EQ(get_trg_tk_changes(ctx(), fp.get(), sp.get(), rp.get()), 0);
   EXPECT_EQ(fp->num_parms, DB_MAX_TRG_PARMS);
@@ -303,7 +285,7 @@ TEST_F(CfgExitTest, AChangeListLongerThanItsRecordIsSplitDeletionsFirst) {
   EXPECT_EQ(fp->spare[0], 0x5A) << "nothing written past the list";
 
   // Without a second record the list is cut at the capacity.
-  fill(fp->parm, fp->num_parms, numbered("N", DB_MAX_TRG_PARMS));
+  fill(fp->parm, fp->num_parms, numbered("N", 0, DB_MAX_TRG_PARMS));
   ASSERT_EQ(get_trg_tk_changes(ctx(), fp.get(), sp.get()), 0);
   EXPECT_EQ(fp->num_parms, DB_MAX_TRG_PARMS);
   EXPECT_EQ(bytes::field_get(fp->parm[0].name), "N0");

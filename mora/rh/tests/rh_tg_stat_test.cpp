@@ -25,6 +25,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rb_api.h"
 #include "mora/rh/rh_sched.h"
+#include "mora/rh/tests/sched_install_env.h"
 #include "mora/sw/sw.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -35,15 +36,6 @@ namespace bytes = co::bytes;
 using Block = std::array<uint8_t, 28>;
 
 constexpr uint8_t kActive = 1, kAttached = 2, kInactive = 4, kTargetHeld = 8, kQueueHeld = 0x10;
-
-bool wait_until(const std::function<bool()>& done, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A loopback listener on a port of its own that takes one connection and
 // keeps the bytes it receives until the peer closes.
@@ -85,35 +77,8 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-class TgStat : public ::testing::Test {
+class TgStat : public sched_env::SchedInstallTest {
  protected:
-  void SetUp() override {
-    static bool used = false;
-    if (used) GTEST_SKIP() << "one scheduler test per process: run through ctest";
-    used = true;
-    inst_ = std::make_unique<plat::TestInstall>();
-    msg_test::write_file(dir() / "qlon.cfg",
-                         msg_test::config("WORKSTATION NAME: SRV1\nFILE PATH: " + dir().string() +
-                                          "/\nCONFIGURATION: SERVER_NO_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
-                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n"));
-    ASSERT_EQ(std::system((bin() + "/kvxdbini > /dev/null 2>&1").c_str()), 0);
-    ctx_ = co_init_task("tgstattest", 0, 1);
-    probe_ = co_init_task("swprobe", 0, 1);
-  }
-  void TearDown() override {
-    if (sched_.pid() > 0) {
-      co_set_signal(ctx_, EV_SHUT, 4);
-      int code = 0;
-      if (sched_.wait(20000, code) != 0) sched_.terminate();
-    }
-    if (probe_) coi_term_task(probe_, 0);
-    if (ctx_) coi_term_task(ctx_, 0);
-    inst_.reset();
-  }
-  static std::string bin() { return std::getenv("KVX_BIN"); }
-  std::filesystem::path dir() const { return inst_->dir(); }
-  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
-
   void put_target(const std::string& name, uint8_t type, uint8_t mode, uint16_t protocol, const std::string& host,
                   uint16_t port) {
     auto r = std::make_unique<DB_TARGET_CONFIG>();
@@ -129,10 +94,6 @@ class TgStat : public ::testing::Test {
     r->network_config.tcp_port = port;
     const char* key = r->fixed.target_name;
     ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << name;
-  }
-  void start_sched() {
-    ASSERT_EQ(sched_.spawn(bin() + "/kvxschd", {}), 0);
-    ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; })) << log();
   }
   // Sets the scheduler's view of a target.
   void set_tct(const char* name, uint16_t flags, uint8_t held) {
@@ -156,11 +117,6 @@ class TgStat : public ::testing::Test {
     EXPECT_EQ(bytes::field_get(reinterpret_cast<const char*>(rec), 64), name);
     return {rc, rec[64]};
   }
-
-  std::unique_ptr<plat::TestInstall> inst_;
-  CO_CTX ctx_ = nullptr;
-  CO_CTX probe_ = nullptr;
-  plat::Process sched_;
 };
 
 TEST_F(TgStat, APushTargetThatAnswersGetsTheSleepBlockAndIsMarkedConnected) {

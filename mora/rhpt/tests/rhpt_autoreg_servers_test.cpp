@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ namespace bytes = co::bytes;
 using Bytes = std::vector<uint8_t>;
 
 std::string bin() { return std::getenv("KVX_BIN"); }
+
+// New queue records one step of the test may leave at the most.
+constexpr size_t kMaxNewRecords = 64;
 
 std::string server_cfg(const fs::path& dir, const std::string& name, const std::string& net) {
   return msg_test::config("WORKSTATION NAME: " + name + "\nFILE PATH: " + dir.string() +
@@ -172,10 +176,21 @@ class TwoServers : public ::testing::Test {
     std::vector<fs::path> out;
     Bytes buf(QE_MAX_LEN + 8);
     uint16_t recid = SECQ_START;
-    for (size_t read = 0;;) {
+    // Bounded: a walk that does not end, or comes back to a record, fails
+    // the test instead of writing on.
+    std::set<uint16_t> seen;
+    for (size_t read = 0;; ++read) {
+      if (read >= n_read_ + kMaxNewRecords) {
+        ADD_FAILURE() << "more than " << kMaxNewRecords << " new records on KVXRHIPT";
+        break;
+      }
       uint16_t len = 0xFFFF;
       if (co_getnxt_secq(reader_, ipt_, buf.data(), &len, &recid, nullptr) != 0) break;
-      if (read++ < n_read_) continue;  // read by an earlier call
+      if (!seen.insert(recid).second) {
+        ADD_FAILURE() << "the queue walk came back to record " << recid;
+        break;
+      }
+      if (read < n_read_) continue;  // read by an earlier call
       ++n_read_;
       const auto* e = reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
       if (e->type != Q_AUTOREG_RPT) continue;

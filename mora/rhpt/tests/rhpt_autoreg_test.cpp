@@ -18,35 +18,19 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/rh/autoreg.h"
 #include "mora/rhpt/rhpt_autoreg.h"
+#include "mora/rh/tests/token_lists.h"
 #include "mora/rhpt/tests/ar_tree.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
 namespace {
 
 using namespace rhpt_test;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using token_lists::fill;
+using token_lists::numbered;
+using token_lists::pairs;
+using token_lists::Pairs;
 namespace bytes = co::bytes;
 
-template <typename Entry>
-void fill(Entry* list, uint16_t& count, const Pairs& v) {
-  count = static_cast<uint16_t>(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    bytes::field_put(list[i].name, v[i].first);
-    bytes::field_put(list[i].value, v[i].second);
-  }
-}
-template <typename Entry>
-Pairs pairs(const Entry* list, uint16_t count) {
-  Pairs out;
-  for (uint16_t i = 0; i < count; ++i)
-    out.emplace_back(bytes::field_get(list[i].name), bytes::field_get(list[i].value));
-  return out;
-}
-Pairs numbered(const std::string& prefix, int from, int to) {
-  Pairs out;
-  for (int i = from; i < to; ++i) out.emplace_back(prefix + std::to_string(i), "v");
-  return out;
-}
 
 class ArApplyTest : public RhptTest {
  protected:

@@ -4,13 +4,15 @@
 // machine does, and reads request trees back from the request-handler
 // database.
 //
-//   kvxtsr submit [--make-user] <user> <target>...
+//   kvxtsr submit [--make-user] [--released] <user> <target>...
 //       Starts a command-line session of <user> on the server's own target
 //       ('ON'), proves the user's password read from the first line of
 //       standard input ('PW'), submits a held inventory request for the
 //       targets ('SR') and prints its request id as "server user seq
 //       recursion". An inventory needs no catalogued change file; held, it
 //       keeps the statuses of its explosion until it is released.
+//       --released submits it released instead: once exploded it is due at
+//       once and its targets are handed to the scheduler's input queue.
 //       --make-user is set-up for a fresh demonstration or test
 //       installation, which knows no user: it first writes the profile
 //       SUBMITTER (every right) and <user> with that password (stored in
@@ -49,7 +51,7 @@ int fail(const char* step, unsigned rc) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvxtsr submit [--make-user] <user> <target>...   (password on standard input)\n"
+               "usage: kvxtsr submit [--make-user] [--released] <user> <target>...   (password on standard input)\n"
                "       kvxtsr tree <server> <user> <seq> [<recursion>]\n");
   return 1;
 }
@@ -110,8 +112,15 @@ uint32_t open_session(CO_CTX ctx, const std::string& user, const Password& pwd) 
 
 int submit(CO_CTX ctx, int argc, char** argv) {
   int at = 2;
-  const bool make = at < argc && std::strcmp(argv[at], "--make-user") == 0;
-  if (make) ++at;
+  bool make = false, released = false;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    if (std::strcmp(argv[at], "--make-user") == 0)
+      make = true;
+    else if (std::strcmp(argv[at], "--released") == 0)
+      released = true;
+    else
+      return usage();
+  }
   if (argc - at < 2) return usage();
   const std::string user = argv[at++];
   const std::vector<std::string> targets(argv + at, argv + argc);
@@ -128,7 +137,8 @@ int submit(CO_CTX ctx, int argc, char** argv) {
   }
   if (handle == 0) return 1;
   Bytes request = rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
-  co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags), RQ_FLAG_HELD);
+  co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags),
+                       released ? RQ_FLAG_RELEASED : RQ_FLAG_HELD);
   if (uint16_t rc = rb_api(ctx, request.data()); rc != 0) return fail("the submission", rc);
   const QUEUE_ENTRY e = rb_blocks::entry_of(request);
   char id[CO_REQID_TEXT_LEN] = {};

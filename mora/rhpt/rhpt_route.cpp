@@ -65,8 +65,9 @@ void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* e, const char* name, const char* n
     return;
   }
   RQ_CONN_BLOCK b{};
-  if (name) std::strncpy(b.name, name, sizeof b.name);
-  if (name2) std::strncpy(b.name2, name2, sizeof b.name2);
+  // Names are fixed fields: at most their width, the rest left zero.
+  if (name) std::memcpy(b.name, name, strnlen(name, sizeof b.name));
+  if (name2) std::memcpy(b.name2, name2, strnlen(name2, sizeof b.name2));
   b.hops = hops;
   b.addresses.assign(addresses.begin(), addresses.end());
   list.push_back(std::move(b));

@@ -184,19 +184,7 @@ class CmpsFileTest : public CmpsTest {
       if (uint16_t rc = pause()) return rc;
       const std::string name(reinterpret_cast<const char*>(b.data() + 28));
       const std::string file = msg_test::read_file(root / name);
-      const uint32_t offset = bytes::load32le(b.data() + 372);
-      const uint16_t asked = bytes::load16le(b.data() + 376);
-      const size_t n = std::min<size_t>(asked, file.size() - std::min<size_t>(offset, file.size()));
-      std::memcpy(b.data() + 378, file.data() + offset, n);
-      bytes::store32le(b.data() + 368, static_cast<uint32_t>(file.size()));
-      bytes::store32le(b.data() + 372, static_cast<uint32_t>(offset + n));
-      bytes::store16le(b.data() + RB_OFF_SEND_LENGTH, static_cast<uint16_t>(378 + n));
-      uint16_t mode = bytes::load16le(b.data() + RB_OFF_LIST_FLAGS);
-      if (offset + n >= file.size()) mode |= 4;
-      bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, mode);
-      bytes::store16le(b.data() + 360, 2024);
-      b[362] = 3, b[363] = 14, b[364] = 15, b[365] = 9, b[366] = 26;
-      return uint16_t(0);
+      return rb_peer::answer_get_file(b, file);
     });
     peer().answer(rb_code('P', 'F'), [root, pause](std::span<uint8_t> b) {
       if (uint16_t rc = pause()) return rc;

@@ -8,6 +8,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_rhdb.h"
+#include "tests/support/rq_tree.h"
 
 namespace {
 
@@ -29,24 +30,7 @@ class QlonTargetTest : public QlonTest {
   // A scheduled request of ALICE from ws1: its root, function, server
   // subrequest and a target subrequest per target.
   void pending_request(uint32_t seq, const std::vector<std::string>& targets) {
-    put(DB_RQR, sizeof(DB_REQ), rhdb_root::status, seq, "", "");
-    put(DB_RQF, sizeof(DB_SUBREQ), rhdb_funct::status, seq, "", "");
-    put(DB_RQD, sizeof(DB_SERVER_SUBREQ), rhdb_domain::status, seq, "ws1", "");
-    for (const std::string& t : targets) put(DB_RQT, sizeof(DB_TARGET_SUBREQ), rhdb_target::status, seq, "ws1", t);
-  }
-  void put(int32_t db_id, size_t size, size_t status_at, uint32_t seq, const std::string& server,
-           const std::string& target) {
-    std::vector<uint8_t> rec(size);
-    auto* r = reinterpret_cast<char*>(rec.data());
-    bytes::field_put(r, 16, "ALICE");
-    bytes::field_put(r + 16, 64, "ws1");
-    bytes::store32le(rec.data() + 80, seq);
-    bytes::store16le(rec.data() + status_at, RQ_SCHEDULED);
-    if (db_id != DB_RQR) bytes::field_put(r + 88, 16, "F1");
-    if (!server.empty()) bytes::field_put(r + 104, 64, server);
-    if (!target.empty()) bytes::field_put(r + 168, 64, target);
-    void* key = rec.data();
-    ASSERT_EQ(db_put(ctx(), db_id, 0, &key, rec.data(), static_cast<uint32_t>(size)), 0) << db_id;
+    ASSERT_EQ(rq_tree::put_tree(ctx(), "ALICE", "ws1", seq, "F1", RQ_SCHEDULED, targets), 0);
   }
   void served_through(const std::string& name, const std::string& server) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();

@@ -206,4 +206,21 @@ void ScriptedPeer::serve_connection(CO_CTX task, int fd) {
   }
 }
 
+uint16_t answer_get_file(std::span<uint8_t> b, const std::string& file, size_t carried_max) {
+  using namespace co::bytes;
+  const uint32_t offset = load32le(b.data() + 372);
+  const uint16_t asked = load16le(b.data() + 376);
+  const size_t n = std::min({size_t{asked}, file.size() - std::min<size_t>(offset, file.size()), carried_max});
+  std::memcpy(b.data() + 378, file.data() + offset, n);
+  store32le(b.data() + 368, static_cast<uint32_t>(file.size()));
+  store32le(b.data() + 372, static_cast<uint32_t>(offset + n));
+  store16le(b.data() + RB_OFF_SEND_LENGTH, static_cast<uint16_t>(378 + n));
+  uint16_t mode = load16le(b.data() + RB_OFF_LIST_FLAGS);
+  if (offset + n >= file.size()) mode |= 4;
+  store16le(b.data() + RB_OFF_LIST_FLAGS, mode);
+  store16le(b.data() + 360, 2024);
+  b[362] = 3, b[363] = 14, b[364] = 15, b[365] = 9, b[366] = 26;
+  return 0;
+}
+
 }  // namespace rb_peer

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <atomic>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,5 +88,11 @@ class ScriptedPeer {
   int call_fd_ = -1;
   std::thread caller_;
 };
+
+// A 'GF' answer as the server's file function gives it: the chunk of `file`
+// that the block asks for (at most `carried_max` bytes), the file's size and
+// the next offset, the last-bit flag once the chunk reaches the end, and a
+// fixed file date. For scripts that play the server's files.
+uint16_t answer_get_file(std::span<uint8_t> b, const std::string& file, size_t carried_max = SIZE_MAX);
 
 }  // namespace rb_peer

@@ -86,4 +86,32 @@ inline std::vector<Node> level(CO_CTX ctx, int32_t db_id, const ::req_id& id, co
   return out;
 }
 
+// Writes a request tree straight into the request-handler database, as the
+// processing task leaves it: the root, one function, the domain of `server`
+// and a target record per target, all in `status` (for tests that need
+// pending requests without running the task). The first failing db_put's
+// code, or 0.
+inline uint16_t put_tree(CO_CTX ctx, const std::string& user, const std::string& server, uint32_t seq,
+                         const std::string& function, uint16_t status, const std::vector<std::string>& targets) {
+  auto put = [&](int32_t db_id, const std::string& domain, const std::string& target) -> uint16_t {
+    const Level l = level_of(db_id);
+    Bytes rec(l.size);
+    auto* r = reinterpret_cast<char*>(rec.data());
+    co::bytes::field_put(r, 16, user);
+    co::bytes::field_put(r + 16, 64, server);
+    co::bytes::store32le(rec.data() + 80, seq);
+    co::bytes::store16le(rec.data() + l.status_at, status);
+    if (db_id != DB_RQR) co::bytes::field_put(r + 88, 16, function);
+    if (!domain.empty()) co::bytes::field_put(r + 104, 64, domain);
+    if (!target.empty()) co::bytes::field_put(r + 168, 64, target);
+    void* key = rec.data();
+    return db_put(ctx, db_id, 0, &key, rec.data(), static_cast<uint32_t>(rec.size()));
+  };
+  uint16_t rc = put(DB_RQR, "", "");
+  if (rc == 0) rc = put(DB_RQF, "", "");
+  if (rc == 0) rc = put(DB_RQD, server, "");
+  for (size_t i = 0; rc == 0 && i < targets.size(); ++i) rc = put(DB_RQT, server, targets[i]);
+  return rc;
+}
+
 }  // namespace rq_tree

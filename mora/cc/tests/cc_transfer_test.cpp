@@ -65,24 +65,6 @@ std::vector<Request> requests(const rb_peer::ScriptedPeer& peer, uint16_t code) 
   return out;
 }
 
-// A 'GF' answer as the server gives it: `data` from `offset` of a file of
-// `size` bytes, the last bit when it reaches the end.
-uint16_t answer_get(std::span<uint8_t> b, const std::string& file, size_t carried_max = SIZE_MAX) {
-  const uint32_t offset = bytes::load32le(b.data() + 372);
-  const uint16_t asked = bytes::load16le(b.data() + 376);
-  const size_t n = std::min({size_t{asked}, file.size() - std::min<size_t>(offset, file.size()), carried_max});
-  std::memcpy(b.data() + 378, file.data() + offset, n);
-  bytes::store32le(b.data() + 368, static_cast<uint32_t>(file.size()));
-  bytes::store32le(b.data() + 372, static_cast<uint32_t>(offset + n));
-  bytes::store16le(b.data() + RB_OFF_SEND_LENGTH, static_cast<uint16_t>(378 + n));
-  uint16_t mode = bytes::load16le(b.data() + RB_OFF_LIST_FLAGS);
-  if (offset + n >= file.size()) mode |= 4;
-  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, mode);
-  bytes::store16le(b.data() + 360, 2024);
-  b[362] = 3, b[363] = 14, b[364] = 15, b[365] = 9, b[366] = 26;
-  return 0;
-}
-
 class FileTransferTest : public CcServerTest {
  protected:
 
@@ -172,7 +154,7 @@ TEST_F(FileTransferTest, BytesTheServerDidNotSendAreNeverWrittenAndTheFetchFails
   const std::string big = pattern(70000);
   rb_peer::ScriptedPeer peer(ctx());
   peer.answer(RB_GET_FROM_SRV, [&big](std::span<uint8_t> b) {
-    return answer_get(b, big, bytes::load32le(b.data() + 372) == 0 ? SIZE_MAX : 100);
+    return rb_peer::answer_get_file(b, big, bytes::load32le(b.data() + 372) == 0 ? SIZE_MAX : 100);
   });
   EXPECT_EQ(get("any", local("mid.out")), CC_ERR_SHORT_COUNT);
   EXPECT_EQ(read(dir() / "mid.out"), big.substr(0, kGetMax + 100));
@@ -187,7 +169,7 @@ TEST_F(FileTransferTest, AFailedExchangeEndsTheFetchWithItsCodeAndNoClosingReque
   peer.answer(RB_GET_FROM_SRV, [&big](std::span<uint8_t> b) -> uint16_t {
     if (bytes::load32le(b.data() + 372) != 0) return RB_RC_NOT_ALLOWED;
     std::memset(b.data() + 28, 'n', 256);  // a server name without its terminator
-    return answer_get(b, big);
+    return rb_peer::answer_get_file(b, big);
   });
   char name[256] = "any";
   uint16_t status = 0;

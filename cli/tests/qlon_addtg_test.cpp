@@ -119,8 +119,12 @@ TEST_F(QlonAddtgTest, EveryRefusalLeavesTheServerUnchanged) {
     const RunResult r = addtg(k.configuration, k.words);
     EXPECT_EQ(r.exit_code, k.rc & 0xFF) << r.output << r.err;
     const std::string text = r.output + r.out + r.err;
-    if (k.msg) EXPECT_NE(text.find(k.msg), std::string::npos) << text;
-    if (k.help) EXPECT_NE(text.find(kSyntaxFollows), std::string::npos) << text;
+    if (k.msg) {
+      EXPECT_NE(text.find(k.msg), std::string::npos) << text;
+    }
+    if (k.help) {
+      EXPECT_NE(text.find(kSyntaxFollows), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("abcdefghijklmnopq"), std::string::npos) << "the password is never shown";
     EXPECT_TRUE(stored("NEWA").empty()) << "nothing was added";
   }

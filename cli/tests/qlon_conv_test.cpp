@@ -155,7 +155,9 @@ TEST_F(QlonConvTest, KeywordConvertersTable) {
     const Outcome o = run(k.call, k.word ? word.c_str() : nullptr);
     EXPECT_EQ(o.rc, k.rc);
     EXPECT_EQ(o.value, k.value);
-    if (std::string(k.name) != "cmst over-long word") EXPECT_EQ(o.text_after, k.after);
+    if (std::string(k.name) != "cmst over-long word") {
+      EXPECT_EQ(o.text_after, k.after);
+    }
     const std::string seen = shown_since(from);
     if (*k.msg == '\0')
       EXPECT_EQ(seen, "");
@@ -395,7 +397,9 @@ TEST_F(QlonConvTest, RecurrenceSchedulesAndIntervals) {
     EXPECT_EQ(value, k.value);
     EXPECT_STREQ(text.c_str(), k.after);
     const char* msg = k.rc == 296 ? "KVXCL903E" : k.rc == 297 ? "KVXCL904E" : k.rc == 376 ? "KVXCLB43E" : "KVXCLB44E";
-    if (k.rc != 0) EXPECT_NE(shown_since(from).find(msg), std::string::npos);
+    if (k.rc != 0) {
+      EXPECT_NE(shown_since(from).find(msg), std::string::npos);
+    }
   }
 }
 
@@ -468,8 +472,12 @@ TEST_F(QlonConvTest, GlobalNamesIdsAndNumbers) {
     std::string out;
     EXPECT_EQ(k.call(cl_task(), k.text, &out), k.rc);
     EXPECT_EQ(out, k.out);
-    if (*k.msg) EXPECT_NE(shown_since(from).find(k.msg), std::string::npos) << shown_since(from);
-    if (k.rc == 0) EXPECT_EQ(shown_since(from), "");
+    if (*k.msg) {
+      EXPECT_NE(shown_since(from).find(k.msg), std::string::npos) << shown_since(from);
+    }
+    if (k.rc == 0) {
+      EXPECT_EQ(shown_since(from), "");
+    }
   }
 }
 
@@ -508,20 +516,30 @@ TEST_F(QlonConvTest, ParametersAndAddresses) {
       std::memset(area, 0x5A, sizeof area);
       EXPECT_EQ(conv2int_maddr(cl_task(), k.text.c_str(), area), k.rc);
       for (size_t i = kMaddrLen; i < sizeof area; ++i) ASSERT_EQ(area[i], 0x5A) << "written past the field";
-      if (k.rc == 0) EXPECT_EQ(std::string(area), k.name);
+      if (k.rc == 0) {
+        EXPECT_EQ(std::string(area), k.name);
+      }
     } else if (kind == "hp") {
       DB_HW_PARM p;
       std::memset(&p, 0x5A, sizeof p);
       EXPECT_EQ(conv2int_hp(cl_task(), k.text.c_str(), &p), k.rc);
-      if (k.rc == 0) EXPECT_EQ(std::string(p.name) + "|" + p.value, k.name + "|" + k.value);
-      if (k.rc != 0) EXPECT_EQ(static_cast<uint8_t>(p.name[0]), 0x5A) << "written on a refusal";
+      if (k.rc == 0) {
+        EXPECT_EQ(std::string(p.name) + "|" + p.value, k.name + "|" + k.value);
+      }
+      if (k.rc != 0) {
+        EXPECT_EQ(static_cast<uint8_t>(p.name[0]), 0x5A) << "written on a refusal";
+      }
     } else {
       DB_TRG_PARM p;
       std::memset(&p, 0x5A, sizeof p);
       EXPECT_EQ(conv2int_ip(cl_task(), k.text.c_str(), &p), k.rc);
-      if (k.rc == 0) EXPECT_EQ(std::string(p.name) + "|" + p.value, k.name + "|" + k.value);
+      if (k.rc == 0) {
+        EXPECT_EQ(std::string(p.name) + "|" + p.value, k.name + "|" + k.value);
+      }
     }
-    if (*k.msg) EXPECT_NE(shown_since(from).find(k.msg), std::string::npos) << shown_since(from);
+    if (*k.msg) {
+      EXPECT_NE(shown_since(from).find(k.msg), std::string::npos) << shown_since(from);
+    }
   }
   // A null address writes nothing.
   char area[kMaddrLen] = "keep";
@@ -576,8 +594,12 @@ TEST_F(QlonConvTest, ProtocolAddresses) {
     EXPECT_EQ(conv2int_protocol(cl_task(), k.text, &cfg, &defaults), k.rc);
     EXPECT_EQ(cfg.protocol, k.protocol);
     EXPECT_EQ(defaults, k.defaults);
-    if (k.address) EXPECT_STREQ(cfg.address, k.address);
-    if (k.text == host255.c_str()) EXPECT_EQ(std::string(cfg.address), host255.substr(4));
+    if (k.address) {
+      EXPECT_STREQ(cfg.address, k.address);
+    }
+    if (k.text == host255.c_str()) {
+      EXPECT_EQ(std::string(cfg.address), host255.substr(4));
+    }
     if (k.lu[0]) {
       const char* base = reinterpret_cast<const char*>(&cfg);
       EXPECT_STREQ(base + 11, k.lu[0]);
@@ -591,7 +613,9 @@ TEST_F(QlonConvTest, ProtocolAddresses) {
       EXPECT_NE(found, std::string::npos) << m << " in " << seen;
       at = found == std::string::npos ? at : found;
     }
-    if (k.msgs.empty()) EXPECT_EQ(seen, "");
+    if (k.msgs.empty()) {
+      EXPECT_EQ(seen, "");
+    }
   }
 }
 

@@ -123,7 +123,9 @@ TEST_F(QlonResolveTest, WorkstationsTargetsAndGroupsAreTold) {
     EXPECT_EQ(s, k.is_server);
     EXPECT_EQ(type, k.type);
     EXPECT_EQ(mode, k.mode);
-    if (k.rc != 0) EXPECT_NE(since(from).find("KVXCL129E"), std::string::npos) << since(from);
+    if (k.rc != 0) {
+      EXPECT_NE(since(from).find("KVXCL129E"), std::string::npos) << since(from);
+    }
   }
 
   uint16_t ok = 9;
@@ -288,7 +290,9 @@ TEST_F(QlonResolveTest, BaseSystemsRefuseWorkstationsAndDestinationFiles) {
     EXPECT_EQ(chk_base_sys(c, &args, &ws, &dl, k.skip_dl), k.rc);
     EXPECT_STREQ(ws, k.ws);
     EXPECT_STREQ(dl, k.dl);
-    if (k.rc == 8) EXPECT_EQ(tws_of(c)->show_help, 1) << "rc 8 asks for the command's help";
+    if (k.rc == 8) {
+      EXPECT_EQ(tws_of(c)->show_help, 1) << "rc 8 asks for the command's help";
+    }
   }
 }
 

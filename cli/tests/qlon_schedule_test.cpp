@@ -143,7 +143,9 @@ TEST_F(QlonScheduleTest, ScheduleWindowAndDefaults) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(schedule(k.words), k.rc);
     for (const Field& f : k.fields) EXPECT_EQ(at(f.at, f.bytes.size() / 2), f.bytes) << "at " << f.at;
-    if (k.rc == 290) EXPECT_EQ(tws_of(cl_task())->show_help, 0) << "no command help after 290";
+    if (k.rc == 290) {
+      EXPECT_EQ(tws_of(cl_task())->show_help, 0) << "no command help after 290";
+    }
   }
 }
 
@@ -192,7 +194,9 @@ TEST_F(QlonScheduleTest, RecurrenceExpiryAndProcedure) {
     const size_t from = shown().size();
     EXPECT_EQ(schedule(k.words), k.rc) << shown().substr(from);
     for (const Field& f : k.fields) EXPECT_EQ(at(f.at, f.bytes.size() / 2), f.bytes) << "at " << f.at;
-    if (k.rc == 410) EXPECT_NE(shown().find("NOPE", from), std::string::npos);
+    if (k.rc == 410) {
+      EXPECT_NE(shown().find("NOPE", from), std::string::npos);
+    }
   }
   // The procedure's name is the catalog's.
   ASSERT_EQ(schedule({"-M", "T1:proc.one", "-RW", "1"}), 0);

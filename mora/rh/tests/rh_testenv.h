@@ -75,9 +75,9 @@ struct TargetDef {
   uint8_t mode = DB_TARGET_PUSH;
   uint8_t trace = 0;
   uint8_t log_level = 1;
-  std::string password;
-  std::string host;
-  std::string lan;
+  std::string password{};
+  std::string host{};
+  std::string lan{};
 };
 
 class RhTest : public db_test::DbTest {

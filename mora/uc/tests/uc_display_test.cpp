@@ -72,7 +72,9 @@ TEST_F(DisplayTest, EachKnownCodeHasItsWordAndEveryOtherCodeNone) {
     const Shown s = show(uc_cnv_lastreq, ctx(), c.code);
     EXPECT_EQ(s.line.empty() ? "" : s.text(), c.text ? c.text : "");
     EXPECT_EQ(s.offset, c.text ? 19 : 0);
-    if (c.text) EXPECT_EQ(s.word(), std::string(c.text).substr(11));
+    if (c.text) {
+      EXPECT_EQ(s.word(), std::string(c.text).substr(11));
+    }
   }
   const Case laststat[] = {{1, "KVXUC220I: Requested"},     {2, "KVXUC222I: Successful"},
                            {3, "KVXUC221I: Failed"},        {4, "KVXUC230I: Not attempted"},

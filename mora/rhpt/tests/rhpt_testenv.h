@@ -136,6 +136,19 @@ class RhptTest : public rhmn_test::ServerTest {
     for (const char* t : {"t1", "t2"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
     ASSERT_EQ(add_target("r1", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
     ASSERT_EQ(add_target("q1", DB_CLIENT | DB_TARGET_REMOTE, "NET3", "srv3"), 0);
+    // The object of request(): change-management requests name a catalogued object.
+    catalogue("SOFT.WARE.ONE", dir() / "software.one");
+  }
+
+  void catalogue(const std::string& name, const fs::path& path, uint8_t compression_state = 0) {
+    cat_entry cat{};
+    EXPECT_EQ(co_dot_to_glob(ctx(), &cat.glob, name.c_str()), 0);
+    cat.subtree = DC_GLOB_NONE;
+    cat.caller91 = compression_state;
+    co::bytes::field_put(cat.local_names[0], path.string());
+    void* key = &cat.glob;
+    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &cat, sizeof cat);
+    EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
 
   // The installed main, which starts the real kvxrhpt beside it.
@@ -184,13 +197,7 @@ class RhptTest : public rhmn_test::ServerTest {
   Entry plan_request(uint32_t seq, const std::string& name, const Bytes& file) {
     const fs::path path = dir() / (name + ".pln");
     msg_test::write_file(path, std::string(file.begin(), file.end()));
-    cat_entry cat{};
-    EXPECT_EQ(co_dot_to_glob(ctx(), &cat.glob, name.c_str()), 0);
-    cat.subtree = DC_GLOB_NONE;
-    co::bytes::field_put(cat.local_names[0], path.string());
-    void* key = &cat.glob;
-    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &cat, sizeof cat);
-    EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    catalogue(name, path);
     Entry e = request(seq, {}, Q_EXECPLAN_REQ);
     co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, name.c_str());
     return e;

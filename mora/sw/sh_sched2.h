@@ -24,6 +24,20 @@
 #include "mora/sw/sh.h"
 #include "mora/sw/sw.h"
 
+// Sense codes of the failure reports that the scheduler builds.
+inline constexpr uint32_t SH_SENSE_DECONFIGURED = 0x08060001;  // target not in the target table
+inline constexpr uint32_t SH_SENSE_LIST_FULL = 0x08380010;     // schedule list full
+inline constexpr uint32_t SH_SENSE_UNEXPECTED = 0x08380024;    // failed without a sense code of its own
+inline constexpr uint32_t SH_SENSE_BAD_REQUEST = 0x08600000;   // the agent answered with a bad request report
+
+// ---- shared helpers ------------------------------------------------------------------
+// Makes `entry` the entry in hand for the log: its correlator and the text
+// of its request type (req_type_text). In sh_list.cpp.
+void sh_reg_entry(CO_CTX ctx, const QUEUE_ENTRY* entry);
+// A broken invariant of the scheduler's own code: logs KVXCO005E with the
+// function, the module and the line and ends the process (CO_EXIT_FATAL).
+[[noreturn]] void sh_coding_error(CO_CTX ctx, const char* function, const char* module, int line);
+
 // ---- sh_report.cpp ------------------------------------------------------------------
 // Converts a request entry in place into the report of its request type.
 // A type without a report ends the scheduler (point 60).

@@ -92,7 +92,7 @@ struct ChangeFile {
       m.u32(544, headers + uint32_t(data.size())).u32(552, uint32_t(o.data.size())).u32(556, uint32_t(o.data.size()));
       m.u32(560, o.next_in_list ? 1 : 0).u16(566, uint16_t(o.sections.size())).u32(568, o.no_data_crc ? 0 : crc);
       m.text(572, 256, o.remote).u32(828, at + 1172).u32(832, crc);
-      m.u32(1048 + 4, o.mtime).u32(1048 + 8, o.mtime).u32(1048 + 16, uint32_t(o.data.size()));
+      m.u32(1048 + 4, o.mtime).u32(1048 + 8, o.mtime).u32(1048 + 12, o.mtime).u32(1048 + 16, uint32_t(o.data.size()));
       m.u32(1048 + 20, o.objtype & kDir ? 040755 : o.mode).text(1048 + 28, 9, "root").text(1048 + 37, 9, "root");
       mohs = cf::cat({mohs, m, cf::names(o.sections)});
       data = cf::cat({data, cf::str(stored)});

@@ -231,13 +231,12 @@ std::string coreq_name(CO_CTX ctx, const uint8_t* install_part, int i) {
   return co_glob_to_dot(ctx, dotted, &glob);
 }
 
-// The dotted name of the request's own change file.
+// The dotted name of the request's own change file, in the request record.
 std::string request_cf_name(CO_CTX ctx) {
   const DCRP_ROW* row = cmps_find_row(daca(ctx)->rrs.reqtype);
   if (row == nullptr || row->name_offset < 0) return {};
-  const size_t at = static_cast<size_t>(row->name_offset) - CMPS_RQ_DATA;
   dc_glob glob;
-  std::memcpy(&glob, daca(ctx)->rrs.reqdata + at, sizeof glob);
+  std::memcpy(&glob, cmps_request(ctx) + row->name_offset, sizeof glob);
   char dotted[DC_GLOB_DOT_MAX + 8] = {};
   return co_glob_to_dot(ctx, dotted, &glob);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/ident.h"
 #include "mora/co/vector.h"
@@ -22,7 +23,10 @@
 #include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_input.h"
+#include "platform/fault.h"
 #include "mora/sw/tests/sw_testenv.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -545,4 +549,104 @@ TEST_F(SchedInput, AnInventoryGoesToItsAgentInItsWindowAndEveryOtherEntryLeavesT
   for (const char* message : {"KVXSH054W", "KVXSH261E", "KVXSH286E", "KVXSH268I", "KVXSH008I"})
     EXPECT_GE(count_in_log(message), 1u) << message << log();
   EXPECT_EQ(stop_sched(), 0);
+}
+
+// A due fetch for a server target, killed at each queue write of its input
+// step (the rewrite to status 2, the forced write of its new file id, the
+// registration of the use, the move to the schedule) and taken again by a
+// restarted scheduler once no process of the installation is left: it ends
+// once with its agent, in status 2, holding one file id whose use is
+// registered.
+TEST_F(SchedInput, AFetchKilledAtEachWriteOfItsIntakeEndsWithItsAgentOnce) {
+  make_installation();
+  ASSERT_EQ(with_task([&] {
+              put_target("REMOTESRV", DB_SERVER | DB_TARGET_REMOTE);
+              return 0;
+            }),
+            0);
+  const fs::path result = dir() / "result";
+  // The scheduler's start in a forked process of its own, then `step`.
+  auto as_scheduler = [&](const std::function<int(CO_CTX)>& step) {
+    return msg_test::in_child([&] {
+      CO_CTX ctx = co_init_task("kvxschd", SH_TWS_SIZE, 1);
+      if (!ctx) return 90;
+      SH_TWS* tws = sh_tws(ctx);
+      sw_sched_ctl(ctx)->running = SCHD_STARTING;
+      tws->tcf = sw_tcf(ctx);
+      tws->daca_cntl = sw_daca_cntl(ctx);
+      if (sw_create(ctx, &tws->sw) != 0 || rs_open(ctx, &tws->rs) != 0) return 92;
+      for (auto [name, q, mode] : {std::tuple{"KVXSHIPT", &tws->input_q, "FX"}, {"KVXNGAIN", &tws->nga_in_q, "F "},
+                                   {"KVXRHIPT", &tws->rh_input_q, "F "}, {"KVXSHRDY", &tws->ready_q, "FX"}})
+        if (co_open_secq(ctx, name, q, 128, 512, mode) != 0) return 93;
+      sw_take_startup_lock(ctx, &tws->sw);
+      if (sh_config(ctx, 1) != 0 || sr_init(ctx) != 0) return 94;
+      sw_sched_ctl(ctx)->running = SCHD_LOADED;
+      sw_unlock(ctx, &tws->sw);
+      fs::create_directories(static_cast<BN_CFG*>(co_croca(ctx, 1))->work_area);
+      return step(ctx);
+    });
+  };
+  auto input_step = [](CO_CTX ctx) {
+    SH_TWS* tws = sh_tws(ctx);
+    uint16_t len = SH_MAX_ENTRY, recid = 0;
+    togen tg{};
+    if (co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, 0) != 0) return false;
+    std::memset(tws->q_entry + len, 0, SH_MAX_ENTRY - len);
+    if (!sh_guard_take(ctx, recid, len, &tg, sh_entry(ctx))) {
+      sh_input(ctx, recid, len, &tg, sh_entry(ctx));
+      sh_guard_done(ctx);
+    }
+    return true;
+  };
+  bool completed = false;
+  for (long at = 1; at <= 60 && !completed; ++at) {
+    SCOPED_TRACE("killed at queue write " + std::to_string(at));
+    const int first = as_scheduler([&](CO_CTX ctx) {
+      QUEUE_ENTRY e = inventory("REMOTESRV", static_cast<uint32_t>(at), ST_READY);
+      e.type = QE_TYPE_FETCH;
+      e.flags = RR_RETRIEVE;
+      std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
+      std::memcpy(rec.data(), &e, sizeof e);
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+      uint16_t recid = 0;
+      if (co_put_secq(ctx, sh_tws(ctx)->input_q, rec.data(), QE_EMPTY_LEN, &recid, nullptr) != 0) return 91;
+      plat::fault_arm({.mode = plat::FaultMode::kill, .at = at, .layers = plat::kFaultQueues,
+                       .ops = plat::kFaultWrite});
+      input_step(ctx);
+      plat::fault_disarm();
+      return 0;
+    });
+    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first << log();
+    completed = first == 0;
+    // The restart finishes the entry and tells what it finds.
+    ASSERT_EQ(as_scheduler([&](CO_CTX ctx) {
+                SH_TWS* tws = sh_tws(ctx);
+                input_step(ctx);
+                std::string text;
+                size_t n = 0;
+                for (uint16_t recid = SECQ_START;; ++n) {
+                  uint16_t len = SH_MAX_ENTRY;
+                  if (co_getnxt_secq(ctx, tws->sched_q, tws->q_entry2, &len, &recid, nullptr) != 0) break;
+                  const QUEUE_ENTRY* q = reinterpret_cast<const QUEUE_ENTRY*>(tws->q_entry2);
+                  FS_UFID u{};
+                  std::memcpy(&u, &q->dc_names.data_ufid, sizeof u);
+                  text += std::to_string(q->status) + " " + std::to_string(db_ufid_test_use(ctx, &u)) + ";";
+                }
+                uint16_t target = 0;
+                sh_find_tgt_idx(ctx, "REMOTESRV", &target);
+                const TGT_CONFIG* t = sh_tgt(tws->tcf, target);
+                text += std::to_string(n) + " " + std::to_string(t->curr_req != SW_NONE) + " " +
+                        std::to_string((t->status_flags & SH_WORK_PENDING) != 0);
+                uint16_t len = SH_MAX_ENTRY, recid = 0;
+                text += co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, nullptr, 0) == 0 ? " left" : "";
+                msg_test::write_file(result, text);
+                // The next round starts from an empty schedule.
+                co_purge_secq(ctx, tws->sched_q);
+                return 0;
+              }),
+              0)
+        << log();
+    EXPECT_EQ(msg_test::read_file(result), "2 " + std::to_string(FM_RC_BIT_SET) + ";1 1 1") << log();
+  }
+  EXPECT_TRUE(completed) << "the step has fewer queue writes than the loop tries";
 }

@@ -366,50 +366,69 @@ bool undo_install_status(Report& r, const QUEUE_ENTRY& request) {
   return true;
 }
 
+// Reads the schedule record of element `elem` into the second entry buffer:
+// its length.
+uint16_t read_scheduled(Report& r, uint16_t elem) {
+  SH_TWS* tws = sh_tws(r.ctx);
+  uint16_t length = SH_MAX_ENTRY;
+  const uint16_t rc =
+      co_getelt_secq(r.ctx, tws->sched_q, tws->q_entry2, &length, sr_elem(tws->sched_ctl, elem)->recptr, nullptr);
+  if (rc != 0) sh_log_and_abort(r.ctx, kPtSyncRead, rc);
+  return length;
+}
+
 // The agent is out of step with its current request: the request goes back
-// to the head of the schedule, waiting, and the report is dropped.
+// to the head of the schedule, waiting, and the report is dropped. The
+// install in progress is undone first: a scheduler killed in between finds
+// the request still current and the report still at the head of its input,
+// and does both again; the other way round the undo would be lost.
 void out_of_sync(Report& r) {
   SH_TWS* tws = sh_tws(r.ctx);
   TGT_CONFIG* t = sh_find_target(r.ctx, r.target.c_str());
+  r.pass_on = false;
   if (t == nullptr) {
     co_trc2(r.ctx, 1, TRC_SH, "sh_dcc_rep", "Couldn't find target");
     r.log(KVXSH299E, "%s", r.target.c_str());
-    r.pass_on = false;
     return;
   }
-  r.pass_on = false;
-  uint16_t req_type = 0;
+  uint16_t curr = SW_NONE, req_type = 0;
   {
     AreaLock lock(r.ctx);
-    const uint16_t curr = t->curr_req;
+    curr = t->curr_req;
     co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "Current head @ idx %d, current req @ idx %d", tws->sched_ctl->head, curr);
-    // Nothing to give back: the target has no current request (it was
-    // ended meanwhile). The report is dropped all the same.
-    if (curr == SW_NONE) {
-      co_trc2(r.ctx, 1, TRC_SH, "sh_dcc_rep", "No current request - nothing to reschedule");
-      return;
+    if (curr != SW_NONE) {
+      req_type = sr_elem(tws->sched_ctl, curr)->req_type;
+      read_scheduled(r, curr);
     }
-    SR_LISTELT* e = sr_elem(tws->sched_ctl, curr);
-    sr_link_head(r.ctx, curr);
-    e->comp_for = SR_FOR_SCHED;
-    e->flags &= static_cast<uint16_t>(~SR_STARTED);
-    t->curr_req = SW_NONE;
-    t->status_flags &= static_cast<uint16_t>(~SH_WORK_PENDING);
-    req_type = e->req_type;
-    co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "Updating status to ST_WAIT");
-    uint16_t length = SH_MAX_ENTRY;
-    uint16_t rc = co_getelt_secq(r.ctx, tws->sched_q, tws->q_entry2, &length, e->recptr, nullptr);
-    if (rc != 0) sh_log_and_abort(r.ctx, kPtSyncRead, rc);
-    auto* request = reinterpret_cast<QUEUE_ENTRY*>(tws->q_entry2);
-    request->status = kStWait;
-    rc = co_update_secq(r.ctx, tws->sched_q, request, length, e->recptr);
-    if (rc != 0) sh_log_and_abort(r.ctx, kPtSyncUpdate, rc);
+  }
+  // Nothing to give back: the target's current request has ended meanwhile.
+  if (curr == SW_NONE) {
+    co_trc2(r.ctx, 1, TRC_SH, "sh_dcc_rep", "No current request - nothing to reschedule");
+    return;
   }
   if (req_type == Q_INSTALL_REQ &&
       !undo_install_status(r, *reinterpret_cast<const QUEUE_ENTRY*>(tws->q_entry2))) {
     r.pass_on = true;
     r.skip_cm_update = true;
   }
+  AreaLock lock(r.ctx);
+  if (t->curr_req != curr) {
+    co_trc2(r.ctx, 1, TRC_SH, "sh_dcc_rep", "Current request ended meanwhile - nothing to reschedule");
+    return;
+  }
+  SR_LISTELT* e = sr_elem(tws->sched_ctl, curr);
+  sr_link_head(r.ctx, curr);
+  e->comp_for = SR_FOR_SCHED;
+  e->flags &= static_cast<uint16_t>(~SR_STARTED);
+  t->curr_req = SW_NONE;
+  t->status_flags &= static_cast<uint16_t>(~SH_WORK_PENDING);
+  co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "Updating status to ST_WAIT");
+  // Read again: an agent's session may have marked the record meanwhile.
+  const uint16_t length = read_scheduled(r, curr);
+  auto* request = reinterpret_cast<QUEUE_ENTRY*>(tws->q_entry2);
+  request->status = kStWait;
+  const uint16_t rc = co_update_secq(r.ctx, tws->sched_q, request, length, e->recptr);
+  if (rc != 0) sh_log_and_abort(r.ctx, kPtSyncUpdate, rc);
 }
 
 bool is_cm_report(uint16_t type) {

@@ -50,9 +50,10 @@ class ShDccRepCrash : public ::testing::Test {
   }
 
   // The scene, written by a process of its own: the targets, the change
-  // file with its install in progress on "ag1", and the agent's install
-  // report at the head of the scheduler's input queue.
-  int setup() {
+  // file with its install in progress on "ag1", and at the head of the
+  // scheduler's input queue either the agent's install report or, with
+  // the install request as the agent's current work, its out-of-sync report.
+  int setup(bool out_of_sync) {
     return msg_test::in_child([&] {
       msg_test::Task t("dbtest");
       CO_CTX c = t.ctx();
@@ -68,12 +69,22 @@ class ShDccRepCrash : public ::testing::Test {
       RsCms cms;
       rs_cms_new(c, "ag1", &cat->glob, CM_INSTALL_IP, &cms);
       if (!rs_written(rs_cms_write(c, &cms))) return 83;
+      if (out_of_sync) {
+        sh_test::Entry req = sh_test::make_entry({.dest = "ag1"});
+        req->status = 2;
+        req->dc_names.stored_name.glob = cat->glob;
+        std::memset(req->type_data, 0xFF, 6 * sizeof(dc_glob));
+        CO_QUEUE_REC* sched = nullptr;
+        if (co_open_secq(c, "KVXSHSCH", &sched, 128, 512, "DX") != 0) return 86;
+        if (co_put_secq(c, sched, req.get(), req.size(), nullptr, nullptr) != 0) return 87;
+        co_close_secq(c, sched);
+      }
       sh_test::Entry e;
       QUEUE_ENTRY* q = e.get();
       co::bytes::field_put(q->destination, "ag1");
       co::bytes::field_put(q->user, "alice");
       q->category = QE_REPORT;
-      q->type = Q_INSTALL_RPT;
+      q->type = out_of_sync ? 41 : Q_INSTALL_RPT;
       q->dc_names.stored_name.glob = cat->glob;
       q->dc_names.fetch_kind = q->dc_names.delete_kind = DC_NAME_NONE;
       q->dc_names.data_ufid.file_id = QE_NO_UFID;
@@ -97,10 +108,9 @@ class ShDccRepCrash : public ::testing::Test {
     return msg_test::in_child([&] {
       msg_test::Task t("kvxschd", 1, SH_TWS_SIZE);
       CO_CTX c = t.ctx();
-      sh_test::open_scheduler(c, kServer);
+      sh_test::open_scheduler(c, kServer, {"ag1"});
       if (::testing::Test::HasFatalFailure()) return 90;
       SH_TWS* tws = sh_tws(c);
-      for (const char* name : {kServer, "ag1"}) sh_test::add_tct_target(c, name);
       if (rs_open(c, &tws->rs) != 0) return 91;
       std::strcpy(tws->vector_file, (dir() / "KVXSHVFN").c_str());
       uint16_t len = SH_MAX_ENTRY, recid = 0;
@@ -127,63 +137,75 @@ class ShDccRepCrash : public ::testing::Test {
   // the request handler's queue, and the CM state of the change file.
   struct Outcome {
     size_t input, rh;
-    int state;
+    int state;         // of the change file on "ag1"
+    int sched_status;  // of the first schedule record, -1 none
   };
   Outcome outcome() {
     const fs::path out = dir() / "outcome";
     EXPECT_EQ(msg_test::in_child([&] {
                 msg_test::Task t("dbtest");
                 CO_CTX c = t.ctx();
-                CO_QUEUE_REC *in = nullptr, *rh = nullptr;
+                CO_QUEUE_REC *in = nullptr, *rh = nullptr, *sched = nullptr;
                 if (co_open_secq(c, "KVXSHIPT", &in, 128, 512, "F ") != 0) return 1;
                 if (co_open_secq(c, "KVXRHIPT", &rh, 128, 512, "F ") != 0) return 2;
+                if (co_open_secq(c, "KVXSHSCH", &sched, 128, 512, "D ") != 0) return 3;
+                const auto scheduled = sh_test::records(c, sched);
                 dc_glob g;
                 co_dot_to_glob(c, &g, kCf);
                 RsCms cms;
                 const int state = rs_cms_read(c, "ag1", &g, &cms) == 0 ? cms.state() : -1;
                 std::ofstream(out) << sh_test::records(c, in).size() << " " << sh_test::records(c, rh).size() << " "
-                                   << state;
+                                   << state << " " << (scheduled.empty() ? -1 : sh_test::as_entry(scheduled[0]).status);
                 return 0;
               }),
               0);
     Outcome o{};
-    std::ifstream(out) >> o.input >> o.rh >> o.state;
+    std::ifstream(out) >> o.input >> o.rh >> o.state >> o.sched_status;
     return o;
+  }
+
+  // Kills the scheduler at write points of the processing and restarts it;
+  // every time, the installation ends as one clean run leaves it.
+  void kill_everywhere(bool out_of_sync, const Outcome& want) {
+    ASSERT_EQ(setup(out_of_sync), 0);
+    ASSERT_EQ(scheduler_run(0), 0);
+    const long points = std::stol(msg_test::read_file(dir() / "points"));
+    ASSERT_GT(points, 3);
+    expect(outcome(), want, "clean run");
+    // A spread over the whole processing and every one of the last points:
+    // the way out (a transfer or a delete: journal, new record, release of
+    // the old one) comes last, right after the follow-up.
+    std::vector<long> kills;
+    for (long p = 1; p < points - 8; p += std::max(1L, points / 5)) kills.push_back(p);
+    for (long p = std::max(1L, points - 8); p <= points; ++p) kills.push_back(p);
+    for (long p : kills) {
+      const std::string when = "killed at write point " + std::to_string(p) + " of " + std::to_string(points);
+      // A fresh installation: the killed scheduler's leftovers go with it.
+      inst_.reset();
+      inst_ = std::make_unique<plat::TestInstall>();
+      SetUp();
+      ASSERT_EQ(setup(out_of_sync), 0);
+      EXPECT_EQ(scheduler_run(p), 128 + SIGKILL) << when;
+      EXPECT_EQ(scheduler_run(0), 0) << when << log();
+      expect(outcome(), want, when);
+    }
+  }
+  static void expect(const Outcome& o, const Outcome& want, const std::string& when) {
+    EXPECT_EQ(o.input, want.input) << when;
+    EXPECT_EQ(o.rh, want.rh) << when;
+    EXPECT_EQ(o.state, want.state) << when;
+    EXPECT_EQ(o.sched_status, want.sched_status) << when;
   }
 
   std::unique_ptr<plat::TestInstall> inst_ = std::make_unique<plat::TestInstall>();
 };
 
-TEST_F(ShDccRepCrash, ReportKilledAtAnyWriteIsHandledOnceAfterTheRestart) {
-  ASSERT_EQ(setup(), 0);
-  ASSERT_EQ(scheduler_run(0), 0);
-  const long points = std::stol(msg_test::read_file(dir() / "points"));
-  ASSERT_GT(points, 3);
-  const Outcome clean = outcome();
-  EXPECT_EQ(clean.input, 0u);
-  EXPECT_EQ(clean.rh, 1u);
-  EXPECT_EQ(clean.state, CM_I_R_ACTIVE);
+TEST_F(ShDccRepCrash, ReportKilledAtAnyWriteReachesTheRequestHandlerOnceAfterTheRestart) {
+  kill_everywhere(false, {.input = 0, .rh = 1, .state = CM_I_R_ACTIVE, .sched_status = -1});
+}
 
-  // A spread over the whole processing and every one of the last points:
-  // the move to the request handler (a transfer: journal, new record,
-  // release of the old one) comes last, right after the CM status update.
-  std::vector<long> kills;
-  for (long p = 1; p < points - 8; p += std::max(1L, points / 5)) kills.push_back(p);
-  for (long p = std::max(1L, points - 8); p <= points; ++p) kills.push_back(p);
-  for (long p : kills) {
-    SCOPED_TRACE("killed at write point " + std::to_string(p) + " of " + std::to_string(points));
-    // A fresh installation: the killed scheduler's leftovers go with it.
-    inst_.reset();
-    inst_ = std::make_unique<plat::TestInstall>();
-    SetUp();
-    ASSERT_EQ(setup(), 0);
-    EXPECT_EQ(scheduler_run(p), 128 + SIGKILL);
-    EXPECT_EQ(scheduler_run(0), 0) << log();
-    const Outcome o = outcome();
-    EXPECT_EQ(o.input, 0u);
-    EXPECT_EQ(o.rh, 1u) << "the report reaches the request handler exactly once";
-    EXPECT_EQ(o.state, CM_I_R_ACTIVE);
-  }
+TEST_F(ShDccRepCrash, OutOfSyncReportKilledAtAnyWriteGivesTheRequestBackWithItsInstallUndone) {
+  kill_everywhere(true, {.input = 0, .rh = 0, .state = CM_NONE, .sched_status = 1});
 }
 
 }  // namespace

@@ -36,10 +36,9 @@ class ShDccRep : public rs_test::RsTest {
     RsTest::SetUp();
     if (IsSkipped()) return;
     family();
-    sh_test::open_scheduler(ctx(), sf_test::kServer);
+    sh_test::open_scheduler(ctx(), sf_test::kServer, {"ag1"});
     tws()->rs = handle_;
     std::strcpy(tws()->vector_file, vec_file_.c_str());
-    for (const char* t : {sf_test::kServer, "ag1"}) sh_test::add_tct_target(ctx(), t);
     sh_test::add_tct_target(ctx(), "rem1", SH_REMOTE | SH_CLIENT);
     // The server's WORKSTATION NAME is its own target.
     std::strcpy(static_cast<BN_CFG*>(co_croca(ctx(), 1))->name, sf_test::kServer);

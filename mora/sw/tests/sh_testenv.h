@@ -73,34 +73,6 @@ inline Entry make_entry(const Work& w) {
   return e;
 }
 
-// The scheduler's areas and queues as the scheduler opens them, for a task
-// of the test that plays the scheduler; its target table holds this
-// server's own entry `server`.
-inline void open_scheduler(CO_CTX ctx, const char* server) {
-  SH_TWS* t = sh_tws(ctx);
-  t->tcf = sw_tcf(ctx);
-  t->daca_cntl = sw_daca_cntl(ctx);
-  std::memset(t->daca_cntl, 0, sizeof *t->daca_cntl);
-  ASSERT_EQ(sw_create(ctx, &t->sw), 0);
-  ASSERT_EQ(co_open_secq(ctx, "KVXSHIPT", &t->input_q, 128, 512, "FX"), 0);
-  ASSERT_EQ(co_open_secq(ctx, "KVXSHRDY", &t->ready_q, 128, 512, "FX"), 0);
-  ASSERT_EQ(co_open_secq(ctx, "KVXRHIPT", &t->rh_input_q, 128, 512, "F "), 0);
-  sw_sched_ctl(ctx)->running = SCHD_STARTING;
-  t->tcf->max_tgt = 0;
-  std::strcpy(t->server_name, server);
-  ASSERT_EQ(sr_init(ctx), 0);
-  sw_sched_ctl(ctx)->running = SCHD_RUNNING;
-  co_date_time(ctx, &t->now_date, &t->now_time);
-}
-
-inline void close_scheduler(CO_CTX ctx) {
-  SH_TWS* t = sh_tws(ctx);
-  for (CO_QUEUE_REC* q : {t->sched_q, t->input_q, t->ready_q, t->rh_input_q})
-    if (q != nullptr) co_close_secq(ctx, q);
-  sw_sched_ctl(ctx)->running = SCHD_STOPPED;
-  sw_destroy(ctx, &t->sw, 1);
-}
-
 // Appends a target to the target table, its windows open all day but
 // midnight: its index.
 inline uint16_t add_tct_target(CO_CTX ctx, const char* name, uint8_t type = SH_CLIENT) {
@@ -113,6 +85,37 @@ inline uint16_t add_tct_target(CO_CTX ctx, const char* name, uint8_t type = SH_C
   e->cm_window_start = e->dstn_window_start = {0, 0, 0, 0};
   e->cm_window_stop = e->dstn_window_stop = {23, 59, 59, 0};
   return static_cast<uint16_t>(t->max_tgt++);
+}
+
+// The scheduler's areas and queues as the scheduler opens them, for a task
+// of the test that plays the scheduler; its target table holds this
+// server's own entry `server` and the local targets `others`, loaded before
+// the schedule list is rebuilt from the schedule queue.
+inline void open_scheduler(CO_CTX ctx, const char* server, std::initializer_list<const char*> others = {}) {
+  SH_TWS* t = sh_tws(ctx);
+  t->tcf = sw_tcf(ctx);
+  t->daca_cntl = sw_daca_cntl(ctx);
+  std::memset(t->daca_cntl, 0, sizeof *t->daca_cntl);
+  ASSERT_EQ(sw_create(ctx, &t->sw), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXSHIPT", &t->input_q, 128, 512, "FX"), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXSHRDY", &t->ready_q, 128, 512, "FX"), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXRHIPT", &t->rh_input_q, 128, 512, "F "), 0);
+  sw_sched_ctl(ctx)->running = SCHD_STARTING;
+  t->tcf->max_tgt = 0;
+  add_tct_target(ctx, server);
+  for (const char* name : others) add_tct_target(ctx, name);
+  std::strcpy(t->server_name, server);
+  ASSERT_EQ(sr_init(ctx), 0);
+  sw_sched_ctl(ctx)->running = SCHD_RUNNING;
+  co_date_time(ctx, &t->now_date, &t->now_time);
+}
+
+inline void close_scheduler(CO_CTX ctx) {
+  SH_TWS* t = sh_tws(ctx);
+  for (CO_QUEUE_REC* q : {t->sched_q, t->input_q, t->ready_q, t->rh_input_q})
+    if (q != nullptr) co_close_secq(ctx, q);
+  sw_sched_ctl(ctx)->running = SCHD_STOPPED;
+  sw_destroy(ctx, &t->sw, 1);
 }
 
 // The records of a queue from its head.
@@ -135,7 +138,6 @@ class ShTest : public ::testing::Test {
   void SetUp() override {
     open_scheduler(ctx_, "SRV1");
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHTST", &src_, 128, 512, "DX"), 0);
-    add_target("SRV1");
   }
   void TearDown() override {
     co_close_secq(ctx_, src_);

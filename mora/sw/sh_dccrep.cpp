@@ -68,8 +68,7 @@ constexpr uint8_t kCmStateMask = 0x0F;
 constexpr uint8_t kCmInstallIp = 1;
 constexpr uint32_t kSenseCommitAnyway1 = 0x089E0001;
 constexpr uint32_t kSenseCommitAnyway2 = 0x08A50002;
-constexpr size_t kSendPart = 16;
-constexpr uint16_t kOutOfSyncRpt = 41;  // install or initiate part of the send reports
+constexpr uint16_t kOutOfSyncRpt = 41;
 
 enum : uint32_t {
   kPtBadType = 62,
@@ -447,7 +446,7 @@ void by_type(Report& r) {
       break;
     case Q_SINSTALL_RPT:
       log_cm(r, {"This is a send install report", nullptr, 0, KVXSH010I, KVXSH124I, KVXSH011E, KVXSH125E},
-             td + kSendPart);
+             td + SH_SEND_PART);
       break;
     case Q_REMOVE_RPT:
       log_cm(r, {"this is a remove report", "Remove acceptance report", KVXSH293I, KVXSH013I, KVXSH128I, KVXSH014E,
@@ -468,7 +467,7 @@ void by_type(Report& r) {
       break;
     case Q_SINITIATE_RPT:
       co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "This is a send initiate report");
-      log_initiate(r, td + kSendPart, true);
+      log_initiate(r, td + SH_SEND_PART, true);
       break;
     case Q_DELETE_RPT:
       co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "This is a Delete report");
@@ -554,11 +553,7 @@ void pass_to_rh(Report& r) {
   sh_check_sense(r.ctx, e);
   e->status = kStForRh;
   e->rsstatus = 0;
-  e->hop_count = 0;
-  e->sched_date_time = {};
-  e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  e->exec_time_wnd.notaft = {{0xFFFF, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  e->exec_wnd_word = 1;
+  sh_reset_schedule(e);
   uint16_t recid = r.recid;
   const uint16_t rc = co_xfer_secq(r.ctx, tws->input_q, tws->rh_input_q, e, r.length, &recid, nullptr);
   if (rc != 0) sh_log_and_abort(r.ctx, kPtMoveToRh, rc);
@@ -595,7 +590,7 @@ DC_STATUS* sh_res_part(CO_CTX ctx, QUEUE_ENTRY* entry) {
     return first;
   }
   co_trc2(ctx, 4, TRC_SH, "sh_res_part", entry->type == Q_SINSTALL_RPT ? "Using install portion" : "Using initiate portion");
-  return reinterpret_cast<DC_STATUS*>(entry->type_data + kSendPart);
+  return reinterpret_cast<DC_STATUS*>(entry->type_data + SH_SEND_PART);
 }
 
 void sh_check_sense(CO_CTX ctx, QUEUE_ENTRY* entry) {

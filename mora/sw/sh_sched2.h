@@ -42,6 +42,12 @@ void sr_link_head(CO_CTX ctx, uint16_t elem);
 [[noreturn]] void sh_coding_error(CO_CTX ctx, const char* function, const char* module, int line);
 
 // ---- sh_report.cpp ------------------------------------------------------------------
+// The send reports (27, 28) carry their install or initiate part behind the
+// 16-byte store part.
+inline constexpr size_t SH_SEND_PART = 16;
+// Resets the scheduling fields of an entry that leaves the schedule: no
+// schedule date, the window "from now on, no end" (reference 1), hop count 0.
+void sh_reset_schedule(QUEUE_ENTRY* entry);
 // Converts a request entry in place into the report of its request type.
 // A type without a report ends the scheduler (point 60).
 void sh_report(CO_CTX ctx, QUEUE_ENTRY* entry);

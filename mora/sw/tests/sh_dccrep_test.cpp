@@ -229,6 +229,16 @@ TEST_F(ShDccRep, LocalTargetsGetTheirCmStatusUpdatedRemoteOnesDoNot) {
   ASSERT_EQ(take_rh().size(), 1u);
 }
 
+TEST_F(ShDccRep, ReportsOfEveryPassedOnTypeApplyToALocalTarget) {
+  for (uint16_t type : {Q_REMOVE_RPT, Q_ACCEPT_RPT, Q_ACTIVATE_RPT, Q_INITIATE_RPT, Q_DELETE_RPT, Q_STORE_RPT,
+                        Q_FETCH_RPT, Q_UNINSTALL_RPT, Q_RET_INV_RPT, Q_CHKCM_RPT, Q_CLOSE_CONN_WIN_RPT, Q_ANY_TYPE}) {
+    auto e = rpt(type, "ag1", type == Q_ANY_TYPE ? 2 : 0, type == Q_ANY_TYPE ? 0x08380005 : 0);
+    process(*e);
+    EXPECT_EQ(take_rh().size(), 1u) << type;
+  }
+  EXPECT_EQ(count("KVXSH311E"), 0u) << log();
+}
+
 TEST_F(ShDccRep, ReportThatReportServicesCannotApplyStillReachesTheRequestHandler) {
   auto e = rpt(Q_INSTALL_RPT, "ag1");
   // A vector that claims more bytes than the report holds.

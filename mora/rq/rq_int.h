@@ -72,3 +72,8 @@ void rq_ufid_forget(CO_CTX ctx);
 // The RGN and REN of the target (or server) `name` from its configuration:
 // false when it is not configured (traced).
 bool rq_target_rr(CO_CTX ctx, const char* name, RGN_REN* out);
+
+// Appends the detail data of the messages logged for the entry's request
+// as vector 14 (a 16-bit 1, then the data); false when the entry, in a
+// buffer of QE_MAX_LEN bytes, has no room for it.
+bool rq_add_det_data(CO_CTX ctx, QUEUE_ENTRY* entry);

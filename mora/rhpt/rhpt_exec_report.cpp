@@ -313,6 +313,7 @@ void rq_exec_report(CO_CTX ctx, uint16_t recid, togen* rec_info) {
       rq_schedule_all(ctx, recid);
       std::memset(rq_tws(ctx)->first_entry, 0, sizeof rq_tws(ctx)->first_entry);
       std::memcpy(e, report.data(), len);
+      f->entry_len = len;
     }
     auto* copy = reinterpret_cast<QUEUE_ENTRY*>(report.data());
     const uint16_t t = copy->type;

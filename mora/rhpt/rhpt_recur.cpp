@@ -12,6 +12,8 @@
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
+#include "mora/db/db_rc.h"
 #include "mora/rhpt/rhpt.h"
 #include "mora/rhpt/rhpt_int.h"
 #include "mora/rhpt/rhpt_report.h"
@@ -19,6 +21,8 @@
 namespace {
 
 const QUEUE_ENTRY* work_entry(CO_CTX ctx) { return reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry); }
+
+constexpr size_t kCmdFunction = QE_TYPE_DATA_OFF + sizeof(::req_id);  // the function a command names
 
 void lock(CO_CTX ctx, uint32_t point) {
   if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, point, rc);
@@ -119,4 +123,81 @@ void rq_stop_recursion(CO_CTX ctx, uint16_t recid) {
     rq_set_rc(ctx, recid, RQ_RC_FAILED);
     rq_log_and_abort(ctx, 192, rc);
   }
+}
+
+uint16_t rq_set_request_flags(CO_CTX ctx, uint16_t recid, uint32_t value, uint16_t replace) {
+  CO_TRACE_FUNCTION(ctx);
+  const QUEUE_ENTRY* command = rhpt_entry(ctx);
+  lock(ctx, 212);
+  ::req_id id;
+  rq_get_reqid(ctx, command, &id);
+  uint16_t index = RQ_NO_ELEM;
+  if (mr_search(ctx, &id, &index) != 1) {
+    unlock(ctx, 216);
+    return co_trc_fn_.ret(0);
+  }
+  const uint16_t target = rq_tws(ctx)->ord_ctl->elem[index].recptr;
+  unlock(ctx, 215);
+  RHPT_FIELDS* f = rhpt(ctx);
+  auto* request = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
+  uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
+  if (uint16_t rc = co_getelt_secq(ctx, rq_tws(ctx)->ord_q, request, &len, target, nullptr); rc != 0) {
+    co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, 214, rc);
+  }
+  rq_reg_correl(ctx, &request->req_id, request->subreq_id, request->final_destination, request->category, nullptr);
+  uint32_t flags = value;
+  if (!replace) {
+    co_trc2(ctx, 3, TRC_RHPT, "rq_set_request_flags", "flags was %hx", static_cast<uint16_t>(request->req_flags));
+    flags = request->req_flags | value;
+    if (command->type == Q_DELETE_REQ) flags &= ~0x20u;
+    if (command->type == Q_HOLD_CMD) flags &= ~0x10u;
+    if (command->type == Q_RELEASE_CMD) flags &= ~0x8u;
+    co_trc2(ctx, 3, TRC_RHPT, "rq_set_request_flags", "flags are %hx", static_cast<uint16_t>(flags));
+  }
+  const uint16_t found = request->status != RQ_SCHEDULED ? 1 : 0;
+  if (found) co_trc2(ctx, 3, TRC_RHPT, "rq_set_request_flags", "Request found in RHORD");
+  request->req_flags = flags;
+  if (value == RQ_FLAG_ADD_REC) {
+    co_trc2(ctx, 3, TRC_RHPT, "rq_set_request_flags", "Set status to RQ_SCHEDULED");
+    request->status = RQ_SCHEDULED;
+  }
+  if (uint16_t rc = co_update_secq(ctx, rq_tws(ctx)->ord_q, request, len, target); rc != 0) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, 213, rc);
+  }
+  lock(ctx, 217);
+  uint16_t prev = RQ_NO_ELEM;
+  if (rq_search_recid(ctx, target, &prev, &index) == 1) {
+    ORD_ELEM& el = rq_tws(ctx)->ord_ctl->elem[index];
+    if (value == RQ_FLAG_ADD_REC) el.status = RQ_SCHEDULED;
+    el.flags = flags;
+  }
+  unlock(ctx, 218);
+  return co_trc_fn_.ret(found);
+}
+
+uint16_t chk_full_can(CO_CTX ctx, const QUEUE_ENTRY* command) {
+  CO_TRACE_FUNCTION(ctx);
+  char function[17] = {};
+  std::memcpy(function, reinterpret_cast<const uint8_t*>(command) + kCmdFunction, 16);
+  auto* entry = const_cast<QUEUE_ENTRY*>(command);
+  if ((function[0] != '\0' && std::strcmp(function, "*") != 0) || co_v_struc_ptr(ctx, entry, QE_MAX_LEN, V_TARGET_LIST) ||
+      co_v_struc_ptr(ctx, entry, QE_MAX_LEN, V_DOMAIN_LIST)) {
+    co_trc2(ctx, 2, TRC_RHPT, "chk_full_can", "entry name is %s, Not a full cancel", function);
+    return co_trc_fn_.ret(0);
+  }
+  co_trc2(ctx, 2, TRC_RHPT, "chk_full_can", "Full cancel");
+  ::req_id id;
+  rq_get_reqid(ctx, command, &id);
+  rq_rhdb::Record root = rq_rhdb::keyed(ctx, DB_RQR, id);
+  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQR, root); rc != 0) {
+    co_trc2(ctx, 2, TRC_RHPT, "chk_full_can", "rc from db_get %hx, assuming NO_RECORD and returning OK", rc);
+    return co_trc_fn_.ret(0);
+  }
+  rhpt_int::store16le(&root[rhdb_root::full_cancel], 1);
+  if (uint16_t rc = rq_rhdb::put(ctx, DB_RQR, root); rc != DBE_REPLACED)
+    return co_trc_fn_.ret(rq_rhdb::failed(ctx, rc, "db_put", 207));
+  return co_trc_fn_.ret(0);
 }

@@ -95,3 +95,14 @@ uint16_t rq_catalog(CO_CTX ctx, uint8_t* received);
 void rq_schedule_all(CO_CTX ctx, uint16_t recid);
 void rq_explode_recursive(CO_CTX ctx, uint16_t recid);
 void rq_stop_recursion(CO_CTX ctx, uint16_t recid);
+// The element of the request a command acts on takes new flags (replace:
+// the value, else added to its own, by the command's type less the flag it
+// undoes); 128 makes it RQ_SCHEDULED. 1 when it was found and not 66 yet.
+uint16_t rq_set_request_flags(CO_CTX ctx, uint16_t recid, uint32_t value, uint16_t replace);
+// After a cancel: a cancel of the whole request marks its root's
+// full_cancel. 0, or 6 when the root cannot be rewritten.
+uint16_t chk_full_can(CO_CTX ctx, const QUEUE_ENTRY* command);
+// A completed instance of a recurring request: 2 the next one is due
+// (the root's pending_cmd 2 written), 37 the recursion stops on the error
+// level, 3 it has expired; else the failing write's code.
+uint16_t rq_check_recursion(CO_CTX ctx, uint8_t* root);

@@ -109,7 +109,7 @@ void log_report(CO_CTX ctx, QUEUE_ENTRY* e, bool intermediate, bool acceptance) 
 bool not_a_repeat(CO_CTX ctx, QUEUE_ENTRY* e) {
   if (e->type == Q_FETCH_RPT || e->destination[0] != '\0') return true;
   uint16_t result = 0;
-  rs_check_cm(ctx, e, entry_size(ctx, e), rq_tws(ctx)->local_server, &result);
+  rs_check_cm(ctx, e, rhpt(ctx)->entry_len, rq_tws(ctx)->local_server, &result);
   if (result == 0) return true;
   if (result == 1) {
     co_log2(ctx, KVXRQ174E, nullptr, CO_MSG_LOG, nullptr, "%s", type_text(ctx, e->type).c_str());
@@ -120,7 +120,8 @@ bool not_a_repeat(CO_CTX ctx, QUEUE_ENTRY* e) {
   return false;
 }
 
-// Applies a final report at its final node: false when it ended as a repeat.
+// Applies a final report at its final node (the current entry, of
+// entry_len bytes): false when it ended as a repeat.
 bool apply_report(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t* recid, togen* rec_info) {
   if (e->type == Q_AUTOREG_RPT) {
     rq_autoreg_report(ctx, e, *recid, rec_info);
@@ -246,7 +247,7 @@ uint16_t put_det_data(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* recid) {
 
 uint16_t rq_autoreg_report(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid, togen*) {
   CO_TRACE_FUNCTION(ctx);
-  const uint16_t rc = rq_autoreg_trg(ctx, entry, entry_size(ctx, entry));
+  const uint16_t rc = rq_autoreg_trg(ctx, entry, rhpt(ctx)->entry_len);
   if (rc == RQ_RC_FAILED) fail_element(ctx, recid, RQ_RC_FAILED, 321, rc);
   co_trc2(ctx, 2, TRC_RHPT, "rq_autoreg_report", "rq_autoreg_trg returned %hu", rc);
   return co_trc_fn_.ret(0);
@@ -265,9 +266,9 @@ void rq_final_report(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t* recid, togen* rec_inf
                             !local_request(ctx, e->req_id);
   if (e->type == Q_FETCH_RPT && f->rpt_level != 0 && !source_fetch) {
     RQ_FAIL_INFO fail = fail_info(e, f->rpt_error);
-    if (const auto* det = static_cast<const uint8_t*>(co_v_struc_ptr(ctx, e, QE_MAX_LEN, V_DET_DATA))) {
-      fail.det_flag = load16le(det);
-      std::memcpy(fail.det_data, det + 2, sizeof fail.det_data);
+    if (auto det = rq_entry_vector(ctx, e, f->entry_len, V_DET_DATA); det.size() >= 2 + sizeof fail.det_data) {
+      fail.det_flag = load16le(det.data());
+      std::memcpy(fail.det_data, det.data() + 2, sizeof fail.det_data);
     }
     uint16_t more = 0;
     const uint16_t rc = rq_fail_req_rpt(ctx, e, *recid, &fail, &more, 0);
@@ -283,7 +284,7 @@ void rq_final_report(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t* recid, togen* rec_inf
   if (e->destination[0] != '\0') return;
   RS_HANDLE handle{};
   if (rs_open(ctx, &handle) != 0) fail_element(ctx, *recid, RQ_RC_FAILED, 307, 1);
-  uint16_t len = entry_size(ctx, e), result = 0;
+  uint16_t len = f->entry_len, result = 0;
   if (e->type == Q_AUTHORIZE_RPT || e->type == Q_UNAUTHORIZE_RPT)
     rs_update_auth(ctx, e, len, &handle, &result);
   else
@@ -304,7 +305,7 @@ void rq_exec_report(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   if (final_node && !acceptance) go_on = apply_report(ctx, e, &recid, rec_info);
   bool forwarded = false;
   if (go_on) {
-    const uint16_t len = f->entry_len = entry_size(ctx, e);
+    const uint16_t len = f->entry_len;
     std::vector<uint8_t> report(QE_MAX_LEN, 0);
     std::memcpy(report.data(), e, len);
     std::memset(f->work_entry, 0, sizeof f->work_entry);

@@ -44,6 +44,37 @@ void read_ordered(CO_CTX ctx, uint16_t recid, uint16_t element_recid, uint32_t p
   rhpt(ctx)->entry_len = len;
 }
 
+struct LockPoints {
+  uint32_t lock, unlock_not_found, unlock;
+};
+
+enum class Instance { next, this_or_next };
+
+// Under the admin lock, the element of an instance of the work entry's
+// request takes `status` and `flags`: its record id, or RQ_NO_WORK_RECID
+// when there is none.
+uint16_t mark_element(CO_CTX ctx, LockPoints points, Instance which, uint16_t status, uint32_t flags) {
+  lock(ctx, points.lock);
+  ::req_id id;
+  rq_get_reqid(ctx, work_entry(ctx), &id);
+  uint16_t index = RQ_NO_ELEM;
+  bool found = which == Instance::this_or_next && mr_search(ctx, &id, &index) == 1;
+  if (!found) {
+    ++id.recursion_no;
+    found = mr_search(ctx, &id, &index) == 1;
+  }
+  if (!found) {
+    unlock(ctx, points.unlock_not_found);
+    return RQ_NO_WORK_RECID;
+  }
+  ORD_ELEM& el = rq_tws(ctx)->ord_ctl->elem[index];
+  el.status = status;
+  el.flags = flags;
+  const uint16_t recid = el.recptr;
+  unlock(ctx, points.unlock);
+  return recid;
+}
+
 }  // namespace
 
 void rq_schedule_all(CO_CTX ctx, uint16_t recid) {
@@ -73,21 +104,11 @@ void rq_schedule_all(CO_CTX ctx, uint16_t recid) {
 
 void rq_explode_recursive(CO_CTX ctx, uint16_t) {
   CO_TRACE_FUNCTION(ctx);
-  lock(ctx, 198);
-  ::req_id id;
-  rq_get_reqid(ctx, work_entry(ctx), &id);
-  ++id.recursion_no;
-  uint16_t index = RQ_NO_ELEM;
-  if (mr_search(ctx, &id, &index) != 1) {
+  const uint16_t instance = mark_element(ctx, {198, 211, 200}, Instance::next, RQ_EXPLODING, RQ_FLAG_RELEASED);
+  if (instance == RQ_NO_WORK_RECID) {
     co_trc2(ctx, 1, TRC_RHPT, "rq_explode_recursive", "Failed to explode new instance of recursive request");
-    unlock(ctx, 211);
     return;
   }
-  ORD_ELEM& el = rq_tws(ctx)->ord_ctl->elem[index];
-  el.status = RQ_EXPLODING;
-  el.flags = RQ_FLAG_RELEASED;
-  const uint16_t instance = el.recptr;
-  unlock(ctx, 200);
   read_ordered(ctx, instance, RQ_NO_WORK_RECID, 210);
   rhpt_entry(ctx)->req_flags = RQ_FLAG_RELEASED;
   rhpt(ctx)->recovery = 0;
@@ -96,25 +117,12 @@ void rq_explode_recursive(CO_CTX ctx, uint16_t) {
 
 void rq_stop_recursion(CO_CTX ctx, uint16_t recid) {
   CO_TRACE_FUNCTION(ctx);
-  lock(ctx, 188);
-  ::req_id id;
-  rq_get_reqid(ctx, work_entry(ctx), &id);
-  uint16_t index = RQ_NO_ELEM;
-  bool found = mr_search(ctx, &id, &index) == 1;
-  if (!found) {
-    ++id.recursion_no;
-    found = mr_search(ctx, &id, &index) == 1;
-  }
-  if (!found) {
+  const uint16_t stopped =
+      mark_element(ctx, {188, 189, 190}, Instance::this_or_next, RQ_WAIT_FOR_SCHED, RQ_FLAG_DEL_STOP_REC);
+  if (stopped == RQ_NO_WORK_RECID) {
     co_trc2(ctx, 1, TRC_RHPT, "rq_stop_recursion", "Failed to stop recursion.");
-    unlock(ctx, 189);
     return;
   }
-  ORD_ELEM& el = rq_tws(ctx)->ord_ctl->elem[index];
-  el.status = RQ_WAIT_FOR_SCHED;
-  el.flags = RQ_FLAG_DEL_STOP_REC;
-  const uint16_t stopped = el.recptr;
-  unlock(ctx, 190);
   read_ordered(ctx, stopped, recid, 191);
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   e->status = RQ_WAIT_FOR_SCHED;

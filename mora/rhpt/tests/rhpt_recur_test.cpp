@@ -43,20 +43,6 @@ class RhptRecur : public RhptReportEnv {
     e.q().sched_date_time = rq_test::when(2030, 1, static_cast<uint8_t>(n), 10);
     return e;
   }
-  // The entry in KVXRHORD with its element, as the main puts the next
-  // instance there; its record id.
-  uint16_t enqueue(Entry& e, uint16_t status = RQ_NOT_STARTED) {
-    e.q().status = status;
-    uint16_t recid = 0;
-    EXPECT_EQ(co_put_secq(ctx(), tws()->ord_q, e.buf.data(), e.size(ctx()), &recid, nullptr), 0);
-    EXPECT_EQ(rq_lock(ctx()), 0);
-    uint16_t index = 0;
-    EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
-    tws()->ord_ctl->elem[index].recptr = recid;
-    tws()->ord_ctl->elem[index].status = status;
-    EXPECT_EQ(rq_unlock(ctx()), 0);
-    return recid;
-  }
   void put_record(int32_t db, Bytes& r) {
     void* key = r.data();
     const uint16_t rc = db_put(ctx(), db, 0, &key, r.data(), static_cast<uint32_t>(r.size()));
@@ -206,7 +192,9 @@ TEST_F(RhptRecur, TheRecursionOfACompletedInstanceByLevelAndExpiry) {
     store16le(&root[rhdb_root::pending_cmd], RQ_NO_PENDING_CMD);
     put_record(DB_RQR, root);
     EXPECT_EQ(rq_check_recursion(ctx(), root.data()), c.result) << c.what;
-    if (c.message) EXPECT_TRUE(logged(c.message)) << c.what << log();
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message)) << c.what << log();
+    }
     const uint16_t pending = load16le(&node(DB_RQR, 14, 1)[rhdb_root::pending_cmd]);
     EXPECT_EQ(pending, c.result == RQ_RC_NEW_INSTANCE ? 2 : RQ_NO_PENDING_CMD) << c.what;
   }

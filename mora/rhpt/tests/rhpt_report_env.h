@@ -34,13 +34,6 @@ class RhptReportEnv : public RhptElement {
     for (size_t i = 0; i < focals.size(); ++i) std::memcpy(list + 8 + 80 * i + 64, &focals[i], sizeof(RGN_REN));
   }
 
-  // Hands the element of record `recid` over again.
-  void again(uint16_t recid) {
-    ASSERT_EQ(rq_lock(ctx()), 0);
-    tws()->ord_ctl->recptr = recid;
-    ASSERT_EQ(rq_unlock(ctx()), 0);
-    rhpt_handle_element(ctx());
-  }
 
   // The entries of KVXSHIPT from the `from`th on.
   std::vector<Bytes> shipped(size_t from = 0) {

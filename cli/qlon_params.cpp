@@ -52,33 +52,6 @@ const option_table kDelOptions[] = {
     {"", 0, 0, 0, 0},
 };
 
-// ---- the target record -------------------------------------------------------------
-
-// Reads the target's whole record into `rec`: 0 or the reported rc.
-uint16_t read_target(CO_CTX ctx, const char* target, DB_TARGET_CONFIG& rec) {
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, target);
-  if (rc == kRcNoMemory) return rc;
-  if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  std::span<const uint8_t> piece;
-  const uint8_t* block = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)];
-  if (!clim_qe_piece(block, clim_block_len(Rblk::qe_tc), kTargetLen, piece))
-    return clim_corrupt_record(ctx, "target", target, "a record other than the one asked for");
-  co::ByteReader r(piece.data(), piece.size());
-  uint16_t n_hw = 0;
-  if (!r.seek(offsetof(DB_TARGET_CONFIG, num_hw)) || !r.u16(n_hw) || n_hw > DB_MAX_HW_PARMS)
-    return clim_corrupt_record(ctx, "target", target, "a hardware count above 128");
-  std::memcpy(&rec, piece.data(), kTargetLen);
-  return 0;
-}
-
-uint16_t write_target(CO_CTX ctx, const DB_TARGET_CONFIG& rec) {
-  uint8_t* block = clim_block(ctx, Rblk::ae_tc);
-  if (block == nullptr) return kRcNoMemory;
-  const std::span<const uint8_t> bytes_of(reinterpret_cast<const uint8_t*>(&rec), kTargetLen);
-  return clim_ae_write(ctx, block, {kActionReplace, kRecTarget}, bytes_of, kTargetLen, kTargetLen,
-                       clim_block_len(Rblk::ae_tc));
-}
-
 // Merges each hardware parameter by its whole 81-byte name field: 0, or 56
 // (reported) when a new one finds the list full.
 uint16_t merge_hardware(CO_CTX ctx, const char* target, const PARAMETER_SET& set, DB_TARGET_CONFIG& rec) {
@@ -118,23 +91,23 @@ void remove_hardware(CO_CTX ctx, const char* target, const NAME_SET& set, DB_TAR
 
 uint16_t add_step(CO_CTX ctx, const PARAMETER_SET& set, const char* target) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
-  if (uint16_t rc = read_target(ctx, target, *rec); rc != 0) return rc;
+  if (uint16_t rc = clim_read_target(ctx, target, *rec); rc != 0) return rc;
   if ((rec->fixed.mode & kRealTimeBit) && set.n_hw > 0) return CLIM_ERROR(ctx, kRcManager);
   if ((rec->fixed.type & kUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiAdd);
   if (set.n_hw > 0) {
     if (uint16_t rc = merge_hardware(ctx, target, set, *rec); rc != 0) return rc;
-    if (uint16_t rc = write_target(ctx, *rec); rc != 0) return rc;
+    if (uint16_t rc = clim_write_target(ctx, *rec); rc != 0) return rc;
   }
   return set.n_ip > 0 ? update_ips(ctx, target, 0, set.n_ip, set.ip, kTargetList) : 0;
 }
 
 uint16_t delete_step(CO_CTX ctx, const NAME_SET& set, const char* target) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
-  if (uint16_t rc = read_target(ctx, target, *rec); rc != 0) return rc;
+  if (uint16_t rc = clim_read_target(ctx, target, *rec); rc != 0) return rc;
   if ((rec->fixed.type & kUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiDel);
   if (set.n_hw > 0) {
     remove_hardware(ctx, target, set, *rec);
-    if (uint16_t rc = write_target(ctx, *rec); rc != 0) return rc;
+    if (uint16_t rc = clim_write_target(ctx, *rec); rc != 0) return rc;
   }
   return set.n_ip > 0 ? update_ips(ctx, target, 1, set.n_ip, set.ip, kTargetList) : 0;
 }
@@ -225,6 +198,30 @@ uint16_t delete_parameters(CO_CTX ctx, CommandFrame& cmd, int argc, char** argv)
 WALK_BLOCK& walk_block(void* walk) { return *static_cast<WALK_BLOCK*>(walk); }
 
 }  // namespace
+
+uint16_t clim_read_target(CO_CTX ctx, const char* target, DB_TARGET_CONFIG& rec) {
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, target);
+  if (rc == kRcNoMemory) return rc;
+  if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
+  std::span<const uint8_t> piece;
+  const uint8_t* block = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)];
+  if (!clim_qe_piece(block, clim_block_len(Rblk::qe_tc), kTargetLen, piece))
+    return clim_corrupt_record(ctx, "target", target, "a record other than the one asked for");
+  co::ByteReader r(piece.data(), piece.size());
+  uint16_t n_hw = 0;
+  if (!r.seek(offsetof(DB_TARGET_CONFIG, num_hw)) || !r.u16(n_hw) || n_hw > DB_MAX_HW_PARMS)
+    return clim_corrupt_record(ctx, "target", target, "a hardware count above 128");
+  std::memcpy(&rec, piece.data(), kTargetLen);
+  return 0;
+}
+
+uint16_t clim_write_target(CO_CTX ctx, const DB_TARGET_CONFIG& rec) {
+  uint8_t* block = clim_block(ctx, Rblk::ae_tc);
+  if (block == nullptr) return kRcNoMemory;
+  const std::span<const uint8_t> bytes_of(reinterpret_cast<const uint8_t*>(&rec), kTargetLen);
+  return clim_ae_write(ctx, block, {kActionReplace, kRecTarget}, bytes_of, kTargetLen, kTargetLen,
+                       clim_block_len(Rblk::ae_tc));
+}
 
 uint16_t unwrap_addpm(CO_CTX ctx, void* walk, const char* target) {
   WALK_BLOCK& w = walk_block(walk);

@@ -47,6 +47,12 @@ inline constexpr uint16_t kTargetList = 2, kSharedList = 1;
 uint16_t update_ips(CO_CTX ctx, const char* target, uint16_t delete_flag, uint16_t count, const void* items,
                     uint16_t list_kind);
 
+// A target's whole record, read ('QE' in rblk_qe_tc) through the bounded
+// reader (a hardware count above 128 is a corrupt record), and written
+// back ('AE' action 2 in rblk_ae_tc, one piece): 0 or the reported rc.
+uint16_t clim_read_target(CO_CTX ctx, const char* target, DB_TARGET_CONFIG& rec);
+uint16_t clim_write_target(CO_CTX ctx, const DB_TARGET_CONFIG& rec);
+
 // The per-target steps (a uc_unwrap_fn: `walk` is a WALK_BLOCK) and the
 // steps of -A: 0, UC_ERR_CONT or UC_ERR_STOP, the rc in the walk block.
 uint16_t unwrap_addpm(CO_CTX ctx, void* walk, const char* target);

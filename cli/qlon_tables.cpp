@@ -210,7 +210,6 @@ CLIM_UNBUILT(cfp_updpln)
 CLIM_UNBUILT(cfp_updprf)
 CLIM_UNBUILT(cfp_updpwd)
 CLIM_UNBUILT(cfp_updrq)
-CLIM_UNBUILT(cfp_updtg)
 CLIM_UNBUILT(cfp_updusr)
 CLIM_UNBUILT(cfp_vercm)
 

@@ -43,17 +43,6 @@ class QlonParamsTest : public QlonGroupTest {
     for (int i = 0; i < n; ++i) out.emplace_back(prefix + std::to_string(i), "v" + std::to_string(i));
     return out;
   }
-  // One 'QE' of a whole record in the command line's task: its bytes, or
-  // empty when the server has none.
-  std::vector<uint8_t> query(uint16_t type, const std::string& key, uint16_t length) {
-    CO_CTX c = cl_task();
-    if (tws_of(c)->rbapi_handle.rbh == 0 && open_session("ADM") != 0) return {};
-    std::vector<uint8_t> block(size_t{length} + RB_QE_DATA + 3);
-    clim_qe_start(c, block.data(), static_cast<uint16_t>(block.size()), type, length, length, 0, key.c_str());
-    issue_rbapi(c, block.data());
-    if (tws_of(c)->LAST_RBAPI_RC != 0) return {};
-    return {block.begin() + RB_QE_DATA, block.begin() + RB_QE_DATA + length};
-  }
   // A stored list's entries, sorted by name as the server hands them out,
   // or {"<none>"} when there is no list.
   Entries list(uint16_t type, const std::string& key) {

@@ -70,17 +70,11 @@ class QlonUpdtgTest : public QlonGroupTest {
   RunResult cmd(std::vector<std::string> words, const std::string& user = "ADM") {
     return run({words, {{"KVXUSER", user}, {"KVXPASSWORD", ""}}, "", ""});
   }
-  // The stored record through one 'QE' of the command line's task.
+  // The stored record through one 'QE'.
   DB_TARGET_CONFIG target(const std::string& name) {
     DB_TARGET_CONFIG rec{};
-    CO_CTX c = cl_task();
-    if (open_session("ADM") != 0) return rec;
-    std::vector<uint8_t> block(sizeof rec + RB_QE_DATA + 3);
-    clim_qe_start(c, block.data(), static_cast<uint16_t>(block.size()), kRecTarget, sizeof rec, sizeof rec, 0,
-                  name.c_str());
-    issue_rbapi(c, block.data());
-    if (tws_of(c)->LAST_RBAPI_RC == 0) std::memcpy(&rec, block.data() + RB_QE_DATA, sizeof rec);
-    mrx_disc_svr(c);
+    const std::vector<uint8_t> bytes = query(kRecTarget, name, sizeof rec);
+    if (!bytes.empty()) std::memcpy(&rec, bytes.data(), sizeof rec);
     return rec;
   }
   static std::string window_hex(const DB_TIME_WINDOW& w) {

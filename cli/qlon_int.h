@@ -221,6 +221,9 @@ uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_addtg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_addgp(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delgp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addpm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delpm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updtg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of

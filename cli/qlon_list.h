@@ -61,3 +61,9 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk, const char* target);
 // the record was not read; their blocks hold the open reads of the rest.
 uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
                  uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block);
+
+uint16_t unwrap_stattg_harn(CO_CTX ctx, WalkBlock* walk);
+uint16_t unwrap_stattg(CO_CTX ctx, void* walk, const char* target);
+// The header (once: *header_shown) and the line of one target status
+// record (65 bytes).
+uint16_t clr_tgt_stat(CO_CTX ctx, const uint8_t* status_record, uint16_t* header_shown);

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cli/qlon_list.h"
-#include "cli/tests/qlon_testenv.h"
+#include "cli/tests/qlon_list_testenv.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_lists.h"
@@ -33,16 +33,8 @@ struct Fixture {
   bool open_distribution = false;
 };
 
-class QlonLstgTest : public QlonTest {
+class QlonLstgTest : public QlonListTest {
  protected:
-  void SetUp() override {
-    QlonTest::SetUp();
-    if (IsSkipped()) return;
-    add_config_admin();
-    add_profile("NORIGHT", {0, 0, 0, 0, 0, 0, 0, 0, 0});
-    add_user("NOR", "", "NORIGHT", 3, true, {});
-  }
-
   void put(const Fixture& f) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();
     std::memset(rec.get(), 0, sizeof *rec);
@@ -127,15 +119,9 @@ class QlonLstgTest : public QlonTest {
     const uint16_t rc = db_put(ctx(), DB_TAK, 0, nullptr, &keys, sizeof keys);
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED);
   }
-  // The lines a handler showed, after the session's own.
   std::string lstg(const std::string& user, std::vector<std::string> words, uint16_t* rc) {
-    const size_t from = shown().size();
     words.insert(words.begin(), "LSTG");
-    *rc = run_handler(cfp_lstg, user, words);
-    const std::string all = shown().substr(from);
-    const std::string connected = "Connected to the server ws1.\n";
-    const size_t at = all.find(connected);
-    return at == std::string::npos ? all : all.substr(at + connected.size());
+    return lines_of(cfp_lstg, user, std::move(words), rc);
   }
   static std::string golden(const std::string& file) {
     std::ifstream in(std::string(QLON_GOLDEN) + "/" + file);
@@ -229,7 +215,7 @@ TEST_F(QlonLstgTest, RightsGate) {
   const std::string out = lstg("NOR", {"*"}, &rc);
   EXPECT_EQ(rc, 132);
   EXPECT_EQ(out.find("Target . "), std::string::npos);
-  const std::string log = msg_test::read_file(dir() / "kvxlog");
+  const std::string log = log_text();
   EXPECT_NE(log.find("KVXCL246E"), std::string::npos);
   EXPECT_NE(log.find("LSTG"), std::string::npos);
 }

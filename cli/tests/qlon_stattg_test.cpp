@@ -5,7 +5,7 @@
 
 #include "cli/qlon_list.h"
 #include "cli/qlon_resolve.h"
-#include "cli/tests/qlon_testenv.h"
+#include "cli/tests/qlon_list_testenv.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 
@@ -14,14 +14,11 @@ namespace {
 using namespace qlon_test;
 namespace bytes = rh_test::bytes;
 
-class QlonStattgTest : public QlonTest {
+class QlonStattgTest : public QlonListTest {
  protected:
   void SetUp() override {
-    QlonTest::SetUp();
+    QlonListTest::SetUp();
     if (IsSkipped()) return;
-    add_config_admin();
-    add_profile("NORIGHT", {0, 0, 0, 0, 0, 0, 0, 0, 0});
-    add_user("NOR", "", "NORIGHT", 3, true, {});
     // The server's own record gets an address its status test can try.
     add_target({"ws1", DB_SERVER | DB_TARGET_LOCAL, 0, 0, 1, rh_test::kPwdServer, "127.0.0.9", ""});
     static_group("G3", {"T1", "T2", "T3"}, DB_CLIENT | DB_TARGET_LOCAL);
@@ -39,16 +36,10 @@ class QlonStattgTest : public QlonTest {
     const char* key = g->name;
     ASSERT_EQ(db_put(ctx(), DB_TG, 1, &key, g.get(), sizeof *g), 0);
   }
-  // The lines shown, after the session's own.
   std::string stattg(const std::string& user, std::vector<std::string> words, uint16_t* rc,
                      const std::string& input = "") {
-    const size_t from = shown().size();
     words.insert(words.begin(), "STATTG");
-    *rc = run_handler(cfp_stattg, user, words, input);
-    const std::string all = shown().substr(from);
-    const std::string connected = "Connected to the server ws1.\n";
-    const size_t at = all.find(connected);
-    return at == std::string::npos ? all : all.substr(at + connected.size());
+    return lines_of(cfp_stattg, user, std::move(words), rc, input);
   }
   static std::string line(const std::string& name) {
     std::string padded = name;
@@ -103,7 +94,7 @@ TEST_F(QlonStattgTest, RefusalsBeforeAnythingIsRead) {
   std::string out = stattg("NOR", {"T1"}, &rc);
   EXPECT_EQ(rc, 132);
   EXPECT_EQ(out.find(kHeader), std::string::npos);
-  EXPECT_NE(msg_test::read_file(dir() / "kvxlog").find("KVXCL246E"), std::string::npos);
+  EXPECT_NE(log_text().find("KVXCL246E"), std::string::npos);
   // On a base system a name is refused, its help follows; no name lists
   // the base system itself.
   config().configuration = 1;

@@ -89,7 +89,8 @@ void straight_list(CO_CTX ctx, bool long_form) {
     if (rc != 0 && rc != RB_NO_MORE) die("LS " + std::to_string(rc));
     const uint16_t n = bytes::load16le(ls.data() + RB_LS_COUNT);
     for (uint16_t i = 0; i < n; ++i) {
-      const std::string name(bytes::field_get(reinterpret_cast<const char*>(ls.data() + RB_LS_ENTRIES + i * kShort), 64));
+      const std::string name(
+          bytes::field_get(reinterpret_cast<const char*>(ls.data() + RB_LS_ENTRIES + i * kShort), 64));
       if (!long_form) {
         query(ctx, handle, 4, kShort, kShort, name);
         continue;
@@ -124,8 +125,9 @@ uint16_t command_list(CO_CTX ctx, bool long_form) {
 int main(int argc, char** argv) {
   const int n_targets = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                                               : fs::temp_directory_path();
+  const fs::path base = argc > 3                 ? fs::path(argv[3])
+                        : fs::exists("/dev/shm") ? fs::path("/dev/shm")
+                                                 : fs::temp_directory_path();
   const fs::path dir = make_installation(base, "qlon_lstg_bench", true);
   std::ofstream(dir / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
   fs::create_directories(dir / "uicfg");

@@ -28,7 +28,9 @@
 #include "cli/qlon_conv.h"
 #include "cli/qlon_disp.h"
 #include "cli/qlon_frame.h"
+#include "cli/qlon_group.h"
 #include "cli/qlon_list.h"
+#include "cli/qlon_pieces.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -49,8 +51,8 @@ constexpr uint16_t kChunk = 171, kPieceEntries = 478, kCloseLen = 48;
 constexpr uint16_t kFirst = 1, kNext = 2, kLast = 4;
 constexpr uint16_t kNotFound = 0x2002;
 constexpr uint32_t kListRights = 0x402303;
-constexpr uint16_t kRcNoMemory = 87, kRcNotGroup = 138, kRcFilterOne = 317, kRcServerClass = 316,
-                   kRcNoServer = 309, kRcNotServer = 310;
+constexpr uint16_t kRcNotGroup = 138, kRcFilterOne = 317, kRcServerClass = 316, kRcNoServer = 309,
+                   kRcNotServer = 310;
 constexpr uint8_t kUi = DB_TARGET_UI, kNoModeBit = 0x10;
 constexpr uint8_t kClientClasses = DB_TARGET_UI | DB_CLIENT | DB_MOBILE;
 constexpr uint16_t kMaxName = 63;
@@ -60,17 +62,33 @@ constexpr size_t kLsPattern = 28, kLsClass = 92, kLsMode = 94, kLsOsFlag = 95, k
                  kLsServer = 100;
 
 const parm_table kParms[] = {
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0}, {UC_PARM_END, 0, 0, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+    {UC_PARM_END, 0, 0, 0},
 };
 const option_table kOptions[] = {
-    {"L", 0, 0, 0, 0},         {"J", kMaxName, 51, 0, 0}, {"B", UC_ANY_LENGTH, 0, 3, 0},
-    {"M", UC_ANY_LENGTH, 0, 3, 0}, {"Y", UC_ANY_LENGTH, 0, 31, 0}, {"U", 8, 53, 0, 0},
-    {"P", 8, 378, 0, 0},       {"", 0, 0, 0, 0},
+    {"L", 0, 0, 0, 0},
+    {"J", kMaxName, 51, 0, 0},
+    {"B", UC_ANY_LENGTH, 0, 3, 0},
+    {"M", UC_ANY_LENGTH, 0, 3, 0},
+    {"Y", UC_ANY_LENGTH, 0, 31, 0},
+    {"U", 8, 53, 0, 0},
+    {"P", 8, 378, 0, 0},
+    {"", 0, 0, 0, 0},
 };
 
 std::string field(const char* at, size_t width) { return std::string(bytes::field_get(at, width)); }
@@ -96,14 +114,10 @@ void take_record(const uint8_t* qe, void* out, size_t size) {
   std::memcpy(out, qe + RB_QE_DATA, got);
 }
 
-// Fills and sends one 'QE' of a record read in pieces (a close, with no
-// piece, is a block of 48 bytes).
+// Sends the next 'QE' of a record read in pieces (a close, with no piece,
+// is a block of 48 bytes).
 uint16_t query_piece(CO_CTX ctx, uint8_t* qe, uint16_t flags, uint16_t piece) {
-  bytes::store16le(qe + RB_OFF_LENGTH, piece == 0 ? kCloseLen : static_cast<uint16_t>(RB_QE_DATA + piece + 3));
-  bytes::store16le(qe + RB_OFF_LIST_FLAGS, flags);
-  bytes::store16le(qe + RB_QE_WANTED, piece);
-  issue_rbapi(ctx, qe);
-  return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  return clim_qe_next(ctx, qe, piece == 0 ? kCloseLen : static_cast<uint16_t>(RB_QE_DATA + piece + 3), flags, piece);
 }
 
 // Reads the head of a parameter record into `head` (68 bytes): 0 with
@@ -112,11 +126,7 @@ uint16_t read_head(CO_CTX ctx, Rblk kind, uint16_t type, const char* key, uint8_
   *found = false;
   uint8_t* qe = clim_block(ctx, kind);
   if (qe == nullptr) return kRcNoMemory;
-  clim_fill_header(ctx, qe, RB_QUERY_ENTRY, RB_QE_DATA + kHeadLen + 3);
-  bytes::store16le(qe + RB_QE_REC_TYPE, type);
-  bytes::store16le(qe + RB_QE_REC_SIZE, kParmRecLen);
-  bytes::store16le(qe + RB_QE_KEY_KIND, 1);
-  bytes::field_put(reinterpret_cast<char*>(qe) + RB_QE_DATA, kNameLen, key);
+  clim_qe_start(ctx, qe, RB_QE_DATA + kHeadLen + 3, type, kParmRecLen, kHeadLen, kFirst, key);
   const uint16_t rc = query_piece(ctx, qe, kFirst, kHeadLen);
   if (rc == kNotFound) return 0;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
@@ -248,9 +258,13 @@ void show_protocol(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
     uint16_t type;
     uint16_t msg;
   };
-  static constexpr Kind kKinds[] = {{CO_PROT_TCP, KVXCLC87I}, {CO_PROT_SNA, KVXCLC86I}, {CO_PROT_NBI, KVXCLD69I},
-                                    {CO_PROT_IPX, KVXCLD70I}, {CO_PROT_ASY, KVXCLE82I}};
-  const Kind* kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const Kind& k) { return k.type == nc.protocol; });
+  static constexpr Kind kKinds[] = {{CO_PROT_TCP, KVXCLC87I},
+                                    {CO_PROT_SNA, KVXCLC86I},
+                                    {CO_PROT_NBI, KVXCLD69I},
+                                    {CO_PROT_IPX, KVXCLD70I},
+                                    {CO_PROT_ASY, KVXCLE82I}};
+  const Kind* kind =
+      std::find_if(std::begin(kKinds), std::end(kKinds), [&](const Kind& k) { return k.type == nc.protocol; });
   if (kind == std::end(kKinds)) return clim_show(ctx, KVXCLC88I, {});
   clim_show(ctx, kind->msg, {shown_by([&](char** x) { conv2ext_prot(ctx, nc, x, 0); })});
 }
@@ -292,10 +306,6 @@ void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
 // ---- the steps -----------------------------------------------------------------------
 
 WalkBlock* walk_of(void* walk) { return static_cast<WalkBlock*>(walk); }
-
-uint16_t step_end(CO_CTX ctx, WalkBlock* walk, uint16_t rc) {
-  return rc == 0 ? 0 : unwrap_step_failed(ctx, &walk->rc, rc);
-}
 
 // Reads a target's record (`wanted` bytes): 0 or the reported rc.
 uint16_t read_target(CO_CTX ctx, const char* name, uint16_t wanted, DB_TARGET_CONFIG* record) {
@@ -459,9 +469,10 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
   auto record = std::make_unique<DB_TARGET_CONFIG>();
   const bool long_form = walk->control->long_form != 0;
   if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kShortLen, record.get()); rc != 0)
-    return step_end(ctx, walk, rc);
-  if (!long_form) return step_end(ctx, walk, clr_tgt(ctx, record.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr));
-  return step_end(ctx, walk, list_long(ctx, target, *record));
+    return clim_step_end(ctx, &walk->rc, rc);
+  if (!long_form)
+    return clim_step_end(ctx, &walk->rc, clr_tgt(ctx, record.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr));
+  return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record));
 }
 
 uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filter) {

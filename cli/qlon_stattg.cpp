@@ -17,6 +17,7 @@
 
 #include "cli/qlon_disp.h"
 #include "cli/qlon_frame.h"
+#include "cli/qlon_group.h"
 #include "cli/qlon_list.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
@@ -30,7 +31,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kRecStatus = 16, kStatusLen = 65, kGroupLen = 148, kChunk = 396;
-constexpr uint16_t kNotFound = 0x2002, kRcNoMemory = 87;
+constexpr uint16_t kNotFound = 0x2002;
 constexpr uint32_t kStatusRights = 0x3003;
 constexpr uint16_t kRcBaseName = 8, kRcRemoteGroup = 281;
 constexpr size_t kLsPattern = 28, kLsClass = 92;
@@ -86,7 +87,8 @@ uint16_t clr_tgt_stat(CO_CTX ctx, const uint8_t* status_record, uint16_t* header
   char* held = nullptr;
   conv2ext_connect(ctx, state, &connection, 1);
   conv2ext_held(ctx, state, &held, 0);
-  clim_show(ctx, KVXCL854I, {bytes::field_get(reinterpret_cast<const char*>(status_record), kNameLen), connection, held});
+  clim_show(ctx, KVXCL854I,
+            {bytes::field_get(reinterpret_cast<const char*>(status_record), kNameLen), connection, held});
   return 0;
 }
 
@@ -94,7 +96,7 @@ uint16_t unwrap_stattg(CO_CTX ctx, void* walk_block, const char* target) {
   auto* walk = static_cast<WalkBlock*>(walk_block);
   walk->control->listed = 1;
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tgs, kRecStatus, kStatusLen, target);
-  if (rc != 0) return unwrap_step_failed(ctx, &walk->rc, rc == kRcNoMemory ? rc : handle_rbapi_rc(ctx, rc, nullptr));
+  if (rc != 0) return clim_step_end(ctx, &walk->rc, rc == kRcNoMemory ? rc : handle_rbapi_rc(ctx, rc, nullptr));
   // The answered record, zero past what came back.
   const uint8_t* qe = clim_block(ctx, Rblk::qe_tgs);
   uint8_t record[kStatusLen] = {};

@@ -26,12 +26,9 @@ TEST_F(QlonBaseTest, UpdbsChangesOnlyTheLanVerification) {
     uint16_t rc;
     const char* verified;  // the LAN line's word afterwards
   } const cases[] = {
-      {"verify", {"UPDBS", "-A", "V"}, 0, "YES"},
-      {"do not verify", {"UPDBS", "-A", "n"}, 0, "NO"},
-      {"verify again", {"UPDBS", "-A", "v"}, 0, "YES"},
-      {"no -A", {"UPDBS"}, 11, "YES"},
-      {"bad letter", {"UPDBS", "-A", "X"}, 10, "YES"},
-      {"too long", {"UPDBS", "-A", "VV"}, 10, "YES"},
+      {"verify", {"UPDBS", "-A", "V"}, 0, "YES"},           {"do not verify", {"UPDBS", "-A", "n"}, 0, "NO"},
+      {"verify again", {"UPDBS", "-A", "v"}, 0, "YES"},     {"no -A", {"UPDBS"}, 11, "YES"},
+      {"bad letter", {"UPDBS", "-A", "X"}, 10, "YES"},      {"too long", {"UPDBS", "-A", "VV"}, 10, "YES"},
       {"a positional word", {"UPDBS", "V"}, 0xFFFF, "YES"},
   };
   const uint16_t alerting_before = config().alerting_welkin;
@@ -44,7 +41,8 @@ TEST_F(QlonBaseTest, UpdbsChangesOnlyTheLanVerification) {
     const std::string lines = lsbs("ADM");
     ASSERT_EQ(last_rc, 0) << c.name;
     EXPECT_NE(lines.find(std::string("LAN addresses verified . . . . . : ") + c.verified), std::string::npos)
-        << c.name << "\n" << lines;
+        << c.name << "\n"
+        << lines;
     // The rest of the record is written back as it was read.
     EXPECT_NE(lines.find("Server name . . . . . . . . . . . : ws1"), std::string::npos) << lines;
     EXPECT_EQ(config().alerting_welkin, alerting_before);

@@ -27,9 +27,9 @@ struct Fixture {
   std::string address{};
   uint16_t protocol = 0;
   std::string host{};
-  uint16_t n_hw = 0;          // hardware parameters in the record
-  int n_parms = -1;           // installation parameters (-1: no record)
-  int n_inventory = -1;       // hardware found by inventory (-1: no record)
+  uint16_t n_hw = 0;     // hardware parameters in the record
+  int n_parms = -1;      // installation parameters (-1: no record)
+  int n_inventory = -1;  // hardware found by inventory (-1: no record)
   bool open_distribution = false;
 };
 
@@ -100,15 +100,15 @@ class QlonLstgTest : public QlonListTest {
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name;
   }
   void put_fixtures() {
-    put({"PUSHC", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, "Line 1\nLine 2\nLine 3", CO_PROT_TCP, "pushc.lan",
-         2, 2, 1});
+    put({"PUSHC", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, "Line 1\nLine 2\nLine 3", CO_PROT_TCP, "pushc.lan", 2,
+         2, 1});
     put({"REMSRV", DB_SERVER | DB_TARGET_REMOTE, 0, 0, "", CO_PROT_SNA, "", 0, 0, -1});
     put({"MOB", DB_MOBILE | DB_TARGET_LOCAL, DB_TARGET_PULL, 0x03, "One line", CO_PROT_ASY, "5551234", 0, -1, -1,
          true});
     put({"MOBO", DB_MOBILE | DB_TARGET_LOCAL, DB_TARGET_PULL, 0x00, "", CO_PROT_TCP, "mobo", 0, -1, -1, true});
     put({"UI1", DB_TARGET_UI | DB_TARGET_LOCAL, 0x10, 0, "", 0, "", 0, -1, -1});
-    put({"DISC", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH | DB_TARGET_DISCONNECTED, 0, "", CO_PROT_TCP, "disc",
-         0, -1, -1});
+    put({"DISC", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH | DB_TARGET_DISCONNECTED, 0, "", CO_PROT_TCP, "disc", 0,
+         -1, -1});
     put_parms(DB_SHT, "ws1", 1, "TOKEN");
     // The server's target access keys; PUSHC holds the second.
     ak_table keys{};
@@ -138,7 +138,8 @@ class QlonLstgTest : public QlonListTest {
 
 TEST_F(QlonLstgTest, LongAndShortFormsOfEveryKindOfTarget) {
   put_fixtures();
-  for (const auto& [form, file] : {std::pair<std::string, std::string>{"-L", "lstg_long.txt"}, {"", "lstg_short.txt"}}) {
+  for (const auto& [form, file] :
+       {std::pair<std::string, std::string>{"-L", "lstg_long.txt"}, {"", "lstg_short.txt"}}) {
     std::vector<std::string> words = {"PUSHC", "REMSRV", "MOB", "MOBO", "UI1", "DISC"};
     if (!form.empty()) words.push_back(form);
     uint16_t rc = 99;
@@ -172,8 +173,8 @@ TEST_F(QlonLstgTest, FiltersNamesAndRefusals) {
     const char* name;
     std::vector<std::string> words;
     uint16_t rc;
-    std::vector<std::string> listed;      // targets shown, in order
-    std::vector<std::string> present;     // further texts shown
+    std::vector<std::string> listed;   // targets shown, in order
+    std::vector<std::string> present;  // further texts shown
   } const cases[] = {
       {"no name: the session's server", {}, 0, {"ws1"}, {}},
       {"one class twice", {"*", "-B", "MOBILE", "-B", "MOBILE"}, 0, {"MOB", "MOBO"}, {}},
@@ -240,10 +241,11 @@ TEST_F(QlonLstgTest, AStopInsideAChunkClosesTheList) {
   // A stop in the last chunk sends no close.
   stepped.clear();
   clim_fill_header(c, le, RB_LIST_ENTRIES, clim_block_len(Rblk::le_tc));
-  EXPECT_EQ(clim_list_walk(c, le, 4, 171, 148, [&](const uint8_t* entry) -> uint16_t {
-              stepped.emplace_back(reinterpret_cast<const char*>(entry));
-              return UC_ERR_STOP;
-            }),
+  EXPECT_EQ(clim_list_walk(c, le, 4, 171, 148,
+                           [&](const uint8_t* entry) -> uint16_t {
+                             stepped.emplace_back(reinterpret_cast<const char*>(entry));
+                             return UC_ERR_STOP;
+                           }),
             0);
   EXPECT_EQ(stepped.size(), 1u);
   EXPECT_EQ(bytes::load16le(le + RB_OFF_LIST_FLAGS), 1);

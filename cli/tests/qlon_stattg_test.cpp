@@ -62,10 +62,12 @@ TEST_F(QlonStattgTest, HeaderAndOneLinePerTarget) {
       {"no name: the session's server", {}, "", 0, kHeader + line("ws1")},
       {"one target", {"T3"}, "", 0, kHeader + line("T3")},
       {"a group of three: one header", {"G3"}, "", 0, kHeader + line("T1") + line("T2") + line("T3")},
-      {"every local target, forced", {"*", "-F"}, "", 0,
-       kHeader + line("T1") + line("T2") + line("T3") + line("ws1")},
+      {"every local target, forced", {"*", "-F"}, "", 0, kHeader + line("T1") + line("T2") + line("T3") + line("ws1")},
       {"a remote static group", {"GR"}, "", 281, "KVXCL311E: The name is a remote static group.\n"},
-      {"neither target nor group", {"NOSUCH"}, "", 138,
+      {"neither target nor group",
+       {"NOSUCH"},
+       "",
+       138,
        "KVXCL129E: NOSUCH is not a target, a static group or a dynamic group.\n"},
   };
   for (const Case& c : cases) {

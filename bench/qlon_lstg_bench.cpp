@@ -25,7 +25,6 @@
 #include "mora/co/task.h"
 #include "mora/rh/rb_api.h"
 #include "mora/rh/rh_lists.h"
-#include "mora/uc/uc_akey.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace {
@@ -67,6 +66,17 @@ void query(CO_CTX ctx, uint32_t handle, uint16_t type, uint16_t record_len, uint
   if (rc != 0 && rc != 0x2002) die("QE " + std::to_string(rc));
 }
 
+// The 'QE' of the target access-key table (record type 24, no key), in the
+// block the change-file library sends it in.
+void access_keys(CO_CTX ctx, uint32_t handle) {
+  Bytes qe = rh_bench::block(RB_QUERY_ENTRY, 29696, handle);
+  bytes::store16le(qe.data() + RB_QE_REC_TYPE, 24);
+  bytes::store16le(qe.data() + RB_QE_REC_SIZE, 2432);
+  bytes::store16le(qe.data() + RB_QE_WANTED, 2432);
+  const uint16_t rc = send(ctx, qe);
+  if (rc != 0 && rc != 0x2002) die("QE of the access keys " + std::to_string(rc));
+}
+
 // The blocks of one LSTG *, straight through the client library.
 void straight_list(CO_CTX ctx, bool long_form) {
   Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
@@ -99,10 +109,7 @@ void straight_list(CO_CTX ctx, bool long_form) {
       query(ctx, handle, 32, 62812, 68, "ws1");
       query(ctx, handle, 5, 62812, 68, name);
       query(ctx, handle, 11, 20804, 20804, name);
-      ak_table table;
-      if (uc_get_ak_table(ctx, &table, AK_TABLE_TAK, on.data() + RB_OFF_HANDLE) != 0) {
-        // No table on this server: the command line leaves the key line out.
-      }
+      access_keys(ctx, handle);
     }
     if (rc == RB_NO_MORE) break;
     flags = 2;
@@ -129,15 +136,26 @@ int main(int argc, char** argv) {
                         : fs::exists("/dev/shm") ? fs::path("/dev/shm")
                                                  : fs::temp_directory_path();
   const fs::path dir = make_installation(base, "qlon_lstg_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
+  std::ofstream(dir / "qlon.cfg", std::ios::app)
+      << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: " << n_targets + 100 << "\nMAX LOCAL TARGETS: 2000\n";
   fs::create_directories(dir / "uicfg");
+  {
+    // The user's record: this installation's server, without communications.
+    std::string rec(65, '\0');
+    rec.replace(0, 3, "ws1");
+    rec[64] = 2;
+    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
+  }
   CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
   rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
   rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
   for (int i = 0; i < n_targets; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "B%05d", i);
-    rh_bench::put_target(ctx, name, DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
+    // One in six local (a server takes at most 2000 of those), the others
+    // clients of other servers.
+    const uint8_t where = i % 6 == 0 ? DB_TARGET_LOCAL : DB_TARGET_REMOTE;
+    rh_bench::put_target(ctx, name, DB_CLIENT | where, DB_TARGET_PUSH);
   }
   bytes::field_put(co_tcb(ctx)->user, "BOB");
   // The listing's lines go nowhere: only their making is measured.
@@ -147,7 +165,7 @@ int main(int argc, char** argv) {
   tws_of(ctx)->server_type = 2;
 
   for (bool long_form : {false, true}) {
-    if (command_list(ctx, long_form) != 0) die("LSTG");
+    if (uint16_t rc = command_list(ctx, long_form); rc != 0) die("LSTG rc " + std::to_string(rc));
     straight_list(ctx, long_form);
     const double cl = median_ms(rounds, [&] {
       if (command_list(ctx, long_form) != 0) die("LSTG");

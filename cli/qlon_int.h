@@ -226,6 +226,8 @@ uint16_t cfp_delpm(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updtg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lstg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_stattg(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.

@@ -197,12 +197,16 @@ TEST_F(QlonCmreqTest, RefusalsComeWithTheirMessageAndNothingIsSubmitted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " -> " + std::to_string(c.rc));
     tws_of(cl_task())->server_type = c.type;
+    tws_of(cl_task())->show_help = 0;
     const size_t starts = of_code(RB_START_API).size(), srs = submitted().size();
     const std::string before = shown();
     EXPECT_EQ(run_bob(c.words), c.rc);
     EXPECT_NE(shown().substr(before.size()).find(c.text), std::string::npos) << shown().substr(before.size());
     EXPECT_EQ(of_code(RB_START_API).size() > starts, c.session);
     EXPECT_EQ(submitted().size(), srs);
+    const bool usage = c.rc == 8 || c.rc == 544 || c.rc == 63 || c.rc == 559 || (c.rc >= 254 && c.rc <= 257) ||
+                       c.rc == 157;
+    EXPECT_EQ(tws_of(cl_task())->show_help != 0, usage) << "the command's usage follows";
   }
   // INV may address a fully disconnected client; AUTH may not, also right
   // after an INV of the same task.

@@ -94,6 +94,6 @@ uint16_t cfp_del(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delf(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_vercm(CO_CTX ctx, int argc, char** argv);
 // CM status listing and deletion, server selection.
-// (LSCM joins when the display converters are in.)
+uint16_t cfp_lscm(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delcm(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_svr(CO_CTX ctx, int argc, char** argv);

@@ -87,4 +87,75 @@ TEST_F(QlonCmsTest, AListAnswerWhoseCountRunsPastTheBlockIsRefused) {
   EXPECT_TRUE(of_code(kDE).empty());
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(QlonCmsTest, LscmListsEachChangeFileOnceWithItsTargetsAcrossChunks) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string t = "TG" + std::to_string(i);
+    target({t, t, 0x02, 0, 1, "srv1"});
+    cm_status({t, "CF.ONE.REF.V1"});
+  }
+  size_t at = shown().size();
+  ASSERT_EQ(run_bob({"LSCM", "CF.ONE.REF.V1", "-W", "*"}), 0) << shown();
+  const std::string out = shown().substr(at);
+  EXPECT_EQ(count_of(out, "Change file CF.ONE.REF.V1"), 1u) << "not repeated in the second chunk";
+  EXPECT_EQ(count_of(out, "Target: TG"), 200u);
+  EXPECT_EQ(count_of(out, "Status: "), 200u);
+  EXPECT_EQ(count_of(out, "Last request"), 0u) << "the short form";
+  const auto le = of_code(kLE);
+  ASSERT_EQ(le.size(), 2u);
+  EXPECT_EQ(rb_blocks::u16(le[0].sent, 20), 1);
+  EXPECT_EQ(rb_blocks::u16(le[1].sent, 20), 2);
+  EXPECT_EQ(rb_blocks::u16(le[1].sent, 4282), 176) << "the count asked again";
+  EXPECT_EQ(rb_blocks::text(le[0].sent, 104, 64), "") << "all targets";
+  EXPECT_EQ(rb_blocks::u16(le[0].sent, 168), 0x80);
+
+  at = shown().size();
+  ASSERT_EQ(run_bob({"LSCM", "CF.NONE", "-W", "T1"}), 0);
+  EXPECT_EQ(shown().substr(at), "No change-management status record matches.\n");
+}
+
+TEST_F(QlonCmsTest, LscmLongFormShowsTheLastRequestUnlessTheRecordHasNone) {
+  cm_status({"T1", "CF.ONE.REF.V1", 2, 2, 1, 0, 1700000000, "BOB", 0});
+  cm_status({"T1", "CF.TWO.REF.V1", 2, 3, 1, 0, 1700000000, "BOB", 0});  // record type 3
+  cm_status({"T1", "CF.NEW.REF.V1", 0, 2, 0, 0, 0, "", 0});             // never touched
+  cm_status({"T1", "CF.ANON.REF.V1", 2, 2, 1, 0, 1700000000, "", 0});   // no user
+  struct Case {
+    std::string name;
+    size_t lines;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"CF.ONE.REF.V1", 6, {"Last request: ", "Submitted by: BOB ", "Changed: "}},
+      {"CF.TWO.REF.V1", 3, {"Status: "}},
+      {"CF.NEW.REF.V1", 6, {"Submitted by: \n", "Changed: \n"}},
+      {"CF.ANON.REF.V1", 6, {"Submitted by: Unknown "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t at = shown().size();
+    ASSERT_EQ(run_bob({"LSCM", c.name, "-W", "T1", "-L"}), 0) << shown();
+    const std::string out = shown().substr(at);
+    EXPECT_EQ(count_of(out, "\n"), c.lines) << out;
+    for (const auto& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << " in " << out;
+  }
+  const auto le = of_code(kLE);
+  ASSERT_FALSE(le.empty());
+  EXPECT_EQ(rb_blocks::u16(le[0].sent, 4286), 176);
+  EXPECT_EQ(rb_blocks::u16(le[0].sent, 4282), 144);
+  EXPECT_EQ(rb_blocks::text(le[0].sent, 104, 64), "T1");
+}
+
+TEST_F(QlonCmsTest, LscmRefusesABadIncludeLetterAndTheLongFormOfDeletedRecords) {
+  EXPECT_EQ(run_bob({"LSCM", "CF.*", "-I", "X"}), 211);
+  EXPECT_EQ(run_bob({"LSCM", "CF.*", "-I", "D", "-L"}), 289);
+  EXPECT_TRUE(of_code(RB_START_API).empty()) << "refused before any session";
+  ASSERT_EQ(run_bob({"LSCM", "CF.*", "-I", "a", "-W", "T1"}), 0);
+  EXPECT_EQ(rb_blocks::u16(of_code(kLE).back().sent, 168), 0xC0);
+}
+
 }  // namespace

@@ -54,6 +54,17 @@ TEST_F(QlonSvrTest, MyselfInAnyCaseChoosesTheLocalServer) {
     EXPECT_EQ(text.find(rh_test::kPwdAlice), std::string::npos) << "no password anywhere";
 }
 
+TEST_F(QlonSvrTest, InTheInteractiveSessionTheKeptSessionMakesWayForTheChosenServer) {
+  RunResult r = run({{}, alice(), "svr\nsvr myself\nsvr\nquit\n", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  EXPECT_EQ(r.output.find("The local server (MYSELF) is selected.") != std::string::npos, true) << r.output;
+  const size_t first = r.output.find("Connected to the server ws1");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Connected to the server ws1", first + 1), std::string::npos) << r.output;
+  const std::string rec = record("ALICE");
+  EXPECT_EQ(rec.substr(0, 4), std::string("ws1\0", 4)) << "the last choice holds";
+}
+
 TEST_F(QlonSvrTest, AFullyDisconnectedClientHasNoServerToChooseEvenForAMalformedLine) {
   config().fully_disconnected = 1;
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{

@@ -23,18 +23,22 @@ inline constexpr size_t kCfName = 1522;
 struct TestCf {
   explicit TestCf(std::string name) : dotted(std::move(name)) {}
   std::string dotted;
+  uint16_t cftype = 11;          // generic: change-file access names the system's drivers
   std::string install_drv = "kvxcmi";
   std::string activate_drv = "";
   std::string prereq = "";
   uint16_t reboot = 0;
   std::vector<std::tuple<std::string, std::string, uint16_t>> tokens;  // name, value, system
   std::vector<cf::DynSection> sections;
+  cf::Bytes extra_sections;     // section images appended after `sections`
+  uint16_t n_extra_sections = 1;
   size_t payload = 1000;        // bytes after the envelope
   uint32_t split_at = 0;        // non-zero: a two-part change file whose first part ends there
 
   cf::Bytes image() const {
     cf::Envelope e;
     e.global_name = dotted;
+    e.cftype = cftype;
     e.drivers[0] = install_drv;
     e.drivers[1] = "kvxcma";
     e.drivers[2] = "kvxcmr";
@@ -47,8 +51,9 @@ struct TestCf {
     for (const auto& [n, v, os] : tokens) body = cf::cat({body, cf::token(n, v, os)});
     cf::Bytes dys;
     for (const cf::DynSection& s : sections) dys = cf::cat({dys, s.image()});
+    dys = cf::cat({dys, extra_sections});
     e.dys_length = static_cast<uint32_t>(dys.size());
-    e.numdynsects = static_cast<uint16_t>(sections.size());
+    e.numdynsects = static_cast<uint16_t>(sections.size() + (extra_sections.empty() ? 0 : n_extra_sections));
     cf::Image env(2752);
     env.raw(0, e.image());
     env.u16(2484, split_at != 0 ? 1 : 0).u32(2488, split_at).u16(2492, reboot);
@@ -102,6 +107,12 @@ class CmpsInstallTest : public CmpsFileTest {
     return co_glob_to_dot(ctx(), dotted, &g);
   }
 
+  // The agent's own target with 64 of MEMORY, for conditions.
+  void add_target_hw() {
+    const char* key = "ws1";
+    ASSERT_EQ(db_del(ctx(), DB_TRG, 1, &key), 0);
+    add_target("ws1", 11, {{"MEMORY", "64"}});
+  }
   void driver_script(const std::string& text) { msg_test::write_file(work("kvxtdrv.script"), text); }
   // The change-file indexes the driver was called for, in order.
   std::vector<int> driver_order() const {

@@ -156,3 +156,20 @@ uint16_t cm_make_parents(CO_CTX ctx, const char* path, CM_RESULT* result, const 
 uint16_t cm_delete_except(CO_CTX ctx, const char* dir, const char* keep, const char* work_dir, CM_RESULT* result);
 inline constexpr uint16_t CM_SCRIPT_PRE = 1;
 uint16_t cm_exec_script(CO_CTX ctx, uint16_t kind, const char* script, CM_RESULT* result, uint32_t* exit_code);
+
+// ---- Integrity of a change file ------------------------------------------
+struct cfhandle;
+struct dc_glob;
+inline constexpr uint16_t CM_SECURE_KEY_LEN = 32;
+
+// Checks a general change file before anything of it is used: the exit
+// library must accept its secure key (KVXCM669E); with a key (not 32 zero
+// bytes) every object's bytes must give the checksum of its header
+// (KVXCM670E; a remote object counts with its header's value) and the
+// checksums must be those of the key (KVXCM671E). A refusal sets 2 /
+// 089A/0000 in `result` and returns 4001; a read error is a file error
+// (4001). `cf` is open with its driver part read; `totobjects` headers.
+uint16_t check_secure(CO_CTX ctx, cfhandle* cf, const char* key, const dc_glob* glob, uint16_t totobjects,
+                      const char* cf_path, CM_RESULT* result);
+// The same for a change file by name: opened, checked and closed.
+uint16_t check_secure(CO_CTX ctx, const char* cf_path, CM_RESULT* result);

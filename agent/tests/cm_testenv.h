@@ -121,7 +121,12 @@ class CmTest : public ::testing::Test {
     fs::create_directories(bin);
     for (const auto& e : fs::directory_iterator(std::getenv("KVX_BIN")))
       if (e.is_regular_file()) link_or_copy(e.path(), bin / e.path().filename());
-    for (const char* name : kDriverNames) link_or_copy(bin / "kvxtdrv", bin / name);
+    // The link of the build's own driver goes first: copying over it would
+    // write through the link into the build's program.
+    for (const char* name : kDriverNames) {
+      fs::remove(bin / name);
+      link_or_copy(bin / "kvxtdrv", bin / name);
+    }
     return bin;
   }
 

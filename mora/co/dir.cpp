@@ -528,17 +528,35 @@ namespace {
 // than it is for a process they start (KVX_DISK_FREE_BYTES, in bytes). It
 // can only lower what is reported; a value that is not a plain number is
 // ignored.
-uint32_t free_bytes_cap() {
+uint64_t free_bytes_cap() {
   const char* text = std::getenv("KVX_DISK_FREE_BYTES");
-  if (text == nullptr || *text < '0' || *text > '9') return 0xFFFFFFFFu;
+  if (text == nullptr || *text < '0' || *text > '9') return UINT64_MAX;
   char* end = nullptr;
   errno = 0;
   const unsigned long long cap = std::strtoull(text, &end, 10);
   if (*end != '\0' || errno != 0) {
     errno = 0;
-    return 0xFFFFFFFFu;
+    return UINT64_MAX;
   }
-  return cap > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cap);
+  return cap;
+}
+
+// The free bytes of the file system that holds the path, or its nearest
+// existing parent, lowered to the test cap. 0 or DBE_IO_ERROR (logged).
+uint16_t free_space(CO_CTX ctx, const char* fn, std::string at, uint64_t* free_bytes) {
+  struct statvfs vfs {};
+  while (::statvfs(at.c_str(), &vfs) != 0) {
+    int err = errno;
+    size_t s = last_sep(at);
+    if (err != ENOENT || at == "/" || at == ".") {
+      errno = 0;
+      co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, at.c_str(), fn);
+      return DBE_IO_ERROR;
+    }
+    at = s == std::string::npos ? "." : s == 0 ? "/" : at.substr(0, s);
+  }
+  *free_bytes = std::min(uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize), free_bytes_cap());
+  return 0;
 }
 
 }  // namespace
@@ -546,23 +564,16 @@ uint32_t free_bytes_cap() {
 uint16_t co_disk_space(CO_CTX ctx, char* path, uint32_t* free_bytes, uint32_t* second) {
   Inout io(ctx, "co_disk_space");
   if (path[0] == 0) std::strcpy(path, ".");
-  // The file system that holds the path: the path itself, or its nearest
-  // existing parent.
-  std::string at = path;
-  struct statvfs vfs {};
-  while (::statvfs(at.c_str(), &vfs) != 0) {
-    int err = errno;
-    size_t s = last_sep(at);
-    if (err != ENOENT || at == "/" || at == ".") {
-      errno = 0;
-      co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, at.c_str(), "co_disk_space");
-      return io.ret(DBE_IO_ERROR);
-    }
-    at = s == std::string::npos ? "." : s == 0 ? "/" : at.substr(0, s);
-  }
-  double bytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
-  *free_bytes = std::min(bytes > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes), free_bytes_cap());
+  uint64_t bytes = 0;
+  if (uint16_t rc = free_space(ctx, "co_disk_space", path, &bytes)) return io.ret(rc);
+  *free_bytes = uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
   if (second) *second = 0;
+  return io.ret<uint16_t>(0);
+}
+
+uint16_t co_disk_space64(CO_CTX ctx, const char* path, uint64_t* free_bytes) {
+  Inout io(ctx, "co_disk_space64");
+  if (uint16_t rc = free_space(ctx, "co_disk_space64", path[0] ? path : ".", free_bytes)) return io.ret(rc);
   return io.ret<uint16_t>(0);
 }
 

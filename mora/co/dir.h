@@ -63,6 +63,9 @@ uint16_t co_qualify_fnam(CO_CTX ctx, char* name);
 // environment value KVX_DISK_FREE_BYTES (decimal) lowers what is reported
 // to at most that many bytes, so that tests can run a process out of space.
 uint16_t co_disk_space(CO_CTX ctx, char* path, uint32_t* free_bytes, uint32_t* second);
+// The same, uncapped: the free bytes in 64 bits (lowered by
+// KVX_DISK_FREE_BYTES as above). 0 or X'2107'.
+uint16_t co_disk_space64(CO_CTX ctx, const char* path, uint64_t* free_bytes);
 uint16_t co_full_path(CO_CTX ctx, char* name);
 // 0 when `path`, every link of its existing part followed, lies under
 // `root` (itself resolved); X'2103' (logged KVXDB016W) when it leaves it.

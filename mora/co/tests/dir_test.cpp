@@ -395,6 +395,28 @@ TEST_F(Dir, DiskSpaceFaultValueOnlyLowersTheFreeBytes) {
   ::unsetenv("KVX_DISK_FREE_BYTES");
 }
 
+// The 64-bit query reports what the 32-bit one caps at 0xFFFFFFFF.
+TEST_F(Dir, DiskSpaceInSixtyFourBitsIsNotCapped) {
+  char path[256];
+  std::snprintf(path, sizeof path, "%s/not/yet/there", root.c_str());
+  uint64_t real = 0;
+  ASSERT_EQ(co_disk_space64(ctx, path, &real), 0);
+  ASSERT_GT(real, 4096u);
+  ::setenv("KVX_DISK_FREE_BYTES", "4096", 1);
+  uint64_t got = 0;
+  EXPECT_EQ(co_disk_space64(ctx, path, &got), 0);
+  EXPECT_EQ(got, 4096u);
+  if (real > 0x140000000ull) {
+    ::setenv("KVX_DISK_FREE_BYTES", "5368709120", 1);  // 5 GiB
+    uint32_t capped = 0;
+    EXPECT_EQ(co_disk_space64(ctx, path, &got), 0);
+    EXPECT_EQ(co_disk_space(ctx, path, &capped, nullptr), 0);
+    EXPECT_EQ(got, 5368709120ull);
+    EXPECT_EQ(capped, 0xFFFFFFFFu);
+  }
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+}
+
 TEST_F(Dir, FullPathOfPrograms) {
   char name[260] = "sh";
   EXPECT_EQ(co_full_path(ctx, name), 1);

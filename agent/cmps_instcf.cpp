@@ -17,6 +17,9 @@
 //                      created empty only when the transfer starts at its
 //                      first byte) or on into chngfile
 //
+// A change file that fails its integrity check (check_secure) is refused
+// before anything is made for it.
+//
 // Every path after the change file is found ends through one clean-up: the
 // mounts made for the driver call are undone and the lists freed; a driver
 // that never ran takes the control files made for it along.
@@ -444,6 +447,9 @@ uint16_t inst_change_file(CO_CTX ctx, const dc_glob* glob, uint16_t getservcf, c
   CallState s(ctx, result);
   if (!old_format) {
     if (uint16_t rc = read_change_file(ctx, glob, cf_path, dotted, &s.rdirs, &s.dys, result)) return rc;
+    // A change file whose objects are not those its key was made from runs
+    // nothing: no mount, no control file, no driver.
+    if (check_secure(ctx, cf_path, result) != 0) return CMPS_FAILED;
   } else {
     older_format_drivers(env);
   }

@@ -34,6 +34,7 @@ struct TestCf {
   uint16_t n_extra_sections = 1;
   size_t payload = 1000;        // bytes after the envelope
   uint32_t split_at = 0;        // non-zero: a two-part change file whose first part ends there
+  std::string secure_key;       // empty: none (with one, the payload begins with a driver part)
 
   cf::Bytes image() const {
     cf::Envelope e;
@@ -57,8 +58,10 @@ struct TestCf {
     cf::Image env(2752);
     env.raw(0, e.image());
     env.u16(2484, split_at != 0 ? 1 : 0).u32(2488, split_at).u16(2492, reboot);
+    if (!secure_key.empty()) env.text(2554, 32, secure_key);
     cf::Bytes rest(payload);
     for (size_t i = 0; i < payload; ++i) rest[i] = std::byte(static_cast<uint8_t>(i * 13 + 5));
+    if (!secure_key.empty()) rest = cf::cat({cf::UnpackHeader().image(), rest});
     return cf::cat({env, body, dys, rest});
   }
 };

@@ -180,5 +180,20 @@ TEST_F(CmpsInstCfTest, DriverCallsThatRunNoDriverRemoveTheControlFilesMadeForThe
   }
 }
 
+TEST_F(CmpsInstCfTest, AChangeFileThatFailsItsIntegrityCheckRunsNothing) {
+  TestCf cf("APP.KEYED");
+  cf.secure_key = "not a key of this installation!";
+  offer(cf);
+  script_cfs();
+  driver_script("args\nslot 998 4\n");
+  FileReq req = install(1, "APP.KEYED");
+  req.word(kRemovability, 16);
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "2 089A/0000");
+  EXPECT_FALSE(fs::exists(work("kvxtdrv.args"))) << "no driver ran";
+  EXPECT_EQ(control_files_left(), 0u);
+  EXPECT_EQ(failing_cf(o), "APP.KEYED");
+}
+
 }  // namespace
 }  // namespace cmps_test

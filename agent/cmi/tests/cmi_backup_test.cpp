@@ -69,25 +69,29 @@ TEST_F(BackupTest, ABackupThatCannotBeTakenFailsYesAndTurnsBackupsOffForDesired)
 // so does its entry with its action.
 TEST_F(BackupTest, AReinstallKeepsTheEarlierBackupsAndTheirEntries) {
   write_file(on_c("/opt/a.txt"), "original a");
+  write_file(on_c("/opt/c.txt"), "original c");
   ChangeFile first;
-  first.objects = {cm_cf::file("/opt/a.txt", "first a"), cm_cf::file("/opt/b.txt", "first b")};
+  first.objects = {cm_cf::file("/opt/a.txt", "first a"), cm_cf::file("/opt/b.txt", "first b"),
+                   cm_cf::file("/opt/c.txt", "same c")};
   ASSERT_EQ(install(first).result().status, 0) << log();
   EXPECT_EQ(restored(on_c("/opt/a.txt")), "original a");
 
   again();
   ChangeFile second;
-  second.objects = {cm_cf::file("/opt/a.txt", "second a"), cm_cf::file("/opt/b.txt", "second b")};
+  second.objects = {cm_cf::file("/opt/a.txt", "second a"), cm_cf::file("/opt/b.txt", "second b"),
+                    cm_cf::file("/opt/c.txt", "same c")};
   const Outcome o = install(second);
   EXPECT_EQ(o.result().status, 0) << log();
   EXPECT_EQ(read_file(on_c("/opt/a.txt")), "second a");
   EXPECT_EQ(restored(on_c("/opt/a.txt")), "original a") << "the copy of the original is not overwritten";
   EXPECT_FALSE(fs::exists(backup_dir().string() + on_c("/opt/b.txt"))) << "b was new: nothing to keep of it";
-  const std::string a = on_c("/opt/a.txt"), b = on_c("/opt/b.txt");
-  EXPECT_EQ(read_file(backup_dir() / "backup.ctl"),
-            std::string(kBcfHead) + "\n\n\n\n\nFile List:\n*a=cf *o=" + a + "\n*a=df *o=" + b + "\n")
-      << "a remove restores the original a and deletes b";
+  EXPECT_EQ(restored(on_c("/opt/c.txt")), "original c");
+  const std::string a = on_c("/opt/a.txt"), b = on_c("/opt/b.txt"), c = on_c("/opt/c.txt");
+  EXPECT_EQ(read_file(backup_dir() / "backup.ctl"), std::string(kBcfHead) + "\n\n\n\n\nFile List:\n*a=cf *o=" + a +
+                                                        "\n*a=df *o=" + b + "\n*a=cf *o=" + c + "\n")
+      << "a remove restores the originals of a and c (c, unchanged, carries its entry) and deletes b";
   EXPECT_EQ(read_file(ucf()), std::string(kUcfHead) + "\n\n\nFile List:\n*a=df *s=N*o=" + a + "\n*a=df *s=Y*o=" +
-                                  b + "\n")
+                                  b + "\n*a=df *s=N*o=" + c + "\n")
       << "the marks come from the earlier uninstall control file";
 }
 

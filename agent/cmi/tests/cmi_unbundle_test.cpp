@@ -172,6 +172,18 @@ TEST_F(UnbundleTest, ATargetOnAnUnmappedDriveOrNotQualifiedFails) {
   EXPECT_TRUE(logged("KVXCM184E"));
 }
 
+TEST_F(UnbundleTest, AFileOverAnExistingDirectoryFailsWithAResult) {
+  fs::create_directories(on_c("/opt/app/a.txt/inside"));
+  ChangeFile cf;
+  cf.objects = {cm_cf::file("/opt/app/a.txt", "new")};
+  Request req;
+  req.removability = 48;
+  const Outcome o = install(cf, req);
+  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_ERR);
+  EXPECT_EQ(o.result().status, CM_STATUS_FAILED) << "a failed driver never reports success";
+  EXPECT_TRUE(fs::is_directory(on_c("/opt/app/a.txt/inside")));
+}
+
 TEST_F(UnbundleTest, DriveLettersAndBackslashesGoThroughTheDriveTable) {
   ChangeFile cf;
   cf.objects = {cm_cf::file("D:\\data\\d.txt", "on d"), cm_cf::file("C:\\tools\\..\\..\\c.txt", "on c"),

@@ -14,14 +14,15 @@
 // Removability YES: any backup failure fails the installation. DESIRED: the
 // first one turns backups off for the rest of the run (take_backups 0), sets
 // 3 / 0000/0000 and logs KVXCM036W; the uninstall control file is still
-// written for every object. Entries are written synchronously, one line
-// each.
+// written for every object. The entries of both files are flushed once,
+// when every object is recorded and before the step is saved.
 #include <cstring>
 #include <string>
 
 #include "agent/cmi/cmi.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
+#include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/object.h"
@@ -51,6 +52,7 @@ class ControlFiles {
   uint16_t existing(const char* name, uint16_t type, bool expanded);
   uint16_t new_object(const char* name);
   char uninstall_mark(const char* name);
+  uint16_t flush();
 
   CO_CTX ctx_;
   CMI_TWS* w_;
@@ -74,7 +76,8 @@ uint16_t ControlFiles::handle_bkup_err(uint16_t code, const char* name) {
 
 uint16_t ControlFiles::bcf_put(uint16_t action, uint16_t type, const char* name) {
   if (!backups()) return 0;
-  uint16_t rc = cm_put_lst_entry(ctx_, w_->bcf_handle, bcf_.c_str(), action, 0, name, type, w_->current_result);
+  uint16_t rc =
+      cm_put_lst_entry(ctx_, w_->bcf_handle, bcf_.c_str(), action, 0, name, type, w_->current_result, false);
   if (rc == 0) return 0;
   co_trc2(ctx_, 1, TRC_CM, kFn, "Failed to write to Backup Control File, rc=%hx", rc);
   rc = handle_bkup_err(rc, bcf_.c_str());
@@ -83,7 +86,8 @@ uint16_t ControlFiles::bcf_put(uint16_t action, uint16_t type, const char* name)
 }
 
 uint16_t ControlFiles::ucf_put(uint16_t action, uint16_t type, char mark, const char* name) {
-  uint16_t rc = cm_put_lst_entry(ctx_, w_->ucf_handle, w_->uninstcf, action, mark, name, type, w_->current_result);
+  uint16_t rc =
+      cm_put_lst_entry(ctx_, w_->ucf_handle, w_->uninstcf, action, mark, name, type, w_->current_result, false);
   if (rc) co_trc2(ctx_, 1, TRC_CM, kFn, "error writing in CTL %s, rc %hx", w_->uninstcf, rc);
   return rc;
 }
@@ -269,12 +273,26 @@ uint16_t ControlFiles::run() {
     // Backups asked for but no backup subdirectory named.
     if (uint16_t go_on = handle_bkup_err(CO_RC_FILE_NOT_FOUND, "NUL")) return go_on;
   }
-  return cmi_walk_objects(ctx_, true, [&](uint16_t) -> uint16_t {
+  const uint16_t rc = cmi_walk_objects(ctx_, true, [&](uint16_t) -> uint16_t {
     const uint16_t names = check_subst_tokens(ctx_, &w_->moh, false);
     if (names == CMI_RC_SAME_REMOTE) return 0;
     if (names) return names;
     return cmi_for_each_name(ctx_, [&](const char* n, bool expanded) { return name(n, expanded); });
   });
+  return rc ? rc : flush();
+}
+
+// The entries go to disk once, before the step is saved as done: a run
+// killed earlier starts again from fresh heads, and one killed later needs
+// them whole.
+uint16_t ControlFiles::flush() {
+  if (uint16_t rc = co_fsync(ctx_, w_->ucf_handle)) {
+    cm_log_file_err(ctx_, rc, w_->uninstcf, nullptr, w_->current_result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  if (w_->bcf_handle == -1) return 0;
+  if (uint16_t rc = co_fsync(ctx_, w_->bcf_handle)) return handle_bkup_err(rc, bcf_.c_str());
+  return 0;
 }
 
 }  // namespace

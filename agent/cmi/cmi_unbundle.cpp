@@ -266,8 +266,9 @@ uint16_t Unbundling::service(bool exists) {
     if (uint16_t rc = extract_obj(ctx_, &m, dest.c_str(), w_->rrs.extend_jfs, &w_->rrs.extended_jfs)) return rc;
   }
   const uint16_t type = (m.objtype & CM_TYPE_DIR) ? CM_TYPE_DIR : CM_TYPE_FILE;
+  // The copy is flushed when it replaces "activate.ctl".
   if (uint16_t rc = cm_put_lst_entry(ctx_, w_->acf_handle, acf_temp_.c_str(), m.objaction, 0, m.target_name, type,
-                                     w_->current_result))
+                                     w_->current_result, false))
     return rc;
   co_trc2(ctx_, 3, TRC_CM, kFn, "Action complete on Service Area");
   return 0;

@@ -14,6 +14,8 @@
 // replace) refuses an existing object; driver mode 32 makes a refusal an
 // error (1 / 0838/0065), mode 48 a warning that ends the request with
 // 2 / 0838/0066 after every object, any other mode a silent skip.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -126,6 +128,9 @@ uint16_t Unbundling::run() {
     co_trc2(ctx_, 2, TRC_CM, kFn, "Changing the status to failed with warning");
     cm_set_failed(w_->current_result, cm_senses(0x0838, 0x0066));
   }
+  // The extraction writes without flushing; everything it changed reaches
+  // the disks together, before the driver saves the step as done.
+  if (rc == 0) ::sync();
   return finish(rc);
 }
 

@@ -219,6 +219,10 @@ const char* clim_traced_arg(const char* command, const char* arg, bool& mask_nex
 uint16_t cfp_rentg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_addtg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addgp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delgp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.

@@ -144,7 +144,7 @@ class CmpsFileTest : public CmpsTest {
   // Runs one request in a session of its own: what came back (nothing when
   // `reported` is false: the link went before the report).
   Outcome run(const FileReq& req, bool reported = true) {
-    script_catalog();
+    if (!real_server_) script_catalog();
     requests_.push_back(req);
     const size_t before = reports().size();
     EXPECT_EQ(init(), 0);
@@ -269,6 +269,7 @@ class CmpsFileTest : public CmpsTest {
   }
 
   std::map<std::string, Entry> catalog_;
+  bool real_server_ = false;  // 'QC' and the transfers reach the installation's own server
 };
 
 }  // namespace cmps_test

@@ -162,8 +162,10 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) 
     if (file) {
       // POSIX opens a directory for reading; a file open must refuse it.
       struct stat st {};
+      // An exclusive create of a name a directory holds meets an existing
+      // object, as it would for a file: unique names skip over it.
       if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        err = EISDIR;
+        err = (flags & (CO_O_CREAT | CO_O_EXCL)) == (CO_O_CREAT | CO_O_EXCL) ? EEXIST : EISDIR;
       else
         err = file->open(path, access, sharing, disp, 0600);
       if (err == 0 && (flags & CO_O_TRUNC) && disp == plat::Disposition::open_existing &&

@@ -6,7 +6,9 @@
 // 129 when submitted held); 32 or 51 it was refused and is out of the
 // ordered queue and list; anything else is a failure of the task's own
 // resources and ends the process with the element's ret_code set, so that
-// the main's recovery hands it over again.
+// the main's recovery hands it over again. A refused request is answered
+// by its error report; a change-management request accepted from another
+// server that asks for it gets its acceptance report (rhpt_report.cpp).
 //
 // Execution: a request due (and a report handled like one, 67) is executed
 // (rhpt_exec.cpp). Commands and the other reports belong to handlers this
@@ -18,6 +20,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rhpt/rhpt.h"
+#include "mora/rhpt/rhpt_report.h"
 #include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 #include "mora/vl/kvxvl.h"
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr uint32_t kStsReport = 0x400;
+constexpr uint32_t kAcceptanceWanted = 0x4;
 
 std::string type_text(CO_CTX ctx, uint16_t type) {
   char text[VL_REQ_STR_LEN + 1] = {};
@@ -150,6 +154,7 @@ void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
       co_log2(ctx, KVXRQ034I, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
       rq_step(RQ_STEP_EXPLODED);
       const bool remote = std::strncmp(e->req_id.server, rq_tws(ctx)->local_server, sizeof e->req_id.server) != 0;
+      if (remote && vl_is_cm(ctx, e->type) && (e->flags & kAcceptanceWanted)) rq_report_accept(ctx);
       rq_set_status(ctx, e, recid, RQ_WAIT_FOR_SCHED, remote ? RQ_FLAG_RELEASED : 0, 0, e->rpt_status);
       if (e->type == Q_CLOSE_CONN_WIN_REQ && e->req_id.recursion_no > 1) {
         if (const uint16_t gen = rq_gen_open_conn(ctx); gen != 0) {
@@ -161,6 +166,9 @@ void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
       return;
     }
     case RQ_RC_REFUSED:
+      co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+      rq_report_handler(ctx, RQ_RPT_KIND_ERROR, RQ_RC_REFUSED, e);
+      return;
     case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); return;
     default:
       co_log2(ctx, KVXRQ036E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());

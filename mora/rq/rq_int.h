@@ -25,6 +25,7 @@ enum : unsigned {
   RQ_STEP_WORK_ADDED = 8,       // kvxrhpt hand-over: the entry in KVXRQWRK, the tree not yet updated
   RQ_STEP_HANDOVER_RECORDED = 9,  // the tree records the hand-over, the entry still in KVXRQWRK
   RQ_STEP_MOVED_TO_SCHED = 10,  // the entry moved to KVXSHIPT
+  RQ_STEP_FPR_BUILT = 11,       // kvxrhpt: a report's copies in KVXRQFPR, none moved to KVXSHIPT yet
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

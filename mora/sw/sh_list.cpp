@@ -32,6 +32,7 @@
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 
 namespace {
@@ -133,12 +134,6 @@ void post_work_event(CO_CTX ctx, const TGT_CONFIG& t) {
   co_close_sema4(ctx, ev);
 }
 
-void set_type_text(CO_CTX ctx, const QUEUE_ENTRY* entry) {
-  co_reg_correl(ctx, const_cast<req_id*>(&entry->req_id), entry->subreq_id, entry->destination, entry->category,
-                nullptr);
-  vl_get_req_str(ctx, entry->type, sh_tws(ctx)->req_type_text);
-}
-
 void flags_of(CO_CTX ctx, const QUEUE_ENTRY* entry, SR_LISTELT& e) {
   e.flags = SR_INUSE;
   if (entry->category == kCatRequest && vl_is_cm(ctx, entry->type)) {
@@ -155,6 +150,12 @@ void flags_of(CO_CTX ctx, const QUEUE_ENTRY* entry, SR_LISTELT& e) {
 }
 
 }  // namespace
+
+void sh_reg_entry(CO_CTX ctx, const QUEUE_ENTRY* entry) {
+  co_reg_correl(ctx, const_cast<req_id*>(&entry->req_id), entry->subreq_id, entry->destination, entry->category,
+                nullptr);
+  vl_get_req_str(ctx, entry->type, sh_tws(ctx)->req_type_text);
+}
 
 bool sr_goes_before(const SR_LISTELT& e, const SR_LISTELT& c, bool mobile) {
   const auto pe = static_cast<uint16_t>(e.priority), pc = static_cast<uint16_t>(c.priority);
@@ -432,7 +433,7 @@ void rebuild_sts(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid
     char conn[sizeof entry->connection + 1] = {};
     std::memcpy(conn, entry->connection, sizeof entry->connection);
     co_trc2(ctx, 1, TRC_SH, "sr_sched_list", "Add failed - STS connection %s unknown", conn);
-    set_type_text(ctx, entry);
+    sh_reg_entry(ctx, entry);
     co_log2(ctx, KVXSH263E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", sh_tws(ctx)->req_type_text, conn);
   }
 }
@@ -463,14 +464,15 @@ uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t r
     co_log2(ctx, KVXSH057E, nullptr, CO_MSG_LOG, nullptr, "%hu", ctl(ctx)->dim);
     return SR_FULL;
   }
-  // The target is no longer configured. Its record stays in the queue
-  // (nothing is lost) until the failure report for it can be built.
+  // The target is no longer configured: the request is failed with its
+  // report, which leaves the schedule queue for the request handler.
   co_trc2(ctx, 1, TRC_SH, "sr_sched_list", "Add failed - target not in Scheduler target table");
-  set_type_text(ctx, entry);
+  sh_reg_entry(ctx, entry);
   char dest[sizeof entry->destination + 1] = {};
   std::memcpy(dest, entry->destination, sizeof entry->destination);
   co_log2(ctx, KVXSH054W, nullptr, CO_MSG_LOG, nullptr, "%s", dest);
   co_log2(ctx, KVXSH093W, nullptr, CO_MSG_LOG, nullptr, "%s", sh_tws(ctx)->req_type_text);
+  sh_sch_log_xfer(ctx, entry, length, &tg, SW_NONE, SW_NONE, nullptr, SH_SENSE_DECONFIGURED, recid);
   return 0;
 }
 

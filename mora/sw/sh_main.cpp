@@ -28,6 +28,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/kvxsrbx/kvxsrbx.h"
 
@@ -60,11 +61,15 @@ void sh_input(CO_CTX ctx) {
   co_trc2(ctx, 1, TRC_SH, "sh_input", "No input handling yet - the entry stays on the input queue");
   co_delay(ctx, kUnhandledPauseMs);
 }
-void sh_schedule(CO_CTX) {}
 void sh_process_req(CO_CTX) {}
 void sh_start_daca(CO_CTX) {}
 void sh_do_sts(CO_CTX) {}
 void sh_process_purge(CO_CTX) {}
+
+// One schedule pass; a request it found ready is processed at once.
+void schedule_pass(CO_CTX ctx) {
+  if (sh_schedule(ctx) == 1) sh_process_req(ctx);
+}
 
 void with_lock(CO_CTX ctx, void (*step)(CO_CTX)) {
   SW_HANDLE* sw = &sh_tws(ctx)->sw;
@@ -137,7 +142,7 @@ void run_loop(CO_CTX ctx) {
       co_trc2(ctx, 2, TRC_SH, "mrxsh", "Dispatch entry obtained to Schedule or NGA In as appropriate");
       sh_input(ctx);
     } else if (config == 0) {
-      with_lock(ctx, sh_schedule);
+      with_lock(ctx, schedule_pass);
     }
     sh_start_daca(ctx);
     sh_do_sts(ctx);

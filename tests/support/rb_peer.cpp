@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -66,6 +67,19 @@ void ScriptedPeer::answer(uint16_t code, Script script) {
 void ScriptedPeer::pass(uint16_t code) {
   std::lock_guard lock(mutex_);
   pass_locked(code);
+}
+
+void ScriptedPeer::relay(uint16_t code, const uint8_t (&session)[8]) {
+  std::array<uint8_t, 8> real;
+  std::memcpy(real.data(), session, real.size());
+  answer(code, [this, real](std::span<uint8_t> b) {
+    std::array<uint8_t, 8> own;
+    std::memcpy(own.data(), b.data() + RB_OFF_HANDLE, own.size());
+    std::memcpy(b.data() + RB_OFF_HANDLE, real.data(), real.size());
+    const uint16_t rc = rb_api(ctx_, b.data());
+    std::memcpy(b.data() + RB_OFF_HANDLE, own.data(), own.size());
+    return rc;
+  });
 }
 
 void ScriptedPeer::pass_locked(uint16_t code) {

@@ -53,6 +53,12 @@ class ScriptedPeer {
   void answer(uint16_t code, Script script);
   // Blocks of `code` go to rb_api again.
   void pass(uint16_t code);
+  // Every later block of `code` goes to the server of the task's own
+  // installation under another session (`session`: the 8 bytes of handle
+  // and connection as blocks carry them), and leaves with its own handle
+  // back: a caller whose session the peer plays still reaches the real
+  // server's functions.
+  void relay(uint16_t code, const uint8_t (&session)[8]);
 
   std::vector<Exchange> exchanges() const;
   size_t count(uint16_t code) const;

@@ -417,6 +417,18 @@ TEST_F(File, UniqueTemporaryNames) {
   co_remove(ctx, at("abc000001").c_str(), 0);
 }
 
+// Subdirectories named by co_mktemp (backup and service areas) are skipped
+// as files are.
+TEST_F(File, UniqueNamesSkipDirectoriesOfThatName) {
+  fs::create_directories(at("BS000000"));
+  char name[32] = "BS";
+  std::string dir = root + "/";
+  ASSERT_EQ(co_mktemp(ctx, name, sizeof name, dir.c_str(), 0), 0);
+  EXPECT_STREQ(name, "BS000001");
+  int32_t h = -1;
+  EXPECT_EQ(co_open(ctx, at("BS000000").c_str(), CO_O_RDWR, &h), DBE_IO_ERROR);  // still no file open of it
+}
+
 TEST_F(File, SharedStreams) {
   FILE* f = co_fopen_shared(at("log").c_str(), "a");
   ASSERT_NE(f, nullptr);

@@ -55,6 +55,8 @@ class ShList : public ::testing::Test {
     ASSERT_EQ(sw_create(ctx_, &t->sw), 0);
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &t->input_q, 128, 512, "FX"), 0);
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHTST", &src_, 128, 512, "DX"), 0);
+    ASSERT_EQ(co_open_secq(ctx_, "KVXRHIPT", &rh_q_, 128, 512, "F "), 0);
+    t->rh_input_q = rh_q_;
     sw_sched_ctl(ctx_)->running = SCHD_STARTING;
     for (const char* name : {"SRV1", "A", "B", "MOB"}) add_target(name);
     sh_tgt(t->tcf, 3)->type |= SH_MOBILE;
@@ -64,6 +66,7 @@ class ShList : public ::testing::Test {
     co_close_secq(ctx_, tws()->sched_q);
     co_close_secq(ctx_, tws()->input_q);
     co_close_secq(ctx_, src_);
+    co_close_secq(ctx_, rh_q_);
     sw_destroy(ctx_, &tws()->sw, 1);
     coi_term_task(ctx_, 0);
   }
@@ -116,6 +119,7 @@ class ShList : public ::testing::Test {
   // The scheduler's task name: this process is the scheduler.
   CO_CTX ctx_ = co_init_task("kvxschd", SH_TWS_SIZE, 1);
   CO_QUEUE_REC* src_ = nullptr;
+  CO_QUEUE_REC* rh_q_ = nullptr;
   std::vector<std::vector<uint32_t>> first_run_;
 };
 
@@ -270,7 +274,7 @@ TEST_F(ShList, AFullAreaRefusesWorkAndChangesNothing) {
   EXPECT_EQ(count_in_log("KVXSH057E"), 1u);
 }
 
-TEST_F(ShList, RebuildSortsOutConnectionWorkAndKeepsWorkOfUnknownTargets) {
+TEST_F(ShList, RebuildSortsOutConnectionWorkAndFailsWorkOfUnknownTargets) {
   auto sts = [&](uint16_t status, uint32_t no) {
     QUEUE_ENTRY e = make({"", status, no});
     co::bytes::field_put(e.connection, "CONN1");
@@ -284,10 +288,22 @@ TEST_F(ShList, RebuildSortsOutConnectionWorkAndKeepsWorkOfUnknownTargets) {
   ASSERT_EQ(sr_sched_list(ctx_), 0);
   EXPECT_EQ(sc()->count, 0u);
   EXPECT_EQ(records(tws()->input_q), 1u) << "expired work goes to the input queue";
-  EXPECT_EQ(records(tws()->sched_q), 2u) << "completed work is deleted; the rest waits";
+  EXPECT_EQ(records(tws()->sched_q), 1u) << "completed work is deleted; connection work waits";
   EXPECT_EQ(count_in_log("KVXSH263E"), 1u);
   EXPECT_EQ(count_in_log("KVXSH054W"), 1u);
   EXPECT_EQ(tws()->sh_next_request, 5u);
+  // The request to the target that is gone reaches the request handler as
+  // its failure report.
+  std::vector<uint8_t> buf(SH_MAX_ENTRY);
+  uint16_t len = SH_MAX_ENTRY, recid = SECQ_START;
+  ASSERT_EQ(co_getnxt_secq(ctx_, rh_q_, buf.data(), &len, &recid, nullptr), 0);
+  const auto* rpt = reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
+  EXPECT_EQ(rpt->type, Q_INSTALL_RPT);
+  EXPECT_EQ(rpt->status, 17);
+  EXPECT_EQ(rpt->type_data[0] | rpt->type_data[1] << 8, 3);
+  EXPECT_EQ((rpt->type_data[4] | rpt->type_data[5] << 8) << 16 | (rpt->type_data[6] | rpt->type_data[7] << 8),
+            0x08060001);
+  EXPECT_EQ(records(rh_q_), 1u);
 }
 
 TEST_F(ShList, RequestIdsCompareWithTheirSubrequests) {

@@ -1,0 +1,131 @@
+// Store and fetch against the real server of the test's installation: the
+// scripted peer plays the agent's session and hands the catalog question
+// ('QC') and the file transfers ('GF', 'PF') to the request-block server
+// under a session of a catalog user, so the server's own catalog match,
+// path checks and piecewise file functions answer the agent.
+#include "agent/tests/cmps_cf_testenv.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
+#include "tests/support/rb_blocks.h"
+#include "mora/uc/tests/uc_session.h"
+
+namespace cmps_test {
+namespace {
+
+constexpr uint16_t kGet = rb_code('G', 'F'), kPut = rb_code('P', 'F'), kMatch = rb_code('Q', 'C');
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class CmpsServerTest : public CmpsFileTest {
+ protected:
+  void SetUp() override {
+    CmpsFileTest::SetUp();
+    if (IsSkipped()) return;
+    // A catalog user (catalog and send rights) whose session the peer lends.
+    ASSERT_EQ(rb_blocks::put_profile(ctx(), "CATSU", {1, 2, 5, 1, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx(), "CSU", "", "CATSU", 3, true, {}), 0);
+    fs::create_directories(repos());
+    ASSERT_EQ(server_.open(cm(), "CSU"), 0);
+    real_server_ = true;
+    for (uint16_t code : {kMatch, kGet, kPut}) peer().relay(code, server_.bytes);
+  }
+  void TearDown() override {
+    if (server_.handle != 0) server_.close(cm());
+    CmpsFileTest::TearDown();
+  }
+
+  fs::path repos() const { return dir() / "repos"; }
+  // Where the agent places a file whose local name is the repository's
+  // (no drive letter: drive C:).
+  fs::path placed(const std::string& dotted) const { return dir() / "c" / (repos() / dotted).relative_path(); }
+
+  // A change file catalogued on the server as a client catalogues it, its
+  // stored copy in the repository.
+  void catalogue_on_server(const std::string& dotted, const std::string& content) {
+    cat_entry e{};
+    ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, dotted.c_str()), 0);
+    e.subtree = co_find_subtree(ctx(), &e.glob);
+    if (e.subtree < DC_GLOB_TOKENS) e.token_kind[e.subtree] = 4;
+    bytes::field_put(e.local_names[0], (repos() / dotted).string());
+    const void* key = &e.glob;
+    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    msg_test::write_file(repos() / dotted, content);
+  }
+
+  FileReq store(uint16_t token, const std::string& dotted) {
+    FileReq req(STORE_REQ, token);
+    req.store(ctx(), dotted).word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, (repos() / dotted).string());
+    return req;
+  }
+
+  uc_test::CliSession server_;
+};
+
+TEST_F(CmpsServerTest, AStoreTakesItsEntryAndItsBytesFromTheServer) {
+  const std::string content = pattern(100000);
+  catalogue_on_server("APP.SRV.FIX.1", content);
+  const Outcome o = run(store(1, "APP.SRV.FIX.1"));
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(o.store_status, 2);
+  EXPECT_EQ(peer().count(kMatch), 1u);
+  EXPECT_GE(peer().count(kGet), 4u) << "100,000 bytes come in pieces";
+  EXPECT_EQ(peer().transfer_starts(), std::vector<uint32_t>{0});
+  EXPECT_TRUE(msg_test::read_file(placed("APP.SRV.FIX.1")) == content);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+}
+
+TEST_F(CmpsServerTest, AStoreOfANameTheServerDoesNotHoldFailsAsUncatalogued) {
+  const Outcome o = run(store(1, "APP.NONE.FIX.1"));
+  EXPECT_EQ(o.cm, "2 089A/0001");
+  EXPECT_EQ(peer().count(kGet), 0u);
+  EXPECT_GE(count_in_log("KVXCM123E"), 1u);
+}
+
+TEST_F(CmpsServerTest, AnInterruptedStoreResumesAtItsCheckpointOnTheServer) {
+  const std::string content = pattern(150000);
+  catalogue_on_server("APP.RES.FIX.1", content);
+  const FileReq req = store(1, "APP.RES.FIX.1");
+  // A run stopped in the transfer with 40,000 bytes on disk and saved.
+  fs::create_directories(placed("APP.RES.FIX.1").parent_path());
+  msg_test::write_file(placed("APP.RES.FIX.1"), content.substr(0, 40000));
+  leave_in_state(req, MS_TRANSFER, 40000);
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(peer().transfer_starts(), std::vector<uint32_t>{40000});
+  EXPECT_TRUE(msg_test::read_file(placed("APP.RES.FIX.1")) == content);
+}
+
+TEST_F(CmpsServerTest, AFetchPutsTheFileIntoTheServersRepository) {
+  const std::string content = pattern(70000);
+  put(c("apps/out.dat"), content);
+  FileReq req(FETCH_REQ, 1);
+  req.fetch(ctx(), "APP.OUT").entry(Entry(ctx(), "APP.OUT", "C:\\apps\\out.dat"));
+  req.text(DN_DATA_FILE, (repos() / "out.dat").string());
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(o.fetch_status, 2);
+  EXPECT_EQ(peer().count(kMatch), 0u) << "a catalogued fetch asks nothing before its transfer";
+  EXPECT_GE(peer().count(kPut), 3u);
+  EXPECT_TRUE(msg_test::read_file(repos() / "out.dat") == content);
+}
+
+TEST_F(CmpsServerTest, TheServerRefusesAFetchIntoANameOutsideItsFileArea) {
+  put(c("apps/out.dat"), "data");
+  FileReq req(FETCH_REQ, 1);
+  req.fetch(ctx(), "APP.OUT").entry(Entry(ctx(), "APP.OUT", "C:\\apps\\out.dat"));
+  const fs::path outside = dir().parent_path() / "escaped.dat";
+  req.text(DN_DATA_FILE, (repos() / ".." / ".." / outside.filename()).string());
+  const Outcome o = run(req);
+  // The server's refusal is an error of the transfer set (no row of its own).
+  EXPECT_EQ(o.cm, "2 085C/0000");
+  EXPECT_EQ(o.fetch_status, 3);
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+}  // namespace
+}  // namespace cmps_test

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "agent/cm_dynsec.h"
 #include "agent/cmi/cmi.h"
 #include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
@@ -32,6 +33,15 @@ void save(CO_CTX ctx) { cm_save_status(ctx, cmi(ctx)->rrs_path, &cmi(ctx)->rrs);
 static_assert(offsetof(AG_UNPK_HEADER, preactivate) == offsetof(AG_UNPK_HEADER, scripts) + sizeof(CF_SCRIPTS));
 constexpr int kScriptNames = 9;
 char* script_name(CO_CTX ctx, int index) { return cmi(ctx)->unpk.scripts.preinstall + 256 * index; }
+
+// The script names of the unpack header are the driver's procedure set.
+static_assert(sizeof(CM_OP_PROCS_SET) == kScriptNames * 256);
+
+uint16_t hwp_count(const uint8_t* hwp, size_t at) {
+  uint16_t n;
+  std::memcpy(&n, hwp + at, 2);
+  return n;
+}
 
 const char* unless_nul(const char* field) { return std::strcmp(field, "NUL") == 0 ? nullptr : field; }
 
@@ -89,13 +99,14 @@ uint16_t open_change_file(CO_CTX ctx) {
   co_trc2(ctx, 2, TRC_CM, kFn, "UNPK_HDR.comp_type : %hu, numobjects: %hu, totobjects: %hu",
           uint16_t(w->unpk.comp.kind), w->unpk.numobjects, w->unpk.totobjects);
   if (env.numdynsects != 0) {
-    // The satisfied sections are evaluated by the protocol library's
-    // dynamic-section reader, which this build does not hold yet: such a
-    // change file is refused rather than installed with every object.
-    co_trc2(ctx, 1, TRC_CM, kFn, "Dynamic change file: sections cannot be evaluated");
-    co_log2(ctx, KVXCM010E, nullptr, CO_MSG_LOG, nullptr, "%u|%s|%u", 1101u, w->cfname, unsigned(env.numdynsects));
-    cm_set_failed(w->current_result, cm_senses(0x0838, 0x0024));
-    return CM_RC_INVALID;
+    co_trc2(ctx, 2, TRC_CM, kFn, "Dynamic change file");
+    const CM_EVAL_CTX eval = {w->tokens, hwp_count(w->hwp, 0), w->hwp + 4, hwp_count(w->hwp, 2),
+                              w->hwp + CM_HWP_USER_OFFSET, uint8_t(w->os_char)};
+    if (uint16_t rc = cm_build_dys_list(ctx, &w->cf, w->current_result, &w->dys, &w->glob, &eval)) {
+      co_trc2(ctx, 1, TRC_CM, kFn, "error building list of valid dys. rc %hx", rc);
+      return rc;
+    }
+    cm_find_procs(ctx, reinterpret_cast<CM_OP_PROCS_SET*>(w->unpk.scripts.preinstall), nullptr, &w->dys);
   }
   return 0;
 }
@@ -254,6 +265,7 @@ uint16_t mrxci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   }
   cc_ag_close_drv(ctx, &w->cf);
   cc_close(ctx, &w->cf);
+  cc_free_dys_list(ctx, &w->dys);
   delete[] reinterpret_cast<uint8_t*>(w->tokens);
   delete[] w->hwp;
   w->tokens = nullptr;

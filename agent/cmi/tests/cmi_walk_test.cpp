@@ -96,4 +96,22 @@ TEST_F(WalkTest, HeadersWithWildcardsAreVisitedOnlyWhenTheyDelete) {
   EXPECT_EQ(walk(c, {}, false), (std::vector<uint16_t>{0}));
 }
 
+// The driver selects the sections itself at its start: a condition it
+// cannot use ends the run before anything is written.
+TEST_F(WalkTest, ADynamicChangeFileWhoseSectionsCannotBeSelectedInstallsNothing) {
+  ChangeFile c;
+  cf::DynSection bad;
+  bad.name = "BAD";
+  bad.cond_lines = {"(THW.MEMORY = "};
+  c.dynamic_sections = {bad};
+  c.objects = {in("/opt/a.txt", {"BAD"}), cm_cf::file("/opt/b.txt", "b")};
+  const Outcome o = install(c);
+  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_ERR);
+  EXPECT_EQ(o.result().status, CM_STATUS_FAILED);
+  EXPECT_EQ(o.senses(), "0838/0024");
+  EXPECT_TRUE(logged("KVXCM627E")) << log();
+  EXPECT_FALSE(fs::exists(on_c("/opt/b.txt")));
+  EXPECT_EQ(read_file(ucf()), kUcfHead);
+}
+
 }  // namespace

@@ -56,14 +56,6 @@ class QlonPeerTest : public QlonTest {
   void SetUp() override {
     QlonTest::SetUp();
     if (IsSkipped()) return;
-    // Both ends of the link translate with the layouts this process holds.
-    // The server library's layout of 'SR' lists the queue entry's integers
-    // once more, beside the base library's own walk of the entry, so they
-    // would be turned twice and the request's type-specific data read under
-    // a turned type on the receiving end: the link here carries the block
-    // with the 'SR' layout of its own fields only.
-    static const XLAT_LAYOUT kSrOwn[] = {{XL_SHORT, RB_SR_ACTION, nullptr}, {XL_END, 0, nullptr}};
-    co_xlat_register("RB:SR", kSrOwn);
     peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
     script();
     const uint16_t port = peer_->listen();

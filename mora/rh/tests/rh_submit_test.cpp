@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/recxlat.h"
 #include "mora/rh/rh_request.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/co/tests/msg_testenv.h"
@@ -76,6 +77,34 @@ class SubmitTest : public RhTest {
   }
   size_t queued() { return queue_records(reader(), "KVXRHIPT").size(); }
 };
+
+// Over the remote road both ends translate the block: the queue entry a
+// request or agent-work block carries must leave with its integers turned
+// once (the request type in network order on the wire), so that the
+// receiving end reads the type-specific data under the right type.
+TEST_F(SubmitTest, TheEntryOfARequestBlockCrossesTheLinkTurnedOnce) {
+  struct Case {
+    const char* what;
+    uint16_t code;
+    size_t entry;
+    uint8_t answer;  // byte 27: 1 on the way out, else an answer
+  } cases[] = {{"'SR' request", RB_SCHED_REQUEST, RB_SR_ENTRY, 1}, {"'RR' answer", RB_RCV_REQUEST, RB_RR_ENTRY, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t length = c.entry + QE_EMPTY_LEN;
+    Bytes b = block(c.code, static_cast<uint16_t>(length));
+    b[27] = c.answer;
+    uint8_t* e = b.data() + c.entry;
+    bytes::store16le(e + offsetof(QUEUE_ENTRY, type), Q_INSTALL_REQ);
+    for (size_t i = 0; i < 64; ++i) e[QE_TYPE_DATA_OFF + i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes before = b;
+    co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
+    EXPECT_EQ(e[offsetof(QUEUE_ENTRY, type)], 0);
+    EXPECT_EQ(e[offsetof(QUEUE_ENTRY, type) + 1], Q_INSTALL_REQ);
+    co_xlate_rb(ctx(), b.data(), XLAT_FROM_NETWORK);
+    EXPECT_EQ(b, before);
+  }
+}
 
 TEST_F(SubmitTest, CommonRoadAnswersTable) {
   const uint32_t h = session();

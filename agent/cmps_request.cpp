@@ -19,6 +19,7 @@
 #include <string>
 
 #include "agent/cmps_cf.h"
+#include "agent/cmps_install.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
@@ -260,8 +261,8 @@ void log_outcome(CO_CTX ctx, const DCRP_ROW& row, const std::string& name, uint1
 }  // namespace
 
 const DCRP_ROW DCRP[DCRP_ROWS] = {
-    {INSTALL_REQ, 17, 1, KVXCM030I, KVXCM034I, KVXCM037E, init_install_rpt, cmps_standin_processor, 1522},
-    {SND_INSTALL_REQ, 27, 9, KVXCM031I, KVXCM035I, KVXCM038E, init_sndinst_rpt, cmps_standin_processor, 1522},
+    {INSTALL_REQ, 17, 1, KVXCM030I, KVXCM034I, KVXCM037E, init_install_rpt, install_rp, 1522},
+    {SND_INSTALL_REQ, 27, 9, KVXCM031I, KVXCM035I, KVXCM038E, init_sndinst_rpt, install_rp, 1522},
     {REMOVE_REQ, 18, 2, KVXCM060I, KVXCM063I, KVXCM064E, init_remove_rpt, cmps_standin_processor, 1522},
     {ACCEPT_REQ, 19, 3, KVXCM070I, KVXCM073I, KVXCM074E, init_accept_rpt, cmps_standin_processor, 1522},
     {UNINSTALL_REQ, 29, 13, KVXCM080I, KVXCM083I, KVXCM084E, init_uninst_rpt, cmps_standin_processor, 1522},

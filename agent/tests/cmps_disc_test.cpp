@@ -113,8 +113,12 @@ TEST_F(CmpsDiscTest, DueOrderExpiryAndValidationDecideWhatRuns) {
 TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
   put_tokens(DB_PRM, "ws1", {{"APPDIR", "/opt/app"}, {"LEVEL", "3"}});
   ASSERT_EQ(init(), 0);
+  installs_succeed({"APP.LOCAL"});
   // Run an install straight through the request manager as the queue does.
   Req install = due_request(INSTALL_REQ, 51, -60);
+  dc_glob name;
+  co_dot_to_glob(ctx(), &name, "APP.LOCAL");
+  std::memcpy(install.rec.data() + 1522, &name, sizeof name);
   uint8_t* block = w()->daca_req;
   std::memset(block, 0, DACA_BLOCK_LEN);
   bytes::store16le(block + CMPS_BLK_TOGEN, 51);

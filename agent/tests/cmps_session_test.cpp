@@ -50,6 +50,7 @@ TEST_F(CmpsSessionTest, InstallWritesTokenChunksBeforeItsReportAndDeletesTheToke
     uint16_t tokens;
     std::vector<uint16_t> flags;
   };
+  installs_succeed();
   for (const Case& c : {Case{3, {5}}, Case{600, {1, 6}}}) {
     SCOPED_TRACE(c.tokens);
     serve_tokens(c.tokens);
@@ -91,6 +92,10 @@ TEST_F(CmpsSessionTest, InstallWritesTokenChunksBeforeItsReportAndDeletesTheToke
     std::vector<uint8_t> initial(3072, 0);
     init_install_rpt(cm(), install.rec.data() + CMPS_RQ_DATA, initial.data());
     bytes::store16le(initial.data(), 0);
+    bytes::store16le(initial.data() + 464, 16);  // effective: active
+    bytes::store16le(initial.data() + 476, 32);  // not removable
+    bytes::store16le(initial.data() + 478, 32);  // all change files installed
+    bytes::store16le(initial.data() + 484, 255);  // the copy did not extend the file system
     std::memcpy(expect.data() + CMPS_RQ_DATA, initial.data(), 3016);
     bytes::store16le(expect.data() + CMPS_RQ_CATEGORY, 3);
     bytes::store16le(expect.data() + CMPS_RQ_TYPE, 17);

@@ -3,7 +3,8 @@
 // a task "kvxcmps" with the process's work area, and the scripted block peer
 // as its server: 'ON' answers "srv1", 'RR' hands out the requests a test
 // queues (0x3005, the link lost, when none is left), 'PR', 'AE' and 'OF'
-// are recorded and answered 0, and 'QE' finds no record unless scripted.
+// are recorded and answered 0, and 'QE' and 'GL' find no record unless
+// scripted.
 //
 // Requests are records of the server's queue-entry layout built by Req.
 // One test per process (ctest runs each alone).
@@ -23,7 +24,10 @@
 #include "mora/co/date.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
+#include "mora/co/vector.h"
+#include "mora/db/db_catalog.h"
 #include "mora/rh/rb_api.h"
+#include "mora/cc/tests/cf_fixture.h"
 #include "mora/sf/tests/sf_testenv.h"
 #include "tests/support/rb_peer.h"
 
@@ -49,6 +53,7 @@ struct Req {
     text(CMPS_RQ_ORIGINATOR, "admin");
     text(CMPS_RQ_DEST, "ws1");
     text(484, "ws1");  // the target the request is for
+    set16(QE_FIXED_LEN, CO_V_END);  // the vector chain: its end marker only
     // Due and expiry not set unless a test sets them.
     unset(CMPS_RQ_DUE);
     unset(CMPS_RQ_EXPIRY);
@@ -148,8 +153,53 @@ class CmpsTest : public sf_test::SfTest {
       return rc;
     });
     peer_->answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x2002); });
+    // Where a change file lies: nowhere, unless a test catalogues it.
+    peer_->answer(rb_code('G', 'L'), [](std::span<uint8_t>) { return uint16_t(0x5005); });
     peer_->answer(RB_ADD_ENTRY, [](std::span<uint8_t>) { return uint16_t(0); });
     peer_->answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
+  }
+
+  // Lets the installs of a test succeed: the server knows every change file
+  // asked for ('GL', 'GF': a small one under <dir>/cfs whose install
+  // driver, the scripted kvxcmi, completes it) and the local repository
+  // catalogues those named here for disconnected installs.
+  void installs_succeed(const std::vector<std::string>& local = {}) {
+    fs::create_directories(dir() / "cfs");
+    msg_test::write_file(dir() / "work" / "kvxtdrv.script", "slot 998 4\n");
+    auto image = [](const std::string& name) {
+      cf::Envelope e;
+      e.global_name = name;
+      e.drivers[0] = "kvxcmi";
+      e.drivers[5] = e.drivers[6] = "";
+      const cf::Bytes b = e.image();
+      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    auto local_name = [this](const std::string& name) { return (dir() / "cfs" / name).string(); };
+    for (const std::string& name : local) {
+      msg_test::write_file(local_name(name), image(name));
+      cat_entry e{};
+      co_dot_to_glob(ctx(), &e.glob, name.c_str());
+      bytes::field_put(e.local_names[0], local_name(name));
+      const void* key = &e.glob;
+      ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);
+    }
+    auto dotted = [this](const uint8_t* at) {
+      dc_glob g;
+      std::memcpy(&g, at, sizeof g);
+      char out[DC_GLOB_DOT_MAX + 8] = {};
+      return std::string(co_glob_to_dot(ctx(), out, &g));
+    };
+    peer().answer(rb_code('G', 'L'), [this, dotted, local_name](std::span<uint8_t> b) {
+      cat_entry e{};
+      std::memcpy(&e.glob, b.data() + 28, sizeof e.glob);
+      bytes::field_put(e.local_names[0], local_name(dotted(b.data() + 28)));
+      std::memcpy(b.data() + 104, &e, sizeof e);
+      bytes::store16le(b.data() + 2568, 0);
+      return uint16_t(0);
+    });
+    peer().answer(rb_code('G', 'F'), [image, dotted](std::span<uint8_t> b) {
+      return rb_peer::answer_get_file(b, image(dotted(b.data() + 284)));
+    });
   }
 
   // Initialises the process as its first start does: its result.

@@ -9,11 +9,26 @@
 // keeps the resolved local name as it is, and the secure key of change
 // files (kvxcx.h): made by the build from the objects' checksums, checked
 // by the install driver against the checksums it finds.
+//
+// Mounts (cx_mount_fs, cx_unmount_fs): this host's stand-in for a network
+// file system is a symbolic link. The directory KVXCX_LAN (unset: "/")
+// holds one directory per server of the network; mounting a remote
+// directory links the mount point to <LAN>/<server>/<exported directory>.
+// The exported name is taken as components below its server's directory
+// ("." and ".." dropped), so a mount never reaches outside it.
+//   mount:   0 linked; 4 the link is there already; 8 the mount point is
+//            something else that is not an empty directory; 12 nothing is
+//            exported there (or the link cannot be made).
+//   unmount: 0 the link removed; 4 nothing mounted there; 16 the mount
+//            point is not a link of ours.
 #include "outside/kvxcx/kvxcx.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "mora/co/glob.h"
 #include "mora/co/uexit.h"
@@ -86,4 +101,50 @@ KVXCX_EXPORT void cx_check_crcs(const uint32_t* crcs, uint16_t count, const char
   char text[kKeyChars + 1];
   key_of(crcs, count, text);
   if (!well_formed(key, key_len) || std::memcmp(key, text, sizeof text) != 0) *refuse = 1;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string field(const void* record, size_t at, size_t size) {
+  const char* p = static_cast<const char*>(record) + at;
+  return std::string(p, strnlen(p, size));
+}
+
+// <LAN>/<server>/<exported>, the exported name kept below its server.
+fs::path exported_path(const void* record) {
+  const char* lan = std::getenv("KVXCX_LAN");
+  fs::path out = fs::path(lan != nullptr && lan[0] != '\0' ? lan : "/") / fs::path(field(record, 0, 64)).filename();
+  for (const fs::path& part : fs::path(field(record, 64, 256)).relative_path())
+    if (part != "." && part != "..") out /= part;
+  return out;
+}
+
+}  // namespace
+
+KVXCX_EXPORT uint32_t cx_mount_fs(const void* record, uint32_t* handle, uint16_t) {
+  const fs::path mount = field(record, 384, 256);
+  const fs::path source = exported_path(record);
+  std::error_code ec;
+  if (fs::is_symlink(mount, ec)) return fs::read_symlink(mount, ec) == source ? 4 : 8;
+  if (fs::exists(mount, ec)) {
+    if (!fs::is_directory(mount, ec) || !fs::is_empty(mount, ec)) return 8;
+    fs::remove(mount, ec);
+  }
+  if (!fs::is_directory(source, ec)) return 12;
+  fs::create_directories(mount.parent_path(), ec);
+  fs::create_directory_symlink(source, mount, ec);
+  if (ec) return 12;
+  if (handle != nullptr) *handle = 1;
+  return 0;
+}
+
+KVXCX_EXPORT uint32_t cx_unmount_fs(const void* record, uint32_t* handle, uint16_t) {
+  const fs::path mount = field(record, 384, 256);
+  std::error_code ec;
+  if (!fs::is_symlink(mount, ec)) return fs::exists(mount, ec) ? 16 : 4;
+  if (!fs::remove(mount, ec)) return 16;
+  if (handle != nullptr) *handle = 0;
+  return 0;
 }

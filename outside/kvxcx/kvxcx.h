@@ -19,5 +19,9 @@ KVXCX_API void cx_set_secure_key(const uint32_t* crcs, uint16_t count, char* key
 // Sets *refuse non-zero when a key is present but not in the key's form.
 KVXCX_API void cx_check_secure_key(const char* key, uint16_t key_len, uint16_t* refuse);
 // Sets *refuse to 1 when a key is present and is not that of the checksums.
+// Mount and unmount a 720-byte remote-directory record (kvxcx.cpp says how
+// and what the codes mean); the handle is written by the mount.
+KVXCX_API uint32_t cx_mount_fs(const void* record, uint32_t* handle, uint16_t value);
+KVXCX_API uint32_t cx_unmount_fs(const void* record, uint32_t* handle, uint16_t value);
 KVXCX_API void cx_check_crcs(const uint32_t* crcs, uint16_t count, const char* key, uint16_t key_len, uint16_t* refuse);
 }

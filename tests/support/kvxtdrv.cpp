@@ -16,6 +16,11 @@
 //   args                         write its arguments to "kvxtdrv.args"
 //   nosave                       end without saving the record
 //   exit <n>                     its exit code (default 0)
+//   order                        append its cfi to "kvxtdrv.order"
+// A line may begin with "@<cfi>" (only for that change file) or
+// "@<cfi>#<k>" (only on the k-th call for it, counted from 1 in
+// "kvxtdrv.calls<cfi>"), so that one script steers every change file of a
+// request and each of its calls.
 #include <unistd.h>
 
 #include <chrono>
@@ -79,7 +84,34 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     run.save = false;
   } else if (cmd == "exit") {
     in >> run.exit_code;
+  } else if (cmd == "order") {
+    std::ofstream(work + "/kvxtdrv.order", std::ios::app) << rrs.cfi << "\n";
   }
+}
+
+// This call's number for the change file of `cfi`, counted in the work area.
+int call_number(const std::string& work, int cfi) {
+  const std::string file = work + "/kvxtdrv.calls" + std::to_string(cfi);
+  int n = 0;
+  std::ifstream(file) >> n;
+  std::ofstream(file, std::ios::trunc) << ++n << "\n";
+  return n;
+}
+
+// The line without its "@<cfi>[#<k>]" prefix, or empty when it is not for
+// this call.
+std::string for_this_call(const std::string& line, int cfi, int call) {
+  if (line[0] != '@') return line;
+  int want_cfi = -1, want_call = 0;
+  size_t used = 0;
+  std::sscanf(line.c_str(), "@%d%zn", &want_cfi, &used);
+  if (used < line.size() && line[used] == '#') {
+    size_t more = 0;
+    std::sscanf(line.c_str() + used, "#%d%zn", &want_call, &more);
+    used += more;
+  }
+  if (want_cfi != cfi || (want_call != 0 && want_call != call)) return {};
+  return line.substr(used);
 }
 
 uint16_t drive(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
@@ -91,8 +123,12 @@ uint16_t drive(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   cm_load_status(ctx, status.c_str(), &rrs, 0);
   Run run;
   std::ifstream script(work + "/kvxtdrv.script");
-  for (std::string line; std::getline(script, line);)
-    if (!line.empty() && line[0] != '#') act(ctx, work, line, rrs, run, argc, argv);
+  const int call = call_number(work, rrs.cfi);
+  for (std::string line; std::getline(script, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string mine = for_this_call(line, rrs.cfi, call);
+    if (!mine.empty()) act(ctx, work, mine, rrs, run, argc, argv);
+  }
   if (run.save) cm_save_status(ctx, status.c_str(), &rrs);
   return uint16_t(run.exit_code);
 }

@@ -239,9 +239,9 @@ class RhptElement : public RhptTest {
     ASSERT_EQ(rq_unlock(ctx()), 0);
   }
 
-  // Puts the entry into KVXRHORD with its element and hands it over; the
+  // Puts the entry into KVXRHORD with its element, as the main does; the
   // record id.
-  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
+  uint16_t enqueue(Entry& e, uint16_t status = RQ_NOT_STARTED) {
     e.q().status = status;
     RQ_TWS* tws = rq_tws(ctx());
     uint16_t recid = 0;
@@ -251,9 +251,20 @@ class RhptElement : public RhptTest {
     EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
     tws->ord_ctl->elem[index].recptr = recid;
     tws->ord_ctl->elem[index].status = status;
-    tws->ord_ctl->recptr = recid;
+    EXPECT_EQ(rq_unlock(ctx()), 0);
+    return recid;
+  }
+  // Hands the element of record `recid` over, as the main's hand-over does.
+  void again(uint16_t recid) {
+    EXPECT_EQ(rq_lock(ctx()), 0);
+    rq_tws(ctx())->ord_ctl->recptr = recid;
     EXPECT_EQ(rq_unlock(ctx()), 0);
     rhpt_handle_element(ctx());
+  }
+  // Enqueues the entry and hands it over; the record id.
+  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
+    const uint16_t recid = enqueue(e, status);
+    again(recid);
     return recid;
   }
   // The element of a record id, or none.

@@ -58,8 +58,6 @@ constexpr uint16_t kNoFetchName = 4;
 constexpr uint16_t kUfidUsedHere = 65018;  // -518
 constexpr uint16_t kUfidNotUsed = 65017;   // -519
 constexpr size_t kLocalName = 424;         // local name of a file form, in the type data
-// KVXSH055E, the full schedule list, has its text with the report processing.
-constexpr uint32_t kMsgListFull = 39971;
 
 uint16_t entry_word(const QUEUE_ENTRY& e, size_t at) {
   return co::bytes::load16le(reinterpret_cast<const uint8_t*>(&e) + at);
@@ -94,7 +92,7 @@ bool deconfigured(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC*
 void list_full(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC* queue, uint16_t recid,
                uint16_t length) {
   SH_TWS* tws = sh_tws(ctx);
-  co_log2(ctx, kMsgListFull, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", tws->req_type_text, tws->sched_ctl->dim);
+  co_log2(ctx, KVXSH055E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", tws->req_type_text, tws->sched_ctl->dim);
   sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_LIST_FULL, nullptr, queue);
 }
 

@@ -543,6 +543,8 @@ TEST_F(SchedInput, AnInventoryGoesToItsAgentInItsWindowAndEveryOtherEntryLeavesT
   std::map<uint32_t, uint32_t> sense_by_seq;
   for (const auto& r : read_queue("KVXRHIPT")) sense_by_seq[as_entry(r).req_id.seq_no] = sense_of(as_entry(r));
   EXPECT_EQ(sense_by_seq[3], 0x08060001u) << log();
+  EXPECT_EQ(sense_by_seq[4], 0x08380009u) << "through the report processing of the input queue" << log();
+  EXPECT_EQ(sense_by_seq[6], 0x08380010u) << "through the report processing of the input queue" << log();
   EXPECT_EQ(sense_by_seq[7], 0x10030000u) << log();
   const auto gateway = read_queue("KVXNGAIN");
   ASSERT_EQ(gateway.size(), 1u);

@@ -458,6 +458,9 @@ class SchedInput : public Sched {
     std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
     std::memcpy(rec.data(), &e, sizeof e);
     co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+    put_input(rec);
+  }
+  void put_input(const std::vector<uint8_t>& rec) {
     CO_QUEUE_REC* q = nullptr;
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &q, 128, 512, "F "), 0);
     uint16_t recid = 0;
@@ -716,11 +719,7 @@ TEST_F(SchedInput, AnSnadsConnectionCarriesOnlyWhatItCan) {
     } else {
       co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
     }
-    CO_QUEUE_REC* q = nullptr;
-    ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &q, 128, 512, "F "), 0);
-    uint16_t recid = 0;
-    ASSERT_EQ(co_put_secq(ctx_, q, rec.data(), static_cast<uint16_t>(rec.size()), &recid, nullptr), 0);
-    co_close_secq(ctx_, q);
+    put_input(rec);
   }
   ASSERT_TRUE(wait_until([&] { return read_queue("KVXSHIPT").empty(); })) << log();
   std::map<uint32_t, uint32_t> failed;

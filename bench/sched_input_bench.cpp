@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/sched_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
@@ -35,17 +36,9 @@ constexpr int kTargets = 100;
 constexpr uint16_t kRecordLen = 1000;
 
 QUEUE_ENTRY waiting(uint32_t n) {
-  QUEUE_ENTRY e{};
-  co::bytes::field_put(e.req_id.user, "BENCH");
-  co::bytes::field_put(e.req_id.server, "ws1");
-  e.req_id.seq_no = n;
-  co::bytes::field_put(e.destination, "T" + std::to_string(n % kTargets));
-  co::bytes::field_put(e.originator, "ws1");
+  QUEUE_ENTRY e = sched_bench_request(n, kTargets);
   e.status = ST_WAIT;
   e.local_origin = 1;
-  e.exec_time_wnd.notbef = {{2031, 1, static_cast<uint8_t>(1 + (n * 7919) % 28)}, {static_cast<uint8_t>(n % 24), 0, 0, 0}};
-  e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
-  e.category = QE_REQUEST;
   e.type = Q_RET_INV_REQ;
   return e;
 }
@@ -101,27 +94,14 @@ double direct_moves(CO_CTX ctx) {
   return seconds_since(t0);
 }
 
+// The scheduler's task, running, with the request handler's input queue
+// for the failure reports and the work area for the guard of the entry in
+// hand.
 CO_CTX start(const fs::path& base) {
-  const fs::path dir = make_installation(base, "schedin", true);
-  FILE* f = std::fopen((dir / "qlon.cfg").c_str(), "a");
-  std::fputs("MAX REQUESTS: 20000\nMAX LOCAL TARGETS: 200\n", f);
-  std::fclose(f);
-  CO_CTX ctx = co_init_task("kvxschd", SH_TWS_SIZE, 1);
+  CO_CTX ctx = sched_bench_task(base, "schedin", "MAX REQUESTS: 20000\nMAX LOCAL TARGETS: 200\n", kTargets);
   SH_TWS* tws = sh_tws(ctx);
-  tws->tcf = sw_tcf(ctx);
-  tws->daca_cntl = sw_daca_cntl(ctx);
-  check(sw_create(ctx, &tws->sw) == 0, "sw_create");
-  check(co_open_secq(ctx, "KVXSHIPT", &tws->input_q, 128, 512, "FX") == 0, "open input");
   check(co_open_secq(ctx, "KVXRHIPT", &tws->rh_input_q, 128, 512, "F ") == 0, "open rh input");
   fs::create_directories(static_cast<BN_CFG*>(co_croca(ctx, 1))->work_area);
-  for (int i = 0; i < kTargets; ++i) {
-    TGT_CONFIG* t = sh_tgt(tws->tcf, tws->tcf->max_tgt++);
-    std::snprintf(t->targetname, sizeof t->targetname, "T%d", i);
-    t->type = SH_CLIENT;
-    t->curr_req = SW_NONE;
-  }
-  sw_sched_ctl(ctx)->running = SCHD_STARTING;
-  check(sr_init(ctx) == 0, "sr_init");
   sw_sched_ctl(ctx)->running = SCHD_RUNNING;
   return ctx;
 }

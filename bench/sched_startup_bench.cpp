@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/sched_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
 #include "mora/sw/sh.h"
@@ -42,17 +43,9 @@ constexpr int kTargets = 100;
 constexpr uint16_t kRecordLen = 1000;  // two blocks
 
 QUEUE_ENTRY record(uint32_t n) {
-  QUEUE_ENTRY e{};
-  co::bytes::field_put(e.req_id.user, "BENCH");
-  co::bytes::field_put(e.req_id.server, "ws1");
-  e.req_id.seq_no = n;
-  co::bytes::field_put(e.destination, "T" + std::to_string(n % kTargets));
-  co::bytes::field_put(e.originator, "ws1");
+  QUEUE_ENTRY e = sched_bench_request(n, kTargets);
   e.status = n < kTargets && n % 8 == 0 ? 2 : 1;
   e.request_no = n + 1;
-  e.exec_time_wnd.notbef = {{2031, 1, static_cast<uint8_t>(1 + (n * 7919) % 28)}, {static_cast<uint8_t>(n % 24), 0, 0, 0}};
-  e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
-  e.category = 2;
   e.type = 1;
   return e;
 }
@@ -87,35 +80,13 @@ void run(CO_CTX ctx, uint32_t count) {
   std::fflush(stdout);
 }
 
-// The scheduler's own task over a server installation with 100 targets.
-CO_CTX start(const fs::path& base) {
-  const fs::path dir = make_installation(base, "sched", true);
-  FILE* f = std::fopen((dir / "qlon.cfg").c_str(), "a");
-  std::fputs("MAX REQUESTS: 65534\nMAX LOCAL TARGETS: 200\n", f);
-  std::fclose(f);
-  CO_CTX ctx = co_init_task("kvxschd", SH_TWS_SIZE, 1);
-  SH_TWS* tws = sh_tws(ctx);
-  tws->tcf = sw_tcf(ctx);
-  tws->daca_cntl = sw_daca_cntl(ctx);
-  check(sw_create(ctx, &tws->sw) == 0, "sw_create");
-  check(co_open_secq(ctx, "KVXSHIPT", &tws->input_q, 128, 512, "FX") == 0, "open input");
-  for (int i = 0; i < kTargets; ++i) {
-    TGT_CONFIG* t = sh_tgt(tws->tcf, tws->tcf->max_tgt++);
-    std::snprintf(t->targetname, sizeof t->targetname, "T%d", i);
-    t->type = SH_CLIENT;
-  }
-  sw_sched_ctl(ctx)->running = SCHD_STARTING;
-  check(sr_init(ctx) == 0, "sr_init");
-  return ctx;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint32_t largest = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
   std::printf("Scheduler start-up: schedule list rebuilt from KVXSHSCH, against reading the records\n");
-  CO_CTX ctx = start(base);
+  CO_CTX ctx = sched_bench_task(base, "sched", "MAX REQUESTS: 65534\nMAX LOCAL TARGETS: 200\n", kTargets);
   for (uint32_t count : {1000u, 10000u, 32767u})
     if (count <= largest) run(ctx, count);
   const fs::path dir = std::getenv("kvxcfg");

@@ -58,8 +58,6 @@ constexpr uint16_t kNoFetchName = 4;
 constexpr uint16_t kUfidUsedHere = 65018;  // -518
 constexpr uint16_t kUfidNotUsed = 65017;   // -519
 constexpr size_t kLocalName = 424;         // local name of a file form, in the type data
-// KVXSH055E, the full schedule list, has its text with the report processing.
-constexpr uint32_t kMsgListFull = 39971;
 
 uint16_t entry_word(const QUEUE_ENTRY& e, size_t at) {
   return co::bytes::load16le(reinterpret_cast<const uint8_t*>(&e) + at);
@@ -91,10 +89,23 @@ bool deconfigured(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC*
   return true;
 }
 
-void list_full(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC* queue, uint16_t recid,
-               uint16_t length) {
+// Where a placement on the schedule list is made: for the trace and for
+// the stop on a result that only a broken list gives.
+struct Placing {
+  const char* function;
+  const char* full_text;
+  int line;
+};
+
+// The result of placing the entry on the schedule or with its agent: a
+// full list fails the entry.
+void placed(CO_CTX ctx, uint16_t rc, const Placing& at, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC* queue,
+            uint16_t recid, uint16_t length) {
+  if (rc == 0) return;
+  if (rc != SR_FULL) sh_coding_error(ctx, at.function, "mora/mrxshreq", at.line);
   SH_TWS* tws = sh_tws(ctx);
-  co_log2(ctx, kMsgListFull, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", tws->req_type_text, tws->sched_ctl->dim);
+  co_trc2(ctx, 1, TRC_SH, at.function, at.full_text);
+  co_log2(ctx, KVXSH055E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", tws->req_type_text, tws->sched_ctl->dim);
   sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_LIST_FULL, nullptr, queue);
 }
 
@@ -266,13 +277,8 @@ void sh_dcc_req_wait(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_R
   if (deconfigured(ctx, entry, tg, queue, recid, length)) return;
   co_log2(ctx, KVXSH008I, nullptr, CO_MSG_LOG, nullptr, "%s", sh_tws(ctx)->req_type_text);
   co_trc2(ctx, 2, TRC_SH, "sh_dcc_req_wait", "Put reqeust on Schedule");
-  const uint16_t rc = sr_add(ctx, entry, queue, length, recid);
-  if (rc == SR_FULL) {
-    co_trc2(ctx, 1, TRC_SH, "sh_dcc_req_wait", "Failed to transfer request to Schedule");
-    list_full(ctx, entry, tg, queue, recid, length);
-  } else if (rc != 0) {
-    sh_coding_error(ctx, "sh_dcc_req_wait", "mora/mrxshreq", 374);
-  }
+  placed(ctx, sr_add(ctx, entry, queue, length, recid), {"sh_dcc_req_wait", "Failed to transfer request to Schedule", 374},
+         entry, tg, queue, recid, length);
 }
 
 void sh_dcc_req_ready(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, CO_QUEUE_REC* queue, uint16_t recid,
@@ -334,11 +340,6 @@ void sh_d_request(CO_CTX ctx, TGT_CONFIG* target, QUEUE_ENTRY* entry, uint16_t r
     return;
   if (entry->type == QE_TYPE_FETCH) fetch_file_id(ctx, entry, queue, recid);
   log_request(ctx, entry);
-  const uint16_t rc = sr_add_daca(ctx, entry, queue, length, recid);
-  if (rc == SR_FULL) {
-    co_trc2(ctx, 1, TRC_SH, "sh_d_request", "Failed to transfer request to DACA");
-    list_full(ctx, entry, tg, queue, recid, length);
-  } else if (rc != 0) {
-    sh_coding_error(ctx, "sh_d_request", "mora/mrxshreq", 1273);
-  }
+  placed(ctx, sr_add_daca(ctx, entry, queue, length, recid), {"sh_d_request", "Failed to transfer request to DACA", 1273},
+         entry, tg, queue, recid, length);
 }

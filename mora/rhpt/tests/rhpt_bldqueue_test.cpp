@@ -103,7 +103,9 @@ TEST_F(RhptBldQueue, FetchAndStoreRoadsKeepTheirFileIdRules) {
       EXPECT_EQ(fail_.error, 0x08380024u) << c.what;
       EXPECT_EQ(co::bytes::field_get(fail_.target, 64), "t1") << c.what;
     }
-    if (c.rc == 0) EXPECT_EQ(out_.q().type, c.out_type) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(out_.q().type, c.out_type) << c.what;
+    }
   }
   EXPECT_TRUE(logged("KVXRQ204E")) << log();
 }
@@ -161,6 +163,19 @@ TEST_F(RhptBldQueue, AnInstallChecksItsObjectAndCorequisitesInTheCatalog) {
     EXPECT_EQ(fail_.error, c.sense) << c.what;
     EXPECT_TRUE(logged(c.message)) << c.what;
   }
+}
+
+// A resolved name reaches every record of the function, and the root of a
+// single request.
+TEST_F(RhptBldQueue, ANewGlobalNameReachesEveryRecordOfTheFunction) {
+  explode(request(7, {"t1", "t2", "r1"}), 7);
+  ASSERT_EQ(rq_chg_gname(ctx(), "NEW.NAME.SEVEN", root_.data(), fn_.data()), 0) << log();
+  auto name_at = [](const Bytes& r, size_t at) { return std::string(reinterpret_cast<const char*>(&r[at])); };
+  for (auto [server, target] : {std::pair{"SRV1", "t1"}, {"SRV1", "t2"}, {"srv2", "r1"}})
+    EXPECT_EQ(name_at(rec(DB_RQT, 7, "", server, target), rhdb_target::object_name), "NEW.NAME.SEVEN") << target;
+  for (const char* server : {"SRV1", "srv2"})
+    EXPECT_EQ(name_at(rec(DB_RQD, 7, "", server), rhdb_domain::object_name), "NEW.NAME.SEVEN") << server;
+  EXPECT_EQ(name_at(rec(DB_RQR, 7), rhdb_root::object_name), "NEW.NAME.SEVEN");
 }
 
 TEST_F(RhptBldQueue, TheNextInstanceTakesTheRootsRecursion) {

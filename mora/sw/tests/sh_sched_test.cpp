@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -457,6 +458,9 @@ class SchedInput : public Sched {
     std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
     std::memcpy(rec.data(), &e, sizeof e);
     co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+    put_input(rec);
+  }
+  void put_input(const std::vector<uint8_t>& rec) {
     CO_QUEUE_REC* q = nullptr;
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &q, 128, 512, "F "), 0);
     uint16_t recid = 0;
@@ -542,6 +546,8 @@ TEST_F(SchedInput, AnInventoryGoesToItsAgentInItsWindowAndEveryOtherEntryLeavesT
   std::map<uint32_t, uint32_t> sense_by_seq;
   for (const auto& r : read_queue("KVXRHIPT")) sense_by_seq[as_entry(r).req_id.seq_no] = sense_of(as_entry(r));
   EXPECT_EQ(sense_by_seq[3], 0x08060001u) << log();
+  EXPECT_EQ(sense_by_seq[4], 0x08380009u) << "through the report processing of the input queue" << log();
+  EXPECT_EQ(sense_by_seq[6], 0x08380010u) << "through the report processing of the input queue" << log();
   EXPECT_EQ(sense_by_seq[7], 0x10030000u) << log();
   const auto gateway = read_queue("KVXNGAIN");
   ASSERT_EQ(gateway.size(), 1u);
@@ -649,4 +655,87 @@ TEST_F(SchedInput, AFetchKilledAtEachWriteOfItsIntakeEndsWithItsAgentOnce) {
     EXPECT_EQ(msg_test::read_file(result), "2 " + std::to_string(FM_RC_BIT_SET) + ";1 1 1") << log();
   }
   EXPECT_TRUE(completed) << "the step has fewer queue writes than the loop tries";
+}
+
+// What an SNA/DS connection carries: refused requests are failed to the
+// request handler with X'10030000', reports it cannot carry are dropped,
+// a cancel is dropped, everything else goes to the gateway.
+TEST_F(SchedInput, AnSnadsConnectionCarriesOnlyWhatItCan) {
+  make_installation();
+  start_task();
+  DB_SNADS_CONN conn{};
+  co::bytes::field_put(conn.name, "CONN1");
+  conn.protocol = 2;
+  conn.conn_type = 1;
+  ASSERT_EQ(db_put(ctx_, DB_SCN, 1, conn.name, &conn, sizeof conn), 0) << log();
+  co::bytes::field_put(conn.name, "STS1");
+  conn.conn_type = 2;
+  ASSERT_EQ(db_put(ctx_, DB_SCN, 1, conn.name, &conn, sizeof conn), 0) << log();
+  start_sched();
+  enum Way { kGateway, kFailed, kDropped };
+  struct Case {
+    const char* what;
+    uint16_t category, type;
+    uint32_t flags = 0;
+    uint16_t unsolicited = 0;
+    uint32_t autoreg_type = 0;
+    const char* conn = "CONN1";
+    Way way;
+    uint32_t sense = 0x10030000;
+  } cases[] = {
+      {"install", QE_REQUEST, Q_INSTALL_REQ, 0, 0, 0, "CONN1", kGateway},
+      {"send and install", QE_REQUEST, Q_SINSTALL_REQ, 0, 0, 0, "CONN1", kGateway},
+      {"install of a local file", QE_REQUEST, Q_INSTALL_REQ, RR_UNCAT_SEND, 0, 0, "CONN1", kFailed},
+      {"inventory", QE_REQUEST, Q_RET_INV_REQ, 0, 0, 0, "CONN1", kFailed},
+      {"open connection window", QE_REQUEST, Q_OPEN_CONN_WIN_REQ, 0, 0, 0, "CONN1", kFailed},
+      {"cancel", QE_COMMAND, Q_CANCEL_CMD, 0, 0, 0, "CONN1", kDropped},
+      {"install report", QE_REPORT, Q_INSTALL_RPT, 0, 0, 0, "CONN1", kGateway},
+      {"inventory report", QE_REPORT, Q_RET_INV_RPT, 0, 0, 0, "CONN1", kDropped},
+      {"unsolicited report 2", QE_REPORT, Q_INSTALL_RPT, 0, 2, 0, "CONN1", kDropped},
+      {"fetch report of a local file", QE_REPORT, Q_FETCH_RPT, RR_UNCAT_RETRIEVE, 0, 0, "CONN1", kDropped},
+      {"store report without its data", QE_REPORT, Q_STORE_RPT, 0, 0, 0, "CONN1", kDropped},
+      {"registration report type 1", QE_REPORT, Q_AUTOREG_RPT, 0, 0, 1, "CONN1", kGateway},
+      {"registration report type 2", QE_REPORT, Q_AUTOREG_RPT, 0, 0, 2, "CONN1", kDropped},
+      {"unknown connection", QE_REQUEST, Q_INSTALL_REQ, 0, 0, 0, "NOSUCH", kFailed, 0x80190004},
+      {"server-to-server connection", QE_REQUEST, Q_INSTALL_REQ, 0, 0, 0, "STS1", kFailed, 0x80190004},
+  };
+  uint32_t seq = 100;
+  for (const Case& c : cases) {
+    QUEUE_ENTRY e = inventory("R9", ++seq);
+    e.category = c.category;
+    e.type = c.type;
+    e.flags = c.flags;
+    e.unsolicited = c.unsolicited;
+    co::bytes::field_put(e.connection, c.conn);
+    // A registration report carries its message type at byte 5228, in its
+    // registration vector (12 bytes of data from 5220).
+    std::vector<uint8_t> rec(c.autoreg_type ? QE_EMPTY_LEN + 16 : QE_EMPTY_LEN, 0);
+    std::memcpy(rec.data(), &e, sizeof e);
+    if (c.autoreg_type) {
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN, V_AUTOREG_VECTOR);
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN + 2, 12);
+      co::bytes::store32le(rec.data() + 5228, c.autoreg_type);
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN + 16, CO_V_END);
+    } else {
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+    }
+    put_input(rec);
+  }
+  ASSERT_TRUE(wait_until([&] { return read_queue("KVXSHIPT").empty(); })) << log();
+  std::map<uint32_t, uint32_t> failed;
+  for (const auto& r : read_queue("KVXRHIPT")) failed[as_entry(r).req_id.seq_no] = sense_of(as_entry(r));
+  std::set<uint32_t> gateway;
+  for (const auto& r : read_queue("KVXNGAIN")) gateway.insert(as_entry(r).req_id.seq_no);
+  seq = 100;
+  for (const Case& c : cases) {
+    ++seq;
+    EXPECT_EQ(gateway.count(seq), c.way == kGateway ? 1u : 0u) << c.what;
+    EXPECT_EQ(failed.count(seq), c.way == kFailed ? 1u : 0u) << c.what;
+    if (c.way == kFailed) {
+      EXPECT_EQ(failed[seq], c.sense) << c.what;
+    }
+  }
+  for (const char* message : {"KVXSH286E", "KVXSH288W", "KVXSH302W", "KVXSH304W", "KVXSH263E", "KVXSH264E"})
+    EXPECT_GE(count_in_log(message), 1u) << message << log();
+  EXPECT_EQ(stop_sched(), 0);
 }

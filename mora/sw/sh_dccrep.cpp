@@ -48,6 +48,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/sf/kvxsf.h"
+#include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 
@@ -81,6 +82,7 @@ enum : uint32_t {
   kPtDelete = 1095,
   kPtCmsRead = 1102,
   kPtCmsWrite = 1103,
+  kPtRemoteCc = 1041,
 };
 
 // The work-area lock for a scope. The live scheduler is always granted it.
@@ -620,4 +622,19 @@ void sh_dcc_rep(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t recid,
   else
     drop(r);
   if (!r.new_open.empty()) add_new_open(r);
+}
+
+// Until the change-file checks of change control exist, a due change-control
+// request goes straight to its target's agent.
+void sh_cc_request(CO_CTX ctx, TGT_CONFIG* target, QUEUE_ENTRY* entry, uint16_t recid, uint16_t length,
+                   const togen* tg, CO_QUEUE_REC* queue, const char* text) {
+  CO_TRACE_FUNCTION(ctx);
+  co_trc2(ctx, 2, TRC_SH, "sh_cc_request", "Process CM requests");
+  if (target->type & SH_REMOTE) sh_log_and_abort(ctx, kPtRemoteCc, target->type);
+  const uint16_t rc = sr_add_daca(ctx, entry, queue, length, recid);
+  if (rc == 0) return;
+  if (rc != SR_FULL) sh_coding_error(ctx, "sh_cc_request", "mora/mrxshcm", __LINE__);
+  co_log2(ctx, KVXSH055E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", text, sh_tws(ctx)->sched_ctl->dim);
+  co_trc2(ctx, 1, TRC_SH, "sh_cc_request", "Failed to transfer request to DACA");
+  sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_LIST_FULL, nullptr, queue);
 }

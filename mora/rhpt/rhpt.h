@@ -4,6 +4,10 @@
 //   rhpt_task.cpp      start-up, exit routine, the loop
 //   rhpt_dispatch.cpp  one element: read, decide, explode or execute
 //   rhpt_openconn.cpp  the open-connection-window request after a close
+//   rhpt_report.cpp, rhpt_exec_report.cpp, rhpt_catalog.cpp, rhpt_recur.cpp:
+//                      reports leaving and reaching the task, received
+//                      files, the scheduling pass and recurring requests
+//                      (rhpt_report.h)
 //
 // Element states the task drives (the status word of the entry in
 // KVXRHORD and of its ordered-list element, changed together):

@@ -279,6 +279,7 @@ void rq_final_report(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t* recid, togen* rec_inf
     rs_update_auth(ctx, e, len, &handle, &result);
   else
     rs_report(ctx, e, rec_info, f->vector_file, rq_tws(ctx)->ord_q, *recid, &len, QE_MAX_LEN, &handle, &result);
+  if (e == rhpt_entry(ctx)) f->entry_len = len;  // with the result vectors report services appended
   co_trc2(ctx, 2, TRC_RHPT, "rq_final_report", "report services result %hu", result);
   rs_close(ctx, &handle);
 }

@@ -25,7 +25,6 @@
 #include "mora/co/bytes.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
-#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/rq/rq_pt.h"
@@ -41,7 +40,6 @@ using rq_rhdb::keyed;
 using Record = rq_rhdb::Record;
 
 constexpr uint32_t kListLen = 332;
-constexpr uint32_t kVectorBufLen = 64620;
 constexpr size_t kFunctionName = sizeof(::req_id), kServerName = 104, kTargetName = 168;
 constexpr size_t kWindowFlag = 16;
 constexpr uint16_t kNoYear = 0xFFFF;
@@ -205,11 +203,6 @@ struct NewInstance {
 
 uint16_t rq_rec_expl_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid) {
   CO_TRACE_FUNCTION(ctx);
-  co::TaskMemory buffer(ctx, kVectorBufLen, "rq_vector");
-  if (!buffer.get()) {
-    co_log2(ctx, KVXRQ009E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu", "rq_vector", static_cast<unsigned long>(kVectorBufLen));
-    return co_trc_fn_.ret(RQ_RC_FAILED);
-  }
   NewInstance x{ctx, entry, entry->req_id};
   --x.prev_id.recursion_no;
   Record prev = keyed(ctx, DB_RQR, x.prev_id);

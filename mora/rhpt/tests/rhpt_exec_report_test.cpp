@@ -6,7 +6,9 @@
 // catalogued, their local names kept inside REPOSITORY.
 #include "mora/co/croca.h"
 #include "mora/co/sysquery.h"
+#include "mora/db/tests/db_trg_testutil.h"
 #include "mora/fs/kvxfs.h"
+#include "mora/rh/autoreg.h"
 #include "mora/rhpt/tests/rhpt_report_env.h"
 
 namespace rhpt_test {
@@ -129,21 +131,41 @@ TEST_F(RhptExecReport, ARepeatedReportEndsIn66AndRecoveryProcessesItAgain) {
   EXPECT_EQ(target_status(3, "srv2", "r1"), RQ_COMPLETED_OK);
 }
 
-// A registration report reaches the registration through the report step.
+// A registration report of another server about a target it manages is
+// applied through the report step: the target is registered here.
 TEST_F(RhptExecReport, ARegistrationReportIsAppliedThroughTheReportStep) {
+  BN_CFG& cfg = *static_cast<BN_CFG*>(co_croca(ctx(), 1));
+  cfg.autom_targ_reg = 1;
+  ASSERT_EQ(trg_test::put(ctx(), *trg_test::target("srvb", "NETB", DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_PUSH,
+                                                    "NETB")),
+            0);
+  auto config = trg_test::target("nb1", "NB1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, "NETB", "srvb");
+  co::bytes::field_put(config->server_name, "srvb");
   Entry r(QE_REPORT, Q_AUTOREG_RPT);
-  r.q().status = RQ_NOT_STARTED;
+  r.q().req_id = rhmn_test::make_id("USER1", "srvb", 5);
+  r.q().dc_names.data_ufid.file_id = QE_NO_UFID;
+  r.q().dc_names.int_source_ufid.file_id = QE_NO_UFID;
+  set_text(r.q().originator, "srvb");
+  Bytes v(16 + sizeof *config);
+  store32le(&v[0], 1);  // add
+  store32le(&v[4], 1);
+  store32le(&v[8], S_TARGET_CONFIG);
+  store32le(&v[12], static_cast<uint32_t>(sizeof *config));
+  std::memcpy(&v[16], config.get(), sizeof *config);
+  add_vector(r, V_AUTOREG_VECTOR, v);
   Addresses a;
-  a.origin = rr("NET2", "SRV2");
+  a.origin = rr("NETB", "NETB");
   a.report_to = tws()->local_rr;
-  a.blocks = {rr("NET2", "SRV2")};
+  a.blocks = {rr("NETB", "NETB")};
   a.add_to(ctx(), r);
+  const size_t before = shipped().size();
   const uint16_t recid = hand_over(r);
-  // The report carries no registration vector: the registration refuses it
-  // (logged) and the element still ends.
-  EXPECT_TRUE(logged("KVXRQ108I")) << log();
-  const ORD_ELEM* el = element(recid);
-  EXPECT_TRUE(el == nullptr || el->status == RQ_SCHEDULED);
+  auto stored = std::make_unique<DB_TARGET_CONFIG>();
+  ASSERT_EQ(trg_test::get(ctx(), "nb1", stored.get(), sizeof *stored), 0) << log();
+  EXPECT_EQ(stored->fixed.type, DB_CLIENT | DB_TARGET_REMOTE);
+  EXPECT_EQ(co::bytes::field_get(stored->server_name), "srvb");
+  EXPECT_EQ(element(recid), nullptr) << "sent on (to no one: no origin copy of a registration report)";
+  EXPECT_EQ(shipped().size(), before);
 }
 
 // ---- received files -------------------------------------------------------------------------

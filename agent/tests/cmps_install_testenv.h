@@ -142,6 +142,29 @@ class CmpsInstallTest : public CmpsFileTest {
     }
     return req;
   }
+  // Leaves `req` in progress in `minst` with `cf_offset` recorded, its token
+  // and hardware files written, as a process stopped there leaves it.
+  void leave_install(const FileReq& req, uint16_t minst, uint32_t cf_offset) {
+    ASSERT_EQ(init(), 0);
+    RRS& r = w()->rrs;
+    std::memset(&r, 0, sizeof r);
+    bytes::store16le(r.togen, req.token);
+    bytes::store32le(r.togen + 4, req.gen);
+    r.reqtype = INSTALL_REQ;
+    r.majst = 1;
+    r.minst = minst;
+    r.cf_offset = cf_offset;
+    r.file_from = CM_FROM_COPY;
+    std::memcpy(r.reqdata, req.rec.data() + CMPS_RQ_DATA, sizeof r.reqdata);
+    init_install_rpt(cm(), r.reqdata, r.report);
+    cm_save_status(cm(), w()->process.rrs_path, &r);
+    CM_RESULT none{};
+    std::vector<uint8_t> no_hardware(CM_HWP_SIZE, 0);
+    ASSERT_EQ(write_tokens(cm(), w()->tokens, &none), 0);
+    ASSERT_EQ(write_hwp(cm(), no_hardware.data(), &none), 0);
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+  }
   static uint16_t report_word(const Outcome& o, size_t at) { return bytes::load16le(o.report() + at); }
   std::string failing_cf(const Outcome& o) { return dotted_at(o.report() + kFailingCf); }
 

@@ -153,7 +153,7 @@ uint16_t cm_init_ctl_file(CO_CTX ctx, const char* path, const char* const* lines
 }
 
 uint16_t cm_put_lst_entry(CO_CTX ctx, int32_t handle, const char* path, uint16_t action, char mark,
-                          const char* object, uint16_t type, CM_RESULT* result) {
+                          const char* object, uint16_t type, CM_RESULT* result, bool sync) {
   CO_TRACE_FUNCTION(ctx);
   if (std::strlen(object) > CM_OBJ_NAME_MAX || std::strpbrk(object, "\r\n")) {
     log_bad_entry(ctx, kPointEntryWrite, object);
@@ -164,7 +164,7 @@ uint16_t cm_put_lst_entry(CO_CTX ctx, int32_t handle, const char* path, uint16_t
   entry += action == CM_ACT_COPY ? (dir ? "cd " : "cf ") : (dir ? "dd " : "df ");
   if (mark) entry += std::string("*s=") + mark;
   entry += std::string("*o=") + object;
-  if (uint16_t rc = write_line(ctx, handle, entry, true); rc != CO_OK)
+  if (uint16_t rc = write_line(ctx, handle, entry, sync); rc != CO_OK)
     return co_trc_fn_.ret(report(ctx, rc, path, result));
   return co_trc_fn_.ret(CO_OK);
 }

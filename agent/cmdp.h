@@ -103,8 +103,10 @@ inline constexpr size_t CM_OBJ_NAME_MAX = 255;  // characters of an object name
 
 uint16_t cm_init_ctl_file(CO_CTX ctx, const char* path, const char* const* lines, uint16_t line_count,
                           int32_t* handle, CM_RESULT* result);
+// `sync` false leaves the line unflushed: the caller flushes the file
+// (co_fsync) before anything relies on it.
 uint16_t cm_put_lst_entry(CO_CTX ctx, int32_t handle, const char* path, uint16_t action, char mark,
-                          const char* object, uint16_t type, CM_RESULT* result);
+                          const char* object, uint16_t type, CM_RESULT* result, bool sync = true);
 // `object` receives at most CM_OBJ_NAME_MAX characters and the terminator.
 uint16_t cm_parse_listent(CO_CTX ctx, const char* line, uint16_t* action, char* mark, uint16_t* type, char* object);
 // `value` holds `value_size` bytes; a longer value is refused with 4014.

@@ -27,6 +27,7 @@
 #include "cli/qlon_conv.h"
 #include "cli/qlon_frame.h"
 #include "cli/qlon_resolve.h"
+#include "cli/qlon_target_words.h"
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/memory.h"
@@ -56,45 +57,6 @@ constexpr uint8_t kNoMode = 0x10;
 constexpr uint32_t kStandalone = 0x10000, kQ2Config = 0x40000;
 constexpr uint16_t kNotFound = 0x2002, kExists = 0x3020;
 
-const parm_table kParms[] = {
-    {UC_PARM_MANDATORY, 63, 51, 0},
-    {UC_PARM_END, 0, 0, 0},
-};
-// T before TP: the last row whose tag begins the option's wins.
-const option_table kOptions[] = {
-    {"S", 8, 185, 0, 0},    {"M", UC_ANY_LENGTH, 0, 0, 0}, {"B", UC_ANY_LENGTH, 0, 0, 0},
-    {"J", 63, 51, 0, 0},    {"D", 59, 45, 0, 0},           {"R", 59, 44, 0, 0},
-    {"Q", 59, 43, 0, 0},    {"T", 31, 49, 0, 0},           {"O", 59, 48, 0, 0},
-    {"A", UC_ANY_LENGTH, 0, 0, 24914}, {"V", 31, 47, 0, 0}, {"N", 8, 186, 0, 0},
-    {"Y", UC_ANY_LENGTH, 0, 0, 0}, {"L", 1, 19, 0, 0},     {"C", UC_ANY_LENGTH, 0, 1, 0},
-    {"F", UC_ANY_LENGTH, 0, 1, 0}, {"TP", UC_ANY_LENGTH, 0, 0, 0}, {"H", UC_ANY_LENGTH, 0, 9, 0},
-    {"I", UC_ANY_LENGTH, 0, 9, 0}, {"KT", 8, 338, 0, 0},    {"X", UC_ANY_LENGTH, 0, 0, 0},
-    {"U", 8, 53, 0, 0},     {"P", 8, 378, 0, 0},           {"", 0, 0, 0, 0},
-};
-
-// The command's words, each option read once (repeated ones in order).
-struct Words {
-  char* name;
-  char *s, *m, *b, *j, *d, *r, *q, *t, *o, *a, *v, *n, *y, *l, *tp, *kt, *x;
-  char* c[2];
-  char* f[2];
-  std::vector<char*> h, i;
-};
-
-Words read_words(CommandFrame& cmd) {
-  Words w{};
-  w.name = cmd.parm(0);
-  char** single[] = {&w.s, &w.m, &w.b, &w.j, &w.d, &w.r, &w.q, &w.t, &w.o, &w.a, &w.v, &w.n, &w.y, &w.l, &w.tp,
-                     &w.kt, &w.x};
-  const char* tags[] = {"S", "M", "B", "J", "D", "R", "Q", "T", "O", "A", "V", "N", "Y", "L", "TP", "KT", "X"};
-  for (size_t k = 0; k < std::size(tags); ++k) *single[k] = cmd.option(tags[k]);
-  for (char*& v : w.c) v = cmd.option("C");
-  for (char*& v : w.f) v = cmd.option("F");
-  for (char* v = cmd.option("H"); v != nullptr; v = cmd.option("H")) w.h.push_back(v);
-  for (char* v = cmd.option("I"); v != nullptr; v = cmd.option("I")) w.i.push_back(v);
-  return w;
-}
-
 // What the decisions settle: class C, mode M, the server J (as given or
 // defaulted) and the network id of J's record when it was read.
 struct Decision {
@@ -120,7 +82,7 @@ uint16_t check_server(CO_CTX ctx, const char* j, Decision& dec) {
 }
 
 // Decisions 1 to 20, in their order.
-uint16_t decide(CO_CTX ctx, const Words& w, const char* word, Decision& dec) {
+uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& dec) {
   TWS* tws = tws_of(ctx);
   std::string upper(w.name);
   co_upper_string(ctx, upper.data());
@@ -213,7 +175,7 @@ uint16_t hardware(CO_CTX ctx, const std::vector<char*>& values, DB_TARGET_CONFIG
 }
 
 // The target record, in the order of its fields' converters.
-uint16_t fill_record(CO_CTX ctx, const Words& w, const Decision& dec, DB_TARGET_CONFIG& rec) {
+uint16_t fill_record(CO_CTX ctx, const TargetWords& w, const Decision& dec, DB_TARGET_CONFIG& rec) {
   TRG_CNTL& t = rec.fixed;
   if (w.kt != nullptr) {
     auto table = std::make_unique<ak_table>();
@@ -266,7 +228,7 @@ void fill_ae_header(CO_CTX ctx, uint8_t* block, uint16_t block_len, uint16_t typ
   bytes::store16le(block + kAeKeyKind, 1);
 }
 
-uint16_t add_target(CO_CTX ctx, const Words& w, const Decision& dec) {
+uint16_t add_target(CO_CTX ctx, const TargetWords& w, const Decision& dec) {
   uint8_t* ae = clim_block(ctx, Rblk::ae_tc);
   if (ae == nullptr) return 87;
   fill_ae_header(ctx, ae, kAeRecord + 1 + kTargetLen, kRecTarget, kTargetLen);
@@ -285,7 +247,7 @@ uint16_t add_target(CO_CTX ctx, const Words& w, const Decision& dec) {
 }
 
 // The installation parameters of the added target.
-uint16_t add_parms(CO_CTX ctx, const Words& w) {
+uint16_t add_parms(CO_CTX ctx, const TargetWords& w) {
   if (w.i.empty()) return 0;
   std::vector<DB_TRG_PARM> parms(w.i.size());
   for (size_t k = 0; k < w.i.size(); ++k) {
@@ -311,8 +273,8 @@ uint16_t add_parms(CO_CTX ctx, const Words& w) {
 
 uint16_t cfp_addtg(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_addtg");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
-  const Words w = read_words(cmd);
+  if (uint16_t rc = cmd.start(argc, argv, clim_target_parms, clim_target_options); rc != 0) return cmd.finish(rc);
+  const TargetWords w = read_target_words(cmd);
   Decision dec;
   if (uint16_t rc = decide(ctx, w, argv[1], dec); rc != 0) return cmd.finish(rc);
   if (uint16_t rc = add_target(ctx, w, dec); rc != 0) return cmd.finish(rc);

@@ -12,11 +12,11 @@
 //       remote administration codes)   4624 alert flag u8
 #include <cstring>
 
+#include "cli/qlon_conv.h"
 #include "cli/qlon_disp.h"
 #include "cli/qlon_frame.h"
 #include "cli/qlon_int.h"
 #include "cli/qlon_list.h"
-#include "cli/qlon_conv.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/rh/rb_api.h"

@@ -5,12 +5,13 @@
 // disp_area (2048 bytes of the work area) and disp_pos belong to the task;
 // no lock. Strings of records end at a zero byte within their field and are
 // read bounded by it.
+#include "cli/qlon_disp.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "cli/qlon_disp.h"
 #include "cli/qlon_disp_writer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -45,7 +46,8 @@ char* put(CO_CTX ctx, std::string_view text) {
   const size_t n = fitting(ctx, text, room);
   if (n) std::memmove(start, text.data(), n);
   start[n] = '\0';
-  if (n < text.size()) CL_TRC(ctx, 2, "disp", "Text cut to %zu of %zu bytes at the end of the display area", n, text.size());
+  if (n < text.size())
+    CL_TRC(ctx, 2, "disp", "Text cut to %zu of %zu bytes at the end of the display area", n, text.size());
   return start;
 }
 
@@ -222,7 +224,8 @@ void conv2ext_algrthm(CO_CTX ctx, const dc_compress* compress, char** text, uint
   disp::trace_value(ctx, "conv2ext_algrthm", "Compression kind is %u", compress->kind);
   const std::string_view name = bytes::field_get(compress->name);
   if ((compress->kind == 2 && name == "QLONLZW") || compress->kind == 0) {
-    if (compress->kind == 0) CL_TRC(ctx, 2, "conv2ext_algrthm", "NO_COMPRESS - internal error this type should never occur");
+    if (compress->kind == 0)
+      CL_TRC(ctx, 2, "conv2ext_algrthm", "NO_COMPRESS - internal error this type should never occur");
     return disp::word(ctx, kWordLzw, text, disp_mode);
   }
   if (compress->kind == 2) {
@@ -252,12 +255,12 @@ void conv2ext_catattr(CO_CTX ctx, uint8_t attribute, char** text, uint16_t disp_
     const char* name;
   };
   static constexpr Kind kKinds[] = {
-      {1, "Net ID"},         {2, "LU Name"},         {3, "System Type"},  {4, "Subtree Token"},
-      {16, "Ordered Chars"}, {17, "Ordered Numeric"}, {18, "Ordered Date"}, {19, "Ordered Time"},
-      {20, "Ordered Generation"},
+      {1, "Net ID"},        {2, "LU Name"},        {3, "System Type"},
+      {4, "Subtree Token"}, {16, "Ordered Chars"}, {17, "Ordered Numeric"},
+      {18, "Ordered Date"}, {19, "Ordered Time"},  {20, "Ordered Generation"},
   };
-  const Kind* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                  [&](const Kind& k) { return k.kind == (attribute & 0x17); });
+  const Kind* kind =
+      std::find_if(std::begin(kKinds), std::end(kKinds), [&](const Kind& k) { return k.kind == (attribute & 0x17); });
   if ((attribute & 0x28) != 0 || kind == std::end(kKinds)) return disp::textf(ctx, text, disp_mode, "%0#4x", attribute);
   std::string t = (attribute & 0x80) ? "Need not match, " : "Must match, ";
   t += (attribute & 0x40) ? "Generable, " : "Not generable, ";

@@ -80,8 +80,8 @@ void conv2ext_auth(CO_CTX ctx, uint8_t level, char** text, uint16_t disp_mode, u
 }
 
 void conv2ext_connect(CO_CTX ctx, uint8_t state, char** text, uint16_t disp_mode) {
-  code_word(ctx, "conv2ext_connect", state, lookup({{1, KVXCL850I}, {2, KVXCL851I}, {4, KVXCL852I}}, state & 7u, KVXCL856I), text,
-            disp_mode);
+  code_word(ctx, "conv2ext_connect", state,
+            lookup({{1, KVXCL850I}, {2, KVXCL851I}, {4, KVXCL852I}}, state & 7u, KVXCL856I), text, disp_mode);
 }
 
 void conv2ext_held(CO_CTX ctx, uint8_t state, char** text, uint16_t disp_mode) {
@@ -100,12 +100,15 @@ void conv2ext_disc_mode(CO_CTX ctx, uint16_t bits, char** text, uint16_t disp_mo
 }
 
 void conv2ext_dtnstat(CO_CTX ctx, uint16_t status, char** text, uint16_t disp_mode) {
-  const uint16_t msg = lookup({{0, KVXCL591I}, {1, KVXCL590I}, {2, KVXCL593I}, {3, KVXCL594I}, {5, KVXCL593I}, {6, KVXCLC90I}}, status, KVXCL592I);
+  const uint16_t msg =
+      lookup({{0, KVXCL591I}, {1, KVXCL590I}, {2, KVXCL593I}, {3, KVXCL594I}, {5, KVXCL593I}, {6, KVXCLC90I}}, status,
+             KVXCL592I);
   code_word(ctx, "conv2ext_dtnstat", status, msg, text, disp_mode);
 }
 
 void conv2ext_filter(CO_CTX ctx, uint8_t filter, char** text, uint16_t disp_mode) {
-  code_word(ctx, "conv2ext_filter", filter, lookup({{0, KVXCL678I}, {1, KVXCL679I}}, filter, KVXCL677I), text, disp_mode);
+  code_word(ctx, "conv2ext_filter", filter, lookup({{0, KVXCL678I}, {1, KVXCL679I}}, filter, KVXCL677I), text,
+            disp_mode);
 }
 
 void conv2ext_immed(CO_CTX ctx, char** text, uint16_t disp_mode) { disp::word(ctx, KVXCL738I, text, disp_mode); }
@@ -121,7 +124,8 @@ void conv2ext_origin(CO_CTX ctx, uint16_t origin, char** text, uint16_t disp_mod
 }
 
 void conv2ext_qtype(CO_CTX ctx, uint16_t type, char** text, uint16_t disp_mode) {
-  code_word(ctx, "conv2ext_qtype", type, lookup({{1, KVXCLC14I}, {2, KVXCLC15I}, {4, KVXCLC16I}}, type, KVXCLC17I), text, disp_mode);
+  code_word(ctx, "conv2ext_qtype", type, lookup({{1, KVXCLC14I}, {2, KVXCLC15I}, {4, KVXCLC16I}}, type, KVXCLC17I),
+            text, disp_mode);
 }
 
 void conv2ext_rbtrace(CO_CTX ctx, uint8_t state, char** text, uint16_t disp_mode) {
@@ -154,13 +158,14 @@ void conv2ext_stsstat(CO_CTX ctx, uint16_t status, char** text, uint16_t disp_mo
 }
 
 void conv2ext_tgttype(CO_CTX ctx, uint8_t type, char** text, uint16_t disp_mode) {
-  const uint16_t msg = first_bit({{0x08, KVXCL948I}, {0x01, KVXCL628I}, {0x10, KVXCLE59I}, {0x02, KVXCL947I}}, type, KVXCL949I);
+  const uint16_t msg =
+      first_bit({{0x08, KVXCL948I}, {0x01, KVXCL628I}, {0x10, KVXCLE59I}, {0x02, KVXCL947I}}, type, KVXCL949I);
   code_word(ctx, "conv2ext_tgttype", type, msg, text, disp_mode);
 }
 
 void conv2ext_ttype(CO_CTX ctx, uint8_t mode, char** text, uint16_t disp_mode) {
-  const uint16_t msg =
-      first_bit({{0x01, KVXCL629I}, {0x02, kWordPush}, {0x08, KVXCL627I}, {0x04, KVXCLB27I}, {0x20, KVXCLE75I}}, mode, kWordPush);
+  const uint16_t msg = first_bit(
+      {{0x01, KVXCL629I}, {0x02, kWordPush}, {0x08, KVXCL627I}, {0x04, KVXCLB27I}, {0x20, KVXCLE75I}}, mode, kWordPush);
   code_word(ctx, "conv2ext_ttype", mode, msg, text, disp_mode);
 }
 
@@ -195,20 +200,23 @@ void conv2ext_recfmt(CO_CTX ctx, uint8_t format, char** text, uint16_t disp_mode
 
 void conv2ext_lastreq(CO_CTX ctx, uint8_t code, char** text, uint16_t disp_mode) {
   disp::trace_value(ctx, "conv2ext_lastreq", "Code is %u", code);
-  library_word(ctx, [&](char* line, uint16_t* offset) { uc_cnv_lastreq(ctx, code, line, offset); }, text, disp_mode);
+  library_word(
+      ctx, [&](char* line, uint16_t* offset) { uc_cnv_lastreq(ctx, code, line, offset); }, text, disp_mode);
 }
 
 void conv2ext_laststat(CO_CTX ctx, uint8_t code, char** text, uint16_t disp_mode) {
   disp::trace_value(ctx, "conv2ext_laststat", "Code is %u", code);
-  library_word(ctx, [&](char* line, uint16_t* offset) { uc_cnv_laststat(ctx, code, line, offset); }, text, disp_mode);
+  library_word(
+      ctx, [&](char* line, uint16_t* offset) { uc_cnv_laststat(ctx, code, line, offset); }, text, disp_mode);
 }
 
 void conv2ext_usertype(CO_CTX ctx, const char* originator, char** text, uint16_t disp_mode) {
   char location[9] = "";
   std::memcpy(location, originator, strnlen(originator, 8));
   const auto* session = reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle);
-  library_word(ctx, [&](char* line, uint16_t* offset) { uc_cnv_userloc(ctx, location, session, line, offset); }, text,
-               disp_mode);
+  library_word(
+      ctx, [&](char* line, uint16_t* offset) { uc_cnv_userloc(ctx, location, session, line, offset); }, text,
+      disp_mode);
 }
 
 void conv2ext_ftype(CO_CTX ctx, uint32_t file_type, char** text, uint16_t disp_mode, uint16_t raw, uint16_t* word) {
@@ -251,21 +259,39 @@ void conv2ext_qetype(CO_CTX ctx, uint16_t type, uint32_t flags, char** text, uin
   const bool unc_delete = (flags & 0x100) != 0, unc_initiate = (flags & 0x200) != 0;
   uint16_t msg = 0;
   switch (type) {
-    case 5: msg = unc_initiate ? KVXCLC69I : KVXCL605I; break;
-    case 8: msg = unc_delete ? KVXCLC68I : KVXCL604I; break;
-    case 9: msg = transfer(KVXCL687I, KVXCL688I, KVXCLC67I, KVXCLC66I, KVXCL614I); break;
-    case 10: msg = transfer(KVXCL687I, KVXCL688I, KVXCLC67I, KVXCLC66I, KVXCL606I); break;
-    case 21: msg = unc_initiate ? KVXCLD58I : KVXCLD59I; break;
-    case 24: msg = unc_delete ? KVXCLD60I : KVXCLD61I; break;
-    case 25: msg = transfer(KVXCLD62I, KVXCLD63I, KVXCLD64I, KVXCLD65I, KVXCLD66I); break;
-    case 26: msg = transfer(KVXCLD62I, KVXCLD63I, KVXCLD64I, KVXCLD65I, KVXCLD67I); break;
+    case 5:
+      msg = unc_initiate ? KVXCLC69I : KVXCL605I;
+      break;
+    case 8:
+      msg = unc_delete ? KVXCLC68I : KVXCL604I;
+      break;
+    case 9:
+      msg = transfer(KVXCL687I, KVXCL688I, KVXCLC67I, KVXCLC66I, KVXCL614I);
+      break;
+    case 10:
+      msg = transfer(KVXCL687I, KVXCL688I, KVXCLC67I, KVXCLC66I, KVXCL606I);
+      break;
+    case 21:
+      msg = unc_initiate ? KVXCLD58I : KVXCLD59I;
+      break;
+    case 24:
+      msg = unc_delete ? KVXCLD60I : KVXCLD61I;
+      break;
+    case 25:
+      msg = transfer(KVXCLD62I, KVXCLD63I, KVXCLD64I, KVXCLD65I, KVXCLD66I);
+      break;
+    case 26:
+      msg = transfer(KVXCLD62I, KVXCLD63I, KVXCLD64I, KVXCLD65I, KVXCLD67I);
+      break;
     default:
-      msg = lookup({{1, KVXCL607I},  {2, KVXCL608I},  {3, KVXCL602I},  {4, KVXCL603I},  {11, KVXCL613I}, {12, KVXCL612I}, {13, KVXCL615I},
-                    {14, KVXCL609I}, {64, KVXCL969I}, {65, KVXCL970I}, {66, KVXCL971I}, {71, KVXCL968I}, {73, KVXCLD95I}, {74, KVXCLE53I},
-                    {75, KVXCLE54I}, {17, KVXCLD54I}, {18, KVXCLD55I}, {19, KVXCLD56I}, {20, KVXCLD57I}, {22, KVXCLE60I}, {23, KVXCLE61I},
-                    {27, KVXCLE70I}, {28, KVXCLE71I}, {29, KVXCLE62I}, {30, KVXCLE63I}, {31, KVXCLE64I}, {32, KVXCLE65I}, {33, KVXCLE66I},
-                    {34, KVXCLE67I}, {35, KVXCLE68I}, {36, KVXCLE69I}, {37, KVXCLE72I}, {38, KVXCLD96I}},
-                   type, 0);
+      msg =
+          lookup({{1, KVXCL607I},  {2, KVXCL608I},  {3, KVXCL602I},  {4, KVXCL603I},  {11, KVXCL613I}, {12, KVXCL612I},
+                  {13, KVXCL615I}, {14, KVXCL609I}, {64, KVXCL969I}, {65, KVXCL970I}, {66, KVXCL971I}, {71, KVXCL968I},
+                  {73, KVXCLD95I}, {74, KVXCLE53I}, {75, KVXCLE54I}, {17, KVXCLD54I}, {18, KVXCLD55I}, {19, KVXCLD56I},
+                  {20, KVXCLD57I}, {22, KVXCLE60I}, {23, KVXCLE61I}, {27, KVXCLE70I}, {28, KVXCLE71I}, {29, KVXCLE62I},
+                  {30, KVXCLE63I}, {31, KVXCLE64I}, {32, KVXCLE65I}, {33, KVXCLE66I}, {34, KVXCLE67I}, {35, KVXCLE68I},
+                  {36, KVXCLE69I}, {37, KVXCLE72I}, {38, KVXCLD96I}},
+                 type, 0);
       if (msg == 0) {
         CL_TRC(ctx, 2, "conv2ext_qetype", "Internal error - unknown request type");
         msg = KVXCL977I;
@@ -283,8 +309,17 @@ void conv2ext_status(CO_CTX ctx, uint8_t status, char** text, uint16_t disp_mode
   if (status & 0x40) pending = disp::word_kept(ctx, KVXCL729I);
   if (state != 0 && (status & 0x80) == 0) not_verified = disp::word_kept(ctx, KVXCL806I);
   const uint16_t msg = state == 0 ? ((status & 0x80) ? KVXCL571I : KVXCL572I)
-                                  : lookup({{1, KVXCL565I}, {2, KVXCL568I}, {3, KVXCL566I}, {4, KVXCL569I}, {5, KVXCL567I}, {6, KVXCL570I},
-                                            {8, KVXCL881I}, {9, KVXCL882I}, {10, KVXCL574I}, {11, KVXCL792I}, {12, KVXCL793I}},
+                                  : lookup({{1, KVXCL565I},
+                                            {2, KVXCL568I},
+                                            {3, KVXCL566I},
+                                            {4, KVXCL569I},
+                                            {5, KVXCL567I},
+                                            {6, KVXCL570I},
+                                            {8, KVXCL881I},
+                                            {9, KVXCL882I},
+                                            {10, KVXCL574I},
+                                            {11, KVXCL792I},
+                                            {12, KVXCL793I}},
                                            state, KVXCL727I);
   const std::string_view state_word = disp::word_kept(ctx, msg);
   joined(ctx, {in_doubt, pending, not_verified, state_word}, text, disp_mode);

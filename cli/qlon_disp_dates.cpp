@@ -118,8 +118,7 @@ void conv2ext_time_interv(CO_CTX ctx, recursion_interval interval, char** text, 
 
 void conv2ext_week_sched(CO_CTX ctx, uint8_t mask, char** text, uint16_t disp_mode) {
   disp::trace_value(ctx, "conv2ext_week_sched", "Weekly mask is %#x", mask);
-  static constexpr uint16_t kDays[] = {KVXCL958I, KVXCL959I, KVXCL960I, KVXCL961I,
-                                       KVXCL962I, KVXCL963I, KVXCL964I};
+  static constexpr uint16_t kDays[] = {KVXCL958I, KVXCL959I, KVXCL960I, KVXCL961I, KVXCL962I, KVXCL963I, KVXCL964I};
   char* start = disp::put(ctx, "");
   bool any = false;
   for (int day = 1; day <= 7; ++day) {

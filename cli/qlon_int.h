@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "mora/co/task.h"
 #include "mora/uc/uc_args.h"
@@ -175,6 +176,23 @@ void display_correl(CO_CTX ctx, const void* sr_block);
 void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const char* force, uint16_t* answer);
 // The server type that the third byte of an ON reply's flag word gives.
 uint8_t server_type_of_flags(uint32_t flags);
+// The server type of a session chosen by the name `asked` whose ON answer
+// carried `flags`: 7 for "MYSELF" (the local server of a disconnected
+// mobile client), else by the flags. The one rule of the command line.
+uint8_t clim_server_type(const char* asked, uint32_t flags);
+// What the answer to an ON hands back.
+struct ClimOnReply {
+  RBAPI_HANDLE handle{};
+  char user_marker[17] = {};
+  char target_marker[17] = {};
+  std::string target, server;
+  uint32_t flags = 0, options = 0;
+};
+// Sends an ON for `server` (the logon user): the server's code; on 0
+// `reply` holds the answer.
+uint16_t clim_start_api(CO_CTX ctx, const char* server, ClimOnReply* reply);
+// Makes the answered session the task's own.
+void clim_adopt_session(CO_CTX ctx, const ClimOnReply& reply);
 
 // ---- logon and the configuration record -----------------------------------------
 inline constexpr uint16_t kCfgMissing = 12, kCfgError = 41, kCfgShort = 286;
@@ -221,8 +239,13 @@ uint16_t cfp_deltg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_addtg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_addgp(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delgp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addpm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delpm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updtg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lstg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_stattg(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.

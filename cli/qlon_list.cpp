@@ -5,10 +5,11 @@
 // RB_NO_MORE or with a request of flags 4 (the close). The walk never
 // leaves a list open: it stops only on a failed exchange (the server
 // releases a list on any failure), on RB_NO_MORE, or after the close.
+#include "cli/qlon_list.h"
+
 #include <algorithm>
 #include <string>
 
-#include "cli/qlon_list.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/rh/rb_api.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/qlon_int.h"
+#include "mora/db/db_trgcfg.h"
 
 // Sends a block: 0, or the command-line rc of the server's code (reported).
 uint16_t clim_send(CO_CTX ctx, uint8_t* block);
@@ -28,3 +29,41 @@ void clim_show(CO_CTX ctx, uint16_t msg_number, std::initializer_list<std::strin
 using ClimListStep = std::function<uint16_t(const uint8_t* entry)>;
 uint16_t clim_list_walk(CO_CTX ctx, uint8_t* block, uint16_t type, uint16_t chunk, uint16_t entry_len,
                         const ClimListStep& step);
+
+// ---- the target listing and status ---------------------------------------------------
+// What the per-target steps share with their handler.
+struct ListControl {
+  uint16_t long_form;     // LSTG: 1 with -L
+  uint16_t listed;        // set by the per-target step
+  uint16_t header_shown;  // STATTG: the header line is out
+};
+// The walk block: its first field is the command's rc (the group walk's).
+struct WalkBlock {
+  uint16_t rc;
+  ListControl* control;
+  const char* name;
+};
+
+// The selection of LSTG, copied into the list request.
+struct TargetFilter {
+  char pattern[64];
+  char server[64];
+  uint8_t class_mask;
+  uint8_t mode_mask;
+  uint8_t os_filter;
+  uint16_t os_mask1;  // OS codes 0..15
+  uint16_t os_mask2;  // OS codes 16..31
+};
+
+uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filter);
+uint16_t unwrap_lstg(CO_CTX ctx, void* walk, const char* target);
+// One target's lines. `parm_head` and `sht_head` (68 bytes) are null when
+// the record was not read; their blocks hold the open reads of the rest.
+uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
+                 uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block);
+
+uint16_t unwrap_stattg_harn(CO_CTX ctx, WalkBlock* walk);
+uint16_t unwrap_stattg(CO_CTX ctx, void* walk, const char* target);
+// The header (once: *header_shown) and the line of one target status
+// record (65 bytes).
+uint16_t clr_tgt_stat(CO_CTX ctx, const uint8_t* status_record, uint16_t* header_shown);

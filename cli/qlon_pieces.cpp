@@ -23,9 +23,13 @@ namespace bytes = co::bytes;
 constexpr uint16_t kCorruptMsg = 46300;
 constexpr uint16_t kQeAround = RB_QE_DATA + 3, kAeAround = kAeData + 1;
 
+ClimPieceHook g_piece_hook = nullptr;
+
 uint16_t last_rc(CO_CTX ctx) { return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC); }
 
 }  // namespace
+
+void clim_set_piece_hook(ClimPieceHook hook) { g_piece_hook = hook; }
 
 uint16_t clim_corrupt_record(CO_CTX ctx, const char* record_kind, const char* name, const char* what) {
   TWS* tws = tws_of(ctx);
@@ -109,6 +113,7 @@ uint16_t clim_ae_write(CO_CTX ctx, uint8_t* block, const ClimAeRecord& rec, std:
     bytes::store16le(block + RB_OFF_LIST_FLAGS, flags);
     bytes::store16le(block + kAePiece, piece);
     std::memcpy(block + kAeData, record.data() + done, piece);
+    if (g_piece_hook != nullptr) g_piece_hook(flags);
     issue_rbapi(ctx, block);
     if (const uint16_t rc = last_rc(ctx); rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
     done += piece;

@@ -62,3 +62,8 @@ struct ClimAeRecord {
 // server refused (it then keeps the record it had).
 uint16_t clim_ae_write(CO_CTX ctx, uint8_t* block, const ClimAeRecord& rec, std::span<const uint8_t> record,
                        uint16_t first_max, uint16_t piece_max, uint16_t block_len);
+
+// Called, when set, before each 'AE' piece goes out, with its list flags:
+// the crash tests end the program between the pieces of a record there.
+using ClimPieceHook = void (*)(uint16_t flags);
+void clim_set_piece_hook(ClimPieceHook hook);

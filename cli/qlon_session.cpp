@@ -67,17 +67,8 @@ uint8_t* fill_on(CO_CTX ctx, const char* server) {
   return on;
 }
 
-// What the answer to an ON hands back.
-struct OnReply {
-  RBAPI_HANDLE handle{};
-  char user_marker[kMarkerLen + 1] = {};
-  char target_marker[kMarkerLen + 1] = {};
-  std::string target, server;
-  uint32_t flags = 0, options = 0;
-};
-
-OnReply read_on(const uint8_t* on) {
-  OnReply r;
+ClimOnReply read_on(const uint8_t* on) {
+  ClimOnReply r;
   r.handle.rbh = bytes::load32le(on + RB_OFF_HANDLE);
   r.handle.rbx = bytes::load32le(on + RB_OFF_CONN_HANDLE);
   bytes::field_put(r.user_marker, sizeof r.user_marker, field(on, RB_ON_USER_PWD, kMarkerLen));
@@ -87,15 +78,6 @@ OnReply read_on(const uint8_t* on) {
   r.flags = bytes::load32le(on + RB_ON_AUTH);
   r.options = bytes::load32le(on + kOnOptions);
   return r;
-}
-
-void adopt_session(CO_CTX ctx, const RBAPI_HANDLE& handle, uint32_t flags, const std::string& server,
-                   const std::string& target) {
-  TWS* tws = tws_of(ctx);
-  tws->rbapi_handle = handle;
-  tws->server_flags = flags;
-  bytes::field_put(tws->session_server, sizeof tws->session_server, server);
-  bytes::field_put(tws->session_target, sizeof tws->session_target, target);
 }
 
 // A session start that failed: the code the caller expects comes back as
@@ -112,6 +94,27 @@ void show(CO_CTX ctx, uint16_t msg, const char* insert) {
 }
 
 }  // namespace
+
+void clim_adopt_session(CO_CTX ctx, const ClimOnReply& r) {
+  TWS* tws = tws_of(ctx);
+  tws->rbapi_handle = r.handle;
+  tws->server_flags = r.flags;
+  tws->server_opts = r.options;
+  bytes::field_put(tws->session_server, sizeof tws->session_server, r.server);
+  bytes::field_put(tws->session_target, sizeof tws->session_target, r.target);
+}
+
+uint16_t clim_start_api(CO_CTX ctx, const char* server, ClimOnReply* reply) {
+  uint8_t* on = fill_on(ctx, server);
+  issue_rbapi(ctx, on);
+  const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  if (rc == 0) *reply = read_on(on);
+  return rc;
+}
+
+uint8_t clim_server_type(const char* asked, uint32_t flags) {
+  return std::strcmp(asked, "MYSELF") == 0 ? kMobileType : server_type_of_flags(flags);
+}
 
 uint8_t server_type_of_flags(uint32_t flags) {
   const uint8_t bits = static_cast<uint8_t>(flags >> 16);
@@ -146,11 +149,9 @@ uint16_t conn_default_svr(CO_CTX ctx, RBAPI_HANDLE* handle, char* asked_name, ch
   std::string asked = clim_mobile_mode(ctx) == 1 ? std::string("MYSELF")
                                            : std::string(bytes::field_get(cfg.server[0].name, kNameLen));
   CL_TRC(ctx, 3, "conn_default_svr", "server is %s ", asked.c_str());
-  uint8_t* on = fill_on(ctx, asked.c_str());
-  issue_rbapi(ctx, on);
-  const uint16_t rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc != 0) return report_start_failure(ctx, rc, expected_rc);
-  const OnReply r = read_on(on);
+  ClimOnReply r;
+  if (const uint16_t rc = clim_start_api(ctx, asked.c_str(), &r); rc != 0)
+    return report_start_failure(ctx, rc, expected_rc);
   *handle = r.handle;
   bytes::field_put(asked_name, kNameLen + 1, asked);
   bytes::field_put(server_name, kNameLen + 1, r.server);
@@ -171,7 +172,7 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   uint16_t rc = read_config(ctx, name, &type);
   if (rc != 0 && rc != kCfgMissing && rc != kCfgShort) return rc;
   const bool default_path = rc != 0 || use_default;
-  OnReply r;
+  ClimOnReply r;
   if (default_path) {
     CL_TRC(ctx, 3, fn, "No cfg exists or cfg has a wrong length");
     if (rc == kCfgShort) co_log2(ctx, kBadLengthMsg, nullptr, CO_MSG_LOG, nullptr, "%s", tws->cfg_path);
@@ -179,16 +180,14 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
     rc = conn_default_svr(ctx, &r.handle, asked, server, target, &r.flags, expected_rc, announce, r.user_marker,
                           r.target_marker);
     if (rc != 0) return rc;
-    tws->server_type = std::strcmp(asked, "MYSELF") == 0 ? kMobileType : server_type_of_flags(r.flags);
+    tws->server_type = clim_server_type(asked, r.flags);
     r.server = server;
     r.target = target;
-    adopt_session(ctx, r.handle, r.flags, r.server, r.target);
+    r.options = tws->server_opts;
+    clim_adopt_session(ctx, r);
     if ((rc = write_config(ctx, asked, tws->server_type)) != 0) return rc;
   } else {
-    uint8_t* on = fill_on(ctx, name);
-    issue_rbapi(ctx, on);
-    rc = static_cast<uint16_t>(tws->LAST_RBAPI_RC);
-    if (rc != 0) {
+    if ((rc = clim_start_api(ctx, name, &r)) != 0) {
       if (expected_rc != kIgnoreRc && rc != expected_rc) {
         if (rc == kStartRefused) {
           CL_TRC(ctx, 3, fn, "LAST_RBAPI_RC = %hx", rc);
@@ -198,11 +197,9 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
       }
       return report_start_failure(ctx, rc, expected_rc);
     }
-    r = read_on(on);
-    tws->server_opts = r.options;
-    const uint8_t derived = std::strcmp(name, "MYSELF") == 0 ? kMobileType : server_type_of_flags(r.flags);
+    const uint8_t derived = clim_server_type(name, r.flags);
     tws->server_type = derived;
-    adopt_session(ctx, r.handle, r.flags, r.server, r.target);
+    clim_adopt_session(ctx, r);
     if (derived != type) {
       CL_TRC(ctx, 3, fn, "Server configuration has changed - update file");
       if ((rc = write_config(ctx, name, derived)) != 0) return rc;

@@ -20,7 +20,7 @@
 // rest is joined to it with co_build_objname, so no name leaves its drive.
 // Copies in the backup and service subdirectories are joined the same way.
 //
-// Modules: kvxcmi.cpp (task, mrxci, initialize_drv), cmi_checks.cpp (disk
+// Modules: cmi_main.cpp (mrxci, initialize_drv), cmi_checks.cpp (disk
 // space), cmi_objects.cpp (object walk, names, the copy condition),
 // cmi_unbundle.cpp (extraction, staging), cmi_backup.cpp (backups and the
 // uninstall and backup control files), cmi_script.cpp (scripts).
@@ -94,7 +94,7 @@ uint16_t cmi_removability(CO_CTX ctx);
 uint16_t cmi_alter_active(CO_CTX ctx);
 uint32_t* cmi_script_exit(CO_CTX ctx);
 
-// ---- kvxcmi.cpp ----------------------------------------------------------
+// ---- cmi_main.cpp ----------------------------------------------------------
 uint16_t mrxci(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
 uint16_t initialize_drv(CO_CTX ctx, char** argv);
 // Substitutes the tokens of a name in place (at most `max` characters);

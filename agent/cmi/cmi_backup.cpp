@@ -14,14 +14,15 @@
 // Removability YES: any backup failure fails the installation. DESIRED: the
 // first one turns backups off for the rest of the run (take_backups 0), sets
 // 3 / 0000/0000 and logs KVXCM036W; the uninstall control file is still
-// written for every object. Entries are written synchronously, one line
-// each.
+// written for every object. The entries of both files are flushed once,
+// when every object is recorded and before the step is saved.
 #include <cstring>
 #include <string>
 
 #include "agent/cmi/cmi.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
+#include "mora/co/file.h"
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/object.h"
@@ -41,7 +42,7 @@ class ControlFiles {
 
  private:
   bool backups() const { return w_->rrs.take_backups != 0; }
-  uint16_t handle_bkup_err(uint16_t code);
+  uint16_t handle_bkup_err(uint16_t code, const char* name);
   uint16_t bcf_put(uint16_t action, uint16_t type, const char* name);
   uint16_t ucf_put(uint16_t action, uint16_t type, char mark, const char* name);
   bool in_backup_bck(const char* name, uint16_t* action);
@@ -51,6 +52,7 @@ class ControlFiles {
   uint16_t existing(const char* name, uint16_t type, bool expanded);
   uint16_t new_object(const char* name);
   char uninstall_mark(const char* name);
+  uint16_t flush();
 
   CO_CTX ctx_;
   CMI_TWS* w_;
@@ -58,9 +60,15 @@ class ControlFiles {
   std::string top_recorded_;
 };
 
-uint16_t ControlFiles::handle_bkup_err(uint16_t code) {
+uint16_t ControlFiles::handle_bkup_err(uint16_t code, const char* name) {
   w_->rrs.take_backups = 0;
-  if (cmi_removability(ctx_) == CMI_YES) return code;
+  if (cmi_removability(ctx_) == CMI_YES) {
+    // Not every failing step reports into the CM result itself; the
+    // installation fails, and its result must say so.
+    if (w_->current_result->status != CM_STATUS_FAILED)
+      cm_log_file_err(ctx_, code, name, nullptr, w_->current_result, CM_SENSE_SET_CM);
+    return code;
+  }
   *w_->current_result = CM_RESULT{3, w_->current_result->destructive, 0, 0};
   co_log2(ctx_, KVXCM036W, nullptr, CO_MSG_LOG, nullptr, nullptr);
   return 0;
@@ -68,16 +76,18 @@ uint16_t ControlFiles::handle_bkup_err(uint16_t code) {
 
 uint16_t ControlFiles::bcf_put(uint16_t action, uint16_t type, const char* name) {
   if (!backups()) return 0;
-  uint16_t rc = cm_put_lst_entry(ctx_, w_->bcf_handle, bcf_.c_str(), action, 0, name, type, w_->current_result);
+  uint16_t rc =
+      cm_put_lst_entry(ctx_, w_->bcf_handle, bcf_.c_str(), action, 0, name, type, w_->current_result, false);
   if (rc == 0) return 0;
   co_trc2(ctx_, 1, TRC_CM, kFn, "Failed to write to Backup Control File, rc=%hx", rc);
-  rc = handle_bkup_err(rc);
+  rc = handle_bkup_err(rc, bcf_.c_str());
   co_trc2(ctx_, 2, TRC_CM, kFn, "Continuing after backup failure? %d", int(rc == 0));
   return rc;
 }
 
 uint16_t ControlFiles::ucf_put(uint16_t action, uint16_t type, char mark, const char* name) {
-  uint16_t rc = cm_put_lst_entry(ctx_, w_->ucf_handle, w_->uninstcf, action, mark, name, type, w_->current_result);
+  uint16_t rc =
+      cm_put_lst_entry(ctx_, w_->ucf_handle, w_->uninstcf, action, mark, name, type, w_->current_result, false);
   if (rc) co_trc2(ctx_, 1, TRC_CM, kFn, "error writing in CTL %s, rc %hx", w_->uninstcf, rc);
   return rc;
 }
@@ -103,12 +113,12 @@ uint16_t ControlFiles::backup_obj(const char* name, uint16_t type, uint16_t acti
   } else {
     if (uint16_t rc = cm_make_parents(ctx_, copy.c_str(), w_->current_result, w_->work_area)) {
       co_trc2(ctx_, 1, TRC_CM, kFn, "Backup of \"%s\" failed", name);
-      return handle_bkup_err(rc);
+      return handle_bkup_err(rc, copy.c_str());
     }
     if (uint16_t rc = co_backup_obj(ctx_, name, copy.c_str(), w_->work_area)) {
       co_trc2(ctx_, 1, TRC_CM, kFn, "Failed to backup object \"%s\", rc=%hx", name, rc);
       cm_log_file_err(ctx_, rc, name, copy.c_str(), w_->current_result, CM_SENSE_SET_CM);
-      return handle_bkup_err(rc);
+      return handle_bkup_err(rc, name);
     }
     if (!no_entry)
       if (uint16_t rc = bcf_put(CM_ACT_COPY, type, name)) return rc;
@@ -124,7 +134,7 @@ uint16_t ControlFiles::backup_contents(const char* dir, uint16_t action) {
   CO_DIR* listing = nullptr;
   if (uint16_t rc = co_opendir(ctx_, dir, &listing, 1)) {
     cm_log_file_err(ctx_, rc, dir, nullptr, w_->current_result, CM_SENSE_SET_CM);
-    return handle_bkup_err(rc);
+    return handle_bkup_err(rc, dir);
   }
   uint16_t rc = 0;
   char entry[256];
@@ -150,7 +160,7 @@ uint16_t ControlFiles::backup_contents(const char* dir, uint16_t action) {
     return 0;
   }
   cm_log_file_err(ctx_, rc, dir, nullptr, w_->current_result, CM_SENSE_SET_CM);
-  return handle_bkup_err(rc);
+  return handle_bkup_err(rc, dir);
 }
 
 // The installed-by-agent mark an existing object had: from the uninstall
@@ -256,22 +266,33 @@ uint16_t ControlFiles::run() {
     const char* bcf_lines[] = {s.preremove, s.postremove, s.preaccept, s.postaccept, w_->unpk.preactivate};
     if (uint16_t rc = cm_init_ctl_file(ctx_, bcf_.c_str(), bcf_lines, 5, &w_->bcf_handle, w_->current_result)) {
       co_trc2(ctx_, 1, TRC_CM, kFn, "Backup Control File could not be set up, rc=%hx", rc);
-      if (uint16_t go_on = handle_bkup_err(rc)) return go_on;
+      if (uint16_t go_on = handle_bkup_err(rc, bcf_.c_str())) return go_on;
       co_trc2(ctx_, 2, TRC_CM, kFn, "Continuing building the UCF but without backups");
     }
   } else if (backups()) {
     // Backups asked for but no backup subdirectory named.
-    if (uint16_t go_on = handle_bkup_err(CO_RC_FILE_NOT_FOUND)) {
-      cm_log_file_err(ctx_, go_on, "NUL", nullptr, w_->current_result, CM_SENSE_SET_CM);
-      return CM_RC_FILE_ERR;
-    }
+    if (uint16_t go_on = handle_bkup_err(CO_RC_FILE_NOT_FOUND, "NUL")) return go_on;
   }
-  return cmi_walk_objects(ctx_, true, [&](uint16_t) -> uint16_t {
+  const uint16_t rc = cmi_walk_objects(ctx_, true, [&](uint16_t) -> uint16_t {
     const uint16_t names = check_subst_tokens(ctx_, &w_->moh, false);
     if (names == CMI_RC_SAME_REMOTE) return 0;
     if (names) return names;
     return cmi_for_each_name(ctx_, [&](const char* n, bool expanded) { return name(n, expanded); });
   });
+  return rc ? rc : flush();
+}
+
+// The entries go to disk once, before the step is saved as done: a run
+// killed earlier starts again from fresh heads, and one killed later needs
+// them whole.
+uint16_t ControlFiles::flush() {
+  if (uint16_t rc = co_fsync(ctx_, w_->ucf_handle)) {
+    cm_log_file_err(ctx_, rc, w_->uninstcf, nullptr, w_->current_result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  if (w_->bcf_handle == -1) return 0;
+  if (uint16_t rc = co_fsync(ctx_, w_->bcf_handle)) return handle_bkup_err(rc, bcf_.c_str());
+  return 0;
 }
 
 }  // namespace

@@ -210,11 +210,18 @@ uint16_t check_for_copy(CO_CTX ctx, ag_moh_info* moh, const char* compared, uint
     *verdict = 0;
     return co_trc_fn_.ret(refusal_is_error(ctx) ? refused(ctx, KVXCM629E, existing) : 0);
   }
+  // A failing attribute, open or checksum call ends the caller's step; the
+  // CM result must say so as well.
+  auto failed = [&](uint16_t rc, const char* path) {
+    co_trc2(ctx, 1, TRC_CM, kFn, "Failed to build mohinfo structure for %s: %hx", path, rc);
+    cm_log_file_err(ctx, rc, path, nullptr, cmi(ctx)->current_result, CM_SENSE_SET_CM);
+    return co_trc_fn_.ret(rc);
+  };
   ag_moh_info fresh = *moh, old{};
   if (moh->objtype & CMI_TYPE_REMOTE) {
-    if (uint16_t rc = attrs_record(ctx, moh->remote_source, *moh, &fresh)) return co_trc_fn_.ret(rc);
+    if (uint16_t rc = attrs_record(ctx, moh->remote_source, *moh, &fresh)) return failed(rc, moh->remote_source);
   }
-  if (uint16_t rc = attrs_record(ctx, existing, *moh, &old)) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = attrs_record(ctx, existing, *moh, &old)) return failed(rc, existing);
   if (r.driver_condition == 16 || r.driver_condition == 32) {
     co_trc2(ctx, 3, TRC_CM, kFn, "Calling routine for checking attributes with %s",
             r.driver_condition == 16 ? "uplevel" : "backlevel");
@@ -225,7 +232,7 @@ uint16_t check_for_copy(CO_CTX ctx, ag_moh_info* moh, const char* compared, uint
   if (*verdict == 1 && !compared) {
     uint16_t mode = CO_INST_IF_DIFFERENT;
     if (moh->crc != 0) {
-      if (uint16_t rc = crc_of_file(ctx, existing, &old.crc)) return co_trc_fn_.ret(rc);
+      if (uint16_t rc = crc_of_file(ctx, existing, &old.crc)) return failed(rc, existing);
       fresh.crc = moh->crc;
       mode = CO_INST_IF_DIFFERENT_CRC;
     }

@@ -14,6 +14,8 @@
 // replace) refuses an existing object; driver mode 32 makes a refusal an
 // error (1 / 0838/0065), mode 48 a warning that ends the request with
 // 2 / 0838/0066 after every object, any other mode a silent skip.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -126,6 +128,9 @@ uint16_t Unbundling::run() {
     co_trc2(ctx_, 2, TRC_CM, kFn, "Changing the status to failed with warning");
     cm_set_failed(w_->current_result, cm_senses(0x0838, 0x0066));
   }
+  // The extraction writes without flushing; everything it changed reaches
+  // the disks together, before the driver saves the step as done.
+  if (rc == 0) ::sync();
   return finish(rc);
 }
 
@@ -266,8 +271,9 @@ uint16_t Unbundling::service(bool exists) {
     if (uint16_t rc = extract_obj(ctx_, &m, dest.c_str(), w_->rrs.extend_jfs, &w_->rrs.extended_jfs)) return rc;
   }
   const uint16_t type = (m.objtype & CM_TYPE_DIR) ? CM_TYPE_DIR : CM_TYPE_FILE;
+  // The copy is flushed when it replaces "activate.ctl".
   if (uint16_t rc = cm_put_lst_entry(ctx_, w_->acf_handle, acf_temp_.c_str(), m.objaction, 0, m.target_name, type,
-                                     w_->current_result))
+                                     w_->current_result, false))
     return rc;
   co_trc2(ctx_, 3, TRC_CM, kFn, "Action complete on Service Area");
   return 0;

@@ -70,18 +70,21 @@ struct ChangeFile {
   std::string scripts[kScripts];
   std::vector<std::pair<std::string, uint32_t>> disk_checks;  // directory, kilobytes
   std::vector<Object> objects;
-  uint16_t numdynsects = 0;  // the envelope's count (the sections themselves are not written)
+  std::vector<cf::DynSection> dynamic_sections;  // written between the envelope and the driver part
 
   static uint32_t crc_of(const std::string& data) {
     return co_crc_fold(0, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
   }
 
   Bytes image() const {
-    uint32_t headers = 2752 + 2866 + 280 * uint32_t(disk_checks.size());
+    Bytes sections;
+    for (const cf::DynSection& d : dynamic_sections) sections = cf::cat({sections, d.image()});
+    const uint32_t drv = 2752 + uint32_t(sections.size());
+    uint32_t headers = drv + 2866 + 280 * uint32_t(disk_checks.size());
     for (const Object& o : objects) headers += 1172 + 16 * uint32_t(o.sections.size());
     std::vector<uint32_t> crcs;
     Bytes mohs, data;
-    uint32_t at = 2752 + 2866 + 280 * uint32_t(disk_checks.size());
+    uint32_t at = drv + 2866 + 280 * uint32_t(disk_checks.size());
     for (const Object& o : objects) {
       const uint32_t crc = crc_of(o.data);
       const std::string stored = o.objtype & kRemote ? "" : o.data;
@@ -101,7 +104,8 @@ struct ChangeFile {
     cf::Envelope e;
     e.cftype = cftype;
     e.global_name = global_name;
-    e.numdynsects = numdynsects;
+    e.numdynsects = uint16_t(dynamic_sections.size());
+    e.dys_length = uint32_t(sections.size());
     cf::Image env(2752);
     env.raw(0, e.image());
     if (secure) {
@@ -115,7 +119,7 @@ struct ChangeFile {
     hdr.u16(2356, uint16_t(objects.size())).u16(2358, secure ? 1 : 0);
     Bytes checks;
     for (const auto& [dir, kb] : disk_checks) checks = cf::cat({checks, cf::disk_check(dir, kb)});
-    return cf::cat({env, hdr, checks, mohs, data});
+    return cf::cat({env, sections, hdr, checks, mohs, data});
   }
   void write(const std::filesystem::path& p) const { cf::write(p, image()); }
 };

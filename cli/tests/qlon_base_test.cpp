@@ -2,29 +2,21 @@
 // without communications), in a task of the test process.
 #include <gtest/gtest.h>
 
-#include "cli/tests/qlon_testenv.h"
+#include "cli/tests/qlon_list_testenv.h"
 
 namespace {
 
 using namespace qlon_test;
 
-class QlonBaseTest : public QlonTest {
+class QlonBaseTest : public QlonListTest {
  protected:
-  void SetUp() override {
-    QlonTest::SetUp();
-    if (IsSkipped()) return;
-    add_config_admin();
-    // No right at all: none of those the listing commands look for.
-    add_profile("NORIGHT", {0, 0, 0, 0, 0, 0, 0, 0, 0});
-    add_user("NOR", "", "NORIGHT", 3, true, {});
+  std::string lsbs(const std::string& user, std::vector<std::string> words = {"LSBS"}) {
+    uint16_t rc = 99;
+    const std::string lines = lines_of(cfp_lsbs, user, std::move(words), &rc);
+    last_rc = rc;
+    return lines;
   }
-  // The lines the command showed since `from`, after the session's own.
-  std::string since(size_t from) {
-    const std::string all = shown().substr(from);
-    const std::string connected = "Connected to the server ws1.\n";
-    const size_t at = all.find(connected);
-    return at == std::string::npos ? all : all.substr(at + connected.size());
-  }
+  uint16_t last_rc = 0;
 };
 
 TEST_F(QlonBaseTest, UpdbsChangesOnlyTheLanVerification) {
@@ -34,12 +26,9 @@ TEST_F(QlonBaseTest, UpdbsChangesOnlyTheLanVerification) {
     uint16_t rc;
     const char* verified;  // the LAN line's word afterwards
   } const cases[] = {
-      {"verify", {"UPDBS", "-A", "V"}, 0, "YES"},
-      {"do not verify", {"UPDBS", "-A", "n"}, 0, "NO"},
-      {"verify again", {"UPDBS", "-A", "v"}, 0, "YES"},
-      {"no -A", {"UPDBS"}, 11, "YES"},
-      {"bad letter", {"UPDBS", "-A", "X"}, 10, "YES"},
-      {"too long", {"UPDBS", "-A", "VV"}, 10, "YES"},
+      {"verify", {"UPDBS", "-A", "V"}, 0, "YES"},           {"do not verify", {"UPDBS", "-A", "n"}, 0, "NO"},
+      {"verify again", {"UPDBS", "-A", "v"}, 0, "YES"},     {"no -A", {"UPDBS"}, 11, "YES"},
+      {"bad letter", {"UPDBS", "-A", "X"}, 10, "YES"},      {"too long", {"UPDBS", "-A", "VV"}, 10, "YES"},
       {"a positional word", {"UPDBS", "V"}, 0xFFFF, "YES"},
   };
   const uint16_t alerting_before = config().alerting_welkin;
@@ -49,11 +38,11 @@ TEST_F(QlonBaseTest, UpdbsChangesOnlyTheLanVerification) {
       EXPECT_NE(rc, 0) << c.name;
     else
       EXPECT_EQ(rc, c.rc) << c.name;
-    const size_t from = shown().size();
-    ASSERT_EQ(run_handler(cfp_lsbs, "ADM", {"LSBS"}), 0) << c.name;
-    const std::string lines = since(from);
+    const std::string lines = lsbs("ADM");
+    ASSERT_EQ(last_rc, 0) << c.name;
     EXPECT_NE(lines.find(std::string("LAN addresses verified . . . . . : ") + c.verified), std::string::npos)
-        << c.name << "\n" << lines;
+        << c.name << "\n"
+        << lines;
     // The rest of the record is written back as it was read.
     EXPECT_NE(lines.find("Server name . . . . . . . . . . . : ws1"), std::string::npos) << lines;
     EXPECT_EQ(config().alerting_welkin, alerting_before);
@@ -68,9 +57,9 @@ TEST_F(QlonBaseTest, UpdbsWithoutASessionNeverComplainsOfTheMissingOption) {
 }
 
 TEST_F(QlonBaseTest, LsbsLinesFollowTheConfigurationCode) {
-  const size_t from = shown().size();
-  ASSERT_EQ(run_handler(cfp_lsbs, "ADM", {"LSBS"}), 0);
-  EXPECT_EQ(since(from),
+  const std::string lines = lsbs("ADM");
+  ASSERT_EQ(last_rc, 0);
+  EXPECT_EQ(lines,
             "This server is a distribution server.\n"
             "Server name . . . . . . . . . . . : ws1\n"
             "Remote administration  . . . . . : NO\n"
@@ -85,9 +74,8 @@ TEST_F(QlonBaseTest, LsbsLinesFollowTheConfigurationCode) {
 TEST_F(QlonBaseTest, OnABaseSystem) {
   config().configuration = 1;
   config().alerting_welkin = 1;
-  size_t from = shown().size();
-  ASSERT_EQ(run_handler(cfp_lsbs, "ADM", {"LSBS"}), 0);
-  const std::string lines = since(from);
+  const std::string lines = lsbs("ADM");
+  ASSERT_EQ(last_rc, 0);
   EXPECT_EQ(lines.rfind("This server is a base system.\nBase system name . . . . . . . . : ws1\n"
                         "Remote administration  . . . . . : NO\nCommunications . . . . . . . . . : YES\n",
                         0),
@@ -95,16 +83,14 @@ TEST_F(QlonBaseTest, OnABaseSystem) {
       << lines;
   EXPECT_NE(lines.find("Alerts to the alert program . . : ALL"), std::string::npos) << lines;
   // A standalone server refuses UPDBS before reading anything.
-  from = shown().size();
   EXPECT_EQ(run_handler(cfp_updbs, "ADM", {"UPDBS", "-A", "V"}), 174);
 }
 
 TEST_F(QlonBaseTest, LsbsNeedsARightOfTheList) {
-  const size_t from = shown().size();
-  EXPECT_EQ(run_handler(cfp_lsbs, "NOR", {"LSBS"}), 132);
-  const std::string lines = since(from);
+  const std::string lines = lsbs("NOR");
+  EXPECT_EQ(last_rc, 132);
   EXPECT_EQ(lines.find("Server name"), std::string::npos) << lines;
-  const std::string log = msg_test::read_file(dir() / "kvxlog");
+  const std::string log = log_text();
   EXPECT_NE(log.find("KVXCL246E"), std::string::npos);
   EXPECT_NE(log.find("NOR"), std::string::npos);
   EXPECT_NE(log.find("LSBS"), std::string::npos);

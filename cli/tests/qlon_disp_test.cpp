@@ -2,6 +2,8 @@
 // line's work area: the texts they give (words from the built catalog),
 // where they leave disp_pos, and that nothing passes disp_area's end.
 // Dates and times in two locales with TZ pinned to a zone with summer time.
+#include "cli/qlon_disp.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,9 +12,8 @@
 #include <ctime>
 #include <functional>
 
-#include "cli/qlon_disp.h"
-#include "mora/co/log.h"
 #include "cli/tests/qlon_testenv.h"
+#include "mora/co/log.h"
 #include "mora/co/tests/test_locales.h"
 
 namespace {
@@ -47,8 +48,8 @@ TEST_F(QlonDispTest, CodeWordsAndComposedTexts) {
       {"auth view", CONV(conv2ext_auth(ctx, 1, text, mode, 0)), "VIEW"},
       {"auth queues area", CONV(conv2ext_auth(ctx, 3, text, mode, 2)), "MANAGE"},
       {"auth other area", CONV(conv2ext_auth(ctx, 3, text, mode, 1)), "MODIFY"},
-      {"connect low bits", CONV(conv2ext_connect(ctx, 0x09, text, mode)), "CONNECTED"},
-      {"connect other", CONV(conv2ext_connect(ctx, 0x03, text, mode)), "NOT CONNECTED"},
+      {"connect low bits", CONV(conv2ext_connect(ctx, 0x0C, text, mode)), "INACTIVE"},
+      {"connect other", CONV(conv2ext_connect(ctx, 0x03, text, mode)), "UNKNOWN"},
       {"held set", CONV(conv2ext_held(ctx, 0x08, text, mode)), "HELD"},
       {"held clear is empty", CONV(conv2ext_held(ctx, 0xF7, text, mode)), ""},
       {"tgstat clear", CONV(conv2ext_tgstat(ctx, 0x00, text, mode)), "RELEASED"},
@@ -96,8 +97,7 @@ TEST_F(QlonDispTest, CodeWordsAndComposedTexts) {
       {"qetype 9", CONV(conv2ext_qetype(ctx, 9, 0, text, mode)), "STORE"},
       {"qetype 10", CONV(conv2ext_qetype(ctx, 10, 0, text, mode)), "FETCH"},
       {"qetype 10 send first", CONV(conv2ext_qetype(ctx, 10, 0xC3, text, mode)), "SEND"},
-      {"qetype 9 unc retrieve before send", CONV(conv2ext_qetype(ctx, 9, 0xC0, text, mode)),
-       "UNCATALOGED RETRIEVE"},
+      {"qetype 9 unc retrieve before send", CONV(conv2ext_qetype(ctx, 9, 0xC0, text, mode)), "UNCATALOGED RETRIEVE"},
       {"qetype 25", CONV(conv2ext_qetype(ctx, 25, 0, text, mode)), "STORE REPORT"},
       {"qetype 26", CONV(conv2ext_qetype(ctx, 26, 0, text, mode)), "FETCH REPORT"},
       {"qetype 5 unc", CONV(conv2ext_qetype(ctx, 5, 0x200, text, mode)), "UNCATALOGED INITIATE"},
@@ -235,8 +235,8 @@ TEST_F(QlonDispTest, RecordsAddressesAndCompression) {
   const CFG_PROTOCOL sna_mode = prot(2, {{9, "NET"}, {18, "LU"}, {27, "MODE1"}});
   const CFG_PROTOCOL async = prot(7, {{0, "5551234"}});
   const CFG_PROTOCOL other = prot(5, {{0, "x"}});
-  const dc_compress lzw = compress(2, "QLONLZW", ""), own = compress(2, "MYALG", "P1 P2"),
-                    none = compress(0, "", ""), sna = compress(1, "A", ""), five = compress(5, "", "");
+  const dc_compress lzw = compress(2, "QLONLZW", ""), own = compress(2, "MYALG", "P1 P2"), none = compress(0, "", ""),
+                    sna = compress(1, "A", ""), five = compress(5, "", "");
   DB_TRG_PARM ip{};
   std::memcpy(ip.name, "NAME45678901", 12);  // fills its field
   std::strcpy(ip.value, "50% off %s");
@@ -269,8 +269,7 @@ TEST_F(QlonDispTest, RecordsAddressesAndCompression) {
   id.seq_no = 42;
   id.recursion_no = 3;
   EXPECT_EQ(conv([&](CO_CTX c, char** t, uint16_t m) { conv2ext_reqid(c, id, "", t, m); }), "ws1 ALICE 42 3");
-  EXPECT_EQ(conv([&](CO_CTX c, char** t, uint16_t m) { conv2ext_reqid(c, id, "SUB1", t, m); }),
-            "ws1 ALICE 42 3 SUB1");
+  EXPECT_EQ(conv([&](CO_CTX c, char** t, uint16_t m) { conv2ext_reqid(c, id, "SUB1", t, m); }), "ws1 ALICE 42 3 SUB1");
 }
 
 class QlonDispDateTest : public QlonDispTest {
@@ -332,10 +331,8 @@ TEST_F(QlonDispDateTest, DatesTimesAndWindowsInTheLocalesForm) {
     date_time v;
     const char* text;
   } const ends[] = {
-      {{{0, 0, 0}, {10, 0, 0, 0}}, "N/A - 10:00:00"},
-      {{{1998, 7, 1}, {0xFF, 0, 0, 0}}, "01/07/98 - N/A"},
-      {{{0xFFFF, 0, 0}, {0xFF, 0, 0, 0}}, "NO DEADLINE"},
-      {{{0, 0, 0}, {0xFF, 0, 0, 0}}, "NO DEADLINE"},
+      {{{0, 0, 0}, {10, 0, 0, 0}}, "N/A - 10:00:00"},         {{{1998, 7, 1}, {0xFF, 0, 0, 0}}, "01/07/98 - N/A"},
+      {{{0xFFFF, 0, 0}, {0xFF, 0, 0, 0}}, "NO DEADLINE"},     {{{0, 0, 0}, {0xFF, 0, 0, 0}}, "NO DEADLINE"},
       {{{1998, 7, 1}, {6, 30, 0, 0}}, "01/07/98 - 06:30:00"},
   };
   for (const End& e : ends) {

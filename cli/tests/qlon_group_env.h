@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/qlon_pieces.h"
 #include "cli/qlon_resolve.h"
 #include "cli/tests/qlon_testenv.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rh/rb_api.h"
 
 namespace qlon_test {
 
@@ -71,6 +73,17 @@ class QlonGroupTest : public QlonTest {
     const auto* raw = reinterpret_cast<const uint8_t*>(g.get());
     const size_t header = type == DB_TG ? offsetof(DB_TARGET_GROUP, members) : offsetof(DB_DYN_TARGET_GROUP, members);
     return {raw, raw + header + 64 * rh_test::bytes::load16le(raw + TG_COUNT_OFF)};
+  }
+  // One 'QE' of a whole record in the command line's task (its own
+  // session, opened once): its bytes, or empty when the server has none.
+  std::vector<uint8_t> query(uint16_t type, const std::string& key, uint16_t length) {
+    CO_CTX c = cl_task();
+    if (tws_of(c)->rbapi_handle.rbh == 0 && open_session("ADM") != 0) return {};
+    std::vector<uint8_t> block(size_t{length} + RB_QE_DATA + 3);
+    clim_qe_start(c, block.data(), static_cast<uint16_t>(block.size()), type, length, length, 0, key.c_str());
+    issue_rbapi(c, block.data());
+    if (tws_of(c)->LAST_RBAPI_RC != 0) return {};
+    return {block.begin() + RB_QE_DATA, block.begin() + RB_QE_DATA + length};
   }
   // The member names of a stored group, in stored order.
   std::vector<std::string> members_of(int32_t type, const std::string& name) {

@@ -323,6 +323,7 @@ uint16_t translate_field(CO_CTX ctx, char* field, size_t size, uint16_t from, ui
                          std::vector<char>* out) {
   size_t len = strnlen(field, size);
   out->assign(len, 0);
+  if (len == 0) return 0;  // an empty field has nothing to translate (and no buffer to translate into)
   uint16_t in_len = static_cast<uint16_t>(len), out_len = 0;
   return co_xlate(ctx, out->data(), to, &out_len, field, from, &in_len, flag);
 }

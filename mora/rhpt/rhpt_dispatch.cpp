@@ -11,9 +11,10 @@
 // server that asks for it gets its acceptance report (rhpt_report.cpp).
 //
 // Execution: a request due (and a report handled like one, 67) is executed
-// (rhpt_exec.cpp). Commands and the other reports belong to handlers this
-// task does not have yet: such an element is refused with ret_code 32
-// (KVXRQ190E), which the main takes as "failed, remove it".
+// (rhpt_exec.cpp), any other report applied and forwarded
+// (rhpt_exec_report.cpp). Commands belong to a handler this task does not
+// have yet: such an element is refused with ret_code 32 (KVXRQ190E), which
+// the main takes as "failed, remove it".
 #include <cstring>
 
 #include "mora/co/kvxmsg.h"
@@ -177,7 +178,7 @@ void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
   }
 }
 
-void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen*) {
+void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
@@ -205,6 +206,7 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen*) {
   }
   if (e->category == QE_REQUEST || (e->category == QE_REPORT && e->status == RQ_SCHEDULING_AS_REQ))
     return rq_exec_request(ctx, recid);
+  if (e->category == QE_REPORT) return rq_exec_report(ctx, recid, rec_info);
   co_log2(ctx, KVXRQ190E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text(ctx, e->type).c_str(), e->status);
   rq_set_rc(ctx, recid, RQ_RC_REFUSED);
 }

@@ -28,6 +28,7 @@
 #include "mora/co/uexit.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/rhpt/rhpt_int.h"
+#include "mora/rhpt/rhpt_report.h"
 #include "mora/rs/rs.h"
 
 namespace {
@@ -118,9 +119,11 @@ void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_re
   }
   rq_step(RQ_STEP_HANDOVER_RECORDED);
   if (!request) {
-    // Sending the report on to its origin and focal points comes with the
-    // report forwarding; at this server it is recorded and done.
-    co_trc2(ctx, 2, TRC_RHPT, "rq_request_enq", "report recorded, not forwarded");
+    // Its copies go to the origin and the focal points (rhpt_report.cpp).
+    if (rq_rpt_build_trans(ctx, e, RQ_NO_WORK_RECID, 1) != 0) {
+      if (uint16_t rc = rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr); rc != 0) rq_log_and_abort(ctx, 303, rc);
+      return;
+    }
     if (uint16_t rc = co_delelt_secq(ctx, f->work_q, work_recid); rc != 0)
       fail_element(ctx, recid, RQ_RC_FAILED, 335, rc);
     return;

@@ -95,6 +95,7 @@ void add_copy(CO_CTX ctx, QUEUE_ENTRY* report, uint32_t point) {
   uint16_t recid = 0;
   if (uint16_t rc = co_add_secq(ctx, rhpt(ctx)->fpr_q, report, entry_size(ctx, report), &recid, nullptr); rc != 0)
     rq_log_and_abort(ctx, point, rc);
+  rq_step(RQ_STEP_FPR_COPY_ADDED);
 }
 
 enum class Focals { none, origin_only, all };

@@ -66,3 +66,43 @@ uint16_t rq_rpt_build_trans(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t recid, uin
 // or null to read it): 0 forwarded and gone from the ordered queue and
 // list; 39 not forwarded; 12310 no memory; else the routing code.
 uint16_t rq_forward_report(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, bool intermediate);
+
+// ---- reports that reach this server (rhpt_exec_report.cpp) --------------------------------
+// The report of ordered-queue record `recid` in the current entry.
+void rq_exec_report(CO_CTX ctx, uint16_t recid, togen* rec_info);
+// Applies a final report; *recid follows the record when the grown report
+// (its detail data added) takes a new one.
+void rq_final_report(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t* recid, togen* rec_info);
+uint16_t rq_autoreg_report(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t recid, togen* rec_info);
+// Appends the detail data (vector 14) when the report has none; a report of
+// a record (recid not 0xFFFF) moves to a new record of KVXRHORD: 0 or 6.
+uint16_t put_det_data(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t* recid);
+// The element of old_recid takes new_recid: 0 or 6.
+uint16_t set_recid_in_ord(CO_CTX ctx, uint16_t old_recid, uint16_t new_recid);
+// Adds a V_ADDRESS_LIST addressing the target (through `server` when
+// given): 0, or non-zero when either is not configured or it does not fit.
+uint16_t rq_fill_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const char* target, const char* server,
+                      const char* originator, uint16_t zero);
+
+// ---- received files (rhpt_catalog.cpp) ----------------------------------------------------
+// The received-file part of a fetch report (at 1936 of the entry).
+inline constexpr size_t RQ_RCV_SRC_COMPRESS = 4, RQ_RCV_TGT_COMPRESS = 6, RQ_RCV_ALGORITHM = 8,
+                        RQ_RCV_TEXT_FILE = 58, RQ_RCV_CAT_ENTRY = 60;
+// Catalogues a file that a fetch report delivered: 0 or the failing code.
+uint16_t rq_catalog(CO_CTX ctx, uint8_t* received);
+
+// ---- recurrence and the scheduling pass (rhpt_recur.cpp) ----------------------------------
+void rq_schedule_all(CO_CTX ctx, uint16_t recid);
+void rq_explode_recursive(CO_CTX ctx, uint16_t recid);
+void rq_stop_recursion(CO_CTX ctx, uint16_t recid);
+// The element of the request a command acts on takes new flags (replace:
+// the value, else added to its own, by the command's type less the flag it
+// undoes); 128 makes it RQ_SCHEDULED. 1 when it was found and not 66 yet.
+uint16_t rq_set_request_flags(CO_CTX ctx, uint16_t recid, uint32_t value, uint16_t replace);
+// After a cancel: a cancel of the whole request marks its root's
+// full_cancel. 0, or 6 when the root cannot be rewritten.
+uint16_t chk_full_can(CO_CTX ctx, const QUEUE_ENTRY* command);
+// A completed instance of a recurring request: 2 the next one is due
+// (the root's pending_cmd 2 written), 37 the recursion stops on the error
+// level, 3 it has expired; else the failing write's code.
+uint16_t rq_check_recursion(CO_CTX ctx, uint8_t* root);

@@ -12,9 +12,10 @@
 //                      entry to the scheduler through KVXRQWRK
 //   rhpt_route.cpp     entries for targets behind other servers, merged per
 //                      subrequest and connection
-//   rhpt_bldqueue.cpp, rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp,
-//   rhpt_addblock.cpp, rhpt_fetch.cpp: first versions of task services that
-//   later work replaces whole.
+//   rhpt_bldqueue.cpp  the scheduler entry of a function for a destination
+//   rhpt_addblock.cpp  destinations into an entry's address list
+//   rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp, rhpt_fetch.cpp:
+//   first versions of task services that later work replaces whole.
 //
 // Statuses of a tree record on a hand-over (kind 1) and a report (kind 2):
 //   target   33 --1--> 66 --2--> 513 / 1025 (by the report's level)
@@ -158,9 +159,11 @@ void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* entry, const char* name, const cha
 RQ_CONN_BLOCK* rq_exist_conn(const char* name, size_t list_len, RQ_CONN_LIST& list);
 
 // ---- first versions of task services ------------------------------------------------------
-// The scheduler entry of the current candidate into the current-entry
-// buffer: the function's fixed part and a V_ADDRESS_LIST addressing the
-// target (dest type 0 and 1) or the fan-out's block (2). 0, 6.
+// The scheduler entry of one function for one destination (target record
+// for dest type 0 and 1, fan-out record for 2): 0 built; 5 invalid pending
+// command; 6 database or destination failure; 47 the function fails for
+// this destination (sense code in fail->error); 44, 45 from the address
+// list. A local fetch's resolved names are written into the tree.
 uint16_t rq_bld_queue(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* root, const uint8_t* function,
                       const uint8_t* target, const uint8_t* fanout, uint16_t dest_type, RQ_FAIL_INFO* fail);
 uint16_t rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t* more,
@@ -180,5 +183,20 @@ uint16_t rq_compl_req(CO_CTX ctx, uint8_t* root, uint16_t dest_type);
 // too large.
 uint16_t rq_add_to_block(CO_CTX ctx, QUEUE_ENTRY* held, uint32_t held_cap, const uint8_t* first_block,
                          uint16_t n_targets, const char* targets);
+// The common request part of a scheduler entry from the function and root
+// records, its saved vectors behind it (add_qvector: the end marker alone
+// when none are saved).
+void bld_queue_com(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* function, const uint8_t* root);
+void add_qvector(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* function);
+// One target into the entry's V_ADDRESS_LIST (created when missing);
+// `server_name` none: the target is its own server. 0, 6, 44, 45.
+uint16_t rq_fill_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const char* target_name, const char* server_name,
+                      const char* origin_name, const char* source_dsu);
+// A new dotted global name into every record of the function (and the
+// root of a single request): 0 or 6.
+uint16_t rq_chg_gname(CO_CTX ctx, const char* new_name, uint8_t* root, uint8_t* function);
+// The entry of the next instance of the recurring request that the command
+// in hand names, in the current-entry buffer: 0 or 6.
+uint16_t rq_build_entry(CO_CTX ctx);
 uint16_t upd_fetch_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
 uint16_t upd_fetch_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);

@@ -14,9 +14,9 @@
 // that cannot be served) refuses it; only a failure of the task's own
 // resources (the database, memory) answers 6, on which the task ends.
 //
-// Requests of other servers and the later instances of recurring requests
-// are exploded by their own handlers; this server refuses them (KVXRQ189E)
-// until those exist.
+// Requests of other servers are exploded by their own handler; this server
+// refuses them (KVXRQ189E) until it exists. The later instances of a
+// recurring request are made from the previous instance (rq_recexpl.cpp).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -514,8 +514,8 @@ uint16_t rq_put_req(CO_CTX ctx, uint16_t recid) {
     co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "remotely submitted request");
     result = not_here(x, "a request of another server");
   } else if (x.entry->req_id.recursion_no > 1) {
-    co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "locally submitted request");
-    result = not_here(x, "a later instance of a recurring request");
+    co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "new instance of a recurring request");
+    result = rq_rec_expl_req(ctx, x.entry, recid);
   } else {
     co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "locally submitted request");
     result = loc_expl_req(x);

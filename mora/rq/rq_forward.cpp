@@ -157,21 +157,24 @@ uint16_t rq_route_rep_conn(CO_CTX ctx, QUEUE_ENTRY* report) {
   return co_trc_fn_.ret(rc);
 }
 
-namespace {
-
-// Appends the detail data of the logged messages of the request as vector
-// 14 (a 16-bit 1, then the data); an entry without room for it goes on
-// without it.
-void add_detail(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* length) {
+bool rq_add_det_data(CO_CTX ctx, QUEUE_ENTRY* entry) {
   SF_DET_DATA detail{};
   sf_extract_detdata(ctx, entry, &detail);
   auto* data = static_cast<uint8_t*>(co_qadd_vect(ctx, entry, QE_MAX_LEN, V_DET_DATA, V_DET_DATA_LEN));
-  if (!data) {
+  if (!data) return false;
+  co::bytes::store16le(data, 1);
+  std::memcpy(data + 2, &detail, sizeof detail);
+  return true;
+}
+
+namespace {
+
+// An entry without room for the detail data goes on without it.
+void add_detail(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* length) {
+  if (!rq_add_det_data(ctx, entry)) {
     co_trc2(ctx, 2, TRC_RHLIB, "rq_build_and_route", "no room for the detail data in the entry of %hu bytes", *length);
     return;
   }
-  co::bytes::store16le(data, 1);
-  std::memcpy(data + 2, &detail, sizeof detail);
   *length = static_cast<uint16_t>(*length + V_DET_DATA_LEN + 4);
 }
 

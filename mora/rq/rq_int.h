@@ -13,7 +13,8 @@
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
 // released), and of the task's commit (7, 5, then 4 per record of
-// releases; 6, and 8 to 10 for each hand-over, in kvxrhpt); a crash test kills its process there. None by default.
+// releases; 6, and 8 to 10 for each hand-over, 12 and 11 for each report sent, in kvxrhpt); a crash
+// test kills its process there. None by default.
 enum : unsigned {
   RQ_STEP_LINKED = 1,
   RQ_STEP_TRANSFERRED = 2,
@@ -26,6 +27,7 @@ enum : unsigned {
   RQ_STEP_HANDOVER_RECORDED = 9,  // the tree records the hand-over, the entry still in KVXRQWRK
   RQ_STEP_MOVED_TO_SCHED = 10,  // the entry moved to KVXSHIPT
   RQ_STEP_FPR_BUILT = 11,       // kvxrhpt: a report's copies in KVXRQFPR, none moved to KVXSHIPT yet
+  RQ_STEP_FPR_COPY_ADDED = 12,  // kvxrhpt: one copy of a report added to KVXRQFPR, its report status still 0
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);
@@ -72,3 +74,8 @@ void rq_ufid_forget(CO_CTX ctx);
 // The RGN and REN of the target (or server) `name` from its configuration:
 // false when it is not configured (traced).
 bool rq_target_rr(CO_CTX ctx, const char* name, RGN_REN* out);
+
+// Appends the detail data of the messages logged for the entry's request
+// as vector 14 (a 16-bit 1, then the data); false when the entry, in a
+// buffer of QE_MAX_LEN bytes, has no room for it.
+bool rq_add_det_data(CO_CTX ctx, QUEUE_ENTRY* entry);

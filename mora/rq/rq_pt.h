@@ -115,6 +115,11 @@ uint16_t rq_check_restart(CO_CTX ctx, uint16_t status, const ::req_id* id);
 // The object name of a request or plan entry (256 characters).
 void set_glob_dot(CO_CTX ctx, const DC_NAMES* req_files, char* name, uint16_t type, uint32_t flags,
                   const dc_glob* explicit_name);
+// The tree of a later instance (recursion number 2 and up) of a recurring
+// request, made from the previous instance's: 0 (made, or there already),
+// 32 without the previous instance (refused: out of the ordered queue and
+// list after KVXRQ053E), 6 on a database failure.
+uint16_t rq_rec_expl_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid);
 uint16_t register_sna_corr(CO_CTX ctx, const ::req_id* id, const char* function, const char* origin,
                            mrx_date* date, mrx_time* time, uint32_t* seq_no);
 

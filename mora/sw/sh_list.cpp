@@ -274,6 +274,20 @@ void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
   if (disconnected_mark(e)) tws->list_unsorted = true;
 }
 
+void sr_link_head(CO_CTX ctx, uint16_t elem) {
+  SCHED_CTL* sc = ctl(ctx);
+  SH_TWS* tws = sh_tws(ctx);
+  if (sc->head == SW_NONE) {
+    tws->list_tail = elem;
+    tws->list_unsorted = false;
+  } else {
+    // Ahead of its place in the order: new work must walk to its place.
+    tws->list_unsorted = true;
+  }
+  elem_of(ctx, elem).next = sc->head;
+  sc->head = elem;
+}
+
 uint16_t sr_add_list(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem) {
   uint16_t rc = sr_add_entry(ctx, entry, SR_FOR_SCHED, elem);
   if (rc == 0) sr_link_entry(ctx, *elem, entry);

@@ -28,6 +28,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/kvxsrbx/kvxsrbx.h"
@@ -40,9 +41,6 @@ constexpr uint16_t kSigQuiesce = 3;
 constexpr uint16_t kSigShutdown = 4;
 constexpr uint16_t kSigTargets = 1;
 constexpr uint16_t kSigRoutes = 5;
-// Until the input step exists an entry stays at the head of the input
-// queue: the loop waits this long before it reads it again.
-constexpr uint32_t kUnhandledPauseMs = 1000;
 
 void open_queue(CO_CTX ctx, const char* name, CO_QUEUE_REC** q, const char* mode, uint32_t point) {
   uint16_t rc = co_open_secq(ctx, name, q, 128, 512, mode);
@@ -57,11 +55,6 @@ uint16_t failed_start(CO_CTX ctx, const char* text, uint16_t rc) {
 }
 
 // The steps that the scheduler's later parts fill in.
-void sh_input(CO_CTX ctx) {
-  co_trc2(ctx, 1, TRC_SH, "sh_input", "No input handling yet - the entry stays on the input queue");
-  co_delay(ctx, kUnhandledPauseMs);
-}
-void sh_process_req(CO_CTX) {}
 void sh_start_daca(CO_CTX) {}
 void sh_do_sts(CO_CTX) {}
 void sh_process_purge(CO_CTX) {}
@@ -78,17 +71,26 @@ void with_lock(CO_CTX ctx, void (*step)(CO_CTX)) {
   sw_unlock(ctx, sw);
 }
 
+// The record of the entry in hand.
+struct InHand {
+  uint16_t recid = 0;
+  uint16_t len = 0;
+  togen tg{};
+};
+
 // Reads the head of the input queue: true when an entry is in hand.
-bool read_input(CO_CTX ctx, bool in_hand) {
+bool read_input(CO_CTX ctx, bool in_hand, InHand* rec) {
   SH_TWS* tws = sh_tws(ctx);
   uint16_t len = SH_MAX_ENTRY, recid = 0;
-  uint16_t rc = co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, nullptr, in_hand ? 0 : kIdleWaitMs);
+  togen tg{};
+  uint16_t rc = co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, in_hand ? 0 : kIdleWaitMs);
   if (rc == CO_RC_SECQ_EMPTY) {
     co_trc2(ctx, 4, TRC_SH, "mrxsh", "Failed to get input");
     return false;
   }
   if (rc != 0) sh_log_and_abort(ctx, SH_PT_IPT_READ, rc);
   std::memset(tws->q_entry + len, 0, SH_MAX_ENTRY - len);
+  *rec = {recid, len, tg};
   return true;
 }
 
@@ -113,8 +115,9 @@ void run_loop(CO_CTX ctx) {
   SH_TWS* tws = sh_tws(ctx);
   bool in_hand = false, running_set = false, first_pass = true;
   uint32_t trg_stat_timer = 0;
+  InHand rec;
   for (;;) {
-    in_hand = read_input(ctx, in_hand);
+    in_hand = read_input(ctx, in_hand, &rec);
     if (!in_hand && !running_set && sw_lock(ctx, &tws->sw) == 0) {
       co_trc2(ctx, 2, TRC_SH, "mrxsh", "Set SCHD_RUNNING");
       tws->sched_ctl->running = SCHD_RUNNING;
@@ -140,7 +143,10 @@ void run_loop(CO_CTX ctx) {
       co_reg_correl(ctx, &e->req_id, e->subreq_id, e->destination, e->category, nullptr);
       vl_get_req_str(ctx, e->type, tws->req_type_text);
       co_trc2(ctx, 2, TRC_SH, "mrxsh", "Dispatch entry obtained to Schedule or NGA In as appropriate");
-      sh_input(ctx);
+      if (!sh_guard_take(ctx, rec.recid, rec.len, &rec.tg, e)) {
+        sh_input(ctx, rec.recid, rec.len, &rec.tg, e);
+        sh_guard_done(ctx);
+      }
     } else if (config == 0) {
       with_lock(ctx, schedule_pass);
     }

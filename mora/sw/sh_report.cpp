@@ -53,7 +53,6 @@ constexpr uint16_t kNotReported = 0x30;
 constexpr uint16_t kNotRequested = 0xFF;
 constexpr uint16_t kFailedInServer = 3;
 constexpr uint16_t kNameFailed = 3;
-constexpr size_t kSecondPart = 16;                   // install or initiate part of 27 and 28
 constexpr size_t kSecondRequest = QE_STORE_DATA_LEN;  // their request data, from 1920
 constexpr size_t kCoreqLen = 6 * sizeof(dc_glob);
 
@@ -115,7 +114,7 @@ void initiate_part(uint8_t* part, const uint8_t* req) {
 
 // The store part that leads the send reports.
 void store_part(uint8_t* td) {
-  std::memset(td, 0, kSecondPart);
+  std::memset(td, 0, SH_SEND_PART);
   store16le(td + 8, 2);
   store16le(td + 10, 2);
   store16le(td + 12, 1);
@@ -139,7 +138,7 @@ void write_type_data(CO_CTX ctx, uint16_t report, uint8_t* td, const TypeData& r
     case Q_INSTALL_RPT: install_part(td, req.data()); break;
     case Q_SINSTALL_RPT:
       store_part(td);
-      install_part(td + kSecondPart, req.data() + kSecondRequest);
+      install_part(td + SH_SEND_PART, req.data() + kSecondRequest);
       break;
     case Q_REMOVE_RPT:
       empty_names(ctx, td + 8);
@@ -156,7 +155,7 @@ void write_type_data(CO_CTX ctx, uint16_t report, uint8_t* td, const TypeData& r
     case Q_INITIATE_RPT: initiate_part(td, req.data()); break;
     case Q_SINITIATE_RPT:
       store_part(td);
-      initiate_part(td + kSecondPart, req.data() + kSecondRequest);
+      initiate_part(td + SH_SEND_PART, req.data() + kSecondRequest);
       break;
     case Q_FETCH_RPT:
       std::memcpy(td + QE_RPT_HEAD_LEN, req.data(), QE_STORE_DATA_LEN);
@@ -179,14 +178,10 @@ void write_common(QUEUE_ENTRY* e, uint16_t report) {
   e->ng_state = 0;
   std::memset(e->ng_reserved, 0, sizeof e->ng_reserved);
   std::memset(&e->ng_values[3], 0, 9 * sizeof e->ng_values[0]);
-  e->sched_date_time = {};
-  e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  e->exec_time_wnd.notaft = {{0xFFFF, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  e->exec_wnd_word = 1;
+  sh_reset_schedule(e);
   std::memset(e->reserved194, 0, sizeof e->reserved194);
   e->category = QE_REPORT;
   e->type = report;
-  e->hop_count = 0;
 }
 
 bool gets_failure_report(CO_CTX ctx, uint16_t type) {
@@ -216,7 +211,7 @@ void write_failure(CO_CTX ctx, QUEUE_ENTRY* e, const dc_glob* insert) {
   switch (e->type) {
     case Q_INSTALL_RPT:
     case Q_SINSTALL_RPT: {
-      uint8_t* part = e->type == Q_SINSTALL_RPT ? td + kSecondPart : td;
+      uint8_t* part = e->type == Q_SINSTALL_RPT ? td + SH_SEND_PART : td;
       store16le(part + 478, kNotReported);
       put_failing_file(part + 496, insert);
       break;
@@ -226,7 +221,7 @@ void write_failure(CO_CTX ctx, QUEUE_ENTRY* e, const dc_glob* insert) {
     case Q_ACTIVATE_RPT: put_failing_file(td + 12, nullptr); break;
     case Q_INITIATE_RPT:
     case Q_SINITIATE_RPT: {
-      uint8_t* part = e->type == Q_SINITIATE_RPT ? td + kSecondPart : td;
+      uint8_t* part = e->type == Q_SINITIATE_RPT ? td + SH_SEND_PART : td;
       store16le(part + 8, 7);
       put_failing_file(part + 20, insert);
       break;
@@ -275,6 +270,14 @@ void clear_file_fields(QUEUE_ENTRY* e) {
 
 }  // namespace
 
+void sh_reset_schedule(QUEUE_ENTRY* e) {
+  e->sched_date_time = {};
+  e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  e->exec_time_wnd.notaft = {{0xFFFF, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  e->exec_wnd_word = 1;
+  e->hop_count = 0;
+}
+
 void sh_report(CO_CTX ctx, QUEUE_ENTRY* entry) {
   CO_TRACE_FUNCTION(ctx);
   const Conversion* c = conversion_of(entry->type);
@@ -300,7 +303,7 @@ uint16_t sh_bad_report(CO_CTX ctx, QUEUE_ENTRY* entry, const dc_glob* insert, co
             static_cast<unsigned long>(sense >> 16), static_cast<unsigned long>(sense & 0xFFFF));
     return co_trc_fn_.quit(0);
   }
-  const size_t status_at = entry->type == Q_SINSTALL_REQ || entry->type == Q_SINITIATE_REQ ? kSecondPart : 0;
+  const size_t status_at = entry->type == Q_SINSTALL_REQ || entry->type == Q_SINITIATE_REQ ? SH_SEND_PART : 0;
   dc_glob failed_file;
   if (insert != nullptr) failed_file = *insert;
   co_trc2(ctx, 3, TRC_SH, "sh_bad_report", "Set up common fields using sh_report");

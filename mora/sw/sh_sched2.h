@@ -34,11 +34,20 @@ inline constexpr uint32_t SH_SENSE_BAD_REQUEST = 0x08600000;   // the agent answ
 // Makes `entry` the entry in hand for the log: its correlator and the text
 // of its request type (req_type_text). In sh_list.cpp.
 void sh_reg_entry(CO_CTX ctx, const QUEUE_ENTRY* entry);
+// Puts an element in front of the schedule list, out of the list's order
+// (a request given back to the schedule to be offered first). In sh_list.cpp.
+void sr_link_head(CO_CTX ctx, uint16_t elem);
 // A broken invariant of the scheduler's own code: logs KVXCO005E with the
 // function, the module and the line and ends the process (CO_EXIT_FATAL).
 [[noreturn]] void sh_coding_error(CO_CTX ctx, const char* function, const char* module, int line);
 
 // ---- sh_report.cpp ------------------------------------------------------------------
+// The send reports (27, 28) carry their install or initiate part behind the
+// 16-byte store part.
+inline constexpr size_t SH_SEND_PART = 16;
+// Resets the scheduling fields of an entry that leaves the schedule: no
+// schedule date, the window "from now on, no end" (reference 1), hop count 0.
+void sh_reset_schedule(QUEUE_ENTRY* entry);
 // Converts a request entry in place into the report of its request type.
 // A type without a report ends the scheduler (point 60).
 void sh_report(CO_CTX ctx, QUEUE_ENTRY* entry);

@@ -20,6 +20,10 @@
 //   kvxtsr tree <server> <user> <seq> [<recursion>]
 //       Prints the request's tree: the root, each function, its domains
 //       and their targets, each with its status number and text.
+//   kvxtsr report <server> <user> <seq> [<recursion>]
+//       Plays the agent: the request's first entry on the scheduler's input
+//       queue KVXSHIPT becomes its report of success, which goes to the
+//       request handler's input queue KVXRHIPT (the entry stays on KVXSHIPT).
 //
 // The password is never taken from the command line and never printed or
 // logged. Exit code 0, or 1 with the step and its return code on standard
@@ -30,9 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
+#include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/sysquery.h"
+#include "mora/rq/rq.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rq_tree.h"
 #include "tests/support/sr_block.h"
@@ -52,7 +59,8 @@ int fail(const char* step, unsigned rc) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvxtsr submit [--make-user] [--released] <user> <target>...   (password on standard input)\n"
-               "       kvxtsr tree <server> <user> <seq> [<recursion>]\n");
+               "       kvxtsr tree <server> <user> <seq> [<recursion>]\n"
+               "       kvxtsr report <server> <user> <seq> [<recursion>]\n");
   return 1;
 }
 
@@ -155,13 +163,60 @@ std::string status_text(CO_CTX ctx, uint16_t status) {
   return std::to_string(status) + (text[0] ? std::string(" ") + text : std::string());
 }
 
-int tree(CO_CTX ctx, int argc, char** argv) {
-  if (argc < 5) return usage();
+// The request id of the words "<server> <user> <seq> [<recursion>]" from argv[2].
+::req_id request_id(int argc, char** argv) {
   ::req_id id{};
   co::bytes::field_put(id.server, sizeof id.server, argv[2]);
   co::bytes::field_put(id.user, sizeof id.user, argv[3]);
   id.seq_no = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   id.recursion_no = argc > 5 ? static_cast<uint16_t>(std::strtoul(argv[5], nullptr, 10)) : 0;
+  return id;
+}
+
+bool same_request(const ::req_id& a, const ::req_id& b) {
+  return std::strncmp(a.server, b.server, sizeof a.server) == 0 && std::strncmp(a.user, b.user, sizeof a.user) == 0 &&
+         a.seq_no == b.seq_no && a.recursion_no == b.recursion_no;
+}
+
+// Closes a queue on every way out.
+struct OpenQueue {
+  CO_CTX ctx;
+  CO_QUEUE_REC* q = nullptr;
+  ~OpenQueue() {
+    if (q) co_close_secq(ctx, q);
+  }
+};
+
+int report(CO_CTX ctx, int argc, char** argv) {
+  if (argc < 5) return usage();
+  const ::req_id id = request_id(argc, argv);
+  OpenQueue sched{ctx}, input{ctx};
+  if (uint16_t rc = co_open_secq(ctx, "KVXSHIPT", &sched.q, 128, 512, "F "); rc != 0)
+    return fail("opening KVXSHIPT", rc);
+  Bytes entry(QE_MAX_LEN, 0);
+  auto* e = reinterpret_cast<QUEUE_ENTRY*>(entry.data());
+  uint16_t recid = SECQ_START;
+  for (size_t n = 0;; ++n) {
+    uint16_t len = static_cast<uint16_t>(entry.size());
+    if (n == 10000 || co_getnxt_secq(ctx, sched.q, entry.data(), &len, &recid, nullptr) != 0)
+      return fail("finding the request on KVXSHIPT", 0);
+    std::memset(entry.data() + len, 0, entry.size() - len);
+    if (e->category == QE_REQUEST && same_request(e->req_id, id)) break;
+  }
+  if (rq_report(ctx, e) != 1) return fail("building the report", 0);
+  e->status = 17;
+  uint16_t len = 0;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
+  if (uint16_t rc = co_open_secq(ctx, "KVXRHIPT", &input.q, 10, 512, "F "); rc != 0)
+    return fail("opening KVXRHIPT", rc);
+  if (uint16_t rc = co_put_secq(ctx, input.q, entry.data(), len, &recid, nullptr); rc != 0)
+    return fail("queueing the report", rc);
+  return 0;
+}
+
+int tree(CO_CTX ctx, int argc, char** argv) {
+  if (argc < 5) return usage();
+  const ::req_id id = request_id(argc, argv);
   uint16_t rc = 0;
   const Bytes root = rq_tree::record(ctx, DB_RQR, id, nullptr, nullptr, nullptr, &rc);
   if (root.empty()) return fail("reading the request", rc);
@@ -184,6 +239,8 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
     rc = submit(ctx, argc, argv);
   else if (argc >= 2 && std::strcmp(argv[1], "tree") == 0)
     rc = tree(ctx, argc, argv);
+  else if (argc >= 2 && std::strcmp(argv[1], "report") == 0)
+    rc = report(ctx, argc, argv);
   else
     rc = usage();
   std::fflush(stdout);

@@ -25,6 +25,15 @@ class InstallTest : public CmiTest {
                  cm_cf::file("/opt/app/same.txt", "same")};
     return c;
   }
+  // The road with a post-install script that records its arguments.
+  ChangeFile road_with_post() {
+    ChangeFile c = road();
+    cm_cf::Object post = cm_cf::file("/opt/app/post.sh", "#!/bin/sh\necho \"$*\" > " + (dir() / "post").string() + "\n");
+    post.mode = 0100755;
+    c.objects.push_back(post);
+    c.scripts[cm_cf::kPostInstall] = "/opt/app/post.sh";
+    return c;
+  }
   void pre_existing() {
     write_file(on_c("/opt/app/a.txt"), "old a");
     write_file(on_c("/opt/app/old.txt"), "old file");
@@ -40,15 +49,17 @@ TEST_F(InstallTest, RemovableInstallOverExistingFilesLeavesTreeBackupsAndControl
   pre_existing();
   struct stat before {};
   stat(on_c("/opt/app/a.txt").c_str(), &before);
-  const Outcome o = install(road());
+  const Outcome o = install(road_with_post());
   EXPECT_EQ(o.result().status, 0) << o.line << log();
+  EXPECT_EQ(read_file(dir() / "post"), "YES NUL YES " + backup_dir().string() + "\n");
   EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK);
   EXPECT_EQ(o.rrs.slot[0].dsact, DRA_NONE);
   EXPECT_EQ(o.result().destructive, 1) << "an existing object was replaced";
   const std::map<std::string, std::string> expected = {
       {"opt", "<dir>"},          {"opt/app", "<dir>"},          {"opt/app/a.txt", "new a"},
       {"opt/app/new", "<dir>"},  {"opt/app/new/b.txt", "new b"}, {"opt/app/new/deep", "<dir>"},
-      {"opt/app/new/deep/c.txt", "new c"}, {"opt/app/same.txt", "same"}};
+      {"opt/app/new/deep/c.txt", "new c"}, {"opt/app/same.txt", "same"},
+      {"opt/app/post.sh", road_with_post().objects.back().data}};
   EXPECT_EQ(tree(c_root()), expected);
 
   // Each backup is the object it replaced, mode and times included.
@@ -67,13 +78,14 @@ TEST_F(InstallTest, RemovableInstallOverExistingFilesLeavesTreeBackupsAndControl
   EXPECT_FALSE(fs::exists(backup_dir().string() + on_c("/opt/app/same.txt"))) << "an equal object is not copied";
 
   const std::string a = on_c("/opt/app/a.txt"), newdir = on_c("/opt/app/new"), b = newdir + "/b.txt",
-                    c = newdir + "/deep/c.txt", same = on_c("/opt/app/same.txt");
+                    c = newdir + "/deep/c.txt", same = on_c("/opt/app/same.txt"), post = on_c("/opt/app/post.sh");
   EXPECT_EQ(read_file(ucf()), std::string(kUcfHead) + "\n\n\nFile List:\n" + "*a=df *s=N*o=" + a + "\n" +
                                   "*a=dd *s=Y*o=" + newdir + "\n" + "*a=df *s=Y*o=" + b + "\n" + "*a=df *s=Y*o=" +
-                                  c + "\n" + "*a=df *s=N*o=" + same + "\n");
+                                  c + "\n" + "*a=df *s=N*o=" + same + "\n" + "*a=df *s=Y*o=" + post + "\n");
   EXPECT_EQ(read_file(backup_dir() / "backup.ctl"),
             std::string(kBcfHead) + "\n\n\n\n\nFile List:\n" + "*a=cf *o=" + a + "\n" + "*a=dd *o=" + newdir + "\n" +
-                "*a=df *o=" + b + "\n" + "*a=df *o=" + c + "\n" + "*a=cf *o=" + on_c("/opt/app/old.txt") + "\n");
+                "*a=df *o=" + b + "\n" + "*a=df *o=" + c + "\n" + "*a=cf *o=" + on_c("/opt/app/old.txt") + "\n" +
+                "*a=df *o=" + post + "\n");
 }
 
 TEST_F(InstallTest, AChangeFileThatFailsItsIntegrityCheckChangesNothing) {

@@ -98,9 +98,12 @@ class CmiTest : public cm_test::CmTest {
 
   // Heads of the control files as the change-management process leaves
   // them before the driver call.
-  static constexpr const char* kUcfHead = "ACME.TOOL.REF\nCM Driver Section:\n";
-  static constexpr const char* kBcfHead = "ACME.TOOL.REF\nkvxcmr\nkvxcma\nCM Driver Section:\n";
-  static constexpr const char* kAcfHead = "tool.cf\nkvxcmt1\nCM Driver Section:\n";
+  static constexpr const char* kUcfHead = "ACME.TOOL.REF\nprereq\npostreq\nkvxcmu\nkvxcmt1\nCM Driver Section:\n";
+  static constexpr const char* kBcfHead =
+      "ACME.TOOL.REF\nprereq\npostreq\nkvxcma\nkvxcmr\nACME.TOOL.REF\n\n\n\n\n\n\nkvxcmt1\n"
+      "Extend Filesystem: NO\nCM Driver Section:\n";
+  static constexpr const char* kAcfHead =
+      "ACME.TOOL.REF\nprereq\npostreq\nkvxcmt1\nINSTALL\nExtend Filesystem: NO\nCM Driver Section:\n";
 
   void prepare(const cm_cf::ChangeFile& cf, const Request& req) {
     cf.write(cf_path());

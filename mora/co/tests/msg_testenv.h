@@ -118,7 +118,8 @@ class Install {
 // A task of the calling process for the length of a scope.
 class Task {
  public:
-  explicit Task(const char* name = "msgtest", uint32_t flags = 1) : ctx_(co_init_task(name, 0, flags)) {}
+  explicit Task(const char* name = "msgtest", uint32_t flags = 1, uint32_t tws_size = 0)
+      : ctx_(co_init_task(name, tws_size, flags)) {}
   ~Task() { end(); }
   CO_CTX ctx() const { return ctx_; }
   TCB* tcb() const { return co_tcb(ctx_); }

@@ -270,6 +270,15 @@ TEST_F(Xlat, CatalogDescriptionIsTranslatedToTheNativeCcsid) {
   co_xlat_cat_desc(ctx(), other.data());
   EXPECT_EQ(other, before) << "a failed translation leaves the record as it was";
   EXPECT_LOGGED("KVXCO378E");
+
+  // A peer's entry without a description: nothing to translate, taken native.
+  std::vector<uint8_t> empty(2464, 0);
+  ccsid = 500;
+  std::memcpy(&empty[350], &ccsid, 2);
+  co_xlat_cat_desc(ctx(), empty.data());
+  EXPECT_EQ(empty[102], 0);
+  std::memcpy(&ccsid, &empty[350], 2);
+  EXPECT_EQ(ccsid, co_get_ccsid(ctx()));
 }
 
 TEST_F(Xlat, UserAlgorithmNameAndParameters) {

@@ -72,7 +72,7 @@ class DbTest : public ::testing::Test {
     msg_test::write_file(dir() / "qlon.cfg",
                          msg_test::config("FILE PATH: " + dir().string() + "/\n" + kServerLines + cfg_lines()));
     if (make_db_dir()) fs::create_directories(db_dir());
-    task_ = std::make_unique<Task>("dbtest");
+    task_ = std::make_unique<Task>(task_name(), 1, task_tws_size());
   }
   void TearDown() override {
     if (!task_) return;
@@ -80,6 +80,10 @@ class DbTest : public ::testing::Test {
     inst_.reset();
   }
 
+  // The test's task: its name (which program the process plays) and the
+  // size of its task work space.
+  virtual const char* task_name() const { return "dbtest"; }
+  virtual uint32_t task_tws_size() const { return 0; }
   // Base configuration lines besides the defaults and FILE PATH.
   virtual std::string cfg_lines() const { return ""; }
   virtual bool make_db_dir() const { return true; }

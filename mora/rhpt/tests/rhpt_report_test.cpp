@@ -267,14 +267,7 @@ TEST_F(RhptReport, ForwardingIsRestartableByTheReportStatus) {
   auto ordered = [&](uint32_t seq) {
     Entry e = report(Q_INSTALL_RPT, 0, from(srv4_, {local_}));
     e.q().req_id.seq_no = seq;
-    e.q().status = RQ_SCHEDULING;
-    uint16_t recid = 0;
-    EXPECT_EQ(co_put_secq(ctx(), tws()->ord_q, e.buf.data(), e.size(ctx()), &recid, nullptr), 0);
-    EXPECT_EQ(rq_lock(ctx()), 0);
-    uint16_t index = 0;
-    EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
-    tws()->ord_ctl->elem[index].recptr = recid;
-    EXPECT_EQ(rq_unlock(ctx()), 0);
+    const uint16_t recid = enqueue(e, RQ_SCHEDULING);
     std::memcpy(tws()->first_entry, e.buf.data(), e.size(ctx()));
     rhpt(ctx())->entry_len = e.size(ctx());
     return recid;

@@ -138,5 +138,31 @@ TEST_F(RhptSubmit, TheDriverMakesItsUserSubmitsAndPrintsTheTree) {
   EXPECT_EQ(code, 1) << "no second request";
 }
 
+// The driver plays the agent: the released request's entry on KVXSHIPT
+// comes back as its report, which completes the request.
+TEST_F(RhptSubmit, TheDriversReportCompletesAReleasedRequest) {
+  start_rhmn();
+  int code = -1;
+  const std::string id = kvxtsr("submit --make-user --released USER3 t1", "drvpass8", &code);
+  ASSERT_EQ(code, 0) << id << log();
+  ASSERT_EQ(id, "SRV1 USER3 1 0\n");
+  std::string tree;
+  ASSERT_TRUE(rhmn_test::wait_until([&] {
+    tree = kvxtsr("tree SRV1 USER3 1", "", &code);
+    return tree.find("target t1: status 66") != std::string::npos;
+  }, 60)) << tree << log();
+  kvxtsr("report SRV1 USER3 1", "", &code);
+  ASSERT_EQ(code, 0) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] {
+    tree = kvxtsr("tree SRV1 USER3 1", "", &code);
+    return tree.find("request SRV1 USER3 1: type 14, status 513") != std::string::npos;
+  }, 60)) << tree << log();
+  EXPECT_NE(tree.find("      target t1: status 513"), std::string::npos) << tree;
+  EXPECT_TRUE(logged("KVXRQ147I")) << log();
+  // No request of that id waits on KVXSHIPT: nothing to report.
+  kvxtsr("report SRV1 USER3 2", "", &code);
+  EXPECT_EQ(code, 1);
+}
+
 }  // namespace
 }  // namespace rhpt_test

@@ -136,6 +136,19 @@ class RhptTest : public rhmn_test::ServerTest {
     for (const char* t : {"t1", "t2"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
     ASSERT_EQ(add_target("r1", DB_CLIENT | DB_TARGET_REMOTE, "NET2", "srv2"), 0);
     ASSERT_EQ(add_target("q1", DB_CLIENT | DB_TARGET_REMOTE, "NET3", "srv3"), 0);
+    // The object of request(): change-management requests name a catalogued object.
+    catalogue("SOFT.WARE.ONE", dir() / "software.one");
+  }
+
+  void catalogue(const std::string& name, const fs::path& path, uint8_t compression_state = 0) {
+    cat_entry cat{};
+    EXPECT_EQ(co_dot_to_glob(ctx(), &cat.glob, name.c_str()), 0);
+    cat.subtree = DC_GLOB_NONE;
+    cat.caller91 = compression_state;
+    co::bytes::field_put(cat.local_names[0], path.string());
+    void* key = &cat.glob;
+    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &cat, sizeof cat);
+    EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
 
   // The installed main, which starts the real kvxrhpt beside it.
@@ -184,13 +197,7 @@ class RhptTest : public rhmn_test::ServerTest {
   Entry plan_request(uint32_t seq, const std::string& name, const Bytes& file) {
     const fs::path path = dir() / (name + ".pln");
     msg_test::write_file(path, std::string(file.begin(), file.end()));
-    cat_entry cat{};
-    EXPECT_EQ(co_dot_to_glob(ctx(), &cat.glob, name.c_str()), 0);
-    cat.subtree = DC_GLOB_NONE;
-    co::bytes::field_put(cat.local_names[0], path.string());
-    void* key = &cat.glob;
-    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &cat, sizeof cat);
-    EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    catalogue(name, path);
     Entry e = request(seq, {}, Q_EXECPLAN_REQ);
     co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, name.c_str());
     return e;
@@ -232,9 +239,9 @@ class RhptElement : public RhptTest {
     ASSERT_EQ(rq_unlock(ctx()), 0);
   }
 
-  // Puts the entry into KVXRHORD with its element and hands it over; the
+  // Puts the entry into KVXRHORD with its element, as the main does; the
   // record id.
-  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
+  uint16_t enqueue(Entry& e, uint16_t status = RQ_NOT_STARTED) {
     e.q().status = status;
     RQ_TWS* tws = rq_tws(ctx());
     uint16_t recid = 0;
@@ -244,9 +251,20 @@ class RhptElement : public RhptTest {
     EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
     tws->ord_ctl->elem[index].recptr = recid;
     tws->ord_ctl->elem[index].status = status;
-    tws->ord_ctl->recptr = recid;
+    EXPECT_EQ(rq_unlock(ctx()), 0);
+    return recid;
+  }
+  // Hands the element of record `recid` over, as the main's hand-over does.
+  void again(uint16_t recid) {
+    EXPECT_EQ(rq_lock(ctx()), 0);
+    rq_tws(ctx())->ord_ctl->recptr = recid;
     EXPECT_EQ(rq_unlock(ctx()), 0);
     rhpt_handle_element(ctx());
+  }
+  // Enqueues the entry and hands it over; the record id.
+  uint16_t hand_over(Entry& e, uint16_t status = RQ_NOT_STARTED) {
+    const uint16_t recid = enqueue(e, status);
+    again(recid);
     return recid;
   }
   // The element of a record id, or none.

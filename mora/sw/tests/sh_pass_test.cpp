@@ -12,6 +12,7 @@ using sh_test::kFarAhead;
 using sh_test::kLongAgo;
 using sh_test::kNoEnd;
 using sh_test::kNoStart;
+using sh_test::as_entry;
 using sh_test::Work;
 
 constexpr mrx_time kNoon = {12, 0, 0, 0};

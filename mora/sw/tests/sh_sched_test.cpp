@@ -10,16 +10,23 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/ident.h"
+#include "mora/co/vector.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_input.h"
+#include "platform/fault.h"
 #include "mora/sw/tests/sw_testenv.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -44,6 +51,8 @@ struct TargetRecord {
   uint8_t mob_status;
   bool window_stop;    // a stored connection-window close time
   std::string server;  // the server of a remote agent
+  int dist_from_hour = -1;  // a distribution window of whole hours, or none
+  int dist_to_hour = -1;
 };
 
 // The scheduler's view of the shared areas that must come back the same:
@@ -104,6 +113,10 @@ class Sched : public ::testing::Test {
     r->fixed.mob_status = s.mob_status;
     std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
     if (s.window_stop) r->fixed.windows[1].end = {18, 30, 0, 0};
+    if (s.dist_from_hour >= 0) {
+      r->fixed.windows[1].start = {static_cast<uint8_t>(s.dist_from_hour), 0, 0, 0};
+      r->fixed.windows[1].end = {static_cast<uint8_t>(s.dist_to_hour), 0, 0, 0};
+    }
     co::bytes::field_put(r->server_name, s.server);
     const char* key = r->fixed.target_name;
     ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << s.name;
@@ -409,3 +422,231 @@ TEST_F(Sched, AnotherProcessTakesTheAgentWorkOfTheRebuild) {
 }
 
 }  // namespace
+
+// The input step of the real scheduler: an inventory for four targets and
+// the roads of the others. In its window the request becomes its agent's
+// work (WORK PENDING, element SR_FOR_DACA, record in status 2); out of its
+// window it waits; a target that is gone and a request that SNA/DS cannot
+// carry are failed to the request handler with their sense codes; an
+// expired request and one that finds the schedule list full are failed;
+// an install for an SNA/DS connection goes to the gateway. Every entry
+// leaves the input queue.
+class SchedInput : public Sched {
+ protected:
+  QUEUE_ENTRY inventory(const char* dest, uint32_t seq, uint16_t status = 1) {
+    QUEUE_ENTRY e{};
+    co::bytes::field_put(e.req_id.user, "USER1");
+    co::bytes::field_put(e.req_id.server, "SRV1");
+    e.req_id.seq_no = seq;
+    std::strcpy(e.subreq_id, "");
+    co::bytes::field_put(e.destination, dest);
+    co::bytes::field_put(e.originator, "SRV1");
+    e.status = status;
+    e.local_origin = 1;
+    e.category = QE_REQUEST;
+    e.type = Q_RET_INV_REQ;
+    e.exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
+    e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
+    e.dc_names.data_ufid.file_id = QE_NO_UFID;
+    e.dc_names.int_source_ufid.file_id = QE_NO_UFID;
+    for (dc_glob* g : {&e.dc_names.fetch_name, &e.dc_names.stored_name.glob, &e.dc_names.delete_name})
+      co_init_glob(ctx_, g);
+    return e;
+  }
+  void put_input(QUEUE_ENTRY e) {
+    std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
+    std::memcpy(rec.data(), &e, sizeof e);
+    co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+    CO_QUEUE_REC* q = nullptr;
+    ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &q, 128, 512, "F "), 0);
+    uint16_t recid = 0;
+    EXPECT_EQ(co_put_secq(ctx_, q, rec.data(), static_cast<uint16_t>(rec.size()), &recid, nullptr), 0);
+    co_close_secq(ctx_, q);
+  }
+  std::vector<std::vector<uint8_t>> read_queue(const char* name) {
+    std::vector<std::vector<uint8_t>> out;
+    CO_QUEUE_REC* q = nullptr;
+    if (co_open_secq(ctx_, name, &q, 128, 512, name == std::string("KVXSHSCH") ? "D " : "F ") != 0) return out;
+    for (uint16_t recid = SECQ_START;;) {
+      std::vector<uint8_t> buf(SH_MAX_ENTRY);
+      uint16_t len = SH_MAX_ENTRY;
+      if (co_getnxt_secq(ctx_, q, buf.data(), &len, &recid, nullptr) != 0) break;
+      out.push_back(std::move(buf));
+    }
+    co_close_secq(ctx_, q);
+    return out;
+  }
+  static const QUEUE_ENTRY& as_entry(const std::vector<uint8_t>& r) {
+    return *reinterpret_cast<const QUEUE_ENTRY*>(r.data());
+  }
+  static uint32_t sense_of(const QUEUE_ENTRY& r) {
+    return uint32_t{co::bytes::load16le(r.type_data + 4)} << 16 | co::bytes::load16le(r.type_data + 6);
+  }
+};
+
+TEST_F(SchedInput, AnInventoryGoesToItsAgentInItsWindowAndEveryOtherEntryLeavesTheInputQueue) {
+  make_installation("MAX REQUESTS: 3\n");
+  start_task();
+  mrx_date today;
+  mrx_time now;
+  co_date_time(ctx_, &today, &now);
+  put_target("T1");
+  put_target(TargetRecord{"T2", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, false, "", (now.hour + 2) % 24,
+                          (now.hour + 3) % 24});
+  put_target("T3");
+  DB_SNADS_CONN conn{};
+  co::bytes::field_put(conn.name, "CONN1");
+  conn.protocol = 2;
+  conn.conn_type = 1;
+  ASSERT_EQ(db_put(ctx_, DB_SCN, 1, conn.name, &conn, sizeof conn), 0) << log();
+  start_sched();
+
+  put_input(inventory("T1", 1));
+  put_input(inventory("T2", 2));
+  put_input(inventory("GONE", 3));
+  put_input(inventory("T3", 4, 4));
+  put_input(inventory("T2", 5));
+  put_input(inventory("T2", 6));  // the list holds 3: T1's, and T2's two
+  QUEUE_ENTRY over_snads = inventory("R9", 7);
+  co::bytes::field_put(over_snads.connection, "CONN1");
+  put_input(over_snads);
+  QUEUE_ENTRY install = inventory("R9", 8);
+  install.type = Q_INSTALL_REQ;
+  co::bytes::field_put(install.connection, "CONN1");
+  put_input(install);
+
+  ASSERT_TRUE(wait_until([&] { return read_queue("KVXSHIPT").empty(); })) << log();
+  ASSERT_TRUE(wait_until([&] {
+    bool given = false;
+    under_lock([&] {
+      const TGT_CONFIG* t1 = find("T1");
+      given = (t1->status_flags & SH_WORK_PENDING) && t1->curr_req != SW_NONE &&
+              sr_elem(sc(), t1->curr_req)->comp_for == SR_FOR_DACA;
+    });
+    return given;
+  })) << log();
+  under_lock([&] {
+    EXPECT_EQ(find("T2")->curr_req, SW_NONE) << "out of its window it waits";
+    EXPECT_EQ(find("T2")->req_count, 2u);
+    EXPECT_EQ(sc()->count, 3u);
+  });
+  size_t started = 0, waiting = 0;
+  for (const auto& r : read_queue("KVXSHSCH")) {
+    const QUEUE_ENTRY& e = as_entry(r);
+    if (co::bytes::field_get(e.destination, 64) == "T1") started += e.status == 2;
+    if (co::bytes::field_get(e.destination, 64) == "T2") waiting += e.status == 1;
+  }
+  EXPECT_EQ(started, 1u) << "rewritten in status 2 before it went to its agent";
+  EXPECT_EQ(waiting, 2u);
+
+  std::map<uint32_t, uint32_t> sense_by_seq;
+  for (const auto& r : read_queue("KVXRHIPT")) sense_by_seq[as_entry(r).req_id.seq_no] = sense_of(as_entry(r));
+  EXPECT_EQ(sense_by_seq[3], 0x08060001u) << log();
+  EXPECT_EQ(sense_by_seq[7], 0x10030000u) << log();
+  const auto gateway = read_queue("KVXNGAIN");
+  ASSERT_EQ(gateway.size(), 1u);
+  EXPECT_EQ(as_entry(gateway[0]).req_id.seq_no, 8u);
+  for (const char* message : {"KVXSH054W", "KVXSH261E", "KVXSH286E", "KVXSH268I", "KVXSH008I"})
+    EXPECT_GE(count_in_log(message), 1u) << message << log();
+  EXPECT_EQ(stop_sched(), 0);
+}
+
+// A due fetch for a server target, killed at each queue write of its input
+// step (the rewrite to status 2, the forced write of its new file id, the
+// registration of the use, the move to the schedule) and taken again by a
+// restarted scheduler once no process of the installation is left: it ends
+// once with its agent, in status 2, holding one file id whose use is
+// registered.
+TEST_F(SchedInput, AFetchKilledAtEachWriteOfItsIntakeEndsWithItsAgentOnce) {
+  make_installation();
+  ASSERT_EQ(with_task([&] {
+              put_target("REMOTESRV", DB_SERVER | DB_TARGET_REMOTE);
+              return 0;
+            }),
+            0);
+  const fs::path result = dir() / "result";
+  // The scheduler's start in a forked process of its own, then `step`.
+  auto as_scheduler = [&](const std::function<int(CO_CTX)>& step) {
+    return msg_test::in_child([&] {
+      CO_CTX ctx = co_init_task("kvxschd", SH_TWS_SIZE, 1);
+      if (!ctx) return 90;
+      SH_TWS* tws = sh_tws(ctx);
+      sw_sched_ctl(ctx)->running = SCHD_STARTING;
+      tws->tcf = sw_tcf(ctx);
+      tws->daca_cntl = sw_daca_cntl(ctx);
+      if (sw_create(ctx, &tws->sw) != 0 || rs_open(ctx, &tws->rs) != 0) return 92;
+      for (auto [name, q, mode] : {std::tuple{"KVXSHIPT", &tws->input_q, "FX"}, {"KVXNGAIN", &tws->nga_in_q, "F "},
+                                   {"KVXRHIPT", &tws->rh_input_q, "F "}, {"KVXSHRDY", &tws->ready_q, "FX"}})
+        if (co_open_secq(ctx, name, q, 128, 512, mode) != 0) return 93;
+      sw_take_startup_lock(ctx, &tws->sw);
+      if (sh_config(ctx, 1) != 0 || sr_init(ctx) != 0) return 94;
+      sw_sched_ctl(ctx)->running = SCHD_LOADED;
+      sw_unlock(ctx, &tws->sw);
+      fs::create_directories(static_cast<BN_CFG*>(co_croca(ctx, 1))->work_area);
+      return step(ctx);
+    });
+  };
+  auto input_step = [](CO_CTX ctx) {
+    SH_TWS* tws = sh_tws(ctx);
+    uint16_t len = SH_MAX_ENTRY, recid = 0;
+    togen tg{};
+    if (co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, 0) != 0) return false;
+    std::memset(tws->q_entry + len, 0, SH_MAX_ENTRY - len);
+    if (!sh_guard_take(ctx, recid, len, &tg, sh_entry(ctx))) {
+      sh_input(ctx, recid, len, &tg, sh_entry(ctx));
+      sh_guard_done(ctx);
+    }
+    return true;
+  };
+  bool completed = false;
+  for (long at = 1; at <= 60 && !completed; ++at) {
+    SCOPED_TRACE("killed at queue write " + std::to_string(at));
+    const int first = as_scheduler([&](CO_CTX ctx) {
+      QUEUE_ENTRY e = inventory("REMOTESRV", static_cast<uint32_t>(at), ST_READY);
+      e.type = QE_TYPE_FETCH;
+      e.flags = RR_RETRIEVE;
+      std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
+      std::memcpy(rec.data(), &e, sizeof e);
+      co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+      uint16_t recid = 0;
+      if (co_put_secq(ctx, sh_tws(ctx)->input_q, rec.data(), QE_EMPTY_LEN, &recid, nullptr) != 0) return 91;
+      plat::fault_arm({.mode = plat::FaultMode::kill, .at = at, .layers = plat::kFaultQueues,
+                       .ops = plat::kFaultWrite});
+      input_step(ctx);
+      plat::fault_disarm();
+      return 0;
+    });
+    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first << log();
+    completed = first == 0;
+    // The restart finishes the entry and tells what it finds.
+    ASSERT_EQ(as_scheduler([&](CO_CTX ctx) {
+                SH_TWS* tws = sh_tws(ctx);
+                input_step(ctx);
+                std::string text;
+                size_t n = 0;
+                for (uint16_t recid = SECQ_START;; ++n) {
+                  uint16_t len = SH_MAX_ENTRY;
+                  if (co_getnxt_secq(ctx, tws->sched_q, tws->q_entry2, &len, &recid, nullptr) != 0) break;
+                  const QUEUE_ENTRY* q = reinterpret_cast<const QUEUE_ENTRY*>(tws->q_entry2);
+                  FS_UFID u{};
+                  std::memcpy(&u, &q->dc_names.data_ufid, sizeof u);
+                  text += std::to_string(q->status) + " " + std::to_string(db_ufid_test_use(ctx, &u)) + ";";
+                }
+                uint16_t target = 0;
+                sh_find_tgt_idx(ctx, "REMOTESRV", &target);
+                const TGT_CONFIG* t = sh_tgt(tws->tcf, target);
+                text += std::to_string(n) + " " + std::to_string(t->curr_req != SW_NONE) + " " +
+                        std::to_string((t->status_flags & SH_WORK_PENDING) != 0);
+                uint16_t len = SH_MAX_ENTRY, recid = 0;
+                text += co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, nullptr, 0) == 0 ? " left" : "";
+                msg_test::write_file(result, text);
+                // The next round starts from an empty schedule.
+                co_purge_secq(ctx, tws->sched_q);
+                return 0;
+              }),
+              0)
+        << log();
+    EXPECT_EQ(msg_test::read_file(result), "2 " + std::to_string(FM_RC_BIT_SET) + ";1 1 1") << log();
+  }
+  EXPECT_TRUE(completed) << "the step has fewer queue writes than the loop tries";
+}

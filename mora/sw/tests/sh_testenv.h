@@ -73,30 +73,75 @@ inline Entry make_entry(const Work& w) {
   return e;
 }
 
+// Appends a target to the target table, its windows open all day but
+// midnight: its index.
+inline uint16_t add_tct_target(CO_CTX ctx, const char* name, uint8_t type = SH_CLIENT) {
+  SH_TCF* t = sh_tws(ctx)->tcf;
+  TGT_CONFIG* e = sh_tgt(t, t->max_tgt);
+  std::memset(e, 0, sizeof *e);
+  std::strcpy(e->targetname, name);
+  e->type = type;
+  e->curr_req = SW_NONE;
+  e->cm_window_start = e->dstn_window_start = {0, 0, 0, 0};
+  e->cm_window_stop = e->dstn_window_stop = {23, 59, 59, 0};
+  return static_cast<uint16_t>(t->max_tgt++);
+}
+
+// The scheduler's areas and queues as the scheduler opens them, for a task
+// of the test that plays the scheduler; its target table holds this
+// server's own entry `server` and the local targets `others`, loaded before
+// the schedule list is rebuilt from the schedule queue.
+inline void open_scheduler(CO_CTX ctx, const char* server, std::initializer_list<const char*> others = {}) {
+  SH_TWS* t = sh_tws(ctx);
+  t->tcf = sw_tcf(ctx);
+  t->daca_cntl = sw_daca_cntl(ctx);
+  std::memset(t->daca_cntl, 0, sizeof *t->daca_cntl);
+  ASSERT_EQ(sw_create(ctx, &t->sw), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXSHIPT", &t->input_q, 128, 512, "FX"), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXSHRDY", &t->ready_q, 128, 512, "FX"), 0);
+  ASSERT_EQ(co_open_secq(ctx, "KVXRHIPT", &t->rh_input_q, 128, 512, "F "), 0);
+  sw_sched_ctl(ctx)->running = SCHD_STARTING;
+  t->tcf->max_tgt = 0;
+  add_tct_target(ctx, server);
+  for (const char* name : others) add_tct_target(ctx, name);
+  std::strcpy(t->server_name, server);
+  ASSERT_EQ(sr_init(ctx), 0);
+  sw_sched_ctl(ctx)->running = SCHD_RUNNING;
+  co_date_time(ctx, &t->now_date, &t->now_time);
+}
+
+inline void close_scheduler(CO_CTX ctx) {
+  SH_TWS* t = sh_tws(ctx);
+  for (CO_QUEUE_REC* q : {t->sched_q, t->input_q, t->ready_q, t->rh_input_q})
+    if (q != nullptr) co_close_secq(ctx, q);
+  sw_sched_ctl(ctx)->running = SCHD_STOPPED;
+  sw_destroy(ctx, &t->sw, 1);
+}
+
+// The records of a queue from its head.
+inline std::vector<std::vector<uint8_t>> records(CO_CTX ctx, CO_QUEUE_REC* q) {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint16_t recid = SECQ_START;;) {
+    std::vector<uint8_t> buf(SH_MAX_ENTRY);
+    uint16_t len = SH_MAX_ENTRY;
+    if (co_getnxt_secq(ctx, q, buf.data(), &len, &recid, nullptr) != 0) return out;
+    buf.resize(std::max<size_t>(len, sizeof(QUEUE_ENTRY)));
+    out.push_back(std::move(buf));
+  }
+}
+inline const QUEUE_ENTRY& as_entry(const std::vector<uint8_t>& r) {
+  return *reinterpret_cast<const QUEUE_ENTRY*>(r.data());
+}
+
 class ShTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SH_TWS* t = tws();
-    t->tcf = sw_tcf(ctx_);
-    t->daca_cntl = sw_daca_cntl(ctx_);
-    std::memset(t->daca_cntl, 0, sizeof *t->daca_cntl);
-    ASSERT_EQ(sw_create(ctx_, &t->sw), 0);
-    ASSERT_EQ(co_open_secq(ctx_, "KVXSHIPT", &t->input_q, 128, 512, "FX"), 0);
-    ASSERT_EQ(co_open_secq(ctx_, "KVXSHRDY", &t->ready_q, 128, 512, "FX"), 0);
-    ASSERT_EQ(co_open_secq(ctx_, "KVXRHIPT", &t->rh_input_q, 128, 512, "F "), 0);
+    open_scheduler(ctx_, "SRV1");
     ASSERT_EQ(co_open_secq(ctx_, "KVXSHTST", &src_, 128, 512, "DX"), 0);
-    sw_sched_ctl(ctx_)->running = SCHD_STARTING;
-    add_target("SRV1");
-    ASSERT_EQ(sr_init(ctx_), 0);
-    sw_sched_ctl(ctx_)->running = SCHD_RUNNING;
-    std::strcpy(t->server_name, "SRV1");
-    co_date_time(ctx_, &t->now_date, &t->now_time);
   }
   void TearDown() override {
-    SH_TWS* t = tws();
-    for (CO_QUEUE_REC* q : {t->sched_q, t->input_q, t->ready_q, t->rh_input_q, src_}) co_close_secq(ctx_, q);
-    sw_sched_ctl(ctx_)->running = SCHD_STOPPED;
-    sw_destroy(ctx_, &t->sw, 1);
+    co_close_secq(ctx_, src_);
+    close_scheduler(ctx_);
     coi_term_task(ctx_, 0);
   }
 
@@ -105,19 +150,7 @@ class ShTest : public ::testing::Test {
   TGT_CONFIG* target(uint16_t i) const { return sh_tgt(tws()->tcf, i); }
   SR_LISTELT* elem(uint16_t i) const { return sr_elem(sc(), i); }
   size_t count_in_log(const std::string& text) const { return sw_test::count_in(inst_.log(), text); }
-
-  // A target whose windows are open all day but midnight.
-  uint16_t add_target(const char* name, uint8_t type = SH_CLIENT) {
-    SH_TCF* t = tws()->tcf;
-    TGT_CONFIG* e = sh_tgt(t, t->max_tgt);
-    std::memset(e, 0, sizeof *e);
-    std::strcpy(e->targetname, name);
-    e->type = type;
-    e->curr_req = SW_NONE;
-    e->cm_window_start = e->dstn_window_start = {0, 0, 0, 0};
-    e->cm_window_stop = e->dstn_window_stop = {23, 59, 59, 0};
-    return static_cast<uint16_t>(t->max_tgt++);
-  }
+  uint16_t add_target(const char* name, uint8_t type = SH_CLIENT) { return add_tct_target(ctx_, name, type); }
 
   // Puts a waiting request on the schedule: its list element.
   uint16_t schedule(const Work& w) {
@@ -130,21 +163,7 @@ class ShTest : public ::testing::Test {
     ADD_FAILURE() << "no element for " << w.seq;
     return SW_NONE;
   }
-
-  // The records of a queue from its head.
-  std::vector<std::vector<uint8_t>> records(CO_QUEUE_REC* q) {
-    std::vector<std::vector<uint8_t>> out;
-    for (uint16_t recid = SECQ_START;;) {
-      std::vector<uint8_t> buf(SH_MAX_ENTRY);
-      uint16_t len = SH_MAX_ENTRY;
-      if (co_getnxt_secq(ctx_, q, buf.data(), &len, &recid, nullptr) != 0) return out;
-      buf.resize(std::max<size_t>(len, sizeof(QUEUE_ENTRY)));
-      out.push_back(std::move(buf));
-    }
-  }
-  static const QUEUE_ENTRY& as_entry(const std::vector<uint8_t>& r) {
-    return *reinterpret_cast<const QUEUE_ENTRY*>(r.data());
-  }
+  std::vector<std::vector<uint8_t>> records(CO_QUEUE_REC* q) { return sh_test::records(ctx_, q); }
 
   msg_test::Install inst_{sw_test::kConfig};
   CO_CTX ctx_ = co_init_task("kvxschd", SH_TWS_SIZE, 1);

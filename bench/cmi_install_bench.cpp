@@ -1,0 +1,162 @@
+// The install driver kvxcmi installing a change file of many small objects
+// into an empty tree and again over the same tree, side by side with
+// `tar -xf` of the same files and with `tar -xf` followed by one `sync`.
+// Each run is timed as a program of its own; its flushes (fsync, fdatasync,
+// sync, syncfs) are counted in a second run under `strace -f -c`.
+//
+//   bench/cmi_install_bench [objects]     (default 10000)
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "agent/cmi/cmi.h"
+#include "bench/cf_bench_tree.h"
+#include "mora/uc/uc_local.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_record.h"
+
+namespace {
+
+using namespace bench;
+namespace fs = std::filesystem;
+
+// `n` files of 200 to 2000 bytes in 100 directories.
+void make_small_tree(const fs::path& root, size_t n) {
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < n; ++i) {
+    const fs::path dir = root / ("d" + std::to_string(i % 100));
+    fs::create_directories(dir);
+    std::string data(200 + rng() % 1800, 'x');
+    for (char& c : data) c = char('a' + rng() % 26);
+    std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << data;
+  }
+}
+
+void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, const fs::path& out) {
+  const std::string profile = (dir / "p.prof").string();
+  std::ofstream(profile) << cf_tree_profile(tree, "/box", false, false);
+  cf_summary cf{};
+  check(uc_read_prof(ctx, profile.c_str(), &cf, nullptr, nullptr, 0, 0) == 0, "uc_read_prof");
+  std::string name = out.string();
+  name.resize(UC_NAME_MAX, '\0');
+  if (uint16_t rc = uc_write_local(ctx, nullptr, name.data(), &cf, nullptr, 0, 0))
+    die("uc_write_local: " + std::to_string(rc));
+  uc_clear_cf(ctx, &cf);
+}
+
+// The request work area as the change-management process leaves it before
+// the driver call: the record, the token and hardware files, the head of
+// the uninstall control file.
+void prepare(CO_CTX ctx, const fs::path& dir, const fs::path& cf) {
+  const fs::path work = dir / "work", ucf = dir / "uninst" / "UC000001";
+  fs::create_directories(work);
+  fs::create_directories(ucf.parent_path());
+  std::ofstream(ucf) << "SW.BENCH.REF.1\nprereq\npostreq\nkvxcmu\nkvxcmt1\nCM Driver Section:\n";
+  std::string tokens(68, '\0');
+  tokens.replace(0, 5, "BENCH");
+  std::ofstream(work / "tokendef.lst", std::ios::binary) << tokens;
+  std::ofstream(work / "hwp.lst", std::ios::binary) << std::string(CM_HWP_SIZE, '\0');
+  RRS r{};
+  r.reqtype = INSTALL_REQ;
+  r.minst = 3;
+  std::snprintf(r.work_area, sizeof r.work_area, "%s", work.c_str());
+  std::strcpy(r.backup_subdir, "NUL");
+  std::strcpy(r.service_subdir, "NUL");
+  std::snprintf(r.uninstcf, sizeof r.uninstcf, "%s", ucf.c_str());
+  std::snprintf(r.cfname, sizeof r.cfname, "%s", cf.c_str());
+  const uint16_t removability = 48, alter_active = CMI_ACTIVE;
+  std::memcpy(r.reqdata + CMI_REMOVABILITY_AT, &removability, 2);
+  std::memcpy(r.reqdata + CMI_ALTER_ACTIVE_AT, &alter_active, 2);
+  cm_save_status(ctx, (work / "rrstatus").c_str(), &r);
+}
+
+// The flushes a command line makes, from strace's summary; -1 without strace.
+long flushes(const std::string& command, const fs::path& dir) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
+  const fs::path out = dir / "strace.out";
+  const std::string traced = "strace -f -c -o " + out.string() + " -e trace=fsync,fdatasync,sync,syncfs sh -c '" +
+                             command + "' >/dev/null 2>&1";
+  if (std::system(traced.c_str()) != 0) return -1;
+  std::ifstream in(out);
+  long total = 0;
+  for (std::string line; std::getline(in, line);) {
+    long calls = 0;
+    char name[32];
+    // "% time seconds usecs/call calls [errors] syscall" rows; the total row ends "total".
+    if (std::sscanf(line.c_str(), "%*f %*f %*d %ld %31s", &calls, name) == 2 && std::strcmp(name, "total") != 0)
+      total += calls;
+  }
+  return total;
+}
+
+struct Row {
+  const char* what;
+  double seconds;
+  long flushes;
+};
+
+void print(const Row& r, double reference) {
+  std::printf("%-34s %8.2f %8.2fx %8ld\n", r.what, r.seconds, reference > 0 ? r.seconds / reference : 0.0, r.flushes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t objects = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  fs::path dir;
+  CO_CTX ctx = cf_bench_task("cmibench", &dir);
+  const fs::path tree = dir / "tree", box = dir / "c", cf = dir / "bench.cf";
+  fs::create_directories(dir / ".platform");
+  std::ofstream(dir / ".platform" / "platform.ini") << "[drives]\nC = " << box.string() << "\n";
+  make_small_tree(tree, objects);
+  build(ctx, dir, tree, cf);
+  const fs::path driver = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "kvxcmi";
+  const std::string install = driver.string() + " " + (dir / "work" / "rrstatus").string() + " 4";
+  const fs::path tar = dir / "tree.tar", untar = dir / "untar";
+  check(std::system(("tar -cf " + tar.string() + " -C " + tree.string() + " .").c_str()) == 0, "tar -cf");
+  const std::string tar_x = "tar -xf " + tar.string() + " -C " + untar.string();
+
+  auto driver_run = [&](bool empty) {
+    if (empty) fs::remove_all(box);
+    prepare(ctx, dir, cf);
+    return run_reference(install);
+  };
+  auto tar_run = [&](bool empty, bool sync) {
+    if (empty) fs::remove_all(untar);
+    fs::create_directories(untar);
+    return run_reference(tar_x + (sync ? " && sync" : ""));
+  };
+  auto count_driver = [&](bool empty) {
+    if (empty) fs::remove_all(box);
+    prepare(ctx, dir, cf);
+    return flushes(install, dir);
+  };
+  auto count_tar = [&](bool empty, bool sync) {
+    if (empty) fs::remove_all(untar);
+    fs::create_directories(untar);
+    return flushes(tar_x + (sync ? " && sync" : ""), dir);
+  };
+
+  std::printf("%zu objects of 200 to 2000 bytes in 100 directories\n\n%-34s %8s %9s %8s\n", objects, "", "seconds",
+              "vs tar", "flushes");
+  for (bool empty : {true, false}) {
+    std::printf("%s\n", empty ? "into an empty tree" : "over the same tree");
+    const Row t{"  tar -xf", tar_run(empty, false), 0};
+    const Row ts{"  tar -xf + sync", tar_run(empty, true), 0};
+    const Row d{"  kvxcmi (removability NO)", driver_run(empty), 0};
+    if (d.seconds < 0) die("kvxcmi failed");
+    const long n_tar = count_tar(empty, false), n_sync = count_tar(empty, true), n_driver = count_driver(empty);
+    print({t.what, t.seconds, n_tar}, t.seconds);
+    print({ts.what, ts.seconds, n_sync}, t.seconds);
+    print({d.what, d.seconds, n_driver}, t.seconds);
+    std::printf("  kvxcmi / (tar -xf + sync): %.2fx\n", ts.seconds > 0 ? d.seconds / ts.seconds : 0.0);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,188 @@
+// The command line's cost on top of the blocks it sends for a group: ADDPM
+// GRP -I P=value on a static group of 1000 targets (the session, the group
+// walk, per target the target's record, the parameter list's head and
+// entries, and its write in pieces) against the same 'QE' and 'AE' blocks
+// sent straight through rb_api over the same group walk. Both run in one
+// task on the local road of the client library; p50 and p99 of one command
+// each, and the ratio of the p50s.
+//
+//   bench/qlon_addpm_bench [runs] [directory]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/rh_bench.h"
+#include "cli/qlon_int.h"
+#include "mora/co/bytes.h"
+#include "mora/co/task.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/rh/rb_api.h"
+#include "mora/uc/uc_status.h"
+#include "outside/kvxrb/kvxrb.h"
+
+namespace {
+
+using namespace bench;
+namespace fs = std::filesystem;
+namespace bytes = co::bytes;
+using rh_bench::Bytes;
+
+constexpr int kMembers = 1000;
+constexpr uint16_t kTargetLen = sizeof(DB_TARGET_CONFIG), kParmsLen = sizeof(DB_TARGET_PARMS);
+constexpr uint16_t kHead = 68, kEntry = 62;
+
+struct Stats {
+  double p50_us, p99_us;
+};
+
+Stats measure(int n, const std::function<void(int)>& op) {
+  std::vector<double> us;
+  us.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    op(i);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+uint16_t send(CO_CTX ctx, Bytes& b) { return rb_api(ctx, b.data()); }
+
+Bytes query(uint32_t handle, uint16_t type, uint16_t record_len, uint16_t wanted, uint16_t flags, const char* name) {
+  Bytes b = rh_bench::block(RB_QUERY_ENTRY, wanted + RB_QE_DATA + 3u, handle);
+  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, flags);
+  bytes::store16le(b.data() + RB_QE_REC_TYPE, type);
+  bytes::store16le(b.data() + RB_QE_REC_SIZE, record_len);
+  bytes::store16le(b.data() + RB_QE_WANTED, wanted);
+  bytes::store16le(b.data() + RB_QE_KEY_KIND, 1);
+  bytes::field_put(reinterpret_cast<char*>(b.data() + RB_QE_DATA), 64, name);
+  return b;
+}
+
+Bytes add(uint32_t handle, uint16_t total, uint16_t flags, const uint8_t* piece, uint16_t length) {
+  Bytes b = rh_bench::block(RB_ADD_ENTRY, length + 43u, handle);
+  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, flags);
+  bytes::store16le(b.data() + 28, 2);
+  bytes::store16le(b.data() + 30, total);
+  bytes::store16le(b.data() + 32, 5);
+  bytes::store16le(b.data() + 34, length);
+  bytes::store16le(b.data() + 36, 1);
+  std::copy(piece, piece + length, b.begin() + 42);
+  return b;
+}
+
+struct Walk {
+  uint32_t handle;
+  std::string value;
+};
+
+// One target's blocks: its record, its list's head and one entry, the
+// list written back with the new value.
+uint16_t straight_step(CO_CTX ctx, void* data, const char* target) {
+  const Walk& w = *static_cast<const Walk*>(data);
+  Bytes qe = query(w.handle, 4, kTargetLen, kTargetLen, 0, target);
+  if (send(ctx, qe) != 0) die("QE target");
+  Bytes head = query(w.handle, 5, kParmsLen, kHead, 1, target);
+  if (send(ctx, head) != 0) die("QE head");
+  Bytes entry = head;
+  bytes::store16le(entry.data() + RB_OFF_LIST_FLAGS, 6);
+  bytes::store16le(entry.data() + RB_QE_WANTED, kEntry);
+  if (uint16_t rc = send(ctx, entry); rc != 0 && rc != RB_NO_MORE) die("QE entries");
+  uint8_t record[kHead + kEntry] = {};
+  std::copy(head.begin() + RB_QE_DATA, head.begin() + RB_QE_DATA + kHead, record);
+  std::copy(entry.begin() + RB_QE_DATA, entry.begin() + RB_QE_DATA + kEntry, record + kHead);
+  bytes::field_put(reinterpret_cast<char*>(record + kHead + 12), 50, w.value);
+  Bytes first = add(w.handle, sizeof record, 1, record, kHead);
+  if (send(ctx, first) != 0) die("AE head");
+  Bytes rest = add(w.handle, sizeof record, 6, record + kHead, kEntry);
+  bytes::store32le(rest.data() + RB_OFF_ANCHOR, bytes::load32le(first.data() + RB_OFF_ANCHOR));
+  if (send(ctx, rest) != 0) die("AE entries");
+  return 0;
+}
+
+void straight_addpm(CO_CTX ctx, const std::string& value) {
+  Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
+  bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 0);
+  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, "ws1");
+  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, "BOB");
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 2);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  if (send(ctx, on) != 0) die("ON");
+  Walk walk{bytes::load32le(on.data() + RB_OFF_HANDLE), value};
+  if (uc_unwrap_group(ctx, straight_step, &walk, "GRP", on.data() + RB_OFF_HANDLE) != 0) die("walk");
+  Bytes of = rh_bench::block(RB_STOP_API, 28, walk.handle);
+  if (send(ctx, of) != 0) die("OF");
+}
+
+uint16_t command_addpm(CO_CTX ctx, const std::string& value) {
+  std::vector<std::string> words = {"qlon", "ADDPM", "GRP", "-I", "P=" + value};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return cfp_addpm(ctx, static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 10;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
+                                                                               : fs::temp_directory_path();
+  const fs::path dir = make_installation(base, "qlon_addpm_bench", true);
+  std::ofstream(dir / "qlon.cfg", std::ios::app)
+      << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n";
+  fs::create_directories(dir / "uicfg");
+  {
+    std::string rec(65, '\0');
+    rec.replace(0, 3, "ws1");
+    rec[64] = 2;
+    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
+  }
+  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
+  rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
+  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
+  auto group = std::make_unique<DB_TARGET_GROUP>();
+  std::memset(group.get(), 0, sizeof *group);
+  bytes::field_put(group->name, "GRP");
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    rh_bench::put_target(ctx, name.c_str(), DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
+    bytes::field_put(group->members[i], name);
+  }
+  auto* raw = reinterpret_cast<uint8_t*>(group.get());
+  raw[144] = 0x40 | DB_CLIENT | DB_TARGET_LOCAL;
+  raw[146] = DB_TARGET_PUSH;
+  bytes::store16le(raw + TG_COUNT_OFF, kMembers);
+  rh_bench::put(ctx, DB_TG, "GRP", group.get(), sizeof *group);
+  bytes::field_put(co_tcb(ctx)->user, "BOB");
+  if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
+  tws_of(ctx)->server_type = 2;
+
+  // Warm both paths once; every list then holds the one entry.
+  if (command_addpm(ctx, "w") != 0) die("ADDPM");
+  straight_addpm(ctx, "w");
+
+  const Stats cl = measure(n, [&](int i) {
+    if (command_addpm(ctx, "c" + std::to_string(i)) != 0) die("ADDPM");
+  });
+  const Stats direct = measure(n, [&](int i) { straight_addpm(ctx, "s" + std::to_string(i)); });
+
+  std::printf("ADDPM -I on a group of %d through the command line: p50 %.0f us, p99 %.0f us (%d commands)\n",
+              kMembers, cl.p50_us, cl.p99_us, n);
+  std::printf("the same blocks through rb_api:                    p50 %.0f us, p99 %.0f us\n", direct.p50_us,
+              direct.p99_us);
+  std::printf("ratio (p50): %.2f\n", cl.p50_us / direct.p50_us);
+  coi_term_task(ctx, 0);
+  fs::remove_all(dir);
+  return 0;
+}

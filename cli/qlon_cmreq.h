@@ -1,0 +1,99 @@
+// The change-management requests of the command line: the 'SR' block that
+// carries them, its destinations (names typed with -W, or a destination
+// file grouped by serving server), and the shared steps of the commands.
+//
+// RB_SCHED_REQUEST as the command line fills it (block offsets):
+//      0 code 'SR'   2 block length   8 session   27 0   28 action
+//     88 request id out: user 88, server 104, sequence 168, recursion 172
+//    192..448 schedule (qlon_schedule.h)   442 origin is local (1)
+//    446 request type   448 request flags   452 originator (64)
+//    660, 672 file references (first word X'FFFFFFFF': none)
+//    685 delete-by-name marker   1206 file name length   1210 file name
+//    1466, 1554, 1632, 1720 global-name slots 1..4; kinds of 1..3 at
+//    1542, 1630, 1708 (4 none, 2 the change file, 1 delete by name)
+//   1952 options area (484 bytes)   4990 disconnected-operation flags
+//   5248 vectors: the destinations, then V_INST_DRV, then the end marker
+// The buffer is kSrBlockLen bytes, the largest block a client may send;
+// vectors are written through a bounded writer, so a destination list
+// that would not fit is refused (536) instead of written past the end.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cli/qlon_int.h"
+#include "mora/co/glob.h"
+
+namespace sr {
+inline constexpr size_t kAction = 28, kReqUser = 88, kReqServer = 104, kReqSeq = 168, kReqRec = 172;
+inline constexpr size_t kLocal = 442, kType = 446, kReqFlags = 448, kOriginator = 452;
+inline constexpr size_t kDataUfid = 660, kSourceUfid = 672, kDeleteByName = 685;
+inline constexpr size_t kFileNameLen = 1206, kFileName = 1210, kFileNameMax = 255;
+inline constexpr size_t kSlot[4] = {1466, 1554, 1632, 1720};
+inline constexpr size_t kSlotKind[3] = {1542, 1630, 1708};
+inline constexpr size_t kOptions = 1952, kOptionsLen = 484;
+inline constexpr size_t kDiscFlags = 4990, kVectors = 5248;
+// Block length before any vector: the fixed part and the end marker.
+inline constexpr size_t kBaseLen = kVectors + 4;
+inline constexpr uint16_t kBlockLen = 29696;
+inline constexpr uint16_t kKindNone = 4, kKindFile = 2, kKindDelete = 1;
+}  // namespace sr
+
+// ---- destinations --------------------------------------------------------------
+// One serving server and the short names (REN) of its targets, in the
+// order read; the chain holds the server met last first.
+struct ServerBlock {
+  std::array<char, 8> rgn{};
+  std::array<char, 8> ren{};
+  uint32_t server_no = 0;
+  std::vector<std::array<char, 8>> rens;
+};
+using TargetChain = std::vector<ServerBlock>;
+
+// The fully-disconnected switch of the command: 1 when the command may act
+// on fully disconnected mobile clients.
+void clim_set_fully_disc(CO_CTX ctx, uint32_t on);
+
+uint16_t read_destlst(CO_CTX ctx, parsed_args* args, const char* first, uint8_t* sr_block, uint16_t positional,
+                      uint16_t request_type);
+uint16_t read_filelst(CO_CTX ctx, const char* file, uint8_t* sr_block);
+uint16_t add_trg_to_list(CO_CTX ctx, const char* name, TargetChain& chain);
+uint16_t set_loc_addr_list(CO_CTX ctx, const TargetChain& chain, uint8_t* sr_block);
+const char* skip_wte_space(CO_CTX ctx, const char* text);
+// Takes one name at `cursor` into `name` (`size` bytes) and moves past its
+// ';'; `line` and `file` name the place for the messages.
+uint16_t get_target(CO_CTX ctx, const char** cursor, char* name, size_t size, uint16_t line, const char* file);
+
+// Appends V_INST_DRV where the end marker stands: 0, or 536 when the block
+// has no room (reported).
+uint16_t add_inst_drv(CO_CTX ctx, uint8_t* sr_block, uint16_t mode, uint16_t check);
+
+// ---- the shared steps of the change-management commands ------------------------
+// Parses a command's words from the third on: 0, or the reported rc.
+uint16_t clim_parse(CO_CTX ctx, parsed_args& args, int argc, char** argv, const parm_table* parms,
+                    const option_table* options);
+// `classification`: where the change file's classification goes (within
+// the block), or null for a command that names its file otherwise.
+uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification);
+uint16_t get_disconnected_options(CO_CTX ctx, uint8_t* sr_block, parsed_args* args);
+
+// The fourteen change-management words.
+uint16_t cfp_inv(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_auth(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_unauth(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_inst(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updcm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_rem(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_acc(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_uninst(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_act(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_exec(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_execf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_del(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_vercm(CO_CTX ctx, int argc, char** argv);
+// CM status listing and deletion, server selection.
+uint16_t cfp_lscm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delcm(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_svr(CO_CTX ctx, int argc, char** argv);

@@ -162,7 +162,7 @@ bool address_unsolicited(CO_CTX ctx, QUEUE_ENTRY* copy) {
   char server[64] = {};
   const bool is_server = target.type & DB_SERVER;
   if (!is_server && db_get_srv(ctx, name, server) != 0) return true;
-  if (rq_fill_dest(ctx, copy, name, is_server ? nullptr : server, copy->originator, 0) != 0)
+  if (rq_fill_dest(ctx, copy, name, is_server ? nullptr : server, copy->originator, nullptr) != 0)
     co_trc2(ctx, 1, TRC_RHPT, "rq_exec_report", "rq_fill_dest failed: no destination");
   return true;
 }
@@ -209,16 +209,6 @@ void catalog_received_file(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t recid) {
 }
 
 }  // namespace
-
-uint16_t rq_fill_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const char* target, const char* server, const char*, uint16_t) {
-  CO_TRACE_FUNCTION(ctx);
-  RGN_REN target_rr, block;
-  if (!rq_target_rr(ctx, target, &target_rr) || !rq_target_rr(ctx, server ? server : target, &block))
-    return co_trc_fn_.ret(RQ_RC_FAILED);
-  char ren[9] = {};
-  std::memcpy(ren, target_rr.ren, 8);
-  return co_trc_fn_.ret(rq_add_addrlist(ctx, entry, QE_MAX_LEN, ren, reinterpret_cast<const char*>(&block), nullptr));
-}
 
 uint16_t set_recid_in_ord(CO_CTX ctx, uint16_t old_recid, uint16_t new_recid) {
   CO_TRACE_FUNCTION(ctx);

@@ -79,10 +79,6 @@ uint16_t rq_autoreg_report(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t recid, toge
 uint16_t put_det_data(CO_CTX ctx, QUEUE_ENTRY* report, uint16_t* recid);
 // The element of old_recid takes new_recid: 0 or 6.
 uint16_t set_recid_in_ord(CO_CTX ctx, uint16_t old_recid, uint16_t new_recid);
-// Adds a V_ADDRESS_LIST addressing the target (through `server` when
-// given): 0, or non-zero when either is not configured or it does not fit.
-uint16_t rq_fill_dest(CO_CTX ctx, QUEUE_ENTRY* entry, const char* target, const char* server,
-                      const char* originator, uint16_t zero);
 
 // ---- received files (rhpt_catalog.cpp) ----------------------------------------------------
 // The received-file part of a fetch report (at 1936 of the entry).

@@ -5,7 +5,7 @@
 // it needs mounted for the driver call, the control files, and the install
 // driver's call.
 //
-// The copy from the server goes in pieces whose end is recorded in
+// The copy from the server goes in chunks whose end is recorded in
 // cf_offset (RRS), saved at most every 5 seconds and after the envelope and
 // the first part, so a copy cut short resumes where its record says:
 //

@@ -56,6 +56,29 @@ uint16_t keep_backup(CO_CTX ctx, const std::string& file, const std::string& bac
   return 0;
 }
 
+// Writes the work file `name` anew through `write` (given the open file),
+// keeping the old one as `backup_name` until the new one is whole: 0, or
+// 4001 with the file error reported.
+template <typename Write>
+uint16_t replace_file(CO_CTX ctx, const char* name, const char* backup_name, CM_RESULT* result, Write write) {
+  const std::string file = work_file(ctx, name), backup = work_file(ctx, backup_name);
+  bool backed_up = false;
+  if (uint16_t rc = keep_backup(ctx, file, backup, &backed_up, result); rc != 0) return rc;
+  int32_t fd = -1;
+  uint16_t rc = co_open(ctx, file.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYRW, &fd);
+  if (rc == 0) {
+    rc = write(fd);
+    const uint16_t closed = co_close(ctx, fd);
+    if (rc == 0) rc = closed;
+  }
+  if (rc != 0) {
+    cm_log_file_err(ctx, rc, file.c_str(), nullptr, result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  if (backed_up) co_remove(ctx, backup.c_str(), 0);
+  return 0;
+}
+
 int compare_names(const CO_TOKEN_DEF& a, const CO_TOKEN_DEF& b) { return std::strncmp(a.name, b.name, sizeof a.name); }
 
 void sort_tokens(CO_TOKEN_LIST* table) {
@@ -82,49 +105,22 @@ bool set_catalog_token(CO_CTX ctx, CO_TOKEN_LIST* table, uint16_t* appended, con
 }  // namespace
 
 uint16_t write_tokens(CO_CTX ctx, CO_TOKEN_LIST* table, CM_RESULT* result) {
-  const std::string file = work_file(ctx, "tokendef.lst"), backup = work_file(ctx, "tokendef.bak");
-  bool backed_up = false;
-  if (uint16_t rc = keep_backup(ctx, file, backup, &backed_up, result); rc != 0) return rc;
   std::memset(table->owner, 0, sizeof table->owner);
-  int32_t fd = -1;
-  uint16_t rc = co_open(ctx, file.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYRW, &fd);
-  if (rc == 0) {
-    rc = co_write_sync(ctx, fd, table, static_cast<uint16_t>(co_token_list_size(table->count)));
+  return replace_file(ctx, "tokendef.lst", "tokendef.bak", result, [&](int32_t fd) {
+    uint16_t rc = co_write_sync(ctx, fd, table, static_cast<uint16_t>(co_token_list_size(table->count)));
     int32_t at = 0;
     if (rc == 0) rc = co_lseek(ctx, fd, 0, 0, &at);
-    const uint8_t* target = daca(ctx)->startapi + RB_ON_TARGET;
-    if (rc == 0) {
-      bytes::field_put(table->owner, sizeof table->owner, bytes::field_get(reinterpret_cast<const char*>(target), 64));
-      rc = co_write_sync(ctx, fd, table->owner, sizeof table->owner);
-    }
-    const uint16_t closed = co_close(ctx, fd);
-    if (rc == 0) rc = closed;
-  }
-  if (rc != 0) {
-    cm_log_file_err(ctx, rc, file.c_str(), nullptr, result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  if (backed_up) co_remove(ctx, backup.c_str(), 0);
-  return 0;
+    if (rc != 0) return rc;
+    const auto* target = reinterpret_cast<const char*>(daca(ctx)->startapi + RB_ON_TARGET);
+    bytes::field_put(table->owner, sizeof table->owner, bytes::field_get(target, 64));
+    return co_write_sync(ctx, fd, table->owner, sizeof table->owner);
+  });
 }
 
 uint16_t write_hwp(CO_CTX ctx, const uint8_t* hwp, CM_RESULT* result) {
-  const std::string file = work_file(ctx, "hwp.lst"), backup = work_file(ctx, "hwp.bak");
-  bool backed_up = false;
-  if (uint16_t rc = keep_backup(ctx, file, backup, &backed_up, result); rc != 0) return rc;
-  int32_t fd = -1;
-  uint16_t rc = co_open(ctx, file.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYRW, &fd);
-  if (rc == 0) {
-    rc = co_write_sync(ctx, fd, hwp, static_cast<uint16_t>(CM_HWP_SIZE));
-    const uint16_t closed = co_close(ctx, fd);
-    if (rc == 0) rc = closed;
-  }
-  if (rc != 0) {
-    cm_log_file_err(ctx, rc, file.c_str(), nullptr, result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  if (backed_up) co_remove(ctx, backup.c_str(), 0);
-  return 0;
+  return replace_file(ctx, "hwp.lst", "hwp.bak", result, [&](int32_t fd) {
+    return co_write_sync(ctx, fd, hwp, static_cast<uint16_t>(CM_HWP_SIZE));
+  });
 }
 
 uint16_t add_new_tokens(CO_CTX ctx, uint16_t count, const CO_TOKEN_DEF* list, CM_RESULT* result) {

@@ -24,11 +24,6 @@ TEST_F(CmpsInstallTest, CorequisitesAreCalledInTheOrderTheirRecallActionsAsk) {
   EXPECT_FALSE(fs::exists(work("chngfile")));
 }
 
-}  // namespace
-}  // namespace cmps_test
-
-namespace cmps_test {
-namespace {
 
 struct Words {
   uint16_t alter, reboot, removability, force, accept;
@@ -140,25 +135,7 @@ TEST_F(CmpsInstallTest, ASecondPartResumedPastItsStartKeepsWhatCameBefore) {
   const FileReq req = install(1, "APP.SPLIT");
   // As a process stopped in the copy leaves it: the first part whole, the
   // second received up to 20000 and recorded there.
-  ASSERT_EQ(init(), 0);
-  RRS& r = w()->rrs;
-  std::memset(&r, 0, sizeof r);
-  bytes::store16le(r.togen, req.token);
-  bytes::store32le(r.togen + 4, req.gen);
-  r.reqtype = INSTALL_REQ;
-  r.majst = 1;
-  r.minst = 1;
-  r.cf_offset = 20000;
-  r.file_from = CM_FROM_COPY;
-  std::memcpy(r.reqdata, req.rec.data() + CMPS_RQ_DATA, sizeof r.reqdata);
-  init_install_rpt(cm(), r.reqdata, r.report);
-  cm_save_status(cm(), w()->process.rrs_path, &r);
-  CM_RESULT none{};
-  std::vector<uint8_t> no_hardware(CM_HWP_SIZE, 0);
-  ASSERT_EQ(write_tokens(cm(), w()->tokens, &none), 0);
-  ASSERT_EQ(write_hwp(cm(), no_hardware.data(), &none), 0);
-  shutdown_daca(cm(), 0);
-  cp_exit(cm(), 0);
+  leave_install(req, 1, 20000);
   msg_test::write_file(work("chngfile"), bytes.substr(0, 3252));
   std::string second(20000, 'x');  // what came before the stop, as the server sent it
   second.replace(3252, 20000 - 3252, bytes.substr(3252, 20000 - 3252));
@@ -168,6 +145,17 @@ TEST_F(CmpsInstallTest, ASecondPartResumedPastItsStartKeepsWhatCameBefore) {
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(peer().transfer_starts(), std::vector<uint32_t>{20000});
   EXPECT_TRUE(*kept == second) << "the bytes before the recorded offset stay";
+}
+
+TEST_F(CmpsInstallTest, AStateNoStepWritesEndsTheRequestFailed) {
+  offer(TestCf("APP.ODD"));
+  script_cfs();
+  const FileReq req = install(1, "APP.ODD");
+  leave_install(req, 7, 0);
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "2 0838/0024");
+  EXPECT_TRUE(logged("KVXCM010E"));
+  EXPECT_EQ(peer().transfer_starts(), std::vector<uint32_t>{}) << "nothing was installed";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // driver installed as kvxcmi in the test programs' directory (its script in
 // the work area), and install requests built field by field.
 #pragma once
+#include <array>
+
 #include "agent/cmps_install.h"
 #include "agent/tests/cmps_cf_testenv.h"
 #include "mora/cc/tests/cf_fixture.h"
@@ -34,6 +36,7 @@ struct TestCf {
   uint16_t n_extra_sections = 1;
   size_t payload = 1000;        // bytes after the envelope
   uint32_t split_at = 0;        // non-zero: a two-part change file whose first part ends there
+  std::vector<std::array<std::string, 3>> rdirs;  // server, exported directory, mount point
   std::string secure_key;       // empty: none (with one, the payload begins with a driver part)
 
   cf::Bytes image() const {
@@ -48,8 +51,10 @@ struct TestCf {
     e.drivers[5] = prereq;
     e.drivers[6] = "";
     e.numdeftokens = static_cast<uint16_t>(tokens.size());
+    e.numremotedirs = static_cast<uint16_t>(rdirs.size());
     cf::Bytes body;
     for (const auto& [n, v, os] : tokens) body = cf::cat({body, cf::token(n, v, os)});
+    for (const auto& r : rdirs) body = cf::cat({body, cf::rdir(r[0], r[1], r[2])});
     cf::Bytes dys;
     for (const cf::DynSection& s : sections) dys = cf::cat({dys, s.image()});
     dys = cf::cat({dys, extra_sections});
@@ -86,7 +91,7 @@ class CmpsInstallTest : public CmpsFileTest {
     peer().answer(rb_code('G', 'L'), [this](std::span<uint8_t> b) {
       const std::string name = dotted_at(b.data() + 28);
       if (!server_cfs_.count(name)) return uint16_t(0x5005);
-      std::string local = "D:\\repo\\" + name;
+      std::string local = server_local_.count(name) ? server_local_[name] : "D:\\repo\\" + name;
       Entry e(ctx(), name, local);
       bytes::field_put(reinterpret_cast<char*>(e.bytes.data() + 102), 244, "catalog text of " + name);
       std::memcpy(b.data() + 104, e.bytes.data(), CE_LEN);
@@ -137,10 +142,34 @@ class CmpsInstallTest : public CmpsFileTest {
     }
     return req;
   }
+  // Leaves `req` in progress in `minst` with `cf_offset` recorded, its token
+  // and hardware files written, as a process stopped there leaves it.
+  void leave_install(const FileReq& req, uint16_t minst, uint32_t cf_offset) {
+    ASSERT_EQ(init(), 0);
+    RRS& r = w()->rrs;
+    std::memset(&r, 0, sizeof r);
+    bytes::store16le(r.togen, req.token);
+    bytes::store32le(r.togen + 4, req.gen);
+    r.reqtype = INSTALL_REQ;
+    r.majst = 1;
+    r.minst = minst;
+    r.cf_offset = cf_offset;
+    r.file_from = CM_FROM_COPY;
+    std::memcpy(r.reqdata, req.rec.data() + CMPS_RQ_DATA, sizeof r.reqdata);
+    init_install_rpt(cm(), r.reqdata, r.report);
+    cm_save_status(cm(), w()->process.rrs_path, &r);
+    CM_RESULT none{};
+    std::vector<uint8_t> no_hardware(CM_HWP_SIZE, 0);
+    ASSERT_EQ(write_tokens(cm(), w()->tokens, &none), 0);
+    ASSERT_EQ(write_hwp(cm(), no_hardware.data(), &none), 0);
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+  }
   static uint16_t report_word(const Outcome& o, size_t at) { return bytes::load16le(o.report() + at); }
   std::string failing_cf(const Outcome& o) { return dotted_at(o.report() + kFailingCf); }
 
   std::map<std::string, std::string> server_cfs_;
+  std::map<std::string, std::string> server_local_;  // a local name on the server other than D:\repo\<name>
 };
 
 }  // namespace cmps_test

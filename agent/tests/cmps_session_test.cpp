@@ -17,29 +17,15 @@ class CmpsSessionTest : public CmpsTest {
     return mobc_session(cm(), 0);
   }
 
-  // Answers the target-parameter record of `count` tokens "T0000".. in the
-  // chunks asked, and no hardware record.
+  // The target's record of `count` tokens "T0000".. (value "v").
   void serve_tokens(uint16_t count) {
-    auto record = std::make_shared<std::vector<uint8_t>>(co_token_list_size(count), 0);
-    std::memcpy(record->data(), "ws1", 3);
-    bytes::store16le(record->data() + 64, count);
+    std::vector<std::pair<std::string, std::string>> defs;
     for (uint16_t i = 0; i < count; ++i) {
       char name[12];
       std::snprintf(name, sizeof name, "T%04u", i);
-      std::memcpy(record->data() + 68 + 62 * i, name, std::strlen(name));
-      std::memcpy(record->data() + 68 + 62 * i + 12, "v", 1);
+      defs.emplace_back(name, "v");
     }
-    auto sent = std::make_shared<size_t>(0);
-    peer().answer(RB_QUERY_ENTRY, [record, sent](std::span<uint8_t> b) {
-      if (bytes::load16le(b.data() + RB_QE_REC_TYPE) != 5) return uint16_t(0x2002);
-      const uint16_t want = bytes::load16le(b.data() + RB_QE_WANTED);
-      if (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) == 1 && want == 68) *sent = 0;
-      const size_t n = std::min<size_t>(want, record->size() - *sent);
-      std::memcpy(b.data() + 44, record->data() + *sent, n);
-      bytes::store16le(b.data() + RB_QE_WANTED, static_cast<uint16_t>(n));
-      *sent = want == 68 && bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) == 1 ? 0 : *sent + n;
-      return uint16_t(0);
-    });
+    CmpsTest::serve_tokens(defs);
   }
 
   uint16_t rrs_token() { return bytes::load16le(w()->rrs.togen); }

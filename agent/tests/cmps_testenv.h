@@ -159,6 +159,30 @@ class CmpsTest : public sf_test::SfTest {
     peer_->answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
   }
 
+  // Answers the target-parameter record ('QE' of record 5) with these
+  // definitions in the chunks asked, and no hardware record.
+  void serve_tokens(const std::vector<std::pair<std::string, std::string>>& defs) {
+    const uint16_t count = static_cast<uint16_t>(defs.size());
+    auto record = std::make_shared<std::vector<uint8_t>>(co_token_list_size(count), 0);
+    std::memcpy(record->data(), "ws1", 3);
+    bytes::store16le(record->data() + 64, count);
+    for (uint16_t i = 0; i < count; ++i) {
+      std::memcpy(record->data() + 68 + 62 * i, defs[i].first.data(), std::min<size_t>(defs[i].first.size(), 11));
+      std::memcpy(record->data() + 68 + 62 * i + 12, defs[i].second.data(), std::min<size_t>(defs[i].second.size(), 49));
+    }
+    auto sent = std::make_shared<size_t>(0);
+    peer().answer(RB_QUERY_ENTRY, [record, sent](std::span<uint8_t> b) {
+      if (bytes::load16le(b.data() + RB_QE_REC_TYPE) != 5) return uint16_t(0x2002);
+      const uint16_t want = bytes::load16le(b.data() + RB_QE_WANTED);
+      if (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) == 1 && want == 68) *sent = 0;
+      const size_t n = std::min<size_t>(want, record->size() - *sent);
+      std::memcpy(b.data() + 44, record->data() + *sent, n);
+      bytes::store16le(b.data() + RB_QE_WANTED, static_cast<uint16_t>(n));
+      *sent = want == 68 && bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) == 1 ? 0 : *sent + n;
+      return uint16_t(0);
+    });
+  }
+
   // Lets the installs of a test succeed: the server knows every change file
   // asked for ('GL', 'GF': a small one under <dir>/cfs whose install
   // driver, the scripted kvxcmi, completes it) and the local repository

@@ -17,6 +17,8 @@
 //   nosave                       end without saving the record
 //   exit <n>                     its exit code (default 0)
 //   order                        append its cfi to "kvxtdrv.order"
+//   cfname                       append the change-file path to "kvxtdrv.cfname"
+//   exists <path>                append "<path> 1" (or 0: not there) to "kvxtdrv.exists"
 // A line may begin with "@<cfi>" (only for that change file) or
 // "@<cfi>#<k>" (only on the k-th call for it, counted from 1 in
 // "kvxtdrv.calls<cfi>"), so that one script steers every change file of a
@@ -84,6 +86,12 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     run.save = false;
   } else if (cmd == "exit") {
     in >> run.exit_code;
+  } else if (cmd == "cfname") {
+    std::ofstream(work + "/kvxtdrv.cfname", std::ios::app) << rrs.cfname << "\n";
+  } else if (cmd == "exists") {
+    std::string path;
+    in >> path;
+    std::ofstream(work + "/kvxtdrv.exists", std::ios::app) << path << " " << (access(path.c_str(), F_OK) == 0) << "\n";
   } else if (cmd == "order") {
     std::ofstream(work + "/kvxtdrv.order", std::ios::app) << rrs.cfi << "\n";
   }

@@ -1,0 +1,112 @@
+// The install killed (SIGKILL, the agent with its driver) at its writes in
+// every state: starting (0), copying and calling drivers (1), backing out
+// (2) and accepting (3). After the restart the request runs to the report a
+// run without the kill gives. Every run is a child process of its own; the
+// kill points are a bounded sample of all the writes a whole run makes.
+#include <csignal>
+#include <thread>
+
+#include "agent/tests/cmps_install_testenv.h"
+#include "platform/fault.h"
+
+namespace cmps_test {
+namespace {
+
+constexpr size_t kReportBytes = 572;
+constexpr int kSamples = 8;
+
+class CmpsInstKillTest : public CmpsInstallTest {
+ protected:
+  // Runs `req` in a child, killed at write `kill_at` (0: not killed); a run
+  // that reports leaves its report in "report.out". Returns the child's exit.
+  int run_child(const FileReq& req, long kill_at) {
+    fs::remove(dir() / "report.out");
+    fs::remove(dir() / "points.out");
+    return msg_test::in_child([&] {
+      script_cfs();
+      plat::FaultPlan plan;
+      plan.mode = plat::FaultMode::kill;
+      plan.at = kill_at > 0 ? kill_at : 1L << 40;
+      plan.layers = plat::kFaultFiles;
+      plan.ops = plat::kFaultWrite;
+      plat::fault_arm(plan);
+      const Outcome o = run(req, true);
+      const long counted = plat::fault_points();
+      plat::fault_disarm();
+      msg_test::write_file(dir() / "points.out", std::to_string(counted));
+      if (!o.block.empty())
+        msg_test::write_file(dir() / "report.out",
+                             std::string(reinterpret_cast<const char*>(o.report()), kReportBytes));
+      return 0;
+    });
+  }
+  std::string report() const { return msg_test::read_file(dir() / "report.out"); }
+
+  // The reference run, then a kill at each sampled write and the restart.
+  void kill_and_resume(const std::string& script, uint16_t removability, uint16_t accept) {
+    offer(TestCf("APP.MAIN"));
+    offer(TestCf("APP.CO1"));
+    driver_script(script);
+    uint16_t token = 1;
+    auto request = [&] {
+      FileReq req = install(++token, "APP.MAIN", {"APP.CO1"});
+      req.word(kRemovability, removability).word(kAutoAccept, accept);
+      return req;
+    };
+    ASSERT_EQ(run_child(request(), 0), 0);
+    const std::string reference = report();
+    ASSERT_EQ(reference.size(), kReportBytes);
+    const long writes = std::stol(msg_test::read_file(dir() / "points.out"));
+    ASSERT_GT(writes, kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      const long at = 1 + (writes - 1) * i / (kSamples - 1);
+      SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(writes));
+      fs::remove(work("kvxtdrv.order"));
+      for (int c = 0; c < 2; ++c) fs::remove(work("kvxtdrv.calls" + std::to_string(c)));
+      const FileReq req = request();
+      // The last points may lie past what a run of this request reaches.
+      const int first = run_child(req, at);
+      EXPECT_TRUE(first == 128 + SIGKILL || (first == 0 && at > writes - 4)) << first;
+      if (first == 128 + SIGKILL) {
+        ASSERT_EQ(run_child(req, 0), 0);
+      }
+      EXPECT_TRUE(report() == reference) << "the report after the restart is that of a run without the kill";
+    }
+  }
+};
+
+TEST_F(CmpsInstKillTest, AnInstallAcceptedAtOnceReportsAsIfNeverKilled) {
+  // minst 0, 1 (copies, driver calls with a recall) and 3 (the accept).
+  kill_and_resume("@0#1 slot 2 3\n@0#2 slot 998 4\n@1 slot 998 4\n", 16, 16);
+}
+
+TEST_F(CmpsInstKillTest, ABackedOutInstallReportsAsIfNeverKilled) {
+  // minst 0, 1 and 2: the corequisite's driver fails and the install backs out.
+  kill_and_resume("@0 slot 998 4\n@1 result 2 0838 0099\n@1 slot 999 4\n", 16, 0);
+}
+
+TEST_F(CmpsInstKillTest, AnInstallKilledWhileItsDriverRunsIsFinishedAfterTheRestart) {
+  offer(TestCf("APP.MAIN"));
+  driver_script("pid\npause 200\nslot 998 4\n");
+  const FileReq reference_req = install(1, "APP.MAIN");
+  ASSERT_EQ(run_child(reference_req, 0), 0);
+  const std::string reference = report();
+  fs::remove(work("kvxtdrv.pid"));
+  const FileReq req = install(2, "APP.MAIN");
+  const int killed = msg_test::in_child([&] {
+    script_cfs();
+    std::thread([this] {
+      for (int i = 0; i < 1000 && !fs::exists(work("kvxtdrv.pid")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::raise(SIGKILL);
+    }).detach();
+    run(req, false);
+    return 0;
+  });
+  EXPECT_EQ(killed, 128 + SIGKILL);
+  ASSERT_EQ(run_child(req, 0), 0);
+  EXPECT_TRUE(report() == reference);
+}
+
+}  // namespace
+}  // namespace cmps_test

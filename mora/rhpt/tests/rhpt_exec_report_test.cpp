@@ -110,6 +110,7 @@ TEST_F(RhptExecReport, ARepeatedReportEndsIn66AndRecoveryProcessesItAgain) {
   // srv2's answer for r1: no local target name, addressed to this server.
   Entry r = agent_report(work[1], 0);
   std::memset(r.q().destination, 0, sizeof r.q().destination);
+  co::bytes::field_put(r.q().originator, 64, co::bytes::field_get(tws()->local_server, 64));
   const fs::path record = dir() / "exits.txt";
   ::setenv("KVXCX_RECORD", record.c_str(), 1);
   const uint16_t first = hand_over(r);

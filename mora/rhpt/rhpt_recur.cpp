@@ -8,6 +8,7 @@
 // Locks: every look at or change of an ordered-list element is made under
 // the admin lock; the lock is given back before KVXRHORD is read or written.
 #include <cstring>
+#include <vector>
 
 #include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
@@ -131,6 +132,67 @@ void rq_stop_recursion(CO_CTX ctx, uint16_t recid) {
     rq_set_rc(ctx, recid, RQ_RC_FAILED);
     rq_log_and_abort(ctx, 192, rc);
   }
+}
+
+namespace {
+
+// Builds the entry of the request that the command names from its tree and
+// puts it into KVXRHORD and the ordered list. The entry builder reads the
+// command from the work entry and writes the new entry over the current
+// one, so the command is kept aside and given back.
+void enqueue_instance(CO_CTX ctx, uint16_t recid) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  QUEUE_ENTRY* current = rhpt_entry(ctx);
+  const std::vector<uint8_t> command(reinterpret_cast<const uint8_t*>(current),
+                                     reinterpret_cast<const uint8_t*>(current) + f->entry_len);
+  std::memcpy(f->work_entry, command.data(), command.size());
+  if (uint16_t rc = rq_build_entry(ctx); rc != 0) {
+    constexpr uint16_t kDatabaseError = 5;
+    rq_set_rc(ctx, recid, rc == kDatabaseError ? kDatabaseError : RQ_RC_FAILED);
+    rq_log_and_abort(ctx, rc == kDatabaseError ? 187 : 208, rc);
+  }
+  // The builder leaves the category empty; the ordered list finds and
+  // hands over requests by their category.
+  current->category = QE_REQUEST;
+  RQ_TWS* tws = rq_tws(ctx);
+  uint16_t size = 0, new_recid = 0, index = RQ_NO_ELEM;
+  rq_q_entry_recsize(ctx, current, QE_MAX_LEN, &size);
+  if (uint16_t rc = co_add_secq(ctx, tws->ord_q, current, size, &new_recid, nullptr); rc != 0) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, 209, rc);
+  }
+  lock(ctx, 222);
+  const uint16_t added = mr_add_list(ctx, current, &index);
+  if (added == 0) tws->ord_ctl->elem[index].recptr = new_recid;
+  unlock(ctx, 223);
+  if (added != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "rq_enqueue_new_instance", "Failed to enqueue the new entry to the RH Ordered List");
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, 207, added);
+  }
+  std::memcpy(current, command.data(), command.size());
+  f->entry_len = static_cast<uint16_t>(command.size());
+}
+
+}  // namespace
+
+void rq_enqueue_new_instance(CO_CTX ctx, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  ::req_id named;
+  rq_get_reqid(ctx, rhpt_entry(ctx), &named);
+  lock(ctx, 205);
+  uint16_t index = RQ_NO_ELEM;
+  if (mr_search(ctx, &named, &index) == 1) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_enqueue_new_instance",
+            "There is already an instance of the recursive plan in the RH Ordered Queue");
+    unlock(ctx, 224);
+  } else {
+    unlock(ctx, 206);
+    enqueue_instance(ctx, recid);
+  }
+  QUEUE_ENTRY* command = rhpt_entry(ctx);
+  command->req_id.recursion_no = named.recursion_no;
+  rq_set_status(ctx, command, recid, RQ_SCHEDULED, 0, 0, command->rpt_status);
 }
 
 uint16_t rq_set_request_flags(CO_CTX ctx, uint16_t recid, uint32_t value, uint16_t replace) {

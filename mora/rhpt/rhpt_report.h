@@ -91,6 +91,11 @@ uint16_t rq_catalog(CO_CTX ctx, uint8_t* received);
 void rq_schedule_all(CO_CTX ctx, uint16_t recid);
 void rq_explode_recursive(CO_CTX ctx, uint16_t recid);
 void rq_stop_recursion(CO_CTX ctx, uint16_t recid);
+// The reset of a recurring request: the command in the current entry names
+// an instance; when no instance of the request waits in the ordered list, a
+// new one is built from its tree and queued. The command then takes the
+// named recursion number and ends scheduled (66).
+void rq_enqueue_new_instance(CO_CTX ctx, uint16_t recid);
 // The element of the request a command acts on takes new flags (replace:
 // the value, else added to its own, by the command's type less the flag it
 // undoes); 128 makes it RQ_SCHEDULED. 1 when it was found and not 66 yet.

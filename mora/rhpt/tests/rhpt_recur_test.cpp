@@ -49,6 +49,21 @@ class RhptRecur : public RhptReportEnv {
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
 
+  // The records of KVXRHORD.
+  std::vector<Bytes> ordered() {
+    std::vector<Bytes> out;
+    uint16_t recid = SECQ_START;
+    for (int i = 0; i < 1000; ++i) {
+      Bytes b(QE_MAX_LEN);
+      uint16_t len = static_cast<uint16_t>(b.size());
+      const uint16_t rc = co_getnxt_secq(ctx(), tws()->ord_q, b.data(), &len, &recid, nullptr);
+      if (rc != 0 && rc != 259) break;
+      b.resize(len);
+      out.push_back(b);
+    }
+    return out;
+  }
+
   static constexpr date_time kNoExpiry = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
 };
 
@@ -228,6 +243,53 @@ TEST_F(RhptRecur, TheFlagsOfTheRequestACommandActsOn) {
   std::memcpy(c.q().type_data, &none, sizeof none);
   std::memcpy(tws()->first_entry, c.buf.data(), c.size(ctx()));
   EXPECT_EQ(rq_set_request_flags(ctx(), RQ_NO_WORK_RECID, RQ_FLAG_ADD_REC, 0), 0);
+}
+
+// The reset of a recurring request: with an instance still in the ordered
+// list nothing is queued; with none, the request's next entry is built from
+// its tree and queued. Either way the command takes the named instance's
+// recursion number and ends scheduled.
+TEST_F(RhptRecur, AResetQueuesAnInstanceOnlyWhenNoneWaits) {
+  Entry first = instance(19, 1);
+  const uint16_t waiting = hand_over(first);
+  ASSERT_NE(element(waiting), nullptr) << log();
+  Entry reset(QE_COMMAND, Q_RELEASE_CMD);
+  reset.q().req_id = id(91, 0);
+  const ::req_id named = id(19, 1);
+  std::memcpy(reset.q().type_data, &named, sizeof named);
+  const uint16_t command = enqueue(reset);
+  auto run = [&] {
+    std::memcpy(tws()->first_entry, reset.buf.data(), reset.size(ctx()));
+    rhpt(ctx())->entry_len = static_cast<uint16_t>(reset.size(ctx()));
+    rq_enqueue_new_instance(ctx(), command);
+  };
+  const size_t before = ordered().size();
+  run();
+  EXPECT_EQ(ordered().size(), before) << "an instance waits: nothing queued";
+  EXPECT_EQ(record_status(command), RQ_SCHEDULED);
+  EXPECT_EQ(element(command)->status, RQ_SCHEDULED);
+
+  // The instance leaves the list: the reset queues a new entry of the request.
+  ASSERT_EQ(rq_lock(ctx()), 0);
+  uint16_t prev = 0, index = 0;
+  ASSERT_EQ(rq_search_recid(ctx(), waiting, &prev, &index), 1);
+  mr_delete(ctx(), index, prev, waiting);
+  ASSERT_EQ(rq_unlock(ctx()), 0);
+  run();
+  const std::vector<Bytes> queued = ordered();
+  const QUEUE_ENTRY* made = nullptr;
+  for (const Bytes& r : queued) {
+    const auto* e = reinterpret_cast<const QUEUE_ENTRY*>(r.data());
+    if (e->req_id.seq_no == 19 && e->status == 17) made = e;
+  }
+  ASSERT_NE(made, nullptr) << log();
+  EXPECT_EQ(made->req_id.recursion_no, 1);
+  EXPECT_EQ(made->rec_type, 1);
+  uint16_t in_list = RQ_NO_ELEM;
+  ASSERT_EQ(rq_lock(ctx()), 0);
+  EXPECT_EQ(mr_search(ctx(), &made->req_id, &in_list), 1) << "linked into the ordered list";
+  ASSERT_EQ(rq_unlock(ctx()), 0);
+  EXPECT_EQ(record_status(command), RQ_SCHEDULED);
 }
 
 TEST_F(RhptRecur, OnlyACancelOfTheWholeRequestMarksAFullCancel) {

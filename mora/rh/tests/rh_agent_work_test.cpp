@@ -161,11 +161,14 @@ class AgentWork : public sched_env::SchedInstallTest {
     return b;
   }
   size_t reports() {
-    // Read by a task that has not opened the queue.
+    // Read by a task that has not opened the queues. The scheduler's input
+    // step moves a report on to the request handler's input queue: a queued
+    // report is on one of the two.
     CO_CTX c = co_init_task2("qreader", 0, 0);
     size_t n = 0;
-    CO_QUEUE_REC* q = nullptr;
-    if (co_open_secq(c, "KVXSHIPT", &q, 10, 512, "F ") == 0) {
+    for (const char* name : {"KVXSHIPT", "KVXRHIPT"}) {
+      CO_QUEUE_REC* q = nullptr;
+      if (co_open_secq(c, name, &q, 10, 512, "F ") != 0) continue;
       uint16_t recid = SECQ_START;
       Bytes rec(65535);
       for (;;) {

@@ -160,6 +160,8 @@ class AgentWork : public sched_env::SchedInstallTest {
     bytes::store16le(e + QE_FIXED_LEN, V_LAST_VECTOR);
     return b;
   }
+  // The reports handed in: on the scheduler's input queue, or already
+  // passed on by the running scheduler to the request handler's.
   size_t reports() {
     // Read by a task that has not opened the queues. The scheduler's input
     // step moves a report on to the request handler's input queue: a queued
@@ -180,6 +182,11 @@ class AgentWork : public sched_env::SchedInstallTest {
     }
     coi_term_task(c, 0);
     return n;
+  }
+  // True once `n` reports were handed in (the scheduler moves them on
+  // between the two queues while they are counted).
+  bool reports_reach(size_t n) {
+    return wait_until([&] { return reports() == n; }, 10);
   }
   static double seconds_of(const std::function<void()>& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -219,11 +226,11 @@ TEST_F(AgentWork, WorkIsHandedOutReportsQueuedAndRefusalsTouchNothing) {
   EXPECT_EQ(status("AGENT1").status, 1) << "a refused report changes nothing";
   Bytes unsolicited = pr(h, "AGENT1", 3);
   EXPECT_EQ(rb_api_h(ctx_, unsolicited.data()), 0);
-  EXPECT_EQ(reports(), ++queued);
+  EXPECT_TRUE(reports_reach(++queued));
   EXPECT_TRUE(target("AGENT1").status_flags & SH_WORK_PENDING);
   Bytes done = pr(h, "AGENT1", 0);
   EXPECT_EQ(rb_api_h(ctx_, done.data()), 0);
-  EXPECT_EQ(reports(), ++queued);
+  EXPECT_TRUE(reports_reach(++queued));
   EXPECT_FALSE(target("AGENT1").status_flags & SH_WORK_PENDING);
   s = status("AGENT1");
   EXPECT_EQ(s.timer, 120);

@@ -3,11 +3,7 @@
 // ('QC') and the file transfers ('GF', 'PF') to the request-block server
 // under a session of a catalog user, so the server's own catalog match,
 // path checks and piecewise file functions answer the agent.
-#include "agent/tests/cmps_cf_testenv.h"
-#include "mora/db/db_catalog.h"
-#include "mora/db/kvxdb.h"
-#include "tests/support/rb_blocks.h"
-#include "mora/uc/tests/uc_session.h"
+#include "agent/tests/cmps_server_env.h"
 
 namespace cmps_test {
 namespace {
@@ -20,50 +16,13 @@ std::string pattern(size_t n) {
   return s;
 }
 
-class CmpsServerTest : public CmpsFileTest {
+class CmpsServerTest : public WithRealServer<CmpsFileTest> {
  protected:
-  void SetUp() override {
-    CmpsFileTest::SetUp();
-    if (IsSkipped()) return;
-    // A catalog user (catalog and send rights) whose session the peer lends.
-    ASSERT_EQ(rb_blocks::put_profile(ctx(), "CATSU", {1, 2, 5, 1, 0, 0, 0, 0, 0}), 0);
-    ASSERT_EQ(rb_blocks::put_user(ctx(), "CSU", "", "CATSU", 3, true, {}), 0);
-    fs::create_directories(repos());
-    ASSERT_EQ(server_.open(cm(), "CSU"), 0);
-    real_server_ = true;
-    for (uint16_t code : {kMatch, kGet, kPut}) peer().relay(code, server_.bytes);
-  }
-  void TearDown() override {
-    if (server_.handle != 0) server_.close(cm());
-    CmpsFileTest::TearDown();
-  }
-
-  fs::path repos() const { return dir() / "repos"; }
-  // Where the agent places a file whose local name is the repository's
-  // (no drive letter: drive C:).
-  fs::path placed(const std::string& dotted) const { return dir() / "c" / (repos() / dotted).relative_path(); }
-
-  // A change file catalogued on the server as a client catalogues it, its
-  // stored copy in the repository.
-  void catalogue_on_server(const std::string& dotted, const std::string& content) {
-    cat_entry e{};
-    ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, dotted.c_str()), 0);
-    e.subtree = co_find_subtree(ctx(), &e.glob);
-    if (e.subtree < DC_GLOB_TOKENS) e.token_kind[e.subtree] = 4;
-    bytes::field_put(e.local_names[0], (repos() / dotted).string());
-    const void* key = &e.glob;
-    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
-    msg_test::write_file(repos() / dotted, content);
-  }
-
   FileReq store(uint16_t token, const std::string& dotted) {
     FileReq req(STORE_REQ, token);
     req.store(ctx(), dotted).word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, (repos() / dotted).string());
     return req;
   }
-
-  uc_test::CliSession server_;
 };
 
 TEST_F(CmpsServerTest, AStoreTakesItsEntryAndItsBytesFromTheServer) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/qlon_bench.h"
 #include "bench/rh_bench.h"
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
@@ -34,26 +35,12 @@ using namespace bench;
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 using rh_bench::Bytes;
+using qlon_bench::measure;
+using qlon_bench::Stats;
 
 constexpr int kMembers = 1000;
 constexpr uint16_t kTargetLen = sizeof(DB_TARGET_CONFIG), kParmsLen = sizeof(DB_TARGET_PARMS);
 constexpr uint16_t kHead = 68, kEntry = 62;
-
-struct Stats {
-  double p50_us, p99_us;
-};
-
-Stats measure(int n, const std::function<void(int)>& op) {
-  std::vector<double> us;
-  us.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    op(i);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
 
 uint16_t send(CO_CTX ctx, Bytes& b) { return rb_api(ctx, b.data()); }
 
@@ -126,10 +113,7 @@ void straight_addpm(CO_CTX ctx, const std::string& value) {
 
 uint16_t command_addpm(CO_CTX ctx, const std::string& value) {
   std::vector<std::string> words = {"qlon", "ADDPM", "GRP", "-I", "P=" + value};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return cfp_addpm(ctx, static_cast<int>(words.size()), argv.data());
+  return qlon_bench::run_words(ctx, cfp_addpm, std::move(words));
 }
 
 }  // namespace
@@ -141,13 +125,7 @@ int main(int argc, char** argv) {
   const fs::path dir = make_installation(base, "qlon_addpm_bench", true);
   std::ofstream(dir / "qlon.cfg", std::ios::app)
       << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n";
-  fs::create_directories(dir / "uicfg");
-  {
-    std::string rec(65, '\0');
-    rec.replace(0, 3, "ws1");
-    rec[64] = 2;
-    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
-  }
+  qlon_bench::write_user_record(dir, "BOB");
   CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
   rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
   rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/qlon_bench.h"
 #include "bench/rh_bench.h"
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
@@ -121,10 +122,7 @@ void straight_list(CO_CTX ctx, bool long_form) {
 uint16_t command_list(CO_CTX ctx, bool long_form) {
   std::vector<std::string> words = {"qlon", "LSTG", "*"};
   if (long_form) words.push_back("-L");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return cfp_lstg(ctx, static_cast<int>(words.size()), argv.data());
+  return qlon_bench::run_words(ctx, cfp_lstg, std::move(words));
 }
 
 }  // namespace
@@ -138,14 +136,7 @@ int main(int argc, char** argv) {
   const fs::path dir = make_installation(base, "qlon_lstg_bench", true);
   std::ofstream(dir / "qlon.cfg", std::ios::app)
       << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: " << n_targets + 100 << "\nMAX LOCAL TARGETS: 2000\n";
-  fs::create_directories(dir / "uicfg");
-  {
-    // The user's record: this installation's server, without communications.
-    std::string rec(65, '\0');
-    rec.replace(0, 3, "ws1");
-    rec[64] = 2;
-    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
-  }
+  qlon_bench::write_user_record(dir, "BOB");
   CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
   rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
   rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/qlon_bench.h"
 #include "bench/rh_bench.h"
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
@@ -35,22 +36,8 @@ using namespace bench;
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 using rh_bench::Bytes;
-
-struct Stats {
-  double p50_us, p99_us;
-};
-
-Stats measure(int n, const std::function<void(int)>& op) {
-  std::vector<double> us;
-  us.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    auto start = Clock::now();
-    op(i);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
+using qlon_bench::measure;
+using qlon_bench::Stats;
 
 void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
   bytes::field_put(reinterpret_cast<char*>(b.data() + off), width, v);
@@ -87,10 +74,7 @@ void straight_rename(CO_CTX ctx, const std::string& from, const std::string& to)
 
 uint16_t command_rename(CO_CTX ctx, const char* from, const char* to) {
   std::vector<std::string> words = {"qlon", "RENTG", from, to, "-F"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return cfp_rentg(ctx, static_cast<int>(words.size()), argv.data());
+  return qlon_bench::run_words(ctx, cfp_rentg, std::move(words));
 }
 
 }  // namespace
@@ -101,14 +85,7 @@ int main(int argc, char** argv) {
                                                                                : fs::temp_directory_path();
   const fs::path dir = make_installation(base, "qlon_rentg_bench", true);
   std::ofstream(dir / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
-  fs::create_directories(dir / "uicfg");
-  {
-    // The user's record: this installation's server, without communications.
-    std::string rec(65, '\0');
-    rec.replace(0, 3, "ws1");
-    rec[64] = 2;
-    std::ofstream(dir / "uicfg" / "BOB.cli", std::ios::binary) << rec;
-  }
+  qlon_bench::write_user_record(dir, "BOB");
   CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
   // BOB may change the configuration; ws1 is the server's own target.
   rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});

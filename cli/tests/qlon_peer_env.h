@@ -43,11 +43,11 @@ struct PeerTarget {
 
 // A CM status record.
 struct PeerCmStatus {
-  std::string target;
-  std::string name;  // dotted
+  std::string target{};
+  std::string name{};  // dotted
   uint8_t state = 2, rec_type = 2, last_type = 1, last_status = 0;
   uint32_t time = 0;
-  std::string user;
+  std::string user{};
   uint8_t user_loc = 0;
 };
 

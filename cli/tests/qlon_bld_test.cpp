@@ -238,4 +238,202 @@ TEST_F(QlonBldTest, TheTypeIsSettledBeforeTheBuild) {
   }
 }
 
+// ---- UNBLD -------------------------------------------------------------------
+
+class QlonUnbldTest : public QlonBldTest {
+ protected:
+  void SetUp() override {
+    QlonBldTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(bld("BLDR", {write_profile(profile_text())}), 0) << out_;
+    stored_ = dir() / "repos" / kName;
+    ASSERT_TRUE(fs::exists(stored_));
+  }
+  // The sources go away (their copies stay at src.orig).
+  void take_sources_away() {
+    fs::remove_all(dir() / "src.orig");
+    fs::rename(src_, dir() / "src.orig");
+  }
+  void expect_sources_back() {
+    for (const auto& [name, data] : files_) EXPECT_EQ(msg_test::read_file(src_ / name), data) << name;
+  }
+  fs::path stored_;
+};
+
+TEST_F(QlonUnbldTest, TheSourceFilesComeBackFromTheCatalogOrALocalFile) {
+  take_sources_away();
+  ASSERT_EQ(unbld("BLDR", {kName}), 0) << out_;
+  expect_sources_back();
+  EXPECT_NE(out_.find("The change file SW.EDITOR.REF.1 was unbuilt."), std::string::npos) << out_;
+  EXPECT_EQ(work_files(), 0u) << "both work files are removed";
+
+  // -N: the local file as typed (a path, which is no global name), left
+  // where it is; nothing is fetched.
+  const fs::path local = dir() / "local.cf";
+  fs::copy_file(stored_, local);
+  take_sources_away();
+  ASSERT_EQ(unbld("BLDR", {local.string(), "-N"}), 0) << out_;
+  expect_sources_back();
+  EXPECT_NE(out_.find("The change file " + local.string() + " was unbuilt."), std::string::npos) << out_;
+  EXPECT_TRUE(fs::exists(local)) << "-N removes nothing";
+  EXPECT_EQ(work_files(), 0u);
+
+  // -E: the operating-system administrator (the tests run as uid 0).
+  take_sources_away();
+  ASSERT_EQ(unbld("BLDR", {kName, "-E"}), 0) << out_;
+  expect_sources_back();
+}
+
+// Sources in the way stop the check pass (507); -F skips it and replaces
+// them. The work files go either way.
+TEST_F(QlonUnbldTest, SourcesInTheWayAreReplacedOnlyWithForce) {
+  msg_test::write_file(src_ / "a.txt", "changed since\n");
+  EXPECT_EQ(unbld("BLDR", {kName}), 507) << out_;
+  EXPECT_NE(out_.find("SW.EDITOR.REF.1 cannot be unbuilt"), std::string::npos) << out_;
+  EXPECT_EQ(msg_test::read_file(src_ / "a.txt"), "changed since\n");
+  EXPECT_EQ(work_files(), 0u);
+  EXPECT_EQ(unbld("BLDR", {kName, "-F"}), 0) << out_;
+  expect_sources_back();
+  EXPECT_EQ(work_files(), 0u);
+}
+
+// Refused before anything is fetched: no right, a data file, a change file
+// stored compressed, a name not catalogued.
+TEST_F(QlonUnbldTest, RefusalsFetchNothing) {
+  catalog("DATA.FILE.ONE", 0x20100000);
+  catalog("SW.PACKED.ONE", 0x1030E801, 1);
+  struct Case {
+    std::string user, name;
+    uint16_t rc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ONE", kName, 119, "not authorized to unbuild"},
+      {"ADMNP", kName, 119, "not authorized to unbuild"},
+      {"BLDR", "DATA.FILE.ONE", 181, "DATA.FILE.ONE is not a software change file"},
+      {"BLDR", "SW.PACKED.ONE", 258, "SW.PACKED.ONE is compressed"},
+      {"BLDR", "SW.NOT.THERE", 114, "SW.NOT.THERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.name);
+    EXPECT_EQ(unbld(c.user, {c.name}), c.rc) << out_;
+    EXPECT_NE(out_.find(c.text), std::string::npos) << out_;
+    EXPECT_EQ(work_files(), 0u);
+  }
+}
+
+// A catalogued change file whose stored file is gone, and one stored in two
+// parts (its envelope's split flag set): not unbuilt, work files removed.
+TEST_F(QlonUnbldTest, AFetchOrAReadThatFailsLeavesNoWorkFile) {
+  {
+    std::string data = msg_test::read_file(stored_);
+    ASSERT_GT(data.size(), 2486u);
+    data[2484] = data[2485] = '\x01';
+    msg_test::write_file(stored_, data);
+  }
+  take_sources_away();
+  EXPECT_EQ(unbld("BLDR", {kName}), 507) << out_;
+  EXPECT_FALSE(fs::exists(src_ / "a.txt"));
+  EXPECT_EQ(work_files(), 0u);
+
+  // Not found on the server: the library's code through the server's table.
+  fs::remove(stored_);
+  EXPECT_EQ(unbld("BLDR", {kName}), 234) << out_;
+  EXPECT_EQ(work_files(), 0u);
+}
+
+TEST(QlonOsAdmin, TheAdministratorIsTheAccountOfUidZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Administrator", true}, {"root", true},   {"administrator", false},
+      {"ROOT", false},         {"nobody", false}, {"", false},
+  };
+  for (const auto& [name, admin] : cases) EXPECT_EQ(clim_is_os_admin(name), admin) << name;
+}
+
+// ---- LSCF --------------------------------------------------------------------
+
+class QlonLscfTest : public QlonBldTest {
+ protected:
+  // Whether a profile names `name` on its GLOBAL NAME line.
+  static bool names(const std::string& profile, const std::string& name) {
+    const size_t at = profile.find("GLOBAL NAME:");
+    return at != std::string::npos && profile.substr(at, profile.find('\n', at) - at).ends_with(" " + name);
+  }
+  // Runs the program kvxqlonrun as BLDR (or `user`).
+  qlon_test::RunResult qlon(std::vector<std::string> words, const std::string& user = "BLDR") {
+    return run({std::move(words), {{"KVXUSER", user}, {"KVXPASSWORD", "nopass1"}}, "", ""});
+  }
+};
+
+// The demo's road in processes of their own: BLD logs KVXCL787I; the
+// profile that LSCF writes, saved and built again with -F over the stored
+// file of the uncatalogued entry, gives the same entry and the same
+// objects.
+TEST_F(QlonLscfTest, AListedProfileBuildsTheSameChangeFileAgain) {
+  const qlon_test::RunResult first = qlon({"BLD", write_profile(profile_text())});
+  ASSERT_EQ(first.exit_code, 0) << first.output << first.err;
+  EXPECT_NE(first.output.find("The change file SW.EDITOR.REF.1 was built and catalogued."), std::string::npos)
+      << first.output;
+  cat_entry before{};
+  ASSERT_TRUE(catalogued(kName, &before));
+  const qlon_test::RunResult listed = qlon({"LSCF", kName});
+  ASSERT_EQ(listed.exit_code, 0) << listed.output << listed.err;
+  EXPECT_TRUE(names(listed.out, kName)) << listed.out;
+  EXPECT_NE(listed.out.find((src_ / "*").string()), std::string::npos) << listed.out;
+  const std::string saved = write_profile(listed.out, "saved.prof");
+
+  uncatalogue(kName);
+  const qlon_test::RunResult again = qlon({"BLD", saved, "-F"});
+  ASSERT_EQ(again.exit_code, 0) << again.output << again.err;
+  cat_entry after{};
+  ASSERT_TRUE(catalogued(kName, &after));
+  EXPECT_EQ(after.obj_type, before.obj_type);
+  EXPECT_EQ(std::string(after.description), std::string(before.description));
+  EXPECT_EQ(std::string(after.local_names[0]), std::string(before.local_names[0]));
+  const qlon_test::RunResult relisted = qlon({"LSCF", kName});
+  EXPECT_EQ(relisted.out, listed.out);
+
+  // The long form adds the creation date; -N reads a local copy without
+  // the catalog (a path is no global name).
+  const qlon_test::RunResult long_form = qlon({"LSCF", kName, "-L"});
+  ASSERT_EQ(long_form.exit_code, 0) << long_form.output;
+  EXPECT_GT(long_form.out.size(), listed.out.size()) << long_form.out;
+  const fs::path local = dir() / "local.cf";
+  fs::copy_file(dir() / "repos" / kName, local);
+  const qlon_test::RunResult from_file = qlon({"LSCF", local.string(), "-N"});
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
+  EXPECT_EQ(from_file.out, listed.out);
+}
+
+// A shared change file is listed too; the rights byte must be above 1; a
+// data file (181) and a compressed change file (258) are refused.
+TEST_F(QlonLscfTest, WhoMayListWhat) {
+  const std::string shared = "SHARED.EDITOR.REF.1";
+  ASSERT_EQ(bld("BLDR", {write_profile(profile_text(shared, "APPLSHARE"), "shared.prof")}), 0) << out_;
+  cat_entry e{};
+  ASSERT_TRUE(catalogued(shared, &e));
+  EXPECT_EQ(e.obj_type, 0x30100000u);
+  catalog("DATA.FILE.ONE", 0x20100000);
+  catalog("SW.PACKED.ONE", 0x1030E801, 1);
+  struct Case {
+    std::string user, name;
+    int exit_code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"BLDR", shared, 0, ""},
+      {"NOBODY", shared, 119, "not authorized to unbuild or list"},
+      {"ONE", shared, 119, "not authorized to unbuild or list"},
+      {"BLDR", "DATA.FILE.ONE", 181, "DATA.FILE.ONE is not a software change file"},
+      {"BLDR", "SW.PACKED.ONE", 258 & 0xFF, "SW.PACKED.ONE is compressed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.name);
+    const qlon_test::RunResult r = qlon({"LSCF", c.name}, c.user);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_EQ(names(r.out, shared), c.exit_code == 0) << r.out;
+  }
+}
+
 }  // namespace

@@ -403,6 +403,13 @@ TEST_F(QlonLscfTest, AListedProfileBuildsTheSameChangeFileAgain) {
   const qlon_test::RunResult from_file = qlon({"LSCF", local.string(), "-N"});
   ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
   EXPECT_EQ(from_file.out, listed.out);
+
+  // UNBLD into a sandbox: the sources gone, the change file gives them back.
+  fs::rename(src_, dir() / "src.orig");
+  const qlon_test::RunResult unbuilt = qlon({"UNBLD", kName});
+  ASSERT_EQ(unbuilt.exit_code, 0) << unbuilt.output;
+  EXPECT_NE(unbuilt.output.find("The change file SW.EDITOR.REF.1 was unbuilt."), std::string::npos) << unbuilt.output;
+  for (const auto& [name, data] : files_) EXPECT_EQ(msg_test::read_file(src_ / name), data) << name;
 }
 
 // A shared change file is listed too; the rights byte must be above 1; a

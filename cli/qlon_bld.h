@@ -1,5 +1,5 @@
-// The pieces of BLD and UNBLD that the change-file library calls back or
-// that stand on their own (see qlon_bld.cpp).
+// What of BLD and UNBLD the change-file library calls back, and what stands
+// on its own (see qlon_bld.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -21,14 +21,18 @@ class QlonCfPeerTest : public QlonPeerTest {
   void SetUp() override {
     QlonPeerTest::SetUp();
     if (IsSkipped()) return;
-    // A session that may build, replace and read change files (0x49).
-    peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
+    // A session that may build, replace and read change files.
+    session_rights(0x49);
+  }
+  // Sessions started from now on carry the authority word `auth`.
+  void session_rights(uint32_t auth) {
+    peer_->answer(RB_START_API, [auth](std::span<uint8_t> b) {
       bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-      bytes::store32le(b.data() + RB_ON_AUTH, 0x49);
+      bytes::store32le(b.data() + RB_ON_AUTH, auth);
       return uint16_t(0);
     });
   }
@@ -105,13 +109,7 @@ TEST_F(QlonCfPeerTest, TheCatalogMatchDecidesWhatMayBeRead) {
 // Without the right to build (0x08) neither command asks the server
 // anything (the rights byte 0x42 would let LSCF read).
 TEST_F(QlonCfPeerTest, BuildAndUnbuildCheckTheirRightFirst) {
-  peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
-    bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
-    bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
-    bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-    bytes::store32le(b.data() + RB_ON_AUTH, 0x40 | 0x02);
-    return uint16_t(0);
-  });
+  session_rights(0x40 | 0x02);
   EXPECT_EQ(run_bob({"UNBLD", "SW.ED.ONE"}), 119) << shown();
   EXPECT_EQ(run_bob({"BLD", (dir() / "p.prof").string()}), 118) << shown();
   EXPECT_TRUE(asked().empty());

@@ -443,4 +443,31 @@ TEST_F(QlonLscfTest, WhoMayListWhat) {
   }
 }
 
+// A word without its parameter, or with an unknown option, shows the
+// command's own syntax; a value too long is named without it. Nothing is
+// read or built.
+TEST_F(QlonLscfTest, AWrongCommandLineIsRefusedBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+    bool syntax;
+  };
+  const Case cases[] = {
+      {{"BLD"}, "BLD profile [-F] [-GP]", true},
+      {{"BLD", std::string(256, 'p')}, "is longer than 255 characters", false},
+      {{"UNBLD", "-F"}, "UNBLD name [-N] [-F] [-E]", true},
+      {{"UNBLD", "SW." + std::string(64, 'A')}, "is longer than 64 characters", false},
+      {{"LSCF", "SW.A.B", "-X"}, "LSCF name [-L] [-N]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front() + " " + std::to_string(c.words.size()));
+    const qlon_test::RunResult r = qlon(c.words);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("The syntax of the command follows") != std::string::npos, c.syntax) << r.output;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(catalogued(kName));
+}
+
 }  // namespace

@@ -153,15 +153,20 @@ std::string work_area(CO_CTX ctx) {
   return dir;
 }
 
+// The entry's local name for this machine's file system.
+char* own_local_name(CO_CTX ctx, cat_entry& entry) {
+  const uint16_t filesys = co_get_filesys(ctx);
+  return entry.local_names[filesys < 8 ? filesys : 0];
+}
+
 // A disconnected mobile client stores the file itself, under the entry's
 // local name for this file system (file system 0's when that is empty)
 // with its tokens substituted. The name comes from the imported file, so
 // it must stay inside the local file area: resolved, links followed.
 // A name that leads out is `refused` (the copy fails as such, whatever
 // the code of the check).
-uint16_t copy_locally(CO_CTX ctx, const Import& imp, bool& refused) {
-  const uint16_t filesys = co_get_filesys(ctx);
-  const char* own = imp.entry.local_names[filesys < 8 ? filesys : 0];
+uint16_t copy_locally(CO_CTX ctx, Import& imp, bool& refused) {
+  const char* own = own_local_name(ctx, imp.entry);
   char target[256] = {};
   bytes::field_put(target, sizeof target, bytes::field_get(own[0] != '\0' ? own : imp.entry.local_names[0], 256));
   if (uint16_t rc = sf_token_subst(ctx, target, nullptr); rc != 0) return rc;
@@ -172,7 +177,7 @@ uint16_t copy_locally(CO_CTX ctx, const Import& imp, bool& refused) {
   return co_copy_obj(ctx, imp.file, target, work_area(ctx).c_str());
 }
 
-uint16_t store_file(CO_CTX ctx, bool local_only, const Import& imp, bool& refused) {
+uint16_t store_file(CO_CTX ctx, bool local_only, Import& imp, bool& refused) {
   if (local_only) return 0;
   if (tws_of(ctx)->server_type == kMobileType) return copy_locally(ctx, imp, refused);
   const dc_glob* name = imp.plan ? &imp.entry.glob : &imp.envelope->global_name;
@@ -189,7 +194,7 @@ uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
   imp.plan = kind == kPlanClass;
   imp.file = cmd.parm(0);
   if (uint16_t rc = describe(ctx, imp); rc != 0) return rc;
-  if (local_only) bytes::field_put(imp.entry.local_names[co_get_filesys(ctx) % 8], 256, imp.file);
+  if (local_only) bytes::field_put(own_local_name(ctx, imp.entry), 256, imp.file);
   imp.entry.not_committed = 1;
   const uint16_t sent = send_entry(ctx, imp.entry, local_only ? 0 : 1);
   if (sent == kEntryExists) {
@@ -205,7 +210,10 @@ uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
     do_uncat(ctx, session_of(ctx), &imp.entry.glob);
     return reported;
   }
-  const uint16_t rc = uc_cat_commit(ctx, session_of(ctx), &imp.entry.glob);
+  // The name as the server catalogued it (its answer to the last 'AC').
+  dc_glob catalogued;
+  std::memcpy(&catalogued, clim_block(ctx, Rblk::ac) + kAcEntry, sizeof catalogued);
+  const uint16_t rc = uc_cat_commit(ctx, session_of(ctx), &catalogued);
   if (rc == 0 || rc == DBE_REPLACED || rc == FS_RC_EXISTS) return 0;
   return handle_uc_rc(ctx, rc, kRcUnreadable, imp.file);
 }

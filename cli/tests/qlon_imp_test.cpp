@@ -233,6 +233,10 @@ TEST_F(QlonImpTest, OnAMobileClientTheCopyStaysInsideTheFileArea) {
   EXPECT_EQ(peer_->count(RB_PUT_TO_SRV), 0u) << "copied, not sent";
   ASSERT_TRUE(entry().has_value());
   drop_entry();
+  // The file is there now: the question is the mobile client's.
+  EXPECT_EQ(run_as("IADM", {"IMP", inside}, "n\n"), 0);
+  EXPECT_NE(shown().find("already catalogued on this mobile client"), std::string::npos) << shown();
+  EXPECT_FALSE(entry().has_value());
 
   // The server refuses a local name outside its file area when it
   // catalogues; a link that appears after that check (here while the

@@ -254,3 +254,11 @@ bool clim_is_password_tag(const char* tag);
 // disconnected mobile client). This system's base configuration has no
 // mobile mode: always 0.
 uint8_t clim_mobile_mode(CO_CTX ctx);
+// The catalog commands and the catalog listing.
+uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_ls(CO_CTX ctx, int argc, char** argv);
+// Writes formatted text to the command's console output (the output file
+// of the command-line library's task, else standard output).
+void clim_printf(CO_CTX ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "cli/qlon_catalog.h"
 #include "cli/tests/qlon_catalog_env.h"
@@ -38,7 +39,7 @@ class QlonCatTest : public QlonCatalogTest {
     return p.string();
   }
   // Runs a command as CADM: its rc; *out gets what it showed.
-  uint16_t run(CLIM_HANDLER handler, std::vector<std::string> words, std::string* out = nullptr,
+  uint16_t cmd(CLIM_HANDLER handler, std::vector<std::string> words, std::string* out = nullptr,
                const std::string& input = "", const std::string& user = "CADM") {
     uint16_t rc = 0;
     const std::string lines = lines_of(handler, user, std::move(words), &rc, input);
@@ -71,7 +72,7 @@ TEST_F(QlonCatTest, CatRecordsTheEntryAsTheCommandLineGivesIt) {
     std::vector<std::string> words = {"CAT", name, file("f" + std::to_string(n))};
     words.insert(words.end(), c.options.begin(), c.options.end());
     std::string out;
-    ASSERT_EQ(run(cfp_cat, words, &out), 0) << out << shown();
+    ASSERT_EQ(cmd(cfp_cat, words, &out), 0) << out << shown();
     cat_entry e;
     ASSERT_TRUE(stored(name, &e));
     EXPECT_EQ(u16_at(e, catent::kCodePageCcsid), c.code_page_ccsid);
@@ -84,7 +85,7 @@ TEST_F(QlonCatTest, CatRecordsTheEntryAsTheCommandLineGivesIt) {
 
 TEST_F(QlonCatTest, CatFillsNamesDescriptionKeyAndCompression) {
   const std::string f = file("full.dat");
-  ASSERT_EQ(run(cfp_cat, {"CAT", "CAT.FULL", f, "-D", "A 100% file", "-Y3", "/elsewhere/full.dat", "-KD", "hr",
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "CAT.FULL", f, "-D", "A 100% file", "-Y3", "/elsewhere/full.dat", "-KD", "hr",
                           "-S", "C", "-A", "SNA"}),
             0);
   cat_entry e;
@@ -100,7 +101,7 @@ TEST_F(QlonCatTest, CatFillsNamesDescriptionKeyAndCompression) {
   // A relative file name is made fully qualified on the client.
   const fs::path before = fs::current_path();
   fs::current_path(files());
-  const uint16_t rc = run(cfp_cat, {"CAT", "CAT.RELATIVE", "rel.dat"});
+  const uint16_t rc = cmd(cfp_cat, {"CAT", "CAT.RELATIVE", "rel.dat"});
   fs::current_path(before);
   ASSERT_EQ(rc, 0);
   ASSERT_TRUE(stored("CAT.RELATIVE", &e));
@@ -133,48 +134,48 @@ TEST_F(QlonCatTest, CatRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    EXPECT_EQ(run(cfp_cat, c.words, &out), c.rc) << out;
+    EXPECT_EQ(cmd(cfp_cat, c.words, &out), c.rc) << out;
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
     EXPECT_FALSE(stored(c.words[1]));
   }
   // A key the user does not hold: the server refuses, nothing is stored.
   std::string out;
-  EXPECT_NE(run(cfp_cat, {"CAT", "R.FOREIGN", f, "-KD", "OPS"}, &out), 0);
+  EXPECT_NE(cmd(cfp_cat, {"CAT", "R.FOREIGN", f, "-KD", "OPS"}, &out), 0);
   EXPECT_FALSE(stored("R.FOREIGN"));
 }
 
 TEST_F(QlonCatTest, UncatAsksAndRemovesOnlyOnYes) {
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UN.ONE", file("u1")}), 0);
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UN.ONE", file("u1")}), 0);
   std::string out;
   // The server keeps an entry whose stored file exists from a user who is
   // not its super user.
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "UN.ONE", "-F"}, &out), 7) << out;
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "UN.ONE", "-F"}, &out), 7) << out;
   EXPECT_TRUE(stored("UN.ONE"));
 
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "UN.ONE"}, &out, "no\n", "CSU"), 0);
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "UN.ONE"}, &out, "no\n", "CSU"), 0);
   EXPECT_NE(out.find("Uncatalogue UN.ONE? (Yes/No)"), std::string::npos) << out;
   EXPECT_TRUE(stored("UN.ONE")) << "a no leaves the catalog untouched";
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "un.one"}, &out, "yes\n", "CSU"), 0) << out;
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "un.one"}, &out, "yes\n", "CSU"), 0) << out;
   EXPECT_FALSE(stored("UN.ONE"));
   EXPECT_TRUE(fs::exists(files() / "u1")) << "without -D the stored file stays";
 
   // -F answers for the user; -D takes the stored file with the entry.
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UN.TWO", file("u2")}), 0);
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "UN.TWO", "-D", "-F"}, &out, "", "CSU"), 0) << out;
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UN.TWO", file("u2")}), 0);
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "UN.TWO", "-D", "-F"}, &out, "", "CSU"), 0) << out;
   EXPECT_EQ(out.find("(Yes/No)"), std::string::npos) << out;
   EXPECT_FALSE(stored("UN.TWO"));
   EXPECT_FALSE(fs::exists(files() / "u2"));
 
   // The name is matched first.
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UN.A", file("ua")}), 0);
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UN.B", file("ub")}), 0);
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "UN.*", "-F"}, &out, "", "CSU"), 58) << out;
-  EXPECT_EQ(run(cfp_uncat, {"UNCAT", "UN.NONE", "-F"}, &out, "", "CSU"), 114) << out;
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UN.A", file("ua")}), 0);
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UN.B", file("ub")}), 0);
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "UN.*", "-F"}, &out, "", "CSU"), 58) << out;
+  EXPECT_EQ(cmd(cfp_uncat, {"UNCAT", "UN.NONE", "-F"}, &out, "", "CSU"), 114) << out;
   EXPECT_TRUE(stored("UN.A") && stored("UN.B"));
 }
 
 TEST_F(QlonCatTest, UpdChangesOnlyTheKey) {
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UPD.ONE", file("p1"), "-D", "kept", "-KD", "PAY"}), 0);
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UPD.ONE", file("p1"), "-D", "kept", "-KD", "PAY"}), 0);
   cat_entry before;
   ASSERT_TRUE(stored("UPD.ONE", &before));
   struct Case {
@@ -194,7 +195,7 @@ TEST_F(QlonCatTest, UpdChangesOnlyTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    EXPECT_EQ(run(cfp_upd, c.words, &out), c.rc) << out;
+    EXPECT_EQ(cmd(cfp_upd, c.words, &out), c.rc) << out;
     cat_entry e;
     ASSERT_TRUE(stored("UPD.ONE", &e));
     EXPECT_EQ(e.dak_mask, c.mask);
@@ -205,10 +206,28 @@ TEST_F(QlonCatTest, UpdChangesOnlyTheKey) {
         << "only the key changes";
   }
   std::string out;
-  EXPECT_EQ(run(cfp_upd, {"UPD", "UPD.ONE"}, &out), 452);
+  EXPECT_EQ(cmd(cfp_upd, {"UPD", "UPD.ONE"}, &out), 452);
   EXPECT_NE(out.find("Nothing to update was given for UPD.ONE."), std::string::npos) << out;
-  ASSERT_EQ(run(cfp_cat, {"CAT", "UPD.TWO", file("p2")}), 0);
-  EXPECT_EQ(run(cfp_upd, {"UPD", "UPD.*", "-NR"}, &out), 58) << out;
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "UPD.TWO", file("p2")}), 0);
+  EXPECT_EQ(cmd(cfp_upd, {"UPD", "UPD.*", "-NR"}, &out), 58) << out;
+}
+
+TEST_F(QlonCatTest, CatalogueListAndRemoveAsTheProgramRunsThem) {
+  const std::map<std::string, std::string> csu = {{"KVXUSER", "CSU"}, {"KVXPASSWORD", ""}};
+  const std::string f = file("notes.txt");
+  RunResult r = run({{"CAT", "DEMO.NOTES.TXT", f, "-D", "Release notes", "-T"}, csu, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  r = run({{"LS", "DEMO.*", "-L"}, csu, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  EXPECT_NE(r.output.find("Global name  . . . . . . . . . . : DEMO.NOTES.TXT"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Description  . . . . . . . . . . : Release notes"), std::string::npos) << r.output;
+  r = run({{"UNCAT", "DEMO.NOTES.TXT", "-D", "-F"}, csu, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  EXPECT_FALSE(stored("DEMO.NOTES.TXT"));
+  EXPECT_FALSE(fs::exists(f));
+  r = run({{"LS", "DEMO.*"}, csu, "", ""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("No catalogued file matches DEMO.*."), std::string::npos) << r.output;
 }
 
 // ---- the blocks, against a server played by the peer ---------------------------------------
@@ -312,6 +331,24 @@ TEST_F(QlonCatPeerTest, UncatAsksByTheServersAnswer) {
       EXPECT_EQ(rb_blocks::u16(dc.back().sent, 106), 1);
     }
   }
+}
+
+TEST_F(QlonCatPeerTest, UpdSendsBackTheMatchedEntryWithItsNewKey) {
+  catalog_answer("CF.*", "CF.ONE.REF.1", kSoftware);
+  ASSERT_EQ(run_bob({"UPD", "CF.*", "-NR"}), 0) << shown();
+  const auto qc = of_code(kQC);
+  ASSERT_EQ(qc.size(), 1u);
+  EXPECT_EQ(rb_blocks::u16(qc[0].sent, 2568), 1) << "the match keeps the entry's date";
+  const auto ac = of_code(RB_CAT);
+  ASSERT_EQ(ac.size(), 1u);
+  EXPECT_EQ(rb_blocks::u16(ac[0].sent, 30), 2) << "update the existing entry";
+  EXPECT_EQ(rb_blocks::u16(ac[0].sent, 2496), 1);
+  EXPECT_TRUE(std::equal(qc[0].answer.begin() + 104, qc[0].answer.begin() + 104 + 2464, ac[0].sent.begin() + 32))
+      << "the matched entry, unchanged";
+
+  // Nothing to update: refused after the session opened, nothing matched.
+  EXPECT_EQ(run_bob({"UPD", "CF.*"}), 452);
+  EXPECT_EQ(of_code(kQC).size(), 1u);
 }
 
 }  // namespace

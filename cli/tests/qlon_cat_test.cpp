@@ -138,6 +138,15 @@ TEST_F(QlonCatTest, CatRefusals) {
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
     EXPECT_FALSE(stored(c.words[1]));
   }
+  // A name already catalogued: the server refuses, the entry stays as it was.
+  ASSERT_EQ(cmd(cfp_cat, {"CAT", "R.KEPT", f, "-D", "first"}), 0);
+  std::string again;
+  EXPECT_NE(cmd(cfp_cat, {"CAT", "R.KEPT", file("other.dat"), "-D", "second"}, &again), 0);
+  cat_entry kept;
+  ASSERT_TRUE(stored("R.KEPT", &kept));
+  EXPECT_EQ(text_at(kept, catent::kDescription, 244), "first") << again;
+  EXPECT_EQ(text_at(kept, catent::kLocalName0, 256), f);
+
   // A key the user does not hold: the server refuses, nothing is stored.
   std::string out;
   EXPECT_NE(cmd(cfp_cat, {"CAT", "R.FOREIGN", f, "-KD", "OPS"}, &out), 0);

@@ -32,6 +32,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/kvxmsg.h"
+#include "mora/co/reader.h"
 #include "mora/db/db_catalog.h"
 #include "mora/rh/rb_api.h"
 #include "mora/rh/rh_catalog.h"
@@ -73,19 +74,65 @@ std::string yes_no_text(CO_CTX ctx, bool yes) {
 std::string number_text(CO_CTX ctx, uint32_t n) {
   return text_of([&](char** t) { conv2ext_ulong(ctx, n, t, 0); });
 }
-std::string field_text(const uint8_t* entry, size_t at, size_t len) {
-  return std::string(bytes::field_get(reinterpret_cast<const char*>(entry) + at, len));
-}
-
 const uint8_t* session_of(CO_CTX ctx) { return reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle); }
 
+// The fields of a listed entry that a display level shows, read through the
+// bounded reader from the bytes of that level (the longer forms' fields stay
+// empty in a shorter one).
+struct ListedEntry {
+  dc_glob glob{};
+  uint32_t type = 0, dak_mask = 0, max_record = 0;
+  uint16_t imported = 0, desc_ccsid = 0, code_page_ccsid = 0;
+  uint8_t subtree = 0, compress_state = 0, record_format = 0, distributed = 0, discovered = 0;
+  uint8_t attributes[catent::kAttributeCount] = {};
+  std::string description, lang_id;
+  std::string local_names[catent::kFileSystems];
+  dc_compress compress{};
+};
+
+std::string text_at(co::ByteReader& r, size_t at, size_t len) {
+  std::string_view text;
+  r.seek(at);
+  r.text(len, text);
+  return std::string(text);
+}
+
+ListedEntry read_entry(const uint8_t* entry, uint16_t level) {
+  co::ByteReader r(entry, catent::length_of_level(level));
+  ListedEntry e;
+  r.bytes(&e.glob, sizeof e.glob);
+  r.u32(e.type);
+  r.u32(e.dak_mask);
+  r.seek(catent::kImported);
+  r.u16(e.imported);
+  r.seek(catent::kSubtree);
+  r.u8(e.subtree);
+  r.u8(e.compress_state);
+  r.bytes(e.attributes, sizeof e.attributes);
+  e.description = text_at(r, catent::kDescription, catent::kDescriptionMax + 1);
+  e.lang_id = text_at(r, catent::kLangId, 4);
+  r.u16(e.desc_ccsid);
+  r.u16(e.code_page_ccsid);
+  r.seek(catent::kMaxRecord);
+  r.u32(e.max_record);
+  e.local_names[0] = text_at(r, catent::kLocalName0, catent::kLocalNameLen);
+  if (level == 0) return e;
+  for (size_t n = 1; n < catent::kFileSystems; ++n)
+    e.local_names[n] = text_at(r, catent::local_name(n), catent::kLocalNameLen);
+  r.bytes(&e.compress, sizeof e.compress);
+  if (level == 1) return e;
+  r.u8(e.record_format);
+  r.u8(e.distributed);
+  r.u8(e.discovered);
+  return e;
+}
+
 // The other local names (file systems 1 to 7): each one given, or "none".
-void show_local_names(CO_CTX ctx, const uint8_t* entry) {
+void show_local_names(CO_CTX ctx, const ListedEntry& e) {
   bool first = true;
   for (size_t n = 1; n < catent::kFileSystems; ++n) {
-    const std::string name = field_text(entry, catent::local_name(n), catent::kLocalNameLen);
-    if (name.empty()) continue;
-    clim_show(ctx, first ? KVXCL921I : KVXCL922I, {std::to_string(n), name});
+    if (e.local_names[n].empty()) continue;
+    clim_show(ctx, first ? KVXCL921I : KVXCL922I, {std::to_string(n), e.local_names[n]});
     first = false;
   }
   if (first) clim_show(ctx, KVXCL921I, {none_text(ctx)});
@@ -111,36 +158,28 @@ void show_access_key(CO_CTX ctx, uint32_t mask) {
   clim_show(ctx, KVXCLA70I, {name});
 }
 
-void show_compression(CO_CTX ctx, const uint8_t* entry, uint16_t level) {
-  dc_compress compress;
-  std::memcpy(&compress, entry + catent::kCompress, sizeof compress);
-  clim_show(ctx, KVXCL545I, {text_of([&](char** t) { conv2ext_algrthm(ctx, &compress, t, 0, level == 2); })});
-  if (compress.kind == 0) return;
-  const uint8_t state = entry[catent::kCompressState];
-  const std::string shown =
-      state <= 1 || level != 2 ? yes_no_text(ctx, state != 0) : number_text(ctx, state);
-  clim_show(ctx, KVXCL704I, {shown});
+void show_compression(CO_CTX ctx, const ListedEntry& e, uint16_t level) {
+  clim_show(ctx, KVXCL545I, {text_of([&](char** t) { conv2ext_algrthm(ctx, &e.compress, t, 0, level == 2); })});
+  if (e.compress.kind == 0) return;
+  const uint8_t state = e.compress_state;
+  clim_show(ctx, KVXCL704I, {state <= 1 || level != 2 ? yes_no_text(ctx, state != 0) : number_text(ctx, state)});
 }
 
-void show_extra_long(CO_CTX ctx, const uint8_t* entry) {
-  const uint8_t subtree = entry[catent::kSubtree];
+void show_extra_long(CO_CTX ctx, const ListedEntry& e) {
   clim_printf(ctx, "Subtree Token:                %s\n",
-              (subtree == catent::kNoSubtree ? none_text(ctx) : number_text(ctx, subtree)).c_str());
-  for (size_t i = 0; i < catent::kAttributeCount; ++i)
+              (e.subtree == catent::kNoSubtree ? none_text(ctx) : number_text(ctx, e.subtree)).c_str());
+  for (uint8_t attribute : e.attributes)
     clim_printf(ctx, "Attribute Bitmap Value:       %s\n",
-                text_of([&](char** t) { conv2ext_catattr(ctx, entry[catent::kAttributes + i], t, 0); }).c_str());
-  clim_printf(ctx, "Description Language ID:      %s\n", field_text(entry, catent::kLangId, 4).c_str());
+                text_of([&](char** t) { conv2ext_catattr(ctx, attribute, t, 0); }).c_str());
+  clim_printf(ctx, "Description Language ID:      %s\n", e.lang_id.c_str());
   char code_page[8] = {};
-  clim_printf(ctx, "Description codepage:         %s\n",
-              co_ccs_to_cpage(ctx, bytes::load16le(entry + catent::kDescCcsid), code_page));
-  clim_printf(ctx, "UTC codepage:                 %s\n",
-              co_ccs_to_cpage(ctx, bytes::load16le(entry + catent::kCodePageCcsid), code_page));
-  clim_printf(ctx, "Max. Record Size:             %s\n",
-              number_text(ctx, bytes::load32le(entry + catent::kMaxRecord)).c_str());
+  clim_printf(ctx, "Description codepage:         %s\n", co_ccs_to_cpage(ctx, e.desc_ccsid, code_page));
+  clim_printf(ctx, "UTC codepage:                 %s\n", co_ccs_to_cpage(ctx, e.code_page_ccsid, code_page));
+  clim_printf(ctx, "Max. Record Size:             %s\n", number_text(ctx, e.max_record).c_str());
   clim_printf(ctx, "Record Format:                %s\n",
-              text_of([&](char** t) { conv2ext_recfmt(ctx, entry[catent::kRecordFormat], t, 0); }).c_str());
-  clim_printf(ctx, "Distributed:                  %s\n", yes_no_text(ctx, entry[catent::kDistributed] != 0).c_str());
-  clim_printf(ctx, "Discovered:                   %s\n", yes_no_text(ctx, entry[catent::kDiscovered] != 0).c_str());
+              text_of([&](char** t) { conv2ext_recfmt(ctx, e.record_format, t, 0); }).c_str());
+  clim_printf(ctx, "Distributed:                  %s\n", yes_no_text(ctx, e.distributed != 0).c_str());
+  clim_printf(ctx, "Discovered:                   %s\n", yes_no_text(ctx, e.discovered != 0).c_str());
 }
 
 // Shows the products and filesets of a software change file: 0 or the
@@ -253,22 +292,23 @@ void clim_printf(CO_CTX ctx, const char* format, ...) {
 }
 
 void clr_list(CO_CTX ctx, const uint8_t* entry, uint16_t level) {
-  dc_glob glob;
-  std::memcpy(&glob, entry + catent::kGlob, sizeof glob);
-  clim_show(ctx, KVXCL541I, {field_text(entry, catent::kDescription, catent::kDescriptionMax + 1)});
-  clim_show(ctx, KVXCL542I, {text_of([&](char** t) { conv2ext_gname(ctx, &glob, t, 0); })});
-  if (level == 2)
+  const ListedEntry e = read_entry(entry, level);
+  clim_show(ctx, KVXCL541I, {e.description});
+  clim_show(ctx, KVXCL542I, {text_of([&](char** t) { conv2ext_gname(ctx, &e.glob, t, 0); })});
+  if (level == 2) {
+    const auto* tokens = reinterpret_cast<const uint8_t*>(&e.glob);
     for (size_t i = 0; i <= DC_GLOB_TOKENS; ++i)
       clim_printf(ctx, "Global Name Token:            %s\n",
-                  text_of([&](char** t) { conv2ext_gntoken(ctx, entry[catent::kGlob + i], t, 0); }).c_str());
-  clim_show(ctx, KVXCL543I, {field_text(entry, catent::kLocalName0, catent::kLocalNameLen)});
-  if (level != 0) show_local_names(ctx, entry);
-  show_object_type(ctx, bytes::load32le(entry + catent::kType), level);
-  if (bytes::load16le(entry + catent::kImported) != 0) clim_show(ctx, KVXCLF54I, {});
+                  text_of([&](char** t) { conv2ext_gntoken(ctx, tokens[i], t, 0); }).c_str());
+  }
+  clim_show(ctx, KVXCL543I, {e.local_names[0]});
+  if (level != 0) show_local_names(ctx, e);
+  show_object_type(ctx, e.type, level);
+  if (e.imported != 0) clim_show(ctx, KVXCLF54I, {});
   if (level == 0) return;
-  show_access_key(ctx, bytes::load32le(entry + catent::kDakMask));
-  show_compression(ctx, entry, level);
-  if (level == 2) show_extra_long(ctx, entry);
+  show_access_key(ctx, e.dak_mask);
+  show_compression(ctx, e, level);
+  if (level == 2) show_extra_long(ctx, e);
 }
 
 uint16_t dsp_products(CO_CTX ctx, const DC_LIST* products, const DC_LIST* filesets) {

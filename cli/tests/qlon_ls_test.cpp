@@ -356,8 +356,20 @@ TEST_F(QlonClrListTest, CompressionImportAndTypeLinesByLevel) {
     for (const auto& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
     EXPECT_EQ(out.find("Data access key"), std::string::npos) << "the key table cannot be read";
   }
-  // The extra-long form adds the type's second form, the raw value.
+  // The extra-long form adds the type's second form, the raw value, and
+  // reads every field from its own place.
+  rh_test::bytes::field_put(reinterpret_cast<char*>(e.data()) + catent::kDescription, 244, "Described");
+  std::memcpy(e.data() + catent::kLangId, "ENU", 4);
+  rh_test::bytes::store32le(e.data() + catent::kMaxRecord, 4096);
+  rh_test::bytes::field_put(reinterpret_cast<char*>(e.data()) + catent::local_name(7), 256, "/seventh");
+  e[catent::kSubtree] = 2;
+  e[catent::kDistributed] = 1;
   const std::string out = print(e, 2);
+  for (const char* line : {"Description  . . . . . . . . . . : Described", "Description Language ID:      ENU",
+                           "Max. Record Size:             4096", "Other local names  . . . . . . . : 7 /seventh",
+                           "Subtree Token:                2", "Distributed:                  YES",
+                           "Discovered:                   NO"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("Object type  . . . . . . . . . . : FLAT DATA"), std::string::npos) << out;
   EXPECT_NE(out.find("Object type  . . . . . . . . . . : 0x20100000"), std::string::npos) << out;
 }

@@ -146,7 +146,7 @@ struct ClimErrorEntry {
   uint16_t show_help;
   uint16_t fatal;
 };
-inline constexpr int kClimRows = 588;
+inline constexpr int kClimRows = 589;
 extern const ClimErrorEntry clim_error_table[kClimRows];
 struct RbRcMapEntry {
   uint16_t rb_rc;
@@ -155,7 +155,7 @@ struct RbRcMapEntry {
 inline constexpr int kRbMapRows = 202;
 extern const RbRcMapEntry rb_rc_map[kRbMapRows];
 
-// The error step for command-line rc `rc` (1..588): sets show_help and
+// The error step for command-line rc `rc` (1..589): sets show_help and
 // fatal_error from its row, writes its message (kind 2) with the inserts of
 // `format`, and returns rc.
 uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
@@ -262,3 +262,20 @@ bool clim_is_password_tag(const char* tag);
 // disconnected mobile client). This system's base configuration has no
 // mobile mode: always 0.
 uint8_t clim_mobile_mode(CO_CTX ctx);
+
+// Import, export and reset.
+uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_exp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv);
+// Whether an operating-system user name (co_get_os_user) is the
+// administrator: the account of uid 0, which the base library names
+// "Administrator" and the operating system "root".
+bool clim_os_administrator(const char* os_user);
+// The catalog commands and the catalog listing.
+uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_ls(CO_CTX ctx, int argc, char** argv);
+// Writes formatted text to the command's console output (the output file
+// of the command-line library's task, else standard output).
+void clim_printf(CO_CTX ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -271,3 +271,11 @@ uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv);
 // administrator: the account of uid 0, which the base library names
 // "Administrator" and the operating system "root".
 bool clim_os_administrator(const char* os_user);
+// The catalog commands and the catalog listing.
+uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_ls(CO_CTX ctx, int argc, char** argv);
+// Writes formatted text to the command's console output (the output file
+// of the command-line library's task, else standard output).
+void clim_printf(CO_CTX ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

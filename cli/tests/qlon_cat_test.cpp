@@ -239,6 +239,28 @@ TEST_F(QlonCatTest, CatalogueListAndRemoveAsTheProgramRunsThem) {
   EXPECT_NE(r.output.find("No catalogued file matches DEMO.*."), std::string::npos) << r.output;
 }
 
+TEST_F(QlonCatTest, TheSyntaxFollowsARefusalThatAsksForItAndAnswersHelp) {
+  const std::map<std::string, std::string> csu = {{"KVXUSER", "CSU"}, {"KVXPASSWORD", ""}};
+  RunResult r = run({{"CAT", "R.ONE", file("r1"), "-C", "850"}, csu, "", ""});
+  EXPECT_EQ(r.exit_code, 79);
+  const size_t refusal = r.output.find("can only be given together with -T");
+  const size_t syntax = r.output.find("CAT name file [-D text]");
+  EXPECT_NE(refusal, std::string::npos) << r.output;
+  EXPECT_NE(syntax, std::string::npos) << r.output;
+  EXPECT_LT(refusal, syntax) << r.output;
+  struct Case {
+    std::string word, syntax;
+  };
+  for (const Case& c : std::vector<Case>{{"CAT", "CAT name file"},
+                                         {"UNCAT", "UNCAT name [-D] [-F]"},
+                                         {"UPD", "UPD name [-NR] [-KD key|NONE]"},
+                                         {"LS", "LS pattern [-O type] [-L] [-X]"}}) {
+    r = run({{"HELP", c.word}, csu, "", ""});
+    EXPECT_EQ(r.exit_code, 0) << c.word;
+    EXPECT_NE(r.output.find(c.syntax), std::string::npos) << r.output;
+  }
+}
+
 // ---- the blocks, against a server played by the peer ---------------------------------------
 
 class QlonCatPeerTest : public QlonPeerTest {

@@ -183,7 +183,7 @@ TEST_F(QlonImpTest, RefusalsBeforeAnythingIsCatalogued) {
     const char* text;
   };
   const Case cases[] = {
-      {"no build right", "INONE", {"IMP", file}, 118, "118"},
+      {"no build right", "INONE", {"IMP", file}, 118, "not authorized to build"},
       {"unknown kind", "IADM", {"IMP", file, "-O", "X"}, 397, "X is not valid"},
       {"plan files have no reader", "IADM", {"IMP", file, "-o", "p"}, 40, file.c_str()},
       {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "214"},

@@ -10,7 +10,6 @@
 // account of uid 0, which the base library calls "Administrator" (so the
 // name "Administrator" and the name of uid 0, "root", both stand for it).
 // kvxreset itself refuses to run for anyone else.
-#include <cstring>
 #include <string>
 #include <vector>
 

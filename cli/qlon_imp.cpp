@@ -127,8 +127,9 @@ uint16_t send_entry(CO_CTX ctx, const cat_entry& entry, uint16_t check) {
   return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
 }
 
-// An existing entry: replaced with the right and a yes (or -F). 0 when
-// replaced, kDeclined when the user said no, else the reported rc.
+// The server holds a file under the new entry's name already (0x5024): it
+// is replaced with the right and a yes (or -F). 0 when replaced, kDeclined
+// when the user said no, else the reported rc.
 constexpr uint16_t kDeclined = 0xFFFF;
 uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, const Import& imp) {
   TWS* tws = tws_of(ctx);

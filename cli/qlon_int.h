@@ -267,10 +267,6 @@ uint8_t clim_mobile_mode(CO_CTX ctx);
 uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_exp(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv);
-// Whether an operating-system user name (co_get_os_user) is the
-// administrator: the account of uid 0, which the base library names
-// "Administrator" and the operating system "root".
-bool clim_os_administrator(const char* os_user);
 // The catalog commands and the catalog listing.
 uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);

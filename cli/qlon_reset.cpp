@@ -10,12 +10,10 @@
 // account of uid 0, which the base library calls "Administrator" (so the
 // name "Administrator" and the name of uid 0, "root", both stand for it).
 // kvxreset itself refuses to run for anyone else.
-#include <pwd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/qlon_bld.h"
 #include "cli/qlon_cmreq.h"
 #include "cli/qlon_frame.h"
 #include "mora/co/bytes.h"
@@ -32,15 +30,6 @@ constexpr uint8_t kClientConfig = 0;
 
 const parm_table kParms[] = {{UC_PARM_END, 0, 0, 0}};
 const option_table kOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-
-// The name the operating system gives the account of uid 0.
-std::string uid0_name() {
-  passwd pw{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(0, &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr) return {};
-  return pw.pw_name;
-}
 
 std::vector<std::string> reset_argv(CO_CTX ctx) {
   char file_path[256] = {};
@@ -64,14 +53,10 @@ uint16_t run_reset(CO_CTX ctx) {
 
 }  // namespace
 
-bool clim_os_administrator(const char* os_user) {
-  return std::strcmp(os_user, "Administrator") == 0 || (os_user[0] != '\0' && uid0_name() == os_user);
-}
-
 uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_reset");
   char os_user[16] = {};
-  if (co_get_os_user(ctx, os_user) != 0 || !clim_os_administrator(os_user))
+  if (co_get_os_user(ctx, os_user) != 0 || !clim_is_os_admin(os_user))
     return cmd.finish(CLIM_ERROR(ctx, kRcNotAdministrator, "%s", os_user));
   if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
   if (tws_of(ctx)->local_config == kClientConfig) return cmd.finish(CLIM_ERROR(ctx, kRcNotAllowed));

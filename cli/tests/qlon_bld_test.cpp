@@ -178,7 +178,7 @@ TEST_F(QlonBldTest, AStoredChangeFileIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(bld(c.user, c.words, c.input), c.rc) << out_;
     EXPECT_EQ(out_.find(question) != std::string::npos, c.asked) << out_;
     EXPECT_EQ(out_.find(built) != std::string::npos, c.rc == 0) << out_;
-    EXPECT_EQ(out_.find("return code 246") != std::string::npos, c.user == "NOREPL") << out_;
+    EXPECT_EQ(out_.find("not authorized to replace") != std::string::npos, c.user == "NOREPL") << out_;
     EXPECT_EQ(catalogued(kName), c.rc == 0);
     EXPECT_EQ(fs::exists(dir() / "repos" / kName), true) << "declining keeps the stored file";
     if (c.rc == 0) uncatalogue(kName);

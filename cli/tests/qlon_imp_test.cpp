@@ -8,8 +8,11 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
+#include "cli/tests/qlon_peer_env.h"
 #include "cli/tests/qlon_testenv.h"
+#include "mora/uc/tests/uc_session.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/sysquery.h"
@@ -26,18 +29,37 @@
 namespace {
 
 using namespace qlon_test;
+using rb_blocks::u16;
+using rb_blocks::u32;
 namespace bytes = co::bytes;
 
 constexpr const char* kName = "SW.EDITOR.REF.1";
 const std::string kProducts =
     "PRODUCT:\n    TAG: editor\n    REVISION: 2.1\n    FILESET:\n        TAG: core\n        REVISION: 1\n";
 
+// A change file of kName with products, built locally under dir/in/leaf
+// (not catalogued) with the local name `local_name`; its path.
+std::string write_change_file(CO_CTX ctx, const uint8_t* session, const fs::path& dir, const std::string& local_name,
+                              const std::string& leaf) {
+  fs::create_directories(dir / "in");
+  const fs::path profile = dir / "in" / "editor.prof";
+  msg_test::write_file(profile, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kName +
+                                    "\nPRE-INSTALL: setup\nDESCRIPTION: The editor\nLOCAL NAME: " + local_name +
+                                    "\n" + kProducts);
+  auto cf = std::make_unique<cf_summary>();
+  EXPECT_EQ(uc_read_prof(ctx, profile.c_str(), cf.get(), nullptr, nullptr, 0, 0), 0);
+  char name[UC_NAME_MAX] = {};
+  bytes::field_put(name, sizeof name, (dir / "in" / leaf).string());
+  EXPECT_EQ(uc_write_local(ctx, session, name, cf.get(), nullptr, 0, 0), 0);
+  uc_clear_cf(ctx, cf.get());
+  return name;
+}
+
 class QlonImpTest : public QlonTest {
  protected:
   void SetUp() override {
     QlonTest::SetUp();
     if (IsSkipped()) return;
-    // Build and replace rights (0x08, 0x40); build without replace; neither.
     add_profile("IMPADM", {1, 2, 5, 1, 0, 0, 0, 0, 0});
     add_profile("IMPCAT", {1, 2, 1, 1, 0, 0, 0, 0, 0});
     add_profile("IMPNONE", {1, 0, 1, 1, 0, 0, 0, 0, 0});
@@ -59,19 +81,10 @@ class QlonImpTest : public QlonTest {
   // A change file built locally (not catalogued) whose local name is
   // `local_name`; its path.
   std::string change_file(const std::string& local_name, const std::string& leaf = "editor.cf") {
-    const fs::path profile = dir() / "in" / "editor.prof";
-    msg_test::write_file(profile, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kName +
-                                      "\nPRE-INSTALL: setup\nDESCRIPTION: The editor\nLOCAL NAME: " + local_name + "\n" + kProducts);
-    auto cf = std::make_unique<cf_summary>();
-    EXPECT_EQ(uc_read_prof(cl_task(), profile.c_str(), cf.get(), nullptr, nullptr, 0, 0), 0);
     EXPECT_EQ(open_session("IADM"), 0);
-    char name[UC_NAME_MAX] = {};
-    bytes::field_put(name, sizeof name, (dir() / "in" / leaf).string());
-    EXPECT_EQ(uc_write_local(cl_task(), reinterpret_cast<const uint8_t*>(&tws_of(cl_task())->rbapi_handle), name,
-                             cf.get(), nullptr, 0, 0),
-              0);
+    const std::string name = write_change_file(
+        cl_task(), reinterpret_cast<const uint8_t*>(&tws_of(cl_task())->rbapi_handle), dir(), local_name, leaf);
     mrx_disc_svr(cl_task());
-    uc_clear_cf(cl_task(), cf.get());
     return name;
   }
 
@@ -354,6 +367,74 @@ TEST_F(QlonExpTest, Refusals) {
     EXPECT_EQ(run_as(c.user, c.words), c.rc) << shown();
     EXPECT_FALSE(fs::exists(out()));
   }
+}
+
+// The blocks as the command sends them, against a server played by the
+// scripted peer over the remote road; what the peer does not script goes
+// on to the installation's own server under a lent session of IADM.
+class QlonImpGoldenTest : public QlonPeerTest {
+ protected:
+  inline static const std::set<uint16_t> kRelayed = {RB_CAT, rb_code('A', 'M'), RB_PUT_TO_SRV, RB_COMMIT_CAT,
+                                                     RB_UNCAT};
+  void SetUp() override {
+    QlonPeerTest::SetUp();
+    if (IsSkipped()) return;
+    add_profile("IMPADM", {1, 2, 5, 1, 0, 0, 0, 0, 0});
+    add_user("IADM", "", "IMPADM", 3, true, {});
+    fs::create_directories(dir() / "repos");
+    ASSERT_EQ(lent_.open(ctx(), "IADM"), 0);
+    // The remote road carries names in the wire's form (backslashes), which
+    // the server takes back only for a name it resolves itself: a token.
+    file_ = write_change_file(ctx(), lent_.bytes, dir(), "$(REPOSITORY)/editor.cf", "editor.cf");
+    for (uint16_t code : kRelayed) peer_->relay(code, lent_.bytes);
+    // The session answer of a user with the build and replace rights.
+    peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
+      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
+      bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
+      bytes::store32le(b.data() + RB_ON_AUTH, 0x40048);
+      return uint16_t(0);
+    });
+  }
+  void TearDown() override {
+    if (lent_.handle != 0) lent_.close(ctx());
+    QlonPeerTest::TearDown();
+  }
+  // The entry blocks the command sent, as they went out.
+  std::vector<Bytes> entries() const {
+    std::vector<Bytes> out;
+    for (const rb_peer::Exchange& e : of_code(RB_CAT)) out.push_back(e.sent);
+    return out;
+  }
+
+  uc_test::CliSession lent_;
+  std::string file_;
+};
+
+TEST_F(QlonImpGoldenTest, TheEntryBlockRefusesAnExistingFileAndMarksTheImport) {
+  ASSERT_EQ(run_bob({"IMP", file_}), 0) << shown();
+  const std::vector<Bytes> ac = entries();
+  ASSERT_EQ(ac.size(), 1u);
+  const Bytes& b = ac[0];
+  EXPECT_EQ(u16(b, 2), 2500);
+  EXPECT_EQ(u32(b, RB_OFF_HANDLE), 41u);
+  EXPECT_EQ(b[27], 0);
+  EXPECT_EQ(u16(b, 28), 1) << "refuse an existing file";
+  EXPECT_EQ(u16(b, 30), 0) << "a new entry";
+  EXPECT_EQ(dotted(b, 32), kName);
+  EXPECT_EQ(u16(b, 32 + 88), 1) << "the import mark";
+  EXPECT_NE(bytes::field_get(reinterpret_cast<const char*>(b.data()) + 32 + 364, 256).find("$(REPOSITORY)"),
+            std::string::npos);
+  EXPECT_EQ(msg_test::read_file(dir() / "repos" / "editor.cf"), msg_test::read_file(file_));
+  EXPECT_EQ(u16(b, 2496), 1);
+  // Entry, products, file, commit: in that order.
+  std::vector<uint16_t> order;
+  for (const rb_peer::Exchange& e : peer_->exchanges())
+    if (kRelayed.count(e.code) != 0 && (order.empty() || order.back() != e.code)) order.push_back(e.code);
+  EXPECT_EQ(order, std::vector<uint16_t>({RB_CAT, rb_code('A', 'M'), RB_PUT_TO_SRV, RB_COMMIT_CAT}));
 }
 
 }  // namespace

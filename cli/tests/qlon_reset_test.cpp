@@ -18,16 +18,6 @@ using namespace qlon_test;
 constexpr uid_t kNobody = 65534;
 constexpr uint8_t kServerConfig = 2;
 
-TEST(QlonResetAdministrator, TheAdministratorIsTheAccountOfUidZero) {
-  struct Case {
-    const char* name;
-    bool admin;
-  };
-  const Case cases[] = {{"Administrator", true}, {"root", true}, {"administrator", false}, {"ROOT", false},
-                        {"nobody", false},       {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(clim_os_administrator(c.name), c.admin) << c.name;
-}
-
 class QlonResetTest : public QlonTest {
  protected:
   void SetUp() override {
@@ -88,7 +78,7 @@ TEST_F(QlonResetTest, KvxresetGetsTheFileAndWorkDirectoriesAsTwoWholeArguments) 
 TEST_F(QlonResetTest, AResetThatEndsBadlyIs194) {
   exit_code(3);
   EXPECT_EQ(reset("root"), 194);
-  EXPECT_NE(shown().find("194"), std::string::npos) << shown();
+  EXPECT_NE(shown().find("kvxreset failed"), std::string::npos) << shown();
   EXPECT_NE(record(), "") << "it ran";
 }
 

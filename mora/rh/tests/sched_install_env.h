@@ -40,7 +40,7 @@ namespace sched_env {
 
 inline constexpr const char* kAgentPwd = "agentpw1";
 
-// A client target of this server at NET1, pushed to, its distribution
+// A client target of this server (SRV1) at NET1, pushed to, its distribution
 // window always open, whose agent proves kAgentPwd; db_put's answer.
 inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
@@ -51,6 +51,7 @@ inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
   r->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
   r->fixed.mode = DB_TARGET_PUSH;
   r->fixed.os_code = 1;
+  co::bytes::field_put(r->server_name, "SRV1");
   std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
   char pwd[16] = {};
   co::bytes::field_put(pwd, sizeof pwd, kAgentPwd);

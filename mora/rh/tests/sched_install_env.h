@@ -123,6 +123,18 @@ inline int play_agent(const char* target, const std::function<void(QUEUE_ENTRY&)
   });
 }
 
+// Runs `look` on the scheduler's areas under the work-area lock, through a
+// handle of `ctx` (a task that keeps no session of its own).
+inline void under_sched_lock(CO_CTX ctx, const std::function<void(SCHED_CTL*, SW_HANDLE*)>& look) {
+  SW_HANDLE sw{};
+  ASSERT_EQ(sw_open(ctx, &sw), 0);
+  if (sw_lock(ctx, &sw) == 0) {
+    look(sw_sched_ctl(ctx), &sw);
+    sw_unlock(ctx, &sw);
+  }
+  sw_close(ctx, &sw);
+}
+
 // The status part that leads a report's type data: status and sense.
 inline void status_part(QUEUE_ENTRY& r, uint16_t status, uint32_t sense) {
   co::bytes::store16le(r.type_data, status);

@@ -68,15 +68,8 @@ class AgentRoad : public RhptTest {
     return rb_blocks::entry_of(sr).req_id.seq_no;
   }
 
-  // Runs `look` on the scheduler's target table under the work-area lock.
   void under_lock(const std::function<void(SCHED_CTL*, SW_HANDLE*)>& look) {
-    SW_HANDLE sw{};
-    ASSERT_EQ(sw_open(probe_, &sw), 0);
-    if (sw_lock(probe_, &sw) == 0) {
-      look(sw_sched_ctl(probe_), &sw);
-      sw_unlock(probe_, &sw);
-    }
-    sw_close(probe_, &sw);
+    sched_env::under_sched_lock(probe_, look);
   }
   // True when `target`'s work waits for its agent: work pending and its
   // current element given to the agent.

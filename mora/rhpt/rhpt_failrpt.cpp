@@ -1,6 +1,7 @@
 // Error reports of subrequests that cannot go on (first version): a
 // failed condition, a closed execution window, an entry that cannot be
-// routed. Each failed target gets the error report of its request type
+// routed, a function that cannot go to one destination (rq_bld_queue's
+// 47). Each failed target gets the error report of its request type
 // (rq_err_report), which rq_request_enq records in the tree (the target
 // completes with the report's level, or as deleted by its condition).
 // Sending the report on toward the origin and the connection list of what
@@ -23,6 +24,18 @@ constexpr uint32_t kListLen = 332;
 void report_failure(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t sense) {
   if (rq_err_report(ctx, e, nullptr, sense) == 0) return;
   rq_request_enq(ctx, recid, e, RQ_NO_WORK_RECID);
+}
+
+// A destination that rq_bld_queue failed may have been left before its
+// address was filled in (the file-id rules of fetch and store): its report
+// is addressed to the target as any other function's entry is. False when
+// it cannot be.
+bool address_failed_destination(CO_CTX ctx, QUEUE_ENTRY* e, const Record& t, bool local) {
+  if (!rq_addr_list(ctx, e, nullptr).empty()) return true;
+  const char* name = reinterpret_cast<const char*>(&t[rhdb_target::target]);
+  if (local) std::memcpy(e->destination, name, sizeof e->destination);
+  return rq_fill_dest(ctx, e, name, reinterpret_cast<const char*>(&t[rhdb_target::server]), e->originator,
+                      nullptr) == 0;
 }
 
 // The target records of the function still waiting: one domain, or all.
@@ -60,9 +73,15 @@ uint16_t rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY*, uint16_t recid, const RQ_FAIL
     const bool local = std::strncmp(reinterpret_cast<const char*>(&t[rhdb_target::server]),
                                     rq_tws(ctx)->local_server, 64) == 0;
     RQ_FAIL_INFO unused{};
-    if (rq_bld_queue(ctx, e, root.data(), fn.data(), t.data(), nullptr, local ? RQ_DEST_LOCAL : RQ_DEST_REMOTE,
-                     &unused) != 0)
+    const uint16_t built = rq_bld_queue(ctx, e, root.data(), fn.data(), t.data(), nullptr,
+                                        local ? RQ_DEST_LOCAL : RQ_DEST_REMOTE, &unused);
+    // 47: the function cannot go to this destination, which is why it
+    // fails here; the entry is complete but for the address.
+    if (built == RQ_RC_COND_FAILED ? !address_failed_destination(ctx, e, t, local) : built != 0) {
+      co_trc2(ctx, 1, TRC_RHPT, "rq_fail_req_rpt", "no report for target %.64s, rc %hx",
+              reinterpret_cast<const char*>(&t[rhdb_target::target]), built);
       continue;
+    }
     report_failure(ctx, recid, e, fail->error);
   }
   return co_trc_fn_.ret(0);

@@ -40,7 +40,7 @@ namespace sched_env {
 
 inline constexpr const char* kAgentPwd = "agentpw1";
 
-// A client target of this server at NET1, pushed to, its distribution
+// A client target of this server (SRV1) at NET1, pushed to, its distribution
 // window always open, whose agent proves kAgentPwd; db_put's answer.
 inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
@@ -51,6 +51,7 @@ inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
   r->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
   r->fixed.mode = DB_TARGET_PUSH;
   r->fixed.os_code = 1;
+  co::bytes::field_put(r->server_name, "SRV1");
   std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
   char pwd[16] = {};
   co::bytes::field_put(pwd, sizeof pwd, kAgentPwd);
@@ -120,6 +121,18 @@ inline int play_agent(const char* target, const std::function<void(QUEUE_ENTRY&)
     bytes::store16le(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, V_LAST_VECTOR);
     return rb_api_h(c, pr.data()) == 0 ? 0 : 14;
   });
+}
+
+// Runs `look` on the scheduler's areas under the work-area lock, through a
+// handle of `ctx` (a task that keeps no session of its own).
+inline void under_sched_lock(CO_CTX ctx, const std::function<void(SCHED_CTL*, SW_HANDLE*)>& look) {
+  SW_HANDLE sw{};
+  ASSERT_EQ(sw_open(ctx, &sw), 0);
+  if (sw_lock(ctx, &sw) == 0) {
+    look(sw_sched_ctl(ctx), &sw);
+    sw_unlock(ctx, &sw);
+  }
+  sw_close(ctx, &sw);
 }
 
 // The status part that leads a report's type data: status and sense.

@@ -15,7 +15,8 @@ class RhptBldQueue : public RhptElement {
  protected:
   // Explodes a request for t1 and keeps its root, function and target.
   void explode(Entry e, uint32_t seq) {
-    expect_exploded(hand_over(e), seq);
+    recid_ = hand_over(e);
+    expect_exploded(recid_, seq);
     root_ = rec(DB_RQR, seq);
     fn_ = rec(DB_RQF, seq);
     trg_ = rec(DB_RQT, seq, "", "SRV1", "t1");
@@ -36,6 +37,7 @@ class RhptBldQueue : public RhptElement {
   }
 
   Bytes root_, fn_, trg_;
+  uint16_t recid_ = 0;
   Entry out_{QE_REQUEST, Q_INSTALL_REQ};
   RQ_FAIL_INFO fail_{};
 };
@@ -108,6 +110,28 @@ TEST_F(RhptBldQueue, FetchAndStoreRoadsKeepTheirFileIdRules) {
     }
   }
   EXPECT_TRUE(logged("KVXRQ204E")) << log();
+}
+
+// A store whose file ids break its road, as the tree holds it: the
+// destination's failure report is addressed to it and ends its record
+// with the sense code, though the entry was left before its address.
+TEST_F(RhptBldQueue, AStoreBreakingItsFileIdRuleEndsItsDestinationWithItsFailure) {
+  explode(request(4, {"t1"}), 4);
+  set_pending(RQ_FETCH_PROCESSED, QE_TYPE_STORE, false, false);
+  store16le(&trg_[rhdb_target::type], QE_TYPE_STORE);
+  ASSERT_EQ(rq_rhdb::put(ctx(), DB_RQF, fn_), DBE_REPLACED);
+  ASSERT_EQ(rq_rhdb::put(ctx(), DB_RQT, trg_), DBE_REPLACED);
+  ASSERT_EQ(build(), RQ_RC_COND_FAILED) << log();
+  // The function's part of the failure, as the scan adds it.
+  std::memcpy(&fail_.req_id, fn_.data(), sizeof fail_.req_id);
+  std::memcpy(fail_.function, &fn_[88], sizeof fail_.function);
+  uint16_t more = 0;
+  rq_fail_req_rpt(ctx(), &out_.q(), recid_, &fail_, &more, 0);
+  const Bytes t1 = rec(DB_RQT, 4, "", "SRV1", "t1");
+  ASSERT_FALSE(t1.empty());
+  EXPECT_EQ(load16le(&t1[rhdb_target::status]), RQ_COMPLETED_NOK) << log();
+  EXPECT_EQ(co::bytes::load32le(&t1[rhdb_target::error_code]), 0x08380024u);
+  EXPECT_EQ(load16le(&rec(DB_RQR, 4)[rhdb_root::status]), RQ_COMPLETED_NOK);
 }
 
 TEST_F(RhptBldQueue, AnStsFetchGoesToTheIntermediateServerWithAnOpenWindow) {

@@ -138,6 +138,27 @@ TEST_F(RhptExec, AClosedWindowWithFlag1FailsTheWholeSubrequest) {
   EXPECT_EQ(target_status(4, "srv2", "r1"), RQ_COMPLETED_NOK);
 }
 
+// A function that cannot go to its destinations (an install of an object
+// catalogued compressed): each target gets its failure report with the
+// reason's sense code and completes, and nothing is scheduled. Without the
+// report a target would wait for ever.
+TEST_F(RhptExec, AFunctionThatCannotGoToItsDestinationsFailsEachOfThem) {
+  catalogue("PACKED.ONE", dir() / "packed", 1);
+  Entry e = request(5, {"t1", "t2"});
+  co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, "PACKED.ONE");
+  const uint16_t recid = explode_and_execute(e, 5);
+  EXPECT_TRUE(scheduled().empty()) << log();
+  for (const char* t : {"t1", "t2"}) {
+    Bytes r = rec(DB_RQT, 5, "", "SRV1", t);
+    ASSERT_FALSE(r.empty()) << t;
+    EXPECT_EQ(load16le(&r[rhdb_target::status]), RQ_COMPLETED_NOK) << t << log();
+    EXPECT_EQ(co::bytes::load32le(&r[rhdb_target::error_code]), 0x08380008u) << t;
+  }
+  EXPECT_EQ(load16le(&rec(DB_RQR, 5)[rhdb_root::status]), RQ_COMPLETED_NOK);
+  EXPECT_TRUE(logged("KVXRQ133E")) << log();
+  EXPECT_EQ(element(recid)->status, RQ_SCHEDULED);
+}
+
 TEST_F(RhptExec, TheStartFindsACandidateOnlyWhereTheRulesAllowOne) {
   Entry e = request(5, {"t1"});
   expect_exploded(hand_over(e), 5);

@@ -91,15 +91,8 @@ class AgentReports : public sched_env::SchedInstallTest {
     for (const Bytes& b : queue("KVXRHIPT")) out[entry(b).req_id.seq_no] = entry(b);
     return out;
   }
-  // Runs `look` on the scheduler's areas under the work-area lock.
   void under_lock(const std::function<void(SCHED_CTL*, SW_HANDLE*)>& look) {
-    SW_HANDLE sw{};
-    ASSERT_EQ(sw_open(probe_, &sw), 0);
-    if (sw_lock(probe_, &sw) == 0) {
-      look(sw_sched_ctl(probe_), &sw);
-      sw_unlock(probe_, &sw);
-    }
-    sw_close(probe_, &sw);
+    sched_env::under_sched_lock(probe_, look);
   }
   static constexpr uint16_t SH_QUEUE_MAX = 65532;
 };

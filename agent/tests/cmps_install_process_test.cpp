@@ -353,6 +353,10 @@ struct Snapshot {
   std::string ucf, bcf;
   bool operator==(const Snapshot&) const = default;
 };
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "tree " << testing::PrintToString(s.tree) << "\nbackups " << testing::PrintToString(s.backups)
+      << "\nuninstall control file\n" << s.ucf << "backup control file\n" << s.bcf;
+}
 
 class CmpsInstallCrashTest : public CmpsInstallProcessTest {
  protected:
@@ -437,12 +441,7 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
     // Started again, the process finds the request in progress and the
     // server sends it again.
     ASSERT_EQ(run_process(request(token)).cm, "0 0000/0000") << log();
-    const Snapshot got = snapshot();
-    EXPECT_EQ(got.tree, expected.tree);
-    EXPECT_EQ(got.backups, expected.backups);
-    EXPECT_EQ(got.ucf, expected.ucf);
-    EXPECT_EQ(got.bcf, expected.bcf);
-    ASSERT_TRUE(got == expected);
+    ASSERT_EQ(snapshot(), expected);
   }
   EXPECT_GT(after_control_files, 0) << "killed in DST_STARTED with the uninstall control file written";
   EXPECT_GT(after_backups, 0) << "killed in DST_STARTED with every backup taken";

@@ -71,6 +71,8 @@ struct ChangeFile {
   std::vector<std::pair<std::string, uint32_t>> disk_checks;  // directory, kilobytes
   std::vector<Object> objects;
   std::vector<cf::DynSection> dynamic_sections;  // written between the envelope and the driver part
+  // The commands the driver call runs before and after the driver.
+  std::string pre_request = "prereq", post_request = "postreq";
 
   static uint32_t crc_of(const std::string& data) {
     return co_crc_fold(0, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
@@ -106,6 +108,8 @@ struct ChangeFile {
     e.global_name = global_name;
     e.numdynsects = uint16_t(dynamic_sections.size());
     e.dys_length = uint32_t(sections.size());
+    e.drivers[5] = pre_request;
+    e.drivers[6] = post_request;
     cf::Image env(2752);
     env.raw(0, e.image());
     if (secure) {

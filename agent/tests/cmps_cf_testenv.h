@@ -158,7 +158,12 @@ class CmpsFileTest : public CmpsTest {
       return o;
     }
     if (!reported) ADD_FAILURE() << "a report came";
-    o.block = r.back();
+    return outcome_of(r.back());
+  }
+  // What a 'PR' block reports.
+  static Outcome outcome_of(const std::vector<uint8_t>& block) {
+    Outcome o;
+    o.block = block;
     o.cm = cm_of(o.block);
     const uint8_t* rpt = o.report();
     o.fs_failed = bytes::load16le(rpt + RPT_FS_FAILED);

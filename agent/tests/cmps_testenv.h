@@ -11,11 +11,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/cmps.h"
@@ -119,7 +122,11 @@ class CmpsTest : public sf_test::SfTest {
     return cm_ctx_;
   }
   rb_peer::ScriptedPeer& peer() {
-    cm();
+    if (process_is_a_program_ && peer_ == nullptr) {
+      peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
+      script_server();
+    }
+    if (!process_is_a_program_) cm();
     return *peer_;
   }
   DACA_TWS* w() { return daca(cm()); }
@@ -137,6 +144,7 @@ class CmpsTest : public sf_test::SfTest {
       return uint16_t(0);
     });
     peer_->answer(RB_RCV_REQUEST, [this](std::span<uint8_t> b) {
+      if (requests_.empty() && process_is_a_program_) idle_until_stopped();
       if (requests_.empty()) return end_rc_;
       Req r = std::move(requests_.front());
       requests_.pop_front();
@@ -275,6 +283,17 @@ class CmpsTest : public sf_test::SfTest {
   uint16_t on_rc_ = 0;
   int on_calls_ = 0;
   std::string server_name_ = "srv1";
+  // The process runs as the program kvxcmps, not in the test: the peer then
+  // lives on the test's own task (the process's task slot is the program's)
+  // and the program reaches it over its loopback face. With no request
+  // left, the peer holds the program's 'RR' until the test has signalled
+  // the stop (stop_asked_): the program then ends at its check after 'RR'
+  // and never dials again.
+  bool process_is_a_program_ = false;
+  std::atomic<bool> stop_asked_{false};
+  void idle_until_stopped() {
+    for (int i = 0; i < 12000 && !stop_asked_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
  private:
   CO_CTX cm_ctx_ = nullptr;

@@ -1,0 +1,452 @@
+// The install road with the change-management process and the install
+// driver as programs of their own: kvxcmps started from a program directory
+// of the test's, the scripted block peer its server over the loopback road
+// (it hands out the install request and the change file and takes the
+// report), and the install driver started by the process, installing into
+// the test's sandbox drives (C: is <dir>/c). Then the process killed with
+// its driver - while the driver writes the control files and takes the
+// backups, and while it extracts the objects - and started again: the tree,
+// the backups and the control files end as those of an install never
+// killed, so that a later remove finds all it needs.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/cmi/cmi.h"
+#include "agent/tests/cm_cfbuild.h"
+#include "agent/tests/cm_testenv.h"
+#include "agent/tests/cmps_install_testenv.h"
+#include "mora/co/object.h"
+
+namespace cmps_test {
+namespace {
+
+using cm_cf::ChangeFile;
+using Tree = std::map<std::string, std::string>;
+
+constexpr uint16_t kStopSignal = 2, kShutdown = 4;
+constexpr const char* kCf = "ACME.TOOL.REF";
+constexpr uint16_t kNoBackups = 48;  // removability: no backups
+
+// Every file and directory under a root, with contents (files); names
+// relative to the root.
+Tree tree_of(const fs::path& root) {
+  Tree t;
+  if (!fs::exists(root)) return t;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    t[fs::relative(e.path(), root).string()] =
+        e.is_directory() && !e.is_symlink() ? "<dir>" : msg_test::read_file(e.path());
+  return t;
+}
+
+// The one entry of `area` whose name starts with `prefix` ("" when none).
+fs::path only(const fs::path& area, const std::string& prefix) {
+  fs::path found;
+  if (fs::exists(area))
+    for (const auto& e : fs::directory_iterator(area))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) {
+        EXPECT_TRUE(found.empty()) << "two entries " << prefix << "* in " << area;
+        found = e.path();
+      }
+  return found;
+}
+
+class CmpsInstallProcessTest : public CmpsInstallTest {
+ protected:
+  void SetUp() override {
+    process_is_a_program_ = true;
+    CmpsInstallTest::SetUp();
+    if (IsSkipped()) return;
+    const uint16_t port = peer().listen();
+    ASSERT_NE(port, 0);
+    auto* cfg = static_cast<BN_CFG*>(co_croca(ctx(), 1));
+    cfg->port = port;
+    bytes::field_put(cfg->server[0].address, sizeof cfg->server[0].address, "127.0.0.1");
+    fs::create_directories(programs());
+    for (const auto& e : fs::directory_iterator(std::getenv("KVX_BIN")))
+      if (e.is_regular_file()) cm_test::link_or_copy(e.path(), programs() / e.path().filename());
+    script_cfs();
+    end_rc_ = 0x3142;  // no request for the agent now
+  }
+
+  // The program directory the process runs from: its install driver is the
+  // build's kvxcmi unless a test puts another there.
+  fs::path programs() const { return dir() / "programs"; }
+  void install_driver(const std::string& program) {
+    fs::remove(programs() / "kvxcmi");
+    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / program, programs() / "kvxcmi");
+  }
+
+  fs::path on_c(const std::string& name) const { return (dir() / "c").string() + name; }
+  fs::path ucf() const { return only(dir() / "backup" / "uninst", "UC"); }
+  fs::path backup_subdir() const { return only(dir() / "backup", "BS"); }
+  fs::path service_subdir() const { return only(dir() / "service", "SS"); }
+  // A backup copy as the driver keeps it.
+  fs::path backup_of(const std::string& name) const { return backup_subdir().string() + on_c(name).string(); }
+
+  void offer_cf(const ChangeFile& cf) {
+    const cf::Bytes b = cf.image();
+    server_cfs_[cf.global_name] = std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  FileReq request(uint16_t token, uint16_t removability = CMI_YES, uint16_t area = CMI_ACTIVE) {
+    FileReq r = install(token, kCf);
+    r.word(kRemovability, removability).word(kAlterActive, area);
+    return r;
+  }
+
+  // Starts kvxcmps with `req` waiting at the server; it runs until it is
+  // stopped or killed.
+  co_test::Proc start(const FileReq& req) {
+    requests_.push_back(req);
+    stop_asked_ = false;
+    co_test::Proc p;
+    p.start(programs() / "kvxcmps", {}, dir(), seq_++);
+    return p;
+  }
+  // Waits until the process reports once more or ends: true when it
+  // reported (and is then stopped), false when it ended first (its code in
+  // `code`).
+  bool report_or_end(co_test::Proc& p, size_t reports_before, int* code = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      if (reports().size() > reports_before) {
+        stop(p);
+        return true;
+      }
+      const co_test::Result r = p.wait(0);
+      if (r.code != -1) {
+        if (code) *code = r.code;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "neither a report nor an end in 120 s";
+    return false;
+  }
+  void stop(co_test::Proc& p) {
+    co_set_signal(ctx(), kStopSignal, kShutdown);
+    stop_asked_ = true;
+    const co_test::Result r = p.wait(60);
+    EXPECT_NE(r.code, -1) << "the process stops when told\n" << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  }
+  // Runs the process until it reports `req`: the report.
+  Outcome run_process(const FileReq& req) {
+    const size_t before = reports().size();
+    co_test::Proc p = start(req);
+    if (!report_or_end(p, before)) {
+      ADD_FAILURE() << "no report\n" << log();
+      return {};
+    }
+    return outcome_of(reports().back());
+  }
+
+  // A fresh sandbox and agent areas: nothing of an earlier install left.
+  void fresh_areas() {
+    for (const char* d : {"c", "work", "backup", "service"}) {
+      fs::remove_all(dir() / d);
+      fs::create_directories(dir() / d);
+    }
+  }
+  void put(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    CmpsFileTest::put(on_c(name), text);
+    chmod(on_c(name).c_str(), mode);
+  }
+  // The sandbox before the install: a file the change file replaces, one
+  // it deletes, one it has already.
+  void pre_existing() {
+    put("/opt/app/a.txt", "old a", 0604);
+    put("/opt/app/old.txt", "old file");
+    put("/opt/app/same.txt", "same");
+    // same.txt has the change file's mode and time: nothing to copy.
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    utimensat(AT_FDCWD, on_c("/opt/app/same.txt").c_str(), times, 0);
+  }
+  // Replaces a.txt, makes new/ with b.txt and new/deep/c.txt, deletes
+  // old.txt, has same.txt as it is; no commands around the driver.
+  static ChangeFile road() {
+    ChangeFile c;
+    c.global_name = kCf;
+    c.pre_request = c.post_request = "";
+    c.objects = {cm_cf::file("/opt/app/a.txt", "new a"), cm_cf::file("/opt/app/new/b.txt", "new b"),
+                 cm_cf::file("/opt/app/new/deep/c.txt", "new c"), cm_cf::removal("/opt/app/old.txt"),
+                 cm_cf::file("/opt/app/same.txt", "same")};
+    return c;
+  }
+  static Tree installed_tree() {
+    return {{"opt", "<dir>"},           {"opt/app", "<dir>"},          {"opt/app/a.txt", "new a"},
+            {"opt/app/new", "<dir>"},   {"opt/app/new/b.txt", "new b"}, {"opt/app/new/deep", "<dir>"},
+            {"opt/app/new/deep/c.txt", "new c"}, {"opt/app/same.txt", "same"}};
+  }
+  // The control file from its file list on.
+  static std::string file_list(const fs::path& control_file) {
+    const std::string text = msg_test::read_file(control_file);
+    const size_t at = text.find("File List:\n");
+    return at == std::string::npos ? "<no file list>\n" + text : text.substr(at);
+  }
+
+  int seq_ = 0;
+};
+
+TEST_F(CmpsInstallProcessTest, ARemovableInstallOverExistingFilesThroughTheProcess) {
+  pre_existing();
+  struct stat before {};
+  ASSERT_EQ(stat(on_c("/opt/app/a.txt").c_str(), &before), 0);
+  ChangeFile cf = road();
+  cm_cf::Object post = cm_cf::file("/opt/app/post.sh", "#!/bin/sh\necho \"$*\" > " + (dir() / "post").string() + "\n");
+  post.mode = 0100755;
+  cf.objects.push_back(post);
+  cf.scripts[cm_cf::kPostInstall] = "/opt/app/post.sh";
+  offer_cf(cf);
+
+  const Outcome o = run_process(request(1));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  Tree expected = installed_tree();
+  expected["opt/app/post.sh"] = post.data;
+  EXPECT_EQ(tree_of(dir() / "c"), expected);
+  ASSERT_FALSE(backup_subdir().empty()) << log();
+  EXPECT_EQ(msg_test::read_file(dir() / "post"), "YES NUL YES " + backup_subdir().string() + "\n");
+
+  // Each backup is the object it replaced, with its mode and times.
+  const fs::path restored = dir() / "restored";
+  ASSERT_EQ(co_restore_obj(ctx(), backup_of("/opt/app/a.txt").c_str(), restored.c_str(), nullptr), 0) << log();
+  EXPECT_EQ(msg_test::read_file(restored), "old a");
+  struct stat after {};
+  ASSERT_EQ(stat(restored.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  ASSERT_EQ(co_restore_obj(ctx(), backup_of("/opt/app/old.txt").c_str(), restored.c_str(), nullptr), 0);
+  EXPECT_EQ(msg_test::read_file(restored), "old file");
+  EXPECT_FALSE(fs::exists(backup_of("/opt/app/same.txt"))) << "an equal object is not copied";
+
+  const std::string a = on_c("/opt/app/a.txt"), newdir = on_c("/opt/app/new"), b = newdir + "/b.txt",
+                    c = newdir + "/deep/c.txt", same = on_c("/opt/app/same.txt"), script = on_c("/opt/app/post.sh");
+  EXPECT_EQ(msg_test::read_file(ucf()).rfind(std::string(kCf) + "\n", 0), 0u) << "the process wrote the head";
+  EXPECT_EQ(file_list(ucf()), "File List:\n*a=df *s=N*o=" + a + "\n*a=dd *s=Y*o=" + newdir + "\n*a=df *s=Y*o=" + b +
+                                  "\n*a=df *s=Y*o=" + c + "\n*a=df *s=N*o=" + same + "\n*a=df *s=Y*o=" + script +
+                                  "\n");
+  EXPECT_EQ(file_list(backup_subdir() / "backup.ctl"),
+            "File List:\n*a=cf *o=" + a + "\n*a=dd *o=" + newdir + "\n*a=df *o=" + b + "\n*a=df *o=" + c +
+                "\n*a=cf *o=" + on_c("/opt/app/old.txt").string() + "\n*a=df *o=" + script + "\n");
+}
+
+TEST_F(CmpsInstallProcessTest, StagingInTheServiceAreaLeavesTheActiveAreaUntouched) {
+  pre_existing();
+  const Tree before = tree_of(dir() / "c");
+  offer_cf(road());
+  const Outcome o = run_process(request(1, kNoBackups, CMI_SERVICE));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(tree_of(dir() / "c"), before);
+  ASSERT_FALSE(service_subdir().empty()) << log();
+  const std::string staged = service_subdir().string();
+  EXPECT_EQ(msg_test::read_file(staged + on_c("/opt/app/a.txt").string()), "new a");
+  EXPECT_EQ(msg_test::read_file(staged + on_c("/opt/app/new/deep/c.txt").string()), "new c");
+  const std::string activate = msg_test::read_file(service_subdir() / "activate.ctl");
+  EXPECT_NE(activate.find(on_c("/opt/app/a.txt").string()), std::string::npos) << activate;
+  EXPECT_NE(activate.find(on_c("/opt/app/old.txt").string()), std::string::npos) << "the deletion waits too";
+}
+
+// A secure change file whose object differs by one byte from what its key
+// covers is refused before anything of it runs: not its pre-request
+// command, not the driver.
+TEST_F(CmpsInstallProcessTest, AChangeFileFailingItsIntegrityCheckRunsNothing) {
+  const struct {
+    const char* what;
+    bool damaged;
+    const char* cm;
+  } rows[] = {{"intact", false, "0 0000/0000"}, {"one byte changed", true, "2 089A/0000"}};
+  const fs::path ran = dir() / "prereq.ran";
+  uint16_t token = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fresh_areas();
+    fs::remove(ran);
+    pre_existing();
+    const Tree before = tree_of(dir() / "c");
+    ChangeFile cf = road();
+    cf.secure = true;
+    cf.pre_request = "touch " + ran.string();
+    cf::Bytes image = cf.image();
+    if (r.damaged) image.back() ^= std::byte{1};
+    server_cfs_[kCf] = std::string(reinterpret_cast<const char*>(image.data()), image.size());
+    const size_t logged_before = log().size();
+    const Outcome o = run_process(request(token++));
+    const std::string new_log = log().substr(logged_before);
+    EXPECT_EQ(o.cm, r.cm) << new_log;
+    EXPECT_EQ(fs::exists(ran), !r.damaged);
+    EXPECT_EQ(new_log.find("KVXCM670E") != std::string::npos, r.damaged) << new_log;
+    if (r.damaged) {
+      EXPECT_EQ(tree_of(dir() / "c"), before) << "nothing extracted";
+      EXPECT_EQ(new_log.find("kvxcmi started"), std::string::npos) << "no driver ran";
+      EXPECT_TRUE(ucf().empty() && backup_subdir().empty()) << "no control files made";
+    } else {
+      EXPECT_EQ(msg_test::read_file(on_c("/opt/app/new/deep/c.txt")), "new c");
+    }
+  }
+}
+
+TEST_F(CmpsInstallProcessTest, TheDiskCheckComparesNeedWithFreeSpace) {
+  const struct {
+    const char* what;
+    const char* free_bytes;  // the cap the test puts on the free space reported
+    const char* cm;
+  } rows[] = {{"needed equals free", "102400", "0 0000/0000"}, {"one byte short", "102399", "2 0812/0011"}};
+  uint16_t token = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fresh_areas();
+    ChangeFile cf = road();
+    cf.disk_checks = {{"/opt", 100}};
+    offer_cf(cf);
+    const size_t logged_before = log().size();
+    setenv("KVX_DISK_FREE_BYTES", r.free_bytes, 1);
+    const Outcome o = run_process(request(token++, kNoBackups));
+    unsetenv("KVX_DISK_FREE_BYTES");
+    const std::string new_log = log().substr(logged_before);
+    EXPECT_EQ(o.cm, r.cm) << new_log;
+    const bool passed = std::string(r.cm) == "0 0000/0000";
+    EXPECT_EQ(fs::exists(on_c("/opt/app/a.txt")), passed);
+    EXPECT_EQ(new_log.find("KVXCM045E") != std::string::npos, !passed) << new_log;
+  }
+}
+
+// The backup subdirectory cannot take the copies (a file stands where
+// their directories must go): an install that wants backups goes on
+// without them and says so (the driver ends with status 3, the request
+// reports the install done and not removable); one that requires them
+// fails and changes nothing.
+TEST_F(CmpsInstallProcessTest, BackupsThatCannotBeTakenAreMissedOnlyWhenDesired) {
+  install_driver("kvxtcmi");
+  setenv("KVXTCMI_BLOCK_BACKUPS", "1", 1);
+  const struct {
+    uint16_t removability;
+    const char* cm;
+    const char* a_after;
+  } rows[] = {{CMI_DESIRED, "0 0000/0000", "new a"}, {CMI_YES, "2", "old a"}};
+  uint16_t token = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.removability);
+    fresh_areas();
+    pre_existing();
+    offer_cf(road());
+    const size_t logged_before = log().size();
+    const Outcome o = run_process(request(token++, r.removability));
+    const std::string new_log = log().substr(logged_before);
+    EXPECT_EQ(o.cm.substr(0, std::strlen(r.cm)), r.cm) << new_log;
+    EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), r.a_after);
+    if (r.removability == CMI_DESIRED) {
+      EXPECT_NE(new_log.find("KVXCM036W"), std::string::npos) << new_log;
+      EXPECT_EQ(report_word(o, kRStatus), 32) << "not removable";
+      EXPECT_EQ(tree_of(dir() / "c"), installed_tree());
+    }
+  }
+  unsetenv("KVXTCMI_BLOCK_BACKUPS");
+}
+
+// What an install leaves for a later remove: the tree, the backups and the
+// two control files.
+struct Snapshot {
+  Tree tree, backups;
+  std::string ucf, bcf;
+  bool operator==(const Snapshot&) const = default;
+};
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "tree " << testing::PrintToString(s.tree) << "\nbackups " << testing::PrintToString(s.backups)
+      << "\nuninstall control file\n" << s.ucf << "backup control file\n" << s.bcf;
+}
+
+class CmpsInstallCrashTest : public CmpsInstallProcessTest {
+ protected:
+  void SetUp() override {
+    CmpsInstallProcessTest::SetUp();
+    if (IsSkipped()) return;
+    install_driver("kvxtcmi");
+    ChangeFile cf = road();
+    cf.objects.push_back(cm_cf::file("/opt/app/d.txt", std::string(3000, 'd')));
+    offer_cf(cf);
+  }
+  void TearDown() override {
+    unsetenv("KVXTCMI_KILL_AT");
+    unsetenv("KVXTCMI_POINTS");
+    CmpsInstallProcessTest::TearDown();
+  }
+  void scene() {
+    fresh_areas();
+    pre_existing();
+  }
+  Snapshot snapshot() const {
+    Snapshot s;
+    s.tree = tree_of(dir() / "c");
+    // A copy cut short by the kill may leave the base library's temporary
+    // file beside it; the earlier control files are kept as ".bck".
+    for (const auto& [name, data] : tree_of(backup_subdir()))
+      if (name != "backup.ctl" && name.find(".bck") == std::string::npos && name.find(".tmp.") == std::string::npos)
+        s.backups[name] = data;
+    s.ucf = msg_test::read_file(ucf());
+    s.bcf = msg_test::read_file(backup_subdir() / "backup.ctl");
+    return s;
+  }
+  // The state of the driver slot the kill left.
+  uint16_t driver_state() {
+    auto r = std::make_unique<RRS>();
+    EXPECT_EQ(cm_load_status(ctx(), work("rrstatus").c_str(), r.get(), 0), 0);
+    return r->slot[0].dsst;
+  }
+  // How many of the change file's objects are in place as it has them.
+  size_t objects_in_place(const Snapshot& installed) const {
+    size_t n = 0;
+    const Tree now = tree_of(dir() / "c");
+    for (const char* name : {"opt/app/a.txt", "opt/app/new/b.txt", "opt/app/new/deep/c.txt", "opt/app/d.txt"})
+      n += now.count(name) && now.at(name) == installed.tree.at(name);
+    return n + !now.count("opt/app/old.txt");
+  }
+};
+
+TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKilled) {
+  scene();
+  setenv("KVXTCMI_KILL_AT", "0", 1);
+  setenv("KVXTCMI_POINTS", (dir() / "points").c_str(), 1);
+  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  const Snapshot expected = snapshot();
+  ASSERT_EQ(expected.tree.at("opt/app/a.txt"), "new a");
+  const long points = std::stol(msg_test::read_file(dir() / "points"));
+  ASSERT_GT(points, 10);
+  unsetenv("KVXTCMI_POINTS");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  int after_control_files = 0, after_backups = 0;
+  std::set<size_t> unbundled;  // objects in place when killed in the extraction
+  uint16_t token = 2;
+  for (long at = 1; at <= points && std::chrono::steady_clock::now() < deadline; ++at, ++token) {
+    SCOPED_TRACE(testing::Message() << "killed at point " << at << " of " << points);
+    scene();
+    setenv("KVXTCMI_KILL_AT", std::to_string(at).c_str(), 1);
+    const size_t before = reports().size();
+    co_test::Proc p = start(request(token));
+    int code = -1;
+    const bool reported = report_or_end(p, before, &code);
+    unsetenv("KVXTCMI_KILL_AT");
+    ASSERT_FALSE(reported) << "the driver passes every point of the reference run";
+    ASSERT_EQ(code, 128 + SIGKILL);
+    const uint16_t state = driver_state();
+    if (state == DST_STARTED) {
+      after_control_files += msg_test::read_file(ucf()) == expected.ucf;
+      after_backups += snapshot().backups == expected.backups;
+    } else if (state == DST_UNBUNDLING) {
+      unbundled.insert(objects_in_place(expected));
+    }
+    // Started again, the process finds the request in progress and the
+    // server sends it again.
+    ASSERT_EQ(run_process(request(token)).cm, "0 0000/0000") << log();
+    ASSERT_EQ(snapshot(), expected);
+  }
+  EXPECT_GT(after_control_files, 0) << "killed in DST_STARTED with the uninstall control file written";
+  EXPECT_GT(after_backups, 0) << "killed in DST_STARTED with every backup taken";
+  EXPECT_GE(unbundled.size(), 3u) << "killed in DST_UNBUNDLING after several different objects";
+}
+
+}  // namespace
+}  // namespace cmps_test

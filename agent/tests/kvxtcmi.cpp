@@ -1,0 +1,72 @@
+// The install driver as the crash tests of the change-management process
+// install it under the name kvxcmi: the real driver, unless the environment
+// asks for a crash or an obstacle.
+//
+//   KVXTCMI_KILL_AT=<n>   the driver runs in a child of its own, armed to be
+//                         killed at the n-th write, flush, rename, directory
+//                         creation or directory flush of its files (0: never);
+//                         when the child is killed, so is the process that
+//                         called the driver, before it sees the driver end:
+//                         the agent and its driver die together at that point.
+//   KVXTCMI_POINTS=<path> the number of points the child passed, written there
+//                         when it ends unkilled (to size a kill loop).
+//   KVXTCMI_BLOCK_BACKUPS a file is put where the backup copies' directories
+//                         must go in the request's backup subdirectory, which
+//                         the process made just before the call: its backups
+//                         then fail.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "agent/cmdp.h"
+#include "agent/cmi/cmi.h"
+#include "mora/co/start/start.h"
+#include "platform/fault.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+void block_backups(CO_CTX ctx, const char* status_path) {
+  auto r = std::make_unique<RRS>();
+  if (cm_load_status(ctx, status_path, r.get(), 0) != 0) return;
+  const std::string c_root = plat::drive_root('C').value_or("");
+  const std::string first = c_root.substr(0, c_root.find('/', 1));
+  std::ofstream(std::string(r->backup_subdir) + first) << "in the way";
+}
+
+uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  if (std::getenv("KVXTCMI_BLOCK_BACKUPS") && argc > 1) block_backups(ctx, argv[1]);
+  const char* kill_at = std::getenv("KVXTCMI_KILL_AT");
+  if (kill_at == nullptr) return mrxci(ctx, entry, argc, argv);
+  const pid_t child = fork();
+  if (child == 0) {
+    plat::FaultPlan plan;
+    plan.mode = plat::FaultMode::kill;
+    plan.at = std::atol(kill_at) > 0 ? std::atol(kill_at) : 1L << 40;
+    plan.layers = plat::kFaultFiles;
+    plat::fault_arm(plan);
+    const uint16_t rc = mrxci(ctx, entry, argc, argv);
+    const long passed = plat::fault_points();
+    plat::fault_disarm();
+    if (const char* points = std::getenv("KVXTCMI_POINTS")) std::ofstream(points) << passed;
+    _exit(rc & 0xFF);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    kill(getppid(), SIGKILL);
+    for (;;) raise(SIGKILL);
+  }
+  return WIFEXITED(status) ? uint16_t(WEXITSTATUS(status)) : uint16_t(1);
+}
+
+}  // namespace
+
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmi", crashing_ci, CMI_TWS_SIZE, nullptr},
+                                              {"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -14,7 +14,8 @@
 //   122 session_target[64]   186 session_server[64]
 //   250 disp_area[2048]     2298 help_msg u16     2300 cfg_handle u32
 //  2304 cfg_path[256]       2560 server_opts u32  2564 cm_request u32
-//  2568 the cache's address (see clim_rblks)      3248 end
+//  2568 the cache's address (see clim_rblks)
+//  2576 cb_args (the parse result for callbacks)  3248 end
 // clim_rblks keeps its 4-byte slot so that the fields behind it stay where
 // the layout puts them; it is 1 once the cache exists, whose address (an
 // 8-byte pointer on this system) lives in the reserved tail.
@@ -64,7 +65,10 @@ struct TWS {
   uint32_t server_opts;
   uint32_t cm_request;
   ClimRblks* rblks;
-  uint8_t reserved[3248 - 2576];
+  // The parse result of the running command, for the callbacks that a
+  // library calls back into it (null outside such a command).
+  const parsed_args* cb_args;
+  uint8_t reserved[3248 - 2584];
 };
 static_assert(offsetof(TWS, rbapi_handle) == 4 && offsetof(TWS, clim_rblks) == 24 &&
               offsetof(TWS, local_config) == 28 && offsetof(TWS, server_type) == 29 &&
@@ -73,7 +77,8 @@ static_assert(offsetof(TWS, rbapi_handle) == 4 && offsetof(TWS, clim_rblks) == 2
               offsetof(TWS, session_server) == 186 && offsetof(TWS, disp_area) == 250 &&
               offsetof(TWS, help_msg) == 2298 && offsetof(TWS, cfg_handle) == 2300 &&
               offsetof(TWS, cfg_path) == 2304 && offsetof(TWS, server_opts) == 2560 &&
-              offsetof(TWS, cm_request) == 2564 && offsetof(TWS, rblks) == 2568);
+              offsetof(TWS, cm_request) == 2564 && offsetof(TWS, rblks) == 2568 &&
+              offsetof(TWS, cb_args) == 2576);
 inline constexpr uint32_t kTwsRequired = 3248;
 static_assert(sizeof(TWS) == kTwsRequired);
 
@@ -141,7 +146,7 @@ struct ClimErrorEntry {
   uint16_t show_help;
   uint16_t fatal;
 };
-inline constexpr int kClimRows = 588;
+inline constexpr int kClimRows = 589;
 extern const ClimErrorEntry clim_error_table[kClimRows];
 struct RbRcMapEntry {
   uint16_t rb_rc;
@@ -150,7 +155,7 @@ struct RbRcMapEntry {
 inline constexpr int kRbMapRows = 202;
 extern const RbRcMapEntry rb_rc_map[kRbMapRows];
 
-// The error step for command-line rc `rc` (1..588): sets show_help and
+// The error step for command-line rc `rc` (1..589): sets show_help and
 // fatal_error from its row, writes its message (kind 2) with the inserts of
 // `format`, and returns rc.
 uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
@@ -246,6 +251,9 @@ uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lstg(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_stattg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_bld(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_unbld(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lscf(CO_CTX ctx, int argc, char** argv);
 // Whether an option tag may carry a password (-P of every command, -X of
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.
@@ -254,3 +262,20 @@ bool clim_is_password_tag(const char* tag);
 // disconnected mobile client). This system's base configuration has no
 // mobile mode: always 0.
 uint8_t clim_mobile_mode(CO_CTX ctx);
+
+// Import, export and reset.
+uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_exp(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv);
+// Whether an operating-system user name (co_get_os_user) is the
+// administrator: the account of uid 0, which the base library names
+// "Administrator" and the operating system "root".
+bool clim_os_administrator(const char* os_user);
+// The catalog commands and the catalog listing.
+uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_ls(CO_CTX ctx, int argc, char** argv);
+// Writes formatted text to the command's console output (the output file
+// of the command-line library's task, else standard output).
+void clim_printf(CO_CTX ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,5 +1,5 @@
 // The command line's tables: the error table (one row per command-line
-// return code 1 to 588: message, show-help flag, fatal flag), the map of
+// return code 1 to 589: message, show-help flag, fatal flag), the map of
 // request-block return codes to command-line codes (searched from the first
 // row), and the command table with its barred flags and help messages.
 //
@@ -93,6 +93,8 @@ const ClimErrorEntry clim_error_table[kClimRows] = {
     {46115, 0, 1}, {46117, 0, 1}, {46118, 0, 1}, {46119, 0, 0}, {46122, 0, 0}, {46123, 0, 0}, {44184, 0, 1},
     {44185, 0, 1}, {44202, 0, 1}, {44203, 0, 1}, {44205, 0, 1}, {44206, 0, 1}, {44207, 0, 1}, {46125, 0, 0},
     {44210, 0, 1}, {44212, 0, 1}, {44219, 0, 1}, {44220, 0, 1}, {46135, 0, 1}, {44221, 0, 1}, {44222, 0, 1},
+    // 589: an option only a disconnected mobile client takes (IMP -N elsewhere).
+    {44187, 0, 1},
 };
 
 const RbRcMapEntry rb_rc_map[kRbMapRows] = {
@@ -137,8 +139,6 @@ uint16_t unbuilt(CO_CTX ctx, char** argv) { return CLIM_ERROR(ctx, 65, "%s", arg
 CLIM_UNBUILT(cfp_addpln)
 CLIM_UNBUILT(cfp_addprf)
 CLIM_UNBUILT(cfp_addusr)
-CLIM_UNBUILT(cfp_bld)
-CLIM_UNBUILT(cfp_cat)
 CLIM_UNBUILT(cfp_connect)
 CLIM_UNBUILT(cfp_date)
 CLIM_UNBUILT(cfp_delprf)
@@ -147,16 +147,12 @@ CLIM_UNBUILT(cfp_delusr)
 CLIM_UNBUILT(cfp_disconnect)
 CLIM_UNBUILT(cfp_eraserq)
 CLIM_UNBUILT(cfp_execpln)
-CLIM_UNBUILT(cfp_exp)
 CLIM_UNBUILT(cfp_hldc)
 CLIM_UNBUILT(cfp_hldq)
 CLIM_UNBUILT(cfp_hldrq)
 CLIM_UNBUILT(cfp_hldtg)
-CLIM_UNBUILT(cfp_imp)
 CLIM_UNBUILT(cfp_log)
-CLIM_UNBUILT(cfp_ls)
 CLIM_UNBUILT(cfp_lsak)
-CLIM_UNBUILT(cfp_lscf)
 CLIM_UNBUILT(cfp_lsgp)
 CLIM_UNBUILT(cfp_lspln)
 CLIM_UNBUILT(cfp_lsprf)
@@ -170,7 +166,6 @@ CLIM_UNBUILT(cfp_relc)
 CLIM_UNBUILT(cfp_relq)
 CLIM_UNBUILT(cfp_relrq)
 CLIM_UNBUILT(cfp_reltg)
-CLIM_UNBUILT(cfp_reset)
 CLIM_UNBUILT(cfp_rld)
 CLIM_UNBUILT(cfp_rstrq)
 CLIM_UNBUILT(cfp_rtrv)
@@ -183,9 +178,6 @@ CLIM_UNBUILT(cfp_stop)
 CLIM_UNBUILT(cfp_trace)
 CLIM_UNBUILT(cfp_troff)
 CLIM_UNBUILT(cfp_tron)
-CLIM_UNBUILT(cfp_unbld)
-CLIM_UNBUILT(cfp_uncat)
-CLIM_UNBUILT(cfp_upd)
 CLIM_UNBUILT(cfp_updak)
 CLIM_UNBUILT(cfp_updpln)
 CLIM_UNBUILT(cfp_updprf)

@@ -191,8 +191,10 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   if (send_length < RB_COMMON_LEN || send_length > length) return false;
   if (bytes::load16be(answer.data() + RB_OFF_LENGTH) != length) return false;
   if (!read_all(s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
-  // Bytes the server did not send stay as the caller had them.
-  std::memcpy(answer.data() + send_length, static_cast<const uint8_t*>(block) + send_length, length - send_length);
+  // Bytes the server did not send stay as the caller had them: taken from
+  // the block as it went out, in wire form, so that the translation below
+  // turns them back once rather than turning host-order bytes.
+  std::memcpy(answer.data() + send_length, wire.data() + send_length, length - send_length);
   co_xlate_rb(ctx, answer.data(), XLAT_FROM_NETWORK);
   if (passwords) hide_passwords(ctx, s.key, answer.data(), 1);
   std::memcpy(block, answer.data(), length);

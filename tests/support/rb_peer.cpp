@@ -214,9 +214,13 @@ void ScriptedPeer::serve_connection(CO_CTX task, int fd) {
     if (drop_at_ == n) return;
     co_xlate_rb(task, block.data(), XLAT_FROM_NETWORK);
     serve(task, block.data());
-    co::bytes::store16le(block.data() + RB_OFF_SEND_LENGTH, length);
+    // The answer carries what its server function says it filled, as a
+    // server's link does; a send length out of range answers the whole block.
+    uint16_t answered = co::bytes::load16le(block.data() + RB_OFF_SEND_LENGTH);
+    if (answered < RB_COMMON_LEN || answered > length) answered = length;
+    co::bytes::store16le(block.data() + RB_OFF_SEND_LENGTH, answered);
     co_xlate_rb(task, block.data(), XLAT_TO_NETWORK);
-    if (!io_all(fd, block.data(), block.size(), true)) return;
+    if (!io_all(fd, block.data(), answered, true)) return;
   }
 }
 

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 
-constexpr const char* kAgentPwd = "agentpw1";
 using Bytes = std::vector<uint8_t>;
 
 using sched_env::wait_until;
@@ -41,57 +40,12 @@ class AgentWork : public sched_env::SchedInstallTest {
   void SetUp() override {
     SchedInstallTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    put_target("AGENT1");
-    put_target("AGENT2");
-    put_scheduled("AGENT1", 9);
+    for (const char* t : {"AGENT1", "AGENT2"}) ASSERT_EQ(sched_env::put_agent_target(ctx_, t), 0) << t;
+    put_scheduled("AGENT1", 9, Q_INSTALL_REQ);
   }
   std::string cfg_lines() const override { return "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n"; }
   bool logged(const std::string& text, size_t from) const { return log().find(text, from) != std::string::npos; }
 
-  void put_target(const std::string& name) {
-    auto r = std::make_unique<DB_TARGET_CONFIG>();
-    std::memset(r.get(), 0, sizeof *r);
-    bytes::field_put(r->fixed.target_name, name);
-    bytes::field_put_padded(r->fixed.rr.rgn, "NET1", '\0');
-    bytes::field_put_padded(r->fixed.rr.ren, name.substr(0, 8), '\0');
-    r->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-    r->fixed.mode = DB_TARGET_PUSH;
-    r->fixed.os_code = 1;
-    std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
-    char pwd[16] = {};
-    bytes::field_put(pwd, sizeof pwd, kAgentPwd);
-    co_crypt_pwd(ctx_, pwd);
-    std::memcpy(r->fixed.password, pwd, sizeof pwd);
-    const char* key = r->fixed.target_name;
-    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << name;
-  }
-  // A record of the schedule queue as the scheduler leaves it for an agent.
-  void put_scheduled(const std::string& dest, uint32_t request_no) {
-    QUEUE_ENTRY e{};
-    bytes::field_put(e.req_id.user, "USER1");
-    bytes::field_put(e.req_id.server, "SRV1");
-    e.req_id.seq_no = request_no;
-    bytes::field_put(e.destination, dest);
-    bytes::field_put(e.originator, "SRV1");
-    e.status = 2;
-    e.request_no = request_no;
-    e.exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
-    e.exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
-    e.category = 2;
-    e.type = 1;
-    // Written by a process of its own, as the scheduler writes it: the
-    // session's task then reads a record with a token of another task.
-    ASSERT_EQ(msg_test::in_child([&] {
-                msg_test::Task writer("schedwr");
-                CO_QUEUE_REC* q = nullptr;
-                if (co_open_secq(writer.ctx(), "KVXSHSCH", &q, 128, 512, "DX") != 0) return 1;
-                uint16_t recid = 0;
-                const uint16_t rc = co_put_secq(writer.ctx(), q, &e, sizeof e, &recid, nullptr);
-                co_close_secq(writer.ctx(), q);
-                return rc == 0 ? 0 : 2;
-              }),
-              0);
-  }
   // The connection server's part: the agent's task is active for the target.
   void activate(const char* target) {
     SW_TRG_ID id{};
@@ -117,25 +71,8 @@ class AgentWork : public sched_env::SchedInstallTest {
   }
   // A remote agent's session, its target proved by its password.
   uint32_t open_agent(const char* target) {
-    Bytes b(RB_START_API_LEN, 0);
-    bytes::store16le(b.data(), RB_START_API);
-    bytes::store16le(b.data() + RB_OFF_LENGTH, RB_START_API_LEN);
-    bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-    bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_TARGET), 64, target);
-    bytes::field_put(reinterpret_cast<char*>(b.data() + RB_ON_SERVER), 64, "SRV1");
-    bytes::store16le(b.data() + RB_ON_CLIENT_KIND, RB_CLIENT_AGENT);
-    bytes::store32le(b.data() + RB_ON_VERSION, 2);
-    bytes::store32le(b.data() + RB_ON_LEVEL, 2);
-    EXPECT_EQ(rb_api_h(ctx_, b.data()), 0) << log();
-    const uint32_t handle = bytes::load32le(b.data() + RB_OFF_HANDLE);
-    Bytes pw(RB_CHECK_PWD_LEN, 0);
-    bytes::store16le(pw.data(), RB_CHECK_PWD);
-    bytes::store16le(pw.data() + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
-    bytes::store32le(pw.data() + RB_OFF_HANDLE, handle);
-    bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, RB_NOPW_FLG);
-    bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, kAgentPwd);
-    if (uint32_t key = co_tcb(ctx_)->rbh_scramble_key) co_hyde_pwd(ctx_, key, pw.data() + RB_PW_TARGET_PWD, 0);
-    EXPECT_EQ(rb_api_h(ctx_, pw.data()), 0) << log();
+    const uint32_t handle = sched_env::open_agent_session(ctx_, target);
+    EXPECT_NE(handle, 0u) << log();
     return handle;
   }
   Bytes rr(uint32_t handle, uint32_t timeout_s) {

@@ -37,7 +37,6 @@ namespace bytes = co::bytes;
 using Bytes = std::vector<uint8_t>;
 using sched_env::wait_until;
 
-constexpr const char* kAgentPwd = "agentpw1";
 constexpr const char* kCf = "APP.PKG.UPD.1.1";
 constexpr uint16_t kOutOfSync = 41;
 
@@ -46,7 +45,8 @@ class AgentReports : public sched_env::SchedInstallTest {
   void SetUp() override {
     SchedInstallTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* t : {"AGENT1", "AGENT2", "AGENT3", "AGENT4"}) put_target(t);
+    for (const char* t : {"AGENT1", "AGENT2", "AGENT3", "AGENT4"})
+      ASSERT_EQ(sched_env::put_agent_target(ctx_, t), 0) << t;
     dc_glob cf;
     ASSERT_EQ(co_dot_to_glob(ctx_, &cf, kCf), 0);
     auto cat = std::make_unique<cat_entry>();
@@ -59,119 +59,17 @@ class AgentReports : public sched_env::SchedInstallTest {
     RsCms cms;
     rs_cms_new(ctx_, "AGENT2", &cf, CM_INSTALL_IP, &cms);
     ASSERT_TRUE(rs_written(rs_cms_write(ctx_, &cms)));
-    put_scheduled("AGENT1", 1, Q_RET_INV_REQ);
-    put_scheduled("AGENT2", 2, Q_INSTALL_REQ);
-    put_scheduled("AGENT3", 3, Q_RET_INV_REQ);
-    put_scheduled("AGENT4", 4, Q_INSTALL_REQ);
+    put_scheduled("AGENT1", 1, Q_RET_INV_REQ, kCf);
+    put_scheduled("AGENT2", 2, Q_INSTALL_REQ, kCf);
+    put_scheduled("AGENT3", 3, Q_RET_INV_REQ, kCf);
+    put_scheduled("AGENT4", 4, Q_INSTALL_REQ, kCf);
   }
   std::string cfg_lines() const override { return "MAX REQUESTS: 50\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n"; }
 
-  void put_target(const std::string& name) {
-    auto r = std::make_unique<DB_TARGET_CONFIG>();
-    std::memset(r.get(), 0, sizeof *r);
-    bytes::field_put(r->fixed.target_name, name);
-    bytes::field_put_padded(r->fixed.rr.rgn, "NET1", '\0');
-    bytes::field_put_padded(r->fixed.rr.ren, name.substr(0, 8), '\0');
-    r->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-    r->fixed.mode = DB_TARGET_PUSH;
-    r->fixed.os_code = 1;
-    std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
-    char pwd[16] = {};
-    bytes::field_put(pwd, sizeof pwd, kAgentPwd);
-    co_crypt_pwd(ctx_, pwd);
-    std::memcpy(r->fixed.password, pwd, sizeof pwd);
-    const char* key = r->fixed.target_name;
-    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << name;
+  static int agent(const char* target, const std::function<void(QUEUE_ENTRY&)>& make) {
+    return sched_env::play_agent(target, make);
   }
-  // A record of the schedule queue as the scheduler leaves it for an agent,
-  // written by a process of its own before the scheduler starts.
-  void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type) {
-    Bytes rec(QE_EMPTY_LEN, 0);
-    auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
-    bytes::field_put(e->req_id.user, "USER1");
-    bytes::field_put(e->req_id.server, "SRV1");
-    e->req_id.seq_no = seq;
-    bytes::field_put(e->destination, dest);
-    bytes::field_put(e->originator, "SRV1");
-    e->status = 2;
-    e->request_no = seq;
-    e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
-    e->exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
-    e->category = QE_REQUEST;
-    e->type = type;
-    e->dc_names.data_ufid.file_id = QE_NO_UFID;
-    co_dot_to_glob(ctx_, &e->dc_names.stored_name.glob, kCf);
-    std::memset(e->type_data, 0xFF, 6 * sizeof(dc_glob));
-    bytes::store16le(rec.data() + QE_FIXED_LEN, V_LAST_VECTOR);
-    ASSERT_EQ(msg_test::in_child([&] {
-                msg_test::Task writer("schedwr");
-                CO_QUEUE_REC* q = nullptr;
-                if (co_open_secq(writer.ctx(), "KVXSHSCH", &q, 128, 512, "DX") != 0) return 1;
-                const uint16_t rc = co_put_secq(writer.ctx(), q, rec.data(), static_cast<uint16_t>(rec.size()),
-                                                nullptr, nullptr);
-                co_close_secq(writer.ctx(), q);
-                return rc == 0 ? 0 : 2;
-              }),
-              0);
-  }
-
-  // Plays the agent of `target` in a process of its own: its session proves
-  // the target's password, the connection server's part marks it active,
-  // 'RR' takes its work and 'PR' hands in the report that `make` turns the
-  // work into. 0 when the work came and the report was taken.
-  int agent(const char* target, const std::function<void(QUEUE_ENTRY&)>& make) {
-    return msg_test::in_child([&] {
-      msg_test::Task t("agent");
-      CO_CTX c = t.ctx();
-      Bytes on(RB_START_API_LEN, 0);
-      bytes::store16le(on.data(), RB_START_API);
-      bytes::store16le(on.data() + RB_OFF_LENGTH, RB_START_API_LEN);
-      bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 7);
-      bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_TARGET), 64, target);
-      bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, "SRV1");
-      bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_AGENT);
-      bytes::store32le(on.data() + RB_ON_VERSION, 2);
-      bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-      if (rb_api_h(c, on.data()) != 0) return 10;
-      const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-      Bytes pw(RB_CHECK_PWD_LEN, 0);
-      bytes::store16le(pw.data(), RB_CHECK_PWD);
-      bytes::store16le(pw.data() + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
-      bytes::store32le(pw.data() + RB_OFF_HANDLE, handle);
-      bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, RB_NOPW_FLG);
-      bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, kAgentPwd);
-      if (uint32_t key = co_tcb(c)->rbh_scramble_key) co_hyde_pwd(c, key, pw.data() + RB_PW_TARGET_PWD, 0);
-      if (rb_api_h(c, pw.data()) != 0) return 11;
-      SW_HANDLE sw{};
-      SW_TRG_ID id{};
-      if (sw_open(c, &sw) != 0 || sw_activate_daca(c, &sw, target, &id, 0, 0) != 0) return 12;
-      sw_close(c, &sw);
-      Bytes rr(29696, 0);
-      bytes::store16le(rr.data(), RB_RCV_REQUEST);
-      bytes::store16le(rr.data() + RB_OFF_LENGTH, static_cast<uint16_t>(rr.size()));
-      bytes::store32le(rr.data() + RB_OFF_HANDLE, handle);
-      bytes::store32le(rr.data() + RB_RR_TIMEOUT, 10);
-      if (rb_api_h(c, rr.data()) != 0) return 13;
-      Bytes pr(RB_PR_ENTRY + QE_EMPTY_LEN, 0);
-      bytes::store16le(pr.data(), RB_PUT_CM_REPORT);
-      bytes::store16le(pr.data() + RB_OFF_LENGTH, static_cast<uint16_t>(pr.size()));
-      bytes::store32le(pr.data() + RB_OFF_HANDLE, handle);
-      auto* report = reinterpret_cast<QUEUE_ENTRY*>(pr.data() + RB_PR_ENTRY);
-      std::memcpy(report, rr.data() + RB_RR_ENTRY, sizeof *report);
-      report->category = QE_REPORT;
-      report->unsolicited = 0;
-      std::memset(report->type_data, 0, sizeof report->type_data);
-      report->type_data[8] = 0xFF;  // no corequisites
-      make(*report);
-      bytes::store16le(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, V_LAST_VECTOR);
-      return rb_api_h(c, pr.data()) == 0 ? 0 : 14;
-    });
-  }
-  static void status_part(QUEUE_ENTRY& r, uint16_t status, uint32_t sense) {
-    bytes::store16le(r.type_data, status);
-    bytes::store16le(r.type_data + 4, static_cast<uint16_t>(sense >> 16));
-    bytes::store16le(r.type_data + 6, static_cast<uint16_t>(sense));
-  }
+  static void status_part(QUEUE_ENTRY& r, uint16_t status, uint32_t sense) { sched_env::status_part(r, status, sense); }
 
   std::vector<Bytes> queue(const char* name) {
     std::vector<Bytes> out;

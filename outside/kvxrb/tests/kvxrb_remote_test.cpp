@@ -72,6 +72,34 @@ TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
   EXPECT_EQ(send(off), RB_XPORT_FAIL) << "the session is over";
 }
 
+// An answer shorter than its block: the server sends what it filled and
+// the rest of the caller's block stays as the caller had it, its integers
+// in host order like the ones that travelled.
+TEST_F(KvxrbRemoteTest, BytesPastTheAnswersSendLengthStayAsTheCallerHadThem) {
+  constexpr uint16_t kAnswered = RB_QE_REC_TYPE;
+  peer_->answer(RB_QUERY_ENTRY, [](std::span<uint8_t> b) {
+    std::memcpy(b.data() + RB_COMMON_LEN, "ABCD", 4);
+    bytes::store16le(b.data() + RB_QE_REC_SIZE, 0x7777);  // past the send length: never sent
+    bytes::store16le(b.data() + RB_OFF_SEND_LENGTH, kAnswered);
+    return uint16_t(0);
+  });
+  Bytes start = on("srv1");
+  ASSERT_EQ(send(start), 0);
+  Bytes q = block(RB_QUERY_ENTRY, RB_QE_DATA + 8, 41, 0);
+  const std::vector<std::pair<size_t, uint16_t>> fields = {{RB_QE_REC_TYPE, 0x0102}, {RB_QE_REC_SIZE, 0x0304},
+                                                           {RB_QE_WANTED, 0x0506},   {RB_QE_KEY_KIND, 0x0708},
+                                                           {RB_QE_KEY_OFF1, 0x090A}, {RB_QE_KEY_OFF2, 0x0B0C}};
+  for (const auto& [at, value] : fields) bytes::store16le(q.data() + at, value);
+  std::memcpy(q.data() + RB_QE_DATA, "tail-end", 8);
+  ASSERT_EQ(send(q), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.data() + RB_COMMON_LEN), 4), "ABCD") << "the answered part";
+  for (const auto& [at, value] : fields) EXPECT_EQ(u16(q, at), value) << "offset " << at;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.data() + RB_QE_DATA), 8), "tail-end");
+  EXPECT_EQ(u16(q, RB_OFF_LENGTH), RB_QE_DATA + 8);
+  Bytes off = block(RB_STOP_API, 28, 41, 0);
+  EXPECT_EQ(send(off), 0);
+}
+
 TEST_F(KvxrbRemoteTest, ALostLinkAnswers3005AndEndsTheSession) {
   peer_->drop_at_block(2);
   Bytes start = on("");  // no server: the first entry with a host

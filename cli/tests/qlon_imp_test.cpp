@@ -1,0 +1,359 @@
+// IMP and EXP against the installation's own server (the local road of
+// rb_api), every block recorded by the scripted block peer, which also
+// plays the server's refusals where a case needs one: the import's three
+// states and their undo, the replacement question, the mobile client's
+// local copy kept inside its file area, and an export that never leaves a
+// cut file behind.
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
+#include "cli/tests/qlon_testenv.h"
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/co/sysquery.h"
+#include "mora/rh/rb_api.h"
+#include "mora/rh/rh_catalog.h"
+#include "mora/rh/rh_lists.h"
+#include "mora/uc/uc_catalog.h"
+#include "mora/uc/uc_local.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_record.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/rb_peer.h"
+
+namespace {
+
+using namespace qlon_test;
+namespace bytes = co::bytes;
+
+constexpr const char* kName = "SW.EDITOR.REF.1";
+const std::string kProducts =
+    "PRODUCT:\n    TAG: editor\n    REVISION: 2.1\n    FILESET:\n        TAG: core\n        REVISION: 1\n";
+
+class QlonImpTest : public QlonTest {
+ protected:
+  void SetUp() override {
+    QlonTest::SetUp();
+    if (IsSkipped()) return;
+    // Build and replace rights (0x08, 0x40); build without replace; neither.
+    add_profile("IMPADM", {1, 2, 5, 1, 0, 0, 0, 0, 0});
+    add_profile("IMPCAT", {1, 2, 1, 1, 0, 0, 0, 0, 0});
+    add_profile("IMPNONE", {1, 0, 1, 1, 0, 0, 0, 0, 0});
+    add_user("IADM", "", "IMPADM", 3, true, {});
+    add_user("ICAT", "", "IMPCAT", 3, true, {});
+    add_user("INONE", "", "IMPNONE", 3, true, {});
+    fs::create_directories(repos());
+    fs::create_directories(dir() / "in");
+    peer_ = std::make_unique<rb_peer::ScriptedPeer>(cl_task());
+  }
+  void TearDown() override {
+    peer_.reset();
+    QlonTest::TearDown();
+  }
+
+  fs::path repos() const { return dir() / "repos"; }
+  std::string stored_file() const { return (repos() / "editor.cf").string(); }
+
+  // A change file built locally (not catalogued) whose local name is
+  // `local_name`; its path.
+  std::string change_file(const std::string& local_name, const std::string& leaf = "editor.cf") {
+    const fs::path profile = dir() / "in" / "editor.prof";
+    msg_test::write_file(profile, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kName +
+                                      "\nPRE-INSTALL: setup\nDESCRIPTION: The editor\nLOCAL NAME: " + local_name + "\n" + kProducts);
+    auto cf = std::make_unique<cf_summary>();
+    EXPECT_EQ(uc_read_prof(cl_task(), profile.c_str(), cf.get(), nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(open_session("IADM"), 0);
+    char name[UC_NAME_MAX] = {};
+    bytes::field_put(name, sizeof name, (dir() / "in" / leaf).string());
+    EXPECT_EQ(uc_write_local(cl_task(), reinterpret_cast<const uint8_t*>(&tws_of(cl_task())->rbapi_handle), name,
+                             cf.get(), nullptr, 0, 0),
+              0);
+    mrx_disc_svr(cl_task());
+    uc_clear_cf(cl_task(), cf.get());
+    return name;
+  }
+
+  std::optional<cat_entry> entry(const std::string& name = kName) {
+    cat_entry e{};
+    dc_glob g;
+    co_init_glob(ctx(), &g);
+    EXPECT_EQ(co_dot_to_glob(ctx(), &g, name.c_str()), 0);
+    const void* key = &g;
+    if (db_get(ctx(), DB_CAT, 1, &key, &e, sizeof e) != 0) return std::nullopt;
+    return e;
+  }
+
+  // The entry uncatalogued ('DC'), its stored file kept.
+  void drop_entry() {
+    std::optional<cat_entry> e = entry();
+    if (!e) return;
+    ASSERT_EQ(open_session("IADM"), 0);
+    EXPECT_EQ(do_uncat(cl_task(), reinterpret_cast<const uint8_t*>(&tws_of(cl_task())->rbapi_handle), &e->glob), 0);
+    mrx_disc_svr(cl_task());
+  }
+
+  uint16_t run_as(const std::string& user, std::vector<std::string> words, const std::string& input = "") {
+    CLIM_HANDLER handler = nullptr;
+    for (const CommandTableEntry* row = clim_command_table; row->word != nullptr; ++row)
+      if (words.at(0) == row->word) handler = row->handler;
+    return run_handler(handler, user, std::move(words), input);
+  }
+
+  std::vector<rb_peer::Exchange> sent(uint16_t code) const {
+    std::vector<rb_peer::Exchange> out;
+    for (const auto& e : peer_->exchanges())
+      if (e.code == code) out.push_back(e);
+    return out;
+  }
+
+  // A catalog entry written straight into the server's catalog, its file
+  // under `local` (not stored).
+  void catalog(const std::string& name, uint32_t classification, const std::string& local = "") {
+    cat_entry e{};
+    ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, name.c_str()), 0);
+    e.subtree = co_find_subtree(ctx(), &e.glob);
+    e.obj_type = classification;
+    bytes::field_put(e.local_names[0], 256, local);
+    const void* key = &e.glob;
+    ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);
+  }
+
+  std::unique_ptr<rb_peer::ScriptedPeer> peer_;
+};
+
+TEST_F(QlonImpTest, ANewChangeFileIsCataloguedStoredAndCommittedWithoutAQuestion) {
+  const std::string file = change_file(stored_file());
+  ASSERT_EQ(run_as("IADM", {"IMP", file}), 0) << shown();
+  const std::optional<cat_entry> e = entry();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->not_committed, 0) << "committed";
+  EXPECT_EQ(msg_test::read_file(stored_file()), msg_test::read_file(file));
+  EXPECT_EQ(shown().find("Replace it?"), std::string::npos) << shown();
+  EXPECT_EQ(bytes::field_get(e->local_names[0], 256), stored_file());
+  EXPECT_GT(peer_->count(rb_code('A', 'M')), 0u) << "the products are catalogued";
+  EXPECT_EQ(peer_->count(RB_PUT_TO_SRV) > 0, true);
+  EXPECT_EQ(peer_->count(RB_COMMIT_CAT), 1u);
+  EXPECT_EQ(peer_->count(RB_UNCAT), 0u);
+}
+
+// A file the server already holds under the entry's local name (its entry
+// gone, the file kept) is replaced only with the right and a yes.
+TEST_F(QlonImpTest, AFileAlreadyStoredIsReplacedOnlyWithTheRightAndAYes) {
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::string> words;  // "FILE": the imported file
+    const char* input;
+    uint16_t rc;
+    bool replaced, asked;
+  };
+  const Case cases[] = {
+      {"-F answers yes", "IADM", {"IMP", "FILE", "-F"}, "", 0, true, false},
+      {"-F before the file", "IADM", {"IMP", "-F", "FILE"}, "", 0, true, false},
+      {"yes", "IADM", {"IMP", "FILE"}, "y\n", 0, true, true},
+      {"no changes nothing", "IADM", {"IMP", "FILE"}, "n\n", 0, false, true},
+      {"no right to replace", "ICAT", {"IMP", "FILE"}, "y\n", 246, false, false},
+  };
+  const std::string file = change_file(stored_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msg_test::write_file(stored_file(), "the old file");
+    std::vector<std::string> words = c.words;
+    for (std::string& w : words)
+      if (w == "FILE") w = file;
+    const size_t shown_before = shown().size();
+    EXPECT_EQ(run_as(c.user, words, c.input), c.rc) << shown();
+    EXPECT_EQ(entry().has_value(), c.replaced);
+    EXPECT_EQ(msg_test::read_file(stored_file()) == msg_test::read_file(file), c.replaced);
+    EXPECT_EQ(shown().substr(shown_before).find("Replace it?") != std::string::npos, c.asked) << shown();
+    drop_entry();
+  }
+}
+
+TEST_F(QlonImpTest, RefusalsBeforeAnythingIsCatalogued) {
+  const std::string file = change_file(stored_file());
+  msg_test::write_file(dir() / "in" / "junk.cf", "not a change file");
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::string> words;
+    uint16_t rc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no build right", "INONE", {"IMP", file}, 118, "118"},
+      {"unknown kind", "IADM", {"IMP", file, "-O", "X"}, 397, "X is not valid"},
+      {"plan files have no reader", "IADM", {"IMP", file, "-o", "p"}, 40, file.c_str()},
+      {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "214"},
+      // A user the server does not know: refused before any logon is tried.
+      {"-N off a mobile client", "NOSUCH", {"IMP", file, "-N"}, 589, "-N can only be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run_as(c.user, c.words), c.rc);
+    EXPECT_NE(shown().rfind(c.text), std::string::npos) << shown();
+    EXPECT_EQ(peer_->count(rb_code('A', 'M')) + peer_->count(RB_PUT_TO_SRV), 0u);
+  }
+  EXPECT_FALSE(entry().has_value());
+}
+
+TEST_F(QlonImpTest, APutTheServerRefusesLeavesNoCatalogEntry) {
+  const std::string file = change_file(stored_file());
+  peer_->answer(RB_PUT_TO_SRV, [](std::span<uint8_t>) { return uint16_t(0x3017); });
+  EXPECT_NE(run_as("IADM", {"IMP", file}), 0);
+  EXPECT_EQ(peer_->count(RB_UNCAT), 1u);
+  EXPECT_FALSE(entry().has_value());
+  EXPECT_EQ(peer_->count(RB_COMMIT_CAT), 0u);
+}
+
+// The entry carries the import mark until it is committed; a failed commit
+// leaves it catalogued and its file stored.
+TEST_F(QlonImpTest, AFailedCommitLeavesTheMarkedEntryAndTheStoredFile) {
+  const std::string file = change_file(stored_file());
+  peer_->answer(RB_COMMIT_CAT, [](std::span<uint8_t>) { return uint16_t(0x3017); });
+  EXPECT_NE(run_as("IADM", {"IMP", file}), 0);
+  const std::optional<cat_entry> e = entry();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->not_committed, 1);
+  EXPECT_EQ(msg_test::read_file(stored_file()), msg_test::read_file(file));
+  EXPECT_EQ(peer_->count(RB_UNCAT), 0u);
+}
+
+// The disconnected mobile client (the local server, "MYSELF") is its own
+// repository: the file is copied to the entry's local name, which the
+// imported file chooses and so must stay inside the file area.
+TEST_F(QlonImpTest, OnAMobileClientTheCopyStaysInsideTheFileArea) {
+  write_record("IADM", "MYSELF", 7);
+  tws_of(cl_task())->server_type = 7;
+  const std::string inside = change_file(stored_file());
+  ASSERT_EQ(run_as("IADM", {"IMP", inside}), 0) << shown();
+  EXPECT_EQ(msg_test::read_file(stored_file()), msg_test::read_file(inside));
+  EXPECT_EQ(peer_->count(RB_PUT_TO_SRV), 0u) << "copied, not sent";
+  ASSERT_TRUE(entry().has_value());
+  drop_entry();
+  // The file is there now: the question is the mobile client's.
+  EXPECT_EQ(run_as("IADM", {"IMP", inside}, "n\n"), 0);
+  EXPECT_NE(shown().find("already catalogued on this mobile client"), std::string::npos) << shown();
+  EXPECT_FALSE(entry().has_value());
+
+  // The server refuses a local name outside its file area when it
+  // catalogues; a link that appears after that check (here while the
+  // products are catalogued) is caught by the copy's own check.
+  const fs::path outside = fs::temp_directory_path() / ("qlon-imp-outside-" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  fs::create_directories(repos() / "link");
+  const std::string file = change_file((repos() / "link" / "x.cf").string(), "out.cf");
+  const size_t uncats = peer_->count(RB_UNCAT);
+  peer_->answer(rb_code('A', 'M'), [&](std::span<uint8_t>) {
+    fs::remove_all(repos() / "link");
+    fs::create_directory_symlink(outside, repos() / "link");
+    return uint16_t(0);
+  });
+  EXPECT_EQ(run_as("IADM", {"IMP", file}), 9) << shown();
+  EXPECT_FALSE(fs::exists(outside / "x.cf"));
+  EXPECT_FALSE(entry().has_value()) << "the entry is undone";
+  EXPECT_EQ(peer_->count(RB_UNCAT), uncats + 1);
+  fs::remove_all(outside);
+}
+
+TEST_F(QlonImpTest, MinusNOnAMobileClientCataloguesTheFileWhereItLies) {
+  write_record("IADM", "MYSELF", 7);
+  tws_of(cl_task())->server_type = 7;
+  const std::string file = change_file(stored_file());
+  ASSERT_EQ(run_as("IADM", {"IMP", file, "-N"}), 0) << shown();
+  EXPECT_FALSE(fs::exists(stored_file())) << "nothing copied";
+  ASSERT_TRUE(entry().has_value());
+  EXPECT_EQ(bytes::field_get(entry()->local_names[co_get_filesys(ctx()) % 8], 256), file);
+  EXPECT_EQ(peer_->count(RB_COMMIT_CAT), 1u);
+}
+
+class QlonExpTest : public QlonImpTest {
+ protected:
+  void SetUp() override {
+    QlonImpTest::SetUp();
+    if (IsSkipped()) return;
+    imported_ = change_file(stored_file());
+    ASSERT_EQ(run_as("IADM", {"IMP", imported_}), 0) << shown();
+  }
+  std::string out() const { return (dir() / "out.cf").string(); }
+  std::string imported_;
+};
+
+TEST_F(QlonExpTest, TheStoredFileComesBackWholeAndImportsAgain) {
+  ASSERT_EQ(run_as("IADM", {"EXP", kName, out()}), 0) << shown();
+  EXPECT_EQ(msg_test::read_file(out()), msg_test::read_file(imported_));
+  // Export from one server, import into another: here the same server
+  // after the entry and its stored file are gone.
+  drop_entry();
+  fs::remove(stored_file());
+  ASSERT_EQ(run_as("IADM", {"IMP", out()}), 0) << shown();
+  EXPECT_TRUE(entry().has_value());
+  EXPECT_EQ(msg_test::read_file(stored_file()), msg_test::read_file(imported_));
+}
+
+TEST_F(QlonExpTest, AnExistingOutputIsReplacedOnlyWhenWritableAndConfirmed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* input;
+    unsigned mode;
+    uint16_t rc;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"-F", {"-F"}, "", 0644, 0, true},
+      {"yes", {}, "yes\n", 0644, 0, true},
+      {"no", {}, "no\n", 0644, 0, false},
+      {"read-only", {"-F"}, "", 0444, 273, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out());
+    msg_test::write_file(out(), "the old output");
+    fs::permissions(out(), static_cast<fs::perms>(c.mode));
+    std::vector<std::string> words = {"EXP", kName, out()};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(run_as("IADM", words, c.input), c.rc) << shown();
+    EXPECT_EQ(msg_test::read_file(out()) == msg_test::read_file(imported_), c.replaced);
+    if (!c.replaced) EXPECT_EQ(msg_test::read_file(out()), "the old output");
+  }
+}
+
+TEST_F(QlonExpTest, AFailedFetchLeavesTheOldOutputAndNoTemporaryFile) {
+  msg_test::write_file(out(), "the old output");
+  peer_->answer(RB_GET_FROM_SRV, [](std::span<uint8_t>) { return uint16_t(0x3017); });
+  EXPECT_NE(run_as("IADM", {"EXP", kName, out(), "-F"}), 0);
+  EXPECT_EQ(msg_test::read_file(out()), "the old output");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir()))
+    if (e.path().filename().string().rfind("out.cf", 0) == 0) ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file left beside the output";
+}
+
+TEST_F(QlonExpTest, Refusals) {
+  catalog("DATA.FILE", 0x20100000);
+  catalog("SW.NOFILE.REF.1", 0x10300000, (repos() / "missing.cf").string());
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::string> words;
+    uint16_t rc;
+  };
+  const std::string missing_dir = (dir() / "nowhere" / "out.cf").string();
+  const Case cases[] = {
+      {"no build right", "INONE", {"EXP", kName, out()}, 118},
+      {"a data file has no subtree", "IADM", {"EXP", "DATA.FILE", out()}, 213},
+      {"not a plan", "IADM", {"EXP", kName, out(), "-O", "P"}, 396},
+      {"output cannot be opened", "IADM", {"EXP", kName, missing_dir}, 38},
+      {"nothing stored", "IADM", {"EXP", "SW.NOFILE.REF.1", out()}, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run_as(c.user, c.words), c.rc) << shown();
+    EXPECT_FALSE(fs::exists(out()));
+  }
+}
+
+}  // namespace

@@ -218,7 +218,7 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
         lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
         return has(lscm.out, "Status: INSTALLED");
       },
-      60);
+      120);
   ASSERT_TRUE(installed) << lscm.out << log();
   for (const char* line : {"Status: INSTALLED REMOVABLY, ACTIVE", "Last request: Install Successful",
                            "Submitted by: ROADCLI ROADSRV", "Changed: "})

@@ -405,8 +405,11 @@ uint16_t rb_start_api(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   RBH_CONN& conn = *rbh_conn(ctx);
-  // A new start ends whatever session the entry held: until it succeeds the
-  // task has no valid handle, no rights and nothing proven.
+  // A new start ends whatever session the entry held, as its end would
+  // (counted out, queues, lists and agent work given back; an agent on the
+  // server machine has no connection whose end says so): until it
+  // succeeds the task has no valid handle, no rights and nothing proven.
+  rbh_exit_proc(ctx, 0);
   conn.handle = 0;
   conn.auth = conn.dak = conn.tak = 0;
   set_flags(ctx, 0, 0);

@@ -90,7 +90,9 @@ std::string own_server(CO_CTX ctx) {
 }
 
 int make_user(CO_CTX ctx, const std::string& user, const Password& pwd) {
-  uint16_t rc = rb_blocks::put_profile(ctx, kProfile, {3, 3, 3, 3, 3, 3, 0, 1, 1});
+  // R3 = 7 holds the right to replace a stored change file (0x40) besides
+  // the catalog rights of 3.
+  uint16_t rc = rb_blocks::put_profile(ctx, kProfile, {3, 3, 7, 3, 3, 3, 0, 1, 1});
   if (rc != 0 && rc != DBE_REPLACED) return fail("writing the profile", rc);
   rc = rb_blocks::put_user(ctx, user, pwd.text(), kProfile, 3, true, {});
   if (rc != 0 && rc != DBE_REPLACED) return fail("writing the user", rc);

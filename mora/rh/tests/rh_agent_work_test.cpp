@@ -205,4 +205,20 @@ TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {
   EXPECT_EQ(rbh_conn(ctx_)->sched_open, 0) << "no queue was opened";
 }
 
+// A task that starts a new session without ending the last one (an agent
+// on the server machine has no connection to close) gets a whole new
+// session: nothing of the last one's queues is left to break its 'RR'.
+TEST_F(AgentWork, ANewStartWithoutAnEndAsksForWorkAsTheFirstSession) {
+  start_sched();
+  activate("AGENT2");
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    const uint32_t h = open_agent("AGENT2");
+    ASSERT_NE(h, 0u);
+    Bytes none = rr(h, 1);
+    EXPECT_EQ(rb_api_h(ctx_, none.data()), RB_RC_NO_WORK) << log();
+  }
+  EXPECT_EQ(log().find("KVXRB115I"), std::string::npos) << "no failed work queue";
+}
+
 }  // namespace

@@ -22,19 +22,7 @@ class QlonCfPeerTest : public QlonPeerTest {
     QlonPeerTest::SetUp();
     if (IsSkipped()) return;
     // A session that may build, replace and read change files.
-    session_rights(0x49);
-  }
-  // Sessions started from now on carry the authority word `auth`.
-  void session_rights(uint32_t auth) {
-    peer_->answer(RB_START_API, [auth](std::span<uint8_t> b) {
-      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-      bytes::store32le(b.data() + RB_ON_AUTH, auth);
-      return uint16_t(0);
-    });
+    answer_session(0x49);
   }
   // The codes of the blocks the peer was handed, but for the session's.
   std::vector<uint16_t> asked() const {
@@ -109,7 +97,7 @@ TEST_F(QlonCfPeerTest, TheCatalogMatchDecidesWhatMayBeRead) {
 // Without the right to build (0x08) neither command asks the server
 // anything (the rights byte 0x42 would let LSCF read).
 TEST_F(QlonCfPeerTest, BuildAndUnbuildCheckTheirRightFirst) {
-  session_rights(0x40 | 0x02);
+  answer_session(0x40 | 0x02);
   EXPECT_EQ(run_bob({"UNBLD", "SW.ED.ONE"}), 119) << shown();
   EXPECT_EQ(run_bob({"BLD", (dir() / "p.prof").string()}), 118) << shown();
   EXPECT_TRUE(asked().empty());

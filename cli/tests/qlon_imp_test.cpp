@@ -330,7 +330,9 @@ TEST_F(QlonExpTest, AnExistingOutputIsReplacedOnlyWhenWritableAndConfirmed) {
     words.insert(words.end(), c.options.begin(), c.options.end());
     EXPECT_EQ(run_as("IADM", words, c.input), c.rc) << shown();
     EXPECT_EQ(msg_test::read_file(out()) == msg_test::read_file(imported_), c.replaced);
-    if (!c.replaced) EXPECT_EQ(msg_test::read_file(out()), "the old output");
+    if (!c.replaced) {
+      EXPECT_EQ(msg_test::read_file(out()), "the old output");
+    }
   }
 }
 
@@ -387,17 +389,7 @@ class QlonImpGoldenTest : public QlonPeerTest {
     // the server takes back only for a name it resolves itself: a token.
     file_ = write_change_file(ctx(), lent_.bytes, dir(), "$(REPOSITORY)/editor.cf", "editor.cf");
     for (uint16_t code : kRelayed) peer_->relay(code, lent_.bytes);
-    // The session answer of a user with the build and replace rights.
-    peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
-      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
-      bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-      bytes::store32le(b.data() + RB_ON_AUTH, 0x40048);
-      return uint16_t(0);
-    });
+    answer_session(0x40048);  // a user with the build and replace rights
   }
   void TearDown() override {
     if (lent_.handle != 0) lent_.close(ctx());

@@ -124,6 +124,20 @@ class QlonPeerTest : public QlonTest {
     return nullptr;
   }
 
+  // Sessions started from now on carry the authority word `auth`.
+  void answer_session(uint32_t auth) {
+    peer_->answer(RB_START_API, [auth](std::span<uint8_t> b) {
+      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
+      bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
+      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
+      bytes::store32le(b.data() + RB_ON_AUTH, auth);
+      return uint16_t(0);
+    });
+  }
+
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;
   uint32_t next_seq_ = 41;
 
@@ -147,16 +161,7 @@ class QlonPeerTest : public QlonTest {
   }
 
   void script() {
-    peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
-      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
-      bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-      bytes::store32le(b.data() + RB_ON_AUTH, 0x40000);
-      return uint16_t(0);
-    });
+    answer_session(0x40000);
     peer_->answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
     peer_->answer(RB_DATE_TIME, [](std::span<uint8_t> b) {
       bytes::store16le(b.data() + 28, 2026);

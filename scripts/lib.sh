@@ -12,3 +12,8 @@ kvx_install_packages() {
     apt-get install -y -qq "${missing[@]}"
   fi
 }
+
+# kvx_duration SECONDS: "12 min 5 s".
+kvx_duration() {
+  printf '%d min %d s' $(($1 / 60)) $(($1 % 60))
+}

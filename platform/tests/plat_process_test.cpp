@@ -33,10 +33,10 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, FindsProgramsInItsOwnDirectoryThenOnPath) {
-  const std::string self = program_dir() + "/plat_process_test";
-  EXPECT_EQ(find_program("plat_process_test"), self);
-  EXPECT_EQ(find_program("plat_process_test.exe"), self);
-  EXPECT_EQ(find_program("PLAT_PROCESS_TEST.EXE"), "") << "names are case-sensitive here";
+  const std::string self = program_dir() + "/plat_tests";
+  EXPECT_EQ(find_program("plat_tests"), self);
+  EXPECT_EQ(find_program("plat_tests.exe"), self);
+  EXPECT_EQ(find_program("PLAT_TESTS.EXE"), "") << "names are case-sensitive here";
   const std::string sh = find_program("sh.exe");
   ASSERT_FALSE(sh.empty());
   EXPECT_EQ(sh.substr(sh.size() - 3), "/sh");
@@ -61,7 +61,7 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUntouchedAndStdoutGoesToTheFile) {
 
   // The program's own directory: this test program, asked to list itself.
   Process self;
-  ASSERT_EQ(self.spawn("plat_process_test", {"--gtest_list_tests", "--gtest_filter=ProcessTest.*"}, options), 0);
+  ASSERT_EQ(self.spawn("plat_tests", {"--gtest_list_tests", "--gtest_filter=ProcessTest.*"}, options), 0);
   int code = -1;
   ASSERT_EQ(self.wait(20000, code), 0);
   EXPECT_EQ(code, 0);

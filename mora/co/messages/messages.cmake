@@ -25,8 +25,11 @@ add_test(NAME message_catalog_check
          COMMAND kvxmsggen check ${CMAKE_SOURCE_DIR} -- ${kvx_message_sources})
 
 # Tests build catalogs of their own from these sources plus test messages.
-file(WRITE ${kvx_msg_gen}/kvxmsgsrc.h
-     "// Generated: where the message sources and the catalog producer are.\n"
-     "#pragma once\n"
-     "#define KVX_MESSAGE_DIR \"${CMAKE_CURRENT_LIST_DIR}\"\n"
-     "#define KVX_MSGGEN \"${CMAKE_BINARY_DIR}/tools/kvxmsggen\"\n")
+# Written only when its text changes, so that a configure with nothing new
+# recompiles nothing that includes it.
+file(CONFIGURE OUTPUT ${kvx_msg_gen}/kvxmsgsrc.h
+     CONTENT "// Generated: where the message sources and the catalog producer are.
+#pragma once
+#define KVX_MESSAGE_DIR \"${CMAKE_CURRENT_LIST_DIR}\"
+#define KVX_MSGGEN \"${CMAKE_BINARY_DIR}/tools/kvxmsggen\"
+")

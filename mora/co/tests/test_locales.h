@@ -14,8 +14,9 @@
 #include <string>
 
 // The C library's newlocale() keeps the search path it builds from LOCPATH
-// (a known leak of the library, not of the code under test).
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }
+// (a known leak of the library, not of the code under test). Weak: every
+// test source of a program that includes this header defines it.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }
 
 namespace co_testloc {
 

@@ -22,6 +22,7 @@
 #include "mora/co/secq.h"
 #include "msg_testenv.h"
 #include "platform/fault.h"
+#include "platform/test_scale.h"
 #include "secq_testenv.h"
 
 using namespace msg_test;
@@ -360,9 +361,9 @@ TEST(SecqCrash, TokensOfProducersKilledAtRandomComeBack) {
   Install inst;
   auto task = std::make_unique<Task>();
   std::mt19937 rng(1712);
-  const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  const auto budget_end = std::chrono::steady_clock::now() + plat::test_budget(std::chrono::seconds(40));
   int kills = 0;
-  for (int round = 0; round < 150 && std::chrono::steady_clock::now() < budget_end; ++round) {
+  for (int round = 0; round < plat::test_rounds(150) && std::chrono::steady_clock::now() < budget_end; ++round) {
     pid_t pid = ::fork();
     if (pid == 0) ::_exit(produce());
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));

@@ -19,6 +19,7 @@
 #include "mora/co/task.h"
 #include "mora/co/tests/co_testenv.h"
 #include "platform/liveness.h"
+#include "platform/test_scale.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ TEST_F(TaskCrash, KillLoopsDuringTaskStartsAndEndsLeaveAConsistentArray) {
   std::mt19937 rng(20261217);
   for (int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
-    const auto budget_end = Clock::now() + std::chrono::seconds(40);
-    for (int round = 0; round < 150 && Clock::now() < budget_end; ++round) {
+    const auto budget_end = Clock::now() + plat::test_budget(std::chrono::seconds(40));
+    for (int round = 0; round < plat::test_rounds(150) && Clock::now() < budget_end; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       Proc p = inst_.start("cotask", {"churn", "30"});
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
@@ -169,9 +170,9 @@ TEST_F(TaskCrash, KillLoopsDuringTaskStartsAndEndsLeaveAConsistentArray) {
 // the shared area: every survivor starts and ends normally.
 TEST(TaskCrashRace, StartsRacingTheFirstKilledNoSurvivorCrashes) {
   std::mt19937 rng(1217);
-  const auto budget_end = Clock::now() + std::chrono::seconds(60);
+  const auto budget_end = Clock::now() + plat::test_budget(std::chrono::seconds(60));
   int rounds = 0;
-  for (; rounds < 200 && Clock::now() < budget_end; ++rounds) {
+  for (; rounds < plat::test_rounds(200) && Clock::now() < budget_end; ++rounds) {
     SCOPED_TRACE("round " + std::to_string(rounds));
     Install inst;
     Proc first = inst.start("cotask", {"info"});

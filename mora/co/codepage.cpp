@@ -172,6 +172,9 @@ constexpr LangRow kLangTable[] = {
     {"EN_JP", "JPN"}, {"NO_NO", "NON"}, {"PT_PT", "PTG"}, {"ES_ES", "ESP"}, {"SV_SE", "SVE"},
     {"TR_TR", "TRK"}, {"C", "ENU"},     {"JA_JP", "JPN"}, {"ZH_TW", "CHT"}, {"KO_KR", "KOR"},
     {"ZH_CN", "CHT"},
+    // The C locale under its other names (the usual default of a Linux
+    // system and of containers) is the default language too.
+    {"C.UTF-8", "ENU"}, {"C.UTF8", "ENU"}, {"POSIX", "ENU"},
 };
 
 // ---- The user locale ---------------------------------------------------------------

@@ -111,6 +111,7 @@ TEST(CodePage, LanguageIdentifier) {
     const char* id;
   } cases[] = {
       {"c", CO_OK, "ENU"}, {"ZH_CN", CO_OK, "CHT"}, {"en_us", CO_OK, "ENU"},
+      {"C.UTF-8", CO_OK, "ENU"}, {"C.utf8", CO_OK, "ENU"}, {"POSIX", CO_OK, "ENU"},
       {"en_US.850", CO_RC_NO_LANG, "old"}, {"DE_AT", CO_RC_NO_LANG, "old"}, {nullptr, CO_RC_NO_LANG, "old"},
   };
   for (const auto& c : cases) {

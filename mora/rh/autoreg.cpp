@@ -217,15 +217,15 @@ uint16_t may_register(CO_CTX ctx, const rh::Block& b, const std::string& server)
     return RB_RC_NO_TARGET;
   const std::string ren = b.raw(kOnShortName, 8);
   if (bytes::field_get(ren.data(), ren.size()).empty()) return RB_RC_NO_SHORT_NAME;
-  // The short name in this server's network must be free.
+  // The short name in this server's network must be free: no target, group
+  // or dynamic group may use it, as for a target added by hand.
   const auto* db = static_cast<const DBR_CNTL*>(co_croca(ctx, 3));
   char rr[16];
   std::memcpy(rr, db->local_ren, 8);
   std::memcpy(rr + 8, ren.data(), 8);
-  TRG_CNTL head{};
-  const uint16_t rc = db_trg_from_rr(ctx, rr, &head, 148);
-  if (rc == 0) return RB_RC_SHORT_NAME_USED;
-  if (rc != DBE_NOT_FOUND) return rc;
+  const uint16_t rc = check_id(ctx, rr);
+  if (rc == RB_RC_DSU_IN_USE) return RB_RC_SHORT_NAME_USED;
+  if (rc != 0) return rc;
   if (b.text(RB_ON_SERVER, kNameLen) != server) return RB_RC_OTHER_SERVER;
   return 0;
 }

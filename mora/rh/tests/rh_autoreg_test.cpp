@@ -14,6 +14,7 @@
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
 #include "mora/co/vector.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/rh/autoreg.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rh/tests/rh_testenv.h"
@@ -322,6 +323,16 @@ TEST_F(RegisterTest, UnknownAgentIsRegisteredAnnouncedAndInventoried) {
 }
 
 TEST_F(RegisterTest, RefusedRegistrationWritesNothing) {
+  // A static group whose short name in this server's network is GRPS: a
+  // new target may not take it either.
+  {
+    auto g = std::make_unique<DB_TARGET_GROUP>();
+    std::memset(g.get(), 0, sizeof *g);
+    bytes::field_put(g->name, "GROUPS");
+    std::memcpy(g->settings, "NETWS\0\0\0GRPS\0\0\0\0", 16);
+    const char* key = g->name;
+    ASSERT_EQ(db_put(ctx(), DB_TG, 1, &key, g.get(), sizeof *g), 0);
+  }
   struct Case {
     const char* what;
     Unknown u;
@@ -330,6 +341,7 @@ TEST_F(RegisterTest, RefusedRegistrationWritesNothing) {
   const Case cases[] = {
       {"no short name", {.short_name = ""}, RB_RC_NO_SHORT_NAME},
       {"short name of T1", {.short_name = "T1"}, RB_RC_SHORT_NAME_USED},
+      {"short name of a static group", {.short_name = "GRPS"}, RB_RC_SHORT_NAME_USED},
       {"another server", {.server = "ws9"}, RB_RC_OTHER_SERVER},
       {"not a client", {.type = DB_SERVER}, RB_RC_NO_TARGET},
       {"server-to-server session", {.kind = RB_CLIENT_STS}, RB_RC_NO_TARGET},

@@ -216,6 +216,9 @@ uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summa
     cc_map_cf_cat(ctx, &entry, &env.global_name, CC_MAP_TO_CAT);
     entry.dak_mask = env.dak;
     entry.cf_flags = env.flags;
+    // Not committed until its file is stored: no request may name a change
+    // file whose file the server does not have yet. The commit below ends it.
+    entry.not_committed = 1;
     if (uint16_t rc = catalogue(ctx, session, &entry, exists_cb, user_data)) return co_trc_fn_.quit(rc);
     // A product record that the server already held was replaced: that is
     // no failure (kvxcc has warned of it).

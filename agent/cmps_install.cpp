@@ -231,7 +231,10 @@ uint16_t install_all(CO_CTX ctx, InstallRun& run) {
       set_minst(r, kMinstBackOut);
       break;
     }
-    co_log2(ctx, action == DRA_CALL_AGAIN ? KVXCM032I : KVXCM051I, nullptr, CO_MSG_LOG, nullptr, "%s", name.c_str());
+    // A cleared slot (started, call again) is a change file whose driver has
+    // not run yet: its first install, not a call that the driver asked for.
+    const bool fresh = action == DRA_CALL_AGAIN && r.slot[r.cfi].dsst == DST_STARTED;
+    co_log2(ctx, fresh ? KVXCM051I : KVXCM032I, nullptr, CO_MSG_LOG, nullptr, "%s", name.c_str());
     const uint16_t getservcf = r.cfi != last ? 1 : 0;
     r.cfindex_failure = static_cast<uint16_t>(r.cfi);
     char cf_path[256] = {};

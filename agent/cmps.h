@@ -153,6 +153,10 @@ struct CMPS_KEEP {
   // Set while a queued request's report is queued: its RRS stays in
   // progress until its queue entry is deleted.
   bool defer_clear = false;
+  // A session on the local road: the server runs in this installation and
+  // its answers carry no connection handle, so the session handle alone
+  // says that the session is open.
+  bool local_session = false;
 };
 CMPS_KEEP& cmps_keep(CO_CTX ctx);
 
@@ -162,6 +166,10 @@ uint16_t initialize_daca(CO_CTX ctx, uint16_t start_mode, uint16_t previous, uin
 uint16_t locate_server(CO_CTX ctx, const char* server, uint16_t start_mode);
 uint16_t shutdown_daca(CO_CTX ctx, uint16_t reason);
 void cp_exit(CO_CTX ctx, int reason);
+// Makes the backup area and its uninstall directory when they are missing:
+// an area made or removed while the process runs is there for the next
+// request, not only after a restart.
+void cmps_make_areas(CO_CTX ctx);
 uint16_t cm_load_dis_status(CO_CTX ctx, const char* path, DRS* drs, uint16_t recover);
 void cm_save_dis_status(CO_CTX ctx, const char* path, const DRS* drs);
 // Ends the process at once after a fatal message: what is needed to resume

@@ -309,7 +309,11 @@ void cmps_reg_correl(CO_CTX ctx) {
   co_reg_correl(ctx, &rid, subreq, dest, bytes::load16le(rq + CMPS_RQ_CATEGORY), nullptr);
 }
 
-bool cmps_session_open(CO_CTX ctx) { return bytes::load32le(daca(ctx)->startapi + RB_OFF_CONN_HANDLE) != 0; }
+bool cmps_session_open(CO_CTX ctx) {
+  const uint8_t* on = daca(ctx)->startapi;
+  if (bytes::load32le(on + RB_OFF_CONN_HANDLE) != 0) return true;
+  return cmps_keep(ctx).local_session && bytes::load32le(on + RB_OFF_HANDLE) != 0;
+}
 
 uint16_t request_manager(CO_CTX ctx) {
   DACA_TWS* w = daca(ctx);
@@ -323,6 +327,7 @@ uint16_t request_manager(CO_CTX ctx) {
     return CMPS_FAILED;
   }
   cmps_keep(ctx).row = row;
+  cmps_make_areas(ctx);
   std::string name = request_name(ctx, *row, rq);
   if (std::memcmp(w->daca_req + CMPS_BLK_TOGEN, w->rrs.togen, sizeof w->rrs.togen) == 0) {
     co_log2(ctx, KVXCM007W, nullptr, CO_MSG_LOG, nullptr, "%s", "");

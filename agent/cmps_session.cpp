@@ -149,6 +149,10 @@ void local_status_request(CO_CTX ctx, const togen& tg) {
 }
 
 void local_status_report(CO_CTX ctx, const togen& tg) {
+  // The agent of the server's own target shares the server's database: the
+  // server applies the report it receives, and a second pass here would
+  // find the status changed already.
+  if (cmps_keep(ctx).local_session) return;
   DACA_TWS* w = daca(ctx);
   uint8_t* block = w->daca_req;
   uint16_t length = static_cast<uint16_t>(bytes::load16le(block + RB_OFF_LENGTH) - CMPS_RPT_REQ);
@@ -320,6 +324,7 @@ void cmps_stop_session(CO_CTX ctx) {
   const uint16_t rc = cc_send_rb(ctx, block);
   co_trc2(ctx, 3, TRC_CM, "cmps_stop_session", "RB_STOP_API rc = %hx", rc);
   std::memset(w->startapi + RB_OFF_CONN_HANDLE, 0, 4);
+  cmps_keep(ctx).local_session = false;
 }
 
 void mobc_match_dis_req(CO_CTX ctx, uint16_t type, uint16_t* found) {

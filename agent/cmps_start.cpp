@@ -25,6 +25,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent/cmps.h"
@@ -49,6 +50,7 @@
 #include "outside/mobc/mobc.h"
 #include "platform/boot_time.h"
 #include "platform/registry.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -88,6 +90,17 @@ uint16_t make_dir_if_missing(CO_CTX ctx, const char* path) {
   return co_mkdir(ctx, path);
 }
 
+}  // namespace
+
+void cmps_make_areas(CO_CTX ctx) {
+  const DACA_TWS* w = daca(ctx);
+  if (w->backup_path[0] == '\0' || w->ucf_path[0] == '\0') return;
+  make_dir_if_missing(ctx, w->backup_path);
+  make_dir_if_missing(ctx, w->ucf_path);
+}
+
+namespace {
+
 void resolve_paths(CO_CTX ctx, DACA_TWS* w) {
   static const char kFn[] = "initialize_daca";
   const BN_CFG& cfg = config(ctx);
@@ -99,7 +112,7 @@ void resolve_paths(CO_CTX ctx, DACA_TWS* w) {
   co_trc2(ctx, 3, TRC_CM, kFn, "Backup Area  : %s", w->backup_path);
   co_trc2(ctx, 3, TRC_CM, kFn, "Work Area    : %s", w->work_path);
   co_trc2(ctx, 3, TRC_CM, kFn, "UCF Directory: %s", w->ucf_path);
-  make_dir_if_missing(ctx, w->ucf_path);
+  cmps_make_areas(ctx);
   if (cfg.repository[0] != '\0') make_dir_if_missing(ctx, cfg.repository);
   join(w->process.rrs_path, w->work_path, "rrstatus");
   std::snprintf(w->process.drvlog_path, sizeof w->process.drvlog_path, "%s/drvmlog", w->work_path);
@@ -193,8 +206,20 @@ uint16_t reboot_check(CO_CTX ctx, DACA_TWS* w) {
 
 // ---- The first initialisation ------------------------------------------------
 
+// Names from other platforms carry drive letters; which directory each
+// stands for decides where an install writes, so the log says it once.
+void log_drives(CO_CTX ctx) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::optional<std::string> root = plat::drive_root(letter);
+    if (!root) continue;
+    const char drive[2] = {letter, '\0'};
+    co_log2(ctx, KVXCM675I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", drive, root->c_str());
+  }
+}
+
 uint16_t first_time_setup(CO_CTX ctx, DACA_TWS* w) {
   const BN_CFG& cfg = config(ctx);
+  log_drives(ctx);
   bytes::field_put(co_tcb(ctx)->target, sizeof co_tcb(ctx)->target, bytes::field_get(cfg.name, sizeof cfg.name));
   char own[64] = {};
   std::memcpy(own, co_tcb(ctx)->target, sizeof own - 1);
@@ -352,9 +377,13 @@ uint16_t locate_server(CO_CTX ctx, const char* server, uint16_t start_mode) {
   bytes::store16le(on + RB_ON_TARGET_OS, cfg.machine_type);
   const std::string_view configured = bytes::field_get(cfg.server[0].name, sizeof cfg.server[0].name);
   bool warned = false;
+  CMPS_KEEP& keep = cmps_keep(ctx);
+  keep.local_session = false;
   for (;;) {
     bytes::field_put(reinterpret_cast<char*>(on + RB_ON_SERVER), 64, server);
     const uint16_t rc = cc_send_rb(ctx, on);
+    if (rc == 0)
+      keep.local_session = bytes::load32le(on + RB_OFF_CONN_HANDLE) == 0 && bytes::load32le(on + RB_OFF_HANDLE) != 0;
     if (rc == CMPS_RESTART_AGENT || rc == CMPS_REFUSED) return rc;
     if (rc == CMPS_RESTART_DACA) return CMPS_RESTART;
     if (rc == 0) {

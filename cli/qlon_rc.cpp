@@ -59,8 +59,10 @@ void show_reasons(CO_CTX ctx) {
   std::fflush(to);
 }
 
-const char* repeated_tag(const parsed_args* args) {
-  if (args == nullptr) return "";
+// The repeated option: the parser leaves it in the failing slot; a caller
+// that names it as the offending text is believed first.
+const char* repeated_tag(const parsed_args* args, const char* offending) {
+  if (args == nullptr || (offending != nullptr && *offending != '\0')) return offending ? offending : "";
   const int i = args->failing_index;
   return i >= 0 && i < UC_MAX_OPTIONS ? args->options[i].tag : "";
 }
@@ -153,8 +155,7 @@ uint16_t handle_parser_rc(CO_CTX ctx, uint16_t parser_rc, const parsed_args* arg
     case UC_ARG_BARRED:
       return CLIM_ERROR(ctx, 558, "%s", offending);
     case UC_ARG_REPEATED:
-      // The parser leaves the repeated option in the failing slot.
-      return CLIM_ERROR(ctx, 106, "%s|%d", repeated_tag(args), args ? args->allowed_count : 0);
+      return CLIM_ERROR(ctx, 106, "%s|%d", repeated_tag(args, offending), args ? args->allowed_count : 0);
     default:
       return CLIM_ERROR(ctx, static_cast<uint16_t>(found->cl_rc));
   }

@@ -27,6 +27,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/log_collect.h"
 #include "mora/co/mbs.h"
 #include "mora/co/trace.h"
 #include "outside/kvxrb/kvxrb.h"
@@ -269,7 +270,11 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   if (row.handler == nullptr) return run_help(ctx, argc, argv);
   tws->help_msg = help_of(row, type);
   CL_TRC(ctx, 3, fn, "Calling command function...");
+  // What the server and the libraries log while the command runs, so that a
+  // refusal can show its reason (CLIM_ERROR).
+  co_log_collect_begin(ctx);
   const uint16_t rc = row.handler(ctx, argc, argv);
+  co_log_collect_end(ctx);
   if (tws->show_help != 0) {
     show(ctx, kShowHelpMsg);
     if (tws->help_msg != 0) show(ctx, tws->help_msg);

@@ -4,9 +4,11 @@
 // command is reported once, through here.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/qlon_int.h"
 #include "mora/co/log.h"
+#include "mora/co/log_collect.h"
 #include "mora/co/trace.h"
 
 namespace {
@@ -47,6 +49,24 @@ const char* too_long_value(const parsed_args& args, uint16_t parser_rc) {
   return clim_is_password_tag(args.options[i].tag) ? "********" : args.options[i].value;
 }
 
+// The reasons that the server (on this machine) or a library logged for
+// what just failed: the return code alone tells the user too little. They
+// follow the command line's own message, where it goes.
+void show_reasons(CO_CTX ctx) {
+  TCB* tcb = co_tcb(ctx);
+  FILE* to = tcb->output_handle != nullptr ? static_cast<FILE*>(tcb->output_handle) : stderr;
+  for (const std::string& reason : co_log_collect_take(ctx)) std::fprintf(to, "%s\n", reason.c_str());
+  std::fflush(to);
+}
+
+// The repeated option: the parser leaves it in the failing slot; a caller
+// that names it as the offending text is believed first.
+const char* repeated_tag(const parsed_args* args, const char* offending) {
+  if (args == nullptr || (offending != nullptr && *offending != '\0')) return offending ? offending : "";
+  const int i = args->failing_index;
+  return i >= 0 && i < UC_MAX_OPTIONS ? args->options[i].tag : "";
+}
+
 }  // namespace
 
 uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format, ...) {
@@ -64,6 +84,7 @@ uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format, ...) {
     va_end(args);
   }
   co_log2_notest(ctx, row.msg, nullptr, CO_MSG_STDERR, nullptr, "%s", inserts);
+  show_reasons(ctx);
   CL_TRC(ctx, 4, "CLIM_ERROR", "<><><><><> QUITTING");
   return rc;
 }
@@ -134,7 +155,7 @@ uint16_t handle_parser_rc(CO_CTX ctx, uint16_t parser_rc, const parsed_args* arg
     case UC_ARG_BARRED:
       return CLIM_ERROR(ctx, 558, "%s", offending);
     case UC_ARG_REPEATED:
-      return CLIM_ERROR(ctx, 106, "%s|%d", offending, args ? args->allowed_count : 0);
+      return CLIM_ERROR(ctx, 106, "%s|%d", repeated_tag(args, offending), args ? args->allowed_count : 0);
     default:
       return CLIM_ERROR(ctx, static_cast<uint16_t>(found->cl_rc));
   }

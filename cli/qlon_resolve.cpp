@@ -121,7 +121,7 @@ uint16_t validate_tgt(CO_CTX ctx, const char* name, uint16_t* is_target, uint16_
   }
   if (group_rc != kNotFound) return group_rc;
   CL_TRC(ctx, 3, fn, "Not a Group");
-  return CLIM_ERROR(ctx, kRcNotGroup);
+  return CLIM_ERROR(ctx, kRcNotGroup, "%s", name);
 }
 
 uint16_t ver_tgt_mode_type(CO_CTX ctx, const char* name, uint8_t type_mask, uint8_t mode_mask, uint16_t* ok) {

@@ -35,12 +35,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <utility>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/catalog.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
+#include "mora/co/log_collect.h"
 #include "mora/co/memory.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
@@ -432,11 +437,61 @@ void show_without_log(uint16_t msg_number, char* out_text, uint16_t type, const 
   plat::message_box("Error", filled.substr(std::min<size_t>(8, filled.size())));
 }
 
+// --- reasons collected for a caller (log_collect.h) --------------------------
+
+std::mutex g_collect_mutex;
+std::map<CO_CTX, std::vector<std::string>>& collections() {
+  static std::map<CO_CTX, std::vector<std::string>> held;
+  return held;
+}
+
+bool collecting(CO_CTX ctx) {
+  std::lock_guard lock(g_collect_mutex);
+  return collections().count(ctx) != 0;
+}
+
+// The catalog text starts with eight flag characters, then the name, whose
+// ninth character is the severity.
+bool is_reason(std::string_view text) {
+  constexpr size_t kName = 8, kSeverity = kName + 8;
+  if (text.size() <= kSeverity || text.compare(kName, 5, "KVXCL") == 0) return false;
+  return text[kSeverity] == 'E' || text[kSeverity] == 'W';
+}
+
+void collect(CO_CTX ctx, uint16_t msg_number, uint16_t type, const void* extra, const char* format, va_list args) {
+  if (type != CO_MSG_LOG && type != CO_MSG_EXTRA) return;
+  if (!collecting(ctx)) return;
+  std::string text = co_catgets(ctx, msg_number, CO_MSG_FALLBACK);
+  if (!is_reason(text)) return;
+  char parms[CO_LOG_TEXT_MAX] = "";
+  if (format) std::vsnprintf(parms, sizeof parms, format, args);
+  // The inserts view these two strings.
+  const std::string first = type == CO_MSG_EXTRA && extra ? clean_insert(static_cast<const char*>(extra)) : "";
+  const std::string rest = clean_insert(parms);
+  CoInserts ins;
+  if (type == CO_MSG_EXTRA) ins.value[0] = first;
+  co_split_inserts(rest, ins, type == CO_MSG_EXTRA ? 1 : 0);
+  std::string filled = co_fill_text(text, ins).substr(8);
+  while (!filled.empty() && (filled.back() == '\n' || filled.back() == ' ')) filled.pop_back();
+  std::lock_guard lock(g_collect_mutex);
+  auto it = collections().find(ctx);
+  if (it == collections().end()) return;
+  for (const std::string& held : it->second)
+    if (held == filled) return;
+  it->second.push_back(std::move(filled));
+}
+
 void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, bool always,
                    const char* format, va_list args) {
   if (!croca) return show_without_log(msg_number, out_text, type, extra, format, args);
   TCB* tcb = co_tcb(ctx);
   if (tcb->recursive_logging) return;
+  {
+    va_list copy;
+    va_copy(copy, args);
+    collect(ctx, msg_number, type, extra, format, copy);
+    va_end(copy);
+  }
   tcb->recursive_logging = 1;
   uint16_t test = co_log_test(ctx, msg_number, 0);
   if (test || always) {
@@ -647,4 +702,25 @@ int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inse
   while (!text.empty() && text.back() == '\n') text.pop_back();
   plat::message_box("Error", text);
   return 1;
+}
+
+void co_log_collect_begin(CO_CTX ctx) {
+  std::lock_guard lock(g_collect_mutex);
+  collections()[ctx].clear();
+}
+
+std::vector<std::string> co_log_collect_take(CO_CTX ctx) {
+  std::lock_guard lock(g_collect_mutex);
+  auto it = collections().find(ctx);
+  if (it == collections().end()) return {};
+  return std::exchange(it->second, {});
+}
+
+std::vector<std::string> co_log_collect_end(CO_CTX ctx) {
+  std::lock_guard lock(g_collect_mutex);
+  auto it = collections().find(ctx);
+  if (it == collections().end()) return {};
+  std::vector<std::string> texts = std::move(it->second);
+  collections().erase(it);
+  return texts;
 }

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -209,7 +210,18 @@ void put16(std::string& b, uint16_t v) {
   b += static_cast<char>(v >> 8);
 }
 
+bool same_content(const std::string& path, const std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return old == content;
+}
+
 bool write_file(const std::string& path, const std::string& content) {
+  // An output whose content is unchanged keeps its time, so that a new
+  // text changes the catalog alone and recompiles nothing that includes
+  // the header.
+  if (same_content(path, content)) return true;
   // Write beside and rename, so that a failed build leaves no half file.
   std::string tmp = path + ".tmp";
   {

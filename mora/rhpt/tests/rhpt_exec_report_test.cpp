@@ -34,7 +34,7 @@ TEST_F(RhptExecReport, SuccessWarningAndErrorEndTheRequestAndGoToEachFocalPoint)
   Bytes root = rec(DB_RQR, 1);
   EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_NOK);
   EXPECT_EQ(load16le(&root[rhdb_root::error_level]), LEVEL_ERROR);
-  EXPECT_TRUE(logged("KVXRQ148I: The install request request completed with errors (highest error level 8)")) << log();
+  EXPECT_TRUE(logged("KVXRQ148I: The install request completed with errors (highest error level 8)")) << log();
   EXPECT_TRUE(logged("KVXRQ108I")) << log();
   EXPECT_EQ(count_in_log("KVXRQ080I"), 2u);
   // Two copies of each report, one per focal point, none to the origin.

@@ -1,0 +1,84 @@
+// Refusals of the built commands as the user sees them, through kvxqlonrun
+// against the installation's own server: the command line's message, and
+// the reason that the server or a library logged beside it, never only a
+// return code; messages that carry the name or option they are about; the
+// syntax that HELP gives for every command that is built.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "cli/tests/qlon_catalog_env.h"
+
+namespace {
+
+using namespace qlon_test;
+
+class QlonReasonTest : public QlonCatalogTest {
+ protected:
+  void SetUp() override {
+    QlonCatalogTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(dir() / "files");
+    fs::create_directories(dir() / "repos");
+  }
+  std::string file_in(const fs::path& where, const std::string& name, const std::string& text) {
+    fs::create_directories(where);
+    const fs::path p = where / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  // Runs the words as CADM through the program; what the user reads.
+  RunResult as_cadm(std::vector<std::string> words) {
+    return run({std::move(words), {{"KVXUSER", "CADM"}, {"KVXPASSWORD", ""}}, "", ""});
+  }
+};
+
+// Each refusal names why: the reason the server logged follows the command
+// line's own message, which itself says more than a return code.
+TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
+  const std::string inside = file_in(dir() / "files", "r.dat", "data\n");
+  const std::string bad_profile = file_in(dir(), "bad.prof", "CHANGE FILE TYPE: GEN\nGLOBAL NAME:\n");
+  ASSERT_EQ(as_cadm({"CAT", "R.KEPT", inside}).exit_code, 0);
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> words;
+    std::vector<std::string> shown;  // each must appear
+  };
+  const std::vector<Case> cases = {
+      {"catalogued already", {"CAT", "R.KEPT", inside}, {"already catalogued"}},
+      {"unknown target", {"INST", "R.KEPT", "-W", "NOSUCH"}, {"NOSUCH"}},
+      {"a profile that does not parse", {"BLD", bad_profile}, {"KVXUC"}},
+      {"an option given twice", {"UNCAT", "R.KEPT", "-F", "-F"}, {"The option -F is given more than 1 times"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = as_cadm(c.words);
+    const std::string seen = r.output + r.err;
+    EXPECT_NE(r.exit_code, 0) << seen;
+    for (const std::string& text : c.shown) EXPECT_NE(seen.find(text), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("The command failed with return code"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("unexpected return code"), std::string::npos) << seen;
+  }
+}
+
+// HELP of every command that is built answers with its syntax.
+TEST_F(QlonReasonTest, HelpGivesTheSyntaxOfEveryBuiltCommand) {
+  const char* built[] = {"ACC",  "ACT",  "ADDGP",  "ADDPM", "ADDTG", "AUTH", "BLD",   "CAT",    "DEL",   "DELF",
+                         "DELCM", "DELGP", "DELPM", "DELTG", "EXEC", "EXECF", "EXP",   "IMP",   "INST",  "UPDCM",
+                         "INV",  "LS",   "LSBS",   "LSCF",  "LSCM",  "LSTG", "REM",   "RENTG",  "RESET", "STATTG",
+                         "SVR",  "UNAUTH", "UNBLD", "UNCAT", "UNINST", "UPD", "UPDBS", "UPDTG", "VERCM"};
+  for (const char* word : built) {
+    SCOPED_TRACE(word);
+    const RunResult r = as_cadm({"HELP", word});
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.err;
+    EXPECT_EQ(r.output.find("see the command reference"), std::string::npos) << r.output;
+    const size_t at = r.output.find(std::string("\n") + word);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const char after = r.output[at + 1 + std::strlen(word)];
+    EXPECT_TRUE(after == ' ' || after == '\n') << r.output;
+  }
+}
+
+}  // namespace

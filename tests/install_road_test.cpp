@@ -33,49 +33,22 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "tests/road.h"
 #include "tests/support/rb_blocks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using road::has;
+using road::Program;
+using road::Ran;
+using road::wait_until;
 
 constexpr const char* kServer = "ROADSRV";
 constexpr const char* kCf = "ROAD.EDITOR.REF.1";
 constexpr const char* kCliUser = "ROADCLI";
 constexpr const char* kCliPwd = "road-pw1";
 constexpr const char* kCatUser = "ROADCAT";
-
-bool wait_until(const std::function<bool()>& done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// A program of the installation, asked to stop by SIGTERM at the end (a
-// task ends cleanly on it) and killed only when it does not.
-class Program {
- public:
-  Program() = default;
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-  ~Program() { stop(); }
-  int start(const std::string& path) { return process_.spawn(path, {}); }
-  void stop() {
-    if (process_.pid() <= 0) return;
-    ::kill(process_.pid(), SIGTERM);
-    int code = 0;
-    if (process_.wait(30000, code) != 0) process_.terminate();
-    process_ = plat::Process();
-  }
-
- private:
-  plat::Process process_;
-};
 
 class InstallRoad : public ::testing::Test {
  protected:
@@ -96,10 +69,6 @@ class InstallRoad : public ::testing::Test {
     msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
     ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + bin() + "/kvxtgtpw"), 0);
     ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
-    // The request handler's tables that kvxdbini does not make.
-    msg_test::write_file(data() / "db" / "errtolvl", "0801:0001 ERROR\n");
-    msg_test::write_file(data() / "db" / "routetab", "NETWORK PROTOCOL: TCP/IP\nROADNET.OTHER  CONN1\n");
-    msg_test::write_file(data() / "db" / "snadscfg", "ORIGIN HOP COUNT: 7\n");
     ctx_ = co_init_task("roadtest", 0, 1);
     ASSERT_NE(ctx_, nullptr);
     ASSERT_EQ(rb_blocks::put_profile(ctx_, "ROADALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
@@ -116,7 +85,7 @@ class InstallRoad : public ::testing::Test {
     inst_.reset();
   }
 
-  static std::string bin() { return std::getenv("KVX_BIN"); }
+  static std::string bin() { return road::bin(); }
   fs::path dir() const { return inst_->dir(); }
   fs::path data() const { return dir() / "data"; }
   fs::path repos() const { return data() / "repos"; }
@@ -133,26 +102,7 @@ class InstallRoad : public ::testing::Test {
     return std::system((command + " >" + (dir() / "tool.out").string() + " 2>&1").c_str());
   }
 
-  // One command of the command line: its output (standard output and the
-  // library's output file) and its exit code.
-  struct Ran {
-    int rc = -1;
-    std::string out;
-  };
-  Ran qlon(const std::vector<std::string>& words) {
-    const fs::path out = dir() / "qlon.out";
-    fs::remove(out);
-    plat::Process p;
-    std::vector<std::string> args{out.string()};
-    args.insert(args.end(), words.begin(), words.end());
-    Ran r;
-    plat::SpawnOptions o;
-    o.stdout_path = (dir() / "qlon.stdout").string();
-    o.stderr_to_stdout = true;
-    if (p.spawn(bin() + "/kvxqlonrun", args, o) != 0 || p.wait(120000, r.rc) != 0) return r;
-    r.out = msg_test::read_file(out) + msg_test::read_file(dir() / "qlon.stdout");
-    return r;
-  }
+  Ran qlon(const std::vector<std::string>& words) const { return road::qlon(dir(), words); }
 
   // The change file of the road, built from its profile with BLD and
   // catalogued on the server with its stored file.

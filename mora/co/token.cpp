@@ -71,6 +71,43 @@ std::string field_or(CO_CTX ctx, const char (&value)[N], std::string_view file_p
   return len ? std::string(value, len) : under(ctx, file_path, default_name);
 }
 
+// The default tokens that name directories of the installation, whole.
+struct PathDefaults {
+  std::string repository, cmwork, cmsvce, cmbkup, file_path, cfg_path, rspfile;
+};
+
+PathDefaults path_defaults(CO_CTX ctx) {
+  const BN_CFG& cfg = croca->bn_cfg;
+  PathDefaults p;
+  p.file_path.assign(cfg.file_path, strnlen(cfg.file_path, sizeof cfg.file_path));
+  p.repository = field_or(ctx, cfg.repository, p.file_path, "repos");
+  p.cmwork = field_or(ctx, cfg.work_area, p.file_path, "work");
+  p.cmsvce = field_or(ctx, cfg.service_area, p.file_path, "service");
+  p.cmbkup = field_or(ctx, cfg.backup_area, p.file_path, "backup");
+  p.cfg_path.assign(croca->cfg_dir, strnlen(croca->cfg_dir, sizeof croca->cfg_dir));
+  p.rspfile = under(ctx, p.cmwork, "RSPFILE");
+  return p;
+}
+
+// The value a token stands for. A list entry holds at most 49 characters,
+// so a default path of a longer installation directory is cut there and
+// would name another directory: an entry that holds exactly the first 49
+// characters of its path default stands for the whole path. A value that a
+// target defines itself is taken as it is.
+std::string token_value(CO_CTX ctx, const CO_TOKEN_DEF& def) {
+  const std::string_view value = def_value(def);
+  if (value.size() < CO_TOKVALUE_MAX || croca == nullptr) return std::string(value);
+  const PathDefaults p = path_defaults(ctx);
+  const std::pair<std::string_view, const std::string*> paths[] = {
+      {"REPOSITORY", &p.repository}, {"CMWORK", &p.cmwork},     {"CMSVCE", &p.cmsvce},
+      {"CMBKUP", &p.cmbkup},         {"FILEPATH", &p.file_path}, {"CFGPATH", &p.cfg_path},
+      {"RSPFILE", &p.rspfile}};
+  for (const auto& [name, whole] : paths)
+    if (def_name(def) == name && whole->size() > value.size() && whole->compare(0, value.size(), value) == 0)
+      return *whole;
+  return std::string(value);
+}
+
 }  // namespace
 
 uint16_t co_add_def_toks(CO_CTX ctx, CO_TOKEN_LIST* list, const char* target, const char* server) {
@@ -80,19 +117,12 @@ uint16_t co_add_def_toks(CO_CTX ctx, CO_TOKEN_LIST* list, const char* target, co
   const size_t n0 = list->count;
   std::sort(defs, defs + n0, by_name);
 
-  const BN_CFG& cfg = croca->bn_cfg;
-  std::string_view file_path(cfg.file_path, strnlen(cfg.file_path, sizeof cfg.file_path));
-  std::string repository = field_or(ctx, cfg.repository, file_path, "repos");
-  std::string cmwork = field_or(ctx, cfg.work_area, file_path, "work");
-  std::string cmsvce = field_or(ctx, cfg.service_area, file_path, "service");
-  std::string cmbkup = field_or(ctx, cfg.backup_area, file_path, "backup");
+  const PathDefaults paths = path_defaults(ctx);
   const TCB* tcb = co_tcb(ctx);
   std::string_view tgt = target ? std::string_view(target)
                                 : std::string_view(tcb->target, strnlen(tcb->target, sizeof tcb->target));
   std::string_view srv = server ? std::string_view(server)
                                 : std::string_view(tcb->server, strnlen(tcb->server, sizeof tcb->server));
-  std::string cfg_path(croca->cfg_dir, strnlen(croca->cfg_dir, sizeof croca->cfg_dir));
-  std::string rspfile = under(ctx, cmwork, "RSPFILE");
 
   size_t added = 0;
   auto set = [&](std::string_view name, std::string_view value) {
@@ -104,14 +134,14 @@ uint16_t co_add_def_toks(CO_CTX ctx, CO_TOKEN_LIST* list, const char* target, co
     }
     set_def(*d, name, value);
   };
-  set("REPOSITORY", repository);
+  set("REPOSITORY", paths.repository);
   set("SERVER", srv);
   set("TARGET", tgt);
-  set("CMWORK", cmwork);
-  set("CMSVCE", cmsvce);
-  set("CMBKUP", cmbkup);
-  set("FILEPATH", file_path);
-  set("CFGPATH", cfg_path);
+  set("CMWORK", paths.cmwork);
+  set("CMSVCE", paths.cmsvce);
+  set("CMBKUP", paths.cmbkup);
+  set("FILEPATH", paths.file_path);
+  set("CFGPATH", paths.cfg_path);
   set("REQ_ORI_TGT", "");
   set("REQ_ORI_USR", "");
   set("GLOBALNAME", "");
@@ -124,7 +154,7 @@ uint16_t co_add_def_toks(CO_CTX ctx, CO_TOKEN_LIST* list, const char* target, co
     char value[] = {'E', 'X', 'T', 'L', 'O', 'G', i, '\0'};
     set(name, value);
   }
-  set("RSPFILE", rspfile);
+  set("RSPFILE", paths.rspfile);
 
   if (added) {
     list->count = static_cast<uint16_t>(n0 + added);
@@ -187,7 +217,7 @@ uint16_t co_subst_tokens(CO_CTX ctx, char* buffer, uint16_t* length, uint16_t ma
       pos = close_at + 1;
       continue;
     }
-    std::string_view value = def_value(*def);
+    const std::string value = token_value(ctx, *def);
     co_trc2(ctx, 1, TRC_CO, fn, "Token defined to be %.*s", static_cast<int>(value.size()),
             value.data());
     size_t new_len = len - (name.size() + 3) + value.size();

@@ -251,4 +251,25 @@ TEST_F(Tokens, DefaultTokens) {
   EXPECT_EQ(empty.entries()["SERVER"], "SRV");
 }
 
+// A list entry holds 49 characters; a repository of a longer path is still
+// what $(REPOSITORY) stands for, while a value a target defines itself, or a
+// path that does not fit the buffer, is handled as before.
+TEST_F(Tokens, PathDefaultsLongerThanAnEntryStandForTheWholePath) {
+  char* repository = croca->bn_cfg.repository;
+  const std::string saved = repository;
+  const std::string whole = dir() + "/" + std::string(150, 'r') + "/repos";
+  std::snprintf(repository, sizeof croca->bn_cfg.repository, "%s", whole.c_str());
+  TokenList list;
+  ASSERT_EQ(co_add_def_toks(ctx(), list.get(), "TGT1", nullptr), 0);
+  EXPECT_EQ(list.entries()["REPOSITORY"], whole.substr(0, 49));
+  EXPECT_EQ(subst("$(REPOSITORY)/a.cf", list).text, whole + "/a.cf");
+  const Result no_room = subst("$(REPOSITORY)/a.cf", list, static_cast<uint16_t>(whole.size() + 4));
+  EXPECT_EQ(no_room.rc, CO_RC_TOKEN_NO_ROOM);
+  EXPECT_EQ(no_room.done, 0);
+
+  TokenList own(TokenList::Defs{{"REPOSITORY", whole.substr(0, 48) + "x"}});
+  EXPECT_EQ(subst("$(REPOSITORY)", own).text, whole.substr(0, 48) + "x");
+  std::snprintf(repository, sizeof croca->bn_cfg.repository, "%s", saved.c_str());
+}
+
 }  // namespace

@@ -16,10 +16,13 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
+#include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/dbprog.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -85,7 +88,91 @@ void make_db_dir(CO_CTX ctx) {
   if (!std::filesystem::is_directory(path, ec)) co_mkdir(ctx, path.c_str());
 }
 
+// The sense-code table of a new installation. The level of a code the table
+// does not list is UNRECOV, and code 0 is NORMAL without a line; the one
+// line is there because the loader refuses a table without entries. An
+// administrator adds the codes that deserve a milder level.
+constexpr const char* kDefaultSenseTable =
+    "# Sense codes and the error level each gives a failed request, one line\n"
+    "# each: four hexadecimal digits, a colon, four hexadecimal digits, then\n"
+    "# NORMAL, WARNING, ERROR, SEVERE or UNRECOV. A code not listed is UNRECOV.\n"
+    "0000:0000 NORMAL\n";
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) || ec;
+}
+
+// Writes a table file of the database directory only when it is missing: an
+// administrator's table is never replaced.
+uint16_t put_table_if_missing(CO_CTX ctx, const char* name, const std::string& text) {
+  const std::string path = db_prog_table_path(ctx, name);
+  if (exists(path)) return 0;
+  if (int err = plat::replace_file(path, text, 0644)) {
+    co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, path.c_str(), "kvxdbini");
+    return DBE_IO_ERROR;
+  }
+  return 0;
+}
+
+// The routing table of a server without routes: the network protocol is the
+// default the routing table's reader gives an empty one (TCP/IP).
+std::string default_routing_table(CO_CTX ctx) {
+  static DB_ROUTE_TABLE table;  // 64004 bytes: not on the task's stack
+  std::memset(&table, 0, sizeof table);
+  table.protocol = RTE_TCPIP;
+  std::string text;
+  unparse_rte(ctx, text, &table, sizeof table);
+  return text;
+}
+
+// The SNA/DS configuration as its writer gives a record of zeros.
+std::string default_snads_config(CO_CTX ctx) {
+  const DB_SNADS_CFG cfg{};
+  std::string text;
+  unparse_scf(ctx, text, &cfg, sizeof cfg);
+  return text;
+}
+
+// A directory of the installation: the configured value, else `fallback`
+// under FILE PATH (the defaults the token list gives REPOSITORY, CMWORK,
+// CMSVCE and CMBKUP).
+std::string area_dir(CO_CTX ctx, const char* configured, size_t width, const char* fallback) {
+  const size_t len = strnlen(configured, width);
+  if (len != 0) return std::string(configured, len);
+  char path[256] = {};
+  co_get_qlon_path(ctx, path, nullptr);
+  co_build_objname(ctx, path, fallback, nullptr, sizeof path);
+  return path;
+}
+
+uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (!ec && std::filesystem::is_directory(path, ec)) return 0;
+  co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", ec ? ec.value() : ENOTDIR, path.c_str(),
+          "kvxdbini");
+  return DBE_IO_ERROR;
+}
+
 }  // namespace
+
+uint16_t ini_install_files(CO_CTX ctx) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  const std::string dirs[] = {
+      db_prog_table_path(ctx, nullptr),
+      area_dir(ctx, cfg.repository, sizeof cfg.repository, "repos"),
+      area_dir(ctx, cfg.work_area, sizeof cfg.work_area, "work"),
+      area_dir(ctx, cfg.service_area, sizeof cfg.service_area, "service"),
+      area_dir(ctx, cfg.backup_area, sizeof cfg.backup_area, "backup"),
+      area_dir(ctx, "", 0, "uicfg"),
+  };
+  for (const std::string& dir : dirs)
+    if (uint16_t rc = make_dirs(ctx, dir)) return rc;
+  if (uint16_t rc = put_table_if_missing(ctx, "errtolvl", kDefaultSenseTable)) return rc;
+  if (uint16_t rc = put_table_if_missing(ctx, "routetab", default_routing_table(ctx))) return rc;
+  return put_table_if_missing(ctx, "snadscfg", default_snads_config(ctx));
+}
 
 void fill_default_target(const BN_CFG& cfg, DB_TARGET_CONFIG* rec) {
   std::memset(rec, 0, sizeof *rec);
@@ -185,5 +272,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
     co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
   else
     co_trc2(ctx, 1, kTrcDb, kFn, "add_keyed_rec failed with return code %hx", rc);
+  if (rc != 0 && rc != DBE_REPLACED) return rc;
+  if (uint16_t files_rc = ini_install_files(ctx)) return files_rc;
   return rc;
 }

@@ -1,6 +1,7 @@
 // The first record of a new server database: the local default target
 // (target number 1) built from the base configuration and stored in the
-// keyed file trgcfg, which is created when missing.
+// keyed file trgcfg, which is created when missing; then the directories and
+// text tables the server programs read at start, where they are missing.
 //
 // External record of the local default target (bld_ext_rec; the stored form
 // the target codec gives a target that is no mobile client):
@@ -39,6 +40,14 @@ void fill_default_target(const BN_CFG& cfg, DB_TARGET_CONFIG* rec);
 // Stores the record under the key, replacing one that is there: 0 added,
 // 0x2004 replaced, 0x2107 or the failing record call's code.
 uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* internal, uint32_t length);
+
+// What the server programs need at start besides the database: the
+// directories "db", the repository, the work, service and backup areas (each
+// as configured, else under FILE PATH) and "uicfg" under FILE PATH; and, in
+// "db", the sense-code table "errtolvl", the routing table "routetab" and the
+// SNA/DS configuration "snadscfg" with their defaults, each written only when
+// missing. 0 or 0x2107 (logged with KVXDB015E).
+uint16_t ini_install_files(CO_CTX ctx);
 
 // The task function of kvxdbini: 0, 0x2004, 0x2009 or the failing write's
 // code.

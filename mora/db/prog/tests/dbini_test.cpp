@@ -129,6 +129,33 @@ TEST(Kvxdbini, FreshInstallationGetsTheGoldenRecordAndASecondRunReplacesIt) {
   EXPECT_EQ(stored_records(), records) << "one record, the same bytes";
 }
 
+// The server programs refuse to start without the sense-code table, the
+// routing table and the SNA/DS configuration, and the agent and the
+// catalogue without their directories: kvxdbini makes what is missing and
+// keeps what an administrator wrote.
+TEST(Kvxdbini, MakesTheTablesAndAreasTheServerNeedsAndKeepsAnAdministratorsTable) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(env().ctx, 1));
+  const fs::path data = cfg.file_path, db = data / "db";
+  fs::remove_all(db);
+  for (const char* dir : {"repos", "work", "service", "backup", "uicfg"}) fs::remove_all(data / dir);
+  fs::create_directories(db);
+  const std::string own_routes = "NETWORK PROTOCOL: APPC\nNET1.SRV2  CONN1  3\n";
+  co_test::write_file(db / "routetab", own_routes);
+
+  co_test::Result r = run_kvxdbini();
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 0.")) << r.err;
+  for (const char* dir : {"repos", "work", "service", "backup", "uicfg"})
+    EXPECT_TRUE(fs::is_directory(data / dir)) << dir;
+  EXPECT_EQ(co_test::read_file(db / "routetab"), own_routes);
+  EXPECT_THAT(co_test::read_file(db / "errtolvl"), HasSubstr("\n0000:0000 NORMAL\n"));
+  EXPECT_THAT(co_test::read_file(db / "snadscfg"), HasSubstr("ORIGIN HOP COUNT:"));
+
+  fs::remove(db / "routetab");
+  r = run_kvxdbini();
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 2004.")) << r.err;
+  EXPECT_THAT(co_test::read_file(db / "routetab"), testing::StartsWith("NETWORK PROTOCOL:         TCP/IP\n"));
+}
+
 TEST(Kvxdbini, TypeFlagsFollowTheConfigurationAndAnEmptyAddressStaysEmpty) {
   BN_CFG cfg{};
   std::strcpy(cfg.name, "T1");

@@ -1,0 +1,230 @@
+// An installation made as the README's section "Your own installation"
+// says, word for word: its first block of commands run by the shell in a
+// fresh directory whose path is 200 characters long, the programs of its
+// second block started in their order. On it the road of one request: BLD
+// of a change file into the repository that the set-up made, INST on the
+// server's own target, LSCM until it is installed and active; and the
+// message log of that road holds no warning and no error.
+//
+// One test per process: ctest runs each test in its own process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/sw/sw.h"
+#include "platform/install.h"
+#include "platform/process.h"
+#include "platform/test_install.h"
+#include "tests/road.h"
+#include "tests/support/rb_blocks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using road::has;
+using road::Program;
+using road::Ran;
+using road::wait_until;
+
+// The names the README's base configuration gives.
+constexpr const char* kServer = "MYSRV";
+constexpr const char* kCf = "OWN.EDITOR.REF.1";
+constexpr const char* kUser = "OWNCLI";
+constexpr const char* kPwd = "own-pw1";
+constexpr size_t kPathLength = 200;
+
+// The indented blocks of the README's section "Your own installation", in
+// their order, each without its indentation.
+std::vector<std::string> readme_blocks() {
+  const std::string readme = msg_test::read_file(KVX_README);
+  const size_t from = readme.find("\n## Your own installation\n");
+  if (from == std::string::npos) return {};
+  const size_t to = readme.find("\n## ", from + 1);
+  std::istringstream section(readme.substr(from, to - from));
+  std::vector<std::string> blocks;
+  bool in_block = false;
+  for (std::string line; std::getline(section, line);) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (code && !in_block) blocks.emplace_back();
+    if (code) blocks.back() += line.substr(4) + "\n";
+    in_block = code || (in_block && line.empty());
+  }
+  return blocks;
+}
+
+// Warnings and errors that the road still logs and that are being mended
+// on their own: the language C.UTF-8, the catalogue's notes around a BLD
+// that succeeds, the registration report of the agent's session and the
+// report the server's own agent applies twice. Each leaves this list when
+// it is mended.
+const char* const kKnownNoise[] = {"KVXCO070E", "KVXFS029W", "KVXFS072E", "KVXRB158E", "KVXCM013E", "KVXRS002W"};
+
+// The lines of a message log whose message is a warning or an error.
+std::vector<std::string> warnings_and_errors(const std::string& log) {
+  static const std::regex id(R"(KVX[A-Z]{2}[A-Z0-9]{3}[WE]:)");
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, id)) continue;
+    const std::string msg = m.str().substr(0, 9);
+    if (std::find(std::begin(kKnownNoise), std::end(kKnownNoise), msg) == std::end(kKnownNoise))
+      found.push_back(line);
+  }
+  return found;
+}
+
+// A directory whose path has exactly `length` characters, in levels of at
+// most 40 characters, under `base`.
+fs::path long_path(const fs::path& base, size_t length) {
+  std::string path = base.string();
+  for (int level = 1; path.size() < length; ++level) {
+    std::string name = "installation-" + std::to_string(level) + "-";
+    const size_t room = length - path.size() - 1;
+    name.resize(std::min<size_t>(40, room), 'x');
+    if (room - name.size() == 1) name.pop_back();  // no level of one slash alone
+    path += "/" + name;
+  }
+  return path;
+}
+
+class OwnInstallRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outer_ = std::make_unique<plat::TestInstall>();
+    dir_ = long_path(outer_->dir(), kPathLength);
+    ASSERT_EQ(dir_.string().size(), kPathLength);
+    // The installation is the long directory: its named objects too.
+    ::setenv("kvxcfg", dir_.c_str(), 1);
+    const std::string path = road::bin() + ":" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    plat::install_reset();
+    scratch_ = outer_->dir() + "/scratch";
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override {
+    for (Program& p : programs_) p.stop();
+    if (ctx_) coi_term_task(ctx_, 0);
+    std::error_code ec;
+    if (!plat::run_dir().empty()) fs::remove_all(plat::run_dir(), ec);
+    ::setenv("kvxcfg", outer_->dir().c_str(), 1);
+    plat::install_reset();
+    outer_.reset();
+  }
+
+  fs::path data() const { return dir_ / "data"; }
+  std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
+  Ran qlon(const std::vector<std::string>& words) const { return road::qlon(scratch_, words); }
+
+  // The first block, run by the shell; the target password on its standard
+  // input.
+  int make_installation(const std::string& block) {
+    msg_test::write_file(scratch_ / "password", "own-target-pw\n");
+    msg_test::write_file(scratch_ / "make.sh", block);
+    const std::string command = "bash -e " + (scratch_ / "make.sh").string() + " <" +
+                                (scratch_ / "password").string() + " >" + (scratch_ / "make.out").string() + " 2>&1";
+    return std::system(command.c_str());
+  }
+
+  // The second block: each line "<program> &" started in its order; each
+  // program is running before the next starts (the agent asks the scheduler
+  // for work once it runs).
+  void start_programs(const std::string& block) {
+    std::istringstream lines(block);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t amp = line.rfind(" &");
+      ASSERT_NE(amp, std::string::npos) << line;
+      names.push_back(line.substr(0, amp));
+    }
+    ASSERT_EQ(names, (std::vector<std::string>{"kvxrhmn", "kvxschd", "kvxcmps"}));
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(programs_[i].start(road::bin() + "/" + names[i]), 0) << names[i];
+      if (names[i] == "kvxrhmn") {
+        ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+      }
+      if (names[i] == "kvxschd") {
+        ctx_ = co_init_task("owntest", 0, 1);
+        ASSERT_NE(ctx_, nullptr);
+        ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; }, 30)) << log();
+      }
+    }
+  }
+
+  // The command line's user, with every right: no command adds one yet.
+  void add_user() {
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "OWNALL", {3, 3, 7, 3, 3, 3, 0, 1, 1}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, kUser, kPwd, "OWNALL", 3, true, {}), 0);
+    ::setenv("KVXUSER", kUser, 1);
+    ::setenv("KVXPASSWORD", kPwd, 1);
+  }
+
+  // The change file's profile: its stored file in the repository that the
+  // set-up made, its object placed beside the installation (drive C: is "/"
+  // by default).
+  fs::path write_profile() const {
+    const fs::path src = dir_ / "src";
+    fs::create_directories(src);
+    msg_test::write_file(src / "editor.txt", "my editor, version 1\n");
+    const fs::path prof = scratch_ / "editor.prof";
+    msg_test::write_file(prof, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kCf +
+                                   "\nDESCRIPTION: My editor\nLOCAL NAME: $(REPOSITORY)/editor.cf\nOBJECT:\n"
+                                   "  SOURCE NAME: " + (src / "editor.txt").string() +
+                                   "\n  TARGET NAME: " + placed().string() + "\n  TYPE: FILE\n  ACTION: COPY\n");
+    return prof;
+  }
+  fs::path placed() const { return dir_ / "placed" / "editor.txt"; }
+
+  std::unique_ptr<plat::TestInstall> outer_;
+  fs::path dir_, scratch_;
+  CO_CTX ctx_ = nullptr;
+  std::array<Program, 3> programs_;
+};
+
+TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithACleanLog) {
+  const std::vector<std::string> blocks = readme_blocks();
+  ASSERT_EQ(blocks.size(), 2u) << "the section has the commands that make an installation and those that start it";
+  ASSERT_EQ(make_installation(blocks[0]), 0) << msg_test::read_file(scratch_ / "make.out") << log();
+  start_programs(blocks[1]);
+  if (HasFatalFailure()) return;
+  for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
+  add_user();
+  if (HasFatalFailure()) return;
+
+  const Ran svr = qlon({"SVR"});
+  EXPECT_EQ(svr.rc, 0) << svr.out;
+  const Ran bld = qlon({"BLD", write_profile().string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  EXPECT_TRUE(fs::exists(data() / "repos" / "editor.cf")) << bld.out;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+
+  Ran lscm;
+  const bool installed = wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+        return has(lscm.out, "Status: INSTALLED");
+      },
+      120);
+  ASSERT_TRUE(installed) << lscm.out << log();
+  EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm.out;
+  EXPECT_EQ(msg_test::read_file(placed()), "my editor, version 1\n") << log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I"); }, 30)) << log();
+  for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
+
+  std::string noted;
+  for (const std::string& line : warnings_and_errors(log())) noted += line + "\n";
+  EXPECT_EQ(noted, "") << "the road of one install logs no warning or error";
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// What the tests of the road share: waiting for a condition, a program of
+// the installation run as a real process and stopped by SIGTERM, and the
+// command line run as its library's program (kvxqlonrun).
+#pragma once
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "platform/process.h"
+
+namespace road {
+
+inline bool wait_until(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The directory of the build's programs.
+inline std::string bin() { return std::getenv("KVX_BIN"); }
+
+// A program of the installation, asked to stop by SIGTERM at the end (a
+// task ends cleanly on it) and killed only when it does not.
+class Program {
+ public:
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { stop(); }
+  int start(const std::string& path) { return process_.spawn(path, {}); }
+  // True while the process has not ended.
+  bool running() {
+    int code = 0;
+    return process_.pid() > 0 && process_.wait(0, code) == ETIMEDOUT;
+  }
+  void stop() {
+    if (running()) {
+      ::kill(process_.pid(), SIGTERM);
+      int code = 0;
+      if (process_.wait(30000, code) != 0) process_.terminate();
+    }
+    process_ = plat::Process();
+  }
+
+ private:
+  plat::Process process_;
+};
+
+// One command of the command line: its output (standard output and the
+// library's output file) and its exit code.
+struct Ran {
+  int rc = -1;
+  std::string out;
+};
+inline Ran qlon(const std::filesystem::path& scratch, const std::vector<std::string>& words) {
+  const std::filesystem::path out = scratch / "qlon.out";
+  std::filesystem::remove(out);
+  plat::Process p;
+  std::vector<std::string> args{out.string()};
+  args.insert(args.end(), words.begin(), words.end());
+  Ran r;
+  plat::SpawnOptions o;
+  o.stdout_path = (scratch / "qlon.stdout").string();
+  o.stderr_to_stdout = true;
+  if (p.spawn(bin() + "/kvxqlonrun", args, o) != 0 || p.wait(120000, r.rc) != 0) return r;
+  r.out = msg_test::read_file(out) + msg_test::read_file(scratch / "qlon.stdout");
+  return r;
+}
+
+}  // namespace road

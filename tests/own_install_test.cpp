@@ -63,11 +63,9 @@ std::vector<std::string> readme_blocks() {
 }
 
 // Warnings and errors that the road still logs and that are being mended
-// on their own: the language C.UTF-8, the catalogue's notes around a BLD
-// that succeeds, the registration report of the agent's session and the
-// report the server's own agent applies twice. Each leaves this list when
-// it is mended.
-const char* const kKnownNoise[] = {"KVXCO070E", "KVXFS029W", "KVXFS072E", "KVXRB158E", "KVXCM013E", "KVXRS002W"};
+// on their own: the registration report that the agent's session cannot
+// queue (no user record for its user). They leave this list when mended.
+const char* const kKnownNoise[] = {"KVXRB158E", "KVXCM013E"};
 
 // The lines of a message log whose message is a warning or an error.
 std::vector<std::string> warnings_and_errors(const std::string& log) {

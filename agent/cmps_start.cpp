@@ -412,6 +412,8 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
   }
   uint16_t first_time = 1;
   uint16_t result = 0;
+  // The program's own result: the code of a start that failed, else 0.
+  uint16_t failed = run ? 0 : 1;
   while (run && result != CM_RC_SHUTDOWN) {
     result = initialize_daca(ctx, start_mode, result, &first_time);
     if (result == CMPS_END) break;
@@ -428,6 +430,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
       result = mobc_session(ctx, 1);
       shutdown_daca(ctx, CMPS_RESTART_AGENT);
     } else if (result != 0) {
+      if (result != CM_RC_SHUTDOWN) failed = result;
       break;
     } else {
       result = mobc_session(ctx, 0);
@@ -438,7 +441,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
   }
   close_queues(ctx);
   close_rs(ctx);
-  return 0;
+  return failed;
 }
 
 // ---- drsstat -------------------------------------------------------------------

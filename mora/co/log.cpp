@@ -671,15 +671,24 @@ int co_init_log(uint16_t msg_number, const char* fallback_text, const char* inse
   return 1;
 }
 
-void co_show_stop_reason() {
+bool co_show_stop_reason() {
   // A stop may come while this thread logs: then the reason is not shown
   // rather than the stop hanging.
   std::unique_lock guard(g_stop_reason.lock, std::try_to_lock);
-  if (!guard.owns_lock() || g_stop_reason.shown || g_stop_reason.text[0] == '\0') return;
+  if (!guard.owns_lock()) return true;
+  if (g_stop_reason.text[0] == '\0') return false;
+  if (g_stop_reason.shown) return true;
   g_stop_reason.shown = true;
   std::fflush(stdout);
   std::fputs(g_stop_reason.text, stderr);
   size_t n = std::strlen(g_stop_reason.text);
   if (g_stop_reason.text[n - 1] != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
+  return true;
+}
+
+int co_exit_code(int rc) {
+  if (rc == 0) return 0;
+  const int low = rc & 0xFF;
+  return low != 0 ? low : 1;
 }

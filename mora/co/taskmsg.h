@@ -17,4 +17,9 @@ void co_startup_msg(uint16_t msg_number, const char* fallback, const std::string
 // the message log: the last error message (level E) that this process logged
 // is kept, and co_show_stop_reason writes it to standard error once, unless
 // it went there already. Called where a program ends with a non-zero code.
-void co_show_stop_reason();
+// True when the process logged an error at all (shown now or before).
+bool co_show_stop_reason();
+
+// The exit code of a program's result: the result itself when it fits, else
+// its low 8 bits, or 1 when those are 0: a failure never exits with 0.
+int co_exit_code(int rc);

@@ -89,7 +89,7 @@ int task_program_main(int argc, char** argv) {
   int rc = co_tcb(ctx)->retcode;
   if (rc != 0) co_show_stop_reason();
   coi_term_task(ctx, kTermNormal);
-  return rc;
+  return co_exit_code(rc);
 }
 
 uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {

@@ -49,9 +49,10 @@ int task_program_main(int argc, char** argv);
 
 // The program's main routine, window form (winstart.cpp): the argument
 // vector is the module path and at most eight words of the command line;
-// the task gets a hidden window; returns the task's return code (also
-// reported in the end-of-task message), so that a failure is not taken for
-// a success by whoever started the program.
+// the task gets a hidden window; the task's return code is reported in the
+// end-of-task message; returns 0, or, when the task returned a code and
+// logged an error, that code (co_exit_code), so that a failure is not taken
+// for a success by whoever started the program.
 int task_program_winmain(const char* module_path, const char* command_line);
 
 // The index of a task name in co_task_table, or -1.

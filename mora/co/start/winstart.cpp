@@ -108,10 +108,13 @@ int task_program_winmain(const char* module_path, const char* command_line) {
     window->create(kWindowClass, kWindowTitle, agent_wnd_proc, &create);
   }
   call_task(ctx, index, argc, argv);
+  // The task's result is reported in its end message; the exit code tells
+  // only whether it ended on an error, since a window-form task may return
+  // a code that is no failure (a record replaced, for instance).
   const int rc = co_tcb(ctx)->retcode;
-  if (rc != 0) co_show_stop_reason();
+  const bool failed = rc != 0 && co_show_stop_reason();
   coi_term_task(ctx, kTermNormal);
-  return rc;
+  return failed ? co_exit_code(rc) : 0;
 }
 
 int main(int argc, char** argv) {

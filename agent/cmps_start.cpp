@@ -410,10 +410,11 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
     co_log2(ctx, KVXCM002I, nullptr, CO_MSG_LOG, nullptr, "%hx", CMPS_TWS_SMALL);
     run = false;
   }
+  // The program's own result: the code of a start that failed, else 0. A
+  // server entry of a protocol this process does not serve is no failure.
+  uint16_t failed = run || entry->tws_size >= DACA_TWS_SIZE ? 0 : CMPS_TWS_SMALL;
   uint16_t first_time = 1;
   uint16_t result = 0;
-  // The program's own result: the code of a start that failed, else 0.
-  uint16_t failed = run ? 0 : 1;
   while (run && result != CM_RC_SHUTDOWN) {
     result = initialize_daca(ctx, start_mode, result, &first_time);
     if (result == CMPS_END) break;

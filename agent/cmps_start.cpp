@@ -439,6 +439,9 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
     co_log2(ctx, KVXCM002I, nullptr, CO_MSG_LOG, nullptr, "%hx", CMPS_TWS_SMALL);
     run = false;
   }
+  // The program's own result: the code of a start that failed, else 0. A
+  // server entry of a protocol this process does not serve is no failure.
+  uint16_t failed = run || entry->tws_size >= DACA_TWS_SIZE ? 0 : CMPS_TWS_SMALL;
   uint16_t first_time = 1;
   uint16_t result = 0;
   while (run && result != CM_RC_SHUTDOWN) {
@@ -457,6 +460,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
       result = mobc_session(ctx, 1);
       shutdown_daca(ctx, CMPS_RESTART_AGENT);
     } else if (result != 0) {
+      if (result != CM_RC_SHUTDOWN) failed = result;
       break;
     } else {
       result = mobc_session(ctx, 0);
@@ -467,7 +471,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
   }
   close_queues(ctx);
   close_rs(ctx);
-  return 0;
+  return failed;
 }
 
 // ---- drsstat -------------------------------------------------------------------

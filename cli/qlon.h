@@ -8,5 +8,6 @@
 // extension). Returns the command's command-line return code (0 success,
 // 1 to 589 a row of the error table), 99 for another program name, or -1
 // when the output file cannot be opened. With an empty or null output file
-// name the command's output goes nowhere.
+// name the command's output goes to standard output and its errors to
+// standard error.
 extern "C" int qlon_api(int argc, char** argv, const char* output_file);

@@ -299,6 +299,11 @@ uint16_t mrx_qlon_sess(CO_CTX ctx) {
     parse_command(ctx, static_cast<int>(argv.size() - 1), argv.data());
     tws->disp_pos = 0;
     tws->show_help = 0;
+    // What the command showed is out before the next prompt, on a terminal,
+    // a pipe or a file alike.
+    if (auto* output = static_cast<FILE*>(co_tcb(ctx)->output_handle)) std::fflush(output);
+    std::fflush(stdout);
+    std::fflush(stderr);
   }
   CL_TRC(ctx, 3, "mrx_qlon_sess", "<><><><><> QUITTING");
   return 0;

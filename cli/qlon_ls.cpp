@@ -48,6 +48,8 @@ constexpr size_t kLcEntrySize = 174, kLcTotal = 184, kLcType = 188, kLcEntries =
 constexpr uint16_t kViewAll = 192, kLcRoom = 29500;
 constexpr uint16_t kFirst = 1, kNext = 2, kEnd = 4;
 constexpr uint16_t kNoMatch = 0x5005, kOtherKeys = 0x3041;
+// The code of a name that matches no entry (KVXCL121E), as LSCF gives it.
+constexpr uint16_t kRcNoEntry = 114;
 constexpr uint16_t kRcNoMemory = 87;
 constexpr uint16_t kProductKind = 26, kFilesetKind = 27;
 constexpr uint32_t kSoftwareClass = 0x1030;
@@ -267,10 +269,15 @@ uint16_t list_catalog(CO_CTX ctx, CommandFrame& cmd) {
   bytes::store16le(l.lc + kLcCount, l.per_call);
   issue_rbapi(ctx, l.lc);
   const auto answer = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  // A pattern that matches nothing is an empty listing; a name that is not
+  // catalogued is an error, as LSCF and UPD report it.
+  if (answer == kNoMatch && (control & kEnd) != 0) return CLIM_ERROR(ctx, kRcNoEntry, "%s", pattern_text);
   if (answer == kNoMatch) {
     clim_show(ctx, KVXCL540I, {pattern_text});
     return 0;
   }
+  // The server gives this code too when entries match but none is of the
+  // object type asked for: an empty listing, not a refusal.
   if (answer == kOtherKeys) {
     clim_show(ctx, KVXCL171E, {pattern_text});
     return 0;

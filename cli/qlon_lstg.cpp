@@ -398,8 +398,10 @@ uint16_t build_filter(CO_CTX ctx, CommandFrame& cmd, bool pattern, TargetFilter&
 }
 
 // The names one by one: a name that is neither target nor group is
-// reported and the listing goes on.
+// reported and the listing goes on; the command then ends with that name's
+// code, so that a name that was not found is not taken for a success.
 uint16_t list_names(CO_CTX ctx, CommandFrame& cmd, WalkBlock& walk, const char* first) {
+  uint16_t unknown = 0;
   for (int i = 0; i < UC_MAX_PARMS && (i == 0 || cmd.parm(i) != nullptr); ++i) {
     char workstation[kNameLen] = "", name[kNameLen] = "";
     if (i == 0) {
@@ -410,8 +412,9 @@ uint16_t list_names(CO_CTX ctx, CommandFrame& cmd, WalkBlock& walk, const char* 
     walk.name = name;
     const uint16_t rc = unwrap_group(ctx, unwrap_lstg, &walk.rc, name);
     if (rc != 0 && rc != kRcNotGroup) return rc;
+    if (rc == kRcNotGroup && unknown == 0) unknown = rc;
   }
-  return 0;
+  return unknown;
 }
 
 uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
@@ -427,7 +430,7 @@ uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
   WalkBlock walk{0, &control, name};
   const uint16_t rc =
       pattern ? unwrap_lstg_harn(ctx, &walk, &filter) : list_names(ctx, cmd, walk, field(name, sizeof name).c_str());
-  if (rc == 0 && control.listed == 0) clim_show(ctx, KVXCL653I, {});
+  if ((rc == 0 || rc == kRcNotGroup) && control.listed == 0) clim_show(ctx, KVXCL653I, {});
   return rc;
 }
 

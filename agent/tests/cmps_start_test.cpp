@@ -146,9 +146,9 @@ TEST_F(CmpsStartTest, TaskEntryStopConditions) {
     EXPECT_EQ(on_calls_, 0) << protocol;
   }
   cfg->server[0].protocol = 1;
-  // A work area too small ends the program before anything else.
+  // A work area too small ends the program before anything else, with its code.
   CO_TASK_ENTRY small{"kvxcmps", mrxcm, DACA_TWS_SIZE - 1, nullptr};
-  EXPECT_EQ(mrxcm(c, &small, 1, argv), 0);
+  EXPECT_EQ(mrxcm(c, &small, 1, argv), CMPS_TWS_SMALL);
   EXPECT_EQ(on_calls_, 0);
   EXPECT_TRUE(logged("KVXCM023E"));
 }

@@ -103,10 +103,15 @@ TEST_F(QlonLsTest, EntriesTheUserMayNotSeeAreReportedAsSuch) {
 
 TEST_F(QlonLsTest, NoMatchAndManyEntries) {
   uint16_t rc = 1;
-  std::string out = ls({"NOTHING.HERE"}, &rc);
+  // A pattern that matches nothing is an empty listing.
+  std::string out = ls({"NOTHING.*"}, &rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(out.find("No catalogued file matches NOTHING.HERE."), std::string::npos) << out;
+  EXPECT_NE(out.find("No catalogued file matches NOTHING.*."), std::string::npos) << out;
   EXPECT_NE(log_text().find("KVXCL540I"), std::string::npos) << "logged as well";
+  // A name that is not catalogued is an error, with the code LSCF gives.
+  out = ls({"NOTHING.HERE"}, &rc);
+  EXPECT_EQ(rc, 114);
+  EXPECT_NE(out.find("KVXCL121E: No catalogued file matches NOTHING.HERE."), std::string::npos) << out;
 
   for (int i = 0; i < 100; ++i) {
     cadm(cfp_cat, {"CAT", "BULK.F" + std::to_string(i), file("bulk")}, &rc);

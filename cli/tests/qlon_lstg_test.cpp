@@ -187,7 +187,8 @@ TEST_F(QlonLstgTest, FiltersNamesAndRefusals) {
       {"server filter naming nothing", {"*", "-J", "NOPE"}, 309, {}, {}},
       {"server filter naming a client", {"*", "-J", "T1"}, 310, {}, {}},
       {"server filter", {"*", "-J", "ws1", "-B", "CLIENT"}, 0, {"DISC", "PUSHC"}, {}},
-      {"first name unknown", {"NOSUCH", "T1"}, 0, {"T1"}, {}},
+      {"first name unknown: the rest listed, the command failed", {"NOSUCH", "T1"}, 138, {"T1"}, {}},
+      {"the only name unknown", {"NOSUCH"}, 138, {}, {"is not a target"}},
       {"a star after the first name", {"T1", "*"}, 157, {"T1"}, {}},
       {"two names", {"T3", "T1"}, 0, {"T3", "T1"}, {}},
   };

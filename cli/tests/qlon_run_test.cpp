@@ -5,7 +5,10 @@
 // the output, the log or the API trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 
 #include "cli/qlon.h"
@@ -164,6 +167,68 @@ TEST_F(QlonRunTest, TheInteractiveSessionReadsCommandsUntilQuit) {
   size_t lists = 0;
   for (size_t at = r.output.find(kListType2); at != std::string::npos; at = r.output.find(kListType2, at + 1)) ++lists;
   EXPECT_EQ(lists, 3u) << r.output;  // help, and the lists after the two refusals
+}
+
+// The exit code is the return code's low 8 bits, except that a failed
+// command never exits with 0 (its code 256 or 512 would).
+TEST_F(QlonRunTest, AFailedCommandNeverExitsWithZero) {
+  RunResult r = run({{"UNINST", "PRODX.REF"}, alice(), "", ""});
+  EXPECT_EQ(r.exit_code, 255) << r.output << r.err;
+  EXPECT_NE(r.output.find("KVXCL242E"), std::string::npos) << r.output;
+  r = run({{"NOSUCHWORD"}, alice(), "", ""});
+  EXPECT_EQ(r.exit_code, 65) << "below 256 the code itself: " << r.output;
+}
+
+// On a terminal, with no output file: each command's output is on the
+// screen before the next prompt, while the session still runs.
+TEST_F(QlonRunTest, OnATerminalEachCommandsOutputComesBeforeTheNextPrompt) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const auto& [k, v] : alice()) ::setenv(k.c_str(), v.c_str(), 1);
+    const std::string prog = bin("kvxqlonrun");
+    ::execl(prog.c_str(), prog.c_str(), "-", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  // Reads until `text` shows at or after `from`, at most `ms` in all.
+  auto read_until = [&](const std::string& text, size_t from, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (seen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return seen.find(text, from);
+  };
+  auto type = [&](const std::string& line) {
+    return ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  };
+  const size_t first = read_until("qlon> ", 0, 30000);
+  ASSERT_NE(first, std::string::npos) << seen;
+  ASSERT_TRUE(type("LS NOPE.*\n"));
+  const size_t second = read_until("qlon> ", first + 1, 30000);
+  ASSERT_NE(second, std::string::npos) << seen;
+  EXPECT_NE(seen.substr(first, second - first).find("No catalogued file matches NOPE.*"), std::string::npos)
+      << seen;
+  ASSERT_TRUE(type("HELP LS\n"));
+  const size_t third = read_until("qlon> ", second + 1, 30000);
+  ASSERT_NE(third, std::string::npos) << seen;
+  EXPECT_NE(seen.substr(second, third - second).find("LS pattern"), std::string::npos) << seen;
+  ASSERT_TRUE(type("quit\n"));
+  read_until("\n", third, 5000);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) read_until("never", seen.size(), 100);
+  ::close(master);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << seen;
 }
 
 TEST_F(QlonRunTest, AContinuedCommandLongerThan255CharactersIsRefusedWhole) {

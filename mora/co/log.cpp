@@ -36,9 +36,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -49,6 +49,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
+#include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -312,6 +313,25 @@ std::string clean_insert(std::string_view raw) {
   return s;
 }
 
+// The last error message of the process, for co_show_stop_reason. A fixed
+// buffer: the stop paths run late and must not allocate.
+struct StopReason {
+  std::mutex lock;
+  char text[CO_LOG_TEXT_MAX] = "";
+  bool shown = false;
+};
+StopReason g_stop_reason;
+
+// `named` is the message from its name on ("KVXRQ087E: ..."); only errors
+// are kept.
+void note_stop_reason(const std::string& named, bool on_stderr) {
+  size_t colon = named.find(':');
+  if (colon == std::string::npos || colon == 0 || named[colon - 1] != 'E') return;
+  std::lock_guard guard(g_stop_reason.lock);
+  std::snprintf(g_stop_reason.text, sizeof g_stop_reason.text, "%s", named.c_str());
+  g_stop_reason.shown = on_stderr;
+}
+
 uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t msg_number, uint16_t write,
                        uint16_t type, const void* extra) {
   TCB* tcb = co_tcb(ctx);
@@ -349,6 +369,7 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
       co_clear_sema4(ctx, tcb->log_sem);
     }
   }
+  note_stop_reason(from_name, type == CO_MSG_STDERR);
   if (type == CO_MSG_STDOUT || type == CO_MSG_STDERR) {
     std::string shown = type == CO_MSG_STDOUT ? out.substr(std::min<size_t>(19, out.size())) : from_name;
     FILE* to = type == CO_MSG_STDOUT ? stdout : stderr;
@@ -723,4 +744,26 @@ std::vector<std::string> co_log_collect_end(CO_CTX ctx) {
   std::vector<std::string> texts = std::move(it->second);
   collections().erase(it);
   return texts;
+}
+
+bool co_show_stop_reason() {
+  // A stop may come while this thread logs: then the reason is not shown
+  // rather than the stop hanging.
+  std::unique_lock guard(g_stop_reason.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return true;
+  if (g_stop_reason.text[0] == '\0') return false;
+  if (g_stop_reason.shown) return true;
+  g_stop_reason.shown = true;
+  std::fflush(stdout);
+  std::fputs(g_stop_reason.text, stderr);
+  size_t n = std::strlen(g_stop_reason.text);
+  if (g_stop_reason.text[n - 1] != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return true;
+}
+
+int co_exit_code(int rc) {
+  if (rc == 0) return 0;
+  const int low = rc & 0xFF;
+  return low != 0 ? low : 1;
 }

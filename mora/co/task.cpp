@@ -349,23 +349,31 @@ void term_task_on_signal(TCB* tcb, int type) {
 // of the task array (a task start), so the count is taken again from the
 // array before the mutex goes. Held by another thread of the process, the
 // mutex is left to come to the next taker as abandoned, which repairs.
-void give_back_on_signal() {
-  if (croca == nullptr) return;
+// True when the slots were freed and the mutex given back.
+bool give_back_on_signal() {
+  if (croca == nullptr) return true;
   alarm(kSignalEndSeconds);
+  bool given_back = false;
   if (co_req_croca_sema4_timed(kSignalLockMs)) {
     free_process_slots();
     croca->num_tasks = slots_in_use();
     co_give_back_croca_sema4();
+    given_back = true;
   }
   alarm(0);
+  return given_back;
 }
 
 void task_signal_handler(int sig) {
   int saved_errno = errno;
   TCB* tcb = process_task(true);
-  if (tcb != nullptr && claim_end(tcb)) term_task_on_signal(tcb, term_type(sig));
-  give_back_on_signal();
-  // End the process by the signal itself: its status then tells why.
+  const bool ended_here = tcb != nullptr && claim_end(tcb);
+  if (ended_here) term_task_on_signal(tcb, term_type(sig));
+  const bool given_back = give_back_on_signal();
+  // A termination request is how an administrator stops a server program:
+  // once the task has ended in order, that is a success.
+  if (sig == SIGTERM && ended_here && given_back) _exit(0);
+  // Any other end goes by the signal itself: its status then tells why.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(sig, &dfl, nullptr);
@@ -567,6 +575,7 @@ void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine) {
 }
 
 void co_exit_immediate(int code) {
+  if (code != 0) co_show_stop_reason();
   std::fflush(nullptr);
   _exit(static_cast<int16_t>(code));
 }

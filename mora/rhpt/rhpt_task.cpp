@@ -108,7 +108,8 @@ uint16_t rhpt_start(CO_CTX ctx) {
 }
 
 uint16_t mrxpt(CO_CTX ctx) {
-  if (rhpt_start(ctx) != 0) return 0;
+  // A start that failed is the program's result: its exit code says so.
+  if (uint16_t rc = rhpt_start(ctx); rc != 0) return rc;
   RHPT_FIELDS* f = rhpt(ctx);
   for (;;) {
     uint16_t rc = CO_RC_TIMEOUT;

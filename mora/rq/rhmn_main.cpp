@@ -110,10 +110,13 @@ void first_pass(CO_CTX ctx) {
   if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_COMMIT, rc);
 }
 
+// A request handler that could not start ends with the code of its start,
+// so that neither its end message nor its exit code claims success.
 uint16_t mrxrq(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
-  if (rq_task_init(ctx) == 0) run_loop(ctx);
+  const uint16_t rc = rq_task_init(ctx);
+  if (rc == 0) run_loop(ctx);
   co_log2(ctx, KVXRQ002I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  return 0;
+  return rc;
 }
 
 }  // namespace

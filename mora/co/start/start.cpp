@@ -37,7 +37,22 @@ const char* find_spawn(const char* name) {
   return nullptr;
 }
 
+bool is_help_word(const char* word) {
+  return word != nullptr && (std::strcmp(word, "-?") == 0 || std::strcmp(word, "--help") == 0);
+}
+
 }  // namespace
+
+bool co_show_usage(int argc, char** argv, const char* task) {
+  if (argc < 2 || !is_help_word(argv[1])) return false;
+  if (&co_program_usage != nullptr && co_program_usage[0] != '\0')
+    std::fputs(co_program_usage, stdout);
+  else
+    std::printf("usage: %s\n", task);
+  std::printf("  The installation is the directory that the environment variable kvxcfg names.\n");
+  std::fflush(stdout);
+  return true;
+}
 
 int co_find_task(const char* name) {
   for (int i = 0; co_task_table[i].name[0] != '\0'; ++i)
@@ -64,6 +79,7 @@ int task_program_main(int argc, char** argv) {
     co_startup_msg(KVXCO014E, kTaskNotFoundText, name);
     return kTaskNotFoundExit;
   }
+  if (co_show_usage(argc, argv, name)) return 0;
   const CO_TASK_ENTRY& entry = co_task_table[index];
   co_arm_exit_callback(entry.exit_callback);
   CO_CTX ctx = co_init_task(name, entry.tws_size, 1);
@@ -71,8 +87,9 @@ int task_program_main(int argc, char** argv) {
   co_arm_exit_callback(nullptr);
   call_task(ctx, index, argc, argv);
   int rc = co_tcb(ctx)->retcode;
+  if (rc != 0) co_show_stop_reason();
   coi_term_task(ctx, kTermNormal);
-  return rc;
+  return co_exit_code(rc);
 }
 
 uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {

@@ -33,6 +33,14 @@ struct CO_SPAWN_ENTRY {
 extern const CO_TASK_ENTRY co_task_table[];
 extern const CO_SPAWN_ENTRY co_spawn_table[];
 
+// A program whose command line takes words may define its usage text (one
+// or more lines, each ending in a newline); "-?" or "--help" as the first
+// word shows it, or "usage: <task>" without it, and the program ends with 0
+// before it looks for its installation.
+extern const char co_program_usage[] __attribute__((weak));
+// Shows the usage when the first word asks for it: true when shown.
+bool co_show_usage(int argc, char** argv, const char* task);
+
 inline constexpr int kTaskNotFoundExit = 99;
 inline constexpr const char* kTaskNotFoundText = "KVXCO014E: Task %1$s not found.\n";
 
@@ -41,8 +49,10 @@ int task_program_main(int argc, char** argv);
 
 // The program's main routine, window form (winstart.cpp): the argument
 // vector is the module path and at most eight words of the command line;
-// the task gets a hidden window; always returns 0 (the task's result is
-// reported in the end-of-task message).
+// the task gets a hidden window; the task's return code is reported in the
+// end-of-task message; returns 0, or, when the task returned a code and
+// logged an error, that code (co_exit_code), so that a failure is not taken
+// for a success by whoever started the program.
 int task_program_winmain(const char* module_path, const char* command_line);
 
 // The index of a task name in co_task_table, or -1.

@@ -20,6 +20,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/start/start.h"
+#include "mora/co/taskmsg.h"
 #include "platform/hidden_window.h"
 
 namespace {
@@ -92,6 +93,7 @@ int task_program_winmain(const char* module_path, const char* command_line) {
     co_init_log(KVXCO014E, kTaskNotFoundText, name);
     return kTaskNotFoundExit;
   }
+  if (co_show_usage(argc, argv, name)) return 0;
   const CO_TASK_ENTRY& entry = co_task_table[index];
   co_arm_exit_callback(entry.exit_callback);
   CO_CTX ctx = co_init_task(entry.name, entry.tws_size, 1);
@@ -106,8 +108,13 @@ int task_program_winmain(const char* module_path, const char* command_line) {
     window->create(kWindowClass, kWindowTitle, agent_wnd_proc, &create);
   }
   call_task(ctx, index, argc, argv);
+  // The task's result is reported in its end message; the exit code tells
+  // only whether it ended on an error, since a window-form task may return
+  // a code that is no failure (a record replaced, for instance).
+  const int rc = co_tcb(ctx)->retcode;
+  const bool failed = rc != 0 && co_show_stop_reason();
   coi_term_task(ctx, kTermNormal);
-  return 0;
+  return failed ? co_exit_code(rc) : 0;
 }
 
 int main(int argc, char** argv) {

@@ -485,7 +485,9 @@ TEST(TaskEnd, TemporaryFilesAreGoneAfterTheTask) {
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    if (r.signal) {
+    if (r.signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "an orderly stop: " << st;
+    } else if (r.signal) {
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.signal) << st;
     } else {
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

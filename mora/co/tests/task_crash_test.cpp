@@ -95,12 +95,14 @@ TEST_F(TaskCrash, AHolderOfTheCrocaMutexThatDiesDoesNotStopTheInstallation) {
     const char* command;
     int sig;
     bool repaired;
+    int code;  // the exit code: 0 for a stop that ended in order
   };
   const Case cases[] = {
-      {"holdcroca", SIGKILL, true},
-      {"holdcrocaself", SIGKILL, true},
-      {"holdcrocaself", SIGTERM, false},
-      {"holdcroca", SIGTERM, true},  // held by another thread: left to the next taker
+      {"holdcroca", SIGKILL, true, 128 + SIGKILL},
+      {"holdcrocaself", SIGKILL, true, 128 + SIGKILL},
+      {"holdcrocaself", SIGTERM, false, 0},
+      // held by another thread: left to the next taker, not an orderly end
+      {"holdcroca", SIGTERM, true, 128 + SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.sig));
@@ -109,7 +111,7 @@ TEST_F(TaskCrash, AHolderOfTheCrocaMutexThatDiesDoesNotStopTheInstallation) {
     pid_t dead = p.pid();
     kill(dead, c.sig);
     Result end = p.wait();
-    ASSERT_EQ(end.code, 128 + c.sig);
+    ASSERT_EQ(end.code, c.code);
     Result next = inst_.run("cotask", {"info"});
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_THAT(next.err, Not(HasSubstr("KVXCO013E")));

@@ -233,9 +233,61 @@ TEST_F(TaskTest, ATerminationRequestEndsTheTask) {
   ASSERT_TRUE(p.wait_output("slot="));
   kill(p.pid(), SIGTERM);
   Result r = p.wait();
-  EXPECT_EQ(r.code, 128 + SIGTERM);
+  EXPECT_EQ(r.code, 0) << "an orderly stop is a success";
   EXPECT_THAT(r.err, HasSubstr("KVXCO103I"));
   EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+}
+
+// A program that ends with a failure says why on standard error, not only
+// in the message log; one that succeeds says nothing there.
+TEST_F(TaskTest, AFailedEndShowsTheLastErrorOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"logerr", "ret", "5"}, 5, true},
+      {{"logerr", "immediate", "3"}, 3, true},
+      {{"logerr", "ret", "0"}, 0, false},
+      {{"ret", "6"}, 6, false},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.args) words += w + " ";
+    SCOPED_TRACE(words);
+    Proc p = inst_.start("cotask", c.args);
+    Result r = p.wait();
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string err = p.err();
+    const std::string text = "KVXCO152E: A seventh exit routine of the task was not registered.";
+    if (c.shown) {
+      EXPECT_THAT(err, HasSubstr(text));
+      EXPECT_EQ(err.find(text), err.rfind(text)) << "once: " << err;
+    } else {
+      EXPECT_THAT(err, Not(HasSubstr("E: "))) << err;
+    }
+  }
+}
+
+// The usage needs no installation: it is shown before the program looks for
+// one, and the program ends with 0.
+TEST(TaskStart, TheUsageNeedsNoInstallation) {
+  Install inst;
+  std::filesystem::remove(inst.file("qlon.cfg"));
+  for (const char* word : {"-?", "--help"}) {
+    SCOPED_TRACE(word);
+    Proc p = inst.start("cotask", {word});
+    Result r = p.wait();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("usage: cotask"));
+    EXPECT_THAT(r.err, Not(HasSubstr("KVXCO036E")));
+  }
+  // Without the word the missing installation is the reason it stops.
+  Proc p = inst.start("cotask", {"info"});
+  Result r = p.wait();
+  EXPECT_NE(r.code, 0);
+  EXPECT_THAT(p.err(), HasSubstr("KVXCO036E"));
 }
 
 TEST_F(TaskTest, ExitRoutinesRunOnceInReverseOrderWithTheType) {

@@ -16,6 +16,7 @@
 //   spawn <name>    co_create_task of a spawn-table name; print the rc
 //   hangexit        register an exit routine that never returns
 //   exitrtn         register exit routines A then B (they print at the end)
+//   logerr          log an error message (KVXCO152E) to the message log only
 //   immediate <n>   co_exit_immediate(n)
 //   fxq <name>      open the FIFO queue with exclusive transfer access;
 //                   print "fxq rc=<rc>"
@@ -39,6 +40,7 @@
 #include <thread>
 
 #include "mora/co/croca.h"
+#include "mora/co/log.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 
@@ -163,6 +165,8 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       co_reg_exit(ctx, exit_a);
       co_reg_exit(ctx, exit_b);
       co_reg_exit(ctx, exit_a);
+    } else if (cmd == "logerr") {
+      co_log2(ctx, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     } else if (cmd == "immediate") {
       co_exit_immediate(std::atoi(arg(1)));
     } else if (cmd == "holdcroca" || cmd == "holdcrocaself") {

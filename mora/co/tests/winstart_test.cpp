@@ -1,7 +1,7 @@
 // The window form of the start skeleton: the program name selects the task
 // (any directory, case or extension), the task sees the module path and at
-// most eight words, the process always exits with 0 and the end of the task
-// is logged with its result; the hidden window turns the session's end into
+// most eight words, the process exits with 0 unless the task failed with an
+// error (then with its code) and the end of the task is logged with its result; the hidden window turns the session's end into
 // the end of the task and the user signals into the window signal word.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ Proc start(Install& inst, const std::string& name, const std::vector<std::string
   return p;
 }
 
-TEST(WinStart, ProgramNameSelectsTheTaskAndTheExitCodeIsAlwaysZero) {
+TEST(WinStart, ProgramNameSelectsTheTaskAndTheExitCodeSaysWhetherItFailed) {
   Install inst;
   struct Case {
     const char* program;
@@ -42,6 +42,8 @@ TEST(WinStart, ProgramNameSelectsTheTaskAndTheExitCodeIsAlwaysZero) {
   const Case cases[] = {
       {"cowintask", {}, 0, "argc=1\n"},
       {"COWINTASK.EXE", {"ret", "7"}, 0, "argc=3\n"},
+      {"cowintask", {"logerr", "ret", "7"}, 7, "argc=4\n"},
+      {"cowintask", {"logerr", "ret", "512"}, 1, "argc=4\n"},
       {"cowintask", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 0, "argc=9\n"},
       {"nosuchwin", {}, 99, ""},
   };

@@ -3,6 +3,7 @@
 // task prints "argc=<n>" and each argument on a line of its own, then runs
 // the commands among its arguments:
 //   ret <n>      return <n> from the task function
+//   logerr       log an error message (KVXCO152E); give it a next word
 //   wait <file>  print "waiting", then wait (at most 20 s) until the file
 //                exists, then print the window signal word "signal=<n>"
 #include <unistd.h>
@@ -13,17 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "mora/co/log.h"
 #include "mora/co/start/start.h"
 
 namespace {
 
-uint16_t run(CO_CTX, const CO_TASK_ENTRY*, int argc, char** argv) {
+uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   std::printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) std::printf("%s\n", argv[i]);
   std::fflush(stdout);
   for (int i = 1; i + 1 < argc; ++i) {
     std::string cmd = argv[i];
     if (cmd == "ret") return static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    if (cmd == "logerr") co_log2(ctx, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     if (cmd == "wait") {
       std::printf("waiting\n");
       std::fflush(stdout);

@@ -205,6 +205,10 @@ uint16_t compress_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) 
 
 }  // namespace
 
+extern const char co_program_usage[] =
+    "usage: kvxdbcmp NAME [NAME...] | ALL\n"
+    "  Compresses database files: auth, catalog, cmstatus, trgcfg, trggrp, snacorr, userreq, or ALL of them.\n";
+
 const CO_TASK_ENTRY co_task_table[] = {
     {"kvxdbcmp", compress_main, kWorkArea, nullptr},
     {"", nullptr, 0, nullptr},

@@ -284,10 +284,11 @@ TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {
   run_main_alone();
   ::setenv("PATH", "/usr/bin:/bin", 1);
   start_rhmn(false);
-  EXPECT_EQ(wait_rhmn(), 0);
+  EXPECT_EQ(wait_rhmn(), 1) << "a start that failed is no success";
   EXPECT_TRUE(logged("KVXRQ144E")) << log();
   EXPECT_TRUE(logged("KVXRQ002I"));
   EXPECT_FALSE(logged("KVXRQ001I"));
+  EXPECT_TRUE(logged("Task kvxrhmn ended, return code 1.")) << log();
 }
 
 TEST_F(Rhmn, AProcessingTaskThatNeverReportsMeansNoStart) {
@@ -295,7 +296,7 @@ TEST_F(Rhmn, AProcessingTaskThatNeverReportsMeansNoStart) {
   ::setenv("KVX_TEST_RHPT", "silent", 1);
   ::setenv("KVX_RHPT_START_MS", "300", 1);
   start_rhmn(false);
-  EXPECT_EQ(wait_rhmn(), 0);
+  EXPECT_EQ(wait_rhmn(), 1) << "a start that failed is no success";
   EXPECT_TRUE(logged("KVXRQ145E")) << log();
   EXPECT_FALSE(logged("KVXRQ001I"));
 }

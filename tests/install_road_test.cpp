@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,20 +121,6 @@ class InstallRoad : public ::testing::Test {
     ASSERT_TRUE(fs::exists(repos() / "editor.cf")) << bld.out << log();
   }
 
-  // The lines of the log of level W or E: a message name ends in its level.
-  // Still open: the registration report that follows the agent's token
-  // definitions finds no user record for the agent session's request id,
-  // so it is not queued (KVXRB158E) and the agent says so (KVXCM013E).
-  std::vector<std::string> warnings_and_errors() const {
-    static const std::regex kBad("KVX[A-Z0-9]{5,6}[WE]:");
-    static const std::regex kOpen("KVXRB158E:|KVXCM013E:");
-    std::vector<std::string> bad;
-    std::istringstream in(log());
-    for (std::string line; std::getline(in, line);)
-      if (std::regex_search(line, kBad) && !std::regex_search(line, kOpen)) bad.push_back(line);
-    return bad;
-  }
-
   // Whether the server counts an agent session of its own target as open.
   bool agent_session_open() {
     TRG_STAT stat{};
@@ -220,7 +205,7 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   agent_.stop();
   EXPECT_FALSE(agent_session_open()) << "the agent's session is ended with 'OF'";
   EXPECT_TRUE(has(log(), "KVXCM675I")) << "the drive table at the agent's start\n" << log();
-  const std::vector<std::string> bad = warnings_and_errors();
+  const std::vector<std::string> bad = road::warnings_and_errors(log());
   std::string listed;
   for (const std::string& line : bad) listed += line + "\n";
   EXPECT_TRUE(bad.empty()) << listed;

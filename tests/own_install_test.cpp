@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,26 +59,6 @@ std::vector<std::string> readme_blocks() {
     in_block = code || (in_block && line.empty());
   }
   return blocks;
-}
-
-// Warnings and errors that the road still logs and that are being mended
-// on their own: the registration report that the agent's session cannot
-// queue (no user record for its user). They leave this list when mended.
-const char* const kKnownNoise[] = {"KVXRB158E", "KVXCM013E"};
-
-// The lines of a message log whose message is a warning or an error.
-std::vector<std::string> warnings_and_errors(const std::string& log) {
-  static const std::regex id(R"(KVX[A-Z]{2}[A-Z0-9]{3}[WE]:)");
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, id)) continue;
-    const std::string msg = m.str().substr(0, 9);
-    if (std::find(std::begin(kKnownNoise), std::end(kKnownNoise), msg) == std::end(kKnownNoise))
-      found.push_back(line);
-  }
-  return found;
 }
 
 // A directory whose path has exactly `length` characters, in levels of at
@@ -221,7 +200,7 @@ TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithA
   for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
 
   std::string noted;
-  for (const std::string& line : warnings_and_errors(log())) noted += line + "\n";
+  for (const std::string& line : road::warnings_and_errors(log())) noted += line + "\n";
   EXPECT_EQ(noted, "") << "the road of one install logs no warning or error";
 }
 

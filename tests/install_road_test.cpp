@@ -110,10 +110,8 @@ class InstallRoad : public ::testing::Test {
     fs::create_directories(src);
     msg_test::write_file(src / "editor.txt", "the road's editor, version 1\n");
     const fs::path prof = dir() / "editor.prof";
-    msg_test::write_file(prof, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kCf +
-                                   "\nDESCRIPTION: The road's editor\nLOCAL NAME: " + (repos() / "editor.cf").string() +
-                                   "\nOBJECT:\n  SOURCE NAME: " + (src / "editor.txt").string() +
-                                   "\n  TARGET NAME: /opt/editor/editor.txt\n  TYPE: FILE\n  ACTION: COPY\n");
+    msg_test::write_file(prof, road::one_file_profile(kCf, "The road's editor", (repos() / "editor.cf").string(),
+                                                      (src / "editor.txt").string(), "/opt/editor/editor.txt"));
     const Ran svr = qlon({"SVR"});
     ASSERT_EQ(svr.rc, 0) << svr.out << log();
     const Ran bld = qlon({"BLD", prof.string()});

@@ -154,10 +154,8 @@ class OwnInstallRoad : public ::testing::Test {
     fs::create_directories(src);
     msg_test::write_file(src / "editor.txt", "my editor, version 1\n");
     const fs::path prof = scratch_ / "editor.prof";
-    msg_test::write_file(prof, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + kCf +
-                                   "\nDESCRIPTION: My editor\nLOCAL NAME: $(REPOSITORY)/editor.cf\nOBJECT:\n"
-                                   "  SOURCE NAME: " + (src / "editor.txt").string() +
-                                   "\n  TARGET NAME: " + placed().string() + "\n  TYPE: FILE\n  ACTION: COPY\n");
+    msg_test::write_file(prof, road::one_file_profile(kCf, "My editor", "$(REPOSITORY)/editor.cf",
+                                                      (src / "editor.txt").string(), placed().string()));
     return prof;
   }
   fs::path placed() const { return dir_ / "placed" / "editor.txt"; }

@@ -47,6 +47,16 @@ inline std::vector<std::string> warnings_and_errors(const std::string& log) {
   return bad;
 }
 
+// The profile of a general change file of one file object, copied to
+// `target`.
+inline std::string one_file_profile(const std::string& global_name, const std::string& description,
+                                    const std::string& local_name, const std::string& source,
+                                    const std::string& target) {
+  return "CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + global_name + "\nDESCRIPTION: " + description +
+         "\nLOCAL NAME: " + local_name + "\nOBJECT:\n  SOURCE NAME: " + source + "\n  TARGET NAME: " + target +
+         "\n  TYPE: FILE\n  ACTION: COPY\n";
+}
+
 // The directory of the build's programs.
 inline std::string bin() { return std::getenv("KVX_BIN"); }
 

@@ -226,7 +226,9 @@ uint16_t co_req_sema4_ex(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds, b
   if (e.timed) {
     w = timed_wait(ctx, handle, milliseconds);
     if ((w == plat::Wait::ok || w == plat::Wait::abandoned) && stop_pending(ctx)) {
-      if (handle->type == CO_SEM_MUTEX) give_back(handle);  // an event stays taken
+      // Undone for an event too: a caller told "not taken" never gives it
+      // back, and an event kept as a lock would then stay held for ever.
+      give_back(handle);
       return co_trc_fn_.ret(CO_RC_TIMEOUT);
     }
   } else {

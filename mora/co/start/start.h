@@ -77,6 +77,9 @@ uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv);
 // program: the form for a library that carries its own task table. 0,
 // CO_RC_TASK_START_FAILED or CO_RC_TASK_UNKNOWN.
 uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* name, int argc, char** argv);
+// Waits at most `milliseconds` until every task that this process started as
+// a thread has ended, its task end included: true when none is left.
+bool co_wait_task_threads(uint32_t milliseconds);
 
 // The task name of a program path: base name without extension, cut to 11
 // characters, lower case.

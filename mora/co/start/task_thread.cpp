@@ -8,13 +8,20 @@
 // in fixed fields (20, 20, 65, 20, 20 and 20 bytes, each cut to its field)
 // and the argument vector over that copy. The block belongs to the new
 // thread, which frees it when its task ends.
+//
+// The threads are detached, yet counted: a thread is live until its task
+// has ended (coi_term_task included), so that a program or a test can wait
+// for its tasks before it tears down what they use.
 #include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "mora/co/co_rc.h"
@@ -44,6 +51,29 @@ struct StartBlock {
   char* argv[kThreadArgs + 2];
 };
 
+struct LiveThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+LiveThreads& live_threads() {
+  static LiveThreads live;
+  return live;
+}
+
+void thread_started() {
+  LiveThreads& live = live_threads();
+  std::lock_guard lock(live.mutex);
+  ++live.count;
+}
+
+void thread_ended() {
+  LiveThreads& live = live_threads();
+  std::lock_guard lock(live.mutex);
+  if (--live.count == 0) live.ended.notify_all();
+}
+
 void* task_thread_start(void* arg) {
   StartBlock* block = static_cast<StartBlock*>(arg);
   const CO_TASK_ENTRY& entry = *block->entry;
@@ -51,6 +81,7 @@ void* task_thread_start(void* arg) {
   co_tcb(ctx)->retcode = static_cast<int16_t>(entry.func(ctx, &entry, block->argc, block->argv));
   delete block;
   coi_term_task(ctx, kTermNormal);
+  thread_ended();
   return nullptr;
 }
 
@@ -84,16 +115,24 @@ uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* n
   pthread_attr_setstacksize(&attr, kThreadStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
+  thread_started();
   const int err = pthread_create(&thread, &attr, task_thread_start, block);
   pthread_attr_destroy(&attr);
   uint16_t rc = CO_OK;
   if (err != 0) {
+    thread_ended();
     delete block;
     co_log2(ctx, kStartFailed, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task, err);
     rc = CO_RC_TASK_START_FAILED;
   }
   co_log2(ctx, KVXCO024I, nullptr, CO_MSG_LOG, nullptr, "%s", task);
   return rc;
+}
+
+bool co_wait_task_threads(uint32_t milliseconds) {
+  LiveThreads& live = live_threads();
+  std::unique_lock lock(live.mutex);
+  return live.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return live.count == 0; });
 }
 
 void co_task_name_of(const char* argv0, char (&name)[12]) {

@@ -161,6 +161,40 @@ TEST(Sema4, StopEndsTimedWaitsOnly) {
   giver.join();
 }
 
+// A stop that arrives while a timed request takes an event: the request
+// answers a time-out, and the event is as free as before, so that a lock
+// made of it is not lost (its next taker would wait for ever).
+TEST(Sema4, AnEventTakenAsAStopArrivesIsGivenBack) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_SEM_REC* lock = nullptr;
+  ASSERT_EQ(co_open_sema4(ctx, "lock", &lock, 1, CO_SEM_EVENT), CO_OK);
+  int stopped = 0;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(co_req_sema4(ctx, lock, 0), CO_OK) << round;  // the lock is held
+    uint16_t rc = 0;
+    std::thread taker([&] {
+      Task other("taker");
+      CO_SEM_REC* h = nullptr;
+      ASSERT_EQ(co_open_sema4(other.ctx(), "lock", &h, 1, CO_SEM_EVENT), CO_OK);
+      rc = co_req_sema4(other.ctx(), h, 10000);
+      if (rc == CO_OK) co_clear_sema4(other.ctx(), h);
+      co_close_sema4(other.ctx(), h);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    // Given back, and a stop right after: the taker may see either first.
+    co_clear_sema4(ctx, lock);
+    co_set_signal(ctx, EV_SHUT, 4);
+    taker.join();
+    co_set_signal(ctx, EV_SHUT, 0);
+    stopped += rc == CO_RC_TIMEOUT;
+    EXPECT_EQ(co_req_sema4(ctx, lock, 2000), CO_OK) << "round " << round << ", the taker answered " << rc;
+    co_clear_sema4(ctx, lock);
+  }
+  EXPECT_GT(stopped, 0) << "no round met the stop";
+}
+
 TEST(Sema4, TaskEndClosesWhatItHolds) {
   Install inst;
   EXPECT_EQ(in_child([] {

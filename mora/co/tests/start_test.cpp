@@ -12,6 +12,7 @@ namespace {
 using co_test::Install;
 using co_test::Result;
 using testing::HasSubstr;
+using testing::Not;
 
 TEST(Start, TheProgramNameSelectsTheTask) {
   Install inst;
@@ -44,6 +45,7 @@ TEST(Start, ThreadTasksGetAtMostSixArguments) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("create rc=0"));
   EXPECT_THAT(r.out, HasSubstr("thread args=7 last=x6"));
+  EXPECT_THAT(r.out, Not(HasSubstr("thread tasks still running")));
   EXPECT_THAT(r.err, HasSubstr("KVXCO024I"));
   r = inst.run("cotask", {"createbad"});
   EXPECT_THAT(r.out, HasSubstr("create rc=288"));

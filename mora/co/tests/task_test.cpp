@@ -201,6 +201,7 @@ TEST_F(TaskTest, ThreadTasksShareTheMappingAndHaveTheirOwnTcb) {
   }
   EXPECT_EQ(tcbs.size(), 4u);
   EXPECT_EQ(slots.size(), 4u);
+  EXPECT_EQ(r.out.find("thread tasks still running"), std::string::npos);
   EXPECT_TRUE(slots_of(v[0].pid).empty());
 }
 

@@ -48,7 +48,6 @@
 namespace {
 
 std::atomic<int> g_threads_done{0};
-std::atomic<int> g_threads_ended{0};
 std::atomic<bool> g_release{false};
 
 void print_info(CO_CTX ctx) {
@@ -140,8 +139,7 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       // All thread tasks run at once until every one has printed.
       for (int k = 0; k < 2000 && g_threads_done < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       g_release = true;
-      for (int k = 0; k < 2000 && g_threads_ended < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let their task ends finish
+      if (!co_wait_task_threads(20000)) std::printf("thread tasks still running\n");
       ++i;
     } else if (cmd == "create7" || cmd == "createbad") {
       char name[] = "cothread";
@@ -151,9 +149,7 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       std::printf("create rc=%u\n", rc);
       std::fflush(stdout);
       g_release = true;
-      for (int k = 0; k < 2000 && cmd == "create7" && g_threads_ended < 1; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!co_wait_task_threads(20000)) std::printf("thread tasks still running\n");
     } else if (cmd == "spawn") {
       char name[] = "x";
       char* args[] = {name};
@@ -209,7 +205,6 @@ uint16_t run_thread(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** arg
   uint16_t rc = run(ctx, entry, argc, argv);
   ++g_threads_done;
   for (int k = 0; k < 2000 && !g_release; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ++g_threads_ended;
   return rc;
 }
 

@@ -327,8 +327,10 @@ TEST_F(AsyncListTest, AServerStopEndsTheListTasks) {
   ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, 4), 0);
   const bool ended = within(kOneWait,
                             [&] { return !area_exists(h, 0) && !area_exists(h, 1); });
-  co_set_signal(ctx(), EV_SHUT, 0);
   EXPECT_TRUE(ended);
+  // The signal stays up until the tasks have ended, even late ones.
+  EXPECT_TRUE(co_wait_task_threads(kTaskEndWaitMs));
+  co_set_signal(ctx(), EV_SHUT, 0);
 }
 
 }  // namespace

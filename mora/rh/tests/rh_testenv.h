@@ -29,6 +29,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/start/start.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
@@ -82,6 +83,7 @@ struct TargetDef {
 
 class RhTest : public db_test::DbTest {
  protected:
+  static constexpr uint32_t kTaskEndWaitMs = 10000;
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped()) return;
@@ -106,6 +108,8 @@ class RhTest : public db_test::DbTest {
                          "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n127.0.0.2 = 02-00-00-00-00-09\n");
   }
   void TearDown() override {
+    // A list task still ending would use the installation torn down below.
+    EXPECT_TRUE(co_wait_task_threads(kTaskEndWaitMs)) << "a task thread outlived its test";
     ::setenv("PATH", saved_path_.c_str(), 1);
     if (reader_) coi_term_task(reader_, 0);
     reader_ = nullptr;

@@ -9,6 +9,7 @@
 #include "cli/qlon_int.h"
 #include "mora/co/log.h"
 #include "mora/co/log_collect.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 // argv[0] must have the base name "qlon_api" (any directory, case or
 // extension). Returns the command's command-line return code (0 success,
-// 1 to 589 a row of the error table), 99 for another program name, or -1
+// 1 to 590 a row of the error table), 99 for another program name, or -1
 // when the output file cannot be opened. With an empty or null output file
 // name the command's output goes to standard output and its errors to
 // standard error.

@@ -146,16 +146,16 @@ struct ClimErrorEntry {
   uint16_t show_help;
   uint16_t fatal;
 };
-inline constexpr int kClimRows = 589;
+inline constexpr int kClimRows = 590;
 extern const ClimErrorEntry clim_error_table[kClimRows];
 struct RbRcMapEntry {
   uint16_t rb_rc;
   uint16_t cl_rc;
 };
-inline constexpr int kRbMapRows = 202;
+inline constexpr int kRbMapRows = 203;
 extern const RbRcMapEntry rb_rc_map[kRbMapRows];
 
-// The error step for command-line rc `rc` (1..589): sets show_help and
+// The error step for command-line rc `rc` (1..590): sets show_help and
 // fatal_error from its row, writes its message (kind 2) with the inserts of
 // `format`, and returns rc.
 uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)

@@ -9,6 +9,7 @@
 #include "cli/qlon_int.h"
 #include "mora/co/log.h"
 #include "mora/co/log_collect.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/trace.h"
 
 namespace {
@@ -35,9 +36,25 @@ void set_matched(int16_t* matched, int16_t value) {
   if (matched != nullptr) *matched = value;
 }
 
+// Codes that the map counts as unexpected although the server says what
+// they mean: that meaning follows the code, for a user on the remote road
+// gets no message of the server's with it.
+struct ServerMeaning {
+  uint16_t rb_rc;
+  uint16_t msg;
+};
+constexpr ServerMeaning kServerMeanings[] = {
+    {0x3004, KVXCLM93E},
+    {0x4002, KVXCLM94E},
+    {0x4501, KVXCLM95E},
+};
+
 uint16_t unknown_code(CO_CTX ctx, uint16_t code) {
   co_log2(ctx, kUnknownCodeMsg, nullptr, CO_MSG_LOG, nullptr, "%0#6X", code);
-  return CLIM_ERROR(ctx, kRcUnknown, "%hx", code);
+  const uint16_t rc = CLIM_ERROR(ctx, kRcUnknown, "%hx", code);
+  for (const ServerMeaning& m : kServerMeanings)
+    if (m.rb_rc == code) co_log2_notest(ctx, m.msg, nullptr, CO_MSG_STDERR, nullptr, "%s", "");
+  return rc;
 }
 
 // The value that is too long, for the message; a password option's value

@@ -1,5 +1,5 @@
 // The command line's tables: the error table (one row per command-line
-// return code 1 to 589: message, show-help flag, fatal flag), the map of
+// return code 1 to 590: message, show-help flag, fatal flag), the map of
 // request-block return codes to command-line codes (searched from the first
 // row), and the command table with its barred flags and help messages.
 //
@@ -95,6 +95,9 @@ const ClimErrorEntry clim_error_table[kClimRows] = {
     {44210, 0, 1}, {44212, 0, 1}, {44219, 0, 1}, {44220, 0, 1}, {46135, 0, 1}, {44221, 0, 1}, {44222, 0, 1},
     // 589: an option only a disconnected mobile client takes (IMP -N elsewhere).
     {44187, 0, 1},
+    // 590: a local file name that the server will not use (outside its file
+    // areas, or not convertible): the server's confinement of such names.
+    {44225, 0, 1},
 };
 
 const RbRcMapEntry rb_rc_map[kRbMapRows] = {
@@ -127,6 +130,8 @@ const RbRcMapEntry rb_rc_map[kRbMapRows] = {
     {0x6108, 222}, {0x6109, 138}, {0x6110, 223}, {0x6111, 224}, {0x6112, 225}, {0x6113, 226}, {0x6114, 227},
     {0x6115, 228}, {0x6116, 229}, {0x6117, 230}, {0x6118, 231}, {0x6121, 232}, {0x6122, 233}, {0x6123, 234},
     {0x6126, 251}, {0x6140, 303}, {0x6141, 304}, {0x6144, 305}, {0x6149, 329}, {0x6150, 330},
+    // The server refuses a local file name outside its file areas.
+    {0x5008, 590},
 };
 
 namespace {

@@ -178,6 +178,12 @@ TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithA
 
   const Ran svr = qlon({"SVR"});
   EXPECT_EQ(svr.rc, 0) << svr.out;
+  // The server's own status: its query loads the protocol module that the
+  // build put beside the programs.
+  const Ran stattg = qlon({"STATTG"});
+  EXPECT_EQ(stattg.rc, 0) << stattg.out << log();
+  EXPECT_TRUE(has(stattg.out, std::string("\n") + kServer + " ")) << stattg.out;
+  EXPECT_FALSE(has(stattg.out, "return code")) << stattg.out;
   const Ran bld = qlon({"BLD", write_profile().string()});
   ASSERT_EQ(bld.rc, 0) << bld.out << log();
   EXPECT_TRUE(fs::exists(data() / "repos" / "editor.cf")) << bld.out;

@@ -229,6 +229,31 @@ TEST_F(QlonCmreqTest, TheRequestIdIsShownAndAQueuedRequestWarns) {
   EXPECT_LT(id, warn) << "the id first, then the warning";
 }
 
+// Over the remote road no message of the server comes along with its code:
+// the command line's own message says what the code means, and where the
+// server keeps the reason.
+TEST_F(QlonCmreqTest, ARefusedSubmissionSaysWhatTheServersCodeMeans) {
+  struct Case {
+    uint16_t code, rc;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {0x3143, 411, {"failed the server's checks", "message log has the reason"}},
+      {0x3106, 350, {"schedule date and time"}},
+      {0x4005, 519, {"scheduler is not started"}},
+      {0x3004, 122, {"X'3004'", "internal processing error", "message log has the details"}},
+      {0x4501, 122, {"X'4501'", "request handler detected an internal error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sr_answer(c.code);
+    const size_t at = shown().size();
+    EXPECT_EQ(run_bob({"INST", "CF.ONE", "-W", "T1"}), c.rc);
+    const std::string out = shown().substr(at);
+    for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_EQ(out.find("The command failed with return code"), std::string::npos) << out;
+  }
+}
+
 TEST_F(QlonCmreqTest, ADestinationFileGroupsItsTargetsByServer) {
   target({"SRV2", "SRV2", 0x08, 0, 2, ""});
   target({"T9", "T9", 0x02, 0, 2, "SRV2"});

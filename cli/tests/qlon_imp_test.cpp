@@ -199,7 +199,7 @@ TEST_F(QlonImpTest, RefusalsBeforeAnythingIsCatalogued) {
       {"no build right", "INONE", {"IMP", file}, 118, "not authorized to build"},
       {"unknown kind", "IADM", {"IMP", file, "-O", "X"}, 397, "X is not valid"},
       {"plan files have no reader", "IADM", {"IMP", file, "-o", "p"}, 40, file.c_str()},
-      {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "214"},
+      {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "not a valid change file"},
       // A user the server does not know: refused before any logon is tried.
       {"-N off a mobile client", "NOSUCH", {"IMP", file, "-N"}, 589, "-N can only be used"},
   };

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "cli/tests/qlon_catalog_env.h"
+#include "mora/db/db_cattab.h"
+#include "mora/db/db_cmstat.h"
 
 namespace {
 
@@ -22,6 +24,12 @@ class QlonReasonTest : public QlonCatalogTest {
     fs::create_directories(dir() / "files");
     fs::create_directories(dir() / "repos");
   }
+  void TearDown() override {
+    if (!IsSkipped()) fs::remove_all(beside());
+    QlonCatalogTest::TearDown();
+  }
+  // A directory beside the installation: outside every file area of the server.
+  fs::path beside() const { return dir().string() + "-beside"; }
   std::string file_in(const fs::path& where, const std::string& name, const std::string& text) {
     fs::create_directories(where);
     const fs::path p = where / name;
@@ -32,14 +40,31 @@ class QlonReasonTest : public QlonCatalogTest {
   RunResult as_cadm(std::vector<std::string> words) {
     return run({std::move(words), {{"KVXUSER", "CADM"}, {"KVXPASSWORD", ""}}, "", ""});
   }
+  // The target's CM status says it has the refresh `name` installed,
+  // removable and active.
+  void installed_on(const std::string& target, const std::string& name) {
+    CM_STATUS rec{};
+    rh_test::bytes::field_put(rec.target, target);
+    ASSERT_EQ(co_dot_to_glob(ctx(), &rec.glob, name.c_str()), 0);
+    rec.status = kInstalledRemovablyActive;
+    rec.data[CMS_KIND_OFF - offsetof(CM_STATUS, data)] = DB_CF_REFRESH;
+    CMS_KEY key{rec.target, &rec.glob};
+    ASSERT_EQ(db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec), 0);
+  }
+  static constexpr uint8_t kInstalledRemovablyActive = 2;
+  static constexpr uint32_t kSoftware = 0x10300000;
 };
 
 // Each refusal names why: the reason the server logged follows the command
-// line's own message, which itself says more than a return code.
+// line's own message, which itself says more than a return code. A local
+// name outside the server's file areas is refused, not catalogued.
 TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
   const std::string inside = file_in(dir() / "files", "r.dat", "data\n");
   const std::string bad_profile = file_in(dir(), "bad.prof", "CHANGE FILE TYPE: GEN\nGLOBAL NAME:\n");
+  const std::string outside = file_in(beside(), "o.dat", "data\n");
   ASSERT_EQ(as_cadm({"CAT", "R.KEPT", inside}).exit_code, 0);
+  catalog("R.APP.REF.1", kSoftware);
+  installed_on("T1", "R.APP.REF.1");
 
   struct Case {
     std::string what;
@@ -51,6 +76,12 @@ TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
       {"unknown target", {"INST", "R.KEPT", "-W", "NOSUCH"}, {"NOSUCH"}},
       {"a profile that does not parse", {"BLD", bad_profile}, {"KVXUC"}},
       {"an option given twice", {"UNCAT", "R.KEPT", "-F", "-F"}, {"The option -F is given more than 1 times"}},
+      {"installed already", {"INST", "R.APP.REF.1", "-W", "T1"}, {"KVXVL024E", "is installed already"}},
+      {"a pull-mode target", {"INST", "R.KEPT", "-W", "T3"}, {"KVXVL005E", "pull mode"}},
+      {"still needed by a target", {"UNCAT", "R.APP.REF.1", "-F"}, {"KVXRB055E", "target T1 still needs it"}},
+      {"a local name outside the file areas",
+       {"CAT", "R.OUT", outside},
+       {"KVXFS034E", "outside the server's file areas"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,6 +92,7 @@ TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
     EXPECT_EQ(seen.find("The command failed with return code"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("unexpected return code"), std::string::npos) << seen;
   }
+  EXPECT_FALSE(stored("R.OUT")) << "nothing is catalogued from outside";
 }
 
 // HELP of every command that is built answers with its syntax.

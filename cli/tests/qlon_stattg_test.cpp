@@ -78,6 +78,26 @@ TEST_F(QlonStattgTest, HeaderAndOneLinePerTarget) {
   }
 }
 
+// The program a user runs: its server answers the status query with the
+// protocol module that it loads from beside itself.
+TEST_F(QlonStattgTest, ThroughTheProgramTheServerATargetAndAGroupShowTheirStatus) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string lines;
+  } const cases[] = {
+      {{"STATTG"}, kHeader + line("ws1")},
+      {{"STATTG", "T3"}, kHeader + line("T3")},
+      {{"STATTG", "G3"}, kHeader + line("T1") + line("T2") + line("T3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const RunResult r = run({c.words, {{"KVXUSER", "ADM"}, {"KVXPASSWORD", ""}}, "", ""});
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.err;
+    EXPECT_NE(r.output.find(c.lines), std::string::npos) << r.output << r.err;
+    EXPECT_EQ((r.output + r.err).find("unexpected return code"), std::string::npos) << r.output << r.err;
+  }
+}
+
 TEST_F(QlonStattgTest, EveryLocalTargetOnlyOnceConfirmed) {
   uint16_t rc = 99;
   std::string out = stattg("ADM", {"*"}, &rc, "n\n");

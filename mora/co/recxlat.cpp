@@ -170,6 +170,16 @@ constexpr size_t kQeVectors = 5216, kQeVectors11 = 1588;
 constexpr size_t kQeTypeOff = 414, kQeNameOff = 2344, kQeNameLen = 256, kQeTypeData = 1920;
 constexpr size_t kQeLen = 5220;
 
+// Where the request handler's database records (types 18, 19 and 30) hold
+// the parts whose layout depends on a value they carry: the subrequest of a
+// function (its type at 1192, its request data at 1196), once in its
+// current form and once as exploded; a fan-out's address list and its
+// length; the saved vector chain and its length.
+constexpr size_t kFunctSubreq = 104, kFunctFirstSubreq = 5400;
+constexpr size_t kSubreqType = 1192, kSubreqTypeData = 1196, kSubreqTypeDataLen = 3016;
+constexpr size_t kFanoutListLen = 124, kFanoutList = 638;
+constexpr size_t kQvectorLen = 616, kQvectorChain = 620;
+
 void swap_vector_chain(CO_CTX ctx, Rec r, size_t off, uint8_t direction) {
   while (r.holds(off, 4) && r.host(off, 2, XLAT_TO_NETWORK) != CO_V_END) {
     if (direction == XLAT_FROM_NETWORK) r.swap(off + 2, 2);
@@ -184,12 +194,13 @@ void swap_vector_chain(CO_CTX ctx, Rec r, size_t off, uint8_t direction) {
   }
 }
 
-// The data of the first vector with that id, while the chain is in host order.
-Rec find_vector(CO_CTX ctx, Rec r, uint16_t id) {
-  if (r.len <= kQeVectors) return {r.p, 0};
+// The data of the first vector with that id in the chain at `chain`, while
+// the chain is in host order.
+Rec find_vector(CO_CTX ctx, Rec r, size_t chain, uint16_t id) {
+  if (r.len <= chain) return {r.p, 0};
   uint16_t len = 0;
   void* data = nullptr;
-  co_search_vector(ctx, r.p + kQeVectors, static_cast<uint32_t>(r.len - kQeVectors), id, &len, &data);
+  co_search_vector(ctx, r.p + chain, static_cast<uint32_t>(r.len - chain), id, &len, &data);
   if (!data) return {r.p, 0};
   return r.sub(static_cast<uint8_t*>(data) - r.p, len);
 }
@@ -242,6 +253,22 @@ void xlat_request_data(CO_CTX ctx, uint16_t type, Rec data, uint8_t direction) {
   if (table) walk_named(ctx, data, table, "RR type specific data (type " + std::to_string(type) + ")");
 }
 
+// A chain of queue-entry vectors at `chain` (a queue entry's, or the saved
+// vectors of a function): the ids and lengths, and the integers of the
+// vectors that hold any. The chain is read in host order: before its own
+// words are turned when it is sent, after when it arrives.
+void xlat_vectors(CO_CTX ctx, Rec r, size_t chain, uint8_t direction) {
+  if (direction == XLAT_FROM_NETWORK) swap_vector_chain(ctx, r, chain, direction);
+  if (Rec v = find_vector(ctx, r, chain, 10); v.len) walk_registered(ctx, v.sub(0, 68), "V10");
+  if (Rec v = find_vector(ctx, r, chain, V_DET_DATA); v.len) {
+    walk_registered(ctx, v.sub(0, 1060), "V14");
+    v.swap(12, 2);
+  }
+  if (Rec v = find_vector(ctx, r, chain, V_ADDRESS_LIST); v.len) xlat_address_list(ctx, v, direction);
+  if (Rec v = find_vector(ctx, r, chain, V_AUTOREG_VECTOR); v.len) xlat_autoreg(ctx, v, direction);
+  if (direction == XLAT_TO_NETWORK) swap_vector_chain(ctx, r, chain, direction);
+}
+
 void xlat_entry(CO_CTX ctx, Rec r, uint8_t direction) {
   bool typed = r.len > kQeTypeOff + 1;
   uint16_t type = typed ? static_cast<uint16_t>(r.host(kQeTypeOff, 2, direction)) : 0;
@@ -251,15 +278,7 @@ void xlat_entry(CO_CTX ctx, Rec r, uint8_t direction) {
     turn_separators(r.sub(kQeNameOff, kQeNameLen), kQeNameLen, out);
   }
   walk_registered(ctx, r, "QUEUE_ENTRY");
-  if (direction == XLAT_FROM_NETWORK) swap_vector_chain(ctx, r, kQeVectors, direction);
-  if (Rec v = find_vector(ctx, r, 10); v.len) walk_registered(ctx, v.sub(0, 68), "V10");
-  if (Rec v = find_vector(ctx, r, V_DET_DATA); v.len) {
-    walk_registered(ctx, v.sub(0, 1060), "V14");
-    v.swap(12, 2);
-  }
-  if (Rec v = find_vector(ctx, r, V_ADDRESS_LIST); v.len) xlat_address_list(ctx, v, direction);
-  if (Rec v = find_vector(ctx, r, V_AUTOREG_VECTOR); v.len) xlat_autoreg(ctx, v, direction);
-  if (direction == XLAT_TO_NETWORK) swap_vector_chain(ctx, r, kQeVectors, direction);
+  xlat_vectors(ctx, r, kQeVectors, direction);
   if (typed && r.len > kQeTypeData) xlat_request_data(ctx, type, r.sub(kQeTypeData, r.len), direction);
 }
 
@@ -484,11 +503,23 @@ void xlat_das(CO_CTX ctx, void* record, uint16_t db_id, uint16_t length, uint8_t
         xlat_request_data(ctx, static_cast<uint16_t>(r.host(88, 2, direction)), r.sub(348, length), direction);
       break;
     case 18:
-      if (length > 1300)
-        xlat_request_data(ctx, static_cast<uint16_t>(r.host(1296, 2, direction)), r.sub(1300, length), direction);
+      // The subrequest in its current form and as it was exploded: each
+      // carries its own request type before its request data.
+      for (size_t subreq : {kFunctSubreq, kFunctFirstSubreq})
+        if (length > subreq + kSubreqTypeData)
+          xlat_request_data(ctx, static_cast<uint16_t>(r.host(subreq + kSubreqType, 2, direction)),
+                            r.sub(subreq + kSubreqTypeData, kSubreqTypeDataLen), direction);
+      break;
+    case 19:
+      // The one address list that the fan-out forwards, as long as its
+      // length says.
+      xlat_address_list(ctx, r.sub(kFanoutList, r.host(kFanoutListLen, 2, direction)), direction);
       break;
     case 21:
       r.swap(532, 2);
+      break;
+    case 30:
+      xlat_vectors(ctx, r.sub(0, kQvectorChain + r.host(kQvectorLen, 4, direction)), kQvectorChain, direction);
       break;
     default:
       break;

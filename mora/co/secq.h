@@ -101,6 +101,13 @@ uint16_t co_head_free(CO_CTX ctx, CO_QUEUE_REC* handle, uint32_t nblocks);
 
 // Record operations. Lengths in/out carry the buffer's size in and the
 // record's length out; a null togen or record id out is allowed.
+
+// The length in of a read into a buffer of `bytes` bytes. A length is 16
+// bits, and a buffer of 64 KiB cut to them offers 0 bytes: every record
+// would come back truncated. No record is longer than 65535 bytes, so a
+// larger buffer offers 65535.
+constexpr uint16_t co_secq_room(size_t bytes) { return bytes > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(bytes); }
+
 // With a token of the free token queue: 0, CO_RC_SECQ_FULL, DBE_DISK_FULL
 // or a code of the token supply.
 uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,

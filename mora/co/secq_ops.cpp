@@ -129,8 +129,26 @@ uint16_t reserve(CO_CTX ctx, CO_QUEUE_REC* to, uint16_t length, uint32_t& recid)
   return rc;
 }
 
+// A write of a new record failed, but its first block may be in the file
+// all the same: the write went through and the flush behind it failed (a
+// full disk does that). Left there, a restart's recovery scan would read it
+// as a record that was never put, holding a token that the failed operation
+// left free (or, for a transfer, a copy that the journal makes the current
+// one). So the block is written back as the space it was: free outside the
+// queue, released inside it. Best effort: a disk that refuses even this
+// leaves the block as it is.
+void unwrite_first_block(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, uint32_t recid,
+                         uint32_t nblks) {
+  SecqFile& q = to->file;
+  if (secq_refresh_len(q) != CO_OK || uint64_t{recid + 1} * q.blksize > q.file_len) return;  // never reached the file
+  const bool outside = recid >= before.free || recid + nblks <= before.head;
+  const uint16_t rc =
+      secq_write_rec(q, {}, recid, SecqHeader{outside ? SECQ_FREE : SECQ_CONT, 1, 0, 0, 0}, SecqSync::now);
+  co_trc2(ctx, 2, TRC_CO, __func__, "first block %u of queue %s written back as space: rc %x", recid, to->name, rc);
+}
+
 // Writes the new record into the space reserved at `recid`; when the write
-// fails, no first block was written and the space goes back (`before`).
+// fails, the space goes back (`before`) and holds no first block.
 uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std::span<const uint8_t> data,
                    uint16_t length, uint16_t token, uint32_t gen, uint32_t recid, SecqSync sync) {
   std::vector<uint8_t> padded;
@@ -144,6 +162,7 @@ uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std
       secq_write_rec(to->file, data.first(length), recid, SecqHeader{SECQ_FIRST, 0, token, gen, length}, sync),
       true);
   if (rc != CO_OK) {
+    unwrite_first_block(ctx, to, before, recid, secq_blocks_for(to->file.blksize, length));
     to->file.ptr->head = before.head;
     to->file.ptr->free = before.free;
   }

@@ -104,6 +104,14 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
     return co_trc_fn_.ret(0);
   }
   int erc = h->iocb ? transbeg(h->cfile, 3, nullptr) : TL_NOTOPEN;
+  if (erc == TL_WRITE || erc == TL_IOERR) {
+    // A write or flush of the file failed (a full disk, an I/O error): that
+    // is the file's answer, not a stale state of this task. Opened afresh,
+    // the begin would try the write again behind the caller's back and the
+    // failure would go unseen.
+    issue_err_msg(ctx, io->filename, erc, 15);
+    return co_trc_fn_.ret(DBE_IO_ERROR);
+  }
   if (erc != 0) {
     // The file's state may be stale in this task: open it afresh and try once
     // more.

@@ -7,8 +7,7 @@
 // (offsetof), so a field that moves moves its entry with it. What they
 // cover, by type (the base library adds the steps that depend on a value in
 // the record: the NetBIOS numbers of protocol entries of types 0 and 4, the
-// compression description and local names of type 9, the request data of
-// types 17 and 18, the report word of type 21):
+// compression description and local names of type 9):
 //
 //   0      BN_CFG: every number, the protocol code of each server entry, the
 //          code, port and second number of each protocol entry
@@ -17,16 +16,16 @@
 //   5, 11  the parameter or hardware count
 //   6      the group's access key mask and member count
 //   9      cat_entry: object type, key mask, caller fields, flags
-//   17-21, 30  the request head's sequence and recursion numbers and the
-//          typed fields around the request handler's blocks; the blocks
-//          themselves are the request handler's and are stored as bytes
 //   22     USER_DEFINITION: every number (dates: their year)
 //   24, 25 the 32 access key entries of the table
 //   26, 27 the product and fileset ids and the fileset count
 //   10, 23 registered without integers: a CM status and an authorization
 //          profile hold text and single bytes only
 //
-// Types 8, 16 and X'F000' need no translation; the others are not sent.
+// Types 8, 16 and X'F000' need no translation. The request records, 17 to
+// 21 and 30, are registered by the request-queue library (mora/rq/rq_xlat.cpp),
+// the owner of their bodies: this library stores them as bytes. The others
+// are not sent.
 // The tables are constant and live as long as the library.
 #include <cstddef>
 
@@ -34,7 +33,6 @@
 #include "mora/co/recxlat.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
-#include "mora/db/db_request.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
@@ -59,9 +57,6 @@ constexpr XLAT_LAYOUT Of(const XLAT_LAYOUT* table) { return {XL_STRUCT_TABLE, 0,
 constexpr XLAT_LAYOUT kServer[] = {S(F(CFG_SERVER, protocol)), kEnd};
 constexpr XLAT_LAYOUT kProtocol[] = {S(F(CFG_PROTOCOL, protocol)), N(2), S(F(CFG_PROTOCOL, tcp_port)), kEnd};
 static_assert(F(CFG_PROTOCOL, tcp_num2) == F(CFG_PROTOCOL, tcp_port) + 2);
-
-constexpr XLAT_LAYOUT kReqHead[] = {L(F(req_id, seq_no)), S(F(req_id, recursion_no)), kEnd};
-#define REQ_HEAD At(0), Size(sizeof(req_id)), Of(kReqHead)
 
 // ---- 0: base configuration --------------------------------------------------------------
 
@@ -114,15 +109,6 @@ static_assert(F(cat_entry, dak_mask) == F(cat_entry, obj_type) + 4 &&
 constexpr XLAT_LAYOUT kProduct[] = {S(F(dc_product, prod_id)), S(F(dc_product, num_filesets)), kEnd};
 constexpr XLAT_LAYOUT kFileset[] = {N(2), S(F(dc_fileset, prod_id)), kEnd};  // and fileset_id
 
-// ---- 17 to 21 and 30: request records ---------------------------------------------------
-
-constexpr XLAT_LAYOUT kReq[] = {REQ_HEAD, S(F(DB_REQ, req_field1)), S(F(DB_REQ, req_field2)), kEnd};
-constexpr XLAT_LAYOUT kSubreq[] = {REQ_HEAD, kEnd};
-constexpr XLAT_LAYOUT kFanout[] = {REQ_HEAD, S(F(rhdb_fanout, fan_blk_len)), kEnd};
-constexpr XLAT_LAYOUT kServerSubreq[] = {REQ_HEAD, kEnd};
-constexpr XLAT_LAYOUT kTargetSubreq[] = {REQ_HEAD, S(F(DB_TARGET_SUBREQ, report) + F(DB_TRG_REPORT, type)), kEnd};
-constexpr XLAT_LAYOUT kQvector[] = {REQ_HEAD, L(F(rhdb_qvector, vector_len)), kEnd};
-
 // ---- 22 to 25: users, profiles, access keys ---------------------------------------------
 
 constexpr XLAT_LAYOUT kUser[] = {
@@ -142,7 +128,6 @@ constexpr XLAT_LAYOUT kNoIntegers[] = {kEnd};
 constexpr XLAT_LAYOUT kAkEntry[] = {L(F(ak_entry, acc_key)), kEnd};
 constexpr XLAT_LAYOUT kAkTable[] = {N(DB_AK_KEYS), At(0), Size(sizeof(ak_entry)), Of(kAkEntry), kEnd};
 
-#undef REQ_HEAD
 #undef F
 
 struct Registration {
@@ -151,10 +136,9 @@ struct Registration {
 };
 constexpr Registration kTables[] = {
     {"DAS:0", kCfg},           {"DAS:4", kTargetConfig},  {"DAS:5", kTargetParms},    {"DAS:6", kTargetGroup},
-    {"DAS:9", kCatalog},       {"DAS:10", kNoIntegers},   {"DAS:11", kTargetHw},      {"DAS:17", kReq},
-    {"DAS:18", kSubreq},       {"DAS:19", kFanout},       {"DAS:20", kServerSubreq},  {"DAS:21", kTargetSubreq},
-    {"DAS:22", kUser},         {"DAS:23", kNoIntegers},   {"DAS:24", kAkTable},       {"DAS:25", kAkTable},
-    {"DAS:26", kProduct},      {"DAS:27", kFileset},      {"DAS:30", kQvector},
+    {"DAS:9", kCatalog},       {"DAS:10", kNoIntegers},   {"DAS:11", kTargetHw},      {"DAS:22", kUser},
+    {"DAS:23", kNoIntegers},   {"DAS:24", kAkTable},      {"DAS:25", kAkTable},       {"DAS:26", kProduct},
+    {"DAS:27", kFileset},
 };
 
 [[maybe_unused]] const bool kRegistered = [] {

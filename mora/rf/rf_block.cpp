@@ -316,6 +316,7 @@ int syswrite(CFILE_PSP* c, int64_t off, const void* buf, int n) {
   long done = rf_fault_pwrite(c->handle, buf, n, off);
   if (done != n) {
     c->ioerr = done < 0 ? errno : ENOSPC;
+    bwritefailed(c, TL_WRITE);
     return TL_WRITE;
   }
   return 0;
@@ -324,9 +325,14 @@ int syswrite(CFILE_PSP* c, int64_t off, const void* buf, int n) {
 int sysflush(CFILE_PSP* c) {
   if (rf_fault_flush(c->handle) != 0) {
     c->ioerr = errno;
+    bwritefailed(c, TL_IOERR);
     return -1;
   }
   return 0;
+}
+
+void bwritefailed(CFILE_PSP* c, int code) {
+  if (c->upddepth > 0 && c->wfail == 0) c->wfail = code;
 }
 
 // ---- blocks ---------------------------------------------------------------------------------

@@ -106,6 +106,10 @@ int bhdrload(CFILE_PSP* c, std::span<const uint8_t, kHdrSize> rec);
 // Builds the header record (file order) from the mirror and the context's
 // change counter.
 void bhdrstore(const CFILE_PSP* c, std::span<uint8_t, kHdrSize> rec);
+// A write or flush of the file or its journal failed inside an update
+// bracket: the bracket is failed whatever its callers make of the code
+// (sticky until its outermost end, which puts the file back).
+void bwritefailed(CFILE_PSP* c, int code);
 int breadhdr(CFILE_PSP* c);   // read and load the header: 0, -5 or an I/O code
 int bputhdr(CFILE_PSP* c);    // write the mirror now (sets the mark at level 4)
 uint32_t bgetchg(CFILE_PSP* c);  // change counter on disk, 0 when unreadable

@@ -16,6 +16,10 @@
 //   3. the mark is cleared and flushed.
 // A crash anywhere before 3 leaves the mark set; the next opener that holds
 // the gate puts the journal back, so the bracket happened wholly or not at all.
+// A write or flush that fails anywhere in the bracket (its body's included,
+// whatever the body's callers make of the code) fails the bracket: its end
+// writes nothing more and puts the file back (wfail, bwritefailed). A mark
+// that cannot be cleared after 2 fails nothing: the bracket is on disk.
 #include "mora/rf/rf_bracket.h"
 
 #include <cerrno>
@@ -257,7 +261,7 @@ int updbeg(CFILE_PSP* c) {
   if (bstate(c) != 'O') return TL_NOTOPEN;
   if (bmakecache() != 0) return TL_NOMEM;
   const bool outermost = c->upddepth == 0;
-  if (outermost) c->deferr = 0;
+  if (outermost) c->deferr = c->wfail = 0;
   int rc = 0;
   if (shared(c) && c->gate != 'L') {
     if (lockset(c, 1) != 0 || take_gate(c) != 0) return TL_LOCKFAIL;
@@ -321,6 +325,19 @@ static int commit_journaled(CFILE_PSP* c) {
   return rc;
 }
 
+// The bracket failed before it overwrote anything of the file (a write of
+// its body or of the journal failed, or the journal's flush, before the
+// mark): the file is as it was before the bracket, but this context still
+// holds what the bracket built - dirty cached blocks, header fields, the
+// transaction node. Kept, the next bracket or the close would write them as
+// if the failed one had happened. They go, and the header is read again.
+static void forget_bracket(CFILE_PSP* c) {
+  bdropcache(c);
+  bposstale(c);
+  bbufuntag(nb_trans);
+  breadhdr(c);
+}
+
 int bsync(CFILE_PSP* c) {
   if (jneeded(c)) return commit_journaled(c);
   if (c->hdrdirty) {
@@ -335,9 +352,12 @@ int updend(CFILE_PSP* c) {
   const int saved = c->lastrc;
   int rc = 0;
   if (c->upddepth == 1) {
+    // A write inside the bracket failed: whatever its callers did with the
+    // code, what the bracket built is not written; the file is put back.
+    if (jneeded(c) && c->wfail != 0) rc = c->wfail;
     // The bracket-end entry first: the node then goes out with the rest of
     // the bracket, its before-image journaled in the same flush as theirs.
-    if (c->ttype != 0 && c->tnode > 0) {
+    if (rc == 0 && c->ttype != 0 && c->tnode > 0) {
       if (jneeded(c)) rc = bstageall(c, c->tnode);
       if (rc == 0) rc = translog(c, TE_BREND, nullptr);
     }
@@ -357,15 +377,20 @@ int updend(CFILE_PSP* c) {
     }
     if (c->markwritten) {
       if (rc == 0) {
-        rc = clear_mark(c);
-        if (rc == 0) c->markwritten = 0;
+        // The bracket is on disk: a mark that cannot be cleared does not
+        // undo it. The journal finds the bracket complete, and the next
+        // bracket or opener clears the mark.
+        if (clear_mark(c) == 0) c->markwritten = 0;
       } else if (jown(c), jrestore(c) == 0) {
         // The bracket failed half-way: the file is put back as it was
         // before it, and this context forgets what it had built on top.
         c->markwritten = 0;
         bbufuntag(nb_trans);
       }
+    } else if (rc != 0 && jneeded(c)) {
+      forget_bracket(c);
     }
+    c->wfail = 0;
     c->markdone = 0;
     if (shared(c)) {
       int rc2 = lockset(c, c->rddepth > 0 ? 2 : 1);

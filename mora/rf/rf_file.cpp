@@ -46,6 +46,7 @@ void init_context(CFILE_PSP* c, const char* path, char mode) {
   std::snprintf(c->filename, sizeof c->filename, "%s", path);
   c->ioerr = 0;
   c->deferr = 0;
+  c->wfail = 0;
   c->mode = mode;
   c->handle = -1;
   c->file = nullptr;

@@ -70,6 +70,7 @@ struct CFILE_PSP {
   int lastrc;
   int ioerr;                // result of the last failing file operation (errno)
   int deferr;               // deferred error, returned at the outermost bracket end
+  int wfail;                // a write of the open update bracket failed: its code (sticky until the bracket ends)
   char sigL;
   uint32_t byteorder;       // byte-order word as stored
   int32_t root0;

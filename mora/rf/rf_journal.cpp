@@ -62,6 +62,7 @@ int jwrite(CFILE_PSP* c, int64_t off, const void* p, int n) {
   long done = rf_fault_pwrite(c->jrnl->file.fd(), p, n, off);
   if (done == n) return 0;
   c->ioerr = done < 0 ? errno : ENOSPC;
+  bwritefailed(c, TL_WRITE);
   return TL_WRITE;
 }
 
@@ -243,6 +244,7 @@ int jsync(CFILE_PSP* c) {
   if (rc != 0) return rc;
   if (rf_fault_flush(j->file.fd()) != 0) {
     c->ioerr = errno;
+    bwritefailed(c, TL_IOERR);
     return TL_IOERR;
   }
   j->pending = false;

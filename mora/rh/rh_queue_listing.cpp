@@ -90,7 +90,7 @@ uint16_t setup_list(CO_CTX ctx, CO_QUEUE_REC* queue, RhList& l) {
   togen tg{};
   for (;;) {
     // From the head (SECQ_START) on, for the FIFO and the direct queue alike.
-    uint16_t length = static_cast<uint16_t>(work.size());
+    uint16_t length = co_secq_room(work.size());
     const uint16_t rc = co_getnxt_secq(ctx, queue, work.data(), &length, &recid, &tg);
     if (rc == CO_RC_SECQ_EMPTY) return l.first ? 0 : rc;
     if (rc != 0) return free_list(ctx, l), rc;

@@ -40,7 +40,7 @@ uint16_t dump(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   std::vector<std::byte> buf(65535);
   uint16_t recid = SECQ_START;
   for (;;) {
-    uint16_t len = static_cast<uint16_t>(buf.size());
+    uint16_t len = co_secq_room(buf.size());
     rc = co_getnxt_secq(ctx, q, buf.data(), &len, &recid, nullptr);
     if (rc != 0) break;
     std::printf("record %u, %u bytes\n%s\n", recid, len, rq_dump_entry(std::span(buf.data(), len)).c_str());

@@ -320,7 +320,7 @@ uint16_t rq_delelt_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, const Q
   uint16_t length = 0;
   if (!entry) {
     own.resize(QE_MAX_LEN);
-    length = static_cast<uint16_t>(own.size());
+    length = co_secq_room(own.size());
     uint16_t rc = co_getelt_secq(ctx, queue, own.data(), &length, recid, nullptr);
     if (rc != 0) return co_trc_fn_.ret(rc);
   } else {
@@ -368,7 +368,7 @@ uint16_t drain(CO_CTX ctx, CO_QUEUE_REC* queue, bool to_sched) {
   std::vector<uint8_t> buf(QE_MAX_LEN);
   auto* e = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
   for (;;) {
-    uint16_t length = static_cast<uint16_t>(buf.size()), recid = 0;
+    uint16_t length = co_secq_room(buf.size()), recid = 0;
     uint16_t rc = co_geth_secq(ctx, queue, buf.data(), &length, &recid, nullptr, 0);
     if (rc != 0) {
       if (rc != CO_RC_SECQ_EMPTY) co_trc2(ctx, 2, TRC_RHLIB, "rq_ufid_init", "co_geth_secq returned rc = %hx", rc);

@@ -197,6 +197,72 @@ TEST(SecqCrash, AFreeTokenThatARecordHoldsIsNotHandedOutAgain) {
   EXPECT_EQ(code, 0) << read_file(inst.dir() / "bad");
 }
 
+namespace {
+
+// A full disk: the new record's first block is written, the flush behind it
+// fails (`flush`: which flush, counted from 1). The operation reports the
+// failure; then the disk has room again, a put into another queue takes the
+// token that a failed put left free, and the writer is killed. After the
+// system starts again: "" when no record appears that was not put (nor a
+// copy that a transfer's journal would make the current one) and no token
+// is held twice, else what is wrong.
+std::string full_disk_then_restart(Op op, long flush) {
+  Install inst;
+  const std::vector<uint8_t> data = pattern(40, 4);  // one block of 64 bytes
+  const int code = in_child([&] {
+    Task t("secqfull");
+    Queues q = open_queues(t.ctx(), "F");
+    CO_QUEUE_REC* other = nullptr;
+    if (!q.src || !q.dst || co_open_secq(t.ctx(), "OTHER", &other, 8, 64, "F") != CO_OK) return 1;
+    uint16_t id = 0;
+    if (put(t.ctx(), q.dst, data) != CO_OK) return 2;
+    if (op == Op::transfer && put(t.ctx(), q.src, kOld, &id) != CO_OK) return 3;
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = flush, .layers = plat::kFaultQueues,
+                     .ops = plat::kFaultFlush, .err = ENOSPC});
+    const uint16_t rc = op == Op::put ? put(t.ctx(), q.dst, kOld)
+                                      : co_xfer_secq(t.ctx(), q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id,
+                                                     nullptr);
+    plat::fault_disarm();
+    if (rc != DBE_DISK_FULL) return 4;
+    if (put(t.ctx(), other, data) != CO_OK) return 5;
+    ::raise(SIGKILL);
+    return 6;
+  });
+  if (code != 128 + SIGKILL) return "the writer ended with " + std::to_string(code);
+  const int check = in_child([&] {
+    Task t("secqrestart");
+    Queues q = open_queues(t.ctx(), "F");
+    CO_QUEUE_REC* other = nullptr;
+    if (!q.src || !q.dst || co_open_secq(t.ctx(), "OTHER", &other, 8, 64, "F") != CO_OK) return 1;
+    auto src = records(t.ctx(), q.src), dst = records(t.ctx(), q.dst), oth = records(t.ctx(), other);
+    auto sys = records(t.ctx(), static_cast<CO_QUEUE_REC*>(co_tcb(t.ctx())->systokq));
+    std::string bad;
+    if (dst.size() != 1 || dst[0].data != data) bad += "the destination holds " + std::to_string(dst.size()) + " records; ";
+    if (src.size() != (op == Op::transfer ? 1u : 0u) || (!src.empty() && src[0].data != kOld))
+      bad += "the source holds " + std::to_string(src.size()) + " records; ";
+    if (oth.size() != 1) bad += "the other queue holds " + std::to_string(oth.size()) + " records; ";
+    std::map<uint16_t, int> held;
+    for (const auto* list : {&src, &dst, &oth, &sys})
+      for (const Rec& r : *list)
+        if (++held[r.tg.token] > 1) bad += "token " + std::to_string(r.tg.token) + " held twice; ";
+    if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+    return bad.empty() ? 0 : 7;
+  });
+  return check == 0 ? "" : read_file(inst.dir() / "bad") + " (exit " + std::to_string(check) + ")";
+}
+
+}  // namespace
+
+TEST(SecqCrash, APutWhoseFlushFailedOnAFullDiskLeavesNoRecordAfterARestart) {
+  // Four blocks: the continuation blocks' flush, then the first block's.
+  EXPECT_EQ(full_disk_then_restart(Op::put, 2), "");
+}
+
+TEST(SecqCrash, ATransferWhoseFlushFailedOnAFullDiskLeavesItsSourceCurrentAfterARestart) {
+  // The journal's flush, the copy's continuation blocks', its first block's.
+  EXPECT_EQ(full_disk_then_restart(Op::transfer, 3), "");
+}
+
 // Records put by processes that are gone, read back by another after the
 // whole system stopped: every record, whole, in order, with its togen.
 TEST(SecqCrash, RecordsOutliveTheirWriters) {

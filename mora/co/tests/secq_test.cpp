@@ -4,6 +4,7 @@
 // another process, ended by the stop), and the queue directory listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -205,6 +206,43 @@ TEST(SecqRecords, FifoOperationsAndTheirRefusals) {
   EXPECT_EQ(co_delelt_secq(ctx, ro, id), CO_RC_SECQ_REFUSED);
   EXPECT_EQ(co_purge_secq(ctx, ro), CO_RC_SECQ_REFUSED);
   EXPECT_EQ(records(ctx, ro).size(), 1u);
+}
+
+// A 65,536-byte buffer (the request handler's entry buffers) offers the
+// whole 16-bit length, never 0: the longest record a queue holds comes back
+// whole by every read, and its length with it.
+TEST(SecqRecords, TheLongestRecordIsReadWholeIntoA64KiBBuffer) {
+  EXPECT_EQ(co_secq_room(65536), 0xFFFF);
+  EXPECT_EQ(co_secq_room(100), 100);
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  for (const char* mode : {"FX", "DX"}) {
+    SCOPED_TRACE(mode);
+    CO_QUEUE_REC* q = open_q(ctx, mode[0] == 'F' ? "LONGF" : "LONGD", mode, 512);
+    const uint32_t longest = secq_max_record(512);
+    ASSERT_GT(longest, 60000u);
+    const std::vector<uint8_t> data = pattern(longest, 5);
+    uint16_t id = 0;
+    ASSERT_EQ(put(ctx, q, data, &id), CO_OK);
+    std::vector<uint8_t> buf(65536);
+    auto read_back = [&](auto read) {
+      std::fill(buf.begin(), buf.end(), 0);
+      uint16_t len = co_secq_room(buf.size());
+      EXPECT_EQ(read(&len), CO_OK);
+      EXPECT_EQ(len, longest);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin())) << "the record is not whole";
+    };
+    uint16_t got = 0;
+    if (mode[0] == 'F') read_back([&](uint16_t* len) { return co_geth_secq(ctx, q, buf.data(), len, &got, nullptr, 0); });
+    read_back([&](uint16_t* len) { return co_getelt_secq(ctx, q, buf.data(), len, id, nullptr); });
+    read_back([&](uint16_t* len) {
+      uint16_t at = SECQ_START;
+      return co_getnxt_secq(ctx, q, buf.data(), len, &at, nullptr);
+    });
+    EXPECT_EQ(co_purge_secq(ctx, q), CO_OK);
+    co_close_secq(ctx, q);
+  }
 }
 
 TEST(SecqRecords, DirectQueuePlacesRecordsBeforeTheHeadAndInReleasedSpace) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/tests/db_testenv.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rf/rf_fault.h"
 
 namespace {
 
@@ -159,6 +161,57 @@ TEST_F(Cms, BothCopiesAreWrittenAndReplacedTogether) {
   ASSERT_EQ(get("T1", cf_name(0), &rec, 100), 0);
   EXPECT_EQ(std::string(rec.target), "T1");
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&rec)[64], 0x5A);
+}
+
+// A write of the record engine that fails (a full disk, an I/O error) at
+// any point of a status update: the answer tells what the records hold -
+// a failure, and both copies of every status as before, or success, and
+// the new status (a failure after the update was on disk, in clearing the
+// engine's write mark, undoes nothing). The first point always fails.
+TEST_F(Cms, AnUpdateWhoseEngineWriteFailsReportsItAndKeepsBothCopies) {
+  ASSERT_EQ(put("T1", cf_name(0), 2, 0x11), 0);
+  ASSERT_EQ(put("T2", cf_name(0), 3, 0x12), 0);
+  bool found;
+  auto copies = [&] {
+    std::vector<uint8_t> all = raw(CMS_KIND_BY_TRG, trg_num("T1"), &found);
+    for (uint32_t cf : {0u, 1u}) {
+      std::vector<uint8_t> part = raw(CMS_KIND_BY_CAT, cf, &found);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  };
+  // A status that is new (a record grows and a second change file gets
+  // one), then replaced ones.
+  uint8_t status = 5;
+  long failed = 0, done = 0;
+  for (int cf : {1, 0}) {
+    SCOPED_TRACE("change file " + std::to_string(cf));
+    // The first points one by one, then every fifth, until the update
+    // passes fewer than that.
+    for (long p = 1; p < 5000; p += p < 16 ? 1 : 5, ++status) {
+      SCOPED_TRACE("engine write point " + std::to_string(p));
+      const std::vector<uint8_t> kept = copies();
+      rf_fault_arm(FaultMode::fail, p);
+      const uint16_t rc = put("T1", cf_name(cf), status, 0x33);
+      const bool struck = rf_fault_points() >= p;
+      rf_fault_disarm();
+      CM_STATUS rec;
+      ASSERT_EQ(get("T1", cf_name(cf), &rec), 0);
+      if (rc > DBE_REPLACED) {
+        ++failed;
+        ASSERT_EQ(copies(), kept) << "a failed update left a copy changed";
+      } else {
+        ++done;
+        ASSERT_EQ(rec.status, status) << "an update reported done is not there";
+      }
+      if (p == 1) {
+        ASSERT_GT(rc, DBE_REPLACED) << "the first write failed, the update reported done";
+      }
+      if (!struck) break;
+    }
+  }
+  EXPECT_GT(failed, 10);
+  EXPECT_GT(done, 1);
 }
 
 TEST_F(Cms, FreeEntriesAreReusedAndLastStatusTakesTheRecord) {

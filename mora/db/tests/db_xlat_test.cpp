@@ -1,4 +1,5 @@
-// The database records sent to a platform of the other byte order: each
+// The database records sent to a platform of the other byte order (the
+// request records are the request-queue library's: rq_rhdb_xlat_test): each
 // registered type comes back byte for byte, reads field by field as that
 // platform stores it (every integer in network order, nothing else moved),
 // and a record cut short, or a list whose count runs past its block, is
@@ -17,7 +18,6 @@
 #include "mora/co/tests/task_env.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
-#include "mora/db/db_request.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_user.h"
@@ -32,10 +32,6 @@ struct Field {
   size_t offset;
   size_t width;  // 2 or 4
 };
-
-// The 16-bit request type that steers the request data of types 17 and 18:
-// 14 needs no translation, so the record's own fields are all that move.
-constexpr uint16_t kPlainRequestType = 14;
 
 // Per type: its size, the integers that must reach the other platform in
 // its order (from the record structures), and what the record needs to
@@ -88,12 +84,6 @@ std::vector<Field> target_fields() {
           {net + offsetof(CFG_PROTOCOL, tcp_num2), 2}};
 }
 
-std::vector<Field> head_fields() { return {L(req_id, seq_no), S(req_id, recursion_no)}; }
-std::vector<Field> plus(std::vector<Field> a, std::vector<Field> b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<Field> ak_fields() {
   std::vector<Field> f;
   for (int i = 0; i < DB_AK_KEYS; ++i) f.push_back({i * sizeof(ak_entry) + offsetof(ak_entry, acc_key), 4});
@@ -115,8 +105,6 @@ void catalog_plain(Bytes& r) {
   r[offsetof(cat_entry, compress)] = 0;
   std::memset(&r[offsetof(cat_entry, local_names)], 'n', sizeof(cat_entry::local_names));
 }
-void req_plain(Bytes& r) { put_le16(r, offsetof(DB_REQ, req_field1), kPlainRequestType); }
-void subreq_plain(Bytes& r) { put_le16(r, 1296, kPlainRequestType); }
 
 const std::vector<TypeCase>& type_cases() {
   static const std::vector<TypeCase> cases = {
@@ -131,14 +119,6 @@ const std::vector<TypeCase>& type_cases() {
        catalog_plain},
       {10, sizeof(CM_STATUS), {}, nothing},
       {11, sizeof(DB_TARGET_HW), {S(DB_TARGET_HW, num_hw)}, nothing},
-      {17, sizeof(DB_REQ), plus(head_fields(), {S(DB_REQ, req_field1), S(DB_REQ, req_field2)}), req_plain},
-      {18, sizeof(DB_SUBREQ), head_fields(), subreq_plain},
-      {19, sizeof(rhdb_fanout), plus(head_fields(), {S(rhdb_fanout, fan_blk_len)}), nothing},
-      {20, sizeof(DB_SERVER_SUBREQ), head_fields(), nothing},
-      {21, sizeof(DB_TARGET_SUBREQ),
-       plus(head_fields(), {Field{offsetof(DB_TARGET_SUBREQ, report) + offsetof(DB_TRG_REPORT, type), 2},
-                            Field{532, 2}}),
-       nothing},
       {22, sizeof(USER_DEFINITION),
        {L(USER_DEFINITION, deleted), L(USER_DEFINITION, tak), L(USER_DEFINITION, dak), S(USER_DEFINITION, all_trg),
         S(USER_DEFINITION, excl_trg), L(USER_DEFINITION, last_seqno), L(USER_DEFINITION, first_fail_time),
@@ -150,7 +130,6 @@ const std::vector<TypeCase>& type_cases() {
       {25, sizeof(ak_table), ak_fields(), nothing},
       {26, sizeof(dc_product), {S(dc_product, prod_id), S(dc_product, num_filesets)}, nothing},
       {27, sizeof(dc_fileset), {S(dc_fileset, prod_id), S(dc_fileset, fileset_id)}, nothing},
-      {30, sizeof(rhdb_qvector), plus(head_fields(), {L(rhdb_qvector, vector_len)}), nothing},
   };
   return cases;
 }

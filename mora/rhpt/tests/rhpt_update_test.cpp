@@ -3,6 +3,10 @@
 // x1 shares srv2's network NET2), and the fan-out records of a request
 // that only passes this server.
 #include "mora/rhpt/rhpt_tree.h"
+
+#include <climits>
+
+#include "mora/rf/rf_fault.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
 namespace rhpt_test {
@@ -220,6 +224,51 @@ TEST_F(RhptUpdate, AReportForATargetInHandOverIsAnInvalidTransitionAndRollsBack)
   EXPECT_TRUE(logged("KVXRQ062E")) << log();
   // r1, applied before t1 failed, is rolled back with it.
   EXPECT_EQ(tree(), before);
+}
+
+// A write of the record engine that fails (a full disk, an I/O error) at
+// a point of a hand-over: the answer tells what the tree holds - a failure,
+// and the tree as before, or success, and the target handed over (a
+// failure after the change was on disk, in clearing the engine's write
+// mark, undoes nothing). The first point always fails.
+TEST_F(RhptUpdate, AHandOverWhoseEngineWriteFailsReportsItAndKeepsTheTree) {
+  struct Rec {
+    int32_t db;
+    const char* server;
+    const char* target;
+  };
+  const Rec changed[] = {{DB_RQR, nullptr, nullptr}, {DB_RQF, nullptr, nullptr}, {DB_RQD, "SRV1", nullptr},
+                         {DB_RQT, "SRV1", "t1"}};
+  std::vector<Bytes> saved;
+  for (const Rec& r : changed) saved.push_back(rec(r.db, 1, "", r.server, r.target));
+  const Bytes before = tree();
+  long failed = 0;
+  // The first point, then every 23rd, until the hand-over passes fewer.
+  for (long p = 1; p < 20000; p += p == 1 ? 22 : 23) {
+    SCOPED_TRACE("engine write point " + std::to_string(p));
+    Entry h = handed(1, "t1");
+    rf_fault_arm(FaultMode::fail, p);
+    const uint16_t rc = apply(h);
+    const bool struck = rf_fault_points() >= p;
+    rf_fault_disarm();
+    if (p == 1) {
+      ASSERT_NE(rc, 0) << "the first write failed, the hand-over reported done";
+    }
+    if (rc != 0) {
+      ++failed;
+      ASSERT_EQ(tree(), before) << "a failed hand-over left records changed";
+      continue;
+    }
+    ASSERT_EQ(status(DB_RQT, "SRV1", "t1"), RQ_SCHEDULED) << "a hand-over reported done is not there";
+    if (!struck) break;
+    for (size_t i = 0; i < saved.size(); ++i) {  // the tree as before, for the next point
+      void* key = saved[i].data();
+      ASSERT_EQ(db_put(ctx(), changed[i].db, 0, &key, saved[i].data(), static_cast<uint32_t>(saved[i].size())),
+                DBE_REPLACED);
+    }
+    ASSERT_EQ(tree(), before);
+  }
+  EXPECT_GT(failed, 3);
 }
 
 // ---- fan-out records of a request that only passes this server ----

@@ -250,6 +250,7 @@ TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
     const fs::path ready = inst.dir() / (std::string(c.name) + ".held");
     const pid_t holder = start_holder(ready, c.name, c.timed, c.kind);
     ASSERT_TRUE(wait_file(ready));
+    const uint16_t opens = entry_named(c.name)->use_count;  // the holder's open among them
     // (An untimed request would wait without limit.)
     if (c.timed) EXPECT_EQ(co_req_sema4(ctx, h, 300), CO_RC_TIMEOUT) << "a live holder keeps it";
     kill(holder, SIGKILL);
@@ -264,7 +265,7 @@ TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
     CO_SEMA4_ENTRY* e = entry_named(c.name);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->locking_task, task.tcb()->task_id);
-    EXPECT_EQ(e->use_count, 2) << "the dead process's open stays counted";
+    EXPECT_EQ(e->use_count, opens) << "the dead process's open stays counted";
     EXPECT_EQ(co_clear_sema4(ctx, h), CO_OK);
     EXPECT_EQ(e->locking_task, kSemNone);
 
@@ -284,7 +285,7 @@ TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
     if (c.kind == CO_SEM_EVENT) EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT) << "one set, one taker";
     EXPECT_EQ(co_clear_sema4(ctx, h), CO_OK);
     EXPECT_EQ(dead_holder_notes(inst, c.name, holder).of_name, 1);
-    EXPECT_EQ(entry_named(c.name)->use_count, 2);
+    EXPECT_EQ(entry_named(c.name)->use_count, opens);
   }
 }
 

@@ -5,7 +5,7 @@
 // | offset | size | field                                                   |
 // |--------|------|---------------------------------------------------------|
 // | 0      | 4    | magic "KVXO" (0x4F58564B)                               |
-// | 4      | 2    | layout version (1)                                      |
+// | 4      | 2    | layout version (2)                                      |
 // | 6      | 2    | kind: 1 mutex, 2 event, 3 semaphore                     |
 // | 8      | 40   | mutex: pthread_mutex_t (process-shared, robust,         |
 // |        |      |   recursive)                                            |

@@ -5,11 +5,14 @@
 // | offset | size | field                                                   |
 // |--------|------|---------------------------------------------------------|
 // | 0      | 4    | magic "KVXO" (0x4F58564B)                               |
-// | 4      | 2    | layout version (1)                                      |
+// | 4      | 2    | layout version (2)                                      |
 // | 6      | 2    | kind: 1 mutex, 2 event, 3 semaphore                     |
-// | 8      | ...  | mutex: pthread_mutex_t (process-shared, robust,         |
+// | 8      | 40   | mutex: pthread_mutex_t (process-shared, robust,         |
 // |        |      |   recursive)                                            |
-// | 8      | 4    | event: word = generation << 1 | signalled               |
+// | 48     | 4    | mutex: process id of the owner (0: free)                |
+// | 52     | 4    | mutex: levels the owner holds                           |
+// | 8      | 4    | event, manual reset: word = generation << 1 | signalled |
+// |        |      | event, auto reset: word = taker << 1 | signalled        |
 // | 12     | 4    | event: 1 manual reset, 0 automatic                      |
 // | 8      | 4    | semaphore: count                                        |
 // | 12     | 4    | semaphore: maximum                                      |
@@ -18,7 +21,9 @@
 // 1. Mutex: the kernel's robust list marks a mutex whose owner died
 //    (FUTEX_OWNER_DIED); the next locker gets EOWNERDEAD, makes it
 //    consistent and owns it: Wait::abandoned. Should that owner die too, the
-//    next is told again.
+//    next is told again. The owner's process id and levels are written by
+//    the owner only, while it holds the mutex: the next owner after a death
+//    reads who died (0 when the owner died before it wrote its id).
 // 2. Event and semaphore words change only by compare-and-swap and are woken
 //    through shared futexes: no waiter count and no condition variable, so a
 //    waiter killed in its sleep leaves nothing behind.
@@ -27,7 +32,12 @@
 //    it is not available: a wake is never lost on a waiter that gives up.
 // 4. A manual-reset event's set advances the generation: a waiter asleep at
 //    the set is released even when a reset follows before it runs.
-// 5. Waits with a stop word sleep on both words at once (futex_waitv,
+// 5. An auto-reset event taken by a wait records the taker's process id in
+//    the same word, in the same compare-and-swap, and a set clears it: the
+//    word never names a process that does not hold the event, and an event
+//    whose taker died can be given back by exactly one caller
+//    (set_if_taken_by compares the whole word).
+// 6. Waits with a stop word sleep on both words at once (futex_waitv,
 //    Linux 5.16 or later); mutex waits sleep in short slices and look at the
 //    stop word between.
 #include "platform/sync.h"
@@ -51,7 +61,7 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F58564B;
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 enum Kind : uint16_t { kMutex = 1, kEvent = 2, kSemaphore = 3 };
 
 struct ObjectHeader {
@@ -63,6 +73,8 @@ struct ObjectHeader {
 struct MutexObject {
   ObjectHeader header;
   pthread_mutex_t mutex;
+  int32_t owner_pid;
+  int32_t levels;
 };
 
 struct EventObject {
@@ -78,6 +90,7 @@ struct SemaphoreObject {
 };
 
 static_assert(offsetof(MutexObject, mutex) == 8);
+static_assert(offsetof(MutexObject, owner_pid) == 48 && offsetof(MutexObject, levels) == 52);
 static_assert(offsetof(EventObject, word) == 8 && offsetof(EventObject, manual) == 12);
 static_assert(offsetof(SemaphoreObject, count) == 8 && offsetof(SemaphoreObject, maximum) == 12);
 
@@ -178,6 +191,20 @@ void header_init(void* data, Kind kind) {
 
 pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+// The owner's record, after a lock: a new owner names itself; an owner that
+// takes a level more keeps its record.
+void note_locked(MutexObject* m) {
+  if (m->levels++ == 0) m->owner_pid = ::getpid();
+}
+
+// Gives back one level held by the calling thread; the last level clears the
+// record first, while the mutex still orders the writes.
+int unlock_level(MutexObject* m) {
+  if (m->mutex.__data.__owner != this_thread_id()) return EPERM;
+  if (m->levels > 0 && --m->levels == 0) m->owner_pid = 0;
+  return pthread_mutex_unlock(&m->mutex);
+}
+
 }  // namespace
 
 struct NamedObject::State {
@@ -186,6 +213,9 @@ struct NamedObject::State {
   // Mutex: levels taken through this handle and not yet given back through
   // it. Changed only by the owner, so the mutex itself orders the changes.
   std::atomic<int> held{0};
+  // Mutex: the process that died holding it, found by the last lock through
+  // this handle that returned Wait::abandoned.
+  int dead_owner = 0;
   template <typename T>
   T* as() const {
     return static_cast<T*>(file.data);
@@ -215,9 +245,10 @@ void NamedObject::close() {
   State* state = std::exchange(state_, nullptr);
   if (state->kind == kMutex) {
     if (int held = state->held.exchange(0); held > 0) {
-      pthread_mutex_t* mutex = &state->as<MutexObject>()->mutex;
-      while (held-- > 0 && mutex->__data.__owner == this_thread_id()) pthread_mutex_unlock(mutex);
-      pid_t owner = mutex->__data.__owner;
+      MutexObject* m = state->as<MutexObject>();
+      while (held-- > 0 && unlock_level(m) == 0) {
+      }
+      pid_t owner = m->mutex.__data.__owner;
       if (owner != 0 && syscall(SYS_tgkill, getpid(), owner, 0) == 0) return;
     }
   }
@@ -287,12 +318,18 @@ Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word, uint32
       if (stop_word == nullptr || (!deadline.infinite && before(deadline.at, until))) until = deadline.at;
       err = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
     }
+    MutexObject* m = state_->as<MutexObject>();
     switch (err) {
       case 0:
+        note_locked(m);
         state_->held++;
         return Wait::ok;
       case EOWNERDEAD:
         pthread_mutex_consistent(mutex);
+        // The dead owner's levels went with it: the lock holds one level.
+        state_->dead_owner = m->owner_pid;
+        m->levels = 0;
+        note_locked(m);
         state_->held++;
         return Wait::abandoned;
       case ETIMEDOUT:
@@ -311,7 +348,7 @@ bool NamedMutex::unlock() {
     errno = EBADF;
     return false;
   }
-  int err = pthread_mutex_unlock(&state_->as<MutexObject>()->mutex);
+  int err = unlock_level(state_->as<MutexObject>());
   if (err != 0) {
     errno = err;
     return false;
@@ -319,6 +356,8 @@ bool NamedMutex::unlock() {
   if (state_->held > 0) state_->held--;
   return true;
 }
+
+int NamedMutex::abandoned_by() const { return state_ ? state_->dead_owner : 0; }
 
 // ---- event
 
@@ -344,8 +383,26 @@ bool NamedEvent::set() {
   uint32_t seen = word.load();
   do {
     if (seen & 1) return true;  // already signalled: its waiters are on their way
-  } while (!word.compare_exchange_weak(seen, (seen + 2) | 1));
+  } while (!word.compare_exchange_weak(seen, event->manual ? (seen + 2) | 1 : 1u));
   futex_wake(&event->word, event->manual ? INT_MAX : 1);
+  return true;
+}
+
+int NamedEvent::taker() const {
+  if (state_ == nullptr) return 0;
+  auto* event = state_->as<EventObject>();
+  if (event->manual) return 0;
+  uint32_t seen = word_ref(event->word).load();
+  return (seen & 1) ? 0 : static_cast<int>(seen >> 1);
+}
+
+bool NamedEvent::set_if_taken_by(int pid) {
+  if (state_ == nullptr || pid <= 0) return false;
+  auto* event = state_->as<EventObject>();
+  if (event->manual) return false;
+  uint32_t expected = static_cast<uint32_t>(pid) << 1;
+  if (!word_ref(event->word).compare_exchange_strong(expected, 1u)) return false;
+  futex_wake(&event->word, 1);
   return true;
 }
 
@@ -372,10 +429,11 @@ Wait NamedEvent::wait(int timeout_ms, const volatile uint32_t* stop_word, uint32
       return (seen & 1) != 0 || (seen >> 1) != generation;
     });
   }
+  const uint32_t taken = static_cast<uint32_t>(::getpid()) << 1;
   return futex_wait(event->word, timeout_ms, Stop{stop_word, stop_value}, [&](uint32_t& seen) {
     seen = word.load();
     while (seen & 1) {
-      if (word.compare_exchange_weak(seen, seen & ~1u)) return true;
+      if (word.compare_exchange_weak(seen, taken)) return true;
     }
     return false;
   });

@@ -1,9 +1,12 @@
 // Named mutexes, events and counting semaphores of one installation.
 //
 // Mutex: owned by a thread, recursive, released only by its owner. When the
-// owner dies holding it, the next waiter owns it and gets Wait::abandoned.
+// owner dies holding it, the next waiter owns it and gets Wait::abandoned
+// and the dead owner's process id.
 // Event: manual or auto reset; set by anyone; an auto-reset event releases
-// exactly one waiter per set. Semaphore: a count with a maximum.
+// exactly one waiter per set and remembers which process took it until the
+// next set, so that an event taken by a process that died can be given
+// back. Semaphore: a count with a maximum.
 //
 // Every wait takes a time limit in milliseconds (kInfinite for none) and an
 // optional stop word: a 32-bit word in shared memory that ends the wait with
@@ -46,6 +49,9 @@ class NamedMutex : public NamedObject {
             uint32_t stop_value = 0);
   // Returns false (EPERM) when the calling thread does not own the mutex.
   bool unlock();
+  // After a lock that returned Wait::abandoned: the process id of the owner
+  // that died (0 when it died before it could record itself).
+  int abandoned_by() const;
 };
 
 class NamedEvent : public NamedObject {
@@ -58,6 +64,13 @@ class NamedEvent : public NamedObject {
   bool reset();
   Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
              uint32_t stop_value = 0);
+  // Auto reset: the process whose wait took the event, while it is not set
+  // again (0 when signalled or unknown; always 0 for a manual-reset event).
+  int taker() const;
+  // Sets the event only if it is still taken by process `pid` (a taker that
+  // is gone), in one step with that check: of several callers that find the
+  // same dead taker, one gives the event back. True when this call set it.
+  bool set_if_taken_by(int pid);
 };
 
 class NamedSemaphore : public NamedObject {

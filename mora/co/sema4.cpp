@@ -15,6 +15,12 @@
 //  2. A task has at most one record per name.
 //  3. An entry whose processes ended without closing keeps name and count;
 //     the next opening finds the object gone and creates it again there.
+//  4. A semaphore held by a process that died is given back to the next
+//     taker, with KVXCO417W naming it and the dead process: a mutex by the
+//     platform (abandoned), an event here, when a wait finds it taken by a
+//     process that no longer runs (the platform's liveness). The event's
+//     word names its taker; giving it back compares that word, so one of
+//     several waiters gives it back, and never an event a live process took.
 //
 // Stop: a timed wait ends as soon as a shutdown or quiesce is pending for the
 // task (signal 2): the platform ends the wait when signal 2's word changes.
@@ -33,12 +39,15 @@
 #include "mora/co/msg/sema4.h"
 #include "mora/co/msgint.h"
 #include "mora/co/trace.h"
+#include "platform/liveness.h"
 #include "platform/sync.h"
 
 namespace {
 
 constexpr uint32_t kFirstEntry = 5;
 constexpr int kSignalLockMs = 1000;
+// How often a waiter for an event looks whether its taker still runs.
+constexpr int kTakerCheckMs = 200;
 
 [[noreturn]] void fatal(uint16_t msg, const char* fallback, const std::string& inserts) {
   co_init_log(msg, fallback, inserts.c_str());
@@ -64,9 +73,50 @@ int open_object(plat::NamedObject*& object, const char* name, uint16_t kind) {
   return rc;
 }
 
-plat::Wait wait_object(CO_SEM_REC* h, int ms, const volatile uint32_t* stop = nullptr, uint32_t seen = 0) {
-  if (h->type == CO_SEM_MUTEX) return static_cast<plat::NamedMutex*>(h->object)->lock(ms, stop, seen);
-  return static_cast<plat::NamedEvent*>(h->object)->wait(ms, stop, seen);
+plat::NamedEvent* event_of(CO_SEM_REC* h) { return static_cast<plat::NamedEvent*>(h->object); }
+
+// One message per semaphore given back for a process that died. (Logging
+// is not reentrant: the log's own mutexes, taken while the task logs, are
+// given back without it.)
+void note_dead_holder(CO_CTX ctx, const CO_SEM_REC* h, int pid) {
+  co_log2(ctx, KVXCO417W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", h->name,
+          pid > 0 ? std::to_string(pid).c_str() : "?");
+}
+
+// An event whose taker no longer runs is set again, as the taker's release
+// would have done. True when this call gave it back.
+bool give_back_dead_taker(CO_CTX ctx, CO_SEM_REC* h) {
+  const int taker = event_of(h)->taker();
+  if (taker <= 0 || plat::process_alive(taker) || !event_of(h)->set_if_taken_by(taker)) return false;
+  note_dead_holder(ctx, h, taker);
+  return true;
+}
+
+// Waits for an event in slices, giving it back between them when its taker
+// has died; a wait of 0 ms looks once.
+plat::Wait wait_event(CO_CTX ctx, CO_SEM_REC* h, int ms, const volatile uint32_t* stop, uint32_t seen) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  // Waiters look at this process's liveness when it holds the event.
+  plat::process_announce();
+  for (;;) {
+    int left = ms < 0 ? kTakerCheckMs
+                      : static_cast<int>(std::max<int64_t>(
+                            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
+    plat::Wait w = event_of(h)->wait(std::min(left, kTakerCheckMs), stop, seen);
+    if (w != plat::Wait::timeout) return w;
+    if (give_back_dead_taker(ctx, h)) continue;
+    if (ms >= 0 && clock::now() >= deadline) return w;
+  }
+}
+
+plat::Wait wait_object(CO_CTX ctx, CO_SEM_REC* h, int ms, const volatile uint32_t* stop = nullptr,
+                       uint32_t seen = 0) {
+  if (h->type == CO_SEM_EVENT) return wait_event(ctx, h, ms, stop, seen);
+  auto* mutex = static_cast<plat::NamedMutex*>(h->object);
+  plat::Wait w = mutex->lock(ms, stop, seen);
+  if (w == plat::Wait::abandoned) note_dead_holder(ctx, h, mutex->abandoned_by());
+  return w;
 }
 
 bool give_back(CO_SEM_REC* h) {
@@ -97,7 +147,7 @@ plat::Wait timed_wait(CO_CTX ctx, CO_SEM_REC* h, int32_t ms) {
     int left = ms < 0 ? plat::kInfinite
                       : static_cast<int>(std::max<int64_t>(
                             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
-    plat::Wait w = wait_object(h, left, word, seen);
+    plat::Wait w = wait_object(ctx, h, left, word, seen);
     if (w != plat::Wait::stopped) return w;
   }
 }
@@ -232,7 +282,7 @@ uint16_t co_req_sema4_ex(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds, b
       return co_trc_fn_.ret(CO_RC_TIMEOUT);
     }
   } else {
-    w = wait_object(handle, plat::kInfinite);
+    w = wait_object(ctx, handle, plat::kInfinite);
   }
   switch (w) {
     case plat::Wait::abandoned:

@@ -12,6 +12,12 @@
 // Each open semaphore is recorded in the semaphore table of croca (name, use
 // count, timed flag, holder, kind) and in the task's list (TCB task_sem); the
 // handle is the task's record. The task end closes what is still open.
+//
+// A holder that dies (SIGKILL, a crash) gives nothing back itself: the next
+// request finds the holder gone, by the liveness of its process, takes the
+// semaphore as if it had been given back and logs KVXCO417W with the
+// semaphore's name and the dead process. An event is looked at again every
+// 200 ms of a wait, so a waiter gets it within that time.
 #pragma once
 #include <cstdint>
 

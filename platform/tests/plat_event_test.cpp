@@ -201,6 +201,38 @@ TEST_F(EventTest, WaiterKilledInItsSleepLeavesTheEventUsable) {
   EXPECT_EQ(stop_waiters(pids), 1);
 }
 
+// An auto-reset event names the process that took it until it is set
+// again; only a set that names that taker gives it back, once.
+TEST_F(EventTest, AutoResetEventNamesItsTakerUntilItIsSet) {
+  NamedEvent e = open_event("QLons:check", NamedEvent::Reset::automatic, true);
+  EXPECT_EQ(e.taker(), 0) << "signalled: nobody holds it";
+  Gate took;
+  pid_t child = fork_child([&] {
+    NamedEvent theirs = open_event("QLons:check", NamedEvent::Reset::automatic);
+    if (theirs.wait(5000) != Wait::ok) return 1;
+    took.pass();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(took.wait());
+  EXPECT_EQ(e.taker(), child);
+  EXPECT_FALSE(e.set_if_taken_by(getpid())) << "another taker's event is left alone";
+  EXPECT_EQ(e.wait(0), Wait::timeout);
+  kill(child, SIGKILL);
+  EXPECT_EQ(wait_child(child), 128 + SIGKILL);
+  EXPECT_TRUE(e.set_if_taken_by(child));
+  EXPECT_FALSE(e.set_if_taken_by(child)) << "given back once";
+  EXPECT_EQ(e.taker(), 0);
+  EXPECT_EQ(e.wait(0), Wait::ok);
+  EXPECT_EQ(e.taker(), getpid());
+  EXPECT_EQ(e.wait(0), Wait::timeout) << "one set, one taker";
+  EXPECT_TRUE(e.set());
+  EXPECT_EQ(e.taker(), 0);
+  NamedEvent manual = open_event("QLons:manual", NamedEvent::Reset::manual, true);
+  EXPECT_EQ(manual.wait(0), Wait::ok);
+  EXPECT_EQ(manual.taker(), 0) << "a manual-reset event is not taken";
+}
+
 TEST_F(EventTest, SemaphoreCountsAndKeepsItsMaximum) {
   NamedSemaphore s = open_semaphore("sem", 2, 3);
   EXPECT_EQ(s.wait(0), Wait::ok);

@@ -1,7 +1,8 @@
 // Named mutexes: recursive and owned by a thread; timed waits time out; a
 // stop word ends a wait; two processes exclude each other; an owner that
 // dies holding it (killed process or ended thread) leaves it abandoned, and
-// the next waiter owns it and is told, again after each such death.
+// the next waiter owns it and is told, with the dead owner's process id,
+// again after each such death.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -132,6 +133,7 @@ TEST_F(MutexTest, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
   EXPECT_EQ(m.lock(10000), Wait::abandoned);
   killer.join();
   EXPECT_EQ(wait_child(first), 128 + SIGKILL);
+  EXPECT_EQ(m.abandoned_by(), first) << "the new owner learns who died";
   EXPECT_TRUE(m.unlock());
   EXPECT_FALSE(m.unlock()) << "the abandoned mutex was taken once, not with the dead owner's count";
 
@@ -145,6 +147,7 @@ TEST_F(MutexTest, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
   kill(third, SIGKILL);
   EXPECT_EQ(wait_child(third), 128 + SIGKILL);
   EXPECT_EQ(m.lock(0), Wait::abandoned);
+  EXPECT_EQ(m.abandoned_by(), third);
   EXPECT_TRUE(m.unlock());
   EXPECT_EQ(m.lock(0), Wait::ok) << "a good release ends the abandonment";
   EXPECT_TRUE(m.unlock());

@@ -1,6 +1,6 @@
 // Named semaphores: the table in croca, timed waits and their results, the
-// stop ending a wait, a mutex of a killed process taken over, and the
-// release at task end.
+// stop ending a wait, a mutex or event of a killed process given to the next
+// taker, and the release at task end.
 #include <signal.h>
 #include <unistd.h>
 
@@ -213,4 +213,155 @@ TEST(Sema4, TaskEndClosesWhatItHolds) {
               return gone && free ? 0 : 1;
             }),
             0);
+}
+
+namespace {
+
+// How many KVXCO417W records of the installation's log name semaphore `name`,
+// and how many of those name process `pid`.
+struct DeadHolderNotes {
+  int of_name = 0;
+  int of_pid = 0;
+};
+DeadHolderNotes dead_holder_notes(const Install& inst, const std::string& name, pid_t pid) {
+  const std::string about = "KVXCO417W: Semaphore QLons:" + name + " was held by process ";
+  const std::string dead = std::to_string(pid) + ",";
+  DeadHolderNotes n;
+  for (const std::string& r : inst.log_records()) {
+    size_t at = r.find(about);
+    if (at == std::string::npos) continue;
+    ++n.of_name;
+    if (r.compare(at + about.size(), dead.size(), dead) == 0) ++n.of_pid;
+  }
+  return n;
+}
+
+// A child that opens `name`, takes it, says so in the file `ready` and waits
+// to be killed.
+pid_t start_holder(const fs::path& ready, const char* name, uint16_t timed, uint16_t kind) {
+  return start_child([=] {
+    Task t("semholder");
+    CO_SEM_REC* h = nullptr;
+    if (co_open_sema4(t.ctx(), name, &h, timed, kind) != CO_OK) return 1;
+    if (co_req_sema4(t.ctx(), h, 5000) != CO_OK) return 2;
+    write_file(ready, "x");
+    pause();
+    return 0;
+  });
+}
+
+}  // namespace
+
+// The semaphores that the road's programs hold across a step, each taken by
+// a process killed with SIGKILL while it holds it. The next taker, which had
+// it open all along, gets it within a second and the log names the
+// semaphore and the dead process once; the semaphore is then as a clean
+// release leaves it: the holder recorded is the taker and then nobody, the
+// dead process's open still counted, and one taker at a time.
+TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
+  struct Case {
+    const char* name;
+    uint16_t kind;
+    uint16_t timed;
+  };
+  const Case cases[] = {
+      {"RQ_Check_Proc_Task_Sema", CO_SEM_EVENT, 1},       // request handler: its processing task is free
+      {"RQ_Processing_Task_Sema", CO_SEM_EVENT, 1},       // request handler: an element waits
+      {"RQ_Admin_Interface_Semaphore", CO_SEM_MUTEX, 0},  // request handler: the ordered list
+      {"RBH_SEMA4", CO_SEM_MUTEX, 0},                     // API server
+      {"rs_access_sem", CO_SEM_MUTEX, 0},                 // report services
+      {"sw_access_sem", CO_SEM_MUTEX, 0},                 // scheduler: its work area
+      {"KVXCMCR.GTH", CO_SEM_EVENT, 1},                   // agent: its command queue's get-head event
+      {"qaccsm4", CO_SEM_MUTEX, 0},                       // every queue's access mutex
+  };
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CO_SEM_REC* h = nullptr;
+    ASSERT_EQ(co_open_sema4(ctx, c.name, &h, c.timed, c.kind), CO_OK);
+    const fs::path ready = inst.dir() / (std::string(c.name) + ".held");
+    const pid_t holder = start_holder(ready, c.name, c.timed, c.kind);
+    ASSERT_TRUE(wait_file(ready));
+    const uint16_t opens = entry_named(c.name)->use_count;  // the holder's open among them
+    // (An untimed request would wait without limit.)
+    if (c.timed) EXPECT_EQ(co_req_sema4(ctx, h, 300), CO_RC_TIMEOUT) << "a live holder keeps it";
+    kill(holder, SIGKILL);
+    ASSERT_EQ(wait_child(holder), 128 + SIGKILL);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(co_req_sema4(ctx, h, 5000), CO_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    DeadHolderNotes notes = dead_holder_notes(inst, c.name, holder);
+    EXPECT_EQ(notes.of_name, 1);
+    EXPECT_EQ(notes.of_pid, 1) << "names the dead process";
+    CO_SEMA4_ENTRY* e = entry_named(c.name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->locking_task, task.tcb()->task_id);
+    EXPECT_EQ(e->use_count, opens) << "the dead process's open stays counted";
+    EXPECT_EQ(co_clear_sema4(ctx, h), CO_OK);
+    EXPECT_EQ(e->locking_task, kSemNone);
+
+    // Free again, for one taker at a time: another process takes it at
+    // once, an event only once; nothing more is logged.
+    EXPECT_EQ(in_child([&] {
+                Task t("semnext");
+                CO_SEM_REC* theirs = nullptr;
+                if (co_open_sema4(t.ctx(), c.name, &theirs, c.timed, c.kind) != CO_OK) return 1;
+                if (co_req_sema4(t.ctx(), theirs, 0) != CO_OK) return 2;
+                if (c.kind == CO_SEM_EVENT && co_req_sema4(t.ctx(), theirs, 0) != CO_RC_TIMEOUT) return 3;
+                t.end();  // gives it back
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_OK);
+    if (c.kind == CO_SEM_EVENT) EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT) << "one set, one taker";
+    EXPECT_EQ(co_clear_sema4(ctx, h), CO_OK);
+    EXPECT_EQ(dead_holder_notes(inst, c.name, holder).of_name, 1);
+    EXPECT_EQ(entry_named(c.name)->use_count, opens);
+  }
+}
+
+// Two processes wait for an event whose taker is killed: one of them gets
+// it, the other times out, and it is given back once.
+TEST(Sema4, AnEventOfAKilledTakerGoesToOneWaiterOnly) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_SEM_REC* h = nullptr;
+  ASSERT_EQ(co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &h, 1, CO_SEM_EVENT), CO_OK);
+  const pid_t holder = start_holder(inst.dir() / "held", "RQ_Check_Proc_Task_Sema", 1, CO_SEM_EVENT);
+  ASSERT_TRUE(wait_file(inst.dir() / "held"));
+  // Each waiter writes its result; the one that got the event keeps it
+  // until the parent says "release".
+  auto waiter = [&](int i) {
+    return start_child([&, i] {
+      Task t("semwaiter");
+      CO_SEM_REC* theirs = nullptr;
+      co_open_sema4(t.ctx(), "RQ_Check_Proc_Task_Sema", &theirs, 1, CO_SEM_EVENT);
+      write_file(inst.dir() / ("waiting" + std::to_string(i)), "x");
+      uint16_t rc = co_req_sema4(t.ctx(), theirs, 1500);
+      write_file(inst.dir() / ("rc" + std::to_string(i)), std::to_string(rc));
+      if (rc == CO_OK && !wait_file(inst.dir() / "release")) return 1;
+      return 0;
+    });
+  };
+  const pid_t w0 = waiter(0), w1 = waiter(1);
+  ASSERT_TRUE(wait_file(inst.dir() / "waiting0"));
+  ASSERT_TRUE(wait_file(inst.dir() / "waiting1"));
+  kill(holder, SIGKILL);
+  ASSERT_EQ(wait_child(holder), 128 + SIGKILL);
+  ASSERT_TRUE(wait_file(inst.dir() / "rc0"));
+  ASSERT_TRUE(wait_file(inst.dir() / "rc1"));
+  std::multiset<std::string> results = {read_file(inst.dir() / "rc0"), read_file(inst.dir() / "rc1")};
+  EXPECT_EQ(results, (std::multiset<std::string>{"0", std::to_string(CO_RC_TIMEOUT)}));
+  EXPECT_EQ(dead_holder_notes(inst, "RQ_Check_Proc_Task_Sema", holder).of_pid, 1);
+  write_file(inst.dir() / "release", "x");
+  EXPECT_EQ(wait_child(w0), 0);
+  EXPECT_EQ(wait_child(w1), 0);
+  // The winner's task end gave it back: free, once.
+  EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_OK);
+  EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT);
+  EXPECT_EQ(dead_holder_notes(inst, "RQ_Check_Proc_Task_Sema", holder).of_name, 1);
 }

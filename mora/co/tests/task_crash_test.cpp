@@ -50,6 +50,17 @@ std::string array_faults() {
   return bad;
 }
 
+// Where a process that did not end is (for the failure message): its
+// state, the kernel function it sleeps in and its system call.
+std::string where_it_waits(const Proc& p) {
+  if (p.pid() <= 0) return "";
+  const std::string proc = "/proc/" + std::to_string(p.pid());
+  std::string state = co_test::read_file(proc + "/status");
+  if (size_t at = state.find("State:"); at != std::string::npos) state = state.substr(at, state.find('\n', at) - at);
+  return "\nstill running: " + state + "; wchan " + co_test::read_file(proc + "/wchan") + "; syscall " +
+         co_test::read_file(proc + "/syscall");
+}
+
 // The test process as a task of the installation: it keeps the shared area
 // while the children come and go, and looks into it.
 class TaskCrash : public testing::Test {
@@ -185,7 +196,7 @@ TEST(TaskCrashRace, StartsRacingTheFirstKilledNoSurvivorCrashes) {
     first.wait();
     for (Proc* survivor : {&second, &third}) {
       Result r = survivor->wait();
-      ASSERT_EQ(r.code, 0) << r.err;
+      ASSERT_EQ(r.code, 0) << r.err << where_it_waits(*survivor);
       ASSERT_THAT(r.out, HasSubstr("slot="));
     }
   }

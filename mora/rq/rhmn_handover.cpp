@@ -31,8 +31,8 @@
 #include <string>
 
 #include "mora/co/co_rc.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/service.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"

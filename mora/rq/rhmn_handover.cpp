@@ -31,6 +31,7 @@
 #include <string>
 
 #include "mora/co/co_rc.h"
+#include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/service.h"

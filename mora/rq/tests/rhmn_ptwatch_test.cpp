@@ -120,7 +120,7 @@ TEST_F(RhmnTask, ATaskLeftRunningByAnEarlierStartIsEndedBeforeTheMainStartsItsOw
   EXPECT_GT(next_task(left.pid()), 0);
   Entry request = entry(QE_REQUEST, Q_INSTALL_REQ, 5);
   put(request);
-  ASSERT_TRUE(wait_until([&] { return request_done(); })) << log();
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 2 && request_done(); })) << log();
   EXPECT_EQ(seen(), (std::vector<std::string>{"5 18", "5 65"}));
 }
 

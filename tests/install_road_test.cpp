@@ -8,7 +8,8 @@
 // reports with 'PR'; the report passes the scheduler to the processing
 // task, and LSCM shows the change file installed and active. A road that
 // succeeds leaves no warning or error in the log, and work given while the
-// agent waits for it is taken at once.
+// agent waits for it is taken at once. Killed from outside, the request
+// handler and its task start again and the install still completes once.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -207,6 +208,60 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   std::string listed;
   for (const std::string& line : bad) listed += line + "\n";
   EXPECT_TRUE(bad.empty()) << listed;
+}
+
+// The request handler killed from outside while an install goes: its
+// processing task killed before the request comes (the main starts another
+// at once), then the main itself killed while the request is on its way (its
+// task dies with it) and started again. The request completes once, with
+// its file's bytes, and the request handler never stops on its own.
+TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKilled) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return agent_waits(); }, 60)) << log();
+
+  const pid_t first_task = road::child_of(rhmn_.pid(), "kvxrhpt");
+  ASSERT_GT(first_task, 0);
+  ASSERT_EQ(::kill(first_task, SIGKILL), 0);
+  pid_t task = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        task = road::child_of(rhmn_.pid(), "kvxrhpt");
+        return task > 0 && task != first_task;
+      },
+      10))
+      << log();
+
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  rhmn_.kill();
+  EXPECT_TRUE(wait_until([&] { return road::ended(task); }, 1)) << "the task ends with its main";
+  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+
+  Ran lscm;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+        return has(lscm.out, "Status: INSTALLED");
+      },
+      120))
+      << lscm.out << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n") << log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I"); }, 30)) << log();
+  const std::string l = log();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = l.find(what); at != std::string::npos; at = l.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Scheduled once and installed once on the agent.
+  EXPECT_EQ(count("KVXSH058I"), 1u) << l;
+  EXPECT_EQ(count("KVXCM051I"), 1u) << l;
+  EXPECT_EQ(count("KVXRQ211W"), 1u) << l;
+  EXPECT_EQ(count("KVXRQ004E"), 0u) << l;
+  EXPECT_TRUE(rhmn_.running());
 }
 
 }  // namespace

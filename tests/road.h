@@ -1,7 +1,8 @@
 // What the tests of the road share: waiting for a condition, a program of
-// the installation run as a real process and stopped by SIGTERM, the
-// command line run as its library's program (kvxqlonrun), and the warnings
-// and errors of a message log.
+// the installation run as a real process and stopped by SIGTERM (or killed),
+// the child process a program started, the command line run as its
+// library's program (kvxqlonrun), and the warnings and errors of a message
+// log.
 #pragma once
 #include <signal.h>
 
@@ -69,6 +70,14 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { stop(); }
   int start(const std::string& path) { return process_.spawn(path, {}); }
+  pid_t pid() const { return process_.pid(); }
+  // Ends it at once (SIGKILL), as a crash would, and reaps it.
+  void kill() {
+    process_.terminate();
+    int code = 0;
+    process_.wait(30000, code);
+    process_ = plat::Process();
+  }
   // True while the process has not ended.
   bool running() {
     int code = 0;
@@ -86,6 +95,34 @@ class Program {
  private:
   plat::Process process_;
 };
+
+// Whether process `pid` has ended: gone, or waiting to be reaped (an orphan
+// is the child of whoever reaps orphans, which may be slow to).
+inline bool ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const std::string stat = msg_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+}
+
+// The process id of a running child of `parent` that runs `program` (its
+// command name), or -1.
+inline pid_t child_of(pid_t parent, const std::string& program) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string stat = msg_test::read_file(it->path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.size() < close + 4) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == program)
+      return static_cast<pid_t>(std::stol(stat));
+  }
+  return -1;
+}
 
 // One command of the command line: its output (standard output and the
 // library's output file) and its exit code.

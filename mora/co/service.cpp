@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
@@ -253,8 +254,9 @@ bool names_one_of(const char* name, std::span<const char* const> programs, bool 
 
 // Ends the processes of the slots named in `programs` (see the header
 // comment) and frees their slots.
+// The ids of the processes it signalled go to `ended` when given.
 void stop_slots(CO_CTX ctx, const char* function, std::span<const char* const> programs, bool ignore_case,
-                bool free_on_failure) {
+                bool free_on_failure, std::vector<int32_t>* ended = nullptr) {
   if (croca == nullptr) return;
   plat::ProcessIdentity identity{{programs.begin(), programs.end()}, plat::run_dir()};
   const pid_t self = getpid();
@@ -269,6 +271,7 @@ void stop_slots(CO_CTX ctx, const char* function, std::span<const char* const> p
     co_trc2(ctx, 3, TRC_CO, function, "Killing task with pid %d", pid);
     int err = plat::terminate_if(pid, identity, kEndWaitMs);
     bool free_slot = true;
+    if ((err == 0 || err == ETIMEDOUT) && ended) ended->push_back(pid);
     if (err == ESRCH) {
       co_trc2(ctx, 3, TRC_CO, function, "Can't open process with pid %d, errno=%d", pid, err);
     } else if (err != 0 && err != ETIMEDOUT) {
@@ -333,6 +336,13 @@ void co_stop_rbx(CO_CTX ctx) { stop_slots(ctx, __func__, kRbxPrograms, false, tr
 void co_stop_tc(CO_CTX ctx) { stop_slots(ctx, __func__, kTcPrograms, false, false); }
 
 void co_stop_gui_cli(CO_CTX ctx) { stop_slots(ctx, __func__, kGuiCliPrograms, true, false); }
+
+std::vector<int32_t> co_end_tasks_named(CO_CTX ctx, const char* program) {
+  std::vector<int32_t> ended;
+  const char* const programs[] = {program};
+  stop_slots(ctx, __func__, programs, false, false, &ended);
+  return ended;
+}
 
 uint16_t co_check_stopped(CO_CTX ctx, uint16_t* groups) {
   *groups = 0;

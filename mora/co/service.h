@@ -13,6 +13,7 @@
 // (3.1); the file "kvxact" in the directory $QLONBASE marks the activation.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "mora/co/task.h"
 
@@ -47,6 +48,11 @@ void co_stop_service(CO_CTX ctx);
 void co_stop_rbx(CO_CTX ctx);
 void co_stop_tc(CO_CTX ctx);
 void co_stop_gui_cli(CO_CTX ctx);
+// Ends, as the stops above do, the processes of this installation's other
+// tasks named `program` (lower case, as the task array names it): what a
+// program's earlier start left running. Returns the ids of the processes it
+// ended.
+std::vector<int32_t> co_end_tasks_named(CO_CTX ctx, const char* program);
 
 // The groups of programs still running since the last stop was signalled:
 // 0 when none, 340 when *groups has a bit set.

@@ -5,7 +5,7 @@
 //   rhmn_main.cpp      task table, start-up, exit routine, restart scan, loop
 //   rhmn_intake.cpp    intake of input-queue entries, category and type check
 //   rhmn_scan.cpp      the scan of the ordered list and its handlers
-//   rhmn_handover.cpp  start of the processing task, hand-over of one element
+//   rhmn_handover.cpp  start and watch of the processing task, hand-over of one element
 //   rhmn_command.cpp   commands on queued requests (first form)
 //   rhmn_recur.cpp     recurring requests (first form)
 //
@@ -34,6 +34,8 @@ inline constexpr size_t RHMN_CORREL_LEN = 168;
 inline constexpr uint16_t RQ_NOT_HANDED = 9;
 // start_pt: the processing task did not start.
 inline constexpr uint16_t RQ_PT_FAILED = 5;
+// rq_watch_pt: the processing task ended by a stop; the main ends too.
+inline constexpr uint16_t RQ_PT_STOPPED = 0xFFFF;
 // rq_expl_sched_check results besides 0.
 inline constexpr uint16_t RQ_CHECK_FAILED = 31;
 inline constexpr uint16_t RQ_CHECK_DROPPED = 25;
@@ -86,6 +88,8 @@ struct RHMN_FIELDS {
   uint16_t first_len;        // length of the KVXRHORD record read into first_entry
   uint16_t second_len;       // length of the KVXRHORD record read into second_entry
   char reqid_text[RHMN_CORREL_LEN];  // correlator text of the request a command names
+  int64_t pt_ready_ms;       // steady clock (ms) when the processing task reported; 0 until then
+  uint16_t pt_quick_ends;    // ends of the processing task in a row at once after its start
   alignas(16) uint8_t second_entry[RQ_ENTRY_BUF_LEN];
 };
 static_assert(sizeof(RHMN_FIELDS) <= sizeof(RQ_TWS::program));
@@ -122,6 +126,19 @@ bool rq_is_local(CO_CTX ctx, const ORD_ELEM& e);
 // ---- hand-over (rhmn_handover.cpp) --------------------------------------------------------
 uint16_t start_pt(CO_CTX ctx);
 uint16_t rq_processing_task(CO_CTX ctx, uint16_t index);
+// A processing task left running by an earlier start of the main is ended
+// (and logged) before anything else starts.
+void rq_end_earlier_pt(CO_CTX ctx);
+// True when the processing task's process has ended.
+bool rq_pt_ended(CO_CTX ctx);
+// Once per pass of the loop: a processing task whose process ended is
+// started again. 0 while the main goes on, else the code it ends with:
+// RQ_PT_FAILED when the task cannot be started again or ended too often
+// in a row at once, RQ_PT_STOPPED when it ended by a stop.
+uint16_t rq_watch_pt(CO_CTX ctx);
+// At the main's end: waits up to `wait_ms` for the processing task to end
+// on its own (it dies with the main's process after that).
+void rq_wait_pt_end(CO_CTX ctx, int wait_ms);
 // How long start_pt waits for the processing task to report (ms): 6000000,
 // or less when KVX_RHPT_START_MS asks for less.
 uint32_t rq_pt_start_wait_ms();

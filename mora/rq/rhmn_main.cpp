@@ -2,19 +2,23 @@
 // (rq_task_init), the exit routine (rq_exit), the restart scan
 // (rq_recovery_handler) and the loop (mrxrq).
 //
-// Start-up order matters: the ordered list is rebuilt from KVXRHORD
+// Start-up order matters: a processing task that an earlier start left
+// running is ended first; the ordered list is rebuilt from KVXRHORD
 // (mr_init) before the processing task starts, and the elements that were
 // with the processing task when the last run ended (18, 65, 67) are offered
 // to it again in the first transaction, before the list is marked running.
 //
 // Loop, one pass:
+//   0. a processing task whose process ended is started again (rhmn_handover.cpp);
 //   1. wait on KVXRHIPT: 100 ms after a busy pass or while a hand-over is
-//      pending, else 5000 ms;
+//      pending, else 5000 ms, in slices of at most a second after each of
+//      which the processing task's process is looked at;
 //   2. drain the input queue entry by entry (intake), testing the signals
 //      after each read;
 //   3. scan the ordered list once inside a transaction on database 17 and
 //      the file-id transaction, under the admin lock; commit both.
 // A stop signal seen at any read ends the loop before the next scan.
+#include <algorithm>
 #include <cstring>
 
 #include "mora/co/bytes.h"
@@ -33,6 +37,12 @@ namespace {
 constexpr int32_t kRhDb = 17;
 constexpr uint32_t kShortWaitMs = 100;
 constexpr uint32_t kIdleWaitMs = 5000;
+constexpr uint32_t kWatchSliceMs = 1000;
+// How long the main's end waits for the processing task to end on its own
+// (it dies with the main's process after that): a normal end lets it finish
+// its element; an end on a signal has the signal end's few seconds.
+constexpr int kPtEndWaitMs = 60000;
+constexpr int kPtEndOnSignalWaitMs = 3000;
 
 // Task memory of `size` bytes, or none after KVXRQ009E.
 void* task_memory(CO_CTX ctx, uint32_t size, const char* tag) {
@@ -81,16 +91,29 @@ void scan_pass(CO_CTX ctx) {
   if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_COMMIT, rc);
 }
 
-void run_loop(CO_CTX ctx) {
+// Waits up to `wait_ms` for the head of the input queue, in slices, so
+// that the end of the processing task's process is seen within a slice.
+bool wait_input_head(CO_CTX ctx, uint32_t wait_ms) {
+  for (;;) {
+    const uint32_t slice = std::min(wait_ms, kWatchSliceMs);
+    if (read_input_head(ctx, slice, RHMN_PT_IPT_HEAD)) return true;
+    wait_ms -= slice;
+    if (wait_ms == 0 || rq_pt_ended(ctx)) return false;
+  }
+}
+
+// The loop's result: 0 after a stop, else the code the main ends with.
+uint16_t run_loop(CO_CTX ctx) {
   bool busy = true;
   for (;;) {
+    if (uint16_t rc = rq_watch_pt(ctx); rc != 0) return rc == RQ_PT_STOPPED ? 0 : rc;
     uint32_t wait_ms = busy || rhmn_list(ctx)->req_pend != 0 ? kShortWaitMs : kIdleWaitMs;
-    busy = read_input_head(ctx, wait_ms, RHMN_PT_IPT_HEAD);
-    if (stop_asked(ctx)) return;
+    busy = wait_input_head(ctx, wait_ms);
+    if (stop_asked(ctx)) return 0;
     while (busy) {
       rq_intake(ctx);
       busy = read_input_head(ctx, 0, RHMN_PT_IPT_NEXT);
-      if (stop_asked(ctx)) return;
+      if (stop_asked(ctx)) return 0;
     }
     scan_pass(ctx);
   }
@@ -111,10 +134,12 @@ void first_pass(CO_CTX ctx) {
 }
 
 // A request handler that could not start ends with the code of its start,
-// so that neither its end message nor its exit code claims success.
+// and one whose processing task could not be kept running with that
+// failure's code, so that neither its end message nor its exit code claims
+// success.
 uint16_t mrxrq(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
-  const uint16_t rc = rq_task_init(ctx);
-  if (rc == 0) run_loop(ctx);
+  uint16_t rc = rq_task_init(ctx);
+  if (rc == 0) rc = run_loop(ctx);
   co_log2(ctx, KVXRQ002I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   return rc;
 }
@@ -125,6 +150,7 @@ uint16_t rq_task_init(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
   RHMN_FIELDS* f = rhmn(ctx);
+  rq_end_earlier_pt(ctx);
   uint16_t rc = rq_init(ctx);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_INIT, rc);
   co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &f->check_sem, 1, CO_SEM_EVENT);
@@ -147,10 +173,11 @@ uint16_t rq_task_init(CO_CTX ctx) {
   return co_trc_fn_.ret(0);
 }
 
-void rq_exit(CO_CTX ctx, int) {
+void rq_exit(CO_CTX ctx, int type) {
   co_set_signal(ctx, EV_RHEND, 4);
   rhmn_list(ctx)->running = 0;
   co_clear_sema4(ctx, rhmn(ctx)->proc_sem);
+  rq_wait_pt_end(ctx, type == kTermNormal ? kPtEndWaitMs : kPtEndOnSignalWaitMs);
 }
 
 void rq_recovery_handler(CO_CTX ctx) {

@@ -2,6 +2,12 @@
 // by program name, the exit callback armed while a task starts, call_task,
 // and co_create_task.
 //
+// A spawn-table name starts its program as a child of this process that
+// dies with the thread that started it (the platform's parent-death
+// signal): a server program's task never runs on without its main, whatever
+// ended the main. The child is kept (one per name) so that the main can
+// learn of its end at once and reap it (co_spawned_task).
+//
 // A name of co_task_table starts as a thread through co_create_task_in
 // (task_thread.cpp).
 #include "mora/co/start/start.h"
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "mora/co/co_rc.h"
 #include "mora/co/log.h"
@@ -30,6 +37,26 @@ void (*g_exit_callback)() = nullptr;
 
 void task_exit_handler() {
   if (g_exit_callback != nullptr) g_exit_callback();
+}
+
+// The programs started for spawn-table names, one per name (the last
+// started). A fixed table: an exit routine may read it while the process
+// ends on a signal.
+struct SpawnedTask {
+  char name[12];
+  plat::Process process;
+};
+SpawnedTask g_spawned[8];
+
+// The entry of `task`, or with `take_free` a free one for it; null when the
+// table is full.
+SpawnedTask* spawned_slot(const char* task, bool take_free) {
+  SpawnedTask* free_slot = nullptr;
+  for (SpawnedTask& s : g_spawned) {
+    if (std::strcmp(s.name, task) == 0) return &s;
+    if (free_slot == nullptr && s.name[0] == '\0') free_slot = &s;
+  }
+  return take_free ? free_slot : nullptr;
 }
 
 const char* find_spawn(const char* name) {
@@ -97,17 +124,38 @@ uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {
   char task[12];
   std::snprintf(task, sizeof task, "%.11s", name);
   if (const char* program = find_spawn(task)) {
+    SpawnedTask* slot = spawned_slot(task, true);
+    if (slot == nullptr) {
+      co_log2(ctx, kStartFailed, nullptr, CO_MSG_LOG, nullptr, "%s|%d", program, EMFILE);
+      return CO_RC_TASK_START_FAILED;
+    }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    plat::Process process;
+    // Not detached: this process reaps it, and so learns of its end.
     plat::SpawnOptions options;
-    options.detached = true;
+    options.die_with_parent = true;
+    plat::Process process;
     int err = process.spawn(program, args, options);
     if (err != 0) {
       co_log2(ctx, kStartFailed, nullptr, CO_MSG_LOG, nullptr, "%s|%d", program, err);
       return CO_RC_TASK_START_FAILED;
     }
+    std::memcpy(slot->name, task, sizeof task);
+    slot->process = std::move(process);
     return CO_OK;
   }
   return co_create_task_in(ctx, co_task_table, task, argc, argv);
+}
+
+bool co_spawned_task(const char* name, int wait_ms, CO_SPAWNED_TASK* out) {
+  *out = {};
+  char task[12];
+  std::snprintf(task, sizeof task, "%.11s", name);
+  SpawnedTask* slot = spawned_slot(task, false);
+  if (slot == nullptr || slot->process.pid() <= 0) return false;
+  out->pid = slot->process.pid();
+  int code = -1;
+  out->ended = slot->process.wait(wait_ms, code) == 0;
+  out->exit_code = out->ended ? code : 0;
+  return true;
 }

@@ -72,7 +72,23 @@ void call_task(CO_CTX ctx, int index, int argc, char** argv);
 // Starts a task: a spawn-table name as its program (not waited for), a name
 // of co_task_table as a thread of this program. 0, CO_RC_TASK_START_FAILED
 // or CO_RC_TASK_UNKNOWN.
+// A task started as a program ends with the thread that started it, and so
+// with this process, however that ends: a task never outlives its starter.
+// Start such tasks from the program's main thread.
 uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv);
+
+// What this process knows of the program it last started for a spawn-table
+// name.
+struct CO_SPAWNED_TASK {
+  int32_t pid;
+  bool ended;
+  int exit_code;  // when ended: its exit code, 128 + the signal when a signal ended it
+};
+// Waits up to `wait_ms` (0: not at all) for the end of the program that
+// co_create_task last started for `name`, and tells its state: false when
+// no program was started for that name. An ended program is reaped here.
+// For the thread that starts the tasks (and the exit routines of its task).
+bool co_spawned_task(const char* name, int wait_ms, CO_SPAWNED_TASK* out);
 // Starts a task of `table` (ended by an empty name) as a thread of this
 // program: the form for a library that carries its own task table. 0,
 // CO_RC_TASK_START_FAILED or CO_RC_TASK_UNKNOWN.

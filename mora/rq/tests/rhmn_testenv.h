@@ -43,7 +43,15 @@ inline bool wait_until(const std::function<bool()>& done, int seconds = 20) {
   return true;
 }
 
-inline bool process_gone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+// Gone: no such process, or one that has ended and waits to be reaped (a
+// task whose main died is the child of whoever reaps orphans, which may be
+// slow to).
+inline bool process_gone(pid_t pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return true;
+  const std::string stat = msg_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") == 0;
+}
 
 // A server or target address, RGN and REN padded with NUL bytes.
 inline RGN_REN rr(const char* rgn, const char* ren) {

@@ -11,8 +11,11 @@
 //
 // Files in the installation directory ($kvxcfg):
 //   rhpt.pid     its process id, written at start
-//   rhpt.script  read at start: lines "SEQ RET_CODE FLAGS [DELAY_MS]" for the
-//                request of sequence number SEQ; others get 0, 1 (released), 0
+//   rhpt.script  read at start: lines "SEQ RET_CODE FLAGS [DELAY_MS [before]]"
+//                for the request of sequence number SEQ; others get 0, 1
+//                (released), 0. The delay comes after the result is left in
+//                the element, or with "before" ahead of it (the element stays
+//                in the status it was handed over in while the task holds it)
 //   rhpt.seen    one line "SEQ STATUS" per element taken, with its status then
 // KVX_TEST_RHPT=silent: it starts but never reports.
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,6 +43,7 @@ struct Result {
   uint16_t ret_code = 0;
   uint32_t flags = RQ_FLAG_RELEASED;
   unsigned delay_ms = 0;
+  bool delay_before = false;
 };
 
 std::string in_installation(const char* name) { return std::string(std::getenv("kvxcfg")) + "/" + name; }
@@ -46,11 +51,14 @@ std::string in_installation(const char* name) { return std::string(std::getenv("
 std::map<uint32_t, Result> read_script() {
   std::map<uint32_t, Result> script;
   std::ifstream in(in_installation("rhpt.script"));
-  uint32_t seq = 0;
-  Result r;
-  while (in >> seq >> r.ret_code >> r.flags) {
-    r.delay_ms = 0;
-    if (in.peek() == ' ') in >> r.delay_ms;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    uint32_t seq = 0;
+    Result r;
+    if (!(words >> seq >> r.ret_code >> r.flags)) continue;
+    std::string when;
+    words >> r.delay_ms >> when;
+    r.delay_before = when == "before";
     script[seq] = r;
   }
   return script;
@@ -79,13 +87,24 @@ unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q, const std::map<uint32_t, Result>&
     auto it = script.find(e.req_id.seq_no);
     const Result r = it == script.end() ? Result{} : it->second;
     std::ofstream(in_installation("rhpt.seen"), std::ios::app) << e.req_id.seq_no << ' ' << e.status << '\n';
-    e.ret_code = r.ret_code;
-    if (!failing(r.ret_code)) {
-      e.flags = r.flags;
-      if (e.status == 18) e.status = 33;
-      else if (e.status == 65 || e.status == 67) e.status = 66;
+    if (r.delay_before) {
+      // Held without the admin lock, as the processing task works.
+      rq_unlock(ctx);
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+      rq_lock(ctx);
+      if (rq_search_recid(ctx, list->recptr, &prev, &index) != 1) {
+        rq_unlock(ctx);
+        return 0;
+      }
     }
-    delay = r.delay_ms;
+    ORD_ELEM& held = list->elem[index];
+    held.ret_code = r.ret_code;
+    if (!failing(r.ret_code)) {
+      held.flags = r.flags;
+      if (held.status == 18) held.status = 33;
+      else if (held.status == 65 || held.status == 67) held.status = 66;
+    }
+    if (!r.delay_before) delay = r.delay_ms;
   }
   rq_unlock(ctx);
   return delay;

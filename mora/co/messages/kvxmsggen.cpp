@@ -299,15 +299,18 @@ std::string module_header(const std::vector<Message>& messages, const std::strin
   return out;
 }
 
-std::set<std::string> modules_of(const std::vector<Message>& messages) {
+// Every source has its header, an empty one for a source without messages,
+// since the build names one output per source.
+std::set<std::string> modules_of(const std::vector<std::string>& sources) {
   std::set<std::string> modules;
-  for (const auto& m : messages) modules.insert(m.module);
+  for (const auto& source : sources) modules.insert(fs::path(source).stem().string());
   return modules;
 }
 
 // One header per message source in msg/ beside the umbrella header, and the
 // umbrella that includes them all.
-bool write_headers(const std::string& umbrella, const std::vector<Message>& messages) {
+bool write_headers(const std::string& umbrella, const std::vector<std::string>& sources,
+                   const std::vector<Message>& messages) {
   const fs::path dir = fs::path(umbrella).parent_path() / "msg";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -315,7 +318,7 @@ bool write_headers(const std::string& umbrella, const std::vector<Message>& mess
   std::string out = std::string(kHeaderTop) +
                     "// Every message constant; a source includes only the msg/<module>.h it logs.\n";
   bool ok = true;
-  for (const auto& module : modules_of(messages)) {
+  for (const auto& module : modules_of(sources)) {
     ok = write_file((dir / (module + ".h")).string(), module_header(messages, module)) && ok;
     out += "#include \"msg/" + module + ".h\"\n";
   }
@@ -455,8 +458,9 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   std::vector<Message> messages;
   if (args[0] == "build" && args.size() >= 4) {
-    if (!read_sources({args.begin() + 4, args.end()}, messages)) return 1;
-    return write_file(args[1], build_catalog(messages)) && write_headers(args[2], messages) &&
+    const std::vector<std::string> sources(args.begin() + 4, args.end());
+    if (!read_sources(sources, messages)) return 1;
+    return write_file(args[1], build_catalog(messages)) && write_headers(args[2], sources, messages) &&
                    write_file(args[3], build_names(messages))
                ? 0
                : 1;

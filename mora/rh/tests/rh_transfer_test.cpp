@@ -328,6 +328,7 @@ TEST_F(TransferTest, DeleteStoredFile) {
       {"install in progress blocks even the override", "CSU", 0x80, 1, 1, true, RB_RC_INSTALL_IP, false},
       {"not authorised on the server", "CADM", 0x10, 6, 0, true, RB_RC_NOT_ALLOWED, false},
       {"already gone", "CADM", 0x80, 6, 0, false, CO_RC_FILE_NOT_FOUND, false},
+      {"another target's status unreadable", "CSU", 0x80, 3, 1, true, RB_RC_INTERNAL, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -336,6 +337,7 @@ TEST_F(TransferTest, DeleteStoredFile) {
     if (c.stored) write(repos() / name, "x");
     set_cms("T1", name, c.own_state);
     set_cms("T3", name, c.other_state);
+    if (c.rc == RB_RC_INTERNAL) damage_cms("T3");
     const uint32_t h = session(c.user);
     Bytes b = del(h, name, c.override_flag);
     EXPECT_EQ(call(b), c.rc) << c.what;

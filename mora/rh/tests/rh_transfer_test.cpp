@@ -6,6 +6,7 @@
 
 #include "mora/db/db_trgcfg.h"
 #include "mora/rh/tests/rh_catalog_env.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -253,6 +254,8 @@ TEST_F(TransferTest, PathsOutsideTheFileAreaAreRefused) {
       {"token value", "", "P.TOKEN.FIX.1"},
   };
   const uint32_t h = session("CSU");
+  test_support::OpenWatch watch(outside.string());
+  ASSERT_TRUE(watch.ok());
   for (const Case& c : cases) {
     Bytes put = pf(h, {c.local, c.name, 0, kCreate, 0, 0, "overwritten"});
     EXPECT_EQ(call(put), RB_RC_NOT_ALLOWED) << c.what;
@@ -265,7 +268,13 @@ TEST_F(TransferTest, PathsOutsideTheFileAreaAreRefused) {
     if (!c.name.empty()) {
       Bytes d = del(h, c.name);
       EXPECT_EQ(call(d), RB_RC_NOT_ALLOWED) << c.what;
+      // The uncatalog check probes the stored file through the same rule.
+      const size_t from = log_size();
+      Bytes q = uncat(RB_QUERY_UNCAT, h, c.name);
+      call(q);
+      EXPECT_TRUE(logged("KVXFS034E", from)) << c.what;
     }
+    EXPECT_FALSE(watch.opened()) << c.what;
     EXPECT_EQ(read(outside / "victim"), "keep") << c.what;
     EXPECT_FALSE(fs::exists(outside / "victim.new")) << c.what;
   }

@@ -276,6 +276,7 @@ TEST_F(TransferTest, PathsOutsideTheFileAreaAreRefused) {
     }
     EXPECT_FALSE(watch.opened()) << c.what;
     EXPECT_EQ(read(outside / "victim"), "keep") << c.what;
+    watch.opened();  // the test's own read
     EXPECT_FALSE(fs::exists(outside / "victim.new")) << c.what;
   }
   fs::remove_all(outside);

@@ -60,9 +60,12 @@ bool set_info(CO_CTX ctx, RQ_TALLY* tally, uint16_t old_status, uint16_t level, 
 void rq_release_local_ufid(CO_CTX ctx, const ufid_triple* ufid, const ::req_id* id, const char* function,
                            const DC_FILE* file);
 // The entry's V_ADDRESS_LIST data (empty when it has none, or one shorter
-// than its head), its head copied into *head when given. The entry lies in
-// a buffer of QE_MAX_LEN bytes.
-std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head);
+// than its head), its head copied into *head when given. The vector chain
+// is walked within the entry's first entry_len bytes only (the record's
+// length, or the room of the buffer it lies in: QE_MAX_LEN for the read
+// area of a queue record).
+std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head,
+                                 uint32_t entry_len = QE_MAX_LEN);
 
 // The file-id release list of the transaction in hand, as bytes (528 per
 // release), and the releases of such bytes carried out: the task's commit

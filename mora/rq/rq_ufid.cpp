@@ -26,6 +26,7 @@
 // for a use released already answers "use not set" (0xFDF9) or "no such
 // entry" (0x204), both accepted silently, so each use goes exactly once;
 // and the entry reaches KVXSHIPT once, since its move is one transfer.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 

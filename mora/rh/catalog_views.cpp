@@ -22,7 +22,6 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
-#include "mora/fs/kvxfs.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/sf/kvxsf.h"
 
@@ -132,7 +131,7 @@ uint16_t view_uncat(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* en
   // The stored file is probed where every stored path is resolved: a name
   // that leaves the file area is not opened, and since its absence cannot
   // be shown it stands in the way as a present file would.
-  char path[FS_LOCAL_NAME_LEN] = {};
+  char path[256] = {};  // the room rh::stored_path fills
   uint16_t open_rc = rh::stored_path(ctx, "", e.glob, nullptr, path);
   if (open_rc == 0) {
     int32_t handle = -1;

@@ -112,7 +112,7 @@ uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std:
 
 uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path) {
   path->clear();
-  char resolved[FS_LOCAL_NAME_LEN] = {};
+  char resolved[256] = {};  // the room fs_confine_local_name fills
   const std::string given = vl::text(request->dc_names.data_file.name);
   if (const uint16_t rc = fs_confine_local_name(ctx, given.c_str(), req_text(ctx, request->type).c_str(), resolved))
     return rc;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/open_watch.h"
 #include "mora/db/kvxdb.h"
 #include "mora/vl/tests/vl_testenv.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 

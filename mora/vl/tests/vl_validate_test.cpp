@@ -3,13 +3,15 @@
 // nothing held after any path, the flag rewrite for local and remote destinations, and the generic form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <iomanip>
 #include <sstream>
 
-#include "tests/support/open_watch.h"
 #include "mora/cc/tests/cf_samples.h"
 #include "mora/co/file.h"
 #include "mora/vl/tests/vl_testenv.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -295,6 +297,7 @@ TEST_F(WorkRecords, TheTargetConfigurationIsReadOnceAndAgainAfterAFailedRead) {
 // A send-and-install reads the work file the request names instead of the
 // catalogued one: only inside the server's file area.
 TEST_F(WorkRecords, ASendAndInstallReadsItsWorkFileOnlyInsideTheFileArea) {
+  namespace fs = std::filesystem;
   change_file("ACME.MAIN", cf::general_file());
   const fs::path work = dir() / "work.cf";
   fs::copy_file(dir() / "ACME.MAIN.cf", work);

@@ -4,6 +4,8 @@
 // the table), the table's size limit, and configurations without
 // communications.
 #include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/task.h"
 #include "mora/db/db_route.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 

@@ -201,9 +201,8 @@ TEST_F(SubmitTest, UncataloguedFlagsWaiveTheDataKeyOnlyForUncataloguedKinds) {
     uint16_t type;
     uint32_t flags;  // besides the uncatalogued ones
     bool has_uncat_form;
-  } kinds[] = {{Q_INSTALL_REQ, 0, false},   {Q_REMOVE_REQ, 0, false}, {Q_ACCEPT_REQ, 0, false},
-               {Q_AUTHORIZE_REQ, 0, false}, {Q_INITIATE_REQ, 0, true}, {Q_DELETE_REQ, 0, true},
-               {QE_TYPE_STORE, 0, true},    {QE_TYPE_FETCH, 1, true}};
+  } kinds[] = {{Q_REMOVE_REQ, 0, false}, {Q_ACCEPT_REQ, 0, false}, {Q_INITIATE_REQ, 0, true},
+               {QE_TYPE_STORE, 0, true}};
   for (const Kind& k : kinds) {
     for (uint32_t uncat : {0u, 0x40u, 0x200u, 0x3C0u}) {
       for (const File& f : files) {

@@ -21,7 +21,6 @@
 // there; both work files are removed on every way out. The library unbuilds
 // the file that the record's local name names, so the command puts the
 // path it read there first.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -194,7 +193,7 @@ uint16_t unbuild(CO_CTX ctx, CommandFrame& cmd) {
   const uint16_t mode = cmd.option("E") != nullptr ? kModeExtended : kModeNormal;
   if (mode == kModeExtended) {
     char user[16] = "";
-    if (co_get_os_user(ctx, user) != 0 || !clim_is_os_admin(user)) return CLIM_ERROR(ctx, kRcNotAdmin, "%s", user);
+    if (co_get_os_user(ctx, user) != 0 || !co_is_os_admin(user)) return CLIM_ERROR(ctx, kRcNotAdmin, "%s", user);
   }
   if (!has_right(ctx, kBuildRight)) return CLIM_ERROR(ctx, kRcNoUnbuildRight);
   WorkFiles work(ctx);
@@ -242,15 +241,6 @@ void bld_settle_type(CO_CTX ctx, cf_summary* cf, bool get_products) {
     return;
   }
   if (cf->products.first == nullptr) co::bytes::store16le(cf->work_area + kBldAutoGetAt, 1);
-}
-
-bool clim_is_os_admin(const char* os_user) {
-  if (std::strcmp(os_user, "Administrator") == 0) return true;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[1024];
-  const char* admin = getpwuid_r(0, &pw, buf, sizeof buf, &found) == 0 && found != nullptr ? pw.pw_name : "root";
-  return std::strcmp(os_user, admin) == 0;
 }
 
 uint16_t cfp_bld(CO_CTX ctx, int argc, char** argv) {

@@ -24,8 +24,3 @@ inline constexpr size_t kBldAutoGetAt = 0;
 // warning KVXCLA47W.
 void bld_settle_type(CO_CTX ctx, cf_summary* cf, bool get_products);
 
-// Whether the operating-system user `os_user` is the administrator:
-// "Administrator" (as another platform names that account) or the name of
-// uid 0, which is what co_get_os_user gives for the account the base
-// library treats as the administrator. Case counts.
-bool clim_is_os_admin(const char* os_user);

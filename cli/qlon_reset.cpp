@@ -57,7 +57,7 @@ uint16_t run_reset(CO_CTX ctx) {
 uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_reset");
   char os_user[16] = {};
-  if (co_get_os_user(ctx, os_user) != 0 || !clim_is_os_admin(os_user))
+  if (co_get_os_user(ctx, os_user) != 0 || !co_is_os_admin(os_user))
     return cmd.finish(CLIM_ERROR(ctx, kRcNotAdministrator, "%s", os_user));
   if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
   if (tws_of(ctx)->local_config == kClientConfig) return cmd.finish(CLIM_ERROR(ctx, kRcNotAllowed));

@@ -342,14 +342,6 @@ TEST_F(QlonUnbldTest, AFetchOrAReadThatFailsLeavesNoWorkFile) {
   EXPECT_EQ(work_files(), 0u);
 }
 
-TEST(QlonOsAdmin, TheAdministratorIsTheAccountOfUidZero) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Administrator", true}, {"root", true},   {"administrator", false},
-      {"ROOT", false},         {"nobody", false}, {"", false},
-  };
-  for (const auto& [name, admin] : cases) EXPECT_EQ(clim_is_os_admin(name), admin) << name;
-}
-
 // ---- LSCF --------------------------------------------------------------------
 
 class QlonLscfTest : public QlonBldTest {

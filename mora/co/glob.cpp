@@ -17,6 +17,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
+#include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/glob.h"
 #include "mora/co/trace.h"
@@ -203,8 +204,14 @@ void co_gen_glob(CO_CTX ctx, dc_glob* glob) {
   const char* netid = reinterpret_cast<const char*>(croca->dbr_cntl) + kNetIdOff;
   size_t netid_len = strnlen(netid, kNetIdLen);
   if (netid_len) name.append(netid, netid_len).append(".");
+  // A task without a user of its own (a server task, a program started by
+  // the system) names the operating-system user, as co_get_user does: the
+  // name keeps its user token in place and never starts with the date.
   const TCB* tcb = co_tcb(ctx);
-  name.append(tcb->user, strnlen(tcb->user, sizeof tcb->user)).append(".");
+  char user[sizeof tcb->user + 1] = {};
+  std::memcpy(user, tcb->user, strnlen(tcb->user, sizeof tcb->user));
+  if (user[0] == '\0' && co_get_os_user(ctx, user) != 0) user[0] = '\0';
+  name.append(user).append(".");
 
   mrx_date d{};
   mrx_time t{};

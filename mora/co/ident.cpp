@@ -110,6 +110,15 @@ uint16_t co_get_os_user(CO_CTX ctx, char* name) {
   return io.ret<uint16_t>(0);
 }
 
+bool co_is_os_admin(const char* os_user) {
+  if (std::strcmp(os_user, "Administrator") == 0) return true;
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[1024];
+  const char* admin = getpwuid_r(0, &pw, buf, sizeof buf, &found) == 0 && found != nullptr ? pw.pw_name : "root";
+  return std::strcmp(os_user, admin) == 0;
+}
+
 uint16_t co_gethostname(char* buffer, uint16_t size) {
   if (size == 0) return 0;
   char host[256];

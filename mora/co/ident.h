@@ -27,6 +27,11 @@ void co_get_qlon_path(CO_CTX ctx, char* path, char* second);
 // The operating-system user of the process (16 characters); 0 or
 // CO_RC_OS_USER (also when the name does not fit).
 uint16_t co_get_os_user(CO_CTX ctx, char* name);
+// Whether an operating-system user name (as co_get_os_user gives it) is the
+// administrator: "Administrator", as another platform names that account,
+// or the name of uid 0. Case counts. The one rule for every check that asks
+// whether the process runs as the machine's administrator.
+bool co_is_os_admin(const char* os_user);
 // The host name up to its first '.', or the empty text; always 0. No task.
 uint16_t co_gethostname(char* buffer, uint16_t size);
 uint16_t co_get_ipaddr(CO_CTX ctx);

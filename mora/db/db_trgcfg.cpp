@@ -338,7 +338,8 @@ uint16_t get_trg(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
   uint16_t rc = 0;
   if (len <= sizeof(TRG_CNTL)) {
     trg_apply_local_rgn(t, e);
-    std::memcpy(out, &e, len);
+    // Without a buffer the call only tests that the target exists.
+    if (out && len) std::memcpy(out, &e, len);
   } else {
     TRG_FILE_KEY k = trg_file_key(DB_TRG, f.number);
     rc = get_keyed(ctx, DB_TRG, trgcfg_file(ctx), &k, rec, len);

@@ -128,14 +128,19 @@ uint16_t view_uncat(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* en
   const std::string target = rh::field(conn.target);
   uint8_t state = 0;
   if (uint16_t rc = rbh_get_status(ctx, &e.glob, target.c_str(), &state)) return co_trc_fn_.ret(rc);
-  SF_PATH path{};
-  path.glob = e.glob;
-  int32_t handle = -1;
-  const uint16_t open_rc = sf_file_open(ctx, &path, CO_O_RDONLY | CO_O_QUIET, &handle);
-  if (open_rc == 0) co_close(ctx, handle);
+  // The stored file is probed where every stored path is resolved: a name
+  // that leaves the file area is not opened, and since its absence cannot
+  // be shown it stands in the way as a present file would.
+  char path[256] = {};  // the room rh::stored_path fills
+  uint16_t open_rc = rh::stored_path(ctx, "", e.glob, nullptr, path);
+  if (open_rc == 0) {
+    int32_t handle = -1;
+    open_rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, &handle);
+    if (open_rc == 0) co_close(ctx, handle);
+  }
   if (open_rc != CO_RC_FILE_NOT_FOUND && !(state & CMS_AUTH_SERVER) && !(conn.auth & RB_AUTH_SUPER)) {
-    co_log2(ctx, KVXRB048E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", rh::dotted(ctx, e.glob).c_str(),
-            rh::field(path.local_name).c_str(), target.c_str());
+    co_log2(ctx, KVXRB048E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", rh::dotted(ctx, e.glob).c_str(), path,
+            target.c_str());
     return co_trc_fn_.ret(VIEW_STORED);
   }
   if (e.subtree == kDataFile) return co_trc_fn_.ret(VIEW_SHOWN);

@@ -295,7 +295,8 @@ uint16_t rbh_start_list(CO_CTX ctx, LCB** lcb, uint32_t header_size, uint16_t en
                         uint16_t kind, const char* tag);
 // The lowest CM state of a change file over every target (states 0, 11, 12
 // ignored; 15 when none): 0, RB_RC_INSTALL_IP when a target has it
-// install-in-progress, or the code of building the list or of the last read.
+// install-in-progress, the code of building the list, or RB_RC_INTERNAL
+// when a target's status cannot be read (the walk stops there).
 uint16_t rbh_check_stat(CO_CTX ctx, const dc_glob* global_name, uint8_t* lowest);
 uint16_t rbh_build_cms(CO_CTX ctx, CM_STATUS* record, uint8_t token_index, const dc_glob* global_name,
                        const char* target);

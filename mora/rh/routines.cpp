@@ -113,14 +113,18 @@ uint16_t rbh_check_stat(CO_CTX ctx, const dc_glob* global_name, uint8_t* lowest)
   uint16_t rc = sf_build_group_all(ctx, DB_TARGET_LOCAL, 0xFF, list, kMaxList);
   const uint16_t count = rc == 0 ? co::bytes::load16le(static_cast<uint8_t*>(list) + kGroupCount) : 0;
   const uint32_t room = (kMaxList - SF_GROUP_HEAD) / 64;
-  // The rc is that of the last status read: a target that cannot be read
-  // is skipped.
+  // A status that cannot be read ends the walk with its code: skipping it
+  // would let a caller (the deletion of a stored file) act as if that
+  // target did not hold the file.
   for (uint32_t i = 0; i < std::min<uint32_t>(count, room); ++i) {
     const char* member = static_cast<const char*>(list) + SF_GROUP_HEAD + 64 * i;
     const std::string target(co::bytes::field_get(member, 64));
     uint8_t state = 0;
     rc = rbh_get_status(ctx, global_name, target.c_str(), &state);
-    if (rc != 0) continue;
+    if (rc != 0) {
+      co_trc2(ctx, 2, TRC_RB, "rbh_check_stat", "status of target %s unreadable (%hu)", target.c_str(), rc);
+      break;
+    }
     state &= 0x0F;
     if (state == kCmNone || state == kCmDistributed || state == kCmDistPend) continue;
     *lowest = std::min(*lowest, state);

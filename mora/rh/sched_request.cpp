@@ -320,7 +320,10 @@ uint32_t rh::sr_file_bits(const SrCheck& c) {
   uint32_t bits = kFileBits;
   if (c.remote_source) bits &= ~kRemoteSourceOff;
   if (c.type == Q_UPDCM_REQ && (c.cm_val_mode == 1 || c.cm_val_mode == 2)) bits &= ~kCmValOff;
-  if (c.request_flags & VL_UNCAT_FLAGS) bits &= ~VL_CHK_DATA_AK;
+  // The uncatalogued-file flags waive the key check only for the kinds that
+  // really name an uncatalogued file; on an install, say, they are a
+  // client's way round the check of a catalogued file's key.
+  if (vl_uncat_only(c.type, c.request_flags)) bits &= ~VL_CHK_DATA_AK;
   return bits;
 }
 

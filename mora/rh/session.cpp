@@ -62,6 +62,7 @@ namespace {
 constexpr uint32_t kAllKeys = 0xFFFFFFFFu;
 constexpr uint16_t kAgentTimeout = 120;
 constexpr uint8_t kTypeBit4 = 0x10;
+constexpr const char* kAdministrator = "Administrator";
 
 uint32_t profile_word(const AUTH_PROFILE& p) {
   const uint8_t* r = p.flags;  // R1 .. R9
@@ -134,8 +135,11 @@ uint16_t answer_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const USER_DEFINITION
                          char* answer) {
   const TCB* tcb = co_tcb(ctx);
   const std::string name = rh::field(user.name);
-  const bool server_admin = conn.local && rh::field(conn.target) == rh::field(tcb->server) && name == os_user &&
-                            os_user == "Administrator";
+  // The administrator at the server machine: the user record of the
+  // administrator, used by the machine's administrator account (the same
+  // rule as the command line's administrator commands).
+  const bool server_admin = conn.local && rh::field(conn.target) == rh::field(tcb->server) &&
+                            name == kAdministrator && co_is_os_admin(os_user.c_str());
   bool ask = !server_admin && user.password[0] != '\0';
   if (ask && user.attempts_left == 0) {
     co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);

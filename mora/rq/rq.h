@@ -298,7 +298,10 @@ inline constexpr uint16_t RQ_DROP_REPORT = 39;
 inline constexpr uint16_t RQ_FROM_INPUT = 1;    // rq_build_and_route sources
 inline constexpr uint16_t RQ_FROM_ORDERED = 2;
 
+// The entry lies in the read area of a queue record (QE_MAX_LEN bytes);
+// with entry_len, the walk stays within the entry's first entry_len bytes.
 uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry);
+uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t entry_len);
 // Sends a cancel command on towards the server that holds the request it
 // cancels: 1 sent on (and gone from the source queue), 0 not (not a cancel
 // for another server, or no route: KVXRQ122W).

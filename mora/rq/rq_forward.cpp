@@ -22,7 +22,10 @@
 // with no focal point configured, or at the origin itself, it is dropped.
 //
 // Every entry argument lies in a buffer of QE_MAX_LEN bytes (the read area
-// of one queue record), so an appended vector always has its room checked.
+// of one queue record), so an appended vector always has its room checked;
+// a caller that holds the record's length passes it, so that a chain
+// without its end marker is not followed into the stale bytes behind the
+// record.
 #include <cstring>
 
 #include "mora/co/bytes.h"
@@ -53,8 +56,8 @@ void write_head(std::span<uint8_t> list, const V_ADDRESS_HEAD& head) { std::memc
 
 }  // namespace
 
-std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head) {
-  auto* data = static_cast<uint8_t*>(co_v_struc_ptr(ctx, entry, QE_MAX_LEN, V_ADDRESS_LIST));
+std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head, uint32_t entry_len) {
+  auto* data = static_cast<uint8_t*>(co_v_struc_ptr(ctx, entry, entry_len, V_ADDRESS_LIST));
   if (!data) return {};
   const uint16_t length = co::bytes::load16le(data - 2);
   if (length < sizeof(V_ADDRESS_HEAD)) return {};
@@ -62,10 +65,12 @@ std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* 
   return {data, length};
 }
 
-uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry) {
+uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry) { return rq_get_addr_flag(ctx, entry, QE_MAX_LEN); }
+
+uint16_t rq_get_addr_flag(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t entry_len) {
   CO_TRACE_FUNCTION(ctx);
   V_ADDRESS_HEAD head;
-  std::span<uint8_t> list = rq_addr_list(ctx, entry, &head);
+  std::span<uint8_t> list = rq_addr_list(ctx, entry, &head, entry_len);
   if (list.empty()) return co_trc_fn_.ret(0);
   const RGN_REN& local = rq_tws(ctx)->local_rr;
   uint16_t flags = same_rr(head.origin, local) ? RQ_ADDR_ORIGIN : 0;
@@ -92,14 +97,14 @@ uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, ui
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
   if (command->type != Q_CANCEL_CMD) return co_trc_fn_.ret(0);
-  std::span<uint8_t> list = rq_addr_list(ctx, command, nullptr);
+  std::span<uint8_t> list = rq_addr_list(ctx, command, nullptr, length);
   RGN_REN dest;
   if (list.empty() || !first_block(list, &dest) || same_rr(dest, tws->local_rr)) return co_trc_fn_.ret(0);
   const char* cancelled_server = reinterpret_cast<const char*>(command) + kCancelledServerOff;
   if (std::strncmp(cancelled_server, tws->local_server, sizeof tws->local_server) == 0) return co_trc_fn_.ret(0);
   int16_t hops = 0;
   if (rq_get_route(ctx, command, dest.rgn, 0, command->connection, &hops, nullptr) != 0) {
-    co_log2(ctx, KVXRQ122W, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", dest.rgn, dest.ren);
+    rq_log_corr(ctx, KVXRQ122W, "%.8s|%.8s", dest.rgn, dest.ren);
     return co_trc_fn_.ret(0);
   }
   command->hop_count = static_cast<uint16_t>(hops);
@@ -152,7 +157,7 @@ uint16_t rq_route_rep_conn(CO_CTX ctx, QUEUE_ENTRY* report) {
   uint16_t rc = rq_get_route(ctx, report, head.report_to.rgn, 0, report->connection, &hops, nullptr);
   report->hop_count = static_cast<uint16_t>(hops);
   if (rc != 0)
-    co_log2(ctx, KVXRQ097W, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", head.report_to.rgn, head.report_to.ren);
+    rq_log_corr(ctx, KVXRQ097W, "%.8s|%.8s", head.report_to.rgn, head.report_to.ren);
   std::memset(report->destination, 0, sizeof report->destination);
   return co_trc_fn_.ret(rc);
 }

@@ -54,15 +54,22 @@ struct RQ_TALLY {
 // when it counted (it was waiting or held).
 bool set_info(CO_CTX ctx, RQ_TALLY* tally, uint16_t old_status, uint16_t level, uint16_t new_status);
 
+// Logs a message of a request with the task's request correlator as its
+// first insert; the formatted inserts follow ("|"-separated).
+void rq_log_corr(CO_CTX ctx, uint16_t msg, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Releases one use of a file of this server; "use not set" (0xFDF9) and "no
 // such entry" (0x204) mean it was released before and are not logged, any
 // other failure is (KVXRQ131E with the file name).
 void rq_release_local_ufid(CO_CTX ctx, const ufid_triple* ufid, const ::req_id* id, const char* function,
                            const DC_FILE* file);
 // The entry's V_ADDRESS_LIST data (empty when it has none, or one shorter
-// than its head), its head copied into *head when given. The entry lies in
-// a buffer of QE_MAX_LEN bytes.
-std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head);
+// than its head), its head copied into *head when given. The vector chain
+// is walked within the entry's first entry_len bytes only (the record's
+// length, or the room of the buffer it lies in: QE_MAX_LEN for the read
+// area of a queue record).
+std::span<uint8_t> rq_addr_list(CO_CTX ctx, QUEUE_ENTRY* entry, V_ADDRESS_HEAD* head,
+                                 uint32_t entry_len = QE_MAX_LEN);
 
 // The file-id release list of the transaction in hand, as bytes (528 per
 // release), and the releases of such bytes carried out: the task's commit

@@ -24,6 +24,7 @@
 // The status functions only compute; the caller stores. The callers of
 // rq_chg_plan_stat hold the admin lock and a database transaction.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,10 +48,16 @@ using co::bytes::store16le;
 
 enum Count : size_t { kTotal, kEnded, kLevel0, kLevel4, kLevel8, kLevel12, kLevelOther, kHeld, kDeleted, kWaiting };
 
-uint16_t count(const uint8_t* rec, size_t block, Count c) { return load16le(rec + block + 2 * c); }
-void add_count(uint8_t* rec, size_t block, Count c, int delta) {
-  store16le(rec + block + 2 * c, static_cast<uint16_t>(count(rec, block, c) + delta));
+// The stored counts are 16-bit: a change stops at 0 and at 65535 rather
+// than wrapping, so that a count that disagrees with the children (a record
+// from before a crash, say) cannot turn into 65535 waiting children and keep
+// its parent from ever ending.
+void add_stored(uint8_t* at, int delta) {
+  const int v = std::clamp(int{load16le(at)} + delta, 0, int{UINT16_MAX});
+  store16le(at, static_cast<uint16_t>(v));
 }
+uint16_t count(const uint8_t* rec, size_t block, Count c) { return load16le(rec + block + 2 * c); }
+void add_count(uint8_t* rec, size_t block, Count c, int delta) { add_stored(rec + block + 2 * c, delta); }
 bool all_ended(const uint8_t* rec, size_t block) { return count(rec, block, kTotal) == count(rec, block, kEnded); }
 bool all_are(const uint8_t* rec, size_t block, Count c) { return count(rec, block, c) == count(rec, block, kTotal); }
 
@@ -71,15 +78,16 @@ void apply_tally(uint8_t* rec, size_t block, const RQ_TALLY& t, size_t lead) {
   for (size_t i = 0; i < 5; ++i) add_count(rec, block, static_cast<Count>(kLevel0 + i), t.level[i]);
   add_count(rec, block, kHeld, -t.held);
   add_count(rec, block, kWaiting, -t.waiting);
-  if (lead != 0) store16le(rec + lead, static_cast<uint16_t>(load16le(rec + lead) - t.waiting));
+  if (lead != 0) add_stored(rec + lead, -int{t.waiting});
 }
 
 void add_tally(RQ_TALLY& to, const RQ_TALLY& t) {
-  to.ended += t.ended;
-  to.deleted += t.deleted;
-  for (size_t i = 0; i < 5; ++i) to.level[i] += t.level[i];
-  to.held += t.held;
-  to.waiting += t.waiting;
+  auto add = [](uint16_t& a, uint16_t b) { a = static_cast<uint16_t>(std::min(int{a} + b, int{UINT16_MAX})); };
+  add(to.ended, t.ended);
+  add(to.deleted, t.deleted);
+  for (size_t i = 0; i < 5; ++i) add(to.level[i], t.level[i]);
+  add(to.held, t.held);
+  add(to.waiting, t.waiting);
 }
 
 uint16_t raise_level(uint8_t* rec, size_t at, uint16_t level) {

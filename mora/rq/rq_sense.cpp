@@ -179,10 +179,15 @@ uint16_t rq_init_sense_tbl(CO_CTX ctx) {
   if (rc != 0) return fail(rc);
   auto* bytes = static_cast<const uint8_t*>(text.p);
   uint32_t lines = static_cast<uint32_t>(std::count(bytes, bytes + got, '\n'));
-  size_t table_len = sizeof(RQ_SENSE_TBL) + size_t{lines} * sizeof(RQ_SENSE_ENTRY);
-  Owned table{ctx, co_malloc(ctx, static_cast<uint32_t>(table_len), CO_TSKMEM, "ERRCODE_TBL")};
+  // The table's own size is what it asks for and what the message names; a
+  // size past what one allocation can take is refused as memory missing.
+  const uint64_t table_len = sizeof(RQ_SENSE_TBL) + uint64_t{lines} * sizeof(RQ_SENSE_ENTRY);
+  Owned table{ctx, table_len <= UINT32_MAX
+                       ? co_malloc(ctx, static_cast<uint32_t>(table_len), CO_TSKMEM, "ERRCODE_TBL")
+                       : nullptr};
   if (!table.p) {
-    co_log2(ctx, KVXRQ009E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu", "ERRCODE_TBL", static_cast<unsigned long>(size));
+    co_log2(ctx, KVXRQ009E, nullptr, CO_MSG_LOG, nullptr, "%s|%llu", "ERRCODE_TBL",
+            static_cast<unsigned long long>(table_len));
     return fail(0);
   }
   auto* tbl = static_cast<RQ_SENSE_TBL*>(table.p);

@@ -26,6 +26,7 @@
 // for a use released already answers "use not set" (0xFDF9) or "no such
 // entry" (0x204), both accepted silently, so each use goes exactly once;
 // and the entry reaches KVXSHIPT once, since its move is one transfer.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -85,7 +86,23 @@ static_assert(offsetof(RQ_UFID_ELEM, flags) == 184 && offsetof(RQ_UFID_ELEM, ser
 static_assert(offsetof(RQ_UFID_ELEM, kind) == 252 && offsetof(RQ_UFID_ELEM, ufid) == 256);
 static_assert(offsetof(RQ_UFID_ELEM, file) == 268);
 
-bool held(const ufid_triple& u) { return u.file_id != QE_NO_UFID && u.with_value != QE_NO_UFID; }
+// A triple of zeros is what a builder leaves that cleared the entry and set
+// no file id (the builders write X'FFFFFFFF'): no registry entry has
+// instance 0, so it names no file, and a use of it must be neither released
+// nor reported to another server.
+bool zeroed(const ufid_triple& u) { return u.file_id == 0 && u.for_value == 0 && u.with_value == 0; }
+// The triple names a file (its use id may still be unset).
+bool names_file(const ufid_triple& u) { return u.file_id != QE_NO_UFID && !zeroed(u); }
+bool held(const ufid_triple& u) { return names_file(u) && u.with_value != QE_NO_UFID; }
+
+// KVXRQ201W for an entry whose file ids were left zero: it moves on as one
+// that holds no file.
+void note_zeroed(CO_CTX ctx, const QUEUE_ENTRY& e) {
+  if (!zeroed(e.dc_names.data_ufid) && !zeroed(e.dc_names.int_source_ufid)) return;
+  char corr[32] = {};
+  std::snprintf(corr, sizeof corr, "%.16s.%lu", e.req_id.user, static_cast<unsigned long>(e.req_id.seq_no));
+  co_log2(ctx, KVXRQ201W, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", corr, e.type);
+}
 
 void clear(ufid_triple& u, DC_FILE& name) {
   u.file_id = QE_NO_UFID;
@@ -181,7 +198,7 @@ void rq_upd_subreq_ufid(CO_CTX ctx, void* function_record, const QUEUE_ENTRY* en
   }
   const DC_NAMES& n = entry->dc_names;
   const bool fetch_ready = f.pending() == RQ_STS_FETCH_READY || f.pending() == RQ_STS_FETCH_SCHED;
-  if (n.data_ufid.file_id != QE_NO_UFID) {
+  if (names_file(n.data_ufid)) {
     if (fetch_ready) {
       add_release(ctx, f, kKindIntSource, entry->flags & RR_RGN_REN_ORG, 167);
       f.clear_at(rhdb_funct::int_source_ufid, rhdb_funct::int_source_file);
@@ -191,7 +208,7 @@ void rq_upd_subreq_ufid(CO_CTX ctx, void* function_record, const QUEUE_ENTRY* en
     f.set_ufid(rhdb_funct::data_ufid, n.data_ufid);
     std::memcpy(f.file(rhdb_funct::data_file), &n.data_file, sizeof(DC_FILE));
     f.set_pending(RQ_FETCH_PROCESSED);
-  } else if (n.int_source_ufid.file_id != QE_NO_UFID && !fetch_ready) {
+  } else if (names_file(n.int_source_ufid) && !fetch_ready) {
     if (held(f.ufid(rhdb_funct::int_source_ufid))) rq_log_and_abort(ctx, 155, f.pending());
     f.set_ufid(rhdb_funct::int_source_ufid, n.int_source_ufid);
     std::memcpy(f.file(rhdb_funct::int_source_file), &n.int_source_file, sizeof(DC_FILE));
@@ -329,8 +346,10 @@ uint16_t rq_delelt_ufid(CO_CTX ctx, CO_QUEUE_REC* queue, uint16_t recid, const Q
     own.resize(QE_MAX_LEN);
   }
   auto* e = reinterpret_cast<QUEUE_ENTRY*>(own.data());
-  if (!held(e->dc_names.data_ufid) && !held(e->dc_names.int_source_ufid))
+  if (!held(e->dc_names.data_ufid) && !held(e->dc_names.int_source_ufid)) {
+    note_zeroed(ctx, *e);
     return co_trc_fn_.ret(co_delelt_secq(ctx, queue, recid));
+  }
   RQ_TWS* tws = rq_tws(ctx);
   uint16_t del_id = recid;
   uint16_t rc = co_xfer_secq(ctx, queue, tws->del_q, e, length, &del_id, nullptr);
@@ -347,6 +366,7 @@ uint16_t rq_xfer_ufid(CO_CTX ctx, CO_QUEUE_REC* source, QUEUE_ENTRY* entry, uint
   RQ_TWS* tws = rq_tws(ctx);
   DC_NAMES& n = entry->dc_names;
   if (!held(n.data_ufid) && !held(n.int_source_ufid)) {
+    note_zeroed(ctx, *entry);
     clear(n.data_ufid, n.data_file);
     clear(n.int_source_ufid, n.int_source_file);
     return co_trc_fn_.ret(co_xfer_secq(ctx, source, tws->sched_q, entry, length, recid, tg));

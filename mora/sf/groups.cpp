@@ -276,6 +276,16 @@ uint16_t is_target_contained(CO_CTX, const char* name, const void* members, uint
   return 0;
 }
 
+namespace {
+
+// A caller that asks for every mode (0xFF: the uncatalog checks, the CM
+// status of all targets) means every target, also one that has no mode of
+// its own: left out, a target without a mode could hold a change file that
+// the uncatalog check then never sees.
+bool mode_fits(uint8_t wanted, uint8_t mode) { return wanted == 0xFF || (wanted & mode) != 0; }
+
+}  // namespace
+
 uint16_t sf_build_group_all(CO_CTX ctx, uint16_t req_type, uint8_t mode, void* group, uint32_t size) {
   CO_TRACE_FUNCTION(ctx);
   sf::register_version(ctx);
@@ -289,7 +299,7 @@ uint16_t sf_build_group_all(CO_CTX ctx, uint16_t req_type, uint8_t mode, void* g
   TRG_CNTL t{};
   for (uint16_t rc = all.next(&t); rc != DBE_END_OF_LIST; rc = all.next(&t)) {
     if (rc) return co_trc_fn_.ret(rc);
-    if (!type_fits(req_type, t.type, t.mode) || !(mode & t.mode)) continue;
+    if (!type_fits(req_type, t.type, t.mode) || !mode_fits(mode, t.mode)) continue;
     if (!out.append(t.target_name)) return co_trc_fn_.ret(DBE_SMALL_LIST);
     out.set_tak(out.tak() | t.trg_acc_keys);
   }

@@ -323,7 +323,12 @@ uint16_t ag_write_drv(CO_CTX ctx, cfhandle* h, cf_summary* cf, uint32_t* size, u
   if (s == nullptr) return UC_ERR_NO_MEMORY;
   AG_UNPK_HEADER& hdr = s->header;
   cc_ag_set_cfhand(ctx, &hdr, h);
-  if (h->drv == nullptr) return UC_ERR_NO_MEMORY;
+  if (h->drv == nullptr) {
+    // The driver record could not be allocated: the build says so as every
+    // other memory failure of the writer does.
+    co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(sizeof(AGCFHND)));
+    return UC_ERR_NO_MEMORY;
+  }
   if (hdr.numobjects == 0 && hdr.scripts.preinstall[0] == '\0' && hdr.scripts.postinstall[0] == '\0') {
     co_trc2(ctx, 1, TRC_UC, "ag_write_drv", "Change file is empty");
     return UC_ERR_CF_EMPTY;

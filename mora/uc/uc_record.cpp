@@ -99,7 +99,7 @@ void uc_set_spelling_flags(CO_CTX ctx, uint16_t flags) {
 
 DC_LIST* uc_dyn_obj_list(CO_CTX ctx) {
   void*& word = co_tcb(ctx)->taskrsvd[kDynObjWord];
-  if (word == nullptr) word = co_malloc(ctx, sizeof(DC_LIST), CO_TSKMEM, "UC_DYN_OBJ_LIST");
+  if (word == nullptr) word = uc_alloc(ctx, sizeof(DC_LIST), "UC_DYN_OBJ_LIST");
   return static_cast<DC_LIST*>(word);
 }
 

@@ -132,6 +132,7 @@ inline constexpr size_t VL_REQ_STR_LEN = 64;
 // uncataloged form (initiate, delete, store, fetch): only then may the
 // client's uncataloged-file flags waive the checks on catalogued files.
 bool vl_uncat_only(const QUEUE_ENTRY* request);
+bool vl_uncat_only(uint16_t type, uint32_t flags);
 
 // ---- rights ----------------------------------------------------------------------
 // 0 authorized, else the refusing code of sf_auth. Writes the request's

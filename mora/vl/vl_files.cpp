@@ -8,10 +8,11 @@
 //  1. A request for uncataloged files only (vl_uncat_only) passes every check
 //     here at once, except the file-existence check, which then probes the
 //     uncataloged file itself.
-//  2. A name that a client gives for a file on the server is opened only when
-//     it lies inside the server's file area (fs_confine_local_name); any
-//     other name counts as missing, so a client cannot probe the server's
-//     file system through the refusal.
+//  2. A name that a client gives for a file on the server (an uncatalogued
+//     file, the work file of a send-and-initiate) is opened only when it
+//     lies inside the server's file area (vl::request_file); any other name
+//     counts as missing, so a client cannot probe the server's file system
+//     through the refusal.
 //  3. Catalog entries come through the work records (vl_get_cat_or_cm): read
 //     once per validation, and a read that fails has logged its own message.
 #include <cstring>
@@ -83,17 +84,12 @@ uint32_t refuse_fetch(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, d
 uint32_t initiate_file(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, VL_WORK* work,
                        std::string* path) {
   if (vl_uncat_only(request)) {
-    // The client names this path: only a place in the server's file area
-    // may be probed.
-    char resolved[256] = {};
-    const std::string given = vl::text(request->dc_names.data_file.name);
-    if (fs_confine_local_name(ctx, given.c_str(), vl::req_text(ctx, request->type).c_str(), resolved) == 0)
-      *path = resolved;
+    vl::request_file(ctx, request, path);
     return 0;
   }
   if (const uint32_t rc = catalog(ctx, request, sense, failing, work, VL_CHK_FILE_EXST)) return rc;
   if (request->type == Q_SINITIATE_REQ) {
-    *path = vl::text(request->dc_names.data_file.name);
+    vl::request_file(ctx, request, path);
   } else if (vl::local_name(ctx, request, &work->cat[0], path) != 0) {
     path->clear();
   }

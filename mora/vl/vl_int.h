@@ -38,6 +38,12 @@ uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request);
 // when that one is empty), its tokens substituted for the destination in
 // the work record itself: 0 or the code of the substitution.
 uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path);
+// The file that the request names itself (its uncatalogued file, or the
+// work file of a send-and-install or send-and-initiate), as a usable path
+// when it lies inside the server's file area: 0, else FS_RC_LOCAL_NAME with
+// KVXFS034E logged and `path` empty. A client names this file, so it is
+// opened only where the server keeps files.
+uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path);
 // The new CM state byte of an update-CM request's type data.
 inline constexpr size_t kNewStateOff = 11;
 // The display text of the request's type.

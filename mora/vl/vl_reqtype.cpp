@@ -76,10 +76,12 @@ int16_t vl_get_req_str(CO_CTX ctx, uint16_t type, char* text) {
   return 0;
 }
 
-bool vl_uncat_only(const QUEUE_ENTRY* request) {
-  if ((request->flags & VL_UNCAT_FLAGS) == 0) return false;
-  switch (request->type) {
+bool vl_uncat_only(uint16_t type, uint32_t flags) {
+  if ((flags & VL_UNCAT_FLAGS) == 0) return false;
+  switch (type) {
     case Q_INITIATE_REQ: case Q_DELETE_REQ: case QE_TYPE_STORE: case QE_TYPE_FETCH: return true;
     default: return false;
   }
 }
+
+bool vl_uncat_only(const QUEUE_ENTRY* request) { return vl_uncat_only(request->type, request->flags); }

@@ -110,6 +110,16 @@ uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std:
   return rc;
 }
 
+uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path) {
+  path->clear();
+  char resolved[256] = {};  // the room fs_confine_local_name fills
+  const std::string given = vl::text(request->dc_names.data_file.name);
+  if (const uint16_t rc = fs_confine_local_name(ctx, given.c_str(), req_text(ctx, request->type).c_str(), resolved))
+    return rc;
+  *path = resolved;
+  return 0;
+}
+
 uint16_t read_target(CO_CTX ctx, std::string_view name, TRG_CNTL* rec) {
   const std::string n(name);
   const char* key = n.c_str();
@@ -266,7 +276,10 @@ uint32_t vl_get_cf(CO_CTX ctx, const QUEUE_ENTRY* request, VL_CFDATA* entry, cat
   uint16_t rc = 0;
   if (main_file && request->type == Q_SINSTALL_REQ) {
     co_trc2(ctx, 1, TRC_VL, "vl_get_cf", "Get the work file name - not the cataloged name");
-    path = vl::text(request->dc_names.data_file.name);
+    if ((rc = vl::request_file(ctx, request, &path)) != 0) {
+      *sense = VL_SENSE_NOT_FOUND;
+      path = vl::text(request->dc_names.data_file.name);  // for the message: nothing was opened
+    }
   } else if ((rc = vl::local_name(ctx, request, cat, &path)) != 0) {
     *sense = VL_SENSE_NOT_FOUND;
   }

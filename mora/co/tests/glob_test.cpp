@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mora/co/ident.h"
+#include "mora/co/task.h"
 #include "mora/co/tests/task_env.h"
 
 namespace {
@@ -210,6 +213,33 @@ TEST_F(GlobalNames, GeneratedNamesAreUnique) {
   EXPECT_EQ(date[7], 'D');
   EXPECT_EQ(time.size(), 9u) << time;
   EXPECT_EQ(time[0], 'H');
+}
+
+// The user token is the task's user, or for a task without one the
+// operating-system user: a generated name never begins with an empty
+// token and the date.
+TEST_F(GlobalNames, AGeneratedNameNamesItsUserAlsoForATaskWithoutOne) {
+  char os_user[16] = {};
+  ASSERT_EQ(co_get_os_user(ctx(), os_user), 0);
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  TCB* tcb = co_tcb(ctx());
+  const std::string saved(tcb->user, strnlen(tcb->user, sizeof tcb->user));
+  for (const std::string& user : {std::string("alice"), std::string()}) {
+    SCOPED_TRACE("task user '" + user + "'");
+    std::memset(tcb->user, 0, sizeof tcb->user);
+    std::memcpy(tcb->user, user.data(), user.size());
+    dc_glob g;
+    co_gen_glob(ctx(), &g);
+    const auto t = tokens(g);
+    ASSERT_GE(t.size(), 4u) << "[network identifier,] user, date, time, counter";
+    EXPECT_EQ(t[t.size() - 4], upper(user.empty() ? os_user : user));
+    EXPECT_EQ(tcb->user, user) << "the task's own user is left as it was";
+  }
+  std::memset(tcb->user, 0, sizeof tcb->user);
+  std::memcpy(tcb->user, saved.data(), saved.size());
 }
 
 TEST_F(GlobalNames, ObjectNameArea) {

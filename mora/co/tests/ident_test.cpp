@@ -124,4 +124,14 @@ TEST_F(Ident, TimerExpiresAfterItsSecond) {
   EXPECT_EQ(co_test_timer(ctx, later), 0);
 }
 
+// The command line's administrator commands and the API server's session
+// check share this one rule.
+TEST(OsAdmin, TheAdministratorIsTheAccountOfUidZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Administrator", true}, {"root", true},   {"administrator", false},
+      {"ROOT", false},         {"nobody", false}, {"", false},
+  };
+  for (const auto& [name, admin] : cases) EXPECT_EQ(co_is_os_admin(name), admin) << name;
+}
+
 }  // namespace

@@ -310,6 +310,12 @@ TEST_F(TrgOwn, LocalTargetsHaveTheServersRenAsNetworkName) {
   std::memcpy(rr + 8, "CLIENT1", 7);  // a network name of zeros: this server's
   ASSERT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), 0);
   EXPECT_STREQ(rec->fixed.target_name, "CLIENT1");
+  // Without a record buffer a lookup only tests that the target exists.
+  EXPECT_EQ(db_trg_from_rr(ctx(), rr, nullptr, 0), 0);
+  const char* key = "CLIENT1";
+  EXPECT_EQ(db_get(ctx(), DB_TRG, 1, &key, nullptr, 0), 0);
+  key = "NOSUCH";
+  EXPECT_EQ(db_get(ctx(), DB_TRG, 1, &key, nullptr, 0), DBE_NOT_FOUND);
   std::memcpy(rr, "SRVREN\0\0", 8);
   ASSERT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), 0);
   std::memcpy(rr, "OTHERNET", 8);

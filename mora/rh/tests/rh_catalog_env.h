@@ -14,8 +14,11 @@
 
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_attach.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cmstat.h"
+#include "mora/db/db_logrec.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/tests/rh_testenv.h"
 
@@ -105,6 +108,23 @@ class CatTest : public RhTest {
     CMS_KEY key{rec.target, &rec.glob};
     const uint16_t rc = db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec);
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
+  // Gives the target's stored CM status record (every file's status on it)
+  // a length that is no whole number of entries: a status read of that
+  // target then fails as on a damaged file.
+  void damage_cms(const std::string& target) const {
+    uint32_t number = 0;
+    ASSERT_EQ(db_get_trg_index(ctx(), target.c_str(), &number), 0);
+    std::vector<uint8_t> rec(1 << 20);
+    ASSERT_EQ(dbr_in(ctx(), 1, DB_CMS), 0);
+    CMS_FILE_KEY key{CMS_KIND_BY_TRG, number, 0};
+    uint16_t rc = db_locate(ctx(), db_tcb(ctx())->cmstatus, &key, KEY_EQ);
+    uint32_t len = static_cast<uint32_t>(rec.size());
+    std::memcpy(rec.data(), &key, sizeof key);
+    if (rc == 0) rc = db_read(ctx(), db_tcb(ctx())->cmstatus, rec.data(), &len);
+    if (rc == 0) rc = db_update(ctx(), db_tcb(ctx())->cmstatus, &key, rec.data(), len + 1);
+    dbr_out(ctx(), 1, DB_CMS, rc);
+    ASSERT_EQ(rc, 0);
   }
   // The state byte, or -1 when the target has no record.
   int cms(const std::string& target, const std::string& name) const {

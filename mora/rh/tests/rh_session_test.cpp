@@ -3,6 +3,8 @@
 // the task's flags), its rights word and keys; and what a session counts in
 // (user interfaces, server-to-server sessions) is counted out at its end,
 // also when its task ends without 'OF'.
+#include <unistd.h>
+
 #include <arpa/inet.h>
 
 #include "mora/co/co_rc.h"
@@ -119,6 +121,34 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
     if (c.target_ok >= 0) {
       EXPECT_EQ(rbh_task_flags(t).target_ok, c.target_ok);
     }
+  }
+  for (CO_CTX t : tasks) coi_term_task(t, 0);
+}
+
+// The administrator at the server machine needs no user password: the
+// administrator's user record, a client on the server machine, and a
+// process of the machine's administrator account (uid 0's, as the command
+// line's administrator commands take it). Anyone else proves it.
+TEST_F(SessionTest, TheAdministratorAtTheServerMachineNeedsNoUserPassword) {
+  add_user("Administrator", "adminpw1", "ADMIN", 3, true, {});
+  const bool os_admin = geteuid() == 0;
+  struct Case {
+    const char* what;
+    On on;
+    bool asked;
+  } cases[] = {
+      {"administrator at the server machine", {"", "Administrator", RB_CLIENT_CLI, 2, 0}, !os_admin},
+      {"administrator over a connection", {"T1", "Administrator", RB_CLIENT_CLI}, true},
+      {"another user at the server machine", {"", "ALICE", RB_CLIENT_CLI, 2, 0}, true},
+  };
+  std::vector<CO_CTX> tasks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CO_CTX t = tasks.emplace_back(new_task());
+    Bytes b = on_block(c.on);
+    ASSERT_EQ(call(b, t), 0);
+    EXPECT_EQ(text(b, RB_ON_USER_PWD, 16), c.asked ? RB_PWD_ASK : RB_NOPW_FLG);
+    EXPECT_EQ(rbh_task_flags(t).user_ok, c.asked ? 0 : 1);
   }
   for (CO_CTX t : tasks) coi_term_task(t, 0);
 }

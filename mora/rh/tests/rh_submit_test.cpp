@@ -40,6 +40,9 @@ TEST(SubmitBits, CheckBitsByTypeActionAndFlags) {
       {"update CM, rebooted", {73, 0, 0, 0, 2, false}, 0x80, 0x24c015a},
       {"update CM, other mode", {73, 0, 0, 0, 3, false}, 0x19080, 0x24c015a},
       {"uncatalogued file variant", {5, 0, 0x200, 0, 0, false}, 0x18080, 0x24c015a},
+      {"uncatalogued delete", {8, 0, 0x100, 0, 0, false}, 0x18080, 0x24c015a},
+      {"install with an uncatalogued flag keeps the key check", {1, 0, 0x200, 0, 0, false}, 0x19080, 0x24c015a},
+      {"update CM with uncatalogued flags keeps it", {73, 0, 0x3C0, 0, 0, false}, 0x19080, 0x24c015a},
       {"remote source and uncatalogued", {10, 0, 0x42, 0, 0, true}, 0x8080, 0x24c015a},
   };
   for (const Case& c : cases) {
@@ -171,6 +174,57 @@ TEST_F(SubmitTest, CommonRoadAnswersTable) {
     EXPECT_EQ(e.original_reqid, 1) << "came through the API";
     EXPECT_EQ(e.category, QE_REQUEST);
   }
+}
+
+// The uncatalogued-file flags waive the check of a catalogued file's data
+// access key only for the kinds that have an uncatalogued form; on any
+// other kind they must not open a file whose key the user lacks.
+TEST_F(SubmitTest, UncataloguedFlagsWaiveTheDataKeyOnlyForUncataloguedKinds) {
+  const uint32_t h = session();
+  ASSERT_NE(h, 0u);
+  struct File {
+    const char* name;
+    uint32_t dak;
+    bool held;
+  } files[] = {{"APP.HELD.REF.1", 0x1, true}, {"APP.UNHELD.REF.1", 0x8, false}};  // ALICE holds 0x3
+  for (const File& f : files) {
+    auto e = std::make_unique<cat_entry>();
+    std::memset(e.get(), 0, sizeof *e);
+    ASSERT_EQ(co_dot_to_glob(ctx(), &e->glob, f.name), 0);
+    e->subtree = co_find_subtree(ctx(), &e->glob);
+    e->dak_mask = f.dak;
+    const void* key = &e->glob;
+    const uint16_t rc = db_put(ctx(), DB_CAT, 1, &key, e.get(), sizeof *e);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
+  struct Kind {
+    uint16_t type;
+    uint32_t flags;  // besides the uncatalogued ones
+    bool has_uncat_form;
+  } kinds[] = {{Q_REMOVE_REQ, 0, false}, {Q_ACCEPT_REQ, 0, false}, {Q_INITIATE_REQ, 0, true},
+               {QE_TYPE_STORE, 0, true}};
+  for (const Kind& k : kinds) {
+    for (uint32_t uncat : {0u, 0x40u, 0x200u, 0x3C0u}) {
+      for (const File& f : files) {
+        SCOPED_TRACE(std::to_string(k.type) + " flags " + std::to_string(uncat) + " " + f.name);
+        Bytes b = sr_block(h, k.type, 2, {"T1"});
+        uint8_t* e = b.data() + RB_SR_ENTRY;
+        bytes::store32le(e + offsetof(QUEUE_ENTRY, flags), k.flags | uncat);
+        dc_glob g{};
+        ASSERT_EQ(co_dot_to_glob(ctx(), &g, f.name), 0);
+        for (size_t at : {offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, fetch_name),
+                          offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, stored_name) + offsetof(DC_HEADED_NAME, glob),
+                          offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, delete_name)})
+          std::memcpy(e + at, &g, sizeof g);
+        const size_t from = log_size();
+        call(b);
+        const bool waived = uncat != 0 && k.has_uncat_form;
+        const bool refused = log().substr(from).find("KVXVL054E") != std::string::npos;
+        EXPECT_EQ(refused, !f.held && !waived) << log().substr(from);
+      }
+    }
+  }
+  EXPECT_EQ(queued(), 0u) << "check-only requests are never queued";
 }
 
 TEST_F(SubmitTest, DomainListsPlansAndMalformedBlocks) {

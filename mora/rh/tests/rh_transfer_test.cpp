@@ -6,6 +6,7 @@
 
 #include "mora/db/db_trgcfg.h"
 #include "mora/rh/tests/rh_catalog_env.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -253,6 +254,8 @@ TEST_F(TransferTest, PathsOutsideTheFileAreaAreRefused) {
       {"token value", "", "P.TOKEN.FIX.1"},
   };
   const uint32_t h = session("CSU");
+  test_support::OpenWatch watch(outside.string());
+  ASSERT_TRUE(watch.ok());
   for (const Case& c : cases) {
     Bytes put = pf(h, {c.local, c.name, 0, kCreate, 0, 0, "overwritten"});
     EXPECT_EQ(call(put), RB_RC_NOT_ALLOWED) << c.what;
@@ -265,8 +268,15 @@ TEST_F(TransferTest, PathsOutsideTheFileAreaAreRefused) {
     if (!c.name.empty()) {
       Bytes d = del(h, c.name);
       EXPECT_EQ(call(d), RB_RC_NOT_ALLOWED) << c.what;
+      // The uncatalog check probes the stored file through the same rule.
+      const size_t from = log_size();
+      Bytes q = uncat(RB_QUERY_UNCAT, h, c.name);
+      call(q);
+      EXPECT_TRUE(logged("KVXFS034E", from)) << c.what;
     }
+    EXPECT_FALSE(watch.opened()) << c.what;
     EXPECT_EQ(read(outside / "victim"), "keep") << c.what;
+    watch.opened();  // the test's own read
     EXPECT_FALSE(fs::exists(outside / "victim.new")) << c.what;
   }
   fs::remove_all(outside);
@@ -328,6 +338,7 @@ TEST_F(TransferTest, DeleteStoredFile) {
       {"install in progress blocks even the override", "CSU", 0x80, 1, 1, true, RB_RC_INSTALL_IP, false},
       {"not authorised on the server", "CADM", 0x10, 6, 0, true, RB_RC_NOT_ALLOWED, false},
       {"already gone", "CADM", 0x80, 6, 0, false, CO_RC_FILE_NOT_FOUND, false},
+      {"another target's status unreadable", "CSU", 0x80, 3, 1, true, RB_RC_INTERNAL, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -336,6 +347,7 @@ TEST_F(TransferTest, DeleteStoredFile) {
     if (c.stored) write(repos() / name, "x");
     set_cms("T1", name, c.own_state);
     set_cms("T3", name, c.other_state);
+    if (c.rc == RB_RC_INTERNAL) damage_cms("T3");
     const uint32_t h = session(c.user);
     Bytes b = del(h, name, c.override_flag);
     EXPECT_EQ(call(b), c.rc) << c.what;

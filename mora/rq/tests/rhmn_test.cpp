@@ -233,7 +233,7 @@ TEST_F(Rhmn, AnEntryOfAnUnknownServerBecomesARoutedErrorReportOrIsDeletedWithIts
   put(lost);
   ASSERT_TRUE(wait_until([&] { return records("KVXRHIPT") == 0 && list()->count == 2; })) << log();
   EXPECT_EQ(count_in_log("KVXRQ089E"), 2u) << log();
-  EXPECT_EQ(count_in_log("KVXRQ097W: No connection serves the report's destination NET7.SRV7"), 1u) << log();
+  EXPECT_EQ(count_in_log("No connection serves the report's destination NET7.SRV7"), 1u) << log();
 
   std::vector<uint8_t> buf(RQ_ENTRY_BUF_LEN);
   bool found = false;

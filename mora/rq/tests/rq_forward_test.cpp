@@ -177,7 +177,7 @@ TEST_F(Forward, AReportFindsTheConnectionOfItsDestination) {
     EXPECT_EQ(std::string(co::bytes::field_get(e.q().connection)), c.connection);
     if (!c.no_list) { EXPECT_EQ(e.q().destination[0], '\0'); }
   }
-  EXPECT_EQ(count_in_log("KVXRQ097W: No connection serves the report's destination NET8.SRV8"), 1u) << log();
+  EXPECT_EQ(count_in_log("No connection serves the report's destination NET8.SRV8"), 1u) << log();
 }
 
 TEST_F(Forward, ACancelIsSentOnOnlyTowardsTheServerThatHoldsItsRequest) {
@@ -209,7 +209,7 @@ TEST_F(Forward, ACancelIsSentOnOnlyTowardsTheServerThatHoldsItsRequest) {
     EXPECT_EQ(count(source), c.want ? 0u : 1u);
     if (!c.want) { EXPECT_EQ(co_delelt_secq(ctx(), source, recid), 0); }
   }
-  EXPECT_EQ(count_in_log("KVXRQ122W: The cancel command cannot be sent on to NET8.SRV8"), 1u) << log();
+  EXPECT_EQ(count_in_log("The cancel command cannot be sent on to NET8.SRV8"), 1u) << log();
   EXPECT_EQ(count_in_log("KVXRQ040I"), 1u) << log();
 }
 

@@ -1,5 +1,6 @@
 // Fuzz harness of the queue-entry parsers: one entry per parser (the vector
-// services over a record, and the dump that qedump prints), driven by the
+// services over a record, the address-list readers, and the dump that
+// qedump prints), driven by the
 // corpus under tests/corpus/<parser>/ replayed as it is and then by seeded
 // random mutations of it, a bounded count per file. Every input lies in a
 // buffer of exactly its size, so a read past the record is caught by the
@@ -47,6 +48,25 @@ void vectors_entry(CO_CTX ctx, const Bytes& input) {
   if (after != 0 && after + 4u + kAddrListLen <= RQ_MAX_RECORD) {
     uint8_t list[kAddrListLen] = {};
     rq_add_v_addrlist(ctx, q, cap, list, kAddrListLen);
+  }
+}
+
+// The address-list readers on one record that fills its buffer exactly:
+// every walk stays within the record's length.
+void address_entry(CO_CTX ctx, const Bytes& input) {
+  if (input.size() < QE_FIXED_LEN) return;
+  Bytes rec = input;
+  auto* q = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
+  const auto len = static_cast<uint32_t>(rec.size());
+  V_ADDRESS_HEAD head;
+  std::span<uint8_t> list = rq_addr_list(ctx, q, &head, len);
+  if (!list.empty()) {
+    ASSERT_GE(list.data(), rec.data());
+    ASSERT_LE(list.data() + list.size(), rec.data() + rec.size());
+  }
+  const uint16_t flags = rq_get_addr_flag(ctx, q, len);
+  if (list.empty()) {
+    ASSERT_EQ(flags, 0) << "no address list, no flags";
   }
 }
 
@@ -110,5 +130,7 @@ class QueueEntryFuzz : public RqTest {
 TEST_F(QueueEntryFuzz, VectorServices) { run("vectors", vectors_entry); }
 
 TEST_F(QueueEntryFuzz, Dump) { run("qedump", dump_entry); }
+
+TEST_F(QueueEntryFuzz, AddressListWalksStayInTheEntry) { run("vectors", address_entry); }
 
 }  // namespace

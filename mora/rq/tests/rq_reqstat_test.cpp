@@ -282,6 +282,21 @@ TEST_F(RqPlanStatus, DeletedBySystemEndsWaitingAndHeldTargetsAndRollsTheCountsUp
   EXPECT_EQ(copy, root);
 }
 
+// A count block that says fewer children wait or are held than really do
+// (left so by an earlier failure) loses its counts down to 0, never wraps
+// to 65535 waiting children that would keep the parent from ending.
+TEST_F(RqPlanStatus, CountsThatDisagreeWithTheirChildrenStopAtZero) {
+  auto domain = get(DB_RQD, kFunctions[0], kServers[0]);
+  put_counts(domain.data(), rhdb_domain::target_counts, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  store16le(&domain[rhdb_domain::target_lead], 0);
+  void* key = domain.data();
+  ASSERT_EQ(db_put(ctx(), DB_RQD, 0, &key, domain.data(), static_cast<uint32_t>(domain.size())), DBE_REPLACED);
+  ASSERT_EQ(rq_chg_plan_stat(ctx(), &id_, DELETED_BY_SYSTEM, 0, 0, nullptr), 0) << log();
+  auto d = get(DB_RQD, kFunctions[0], kServers[0]);
+  EXPECT_EQ(get_counts(d.data(), rhdb_domain::target_counts), (Counts{3, 2, 2, 0, 0, 0, 0, 0, 2, 0}));
+  EXPECT_EQ(load16le(&d[rhdb_domain::target_lead]), 0);
+}
+
 TEST_F(RqPlanStatus, CompletedNotOkCarriesTheErrorLevelToEveryParent) {
   ASSERT_EQ(rq_chg_plan_stat(ctx(), &id_, RQ_COMPLETED_NOK, 0x08010001, 0, nullptr), 0) << log();
   // The same children count, now at level 8: a domain or function counts

@@ -4,6 +4,8 @@
 // the table), the table's size limit, and configurations without
 // communications.
 #include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/task.h"
 #include "mora/db/db_route.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 
@@ -56,6 +58,12 @@ TEST_F(Route, TheFirstRouteThatMatchesAndOffersTheServiceIsTaken) {
     uint32_t sense;
     const char* message;
   };
+  // The refusals name the request they are about: the task's correlator
+  // comes first.
+  ::req_id id = make_id("ALICE", "SRV1", 42);
+  co_reg_correl(ctx(), &id, "F1", "DEST", QE_REQUEST, nullptr);
+  const std::string cor = co_tcb(ctx())->cor;
+  ASSERT_FALSE(cor.empty());
   const Case cases[] = {
       // Origin: the route's hop count, else the configured one (7).
       {"NETA", "SRVA", false, 0, 0, 0, "CONNA", 7, 0, nullptr},
@@ -65,13 +73,13 @@ TEST_F(Route, TheFirstRouteThatMatchesAndOffersTheServiceIsTaken) {
       {"NETB", "SRVB", false, 4194305, 0, 0, "CONNB16", 7, 0, nullptr},
       // Passing through: the hop count goes down by one, and ends at 0.
       {"NETA", "SRVA", false, 0, 5, 0, "CONNA", 4, 0, nullptr},
-      {"NETA", "SRVA", false, 0, 1, RQ_NO_ROUTE, "", 0, 0x801C0001, "KVXRQ096E: The hop count of the transmission to NETA.SRVA"},
+      {"NETA", "SRVA", false, 0, 1, RQ_NO_ROUTE, "", 0, 0x801C0001, "KVXRQ096E|The hop count of the transmission to NETA.SRVA"},
       // DATA8 serves normal requests only.
-      {"NETA", "SRVA", true, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190004, "KVXRQ083E: No route to NETA.SRVA offers the service asked for (priority 60, capacity 00)"},
+      {"NETA", "SRVA", true, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190004, "KVXRQ083E|No route to NETA.SRVA offers the service asked for (priority 60, capacity 00)"},
       {"NETW1", "ANY", true, 99, 0, 0, "CONNW", 7, 0, nullptr},
       // The exact route matched the network: the later wild cards do not change that.
-      {"NETA", "OTHER", false, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190002, "KVXRQ082E: No route is defined for the destination NETA.OTHER"},
-      {"NETX", "SRVX", false, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190001, "KVXRQ081E: No route is defined for the network NETX"},
+      {"NETA", "OTHER", false, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190002, "KVXRQ082E|No route is defined for the destination NETA.OTHER"},
+      {"NETX", "SRVX", false, 0, 0, RQ_NO_ROUTE, "", 0, 0x80190001, "KVXRQ081E|No route is defined for the network NETX"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rgn) + "." + c.ren + " size " + std::to_string(c.size));
@@ -81,7 +89,9 @@ TEST_F(Route, TheFirstRouteThatMatchesAndOffersTheServiceIsTaken) {
     EXPECT_EQ(got.hops, c.hops_out);
     EXPECT_EQ(got.sense, c.sense);
     if (c.message) {
-      EXPECT_TRUE(logged(c.message)) << log();
+      const std::string m = c.message;
+      const size_t bar = m.find('|');
+      EXPECT_TRUE(logged(m.substr(0, bar) + ": " + cor + " " + m.substr(bar + 1))) << log();
     }
   }
 }

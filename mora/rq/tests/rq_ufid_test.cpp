@@ -330,6 +330,45 @@ TEST_F(Ufid, EntriesAreDeletedOrMovedOnWithTheirUsesReleased) {
   rq_set_step_hook(nullptr);
 }
 
+// An entry whose builder cleared it and set no file ids holds triples of
+// zeros: they name no file. The entry is deleted or moved on as one that
+// holds none (no detour through the delete or transfer queue, no use report
+// to another server), with KVXRQ201W, and moves on with its ids set to none.
+TEST_F(Ufid, FileIdsOfZerosNameNoFile) {
+  rq_open_sched(ctx());
+  ASSERT_EQ(rq_ufid_init(ctx(), "KVXRQMDL", "KVXRQMXF"), 0);
+  CO_QUEUE_REC* source = open("TESTSRC", "FX");
+  static std::vector<unsigned> steps;
+  rq_set_step_hook([](unsigned s) { steps.push_back(s); });
+  size_t in_sched = 0;
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "delete");
+    steps.clear();
+    Entry e = plain(QE_REQUEST, Q_INSTALL_REQ, 1);
+    e.q().dc_names.data_ufid = {0, 0, 0};
+    e.q().dc_names.int_source_ufid = {0, 0, 0};
+    set_text(e.q().int_source, 64, "SRV2");
+    uint16_t recid = 0;
+    ASSERT_EQ(co_put_secq(ctx(), source, e.buf.data(), e.size(ctx()), &recid, nullptr), 0);
+    const size_t warned = count_in_log("KVXRQ201W");
+    if (move)
+      EXPECT_EQ(rq_xfer_ufid(ctx(), source, &e.q(), e.size(ctx()), &recid, nullptr), 0);
+    else
+      EXPECT_EQ(rq_delelt_ufid(ctx(), source, recid, nullptr), 0);
+    in_sched += move ? 1 : 0;
+    EXPECT_EQ(records_of(source).size(), 0u);
+    EXPECT_TRUE(steps.empty()) << "no detour through the delete or transfer queue";
+    auto sched = records_of(tws()->sched_q);
+    ASSERT_EQ(sched.size(), in_sched) << "no use report is sent for a file of zeros";
+    if (move) {
+      EXPECT_EQ(sched.back().q().dc_names.data_ufid.file_id, QE_NO_UFID);
+      EXPECT_EQ(sched.back().q().dc_names.int_source_ufid.file_id, QE_NO_UFID);
+    }
+    EXPECT_EQ(count_in_log("KVXRQ201W"), warned + 1) << log();
+  }
+  rq_set_step_hook(nullptr);
+}
+
 // ---- crashes between the queue operations ------------------------------------------------
 
 // Where the child dies: at a step of the move, or at the first queue write

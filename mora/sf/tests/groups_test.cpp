@@ -4,6 +4,8 @@
 // built groups that never outgrow the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mora/sf/tests/sf_group_env.h"
 
 namespace {
@@ -82,6 +84,21 @@ TEST_F(Groups, GroupAllByTypeAndMode) {
     for (const auto& m : c.expected)
       if (m[0] == 'T') tak |= fixture_target(std::stoi(m.substr(1))).tak;
     EXPECT_EQ(g.tak(), tak);
+  }
+}
+
+// Every mode (0xFF) means every target, also one without a mode; a caller
+// that names modes gets only targets that have one of them.
+TEST_F(Groups, GroupAllOfEveryModeHoldsTargetsWithoutAMode) {
+  TargetSpec none;
+  none.name = "NOMODE";
+  none.mode = 0;
+  put_target(none);
+  for (uint8_t mode : {uint8_t{0xFF}, uint8_t{DB_TARGET_PUSH}, uint8_t{DB_TARGET_PULL | DB_TARGET_PUSH}}) {
+    Built g;
+    ASSERT_EQ(sf_build_group_all(ctx(), DB_CLIENT, mode, g.data(), g.size), 0);
+    const Names m = g.members();
+    EXPECT_EQ(std::count(m.begin(), m.end(), "NOMODE"), mode == 0xFF ? 1 : 0) << int{mode};
   }
 }
 

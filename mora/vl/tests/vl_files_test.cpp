@@ -13,6 +13,7 @@
 
 #include "mora/db/kvxdb.h"
 #include "mora/vl/tests/vl_testenv.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -168,35 +169,56 @@ TEST_F(FileChecks, AnInitiateNeedsItsLocalFileOnTheServer) {
   EXPECT_EQ(validate(*send_ok, VL_CHK_FILE_EXST).result, VL_CHK_FILE_EXST);
 }
 
-TEST_F(FileChecks, AnUncatalogedInitiateProbesOnlyTheServersFileArea) {
+// The file a request names itself (an uncatalogued initiate's file, a
+// send-and-initiate's work file) is probed only inside the server's file
+// area: a name that leaves it is refused with KVXFS034E and counts as
+// missing, whether the file exists or not.
+TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
   const fs::path inside = dir() / "procs" / "run.cmd";
   touch(inside);
+  catalog("ACME.RUN", 0, CLASS_PROCEDURE, inside.string());
   const fs::path outside = fs::path(dir().string() + "-outside") / "secret.cmd";
   touch(outside);
+  fs::create_directory_symlink(outside.parent_path(), dir() / "procs" / "leak");
   struct Case {
     std::string path;
     uint32_t result;
+    bool leaves;  // the name leaves the file area
   } cases[] = {
-      {inside.string(), 0},
-      {(dir() / "procs" / "none.cmd").string(), VL_CHK_FILE_EXST},
-      // Exists, but lies outside the file area: it counts as missing.
-      {outside.string(), VL_CHK_FILE_EXST},
-      {(dir() / ".." / outside.parent_path().filename() / "secret.cmd").string(), VL_CHK_FILE_EXST},
-      {"/etc/passwd", VL_CHK_FILE_EXST},
+      {inside.string(), 0, false},
+      {(dir() / "procs" / "none.cmd").string(), VL_CHK_FILE_EXST, false},
+      {outside.string(), VL_CHK_FILE_EXST, true},
+      {(dir() / ".." / outside.parent_path().filename() / "secret.cmd").string(), VL_CHK_FILE_EXST, true},
+      {(dir() / "procs" / "leak" / "secret.cmd").string(), VL_CHK_FILE_EXST, true},
+      {"/etc/passwd", VL_CHK_FILE_EXST, true},
   };
-  for (const Case& c : cases) {
-    auto q = request(Q_INITIATE_REQ, "ag1");
-    q->flags = 0x200;
-    sf_test::put_text(q->dc_names.data_file.name, c.path);
-    const size_t from = log_size();
-    reset_counts();
-    const Outcome o = validate(*q, VL_CHK_FILE_EXST);
-    EXPECT_EQ(o.result, c.result) << c.path;
-    EXPECT_EQ(vl_read_counts().cat, 0u) << c.path;
-    if (c.result == 0) continue;
-    EXPECT_EQ(o.sense, VL_SENSE_NOT_FOUND) << c.path;
-    // The refusal names the path, not a global name.
-    EXPECT_TRUE(logged("Sense 089a0001: the file " + c.path + " of the", from)) << log();
+  struct Kind {
+    const char* what;
+    uint16_t type;
+    uint32_t flags;
+    const char* name;
+  } kinds[] = {{"uncatalogued initiate", Q_INITIATE_REQ, 0x200, ""},
+               {"send-and-initiate", Q_SINITIATE_REQ, 0, "ACME.RUN"}};
+  test_support::OpenWatch watch(outside.parent_path().string());
+  ASSERT_TRUE(watch.ok());
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.what) + " " + c.path);
+      auto q = request(k.type, "ag1", k.name);
+      q->flags = k.flags;
+      sf_test::put_text(q->dc_names.data_file.name, c.path);
+      const size_t from = log_size();
+      reset_counts();
+      const Outcome o = validate(*q, VL_CHK_FILE_EXST);
+      EXPECT_EQ(o.result, c.result);
+      EXPECT_EQ(logged("KVXFS034E", from), c.leaves) << log();
+      EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
+      if (k.flags) EXPECT_EQ(vl_read_counts().cat, 0u) << "an uncatalogued file needs no catalog";
+      if (c.result == 0) continue;
+      EXPECT_EQ(o.sense, VL_SENSE_NOT_FOUND);
+      // An uncatalogued file's refusal names the path, not a global name.
+      if (k.flags) EXPECT_TRUE(logged("Sense 089a0001: the file " + c.path + " of the", from)) << log();
+    }
   }
   std::error_code ec;
   fs::remove_all(outside.parent_path(), ec);

@@ -3,12 +3,15 @@
 // nothing held after any path, the flag rewrite for local and remote destinations, and the generic form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <iomanip>
 #include <sstream>
 
 #include "mora/cc/tests/cf_samples.h"
 #include "mora/co/file.h"
 #include "mora/vl/tests/vl_testenv.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -289,6 +292,48 @@ TEST_F(WorkRecords, TheTargetConfigurationIsReadOnceAndAgainAfterAFailedRead) {
     EXPECT_EQ(vl_read_counts().tgtcfg, i);
   }
   EXPECT_EQ(held(), before);
+}
+
+// A send-and-install reads the work file the request names instead of the
+// catalogued one: only inside the server's file area.
+TEST_F(WorkRecords, ASendAndInstallReadsItsWorkFileOnlyInsideTheFileArea) {
+  namespace fs = std::filesystem;
+  change_file("ACME.MAIN", cf::general_file());
+  const fs::path work = dir() / "work.cf";
+  fs::copy_file(dir() / "ACME.MAIN.cf", work);
+  const fs::path outside = fs::path(dir().string() + "-outside");
+  fs::create_directories(outside);
+  fs::copy_file(work, outside / "work.cf");
+  fs::create_directory_symlink(outside, dir() / "leak");
+  struct Case {
+    std::string path;
+    bool read;
+  } cases[] = {
+      {work.string(), true},
+      {(outside / "work.cf").string(), false},
+      {(dir() / ".." / outside.filename() / "work.cf").string(), false},
+      {(dir() / "leak" / "work.cf").string(), false},
+  };
+  test_support::OpenWatch watch(outside.string());
+  ASSERT_TRUE(watch.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto q = request(Q_SINSTALL_REQ, "ag1", "ACME.MAIN");
+    sf_test::put_text(q->dc_names.data_file.name, c.path);
+    VL_WORK work_recs;
+    uint32_t sense = 0;
+    dc_glob failing;
+    const size_t from = log_size();
+    reset_counts();
+    EXPECT_EQ(cfdata(*q, work_recs, &sense, &failing), c.read ? 0u : 0x77u);
+    EXPECT_EQ(vl_read_counts().cf, c.read ? 1u : 0u) << "opened";
+    EXPECT_EQ(logged("KVXFS034E", from), !c.read) << log();
+    if (!c.read) EXPECT_EQ(sense, VL_SENSE_NOT_FOUND);
+    EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
+    vl_free_work(ctx(), q.get(), &work_recs);
+  }
+  std::error_code ec;
+  fs::remove_all(outside, ec);
 }
 
 TEST_F(WorkRecords, TheCatalogListLooksUpEveryFileAndKeepsNoneWhenOneIsMissing) {

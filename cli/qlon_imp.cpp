@@ -13,6 +13,10 @@
 //        +--store fails-----+--> uncatalogued ('DC', the file left alone)
 //
 // A failed commit leaves the entry catalogued and the file stored.
+// A global name catalogued already (0x5050: a change file imported into
+// the server it was exported from) is replaced as a stored file is, with
+// the right and a yes: the old entry gives way to the new one
+// (uc_swap_cat), and a failed store puts it back (uc_swap_back).
 // On a disconnected mobile client (server type 7) the repository is this
 // machine's own disk: the file is copied to the entry's local name, which
 // must resolve inside the local file area (FILE PATH) with no link leading
@@ -100,6 +104,9 @@ struct Import {
   std::unique_ptr<CF_ENVELOPE> envelope = std::make_unique<CF_ENVELOPE>();
   DC_LIST products{};
   cat_entry entry{};
+  // The entry that the new one replaced (0x5050), put back when the store
+  // fails.
+  std::unique_ptr<cat_entry> replaced;
 };
 
 // The entry of a change file (its envelope mapped) with its products.
@@ -128,18 +135,34 @@ uint16_t send_entry(CO_CTX ctx, const cat_entry& entry, uint16_t check) {
   return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
 }
 
-// The server holds a file under the new entry's name already (0x5024): it
-// is replaced with the right and a yes (or -F). 0 when replaced, kDeclined
-// when the user said no, else the reported rc.
+// The server holds a file under the new entry's name already (0x5024), or
+// an entry of its global name (0x5050, `sent`): it is replaced with the
+// right and a yes (or -F). 0 when replaced, kDeclined when the user said
+// no, else the reported rc.
 constexpr uint16_t kDeclined = 0xFFFF;
-uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, const Import& imp) {
+uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, Import& imp, uint16_t sent) {
   TWS* tws = tws_of(ctx);
   if ((tws->server_flags & kRightReplace) == 0) return CLIM_ERROR(ctx, imp.plan ? kRcNoReplacePlan : kRcNoReplaceCf);
   uint16_t answer = 0;
   get_del_confirm(ctx, tws->server_type == kMobileType ? KVXCLE80I : KVXCL784I, "", cmd.option("F"), &answer);
   if (answer != 1) return kDeclined;
-  const uint16_t rc = send_entry(ctx, imp.entry, 0);
+  uint16_t rc = 0;
+  if (sent == FS_RC_EXISTS) {
+    auto old = std::make_unique<cat_entry>();
+    rc = uc_swap_cat(ctx, session_of(ctx), &imp.entry, old.get());
+    if (rc == 0) imp.replaced = std::move(old);
+  } else {
+    rc = send_entry(ctx, imp.entry, 0);
+  }
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
+}
+
+// Takes out the entry of a failed store; an entry it replaced goes back.
+void undo_entry(CO_CTX ctx, const Import& imp) {
+  if (imp.replaced)
+    uc_swap_back(ctx, session_of(ctx), *imp.replaced);
+  else
+    do_uncat(ctx, session_of(ctx), &imp.entry.glob);
 }
 
 uint16_t catalogue_products(CO_CTX ctx, const Import& imp) {
@@ -199,22 +222,30 @@ uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
   if (local_only) bytes::field_put(own_local_name(ctx, imp.entry), 256, imp.file);
   imp.entry.not_committed = 1;
   const uint16_t sent = send_entry(ctx, imp.entry, local_only ? 0 : 1);
-  if (sent == kEntryExists) {
-    if (uint16_t rc = replace_entry(ctx, cmd, imp); rc != 0) return rc == kDeclined ? 0 : rc;
+  if (sent == kEntryExists || sent == FS_RC_EXISTS) {
+    if (uint16_t rc = replace_entry(ctx, cmd, imp, sent); rc != 0) return rc == kDeclined ? 0 : rc;
   } else if (sent != 0) {
     return handle_rbapi_rc(ctx, sent, nullptr);
   }
-  if (uint16_t rc = catalogue_products(ctx, imp); rc != 0) return rc;
+  if (uint16_t rc = catalogue_products(ctx, imp); rc != 0) {
+    // A replacement's entry would stand for a file that was never stored.
+    if (imp.replaced) undo_entry(ctx, imp);
+    return rc;
+  }
   bool refused = false;
   if (uint16_t rc = store_file(ctx, local_only, imp, refused); rc != 0) {
     const uint16_t failed = imp.plan ? kRcCopyPlan : kRcCopyCf;
     const uint16_t reported = refused ? CLIM_ERROR(ctx, failed, "%s", "") : handle_uc_rc(ctx, rc, failed, "");
-    do_uncat(ctx, session_of(ctx), &imp.entry.glob);
+    undo_entry(ctx, imp);
     return reported;
   }
-  // The name as the server catalogued it (its answer to the last 'AC').
+  // The name as the server catalogued it (its answer to the last 'AC'; a
+  // replaced entry's name is the one the server held).
   dc_glob catalogued;
-  std::memcpy(&catalogued, clim_block(ctx, Rblk::ac) + kAcEntry, sizeof catalogued);
+  if (imp.replaced)
+    catalogued = imp.replaced->glob;
+  else
+    std::memcpy(&catalogued, clim_block(ctx, Rblk::ac) + kAcEntry, sizeof catalogued);
   const uint16_t rc = uc_cat_commit(ctx, session_of(ctx), &catalogued);
   if (rc == 0 || rc == DBE_REPLACED || rc == FS_RC_EXISTS) return 0;
   return handle_uc_rc(ctx, rc, kRcUnreadable, imp.file);

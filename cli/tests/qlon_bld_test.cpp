@@ -10,11 +10,13 @@
 
 #include "cli/qlon_bld.h"
 #include "cli/qlon_cfile.h"
+#include "cli/qlon_int.h"
 #include "cli/qlon_list.h"
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/elist.h"
+#include "mora/co/log_collect.h"
 #include "mora/db/db_catalog.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_record.h"
@@ -145,15 +147,12 @@ TEST_F(QlonBldTest, AProfileErrorIsReportedOnceByTheLibrary) {
   EXPECT_EQ(tws_of(cl_task())->show_help, 0);
 }
 
-// A name that is catalogued already is refused by the server (0x5050).
 // A stored file left by an uncatalogued entry of the name: the question
 // with the right to replace (no keeps it: 20516, no KVXCL787I; yes and -F
 // anywhere replace it), and KVXCL235E without that right.
 TEST_F(QlonBldTest, AStoredChangeFileIsReplacedOnlyWhenTheUserSaysSo) {
   const std::string prof = write_profile(profile_text());
   ASSERT_EQ(bld("BLDR", {prof}), 0) << out_;
-  EXPECT_EQ(bld("BLDR", {prof, "-F"}), 156) << out_;
-  EXPECT_EQ(out_.find(question), std::string::npos) << out_;
   struct Case {
     std::string user;
     std::vector<std::string> words;
@@ -183,6 +182,84 @@ TEST_F(QlonBldTest, AStoredChangeFileIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(fs::exists(dir() / "repos" / kName), true) << "declining keeps the stored file";
     if (c.rc == 0) uncatalogue(kName);
   }
+}
+
+// A change file the server holds already, built again (BLD) or imported
+// from its export (IMP into the server it came from): the question, -F and
+// the replace right decide as for a stored file, and a replacement puts
+// the new entry and file in place. A store that fails (the repository is
+// gone) shows why, exits non-zero and leaves the catalog as it was; the
+// log never says that the change file was written.
+TEST_F(QlonBldTest, ReplacingACataloguedChangeFileAndAFailedStoreTellTheTruth) {
+  const std::string old_prof = write_profile(profile_text());
+  ASSERT_EQ(bld("BLDR", {old_prof}), 0) << out_;
+  const fs::path repos = dir() / "repos", stored = repos / kName;
+  const std::string old_file = msg_test::read_file(stored);
+  const std::string exported = (dir() / "exported.cf").string();
+  ASSERT_EQ(run_handler(cfp_exp, "BLDR", {"EXP", kName, exported}), 0) << shown();
+  std::string text = profile_text();
+  text.replace(text.find("The editor"), 10, "The new editor");
+  const std::string new_prof = write_profile(text, "new.prof");
+  const std::string other_prof = write_profile(profile_text("SW.OTHER.REF.1"), "other.prof");
+
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::string> words;  // from the command word on
+    const char* input;
+    uint16_t rc;
+    std::vector<std::string> texts;  // what the user sees
+    const char* description;         // of the catalogued SW.EDITOR.REF.1 after it
+    bool no_repository = false;
+  };
+  const Case cases[] = {
+      {"BLD, the user says no", "BLDR", {"BLD", new_prof}, "no\n", 20516, {question}, "The editor"},
+      {"BLD -F without the replace right", "NOREPL", {"BLD", new_prof, "-F"}, "", 20516,
+       {"not authorized to replace"}, "The editor"},
+      {"BLD -F replaces", "BLDR", {"BLD", new_prof, "-F"}, "", 0, {"SW.EDITOR.REF.1 was built and catalogued"},
+       "The new editor"},
+      {"IMP of the export, the user says yes", "BLDR", {"IMP", exported}, "yes\n", 0, {question}, "The editor"},
+      {"IMP -F of the export", "BLDR", {"IMP", exported, "-F"}, "", 0, {}, "The editor"},
+      {"BLD -F into a missing repository", "BLDR", {"BLD", new_prof, "-F"}, "", 234,
+       {"could not be stored on the server", "KVXRB051E"}, "The editor", true},
+      {"BLD of a new name into a missing repository", "BLDR", {"BLD", other_prof}, "", 234,
+       {"could not be stored on the server", "KVXRB051E"}, "The editor", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.no_repository) fs::rename(repos, dir() / "repos.away");
+    const size_t from = log_size();
+    std::vector<std::string> words = c.words;
+    uint16_t rc = 0;
+    // The reasons logged while the command runs, as the dispatcher collects
+    // them for the command's message.
+    co_log_collect_begin(cl_task());
+    if (words[0] == "BLD") {
+      words.erase(words.begin());
+      rc = bld(c.user, words, c.input);
+    } else {
+      const size_t shown_from = shown().size();
+      rc = run_handler(cfp_imp, c.user, words, c.input);
+      out_ = shown().substr(shown_from);
+    }
+    co_log_collect_end(cl_task());
+    EXPECT_EQ(rc, c.rc) << out_;
+    for (const std::string& t : c.texts) EXPECT_NE(out_.find(t), std::string::npos) << t << " in " << out_;
+    EXPECT_EQ(out_.find(built) != std::string::npos, c.rc == 0 && c.words[0] == "BLD") << out_;
+    if (c.no_repository) fs::rename(dir() / "repos.away", repos);
+    cat_entry e{};
+    ASSERT_TRUE(catalogued(kName, &e));
+    EXPECT_EQ(co::bytes::field_get(e.description), c.description);
+    EXPECT_EQ(e.not_committed, 0);
+    CF_ENVELOPE env{};
+    ASSERT_EQ(uc_read_env(ctx(), stored.c_str(), &env), 0);
+    EXPECT_EQ(co::bytes::field_get(env.description), c.description) << "the stored file goes with its entry";
+    EXPECT_FALSE(fs::exists(stored.string() + ".part"));
+    EXPECT_FALSE(logged("KVXUC027I", from) && c.rc != 0) << "nothing was written: " << log();
+    EXPECT_EQ(work_files(), 0u);
+  }
+  EXPECT_FALSE(catalogued("SW.OTHER.REF.1"));
+  EXPECT_EQ(msg_test::read_file(stored), old_file) << "the export went back as it came";
 }
 
 TEST_F(QlonBldTest, BuildNeedsTheBuildRight) {

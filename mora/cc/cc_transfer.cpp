@@ -416,7 +416,12 @@ uint16_t cc_put_file(CO_CTX ctx, const uint8_t* session, const char* local_file,
   if (rc == CO_RC_FILE_NOT_FOUND) {
     char dotted[DC_GLOB_DOT_MAX + 1] = "";
     if (glob != nullptr) co_glob_to_dot(ctx, dotted, glob);
-    co_log2(ctx, KVXCC006E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted, server_file ? server_file : "");
+    // A file named by its global name: the server's answer says where it
+    // looked for its place.
+    const std::string place(server_file != nullptr && *server_file != '\0'
+                                ? std::string_view(server_file)
+                                : bytes::field_get(reinterpret_cast<const char*>(b + kServerName), kServerNameLen - 1));
+    co_log2(ctx, KVXCC006E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted, place.c_str());
   }
   return co_trc_fn_.ret(rc);
 }

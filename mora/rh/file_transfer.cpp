@@ -9,17 +9,27 @@
 // with RB_RC_NOT_ALLOWED before anything is opened, created or removed.
 //
 // RB_FCB (264 bytes, task memory under a session anchor): 0 file handle i32
-// (-1 not open)  4 expected position i32 (where the next get piece goes on)
+// (-1 not open)  4 expected position i32 (a get: where the next piece goes
+// on; a put: 1 while its pieces go to the file beside the stored one)
 // 8 local path[256].
 //
 // A transfer lives from its first piece to the piece that carries (or, for
 // a get, receives) MODE_END_LIST or to its first failure; the file stays
 // open in between. A put refused for its announced size leaves the file as
-// it was: the space is checked before the file is opened (and possibly
-// truncated). A failed write deletes the partly written file.
+// it was: the space is checked before the file is opened.
+//
+// A put that truncates (a whole new file) never writes the stored file
+// itself: its pieces go to "<path>.part" beside it, which replaces the
+// stored file (flushed, renamed, directory flushed) only when the last
+// piece is written. A put that fails, or a session that ends in the
+// middle, leaves the stored file as it was; a failure removes the partly
+// written file (one left by a session that ended is truncated by the
+// next put of that file). A put that appends or writes at a position
+// writes in place.
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
@@ -32,6 +42,7 @@
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/sf/kvxsf.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -80,6 +91,7 @@ class Transfer {
     if (uint16_t rc = rbh_anchor_new(ctx_, RBH_ANCHOR_FCB, sizeof(RB_FCB), &anchor_, &m)) return rc;
     fcb_ = static_cast<RB_FCB*>(m);
     fcb_->handle = -1;
+    fcb_->expected = 0;
     b_.put32(RB_OFF_ANCHOR, anchor_);
     return 0;
   }
@@ -173,6 +185,11 @@ uint16_t check_space(CO_CTX ctx, const rh::Block& b, const char* path) {
   return DBE_DISK_FULL;
 }
 
+// Where the pieces of a whole new file go until the last one is written.
+std::string beside(const char* path) { return std::string(path) + ".part"; }
+bool writes_beside(const RB_FCB& fcb) { return fcb.expected == 1; }
+std::string written_path(const RB_FCB& fcb) { return writes_beside(fcb) ? beside(fcb.path) : fcb.path; }
+
 uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_t* subtree) {
   const dc_glob name = rh::glob_at(b, kGlob);
   const bool named = has_glob(b);
@@ -192,8 +209,11 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
   if (by_catalog)
     if (uint16_t rc = may_put(ctx, *fcb, name, *state)) return rc;
   if (uint16_t rc = check_space(ctx, b, fcb->path)) return rc;
-  if (uint16_t rc = co_open(ctx, fcb->path, b.u32(kPutFlags) | kQuiet, &fcb->handle))
+  fcb->expected = b.u32(kPutFlags) & CO_O_TRUNC ? 1 : 0;
+  if (uint16_t rc = co_open(ctx, written_path(*fcb).c_str(), b.u32(kPutFlags) | kQuiet, &fcb->handle)) {
+    fcb->expected = 0;
     return open_failed(ctx, rc, fcb->path, name);
+  }
   int32_t size = 0, at = 0;
   if (uint16_t rc = co_lseek(ctx, fcb->handle, 0, kSeekEnd, &size)) return rc;
   b.put32(kPutSize, static_cast<uint32_t>(size));
@@ -210,7 +230,8 @@ uint16_t put_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   if (rc == 0) return 0;
   co_close(ctx, fcb->handle);
   fcb->handle = -1;
-  co_remove(ctx, fcb->path, 0);
+  co_remove(ctx, written_path(*fcb).c_str(), 0);
+  fcb->expected = 0;
   return rc;
 }
 
@@ -218,7 +239,16 @@ uint16_t put_end(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   const std::string d = b.raw(kDate, 4), tm = b.raw(kTime, 4);
   mrx_date_rec date{co::bytes::load16le(d.data()), static_cast<uint8_t>(d[2]), static_cast<uint8_t>(d[3])};
   mrx_time_rec time{static_cast<uint8_t>(tm[0]), static_cast<uint8_t>(tm[1]), static_cast<uint8_t>(tm[2])};
-  return co_set_datetimeh(ctx, fcb->path, &date, &time, fcb->handle);
+  return co_set_datetimeh(ctx, written_path(*fcb).c_str(), &date, &time, fcb->handle);
+}
+
+// The end of a put whose pieces went beside the stored file (its handle
+// closed): the new file replaces the stored one when the put succeeded and
+// is removed otherwise.
+uint16_t put_beside_done(CO_CTX ctx, const RB_FCB& fcb, uint16_t rc) {
+  plat::FileReplace replace(fcb.path, beside(fcb.path));
+  if (rc != 0) return rc;  // the replace removes the new file as it goes
+  return co_commit_replace(ctx, replace);
 }
 
 uint16_t get_first(CO_CTX ctx, rh::Block& b, Transfer& t, const cat_entry* e, uint8_t* state, uint32_t mask) {
@@ -323,6 +353,8 @@ uint16_t rb_put_to_srv(CO_CTX ctx, void* block) {
   }
   if (rc != 0 || flags & MODE_END_LIST) {
     if (rc == 0 && t.fcb() && t.fcb()->handle != -1) rc = put_end(ctx, b, t.fcb());
+    t.close();
+    if (t.fcb() && writes_beside(*t.fcb())) rc = put_beside_done(ctx, *t.fcb(), rc);
     t.end();
   }
   b.put16(RB_OFF_SEND_LENGTH, RB_PUT_HEAD);

@@ -12,6 +12,8 @@
 #include "mora/uc/uc_catalog.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "mora/cc/cc_handle.h"
 #include "mora/cc/cc_prdcat.h"
@@ -114,6 +116,52 @@ uint16_t do_uncat(CO_CTX ctx, const uint8_t* session, const dc_glob* glob) {
   return co_trc_fn_.ret(cc_send_rb(ctx, block));
 }
 
+namespace {
+
+// A local name that holds only blanks counts as none.
+bool names_stored_file(const cat_entry& e) {
+  for (const auto& name : e.local_names)
+    for (char c : std::string_view(name, strnlen(name, sizeof name)))
+      if (c != ' ') return true;
+  return false;
+}
+
+// Catalogues `old` again as it was: its local name leads to its stored
+// file, and check 0 lets it take that name although the file is there.
+uint16_t put_back(CO_CTX ctx, const uint8_t* session, const cat_entry& old) {
+  cat_entry again = old;
+  const uint16_t rc = write_cat(ctx, session, &again, 0);
+  if (rc != 0) {
+    char dotted[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx, dotted, &old.glob);
+    co_log2(ctx, KVXUC015E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx|%s", dotted, rc,
+            std::string(bytes::field_get(old.local_names[0], sizeof old.local_names[0])).c_str());
+  }
+  return rc;
+}
+
+}  // namespace
+
+uint16_t uc_swap_cat(CO_CTX ctx, const uint8_t* session, cat_entry* entry, cat_entry* old) {
+  CO_TRACE_FUNCTION(ctx);
+  if (uint16_t rc = read_cat(ctx, &entry->glob, session, old)) return co_trc_fn_.quit(rc);
+  if (!names_stored_file(*entry)) std::memcpy(entry->local_names, old->local_names, sizeof entry->local_names);
+  if (uint16_t rc = do_uncat(ctx, session, &old->glob)) return co_trc_fn_.quit(rc);
+  if (uint16_t rc = write_cat(ctx, session, entry, 0)) {
+    put_back(ctx, session, *old);
+    return co_trc_fn_.quit(rc);
+  }
+  return co_trc_fn_.ret(0);
+}
+
+uint16_t uc_swap_back(CO_CTX ctx, const uint8_t* session, const cat_entry& old) {
+  CO_TRACE_FUNCTION(ctx);
+  // The new entry has the old one's global name.
+  if (uint16_t rc = do_uncat(ctx, session, &old.glob))
+    co_trc2(ctx, 4, TRC_UC, "uc_swap_back", "the new catalog entry stays; rc = %hx", rc);
+  return co_trc_fn_.ret(put_back(ctx, session, old));
+}
+
 uint16_t uc_read_env(CO_CTX ctx, const char* path, CF_ENVELOPE* env) {
   CO_TRACE_FUNCTION(ctx);
   uc_ver_reg(ctx);
@@ -143,40 +191,72 @@ uint16_t progress_at(uint16_t start, uint16_t end, uint32_t percent) {
 
 void log_failed(CO_CTX ctx, uint16_t rc) { co_log2(ctx, KVXUC017E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc); }
 
-// Adds the entry to the catalog, refusing a file already at its local name
-// unless the exists callback says to replace it.
-uint16_t catalogue(CO_CTX ctx, const uint8_t* session, cat_entry* entry, uc_exists_fn exists_cb, void* user_data) {
+// What a call put into the catalog: a new entry, or one that replaced the
+// entry of its global name (kept here to be put back).
+struct Added {
+  bool replaced = false;
+  cat_entry old{};
+};
+
+// Adds the entry to the catalog. A file already at its local name, or an
+// entry already of its global name, is replaced only when the exists
+// callback says so; else the call gives up with UC_RC_FILE_EXISTS.
+uint16_t catalogue(CO_CTX ctx, const uint8_t* session, cat_entry* entry, uc_exists_fn exists_cb, void* user_data,
+                   Added& added) {
   uint16_t rc = write_cat(ctx, session, entry, 1);
-  if (rc == UC_RC_FILE_EXISTS && exists_cb != nullptr) {
+  if ((rc == UC_RC_FILE_EXISTS || rc == FS_RC_EXISTS) && exists_cb != nullptr) {
+    co_trc2(ctx, 3, TRC_UC, "catalogue", "file exists on server - call exists_cb");
     if (exists_cb(ctx, user_data) != 1) {
       co_trc2(ctx, 3, TRC_UC, "catalogue", "quitting out of write cat");
-      return rc;
+      return UC_RC_FILE_EXISTS;
     }
-    rc = write_cat(ctx, session, entry, 0);
+    if (rc == FS_RC_EXISTS) {
+      rc = uc_swap_cat(ctx, session, entry, &added.old);
+      added.replaced = rc == 0;
+    } else {
+      rc = write_cat(ctx, session, entry, 0);
+    }
   }
   if (rc != 0 && rc != UC_RC_FILE_EXISTS) log_failed(ctx, rc);
   return rc;
 }
 
-// Removes the entry that this call added; its own failure is only traced.
-void undo_catalogue(CO_CTX ctx, const uint8_t* session, const dc_glob* glob) {
+// Takes out what this call added: its entry, and for a replacement the old
+// entry goes back in. A failure is only traced (or logged by put_back).
+void undo_catalogue(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, const Added& added) {
+  if (added.replaced) {
+    uc_swap_back(ctx, session, added.old);
+    return;
+  }
   if (uint16_t rc = do_uncat(ctx, session, glob))
     co_trc2(ctx, 4, TRC_UC, "undo_catalogue", "the catalog entry stays; rc = %hx", rc);
 }
 
+void log_send_failed(CO_CTX ctx, const dc_glob* glob, uint16_t rc) {
+  char dotted[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx, dotted, glob);
+  co_log2(ctx, KVXUC014E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", dotted, rc);
+}
+
 // Builds the record into a work file and sends it; commits its entry.
+// `stored` tells whether the server has the new file.
 uint16_t build_and_send(CO_CTX ctx, const uint8_t* session, cf_summary* cf, uc_progress_fn progress, uint16_t start,
-                        uint16_t end) {
+                        uint16_t end, bool& stored) {
   CF_ENVELOPE& env = cf->envelope;
   WorkFile work(ctx);
   if (uint16_t rc = work.make()) return rc;
   char name[UC_NAME_MAX] = {};
   bytes::field_put(name, sizeof name, work.path());
   const uint16_t middle = progress_at(start, end, 50);
-  if (uint16_t rc = uc_write_local(ctx, session, name, cf, progress, start, middle)) return rc;
+  // The work file is no change file of anyone's: its KVXUC027I would say
+  // that a change file was written when none may reach the server.
+  if (uint16_t rc = uc_build_local(ctx, session, name, cf, progress, start, middle)) return rc;
   if (uint16_t rc = cc_put_file(ctx, session, name, &env.global_name, env.local_name, kCreateFlags, 0, 0, nullptr,
-                                progress, middle, end))
+                                progress, middle, end)) {
+    log_send_failed(ctx, &env.global_name, rc);
     return send_code(rc);
+  }
+  stored = true;
   // An entry committed already (a change file written again over its
   // entry) is what the commit is for.
   const uint16_t rc = cc_cat_commit(ctx, session, &env.global_name);
@@ -211,6 +291,7 @@ uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summa
   CF_ENVELOPE& env = cf->envelope;
   if (env.local_name[0] != '\0') co_qualify_fnam(ctx, env.local_name);
   const bool adds = mode == UC_ADD_ENTRY;
+  Added added;
   if (adds) {
     cat_entry entry{};
     cc_map_cf_cat(ctx, &entry, &env.global_name, CC_MAP_TO_CAT);
@@ -219,20 +300,27 @@ uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summa
     // Not committed until its file is stored: no request may name a change
     // file whose file the server does not have yet. The commit below ends it.
     entry.not_committed = 1;
-    if (uint16_t rc = catalogue(ctx, session, &entry, exists_cb, user_data)) return co_trc_fn_.quit(rc);
+    if (uint16_t rc = catalogue(ctx, session, &entry, exists_cb, user_data, added)) return co_trc_fn_.quit(rc);
     // A product record that the server already held was replaced: that is
     // no failure (kvxcc has warned of it).
     if (env.productslen != 0) {
       if (uint16_t rc = cc_cat_products(ctx, session, &env.global_name, &cf->products); rc != 0 && rc != DBE_REPLACED) {
         log_failed(ctx, rc);
-        undo_catalogue(ctx, session, &env.global_name);
+        undo_catalogue(ctx, session, &env.global_name, added);
         return co_trc_fn_.quit(rc);
       }
     }
   }
-  const uint16_t rc = build_and_send(ctx, session, cf, progress, start, end);
-  if (rc != 0 && adds) undo_catalogue(ctx, session, &env.global_name);
-  return co_trc_fn_.ret(rc);
+  bool stored = false;
+  const uint16_t rc = build_and_send(ctx, session, cf, progress, start, end, stored);
+  // Once a replacement's file is stored the old file is gone: its entry
+  // would describe a file that is not there, so the new entry stays.
+  if (rc != 0 && adds && !(stored && added.replaced)) undo_catalogue(ctx, session, &env.global_name, added);
+  if (rc != 0) return co_trc_fn_.ret(rc);
+  char dotted[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx, dotted, &env.global_name);
+  co_log2(ctx, added.replaced ? KVXUC016I : KVXUC027I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
+  return co_trc_fn_.ret(0);
 }
 
 uint16_t uc_put_cf(CO_CTX ctx, uint16_t mode, uint16_t local_copy, const uint8_t* session, const char* path,
@@ -246,8 +334,9 @@ uint16_t uc_put_cf(CO_CTX ctx, uint16_t mode, uint16_t local_copy, const uint8_t
   cc_map_cf_cat(ctx, entry, catalog_fields, CC_MAP_TO_CAT);
   const auto* glob = static_cast<const dc_glob*>(catalog_fields);
   const bool adds = mode == UC_ADD_ENTRY;
+  Added added;
   if (adds)
-    if (uint16_t rc = catalogue(ctx, session, entry, exists_cb, user_data)) return co_trc_fn_.quit(rc);
+    if (uint16_t rc = catalogue(ctx, session, entry, exists_cb, user_data, added)) return co_trc_fn_.quit(rc);
   uint16_t rc = 0;
   if (local_copy) {
     char destination[256] = {};
@@ -257,8 +346,9 @@ uint16_t uc_put_cf(CO_CTX ctx, uint16_t mode, uint16_t local_copy, const uint8_t
     const char* server_file = static_cast<const char*>(catalog_fields) + UC_CAT_LOCAL_NAME;
     rc = send_code(cc_put_file(ctx, session, path, glob, server_file, kCreateFlags, 0, 0, catalog_fields, progress,
                                progress_at(start, end, 50), end));
+    if (rc != 0) log_send_failed(ctx, glob, rc);
   }
-  if (rc != 0 && adds) undo_catalogue(ctx, session, glob);
+  if (rc != 0 && adds) undo_catalogue(ctx, session, glob, added);
   return co_trc_fn_.ret(rc);
 }
 

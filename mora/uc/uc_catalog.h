@@ -33,6 +33,19 @@ uint16_t read_cat(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, cat_e
 // file ('DC'): 0, UC_ERR_NO_MEMORY or the server's code.
 uint16_t do_uncat(CO_CTX ctx, const uint8_t* session, const dc_glob* glob);
 
+// Puts `entry` in the place of the catalogued entry of its global name,
+// which is read into `old` first: the old entry goes ('DC', its stored
+// file kept; the server refuses while a target still needs the file) and
+// the new one is catalogued with check 0. An entry that names no stored
+// file of its own takes the old one's local names, so that its file is
+// stored over the old file. When the new entry cannot be catalogued the
+// old one is put back. 0, or the code of the request that failed.
+uint16_t uc_swap_cat(CO_CTX ctx, const uint8_t* session, cat_entry* entry, cat_entry* old);
+// Takes back a swap whose new file could not be stored: the new entry out
+// and `old` catalogued again as it was (KVXUC015E when that fails). 0 or
+// the code of putting `old` back.
+uint16_t uc_swap_back(CO_CTX ctx, const uint8_t* session, const cat_entry& old);
+
 // The envelope of local change file `path` into `env`: 0, 24867 (not
 // found), 24865 (disk full) or kvxcc's code.
 uint16_t uc_read_env(CO_CTX ctx, const char* path, CF_ENVELOPE* env);
@@ -50,11 +63,16 @@ using uc_exists_fn = int (*)(CO_CTX ctx, void* user_data);
 // Builds the change file of `cf` in a work file, sends it under the
 // record's global name and commits its catalog entry; with UC_ADD_ENTRY
 // the entry (with the record's data access key and flags) and the
-// record's products are catalogued first, and a later failure removes the
-// entry again. Progress runs from `start` to `end`: building to the
-// middle, sending from there. 0, UC_RC_FILE_EXISTS (declined; nothing
-// written), 24866 (the server's disk is too small), 24867, or the code of
-// the failing step (KVXUC017E for a catalogue, product or commit step).
+// record's products are catalogued first, and a failure before the file is
+// stored removes the entry again. When the server holds a file under the
+// entry's local name (0x5024) or an entry of its global name (0x5050),
+// `exists_cb` decides: 1 replaces the file, or the entry through
+// uc_swap_cat (a failure before the new file is stored puts the old entry
+// back). Progress runs from `start` to `end`: building to the middle,
+// sending from there. 0 (KVXUC027I, or KVXUC016I for a replacement),
+// UC_RC_FILE_EXISTS (declined; nothing written), 24866 (the server's disk
+// is too small), 24867, or the code of the failing step (KVXUC017E for a
+// catalogue, product or commit step, KVXUC014E for the send).
 uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summary* cf, uc_progress_fn progress,
                      uint16_t start, uint16_t end, uc_exists_fn exists_cb, void* user_data);
 // Catalogues (UC_ADD_ENTRY) and sends the local change file `path`, the

@@ -37,6 +37,11 @@ static_assert(UC_TOKEN_LIST_LEN == 62812);
 // become now; the envelope gets the driver part's length and names.
 uint16_t uc_write_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
                         uint16_t start, uint16_t end);
+// uc_write_local without its closing KVXUC027I, for a file that is only a
+// step of a build (a work file on its way to the server): the caller logs
+// what became of the change file, which is not that it was written.
+uint16_t uc_build_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
+                        uint16_t start, uint16_t end);
 // The token list (UC_TOKEN_LIST_LEN bytes) of this workstation: 0, 24833,
 // the connection codes 12293 and 12308, or another code of the server
 // (KVXUC023E). A workstation without definitions (8194) gets the defaults.

@@ -333,7 +333,7 @@ uint16_t build_tokens(CO_CTX ctx, const uint8_t* session, CO_TOKEN_LIST* list) {
   return co_add_def_toks(ctx, list, nullptr, nullptr);
 }
 
-uint16_t uc_write_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
+uint16_t uc_build_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
                         uint16_t start, uint16_t end) {
   uc_ver_reg(ctx);
   TaskBuffer memory(ctx, UC_TOKEN_LIST_LEN, "UC_TOKENLIST");
@@ -348,9 +348,14 @@ uint16_t uc_write_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summa
   plat::FileReplace replace(name);
   uint16_t rc = write_file(ctx, replace.temp().c_str(), name, cf, progress, start, end);
   if (rc == 0) rc = co_commit_replace(ctx, replace);
-  if (rc != 0) return writer_code(rc);
+  return rc == 0 ? 0 : writer_code(rc);
+}
+
+uint16_t uc_write_local(CO_CTX ctx, const uint8_t* session, char* name, cf_summary* cf, uc_progress_fn progress,
+                        uint16_t start, uint16_t end) {
+  if (uint16_t rc = uc_build_local(ctx, session, name, cf, progress, start, end)) return rc;
   char dotted[DC_GLOB_TEXT_LEN] = {};
-  co_glob_to_dot(ctx, dotted, &env.global_name);
+  co_glob_to_dot(ctx, dotted, &cf->envelope.global_name);
   co_log2(ctx, KVXUC027I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
   return 0;
 }

@@ -3,6 +3,9 @@
 // area.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "mora/db/db_trgcfg.h"
 #include "mora/rh/tests/rh_catalog_env.h"
@@ -138,6 +141,40 @@ TEST_F(TransferTest, PutCases) {
   bytes::store16le(big.data() + 380, 500);
   EXPECT_EQ(call(big), RB_RC_SHORT_BLOCK);
   EXPECT_EQ(u32(big, RB_OFF_ANCHOR), 0u);
+}
+
+// A whole new file (a truncating put) goes beside the stored one until its
+// last piece: while it comes, and after a put that fails, the stored file
+// is the old one, and a failed put leaves nothing beside it.
+TEST_F(TransferTest, AWholeNewFileReplacesTheStoredOneOnlyWhenItIsComplete) {
+  const uint32_t h = session("CSU");
+  const fs::path f = repos() / "whole.dat";
+  const std::string part = f.string() + ".part";
+  write(f, "OLD");
+  Bytes first = pf(h, {f.string(), "", MODE_FIRST, kCreate, 0, 0, "new "});
+  ASSERT_EQ(call(first), 0);
+  EXPECT_EQ(read(f), "OLD") << "nothing of the new file before its last piece";
+  // A piece longer than its block fails and ends the transfer.
+  Bytes broken = pf(h, {"", "", MODE_NEXT, 0, 4, 0, "file", u32(first, RB_OFF_ANCHOR)});
+  bytes::store16le(broken.data() + 380, 500);
+  EXPECT_EQ(call(broken), RB_RC_SHORT_BLOCK);
+  EXPECT_EQ(read(f), "OLD");
+  EXPECT_FALSE(fs::exists(part));
+
+  Bytes again = pf(h, {f.string(), "", MODE_FIRST, kCreate, 0, 0, "new "});
+  ASSERT_EQ(call(again), 0);
+  Bytes last = pf(h, {"", "", MODE_NEXT | MODE_END_LIST, 0, 4, 0, "file", u32(again, RB_OFF_ANCHOR)});
+  ASSERT_EQ(call(last), 0);
+  EXPECT_EQ(read(f), "new file");
+  EXPECT_FALSE(fs::exists(part));
+  // The file's date and time are those the put gave.
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  struct tm local {};
+  const time_t mtime = st.st_mtime;
+  localtime_r(&mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2024);
+  EXPECT_EQ(local.tm_min, 9);
 }
 
 TEST_F(TransferTest, PutByGlobalNameNeedsAuthorisation) {

@@ -5,6 +5,8 @@
 // or only their envelope; plain files both ways.
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,90 @@ TEST_F(CatalogOpsTest, AFileAtTheLocalNameIsReplacedOnlyWhenTheCallbackSaysSo) {
   EXPECT_EQ(yes.calls, 1);
   EXPECT_NE(read(local()), "someone's file");
   EXPECT_EQ(stored(kName).not_committed, 0);
+}
+
+// A global name catalogued already (0x5050) asks the same question: no
+// keeps the old entry and file; yes puts the new entry and the new file in
+// their place, committed, with the products.
+TEST_F(CatalogOpsTest, ACataloguedChangeFileIsReplacedOnlyWhenTheCallbackSaysSo) {
+  Record cf(ctx());
+  build_on_server(cf);
+  const std::string old_file = read(local());
+  bytes::field_put(cf.env().description, "The new editor");
+  Asked no{0};
+  EXPECT_EQ(write_cf(cf, UC_ADD_ENTRY, &Asked::cb, &no), UC_RC_FILE_EXISTS);
+  EXPECT_EQ(no.calls, 1);
+  EXPECT_EQ(read(local()), old_file);
+  EXPECT_EQ(bytes::field_get(stored(kName).description), "The editor");
+
+  Asked yes{1};
+  const size_t from = log_size();
+  ASSERT_EQ(write_cf(cf, UC_ADD_ENTRY, &Asked::cb, &yes), 0);
+  EXPECT_EQ(yes.calls, 1);
+  const cat_entry e = stored(kName);
+  EXPECT_EQ(e.not_committed, 0);
+  EXPECT_EQ(bytes::field_get(e.description), "The new editor");
+  EXPECT_EQ(bytes::field_get(e.local_names[0]), local());
+  CF_ENVELOPE env{};
+  ASSERT_EQ(uc_read_env(ctx(), local().c_str(), &env), 0);
+  EXPECT_EQ(bytes::field_get(env.description), "The new editor");
+  EXPECT_FALSE(fs::exists(local() + ".part"));
+  EXPECT_EQ(listed(CC_PRD_TYPE), 1u);
+  EXPECT_TRUE(logged("KVXUC016I", from));
+  EXPECT_FALSE(logged("KVXUC017E", from));
+  EXPECT_TRUE(fs::is_empty(croca->bn_cfg.work_area));
+}
+
+// A replacement that cannot be completed leaves the old change file as it
+// was: its entry (committed, its description, its stored file's name) and
+// the stored file itself, also when the server had taken part of the new
+// file before the store broke off.
+TEST_F(CatalogOpsTest, AReplacementThatFailsLeavesTheOldEntryAndStoredFile) {
+  Record cf(ctx());
+  build_on_server(cf);
+  const std::string old_file = read(local());
+  bytes::field_put(cf.env().description, "The new editor");
+  struct Case {
+    const char* what;
+    std::function<void()> scene;
+    uint16_t rc;
+  };
+  const Case cases[] = {
+      {"a target has it installed: the old entry may not go",
+       [&] { set_cms("T3", kName, 0x80 | 2); }, RB_RC_UNCAT_NO},
+      {"the products are refused",
+       [&] { peer().answer(RB_ADD_MENTRY, [](std::span<uint8_t>) { return kStored; }); }, kStored},
+      {"the store is refused", [&] { peer().answer(RB_PUT_TO_SRV, [](std::span<uint8_t>) { return kStored; }); },
+       UC_ERR_SEND_DISK_FULL},
+      // The server writes the first part of the new file, then the store
+      // breaks off: the stored file must still be the old one.
+      {"the store breaks off after the server took a part",
+       [&] {
+         peer().answer(RB_PUT_TO_SRV, [this](std::span<uint8_t> b) {
+           bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, MODE_FIRST);
+           EXPECT_EQ(rb_api(ctx(), b.data()), 0);
+           return kStored;
+         });
+       },
+       UC_ERR_SEND_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.scene();
+    const size_t from = log_size();
+    Asked yes{1};
+    EXPECT_EQ(write_cf(cf, UC_ADD_ENTRY, &Asked::cb, &yes), c.rc);
+    const cat_entry e = stored(kName);
+    EXPECT_EQ(e.not_committed, 0);
+    EXPECT_EQ(bytes::field_get(e.description), "The editor");
+    EXPECT_EQ(bytes::field_get(e.local_names[0]), local());
+    EXPECT_EQ(read(local()), old_file);
+    EXPECT_FALSE(logged("KVXUC016I", from));
+    EXPECT_FALSE(logged("KVXUC015E", from)) << "the old entry went back";
+    peer().pass(RB_ADD_MENTRY);
+    peer().pass(RB_PUT_TO_SRV);
+    set_cms("T3", kName, 6);
+  }
 }
 
 // Written again over its committed entry (mode 2), a change file replaces

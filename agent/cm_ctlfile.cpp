@@ -32,6 +32,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
 #include "platform/file_replace.h"

@@ -36,6 +36,7 @@
 #include "mora/co/exec.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
 #include "platform/process.h"

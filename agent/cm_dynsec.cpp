@@ -13,8 +13,8 @@
 
 #include "agent/cmdp.h"
 #include "mora/co/ident.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/trace.h"
 #include "mora/sf/kvxsf.h"
 

@@ -21,6 +21,7 @@
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/objcrc.h"
 #include "mora/co/trace.h"
 #include "outside/kvxcx/kvxcx.h"

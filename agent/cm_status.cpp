@@ -14,6 +14,7 @@
 #include "mora/co/file.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 

@@ -27,8 +27,8 @@
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cmps.h"
 #include "mora/co/object.h"
 #include "mora/db/db_rc.h"
 

@@ -14,8 +14,8 @@
 #include "agent/cmps_cf.h"
 #include "mora/co/bytes.h"
 #include "mora/co/fileattr.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/object.h"
 #include "mora/co/xlat.h"
 

@@ -21,8 +21,8 @@
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
 #include "mora/co/ident.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cmps.h"
 #include "mora/co/object.h"
 #include "mora/rh/rb_api.h"
 

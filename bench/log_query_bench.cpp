@@ -25,6 +25,7 @@
 
 #include "bench/bench_util.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/task.h"
 #include "mora/sf/kvxsf.h"
 

@@ -22,6 +22,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"

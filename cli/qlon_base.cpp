@@ -19,6 +19,7 @@
 #include "cli/qlon_list.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/rh/rb_api.h"
 
 namespace {

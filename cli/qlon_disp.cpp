@@ -16,6 +16,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/mbs.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/trace.h"
 
 namespace disp {

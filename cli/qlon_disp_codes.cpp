@@ -13,6 +13,7 @@
 #include "cli/qlon_disp.h"
 #include "cli/qlon_disp_writer.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/trace.h"
 #include "mora/uc/uc_record.h"
 #include "mora/uc/uc_status.h"

@@ -12,6 +12,7 @@
 #include "cli/qlon_disp.h"
 #include "cli/qlon_disp_writer.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 
 namespace {
 

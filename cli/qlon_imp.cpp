@@ -44,6 +44,7 @@
 #include "mora/co/fileattr.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/object.h"
 #include "mora/co/sysquery.h"
 #include "mora/db/db_catalog.h"

@@ -12,6 +12,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/rh/rb_api.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"

@@ -31,7 +31,7 @@
 #include "cli/qlon_list.h"
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/reader.h"
 #include "mora/db/db_catalog.h"
 #include "mora/rh/rb_api.h"

@@ -34,6 +34,7 @@
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/sysquery.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rh/rb_api.h"

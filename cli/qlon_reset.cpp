@@ -22,6 +22,7 @@
 #include "mora/co/exec.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
 

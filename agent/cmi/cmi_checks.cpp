@@ -10,8 +10,8 @@
 #include "mora/cc/cc_extract.h"
 #include "mora/co/dir.h"
 #include "mora/co/ident.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include "agent/cm_dynsec.h"
 #include "agent/cmi/cmi.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/agent.h"
+#include "mora/co/msg/cmps.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 

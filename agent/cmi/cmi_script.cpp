@@ -24,7 +24,6 @@
 #include "mora/co/dir.h"
 #include "mora/co/fileattr.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 

@@ -12,7 +12,7 @@
 
 #include "cm_testenv.h"
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/agent.h"
 
 using namespace cm_test;
 

@@ -14,6 +14,7 @@
 
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cl.h"
 #include "mora/co/tests/test_locales.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "mora/cc/cc_codec.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/cc.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
 #include "mora/co/fileattr.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/cc.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
 

@@ -21,6 +21,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/cc.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "mora/co/file.h"
 #include "mora/co/log.h"
 #include "mora/co/lzw_codec.h"
+#include "mora/co/msg/file.h"
 #include "mora/co/object.h"
 #include "mora/co/qlonlzw.h"
 #include "mora/co/reader.h"

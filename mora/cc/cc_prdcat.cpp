@@ -11,6 +11,8 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/cc.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/rh/rb_api.h"

@@ -41,6 +41,8 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/catalog.h"
+#include "mora/co/msg/memory.h"
 #include "mora/co/msgint.h"
 #include "mora/co/trace.h"
 

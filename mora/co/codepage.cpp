@@ -20,6 +20,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/codepage.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/exec.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/compress.h"
 #include "mora/co/qlonlzw.h"
 #include "mora/co/scb.h"
 #include "mora/co/trace.h"

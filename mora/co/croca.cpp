@@ -45,6 +45,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sema4.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/task.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"

@@ -15,6 +15,7 @@
 #include "mora/co/mbs.h"
 #ifdef KVX_TEST_FLAVOUR
 #include <charconv>
+#include "mora/co/msg/text.h"
 #include "platform/sysinfo.h"
 #endif
 

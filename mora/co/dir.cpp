@@ -20,6 +20,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/inout.h"
+#include "mora/co/msg/file.h"
+#include "mora/co/msg/memory.h"
 #include "platform/fault.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"

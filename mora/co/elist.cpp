@@ -7,6 +7,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/inout.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/exec.h"
 #include "mora/co/trace.h"
 #include "platform/process.h"
 #include "platform/result.h"

@@ -19,6 +19,8 @@
 #include "mora/co/inout.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
+#include "mora/co/msg/file.h"
+#include "mora/co/msg/memory.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"

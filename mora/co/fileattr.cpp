@@ -45,6 +45,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/glob.h"
 #include "mora/co/trace.h"
 
 namespace {

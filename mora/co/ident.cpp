@@ -24,6 +24,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/inout.h"
+#include "mora/co/msg/text.h"
 #include "platform/sync.h"
 
 using co_internal::Inout;

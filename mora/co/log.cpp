@@ -47,6 +47,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log_collect.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/log.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 #include "mora/co/taskmsg.h"

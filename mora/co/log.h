@@ -11,7 +11,8 @@
 //
 //     co_log2(ctx, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", label, size);
 //
-// The message constants (KVXCO034E, ...) come from the generated kvxmsg.h;
+// The message constants (KVXCO034E, ...) come from the generated header of
+// their module, mora/co/msg/<module>.h;
 // messages are added in mora/co/messages/ (see the README there).
 //
 // Record of the message log (one per message; readers split at the mark,
@@ -33,7 +34,6 @@
 #pragma once
 #include <cstdint>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/reqid.h"
 #include "mora/co/task.h"
 

@@ -11,6 +11,7 @@
 #include <cwctype>
 
 #include "mora/co/inout.h"
+#include "mora/co/msg/text.h"
 
 using co_internal::Inout;
 using co_internal::kCompCO;

@@ -31,6 +31,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/memory.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"

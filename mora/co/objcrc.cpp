@@ -13,6 +13,7 @@
 #include "mora/co/file.h"
 #include "mora/co/fileattr.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/trace.h"
 
 uint32_t co_crc_fold(uint32_t crc, std::span<const uint8_t> piece) {

@@ -20,6 +20,9 @@
 #include "mora/co/file.h"
 #include "mora/co/fileattr.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/file.h"
+#include "mora/co/msg/object.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/trace.h"
 
 namespace {

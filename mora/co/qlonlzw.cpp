@@ -26,6 +26,8 @@
 #include "mora/co/file.h"
 #include "mora/co/log.h"
 #include "mora/co/lzw_codec.h"
+#include "mora/co/msg/compress.h"
+#include "mora/co/msg/memory.h"
 #include "mora/co/trace.h"
 #include "platform/file_replace.h"
 

@@ -16,6 +16,7 @@
 #include "mora/co/compress.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/compress.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -37,6 +37,8 @@
 #include "mora/co/file.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/memory.h"
+#include "mora/co/msg/queue.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"

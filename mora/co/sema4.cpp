@@ -30,6 +30,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sema4.h"
 #include "mora/co/msgint.h"
 #include "mora/co/trace.h"
 #include "platform/sync.h"

@@ -17,8 +17,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/config.h"
 #include "mora/co/trace.h"
 #include "platform/settings_file.h"
 

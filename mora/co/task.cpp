@@ -47,6 +47,8 @@
 #include "mora/co/croca.h"
 #include "mora/co/dump.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/memory.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/secq.h"
 #include "mora/co/targetpw.h"
 #include "mora/co/taskmsg.h"

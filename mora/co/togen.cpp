@@ -34,6 +34,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/queue.h"
 #include "mora/co/secq_int.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"

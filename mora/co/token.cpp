@@ -25,6 +25,8 @@
 #include "mora/co/file.h"
 #include "mora/co/log.h"
 #include "mora/co/inout.h"
+#include "mora/co/msg/object.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/trace.h"
 
 namespace {

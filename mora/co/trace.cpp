@@ -37,6 +37,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/trace.h"
 #include "mora/co/msgint.h"
 #include "mora/co/sema4.h"
 

@@ -15,9 +15,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sysquery.h"
+#include "mora/co/msg/text.h"
 #include "mora/co/msgint.h"
 #include "mora/co/qentry.h"
 #include "mora/co/trace.h"

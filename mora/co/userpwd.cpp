@@ -24,8 +24,8 @@
 #include "mora/co/catalog.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/ident.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/userpwd.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/vector.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"

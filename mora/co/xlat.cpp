@@ -21,9 +21,11 @@
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/object.h"
+#include "mora/co/msg/text.h"
+#include "mora/co/msg/xlat.h"
 #include "mora/co/trace.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_catalog.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_keyed.h"

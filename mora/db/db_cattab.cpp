@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db_cat.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_catalog.h"

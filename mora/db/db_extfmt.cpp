@@ -20,8 +20,8 @@
 #include <cstring>
 #include <span>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db_keyed.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_codec.h"

@@ -36,6 +36,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"

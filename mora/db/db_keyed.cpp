@@ -18,9 +18,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db.h"
+#include "mora/co/msg/db_keyed.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_keyorder.h"

@@ -20,6 +20,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/mbs.h"
+#include "mora/co/msg/db_text.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 

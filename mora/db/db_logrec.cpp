@@ -40,6 +40,8 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db.h"
+#include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_corr.h"

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/db_req.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_corr.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/db_text.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_textfile.h"

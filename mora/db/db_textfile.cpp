@@ -33,6 +33,7 @@
 #include "mora/co/fileattr.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db_text.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/kvxdb.h"

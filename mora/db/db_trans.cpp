@@ -18,6 +18,7 @@
 #include <span>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_attach.h"

@@ -26,8 +26,10 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db.h"
+#include "mora/co/msg/db_cat.h"
+#include "mora/co/msg/db_trg.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_attach.h"

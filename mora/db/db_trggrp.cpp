@@ -8,8 +8,8 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db_cat.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/db_logrec.h"

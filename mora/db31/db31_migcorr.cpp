@@ -31,6 +31,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/db_files.h"

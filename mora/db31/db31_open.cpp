@@ -22,6 +22,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_files.h"

@@ -25,8 +25,8 @@
 #include <cstring>
 #include <string>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"

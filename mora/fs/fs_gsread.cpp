@@ -36,9 +36,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"

@@ -36,9 +36,9 @@
 #include <cstring>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/fs_int.h"

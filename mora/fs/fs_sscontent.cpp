@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/fs/fs_ssint.h"

@@ -17,8 +17,8 @@
 #include <span>
 
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

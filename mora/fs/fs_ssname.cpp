@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "mora/co/glob.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/trace.h"
 #include "mora/co/xlat.h"
 #include "mora/db/db_cattab.h"

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/fs.h"
 #include "mora/co/trace.h"
 #include "mora/co/xlat.h"
 #include "mora/fs/fs_int.h"

@@ -30,6 +30,8 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/rb_config.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/rh/rh_int.h"
 

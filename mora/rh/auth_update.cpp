@@ -23,6 +23,7 @@
 
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"

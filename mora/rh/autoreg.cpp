@@ -27,6 +27,7 @@
 #include "mora/co/exec.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb_register.h"
 #include "mora/co/qentry.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"

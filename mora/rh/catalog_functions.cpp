@@ -8,8 +8,8 @@
 // stored file deleted) stays, and the later step's code is returned.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb_cat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb_cat.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"

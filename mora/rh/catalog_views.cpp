@@ -16,8 +16,9 @@
 #include <array>
 
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/rb_cat.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"

@@ -28,6 +28,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"

@@ -19,6 +19,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/sema4.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"

@@ -18,6 +18,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb_config.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"

@@ -42,6 +42,7 @@
 #include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_request.h"
 #include "mora/db/db_trgcfg.h"

@@ -34,6 +34,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb_config.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"

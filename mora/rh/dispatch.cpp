@@ -22,6 +22,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/rh/list_entry.h"
 #include "mora/rh/query_entry.h"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/db_user.h"

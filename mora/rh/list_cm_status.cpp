@@ -35,6 +35,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb_register.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_cattab.h"

@@ -39,6 +39,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_request.h"
 #include "mora/db/db_trgtab.h"

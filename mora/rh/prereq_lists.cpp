@@ -35,6 +35,7 @@
 #include "mora/cc/cc_format.h"
 #include "mora/cc/cc_handle.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
 #include "mora/fs/kvxfs.h"

@@ -26,6 +26,7 @@
 
 #include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"

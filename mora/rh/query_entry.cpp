@@ -35,6 +35,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"

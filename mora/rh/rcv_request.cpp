@@ -18,6 +18,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/exec.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rh/rh_request.h"

@@ -31,6 +31,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
 #include "mora/co/trace.h"

@@ -38,6 +38,7 @@
 #include "mora/co/file.h"
 #include "mora/co/ident.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/reqid.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"

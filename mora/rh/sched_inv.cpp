@@ -24,6 +24,8 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/rb_register.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"

@@ -30,6 +30,8 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"

@@ -42,6 +42,7 @@
 #include "mora/co/lanaddr.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/secq.h"
 #include "mora/co/file.h"
 #include "mora/co/sysquery.h"

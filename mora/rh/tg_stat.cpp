@@ -26,6 +26,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/exec.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"

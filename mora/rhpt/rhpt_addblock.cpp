@@ -9,8 +9,9 @@
 // data, QE_MAX_LEN bytes of entry; nothing changes when either would pass.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_trgtab.h"

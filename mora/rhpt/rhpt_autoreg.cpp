@@ -27,6 +27,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"

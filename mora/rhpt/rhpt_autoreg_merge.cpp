@@ -29,6 +29,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/mbs.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/rhpt/rhpt_autoreg.h"

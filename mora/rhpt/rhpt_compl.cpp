@@ -5,8 +5,8 @@
 // stops on the instance's error level (37, KVXRQ070I) or has expired (3,
 // KVXRQ007E). The plan's automatic uncatalogue and the termination
 // procedure come with later work.
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rhpt/rhpt_int.h"
 

@@ -17,8 +17,8 @@
 // the main takes as "failed, remove it".
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rhpt/rhpt.h"
 #include "mora/rhpt/rhpt_report.h"

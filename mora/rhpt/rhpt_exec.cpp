@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "mora/co/glob.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
 #include "mora/fs/fs_ufid.h"

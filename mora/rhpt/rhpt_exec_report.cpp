@@ -23,8 +23,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
 #include "mora/co/vector.h"

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/rhpt/rhpt_int.h"

@@ -2,8 +2,8 @@
 // first form: a command is not yet carried out; it is named in the log
 // (KVXRQ188W) and removed with its record, so that it never blocks the
 // list.
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rhmn.h"
 

@@ -13,8 +13,8 @@
 // scan) keeps a scan to at most one hand-over.
 #include <cstdlib>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rhmn.h"

@@ -14,8 +14,9 @@
 // send on.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/rq/rhmn.h"

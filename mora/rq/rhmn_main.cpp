@@ -19,9 +19,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"

@@ -14,9 +14,9 @@
 // whole word, except the release test of a waiting request (bit 0x01).
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rhmn.h"
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rq.h"

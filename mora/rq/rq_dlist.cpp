@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"

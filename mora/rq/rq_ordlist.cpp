@@ -27,8 +27,8 @@
 #include <span>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rq.h"

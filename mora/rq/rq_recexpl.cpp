@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/rq/rq_pt.h"

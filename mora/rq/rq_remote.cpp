@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db31.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/db_rc.h"

@@ -24,8 +24,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/rq/rq.h"

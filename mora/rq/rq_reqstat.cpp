@@ -30,8 +30,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

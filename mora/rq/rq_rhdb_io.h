@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"

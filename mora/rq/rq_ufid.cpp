@@ -31,8 +31,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/elist.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/db31.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_rc.h"

@@ -5,9 +5,9 @@
 //
 // Locks: rs_cm_act and rs_sw_reset run under the caller's hold of the CM
 // status lock; rs_cm_reboot writes no record and takes none.
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/rs/rs_int.h"

@@ -6,9 +6,9 @@
 // the CM status lock.
 #include <optional>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_rc.h"

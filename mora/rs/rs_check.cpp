@@ -6,9 +6,9 @@
 // lock, and the answer holds for the moment of the reads.
 #include <memory>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_catalog.h"

@@ -9,9 +9,9 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "mora/co/codepage.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rs.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_rc.h"
 #include "mora/fs/kvxfs.h"

@@ -10,8 +10,9 @@
 // dies leaves it to the next taker, which is told and logs it.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rs.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/rs/rs_int.h"

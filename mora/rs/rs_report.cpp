@@ -16,8 +16,8 @@
 // itself; everything after it runs under one hold of the lock per target.
 #include <memory>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_rc.h"

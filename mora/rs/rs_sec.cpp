@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rs.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_rc.h"

@@ -43,6 +43,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"

@@ -34,6 +34,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/sf/sf_int.h"
 

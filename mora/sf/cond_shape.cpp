@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/sf/sf_int.h"
 
 namespace sf {

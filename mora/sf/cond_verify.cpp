@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/sf/sf_int.h"
 

@@ -28,6 +28,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"

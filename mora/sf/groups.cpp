@@ -33,6 +33,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"

@@ -26,6 +26,8 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/rb.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"

@@ -60,6 +60,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/qentry.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "mora/co/catalog.h"
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/sf.h"
 #include "mora/sf/sf_int.h"
 
 namespace sf {

@@ -10,6 +10,7 @@
 // Locks: REQNO_S4 (untimed mutex) around the read and the write only; the
 // database library takes its own semaphore inside.
 #include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_user.h"

@@ -34,6 +34,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/token.h"
 #include "mora/co/trace.h"

@@ -20,6 +20,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_cattab.h"

@@ -2,8 +2,9 @@
 // a target in the target control table (by exact name, first match).
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sh.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sh.h"
 

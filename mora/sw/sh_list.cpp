@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "mora/co/log.h"
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/sh.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sh.h"

@@ -28,8 +28,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sh.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sh_sched2.h"
 

@@ -36,8 +36,8 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sh.h"
 #include "mora/co/trace.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/sw/sh_sched2.h"

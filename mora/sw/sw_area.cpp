@@ -19,9 +19,10 @@
 #include <cstring>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sh.h"
+#include "mora/co/msg/sysquery.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sw.h"

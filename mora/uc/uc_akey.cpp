@@ -9,8 +9,8 @@
 
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/reader.h"
 #include "mora/rh/rb_api.h"
 #include "mora/uc/kvxuc.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "mora/cc/cc_rbsend.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 
 class TaskBuffer : public co::TaskMemory {
  public:

@@ -15,9 +15,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/file.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/object.h"
 #include "mora/co/textread.h"
 #include "mora/co/trace.h"

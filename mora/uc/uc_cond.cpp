@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/textread.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/uc/kvxuc.h"

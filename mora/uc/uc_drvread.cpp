@@ -12,9 +12,9 @@
 
 #include "mora/co/attrstr.h"
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_ag.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_cond.h"

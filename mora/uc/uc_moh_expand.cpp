@@ -18,10 +18,11 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/mbs.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/object.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/object.h"
 #include "mora/co/token.h"
 #include "mora/co/trace.h"

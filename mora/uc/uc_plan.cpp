@@ -8,9 +8,9 @@
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/cond.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_plan.h"
 

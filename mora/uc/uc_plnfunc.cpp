@@ -8,7 +8,7 @@
 // uc_args.h); no row here is a prefix of another row's tag in its table.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/uc.h"
 #include "mora/uc/uc_plan.h"
 #include "mora/uc/uc_plnopts.h"
 #include "mora/uc/uc_proftab.h"

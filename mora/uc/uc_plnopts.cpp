@@ -9,8 +9,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/uc.h"
 
 namespace {
 

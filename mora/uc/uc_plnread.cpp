@@ -17,9 +17,9 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/cond.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/textread.h"
 #include "mora/db/db_rc.h"
 #include "mora/uc/kvxuc.h"

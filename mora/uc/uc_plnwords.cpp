@@ -8,9 +8,9 @@
 
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rb_api.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/uc.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_plnopts.h"

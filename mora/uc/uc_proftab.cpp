@@ -9,8 +9,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/catalog.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/uc.h"
 #include "mora/uc/uc_cond.h"
 #include "mora/uc/uc_dynsec.h"
 #include "mora/uc/uc_kwhandlers.h"

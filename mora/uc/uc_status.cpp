@@ -11,9 +11,10 @@
 
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/agent.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rb_api.h"

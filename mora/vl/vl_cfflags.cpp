@@ -11,8 +11,8 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

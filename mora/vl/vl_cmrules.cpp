@@ -21,8 +21,8 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/glob.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_rc.h"

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "mora/cc/cc_dys.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sh.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/vl/kvxvl.h"

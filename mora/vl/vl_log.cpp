@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/vl.h"
 #include "mora/vl/kvxvl.h"
 #include "mora/vl/vl_int.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

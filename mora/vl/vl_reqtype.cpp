@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/vl/kvxvl.h"
 

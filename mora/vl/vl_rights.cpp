@@ -8,8 +8,8 @@
 // with the request from outside never survives into the checks.
 #include <string>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
 #include "mora/rh/rbh_conn.h"
 #include "mora/sf/kvxsf.h"

@@ -24,8 +24,8 @@
 // (- refused). 1 to 1 and 12 to 12 are refused, not "already there".
 #include <array>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"

@@ -13,7 +13,6 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/glob.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"

@@ -16,7 +16,7 @@
 #include "agent/cmi/cmi.h"
 #include "agent/tests/cm_cfbuild.h"
 #include "agent/tests/cm_testenv.h"
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/agent.h"
 #include "platform/sysinfo.h"
 
 namespace cmi_test {

@@ -1,14 +1,22 @@
 # The message catalog: kvxmsggen turns messages/*.msg into bin/kvxcomsg.cat
 # (beside the programs), the header mora/co/kvxmsg.h (message constants) and
-# the message-name table compiled into kvxco. Included by mora/co/CMakeLists.txt
+# the message-name table compiled into kvxco; mora/co/msg/<source>.h holds
+# the constants of one source. Included by mora/co/CMakeLists.txt
 # after the kvxco target exists.
 add_executable(kvxmsggen ${CMAKE_CURRENT_LIST_DIR}/kvxmsggen.cpp)
 set_target_properties(kvxmsggen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 file(GLOB kvx_message_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.msg)
 set(kvx_msg_gen ${CMAKE_BINARY_DIR}/gen/mora/co)
+# One header of constants per message source (mora/co/msg/<source>.h).
+set(kvx_msg_headers)
+foreach(source IN LISTS kvx_message_sources)
+  get_filename_component(module ${source} NAME_WE)
+  list(APPEND kvx_msg_headers ${kvx_msg_gen}/msg/${module}.h)
+endforeach()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h ${kvx_msg_gen}/kvxmsgnames.cpp
+         ${kvx_msg_headers}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kvx_msg_gen} ${CMAKE_BINARY_DIR}/bin
   COMMAND kvxmsggen build ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h
           ${kvx_msg_gen}/kvxmsgnames.cpp ${kvx_message_sources}

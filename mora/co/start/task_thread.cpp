@@ -19,6 +19,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
 #include "mora/co/taskmsg.h"
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
 #include "mora/co/taskmsg.h"
 #include "platform/hidden_window.h"

@@ -8,6 +8,7 @@
 
 #include "mora/co/catalog.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/memory.h"
 
 TEST(MessageNames, NameToNumberAndBack) {
   struct Case {
@@ -35,6 +36,8 @@ TEST(MessageNames, UnknownGivesZeroOrEmpty) {
 // ---------------------------------------------------------------------------
 
 #include "mora/co/croca.h"
+#include "mora/co/msg/log.h"
+#include "mora/co/msg/memory.h"
 #include "mora/co/msgint.h"
 #include "msg_testenv.h"
 

@@ -12,6 +12,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/log.h"
 #include "mora/co/msgint.h"
 #include "msg_testenv.h"
 

@@ -41,6 +41,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 

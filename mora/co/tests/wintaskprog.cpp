@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
 
 namespace {

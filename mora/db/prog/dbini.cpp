@@ -15,6 +15,8 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db.h"
+#include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_files.h"

@@ -4,8 +4,8 @@
 // user authority view.
 #include <cstring>
 
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/compress.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/tests/db_trg_testutil.h"

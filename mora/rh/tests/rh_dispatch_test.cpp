@@ -4,7 +4,7 @@
 // table.
 #include <arpa/inet.h>
 
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/rb.h"
 #include "mora/rh/tests/rh_testenv.h"
 
 namespace {

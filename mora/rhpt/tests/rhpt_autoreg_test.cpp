@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mora/co/kvxmsg.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/sysquery.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/db_request.h"

@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/rq.h"
 #include "mora/co/secq.h"
 #include "mora/co/sema4.h"
 #include "mora/co/start/start.h"

@@ -18,6 +18,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/msg/sf.h"
 #include "mora/co/qentry.h"
 #include "mora/co/sema4.h"
 #include "mora/sf/tests/sf_group_env.h"

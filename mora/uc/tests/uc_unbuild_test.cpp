@@ -7,7 +7,6 @@
 #include <string>
 
 #include "mora/co/croca.h"
-#include "mora/co/kvxmsg.h"
 #include "mora/uc/tests/uc_agtest.h"
 #include "mora/uc/uc_unbuild.h"
 #include "platform/fault.h"

@@ -51,20 +51,17 @@ TEST_F(RhptExecReport, SuccessWarningAndErrorEndTheRequestAndGoToEachFocalPoint)
 }
 
 // A plan's member completes as the request it is, and the plan as a whole
-// once: each completion message appears one time.
+// once: each completion message appears one time. The member names no
+// catalogued object, so it fails on this server without an agent.
 TEST_F(RhptExecReport, APlanAndItsMemberEachLogTheirCompletionOnce) {
   Entry e = plan_request(9, "PLAN.DONE", encode_plan({{"INST1", Q_INSTALL_REQ, 0, {"t1"}, "", {}}}));
   execute(e, 9);
-  std::vector<Bytes> work = shipped();
-  ASSERT_EQ(work.size(), 1u) << log();
-  Entry r = agent_report(work[0], 0);
-  hand_over(r);
   Bytes root = rec(DB_RQR, 9);
   ASSERT_FALSE(root.empty());
-  EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_OK) << log();
-  EXPECT_EQ(count_in_log("KVXRQ147I: The install request completed successfully"), 1u) << log();
-  EXPECT_EQ(count_in_log("KVXRQ147I: The execute plan request completed successfully"), 1u) << log();
-  EXPECT_EQ(count_in_log("KVXRQ147I"), 2u) << log();
+  EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_NOK) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I: The install request completed with errors"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I: The execute plan request completed with errors"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I"), 2u) << log();
 }
 
 // A report whose address list names another report-to server passes

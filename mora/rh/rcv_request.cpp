@@ -7,16 +7,11 @@
 // handed out has status 9 in the schedule queue; the target's status in the
 // target table then says the agent works on it (time-out 600 s, in_work 1).
 //
-// After an error of the work queue the answer waits `timeout` seconds, so
-// that an agent whose queue fails does not ask again at once; a plain
-// time-out answers at once. While the scheduler initialises the answer
-// waits as long, but on the target's work event: the scheduler sets it
-// when it gives the target work, and the agent, answered at once, asks
-// again and takes the work (an agent started with the scheduler would
-// otherwise take its first work only after a whole wait). Every answer
-// without work is 0x3007.
+// After an error of the work queue, and while the scheduler initialises,
+// the answer waits `timeout` seconds, so that an agent whose queue fails
+// does not ask again at once; a plain time-out answers at once. Every
+// answer without work is 0x3007.
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,7 +19,6 @@
 #include "mora/co/exec.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rb.h"
-#include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rh/rh_request.h"
@@ -39,18 +33,6 @@ void pause_then(CO_CTX ctx, uint32_t seconds) { co_delay(ctx, std::min<uint32_t>
 uint16_t failed_queue(CO_CTX ctx, uint16_t rc, uint32_t seconds) {
   co_log2(ctx, KVXRB115I, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
   pause_then(ctx, seconds);
-  return RB_RC_NO_WORK;
-}
-
-// The pause while the scheduler initialises: ended early by the scheduler's
-// work event of the target, which the session opened with its work queue.
-uint16_t wait_for_scheduler(CO_CTX ctx, SW_HANDLE* handle, uint32_t seconds) {
-  if (handle->daca_sem == nullptr) {
-    pause_then(ctx, seconds);
-    return RB_RC_NO_WORK;
-  }
-  const uint32_t ms = std::min<uint32_t>(seconds, INT32_MAX / 1000) * 1000;
-  co_req_sema4(ctx, handle->daca_sem, static_cast<int32_t>(ms));
   return RB_RC_NO_WORK;
 }
 
@@ -92,7 +74,10 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
   if (rc != 0) {
     co_trc2(ctx, 2, TRC_RB, "rb_rcv_request", "sw_get_daca failed, rc = %hx", rc);
     if (rc == SW_RC_NO_WORK) return co_trc_fn_.ret(RB_RC_NO_WORK);
-    if (rc == SW_RC_LOADING) return co_trc_fn_.ret(wait_for_scheduler(ctx, handle, timeout));
+    if (rc == SW_RC_LOADING) {
+      pause_then(ctx, timeout);
+      return co_trc_fn_.ret(RB_RC_NO_WORK);
+    }
     return co_trc_fn_.ret(failed_queue(ctx, rc, timeout));
   }
   co::ByteWriter w(block, b.size());

@@ -14,7 +14,6 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
-#include "mora/co/sema4.h"
 #include "mora/co/userpwd.h"
 #include "mora/co/vector.h"
 #include "mora/co/tests/msg_testenv.h"
@@ -185,17 +184,8 @@ TEST_F(AgentWork, WorkIsHandedOutReportsQueuedAndRefusalsTouchNothing) {
   sw_sched_ctl(ctx_)->running = SCHD_LOADED;
   Bytes loading = rr(h, 1);
   const double paused = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, loading.data()), RB_RC_NO_WORK); });
-  EXPECT_GE(paused, 0.9);
-  // The scheduler gave the target work meanwhile (its work event is set):
-  // the pause ends at once and the agent, asking again, takes the work.
-  CO_SEM_REC* event = nullptr;
-  ASSERT_EQ(co_open_sema4(probe_, sw_daca_sem_name("AGENT1").c_str(), &event, 1, CO_SEM_EVENT), 0);
-  co_clear_sema4(probe_, event);
-  co_close_sema4(probe_, event);
-  Bytes woken = rr(h, 30);
-  const double ended = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, woken.data()), RB_RC_NO_WORK); });
   sw_sched_ctl(ctx_)->running = SCHD_RUNNING;
-  EXPECT_LT(ended, 5.0) << "the work event ends the pause";
+  EXPECT_GE(paused, 0.9);
 }
 
 TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {

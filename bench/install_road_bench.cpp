@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   write(data / "db" / "routetab", "NETWORK PROTOCOL: TCP/IP\nBENCHNET.OTHER  CONN1\n");
   write(data / "db" / "snadscfg", "ORIGIN HOP COUNT: 7\n");
   // The installation's user, with every right, as the demonstration makes it.
-  const std::string tsr = fs::path(bin).parent_path().string() + "/tests/support/kvxtsr";
+  const std::string tsr = bin + "/kvxtsr";
   road.run("printf 'bench-pw\\n' | " + tsr + " submit --make-user BENCHCLI " + kServer);
   ::setenv("KVXUSER", "BENCHCLI", 1);
   ::setenv("KVXPASSWORD", "bench-pw", 1);
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   const std::string content(4096, 'x');
   std::vector<std::string> names;
   for (int i = 1; i <= n; ++i) {
-    const std::string name = "BENCH.EDITOR.REF." + std::to_string(i);
+    // Each its own product: two levels of one product cannot both be installed removably.
+    const std::string name = "BENCH.EDITOR" + std::to_string(i) + ".REF.1";
     const fs::path file = src / ("editor" + std::to_string(i) + ".txt");
     write(file, content);
     const fs::path prof = dir / "work" / ("editor" + std::to_string(i) + ".prof");

@@ -204,6 +204,8 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   agent_.stop();
   EXPECT_FALSE(agent_session_open()) << "the agent's session is ended with 'OF'";
   EXPECT_TRUE(has(log(), "KVXCM675I")) << "the drive table at the agent's start\n" << log();
+  const std::string whole = log();
+  EXPECT_EQ(whole.find("KVXRQ147I"), whole.rfind("KVXRQ147I")) << "one request completes once\n" << whole;
   const std::vector<std::string> bad = road::warnings_and_errors(log());
   std::string listed;
   for (const std::string& line : bad) listed += line + "\n";

@@ -34,17 +34,13 @@ inline bool wait_until(const std::function<bool()>& done, int seconds) {
 inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // The lines of a message log whose message is of level W or E (a message
-// name ends in its level), but for the ones still open: the registration
-// report that follows the agent's token definitions finds no user record
-// for the agent session's request id, so it is not queued (KVXRB158E) and
-// the agent says so (KVXCM013E). They leave this list when mended.
+// name ends in its level).
 inline std::vector<std::string> warnings_and_errors(const std::string& log) {
   static const std::regex kBad("KVX[A-Z0-9]{5,6}[WE]:");
-  static const std::regex kOpen("KVXRB158E:|KVXCM013E:");
   std::vector<std::string> bad;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, kBad) && !std::regex_search(line, kOpen)) bad.push_back(line);
+    if (std::regex_search(line, kBad)) bad.push_back(line);
   return bad;
 }
 

@@ -13,9 +13,9 @@
 #include "mora/co/inout.h"
 #include "mora/co/codepage.h"
 #include "mora/co/mbs.h"
+#include "mora/co/msg/text.h"
 #ifdef KVX_TEST_FLAVOUR
 #include <charconv>
-#include "mora/co/msg/text.h"
 #include "platform/sysinfo.h"
 #endif
 

@@ -1,5 +1,6 @@
-// The completion of a request whose root is final: the completion message,
-// once per element, and for a recurring request of this server whether its
+// The completion of a request whose root is final: the completion message
+// of a plan, once per element (any other request's is logged with its
+// function record), and for a recurring request of this server whether its
 // next instance is due (2: the root's pending_cmd says so), the recursion
 // stops on the instance's error level (37, KVXRQ070I) or has expired (3,
 // KVXRQ007E). The plan's automatic uncatalogue and the termination
@@ -40,15 +41,19 @@ uint16_t rq_check_recursion(CO_CTX ctx, uint8_t* root) {
   return co_trc_fn_.ret(RQ_RC_NEW_INSTANCE);
 }
 
-uint16_t rq_compl_req(CO_CTX ctx, uint8_t* root, uint16_t) {
+uint16_t rq_compl_req(CO_CTX ctx, uint8_t* root, uint16_t dest_type) {
   CO_TRACE_FUNCTION(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
   if (!rhpt_int::local_request(ctx, *reinterpret_cast<const ::req_id*>(root))) return co_trc_fn_.ret(RQ_RC_NOTHING);
-  if (!f->compl_logged) {
-    rq_log_req_compl(ctx, load16le(root + rhdb_root::type), load16le(root + rhdb_root::status),
-                     load16le(root + rhdb_root::error_level));
+  const uint16_t type = load16le(root + rhdb_root::type);
+  const uint16_t rc = load16le(root + rhdb_root::rec_type) == 0 ? RQ_RC_NOTHING : rq_check_recursion(ctx, root);
+  // A request's completion is logged with its function record's; a plan's
+  // members are functions of their own, so the plan as a whole is logged
+  // here, once, in the pass that ends the element.
+  const bool ended = rc == RQ_RC_NOTHING || rc == RQ_RC_NEW_INSTANCE || rc == RQ_RC_STOP_RECUR;
+  if (ended && type == Q_EXECPLAN_REQ && dest_type == RQ_DEST_REMOTE && !f->compl_logged) {
+    rq_log_req_compl(ctx, type, load16le(root + rhdb_root::status), load16le(root + rhdb_root::error_level));
     f->compl_logged = 1;
   }
-  if (load16le(root + rhdb_root::rec_type) == 0) return co_trc_fn_.ret(RQ_RC_NOTHING);
-  return co_trc_fn_.ret(rq_check_recursion(ctx, root));
+  return co_trc_fn_.ret(rc);
 }

@@ -21,7 +21,9 @@
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
+#include "mora/db/db_keyed.h"
 #include "mora/db/db_route.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/dbprog.h"
 #include "platform/file_replace.h"
@@ -32,6 +34,13 @@ constexpr uint16_t kTrcDb = 2;
 constexpr uint32_t kExtBufLen = 65535;
 constexpr uint32_t kKeyLen = 12;
 constexpr const char* kDescription = "AUTO REGISTERED";
+constexpr const char* kAdminDescription = "The administrator of the server";
+// A stored password that no password matches (a stored one is always
+// CO_STORED_PWD_LEN characters): the built-in administrator gets no
+// password of its own, and one that is empty would let anyone log on as it
+// from anywhere. On the server machine the operating system's administrator
+// logs on as it without a password and gives it one.
+constexpr const char* kNoPasswordYet = "*";
 
 // A bounded writer of the external record.
 class ExtWriter {
@@ -229,6 +238,53 @@ uint16_t bld_ext_rec(CO_CTX, int32_t db_id, const void* key, void* ext, const vo
   return 0;
 }
 
+namespace {
+
+// Opens a keyed file of the database for the program, making the file and
+// its directory when a new installation lacks them.
+uint16_t open_keyed_file(CO_CTX ctx, int32_t db_id, idxfp** handle) {
+  if (uint16_t rc = db_prog_file_block(ctx, db_id)) return rc;
+  make_db_dir(ctx);
+  return db_open(ctx, db_id, handle);
+}
+
+}  // namespace
+
+void fill_builtin_admin(const BN_CFG& cfg, USER_DEFINITION* user) {
+  std::memset(user, 0, sizeof *user);
+  std::strcpy(user->name, "Administrator");
+  std::strcpy(user->descr, kAdminDescription);
+  std::strcpy(user->profile, "KVXADMN");
+  std::strcpy(user->password, kNoPasswordYet);
+  user->tak = user->dak = 0xFFFFFFFF;
+  user->all_trg = 1;
+  user->attempts_left = cfg.max_attempts;
+}
+
+uint16_t ini_builtin_admin(CO_CTX ctx) {
+  static constexpr char kFn[] = "ini_builtin_admin";
+  USER_DEFINITION user;
+  fill_builtin_admin(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &user);
+  // The key: db_id, the name, the piece number.
+  uint8_t key[24] = {};
+  const uint32_t id = DB_USR;
+  std::memcpy(key, &id, sizeof id);
+  std::memcpy(key + sizeof id, user.name, sizeof user.name);
+  idxfp* handle = nullptr;
+  uint16_t rc = open_keyed_file(ctx, DB_USR, &handle);
+  if (rc != 0) return DBE_IO_ERROR;
+  uint8_t found[sizeof key];
+  std::memcpy(found, key, sizeof key);
+  rc = db_locate(ctx, handle, found, KEY_EQ);
+  // The administrator's record, once there, holds its password and its
+  // request numbers: it is never written again.
+  if (rc == DBE_NOT_FOUND) rc = put_keyed(ctx, DB_USR, handle, key, &user, sizeof user);
+  db_close(ctx, handle);
+  if (rc == 0) co_trc2(ctx, 1, kTrcDb, kFn, "The user %s is in the database", user.name);
+  else co_trc2(ctx, 1, kTrcDb, kFn, "The user %s could not be written, return code %hx", user.name, rc);
+  return rc;
+}
+
 uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* internal, uint32_t length) {
   auto* ext = static_cast<uint8_t*>(co_malloc(ctx, kExtBufLen, 1, "temp ext buffer"));
   if (!ext) {
@@ -238,10 +294,7 @@ uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* interna
   uint32_t ext_len = kExtBufLen;
   uint16_t rc = bld_ext_rec(ctx, db_id, key, ext, internal, &ext_len, length);
   idxfp* handle = nullptr;
-  if (rc == 0 && (rc = db_prog_file_block(ctx, db_id)) == 0) {
-    make_db_dir(ctx);
-    rc = db_open(ctx, db_id, &handle);
-  }
+  if (rc == 0) rc = open_keyed_file(ctx, db_id, &handle);
   if (rc == 0) {
     uint8_t found[kKeyLen];
     std::memcpy(found, key, kKeyLen);
@@ -275,6 +328,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   else
     co_trc2(ctx, 1, kTrcDb, kFn, "add_keyed_rec failed with return code %hx", rc);
   if (rc != 0 && rc != DBE_REPLACED) return rc;
+  if (uint16_t admin_rc = ini_builtin_admin(ctx)) return admin_rc;
   if (uint16_t files_rc = ini_install_files(ctx)) return files_rc;
   return rc;
 }

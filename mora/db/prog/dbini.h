@@ -1,6 +1,7 @@
-// The first record of a new server database: the local default target
+// The first records of a new server database: the local default target
 // (target number 1) built from the base configuration and stored in the
-// keyed file trgcfg, which is created when missing; then the directories and
+// keyed file trgcfg, which is created when missing; the built-in user
+// "Administrator" in the file users, when missing; then the directories and
 // text tables the server programs read at start, where they are missing.
 //
 // External record of the local default target (bld_ext_rec; the stored form
@@ -27,6 +28,8 @@
 #include "mora/co/start/start.h"
 #include "mora/db/db_trgcfg.h"
 
+struct USER_DEFINITION;
+
 // Builds the external record of a db_id 4 record (the only one supported)
 // into ext; *length: in the buffer's size, out the record's length.
 // 0 or 0x2107 (other db_id, short internal record, parameters present,
@@ -40,6 +43,17 @@ void fill_default_target(const BN_CFG& cfg, DB_TARGET_CONFIG* rec);
 // Stores the record under the key, replacing one that is there: 0 added,
 // 0x2004 replaced, 0x2107 or the failing record call's code.
 uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* internal, uint32_t length);
+
+// The built-in user "Administrator": profile KVXADMN, every target and data
+// access key, every target, MAX ATTEMPTS logon attempts, and a stored
+// password that no password matches.
+void fill_builtin_admin(const BN_CFG& cfg, USER_DEFINITION* user);
+
+// Writes the built-in administrator into the file users when it is not
+// there: the server takes the request numbers of the reports its agents
+// send from that user's record. A record that is there stays as it is. 0,
+// 0x2107, or the failing record call's code.
+uint16_t ini_builtin_admin(CO_CTX ctx);
 
 // What the server programs need at start besides the database: the
 // directories "db", the repository, the work, service and backup areas (each

@@ -35,6 +35,7 @@ TEST_F(RhptExecReport, SuccessWarningAndErrorEndTheRequestAndGoToEachFocalPoint)
   EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_NOK);
   EXPECT_EQ(load16le(&root[rhdb_root::error_level]), LEVEL_ERROR);
   EXPECT_TRUE(logged("KVXRQ148I: The install request completed with errors (highest error level 8)")) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I"), 1u) << "one request, one completion message\n" << log();
   EXPECT_TRUE(logged("KVXRQ108I")) << log();
   EXPECT_EQ(count_in_log("KVXRQ080I"), 2u);
   // Two copies of each report, one per focal point, none to the origin.
@@ -47,6 +48,20 @@ TEST_F(RhptExecReport, SuccessWarningAndErrorEndTheRequestAndGoToEachFocalPoint)
   }
   // The error report carries the detail data of its message.
   EXPECT_NE(co_v_struc_ptr(ctx(), copies[4].data(), static_cast<uint32_t>(copies[4].size()), V_DET_DATA), nullptr);
+}
+
+// A plan's member completes as the request it is, and the plan as a whole
+// once: each completion message appears one time. The member names no
+// catalogued object, so it fails on this server without an agent.
+TEST_F(RhptExecReport, APlanAndItsMemberEachLogTheirCompletionOnce) {
+  Entry e = plan_request(9, "PLAN.DONE", encode_plan({{"INST1", Q_INSTALL_REQ, 0, {"t1"}, "", {}}}));
+  execute(e, 9);
+  Bytes root = rec(DB_RQR, 9);
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_NOK) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I: The install request completed with errors"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I: The execute plan request completed with errors"), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ148I"), 2u) << log();
 }
 
 // A report whose address list names another report-to server passes

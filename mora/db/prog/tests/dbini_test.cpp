@@ -1,6 +1,7 @@
 // kvxdbini on a fresh installation writes the local default target byte
 // for byte as the external record table says, ends with the end-of-task
-// message, and a second run replaces the record (0x2004); the type flags
+// message, and a second run replaces the record (0x2004); it adds the
+// built-in administrator once and keeps it after; the type flags
 // follow CONFIGURATION; bld_ext_rec refuses what it cannot write.
 #include "mora/db/prog/dbini.h"
 #include "mora/db/prog/dbprog.h"
@@ -13,8 +14,12 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/tests/co_testenv.h"
+#include "mora/co/userpwd.h"
 #include "mora/db/db_files.h"
+#include "mora/db/db_keyed.h"
 #include "mora/db/db_logrec.h"
+#include "mora/db/db_rc.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 
 namespace {
@@ -154,6 +159,59 @@ TEST(Kvxdbini, MakesTheTablesAndAreasTheServerNeedsAndKeepsAnAdministratorsTable
   r = run_kvxdbini();
   EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 2004.")) << r.err;
   EXPECT_THAT(co_test::read_file(db / "routetab"), testing::StartsWith("NETWORK PROTOCOL:         TCP/IP\n"));
+}
+
+// The user record of `name` as the file users holds it: the read's code.
+uint16_t stored_user(const char* name, USER_DEFINITION* user, const USER_DEFINITION* replace = nullptr) {
+  CO_CTX ctx = env().ctx;
+  EXPECT_EQ(db_prog_attach_block(ctx), 0);
+  EXPECT_EQ(db_prog_file_block(ctx, DB_USR), 0);
+  idxfp* h = nullptr;
+  if (uint16_t rc = db_open(ctx, DB_USR, &h)) return rc;
+  uint8_t key[24] = {};
+  key[0] = DB_USR;
+  std::strncpy(reinterpret_cast<char*>(key + 4), name, 16);
+  if (replace) EXPECT_EQ(put_keyed(ctx, DB_USR, h, key, replace, sizeof *replace), DBE_REPLACED);
+  const uint16_t rc = get_keyed(ctx, DB_USR, h, key, user, sizeof *user);
+  db_close(ctx, h);
+  return rc;
+}
+
+// The server numbers the reports of its agents' sessions as the user
+// "Administrator": a new database has it, with no password anyone could
+// give, and kvxdbini never writes over the administrator's own record.
+TEST(Kvxdbini, ANewDatabaseHasTheAdministratorWhomNoPasswordOpensAndARunKeepsIt) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(env().ctx, 1));
+  fs::remove_all(fs::path(cfg.file_path) / "db");
+  co_test::Result r = run_kvxdbini();
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 0.")) << r.err;
+
+  USER_DEFINITION admin{};
+  ASSERT_EQ(stored_user("Administrator", &admin), 0);
+  EXPECT_STREQ(admin.profile, "KVXADMN");
+  EXPECT_EQ(admin.all_trg, 1);
+  EXPECT_EQ(admin.tak, 0xFFFFFFFFu);
+  EXPECT_EQ(admin.dak, 0xFFFFFFFFu);
+  EXPECT_EQ(admin.deleted, 0u);
+  EXPECT_EQ(admin.last_seqno, 0u);
+  EXPECT_EQ(admin.attempts_left, cfg.max_attempts);
+  ASSERT_NE(admin.password[0], '\0') << "an empty password would open the logon to anyone";
+  for (const char* word : {"", "*", "Administrator", "admin", "KVXADMN"})
+    EXPECT_NE(co_check_pwd(env().ctx, word, admin.password), 0) << word;
+
+  // The administrator set a password and the server numbered requests.
+  admin.last_seqno = 41;
+  char pwd[16] = "its-own-pw";
+  co_crypt_pwd(env().ctx, pwd);
+  std::memcpy(admin.password, pwd, sizeof admin.password);
+  USER_DEFINITION changed{};
+  ASSERT_EQ(stored_user("Administrator", &changed, &admin), 0);
+  r = run_kvxdbini();
+  EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 2004.")) << r.err;
+  USER_DEFINITION after{};
+  ASSERT_EQ(stored_user("Administrator", &after), 0);
+  EXPECT_EQ(after.last_seqno, 41u);
+  EXPECT_EQ(co_check_pwd(env().ctx, "its-own-pw", after.password), 0);
 }
 
 TEST(Kvxdbini, TypeFlagsFollowTheConfigurationAndAnEmptyAddressStaysEmpty) {

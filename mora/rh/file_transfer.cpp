@@ -329,6 +329,9 @@ uint16_t rh::stored_path(CO_CTX ctx, const std::string& local_name, const dc_glo
   } else {
     std::memcpy(work, local_name.data(), std::min(local_name.size(), sizeof work - 1));
   }
+  // An entry that names no stored file has none: there is nothing to
+  // confine, and nothing to find.
+  if (work[0] == '\0') return CO_RC_FILE_NOT_FOUND;
   const std::string target = field(rbh_conn(ctx)->target);
   if (uint16_t rc = sf_token_subst(ctx, work, target.c_str())) return rc;
   if (fs_confine_local_name(ctx, work, rh::dotted(ctx, name).c_str(), path) != 0) return RB_RC_NOT_ALLOWED;

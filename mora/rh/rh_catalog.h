@@ -279,8 +279,9 @@ void entry_local_name(CO_CTX ctx, const cat_entry& entry, char* name);
 // The path of a stored file: the local name given, or the catalog entry's
 // local name for this file system, with its tokens substituted for the
 // session's target; it must lie inside the server's file area. 0 with the
-// path (256 bytes), RB_RC_NOT_ALLOWED for a path outside, or the code of the
-// match or the substitution.
+// path (256 bytes), CO_RC_FILE_NOT_FOUND when no name is given and the entry
+// names no stored file, RB_RC_NOT_ALLOWED for a path outside, or the code of
+// the match or the substitution.
 uint16_t stored_path(CO_CTX ctx, const std::string& local_name, const dc_glob& name, const cat_entry* entry,
                      char* path);
 

@@ -592,6 +592,13 @@ void co_log2_notest(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t ty
   va_end(args);
 }
 
+void co_log_corr(CO_CTX ctx, uint16_t msg_number, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(ctx, msg_number, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, false, format, args);
+  va_end(args);
+}
+
 void co_log(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, uint16_t write) {
   if (!croca || !croca->log_init) return;
   TCB* tcb = co_tcb(ctx);

@@ -60,6 +60,10 @@ uint16_t co_log_test(CO_CTX ctx, uint16_t msg_number, uint16_t ignored);
 void co_log2(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra,
              const char* format, ...) __attribute__((format(printf, 6, 7)));
 
+// As co_log2 of type CO_MSG_EXTRA with the task's request correlator as
+// insert 1 and the printf inserts after it.
+void co_log_corr(CO_CTX ctx, uint16_t msg_number, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // As co_log2, but always fills `out_text`, shows types 1 and 2 and writes the
 // driver log; the log record is written only when the level allows it. Used
 // to fetch message texts for display.

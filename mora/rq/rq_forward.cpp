@@ -104,7 +104,7 @@ uint16_t rq_route_cmd(CO_CTX ctx, QUEUE_ENTRY* command, CO_QUEUE_REC* source, ui
   if (std::strncmp(cancelled_server, tws->local_server, sizeof tws->local_server) == 0) return co_trc_fn_.ret(0);
   int16_t hops = 0;
   if (rq_get_route(ctx, command, dest.rgn, 0, command->connection, &hops, nullptr) != 0) {
-    rq_log_corr(ctx, KVXRQ122W, "%.8s|%.8s", dest.rgn, dest.ren);
+    co_log_corr(ctx, KVXRQ122W, "%.8s|%.8s", dest.rgn, dest.ren);
     return co_trc_fn_.ret(0);
   }
   command->hop_count = static_cast<uint16_t>(hops);
@@ -157,7 +157,7 @@ uint16_t rq_route_rep_conn(CO_CTX ctx, QUEUE_ENTRY* report) {
   uint16_t rc = rq_get_route(ctx, report, head.report_to.rgn, 0, report->connection, &hops, nullptr);
   report->hop_count = static_cast<uint16_t>(hops);
   if (rc != 0)
-    rq_log_corr(ctx, KVXRQ097W, "%.8s|%.8s", head.report_to.rgn, head.report_to.ren);
+    co_log_corr(ctx, KVXRQ097W, "%.8s|%.8s", head.report_to.rgn, head.report_to.ren);
   std::memset(report->destination, 0, sizeof report->destination);
   return co_trc_fn_.ret(rc);
 }

@@ -54,9 +54,6 @@ struct RQ_TALLY {
 // when it counted (it was waiting or held).
 bool set_info(CO_CTX ctx, RQ_TALLY* tally, uint16_t old_status, uint16_t level, uint16_t new_status);
 
-// Logs a message of a request with the task's request correlator as its
-// first insert; the formatted inserts follow ("|"-separated).
-void rq_log_corr(CO_CTX ctx, uint16_t msg, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Releases one use of a file of this server; "use not set" (0xFDF9) and "no
 // such entry" (0x204) mean it was released before and are not logged, any

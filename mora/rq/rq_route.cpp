@@ -18,7 +18,6 @@
 // names and offers at least the requested value of each of the four service
 // bytes (unsigned, so "ANY" 0xFF offers everything) is taken.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -198,15 +197,6 @@ uint16_t rq_chk_signals(CO_CTX ctx) {
   return co_trc_fn_.ret(0);
 }
 
-void rq_log_corr(CO_CTX ctx, uint16_t msg, const char* format, ...) {
-  char inserts[CO_LOG_TEXT_MAX];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(inserts, sizeof inserts, format, args);
-  va_end(args);
-  co_log2(ctx, msg, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s", inserts);
-}
-
 uint16_t rq_get_route(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* dest, uint32_t size, char* connection,
                       int16_t* hops, uint32_t* sense) {
   CO_TRACE_FUNCTION(ctx);
@@ -214,7 +204,7 @@ uint16_t rq_get_route(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* dest, ui
   if (!originates) {
     *hops = static_cast<int16_t>(*hops - 1);
     if (*hops <= 0) {
-      rq_log_corr(ctx, KVXRQ096E, "%.8s|%.8s", dest, dest + 8);
+      co_log_corr(ctx, KVXRQ096E, "%.8s|%.8s", dest, dest + 8);
       set_sense(sense, 0x801C0001);
       return co_trc_fn_.ret(RQ_NO_ROUTE);
     }
@@ -235,13 +225,13 @@ uint16_t rq_get_route(CO_CTX ctx, const QUEUE_ENTRY* entry, const char* dest, ui
     }
   }
   if (!seen.rgn) {
-    rq_log_corr(ctx, KVXRQ081E, "%.8s|%.8s", dest, dest + 8);
+    co_log_corr(ctx, KVXRQ081E, "%.8s|%.8s", dest, dest + 8);
     set_sense(sense, 0x80190001);
   } else if (!seen.both) {
-    rq_log_corr(ctx, KVXRQ082E, "%.8s|%.8s", dest, dest + 8);
+    co_log_corr(ctx, KVXRQ082E, "%.8s|%.8s", dest, dest + 8);
     set_sense(sense, 0x80190002);
   } else {
-    rq_log_corr(ctx, KVXRQ083E, "%.8s|%.8s|%2.2x|%2.2x", dest, dest + 8, want.priority, want.capacity);
+    co_log_corr(ctx, KVXRQ083E, "%.8s|%.8s|%2.2x|%2.2x", dest, dest + 8, want.priority, want.capacity);
     set_sense(sense, 0x80190004);
   }
   return co_trc_fn_.ret(RQ_NO_ROUTE);

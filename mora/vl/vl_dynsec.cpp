@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mora/cc/cc_dys.h"
+#include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/sh.h"
 #include "mora/co/msg/vl.h"
@@ -48,11 +49,11 @@ uint32_t export_section(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, const
   VL_EXPORT_LIST list{s.rdir, s.numremotedirs};
   vl_export(ctx, request, sense, &list, type.c_str(), 0);
   if (*sense == 0) {
-    vl::refuse(ctx, KVXSH282I, "%s|%s", file.c_str(), type.c_str());
+    co_log_corr(ctx, KVXSH282I, "%s|%s", file.c_str(), type.c_str());
     return 0;
   }
   if (*sense != VL_SENSE_EXPORT_MISSING && *sense != VL_SENSE_EXPORT_FAILED) return 0;
-  vl::refuse(ctx, KVXSH283E, "%s|%s", file.c_str(), type.c_str());
+  co_log_corr(ctx, KVXSH283E, "%s|%s", file.c_str(), type.c_str());
   vl_unexport(ctx, request, sense);
   return VL_CHK_RDIR;
 }
@@ -124,7 +125,7 @@ uint32_t vl_chk_dyn_section(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, d
       uint16_t holds = 0;
       if (uint32_t rc = vl_evaluate_cond(ctx, target.c_str(), &cf.env, &cf.handle, &holds, nullptr)) return rc;
       if (!holds) {
-        vl::refuse(ctx, KVXVL135E, "%s|%s|%s", type.c_str(), vl::dotted(ctx, &(*cat_slot)[b].glob).c_str(),
+        co_log_corr(ctx, KVXVL135E, "%s|%s|%s", type.c_str(), vl::dotted(ctx, &(*cat_slot)[b].glob).c_str(),
                    target.c_str());
         return VL_CHK_DYN_SECTION;
       }
@@ -135,7 +136,7 @@ uint32_t vl_chk_dyn_section(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, d
       return rc;
   }
   if (!nothing_applies) return 0;
-  vl::refuse(ctx, KVXVL136E, "%s|%s|%s", type.c_str(), vl::dotted(ctx, &(*cat_slot)[n - 1].glob).c_str(),
+  co_log_corr(ctx, KVXVL136E, "%s|%s|%s", type.c_str(), vl::dotted(ctx, &(*cat_slot)[n - 1].glob).c_str(),
              target.c_str());
   *sense = VL_SENSE_NOTHING_APPLIES;
   return VL_CHK_DYN_SECTION;

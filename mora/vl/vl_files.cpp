@@ -22,6 +22,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
+#include "mora/co/log.h"
 #include "mora/co/mbs.h"
 #include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
@@ -75,7 +76,7 @@ uint32_t refuse_fetch(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, d
   const dc_glob* name = &request->dc_names.fetch_name;
   *sense = VL_SENSE_TARGET_KIND;
   *failing = *name;
-  vl::refuse(ctx, msg, "%.64s|%s", vl::dotted(ctx, name).c_str(), vl::req_text(ctx, request->type).c_str());
+  co_log_corr(ctx, msg, "%.64s|%s", vl::dotted(ctx, name).c_str(), vl::req_text(ctx, request->type).c_str());
   return VL_CHK_SPCL_TKNS;
 }
 
@@ -161,7 +162,7 @@ uint32_t vl_chk_cataloged(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sens
   if (work->cat[0].not_committed == 0) return 0;
   co_trc2(ctx, 2, TRC_VL, "vl_chk_cataloged", "entry not committed");
   *sense = VL_SENSE_CF_INVALID;
-  vl::refuse(ctx, KVXVL141E, "%s", vl::req_text(ctx, request->type).c_str());
+  co_log_corr(ctx, KVXVL141E, "%s", vl::req_text(ctx, request->type).c_str());
   return 1;
 }
 

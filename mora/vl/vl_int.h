@@ -51,9 +51,6 @@ std::string req_text(CO_CTX ctx, uint16_t type);
 // The dotted form of a global name.
 std::string dotted(CO_CTX ctx, const dc_glob* name);
 
-// Logs a refusal: the task correlator is insert 1, the formatted inserts
-// follow.
-void refuse(CO_CTX ctx, uint16_t msg, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Logs KVXVL004E with the point and the value; returns VL_SYSTEM_ERROR.
 uint32_t sys_error(CO_CTX ctx, long point, unsigned long value);
 

@@ -3,7 +3,6 @@
 // the request that caused it), then the sense code or value, the dotted
 // global names and the text of the request's type; system errors are
 // KVXVL004E with a point code that tells where the failure happened.
-#include <cstdarg>
 #include <cstdio>
 
 #include "mora/co/log.h"
@@ -23,15 +22,6 @@ std::string dotted(CO_CTX ctx, const dc_glob* name) {
   char buf[DC_GLOB_DOT_MAX + 16] = {};
   co_glob_to_dot(ctx, buf, name);
   return buf;
-}
-
-void refuse(CO_CTX ctx, uint16_t msg, const char* format, ...) {
-  char inserts[CO_LOG_TEXT_MAX];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(inserts, sizeof inserts, format, args);
-  va_end(args);
-  co_log2(ctx, msg, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s", inserts);
 }
 
 uint32_t sys_error(CO_CTX ctx, long point, unsigned long value) {
@@ -59,25 +49,25 @@ void vl_log_file5(CO_CTX ctx, uint16_t msg, const dc_glob* name, uint16_t type) 
 
 void vl_log_filename(CO_CTX ctx, uint16_t msg, uint32_t sense, dc_glob* failing, const dc_glob* name, uint16_t type) {
   copy_failing(failing, name);
-  vl::refuse(ctx, msg, "%4.4hx|%4.4hx|%s|%s", major(sense), minor(sense), vl::dotted(ctx, name).c_str(),
+  co_log_corr(ctx, msg, "%4.4hx|%4.4hx|%s|%s", major(sense), minor(sense), vl::dotted(ctx, name).c_str(),
              vl::req_text(ctx, type).c_str());
 }
 
 void vl_log_file2(CO_CTX ctx, uint16_t msg, uint32_t sense, dc_glob* failing, const dc_glob* first,
                   const dc_glob* second, uint16_t type) {
   copy_failing(failing, first);
-  vl::refuse(ctx, msg, "%4.4hx|%4.4hx|%s|%s|%s", major(sense), minor(sense), vl::dotted(ctx, first).c_str(),
+  co_log_corr(ctx, msg, "%4.4hx|%4.4hx|%s|%s|%s", major(sense), minor(sense), vl::dotted(ctx, first).c_str(),
              vl::dotted(ctx, second).c_str(), vl::req_text(ctx, type).c_str());
 }
 
 void vl_log_file3(CO_CTX ctx, uint16_t msg, uint32_t value, dc_glob* failing, const dc_glob* name, const char* text,
                   uint16_t type) {
   copy_failing(failing, name);
-  vl::refuse(ctx, msg, "%lx|%s|%s|%s", static_cast<unsigned long>(value), vl::dotted(ctx, name).c_str(),
+  co_log_corr(ctx, msg, "%lx|%s|%s|%s", static_cast<unsigned long>(value), vl::dotted(ctx, name).c_str(),
              text ? text : "", vl::req_text(ctx, type).c_str());
 }
 
 void vl_log_file4(CO_CTX ctx, uint16_t msg, uint32_t sense, const char* text, uint16_t type) {
-  vl::refuse(ctx, msg, "%4.4hx|%4.4hx|%s|%s", major(sense), minor(sense), text ? text : "",
+  co_log_corr(ctx, msg, "%4.4hx|%4.4hx|%s|%s", major(sense), minor(sense), text ? text : "",
              vl::req_text(ctx, type).c_str());
 }

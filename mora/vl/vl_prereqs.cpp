@@ -97,7 +97,7 @@ uint32_t hardware(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_gl
     uint16_t rc = vl_hard_chk(ctx, &pre[i], cfg.hw, cfg_n, request->type);
     if (rc == 1) rc = vl_hard_chk(ctx, &pre[i], hw->hw, hw_n, request->type);
     if (rc == 0) continue;
-    vl::refuse(ctx, rc == 1 ? KVXVL002E : KVXVL037E, "%s|%s|%s|%s", vl::text(pre[i].name).c_str(),
+    co_log_corr(ctx, rc == 1 ? KVXVL002E : KVXVL037E, "%s|%s|%s|%s", vl::text(pre[i].name).c_str(),
                vl::dotted(ctx, &file).c_str(), target.c_str(), vl::req_text(ctx, request->type).c_str());
     return file_failed(sense, failing, file);
   }
@@ -116,13 +116,13 @@ uint32_t one_file(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc_gl
   if (!hw) return vl::sys_error(ctx, 15, 0);
   const uint16_t sw_read = n_sw ? cc_read_sw_pre(ctx, &cf.handle, sw.get()) : 0;
   if (sw_read != 0) {
-    vl::refuse(ctx, KVXVL009E, "%ld|%s|%s", static_cast<long>(sw_read), vl::dotted(ctx, &file).c_str(), type.c_str());
+    co_log_corr(ctx, KVXVL009E, "%ld|%s|%s", static_cast<long>(sw_read), vl::dotted(ctx, &file).c_str(), type.c_str());
     return file_failed(sense, failing, file);
   }
   if (uint32_t rc = vl_evaluate_swp(ctx, request, n_sw, b, cats, sw.get(), failing, sense)) return rc;
   if (n_hw == 0) return 0;
   if (const uint16_t hw_read = cc_read_hw_pre(ctx, &cf.handle, hw.get())) {
-    vl::refuse(ctx, KVXVL011E, "%ld|%s|%s", static_cast<long>(hw_read), vl::dotted(ctx, &file).c_str(), type.c_str());
+    co_log_corr(ctx, KVXVL011E, "%ld|%s|%s", static_cast<long>(hw_read), vl::dotted(ctx, &file).c_str(), type.c_str());
     return file_failed(sense, failing, file);
   }
   return hardware(ctx, request, sense, failing, tgtcfg_slot, file, hw.get(), n_hw);
@@ -157,7 +157,7 @@ uint32_t vl_evaluate_swp(CO_CTX ctx, const QUEUE_ENTRY* request, uint16_t count,
     const bool back_level = read == 0 && (cms.status & kBackLevel);
     if (read == 0 && !back_level && satisfies(cms.status)) continue;
     *failing = cats[b].glob;
-    vl::refuse(ctx, back_level ? KVXVL001E : KVXVL010E, "%s|%s|%s", vl::dotted(ctx, &name).c_str(),
+    co_log_corr(ctx, back_level ? KVXVL001E : KVXVL010E, "%s|%s|%s", vl::dotted(ctx, &name).c_str(),
                vl::dotted(ctx, &cats[b].glob).c_str(), vl::req_text(ctx, request->type).c_str());
     *sense = VL_SENSE_PREREQ;
     return VL_CHK_PREREQS;
@@ -185,7 +185,7 @@ uint16_t vl_check_hw(CO_CTX ctx, const DB_HW_PARM* parm, const HW_PREREQ* pre, u
     sign = std::strcoll(have.c_str(), want.c_str());
   }
   if (meets(sign, pre->op)) return co_trc_fn_.ret(1);
-  vl::refuse(ctx, number ? KVXVL016E : KVXVL017E, "%s|%s|%s|%s|%s", vl::text(parm->name).c_str(), want.c_str(),
+  co_log_corr(ctx, number ? KVXVL016E : KVXVL017E, "%s|%s|%s|%s|%s", vl::text(parm->name).c_str(), want.c_str(),
              have.c_str(), op_text(pre->op), vl::req_text(ctx, type).c_str());
   return co_trc_fn_.ret(0);
 }

@@ -29,6 +29,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
+#include "mora/co/log.h"
 #include "mora/co/msg/sh.h"
 #include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
@@ -89,8 +90,8 @@ void export_failed(CO_CTX ctx, uint32_t* sense, uint16_t code, const std::string
                    uint16_t srv_repos) {
   if (code == SX_RC_MISSING || code == SX_RC_FAILED) {
     const bool missing = code == SX_RC_MISSING;
-    if (srv_repos) vl::refuse(ctx, missing ? KVXSH300W : KVXSH301W, "%s", dir.c_str());
-    else vl::refuse(ctx, missing ? KVXSH254E : KVXSH257E, "%s|%s", dir.c_str(), type_text);
+    if (srv_repos) co_log_corr(ctx, missing ? KVXSH300W : KVXSH301W, "%s", dir.c_str());
+    else co_log_corr(ctx, missing ? KVXSH254E : KVXSH257E, "%s|%s", dir.c_str(), type_text);
   }
   *sense = code == SX_RC_MISSING ? VL_SENSE_EXPORT_MISSING : VL_SENSE_EXPORT_FAILED;
 }
@@ -112,12 +113,12 @@ uint16_t export_one(CO_CTX ctx, QUEUE_ENTRY* request, const RDIR& dir, const std
   const std::string target = vl::text(request->destination);
   uint32_t work = 0;
   const uint16_t rc = sx_export_dir(&dir, target.c_str(), &work, protocol);
-  if (rc == SX_RC_ALREADY) vl::refuse(ctx, KVXSH256W, "%s|%s", shown.c_str(), type_text);
+  if (rc == SX_RC_ALREADY) co_log_corr(ctx, KVXSH256W, "%s|%s", shown.c_str(), type_text);
   if (rc != SX_RC_OK) return rc == SX_RC_ALREADY ? 0 : rc;
-  vl::refuse(ctx, KVXSH255I, "%s|%s", shown.c_str(), type_text);
+  co_log_corr(ctx, KVXSH255I, "%s|%s", shown.c_str(), type_text);
   if (add_vec_rdir(ctx, request, &dir) == 0) return 0;
   // Not recorded, so nothing could take it back later: take it back now.
-  vl::refuse(ctx, KVXVL142E, "%s|%s", shown.c_str(), type_text);
+  co_log_corr(ctx, KVXVL142E, "%s|%s", shown.c_str(), type_text);
   RDIR copy = dir;
   sx_unexport_dir(&copy, target.c_str(), &work, protocol);
   return kNotRecorded;
@@ -125,7 +126,7 @@ uint16_t export_one(CO_CTX ctx, QUEUE_ENTRY* request, const RDIR& dir, const std
 
 uint32_t exports_failed(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, const std::string& file,
                         const std::string& type) {
-  vl::refuse(ctx, KVXSH283E, "%s|%s", file.c_str(), type.c_str());
+  co_log_corr(ctx, KVXSH283E, "%s|%s", file.c_str(), type.c_str());
   vl_unexport(ctx, request, sense);
   return VL_CHK_RDIR;
 }
@@ -200,7 +201,7 @@ void vl_export(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, const VL_EXPOR
     const std::string shown(co::bytes::field_get(given.exported_dir));
     const std::string server(co::bytes::field_get(given.server));
     if (!server.empty() && server != local && protocol != CO_PROT_NBI) {
-      vl::refuse(ctx, KVXSH287W, "%s|%s|%s", shown.c_str(), server.c_str(), type_text);
+      co_log_corr(ctx, KVXSH287W, "%s|%s|%s", shown.c_str(), server.c_str(), type_text);
       continue;
     }
     RDIR dir;
@@ -227,10 +228,10 @@ void vl_unexport(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense) {
     const uint16_t rc = sx_unexport_dir(&copy, target.c_str(), &work, protocol);
     const std::string dir(co::bytes::field_get(copy.exported_dir));
     if (rc == SX_RC_OK) {
-      vl::refuse(ctx, KVXSH258I, "%s", dir.c_str());
+      co_log_corr(ctx, KVXSH258I, "%s", dir.c_str());
       continue;
     }
-    vl::refuse(ctx, rc == SX_RC_FAILED ? KVXSH259E : KVXSH260E, "%s", dir.c_str());
+    co_log_corr(ctx, rc == SX_RC_FAILED ? KVXSH259E : KVXSH260E, "%s", dir.c_str());
     *sense = VL_SENSE_UNEXPORT;
     return;
   }
@@ -254,14 +255,14 @@ uint32_t vl_chk_rdir(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob*
     const std::string name = vl::dotted(ctx, &file);
     if (const uint16_t read = cc_read_rem_dir(ctx, &cf.handle, dirs.get<RDIR>())) {
       *failing = file;
-      vl::refuse(ctx, KVXVL057E, "%ld|%s|%s", static_cast<long>(read), name.c_str(), type.c_str());
+      co_log_corr(ctx, KVXVL057E, "%ld|%s|%s", static_cast<long>(read), name.c_str(), type.c_str());
       *sense = VL_SENSE_RDIR_READ;
       return VL_RDIR_UNREAD;
     }
     *list = VL_EXPORT_LIST{dirs.get<RDIR>(), n_dirs};
     vl_export(ctx, request, sense, list, type.c_str(), 0);
     *list = VL_EXPORT_LIST{};
-    if (*sense == 0) vl::refuse(ctx, KVXSH282I, "%s|%s", name.c_str(), type.c_str());
+    if (*sense == 0) co_log_corr(ctx, KVXSH282I, "%s|%s", name.c_str(), type.c_str());
     else if (*sense == VL_SENSE_EXPORT_MISSING || *sense == VL_SENSE_EXPORT_FAILED)
       return exports_failed(ctx, request, sense, name, type);
   }
@@ -309,7 +310,7 @@ uint32_t vl_chk_exp_srv_repos(CO_CTX ctx, QUEUE_ENTRY* request, cat_entry** cat_
   vl_export(ctx, request, sense, &list, type.c_str(), 1);
   // A repository that cannot be exported never refuses the install: its
   // messages are the trace.
-  if (*sense == 0) vl::refuse(ctx, KVXVL139I, "%s|%s", repo.c_str(), type.c_str());
+  if (*sense == 0) co_log_corr(ctx, KVXVL139I, "%s|%s", repo.c_str(), type.c_str());
   else *sense = 0;
   return 0;
 }

@@ -34,7 +34,7 @@ uint32_t refuse_keys(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, co
                      uint32_t mode) {
   co_trc2(ctx, 2, TRC_VL, "vl_chk_trgt_ak", "Access Key check failed - exit with error");
   *sense = VL_SENSE_ACCESS_KEY;
-  vl::refuse(ctx, KVXVL055E, "%s|%s|%s", vl::text(request->req_id.user).c_str(), target.c_str(),
+  co_log_corr(ctx, KVXVL055E, "%s|%s|%s", vl::text(request->req_id.user).c_str(), target.c_str(),
              vl::req_text(ctx, request->type).c_str());
   return mode;
 }
@@ -71,7 +71,7 @@ uint32_t check_cm_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, 
   const bool fdisc = (dest.mode & VL_MODE_FDISC) && type != Q_UPDCM_REQ && from_other;
   if (pull || fdisc) {
     *sense = VL_SENSE_PULL_MODE;
-    vl::refuse(ctx, (dest.mode & DB_TARGET_PULL) ? KVXVL005E : KVXVL140E, "%s", vl::req_text(ctx, type).c_str());
+    co_log_corr(ctx, (dest.mode & DB_TARGET_PULL) ? KVXVL005E : KVXVL140E, "%s", vl::req_text(ctx, type).c_str());
     return VL_CHK_TRGT_TYPES;
   }
   const uint8_t config = base_cfg(ctx).configuration;
@@ -80,7 +80,7 @@ uint32_t check_cm_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, 
   if ((dest.type & managed) && !(dest.mode & DB_TARGET_FOCAL)) return 0;
   co_trc2(ctx, 2, TRC_VL, "vl_chk_trgt_typs", "Failed remote CM check");
   *sense = VL_SENSE_TARGET_KIND;
-  vl::refuse(ctx, KVXVL032E, "%s", vl::req_text(ctx, type).c_str());
+  co_log_corr(ctx, KVXVL032E, "%s", vl::req_text(ctx, type).c_str());
   return VL_CHK_TRGT_TYPES;
 }
 
@@ -98,12 +98,12 @@ uint32_t check_fetch_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sens
   const std::string text = vl::req_text(ctx, request->type);
   if (org.rr.rgn[0] == '\0') {
     *sense = VL_SENSE_TARGET_KIND;
-    vl::refuse(ctx, KVXVL030E, "%s", text.c_str());
+    co_log_corr(ctx, KVXVL030E, "%s", text.c_str());
     return VL_CHK_TRGT_TYPES;
   }
   if (org.rr.ren[0] == '\0') {
     *sense = VL_SENSE_TARGET_KIND;
-    vl::refuse(ctx, KVXVL025E, "%.64s|%s", originator.c_str(), text.c_str());
+    co_log_corr(ctx, KVXVL025E, "%.64s|%s", originator.c_str(), text.c_str());
     return VL_CHK_TRGT_TYPES;
   }
   return 0;
@@ -128,7 +128,7 @@ uint32_t refuse_auth(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, dc
   const dc_glob* file = vl::file_name(request);
   *sense = VL_SENSE_NOT_AUTH;
   if (failing) *failing = *file;
-  vl::refuse(ctx, KVXVL026E, "%s|%s|%s", vl::dotted(ctx, file).c_str(), target.c_str(),
+  co_log_corr(ctx, KVXVL026E, "%s|%s|%s", vl::dotted(ctx, file).c_str(), target.c_str(),
              vl::req_text(ctx, request->type).c_str());
   return mode;
 }
@@ -148,7 +148,7 @@ uint32_t vl_chk_targets(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, VL_WO
   if (db_rc == 0) return 0;
   *sense = VL_SENSE_NO_TARGET;
   if (db_rc != DBE_NOT_FOUND) return vl::sys_error(ctx, 28, db_rc);
-  vl::refuse(ctx, KVXVL012W, "%s|%s", vl::req_text(ctx, request->type).c_str(), file_dest);
+  co_log_corr(ctx, KVXVL012W, "%s|%s", vl::req_text(ctx, request->type).c_str(), file_dest);
   return VL_CHK_TARGETS;
 }
 
@@ -206,7 +206,7 @@ uint32_t vl_chk_data_ak(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_gl
   if (!unheld) return 0;
   *sense = VL_SENSE_ACCESS_KEY;
   if (failing) *failing = unheld->glob;
-  vl::refuse(ctx, KVXVL054E, "%s|%s|%s", vl::text(request->req_id.user).c_str(),
+  co_log_corr(ctx, KVXVL054E, "%s|%s|%s", vl::text(request->req_id.user).c_str(),
              vl::dotted(ctx, &unheld->glob).c_str(), vl::req_text(ctx, request->type).c_str());
   return VL_CHK_DATA_AK;
 }
@@ -221,7 +221,7 @@ uint32_t vl_chk_trgt_typs(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, VL_
   const TRG_CNTL& dest = work->tgtcfg->fixed;
   if ((dest.type & VL_TYPE_MASK) == VL_TYPE_UI) {
     *sense = VL_SENSE_TARGET_KIND;
-    vl::refuse(ctx, KVXVL018E, "%s", vl::req_text(ctx, request->type).c_str());
+    co_log_corr(ctx, KVXVL018E, "%s", vl::req_text(ctx, request->type).c_str());
     return VL_CHK_TRGT_TYPES;
   }
   if (is_cm_like(ctx, request->type)) return check_cm_kind(ctx, request, sense, dest);
@@ -246,7 +246,7 @@ uint32_t vl_chk_fcl_pnt(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense) {
   }
   if (!checked || vl_is_rem_admin(ctx, originator.c_str(), (request->flags & RR_RGN_REN_ORG) ? 1 : 0)) return 0;
   *sense = VL_SENSE_NOT_FOCAL;
-  vl::refuse(ctx, cm ? KVXVL053E : KVXVL052E, "%s|%s", vl::req_text(ctx, request->type).c_str(),
+  co_log_corr(ctx, cm ? KVXVL053E : KVXVL052E, "%s|%s", vl::req_text(ctx, request->type).c_str(),
              originator.c_str());
   return VL_CHK_FOCAL_PNT;
 }

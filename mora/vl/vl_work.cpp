@@ -73,7 +73,7 @@ uint32_t get_by_name(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, Re
   co_free_int(ctx, rec, tag);
   *sense = sense_code;
   if (rc != DBE_NOT_FOUND) return vl::sys_error(ctx, read_point, rc);
-  vl::refuse(ctx, msg, "%s|%s", vl::req_text(ctx, request->type).c_str(), name.c_str());
+  co_log_corr(ctx, msg, "%s|%s", vl::req_text(ctx, request->type).c_str(), name.c_str());
   return missing;
 }
 

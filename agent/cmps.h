@@ -99,7 +99,7 @@ struct DRS {
 #pragma pack(pop)
 static_assert(sizeof(DRS) == 8 && offsetof(DRS, generation) == 4);
 
-// Task work area. startapi is the RB_START_API block (mora/rh/rb_api.h
+// Task work area. startapi is the RB_START_API block (mora/rb/rb_api.h
 // offsets): its target field holds the agent's own name until
 // locate_server, then the name the server gives; its handle is the session.
 struct DACA_TWS {

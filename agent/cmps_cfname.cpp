@@ -32,7 +32,7 @@
 #include "mora/co/token.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 

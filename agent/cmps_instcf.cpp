@@ -48,7 +48,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
 #include "mora/fs/kvxfs.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/sf/kvxsf.h"
 

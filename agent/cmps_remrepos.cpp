@@ -30,7 +30,7 @@
 #include "mora/co/msg/cmps.h"
 #include "mora/co/token.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "platform/process.h"
 
 namespace {

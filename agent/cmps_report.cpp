@@ -36,7 +36,7 @@
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "mora/co/uexit.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/mobc/mobc.h"
 

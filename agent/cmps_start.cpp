@@ -47,7 +47,7 @@
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/mobc/mobc.h"
 #include "platform/boot_time.h"
 #include "platform/registry.h"

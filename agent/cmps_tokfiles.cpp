@@ -24,7 +24,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/cmps.h"
 #include "mora/co/object.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

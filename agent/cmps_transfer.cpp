@@ -39,7 +39,7 @@
 #include "mora/co/msg/cmps.h"
 #include "mora/co/trace.h"
 #include "mora/co/xlat.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "bench/rh_bench.h"
 #include "mora/cc/cc_transfer.h"
 #include "mora/co/task.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/token.h"
 #include "mora/co/uexit.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "tests/support/rb_peer.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/db/db_trggrp.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/uc_status.h"
 #include "outside/kvxrb/kvxrb.h"
 

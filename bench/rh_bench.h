@@ -14,7 +14,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace rh_bench {
 

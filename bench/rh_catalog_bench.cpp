@@ -36,7 +36,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 
 namespace {
 

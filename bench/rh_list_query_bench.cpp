@@ -27,7 +27,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/list_entry.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "mora/co/date.h"
 #include "mora/co/memory.h"
 #include "mora/db/db_trgcfg.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/uc_akey.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "mora/co/codepage.h"
 #include "mora/co/dir.h"
 #include "mora/co/msg/cl.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_gfn.h"

@@ -36,7 +36,7 @@
 #include "cli/qlon_schedule.h"
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_request.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "mora/co/textread.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

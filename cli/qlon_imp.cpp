@@ -54,7 +54,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_rc.h"
 #include "mora/fs/kvxfs.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_pending.h"

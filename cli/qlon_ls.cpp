@@ -34,7 +34,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/co/reader.h"
 #include "mora/db/db_catalog.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_pending.h"

@@ -37,7 +37,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/co/sysquery.h"
 #include "mora/db/db_trgtab.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"

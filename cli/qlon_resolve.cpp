@@ -15,7 +15,7 @@
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/uc/kvxuc.h"
 

@@ -22,7 +22,7 @@
 #include "mora/co/mbs.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace {

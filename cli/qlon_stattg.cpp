@@ -24,7 +24,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/cl.h"
 #include "mora/db/db_trgtab.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_lists.h"
 
 namespace {

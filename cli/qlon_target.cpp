@@ -19,7 +19,7 @@
 #include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/uc_pending.h"
 
 namespace {

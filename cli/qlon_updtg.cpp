@@ -30,7 +30,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/reader.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"

@@ -29,7 +29,7 @@
 #include "mora/co/secq.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_catalog.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/sf/tests/sf_testenv.h"
 #include "tests/support/rb_peer.h"

@@ -12,7 +12,7 @@
 #include "cli/tests/qlon_testenv.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace qlon_test {
 

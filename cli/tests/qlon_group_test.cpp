@@ -9,7 +9,7 @@
 #include "cli/qlon_group.h"
 #include "cli/qlon_resolve.h"
 #include "cli/tests/qlon_group_env.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/kvxuc.h"
 
 namespace {

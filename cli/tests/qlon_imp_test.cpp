@@ -16,7 +16,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/sysquery.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/uc_catalog.h"

@@ -17,7 +17,7 @@
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/glob.h"
 #include "mora/co/recxlat.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/rh_request.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/rb_peer.h"

@@ -9,7 +9,7 @@
 #include "cli/qlon_pieces.h"
 #include "cli/qlon_updtg.h"
 #include "cli/tests/qlon_group_env.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rq/rq.h"
 #include "tests/support/rq_tree.h"
 

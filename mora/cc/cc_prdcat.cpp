@@ -15,7 +15,8 @@
 #include "mora/co/msg/text.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/db/db_rc.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

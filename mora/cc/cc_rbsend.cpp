@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
 void cc_rb_init(void* block, uint16_t code, uint16_t length, const uint8_t* session) {

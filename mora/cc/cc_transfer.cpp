@@ -23,7 +23,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/cc.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace {
 

@@ -5,16 +5,21 @@
 // X'2101' to X'2115' and X'2007' for the end of a directory listing; the
 // base configuration reader returns X'FFFF' after any reported error.
 // Each module adds its codes here, in numeric order, with the operation
-// that returns them. The codes of the database family that the file,
-// directory, text-reader and queue services return (DBE_NOT_FOUND,
-// DBE_END_OF_LIST, DBE_IO_ERROR, DBE_DISK_FULL, DBE_SMALL_BUF) are the
-// database's: mora/db/db_rc.h.
+// that returns them. The file, directory, text-reader and queue services
+// also return five codes of the database family's numbering; they are
+// defined here, below the database, which takes them from this header
+// (mora/db/db_rc.h holds the rest of its family).
 #pragma once
 #include <cstdint>
 
-#include "mora/db/db_rc.h"
-
 inline constexpr uint16_t CO_OK = 0;
+
+// The database family's codes that the base library's services return.
+inline constexpr uint16_t DBE_NOT_FOUND = 0x2002;      // no such record; co_get_nwtype: no routing table or value
+inline constexpr uint16_t DBE_END_OF_LIST = 0x2007;    // no more records; co_readdir: no more entries
+inline constexpr uint16_t DBE_IO_ERROR = 0x2107;       // any other failure of a system call
+inline constexpr uint16_t DBE_DISK_FULL = 0x2110;      // disk full, file too large, too many open files
+inline constexpr uint16_t DBE_SMALL_BUF = 0x2113;      // a text line does not fit the reader's buffer
 
 inline constexpr uint16_t CO_RC_NO_SCM = 120;            // co_update_svc, co_dam_bootup: no service control manager
 inline constexpr uint16_t CO_RC_TIMEOUT = 258;           // timed wait ended (or stop pending)

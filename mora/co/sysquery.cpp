@@ -24,7 +24,6 @@
 #include "mora/co/msg/text.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
-#include "mora/db/db_trgtab.h"
 #include "platform/console.h"
 #include "platform/sysinfo.h"
 
@@ -34,12 +33,7 @@ constexpr size_t kKeywordMax = 80;
 constexpr uint32_t kKeywordsMax = 256;
 constexpr uint16_t kFilterLineBuffer = kKeywordMax + 2;  // line, line feed, terminator
 
-// Target record fields: the record begins with its table entry.
-constexpr size_t kTrgName = offsetof(TRG_CNTL, target_name), kTrgNameLen = sizeof(TRG_CNTL::target_name);
 constexpr size_t kTargetLen = sizeof(TCB::target);
-constexpr size_t kTrgRgn = offsetof(TRG_CNTL, rr) + offsetof(DB_RR, rgn);
-constexpr size_t kTrgRen = offsetof(TRG_CNTL, rr) + offsetof(DB_RR, ren);
-constexpr size_t kTrgIdLen = sizeof(DB_RR::rgn);
 
 const BN_CFG& cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
@@ -192,13 +186,13 @@ uint16_t co_default_prot(CO_CTX ctx, CFG_PROTOCOL* address, const void* target_r
   co_trc2(ctx, 2, TRC_CO, fn, "Defaulting communication protocol type %hu ...", address->protocol);
   switch (address->protocol) {
     case CO_PROT_TCPIP:
-      copy_field(address->address, target_record, kTrgName, kTrgNameLen);
+      copy_field(address->address, target_record, CO_TRG_REC_NAME, CO_TRG_REC_NAME_LEN);
       co_trc2(ctx, 2, TRC_CO, fn, "Default host_name %s", address->address);
       return co_trc_fn_.ret(0);
     case CO_PROT_APPC: {
       char* sna = address->address;
-      copy_field(sna + CO_SNA_FIELD, target_record, kTrgRgn, kTrgIdLen);
-      copy_field(sna + 2 * CO_SNA_FIELD, target_record, kTrgRen, kTrgIdLen);
+      copy_field(sna + CO_SNA_FIELD, target_record, CO_TRG_REC_RGN, CO_TRG_REC_ID_LEN);
+      copy_field(sna + 2 * CO_SNA_FIELD, target_record, CO_TRG_REC_REN, CO_TRG_REC_ID_LEN);
       std::snprintf(sna + 3 * CO_SNA_FIELD, CO_SNA_FIELD, " ");
       co_trc2(ctx, 2, TRC_CO, fn, "Default netid %.8s", sna + CO_SNA_FIELD);
       co_trc2(ctx, 2, TRC_CO, fn, "Default luname %.8s", sna + 2 * CO_SNA_FIELD);

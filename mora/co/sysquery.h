@@ -29,6 +29,14 @@ struct CO_HW_FILTER {
 };
 static_assert(sizeof(CO_HW_FILTER) == 20740);
 
+// Where co_default_prot finds the target record's fields. The record is the
+// database's, above this library, which checks its layout against these.
+inline constexpr size_t CO_TRG_REC_NAME = 0;
+inline constexpr size_t CO_TRG_REC_NAME_LEN = 64;
+inline constexpr size_t CO_TRG_REC_RGN = 124;
+inline constexpr size_t CO_TRG_REC_REN = 132;
+inline constexpr size_t CO_TRG_REC_ID_LEN = 8;
+
 inline constexpr uint16_t CO_PROT_TCPIP = 1;
 inline constexpr uint16_t CO_PROT_APPC = 2;
 inline constexpr size_t CO_SNA_FIELD = 9;  // profile, netid, luname, lumode in `address`

@@ -25,12 +25,20 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/db.h"
 #include "mora/co/msg/db_trg.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab_int.h"
 #include "mora/db/kvxdb.h"
+
+// The base library's co_default_prot reads a target record's head by its own
+// offsets, for it cannot see this layout.
+static_assert(offsetof(TRG_CNTL, target_name) == CO_TRG_REC_NAME &&
+              sizeof(TRG_CNTL::target_name) == CO_TRG_REC_NAME_LEN &&
+              offsetof(TRG_CNTL, rr) + offsetof(DB_RR, rgn) == CO_TRG_REC_RGN &&
+              offsetof(TRG_CNTL, rr) + offsetof(DB_RR, ren) == CO_TRG_REC_REN && sizeof(DB_RR::rgn) == CO_TRG_REC_ID_LEN);
 
 namespace {
 

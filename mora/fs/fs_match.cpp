@@ -42,6 +42,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/fs_int.h"
+#include "mora/sf/kvxsf.h"
 
 namespace {
 
@@ -414,3 +415,14 @@ uint16_t fs_match_ndt(CO_CTX ctx, const dc_glob* name, cat_entry* entry) {
   if (rc != 0) co_log2(ctx, KVXFS067I, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", dotted, rc);
   return co_trc_fn_.ret(rc);
 }
+
+namespace {
+
+// The selection library sits below this one and cannot include it; the
+// catalog calls it makes (sf_file_open, sf_check_uncat, sf_uncat) are
+// handed to it when this library loads.
+struct HandCatalogCallsToSelection {
+  HandCatalogCallsToSelection() { sf_register_file_services({fs_match_name, fs_list_catalog, fs_uncatalog}); }
+} hand_catalog_calls_to_selection;
+
+}  // namespace

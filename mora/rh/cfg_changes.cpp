@@ -34,7 +34,7 @@
 #include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/rh/rh_sched.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/rh/rh_sched.h"
 #include "outside/kvxsx/kvxsx_cfg.h"
 

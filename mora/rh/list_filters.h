@@ -40,7 +40,7 @@
 #include "mora/rh/rh_lists.h"
 #include "mora/sf/kvxsf.h"
 
-// Anchor kinds of the lists of this family (apart from the kinds of rb_api.h).
+// Anchor kinds of the lists of this family (apart from the kinds of rbh_server.h).
 inline constexpr uint16_t RBH_ANCHOR_ENTRY_LIST = 16;  // an open 'LS' list (LS_LCB)
 inline constexpr uint16_t RBH_ANCHOR_DYN_LIST = 17;    // an open 'LD' list
 inline constexpr uint16_t RBH_ANCHOR_RH_QUEUE = 18;    // an open 'LH' list

@@ -4,7 +4,7 @@
 // level that the translation asks for. The header RB_COMMON is the base
 // library's own; the tables list the integers behind it.
 #include "mora/co/recxlat.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 
 namespace {
 

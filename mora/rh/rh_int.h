@@ -18,7 +18,7 @@
 #include "mora/co/reader.h"
 #include "mora/co/task.h"
 #include "mora/db/db_trggrp.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/sf/kvxsf.h"
 
 struct CO_SEM_REC;

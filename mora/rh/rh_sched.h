@@ -13,7 +13,7 @@
 #include <string>
 
 #include "mora/co/task.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sw/sw.h"
 
 struct QUEUE_ENTRY;

@@ -37,7 +37,7 @@
 #include "mora/db/db_request.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/autoreg.h"
+#include "mora/rb/rb_autoreg.h"
 #include "mora/rq/rq_pt.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/sf/kvxsf.h"

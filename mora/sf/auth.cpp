@@ -14,7 +14,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/sf_int.h"
 

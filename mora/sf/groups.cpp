@@ -38,7 +38,7 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/sf_int.h"
 

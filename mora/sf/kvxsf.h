@@ -283,6 +283,22 @@ static_assert(sizeof(SF_DET_DATA) == 1058 && offsetof(SF_DET_DATA, msg_number) =
 // when it logged no warning or error).
 void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out);
 
+// ---- the file services' calls ---------------------------------------------------------
+// The file services (kvxfs) sit above this library and call into it; the
+// three calls of theirs that it makes in turn (the catalog entry of a
+// global name for sf_file_open, the catalog list and the uncatalogue of
+// sf_check_uncat and sf_uncat) are handed down when kvxfs loads, so that
+// this library includes nothing of theirs. Until then those functions
+// answer CO_RC_EXEC_FAILED.
+struct cat_entry;
+struct SF_FILE_SERVICES {
+  uint16_t (*match_name)(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
+  uint16_t (*list_catalog)(CO_CTX ctx, const dc_glob* name, void* list, uint32_t size, uint16_t* count,
+                           uint16_t* cursor);
+  uint16_t (*uncatalog)(CO_CTX ctx, const dc_glob* name);
+};
+void sf_register_file_services(const SF_FILE_SERVICES& services);
+
 // ---- uncatalogue and target deletion ------------------------------------------------
 
 inline constexpr uint16_t SF_RC_UNCAT_REFUSED = 0x3054; // uncatalogue refused, or the decision failed

@@ -12,10 +12,17 @@
 
 #include "mora/co/memory.h"
 #include "mora/co/task.h"
-#include "mora/fs/kvxfs.h"
+#include "mora/db/db_catalog.h"
 #include "mora/sf/kvxsf.h"
 
 namespace sf {
+
+// The file services' calls, as kvxfs handed them down (file_services.cpp):
+// each answers CO_RC_EXEC_FAILED while kvxfs has not loaded.
+uint16_t fs_match_name(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
+uint16_t fs_list_catalog(CO_CTX ctx, const dc_glob* name, void* list, uint32_t size, uint16_t* count,
+                         uint16_t* cursor);
+uint16_t fs_uncatalog(CO_CTX ctx, const dc_glob* name);
 
 // Records the library's build date and time in the shared control area,
 // once per process (called by the entry points a process meets first).

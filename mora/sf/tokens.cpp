@@ -40,7 +40,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/sf_int.h"
 
@@ -190,7 +190,7 @@ uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle
     sf::TaskMem entry_mem(ctx, sizeof(cat_entry), "cat_entry");
     auto* entry = entry_mem.get<cat_entry>();
     if (!entry) return co_trc_fn_.ret(CO_RC_NO_MEMORY);
-    if (uint16_t rc = fs_match_name(ctx, &path->glob, entry)) return co_trc_fn_.ret(rc);
+    if (uint16_t rc = sf::fs_match_name(ctx, &path->glob, entry)) return co_trc_fn_.ret(rc);
     const uint16_t fs = co_get_filesys(ctx);
     const char* local = entry->local_names[fs < 8 ? fs : 0];
     if (!local[0]) local = entry->local_names[0];

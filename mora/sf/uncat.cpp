@@ -27,7 +27,6 @@
 #include "mora/db/db_cmstat.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
-#include "mora/fs/kvxfs.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/sf_int.h"
 
@@ -117,7 +116,7 @@ uint16_t sf_check_uncat(CO_CTX ctx, dc_glob* name, uint16_t mode) {
   const sf::TaskFree lcb_owner{ctx, lcb};
   void* element = reinterpret_cast<uint8_t*>(lcb) + lcb->list_offset;
   uint16_t count = 0, cursor = 0;
-  uint16_t rc = fs_list_catalog(ctx, name, element, sizeof(CAT_CNTL), &count, &cursor);
+  uint16_t rc = sf::fs_list_catalog(ctx, name, element, sizeof(CAT_CNTL), &count, &cursor);
   if (rc == kMoreMatches || count > 1) return co_trc_fn_.ret(SF_RC_NOT_UNIQUE);
   if (rc) return co_trc_fn_.ret(rc);
   if (count == 0) return co_trc_fn_.ret(DBE_NOT_FOUND);
@@ -133,7 +132,7 @@ uint16_t sf_uncat(CO_CTX ctx, dc_glob* name, uint16_t mode) {
   CO_TRACE_FUNCTION(ctx);
   if (uint16_t rc = sf_check_uncat(ctx, name, mode)) return co_trc_fn_.ret(rc);
   if (uint16_t rc = db_del_cf_cms(ctx, name)) return co_trc_fn_.ret(rc);
-  if (uint16_t rc = fs_uncatalog(ctx, name)) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = sf::fs_uncatalog(ctx, name)) return co_trc_fn_.ret(rc);
   if (mode == SF_UNCAT_DISTRIBUTED)
     co_log2(ctx, KVXSF003I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted(ctx, *name).c_str());
   return co_trc_fn_.ret(0);

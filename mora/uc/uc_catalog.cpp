@@ -33,7 +33,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
-#include "mora/rh/rh_catalog.h"
+#include "mora/rb/rb_catalog.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_local.h"

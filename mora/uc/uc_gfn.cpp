@@ -10,7 +10,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/uc.h"
 #include "mora/db/db_catalog.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/kvxuc.h"
 
 namespace {

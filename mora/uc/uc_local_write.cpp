@@ -25,7 +25,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_local.h"

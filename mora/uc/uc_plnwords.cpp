@@ -13,7 +13,7 @@
 #include "mora/co/msg/uc.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_plan.h"
 #include "mora/uc/uc_plntab.h"

@@ -17,7 +17,7 @@
 #include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_status.h"

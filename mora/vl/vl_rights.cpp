@@ -11,7 +11,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/vl/kvxvl.h"
 #include "mora/vl/vl_int.h"

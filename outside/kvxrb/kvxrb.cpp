@@ -16,7 +16,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/reader.h"
 #include "mora/co/sysquery.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/remote_road.h"
 #include "platform/process.h"
 
@@ -97,7 +97,7 @@ std::string_view text_at(const uint8_t* b, size_t off, size_t width) {
 
 // The server's dispatcher, loaded by name on first use: the client libraries
 // that send blocks stay free of the server's own libraries at link time.
-using DispatchFn = decltype(&rb_api_h);
+using DispatchFn = uint16_t (*)(CO_CTX ctx, void* block);
 
 DispatchFn server_dispatcher() {
   static plat::Module module;  // never unloaded: sessions may live to the end

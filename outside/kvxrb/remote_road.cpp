@@ -37,7 +37,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/userpwd.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "platform/fd_pass.h"
 
 namespace rb_remote {

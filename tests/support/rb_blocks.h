@@ -16,7 +16,7 @@
 #include "mora/co/userpwd.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 
 namespace rb_blocks {
 

@@ -13,7 +13,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/recxlat.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace rb_peer {

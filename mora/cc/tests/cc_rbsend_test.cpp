@@ -5,7 +5,7 @@
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/tests/task_env.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "tests/support/rb_peer.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_testenv.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "tests/support/rb_blocks.h"
 
 namespace rh_test {

@@ -23,7 +23,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rh/tests/sched_install_env.h"
 #include "mora/sw/sw.h"

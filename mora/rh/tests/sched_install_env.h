@@ -30,7 +30,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/rh/rh_request.h"
 #include "mora/sw/sw.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 // One test per process: ctest runs each test in its own process.
 #include <algorithm>
 
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rh/tests/sched_install_env.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "outside/kvxrb/kvxrb.h"

@@ -30,7 +30,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/autoreg.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rh/rbh_server.h"
 #include "platform/test_install.h"
 
 namespace {

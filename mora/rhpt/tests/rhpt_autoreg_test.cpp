@@ -16,7 +16,7 @@
 #include "mora/db/db_corr.h"
 #include "mora/db/db_request.h"
 #include "mora/db/db_trggrp.h"
-#include "mora/rh/autoreg.h"
+#include "mora/rb/rb_autoreg.h"
 #include "mora/rhpt/rhpt_autoreg.h"
 #include "mora/rh/tests/token_lists.h"
 #include "mora/rhpt/tests/ar_tree.h"

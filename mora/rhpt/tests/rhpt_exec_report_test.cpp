@@ -8,7 +8,7 @@
 #include "mora/co/sysquery.h"
 #include "mora/db/tests/db_trg_testutil.h"
 #include "mora/fs/kvxfs.h"
-#include "mora/rh/autoreg.h"
+#include "mora/rb/rb_autoreg.h"
 #include "mora/rhpt/tests/rhpt_report_env.h"
 
 namespace rhpt_test {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/sr_block.h"

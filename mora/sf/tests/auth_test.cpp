@@ -2,7 +2,7 @@
 // the database, and users limited to their own target.
 #include <gtest/gtest.h>
 
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/tests/sf_testenv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mora/db/tests/db_testenv.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 
 namespace {

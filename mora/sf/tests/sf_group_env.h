@@ -21,7 +21,7 @@
 
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_user.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/tests/sf_testenv.h"
 

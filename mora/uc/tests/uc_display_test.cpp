@@ -8,7 +8,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/db/db_trgcfg.h"
-#include "mora/rh/list_entry.h"
+#include "mora/rb/rb_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_servertest.h"
 #include "mora/uc/uc_status.h"

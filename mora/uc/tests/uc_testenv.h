@@ -9,7 +9,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/tests/task_env.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "tests/support/rb_peer.h"
 
 class UcTest : public TaskTest {

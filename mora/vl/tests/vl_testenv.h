@@ -17,7 +17,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/qentry.h"
-#include "mora/rh/rbh_conn.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/sf/tests/sf_testenv.h"
 #include "mora/vl/kvxvl.h"
 

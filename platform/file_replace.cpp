@@ -17,7 +17,7 @@ namespace {
 
 // A name no other replace of this process or another one uses at the same
 // time; a crash may leave one behind, which the next user of the name
-// truncates.
+// removes before it creates its own.
 std::string fresh_temp(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -52,8 +52,18 @@ int FileReplace::fail(const char* step, int err) {
 
 int FileReplace::create(unsigned mode) {
   close_fd();
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  return fd_ < 0 ? errno : 0;
+  // Whatever is already under the temporary name (left by a crash, or put
+  // there by someone else) is never written through: its mode and owner
+  // would pass to the file being replaced, a link would carry the write
+  // elsewhere. It goes, and the temporary file is made new with `mode`; a
+  // racing creator of the same name costs a few rounds at most.
+  for (int round = 0; round < 3; ++round) {
+    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) return errno;
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 int FileReplace::write(std::string_view bytes) {

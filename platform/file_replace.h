@@ -38,7 +38,8 @@ class FileReplace {
   // recovery whose temporary file holds the only copy of what it puts back.
   void keep_temp_on_failure() { owns_temp_ = false; }
 
-  // Creates (or truncates) the temporary file for writing. 0 or errno.
+  // Creates the temporary file for writing, new, with `mode`: a file (or a
+  // link) left under its name is removed first. 0 or errno.
   int create(unsigned mode = 0600);
   // The temporary file's descriptor while it is open here (-1 otherwise).
   int fd() const { return fd_; }

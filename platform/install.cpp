@@ -23,6 +23,7 @@
 //    it without its `path`.
 #include "platform/install.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -41,6 +42,7 @@ namespace plat {
 namespace {
 
 std::mutex g_mutex;
+std::atomic<unsigned> g_generation{0};
 bool g_known = false;
 std::string g_install_dir;
 std::string g_run_dir;
@@ -161,6 +163,9 @@ void install_reset() {
   g_known = false;
   g_install_dir.clear();
   g_run_dir.clear();
+  g_generation.fetch_add(1);
 }
+
+unsigned install_generation() { return g_generation.load(); }
 
 }  // namespace plat

@@ -24,4 +24,8 @@ const std::string& run_dir();
 // object of the old installation may still be open.
 void install_reset();
 
+// How many times install_reset has run in this process: whatever was taken
+// from the installation under another count belongs to an earlier one.
+unsigned install_generation();
+
 }  // namespace plat

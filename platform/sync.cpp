@@ -129,11 +129,12 @@ struct Deadline {
 
 // A caller's stop word: the wait ends once the word differs from `value`.
 struct Stop {
-  const volatile uint32_t* word;
+  const std::atomic<uint32_t>* word;
   uint32_t value;
-  // The word is written by other threads and processes: read it atomically.
-  bool now() const { return word != nullptr && __atomic_load_n(word, __ATOMIC_ACQUIRE) != value; }
+  bool now() const { return word != nullptr && word->load(std::memory_order_acquire) != value; }
 };
+// The futex calls take the word's own address.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
 // Sleeps while `word` holds `expected` and the stop word its value, until the
 // deadline. Returns 0 (woken or changed), ETIMEDOUT, or errno.
@@ -154,7 +155,7 @@ int futex_sleep(const uint32_t* word, uint32_t expected, const Stop& stop, const
   return errno == EAGAIN || errno == EINTR ? 0 : errno;
 }
 
-void futex_wake(volatile uint32_t* word, int n) {
+void futex_wake(const volatile uint32_t* word, int n) {
   syscall(SYS_futex, const_cast<uint32_t*>(word), FUTEX_WAKE, n, nullptr, nullptr, 0);
 }
 
@@ -297,7 +298,7 @@ int NamedMutex::open(std::string_view name, bool& created) {
   return NamedObjectAccess::open(state_, kMutex, "mtx", name, sizeof(MutexObject), init, created);
 }
 
-Wait NamedMutex::lock(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
+Wait NamedMutex::lock(int timeout_ms, const std::atomic<uint32_t>* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
@@ -415,7 +416,7 @@ bool NamedEvent::reset() {
   return true;
 }
 
-Wait NamedEvent::wait(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
+Wait NamedEvent::wait(int timeout_ms, const std::atomic<uint32_t>* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
@@ -473,7 +474,7 @@ bool NamedSemaphore::release(int32_t count) {
   return true;
 }
 
-Wait NamedSemaphore::wait(int timeout_ms, const volatile uint32_t* stop_word, uint32_t stop_value) {
+Wait NamedSemaphore::wait(int timeout_ms, const std::atomic<uint32_t>* stop_word, uint32_t stop_value) {
   if (state_ == nullptr) {
     errno = EBADF;
     return Wait::failed;
@@ -489,8 +490,8 @@ Wait NamedSemaphore::wait(int timeout_ms, const volatile uint32_t* stop_word, ui
   });
 }
 
-void stop_word_wake(volatile uint32_t* stop_word) {
-  if (stop_word != nullptr) futex_wake(stop_word, INT_MAX);
+void stop_word_wake(const std::atomic<uint32_t>* stop_word) {
+  if (stop_word != nullptr) futex_wake(reinterpret_cast<const volatile uint32_t*>(stop_word), INT_MAX);
 }
 
 }  // namespace plat

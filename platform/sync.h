@@ -9,13 +9,14 @@
 // back. Semaphore: a count with a maximum.
 //
 // Every wait takes a time limit in milliseconds (kInfinite for none) and an
-// optional stop word: a 32-bit word in shared memory that ends the wait with
+// optional stop word: an atomic 32-bit word in shared memory that ends the wait with
 // Wait::stopped as soon as it differs from `stop_value` (by default: as soon
 // as it is non-zero; a caller whose word carries a generation passes the
 // value it last saw). A stop already there ends the wait before it waits.
 // Whoever changes the word calls stop_word_wake() so that sleeping waiters
 // see it at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ class NamedMutex : public NamedObject {
  public:
   // Create the mutex free, or open it when it exists. Returns 0 or errno.
   int open(std::string_view name, bool& created);
-  Wait lock(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+  Wait lock(int timeout_ms = kInfinite, const std::atomic<uint32_t>* stop_word = nullptr,
             uint32_t stop_value = 0);
   // Returns false (EPERM) when the calling thread does not own the mutex.
   bool unlock();
@@ -62,7 +63,7 @@ class NamedEvent : public NamedObject {
   int open(std::string_view name, Reset reset, bool initially_set, bool& created);
   bool set();
   bool reset();
-  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+  Wait wait(int timeout_ms = kInfinite, const std::atomic<uint32_t>* stop_word = nullptr,
              uint32_t stop_value = 0);
   // Auto reset: the process whose wait took the event, while it is not set
   // again (0 when signalled or unknown; always 0 for a manual-reset event).
@@ -78,11 +79,11 @@ class NamedSemaphore : public NamedObject {
   int open(std::string_view name, int32_t initial, int32_t maximum, bool& created);
   // Adds `count` (false with EINVAL when the maximum would be passed).
   bool release(int32_t count = 1);
-  Wait wait(int timeout_ms = kInfinite, const volatile uint32_t* stop_word = nullptr,
+  Wait wait(int timeout_ms = kInfinite, const std::atomic<uint32_t>* stop_word = nullptr,
              uint32_t stop_value = 0);
 };
 
 // Wake every waiter that passed this stop word.
-void stop_word_wake(volatile uint32_t* stop_word);
+void stop_word_wake(const std::atomic<uint32_t>* stop_word);
 
 }  // namespace plat

@@ -50,6 +50,7 @@
 #include "mora/co/task.h"
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
+#include "platform/install.h"
 #include "platform/shm.h"
 #include "platform/sync.h"
 
@@ -63,15 +64,22 @@ constexpr const char* kAreaName = "QLonm:Croca memor";
 constexpr const char* kCrocaMutexName = "QLons:CROCA";
 
 
-// Objects this process holds for its whole life.
+// Objects this process holds while it has the area of one installation
+// mapped: for its whole life, unless it starts tasks of another
+// installation once all its tasks have ended (co_leave_croca).
 struct ProcessState {
   std::mutex setup;  // threads of one process start tasks one at a time here
   plat::NamedMutex task_ser;
   plat::NamedMutex ui_ser;
   plat::SharedMemory area;
-  std::once_flag mutex_once;
+  std::mutex mutex_setup;  // the first use of the croca mutex opens it
+  std::atomic<bool> mutex_ready{false};
   plat::NamedMutex croca_mutex;
   int croca_mutex_err = 0;
+  // The installation the area belongs to: kvxcfg as it was, and the
+  // platform's count of installation resets, when the area was mapped.
+  std::string mapped_dir;
+  unsigned mapped_generation = 0;
 };
 ProcessState& state() {
   static auto* s = new ProcessState;  // never destroyed: exit handlers use it
@@ -229,6 +237,8 @@ void co_get_croca(uint32_t flags) {
       fail_area(err);
     }
     croca = static_cast<CROCA*>(ps.area.data());
+    ps.mapped_dir = dir;
+    ps.mapped_generation = plat::install_generation();
   }
   ps.task_ser.unlock();
 
@@ -286,8 +296,12 @@ CO_SEMA4_ENTRY* co_sema4_table() {
 uint32_t* co_token_table() {
   return croca ? reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(croca) + croca->toklst_offset) : nullptr;
 }
-volatile uint32_t* co_stop_word() {
-  return croca ? reinterpret_cast<volatile uint32_t*>(&croca->signals[EV_SHUT - 1]) : nullptr;
+// The signal record is the stop word itself (invariant 3): the same four
+// bytes, always read and written whole.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(CO_SIGNAL) &&
+              alignof(std::atomic<uint32_t>) <= alignof(CO_SIGNAL) && std::atomic<uint32_t>::is_always_lock_free);
+std::atomic<uint32_t>* co_stop_word() {
+  return croca ? reinterpret_cast<std::atomic<uint32_t>*>(&croca->signals[EV_SHUT - 1]) : nullptr;
 }
 
 uint32_t co_stop_value(CO_CTX ctx) {
@@ -299,12 +313,22 @@ uint32_t co_stop_value(CO_CTX ctx) {
 namespace {
 plat::NamedMutex* croca_mutex() {
   ProcessState& ps = state();
-  std::call_once(ps.mutex_once, [&ps] {
-    bool created = false;
-    ps.croca_mutex_err = ps.croca_mutex.open(kCrocaMutexName, created);
-  });
+  if (!ps.mutex_ready.load(std::memory_order_acquire)) {
+    std::lock_guard guard(ps.mutex_setup);
+    if (!ps.mutex_ready.load(std::memory_order_relaxed)) {
+      bool created = false;
+      ps.croca_mutex_err = ps.croca_mutex.open(kCrocaMutexName, created);
+      ps.mutex_ready.store(true, std::memory_order_release);
+    }
+  }
   return ps.croca_mutex_err == 0 ? &ps.croca_mutex : nullptr;
 }
+
+// What the modules registered to forget when the process leaves an
+// installation (co_on_leave_croca); filled by static initialisers.
+constexpr int kMaxLeaveHooks = 8;
+constinit CO_LEAVE_HOOK g_leave_hooks[kMaxLeaveHooks] = {};
+constinit std::atomic<int> g_n_leave_hooks{0};
 
 // Holds of the croca mutex by the calling thread (the mutex is recursive).
 constinit thread_local int t_croca_holds = 0;
@@ -366,6 +390,46 @@ void co_clear_croca_sema4() {
 void co_give_back_croca_sema4() {
   plat::NamedMutex* m = croca_mutex();
   while (m != nullptr && t_croca_holds > 0 && m->unlock()) --t_croca_holds;
+}
+
+void co_on_leave_croca(CO_LEAVE_HOOK hook) {
+  const int n = g_n_leave_hooks.fetch_add(1);
+  if (n < kMaxLeaveHooks) g_leave_hooks[n] = hook;
+}
+
+bool co_croca_stale() {
+  ProcessState& ps = state();
+  std::lock_guard guard(ps.setup);
+  return croca != nullptr &&
+         (ps.mapped_generation != plat::install_generation() || ps.mapped_dir != co_cfg_dir());
+}
+
+std::string co_croca_install() {
+  ProcessState& ps = state();
+  std::lock_guard guard(ps.setup);
+  return ps.mapped_dir;
+}
+
+void co_leave_croca() {
+  ProcessState& ps = state();
+  std::lock_guard guard(ps.setup);
+  if (croca == nullptr) return;
+  const int n_hooks = std::min(g_n_leave_hooks.load(), kMaxLeaveHooks);
+  for (int i = 0; i < n_hooks; ++i) g_leave_hooks[i]();
+  croca = nullptr;
+  ps.area.close();
+  {
+    std::lock_guard mutex_guard(ps.mutex_setup);
+    ps.croca_mutex.close();
+    ps.croca_mutex_err = 0;
+    ps.mutex_ready.store(false, std::memory_order_release);
+  }
+  ps.ui_ser.close();
+  ps.task_ser.close();
+  // The platform's named objects follow kvxcfg from here on, whether or not
+  // anyone told it of the change.
+  plat::install_reset();
+  ps.mapped_dir.clear();
 }
 
 uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value) {

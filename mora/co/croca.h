@@ -25,8 +25,10 @@
 // and semaphore tables. Signals, the configuration and the offsets are read
 // without it.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "mora/co/cfg.h"
 #include "mora/co/task.h"
@@ -235,9 +237,31 @@ void co_give_back_croca_sema4();
 void co_repair_task_array();
 void co_log_task_array_repair();
 
-// The stop word of the platform's waits: signal 2's {gen, state} word. Each
-// post of a shutdown or quiesce changes it.
-volatile uint32_t* co_stop_word();
+// A process maps the area of one installation at a time. A test process
+// may run installations one after the other (each test its own); once every
+// task of the process has ended, the task start of the next installation
+// leaves the last one (task.cpp):
+// - co_croca_stale: true while croca is mapped and either kvxcfg names
+//   another directory than when it was mapped, or the platform has been
+//   told to forget its installation (plat::install_reset) since;
+// - co_croca_install: kvxcfg as it was when croca was mapped;
+// - co_leave_croca: runs the modules' leave hooks, unmaps croca, closes
+//   the process's named objects of that installation and points the
+//   platform at the installation kvxcfg names now. The next co_get_croca
+//   maps that one.
+// A module that keeps something of the installation for the process's life
+// (an open log or trace file, a named object) registers, once, a hook that
+// forgets it (at most eight modules).
+bool co_croca_stale();
+std::string co_croca_install();
+void co_leave_croca();
+using CO_LEAVE_HOOK = void (*)();
+void co_on_leave_croca(CO_LEAVE_HOOK hook);
+
+// The stop word of the platform's waits: signal 2's {gen, state} word, read
+// and written only as one atomic 32-bit value. Each post of a shutdown or
+// quiesce changes it. Null while the process has not mapped croca.
+std::atomic<uint32_t>* co_stop_word();
 // The stop value that goes with it for this task: the word as it stands when
 // no shutdown is pending for the task, else a value it does not hold, so that
 // a wait given both ends at once while a shutdown is pending and as soon as

@@ -39,17 +39,38 @@ constexpr uint16_t kRouteBytes = 70;
 
 uint32_t g_ui_count = 0;
 
-// The process's handle of the UI mutex, opened at first use.
-plat::NamedMutex* ui_mutex() {
-  static plat::NamedMutex m;
-  static int err = -1;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    bool created = false;
-    err = m.open(kUiMutexName, created);
-  });
-  return err == 0 ? &m : nullptr;
+// The process's handle of the UI mutex, opened at first use, and forgotten
+// with the installation it belongs to (co_leave_croca).
+struct UiMutex {
+  std::mutex setup;
+  bool opened = false;
+  int err = 0;
+  plat::NamedMutex m;
+};
+UiMutex& ui_state() {
+  static UiMutex s;
+  return s;
 }
+
+plat::NamedMutex* ui_mutex() {
+  UiMutex& s = ui_state();
+  std::lock_guard guard(s.setup);
+  if (!s.opened) {
+    bool created = false;
+    s.err = s.m.open(kUiMutexName, created);
+    s.opened = true;
+  }
+  return s.err == 0 ? &s.m : nullptr;
+}
+
+void forget_ui_mutex() {
+  UiMutex& s = ui_state();
+  std::lock_guard guard(s.setup);
+  s.m.close();
+  s.opened = false;
+  s.err = 0;
+}
+[[maybe_unused]] const bool g_leave_registered = (co_on_leave_croca(forget_ui_mutex), true);
 
 // Holds the UI mutex for a scope (owned also after an owner died).
 class UiLock {

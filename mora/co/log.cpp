@@ -74,6 +74,16 @@ struct SharedFile {
 };
 SharedFile g_log, g_api;
 
+// The files belong to the installation: a process that leaves it
+// (co_leave_croca) opens the next installation's own.
+void forget_files() {
+  for (SharedFile* f : {&g_log, &g_api}) {
+    if (f->fd >= 0) ::close(f->fd);
+    *f = SharedFile{};
+  }
+}
+[[maybe_unused]] const bool g_leave_registered = (co_on_leave_croca(forget_files), true);
+
 void log_failure(uint16_t msg, const char* fallback, const std::string& inserts) {
   co_init_log(msg, fallback, inserts.c_str());
 }

@@ -94,7 +94,7 @@ bool give_back_dead_taker(CO_CTX ctx, CO_SEM_REC* h) {
 
 // Waits for an event in slices, giving it back between them when its taker
 // has died; a wait of 0 ms looks once.
-plat::Wait wait_event(CO_CTX ctx, CO_SEM_REC* h, int ms, const volatile uint32_t* stop, uint32_t seen) {
+plat::Wait wait_event(CO_CTX ctx, CO_SEM_REC* h, int ms, const std::atomic<uint32_t>* stop, uint32_t seen) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   // Waiters look at this process's liveness when it holds the event.
@@ -110,7 +110,7 @@ plat::Wait wait_event(CO_CTX ctx, CO_SEM_REC* h, int ms, const volatile uint32_t
   }
 }
 
-plat::Wait wait_object(CO_CTX ctx, CO_SEM_REC* h, int ms, const volatile uint32_t* stop = nullptr,
+plat::Wait wait_object(CO_CTX ctx, CO_SEM_REC* h, int ms, const std::atomic<uint32_t>* stop = nullptr,
                        uint32_t seen = 0) {
   if (h->type == CO_SEM_EVENT) return wait_event(ctx, h, ms, stop, seen);
   auto* mutex = static_cast<plat::NamedMutex*>(h->object);
@@ -140,9 +140,9 @@ bool stop_pending(CO_CTX ctx) {
 plat::Wait timed_wait(CO_CTX ctx, CO_SEM_REC* h, int32_t ms) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(std::max<int32_t>(ms, 0));
-  const volatile uint32_t* word = co_stop_word();
+  const std::atomic<uint32_t>* word = co_stop_word();
   for (;;) {
-    uint32_t seen = word ? *word : 0;
+    uint32_t seen = word ? word->load() : 0;
     if (stop_pending(ctx)) return plat::Wait::stopped;
     int left = ms < 0 ? plat::kInfinite
                       : static_cast<int>(std::max<int64_t>(

@@ -28,6 +28,7 @@
 //     is claimed atomically).
 #include "mora/co/task.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/syscall.h>
@@ -246,6 +247,8 @@ void log_end(CO_CTX ctx, int type) {
     co_log2(ctx, m.number, nullptr, CO_MSG_LOG, nullptr, "%s", tcb->task_name);
 }
 
+bool owns_slot(const TCB* tcb) { return tcb->task_id != kSharedSlot; }
+
 void run_releaser(TaskRelease stage, CO_CTX ctx, int type, bool last) {
   if (CO_RELEASER r = g_releasers[static_cast<size_t>(stage)]) r(ctx, type, last);
 }
@@ -265,7 +268,9 @@ void release_resources(CO_CTX ctx, int type) {
   run_releaser(TaskRelease::queue_access, ctx, type, false);
   run_releaser(TaskRelease::queues, ctx, type, false);
   run_releaser(TaskRelease::files, ctx, type, false);
-  bool last = croca->num_tasks == 1;
+  // A task without a slot of its own (co_init_task2) was never counted: it
+  // is never the machine's last, whatever num_tasks says.
+  bool last = owns_slot(tcb) && croca->num_tasks == 1;
   if (last) co_log2(ctx, KVXCO149I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   run_releaser(TaskRelease::memory, ctx, type, last);
   if (last) {
@@ -286,8 +291,6 @@ void dump_if_abnormal(CO_CTX ctx, int type) {
   co_trc2(ctx, 1, TRC_CO, __func__, "dumping storage");
   co_dump_tcb(ctx);
 }
-
-bool owns_slot(const TCB* tcb) { return tcb->task_id != kSharedSlot; }
 
 // Only the first of the task's own end, the exit handler and the
 // fatal-signal handler ends a task.
@@ -409,9 +412,63 @@ void fill_tcb(TCB* tcb, const char* name, uint32_t tws_size) {
   tcb->log_level = croca->bn_cfg.log_level;
 }
 
-void start_common(uint32_t flags) {
+// Tasks of this process without a slot of their own (co_init_task2) that
+// have not ended. A forked child starts with none: they are its parent's.
+std::atomic<int> g_n_slotless{0};
+std::once_flag g_atfork_once;
+
+void forget_parent_tasks() { g_n_slotless.store(0); }
+
+bool process_has_tasks() {
+  if (g_n_slotless.load() > 0) return true;
+  co_req_croca_sema4();
+  const bool any = process_task(false) != nullptr;
+  co_clear_croca_sema4();
+  return any;
+}
+
+// The first task of a process whose tasks of an earlier installation have
+// all ended, in the installation that kvxcfg names now (a test process runs
+// one after the other): the earlier area is left, and the new one mapped.
+// While a task of the earlier one still runs, a task of another directory
+// is refused: one process serves one installation at a time.
+void follow_installation(const char* name) {
+  if (!co_croca_stale()) return;
+  if (!process_has_tasks()) return co_leave_croca();
+  const std::string mapped = co_croca_install();
+  if (mapped == co_cfg_dir()) return;  // the same directory, told again
+  char task_name[12];
+  co::bytes::field_put(task_name, name);
+  startup_fatal(KVXCO424E,
+                "KVXCO424E: Task %1$s not started: this process still runs tasks of the installation %2$s, and a "
+                "process serves one installation at a time.\n",
+                std::string(task_name) + "|" + mapped);
+}
+
+void start_common(const char* name, uint32_t flags) {
   std::setlocale(LC_ALL, "");
+  std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, forget_parent_tasks); });
+  if ((flags & 0xFFFF) != 0) follow_installation(name);
   co_get_croca(flags & 0xFFFF);
+}
+
+// A task that its process starts while a stop is pending for the process's
+// other tasks sees that stop too: the process is ending, and a task started
+// now (the thread of a server that is stopping) must end with it. A new
+// process starts with the current generations, so that a program started
+// after a stop runs, and a stop check does not count it. Under the croca
+// mutex.
+void inherit_pending_stop(unsigned index) {
+  CO_TASK_SLOT* slots = co_task_array();
+  const uint16_t now = croca->signals[EV_SHUT - 1].gen;
+  const pid_t pid = getpid();
+  for (unsigned i = 0; i < croca->max_tasks && i < g_slot_tcb.size(); ++i) {
+    if (i == index || slot_free(slots[i]) || slots[i].pid != pid || g_slot_tcb[i] == nullptr) continue;
+    if (slots[i].sig_gen[EV_SHUT - 1] != now) {
+      slots[index].sig_gen[EV_SHUT - 1] = slots[i].sig_gen[EV_SHUT - 1];
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -423,7 +480,7 @@ void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser) {
 void co_db_free_mem(CO_CTX ctx) { run_releaser(TaskRelease::database, ctx, kTermNormal, false); }
 
 CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
-  start_common(flags);
+  start_common(name, flags);
   if ((flags & 0xFFFF) != 0) {
     std::call_once(g_exit_once, [] { std::atexit(co_at_exit); });
     croca->trc_init = 1;
@@ -452,6 +509,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   ++croca->num_tasks;
   fill_tcb(tcb, task_name, tws_size);
   for (int s = 0; s < kSignals; ++s) slot.sig_gen[s] = croca->signals[s].gen;
+  inherit_pending_stop(index);
   tcb->secq_cb = reinterpret_cast<char*>(croca) + croca->secq_offset;
   tcb->toklst = co_token_table();
 
@@ -478,7 +536,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
 }
 
 CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {
-  start_common(flags);
+  start_common(name, flags);
   if ((flags & 0xFFFF) != 0) {
     croca->trc_init = 1;
     croca->log_init = 1;
@@ -487,9 +545,16 @@ CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {
   co_req_croca_sema4();
   tcb->task_id = kSharedSlot;
   fill_tcb(tcb, name, tws_size);
+  tcb->secq_cb = reinterpret_cast<char*>(croca) + croca->secq_offset;
+  tcb->toklst = co_token_table();
   co_clear_croca_sema4();
-  co_fill_target_pwd(co_ctx(tcb));
-  return co_ctx(tcb);
+  g_n_slotless.fetch_add(1);
+  CO_CTX ctx = co_ctx(tcb);
+  // Without the free token queue such a task could read queues but never
+  // put a record on one.
+  init_token(ctx);
+  co_fill_target_pwd(ctx);
+  return ctx;
 }
 
 void coi_term_task(CO_CTX ctx, int type) {
@@ -511,6 +576,8 @@ void end_task(CO_CTX ctx, int type, bool free_block) {
     co_req_croca_sema4();
     if (tcb->task_id < g_slot_tcb.size() && g_slot_tcb[tcb->task_id] == tcb) free_slot(tcb->task_id);
     co_clear_croca_sema4();
+  } else {
+    g_n_slotless.fetch_sub(1);
   }
   if (free_block) std::free(tcb);
 }

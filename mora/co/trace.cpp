@@ -56,6 +56,14 @@ constexpr int kContinuationIndent = 49;
 
 int g_files[2] = {-1, -1};  // this process's descriptors of kvxtrc1 and kvxtrc2
 
+// The files belong to the installation: a process that leaves it
+// (co_leave_croca) opens the next installation's own.
+void forget_files() {
+  for (int& fd : g_files)
+    if (fd >= 0) ::close(fd), fd = -1;
+}
+[[maybe_unused]] const bool g_leave_registered = (co_on_leave_croca(forget_files), true);
+
 int open_append(const char* path) { return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660); }
 
 void copy_shared_masks(TCB* tcb) {

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // The shared area of a test: a stop word for the waiters and a tally.
 struct Area {
-  volatile uint32_t stop;
+  std::atomic<uint32_t> stop;
   std::atomic<int> taken;
 };
 
@@ -147,7 +147,7 @@ TEST_F(EventTest, TimedWaitsTimeOutAndStopWordsEndThem) {
     EXPECT_EQ(s.wait(timeout_ms), Wait::timeout);
     EXPECT_GE(Clock::now() - start, 2 * std::chrono::milliseconds(timeout_ms));
   }
-  volatile uint32_t stop = 0;
+  std::atomic<uint32_t> stop{0};
   std::thread stopper([&] {
     std::this_thread::sleep_for(50ms);
     stop = 1;
@@ -168,8 +168,8 @@ TEST_F(EventTest, StopWordWithAGenerationEndsTheWaitWhenItChanges) {
   NamedMutex m;
   bool created;
   ASSERT_EQ(m.open("mtx", created), 0);
-  volatile uint32_t word = 0x00050003;  // a value and a generation, as a signal word has
-  const uint32_t seen = word;
+  std::atomic<uint32_t> word{0x00050003};  // a value and a generation, as a signal word has
+  const uint32_t seen = word.load();
   EXPECT_EQ(e.wait(20, &word, seen), Wait::timeout) << "not a stop while it is what the caller saw";
   EXPECT_EQ(m.lock(0, &word, seen), Wait::ok);
   std::thread([&] {

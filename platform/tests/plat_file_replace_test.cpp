@@ -128,5 +128,47 @@ TEST_F(FileReplaceTest, CallersTemporaryFileReplacesTheFileAndTheOldOneIsKept) {
   EXPECT_EQ(get(path("table.bak")), "old");
 }
 
+// A temporary file that a crash left under the name (or that someone put
+// there) passes nothing to the new file: not its mode, not its content, and
+// a link in its place leads nowhere.
+TEST_F(FileReplaceTest, WhatIsLeftUnderTheTemporaryNameGivesTheNewFileNothing) {
+  struct Case {
+    const char* what;
+    void (*leave)(const std::string& temp, const std::string& other);
+  };
+  const Case cases[] = {
+      {"a stale file open to everyone",
+       [](const std::string& temp, const std::string&) {
+         put(temp, "stale content that is longer than the new one");
+         fs::permissions(temp, fs::perms::all);
+       }},
+      {"a symbolic link to another file",
+       [](const std::string& temp, const std::string& other) { fs::create_symlink(other, temp); }},
+      {"a second name of another file",
+       [](const std::string& temp, const std::string& other) { fs::create_hard_link(other, temp); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string other = path("other"), temp = path("settings.tmp");
+    put(other, "someone else's");
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    c.leave(temp, other);
+    FileReplace r(path("settings"), temp);
+    ASSERT_EQ(r.create(0600), 0);
+    ASSERT_EQ(r.write("new"), 0);
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_EQ(get(path("settings")), "new");
+    EXPECT_EQ(fs::symlink_status(path("settings")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(get(other), "someone else's");
+    EXPECT_EQ(fs::status(other).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(names(), (std::set<std::string>{"settings", "other"}));
+    fs::remove(path("settings"));
+    fs::remove(other);
+  }
+}
+
 }  // namespace
 }  // namespace plat

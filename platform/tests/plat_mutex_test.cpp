@@ -67,7 +67,7 @@ TEST_F(MutexTest, TimedWaitTimesOutAndStopWordEndsWait) {
     EXPECT_EQ(other.lock(60), Wait::timeout);
     EXPECT_GE(Clock::now() - start, 60ms);
 
-    volatile uint32_t stop = 0;
+    std::atomic<uint32_t> stop{0};
     std::thread stopper([&] {
       std::this_thread::sleep_for(50ms);
       stop = 1;

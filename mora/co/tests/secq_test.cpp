@@ -377,13 +377,17 @@ TEST(SecqTokens, TogenTestsAndTheTaskTokenQueue) {
   auto recs = records(ctx, q);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::string(recs[1].data.begin(), recs[1].data.end()), "de");
-  // A task without a token supply (co_init_task2) gets 275 for a put.
-  CO_CTX bare = co_init_task2("secqbare", 0, 0);
+  // A task without a slot of its own (co_init_task2) has the free token
+  // queue too: its puts take their tokens from it, as every task's do.
+  CO_CTX slotless = co_init_task2("secqbare", 0, 0);
   CO_QUEUE_REC* bq = nullptr;
-  ASSERT_EQ(co_open_secq(bare, "BARE", &bq, 4, 64, "FX"), CO_OK);
-  EXPECT_EQ(put(bare, bq, pattern(3, 1)), CO_RC_SECQ_NO_TOKENQ);
-  EXPECT_EQ(co_close_secq(bare, bq), CO_OK);
-  coi_term_task(bare, kTermNormal);
+  ASSERT_EQ(co_open_secq(slotless, "BARE", &bq, 4, 64, "FX"), CO_OK);
+  togen put_tg{};
+  EXPECT_EQ(put(slotless, bq, pattern(3, 1), nullptr, &put_tg), CO_OK);
+  EXPECT_NE(put_tg.token, 0) << "a token of the free token queue";
+  EXPECT_EQ(records(slotless, bq).size(), 1u);
+  EXPECT_EQ(co_close_secq(slotless, bq), CO_OK);
+  coi_term_task(slotless, kTermNormal);
   // The token mutex is free again after each add.
   EXPECT_EQ(in_child([] {
               Task other("secqtok");

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/task.h"
 #include "mora/co/tests/co_testenv.h"
 #include "platform/install.h"
 
@@ -63,6 +65,9 @@ std::vector<unsigned> slots_of(pid_t pid) {
 class TaskTest : public testing::Test {
  protected:
   void SetUp() override { ctx_ = co_init_task("cotest", 0, 1); }
+  // Ended, so that the next test of a run in one process starts its own
+  // installation's task.
+  void TearDown() override { coi_term_task(ctx_, kTermNormal); }
   void touch(const std::string& name) { co_test::write_file(inst_.file(name), ""); }
   Install inst_;
   CO_CTX ctx_ = nullptr;
@@ -375,13 +380,63 @@ TEST_F(TaskTest, SignalsPostedByOneProcessAreSeenByAnother) {
 }
 
 TEST_F(TaskTest, TheStopValueMarksAPendingShutdown) {
-  EXPECT_EQ(co_stop_value(ctx_), *co_stop_word());
+  EXPECT_EQ(co_stop_value(ctx_), co_stop_word()->load());
   ASSERT_EQ(inst_.run("cotask", {"post", "2", "3"}).code, 0);
-  EXPECT_NE(co_stop_value(ctx_), *co_stop_word());
+  EXPECT_NE(co_stop_value(ctx_), co_stop_word()->load());
   uint16_t value = 0;
   co_get_signal(ctx_, EV_SHUT, &value);
   EXPECT_EQ(value, 3);
-  EXPECT_NE(co_stop_value(ctx_), *co_stop_word()) << "a shutdown stays pending";
+  EXPECT_NE(co_stop_value(ctx_), co_stop_word()->load()) << "a shutdown stays pending";
+}
+
+// A task that its process starts while a stop is pending for the process
+// sees that stop (the thread of a server that is stopping must end with
+// it); a program started after the stop is a new start and runs.
+TEST_F(TaskTest, ATaskStartedWhileItsProcessStopsSeesTheStop) {
+  ASSERT_EQ(co_set_signal(ctx_, EV_SHUT, 4), CO_OK);
+  CO_CTX later = co_init_task("later", 0, 0);
+  uint16_t value = 0;
+  EXPECT_EQ(co_get_signal(later, EV_SHUT, &value), CO_OK);
+  EXPECT_EQ(value, 4);
+  EXPECT_NE(co_stop_value(later), co_stop_word()->load()) << "its timed waits end at once";
+  coi_term_task(later, kTermNormal);
+  Result fresh = inst_.run("cotask", {"get", "2"});
+  EXPECT_THAT(fresh.out, HasSubstr("sig2=0 rc=0"));
+}
+
+// The message log's records, each without its record mark.
+std::vector<std::string> log_records(const std::string& log) {
+  std::vector<std::string> records;
+  std::istringstream in(log);
+  for (std::string record; std::getline(in, record, '\x01');)
+    if (!record.empty()) records.push_back(record);
+  return records;
+}
+
+// A task without a slot of its own (co_init_task2) beside the process's
+// task: its records carry what every task's carry, and its end is not the
+// machine's last: the log goes on for the tasks that still run.
+TEST_F(TaskTest, ASlotlessTaskLogsLikeAnyTaskAndItsEndKeepsTheLogGoing) {
+  const uint32_t tasks = croca->num_tasks;
+  CO_CTX slotless = co_init_task2("slotless", 0, 0);
+  co_log2(slotless, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  co_log2(ctx_, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  coi_term_task(slotless, kTermNormal);
+  EXPECT_EQ(croca->num_tasks, tasks);
+  co_log2(ctx_, KVXCO018E, nullptr, CO_MSG_LOG, nullptr, "%hu", static_cast<uint16_t>(9));
+
+  std::vector<std::string> seventh;
+  const std::vector<std::string> records = log_records(co_test::read_file(inst_.file("kvxlog")));
+  for (const std::string& r : records)
+    if (r.find("KVXCO152E") != std::string::npos) seventh.push_back(r);
+  ASSERT_EQ(seventh.size(), 2u);
+  // Date and time, then the target and the process id: the same fields.
+  constexpr size_t kStamp = 20, kFields = 33;
+  EXPECT_EQ(seventh[0].substr(kStamp, kFields), seventh[1].substr(kStamp, kFields));
+  EXPECT_EQ(seventh[0].substr(kStamp + kFields), seventh[1].substr(kStamp + kFields));
+  ASSERT_FALSE(records.empty());
+  EXPECT_THAT(records.back(), HasSubstr("KVXCO018E")) << "logged after the slotless task ended";
+  for (const std::string& r : records) EXPECT_THAT(r, Not(HasSubstr("KVXCO149I")));
 }
 
 TEST_F(TaskTest, TheGenerationWrapsAfter9999) {
@@ -464,6 +519,54 @@ TEST(CrocaSize, ParametersAndCaps) {
   cfg.max_ui = 65000;
   cfg.max_conn = 408;
   EXPECT_EQ(co_croca_sizes(cfg).T, 65534u);
+}
+
+// A process runs installations one after the other, as a test program that
+// makes one per test does: once its tasks of one have ended, its next task
+// maps the next one and logs there. A forked child moves by naming the
+// installation alone; while it runs a task of one, a task of another
+// installation is refused.
+TEST(TaskInstall, AProcessMovesToTheNextInstallationOnceItsTasksEnded) {
+  {
+    Install first;
+    CO_CTX a = co_init_task("cotest", 0, 1);
+    co_log2(a, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    coi_term_task(a, kTermNormal);
+  }  // its directory and its named objects are gone
+  Install second;
+  CO_CTX b = co_init_task("cotest", 0, 1);
+  EXPECT_EQ(std::string(static_cast<char*>(co_croca(b, 10))), second.dir().string() + "/");
+  co_log2(b, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  EXPECT_THAT(co_test::read_file(second.file("kvxlog")), HasSubstr("KVXCO152E"));
+  coi_term_task(b, kTermNormal);
+
+  const std::filesystem::path third = second.dir() / "third";
+  std::filesystem::create_directories(third);
+  co_test::write_file(third / "qlon.cfg", std::string(co_test::kBaseCfg) + "MESSAGE LOG LEVEL: N\n");
+  const std::filesystem::path err = second.file("child.err");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::setenv("kvxcfg", third.c_str(), 1);
+    co_init_task("cotest", 0, 1);
+    ::setenv("kvxcfg", second.dir().c_str(), 1);
+    co_init_task("cotest", 0, 1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == CO_EXIT_FATAL) << status;
+  EXPECT_THAT(co_test::read_file(third / "kvxlog"), HasSubstr(std::to_string(child)))
+      << "the child's task start is logged in the installation it named";
+  EXPECT_THAT(co_test::read_file(err), HasSubstr("KVXCO424E"));
+  // The child's installation leaves its named objects' directory behind.
+  ::setenv("kvxcfg", third.c_str(), 1);
+  plat::install_reset();
+  std::error_code ec;
+  if (!plat::run_dir().empty()) std::filesystem::remove_all(plat::run_dir(), ec);
+  ::setenv("kvxcfg", second.dir().c_str(), 1);
+  plat::install_reset();
 }
 
 TEST(CrocaTrace, LevelsComeFromTheEnvironment) {

@@ -33,6 +33,7 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/co/croca.h"
+#include "mora/co/glob.h"
 #include "mora/db/kvxdb.h"
 
 namespace db_test {
@@ -95,6 +96,18 @@ class DbTest : public ::testing::Test {
 
   // Ends the test's task now (its exit routines run, its files close).
   void end_task() { task_.reset(); }
+
+  // A global name from its dotted form (co_dot_to_glob: upper case, "*"
+  // filled), and back.
+  dc_glob glob(const std::string& dotted) const {
+    dc_glob g{};
+    EXPECT_EQ(co_dot_to_glob(ctx(), &g, dotted.c_str()), 0) << dotted;
+    return g;
+  }
+  std::string dotted(const dc_glob& g) const {
+    char text[DC_GLOB_DOT_MAX + 1];
+    return co_glob_to_dot(ctx(), text, &g);
+  }
 
   // The message log since the installation began.
   std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }

@@ -45,6 +45,15 @@ inline const char* kMinimalCfg =
     "WORKSTATION NAME: ws1\nLOG FILE SIZE: 100000\nAPI TRACE FILE SIZE: 100000\n"
     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\n";
 
+// Where a benchmark's installation goes: argv[at] when it is given, else
+// memory (/dev/shm) where there is such a directory, else the temporary
+// directory.
+inline std::filesystem::path memory_base(int argc, char** argv, int at) {
+  if (argc > at) return argv[at];
+  return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                   : std::filesystem::temp_directory_path();
+}
+
 // Makes the directory <base>/<name>.XXXXXX, writes its qlon.cfg (the server
 // configuration when `server`, else the least one) and points kvxcfg at it.
 inline std::filesystem::path make_installation(const std::filesystem::path& base, const std::string& name,

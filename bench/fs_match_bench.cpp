@@ -107,7 +107,7 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& t) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 65000;
-  fs::path base = argc > 2 ? fs::path(argv[2]) : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  fs::path base = memory_base(argc, argv, 2);
   if (n <= kVersions || n > 65000) die("entries: between 1001 and 65000");
   const fs::path dir = make_installation(base, "fs_match_bench", true);
   CO_CTX ctx = co_init_task("fsbench", 0, 1);

@@ -87,7 +87,7 @@ long shell_count(const std::string& command) {
 
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::atol(argv[1]) : 64;
-  fs::path base = argc > 2 ? fs::path(argv[2]) : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  fs::path base = memory_base(argc, argv, 2);
   std::string tmpl = (base / "log_query_bench.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
   const fs::path dir = tmpl;

@@ -97,14 +97,7 @@ uint16_t straight_step(CO_CTX ctx, void* data, const char* target) {
 }
 
 void straight_addpm(CO_CTX ctx, const std::string& value) {
-  Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 0);
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, "ws1");
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, "BOB");
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 2);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  if (send(ctx, on) != 0) die("ON");
+  Bytes on = qlon_bench::straight_on(ctx);
   Walk walk{bytes::load32le(on.data() + RB_OFF_HANDLE), value};
   if (uc_unwrap_group(ctx, straight_step, &walk, "GRP", on.data() + RB_OFF_HANDLE) != 0) die("walk");
   Bytes of = rh_bench::block(RB_STOP_API, 28, walk.handle);
@@ -120,15 +113,9 @@ uint16_t command_addpm(CO_CTX ctx, const std::string& value) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                                               : fs::temp_directory_path();
-  const fs::path dir = make_installation(base, "qlon_addpm_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app)
-      << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n";
-  qlon_bench::write_user_record(dir, "BOB");
-  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
-  rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
+  fs::path dir;
+  CO_CTX ctx = qlon_bench::start_server_task(memory_base(argc, argv, 2), "qlon_addpm_bench",
+                                             "MAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n", &dir);
   auto group = std::make_unique<DB_TARGET_GROUP>();
   std::memset(group.get(), 0, sizeof *group);
   bytes::field_put(group->name, "GRP");
@@ -142,9 +129,7 @@ int main(int argc, char** argv) {
   raw[146] = DB_TARGET_PUSH;
   bytes::store16le(raw + TG_COUNT_OFF, kMembers);
   rh_bench::put(ctx, DB_TG, "GRP", group.get(), sizeof *group);
-  bytes::field_put(co_tcb(ctx)->user, "BOB");
-  if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
-  tws_of(ctx)->server_type = 2;
+  qlon_bench::become_command_line(ctx);
 
   // Warm both paths once; every list then holds the one entry.
   if (command_addpm(ctx, "w") != 0) die("ADDPM");

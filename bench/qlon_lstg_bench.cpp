@@ -80,15 +80,7 @@ void access_keys(CO_CTX ctx, uint32_t handle) {
 
 // The blocks of one LSTG *, straight through the client library.
 void straight_list(CO_CTX ctx, bool long_form) {
-  Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 0);
-  put_text(on, RB_ON_SERVER, 64, "ws1");
-  put_text(on, RB_ON_USER, 16, "BOB");
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 2);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  if (send(ctx, on) != 0) die("ON");
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  const uint32_t handle = bytes::load32le(qlon_bench::straight_on(ctx).data() + RB_OFF_HANDLE);
   Bytes ls = rh_bench::block(RB_LIST_ENTRIES, 29696, handle);
   uint16_t flags = 1;
   for (;;) {
@@ -130,16 +122,10 @@ uint16_t command_list(CO_CTX ctx, bool long_form) {
 int main(int argc, char** argv) {
   const int n_targets = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const fs::path base = argc > 3                 ? fs::path(argv[3])
-                        : fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                 : fs::temp_directory_path();
-  const fs::path dir = make_installation(base, "qlon_lstg_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app)
-      << "TARGET PASSWORD AUTHENTICATION: NO\nMAX TARGETS: " << n_targets + 100 << "\nMAX LOCAL TARGETS: 2000\n";
-  qlon_bench::write_user_record(dir, "BOB");
-  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
-  rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
+  fs::path dir;
+  CO_CTX ctx = qlon_bench::start_server_task(
+      memory_base(argc, argv, 3), "qlon_lstg_bench",
+      "MAX TARGETS: " + std::to_string(n_targets + 100) + "\nMAX LOCAL TARGETS: 2000\n", &dir);
   for (int i = 0; i < n_targets; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "B%05d", i);
@@ -148,12 +134,10 @@ int main(int argc, char** argv) {
     const uint8_t where = i % 6 == 0 ? DB_TARGET_LOCAL : DB_TARGET_REMOTE;
     rh_bench::put_target(ctx, name, DB_CLIENT | where, DB_TARGET_PUSH);
   }
-  bytes::field_put(co_tcb(ctx)->user, "BOB");
   // The listing's lines go nowhere: only their making is measured.
   FILE* sink = std::fopen("/dev/null", "w");
   co_tcb(ctx)->output_handle = sink;
-  if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
-  tws_of(ctx)->server_type = 2;
+  qlon_bench::become_command_line(ctx);
 
   for (bool long_form : {false, true}) {
     if (uint16_t rc = command_list(ctx, long_form); rc != 0) die("LSTG rc " + std::to_string(rc));

@@ -47,14 +47,7 @@ uint16_t send(CO_CTX ctx, Bytes& b) { return rb_api(ctx, b.data()); }
 
 // The blocks of one RENTG -F, straight through the client library.
 void straight_rename(CO_CTX ctx, const std::string& from, const std::string& to) {
-  Bytes on = rh_bench::block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::store32le(on.data() + RB_OFF_CONN_HANDLE, 0);
-  put_text(on, RB_ON_SERVER, 64, "ws1");
-  put_text(on, RB_ON_USER, 16, "BOB");
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_CLI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 2);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  if (send(ctx, on) != 0) die("ON");
+  Bytes on = qlon_bench::straight_on(ctx);
   const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
   Bytes qe = rh_bench::block(RB_QUERY_ENTRY, 111, handle);
   bytes::store16le(qe.data() + RB_QE_REC_TYPE, 4);
@@ -81,18 +74,10 @@ uint16_t command_rename(CO_CTX ctx, const char* from, const char* to) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                                               : fs::temp_directory_path();
-  const fs::path dir = make_installation(base, "qlon_rentg_bench", true);
-  std::ofstream(dir / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
-  qlon_bench::write_user_record(dir, "BOB");
-  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
+  fs::path dir;
   // BOB may change the configuration; ws1 is the server's own target.
-  rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
-  rh_bench::put_target(ctx, "ws1", DB_SERVER | DB_TARGET_LOCAL, 0);
-  bytes::field_put(co_tcb(ctx)->user, "BOB");
-  if (clim_alloc_rblks(ctx) != 0) die("clim_rblks");
-  tws_of(ctx)->server_type = 2;
+  CO_CTX ctx = qlon_bench::start_server_task(memory_base(argc, argv, 2), "qlon_rentg_bench", "", &dir);
+  qlon_bench::become_command_line(ctx);
 
   const char* names[2] = {"T1", "T1X"};
   // Warm both paths once.

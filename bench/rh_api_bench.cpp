@@ -77,8 +77,7 @@ void direct_on_off(CO_CTX ctx, CO_SEM_REC* sem, uint32_t* counter) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
-  fs::path base = argc > 2 ? fs::path(argv[2])
-                           : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  fs::path base = memory_base(argc, argv, 2);
   if (n <= 0) die("pairs: a positive number");
   const fs::path dir = make_installation(base, "rh_api_bench", true);
   CO_CTX ctx = co_init_task("rhbench", 0, 1);

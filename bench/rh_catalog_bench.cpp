@@ -170,8 +170,7 @@ int list_direct(CO_CTX ctx) {
 
 int main(int argc, char** argv) {
   const int mb = argc > 1 ? std::atoi(argv[1]) : 64;
-  const fs::path base = argc > 2 ? fs::path(argv[2])
-                                  : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  const fs::path base = memory_base(argc, argv, 2);
   if (mb <= 0 || mb > 1024) die("MB: between 1 and 1024");
   const fs::path dir = make_installation(base, "rh_catalog_bench", true);
   fs::create_directories(dir / "repos");

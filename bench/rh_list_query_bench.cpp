@@ -132,8 +132,7 @@ void query(CO_CTX ctx, uint32_t handle, const std::string& name, Bytes& b) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-  fs::path base = argc > 2 ? fs::path(argv[2])
-                           : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  fs::path base = memory_base(argc, argv, 2);
   if (n <= 0 || n > 60000) die("targets: 1 to 60000");
   const fs::path dir = make_installation(base, "rh_list_query_bench", true);
   std::ofstream(dir / "qlon.cfg", std::ios::app) << "MAX TARGETS: " << n + 100 << "\n";

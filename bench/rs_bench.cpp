@@ -196,8 +196,7 @@ void measure(CO_CTX ctx, RS_HANDLE* handle, const fs::path& dir, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path base = argc > 1 ? fs::path(argv[1])
-                                 : (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  const fs::path base = memory_base(argc, argv, 1);
   const fs::path dir = make_installation(base, "rs_bench", true);
   CO_CTX ctx = co_init_task("rsbench", 0, 1);
   add_target(ctx);

@@ -9,9 +9,9 @@
 #include <random>
 #include <set>
 
-#include "agent/tests/fuzz_corpus.h"
 #include "cm_testenv.h"
 #include "mora/co/co_rc.h"
+#include "tests/support/fuzz_corpus.h"
 
 using namespace cm_test;
 
@@ -19,7 +19,14 @@ namespace {
 
 constexpr int kMutationsPerFile = 200;
 
-std::vector<Bytes> corpus(const std::string& reader) { return fuzz_corpus(CM_CORPUS_DIR, reader); }
+using Bytes = std::string;
+
+std::vector<Bytes> corpus(const std::string& reader) {
+  return kvx_fuzz::read_corpus<Bytes>(fs::path(CM_CORPUS_DIR) / reader);
+}
+
+// Half of the edits where the counts and the first fields lie.
+const kvx_fuzz::Hot kHead[] = {{0, 72}};
 
 class ReaderFuzz : public CmTest {
  protected:
@@ -30,7 +37,8 @@ class ReaderFuzz : public CmTest {
     for (size_t f = 0; f < files.size(); ++f) {
       SCOPED_TRACE(reader + " corpus file " + std::to_string(f));
       entry(files[f]);
-      for (int i = 0; i < kMutationsPerFile && !HasFatalFailure(); ++i) entry(mutate(files[f], rng));
+      for (int i = 0; i < kMutationsPerFile && !HasFatalFailure(); ++i)
+        entry(kvx_fuzz::mutate(files[f], rng, kHead));
     }
   }
   void expect_code(uint16_t rc, std::set<uint16_t> allowed) { ASSERT_TRUE(allowed.count(rc)) << "code " << rc; }

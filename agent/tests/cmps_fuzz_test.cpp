@@ -6,13 +6,15 @@
 #include <random>
 
 #include "agent/tests/cmps_testenv.h"
-#include "agent/tests/fuzz_corpus.h"
 #include "mora/co/uexit.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr int kMutationsPerFile = 60;
+
+using Bytes = std::string;
 
 class CmpsFuzzTest : public CmpsTest {};
 
@@ -39,11 +41,11 @@ TEST_F(CmpsFuzzTest, ReceivedRequestAnswers) {
     w()->drs = DRS{};
   };
   std::mt19937 rng(20261217);
-  const std::vector<Bytes> files = fuzz_corpus(CM_CORPUS_DIR, "rr");
+  const std::vector<Bytes> files = kvx_fuzz::read_corpus<Bytes>(std::filesystem::path(CM_CORPUS_DIR) / "rr");
   ASSERT_FALSE(files.empty());
   for (const Bytes& f : files) {
     one(f);
-    for (int i = 0; i < kMutationsPerFile; ++i) one(mutate(f, rng));
+    for (int i = 0; i < kMutationsPerFile; ++i) one(kvx_fuzz::mutate(f, rng));
   }
 }
 

@@ -96,8 +96,7 @@ TEST_F(CmpsInstKillTest, AnInstallKilledWhileItsDriverRunsIsFinishedAfterTheRest
   const int killed = msg_test::in_child([&] {
     script_cfs();
     std::thread([this] {
-      for (int i = 0; i < 1000 && !fs::exists(work("kvxtdrv.pid")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      msg_test::wait_file(work("kvxtdrv.pid"), 5);
       ::raise(SIGKILL);
     }).detach();
     run(req, false);

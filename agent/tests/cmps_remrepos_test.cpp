@@ -141,8 +141,7 @@ TEST_F(CmpsRemReposTest, AnUnmountThatFailsIsReportedAfterAGoodInstall) {
   driver_script("pid\npause 300\nslot 998 4\n");
   // While the driver runs, something takes the mount point's place.
   std::thread intruder([this] {
-    for (int i = 0; i < 500 && !fs::exists(work("kvxtdrv.pid")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    msg_test::wait_file(work("kvxtdrv.pid"), 5);
     std::error_code ec;
     fs::remove(mount_point(), ec);
     fs::create_directories(mount_point() / "busy", ec);

@@ -12,7 +12,7 @@
 //   path <text>                  the change-file path (cfname)
 //   log <number> [<inserts>]     a message through the library's logging
 //   pause <ms>                   sleep
-//   pid                          write its process id to "kvxtdrv.pid"
+//   pid                          write its process id to "kvxtdrv.pid" (whole, renamed into place)
 //   args                         write its arguments to "kvxtdrv.args"
 //   nosave                       end without saving the record
 //   exit <n>                     its exit code (default 0)
@@ -37,6 +37,7 @@
 #include "agent/cmdp.h"
 #include "mora/co/log.h"
 #include "mora/co/start/start.h"
+#include "tests/support/handshake.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     in >> ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   } else if (cmd == "pid") {
-    std::ofstream(work + "/kvxtdrv.pid") << getpid() << "\n";
+    kvx_test::hand_over_file(work + "/kvxtdrv.pid", std::to_string(getpid()) + "\n");
   } else if (cmd == "args") {
     std::ofstream out(work + "/kvxtdrv.args");
     for (int i = 0; i < argc; ++i) out << argv[i] << "\n";

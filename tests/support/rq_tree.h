@@ -5,6 +5,7 @@
 // kvxtsr; nothing here depends on GoogleTest.
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_rhdb.h"
+#include "tests/support/db_list.h"
 
 namespace rq_tree {
 
@@ -75,14 +77,12 @@ inline std::vector<Node> level(CO_CTX ctx, int32_t db_id, const ::req_id& id, co
                                const char* server) {
   const Level l = level_of(db_id);
   Bytes filter = keyed(ctx, db_id, id, function, server, nullptr);
+  const db_list::List list = db_list::read_list(ctx, db_id, filter.data(), l.size, SIZE_MAX);
   std::vector<Node> out;
-  std::vector<uint8_t> state(512);
-  if (db_init_list(ctx, db_id, filter.data(), state.data(), static_cast<uint32_t>(state.size())) != 0) return out;
-  for (Bytes r(l.size);
-       db_get_more(ctx, db_id, state.data(), r.data(), static_cast<uint32_t>(r.size())) == 0;) {
+  if (list.init_rc != 0) return out;
+  for (const Bytes& r : list.records)
     out.push_back({std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[l.name_at]), l.name_width)),
                    status_of(db_id, r)});
-  }
   return out;
 }
 

@@ -44,6 +44,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace {
 
@@ -170,18 +171,13 @@ uint16_t run_oldobj(CO_CTX ctx, const std::string& path) {
   return first.rc;
 }
 
-// A range of an input's bytes that holds counts, lengths or offsets.
-struct Hot {
-  size_t at, len;
-};
-
 struct Entry {
   const char* name;
   uint16_t (*run)(CO_CTX, const std::string&);
   std::set<uint16_t> codes;
   // Where the parser's counts and lengths lie in its corpus files (beside
   // the envelope's, which every entry has): half the field writes go there.
-  std::vector<Hot> hot;
+  std::vector<kvx_fuzz::Hot> hot;
 };
 
 const std::set<uint16_t> kOpenCodes = {0, CC_ERR_SIGNATURE, CC_ERR_VERSION, CC_ERR_SHORT_READ};
@@ -201,44 +197,11 @@ const Entry kEntries[] = {
     {"oldobj", run_oldobj, {0, CO_RC_COMPRESS_CHECK, DBE_IO_ERROR, CC_ERR_SHORT_READ}, {{0, 24}, {48, 16}}},
 };
 
-// Mutations: a few random edits of one input.
-Bytes mutate(const Bytes& in, std::mt19937& rng, std::vector<Hot> hot) {
-  Bytes b = in;
-  auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  hot.push_back({2476, 80});  // the envelope's counts and lengths
-  auto field_at = [&](size_t width) {
-    const Hot& h = hot[pick(hot.size())];
-    size_t at = pick(2) ? h.at + pick(h.len) : pick(b.size());
-    return at + width <= b.size() ? at : SIZE_MAX;
-  };
-  static const uint32_t k32[] = {0, 1, 2847, 2848, 0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
-  for (size_t edits = 1 + pick(4); edits > 0 && !b.empty(); --edits) {
-    switch (pick(6)) {
-      case 0:
-        b[pick(b.size())] ^= std::byte(1u << pick(8));
-        break;
-      case 1:
-        if (size_t at = field_at(2); at != SIZE_MAX)
-          co::bytes::store16be(b.data() + at, static_cast<uint16_t>(pick(2) ? k32[pick(std::size(k32))] : rng()));
-        break;
-      case 2:
-        if (size_t at = field_at(4); at != SIZE_MAX)
-          co::bytes::store32be(b.data() + at, pick(2) ? k32[pick(std::size(k32))] : static_cast<uint32_t>(rng()));
-        break;
-      case 3: {
-        size_t at = pick(b.size()), n = std::min(b.size() - at, 1 + pick(300));
-        std::fill_n(b.begin() + at, n, std::byte(pick(2) ? 'x' : rng()));
-        break;
-      }
-      case 4:
-        b.resize(pick(b.size() + 1));
-        break;
-      default:
-        b.resize(b.size() + 1 + pick(64), std::byte(rng()));
-        break;
-    }
-  }
-  return b;
+// A few random edits of one input; the envelope's counts and lengths are
+// hot in every entry.
+Bytes mutate(const Bytes& in, std::mt19937& rng, std::vector<kvx_fuzz::Hot> hot) {
+  hot.push_back({2476, 80});
+  return kvx_fuzz::mutate(in, rng, hot);
 }
 
 unsigned env_number(const char* name, unsigned fallback) {
@@ -260,9 +223,7 @@ class Fuzz : public CcTest, public ::testing::WithParamInterface<Entry> {
 TEST_P(Fuzz, EveryInputGetsACodeOfTheParsersList) {
   const Entry& entry = GetParam();
   const fs::path corpus = fs::path(CC_CORPUS_DIR) / entry.name;
-  std::vector<fs::path> inputs;
-  for (const auto& f : fs::directory_iterator(corpus)) inputs.push_back(f.path());
-  std::sort(inputs.begin(), inputs.end());
+  const std::vector<fs::path> inputs = kvx_fuzz::corpus_files(corpus);
   ASSERT_FALSE(inputs.empty()) << "no corpus in " << corpus;
 
   const unsigned runs = env_number("CC_FUZZ_RUNS", 300), seed = env_number("CC_FUZZ_SEED", 1);

@@ -101,6 +101,13 @@ struct Envelope {
   uint32_t majorvers = 2;
   uint16_t cftype = 11;
   std::string global_name = "ACME.TOOL.REF";
+  // The catalog fields that cataloguing gives a name (class, index of the
+  // REF, UPD or FIX token, the kind of each token), and the local name.
+  uint32_t classification = 0;
+  uint8_t subtree_token = 0;
+  std::vector<uint8_t> glob_levels;  // up to 10
+  std::string local_name = "tool.cf";
+  uint8_t cat_byte1 = 0;
   std::string description = "a change file";
   std::string drivers[7] = {"inst.exe", "acc.exe", "rem.exe", "unin.exe", "act.exe", "prereq", "postreq"};
   uint16_t numswprereqs = 0, numhwprereqs = 0, numdeftokens = 0, numremotedirs = 0;
@@ -116,7 +123,9 @@ struct Envelope {
   Bytes image() const {
     Image e(2752);
     e.text(0, 16, signature).u32(16, majorvers).raw(24, glob(global_name)).text(116, 244, description);
-    e.text(372, 256, "tool.cf").u8(628, comp_kind).u16(684, cftype);
+    e.u32(100, classification).u8(104, subtree_token).u8(676, cat_byte1);
+    for (size_t i = 0; i < glob_levels.size() && i < 10; ++i) e.u8(106 + i, glob_levels[i]);
+    e.text(372, 256, local_name).u8(628, comp_kind).u16(684, cftype);
     // The compression code page is big-endian only for kind 2.
     if (comp_kind == 2)
       e.u16(674, comp_ccsid);

@@ -26,10 +26,20 @@ inline Bytes full_file() {
 
 // A general driver part at 2752: 2 disk checks, then object headers at
 // 2752 + 2866 + 2 x 280 = 6178 (3 names), 7398 (no names) and 8570 (1 name),
-// the last names ending at 9758, where the first object's data lies.
+// the last names ending at 9758, where the first object's data lies. Its
+// envelope is that of a catalogued software change file: a refresh name
+// with its level token, the class, the subtree token's index (2) and the
+// token kinds (4 the REF token, X'91' the level behind it), and a fully
+// qualified local name.
 inline Bytes general_file(uint32_t majorvers = 2) {
   Envelope e;
   e.majorvers = majorvers;
+  e.global_name = "ACME.TOOL.REF.1";
+  e.classification = 0x10300000;
+  e.subtree_token = 2;
+  e.glob_levels = {0, 0, 4, 0x91};
+  e.local_name = "/var/kvx/cf/ACME.TOOL.REF.1";
+  e.cat_byte1 = 2;
   UnpackHeader u;
   u.numdiskchecks = 2, u.numobjects = 2, u.totobjects = 3, u.totnumdys = 4, u.secure_package = 1;
   ObjectHeader a, b, c;

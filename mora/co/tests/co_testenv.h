@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/test_install.h"
+#include "tests/support/handshake.h"
 
 namespace co_test {
 
@@ -40,6 +41,11 @@ inline void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
+
+// A file that another process waits for and then reads: written whole and
+// renamed into place (see tests/support/handshake.h).
+using kvx_test::hand_over_file;
+using kvx_test::wait_file;
 
 // The skeleton test program, beside the test binary.
 inline fs::path taskprog() { return fs::canonical("/proc/self/exe").parent_path() / "co_taskprog"; }

@@ -16,7 +16,7 @@
 
 namespace {
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public BareTaskTest {
  protected:
   void SetUp() override {
     std::ofstream(path("src")) << std::string(5000, 'a') << "tail";
@@ -28,11 +28,6 @@ class Dispatch : public ::testing::Test {
                                            "cp \"$2\" \"$3\"\n";
     chmod(path("kvxtestcomp").c_str(), 0755);
     setenv("PATH", (install_.dir() + ":" + getenv("PATH")).c_str(), 1);
-  }
-  std::string path(const char* name) const { return install_.dir() + "/" + name; }
-  std::string read(const char* name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
   void allow(const char* names) const { std::ofstream(path("compress.allow")) << names; }
   static dc_compress named(const char* name, const char* parms = "") {
@@ -51,8 +46,6 @@ class Dispatch : public ::testing::Test {
   }
   bool logged(const char* name) const { return log_.find(name) != std::string::npos; }
 
-  plat::TestInstall install_;
-  BareTask task_;
   std::string log_;
 };
 

@@ -20,24 +20,17 @@
 
 namespace {
 
-class Exec : public ::testing::Test {
+class Exec : public BareTaskTest {
  protected:
-  std::string path(const std::string& name) const { return install_.dir() + "/" + name; }
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
     std::string p = path(name);
     std::ofstream(p) << body;
     chmod(p.c_str(), mode);
     return p;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path(name));
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
   uint16_t exec(std::string command, uint32_t* code, const char* out = nullptr) {
     return co_exec_pgm(task_.ctx(), command.data(), code, out);
   }
-  plat::TestInstall install_;
-  BareTask task_;
 };
 
 TEST_F(Exec, ExitCodesAreClassified) {

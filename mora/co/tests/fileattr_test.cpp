@@ -19,15 +19,13 @@
 
 namespace {
 
-class FileAttr : public ::testing::Test {
+class FileAttr : public BareTaskTest {
  protected:
   std::string make(const char* name, const char* text = "data") {
-    std::string p = install_.dir() + "/" + name;
+    std::string p = path(name);
     std::ofstream(p) << text;
     return p;
   }
-  plat::TestInstall install_;
-  BareTask task_;
 };
 
 TEST_F(FileAttr, GetModReadsStatusOwnerAndSummary) {

@@ -24,7 +24,9 @@ namespace msg_test {
 
 namespace fs = std::filesystem;
 
+using co_test::hand_over_file;
 using co_test::read_file;
+using co_test::wait_file;
 using co_test::write_file;
 
 // The records of a message log, split at the record mark; each without it.
@@ -150,6 +152,27 @@ inline int wait_child(pid_t pid) {
 // one) and returns its exit code, or 128 + signal.
 inline int in_child(const std::function<int()>& child) {
   return wait_child(start_child(child));
+}
+
+// Runs `body` in a task of the calling process started under `name` (with
+// a task work space of `tws_size` bytes) and ended after it: the body's
+// result. What a forked child of a fixture runs.
+inline int with_task(const char* name, uint32_t tws_size, const std::function<int(CO_CTX)>& body) {
+  Task task(name, 1, tws_size);
+  const int rc = body(task.ctx());
+  task.end();
+  return rc;
+}
+
+// Starts `body` in a forked child with a task of its own (see with_task)
+// and leaves it running: its pid.
+inline pid_t start_task_child(const char* name, uint32_t tws_size, const std::function<int(CO_CTX)>& body) {
+  return start_child([&] { return with_task(name, tws_size, body); });
+}
+
+// The same, waited for: the child's exit code, or 128 + signal.
+inline int in_task_child(const char* name, uint32_t tws_size, const std::function<int(CO_CTX)>& body) {
+  return wait_child(start_task_child(name, tws_size, body));
 }
 
 }  // namespace msg_test

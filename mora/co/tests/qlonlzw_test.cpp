@@ -91,16 +91,12 @@ TEST(LzwSteps, CloseReportsAShortOrWrongResult) {
 
 // ---- The file operation ------------------------------------------------------
 
-class LzwFile : public ::testing::Test {
+class LzwFile : public BareTaskTest {
  protected:
-  std::string path(const char* name) const { return install_.dir() + "/" + name; }
   void write(const char* name, const Bytes& data) const {
     std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
   }
-  Bytes read(const char* name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes read(const char* name) const { return BareTaskTest::read<Bytes>(name); }
   bool exists(const char* name) const {
     struct stat st;
     return stat(path(name).c_str(), &st) == 0;
@@ -109,9 +105,6 @@ class LzwFile : public ::testing::Test {
     return co_lzw_compress(task_.ctx(), action, path(from).c_str(), path(to).c_str());
   }
   uint32_t decompr_len() { return co_tcb(task_.ctx())->decompr_len; }
-
-  plat::TestInstall install_;
-  BareTask task_;
 };
 
 TEST_F(LzwFile, CompressedFileHasTheHeaderAndRoundTrips) {

@@ -1,5 +1,6 @@
 // Test helpers of the secure queues: record payloads, listing a queue's
-// records, raw access to a queue file, and waiting for a child's mark.
+// records, raw access to a queue file, and waiting for a child's mark
+// (written whole by kvx_test::hand_over_file).
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mora/co/secq.h"
+#include "tests/support/handshake.h"
 
 namespace secq_test {
 
@@ -64,13 +66,6 @@ inline void poke(const fs::path& file, uint32_t block, uint16_t blksize, const s
   ::close(fd);
 }
 
-inline bool wait_file(const fs::path& p, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using kvx_test::wait_file;
 
 }  // namespace secq_test

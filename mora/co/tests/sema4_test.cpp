@@ -27,12 +27,6 @@ CO_SEMA4_ENTRY* entry_named(const char* name) {
   return nullptr;
 }
 
-// A file that a child creates to say it has done its part.
-bool wait_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(10ms);
-  return std::filesystem::exists(p);
-}
-
 }  // namespace
 
 TEST(Sema4, OpenRecordsTheTableOncePerTaskAndChecksTheTimedFlag) {
@@ -105,7 +99,7 @@ TEST(Sema4, HeldMutexTimesOutAndAKilledHolderIsTakenOver) {
     CO_SEM_REC* h = nullptr;
     co_open_sema4(t.ctx(), "owned", &h, 1, CO_SEM_MUTEX);
     co_req_sema4(t.ctx(), h, CO_SEM_WAIT_FOREVER);
-    write_file(ready, "x");
+    hand_over_file(ready, "x");
     pause();
     _exit(0);
   }
@@ -244,7 +238,7 @@ pid_t start_holder(const fs::path& ready, const char* name, uint16_t timed, uint
     CO_SEM_REC* h = nullptr;
     if (co_open_sema4(t.ctx(), name, &h, timed, kind) != CO_OK) return 1;
     if (co_req_sema4(t.ctx(), h, 5000) != CO_OK) return 2;
-    write_file(ready, "x");
+    hand_over_file(ready, "x");
     pause();
     return 0;
   });
@@ -340,9 +334,9 @@ TEST(Sema4, AnEventOfAKilledTakerGoesToOneWaiterOnly) {
       Task t("semwaiter");
       CO_SEM_REC* theirs = nullptr;
       co_open_sema4(t.ctx(), "RQ_Check_Proc_Task_Sema", &theirs, 1, CO_SEM_EVENT);
-      write_file(inst.dir() / ("waiting" + std::to_string(i)), "x");
+      hand_over_file(inst.dir() / ("waiting" + std::to_string(i)), "x");
       uint16_t rc = co_req_sema4(t.ctx(), theirs, 1500);
-      write_file(inst.dir() / ("rc" + std::to_string(i)), std::to_string(rc));
+      hand_over_file(inst.dir() / ("rc" + std::to_string(i)), std::to_string(rc));
       if (rc == CO_OK && !wait_file(inst.dir() / "release")) return 1;
       return 0;
     });
@@ -357,7 +351,7 @@ TEST(Sema4, AnEventOfAKilledTakerGoesToOneWaiterOnly) {
   std::multiset<std::string> results = {read_file(inst.dir() / "rc0"), read_file(inst.dir() / "rc1")};
   EXPECT_EQ(results, (std::multiset<std::string>{"0", std::to_string(CO_RC_TIMEOUT)}));
   EXPECT_EQ(dead_holder_notes(inst, "RQ_Check_Proc_Task_Sema", holder).of_pid, 1);
-  write_file(inst.dir() / "release", "x");
+  hand_over_file(inst.dir() / "release", "x");
   EXPECT_EQ(wait_child(w0), 0);
   EXPECT_EQ(wait_child(w1), 0);
   // The winner's task end gave it back: free, once.

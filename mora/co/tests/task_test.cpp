@@ -90,7 +90,7 @@ TEST(CrocaCreation, ProcessesStartingTogetherShareOneArea) {
   ASSERT_EQ(creators.size(), 1u) << "exactly one process created croca";
   EXPECT_TRUE(pids.count(*creators.begin()));
   EXPECT_EQ(used.size(), 4u);
-  co_test::write_file(inst.file("go"), "");
+  co_test::hand_over_file(inst.file("go"), "");
   for (Proc& p : procs) EXPECT_EQ(p.wait().code, 0);
 }
 
@@ -105,8 +105,8 @@ TEST(CrocaCreation, TwoInstallationsRunSideBySide) {
   EXPECT_EQ(ib.slot, 10u);
   EXPECT_EQ(ia.creator, ia.pid);
   EXPECT_EQ(ib.creator, ib.pid);
-  co_test::write_file(a.file("go"), "");
-  co_test::write_file(b.file("go"), "");
+  co_test::hand_over_file(a.file("go"), "");
+  co_test::hand_over_file(b.file("go"), "");
   EXPECT_EQ(pa.wait().code, 0);
   EXPECT_EQ(pb.wait().code, 0);
 }

@@ -68,7 +68,7 @@ TEST(WinStart, HiddenWindowTakesUserSignalsAndEndsTheTaskAtTheSessionEnd) {
   ASSERT_TRUE(p.wait_output("waiting"));
   ::kill(p.pid(), SIGUSR2);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  co_test::write_file(go, "");
+  co_test::hand_over_file(go, "");
   ASSERT_TRUE(p.wait_output("signal=2"));
 
   fs::remove(go);

@@ -131,7 +131,7 @@ TEST_F(DbAttach, AWriterKilledInsideACallIsUndoneAtTheNextAttach) {
   fs::path reader_ready = dir() / "reader", go = dir() / "go";
   pid_t reader = start_child([&](CO_CTX c) {
     if (touch(c) != 0) return 1;
-    db_test::write_file(reader_ready, "x");
+    db_test::hand_over_file(reader_ready, "x");
     if (!wait_file(go)) return 2;
     return check_request(c, 2, 3) == DBE_NOT_FOUND && check_request(c, 1) == 0 ? 0 : 3;
   });
@@ -142,7 +142,7 @@ TEST_F(DbAttach, AWriterKilledInsideACallIsUndoneAtTheNextAttach) {
     auto rec = request(2, 3);
     ReqKey k(2);
     if (db_write(c, db_tcb(c)->userreq, k.b, rec.data(), static_cast<uint32_t>(rec.size())) != 0) return 2;
-    db_test::write_file(inside, "x");
+    db_test::hand_over_file(inside, "x");
     ::pause();
     return 3;
   });
@@ -150,7 +150,7 @@ TEST_F(DbAttach, AWriterKilledInsideACallIsUndoneAtTheNextAttach) {
   ::kill(writer, SIGKILL);
   EXPECT_EQ(wait_child(writer), 128 + SIGKILL);
   uint32_t gen = db_test::cntl()->mem_gen;
-  db_test::write_file(go, "x");
+  db_test::hand_over_file(go, "x");
   EXPECT_EQ(wait_child(reader), 0);
   EXPECT_TRUE(logged("KVXDB004I"));
   EXPECT_EQ(db_test::cntl()->mem_gen, gen + 1);
@@ -166,7 +166,7 @@ TEST_F(DbAttach, AFirstAttachOfTheTextGroupOpensFilesUnderTheKeyedMutex) {
   pid_t child = start_child([&](CO_CTX c) {
     uint8_t buf[16];
     uint16_t rc = db_get(c, DB_CFG, 0, buf, buf, sizeof buf);
-    db_test::write_file(done, "x");
+    db_test::hand_over_file(done, "x");
     return rc == DBE_BAD_DB_ID || db_ops[DB_CFG].get ? 0 : 1;
   });
   std::this_thread::sleep_for(300ms);
@@ -205,10 +205,10 @@ TEST_F(DbAttach, ATextGroupCallWaitsForTheSegmentThatAnotherProcessBuilds) {
     co_req_sema4(c, mem, CO_SEM_WAIT_FOREVER);
     ++db_test::cntl()->mem_gen;
     co_set_signal(c, CO_EV_DAS, 2);
-    db_test::write_file(holding, "x");
+    db_test::hand_over_file(holding, "x");
     std::this_thread::sleep_for(300ms);
     uint16_t rc = touch(c);
-    db_test::write_file(built, "x");
+    db_test::hand_over_file(built, "x");
     co_clear_sema4(c, mem);
     // A segment lives while a task maps it: stay until the other has.
     return rc == 0 && wait_file(mapped) ? 0 : 1;
@@ -216,7 +216,7 @@ TEST_F(DbAttach, ATextGroupCallWaitsForTheSegmentThatAnotherProcessBuilds) {
   ASSERT_TRUE(wait_file(holding));
   EXPECT_EQ(read_cfg(ctx()), 0) << log();
   EXPECT_TRUE(fs::exists(built)) << "the call did not wait for the builder";
-  db_test::write_file(mapped, "x");
+  db_test::hand_over_file(mapped, "x");
   EXPECT_EQ(wait_child(builder), 0);
   EXPECT_EQ(count(log(), "KVXDB007I"), 2u) << "built once per generation, by the builder";
   EXPECT_EQ(db_tcb(ctx())->seg_base, co_shmfind(ctx(), "MEM_0001"));

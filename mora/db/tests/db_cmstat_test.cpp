@@ -58,11 +58,6 @@ class Cms : public db_test::DbTest {
     const dc_glob* key = &rec.glob;
     ASSERT_EQ(db_put(ctx(), DB_CAT, 0, &key, &rec, sizeof rec), 0);
   }
-  dc_glob glob(const std::string& text) {
-    dc_glob g;
-    EXPECT_EQ(co_dot_to_glob(ctx(), &g, text.c_str()), 0);
-    return g;
-  }
   uint32_t trg_num(const std::string& name) {
     uint32_t n = 0;
     EXPECT_EQ(db_get_trg_index(ctx(), name.c_str(), &n), 0) << name;

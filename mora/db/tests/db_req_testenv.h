@@ -12,6 +12,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_testenv.h"
 #include "mora/db/tests/db_trg_testutil.h"
+#include "tests/support/db_list.h"
 
 namespace db_req_test {
 
@@ -27,20 +28,11 @@ inline uint16_t add_target(CO_CTX ctx, const char* name, const char* rgn, const 
 // list in *end_rc.
 inline std::vector<std::vector<uint8_t>> read_list(CO_CTX ctx, int32_t db_id, void* filter, size_t size,
                                                    uint16_t* init_rc, uint16_t* end_rc) {
-  std::vector<uint8_t> cb(512);
-  std::vector<std::vector<uint8_t>> out;
-  *init_rc = db_init_list(ctx, db_id, filter, cb.data(), static_cast<uint32_t>(cb.size()));
-  for (int guard = 0; guard < 1000; ++guard) {
-    std::vector<uint8_t> rec(size);
-    uint16_t rc = db_get_more(ctx, db_id, cb.data(), rec.data(), static_cast<uint32_t>(size));
-    if (rc) {
-      *end_rc = rc;
-      return out;
-    }
-    out.push_back(std::move(rec));
-  }
-  ADD_FAILURE() << "list does not end";
-  return out;
+  db_list::List list = db_list::read_list(ctx, db_id, filter, size);
+  *init_rc = list.init_rc;
+  if (list.ended) *end_rc = list.end_rc;
+  else ADD_FAILURE() << "list does not end";
+  return std::move(list.records);
 }
 
 }  // namespace db_req_test

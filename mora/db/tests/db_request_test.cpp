@@ -491,7 +491,7 @@ TEST_F(RequestTest, FailedPurgeLeavesTheTreeWhole) {
              db_locate(c, db_tcb(c)->userreq, key, KEY_EQ) || dlock(db_tcb(c)->userreq->cfile);
     dbr_out(c, 1, DB_RQF, 0);
     if (rc) return 2;
-    msg_test::write_file(ready, "x");
+    msg_test::hand_over_file(ready, "x");
     ::pause();
     return 0;
   });

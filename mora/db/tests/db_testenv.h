@@ -33,6 +33,7 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/co/croca.h"
+#include "mora/co/glob.h"
 #include "mora/db/kvxdb.h"
 
 namespace db_test {
@@ -44,6 +45,7 @@ inline DBR_CNTL* cntl() { return reinterpret_cast<DBR_CNTL*>(croca->dbr_cntl); }
 
 // A task of the calling process for the length of a scope; for children.
 using Task = msg_test::Task;
+using msg_test::hand_over_file;
 using msg_test::read_file;
 using msg_test::write_file;
 
@@ -95,6 +97,18 @@ class DbTest : public ::testing::Test {
   // Ends the test's task now (its exit routines run, its files close).
   void end_task() { task_.reset(); }
 
+  // A global name from its dotted form (co_dot_to_glob: upper case, "*"
+  // filled), and back.
+  dc_glob glob(const std::string& dotted) const {
+    dc_glob g{};
+    EXPECT_EQ(co_dot_to_glob(ctx(), &g, dotted.c_str()), 0) << dotted;
+    return g;
+  }
+  std::string dotted(const dc_glob& g) const {
+    char text[DC_GLOB_DOT_MAX + 1];
+    return co_glob_to_dot(ctx(), text, &g);
+  }
+
   // The message log since the installation began.
   std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
   // True when a message holding `text` was logged since `from` (a log size).
@@ -106,41 +120,17 @@ class DbTest : public ::testing::Test {
 
   // Runs `body` in a forked child with its own task; the child's exit code
   // is the body's result (128 + signal when it was killed).
-  int in_child(const std::function<int(CO_CTX)>& body) {
-    return msg_test::in_child([&] {
-      Task t("dbchild");
-      int rc = body(t.ctx());
-      t.end();
-      return rc;
-    });
-  }
+  static int in_child(const std::function<int(CO_CTX)>& body) { return msg_test::in_task_child("dbchild", 0, body); }
 
   // Starts `body` in a forked child with its own task and returns its pid
   // at once; the child exits with the body's result.
-  pid_t start_child(const std::function<int(CO_CTX)>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      Task t("dbchild");
-      int rc = body(t.ctx());
-      t.end();
-      ::_exit(rc);
-    }
-    return pid;
+  static pid_t start_child(const std::function<int(CO_CTX)>& body) {
+    return msg_test::start_task_child("dbchild", 0, body);
   }
-  static int wait_child(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  // Waits (at most `seconds`) until `path` exists: a child's "I am there".
-  static bool wait_file(const fs::path& path, int seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!fs::exists(path)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static int wait_child(pid_t pid) { return msg_test::wait_child(pid); }
+  // Waits (at most `seconds`) until `path` exists: a child's "I am there",
+  // written with msg_test::hand_over_file.
+  static bool wait_file(const fs::path& path, int seconds = 20) { return msg_test::wait_file(path, seconds); }
 
  private:
   std::unique_ptr<plat::TestInstall> inst_;

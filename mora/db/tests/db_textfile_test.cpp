@@ -164,7 +164,7 @@ TEST_F(TextFile, AWriterKilledAnywhereLeavesOneWholeVersionAfterTheRepair) {
     pid_t pid = start_child([&](CO_CTX child) {
       for (int i = 0;; ++i) {
         if (put_unparsed(child, target.c_str(), i % 2 ? a : b) != DBE_REPLACED) return 1;
-        if (i == 0) write_file(ready, "");
+        if (i == 0) msg_test::hand_over_file(ready, "");
       }
     });
     ASSERT_TRUE(wait_file(ready));

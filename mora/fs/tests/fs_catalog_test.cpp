@@ -311,16 +311,14 @@ TEST_F(FsCatalog, OneNameCataloguedByTwoProcessesHasOneWinner) {
         co_dot_to_glob(c, &e.glob, ("RACE.R" + std::to_string(r)).c_str());
         std::snprintf(e.description, sizeof e.description, "writer %d", w);
         uint16_t rc = fs_catalog(c, &e, 0, 1);
-        fs::path done = result(w, r);
-        msg_test::write_file(done.string() + ".tmp", std::to_string(rc));
-        fs::rename(done.string() + ".tmp", done);
+        msg_test::hand_over_file(result(w, r), std::to_string(rc));
       }
       return 0;
     });
   };
   pid_t a = writer(1), b = writer(2);
   for (int r = 0; r < kRounds; ++r) {
-    touch(go(r));
+    msg_test::hand_over_file(go(r), "x");
     ASSERT_TRUE(wait_file(result(1, r)) && wait_file(result(2, r))) << "round " << r;
     int rc1 = std::stoi(msg_test::read_file(result(1, r)));
     int rc2 = std::stoi(msg_test::read_file(result(2, r)));

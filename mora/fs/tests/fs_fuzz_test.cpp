@@ -33,6 +33,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/tests/fs_testenv.h"
 #include "mora/fs/tests/so_samples.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace {
 
@@ -89,51 +90,13 @@ const Entry kEntries[] = {
 // The catalog the decoder's corpus names.
 const char* const kCatalog[] = {"ACME.EDITOR.PKG", "ACME.&SERVER.CFG", "TWO.A.PKG", "TWO.B.PKG"};
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-// Offsets of the GDS and sub-field length bytes of a clean input: half the
-// boundary writes go there.
-std::vector<size_t> length_fields(const Bytes& b) {
-  std::vector<size_t> at;
+// The GDS and sub-field length bytes of a clean input: half the edits go
+// there.
+std::vector<kvx_fuzz::Hot> length_fields(const Bytes& b) {
+  std::vector<kvx_fuzz::Hot> at;
   for (size_t i = 0; i + 1 < b.size(); ++i)
-    if (b[i + 1] != 0 && (b[i] == 0x00 || b[i] == 0x01)) at.push_back(i);
+    if (b[i + 1] != 0 && (b[i] == 0x00 || b[i] == 0x01)) at.push_back({i, 2});
   return at;
-}
-
-Bytes mutate(const Bytes& in, std::mt19937& rng, const std::vector<size_t>& hot) {
-  Bytes b = in;
-  auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  static const uint16_t k16[] = {0, 1, 2, 3, 4, 5, 8, 9, 0x7FFF, 0x8000, 0x8004, 0xFFFF};
-  for (size_t edits = 1 + pick(4); edits > 0 && !b.empty(); --edits) {
-    switch (pick(5)) {
-      case 0:
-        b[pick(b.size())] ^= uint8_t(1u << pick(8));
-        break;
-      case 1: {
-        size_t at = (pick(2) && !hot.empty()) ? hot[pick(hot.size())] : pick(b.size());
-        if (at + 2 <= b.size()) {
-          uint16_t v = pick(2) ? k16[pick(std::size(k16))] : uint16_t(rng());
-          b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v);
-        }
-        break;
-      }
-      case 2: {
-        size_t at = pick(b.size()), n = std::min(b.size() - at, 1 + pick(40));
-        std::fill_n(b.begin() + long(at), n, uint8_t(rng()));
-        break;
-      }
-      case 3:
-        b.resize(pick(b.size() + 1));
-        break;
-      default:
-        b.resize(b.size() + 1 + pick(32), uint8_t(rng()));
-        break;
-    }
-  }
-  return b;
 }
 
 unsigned env_number(const char* name, unsigned fallback) {
@@ -173,9 +136,7 @@ TEST_P(Fuzz, EveryInputGetsAResultOfTheParsersList) {
   const Entry& entry = GetParam();
   if (entry.run == run_decode_object) start_decoder();
   const fs::path corpus = fs::path(FS_CORPUS_DIR) / entry.name;
-  std::vector<fs::path> inputs;
-  for (const auto& f : fs::directory_iterator(corpus)) inputs.push_back(f.path());
-  std::sort(inputs.begin(), inputs.end());
+  const std::vector<fs::path> inputs = kvx_fuzz::corpus_files(corpus);
   ASSERT_FALSE(inputs.empty()) << "no corpus in " << corpus;
 
   const unsigned runs = env_number("FS_FUZZ_RUNS", entry.runs), seed = env_number("FS_FUZZ_SEED", 1);
@@ -186,12 +147,12 @@ TEST_P(Fuzz, EveryInputGetsAResultOfTheParsersList) {
     return ok;
   };
   for (const fs::path& input : inputs) {
-    const Bytes original = read_file(input);
+    const Bytes original = kvx_fuzz::read_input<Bytes>(input);
     ASSERT_EQ(entry.run(original), 0) << input << " is a clean object";
-    const std::vector<size_t> hot = length_fields(original);
+    const std::vector<kvx_fuzz::Hot> hot = length_fields(original);
     std::mt19937 rng(seed * 7919u + static_cast<unsigned>(std::hash<std::string>()(input.filename().string())));
     for (unsigned i = 0; i < runs; ++i)
-      if (!check(mutate(original, rng, hot), input.filename().string() + " mutation " + std::to_string(i))) break;
+      if (!check(kvx_fuzz::mutate(original, rng, hot), input.filename().string() + " mutation " + std::to_string(i))) break;
   }
   ::alarm(0);
 }

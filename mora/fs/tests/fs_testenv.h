@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 class FsTest : public db_test::DbTest {
  protected:
-  // A name from its dotted form (co_dot_to_glob: upper case, "*" filled).
-  dc_glob glob(const std::string& dotted) const {
-    dc_glob g;
-    EXPECT_EQ(co_dot_to_glob(ctx(), &g, dotted.c_str()), 0) << dotted;
-    return g;
-  }
-  std::string dotted(const dc_glob& g) const {
-    char text[DC_GLOB_DOT_MAX + 1];
-    return co_glob_to_dot(ctx(), text, &g);
-  }
 
   // An entry of the name with the given token attributes and local name 0.
   cat_entry entry(const std::string& name, std::vector<uint8_t> attrs = {}, const std::string& local = "") const {

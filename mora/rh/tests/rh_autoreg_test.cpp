@@ -273,7 +273,7 @@ TEST_F(RegisterTest, UnknownAgentIsRegisteredAnnouncedAndInventoried) {
   const auto ready = dir() / "child.ready", go = dir() / "child.go";
   const pid_t child = start_child([&](CO_CTX c) {
     own_target_pwd(c);
-    msg_test::write_file(ready, "");
+    msg_test::hand_over_file(ready, "");
     for (int i = 0; i < 2000 && !logged("KVXRB052I"); ++i) ::usleep(5000);
     const auto start = std::chrono::steady_clock::now();
     Bytes other = on_block(On("T1", "ALICE"));
@@ -288,7 +288,7 @@ TEST_F(RegisterTest, UnknownAgentIsRegisteredAnnouncedAndInventoried) {
   Bytes on = unknown_on({});
   const size_t from = log_size();
   ASSERT_EQ(call(on), 0);
-  msg_test::write_file(go, "");
+  msg_test::hand_over_file(go, "");
   EXPECT_EQ(wait_child(child), 0);
   handle_ = u32(on, RB_OFF_HANDLE);
   EXPECT_NE(handle_, 0u);

@@ -57,15 +57,6 @@ class CatTest : public RhTest {
     return h;
   }
 
-  dc_glob glob(const std::string& dotted) const {
-    dc_glob g;
-    EXPECT_EQ(co_dot_to_glob(ctx(), &g, dotted.c_str()), 0) << dotted;
-    return g;
-  }
-  std::string dotted(const dc_glob& g) const {
-    char text[DC_GLOB_DOT_MAX + 1];
-    return co_glob_to_dot(ctx(), text, &g);
-  }
 
   // A catalog entry as a client sends it (the catalog service completes it).
   cat_entry entry(const std::string& name, uint32_t dak = 0, uint32_t classification = 0,

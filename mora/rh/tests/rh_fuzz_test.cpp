@@ -11,6 +11,7 @@
 #include <random>
 
 #include "mora/rh/tests/rh_testenv.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace {
 
@@ -50,43 +51,11 @@ class RbFuzzTest : public RhTest {
   }
 };
 
-std::vector<Bytes> corpus() {
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(RH_CORPUS_DIR)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  std::vector<Bytes> files;
-  for (const auto& p : paths) {
-    const std::string data = msg_test::read_file(p);
-    files.emplace_back(data.begin(), data.end());
-  }
-  return files;
-}
-
-// Bytes changed (half of them in the header and the first fields), a cut,
-// or bytes appended.
-Bytes mutate(const Bytes& in, std::mt19937& rng) {
-  Bytes out = in;
-  auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  switch (pick(4)) {
-    case 0:
-    case 1:
-      for (size_t n = 1 + pick(8); n > 0 && !out.empty(); --n) {
-        const size_t at = pick(2) ? pick(std::min<size_t>(out.size(), 64)) : pick(out.size());
-        out[at] = static_cast<uint8_t>(rng());
-      }
-      break;
-    case 2:
-      out.resize(pick(out.size() + 1));
-      break;
-    default:
-      out.resize(out.size() + 1 + pick(64), static_cast<uint8_t>(rng()));
-      break;
-  }
-  return out;
-}
+// Half of the edits in the header and the first fields.
+const kvx_fuzz::Hot kHead[] = {{0, 64}};
 
 TEST_F(RbFuzzTest, RandomBlocksGetAClearRcAndStayInside) {
-  const std::vector<Bytes> files = corpus();
+  const std::vector<Bytes> files = kvx_fuzz::read_corpus<Bytes>(RH_CORPUS_DIR);
   ASSERT_FALSE(files.empty());
   const Bytes start = on_block({"T1", "FUZZ", RB_CLIENT_CLI});
   std::mt19937 rng(30);
@@ -97,7 +66,7 @@ TEST_F(RbFuzzTest, RandomBlocksGetAClearRcAndStayInside) {
   for (const Bytes& f : files) {
     for (int i = 0; i < kMutationsPerFile; ++i) {
       if (session_handle() == 0) feed(start, 0, false);
-      const Bytes m = mutate(f, rng);
+      const Bytes m = kvx_fuzz::mutate(f, rng, kHead);
       feed(m, session_handle(), false);
       feed(m, session_handle(), true);
       if (HasFatalFailure()) return;

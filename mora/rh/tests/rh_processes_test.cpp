@@ -34,7 +34,7 @@ TEST_F(ProcessesTest, SessionsOpenedAtOnceGetDistinctHandles) {
       return 0;
     }));
   }
-  msg_test::write_file(go, "");
+  msg_test::hand_over_file(go, "");
   for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
   std::set<uint32_t> seen;
   for (int i = 0; i < kChildren; ++i) {
@@ -50,7 +50,7 @@ TEST_F(ProcessesTest, AHolderKilledWithTheSemaphoreBlocksNoLaterStart) {
     CO_SEM_REC* sem = nullptr;
     if (co_open_sema4(c, "RBH_SEMA4", &sem, 0, CO_SEM_MUTEX) != 0) return 1;
     if (co_req_sema4(c, sem, CO_SEM_WAIT_FOREVER) != 0) return 2;
-    msg_test::write_file(held, "");
+    msg_test::hand_over_file(held, "");
     ::pause();
     return 0;
   });

@@ -143,7 +143,7 @@ TEST_F(PwdTest, SessionsFailingAtOnceRevokeAfterExactlyMaxAttemptsPlusOne) {
       return bad;
     }));
   }
-  msg_test::write_file(go, "");
+  msg_test::hand_over_file(go, "");
   int counted = 0;
   for (pid_t p : children) {
     const int rc = wait_child(p);

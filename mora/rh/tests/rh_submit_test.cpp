@@ -329,7 +329,7 @@ TEST_F(SubmitTest, SessionsOfTwoProcessesSubmitAtOnce) {
   };
   const size_t from = log_size();
   const pid_t a = start_child(submitter), b = start_child(submitter);
-  msg_test::write_file(go, "");
+  msg_test::hand_over_file(go, "");
   EXPECT_EQ(wait_child(a), 0);
   EXPECT_EQ(wait_child(b), 0);
   const std::vector<Bytes> recs = queue_records(reader(), "KVXRHIPT");

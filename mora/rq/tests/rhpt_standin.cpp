@@ -36,6 +36,7 @@
 #include "mora/co/start/start.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_tws.h"
+#include "tests/support/handshake.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q, const std::map<uint32_t, Result>&
 }
 
 uint16_t standin(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
-  std::ofstream(in_installation("rhpt.pid")) << ::getpid() << '\n';
+  kvx_test::hand_over_file(in_installation("rhpt.pid"), std::to_string(::getpid()) + '\n');
   const auto script = read_script();
   rq_init(ctx);
   CO_SEM_REC *check = nullptr, *proc = nullptr;

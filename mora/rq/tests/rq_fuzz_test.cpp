@@ -12,6 +12,7 @@
 
 #include "mora/rq/rq_int.h"
 #include "rq_testenv.h"
+#include "tests/support/fuzz_corpus.h"
 
 using namespace rq_test;
 
@@ -78,51 +79,20 @@ void dump_entry(CO_CTX, const Bytes& input) {
   ASSERT_TRUE(ended) << "every dump ends with the marker or an error";
 }
 
-std::vector<Bytes> corpus(const std::string& parser) {
-  std::vector<Bytes> files;
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(fs::path(RQ_CORPUS_DIR) / parser)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    std::string data = msg_test::read_file(p);
-    files.emplace_back(data.begin(), data.end());
-  }
-  return files;
-}
-
-// A mutation of `in`: bytes changed (most of them in the vector chain),
-// a cut, or a run of bytes appended.
-Bytes mutate(const Bytes& in, std::mt19937& rng) {
-  Bytes out = in;
-  auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
-  switch (pick(4)) {
-    case 0:
-    case 1: {
-      size_t from = out.size() > QE_FIXED_LEN && pick(4) != 0 ? QE_FIXED_LEN : 0;
-      for (size_t n = 1 + pick(8); n > 0 && out.size() > from; --n)
-        out[from + pick(out.size() - from)] = static_cast<uint8_t>(rng());
-      break;
-    }
-    case 2:
-      out.resize(pick(out.size() + 1));
-      break;
-    default:
-      for (size_t n = 1 + pick(64); n > 0; --n) out.push_back(static_cast<uint8_t>(rng()));
-      break;
-  }
-  return out;
-}
+// Half of the edits in the vector chain behind the fixed part.
+const kvx_fuzz::Hot kVectors[] = {{QE_FIXED_LEN, QE_MAX_LEN}};
 
 class QueueEntryFuzz : public RqTest {
  protected:
   void run(const std::string& parser, void (*entry)(CO_CTX, const Bytes&)) {
-    std::vector<Bytes> files = corpus(parser);
+    const std::vector<Bytes> files = kvx_fuzz::read_corpus<Bytes>(fs::path(RQ_CORPUS_DIR) / parser);
     ASSERT_FALSE(files.empty());
     std::mt19937 rng(20261217);
     for (size_t f = 0; f < files.size(); ++f) {
       SCOPED_TRACE(parser + " corpus file " + std::to_string(f));
       entry(ctx(), files[f]);
-      for (int i = 0; i < kMutationsPerFile && !HasFatalFailure(); ++i) entry(ctx(), mutate(files[f], rng));
+      for (int i = 0; i < kMutationsPerFile && !HasFatalFailure(); ++i)
+        entry(ctx(), kvx_fuzz::mutate(files[f], rng, kVectors));
     }
   }
 };

@@ -46,19 +46,19 @@ TEST_F(AdminLock, TheSecondProcessWaitsUntilTheFirstUnlocks) {
   fs::path locked = dir() / "locked", release = dir() / "release", got = dir() / "got";
   pid_t first = start_child([&](CO_CTX c) {
     if (rq_lock(c) != 0) return 10;
-    msg_test::write_file(locked, "");
+    msg_test::hand_over_file(locked, "");
     if (!wait_file(release)) return 11;
     return rq_unlock(c) == 0 ? 0 : 12;
   });
   ASSERT_TRUE(wait_file(locked));
   pid_t second = start_child([&](CO_CTX c) {
     if (rq_lock(c) != 0) return 20;
-    msg_test::write_file(got, "");
+    msg_test::hand_over_file(got, "");
     return rq_unlock(c) == 0 ? 0 : 21;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(fs::exists(got)) << "the second took the lock while the first held it";
-  msg_test::write_file(release, "");
+  msg_test::hand_over_file(release, "");
   EXPECT_EQ(wait_child(first), 0);
   EXPECT_EQ(wait_child(second), 0);
   EXPECT_TRUE(fs::exists(got));

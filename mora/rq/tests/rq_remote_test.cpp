@@ -59,17 +59,11 @@ TEST_F(RqRemote, TheSameCorrelatorAlwaysGetsTheSameRequestId) {
 
   // A process that starts after this task ended finds the same ids.
   end_task();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
+  const int same = msg_test::in_task_child("rqchild", RQ_TWS_SIZE, [&](CO_CTX c) {
     auto e = remote(42, 17, "dave");
-    bool same = build_reqid(c, &e.q()) == 0 && id_of(e.q()) == "bob/orgsrv/42/Y2026M12D17";
-    coi_term_task(c, 0);
-    ::_exit(same ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    return build_reqid(c, &e.q()) == 0 && id_of(e.q()) == "bob/orgsrv/42/Y2026M12D17" ? 0 : 1;
+  });
+  EXPECT_EQ(same, 0) << log();
 }
 
 TEST_F(RqRemote, TheSearchForAFreeNumberStartsAboveTheGivenOneAndSkipsUsedOnes) {

@@ -119,29 +119,17 @@ class RqTest : public ::testing::Test {
   // Runs `body` in a forked child with a task of its own: its exit code,
   // or 128 + signal.
   static int in_child(const std::function<int(CO_CTX)>& body) {
-    return msg_test::in_child([&] { return with_task(body); });
+    return msg_test::in_task_child("rqchild", RQ_TWS_SIZE, body);
   }
   // The same, started and left running: its pid (wait_child waits for it).
   static pid_t start_child(const std::function<int(CO_CTX)>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(with_task(body));
-    return pid;
+    return msg_test::start_task_child("rqchild", RQ_TWS_SIZE, body);
   }
-  static int wait_child(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  static bool wait_file(const fs::path& p) { return secq_test::wait_file(p); }
+  static int wait_child(pid_t pid) { return msg_test::wait_child(pid); }
+  // A child's mark, written with msg_test::hand_over_file.
+  static bool wait_file(const fs::path& p) { return msg_test::wait_file(p); }
 
  private:
-  static int with_task(const std::function<int(CO_CTX)>& body) {
-    CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
-    int rc = body(c);
-    coi_term_task(c, 0);
-    return rc;
-  }
-
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
 };

@@ -395,18 +395,7 @@ void kill_at(unsigned step) {
 
 // Runs `body` in a forked child with a task of its own: its exit code, or
 // 128 + signal.
-int in_child(const std::function<int(CO_CTX)>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    CO_CTX c = co_init_task("rqchild", RQ_TWS_SIZE, 1);
-    int rc = body(c);
-    coi_term_task(c, 0);
-    ::_exit(rc);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int in_child(const std::function<int(CO_CTX)>& body) { return msg_test::in_task_child("rqchild", RQ_TWS_SIZE, body); }
 
 size_t count(CO_CTX ctx, const char* name, uint32_t seq) {
   CO_QUEUE_REC* q = nullptr;

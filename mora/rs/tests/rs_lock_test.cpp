@@ -61,7 +61,7 @@ TEST_F(RsLock, TheSecondProcessWaitsUntilTheFirstUnlocks) {
   fs::path locked = dir() / "locked", release = dir() / "release", got = dir() / "got";
   pid_t first = start_child([&](CO_CTX c, RS_HANDLE* h) {
     rs_lock(c, h);
-    msg_test::write_file(locked, "");
+    msg_test::hand_over_file(locked, "");
     if (!secq_test::wait_file(release)) return 11;
     rs_unlock(c, h);
     return 0;
@@ -69,12 +69,12 @@ TEST_F(RsLock, TheSecondProcessWaitsUntilTheFirstUnlocks) {
   ASSERT_TRUE(secq_test::wait_file(locked));
   pid_t second = start_child([&](CO_CTX c, RS_HANDLE* h) {
     RsLockGuard lock(c, h);
-    msg_test::write_file(got, "");
+    msg_test::hand_over_file(got, "");
     return 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(fs::exists(got)) << "the second took the lock while the first held it";
-  msg_test::write_file(release, "");
+  msg_test::hand_over_file(release, "");
   EXPECT_EQ(msg_test::wait_child(first), 0);
   EXPECT_EQ(msg_test::wait_child(second), 0);
   EXPECT_TRUE(fs::exists(got));
@@ -141,7 +141,7 @@ TEST_F(RsLock, OpenIsRefusedWhileTheNameIsOpenWithATimeOut) {
     CO_SEM_REC* sem = nullptr;
     int rc = 1;
     if (co_open_sema4(task.ctx(), "rs_access_sem", &sem, 1, CO_SEM_MUTEX) == 0) {
-      msg_test::write_file(opened, "");
+      msg_test::hand_over_file(opened, "");
       rc = secq_test::wait_file(release) ? 0 : 2;
     }
     return rc;
@@ -151,7 +151,7 @@ TEST_F(RsLock, OpenIsRefusedWhileTheNameIsOpenWithATimeOut) {
   EXPECT_EQ(rs_open(task_.ctx(), &h), 1);
   EXPECT_EQ(h.sem, nullptr);
   EXPECT_EQ(h.locked, 0);
-  msg_test::write_file(release, "");
+  msg_test::hand_over_file(release, "");
   EXPECT_EQ(msg_test::wait_child(timed), 0);
   EXPECT_EQ(rs_open(task_.ctx(), &handle_), 0) << "open again once the timed user is gone";
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mora/sf/tests/sf_testenv.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ const char* const kPrefixes[] = {"THW", "TPM", "DHW", "OPS"};
 const SF_OPER_ROW kOperators[] = {{"<", 'N'}, {"<=", 'N'}, {">", 'N'}, {">=", 'N'}, {"=", 'A'}, {"!=", 'A'}};
 const SF_VOCAB kPrefixTable{kPrefixes, 4};
 const SF_VOCAB kOperatorTable{kOperators, 6};
-
-std::vector<std::string> corpus() {
-  std::vector<std::string> texts;
-  for (const auto& f : std::filesystem::directory_iterator(SF_COND_CORPUS)) {
-    std::stringstream s;
-    s << std::ifstream(f.path(), std::ios::binary).rdbuf();
-    texts.push_back(s.str());
-  }
-  return texts;
-}
 
 // The tree's links and texts are consistent; counts its nodes.
 bool well_formed(const sf_tree_node* n, const sf_tree_node* parent, size_t* nodes) {
@@ -135,7 +126,7 @@ class CondFuzzTest : public sf_test::SfTest {
 
 TEST_F(CondFuzzTest, CorpusAndMutationsGiveSaneCodesAndLeaveNothingBehind) {
   std::setlocale(LC_ALL, "C.UTF-8");
-  const std::vector<std::string> seeds = corpus();
+  const std::vector<std::string> seeds = kvx_fuzz::read_corpus<std::string>(SF_COND_CORPUS);
   ASSERT_FALSE(seeds.empty()) << SF_COND_CORPUS;
   for (const std::string& text : seeds) check(text);  // what stays for the task is set up here
   const size_t baseline = sf_test::task_blocks(ctx());

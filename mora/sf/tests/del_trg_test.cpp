@@ -14,6 +14,7 @@
 
 #include "mora/db/db_request.h"
 #include "mora/sf/tests/sf_group_env.h"
+#include "tests/support/db_list.h"
 
 namespace {
 
@@ -272,13 +273,14 @@ class DelTrg : public sf_test::GroupTest {
     std::strcpy(filter->subreq_id, "*");
     std::strcpy(filter->dest_server, "*");
     std::strcpy(filter->target, "*");
-    std::vector<uint8_t> state(512);
+    const db_list::List list = db_list::read_list(ctx(), DB_RQT, filter.get(), sizeof(DB_TARGET_SUBREQ), SIZE_MAX);
     std::set<std::string> out;
-    if (db_init_list(ctx(), DB_RQT, filter.get(), state.data(), 512) != 0) return out;
-    auto t = std::make_unique<DB_TARGET_SUBREQ>();
-    while (db_get_more(ctx(), DB_RQT, state.data(), t.get(), sizeof *t) == 0)
+    if (list.init_rc != 0) return out;
+    for (const auto& rec : list.records) {
+      const auto* t = reinterpret_cast<const DB_TARGET_SUBREQ*>(rec.data());
       out.insert(std::string(t->id.user) + "/" + std::to_string(t->id.seq_no) + "/" + t->subreq_id + "/" +
                  t->dest_server + "/" + t->target);
+    }
     return out;
   }
   static std::set<std::string> leaves_of(const std::vector<Request>& rs) {

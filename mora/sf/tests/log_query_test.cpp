@@ -372,7 +372,7 @@ TEST_F(LogQuery, TimeLimitEndsTheCall) {
     CO_SEM_REC* h = nullptr;
     co_open_sema4(c, "log_switch_sema4", &h, 0, CO_SEM_MUTEX);
     co_req_sema4(c, h, CO_SEM_WAIT_FOREVER);
-    msg_test::write_file(held, "");
+    msg_test::hand_over_file(held, "");
     std::this_thread::sleep_for(std::chrono::seconds(62));
     co_clear_sema4(c, h);
     return 0;
@@ -493,7 +493,7 @@ TEST_F(LogSwitch, QueriesWhileAWriterSwitches) {
     for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
     ++reads;
   }
-  msg_test::write_file(stop, "");
+  msg_test::hand_over_file(stop, "");
   EXPECT_EQ(wait_child(writer), 0);
   EXPECT_GE(croca->log_version, first_version + 4);
 }

@@ -104,9 +104,14 @@ class SfTest : public db_test::DbTest {
     put_text(rec.target, target);
     ASSERT_EQ(co_dot_to_glob(ctx(), &rec.glob, cf.c_str()), 0);
     rec.status = status;
+    put_cms(rec);
+  }
+  // A CM status record as it is given (new or replacing).
+  void put_cms(const CM_STATUS& given) {
+    CM_STATUS rec = given;
     CMS_KEY key{rec.target, &rec.glob};
-    uint16_t rc = db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED);
+    const uint16_t rc = db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rec.target;
   }
   void add_user(const std::string& name, const std::string& profile, uint32_t last_seqno = 0) {
     USER_DEFINITION rec{};

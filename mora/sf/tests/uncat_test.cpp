@@ -13,11 +13,6 @@ namespace {
 
 class Uncat : public sf_test::GroupTest {
  protected:
-  dc_glob glob(const std::string& dotted) {
-    dc_glob g{};
-    EXPECT_EQ(co_dot_to_glob(ctx(), &g, dotted.c_str()), 0);
-    return g;
-  }
   bool catalogued(const std::string& dotted) {
     cat_entry e{};
     dc_glob g = glob(dotted);

@@ -341,31 +341,31 @@ TEST_F(Sched, KilledSchedulerRestartsToTheSameScheduleAndBlocksNobody) {
     start_task();
     SW_HANDLE h{};
     if (!wait_until([&] { return sw_open(ctx_, &h) == 0; })) return 1;
-    msg_test::write_file(opened, "");
-    wait_until([&] { return fs::exists(killed); }, 120);
+    msg_test::hand_over_file(opened, "");
+    msg_test::wait_file(killed, 120);
     const bool running_kept = sc()->running != SCHD_STOPPED;  // a killed scheduler runs no exit routine
     const uint16_t rc = sw_lock(ctx_, &h);
     if (rc == 0) sw_unlock(ctx_, &h);
-    msg_test::write_file(locked, std::to_string(running_kept) + " " + std::to_string(rc));
-    wait_until([&] { return fs::exists(release); }, 120);
+    msg_test::hand_over_file(locked, std::to_string(running_kept) + " " + std::to_string(rc));
+    msg_test::wait_file(release, 120);
     sw_close(ctx_, &h);
     end_task();
     return 0;
   });
   start_sched();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(opened); }));
+  ASSERT_TRUE(msg_test::wait_file(opened, 30));
   const std::string first = child_snapshot();
   ASSERT_FALSE(first.empty());
 
   kill_sched();
-  msg_test::write_file(killed, "");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(locked); }));
+  msg_test::hand_over_file(killed, "");
+  ASSERT_TRUE(msg_test::wait_file(locked, 30));
   EXPECT_EQ(msg_test::read_file(locked), "1 3") << "nobody works on the areas of a dead scheduler";
   start_sched();
   EXPECT_EQ(count_in_log("KVXSH262E"), 0u);
   EXPECT_EQ(child_snapshot(), first);
 
-  msg_test::write_file(release, "");
+  msg_test::hand_over_file(release, "");
   EXPECT_EQ(msg_test::wait_child(holder), 0);
   kill_sched();
   start_sched();

@@ -57,7 +57,7 @@ TEST_F(SwTest, AHolderKilledWithTheLockBlocksNobody) {
   fs::path locked = dir() / "locked";
   pid_t holder = start_child([&](CO_CTX cc, SW_HANDLE* h) {
     if (sw_lock(cc, h) != 0) return 1;
-    msg_test::write_file(locked, "");
+    msg_test::hand_over_file(locked, "");
     ::pause();
     return 0;
   });

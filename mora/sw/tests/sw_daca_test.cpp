@@ -221,12 +221,12 @@ class SwGetDaca : public SwDaca {
       if (sw_open_daca_q(cc, h, kLong, &id) != 0) return 80;
       CO_QUEUE_REC* q = nullptr;
       if (co_open_secq(cc, "KVXSHSCH", &q, 128, 512, "D ") != 0) return 81;
-      msg_test::write_file(flag, "");
+      msg_test::hand_over_file(flag, "");
       QUEUE_ENTRY e{};
       uint16_t len = sizeof e;
       togen tg{};
       uint16_t rc = sw_get_daca(cc, h, &id, &e, &len, q, timeout_ms, &tg);
-      msg_test::write_file(out, std::to_string(e.status) + " " + std::to_string(e.request_no));
+      msg_test::hand_over_file(out, std::to_string(e.status) + " " + std::to_string(e.request_no));
       if (rc == 0) sw_done_daca(cc, h, &id);
       sw_close_daca_q(cc, h);
       co_close_secq(cc, q);

@@ -40,15 +40,6 @@ class CfFlags : public VlTest {
     cf::write(path, e.image());
     catalog(name, 0, CLASS_SOFTWARE, path);
   }
-  void put_cms(const std::string& name, uint8_t status) {
-    CM_STATUS rec{};
-    put_text(rec.target, "ag1");
-    ASSERT_EQ(co_dot_to_glob(ctx(), &rec.glob, name.c_str()), 0);
-    rec.status = status;
-    CMS_KEY key{rec.target, &rec.glob};
-    const uint16_t rc = db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED);
-  }
 
   // An install of kMain (with kCoreq when asked) on "ag1" with the given
   // removability and disk-area options, and no schedule of its own: the
@@ -124,7 +115,7 @@ TEST_F(CfFlags, EachFlagRefusesTheInstallOptionsItForbids) {
 
 TEST_F(CfFlags, OnlyInstallsAreHeldToTheFlags) {
   change_file(kMain, CF_FLAG_NOT_REMOVABLE | CF_FLAG_SW_HISTORY_RESET | CF_FLAG_AUTHORIZE_ALL);
-  put_cms(kMain, CM_I_R_ACTIVE);
+  put_cms("ag1", kMain, CM_I_R_ACTIVE);
   auto q = request(Q_REMOVE_REQ, "nope", kMain);
   reset_counts();
   EXPECT_EQ(validate(*q, VL_CHK_FILE_SIGN | VL_CHK_HSTRY_RST | VL_CHK_CF_FLAGS).result, 0u);
@@ -147,7 +138,7 @@ TEST_F(CfFlags, AHistoryResetNeedsATargetWithoutIntermediateStates) {
   catalog("ACME.OTHER.REF.V1");
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
-    put_cms("ACME.OTHER.REF.V1", c.state);
+    put_cms("ag1", "ACME.OTHER.REF.V1", c.state);
     auto q = install(kRemovable, kActiveArea, true);
     const size_t from = log_size();
     const Outcome o = validate(*q, VL_CHK_HSTRY_RST);

@@ -22,12 +22,7 @@ class CmRules : public vl_test::VlTest {
     target("ag1");
   }
   // A CM status record on ag1 with the kind its name gives.
-  void state(const std::string& cf, uint8_t status) {
-    CM_STATUS rec = record(cf, status);
-    CMS_KEY key{rec.target, &rec.glob};
-    const uint16_t rc = db_put(ctx(), DB_CMS, 0, &key, &rec, sizeof rec);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << cf;
-  }
+  void state(const std::string& cf, uint8_t status) { put_cms(record(cf, status)); }
   CM_STATUS record(const std::string& cf, uint8_t status = 0) {
     CM_STATUS rec{};
     sf_test::put_text(rec.target, "ag1");

@@ -84,16 +84,15 @@ TEST_F(Kvxdbcmp, TableOpenInAnotherProcessIsLeftAlone) {
     idxfp* h = nullptr;
     if (db_prog_attach_block(ctx) != 0 || db_prog_file_block(ctx, DB_TRG) != 0 || db_open(ctx, DB_TRG, &h) != 0)
       ::_exit(1);
-    co_test::write_file(ready, "");
-    for (int i = 0; i < 3000 && !fs::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    co_test::hand_over_file(ready, "");
+    co_test::wait_file(go, 30);
     db_close(ctx, h);
     coi_term_task(ctx, kTermNormal);
     ::_exit(0);
   }
-  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(ready));
+  ASSERT_TRUE(co_test::wait_file(ready, 30));
   co_test::Result r = run({"trgcfg"});
-  co_test::write_file(go, "");
+  co_test::hand_over_file(go, "");
   int status = 0;
   ::waitpid(holder, &status, 0);
   EXPECT_EQ(r.code, 0x2107 & 0xff);

@@ -17,9 +17,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +35,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "platform/test_scale.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
 
@@ -104,20 +107,34 @@ class InstallRoad : public ::testing::Test {
 
   Ran qlon(const std::vector<std::string>& words) const { return road::qlon(dir(), words); }
 
-  // The change file of the road, built from its profile with BLD and
-  // catalogued on the server with its stored file.
-  void build_and_catalogue() {
+  // A change file of one file object, built from its profile with BLD into
+  // the repository as `local` and catalogued on the server with its stored
+  // file; the object lands on the agent as `target`.
+  void build_one(const std::string& cf, const std::string& local, const std::string& content,
+                 const std::string& target) {
     const fs::path src = dir() / "src";
     fs::create_directories(src);
-    msg_test::write_file(src / "editor.txt", "the road's editor, version 1\n");
-    const fs::path prof = dir() / "editor.prof";
-    msg_test::write_file(prof, road::one_file_profile(kCf, "The road's editor", (repos() / "editor.cf").string(),
-                                                      (src / "editor.txt").string(), "/opt/editor/editor.txt"));
-    const Ran svr = qlon({"SVR"});
-    ASSERT_EQ(svr.rc, 0) << svr.out << log();
+    msg_test::write_file(src / (local + ".txt"), content);
+    const fs::path prof = dir() / (local + ".prof");
+    msg_test::write_file(prof, road::one_file_profile(cf, "A change file of the road", (repos() / local).string(),
+                                                      (src / (local + ".txt")).string(), target));
     const Ran bld = qlon({"BLD", prof.string()});
     ASSERT_EQ(bld.rc, 0) << bld.out << log();
-    ASSERT_TRUE(fs::exists(repos() / "editor.cf")) << bld.out << log();
+    ASSERT_TRUE(fs::exists(repos() / local)) << bld.out << log();
+  }
+
+  // The change file of the road.
+  void build_and_catalogue() {
+    const Ran svr = qlon({"SVR"});
+    ASSERT_EQ(svr.rc, 0) << svr.out << log();
+    build_one(kCf, "editor.cf", "the road's editor, version 1\n", "/opt/editor/editor.txt");
+  }
+
+  // Whether LSCM shows `cf` installed on the server's own target.
+  bool installed(const std::string& cf, Ran* lscm = nullptr) const {
+    const Ran r = qlon({"LSCM", cf, "-W", kServer, "-L"});
+    if (lscm) *lscm = r;
+    return has(r.out, "Status: INSTALLED");
   }
 
   // Whether the server counts an agent session of its own target as open.
@@ -144,10 +161,9 @@ class InstallRoad : public ::testing::Test {
   void start_server_and_agent() {
     ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
     ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+    // The agent starts while the scheduler may still load its tables: the
+    // work marked once it is loaded still reaches the agent at once.
     ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-    // An agent that asks for work while the scheduler still loads its
-    // tables is told to wait a whole session.
-    ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; }, 30)) << log();
     ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
   }
 
@@ -182,13 +198,7 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   }
 
   Ran lscm;
-  const bool installed = wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
-        return has(lscm.out, "Status: INSTALLED");
-      },
-      120);
-  ASSERT_TRUE(installed) << lscm.out << log();
+  ASSERT_TRUE(wait_until([&] { return installed(kCf, &lscm); }, 120)) << lscm.out << log();
   EXPECT_LT(std::chrono::steady_clock::now() - given, std::chrono::seconds(30)) << log();
   for (const char* line : {"Status: INSTALLED REMOVABLY, ACTIVE", "Last request: Install Successful",
                            "Submitted by: ROADCLI ROADSRV", "Changed: "})
@@ -243,27 +253,104 @@ TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKill
   ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
 
   Ran lscm;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
-        return has(lscm.out, "Status: INSTALLED");
-      },
-      120))
-      << lscm.out << log();
+  ASSERT_TRUE(wait_until([&] { return installed(kCf, &lscm); }, 120)) << lscm.out << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n") << log();
   EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I"); }, 30)) << log();
   const std::string l = log();
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = l.find(what); at != std::string::npos; at = l.find(what, at + 1)) ++n;
-    return n;
-  };
   // Scheduled once and installed once on the agent.
-  EXPECT_EQ(count("KVXSH058I"), 1u) << l;
-  EXPECT_EQ(count("KVXCM051I"), 1u) << l;
-  EXPECT_EQ(count("KVXRQ211W"), 1u) << l;
-  EXPECT_EQ(count("KVXRQ004E"), 0u) << l;
+  EXPECT_EQ(road::count(l, "KVXSH058I"), 1u) << l;
+  EXPECT_EQ(road::count(l, "KVXCM051I"), 1u) << l;
+  EXPECT_EQ(road::count(l, "KVXRQ211W"), 1u) << l;
+  EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_TRUE(rhmn_.running());
+}
+
+// The road under kills: change files are installed one after another while
+// a driver kills one of the road's four programs at a random moment and
+// starts it again (the processing task is started again by its main). Every
+// request the server took ends installed and active once, every file has
+// its source's bytes, and no program ends on its own.
+TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) {
+  constexpr int kFiles = 6;
+  const Ran svr = qlon({"SVR"});
+  ASSERT_EQ(svr.rc, 0) << svr.out << log();
+  auto cf = [](int i) { return "ROAD.APP" + std::to_string(i) + ".REF.1"; };
+  auto content = [](int i) { return "application " + std::to_string(i) + ", version 1\n"; };
+  auto target = [](int i) { return "/opt/app" + std::to_string(i) + "/app.txt"; };
+  for (int i = 0; i < kFiles; ++i) {
+    build_one(cf(i), "app" + std::to_string(i) + ".cf", content(i), target(i));
+    if (HasFatalFailure()) return;
+  }
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  using Clock = std::chrono::steady_clock;
+  const int rounds = plat::test_rounds(50);
+  const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(90));
+  // A processing task that ends within two seconds of its start five times
+  // in a row stops its main by design: the driver kills a task only once it
+  // has run a while.
+  auto task_start = Clock::now();
+  pid_t task = -1;
+  int submitted = 0;
+  std::vector<std::string> killed;
+  for (int round = 0; round < rounds && Clock::now() < end; ++round) {
+    if (round % 3 == 0 && submitted < kFiles) {
+      const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
+      ASSERT_EQ(inst.rc, 0) << inst.out << log();
+      ASSERT_TRUE(has(inst.out, "Request number: ")) << inst.out;
+      ++submitted;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2500)(random)));
+    const pid_t now_task = road::child_of(rhmn_.pid(), "kvxrhpt");
+    if (now_task != task) task = now_task, task_start = Clock::now();
+    int which = std::uniform_int_distribution<int>(0, 3)(random);
+    if (which == 3 && (task <= 0 || Clock::now() - task_start < std::chrono::seconds(4))) which = 0;
+    switch (which) {
+      case 0:
+        rhmn_.kill();
+        ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+        killed.push_back("kvxrhmn");
+        break;
+      case 1:
+        sched_.kill();
+        ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+        killed.push_back("kvxschd");
+        break;
+      case 2:
+        agent_.kill();
+        ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+        killed.push_back("kvxcmps");
+        break;
+      default:
+        ASSERT_EQ(::kill(task, SIGKILL), 0);
+        killed.push_back("kvxrhpt");
+        break;
+    }
+  }
+  for (; submitted < kFiles; ++submitted) {
+    const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  }
+  std::string kills;
+  for (const std::string& k : killed) kills += k + " ";
+  SCOPED_TRACE("killed: " + kills);
+  std::cout << "seed " << seed << ", killed: " << kills << std::endl;
+
+  for (int i = 0; i < kFiles; ++i) {
+    Ran lscm;
+    ASSERT_TRUE(wait_until([&] { return installed(cf(i), &lscm); }, 240)) << cf(i) << "\n" << lscm.out << log();
+    for (const char* line : {"Status: INSTALLED REMOVABLY, ACTIVE", "Last request: Install Successful"})
+      EXPECT_TRUE(has(lscm.out, line)) << line << "\n" << lscm.out;
+    EXPECT_EQ(msg_test::read_file(sandbox() / target(i).substr(1)), content(i));
+  }
+  const std::string l = log();
+  EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
+  EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
+  for (Program* p : {&rhmn_, &sched_, &agent_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
 }
 
 }  // namespace

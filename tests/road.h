@@ -33,6 +33,13 @@ inline bool wait_until(const std::function<bool()>& done, int seconds) {
 
 inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// How often `what` stands in `text`.
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The lines of a message log whose message is of level W or E (a message
 // name ends in its level).
 inline std::vector<std::string> warnings_and_errors(const std::string& log) {

@@ -7,11 +7,15 @@
 // handed out has status 9 in the schedule queue; the target's status in the
 // target table then says the agent works on it (time-out 600 s, in_work 1).
 //
-// After an error of the work queue, and while the scheduler initialises,
-// the answer waits `timeout` seconds, so that an agent whose queue fails
-// does not ask again at once; a plain time-out answers at once. Every
+// After an error of the work queue the answer waits `timeout` seconds, so
+// that an agent whose queue fails does not ask again at once; a plain
+// time-out answers at once. While the scheduler initialises the answer also
+// waits up to `timeout` seconds, but looks again now and then: work that
+// the scheduler marks once it is loaded goes out in the same call, instead
+// of a first request waiting out a whole time-out after every start. Every
 // answer without work is 0x3007.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +31,15 @@
 namespace {
 
 constexpr uint16_t kWorkTimeout = 600;
+// How often an 'RR' looks again while the scheduler initialises.
+constexpr uint32_t kLoadingLookMs = 250;
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
 
 void pause_then(CO_CTX ctx, uint32_t seconds) { co_delay(ctx, std::min<uint32_t>(seconds, 0xFFFFFFFFu / 1000) * 1000); }
 
@@ -67,17 +80,20 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
     return co_trc_fn_.ret(failed_queue(ctx, RB_RC_INTERNAL, timeout));
   const size_t room = std::min<size_t>(b.size() - RB_RR_ENTRY, 0xFFFF);
   std::vector<std::byte> entry(room);
-  uint16_t length = static_cast<uint16_t>(room);
+  uint16_t length = 0;
   togen generation{};
-  const uint16_t rc = sw_get_daca(ctx, handle, id, entry.data(), &length, static_cast<CO_QUEUE_REC*>(queue),
-                                  std::min<uint32_t>(timeout, 0xFFFFFFFFu / 1000) * 1000, &generation);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(timeout, 0xFFFFFFFFu / 1000) * 1000);
+  uint16_t rc = 0;
+  for (;;) {
+    length = static_cast<uint16_t>(room);
+    rc = sw_get_daca(ctx, handle, id, entry.data(), &length, static_cast<CO_QUEUE_REC*>(queue), ms_left(deadline),
+                     &generation);
+    if (rc != SW_RC_LOADING || ms_left(deadline) == 0) break;
+    co_delay(ctx, std::min(ms_left(deadline), kLoadingLookMs));
+  }
   if (rc != 0) {
     co_trc2(ctx, 2, TRC_RB, "rb_rcv_request", "sw_get_daca failed, rc = %hx", rc);
-    if (rc == SW_RC_NO_WORK) return co_trc_fn_.ret(RB_RC_NO_WORK);
-    if (rc == SW_RC_LOADING) {
-      pause_then(ctx, timeout);
-      return co_trc_fn_.ret(RB_RC_NO_WORK);
-    }
+    if (rc == SW_RC_NO_WORK || rc == SW_RC_LOADING) return co_trc_fn_.ret(RB_RC_NO_WORK);
     return co_trc_fn_.ret(failed_queue(ctx, rc, timeout));
   }
   co::ByteWriter w(block, b.size());

@@ -188,6 +188,29 @@ TEST_F(AgentWork, WorkIsHandedOutReportsQueuedAndRefusalsTouchNothing) {
   EXPECT_GE(paused, 0.9);
 }
 
+// An agent that asks while the scheduler initialises gets the work that is
+// there once the scheduler is loaded, in the same call: a first request
+// after a start does not wait out the agent's whole time-out.
+TEST_F(AgentWork, WorkMarkedOnceTheSchedulerIsLoadedGoesOutInTheSameCall) {
+  start_sched();
+  const uint32_t h = open_agent("AGENT1");
+  ASSERT_NE(h, 0u);
+  activate("AGENT1");
+  ASSERT_TRUE(target("AGENT1").status_flags & SH_WORK_PENDING);
+  sw_sched_ctl(ctx_)->running = SCHD_LOADED;
+  std::thread loaded([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sw_sched_ctl(ctx_)->running = SCHD_RUNNING;
+  });
+  Bytes work = rr(h, 60);
+  uint16_t rc = 0xFFFF;
+  const double took = seconds_of([&] { rc = rb_api_h(ctx_, work.data()); });
+  loaded.join();
+  EXPECT_EQ(rc, 0) << log();
+  EXPECT_GE(bytes::load16le(work.data() + RB_RR_ENTRY_LEN), QE_FIXED_LEN);
+  EXPECT_LT(took, 30.0) << "the work went out well before the agent's time-out";
+}
+
 TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {
   start_sched();
   const uint32_t h = open_agent("AGENT1");

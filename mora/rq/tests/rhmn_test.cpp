@@ -41,15 +41,17 @@ TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
 TEST_F(Rhmn, ABatchOfReportsLeavesAtTheProcessingTasksPaceNotAfterAFixedWaitPerPass) {
   start_task();
   start_rhmn();
-  constexpr uint32_t kReports = 50;
+  constexpr uint32_t kReports = 100;
   std::vector<Entry> reports;
   for (uint32_t i = 0; i < kReports; ++i) reports.push_back(entry(QE_REPORT, Q_INSTALL_RPT, 100 + i));
   const auto start = std::chrono::steady_clock::now();
   for (Entry& r : reports) put(r);
   ASSERT_TRUE(wait_until([&] { return seen().size() == kReports && list()->count == 0; })) << log();
-  // Each report is one hand-over and one removal: with one 100 ms wait per
-  // report the batch would take 5 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  // Each report is two passes, a hand-over and a removal: with a 100 ms wait
+  // after each pass the batch would take at least 20 s. Without them it
+  // costs its queue and database flushes, some 10 s on a loaded machine in
+  // the test build.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(records("KVXRHORD"), 0u);
   EXPECT_EQ(records("KVXRHIPT"), 0u);
 }

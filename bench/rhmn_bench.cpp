@@ -5,11 +5,10 @@
 // done directly (put on the input queue, transfer to the ordered queue,
 // delete: what each report costs the queues).
 //
-// A report needs one hand-over, and every pass that handed something over
-// or found the processing task busy is followed by a 100 ms wait; a removal
-// ends its pass. So a report alone waits at least 100 ms, and in a batch
-// each report costs two passes (hand-over, removal): at most 5 a second.
-// These floors are printed apart from the measured figures.
+// A report needs one hand-over and one removal: two passes, the second
+// started by the processing task's end of the element, not after a fixed
+// wait. Goals: at least 100 reports a second, and at most twice the time
+// of the direct queue operations.
 //
 //   bench/rhmn_bench [reports] [directory on the disk to measure]
 #include <unistd.h>
@@ -151,10 +150,6 @@ int main(int argc, char** argv) {
   const double p50_ms = 1000 * percentile(latency, 0.5), direct_ms = 1000 * direct_s / n;
   std::printf("%-44s %12.1f %12.3f %8.2f\n", "latency p50 (ms), one at a time", p50_ms, direct_ms, p50_ms / direct_ms);
   std::printf("%-44s %12.1f\n", "latency p99 (ms), one at a time", 1000 * percentile(latency, 0.99));
-  std::printf("%-44s %12.1f\n", "pass floor of the rate (reports per second)", 5.0);
-  std::printf("%-44s %12.1f\n", "pass floor of the latency (ms)", 100.0);
-  std::printf("%-44s %12.1f %12.3f %8.2f\n", "latency p50 above the floor (ms)", p50_ms - 100.0, direct_ms,
-              (p50_ms - 100.0) / direct_ms);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return code == 0 ? 0 : 1;

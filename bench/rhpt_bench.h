@@ -26,8 +26,8 @@
 namespace bench {
 
 inline constexpr int kPerGroup = 1000;
-// One group by default, so that the benchmark run stays short (every record
-// the server database writes is flushed); ten with --full.
+// One group by default (the hand-over's 1,000 targets); each program may
+// set more before its start.
 inline int kGroups = 1;
 inline int kTargets = kGroups * kPerGroup;
 

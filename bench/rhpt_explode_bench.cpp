@@ -1,14 +1,16 @@
-// The explosion of one request to 10,000 targets of this server: its
-// vector 10 names ten static groups of 1,000 targets, and the processing task takes
-// the element as the main hands it over (rhpt_handle_element: the groups
-// expanded, the destination list built, root, domain, 10,000 target and
+// The explosion of one request to every target of this server: 2,000, as
+// many as the base configuration's MAX LOCAL TARGETS allows (10,000 with
+// --full). Its vector 10 names static groups of 1,000 targets, and the
+// processing task takes the element as the main hands it over
+// (rhpt_handle_element: the groups
+// expanded, the destination list built, root, domain, target and
 // function records written and committed in one transaction, the element's
 // status rewritten). The reference is SQLite (WAL, synchronous=FULL)
 // inserting records of the same sizes under the same keys in one
 // transaction.
 //
 //   bench/rhpt_explode_bench [--full] [rounds] [directory on the disk to measure]
-// --full: ten groups, 10,000 targets (several minutes); else one group.
+// --full: ten groups, 10,000 targets; else two groups, 2,000 targets.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -94,11 +96,12 @@ class Reference {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kGroups = 2;
   if (argc > 1 && std::strcmp(argv[1], "--full") == 0) {
     kGroups = 10;
-    kTargets = kGroups * kPerGroup;
     --argc, ++argv;
   }
+  kTargets = kGroups * kPerGroup;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
   const fs::path dir = make_installation(base, "rhpt_explode_bench", true);

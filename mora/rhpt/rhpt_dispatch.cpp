@@ -75,21 +75,51 @@ bool intermediate_fetch_report(CO_CTX ctx, uint16_t recid) {
   return true;
 }
 
-// A hand-over that a stop cut short: the entry left in KVXRQWRK goes on
-// to the scheduler (a request) or is recorded (a report) before the
-// element is executed again. Commands wait for the command handling.
-void finish_work_entry(CO_CTX ctx, uint16_t recid, uint16_t len, uint16_t work_recid) {
+// The head of KVXRQWRK into the work-entry buffer: true when there is one.
+bool read_work_head(CO_CTX ctx, uint16_t recid, uint16_t* len, uint16_t* work_recid) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  *len = static_cast<uint16_t>(QE_MAX_LEN);
+  *work_recid = 0xFFFF;
+  const uint16_t rc = co_geth_secq(ctx, f->work_q, f->work_entry, len, work_recid, nullptr, 0);
+  if (rc == CO_RC_SECQ_EMPTY) return false;
+  if (rc != 0) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, RHPT_PT_WORK_READ, rc);
+  }
+  std::memset(f->work_entry + *len, 0, sizeof f->work_entry - *len);
+  return true;
+}
+
+// A hand-over that a stop cut short: the entries left in KVXRQWRK (a batch
+// of a request's targets may leave several) go on to the scheduler (a
+// request) or are recorded (a report), in their order, before the element
+// is executed again. A command waits there for the command handling, and
+// so do the entries behind it.
+void finish_work_entries(CO_CTX ctx, uint16_t recid) {
   RHPT_FIELDS* f = rhpt(ctx);
   auto* w = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
-  std::memset(f->work_entry + len, 0, sizeof f->work_entry - len);
-  if (w->category == QE_COMMAND) {
-    co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command left in KVXRQWRK");
-    return;
+  uint16_t len = 0, work_recid = 0;
+  while (read_work_head(ctx, recid, &len, &work_recid)) {
+    if (w->category == QE_COMMAND) {
+      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command left in KVXRQWRK");
+      break;
+    }
+    rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
+    rq_request_enq(ctx, recid, w, work_recid);
   }
-  rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
-  rq_request_enq(ctx, recid, w, work_recid);
   rq_reg_correl(ctx, &rhpt_entry(ctx)->req_id, rhpt_entry(ctx)->subreq_id, rhpt_entry(ctx)->final_destination,
                 rhpt_entry(ctx)->category, nullptr);
+}
+
+// The rest of an aborted run: its entries and their file ids go.
+void drop_work_entries(CO_CTX ctx, uint16_t recid) {
+  uint16_t len = 0, work_recid = 0;
+  while (read_work_head(ctx, recid, &len, &work_recid)) {
+    if (uint16_t rc = rq_delelt_ufid(ctx, rhpt(ctx)->work_q, work_recid, nullptr); rc != 0) {
+      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "entry %hu left in KVXRQWRK: %hx", work_recid, rc);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -182,20 +212,11 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
-  uint16_t work_len = static_cast<uint16_t>(QE_MAX_LEN);
-  uint16_t work_recid = 0xFFFF;
-  const uint16_t rc = co_geth_secq(ctx, f->work_q, f->work_entry, &work_len, &work_recid, nullptr, 0);
-  const bool work_left = rc == 0;
-  if (rc != 0 && rc != CO_RC_SECQ_EMPTY) {
-    rq_set_rc(ctx, recid, RQ_RC_FAILED);
-    rq_log_and_abort(ctx, RHPT_PT_WORK_READ, rc);
-  }
   if (f->recovery) {
     co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    if (work_left) finish_work_entry(ctx, recid, work_len, work_recid);
+    finish_work_entries(ctx, recid);
   } else {
-    // The rest of an aborted run: its file ids go with it.
-    if (work_left) rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr);
+    drop_work_entries(ctx, recid);
     const bool as_request =
         e->category == QE_REPORT && (e->status == RQ_WAIT_FOR_SCHED || e->status == RQ_SCHEDULING_AS_REQ);
     rewrite(ctx, recid, as_request ? RQ_SCHEDULING_AS_REQ : RQ_SCHEDULING, RHPT_PT_STATUS_65);

@@ -16,6 +16,13 @@
 // update finds its targets already scheduled and changes nothing, so the
 // entry reaches KVXSHIPT once.
 //
+// A request's local targets are handed over in batches (HandOverBatch):
+// found by the scan in one transaction, then steps 1 to 3 per entry, step
+// 4 for the batch in one transaction, step 5 per entry. A kill leaves up
+// to a batch of entries in KVXRQWRK, and the restart finishes each of them
+// as above; so the commits of the scan and of the tree are paid once a
+// batch, not once a target.
+//
 // Authorize and unauthorize are carried out here at once: the request
 // becomes its own report, recorded and deleted, never scheduled.
 #include <cstring>
@@ -71,12 +78,13 @@ uint16_t is_req_rpt(CO_CTX, const QUEUE_ENTRY* entry) {
   return rq_update_kind(entry->type) == RQ_UPD_REQUEST ? QE_REQUEST : QE_REPORT;
 }
 
-void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_recid) {
-  CO_TRACE_FUNCTION(ctx);
+namespace {
+
+// Steps 1 to 3 of a hand-over: the entry in KVXRQWRK (added, or found there
+// at `work_recid`), its use of the data file set, the CM status told. The
+// entry's record id in KVXRQWRK.
+uint16_t enter_work(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid, bool request) {
   RHPT_FIELDS* f = rhpt(ctx);
-  const bool request = is_req_rpt(ctx, e) == QE_REQUEST;
-  uint16_t len = 0;
-  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
   togen tg{};
   if (work_recid == RQ_NO_WORK_RECID) {
     if (has_data_file(e) && e->dc_names.data_ufid.with_value == QE_NO_UFID) {
@@ -106,16 +114,218 @@ void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_re
   const uint16_t t = e->type;
   if (t != Q_AUTHORIZE_REQ && t != Q_UNAUTHORIZE_REQ && t != Q_AUTHORIZE_RPT && t != Q_UNAUTHORIZE_RPT)
     tell_report_services(ctx, recid, e, len, tg, work_recid, request);
+  return work_recid;
+}
+
+// Step 4 failed with `rc`: an entry the tree refuses leaves KVXRQWRK; the
+// element fails either way.
+[[noreturn]] void record_failed(CO_CTX ctx, uint16_t recid, uint16_t rc, uint16_t work_recid) {
+  if (rc == RQ_RC_INVALID || rc == RQ_RC_BAD_STATUS) {
+    if (uint16_t del = rq_delelt_ufid(ctx, rhpt(ctx)->work_q, work_recid, nullptr); del != 0)
+      rq_log_and_abort(ctx, 128, del);
+    fail_element(ctx, recid, rc, 129, rc);
+  }
+  fail_element(ctx, recid, RQ_RC_FAILED, 130, rc);
+}
+
+// Step 5 of a request: to KVXSHIPT.
+void move_to_sched(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid) {
+  if (e->type != Q_CANCEL_CMD && (e->flags & RQ_STS_FLAG) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
+  rq_log_xfer(ctx, e);
+  uint16_t to = work_recid;
+  if (uint16_t rc = co_xfer_secq(ctx, rhpt(ctx)->work_q, rq_tws(ctx)->sched_q, e, len, &to, nullptr); rc != 0)
+    fail_element(ctx, recid, RQ_RC_FAILED, 131, rc);
+  rq_step(RQ_STEP_MOVED_TO_SCHED);
+}
+
+// The hand-over of a request's local targets, a batch at a time: the scan
+// finds up to kMaxEntries of them in one transaction; then steps 1 to 3
+// for each entry, step 4 for the whole batch in one transaction, step 5
+// for each in the order of KVXRQWRK. The crash story is that of one entry
+// (rq_request_enq): a kill leaves the batch's entries in KVXRQWRK, the tree
+// recording all or none of them, and the restart finishes every one; a
+// kill before the first entry is added leaves nothing, and the restart's
+// scan finds the targets waiting still.
+//
+// What the batch does not take (a cancel, a fetch through another server,
+// an authorization, a failure, the end) ends it: the batch is handed over
+// first, then that outcome is handled as without the batch. When the
+// batch's scan or its record fails, the batch is handled as without it:
+// the scan goes back to where the batch began (nothing of it was written)
+// and the rest of the request is handed over one entry at a time, so that
+// the entries before a failure reach the scheduler and it fails alone.
+class HandOverBatch {
+ public:
+  HandOverBatch(CO_CTX ctx, uint16_t recid) : ctx_(ctx), recid_(recid) {}
+
+  // The scan's next outcome for the caller, with its entry in the entry in
+  // hand; false when a whole batch was handed over instead and the scan
+  // goes on.
+  bool next(uint16_t* rc, RQ_FAIL_INFO* fail) {
+    if (alone_) {
+      *rc = rq_get_next_req(ctx_, RQ_DEST_LOCAL, fail);
+      return true;
+    }
+    const ScanPosition from = position();
+    if (!scan(rc, fail)) {
+      // Nothing of the batch was written; alone, its first entry failed as
+      // it would have without the batch. Otherwise back to where the batch
+      // began, one entry at a time from there.
+      if (n_ == 0) return true;
+      restore(from);
+      n_ = 0;
+      alone_ = true;
+      *rc = rq_get_next_req(ctx_, RQ_DEST_LOCAL, fail);
+      return true;
+    }
+    if (last_taken_) {
+      hand_over();
+      return false;
+    }
+    if (n_ != 0) {
+      // The outcome that ended the batch waits in the entry in hand.
+      uint8_t* in_hand = rq_tws(ctx_)->first_entry;
+      const std::vector<uint8_t> kept(in_hand, in_hand + QE_MAX_LEN);
+      hand_over();
+      std::memcpy(in_hand, kept.data(), kept.size());
+    }
+    return true;
+  }
+
+ private:
+  // Enough to spread the transactions' flushes thin; few enough that a
+  // restart finishes the batch at once.
+  static constexpr size_t kMaxEntries = 64;
+  struct Entry {
+    std::vector<uint8_t> bytes;
+    uint16_t len = 0;
+    uint16_t work_recid = 0;
+  };
+  struct ScanPosition {
+    uint16_t started;
+    uint8_t lists[sizeof RHPT_FIELDS::scan_list];
+    RHDB_KEY target;
+    uint8_t fanout[sizeof RHPT_FIELDS::cur_fanout];
+  };
+
+  ScanPosition position() const {
+    const RHPT_FIELDS* f = rhpt(ctx_);
+    ScanPosition p{f->scan_started, {}, f->cur_target, {}};
+    std::memcpy(p.lists, f->scan_list, sizeof p.lists);
+    std::memcpy(p.fanout, f->cur_fanout, sizeof p.fanout);
+    return p;
+  }
+  void restore(const ScanPosition& p) {
+    RHPT_FIELDS* f = rhpt(ctx_);
+    f->scan_started = p.started;
+    std::memcpy(f->scan_list, p.lists, sizeof p.lists);
+    f->cur_target = p.target;
+    std::memcpy(f->cur_fanout, p.fanout, sizeof p.fanout);
+  }
+
+  // Plain requests to local targets; a cancel, a fetch through another
+  // server and an authorization are handed over alone.
+  bool takes(const QUEUE_ENTRY* e) const {
+    if (is_req_rpt(ctx_, e) != QE_REQUEST || request_entry(ctx_)->type == Q_CANCEL_CMD) return false;
+    if (e->type == QE_TYPE_FETCH && e->destination[0] == '\0') return false;
+    return e->type != Q_AUTHORIZE_REQ && e->type != Q_UNAUTHORIZE_REQ;
+  }
+
+  // Scans entries into the batch in one transaction until it is full or an
+  // outcome ends it (*rc, *fail; the last one taken when full): false when
+  // the transaction failed or was rolled back, *rc then as rq_get_next_req
+  // would have answered.
+  bool scan(uint16_t* rc, RQ_FAIL_INFO* fail) {
+    QUEUE_ENTRY* cur = rhpt_entry(ctx_);
+    last_taken_ = false;
+    *rc = RQ_RC_FAILED;
+    if (rq_trans_start(ctx_) != 0) return false;
+    do {
+      *fail = {};
+      *rc = rq_get_next_req_in_trans(ctx_, RQ_DEST_LOCAL, fail);
+      last_taken_ = *rc == 0 && takes(cur);
+      if (last_taken_) keep(cur);
+    } while (last_taken_ && n_ < kMaxEntries);
+    if (*rc == RQ_RC_INVALID || *rc == RQ_RC_FAILED) {
+      if (rq_trans_rollback(ctx_) != 0) *rc = RQ_RC_FAILED;
+      return false;
+    }
+    if (rq_trans_commit(ctx_) == 0) return true;
+    *rc = RQ_RC_FAILED;
+    return false;
+  }
+
+  void keep(const QUEUE_ENTRY* e) {
+    if (n_ == entries_.size()) entries_.emplace_back();
+    Entry& w = entries_[n_++];
+    rq_q_entry_recsize(ctx_, e, QE_MAX_LEN, &w.len);
+    w.bytes.assign(QE_MAX_LEN, 0);
+    std::memcpy(w.bytes.data(), e, w.len);
+  }
+
+  // The entry, its target registered as the correlator of what is logged.
+  QUEUE_ENTRY* correl(Entry& w) {
+    auto* e = reinterpret_cast<QUEUE_ENTRY*>(w.bytes.data());
+    rq_reg_correl(ctx_, &e->req_id, e->subreq_id, e->destination, e->category, nullptr);
+    return e;
+  }
+
+  void hand_over() {
+    for (size_t i = 0; i < n_; ++i)
+      entries_[i].work_recid = enter_work(ctx_, recid_, correl(entries_[i]), entries_[i].len, RQ_NO_WORK_RECID, true);
+    if (record_all() == 0) {
+      rq_step(RQ_STEP_HANDOVER_RECORDED);
+      for (size_t i = 0; i < n_; ++i)
+        move_to_sched(ctx_, recid_, correl(entries_[i]), entries_[i].len, entries_[i].work_recid);
+    } else {
+      for (size_t i = 0; i < n_; ++i) one_by_one(entries_[i]);
+    }
+    n_ = 0;
+  }
+
+  uint16_t record_all() {
+    if (rq_trans_start(ctx_) != 0) return RQ_RC_FAILED;
+    for (size_t i = 0; i < n_; ++i) {
+      if (const uint16_t rc = upd_rec_in_trans(ctx_, correl(entries_[i]), RQ_UPD_REQUEST); rc != 0) {
+        co_trc2(ctx_, 1, TRC_RHPT, "rq_schedule_request", "batch of %u not recorded: %hu", static_cast<unsigned>(n_),
+                rc);
+        return rq_trans_rollback(ctx_) != 0 ? RQ_RC_FAILED : rc;
+      }
+    }
+    return rq_trans_commit(ctx_);
+  }
+
+  void one_by_one(Entry& w) {
+    QUEUE_ENTRY* e = correl(w);
+    if (const uint16_t rc = rq_update(ctx_, e, RQ_UPD_REQUEST, w.work_recid, nullptr); rc != 0)
+      record_failed(ctx_, recid_, rc, w.work_recid);
+    rq_step(RQ_STEP_HANDOVER_RECORDED);
+    move_to_sched(ctx_, recid_, e, w.len, w.work_recid);
+  }
+
+  CO_CTX ctx_;
+  uint16_t recid_;
+  std::vector<Entry> entries_;
+  size_t n_ = 0;
+  bool last_taken_ = false;
+  bool alone_ = false;
+};
+
+}  // namespace
+
+void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_recid) {
+  CO_TRACE_FUNCTION(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  const bool request = is_req_rpt(ctx, e) == QE_REQUEST;
+  uint16_t len = 0;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
+  work_recid = enter_work(ctx, recid, e, len, work_recid, request);
   const bool cancel = request_entry(ctx)->type == Q_CANCEL_CMD;
   if (!(cancel && request)) {
     if (!request) get_errors(ctx, e, &f->rpt_error, &f->rpt_level);
     const uint16_t rc = rq_update(ctx, e, request ? RQ_UPD_REQUEST : RQ_UPD_REPORT, work_recid, nullptr);
     f->rpt_error = 0, f->rpt_level = 0;
-    if (rc == RQ_RC_INVALID || rc == RQ_RC_BAD_STATUS) {
-      if (uint16_t del = rq_delelt_ufid(ctx, f->work_q, work_recid, nullptr); del != 0) rq_log_and_abort(ctx, 128, del);
-      fail_element(ctx, recid, rc, 129, rc);
-    }
-    if (rc != 0) fail_element(ctx, recid, RQ_RC_FAILED, 130, rc);
+    if (rc != 0) record_failed(ctx, recid, rc, work_recid);
   }
   rq_step(RQ_STEP_HANDOVER_RECORDED);
   if (!request) {
@@ -128,12 +338,7 @@ void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_re
       fail_element(ctx, recid, RQ_RC_FAILED, 335, rc);
     return;
   }
-  if (t != Q_CANCEL_CMD && (e->flags & RQ_STS_FLAG) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
-  rq_log_xfer(ctx, e);
-  uint16_t to = work_recid;
-  if (uint16_t rc = co_xfer_secq(ctx, f->work_q, rq_tws(ctx)->sched_q, e, len, &to, nullptr); rc != 0)
-    fail_element(ctx, recid, RQ_RC_FAILED, 131, rc);
-  rq_step(RQ_STEP_MOVED_TO_SCHED);
+  move_to_sched(ctx, recid, e, len, work_recid);
 }
 
 void un_auth_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t recid) {
@@ -167,9 +372,11 @@ void un_auth_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t recid) {
 uint16_t rq_schedule_request(CO_CTX ctx, uint16_t recid, uint16_t* more) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* cur = rhpt_entry(ctx);
+  HandOverBatch batch(ctx, recid);
   for (;;) {
     RQ_FAIL_INFO fail{};
-    const uint16_t rc = rq_get_next_req(ctx, RQ_DEST_LOCAL, &fail);
+    uint16_t rc = 0;
+    if (!batch.next(&rc, &fail)) continue;
     switch (rc) {
       case 0:
         if (cur->type == QE_TYPE_FETCH && cur->destination[0] == '\0') {

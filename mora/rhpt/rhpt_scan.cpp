@@ -1,7 +1,9 @@
 // The scan of a request's tree for the next target (or fan-out record)
 // that is due: rq_start_req places it on the first candidate, each
 // rq_get_next_req builds the scheduler entry of the candidate it stands on
-// and moves on, one transaction per call (rq_trans_commit).
+// and moves on, one transaction per call (rq_trans_commit); the hand-over
+// of a batch of local targets scans them inside one transaction of its own
+// (rq_get_next_req_in_trans).
 //
 // Position (RHPT_FIELDS): a database list position per level (functions
 // 18, fan-outs 19, domains 20, targets 21), the key of the target or the
@@ -257,6 +259,41 @@ uint16_t get_reqs(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t dest, Record& root, R
   return rc;
 }
 
+// The scan's step: the entry of the next due candidate into the entry in
+// hand, or why there is none.
+uint16_t next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
+  QUEUE_ENTRY* cur = rhpt_entry(ctx);
+  const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
+  std::memset(cur, 0, QE_EMPTY_LEN);
+  store16le(reinterpret_cast<uint8_t*>(cur) + QE_FIXED_LEN, CO_V_END);
+  *fail = {};
+  Record root;
+  const uint16_t d = effective_dest(ctx, request->req_id, dest);
+  uint16_t rc = get_reqs(ctx, cur, d, root, fail);
+  if (rc == RQ_RC_NOTHING && !root.empty()) {
+    const uint16_t status = load16le(&root[rhdb_root::status]);
+    if (status == RQ_DELETED || status == RQ_COMPLETED_OK || status == RQ_COMPLETED_NOK) {
+      rc = rq_compl_req(ctx, root.data(), dest);
+      if (rc == 0 && local_request(ctx, request->req_id)) rc = get_reqs(ctx, cur, d, root, fail);
+    }
+  }
+  return rc;
+}
+
+// The detailed data of a failure that the request's own data explain.
+void add_detail(CO_CTX ctx, uint16_t rc, RQ_FAIL_INFO* fail) {
+  const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
+  if (rc == RQ_RC_COND_FAILED && fail->error != RQ_ERR_DELETED_BY_USER && fail->error != RQ_ERR_DELETED_BY_COND) {
+    SF_DET_DATA det{};
+    sf_extract_detdata(ctx, request, &det);
+    co::bytes::field_put(fail->det_data, sizeof fail->det_data,
+                         co::bytes::field_get(det.inserts, sizeof det.inserts));
+    fail->det_flag = 1;
+  } else {
+    fail->det_flag = 0xFFFF;
+  }
+}
+
 }  // namespace
 
 uint16_t rq_start_req(CO_CTX ctx, uint16_t dest) {
@@ -308,32 +345,16 @@ uint16_t rq_start_req(CO_CTX ctx, uint16_t dest) {
 
 uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
   CO_TRACE_FUNCTION(ctx);
-  QUEUE_ENTRY* cur = rhpt_entry(ctx);
-  const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
   if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
-  std::memset(cur, 0, QE_EMPTY_LEN);
-  store16le(reinterpret_cast<uint8_t*>(cur) + QE_FIXED_LEN, CO_V_END);
-  *fail = {};
-  Record root;
-  const uint16_t d = effective_dest(ctx, request->req_id, dest);
-  uint16_t rc = get_reqs(ctx, cur, d, root, fail);
-  if (rc == RQ_RC_NOTHING && !root.empty()) {
-    const uint16_t status = load16le(&root[rhdb_root::status]);
-    if (status == RQ_DELETED || status == RQ_COMPLETED_OK || status == RQ_COMPLETED_NOK) {
-      rc = rq_compl_req(ctx, root.data(), dest);
-      if (rc == 0 && local_request(ctx, request->req_id)) rc = get_reqs(ctx, cur, d, root, fail);
-    }
-  }
-  rc = end_trans(ctx, rc);
-  if (rc == RQ_RC_COND_FAILED && fail->error != RQ_ERR_DELETED_BY_USER && fail->error != RQ_ERR_DELETED_BY_COND) {
-    SF_DET_DATA det{};
-    sf_extract_detdata(ctx, request, &det);
-    co::bytes::field_put(fail->det_data, sizeof fail->det_data,
-                         co::bytes::field_get(det.inserts, sizeof det.inserts));
-    fail->det_flag = 1;
-  } else {
-    fail->det_flag = 0xFFFF;
-  }
+  const uint16_t rc = end_trans(ctx, next_req(ctx, dest, fail));
+  add_detail(ctx, rc, fail);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t rq_get_next_req_in_trans(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
+  CO_TRACE_FUNCTION(ctx);
+  const uint16_t rc = next_req(ctx, dest, fail);
+  add_detail(ctx, rc, fail);
   return co_trc_fn_.ret(rc);
 }
 

@@ -105,6 +105,9 @@ size_t rq_level_counter(uint16_t level);
 // ---- record updates (rhpt_update.cpp, rhpt_fanout.cpp) ------------------------------------
 uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t checkpoint, uint16_t* index);
 uint16_t upd_rec(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
+// The same inside the caller's transaction (rq_trans_start), which the
+// caller commits or rolls back: 0 or the code upd_rec would answer.
+uint16_t upd_rec_in_trans(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
 // 0 when the report belongs to the target's request type, 6 when not.
 uint16_t match_rpt_req(CO_CTX ctx, const QUEUE_ENTRY* report, const uint8_t* target_record);
 // Kind 1 for request types, 2 for every other type.
@@ -130,6 +133,10 @@ struct RQ_FAIL_INFO {
 // ---- scan (rhpt_scan.cpp) -----------------------------------------------------------------
 uint16_t rq_start_req(CO_CTX ctx, uint16_t dest_type);
 uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest_type, RQ_FAIL_INFO* fail);
+// The same inside the caller's transaction (rq_trans_start), which the
+// caller ends as rq_get_next_req would: rolled back after RQ_RC_INVALID or
+// RQ_RC_FAILED, else committed.
+uint16_t rq_get_next_req_in_trans(CO_CTX ctx, uint16_t dest_type, RQ_FAIL_INFO* fail);
 // Adds 23 hours to a date and time.
 void rq_add_hour(CO_CTX ctx, date_time* when);
 uint16_t rq_update_entry(CO_CTX ctx, int32_t db_id, uint8_t* record);

@@ -6,7 +6,9 @@
 //
 // One update is one transaction of the request-handler database and one
 // file-id transaction (upd_rec), committed together by rq_trans_commit or
-// rolled back together: a report changes the whole tree or nothing.
+// rolled back together: a report changes the whole tree or nothing. The
+// hand-over of many targets records a batch of updates in one such
+// transaction (upd_rec_in_trans, rhpt_exec.cpp).
 //
 // What is not here, or no longer here, is no failure: an unknown server or
 // target, a missing record, a deconfigured target, a report of the wrong
@@ -476,6 +478,16 @@ uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t, uint
 uint16_t upd_rec(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
   CO_TRACE_FUNCTION(ctx);
   if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
+  if (const uint16_t rc = upd_rec_in_trans(ctx, e, kind); rc != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "upd_rec", "rolling back transactions");
+    if (rq_trans_rollback(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
+    return co_trc_fn_.ret(rc);
+  }
+  return co_trc_fn_.ret(rq_trans_commit(ctx));
+}
+
+uint16_t upd_rec_in_trans(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
+  CO_TRACE_FUNCTION(ctx);
   uint16_t rc;
   if (e->type == QE_TYPE_FETCH && e->category == QE_REQUEST && fetch_request_here(ctx, e)) {
     co_trc2(ctx, 2, TRC_RHPT, "upd_rec", "special processing for fetch request");
@@ -491,12 +503,7 @@ uint16_t upd_rec(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
     co_trc2(ctx, 2, TRC_RHPT, "upd_rec", "Called for list of targets");
     rc = rq_upd_all_addrs(ctx, e, kind);
   }
-  if (rc != 0) {
-    co_trc2(ctx, 1, TRC_RHPT, "upd_rec", "rolling back transactions");
-    if (rq_trans_rollback(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
-    return co_trc_fn_.ret(rc);
-  }
-  return co_trc_fn_.ret(rq_trans_commit(ctx));
+  return co_trc_fn_.ret(rc);
 }
 
 uint16_t match_rpt_req(CO_CTX ctx, const QUEUE_ENTRY* report, const uint8_t* target_record) {

@@ -12,7 +12,10 @@
 // One pass of the loop: the input queue is drained (each transfer takes
 // the admin lock itself), then, inside one transaction on database 17 and
 // the file-id transaction and under the admin lock, the ordered list is
-// scanned once. Every scan handler below runs under that lock.
+// scanned once. Every scan handler below runs under that lock. A pass that
+// ended at a removal with elements behind it is followed by the next at
+// once; otherwise the loop waits for what can bring work: the processing
+// task's end of an element, or a put on the input queue.
 //
 // Element states the main program drives (the processing task moves 18 to
 // 33 and 65 or 67 to 66):
@@ -90,6 +93,8 @@ struct RHMN_FIELDS {
   char reqid_text[RHMN_CORREL_LEN];  // correlator text of the request a command names
   int64_t pt_ready_ms;       // steady clock (ms) when the processing task reported; 0 until then
   uint16_t pt_quick_ends;    // ends of the processing task in a row at once after its start
+  uint16_t pt_has_element;   // 1 from a hand-over (or a busy task seen) until the task is seen free
+  uint16_t scan_removed;     // 1 when the last scan ended at a removal with elements behind it
   alignas(16) uint8_t second_entry[RQ_ENTRY_BUF_LEN];
 };
 static_assert(sizeof(RHMN_FIELDS) <= sizeof(RQ_TWS::program));
@@ -136,6 +141,10 @@ bool rq_pt_ended(CO_CTX ctx);
 // RQ_PT_FAILED when the task cannot be started again or ended too often
 // in a row at once, RQ_PT_STOPPED when it ended by a stop.
 uint16_t rq_watch_pt(CO_CTX ctx);
+// Waits up to `wait_ms` for the processing task to finish the element it
+// holds (the check event), and leaves the event set for the next hand-over:
+// true when the task is free. Clears pt_has_element then.
+bool rq_wait_pt_free(CO_CTX ctx, uint32_t wait_ms);
 // At the main's end: waits up to `wait_ms` for the processing task to end
 // on its own (it dies with the main's process after that).
 void rq_wait_pt_end(CO_CTX ctx, int wait_ms);

@@ -10,7 +10,11 @@
 // list's recptr and sets the processing event; the processing task sets the
 // check event when it has finished. So at most one element is with the
 // processing task at a time, and req_pend (cleared at the start of every
-// scan) keeps a scan to at most one hand-over.
+// scan) keeps a scan to at most one hand-over. While an element is with the
+// task, the main's loop waits on the check event (rq_wait_pt_free): it
+// takes it and sets it again at once, so that the next scan finds the task
+// free and sees the element's result without a fixed wait. Only the main
+// takes the check event, so taking and setting it again loses nothing.
 //
 // The task's process is a child of the main that dies with it
 // (co_create_task): no task outlives its main. One that an earlier start
@@ -172,6 +176,17 @@ uint16_t rq_watch_pt(CO_CTX ctx) {
   }
 }
 
+bool rq_wait_pt_free(CO_CTX ctx, uint32_t wait_ms) {
+  RHMN_FIELDS* f = rhmn(ctx);
+  const uint16_t rc = co_req_sema4(ctx, f->check_sem, static_cast<int32_t>(wait_ms));
+  // 0xFFFF: the wait ended with the task's end, which the loop sees next.
+  if (rc == CO_RC_TIMEOUT || rc == 0xFFFF) return false;
+  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_CHECK_TAKE, rc);
+  set_check(ctx);
+  f->pt_has_element = 0;
+  return true;
+}
+
 void rq_wait_pt_end(CO_CTX, int wait_ms) {
   CO_SPAWNED_TASK task{};
   co_spawned_task(kTask, wait_ms, &task);
@@ -188,10 +203,12 @@ uint16_t rq_processing_task(CO_CTX ctx, uint16_t index) {
   if (co_req_sema4(ctx, f->check_sem, 0) != 0) {
     co_trc2(ctx, 2, TRC_RHMN, "rq_processing_task", "Task busy");
     list->req_pend = 1;
+    f->pt_has_element = 1;
     return co_trc_fn_.ret(RQ_NOT_HANDED);
   }
   list->recptr = list->elem[index].recptr;
   list->req_pend = 1;
+  f->pt_has_element = 1;
   uint16_t rc = co_clear_sema4(ctx, f->proc_sem);
   if (rc != 0) co_trc2(ctx, 4, TRC_RHMN, "rq_processing_task", "Clear Task semaphore failed");
   return co_trc_fn_.ret(rc);

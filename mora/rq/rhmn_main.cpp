@@ -10,9 +10,17 @@
 //
 // Loop, one pass:
 //   0. a processing task whose process ended is started again (rhmn_handover.cpp);
-//   1. wait on KVXRHIPT: 100 ms after a busy pass or while a hand-over is
-//      pending, else 5000 ms, in slices of at most a second after each of
-//      which the processing task's process is looked at;
+//   1. wait for work, on an event rather than for a fixed time:
+//      - none at the start and after a scan that ended at a removal with
+//        elements behind it, which are still to be walked;
+//      - while an element is with the processing task: its end (the check
+//        event), at most 100 ms;
+//      - else a put on KVXRHIPT (its get-head event): at most 100 ms when
+//        the scan asked to come back soon (req_pend), else 5000 ms, the
+//        time in which a due request is seen; in slices of at most a
+//        second after each of which the processing task's process is
+//        looked at;
+//      the bounded waits are the safety net for what signals no event;
 //   2. drain the input queue entry by entry (intake), testing the signals
 //      after each read;
 //   3. scan the ordered list once inside a transaction on database 17 and
@@ -102,13 +110,22 @@ bool wait_input_head(CO_CTX ctx, uint32_t wait_ms) {
   }
 }
 
+// Step 1 of the loop: true when the head of the input queue was read.
+bool wait_for_work(CO_CTX ctx, bool at_once) {
+  RHMN_FIELDS* f = rhmn(ctx);
+  if (at_once || f->scan_removed) return read_input_head(ctx, 0, RHMN_PT_IPT_HEAD);
+  if (f->pt_has_element) {
+    rq_wait_pt_free(ctx, kShortWaitMs);
+    return read_input_head(ctx, 0, RHMN_PT_IPT_HEAD);
+  }
+  return wait_input_head(ctx, rhmn_list(ctx)->req_pend != 0 ? kShortWaitMs : kIdleWaitMs);
+}
+
 // The loop's result: 0 after a stop, else the code the main ends with.
 uint16_t run_loop(CO_CTX ctx) {
-  bool busy = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (uint16_t rc = rq_watch_pt(ctx); rc != 0) return rc == RQ_PT_STOPPED ? 0 : rc;
-    uint32_t wait_ms = busy || rhmn_list(ctx)->req_pend != 0 ? kShortWaitMs : kIdleWaitMs;
-    busy = wait_input_head(ctx, wait_ms);
+    bool busy = wait_for_work(ctx, first);
     if (stop_asked(ctx)) return 0;
     while (busy) {
       rq_intake(ctx);

@@ -6,7 +6,7 @@
 // Runs inside the pass's transaction on database 17 and under the admin
 // lock (rhmn.h). The walk ends at the first removal: the indexes behind a
 // removed element may have changed, so the next pass starts again at the
-// head (after 100 ms, as req_pend is set).
+// head, at once when elements were left behind it (scan_removed).
 //
 // The processing task's results in an element: ret_code 4, 5 or 32 failed,
 // 6 failed unrecoverably; flags 1 released, 2 held, 4 a further state, 64
@@ -142,6 +142,7 @@ void rq_ordered_handler(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   ORD_CTL* list = rhmn_list(ctx);
   list->req_pend = 0;
+  rhmn(ctx)->scan_removed = 0;
   uint16_t prev = RQ_NO_ELEM;
   for (uint16_t index = list->head; index != RQ_NO_ELEM;) {
     ORD_ELEM& e = list->elem[index];
@@ -151,6 +152,8 @@ void rq_ordered_handler(CO_CTX ctx) {
     dispatch(ctx, index, prev, &removed);
     if (removed) {
       list->req_pend = 1;
+      // Elements behind it are still to be walked; none when it was the last.
+      rhmn(ctx)->scan_removed = next != RQ_NO_ELEM;
       return;
     }
     prev = index;

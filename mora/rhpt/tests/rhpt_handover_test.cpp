@@ -144,5 +144,63 @@ INSTANTIATE_TEST_SUITE_P(Steps, RhptHandoverCrash,
                            }
                          });
 
+// The local targets of a request are handed over in a batch: a kill after
+// the batch is recorded, or after its first entry moved on, leaves several
+// entries in KVXRQWRK, and the restart moves every one of them on once.
+class RhptHandoverBatchCrash : public RhptHandover, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  static constexpr const char* kLocal[] = {"t1", "t2", "t3", "t4", "t5", "t6"};
+  void SetUp() override {
+    RhptHandover::SetUp();
+    if (IsSkipped()) return;
+    for (const char* t : {"t3", "t4", "t5", "t6"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
+  }
+  std::vector<std::string> destinations() {
+    std::vector<std::string> out;
+    for (const Scheduled& x : scheduled()) out.push_back(x.destination);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_P(RhptHandoverBatchCrash, EveryEntryLeftInTheWorkQueueReachesTheSchedulerOnce) {
+  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
+  start_rhmn();
+  const pid_t pt = task_pid();
+  Entry e = request(3, std::vector<std::string>(std::begin(kLocal), std::end(kLocal)));
+  put(e);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
+  ::unsetenv("KVX_RHPT_KILL_STEP");
+  EXPECT_EQ(scheduled().size(), GetParam() == RQ_STEP_MOVED_TO_SCHED ? 1u : 0u);
+  kill_all();
+  end_task();
+  start_rhmn(false);
+  start_task();
+  ASSERT_TRUE(rhmn_test::wait_until([&] {
+    const ORD_ELEM* el = element_of(3);
+    return scheduled().size() >= 6 && (!el || el->status == RQ_SCHEDULED);
+  }, 90)) << log();
+  stop_everything();
+  EXPECT_EQ(work_entries(), 0u);
+  EXPECT_EQ(destinations(), std::vector<std::string>(std::begin(kLocal), std::end(kLocal)));
+  for (const char* t : kLocal) {
+    Bytes rec_t = rec(DB_RQT, 3, "", "SRV1", t);
+    ASSERT_FALSE(rec_t.empty()) << t;
+    EXPECT_EQ(load16le(&rec_t[rhdb_target::status]), RQ_SCHEDULED) << t;
+  }
+  Bytes d = rec(DB_RQD, 3, "", "SRV1");
+  EXPECT_EQ(count(d, rhdb_domain::target_counts, RHDB_WAITING), 0);
+  Bytes f = rec(DB_RQF, 3);
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(load16le(&f[rhdb_funct::status]), RQ_SCHEDULED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RhptHandoverBatchCrash,
+                         ::testing::Values(unsigned{RQ_STEP_HANDOVER_RECORDED}, unsigned{RQ_STEP_MOVED_TO_SCHED}),
+                         [](const auto& info) {
+                           return std::string(info.param == RQ_STEP_HANDOVER_RECORDED ? "AfterTheBatchCommit"
+                                                                                      : "AfterTheFirstMove");
+                         });
+
 }  // namespace
 }  // namespace rhpt_test

@@ -25,8 +25,8 @@ TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
   put(report);
   put(waiting_report);
   ASSERT_TRUE(wait_until([&] { return seen().size() == 4 && list()->count == 0; })) << log();
-  // Every pass that handed over comes back after 100 ms, not after the
-  // idle 5000 ms: the four hand-overs take well under one idle wait.
+  // A pass that handed over goes on when the processing task is done, not
+  // after the idle 5000 ms: the four hand-overs take well under one idle wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   // The request is exploded (18) and then carried out (65); the reports
   // are handed over once, 17 as 65 and 33 as 67.
@@ -36,6 +36,24 @@ TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
   EXPECT_EQ(records("KVXRHORD"), 0u);
   EXPECT_EQ(records("KVXRHIPT"), 0u);
   EXPECT_EQ(count_in_log("KVXRQ031I"), 1u);
+}
+
+TEST_F(Rhmn, ABatchOfReportsLeavesAtTheProcessingTasksPaceNotAfterAFixedWaitPerPass) {
+  start_task();
+  start_rhmn();
+  constexpr uint32_t kReports = 100;
+  std::vector<Entry> reports;
+  for (uint32_t i = 0; i < kReports; ++i) reports.push_back(entry(QE_REPORT, Q_INSTALL_RPT, 100 + i));
+  const auto start = std::chrono::steady_clock::now();
+  for (Entry& r : reports) put(r);
+  ASSERT_TRUE(wait_until([&] { return seen().size() == kReports && list()->count == 0; })) << log();
+  // Each report is two passes, a hand-over and a removal: with a 100 ms wait
+  // after each pass the batch would take at least 20 s. Without them it
+  // costs its queue and database flushes, some 10 s on a loaded machine in
+  // the test build.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(records("KVXRHORD"), 0u);
+  EXPECT_EQ(records("KVXRHIPT"), 0u);
 }
 
 TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {

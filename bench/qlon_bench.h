@@ -16,7 +16,7 @@
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
-#include "mora/rh/rb_api.h"
+#include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
 namespace qlon_bench {

@@ -276,8 +276,7 @@ uint16_t db_close(CO_CTX ctx, idxfp* handle) {
   if (--handle->use_count > 0) return co_trc_fn_.ret(0);
   DBR_TCB* tcb = db_tcb(ctx);
   if (tcb->trans_flags[io->db_id]) {
-    co_trc2(ctx, 1, TRC_DB, __func__, "transroll returned %d for %s", transroll(handle->cfile, nullptr, 0, nullptr),
-            io->filename);
+    co_trc2(ctx, 1, TRC_DB, __func__, "updabort returned %d for %s", updabort(handle->cfile), io->filename);
     reset_trans_active(ctx, io->db_id);
   }
   uint16_t result = 0;

@@ -21,8 +21,9 @@
 // request key (key 1) or by the correlator (key 2); they are always one
 // piece, so only piece 0 is read.
 //
-// Every change runs in one engine transaction, begun and ended here unless
-// the task's caller transaction covers the file. The engine's datalist is
+// Every change runs in one update bracket of the engine (atomic on disk, two
+// flushes), begun and ended here unless the task's caller transaction
+// covers the file. The engine's datalist is
 // built per call in process memory from the iocb's descriptor list (whose
 // shared copy holds no addresses).
 //
@@ -50,7 +51,7 @@
 #include "mora/db/db_keyorder.h"
 #include "mora/db/db_trans.h"
 #include "mora/rf/rf_record.h"
-#include "mora/rf/rf_txn.h"
+#include "mora/rf/rf_bracket.h"
 
 namespace {
 
@@ -244,8 +245,8 @@ class TaskBuffer {
   uint8_t* p_;
 };
 
-// The engine transaction of one change: begun unless the task's caller
-// transaction covers the file, rolled back unless finished with success.
+// The engine bracket of one change, atomic on disk: begun unless the task's
+// caller transaction covers the file, put back unless finished with success.
 class ChangeTxn {
  public:
   explicit ChangeTxn(KeyView& v) : v_(v) {
@@ -253,7 +254,7 @@ class ChangeTxn {
       co_trc2(v.ctx(), 3, TRC_DB, "db_logrec", "Transaction already active");
       return;
     }
-    int rc = transbeg(v.c(), 3, nullptr);
+    int rc = updbeg(v.c());
     if (rc != 0) {
       issue_err_msg(v.ctx(), v.name(), rc, 15);
       failed_ = true;
@@ -276,13 +277,13 @@ class ChangeTxn {
     own_ = false;
     uint16_t result = ok ? 0 : DBE_IO_ERROR;
     if (ok) {
-      if (int rc = transend(v_.c(), 1); rc != 0) {
+      // A bracket end that fails has put the file back.
+      if (int rc = updend(v_.c()); rc != 0) {
         issue_err_msg(v_.ctx(), v_.name(), rc, 16);
-        transroll(v_.c(), nullptr, 0, nullptr);
         result = DBE_IO_ERROR;
       }
     } else {
-      transroll(v_.c(), nullptr, 0, nullptr);
+      updabort(v_.c());
     }
     reset_trans_active(v_.ctx(), v_.io()->db_id);
     return result;

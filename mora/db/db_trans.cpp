@@ -1,5 +1,12 @@
-// Caller transactions: one engine transaction on the keyed file of a db_id,
-// kept open across database calls while the task holds DBR_MEM.
+// Caller transactions: one update bracket of the engine on the keyed file of
+// a db_id, kept open across database calls while the task holds DBR_MEM.
+// The bracket is atomic on disk (the engine's before-image journal), so the
+// transaction costs the two flushes of its end however many records it
+// writes, and a crash anywhere leaves it whole or absent. A rollback ends
+// the bracket without writing it. DBR_MEM keeps every other task and
+// process of the installation away from the keyed files meanwhile, so the
+// writer gate that the bracket holds between calls makes no one wait who
+// would not wait anyway.
 //
 //   none (start_trans_id -1, flags 0, trans_in_prog 0)
 //     --db_start_trans ok--> open (DBR_MEM kept, the file's flags set,
@@ -24,7 +31,7 @@
 #include "mora/db/db_attach.h"
 #include "mora/db/db_files.h"
 #include "mora/db/db_logrec.h"
-#include "mora/rf/rf_txn.h"
+#include "mora/rf/rf_bracket.h"
 
 namespace {
 
@@ -103,7 +110,7 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
     co_trc2(ctx, 2, TRC_DB, __func__, "called with transaction active ... returning OK");
     return co_trc_fn_.ret(0);
   }
-  int erc = h->iocb ? transbeg(h->cfile, 3, nullptr) : TL_NOTOPEN;
+  int erc = h->iocb ? updbeg(h->cfile) : TL_NOTOPEN;
   if (erc == TL_WRITE || erc == TL_IOERR) {
     // A write or flush of the file failed (a full disk, an I/O error): that
     // is the file's answer, not a stale state of this task. Opened afresh,
@@ -115,7 +122,7 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
   if (erc != 0) {
     // The file's state may be stale in this task: open it afresh and try once
     // more.
-    co_trc2(ctx, 1, TRC_DB, __func__, "transbeg() rc is %d", erc);
+    co_trc2(ctx, 1, TRC_DB, __func__, "updbeg() rc is %d", erc);
     if (h->iocb)
       if (uint16_t rc = db_close(ctx, h); rc != 0) return co_trc_fn_.ret(rc);
     idxfp* reopened = nullptr;
@@ -123,7 +130,7 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
     for (idxfp** field : {&tcb->userreq, &tcb->users, &tcb->auth, &tcb->cmstatus, &tcb->trggrp, &tcb->catalog,
                           &tcb->trgcfg, &tcb->snacorr, &tcb->dyntggrp})
       if (*field == h) *field = reopened;
-    if ((erc = transbeg(reopened->cfile, 3, nullptr)) != 0) {
+    if ((erc = updbeg(reopened->cfile)) != 0) {
       issue_err_msg(ctx, io->filename, erc, 15);
       return co_trc_fn_.ret(DBE_IO_ERROR);
     }
@@ -140,10 +147,11 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
 uint16_t commit(CO_CTX ctx, int32_t db_id) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(finish(ctx, db_id, KVXDB112E, [&](idxfp* h, iocb* io) -> uint16_t {
-    int rc = transend(h->cfile, 1);
+    // A bracket end that fails has put the file back: nothing of the
+    // transaction is left.
+    int rc = updend(h->cfile);
     if (rc == 0) return 0;
     issue_err_msg(ctx, io->filename, rc, 16);
-    transroll(h->cfile, nullptr, 0, nullptr);
     return DBE_IO_ERROR;
   }));
 }
@@ -151,8 +159,8 @@ uint16_t commit(CO_CTX ctx, int32_t db_id) {
 uint16_t rollback(CO_CTX ctx, int32_t db_id) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(finish(ctx, db_id, KVXDB113E, [&](idxfp* h, iocb* io) -> uint16_t {
-    int rc = transroll(h->cfile, nullptr, 0, nullptr);
-    if (rc == 0 || rc == TL_NOTRANS) return 0;
+    int rc = updabort(h->cfile);
+    if (rc == 0) return 0;
     issue_err_msg(ctx, io->filename, rc, 5);
     return DBE_IO_ERROR;
   }));

@@ -1,7 +1,8 @@
 // Caller transactions: several record changes of one keyed file made
-// all-or-nothing across database calls. A caller transaction is one engine
-// transaction on the file of its db_id; the task keeps DBR_MEM from
-// db_start_trans to db_commit / db_rollback.
+// all-or-nothing across database calls. A caller transaction is one update
+// bracket of the engine on the file of its db_id (two flushes at its end,
+// whatever its size); the task keeps DBR_MEM from db_start_trans to
+// db_commit / db_rollback.
 //
 // State per task (DBR_TCB): trans_flags per db_id (an engine transaction of
 // this task is open on the db_id's file), trans_in_prog per group (a caller

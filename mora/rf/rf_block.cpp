@@ -288,6 +288,17 @@ uint32_t bgetchg(CFILE_PSP* c) {
 }
 
 int bputhdr(CFILE_PSP* c) {
+  // Inside a journaled bracket the header goes out last, with the bracket's
+  // blocks at its end: written now, it would cost a journal flush of its
+  // own before the bracket's one.
+  if (jneeded(c)) {
+    c->hdrdirty = 1;
+    return 0;
+  }
+  return bwritehdr(c);
+}
+
+int bwritehdr(CFILE_PSP* c) {
   if (jneeded(c)) {
     int rc = bsetmark(c);  // journals the header's before-image first
     if (rc != 0) return rc;
@@ -427,6 +438,12 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
 int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   NODEHDR h = nodehdr(*b);
   if (h.count < 0 || h.free < 0) return rf_damaged(c, blk, "transaction node overflows");
+  // Inside a journaled bracket the node waits in the cache like any other
+  // block, so that it is journaled and written with them at the bracket's
+  // end instead of forcing a journal flush of its own. Not with a partner:
+  // its block entries are logged while the bracket's end writes.
+  const bool copies = c->partner && (c->ttype == 1 || c->ttype == 2);
+  if (jneeded(c) && !copies && g_cache && !g_cache->entries.empty()) return bputblk(c, b, blk);
   bdropblk(c, blk);
   c->hdrdirty = 1;
   bbuftag(*b, c, blk);
@@ -436,7 +453,9 @@ int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
 
 int breadtn(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   int rc = bgetblk(c, b, blk);
-  bdropblk(c, blk);
+  // A node that the bracket stored in the cache stays there until the
+  // bracket writes it.
+  if (!jneeded(c)) bdropblk(c, blk);
   return rc;
 }
 

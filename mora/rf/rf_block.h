@@ -111,7 +111,10 @@ void bhdrstore(const CFILE_PSP* c, std::span<uint8_t, kHdrSize> rec);
 // (sticky until its outermost end, which puts the file back).
 void bwritefailed(CFILE_PSP* c, int code);
 int breadhdr(CFILE_PSP* c);   // read and load the header: 0, -5 or an I/O code
-int bputhdr(CFILE_PSP* c);    // write the mirror now (sets the mark at level 4)
+// Writes the mirror now; inside a journaled bracket (level 4) it only marks
+// it changed: the bracket's end writes it last.
+int bputhdr(CFILE_PSP* c);
+int bwritehdr(CFILE_PSP* c);  // write the mirror now (sets the mark at level 4)
 uint32_t bgetchg(CFILE_PSP* c);  // change counter on disk, 0 when unreadable
 
 // ---- blocks --------------------------------------------------------------------------
@@ -127,7 +130,8 @@ bool bfetchchecked();
 void bfetchcheckpassed();
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
-// Transaction nodes: written and read past the cache.
+// Transaction nodes: written and read past the cache, except inside a
+// journaled bracket, where they wait in the cache for the bracket's end.
 int bwritetn(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 int breadtn(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 

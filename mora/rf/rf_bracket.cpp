@@ -9,13 +9,14 @@
 // Exclusive mode uses no lock bytes and does not count read brackets.
 //
 // End of an outermost update bracket at level 4 (the durability recipe):
-//   1. the transaction node with its bracket-end entry is written,
-//   2. the header and every dirty block: their before-images are journaled
-//      and the journal flushed (one flush), the mark set and flushed, then
-//      they are written and the file flushed,
-//   3. the mark is cleared and flushed.
-// A crash anywhere before 3 leaves the mark set; the next opener that holds
-// the gate puts the journal back, so the bracket happened wholly or not at all.
+//   1. the transaction node takes its bracket-end entry (in the cache, like
+//      the header and every block the bracket changed),
+//   2. their before-images and the manifest are journaled and the journal
+//      flushed (one flush), the mark set (not flushed), then they are
+//      written, the header last, and the file flushed (one flush),
+//   3. the mark is cleared, not flushed.
+// After a crash the journal decides (rf_journal.h): the bracket happened
+// wholly or not at all. updabort ends a bracket without step 2.
 // A write or flush that fails anywhere in the bracket (its body's included,
 // whatever the body's callers make of the code) fails the bracket: its end
 // writes nothing more and puts the file back (wfail, bwritefailed). A mark
@@ -320,7 +321,7 @@ static int commit_journaled(CFILE_PSP* c) {
   rc = jcommit(c, finals, jchecksum(rec, kHdrSize));
   if (rc == 0) rc = bsetmark(c);
   if (rc == 0) rc = bcachewrite(c);
-  if (rc == 0) rc = bputhdr(c);
+  if (rc == 0) rc = bwritehdr(c);
   if (rc == 0 && sysflush(c) != 0) rc = TL_IOERR;
   return rc;
 }
@@ -336,6 +337,20 @@ static void forget_bracket(CFILE_PSP* c) {
   bposstale(c);
   bbufuntag(nb_trans);
   breadhdr(c);
+}
+
+// After the end or abort of the outermost update bracket: its failure
+// marks are gone and its locks released. rc, or the first release failure.
+static int leave_outermost(CFILE_PSP* c, int rc) {
+  c->wfail = 0;
+  c->markdone = 0;
+  if (shared(c)) {
+    int rc2 = lockset(c, c->rddepth > 0 ? 2 : 1);
+    int rc3 = release_gate(c);
+    if (rc == 0) rc = rc2 ? rc2 : rc3;
+  }
+  if (c->rddepth == 0) key_native(c);
+  return rc;
 }
 
 int bsync(CFILE_PSP* c) {
@@ -355,12 +370,10 @@ int updend(CFILE_PSP* c) {
     // A write inside the bracket failed: whatever its callers did with the
     // code, what the bracket built is not written; the file is put back.
     if (jneeded(c) && c->wfail != 0) rc = c->wfail;
-    // The bracket-end entry first: the node then goes out with the rest of
-    // the bracket, its before-image journaled in the same flush as theirs.
-    if (rc == 0 && c->ttype != 0 && c->tnode > 0) {
-      if (jneeded(c)) rc = bstageall(c, c->tnode);
-      if (rc == 0) rc = translog(c, TE_BREND, nullptr);
-    }
+    // The bracket-end entry first: the node then waits in the cache and
+    // goes out with the rest of the bracket, its before-image journaled in
+    // the same flush as theirs.
+    if (rc == 0 && c->ttype != 0 && c->tnode > 0) rc = translog(c, TE_BREND, nullptr);
     if (rc == 0) {
       if (c->level == 4 || shared(c)) {
         // Its flush also made the blocks that grew the file durable.
@@ -390,16 +403,39 @@ int updend(CFILE_PSP* c) {
     } else if (rc != 0 && jneeded(c)) {
       forget_bracket(c);
     }
-    c->wfail = 0;
-    c->markdone = 0;
-    if (shared(c)) {
-      int rc2 = lockset(c, c->rddepth > 0 ? 2 : 1);
-      int rc3 = release_gate(c);
-      if (rc == 0) rc = rc2 ? rc2 : rc3;
-    }
-    if (c->rddepth == 0) key_native(c);
+    rc = leave_outermost(c, rc);
     if (c->deferr != 0) rc = c->deferr;
   }
+  --c->upddepth;
+  c->lastrc = saved;
+  return rc;
+}
+
+int updabort(CFILE_PSP* c) {
+  if (c->upddepth != 1) return TL_BADARG;
+  // Only a journaled bracket has everything it wrote to the file in the
+  // journal's before-images.
+  if (!jneeded(c)) return TL_LEVEL;
+  const int saved = c->lastrc;
+  int rc = 0;
+  bool restored = false;
+  if (c->markwritten) {
+    // Something of the bracket reached the file (a block evicted from the
+    // cache): the journal holds its before-image; put it back. A restore
+    // that fails leaves the mark set: the next bracket or opener restores
+    // again.
+    jown(c);
+    rc = jrestore(c);
+    restored = rc == 0;
+    if (restored) c->markwritten = 0;
+  }
+  // Otherwise the file is as before the bracket, and only this context
+  // holds what the bracket built.
+  if (!restored) forget_bracket(c);
+  bbufuntag(nb_trans);
+  transforget(c);
+  rc = leave_outermost(c, rc);
+  c->deferr = 0;
   --c->upddepth;
   c->lastrc = saved;
   return rc;

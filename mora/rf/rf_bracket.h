@@ -38,6 +38,12 @@ int updbeg(CFILE_PSP* c);
 // release (the journal restored first), or the deferred error; lastrc is
 // left as it was.
 int updend(CFILE_PSP* c);
+// Ends the outermost update bracket (depth 1) without writing it: the file
+// stays, or is put back, as it was when the bracket began, and this context
+// forgets what the bracket built, an engine transaction begun inside it
+// included. 0, TL_BADARG (not the outermost bracket), TL_LEVEL (not a
+// journaled bracket: nothing ended), a restore code or TL_LOCKFAIL.
+int updabort(CFILE_PSP* c);
 // Clears the write-in-progress mark and flushes: 0, TL_IOERR or the write's
 // code.
 int clrwrit(CFILE_PSP* c);

@@ -122,8 +122,12 @@ int bdroptree(CFILE_PSP* c, int keyno) {
     bsetroot(c, 0);
     bsetheight(c, 0);
     int tree = c->curtree;
-    for (int k = 1; k <= 21; ++k)
-      if (c->keytree[k - 1] == tree) c->keytree[k - 1] = 0;
+    for (int k = 1; k <= 21; ++k) {
+      if (c->keytree[k - 1] != tree) continue;
+      c->keytree[k - 1] = 0;
+      // Its positions named blocks that are free now.
+      if (k < kKeyNumbers && c->pos[k]) c->pos[k]->block = -1;
+    }
     c->curtree = 0;
   }
   bbufuntag(nb_work);

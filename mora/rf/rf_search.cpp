@@ -150,6 +150,52 @@ int worker(CFILE_PSP* c, int keyno, F body) {
   return c->lastrc = rc;
 }
 
+// The landing place in leaf `leaf` (in nb_work) becomes the position of key
+// number k.
+void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, LANDING* out);
+
+// A search near the key number's position lands without a descent when the
+// position's leaf brackets the argument: its first entry below it, another
+// at or above it. Entries of one key number are one ordered run of the leaf
+// chain, so the landing is the one a descent would find. That makes a walk
+// in order (the stored forms of a scan, read record after record) cost one
+// descent per leaf instead of one per record. Positions only: the tree's
+// path is left to the descents that inserts rely on. True when landed.
+bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
+  if (c->srchmode != 0 || a.keyno < 1 || a.keyno >= kKeyNumbers) return false;
+  const POSREC* p = c->pos[a.keyno];
+  if (!p || p->stale || p->deleted || p->keyno != a.keyno || !valid_block(c, p->block)) return false;
+  const int32_t leaf = p->block;
+  // Bringing the last descent's leaf back into the working buffer would
+  // hand the append shortcut of bdescend a path that splits since may have
+  // outdated.
+  if (leaf == c->path[0] && !bbufholds(nb_work, c, leaf)) c->lastkeyno = -1;
+  if (breadnode(c, &nb_work, leaf, 0) != 0) return false;
+  const int n = NodeRef(nb_work.img).count();
+  if (n < 2) return false;
+  const int slot = first_not_below(c, nb_work.img, a);
+  if (slot == 0 || slot == n) return false;
+  land_on(c, a.keyno, leaf, slot, out);
+  return true;
+}
+
+void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, LANDING* out) {
+  out->leaf = leaf;
+  out->slot = slot;
+  out->ent = bentat(nb_work.img, slot);
+  POSREC* p = bpos(c, k);
+  p->block = leaf;
+  p->slot = slot;
+  p->stale = 0;  // found afresh in this bracket
+  p->deleted = 0;
+  if (out->ent) {
+    save_entry(c, p, out->ent);
+  } else {
+    clear_saved(p);
+    p->keyno = k;
+  }
+}
+
 }  // namespace
 
 POSREC* bpos(CFILE_PSP* c, int keyno) {
@@ -213,26 +259,14 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
     c->lastkeyno = k;
     slot = first_not_below(c, nb_work.img, a);
   }
-  out->leaf = c->path[0];
-  out->slot = slot;
-  out->ent = bentat(nb_work.img, slot);
-  POSREC* p = bpos(c, k);
-  p->block = out->leaf;
-  p->slot = slot;
-  p->stale = 0;  // found afresh in this bracket
-  p->deleted = 0;
-  if (out->ent) {
-    save_entry(c, p, out->ent);
-  } else {
-    clear_saved(p);
-    p->keyno = k;
-  }
+  land_on(c, k, c->path[0], slot, out);
   return 0;
 }
 
 int bseek(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+  if (!land_near(c, a, &land))
+    if (int rc = bdescend(c, a, &land); rc != 0) return rc;
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;
@@ -278,10 +312,12 @@ void bsavedkey(const CFILE_PSP* c, int keyno, const POSREC* p, uint8_t* out) {
 int bnextent(CFILE_PSP* c, int keyno) {
   POSREC* p = bpos(c, keyno);
   if (shared(c) && p->stale) {
-    p->stale = 0;
+    // Still stale during the search, so that it descends: the position's
+    // block may be another opener's now.
     uint8_t key[sizeof p->key];
     bsavedkey(c, keyno, p, key);
     int rc = bseek(c, {keyno, key, p->recno, (p->chunk & 0x7f) + 1});
+    bpos(c, keyno)->stale = 0;
     return rc < 0 ? rc : 0;
   }
   p->deleted = 0;

@@ -56,14 +56,6 @@ void new_node(CFILE_PSP* c, NODEBUF& b, int16_t level, int32_t first) {
 // Byte offset in the node where the next entry goes.
 int next_entry(const NODEBUF& b) { return kNodeHdrSize + kEntryArea - nodehdr(b).free; }
 
-void clear_state(CFILE_PSP* c) {
-  c->ttype = 0;
-  c->tfirst = c->tnode = -1;
-  c->tentry = 0;
-  c->brnode = -1;
-  c->brentry = 0;
-  c->partner = nullptr;
-}
 
 // Walks the chain from its first node: the block numbers in chain order.
 int chain_blocks(CFILE_PSP* c, int32_t head, std::vector<int32_t>& blocks) {
@@ -116,6 +108,15 @@ int node_entries(const CFILE_PSP* c, int32_t blk, const NODEBUF& b, std::vector<
 }
 
 }  // namespace
+
+void transforget(CFILE_PSP* c) {
+  c->ttype = 0;
+  c->tfirst = c->tnode = -1;
+  c->tentry = 0;
+  c->brnode = -1;
+  c->brentry = 0;
+  c->partner = nullptr;
+}
 
 int transstat(CFILE_PSP* c) {
   Bracket br(c);
@@ -227,7 +228,7 @@ int transend(CFILE_PSP* c, int type) {
   if (rc == 0 && c->ttype != 0 && bbufholds(nb_trans, c, c->tnode)) rc = bwritetn(c, &nb_trans, c->tnode);
   if (rc != 0) return br.end(rc);
   const int32_t head = c->tnhead;
-  clear_state(c);
+  transforget(c);
   bbufuntag(nb_trans);
   if ((rc = breadtn(c, &nb_roll, head)) != 0) return br.end(rc);
   NODEHDR h = nodehdr(nb_roll);
@@ -261,7 +262,7 @@ int transroll(CFILE_PSP* c, TRANSPROGRESS progress, int newtype, CFILE_PSP* newp
   if (bstate(c) != 'O') return TL_NOTOPEN;
   const bool had = c->ttype != 0;
   const int32_t oldnode = c->tnode;
-  clear_state(c);
+  transforget(c);
   Bracket br(c);
   if (br.rc != 0) return br.rc;
   int rc = 0;

@@ -23,6 +23,9 @@ int transstat(CFILE_PSP* c);
 // For TE_INSERT / TE_REMOVE the data is the tree entry as stored.
 int translog(CFILE_PSP* c, int type, const uint8_t* data);
 int transcopy(CFILE_PSP* c);
+// This context no longer runs a transaction (its chain went with the
+// bracket that held it, or was taken out).
+void transforget(CFILE_PSP* c);
 
 // Undoes one undo entry (the tree half, supplied by the tree module):
 // TE_INSERT removes the entry, TE_REMOVE puts it back.

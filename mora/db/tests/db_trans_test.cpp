@@ -1,13 +1,21 @@
 // Caller transactions: several changes of one file committed or rolled back
 // as a whole, the semaphore kept between calls and released at the end, the
-// other group refused meanwhile, and a task that ends inside a transaction.
+// other group refused meanwhile, a task that ends inside a transaction, and
+// a transaction of many records killed at its write points.
+#include <signal.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mora/co/sema4.h"
 #include "mora/db/db_attach.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/tests/db_testenv.h"
+#include "mora/rf/rf_fault.h"
 
 namespace {
 
@@ -91,6 +99,58 @@ TEST_F(DbTrans, ATaskThatEndsInsideATransactionLeavesNothingBehind) {
             0);
   EXPECT_TRUE(has_request(ctx(), 1));
   EXPECT_FALSE(has_request(ctx(), 2));
+}
+
+// A transaction of many records spans many blocks of the file (several
+// leaves, an index split). Killed at any write point (SIGKILL, and a power
+// cut that loses a seeded half of the unflushed writes), the next attach
+// finds all of its records or none, and the records committed before it
+// untouched. Write points are sampled (about a dozen a mode) to keep the
+// test short; every run writes its own records.
+TEST_F(DbTrans, AKilledTransactionOfManyRecordsIsWholeOrAbsent) {
+  constexpr uint32_t kRecords = 60;
+  ASSERT_EQ(put_request(ctx(), 1), 0);
+  end_task();
+  const std::filesystem::path points_file = dir() / "points";
+  // Runs the transaction of records base..base+kRecords-1, struck at write
+  // point `point` (none for 0); a child that lives writes the points it passed.
+  auto run = [&](FaultMode mode, long point, uint32_t base) {
+    return in_child([&](CO_CTX c) {
+      if (db_start_trans(c, DB_RQR) != 0) return 250;
+      rf_fault_arm(mode, point ? point : LONG_MAX, static_cast<uint32_t>(point));
+      for (uint32_t s = base; s < base + kRecords; ++s)
+        if (put_request(c, s) != 0) return 251;
+      uint16_t rc = db_commit(c, DB_RQR);
+      long passed = rf_fault_points();
+      rf_fault_disarm();
+      std::ofstream(points_file) << passed;
+      return rc ? 252 : 0;
+    });
+  };
+  // How many records of the run the file holds now.
+  auto present = [&](uint32_t base) {
+    return in_child([&](CO_CTX c) {
+      int n = 0;
+      for (uint32_t s = base; s < base + kRecords; ++s) n += has_request(c, s) ? 1 : 0;
+      return has_request(c, 1) ? n : 255;
+    });
+  };
+  ASSERT_EQ(run(FaultMode::kill, 0, 1000), 0);
+  ASSERT_EQ(present(1000), static_cast<int>(kRecords));
+  long points = 0;
+  std::ifstream(points_file) >> points;
+  ASSERT_GT(points, 4) << "a transaction writes its journal and its blocks";
+  const long stride = std::max(1L, points / 12);
+  uint32_t base = 2000;
+  for (FaultMode mode : {FaultMode::kill, FaultMode::powercut}) {
+    for (long p = 1; p <= points; p += stride, base += 1000) {
+      ASSERT_EQ(run(mode, p, base), 128 + SIGKILL) << "point " << p << " of " << points;
+      const int n = present(base);
+      EXPECT_TRUE(n == 0 || n == static_cast<int>(kRecords))
+          << n << " of " << kRecords << " records after a " << (mode == FaultMode::kill ? "kill" : "power cut")
+          << " at write point " << p << " of " << points << " (255: the committed record was lost)";
+    }
+  }
 }
 
 }  // namespace

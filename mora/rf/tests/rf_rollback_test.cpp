@@ -1,10 +1,16 @@
 // Transactions over records: commit keeps every change of several records
 // and keys, rollback undoes them all, and a transaction left open by a
-// process that died is rolled back by the next opener.
+// process that died is rolled back by the next opener. What a transaction
+// costs in flushes, and a transaction held in one bracket ended without
+// writing anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 
+#include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_fault.h"
 #include "mora/rf/tests/rf_records_util.h"
 #include "mora/rf/tests/rf_test_util.h"
 
@@ -109,6 +115,92 @@ TEST(RecordTransaction, InterruptedTransactionIsRolledBackAtTheNextOpen) {
   EXPECT_EQ(r.recover(), 0);
   EXPECT_EQ(transstat(r.ctx()), 0);
   expect_holds(r, m);
+  EXPECT_EQ(r.close(), 0);
+}
+
+// Counts the engine's flushes (fdatasync through the fault layer) of what
+// `body` does; body's result in *rc.
+long flushes_of(const std::function<int()>& body, int* rc) {
+  plat::fault_arm({.mode = FaultMode::fail, .at = LONG_MAX, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
+  *rc = body();
+  const long n = rf_fault_points();
+  rf_fault_disarm();
+  return n;
+}
+
+TEST(RecordTransaction, EachBracketOfATransactionCostsTwoFlushes) {
+  rftest::TempDir dir(rftest::fast_base());
+  Records r;
+  ASSERT_EQ(r.create(dir.file("f")), 0);
+  Model m = populate(r);
+  ASSERT_EQ(transbeg(r.ctx(), 3, nullptr), 0);
+  int rc = -1;
+  auto [k, v] = rftest::population(200, 1);
+  EXPECT_EQ(flushes_of([&] { return r.add(k, v); }, &rc), 2) << "the bracket-end entry goes out with the bracket";
+  EXPECT_EQ(rc, 0);
+  m[k] = v;
+  EXPECT_EQ(flushes_of([&] { return transend(r.ctx(), 1); }, &rc), 2);
+  EXPECT_EQ(rc, 0);
+  expect_holds(r, m);
+  EXPECT_EQ(r.close(), 0);
+}
+
+// A transaction held in one update bracket, as the database layer runs a
+// caller's: ended, its many changes cost the bracket's two flushes; aborted,
+// the file is as before, also when a small cache wrote blocks of it early.
+TEST(RecordTransaction, OneBracketCommitsInTwoFlushesOrAbortsToNothing) {
+  struct Case {
+    const char* name;
+    bool commit;
+    int cache_blocks;
+  };
+  for (const Case& k : {Case{"commit", true, 2000}, Case{"commit, evictions", true, 4},
+                        Case{"abort", false, 2000}, Case{"abort, evictions", false, 4}}) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(bsetcache(k.cache_blocks), 0);
+    rftest::TempDir dir(rftest::fast_base());
+    Records r;
+    ASSERT_EQ(r.create(dir.file("f")), 0);
+    Model m = populate(r);
+    int rc = -1;
+    const long n = flushes_of(
+        [&] {
+          int rc = updbeg(r.ctx());
+          if (rc == 0) rc = transbeg(r.ctx(), 3, nullptr);
+          if (rc == 0) rc = change_many(r);
+          if (!k.commit) return rc ? rc : updabort(r.ctx());
+          if (rc == 0) rc = transend(r.ctx(), 1);
+          int end = updend(r.ctx());
+          return rc ? rc : end;
+        },
+        &rc);
+    EXPECT_EQ(rc, 0);
+    if (k.commit) apply_many(m);
+    if (k.cache_blocks > 100) {
+      EXPECT_EQ(n, k.commit ? 2 : 0);
+    }
+    expect_holds(r, m);
+    EXPECT_EQ(transstat(r.ctx()), 0);
+    EXPECT_EQ(r.close(), 0);
+    // What another opener finds on disk.
+    Records again;
+    ASSERT_EQ(again.open(dir.file("f")), 0);
+    expect_holds(again, m);
+    EXPECT_EQ(again.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
+TEST(RecordTransaction, AbortOutsideTheOutermostBracketIsRefused) {
+  rftest::TempDir dir(rftest::fast_base());
+  Records r;
+  ASSERT_EQ(r.create(dir.file("f")), 0);
+  EXPECT_EQ(updabort(r.ctx()), TL_BADARG) << "no bracket";
+  ASSERT_EQ(updbeg(r.ctx()), 0);
+  ASSERT_EQ(updbeg(r.ctx()), 0);
+  EXPECT_EQ(updabort(r.ctx()), TL_BADARG) << "nested";
+  EXPECT_EQ(updend(r.ctx()), 0);
+  EXPECT_EQ(updend(r.ctx()), 0);
   EXPECT_EQ(r.close(), 0);
 }
 

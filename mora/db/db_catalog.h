@@ -166,10 +166,10 @@ uint16_t init_list_fst(CO_CTX ctx, void* selection, void* state, uint32_t state_
 uint16_t get_more_fst(CO_CTX ctx, void* state, void* buffer, uint32_t length);
 
 // A zero-filled buffer of task memory for one call; a failed allocation
-// logs 36355 ("temp ext buffer") and leaves get() null and size() 0.
+// logs 36355 with `what` and leaves get() null and size() 0.
 class db_temp_buf {
  public:
-  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag);
+  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what = "temp ext buffer");
   uint8_t* get() const { return mem_.get<uint8_t>(); }
   uint32_t size() const { return mem_.get() ? size_ : 0; }
 

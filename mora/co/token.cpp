@@ -237,7 +237,6 @@ namespace {
 constexpr uint16_t kBufLen = 65535;
 constexpr uint16_t kPieceLen = 32767;
 
-
 // Copies in to out piece by piece; the first failure ends it with its code.
 uint16_t copy_pieces(CO_CTX ctx, int32_t in, int32_t out, char* buf, const char* source,
                      const char* destination, const CO_TOKEN_LIST* list) {

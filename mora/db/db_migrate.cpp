@@ -90,6 +90,7 @@ MigNameKey name_key(int32_t db_id, const char* name) {
   return k;
 }
 
+// Opens `path` into the handle: 0 or co_open's code.
 uint16_t open_file(CO_CTX ctx, co::FileHandle& f, const std::string& path, uint32_t flags) {
   return co_open(ctx, path.c_str(), flags, f.out());
 }
@@ -157,8 +158,8 @@ uint16_t cat_failed(CO_CTX ctx, const std::string& path) {
 
 // Converts the entries of the open old catalog into `catalog`: 0 with
 // *n_entries set, or the failure's code (logged).
-uint16_t convert_catalog(CO_CTX ctx, const co::FileHandle& old, const std::string& old_path, const std::string& cat_path,
-                         bool resume, uint32_t* n_entries) {
+uint16_t convert_catalog(CO_CTX ctx, const co::FileHandle& old, const std::string& old_path,
+                         const std::string& cat_path, bool resume, uint32_t* n_entries) {
   std::vector<uint8_t> buf(kCatReadLen);
   uint32_t n = 0;
   for (;;) {

@@ -69,8 +69,8 @@ class StreamWriter {
     put_var(head, 0x1536, {});
     put_var(head, 0x1537, {0x06, 0x81, 0, 0, 0, 0});
     put_var(head, 0x1538, {0x07, 0x04, 0x05, 0x01, 'B', 'I', 'G'});
-    put_var(head, SO_ID_ALLOCATION, {0x0A, 0x08, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                                uint8_t(size)});
+    put_var(head, SO_ID_ALLOCATION,
+            {0x0A, 0x08, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
     add(head.data(), head.size());
     std::vector<uint8_t> data(GS_SEGMENT_MAX);
     for (uint32_t at = 0; at < size || at == 0;) {

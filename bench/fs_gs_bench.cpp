@@ -21,6 +21,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/fs/fs_gs.h"
+#include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
 
 extern char** environ;
@@ -63,13 +64,13 @@ class StreamWriter {
       }
     };
     std::vector<uint8_t> head;
-    put_var(head, GS_ID_REQUEST, {0x04, 0x01, 0x21, 0x10});
+    put_var(head, SO_ID_REQUEST, {0x04, 0x01, 0x21, 0x10});
     put_var(head, 0x1533, {});
     put_var(head, 0x1536, {});
     put_var(head, 0x1537, {0x06, 0x81, 0, 0, 0, 0});
     put_var(head, 0x1538, {0x07, 0x04, 0x05, 0x01, 'B', 'I', 'G'});
-    put_var(head, GS_ID_ALLOC, {0x0A, 0x08, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                                uint8_t(size)});
+    put_var(head, SO_ID_ALLOCATION,
+            {0x0A, 0x08, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
     add(head.data(), head.size());
     std::vector<uint8_t> data(GS_SEGMENT_MAX);
     for (uint32_t at = 0; at < size || at == 0;) {
@@ -78,7 +79,7 @@ class StreamWriter {
       uint8_t prefix[4];
       const size_t plen = at == 0 ? 4 : 2;
       bytes::store16be(prefix, static_cast<uint16_t>((plen + n) | (more ? 0x8000 : 0)));
-      bytes::store16be(prefix + 2, GS_ID_CONTENT);
+      bytes::store16be(prefix + 2, SO_ID_CONTENT);
       add(prefix, plen);
       for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>((at + i) * 7 + ((at + i) >> 11));
       add(data.data(), n);

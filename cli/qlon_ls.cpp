@@ -329,16 +329,16 @@ uint16_t dsp_products(CO_CTX ctx, const DC_LIST* products, const DC_LIST* filese
   };
   const DC_LIST_ELEMENT* fileset = filesets->first;
   for (const DC_LIST_ELEMENT* e = products->first; e != nullptr; e = e->next) {
-    const auto* p = static_cast<const dc_product*>(e->data);
+    const auto* p = static_cast<const prd_record*>(e->data);
     clim_show(ctx, KVXCLA37I, {});
     clim_show(ctx, KVXCLA38I, {bytes::field_get(p->tag, sizeof p->tag)});
     show_if(KVXCLA39I, p->revision, sizeof p->revision);
     show_if(KVXCLA40I, p->architecture, sizeof p->architecture);
     show_if(KVXCLA41I, p->vendor_tag, sizeof p->vendor_tag);
     show_if(KVXCLA42I, p->title, sizeof p->title);
-    for (; fileset != nullptr && static_cast<const dc_fileset*>(fileset->data)->prod_id == p->prod_id;
+    for (; fileset != nullptr && static_cast<const fst_record*>(fileset->data)->product_id == p->product_id;
          fileset = fileset->next) {
-      const auto* f = static_cast<const dc_fileset*>(fileset->data);
+      const auto* f = static_cast<const fst_record*>(fileset->data);
       clim_show(ctx, KVXCLA43I, {});
       clim_show(ctx, KVXCLA44I, {bytes::field_get(f->tag, sizeof f->tag)});
       show_if(KVXCLA45I, f->revision, sizeof f->revision);

@@ -278,16 +278,16 @@ TEST_F(QlonProductsTest, EachProductIsFollowedByItsOwnFilesets) {
   EXPECT_NE(shown().find("Product  . . . . . . . . . . . . : NONE"), std::string::npos) << shown();
 
   auto product = [&](uint16_t id, const std::string& tag, const std::string& revision) {
-    dc_product p{};
-    p.prod_id = id;
+    prd_record p{};
+    p.product_id = id;
     rh_test::bytes::field_put(p.tag, tag);
     rh_test::bytes::field_put(p.revision, revision);
     rh_test::bytes::field_put(p.title, "Title of " + tag);
     ASSERT_EQ(co_add_element(c, &products, products.last, &p, sizeof p, CO_LIST_AFTER), 0);
   };
   auto fileset = [&](uint16_t id, const std::string& tag) {
-    dc_fileset f{};
-    f.prod_id = id;
+    fst_record f{};
+    f.product_id = id;
     rh_test::bytes::field_put(f.tag, tag);
     ASSERT_EQ(co_add_element(c, &filesets, filesets.last, &f, sizeof f, CO_LIST_AFTER), 0);
   };

@@ -3,15 +3,10 @@
 // ('AM'), the commit of its catalog entry ('UC'), and the reading back of
 // the records ('LS' lists, 'QE' one product).
 //
-// Server records (host order, as every field of a request block):
-//   prd_record (684, record type 26): 0 global name  76 product_id u16
-//     (position in the change file's product list, from 1)  78 zero
-//     80 tag[145]  225 revision[65]  290 architecture[65]  355 vendor_tag[65]
-//     420 title[257]  677 zero[3]  680 fileset_count u16  682 zero
-//   fst_record (548, record type 27): 0 global name  76 product_id
-//     78 fileset_id u16 (position within its product, from 1)  80 tag[145]
-//     225 revision[65]  290 title[257]  547 zero
-// The cost and the description of a product stay in the change file.
+// Server records (host order, as every field of a request block): the
+// database's prd_record (684 bytes, record type 26) and fst_record (548,
+// record type 27), laid out in mora/db/db_catalog.h. The cost and the
+// description of a product stay in the change file.
 //
 // Blocks:
 //   'AM' (29696): 28 1  30 record type  32 record size  34 records in this
@@ -33,38 +28,7 @@
 #include "mora/cc/kvxcc.h"
 #include "mora/co/elist.h"
 #include "mora/co/glob.h"
-
-struct prd_record {
-  dc_glob glob;
-  uint16_t product_id;
-  uint16_t zero1;
-  char tag[145];
-  char revision[65];
-  char architecture[65];
-  char vendor_tag[65];
-  char title[257];
-  uint8_t zero2[3];
-  uint16_t fileset_count;
-  uint16_t zero3;
-};
-static_assert(sizeof(prd_record) == 684);
-static_assert(offsetof(prd_record, product_id) == 76 && offsetof(prd_record, tag) == 80 &&
-              offsetof(prd_record, revision) == 225 && offsetof(prd_record, architecture) == 290 &&
-              offsetof(prd_record, vendor_tag) == 355 && offsetof(prd_record, title) == 420 &&
-              offsetof(prd_record, fileset_count) == 680);
-
-struct fst_record {
-  dc_glob glob;
-  uint16_t product_id;
-  uint16_t fileset_id;
-  char tag[145];
-  char revision[65];
-  char title[257];
-  uint8_t zero;
-};
-static_assert(sizeof(fst_record) == 548);
-static_assert(offsetof(fst_record, fileset_id) == 78 && offsetof(fst_record, tag) == 80 &&
-              offsetof(fst_record, revision) == 225 && offsetof(fst_record, title) == 290);
+#include "mora/db/db_catalog.h"
 
 // Database record types and sizes of the two records.
 inline constexpr uint16_t CC_PRD_TYPE = 26;

@@ -24,6 +24,7 @@
 #include "mora/co/msg/memory.h"
 #include "platform/fault.h"
 #include "mora/co/co_rc.h"
+#include "mora/co/env.h"
 #include "mora/co/file.h"
 #include "mora/co/mbs.h"
 
@@ -530,18 +531,7 @@ namespace {
 // than it is for a process they start (KVX_DISK_FREE_BYTES, in bytes). It
 // can only lower what is reported; a value that is not a plain number is
 // ignored.
-uint64_t free_bytes_cap() {
-  const char* text = std::getenv("KVX_DISK_FREE_BYTES");
-  if (text == nullptr || *text < '0' || *text > '9') return UINT64_MAX;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long cap = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0) {
-    errno = 0;
-    return UINT64_MAX;
-  }
-  return cap;
-}
+uint64_t free_bytes_cap() { return co_env_below("KVX_DISK_FREE_BYTES", UINT64_MAX); }
 
 // The free bytes of the file system that holds the path, or its nearest
 // existing parent, lowered to the test cap. 0 or DBE_IO_ERROR (logged).

@@ -21,6 +21,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
+#include "mora/co/env.h"
 #include "mora/co/exec.h"
 #include "mora/co/service.h"
 #include "mora/co/trace.h"
@@ -33,11 +34,7 @@ constexpr uint32_t kShutdownDelayMs = 20000;
 constexpr const char* kRebootMessage = "Automatic reboot triggered by QLon server";
 
 uint32_t shutdown_delay_ms() {
-  const char* text = std::getenv("KVX_REBOOT_DELAY_MS");
-  if (text == nullptr || *text == '\0') return kShutdownDelayMs;
-  char* end = nullptr;
-  unsigned long ms = std::strtoul(text, &end, 10);
-  return *end == '\0' && ms < kShutdownDelayMs ? static_cast<uint32_t>(ms) : kShutdownDelayMs;
+  return static_cast<uint32_t>(co_env_below("KVX_REBOOT_DELAY_MS", kShutdownDelayMs));
 }
 
 uint16_t run_boot_command(CO_CTX ctx, const char* output_file) {

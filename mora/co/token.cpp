@@ -24,6 +24,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/inout.h"
 #include "mora/co/msg/object.h"
 #include "mora/co/msg/text.h"
@@ -236,33 +237,6 @@ namespace {
 constexpr uint16_t kBufLen = 65535;
 constexpr uint16_t kPieceLen = 32767;
 
-// Closes a file of co_open when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(CO_CTX ctx) : ctx_(ctx) {}
-  ~OpenFile() { close(); }
-  int32_t* handle() { return &h_; }
-  int32_t get() const { return h_; }
-  uint16_t close() {
-    if (h_ < 0) return 0;
-    uint16_t rc = co_close(ctx_, h_);
-    h_ = -1;
-    return rc;
-  }
-
- private:
-  CO_CTX ctx_;
-  int32_t h_ = -1;
-};
-
-struct TaskBuffer {
-  CO_CTX ctx;
-  char* p;
-  ~TaskBuffer() {
-    if (p) co_free_int(ctx, p, "co_toksubst_file");
-  }
-};
-
 // Copies in to out piece by piece; the first failure ends it with its code.
 uint16_t copy_pieces(CO_CTX ctx, int32_t in, int32_t out, char* buf, const char* source,
                      const char* destination, const CO_TOKEN_LIST* list) {
@@ -308,22 +282,22 @@ uint16_t co_toksubst_file(CO_CTX ctx, const char* source, const char* destinatio
                           const CO_TOKEN_LIST* list) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = "co_toksubst_file";
-  TaskBuffer buf{ctx, static_cast<char*>(co_malloc(ctx, kBufLen, CO_TSKMEM, "CO_TSF_RWBUF"))};
-  if (!buf.p) {
+  co::TaskMemory buf(ctx, kBufLen, "CO_TSF_RWBUF");
+  if (!buf.get()) {
     co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned{kBufLen});
     return co_trc_fn_.ret(CO_RC_NO_MEMORY);
   }
-  OpenFile in(ctx), out(ctx);
-  if (uint16_t rc = co_open(ctx, source, CO_O_DENYWR, in.handle())) {
+  co::FileHandle in(ctx), out(ctx);
+  if (uint16_t rc = co_open(ctx, source, CO_O_DENYWR, in.out())) {
     co_log2(ctx, KVXCO012E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", source, rc);
     return co_trc_fn_.ret(rc);
   }
   if (uint16_t rc = co_open(ctx, destination, CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYWR,
-                            out.handle())) {
+                            out.out())) {
     co_trc2(ctx, 5, TRC_CO, fn, "Failed to open %s; rc = %hx", destination, rc);
     return co_trc_fn_.ret(rc);
   }
-  uint16_t rc = copy_pieces(ctx, in.get(), out.get(), buf.p, source, destination, list);
+  uint16_t rc = copy_pieces(ctx, in.get(), out.get(), buf.get<char>(), source, destination, list);
   uint16_t rc_out = out.close();
   uint16_t rc_in = in.close();
   if (rc == 0) rc = rc_out ? rc_out : rc_in;

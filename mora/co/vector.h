@@ -38,7 +38,7 @@ enum : uint16_t {
   V_TARGET_LIST = 10,
   V_DOMAIN_LIST = 11,
   V_ADDRESS_LIST = 12,
-  V_ROUTING = 13,
+  V_REMOTE_DIR = 13,  // directories exported for a request: u16 count, then 720-byte RDIR records
   V_DET_DATA = 14,
   V_BACK_LEVEL_SAVED = 16,
   V_AUTOREG_VECTOR = 17,

@@ -45,13 +45,9 @@ void grow_when_full(CO_CTX ctx, const cat_tab& tab) {
 
 // ---- helpers of the catalog and CM status families ------------------------------------
 
-db_temp_buf::db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag)
-    : ctx_(ctx), data_(static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag))), size_(data_ ? size : 0) {
-  if (!data_) co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "temp ext buffer");
-}
-
-db_temp_buf::~db_temp_buf() {
-  if (data_) co_free_int(ctx_, data_, "db_temp_buf");
+db_temp_buf::db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what)
+    : mem_(ctx, size, tag), size_(size) {
+  if (!mem_.get()) co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", what);
 }
 
 // ---- the family's own transaction -------------------------------------------------

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "mora/co/glob.h"
+#include "mora/co/memory.h"
 #include "mora/co/task.h"
 #include "mora/db/db_cattab.h"
 
@@ -66,34 +67,47 @@ static_assert(offsetof(cat_entry, obj_type) == 76 && offsetof(cat_entry, dak_mas
 static_assert(DIST_CAT_DAK_OFF == offsetof(cat_entry, dak_mask) + 4 &&
               DIST_CAT_SUBTREE_OFF == offsetof(cat_entry, subtree) + 4);
 
-// A product record (684 bytes).
-struct dc_product {
+// The server's product record (684 bytes, db_id 26): a product of a
+// change file as the server keeps it, without its cost and description.
+// The change file's own product record in memory is dc_product (cc_prd.h).
+//   0 global name  76 product_id u16 (position in the change file's product
+//   list, from 1)  78 zero  80 tag[145]  225 revision[65]
+//   290 architecture[65]  355 vendor_tag[65]  420 title[257]  677 zero[3]
+//   680 fileset_count u16  682 zero
+struct prd_record {
   dc_glob glob;
-  uint16_t prod_id;
-  uint16_t zero;
+  uint16_t product_id;
+  uint16_t zero1;
   char tag[145];
   char revision[65];
   char architecture[65];
   char vendor_tag[65];
   char title[257];
-  uint8_t pad1[3];
-  uint16_t num_filesets;
-  uint16_t pad2;
+  uint8_t zero2[3];
+  uint16_t fileset_count;
+  uint16_t zero3;
 };
-static_assert(sizeof(dc_product) == 684 && offsetof(dc_product, tag) == 80 && offsetof(dc_product, title) == 420 &&
-              offsetof(dc_product, num_filesets) == 680);
+static_assert(sizeof(prd_record) == 684);
+static_assert(offsetof(prd_record, product_id) == 76 && offsetof(prd_record, tag) == 80 &&
+              offsetof(prd_record, revision) == 225 && offsetof(prd_record, architecture) == 290 &&
+              offsetof(prd_record, vendor_tag) == 355 && offsetof(prd_record, title) == 420 &&
+              offsetof(prd_record, fileset_count) == 680);
 
-// A fileset record (548 bytes).
-struct dc_fileset {
+// The server's fileset record (548 bytes, db_id 27).
+//   0 global name  76 product_id u16  78 fileset_id u16 (position within its
+//   product, from 1)  80 tag[145]  225 revision[65]  290 title[257]  547 zero
+struct fst_record {
   dc_glob glob;
-  uint16_t prod_id;
+  uint16_t product_id;
   uint16_t fileset_id;
   char tag[145];
   char revision[65];
   char title[257];
-  uint8_t pad;
+  uint8_t zero;
 };
-static_assert(sizeof(dc_fileset) == 548 && offsetof(dc_fileset, tag) == 80 && offsetof(dc_fileset, title) == 290);
+static_assert(sizeof(fst_record) == 548);
+static_assert(offsetof(fst_record, fileset_id) == 78 && offsetof(fst_record, tag) == 80 &&
+              offsetof(fst_record, revision) == 225 && offsetof(fst_record, title) == 290);
 
 // Keys of products and filesets (the leading bytes of their records).
 struct CAT_PRD_KEY {
@@ -152,19 +166,15 @@ uint16_t init_list_fst(CO_CTX ctx, void* selection, void* state, uint32_t state_
 uint16_t get_more_fst(CO_CTX ctx, void* state, void* buffer, uint32_t length);
 
 // A zero-filled buffer of task memory for one call; a failed allocation
-// logs 36355 ("temp ext buffer") and leaves get() null.
+// logs 36355 with `what` and leaves get() null and size() 0.
 class db_temp_buf {
  public:
-  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag);
-  ~db_temp_buf();
-  db_temp_buf(const db_temp_buf&) = delete;
-  db_temp_buf& operator=(const db_temp_buf&) = delete;
-  uint8_t* get() const { return data_; }
-  uint32_t size() const { return size_; }
+  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what = "temp ext buffer");
+  uint8_t* get() const { return mem_.get<uint8_t>(); }
+  uint32_t size() const { return mem_.get() ? size_ : 0; }
 
  private:
-  CO_CTX ctx_;
-  uint8_t* data_;
+  co::TaskMemory mem_;
   uint32_t size_;
 };
 

@@ -24,6 +24,7 @@
 #include "mora/co/msg/db_keyed.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_keyorder.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trgtab.h"
@@ -33,26 +34,6 @@
 namespace {
 
 constexpr uint32_t kExtBufLen = 0xffff;
-
-// A temporary buffer of task memory, freed when it goes out of scope.
-class TempBuffer {
- public:
-  TempBuffer(CO_CTX ctx, uint32_t size, const char* tag)
-      : ctx_(ctx), data_(static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag))), tag_(tag) {
-    if (data_ == nullptr) co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "temp ext buffer");
-  }
-  ~TempBuffer() {
-    if (data_ != nullptr) co_free_int(ctx_, data_, tag_);
-  }
-  TempBuffer(const TempBuffer&) = delete;
-  TempBuffer& operator=(const TempBuffer&) = delete;
-  uint8_t* get() const { return data_; }
-
- private:
-  CO_CTX ctx_;
-  uint8_t* data_;
-  const char* tag_;
-};
 
 bool is_userreq_type(int32_t db_id) {
   return (db_id >= DB_RQR && db_id <= DB_RQT) || db_id == DB_RQV;
@@ -82,7 +63,7 @@ uint16_t get_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, void* st
     std::memset(structure, 0, length);
     return co_trc_fn_.ret(parse_keyed(ctx, db_id, key, structure, &ext_len, &length));
   }
-  TempBuffer ext(ctx, kExtBufLen, "PRK_GET");
+  db_temp_buf ext(ctx, kExtBufLen, "PRK_GET");
   if (ext.get() == nullptr) return co_trc_fn_.quit(DBE_IO_ERROR);
   uint32_t ext_len = kExtBufLen;
   if (uint16_t rc = db_read(ctx, handle, ext.get(), &ext_len); rc != 0) return co_trc_fn_.ret(rc);
@@ -92,7 +73,7 @@ uint16_t get_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, void* st
 
 uint16_t put_keyed(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, const void* structure, uint32_t length) {
   CO_TRACE_FUNCTION(ctx);
-  TempBuffer ext(ctx, kExtBufLen, "PRK_PUT");
+  db_temp_buf ext(ctx, kExtBufLen, "PRK_PUT");
   if (ext.get() == nullptr) return co_trc_fn_.quit(DBE_IO_ERROR);
   uint32_t ext_len = kExtBufLen;
   if (uint16_t rc = unparse_keyed(ctx, db_id, ext.get(), structure, &ext_len, &length); rc != 0)
@@ -246,7 +227,7 @@ uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list
     return co_trc_fn_.quit(DBE_BAD_DB_ID);
   }
   if (handle == nullptr || handle->iocb == nullptr || handle->cfile == nullptr) return co_trc_fn_.quit(DBE_IO_ERROR);
-  TempBuffer buf(ctx, kExtBufLen + UR_KEY_LEN, "GET_MORE");
+  db_temp_buf buf(ctx, kExtBufLen + UR_KEY_LEN, "GET_MORE");
   if (buf.get() == nullptr) return co_trc_fn_.quit(DBE_IO_ERROR);
   CFILE_PSP* c = handle->cfile;
   const iocb& iocb = *handle->iocb;

@@ -45,6 +45,7 @@
 #include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_api.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_corr.h"
 #include "mora/db/db_extfmt.h"
 #include "mora/db/db_files.h"
@@ -224,25 +225,6 @@ class KeyView {
   uint8_t* key_;
   Fields fields_;
   bool convert_;
-};
-
-// A temporary buffer of task memory (logged KVXDB003E when refused).
-class TaskBuffer {
- public:
-  TaskBuffer(CO_CTX ctx, uint32_t size, const char* tag, const char* what) : ctx_(ctx) {
-    p_ = static_cast<uint8_t*>(co_malloc(ctx, size, CO_TSKMEM, tag));
-    if (!p_) co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", what);
-  }
-  ~TaskBuffer() {
-    if (p_) co_free_int(ctx_, p_, "db_logrec");
-  }
-  TaskBuffer(const TaskBuffer&) = delete;
-  TaskBuffer& operator=(const TaskBuffer&) = delete;
-  uint8_t* get() const { return p_; }
-
- private:
-  CO_CTX ctx_;
-  uint8_t* p_;
 };
 
 // The engine bracket of one change, atomic on disk: begun unless the task's
@@ -459,7 +441,7 @@ uint16_t db_read(CO_CTX ctx, idxfp* handle, void* buffer, uint32_t* length) {
   auto* out = static_cast<uint8_t*>(buffer);
   const uint16_t kl = handle->iocb->fdl[0].len;
   if (*length < kl) return co_trc_fn_.ret(DBE_SMALL_BUFFER);
-  TaskBuffer piece(ctx, kDbMaxRecLen, "DB_READ", "DB_READ");
+  db_temp_buf piece(ctx, kDbMaxRecLen, "DB_READ", "DB_READ");
   if (!piece.get()) return co_trc_fn_.ret(DBE_IO_ERROR);
   // The key area of the buffer is the record's key; it goes back to host
   // order when the view ends.
@@ -517,7 +499,7 @@ uint16_t db_update(CO_CTX ctx, idxfp* handle, void* key, const void* record, uin
   const uint8_t* data;
   uint32_t data_len;
   if (!data_of(v, record, length, &data, &data_len)) return co_trc_fn_.ret(DBE_BAD_RECORD);
-  TaskBuffer scratch(ctx, kDbMaxRecLen, "DB_READ", "DB_READ");
+  db_temp_buf scratch(ctx, kDbMaxRecLen, "DB_READ", "DB_READ");
   if (!scratch.get()) return co_trc_fn_.ret(DBE_IO_ERROR);
   int rc = find_piece(v, 0);
   if (rc == TL_NOTFOUND) return co_trc_fn_.ret(DBE_NOT_FOUND);
@@ -589,7 +571,7 @@ uint16_t get_keyed_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, void* key, uint
   }
   // The whole 124-byte key buffer goes to the stored order: both keys.
   KeyView v(ctx, handle, key, kDbAltKeysNbo);
-  TaskBuffer work(ctx, key_len + 0xFFFFu, "GET_K_ALT", "temp ext buffer");
+  db_temp_buf work(ctx, key_len + 0xFFFFu, "GET_K_ALT");
   if (!work.get()) return co_trc_fn_.ret(DBE_IO_ERROR);
   Fields& f = v.fields();
   v.set_piece(0);

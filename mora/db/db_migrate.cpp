@@ -90,40 +90,30 @@ MigNameKey name_key(int32_t db_id, const char* name) {
   return k;
 }
 
-// An open file of the base library, closed when the scope ends.
-class CoFile {
- public:
-  explicit CoFile(CO_CTX ctx) : ctx_(ctx) {}
-  ~CoFile() { close(); }
-  CoFile(const CoFile&) = delete;
-  CoFile& operator=(const CoFile&) = delete;
-  uint16_t open(const std::string& path, uint32_t flags) { return co_open(ctx_, path.c_str(), flags, &fd_); }
-  uint16_t read(uint8_t* buf, uint32_t want, uint32_t* got) {
-    uint16_t len = static_cast<uint16_t>(want);
-    uint16_t rc = co_read(ctx_, fd_, buf, &len);
-    *got = len;
-    return rc;
-  }
-  void close() {
-    if (fd_ >= 0) co_close(ctx_, fd_);
-    fd_ = -1;
-  }
+// Opens `path` into the handle: 0 or co_open's code.
+uint16_t open_file(CO_CTX ctx, co::FileHandle& f, const std::string& path, uint32_t flags) {
+  return co_open(ctx, path.c_str(), flags, f.out());
+}
 
- private:
-  CO_CTX ctx_;
-  int32_t fd_ = -1;
-};
+// Reads up to `want` bytes (at most 65535) of an open file: 0 or co_read's
+// code, with the bytes read in *got.
+uint16_t read_file(CO_CTX ctx, const co::FileHandle& f, uint8_t* buf, uint32_t want, uint32_t* got) {
+  uint16_t len = static_cast<uint16_t>(want);
+  const uint16_t rc = co_read(ctx, f.get(), buf, &len);
+  *got = len;
+  return rc;
+}
 
 // ---- catalog ------------------------------------------------------------------
 
 // The keyed file of this release begins with the engine's header, whose
 // signature words read V A L I D A T 1 in either byte order.
 bool is_keyed_file(CO_CTX ctx, const std::string& path) {
-  CoFile f(ctx);
-  if (f.open(path, CO_O_RDONLY | CO_O_QUIET) != 0) return false;
+  co::FileHandle f(ctx);
+  if (open_file(ctx, f, path, CO_O_RDONLY | CO_O_QUIET) != 0) return false;
   uint8_t hdr[64] = {};
   uint32_t got = 0;
-  if (f.read(hdr, sizeof hdr, &got) != 0 || got < sizeof hdr) return false;
+  if (read_file(ctx, f, hdr, sizeof hdr, &got) != 0 || got < sizeof hdr) return false;
   static constexpr int kSigAt[8] = {4, 16, 20, 24, 32, 40, 48, 56};
   static constexpr char kSig[] = "VALIDAT1";
   for (int i = 0; i < 8; ++i) {
@@ -168,13 +158,13 @@ uint16_t cat_failed(CO_CTX ctx, const std::string& path) {
 
 // Converts the entries of the open old catalog into `catalog`: 0 with
 // *n_entries set, or the failure's code (logged).
-uint16_t convert_catalog(CO_CTX ctx, CoFile& old, const std::string& old_path, const std::string& cat_path,
-                         bool resume, uint32_t* n_entries) {
+uint16_t convert_catalog(CO_CTX ctx, const co::FileHandle& old, const std::string& old_path,
+                         const std::string& cat_path, bool resume, uint32_t* n_entries) {
   std::vector<uint8_t> buf(kCatReadLen);
   uint32_t n = 0;
   for (;;) {
     uint32_t got = 0;
-    if (old.read(buf.data(), kCatReadLen, &got) != 0) return cat_failed(ctx, old_path);
+    if (read_file(ctx, old, buf.data(), kCatReadLen, &got) != 0) return cat_failed(ctx, old_path);
     if (got % kOldCatEntry != 0) return mig_refuse(ctx, old_path, "its length is not a multiple of 1024 bytes");
     for (uint32_t at = 0; at < got; at += kOldCatEntry, ++n) {
       if (n > UINT16_MAX) return mig_refuse(ctx, old_path, "it holds more than 65536 entries");
@@ -215,8 +205,8 @@ uint32_t count_cat_entries(CO_CTX ctx) {
 // Appends the whole old CM status file of a target to `data` (none: no
 // entries).
 uint16_t read_cms_file(CO_CTX ctx, const std::string& path, std::vector<uint8_t>& data) {
-  CoFile f(ctx);
-  uint16_t rc = f.open(path, CO_O_RDONLY | CO_O_QUIET);
+  co::FileHandle f(ctx);
+  uint16_t rc = open_file(ctx, f, path, CO_O_RDONLY | CO_O_QUIET);
   if (rc == CO_RC_FILE_NOT_FOUND) return 0;
   if (rc != 0) {
     mig_trace(ctx, 1, "db_mig_cms", "co_open returned %hx", rc);
@@ -227,7 +217,7 @@ uint16_t read_cms_file(CO_CTX ctx, const std::string& path, std::vector<uint8_t>
     size_t at = data.size();
     data.resize(at + kCmsBlock);
     uint32_t got = 0;
-    if (f.read(data.data() + at, kCmsBlock, &got) != 0) return DBE_IO_ERROR;
+    if (read_file(ctx, f, data.data() + at, kCmsBlock, &got) != 0) return DBE_IO_ERROR;
     data.resize(at + got);
     if (got < kCmsBlock) break;
   }
@@ -574,8 +564,8 @@ uint16_t db_mig_cat(CO_CTX ctx) {
     if (co_rename(ctx, cat_path.c_str(), old_path.c_str(), 1) != 0) return co_trc_fn_.ret(cat_failed(ctx, cat_path));
   }
   mig_run().changed = true;
-  CoFile old(ctx);
-  if (old.open(old_path, CO_O_RDONLY) != 0) return co_trc_fn_.ret(cat_failed(ctx, old_path));
+  co::FileHandle old(ctx);
+  if (open_file(ctx, old, old_path, CO_O_RDONLY) != 0) return co_trc_fn_.ret(cat_failed(ctx, old_path));
   if (mig_open(ctx, DB_CAT, &DBR_TCB::catalog) != 0) return co_trc_fn_.ret(cat_failed(ctx, cat_path));
   uint32_t n = 0;
   uint16_t rc = convert_catalog(ctx, old, old_path, cat_path, resume, &n);

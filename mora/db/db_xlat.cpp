@@ -106,8 +106,8 @@ constexpr XLAT_LAYOUT kCatalog[] = {
 };
 static_assert(F(cat_entry, dak_mask) == F(cat_entry, obj_type) + 4 &&
               F(cat_entry, not_committed) == F(cat_entry, caller84) + 4);
-constexpr XLAT_LAYOUT kProduct[] = {S(F(dc_product, prod_id)), S(F(dc_product, num_filesets)), kEnd};
-constexpr XLAT_LAYOUT kFileset[] = {N(2), S(F(dc_fileset, prod_id)), kEnd};  // and fileset_id
+constexpr XLAT_LAYOUT kProduct[] = {S(F(prd_record, product_id)), S(F(prd_record, fileset_count)), kEnd};
+constexpr XLAT_LAYOUT kFileset[] = {N(2), S(F(fst_record, product_id)), kEnd};  // and fileset_id
 
 // ---- 22 to 25: users, profiles, access keys ---------------------------------------------
 

@@ -42,13 +42,6 @@ inline constexpr uint16_t GS_MIN_READ_BUF = 16388;  // one segment of data and i
 inline constexpr uint32_t GS_WRITE_BUF = 65535;
 inline constexpr uint16_t GS_SEGMENT_MAX = 0x3FFF;  // data bytes of one content segment
 
-// GDS ids the service looks at.
-inline constexpr uint16_t GS_ID_REQUEST = 0x1531;
-inline constexpr uint16_t GS_ID_REPORT = 0x154B;
-inline constexpr uint16_t GS_ID_SNACR = 0x1532;
-inline constexpr uint16_t GS_ID_ALLOC = 0x153F;
-inline constexpr uint16_t GS_ID_CONTENT = 0x1541;
-
 // The object record at the start of a stored object file (308 bytes,
 // little-endian; rewritten whenever a store step completes).
 struct GS_OBJ_REC {

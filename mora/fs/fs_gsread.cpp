@@ -43,6 +43,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/fs/fs_gs_int.h"
+#include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
 #include "platform/fault.h"
 
@@ -190,7 +191,7 @@ uint16_t read_data(CO_CTX ctx, GSI_TWS* tws, uint8_t* out, uint16_t* delivered) 
     amount = std::min<uint32_t>(left, GS_SEGMENT_MAX);
     const uint16_t ll = static_cast<uint16_t>((plen + amount) | (left > GS_SEGMENT_MAX ? 0x8000 : 0));
     bytes::store16be(prefix, ll);
-    bytes::store16be(prefix + 2, GS_ID_CONTENT);
+    bytes::store16be(prefix + 2, SO_ID_CONTENT);
     copied = plen - std::min<uint32_t>(tws->prefix_skip, plen);
     std::memcpy(out, prefix + (plen - copied), copied);
   }

@@ -37,6 +37,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "mora/fs/fs_gs_int.h"
+#include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
 
 namespace {
@@ -112,11 +113,11 @@ class Store {
     if (tws_->at_start) {
       if (fill_ < 4) return refuse(0, "the object ends inside its first variable");
       switch (be16(2)) {
-        case GS_ID_REQUEST:
+        case SO_ID_REQUEST:
           rec_.report = 0;
           co_trc2(ctx_, 3, TRC_FS, kFn, "Object is a request");
           break;
-        case GS_ID_REPORT:
+        case SO_ID_REPORT:
           rec_.report = 1;
           co_trc2(ctx_, 3, TRC_FS, kFn, "Object is a report");
           break;
@@ -140,7 +141,7 @@ class Store {
   // A condition report in segments becomes one variable of the summed length.
   uint16_t join_snacr() {
     uint16_t rc = GS_RC_OK;
-    std::optional<size_t> found = search(0, GS_ID_SNACR, rc);
+    std::optional<size_t> found = search(0, SO_ID_SNACR, rc);
     if (!found || !(be16(*found) & kBit15)) return rc;
     const size_t at = *found;
     size_t total = be16(at) & kLenMask;
@@ -169,7 +170,7 @@ class Store {
       return append_header(fill_, 107);
     }
     uint16_t rc = GS_RC_OK;
-    std::optional<size_t> alloc = search(0, GS_ID_ALLOC, rc);
+    std::optional<size_t> alloc = search(0, SO_ID_ALLOCATION, rc);
     if (rc) return rc;
     if (!alloc) {
       rec_.header_len = 0;
@@ -184,7 +185,7 @@ class Store {
     }
     const uint32_t size = bytes::load32be(b_ + *alloc + 10);
     if (uint16_t src = check_room(size)) return src;
-    std::optional<size_t> found = search(*alloc, GS_ID_CONTENT, rc);
+    std::optional<size_t> found = search(*alloc, SO_ID_CONTENT, rc);
     if (rc) return rc;
     if (!found) {
       co_trc2(ctx_, 1, TRC_FS, kFn, "Error No DO_Contents when should hve been");
@@ -237,7 +238,7 @@ class Store {
       const uint16_t ll = be16(r_);
       if ((ll & kLenMask) < 4) return refuse(r_, "a content segment length below 4");
       co_trc2(ctx_, 4, TRC_FS, kFn, "Data file restart - Case 1");
-      rec_.content_id = GS_ID_CONTENT;
+      rec_.content_id = SO_ID_CONTENT;
       rec_.seg_len = static_cast<uint16_t>(ll - 2);
       rec_.seg_consumed = 2;
       r_ += 4;

@@ -11,7 +11,10 @@
 #include "mora/rf/rf_keytype.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "mora/co/bytes.h"
 
 namespace {
 
@@ -27,16 +30,12 @@ int fixed_len(int type) {
 
 bool counted(int type) { return type == 2 || type == 8 || (type >= 16 && type <= 20); }
 
-template <class T>
-T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
+// Numeric key values are stored in host order (little-endian).
+int16_t load_i16(const uint8_t* p) { return static_cast<int16_t>(co::bytes::load16le(p)); }
+int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(co::bytes::load32le(p)); }
+float load_float(const uint8_t* p) { return std::bit_cast<float>(co::bytes::load32le(p)); }
+double load_double(const uint8_t* p) {
+  return std::bit_cast<double>(uint64_t{co::bytes::load32le(p)} | uint64_t{co::bytes::load32le(p + 4)} << 32);
 }
 
 template <class T>
@@ -72,11 +71,11 @@ int simple_cmp(int type, const uint8_t* a, size_t aavail, const uint8_t* b, size
                bool* undefined) {
   switch (type) {
     case 0: case 1: return string_cmp(a, b, std::min(aavail, bavail), type == 1);
-    case 3: case 5: return sign_of(load<int32_t>(a), load<int32_t>(b));
-    case 4: return sign_of(load<int16_t>(a), load<int16_t>(b));
-    case 10: return sign_of(load<uint16_t>(a), load<uint16_t>(b));
-    case 6: return float_cmp(load<float>(a), load<float>(b));
-    case 7: return float_cmp(load<double>(a), load<double>(b));
+    case 3: case 5: return sign_of(load_i32(a), load_i32(b));
+    case 4: return sign_of(load_i16(a), load_i16(b));
+    case 10: return sign_of(co::bytes::load16le(a), co::bytes::load16le(b));
+    case 6: return float_cmp(load_float(a), load_float(b));
+    case 7: return float_cmp(load_double(a), load_double(b));
     case 9: return bytes_cmp(a, 6, b, 6);
     default:
       if (counted(type)) {
@@ -107,13 +106,11 @@ int compound_cmp(const KEYSTEP* prog, const uint8_t* a, const uint8_t* b, bool* 
   return 0;
 }
 
+// Reverses the bytes of a numeric value; text, counted and 6-byte values
+// have no byte order.
 void swap_simple(int type, uint8_t* p) {
-  switch (type == 9 ? 0 : fixed_len(type)) {
-    case 2: store(p, __builtin_bswap16(load<uint16_t>(p))); break;
-    case 4: store(p, __builtin_bswap32(load<uint32_t>(p))); break;
-    case 8: store(p, __builtin_bswap64(load<uint64_t>(p))); break;
-    default: break;
-  }
+  const int n = type == 9 ? 0 : fixed_len(type);
+  if (n > 1) std::reverse(p, p + n);
 }
 
 }  // namespace

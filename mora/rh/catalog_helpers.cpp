@@ -71,7 +71,7 @@ uint16_t rb_add_mentry(CO_CTX ctx, void* block) {
   const uint16_t type = b.u16(kAmType);
   if (type != DB_PRD && type != DB_FST) return co_trc_fn_.ret(0);
   const bool products = type == DB_PRD;
-  const uint32_t size = products ? sizeof(dc_product) : sizeof(dc_fileset);
+  const uint32_t size = products ? sizeof(prd_record) : sizeof(fst_record);
   const uint32_t stride = b.u16(kAmStride);
   const uint32_t count = b.u16(kAmCount);
   if (count == 0) return co_trc_fn_.ret(0);

@@ -36,6 +36,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
+#include "mora/co/env.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/service.h"
@@ -123,11 +124,7 @@ bool too_many_ends(CO_CTX ctx, const CO_SPAWNED_TASK& task) {
 
 uint32_t rq_pt_start_wait_ms() {
   // Tests shorten the wait; nothing can lengthen it.
-  const char* text = std::getenv("KVX_RHPT_START_MS");
-  if (text == nullptr || *text == '\0') return kStartWaitMs;
-  char* end = nullptr;
-  unsigned long ms = std::strtoul(text, &end, 10);
-  return *end == '\0' && ms < kStartWaitMs ? static_cast<uint32_t>(ms) : kStartWaitMs;
+  return static_cast<uint32_t>(co_env_below("KVX_RHPT_START_MS", kStartWaitMs));
 }
 
 uint16_t start_pt(CO_CTX ctx) {

@@ -34,14 +34,6 @@ struct AddrList {
 };
 static_assert(sizeof(AddrList) == kAddrListLen);
 
-struct TaskMem {
-  CO_CTX ctx;
-  void* p;
-  ~TaskMem() {
-    if (p) co_free_int(ctx, p, "rq_add_addrlist");
-  }
-};
-
 void copy8(char* to, const char* from) { std::memcpy(to, from, 8); }
 
 // A name given as RGN.REN, split.
@@ -101,8 +93,8 @@ void rq_add_v_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, cons
 uint16_t rq_add_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, const char* target,
                          const char* server, const char* fallback) {
   CO_TRACE_FUNCTION(ctx);
-  TaskMem mem{ctx, co_malloc(ctx, kAddrListLen, CO_TSKMEM, "v_addr_list")};
-  if (!mem.p) {
+  co::TaskMemory mem(ctx, kAddrListLen, "v_addr_list");
+  if (!mem.get()) {
     co_log2(ctx, KVXRQ009E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu", "v_addr_list",
             static_cast<unsigned long>(kAddrListLen));
     return co_trc_fn_.ret(RQ_NAME_ERROR);
@@ -126,8 +118,8 @@ uint16_t rq_add_addrlist(CO_CTX ctx, QUEUE_ENTRY* entry, uint32_t buffer_len, co
   std::memcpy(&list.block.server, server, sizeof(RGN_REN));
   list.block.count = 1;
   std::memcpy(list.target, target, strnlen(target, sizeof list.target));
-  std::memcpy(mem.p, &list, sizeof list);
-  rq_add_v_addrlist(ctx, entry, buffer_len, mem.p, kAddrListLen);
+  std::memcpy(mem.get(), &list, sizeof list);
+  rq_add_v_addrlist(ctx, entry, buffer_len, mem.get(), kAddrListLen);
   return co_trc_fn_.ret(0);
 }
 

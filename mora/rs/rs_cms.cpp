@@ -217,15 +217,17 @@ uint16_t rs_for_each_target(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t entry
 
 // ---- catalog ------------------------------------------------------------------------
 
-RsCatList::RsCatList(CO_CTX ctx) : ctx_(ctx) {
+namespace {
+
+// Room for one CAT_CNTL per catalog entry the server can hold.
+uint32_t catalog_list_bytes() {
   const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
-  size_ = std::max<uint32_t>(counts->num_cats_allowed, 1) * static_cast<uint32_t>(sizeof(CAT_CNTL));
-  block_ = co_malloc(ctx, size_, 1, kCatListLabel);
+  return std::max<uint32_t>(counts->num_cats_allowed, 1) * static_cast<uint32_t>(sizeof(CAT_CNTL));
 }
 
-RsCatList::~RsCatList() {
-  if (block_) co_free_int(ctx_, block_, kCatListLabel);
-}
+}  // namespace
+
+RsCatList::RsCatList(CO_CTX ctx) : size_(catalog_list_bytes()), block_(ctx, size_, kCatListLabel) {}
 
 uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& points,
                          const std::function<uint16_t(const cat_entry_key& entry)>& each, const dc_glob* pattern,

@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 
+#include "mora/co/memory.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
 #include "mora/db/db_cattab.h"
@@ -202,17 +203,13 @@ dc_glob rs_all_files();
 class RsCatList {
  public:
   explicit RsCatList(CO_CTX ctx);
-  ~RsCatList();
-  RsCatList(const RsCatList&) = delete;
-  RsCatList& operator=(const RsCatList&) = delete;
-  bool ok() const { return block_ != nullptr; }
-  void* data() const { return block_; }
+  bool ok() const { return block_.get() != nullptr; }
+  void* data() const { return block_.get(); }
   uint32_t size() const { return size_; }
 
  private:
-  CO_CTX ctx_;
-  void* block_;
-  uint32_t size_;
+  uint32_t size_;  // declared before block_: the allocation is sized from it
+  co::TaskMemory block_;
 };
 
 // Point codes of a walk over the whole catalog.

@@ -24,7 +24,7 @@ inline constexpr uint16_t kRecTypeDak = 25;
 bool read_table(const uint8_t* data, size_t len, ak_table* table) {
   co::ByteReader r(data, len);
   for (ak_entry& e : table->entry)
-    if (!r.bytes(e.short_name, sizeof e.short_name) || !r.u32(e.mask) || !r.bytes(e.text, sizeof e.text))
+    if (!r.bytes(e.short_name, sizeof e.short_name) || !r.u32(e.acc_key) || !r.bytes(e.descr, sizeof e.descr))
       return false;
   return true;
 }
@@ -60,7 +60,7 @@ uint16_t uc_conv_sh(CO_CTX ctx, char* short_name, const ak_table* table, uint32_
   const std::string_view name(short_name);
   for (const ak_entry& e : table->entry) {
     if (co::bytes::field_get(e.short_name, sizeof e.short_name) == name) {
-      *mask = e.mask;
+      *mask = e.acc_key;
       return 0;
     }
   }
@@ -72,7 +72,7 @@ uint16_t uc_conv_ak(CO_CTX ctx, uint32_t mask, const ak_table* table, uint16_t* 
   uc_ver_reg(ctx);
   size_t n = 0;
   for (uint16_t i = 0; i < AK_ENTRIES; ++i)
-    if ((table->entry[i].mask & mask) != 0) index_list[n++] = i;
+    if ((table->entry[i].acc_key & mask) != 0) index_list[n++] = i;
   if (n < AK_ENTRIES) index_list[n] = AK_LIST_END;
   return 0;
 }

@@ -2,31 +2,20 @@
 // keys (DAK), fetched with a 'QE' block, and the conversions between a key's
 // short name, its bit mask and its position in the table.
 //
-// ak_table (2432 bytes), 32 entries of 76 bytes:
-//   0 short name[12], NUL-terminated, upper case   12 mask u32 (the key's bit)
-//   16 descriptive text[60]
+// The table is the server's record (ak_table, mora/db/db_user.h): 32
+// entries of short_name[12] (NUL-terminated, upper case), acc_key u32 (the
+// key's bit) and descr[60].
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "mora/co/task.h"
+#include "mora/db/db_user.h"
 
-inline constexpr size_t AK_ENTRIES = 32;
+inline constexpr size_t AK_ENTRIES = DB_AK_KEYS;
 inline constexpr uint16_t AK_LIST_END = 255;   // ends an index list of fewer than 32 positions
 inline constexpr uint16_t AK_TABLE_TAK = 1;    // `which` of uc_get_ak_table
 inline constexpr uint16_t AK_TABLE_DAK = 2;
-
-struct ak_entry {
-  char short_name[12];
-  uint32_t mask;
-  char text[60];
-};
-static_assert(sizeof(ak_entry) == 76 && offsetof(ak_entry, mask) == 12 && offsetof(ak_entry, text) == 16);
-
-struct ak_table {
-  ak_entry entry[AK_ENTRIES];
-};
-static_assert(sizeof(ak_table) == 2432);
 
 // Fetches table `which` (1 TAK, 2 DAK) of the server of `session` (the
 // 8-byte session handle, or null): 0, UC_RC_NO_BLOCK, or the exchange's code;

@@ -288,9 +288,9 @@ uint16_t vl_hard_chk(CO_CTX ctx, const HW_PREREQ* pre, const DB_HW_PARM* parms, 
 // 1 passed, 0 failed (logged).
 uint16_t vl_check_hw(CO_CTX ctx, const DB_HW_PARM* parm, const HW_PREREQ* pre, uint16_t type);
 // ---- remote directories: export and unexport ---------------------------------------
-// The request vector that records each directory exported for the request: a
-// 16-bit count, then that many RDIR records. It stands last in the chain.
-inline constexpr uint16_t V_REMOTE_DIR = 13;
+// The request vector V_REMOTE_DIR (mora/co/vector.h) records each directory
+// exported for the request: a 16-bit count, then that many RDIR records. It
+// stands last in the chain.
 // A request that the export checks extend (VL_CHK_RDIR, VL_CHK_DYN_SECTION
 // with VL_CHK_RDIR, VL_CHK_EXP_SRV_REPOS) or that vl_unexport reads lies in
 // a buffer of VL_REQUEST_ROOM bytes, the longest request record: the exports

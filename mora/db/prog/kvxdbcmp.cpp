@@ -133,16 +133,12 @@ uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
     display_msg("File %s is being used by another task.  Compress not performed.", f.name);
     return DBE_IO_ERROR;
   }
-  auto* c = static_cast<CFILE_PSP*>(co_malloc(ctx, sizeof(CFILE_PSP), 1, "CFILE_PSP"));
+  co::TaskMemory c_memory(ctx, sizeof(CFILE_PSP), "CFILE_PSP");
+  auto* c = c_memory.get<CFILE_PSP>();
   if (!c) {
     display_msg("Error allocating memory %s.", "CFILE_PSP");
     return DBE_IO_ERROR;
   }
-  struct Free {
-    CO_CTX ctx;
-    void* p;
-    ~Free() { co_free_int(ctx, p, "init_and_compress"); }
-  } free_c{ctx, c};
 
   const std::string p = db_prog_table_path(ctx, f.name);
   const std::string fresh = p + ".new", saved = p + ".bak", salvage = p + ".err";

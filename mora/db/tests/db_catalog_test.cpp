@@ -166,17 +166,17 @@ TEST_F(Catalog, ListsSeeChangedAndDeletedEntries) {
 TEST_F(Catalog, ProductsAndFilesetsListAndGoWithTheirEntry) {
   ASSERT_EQ(put("PKG.REF.1"), 0);
   auto put_prd = [&](const char* cf, uint16_t id) {
-    dc_product p{};
+    prd_record p{};
     p.glob = name(cf);
-    p.prod_id = id;
+    p.product_id = id;
     std::snprintf(p.tag, sizeof p.tag, "prod%u", id);
     void* key = &p;
     return db_put(ctx(), DB_PRD, 0, &key, &p, sizeof p);
   };
   auto put_fst = [&](const char* cf, uint16_t prod, uint16_t id) {
-    dc_fileset f{};
+    fst_record f{};
     f.glob = name(cf);
-    f.prod_id = prod;
+    f.product_id = prod;
     f.fileset_id = id;
     std::snprintf(f.tag, sizeof f.tag, "fs%u.%u", prod, id);
     void* key = &f;
@@ -192,7 +192,7 @@ TEST_F(Catalog, ProductsAndFilesetsListAndGoWithTheirEntry) {
   EXPECT_EQ(db_init_list(ctx(), DB_PRD, &sel, block.data(), CAT_LIST_CB_LEN - 1), DBE_SMALL_LIST);
   CAT_FST_KEY wild{name("PK*.REF.1"), 0, 0};
   EXPECT_EQ(db_init_list(ctx(), DB_PRD, &wild, block.data(), CAT_LIST_CB_LEN), DBE_BAD_SELECTION);
-  dc_product prd;
+  prd_record prd;
   EXPECT_EQ(db_get_more(ctx(), DB_PRD, block.data(), &prd, sizeof prd), DBE_END_OF_LIST);
 
   ASSERT_EQ(db_init_list(ctx(), DB_PRD, &sel, block.data(), CAT_LIST_CB_LEN), 0);
@@ -205,7 +205,7 @@ TEST_F(Catalog, ProductsAndFilesetsListAndGoWithTheirEntry) {
     CAT_FST_KEY s{name(cf), prod, 0};
     EXPECT_EQ(db_init_list(ctx(), DB_FST, &s, block.data(), CAT_LIST_CB_LEN), 0);
     std::vector<std::string> v;
-    dc_fileset f;
+    fst_record f;
     while (db_get_more(ctx(), DB_FST, block.data(), &f, sizeof f) == 0) v.push_back(f.tag);
     return v;
   };
@@ -225,9 +225,9 @@ TEST_F(Catalog, ProductsAndFilesetsListAndGoWithTheirEntry) {
 TEST_F(Catalog, RebuildFromTheFileGivesTheSameTable) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(put("PKG" + std::to_string(9 - i) + ".REF.1"), 0);
   ASSERT_EQ(del("PKG2.REF.1"), 0);
-  dc_fileset f{};
+  fst_record f{};
   f.glob = name("PKG1.REF.1");  // CF number 8: a fileset is the file's last record
-  f.prod_id = 1;
+  f.product_id = 1;
   f.fileset_id = 1;
   void* key = &f;
   ASSERT_EQ(db_put(ctx(), DB_FST, 0, &key, &f, sizeof f), 0);

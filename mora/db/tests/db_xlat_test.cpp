@@ -128,8 +128,8 @@ const std::vector<TypeCase>& type_cases() {
       {23, sizeof(AUTH_PROFILE), {}, nothing},
       {24, sizeof(ak_table), ak_fields(), nothing},
       {25, sizeof(ak_table), ak_fields(), nothing},
-      {26, sizeof(dc_product), {S(dc_product, prod_id), S(dc_product, num_filesets)}, nothing},
-      {27, sizeof(dc_fileset), {S(dc_fileset, prod_id), S(dc_fileset, fileset_id)}, nothing},
+      {26, sizeof(prd_record), {S(prd_record, product_id), S(prd_record, fileset_count)}, nothing},
+      {27, sizeof(fst_record), {S(fst_record, product_id), S(fst_record, fileset_id)}, nothing},
   };
   return cases;
 }

@@ -136,16 +136,16 @@ inline void write_catalog(CO_CTX ctx, Writer& w) {
   for (const Product& p : kProducts) {
     std::string what = "prd " + std::to_string(p.prod_id) + "." + std::to_string(p.fileset_id);
     if (p.fileset_id == 0) {
-      dc_product rec{};
+      prd_record rec{};
       rec.glob = glob(ctx, kChangeFiles[0]);
-      rec.prod_id = p.prod_id;
+      rec.product_id = p.prod_id;
       std::snprintf(rec.tag, sizeof rec.tag, "prod%u", p.prod_id);
       void* key = &rec;
       w.put(what, DB_PRD, &key, &rec, sizeof rec);
     } else {
-      dc_fileset rec{};
+      fst_record rec{};
       rec.glob = glob(ctx, kChangeFiles[0]);
-      rec.prod_id = p.prod_id;
+      rec.product_id = p.prod_id;
       rec.fileset_id = p.fileset_id;
       std::snprintf(rec.tag, sizeof rec.tag, "fs%u.%u", p.prod_id, p.fileset_id);
       void* key = &rec;
@@ -345,7 +345,7 @@ inline std::string dump_all(CO_CTX ctx) {
     std::string what = "prd " + std::to_string(p.prod_id) + "." + std::to_string(p.fileset_id);
     CAT_FST_KEY k{glob(ctx, kChangeFiles[0]), p.prod_id, p.fileset_id};
     void* key = &k;
-    d.get(what, p.fileset_id == 0 ? DB_PRD : DB_FST, &key, p.fileset_id == 0 ? sizeof(dc_product) : sizeof(dc_fileset));
+    d.get(what, p.fileset_id == 0 ? DB_PRD : DB_FST, &key, p.fileset_id == 0 ? sizeof(prd_record) : sizeof(fst_record));
   }
   for (const Status& s : kStatuses) {
     dc_glob g = glob(ctx, s.cf);
@@ -362,9 +362,9 @@ inline std::string dump_all(CO_CTX ctx) {
   std::vector<uint8_t> block(CAT_LIST_CB_LEN);
   uint16_t rc = db_init_list(ctx, DB_PRD, &sel, block.data(), CAT_LIST_CB_LEN);
   std::string order = "prd list:";
-  dc_product p;
+  prd_record p;
   while (rc == 0 && (rc = db_get_more(ctx, DB_PRD, block.data(), &p, sizeof p)) == 0)
-    order += " " + std::to_string(p.prod_id);
+    order += " " + std::to_string(p.product_id);
   d.line(order, rc, 0);
   return d.text();
 }

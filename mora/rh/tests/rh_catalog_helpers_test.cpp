@@ -33,10 +33,10 @@ class CatalogHelpers : public CatTest {
     return rc;
   }
 
-  static dc_product product(const dc_glob& g, uint16_t id) {
-    dc_product p{};
+  static prd_record product(const dc_glob& g, uint16_t id) {
+    prd_record p{};
     p.glob = g;
-    p.prod_id = id;
+    p.product_id = id;
     bytes::field_put(p.tag, "prod" + std::to_string(id));
     return p;
   }
@@ -53,7 +53,7 @@ class CatalogHelpers : public CatTest {
     return b;
   }
   bool has_product(const std::string& cf, uint16_t id) {
-    dc_product p = product(glob(cf), id);
+    prd_record p = product(glob(cf), id);
     void* key = &p;
     return db_get(ctx(), DB_PRD, 0, &key, &p, sizeof p) == 0;
   }
@@ -94,7 +94,7 @@ TEST_F(CatalogHelpers, GeneratingOrCommittingNeedsTheBuildRights) {
   EXPECT_EQ(gg(h, "", &out), RB_RC_NOT_AUTH);
   Bytes uc = glob_block(RB_COMMIT_CAT, RB_CHECK_CAT_LEN, h, "ACME.TOOL.REF.1");
   EXPECT_EQ(call(uc), RB_RC_NOT_AUTH);
-  Bytes a = am<dc_product>(h, DB_PRD, sizeof(dc_product), {}, 0);
+  Bytes a = am<prd_record>(h, DB_PRD, sizeof(prd_record), {}, 0);
   EXPECT_EQ(call(a), RB_RC_NOT_AUTH);
 }
 
@@ -121,28 +121,28 @@ TEST_F(CatalogHelpers, ProductRecordsAreStoredInOrderAndAStoreThatReplacesGoesOn
   catalog("ACME.TOOL.REF.1");
   const uint32_t h = session("BLD");
   const dc_glob g = glob("ACME.TOOL.REF.1");
-  Bytes none = am<dc_product>(h, DB_PRD, sizeof(dc_product), {}, 0);
+  Bytes none = am<prd_record>(h, DB_PRD, sizeof(prd_record), {}, 0);
   EXPECT_EQ(call(none), 0);
-  Bytes first = am<dc_product>(h, DB_PRD, sizeof(dc_product), {product(g, 1)}, 1);
+  Bytes first = am<prd_record>(h, DB_PRD, sizeof(prd_record), {product(g, 1)}, 1);
   EXPECT_EQ(call(first), 0);
   // Product 1 exists: its store answers 0x2004 and the next one is stored.
-  Bytes both = am<dc_product>(h, DB_PRD, sizeof(dc_product), {product(g, 1), product(g, 2)}, 2);
+  Bytes both = am<prd_record>(h, DB_PRD, sizeof(prd_record), {product(g, 1), product(g, 2)}, 2);
   EXPECT_EQ(call(both), 0);
   EXPECT_TRUE(has_product("ACME.TOOL.REF.1", 2));
-  Bytes last = am<dc_product>(h, DB_PRD, 700, {product(g, 3), product(g, 2)}, 2);
+  Bytes last = am<prd_record>(h, DB_PRD, 700, {product(g, 3), product(g, 2)}, 2);
   EXPECT_EQ(call(last), DBE_REPLACED);
   EXPECT_TRUE(has_product("ACME.TOOL.REF.1", 3));
 
-  dc_fileset f{};
+  fst_record f{};
   f.glob = g;
-  f.prod_id = 1;
+  f.product_id = 1;
   f.fileset_id = 1;
-  Bytes fs = am<dc_fileset>(h, DB_FST, sizeof f, {f}, 1);
+  Bytes fs = am<fst_record>(h, DB_FST, sizeof f, {f}, 1);
   EXPECT_EQ(call(fs), 0);
   // A change file without a catalog entry stops the block with that code.
-  Bytes orphan = am<dc_product>(h, DB_PRD, sizeof(dc_product), {product(glob("NO.SUCH.REF.1"), 1)}, 1);
+  Bytes orphan = am<prd_record>(h, DB_PRD, sizeof(prd_record), {product(glob("NO.SUCH.REF.1"), 1)}, 1);
   EXPECT_EQ(call(orphan), DBE_NOT_FOUND);
-  Bytes other = am<dc_product>(h, 99, sizeof(dc_product), {product(g, 4)}, 1);
+  Bytes other = am<prd_record>(h, 99, sizeof(prd_record), {product(g, 4)}, 1);
   EXPECT_EQ(call(other), 0);
   EXPECT_FALSE(has_product("ACME.TOOL.REF.1", 4));
 }
@@ -152,11 +152,11 @@ TEST_F(CatalogHelpers, RecordsThatDoNotFitTheBlockAreRefusedBeforeAnythingIsStor
   const uint32_t h = session("BLD");
   const dc_glob g = glob("ACME.TOOL.REF.1");
   // A stride below the record's size would read records across each other.
-  Bytes narrow = am<dc_product>(h, DB_PRD, 600, {product(g, 1)}, 1);
+  Bytes narrow = am<prd_record>(h, DB_PRD, 600, {product(g, 1)}, 1);
   EXPECT_EQ(call(narrow), RB_RC_SHORT_BLOCK);
   // A count that reaches past the block's end.
-  Bytes past = am<dc_product>(h, DB_PRD, sizeof(dc_product), {product(g, 1), product(g, 2)}, 3,
-                              36 + 2 * sizeof(dc_product) + 100);
+  Bytes past = am<prd_record>(h, DB_PRD, sizeof(prd_record), {product(g, 1), product(g, 2)}, 3,
+                              36 + 2 * sizeof(prd_record) + 100);
   EXPECT_EQ(call(past), RB_RC_SHORT_BLOCK);
   EXPECT_FALSE(has_product("ACME.TOOL.REF.1", 1));
   EXPECT_FALSE(has_product("ACME.TOOL.REF.1", 2));

@@ -13,8 +13,8 @@ ak_table sample_table() {
   ak_table t{};
   for (size_t i = 0; i < AK_ENTRIES; ++i) {
     std::snprintf(t.entry[i].short_name, sizeof t.entry[i].short_name, "KEY%zu", i);
-    t.entry[i].mask = 1u << i;
-    std::snprintf(t.entry[i].text, sizeof t.entry[i].text, "key number %zu", i);
+    t.entry[i].acc_key = 1u << i;
+    std::snprintf(t.entry[i].descr, sizeof t.entry[i].descr, "key number %zu", i);
   }
   return t;
 }

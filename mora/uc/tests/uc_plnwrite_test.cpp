@@ -105,7 +105,7 @@ TEST_F(PlanWriteTest, RefusalsAndTheStandardOutput) {
 TEST_F(PlanWriteTest, TheDataAccessKeyIsNamedByTheServersTable) {
   ak_table table{};
   std::strcpy(table.entry[3].short_name, "PAYROLL");
-  table.entry[3].mask = 1u << 3;
+  table.entry[3].acc_key = 1u << 3;
   peer().answer(RB_QUERY_ENTRY, [&table](std::span<uint8_t> b) {
     std::memcpy(b.data() + RB_QE_DATA, &table, sizeof table);
     return uint16_t{0};

@@ -210,7 +210,7 @@ TEST_F(ProfReadTest, ProgressRisesOverTheCountedLinesToTheEnd) {
 TEST_F(ProfReadTest, ADataAccessKeyIsTheServersMaskOrTheNameAsTyped) {
   ak_table table{};
   std::strcpy(table.entry[4].short_name, "PAYROLL");
-  table.entry[4].mask = 1u << 4;
+  table.entry[4].acc_key = 1u << 4;
   peer().answer(RB_QUERY_ENTRY, [&table](std::span<uint8_t> b) {
     std::memcpy(b.data() + RB_QE_DATA, &table, sizeof table);
     return uint16_t{0};

@@ -130,9 +130,9 @@ TEST_F(ProfWriteTest, AnUnknownConstantOrAMissingDirectoryStopsTheWriter) {
 TEST_F(ProfWriteTest, ADataAccessKeyGoesBackAsTheServersShortName) {
   ak_table table{};
   std::strcpy(table.entry[2].short_name, "HR");
-  table.entry[2].mask = 1u << 2;
+  table.entry[2].acc_key = 1u << 2;
   std::strcpy(table.entry[4].short_name, "PAYROLL");
-  table.entry[4].mask = 1u << 4;
+  table.entry[4].acc_key = 1u << 4;
   peer().answer(RB_QUERY_ENTRY, [&table](std::span<uint8_t> b) {
     std::memcpy(b.data() + RB_QE_DATA, &table, sizeof table);
     return uint16_t{0};

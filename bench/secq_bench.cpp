@@ -15,7 +15,7 @@
 // the median of the samples, and the ratio that of the larger queue to the
 // queue of 10.
 //
-//   bench/secq_bench [--full] [records] [directory on the disk to measure]
+//   bench/secq_bench [--full] [records] [directory on the disk to measure] [long queue's records]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
                 queue.put / floor, queue.get / floor);
   }
 
-  std::vector<size_t> sizes{10, 30000};
+  std::vector<size_t> sizes{10, args.number(2, 30000)};
   std::printf("\nA put of %u bytes into a queue that holds 10 records and into one that holds more\n"
               "(median of %zu puts, each timed alone); ratio: against the put at 10\n\n",
               unsigned{kGrowthLen}, kSamples);

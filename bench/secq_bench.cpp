@@ -7,13 +7,14 @@
 // the same disk, in the same run.
 //
 // Growth: a put of a 100-byte record into a queue of 512-byte blocks that
-// holds 10 records, and into the same queue holding 30,000, for a FIFO
-// queue and a direct queue (as the scheduler's schedule queue; 60,000 too
-// with --full). Each put is timed alone; its record is taken away again
-// untimed (a direct queue's from the end, where it went; a FIFO queue's
-// head), so that every put meets the same number of records. The figure is
-// the median of the samples, and the ratio that of the larger queue to the
-// queue of 10.
+// holds 10 records, and into one that holds 30,000, for a FIFO queue and a
+// direct queue (as the scheduler's schedule queue; with --full a direct
+// queue of 60,000 too). The puts into the two queues are taken in turn, so
+// that the noise of the machine falls on both alike; each is timed alone,
+// and its record taken away again untimed (a direct queue's from the end,
+// where it went; a FIFO queue's head), so that every put meets the same
+// number of records. The figures are the medians, and the ratio that of
+// the long queue to the short one.
 //
 //   bench/secq_bench [--full] [records] [directory on the disk to measure] [long queue's records]
 #include <fcntl.h>
@@ -91,37 +92,43 @@ void take_one(CO_CTX ctx, CO_QUEUE_REC* q, bool direct, uint16_t id) {
   if (co_delelt_secq(ctx, q, id) != CO_OK) die("delete");
 }
 
-// Median seconds of a put into `q`, which keeps the records it holds.
-double put_median(CO_CTX ctx, CO_QUEUE_REC* q, bool direct) {
-  std::vector<double> s;
-  for (size_t i = 0; i < kSamples; ++i) {
-    const auto t0 = Clock::now();
-    const uint16_t id = put_one(ctx, q, i);
-    s.push_back(seconds_since(t0));
-    take_one(ctx, q, direct, id);
-  }
+// A queue of `mode` filled with `held` records.
+CO_QUEUE_REC* filled(CO_CTX ctx, const char* name, const char* mode, size_t held) {
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, name, &q, 64, 512, mode) != CO_OK) die("open");
+  for (size_t i = 0; i < held; ++i) put_one(ctx, q, i);
+  return q;
+}
+
+double median(std::vector<double>& s) {
   std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
   return s[s.size() / 2];
 }
 
-// A put at each size (the first is the reference) in a new queue of
-// `mode`. With `give_back` the queue is purged after, so that its tokens
-// serve the next queue (at most 65,280 tokens are in use at once).
-void growth(CO_CTX ctx, const char* name, const char* mode, const std::vector<size_t>& sizes, bool give_back) {
-  CO_QUEUE_REC* q = nullptr;
-  if (co_open_secq(ctx, name, &q, 64, 512, mode) != CO_OK) die("open");
+// A put into a queue of `mode` that holds 10 records and into one that
+// holds `length`, the samples of the two taken in turn so that the noise
+// of the machine falls on both alike. With `give_back` the long queue is
+// purged after, so that its tokens serve the next one (at most 65,280
+// tokens are in use at once).
+void growth(CO_CTX ctx, const char* mode, size_t length, bool give_back) {
   const bool direct = mode[0] == 'D';
-  size_t held = 0;
-  double reference = 0;
-  for (size_t size : sizes) {
-    for (; held < size; ++held) put_one(ctx, q, held);
-    const double s = put_median(ctx, q, direct);
-    if (size == sizes.front()) reference = s;
-    std::printf("%-8s %10zu %12.1f %10.2f\n", direct ? "direct" : "FIFO", size, s * 1e6, s / reference);
-    std::fflush(stdout);
-  }
-  if (give_back && co_purge_secq(ctx, q) != CO_OK) die("purge");
-  co_close_secq(ctx, q);
+  CO_QUEUE_REC* small = filled(ctx, direct ? "BENCHD10" : "BENCHF10", mode, 10);
+  CO_QUEUE_REC* large = filled(ctx, direct ? "BENCHDL" : "BENCHFL", mode, length);
+  std::vector<double> at_small, at_large;
+  for (size_t i = 0; i < kSamples; ++i)
+    for (auto [q, s] : {std::pair{small, &at_small}, std::pair{large, &at_large}}) {
+      const auto t0 = Clock::now();
+      const uint16_t id = put_one(ctx, q, i);
+      s->push_back(seconds_since(t0));
+      take_one(ctx, q, direct, id);
+    }
+  const double a = median(at_small), b = median(at_large);
+  std::printf("%-8s %10zu %12.1f %10zu %12.1f %10.2f\n", direct ? "direct" : "FIFO", size_t{10}, a * 1e6, length,
+              b * 1e6, b / a);
+  std::fflush(stdout);
+  if (give_back && co_purge_secq(ctx, large) != CO_OK) die("purge");
+  co_close_secq(ctx, small);
+  co_close_secq(ctx, large);
 }
 
 }  // namespace
@@ -145,14 +152,14 @@ int main(int argc, char** argv) {
                 queue.put / floor, queue.get / floor);
   }
 
-  std::vector<size_t> sizes{10, args.number(2, 30000)};
+  const size_t length = args.number(2, 30000);
   std::printf("\nA put of %u bytes into a queue that holds 10 records and into one that holds more\n"
-              "(median of %zu puts, each timed alone); ratio: against the put at 10\n\n",
+              "(median of %zu puts into each, taken in turn, each timed alone); ratio: long against short\n\n",
               unsigned{kGrowthLen}, kSamples);
-  std::printf("%-8s %10s %12s %10s\n", "queue", "records", "put us", "ratio");
-  growth(ctx, "BENCHF", "FX", sizes, true);
-  if (args.full) sizes.push_back(60000);
-  growth(ctx, "BENCHD", "DX", sizes, false);
+  std::printf("%-8s %10s %12s %10s %12s %10s\n", "queue", "records", "put us", "records", "put us", "ratio");
+  growth(ctx, "FX", length, args.full);
+  growth(ctx, "DX", length, args.full);
+  if (args.full) growth(ctx, "DX", 60000, false);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,32 @@ inline std::filesystem::path make_installation(const std::filesystem::path& base
   std::ofstream(dir / "qlon.cfg") << (server ? server_cfg(dir) : std::string(kMinimalCfg));
   ::setenv("kvxcfg", dir.c_str(), 1);
   return dir;
+}
+
+// A program's arguments: whether "--full" (the large sizes) is among them,
+// and the others in their order. scripts/bench gives its own arguments to
+// every program.
+struct Args {
+  bool full = false;
+  std::vector<std::string> rest;
+  // The number at `i`, or `otherwise` when there is none.
+  unsigned long number(size_t i, unsigned long otherwise) const {
+    return i < rest.size() ? std::strtoul(rest[i].c_str(), nullptr, 10) : otherwise;
+  }
+  std::filesystem::path path(size_t i, const std::filesystem::path& otherwise) const {
+    return i < rest.size() ? std::filesystem::path(rest[i]) : otherwise;
+  }
+};
+
+inline Args parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--full")
+      a.full = true;
+    else
+      a.rest.emplace_back(argv[i]);
+  }
+  return a;
 }
 
 inline std::vector<uint8_t> record(size_t len, size_t seed) {

@@ -1,8 +1,13 @@
-// The request handler's ordered list: mr_add of 10,000 entries (admin lock,
+// The request handler's ordered list: mr_add of 5,000 entries (admin lock,
 // list insert, transfer from the input queue to KVXRHORD) against the same
 // transfers alone between two other queues; and the rebuild of the list from
 // 2,500 records of KVXRHORD against reading those records alone. The list
-// holds 2,500 elements, so it is emptied whenever it is full.
+// holds 2,500 elements, so it is emptied whenever it is full (the records
+// stay in KVXRHORD).
+//
+// Every queue here holds all the entries at once, and a queue of 512-byte
+// blocks has at most 65,534 blocks: an empty entry (5,220 bytes) takes 11,
+// so a queue holds at most 5,957 of them. A larger count is refused.
 //
 //   bench/rq_ordlist_bench [entries] [directory on the disk to measure]
 #include <unistd.h>
@@ -69,8 +74,13 @@ void empty_list(CO_CTX ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t n = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  const Args args = parse_args(argc, argv);
+  const uint32_t n = static_cast<uint32_t>(args.number(0, 5000));
+  const fs::path base = args.path(1, fs::current_path());
+  constexpr uint32_t kBlocksPerEntry = (QE_EMPTY_LEN + 499) / 500;
+  constexpr uint32_t kMostEntries = 65534 / kBlocksPerEntry;
+  if (n == 0 || n > kMostEntries)
+    die("the number of entries must be 1 to " + std::to_string(kMostEntries) + ", what a queue of 512-byte blocks holds");
   std::string tmpl = (base / "rq_bench.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");

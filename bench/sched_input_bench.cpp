@@ -109,8 +109,9 @@ CO_CTX start(const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t count = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  const Args args = parse_args(argc, argv);
+  const uint32_t count = static_cast<uint32_t>(args.number(0, 10000));
+  const fs::path base = args.path(1, fs::temp_directory_path());
   std::printf("Scheduler input step: waiting requests from KVXSHIPT onto the schedule, against the moves alone\n");
   CO_CTX ctx = start(base);
   fill_input(ctx, count);

@@ -16,11 +16,10 @@
 // target's agent work): the order walk meets elements at every place of the
 // list.
 //
-//   bench/sched_startup_bench [largest count] [directory on the disk to measure]
-// The records are put one by one through the queue services, whose put
-// grows dearer with the queue's length: preparing 10,000 takes a minute or
-// two, 32,767 a quarter of an hour or more; so the default stops at 10,000.
-// The figures read the queue from the page cache either way.
+//   bench/sched_startup_bench [--full] [largest count] [directory on the disk to measure]
+// The records are put one by one through the queue services (one flush or
+// two each), so the default stops at 10,000; --full adds 32,767. The
+// figures read the queue from the page cache either way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,8 +82,9 @@ void run(CO_CTX ctx, uint32_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t largest = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  const Args args = parse_args(argc, argv);
+  const uint32_t largest = static_cast<uint32_t>(args.number(0, args.full ? 32767 : 10000));
+  const fs::path base = args.path(1, fs::temp_directory_path());
   std::printf("Scheduler start-up: schedule list rebuilt from KVXSHSCH, against reading the records\n");
   CO_CTX ctx = sched_bench_task(base, "sched", "MAX REQUESTS: 65534\nMAX LOCAL TARGETS: 200\n", kTargets);
   for (uint32_t count : {1000u, 10000u, 32767u})

@@ -22,6 +22,19 @@
 //     file through its own open file for as long as it has the claim; a
 //     claim ('X' in the entry) without that lock belongs to a handle that
 //     is gone and is freed by the next "FX" open.
+//  6. The space marks of the direct queues (secq_file.h, invariant 6) lie
+//     in a shared area of their own beside croca (whose layout has no room
+//     for them), "QLonm:Secq space marks":
+//       offset  size  field
+//       0       8     "KVXQSPM1"
+//       8       4     number of marks n (croca's max_secqs)
+//       12      4     reserved
+//       16      2n    the mark of table entry i at 16 + 2i
+//     Made, read and written under the queue access mutex only; an area
+//     whose header does not match is not used (the searches then start at
+//     head). An entry's mark is set by the recovery scan that every claim
+//     of the entry runs, so a mark left by an earlier queue of the entry is
+//     never used.
 #include "mora/co/secq_int.h"
 
 #include <fcntl.h>
@@ -31,6 +44,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "mora/co/croca.h"
@@ -43,6 +57,7 @@
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "platform/file.h"
+#include "platform/shm.h"
 
 namespace {
 
@@ -71,6 +86,46 @@ CO_QUEUE_REC*& chain_head(CO_CTX ctx) {
   return reinterpret_cast<CO_QUEUE_REC*&>(co_tcb(ctx)->task_queue);
 }
 
+// The process's view of the shared area of the space marks (invariant 6),
+// opened at the first use; tasks of one process share it.
+struct SpaceMarks {
+  std::mutex opening;
+  bool tried = false;
+  plat::SharedMemory area;
+  uint16_t* marks = nullptr;  // null: not usable
+  size_t count = 0;
+};
+
+constexpr char kMarksMagic[8] = {'K', 'V', 'X', 'Q', 'S', 'P', 'M', '1'};
+constexpr size_t kMarksHeader = 16;
+
+// Opens the area, making its header when it is new (all zeros). Under the
+// queue access mutex.
+void open_marks(SpaceMarks& m, uint32_t count) {
+  bool created = false;
+  const size_t bytes = kMarksHeader + size_t{count} * sizeof(uint16_t);
+  if (m.area.open("QLonm:Secq space marks", bytes, created) != 0) return;
+  auto* base = static_cast<uint8_t*>(m.area.data());
+  const uint8_t zeros[kMarksHeader] = {};
+  if (m.area.size() >= bytes && std::memcmp(base, zeros, kMarksHeader) == 0) {
+    std::memcpy(base, kMarksMagic, sizeof kMarksMagic);
+    std::memcpy(base + 8, &count, sizeof count);
+  }
+  uint32_t have = 0;
+  std::memcpy(&have, base + 8, sizeof have);
+  if (m.area.size() < bytes || std::memcmp(base, kMarksMagic, sizeof kMarksMagic) != 0 || have != count) {
+    m.area.close();
+    return;
+  }
+  m.marks = reinterpret_cast<uint16_t*>(base + kMarksHeader);
+  m.count = count;
+}
+
+SpaceMarks& space_marks() {
+  static SpaceMarks marks;
+  return marks;
+}
+
 // Scans one entry's file again: a view of its own, opened for the scan.
 void rescan_entry(CO_CTX ctx, SECQ_ENTRY& e) {
   std::string path = secq_path(ctx, e.name);
@@ -81,6 +136,7 @@ void rescan_entry(CO_CTX ctx, SECQ_ENTRY& e) {
   q.blksize = e.blksize;
   q.type = e.mode[0];
   q.ptr = &e.ptr;
+  q.space_mark = secq_space_mark(e);
   q.toklst = co_token_table();
   if (secq_valid_blksize(q.blksize) && secq_refresh_len(q) == CO_OK) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(q.file_len / q.blksize, 65535));
@@ -333,6 +389,19 @@ SECQ_ENTRY* secq_table() {
   return reinterpret_cast<SECQ_ENTRY*>(reinterpret_cast<char*>(croca) + croca->secq_offset);
 }
 
+uint16_t* secq_space_mark(const SECQ_ENTRY& entry) {
+  SpaceMarks& m = space_marks();
+  {
+    std::lock_guard guard(m.opening);
+    if (!m.tried) {
+      m.tried = true;
+      open_marks(m, croca->max_secqs);
+    }
+  }
+  const size_t index = static_cast<size_t>(&entry - secq_table());
+  return m.marks != nullptr && index < m.count ? m.marks + index : nullptr;
+}
+
 std::string secq_dir(CO_CTX ctx) {
   char path[256];
   co_get_qlon_path(ctx, path, nullptr);
@@ -472,6 +541,7 @@ uint16_t co_open_secq(CO_CTX ctx, const char* name_in, CO_QUEUE_REC** handle, ui
   q.type = mode[0];
   q.ptr = &e.ptr;
   q.toklst = co_token_table();
+  q.space_mark = secq_space_mark(e);
   if (uint16_t rc = open_file(ctx, name, path, initial_blocks, q); rc != CO_OK) {
     if (q.fd >= 0) ::close(q.fd);
     give_back();

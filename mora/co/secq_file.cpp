@@ -282,10 +282,17 @@ uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync
     p.head = static_cast<uint16_t>(p.head + nblks);
   }
   if (p.head >= p.free) p.head = p.free = 0;
+  // Released space inside the queue: the search for space must reach it,
+  // whether or not the release itself gets written.
+  if (h.state == SECQ_CONT) secq_space_released(q, recid);
   if (uint16_t rc = secq_write_rec(q, {}, recid, h, sync)) return rc;  // the pointers stay as they were
   q.ptr->head = p.head;
   q.ptr->free = p.free;
   return CO_OK;
+}
+
+void secq_space_released(SecqFile& q, uint32_t recid) {
+  if (q.space_mark != nullptr && recid < *q.space_mark) *q.space_mark = static_cast<uint16_t>(recid);
 }
 
 uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid) {
@@ -296,30 +303,54 @@ uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid) {
     recid = p.head;
     return CO_OK;
   }
+  // The first block from the space mark on that holds no current record;
+  // kNone while the search has met none.
+  constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t unused = kNone;
   if (q.type == 'D') {
-    // Released space inside the queue. Headers are only looked at here, not
+    // Released space inside the queue, from the space mark on (the blocks
+    // before it hold records). Headers are only looked at here, not
     // released: a release at the head would move the head past the space
     // being counted. An obsolete record counts as space.
-    uint32_t start = p.head, count = 0;
-    for (uint32_t at = p.head; at < p.free;) {
+    const uint32_t from = q.space_mark != nullptr ? std::max<uint32_t>(p.head, *q.space_mark) : p.head;
+    uint32_t start = from, count = 0;
+    for (uint32_t at = from; at < p.free;) {
       SecqHeader h;
       uint16_t rc = read_header(q, at, h);
-      if (rc == CO_RC_SECQ_EMPTY) break;
+      if (rc == CO_RC_SECQ_EMPTY) {  // the file ends before free: no records there
+        unused = std::min(unused, at);
+        break;
+      }
       if (rc != CO_OK) return rc;
       if (h.state == SECQ_FIRST && current(q, h)) {
         count = 0;
         start = at + h.nblks;
-      } else if ((count += h.nblks) >= n) {
+        at += h.nblks;
+        continue;
+      }
+      unused = std::min(unused, at);
+      if ((count += h.nblks) >= n) {
         recid = start;
+        // When this space is the first met, the new record joins the
+        // records before it; else the shorter space met first stays ahead.
+        if (q.space_mark != nullptr) *q.space_mark = static_cast<uint16_t>(unused == start ? start + n : unused);
         return CO_OK;
       }
       at += h.nblks;
     }
   }
-  if (n >= 65535u - p.free) return CO_RC_SECQ_FULL;
+  if (n >= 65535u - p.free) {
+    if (q.space_mark != nullptr && unused != kNone) *q.space_mark = static_cast<uint16_t>(unused);
+    return CO_RC_SECQ_FULL;
+  }
   recid = p.free;
   p.free = static_cast<uint16_t>(p.free + n);
   if (p.free > p.size) p.size = p.free;
+  // Every block up to the old free holds a record unless the search met one
+  // that does not; the new record joins them. (Should its write fail, the
+  // space given back brings the mark down again.)
+  if (q.space_mark != nullptr)
+    *q.space_mark = static_cast<uint16_t>(unused != kNone ? unused : std::max<uint32_t>(*q.space_mark, p.free));
   return CO_OK;
 }
 
@@ -413,6 +444,9 @@ uint16_t secq_head_free(SecqFile& q, uint32_t nblocks) {
   if (free <= head || free > SECQ_MAX_FREE) head = free = 0;
   q.ptr->head = static_cast<uint16_t>(head);
   q.ptr->free = static_cast<uint16_t>(free);
+  // Released blocks may lie anywhere between them: the next search reads
+  // every header once.
+  if (q.space_mark != nullptr) *q.space_mark = 0;
   return CO_OK;
 }
 

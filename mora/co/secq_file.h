@@ -33,6 +33,18 @@
 //     block of another record, a token out of range) is damage: it reads as
 //     a released block {state 3, count 1}, is recorded in `damaged_block`
 //     for the caller's message, and is never trusted.
+//  6. Every block from head up to the lower of the queue's space mark and
+//     free belongs to a current record: a direct queue's search for
+//     released space starts at the mark, so that a put into a long queue
+//     reads no header of the records before it. A release inside the queue
+//     lowers the mark before it writes, and so does space given back that
+//     its record never took; the search moves it up to the first block it
+//     found not in use (past the record it places there when that is the
+//     space it takes), or past the record it appends; the recovery scan
+//     sets it back to 0. The mark only ever skips records: a
+//     mark too high can leave released space unused until the next
+//     recovery scan, never hand out a block that holds a record, since the
+//     search still reads every header it offers.
 //
 // Locks: none taken here. Callers hold the queue access mutex "qaccsm4"
 // around every call (the pointers and the token table are shared by all
@@ -80,6 +92,7 @@ struct SecqFile {
   char type = 'F';                 // 'F' first in, first out; 'D' direct
   SecqPointers* ptr = nullptr;     // the queue's shared pointers
   uint32_t* toklst = nullptr;      // token generation table; null: no check
+  uint16_t* space_mark = nullptr;  // shared mark of invariant 6; null: search from head
   uint64_t file_len = 0;           // bytes in whole blocks, as last seen
   uint32_t damaged_block = SECQ_NO_DAMAGE;  // last damage met, for the caller
   const char* damage = nullptr;
@@ -122,10 +135,14 @@ uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::s
 // Releases a record; the pointers move only once the release is written
 // (and committed, unless `sync` is later).
 uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync = SecqSync::now);
-// Reserves space for a record of `length` bytes; changes the pointers.
-// 0, CO_RC_SECQ_FULL, or a read failure.
+// Reserves space for a record of `length` bytes; changes the pointers (and
+// the space mark). 0, CO_RC_SECQ_FULL, or a read failure.
 uint16_t secq_find_free(SecqFile& q, uint32_t length, uint32_t& recid);
-// The recovery scan over the first `nblocks` blocks. 0 or a read failure.
+// The space at `recid` holds no record again (a release, or reserved space
+// that its record never took): the space mark comes down to it.
+void secq_space_released(SecqFile& q, uint32_t recid);
+// The recovery scan over the first `nblocks` blocks; the space mark goes
+// back to 0. 0 or a read failure.
 uint16_t secq_head_free(SecqFile& q, uint32_t nblocks);
 
 // Whether the file may hold a record whatever its block size: a current

@@ -9,6 +9,9 @@
 
 // The secure queue table of croca.
 SECQ_ENTRY* secq_table();
+// The space mark of a table entry (SecqFile::space_mark), or null when the
+// shared area of the marks cannot be had (the search then starts at head).
+uint16_t* secq_space_mark(const SECQ_ENTRY& entry);
 // FILE PATH "queue/", and the file of queue `name` in it.
 std::string secq_dir(CO_CTX ctx);
 std::string secq_path(CO_CTX ctx, std::string_view name);

@@ -147,6 +147,14 @@ void unwrite_first_block(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& befor
   co_trc2(ctx, 2, TRC_CO, __func__, "first block %u of queue %s written back as space: rc %x", recid, to->name, rc);
 }
 
+// Gives back the space reserved at `recid` that no record took: the
+// pointers as they were `before`, and the search for space reaches it.
+void give_back(CO_QUEUE_REC* to, const SecqPointers& before, uint32_t recid) {
+  to->file.ptr->head = before.head;
+  to->file.ptr->free = before.free;
+  secq_space_released(to->file, recid);
+}
+
 // Writes the new record into the space reserved at `recid`; when the write
 // fails, the space goes back (`before`) and holds no first block.
 uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std::span<const uint8_t> data,
@@ -163,8 +171,7 @@ uint16_t write_new(CO_CTX ctx, CO_QUEUE_REC* to, const SecqPointers& before, std
       true);
   if (rc != CO_OK) {
     unwrite_first_block(ctx, to, before, recid, secq_blocks_for(to->file.blksize, length));
-    to->file.ptr->head = before.head;
-    to->file.ptr->free = before.free;
+    give_back(to, before, recid);
   }
   return rc;
 }
@@ -201,8 +208,7 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
     // copy into the free token queue needs none: that queue is read first.)
     SecqJournal j{to->name, hdr.token, to->file.blksize, static_cast<uint16_t>(dst), hdr.gen + 1};
     if (uint16_t rc = secq_check(ctx, to->file, secq_journal_write(secq_journal_path(ctx), j), true)) {
-      to->file.ptr->head = before.head;
-      to->file.ptr->free = before.free;
+      give_back(to, before, dst);
       return rc;
     }
   }

@@ -134,6 +134,7 @@ void secq_recover_tokens(CO_CTX ctx) {
   sys.type = 'D';
   sys.ptr = &e->ptr;
   sys.toklst = toklst(ctx);
+  sys.space_mark = secq_space_mark(*e);
   sys.fd = ::open(secq_path(ctx, kSystokqName).c_str(), O_RDWR | O_CLOEXEC);
   if (sys.fd < 0) return;
   if (secq_check(ctx, sys, secq_refresh_len(sys), false) != CO_OK) {
@@ -156,6 +157,7 @@ void secq_recover_tokens(CO_CTX ctx) {
     if (secq_check(ctx, sys, secq_find_free(sys, 0, recid), false) != CO_OK) break;
     if (secq_check(ctx, sys, secq_write_rec(sys, {}, recid, SecqHeader{SECQ_FIRST, 0, t, gen, 0}), true) != CO_OK) {
       *sys.ptr = before;
+      secq_space_released(sys, recid);
       break;
     }
     sys.toklst[t] = gen;

@@ -24,8 +24,13 @@
 // except work that belongs after the last element, which is appended at
 // once through the process's tail hint (exact while no element with a
 // disconnected mark has joined since the list was last empty: then the list
-// is in the one order whatever destination the new work has).
+// is in the one order whatever destination the new work has). The rebuild
+// makes every element as it reads its record and links the waiting ones at
+// the end, sorted first where that gives the same list, so that each joins
+// at the tail.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mora/co/log.h"
 #include "mora/co/msg/sh.h"
@@ -244,11 +249,14 @@ uint16_t sr_add_entry(CO_CTX ctx, QUEUE_ENTRY* entry, int16_t role, uint16_t* el
   return co_trc_fn_.ret(0);
 }
 
-void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
+namespace {
+
+// Links `elem` at its place in the ordered list; `mobile`: its destination
+// is a mobile target.
+void link_elem(CO_CTX ctx, uint16_t elem, bool mobile) {
   SCHED_CTL* sc = ctl(ctx);
   SH_TWS* tws = sh_tws(ctx);
   SR_LISTELT& e = elem_of(ctx, elem);
-  const bool mobile = is_mobile_destination(ctx, entry);
   if (sc->head == SW_NONE) {
     tws->list_tail = SW_NONE;
     tws->list_unsorted = false;
@@ -272,6 +280,12 @@ void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
     elem_of(ctx, prev).next = elem;
   if (cur == SW_NONE) tws->list_tail = elem;
   if (disconnected_mark(e)) tws->list_unsorted = true;
+}
+
+}  // namespace
+
+void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry) {
+  link_elem(ctx, elem, is_mobile_destination(ctx, entry));
 }
 
 void sr_link_head(CO_CTX ctx, uint16_t elem) {
@@ -452,17 +466,42 @@ void rebuild_sts(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid
   }
 }
 
+// A waiting element that the rebuild made and has yet to link.
+struct Waiting {
+  uint16_t elem;
+  bool mobile;  // its destination is a mobile target
+};
+
+// Links the waiting elements of the rebuild, read in `waiting` order, so
+// that the list comes out as if each had been linked as it was read. While
+// none of them carries a disconnected mark, sr_goes_before is one order
+// whatever the destination, and linking one by one sorts them stably (each
+// goes after every element it does not go before): so they are sorted
+// first and each joins at the tail, instead of walking the list from its
+// head once per record.
+void link_waiting(CO_CTX ctx, std::vector<Waiting>& waiting) {
+  const bool marked = std::any_of(waiting.begin(), waiting.end(),
+                                  [&](const Waiting& w) { return disconnected_mark(elem_of(ctx, w.elem)); });
+  if (!marked)
+    std::stable_sort(waiting.begin(), waiting.end(), [&](const Waiting& a, const Waiting& b) {
+      return sr_goes_before(elem_of(ctx, a.elem), elem_of(ctx, b.elem), false);
+    });
+  for (const Waiting& w : waiting) link_elem(ctx, w.elem, w.mobile);
+}
+
 // Makes the element of one record of the schedule queue: 0, or 1 when the
-// area is full.
-uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid, const togen& tg) {
+// area is full. A waiting element joins `waiting`, to be linked at the end.
+uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid, const togen& tg,
+                     std::vector<Waiting>& waiting) {
   if (entry->connection[0] != '\0') {
     rebuild_sts(ctx, entry, length, recid);
     return 0;
   }
   uint16_t elem = SW_NONE, rc = 0;
-  if (entry->status == kStWait || entry->status == kStHeld)
-    rc = sr_add_list(ctx, entry, &elem);
-  else if (entry->status == kStStartSched || entry->status == kStStarted)
+  if (entry->status == kStWait || entry->status == kStHeld) {
+    rc = sr_add_entry(ctx, entry, SR_FOR_SCHED, &elem);
+    if (rc == 0) waiting.push_back({elem, is_mobile_destination(ctx, entry)});
+  } else if (entry->status == kStStartSched || entry->status == kStStarted)
     rc = sr_add_daca_entry(ctx, entry, &elem);
   else
     sh_log_and_abort(ctx, SH_PT_REBUILD_STATUS, entry->status);
@@ -500,6 +539,7 @@ uint16_t sr_sched_list(CO_CTX ctx) {
   auto* entry = reinterpret_cast<QUEUE_ENTRY*>(tws->q_entry);
   uint32_t highest = 0;
   uint16_t result = 0;
+  std::vector<Waiting> waiting;
   for (uint16_t recid = SECQ_START;;) {
     uint16_t length = SH_MAX_ENTRY;
     togen tg{};
@@ -508,11 +548,12 @@ uint16_t sr_sched_list(CO_CTX ctx) {
     if (rc != 0) sh_log_and_abort(ctx, SH_PT_REBUILD_READ, rc);
     std::memset(tws->q_entry + length, 0, SH_MAX_ENTRY - length);
     if (entry->request_no > highest) highest = entry->request_no;
-    if (rebuild_one(ctx, entry, length, recid, tg) == SR_FULL) {
+    if (rebuild_one(ctx, entry, length, recid, tg, waiting) == SR_FULL) {
       result = SR_FULL;
       break;
     }
   }
+  link_waiting(ctx, waiting);
   tws->sh_next_request = step_request_no(highest);
   return co_trc_fn_.ret(result);
 }

@@ -227,6 +227,45 @@ TEST_F(ShList, AppendingAtTheTailGivesTheOrderOfTheWalk) {
   }
 }
 
+// The rebuild links its waiting work once every record is read, sorted
+// first where that gives the same list: the list must come out as linking
+// each record as it is read makes it (the walk alone), with ties, held
+// work, priorities, mobile and disconnected work among the records.
+TEST_F(ShList, RebuildGivesTheListOfLinkingEachRecordAsItIsRead) {
+  uint32_t seed = 4711;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    const bool with_marks = round % 2 == 1;
+    ASSERT_EQ(co_purge_secq(ctx_, tws()->sched_q), 0);
+    for (uint32_t i = 0; i < sc()->dim; ++i) {
+      const char* dest = next(3) == 0 ? "MOB" : next(2) == 0 ? "A" : "B";
+      const uint8_t hour = next(4) == 0 ? 0xFF : static_cast<uint8_t>(next(3));
+      put_scheduled({dest, next(4) == 0 ? uint16_t{8} : uint16_t{1}, 1 + next(12),
+                     static_cast<uint16_t>(next(3) == 0), day(static_cast<uint8_t>(1 + next(3)), hour), 1000 + i, 1,
+                     static_cast<uint16_t>(with_marks && next(4) == 0 ? 1 + 2 * next(2) : 0)});
+    }
+    ASSERT_EQ(sr_sched_list(ctx_), 0);
+    const std::vector<uint32_t> rebuilt = order();
+    ASSERT_EQ(rebuilt.size(), sc()->dim);
+
+    while (sc()->head != SW_NONE) sr_del_entry(ctx_, sc()->head, SW_NONE);
+    std::vector<uint8_t> buf(SH_MAX_ENTRY);
+    for (uint16_t recid = SECQ_START;;) {
+      uint16_t len = SH_MAX_ENTRY;
+      if (co_getnxt_secq(ctx_, tws()->sched_q, buf.data(), &len, &recid, nullptr) != 0) break;
+      auto* e = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
+      uint16_t elem = SW_NONE;
+      ASSERT_EQ(sr_add_entry(ctx_, e, SR_FOR_SCHED, &elem), 0);
+      tws()->list_tail = SW_NONE;
+      sr_link_entry(ctx_, elem, e);
+    }
+    EXPECT_EQ(rebuilt, order()) << "round " << round << (with_marks ? " with" : " without") << " disconnected work";
+  }
+}
+
 TEST_F(ShList, RequestNumbersWrapToOneAndRestartWhenTheListEmpties) {
   QUEUE_ENTRY e = make({"A", 1, 0});
   auto add = [&] {

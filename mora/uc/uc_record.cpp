@@ -160,6 +160,9 @@ uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf) {
   CF_ENVELOPE& env = cf->envelope;
   env.numswprereqs = env.numhwprereqs = env.numdeftokens = env.numremotedirs = env.numdynsects = 0;
   if (cf->products.first != nullptr) cc_products_free(ctx, &cf->products);
+  // The section lengths go with the lists they measure: an emptied record
+  // that kept them would be written with sections it no longer has.
+  env.productslen = env.dys_length = 0;
   env.cond_length = env.cond_lines_num = 0;
   cf->indent = 0;
   // The count goes with its list: a reused record starts a new key.

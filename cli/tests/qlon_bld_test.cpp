@@ -481,6 +481,27 @@ TEST_F(QlonLscfTest, AListedProfileBuildsTheSameChangeFileAgain) {
   for (const auto& [name, data] : files_) EXPECT_EQ(msg_test::read_file(src_ / name), data) << name;
 }
 
+// A shared change file lists as a shared one: its listed profile, built
+// again, gives a shared change file, not a GEN one.
+TEST_F(QlonLscfTest, AListedSharedChangeFileBuildsASharedOneAgain) {
+  const std::string shared = "SHARED.EDITOR.REF.1";
+  const qlon_test::RunResult first = qlon({"BLD", write_profile(profile_text(shared, "APPLSHARE"), "shared.prof")});
+  ASSERT_EQ(first.exit_code, 0) << first.output << first.err;
+  const qlon_test::RunResult listed = qlon({"LSCF", shared});
+  ASSERT_EQ(listed.exit_code, 0) << listed.output << listed.err;
+  const size_t type_line = listed.out.find("CHANGE FILE TYPE:");
+  ASSERT_NE(type_line, std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.substr(type_line, listed.out.find('\n', type_line) - type_line).ends_with(" APPLSHARE"))
+      << listed.out;
+
+  uncatalogue(shared);
+  const qlon_test::RunResult again = qlon({"BLD", write_profile(listed.out, "listed.prof"), "-F"});
+  ASSERT_EQ(again.exit_code, 0) << again.output << again.err;
+  cat_entry e{};
+  ASSERT_TRUE(catalogued(shared, &e));
+  EXPECT_EQ(e.obj_type, 0x30100000u);
+}
+
 // A shared change file is listed too; the rights byte must be above 1; a
 // data file (181) and a compressed change file (258) are refused.
 TEST_F(QlonLscfTest, WhoMayListWhat) {

@@ -1,11 +1,12 @@
-// Error reports of subrequests that cannot go on (first version): a
-// failed condition, a closed execution window, an entry that cannot be
-// routed, a function that cannot go to one destination (rq_bld_queue's
-// 47). Each failed target gets the error report of its request type
-// (rq_err_report), which rq_request_enq records in the tree (the target
-// completes with the report's level, or as deleted by its condition).
-// Sending the report on toward the origin and the connection list of what
-// is still under way come with later work, which replaces this module.
+// Error reports of subrequests that cannot go on: a failed condition, a
+// closed execution window, an entry that cannot be routed, a function that
+// cannot go to one destination (rq_bld_queue's 47). Each failed target gets
+// the error report of its request type (rq_err_report), which
+// rq_request_enq records in the tree (the target completes with the
+// report's level, or as deleted by its condition) and sends on toward the
+// origin and the focal points as it does every report (rhpt_report.cpp).
+// The connection list of what must still be cancelled or completed comes
+// with later work.
 #include <cstring>
 #include <vector>
 

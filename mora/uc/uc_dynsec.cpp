@@ -5,12 +5,14 @@
 // whole block is valid.
 #include "mora/uc/uc_dynsec.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -100,11 +102,14 @@ bool is_object_line(const cf_summary* cf, const char* keyword) {
 }
 
 // Counts, from the current line to the end of the profile, the OBJECT
-// blocks per section name they give.
+// blocks per section name they give. An object counts once for a section
+// it names twice: the object reader keeps one name (KVXUC565W), and the
+// section must hold exactly one slot per object that names it.
 uint16_t count_obj_per_dys(CO_CTX ctx, const char* file, S_READ_INFO* text, const cf_summary* cf, DC_LIST* list) {
   const prof_entry& dys_row = prof_tbl[UC_ROW_DYNAMIC_SECTION];
   uc::SavedPosition saved(ctx);
-  bool in_object = false, named = false;
+  bool in_object = false;
+  std::vector<std::string> named;  // the sections the current object names
   for (;;) {
     char* line = nullptr;
     if (uint16_t rc = next_line(ctx, file, text, saved.slot(), &line)) return rc;
@@ -113,18 +118,19 @@ uint16_t count_obj_per_dys(CO_CTX ctx, const char* file, S_READ_INFO* text, cons
     if (colon == nullptr) continue;
     *colon = '\0';
     if (is_object_line(cf, line)) {
-      if (in_object && !named)
+      if (in_object && named.empty())
         if (uint16_t rc = update_dyn_obj_list(ctx, list, {})) return rc;
       in_object = true;
-      named = false;
+      named.clear();
     } else if (in_object && uc_kw_is(dys_row, line)) {
       const std::string_view name = uc_skip_blanks(colon + 1);
       if (name.size() > UC_DYS_NAME_MAX) return too_long(ctx, name, file, UC_DYS_NAME_MAX, text);
+      if (std::find(named.begin(), named.end(), name) != named.end()) continue;
       if (uint16_t rc = update_dyn_obj_list(ctx, list, name)) return rc;
-      named = true;
+      named.emplace_back(name);
     }
   }
-  if (in_object && !named) return update_dyn_obj_list(ctx, list, {});
+  if (in_object && named.empty()) return update_dyn_obj_list(ctx, list, {});
   return 0;
 }
 

@@ -10,9 +10,19 @@
 // Sources: only regular files and directories are examined; a FIFO, a
 // device or a socket is never opened (an open of a FIFO would block the
 // build), and a match of that kind is left out like a name that vanished.
+//
+// Links: directory links are followed, but a subdirectory that is one of
+// the directories being listed above it (same device and inode: a link
+// back up the tree) is left out with KVXUC577W; following it would never
+// end. The directories being listed are a stack per thread (tasks are
+// threads), pushed and popped by each level of the walk.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +73,51 @@ ag_moh_info* new_headers(CO_CTX ctx, uint16_t count, const char* label) {
 }
 
 std::string field(const char (&f)[kName]) { return std::string(bytes::field_get(f)); }
+
+// A directory by device and inode, links followed.
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dir_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// The directories whose entries this thread's walk is listing, outermost
+// first.
+thread_local std::vector<DirId> t_listing;
+
+// Marks the directory of `pattern` (the part before its last '/') as being
+// listed while it lives.
+class Listing {
+ public:
+  explicit Listing(const std::string& pattern) {
+    const size_t cut = pattern.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : pattern.substr(0, cut == 0 ? 1 : cut);
+    if (const std::optional<DirId> id = dir_id(dir)) {
+      t_listing.push_back(*id);
+      pushed_ = true;
+    }
+  }
+  ~Listing() {
+    if (pushed_) t_listing.pop_back();
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+// Whether the directory `path` is one being listed above it.
+bool leads_back(const std::string& path) {
+  const std::optional<DirId> id = dir_id(path);
+  return id && std::find(t_listing.begin(), t_listing.end(), *id) != t_listing.end();
+}
 
 // The first "*.*" of a name becomes "*", which ends the name.
 void cut_star_dot_star(char (&name)[kName]) {
@@ -173,6 +228,12 @@ uint16_t Level::fill(ag_moh_info& h, CO_MATCH* matches, ag_moh_info* generated, 
     g.objaction = h.objaction;
     g.incsubdirs = h.incsubdirs;
     g.file_info = h.file_info;
+    if (to_expand(g) && leads_back(match)) {
+      co_log2_save(ctx_, KVXUC577W, "%s", match);
+      std::memset(&g, 0, sizeof g);
+      uc_progress_step(progress_, &step_, scale_);
+      continue;
+    }
     ++filled;
   }
   h.numobj = filled;
@@ -197,6 +258,7 @@ uint16_t Level::expand(ag_moh_info& h) {
     p = joined;
   }
   for (std::string& p : patterns) p.resize(std::min<size_t>(p.size(), kName - 1));
+  const Listing listing(patterns[0]);
 
   int16_t n = 0;
   CO_MATCH* matches = nullptr;

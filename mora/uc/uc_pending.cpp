@@ -2,7 +2,9 @@
 //
 // The pending-request check: three 'LS' lists, one per kind
 // of request record that can still name the target, each asked for its
-// first few records. The first list that holds a record decides.
+// first few records. The first list that holds a record decides. A list
+// whose answer says more records follow is closed before the check goes
+// on, so that no list stays open on the server.
 //
 // Filter bytes of a request list (block offsets; the selection area starts
 // at 28): 28 user[16]  44 origin[64]  108 sequence u32  112 recursion u16
@@ -34,7 +36,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kListLen = 29696;
-constexpr uint16_t kListFirst = 1;
+constexpr uint16_t kListFirst = 1, kListClose = 4;
 
 enum class NameAt { origin, server, target };
 
@@ -79,6 +81,16 @@ void fill_list(uint8_t* block, const uint8_t* session, const PendingList& list, 
   bytes::store16le(block + RB_LS_ENTRY_LEN, list.size);
 }
 
+// A list that answered 0 is still open on the server, which keeps its
+// state in one of the session's few list handles until it is closed.
+void close_list(CO_CTX ctx, uint8_t* block) {
+  bytes::store16le(block + RB_OFF_LIST_FLAGS, kListClose);
+  bytes::store16le(block + RB_LS_COUNT, 0);
+  const uint16_t rc = cc_send_rb(ctx, block);
+  if (rc != 0 && rc != RB_NO_MORE)
+    co_trc2(ctx, 3, TRC_UC, "uc_chk_pend_reqs", "closing the list answered rc=%hx", rc);
+}
+
 }  // namespace
 
 uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, const uint8_t* session) {
@@ -92,7 +104,9 @@ uint16_t uc_chk_pend_reqs(CO_CTX ctx, const char* target, const uint8_t* session
     fill_list(block, session, list, name);
     const uint16_t rc = cc_send_rb(ctx, block);
     if (rc != 0 && rc != RB_NO_MORE && rc != DBE_BAD_SELECTION) return co_trc_fn_.quit(rc);
-    if (bytes::load16le(block + RB_LS_COUNT) != 0) return co_trc_fn_.ret(UC_ERR_CONT);
+    const bool found = bytes::load16le(block + RB_LS_COUNT) != 0;
+    if (rc == 0) close_list(ctx, block);
+    if (found) return co_trc_fn_.ret(UC_ERR_CONT);
   }
   return co_trc_fn_.ret(0);
 }

@@ -78,6 +78,9 @@ cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, u
 
 }  // namespace
 
+// APPLSHARE has no message of its own: GEN's text would name it GEN in a
+// written profile, which then builds a GEN change file. Without a message
+// it keeps its built-in name in every spelling.
 cf_type_entry cf_type_table[UC_CF_TYPES] = {
     ag_row(0, "UNIXGEN", 41309, 0x1030E301),   row(0, "VantixINSTP", 41310, 0x1030E302),
     ag_row(0, "OrlaneGEN", 41311, 0x1030E401), cid_row("OrlaneCID", 41312, 0x1030E402),
@@ -86,7 +89,7 @@ cf_type_entry cf_type_table[UC_CF_TYPES] = {
     row(0, "POSIX", 41317, 0x10301000),        row(0, "OrlaneTarnel2", 41318, 0x2020E401),
     cid_row("DOSCID", 41319, 0x1030E503),      ag_row(1, "GEN", 41320, 0x1030E801),
     cid_row("WINCID", 41321, 0x1030E504),      ag_row(0, "WNTGEN", 41322, 0x1030E505),
-    row(0, "MACGEN", 41325, 0x1030E506),       ag_row(1, "APPLSHARE", 41320, 0x30100000),
+    row(0, "MACGEN", 41325, 0x1030E506),       ag_row(1, "APPLSHARE", 0, 0x30100000),
 };
 
 uint16_t uc_spelling_flags(CO_CTX ctx) {
@@ -157,6 +160,9 @@ uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf) {
   CF_ENVELOPE& env = cf->envelope;
   env.numswprereqs = env.numhwprereqs = env.numdeftokens = env.numremotedirs = env.numdynsects = 0;
   if (cf->products.first != nullptr) cc_products_free(ctx, &cf->products);
+  // The section lengths go with the lists they measure: an emptied record
+  // that kept them would be written with sections it no longer has.
+  env.productslen = env.dys_length = 0;
   env.cond_length = env.cond_lines_num = 0;
   cf->indent = 0;
   // The count goes with its list: a reused record starts a new key.

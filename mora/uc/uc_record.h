@@ -108,8 +108,8 @@ T* uc_alloc(CO_CTX ctx, uint32_t size, const char* label) {
   return static_cast<T*>(uc_alloc(ctx, size, label));
 }
 
-// Frees everything the record holds and zeroes its counts: ready for
-// uc_new_cf again. 0.
+// Frees everything the record holds and zeroes its counts and the lengths
+// of the freed sections: ready for uc_new_cf again. 0.
 uint16_t uc_clear_cf(CO_CTX ctx, cf_summary* cf);
 // Frees the four arrays, the condition, the dynamic sections and the driver
 // part (the pointers become null).

@@ -171,6 +171,41 @@ TEST_F(FileAttr, FileInfoConversions) {
   EXPECT_EQ(back.file_attributes, 0);
 }
 
+// An owner and a group of up to nine characters pass whole from a file's
+// attributes through a change file's file information to the extracted
+// file; a tenth character is more than the field holds.
+TEST_F(FileAttr, NineCharacterOwnersPassWholeThroughTheFileInformation) {
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    const char* owner;
+  };
+  // Ids without an account read as their numbers.
+  for (Case c : {Case{12345678, 87654321, "12345678"}, Case{123456789, 987654321, "123456789"}}) {
+    SCOPED_TRACE(c.owner);
+    const std::string from = make("from"), to = make("to");
+    ASSERT_EQ(chown(from.c_str(), c.uid, c.gid), 0);
+    uint16_t len = CO_ATTRS_LEN;
+    mod_attr a{};
+    ASSERT_EQ(co_get_mod(task_.ctx(), from.c_str(), &len, &a, nullptr), CO_OK);
+    EXPECT_STREQ(a.owner, c.owner);
+    std::vector<uint8_t> header(AG_MOH_MIN_SIZE, 0);
+    co_attrs_to_FI(task_.ctx(), &a, header.data());
+    const FILE_INFO f = co_moh_file_info(header.data());
+    EXPECT_EQ(std::string(f.owner_name, strnlen(f.owner_name, sizeof f.owner_name)), c.owner);
+    mod_attr back{};
+    ASSERT_EQ(co_FI_to_attrs(task_.ctx(), &f, &back), CO_OK);
+    EXPECT_STREQ(back.owner, c.owner);
+    ASSERT_EQ(co_set_mod(task_.ctx(), to.c_str(), CO_ATTRS_LEN, &back), CO_OK);
+    struct stat st {};
+    ASSERT_EQ(stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    std::remove(from.c_str());
+    std::remove(to.c_str());
+  }
+}
+
 TEST_F(FileAttr, AccessByTrialOpen) {
   std::string p = make("f");
   EXPECT_EQ(co_usr_access(task_.ctx(), nullptr, p.c_str(), 4), 1);

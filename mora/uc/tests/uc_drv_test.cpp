@@ -212,6 +212,42 @@ TEST_F(DriverPartTest, AChangeFileReadsBackAsTheProfileItCameFrom) {
   EXPECT_EQ(uc_ag_clear_moh(ctx(), v.header.numobjects, v.moh_array), 0);
 }
 
+// A change file read back and written as a profile names its own type, in
+// either spelling, so the profile builds the same type again: a shared
+// change file stays shared.
+TEST_F(DriverPartTest, AChangeFileListedAsAProfileBuildsItsOwnTypeAgain) {
+  struct Case {
+    const char* type;
+    uint16_t cftype;
+    uint32_t classification;
+  };
+  const std::string gen_line = "CHANGE FILE TYPE: GEN\n";
+  for (Case c : {Case{"GEN", 11, 0x1030E801}, Case{"APPLSHARE", 15, 0x30100000}}) {
+    for (uint16_t spelling : {uint16_t{0}, UC_SPELL_BUILTIN}) {
+      SCOPED_TRACE(std::string(c.type) + (spelling == 0 ? ", translated spellings" : ", built-in spellings"));
+      uc_set_spelling_flags(ctx(), spelling);
+      std::string text = profile(false, false);
+      text.replace(text.find(gen_line), gen_line.size(), std::string("CHANGE FILE TYPE: ") + c.type + "\n");
+      Record cf(ctx());
+      ASSERT_EQ(read(text, cf), 0) << logged();
+      ASSERT_EQ(build(cf, "t.cf"), 0) << logged();
+      Record listed(ctx());
+      ASSERT_EQ(read_back("t.cf", listed, 0), 0) << logged();
+      const std::string written = profile_of(listed);
+      EXPECT_NE(written.find(prof_line("CHANGE FILE TYPE", c.type)), std::string::npos) << written;
+
+      co_test::write_file(path("again.prof"), written);
+      Record again(ctx());
+      ASSERT_EQ(uc_read_prof(ctx(), path("again.prof").c_str(), again.get(), nullptr, nullptr, 0, 0), 0) << logged();
+      ASSERT_EQ(build(again, "again.cf"), 0) << logged();
+      const BuiltFile b = take_apart("again.cf");
+      EXPECT_EQ(b.env.cftype, c.cftype);
+      EXPECT_EQ(b.env.classification, c.classification);
+    }
+  }
+  uc_set_spelling_flags(ctx(), 0);
+}
+
 TEST_F(DriverPartTest, ABuildThatCannotTakeItsObjectsFailsWithItsCode) {
   struct Case {
     const char* what;

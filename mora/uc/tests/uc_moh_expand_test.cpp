@@ -1,18 +1,21 @@
 // Wild cards and subdirectories expanded against the building machine's
 // files: the names a match gets, the tree of generated headers with its
-// total, what no match means at the top and below it, the name checks, and
-// the release of the lists.
+// total, what no match means at the top and below it, links back up the
+// tree, the name checks, and the release of the lists.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mora/uc/tests/uc_agtest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using uc_test::Record;
 
 class ExpandTest : public uc_test::AgTest {
  protected:
@@ -140,6 +143,69 @@ TEST_F(ExpandTest, NamesThatCannotBeResolvedStopTheExpansion) {
     EXPECT_LOGGED(c.message);
     EXPECT_EQ(uc_moh_subobjects(&c.m), nullptr);
   }
+}
+
+// Directory links are followed, except one back to a directory that the
+// walk is listing above it: that one is left out with a warning, and the
+// walk ends.
+TEST_F(ExpandTest, ALinkBackUpTheTreeIsLeftOutAndTheWalkEnds) {
+  struct Case {
+    const char* link;
+    const char* to;
+    const char* tree;
+    bool warned;
+  };
+  const char* const plain =
+      "* -> /dst/*\n  A.TXT -> /dst/A.TXT\n  B.DOC -> /dst/B.DOC\n  EMPTY -> /dst/EMPTY\n  SUB -> /dst/SUB\n"
+      "    C.TXT -> /dst/SUB/C.TXT\n    DEEP -> /dst/SUB/DEEP\n      D.TXT -> /dst/SUB/DEEP/D.TXT\n";
+  const Case cases[] = {
+      {"/SUB/DEEP/UP", "/SUB", plain, true},      // its own parent
+      {"/SUB/TOP", "", plain, true},              // the directory the wild card lists
+      {"/SUB/SELF", "/SUB", plain, true},         // itself
+      {"/SUB/EMPTY2", "/EMPTY", nullptr, false},  // a sibling: no loop, followed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path link = src_ + c.link;
+    fs::create_directory_symlink(src_ + c.to, link);
+    ag_moh_info m = header(src_ + "/*", "/dst/*", 1);
+    uint16_t total = 0;
+    ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), 0) << logged();
+    std::string tree;
+    list(&m, 1, "", tree);
+    if (c.tree != nullptr) {
+      EXPECT_EQ(tree, c.tree);
+      EXPECT_EQ(total, 8);
+    } else {
+      EXPECT_NE(tree.find("    EMPTY2 -> /dst/SUB/EMPTY2\n"), std::string::npos) << tree;
+      EXPECT_EQ(total, 9);
+    }
+    EXPECT_EQ(logged().find("directory " + link.string() + " leads back") != std::string::npos, c.warned)
+        << logged();
+    uc_ag_clear_moh(ctx(), 1, &m);
+    fs::remove(link);
+  }
+}
+
+// The road as a packager meets it: a profile whose INCLUDE SUBDIRS tree
+// holds a link to its own parent builds, and holds every file once.
+TEST_F(ExpandTest, AProfileWhoseTreeLinksToItsParentBuildsAndEnds) {
+  fs::create_directory_symlink(src_ + "/SUB", src_ + "/SUB/DEEP/UP");
+  Record cf(ctx());
+  ASSERT_EQ(read(uc_test::kMinimal + "OBJECT:\n  SOURCE NAME: " + src_ +
+                     "/*\n  TARGET NAME: /opt/app/*\n  TYPE: FILE\n  ACTION: COPY\n  INCLUDE SUBDIRS: YES\n",
+                 cf),
+            0)
+      << logged();
+  ASSERT_EQ(build(cf, "t.cf"), 0) << logged();
+  const uc_test::BuiltFile b = take_apart("t.cf");
+  std::vector<std::string> files;
+  for (const ag_moh_info& m : b.mohs)
+    if (!(m.objtype & UC_OT_DIR) && m.objclass == UC_OBJ_GENERATED) files.push_back(m.target_name);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"/opt/app/A.TXT", "/opt/app/B.DOC", "/opt/app/SUB/C.TXT",
+                                             "/opt/app/SUB/DEEP/D.TXT"}));
+  EXPECT_EQ(b.hdr.totobjects, 8);
 }
 
 TEST_F(ExpandTest, AFifoAmongTheMatchesIsLeftOutUnopened) {

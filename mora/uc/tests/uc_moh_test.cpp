@@ -3,7 +3,11 @@
 // add up, the DISK SPACE CHECK lines and the attribute strings, and the
 // dynamic sections an object names.
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mora/cc/cc_dys.h"
 #include "mora/uc/tests/uc_agtest.h"
@@ -164,7 +168,7 @@ TEST_F(ObjectBlockTest, AcceptedBlocksFillTheirHeadersAndAFailedOneLeavesItsSlot
   EXPECT_EQ(wild.file_info.general_file_attr, 0x01 | 0x02);
   // The section knows its object by an index of the record's layout.
   const auto& lan = *static_cast<const dys_summary*>(cf->dys.first->data);
-  ASSERT_GE(lan.nummohs, 1);
+  ASSERT_EQ(lan.nummohs, 1);
   EXPECT_NE(lan.mohs[0], 0u);
   EXPECT_EQ(cf.env().to_be_cut, 1);  // the pre-install command runs unconditioned
 
@@ -189,6 +193,52 @@ TEST_F(ObjectBlockTest, ASectionNamedInAnObjectMustBeDefinedAndFitItsName) {
   Record too_long(ctx());
   EXPECT_EQ(read(kHead + object + "ANAMEOFSIXTEENCH\n", too_long), UC_ERR_PROFILE);
   EXPECT_LOGGED("KVXUC012E");
+}
+
+// A section holds one slot per object that names it, each slot naming its
+// object: an object that names a section twice counts once (the second
+// name is only a warning), so no slot stays empty.
+TEST_F(ObjectBlockTest, ASectionHasOneFilledSlotPerObjectThatNamesIt) {
+  const std::string sections = "DYNAMIC SECTION: LAN\nCONDITION: THW.MEMORY >= 64\nPOSTREQ COMMAND: lan\n"
+                               "DYNAMIC SECTION: WAN\nCONDITION: THW.MEMORY >= 32\nPOSTREQ COMMAND: wan\n";
+  auto object = [](const char* name, std::vector<const char*> named) {
+    std::string text = std::string("OBJECT:\n  SOURCE NAME: /s/") + name + "\n  TYPE: FILE\n  ACTION: COPY\n";
+    for (const char* section : named) text += std::string("  DYNAMIC SECTION: ") + section + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string objects;
+    uint16_t lan, wan;
+  };
+  const Case cases[] = {
+      {"one object naming LAN twice", object("a", {"LAN", "LAN"}), 1, 0},
+      {"LAN twice in one object, once in another",
+       object("a", {"LAN", "WAN", "LAN"}) + object("b", {"LAN"}), 2, 1},
+      {"each section once", object("a", {"LAN"}) + object("b", {"WAN"}), 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record cf(ctx());
+    ASSERT_EQ(read(kHead + sections + c.objects, cf), 0) << logged();
+    std::map<std::string, const dys_summary*> by_name;
+    for (const DC_LIST_ELEMENT* e = cf->dys.first; e != nullptr; e = e->next) {
+      const auto* s = static_cast<const dys_summary*>(e->data);
+      by_name[s->name] = s;
+    }
+    ASSERT_EQ(by_name.size(), 2u);
+    for (auto [name, count] : {std::pair{"LAN", c.lan}, std::pair{"WAN", c.wan}}) {
+      SCOPED_TRACE(name);
+      const dys_summary& s = *by_name.at(name);
+      ASSERT_EQ(s.nummohs, count);
+      std::set<uint32_t> slots;
+      for (uint16_t i = 0; i < s.nummohs; ++i) {
+        EXPECT_NE(s.mohs[i], 0u) << "slot " << i;
+        slots.insert(s.mohs[i]);
+      }
+      EXPECT_EQ(slots.size(), count) << "each slot names another object";
+    }
+  }
 }
 
 TEST_F(ObjectBlockTest, ADiskSpaceCheckIsADirectoryAndAPositiveNumberOfKilobytes) {

@@ -76,7 +76,9 @@ TEST_F(PendingTest, TheThreeListsNameTheTargetInTheirOwnField) {
 
 // The first list that holds a record decides; a list that failed ends
 // the check with its code; 0x3006 and 0x2019 only say that a list is
-// complete.
+// complete. A list answered 0 is still open on the server: it is closed
+// (list flags 4, no entries wanted, the server's list handle) before the
+// check goes on or ends.
 TEST_F(PendingTest, TheFirstListWithARecordDecides) {
   struct Answer {
     uint16_t rc;
@@ -86,26 +88,36 @@ TEST_F(PendingTest, TheFirstListWithARecordDecides) {
     const char* what;
     std::vector<Answer> answers;
     uint16_t rc;
+    size_t closed;
   };
   const Case cases[] = {
-      {"only a target subrequest", {{RB_NO_MORE, 0}, {RB_NO_MORE, 0}, {RB_NO_MORE, 1}}, UC_ERR_CONT},
-      {"no entry matches anywhere", {{0x2019, 0}, {0x2019, 0}, {0x2019, 0}}, 0},
-      {"a root request, more may follow", {{0, 6}}, UC_ERR_CONT},
-      {"an empty first page", {{0, 0}, {RB_NO_MORE, 0}, {RB_NO_MORE, 0}}, 0},
-      {"a server subrequest", {{RB_NO_MORE, 0}, {RB_NO_MORE, 2}}, UC_ERR_CONT},
-      {"the second list refused", {{RB_NO_MORE, 0}, {RB_RC_NOT_AUTH, 0}}, RB_RC_NOT_AUTH},
-      {"a refusal that carries a count", {{RB_RC_NOT_AUTH, 3}}, RB_RC_NOT_AUTH},
+      {"only a target subrequest", {{RB_NO_MORE, 0}, {RB_NO_MORE, 0}, {RB_NO_MORE, 1}}, UC_ERR_CONT, 0},
+      {"no entry matches anywhere", {{0x2019, 0}, {0x2019, 0}, {0x2019, 0}}, 0, 0},
+      {"a root request, more may follow", {{0, 6}}, UC_ERR_CONT, 1},
+      {"an empty first page", {{0, 0}, {RB_NO_MORE, 0}, {RB_NO_MORE, 0}}, 0, 1},
+      {"a server subrequest", {{RB_NO_MORE, 0}, {RB_NO_MORE, 2}}, UC_ERR_CONT, 0},
+      {"the second list refused", {{RB_NO_MORE, 0}, {RB_RC_NOT_AUTH, 0}}, RB_RC_NOT_AUTH, 0},
+      {"a refusal that carries a count", {{RB_RC_NOT_AUTH, 3}}, RB_RC_NOT_AUTH, 0},
   };
+  constexpr uint32_t kHandle = 0x4321;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     size_t n = 0;
+    std::vector<uint32_t> closed;
     peer().answer(RB_LIST_ENTRIES, [&](std::span<uint8_t> b) {
+      if (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) == 4) {
+        EXPECT_EQ(bytes::load16le(b.data() + RB_LS_COUNT), 0);
+        closed.push_back(bytes::load32le(b.data() + RB_OFF_ANCHOR));
+        return uint16_t{0};
+      }
       const Answer a = c.answers.at(n++);
       bytes::store16le(b.data() + RB_LS_COUNT, a.records);
+      bytes::store32le(b.data() + RB_OFF_ANCHOR, a.rc == 0 ? kHandle : 0);
       return a.rc;
     });
     EXPECT_EQ(uc_chk_pend_reqs(ctx(), "T2", session()), c.rc);
     EXPECT_EQ(n, c.answers.size());
+    EXPECT_EQ(closed, std::vector<uint32_t>(c.closed, kHandle));
   }
 }
 
@@ -128,6 +140,15 @@ TEST_F(PendingTest, TheServersOwnRecordsAreFound) {
     EXPECT_EQ(uc_chk_pend_reqs(ctx(), c.target, session()), c.rc);
     EXPECT_EQ(peer().count(RB_LIST_ENTRIES) - before, c.lists);
   }
+}
+
+// The root requests of ws1 fill more than the first page, so every check
+// meets a list answered 0; closed each time, the lists never use up the
+// session's list handles on the server.
+TEST_F(PendingTest, AFullFirstPageLeavesNoListOpenOnTheServer) {
+  peer().pass(RB_LIST_ENTRIES);
+  for (uint32_t seq = 1; seq <= 7; ++seq) put_request(seq, kPending, {"T1"});
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(uc_chk_pend_reqs(ctx(), "ws1", session()), UC_ERR_CONT) << "check " << i;
 }
 
 }  // namespace

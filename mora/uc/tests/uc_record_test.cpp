@@ -1,7 +1,8 @@
-// The change-file type table as its callers look types up, and the cost of
-// a record from its products.
+// The change-file type table as its callers look types up, what emptying a
+// record leaves, and the cost of a record from its products.
 #include "mora/cc/cc_prd.h"
 #include "mora/uc/kvxuc.h"
+#include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_record.h"
 #include "mora/co/codepage.h"
@@ -56,6 +57,43 @@ TEST_F(RecordTest, TheTranslatedNameUnlessBuiltInSpellingsAreAskedFor) {
   ASSERT_EQ(uc_get_class_cft(ctx(), 0x1030E801, &t, name), 0);
   EXPECT_STREQ(name, "GEN");
   gen = saved;
+}
+
+// Emptying a record frees its products and dynamic sections and forgets
+// their lengths too: a record emptied by its caller, or by a read that
+// failed after the sections were read, holds no length of a section it no
+// longer has.
+TEST_F(RecordTest, AnEmptiedRecordKeepsNoLengthOfTheSectionsItFreed) {
+  const std::string sections = uc_test::kMinimal +
+                               "DYNAMIC SECTION: LAN\n    CONDITION: THW.LAN = 1\n    PRE-INSTALL: lan_setup\n"
+                               "PRODUCT:\n    TAG: editor\n    REVISION: 2.1\n"
+                               "    FILESET:\n        TAG: core\n        REVISION: 1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    uint16_t rc;
+  };
+  const Case cases[] = {
+      {"emptied by its caller", sections, 0},
+      {"emptied by a read that failed", sections + "REBOOT REQUIRED: PERHAPS\n", UC_ERR_PROFILE},
+  };
+  const std::string path = dir() + "/r.prof";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    co_test::write_file(path, c.text);
+    uc_test::Record cf(ctx());
+    ASSERT_EQ(uc_read_prof(ctx(), path.c_str(), cf.get(), nullptr, nullptr, 0, 0), c.rc) << logged();
+    if (c.rc == 0) {
+      ASSERT_NE(cf.env().productslen, 0u);
+      ASSERT_NE(cf.env().dys_length, 0u);
+      ASSERT_EQ(uc_clear_cf(ctx(), cf.get()), 0);
+    }
+    EXPECT_EQ(cf->products.first, nullptr);
+    EXPECT_EQ(cf->dys.first, nullptr);
+    EXPECT_EQ(cf.env().numdynsects, 0);
+    EXPECT_EQ(cf.env().productslen, 0u);
+    EXPECT_EQ(cf.env().dys_length, 0u);
+  }
 }
 
 TEST_F(RecordTest, TheCostIsTheSumOfTheProductsUntilItOverflows) {

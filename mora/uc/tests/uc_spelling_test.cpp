@@ -154,7 +154,8 @@ TEST_F(SpellingTest, RegisteredTablesGetTheirSpellingsWithTheProfileTables) {
   read_keywords(ctx());
   EXPECT_STREQ(plan_rows[0].nls_name, "description");
   EXPECT_STREQ(prof_tbl[UC_ROW_GLOBAL_NAME].nls_name, "global name");
-  EXPECT_STREQ(cf_type_table[15].nls_name, "gen");  // APPLSHARE shares GEN's message
+  EXPECT_STREQ(cf_type_table[11].nls_name, "gen");
+  EXPECT_STREQ(cf_type_table[15].nls_name, "");  // APPLSHARE keeps its built-in name: GEN's would make it GEN
 }
 
 TEST_F(SpellingTest, AMissingKeywordIsNamedInTheSpellingTheTypeWasGivenIn) {

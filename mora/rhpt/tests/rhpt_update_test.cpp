@@ -243,8 +243,9 @@ TEST_F(RhptUpdate, AHandOverWhoseEngineWriteFailsReportsItAndKeepsTheTree) {
   for (const Rec& r : changed) saved.push_back(rec(r.db, 1, "", r.server, r.target));
   const Bytes before = tree();
   long failed = 0;
-  // The first point, then every 23rd, until the hand-over passes fewer.
-  for (long p = 1; p < 20000; p += p == 1 ? 22 : 23) {
+  // Every point, until the hand-over passes fewer: a transaction writes its
+  // blocks at its end, so there are few.
+  for (long p = 1; p < 20000; ++p) {
     SCOPED_TRACE("engine write point " + std::to_string(p));
     Entry h = handed(1, "t1");
     rf_fault_arm(FaultMode::fail, p);

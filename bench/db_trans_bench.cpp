@@ -11,8 +11,6 @@
 //
 //   bench/db_trans_bench [--full] [rounds] [directory on the disk to measure]
 // By default 20 rounds of 100 records; --full runs 100.
-#include <sqlite3.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/sqlite_table.h"
 #include "mora/co/task.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
@@ -66,42 +65,11 @@ long flushes_of(const std::function<void()>& body) {
 }
 
 // The same rows, of the same size and keys, into SQLite.
-class Reference {
- public:
-  explicit Reference(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("sqlite open failed");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE trgcfg (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
-    if (sqlite3_prepare_v2(db_, "INSERT INTO trgcfg VALUES (?, ?)", -1, &insert_, nullptr) != SQLITE_OK)
-      die("prepare");
-  }
-  ~Reference() {
-    sqlite3_finalize(insert_);
-    sqlite3_close(db_);
-  }
-  void transaction(int first, int n) {
-    exec("BEGIN");
-    std::vector<uint8_t> rec(sizeof(DB_TARGET_CONFIG), 0);
-    for (int i = first; i < first + n; ++i) {
-      const std::string key = target_name(i);
-      std::memcpy(rec.data(), key.data(), key.size());
-      sqlite3_bind_blob(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(insert_, 2, rec.data(), static_cast<int>(rec.size()), SQLITE_STATIC);
-      if (sqlite3_step(insert_) != SQLITE_DONE) die("sqlite insert");
-      sqlite3_reset(insert_);
-    }
-    exec("COMMIT");
-  }
-
- private:
-  void exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) die(std::string(sql) + ": " + (err ? err : "?"));
-  }
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-};
+void reference_transaction(SqliteTable& sqlite, int first, int n) {
+  sqlite.begin();
+  for (int i = first; i < first + n; ++i) sqlite.put(target_name(i), sizeof(DB_TARGET_CONFIG));
+  sqlite.commit();
+}
 
 }  // namespace
 
@@ -118,11 +86,11 @@ int main(int argc, char** argv) {
   check(std::system((build + "/bin/kvxdbini > /dev/null").c_str()) == 0, "kvxdbini");
   CO_CTX ctx = co_init_task("dbtransbench", 0, 1);
   check(ctx != nullptr, "co_init_task");
-  Reference sqlite((dir / "reference.db").string());
+  SqliteTable sqlite((dir / "reference.db").string(), "trgcfg");
 
   // Warm both up: the files exist, the first pages are there.
   transaction(ctx, 0, 10);
-  sqlite.transaction(0, 10);
+  reference_transaction(sqlite, 0, 10);
   double ours = 0, reference = 0;
   for (int r = 0; r < rounds; ++r) {
     const int first = 10 + r * kPerTransaction;
@@ -130,7 +98,7 @@ int main(int argc, char** argv) {
     transaction(ctx, first, kPerTransaction);
     ours += seconds_since(t);
     t = Clock::now();
-    sqlite.transaction(first, kPerTransaction);
+    reference_transaction(sqlite, first, kPerTransaction);
     reference += seconds_since(t);
   }
   std::printf("%-52s %10s %10s %8s\n", "", "seconds", "reference", "ratio");

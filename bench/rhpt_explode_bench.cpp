@@ -11,8 +11,6 @@
 //
 //   bench/rhpt_explode_bench [--full] [rounds] [directory on the disk to measure]
 // --full: ten groups, 10,000 targets; else two groups, 2,000 targets.
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/sqlite_table.h"
 #include "bench/rhpt_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
@@ -50,48 +49,17 @@ double explode_once(CO_CTX ctx, uint32_t seq) {
 }
 
 // The same records, of the same sizes and keys, into SQLite.
-class Reference {
- public:
-  explicit Reference(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("sqlite open failed");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE userreq (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
-    if (sqlite3_prepare_v2(db_, "INSERT INTO userreq VALUES (?, ?)", -1, &insert_, nullptr) != SQLITE_OK)
-      die("prepare");
-  }
-  ~Reference() {
-    sqlite3_finalize(insert_);
-    sqlite3_close(db_);
-  }
-  double explode(uint32_t seq) {
-    const auto start = Clock::now();
-    exec("BEGIN");
-    std::string base = "alice|ws1|" + std::to_string(seq) + "|";
-    put(base + "17", sizeof(DB_REQ));
-    put(base + "20|ws1", sizeof(DB_SERVER_SUBREQ));
-    for (int i = 0; i < kTargets; ++i) put(base + "21|ws1|" + target(i), sizeof(DB_TARGET_SUBREQ));
-    put(base + "18", sizeof(DB_SUBREQ));
-    exec("COMMIT");
-    return seconds_since(start);
-  }
-
- private:
-  void put(const std::string& key, size_t size) {
-    std::vector<uint8_t> rec(size, 0);
-    std::memcpy(rec.data(), key.data(), std::min(key.size(), size));
-    sqlite3_bind_blob(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(insert_, 2, rec.data(), static_cast<int>(rec.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert_) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(insert_);
-  }
-  void exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) die(std::string(sql) + ": " + (err ? err : "?"));
-  }
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-};
+double reference_explode(SqliteTable& sqlite, uint32_t seq) {
+  const auto start = Clock::now();
+  sqlite.begin();
+  const std::string base = "alice|ws1|" + std::to_string(seq) + "|";
+  sqlite.put(base + "17", sizeof(DB_REQ));
+  sqlite.put(base + "20|ws1", sizeof(DB_SERVER_SUBREQ));
+  for (int i = 0; i < kTargets; ++i) sqlite.put(base + "21|ws1|" + target(i), sizeof(DB_TARGET_SUBREQ));
+  sqlite.put(base + "18", sizeof(DB_SUBREQ));
+  sqlite.commit();
+  return seconds_since(start);
+}
 
 }  // namespace
 
@@ -107,11 +75,11 @@ int main(int argc, char** argv) {
   const fs::path dir = make_installation(base, "rhpt_explode_bench", true);
   CO_CTX ctx = start_rhpt_bench(dir);
 
-  Reference sqlite((dir / "reference.db").string());
+  SqliteTable sqlite((dir / "reference.db").string(), "userreq");
   double ours = 0, reference = 0;
   for (int r = 0; r < rounds; ++r) {
     ours += explode_once(ctx, 100 + static_cast<uint32_t>(r));
-    reference += sqlite.explode(100 + static_cast<uint32_t>(r));
+    reference += reference_explode(sqlite, 100 + static_cast<uint32_t>(r));
   }
   const double n = static_cast<double>(rounds) * kTargets;
   std::printf("%-52s %10s %10s %8s\n", "", "seconds", "reference", "ratio");

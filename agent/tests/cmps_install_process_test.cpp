@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <set>
+#include <vector>
 #include <cstdlib>
 #include <thread>
 
@@ -416,11 +417,20 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
   ASSERT_GT(points, 10);
   unsetenv("KVXTCMI_POINTS");
 
+  // Every point in the budget; on a machine too loaded to reach them all,
+  // points spread over the whole install first (every 8th, then every 4th,
+  // ...), so that each of its stages is still killed in.
+  std::vector<long> order;
+  std::vector<bool> taken(static_cast<size_t>(points) + 1, false);
+  for (long stride : {8L, 4L, 2L, 1L})
+    for (long at = 1; at <= points; at += stride)
+      if (!taken[static_cast<size_t>(at)]) taken[static_cast<size_t>(at)] = true, order.push_back(at);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   int after_control_files = 0, after_backups = 0;
   std::set<size_t> unbundled;  // objects in place when killed in the extraction
   uint16_t token = 2;
-  for (long at = 1; at <= points && std::chrono::steady_clock::now() < deadline; ++at, ++token) {
+  for (auto it = order.begin(); it != order.end() && std::chrono::steady_clock::now() < deadline; ++it, ++token) {
+    const long at = *it;
     SCOPED_TRACE(testing::Message() << "killed at point " << at << " of " << points);
     scene();
     setenv("KVXTCMI_KILL_AT", std::to_string(at).c_str(), 1);

@@ -6,6 +6,8 @@
 // hand-over and after the move to KVXSHIPT, restart the whole installation
 // (no task left in the test process) and find every entry on KVXSHIPT once
 // and the counters right.
+#include <functional>
+
 #include "mora/fs/fs_ufid.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 
@@ -96,6 +98,23 @@ class RhptHandover : public Rhpt {
     ASSERT_EQ(db_ufid_reg_use(ctx(), &probe, &root_id(seq), "probe"), 0);
     EXPECT_EQ(probe.use_id, file_.use_id + 4);
   }
+  // The processing task killed at hand-over step `step` while it carries
+  // out what `submit` puts; then the request handler and a task started
+  // again, as after a crash. Until the restart, only a kill after the move
+  // to the scheduler leaves an entry there.
+  void kill_at_step_then_restart(unsigned step, const std::function<void()>& submit) {
+    ::setenv("KVX_RHPT_KILL_STEP", std::to_string(step).c_str(), 1);
+    start_rhmn();
+    const pid_t pt = task_pid();
+    submit();
+    ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
+    ::unsetenv("KVX_RHPT_KILL_STEP");
+    EXPECT_EQ(scheduled().size(), step == RQ_STEP_MOVED_TO_SCHED ? 1u : 0u);
+    kill_all();
+    end_task();
+    start_rhmn(false);
+    start_task();
+  }
   const ::req_id& root_id(uint32_t seq) {
     id_ = rhmn_test::make_id("USER1", "SRV1", seq);
     return id_;
@@ -116,17 +135,8 @@ TEST_F(RhptHandover, ARequestOnTheInputQueueReachesTheSchedulerAndItsElementEnds
 class RhptHandoverCrash : public RhptHandover, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptHandoverCrash, AfterAKillAndARestartEveryEntryIsOnTheSchedulerQueueOnce) {
-  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
-  start_rhmn();
-  const pid_t pt = task_pid();
-  put_request(2);
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
-  ::unsetenv("KVX_RHPT_KILL_STEP");
-  EXPECT_EQ(scheduled().size(), GetParam() == RQ_STEP_MOVED_TO_SCHED ? 1u : 0u);
-  kill_all();
-  end_task();
-  start_rhmn(false);
-  start_task();
+  kill_at_step_then_restart(GetParam(), [&] { put_request(2); });
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(rhmn_test::wait_until([&] { return done(2); }, 90)) << log();
   stop_everything();
   EXPECT_EQ(work_entries(), 0u);
@@ -164,18 +174,11 @@ class RhptHandoverBatchCrash : public RhptHandover, public ::testing::WithParamI
 };
 
 TEST_P(RhptHandoverBatchCrash, EveryEntryLeftInTheWorkQueueReachesTheSchedulerOnce) {
-  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
-  start_rhmn();
-  const pid_t pt = task_pid();
-  Entry e = request(3, std::vector<std::string>(std::begin(kLocal), std::end(kLocal)));
-  put(e);
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
-  ::unsetenv("KVX_RHPT_KILL_STEP");
-  EXPECT_EQ(scheduled().size(), GetParam() == RQ_STEP_MOVED_TO_SCHED ? 1u : 0u);
-  kill_all();
-  end_task();
-  start_rhmn(false);
-  start_task();
+  kill_at_step_then_restart(GetParam(), [&] {
+    Entry e = request(3, std::vector<std::string>(std::begin(kLocal), std::end(kLocal)));
+    put(e);
+  });
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(rhmn_test::wait_until([&] {
     const ORD_ELEM* el = element_of(3);
     return scheduled().size() >= 6 && (!el || el->status == RQ_SCHEDULED);

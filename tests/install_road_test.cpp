@@ -220,6 +220,9 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   std::string listed;
   for (const std::string& line : bad) listed += line + "\n";
   EXPECT_TRUE(bad.empty()) << listed;
+  // The request type's text already ends in "request" ("install request"):
+  // no line of the road says it twice.
+  EXPECT_FALSE(has(whole, "request request")) << whole;
 }
 
 // The request handler killed from outside while an install goes: its

@@ -35,7 +35,7 @@ TEST_F(Rhmn, RequestsAndReportsPassTheirStatusesAndLeave) {
   EXPECT_EQ(s, (std::vector<std::string>{"1 18", "1 65", "2 65", "3 67"}));
   EXPECT_EQ(records("KVXRHORD"), 0u);
   EXPECT_EQ(records("KVXRHIPT"), 0u);
-  EXPECT_EQ(count_in_log("KVXRQ031I"), 1u);
+  EXPECT_EQ(count_in_log("KVXRQ031I: A request was received: install request."), 1u) << log();
 }
 
 TEST_F(Rhmn, ABatchOfReportsLeavesAtTheProcessingTasksPaceNotAfterAFixedWaitPerPass) {

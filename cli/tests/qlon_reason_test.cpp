@@ -73,11 +73,11 @@ TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
   };
   const std::vector<Case> cases = {
       {"catalogued already", {"CAT", "R.KEPT", inside}, {"already catalogued"}},
-      {"unknown target", {"INST", "R.KEPT", "-W", "NOSUCH"}, {"NOSUCH"}},
-      {"a profile that does not parse", {"BLD", bad_profile}, {"KVXUC"}},
+      {"unknown target", {"INST", "R.KEPT", "-W", "NOSUCH"}, {"KVXCL129E", "NOSUCH is not a target"}},
+      {"a profile that does not parse", {"BLD", bad_profile}, {"KVXUC006E", "GLOBAL NAME", "has no value"}},
       {"an option given twice", {"UNCAT", "R.KEPT", "-F", "-F"}, {"The option -F is given more than 1 times"}},
       {"installed already", {"INST", "R.APP.REF.1", "-W", "T1"}, {"KVXVL024E", "is installed already"}},
-      {"a pull-mode target", {"INST", "R.KEPT", "-W", "T3"}, {"KVXVL005E", "pull mode"}},
+      {"a pull-mode target", {"INST", "R.APP.REF.1", "-W", "T3"}, {"KVXVL005E", "pull mode"}},
       {"still needed by a target", {"UNCAT", "R.APP.REF.1", "-F"}, {"KVXRB055E", "target T1 still needs it"}},
       {"a local name outside the file areas",
        {"CAT", "R.OUT", outside},

@@ -46,6 +46,32 @@ TEST_F(QlonCodesTest, RequestBlockCodesMapToCommandLineCodesAndMessages) {
   EXPECT_NE(shown().find("T9"), std::string::npos);
 }
 
+// The plan reader's refusals of a file come through the change-file
+// library's map and say what is wrong with the file; the request-block
+// codes that share their command-line code say the same.
+TEST_F(QlonCodesTest, APlanFileTheReaderRefusesIsNamedForWhatItIs) {
+  CO_CTX c = cl_task();
+  struct Case {
+    uint16_t code;
+    uint16_t rc;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0x6149, 329, "KVXCLK03E: The file is not a plan file"},
+      {0x3100, 329, "KVXCLK03E: The file is not a plan file"},
+      {0x6150, 330, "KVXCLK04E: The plan file has a newer major version"},
+      {0x3101, 330, "KVXCLK04E: The plan file has a newer major version"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    const size_t before = shown().size();
+    EXPECT_EQ(handle_uc_rc(c, k.code, 40, "plan.pln"), k.rc);
+    const std::string seen = shown().substr(before);
+    EXPECT_NE(seen.find(k.shown), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("return code"), std::string::npos) << seen;
+  }
+}
+
 TEST_F(QlonCodesTest, ParserCodesGiveTheirRcAndInserts) {
   CO_CTX c = cl_task();
   char too_long[] = "ABCDEFGHIJ", secret[] = "longsecret1", opt_text[] = "QZ";

@@ -505,6 +505,9 @@ void collect(CO_CTX ctx, uint16_t msg_number, uint16_t type, const void* extra, 
   co_split_inserts(rest, ins, type == CO_MSG_EXTRA ? 1 : 0);
   std::string filled = co_fill_text(text, ins).substr(8);
   while (!filled.empty() && (filled.back() == '\n' || filled.back() == ' ')) filled.pop_back();
+  // A message that names its request's correlator first keeps, without
+  // one, the blank that would follow it.
+  if (type == CO_MSG_EXTRA && first.empty() && filled.compare(9, 3, ":  ") == 0) filled.erase(10, 1);
   std::lock_guard lock(g_collect_mutex);
   auto it = collections().find(ctx);
   if (it == collections().end()) return;

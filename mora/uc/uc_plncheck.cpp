@@ -35,16 +35,6 @@ std::string dotted(CO_CTX ctx, const dc_glob& g) {
   return text;
 }
 
-// The server's answer to 'QC' of `glob`, or UC_ERR_NO_MEMORY.
-uint16_t match_cat(CO_CTX ctx, const uint8_t* session, const dc_glob& glob) {
-  RbBlock memory(ctx, RB_MATCH_CAT, RB_MATCH_CAT_LEN, session, "UC_QC_BLOCK");
-  uint8_t* block = memory.data();
-  if (block == nullptr) return UC_ERR_NO_MEMORY;
-  std::memcpy(block + kQcGlob, &glob, sizeof glob);
-  bytes::store16le(block + kQcKeepDate, 1);
-  return cc_send_rb(ctx, block);
-}
-
 void warn(CO_CTX ctx, const std::string& name, const pln_block& b) {
   const std::string id(bytes::field_get(b.id, sizeof b.id));
   co_log2_save(ctx, KVXUC315W, "%s|%s", name.c_str(), id.c_str());
@@ -57,7 +47,7 @@ uint16_t check_uninstall(CO_CTX ctx, const uint8_t* session, const pln_block& b,
   for (const char* form : kUninstForms) {
     dc_glob probe{};
     if (uint16_t rc = co_dot_to_glob(ctx, &probe, (base + form).c_str())) return rc;
-    const uint16_t rc = match_cat(ctx, session, probe);
+    const uint16_t rc = uc_match_cat(ctx, session, probe);
     if (rc == UC_ERR_NO_MEMORY) return rc;
     const bool last = form == kUninstForms[2];
     if (rc == 0 || (!last && rc == FS_RC_SEVERAL)) return 0;
@@ -68,13 +58,23 @@ uint16_t check_uninstall(CO_CTX ctx, const uint8_t* session, const pln_block& b,
 }
 
 uint16_t check_name(CO_CTX ctx, const uint8_t* session, const pln_block& b, const dc_glob& glob) {
-  const uint16_t rc = match_cat(ctx, session, glob);
+  const uint16_t rc = uc_match_cat(ctx, session, glob);
   if (rc == UC_ERR_NO_MEMORY) return rc;
   if (rc != 0) warn(ctx, dotted(ctx, glob), b);
   return 0;
 }
 
 }  // namespace
+
+// The server's answer to 'QC' of `glob`, or UC_ERR_NO_MEMORY.
+uint16_t uc_match_cat(CO_CTX ctx, const uint8_t* session, const dc_glob& glob) {
+  RbBlock memory(ctx, RB_MATCH_CAT, RB_MATCH_CAT_LEN, session, "UC_QC_BLOCK");
+  uint8_t* block = memory.data();
+  if (block == nullptr) return UC_ERR_NO_MEMORY;
+  std::memcpy(block + kQcGlob, &glob, sizeof glob);
+  bytes::store16le(block + kQcKeepDate, 1);
+  return cc_send_rb(ctx, block);
+}
 
 uint16_t check_resource(CO_CTX ctx, const pln_block* block, const uint8_t* session, uc_progress_fn, uint16_t,
                         uint16_t) {

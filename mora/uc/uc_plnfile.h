@@ -66,3 +66,26 @@ uint16_t check_resource(CO_CTX ctx, const pln_block* block, const uint8_t* sessi
                         uint16_t start, uint16_t end);
 uint16_t check_dest(CO_CTX ctx, const pln_block* block, const uint8_t* session, uc_progress_fn progress,
                     uint16_t start, uint16_t end);
+// The server's answer to 'QC' of `glob` (0, 20485 none, 20544 several, ...),
+// or 24833 (KVXUC001E saved).
+uint16_t uc_match_cat(CO_CTX ctx, const uint8_t* session, const dc_glob& glob);
+
+// ---- plans on the server ----
+// Catalogues (mode UC_ADD_ENTRY, i.e. 1) and stores `plan` on the server
+// and commits its entry. `update` non-zero replaces the entry of a plan
+// catalogued under the same name (KVXUC316E for none: 20485, KVXUC317E for
+// several: 20544, KVXUC318E when the update fails); zero adds a new entry,
+// and when the server already holds a file under its repository name
+// `exists_cb` decides (1: the server chooses a free name; else 20516).
+// The plan file is written into a temporary file of FILE PATH, sent with
+// progress over the second half of start..end, and removed. A failure
+// after a new entry was added takes the entry out again. 0, or the code of
+// the failing step (24897, 24902 for the transfer; the file writer's).
+uint16_t uc_write_pln(CO_CTX ctx, uint16_t mode, const uint8_t* session, pln_summary* plan, uint16_t update,
+                      uc_progress_fn progress, uint16_t start, uint16_t end, int (*exists_cb)(CO_CTX, void*),
+                      void* user_data);
+// Fetches the catalogued plan `glob` into a temporary file and reads it
+// into `plan` (which holds no entries); on success `progress` is called
+// once with `end`. 0, 24897, 24901, or the fetch's or reader's code.
+uint16_t uc_read_pln(CO_CTX ctx, const dc_glob* glob, const uint8_t* session, pln_summary* plan,
+                     const char* log_name, uc_progress_fn progress, uint16_t start, uint16_t end);

@@ -247,6 +247,16 @@ uint16_t convert_options(pln_block* block, std::span<const layout::Field> fields
 
 }  // namespace
 
+uint16_t uc_replace_file(CO_CTX ctx, const char* file, std::span<const std::byte> data) {
+  plat::FileReplace replace(file);
+  co::FileHandle out(ctx);
+  uint16_t rc = co_open(ctx, replace.temp().c_str(), kWriteMode, out.out());
+  if (rc == 0) rc = write_all(ctx, out.get(), data);
+  if (rc == 0) rc = out.close();
+  if (rc == 0) rc = co_commit_replace(ctx, replace);
+  return rc;
+}
+
 uint16_t uc_write_pln_local(CO_CTX ctx, const uint8_t* session, const char* file, pln_summary* plan,
                             uc_progress_fn, uint16_t, uint16_t) {
   CO_TRACE_FUNCTION(ctx);
@@ -255,13 +265,7 @@ uint16_t uc_write_pln_local(CO_CTX ctx, const uint8_t* session, const char* file
   if (plan->entry_count == 0) return co_trc_fn_.quit(UC_PLN_NO_ENTRIES);
   std::vector<std::byte> image;
   if (uint16_t rc = build_image(ctx, session, plan, image)) return co_trc_fn_.quit(rc);
-  plat::FileReplace replace(file);
-  co::FileHandle out(ctx);
-  uint16_t rc = co_open(ctx, replace.temp().c_str(), kWriteMode, out.out());
-  if (rc == 0) rc = write_all(ctx, out.get(), image);
-  if (rc == 0) rc = out.close();
-  if (rc == 0) rc = co_commit_replace(ctx, replace);
-  if (rc != 0) return co_trc_fn_.quit(file_code(rc));
+  if (uint16_t rc = uc_replace_file(ctx, file, image)) return co_trc_fn_.quit(file_code(rc));
   char dotted[DC_GLOB_TEXT_LEN] = {};
   co_glob_to_dot(ctx, dotted, &plan->cat.glob);
   co_log2(ctx, KVXUC269I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);

@@ -10,7 +10,9 @@
 // durable replace: a failure or a kill at any moment leaves the previous
 // file whole, and a plan that cannot be written touches no file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "mora/uc/uc_plan.h"
 
@@ -66,6 +68,11 @@ uint16_t check_resource(CO_CTX ctx, const pln_block* block, const uint8_t* sessi
                         uint16_t start, uint16_t end);
 uint16_t check_dest(CO_CTX ctx, const pln_block* block, const uint8_t* session, uc_progress_fn progress,
                     uint16_t start, uint16_t end);
+// Puts `data` in the place of `file` with the durable replace (a
+// temporary file beside it, flushed and renamed over it): a failure or a
+// kill leaves the old file whole. 0 or the base library's code.
+uint16_t uc_replace_file(CO_CTX ctx, const char* file, std::span<const std::byte> data);
+
 // The server's answer to 'QC' of `glob` (0, 20485 none, 20544 several, ...),
 // or 24833 (KVXUC001E saved).
 uint16_t uc_match_cat(CO_CTX ctx, const uint8_t* session, const dc_glob& glob);

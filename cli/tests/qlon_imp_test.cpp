@@ -326,6 +326,33 @@ TEST_F(QlonImpTest, APlanFileIsImportedFromItsEnvelopeAndExportedByteForByte) {
   EXPECT_EQ(peer_->count(rb_code('A', 'C')), blocks);
 }
 
+// The programs: a plan file made elsewhere (its entry names its file by the
+// repository token, as one exported from another server does) imported by
+// kvxqlonrun into this installation and exported again, byte for byte.
+TEST_F(QlonImpTest, KvxqlonrunImportsAPlanFileAndExportsItBackByteForByte) {
+  const fs::path profile = dir() / "in" / "weekly.prof";
+  msg_test::write_file(profile, "GLOBAL NAME: PLANS.WEEKLY\nENTRY:\nID: A1\nFUNCTION: INV\n"
+                                "ENTRY:\nFUNCTION: ACT -F\nCONDITION: ET(A1) <= WARNING\n");
+  auto plan = std::make_unique<pln_summary>();
+  std::memset(plan.get(), 0, sizeof *plan);
+  ASSERT_EQ(uc_read_pln_prof(ctx(), profile.c_str(), plan.get(), nullptr, nullptr, 0, 0, 1), 0);
+  bytes::field_put(plan->cat.local_names[0], 256, "$(REPOSITORY)/weekly.pln");
+  const std::string file = (dir() / "in" / "weekly.pln").string();
+  ASSERT_EQ(uc_write_pln_local(ctx(), nullptr, file.c_str(), plan.get(), nullptr, 0, 0), 0);
+  uc_clear_pln(ctx(), plan.get());
+
+  const std::map<std::string, std::string> iadm = {{"KVXUSER", "IADM"}, {"KVXPASSWORD", "nopass1"}};
+  RunResult r = run({{"IMP", file, "-O", "P"}, iadm, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  const std::optional<cat_entry> e = entry("PLANS.WEEKLY");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->not_committed, 0);
+  const std::string out = (dir() / "weekly.out").string();
+  r = run({{"EXP", "PLANS.WEEKLY", out, "-O", "P"}, iadm, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  EXPECT_EQ(msg_test::read_file(out), msg_test::read_file(file));
+}
+
 class QlonExpTest : public QlonImpTest {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "mora/co/tests/co_testenv.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/uc/tests/uc_plntest.h"
+#include "mora/uc/tests/uc_proftest.h"
 #include "mora/uc/tests/uc_testenv.h"
 #include "mora/uc/uc_plngen.h"
 
@@ -127,6 +128,22 @@ TEST_F(PlanGenTest, AnOptionGivenAlreadyIsNotAppendedAndTooLongOptionsTouchNoFil
   EXPECT_EQ(co_test::read_file(path("gen.pln")), text);
   // Within 255 once appended: written.
   EXPECT_EQ(generate("INST", nullptr, std::string(252, 'x').c_str()), 0);
+}
+
+TEST_F(PlanGenTest, AGeneratorKilledAtAnyWriteLeavesTheOldProfileOrTheNewOne) {
+  ASSERT_EQ(generate("REM", nullptr, ""), 0);
+  const std::string old_text = co_test::read_file(path("gen.pln"));
+  ASSERT_EQ(generate("INST", "-S P", "-F"), 0);
+  const std::string new_text = co_test::read_file(path("gen.pln"));
+  uc_test::kill_at_each_point(
+      {[&] { co_test::write_file(path("gen.pln"), old_text); },
+       [&] { return static_cast<int>(generate("INST", "-S P", "-F")); },
+       [&](bool finished) {
+         const std::string now = co_test::read_file(path("gen.pln"));
+         if (finished) EXPECT_EQ(now, new_text);
+         else EXPECT_TRUE(now == old_text || now == new_text) << now.size() << " bytes";
+       }},
+      2);
 }
 
 // A template read from a profile: optionally a send, then an install with

@@ -58,6 +58,7 @@
 #include "mora/sf/kvxsf.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_pending.h"
+#include "mora/uc/uc_plnfile.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -109,13 +110,16 @@ struct Import {
   std::unique_ptr<cat_entry> replaced;
 };
 
-// The entry of a change file (its envelope mapped) with its products.
-// Plan files have no reader in this system: refused as a file that cannot
-// be described.
+// The entry of a change file (its envelope mapped) with its products, or
+// the catalog entry that a plan file's envelope carries.
 uint16_t describe(CO_CTX ctx, Import& imp) {
   if (imp.plan) {
-    CL_TRC(ctx, 3, "cfp_imp", "No plan file reader: %s", imp.file);
-    return CLIM_ERROR(ctx, kRcUnreadable, "%s", imp.file);
+    auto plan = std::make_unique<pln_summary>();
+    std::memset(plan.get(), 0, sizeof *plan);
+    if (uint16_t rc = uc_read_pln_env(ctx, imp.file, plan.get()); rc != 0)
+      return handle_uc_rc(ctx, rc, kRcUnreadable, imp.file);
+    imp.entry = plan->cat;
+    return 0;
   }
   uint16_t rc = uc_read_env(ctx, imp.file, imp.envelope.get());
   if (rc == 0) rc = uc_read_prd(ctx, imp.file, &imp.products);

@@ -21,6 +21,8 @@
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_local.h"
+#include "mora/uc/uc_plnfile.h"
+#include "mora/uc/uc_plnprof.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_record.h"
 #include "tests/support/rb_blocks.h"
@@ -198,7 +200,7 @@ TEST_F(QlonImpTest, RefusalsBeforeAnythingIsCatalogued) {
   const Case cases[] = {
       {"no build right", "INONE", {"IMP", file}, 118, "not authorized to build"},
       {"unknown kind", "IADM", {"IMP", file, "-O", "X"}, 397, "X is not valid"},
-      {"plan files have no reader", "IADM", {"IMP", file, "-o", "p"}, 40, file.c_str()},
+      {"a change file is no plan file", "IADM", {"IMP", file, "-o", "p"}, 329, "329"},
       {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "not a valid change file"},
       // A user the server does not know: refused before any logon is tried.
       {"-N off a mobile client", "NOSUCH", {"IMP", file, "-N"}, 589, "-N can only be used"},
@@ -280,6 +282,75 @@ TEST_F(QlonImpTest, MinusNOnAMobileClientCataloguesTheFileWhereItLies) {
   ASSERT_TRUE(entry().has_value());
   EXPECT_EQ(bytes::field_get(entry()->local_names[co_get_filesys(ctx()) % 8], 256), file);
   EXPECT_EQ(peer_->count(RB_COMMIT_CAT), 1u);
+}
+
+// A plan file written locally: IMP -O P catalogues the entry its envelope
+// carries, stores the file and commits; EXP -O P gives it back byte for
+// byte, and it imports again once entry and file are gone.
+TEST_F(QlonImpTest, APlanFileIsImportedFromItsEnvelopeAndExportedByteForByte) {
+  const fs::path profile = dir() / "in" / "nightly.prof";
+  msg_test::write_file(profile, "GLOBAL NAME: PLANS.NIGHTLY\nENTRY:\nID: I1\nFUNCTION: INST APP.ED.REF.1 -DM S -C E\n"
+                                "ENTRY:\nFUNCTION: INV\nCONDITION: ET(I1) <= WARNING\n");
+  auto plan = std::make_unique<pln_summary>();
+  std::memset(plan.get(), 0, sizeof *plan);
+  ASSERT_EQ(uc_read_pln_prof(ctx(), profile.c_str(), plan.get(), nullptr, nullptr, 0, 0, 1), 0);
+  const std::string stored = (repos() / "nightly.pln").string();
+  bytes::field_put(plan->cat.local_names[0], 256, stored);
+  const std::string file = (dir() / "in" / "nightly.pln").string();
+  ASSERT_EQ(uc_write_pln_local(ctx(), nullptr, file.c_str(), plan.get(), nullptr, 0, 0), 0);
+  uc_clear_pln(ctx(), plan.get());
+
+  ASSERT_EQ(run_as("IADM", {"IMP", file, "-O", "P"}), 0) << shown();
+  std::optional<cat_entry> e = entry("PLANS.NIGHTLY");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->not_committed, 0);
+  EXPECT_EQ(e->obj_type, 0x801050u);
+  EXPECT_EQ(msg_test::read_file(stored), msg_test::read_file(file));
+  EXPECT_EQ(peer_->count(rb_code('A', 'M')), 0u) << "a plan has no products";
+
+  const std::string out = (dir() / "out.pln").string();
+  ASSERT_EQ(run_as("IADM", {"EXP", "PLANS.NIGHTLY", out, "-O", "P"}), 0) << shown();
+  EXPECT_EQ(msg_test::read_file(out), msg_test::read_file(file));
+
+  ASSERT_EQ(open_session("IADM"), 0);
+  EXPECT_EQ(do_uncat(cl_task(), reinterpret_cast<const uint8_t*>(&tws_of(cl_task())->rbapi_handle), &e->glob), 0);
+  mrx_disc_svr(cl_task());
+  fs::remove(stored);
+  ASSERT_EQ(run_as("IADM", {"IMP", out, "-O", "P"}), 0) << shown();
+  EXPECT_EQ(msg_test::read_file(stored), msg_test::read_file(file));
+
+  // A file that is no plan is refused before anything is catalogued.
+  const size_t blocks = peer_->count(rb_code('A', 'C'));
+  msg_test::write_file(dir() / "in" / "not.pln", std::string(3000, 'x'));
+  EXPECT_EQ(run_as("IADM", {"IMP", (dir() / "in" / "not.pln").string(), "-O", "P"}), 329) << shown();
+  EXPECT_EQ(peer_->count(rb_code('A', 'C')), blocks);
+}
+
+// The programs: a plan file made elsewhere (its entry names its file by the
+// repository token, as one exported from another server does) imported by
+// kvxqlonrun into this installation and exported again, byte for byte.
+TEST_F(QlonImpTest, KvxqlonrunImportsAPlanFileAndExportsItBackByteForByte) {
+  const fs::path profile = dir() / "in" / "weekly.prof";
+  msg_test::write_file(profile, "GLOBAL NAME: PLANS.WEEKLY\nENTRY:\nID: A1\nFUNCTION: INV\n"
+                                "ENTRY:\nFUNCTION: ACT -F\nCONDITION: ET(A1) <= WARNING\n");
+  auto plan = std::make_unique<pln_summary>();
+  std::memset(plan.get(), 0, sizeof *plan);
+  ASSERT_EQ(uc_read_pln_prof(ctx(), profile.c_str(), plan.get(), nullptr, nullptr, 0, 0, 1), 0);
+  bytes::field_put(plan->cat.local_names[0], 256, "$(REPOSITORY)/weekly.pln");
+  const std::string file = (dir() / "in" / "weekly.pln").string();
+  ASSERT_EQ(uc_write_pln_local(ctx(), nullptr, file.c_str(), plan.get(), nullptr, 0, 0), 0);
+  uc_clear_pln(ctx(), plan.get());
+
+  const std::map<std::string, std::string> iadm = {{"KVXUSER", "IADM"}, {"KVXPASSWORD", "nopass1"}};
+  RunResult r = run({{"IMP", file, "-O", "P"}, iadm, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  const std::optional<cat_entry> e = entry("PLANS.WEEKLY");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->not_committed, 0);
+  const std::string out = (dir() / "weekly.out").string();
+  r = run({{"EXP", "PLANS.WEEKLY", out, "-O", "P"}, iadm, "", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.err;
+  EXPECT_EQ(msg_test::read_file(out), msg_test::read_file(file));
 }
 
 class QlonExpTest : public QlonImpTest {

@@ -13,6 +13,7 @@
 #include "mora/fs/kvxfs.h"
 #include "mora/rq/rq_pt.h"
 #include "mora/sf/kvxsf.h"
+#include "mora/uc/uc_plnlayout.h"
 
 uint16_t rq_pln_open(CO_CTX ctx, const dc_glob* name, int32_t* handle) {
   CO_TRACE_FUNCTION(ctx);
@@ -70,9 +71,12 @@ bool RqPlanFile::fail(const char* what, size_t offset) {
   return false;
 }
 
+std::span<std::byte> RqPlanFile::at(size_t offset, size_t n) { return {bytes_.data() + offset, n}; }
+
 bool RqPlanFile::envelope(date_time* notbef, uint16_t* severity, uint16_t* n_entries) {
   co::ByteReader env = reader_.sub(RQ_PLN_ENVELOPE_LEN);
   if (!env.ok()) return fail("envelope", reader_.error_offset());
+  uc_pln_layout::convert(at(0, RQ_PLN_ENVELOPE_LEN), uc_pln_layout::kEnvelope, uc_pln_layout::Dir::to_host);
   env.seek(rq_pln::notbef);
   env.bytes(notbef, sizeof *notbef);
   env.u16(*severity);
@@ -81,21 +85,20 @@ bool RqPlanFile::envelope(date_time* notbef, uint16_t* severity, uint16_t* n_ent
 }
 
 bool RqPlanFile::next(RQ_PLAN_ENTRY* entry) {
+  const size_t start = reader_.offset();
   if (!reader_.view(RQ_PLN_RECORD_LEN, entry->record)) return fail("plan request record", reader_.error_offset());
+  // Into host order by the plan library's own field table, checked as it reads them.
+  if (const char* fault = uc_pln_layout::record_to_host(at(start, RQ_PLN_RECORD_LEN))) return fail(fault, start);
   co::ByteReader record(entry->record);
   uint32_t vector_len = 0;
   record.seek(rq_pln::vector_len);
   record.u32(vector_len);
   entry->vectors = {};
   if (vector_len == 0) return true;
+  const size_t vectors = reader_.offset();
   if (!reader_.view(vector_len, entry->vectors)) return fail("plan request vectors", reader_.error_offset());
   // The chain must end inside the bytes the record announces.
-  const size_t start = reader_.offset() - vector_len;
-  co::ByteReader chain(entry->vectors);
-  for (;;) {
-    uint16_t id = 0, len = 0;
-    if (!chain.u16(id) || !chain.u16(len)) return fail("vector chain", start + chain.offset());
-    if (id == 0xFFFF) return true;
-    if (len == 0 || !chain.skip(len)) return fail("vector chain", start + chain.offset());
-  }
+  if (!uc_pln_layout::convert_vectors(at(vectors, vector_len), uc_pln_layout::Dir::to_host))
+    return fail("vector chain", vectors);
+  return true;
 }

@@ -4,7 +4,9 @@
 // there, and a file that does not hold what it says is refused, never read
 // past its end.
 //
-// Layout (the plan writer's byte order, little-endian here):
+// Layout (uc_plnlayout.h; the numbers stored most significant byte first,
+// brought into host order here by the plan library's field table, function
+// options and vector words included, before anything reads them):
 //   envelope (2756): 2488 not-before date/time, 2496 exit error level u16
 //     (0xFFFF none), 2498 number of plan requests u16
 //   per plan request: a record of 6348 bytes (0 entry id[16], 16 subrequest
@@ -54,7 +56,9 @@ uint16_t rq_pln_open(CO_CTX ctx, const dc_glob* name, int32_t* handle);
 // A plan file read whole. `read` gives 0, or 32 after KVXRQ049E for a file
 // that cannot be read or is longer than RQ_PLN_MAX_FILE; the envelope and
 // each entry are then taken in file order, each failing with KVXRQ049E
-// (file name, what, offset) when the file does not hold it.
+// (file name, what, offset) when the file does not hold it, or an entry
+// has more than 32 conditioned entries, a vector area above 65535 bytes,
+// no plan function for its type and flags, or a text without its end.
 class RqPlanFile {
  public:
   RqPlanFile(CO_CTX ctx, std::string name) : ctx_(ctx), name_(std::move(name)) {}
@@ -64,6 +68,7 @@ class RqPlanFile {
 
  private:
   bool fail(const char* what, size_t offset);
+  std::span<std::byte> at(size_t offset, size_t n);
   CO_CTX ctx_;
   std::string name_;
   std::vector<std::byte> bytes_;

@@ -37,6 +37,7 @@
 #include "mora/co/date.h"
 #include "mora/co/elist.h"
 #include "mora/co/glob.h"
+#include "mora/co/qentry.h"
 #include "mora/db/db_catalog.h"
 #include "mora/uc/uc_args.h"
 #include "mora/uc/uc_record.h"
@@ -58,11 +59,9 @@ inline constexpr uint16_t UC_GLOB_KIND_NONE = 4;
 inline constexpr int UC_MAX_DEST = 16;
 inline constexpr int UC_MAX_COND_REQ = 32;
 
-// Request types of plan entries.
-inline constexpr uint16_t Q_INSTALL_REQ = 1, Q_REMOVE_REQ = 2, Q_ACCEPT_REQ = 3, Q_ACTIVATE_REQ = 4,
-                          Q_INITIATE_REQ = 5, Q_DELETE_REQ = 8, FETCH_REQ = 10, Q_UNINSTALL_REQ = 13,
-                          Q_RET_INV_REQ = 14, Q_AUTHORIZE_REQ = 65, Q_UNAUTHORIZE_REQ = 66, Q_CHKCM_REQ = 71,
-                          Q_UPDCM_REQ = 73;
+// Request types of plan entries: those of the queue entries (qentry.h);
+// the send and retrieve family is one type.
+inline constexpr uint16_t FETCH_REQ = QE_TYPE_FETCH;
 // Request flags.
 inline constexpr uint32_t UC_RF_SEND = 0x1, UC_RF_RTRV = 0x2, UC_RF_WINDOW = 0x4, UC_RF_SENDF = 0x40,
                           UC_RF_RTRVF = 0x80, UC_RF_DELF = 0x100, UC_RF_EXECF = 0x200;

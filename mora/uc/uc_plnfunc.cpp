@@ -1,8 +1,8 @@
 // The plan function table (uc_plan.h): each function word with its request
 // type, the positional and option tables its text is parsed against, the
-// reader that fills the entry and the writer that writes it back. The
-// byte-order converters of the binary plan file are not part of this
-// library yet (none in every row).
+// reader that fills the entry and the writer that writes it back, and the
+// converter of its options for the binary plan file (uc_plnfile.h; none
+// for the functions without options).
 //
 // Option rows are matched by prefix with the last match winning (see
 // uc_args.h); no row here is a prefix of another row's tag in its table.
@@ -10,6 +10,7 @@
 
 #include "mora/co/msg/uc.h"
 #include "mora/uc/uc_plan.h"
+#include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plnopts.h"
 #include "mora/uc/uc_proftab.h"
 
@@ -71,8 +72,9 @@ const option_table kRtrvfOpts[] = {UC_WINDOW_ROWS, UC_COMPRESS_ROWS, UC_TEXT_ROW
 #undef UC_TEXT_ROWS
 
 constexpr pln_function_table fn(const char* word, uint32_t msg_no, uc_pln_reader reader, const parm_table* parms,
-                                const option_table* options, uint16_t type, uint32_t flags, uc_pln_writer writer) {
-  pln_function_table row{{}, {}, msg_no, reader, parms, options, flags << 16 | type, nullptr, writer};
+                                const option_table* options, uint16_t type, uint32_t flags, uc_pln_converter converter,
+                                uc_pln_writer writer) {
+  pln_function_table row{{}, {}, msg_no, reader, parms, options, flags << 16 | type, converter, writer};
   uc_copy_name(row.name, word);
   return row;
 }
@@ -80,24 +82,24 @@ constexpr pln_function_table fn(const char* word, uint32_t msg_no, uc_pln_reader
 }  // namespace
 
 pln_function_table pln_functions[UC_PLN_FUNCTIONS + 1] = {
-    fn("ACC", 41275, cfp_acc_pln, kNameParms, kAccOpts, Q_ACCEPT_REQ, 0, acc_unparse),
-    fn("ACT", 41276, cfp_act_pln, kNoParms, kActOpts, Q_ACTIVATE_REQ, 0, act_unparse),
-    fn("AUTH", 41277, cfp_auth_pln, kNameParms, kCommonOpts, Q_AUTHORIZE_REQ, 0, auth_unparse),
-    fn("DEL", 41278, cfp_del_pln, kNameParms, kCommonOpts, Q_DELETE_REQ, 0, del_unparse),
-    fn("DELF", 41279, cfp_delf_pln, kFileParms, kCommonOpts, Q_DELETE_REQ, UC_RF_DELF, del_unparse),
-    fn("EXEC", 41280, cfp_exec_pln, kNameParms, kExecOpts, Q_INITIATE_REQ, 0, exec_unparse),
-    fn("EXECF", 41281, cfp_execf_pln, kFileParms, kExecOpts, Q_INITIATE_REQ, UC_RF_EXECF, exec_unparse),
-    fn("INST", 41282, cfp_inst_pln, kInstParms, kInstOpts, Q_INSTALL_REQ, 0, inst_unparse),
-    fn("INV", 41283, cfp_inv_pln, kNoParms, kCommonOpts, Q_RET_INV_REQ, 0, inv_unparse),
-    fn("REM", 41284, cfp_rem_pln, kNameParms, kRemOpts, Q_REMOVE_REQ, 0, rem_unparse),
-    fn("RTRV", 41285, cfp_rtrv_pln, kRtrvParms, kRtrvOpts, FETCH_REQ, UC_RF_RTRV, send_rtrv_unparse),
-    fn("RTRVF", 41286, cfp_rtrvf_pln, kRtrvfParms, kRtrvfOpts, FETCH_REQ, UC_RF_RTRVF, send_rtrv_unparse),
-    fn("SEND", 41287, cfp_send_pln, kNameParms, kSendOpts, FETCH_REQ, UC_RF_SEND, send_rtrv_unparse),
-    fn("SENDF", 41288, cfp_sendf_pln, kFileParms, kSendfOpts, FETCH_REQ, UC_RF_SENDF, send_rtrv_unparse),
-    fn("UNAUTH", 41289, cfp_unauth_pln, kNameParms, kCommonOpts, Q_UNAUTHORIZE_REQ, 0, auth_unparse),
-    fn("UNINST", 41290, cfp_uninst_pln, kUninstParms, kRemOpts, Q_UNINSTALL_REQ, 0, uninst_unparse),
-    fn("VERCM", 41291, cfp_vercm_pln, kNameParms, kVercmOpts, Q_CHKCM_REQ, 0, vercm_unparse),
-    fn("UPDCM", 41372, cfp_updcm_pln, kUpdcmParms, kUpdcmOpts, Q_UPDCM_REQ, 0, updcm_unparse),
+    fn("ACC", 41275, cfp_acc_pln, kNameParms, kAccOpts, Q_ACCEPT_REQ, 0, nullptr, acc_unparse),
+    fn("ACT", 41276, cfp_act_pln, kNoParms, kActOpts, Q_ACTIVATE_REQ, 0, act_rw, act_unparse),
+    fn("AUTH", 41277, cfp_auth_pln, kNameParms, kCommonOpts, Q_AUTHORIZE_REQ, 0, nullptr, auth_unparse),
+    fn("DEL", 41278, cfp_del_pln, kNameParms, kCommonOpts, Q_DELETE_REQ, 0, del_rw, del_unparse),
+    fn("DELF", 41279, cfp_delf_pln, kFileParms, kCommonOpts, Q_DELETE_REQ, UC_RF_DELF, del_rw, del_unparse),
+    fn("EXEC", 41280, cfp_exec_pln, kNameParms, kExecOpts, Q_INITIATE_REQ, 0, exec_rw, exec_unparse),
+    fn("EXECF", 41281, cfp_execf_pln, kFileParms, kExecOpts, Q_INITIATE_REQ, UC_RF_EXECF, exec_rw, exec_unparse),
+    fn("INST", 41282, cfp_inst_pln, kInstParms, kInstOpts, Q_INSTALL_REQ, 0, inst_rw, inst_unparse),
+    fn("INV", 41283, cfp_inv_pln, kNoParms, kCommonOpts, Q_RET_INV_REQ, 0, nullptr, inv_unparse),
+    fn("REM", 41284, cfp_rem_pln, kNameParms, kRemOpts, Q_REMOVE_REQ, 0, rem_rw, rem_unparse),
+    fn("RTRV", 41285, cfp_rtrv_pln, kRtrvParms, kRtrvOpts, FETCH_REQ, UC_RF_RTRV, send_rtrv_rw, send_rtrv_unparse),
+    fn("RTRVF", 41286, cfp_rtrvf_pln, kRtrvfParms, kRtrvfOpts, FETCH_REQ, UC_RF_RTRVF, send_rtrv_rw, send_rtrv_unparse),
+    fn("SEND", 41287, cfp_send_pln, kNameParms, kSendOpts, FETCH_REQ, UC_RF_SEND, send_rtrv_rw, send_rtrv_unparse),
+    fn("SENDF", 41288, cfp_sendf_pln, kFileParms, kSendfOpts, FETCH_REQ, UC_RF_SENDF, send_rtrv_rw, send_rtrv_unparse),
+    fn("UNAUTH", 41289, cfp_unauth_pln, kNameParms, kCommonOpts, Q_UNAUTHORIZE_REQ, 0, nullptr, auth_unparse),
+    fn("UNINST", 41290, cfp_uninst_pln, kUninstParms, kRemOpts, Q_UNINSTALL_REQ, 0, uninst_rw, uninst_unparse),
+    fn("VERCM", 41291, cfp_vercm_pln, kNameParms, kVercmOpts, Q_CHKCM_REQ, 0, nullptr, vercm_unparse),
+    fn("UPDCM", 41372, cfp_updcm_pln, kUpdcmParms, kUpdcmOpts, Q_UPDCM_REQ, 0, updcm_rw, updcm_unparse),
     {},
 };
 

@@ -1,5 +1,5 @@
 // A new empty file of the task in the WORK AREA directory of the base
-// configuration, named by the base library's temporary-name service (an
+// configuration (or the FILE PATH directory, for plans), named by the base library's temporary-name service (an
 // empty prefix and six digits), removed when it goes out of scope unless
 // it is kept.
 #pragma once
@@ -18,9 +18,11 @@ class WorkFile {
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
 
+  enum class Dir { work_area, file_path };
   // Creates the file: 0 or the code of the temporary-name service.
-  uint16_t make() {
-    std::string dir = static_cast<const BN_CFG*>(co_croca(ctx_, 1))->work_area;
+  uint16_t make(Dir where = Dir::work_area) {
+    const BN_CFG* cfg = static_cast<const BN_CFG*>(co_croca(ctx_, 1));
+    std::string dir = where == Dir::work_area ? cfg->work_area : cfg->file_path;
     if (dir.empty() || dir.back() != '/') dir += '/';
     char leaf[16] = {};
     if (uint16_t rc = co_mktemp(ctx_, leaf, sizeof leaf, dir.c_str(), 1)) return rc;

@@ -176,7 +176,15 @@ TEST_F(RhptElement, PlansThatCannotBeExplodedAreRefusedWholeAndTheTaskGoesOn) {
   truncated.resize(RQ_PLN_ENVELOPE_LEN + 100);
   PlanEntry long_vectors{"V", Q_INSTALL_REQ, 0, {"t1"}, "", vector_chain(V_DET_DATA, Bytes(8, 1))};
   long_vectors.vector_len = 4000;
-  PlanEntry broken_chain{"C", Q_INSTALL_REQ, 0, {"t1"}, "", Bytes{14, 0, 0x40, 0, 1, 2}};
+  PlanEntry broken_chain{"C", Q_INSTALL_REQ, 0, {"t1"}, "", Bytes{0, 14, 0, 0x40, 1, 2}};
+  // The record of the first entry, damaged in place.
+  auto damaged = [&](const std::function<void(uint8_t*)>& damage) {
+    Bytes file = good;
+    damage(&file[RQ_PLN_ENVELOPE_LEN]);
+    return file;
+  };
+  Bytes huge_vectors = damaged([](uint8_t* r) { co::bytes::store32be(r + rq_pln::vector_len, 70000); });
+  huge_vectors.resize(huge_vectors.size() + 70000, 0);
   struct Case {
     const char* what;
     Bytes file;
@@ -191,15 +199,25 @@ TEST_F(RhptElement, PlansThatCannotBeExplodedAreRefusedWholeAndTheTaskGoesOn) {
       {"an envelope cut short", Bytes(100, 0), "KVXRQ049E"},
       {"vectors running past the end", encode_plan({long_vectors}), "KVXRQ049E"},
       {"a vector chain without its end", encode_plan({broken_chain}), "KVXRQ049E"},
+      {"a vector length above 65535", huge_vectors, "KVXRQ049E"},
+      {"33 conditioned entries", damaged([](uint8_t* r) { co::bytes::store16be(r + rq_pln::block, 33); }),
+       "KVXRQ049E"},
+      {"a destination without its end", damaged([](uint8_t* r) { std::memset(r + rq_pln::dests, 'x', 64); }),
+       "KVXRQ049E"},
+      {"a condition without its end", damaged([](uint8_t* r) { std::memset(r + rq_pln::cond, 'y', 256); }),
+       "KVXRQ049E"},
+      {"an entry of no plan function", damaged([](uint8_t* r) { co::bytes::store16be(r + 16 + rhdb_subreq::type, 99); }),
+       "KVXRQ049E"},
   };
   uint32_t seq = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const size_t before = count_in_log(c.message);
     Entry e = plan_request(seq, "PLAN.N" + std::to_string(seq), c.file);
     const uint16_t recid = hand_over(e);
     EXPECT_EQ(element(recid), nullptr);
     EXPECT_FALSE(has_root(seq));
-    EXPECT_TRUE(logged(c.message)) << log();
+    EXPECT_GT(count_in_log(c.message), before) << log();
     ++seq;
   }
   Entry unknown = plan_request(seq, "PLAN.NOT.THERE", good);

@@ -42,36 +42,40 @@ struct PlanEntry {
   uint32_t vector_len = 0; // 0: vectors.size()
 };
 
-// The plan file's bytes: envelope, then each entry's record and vectors.
+// The plan file's bytes in the file's order (numbers most significant
+// byte first): envelope, then each entry's record and vectors.
 inline Bytes encode_plan(const std::vector<PlanEntry>& entries, uint16_t severity = 0xFFFF,
                          date_time notbef = {{2020, 1, 1}, {0xFF, 0, 0, 0}}) {
+  using co::bytes::store16be;
+  using co::bytes::store32be;
   Bytes out(RQ_PLN_ENVELOPE_LEN, 0);
   std::memcpy(&out[rq_pln::notbef], &notbef, 8);
-  store16le(&out[rq_pln::severity], severity);
-  store16le(&out[rq_pln::n_entries], static_cast<uint16_t>(entries.size()));
+  store16be(&out[rq_pln::notbef], notbef.date.year);
+  store16be(&out[rq_pln::severity], severity);
+  store16be(&out[rq_pln::n_entries], static_cast<uint16_t>(entries.size()));
   for (const PlanEntry& p : entries) {
     Bytes r(RQ_PLN_RECORD_LEN, 0);
     co::bytes::field_put_padded(reinterpret_cast<char*>(&r[0]), 16, p.id, '\0');
     uint8_t* sub = &r[rq_pln::subreq];
-    store16le(sub + rhdb_subreq::type, p.type);
-    store32le(sub + rhdb_subreq::request_flags, p.flags);
-    store32le(sub + rhdb_subreq::data_ufid, QE_NO_UFID);
-    store32le(sub + rhdb_subreq::int_source_ufid, QE_NO_UFID);
+    store16be(sub + rhdb_subreq::type, p.type);
+    store32be(sub + rhdb_subreq::request_flags, p.flags);
+    store32be(sub + rhdb_subreq::data_ufid, QE_NO_UFID);
+    store32be(sub + rhdb_subreq::int_source_ufid, QE_NO_UFID);
     co::bytes::field_put(reinterpret_cast<char*>(sub + rhdb_subreq::source), 64, p.source);
     for (size_t i = 0; i < p.dests.size(); ++i)
       co::bytes::field_put(reinterpret_cast<char*>(&r[rq_pln::dests + 64 * i]), 64, p.dests[i]);
-    store32le(&r[rq_pln::vector_len], p.vector_len ? p.vector_len : static_cast<uint32_t>(p.vectors.size()));
+    store32be(&r[rq_pln::vector_len], p.vector_len ? p.vector_len : static_cast<uint32_t>(p.vectors.size()));
     out.insert(out.end(), r.begin(), r.end());
     out.insert(out.end(), p.vectors.begin(), p.vectors.end());
   }
   return out;
 }
 
-// A vector chain of one vector and the end marker.
+// A vector chain of one vector and the end marker, in the file's order.
 inline Bytes vector_chain(uint16_t id, const Bytes& data) {
   Bytes out(4);
-  store16le(&out[0], id);
-  store16le(&out[2], static_cast<uint16_t>(data.size()));
+  co::bytes::store16be(&out[0], id);
+  co::bytes::store16be(&out[2], static_cast<uint16_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), {0xFF, 0xFF, 0, 0});
   return out;

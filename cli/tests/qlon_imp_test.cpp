@@ -200,7 +200,7 @@ TEST_F(QlonImpTest, RefusalsBeforeAnythingIsCatalogued) {
   const Case cases[] = {
       {"no build right", "INONE", {"IMP", file}, 118, "not authorized to build"},
       {"unknown kind", "IADM", {"IMP", file, "-O", "X"}, 397, "X is not valid"},
-      {"a change file is no plan file", "IADM", {"IMP", file, "-o", "p"}, 329, "329"},
+      {"a change file is no plan file", "IADM", {"IMP", file, "-o", "p"}, 329, "is not a plan file"},
       {"not a change file", "IADM", {"IMP", (dir() / "in" / "junk.cf").string()}, 214, "not a valid change file"},
       // A user the server does not know: refused before any logon is tried.
       {"-N off a mobile client", "NOSUCH", {"IMP", file, "-N"}, 589, "-N can only be used"},

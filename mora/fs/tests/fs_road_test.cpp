@@ -29,50 +29,17 @@
 #include "mora/fs/fs_ss.h"
 #include "mora/fs/fs_ufid.h"
 #include "outside/kvxng/kvxng.h"
-#include "platform/install.h"
-#include "platform/test_install.h"
+#include "tests/support/servers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A child's check: a failure is printed and ends the child with 1.
-void require(bool ok, const std::string& what) {
-  if (ok) return;
-  std::fprintf(stderr, "road: %s\n", what.c_str());
-  std::_Exit(1);
-}
-void require_ok(unsigned rc, const std::string& what) { require(rc == 0, what + " gave " + std::to_string(rc)); }
-
-// One server: its installation directory.
-struct Server {
-  plat::TestInstall inst;
-  std::string name;
-  explicit Server(std::string n) : name(std::move(n)) {
-    fs::create_directories(fs::path(inst.dir()) / "db");
-    msg_test::write_file(fs::path(inst.dir()) / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + inst.dir() + "/\nCONFIGURATION: SERVER_NO_COMMS\n"));
-  }
-};
-
-// Runs `body` in a new process with a task of `server`'s installation.
-pid_t start_in(const Server& server, const std::function<void(CO_CTX)>& body) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The process inherited the parent's cached installation (the last one
-  // the test made): forget it, or every step would run in that server.
-  ::setenv("kvxcfg", server.inst.dir().c_str(), 1);
-  plat::install_reset();
-  CO_CTX ctx = co_init_task("road", 0, 1);
-  require(ctx != nullptr, "task start");
-  body(ctx);
-  coi_term_task(ctx, kTermNormal);
-  std::_Exit(0);
-}
-bool ended_well(pid_t pid) {
-  int st = 0;
-  return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using servers::ended_well;
+using servers::require;
+using servers::require_ok;
+using servers::Server;
+using servers::start_in;
 
 int listener(uint16_t* port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -132,6 +132,7 @@ static_assert(sizeof(SF_PATH) == 332);
 inline constexpr uint16_t SF_RC_LOCAL_NAME = 0x5008;
 
 // Opens a catalogued file: the code of the failing lookup or substitution,
+// CO_RC_FILE_NOT_FOUND when the entry names no stored file (no local name),
 // SF_RC_LOCAL_NAME when the name, its tokens substituted, leaves the
 // server's file area (the file services logged KVXFS034E), else that of
 // co_open. The local name comes back as it was opened.

@@ -198,6 +198,8 @@ uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle
     std::memset(path->local_name, 0, sizeof path->local_name);
     std::memcpy(path->local_name, chosen.data(), std::min(chosen.size(), sizeof path->local_name - 1));
   }
+  // An entry that names no stored file has none: nothing to confine.
+  if (!path->local_name[0]) return co_trc_fn_.ret(CO_RC_FILE_NOT_FOUND);
   const RBH_CONN* conn = rbh_conn(ctx);
   std::string target;
   if (conn) target = co::bytes::field_get(conn->target, sizeof conn->target);

@@ -16,6 +16,12 @@
 //   972 delete_file  1048 delete_status (4: no delete part)
 //   1136 fetch_opts  1137 store_opts  1138 delete_opts
 //   1140 fs_date  1144 fs_time  1148 del_date  1152 del_time  1156 record_length
+// Request data of a delete: the server sends none, so the process keeps
+// there what the delete writes into the names part (the request record is
+// the server's copy again when an interrupted request is resumed, and the
+// report goes back in it): 0 delete_status  2 del_date  6 del_time (10
+// bytes, as in the names part). Written before every saved state change
+// from the checks on, and put back into the names part on a resume.
 // Report of a store or delete (GEN_FS_RPT, 16 bytes): 0 CM result
 //   8 fs_failed (1 when a part failed)  10 2  12 failed_part (2 delete,
 //   3 store, 4 fetch)  14 0. A fetch report follows it with a copy of the
@@ -53,6 +59,9 @@
 #include "mora/co/glob.h"
 
 // Request data offsets.
+inline constexpr size_t DEL_KEPT_STATUS = 0;
+inline constexpr size_t DEL_KEPT_DATE = 2;
+inline constexpr size_t DEL_KEPT_TIME = 6;
 inline constexpr size_t FS_REPLACE_ACTION = 2;
 inline constexpr size_t FS_COMPRESS_OPT = 4;
 inline constexpr size_t FS_STORAGE_STATE = 6;

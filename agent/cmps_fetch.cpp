@@ -43,10 +43,30 @@ struct FileRequest {
   const dc_glob* glob() const { return reinterpret_cast<const dc_glob*>(names + glob_at); }
   CM_RESULT* cm() { return cm_result_of(&r); }
 
+  // A delete keeps its names-part fields in its request data (cmps_cf.h).
+  bool keeps_names = false;
+  // The names-part fields a delete writes and where it keeps them.
+  struct Kept {
+    size_t names_at, kept_at, len;
+  };
+  static constexpr Kept kKept[] = {
+      {DN_DELETE_STATUS, DEL_KEPT_STATUS, 2}, {DN_DEL_DATE, DEL_KEPT_DATE, 4}, {DN_DEL_TIME, DEL_KEPT_TIME, 4}};
+
+  void set_state(uint16_t state) {
+    if (keeps_names)
+      for (const Kept& k : kKept) std::memcpy(r.reqdata + k.kept_at, names + k.names_at, k.len);
+    cf_set_state(ctx, state);
+  }
+  // On a resume the names part is the server's copy again.
+  void take_back_names() {
+    if (keeps_names && r.minst != MS_CHECK)
+      for (const Kept& k : kKept) std::memcpy(names + k.names_at, r.reqdata + k.kept_at, k.len);
+  }
+
   void fail() {
     cf_mark_failed(ctx, status_at, part);
     result = CMPS_FAILED;
-    cf_set_state(ctx, CM_MINST_COMPLETE);
+    set_state(CM_MINST_COMPLETE);
   }
 
   // Start: the names and the exit. 0 to go on.
@@ -113,7 +133,7 @@ struct Fetch : FileRequest {
     if (!FileRequest::check(co_usr_access(ctx, user, local, 4), options, names + DN_FS_DATE, names + DN_FS_TIME, dt))
       return;
     bytes::store32le(r.reqdata + FS_CHECKPOINT, 0);
-    cf_set_state(ctx, MS_PREPARE);
+    set_state(MS_PREPARE);
   }
 
   uint16_t transfer() {
@@ -165,7 +185,7 @@ struct Fetch : FileRequest {
 };
 
 struct Delete : FileRequest {
-  explicit Delete(CO_CTX c) : FileRequest{c, DN_DELETE_FILE, DN_DELETE_STATUS, FAILED_DELETE} {}
+  explicit Delete(CO_CTX c) : FileRequest{c, DN_DELETE_FILE, DN_DELETE_STATUS, FAILED_DELETE} { keeps_names = true; }
 
   void check() {
     uint8_t dt[8];
@@ -176,7 +196,7 @@ struct Delete : FileRequest {
     // The file's date and time travel back to the server in the names part.
     if (options & FS_RETURN_DATE) std::memcpy(names + DN_DEL_DATE, dt, 4);
     if (options & FS_RETURN_TIME) std::memcpy(names + DN_DEL_TIME, dt + 4, 4);
-    cf_set_state(ctx, MS_PREPARE);
+    set_state(MS_PREPARE);
   }
 
   void remove() {
@@ -187,10 +207,11 @@ struct Delete : FileRequest {
     }
     cm()->status = 0;
     cf_set_status(ctx, DN_DELETE_STATUS, FS_DONE);
-    cf_set_state(ctx, CM_MINST_COMPLETE);
+    set_state(CM_MINST_COMPLETE);
   }
 
   uint16_t run() {
+    take_back_names();
     if (uint16_t rc = start(nullptr)) return rc;
     for (;;) {
       switch (r.minst) {

@@ -20,6 +20,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
+#include "platform/fault.h"
 
 namespace cmps_test {
 
@@ -207,6 +208,37 @@ class CmpsFileTest : public CmpsTest {
       return uint16_t(0);
     });
   }
+
+  // Runs `req` in a child process that kills itself (SIGKILL) at its file
+  // write `kill_at` (0: never), after `script` (may be empty) has set up the
+  // child's server: a run that reports leaves its report block for
+  // killed_run_block(), and every run the writes it counted for
+  // killed_run_writes(). The child's exit code, or 128 + its signal.
+  int run_killed_at(const FileReq& req, long kill_at, const std::function<void()>& script = {}) {
+    fs::remove(dir() / "report.out");
+    fs::remove(dir() / "points.out");
+    return msg_test::in_child([&] {
+      if (script) script();
+      plat::FaultPlan plan;
+      plan.mode = plat::FaultMode::kill;
+      plan.at = kill_at > 0 ? kill_at : 1L << 40;
+      plan.layers = plat::kFaultFiles;
+      plan.ops = plat::kFaultWrite;
+      plat::fault_arm(plan);
+      const Outcome o = run(req, true);
+      const long counted = plat::fault_points();
+      plat::fault_disarm();
+      msg_test::write_file(dir() / "points.out", std::to_string(counted));
+      if (!o.block.empty()) msg_test::write_file(dir() / "report.out", std::string(o.block.begin(), o.block.end()));
+      return 0;
+    });
+  }
+  // The report block of the last run_killed_at that reported (empty: none).
+  std::vector<uint8_t> killed_run_block() const {
+    const std::string b = msg_test::read_file(dir() / "report.out");
+    return {b.begin(), b.end()};
+  }
+  long killed_run_writes() const { return std::stol(msg_test::read_file(dir() / "points.out")); }
 
   // Leaves the request in progress in `state`, as a process stopped there
   // would: the next run of it resumes.

@@ -107,5 +107,73 @@ TEST_F(CmpsCfKillTest, AStoreKilledAfterItsDecompressionResumesWithTheTranslatio
   EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 
+// The delete killed (SIGKILL, the whole process) at each of its writes, and
+// once when its report is being sent: a delete resumes from the server's
+// copy of the request, which holds neither the delete's status nor the
+// file's date and time, yet its report has them as a run without the kill.
+class CmpsDeleteKillTest : public CmpsCfKillTest {
+ protected:
+  static constexpr long kAtReport = -1;
+  // Runs `req` in a child killed at write `kill_at` (0: not killed;
+  // kAtReport: in the server's answer to its report).
+  int run_child(const FileReq& req, long kill_at) {
+    if (kill_at != kAtReport) return run_killed_at(req, kill_at);
+    return run_killed_at(req, 0, [this] {
+      peer().answer(rb_code('P', 'R'), [](std::span<uint8_t>) -> uint16_t {
+        ::raise(SIGKILL);
+        return 0;
+      });
+    });
+  }
+  // What the last report says of the delete: result, status, date and time.
+  std::string reported() const {
+    const std::vector<uint8_t> block = killed_run_block();
+    if (block.empty()) return "no report";
+    const Outcome o = outcome_of(block);
+    const uint8_t* n = o.names();
+    char text[80];
+    std::snprintf(text, sizeof text, "%s status %u on %u-%u-%u at %u:%u:%u", o.cm.c_str(), o.delete_status,
+                  bytes::load16le(n + DN_DEL_DATE), n[DN_DEL_DATE + 2], n[DN_DEL_DATE + 3], n[DN_DEL_TIME],
+                  n[DN_DEL_TIME + 1], n[DN_DEL_TIME + 2]);
+    return text;
+  }
+  FileReq request(uint16_t token) {
+    put(c("apps/old.dat"));
+    stamp(c("apps/old.dat"));
+    FileReq req(DELETE_REQ, token);
+    req.remove(ctx(), "APP.OLD").opt(DN_DELETE_OPTS, FS_RETURN_DATE | FS_RETURN_TIME);
+    return req;
+  }
+};
+
+TEST_F(CmpsDeleteKillTest, AResumedDeleteReportsItsStatusAndTheFilesDateAndTime) {
+  catalogue("APP.OLD", "C:\\apps\\old.dat");
+  // The first request of an installation creates its files; the second
+  // writes as every later one does, and is the reference.
+  uint16_t token = 1;
+  for (; token <= 2; ++token) ASSERT_EQ(run_child(request(token), 0), 0);
+  const std::string reference = reported();
+  ASSERT_EQ(reference, "0 0000/0000 status 2 on 2020-5-17 at 10:20:30");
+  const long writes = killed_run_writes();
+  ASSERT_GT(writes, 2);
+  ASSERT_LT(writes, 200) << "every write is tried: the loop stays bounded";
+  std::vector<long> kills;
+  for (long at = 1; at <= writes; ++at) kills.push_back(at);
+  kills.push_back(kAtReport);
+  for (const long at : kills) {
+    SCOPED_TRACE(at == kAtReport ? std::string("killed as its report is sent")
+                                 : "killed at write " + std::to_string(at) + " of " + std::to_string(writes));
+    const FileReq req = request(token++);
+    // The last points may lie past what this run reaches.
+    const int first = run_child(req, at);
+    EXPECT_TRUE(first == 128 + SIGKILL || (first == 0 && at > writes - 4)) << first;
+    if (first == 128 + SIGKILL) {
+      ASSERT_EQ(run_child(req, 0), 0);
+    }
+    EXPECT_EQ(reported(), reference) << "the report after the restart is that of a run without the kill";
+    EXPECT_FALSE(fs::exists(c("apps/old.dat")));
+  }
+}
+
 }  // namespace
 }  // namespace cmps_test

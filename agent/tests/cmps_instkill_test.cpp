@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "agent/tests/cmps_install_testenv.h"
-#include "platform/fault.h"
 
 namespace cmps_test {
 namespace {
@@ -17,30 +16,16 @@ constexpr int kSamples = 8;
 
 class CmpsInstKillTest : public CmpsInstallTest {
  protected:
-  // Runs `req` in a child, killed at write `kill_at` (0: not killed); a run
-  // that reports leaves its report in "report.out". Returns the child's exit.
+  // Runs `req` in a child, killed at write `kill_at` (0: not killed).
   int run_child(const FileReq& req, long kill_at) {
-    fs::remove(dir() / "report.out");
-    fs::remove(dir() / "points.out");
-    return msg_test::in_child([&] {
-      script_cfs();
-      plat::FaultPlan plan;
-      plan.mode = plat::FaultMode::kill;
-      plan.at = kill_at > 0 ? kill_at : 1L << 40;
-      plan.layers = plat::kFaultFiles;
-      plan.ops = plat::kFaultWrite;
-      plat::fault_arm(plan);
-      const Outcome o = run(req, true);
-      const long counted = plat::fault_points();
-      plat::fault_disarm();
-      msg_test::write_file(dir() / "points.out", std::to_string(counted));
-      if (!o.block.empty())
-        msg_test::write_file(dir() / "report.out",
-                             std::string(reinterpret_cast<const char*>(o.report()), kReportBytes));
-      return 0;
-    });
+    return run_killed_at(req, kill_at, [this] { script_cfs(); });
   }
-  std::string report() const { return msg_test::read_file(dir() / "report.out"); }
+  // The install report of the last run that reported ("" when none did).
+  std::string report() const {
+    const std::vector<uint8_t> block = killed_run_block();
+    if (block.empty()) return "";
+    return std::string(reinterpret_cast<const char*>(outcome_of(block).report()), kReportBytes);
+  }
 
   // The reference run, then a kill at each sampled write and the restart.
   void kill_and_resume(const std::string& script, uint16_t removability, uint16_t accept) {
@@ -56,7 +41,7 @@ class CmpsInstKillTest : public CmpsInstallTest {
     ASSERT_EQ(run_child(request(), 0), 0);
     const std::string reference = report();
     ASSERT_EQ(reference.size(), kReportBytes);
-    const long writes = std::stol(msg_test::read_file(dir() / "points.out"));
+    const long writes = killed_run_writes();
     ASSERT_GT(writes, kSamples);
     for (int i = 0; i < kSamples; ++i) {
       const long at = 1 + (writes - 1) * i / (kSamples - 1);

@@ -109,14 +109,34 @@ void add_kinds(const TrgTable& t, Kinds k) {
   t.cntl->num_srv_actual += k.server;
 }
 
-// The server number of an entry: the number of its server's target, or its
-// own number when it names no server (or one the table does not hold; the
-// record's store then fails in the key codec).
+// The server number of an entry: the number of its server's target; for
+// one that names no server, the server it belongs to (trg_default_server);
+// its own number for one the table does not hold (the record's store then
+// fails in the key codec).
 void set_server_number(const TrgTable& t, TRG_CNTL& e, uint32_t number, const char* server_name) {
   e.srv_num = number;
-  const char* name = (server_name && server_name[0]) ? server_name : e.target_name;
-  TrgPos p = trg_find_name(t, name);
+  if (!server_name || !server_name[0]) {
+    if (uint32_t server = trg_default_server(t, e)) e.srv_num = server;
+    return;
+  }
+  TrgPos p = trg_find_name(t, server_name);
   if (p.found) e.srv_num = t.by_name[p.pos].number;
+}
+
+// A record of a target of this server written without its server name is
+// stored naming this server, so that every later read and load sees the
+// server it belongs to. Null when the record is stored as given.
+std::unique_ptr<uint8_t[]> with_default_server(const TrgTable& t, const void* rec, uint32_t len,
+                                               const char* server_name) {
+  if (!server_name || server_name[0]) return nullptr;
+  const uint32_t server = trg_default_server(t, *static_cast<const TRG_CNTL*>(rec));
+  if (server == 0) return nullptr;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[len]);
+  if (!copy) return nullptr;
+  std::memcpy(copy.get(), rec, len);
+  auto* named = reinterpret_cast<DB_TARGET_CONFIG*>(copy.get());
+  std::memcpy(named->server_name, t.entry(server).target_name, sizeof named->server_name);
+  return copy;
 }
 
 // Copies a caller's fixed part into an entry, keeping the table-only fields.
@@ -372,6 +392,8 @@ uint16_t put_trg(CO_CTX ctx, uint32_t, void*, void* rec, uint32_t len) {
     std::memcpy(server_copy, static_cast<const DB_TARGET_CONFIG*>(rec)->server_name, DB_TRG_NAME_LEN - 1);
     server_name = server_copy;
   }
+  const std::unique_ptr<uint8_t[]> named = with_default_server(t, rec, len, server_name);
+  if (named) rec = named.get();
   TrgPos p = trg_find_name(t, r.target_name);
   bool is_new = !p.found;
   uint32_t number = is_new ? 0 : t.by_name[p.pos].number;

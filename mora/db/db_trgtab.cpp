@@ -146,6 +146,15 @@ void trg_apply_local_rgn(const TrgTable& t, TRG_CNTL& e) {
   if (e.type & DB_TARGET_LOCAL) std::memcpy(e.rr.rgn, t.cntl->local_ren, sizeof e.rr.rgn);
 }
 
+uint32_t trg_default_server(const TrgTable& t, const TRG_CNTL& e) {
+  if (!(e.type & DB_TARGET_LOCAL) || (e.type & (DB_SERVER | DB_BASE_SYS))) return 0;
+  char own[DB_TRG_NAME_LEN];
+  copy_name(own, t.cfg->server[0].name);
+  if (!own[0]) return 0;
+  TrgPos p = trg_find_name(t, own);
+  return p.found ? t.by_name[p.pos].number : 0;
+}
+
 bool trg_counts_as_server(uint8_t type) {
   return ((type & DB_SERVER) && (type & DB_TARGET_REMOTE)) || (type & DB_BASE_SYS);
 }
@@ -347,7 +356,6 @@ void load_entry(CO_CTX ctx, const TrgTable& t, const TRG_CNTL& rec, uint32_t num
   TRG_CNTL& e = t.entry(number);
   e = rec;
   e.status = {};
-  if (e.srv_num == DB_NO_TARGET) e.srv_num = number;
   if (e.type & DB_TARGET_LOCAL) ++n.local;
   ++n.trgs;
   if ((e.mode & DB_TARGET_RTFOCAL) && !trg_focal_set(t, e.target_name, e.rr))
@@ -448,6 +456,14 @@ uint16_t init_trg(CO_CTX ctx) {
   t.cntl->num_srv_actual = n.srv;
   trg_sort_names(t);
   trg_sort_dsu(t);
+  // Only a sorted name index finds the server of a target that names none.
+  for (uint32_t i = 0; i < n.trgs; ++i) {
+    const uint32_t number = t.by_name[i].number;
+    TRG_CNTL& e = t.entry(number);
+    if (e.srv_num != DB_NO_TARGET) continue;
+    const uint32_t server = trg_default_server(t, e);
+    e.srv_num = server ? server : number;
+  }
   return co_trc_fn_.ret(0);
 }
 

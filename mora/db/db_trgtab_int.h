@@ -57,6 +57,13 @@ DB_RR trg_effective_rr(const TrgTable& t, const TRG_CNTL& rec);
 // Writes the local routing name into the RGN of a local entry.
 void trg_apply_local_rgn(const TrgTable& t, TRG_CNTL& e);
 
+// The server of an entry that names none: a target of this server that is
+// not a server itself belongs to this server, whose own target is the first
+// server entry of the base configuration; any other target, and every
+// target while the table does not hold that own target, is its own server.
+// The number of that server's target, or 0 for the latter.
+uint32_t trg_default_server(const TrgTable& t, const TRG_CNTL& e);
+
 // Index maintenance. take: moves the first number of the free tails into
 // the used part of the name index at `name_pos` and counts it; in the DSU
 // index it stays the last used element until trg_dsu_reposition places it.

@@ -419,10 +419,14 @@ uint16_t fs_match_ndt(CO_CTX ctx, const dc_glob* name, cat_entry* entry) {
 namespace {
 
 // The selection library sits below this one and cannot include it; the
-// catalog calls it makes (sf_file_open, sf_check_uncat, sf_uncat) are
-// handed to it when this library loads.
+// catalog calls and the confinement of local names that it makes
+// (sf_file_open, sf_check_uncat, sf_uncat) are handed to it when this
+// library loads.
 struct HandCatalogCallsToSelection {
-  HandCatalogCallsToSelection() { sf_register_file_services({fs_match_name, fs_list_catalog, fs_uncatalog}); }
+  HandCatalogCallsToSelection() {
+    sf_register_file_services({fs_match_name, fs_list_catalog, fs_uncatalog, fs_confine_local_name});
+  }
 } hand_catalog_calls_to_selection;
+static_assert(SF_RC_LOCAL_NAME == FS_RC_LOCAL_NAME);
 
 }  // namespace

@@ -46,4 +46,9 @@ uint16_t fs_uncatalog(CO_CTX ctx, const dc_glob* name) {
   return s ? s->uncatalog(ctx, name) : CO_RC_EXEC_FAILED;
 }
 
+uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved) {
+  const SF_FILE_SERVICES* s = services(ctx);
+  return s ? s->confine_local_name(ctx, local_name, for_name, resolved) : CO_RC_EXEC_FAILED;
+}
+
 }  // namespace sf

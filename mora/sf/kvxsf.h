@@ -127,8 +127,15 @@ struct SF_PATH {
 };
 static_assert(sizeof(SF_PATH) == 332);
 
+// The local name leaves the server's file area (the file services' own
+// code for it); nothing was opened.
+inline constexpr uint16_t SF_RC_LOCAL_NAME = 0x5008;
+
 // Opens a catalogued file: the code of the failing lookup or substitution,
-// else that of co_open.
+// CO_RC_FILE_NOT_FOUND when the entry names no stored file (no local name),
+// SF_RC_LOCAL_NAME when the name, its tokens substituted, leaves the
+// server's file area (the file services logged KVXFS034E), else that of
+// co_open. The local name comes back as it was opened.
 uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle);
 
 // ---- hardware keywords -------------------------------------------------------
@@ -285,17 +292,19 @@ void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out);
 
 // ---- the file services' calls ---------------------------------------------------------
 // The file services (kvxfs) sit above this library and call into it; the
-// three calls of theirs that it makes in turn (the catalog entry of a
-// global name for sf_file_open, the catalog list and the uncatalogue of
+// four calls of theirs that it makes in turn (the catalog entry of a
+// global name and the confinement of a local name to the server's file
+// area for sf_file_open, the catalog list and the uncatalogue of
 // sf_check_uncat and sf_uncat) are handed down when kvxfs loads, so that
 // this library includes nothing of theirs. Until then those functions
-// answer CO_RC_EXEC_FAILED.
+// answer CO_RC_EXEC_FAILED (and sf_file_open opens nothing).
 struct cat_entry;
 struct SF_FILE_SERVICES {
   uint16_t (*match_name)(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
   uint16_t (*list_catalog)(CO_CTX ctx, const dc_glob* name, void* list, uint32_t size, uint16_t* count,
                            uint16_t* cursor);
   uint16_t (*uncatalog)(CO_CTX ctx, const dc_glob* name);
+  uint16_t (*confine_local_name)(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved);
 };
 void sf_register_file_services(const SF_FILE_SERVICES& services);
 

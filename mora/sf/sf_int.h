@@ -23,6 +23,7 @@ uint16_t fs_match_name(CO_CTX ctx, const dc_glob* name, cat_entry* entry);
 uint16_t fs_list_catalog(CO_CTX ctx, const dc_glob* name, void* list, uint32_t size, uint16_t* count,
                          uint16_t* cursor);
 uint16_t fs_uncatalog(CO_CTX ctx, const dc_glob* name);
+uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved);
 
 // Records the library's build date and time in the shared control area,
 // once per process (called by the entry points a process meets first).

@@ -198,10 +198,20 @@ uint16_t sf_file_open(CO_CTX ctx, SF_PATH* path, uint32_t flags, int32_t* handle
     std::memset(path->local_name, 0, sizeof path->local_name);
     std::memcpy(path->local_name, chosen.data(), std::min(chosen.size(), sizeof path->local_name - 1));
   }
+  // An entry that names no stored file has none: nothing to confine.
+  if (!path->local_name[0]) return co_trc_fn_.ret(CO_RC_FILE_NOT_FOUND);
   const RBH_CONN* conn = rbh_conn(ctx);
   std::string target;
   if (conn) target = co::bytes::field_get(conn->target, sizeof conn->target);
   if (uint16_t rc = sf_token_subst(ctx, path->local_name, conn ? target.c_str() : nullptr))
     return co_trc_fn_.ret(rc);
+  // A catalogued name with a target's values in it may lead anywhere; only
+  // one inside the server's file area is opened, and in the form checked.
+  char dotted[DC_GLOB_DOT_MAX + 8] = {};
+  co_glob_to_dot(ctx, dotted, &path->glob);
+  char resolved[sizeof path->local_name] = {};
+  if (sf::fs_confine_local_name(ctx, path->local_name, dotted, resolved) != 0)
+    return co_trc_fn_.ret(SF_RC_LOCAL_NAME);
+  std::memcpy(path->local_name, resolved, sizeof path->local_name);
   return co_trc_fn_.ret(co_open(ctx, path->local_name, flags, handle));
 }

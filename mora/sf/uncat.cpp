@@ -88,8 +88,11 @@ uint16_t sf_del_uncat(CO_CTX ctx, const void* group_all, const void* entry, cons
   SF_PATH path{};
   path.glob = name;
   int32_t handle = -1;
-  if (sf_file_open(ctx, &path, kQuietOpen, &handle) == 0) {
-    co_close(ctx, handle);
+  const uint16_t open_rc = sf_file_open(ctx, &path, kQuietOpen, &handle);
+  if (open_rc == 0) co_close(ctx, handle);
+  // A stored name that leaves the file area is not opened; its absence
+  // cannot be shown, so it stands in the way as a present file would.
+  if (open_rc == 0 || open_rc == SF_RC_LOCAL_NAME) {
     co_log2(ctx, KVXSF004I, nullptr, CO_MSG_LOG, nullptr, "%s|", text.c_str());
     return co_trc_fn_.ret(0);
   }

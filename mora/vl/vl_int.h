@@ -36,7 +36,9 @@ dc_glob file_of(const QUEUE_ENTRY* request, uint16_t i);
 uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request);
 // The local name of a catalogued file for this file system (file system 0
 // when that one is empty), its tokens substituted for the destination in
-// the work record itself: 0 or the code of the substitution.
+// the work record itself: 0, the code of the substitution, or
+// FS_RC_LOCAL_NAME with KVXFS034E logged when the name then leaves the
+// server's file area. Only after 0 may `path` be opened.
 uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path);
 // The file that the request names itself (its uncatalogued file, or the
 // work file of a send-and-install or send-and-initiate), as a usable path

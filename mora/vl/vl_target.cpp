@@ -85,7 +85,10 @@ uint32_t check_cm_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, 
 }
 
 // A fetch to a file destination of another server needs an originator
-// known in the distribution network by RGN and REN.
+// known in the distribution network by RGN and REN. An originator of this
+// server has this server's network name as its RGN, and an empty one there
+// stands for this server (as in an address), so only an originator of
+// another server can lack its RGN.
 uint32_t check_fetch_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense, const TRG_CNTL& dest,
                           const char* file_dest) {
   if (request->type != QE_TYPE_FETCH || !has_text(file_dest)) return 0;
@@ -96,7 +99,7 @@ uint32_t check_fetch_kind(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sens
   const std::string originator = vl::text(request->originator);
   if (vl::read_target(ctx, originator, &org) != 0) return 0;
   const std::string text = vl::req_text(ctx, request->type);
-  if (org.rr.rgn[0] == '\0') {
+  if (org.rr.rgn[0] == '\0' && !(org.type & DB_TARGET_LOCAL)) {
     *sense = VL_SENSE_TARGET_KIND;
     co_log_corr(ctx, KVXVL030E, "%s", text.c_str());
     return VL_CHK_TRGT_TYPES;

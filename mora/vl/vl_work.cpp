@@ -98,16 +98,21 @@ dc_glob file_of(const QUEUE_ENTRY* request, uint16_t i) {
 
 uint16_t n_files(CO_CTX ctx, const QUEUE_ENTRY* request) { return 1 + vl_count_coreqs(ctx, request); }
 
-// The local name of a catalogued file for this file system, with its
-// tokens substituted for the destination in the work record itself.
+// The destination's token values may lead anywhere, so the substituted
+// name is confined as a name a client gives would be.
 uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std::string* path) {
   const uint16_t fs = co_get_filesys(ctx);
   char* name = fs < 8 && cat->local_names[fs][0] ? cat->local_names[fs] : cat->local_names[0];
   name[sizeof cat->local_names[0] - 1] = '\0';
   const std::string dest = vl::text(request->destination);
-  const uint16_t rc = sf_token_subst(ctx, name, dest.c_str());
+  const uint16_t subst = sf_token_subst(ctx, name, dest.c_str());
   *path = name;
-  return rc;
+  if (subst != 0) return subst;
+  char resolved[256] = {};  // the room fs_confine_local_name fills
+  if (const uint16_t rc = fs_confine_local_name(ctx, name, req_text(ctx, request->type).c_str(), resolved))
+    return rc;
+  *path = resolved;
+  return 0;
 }
 
 uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path) {

@@ -327,6 +327,106 @@ TEST_F(TrgOwn, LocalTargetsHaveTheServersRenAsNetworkName) {
   });
 }
 
+// An address finds whatever target carries it: this server, its own
+// targets (by an empty network name, which stands for this server's, or by
+// that name), other servers and their targets; an address nobody carries is
+// not found. Each before this server has a network name, after it has one,
+// and after the table is built again from the file.
+TEST_F(TrgOwn, AnAddressFindsServersLocalTargetsAndTargetsOfOtherServers) {
+  const uint8_t kLocal = DB_CLIENT | DB_TARGET_LOCAL, kRemote = DB_CLIENT | DB_TARGET_REMOTE;
+  for (auto& t : {target("CLIENT1", "CLIENT1", kLocal, DB_TARGET_PUSH, ""),
+                  target("UI1", "UI1", DB_TARGET_UI | DB_TARGET_LOCAL, DB_TARGET_PUSH, ""),
+                  target("SRV2", "NET2", DB_SERVER | DB_TARGET_REMOTE, DB_TARGET_PUSH, "NET2"),
+                  target("AG2", "AG2", kRemote, DB_TARGET_PUSH, "NET2", "SRV2"),
+                  target("TWIN", "CLIENT1", kRemote, DB_TARGET_PUSH, "NET2", "SRV2"),
+                  target("LONG", "ABCDEFGH", kRemote, DB_TARGET_PUSH, "NETWORK8", "SRV2")})
+    ASSERT_EQ(put(ctx(), *t), 0) << t->fixed.target_name;
+  struct Case {
+    const char* rgn;
+    const char* ren;
+    const char* found;  // null: not found
+  };
+  const Case everywhere[] = {
+      {"NET2", "NET2", "SRV2"},     {"NET2", "AG2", "AG2"},    {"NET2", "CLIENT1", "TWIN"},
+      {"NETWORK8", "ABCDEFGH", "LONG"}, {"", "CLIENT1", "CLIENT1"}, {"", "UI1", "UI1"},
+      {"NET2", "NOPE", nullptr},    {"", "NOPE", nullptr},     {"NET3", "AG2", nullptr},
+      {"NETWORK", "ABCDEFGH", nullptr}, {"", "", nullptr},
+  };
+  const Case named[] = {  // once this server's network name is SRVREN
+      {"SRVREN", "CLIENT1", "CLIENT1"}, {"SRVREN", "SRVREN", "SRV1"}, {"", "SRVREN", "SRV1"},
+      {"SRVREN", "AG2", nullptr},
+  };
+  auto lookup = [&](const Case& c, const std::string& when) {
+    SCOPED_TRACE(std::string(c.rgn) + "." + c.ren + " " + when);
+    char rr[16] = {};
+    std::memcpy(rr, c.rgn, strnlen(c.rgn, 8));
+    std::memcpy(rr + 8, c.ren, strnlen(c.ren, 8));
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    TRG_CNTL fixed{};
+    const uint16_t want = c.found ? 0 : DBE_NOT_FOUND;
+    EXPECT_EQ(db_trg_from_rr(ctx(), rr, nullptr, 0), want);
+    ASSERT_EQ(db_trg_from_rr(ctx(), rr, &fixed, sizeof fixed), want);
+    ASSERT_EQ(db_trg_from_rr(ctx(), rr, rec.get(), sizeof *rec), want);
+    if (!c.found) return;
+    EXPECT_STREQ(fixed.target_name, c.found);
+    EXPECT_STREQ(rec->fixed.target_name, c.found);
+    EXPECT_STREQ(rec->customer, "customer") << "the whole record";
+  };
+  for (const Case& c : everywhere) lookup(c, "without a network name");
+  put_own();
+  for (const std::string when : {"with a network name", "after a reload"}) {
+    for (const Case& c : everywhere) lookup(c, when);
+    for (const Case& c : named) lookup(c, when);
+    new_generation(ctx());
+  }
+  // A changed address is found under its new form only.
+  auto moved = target("AG2", "AG2NEW", kRemote, DB_TARGET_PUSH, "NET2", "SRV2");
+  ASSERT_EQ(put(ctx(), *moved), DBE_REPLACED);
+  lookup({"NET2", "AG2NEW", "AG2"}, "after a move");
+  lookup({"NET2", "AG2", nullptr}, "after a move");
+}
+
+// A target of this server that names no server belongs to this server (its
+// requests go under this server's domain); a target of another server, and
+// a server, that names none is its own server.
+TEST_F(TrgOwn, ATargetOfThisServerWrittenWithoutAServerBelongsToThisServer) {
+  const uint8_t kLocal = DB_CLIENT | DB_TARGET_LOCAL;
+  // Written while the table had no own target: stored naming no server.
+  ASSERT_EQ(put(ctx(), *target("EARLY", "EARLY", kLocal, DB_TARGET_PUSH, "")), 0);
+  put_own();
+  ASSERT_EQ(put(ctx(), *target("CLIENT1", "CLIENT1", kLocal, DB_TARGET_PUSH, "")), 0);
+  ASSERT_EQ(put(ctx(), *target("UI1", "UI1", DB_TARGET_UI | DB_TARGET_LOCAL, DB_TARGET_PUSH, "")), 0);
+  ASSERT_EQ(put(ctx(), *target("LSRV", "LSRV", DB_SERVER | DB_TARGET_LOCAL, DB_TARGET_PUSH, "")), 0);
+  ASSERT_EQ(put(ctx(), *target("FAR", "FAR", DB_CLIENT | DB_TARGET_REMOTE, DB_TARGET_PUSH, "NET9")), 0);
+  struct Case {
+    const char* name;
+    const char* server;
+  } cases[] = {{"EARLY", "SRV1"}, {"CLIENT1", "SRV1"}, {"UI1", "SRV1"}, {"LSRV", "LSRV"},
+               {"FAR", "FAR"},    {"SRV1", "SRV1"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (round ? " after a reload" : ""));
+      char srv[DB_TRG_NAME_LEN] = {};
+      ASSERT_EQ(db_get_srv(ctx(), c.name, srv), 0);
+      EXPECT_STREQ(srv, c.server);
+    }
+    new_generation(ctx());
+  }
+  // What was written since names its server; a change of the target keeps it.
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  ASSERT_EQ(get(ctx(), "CLIENT1", rec.get(), sizeof *rec), 0);
+  EXPECT_STREQ(rec->server_name, "SRV1");
+  rec->server_name[0] = '\0';
+  ASSERT_EQ(put(ctx(), *rec), DBE_REPLACED);
+  ASSERT_EQ(get(ctx(), "CLIENT1", rec.get(), sizeof *rec), 0);
+  EXPECT_STREQ(rec->server_name, "SRV1");
+  ASSERT_EQ(get(ctx(), "FAR", rec.get(), sizeof *rec), 0);
+  EXPECT_STREQ(rec->server_name, "");
+  DB_TRG_SELECT sel{};
+  std::strcpy(sel.server_name, "SRV1");
+  EXPECT_EQ(list_names(ctx(), &sel), (std::vector<std::string>{"CLIENT1", "EARLY", "SRV1", "UI1"}));
+}
+
 class TrgBase : public TrgOwn {
  protected:
   TrgBase() { config_ = 1; }  // BASE

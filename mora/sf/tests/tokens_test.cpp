@@ -101,6 +101,13 @@ TEST_F(FileOpenTest, CataloguedFilesByTheirGlobalName) {
   EXPECT_EQ(open("APPL.NONE", files_ + "/$(NAME).txt"), "E");
   EXPECT_EQ(open("APPL.NONE", files_ + "/$(NONE).txt"), "rc 12340");
   EXPECT_EQ(open("APPL.NONE", files_ + "/missing.txt"), "rc 8449");
+  add_cf("APPL.NOFILE");
+  EXPECT_EQ(open("APPL.NOFILE"), "rc 8449") << "an entry that names no stored file has none";
+  // Only a name inside the server's file area is opened.
+  const size_t from = log_size();
+  EXPECT_EQ(open("APPL.NONE", "/etc/passwd"), "rc " + std::to_string(SF_RC_LOCAL_NAME));
+  EXPECT_EQ(open("APPL.NONE", files_ + "/../../$(NAME).txt"), "rc " + std::to_string(SF_RC_LOCAL_NAME));
+  EXPECT_TRUE(logged("KVXFS034E", from)) << log();
 }
 
 class HwFilterTest : public sf_test::SfTest {

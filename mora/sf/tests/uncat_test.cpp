@@ -8,8 +8,11 @@
 
 #include "mora/db/db_catalog.h"
 #include "mora/sf/tests/sf_group_env.h"
+#include "tests/support/open_watch.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class Uncat : public sf_test::GroupTest {
  protected:
@@ -47,6 +50,41 @@ TEST_F(Uncat, RefusedWhileTheFileIsInTheObjectStore) {
   EXPECT_EQ(sf_uncat(ctx(), &name, SF_UNCAT_DISTRIBUTED), SF_RC_UNCAT_REFUSED);
   EXPECT_TRUE(logged("KVXSF004I: The change file APPL.EDITOR cannot be uncataloged: it is still needed on target  or"));
   EXPECT_TRUE(catalogued("APPL.EDITOR"));
+}
+
+// The stored file is probed only inside the server's file area: a stored
+// name that leaves it (absolute, by "..", through a link) is refused with
+// KVXFS034E, nothing outside is opened, and the file stands in the way as
+// a present one would.
+TEST_F(Uncat, AStoredNameOutsideTheFileAreaIsNotProbedAndKeepsTheEntry) {
+  const fs::path outside = fs::path(dir().string() + "-outside") / "secret.cf";
+  fs::create_directories(outside.parent_path());
+  msg_test::write_file(outside, "secret");
+  fs::create_directory_symlink(outside.parent_path(), dir() / "leak");
+  const std::string names[] = {
+      outside.string(),
+      (dir() / ".." / outside.parent_path().filename() / "secret.cf").string(),
+      (dir() / "leak" / "secret.cf").string(),
+      (dir() / "leak" / "gone.cf").string(),
+  };
+  test_support::OpenWatch watch(outside.parent_path().string());
+  ASSERT_TRUE(watch.ok());
+  int n = 0;
+  for (const std::string& local : names) {
+    SCOPED_TRACE(local);
+    const std::string cf = "APPL.OUT" + std::to_string(++n);
+    add_cf(cf, {local});
+    put_cms("T001", cf, 6);
+    const size_t from = log_size();
+    dc_glob name = glob(cf);
+    EXPECT_EQ(sf_uncat(ctx(), &name, SF_UNCAT_DISTRIBUTED), SF_RC_UNCAT_REFUSED);
+    EXPECT_TRUE(logged("KVXFS034E", from)) << log();
+    EXPECT_TRUE(logged("KVXSF004I: The change file " + cf + " cannot be uncataloged", from)) << log();
+    EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
+    EXPECT_TRUE(catalogued(cf));
+  }
+  std::error_code ec;
+  fs::remove_all(outside.parent_path(), ec);
 }
 
 TEST_F(Uncat, NameMustMatchOneEntry) {

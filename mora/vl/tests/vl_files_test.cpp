@@ -224,6 +224,50 @@ TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
   fs::remove_all(outside.parent_path(), ec);
 }
 
+// The local name of a catalogued initiate has the server's token values
+// and the destination's name in it, and they may lead out of the server's
+// file area: such a name is refused with KVXFS034E and counts as missing,
+// and nothing outside is opened, as for a name the client gives.
+TEST_F(FileChecks, ACataloguedLocalNameIsProbedOnlyInTheFileAreaAfterItsTokens) {
+  const fs::path outside = fs::path(dir().string() + "-outside") / "secret.cmd";
+  touch(outside);
+  touch(dir() / "procs" / "run.cmd");
+  fs::create_directory_symlink(outside.parent_path(), dir() / "procs" / "leak");
+  const std::string up = "../" + outside.parent_path().filename().string();
+  target(up);  // a target whose name leads up
+  struct Case {
+    std::string local;  // the catalogued local name
+    std::string sub;    // the server's value of $(SUB)
+    std::string dest;
+    uint32_t result;
+    bool leaves;
+  } cases[] = {
+      {(dir() / "$(SUB)" / "run.cmd").string(), "procs", "ag1", 0, false},
+      {(dir() / "$(SUB)" / "none.cmd").string(), "procs", "ag1", VL_CHK_FILE_EXST, false},
+      {(dir() / "$(SUB)" / "secret.cmd").string(), up, "ag1", VL_CHK_FILE_EXST, true},
+      {(dir() / "$(SUB)" / "secret.cmd").string(), "procs/leak", "ag1", VL_CHK_FILE_EXST, true},
+      {"$(SUB)/passwd", "/etc", "ag1", VL_CHK_FILE_EXST, true},
+      {(dir() / "$(TARGET)" / "secret.cmd").string(), "", up, VL_CHK_FILE_EXST, true},
+  };
+  test_support::OpenWatch watch(outside.parent_path().string());
+  ASSERT_TRUE(watch.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local + " with " + c.sub + " for " + c.dest);
+    ASSERT_LT(c.sub.size(), 50u) << "a token value holds 49 characters";
+    put_tokens(DB_PRM, sf_test::kServer, {{"SUB", c.sub}});
+    catalog("ACME.RUN", 0, CLASS_PROCEDURE, c.local);
+    auto q = request(Q_INITIATE_REQ, c.dest, "ACME.RUN");
+    const size_t from = log_size();
+    const Outcome o = validate(*q, VL_CHK_FILE_EXST);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(logged("KVXFS034E", from), c.leaves) << log();
+    EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
+    if (c.result) EXPECT_TRUE(logged("KVXVL008E: " + std::string(kCor) + " Sense 089a0001: the file ACME.RUN", from));
+  }
+  std::error_code ec;
+  fs::remove_all(outside.parent_path(), ec);
+}
+
 TEST_F(FileChecks, TheClassOfEachFileMustFitTheRequest) {
   catalog("ACME.LIB.REF.V1", 0, CLASS_SHARE);
   catalog("ACME.DATA.REF.V1", 0, 0x20100000);

@@ -174,6 +174,9 @@ TEST_F(TargetChecks, TheKindAndModeOfTheDestinationAllowTheRequest) {
   remote("norgn", "", "NORGN");
   remote("noren", "NET", "-");
   remote("orgok", "NET", "ORGOK");
+  Trg local_noren;  // a target of this server known by no REN
+  local_noren.ren = "-";
+  target("lnoren", local_noren);
 
   struct Case {
     const char* dest;
@@ -209,6 +212,11 @@ TEST_F(TargetChecks, TheKindAndModeOfTheDestinationAllowTheRequest) {
       {"ag1", QE_TYPE_FETCH, "noren", 1, 3, "rem1", "KVXVL025E", kKind},
       {"ag1", QE_TYPE_FETCH, "orgok", 1, 3, "rem1", nullptr, 0},
       {"ag1", QE_TYPE_FETCH, "norgn", 1, 3, "ag1", nullptr, 0},
+      // An originator of this server has this server's network name as its
+      // RGN, however empty that name is; its REN it needs all the same.
+      {"ag1", QE_TYPE_FETCH, "ag1", 1, 3, "rem1", nullptr, 0},
+      {"rem1", QE_TYPE_FETCH, "ag1", 1, 3, "ag1", nullptr, 0},
+      {"ag1", QE_TYPE_FETCH, "lnoren", 1, 3, "rem1", "KVXVL025E", kKind},
       {"rem1", QE_TYPE_FETCH, "norgn", 1, 3, nullptr, nullptr, 0},
   };
   for (const Case& c : cases) {

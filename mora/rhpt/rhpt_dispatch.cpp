@@ -12,9 +12,8 @@
 //
 // Execution: a request due (and a report handled like one, 67) is executed
 // (rhpt_exec.cpp), any other report applied and forwarded
-// (rhpt_exec_report.cpp). Commands belong to a handler this task does not
-// have yet: such an element is refused with ret_code 32 (KVXRQ190E), which
-// the main takes as "failed, remove it".
+// (rhpt_exec_report.cpp), a command applied to the request it names
+// (rhpt_command.cpp).
 #include <cstring>
 
 #include "mora/co/log.h"
@@ -93,15 +92,19 @@ bool read_work_head(CO_CTX ctx, uint16_t recid, uint16_t* len, uint16_t* work_re
 // A hand-over that a stop cut short: the entries left in KVXRQWRK (a batch
 // of a request's targets may leave several) go on to the scheduler (a
 // request) or are recorded (a report), in their order, before the element
-// is executed again. A command waits there for the command handling, and
-// so do the entries behind it.
-void finish_work_entries(CO_CTX ctx, uint16_t recid) {
+// is executed again. A command found there is the checkpoint of the
+// command in hand: it takes the current entry's place, and its record id
+// is returned (else RQ_NO_WORK_RECID).
+uint16_t finish_work_entries(CO_CTX ctx, uint16_t recid) {
   RHPT_FIELDS* f = rhpt(ctx);
   auto* w = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
-  uint16_t len = 0, work_recid = 0;
+  uint16_t len = 0, work_recid = 0, checkpoint = RQ_NO_WORK_RECID;
   while (read_work_head(ctx, recid, &len, &work_recid)) {
     if (w->category == QE_COMMAND) {
-      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command left in KVXRQWRK");
+      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command checkpoint left in KVXRQWRK");
+      std::memcpy(rq_tws(ctx)->first_entry, f->work_entry, sizeof f->work_entry);
+      f->entry_len = len;
+      checkpoint = work_recid;
       break;
     }
     rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
@@ -109,6 +112,7 @@ void finish_work_entries(CO_CTX ctx, uint16_t recid) {
   }
   rq_reg_correl(ctx, &rhpt_entry(ctx)->req_id, rhpt_entry(ctx)->subreq_id, rhpt_entry(ctx)->final_destination,
                 rhpt_entry(ctx)->category, nullptr);
+  return checkpoint;
 }
 
 // The rest of an aborted run: its entries and their file ids go.
@@ -212,9 +216,10 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
+  uint16_t checkpoint = RQ_NO_WORK_RECID;
   if (f->recovery) {
     co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    finish_work_entries(ctx, recid);
+    checkpoint = finish_work_entries(ctx, recid);
   } else {
     drop_work_entries(ctx, recid);
     const bool as_request =
@@ -228,6 +233,5 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   if (e->category == QE_REQUEST || (e->category == QE_REPORT && e->status == RQ_SCHEDULING_AS_REQ))
     return rq_exec_request(ctx, recid);
   if (e->category == QE_REPORT) return rq_exec_report(ctx, recid, rec_info);
-  co_log2(ctx, KVXRQ190E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text(ctx, e->type).c_str(), e->status);
-  rq_set_rc(ctx, recid, RQ_RC_REFUSED);
+  rq_exec_cmnd(ctx, recid, checkpoint);
 }

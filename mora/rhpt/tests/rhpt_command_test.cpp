@@ -55,12 +55,14 @@ class RhptCommand : public RhptElement {
     EXPECT_EQ(work_entries(), 0u) << "the checkpoint is gone";
     return recid;
   }
-  size_t work_entries() {
+  size_t work_entries() { return entries_of(rhpt(ctx())->work_q); }
+  // The records of one of the task's queues (bounded walk).
+  size_t entries_of(CO_QUEUE_REC* q) {
     size_t n = 0;
     Bytes buf(QE_MAX_LEN);
     uint16_t recid = SECQ_START, len = 0;
-    while (n < 100 && (len = static_cast<uint16_t>(buf.size()),
-                       co_getnxt_secq(ctx(), rhpt(ctx())->work_q, buf.data(), &len, &recid, nullptr) == 0))
+    while (n < 1000 && (len = static_cast<uint16_t>(buf.size()),
+                        co_getnxt_secq(ctx(), q, buf.data(), &len, &recid, nullptr) == 0))
       ++n;
     return n;
   }
@@ -193,6 +195,46 @@ TEST_F(RhptCommand, AResetOfFunctionsConditionedOnEachOtherEnds) {
   EXPECT_EQ(read_scheduled(ctx(), rq_tws(ctx())->sched_q).size(), 1u);
 }
 
+// The reset of a recurring request queues its next instance (when none
+// waits in the ordered list) and schedules nothing itself; a reset that
+// then finds nothing to reset queues none.
+TEST_F(RhptCommand, AResetOfARecurringRequestQueuesItsNextInstanceOnce) {
+  const ::req_id first = rhmn_test::make_id("USER1", "SRV1", 8, 1);
+  Entry e = request(8, {"t1"});
+  e.q().req_id = first;
+  e.q().rec_type = 1;
+  e.q().recgen_max_severity = LEVEL_UNRECOV;
+  const uint16_t recid = hand_over(e);
+  ASSERT_NE(element(recid), nullptr) << log();
+  Entry h = handed_over(8, "t1");
+  Entry r = install_report(8, 0x08010001, "t1");
+  for (Entry* x : {&h, &r}) {
+    x->q().req_id = first;
+    ASSERT_EQ(apply_update(*x), 0) << log();
+  }
+  auto t1_status = [&] {
+    Bytes t = rq_tree::record(ctx(), DB_RQT, first, "", "SRV1", "t1", &last_rc_);
+    return t.empty() ? 0 : load16le(&t[rhdb_target::status]);
+  };
+  ASSERT_EQ(t1_status(), RQ_COMPLETED_NOK);
+  ASSERT_EQ(rq_lock(ctx()), 0);
+  uint16_t prev = 0, index = 0;
+  ASSERT_EQ(rq_search_recid(ctx(), recid, &prev, &index), 1);
+  mr_delete(ctx(), index, prev, recid);
+  ASSERT_EQ(rq_unlock(ctx()), 0);
+  const size_t before = entries_of(rq_tws(ctx())->ord_q);
+  Entry reset = command(Q_RESET_PLAN_CMD, 8, LEVEL_ERROR);
+  reset.q().type_data[offsetof(::req_id, recursion_no)] = 1;
+  run(reset);
+  EXPECT_EQ(entries_of(rq_tws(ctx())->ord_q), before + 2) << "the command and the new instance";
+  EXPECT_EQ(t1_status(), RQ_WAIT_FOR_SCHED) << "not scheduled by the reset";
+  EXPECT_EQ(read_scheduled(ctx(), rq_tws(ctx())->sched_q).size(), 0u);
+  Entry second = command(Q_RESET_PLAN_CMD, 8, LEVEL_ERROR);
+  second.q().type_data[offsetof(::req_id, recursion_no)] = 1;
+  run(second);
+  EXPECT_EQ(entries_of(rq_tws(ctx())->ord_q), before + 3) << "only the second command";
+}
+
 // Cancel: a waiting and a held target end 259, a scheduled one is marked
 // to be deleted (its status stays); a second cancel changes nothing
 // (42575), in recovery it counts as applied (42574).
@@ -262,6 +304,54 @@ TEST_F(RhptCommand, CommandsThatChangeNothingEndIn66) {
   EXPECT_EQ(counts(6, DB_RQR, rhdb_root::counts), "1 1 1 0 0 0 0 0 1 0");
   Bytes root = rec(DB_RQR, 6);
   EXPECT_EQ(load16le(&root[rhdb_root::full_cancel]), 1);
+}
+
+}  // namespace
+}  // namespace rhpt_test
+
+namespace rhpt_test {
+namespace {
+
+// The real programs: kvxrhpt killed after a release's commit, before the
+// command ended; the restarted main hands the command over again, the
+// handler now finds nothing held (35), and the checkpointed result (23)
+// still decides: the request's element is released.
+class RhptCommandCrash : public Rhpt {};
+
+TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
+  start_rhmn();
+  put_held(7);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(7); }, 60)) << log();
+  kill_all();
+  // The release as the main left it when it handed it over: in 65.
+  Entry release(QE_COMMAND, Q_RELEASE_CMD);
+  release.q().req_id = rhmn_test::make_id("USER1", "SRV1", 907);
+  const ::req_id named = rhmn_test::make_id("USER1", "SRV1", 7);
+  std::memcpy(release.q().type_data, &named, sizeof named);
+  release.q().status = RQ_SCHEDULING;
+  put_ordered(release);
+  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(RQ_STEP_CMD_COMMITTED).c_str(), 1);
+  const pid_t before = task_pid();
+  start_rhmn();
+  pid_t pt = 0;
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return (pt = task_pid()) > 0 && pt != before; }, 60)) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
+  EXPECT_EQ(count_in_log("KVXRQ077I"), 1u) << "applied once before the kill";
+  ::unsetenv("KVX_RHPT_KILL_STEP");
+  EXPECT_EQ(list_names(DB_RQT, 7, "", "srv2"), (std::vector<std::string>{"r1 33"})) << "committed";
+  ASSERT_NE(element_of(7), nullptr);
+  EXPECT_EQ(element_of(7)->flags, RQ_FLAG_HELD) << "not yet released";
+  kill_all();
+  end_task();
+  start_rhmn(false);
+  start_task();
+  ASSERT_TRUE(rhmn_test::wait_until([&] {
+    const ORD_ELEM* e = element_of(7);
+    return !e || e->flags != RQ_FLAG_HELD;
+  }, 60)) << log();
+  EXPECT_TRUE(logged("KVXRQ071W")) << "the handler's own answer now is 35";
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return !element_of(907); }, 60)) << "the command ended" << log();
+  EXPECT_EQ(elements_of(7), 1u);
 }
 
 }  // namespace

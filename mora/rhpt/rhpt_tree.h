@@ -14,6 +14,10 @@
 //                      subrequest and connection
 //   rhpt_bldqueue.cpp  the scheduler entry of a function for a destination
 //   rhpt_addblock.cpp  destinations into an entry's address list
+//   rhpt_command.cpp   commands: the command table, the checkpoint in
+//                      KVXRQWRK and what follows a command's result
+//   rhpt_levels.cpp    a command carried through the tree level by level
+//   rhpt_cancel_rhdb.cpp, rhpt_cancel_req.cpp: first versions of the cancel.
 //   rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp, rhpt_fetch.cpp:
 //   first versions of task services that later work replaces whole.
 //

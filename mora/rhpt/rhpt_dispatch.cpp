@@ -19,8 +19,11 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rhpt/rhpt.h"
 #include "mora/rhpt/rhpt_report.h"
+#include "mora/rhpt/rhpt_int.h"
 #include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 #include "mora/vl/kvxvl.h"
@@ -89,6 +92,50 @@ bool read_work_head(CO_CTX ctx, uint16_t recid, uint16_t* len, uint16_t* work_re
   return true;
 }
 
+// The configured name of a network name (RGN.REN), or empty.
+std::string configured_name(CO_CTX ctx, const char* rr) {
+  DB_TARGET_CONFIG cfg{};
+  if (db_trg_from_rr(ctx, rr, &cfg, sizeof cfg.fixed) != 0) return {};
+  return std::string(co::bytes::field_get(cfg.fixed.target_name, sizeof cfg.fixed.target_name));
+}
+
+// A report left in KVXRQWRK goes on after a restart only while the server
+// and the first target of its first address block are still configured
+// here (a report for one local target, with its destination, always
+// does): they become the scan's current target. Otherwise it is deleted.
+bool report_still_here(CO_CTX ctx, QUEUE_ENTRY* w, uint16_t work_recid) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  get_errors(ctx, w, &f->rpt_error, &f->rpt_level);
+  f->cur_target.req_id = w->req_id;
+  std::memcpy(f->cur_target.function, w->subreq_id, sizeof f->cur_target.function);
+  if (w->destination[0] != '\0') return true;
+  bool whole = false;
+  const auto blocks = rhpt_int::addr_blocks(rq_addr_list(ctx, w, nullptr), &whole);
+  uint32_t point = 139;
+  std::string server, target;
+  if (!blocks.empty()) {
+    const rhpt_int::AddrBlock& b = blocks.front();
+    point = 142;
+    server = configured_name(ctx, reinterpret_cast<const char*>(b.data));
+    if (!server.empty() && b.n_targets > 0) {
+      char rr[16];
+      std::memcpy(rr, b.data, 8);
+      std::memcpy(rr + 8, b.target(0), 8);
+      target = configured_name(ctx, rr);
+      point = 4;
+    }
+  }
+  if (!target.empty()) {
+    co::bytes::field_put(f->cur_target.server, sizeof f->cur_target.server, server);
+    co::bytes::field_put(f->cur_target.target, sizeof f->cur_target.target, target);
+    return true;
+  }
+  co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "report for what is no longer configured here: deleted");
+  if (uint16_t rc = co_delelt_secq(ctx, f->work_q, work_recid); rc != 0) rq_log_and_abort(ctx, point, rc);
+  f->rpt_error = 0, f->rpt_level = 0;
+  return false;
+}
+
 // A hand-over that a stop cut short: the entries left in KVXRQWRK (a batch
 // of a request's targets may leave several) go on to the scheduler (a
 // request) or are recorded (a report), in their order, before the element
@@ -108,7 +155,9 @@ uint16_t finish_work_entries(CO_CTX ctx, uint16_t recid) {
       break;
     }
     rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
+    if (w->category == QE_REPORT && !report_still_here(ctx, w, work_recid)) continue;
     rq_request_enq(ctx, recid, w, work_recid);
+    f->rpt_error = 0, f->rpt_level = 0;
   }
   rq_reg_correl(ctx, &rhpt_entry(ctx)->req_id, rhpt_entry(ctx)->subreq_id, rhpt_entry(ctx)->final_destination,
                 rhpt_entry(ctx)->category, nullptr);

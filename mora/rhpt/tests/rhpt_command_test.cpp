@@ -306,6 +306,43 @@ TEST_F(RhptCommand, CommandsThatChangeNothingEndIn66) {
   EXPECT_EQ(load16le(&root[rhdb_root::full_cancel]), 1);
 }
 
+// After a restart the reports left in KVXRQWRK go on only while the
+// server and first target of their first address block are configured
+// here; the others, and a report with no address at all, are deleted.
+// The command checkpoints share the queue.
+TEST_F(RhptCommand, ReportsLeftInTheWorkQueueGoOnOnlyForWhatIsStillConfigured) {
+  const uint16_t req = explode(9, {"r1", "q1"});
+  for (const char* t : {"r1", "q1"}) {
+    Entry h = handed_over(9, t);
+    ASSERT_EQ(apply_update(h), 0) << log();
+  }
+  Entry here = install_report(9, 0, "", {{"NET2.SRV2", {"R1"}}});
+  Entry gone_server = install_report(9, 0, "", {{"NET9.SRV9", {"Q1"}}});
+  Entry gone_target = install_report(9, 0, "", {{"NET3.SRV3", {"Q9"}}});
+  Entry no_address = install_report(9, 0, "");
+  for (Entry* e : {&gone_server, &here, &gone_target, &no_address}) {
+    e->q().dc_names.data_ufid.file_id = QE_NO_UFID;
+    e->q().dc_names.int_source_ufid.file_id = QE_NO_UFID;
+    uint16_t recid = 0;
+    ASSERT_EQ(co_add_secq(ctx(), rhpt(ctx())->work_q, e->buf.data(), e->size(ctx()), &recid, nullptr), 0);
+  }
+  // The request handed over again after the restart, as the main's recovery does.
+  ASSERT_EQ(rq_lock(ctx()), 0);
+  uint16_t prev = 0, index = 0;
+  ASSERT_EQ(rq_search_recid(ctx(), req, &prev, &index), 1);
+  rq_tws(ctx())->ord_ctl->elem[index].status = RQ_SCHEDULING;
+  ASSERT_EQ(rq_unlock(ctx()), 0);
+  Entry as_left = request(9, {"r1", "q1"});
+  as_left.q().status = RQ_SCHEDULING;
+  uint16_t len = static_cast<uint16_t>(as_left.size(ctx()));
+  ASSERT_EQ(co_update_secq(ctx(), rq_tws(ctx())->ord_q, as_left.buf.data(), len, req), 0);
+  again(req);
+  EXPECT_EQ(work_entries(), 0u) << log();
+  EXPECT_EQ(st(9, DB_RQT, "srv2", "r1"), RQ_COMPLETED_OK) << log();
+  EXPECT_EQ(st(9, DB_RQT, "srv3", "q1"), RQ_SCHEDULED) << "its reports were not passed on";
+  EXPECT_FALSE(logged("KVXRQ063W")) << "no report for what is not here reached the tree";
+}
+
 }  // namespace
 }  // namespace rhpt_test
 
@@ -345,13 +382,12 @@ TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
   end_task();
   start_rhmn(false);
   start_task();
-  ASSERT_TRUE(rhmn_test::wait_until([&] {
-    const ORD_ELEM* e = element_of(7);
-    return !e || e->flags != RQ_FLAG_HELD;
-  }, 60)) << log();
-  EXPECT_TRUE(logged("KVXRQ071W")) << "the handler's own answer now is 35";
   ASSERT_TRUE(rhmn_test::wait_until([&] { return !element_of(907); }, 60)) << "the command ended" << log();
-  EXPECT_EQ(elements_of(7), 1u);
+  EXPECT_TRUE(logged("KVXRQ071W")) << "the handler's own answer now is 35" << log();
+  // Released: its element flags say so, or the main already executed it.
+  const ORD_ELEM* e = element_of(7);
+  EXPECT_TRUE(!e || e->flags != RQ_FLAG_HELD) << log();
+  EXPECT_LE(elements_of(7), 1u);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 // (rhpt_command.cpp).
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rhpt/rhpt.h"
@@ -175,6 +177,40 @@ void drop_work_entries(CO_CTX ctx, uint16_t recid) {
   }
 }
 
+// The entry the explosion turned into its error report goes to the
+// scheduler's input, its element out of the ordered list.
+void move_error_report(CO_CTX ctx, uint16_t recid) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  e->status = 1;
+  uint16_t size = 0, to = recid;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &size);
+  if (uint16_t rc = rq_xfer_ufid(ctx, rq_tws(ctx)->ord_q, e, size, &to, nullptr); rc != 0) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, RQ_RC_FAILED);
+  }
+  uint16_t rc = rq_lock(ctx);
+  if (rc != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
+  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
+}
+
+// The targets the explosion did not file (and a refused request) are
+// answered by the request's error report, addressed to those targets only.
+void report_not_filed(CO_CTX ctx, uint16_t rc) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  const uint8_t* list = rhpt(ctx)->undefined_list;
+  if (list) {
+    const uint16_t n = co::bytes::load16le(list + sizeof(V_ADDRESS_HEAD) + offsetof(V_ADDR_STRUCT, count));
+    rq_del_v_vector(ctx, e, QE_MAX_LEN, V_ADDRESS_LIST);
+    rq_add_v_addrlist(ctx, e, QE_MAX_LEN, list,
+                      static_cast<uint16_t>(sizeof(V_ADDRESS_HEAD) + sizeof(V_ADDR_STRUCT) + size_t{n} * V_ADDR_TARGET_LEN));
+  }
+  if (list || rc == RQ_RC_REFUSED) rq_report_handler(ctx, RQ_RPT_KIND_ERROR, RQ_RC_REFUSED, e);
+  rq_free_undefined(ctx);
+  rhpt(ctx)->err_rpt_code = 0;
+}
+
 }  // namespace
 
 void rhpt_handle_element(CO_CTX ctx) {
@@ -247,18 +283,20 @@ void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
           rq_log_and_abort(ctx, RHPT_PT_OPEN_CONN, gen);
         }
       }
-      return;
+      break;
     }
     case RQ_RC_REFUSED:
+    case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); break;
+    case RQ_RC_ERROR_REPORT:
       co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
-      rq_report_handler(ctx, RQ_RPT_KIND_ERROR, RQ_RC_REFUSED, e);
-      return;
-    case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); return;
+      move_error_report(ctx, recid);
+      break;
     default:
       co_log2(ctx, KVXRQ036E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
       rq_set_rc(ctx, recid, rc);
       rq_log_and_abort(ctx, RHPT_PT_EXPLODE, rc);
   }
+  report_not_filed(ctx, rc);
 }
 
 void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {

@@ -532,3 +532,63 @@ uint16_t upd_levels(CO_CTX ctx, const QUEUE_ENTRY* command, const uint16_t* from
   co_log2(ctx, KVXRQ077I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", id.c_str(), w.name.c_str());
   return co_trc_fn_.ret(0);
 }
+
+uint16_t rq_expl_for_rst(CO_CTX ctx, const QUEUE_ENTRY* incoming, uint8_t* root, uint8_t* function,
+                         const uint8_t* head, const uint8_t* block) {
+  CO_TRACE_FUNCTION(ctx);
+  const uint16_t n_targets = load16le(block + offsetof(V_ADDR_STRUCT, count));
+  const size_t block_len = sizeof(V_ADDR_STRUCT) + size_t{n_targets} * V_ADDR_TARGET_LEN;
+  // The reset as a command for this server's block of the function.
+  std::vector<uint8_t> buf(QE_MAX_LEN, 0);
+  auto* cmd = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
+  bld_queue_com(ctx, cmd, function, root);
+  cmd->category = QE_COMMAND;
+  cmd->type = Q_RESET_PLAN_CMD;
+  std::memcpy(cmd->type_data, root, sizeof(::req_id));
+  store16le(cmd->type_data + sizeof(::req_id), LEVEL_OK);  // every failed level
+  const auto len = static_cast<uint16_t>(sizeof(V_ADDRESS_HEAD) + block_len);
+  auto* v = static_cast<uint8_t*>(co_qadd_vect(ctx, cmd, QE_MAX_LEN, V_ADDRESS_LIST, len));
+  if (!v) return co_trc_fn_.ret(RQ_RC_FAILED);
+  std::memcpy(v, head, sizeof(V_ADDRESS_HEAD));
+  store16le(v + offsetof(V_ADDRESS_HEAD, count), 1);
+  std::memcpy(v + sizeof(V_ADDRESS_HEAD), block, block_len);
+  RHDB_KEY key;
+  if (uint16_t rc = get_reqid(ctx, cmd, "", &key); rc != 0) return co_trc_fn_.ret(rc);
+  static constexpr uint16_t kFrom[] = {RQ_COMPLETED_NOK, DELETED_BY_SYSTEM, DELETED_BY_COND, RQ_STAT_LIST_END};
+  Walk w{ctx, cmd, kFrom, RQ_WAIT_FOR_SCHED, type_text(ctx, Q_RESET_PLAN_CMD), {}};
+  uint8_t change[RHDB_COUNTS_LEN] = {};
+  bool changed = false, applied = false, complete = true;
+  const std::string name(co::bytes::field_get(reinterpret_cast<const char*>(function + 88), 16));
+  if (uint16_t rc = upd_funct_lvl(w, key, name.c_str(), change, &changed, &applied, &complete); rc != 0)
+    return co_trc_fn_.ret(rc);
+  if (changed) {
+    Record r(root, root + sizeof(DB_REQ));
+    comp_sub_info(ctx, cmd, &r[rhdb_root::counts], change);
+    reopen_root(ctx, r);
+    store16le(&r[rhdb_root::status],
+              chk_stat_root(ctx, &r[rhdb_root::counts], RQ_WAIT_FOR_SCHED) ? RQ_WAIT_FOR_SCHED : RQ_SCHEDULING);
+    std::memcpy(root, r.data(), r.size());
+  }
+  // Targets of the block not defined here are reported with the others.
+  for (uint16_t i = 0; i < n_targets; ++i) {
+    char rr[16];
+    std::memcpy(rr, block, 8);
+    std::memcpy(rr + 8, block + sizeof(V_ADDR_STRUCT) + size_t{i} * V_ADDR_TARGET_LEN, 8);
+    DB_TARGET_CONFIG cfg{};
+    if (uint16_t rc = db_trg_from_rr(ctx, rr, &cfg, sizeof cfg.fixed); rc != 0) {
+      co_trc2(ctx, 2, TRC_RHPT, "rq_expl_for_rst", "db_get_from_rr returned %hx, assuming target not defined", rc);
+      if (uint16_t s = save_target_rgn_ren(ctx, rr, head); s != 0) return co_trc_fn_.ret(s);
+    }
+  }
+  if (!changed) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_expl_for_rst", "command could not be applied");
+    return co_trc_fn_.ret(CMD_NOT_APPL);
+  }
+  // The function as the walk left it, with the incoming window; the caller
+  // writes it.
+  Record fn = rq_rhdb::keyed(ctx, DB_RQF, key.req_id, name.c_str());
+  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQF, fn); rc != 0) return co_trc_fn_.ret(failed(ctx, rc, "db_get", 102));
+  std::memcpy(&fn[rhdb_funct::exec_window], &incoming->exec_time_wnd, 20);
+  std::memcpy(function, fn.data(), fn.size());
+  return co_trc_fn_.ret(0);
+}

@@ -108,9 +108,6 @@ uint16_t get_root_err_lvl(CO_CTX ctx, const uint8_t* subreq_info);
 // error code and level.
 uint16_t get_new_stat(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t old, uint16_t record_type, uint16_t kind,
                       const uint8_t* record);
-// The count-block index a level selects: compl_succ, failed_w/e/s, or
-// failed_c for any other value.
-size_t rq_level_counter(uint16_t level);
 
 // ---- record updates (rhpt_update.cpp, rhpt_fanout.cpp) ------------------------------------
 uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t checkpoint, uint16_t* index);
@@ -125,8 +122,6 @@ uint16_t rq_update_kind(uint16_t type);
 uint16_t upd_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* block, uint16_t kind);
 uint16_t del_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const ::req_id* id, const char* function,
                         const uint8_t* block, uint16_t kind);
-bool search_ren_in_list(CO_CTX ctx, const char* name, const char* list, uint16_t count, uint16_t* index);
-int compare_ren(const char* a, const char* b);
 
 // ---- commands (rhpt_command.cpp, rhpt_levels.cpp) -----------------------------------------
 // The command of ordered-queue record `recid` in the current entry;
@@ -145,6 +140,10 @@ uint16_t get_reqid(CO_CTX ctx, const QUEUE_ENTRY* command, const char* cond_name
 // nothing matched, 6 on a failure.
 uint16_t upd_levels(CO_CTX ctx, const QUEUE_ENTRY* command, const uint16_t* from, uint16_t to,
                     uint16_t* root_changed);
+// A reset that a remote explosion brings for this server's block of an
+// existing function (the explosion's reset handler): 0, 35 nothing reset, 6.
+uint16_t rq_expl_for_rst(CO_CTX ctx, const QUEUE_ENTRY* incoming, uint8_t* root, uint8_t* function,
+                         const uint8_t* address_head, const uint8_t* block);
 // Reopens the execution window of a reset function (record bytes).
 void set_exec_wnd(CO_CTX ctx, uint8_t* function);
 // First versions of the cancel (one file each): the named request's parts

@@ -200,5 +200,39 @@ TEST_F(RhptRemote, TargetsNotFiledAreReportedWithTheirSense) {
   EXPECT_EQ(load16le(&f3[rhdb_funct::fanout_count]), 1);
 }
 
+// The same function from its origin again, under a new correlator (the
+// origin reset it): the existing tree is reset, its failed target back in
+// 33, the successful one left, the function reopened with the new window.
+TEST_F(RhptRemote, AResetFromTheOriginResetsTheExistingTree) {
+  Entry first = remote(4, {{local_, {"T1", "T2"}}});
+  EXPECT_NE(element(hand_over(first)), nullptr) << log();
+  auto move = [&](Entry e) {
+    e.q().req_id = id(4);
+    set_text(e.q().subreq_id, "F1");
+    e.q().dc_names.data_ufid.file_id = QE_NO_UFID;
+    e.q().dc_names.int_source_ufid.file_id = QE_NO_UFID;
+    ASSERT_EQ(apply_update(e), 0) << log();
+  };
+  for (const char* t : {"t1", "t2"}) move(handed_over(4, t));
+  move(install_report(4, 0x08010001, "t1"));
+  move(install_report(4, 0, "t2"));
+  ASSERT_EQ(status_of(node(DB_RQF, 4), rhdb_funct::status), RQ_COMPLETED_NOK) << log();
+
+  Entry reset = remote(4, {{local_, {"T1", "T2"}}});
+  reset.q().sna_seq_no = 99;
+  reset.q().exec_time_wnd.notaft = {{2098, 2, 3}, {4, 5, 6, 0}};
+  EXPECT_NE(element(hand_over(reset)), nullptr) << log();
+  EXPECT_EQ(status_of(node(DB_RQT, 4, "F1", "SRV1", "t1"), rhdb_target::status), RQ_WAIT_FOR_SCHED);
+  EXPECT_EQ(status_of(node(DB_RQT, 4, "F1", "SRV1", "t2"), rhdb_target::status), RQ_COMPLETED_OK);
+  Bytes fn = node(DB_RQF, 4);
+  EXPECT_EQ(status_of(fn, rhdb_funct::status), RQ_SCHEDULING);
+  EXPECT_EQ(count(fn, rhdb_funct::target_counts, RHDB_COMPLETED), 1);
+  EXPECT_EQ(count(fn, rhdb_funct::target_counts, RHDB_WAITING), 1);
+  EXPECT_EQ(load16le(&fn[rhdb_funct::exec_window + 8]), 2098) << "the incoming window";
+  Bytes root = node(DB_RQR, 4, "");
+  EXPECT_EQ(status_of(root, rhdb_root::status), RQ_SCHEDULING);
+  EXPECT_EQ(count(root, rhdb_root::counts, RHDB_COMPLETED), 0);
+}
+
 }  // namespace
 }  // namespace rhpt_test

@@ -542,6 +542,12 @@ uint16_t rq_rem_expl_req(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t recid) {
   rc = rq_rem_put_funct(ctx, e, root, &sense);
   co_trc2(ctx, 2, TRC_RHPT, "rq_rem_expl_req", "rq_rem_put_funct returned %hu, sense %4.4lx:%4.4lx", rc,
           static_cast<unsigned long>(sense >> 16), static_cast<unsigned long>(sense & 0xFFFF));
+  // After a restart the tree the first run committed is found again: it is
+  // this entry's, not a duplicate.
+  if (rc == RQ_RC_REFUSED && rhpt(ctx)->recovery && !new_root) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_rem_expl_req", "restart: the tree is there from the first run");
+    rc = 0;
+  }
   if (rc == RQ_RC_REFUSED && rhpt(ctx)->recovery && rhpt(ctx)->undefined_list) {
     const int n = local_block_targets(ctx, e);
     const uint16_t undefined = load16le(rhpt(ctx)->undefined_list + sizeof(V_ADDRESS_HEAD) + 16);

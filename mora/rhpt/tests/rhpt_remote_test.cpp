@@ -20,23 +20,10 @@ class RhptRemote : public RhptElement {
     local_ = rhmn_test::text(rq_tws(ctx())->local_rr);
   }
 
-  static ::req_id id(uint32_t seq) { return rhmn_test::make_id("USER1", "srv2", seq); }
-  // srv2's request `seq`, function `fn`, for these blocks; it asks for an
-  // acceptance report.
-  Entry remote(uint32_t seq, const std::vector<Block>& blocks, const char* fn = "F1") {
-    Entry e = request(seq, {});
-    e.q().req_id = id(seq);
-    set_text(e.q().subreq_id, fn);
-    e.q().flags |= 0x4;
-    e.q().submitted = {{2026, 12, 1}, {10, 0, 0, 0}};
-    e.q().sna_seq_no = seq;
-    e.q().exec_time_wnd.notaft = {{2099, 1, 1}, {0, 0, 0, 0}};
-    add_addresses(e, blocks, "NET2.SRV2");
-    return e;
-  }
+  static ::req_id id(uint32_t seq) { return remote_id(seq); }
   Bytes node(int32_t db, uint32_t seq, const char* fn = "F1", const char* server = nullptr,
              const char* target = nullptr) {
-    return rq_tree::record(ctx(), db, id(seq), fn, server, target, &last_rc_);
+    return remote_node(db, seq, fn, server, target);
   }
   Bytes fanout(uint32_t seq, const char* fn = "F1") {
     RHDB_KEY key;
@@ -233,6 +220,49 @@ TEST_F(RhptRemote, AResetFromTheOriginResetsTheExistingTree) {
   EXPECT_EQ(status_of(root, rhdb_root::status), RQ_SCHEDULING);
   EXPECT_EQ(count(root, rhdb_root::counts, RHDB_COMPLETED), 0);
 }
+
+// kvxrhpt killed inside the explosion of srv2's request, before and after
+// its commit; after a restart of the whole installation the tree is whole
+// or absent, and the one element goes on from 33.
+class RhptRemoteCrash : public Rhpt, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RhptRemoteCrash, AfterAKillTheTreeIsWholeOrAbsentAndTheElementIn33Once) {
+  const std::string local = "NET1.NET1";  // this server's network name in the test installation
+  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
+  start_rhmn();
+  const pid_t pt = task_pid();
+  Entry e = remote(7, {{local, {"T1", "T2"}}, {"NET3.SRV3", {"Q1"}}});
+  e.q().original_reqid = 1;
+  put(e);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt); }, 60)) << log();
+  ::unsetenv("KVX_RHPT_KILL_STEP");
+  EXPECT_EQ(remote_node(DB_RQR, 7, "").empty(), GetParam() == RQ_STEP_BEFORE_COMMIT) << log();
+  kill_all();
+  end_task();
+  start_rhmn(false);
+  start_task();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXRQ095I") >= 2; }, 60)) << log();
+  // Exploded once more after the restart (the first run's commit, when it
+  // came, is taken as this entry's), never refused; the main then goes on
+  // with its one element.
+  const size_t exploded = GetParam() == RQ_STEP_BEFORE_COMMIT ? 1 : 2;
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXRQ034I") >= exploded; }, 60)) << log();
+  EXPECT_FALSE(logged("KVXRQ035E")) << log();
+  EXPECT_EQ(elements_of(7), 1u);
+  Bytes fn = remote_node(DB_RQF, 7);
+  ASSERT_FALSE(fn.empty()) << log();
+  EXPECT_EQ(count(fn, rhdb_funct::target_counts, RHDB_COUNT), 2);
+  EXPECT_EQ(load16le(&fn[rhdb_funct::fanout_count]), 1);
+  EXPECT_FALSE(remote_node(DB_RQT, 7, "F1", "SRV1", "t1").empty());
+  EXPECT_FALSE(logged("KVXRQ104E")) << "the restart finds its own targets";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RhptRemoteCrash,
+                         ::testing::Values(unsigned{RQ_STEP_BEFORE_COMMIT}, unsigned{RQ_STEP_EXPLODED}),
+                         [](const auto& info) {
+                           return info.param == RQ_STEP_BEFORE_COMMIT ? std::string("BeforeCommit")
+                                                                      : std::string("AfterCommit");
+                         });
 
 }  // namespace
 }  // namespace rhpt_test

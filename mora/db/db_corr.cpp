@@ -146,6 +146,17 @@ uint16_t corr2reqid(CO_CTX ctx, DB_SNA_CORR* rec) {
                 rec->sna_date.day);
   std::memcpy(rec->subreq_id, subreq, sizeof rec->subreq_id);
   co_trc2(ctx, 1, TRC_DB, __func__, "subreq_id is %s", subreq);
+  // The id is this correlator's alone: one another correlator holds moves
+  // on to the next free sequence number, so that two requests never share
+  // one tree.
+  DB_SNA_CORR held;
+  for (uint16_t rc = get_coo(ctx, 0, &key, &held, sizeof held); rc != DBE_NOT_FOUND;
+       rc = get_coo(ctx, 0, &key, &held, sizeof held)) {
+    if (rc != 0) return rc;
+    co_trc2(ctx, 1, TRC_DB, __func__, "request id held by another correlator: sequence %lu taken",
+            static_cast<unsigned long>(rec->id.seq_no));
+    ++rec->id.seq_no;
+  }
   return put_coo(ctx, 0, &key, rec, sizeof *rec);
 }
 

@@ -331,6 +331,8 @@ bool fetch_or_store(uint16_t type) {
 // and each entry handed on registers a use of its own.
 void take_request_file(CO_CTX ctx, QUEUE_ENTRY* e) {
   const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
+  // A command (a reset carries the request's id) holds no file of it.
+  if (request->category != QE_REQUEST) return;
   if (has_ufid(e->dc_names.data_ufid) || !has_ufid(request->dc_names.data_ufid)) return;
   if (std::memcmp(&request->req_id, &e->req_id, sizeof e->req_id) != 0) return;
   e->dc_names.data_ufid = {request->dc_names.data_ufid.file_id, request->dc_names.data_ufid.for_value, QE_NO_UFID};

@@ -12,16 +12,20 @@
 //
 // Execution: a request due (and a report handled like one, 67) is executed
 // (rhpt_exec.cpp), any other report applied and forwarded
-// (rhpt_exec_report.cpp). Commands belong to a handler this task does not
-// have yet: such an element is refused with ret_code 32 (KVXRQ190E), which
-// the main takes as "failed, remove it".
+// (rhpt_exec_report.cpp), a command applied to the request it names
+// (rhpt_command.cpp).
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rhpt/rhpt.h"
 #include "mora/rhpt/rhpt_report.h"
+#include "mora/rhpt/rhpt_int.h"
 #include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 #include "mora/vl/kvxvl.h"
@@ -90,25 +94,76 @@ bool read_work_head(CO_CTX ctx, uint16_t recid, uint16_t* len, uint16_t* work_re
   return true;
 }
 
+// The configured name of a network name (RGN.REN), or empty.
+std::string configured_name(CO_CTX ctx, const char* rr) {
+  DB_TARGET_CONFIG cfg{};
+  if (db_trg_from_rr(ctx, rr, &cfg, sizeof cfg.fixed) != 0) return {};
+  return std::string(co::bytes::field_get(cfg.fixed.target_name, sizeof cfg.fixed.target_name));
+}
+
+// A report left in KVXRQWRK goes on after a restart only while the server
+// and the first target of its first address block are still configured
+// here (a report for one local target, with its destination, always
+// does): they become the scan's current target. Otherwise it is deleted.
+bool report_still_here(CO_CTX ctx, QUEUE_ENTRY* w, uint16_t work_recid) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  get_errors(ctx, w, &f->rpt_error, &f->rpt_level);
+  f->cur_target.req_id = w->req_id;
+  std::memcpy(f->cur_target.function, w->subreq_id, sizeof f->cur_target.function);
+  if (w->destination[0] != '\0') return true;
+  bool whole = false;
+  const auto blocks = rhpt_int::addr_blocks(rq_addr_list(ctx, w, nullptr), &whole);
+  uint32_t point = 139;
+  std::string server, target;
+  if (!blocks.empty()) {
+    const rhpt_int::AddrBlock& b = blocks.front();
+    point = 142;
+    server = configured_name(ctx, reinterpret_cast<const char*>(b.data));
+    if (!server.empty() && b.n_targets > 0) {
+      char rr[16];
+      std::memcpy(rr, b.data, 8);
+      std::memcpy(rr + 8, b.target(0), 8);
+      target = configured_name(ctx, rr);
+      point = 4;
+    }
+  }
+  if (!target.empty()) {
+    co::bytes::field_put(f->cur_target.server, sizeof f->cur_target.server, server);
+    co::bytes::field_put(f->cur_target.target, sizeof f->cur_target.target, target);
+    return true;
+  }
+  co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "report for what is no longer configured here: deleted");
+  if (uint16_t rc = co_delelt_secq(ctx, f->work_q, work_recid); rc != 0) rq_log_and_abort(ctx, point, rc);
+  f->rpt_error = 0, f->rpt_level = 0;
+  return false;
+}
+
 // A hand-over that a stop cut short: the entries left in KVXRQWRK (a batch
 // of a request's targets may leave several) go on to the scheduler (a
 // request) or are recorded (a report), in their order, before the element
-// is executed again. A command waits there for the command handling, and
-// so do the entries behind it.
-void finish_work_entries(CO_CTX ctx, uint16_t recid) {
+// is executed again. A command found there is the checkpoint of the
+// command in hand: it takes the current entry's place, and its record id
+// is returned (else RQ_NO_WORK_RECID).
+uint16_t finish_work_entries(CO_CTX ctx, uint16_t recid) {
   RHPT_FIELDS* f = rhpt(ctx);
   auto* w = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
-  uint16_t len = 0, work_recid = 0;
+  uint16_t len = 0, work_recid = 0, checkpoint = RQ_NO_WORK_RECID;
   while (read_work_head(ctx, recid, &len, &work_recid)) {
     if (w->category == QE_COMMAND) {
-      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command left in KVXRQWRK");
+      co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command checkpoint left in KVXRQWRK");
+      std::memcpy(rq_tws(ctx)->first_entry, f->work_entry, sizeof f->work_entry);
+      f->entry_len = len;
+      checkpoint = work_recid;
       break;
     }
     rq_reg_correl(ctx, &w->req_id, w->subreq_id, w->destination, w->category, nullptr);
+    if (w->category == QE_REPORT && !report_still_here(ctx, w, work_recid)) continue;
     rq_request_enq(ctx, recid, w, work_recid);
+    f->rpt_error = 0, f->rpt_level = 0;
   }
   rq_reg_correl(ctx, &rhpt_entry(ctx)->req_id, rhpt_entry(ctx)->subreq_id, rhpt_entry(ctx)->final_destination,
                 rhpt_entry(ctx)->category, nullptr);
+  return checkpoint;
 }
 
 // The rest of an aborted run: its entries and their file ids go.
@@ -120,6 +175,40 @@ void drop_work_entries(CO_CTX ctx, uint16_t recid) {
       return;
     }
   }
+}
+
+// The entry the explosion turned into its error report goes to the
+// scheduler's input, its element out of the ordered list.
+void move_error_report(CO_CTX ctx, uint16_t recid) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  e->status = 1;
+  uint16_t size = 0, to = recid;
+  rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &size);
+  if (uint16_t rc = rq_xfer_ufid(ctx, rq_tws(ctx)->ord_q, e, size, &to, nullptr); rc != 0) {
+    rq_set_rc(ctx, recid, RQ_RC_FAILED);
+    rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, RQ_RC_FAILED);
+  }
+  uint16_t rc = rq_lock(ctx);
+  if (rc != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
+  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
+}
+
+// The targets the explosion did not file (and a refused request) are
+// answered by the request's error report, addressed to those targets only.
+void report_not_filed(CO_CTX ctx, uint16_t rc) {
+  QUEUE_ENTRY* e = rhpt_entry(ctx);
+  const uint8_t* list = rhpt(ctx)->undefined_list;
+  if (list) {
+    const uint16_t n = co::bytes::load16le(list + sizeof(V_ADDRESS_HEAD) + offsetof(V_ADDR_STRUCT, count));
+    rq_del_v_vector(ctx, e, QE_MAX_LEN, V_ADDRESS_LIST);
+    rq_add_v_addrlist(ctx, e, QE_MAX_LEN, list,
+                      static_cast<uint16_t>(sizeof(V_ADDRESS_HEAD) + sizeof(V_ADDR_STRUCT) + size_t{n} * V_ADDR_TARGET_LEN));
+  }
+  if (list || rc == RQ_RC_REFUSED) rq_report_handler(ctx, RQ_RPT_KIND_ERROR, RQ_RC_REFUSED, e);
+  rq_free_undefined(ctx);
+  rhpt(ctx)->err_rpt_code = 0;
 }
 
 }  // namespace
@@ -194,27 +283,30 @@ void rq_explode_handler(CO_CTX ctx, uint16_t recid) {
           rq_log_and_abort(ctx, RHPT_PT_OPEN_CONN, gen);
         }
       }
-      return;
+      break;
     }
     case RQ_RC_REFUSED:
+    case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); break;
+    case RQ_RC_ERROR_REPORT:
       co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
-      rq_report_handler(ctx, RQ_RPT_KIND_ERROR, RQ_RC_REFUSED, e);
-      return;
-    case RQ_RC_DUPLICATE: co_log2(ctx, KVXRQ035E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str()); return;
+      move_error_report(ctx, recid);
+      break;
     default:
       co_log2(ctx, KVXRQ036E, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
       rq_set_rc(ctx, recid, rc);
       rq_log_and_abort(ctx, RHPT_PT_EXPLODE, rc);
   }
+  report_not_filed(ctx, rc);
 }
 
 void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   CO_TRACE_FUNCTION(ctx);
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
+  uint16_t checkpoint = RQ_NO_WORK_RECID;
   if (f->recovery) {
     co_log2(ctx, KVXRQ036I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    finish_work_entries(ctx, recid);
+    checkpoint = finish_work_entries(ctx, recid);
   } else {
     drop_work_entries(ctx, recid);
     const bool as_request =
@@ -228,6 +320,5 @@ void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info) {
   if (e->category == QE_REQUEST || (e->category == QE_REPORT && e->status == RQ_SCHEDULING_AS_REQ))
     return rq_exec_request(ctx, recid);
   if (e->category == QE_REPORT) return rq_exec_report(ctx, recid, rec_info);
-  co_log2(ctx, KVXRQ190E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text(ctx, e->type).c_str(), e->status);
-  rq_set_rc(ctx, recid, RQ_RC_REFUSED);
+  rq_exec_cmnd(ctx, recid, checkpoint);
 }

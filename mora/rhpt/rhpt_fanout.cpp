@@ -66,25 +66,6 @@ void count_function(CO_CTX ctx, Record& root, uint16_t status, uint16_t level) {
 
 }  // namespace
 
-int compare_ren(const char* a, const char* b) { return std::strncmp(a, b, V_ADDR_TARGET_LEN); }
-
-bool search_ren_in_list(CO_CTX ctx, const char* name, const char* list, uint16_t count, uint16_t* index) {
-  co_trc2(ctx, 3, TRC_RHPT, "search_ren_in_list", "looking for target %.8s", name);
-  uint16_t lo = 0, hi = count;
-  while (lo < hi) {
-    const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-    const int c = compare_ren(name, list + size_t{mid} * V_ADDR_TARGET_LEN);
-    if (c == 0) {
-      *index = mid;
-      co_trc2(ctx, 3, TRC_RHPT, "search_ren_in_list", "found at position %hu", mid);
-      return true;
-    }
-    if (c < 0) hi = mid;
-    else lo = static_cast<uint16_t>(mid + 1);
-  }
-  return false;
-}
-
 uint16_t upd_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* e, const uint8_t* block, uint16_t kind) {
   CO_TRACE_FUNCTION(ctx);
   Record rec = keyed(ctx, DB_FAN, e->req_id, e->subreq_id, nullptr, nullptr, reinterpret_cast<const char*>(block));

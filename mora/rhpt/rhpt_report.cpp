@@ -207,7 +207,10 @@ uint16_t rq_report_handler(CO_CTX ctx, uint16_t kind, uint16_t rc, const QUEUE_E
   auto* report = buffer.get<QUEUE_ENTRY>();
   std::memcpy(report, request, entry_size(ctx, request));
   co_trc2(ctx, 2, TRC_RHPT, "rq_report_handler", "kind %hu, return code %hu", kind, rc);
-  if (rq_err_report(ctx, report, nullptr, rq_check_rc(ctx, rc)) != 0) {
+  // The sense the explosion set for the request wins over the result's.
+  const uint32_t sense = rhpt(ctx)->err_rpt_code != 0 ? rhpt(ctx)->err_rpt_code : rq_check_rc(ctx, rc);
+  rhpt(ctx)->err_rpt_code = 0;
+  if (rq_err_report(ctx, report, nullptr, sense) != 0) {
     clear_file_ids(report);
     rq_report_enq(ctx, report, 0);
   }

@@ -268,6 +268,8 @@ uint16_t next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
   store16le(reinterpret_cast<uint8_t*>(cur) + QE_FIXED_LEN, CO_V_END);
   *fail = {};
   Record root;
+  if (request->category == QE_COMMAND && request->type == Q_CANCEL_CMD && !rhpt(ctx)->cancel_done)
+    return rq_cancel_req(ctx, cur, dest);
   const uint16_t d = effective_dest(ctx, request->req_id, dest);
   uint16_t rc = get_reqs(ctx, cur, d, root, fail);
   if (rc == RQ_RC_NOTHING && !root.empty()) {

@@ -114,16 +114,6 @@ bool final_status(uint16_t s) { return s == RQ_COMPLETED_OK || s == RQ_COMPLETED
 
 }  // namespace
 
-size_t rq_level_counter(uint16_t level) {
-  switch (level) {
-    case LEVEL_OK: return RHDB_COMPL_SUCC;
-    case LEVEL_WARNING: return RHDB_FAILED_W;
-    case LEVEL_ERROR: return RHDB_FAILED_E;
-    case LEVEL_SEVERE: return RHDB_FAILED_S;
-    default: return RHDB_FAILED_C;
-  }
-}
-
 uint16_t get_errors(CO_CTX ctx, const QUEUE_ENTRY* entry, uint32_t* error, uint16_t* level) {
   CO_TRACE_FUNCTION(ctx);
   if (entry->category == QE_COMMAND || entry->category == QE_REQUEST) {

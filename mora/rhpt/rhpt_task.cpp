@@ -23,6 +23,7 @@
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rhpt/rhpt.h"
+#include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 
 namespace {
@@ -73,6 +74,7 @@ uint16_t rhpt_start(CO_CTX ctx) {
   RQ_TWS* tws = rq_tws(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
   arm_kill_step();
+  rq_set_reset_handler(rq_expl_for_rst);
   uint16_t rc = rq_init(ctx);
   if (rc != 0) rq_log_and_abort(ctx, RHPT_PT_CHECK_OPEN, rc);
   if ((rc = co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &f->check_sem, 1, CO_SEM_EVENT)) != 0)

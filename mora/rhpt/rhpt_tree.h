@@ -14,6 +14,10 @@
 //                      subrequest and connection
 //   rhpt_bldqueue.cpp  the scheduler entry of a function for a destination
 //   rhpt_addblock.cpp  destinations into an entry's address list
+//   rhpt_command.cpp   commands: the command table, the checkpoint in
+//                      KVXRQWRK and what follows a command's result
+//   rhpt_levels.cpp    a command carried through the tree level by level
+//   rhpt_cancel_rhdb.cpp, rhpt_cancel_req.cpp: first versions of the cancel.
 //   rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp, rhpt_fetch.cpp:
 //   first versions of task services that later work replaces whole.
 //
@@ -57,6 +61,12 @@ inline constexpr uint16_t RQ_RC_STOP_RECUR = 37;
 inline constexpr uint16_t RQ_RC_COND_FAILED = 47;
 inline constexpr uint16_t RQ_RC_LOCAL_FAILED = 58;
 inline constexpr uint16_t RQ_RC_NO_MEMORY = 12310;
+// Results of the command handlers: the root changed to held, released,
+// deleted; the command matched nothing.
+inline constexpr uint16_t DC_OK_HLD = 22;
+inline constexpr uint16_t DC_OK_RLS = 23;
+inline constexpr uint16_t DC_OK_DLT = 24;
+inline constexpr uint16_t CMD_NOT_APPL = 35;
 // Destination types of the scan.
 inline constexpr uint16_t RQ_DEST_LOCAL = 0;
 inline constexpr uint16_t RQ_DEST_REMOTE = 1;
@@ -98,9 +108,6 @@ uint16_t get_root_err_lvl(CO_CTX ctx, const uint8_t* subreq_info);
 // error code and level.
 uint16_t get_new_stat(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t old, uint16_t record_type, uint16_t kind,
                       const uint8_t* record);
-// The count-block index a level selects: compl_succ, failed_w/e/s, or
-// failed_c for any other value.
-size_t rq_level_counter(uint16_t level);
 
 // ---- record updates (rhpt_update.cpp, rhpt_fanout.cpp) ------------------------------------
 uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t checkpoint, uint16_t* index);
@@ -115,8 +122,35 @@ uint16_t rq_update_kind(uint16_t type);
 uint16_t upd_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* block, uint16_t kind);
 uint16_t del_fanout_rec(CO_CTX ctx, QUEUE_ENTRY* entry, const ::req_id* id, const char* function,
                         const uint8_t* block, uint16_t kind);
-bool search_ren_in_list(CO_CTX ctx, const char* name, const char* list, uint16_t count, uint16_t* index);
-int compare_ren(const char* a, const char* b);
+
+// ---- commands (rhpt_command.cpp, rhpt_levels.cpp) -----------------------------------------
+// The command of ordered-queue record `recid` in the current entry;
+// `work_recid` its checkpoint found in KVXRQWRK, or RQ_NO_WORK_RECID.
+void rq_exec_cmnd(CO_CTX ctx, uint16_t recid, uint16_t work_recid);
+// Applies the command to the tree in one transaction through the command
+// table; with `checkpoint` its result goes into the entry and the entry
+// into KVXRQWRK (*checkpoint_recid), unless a checkpoint was found there
+// already, whose result then stands. 5 for a type outside the table.
+uint16_t upd_cmd(CO_CTX ctx, QUEUE_ENTRY* command, uint16_t checkpoint, uint16_t* checkpoint_recid);
+// The key pattern of the request a command names ("*" for the names not
+// given): 0, or 6 for a type that names none.
+uint16_t get_reqid(CO_CTX ctx, const QUEUE_ENTRY* command, const char* cond_name, RHDB_KEY* key);
+// The command on the whole tree: the targets in a status of `from` (ended
+// by RQ_STAT_LIST_END) take `to`, the levels above follow. 0, 35 when
+// nothing matched, 6 on a failure.
+uint16_t upd_levels(CO_CTX ctx, const QUEUE_ENTRY* command, const uint16_t* from, uint16_t to,
+                    uint16_t* root_changed);
+// A reset that a remote explosion brings for this server's block of an
+// existing function (the explosion's reset handler): 0, 35 nothing reset, 6.
+uint16_t rq_expl_for_rst(CO_CTX ctx, const QUEUE_ENTRY* incoming, uint8_t* root, uint8_t* function,
+                         const uint8_t* address_head, const uint8_t* block);
+// Reopens the execution window of a reset function (record bytes).
+void set_exec_wnd(CO_CTX ctx, uint8_t* function);
+// First versions of the cancel (one file each): the named request's parts
+// not handed over (new_run: 1 when some target's work is under way), and
+// the scan step of a cancel (3: nothing to hand over).
+void rq_cancel_rhdb_req(CO_CTX ctx, const QUEUE_ENTRY* command, uint16_t recid, uint16_t* new_run);
+uint16_t rq_cancel_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t dest_type);
 
 // ---- the failing-request record -----------------------------------------------------------
 struct RQ_FAIL_INFO {

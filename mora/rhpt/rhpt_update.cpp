@@ -466,11 +466,10 @@ uint16_t rq_update_kind(uint16_t type) {
   return request ? RQ_UPD_REQUEST : RQ_UPD_REPORT;
 }
 
-uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t, uint16_t*) {
+uint16_t rq_update(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind, uint16_t checkpoint, uint16_t* index) {
   CO_TRACE_FUNCTION(ctx);
   if (kind == RQ_UPD_REQUEST || kind == RQ_UPD_REPORT) return co_trc_fn_.ret(upd_rec(ctx, entry, kind));
-  // Commands on the tree are carried out by the command handling, which
-  // this task does not have yet: never by a silent success.
+  if (kind == RQ_UPD_COMMAND) return co_trc_fn_.ret(upd_cmd(ctx, entry, checkpoint, index));
   co_log2(ctx, KVXRQ013E, nullptr, CO_MSG_LOG, nullptr, "%hu", kind);
   return co_trc_fn_.ret(RQ_RC_INVALID);
 }

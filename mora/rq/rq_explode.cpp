@@ -14,9 +14,9 @@
 // that cannot be served) refuses it; only a failure of the task's own
 // resources (the database, memory) answers 6, on which the task ends.
 //
-// Requests of other servers are exploded by their own handler; this server
-// refuses them (KVXRQ189E) until it exists. The later instances of a
-// recurring request are made from the previous instance (rq_recexpl.cpp).
+// Requests of other servers are exploded into what this server keeps of
+// them (rq_remexpl.cpp); the later instances of a recurring request are
+// made from the previous instance (rq_recexpl.cpp).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -442,13 +442,14 @@ uint16_t loc_expl_req(const Explosion& x) {
   return 0;
 }
 
-// Requests that other handlers explode.
-uint16_t not_here(const Explosion& x, const char* what) {
-  co_log2(x.ctx, KVXRQ189E, nullptr, CO_MSG_LOG, nullptr, "%s", what);
-  return refuse(x);
-}
-
 }  // namespace
+
+uint16_t rq_save_qvector(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t entry_len, const uint8_t* function) {
+  const Explosion x{ctx, entry, entry_len, 0, false};
+  const Record f(function, function + sizeof(DB_SUBREQ));
+  const uint16_t rc = save_qvector(x, f, nullptr);
+  return rc == DBE_REPLACED ? 0 : rc;
+}
 
 uint16_t rq_check_restart(CO_CTX ctx, uint16_t status, const ::req_id* id) {
   CO_TRACE_FUNCTION(ctx);
@@ -512,7 +513,7 @@ uint16_t rq_put_req(CO_CTX ctx, uint16_t recid) {
   uint16_t result;
   if (!local) {
     co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "remotely submitted request");
-    result = not_here(x, "a request of another server");
+    result = rq_rem_expl_req(ctx, x.entry, recid);
   } else if (x.entry->req_id.recursion_no > 1) {
     co_trc2(ctx, 2, TRC_RHPT, "rq_put_req", "new instance of a recurring request");
     result = rq_rec_expl_req(ctx, x.entry, recid);

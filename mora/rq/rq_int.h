@@ -28,6 +28,8 @@ enum : unsigned {
   RQ_STEP_MOVED_TO_SCHED = 10,  // the entry moved to KVXSHIPT
   RQ_STEP_FPR_BUILT = 11,       // kvxrhpt: a report's copies in KVXRQFPR, none moved to KVXSHIPT yet
   RQ_STEP_FPR_COPY_ADDED = 12,  // kvxrhpt: one copy of a report added to KVXRQFPR, its report status still 0
+  RQ_STEP_CMD_CHECKPOINT = 13,  // kvxrhpt: a command's checkpoint in KVXRQWRK, its transaction not committed
+  RQ_STEP_CMD_COMMITTED = 14,   // kvxrhpt: a command committed, its element not yet ended
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

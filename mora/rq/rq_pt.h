@@ -25,6 +25,7 @@
 #include "mora/co/sema4.h"
 #include "mora/co/secq.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_rhdb.h"
 #include "mora/rq/rq_tws.h"
 
 // Results of the explosion and the task's handlers.
@@ -55,6 +56,8 @@ struct RHPT_FIELDS {
   uint16_t scan_started;     // the scan stands on a candidate that get_reqs used
   uint16_t term_proc;        // the termination procedure is being scanned for
   uint16_t cancel_done;      // the cancel in hand was applied to the database
+  uint32_t err_rpt_code;     // sense the explosion set for the request's error report (0: by the result)
+  uint8_t* undefined_list;   // "VADDRSTR": V_ADDRESS_LIST of the targets not filed, or null
   uint8_t scan_list[4][332]; // list positions of the function, fan-out, domain, target levels
   RHDB_KEY cur_target;       // key of the target the scan stands on
   uint8_t cur_fanout[120];   // key of the fan-out record it stands on
@@ -122,6 +125,44 @@ void set_glob_dot(CO_CTX ctx, const DC_NAMES* req_files, char* name, uint16_t ty
 uint16_t rq_rec_expl_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid);
 uint16_t register_sna_corr(CO_CTX ctx, const ::req_id* id, const char* function, const char* origin,
                            mrx_date* date, mrx_time* time, uint32_t* seq_no);
+
+// The count-block index (rq_rhdb.h) a level selects: compl_succ,
+// failed_w/e/s, or failed_c for any other value.
+inline size_t rq_level_counter(uint16_t level) {
+  switch (level) {
+    case LEVEL_OK: return RHDB_COMPL_SUCC;
+    case LEVEL_WARNING: return RHDB_FAILED_W;
+    case LEVEL_ERROR: return RHDB_FAILED_E;
+    case LEVEL_SEVERE: return RHDB_FAILED_S;
+    default: return RHDB_FAILED_C;
+  }
+}
+
+// ---- requests of other servers (rq_remexpl.cpp) --------------------------------------------
+// The explosion of a request whose origin is another server: its address
+// blocks filed as this server's domain and targets, or as fan-out records
+// for the next servers. 0, 6, 32 nothing added, 50 the entry became an
+// error report (routed, still in the ordered queue), 51 duplicate.
+uint16_t rq_rem_expl_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid);
+// Room of the list of targets not filed (VADDRSTR) and the targets it holds.
+inline constexpr uint16_t RQ_UNDEFINED_LIST_LEN = 32764;
+inline constexpr uint16_t RQ_UNDEFINED_MAX = 4082;
+// A target not filed here, into the TWS list (made at the first one): 0 or 6.
+uint16_t save_target_rgn_ren(CO_CTX ctx, const char* rgn_ren, const uint8_t* address_head);
+// The entry's vectors but its destinations, saved for the function (record
+// bytes) when none are saved yet: 0 or the database's code.
+uint16_t rq_save_qvector(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t entry_len, const uint8_t* function);
+// Frees the list of targets not filed.
+void rq_free_undefined(CO_CTX ctx);
+// The reset of an existing tree that a remote explosion brings (the task's
+// rq_expl_for_rst, which the task registers at its start): 0 or 35 done,
+// 6 failed.
+using RQ_RESET_FN = uint16_t (*)(CO_CTX ctx, const QUEUE_ENTRY* incoming, uint8_t* root, uint8_t* function,
+                                 const uint8_t* address_head, const uint8_t* block);
+void rq_set_reset_handler(RQ_RESET_FN fn);
+// RENs (8 characters) compared, and found in a sorted list.
+int compare_ren(const char* a, const char* b);
+bool search_ren_in_list(CO_CTX ctx, const char* name, const char* list, uint16_t count, uint16_t* index);
 
 // ---- transactions -------------------------------------------------------------------------
 // Every unit of work of the task: db_start_trans(17) with rq_ufid_start_trans,

@@ -24,6 +24,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/task.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/taskmsg.h"
 #include "platform/process.h"
 
@@ -113,6 +114,9 @@ int task_program_main(int argc, char** argv) {
   CO_CTX ctx = co_init_task(name, entry.tws_size, 1);
   co_reg_version(ctx, 0, __DATE__, __TIME__);
   co_arm_exit_callback(nullptr);
+  // The hardware keywords this installation keeps (targets registered from
+  // other servers keep only these).
+  co_read_hw_filter(ctx);
   call_task(ctx, index, argc, argv);
   int rc = co_tcb(ctx)->retcode;
   if (rc != 0) co_show_stop_reason();

@@ -156,13 +156,34 @@ TEST_F(CorrTest, IncomingCorrelatorRegistersARequestOnce) {
   EXPECT_EQ(db_corr2reqid(ctx(), &unknown), DBE_BAD_TARGET);
 }
 
-// A new registration for the same request and function replaces the old
-// one, and the new correlator is the one that finds it.
-TEST_F(CorrTest, ReplacedRegistrationIsFoundByItsNewCorrelator) {
+// A second correlator asking for a request id that the first one holds
+// gets the next free one: two requests never share an id (and a tree).
+TEST_F(CorrTest, EachCorrelatorGetsARequestIdOfItsOwn) {
   DB_SNA_CORR c1 = incoming(1, "joe", 5);
   ASSERT_EQ(db_corr2reqid(ctx(), &c1), 0);
   DB_SNA_CORR c2 = incoming(2, "joe", 5);
-  ASSERT_EQ(db_corr2reqid(ctx(), &c2), DBE_REPLACED);
+  ASSERT_EQ(db_corr2reqid(ctx(), &c2), 0);
+  EXPECT_EQ(c2.id.seq_no, 6u);
+  DB_SNA_CORR c3 = incoming(3, "joe", 5);
+  ASSERT_EQ(db_corr2reqid(ctx(), &c3), 0);
+  EXPECT_EQ(c3.id.seq_no, 7u);
+  for (uint32_t sna : {1u, 2u, 3u}) {
+    DB_SNA_CORR found = incoming(sna, "", 0);
+    void* key = &found;
+    ASSERT_EQ(db_get(ctx(), DB_COI, 0, &key, &found, sizeof found), 0);
+    EXPECT_EQ(found.id.seq_no, 4u + sna) << "each correlator finds its own request";
+  }
+}
+
+// A new registration put for the same request and function replaces the
+// old one, and the new correlator is the one that finds it.
+TEST_F(CorrTest, ReplacedRegistrationIsFoundByItsNewCorrelator) {
+  DB_SNA_CORR c1 = incoming(1, "joe", 5);
+  ASSERT_EQ(db_corr2reqid(ctx(), &c1), 0);
+  DB_SNA_CORR c2 = c1;
+  c2.sna_seq = 2;
+  void* put_key = &c2;
+  ASSERT_EQ(db_put(ctx(), DB_COO, 0, &put_key, &c2, sizeof c2), DBE_REPLACED);
 
   DB_SNA_CORR by_new = incoming(2, "", 0);
   void* key = &by_new;

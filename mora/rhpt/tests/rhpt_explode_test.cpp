@@ -117,13 +117,13 @@ TEST_F(RhptElement, RequestsThatCannotBeExplodedAreRefusedAndLeaveNothing) {
          return e;
        },
        "KVXRQ092E"},
-      {"a request of another server",
+      {"a request of another server without addresses",
        [&](uint32_t s) {
          Entry e = request(s, {"t1"});
          set_text(e.q().req_id.server, "srv2");
          return e;
        },
-       "KVXRQ189E"},
+       "KVXRQ047W"},
   };
   uint32_t seq = 10;
   for (const Case& c : cases) {

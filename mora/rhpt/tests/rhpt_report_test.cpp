@@ -253,8 +253,9 @@ TEST_F(RhptReport, ARefusedRequestIsAnsweredToItsOrigin) {
   EXPECT_EQ(q->type, Q_INSTALL_RPT);
   EXPECT_EQ(q->status, 1);
   EXPECT_EQ(load16le(&buf[QE_TYPE_DATA_OFF]), 3);
+  // Refused for its window (no not-after date): the explosion's sense.
   EXPECT_EQ(load16le(&buf[QE_TYPE_DATA_OFF + 4]), 0x0838);
-  EXPECT_EQ(load16le(&buf[QE_TYPE_DATA_OFF + 6]), 0x0057);
+  EXPECT_EQ(load16le(&buf[QE_TYPE_DATA_OFF + 6]), 0x0009);
   EXPECT_EQ(copies(), std::vector<std::string>{"NET4.SRV4@CONN4"});
 }
 

@@ -17,6 +17,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/db/tests/db_req_testenv.h"
 #include "mora/rhpt/rhpt.h"
+#include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_plan.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/rq/tests/rhmn_testenv.h"
@@ -129,6 +130,8 @@ inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
   return out;
 }
 
+using Block = std::pair<std::string, std::vector<std::string>>;  // "RGN.REN" of the server, target RENs
+
 class RhptTest : public rhmn_test::ServerTest {
  protected:
   void SetUp() override {
@@ -205,6 +208,75 @@ class RhptTest : public rhmn_test::ServerTest {
     Entry e = request(seq, {}, Q_EXECPLAN_REQ);
     co_dot_to_glob(ctx(), &e.q().dc_names.stored_name.glob, name.c_str());
     return e;
+  }
+
+  // ---- entries that move a tree: hand-overs, reports, address lists ----
+  static Bytes block_rr(const std::string& dotted) {
+    Bytes out(16, 0);
+    const size_t dot = dotted.find('.');
+    std::memcpy(&out[0], dotted.data(), std::min<size_t>(dot, 8));
+    std::memcpy(&out[8], dotted.data() + dot + 1, std::min<size_t>(dotted.size() - dot - 1, 8));
+    return out;
+  }
+  // An address list with the origin NET1.SRV1 and these blocks.
+  void add_addresses(Entry& e, const std::vector<Block>& blocks, const std::string& origin = "NET1.SRV1") {
+    Bytes v(sizeof(V_ADDRESS_HEAD), 0);
+    const Bytes o = block_rr(origin);
+    std::memcpy(&v[offsetof(V_ADDRESS_HEAD, origin)], o.data(), 16);
+    store16le(&v[offsetof(V_ADDRESS_HEAD, count)], static_cast<uint16_t>(blocks.size()));
+    for (const Block& b : blocks) {
+      Bytes blk(20, 0);
+      const Bytes s = block_rr(b.first);
+      std::memcpy(blk.data(), s.data(), 16);
+      store16le(&blk[16], static_cast<uint16_t>(b.second.size()));
+      for (const std::string& t : b.second) {
+        Bytes name(8, 0);
+        std::memcpy(name.data(), t.data(), std::min<size_t>(t.size(), 8));
+        blk.insert(blk.end(), name.begin(), name.end());
+      }
+      v.insert(v.end(), blk.begin(), blk.end());
+    }
+    add_vector(e, V_ADDRESS_LIST, v);
+  }
+  // A report (install) with the sense code for one target or for blocks.
+  Entry install_report(uint32_t seq, uint32_t sense, const std::string& target, const std::vector<Block>& blocks = {}) {
+    Entry e = entry(QE_REPORT, Q_INSTALL_RPT, seq);
+    set_text(e.q().destination, target);
+    store16le(&e.q().type_data[4], static_cast<uint16_t>(sense >> 16));
+    store16le(&e.q().type_data[6], static_cast<uint16_t>(sense & 0xFFFF));
+    if (!blocks.empty()) add_addresses(e, blocks);
+    return e;
+  }
+  Entry handed_over(uint32_t seq, const std::string& target) {
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq);
+    set_text(e.q().destination, target);
+    return e;
+  }
+  uint16_t apply_update(Entry& e) {
+    RHPT_FIELDS* f = rhpt(ctx());
+    EXPECT_EQ(get_errors(ctx(), &e.q(), &f->rpt_error, &f->rpt_level), 0);
+    const uint16_t rc = rq_update(ctx(), &e.q(), rq_update_kind(e.q().type), 0, nullptr);
+    f->rpt_error = 0, f->rpt_level = 0;
+    return rc;
+  }
+  // A request of srv2 (NET2.SRV2) as it reaches this server: function
+  // `fn`, these address blocks, its correlator (submitted, sequence `seq`);
+  // it asks for an acceptance report.
+  static ::req_id remote_id(uint32_t seq) { return rhmn_test::make_id("USER1", "srv2", seq); }
+  Entry remote(uint32_t seq, const std::vector<Block>& blocks, const char* fn = "F1") {
+    Entry e = request(seq, {});
+    e.q().req_id = remote_id(seq);
+    set_text(e.q().subreq_id, fn);
+    e.q().flags |= 0x4;
+    e.q().submitted = {{2026, 12, 1}, {10, 0, 0, 0}};
+    e.q().sna_seq_no = seq;
+    e.q().exec_time_wnd.notaft = {{2099, 1, 1}, {0, 0, 0, 0}};
+    add_addresses(e, blocks, "NET2.SRV2");
+    return e;
+  }
+  Bytes remote_node(int32_t db, uint32_t seq, const char* fn = "F1", const char* server = nullptr,
+                    const char* target = nullptr) {
+    return rq_tree::record(ctx(), db, remote_id(seq), fn, server, target, &last_rc_);
   }
 
   // ---- the request tree ----

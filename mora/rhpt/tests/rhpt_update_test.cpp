@@ -12,8 +12,6 @@
 namespace rhpt_test {
 namespace {
 
-using Block = std::pair<std::string, std::vector<std::string>>;  // "RGN.REN" of the server, target RENs
-
 class RhptUpdate : public RhptElement {
  protected:
   void SetUp() override {
@@ -26,54 +24,6 @@ class RhptUpdate : public RhptElement {
     expect_exploded(hand_over(e), 1);
   }
 
-  static Bytes rr(const std::string& dotted) {
-    Bytes out(16, 0);
-    const size_t dot = dotted.find('.');
-    std::memcpy(&out[0], dotted.data(), std::min<size_t>(dot, 8));
-    std::memcpy(&out[8], dotted.data() + dot + 1, std::min<size_t>(dotted.size() - dot - 1, 8));
-    return out;
-  }
-  // An address list with the origin NET1.SRV1 and these blocks.
-  void add_addresses(Entry& e, const std::vector<Block>& blocks, const std::string& origin = "NET1.SRV1") {
-    Bytes v(sizeof(V_ADDRESS_HEAD), 0);
-    const Bytes o = rr(origin);
-    std::memcpy(&v[offsetof(V_ADDRESS_HEAD, origin)], o.data(), 16);
-    store16le(&v[offsetof(V_ADDRESS_HEAD, count)], static_cast<uint16_t>(blocks.size()));
-    for (const Block& b : blocks) {
-      Bytes blk(20, 0);
-      const Bytes s = rr(b.first);
-      std::memcpy(blk.data(), s.data(), 16);
-      store16le(&blk[16], static_cast<uint16_t>(b.second.size()));
-      for (const std::string& t : b.second) {
-        Bytes name(8, 0);
-        std::memcpy(name.data(), t.data(), std::min<size_t>(t.size(), 8));
-        blk.insert(blk.end(), name.begin(), name.end());
-      }
-      v.insert(v.end(), blk.begin(), blk.end());
-    }
-    add_vector(e, V_ADDRESS_LIST, v);
-  }
-  // A report (install) with the sense code for one target or for blocks.
-  Entry report(uint32_t seq, uint32_t sense, const std::string& target, const std::vector<Block>& blocks = {}) {
-    Entry e = entry(QE_REPORT, Q_INSTALL_RPT, seq);
-    set_text(e.q().destination, target);
-    store16le(&e.q().type_data[4], static_cast<uint16_t>(sense >> 16));
-    store16le(&e.q().type_data[6], static_cast<uint16_t>(sense & 0xFFFF));
-    if (!blocks.empty()) add_addresses(e, blocks);
-    return e;
-  }
-  Entry handed(uint32_t seq, const std::string& target) {
-    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq);
-    set_text(e.q().destination, target);
-    return e;
-  }
-  uint16_t apply(Entry& e) {
-    RHPT_FIELDS* f = rhpt(ctx());
-    EXPECT_EQ(get_errors(ctx(), &e.q(), &f->rpt_error, &f->rpt_level), 0);
-    const uint16_t rc = rq_update(ctx(), &e.q(), rq_update_kind(e.q().type), 0, nullptr);
-    f->rpt_error = 0, f->rpt_level = 0;
-    return rc;
-  }
   // Every record of request 1.
   Bytes tree() {
     Bytes out;
@@ -96,25 +46,25 @@ class RhptUpdate : public RhptElement {
 
 TEST_F(RhptUpdate, HandOversAndReportsMoveTargetsDomainsFunctionAndRoot) {
   // Hand-overs of the two local targets.
-  Entry h1 = handed(1, "t1");
-  ASSERT_EQ(apply(h1), 0) << log();
+  Entry h1 = handed_over(1, "t1");
+  ASSERT_EQ(apply_update(h1), 0) << log();
   EXPECT_EQ(status(DB_RQT, "SRV1", "t1"), RQ_SCHEDULED);
   EXPECT_EQ(status(DB_RQD, "SRV1"), RQ_SCHEDULING);
   EXPECT_EQ(status(DB_RQF), RQ_SCHEDULING);
   EXPECT_EQ(status(DB_RQR), RQ_SCHEDULING);
   EXPECT_EQ(count(rec(DB_RQR, 1), rhdb_root::counts, RHDB_WAITING), 0);
-  Entry h2 = handed(1, "t2");
-  ASSERT_EQ(apply(h2), 0) << log();
+  Entry h2 = handed_over(1, "t2");
+  ASSERT_EQ(apply_update(h2), 0) << log();
   EXPECT_EQ(status(DB_RQD, "SRV1"), RQ_SCHEDULED);
   Bytes f = rec(DB_RQF, 1);
   EXPECT_EQ(count(f, rhdb_funct::domain_counts, RHDB_WAITING), 2);
   EXPECT_EQ(count(f, rhdb_funct::target_counts, RHDB_WAITING), 3);
 
   // t1 succeeds, t2 fails at level ERROR: the local domain completes NOK.
-  Entry r1 = report(1, 0, "t1");
-  ASSERT_EQ(apply(r1), 0) << log();
-  Entry r2 = report(1, 0x08010001, "t2");
-  ASSERT_EQ(apply(r2), 0) << log();
+  Entry r1 = install_report(1, 0, "t1");
+  ASSERT_EQ(apply_update(r1), 0) << log();
+  Entry r2 = install_report(1, 0x08010001, "t2");
+  ASSERT_EQ(apply_update(r2), 0) << log();
   EXPECT_EQ(status(DB_RQT, "SRV1", "t1"), RQ_COMPLETED_OK);
   EXPECT_EQ(status(DB_RQT, "SRV1", "t2"), RQ_COMPLETED_NOK);
   Bytes t2 = rec(DB_RQT, 1, "", "SRV1", "t2");
@@ -127,8 +77,8 @@ TEST_F(RhptUpdate, HandOversAndReportsMoveTargetsDomainsFunctionAndRoot) {
   EXPECT_EQ(count(d, rhdb_domain::target_counts, RHDB_FAILED_E), 1);
 
   // r1 reported deleted at its destination while still waiting (33).
-  Entry r3 = report(1, RQ_ERR_DELETED_BY_USER, "", {{"NET2.SRV2", {"R1"}}});
-  ASSERT_EQ(apply(r3), 0) << log();
+  Entry r3 = install_report(1, RQ_ERR_DELETED_BY_USER, "", {{"NET2.SRV2", {"R1"}}});
+  ASSERT_EQ(apply_update(r3), 0) << log();
   EXPECT_EQ(status(DB_RQT, "srv2", "r1"), DELETED_BY_USER);
   EXPECT_EQ(status(DB_RQD, "srv2"), RQ_DELETED);
   f = rec(DB_RQF, 1);
@@ -138,11 +88,11 @@ TEST_F(RhptUpdate, HandOversAndReportsMoveTargetsDomainsFunctionAndRoot) {
 
   // q1 and x1 of srv3 end by their conditions: the last server completes
   // the function and the root from their counters.
-  Entry r4 = report(1, RQ_ERR_DELETED_BY_COND, "", {{"NET3.SRV3", {"Q1"}}});
-  ASSERT_EQ(apply(r4), 0) << log();
+  Entry r4 = install_report(1, RQ_ERR_DELETED_BY_COND, "", {{"NET3.SRV3", {"Q1"}}});
+  ASSERT_EQ(apply_update(r4), 0) << log();
   EXPECT_EQ(status(DB_RQT, "srv3", "q1"), DELETED_BY_COND);
-  Entry r5 = report(1, RQ_ERR_DELETED_BY_COND, "x1");
-  ASSERT_EQ(apply(r5), 0) << log();
+  Entry r5 = install_report(1, RQ_ERR_DELETED_BY_COND, "x1");
+  ASSERT_EQ(apply_update(r5), 0) << log();
   EXPECT_EQ(status(DB_RQT, "srv3", "x1"), DELETED_BY_COND);
   EXPECT_EQ(status(DB_RQD, "srv3"), RQ_DELETED);
   f = rec(DB_RQF, 1);
@@ -159,10 +109,10 @@ TEST_F(RhptUpdate, HandOversAndReportsMoveTargetsDomainsFunctionAndRoot) {
 }
 
 TEST_F(RhptUpdate, ReportsForWhatIsNotHereChangeNothing) {
-  Entry h1 = handed(1, "t1");
-  ASSERT_EQ(apply(h1), 0);
-  Entry first = report(1, 0, "t1");
-  ASSERT_EQ(apply(first), 0);
+  Entry h1 = handed_over(1, "t1");
+  ASSERT_EQ(apply_update(h1), 0);
+  Entry first = install_report(1, 0, "t1");
+  ASSERT_EQ(apply_update(first), 0);
   ASSERT_EQ(add_target("gone", DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
   const Bytes before = tree();
   struct Case {
@@ -171,19 +121,19 @@ TEST_F(RhptUpdate, ReportsForWhatIsNotHereChangeNothing) {
     const char* message;
   };
   Case cases[] = {
-      {"a duplicate report", report(1, 0, "t1"), "KVXRQ066W"},
-      {"a target no longer configured", report(1, 0, "nosuch"), "KVXRQ085W"},
-      {"an unknown server", report(1, 0, "", {{"NET9.SRV9", {"R1"}}}), "KVXRQ063W"},
-      {"an unknown target of a known server", report(1, 0, "", {{"NET2.SRV2", {"ZZ"}}}), "KVXRQ063W"},
+      {"a duplicate report", install_report(1, 0, "t1"), "KVXRQ066W"},
+      {"a target no longer configured", install_report(1, 0, "nosuch"), "KVXRQ085W"},
+      {"an unknown server", install_report(1, 0, "", {{"NET9.SRV9", {"R1"}}}), "KVXRQ063W"},
+      {"an unknown target of a known server", install_report(1, 0, "", {{"NET2.SRV2", {"ZZ"}}}), "KVXRQ063W"},
       // x1 lies at srv2's network but is served by srv3: a block of srv2
       // must neither count it into srv2 nor change its record.
-      {"a target of another server", report(1, 0, "", {{"NET2.SRV2", {"X1"}}}), "KVXRQ063W"},
-      {"a target without a record", report(1, 0, "gone"), "KVXRQ063W"},
+      {"a target of another server", install_report(1, 0, "", {{"NET2.SRV2", {"X1"}}}), "KVXRQ063W"},
+      {"a target without a record", install_report(1, 0, "gone"), "KVXRQ063W"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t n = count_in_log(c.message);
-    EXPECT_EQ(apply(c.report), 0) << log();
+    EXPECT_EQ(apply_update(c.report), 0) << log();
     EXPECT_GT(count_in_log(c.message), n) << log();
     EXPECT_EQ(tree(), before);
   }
@@ -219,8 +169,8 @@ TEST_F(RhptUpdate, AReportForATargetInHandOverIsAnInvalidTransitionAndRollsBack)
   void* key = t.data();
   ASSERT_EQ(db_put(ctx(), DB_RQT, 0, &key, t.data(), static_cast<uint32_t>(t.size())), DBE_REPLACED);
   const Bytes before = tree();
-  Entry r = report(1, 0, "", {{"NET2.SRV2", {"R1"}}, {"NET1.NET1", {"T1"}}});
-  EXPECT_EQ(apply(r), RQ_RC_BAD_STATUS);
+  Entry r = install_report(1, 0, "", {{"NET2.SRV2", {"R1"}}, {"NET1.NET1", {"T1"}}});
+  EXPECT_EQ(apply_update(r), RQ_RC_BAD_STATUS);
   EXPECT_TRUE(logged("KVXRQ062E")) << log();
   // r1, applied before t1 failed, is rolled back with it.
   EXPECT_EQ(tree(), before);
@@ -247,9 +197,9 @@ TEST_F(RhptUpdate, AHandOverWhoseEngineWriteFailsReportsItAndKeepsTheTree) {
   // blocks at its end, so there are few.
   for (long p = 1; p < 20000; ++p) {
     SCOPED_TRACE("engine write point " + std::to_string(p));
-    Entry h = handed(1, "t1");
+    Entry h = handed_over(1, "t1");
     rf_fault_arm(FaultMode::fail, p);
-    const uint16_t rc = apply(h);
+    const uint16_t rc = apply_update(h);
     const bool struck = rf_fault_points() >= p;
     rf_fault_disarm();
     if (p == 1) {
@@ -295,7 +245,7 @@ class RhptFanout : public RhptUpdate {
     store16le(&v[rhdb_qvector_at::vectors], 0xFFFF);
     put(v);
     Bytes fan = key_of(DB_FAN, sizeof(rhdb_fanout));
-    const Bytes s = rr("NET2.SRV2");
+    const Bytes s = block_rr("NET2.SRV2");
     std::memcpy(&fan[rhdb_fanout_at::rgn], s.data(), 16);
     store16le(&fan[rhdb_fanout_at::status], RQ_WAIT_FOR_SCHED);
     store16le(&fan[rhdb_fanout_at::fan_blk_len], 84 + 20 + 24);
@@ -336,26 +286,26 @@ class RhptFanout : public RhptUpdate {
 
 TEST_F(RhptFanout, TargetsLeaveTheRecordAndTheLastTakesFunctionAndRootAlong) {
   Entry first = passing_report({"C", "A", "Z"});
-  ASSERT_EQ(apply(first), 0) << log();
+  ASSERT_EQ(apply_update(first), 0) << log();
   Bytes fan = read(DB_FAN, sizeof(rhdb_fanout));
   ASSERT_FALSE(fan.empty());
   EXPECT_EQ(load16le(&fan[rhdb_fanout_at::addr_block + 16]), 1);
   EXPECT_EQ(load16le(&fan[rhdb_fanout_at::fan_blk_len]), 84 + 20 + 8);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&fan[rhdb_fanout_at::addr_block + 20])), "B");
   Entry last = passing_report({"B"});
-  ASSERT_EQ(apply(last), 0) << log();
+  ASSERT_EQ(apply_update(last), 0) << log();
   EXPECT_TRUE(read(DB_FAN, sizeof(rhdb_fanout)).empty());
   EXPECT_TRUE(read(DB_RQF, sizeof(DB_SUBREQ)).empty());
   EXPECT_TRUE(read(DB_RQV, sizeof(rhdb_qvector)).empty());
   EXPECT_TRUE(read(DB_RQR, sizeof(DB_REQ)).empty());
   // A report for a fan-out that is gone changes nothing.
   Entry late = passing_report({"B"});
-  EXPECT_EQ(apply(late), 0) << log();
+  EXPECT_EQ(apply_update(late), 0) << log();
 }
 
 TEST_F(RhptFanout, ABlockOfAllTargetsInAnotherOrderEndsTheFanOutAtOnce) {
   Entry all = passing_report({"B", "C", "A"});
-  ASSERT_EQ(apply(all), 0) << log();
+  ASSERT_EQ(apply_update(all), 0) << log();
   EXPECT_TRUE(read(DB_FAN, sizeof(rhdb_fanout)).empty());
   EXPECT_TRUE(read(DB_RQR, sizeof(DB_REQ)).empty());
 }
@@ -372,7 +322,7 @@ TEST_F(RhptFanout, AFunctionWithTargetsOfItsOwnStaysAndCountsIntoTheRoot) {
   store16le(&root[rhdb_root::subreq_fanout_count], 0);
   put(root);
   Entry all = passing_report({"A", "B", "C"});
-  ASSERT_EQ(apply(all), 0) << log();
+  ASSERT_EQ(apply_update(all), 0) << log();
   fn = read(DB_RQF, sizeof(DB_SUBREQ));
   ASSERT_FALSE(fn.empty());
   EXPECT_EQ(load16le(&fn[rhdb_funct::fanout_count]), 0);

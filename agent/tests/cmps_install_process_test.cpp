@@ -32,6 +32,9 @@ using Tree = std::map<std::string, std::string>;
 constexpr uint16_t kStopSignal = 2, kShutdown = 4;
 constexpr const char* kCf = "ACME.TOOL.REF";
 constexpr uint16_t kNoBackups = 48;  // removability: no backups
+constexpr size_t kRemoveAlter = 2, kRemoveInstalled = 8;           // remove request data
+constexpr size_t kRemoveIndicator = 464, kRemoveCoreqs = 8;       // remove report
+constexpr size_t kAcceptFailing = 472;                            // accept report
 
 // Every file and directory under a root, with contents (files); names
 // relative to the root.
@@ -97,6 +100,58 @@ class CmpsInstallProcessTest : public CmpsInstallTest {
     FileReq r = install(token, kCf);
     r.word(kRemovability, removability).word(kAlterActive, area);
     return r;
+  }
+
+  // A remove of `cf` as the server sends it: into the active area (32) of
+  // a change file installed active (32) unless told otherwise.
+  FileReq remove_request(uint16_t token, const std::string& cf = kCf, uint16_t alter = CMI_ACTIVE,
+                         uint16_t installed = 32) {
+    FileReq r(REMOVE_REQ, token);
+    dc_glob g;
+    co_dot_to_glob(ctx(), &g, cf.c_str());
+    std::memcpy(r.rec.data() + kCfName, &g, sizeof g);
+    r.word(kRemoveAlter, alter).word(kRemoveInstalled, installed);
+    return r;
+  }
+
+  FileReq accept_request(uint16_t token, const std::string& cf = kCf) {
+    FileReq r(ACCEPT_REQ, token);
+    dc_glob g;
+    co_dot_to_glob(ctx(), &g, cf.c_str());
+    std::memcpy(r.rec.data() + kCfName, &g, sizeof g);
+    return r;
+  }
+  // Three change files, each replacing a.txt and bringing a script of its
+  // own that records its name for the operation `script`.
+  std::vector<std::string> offer_group(int script, const std::string& failing_one = "") {
+    const std::vector<std::string> names = {kCf, "ACME.CO1.REF", "ACME.CO2.REF"};
+    for (size_t i = 0; i < names.size(); ++i) {
+      ChangeFile cf;
+      cf.global_name = names[i];
+      cf.pre_request = cf.post_request = "";
+      const std::string path = "/opt/app/part" + std::to_string(i) + "/script.sh";
+      cm_cf::Object rec = cm_cf::file(path, "#!/bin/sh\necho " + names[i] + " >> " + (dir() / "order").string() +
+                                                "\nexit " + (names[i] == failing_one ? "5" : "0") + "\n");
+      rec.mode = 0100755;
+      cf.objects = {cm_cf::file("/opt/app/a.txt", "a of " + names[i]), rec};
+      cf.scripts[script] = path;
+      offer_cf(cf);
+    }
+    return names;
+  }
+  FileReq group_install(uint16_t token, const std::vector<std::string>& names) {
+    FileReq req = install(token, names[0], {names[1], names[2]});
+    req.word(kRemovability, CMI_YES).word(kAlterActive, CMI_ACTIVE);
+    return req;
+  }
+  // The backup subdirectory that names `cf` on its first line ("" when none).
+  fs::path backup_of_cf(const std::string& cf) const {
+    if (fs::exists(dir() / "backup"))
+      for (const auto& e : fs::directory_iterator(dir() / "backup"))
+        if (e.path().filename().string().rfind("BS", 0) == 0 &&
+            msg_test::read_file(e.path() / "backup.ctl").rfind(cf + "\n", 0) == 0)
+          return e.path();
+    return {};
   }
 
   // Starts kvxcmps with `req` waiting at the server; it runs until it is
@@ -250,6 +305,147 @@ TEST_F(CmpsInstallProcessTest, StagingInTheServiceAreaLeavesTheActiveAreaUntouch
   EXPECT_NE(activate.find(on_c("/opt/app/old.txt").string()), std::string::npos) << "the deletion waits too";
 }
 
+TEST_F(CmpsInstallProcessTest, ARemoveGivesBackTheTreeBeforeTheInstallExactly) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  ASSERT_NE(cm_test::full_tree(dir() / "c"), before);
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed";
+  EXPECT_TRUE(backup_subdir().empty() && ucf().empty()) << "the control files and the copies went";
+}
+
+// The install fails at its third object (a file stands where a directory
+// must go): the objects before it are put back from their copies, those
+// the install made are gone, and the install reports itself backed out.
+TEST_F(CmpsInstallProcessTest, AnInstallFailingAtAnObjectIsBackedOutToTheTreeBeforeIt) {
+  pre_existing();
+  put("/opt/app/blocker", "a file where a directory must go");
+  const Tree before = cm_test::full_tree(dir() / "c");
+  ChangeFile cf = road();
+  cf.objects.insert(cf.objects.begin() + 2, cm_cf::file("/opt/app/blocker/x.txt", "x"));
+  offer_cf(cf);
+  const Outcome o = run_process(request(1));
+  EXPECT_EQ(o.cm.substr(0, 2), "1 ") << o.cm << log();
+  EXPECT_EQ(report_word(o, kArStatus), 16) << "restored";
+  EXPECT_EQ(report_word(o, kArEffective), 16);
+  EXPECT_EQ(report_word(o, kRStatus), 48);
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before) << log();
+  EXPECT_TRUE(backup_subdir().empty() && ucf().empty());
+}
+
+// Three change files installed by one request are removed by one remove
+// request of the main one: the last corequisite first.
+TEST_F(CmpsInstallProcessTest, AGroupOfThreeIsRemovedBackwards) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  const std::vector<std::string> names = offer_group(cm_cf::kPreRemove);
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "a of ACME.CO2.REF");
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), "ACME.CO2.REF\nACME.CO1.REF\nACME.TOOL.REF\n")
+      << "each pre-remove script, last corequisite first";
+  EXPECT_EQ(dotted_at(o.report() + kRemoveCoreqs), names[1]);
+  EXPECT_EQ(dotted_at(o.report() + kRemoveCoreqs + 76), names[2]);
+  EXPECT_TRUE(only(dir() / "backup", "BS").empty());
+}
+
+// A remove that asks for an activation (48) of a change file installed
+// active: the copies are restored into a new service subdirectory and
+// every entry of the backup control file waits in its "activate.ctl".
+TEST_F(CmpsInstallProcessTest, RestoreServiceStagesTheOriginalsForTheActivation) {
+  pre_existing();
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  const std::string entries = file_list(backup_subdir() / "backup.ctl").substr(std::strlen("File List:\n"));
+  const Outcome o = run_process(remove_request(2, kCf, CMI_SERVICE, 32));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 32) << "an activation is needed";
+  EXPECT_EQ(tree_of(dir() / "c"), installed_tree()) << "the active area waits";
+  const fs::path staged = service_subdir();
+  ASSERT_FALSE(staged.empty()) << log();
+  EXPECT_EQ(msg_test::read_file(staged.string() + on_c("/opt/app/a.txt").string()), "old a");
+  EXPECT_EQ(msg_test::read_file(staged.string() + on_c("/opt/app/old.txt").string()), "old file");
+  const std::string acf = msg_test::read_file(staged / "activate.ctl");
+  EXPECT_EQ(acf.rfind(std::string(kCf) + "\n", 0), 0u) << acf;
+  EXPECT_NE(acf.find("\nREMOVE\n"), std::string::npos) << acf;
+  EXPECT_EQ(file_list(staged / "activate.ctl"), "File List:\n" + entries);
+  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), staged.string() + "\n");
+  EXPECT_TRUE(backup_subdir().empty());
+  EXPECT_FALSE(ucf().empty()) << "the activation still needs it";
+}
+
+// A remove of a change file staged and never activated: the staged copy
+// goes with its line of the service list; nothing to activate.
+TEST_F(CmpsInstallProcessTest, DeleteServiceDropsTheStagedCopy) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1, CMI_YES, CMI_SERVICE)).cm, "0 0000/0000") << log();
+  ASSERT_FALSE(service_subdir().empty());
+  const Outcome o = run_process(remove_request(2, kCf, CMI_SERVICE, 48));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed after all (KVXCM025I)";
+  EXPECT_TRUE(service_subdir().empty() && backup_subdir().empty() && ucf().empty());
+  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+}
+
+TEST_F(CmpsInstallProcessTest, AnInstallAcceptedAtOnceLeavesNoBackups) {
+  pre_existing();
+  offer_cf(road());
+  FileReq req = request(1);
+  req.word(kAutoAccept, 16);
+  const Outcome o = run_process(req);
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kAcceptStatus), 16);
+  EXPECT_EQ(report_word(o, kRStatus), 32) << "no longer removable";
+  EXPECT_TRUE(backup_subdir().empty()) << "the backups went";
+  EXPECT_EQ(tree_of(dir() / "c"), installed_tree());
+}
+
+// The second change file's accept driver fails (its pre-accept script
+// exits 5): the first is accepted, the second and third keep their
+// backups, and the report names the second.
+TEST_F(CmpsInstallProcessTest, AnAcceptOfAGroupStopsAtTheChangeFileWhoseDriverFails) {
+  const std::vector<std::string> names = offer_group(cm_cf::kPreAccept, "ACME.CO1.REF");
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  for (const std::string& n : names) ASSERT_FALSE(backup_of_cf(n).empty()) << n;
+  const fs::path second = backup_of_cf(names[1]), third = backup_of_cf(names[2]);
+  const Tree second_before = tree_of(second), third_before = tree_of(third);
+  const Outcome o = run_process(accept_request(2));
+  EXPECT_EQ(o.cm, "2 0838/0041") << log();
+  EXPECT_TRUE(backup_of_cf(names[0]).empty()) << "the first is accepted";
+  EXPECT_EQ(tree_of(second), second_before);
+  EXPECT_EQ(tree_of(third), third_before);
+  EXPECT_EQ(dotted_at(o.report() + kAcceptFailing), names[1]);
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), names[0] + "\n" + names[1] + "\n");
+}
+
+// Backups wanted but not possible (the backup subdirectory is blocked),
+// and the install fails at an object: what copies were taken go, and the
+// install reports its partial backups deleted.
+TEST_F(CmpsInstallProcessTest, AFailedInstallWithoutItsBackupsDeletesThePartialOnes) {
+  install_driver("kvxtcmi");
+  setenv("KVXTCMI_BLOCK_BACKUPS", "1", 1);
+  pre_existing();
+  put("/opt/app/blocker", "a file where a directory must go");
+  ChangeFile cf = road();
+  cf.objects.push_back(cm_cf::file("/opt/app/blocker/x.txt", "x"));
+  offer_cf(cf);
+  const Outcome o = run_process(request(1, CMI_DESIRED));
+  unsetenv("KVXTCMI_BLOCK_BACKUPS");
+  EXPECT_EQ(o.cm.substr(0, 2), "2 ") << o.cm << log();
+  EXPECT_EQ(report_word(o, kArStatus), 48);
+  EXPECT_EQ(report_word(o, kRStatus), 32);
+  EXPECT_TRUE(backup_subdir().empty()) << "the partial backups went";
+}
+
 // A secure change file whose object differs by one byte from what its key
 // covers is refused before anything of it runs: not its pre-request
 // command, not the driver.
@@ -258,7 +454,7 @@ TEST_F(CmpsInstallProcessTest, AChangeFileFailingItsIntegrityCheckRunsNothing) {
     const char* what;
     bool damaged;
     const char* cm;
-  } rows[] = {{"intact", false, "0 0000/0000"}, {"one byte changed", true, "2 089A/0000"}};
+  } rows[] = {{"intact", false, "0 0000/0000"}, {"one byte changed", true, "1 089A/0000"}};
   const fs::path ran = dir() / "prereq.ran";
   uint16_t token = 1;
   for (const auto& r : rows) {
@@ -318,7 +514,7 @@ TEST_F(CmpsInstallProcessTest, TheDiskCheckComparesNeedWithFreeSpace) {
 // their directories must go): an install that wants backups goes on
 // without them and says so (the driver ends with status 3, the request
 // reports the install done and not removable); one that requires them
-// fails and changes nothing.
+// fails, changes nothing and is reported backed out (status 1).
 TEST_F(CmpsInstallProcessTest, BackupsThatCannotBeTakenAreMissedOnlyWhenDesired) {
   install_driver("kvxtcmi");
   setenv("KVXTCMI_BLOCK_BACKUPS", "1", 1);
@@ -326,7 +522,7 @@ TEST_F(CmpsInstallProcessTest, BackupsThatCannotBeTakenAreMissedOnlyWhenDesired)
     uint16_t removability;
     const char* cm;
     const char* a_after;
-  } rows[] = {{CMI_DESIRED, "0 0000/0000", "new a"}, {CMI_YES, "2", "old a"}};
+  } rows[] = {{CMI_DESIRED, "0 0000/0000", "new a"}, {CMI_YES, "1", "old a"}};
   uint16_t token = 1;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.removability);
@@ -433,6 +629,7 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
     const long at = *it;
     SCOPED_TRACE(testing::Message() << "killed at point " << at << " of " << points);
     scene();
+    const Tree original = cm_test::full_tree(dir() / "c");
     setenv("KVXTCMI_KILL_AT", std::to_string(at).c_str(), 1);
     const size_t before = reports().size();
     co_test::Proc p = start(request(token));
@@ -452,6 +649,9 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
     // server sends it again.
     ASSERT_EQ(run_process(request(token)).cm, "0 0000/0000") << log();
     ASSERT_EQ(snapshot(), expected);
+    // What the install left is all a remove needs.
+    ASSERT_EQ(run_process(remove_request(static_cast<uint16_t>(token + 5000))).cm, "0 0000/0000") << log();
+    ASSERT_EQ(cm_test::full_tree(dir() / "c"), original);
   }
   EXPECT_GT(after_control_files, 0) << "killed in DST_STARTED with the uninstall control file written";
   EXPECT_GT(after_backups, 0) << "killed in DST_STARTED with every backup taken";

@@ -151,11 +151,11 @@ class CmiTest : public cm_test::CmTest {
     ASSERT_EQ(cm_load_status(ctx(), path.c_str(), rrs, 0), 0);
   }
 
-  // The program directory of the caller, with the real install driver.
-  void use_real_driver() {
+  // The program directory of the caller, with the real driver `name`.
+  void use_real_driver(const char* name = "kvxcmi") {
     const fs::path bin = program_dir();
-    fs::remove(bin / "kvxcmi");
-    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxcmi", bin / "kvxcmi");
+    fs::remove(bin / name);
+    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / name, bin / name);
   }
 
   // Every file and directory under a root, with contents (files) and mode.

@@ -45,7 +45,13 @@ static_assert(sizeof(CMA_TWS) <= CMA_TWS_SIZE);
 
 inline CMA_TWS* cma(CO_CTX ctx) { return static_cast<CMA_TWS*>(ctx); }
 
-uint16_t mrxca(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
+struct CO_TASK_ENTRY;
+
+// The driver's functions share their names with the other drivers' (as
+// initialize_drv): each driver keeps them in a namespace of its own.
+namespace kvxcma {
+
+uint16_t mrxca(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 // 0; 4003 (the status file not loaded: nothing is written); 4015
 // ("backup.ctl" ends early inside an install); 4001 or the error of
 // cm_open_at_dsect otherwise. The control file is closed on every path.
@@ -55,3 +61,5 @@ uint16_t accept_changes(CO_CTX ctx);
 // The script's arguments: "ACCEPT" or "INSTALL", the backup subdirectory,
 // the service subdirectory or "NUL".
 std::vector<std::string> build_script_args(CO_CTX ctx);
+
+}  // namespace kvxcma

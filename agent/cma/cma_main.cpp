@@ -10,6 +10,8 @@
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 
+namespace kvxcma {
+
 namespace {
 
 constexpr const char kFn[] = "mrxca";
@@ -97,3 +99,5 @@ uint16_t mrxca(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   co_trc2(ctx, 1, TRC_CM, kFn, "Default Accept Driver has ended");
   return 0;
 }
+
+}  // namespace kvxcma

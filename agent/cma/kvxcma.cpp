@@ -4,5 +4,5 @@
 #include "agent/cma/cma.h"
 #include "mora/co/start/start.h"
 
-extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcma", mrxca, CMA_TWS_SIZE, nullptr}, {"", nullptr, 0, nullptr}};
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcma", kvxcma::mrxca, CMA_TWS_SIZE, nullptr}, {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -63,8 +63,14 @@ static_assert(sizeof(CMR_TWS) <= CMR_TWS_SIZE);
 inline CMR_TWS* cmr(CO_CTX ctx) { return static_cast<CMR_TWS*>(ctx); }
 inline const char* cmr_unless_nul(const char* field) { return std::string_view(field) == "NUL" ? nullptr : field; }
 
+struct CO_TASK_ENTRY;
+
+// The driver's functions share their names with the other drivers' (as
+// initialize_drv): each driver keeps them in a namespace of its own.
+namespace kvxcmr {
+
 // ---- cmr_main.cpp ----------------------------------------------------------
-uint16_t mrxcr(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
+uint16_t mrxcr(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 // 0 with the backup control file open at its first list entry; 4003 (the
 // status file not loaded: nothing is written), 4015 (the driver section is
 // short inside an install), or 4001 and the error of cm_open_at_dsect.
@@ -82,3 +88,5 @@ struct CMR_LEFTOVERS {
 uint16_t restore_active(CO_CTX ctx, uint16_t action, uint16_t type, const char* object, CMR_LEFTOVERS* leftovers);
 uint16_t restore_service(CO_CTX ctx, int32_t acf, const char* acf_path, uint16_t action, uint16_t type,
                          const char* object);
+
+}  // namespace kvxcmr

@@ -8,6 +8,8 @@
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 
+namespace kvxcmr {
+
 namespace {
 
 constexpr const char kFn[] = "mrxcr";
@@ -69,3 +71,5 @@ uint16_t mrxcr(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   co_trc2(ctx, 1, TRC_CM, kFn, "Default Remove Driver has ended");
   return 0;
 }
+
+}  // namespace kvxcmr

@@ -31,6 +31,8 @@
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 
+namespace kvxcmr {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,3 +255,5 @@ uint16_t remove_changes(CO_CTX ctx, S_READ_INFO* reader) {
   cm_drop_script(ctx, &copy);
   return co_trc_fn_.ret(rc);
 }
+
+}  // namespace kvxcmr

@@ -3,5 +3,5 @@
 #include "agent/cmr/cmr.h"
 #include "mora/co/start/start.h"
 
-extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmr", mrxcr, CMR_TWS_SIZE, nullptr}, {"", nullptr, 0, nullptr}};
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmr", kvxcmr::mrxcr, CMR_TWS_SIZE, nullptr}, {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

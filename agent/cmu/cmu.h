@@ -52,7 +52,13 @@ static_assert(sizeof(CMU_TWS) <= CMU_TWS_SIZE);
 
 inline CMU_TWS* cmu(CO_CTX ctx) { return static_cast<CMU_TWS*>(ctx); }
 
-uint16_t mrxcu(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
+struct CO_TASK_ENTRY;
+
+// The driver's functions share their names with the other drivers' (as
+// initialize_drv): each driver keeps them in a namespace of its own.
+namespace kvxcmu {
+
+uint16_t mrxcu(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 // 0 with the uninstall control file open behind its fourth driver line;
 // 4003 (the status file not loaded: nothing is written), or 4001 and the
 // error of cm_open_at_dsect.
@@ -61,3 +67,5 @@ uint16_t uninstall(CO_CTX ctx, S_READ_INFO* reader);
 // The arguments every uninstall script gets behind its own: the action
 // word, the backup subdirectory and the service subdirectory.
 std::vector<std::string> build_script_args(CO_CTX ctx);
+
+}  // namespace kvxcmu

@@ -13,6 +13,8 @@
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 
+namespace kvxcmu {
+
 namespace {
 
 constexpr const char kFn[] = "mrxcu";
@@ -189,3 +191,5 @@ uint16_t mrxcu(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   co_trc2(ctx, 1, TRC_CM, kFn, "Default Uninstall Driver has ended");
   return 0;
 }
+
+}  // namespace kvxcmu

@@ -129,5 +129,32 @@ TEST_F(CmpsCmStateTest, ADisconnectedRequestReadsTheLocalDatabase) {
   EXPECT_EQ(peer().count(RB_QUERY_ENTRY), 0u) << "the server is not asked";
 }
 
+// A request found finished (minst 100) after a restart answers from its
+// report: no driver, no control file or copy touched, nothing saved.
+TEST_F(CmpsCmStateTest, ARestartOfAFinishedRequestTouchesNoFile) {
+  ASSERT_EQ(init(), 0);
+  const fs::path bs = fs::path(w()->backup_path) / "BS000001";
+  fs::create_directories(bs);
+  msg_test::write_file(bs / "backup.ctl", std::string(kCf) + "\n\n\n\n\n" + kCf + "\n\n\n\n\n\n\n\nExtend Filesystem: NO\n");
+  msg_test::write_file(bs / "copy", "a copy");
+  const struct {
+    uint16_t reqtype;
+    uint16_t (*processor)(CO_CTX);
+  } rows[] = {{REMOVE_REQ, remove_rp}, {ACCEPT_REQ, accept_rp}, {UNINSTALL_REQ, uninstall_rp}};
+  for (const auto& r : rows) {
+    for (uint16_t status : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "request type " << r.reqtype << ", status " << status);
+      RRS& rrs = w()->rrs;
+      rrs.reqtype = r.reqtype;
+      rrs.minst = CM_MINST_COMPLETE;
+      cm_result_of(&rrs)->status = status;
+      fs::remove(work("rrstatus"));
+      EXPECT_EQ(r.processor(cm()), status == 0 ? 0 : CMPS_FAILED);
+      EXPECT_FALSE(fs::exists(work("rrstatus"))) << "nothing saved";
+      EXPECT_EQ(msg_test::read_file(bs / "copy"), "a copy");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cmps_test

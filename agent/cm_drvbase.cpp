@@ -61,6 +61,17 @@ std::string cm_place_command(CO_CTX ctx, const std::string& command) {
   return placed + command.substr(command.find(program) + program.size());
 }
 
+std::string cm_staged_command(CO_CTX ctx, const char* command, const char* service_dir) {
+  const std::string placed = cm_place_command(ctx, command);
+  char staged[256];
+  if (service_dir && cm_check_service(ctx, placed.c_str(), service_dir, staged) == CO_RC_FILE_EXISTS) {
+    co_trc2(ctx, 2, TRC_CM, __func__, "Script is in the Service Area: %s", staged);
+    return staged;
+  }
+  co_trc2(ctx, 2, TRC_CM, __func__, "Script is in the Active Area: %s", placed.c_str());
+  return placed;
+}
+
 bool cm_drv_paths(const char* argument, std::string* status_path, std::string* work_dir) {
   if (argument == nullptr || std::strlen(argument) < kStatusNameLen) return false;
   const std::string text = argument;
@@ -166,6 +177,29 @@ uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* 
       return CM_RC_INCOMPLETE;
     }
     if (fields[i]) std::strcpy(fields[i], line);
+  }
+  return CO_OK;
+}
+
+uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                                 uint16_t type, const char* work_dir, CM_RESULT* result) {
+  char found[256] = {};
+  uint16_t t = 0, a = 0;
+  char mark = 0;
+  const uint16_t rc =
+      cm_scan_udir_o(ctx, uninstall_dir, own_ucf, found, object, type, CM_ACT_DELETE, &t, &a, &mark, result);
+  if (rc == CO_OK) {
+    co_trc2(ctx, 3, TRC_CM, __func__, "%s stays: file located in Control File: %s", object, found);
+    return CO_OK;
+  }
+  if (rc != CM_RC_NOT_FOUND) {
+    cm_log_file_err(ctx, rc, uninstall_dir, nullptr, result, CM_SENSE_SET_CM);
+    return rc;
+  }
+  co_trc2(ctx, 3, TRC_CM, __func__, "Deleting object %s of type %hu", object, type);
+  if (uint16_t del = co_delete_obj(ctx, object, work_dir); del != CO_OK) {
+    cm_log_file_err(ctx, del, object, nullptr, result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
   }
   return CO_OK;
 }

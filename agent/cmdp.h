@@ -169,6 +169,9 @@ uint16_t cm_place_name(CO_CTX ctx, const char* name, std::string* placed);
 // `command` with its first word placed, when that is a fully qualified name
 // on a mapped drive; else unchanged.
 std::string cm_place_command(CO_CTX ctx, const std::string& command);
+// A script command as a driver runs it: from `service_dir` when that is
+// given and holds the script, else with its first word placed.
+std::string cm_staged_command(CO_CTX ctx, const char* command, const char* service_dir);
 // The status file and the work directory of a driver's first argument: its
 // last 8 characters replaced by "rrstatus", the work directory the rest.
 // False when there is no argument or it is shorter than that.
@@ -197,6 +200,11 @@ inline constexpr size_t CM_DSECT_FIELD = 256;
 inline constexpr uint16_t CM_RC_INCOMPLETE = 4015;
 uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* const* fields, int count,
                        bool own_request, CM_RESULT* result);
+// An object an install made, taken back: deleted (the work directory
+// spared) unless an uninstall control file of `uninstall_dir` other than
+// `own_ucf` lists it. 0, 4001, or the scan's error (reported).
+uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                                 uint16_t type, const char* work_dir, CM_RESULT* result);
 // A script copied before a removal, and the fresh subdirectory holding it.
 struct CM_SCRIPT_COPY {
   std::string dir, path;

@@ -36,11 +36,7 @@ uint32_t* exit_field(CO_CTX ctx) {
 // A script from the service subdirectory when it holds it, else as named.
 uint16_t run_script(CO_CTX ctx, uint16_t kind, const char* named) {
   CMA_TWS* w = cma(ctx);
-  std::string command = cm_place_command(ctx, named);
-  char staged[256];
-  if (w->service_subdir && cm_check_service(ctx, command.c_str(), w->service_subdir, staged) == CO_RC_FILE_EXISTS)
-    command = staged;
-  co_trc2(ctx, 2, TRC_CM, kFn, "Accept script: %s", command.c_str());
+  const std::string command = cm_staged_command(ctx, named, w->service_subdir);
   return cm_exec_script_args(ctx, kind, command, build_script_args(ctx), CMA_COMMAND_BUFFER, w->result,
                              exit_field(ctx));
 }

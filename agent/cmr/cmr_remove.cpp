@@ -71,14 +71,8 @@ uint16_t run_script(CO_CTX ctx, uint16_t kind, const std::string& command) {
 
 uint16_t pre_remove(CO_CTX ctx) {
   CMR_TWS* w = cmr(ctx);
-  std::string command = cm_place_command(ctx, w->pre_remove);
-  char staged[256];
-  if (w->action == CMR_DELETE_SERVICE && service(ctx) &&
-      cm_check_service(ctx, command.c_str(), service(ctx), staged) == CO_RC_FILE_EXISTS) {
-    command = staged;
-    co_trc2(ctx, 2, TRC_CM, kFn, "Pre-Remove script is in the Service Area: %s", command.c_str());
-  }
-  return run_script(ctx, CM_SCRIPT_PRE, command);
+  const char* staged_in = w->action == CMR_DELETE_SERVICE ? service(ctx) : nullptr;
+  return run_script(ctx, CM_SCRIPT_PRE, cm_staged_command(ctx, w->pre_remove, staged_in));
 }
 
 // "<leaf>.tmp.<digits>.<digits>": the base library's temporary name of `leaf`.
@@ -148,25 +142,7 @@ uint16_t delete_created(CO_CTX ctx, uint16_t type, const char* object) {
       return CM_RC_FILE_ERR;
     }
   }
-  char found[256] = {};
-  uint16_t t = 0, a = 0;
-  char mark = 0;
-  const uint16_t rc =
-      cm_scan_udir_o(ctx, r.uninstcf, w->ucf_path, found, object, type, CM_ACT_DELETE, &t, &a, &mark, w->result);
-  if (rc == 0) {
-    co_trc2(ctx, 3, TRC_CM, kFn, "%s stays: listed in %s", object, found);
-    return 0;
-  }
-  if (rc != CM_RC_NOT_FOUND) {
-    cm_log_file_err(ctx, rc, r.uninstcf, nullptr, w->result, CM_SENSE_SET_CM);
-    return rc;
-  }
-  co_trc2(ctx, 3, TRC_CM, kFn, "Deleting object %s of type %hu", object, type);
-  if (uint16_t del = co_delete_obj(ctx, object, r.work_area)) {
-    cm_log_file_err(ctx, del, object, nullptr, w->result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  return 0;
+  return cm_delete_unless_listed(ctx, r.uninstcf, w->ucf_path, object, type, r.work_area, w->result);
 }
 
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {

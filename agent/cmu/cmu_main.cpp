@@ -49,39 +49,8 @@ uint16_t run_script(CO_CTX ctx, uint16_t kind, const std::string& command) {
 
 uint16_t pre_uninstall(CO_CTX ctx) {
   CMU_TWS* w = cmu(ctx);
-  std::string command = cm_place_command(ctx, w->pre_uninstall);
-  char staged[256];
-  if (w->mode == CMU_DELETE_SERVICE && service(ctx) &&
-      cm_check_service(ctx, command.c_str(), service(ctx), staged) == CO_RC_FILE_EXISTS) {
-    command = staged;
-    co_trc2(ctx, 2, TRC_CM, kFn, "Pre-Uninstall script is in the Service Area: %s", command.c_str());
-  }
-  return run_script(ctx, CM_SCRIPT_PRE, command);
-}
-
-// A delete entry in the active area: the object goes unless another
-// uninstall control file of the directory lists it.
-uint16_t delete_object(CO_CTX ctx, uint16_t type, const char* object) {
-  CMU_TWS* w = cmu(ctx);
-  char found[256] = {};
-  uint16_t t = 0, a = 0;
-  char mark = 0;
-  const uint16_t rc = cm_scan_udir_o(ctx, w->ucf_dir, w->rrs.uninstcf, found, object, type, CM_ACT_DELETE, &t, &a,
-                                     &mark, w->result);
-  if (rc == 0) {
-    co_trc2(ctx, 3, TRC_CM, kFn, "file located in Control File: %s", found);
-    return 0;
-  }
-  if (rc != CM_RC_NOT_FOUND) {
-    cm_log_file_err(ctx, rc, w->ucf_dir, nullptr, w->result, CM_SENSE_SET_CM);
-    return rc;
-  }
-  co_trc2(ctx, 3, TRC_CM, kFn, "Deleting object %s of type %hu", object, type);
-  if (uint16_t del = co_delete_obj(ctx, object, w->rrs.work_area)) {
-    cm_log_file_err(ctx, del, object, nullptr, w->result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  return 0;
+  const char* staged_in = w->mode == CMU_DELETE_SERVICE ? service(ctx) : nullptr;
+  return run_script(ctx, CM_SCRIPT_PRE, cm_staged_command(ctx, w->pre_uninstall, staged_in));
 }
 
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
@@ -105,7 +74,8 @@ uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::str
     }
     const uint16_t rc = w->mode == CMU_RESTORE_SERVICE
                             ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_DELETE, 0, object, type, w->result)
-                            : delete_object(ctx, type, object);
+                            : cm_delete_unless_listed(ctx, w->ucf_dir, w->rrs.uninstcf, object, type, w->rrs.work_area,
+                                                      w->result);
     if (rc) return rc;
   }
 }

@@ -96,6 +96,24 @@ TEST_F(CmpsUninstallTest, OptionFortyEightLeavesTheDeletionsToTheActivation) {
   EXPECT_EQ(ucfs().size(), 1u) << "both of the component's control files are done";
 }
 
+// Both change files count as installed inactive, but nothing of them is
+// staged: no driver runs, their backups and control files go, the tree
+// stays, and with option 48 no activation is needed after all.
+TEST_F(CmpsUninstallTest, InstalledInactiveWithoutAServiceSubdirectoryRunsNoDriver) {
+  install_three();
+  const Tree before = tree_of(dir() / "c");
+  constexpr uint8_t kInstalledRemovableInactive = 4;
+  serve_cm_states({{kCf, kInstalledRemovableInactive}, {kUpd, kInstalledRemovableInactive}});
+  const size_t logged_before = log().size();
+  const Outcome o = run_process(uninstall_request(200, kCf, CMI_SERVICE));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kUninstallIndicator), 16);
+  EXPECT_EQ(log().find("Task kvxcmu started", logged_before), std::string::npos) << "no driver ran";
+  EXPECT_EQ(tree_of(dir() / "c"), before);
+  EXPECT_EQ(ucfs().size(), 1u);
+  EXPECT_TRUE(backup_of_cf(kCf).empty() && backup_of_cf(kUpd).empty());
+}
+
 TEST_F(CmpsUninstallTest, AComponentWithoutUninstallControlFilesSucceedsAtOnce) {
   const Outcome o = run_process(uninstall_request(1, kCf, CMI_SERVICE));
   EXPECT_EQ(o.cm, "0 0000/0000") << log();

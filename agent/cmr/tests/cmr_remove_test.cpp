@@ -161,6 +161,18 @@ TEST_F(RemoveTest, ScriptsGetTheirArgumentsAndThePostScriptRunsFromItsCopy) {
   }
 }
 
+// The first argument names the status file by its directory: its last
+// eight characters are taken for "rrstatus", whatever they are.
+TEST_F(RemoveTest, TheLastEightCharactersOfTheArgumentStandForRrstatus) {
+  pre_existing();
+  const auto before = full_tree(c_root());
+  ASSERT_EQ(install(road()).result().status, 0) << log();
+  prepare_remove("RESTORE_ACTIVE");
+  const Outcome o = run_remove("kvxcmr " + (work() / "anything").string());
+  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+  EXPECT_EQ(full_tree(c_root()), before);
+}
+
 // How a start or a script step is refused: nothing restored, the slot and
 // CM result as the table says; inside an install the install's CM result is
 // left as it was.

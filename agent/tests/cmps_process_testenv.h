@@ -41,7 +41,7 @@ inline Tree tree_of(const fs::path& root) {
   Tree t;
   if (!fs::exists(root)) return t;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    t[fs::relative(e.path(), root).string()] =
+    t[e.path().lexically_relative(root).string()] =
         e.is_directory() && !e.is_symlink() ? "<dir>" : msg_test::read_file(e.path());
   return t;
 }

@@ -158,12 +158,13 @@ class CmiTest : public cm_test::CmTest {
     cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / name, bin / name);
   }
 
-  // Every file and directory under a root, with contents (files) and mode.
+  // Every file and directory under a root, with contents (files); a link is
+  // an entry of its own, under its own name.
   static std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> t;
     if (!fs::exists(root)) return t;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      const std::string rel = fs::relative(e.path(), root).string();
+      const std::string rel = e.path().lexically_relative(root).string();
       t[rel] = e.is_directory() && !e.is_symlink() ? "<dir>" : read_file(e.path());
     }
     return t;

@@ -55,6 +55,21 @@ class CmpsDriverKillTest : public CmpsInstallProcessTest {
     EXPECT_EQ(code, 128 + SIGKILL);
     return run_process(req);
   }
+  // The reference and the update of a component, each making a file of its own.
+  void install_ref_and_upd(uint16_t* token) {
+    for (const auto& [name, path] :
+         {std::pair<std::string, std::string>{kCf, "/opt/app/ref.txt"}, {kUpd, "/opt/app/upd.txt"}}) {
+      ChangeFile cf;
+      cf.global_name = name;
+      cf.pre_request = cf.post_request = "";
+      cf.objects = {cm_cf::file(path, name)};
+      offer_cf(cf);
+      FileReq req = install((*token)++, name);
+      req.word(kRemovability, CMI_YES).word(kAlterActive, CMI_ACTIVE);
+      ASSERT_EQ(run_process(req).cm, "0 0000/0000") << log();
+    }
+    ASSERT_EQ(ucfs().size(), 2u);
+  }
   static std::vector<long> sample(long points) {
     std::vector<long> at;
     for (int i = 0; i < kSamples; ++i) at.push_back(1 + (points - 1) * i / (kSamples - 1));
@@ -104,28 +119,54 @@ TEST_F(CmpsDriverKillTest, AnAcceptKilledAtAnyWriteEndsWithTheBackupsGone) {
   }
 }
 
+// An uninstall into the service area (option 48) killed at a write of its
+// first driver (the deletions it writes into "activate.ctl"): started
+// again, each change file's activation control file holds its deletions
+// once, as in a run never killed.
+TEST_F(CmpsDriverKillTest, AnUninstallKilledAtAnyWriteWritesItsDeletionsOnce) {
+  crash_form("kvxcmu");
+  uint16_t token = 1;
+  auto scene = [&] {
+    fresh_areas();
+    pre_existing();
+    install_ref_and_upd(&token);
+  };
+  // What a run leaves: the tree and every activation control file.
+  auto outcome = [&] {
+    Tree t = tree_of(dir() / "c");
+    for (const auto& e : fs::directory_iterator(dir() / "service"))
+      if (e.is_directory()) t["acf of " + msg_test::read_file(e.path() / "activate.ctl").substr(0, 13)] =
+          msg_test::read_file(e.path() / "activate.ctl");
+    return t;
+  };
+  scene();
+  const long points = points_of(uninstall_request(token++, kCf, CMI_SERVICE));
+  const Tree reference = outcome();
+  ASSERT_EQ(reference.size(), tree_of(dir() / "c").size() + 2) << "one activation control file each";
+  ASSERT_GT(points, 2);
+  for (long at : sample(points)) {
+    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(points));
+    scene();
+    const Outcome o = killed_then_again(uninstall_request(token++, kCf, CMI_SERVICE), at);
+    EXPECT_EQ(o.cm, "0 0000/0000") << log();
+    EXPECT_EQ(outcome(), reference);
+    EXPECT_TRUE(ucfs().empty());
+  }
+}
+
 // The reference and the update of a component are uninstalled in one walk;
 // the agent dies in the second one's driver (as it saves its outcome, after
 // the objects went). Started again, the walk resumes at the file it was
 // handling (`cur_ucf`): the first is gone already, the second is finished.
 TEST_F(CmpsDriverKillTest, AnUninstallKilledInItsWalkResumesAtTheFileItWasHandling) {
   pre_existing();
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{kCf, "/opt/app/ref.txt"}, {kUpd, "/opt/app/upd.txt"}}) {
-    ChangeFile cf;
-    cf.global_name = name;
-    cf.pre_request = cf.post_request = "";
-    cf.objects = {cm_cf::file(path, name)};
-    offer_cf(cf);
-    FileReq req = install(name == kCf ? 1 : 2, name);
-    req.word(kRemovability, CMI_YES).word(kAlterActive, CMI_ACTIVE);
-    ASSERT_EQ(run_process(req).cm, "0 0000/0000") << log();
-  }
+  uint16_t token = 1;
+  install_ref_and_upd(&token);
   const Tree before_uninstall = tree_of(dir() / "c");
-  ASSERT_EQ(ucfs().size(), 2u);
   crash_form("kvxcmu");
   setenv("KVXTCMI_RUNS", (dir() / "runs").c_str(), 1);
   setenv("KVXTCMI_KILL_RUN", "2", 1);
-  const Outcome o = killed_then_again(uninstall_request(3, kCf, CMI_ACTIVE), 1);
+  const Outcome o = killed_then_again(uninstall_request(token, kCf, CMI_ACTIVE), 1);
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(msg_test::read_file(dir() / "runs"), "1\n1\n1\n") << "two runs before the kill, one after";
   Tree expected = before_uninstall;

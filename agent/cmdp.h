@@ -157,7 +157,66 @@ uint16_t make_dir_tree(CO_CTX ctx, const char* path, char* topmost, CM_RESULT* r
 uint16_t cm_make_parents(CO_CTX ctx, const char* path, CM_RESULT* result, const char* work_dir);
 uint16_t cm_delete_except(CO_CTX ctx, const char* dir, const char* keep, const char* work_dir, CM_RESULT* result);
 inline constexpr uint16_t CM_SCRIPT_PRE = 1;
+inline constexpr uint16_t CM_SCRIPT_POST = 2;
 uint16_t cm_exec_script(CO_CTX ctx, uint16_t kind, const char* script, CM_RESULT* result, uint32_t* exit_code);
+
+// ---- Steps the drivers share (cm_drvbase.cpp) -----------------------------
+// A fully qualified name of a change file ("/..." or "X:/...", backslashes
+// allowed) on this system: the directory of its drive (none: C) from the
+// platform's drive table joined with the rest, which stays beneath it.
+// 0, 4000 (not fully qualified) or X'2002' (the drive is not mapped).
+uint16_t cm_place_name(CO_CTX ctx, const char* name, std::string* placed);
+// `command` with its first word placed, when that is a fully qualified name
+// on a mapped drive; else unchanged.
+std::string cm_place_command(CO_CTX ctx, const std::string& command);
+// A script command as a driver runs it: from `service_dir` when that is
+// given and holds the script, else with its first word placed.
+std::string cm_staged_command(CO_CTX ctx, const char* command, const char* service_dir);
+// The status file and the work directory of a driver's first argument: its
+// last 8 characters replaced by "rrstatus", the work directory the rest.
+// False when there is no argument or it is shorter than that.
+bool cm_drv_paths(const char* argument, std::string* status_path, std::string* work_dir);
+// Runs `command` with `args` appended, each after a blank, when the whole
+// fits `capacity` characters with its terminator; else KVXCM196E, the
+// script's not-run senses and 4000, nothing run.
+uint16_t cm_exec_script_args(CO_CTX ctx, uint16_t kind, const std::string& command,
+                             const std::vector<std::string>& args, size_t capacity, CM_RESULT* result,
+                             uint32_t* exit_code);
+// The start of a driver over the request status file its first argument
+// names: the paths (`status_path` holds 256 bytes), the driver message log
+// opened, the record loaded, the log correlator registered. 0, or 4003
+// (nothing to work on: the driver ends without writing anything).
+uint16_t cm_drv_start(CO_CTX ctx, int argc, char** argv, RRS* rrs, char* status_path);
+// `dir` joined with a control file's name into `out` (256 bytes): 0, or a
+// file error (4001) when the path does not fit.
+uint16_t cm_drv_ctl_path(CO_CTX ctx, const char* dir, const char* leaf, char* out, CM_RESULT* result);
+// Reads the next `count` lines of a control file's driver section; a line
+// goes into fields[i] (CM_DSECT_FIELD bytes) unless that is null. A read
+// error or a line longer than its field is a file error on `path` (4001).
+// The end of the file before the last line: for the driver's own request
+// type an end-of-file error (4001); inside another request KVXCM158I and
+// 4015 (the control file is incomplete, the operation counts as done).
+inline constexpr size_t CM_DSECT_FIELD = 256;
+inline constexpr uint16_t CM_RC_INCOMPLETE = 4015;
+uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* const* fields, int count,
+                       bool own_request, CM_RESULT* result);
+// An object an install made, taken back: deleted (the work directory
+// spared) unless an uninstall control file of `uninstall_dir` other than
+// `own_ucf` lists it. 0, 4001, or the scan's error (reported).
+uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                                 uint16_t type, const char* work_dir, CM_RESULT* result);
+// A script copied before a removal, and the fresh subdirectory holding it.
+struct CM_SCRIPT_COPY {
+  std::string dir, path;
+};
+// The script that the first word of `command` names, from `service_dir`
+// when that holds it, else as named when it exists, copied under its own
+// name into a fresh subdirectory of `work_dir` and made executable;
+// `command` then names the copy. No such file: nothing copied, `command`
+// unchanged. 0 or 4001 (reported into `result`).
+uint16_t cm_copy_script(CO_CTX ctx, std::string* command, const char* service_dir, const char* work_dir,
+                        CM_RESULT* result, CM_SCRIPT_COPY* copy);
+void cm_drop_script(CO_CTX ctx, CM_SCRIPT_COPY* copy);
 
 // ---- Integrity of a change file ------------------------------------------
 struct cfhandle;

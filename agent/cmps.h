@@ -244,10 +244,3 @@ uint16_t send_reboot_comp_rpt(CO_CTX ctx);
 // The failed-reboot road: report failed 0838/0024, result 4017.
 uint16_t chk_and_reboot(CO_CTX ctx);
 uint16_t mobc_resynch_dbs(CO_CTX ctx);
-// The remove and accept of an install's changes (back-out, accept, partial
-// backups deleted): not built yet, they fail (4012) and leave the report
-// alone.
-uint16_t remove_rh(CO_CTX ctx, uint16_t mode, uint8_t* report, uint8_t* coreqs, uint8_t* failing_name,
-                   uint32_t* exit_code);
-uint16_t accept_rh(CO_CTX ctx, uint16_t mode, uint8_t* report, uint8_t* coreqs, uint8_t* failing_name,
-                   uint32_t* exit_code);

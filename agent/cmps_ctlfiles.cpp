@@ -231,17 +231,21 @@ std::string coreq_name(CO_CTX ctx, const uint8_t* install_part, int i) {
   return co_glob_to_dot(ctx, dotted, &glob);
 }
 
-// The dotted name of the request's own change file, in the request record.
-std::string request_cf_name(CO_CTX ctx) {
+}  // namespace
+
+bool cmps_request_glob(CO_CTX ctx, dc_glob* glob) {
   const DCRP_ROW* row = cmps_find_row(daca(ctx)->rrs.reqtype);
-  if (row == nullptr || row->name_offset < 0) return {};
+  if (row == nullptr || row->name_offset < 0) return false;
+  std::memcpy(glob, cmps_request(ctx) + row->name_offset, sizeof *glob);
+  return true;
+}
+
+std::string request_cf_name(CO_CTX ctx) {
   dc_glob glob;
-  std::memcpy(&glob, cmps_request(ctx) + row->name_offset, sizeof glob);
+  if (!cmps_request_glob(ctx, &glob)) return {};
   char dotted[DC_GLOB_DOT_MAX + 8] = {};
   return co_glob_to_dot(ctx, dotted, &glob);
 }
-
-}  // namespace
 
 uint16_t create_bcf(CO_CTX ctx, const char* cf_name, char* dir_out, const uint8_t* install_part, CM_RESULT* result) {
   DACA_TWS* w = daca(ctx);

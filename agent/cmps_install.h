@@ -4,6 +4,8 @@
 // before a driver runs (create_*, locate_acf_bcf).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "agent/cmps.h"
 #include "mora/cc/cc_format.h"
@@ -26,6 +28,12 @@ CF_ENVELOPE& cmps_envelope(CO_CTX ctx);
 inline constexpr uint16_t CM_LOCATE_ACF = 1;       // service area, "SS", activate.ctl
 inline constexpr uint16_t CM_LOCATE_BCF = 2;       // backup area, "BS", backup.ctl
 inline constexpr uint16_t CM_LOCATE_BCF_REQ = 3;   // also a request's main change file or corequisite
+
+// The request's own change file (the global name in its request record, by
+// the request table's row): false when the request names none.
+bool cmps_request_glob(CO_CTX ctx, dc_glob* glob);
+// The same in dot form ("" when none).
+std::string request_cf_name(CO_CTX ctx);
 
 // Every out path holds 256 bytes. Results: 0, 4001 (file error reported
 // into `result`), 4006 (create_acf: the service list cannot be written), or
@@ -103,3 +111,79 @@ uint16_t inst_change_file(CO_CTX ctx, const dc_glob* glob, uint16_t getservcf, c
 // The processor of INSTALL_REQ and SND_INSTALL_REQ: 0, 4006 (the report
 // says why), 4010, 0x3005, or the store part's own code.
 uint16_t install_rp(CO_CTX ctx);
+
+// ---- Remove (cmps_remove.cpp) ---------------------------------------------
+// Lines of "backup.ctl" as the process wrote them at install:
+//   1 change file   2 pre-request command   3 post-request command
+//   4 accept driver   5 remove driver   6..12 the group   13 activate driver
+//   14 "Extend Filesystem: " YES or NO
+struct CM_BCF_LINES {
+  std::string pre, post, accept_drv, remove_drv, activate_drv, extend;
+  bool complete = false;  // line 14 was there
+};
+// Lines 2 to 14 of a backup control file whose line 1 `reader` has read
+// (a missing line reads empty); the reader is closed. 0 or a read error.
+uint16_t read_bcf_lines(CO_CTX ctx, S_READ_INFO* reader, CM_BCF_LINES* out);
+// A reader of a control file with its own line buffer, for locate_acf_bcf.
+struct CM_CTL_READER {
+  char buffer[1024];
+  S_READ_INFO info{};
+  CM_CTL_READER() {
+    info.buffer = buffer;
+    info.size = sizeof buffer;
+  }
+};
+// A file error (`rc` 0: the end of the file) on "backup.ctl" of `subdir`: 4001.
+uint16_t cmps_bcf_error(CO_CTX ctx, uint16_t rc, const char* subdir, CM_RESULT* result);
+// A dotted change-file name as a 76-byte global name at `at` (null: nothing).
+void cmps_put_glob(CO_CTX ctx, uint8_t* at, const std::string& dotted);
+// The change-file group of the request's change file from the backup
+// control file naming it (line 1 or 6 to 12): its lines 6 to 12, empty ones
+// left out, and num_cfs. No such file: an empty group. With `save_flag`
+// the others go into `coreqs` (six global names) and the record is saved.
+// 0 or 4012 (`failing` names the request's change file).
+uint16_t extract_coreqs(CO_CTX ctx, bool save_flag, std::vector<std::string>* group, CM_RESULT* result,
+                        uint8_t* failing, uint8_t* coreqs);
+// Removes one change file whose backup control file `reader` holds open
+// after its first line; `action` 1 DELETE_SERVICE, 2 RESTORE_SERVICE, 3
+// RESTORE_ACTIVE. 0, 4010 or 4012 (`failing` set).
+uint16_t remove_chng_file(CO_CTX ctx, uint16_t action, const std::string& name, S_READ_INFO* reader,
+                          const std::string& backup, CM_RESULT* result, uint8_t* failing, uint32_t* exit_code);
+// Mode 5: a remove request; any other: the back-out of an install (the
+// action from its request data). `report` starts with the CM result that
+// failures go to; `coreqs` may be null. 0, 4010 or 4012 (`failing` set).
+uint16_t remove_rh(CO_CTX ctx, uint16_t mode, uint8_t* report, uint8_t* coreqs, uint8_t* failing,
+                   uint32_t* exit_code);
+// The processor of REMOVE_REQ: 0, 4006 or 4010.
+uint16_t remove_rp(CO_CTX ctx);
+
+// ---- Accept (cmps_accept.cpp) ---------------------------------------------
+// Mode 3: an accept request (its corequisites into `coreqs`); 1 and 2: the
+// install accepts its changes or deletes its partial backups. `report`
+// starts with the CM result that failures go to. 0, 4010 or 4012
+// (`failing` set).
+uint16_t accept_rh(CO_CTX ctx, uint16_t mode, uint8_t* report, uint8_t* coreqs, uint8_t* failing,
+                   uint32_t* exit_code);
+// The processor of ACCEPT_REQ: 0, 4006 or 4010.
+uint16_t accept_rp(CO_CTX ctx);
+
+// ---- Uninstall (cmps_uninstall.cpp) ---------------------------------------
+// The CM state (low four bits of the status) of the change file on this
+// target: the server's record by 'QE', the local database's for a
+// disconnected request; no record counts as installed active, not
+// removable (3). 0, 0x3005, or 4006 (a file error on the name reported).
+uint16_t get_cm_status(CO_CTX ctx, const std::string& name, uint8_t* state, CM_RESULT* result);
+// The uninstall action 1..5 by the CM state and the alter-active option.
+uint16_t get_uninst_act(CO_CTX ctx, uint16_t option, const std::string& name, uint16_t* action, bool* activation,
+                        CM_RESULT* result);
+// The next uninstall control file of the open directory: the one `cur_ucf`
+// names while it is there, else the next "UC" file. 0 or the directory
+// read's code (its end: 8199).
+uint16_t get_next_ucf(CO_CTX ctx, CO_DIR** listing, std::string* name);
+// One uninstall control file `ucf` of change file `name`: 0, 4010 or 4006
+// (the failing name set).
+uint16_t uninst_chng_file(CO_CTX ctx, const std::string& name, uint16_t action, const std::string& ucf,
+                          const std::string& driver, const std::string& activate, const std::string& pre,
+                          const std::string& post);
+// The processor of UNINSTALL_REQ: 0, 4006, 4010 or 0x3005.
+uint16_t uninstall_rp(CO_CTX ctx);

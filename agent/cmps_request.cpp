@@ -264,9 +264,9 @@ void log_outcome(CO_CTX ctx, const DCRP_ROW& row, const std::string& name, uint1
 const DCRP_ROW DCRP[DCRP_ROWS] = {
     {INSTALL_REQ, 17, 1, KVXCM030I, KVXCM034I, KVXCM037E, init_install_rpt, install_rp, 1522},
     {SND_INSTALL_REQ, 27, 9, KVXCM031I, KVXCM035I, KVXCM038E, init_sndinst_rpt, install_rp, 1522},
-    {REMOVE_REQ, 18, 2, KVXCM060I, KVXCM063I, KVXCM064E, init_remove_rpt, cmps_standin_processor, 1522},
-    {ACCEPT_REQ, 19, 3, KVXCM070I, KVXCM073I, KVXCM074E, init_accept_rpt, cmps_standin_processor, 1522},
-    {UNINSTALL_REQ, 29, 13, KVXCM080I, KVXCM083I, KVXCM084E, init_uninst_rpt, cmps_standin_processor, 1522},
+    {REMOVE_REQ, 18, 2, KVXCM060I, KVXCM063I, KVXCM064E, init_remove_rpt, remove_rp, 1522},
+    {ACCEPT_REQ, 19, 3, KVXCM070I, KVXCM073I, KVXCM074E, init_accept_rpt, accept_rp, 1522},
+    {UNINSTALL_REQ, 29, 13, KVXCM080I, KVXCM083I, KVXCM084E, init_uninst_rpt, uninstall_rp, 1522},
     {ACTIVATE_REQ, 20, 4, KVXCM100I, KVXCM109I, KVXCM104E, init_activat_rpt, cmps_standin_processor, -1},
     {INITIATE_REQ, 21, 5, KVXCM090I, KVXCM093I, KVXCM095E, init_initiat_rpt, cmps_standin_processor, 1522},
     {SND_INITIATE_REQ, 28, 9, KVXCM091I, KVXCM094I, KVXCM096E, init_sndinit_rpt, cmps_standin_processor, 1522},

@@ -77,13 +77,3 @@ uint16_t chk_and_reboot(CO_CTX ctx) {
 }
 
 uint16_t mobc_resynch_dbs(CO_CTX) { return 0; }
-
-uint16_t remove_rh(CO_CTX ctx, uint16_t, uint8_t*, uint8_t*, uint8_t*, uint32_t*) {
-  record_call(ctx, "remove_rh.calls");
-  return 4012;
-}
-
-uint16_t accept_rh(CO_CTX ctx, uint16_t, uint8_t*, uint8_t*, uint8_t*, uint32_t*) {
-  record_call(ctx, "accept_rh.calls");
-  return 4012;
-}

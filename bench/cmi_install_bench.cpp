@@ -12,69 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
-#include "agent/cmi/cmi.h"
-#include "bench/cf_bench_tree.h"
-#include "mora/uc/uc_local.h"
-#include "mora/uc/uc_profread.h"
-#include "mora/uc/uc_record.h"
+#include "bench/cm_bench_area.h"
 
 namespace {
 
 using namespace bench;
 namespace fs = std::filesystem;
-
-// `n` files of 200 to 2000 bytes in 100 directories.
-void make_small_tree(const fs::path& root, size_t n) {
-  std::mt19937 rng(11);
-  for (size_t i = 0; i < n; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i % 100));
-    fs::create_directories(dir);
-    std::string data(200 + rng() % 1800, 'x');
-    for (char& c : data) c = char('a' + rng() % 26);
-    std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << data;
-  }
-}
-
-void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, const fs::path& out) {
-  const std::string profile = (dir / "p.prof").string();
-  std::ofstream(profile) << cf_tree_profile(tree, "/box", false, false);
-  cf_summary cf{};
-  check(uc_read_prof(ctx, profile.c_str(), &cf, nullptr, nullptr, 0, 0) == 0, "uc_read_prof");
-  std::string name = out.string();
-  name.resize(UC_NAME_MAX, '\0');
-  if (uint16_t rc = uc_write_local(ctx, nullptr, name.data(), &cf, nullptr, 0, 0))
-    die("uc_write_local: " + std::to_string(rc));
-  uc_clear_cf(ctx, &cf);
-}
-
-// The request work area as the change-management process leaves it before
-// the driver call: the record, the token and hardware files, the head of
-// the uninstall control file.
-void prepare(CO_CTX ctx, const fs::path& dir, const fs::path& cf) {
-  const fs::path work = dir / "work", ucf = dir / "uninst" / "UC000001";
-  fs::create_directories(work);
-  fs::create_directories(ucf.parent_path());
-  std::ofstream(ucf) << "SW.BENCH.REF.1\nprereq\npostreq\nkvxcmu\nkvxcmt1\nCM Driver Section:\n";
-  std::string tokens(68, '\0');
-  tokens.replace(0, 5, "BENCH");
-  std::ofstream(work / "tokendef.lst", std::ios::binary) << tokens;
-  std::ofstream(work / "hwp.lst", std::ios::binary) << std::string(CM_HWP_SIZE, '\0');
-  RRS r{};
-  r.reqtype = INSTALL_REQ;
-  r.minst = 3;
-  std::snprintf(r.work_area, sizeof r.work_area, "%s", work.c_str());
-  std::strcpy(r.backup_subdir, "NUL");
-  std::strcpy(r.service_subdir, "NUL");
-  std::snprintf(r.uninstcf, sizeof r.uninstcf, "%s", ucf.c_str());
-  std::snprintf(r.cfname, sizeof r.cfname, "%s", cf.c_str());
-  const uint16_t removability = 48, alter_active = CMI_ACTIVE;
-  std::memcpy(r.reqdata + CMI_REMOVABILITY_AT, &removability, 2);
-  std::memcpy(r.reqdata + CMI_ALTER_ACTIVE_AT, &alter_active, 2);
-  cm_save_status(ctx, (work / "rrstatus").c_str(), &r);
-}
 
 // The flushes a command line makes, from strace's summary; -1 without strace.
 long flushes(const std::string& command, const fs::path& dir) {
@@ -115,8 +60,8 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / ".platform");
   std::ofstream(dir / ".platform" / "platform.ini") << "[drives]\nC = " << box.string() << "\n";
   make_small_tree(tree, objects);
-  build(ctx, dir, tree, cf);
-  const fs::path driver = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "kvxcmi";
+  build_cf(ctx, dir, tree, cf);
+  const fs::path driver = bench_driver("kvxcmi");
   const std::string install = driver.string() + " " + (dir / "work" / "rrstatus").string() + " 4";
   const fs::path tar = dir / "tree.tar", untar = dir / "untar";
   check(std::system(("tar -cf " + tar.string() + " -C " + tree.string() + " .").c_str()) == 0, "tar -cf");
@@ -124,7 +69,7 @@ int main(int argc, char** argv) {
 
   auto driver_run = [&](bool empty) {
     if (empty) fs::remove_all(box);
-    prepare(ctx, dir, cf);
+    prepare_install(ctx, dir, cf, 48);
     return run_reference(install);
   };
   auto tar_run = [&](bool empty, bool sync) {
@@ -134,7 +79,7 @@ int main(int argc, char** argv) {
   };
   auto count_driver = [&](bool empty) {
     if (empty) fs::remove_all(box);
-    prepare(ctx, dir, cf);
+    prepare_install(ctx, dir, cf, 48);
     return flushes(install, dir);
   };
   auto count_tar = [&](bool empty, bool sync) {

@@ -3,9 +3,7 @@
 // sections, groups chained by the next-in-list mark), the names of one
 // header (a wildcard delete expanded on the agent), placing a name of the
 // change file on this system, and the copy condition.
-#include <cctype>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "agent/cmi/cmi.h"
@@ -19,7 +17,6 @@
 #include "mora/co/objcrc.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
-#include "platform/sysinfo.h"
 
 namespace {
 
@@ -87,13 +84,14 @@ std::string cmi_join(CO_CTX ctx, const char* base, const char* name) {
 }
 
 uint16_t cmi_place_name(CO_CTX ctx, char* name, uint16_t msg) {
-  co_change_path(ctx, name, 1);
-  const bool drive = std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-  const char* rest = name + (drive ? 2 : 0);
-  if (rest[0] != '/') return msg ? not_qualified(ctx, name, msg) : 0;
-  const std::optional<std::string> root = plat::drive_root(drive ? name[0] : 'C');
-  const std::string placed = root ? cmi_join(ctx, root->c_str(), rest) : std::string();
-  if (!root || placed.size() >= kNameMax) {
+  std::string placed;
+  const uint16_t rc = cm_place_name(ctx, name, &placed);
+  if (rc == CM_RC_NOT_FOUND) {
+    co_change_path(ctx, name, 1);
+    return msg ? not_qualified(ctx, name, msg) : 0;
+  }
+  if (rc != 0 || placed.size() >= kNameMax) {
+    co_change_path(ctx, name, 1);
     cm_log_file_err(ctx, CO_RC_FILE_NOT_FOUND, name, nullptr, cmi(ctx)->current_result, CM_SENSE_SET_CM);
     return CM_RC_FILE_ERR;
   }

@@ -16,6 +16,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,23 @@ inline std::unique_ptr<RRS> make_record(uint16_t reqtype = INSTALL_REQ, int16_t 
   std::strcpy(r->work_area, "/agent/work");
   for (size_t i = 0; i < 40; ++i) r->reqdata[i] = uint8_t(i + 1);
   return r;
+}
+
+// Every file, directory and link under a root with what a restore must give
+// back: contents (or link target), mode and modification time.
+inline std::map<std::string, std::string> full_tree(const fs::path& root) {
+  std::map<std::string, std::string> t;
+  if (!fs::exists(root)) return t;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    std::string what = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                       : e.is_directory() ? "<dir>"
+                                          : read_file(e.path());
+    if (!e.is_directory() || e.is_symlink()) what += " mtime " + std::to_string(st.st_mtime);
+    t[e.path().lexically_relative(root).string()] = what + " mode " + std::to_string(st.st_mode & 07777);
+  }
+  return t;
 }
 
 inline void link_or_copy(const fs::path& from, const fs::path& to) {

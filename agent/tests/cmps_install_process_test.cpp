@@ -8,189 +8,10 @@
 // backups, and while it extracts the objects - and started again: the tree,
 // the backups and the control files end as those of an install never
 // killed, so that a later remove finds all it needs.
-#include <sys/stat.h>
-
-#include <chrono>
-#include <csignal>
-#include <set>
-#include <vector>
-#include <cstdlib>
-#include <thread>
-
-#include "agent/cmi/cmi.h"
-#include "agent/tests/cm_cfbuild.h"
-#include "agent/tests/cm_testenv.h"
-#include "agent/tests/cmps_install_testenv.h"
-#include "mora/co/object.h"
+#include "agent/tests/cmps_process_testenv.h"
 
 namespace cmps_test {
 namespace {
-
-using cm_cf::ChangeFile;
-using Tree = std::map<std::string, std::string>;
-
-constexpr uint16_t kStopSignal = 2, kShutdown = 4;
-constexpr const char* kCf = "ACME.TOOL.REF";
-constexpr uint16_t kNoBackups = 48;  // removability: no backups
-
-// Every file and directory under a root, with contents (files); names
-// relative to the root.
-Tree tree_of(const fs::path& root) {
-  Tree t;
-  if (!fs::exists(root)) return t;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    t[fs::relative(e.path(), root).string()] =
-        e.is_directory() && !e.is_symlink() ? "<dir>" : msg_test::read_file(e.path());
-  return t;
-}
-
-// The one entry of `area` whose name starts with `prefix` ("" when none).
-fs::path only(const fs::path& area, const std::string& prefix) {
-  fs::path found;
-  if (fs::exists(area))
-    for (const auto& e : fs::directory_iterator(area))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) {
-        EXPECT_TRUE(found.empty()) << "two entries " << prefix << "* in " << area;
-        found = e.path();
-      }
-  return found;
-}
-
-class CmpsInstallProcessTest : public CmpsInstallTest {
- protected:
-  void SetUp() override {
-    process_is_a_program_ = true;
-    CmpsInstallTest::SetUp();
-    if (IsSkipped()) return;
-    const uint16_t port = peer().listen();
-    ASSERT_NE(port, 0);
-    auto* cfg = static_cast<BN_CFG*>(co_croca(ctx(), 1));
-    cfg->port = port;
-    bytes::field_put(cfg->server[0].address, sizeof cfg->server[0].address, "127.0.0.1");
-    fs::create_directories(programs());
-    for (const auto& e : fs::directory_iterator(std::getenv("KVX_BIN")))
-      if (e.is_regular_file()) cm_test::link_or_copy(e.path(), programs() / e.path().filename());
-    script_cfs();
-    end_rc_ = 0x3142;  // no request for the agent now
-  }
-
-  // The program directory the process runs from: its install driver is the
-  // build's kvxcmi unless a test puts another there.
-  fs::path programs() const { return dir() / "programs"; }
-  void install_driver(const std::string& program) {
-    fs::remove(programs() / "kvxcmi");
-    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / program, programs() / "kvxcmi");
-  }
-
-  fs::path on_c(const std::string& name) const { return (dir() / "c").string() + name; }
-  fs::path ucf() const { return only(dir() / "backup" / "uninst", "UC"); }
-  fs::path backup_subdir() const { return only(dir() / "backup", "BS"); }
-  fs::path service_subdir() const { return only(dir() / "service", "SS"); }
-  // A backup copy as the driver keeps it.
-  fs::path backup_of(const std::string& name) const { return backup_subdir().string() + on_c(name).string(); }
-
-  void offer_cf(const ChangeFile& cf) {
-    const cf::Bytes b = cf.image();
-    server_cfs_[cf.global_name] = std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  FileReq request(uint16_t token, uint16_t removability = CMI_YES, uint16_t area = CMI_ACTIVE) {
-    FileReq r = install(token, kCf);
-    r.word(kRemovability, removability).word(kAlterActive, area);
-    return r;
-  }
-
-  // Starts kvxcmps with `req` waiting at the server; it runs until it is
-  // stopped or killed.
-  co_test::Proc start(const FileReq& req) {
-    requests_.push_back(req);
-    stop_asked_ = false;
-    co_test::Proc p;
-    p.start(programs() / "kvxcmps", {}, dir(), seq_++);
-    return p;
-  }
-  // Waits until the process reports once more or ends: true when it
-  // reported (and is then stopped), false when it ended first (its code in
-  // `code`).
-  bool report_or_end(co_test::Proc& p, size_t reports_before, int* code = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-      if (reports().size() > reports_before) {
-        stop(p);
-        return true;
-      }
-      const co_test::Result r = p.wait(0);
-      if (r.code != -1) {
-        if (code) *code = r.code;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "neither a report nor an end in 120 s";
-    return false;
-  }
-  void stop(co_test::Proc& p) {
-    co_set_signal(ctx(), kStopSignal, kShutdown);
-    stop_asked_ = true;
-    const co_test::Result r = p.wait(60);
-    EXPECT_NE(r.code, -1) << "the process stops when told\n" << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  }
-  // Runs the process until it reports `req`: the report.
-  Outcome run_process(const FileReq& req) {
-    const size_t before = reports().size();
-    co_test::Proc p = start(req);
-    if (!report_or_end(p, before)) {
-      ADD_FAILURE() << "no report\n" << log();
-      return {};
-    }
-    return outcome_of(reports().back());
-  }
-
-  // A fresh sandbox and agent areas: nothing of an earlier install left.
-  void fresh_areas() {
-    for (const char* d : {"c", "work", "backup", "service"}) {
-      fs::remove_all(dir() / d);
-      fs::create_directories(dir() / d);
-    }
-  }
-  void put(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    CmpsFileTest::put(on_c(name), text);
-    chmod(on_c(name).c_str(), mode);
-  }
-  // The sandbox before the install: a file the change file replaces, one
-  // it deletes, one it has already.
-  void pre_existing() {
-    put("/opt/app/a.txt", "old a", 0604);
-    put("/opt/app/old.txt", "old file");
-    put("/opt/app/same.txt", "same");
-    // same.txt has the change file's mode and time: nothing to copy.
-    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    utimensat(AT_FDCWD, on_c("/opt/app/same.txt").c_str(), times, 0);
-  }
-  // Replaces a.txt, makes new/ with b.txt and new/deep/c.txt, deletes
-  // old.txt, has same.txt as it is; no commands around the driver.
-  static ChangeFile road() {
-    ChangeFile c;
-    c.global_name = kCf;
-    c.pre_request = c.post_request = "";
-    c.objects = {cm_cf::file("/opt/app/a.txt", "new a"), cm_cf::file("/opt/app/new/b.txt", "new b"),
-                 cm_cf::file("/opt/app/new/deep/c.txt", "new c"), cm_cf::removal("/opt/app/old.txt"),
-                 cm_cf::file("/opt/app/same.txt", "same")};
-    return c;
-  }
-  static Tree installed_tree() {
-    return {{"opt", "<dir>"},           {"opt/app", "<dir>"},          {"opt/app/a.txt", "new a"},
-            {"opt/app/new", "<dir>"},   {"opt/app/new/b.txt", "new b"}, {"opt/app/new/deep", "<dir>"},
-            {"opt/app/new/deep/c.txt", "new c"}, {"opt/app/same.txt", "same"}};
-  }
-  // The control file from its file list on.
-  static std::string file_list(const fs::path& control_file) {
-    const std::string text = msg_test::read_file(control_file);
-    const size_t at = text.find("File List:\n");
-    return at == std::string::npos ? "<no file list>\n" + text : text.substr(at);
-  }
-
-  int seq_ = 0;
-};
 
 TEST_F(CmpsInstallProcessTest, ARemovableInstallOverExistingFilesThroughTheProcess) {
   pre_existing();
@@ -250,6 +71,147 @@ TEST_F(CmpsInstallProcessTest, StagingInTheServiceAreaLeavesTheActiveAreaUntouch
   EXPECT_NE(activate.find(on_c("/opt/app/old.txt").string()), std::string::npos) << "the deletion waits too";
 }
 
+TEST_F(CmpsInstallProcessTest, ARemoveGivesBackTheTreeBeforeTheInstallExactly) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  ASSERT_NE(cm_test::full_tree(dir() / "c"), before);
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed";
+  EXPECT_TRUE(backup_subdir().empty() && ucf().empty()) << "the control files and the copies went";
+}
+
+// The install fails at its third object (a file stands where a directory
+// must go): the objects before it are put back from their copies, those
+// the install made are gone, and the install reports itself backed out.
+TEST_F(CmpsInstallProcessTest, AnInstallFailingAtAnObjectIsBackedOutToTheTreeBeforeIt) {
+  pre_existing();
+  put("/opt/app/blocker", "a file where a directory must go");
+  const Tree before = cm_test::full_tree(dir() / "c");
+  ChangeFile cf = road();
+  cf.objects.insert(cf.objects.begin() + 2, cm_cf::file("/opt/app/blocker/x.txt", "x"));
+  offer_cf(cf);
+  const Outcome o = run_process(request(1));
+  EXPECT_EQ(o.cm.substr(0, 2), "1 ") << o.cm << log();
+  EXPECT_EQ(report_word(o, kArStatus), 16) << "restored";
+  EXPECT_EQ(report_word(o, kArEffective), 16);
+  EXPECT_EQ(report_word(o, kRStatus), 48);
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before) << log();
+  EXPECT_TRUE(backup_subdir().empty() && ucf().empty());
+}
+
+// Three change files installed by one request are removed by one remove
+// request of the main one: the last corequisite first.
+TEST_F(CmpsInstallProcessTest, AGroupOfThreeIsRemovedBackwards) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  const std::vector<std::string> names = offer_group(cm_cf::kPreRemove);
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "a of ACME.CO2.REF");
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), "ACME.CO2.REF\nACME.CO1.REF\nACME.TOOL.REF\n")
+      << "each pre-remove script, last corequisite first";
+  EXPECT_EQ(dotted_at(o.report() + kRemoveCoreqs), names[1]);
+  EXPECT_EQ(dotted_at(o.report() + kRemoveCoreqs + 76), names[2]);
+  EXPECT_TRUE(only(dir() / "backup", "BS").empty());
+}
+
+// A remove that asks for an activation (48) of a change file installed
+// active: the copies are restored into a new service subdirectory and
+// every entry of the backup control file waits in its "activate.ctl".
+TEST_F(CmpsInstallProcessTest, RestoreServiceStagesTheOriginalsForTheActivation) {
+  pre_existing();
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  const std::string entries = file_list(backup_subdir() / "backup.ctl").substr(std::strlen("File List:\n"));
+  const Outcome o = run_process(remove_request(2, kCf, CMI_SERVICE, 32));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 32) << "an activation is needed";
+  EXPECT_EQ(tree_of(dir() / "c"), installed_tree()) << "the active area waits";
+  const fs::path staged = service_subdir();
+  ASSERT_FALSE(staged.empty()) << log();
+  EXPECT_EQ(msg_test::read_file(staged.string() + on_c("/opt/app/a.txt").string()), "old a");
+  EXPECT_EQ(msg_test::read_file(staged.string() + on_c("/opt/app/old.txt").string()), "old file");
+  const std::string acf = msg_test::read_file(staged / "activate.ctl");
+  EXPECT_EQ(acf.rfind(std::string(kCf) + "\n", 0), 0u) << acf;
+  EXPECT_NE(acf.find("\nREMOVE\n"), std::string::npos) << acf;
+  EXPECT_EQ(file_list(staged / "activate.ctl"), "File List:\n" + entries);
+  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), staged.string() + "\n");
+  EXPECT_TRUE(backup_subdir().empty());
+  EXPECT_FALSE(ucf().empty()) << "the activation still needs it";
+}
+
+// A remove of a change file staged and never activated: the staged copy
+// goes with its line of the service list; nothing to activate.
+TEST_F(CmpsInstallProcessTest, DeleteServiceDropsTheStagedCopy) {
+  pre_existing();
+  const Tree before = cm_test::full_tree(dir() / "c");
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1, CMI_YES, CMI_SERVICE)).cm, "0 0000/0000") << log();
+  ASSERT_FALSE(service_subdir().empty());
+  const Outcome o = run_process(remove_request(2, kCf, CMI_SERVICE, 48));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed after all (KVXCM025I)";
+  EXPECT_TRUE(service_subdir().empty() && backup_subdir().empty() && ucf().empty());
+  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
+  EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+}
+
+TEST_F(CmpsInstallProcessTest, AnInstallAcceptedAtOnceLeavesNoBackups) {
+  pre_existing();
+  offer_cf(road());
+  FileReq req = request(1);
+  req.word(kAutoAccept, 16);
+  const Outcome o = run_process(req);
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(report_word(o, kAcceptStatus), 16);
+  EXPECT_EQ(report_word(o, kRStatus), 32) << "no longer removable";
+  EXPECT_TRUE(backup_subdir().empty()) << "the backups went";
+  EXPECT_EQ(tree_of(dir() / "c"), installed_tree());
+}
+
+// The second change file's accept driver fails (its pre-accept script
+// exits 5): the first is accepted, the second and third keep their
+// backups, and the report names the second.
+TEST_F(CmpsInstallProcessTest, AnAcceptOfAGroupStopsAtTheChangeFileWhoseDriverFails) {
+  const std::vector<std::string> names = offer_group(cm_cf::kPreAccept, "ACME.CO1.REF");
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  for (const std::string& n : names) ASSERT_FALSE(backup_of_cf(n).empty()) << n;
+  const fs::path second = backup_of_cf(names[1]), third = backup_of_cf(names[2]);
+  const Tree second_before = tree_of(second), third_before = tree_of(third);
+  const Outcome o = run_process(accept_request(2));
+  EXPECT_EQ(o.cm, "2 0838/0041") << log();
+  EXPECT_TRUE(backup_of_cf(names[0]).empty()) << "the first is accepted";
+  EXPECT_EQ(tree_of(second), second_before);
+  EXPECT_EQ(tree_of(third), third_before);
+  EXPECT_EQ(dotted_at(o.report() + kAcceptFailing), names[1]);
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), names[0] + "\n" + names[1] + "\n");
+}
+
+// Backups wanted but not possible (the backup subdirectory is blocked),
+// and the install fails at an object: what copies were taken go, and the
+// install reports its partial backups deleted.
+TEST_F(CmpsInstallProcessTest, AFailedInstallWithoutItsBackupsDeletesThePartialOnes) {
+  install_driver("kvxtcmi");
+  setenv("KVXTCMI_BLOCK_BACKUPS", "1", 1);
+  pre_existing();
+  put("/opt/app/blocker", "a file where a directory must go");
+  ChangeFile cf = road();
+  cf.objects.push_back(cm_cf::file("/opt/app/blocker/x.txt", "x"));
+  offer_cf(cf);
+  const Outcome o = run_process(request(1, CMI_DESIRED));
+  unsetenv("KVXTCMI_BLOCK_BACKUPS");
+  EXPECT_EQ(o.cm.substr(0, 2), "2 ") << o.cm << log();
+  EXPECT_EQ(report_word(o, kArStatus), 48);
+  EXPECT_EQ(report_word(o, kRStatus), 32);
+  EXPECT_TRUE(backup_subdir().empty()) << "the partial backups went";
+}
+
 // A secure change file whose object differs by one byte from what its key
 // covers is refused before anything of it runs: not its pre-request
 // command, not the driver.
@@ -258,7 +220,7 @@ TEST_F(CmpsInstallProcessTest, AChangeFileFailingItsIntegrityCheckRunsNothing) {
     const char* what;
     bool damaged;
     const char* cm;
-  } rows[] = {{"intact", false, "0 0000/0000"}, {"one byte changed", true, "2 089A/0000"}};
+  } rows[] = {{"intact", false, "0 0000/0000"}, {"one byte changed", true, "1 089A/0000"}};
   const fs::path ran = dir() / "prereq.ran";
   uint16_t token = 1;
   for (const auto& r : rows) {
@@ -318,7 +280,7 @@ TEST_F(CmpsInstallProcessTest, TheDiskCheckComparesNeedWithFreeSpace) {
 // their directories must go): an install that wants backups goes on
 // without them and says so (the driver ends with status 3, the request
 // reports the install done and not removable); one that requires them
-// fails and changes nothing.
+// fails, changes nothing and is reported backed out (status 1).
 TEST_F(CmpsInstallProcessTest, BackupsThatCannotBeTakenAreMissedOnlyWhenDesired) {
   install_driver("kvxtcmi");
   setenv("KVXTCMI_BLOCK_BACKUPS", "1", 1);
@@ -326,7 +288,7 @@ TEST_F(CmpsInstallProcessTest, BackupsThatCannotBeTakenAreMissedOnlyWhenDesired)
     uint16_t removability;
     const char* cm;
     const char* a_after;
-  } rows[] = {{CMI_DESIRED, "0 0000/0000", "new a"}, {CMI_YES, "2", "old a"}};
+  } rows[] = {{CMI_DESIRED, "0 0000/0000", "new a"}, {CMI_YES, "1", "old a"}};
   uint16_t token = 1;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.removability);
@@ -433,6 +395,7 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
     const long at = *it;
     SCOPED_TRACE(testing::Message() << "killed at point " << at << " of " << points);
     scene();
+    const Tree original = cm_test::full_tree(dir() / "c");
     setenv("KVXTCMI_KILL_AT", std::to_string(at).c_str(), 1);
     const size_t before = reports().size();
     co_test::Proc p = start(request(token));
@@ -452,6 +415,9 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
     // server sends it again.
     ASSERT_EQ(run_process(request(token)).cm, "0 0000/0000") << log();
     ASSERT_EQ(snapshot(), expected);
+    // What the install left is all a remove needs.
+    ASSERT_EQ(run_process(remove_request(static_cast<uint16_t>(token + 5000))).cm, "0 0000/0000") << log();
+    ASSERT_EQ(cm_test::full_tree(dir() / "c"), original);
   }
   EXPECT_GT(after_control_files, 0) << "killed in DST_STARTED with the uninstall control file written";
   EXPECT_GT(after_backups, 0) << "killed in DST_STARTED with every backup taken";

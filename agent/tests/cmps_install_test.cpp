@@ -27,6 +27,8 @@ TEST_F(CmpsInstallTest, CorequisitesAreCalledInTheOrderTheirRecallActionsAsk) {
 
 struct Words {
   uint16_t alter, reboot, removability, force, accept;
+  const char* remove_drv = "kvxcmr";
+  const char* accept_drv = "kvxcma";
 };
 
 TEST_F(CmpsInstallTest, ReportWordsFollowTheRequestAndTheOutcome) {
@@ -45,11 +47,19 @@ TEST_F(CmpsInstallTest, ReportWordsFollowTheRequestAndTheOutcome) {
       {"a change file asks for a reboot", {32, 1, 48, 0, 0}, "slot 998 4", "0 0000/0000", 40, 32, 48, 255, 255},
       {"removable with backups, forced", {32, 0, 16, 16, 0}, "slot 998 4", "0 0000/0000", 16, 16, 16, 255, 48},
       {"removable when backups can be taken", {32, 0, 32, 0, 0}, "slot 998 4", "0 0000/0000", 16, 16, 48, 255, 48},
-      {"accepted at once: the accept fails", {32, 0, 16, 0, 16}, "slot 998 4", "0 0000/0000", 16, 32, 48, 32, 48},
-      {"driver failed, backups: the restore fails", {32, 0, 16, 16, 0}, "result 2 0838 0099\nslot 999 4",
-       "2 0838/0099", 48, 16, 32, 255, 40},
-      {"driver failed, backups when possible", {32, 0, 32, 0, 0}, "result 2 0838 0099\nslot 999 4",
-       "2 0838/0099", 48, 16, 48, 255, 40},
+      // The accept driver finds the backup control file the process wrote
+      // without a driver section (the scripted driver wrote none): done.
+      {"accepted at once", {32, 0, 16, 0, 16}, "slot 998 4", "0 0000/0000", 16, 32, 48, 16, 48},
+      {"accepted at once: the accept driver is missing", {32, 0, 16, 0, 16, "kvxcmr", "kvxcida"}, "slot 998 4",
+       "0 0000/0000", 16, 32, 48, 32, 48},
+      // The remove driver restores from the backup control file the process
+      // wrote (the scripted driver wrote no section): status 1, restored.
+      {"driver failed, backups: restored", {32, 0, 16, 16, 0}, "result 2 0838 0099\nslot 999 4", "1 0838/0099",
+       16, 48, 32, 255, 16},
+      {"driver failed, backups when possible: restored", {32, 0, 32, 0, 0}, "result 2 0838 0099\nslot 999 4",
+       "1 0838/0099", 16, 48, 48, 255, 16},
+      {"driver failed, backups: the remove driver is missing", {32, 0, 16, 16, 0, "kvxcidr"},
+       "result 2 0838 0099\nslot 999 4", "2 0838/0099", 48, 16, 32, 255, 40},
       {"driver failed, not removable", {32, 0, 48, 0, 0}, "result 2 0838 0099\nslot 999 4", "2 0838/0099", 16, 48,
        48, 255, 255},
   };
@@ -58,14 +68,22 @@ TEST_F(CmpsInstallTest, ReportWordsFollowTheRequestAndTheOutcome) {
     SCOPED_TRACE(c.what);
     TestCf cf("APP.WORDS");
     cf.reboot = c.in.reboot;
+    cf.remove_drv = c.in.remove_drv;
+    cf.accept_drv = c.in.accept_drv;
+    // A generic change file names the system's own drivers.
+    if (cf.remove_drv != "kvxcmr" || cf.accept_drv != "kvxcma") cf.cftype = 13;
     offer(cf);
     script_cfs();
     driver_script(c.script);
     FileReq req = install(++token, "APP.WORDS");
     req.word(kAlterActive, c.in.alter).word(kRemovability, c.in.removability).word(kForceExec, c.in.force);
     req.word(kAutoAccept, c.in.accept);
+    const size_t logged_before = log().size();
     const Outcome o = run(req);
     EXPECT_EQ(o.cm, c.cm);
+    if (c.ar_status == 16 || c.accept_status == 16) {
+      EXPECT_NE(log().find("KVXCM158I", logged_before), std::string::npos) << "the short backup control file";
+    }
     EXPECT_EQ(report_word(o, kEffective), c.effective);
     EXPECT_EQ(report_word(o, kRStatus), c.rstatus);
     EXPECT_EQ(report_word(o, kForceStatus), c.force_status);

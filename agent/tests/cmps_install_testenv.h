@@ -27,6 +27,8 @@ struct TestCf {
   std::string dotted;
   uint16_t cftype = 11;          // generic: change-file access names the system's drivers
   std::string install_drv = "kvxcmi";
+  std::string remove_drv = "kvxcmr";
+  std::string accept_drv = "kvxcma";
   std::string activate_drv = "";
   std::string prereq = "";
   uint16_t reboot = 0;
@@ -44,8 +46,8 @@ struct TestCf {
     e.global_name = dotted;
     e.cftype = cftype;
     e.drivers[0] = install_drv;
-    e.drivers[1] = "kvxcma";
-    e.drivers[2] = "kvxcmr";
+    e.drivers[1] = accept_drv;
+    e.drivers[2] = remove_drv;
     e.drivers[3] = "kvxcmu";
     e.drivers[4] = activate_drv;
     e.drivers[5] = prereq;

@@ -138,7 +138,7 @@ TEST_F(CmpsInstCfTest, ASectionsPreRequestCommandServesAChangeFileThatNamesNone)
   FileReq req = install(1, "APP.DYN");
   req.word(kRemovability, 16);
   const Outcome o = run(req);
-  EXPECT_EQ(o.cm, "2 0838/003E") << "the section's command ran (and is no program)";
+  EXPECT_EQ(o.cm, "1 0838/003E") << "the section's command ran (and is no program); backed out";
   EXPECT_NE(log().find("KVXCM017E: The pre-request command sectpre"), std::string::npos);
   EXPECT_EQ(control_files_left(), 0u) << "the driver never ran: its control files went";
 }
@@ -151,8 +151,9 @@ TEST_F(CmpsInstCfTest, DriverCallsThatRunNoDriverRemoveTheControlFilesMadeForThe
     std::string cm;
   };
   const Case cases[] = {
-      {"no install driver named", "", false, "2 080C/0007"},
-      {"a change file of the older format", "kvxcmi", true, "2 0838/002B"},
+      // Backed out: with the control files gone there is nothing to restore (status 1).
+      {"no install driver named", "", false, "1 080C/0007"},
+      {"a change file of the older format", "kvxcmi", true, "1 0838/002B"},
   };
   uint16_t token = 1;
   for (const Case& c : cases) {
@@ -189,7 +190,7 @@ TEST_F(CmpsInstCfTest, AChangeFileThatFailsItsIntegrityCheckRunsNothing) {
   FileReq req = install(1, "APP.KEYED");
   req.word(kRemovability, 16);
   const Outcome o = run(req);
-  EXPECT_EQ(o.cm, "2 089A/0000");
+  EXPECT_EQ(o.cm, "1 089A/0000") << "backed out: nothing to restore";
   EXPECT_FALSE(fs::exists(work("kvxtdrv.args"))) << "no driver ran";
   EXPECT_EQ(control_files_left(), 0u);
   EXPECT_EQ(failing_cf(o), "APP.KEYED");

@@ -56,6 +56,9 @@ class CmpsInstKillTest : public CmpsInstallTest {
         ASSERT_EQ(run_child(req, 0), 0);
       }
       EXPECT_TRUE(report() == reference) << "the report after the restart is that of a run without the kill";
+      // Backed out or accepted, no backup subdirectory stays.
+      for (const auto& e : fs::directory_iterator(dir() / "backup"))
+        EXPECT_NE(e.path().filename().string().rfind("BS", 0), 0u) << e.path();
     }
   }
 };

@@ -3,7 +3,9 @@
 // ('QC') and the file transfers ('GF', 'PF') to the request-block server
 // under a session of a catalog user, so the server's own catalog match,
 // path checks and piecewise file functions answer the agent.
+#include "agent/cmps_install.h"
 #include "agent/tests/cmps_server_env.h"
+#include "mora/db/db_cmstat.h"
 
 namespace cmps_test {
 namespace {
@@ -84,6 +86,34 @@ TEST_F(CmpsServerTest, TheServerRefusesAFetchIntoANameOutsideItsFileArea) {
   EXPECT_EQ(o.cm, "2 085C/0000");
   EXPECT_EQ(o.fetch_status, 3);
   EXPECT_FALSE(fs::exists(outside));
+}
+
+// The uninstall's CM state from the server's own CM status records: 'QE' of
+// database 10 under the lent session, keyed by this target and the change
+// file; no record answers as installed active, not removable.
+TEST_F(CmpsServerTest, TheCmStateOfAnUninstallComesFromTheServersRecord) {
+  peer().relay(RB_QUERY_ENTRY, server_.bytes);
+  catalogue_on_server("APP.SRV.REF", "a change file");
+  CM_STATUS record{};
+  std::strcpy(record.target, "ws1");
+  ASSERT_EQ(co_dot_to_glob(ctx(), &record.glob, "APP.SRV.REF"), 0);
+  record.status = 0x80 | 6;
+  CMS_KEY key{"ws1", &record.glob};
+  ASSERT_EQ(db_put(ctx(), DB_CMS, 2, &key, &record, sizeof record), 0);
+  ASSERT_EQ(init(), 0);
+  std::memcpy(w()->startapi + RB_ON_TARGET, "ws1", 4);
+  const struct {
+    const char* name;
+    uint8_t state;
+  } rows[] = {{"APP.SRV.REF", 6}, {"APP.NONE.REF", 3}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    CM_RESULT result{};
+    uint8_t state = 0xFF;
+    EXPECT_EQ(get_cm_status(cm(), r.name, &state, &result), 0) << log();
+    EXPECT_EQ(state, r.state);
+  }
+  EXPECT_EQ(peer().count(RB_QUERY_ENTRY), 2u);
 }
 
 }  // namespace

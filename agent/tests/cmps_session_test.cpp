@@ -154,15 +154,15 @@ TEST_F(CmpsSessionTest, ARequestWhileReportsWaitDeliversThemAndIsRefusedOutOfSyn
 TEST_F(CmpsSessionTest, RefusedOrLostReportKeepsTheRequestAndAResendDeliversIt) {
   ::setenv("KVXCMPS_STANDIN", "2/838/11", 1);
   pr_rcs_ = {0x3020};
-  requests_ = {Req(REMOVE_REQ, 5)};
+  requests_ = {Req(INITIATE_REQ, 5)};
   EXPECT_EQ(session(), 0x3020) << "a refused report ends the session";
   EXPECT_TRUE(logged("KVXCM020E"));
   EXPECT_EQ(rrs_token(), 5) << "still in progress";
-  EXPECT_EQ(w()->rrs.cfi, 6);
-  EXPECT_TRUE(logged("KVXCM064E"));
+  EXPECT_EQ(w()->rrs.reqtype, INITIATE_REQ);
+  EXPECT_TRUE(logged("KVXCM095E"));
   // The same request again: resumed from its report, not run again.
   ::setenv("KVXCMPS_STANDIN", "0", 1);
-  requests_ = {Req(REMOVE_REQ, 5)};
+  requests_ = {Req(INITIATE_REQ, 5)};
   shutdown_daca(cm(), 0);
   uint16_t first = 0;
   ASSERT_EQ(initialize_daca(cm(), 0, 0, &first), 0);

@@ -1,5 +1,6 @@
-// The install driver as the crash tests of the change-management process
-// install it under the name kvxcmi: the real driver, unless the environment
+// The drivers as the crash tests of the change-management process install
+// them, under the names kvxcmi, kvxcmr, kvxcma and kvxcmu (the task is
+// chosen by the program's name): the real driver, unless the environment
 // asks for a crash or an obstacle.
 //
 //   KVXTCMI_KILL_AT=<n>   the driver runs in a child of its own, armed to be
@@ -10,10 +11,12 @@
 //                         the agent and its driver die together at that point.
 //   KVXTCMI_POINTS=<path> the number of points the child passed, written there
 //                         when it ends unkilled (to size a kill loop).
-//   KVXTCMI_BLOCK_BACKUPS a file is put where the backup copies' directories
-//                         must go in the request's backup subdirectory, which
-//                         the process made just before the call: its backups
-//                         then fail.
+//   KVXTCMI_RUNS=<path>   each run of a driver adds a line there; with
+//   KVXTCMI_KILL_RUN=<k>  only the k-th run is armed with KVXTCMI_KILL_AT.
+//   KVXTCMI_BLOCK_BACKUPS the install driver finds a file where the backup
+//                         copies' directories must go in the request's backup
+//                         subdirectory, which the process made just before
+//                         the call: its backups then fail.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +27,10 @@
 #include <string>
 
 #include "agent/cmdp.h"
+#include "agent/cma/cma.h"
 #include "agent/cmi/cmi.h"
+#include "agent/cmr/cmr.h"
+#include "agent/cmu/cmu.h"
 #include "mora/co/start/start.h"
 #include "platform/fault.h"
 #include "platform/sysinfo.h"
@@ -39,10 +45,24 @@ void block_backups(CO_CTX ctx, const char* status_path) {
   std::ofstream(std::string(r->backup_subdir) + first) << "in the way";
 }
 
-uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
-  if (std::getenv("KVXTCMI_BLOCK_BACKUPS") && argc > 1) block_backups(ctx, argv[1]);
+// True when this run is the one to arm (every run unless KVXTCMI_KILL_RUN).
+bool armed_run() {
+  const char* runs = std::getenv("KVXTCMI_RUNS");
+  const char* kill_run = std::getenv("KVXTCMI_KILL_RUN");
+  if (runs == nullptr) return true;
+  long n = 1;
+  {
+    std::ifstream in(runs);
+    for (std::string line; std::getline(in, line);) ++n;
+  }
+  std::ofstream(runs, std::ios::app) << "1\n";
+  return kill_run == nullptr || std::atol(kill_run) == n;
+}
+
+uint16_t crashing(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   const char* kill_at = std::getenv("KVXTCMI_KILL_AT");
-  if (kill_at == nullptr) return mrxci(ctx, entry, argc, argv);
+  const bool armed = armed_run();
+  if (kill_at == nullptr || !armed) return driver(ctx, entry, argc, argv);
   const pid_t child = fork();
   if (child == 0) {
     plat::FaultPlan plan;
@@ -50,7 +70,7 @@ uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** ar
     plan.at = std::atol(kill_at) > 0 ? std::atol(kill_at) : 1L << 40;
     plan.layers = plat::kFaultFiles;
     plat::fault_arm(plan);
-    const uint16_t rc = mrxci(ctx, entry, argc, argv);
+    const uint16_t rc = driver(ctx, entry, argc, argv);
     const long passed = plat::fault_points();
     plat::fault_disarm();
     if (const char* points = std::getenv("KVXTCMI_POINTS")) std::ofstream(points) << passed;
@@ -65,8 +85,25 @@ uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** ar
   return WIFEXITED(status) ? uint16_t(WEXITSTATUS(status)) : uint16_t(1);
 }
 
+uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  if (std::getenv("KVXTCMI_BLOCK_BACKUPS") && argc > 1) block_backups(ctx, argv[1]);
+  return crashing(mrxci, ctx, entry, argc, argv);
+}
+uint16_t crashing_cr(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  return crashing(kvxcmr::mrxcr, ctx, entry, argc, argv);
+}
+uint16_t crashing_ca(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  return crashing(kvxcma::mrxca, ctx, entry, argc, argv);
+}
+uint16_t crashing_cu(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  return crashing(kvxcmu::mrxcu, ctx, entry, argc, argv);
+}
+
 }  // namespace
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmi", crashing_ci, CMI_TWS_SIZE, nullptr},
+                                              {"kvxcmr", crashing_cr, CMR_TWS_SIZE, nullptr},
+                                              {"kvxcma", crashing_ca, CMA_TWS_SIZE, nullptr},
+                                              {"kvxcmu", crashing_cu, CMU_TWS_SIZE, nullptr},
                                               {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -4,6 +4,7 @@
 // in the task while open and closed before the operation returns.
 #include "mora/co/object.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ uint16_t copy_link(CO_CTX ctx, const char* source, const char* destination) {
     co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, n < 0 ? source : destination,
             "copy link");
     return err == ENOENT ? CO_RC_FILE_NOT_FOUND : DBE_IO_ERROR;
+  }
+  // The link keeps its times, as a copied file does; a restore must give
+  // back the tree as it was.
+  struct stat st {};
+  if (lstat(source, &st) == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, destination, times, AT_SYMLINK_NOFOLLOW);
   }
   return CO_OK;
 }

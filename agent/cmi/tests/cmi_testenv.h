@@ -151,19 +151,20 @@ class CmiTest : public cm_test::CmTest {
     ASSERT_EQ(cm_load_status(ctx(), path.c_str(), rrs, 0), 0);
   }
 
-  // The program directory of the caller, with the real install driver.
-  void use_real_driver() {
+  // The program directory of the caller, with the real driver `name`.
+  void use_real_driver(const char* name = "kvxcmi") {
     const fs::path bin = program_dir();
-    fs::remove(bin / "kvxcmi");
-    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxcmi", bin / "kvxcmi");
+    fs::remove(bin / name);
+    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / name, bin / name);
   }
 
-  // Every file and directory under a root, with contents (files) and mode.
+  // Every file and directory under a root, with contents (files); a link is
+  // an entry of its own, under its own name.
   static std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> t;
     if (!fs::exists(root)) return t;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      const std::string rel = fs::relative(e.path(), root).string();
+      const std::string rel = e.path().lexically_relative(root).string();
       t[rel] = e.is_directory() && !e.is_symlink() ? "<dir>" : read_file(e.path());
     }
     return t;

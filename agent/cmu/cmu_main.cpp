@@ -1,0 +1,165 @@
+// The uninstall driver: initialisation from "rrstatus" and the driver
+// section of the uninstall control file, the uninstall of its list entries
+// by the mode (cmu.h), and the task entry mrxcu.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/cmu/cmu.h"
+#include "mora/co/co_rc.h"
+#include "mora/co/dir.h"
+#include "mora/co/file.h"
+#include "mora/co/object.h"
+#include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+
+namespace kvxcmu {
+
+namespace {
+
+constexpr const char kFn[] = "mrxcu";
+// The driver section: pre-uninstall, post-uninstall, pre-activate, "File List:".
+constexpr int kSectionLines = 4;
+
+void set_state(CO_CTX ctx, uint16_t state) {
+  CMU_TWS* w = cmu(ctx);
+  co_trc2(ctx, 2, TRC_CM, kFn, "Setting driver (%hd) State to %hd, Recall Action %hd", w->rrs.cfi, state, DRA_NONE);
+  w->slot->dsst = state;
+  w->slot->dsact = DRA_NONE;
+}
+
+uint16_t mode_of(const char* word) {
+  if (std::strcmp(word, "DELETE_SERVICE") == 0) return CMU_DELETE_SERVICE;
+  if (std::strcmp(word, "RESTORE_SERVICE") == 0) return CMU_RESTORE_SERVICE;
+  if (std::strcmp(word, "RESTORE_ACTIVE") == 0) return CMU_RESTORE_ACTIVE;
+  return CMU_DELSERV_RESTACT;
+}
+
+const char* service(CO_CTX ctx) {
+  const char* s = cmu(ctx)->rrs.service_subdir;
+  return std::strcmp(s, "NUL") == 0 ? nullptr : s;
+}
+
+uint32_t* exit_field(CO_CTX ctx) { return reinterpret_cast<uint32_t*>(cmu(ctx)->rrs.report + CMU_EXIT_AT); }
+
+uint16_t run_script(CO_CTX ctx, uint16_t kind, const std::string& command) {
+  return cm_exec_script_args(ctx, kind, command, build_script_args(ctx), CMU_COMMAND_BUFFER, cmu(ctx)->result,
+                             exit_field(ctx));
+}
+
+uint16_t pre_uninstall(CO_CTX ctx) {
+  CMU_TWS* w = cmu(ctx);
+  const char* staged_in = w->mode == CMU_DELETE_SERVICE ? service(ctx) : nullptr;
+  return run_script(ctx, CM_SCRIPT_PRE, cm_staged_command(ctx, w->pre_uninstall, staged_in));
+}
+
+uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
+  CMU_TWS* w = cmu(ctx);
+  for (;;) {
+    char* line = nullptr;
+    if (uint16_t rc = co_get_text(ctx, CO_TEXT_NEXT, reader, &line)) {
+      cm_log_file_err(ctx, rc, w->rrs.uninstcf, nullptr, w->result, CM_SENSE_SET_CM);
+      return CM_RC_FILE_ERR;
+    }
+    if (!line) return 0;
+    uint16_t action = 0, type = 0;
+    char mark = 0;
+    char object[CM_OBJ_NAME_MAX + 1];
+    if (uint16_t rc = cm_parse_listent(ctx, line, &action, &mark, &type, object)) return rc;
+    if (action != CM_ACT_DELETE) continue;
+    w->result->destructive = 1;
+    if (mark == 'N') {
+      co_trc2(ctx, 3, TRC_CM, kFn, "the object %s was not installed by agent", object);
+      continue;
+    }
+    const uint16_t rc = w->mode == CMU_RESTORE_SERVICE
+                            ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_DELETE, 0, object, type, w->result)
+                            : cm_delete_unless_listed(ctx, w->ucf_dir, w->rrs.uninstcf, object, type, w->rrs.work_area,
+                                                      w->result);
+    if (rc) return rc;
+  }
+}
+
+uint16_t apply_entries(CO_CTX ctx, S_READ_INFO* reader) {
+  CMU_TWS* w = cmu(ctx);
+  if (w->mode == CMU_DELETE_SERVICE || w->mode == CMU_DELSERV_RESTACT) {
+    co_trc2(ctx, 2, TRC_CM, kFn, "Setting the destructive flag before deleting service subdir");
+    w->result->destructive = 1;
+    if (service(ctx))
+      if (uint16_t rc = cm_delete_except(ctx, service(ctx), "activate.ctl", w->rrs.work_area, w->result)) return rc;
+  }
+  if (w->mode == CMU_DELETE_SERVICE) return 0;
+  int32_t acf = -1;
+  std::string acf_path;
+  if (w->mode == CMU_RESTORE_SERVICE) {
+    char path[256];
+    if (uint16_t rc = cm_drv_ctl_path(ctx, w->rrs.service_subdir, "activate.ctl", path, w->result)) return rc;
+    acf_path = path;
+    const char* lines[] = {w->pre_activate, "UNINSTALL"};
+    if (uint16_t rc = cm_init_ctl_file(ctx, acf_path.c_str(), lines, 2, &acf, w->result)) return rc;
+  }
+  const uint16_t rc = each_entry(ctx, reader, acf, acf_path);
+  if (acf != -1) co_close(ctx, acf);
+  return rc;
+}
+
+}  // namespace
+
+std::vector<std::string> build_script_args(CO_CTX ctx) {
+  const RRS& r = cmu(ctx)->rrs;
+  return {r.drv_action, r.backup_subdir, r.service_subdir};
+}
+
+uint16_t initialize_drv(CO_CTX ctx, int argc, char** argv, S_READ_INFO* reader) {
+  CO_TRACE_FUNCTION(ctx);
+  CMU_TWS* w = cmu(ctx);
+  RRS& r = w->rrs;
+  if (cm_drv_start(ctx, argc, argv, &r, w->status_path) != 0) return co_trc_fn_.ret(CM_RC_NOT_LOADED);
+  w->mode = mode_of(r.drv_action);
+  w->slot = &r.slot[r.cfi];
+  w->result = cm_result_of(&r);
+  co_get_parentobj(ctx, r.uninstcf, w->ucf_dir);
+  co_trc2(ctx, 2, TRC_CM, kFn, "Mode %hu (%s), control file %s", w->mode, r.drv_action, r.uninstcf);
+  if (uint16_t rc = cm_open_at_dsect(ctx, r.uninstcf, reader, w->line_buffer, CMU_LINE_BUFFER, w->result))
+    return co_trc_fn_.ret(rc);
+  char* const fields[kSectionLines] = {w->pre_uninstall, w->post_uninstall, w->pre_activate, nullptr};
+  return co_trc_fn_.ret(cm_read_dsect(ctx, reader, r.uninstcf, fields, kSectionLines, true, w->result));
+}
+
+uint16_t uninstall(CO_CTX ctx, S_READ_INFO* reader) {
+  CO_TRACE_FUNCTION(ctx);
+  CMU_TWS* w = cmu(ctx);
+  if (w->pre_uninstall[0])
+    if (uint16_t rc = pre_uninstall(ctx)) return co_trc_fn_.ret(rc);
+  CM_SCRIPT_COPY copy;
+  std::string post = cm_place_command(ctx, w->post_uninstall);
+  uint16_t rc = 0;
+  if (!post.empty())
+    rc = cm_copy_script(ctx, &post, w->mode == CMU_DELETE_SERVICE ? service(ctx) : nullptr, w->rrs.work_area,
+                        w->result, &copy);
+  if (rc == 0) rc = apply_entries(ctx, reader);
+  if (rc == 0 && std::strcmp(w->rrs.backup_subdir, "NUL") != 0)
+    rc = cm_delete_except(ctx, w->rrs.backup_subdir, "backup.ctl", w->rrs.work_area, w->result);
+  if (rc == 0 && !post.empty()) {
+    rc = run_script(ctx, CM_SCRIPT_POST, post);
+    if (rc == 0 || rc == CM_RC_SCRIPT_FAILED) w->result->destructive = 1;
+  }
+  cm_drop_script(ctx, &copy);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t mrxcu(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  co_trc2(ctx, 1, TRC_CM, kFn, "Default Uninstall Driver (%s) has started", entry->name);
+  CMU_TWS* w = cmu(ctx);
+  std::memset(static_cast<void*>(w), 0, sizeof *w);
+  const uint16_t init = initialize_drv(ctx, argc, argv, &w->reader);
+  if (init == CM_RC_NOT_LOADED) return 0;
+  if (init != 0) set_state(ctx, DST_COMPLETE_ERR);
+  if (w->slot->dsst == DST_STARTED) set_state(ctx, uninstall(ctx, &w->reader) == 0 ? DST_COMPLETE_OK : DST_COMPLETE_ERR);
+  co_close_text(ctx, &w->reader);
+  cm_save_status(ctx, w->status_path, &w->rrs);
+  co_trc2(ctx, 1, TRC_CM, kFn, "Default Uninstall Driver has ended");
+  return 0;
+}
+
+}  // namespace kvxcmu

@@ -7,7 +7,8 @@
 //   rhmn_scan.cpp      the scan of the ordered list and its handlers
 //   rhmn_handover.cpp  start and watch of the processing task, hand-over of one element
 //   rhmn_command.cpp   commands on queued requests (first form)
-//   rhmn_recur.cpp     recurring requests (first form)
+//   rhmn_recur.cpp     recurring requests: the next instance, missed instances, expiry
+//   rhmn_resched.cpp   rescheduling: a request's new schedule in its records
 //
 // One pass of the loop: the input queue is drained (each transfer takes
 // the admin lock itself), then, inside one transaction on database 17 and
@@ -27,6 +28,7 @@
 
 #include "mora/co/sema4.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_recdate.h"
 #include "mora/rq/rq_tws.h"
 
 inline constexpr uint32_t RHMN_TWS_SIZE = RQ_TWS_SIZE;
@@ -42,9 +44,9 @@ inline constexpr uint16_t RQ_PT_STOPPED = 0xFFFF;
 // rq_expl_sched_check results besides 0.
 inline constexpr uint16_t RQ_CHECK_FAILED = 31;
 inline constexpr uint16_t RQ_CHECK_DROPPED = 25;
-// rq_rec_jump results.
-inline constexpr uint16_t RQ_NO_JUMP = 12;
-inline constexpr uint16_t RQ_JUMPED = 13;
+// The processing task's flags of a request element at 66 that asks for
+// the next instance of its recursion.
+inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
 
 // Point codes of the program's fatal stops.
 enum : uint32_t {
@@ -157,10 +159,19 @@ void rq_command_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t 
 void rq_check_cmd_reset(CO_CTX ctx, uint16_t index);
 
 // ---- recurrence (rhmn_recur.cpp) ----------------------------------------------------------
+// These read the element's record in the first entry buffer (rq_get_ordered 'F').
 void rq_set_next_rec(CO_CTX ctx, uint16_t index, uint16_t reschedule, date_time* out);
-uint16_t rq_check_exp_date(CO_CTX ctx, date_time when, date_time expiry);
 uint16_t rq_rec_jump(CO_CTX ctx, uint16_t index);
 void rq_set_curr_rec(CO_CTX ctx, uint16_t index);
-uint16_t rq_upd_sch_exec_tm(CO_CTX ctx, QUEUE_ENTRY* entry);
+// A recurrence that gives no next instance: KVXRQ220E, the request ends
+// with status 258 and the element is removed; true then.
+bool rq_rec_refused(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+// KVXRQ007E with the element's recursion expiry.
+void rq_log_expiry(CO_CTX ctx, uint16_t index);
 void rq_recursion_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
 uint16_t chk_recursive(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t index);
+
+// ---- rescheduling (rhmn_resched.cpp) ------------------------------------------------------
+// 0, or 6 when a database step failed.
+uint16_t rq_upd_sch_exec_tm(CO_CTX ctx, QUEUE_ENTRY* entry);
+uint16_t rq_set_min_date(CO_CTX ctx, uint8_t* root);

@@ -59,12 +59,8 @@ void log_arrival(CO_CTX ctx, const QUEUE_ENTRY* entry) {
   vl_get_req_str(ctx, entry->type, type_text);
   if (entry->category == QE_COMMAND) {
     ::req_id named{};
-    rq_get_reqid(ctx, entry, &named);
-    RHMN_FIELDS* f = rhmn(ctx);
-    co_reg_correl(ctx, &named, nullptr, nullptr, QE_COMMAND, nullptr);
-    std::memcpy(f->reqid_text, co_tcb(ctx)->cor, sizeof f->reqid_text);
-    f->reqid_text[sizeof f->reqid_text - 1] = '\0';
-    co_log2(ctx, KVXRQ146I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", f->reqid_text, type_text);
+    rq_reg_named(ctx, entry, &named);
+    co_log2(ctx, KVXRQ146I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", rhmn(ctx)->reqid_text, type_text);
   } else if (entry->category == QE_REQUEST) {
     co_log2(ctx, KVXRQ031I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
   }

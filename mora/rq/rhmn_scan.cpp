@@ -32,12 +32,6 @@ constexpr uint16_t kFailed4 = 4, kFailed5 = 5, kFailedUnrecoverable = 6, kDroppe
 // rq_chg_plan_stat: the request has no root record.
 constexpr uint16_t kNoRoot = 5;
 
-// Offers the element to the processing task; on hand-over it takes `status`.
-bool hand_over(CO_CTX ctx, uint16_t index, uint16_t status) {
-  if (rq_processing_task(ctx, index) != 0) return false;
-  rhmn_elem(ctx, index).status = status;
-  return true;
-}
 
 // rq_expl_sched_check, ending the process at `point` when it failed the
 // element (the element is removed by then).
@@ -97,9 +91,9 @@ void request_element(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t* remove
 
 void report_element(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t* removed) {
   switch (rhmn_elem(ctx, index).status) {
-    case RQ_NOT_STARTED: hand_over(ctx, index, RQ_SCHEDULING); break;
+    case RQ_NOT_STARTED: rq_hand_over(ctx, index, RQ_SCHEDULING); break;
     case RQ_EXPLODING: check_or_abort(ctx, index, removed, prev, RHMN_PT_RPT_STATUS); break;
-    case RQ_WAIT_FOR_SCHED: hand_over(ctx, index, RQ_SCHEDULING_AS_REQ); break;
+    case RQ_WAIT_FOR_SCHED: rq_hand_over(ctx, index, RQ_SCHEDULING_AS_REQ); break;
     case RQ_SCHEDULING:
     case RQ_SCHEDULING_AS_REQ: check_or_abort(ctx, index, removed, prev, RHMN_PT_RPT_EXEC); break;
     case RQ_SCHEDULED: rq_delete_handler(ctx, removed, prev, index); break;
@@ -135,6 +129,12 @@ OrdBuffer ord_buffer(CO_CTX ctx, char selector) {
 }
 
 }  // namespace
+
+bool rq_hand_over(CO_CTX ctx, uint16_t index, uint16_t status) {
+  if (rq_processing_task(ctx, index) != 0) return false;
+  rhmn_elem(ctx, index).status = status;
+  return true;
+}
 
 bool rq_is_local(CO_CTX ctx, const ORD_ELEM& e) {
   return e.req_id.recursion_no >= 1 &&
@@ -190,10 +190,10 @@ void rq_exploding_handler(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t
   }
   if (ready) {
     if (e.flags == 4) e.flags = RQ_FLAG_RELEASED;
-    hand_over(ctx, index, RQ_EXPLODING);
+    rq_hand_over(ctx, index, RQ_EXPLODING);
     return;
   }
-  if (chk_recursive(ctx, removed, prev, index) == 1) hand_over(ctx, index, RQ_EXPLODING);
+  if (chk_recursive(ctx, removed, prev, index) == 1) rq_hand_over(ctx, index, RQ_EXPLODING);
 }
 
 void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev) {
@@ -219,7 +219,7 @@ void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16
   if (local && rq_rec_refused(ctx, index, removed, prev)) return;
   const uint16_t jump = local ? rq_rec_jump(ctx, index) : RQ_JUMP_NO;
   if (!local || (!expired && jump == RQ_JUMP_NO)) {
-    if (hand_over(ctx, index, RQ_SCHEDULING))
+    if (rq_hand_over(ctx, index, RQ_SCHEDULING))
       co_trc2(ctx, 2, TRC_RHMN, "rq_scheduling_handler", "Call task to execute the Request");
     return;
   }
@@ -235,7 +235,7 @@ void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16
   q->sched_date_time = e.sched;
   rq_put_ordered(ctx, index, 'F');
   if (uint16_t rc = rq_upd_sch_exec_tm(ctx, q)) rq_log_and_abort(ctx, RHMN_PT_SCHED_UPDATE, rc);
-  if (rq_check_date(ctx, e.sched) == RQ_DUE) hand_over(ctx, index, RQ_SCHEDULING);
+  if (rq_check_date(ctx, e.sched) == RQ_DUE) rq_hand_over(ctx, index, RQ_SCHEDULING);
 }
 
 void rq_process_req_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev) {

@@ -96,6 +96,8 @@ void Command::reschedule_or_reset() const {
       element().status = RQ_SCHEDULING;
       rq_exec_command(ctx, target, type_text);
       element().status = RQ_SCHEDULED;
+      // Done: the next pass comes soon and removes the command.
+      rhmn_list(ctx)->req_pend = 1;
       return;
     case RQ_SCHEDULING: {
       if (rq_check_command(ctx, target, &named, type_text) == kMayNot) return cancel_entry();

@@ -11,6 +11,8 @@
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rhmn.h"
 
+#include <functional>
+
 namespace rhpt_test {
 namespace {
 
@@ -48,14 +50,40 @@ class RhmnCommand : public Rhpt {
     return c;
   }
   RQ_CMD_DATA& data(Entry& c) { return *reinterpret_cast<RQ_CMD_DATA*>(c.q().type_data); }
-  // A root record for request `seq`, copied from that of exploded request `from`.
-  void root_like(uint32_t seq, uint32_t from) {
-    Bytes r = rec(DB_RQR, from);
+  // A record of request `seq`, copied from that of exploded request `from`
+  // (a root, or a function under another name), changed by `edit`.
+  void copy_record(int32_t db, uint32_t seq, uint32_t from, const std::function<void(Bytes&)>& edit = {}) {
+    Bytes r = rec(db, from);
     ASSERT_FALSE(r.empty()) << log();
     reinterpret_cast<::req_id*>(r.data())->seq_no = seq;
+    if (edit) edit(r);
     void* key = r.data();
-    const uint16_t rc = db_put(ctx(), DB_RQR, 0, &key, r.data(), static_cast<uint32_t>(r.size()));
+    const uint16_t rc = db_put(ctx(), db, 0, &key, r.data(), static_cast<uint32_t>(r.size()));
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
+  void root_like(uint32_t seq, uint32_t from) { copy_record(DB_RQR, seq, from); }
+  template <typename T>
+  static T at(const Bytes& r, size_t off) {
+    T v;
+    std::memcpy(&v, &r[off], sizeof v);
+    return v;
+  }
+  static std::string text(const date_time& t) {
+    return std::to_string(t.date.year) + "-" + std::to_string(t.date.month) + "-" + std::to_string(t.date.day) +
+           " " + std::to_string(t.time.hour);
+  }
+  // A reschedule of request `named` with a window from 09:00 of January
+  // `day`, 2030, and a new termination target; its schedule moves to 10:00
+  // of that day, or stays.
+  Entry reschedule(uint32_t seq, uint32_t named, uint8_t day, bool move = true) {
+    Entry c = command(Q_RESCHED_CMD, seq, named);
+    RQ_CMD_DATA& d = data(c);
+    if (move) d.sched = rq_test::when(2030, 1, day, 10);
+    const date_time not_before = rq_test::when(2030, 1, day, 9), not_after{{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
+    std::memcpy(d.exec_wnd, &not_before, sizeof not_before);
+    std::memcpy(d.exec_wnd + 8, &not_after, sizeof not_after);
+    co::bytes::field_put(d.term_target, sizeof d.term_target, "t9");
+    return c;
   }
 
   const ORD_ELEM* command_element(uint32_t seq) {
@@ -195,6 +223,81 @@ TEST_F(RhmnCommand, ARescheduleWithoutANextInstanceIsRefused) {
   EXPECT_EQ(count_in_log("KVXRQ221E"), 3u) << log();
   EXPECT_EQ(rec(DB_RQR, 73), before);
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
+}  // namespace
+}  // namespace rhpt_test
+
+namespace rhpt_test {
+namespace {
+
+// A reschedule of a request that waits in 33 is carried out by the main:
+// the element, its record, the root and the function take the new
+// schedule and window; a week schedule then moves to its first allowed day.
+TEST_F(RhmnCommand, ARescheduleOfAWaitingRequestIsCarriedOutAtOnce) {
+  put_held(81);
+  put_held(82);
+  start_rhmn();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(81) && waits_in_33(82); }, 60)) << log();
+  Entry plain = reschedule(401, 81, 9);
+  EXPECT_TRUE(removed_after(plain));
+  Entry weekly = reschedule(402, 82, 9);  // Wednesday 9 January
+  data(weekly).rec_type = RQ_REC_WEEK;
+  data(weekly).week_mask = 0x08;  // Fridays
+  EXPECT_TRUE(removed_after(weekly));
+  EXPECT_EQ(count_in_log("KVXRQ077I"), 2u) << log();
+  struct Row {
+    uint32_t seq;
+    uint8_t day;
+  } rows[] = {{81, 9}, {82, 11}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seq);
+    const std::string want = text(rq_test::when(2030, 1, r.day, 10));
+    ASSERT_NE(element_of(r.seq), nullptr);
+    EXPECT_EQ(text(element_of(r.seq)->sched), want);
+    Bytes b(QE_MAX_LEN);
+    uint16_t len = static_cast<uint16_t>(b.size());
+    ASSERT_EQ(co_getelt_secq(ctx(), queue("KVXRHORD"), b.data(), &len, element_of(r.seq)->recptr, nullptr), 0);
+    EXPECT_EQ(text(reinterpret_cast<QUEUE_ENTRY*>(b.data())->sched_date_time), want);
+    EXPECT_EQ(text(at<date_time>(rec(DB_RQR, r.seq), rhdb_root::sched)), want);
+    const Bytes fn = rec(DB_RQF, r.seq);
+    EXPECT_EQ(text(at<date_time>(fn, rhdb_funct::sched)), want);
+    EXPECT_EQ(at<date_time>(fn, rhdb_funct::exec_window).date.day, r.day);
+    EXPECT_EQ(std::string(co::bytes::field_get(reinterpret_cast<const char*>(&rec(DB_RQR, r.seq)[rhdb_root::term_target]), 64)), "t9");
+  }
+}
+
+// A reschedule of a request no longer listed is carried out in the
+// database when it keeps the schedule and the recurrence: its waiting functions take the new window and the root the
+// new termination target, unless the termination procedure has been
+// exploded (KVXRQ127W, the rest applies); an ended request is not changed
+// (KVXRQ071W).
+TEST_F(RhmnCommand, ARescheduleOfARequestNoLongerListedChangesItsRecords) {
+  put_held(90);
+  start_rhmn();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(90); }, 60)) << log();
+  for (uint32_t seq : {91u, 92u, 93u}) {
+    root_like(seq, 90);
+    copy_record(DB_RQF, seq, 90);
+  }
+  copy_record(DB_RQF, 92, 90, [](Bytes& r) { co::bytes::field_put(reinterpret_cast<char*>(&r[88]), 16, "TERMPROC"); });
+  copy_record(DB_RQR, 93, 90, [](Bytes& r) { store16le(&r[rhdb_root::status], RQ_COMPLETED_OK); });
+  struct Row {
+    uint32_t seq;
+    const char* message;
+    bool window, term_target;
+  } rows[] = {{91, "KVXRQ077I", true, true}, {92, "KVXRQ127W", true, false}, {93, "KVXRQ071W", false, false}};
+  uint32_t cmd = 410;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seq);
+    const size_t before = count_in_log(r.message);
+    Entry c = reschedule(++cmd, r.seq, 20, false);
+    EXPECT_TRUE(removed_after(c));
+    EXPECT_EQ(count_in_log(r.message), before + 1) << log();
+    EXPECT_EQ(at<date_time>(rec(DB_RQF, r.seq), rhdb_funct::exec_window).date.day == 20, r.window);
+    const std::string target(co::bytes::field_get(reinterpret_cast<const char*>(&rec(DB_RQR, r.seq)[rhdb_root::term_target]), 64));
+    EXPECT_EQ(target == "t9", r.term_target) << target;
+  }
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ void rq_intake(CO_CTX ctx) {
     take_in(ctx, entry, &removed);
     return;
   }
-  uint16_t rc = co_delelt_secq(ctx, tws->ipt_q, f->ipt_recid);
+  // Refused: deleted with its file-id uses released, as on every other path.
+  uint16_t rc = rq_delelt_ufid(ctx, tws->ipt_q, f->ipt_recid, entry);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_IPT_REFUSED, rc);
 }

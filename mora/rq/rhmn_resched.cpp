@@ -14,6 +14,7 @@
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rhmn.h"
+#include "mora/rq/rq_int.h"
 #include "mora/rq/rq_rhdb.h"
 #include "mora/rq/rq_rhdb_io.h"
 #include "mora/vl/kvxvl.h"
@@ -198,6 +199,7 @@ void rq_exec_command(CO_CTX ctx, uint16_t index, const char* type_text) {
       std::memcpy(&fn[rhdb_funct::exec_window], cmd.exec_wnd, sizeof cmd.exec_wnd);
       put_dt(&fn[rhdb_funct::sched], e.sched);
       put_or_abort(ctx, DB_RQF, fn, 3, RHMN_PT_CMD_FN_PUT);
+      rq_step(RQ_STEP_RESCHED_FN_WRITTEN);
       rq_log_fn_compl(ctx, fn);
     }
   }

@@ -25,6 +25,7 @@
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rhmn.h"
+#include "mora/rq/rq_int.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ OrdBuffer ord_buffer(CO_CTX ctx, char selector) {
 bool rq_hand_over(CO_CTX ctx, uint16_t index, uint16_t status) {
   if (rq_processing_task(ctx, index) != 0) return false;
   rhmn_elem(ctx, index).status = status;
+  rq_step(RQ_STEP_HANDED_OVER);
   return true;
 }
 

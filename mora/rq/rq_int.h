@@ -29,6 +29,7 @@ enum : unsigned {
   RQ_STEP_FPR_BUILT = 11,       // kvxrhpt: a report's copies in KVXRQFPR, none moved to KVXSHIPT yet
   RQ_STEP_FPR_COPY_ADDED = 12,  // kvxrhpt: one copy of a report added to KVXRQFPR, its report status still 0
   RQ_STEP_RESCHED_FN_WRITTEN = 13,  // kvxrhmn: a reschedule's function record written, its root not yet
+  RQ_STEP_HANDED_OVER = 14,     // kvxrhmn: an element handed over, its new status in the list only
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

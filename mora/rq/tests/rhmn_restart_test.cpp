@@ -72,6 +72,23 @@ TEST_F(RhmnRestart, AMainThatEndsAnEarlierProcessingTaskKeepsRunning) {
       << log();
 }
 
+// The main sets a handed-over element's status in the list only: killed
+// just after the hand-over of a new request (its record still says 17),
+// the restarted main hands it over again and the request is exploded once.
+TEST_F(RhmnRestart, ARequestHandedOverJustBeforeAKillIsExplodedOnce) {
+  ::setenv("KVX_RHMN_KILL_STEP", std::to_string(RQ_STEP_HANDED_OVER).c_str(), 1);
+  start_rhmn();
+  put_held(98);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return !alive(); }, 20)) << log();
+  ::unsetenv("KVX_RHMN_KILL_STEP");
+  start_rhmn();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(98); }, 60)) << log();
+  expect_whole_tree(98);
+  EXPECT_EQ(elements_of(98), 1u);
+  EXPECT_FALSE(logged("KVXRQ035E")) << log();
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
 // An entry refused at intake is deleted with its file-id use released.
 TEST_F(RhmnRestart, AnEntryRefusedAtIntakeReleasesItsFileIdUse) {
   char name[256] = "";

@@ -81,7 +81,7 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   EXPECT_EQ(records("KVXRHORD"), 1u);
 }
 
-TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
+TEST_F(Rhmn, AReportOfAnUnknownServerIsDeletedAndACommandOfNoListedRequestGoesToTheProcessingTask) {
   start_task();
   start_rhmn();
   // A report whose origin server is not registered here and that is not
@@ -91,16 +91,17 @@ TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
   std::memcpy(head.origin.rgn, "NET9", 4);
   std::memcpy(head.origin.ren, "SRV9", 4);
   rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), &head, sizeof head);
+  // A cancel of a request that is not listed is the processing task's.
   Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
   put(remote);
   put(cancel);
-  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ188W") && list()->count == 0; })) << log();
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ089E") && !seen().empty() && list()->count == 0; })) << log();
   EXPECT_EQ(count_in_log("KVXRQ089E: The origin server NET9.SRV9 "), 1u) << log();
-  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
   EXPECT_TRUE(logged("KVXRQ146I")) << log();
+  EXPECT_FALSE(logged("KVXRQ188W")) << log();
   EXPECT_EQ(records("KVXRHIPT"), 0u);
   EXPECT_EQ(records("KVXRHORD"), 0u);
-  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(seen(), (std::vector<std::string>{"2 65"}));
 }
 
 TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {

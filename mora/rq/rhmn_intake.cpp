@@ -98,6 +98,15 @@ void came_back(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
   *removed = 1;
 }
 
+// A report names the request it reports on by that request's id, which
+// this system gave it (at the API server, or from its correlator at the
+// intake of the server that issued it): it keeps it. Only entries that
+// carry no id of this system are numbered from their correlator.
+bool report_of_a_numbered_request(const QUEUE_ENTRY* entry) {
+  const ::req_id& id = entry->req_id;
+  return entry->category == QE_REPORT && id.user[0] != '\0' && id.server[0] != '\0' && id.seq_no != 0;
+}
+
 // Takes over the names and the request id of an entry issued elsewhere;
 // what cannot be taken over goes to rq_build_and_route.
 void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
@@ -110,7 +119,7 @@ void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
     rq_build_and_route(ctx, entry, kSenseNoAddress, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);
     return;
   }
-  if (entry->original_reqid != 0 || build_reqid(ctx, entry) == 0) return;
+  if (entry->original_reqid != 0 || report_of_a_numbered_request(entry) || build_reqid(ctx, entry) == 0) return;
   co_log2(ctx, KVXRQ135E, nullptr, CO_MSG_LOG, nullptr, " %s|%4.4hu/%2.2hu/%2.2hu|%lu", entry->originator,
           entry->submitted.date.year, static_cast<uint16_t>(entry->submitted.date.month),
           static_cast<uint16_t>(entry->submitted.date.day), static_cast<unsigned long>(entry->sna_seq_no));

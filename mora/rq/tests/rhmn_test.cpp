@@ -278,7 +278,7 @@ TEST_F(Rhmn, AnEntryOfAnUnknownServerBecomesARoutedErrorReportOrIsDeletedWithIts
   EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();
 }
 
-TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
+TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelatorAReportKeepsItsOwn) {
   start_task();
   ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
   script("42 0 0\n");  // it waits in the list
@@ -296,6 +296,19 @@ TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
   EXPECT_EQ(co::bytes::field_get(id.user), "bob");
   EXPECT_EQ(co::bytes::field_get(id.server), "srv2");
   EXPECT_EQ(id.seq_no, 42u);
+  // A report names its request by the id this system gave it: it keeps it.
+  Entry report = entry(QE_REPORT, Q_INSTALL_RPT, 43);
+  report.q().original_reqid = 0;
+  report.q().sna_seq_no = 77;
+  report.q().submitted = when(2026, 12, 17, 9, 31);
+  set_text(report.q().user, sizeof report.q().user, "bob");
+  Addresses{rr("NET2", "SRV2"), {}, {rr("NET1", "NET1")}, rr("NET2", "SRV2")}.add_to(ctx(), report);
+  put(report);
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& line : seen()) if (line.rfind("43 ", 0) == 0) return true;
+    return false;
+  })) << log();
+  for (const std::string& line : seen()) EXPECT_NE(line.rfind("77 ", 0), 0u) << line;
 }
 
 TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {

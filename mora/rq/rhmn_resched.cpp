@@ -38,22 +38,9 @@ bool earlier(const date_time& a, const date_time& b) {
   const int16_t dd = co_date_diff(nullptr, &a.date, &b.date);
   return dd < 0 || (dd == 0 && co_time_diff(nullptr, &a.time, &b.time) < 0);
 }
-bool same(const date_time& a, const date_time& b) { return !earlier(a, b) && !earlier(b, a); }
 
 bool completed(uint16_t status) {
   return status == RQ_DELETED || status == RQ_COMPLETED_OK || status == RQ_COMPLETED_NOK;
-}
-
-// The earliest start rule of a plan for a function whose window start moves
-// from old_start to new_start: true when the minimum must be recomputed.
-bool rq_earliest_start(const date_time& old_start, const date_time& new_start, date_time* min_start) {
-  if (same(old_start, *min_start) && earlier(old_start, new_start)) {
-    // The function that set the earliest start moves later: recomputed from all.
-    *min_start = {{0, 0, 0}, {CO_NO_HOUR, 0, 0, 0}};
-    return true;
-  }
-  if (earlier(new_start, *min_start)) *min_start = new_start;
-  return false;
 }
 
 // A completed function logs its completion again with its new schedule.

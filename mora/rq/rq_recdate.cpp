@@ -192,3 +192,13 @@ uint16_t rq_check_exp_date(date_time when, date_time expiry) {
   const int16_t dd = date_cmp(when.date, expiry.date);
   return dd > 0 || (dd == 0 && time_cmp(when.time, expiry.time) >= 0) ? RQ_DUE : RQ_NOT_DUE;
 }
+
+bool rq_earliest_start(const date_time& old_start, const date_time& new_start, date_time* min_start) {
+  const bool same = !later(old_start, *min_start) && !later(*min_start, old_start);
+  if (same && later(new_start, old_start)) {
+    *min_start = {{0, 0, 0}, {CO_NO_HOUR, 0, 0, 0}};
+    return true;
+  }
+  if (later(*min_start, new_start)) *min_start = new_start;
+  return false;
+}

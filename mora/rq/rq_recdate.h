@@ -76,3 +76,10 @@ date_time rq_set_curr_rec(const RQ_RECURRENCE& rec, const RQ_INSTANCE& at, date_
 
 // RQ_DUE (18) when `when` is at or after `expiry`, else RQ_NOT_DUE (19).
 uint16_t rq_check_exp_date(date_time when, date_time expiry);
+
+// The earliest start of a plan (its root's min_date_time_bef) when the
+// window start of one function moves from old_start to new_start: a new
+// start earlier than the minimum becomes it; when the function that set
+// the minimum moves later, the minimum is unset (date 0, hour 0xFF) and
+// true says it is to be recomputed from all functions.
+bool rq_earliest_start(const date_time& old_start, const date_time& new_start, date_time* min_start);

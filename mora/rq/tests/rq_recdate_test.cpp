@@ -197,4 +197,29 @@ TEST(RqRecDate, RecurrencesWithoutANextInstance) {
   }
 }
 
+// The earliest start of a plan as one function's window start moves.
+TEST(RqRecDate, EarliestStartOfAPlan) {
+  const date_time unset{{0, 0, 0}, {CO_NO_HOUR, 0, 0, 0}};
+  struct Row {
+    const char* what;
+    date_time old_start, new_start, min, min_after;
+    bool recompute;
+  } rows[] = {
+      {"another function moves earlier than the minimum", at(2030, 1, 5), at(2030, 1, 1), at(2030, 1, 3),
+       at(2030, 1, 1), false},
+      {"another function moves, still later", at(2030, 1, 5), at(2030, 1, 4), at(2030, 1, 3), at(2030, 1, 3), false},
+      {"the earliest function moves earlier", at(2030, 1, 3), at(2030, 1, 2), at(2030, 1, 3), at(2030, 1, 2), false},
+      {"the earliest function moves later", at(2030, 1, 3), at(2030, 1, 9), at(2030, 1, 3), unset, true},
+      {"the earliest function moves an hour later", at(2030, 1, 3, 10), at(2030, 1, 3, 11), at(2030, 1, 3, 10), unset,
+       true},
+      {"the earliest function stays", at(2030, 1, 3), at(2030, 1, 3), at(2030, 1, 3), at(2030, 1, 3), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    date_time min = r.min;
+    EXPECT_EQ(rq_earliest_start(r.old_start, r.new_start, &min), r.recompute);
+    EXPECT_EQ(text(min), text(r.min_after));
+  }
+}
+
 }  // namespace

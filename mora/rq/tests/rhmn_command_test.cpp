@@ -302,3 +302,64 @@ TEST_F(RhmnCommand, ARescheduleOfARequestNoLongerListedChangesItsRecords) {
 
 }  // namespace
 }  // namespace rhpt_test
+
+namespace rhpt_test {
+namespace {
+
+// A reschedule of a waiting plan: without a function named no window
+// changes; naming one changes that function's window only; when the
+// function that set the plan's earliest start moves later, the earliest
+// start is recomputed from all functions.
+TEST_F(RhmnCommand, ARescheduleOfAPlanChangesTheWindowOfTheFunctionItNames) {
+  Entry plan = plan_request(120, "PLAN.RS", encode_plan({{"A", Q_INSTALL_REQ, 0, {"t1"}, "", {}},
+                                                         {"B", Q_INSTALL_REQ, 0, {"t1"}, "", {}}}));
+  plan.q().req_flags = RQ_FLAG_HELD;
+  put(plan);
+  start_rhmn();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(120); }, 60)) << log();
+  auto window_day = [&](const char* function) {
+    const Bytes fn = rec(DB_RQF, 120, function);
+    return fn.empty() ? -1 : at<date_time>(fn, rhdb_funct::exec_window).date.day;
+  };
+  auto min_start = [&] { return text(at<date_time>(rec(DB_RQR, 120), rhdb_root::min_date_time_bef)); };
+  // Both functions start at 09:00 on 2 January, the plan's earliest start.
+  const date_time start = rq_test::when(2030, 1, 2, 9);
+  auto put_back = [&](int32_t db, Bytes r) {
+    void* key = r.data();
+    const uint16_t rc = db_put(ctx(), db, 0, &key, r.data(), static_cast<uint32_t>(r.size()));
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  };
+  for (const char* function : {"A", "B"}) {
+    Bytes fn = rec(DB_RQF, 120, function);
+    ASSERT_FALSE(fn.empty()) << log();
+    std::memcpy(&fn[rhdb_funct::exec_window], &start, sizeof start);
+    put_back(DB_RQF, fn);
+  }
+  Bytes root = rec(DB_RQR, 120);
+  std::memcpy(&root[rhdb_root::min_date_time_bef], &start, sizeof start);
+  put_back(DB_RQR, root);
+  struct Row {
+    const char* function;
+    uint8_t day;
+    int a, b;
+    std::string min;
+  } rows[] = {
+      {"", 9, 2, 2, text(rq_test::when(2030, 1, 2, 9))},
+      {"B", 9, 2, 9, text(rq_test::when(2030, 1, 2, 9))},
+      {"A", 5, 5, 9, text(rq_test::when(2030, 1, 5, 9))},
+  };
+  uint32_t seq = 600;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.function);
+    Entry c = reschedule(++seq, 120, r.day, false);
+    co::bytes::field_put(data(c).subreq_id, sizeof data(c).subreq_id, r.function);
+    EXPECT_TRUE(removed_after(c));
+    EXPECT_EQ(window_day("A"), r.a);
+    EXPECT_EQ(window_day("B"), r.b);
+    EXPECT_EQ(min_start(), r.min);
+  }
+  EXPECT_EQ(count_in_log("KVXRQ077I"), 3u) << log();
+}
+
+}  // namespace
+}  // namespace rhpt_test

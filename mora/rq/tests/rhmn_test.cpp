@@ -58,6 +58,8 @@ TEST_F(Rhmn, ABatchOfReportsLeavesAtTheProcessingTasksPaceNotAfterAFixedWaitPerP
 
 TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   start_task();
+  // The stand-in reads its script as it starts.
+  script("100 0 0\n");  // the accepted request waits, not released
   start_rhmn();
   struct Case {
     uint16_t category, type;
@@ -68,7 +70,6 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
       {QE_COMMAND, 16, "KVXRQ151E: The command type 16 "}, {QE_REPORT, 41, "KVXRQ151E: The report type 41 "},
       {4, Q_INSTALL_REQ, "KVXRQ134E: The entry category 4 "},
   };
-  script("100 0 0\n");  // the accepted request waits, not released
   for (uint32_t i = 0; i < std::size(cases); ++i) {
     Entry e = entry(cases[i].category, cases[i].type, 10 + i);
     put(e);

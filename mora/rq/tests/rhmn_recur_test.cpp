@@ -5,7 +5,7 @@
 // a daily request on successive days; missed days caught up (KVXRQ006W) or
 // ending the request (KVXRQ005E, 258); the expiry (KVXRQ007E, 258); a
 // recurrence that gives no next instance ends its request, not the
-// program.
+// program, also when the request has no tree yet.
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_recdate.h"
 
@@ -196,9 +196,39 @@ TEST_F(RhmnRecur, ARecurrenceWithoutANextInstanceEndsItsRequestNotTheProgram) {
     EXPECT_TRUE(logged(r.why)) << log();
   }
   EXPECT_EQ(count_in_log("KVXRQ220E"), 4u) << log();
+  // None of them had a tree yet: the end with 258 finds none, says so, and goes on.
+  EXPECT_EQ(count_in_log("KVXRQ187W"), 4u) << log();
   ASSERT_TRUE(rhmn_test::wait_until([&] { return work().size() >= 1; }, 30)) << log();
   EXPECT_EQ(rhmn_.pid() > 0 && !rhmn_test::process_gone(rhmn_.pid()), true) << log();
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
+}  // namespace
+}  // namespace rhpt_test
+
+namespace rhpt_test {
+namespace {
+
+// Ending a request whose tree is gone (its root record deleted) fails in
+// the tree, not in the database: logged, the element removed, and the
+// program goes on.
+TEST_F(RhmnRecur, AGoneTreeDoesNotStopTheProgramWhenItsRequestEnds) {
+  Entry e = daily(35, 1, rq_test::when(2030, 1, 1, 13));
+  e.q().req_flags = RQ_FLAG_HELD;  // it waits in 33 until its expiry
+  put(e);
+  start_rhmn();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return element_is(35, 1, RQ_WAIT_FOR_SCHED); }, 60)) << log();
+  Bytes r = root(35, 1);
+  ASSERT_FALSE(r.empty()) << log();
+  void* key = r.data();
+  ASSERT_EQ(db_del(ctx(), DB_RQR, 0, &key), 0);
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kJan1 + 14 * 3600) + "\n");
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return element_of(35) == nullptr; }, 30)) << log();
+  EXPECT_TRUE(logged("KVXRQ007E")) << log();
+  EXPECT_TRUE(logged("KVXRQ187W")) << log();
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(rhmn_test::process_gone(rhmn_.pid())) << log();
 }
 
 }  // namespace

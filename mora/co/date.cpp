@@ -261,22 +261,25 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     co_trc2(ctx, 2, kCompCO, "co_loc_gmt", "date_time already in requested format");
     return;
   }
-  time_t now = static_cast<time_t>(co_time_now(ctx));
-  struct tm lt {}, gt {};
-  localtime_r(&now, &lt);
-  gmtime_r(&now, &gt);
-  int32_t ldn = co_new_date(ctx, lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
-  int32_t gdn = co_new_date(ctx, gt.tm_year + 1900, gt.tm_mon + 1, gt.tm_mday);
-  int32_t lsec = co_new_time(ctx, lt.tm_hour, lt.tm_min, lt.tm_sec);
-  int32_t gsec = co_new_time(ctx, gt.tm_hour, gt.tm_min, gt.tm_sec);
-  int32_t delta = gsec - lsec;
+  // The offset in force at the record's own moment, so that a date on the
+  // other side of a daylight-saving change converts with its own offset.
+  struct tm t {};
+  t.tm_year = rec->date.year - 1900;
+  t.tm_mon = rec->date.month - 1;
+  t.tm_mday = rec->date.day;
+  t.tm_hour = rec->time.hour;
+  t.tm_min = rec->time.minute;
+  t.tm_sec = rec->time.second;
+  int32_t delta = 0;
   if (target == 'G') {
-    if (ldn < gdn) delta += 86400;
-    if (ldn > gdn) delta -= 86400;
+    t.tm_isdst = -1;
+    mktime(&t);
+    delta = static_cast<int32_t>(-t.tm_gmtoff);
   } else {
-    delta = -delta;
-    if (ldn < gdn) delta -= 86400;
-    if (ldn > gdn) delta += 86400;
+    const time_t at = timegm(&t);
+    struct tm lt {};
+    localtime_r(&at, &lt);
+    delta = static_cast<int32_t>(lt.tm_gmtoff);
   }
   int32_t carry = 0;
   int32_t secs = co_add_hours(ctx, delta, rec->time.hour, &carry);

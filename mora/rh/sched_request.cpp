@@ -221,10 +221,13 @@ uint16_t Submit::request_checks(uint32_t& errors) {
   const date_time& nb = e_->exec_time_wnd.notbef;
   const bool window_mismatch = (r == 1 || r == 3 || r == 4) && nb.date.year != 0;
   const bool date_mismatch = r == 2 && (nb.date.year != 0 || nb.time.hour != CO_NO_HOUR);
-  if (window_mismatch || date_mismatch) {
+  // A type the request handler does not know would end its request there.
+  const bool unknown = r > 4;
+  if (window_mismatch || date_mismatch || unknown) {
     co_trc2(ctx(), 2, TRC_RB, "rb_sched_request",
-            window_mismatch ? "inconsistency between the recursion given and the execution window in the request"
-                            : "inconsistency between the recursion given and the execuition date");
+            unknown          ? "unknown recursion type"
+            : window_mismatch ? "inconsistency between the recursion given and the execution window in the request"
+                              : "inconsistency between the recursion given and the execuition date");
     char type[VL_REQ_STR_LEN] = {};
     vl_get_req_str(ctx(), e_->type, type);
     co_log2(ctx(), KVXRB113I, nullptr, CO_MSG_LOG, nullptr, "%s", type);

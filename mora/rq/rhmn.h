@@ -6,8 +6,9 @@
 //   rhmn_intake.cpp    intake of input-queue entries, category and type check
 //   rhmn_scan.cpp      the scan of the ordered list and its handlers
 //   rhmn_handover.cpp  start and watch of the processing task, hand-over of one element
-//   rhmn_command.cpp   commands on queued requests (first form)
-//   rhmn_recur.cpp     recurring requests (first form)
+//   rhmn_command.cpp   commands on queued requests: checks, refusals, hand-over
+//   rhmn_recur.cpp     recurring requests: the next instance, missed instances, expiry
+//   rhmn_resched.cpp   rescheduling: a request's new schedule in its records
 //
 // One pass of the loop: the input queue is drained (each transfer takes
 // the admin lock itself), then, inside one transaction on database 17 and
@@ -23,10 +24,12 @@
 //   report   17 --handed over--> 65 ... 66 --> removed;  33 --handed over--> 67 ... 66 --> removed
 //   any of 18, 65, 67 with a failed ret_code --> removed
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "mora/co/sema4.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_recdate.h"
 #include "mora/rq/rq_tws.h"
 
 inline constexpr uint32_t RHMN_TWS_SIZE = RQ_TWS_SIZE;
@@ -42,9 +45,9 @@ inline constexpr uint16_t RQ_PT_STOPPED = 0xFFFF;
 // rq_expl_sched_check results besides 0.
 inline constexpr uint16_t RQ_CHECK_FAILED = 31;
 inline constexpr uint16_t RQ_CHECK_DROPPED = 25;
-// rq_rec_jump results.
-inline constexpr uint16_t RQ_NO_JUMP = 12;
-inline constexpr uint16_t RQ_JUMPED = 13;
+// The processing task's flags of a request element at 66 that asks for
+// the next instance of its recursion.
+inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
 
 // Point codes of the program's fatal stops.
 enum : uint32_t {
@@ -72,7 +75,16 @@ enum : uint32_t {
   RHMN_PT_ORD_PUT = 37,
   RHMN_PT_DB_STATUS = 38,
   RHMN_PT_INIT_START = 39,
+  RHMN_PT_RESCHED_FN_PUT = 14,
+  RHMN_PT_CHECK_ROOT = 23,
+  RHMN_PT_CMD_FN_PUT = 28,
+  RHMN_PT_CMD_ROOT_PUT = 31,
+  RHMN_PT_RESCHED_ROOT_PUT = 43,
   RHMN_PT_SCHED_UPDATE = 44,
+  RHMN_PT_CMD_TYPE = 46,
+  RHMN_PT_CMD_SCHED = 47,
+  RHMN_PT_CMD_MIN_DATE = 48,
+  RHMN_PT_RESCHED_MIN_DATE = 49,
   RHMN_PT_CHECK_TAKE = 137,
   RHMN_PT_CHECK_SET = 138,
   RHMN_PT_RPT_STATUS = 162,
@@ -80,6 +92,52 @@ enum : uint32_t {
   RHMN_PT_CMD_READ = 313,
   RHMN_PT_IPT_REFUSED = 326,
 };
+
+// The data of a command entry (its type data, offset 1920 of the entry):
+// the request it names, then for a reschedule the function to change and
+// the new schedule block, laid out as the entry's own (offsets 160 to 387).
+struct RQ_CMD_DATA {
+  ::req_id req_id;
+  char subreq_id[16];        // empty or "*": all functions
+  date_time submitted;
+  date_time sched;
+  uint8_t exec_wnd[20];      // not before, not after, 4 further bytes
+  char interface[16];
+  uint8_t week_mask;
+  uint8_t reserved157;
+  uint16_t rec_type;
+  uint8_t date_interval[3];
+  uint8_t time_interval[3];
+  uint8_t reserved166[2];
+  uint32_t month_mask;
+  date_time expiry;
+  uint8_t term_procedure[76];
+  char term_target[64];
+  uint32_t req_flags;
+  uint16_t priority;
+  uint16_t superuser;
+  uint16_t rec_max_severity;
+  uint16_t recgen_continue;
+};
+static_assert(sizeof(RQ_CMD_DATA) == 332);
+static_assert(offsetof(RQ_CMD_DATA, subreq_id) == 2008 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, sched) == 2032 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, exec_wnd) == 2040 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, week_mask) == 2076 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, rec_type) == 2078 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, date_interval) == 2080 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, time_interval) == 2083 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, month_mask) == 2088 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, expiry) == 2092 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, term_procedure) == 2100 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, term_target) == 2176 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, rec_max_severity) == 2248 - 1920);
+static_assert(offsetof(RQ_CMD_DATA, recgen_continue) == 2250 - 1920);
+
+// The command data of the entry in the second buffer.
+RQ_CMD_DATA rq_cmd_data(const QUEUE_ENTRY* command);
+// The recurrence a reschedule gives.
+RQ_RECURRENCE rq_cmd_recurrence(const RQ_CMD_DATA& cmd);
 
 // The program's part of the work space (RQ_TWS::program).
 struct RHMN_FIELDS {
@@ -154,13 +212,39 @@ uint32_t rq_pt_start_wait_ms();
 
 // ---- commands (rhmn_command.cpp) ----------------------------------------------------------
 void rq_command_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+// 16 the reschedule may be carried out on the request under way, 17 not (KVXRQ012E).
+uint16_t rq_check_command(CO_CTX ctx, uint16_t target, const ::req_id* id, const char* type_text);
+uint16_t rq_check_command_db(CO_CTX ctx, const ::req_id* id, const char* type_text);
+// 1 the command's recurrence differs from the root record's, 0 not.
+uint16_t rq_chg_rec_parm(CO_CTX ctx, const uint8_t* root);
+void rq_start_command(CO_CTX ctx, uint16_t index, uint16_t target);
 void rq_check_cmd_reset(CO_CTX ctx, uint16_t index);
+// Registers the request a command names as the correlator and keeps its
+// text in reqid_text.
+void rq_reg_named(CO_CTX ctx, const QUEUE_ENTRY* command, ::req_id* named);
+// Offers the element to the processing task; on hand-over it takes `status`.
+bool rq_hand_over(CO_CTX ctx, uint16_t index, uint16_t status);
+// The element before `index` in the list, RQ_NO_ELEM for the head.
+uint16_t rq_prev_of(CO_CTX ctx, uint16_t index);
 
 // ---- recurrence (rhmn_recur.cpp) ----------------------------------------------------------
+// These read the element's record in the first entry buffer (rq_get_ordered 'F').
 void rq_set_next_rec(CO_CTX ctx, uint16_t index, uint16_t reschedule, date_time* out);
-uint16_t rq_check_exp_date(CO_CTX ctx, date_time when, date_time expiry);
 uint16_t rq_rec_jump(CO_CTX ctx, uint16_t index);
 void rq_set_curr_rec(CO_CTX ctx, uint16_t index);
-uint16_t rq_upd_sch_exec_tm(CO_CTX ctx, QUEUE_ENTRY* entry);
+// A recurrence that gives no next instance: KVXRQ220E, the request ends
+// with status 258 and the element is removed; true then.
+bool rq_rec_refused(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
+// KVXRQ007E with the element's recursion expiry.
+void rq_log_expiry(CO_CTX ctx, uint16_t index);
 void rq_recursion_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev);
 uint16_t chk_recursive(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t index);
+
+// ---- rescheduling (rhmn_resched.cpp) ------------------------------------------------------
+// 0, or 6 when a database step failed.
+uint16_t rq_upd_sch_exec_tm(CO_CTX ctx, QUEUE_ENTRY* entry);
+uint16_t rq_set_min_date(CO_CTX ctx, uint8_t* root);
+// The reschedule in the second buffer carried out on the request of
+// element `index` (status 33), or on a request no longer in the list.
+void rq_exec_command(CO_CTX ctx, uint16_t index, const char* type_text);
+void exec_resch_cmd(CO_CTX ctx, const RQ_CMD_DATA& cmd);

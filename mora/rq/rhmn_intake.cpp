@@ -59,12 +59,8 @@ void log_arrival(CO_CTX ctx, const QUEUE_ENTRY* entry) {
   vl_get_req_str(ctx, entry->type, type_text);
   if (entry->category == QE_COMMAND) {
     ::req_id named{};
-    rq_get_reqid(ctx, entry, &named);
-    RHMN_FIELDS* f = rhmn(ctx);
-    co_reg_correl(ctx, &named, nullptr, nullptr, QE_COMMAND, nullptr);
-    std::memcpy(f->reqid_text, co_tcb(ctx)->cor, sizeof f->reqid_text);
-    f->reqid_text[sizeof f->reqid_text - 1] = '\0';
-    co_log2(ctx, KVXRQ146I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", f->reqid_text, type_text);
+    rq_reg_named(ctx, entry, &named);
+    co_log2(ctx, KVXRQ146I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", rhmn(ctx)->reqid_text, type_text);
   } else if (entry->category == QE_REQUEST) {
     co_log2(ctx, KVXRQ031I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
   }
@@ -102,6 +98,15 @@ void came_back(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
   *removed = 1;
 }
 
+// A report names the request it reports on by that request's id, which
+// this system gave it (at the API server, or from its correlator at the
+// intake of the server that issued it): it keeps it. Only entries that
+// carry no id of this system are numbered from their correlator.
+bool report_of_a_numbered_request(const QUEUE_ENTRY* entry) {
+  const ::req_id& id = entry->req_id;
+  return entry->category == QE_REPORT && id.user[0] != '\0' && id.server[0] != '\0' && id.seq_no != 0;
+}
+
 // Takes over the names and the request id of an entry issued elsewhere;
 // what cannot be taken over goes to rq_build_and_route.
 void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
@@ -114,7 +119,7 @@ void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
     rq_build_and_route(ctx, entry, kSenseNoAddress, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);
     return;
   }
-  if (entry->original_reqid != 0 || build_reqid(ctx, entry) == 0) return;
+  if (entry->original_reqid != 0 || report_of_a_numbered_request(entry) || build_reqid(ctx, entry) == 0) return;
   co_log2(ctx, KVXRQ135E, nullptr, CO_MSG_LOG, nullptr, " %s|%4.4hu/%2.2hu/%2.2hu|%lu", entry->originator,
           entry->submitted.date.year, static_cast<uint16_t>(entry->submitted.date.month),
           static_cast<uint16_t>(entry->submitted.date.day), static_cast<unsigned long>(entry->sna_seq_no));
@@ -149,6 +154,7 @@ void rq_intake(CO_CTX ctx) {
     take_in(ctx, entry, &removed);
     return;
   }
-  uint16_t rc = co_delelt_secq(ctx, tws->ipt_q, f->ipt_recid);
+  // Refused: deleted with its file-id uses released, as on every other path.
+  uint16_t rc = rq_delelt_ufid(ctx, tws->ipt_q, f->ipt_recid, entry);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_IPT_REFUSED, rc);
 }

@@ -24,25 +24,31 @@
 //   2. drain the input queue entry by entry (intake), testing the signals
 //      after each read;
 //   3. scan the ordered list once inside a transaction on database 17 and
-//      the file-id transaction, under the admin lock; commit both.
+//      the file-id transaction, under the admin lock; commit both as one
+//      (rq_trans_commit).
 // A stop signal seen at any read ends the loop before the next scan.
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/db31.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rhmn.h"
+#include "mora/rq/rq_int.h"
+#include "mora/rq/rq_pt.h"
 
 namespace {
 
-constexpr int32_t kRhDb = 17;
 constexpr uint32_t kShortWaitMs = 100;
 constexpr uint32_t kIdleWaitMs = 5000;
 constexpr uint32_t kWatchSliceMs = 1000;
@@ -88,15 +94,16 @@ bool stop_asked(CO_CTX ctx) {
   return true;
 }
 
+// One unit of work: the database and the file-id releases it owes commit
+// together (rq_trans_commit): the releases are carried out only once the
+// database has committed.
 void scan_pass(CO_CTX ctx) {
-  uint16_t rc = db_start_trans(ctx, kRhDb);
+  uint16_t rc = rq_trans_start(ctx);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_START, rc);
-  rq_ufid_start_trans(ctx);
   if ((rc = rq_lock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_LOCK, rc);
   rq_ordered_handler(ctx);
   if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_UNLOCK, rc);
-  rq_ufid_commit(ctx);
-  if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_COMMIT, rc);
+  if ((rc = rq_trans_commit(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_COMMIT, rc);
 }
 
 // Waits up to `wait_ms` for the head of the input queue, in slices, so
@@ -139,15 +146,27 @@ uint16_t run_loop(CO_CTX ctx) {
 // The first transaction: the elements that were with the processing task
 // are offered again, then the list is marked running.
 void first_pass(CO_CTX ctx) {
-  uint16_t rc = db_start_trans(ctx, kRhDb);
+  uint16_t rc = rq_trans_start(ctx);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_START, rc);
-  rq_ufid_start_trans(ctx);
   if ((rc = rq_lock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_START_LOCK, rc);
   if (rhmn_list(ctx)->count != 0) rq_recovery_handler(ctx);
   rhmn_list(ctx)->running = 1;
   if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_START_UNLOCK, rc);
-  rq_ufid_commit(ctx);
-  if ((rc = db_commit(ctx, kRhDb)) != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_COMMIT, rc);
+  if ((rc = rq_trans_commit(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_COMMIT, rc);
+}
+
+// Test builds: a crash test names a step of the library at which the
+// process kills itself (KVX_RHMN_KILL_STEP), as the processing task's do.
+void arm_kill_step() {
+#ifndef NDEBUG
+  static unsigned kill_step = 0;
+  const char* text = std::getenv("KVX_RHMN_KILL_STEP");
+  if (!text || !*text) return;
+  kill_step = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  rq_set_step_hook([](unsigned step) {
+    if (step == kill_step) ::raise(SIGKILL);
+  });
+#endif
 }
 
 // A request handler that could not start ends with the code of its start,
@@ -167,7 +186,13 @@ uint16_t rq_task_init(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
   RHMN_FIELDS* f = rhmn(ctx);
+  arm_kill_step();
   rq_end_earlier_pt(ctx);
+  // The end signal that the pair before this one set as it ended (the
+  // processing task sets it last, also after its main has gone) is taken
+  // here: a stop meant for the old pair does not end this one.
+  uint16_t end_signal = 0;
+  co_get_signal(ctx, EV_RHEND, &end_signal);
   uint16_t rc = rq_init(ctx);
   if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_INIT, rc);
   co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &f->check_sem, 1, CO_SEM_EVENT);
@@ -182,6 +207,11 @@ uint16_t rq_task_init(CO_CTX ctx) {
     return co_trc_fn_.ret(1);
   if (rq_data_init(ctx, 1) != 0) return co_trc_fn_.ret(1);
   if (rq_ufid_init(ctx, "KVXRQMDL", "KVXRQMXF") != 0) return co_trc_fn_.ret(1);
+  // File-id releases that a commit owed when the last run ended.
+  if ((rc = rq_trans_finish(ctx)) != 0) {
+    co_log2(ctx, KVXRQ018E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%d", rc, "db_get", 215);
+    return co_trc_fn_.ret(1);
+  }
   mr_init(ctx);
   if (start_pt(ctx) != 0) return co_trc_fn_.ret(1);
   first_pass(ctx);

@@ -13,24 +13,26 @@
 // stop the recursion, 128 add a recursion. Every flags test compares the
 // whole word, except the release test of a waiting request (bit 0x01).
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_rc.h"
+#include "mora/db/db_request.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rq/rhmn.h"
+#include "mora/rq/rq_int.h"
 
 namespace {
 
 constexpr uint16_t kFailed4 = 4, kFailed5 = 5, kFailedUnrecoverable = 6, kDropped = 32;
-constexpr uint16_t kConvTextLen = 28;
+// rq_chg_plan_stat: the request has no root record.
+constexpr uint16_t kNoRoot = 5;
 
-// Offers the element to the processing task; on hand-over it takes `status`.
-bool hand_over(CO_CTX ctx, uint16_t index, uint16_t status) {
-  if (rq_processing_task(ctx, index) != 0) return false;
-  rhmn_elem(ctx, index).status = status;
-  return true;
-}
 
 // rq_expl_sched_check, ending the process at `point` when it failed the
 // element (the element is removed by then).
@@ -41,12 +43,8 @@ void check_or_abort(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev
 
 // A local recurring request whose recursion expired: ended by the system.
 void end_expired(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev) {
-  ORD_ELEM& e = rhmn_elem(ctx, index);
   co_trc2(ctx, 2, TRC_RHMN, "rq_scheduling_handler", "The rec_expir_date_time is expired: request canceled");
-  char text[kConvTextLen] = "";
-  const uint8_t time[3] = {e.sched2.time.hour, e.sched2.time.minute, e.sched2.time.second};
-  rq_conv_dtime(ctx, &e.sched2.date, time, text, sizeof text);
-  co_log2(ctx, KVXRQ007E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
+  rq_log_expiry(ctx, index);
   rq_update_db(ctx, index, DELETED_BY_SYSTEM);
   rq_delete_handler(ctx, removed, prev, index);
 }
@@ -94,9 +92,9 @@ void request_element(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t* remove
 
 void report_element(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t* removed) {
   switch (rhmn_elem(ctx, index).status) {
-    case RQ_NOT_STARTED: hand_over(ctx, index, RQ_SCHEDULING); break;
+    case RQ_NOT_STARTED: rq_hand_over(ctx, index, RQ_SCHEDULING); break;
     case RQ_EXPLODING: check_or_abort(ctx, index, removed, prev, RHMN_PT_RPT_STATUS); break;
-    case RQ_WAIT_FOR_SCHED: hand_over(ctx, index, RQ_SCHEDULING_AS_REQ); break;
+    case RQ_WAIT_FOR_SCHED: rq_hand_over(ctx, index, RQ_SCHEDULING_AS_REQ); break;
     case RQ_SCHEDULING:
     case RQ_SCHEDULING_AS_REQ: check_or_abort(ctx, index, removed, prev, RHMN_PT_RPT_EXEC); break;
     case RQ_SCHEDULED: rq_delete_handler(ctx, removed, prev, index); break;
@@ -132,6 +130,13 @@ OrdBuffer ord_buffer(CO_CTX ctx, char selector) {
 }
 
 }  // namespace
+
+bool rq_hand_over(CO_CTX ctx, uint16_t index, uint16_t status) {
+  if (rq_processing_task(ctx, index) != 0) return false;
+  rhmn_elem(ctx, index).status = status;
+  rq_step(RQ_STEP_HANDED_OVER);
+  return true;
+}
 
 bool rq_is_local(CO_CTX ctx, const ORD_ELEM& e) {
   return e.req_id.recursion_no >= 1 &&
@@ -171,17 +176,15 @@ void rq_exploding_handler(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t
                      ((rec_no == 1 || (rec_no >= 2 && e.flags == RQ_FLAG_RELEASED)) && expiry_to_come);
   if (ready && rec_no == 1 && local_server) {
     QUEUE_ENTRY* q = rq_get_ordered(ctx, index, 'F');
-    if (q->rec_type == 3 || q->rec_type == 4) {
+    if (rq_rec_refused(ctx, index, removed, prev)) return;
+    if (q->rec_type == RQ_REC_WEEK || q->rec_type == RQ_REC_MONTH) {
       // The first instance starts on the first day its schedule allows.
       rq_set_next_rec(ctx, index, 0, &e.sched);
       q->sched_date_time.date = e.sched.date;
       rq_put_ordered(ctx, index, 'F');
-      if (rq_check_exp_date(ctx, e.sched, e.sched2) == RQ_DUE) {
+      if (rq_check_exp_date(e.sched, e.sched2) == RQ_DUE) {
         co_trc2(ctx, 2, TRC_RHMN, "rq_exploding_handler", "Recursion ended: Request canceled");
-        char text[kConvTextLen] = "";
-        const uint8_t time[3] = {e.sched2.time.hour, e.sched2.time.minute, e.sched2.time.second};
-        rq_conv_dtime(ctx, &e.sched2.date, time, text, sizeof text);
-        co_log2(ctx, KVXRQ007E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
+        rq_log_expiry(ctx, index);
         rq_delete_handler(ctx, removed, prev, index);
         return;
       }
@@ -189,17 +192,17 @@ void rq_exploding_handler(CO_CTX ctx, uint16_t* removed, uint16_t prev, uint16_t
   }
   if (ready) {
     if (e.flags == 4) e.flags = RQ_FLAG_RELEASED;
-    hand_over(ctx, index, RQ_EXPLODING);
+    rq_hand_over(ctx, index, RQ_EXPLODING);
     return;
   }
-  if (chk_recursive(ctx, removed, prev, index) == 1) hand_over(ctx, index, RQ_EXPLODING);
+  if (chk_recursive(ctx, removed, prev, index) == 1) rq_hand_over(ctx, index, RQ_EXPLODING);
 }
 
 void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev) {
   CO_TRACE_FUNCTION(ctx);
   ORD_ELEM& e = rhmn_elem(ctx, index);
   const bool local = rq_is_local(ctx, e);
-  if (e.flags == 4) {
+  if (e.flags == RQ_FLAG_NEW_INSTANCE) {
     if (!local) return rq_delete_handler(ctx, removed, prev, index);
     e.status = RQ_SCHEDULED;
     rq_get_ordered(ctx, index, 'S')->status = RQ_SCHEDULED;
@@ -215,9 +218,10 @@ void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16
     return;
   }
   QUEUE_ENTRY* q = rq_get_ordered(ctx, index, 'F');
-  const uint16_t jump = local ? rq_rec_jump(ctx, index) : RQ_NO_JUMP;
-  if (!local || (!expired && jump == RQ_NO_JUMP)) {
-    if (hand_over(ctx, index, RQ_SCHEDULING))
+  if (local && rq_rec_refused(ctx, index, removed, prev)) return;
+  const uint16_t jump = local ? rq_rec_jump(ctx, index) : RQ_JUMP_NO;
+  if (!local || (!expired && jump == RQ_JUMP_NO)) {
+    if (rq_hand_over(ctx, index, RQ_SCHEDULING))
       co_trc2(ctx, 2, TRC_RHMN, "rq_scheduling_handler", "Call task to execute the Request");
     return;
   }
@@ -233,7 +237,7 @@ void rq_scheduling_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16
   q->sched_date_time = e.sched;
   rq_put_ordered(ctx, index, 'F');
   if (uint16_t rc = rq_upd_sch_exec_tm(ctx, q)) rq_log_and_abort(ctx, RHMN_PT_SCHED_UPDATE, rc);
-  if (rq_check_date(ctx, e.sched) == RQ_DUE) hand_over(ctx, index, RQ_SCHEDULING);
+  if (rq_check_date(ctx, e.sched) == RQ_DUE) rq_hand_over(ctx, index, RQ_SCHEDULING);
 }
 
 void rq_process_req_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t prev) {
@@ -312,6 +316,20 @@ void rq_put_ordered(CO_CTX ctx, uint16_t index, char selector) {
 
 void rq_update_db(CO_CTX ctx, uint16_t index, uint16_t status) {
   CO_TRACE_FUNCTION(ctx);
-  uint16_t rc = rq_chg_plan_stat(ctx, &rhmn_elem(ctx, index).req_id, status, 0, 0, nullptr);
-  if (rc != 0) rq_log_and_abort(ctx, RHMN_PT_DB_STATUS, rc);
+  ::req_id& id = rhmn_elem(ctx, index).req_id;
+  uint16_t rc = rq_chg_plan_stat(ctx, &id, status, 0, 0, nullptr);
+  if (rc == 0) return;
+  // A tree that is gone or incomplete would stop the program at every
+  // restart: only a failing database ends it. The root is read again to
+  // tell the two apart.
+  if (rc != kNoRoot) {
+    std::vector<uint8_t> root(sizeof(DB_REQ));
+    RHDB_KEY key;
+    rq_set_rhdb_key(ctx, DB_RQR, &id, nullptr, nullptr, nullptr, nullptr, &key);
+    void* kp = &key;
+    const uint16_t probe = db_get(ctx, DB_RQR, 0, &kp, root.data(), static_cast<uint32_t>(root.size()));
+    if (probe != 0 && probe != DBE_NOT_FOUND) rq_log_and_abort(ctx, RHMN_PT_DB_STATUS, rc);
+  }
+  co_log2(ctx, KVXRQ187W, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%lu|%hu", std::string(co::bytes::field_get(id.user)).c_str(),
+          std::string(co::bytes::field_get(id.server)).c_str(), static_cast<unsigned long>(id.seq_no), status);
 }

@@ -162,6 +162,9 @@ void rq_set_rhdb_key(CO_CTX ctx, uint16_t db_id, const ::req_id* id, const char*
                      const char* target, const char* rgn_ren, RHDB_KEY* key);
 void rq_get_reqid(CO_CTX ctx, const QUEUE_ENTRY* entry, ::req_id* id);
 uint16_t rq_check_date(CO_CTX ctx, date_time when);
+// The current date and time, stored in the work space (cur_date, cur_time)
+// as local time; returned as local time, or as GMT for zone 1.
+date_time rq_now(CO_CTX ctx, uint8_t zone);
 // `time`: hour, minute, second.
 void rq_conv_dtime(CO_CTX ctx, const mrx_date* date, const uint8_t time[3], char* text, uint16_t size);
 

@@ -30,6 +30,8 @@ enum : unsigned {
   RQ_STEP_FPR_COPY_ADDED = 12,  // kvxrhpt: one copy of a report added to KVXRQFPR, its report status still 0
   RQ_STEP_CMD_CHECKPOINT = 13,  // kvxrhpt: a command's checkpoint in KVXRQWRK, its transaction not committed
   RQ_STEP_CMD_COMMITTED = 14,   // kvxrhpt: a command committed, its element not yet ended
+  RQ_STEP_RESCHED_FN_WRITTEN = 15,  // kvxrhmn: a reschedule's function record written, its root not yet
+  RQ_STEP_HANDED_OVER = 16,     // kvxrhmn: an element handed over, its new status in the list only
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

@@ -9,6 +9,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/msg/db31.h"
+#include "mora/db/db_rc.h"
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rq/rq.h"
@@ -61,6 +62,24 @@ inline uint16_t del(CO_CTX ctx, int32_t db_id, Record& r) {
 inline uint16_t failed(CO_CTX ctx, uint16_t rc, const char* call, int point) {
   co_log2(ctx, KVXRQ018E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%d", rc, call, point);
   return 6;
+}
+
+// Every record of a list (a selection made by keyed(), "*" for all names),
+// read whole before the caller writes any: 0 (none found counts as an
+// empty list), or KVXRQ018E's 6 when the list cannot be started.
+inline uint16_t list_all(CO_CTX ctx, int32_t db_id, const Record& selection, int point, std::vector<Record>* out) {
+  constexpr uint32_t kListLen = 332;
+  Record key = selection;
+  uint8_t state[kListLen];
+  if (uint16_t rc = db_init_list(ctx, db_id, key.data(), state, kListLen); rc != 0) {
+    if (rc == DBE_NOT_FOUND) return 0;
+    return failed(ctx, rc, "db_init_list", point);
+  }
+  for (;;) {
+    Record r(record_size(db_id), 0);
+    if (db_get_more(ctx, db_id, state, r.data(), static_cast<uint32_t>(r.size())) != 0) return 0;
+    out->push_back(std::move(r));
+  }
 }
 
 }  // namespace rq_rhdb

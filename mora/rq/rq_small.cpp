@@ -83,14 +83,27 @@ void rq_get_reqid(CO_CTX ctx, const QUEUE_ENTRY* entry, ::req_id* id) {
   *id = entry->req_id;
 }
 
-uint16_t rq_check_date(CO_CTX ctx, date_time when) {
-  CO_TRACE_FUNCTION(ctx);
-  if (when.date.year == CO_NO_YEAR) return co_trc_fn_.ret(RQ_NOT_DUE);
+date_time rq_now(CO_CTX ctx, uint8_t zone) {
   RQ_TWS* tws = rq_tws(ctx);
   co_date_time(ctx, &tws->cur_date, &tws->cur_time);
   date_time now{tws->cur_date, tws->cur_time};
   now.time.zone = 0;
-  if (when.time.zone == 1) co_loc_gmt(ctx, &now, 'G');
+  // GMT straight from the clock: a local time of the hour that a change
+  // back from summer time repeats names two moments.
+  if (zone == 1) {
+    const time_t clock = static_cast<time_t>(co_time_now(ctx));
+    struct tm g {};
+    gmtime_r(&clock, &g);
+    now = {{static_cast<uint16_t>(g.tm_year + 1900), static_cast<uint8_t>(g.tm_mon + 1), static_cast<uint8_t>(g.tm_mday)},
+           {static_cast<uint8_t>(g.tm_hour), static_cast<uint8_t>(g.tm_min), static_cast<uint8_t>(g.tm_sec), 1}};
+  }
+  return now;
+}
+
+uint16_t rq_check_date(CO_CTX ctx, date_time when) {
+  CO_TRACE_FUNCTION(ctx);
+  if (when.date.year == CO_NO_YEAR) return co_trc_fn_.ret(RQ_NOT_DUE);
+  const date_time now = rq_now(ctx, when.time.zone);
   int16_t dd = co_date_diff(ctx, &now.date, &when.date);
   bool due = dd > 0 || (dd == 0 && co_time_diff(ctx, &now.time, &when.time) >= 0);
   return co_trc_fn_.ret(due ? RQ_DUE : RQ_NOT_DUE);

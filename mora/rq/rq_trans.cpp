@@ -1,4 +1,4 @@
-// The one commit of the processing task's transactions: a transaction on
+// The one commit of the request-handling programs' transactions: a transaction on
 // the request-handler database and the file-id release list of the same
 // unit of work.
 //
@@ -6,7 +6,8 @@
 //   1. the pending releases are written into the transaction as records of
 //      their own (saved-vector records of a request id that no user can
 //      submit: user "#RELEASE", this server, sequence and recursion all
-//      ones, one record per 121 releases);
+//      ones (the main program's sequence ends in a zero bit), one record
+//      per 121 releases);
 //   2. the database commits: the tree and the releases it owes are durable
 //      together; a failed commit rolls both back and releases nothing;
 //   3. the releases are carried out;
@@ -37,11 +38,14 @@ constexpr int32_t kRhDb = 17;
 constexpr size_t kRelease = 528;
 constexpr size_t kPerRecord = rhdb_qvector_at::max_vectors / kRelease;
 
+// The main program's records have their own sequence number: each program
+// carries out and deletes only the releases its own commits owe.
 ::req_id pending_id(CO_CTX ctx) {
   ::req_id id{};
   co::bytes::field_put(id.user, "#RELEASE");
   std::memcpy(id.server, rq_tws(ctx)->local_server, sizeof id.server);
-  id.seq_no = 0xFFFFFFFF;
+  const bool main_program = std::strncmp(co_tcb(ctx)->task_name, "kvxrhmn", sizeof co_tcb(ctx)->task_name) == 0;
+  id.seq_no = main_program ? 0xFFFFFFFE : 0xFFFFFFFF;
   id.recursion_no = 0xFFFF;
   return id;
 }

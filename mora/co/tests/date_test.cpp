@@ -304,16 +304,39 @@ TEST_F(Date, LocalToGmtTable) {
   }
 }
 
-TEST_F(Date, LocalToGmtUsesTheOffsetInForceNow) {
+// Each record converts with the offset in force at its own moment, whatever
+// the clock says: an hour apart on the two sides of a daylight-saving change.
+TEST_F(Date, LocalToGmtUsesTheOffsetInForceAtTheRecordsDate) {
   SetTZ(kCET);
-  time_t now = time(nullptr);
-  struct tm lt {};
-  localtime_r(&now, &lt);
-  int offset_hours = static_cast<int>(lt.tm_gmtoff / 3600);  // 1 in winter, 2 in summer
-  date_time rec{{2021, 7, 1}, {12, 0, 0, 0}};                   // whatever date the record holds
-  co_loc_gmt(ctx, &rec, 'G');
-  EXPECT_EQ(rec.time.hour, 12 - offset_hours);
-  EXPECT_EQ(rec.time.zone, 1);
+  struct Row {
+    date_time in;
+    char target;
+    date_time out;
+  } rows[] = {
+      {{{2021, 1, 15}, {12, 0, 0, 0}}, 'G', {{2021, 1, 15}, {11, 0, 0, 1}}},
+      {{{2021, 7, 1}, {12, 0, 0, 0}}, 'G', {{2021, 7, 1}, {10, 0, 0, 1}}},
+      // The spring change at 02:00 local: before it one hour, after it two.
+      {{{2021, 3, 28}, {1, 30, 0, 0}}, 'G', {{2021, 3, 28}, {0, 30, 0, 1}}},
+      {{{2021, 3, 28}, {3, 30, 0, 0}}, 'G', {{2021, 3, 28}, {1, 30, 0, 1}}},
+      // Summer time back to midnight and over it.
+      {{{2021, 6, 1}, {1, 0, 0, 0}}, 'G', {{2021, 5, 31}, {23, 0, 0, 1}}},
+      // The autumn change at 01:00 GMT: 00:30 GMT is 02:30 summer time, 01:30 GMT 02:30 winter time.
+      {{{2021, 10, 31}, {0, 30, 0, 1}}, 'L', {{2021, 10, 31}, {2, 30, 0, 0}}},
+      {{{2021, 10, 31}, {1, 30, 0, 1}}, 'L', {{2021, 10, 31}, {2, 30, 0, 0}}},
+      {{{2021, 12, 31}, {23, 30, 0, 1}}, 'L', {{2022, 1, 1}, {0, 30, 0, 0}}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << int(r.in.date.month) << "/" << int(r.in.date.day) << " "
+                                    << int(r.in.time.hour) << ":" << int(r.in.time.minute) << " " << r.target);
+    date_time rec = r.in;
+    co_loc_gmt(ctx, &rec, r.target);
+    EXPECT_EQ(rec.date.year, r.out.date.year);
+    EXPECT_EQ(rec.date.month, r.out.date.month);
+    EXPECT_EQ(rec.date.day, r.out.date.day);
+    EXPECT_EQ(rec.time.hour, r.out.time.hour);
+    EXPECT_EQ(rec.time.minute, r.out.time.minute);
+    EXPECT_EQ(rec.time.zone, r.out.time.zone);
+  }
 }
 
 #ifdef KVX_TEST_FLAVOUR
@@ -336,17 +359,17 @@ TEST_F(Date, InstallationClockFixesNowForEveryReading) {
   EXPECT_EQ(t.hour, 1);
   EXPECT_EQ(t.minute, 59);
   EXPECT_EQ(t.second, 59);
-  // GMT is taken with the offset in force at the fixed moment: one hour.
+  // A summer date converts with summer time, though the clock is in winter.
   date_time rec{{2021, 7, 1}, {12, 0, 0, 0}};
   co_loc_gmt(ctx, &rec, 'G');
-  EXPECT_EQ(rec.time.hour, 11);
+  EXPECT_EQ(rec.time.hour, 10);
 
   fix("1616893200");  // a second later the summer time holds
   co_date_time(ctx, &d, &t);
   EXPECT_EQ(t.hour, 3);
-  rec = date_time{{2021, 7, 1}, {12, 0, 0, 0}};
+  rec = date_time{{2021, 1, 15}, {12, 0, 0, 0}};
   co_loc_gmt(ctx, &rec, 'G');
-  EXPECT_EQ(rec.time.hour, 10);
+  EXPECT_EQ(rec.time.hour, 11);
 
   for (const char* bad : {"", "12x", "soon"}) {
     SCOPED_TRACE(bad);

@@ -139,12 +139,12 @@ TEST_F(SubmitTest, CommonRoadAnswersTable) {
          bytes::store16le(b.data() + RB_SR_ENTRY + 176, 2030);
        },
        RB_RC_RECURSION, false},
-      {"recursion 5 passes", Q_RET_INV_REQ, 1, {"T1"},
+      {"recursion 5 is refused: the request handler has no such recursion", Q_RET_INV_REQ, 1, {"T1"},
        [](Bytes& b) {
          bytes::store16le(b.data() + RB_SR_ENTRY + 214, 5);
          bytes::store16le(b.data() + RB_SR_ENTRY + 176, 2030);
        },
-       0, true},
+       RB_RC_RECURSION, false},
       {"an unlisted type with a category of its own", 72, 1, {"T1"},
        [](Bytes& b) { bytes::store16le(b.data() + RB_SR_ENTRY + 412, 9); }, RB_RC_BAD_REQUEST, false},
       {"a target procedure that is not catalogued", Q_RET_INV_REQ, 1, {"T1"},

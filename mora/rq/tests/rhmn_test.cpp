@@ -82,7 +82,7 @@ TEST_F(Rhmn, TheIntakeRefusesUnknownTypesAndCategories) {
   EXPECT_EQ(records("KVXRHORD"), 1u);
 }
 
-TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
+TEST_F(Rhmn, AReportOfAnUnknownServerIsDeletedAndACommandOfNoListedRequestGoesToTheProcessingTask) {
   start_task();
   start_rhmn();
   // A report whose origin server is not registered here and that is not
@@ -92,16 +92,17 @@ TEST_F(Rhmn, AReportOfAnUnknownServerAndACommandAreDeletedWithALogLine) {
   std::memcpy(head.origin.rgn, "NET9", 4);
   std::memcpy(head.origin.ren, "SRV9", 4);
   rq_add_v_addrlist(ctx(), &remote.q(), remote.cap(), &head, sizeof head);
+  // A cancel of a request that is not listed is the processing task's.
   Entry cancel = entry(QE_COMMAND, Q_CANCEL_CMD, 2);
   put(remote);
   put(cancel);
-  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ188W") && list()->count == 0; })) << log();
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ089E") && !seen().empty() && list()->count == 0; })) << log();
   EXPECT_EQ(count_in_log("KVXRQ089E: The origin server NET9.SRV9 "), 1u) << log();
-  EXPECT_TRUE(logged("KVXRQ188W: The entry of category 1, type 15 ")) << log();
   EXPECT_TRUE(logged("KVXRQ146I")) << log();
+  EXPECT_FALSE(logged("KVXRQ188W")) << log();
   EXPECT_EQ(records("KVXRHIPT"), 0u);
   EXPECT_EQ(records("KVXRHORD"), 0u);
-  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(seen(), (std::vector<std::string>{"2 65"}));
 }
 
 TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {
@@ -278,7 +279,7 @@ TEST_F(Rhmn, AnEntryOfAnUnknownServerBecomesARoutedErrorReportOrIsDeletedWithIts
   EXPECT_EQ(count_in_log("KVXRQ131E"), 0u) << log();
 }
 
-TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
+TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelatorAReportKeepsItsOwn) {
   start_task();
   ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
   script("42 0 0\n");  // it waits in the list
@@ -296,6 +297,19 @@ TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelator) {
   EXPECT_EQ(co::bytes::field_get(id.user), "bob");
   EXPECT_EQ(co::bytes::field_get(id.server), "srv2");
   EXPECT_EQ(id.seq_no, 42u);
+  // A report names its request by the id this system gave it: it keeps it.
+  Entry report = entry(QE_REPORT, Q_INSTALL_RPT, 43);
+  report.q().original_reqid = 0;
+  report.q().sna_seq_no = 77;
+  report.q().submitted = when(2026, 12, 17, 9, 31);
+  set_text(report.q().user, sizeof report.q().user, "bob");
+  Addresses{rr("NET2", "SRV2"), {}, {rr("NET1", "NET1")}, rr("NET2", "SRV2")}.add_to(ctx(), report);
+  put(report);
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& line : seen()) if (line.rfind("43 ", 0) == 0) return true;
+    return false;
+  })) << log();
+  for (const std::string& line : seen()) EXPECT_NE(line.rfind("77 ", 0), 0u) << line;
 }
 
 TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {

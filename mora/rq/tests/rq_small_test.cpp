@@ -51,6 +51,37 @@ TEST_F(RqSmall, CheckDateAgainstLocalAndGmtTime) {
   EXPECT_EQ(tws()->cur_date.year, local.tm_year + 1900) << "the work space keeps the current date";
 }
 
+#ifdef KVX_TEST_FLAVOUR
+// On the days of a summer-time change a GMT schedule is due at its own GMT
+// moment, also in the hour that the change back repeats.
+TEST_F(RqSmall, CheckDateOfAGmtScheduleOnTheDaysOfASummerTimeChange) {
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  struct Case {
+    int64_t clock;
+    date_time at;
+    uint16_t want;
+  } cases[] = {
+      // 2021-10-31 01:30 GMT, local 02:30 for the second time.
+      {1635643800, {{2021, 10, 31}, {1, 15, 0, 1}}, RQ_DUE},
+      {1635643800, {{2021, 10, 31}, {1, 45, 0, 1}}, RQ_NOT_DUE},
+      {1635643800, {{2021, 10, 31}, {2, 15, 0, 0}}, RQ_DUE},
+      {1635643800, {{2021, 10, 31}, {2, 45, 0, 0}}, RQ_NOT_DUE},
+      // 2021-03-28 01:30 GMT, local 03:30 summer time.
+      {1616895000, {{2021, 3, 28}, {1, 0, 0, 1}}, RQ_DUE},
+      {1616895000, {{2021, 3, 28}, {2, 0, 0, 1}}, RQ_NOT_DUE},
+      {1616895000, {{2021, 3, 28}, {3, 15, 0, 0}}, RQ_DUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clock << " " << int(c.at.time.hour) << ":" << int(c.at.time.minute)
+                                    << " zone " << int(c.at.time.zone));
+    fs::create_directories(dir() / ".platform");
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(c.clock) + "\n");
+    EXPECT_EQ(rq_check_date(ctx(), c.at), c.want);
+  }
+}
+#endif
+
 TEST_F(RqSmall, ConvDtimeShowsTheStoredWallClockAcrossSummerTime) {
   ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   ::tzset();

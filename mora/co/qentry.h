@@ -105,6 +105,9 @@ inline constexpr uint32_t RR_RGN_REN_SRC = 0x800;
 // Request flags (offset 376), kept with the request in the ordered list.
 inline constexpr uint32_t RQ_FLAG_RELEASED = 1;
 inline constexpr uint32_t RQ_FLAG_HELD = 2;
+// An element the processing task ended in 66 that asks for the next instance
+// of its recursion.
+inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
 inline constexpr uint32_t RQ_FLAG_DEL_STOP_REC = 64;
 inline constexpr uint32_t RQ_FLAG_ADD_REC = 128;
 

@@ -75,8 +75,6 @@ inline constexpr uint16_t RQ_DEST_INTERMEDIATE = 2;
 inline constexpr uint32_t RQ_ERR_WINDOW_CLOSED = 0x08380009;
 inline constexpr uint32_t RQ_ERR_AUTH_FAILED = 0x084F0000;
 inline constexpr uint16_t RQ_NO_WORK_RECID = 0xFFFF;
-// rq_flag of an element whose recurring request wants its next instance.
-inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
 inline constexpr size_t RQ_RPT_DATA_LEN = 1060;
 
 // ---- status rules (rhpt_status.cpp) -------------------------------------------------------

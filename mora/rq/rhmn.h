@@ -45,10 +45,6 @@ inline constexpr uint16_t RQ_PT_STOPPED = 0xFFFF;
 // rq_expl_sched_check results besides 0.
 inline constexpr uint16_t RQ_CHECK_FAILED = 31;
 inline constexpr uint16_t RQ_CHECK_DROPPED = 25;
-// The processing task's flags of a request element at 66 that asks for
-// the next instance of its recursion.
-inline constexpr uint32_t RQ_FLAG_NEW_INSTANCE = 4;
-
 // Point codes of the program's fatal stops.
 enum : uint32_t {
   RHMN_PT_IPT_HEAD = 2,

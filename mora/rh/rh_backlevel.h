@@ -1,0 +1,88 @@
+// Blocks of back-level clients (RB-API version 1 levels 0, 101 and 1, and
+// the release-3.1 sessions of versions 2 and 3 below level 2), as they reach
+// the server through rb_api_stub from the connection server.
+//
+// A back-level block is served by its release's processor: the function's
+// row of the release table names a translator that builds a current block
+// (task memory, cleared) from the client's, the handler that rb_api_h calls
+// for the code works on that copy, and the translator writes the answer back
+// into the client's buffer in the client's layout. Release 1.0 rows also name
+// fix-ups that change the client's block in place before the input and after
+// the output translation.
+//
+// Bounds: the client's block lives in the connection server's receive buffer
+// of RB_STUB_BUFFER bytes. Every read of it is bounded by its length field
+// and the buffer (the view `in`), every write by the buffer (the view
+// `out`): a back-level answer may be longer than the request.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/rh/rh_int.h"
+
+// The size of the buffer a caller of rb_api_stub hands over, at least.
+inline constexpr size_t RB_STUB_BUFFER = 32767;
+
+// The client's block in the caller's buffer.
+struct RBH_CLIENT_BLOCK {
+  rh::Block out;  // the whole buffer: what the answer may write
+  rh::Block in;   // the block as its length field gives it: what is read
+};
+
+// direction 0: client block to current block; 1: the answer back.
+inline constexpr uint16_t RBH_IN = 0;
+inline constexpr uint16_t RBH_OUT = 1;
+
+using RBH_TRANSLATOR = uint16_t (*)(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+using RBH_FIXUP = uint16_t (*)(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+
+// A row of a release table. The processor is the handler that rb_api_h
+// calls for the code. A row without translators lets the handler work on
+// the client's block; `in_only` rows have no output translation.
+struct RBTP_ROW {
+  uint16_t code;
+  RBH_TRANSLATOR translator;
+  bool in_only;
+  RBH_FIXUP fix_in;   // release 1.0 only
+  RBH_FIXUP fix_out;  // release 1.0 only
+};
+
+// The back-level processors of rb_api_stub, one per release family.
+uint16_t rb_api_10(CO_CTX ctx, void* block);
+uint16_t rb_api_11(CO_CTX ctx, void* block);
+uint16_t rb_api_31(CO_CTX ctx, void* block);
+
+// Return codes the back-level clients do not know: the replacement, or 0
+// when the code passes unchanged.
+uint16_t rbh_trans_rc10(CO_CTX ctx, uint16_t rc);
+uint16_t rbh_trans_rc11(CO_CTX ctx, uint16_t rc);
+uint16_t rbh_trans_rc31(CO_CTX ctx, uint16_t rc);
+
+namespace rh {
+
+// The handler that rb_api_h calls for a code (null when the code is known
+// but not served) and the least length its block needs.
+using Handler = uint16_t (*)(CO_CTX, void*);
+Handler handler_of(uint16_t code, uint16_t* min_length);
+
+// What rb_api_h does around the handler of a block whose session passed
+// rbh_init: the agent mark in the target's status, the request's trace.
+void checked_block(CO_CTX ctx, const Block& b);
+// The answer fields of every block (LAN-authorisation flag, log level), the
+// response's trace, and after an 'OF' of a checked session the end of the
+// connection entry.
+void answered_block(CO_CTX ctx, Block& b, uint16_t code, bool session_checked);
+
+// Copies `n` bytes between two blocks; what lies outside either block is
+// neither read nor written (a destination beyond a short source is left as
+// it is).
+void copy(Block& to, size_t to_off, const Block& from, size_t from_off, size_t n);
+
+// The session's target name ("" without a session).
+std::string session_target(CO_CTX ctx);
+
+}  // namespace rh
+
+// ---- translators and fix-ups of the release tables --------------------------------
+// Session, catalog, file and log blocks (releases 1.0 and 1.1).
+uint16_t rbh_trans_start_api(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);

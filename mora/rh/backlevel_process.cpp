@@ -17,6 +17,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/rb_backlevel.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_lists.h"
 #include "mora/rh/rh_backlevel.h"
 #include "mora/rh/rh_request.h"
 
@@ -29,15 +30,22 @@ constexpr uint16_t kPutToSrv = rb_code('P', 'F');
 // Releases 1.0 and 1.1 share one table; 1.1 leaves the fix-ups out.
 constexpr RBTP_ROW kRelease1[] = {
     {RB_START_API, rbh_trans_start_api, false, nullptr, nullptr},
+    {rb_code('L', 'C'), rbh_trans_list_cat, false, nullptr, nullptr},
+    {rb_code('Q', 'C'), rbh_trans_match_cat, false, nullptr, nullptr},
     {rb_code('D', 'C'), nullptr, false, nullptr, nullptr},
+    {rb_code('A', 'C'), rbh_trans_cat, false, nullptr, nullptr},
     {kGetFromSrv, nullptr, false, nullptr, nullptr},
+    {kPutToSrv, rbh_trans_put_to_srv, false, nullptr, nullptr},
     {RB_STOP_API, nullptr, false, nullptr, nullptr},
+    {RB_LOG_MESSAGE, rbh_trans_log_msg, false, nullptr, nullptr},
     {RB_CHECK_CAT, nullptr, false, nullptr, nullptr},
     {rb_code('Q', 'U'), nullptr, false, nullptr, nullptr},
 };
 
 // Release 3.1 uses the current layouts but for its two database lists.
 constexpr RBTP_ROW kRelease31[] = {
+    {RB_LIST_ENTRY, rbh_31_list_entry, false, nullptr, nullptr},
+    {rb_code('L', 'S'), rbh_31_list_entries, false, nullptr, nullptr},
     {RB_START_API, nullptr, false, nullptr, nullptr},      {rb_code('L', 'C'), nullptr, false, nullptr, nullptr},
     {RB_SCHED_REQUEST, nullptr, false, nullptr, nullptr},  {RB_RCV_REQUEST, nullptr, false, nullptr, nullptr},
     {RB_QUERY_ENTRY, nullptr, false, nullptr, nullptr},    {RB_ADD_ENTRY, nullptr, false, nullptr, nullptr},

@@ -86,3 +86,11 @@ std::string session_target(CO_CTX ctx);
 // ---- translators and fix-ups of the release tables --------------------------------
 // Session, catalog, file and log blocks (releases 1.0 and 1.1).
 uint16_t rbh_trans_start_api(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_cat(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_match_cat(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_list_cat(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_put_to_srv(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_log_msg(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+// Release-3.1 database lists.
+uint16_t rbh_31_list_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_31_list_entries(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);

@@ -28,43 +28,52 @@ constexpr uint16_t kGetFromSrv = rb_code('G', 'F');
 constexpr uint16_t kPutToSrv = rb_code('P', 'F');
 
 // Releases 1.0 and 1.1 share one table; 1.1 leaves the fix-ups out.
+// The request list of release 1 is answered by the current 'LS', with the
+// right to list every user's requests for that call only.
+constexpr uint32_t kListEveryUser = 0x400000;
+
 constexpr RBTP_ROW kRelease1[] = {
-    {RB_START_API, rbh_trans_start_api, false, nullptr, nullptr},
-    {rb_code('L', 'C'), rbh_trans_list_cat, false, nullptr, nullptr},
-    {rb_code('Q', 'C'), rbh_trans_match_cat, false, nullptr, nullptr},
-    {rb_code('D', 'C'), nullptr, false, nullptr, nullptr},
-    {rb_code('A', 'C'), rbh_trans_cat, false, nullptr, nullptr},
-    {kGetFromSrv, nullptr, false, nullptr, nullptr},
-    {kPutToSrv, rbh_trans_put_to_srv, false, nullptr, nullptr},
-    {RB_STOP_API, nullptr, false, nullptr, nullptr},
-    {RB_LOG_MESSAGE, rbh_trans_log_msg, false, nullptr, nullptr},
-    {RB_CHECK_CAT, nullptr, false, nullptr, nullptr},
-    {rb_code('Q', 'U'), nullptr, false, nullptr, nullptr},
+    {RB_START_API, rbh_trans_start_api},
+    {rb_code('L', 'C'), rbh_trans_list_cat},
+    {RB_QUERY_ENTRY, rbh_trans_query_entry, false, nullptr, rbh_trans_qe_out},
+    {RB_ADD_ENTRY, rbh_trans_add_entry, true, rbh_trans_ae_in},
+    {rb_code('Q', 'C'), rbh_trans_match_cat},
+    {rb_code('U', 'A'), rbh_trans_update_auth, true, rbh_check_update_auth},
+    {rb_code('D', 'C')},
+    {rb_code('A', 'C'), rbh_trans_cat},
+    {kGetFromSrv},
+    {kPutToSrv, rbh_trans_put_to_srv},
+    {RB_STOP_API},
+    {RB_LOG_MESSAGE, rbh_trans_log_msg},
+    {RB_CHECK_CAT},
+    {rb_code('Q', 'U')},
+    {RB_LIST_ENTRY, rbh_trans_list_entry, false, nullptr, rbh_trans_le_out},
+    {rb_code('L', 'R'), rbh_trans_list_req, false, nullptr, nullptr, rb_code('L', 'S'), kListEveryUser},
 };
 
 // Release 3.1 uses the current layouts but for its two database lists.
 constexpr RBTP_ROW kRelease31[] = {
-    {RB_LIST_ENTRY, rbh_31_list_entry, false, nullptr, nullptr},
-    {rb_code('L', 'S'), rbh_31_list_entries, false, nullptr, nullptr},
-    {RB_START_API, nullptr, false, nullptr, nullptr},      {rb_code('L', 'C'), nullptr, false, nullptr, nullptr},
-    {RB_SCHED_REQUEST, nullptr, false, nullptr, nullptr},  {RB_RCV_REQUEST, nullptr, false, nullptr, nullptr},
-    {RB_QUERY_ENTRY, nullptr, false, nullptr, nullptr},    {RB_ADD_ENTRY, nullptr, false, nullptr, nullptr},
-    {rb_code('Q', 'C'), nullptr, false, nullptr, nullptr}, {rb_code('U', 'A'), nullptr, false, nullptr, nullptr},
-    {rb_code('D', 'C'), nullptr, false, nullptr, nullptr}, {rb_code('A', 'C'), nullptr, false, nullptr, nullptr},
-    {kGetFromSrv, nullptr, false, nullptr, nullptr},       {RB_PUT_CM_REPORT, nullptr, false, nullptr, nullptr},
-    {kPutToSrv, nullptr, false, nullptr, nullptr},         {RB_STOP_API, nullptr, false, nullptr, nullptr},
-    {RB_LOG_MESSAGE, nullptr, false, nullptr, nullptr},    {RB_CHECK_CAT, nullptr, false, nullptr, nullptr},
-    {rb_code('Q', 'U'), nullptr, false, nullptr, nullptr}, {RB_DATE_TIME, nullptr, false, nullptr, nullptr},
-    {RB_REN_TARGET, nullptr, false, nullptr, nullptr},     {rb_code('A', 'M'), nullptr, false, nullptr, nullptr},
-    {RB_DELETE_ENTRY, nullptr, false, nullptr, nullptr},   {RB_ACT_CONFIG, nullptr, false, nullptr, nullptr},
-    {rb_code('M', 'C'), nullptr, false, nullptr, nullptr}, {rb_code('L', 'Q'), nullptr, false, nullptr, nullptr},
-    {rb_code('D', 'Q'), nullptr, false, nullptr, nullptr}, {rb_code('M', 'Q'), nullptr, false, nullptr, nullptr},
-    {rb_code('V', 'C'), nullptr, false, nullptr, nullptr}, {rb_code('U', 'C'), nullptr, false, nullptr, nullptr},
-    {rb_code('G', 'G'), nullptr, false, nullptr, nullptr}, {rb_code('G', 'P'), nullptr, false, nullptr, nullptr},
-    {rb_code('D', 'F'), nullptr, false, nullptr, nullptr}, {rb_code('L', 'R'), nullptr, false, nullptr, nullptr},
-    {rb_code('L', 'H'), nullptr, false, nullptr, nullptr}, {RB_API_TRACE_CTL, nullptr, false, nullptr, nullptr},
-    {RB_QUERY_LOG, nullptr, false, nullptr, nullptr},      {RB_API_HOLD_CTL, nullptr, false, nullptr, nullptr},
-    {rb_code('P', 'S'), nullptr, false, nullptr, nullptr}, {RB_CHECK_PWD, nullptr, false, nullptr, nullptr},
+    {RB_LIST_ENTRY, rbh_31_list_entry},
+    {rb_code('L', 'S'), rbh_31_list_entries},
+    {RB_START_API},      {rb_code('L', 'C')},
+    {RB_SCHED_REQUEST},  {RB_RCV_REQUEST},
+    {RB_QUERY_ENTRY},    {RB_ADD_ENTRY},
+    {rb_code('Q', 'C')}, {rb_code('U', 'A')},
+    {rb_code('D', 'C')}, {rb_code('A', 'C')},
+    {kGetFromSrv},       {RB_PUT_CM_REPORT},
+    {kPutToSrv},         {RB_STOP_API},
+    {RB_LOG_MESSAGE},    {RB_CHECK_CAT},
+    {rb_code('Q', 'U')}, {RB_DATE_TIME},
+    {RB_REN_TARGET},     {rb_code('A', 'M')},
+    {RB_DELETE_ENTRY},   {RB_ACT_CONFIG},
+    {rb_code('M', 'C')}, {rb_code('L', 'Q')},
+    {rb_code('D', 'Q')}, {rb_code('M', 'Q')},
+    {rb_code('V', 'C')}, {rb_code('U', 'C')},
+    {rb_code('G', 'G')}, {rb_code('G', 'P')},
+    {rb_code('D', 'F')}, {rb_code('L', 'R')},
+    {rb_code('L', 'H')}, {RB_API_TRACE_CTL},
+    {RB_QUERY_LOG},      {RB_API_HOLD_CTL},
+    {rb_code('P', 'S')}, {RB_CHECK_PWD},
 };
 
 struct Release {
@@ -125,6 +134,17 @@ uint16_t run(CO_CTX ctx, uint16_t code, rh::Block& b) {
   return h(ctx, b.data());
 }
 
+// The handler of a translated row, with the rights the row adds for this
+// call only: the session's word is the same afterwards.
+uint16_t run_widened(CO_CTX ctx, const RBTP_ROW& row, rh::Block& b) {
+  RBH_CONN* conn = rbh_conn(ctx);
+  const uint32_t saved = conn->auth;
+  conn->auth |= row.extra_rights;
+  const uint16_t rc = run(ctx, row.serve_as ? row.serve_as : b.code(), b);
+  if (RBH_CONN* after = rbh_conn(ctx)) after->auth = saved;
+  return rc;
+}
+
 uint16_t process(CO_CTX ctx, const Release& rel, RBH_CLIENT_BLOCK& cb, const RBTP_ROW& row) {
   if (rel.fixups && row.fix_in)
     if (uint16_t rc = row.fix_in(ctx, cb, RBH_IN); rc != 0) return refused(ctx, rel, cb, rc);
@@ -145,7 +165,7 @@ uint16_t process(CO_CTX ctx, const Release& rel, RBH_CLIENT_BLOCK& cb, const RBT
   if (uint16_t rc = row.translator(ctx, cb, current, RBH_IN); rc != 0) return refused(ctx, rel, cb, rc);
   // The handler reads the current block as far as its length field says.
   rh::Block worked(mem.get(), std::min<size_t>(current.u16(RB_OFF_LENGTH), size));
-  uint16_t rc = handled(ctx, rel, worked, run(ctx, worked.code(), worked), true);
+  uint16_t rc = handled(ctx, rel, worked, run_widened(ctx, row, worked), true);
   if (row.in_only) {
     cb.out.put16(RB_OFF_RC, rc);
     return rc;

@@ -41,10 +41,12 @@ using RBH_FIXUP = uint16_t (*)(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t di
 // the client's block; `in_only` rows have no output translation.
 struct RBTP_ROW {
   uint16_t code;
-  RBH_TRANSLATOR translator;
-  bool in_only;
-  RBH_FIXUP fix_in;   // release 1.0 only
-  RBH_FIXUP fix_out;  // release 1.0 only
+  RBH_TRANSLATOR translator = nullptr;
+  bool in_only = false;
+  RBH_FIXUP fix_in = nullptr;   // release 1.0 only
+  RBH_FIXUP fix_out = nullptr;  // release 1.0 only
+  uint16_t serve_as = 0;        // the handler of this code instead (0: the row's)
+  uint32_t extra_rights = 0;    // rights the session has for this call only
 };
 
 // The back-level processors of rb_api_stub, one per release family.
@@ -94,3 +96,13 @@ uint16_t rbh_trans_log_msg(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& curr
 // Release-3.1 database lists.
 uint16_t rbh_31_list_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
 uint16_t rbh_31_list_entries(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+// Configuration, authorization and request-list blocks (releases 1.0 and 1.1).
+uint16_t rbh_trans_query_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_list_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_add_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_update_auth(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_list_req(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_ae_in(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_check_update_auth(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_trans_qe_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_trans_le_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);

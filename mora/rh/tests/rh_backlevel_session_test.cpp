@@ -4,35 +4,11 @@
 // 'ON' of release 1 through rb_api_stub.
 #include "mora/db/db_catalog.h"
 #include "mora/rb/rb_catalog.h"
-#include "mora/rh/rh_backlevel.h"
-#include "mora/rh/tests/rh_testenv.h"
+#include "mora/rh/tests/rh_backlevel_env.h"
 
 namespace {
 
 using namespace rh_test;
-
-// A client's buffer of the connection server's size, holding a block of
-// `length` bytes, and a current block of `size` bytes.
-struct Pair {
-  Pair(uint16_t code, uint16_t length, size_t size) : client(RB_STUB_BUFFER, 0), current(size, 0) {
-    Bytes head = block(code, length, 9);
-    std::copy(head.begin(), head.end(), client.begin());
-  }
-  RBH_CLIENT_BLOCK views() {
-    return {rh::Block(client.data(), client.size()), rh::Block(client.data(), u16(client, RB_OFF_LENGTH))};
-  }
-  uint16_t in(RBH_TRANSLATOR t, CO_CTX ctx) {
-    RBH_CLIENT_BLOCK cb = views();
-    rh::Block cur(current.data(), current.size());
-    return t(ctx, cb, cur, RBH_IN);
-  }
-  uint16_t out(RBH_TRANSLATOR t, CO_CTX ctx) {
-    RBH_CLIENT_BLOCK cb = views();
-    rh::Block cur(current.data(), current.size());
-    return t(ctx, cb, cur, RBH_OUT);
-  }
-  Bytes client, current;
-};
 
 constexpr size_t kEnvLocalName = 348, kCatLocalNames = 364;
 

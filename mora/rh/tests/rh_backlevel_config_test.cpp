@@ -166,6 +166,28 @@ TEST_F(BackLevelConfigTest, Release10CannotHoldBigRemoteOrDynamicGroups) {
   }
 }
 
+// UA_CM_ACT, which release 1.0 does not know, follows UA_CM_INSTALL where
+// the client switched that, and keeps its stored value elsewhere.
+TEST_F(BackLevelConfigTest, Release10UserConfigurationKeepsItsActivateBits) {
+  uint8_t stored[24] = {};
+  stored[2] = 0x8;        // level 0: activate on, install off
+  stored[8 + 2] = 0x0;    // level 1: both off
+  stored[16 + 2] = 0x9;   // level 2: both on
+  const uint16_t put = db_put(ctx(), DB_UCF, 0, nullptr, stored, sizeof stored);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  Pair p(RB_ADD_ENTRY, 4096, 29696);
+  bytes::store16le(p.client.data() + 32, 8);
+  bytes::store16le(p.client.data() + 34, 24);
+  p.client[42 + 2] = 0x0;       // install unchanged: activate as stored (on)
+  p.client[42 + 8 + 2] = 0x1;   // install switched on: activate on
+  p.client[42 + 16 + 2] = 0x8;  // install switched off: activate off
+  RBH_CLIENT_BLOCK cb = p.views();
+  ASSERT_EQ(rbh_trans_ae_in(ctx(), cb, RBH_IN), 0);
+  EXPECT_EQ(p.client[42 + 2], 0x8);
+  EXPECT_EQ(p.client[42 + 8 + 2], 0x9);
+  EXPECT_EQ(p.client[42 + 16 + 2], 0x0);
+}
+
 // A release-1 request list is the session target's requests of every
 // user, as a current 'LS' called with the right to see them; the session
 // keeps its own rights after the call.

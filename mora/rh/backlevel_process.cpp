@@ -35,6 +35,8 @@ constexpr uint32_t kListEveryUser = 0x400000;
 constexpr RBTP_ROW kRelease1[] = {
     {RB_START_API, rbh_trans_start_api},
     {rb_code('L', 'C'), rbh_trans_list_cat},
+    {RB_SCHED_REQUEST, rbh_trans_sched_req, false, rbh_trans_sr_in},
+    {RB_RCV_REQUEST, rbh_trans_rcv_request, false, nullptr, rbh_trans_rr_out},
     {RB_QUERY_ENTRY, rbh_trans_query_entry, false, nullptr, rbh_trans_qe_out},
     {RB_ADD_ENTRY, rbh_trans_add_entry, true, rbh_trans_ae_in},
     {rb_code('Q', 'C'), rbh_trans_match_cat},
@@ -42,6 +44,7 @@ constexpr RBTP_ROW kRelease1[] = {
     {rb_code('D', 'C')},
     {rb_code('A', 'C'), rbh_trans_cat},
     {kGetFromSrv},
+    {RB_PUT_CM_REPORT, rbh_trans_put_cm_report, false, rbh_trans_pr_in, rbh_trans_pr_out},
     {kPutToSrv, rbh_trans_put_to_srv},
     {RB_STOP_API},
     {RB_LOG_MESSAGE, rbh_trans_log_msg},
@@ -75,6 +78,8 @@ constexpr RBTP_ROW kRelease31[] = {
     {RB_QUERY_LOG},      {RB_API_HOLD_CTL},
     {rb_code('P', 'S')}, {RB_CHECK_PWD},
 };
+
+static_assert(std::size(kRelease1) == 19 && std::size(kRelease31) == 40);
 
 struct Release {
   const char* name;
@@ -146,8 +151,11 @@ uint16_t run_widened(CO_CTX ctx, const RBTP_ROW& row, rh::Block& b) {
 }
 
 uint16_t process(CO_CTX ctx, const Release& rel, RBH_CLIENT_BLOCK& cb, const RBTP_ROW& row) {
-  if (rel.fixups && row.fix_in)
+  if (rel.fixups && row.fix_in) {
     if (uint16_t rc = row.fix_in(ctx, cb, RBH_IN); rc != 0) return refused(ctx, rel, cb, rc);
+    // A fix-up may lengthen the block.
+    cb.in = rh::Block(cb.out.data(), std::min<size_t>(cb.out.u16(RB_OFF_LENGTH), RB_STUB_BUFFER));
+  }
   const uint16_t code = cb.in.code();
   if (!row.translator) {
     rh::Block in(cb.out.data(), std::min<size_t>(cb.out.u16(RB_OFF_LENGTH), RB_STUB_BUFFER));

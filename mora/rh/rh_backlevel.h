@@ -93,6 +93,14 @@ uint16_t rbh_trans_match_cat(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& cu
 uint16_t rbh_trans_list_cat(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
 uint16_t rbh_trans_put_to_srv(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
 uint16_t rbh_trans_log_msg(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+// Request and report blocks (releases 1.0 and 1.1).
+uint16_t rbh_trans_sched_req(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_rcv_request(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_put_cm_report(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
+uint16_t rbh_trans_sr_in(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_trans_pr_in(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_trans_rr_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+uint16_t rbh_trans_pr_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
 // Release-3.1 database lists.
 uint16_t rbh_31_list_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
 uint16_t rbh_31_list_entries(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction);
@@ -106,3 +114,30 @@ uint16_t rbh_trans_ae_in(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t directio
 uint16_t rbh_check_update_auth(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
 uint16_t rbh_trans_qe_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
 uint16_t rbh_trans_le_out(CO_CTX ctx, RBH_CLIENT_BLOCK& client, uint16_t direction);
+
+// ---- the queue entry of RB-API version 1 ------------------------------------------
+struct cat_entry;
+// The fixed part of a release 1.1 queue entry; its vectors follow.
+inline constexpr size_t RBH_QE11_VECTORS = 1604;
+// The type-specific data of the entry's type cannot cross in that direction.
+inline constexpr int RBH_QE_REFUSED = -1;
+
+// The entry between its current and its release 1.1 layout ('SR' entries
+// are a user interface's, those of other codes an agent's; 'PR' makes a
+// report): direction non-zero = out (current to release 1.1). 0,
+// RBH_QE_REFUSED, or the code of the vector translation; the length of the
+// vector area written, end marker included.
+int rbh_trans_queue_entry(CO_CTX ctx, rh::Block& current, rh::Block& r11, uint16_t code, uint16_t direction,
+                          uint16_t* vector_length);
+// The vectors both ways, and the saved-fields vector 16: 0 or the code of
+// the failing step; the length of the vector area written.
+uint16_t rbh_manage_vector(CO_CTX ctx, rh::Block& r11, rh::Block& current, uint16_t* vector_length, uint16_t code,
+                           uint16_t direction);
+// The current fields that release 1.1 lacks, from the saved-fields data
+// (`saved`), or their defaults without it: 0 or the catalog lookup's code.
+uint16_t queue_entry_fill(CO_CTX ctx, const rh::Block* saved, rh::Block& r11, rh::Block& current);
+// The catalog entry of the entry's fetched change file: the catalog match's code.
+uint16_t get_cat_entry1(CO_CTX ctx, const rh::Block& current, cat_entry* entry);
+// The routing vectors (12, 13, 14) of the agent's current work, appended at
+// `at` of `out`: 0 or the failing step's code; the bytes added.
+uint16_t rebuild_rel2_qentry(CO_CTX ctx, rh::Block& out, size_t at, uint16_t* added);

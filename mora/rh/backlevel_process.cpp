@@ -143,10 +143,10 @@ uint16_t run(CO_CTX ctx, uint16_t code, rh::Block& b) {
 // call only: the session's word is the same afterwards.
 uint16_t run_widened(CO_CTX ctx, const RBTP_ROW& row, rh::Block& b) {
   RBH_CONN* conn = rbh_conn(ctx);
-  const uint32_t saved = conn->auth;
-  conn->auth |= row.extra_rights;
+  const uint32_t added = row.extra_rights & ~conn->auth;
+  conn->auth |= added;
   const uint16_t rc = run(ctx, row.serve_as ? row.serve_as : b.code(), b);
-  if (RBH_CONN* after = rbh_conn(ctx)) after->auth = saved;
+  if (RBH_CONN* after = rbh_conn(ctx)) after->auth &= ~added;
   return rc;
 }
 

@@ -207,11 +207,20 @@ constexpr XLAT_LAYOUT kListEntry[] = {{XL_SHORT, RB_LE_COUNT, nullptr}, {XL_SHOR
 constexpr XLAT_LAYOUT kFilterTg[] = {{XL_SHORT, kTypeMask - kFilter, nullptr}, {XL_CHAR, kModeMask - kFilter, nullptr},
                                      {XL_CHAR, kOsFilter - kFilter, nullptr}, {XL_SHORT, kOsLow - kFilter, nullptr},
                                      {XL_SHORT, kOsHigh - kFilter, nullptr}, {XL_END, 0, nullptr}};
+// Release 3.1: the same words behind its 532-byte selection part.
+constexpr size_t kShift31 = RB_LE_COUNT - 562;
+constexpr XLAT_LAYOUT kListEntry31[] = {{XL_SHORT, RB_LE_COUNT - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_TYPE - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_RECLEN - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_TOTAL - kShift31, nullptr}, {XL_END, 0, nullptr}};
 constexpr XLAT_LAYOUT kFilterCms[] = {{XL_SHORT, RB_LE_CMS_VIEW - kFilter, nullptr}, {XL_END, 0, nullptr}};
 
 [[maybe_unused]] const bool g_registered = [] {
   co_xlat_register("RB:LE", kListEntry);
   co_xlat_register("RB_FILTER_TG", kFilterTg);
+  co_xlat_register("RB:LE_31", kListEntry31);
+  // The target filter lies in the selection part that release 3.1 shares.
+  co_xlat_register("RB_FILTER_TG_31", kFilterTg);
   co_xlat_register("RB_FILTER_CMS", kFilterCms);
   rbh_trace_mask_fn(RB_LIST_ENTRY, mask_records);
   return true;

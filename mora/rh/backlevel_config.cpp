@@ -192,6 +192,17 @@ uint16_t list_request_entry(CO_CTX ctx, const rh::Block& ls, size_t from, rh::Bl
   return rc;
 }
 
+// The stored passwords of the target records of a release-1 'LE' answer
+// never reach the API trace's dump.
+void mask_entry_list(CO_CTX, rh::Block& copy, uint16_t direction) {
+  rh::mask_list_passwords(copy, {kLeCount1, kLeType1, kLeLength1, kLeEntries1}, direction);
+}
+
+[[maybe_unused]] const bool g_registered = [] {
+  rbh_trace_mask_fn(RB_LIST_ENTRY, mask_entry_list, RBH_LAYOUT_RELEASE1);
+  return true;
+}();
+
 }  // namespace
 
 uint16_t rbh_trans_list_req(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction) {

@@ -51,6 +51,21 @@ uint16_t translate(CO_CTX ctx, const ListLayout& l, RBH_CLIENT_BLOCK& client, rh
   return 0;
 }
 
+// The stored passwords of the records of a release-3.1 list answer never
+// reach the API trace's dump.
+void mask_entry_list(CO_CTX, rh::Block& copy, uint16_t direction) {
+  rh::mask_list_passwords(copy, {562, 564, 566, 570}, direction);
+}
+void mask_entries_list(CO_CTX, rh::Block& copy, uint16_t direction) {
+  rh::mask_list_passwords(copy, {560, 562, 564, 568}, direction);
+}
+
+[[maybe_unused]] const bool g_registered = [] {
+  rbh_trace_mask_fn(RB_LIST_ENTRY, mask_entry_list, RBH_LAYOUT_RELEASE31);
+  rbh_trace_mask_fn(rb_code('L', 'S'), mask_entries_list, RBH_LAYOUT_RELEASE31);
+  return true;
+}();
+
 }  // namespace
 
 uint16_t rbh_31_list_entry(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& current, uint16_t direction) {

@@ -3,8 +3,8 @@
 // agent reports), and the release-1.0 fix-ups around them. The entry's
 // translation is rbh_trans_queue_entry's (backlevel_qentry.cpp).
 //
-//   'SR' 28 action  32 entry; the current block's length is 6282 (more
-//        when the translated entry is longer), the answer's the client's
+//   'SR' 28 action  32 entry; the current block's length is 6282, the
+//        answer's the client's
 //   'RR' (4096 bytes) 28 time-out  32 token  36 generation  40 entry length
 //        44 entry (at most 4052 bytes)
 //   'PR' (at most 4096 bytes) 28 entry (a report); current length = entry
@@ -110,11 +110,8 @@ uint16_t rbh_trans_sched_req(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& cu
     size_t length = 0;
     if (uint16_t rc = entry_in(ctx, client, RB_SR_ENTRY, RB_SCHED_REQUEST, work, &length); rc != 0)
       return co_trc_fn_.ret(rc);
+    // A user interface's entry carries its target list only: it fits.
     rh::copy(current, RB_SR_ENTRY, work.block, 0, length);
-    // The handler takes the entry to the block's end: a longer entry keeps
-    // its vectors.
-    const size_t needed = std::min(RB_SR_ENTRY + length, current.size());
-    if (needed > kSrCurrentLen) current.put16(RB_OFF_LENGTH, static_cast<uint16_t>(needed));
     return co_trc_fn_.ret(0);
   }
   const uint16_t sent = static_cast<uint16_t>(client.in.size());

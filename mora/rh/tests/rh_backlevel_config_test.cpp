@@ -134,6 +134,44 @@ TEST_F(BackLevelConfigTest, Release10SeesTheConfigurationsItKnows) {
   }
 }
 
+// A release-1.0 administrator who saves the base configuration of a
+// remote-administration server leaves its configuration as it is; listing
+// it back shows the one release 1 knows.
+TEST_F(BackLevelConfigTest, Release10KeepsARemoteAdministrationConfiguration) {
+  struct Case {
+    uint8_t stored, sent, saved;
+  } cases[] = {{5, 1, 5}, {4, 3, 4}, {2, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.stored});
+    config().configuration = c.stored;
+    Pair p(RB_ADD_ENTRY, 4096, 29696);
+    bytes::store16le(p.client.data() + 32, 0);
+    bytes::store16le(p.client.data() + 34, 100);
+    p.client[42 + 85] = c.sent;
+    RBH_CLIENT_BLOCK cb = p.views();
+    ASSERT_EQ(rbh_trans_ae_in(ctx(), cb, RBH_IN), 0);
+    EXPECT_EQ(p.client[42 + 85], c.saved);
+  }
+  Pair le(RB_LIST_ENTRY, 4096, 29696);
+  bytes::store16le(le.client.data() + 174, 0);
+  bytes::store16le(le.client.data() + 176, 4640);
+  le.client[180 + 85] = 5;
+  RBH_CLIENT_BLOCK cb = le.views();
+  ASSERT_EQ(rbh_trans_le_out(ctx(), cb, RBH_OUT), 0);
+  EXPECT_EQ(le.client[180 + 85], 1);  // BASE
+}
+
+TEST_F(BackLevelConfigTest, AnAgentsAuthorizationUpdateIsCopiedAsItCame) {
+  ASSERT_NE(open_r11(), 0u);
+  set_kind(RB_CLIENT_AGENT);
+  Pair p(rb_code('U', 'A'), 200, 29696);
+  std::fill(p.client.begin() + 28, p.client.begin() + 200, 0x41);
+  ASSERT_EQ(p.in(rbh_trans_update_auth, ctx()), 0);
+  EXPECT_EQ(p.current[171], 0x41);
+  EXPECT_EQ(p.current[172], 0);  // release 1 has 172 bytes
+  EXPECT_EQ(u16(p.current, RB_OFF_LENGTH), 200);
+}
+
 TEST_F(BackLevelConfigTest, Release10CannotHoldBigRemoteOrDynamicGroups) {
   struct Case {
     uint16_t type, members;

@@ -135,6 +135,16 @@ TEST_F(BackLevelRequestsTest, ARequestForItsOwnTargetReachesTheHandler) {
   EXPECT_EQ(text(b, 32 + 124, 64), "T1");  // from the target list the handler received
 }
 
+TEST_F(BackLevelRequestsTest, ReturnCodesBackLevelClientsKnow) {
+  EXPECT_EQ(rbh_trans_rc10(ctx(), RB_RC_BAD_REQUEST), RB_RC_NOT_BUILT);
+  EXPECT_EQ(rbh_trans_rc11(ctx(), RB_RC_BAD_REQUEST), RB_RC_NOT_BUILT);
+  EXPECT_EQ(rbh_trans_rc31(ctx(), RB_RC_BAD_REQUEST), 0);  // translated release-3.1 lists keep theirs
+  for (uint16_t rc : {RB_RC_NOT_AUTH, RB_RC_SHORT_BLOCK, uint16_t{0x2003}}) {
+    EXPECT_EQ(rbh_trans_rc10(ctx(), rc), 0) << rc;
+    EXPECT_EQ(rbh_trans_rc11(ctx(), rc), 0) << rc;
+  }
+}
+
 TEST_F(BackLevelRequestsTest, AnAgentWithoutWorkGetsAnEmptyAnswer) {
   for (uint32_t level : {1u, 0u}) {
     SCOPED_TRACE(level);

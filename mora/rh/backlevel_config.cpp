@@ -16,11 +16,15 @@
 //        count  110 parameters of 162 bytes
 //   'UA' the first 172 bytes of the current block
 //   'LR' (4096 bytes): 28 target  92 count  94 entry length (1604)  100
-//        entries, each the fixed part of a back-level queue entry
+//        entries, each the fixed part of a back-level queue entry, filled
+//        from the current answer's request target records and from their
+//        function records (submitted, originator, the names, an install's
+//        corequisites)
 #include <array>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/qentry.h"
 #include "mora/co/msg/rb_backlevel.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
@@ -153,6 +157,7 @@ constexpr size_t kLrTarget = 28, kLrCount = 92, kLrLength = 94, kLrEntries = 100
 constexpr uint16_t kLrEntryLen = 1604;
 constexpr uint16_t kLsRequestTargets = 21, kLsTargetRecordLen = 2092;
 constexpr size_t kKeyLen = 104;  // request id and function name
+constexpr size_t kCorequisitesLen = 456;
 
 void list_request_in(CO_CTX ctx, RBH_CLIENT_BLOCK& client, rh::Block& ls) {
   copy_header(ls, client.in);
@@ -187,6 +192,14 @@ uint16_t list_request_entry(CO_CTX ctx, const rh::Block& ls, size_t from, rh::Bl
   if (rc == 0) {
     rh::copy(e, 20, f, rhdb_funct::submitted, 8);
     e.put_text(60, 64, f.text(rhdb_funct::originator, 64));
+    // The request's names, where the entry's DC_NAMES has them.
+    constexpr size_t kNames = rhdb_funct::subreq + rhdb_subreq::req_files;
+    rh::copy(e, 604, f, kNames + offsetof(DC_NAMES, stored_name) + offsetof(DC_HEADED_NAME, glob), sizeof(dc_glob));
+    rh::copy(e, 516, f, kNames + offsetof(DC_NAMES, fetch_name), sizeof(dc_glob));
+    rh::copy(e, 682, f, kNames + offsetof(DC_NAMES, delete_name), sizeof(dc_glob));
+    // An install's corequisites lead its type-specific data.
+    if (ls.u16(from + 232) == Q_INSTALL_REQ)
+      rh::copy(e, 1000, f, rhdb_funct::subreq + rhdb_subreq::type_data, kCorequisitesLen);
   }
   for (size_t at : {size_t{124}, size_t{188}, size_t{870}}) e.put_text(at, 64, target);
   return rc;

@@ -4,6 +4,7 @@
 // the release-1.0 fix-ups of groups and configurations, and the 'LR' call
 // whose widened rights end with it.
 #include "mora/co/msg/rb_backlevel.h"
+#include "mora/co/qentry.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rh/tests/rh_backlevel_env.h"
 
@@ -257,6 +258,51 @@ TEST_F(BackLevelConfigTest, RequestListWidensTheRightsForItsCallOnly) {
   EXPECT_EQ(u16(lr, 92), 0);      // no request of T1
   EXPECT_EQ(u16(lr, 94), 1604);
   EXPECT_EQ(rbh_conn(ctx())->auth, rights);
+}
+
+// Each request target record of the answer becomes a back-level entry,
+// completed from its function record.
+TEST_F(BackLevelConfigTest, RequestListAnswersFromTheFunctionRecord) {
+  ASSERT_NE(open_r11(), 0u);
+  std::vector<uint8_t> funct(10204, 0);
+  put_text(funct, 0, 16, "ALICE");                // request id: user, server, sequence
+  put_text(funct, 16, 64, "ws1");
+  bytes::store32le(funct.data() + 80, 77);
+  put_text(funct, 88, 16, "F1");                  // function name
+  bytes::store16le(funct.data() + 5384, 2027);    // submitted
+  put_text(funct, 5320, 64, "ORIGSRV");
+  put_text(funct, 104 + 806 + 11, 65, "APP.FETCH");
+  put_text(funct, 104 + 894 + 11, 65, "APP.STORE");
+  put_text(funct, 104 + 972 + 11, 65, "APP.DEL");
+  std::fill(funct.begin() + 104 + 1196, funct.begin() + 104 + 1196 + 456, 0x3C);
+  void* key = funct.data();
+  const uint16_t put = db_put(ctx(), DB_RQF, 0, &key, funct.data(), static_cast<uint32_t>(funct.size()));
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+
+  Pair p(rb_code('L', 'R'), 4096, 29696);
+  bytes::store16le(p.current.data() + RB_LS_COUNT, 1);
+  bytes::store16le(p.current.data() + RB_LS_ENTRY_LEN, 2092);
+  uint8_t* t = p.current.data() + RB_LS_ENTRIES;
+  std::copy(funct.begin(), funct.begin() + 104, t);
+  bytes::store16le(t + 232, Q_INSTALL_REQ);
+  bytes::store32le(t + 500, 0x41);
+  bytes::store16le(t + 512, 2028);               // completion
+  ASSERT_EQ(p.out(rbh_trans_list_req, ctx()), 0);
+  EXPECT_EQ(u16(p.client, 0), rb_code('L', 'R'));
+  EXPECT_EQ(u16(p.client, 92), 1);
+  const size_t e = 100;
+  EXPECT_EQ(u32(p.client, e + 12), 77u);
+  EXPECT_EQ(u16(p.client, e + 20), 2027);
+  EXPECT_EQ(u16(p.client, e + 28), 2028);
+  EXPECT_EQ(u16(p.client, e + 52), Q_INSTALL_REQ);
+  EXPECT_EQ(u32(p.client, e + 56), 0x41u);
+  EXPECT_EQ(text(p.client, e + 60, 64), "ORIGSRV");
+  EXPECT_EQ(text(p.client, e + 516 + 11, 65), "APP.FETCH");
+  EXPECT_EQ(text(p.client, e + 604 + 11, 65), "APP.STORE");
+  EXPECT_EQ(text(p.client, e + 682 + 11, 65), "APP.DEL");
+  EXPECT_EQ(p.client[e + 1000], 0x3C);
+  EXPECT_EQ(p.client[e + 1455], 0x3C);
+  for (size_t at : {size_t{124}, size_t{188}, size_t{870}}) EXPECT_EQ(text(p.client, e + at, 64), "T1") << at;
 }
 
 TEST_F(BackLevelConfigTest, Release31ListsMoveTheirWords) {

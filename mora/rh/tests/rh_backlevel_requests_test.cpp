@@ -135,6 +135,32 @@ TEST_F(BackLevelRequestsTest, ARequestForItsOwnTargetReachesTheHandler) {
   EXPECT_EQ(text(b, 32 + 124, 64), "T1");  // from the target list the handler received
 }
 
+// A row without an output translation ('AE', 'UA') still answers the
+// handler's code in the client's block; a user interface's 'UA' never
+// reaches the handler.
+TEST_F(BackLevelRequestsTest, AFailedAuthorizationUpdateAnswersTheHandlersCode) {
+  for (uint16_t kind : {RB_CLIENT_AGENT, RB_CLIENT_UI}) {
+    SCOPED_TRACE(kind);
+    const uint32_t h = open_v1(1, kind == RB_CLIENT_UI ? "BOB" : "", kind);
+    ASSERT_NE(h, 0u);
+    Bytes ua = block(rb_code('U', 'A'), 172, h);
+    put_text(ua, 28 + 11, 65, "NO.SUCH");
+    put_text(ua, 104, 64, "NOGROUP");
+    ua.resize(RB_STUB_BUFFER, 0);
+    const size_t from = log_size();
+    const uint16_t rc = rb_api_stub(ctx(), ua.data());
+    EXPECT_NE(u16(ua, RB_OFF_RC), 0);
+    if (kind == RB_CLIENT_UI) {
+      EXPECT_EQ(u16(ua, RB_OFF_RC), RB_RC_NOT_BUILT);
+      EXPECT_TRUE(logged("KVXRB169E", from));
+    } else {
+      EXPECT_EQ(u16(ua, RB_OFF_RC), rc);
+      EXPECT_NE(rc, RB_RC_NOT_BUILT);
+    }
+    rbh_exit_proc(ctx(), 1);
+  }
+}
+
 TEST_F(BackLevelRequestsTest, ReturnCodesBackLevelClientsKnow) {
   EXPECT_EQ(rbh_trans_rc10(ctx(), RB_RC_BAD_REQUEST), RB_RC_NOT_BUILT);
   EXPECT_EQ(rbh_trans_rc11(ctx(), RB_RC_BAD_REQUEST), RB_RC_NOT_BUILT);

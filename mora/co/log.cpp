@@ -23,6 +23,7 @@
 //
 // Locks: the caller holds none of the log's mutexes. The croca mutex is
 // never held across a logging call.
+#include <algorithm>
 #include "mora/co/log.h"
 
 #include <fcntl.h>
@@ -269,7 +270,7 @@ std::string hex_dump(const unsigned char* p, size_t n) {
   return out;
 }
 
-uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::string& text, const void* block) {
+uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::string& text, const void* extra) {
   TCB* tcb = co_tcb(ctx);
   if (!follow_version(g_api, croca->api_log_version, tcb->api_log_file)) {
     log_failure(KVXCO054E,
@@ -299,9 +300,10 @@ uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::stri
     g_api.version = ++croca->api_log_version;
   }
   std::string record = kMark + header + text;
-  if (block) {
-    auto* b = static_cast<const unsigned char*>(block);
-    size_t n = std::min<size_t>(static_cast<size_t>(b[2] | b[3] << 8), tcb->api_dump_len);
+  // The length field is the client's: the dump ends with the buffer too.
+  if (const auto* dump = static_cast<const CO_API_BLOCK*>(extra); dump && dump->block && dump->size >= 4) {
+    auto* b = static_cast<const unsigned char*>(dump->block);
+    size_t n = std::min({static_cast<size_t>(b[2] | b[3] << 8), dump->size, size_t{tcb->api_dump_len}});
     record += hex_dump(b, n);
   }
   return write_record(ctx, g_api, tcb->api_log_file, record, KVXCO143E, KVXCO001E,

@@ -41,8 +41,16 @@
 inline constexpr uint16_t CO_MSG_LOG = 0;     // the message log only
 inline constexpr uint16_t CO_MSG_STDOUT = 1;  // also the text proper on standard output
 inline constexpr uint16_t CO_MSG_STDERR = 2;  // also name and text on standard error
-inline constexpr uint16_t CO_MSG_API = 3;     // API trace file with a dump of the request block `extra`
+inline constexpr uint16_t CO_MSG_API = 3;     // API trace file with a dump of the request block `extra` (CO_API_BLOCK)
 inline constexpr uint16_t CO_MSG_EXTRA = 4;   // the string `extra` is insert 1, the "|" fields follow
+
+// The request block of a CO_MSG_API message and the bytes of the buffer it
+// lies in: the dump stops at the block's length field, at the buffer's end
+// and at the task's dump length, whichever comes first.
+struct CO_API_BLOCK {
+  const void* block;
+  size_t size;
+};
 
 // Size of the output buffer that co_log2 and co_log2_notest may fill.
 inline constexpr int CO_LOG_TEXT_MAX = 2048;

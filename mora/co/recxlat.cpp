@@ -373,7 +373,8 @@ std::string embedded(const RbWalk& w, bool back_level) {
       if (w.answer) w.elements(92, w.host16(94), 100, [&](Rec e) { xlat_entry(w.ctx, e, w.direction); });
       break;
     case code('P', 'R'): w.queue_entry(28); return "";
-    case code('Q', 'C'): if (w.answer) w.catalog_entry(104); break;
+    case code('Q', 'C'):
+    case code('G', 'L'): if (w.answer) w.catalog_entry(104); break;
     case code('Q', 'E'): {
       if (w.field20 & 0x0002) break;
       uint16_t type = static_cast<uint16_t>(w.host16(32));

@@ -8,7 +8,13 @@
 // passwords registers its fields (rbh_trace_mask) when the library loads;
 // one whose secrets move with the piece of a record that the block carries
 // registers a function that clears them in the copy (rbh_trace_mask_fn).
-// The caller's block is never changed.
+// The caller's block is never changed. A back-level client's block is laid
+// out as its release lays it out (the session's RB-API version and level,
+// or the 'ON' block's own version): a function whose secrets lie elsewhere
+// in a back-level layout registers a rule for that layout, which then
+// replaces the current layout's rules of its code. The dump covers the
+// block as far as its length field goes, which the remote entry keeps
+// within the buffer the block arrived in.
 //
 // Trace line (level 2, component RB):
 //   "<name> <Request |Response> Handle=<handle> Length=<length>, rc=<rc>"
@@ -32,6 +38,7 @@ struct Rule {
 struct FnRule {
   uint16_t code;
   rh::RBH_MASK_FN fn;
+  uint8_t layout;
 };
 
 std::mutex& rules_mutex() {
@@ -54,15 +61,36 @@ std::vector<FnRule>& fn_rules() {
   return r;
 }
 
+// The layout a block of the task's session is in.
+uint8_t layout_of(CO_CTX ctx, const rh::Block& b) {
+  uint32_t version = 0, level = 0;
+  if (b.code() == RB_START_API) {
+    version = b.u32(RB_ON_VERSION);
+    level = 2;
+  } else if (const RBH_CONN* conn = rbh_conn(ctx)) {
+    version = conn->api_version;
+    level = conn->api_level;
+  } else {
+    return RBH_LAYOUT_CURRENT;
+  }
+  if (version < 2) return RBH_LAYOUT_RELEASE1;
+  return level < 2 ? RBH_LAYOUT_RELEASE31 : RBH_LAYOUT_CURRENT;
+}
+
 // The block with its secret fields cleared.
 std::string masked_copy(CO_CTX ctx, const rh::Block& b, uint16_t direction) {
   std::string copy = b.raw(0, b.size());
   rh::Block c(copy.data(), copy.size());
+  const uint16_t code = b.code();
+  const uint8_t layout = layout_of(ctx, b);
   std::lock_guard lock(rules_mutex());
   for (const Rule& r : rules())
-    if (r.code == b.code()) c.clear(r.field.offset, r.field.length);
+    if (r.code == code) c.clear(r.field.offset, r.field.length);
+  bool own = false;
+  for (const FnRule& r : fn_rules()) own |= r.code == code && r.layout == layout;
+  const uint8_t use = own ? layout : RBH_LAYOUT_CURRENT;
   for (const FnRule& r : fn_rules())
-    if (r.code == b.code()) r.fn(ctx, c, direction);
+    if (r.code == code && r.layout == use) r.fn(ctx, c, direction);
   return copy;
 }
 
@@ -73,9 +101,9 @@ void rbh_trace_mask(uint16_t code, RBH_SECRET_FIELD field) {
   rules().push_back({code, field});
 }
 
-void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn) {
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn, uint8_t layout) {
   std::lock_guard lock(rules_mutex());
-  fn_rules().push_back({code, fn});
+  fn_rules().push_back({code, fn, layout});
 }
 
 uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
@@ -88,7 +116,8 @@ uint16_t rbh_trace(CO_CTX ctx, const void* block, uint16_t direction) {
   const uint16_t rc = direction == RBH_TRACE_REQUEST ? 0 : b.u16(RB_OFF_RC);
   co_trc2(ctx, 2, TRC_RB, "rbh_trace", "%s %s Handle=%ld Length=%d, rc=%hx", name, dir, handle, length, rc);
   const std::string copy = masked_copy(ctx, b, direction);
-  co_log2(ctx, KVXRB001I, nullptr, CO_MSG_API, copy.data(), "%s|%s|%ld|%d|%d|%hx", name, dir, handle, length,
+  const CO_API_BLOCK dump{copy.data(), copy.size()};
+  co_log2(ctx, KVXRB001I, nullptr, CO_MSG_API, &dump, "%s|%s|%ld|%d|%d|%hx", name, dir, handle, length,
           static_cast<int>(b.u16(RB_OFF_SEND_LENGTH)), rc);
   return co_trc_fn_.ret(0);
 }

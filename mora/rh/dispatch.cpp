@@ -26,6 +26,7 @@
 #include "mora/co/trace.h"
 #include "mora/rh/list_entry.h"
 #include "mora/rh/query_entry.h"
+#include "mora/rh/rh_backlevel.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
@@ -35,7 +36,7 @@ namespace {
 
 uint16_t not_built(CO_CTX, void*) { return RB_RC_NOT_BUILT; }
 
-using Handler = uint16_t (*)(CO_CTX, void*);
+using rh::Handler;
 
 struct Function {
   uint16_t code;
@@ -111,7 +112,7 @@ bool before_proof(uint16_t code, uint16_t kind) {
 }
 
 uint16_t init_start(CO_CTX ctx) {
-  co_reg_version(ctx, 8, __DATE__, __TIME__);
+  rh_ver_reg(ctx);
   TCB* tcb = co_tcb(ctx);
   if (!tcb->rbh_conn) {
     tcb->rbh_conn = co_malloc(ctx, sizeof(RBH_CONN), CO_TSKMEM, "RBH_CONN");
@@ -214,23 +215,35 @@ uint16_t rb_api_h(CO_CTX ctx, void* block) {
   uint16_t rc = rbh_init(ctx, block);
   const bool session_checked = rc == 0;
   if (session_checked) {
-    const RBH_CONN* conn = rbh_conn(ctx);
-    if (code != RB_START_API && conn->client_kind == RB_CLIENT_AGENT && rbh_task_flags(ctx).target_ok)
-      if (uint16_t st = rh::mark_agent_session(ctx, *conn, true, false); st != 0)
-        co_trc2(ctx, 3, TRC_RB, "rb_api_h", "target status not updated, rc=%hx", st);
-    if (traced(ctx)) rbh_trace(ctx, block, RBH_TRACE_REQUEST);
+    rh::checked_block(ctx, b);
     b.put16(RB_OFF_SEND_LENGTH, static_cast<uint16_t>(b.size()));
     rc = dispatch(ctx, b);
   }
-
-  b.put8(RB_OFF_LAN_AUTH, static_cast<uint8_t>(rh::cfg(ctx).lan_auth));
   b.put16(RB_OFF_RC, rc);
-  if (const RBH_CONN* conn = rbh_conn(ctx)) b.put16(RB_OFF_LOG_LEVEL, conn->log_level);
-  if (traced(ctx)) rbh_trace(ctx, block, RBH_TRACE_RESPONSE);
+  rh::answered_block(ctx, b, code, session_checked);
+  return co_trc_fn_.ret(rc);
+}
 
+void rh::checked_block(CO_CTX ctx, const Block& b) {
+  const RBH_CONN* conn = rbh_conn(ctx);
+  if (b.code() != RB_START_API && conn->client_kind == RB_CLIENT_AGENT && rbh_task_flags(ctx).target_ok)
+    if (uint16_t st = rh::mark_agent_session(ctx, *conn, true, false); st != 0)
+      co_trc2(ctx, 3, TRC_RB, "rb_api_h", "target status not updated, rc=%hx", st);
+  if (traced(ctx)) rbh_trace(ctx, b.data(), RBH_TRACE_REQUEST);
+}
+
+void rh::answered_block(CO_CTX ctx, Block& b, uint16_t code, bool session_checked) {
+  b.put8(RB_OFF_LAN_AUTH, static_cast<uint8_t>(rh::cfg(ctx).lan_auth));
+  if (const RBH_CONN* conn = rbh_conn(ctx)) b.put16(RB_OFF_LOG_LEVEL, conn->log_level);
+  if (traced(ctx)) rbh_trace(ctx, b.data(), RBH_TRACE_RESPONSE);
   if (code == RB_STOP_API && session_checked) {
     co_free_int(ctx, co_tcb(ctx)->rbh_conn, "rb_api_h");
     co_tcb(ctx)->rbh_conn = nullptr;
   }
-  return co_trc_fn_.ret(rc);
+}
+
+rh::Handler rh::handler_of(uint16_t code, uint16_t* min_length) {
+  const Function& f = function_of(code);
+  *min_length = f.min_length;
+  return f.handler;
 }

@@ -48,7 +48,6 @@ constexpr uint16_t kFirst = 1, kLast = 4;
 constexpr size_t kTgNameLen = 64, kTgOperator = 136;
 
 bool is_request(uint16_t t) { return t >= DB_RQR && t <= DB_RQT; }
-bool is_targets(uint16_t t) { return t == DB_TRG || t == LIST_BOTH || t == LIST_ATRGGRP; }
 
 uint32_t rights_of(uint16_t type) {
   switch (type) {
@@ -256,13 +255,7 @@ uint16_t serve(CO_CTX ctx, void* block, uint16_t type, const char* tag) {
 // A user record's password (its stored form) and a target record's never
 // reach the API trace's dump.
 void mask_records(CO_CTX, rh::Block& copy, uint16_t direction) {
-  const uint16_t type = copy.u16(RB_LS_TYPE), length = copy.u16(RB_LS_ENTRY_LEN);
-  size_t at = 0, width = 0;
-  if (type == DB_USR) at = offsetof(USER_DEFINITION, password), width = sizeof(USER_DEFINITION::password);
-  if (is_targets(type)) at = offsetof(TRG_CNTL, password), width = sizeof(TRG_CNTL::password);
-  if (direction != RBH_TRACE_RESPONSE || width == 0 || length <= at) return;
-  const size_t n = std::min<size_t>(copy.u16(RB_LS_COUNT), (copy.size() - RB_LS_ENTRIES) / length);
-  for (size_t i = 0; i < n; ++i) copy.clear(RB_LS_ENTRIES + i * length + at, std::min<size_t>(width, length - at));
+  rh::mask_list_passwords(copy, {RB_LS_COUNT, RB_LS_TYPE, RB_LS_ENTRY_LEN, RB_LS_ENTRIES}, direction);
 }
 
 [[maybe_unused]] const bool g_registered = [] {

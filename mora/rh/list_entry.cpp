@@ -37,6 +37,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_int.h"
 
@@ -190,12 +191,7 @@ uint16_t list_rights(CO_CTX ctx, const void* block, uint16_t type) {
 
 // Clears the stored password of every target record that an answer holds.
 void mask_records(CO_CTX, rh::Block& copy, uint16_t direction) {
-  const uint16_t type = copy.u16(RB_LE_TYPE);
-  const uint16_t length = copy.u16(RB_LE_RECLEN);
-  if (direction != RBH_TRACE_RESPONSE || !has_targets(type) || length <= offsetof(TRG_CNTL, password)) return;
-  const size_t n = std::min<size_t>(copy.u16(RB_LE_COUNT), (copy.size() - RB_LE_RECORDS) / length);
-  const size_t width = std::min<size_t>(sizeof(TRG_CNTL::password), length - offsetof(TRG_CNTL, password));
-  for (size_t i = 0; i < n; ++i) copy.clear(RB_LE_RECORDS + i * length + offsetof(TRG_CNTL, password), width);
+  rh::mask_list_passwords(copy, {RB_LE_COUNT, RB_LE_TYPE, RB_LE_RECLEN, RB_LE_RECORDS}, direction);
 }
 
 // Layouts for the translation between platforms: the block's own integers,
@@ -207,17 +203,36 @@ constexpr XLAT_LAYOUT kListEntry[] = {{XL_SHORT, RB_LE_COUNT, nullptr}, {XL_SHOR
 constexpr XLAT_LAYOUT kFilterTg[] = {{XL_SHORT, kTypeMask - kFilter, nullptr}, {XL_CHAR, kModeMask - kFilter, nullptr},
                                      {XL_CHAR, kOsFilter - kFilter, nullptr}, {XL_SHORT, kOsLow - kFilter, nullptr},
                                      {XL_SHORT, kOsHigh - kFilter, nullptr}, {XL_END, 0, nullptr}};
+// Release 3.1: the same words behind its 532-byte selection part.
+constexpr size_t kShift31 = RB_LE_COUNT - 562;
+constexpr XLAT_LAYOUT kListEntry31[] = {{XL_SHORT, RB_LE_COUNT - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_TYPE - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_RECLEN - kShift31, nullptr},
+                                        {XL_SHORT, RB_LE_TOTAL - kShift31, nullptr}, {XL_END, 0, nullptr}};
 constexpr XLAT_LAYOUT kFilterCms[] = {{XL_SHORT, RB_LE_CMS_VIEW - kFilter, nullptr}, {XL_END, 0, nullptr}};
 
 [[maybe_unused]] const bool g_registered = [] {
   co_xlat_register("RB:LE", kListEntry);
   co_xlat_register("RB_FILTER_TG", kFilterTg);
+  co_xlat_register("RB:LE_31", kListEntry31);
+  // The target filter lies in the selection part that release 3.1 shares.
+  co_xlat_register("RB_FILTER_TG_31", kFilterTg);
   co_xlat_register("RB_FILTER_CMS", kFilterCms);
   rbh_trace_mask_fn(RB_LIST_ENTRY, mask_records);
   return true;
 }();
 
 }  // namespace
+
+void rh::mask_list_passwords(Block& copy, const ListWords& at, uint16_t direction) {
+  const uint16_t type = copy.u16(at.type), length = copy.u16(at.length);
+  size_t field = 0, width = 0;
+  if (type == DB_USR) field = offsetof(USER_DEFINITION, password), width = sizeof(USER_DEFINITION::password);
+  if (has_targets(type)) field = offsetof(TRG_CNTL, password), width = sizeof(TRG_CNTL::password);
+  if (direction != RBH_TRACE_RESPONSE || width == 0 || length <= field || copy.size() <= at.entries) return;
+  const size_t n = std::min<size_t>(copy.u16(at.count), (copy.size() - at.entries) / length);
+  for (size_t i = 0; i < n; ++i) copy.clear(at.entries + i * length + field, std::min<size_t>(width, length - field));
+}
 
 uint16_t list_groups(CO_CTX ctx, LCB** list) {
   CO_TRACE_FUNCTION(ctx);

@@ -15,6 +15,10 @@ constexpr XLAT_LAYOUT kEnd{XL_END, 0, nullptr};
 
 // 'LS', 'LD': entry count, record type (group kind), entry length.
 constexpr XLAT_LAYOUT kListEntries[] = {S(RB_LS_COUNT), S(RB_LS_TYPE), S(RB_LS_ENTRY_LEN), kEnd};
+// Release 3.1: the same words behind its 532-byte selection part.
+constexpr XLAT_LAYOUT kListEntries31[] = {S(560), S(562), S(564), kEnd};
+// 'LR' of release 1: entry count and entry length of its queue entries.
+constexpr XLAT_LAYOUT kListRequest[] = {S(92), S(94), kEnd};
 // The request selection (offsets in the selection area): sequence,
 // recursion, the years of the window, status mask, error level, type.
 constexpr XLAT_LAYOUT kFilterReq[] = {L(80), S(84), S(232), S(240), S(252), S(254), S(256), kEnd};
@@ -35,6 +39,9 @@ constexpr XLAT_LAYOUT kPrereqElement[] = {S(76), S(78), kEnd};
 [[maybe_unused]] const bool g_registered = [] {
   co_xlat_register("RB:LS", kListEntries);
   co_xlat_register("RB:LD", kListEntries);
+  co_xlat_register("RB:LR", kListRequest);
+  co_xlat_register("RB:LS_31", kListEntries31);
+  co_xlat_register("RB:LD_31", kListEntries31);
   co_xlat_register("RB_FILTER_REQ", kFilterReq);
   co_xlat_register("RB:LH", kListRhQueue);
   co_xlat_register("RB:PS", kPurge);

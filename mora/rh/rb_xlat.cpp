@@ -26,6 +26,12 @@ constexpr XLAT_LAYOUT kLogMessage[] = {S(28), S(30), kEnd};
 constexpr XLAT_LAYOUT kHoldCtl[] = {S(92), kEnd};
 // 'PW': the year of the last failed logon.
 constexpr XLAT_LAYOUT kCheckPwd[] = {S(124), kEnd};
+// 'QM': log generation, offsets, the years of the time range, sequence
+// numbers and recursions, the switches, level, counts and the log's size;
+// the answer area is text.
+constexpr XLAT_LAYOUT kQueryLog[] = {L(92),  L(184), L(188), L(192), S(196), S(204), L(220), L(224), S(228),
+                                     S(230), S(328), S(330), S(332), S(334), S(338), S(340), S(342), L(344),
+                                     kEnd};
 
 uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
   const RBH_CONN* conn = rbh_conn(ctx);
@@ -42,6 +48,7 @@ uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
   co_xlat_register("RB:LM", kLogMessage);
   co_xlat_register("RB:HL", kHoldCtl);
   co_xlat_register("RB:PW", kCheckPwd);
+  co_xlat_register("RB:QM", kQueryLog);
   co_xlat_register_client_level(client_level);
   return true;
 }();

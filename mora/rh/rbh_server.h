@@ -57,6 +57,14 @@ void rbh_set_peer_addr(CO_CTX ctx, uint32_t ipv4_network_order);
 // ---- the dispatcher and the session --------------------------------------------
 // Processes one block in place; the rc is also stored in the block.
 uint16_t rb_api_h(CO_CTX ctx, void* block);
+// The entry of blocks from remote clients (the connection server's): the
+// buffer holds at least 32767 bytes, since the answer of a back-level client
+// may be longer than its request. 0 for an 'IA' block, the rc of the road
+// the client's release takes, 0x3005 without a session, 0xFFFF for a
+// release this server does not serve (both also stored in the block).
+uint16_t rb_api_stub(CO_CTX ctx, void* block);
+// Registers this library's build stamp (library index 8).
+void rh_ver_reg(CO_CTX ctx);
 uint16_t rbh_init(CO_CTX ctx, void* block);
 uint16_t rbh_cntl_init(CO_CTX ctx);
 uint16_t rbh_exit_proc(CO_CTX ctx, int reason);

@@ -190,4 +190,21 @@ std::string field(const char (&f)[N]) {
 
 }  // namespace rh
 
-void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn);
+// The layouts of a function's block: the current one, release 1's and
+// release 3.1's (RB-API version 1; versions 2 and 3 below level 2).
+inline constexpr uint8_t RBH_LAYOUT_CURRENT = 0;
+inline constexpr uint8_t RBH_LAYOUT_RELEASE1 = 1;
+inline constexpr uint8_t RBH_LAYOUT_RELEASE31 = 2;
+// A masking rule of a code for one layout; a layout without rules of its
+// own for the code takes the current layout's.
+void rbh_trace_mask_fn(uint16_t code, rh::RBH_MASK_FN fn, uint8_t layout = RBH_LAYOUT_CURRENT);
+
+namespace rh {
+// Where a list block keeps its count, record type, entry length and entries.
+struct ListWords {
+  size_t count, type, length, entries;
+};
+// Clears, in a copy of a list answer, the stored password of every user or
+// target record it holds.
+void mask_list_passwords(Block& copy, const ListWords& at, uint16_t direction);
+}  // namespace rh

@@ -281,13 +281,28 @@ TEST(MessageLog, ApiTraceFileTakesTheRecordAndTheBlock) {
   unsetenv("kvxapi_len");
   size_t before = inst.log_records().size();
   unsigned char block[20] = {'A', 'B', 20, 0, 1, 2, 3, 4};
-  co_log2(task.ctx(), KVXCO053E, nullptr, CO_MSG_API, block, "%s|%d", "api", 5);
+  CO_API_BLOCK dump{block, sizeof block};
+  co_log2(task.ctx(), KVXCO053E, nullptr, CO_MSG_API, &dump, "%s|%d", "api", 5);
   EXPECT_EQ(inst.log_records().size(), before);
   auto recs = records(read_file(inst.dir() / "kvxapi"));
   ASSERT_EQ(recs.size(), 1u);
   expect_header(recs[0], "ws1");
   EXPECT_EQ(body(recs[0]), "KVXCO053E: Error opening log file api - No further Logging, errno = 5.\n"
                            "00000000  41 42 14 00 01 02 03 04" + std::string(24, ' ') + "  AB......\n");
+}
+
+// A block's length field is its sender's: the dump ends with the buffer.
+TEST(MessageLog, ApiTraceDumpEndsWithTheBuffer) {
+  Install inst;
+  Task task;
+  unsigned char buffer[6] = {'A', 'B', 0xFF, 0x7F, 1, 2};  // length field 32767
+  CO_API_BLOCK dump{buffer, sizeof buffer};
+  co_log2(task.ctx(), KVXCO053E, nullptr, CO_MSG_API, &dump, "%s|%d", "api", 5);
+  auto recs = records(read_file(inst.dir() / "kvxapi"));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_NE(body(recs[0]).find("00000000  41 42 ff 7f 01 02" + std::string(30, ' ') + "  AB....\n"),
+            std::string::npos)
+      << body(recs[0]);
 }
 
 TEST(MessageLog, CorrelatorNamesTheRequest) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "mora/rb/rb_lists.h"
+#include "mora/rh/rh_backlevel.h"
 #include "mora/rh/tests/rh_testenv.h"
 
 namespace {
@@ -109,6 +111,62 @@ TEST_F(ApiTraceTest, NoPasswordReachesTraceApiFileOrLog) {
   }
   coi_term_task(local, 0);
   coi_term_task(remote, 0);
+}
+
+// Back-level blocks are dumped in their own layouts: a release-1 'ON'
+// keeps its password out, and the target records of release-1 and
+// release-3.1 'LE' answers (at 180 and 570, not where a current answer has
+// them) keep their stored passwords out of the dump, while the client gets
+// them as they are.
+TEST_F(ApiTraceTest, BackLevelBlocksKeepTheirPasswordsOut) {
+  auto stored = [&](const char* name) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = name;
+    EXPECT_EQ(db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+    return std::string(rec->fixed.password, sizeof rec->fixed.password);
+  };
+  const std::string t1 = stored("T1");
+  struct Case {
+    uint32_t version, level;
+    uint16_t length;            // of the 'LE' block
+    size_t count, type, reclen, records;
+  } cases[] = {{1, 1, 4096, 172, 174, 176, 180}, {2, 0, 29696, 562, 564, 566, 570}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Bytes on = on_block({"T1", "ALICE", RB_CLIENT_UI, c.version, kRemote, kPwdAlice});
+    bytes::store32le(on.data() + RB_ON_LEVEL, c.level);
+    if (c.version == 1) bytes::store16le(on.data() + RB_OFF_LENGTH, 240);
+    on.resize(RB_STUB_BUFFER, 0);
+    ASSERT_EQ(rb_api_stub(ctx(), on.data()), 0);
+    const uint32_t h = u32(on, RB_OFF_HANDLE);
+    if (c.version == 2) {
+      Bytes pw = rb_blocks::pw_block(ctx(), h, kPwdAlice, RB_NOPW_FLG, co_tcb(ctx())->rbh_scramble_key);
+      pw.resize(RB_STUB_BUFFER, 0);
+      ASSERT_EQ(rb_api_stub(ctx(), pw.data()), 0);
+    }
+    Bytes le = block(RB_LIST_ENTRY, c.length, h);
+    bytes::store16le(le.data() + RB_OFF_LIST_FLAGS, 1);
+    bytes::store16le(le.data() + 92, 0xFF);  // every kind and mode of target
+    le[94] = 0xFF;
+    bytes::store16le(le.data() + c.count, 8);
+    bytes::store16le(le.data() + c.type, RB_LE_TRG_GRP);
+    bytes::store16le(le.data() + c.reclen, 300);
+    le.resize(RB_STUB_BUFFER, 0);
+    rb_api_stub(ctx(), le.data());
+    ASSERT_GT(u16(le, c.count), 0) << u16(le, RB_OFF_RC);
+    bool handed = false;
+    for (size_t i = 0; i < u16(le, c.count); ++i)
+      handed |= std::string(reinterpret_cast<const char*>(le.data()) + c.records + i * 300 +
+                                offsetof(TRG_CNTL, password), 16) == t1;
+    EXPECT_TRUE(handed);  // the client's answer keeps the record whole
+    rbh_exit_proc(ctx(), 1);
+  }
+  ASSERT_NE(api().find("RB_LIST_ENTRY Response"), std::string::npos);
+  const std::string all = trace() + api() + log();
+  EXPECT_EQ(all.find(kPwdAlice), std::string::npos);
+  EXPECT_EQ(all.find(hex_of(std::string(kPwdAlice).substr(0, 4))), std::string::npos);
+  EXPECT_EQ(all.find(hex_of(t1.substr(0, 4))), std::string::npos);
+  EXPECT_EQ(all.find(hex_of(t1.substr(6, 4))), std::string::npos);
 }
 
 }  // namespace

@@ -189,8 +189,10 @@ class SchedInstallTest : public ::testing::Test {
   // when one is given; written by a process of its own before the
   // scheduler starts, as the scheduler writes it: a session's task then
   // reads a record with a token of another task.
-  void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr) {
-    std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
+  // `vectors`: a chain of vectors (without its end marker) behind the fixed part.
+  void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr,
+                     const std::vector<uint8_t>& vectors = {}) {
+    std::vector<uint8_t> rec(QE_EMPTY_LEN + vectors.size(), 0);
     auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
     co::bytes::field_put(e->req_id.user, "USER1");
     co::bytes::field_put(e->req_id.server, "SRV1");
@@ -208,7 +210,8 @@ class SchedInstallTest : public ::testing::Test {
       co_dot_to_glob(ctx_, &e->dc_names.stored_name.glob, stored_name);
       std::memset(e->type_data, 0xFF, 6 * sizeof(dc_glob));
     }
-    co::bytes::store16le(rec.data() + QE_FIXED_LEN, V_LAST_VECTOR);
+    std::copy(vectors.begin(), vectors.end(), rec.begin() + QE_FIXED_LEN);
+    co::bytes::store16le(rec.data() + QE_FIXED_LEN + vectors.size(), V_LAST_VECTOR);
     ASSERT_EQ(msg_test::in_child([&] {
                 msg_test::Task writer("schedwr");
                 CO_QUEUE_REC* q = nullptr;

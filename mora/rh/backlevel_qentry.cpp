@@ -1,0 +1,248 @@
+// The queue entry of RB-API version 1 (release 1.1 layout, also that of
+// release 1.0's user fields) to and from the current QUEUE_ENTRY, for the
+// blocks that carry one: 'SR' (a user interface's request), 'RR' and 'PR'
+// (an agent's work and reports).
+//
+// Release 1.1 entry (integers little-endian):
+//   0 gateway words (4)  4 ng_space: four u16  12 sequence number u32
+//   16 request number u32  20 submitted (8)  28 sched_date_time (8)
+//   36 status date and time (8)  44 priority  46 status  48 unsolicited
+//   50 local_origin  52 type  54 reserved  56 flags u32  60 originator[64]
+//   124 destination[64]  188 final destination[64]  252 DC_NAMES (616)
+//   868 not used  870 source[64]  934 group[64]  998 superuser
+//   1000 type-specific data (588)  1588 user[16]  1604 vectors
+// What the current entry has besides (request id, execution window,
+// recursion, file ids ...) travels in the saved-fields vector 16
+// (backlevel_vectors.cpp).
+#include "mora/co/qentry.h"
+#include "mora/co/trace.h"
+#include "mora/co/vector.h"
+#include "mora/rh/rh_backlevel.h"
+#include "mora/rh/rh_request.h"
+
+namespace {
+
+constexpr uint32_t kNoValue = 0xFFFFFFFF;
+
+// Fields moved unchanged: release 1.1 offset, current offset, width.
+struct Field {
+  size_t r11, cur, len;
+};
+
+// ---- ng_space ------------------------------------------------------------------------
+void trans_ng_space(rh::Block& cur, rh::Block& r11, bool out) {
+  constexpr size_t kTriples[] = {8, 20, 32};
+  if (out) {
+    r11.put16(4, cur.u16(4));
+    for (size_t i = 0; i < 3; ++i) r11.put16(6 + 2 * i, static_cast<uint16_t>(cur.u32(kTriples[i])));
+    return;
+  }
+  cur.put16(4, r11.u16(4));
+  for (size_t i = 0; i < 4; ++i) {
+    cur.put32(8 + 12 * i, i < 3 ? r11.u16(6 + 2 * i) : kNoValue);
+    cur.put32(12 + 12 * i, 0);
+    cur.put32(16 + 12 * i, kNoValue);
+  }
+}
+
+// ---- DC_NAMES (616 bytes at 252; the current one at 628) --------------------------------
+constexpr size_t kNames11 = 252, kNames = 628;
+constexpr Field kNameFields[] = {{2, 24, 1},   {3, 25, 1},     {4, 26, 260},   {264, 806, 76}, {340, 882, 2},
+                                 {428, 970, 2}, {430, 972, 76}, {506, 1048, 2}, {594, 1136, 3}, {598, 1140, 16},
+                                 {614, 1156, 2}};
+constexpr size_t kHeadedNames[][2] = {{342, 884}, {508, 1050}};  // head[10] then a global name
+constexpr size_t kHeadLen = 10, kHeadSignificant = 4;
+
+void rbh_trans_dc_names(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
+  co_trc2(ctx, 3, TRC_RB, __func__, "%s", out ? "out" : "in");
+  for (const Field& f : kNameFields)
+    out ? rh::copy(r11, kNames11 + f.r11, cur, kNames + f.cur, f.len)
+        : rh::copy(cur, kNames + f.cur, r11, kNames11 + f.r11, f.len);
+  for (const auto& h : kHeadedNames) {
+    const size_t a = kNames11 + h[0], b = kNames + h[1];
+    if (out) {
+      r11.put_text(a, kHeadLen, cur.text(b, kHeadLen));
+      rh::copy(r11, a + kHeadLen, cur, b + kHeadLen, sizeof(dc_glob));
+    } else {
+      rh::copy(cur, b, r11, a, kHeadSignificant);
+      rh::copy(cur, b + kHeadLen, r11, a + kHeadLen, sizeof(dc_glob));
+    }
+  }
+  if (out) {
+    r11.put16(kNames11, static_cast<uint16_t>(cur.u32(kNames)));
+    return;
+  }
+  const size_t data = kNames + offsetof(DC_NAMES, data_ufid), source = kNames + offsetof(DC_NAMES, int_source_ufid);
+  cur.put32(data, r11.u16(kNames11));
+  cur.put32(data + 4, 0);
+  cur.put32(data + 8, kNoValue);
+  cur.put32(source, kNoValue);
+  cur.put32(source + 4, 0);
+  cur.put32(source + 8, kNoValue);
+}
+
+// ---- type-specific data (588 bytes at 1000; the current one at 1920) -------------------
+constexpr size_t kData11 = 1000, kData11Len = 588, kData = QE_TYPE_DATA_OFF;
+
+// Conversion mode of a transfer: 2 when the data is translated between
+// code pages, 1 when not.
+uint16_t conversion(uint16_t ccsid) { return ccsid != 0 ? 2 : 1; }
+
+void trans_store_req(CO_CTX ctx, rh::Block& cur, rh::Block& r11) {
+  for (size_t w : {0, 2, 4, 6}) r11.put16(kData11 + w, cur.u16(kData + w));
+  rh::copy(r11, kData11 + 8, cur, kData + 8, 48);
+  const uint16_t ccsid = cur.u16(kData + 58);
+  co_trc2(ctx, 3, TRC_RB, __func__, ccsid ? "translate among two formats, ccsid is %d"
+                                          : "Don't translate among two releases, ccsid is %d", ccsid);
+  r11.put16(kData11 + 56, conversion(ccsid));
+}
+
+void trans_fetch_req(CO_CTX ctx, rh::Block& cur, rh::Block& r11) {
+  co_trc2(ctx, 3, TRC_RB, __func__, "fetch request");
+  r11.put16(kData11 + 0, cur.u16(kData + 0));
+  r11.put16(kData11 + 2, cur.u16(kData + 4));
+  r11.put16(kData11 + 4, cur.u16(kData + 6));
+  r11.put16(kData11 + 120, cur.u16(kData + 2));
+  rh::copy(r11, kData11 + 8, cur, kData + 8, 48);
+  r11.put16(kData11 + 6, conversion(cur.u16(kData + 412)));
+  r11.clear(kData11 + 56, 64);
+}
+
+void trans_fetch_rpt(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
+  co_trc2(ctx, 3, TRC_RB, __func__, "%s", out ? "out" : "in");
+  constexpr Field kWords[] = {{16, 20, 2}, {18, 22, 2}, {134, 18, 2}};
+  if (out) {
+    rh::copy(r11, kData11, cur, kData, 16);
+    for (const Field& f : kWords) rh::copy(r11, kData11 + f.r11, cur, kData + f.cur, f.len);
+    rh::copy(r11, kData11 + 20, cur, kData + 24, 48);
+    r11.put16(kData11 + 132, conversion(cur.u16(kData + 74)));
+    r11.clear(kData11 + 68, 64);
+    return;
+  }
+  rh::copy(cur, kData, r11, kData11, 16);
+  for (const Field& f : kWords) rh::copy(cur, kData + f.cur, r11, kData11 + f.r11, f.len);
+  rh::copy(cur, kData + 24, r11, kData11 + 20, 48);
+  cur.put16(kData + 16, 0);
+}
+
+// A cancel command carries no type-specific data either way.
+void trans_cancel_req(CO_CTX ctx) { co_trc2(ctx, 3, TRC_RB, "trans_cancel_req", "nothing to copy"); }
+
+bool copied_unchanged(uint16_t type) {
+  return (type >= 1 && type <= 5) || type == 8 || type == 13 || (type >= 17 && type <= 25) ||
+         (type >= 27 && type <= 32) || type == Q_ANY_TYPE;
+}
+
+// 0, or -1 for a type whose data release 1.1 cannot carry in this direction.
+int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
+  const uint16_t type = out ? cur.u16(offsetof(QUEUE_ENTRY, type)) : r11.u16(52);
+  auto refuse = [&](const char* what) {
+    co_trc2(ctx, 2, TRC_RB, "rbh_trans_specific_data", "%s", what);
+    return RBH_QE_REFUSED;
+  };
+  if (copied_unchanged(type) || (out && type == Q_RET_INV_REQ)) {
+    co_trc2(ctx, 3, TRC_RB, __func__, "Copying an unchanged type data with size %d", static_cast<int>(kData11Len));
+    out ? rh::copy(r11, kData11, cur, kData, kData11Len) : rh::copy(cur, kData, r11, kData11, kData11Len);
+    return 0;
+  }
+  constexpr size_t kInstallData = 2532;
+  switch (type) {
+    case Q_CANCEL_CMD: trans_cancel_req(ctx); return 0;
+    case Q_FETCH_RPT: trans_fetch_rpt(ctx, cur, r11, out); return 0;
+    case QE_TYPE_STORE:
+      if (!out) return refuse("Store request not supported");
+      trans_store_req(ctx, cur, r11);
+      return 0;
+    case QE_TYPE_FETCH:
+      if (!out) return refuse("Fetch request not supported");
+      trans_fetch_req(ctx, cur, r11);
+      return 0;
+    case Q_SINSTALL_REQ:
+    case Q_SINITIATE_REQ:
+      if (!out)
+        return refuse(type == Q_SINSTALL_REQ ? "Send and Install request not supported"
+                                             : "Send and Initiate request not supported");
+      trans_store_req(ctx, cur, r11);
+      rh::copy(r11, kData11 + kInstallData, cur, kData + kInstallData, type == Q_SINSTALL_REQ ? 484 : 264);
+      return 0;
+    default:
+      co_trc2(ctx, 2, TRC_RB, "rbh_trans_specific_data", "Request/Report %d  not supported", type);
+      return RBH_QE_REFUSED;
+  }
+}
+
+// ---- the fixed part ---------------------------------------------------------------------
+constexpr Field kPlainOut[] = {{16, 392, 4}, {20, 160, 8}, {28, 168, 8}, {36, 396, 8}, {44, 380, 2}, {46, 404, 2},
+                               {48, 408, 2}, {50, 410, 2}, {52, 414, 2}, {56, 416, 4}, {998, 382, 2}, {1588, 4936, 16}};
+constexpr size_t kSeqNo11 = 12, kOriginator11 = 60, kDest11 = 124, kFinal11 = 188, kSource11 = 870;
+constexpr size_t kName = 64;
+
+void text_field(rh::Block& to, size_t to_off, const rh::Block& from, size_t from_off) {
+  to.put_text(to_off, kName, from.text(from_off, kName));
+}
+
+int out_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_t* vlen) {
+  const bool agent = code != RB_SCHED_REQUEST;
+  rh::copy(r11, 0, cur, 0, 4);
+  trans_ng_space(cur, r11, true);
+  uint32_t seq = cur.u32(offsetof(QUEUE_ENTRY, sna_seq_no));
+  if (seq == 0) {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "Sequence number not initialized yet");
+    seq = cur.u32(offsetof(QUEUE_ENTRY, req_id) + offsetof(req_id, seq_no));
+  }
+  r11.put32(kSeqNo11, seq);
+  for (const Field& f : kPlainOut) rh::copy(r11, f.r11, cur, f.cur, f.len);
+  text_field(r11, kOriginator11, cur, offsetof(QUEUE_ENTRY, originator));
+  text_field(r11, kFinal11, cur, offsetof(QUEUE_ENTRY, final_destination));
+  if (agent) {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "destination for a DACA rb_api");
+    text_field(r11, kDest11, cur, offsetof(QUEUE_ENTRY, destination));
+  }
+  rbh_trans_dc_names(ctx, cur, r11, true);
+  text_field(r11, kSource11, cur, offsetof(QUEUE_ENTRY, source));
+  if (uint16_t rc = rbh_manage_vector(ctx, r11, cur, vlen, code, RBH_OUT); rc != 0) return rc;
+  return rbh_trans_specific_data(ctx, cur, r11, true);
+}
+
+int in_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_t* vlen) {
+  const bool agent = code != RB_SCHED_REQUEST;
+  rh::copy(cur, 0, r11, 0, 4);
+  trans_ng_space(cur, r11, false);
+  cur.put32(offsetof(QUEUE_ENTRY, sna_seq_no), r11.u32(kSeqNo11));
+  for (const Field& f : kPlainOut) rh::copy(cur, f.cur, r11, f.r11, f.len);
+  if (r11.u16(52) == Q_REBOOT_COMP) {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "completed reboot report change the status to ST_WAIT");
+    cur.put16(offsetof(QUEUE_ENTRY, status), 1);
+  }
+  text_field(cur, offsetof(QUEUE_ENTRY, originator), r11, kOriginator11);
+  if (agent) {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "The destination field must be copied");
+    text_field(cur, offsetof(QUEUE_ENTRY, destination), r11, kDest11);
+  } else {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "A target_list vector must be created");
+    r11.put16(RBH_QE11_VECTORS, CO_V_END);
+    r11.put16(RBH_QE11_VECTORS + 2, 0);
+  }
+  text_field(cur, offsetof(QUEUE_ENTRY, final_destination), r11, kFinal11);
+  text_field(cur, offsetof(QUEUE_ENTRY, source), r11, kSource11);
+  rbh_trans_dc_names(ctx, cur, r11, false);
+  if (int rc = rbh_trans_specific_data(ctx, cur, r11, false); rc != 0) return rc;
+  if (uint16_t rc = rbh_manage_vector(ctx, r11, cur, vlen, code, RBH_IN); rc != 0) return rc;
+  if (code == RB_PUT_CM_REPORT) {
+    co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "Change category from request to report");
+    cur.put16(offsetof(QUEUE_ENTRY, category), QE_REPORT);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int rbh_trans_queue_entry(CO_CTX ctx, rh::Block& current, rh::Block& r11, uint16_t code, uint16_t direction,
+                          uint16_t* vector_length) {
+  CO_TRACE_FUNCTION(ctx);
+  *vector_length = 0;
+  const int rc = direction != 0 ? out_entry(ctx, current, r11, code, vector_length)
+                                : in_entry(ctx, current, r11, code, vector_length);
+  co_trc_fn_.ret(static_cast<uint16_t>(rc));
+  return rc;
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/qlon_console.h"
+#include "cli/qlon_term.h"
 
 namespace {
 
@@ -317,6 +318,43 @@ TEST(QlonConsole, PrivateMessagesAndTheTimerReachTheConsole) {
   f.host.type("ok\r");
   f.console.proc({WM_USER + 5, sizeof line, reinterpret_cast<intptr_t>(line)});
   EXPECT_STREQ(line, "ok");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qlon_console;
+
+TEST(QlonConsoleKeys, TypedBytesAndKeySequencesBecomeTheConsolesMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // what each read of the terminal gave
+    std::vector<Msg> messages;
+  };
+  auto ch = [](char c) { return Msg{WM_CHAR, static_cast<uint8_t>(c), 0}; };
+  auto key = [](uint32_t k) { return Msg{WM_KEYDOWN, k, 0}; };
+  const Case cases[] = {
+      {"text, Enter and both Backspaces", {"ab\r\x7f\b\n"}, {ch('a'), ch('b'), ch(kEnter), ch(kBackspace), ch(kBackspace), ch(kEnter)}},
+      {"other control bytes are dropped", {"a\tb\x03"}, {ch('a'), ch('b')}},
+      {"arrows in both forms", {"\033[A\033[B\033OC\033OD"}, {key(VK_UP), key(VK_DOWN), key(VK_RIGHT), key(VK_LEFT)}},
+      {"pages, home and end", {"\033[5~\033[6~\033[H\033[4~\033OF\033[1~"},
+       {key(VK_PRIOR), key(VK_NEXT), key(VK_HOME), key(VK_END), key(VK_END), key(VK_HOME)}},
+      {"a sequence cut between reads", {"x\033", "[", "5~y"}, {ch('x'), key(VK_PRIOR), ch('y')}},
+      {"unknown sequences and a lone escape give nothing", {"\033[2~\033[1;5C\033xq"}, {ch('x'), ch('q')}},
+      {"a sequence that never ends is dropped", {"\033[" + std::string(30, '1'), "z"}, {ch('z')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    std::deque<Msg> out;
+    for (const std::string& r : c.reads) decoder.feed(r.data(), r.size(), out);
+    ASSERT_EQ(out.size(), c.messages.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].msg, c.messages[i].msg) << i;
+      EXPECT_EQ(out[i].wparam, c.messages[i].wparam) << i;
+    }
+  }
 }
 
 }  // namespace

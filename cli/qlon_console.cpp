@@ -2,6 +2,7 @@
 #include "cli/qlon_console.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>

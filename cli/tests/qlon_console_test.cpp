@@ -182,6 +182,17 @@ TEST(QlonConsole, KeysEditTypedTextAndEnterRunsTheWholeOfIt) {
   EXPECT_FALSE(f.host.was_destroyed);
 }
 
+TEST(QlonConsole, TheArgumentVectorOfACommandIsBounded) {
+  Fixture f;
+  std::string words;
+  for (int i = 0; i < 70; ++i) words += "w" + std::to_string(i) + " ";
+  f.host.type("lstg " + words + "\r");
+  f.run();
+  ASSERT_EQ(f.host.commands.size(), 1u);
+  EXPECT_EQ(f.host.commands[0].size(), kArgMax - 1) << "63 entries, the program name among them";
+  EXPECT_EQ(f.host.commands[0].back(), "w60");
+}
+
 TEST(QlonConsole, TypedInputIsIgnoredWhileLockedAndBackspaceStopsAtTheInputStart) {
   Fixture f;
   f.console.set_lock(true);

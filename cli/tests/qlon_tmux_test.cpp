@@ -284,6 +284,10 @@ TEST_F(QlonTmuxTest, APaneFortyColumnsWideScrollsOverTheOtherForty) {
   tmux_->key("Left");
   EXPECT_EQ(tmux_->first_line_becomes("a" + std::string(39, 'b')), "a" + std::string(39, 'b'))
       << "Right at the range's end moves nothing, Left one column";
+  // The pane made wider (SIGWINCH): the whole line is in view.
+  tmux_->tmux({"resize-window", "-t", "t", "-x", "100"});
+  const std::string whole = "qlon> help " + std::string(29, 'a') + std::string(39, 'b');
+  EXPECT_EQ(tmux_->first_line_becomes(whole), whole);
 }
 
 TEST_F(QlonTmuxTest, WithoutATerminalQlonSaysSoAndEndsAnyNameOfItSelectsItsTask) {

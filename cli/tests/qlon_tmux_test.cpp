@@ -170,6 +170,18 @@ TEST_F(QlonTmuxTest, LogsOnOnceAsksWithoutEchoAndRunsCommandsAtItsPrompt) {
   EXPECT_THAT(file("kvxtrc1"), HasSubstr("RENTG")) << "the session was traced";
 }
 
+TEST_F(QlonTmuxTest, KvxuserStarAsksTheUserIdAtTheConsole) {
+  add_admin();
+  start("", 80, 24, "KVXUSER='*'");
+  ASSERT_TRUE(tmux_->wait_for("Enter your user ID:")) << tmux_->pane();
+  tmux_->keys("ADMIN");
+  tmux_->key("Enter");
+  log_on("lstg T1");
+  ASSERT_TRUE(tmux_->wait_for(": T1\n")) << tmux_->pane();
+  EXPECT_THAT(tmux_->pane(), HasSubstr("Enter your user ID: ADMIN\n")) << "the user id is shown as typed";
+  EXPECT_THAT(tmux_->pane(), Not(HasSubstr(kAdminPwd)));
+}
+
 TEST_F(QlonTmuxTest, ThePasswordOptionLeavesTheProcessListingAndSigtermClosesWithTheTerminalSane) {
   write_record("ALICE", "ws1", 2);
   start(std::string("-U ALICE -P ") + rh_test::kPwdAlice);

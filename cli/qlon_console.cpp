@@ -157,7 +157,7 @@ bool Console::read_line(char* buffer, size_t size, bool echo) {
   while (!destroyed_ && host_.get_message(m)) {
     // Only the close of the window is taken while a line is read: a
     // program asked to end must not wait for an answer.
-    if (m.msg == WM_CLOSE || m.msg == WM_ENDSESSION || m.msg == WM_DESTROY) {
+    if (m.msg == WM_CLOSE || m.msg == WM_ENDSESSION) {
       proc(m);
       continue;
     }
@@ -209,9 +209,6 @@ uintptr_t Console::proc(const Msg& m) {
     case WM_SETFOCUS:
       set_cursor(cursor_, false);
       return 0;
-    case WM_KILLFOCUS:
-      screen_.put_caret(0, 0, false);
-      return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
       on_scroll(m.msg == WM_VSCROLL, static_cast<uint32_t>(m.wparam & 0xFFFF),
@@ -229,9 +226,6 @@ uintptr_t Console::proc(const Msg& m) {
     case WM_CLOSE:
     case WM_ENDSESSION:  // a terminal's hang-up cannot be refused: the window closes
       close();
-      return 0;
-    case WM_DESTROY:
-      destroy();
       return 0;
     default:
       if (m.msg >= WM_USER + 1 && m.msg <= WM_USER + 5) private_message(m);

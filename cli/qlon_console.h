@@ -38,8 +38,7 @@ inline constexpr const char* kClosingTitle = "Closing: Zundar Dispersa Command L
 
 // The window messages the console takes (their Win32 numbers).
 enum : uint32_t {
-  WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_SIZE = 0x0005, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008,
-  WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_ENDSESSION = 0x0016, WM_KEYDOWN = 0x0100, WM_CHAR = 0x0102,
+  WM_CREATE = 0x0001, WM_SIZE = 0x0005, WM_SETFOCUS = 0x0007, WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_ENDSESSION = 0x0016, WM_KEYDOWN = 0x0100, WM_CHAR = 0x0102,
   WM_TIMER = 0x0113, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115, WM_USER = 0x0400,
 };
 // Keys of WM_KEYDOWN.
@@ -102,7 +101,6 @@ class Console {
   int16_t ring_offset(Pos p) const;
   Pos ring_position(int16_t offset) const;
   Pos to_screen(Pos p) const { return {static_cast<int16_t>(p.row - first_row_), static_cast<int16_t>(p.col - first_col_)}; }
-  Pos from_screen(Pos p) const { return {static_cast<int16_t>(p.row + first_row_), static_cast<int16_t>(p.col + first_col_)}; }
   // Writes at most one line's worth (80 bytes) at `p`, appending lines as
   // needed: the position after the text.
   Pos ring_put(Pos p, const char* text, int16_t length);
@@ -141,7 +139,6 @@ class Console {
   int16_t row_range() const { return kRows - vis_rows_; }
   int16_t col_range() const { return kCols - vis_cols_; }
   int16_t top() const { return top_; }
-  int16_t end() const { return end_; }
   const char* ring() const { return ring_; }
   uint32_t signal_word() const { return signal_word_; }
   bool destroyed() const { return destroyed_; }

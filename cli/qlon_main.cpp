@@ -19,7 +19,7 @@
 // session that the logon (or the first command) opened serves every
 // command (clim_keep_session).
 //
-// The end (WM_DESTROY, after "quit", SIGTERM, SIGHUP or the terminal's
+// The end (the window destroyed, after "quit", SIGTERM, SIGHUP or the terminal's
 // end): the terminal is given back, the kept session closed ('OF'), the
 // passwords wiped, the task ended and the process ended with 0. A fatal
 // signal gives the terminal back before the base library ends the task.

@@ -59,7 +59,6 @@ class TerminalHost : public Host {
       : terminal_(terminal), run_(std::move(run)), destroyed_(std::move(destroyed)) {}
   // Routes the signals: 0 or an errno value.
   int open();
-  plat::SignalQueue& queue() { return queue_; }
 
   bool get_message(Msg& m) override;
   bool peek_message(Msg& m) override;

@@ -9,6 +9,11 @@
 // for reading and writing, created when missing, and written at its end, so
 // that what the caller had in it stays.
 //
+// The windowed program qlon runs the same front end with its console
+// (ClimConsole, qlon_int.h): opened before the logon, run instead of one
+// command; its messages reach the console through the output handle, which
+// the base library routes for the task "qlon" as well.
+//
 // The passwords of the call live in the TCB only and are wiped before the
 // task ends.
 #include <unistd.h>
@@ -27,8 +32,6 @@
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 
-uint16_t mrxcl(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
-
 namespace {
 
 constexpr const char* kTaskName = "qlon_api";
@@ -43,6 +46,8 @@ const CO_TASK_ENTRY kTaskTable[] = {
     {"QLON_API", mrxcl, 4096, nullptr},
     {"", nullptr, 0, nullptr},
 };
+
+const ClimConsole* g_console = nullptr;
 
 const CO_TASK_ENTRY* find_entry(const char* name) {
   for (const CO_TASK_ENTRY* e = kTaskTable; e->name[0] != '\0'; ++e)
@@ -105,11 +110,19 @@ uint16_t mrxcl(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return rc;
 }
 
+void clim_set_console(const ClimConsole* console) { g_console = console; }
+const ClimConsole* clim_console() { return g_console; }
+
 uint16_t ui_clim(CO_CTX ctx, int argc, char** argv) {
   TWS* tws = tws_of(ctx);
   CL_TCB_WORDS* words = cl_words(ctx);
   words->front16 = 0;
   std::memset(words->front32, 0, sizeof words->front32);
+  const ClimConsole* console = clim_console();
+  if (console != nullptr) {
+    words->interactive = 1;
+    if (uint16_t rc = console->open(ctx); rc != 0) return rc;
+  }
   parsed_args args{};
   tws->req_opt = 2;
   tws->cm_request = 0;
@@ -117,9 +130,13 @@ uint16_t ui_clim(CO_CTX ctx, int argc, char** argv) {
   tws->local_config = static_cast<const BN_CFG*>(co_croca(ctx, 1))->configuration;
   // A value of -U or -P that is too long is refused here: it must not fall
   // back quietly to another source of the user or password.
-  if (uint16_t rc = parse_usr_pwd(ctx, &args, argc, argv, clim_usr_pwd_options); rc == UC_ARG_DATA_LONG)
-    return handle_parser_rc(ctx, rc, &args, nullptr);
-  if (uint16_t rc = fetch_userid(ctx, &args); rc != 0) return rc;
+  uint16_t rc = parse_usr_pwd(ctx, &args, argc, argv, clim_usr_pwd_options);
+  if (rc != UC_ARG_DATA_LONG) rc = fetch_userid(ctx, &args);
+  else rc = handle_parser_rc(ctx, rc, &args, nullptr);
+  if (console != nullptr) console->args_taken(argc, argv);
+  if (rc != 0) return rc;
+  // The console's one session serves every command, the logon's first.
+  if (console != nullptr) clim_keep_session(ctx);
   char name[65] = {};
   uint8_t type = 0;
   if (read_config(ctx, name, &type) != 0) {
@@ -129,6 +146,7 @@ uint16_t ui_clim(CO_CTX ctx, int argc, char** argv) {
   } else {
     tws->server_type = type;
   }
+  if (console != nullptr) return console->run(ctx);
   return parse_command(ctx, argc, argv);
 }
 

@@ -243,6 +243,21 @@ uint16_t search_table(CO_CTX ctx, char* keyword, const void* table, uint16_t row
   }
 }
 
+void clim_keep_session(CO_CTX ctx) {
+  cl_words(ctx)->interactive = 1;
+  rb_keep_session(ctx, tws_of(ctx)->rblks->saved_start);
+}
+
+uint16_t clim_end_kept_session(CO_CTX ctx) {
+  TWS* tws = tws_of(ctx);
+  rb_keep_session(ctx, nullptr);
+  tws->rbapi_handle.rbh = co::bytes::load32le(tws->rblks->saved_start + 8);
+  tws->rbapi_handle.rbx = co::bytes::load32le(tws->rblks->saved_start + 12);
+  CL_TRC(ctx, 3, "parse_command", "tws->rbapi_handle.rbh = %lu", static_cast<unsigned long>(tws->rbapi_handle.rbh));
+  cl_words(ctx)->interactive = 0;
+  return mrx_disc_svr(ctx);
+}
+
 uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   const char* fn = "parse_command";
   TWS* tws = tws_of(ctx);
@@ -251,15 +266,9 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   int16_t index = -1;
   const bool found = argc > 1 && find_word(ctx, argv[1], &index);
   if (!found && argc <= 1) {
-    words->interactive = 1;
-    rb_keep_session(ctx, tws->rblks->saved_start);
+    clim_keep_session(ctx);
     mrx_qlon_sess(ctx);
-    rb_keep_session(ctx, nullptr);
-    tws->rbapi_handle.rbh = co::bytes::load32le(tws->rblks->saved_start + 8);
-    tws->rbapi_handle.rbx = co::bytes::load32le(tws->rblks->saved_start + 12);
-    CL_TRC(ctx, 3, fn, "tws->rbapi_handle.rbh = %lu", static_cast<unsigned long>(tws->rbapi_handle.rbh));
-    words->interactive = 0;
-    return mrx_disc_svr(ctx);
+    return clim_end_kept_session(ctx);
   }
   const uint8_t type = tws->server_type;
   const uint8_t mobile = clim_mobile_mode(ctx);
@@ -282,8 +291,16 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   return rc;
 }
 
-uint16_t mrx_qlon_sess(CO_CTX ctx) {
+void clim_session_command(CO_CTX ctx, int argc, char** argv) {
   TWS* tws = tws_of(ctx);
+  tws->req_opt = 2;
+  std::memset(tws->req_ids, 0, sizeof tws->req_ids);
+  parse_command(ctx, argc, argv);
+  tws->disp_pos = 0;
+  tws->show_help = 0;
+}
+
+uint16_t mrx_qlon_sess(CO_CTX ctx) {
   std::string command;
   while (read_command(ctx, command)) {
     if (command.empty()) continue;
@@ -294,11 +311,7 @@ uint16_t mrx_qlon_sess(CO_CTX ctx) {
     argv.push_back(program);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    tws->req_opt = 2;
-    std::memset(tws->req_ids, 0, sizeof tws->req_ids);
-    parse_command(ctx, static_cast<int>(argv.size() - 1), argv.data());
-    tws->disp_pos = 0;
-    tws->show_help = 0;
+    clim_session_command(ctx, static_cast<int>(argv.size() - 1), argv.data());
     // What the command showed is out before the next prompt, on a terminal,
     // a pipe or a file alike.
     if (auto* output = static_cast<FILE*>(co_tcb(ctx)->output_handle)) std::fflush(output);

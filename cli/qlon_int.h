@@ -214,10 +214,17 @@ uint16_t write_config(CO_CTX ctx, const char* name, uint8_t type);
 extern const option_table clim_usr_pwd_options[];
 
 // ---- front end and dispatch --------------------------------------------------------
+struct CO_TASK_ENTRY;
+// The command line's task function (the task tables of kvxqlon and qlon).
+uint16_t mrxcl(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 uint16_t ui_clim(CO_CTX ctx, int argc, char** argv);
 uint16_t parse_command(CO_CTX ctx, int argc, char** argv);
 uint16_t search_table(CO_CTX ctx, char* keyword, const void* table, uint16_t row_length, int16_t* index);
 uint16_t mrx_qlon_sess(CO_CTX ctx);
+// One command of an interactive form (the session on standard input, the
+// console): the per-command words reset, parse_command, what the command
+// left for its display and help cleared.
+void clim_session_command(CO_CTX ctx, int argc, char** argv);
 
 using CLIM_HANDLER = uint16_t (*)(CO_CTX ctx, int argc, char** argv);
 struct CommandTableEntry {
@@ -272,6 +279,39 @@ uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_ls(CO_CTX ctx, int argc, char** argv);
-// Writes formatted text to the command's console output (the output file
-// of the command-line library's task, else standard output).
+inline constexpr size_t kClimOutputMax = 4096;  // the output buffer of clim_printf and console_write
+// Writes formatted text (at most 4095 bytes) to the command's console
+// output: the console of the windowed program, else the output file of the
+// command-line library's task, else standard output.
 void clim_printf(CO_CTX ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a counted text (at most 4095 bytes), unformatted.
+void console_write(CO_CTX ctx, const char* text, size_t length);
+
+// ---- the console of the windowed program ---------------------------------------------
+// qlon registers its console before its task runs; the library build has
+// none (its output goes into the caller's file, its questions read standard
+// input). With a console, ui_clim opens it before the logon, so that the
+// questions of the logon are asked there, and runs it instead of one
+// command; every message the task shows (kinds 1 and 2), clim_printf and
+// console_write go into it, and the questions are read from it.
+struct ClimConsole {
+  // Opens the console with its input locked: 0, or the rc the task ends with.
+  uint16_t (*open)(CO_CTX ctx);
+  // The logon has taken its options: their secrets leave the argument
+  // vectors (the task's and the process's).
+  void (*args_taken)(int argc, char** argv);
+  // Lets commands in and runs the console until its window is destroyed,
+  // which ends the task and the process.
+  uint16_t (*run)(CO_CTX ctx);
+  // Text at the console's cursor.
+  void (*write)(const char* text, size_t length);
+  // A typed line into `buffer` (`size` bytes, zero-ended), shown as typed
+  // or hidden: false when the console has gone.
+  bool (*read_line)(char* buffer, size_t size, bool echo);
+};
+void clim_set_console(const ClimConsole* console);
+const ClimConsole* clim_console();
+// The interactive forms keep the session that saved_start opens across
+// commands; the end of the keeping closes it ('OF'): mrx_disc_svr's rc.
+void clim_keep_session(CO_CTX ctx);
+uint16_t clim_end_kept_session(CO_CTX ctx);

@@ -289,12 +289,20 @@ uint16_t list_catalog(CO_CTX ctx, CommandFrame& cmd) {
 }  // namespace
 
 void clim_printf(CO_CTX ctx, const char* format, ...) {
-  TCB* tcb = co_tcb(ctx);
-  FILE* to = tcb->output_handle != nullptr ? static_cast<FILE*>(tcb->output_handle) : stdout;
+  char text[kClimOutputMax] = {};
   va_list args;
   va_start(args, format);
-  std::vfprintf(to, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (n > 0) console_write(ctx, text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
+}
+
+void console_write(CO_CTX ctx, const char* text, size_t length) {
+  length = std::min(length, kClimOutputMax - 1);
+  if (const ClimConsole* console = clim_console()) return console->write(text, length);
+  TCB* tcb = co_tcb(ctx);
+  FILE* to = tcb->output_handle != nullptr ? static_cast<FILE*>(tcb->output_handle) : stdout;
+  std::fwrite(text, 1, length, to);
   std::fflush(to);
 }
 

@@ -289,10 +289,20 @@ void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const 
     *answer = 1;
     return;
   }
+  const ClimConsole* console = clim_console();
   for (;;) {
     show(ctx, prompt_msg, insert);
     char line[81] = {};
-    co_fgetmbs(ctx, line, sizeof line, stdin);
+    if (console != nullptr) {
+      // The console's answer: a console that has gone answers no.
+      if (!console->read_line(line, sizeof line, true)) {
+        *answer = 0;
+        return;
+      }
+      if (line[0] == '\0') continue;
+    } else {
+      co_fgetmbs(ctx, line, sizeof line, stdin);
+    }
     if (line[0] == '\0') {
       // An input that has ended (or failed) can never answer: no.
       if (std::feof(stdin) || std::ferror(stdin)) {

@@ -1,5 +1,6 @@
 # Shared by the scripts: what the build needs from Debian.
-KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev)
+# tmux: the command line's console is tested (and shown by the demo) at a real terminal.
+KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev tmux)
 
 kvx_install_packages() {
   local missing=()

@@ -44,11 +44,6 @@ class QlonTargetTest : public QlonTest {
     const uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED);
   }
-  bool is_target(const std::string& name) {
-    auto rec = std::make_unique<DB_TARGET_CONFIG>();
-    const char* key = name.c_str();
-    return db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec) == 0;
-  }
   uint16_t command(const std::string& user, std::vector<std::string> words, const std::string& input) {
     const CLIM_HANDLER handler = words[0] == "RENTG" ? cfp_rentg : cfp_deltg;
     return run_handler(handler, user, std::move(words), input);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ class QlonTest : public rh_test::RhTest {
   // The environment of a user who logs on with a password.
   static std::map<std::string, std::string> alice() {
     return {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", rh_test::kPwdAlice}};
+  }
+
+  // Whether the server's database holds the target.
+  bool is_target(const std::string& name) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = name.c_str();
+    return db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec) == 0;
   }
 
   fs::path record_path(const std::string& user) const { return dir() / "uicfg" / (user + ".cli"); }

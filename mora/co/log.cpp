@@ -386,7 +386,10 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
   if (type == CO_MSG_STDOUT || type == CO_MSG_STDERR) {
     std::string shown = type == CO_MSG_STDOUT ? out.substr(std::min<size_t>(19, out.size())) : from_name;
     FILE* to = type == CO_MSG_STDOUT ? stdout : stderr;
-    if (std::strcmp(tcb->task_name, "qlon_api") == 0 && tcb->output_handle) to = static_cast<FILE*>(tcb->output_handle);
+    // The command line's tasks show their messages where their output
+    // goes: the library's in its caller's file, the program's in its console.
+    const bool command_line = std::strcmp(tcb->task_name, "qlon_api") == 0 || std::strcmp(tcb->task_name, "qlon") == 0;
+    if (command_line && tcb->output_handle) to = static_cast<FILE*>(tcb->output_handle);
     std::fputs(shown.c_str(), to);
     std::fflush(to);
   }

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +116,10 @@ std::string after_colon(const char* text) {
   return std::string(at == std::string_view::npos ? t : t.substr(at + 2));
 }
 
+const CO_PROMPT_CONSOLE* g_prompt_console = nullptr;
+
 void show(const std::string& text) {
+  if (g_prompt_console != nullptr) return g_prompt_console->show(text.data(), text.size());
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -124,7 +128,7 @@ void show(const std::string& text) {
 class NoEcho {
  public:
   NoEcho() {
-    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (g_prompt_console != nullptr || !::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
     quiet.c_cc[VMIN] = 1;
@@ -150,7 +154,20 @@ struct Entry {
   bool ended = false;
 };
 
-Entry read_entry(size_t keep) {
+// A console's line: as many bytes typed as it kept (its buffer holds more
+// than any prompt keeps, so a too-long entry still shows as too long).
+Entry read_console_entry(size_t keep, bool echo) {
+  Entry e;
+  char line[256] = {};
+  e.ended = !g_prompt_console->read_line(line, sizeof line, echo);
+  e.typed = std::strlen(line);
+  e.kept.assign(line, std::min(keep, e.typed));
+  OPENSSL_cleanse(line, sizeof line);
+  return e;
+}
+
+Entry read_entry(size_t keep, bool echo) {
+  if (g_prompt_console != nullptr) return read_console_entry(keep, echo);
   Entry e;
   for (;;) {
     char c;
@@ -276,13 +293,15 @@ uint16_t co_hyde_pwd(CO_CTX ctx, uint32_t key, void* block, uint16_t mode) {
   return scope.ret(0);
 }
 
+void co_set_prompt_console(const CO_PROMPT_CONSOLE* console) { g_prompt_console = console; }
+
 void co_get_usr_pwd(CO_CTX ctx, char* password_out, const char* prompt) {
   co_trc_scope scope(ctx, __func__);
   password_out[0] = '\0';
   NoEcho quiet;  // before the prompt shows: nothing typed after it is echoed
   for (;;) {
     show(after_colon(prompt));
-    Entry e = read_entry(15);
+    Entry e = read_entry(15, false);
     show("\n");
     if (e.typed >= 6 && e.typed <= 8) {
       std::memcpy(password_out, e.kept.c_str(), e.kept.size() + 1);
@@ -303,7 +322,7 @@ void co_get_usr_uid(CO_CTX ctx, char* user_out) {
   Entry e;
   for (;;) {
     show(after_colon(co_catgets(ctx, KVXCLC02E, "KVXCLC02E: Enter your user ID: ")));
-    e = read_entry(SIZE_MAX);
+    e = read_entry(SIZE_MAX, true);
     if (e.typed >= 3 || e.ended) break;
   }
   // Whole characters while the bytes taken stay within 8.

@@ -13,6 +13,7 @@
 // Authority: 2 the administrator account (root) or a member of "KVXADMN",
 // 1 of "KVXBLD", 0 of "KVXUSER", 255 none (the highest right wins).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ uint16_t co_hyde_pwd(CO_CTX ctx, uint32_t key, void* block, uint16_t mode);
 // entries cut to 8) into user_out (9 bytes at least).
 void co_get_usr_pwd(CO_CTX ctx, char* password_out, const char* prompt);
 void co_get_usr_uid(CO_CTX ctx, char* user_out);
+// Where the prompts are shown and read: standard output and input (echo
+// off for a password on a terminal) unless a program with a console of its
+// own names it. Null gives the default back.
+struct CO_PROMPT_CONSOLE {
+  void (*show)(const char* text, size_t length);
+  // One typed line into `buffer` (`size` bytes, zero-ended), echoed or
+  // not: false when the input has ended.
+  bool (*read_line)(char* buffer, size_t size, bool echo);
+};
+void co_set_prompt_console(const CO_PROMPT_CONSOLE* console);
 
 namespace co_internal {
 // The authority that these group names give (the highest right wins).

@@ -66,6 +66,10 @@ void co_arm_exit_callback(void (*callback)());
 // reached the hidden window of a window-form program; 0 before any.
 uint32_t co_window_signal_word();
 
+// The process's own argument vector (what a process listing shows) of a
+// window-form program; null elsewhere.
+char** co_process_args(int* argc);
+
 // Runs entry `index` of co_task_table and stores its result in retcode.
 void call_task(CO_CTX ctx, int index, int argc, char** argv);
 

@@ -7,6 +7,13 @@
 // (split at runs of blanks) while fewer than nine elements precede: the
 // task sees at most eight words.
 //
+// Title: "Zundar Dispersa Command Line" for the task "qlon", else the task
+// name (co_set_title, which leaves the title to the window of a program on
+// a machine that keeps its windows' titles itself).
+//
+// The process's own argument vector stays reachable (co_process_args), so
+// that a task can wipe a secret from what a process listing shows.
+//
 // Hidden window "QLONWIN" (every task but "qlon"): created after the task
 // started, with {8, TCB address} as its creation record; it lives until the
 // process ends. Its procedure agent_wnd_proc keeps the TCB on creation,
@@ -21,6 +28,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/taskmsg.h"
 #include "platform/hidden_window.h"
 
@@ -30,6 +38,7 @@ constexpr int kMaxElements = 9;
 constexpr const char* kWindowClass = "QLONWIN";
 constexpr const char* kWindowTitle = "Zundar Dispersa Agent";
 constexpr const char* kClosingTitle = "Closing: Zundar Dispersa Agent";
+constexpr const char* kCommandLineTitle = "Zundar Dispersa Command Line";
 
 // The window's creation record.
 struct WindowCreate {
@@ -38,6 +47,8 @@ struct WindowCreate {
 };
 
 std::atomic<uint32_t> g_signal_word{0};
+int g_process_argc = 0;
+char** g_process_argv = nullptr;
 TCB* g_window_tcb = nullptr;
 bool g_closing = false;
 
@@ -79,6 +90,11 @@ int split_words(std::string_view line, std::string (&elements)[kMaxElements], in
 
 uint32_t co_window_signal_word() { return g_signal_word; }
 
+char** co_process_args(int* argc) {
+  *argc = g_process_argc;
+  return g_process_argv;
+}
+
 int task_program_winmain(const char* module_path, const char* command_line) {
   std::string elements[kMaxElements];
   int argc = 0;
@@ -89,6 +105,8 @@ int task_program_winmain(const char* module_path, const char* command_line) {
 
   char name[12];
   co_task_name_of(argc > 0 ? argv[0] : "", name);
+  // The title is set before the task exists: its context is not read.
+  co_set_title(nullptr, std::strcmp(name, "qlon") == 0 ? kCommandLineTitle : name);
   int index = co_find_task(name);
   if (index < 0) {
     co_init_log(KVXCO014E, kTaskNotFoundText, name);
@@ -119,6 +137,8 @@ int task_program_winmain(const char* module_path, const char* command_line) {
 }
 
 int main(int argc, char** argv) {
+  g_process_argc = argc;
+  g_process_argv = argv;
   std::string line;
   for (int i = 1; i < argc; ++i) (line += i > 1 ? " " : "") += argv[i];
   return task_program_winmain(argc > 0 ? argv[0] : "", line.c_str());

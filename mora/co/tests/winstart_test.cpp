@@ -81,6 +81,19 @@ TEST(WinStart, HiddenWindowTakesUserSignalsAndEndsTheTaskAtTheSessionEnd) {
   EXPECT_THAT(r.err, HasSubstr("KVXCO016I"));
 }
 
+TEST(WinStart, TheTitleIsTheTaskNameAndTheCommandLinesOwnForQlon) {
+  Install inst;
+  // A machine whose console windows take their titles from the program.
+  fs::create_directories(inst.dir() / ".platform");
+  co_test::write_file(inst.dir() / ".platform/platform.ini", "[system]\nwindows = 95\n");
+  EXPECT_THAT(start(inst, "cowintask", {"title"}).wait().out, HasSubstr("title=cowintask\n"));
+  EXPECT_THAT(start(inst, "COWINTASK.EXE", {"title"}).wait().out, HasSubstr("title=cowintask\n"));
+  EXPECT_THAT(start(inst, "qlon", {"title"}).wait().out, HasSubstr("title=Zundar Dispersa Command Line\n"));
+  // Where the window keeps its own title the start sets none.
+  co_test::write_file(inst.dir() / ".platform/platform.ini", "[system]\nwindows = NT\n");
+  EXPECT_THAT(start(inst, "cowintask", {"title"}).wait().out, HasSubstr("title=\n"));
+}
+
 TEST(WinStart, CommandLineProgramGetsNoWindow) {
   Install inst;
   fs::path go = inst.dir() / "go";

@@ -6,6 +6,7 @@
 //   logerr       log an error message (KVXCO152E); give it a next word
 //   wait <file>  print "waiting", then wait (at most 20 s) until the file
 //                exists, then print the window signal word "signal=<n>"
+//   title        print the console title "title=<text>"
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/task.h"
 #include "mora/co/start/start.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -24,8 +26,10 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   std::printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) std::printf("%s\n", argv[i]);
   std::fflush(stdout);
-  for (int i = 1; i + 1 < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string cmd = argv[i];
+    if (cmd == "title") std::printf("title=%s\n", plat::console_title().c_str());
+    if (i + 1 >= argc) break;
     if (cmd == "ret") return static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (cmd == "logerr") co_log2(ctx, KVXCO152E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     if (cmd == "wait") {

@@ -33,6 +33,12 @@
 //             keeps it but not the release leaves two copies, the newer in
 //             the free token queue.
 //
+//   batch:    a put or transfer of several records writes each step for
+//             all of them at once (the journal with one entry a copy, the
+//             continuation blocks, the first blocks, the releases), so
+//             that the batch costs the flushes of one operation; all or
+//             none of it is reserved before anything is written.
+//
 // Locks: every operation holds the queue access mutex (SecqAccess);
 // co_add_secq takes the token mutex inside it; the get-head wait gives the
 // access mutex up and takes it again.

@@ -128,7 +128,11 @@ inline constexpr uint16_t SH_TABLE_FULL = 4;
 uint16_t sh_find_tgt_idx(CO_CTX ctx, const char* name, uint16_t* index);
 // While it lives, the lookups of the task's thread find names in an index
 // of the target control table made when it was made, instead of walking
-// the table (sh_common.cpp): for a pass that looks up many entries.
+// the table (sh_common.cpp): for a pass that looks up many entries and
+// renames no target (the rebuild of the schedule list). A name found is
+// checked against the table, and the table is walked again once it has
+// grown; a name changed in place while the table kept its count is not
+// seen.
 class ShTargetIndex {
  public:
   explicit ShTargetIndex(CO_CTX ctx);

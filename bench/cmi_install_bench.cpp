@@ -25,8 +25,12 @@ namespace fs = std::filesystem;
 long flushes(const std::string& command, const fs::path& dir) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
   const fs::path out = dir / "strace.out";
-  const std::string traced = "strace -f -c -o " + out.string() + " -e trace=fsync,fdatasync,sync,syncfs sh -c '" +
-                             command + "' >/dev/null 2>&1";
+  // With a seccomp filter the calls not counted do not stop at the tracer:
+  // the count of 10,000 objects takes seconds, not minutes.
+  static const bool filtered = std::system("strace -f --seccomp-bpf -e trace=fsync true >/dev/null 2>&1") == 0;
+  const std::string traced = std::string("strace -f ") + (filtered ? "--seccomp-bpf " : "") + "-c -o " +
+                             out.string() + " -e trace=fsync,fdatasync,sync,syncfs sh -c '" + command +
+                             "' >/dev/null 2>&1";
   if (std::system(traced.c_str()) != 0) return -1;
   std::ifstream in(out);
   long total = 0;

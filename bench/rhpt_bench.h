@@ -1,7 +1,9 @@
 // What the processing task's benchmarks share: a server installation with
 // kTargets clients of this server in static groups of 1,000, the task's
-// start-up in the benchmark's own task, and a request to all the groups
-// put into KVXRHORD and handed over as the main would.
+// start-up in the benchmark's own task, and an install request of a
+// catalogued change file to all the groups put into KVXRHORD and handed
+// over as the main would. (A request whose object is not in the catalog
+// fails for every target: its hand-over would measure failure reports.)
 #pragma once
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
 #include "mora/co/vector.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
@@ -30,6 +34,8 @@ inline constexpr int kPerGroup = 1000;
 // set more before its start.
 inline int kGroups = 1;
 inline int kTargets = kGroups * kPerGroup;
+
+inline constexpr const char* kObject = "SOFT.WARE.ONE";
 
 inline std::string target(int i) { return "t" + std::to_string(i); }
 inline std::string group(int g) { return "grp" + std::to_string(g); }
@@ -60,8 +66,19 @@ inline void put_targets_and_groups(CO_CTX ctx) {
   }
 }
 
-// The installation's database, the targets and groups, and the task
-// started: the benchmark's task context.
+// The change file every request installs, in the catalog.
+inline void catalogue_object(CO_CTX ctx, const std::filesystem::path& dir) {
+  cat_entry cat{};
+  check(co_dot_to_glob(ctx, &cat.glob, kObject) == 0, "co_dot_to_glob");
+  cat.subtree = DC_GLOB_NONE;
+  co::bytes::field_put(cat.local_names[0], (dir / "software.one").string());
+  void* key = &cat.glob;
+  const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &cat, sizeof cat);
+  check(rc == 0 || rc == DBE_REPLACED, "catalog entry");
+}
+
+// The installation's database, the targets and groups, the catalogued
+// change file, and the task started: the benchmark's task context.
 inline CO_CTX start_rhpt_bench(const std::filesystem::path& dir) {
   std::string cfg = server_cfg(dir);
   cfg.replace(cfg.find("MESSAGE LOG LEVEL: N"), 20, "MESSAGE LOG LEVEL: M");
@@ -71,6 +88,7 @@ inline CO_CTX start_rhpt_bench(const std::filesystem::path& dir) {
   check(std::system((build + "/bin/kvxdbini > /dev/null").c_str()) == 0, "kvxdbini");
   CO_CTX ctx = co_init_task("rhptbench", RHPT_TWS_SIZE, 1);
   put_targets_and_groups(ctx);
+  catalogue_object(ctx, dir);
   check(rhpt_start(ctx) == 0, "rhpt_start");
   check(rq_lock(ctx) == 0, "rq_lock");
   mr_order_list(ctx);
@@ -93,6 +111,7 @@ inline uint16_t hand_over_request(CO_CTX ctx, uint32_t seq, bool held) {
   co::bytes::field_put(q->originator, "ws1");
   q->dc_names.data_ufid.file_id = q->dc_names.int_source_ufid.file_id = QE_NO_UFID;
   co_init_glob(ctx, &q->dc_names.stored_name.glob);
+  check(co_dot_to_glob(ctx, &q->dc_names.stored_name.glob, kObject) == 0, "co_dot_to_glob");
   co::bytes::store16le(&buf[QE_FIXED_LEN], CO_V_END);
   auto* v = static_cast<uint8_t*>(co_qadd_vect(ctx, q, QE_MAX_LEN, V_TARGET_LIST, 4 + 64 * kGroups));
   check(v != nullptr, "vector 10");

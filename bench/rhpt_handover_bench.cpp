@@ -8,7 +8,8 @@
 // entry's length (the add and the move), each made durable with one
 // fdatasync (as in secq_bench).
 //
-//   bench/rhpt_handover_bench [directory on the disk to measure]
+//   bench/rhpt_handover_bench [--full] [directory on the disk to measure]
+// --full: ten groups, 10,000 targets; else one group, 1,000 targets.
 #include <cstdio>
 #include <filesystem>
 
@@ -19,7 +20,10 @@
 int main(int argc, char** argv) {
   using namespace bench;
   namespace fs = std::filesystem;
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+  const Args args = parse_args(argc, argv);
+  kGroups = args.full ? 10 : 1;
+  kTargets = kGroups * kPerGroup;
+  const fs::path base = args.path(0, fs::current_path());
   const fs::path dir = make_installation(base, "rhpt_handover_bench", true);
   CO_CTX ctx = start_rhpt_bench(dir);
   const uint16_t index = hand_over_request(ctx, 100, false);

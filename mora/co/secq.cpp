@@ -419,20 +419,22 @@ std::string secq_journal_path(CO_CTX ctx) {
 }
 
 void secq_apply_journal(CO_CTX ctx) {
-  SecqJournal j;
-  if (!secq_journal_read(secq_journal_path(ctx), j) || !valid_name(j.name)) return;
-  SecqFile q;
-  q.name = j.name;
-  q.blksize = j.blksize;
-  q.fd = ::open(secq_path(ctx, j.name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (q.fd < 0) return;
-  SecqHeader h;
-  if (secq_peek_header(q, j.recid, h) == CO_OK && h.state == SECQ_FIRST && h.token == j.token && h.gen == j.gen) {
-    uint32_t& known = co_token_table()[j.token];
-    if (j.gen > known) known = j.gen;
-    co_trc2(ctx, 4, TRC_CO, __func__, "token %d of the last transfer has generation %u", j.token, j.gen);
+  for (const SecqJournal& j : secq_journal_read(secq_journal_path(ctx))) {
+    if (!valid_name(j.name)) continue;
+    SecqFile q;
+    q.name = j.name;
+    q.blksize = j.blksize;
+    q.fd = ::open(secq_path(ctx, j.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (q.fd < 0) continue;
+    SecqHeader h;
+    if (secq_peek_header(q, j.recid, h) == CO_OK && h.state == SECQ_FIRST && h.token == j.token &&
+        h.gen == j.gen) {
+      uint32_t& known = co_token_table()[j.token];
+      if (j.gen > known) known = j.gen;
+      co_trc2(ctx, 4, TRC_CO, __func__, "token %d of the last transfer has generation %u", j.token, j.gen);
+    }
+    ::close(q.fd);
   }
-  ::close(q.fd);
 }
 
 [[noreturn]] void secq_fatal(CO_CTX ctx, uint16_t msg, const std::string& inserts) {

@@ -143,6 +143,25 @@ uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint
 // CO_RC_SECQ_FULL or DBE_DISK_FULL (the source record stays).
 uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
                       uint16_t* recid, togen* tg);
+// One record of the batch operations below: its data and length in, and
+// its record id (in: the source of a transfer; out: the new record) and
+// togen out.
+struct SECQ_BATCH_REC {
+  const void* data;
+  uint16_t length;
+  uint16_t recid;
+  togen tg;
+};
+// Puts several records, each as co_put_secq does, with the flushes of one
+// put: all or none of them are put (the codes of co_put_secq); a crash
+// leaves each whole or absent.
+uint16_t co_put_secq_batch(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n);
+// Transfers several records of `from` to `to`, each as co_xfer_secq does,
+// with the flushes of one transfer: all or none of them move (the codes of
+// co_xfer_secq; CO_RC_SECQ_REFUSED too when `to` is the free token queue,
+// or when `from` is a FIFO queue and the records are not its first ones in
+// their order); a crash leaves each record in one of the two queues, once.
+uint16_t co_xfer_secq_batch(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, SECQ_BATCH_REC* recs, uint16_t n);
 // Deletes a record, its token back to the free token queue: the codes of
 // co_xfer_secq.
 uint16_t co_delelt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, uint16_t recid);

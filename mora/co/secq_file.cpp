@@ -236,8 +236,9 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   return CO_OK;
 }
 
-uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid, const SecqHeader& hdr,
-                        SecqSync sync) {
+namespace {
+// The blocks of one record, its first block at the start.
+std::vector<uint8_t> record_blocks(const SecqFile& q, std::span<const uint8_t> data, const SecqHeader& hdr) {
   const uint32_t n = secq_blocks_for(q.blksize, hdr.length);
   const uint32_t part = q.blksize - SECQ_HDR_LEN;
   std::vector<uint8_t> blocks(size_t{n} * q.blksize, 0);
@@ -250,18 +251,40 @@ uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t rec
     if (take > 0) std::memcpy(blk + SECQ_HDR_LEN, data.data() + done, take);
     done += take;
   }
-  const uint64_t off = uint64_t{recid} * q.blksize;
-  if (n > 1) {
-    if (uint16_t rc = pwrite_all(q, blocks.data() + q.blksize, blocks.size() - q.blksize, off + q.blksize))
-      return rc;
-    if (uint16_t rc = commit(q)) return rc;
+  return blocks;
+}
+}  // namespace
+
+uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync sync) {
+  std::vector<std::vector<uint8_t>> blocks;
+  blocks.reserve(recs.size());
+  bool continued = false;
+  for (const SecqNewRec& r : recs) {
+    blocks.push_back(record_blocks(q, r.data, r.hdr));
+    const std::vector<uint8_t>& b = blocks.back();
+    if (b.size() == q.blksize) continue;
+    continued = true;
+    const uint64_t off = uint64_t{r.recid} * q.blksize;
+    if (uint16_t rc = pwrite_all(q, b.data() + q.blksize, b.size() - q.blksize, off + q.blksize)) return rc;
   }
-  if (uint16_t rc = pwrite_all(q, blocks.data(), q.blksize, off)) return rc;
+  if (continued)
+    if (uint16_t rc = commit(q)) return rc;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (uint16_t rc = pwrite_all(q, blocks[i].data(), q.blksize, uint64_t{recs[i].recid} * q.blksize)) return rc;
   if (sync == SecqSync::now)
     if (uint16_t rc = commit(q)) return rc;
-  q.file_len = std::max(q.file_len, off + blocks.size());
+  for (size_t i = 0; i < recs.size(); ++i)
+    q.file_len = std::max(q.file_len, uint64_t{recs[i].recid} * q.blksize + blocks[i].size());
   return CO_OK;
 }
+
+uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid, const SecqHeader& hdr,
+                        SecqSync sync) {
+  const SecqNewRec rec{data, recid, hdr};
+  return secq_write_recs(q, {&rec, 1}, sync);
+}
+
+uint16_t secq_commit(SecqFile& q) { return commit(q); }
 
 uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data) {
   const uint64_t pos = uint64_t{recid + blk} * q.blksize + SECQ_HDR_LEN;
@@ -458,35 +481,40 @@ constexpr size_t kJournalName = 72;
 constexpr size_t kJournalLen = 8 + kJournalName + 2 + 2 + 2 + 2 + 4;
 }  // namespace
 
-uint16_t secq_journal_write(const std::string& path, const SecqJournal& j) {
-  uint8_t rec[kJournalLen] = {};
-  co::ByteWriter w(rec, sizeof rec);
-  w.bytes(kJournalMagic, sizeof kJournalMagic);
-  w.text(kJournalName, j.name, true);
-  w.u16(j.token);
-  w.u16(j.blksize);
-  w.u16(j.recid);
-  w.zeros(2);
-  w.u32(j.gen);
+uint16_t secq_journal_write(const std::string& path, std::span<const SecqJournal> entries) {
+  std::vector<uint8_t> recs(kJournalLen * entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const SecqJournal& j = entries[i];
+    co::ByteWriter w(recs.data() + i * kJournalLen, kJournalLen);
+    w.bytes(kJournalMagic, sizeof kJournalMagic);
+    w.text(kJournalName, j.name, true);
+    w.u16(j.token);
+    w.u16(j.blksize);
+    w.u16(j.recid);
+    w.zeros(2);
+    w.u32(j.gen);
+  }
   SecqFile f;
   f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
   if (f.fd < 0) return errno_rc(errno);
-  uint16_t rc = pwrite_all(f, rec, sizeof rec, 0);
+  uint16_t rc = pwrite_all(f, recs.data(), recs.size(), 0);
+  // The entries of an earlier, longer batch go: each entry read names a
+  // copy of the newest transfer.
+  struct stat st {};
+  if (rc == CO_OK && ::fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > recs.size() &&
+      ::ftruncate(f.fd, static_cast<off_t>(recs.size())) != 0)
+    rc = errno_rc(errno);
   if (rc == CO_OK) rc = commit(f);
   ::close(f.fd);
   return rc;
 }
 
-bool secq_journal_read(const std::string& path, SecqJournal& j) {
-  SecqFile f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return false;
-  uint8_t rec[kJournalLen];
-  size_t got = 0;
-  const bool read = pread_all(f, rec, sizeof rec, 0, got) == CO_OK && got == sizeof rec;
-  ::close(f.fd);
-  if (!read || std::memcmp(rec, kJournalMagic, sizeof kJournalMagic) != 0) return false;
-  co::ByteReader r(rec, sizeof rec);
+uint16_t secq_journal_write(const std::string& path, const SecqJournal& j) { return secq_journal_write(path, {&j, 1}); }
+
+namespace {
+bool journal_entry(const uint8_t* rec, SecqJournal& j) {
+  if (std::memcmp(rec, kJournalMagic, sizeof kJournalMagic) != 0) return false;
+  co::ByteReader r(rec, kJournalLen);
   std::string_view name;
   r.skip(sizeof kJournalMagic);
   if (!r.text(kJournalName, name, true) || name.empty()) return false;
@@ -497,4 +525,21 @@ bool secq_journal_read(const std::string& path, SecqJournal& j) {
   r.skip(2);
   r.u32(j.gen);
   return r.end() && j.token != 0 && j.token <= SECQ_MAX_TOKEN && secq_valid_blksize(j.blksize);
+}
+}  // namespace
+
+std::vector<SecqJournal> secq_journal_read(const std::string& path) {
+  std::vector<SecqJournal> entries;
+  SecqFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return entries;
+  uint8_t rec[kJournalLen];
+  for (uint64_t off = 0;; off += kJournalLen) {
+    size_t got = 0;
+    SecqJournal j;
+    if (pread_all(f, rec, sizeof rec, off, got) != CO_OK || got != sizeof rec || !journal_entry(rec, j)) break;
+    entries.push_back(std::move(j));
+  }
+  ::close(f.fd);
+  return entries;
 }

@@ -129,6 +129,20 @@ enum class SecqSync : uint8_t { now, later };
 // block, committed unless `sync` is later. 0, DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t recid,
                         const SecqHeader& hdr, SecqSync sync = SecqSync::now);
+// One record of secq_write_recs: its data, where it goes, its header.
+struct SecqNewRec {
+  std::span<const uint8_t> data;
+  uint32_t recid = 0;
+  SecqHeader hdr;
+};
+// Writes several records with the flushes of one: every continuation block
+// of every record, committed; then every first block, committed unless
+// `sync` is later. Each record is thus whole or absent after a crash, as
+// with secq_write_rec. 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync sync = SecqSync::now);
+// Commits what was written with SecqSync::later. 0, DBE_DISK_FULL or
+// DBE_IO_ERROR.
+uint16_t secq_commit(SecqFile& q);
 // Writes `data` into the data part of block `blk` of the record at `recid`
 // and commits. 0, DBE_DISK_FULL or DBE_IO_ERROR.
 uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data);
@@ -182,11 +196,13 @@ uint16_t secq_free_tokens(SecqFile& q, std::vector<SecqFreeToken>& tokens);
 // end of the file, or DBE_IO_ERROR.
 uint16_t secq_peek_header(SecqFile& q, uint32_t block, SecqHeader& hdr);
 
-// The transfer journal: where the newest transfer wrote its new copy. It is
-// committed before the copy, so that a restart learns the copy's generation
-// before any queue is read (secq_journal_*). File layout (92 bytes,
-// little-endian): "KVXQJNL1", queue name (72, terminated), token (2),
-// block size (2), record id (2), 2 reserved, generation (4).
+// The transfer journal: where the newest transfer wrote its new copies (one
+// entry a copy; a transfer of several records at once writes one entry for
+// each). It is committed before the copies, so that a restart learns their
+// generations before any queue is read (secq_journal_*). File layout: a
+// row of entries of 92 bytes, little-endian: "KVXQJNL1", queue name (72,
+// terminated), token (2), block size (2), record id (2), 2 reserved,
+// generation (4). A write cuts off the entries of a longer journal before.
 struct SecqJournal {
   std::string name;
   uint16_t token = 0;
@@ -195,9 +211,11 @@ struct SecqJournal {
   uint32_t gen = 0;
 };
 // 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_journal_write(const std::string& path, std::span<const SecqJournal> entries);
 uint16_t secq_journal_write(const std::string& path, const SecqJournal& j);
-// False when there is none or it is not a journal of ours.
-bool secq_journal_read(const std::string& path, SecqJournal& j);
+// The entries up to the first that is not one of ours; none when there is
+// no journal.
+std::vector<SecqJournal> secq_journal_read(const std::string& path);
 
 // Every write and commit of a queue file is a fault point of the queues'
 // layer (platform/fault.h): the crash tests kill or cut the power there.

@@ -33,6 +33,12 @@
 //             keeps it but not the release leaves two copies, the newer in
 //             the free token queue.
 //
+//   batch:    a put or transfer of several records writes each step for
+//             all of them at once (the journal with one entry a copy, the
+//             continuation blocks, the first blocks, the releases), so
+//             that the batch costs the flushes of one operation; all or
+//             none of it is reserved before anything is written.
+//
 // Locks: every operation holds the queue access mutex (SecqAccess);
 // co_add_secq takes the token mutex inside it; the get-head wait gives the
 // access mutex up and takes it again.
@@ -225,6 +231,95 @@ uint16_t transfer(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* 
   *recid_io = static_cast<uint16_t>(dst);
   co_trc2(ctx, 1, TRC_CO, __func__, "output record id is %u", dst);
   wake_reader(ctx, to, dst);
+  return CO_OK;
+}
+
+// The space reserved for the records of a batch, and how the destination
+// stood before it.
+struct BatchSpace {
+  SecqPointers before{};
+  std::vector<uint32_t> at;
+};
+
+// Gives back all the space of a batch that no record took.
+void give_back_batch(CO_QUEUE_REC* to, const BatchSpace& space) {
+  for (uint32_t recid : space.at) give_back(to, space.before, recid);
+}
+
+// Reserves the space of every record of the batch, or none. 0 or 277.
+uint16_t reserve_batch(CO_CTX ctx, CO_QUEUE_REC* to, const SECQ_BATCH_REC* recs, uint16_t n, BatchSpace& space) {
+  space.before = *to->file.ptr;
+  space.at.clear();
+  for (uint16_t i = 0; i < n; ++i) {
+    uint32_t at = 0;
+    if (uint16_t rc = reserve(ctx, to, recs[i].length, at)) {
+      give_back_batch(to, space);
+      return rc;
+    }
+    space.at.push_back(at);
+  }
+  return CO_OK;
+}
+
+// Writes the batch's new records into their space, record i with token
+// tokens[i] and its generation + 1, committed; when the write fails the
+// space goes back and holds no first block.
+uint16_t write_batch(CO_CTX ctx, CO_QUEUE_REC* to, const BatchSpace& space, const SECQ_BATCH_REC* recs,
+                     const std::vector<togen>& tokens) {
+  std::vector<std::vector<uint8_t>> padded(tokens.size());
+  std::vector<SecqNewRec> out(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::span<const uint8_t> data = in_span(recs[i].data, recs[i].length);
+    if (data.size() < recs[i].length) {  // no data: the record is zero
+      padded[i].assign(recs[i].length, 0);
+      data = padded[i];
+    }
+    out[i] = {data, space.at[i], SecqHeader{SECQ_FIRST, 0, tokens[i].token, tokens[i].gen + 1, recs[i].length}};
+  }
+  const uint16_t rc = secq_check(ctx, to->file, secq_write_recs(to->file, out, SecqSync::now), true);
+  if (rc != CO_OK) {
+    for (size_t i = 0; i < out.size(); ++i)
+      unwrite_first_block(ctx, to, space.before, out[i].recid, secq_blocks_for(to->file.blksize, recs[i].length));
+    give_back_batch(to, space);
+  }
+  return rc;
+}
+
+// The new records are current: their tokens' generations go up (which
+// makes every older copy obsolete), and each record learns its id and togen.
+void batch_written(CO_CTX ctx, CO_QUEUE_REC* to, const BatchSpace& space, SECQ_BATCH_REC* recs,
+                   const std::vector<togen>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    togen made = tokens[i];
+    inc_togen(ctx, &made);
+    recs[i].tg = made;
+    recs[i].recid = static_cast<uint16_t>(space.at[i]);
+  }
+  wake_reader(ctx, to, space.at.front());
+}
+
+// The first n records of the free token queue (their ids and togens),
+// enlarging it until it has them.
+uint16_t take_free_tokens(CO_CTX ctx, uint16_t n, std::vector<uint32_t>& ids, std::vector<togen>& tokens) {
+  CO_QUEUE_REC* sys = secq_systokq(ctx);
+  if (sys == nullptr) return CO_RC_SECQ_NO_TOKENQ;
+  ids.clear();
+  tokens.clear();
+  for (uint32_t at = sys->file.ptr->head; ids.size() < n;) {
+    SecqHeader hdr;
+    uint16_t rc = read_next(ctx, sys, {}, at, hdr);
+    if (rc == CO_RC_SECQ_EMPTY) {
+      if ((rc = enlarge_systokq(ctx)) != CO_OK) return rc;
+      ids.clear();
+      tokens.clear();
+      at = sys->file.ptr->head;
+      continue;
+    }
+    if (rc != CO_OK) return rc;
+    ids.push_back(at);
+    tokens.push_back(togen{hdr.token, {0, 0}, hdr.gen});
+    at += hdr.nblks;
+  }
   return CO_OK;
 }
 
@@ -471,4 +566,71 @@ uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
   rc = co_xfer_secq(ctx, tq, handle, data, length, &id, tg);
   if (rc == CO_OK && recid) *recid = id;
   return co_trc_fn_.ret(rc);
+}
+
+uint16_t co_put_secq_batch(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, handle);
+  co_trc2(ctx, 1, TRC_CO, __func__, "put %hu records on queue %s", n, handle->name);
+  SecqAccess access(ctx);
+  if (n == 0) return co_trc_fn_.ret(CO_OK);
+  std::vector<uint32_t> token_ids;
+  std::vector<togen> tokens;
+  if (uint16_t rc = take_free_tokens(ctx, n, token_ids, tokens); rc != CO_OK) return co_trc_fn_.ret(rc);
+  BatchSpace space;
+  if (uint16_t rc = reserve_batch(ctx, handle, recs, n, space)) return co_trc_fn_.ret(rc);  // the tokens stay free
+  // The records first, on disk before their tokens leave the free token
+  // queue, as for one put.
+  if (uint16_t rc = write_batch(ctx, handle, space, recs, tokens)) return co_trc_fn_.ret(rc);
+  batch_written(ctx, handle, space, recs, tokens);
+  CO_QUEUE_REC* sys = secq_systokq(ctx);
+  for (uint16_t i = 0; i < n; ++i)
+    secq_check(ctx, sys->file, secq_del_rec(sys->file, token_ids[i], 1, SecqSync::later), true);
+  return co_trc_fn_.ret(CO_OK);
+}
+
+uint16_t co_xfer_secq_batch(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, SECQ_BATCH_REC* recs, uint16_t n) {
+  CO_TRACE_FUNCTION(ctx);
+  secq_chk_handle(ctx, from);
+  secq_chk_handle(ctx, to);
+  co_trc2(ctx, 1, TRC_CO, __func__, "xfer %hu records from queue %s to queue %s", n, from->name, to->name);
+  SecqAccess access(ctx);
+  if (n == 0) return co_trc_fn_.ret(CO_OK);
+  if (from->mode[1] != 'X' || to == secq_systokq(ctx) || from == secq_tokenq(ctx)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "no batch transfer between these queues");
+    return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  }
+  std::vector<SecqHeader> src(n);
+  std::vector<togen> tokens(n);
+  for (uint32_t i = 0, head = from->file.ptr->head; i < n; head = recs[i].recid + src[i].nblks, ++i) {
+    if (from->mode[0] == 'F' && recs[i].recid != head) {
+      co_trc2(ctx, 4, TRC_CO, __func__, "record %hu is not next from the head", recs[i].recid);
+      return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+    }
+    if (uint16_t rc = read_rec(ctx, from, {}, recs[i].recid, src[i]); rc != CO_OK) return co_trc_fn_.ret(rc);
+    tokens[i] = togen{src[i].token, {0, 0}, src[i].gen};
+  }
+  BatchSpace space;
+  if (uint16_t rc = reserve_batch(ctx, to, recs, n, space)) return co_trc_fn_.ret(rc);
+  // Where the new copies go, on disk before them (as for one transfer).
+  std::vector<SecqJournal> journal(n);
+  for (uint16_t i = 0; i < n; ++i)
+    journal[i] = {to->name, tokens[i].token, to->file.blksize, static_cast<uint16_t>(space.at[i]), tokens[i].gen + 1};
+  if (uint16_t rc = secq_check(ctx, to->file, secq_journal_write(secq_journal_path(ctx), journal), true)) {
+    give_back_batch(to, space);
+    return co_trc_fn_.ret(rc);
+  }
+  if (uint16_t rc = write_batch(ctx, to, space, recs, tokens)) return co_trc_fn_.ret(rc);  // the sources stay current
+  const std::vector<uint16_t> sources = [&] {
+    std::vector<uint16_t> ids(n);
+    for (uint16_t i = 0; i < n; ++i) ids[i] = recs[i].recid;
+    return ids;
+  }();
+  batch_written(ctx, to, space, recs, tokens);
+  // The sources are obsolete from here on; their releases are on disk
+  // before the next transfer overwrites the journal.
+  for (uint16_t i = 0; i < n; ++i)
+    secq_check(ctx, from->file, secq_del_rec(from->file, sources[i], src[i].nblks, SecqSync::later), true);
+  secq_check(ctx, from->file, secq_commit(from->file), true);
+  return co_trc_fn_.ret(CO_OK);
 }

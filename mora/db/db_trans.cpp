@@ -2,7 +2,8 @@
 // a db_id, kept open across database calls while the task holds DBR_MEM.
 // The bracket is atomic on disk (the engine's before-image journal), so the
 // transaction costs the two flushes of its end however many records it
-// writes, and a crash anywhere leaves it whole or absent. A rollback ends
+// writes (none when it wrote nothing), and a crash anywhere leaves it whole
+// or absent. A rollback ends
 // the bracket without writing it. DBR_MEM keeps every other task and
 // process of the installation away from the keyed files meanwhile, so the
 // writer gate that the bracket holds between calls makes no one wait who
@@ -148,8 +149,10 @@ uint16_t commit(CO_CTX ctx, int32_t db_id) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(finish(ctx, db_id, KVXDB112E, [&](idxfp* h, iocb* io) -> uint16_t {
     // A bracket end that fails has put the file back: nothing of the
-    // transaction is left.
-    int rc = updend(h->cfile);
+    // transaction is left. A transaction that changed nothing (a pass that
+    // only read) has nothing to make durable: it ends without a flush.
+    int rc = updchanged(h->cfile) ? updend(h->cfile) : updabort(h->cfile);
+    if (rc == TL_LEVEL) rc = updend(h->cfile);
     if (rc == 0) return 0;
     issue_err_msg(ctx, io->filename, rc, 16);
     return DBE_IO_ERROR;

@@ -582,6 +582,13 @@ int bcachestage(CFILE_PSP* c) {
   return 0;
 }
 
+bool bcachedirty(const CFILE_PSP* c) {
+  if (!g_cache) return false;
+  for (const CacheEntry* e : g_cache->dirty)
+    if (owns(*e, c)) return true;
+  return false;
+}
+
 int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out) {
   out->clear();
   if (!g_cache) return 0;

@@ -155,6 +155,7 @@ int bcachewrite(CFILE_PSP* c);     // the same without the flush, front to back
 // The file's dirty entries: block and checksum of the file-order image.
 int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out);
 int bcachestage(CFILE_PSP* c);     // journal the before-images of the file's dirty entries
+bool bcachedirty(const CFILE_PSP* c);  // whether the cache holds a dirty entry of the file
 int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush
 void bdropcache(CFILE_PSP* c);     // forget the file's entries and buffer tags
 void bdropblk(CFILE_PSP* c, int32_t blk);

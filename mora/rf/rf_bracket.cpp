@@ -24,6 +24,7 @@
 #include "mora/rf/rf_bracket.h"
 
 #include <cerrno>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -278,6 +279,7 @@ int updbeg(CFILE_PSP* c) {
       if (++c->chgcount == 0) c->chgcount = 1;
       c->hdrdirty = 1;
       jbegin(c);
+      bhdrstore(c, std::span<uint8_t, kHdrSize>(c->brhdr, kHdrSize));
     }
   }
   if (rc != 0) {
@@ -409,6 +411,14 @@ int updend(CFILE_PSP* c) {
   --c->upddepth;
   c->lastrc = saved;
   return rc;
+}
+
+bool updchanged(const CFILE_PSP* c) {
+  if (c->upddepth != 1 || c->markwritten || c->extended || c->wfail != 0 || c->ttype != 0) return true;
+  if (bcachedirty(c)) return true;
+  uint8_t now[kHdrSize];
+  bhdrstore(c, std::span<uint8_t, kHdrSize>(now, kHdrSize));
+  return std::memcmp(now, c->brhdr, kHdrSize) != 0;
 }
 
 int updabort(CFILE_PSP* c) {

@@ -38,6 +38,12 @@ int updbeg(CFILE_PSP* c);
 // release (the journal restored first), or the deferred error; lastrc is
 // left as it was.
 int updend(CFILE_PSP* c);
+// Whether the outermost update bracket (depth 1) has changed the file: a
+// block written or waiting in the cache, the file grown, a header field
+// other than the change count, a failed write or an engine transaction.
+// One that has not can end with updabort: nothing is lost and nothing is
+// flushed.
+bool updchanged(const CFILE_PSP* c);
 // Ends the outermost update bracket (depth 1) without writing it: the file
 // stays, or is put back, as it was when the bracket began, and this context
 // forgets what the bracket built, an engine transaction begun inside it

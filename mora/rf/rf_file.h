@@ -128,6 +128,7 @@ struct CFILE_PSP {
   CFILE_PSP* partner;
   CFILE_PSP* journal;
   int jcount;
+  uint8_t brhdr[kHdrSize];  // the header as the outermost update bracket began (updchanged)
   char sigT;
   char lockstate[kKeyNumbers];
   POSREC* pos[kKeyNumbers];

@@ -17,11 +17,14 @@
 // entry reaches KVXSHIPT once.
 //
 // A request's local targets are handed over in batches (HandOverBatch):
-// found by the scan in one transaction, then steps 1 to 3 per entry, step
-// 4 for the batch in one transaction, step 5 per entry. A kill leaves up
-// to a batch of entries in KVXRQWRK, and the restart finishes each of them
-// as above; so the commits of the scan and of the tree are paid once a
-// batch, not once a target.
+// found by the scan in one transaction, then step 2 for the batch in one
+// queue operation (steps 1 and 3 per entry), step 4 for the batch in one
+// transaction, step 5 for the first entry and then for the others in one
+// queue operation. A kill leaves up to a batch of entries in KVXRQWRK (a
+// queue operation of several records leaves each whole or absent), and the
+// restart finishes each of them as above; so the flushes of the queues and
+// the commits of the scan and of the tree are paid once a batch, not once
+// a target.
 //
 // Authorize and unauthorize are carried out here at once: the request
 // becomes its own report, recorded and deleted, never scheduled.
@@ -80,30 +83,24 @@ uint16_t is_req_rpt(CO_CTX, const QUEUE_ENTRY* entry) {
 
 namespace {
 
-// Steps 1 to 3 of a hand-over: the entry in KVXRQWRK (added, or found there
-// at `work_recid`), its use of the data file set, the CM status told. The
-// entry's record id in KVXRQWRK.
-uint16_t enter_work(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid, bool request) {
-  RHPT_FIELDS* f = rhpt(ctx);
-  togen tg{};
-  if (work_recid == RQ_NO_WORK_RECID) {
-    if (has_data_file(e) && e->dc_names.data_ufid.with_value == QE_NO_UFID) {
-      FS_UFID h = ufid_of(e);
-      if (uint16_t rc = db_ufid_reg_use(ctx, &h, &e->req_id, e->subreq_id); rc != 0) {
-        co_log2(ctx, KVXRQ129E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s", rc, e->dc_names.data_file.name);
-        rq_log_and_abort(ctx, 119, rc);
-      }
-      e->dc_names.data_ufid = {h.element_id, h.instance, h.use_id};
+// Step 1 of a hand-over: the use of the entry's data file registered (once:
+// a registered use id stays in the entry), and the entry's status word
+// that KVXRQWRK holds.
+void register_use(CO_CTX ctx, QUEUE_ENTRY* e) {
+  if (has_data_file(e) && e->dc_names.data_ufid.with_value == QE_NO_UFID) {
+    FS_UFID h = ufid_of(e);
+    if (uint16_t rc = db_ufid_reg_use(ctx, &h, &e->req_id, e->subreq_id); rc != 0) {
+      co_log2(ctx, KVXRQ129E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s", rc, e->dc_names.data_file.name);
+      rq_log_and_abort(ctx, 119, rc);
     }
-    e->status = 1;
-    if (uint16_t rc = co_add_secq(ctx, f->work_q, e, len, &work_recid, &tg); rc != 0)
-      fail_element(ctx, recid, RQ_RC_FAILED, 127, rc);
-    rq_step(RQ_STEP_WORK_ADDED);
-  } else {
-    std::vector<uint8_t> scratch(QE_MAX_LEN);
-    uint16_t got = static_cast<uint16_t>(scratch.size());
-    co_getelt_secq(ctx, f->work_q, scratch.data(), &got, work_recid, &tg);
+    e->dc_names.data_ufid = {h.element_id, h.instance, h.use_id};
   }
+  e->status = 1;
+}
+
+// Step 3: the use bit of the entry's data file set, the CM status told.
+void tell_use(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, const togen& tg, uint16_t work_recid,
+              bool request) {
   if (has_data_file(e)) {
     const FS_UFID h = ufid_of(e);
     if (uint16_t rc = db_ufid_add_use(ctx, &h, &e->req_id, e->subreq_id); rc != 0 && rc != FM_RC_BIT_SET) {
@@ -114,6 +111,25 @@ uint16_t enter_work(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, ui
   const uint16_t t = e->type;
   if (t != Q_AUTHORIZE_REQ && t != Q_UNAUTHORIZE_REQ && t != Q_AUTHORIZE_RPT && t != Q_UNAUTHORIZE_RPT)
     tell_report_services(ctx, recid, e, len, tg, work_recid, request);
+}
+
+// Steps 1 to 3 of a hand-over: the entry in KVXRQWRK (added, or found there
+// at `work_recid`), its use of the data file set, the CM status told. The
+// entry's record id in KVXRQWRK.
+uint16_t enter_work(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid, bool request) {
+  RHPT_FIELDS* f = rhpt(ctx);
+  togen tg{};
+  if (work_recid == RQ_NO_WORK_RECID) {
+    register_use(ctx, e);
+    if (uint16_t rc = co_add_secq(ctx, f->work_q, e, len, &work_recid, &tg); rc != 0)
+      fail_element(ctx, recid, RQ_RC_FAILED, 127, rc);
+    rq_step(RQ_STEP_WORK_ADDED);
+  } else {
+    std::vector<uint8_t> scratch(QE_MAX_LEN);
+    uint16_t got = static_cast<uint16_t>(scratch.size());
+    co_getelt_secq(ctx, f->work_q, scratch.data(), &got, work_recid, &tg);
+  }
+  tell_use(ctx, recid, e, len, tg, work_recid, request);
   return work_recid;
 }
 
@@ -128,20 +144,34 @@ uint16_t enter_work(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, ui
   fail_element(ctx, recid, RQ_RC_FAILED, 130, rc);
 }
 
-// Step 5 of a request: to KVXSHIPT.
-void move_to_sched(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid) {
+// Step 5 of a request, before its move: the exit told, the move logged.
+void announce_move(CO_CTX ctx, QUEUE_ENTRY* e) {
   if (e->type != Q_CANCEL_CMD && (e->flags & RQ_STS_FLAG) == 0) co_call_uexit(ctx, CO_UEXIT_SERVER_REQUEST, e);
   rq_log_xfer(ctx, e);
+}
+
+// Step 5 of a request announced: to KVXSHIPT.
+void xfer_to_sched(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid) {
   uint16_t to = work_recid;
   if (uint16_t rc = co_xfer_secq(ctx, rhpt(ctx)->work_q, rq_tws(ctx)->sched_q, e, len, &to, nullptr); rc != 0)
     fail_element(ctx, recid, RQ_RC_FAILED, 131, rc);
   rq_step(RQ_STEP_MOVED_TO_SCHED);
 }
 
+// Step 5 of a request: to KVXSHIPT.
+void move_to_sched(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t len, uint16_t work_recid) {
+  announce_move(ctx, e);
+  xfer_to_sched(ctx, recid, e, len, work_recid);
+}
+
 // The hand-over of a request's local targets, a batch at a time: the scan
-// finds up to kMaxEntries of them in one transaction; then steps 1 to 3
-// for each entry, step 4 for the whole batch in one transaction, step 5
-// for each in the order of KVXRQWRK. The crash story is that of one entry
+// finds up to kMaxEntries of them in one transaction; then step 2 for the
+// whole batch in one queue operation (steps 1 and 3 for each entry around
+// it), step 4 for the whole batch in one transaction, step 5 for the first
+// entry alone (the scheduler starts on it while the others are moved) and
+// for the others in one queue operation, in the order of KVXRQWRK. So the
+// flushes of the queues, as the commits of the scan and of the tree, are
+// paid once a batch, not once a target. The crash story is that of one entry
 // (rq_request_enq): a kill leaves the batch's entries in KVXRQWRK, the tree
 // recording all or none of them, and the restart finishes every one; a
 // kill before the first entry is added leaves nothing, and the restart's
@@ -200,6 +230,7 @@ class HandOverBatch {
     std::vector<uint8_t> bytes;
     uint16_t len = 0;
     uint16_t work_recid = 0;
+    togen tg{};  // of its record in KVXRQWRK
   };
   struct ScanPosition {
     uint16_t started;
@@ -271,16 +302,60 @@ class HandOverBatch {
   }
 
   void hand_over() {
-    for (size_t i = 0; i < n_; ++i)
-      entries_[i].work_recid = enter_work(ctx_, recid_, correl(entries_[i]), entries_[i].len, RQ_NO_WORK_RECID, true);
+    add_all();
+    for (size_t i = 0; i < n_; ++i) {
+      Entry& w = entries_[i];
+      tell_use(ctx_, recid_, correl(w), w.len, w.tg, w.work_recid, true);
+    }
     if (record_all() == 0) {
       rq_step(RQ_STEP_HANDOVER_RECORDED);
-      for (size_t i = 0; i < n_; ++i)
-        move_to_sched(ctx_, recid_, correl(entries_[i]), entries_[i].len, entries_[i].work_recid);
+      move_all();
     } else {
       for (size_t i = 0; i < n_; ++i) one_by_one(entries_[i]);
     }
     n_ = 0;
+  }
+
+  // Steps 1 and 2 for the batch: every entry into KVXRQWRK in one put (one
+  // by one when the put cannot take them all).
+  void add_all() {
+    std::vector<SECQ_BATCH_REC> recs(n_);
+    for (size_t i = 0; i < n_; ++i) {
+      QUEUE_ENTRY* e = correl(entries_[i]);
+      register_use(ctx_, e);
+      recs[i] = {e, entries_[i].len, 0, {}};
+    }
+    const uint16_t rc = co_put_secq_batch(ctx_, rhpt(ctx_)->work_q, recs.data(), static_cast<uint16_t>(n_));
+    for (size_t i = 0; i < n_; ++i) {
+      Entry& w = entries_[i];
+      if (rc == 0) {
+        w.work_recid = recs[i].recid, w.tg = recs[i].tg;
+      } else if (uint16_t one = co_add_secq(ctx_, rhpt(ctx_)->work_q, correl(w), w.len, &w.work_recid, &w.tg);
+                 one != 0) {
+        fail_element(ctx_, recid_, RQ_RC_FAILED, 127, one);
+      }
+    }
+    rq_step(RQ_STEP_WORK_ADDED);
+  }
+
+  // Step 5 for the batch: the first entry alone, the others in one transfer
+  // (one by one when the transfer cannot take them all).
+  void move_all() {
+    move_to_sched(ctx_, recid_, correl(entries_[0]), entries_[0].len, entries_[0].work_recid);
+    if (n_ < 2) return;
+    std::vector<SECQ_BATCH_REC> recs;
+    for (size_t i = 1; i < n_; ++i) {
+      QUEUE_ENTRY* e = correl(entries_[i]);
+      announce_move(ctx_, e);
+      recs.push_back({e, entries_[i].len, entries_[i].work_recid, {}});
+    }
+    if (co_xfer_secq_batch(ctx_, rhpt(ctx_)->work_q, rq_tws(ctx_)->sched_q, recs.data(),
+                           static_cast<uint16_t>(recs.size())) == 0) {
+      rq_step(RQ_STEP_MOVED_TO_SCHED);
+      return;
+    }
+    for (size_t i = 1; i < n_; ++i)
+      xfer_to_sched(ctx_, recid_, correl(entries_[i]), entries_[i].len, entries_[i].work_recid);
   }
 
   uint16_t record_all() {

@@ -24,6 +24,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "mora/co/date.h"
 #include "mora/co/qentry.h"
@@ -125,6 +126,25 @@ inline constexpr uint16_t SH_TABLE_FULL = 4;
 // start cannot rebuild from the queues.
 [[noreturn]] void sh_log_and_abort(CO_CTX ctx, uint32_t point, uint32_t value);
 uint16_t sh_find_tgt_idx(CO_CTX ctx, const char* name, uint16_t* index);
+// While it lives, the lookups of the task's thread find names in an index
+// of the target control table made when it was made, instead of walking
+// the table (sh_common.cpp): for a pass that looks up many entries and
+// renames no target (the rebuild of the schedule list). A name found is
+// checked against the table, and the table is walked again once it has
+// grown; a name changed in place while the table kept its count is not
+// seen.
+class ShTargetIndex {
+ public:
+  explicit ShTargetIndex(CO_CTX ctx);
+  ~ShTargetIndex();
+  ShTargetIndex(const ShTargetIndex&) = delete;
+  ShTargetIndex& operator=(const ShTargetIndex&) = delete;
+  struct Names;
+
+ private:
+  std::unique_ptr<Names> names_;
+  const Names* outer_;
+};
 TGT_CONFIG* sh_find_target(CO_CTX ctx, const char* name);
 uint16_t sh_task_init(CO_CTX ctx);
 void sh_exit(CO_CTX ctx, int reason);

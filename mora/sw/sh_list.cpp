@@ -491,8 +491,10 @@ void link_waiting(CO_CTX ctx, std::vector<Waiting>& waiting) {
 
 // Makes the element of one record of the schedule queue: 0, or 1 when the
 // area is full. A waiting element joins `waiting`, to be linked at the end.
+// `kept`: the entry was only read (it became an element); else what was
+// done with it may have written into it.
 uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid, const togen& tg,
-                     std::vector<Waiting>& waiting) {
+                     std::vector<Waiting>& waiting, bool& kept) {
   if (entry->connection[0] != '\0') {
     rebuild_sts(ctx, entry, length, recid);
     return 0;
@@ -510,6 +512,7 @@ uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t r
     e.recptr = recid;
     e.togen_token = tg.token;
     e.togen_gen = tg.gen;
+    kept = true;
     return 0;
   }
   if (rc == SR_FULL) {
@@ -540,18 +543,26 @@ uint16_t sr_sched_list(CO_CTX ctx) {
   uint32_t highest = 0;
   uint16_t result = 0;
   std::vector<Waiting> waiting;
+  const ShTargetIndex targets(ctx);
+  // The bytes behind each record are zero, so that a short record shows no
+  // field of an earlier one; only those that an earlier record (or what
+  // was done with it) may have written are cleared, not the whole buffer
+  // once a record.
+  uint32_t written_to = SH_MAX_ENTRY;
   for (uint16_t recid = SECQ_START;;) {
     uint16_t length = SH_MAX_ENTRY;
     togen tg{};
     uint16_t rc = co_getnxt_secq(ctx, tws->sched_q, entry, &length, &recid, &tg);
     if (rc == CO_RC_SECQ_EMPTY) break;
     if (rc != 0) sh_log_and_abort(ctx, SH_PT_REBUILD_READ, rc);
-    std::memset(tws->q_entry + length, 0, SH_MAX_ENTRY - length);
+    if (written_to > length) std::memset(tws->q_entry + length, 0, written_to - length);
     if (entry->request_no > highest) highest = entry->request_no;
-    if (rebuild_one(ctx, entry, length, recid, tg, waiting) == SR_FULL) {
+    bool kept = false;
+    if (rebuild_one(ctx, entry, length, recid, tg, waiting, kept) == SR_FULL) {
       result = SR_FULL;
       break;
     }
+    written_to = kept ? length : SH_MAX_ENTRY;
   }
   link_waiting(ctx, waiting);
   tws->sh_next_request = step_request_no(highest);

@@ -1,6 +1,7 @@
 // Secure queues across processes and crashes: records written by a process
 // that is gone read back whole; a process killed (SIGKILL) before each
-// write of a put, a transfer and a delete - with what it wrote kept, or with
+// write of a put, a transfer and a delete, and of a put and a transfer of a
+// batch of records - with what it wrote kept, or with
 // the power cut, losing a random half of what it had not flushed - leaves
 // every record there once or (for what was being put or deleted) not at
 // all, never twice, and no token held twice - both when the other processes
@@ -30,8 +31,22 @@ using namespace secq_test;
 
 namespace {
 
-enum class Op { put, transfer, remove };
-const char* op_name(Op op) { return op == Op::put ? "put" : op == Op::transfer ? "transfer" : "delete"; }
+enum class Op { put, transfer, remove, put_batch, transfer_batch };
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::put: return "put";
+    case Op::transfer: return "transfer";
+    case Op::remove: return "delete";
+    case Op::put_batch: return "batch put";
+    case Op::transfer_batch: return "batch transfer";
+  }
+  return "?";
+}
+constexpr uint16_t kBatch = 3;
+// Records the operation works on.
+size_t records_of(Op op) { return op == Op::put_batch || op == Op::transfer_batch ? kBatch : 1; }
+bool puts(Op op) { return op == Op::put || op == Op::put_batch; }
+bool transfers(Op op) { return op == Op::transfer || op == Op::transfer_batch; }
 
 const std::vector<uint8_t> kOld = pattern(200, 1);  // 4 blocks of 64 bytes
 const std::vector<uint8_t> kNew = pattern(130, 2);  // what the transfer writes
@@ -63,13 +78,21 @@ int run_op(Op op, plat::FaultMode mode, unsigned kill_at, const char* type) {
   CO_CTX ctx = t.ctx();
   Queues q = open_queues(ctx, type);
   uint16_t id = 0;
-  if (op != Op::put && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
+  SECQ_BATCH_REC batch[kBatch] = {};
+  for (SECQ_BATCH_REC& r : batch) {
+    r = {kNew.data(), uint16_t(kNew.size()), 0, {}};
+    if (op == Op::transfer_batch && put(ctx, q.src, kOld, &r.recid) != CO_OK) return 10;
+    if (op == Op::put_batch) r.data = kOld.data(), r.length = uint16_t(kOld.size());
+  }
+  if ((op == Op::transfer || op == Op::remove) && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
   if (kill_at) plat::fault_arm({.mode = mode, .at = kill_at, .layers = plat::kFaultQueues, .seed = kill_at});
   uint16_t rc = 0;
   switch (op) {
     case Op::put: rc = put(ctx, q.dst, kOld, &id); break;
     case Op::transfer: rc = co_xfer_secq(ctx, q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id, nullptr); break;
     case Op::remove: rc = co_delelt_secq(ctx, q.src, id); break;
+    case Op::put_batch: rc = co_put_secq_batch(ctx, q.dst, batch, kBatch); break;
+    case Op::transfer_batch: rc = co_xfer_secq_batch(ctx, q.src, q.dst, batch, kBatch); break;
   }
   plat::fault_disarm();
   return rc == CO_OK ? 0 : 11;
@@ -93,19 +116,13 @@ std::string verify_and_empty(CO_CTX ctx, Op op, bool finished, const char* type)
   for (const Rec& r : src)
     if (r.data != kOld) bad += "a source record is not whole; ";
   for (const Rec& r : dst)
-    if (r.data != (op == Op::transfer ? kNew : kOld)) bad += "a destination record is not whole; ";
-  const size_t copies = src.size() + dst.size();
-  switch (op) {
-    case Op::put:
-      if (!src.empty() || dst.size() > 1 || (finished && dst.size() != 1)) bad += "put left a wrong count; ";
-      break;
-    case Op::transfer:
-      if (copies != 1 || (finished && dst.size() != 1)) bad += "transfer lost or doubled the record; ";
-      break;
-    case Op::remove:
-      if (!dst.empty() || src.size() > 1 || (finished && !src.empty())) bad += "delete left a wrong count; ";
-      break;
-  }
+    if (r.data != (transfers(op) ? kNew : kOld)) bad += "a destination record is not whole; ";
+  const size_t copies = src.size() + dst.size(), n = records_of(op);
+  if (puts(op) && (!src.empty() || dst.size() > n || (finished && dst.size() != n)))
+    bad += "put left a wrong count; ";
+  if (transfers(op) && (copies != n || (finished && dst.size() != n))) bad += "transfer lost or doubled a record; ";
+  if (op == Op::remove && (!dst.empty() || src.size() > 1 || (finished && !src.empty())))
+    bad += "delete left a wrong count; ";
   // No token is held twice: by a record and by the free token queue.
   std::map<uint16_t, int> held;
   for (const auto* list : {&src, &dst, &sys})
@@ -141,7 +158,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
   Install inst;
   Task task;  // holds the shared area: the dead child's state stays in it
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::transfer, Op::remove}) {
+    for (Op op : {Op::put, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "D",
                            [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
     }
@@ -150,7 +167,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
 TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
   Install inst;  // no task here: the shared area goes with the last process
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::transfer, Op::remove}) {
+    for (Op op : {Op::put, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "F", [&](Op o, bool finished) {
         std::string bad;
         int code = in_child([&] {

@@ -1,6 +1,7 @@
 // Secure queues in one installation: open and its refusals, the block
 // layout on disk, put/get/list/update/transfer/delete/purge and their
-// refusals, tokens and generations, the get-head wait (woken by a put in
+// refusals, the batch put and transfer (order, flushes, all or none),
+// tokens and generations, the get-head wait (woken by a put in
 // another process, ended by the stop), and the queue directory listing.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "mora/co/dir.h"
 #include "mora/co/secq.h"
 #include "msg_testenv.h"
+#include "platform/fault.h"
 #include "secq_testenv.h"
 
 using namespace msg_test;
@@ -293,6 +295,112 @@ TEST(SecqRecords, FullQueueRefusesAndKeepsItsToken) {
   togen tg{};
   ASSERT_EQ(put(ctx, q, pattern(1, 0), &id, &tg), CO_OK);
   EXPECT_EQ(tg.token, 1);  // the refused put took no token
+}
+
+// Flushes of the queue files (and the transfer journal) that `op` makes.
+template <class Op>
+long flushes_of(Op op) {
+  plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultQueues,
+                   .ops = plat::kFaultFlush});
+  op();
+  const long n = plat::fault_points();
+  plat::fault_disarm();
+  return n;
+}
+
+TEST(SecqBatch, ABatchKeepsItsOrderAndTokensWithTheFlushesOfOneOperation) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_QUEUE_REC* a = open_q(ctx, "A", "FX");
+  CO_QUEUE_REC* b = open_q(ctx, "B", "FX");
+  constexpr uint16_t kN = 40;
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<SECQ_BATCH_REC> recs(kN);
+  for (uint16_t i = 0; i < kN; ++i) data.push_back(pattern(100 + i, i));  // two or three blocks each
+  for (uint16_t i = 0; i < kN; ++i) recs[i] = {data[i].data(), uint16_t(data[i].size()), 0, {}};
+  // A put of several blocks takes two flushes, and so does the batch.
+  EXPECT_EQ(flushes_of([&] { ASSERT_EQ(co_put_secq_batch(ctx, a, recs.data(), kN), CO_OK); }), 2);
+  std::set<uint16_t> tokens;
+  for (const SECQ_BATCH_REC& r : recs) tokens.insert(r.tg.token);
+  EXPECT_EQ(tokens.size(), size_t{kN});
+  auto in_a = records(ctx, a);
+  ASSERT_EQ(in_a.size(), size_t{kN});
+  for (uint16_t i = 0; i < kN; ++i) {
+    EXPECT_EQ(in_a[i].data, data[i]) << i;
+    EXPECT_EQ(in_a[i].id, recs[i].recid) << i;
+    EXPECT_EQ(in_a[i].tg.token, recs[i].tg.token) << i;
+  }
+  // A transfer: the journal, the new copies (of one block each here), the
+  // releases: three flushes, whatever the batch's size. The data may change
+  // on the way; the tokens stay, one generation up.
+  std::vector<uint8_t> changed = pattern(30, 9);
+  std::vector<SECQ_BATCH_REC> moved = recs;
+  for (SECQ_BATCH_REC& r : moved) r.data = changed.data(), r.length = uint16_t(changed.size());
+  moved[0].data = nullptr;  // no data: a record of zeros
+  EXPECT_EQ(flushes_of([&] { ASSERT_EQ(co_xfer_secq_batch(ctx, a, b, moved.data(), kN), CO_OK); }), 3);
+  EXPECT_TRUE(records(ctx, a).empty());
+  auto in_b = records(ctx, b);
+  ASSERT_EQ(in_b.size(), size_t{kN});
+  for (uint16_t i = 0; i < kN; ++i) {
+    EXPECT_EQ(in_b[i].tg.token, recs[i].tg.token) << i;
+    EXPECT_EQ(in_b[i].tg.gen, recs[i].tg.gen + 1) << i;
+    EXPECT_EQ(moved[i].tg.gen, recs[i].tg.gen + 1) << i;
+    EXPECT_EQ(in_b[i].id, moved[i].recid) << i;
+  }
+  EXPECT_EQ(in_b[0].data, std::vector<uint8_t>(changed.size(), 0));
+  EXPECT_EQ(in_b[1].data, changed);
+}
+
+TEST(SecqBatch, ABatchThatCannotBeWholeMovesNothing) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_QUEUE_REC* a = open_q(ctx, "A", "FX");
+  CO_QUEUE_REC* b = open_q(ctx, "B", "FX");
+  CO_QUEUE_REC* d = open_q(ctx, "D", "DX");
+  std::vector<uint8_t> data = pattern(40, 1);
+  SECQ_BATCH_REC recs[3] = {};
+  for (SECQ_BATCH_REC& r : recs) r = {data.data(), uint16_t(data.size()), 0, {}};
+  ASSERT_EQ(co_put_secq_batch(ctx, a, recs, 3), CO_OK);
+  auto unchanged = [&] { return records(ctx, a).size() == 3 && records(ctx, b).empty(); };
+  // A FIFO queue gives its records from the head, in their order.
+  SECQ_BATCH_REC swapped[2] = {recs[1], recs[0]};
+  EXPECT_EQ(co_xfer_secq_batch(ctx, a, b, swapped, 2), CO_RC_SECQ_REFUSED);
+  SECQ_BATCH_REC second[1] = {recs[1]};
+  EXPECT_EQ(co_xfer_secq_batch(ctx, a, b, second, 1), CO_RC_SECQ_REFUSED);
+  EXPECT_TRUE(unchanged());
+  // No batch into the free token queue (a delete).
+  EXPECT_EQ(co_xfer_secq_batch(ctx, a, static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq), recs, 3),
+            CO_RC_SECQ_REFUSED);
+  EXPECT_TRUE(unchanged());
+  // A destination without room for all of them takes none, and the
+  // pointers are as they were.
+  SECQ_ENTRY* e = entry("B");
+  e->ptr.free = e->ptr.head = 65532;  // room for two records of one block
+  std::vector<uint8_t> small = pattern(10, 2);
+  for (SECQ_BATCH_REC& r : recs) r.data = small.data(), r.length = uint16_t(small.size());
+  EXPECT_EQ(co_xfer_secq_batch(ctx, a, b, recs, 3), CO_RC_SECQ_FULL);
+  EXPECT_EQ(e->ptr.free, 65532);
+  EXPECT_EQ(records(ctx, a).size(), 3u);
+  const uint32_t next_token_gen = co_tcb(ctx)->toklst[4];
+  SECQ_BATCH_REC more[3] = {};
+  for (SECQ_BATCH_REC& r : more) r = {small.data(), uint16_t(small.size()), 0, {}};
+  EXPECT_EQ(co_put_secq_batch(ctx, b, more, 3), CO_RC_SECQ_FULL);
+  EXPECT_EQ(e->ptr.free, 65532);
+  EXPECT_EQ(co_tcb(ctx)->toklst[4], next_token_gen);  // the tokens stay free
+  e->ptr.free = e->ptr.head = 0;
+  // A direct queue gives any of its records, in any order.
+  ASSERT_EQ(co_put_secq_batch(ctx, d, more, 3), CO_OK);
+  SECQ_BATCH_REC back[2] = {more[2], more[0]};
+  ASSERT_EQ(co_xfer_secq_batch(ctx, d, b, back, 2), CO_OK);
+  auto left = records(ctx, d);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].tg.token, more[1].tg.token);
+  auto in_b = records(ctx, b);
+  ASSERT_EQ(in_b.size(), 2u);
+  EXPECT_EQ(in_b[0].tg.token, more[2].tg.token);
+  EXPECT_EQ(in_b[1].tg.token, more[0].tg.token);
 }
 
 TEST(SecqTokens, TokensMoveWithTheirRecordsAndGenerationsRise) {

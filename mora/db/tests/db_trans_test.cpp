@@ -1,7 +1,8 @@
 // Caller transactions: several changes of one file committed or rolled back
 // as a whole, the semaphore kept between calls and released at the end, the
-// other group refused meanwhile, a task that ends inside a transaction, and
-// a transaction of many records killed at its write points.
+// other group refused meanwhile, a transaction that wrote nothing ending
+// without a flush, a task that ends inside a transaction, and a
+// transaction of many records killed at its write points.
 #include <signal.h>
 
 #include <algorithm>
@@ -74,6 +75,31 @@ TEST_F(DbTrans, StartTwiceCommitOnceAndCommitWithoutTransaction) {
   EXPECT_EQ(db_commit(ctx(), DB_RQR), 0);
   EXPECT_FALSE(holds_mem(ctx()));
   EXPECT_TRUE(has_request(ctx(), 5));
+}
+
+// A transaction that only read (a pass over the ordered list that found
+// nothing to do) ends without a flush; one that wrote, with the two of its
+// bracket, and what it wrote is there.
+TEST_F(DbTrans, ATransactionThatWroteNothingCommitsWithoutAFlush) {
+  ASSERT_EQ(put_request(ctx(), 1), 0);
+  struct Case {
+    const char* name;
+    uint32_t writes;  // the request written, 0: none
+    long flushes;
+  };
+  for (const Case& k : {Case{"nothing", 0, 0}, Case{"reads", 0, 0}, Case{"a write", 7, 2}}) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
+    if (std::string(k.name) == "reads") EXPECT_TRUE(has_request(ctx(), 1));
+    if (k.writes != 0) ASSERT_EQ(put_request(ctx(), k.writes), 0);
+    plat::fault_arm({.mode = FaultMode::fail, .at = LONG_MAX, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
+    EXPECT_EQ(db_commit(ctx(), DB_RQR), 0);
+    EXPECT_EQ(rf_fault_points(), k.flushes);
+    rf_fault_disarm();
+    EXPECT_FALSE(holds_mem(ctx()));
+  }
+  EXPECT_TRUE(has_request(ctx(), 1));
+  EXPECT_TRUE(has_request(ctx(), 7));
 }
 
 TEST_F(DbTrans, TypesWithoutFileAndTheOtherGroupAreRefused) {

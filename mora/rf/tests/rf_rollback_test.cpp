@@ -1,8 +1,8 @@
 // Transactions over records: commit keeps every change of several records
 // and keys, rollback undoes them all, and a transaction left open by a
 // process that died is rolled back by the next opener. What a transaction
-// costs in flushes, and a transaction held in one bracket ended without
-// writing anything.
+// costs in flushes, a transaction held in one bracket ended without
+// writing anything, and a bracket that changed nothing known as such.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +128,13 @@ long flushes_of(const std::function<int()>& body, int* rc) {
   return n;
 }
 
+// A populated file of its own, the block cache of `cache_blocks` blocks.
+Model populated_file(rftest::TempDir& dir, Records& r, int cache_blocks) {
+  EXPECT_EQ(bsetcache(cache_blocks), 0);
+  EXPECT_EQ(r.create(dir.file("f")), 0);
+  return populate(r);
+}
+
 TEST(RecordTransaction, EachBracketOfATransactionCostsTwoFlushes) {
   rftest::TempDir dir(rftest::fast_base());
   Records r;
@@ -157,11 +164,9 @@ TEST(RecordTransaction, OneBracketCommitsInTwoFlushesOrAbortsToNothing) {
   for (const Case& k : {Case{"commit", true, 2000}, Case{"commit, evictions", true, 4},
                         Case{"abort", false, 2000}, Case{"abort, evictions", false, 4}}) {
     SCOPED_TRACE(k.name);
-    ASSERT_EQ(bsetcache(k.cache_blocks), 0);
     rftest::TempDir dir(rftest::fast_base());
     Records r;
-    ASSERT_EQ(r.create(dir.file("f")), 0);
-    Model m = populate(r);
+    Model m = populated_file(dir, r, k.cache_blocks);
     int rc = -1;
     const long n = flushes_of(
         [&] {
@@ -187,6 +192,48 @@ TEST(RecordTransaction, OneBracketCommitsInTwoFlushesOrAbortsToNothing) {
     ASSERT_EQ(again.open(dir.file("f")), 0);
     expect_holds(again, m);
     EXPECT_EQ(again.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
+// A bracket tells whether it changed the file: one that only read (or did
+// nothing) has nothing to make durable, and the database layer ends it
+// without a flush; one that wrote, also through a small cache that wrote
+// blocks early, has.
+TEST(RecordTransaction, ABracketKnowsWhetherItChangedTheFile) {
+  struct Case {
+    const char* name;
+    int cache_blocks;
+    bool changes;
+  };
+  for (const Case& k : {Case{"nothing", 2000, false}, Case{"reads", 2000, false}, Case{"an add", 2000, true},
+                        Case{"many changes, evictions", 4, true}}) {
+    SCOPED_TRACE(k.name);
+    rftest::TempDir dir(rftest::fast_base());
+    Records r;
+    Model m = populated_file(dir, r, k.cache_blocks);
+    ASSERT_EQ(updbeg(r.ctx()), 0);
+    const std::string name = k.name;
+    if (name == "reads") {
+      Model seen;
+      ASSERT_EQ(r.read_all(seen), 0);
+    } else if (name == "an add") {
+      auto [key, v] = rftest::population(300, 1);
+      ASSERT_EQ(r.add(key, v), 0);
+    } else if (k.changes) {
+      ASSERT_EQ(change_many(r), 0);
+    }
+    EXPECT_EQ(updchanged(r.ctx()), k.changes);
+    int rc = -1;
+    EXPECT_EQ(flushes_of([&] { return k.changes ? updend(r.ctx()) : updabort(r.ctx()); }, &rc) == 0, !k.changes);
+    EXPECT_EQ(rc, 0);
+    if (name == "an add") m[rftest::population(300, 1).first] = rftest::population(300, 1).second;
+    if (name == "many changes, evictions") apply_many(m);
+    Records again;
+    ASSERT_EQ(again.open(dir.file("f")), 0);
+    expect_holds(again, m);
+    EXPECT_EQ(again.close(), 0);
+    EXPECT_EQ(r.close(), 0);
   }
   ASSERT_EQ(bsetcache(10), 0);
 }

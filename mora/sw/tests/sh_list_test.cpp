@@ -345,6 +345,47 @@ TEST_F(ShList, RebuildSortsOutConnectionWorkAndFailsWorkOfUnknownTargets) {
   EXPECT_EQ(records(rh_q_), 1u);
 }
 
+// A record shorter than the one before it shows none of that one's fields
+// behind its end: the rebuild clears what the longer record left.
+TEST_F(ShList, ARebuiltShortRecordTakesNoFieldOfTheLongerOneBefore) {
+  QUEUE_ENTRY marked = make({"MOB", 1, 1, 0, day(5), 0, 1, 1});
+  QUEUE_ENTRY plain = make({"MOB", 1, 2, 0, day(4)});
+  uint16_t recid = 0;
+  ASSERT_EQ(co_put_secq(ctx_, tws()->sched_q, &marked, sizeof marked, &recid, nullptr), 0);
+  // Cut before the disconnected mark: the record says nothing of it.
+  ASSERT_EQ(co_put_secq(ctx_, tws()->sched_q, &plain, offsetof(QUEUE_ENTRY, disconnected_status), &recid, nullptr),
+            0);
+  ASSERT_EQ(sr_sched_list(ctx_), 0);
+  ASSERT_EQ(sc()->count, 2u);
+  for (uint16_t i = sc()->head; i != SW_NONE; i = sr_elem(sc(), i)->next)
+    EXPECT_EQ(sr_elem(sc(), i)->disconnected_request, sr_elem(sc(), i)->request_no == 1 ? 1 : 0)
+        << sr_elem(sc(), i)->request_no;
+}
+
+// While an index of the target table lives, a lookup finds what the table
+// holds: the first of two entries of one name, nothing for a name it does
+// not hold, and once the table has grown a target added and a name changed
+// since.
+TEST_F(ShList, TargetLookupsThroughTheIndexAnswerAsTheTable) {
+  add_target("A");  // a second entry of the name: the first one counts
+  uint16_t at = SW_NONE;
+  {
+    const ShTargetIndex index(ctx_);
+    EXPECT_EQ(sh_find_tgt_idx(ctx_, "A", &at), 0);
+    EXPECT_EQ(at, 1);
+    EXPECT_EQ(sh_find_tgt_idx(ctx_, "NONE", &at), SR_NO_TARGET);
+    add_target("NEW");
+    EXPECT_EQ(sh_find_tgt_idx(ctx_, "NEW", &at), 0);
+    EXPECT_EQ(at, 5);
+    std::strcpy(target(2)->targetname, "BB");
+    EXPECT_EQ(sh_find_tgt_idx(ctx_, "B", &at), SR_NO_TARGET);
+    EXPECT_EQ(sh_find_tgt_idx(ctx_, "BB", &at), 0);
+    EXPECT_EQ(at, 2);
+  }
+  EXPECT_EQ(sh_find_tgt_idx(ctx_, "BB", &at), 0);
+  EXPECT_EQ(at, 2);
+}
+
 TEST_F(ShList, RequestIdsCompareWithTheirSubrequests) {
   SR_REQID a{}, b{};
   QUEUE_ENTRY e = make({"A", 1, 7});

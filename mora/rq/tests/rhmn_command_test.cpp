@@ -2,12 +2,12 @@
 // by command type, by whether the named request is listed (a report of
 // the same id does not count) and by its status: the refusals (KVXRQ010E,
 // 011E, 012E) and removal, the waiting command, the hand-over to the
-// processing task with the target's pending-command bits in its element
-// and its record, and the reschedules the main carries out itself.
+// processing task and the reschedules the main carries out itself.
 //
-// Until the processing task carries commands out, it refuses every
-// command handed to it (KVXRQ190E) and the main removes it: that refusal
-// is how these tests see a hand-over (handed_over below).
+// The processing task ends every command handed to it by saying whether
+// it applied (KVXRQ077I) or not (KVXRQ071W); the main logs neither for the
+// commands that the hand-over tests send, so those two messages are how
+// they see a hand-over (handed_over below).
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rhmn.h"
 
@@ -98,9 +98,8 @@ class RhmnCommand : public Rhpt {
     EXPECT_TRUE(rhmn_test::wait_until([&] { return records("KVXRHIPT") == 0; }, 10)) << log();
     return rhmn_test::wait_until([&] { return command_element(c.q().req_id.seq_no) == nullptr; }, 2);
   }
-  // The processing task was handed the command: it refuses it for now,
-  // and the main removes a command the task failed.
-  size_t handed_over() const { return count_in_log("KVXRQ045E"); }
+  // Commands the processing task was handed and has ended.
+  size_t handed_over() const { return count_in_log("KVXRQ077I") + count_in_log("KVXRQ071W"); }
 
   // The flags of the element of request `seq` and of its record.
   std::pair<uint32_t, uint32_t> flags_of(uint32_t seq) {
@@ -134,14 +133,14 @@ TEST_F(RhmnCommand, ByTypeTargetAndStatus) {
     uint16_t instance;
     Outcome outcome;
     const char* message;      // logged with the named request's id, or none
-    uint32_t pending_bit;     // set in the target's element and record
+    uint32_t held_released;   // the target's held and released flags after it, in its element and record
   } rows[] = {
       {"hold, not listed", Q_HOLD_CMD, 61, 0, kHandedOver, nullptr, 0},
       {"hold, in 17", Q_HOLD_CMD, 51, 2, kWaits, nullptr, 0},
-      {"hold, in 33", Q_HOLD_CMD, 54, 0, kHandedOver, nullptr, 0x10},
-      {"release, in 33", Q_RELEASE_CMD, 55, 0, kHandedOver, nullptr, 0x08},
-      {"cancel, in 33", Q_CANCEL_CMD, 56, 0, kHandedOver, nullptr, 0x20},
-      {"cancel, in 66", Q_CANCEL_CMD, 52, 0, kHandedOver, nullptr, 0x20},
+      {"hold, in 33", Q_HOLD_CMD, 54, 0, kHandedOver, nullptr, RQ_FLAG_HELD},
+      {"release, in 33", Q_RELEASE_CMD, 55, 0, kHandedOver, nullptr, RQ_FLAG_RELEASED},
+      {"cancel, in 33", Q_CANCEL_CMD, 56, 0, kHandedOver, "KVXRQ149I", 0},  // the cancel deletes it
+      {"cancel, in 66", Q_CANCEL_CMD, 52, 0, kHandedOver, nullptr, 0},
       {"reset, in 33", Q_RESET_PLAN_CMD, 57, 0, kRemoved, "KVXRQ010E", 0},
       {"reset, in 66", Q_RESET_PLAN_CMD, 59, 0, kHandedOver, nullptr, 0},
       {"reset, not listed", Q_RESET_PLAN_CMD, 62, 0, kHandedOver, nullptr, 0},
@@ -160,18 +159,20 @@ TEST_F(RhmnCommand, ByTypeTargetAndStatus) {
       EXPECT_EQ(count_in_log(r.message), logged_before + 1) << log();
       EXPECT_TRUE(logged("@USER1 SRV1 " + std::to_string(r.named) + " " + std::to_string(r.instance))) << log();
     }
-    if (r.pending_bit) {
+    if (r.held_released) {
+      constexpr uint32_t kHeldReleased = RQ_FLAG_HELD | RQ_FLAG_RELEASED;
       const auto [element_flags, record_flags] = flags_of(r.named);
-      EXPECT_EQ(element_flags & 0x38, r.pending_bit);
-      EXPECT_EQ(record_flags & 0x38, r.pending_bit);
+      EXPECT_EQ(element_flags & kHeldReleased, r.held_released);
+      EXPECT_EQ(record_flags & kHeldReleased, r.held_released);
     }
   }
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
 }
 
 // A command acts on a request, never on a report that carries its id: the
-// hold finds no request and goes to the processing task at once, where a
-// report found in 17 would have made it wait.
+// hold finds no request and goes to the processing task at once, which
+// ends it before the report, where a report found in 17 would have made
+// it wait.
 TEST_F(RhmnCommand, ACommandActsOnARequestNeverOnAReportOfIt) {
   Entry hold = command(Q_HOLD_CMD, 301, 53);
   put_ordered(hold);
@@ -180,12 +181,13 @@ TEST_F(RhmnCommand, ACommandActsOnARequestNeverOnAReportOfIt) {
   ASSERT_TRUE(rhmn_test::wait_until([&] { return command_element(301) == nullptr; }, 20)) << log();
   ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ021E"); }, 20)) << log();
   const std::string l = log();
-  EXPECT_LT(l.find("cannot carry out the hold command"), l.find("KVXRQ021E"))
+  EXPECT_LT(l.find("The hold command does not apply to request SRV1.USER1.53.0."), l.find("KVXRQ021E"))
       << "the hold did not wait for the report\n" << l;
 }
 
 // A reschedule of a request under way (66) may only change what does not
-// move it: a new schedule time is refused, a new window is handed over.
+// move it: a new schedule time is refused, a new window is not and goes to
+// the processing task, which has nothing to do for it and says nothing.
 TEST_F(RhmnCommand, ARescheduleOfARequestUnderWayMayNotMoveIt) {
   listed(71, QE_REQUEST, RQ_SCHEDULED);
   listed(72, QE_REQUEST, RQ_SCHEDULED);
@@ -197,13 +199,13 @@ TEST_F(RhmnCommand, ARescheduleOfARequestUnderWayMayNotMoveIt) {
   Entry moves = command(Q_RESCHED_CMD, 201, 71);
   data(moves).sched = rq_test::when(2030, 2, 1, 10);
   EXPECT_TRUE(removed_after(moves));
-  EXPECT_TRUE(logged("KVXRQ012E")) << log();
-  EXPECT_EQ(handed_over(), 0u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ012E"), 1u) << log();
   Entry window = command(Q_RESCHED_CMD, 202, 72);
   data(window).exec_wnd[0] = 0xE6;  // a new not-before year (2022)
   data(window).exec_wnd[1] = 0x07;
   EXPECT_TRUE(removed_after(window));
-  EXPECT_EQ(handed_over(), 1u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ012E"), 1u) << log();
+  EXPECT_FALSE(logged("KVXRQ045E")) << log();
 }
 
 // A reschedule whose recurrence gives no next instance is refused before

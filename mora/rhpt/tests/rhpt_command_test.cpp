@@ -382,8 +382,11 @@ TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
   end_task();
   start_rhmn(false);
   start_task();
+  // The list is empty until the restarted main has rebuilt it: the
+  // handler's answer comes first.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ071W"); }, 60))
+      << "the handler's own answer now is 35" << log();
   ASSERT_TRUE(rhmn_test::wait_until([&] { return !element_of(907); }, 60)) << "the command ended" << log();
-  EXPECT_TRUE(logged("KVXRQ071W")) << "the handler's own answer now is 35" << log();
   // Released: its element flags say so, or the main already executed it.
   const ORD_ELEM* e = element_of(7);
   EXPECT_TRUE(!e || e->flags != RQ_FLAG_HELD) << log();

@@ -192,8 +192,9 @@ TEST_F(RhmnRecur, ARecurrenceWithoutANextInstanceEndsItsRequestNotTheProgram) {
   start_rhmn();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.why);
-    ASSERT_TRUE(rhmn_test::wait_until([&] { return element_of(r.seq) == nullptr; }, 30)) << log();
-    EXPECT_TRUE(logged(r.why)) << log();
+    // Not listed also means not yet taken in: wait for its end first.
+    ASSERT_TRUE(rhmn_test::wait_until([&] { return logged(r.why); }, 30)) << log();
+    EXPECT_TRUE(rhmn_test::wait_until([&] { return element_of(r.seq) == nullptr; }, 30)) << log();
   }
   EXPECT_EQ(count_in_log("KVXRQ220E"), 4u) << log();
   // None of them had a tree yet: the end with 258 finds none, says so, and goes on.

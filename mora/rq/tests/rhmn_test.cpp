@@ -5,6 +5,7 @@
 // of the processing task.
 #include "mora/db/tests/db_req_testenv.h"
 #include "mora/fs/fs_ufid.h"
+#include "mora/rq/rhmn.h"
 #include "mora/rq/tests/rhmn_testenv.h"
 
 namespace rhmn_test {
@@ -103,6 +104,53 @@ TEST_F(Rhmn, AReportOfAnUnknownServerIsDeletedAndACommandOfNoListedRequestGoesTo
   EXPECT_EQ(records("KVXRHIPT"), 0u);
   EXPECT_EQ(records("KVXRHORD"), 0u);
   EXPECT_EQ(seen(), (std::vector<std::string>{"2 65"}));
+}
+
+// A hold, release or cancel of a request that waits in 33 goes to the
+// processing task with its mark in the request's element and in its record
+// of KVXRHORD, so that the task (and a restarted main) know a command is on
+// its way; the stand-in leaves both as they are.
+TEST_F(Rhmn, AHoldReleaseOrCancelOfAWaitingRequestMarksItsElementAndRecord) {
+  start_task();
+  script("7 0 0\n8 0 0\n9 0 0\n");  // exploded, they wait in 33 for a release
+  start_rhmn();
+  const struct {
+    uint32_t seq;
+    uint16_t type;
+    uint32_t mark;
+  } rows[] = {{7, Q_HOLD_CMD, 0x10}, {8, Q_RELEASE_CMD, 0x08}, {9, Q_CANCEL_CMD, 0x20}};
+  for (const auto& r : rows) {
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, r.seq);
+    put(e);
+  }
+  auto index_of = [&](uint32_t seq) {
+    for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next)
+      if (list()->elem[i].category == QE_REQUEST && list()->elem[i].req_id.seq_no == seq) return i;
+    return RQ_NO_ELEM;
+  };
+  auto waits = [&](uint32_t seq) {
+    const uint16_t i = index_of(seq);
+    return i != RQ_NO_ELEM && list()->elem[i].status == RQ_WAIT_FOR_SCHED;
+  };
+  ASSERT_TRUE(wait_until([&] { return waits(7) && waits(8) && waits(9); })) << log();
+  for (const auto& r : rows) {
+    Entry c = entry(QE_COMMAND, r.type, 100 + r.seq);
+    RQ_CMD_DATA d{};
+    d.req_id = make_id("USER1", "SRV1", r.seq);
+    std::memcpy(c.q().type_data, &d, sizeof d);
+    put(c);
+  }
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 6; })) << log();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.seq);
+    const uint16_t i = index_of(r.seq);
+    ASSERT_NE(i, RQ_NO_ELEM);
+    EXPECT_EQ(list()->elem[i].flags & 0x38, r.mark);
+    Entry record(QE_REQUEST, Q_INSTALL_REQ);
+    uint16_t len = static_cast<uint16_t>(record.buf.size());
+    ASSERT_EQ(co_getelt_secq(ctx(), queue("KVXRHORD"), record.buf.data(), &len, list()->elem[i].recptr, nullptr), 0);
+    EXPECT_EQ(record.q().req_flags & 0x38, r.mark);
+  }
 }
 
 TEST_F(Rhmn, AFullListSendsTheEntryAwayFromTheInputQueue) {

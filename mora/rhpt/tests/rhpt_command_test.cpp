@@ -289,7 +289,9 @@ TEST_F(RhptCommand, CommandsThatChangeNothingEndIn66) {
     Entry cmd = command(c.type, 6);
     run(cmd);
     EXPECT_EQ(st(6, DB_RQR), RQ_WAIT_FOR_SCHED) << c.what;
-    if (c.logs) EXPECT_TRUE(logged(c.logs)) << c.what << log();
+    if (c.logs) {
+      EXPECT_TRUE(logged(c.logs)) << c.what << log();
+    }
   }
   Entry other = command(Q_CANCEL_CMD, 6);
   const ::req_id elsewhere = rhmn_test::make_id("USER1", "srv2", 6);
@@ -382,8 +384,11 @@ TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
   end_task();
   start_rhmn(false);
   start_task();
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return !element_of(907); }, 60)) << "the command ended" << log();
-  EXPECT_TRUE(logged("KVXRQ071W")) << "the handler's own answer now is 35" << log();
+  // The restarted main rebuilds its list after it starts: until then the
+  // command's element is missing too, so the wait is for the handler's
+  // answer to the repeated command (35) as well as for its end.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ071W") && !element_of(907); }, 60))
+      << "the command, answered 35 by the handler now, ended" << log();
   // Released: its element flags say so, or the main already executed it.
   const ORD_ELEM* e = element_of(7);
   EXPECT_TRUE(!e || e->flags != RQ_FLAG_HELD) << log();

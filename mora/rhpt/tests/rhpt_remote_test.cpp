@@ -25,28 +25,7 @@ class RhptRemote : public RhptElement {
              const char* target = nullptr) {
     return remote_node(db, seq, fn, server, target);
   }
-  Bytes fanout(uint32_t seq, const char* fn = "F1") {
-    RHDB_KEY key;
-    id_ = id(seq);
-    const Bytes srv3 = block_rr("NET3.SRV3");
-    rq_set_rhdb_key(ctx(), DB_FAN, &id_, fn, nullptr, nullptr, reinterpret_cast<const char*>(srv3.data()), &key);
-    Bytes r(sizeof(rhdb_fanout), 0);
-    std::memcpy(r.data(), &key, RHDB_KEY_LEN_FANOUT);
-    void* k = r.data();
-    if (db_get(ctx(), DB_FAN, 0, &k, r.data(), static_cast<uint32_t>(r.size())) != 0) return {};
-    return r;
-  }
-  // The RENs of the fan-out record, in stored order.
-  std::string fanout_rens(uint32_t seq, const char* fn = "F1") {
-    Bytes r = fanout(seq, fn);
-    if (r.empty()) return "none";
-    const uint16_t n = load16le(&r[rhdb_fanout_at::addr_block + 16]);
-    std::string out;
-    for (uint16_t i = 0; i < n && i < 4; ++i)
-      out += (i ? "," : "") +
-             std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[rhdb_fanout_at::addr_block + 20 + 8 * i]), 8));
-    return out + (n > 4 ? "...(" + std::to_string(n) + ")" : "");
-  }
+  std::string fanout_rens(uint32_t seq, const char* fn = "F1") { return rens_of(fanout(id(seq), fn, "NET3.SRV3")); }
   // The error reports put into KVXSHIPT: "sense RGN.REN:T1,T2" per report.
   std::vector<std::string> error_reports() {
     std::vector<std::string> out;
@@ -82,15 +61,14 @@ class RhptRemote : public RhptElement {
   static std::vector<std::string> rens(size_t n, const char* prefix = "A") {
     std::vector<std::string> out;
     for (size_t i = 0; i < n; ++i) {
-      char name[9];
+      char name[32];
       std::snprintf(name, sizeof name, "%s%06zu", prefix, i);
-      out.push_back(name);
+      out.push_back(std::string(name).substr(0, 8));
     }
     return out;
   }
 
   std::string local_;
-  ::req_id id_{};
 };
 
 // The first arrival files the local block and a fan-out record and answers

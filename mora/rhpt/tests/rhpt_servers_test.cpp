@@ -14,7 +14,6 @@
 //
 // One test per process: ctest runs each test in its own process.
 #include <algorithm>
-#include <fstream>
 
 #include "mora/rb/rb_api.h"
 #include "mora/rhpt/rhpt_report.h"
@@ -31,8 +30,9 @@ using servers::require_ok;
 
 constexpr uint32_t kAcceptanceWanted = 0x4;  // the request flag that asks for an acceptance report
 
-// The queue entries of `queue` whose connection (or, for "", destination)
-// is `to`, as their bytes, read in a task of whichever installation runs it.
+// The entries of `category` on `queue` for `connection` ("": entries
+// without one, those for a target of the server), as their bytes; read in
+// the installation of the task `ctx`. A walk is bounded.
 std::vector<Bytes> entries_for(CO_CTX ctx, const char* queue, const std::string& connection, uint16_t category) {
   std::vector<Bytes> out;
   CO_QUEUE_REC* q = nullptr;
@@ -69,9 +69,7 @@ uint16_t submit_as_peer(CO_CTX ctx, const Bytes& entry, const std::string& own_n
   return rc;
 }
 
-void write_bytes(const fs::path& file, const Bytes& b) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+void write_bytes(const fs::path& file, const Bytes& b) { msg_test::write_file(file, std::string(b.begin(), b.end())); }
 Bytes read_bytes(const fs::path& file) {
   const std::string s = msg_test::read_file(file);
   return Bytes(s.begin(), s.end());

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 
+#include "mora/co/secq.h"
 #include "mora/co/qentry.h"
 #include "mora/co/task.h"
 

@@ -120,7 +120,7 @@ void take_over(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* removed) {
     return;
   }
   if (entry->original_reqid != 0 || report_of_a_numbered_request(entry) || build_reqid(ctx, entry) == 0) return;
-  co_log2(ctx, KVXRQ135E, nullptr, CO_MSG_LOG, nullptr, " %s|%4.4hu/%2.2hu/%2.2hu|%lu", entry->originator,
+  co_log2(ctx, KVXRQ135E, nullptr, CO_MSG_LOG, nullptr, " %s|%4.4hu|%2.2hu|%2.2hu|%lu", entry->originator,
           entry->submitted.date.year, static_cast<uint16_t>(entry->submitted.date.month),
           static_cast<uint16_t>(entry->submitted.date.day), static_cast<unsigned long>(entry->sna_seq_no));
   rq_build_and_route(ctx, entry, kSenseNoReqid, f->ipt_recid, &f->ipt_len, removed, RQ_FROM_INPUT, 1);

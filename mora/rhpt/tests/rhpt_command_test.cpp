@@ -16,8 +16,8 @@ class RhptCommand : public RhptElement {
   void SetUp() override {
     RhptElement::SetUp();
     if (IsSkipped()) return;
-    for (const char* t : {"t3", "t4"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
-    msg_test::write_file(dir() / "db" / "errtolvl", "0801:0001 ERROR\n0802:0001 WARNING\n0803:0001 SEVERE\n081F:0000 NORMAL\n081F:0002 NORMAL\n");
+    for (const char* t : {"t3", "t4", "t5"}) ASSERT_EQ(add_target(t, DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
+    msg_test::write_file(dir() / "db" / "errtolvl", "0801:0001 ERROR\n0802:0001 WARNING\n0803:0001 SEVERE\n0804:0001 UNRECOV\n081F:0000 NORMAL\n081F:0002 NORMAL\n");
     ASSERT_EQ(rq_init_sense_tbl(ctx()), 0);
   }
 
@@ -134,23 +134,24 @@ TEST_F(RhptCommand, HoldAndReleaseMoveWaitingTargetsAndTheLevelsAllOfWhoseMember
   EXPECT_EQ(flags_of(whole), RQ_FLAG_RELEASED);
 }
 
-// Reset at error level 8: the target at level 4 stays; those at 8 and 12
-// and the one a condition ended are reopened, their level, report and
+// Reset at error level 8: the target at level 4 stays; those at 8, 12 and
+// 16 and the one a condition ended (260) are reopened, their level, report and
 // error code cleared, and handed to the scheduler again at once; srv2's
 // completed domain is untouched; every counter leaves "completed" for what
 // was reopened, and the levels follow what is still completed.
 TEST_F(RhptCommand, ResetAtLevel8ReopensFailedAndEndedTargetsOnly) {
-  explode(3, {"t1", "t2", "t3", "t4", "r1"});
+  explode(3, {"t1", "t2", "t3", "t4", "t5", "r1"});
   report_on(3, "t1", 0x08020001);        // warning: stays
   report_on(3, "t2", 0x08010001);        // error
   report_on(3, "t3", 0x08030001);        // severe
   report_on(3, "t4", RQ_ERR_DELETED_BY_COND);  // 260
+  report_on(3, "t5", 0x08040001);        // unrecoverable
   report_on(3, "r1", 0);                 // 513
   ASSERT_EQ(st(3, DB_RQR), RQ_COMPLETED_NOK) << log();
   Entry reset = command(Q_RESET_PLAN_CMD, 3, LEVEL_ERROR);
   run(reset);
   EXPECT_EQ(st(3, DB_RQT, "SRV1", "t1"), RQ_COMPLETED_NOK);
-  for (const char* t : {"t2", "t3", "t4"}) EXPECT_EQ(st(3, DB_RQT, "SRV1", t), RQ_SCHEDULED) << t;
+  for (const char* t : {"t2", "t3", "t4", "t5"}) EXPECT_EQ(st(3, DB_RQT, "SRV1", t), RQ_SCHEDULED) << t;
   EXPECT_EQ(st(3, DB_RQT, "srv2", "r1"), RQ_COMPLETED_OK);
   Bytes t2 = rec(DB_RQT, 3, "", "SRV1", "t2");
   EXPECT_EQ(load16le(&t2[rhdb_target::error_level]), 0);
@@ -160,15 +161,15 @@ TEST_F(RhptCommand, ResetAtLevel8ReopensFailedAndEndedTargetsOnly) {
   EXPECT_EQ(st(3, DB_RQD, "srv2"), RQ_COMPLETED_OK);
   EXPECT_EQ(st(3, DB_RQF), RQ_SCHEDULED);
   EXPECT_EQ(st(3, DB_RQR), RQ_SCHEDULING);
-  EXPECT_EQ(counts(3, DB_RQD, rhdb_domain::target_counts, "SRV1"), "4 1 0 1 0 0 0 0 0 0");
+  EXPECT_EQ(counts(3, DB_RQD, rhdb_domain::target_counts, "SRV1"), "5 1 0 1 0 0 0 0 0 0");
   Bytes dom = rec(DB_RQD, 3, "", "SRV1");
   EXPECT_EQ(load16le(&dom[rhdb_domain::error_level]), LEVEL_WARNING);
-  EXPECT_EQ(counts(3, DB_RQF, rhdb_funct::target_counts), "5 2 1 1 0 0 0 0 0 0");
+  EXPECT_EQ(counts(3, DB_RQF, rhdb_funct::target_counts), "6 2 1 1 0 0 0 0 0 0");
   EXPECT_EQ(counts(3, DB_RQF, rhdb_funct::domain_counts), "2 1 1 0 0 0 0 0 0 0");
   EXPECT_EQ(counts(3, DB_RQR, rhdb_root::counts), "1 0 0 0 0 0 0 0 0 0");
   Bytes root = rec(DB_RQR, 3);
   EXPECT_EQ(load16le(&root[rhdb_root::error_level]), LEVEL_OK) << "no function is completed";
-  EXPECT_EQ(read_scheduled(ctx(), rq_tws(ctx())->sched_q).size(), 3u);
+  EXPECT_EQ(read_scheduled(ctx(), rq_tws(ctx())->sched_q).size(), 4u);
 
   // A second reset finds nothing at level 8 or above: 35, logged.
   Entry again_reset = command(Q_RESET_PLAN_CMD, 3, LEVEL_ERROR);
@@ -289,7 +290,9 @@ TEST_F(RhptCommand, CommandsThatChangeNothingEndIn66) {
     Entry cmd = command(c.type, 6);
     run(cmd);
     EXPECT_EQ(st(6, DB_RQR), RQ_WAIT_FOR_SCHED) << c.what;
-    if (c.logs) EXPECT_TRUE(logged(c.logs)) << c.what << log();
+    if (c.logs) {
+      EXPECT_TRUE(logged(c.logs)) << c.what << log();
+    }
   }
   Entry other = command(Q_CANCEL_CMD, 6);
   const ::req_id elsewhere = rhmn_test::make_id("USER1", "srv2", 6);
@@ -382,11 +385,11 @@ TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
   end_task();
   start_rhmn(false);
   start_task();
-  // The list is empty until the restarted main has rebuilt it: the
-  // handler's answer comes first.
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ071W"); }, 60))
-      << "the handler's own answer now is 35" << log();
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return !element_of(907); }, 60)) << "the command ended" << log();
+  // The restarted main rebuilds its list after it starts: until then the
+  // command's element is missing too, so the wait is for the handler's
+  // answer to the repeated command (35) as well as for its end.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ071W") && !element_of(907); }, 60))
+      << "the command, answered 35 by the handler now, ended" << log();
   // Released: its element flags say so, or the main already executed it.
   const ORD_ELEM* e = element_of(7);
   EXPECT_TRUE(!e || e->flags != RQ_FLAG_HELD) << log();

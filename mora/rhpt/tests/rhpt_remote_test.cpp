@@ -25,28 +25,7 @@ class RhptRemote : public RhptElement {
              const char* target = nullptr) {
     return remote_node(db, seq, fn, server, target);
   }
-  Bytes fanout(uint32_t seq, const char* fn = "F1") {
-    RHDB_KEY key;
-    id_ = id(seq);
-    const Bytes srv3 = block_rr("NET3.SRV3");
-    rq_set_rhdb_key(ctx(), DB_FAN, &id_, fn, nullptr, nullptr, reinterpret_cast<const char*>(srv3.data()), &key);
-    Bytes r(sizeof(rhdb_fanout), 0);
-    std::memcpy(r.data(), &key, RHDB_KEY_LEN_FANOUT);
-    void* k = r.data();
-    if (db_get(ctx(), DB_FAN, 0, &k, r.data(), static_cast<uint32_t>(r.size())) != 0) return {};
-    return r;
-  }
-  // The RENs of the fan-out record, in stored order.
-  std::string fanout_rens(uint32_t seq, const char* fn = "F1") {
-    Bytes r = fanout(seq, fn);
-    if (r.empty()) return "none";
-    const uint16_t n = load16le(&r[rhdb_fanout_at::addr_block + 16]);
-    std::string out;
-    for (uint16_t i = 0; i < n && i < 4; ++i)
-      out += (i ? "," : "") +
-             std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[rhdb_fanout_at::addr_block + 20 + 8 * i]), 8));
-    return out + (n > 4 ? "...(" + std::to_string(n) + ")" : "");
-  }
+  std::string fanout_rens(uint32_t seq, const char* fn = "F1") { return rens_of(fanout(id(seq), fn, "NET3.SRV3")); }
   // The error reports put into KVXSHIPT: "sense RGN.REN:T1,T2" per report.
   std::vector<std::string> error_reports() {
     std::vector<std::string> out;
@@ -82,15 +61,14 @@ class RhptRemote : public RhptElement {
   static std::vector<std::string> rens(size_t n, const char* prefix = "A") {
     std::vector<std::string> out;
     for (size_t i = 0; i < n; ++i) {
-      char name[9];
+      char name[32];
       std::snprintf(name, sizeof name, "%s%06zu", prefix, i);
-      out.push_back(name);
+      out.push_back(std::string(name).substr(0, 8));
     }
     return out;
   }
 
   std::string local_;
-  ::req_id id_{};
 };
 
 // The first arrival files the local block and a fan-out record and answers
@@ -187,6 +165,21 @@ TEST_F(RhptRemote, TargetsNotFiledAreReportedWithTheirSense) {
   EXPECT_EQ(load16le(&f3[rhdb_funct::fanout_count]), 1);
 }
 
+// The list of targets not defined here holds 4082 names: of 4083 such
+// targets each is logged, the first 4082 are reported and the last is left
+// out of the report, nothing written past the list.
+TEST_F(RhptRemote, TargetsNotDefinedPastTheListAreLoggedButNotReported) {
+  Entry e = remote(5, {{local_, rens(4083, "U")}, {"NET3.SRV3", {"Q1"}}});
+  EXPECT_NE(element(hand_over(e)), nullptr) << log();
+  EXPECT_EQ(count_in_log("KVXRQ103W"), 4083u);
+  const std::vector<std::string> r = error_reports();
+  ASSERT_EQ(r.size(), 1u) << log();
+  EXPECT_EQ(r[0].substr(0, 9), "80190002 ");
+  EXPECT_EQ(std::count(r[0].begin(), r[0].end(), ','), 4081) << "4082 names";
+  EXPECT_NE(r[0].find("U004081"), std::string::npos);
+  EXPECT_EQ(r[0].find("U004082"), std::string::npos);
+}
+
 // The same function from its origin again, under a new correlator (the
 // origin reset it): the existing tree is reset, its failed target back in
 // 33, the successful one left, the function reopened with the new window.
@@ -219,6 +212,39 @@ TEST_F(RhptRemote, AResetFromTheOriginResetsTheExistingTree) {
   Bytes root = node(DB_RQR, 4, "");
   EXPECT_EQ(status_of(root, rhdb_root::status), RQ_SCHEDULING);
   EXPECT_EQ(count(root, rhdb_root::counts, RHDB_COMPLETED), 0);
+}
+
+// Two requests of srv2 from one user on one day whose correlators ask for
+// the same request id (srv2's sequence started again): the second gets the
+// next free id, so the real main and task explode them into two trees.
+class RhptRemoteIds : public Rhpt {};
+
+TEST_F(RhptRemoteIds, TwoRequestsOfOneDayAskingOneIdExplodeIntoTwoTrees) {
+  const std::string local = "NET1.NET1";  // this server's network name in the test installation
+  start_rhmn();
+  for (uint8_t hour : {9, 10}) {
+    Entry e = remote(42, {{local, {hour == 9 ? "T1" : "T2"}}});
+    e.q().req_id = {};
+    e.q().original_reqid = 0;
+    set_text(e.q().user, "bob");
+    e.q().submitted = {{2026, 12, 1}, {hour, 0, 0, 0}};
+    // The originator srv2 names itself, as a server's own requests do.
+    auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx(), &e.q(), e.cap(), V_ADDRESS_LIST));
+    ASSERT_NE(v, nullptr);
+    const RGN_REN srv2 = rhmn_test::rr("NET2", "SRV2");
+    std::memcpy(v + offsetof(V_ADDRESS_HEAD, originator), &srv2, sizeof srv2);
+    put(e);
+  }
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return count_in_log("KVXRQ034I") >= 2; }, 60)) << log();
+  const std::string day = "Y2026M12D01";
+  for (auto [seq, target] : {std::pair{42u, "t1"}, {43u, "t2"}}) {
+    const ::req_id id = rhmn_test::make_id("bob", "srv2", seq);
+    EXPECT_FALSE(rq_tree::record(ctx(), DB_RQR, id, nullptr, nullptr, nullptr, &last_rc_).empty()) << seq << log();
+    std::vector<std::string> targets;
+    for (const rq_tree::Node& n : rq_tree::level(ctx(), DB_RQT, id, day.c_str(), "SRV1")) targets.push_back(n.name);
+    EXPECT_EQ(targets, std::vector<std::string>{target}) << seq;
+  }
+  EXPECT_FALSE(logged("KVXRQ035E")) << log();
 }
 
 // kvxrhpt killed inside the explosion of srv2's request, before and after

@@ -90,6 +90,23 @@ struct Scheduled {
   ufid_triple data{};
 };
 
+// The blocks of an address list (V_ADDRESS_LIST data) as "RGN.REN:T1,T2".
+inline std::vector<std::string> address_blocks(const uint8_t* v) {
+  std::vector<std::string> out;
+  const uint16_t n = load16le(v + 80);
+  const uint8_t* b = v + 84;
+  for (uint16_t i = 0; i < n; ++i) {
+    std::string text = std::string(co::bytes::field_get(reinterpret_cast<const char*>(b), 8)) + "." +
+                       std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 8), 8)) + ":";
+    const uint16_t nt = load16le(b + 16);
+    for (uint16_t t = 0; t < nt; ++t)
+      text += (t ? "," : "") + std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 20 + 8 * t), 8));
+    out.push_back(text);
+    b += 20 + 8 * nt;
+  }
+  return out;
+}
+
 // The entries of a queue (KVXSHIPT) in order; a walk that does not end
 // within far more records than a test puts fails the test.
 inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
@@ -111,20 +128,7 @@ inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
     s.type = q->type;
     s.hops = q->hop_count;
     s.data = q->dc_names.data_ufid;
-    auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST));
-    if (v) {
-      const uint16_t n = load16le(v + 80);
-      const uint8_t* b = v + 84;
-      for (uint16_t i = 0; i < n; ++i) {
-        std::string text = std::string(co::bytes::field_get(reinterpret_cast<const char*>(b), 8)) + "." +
-                           std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 8), 8)) + ":";
-        const uint16_t nt = load16le(b + 16);
-        for (uint16_t t = 0; t < nt; ++t)
-          text += (t ? "," : "") + std::string(co::bytes::field_get(reinterpret_cast<const char*>(b + 20 + 8 * t), 8));
-        s.blocks.push_back(text);
-        b += 20 + 8 * nt;
-      }
-    }
+    if (auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST))) s.blocks = address_blocks(v);
     out.push_back(s);
   }
   return out;
@@ -277,6 +281,30 @@ class RhptTest : public rhmn_test::ServerTest {
   Bytes remote_node(int32_t db, uint32_t seq, const char* fn = "F1", const char* server = nullptr,
                     const char* target = nullptr) {
     return rq_tree::record(ctx(), db, remote_id(seq), fn, server, target, &last_rc_);
+  }
+
+  // The fan-out record of function `fn` of request `id` for the server
+  // "RGN.REN", or none.
+  Bytes fanout(const ::req_id& id, const char* fn, const std::string& server) {
+    RHDB_KEY key;
+    const Bytes rr = block_rr(server);
+    rq_set_rhdb_key(ctx(), DB_FAN, &id, fn, nullptr, nullptr, reinterpret_cast<const char*>(rr.data()), &key);
+    Bytes r(sizeof(rhdb_fanout), 0);
+    std::memcpy(r.data(), &key, RHDB_KEY_LEN_FANOUT);
+    void* k = r.data();
+    if (db_get(ctx(), DB_FAN, 0, &k, r.data(), static_cast<uint32_t>(r.size())) != 0) return {};
+    return r;
+  }
+  // The RENs of a fan-out record in stored order (the first four and the
+  // count), or "none".
+  static std::string rens_of(const Bytes& r) {
+    if (r.empty()) return "none";
+    const uint16_t n = load16le(&r[rhdb_fanout_at::addr_block + 16]);
+    std::string out;
+    for (uint16_t i = 0; i < n && i < 4; ++i)
+      out += (i ? "," : "") +
+             std::string(co::bytes::field_get(reinterpret_cast<const char*>(&r[rhdb_fanout_at::addr_block + 20 + 8 * i]), 8));
+    return out + (n > 4 ? "...(" + std::to_string(n) + ")" : "");
   }
 
   // ---- the request tree ----

@@ -360,6 +360,23 @@ TEST_F(Rhmn, AnEntryOfAKnownServerTakesItsNamesAndTheRequestIdOfItsCorrelatorARe
   for (const std::string& line : seen()) EXPECT_NE(line.rfind("77 ", 0), 0u) << line;
 }
 
+// An entry of a known server whose originator is not registered here gets
+// no request id: the message names its correlator's date and number.
+TEST_F(Rhmn, AnEntryWithoutARequestIdOfItsOwnIsNamedByItsCorrelator) {
+  start_task();
+  ASSERT_EQ(db_req_test::add_target(ctx(), "srv2", "NET2", "SRV2", true), 0);
+  start_rhmn();
+  Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, 0);
+  e.q().req_id = {};
+  e.q().original_reqid = 0;
+  e.q().sna_seq_no = 42;
+  e.q().submitted = when(2026, 12, 17, 9, 30);
+  Addresses{rr("NET2", "SRV2"), {}, {rr("NET1", "NET1")}, rr("NET9", "SRV9")}.add_to(ctx(), e);
+  put(e);
+  ASSERT_TRUE(wait_until([&] { return logged("KVXRQ135E"); })) << log();
+  EXPECT_TRUE(logged("submitted on 2026/12/17, SNA/DS sequence number 42.")) << log();
+}
+
 TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {
   start_task();
   run_main_alone();

@@ -58,6 +58,19 @@ inline fs::path only(const fs::path& area, const std::string& prefix) {
   return found;
 }
 
+// The kill points 1..`points` of a run in the order a kill loop takes
+// them: spread over the whole run first (every 8th, then every 4th, every
+// 2nd, the rest), so that a loop its time budget cuts short on a loaded
+// machine has still killed in each stage of the run.
+inline std::vector<long> kill_order(long points) {
+  std::vector<long> order;
+  std::vector<bool> taken(static_cast<size_t>(std::max(points, 0L)) + 1, false);
+  for (long stride : {8L, 4L, 2L, 1L})
+    for (long at = 1; at <= points; at += stride)
+      if (!taken[static_cast<size_t>(at)]) taken[static_cast<size_t>(at)] = true, order.push_back(at);
+  return order;
+}
+
 class CmpsInstallProcessTest : public CmpsInstallTest {
  protected:
   void SetUp() override {
@@ -144,6 +157,16 @@ class CmpsInstallProcessTest : public CmpsInstallTest {
       bytes::store16le(b.data() + RB_QE_WANTED, 176);
       return uint16_t(0);
     });
+  }
+  // The message log level (0 minimal, 1 normal, 2 diagnostic) of the
+  // agent's own target record, which filters what the process logs.
+  void target_log_level(uint8_t level) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = "ws1";
+    ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+    rec->fixed.log[1] = level;
+    const uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
   // The uninstall control files of the agent, by the change file each names.
   std::map<std::string, fs::path> ucfs() const {

@@ -116,19 +116,27 @@ TEST_F(UninstallTest, DeleteServiceClearsTheServiceSubdirectoryAndRunsItsStagedS
 
 // The post-uninstall script is one of the objects the uninstall deletes:
 // it runs from its copy in a fresh subdirectory of the work area, which
-// goes afterwards. A backup subdirectory "NUL" is passed over.
+// goes afterwards; a script named "rrstatus" leaves the work area's own
+// status file as it is. A backup subdirectory "NUL" is passed over.
 TEST_F(UninstallTest, APostScriptDeletedByTheUninstallRunsFromItsCopy) {
   ChangeFile c = road();
-  c.objects.push_back(recorder("/opt/app/post.sh"));
-  c.scripts[cm_cf::kPostUninstall] = "/opt/app/post.sh after";
+  cm_cf::Object post = cm_cf::file("/opt/app/rrstatus", "#!/bin/sh\necho \"$0 $*\" >> " +
+                                                            (dir() / "script.out").string() + "\nwc -c < " +
+                                                            at("rrstatus") + " >> " +
+                                                            (dir() / "script.out").string() + "\n");
+  post.mode = 0100755;
+  c.objects.push_back(post);
+  c.scripts[cm_cf::kPostUninstall] = "/opt/app/rrstatus after";
   installed(c);
   const size_t copies = tree(backup_dir()).size();
   const Outcome o = uninstall("RESTORE_ACTIVE", "NUL");
   EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
-  EXPECT_FALSE(fs::exists(on_c("/opt/app/post.sh")));
+  EXPECT_FALSE(fs::exists(on_c("/opt/app/rrstatus")));
   const std::string out = read_file(dir() / "script.out");
   EXPECT_EQ(out.rfind((work() / "postscript").string(), 0), 0u) << out;
-  EXPECT_NE(out.find("/post.sh after RESTORE_ACTIVE NUL NUL\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/rrstatus after RESTORE_ACTIVE NUL NUL\n" + std::to_string(sizeof(RRS)) + "\n"),
+            std::string::npos)
+      << out << "the status file is the record while the script runs";
   EXPECT_FALSE(any(work().string() + "/postscript*")) << "the copy is gone";
   EXPECT_EQ(tree(backup_dir()).size(), copies) << "no backup subdirectory named";
 }

@@ -58,19 +58,6 @@ inline fs::path only(const fs::path& area, const std::string& prefix) {
   return found;
 }
 
-// The kill points 1..`points` of a run in the order a kill loop takes
-// them: spread over the whole run first (every 8th, then every 4th, every
-// 2nd, the rest), so that a loop its time budget cuts short on a loaded
-// machine has still killed in each stage of the run.
-inline std::vector<long> kill_order(long points) {
-  std::vector<long> order;
-  std::vector<bool> taken(static_cast<size_t>(std::max(points, 0L)) + 1, false);
-  for (long stride : {8L, 4L, 2L, 1L})
-    for (long at = 1; at <= points; at += stride)
-      if (!taken[static_cast<size_t>(at)]) taken[static_cast<size_t>(at)] = true, order.push_back(at);
-  return order;
-}
-
 class CmpsInstallProcessTest : public CmpsInstallTest {
  protected:
   void SetUp() override {

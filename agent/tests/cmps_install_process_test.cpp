@@ -169,6 +169,47 @@ TEST_F(CmpsInstallProcessTest, DeleteServiceDropsTheStagedCopy) {
   EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
 }
 
+// A change file installed without backups has no backup subdirectory: a
+// remove or an accept of it has an empty group, succeeds at once, and runs
+// no driver.
+TEST_F(CmpsInstallProcessTest, ARemoveOrAcceptOfAChangeFileWithoutBackupsRunsNoDriver) {
+  pre_existing();
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1, kNoBackups)).cm, "0 0000/0000") << log();
+  ASSERT_TRUE(backup_subdir().empty());
+  const Tree installed = cm_test::full_tree(dir() / "c");
+  const struct {
+    const char* what;
+    FileReq req;
+    const char* driver;
+  } rows[] = {{"remove", remove_request(2), "Task kvxcmr started"}, {"accept", accept_request(3), "Task kvxcma started"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t logged_before = log().size();
+    const Outcome o = run_process(r.req);
+    EXPECT_EQ(o.cm, "0 0000/0000") << log().substr(logged_before);
+    EXPECT_EQ(log().find(r.driver, logged_before), std::string::npos) << "no driver ran";
+    EXPECT_EQ(cm_test::full_tree(dir() / "c"), installed);
+  }
+}
+
+// A corequisite whose backup subdirectory has gone counts as removed: the
+// other two are removed, last first, and the request succeeds.
+TEST_F(CmpsInstallProcessTest, ACorequisiteWhoseBackupsWentCountsAsRemoved) {
+  pre_existing();
+  const std::vector<std::string> names = offer_group(cm_cf::kPreRemove);
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  const fs::path gone = backup_of_cf(names[1]);
+  ASSERT_FALSE(gone.empty());
+  fs::remove_all(gone);
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), names[2] + "\n" + names[0] + "\n")
+      << "the pre-remove scripts of the two that still had their backups";
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "old a") << "restored by the main change file's copy";
+  EXPECT_TRUE(only(dir() / "backup", "BS").empty());
+}
+
 TEST_F(CmpsInstallProcessTest, AnInstallAcceptedAtOnceLeavesNoBackups) {
   pre_existing();
   offer_cf(road());

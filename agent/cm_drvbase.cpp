@@ -146,6 +146,13 @@ uint16_t cm_drv_start(CO_CTX ctx, int argc, char** argv, RRS* rrs, char* status_
   return CO_OK;
 }
 
+void cm_drv_set_state(CO_CTX ctx, const char* fn, RRS* rrs, uint16_t state, uint16_t action) {
+  co_trc2(ctx, 2, TRC_CM, fn, "Setting driver (%hd) State to %hd, Recall Action %hd", rrs->cfi, state, action);
+  DRIVER_SLOT& slot = rrs->slot[rrs->cfi];
+  slot.dsst = state;
+  slot.dsact = action;
+}
+
 uint16_t cm_drv_ctl_path(CO_CTX ctx, const char* dir, const char* leaf, char* out, CM_RESULT* result) {
   std::string base = dir;
   char path[1024];

@@ -187,6 +187,9 @@ uint16_t cm_exec_script_args(CO_CTX ctx, uint16_t kind, const std::string& comma
 // opened, the record loaded, the log correlator registered. 0, or 4003
 // (nothing to work on: the driver ends without writing anything).
 uint16_t cm_drv_start(CO_CTX ctx, int argc, char** argv, RRS* rrs, char* status_path);
+// The driver's own slot (that of `cfi`) set to `state` with the recall
+// action `action`; traced under the driver's function name `fn`.
+void cm_drv_set_state(CO_CTX ctx, const char* fn, RRS* rrs, uint16_t state, uint16_t action = DRA_NONE);
 // `dir` joined with a control file's name into `out` (256 bytes): 0, or a
 // file error (4001) when the path does not fit.
 uint16_t cm_drv_ctl_path(CO_CTX ctx, const char* dir, const char* leaf, char* out, CM_RESULT* result);

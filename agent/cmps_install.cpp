@@ -182,11 +182,14 @@ uint16_t start(CO_CTX ctx, InstallRun& run) {
 }
 
 // The end of minst 1: work files removed, the repository unmounted, the
-// report of a complete install. 0 or 4006 (unmount failed).
+// report of a complete install. 0 or 4006 (unmount failed). A back-out is
+// saved as such before the work files go: a restart must not resume the
+// copy of the failed change file into a work file that is gone.
 uint16_t finish_install(CO_CTX ctx, InstallRun& run) {
   RRS& r = daca(ctx)->rrs;
   uint16_t rc = 0;
   uint16_t type = 0;
+  if (r.minst == kMinstBackOut) cm_chkp_set(ctx, 0);
   if (r.file_from == CM_FROM_COPY && co_check_obj(ctx, run.chngfile.c_str(), &type) == 8450)
     co_remove(ctx, run.chngfile.c_str(), 0);
   if (co_check_obj(ctx, run.chngfil2.c_str(), &type) == 8450) co_remove(ctx, run.chngfil2.c_str(), 0);

@@ -19,12 +19,7 @@ constexpr const char kFn[] = "mrxca";
 // post-accept.
 constexpr int kSectionLines = 4;
 
-void set_state(CO_CTX ctx, uint16_t state) {
-  CMA_TWS* w = cma(ctx);
-  co_trc2(ctx, 2, TRC_CM, kFn, "Setting driver (%hd) State to %hd, Recall Action %hd", w->rrs.cfi, state, DRA_NONE);
-  w->slot->dsst = state;
-  w->slot->dsact = DRA_NONE;
-}
+void set_state(CO_CTX ctx, uint16_t state) { cm_drv_set_state(ctx, kFn, &cma(ctx)->rrs, state); }
 
 bool accept_request(CO_CTX ctx) { return cma(ctx)->rrs.reqtype == ACCEPT_REQ; }
 

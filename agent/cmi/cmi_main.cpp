@@ -22,10 +22,7 @@ constexpr const char kStatusName[] = "rrstatus";
 constexpr uint32_t kOpenChangeFile = CO_O_RDONLY | CO_O_DENYWR;
 
 void set_state(CO_CTX ctx, uint16_t state, uint16_t action) {
-  CMI_TWS* w = cmi(ctx);
-  co_trc2(ctx, 2, TRC_CM, kFn, "Setting driver (%hd) State to %hd, Recall Action %hd", w->rrs.cfi, state, action);
-  w->slot->dsst = state;
-  w->slot->dsact = action;
+  cm_drv_set_state(ctx, kFn, &cmi(ctx)->rrs, state, action);
 }
 
 void save(CO_CTX ctx) { cm_save_status(ctx, cmi(ctx)->rrs_path, &cmi(ctx)->rrs); }

@@ -17,12 +17,7 @@ constexpr const char kFn[] = "mrxcr";
 // post-accept, pre-activate, "File List:".
 constexpr int kSectionLines = 6;
 
-void set_state(CO_CTX ctx, uint16_t state) {
-  CMR_TWS* w = cmr(ctx);
-  co_trc2(ctx, 2, TRC_CM, kFn, "Setting driver (%hd) State to %hd, Recall Action %hd", w->rrs.cfi, state, DRA_NONE);
-  w->slot->dsst = state;
-  w->slot->dsact = DRA_NONE;
-}
+void set_state(CO_CTX ctx, uint16_t state) { cm_drv_set_state(ctx, kFn, &cmr(ctx)->rrs, state); }
 
 uint16_t action_of(const char* word) {
   if (std::strcmp(word, "DELETE_SERVICE") == 0) return CMR_DELETE_SERVICE;

@@ -21,12 +21,7 @@ constexpr const char kFn[] = "mrxcu";
 // The driver section: pre-uninstall, post-uninstall, pre-activate, "File List:".
 constexpr int kSectionLines = 4;
 
-void set_state(CO_CTX ctx, uint16_t state) {
-  CMU_TWS* w = cmu(ctx);
-  co_trc2(ctx, 2, TRC_CM, kFn, "Setting driver (%hd) State to %hd, Recall Action %hd", w->rrs.cfi, state, DRA_NONE);
-  w->slot->dsst = state;
-  w->slot->dsact = DRA_NONE;
-}
+void set_state(CO_CTX ctx, uint16_t state) { cm_drv_set_state(ctx, kFn, &cmu(ctx)->rrs, state); }
 
 uint16_t mode_of(const char* word) {
   if (std::strcmp(word, "DELETE_SERVICE") == 0) return CMU_DELETE_SERVICE;

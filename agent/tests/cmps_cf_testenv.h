@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "agent/cmps_cf.h"
 #include "agent/tests/cmps_testenv.h"
@@ -23,6 +25,19 @@
 #include "platform/fault.h"
 
 namespace cmps_test {
+
+// The kill points 1..`points` of a run in the order a kill loop takes
+// them: spread over the whole run first (every 8th, then every 4th, every
+// 2nd, the rest), so that a loop its time budget cuts short on a loaded
+// machine has still killed in each stage of the run.
+inline std::vector<long> kill_order(long points) {
+  std::vector<long> order;
+  std::vector<bool> taken(static_cast<size_t>(std::max(points, 0L)) + 1, false);
+  for (long stride : {8L, 4L, 2L, 1L})
+    for (long at = 1; at <= points; at += stride)
+      if (!taken[static_cast<size_t>(at)]) taken[static_cast<size_t>(at)] = true, order.push_back(at);
+  return order;
+}
 
 // A catalog entry as the server holds it (2464 bytes).
 struct Entry {

@@ -1,17 +1,29 @@
-// The remove, accept and uninstall drivers killed with the process at a
-// chosen write of theirs (kvxtcmi under the driver's name: the agent and its
+// The remove, accept and uninstall drivers killed with the process at each
+// write of theirs (kvxtcmi under the driver's name: the agent and its
 // driver die together there), then the process started again: the server
-// sends the request again and the run ends as one never killed. The kill
-// points are a bounded sample spread over all the writes of a whole run.
+// sends the request again and the run ends as one never killed. Every
+// write, flush, rename and directory creation of a whole run of each
+// driver is a kill point; a loop takes them spread over the run first and
+// stops at its time budget (KVX_LONG_TESTS=1 gives it ten times as long).
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "agent/tests/cmps_process_testenv.h"
+#include "platform/test_scale.h"
 
 namespace cmps_test {
 namespace {
 
-constexpr int kSamples = 8;
 constexpr const char* kUpd = "ACME.TOOL.UPD";
+constexpr std::chrono::seconds kBudget{240};
+
+// A kill point: the k-th run of the crash-form driver (from 1) killed at its
+// n-th write.
+struct Point {
+  long run, at;
+};
 
 class CmpsDriverKillTest : public CmpsInstallProcessTest {
  protected:
@@ -33,27 +45,55 @@ class CmpsDriverKillTest : public CmpsInstallProcessTest {
     EXPECT_EQ(run_process(request(token)).cm, "0 0000/0000") << log();
     return before;
   }
-  // The writes a run of `req` makes in its driver (unkilled).
-  long points_of(const FileReq& req) {
+  // Every kill point of `req` run unkilled: the writes of each run of the
+  // crash-form driver, in the order of the runs.
+  std::vector<Point> points_of(const FileReq& req) {
+    fs::remove(dir() / "points");
     setenv("KVXTCMI_KILL_AT", "0", 1);
     setenv("KVXTCMI_POINTS", (dir() / "points").c_str(), 1);
     EXPECT_EQ(run_process(req).cm, "0 0000/0000") << log();
     unsetenv("KVXTCMI_POINTS");
     unsetenv("KVXTCMI_KILL_AT");
-    return std::stol(msg_test::read_file(dir() / "points"));
+    std::vector<long> writes;
+    std::ifstream in(dir() / "points");
+    for (long n = 0; in >> n;) writes.push_back(n);
+    std::vector<Point> points;
+    for (size_t run = 0; run < writes.size(); ++run)
+      for (long at = 1; at <= writes[run]; ++at) points.push_back({long(run) + 1, at});
+    return points;
   }
-  // Runs `req` killed at write `at` of its driver, then again unkilled: the
-  // report of the second run.
-  Outcome killed_then_again(const FileReq& req, long at) {
-    setenv("KVXTCMI_KILL_AT", std::to_string(at).c_str(), 1);
+  // Runs `req` with the `p.run`-th driver run killed at its write `p.at`,
+  // then again unkilled: the report of the second run. Each driver run of
+  // both adds a line to "runs".
+  Outcome killed_then_again(const FileReq& req, Point p) {
+    fs::remove(dir() / "runs");
+    setenv("KVXTCMI_RUNS", (dir() / "runs").c_str(), 1);
+    setenv("KVXTCMI_KILL_RUN", std::to_string(p.run).c_str(), 1);
+    setenv("KVXTCMI_KILL_AT", std::to_string(p.at).c_str(), 1);
     const size_t before = reports().size();
-    co_test::Proc p = start(req);
+    co_test::Proc proc = start(req);
     int code = -1;
-    const bool reported = report_or_end(p, before, &code);
+    const bool reported = report_or_end(proc, before, &code);
     unsetenv("KVXTCMI_KILL_AT");
+    unsetenv("KVXTCMI_KILL_RUN");
     EXPECT_FALSE(reported) << "killed before its report";
     EXPECT_EQ(code, 128 + SIGKILL);
     return run_process(req);
+  }
+  // `round` at every point, spread over the runs first, within the budget.
+  void each_point(const std::vector<Point>& points, const std::function<void(Point)>& round) {
+    const auto end = std::chrono::steady_clock::now() + plat::test_budget(kBudget);
+    size_t taken = 0;
+    for (long i : kill_order(long(points.size()))) {
+      if (std::chrono::steady_clock::now() > end) break;
+      const Point p = points[size_t(i) - 1];
+      SCOPED_TRACE(testing::Message() << "run " << p.run << " killed at write " << p.at << " (point " << i << " of "
+                                      << points.size() << ")");
+      round(p);
+      ++taken;
+      if (HasFatalFailure()) return;
+    }
+    std::cout << "killed at " << taken << " of " << points.size() << " points\n";
   }
   // The reference and the update of a component, each making a file of its own.
   void install_ref_and_upd(uint16_t* token) {
@@ -70,30 +110,58 @@ class CmpsDriverKillTest : public CmpsInstallProcessTest {
     }
     ASSERT_EQ(ucfs().size(), 2u);
   }
-  static std::vector<long> sample(long points) {
-    std::vector<long> at;
-    for (int i = 0; i < kSamples; ++i) at.push_back(1 + (points - 1) * i / (kSamples - 1));
-    return at;
+  // An uninstall of the component with `option`, its driver killed at
+  // each write of each run of the walk: what the rerun leaves (the tree and
+  // every activation control file) is what a run never killed leaves.
+  void uninstall_killed_at_each_write(uint16_t option) {
+    crash_form("kvxcmu");
+    uint16_t token = 1;
+    auto scene = [&] {
+      fresh_areas();
+      pre_existing();
+      install_ref_and_upd(&token);
+    };
+    auto outcome = [&] {
+      Tree t = tree_of(dir() / "c");
+      for (const auto& e : fs::directory_iterator(dir() / "service"))
+        if (e.is_directory()) t["acf of " + msg_test::read_file(e.path() / "activate.ctl").substr(0, 13)] =
+            msg_test::read_file(e.path() / "activate.ctl");
+      return t;
+    };
+    scene();
+    const std::vector<Point> points = points_of(uninstall_request(token++, kCf, option));
+    const Tree reference = outcome();
+    ASSERT_EQ(reference.size(), tree_of(dir() / "c").size() + (option == CMI_SERVICE ? 2 : 0))
+        << "with option 48, one activation control file each";
+    ASSERT_TRUE(!points.empty() && points.back().run == 2) << "a driver run for each change file";
+    each_point(points, [&](Point p) {
+      scene();
+      const Outcome o = killed_then_again(uninstall_request(token++, kCf, option), p);
+      EXPECT_EQ(o.cm, "0 0000/0000") << log();
+      EXPECT_EQ(outcome(), reference);
+      EXPECT_TRUE(ucfs().empty());
+      EXPECT_TRUE(backup_of_cf(kCf).empty() && backup_of_cf(kUpd).empty());
+    });
   }
 };
 
+// Killed between two restored objects, or as it deletes what the install
+// made: the rerun restores again from the copies that are still there.
 TEST_F(CmpsDriverKillTest, ARemoveKilledAtAnyWriteEndsWithTheTreeBeforeTheInstall) {
   offer_cf(road());
   crash_form("kvxcmr");
   uint16_t token = 1;
   installed_scene(token++);
-  const long points = points_of(remove_request(token++));
-  ASSERT_GT(points, kSamples) << "every restored object writes";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  for (long at : sample(points)) {
-    if (std::chrono::steady_clock::now() > deadline) break;
-    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(points));
+  const std::vector<Point> points = points_of(remove_request(token++));
+  ASSERT_GT(points.size(), road().objects.size()) << "every restored object writes";
+  ASSERT_EQ(points.back().run, 1);
+  each_point(points, [&](Point p) {
     const Tree before = installed_scene(token++);
-    const Outcome o = killed_then_again(remove_request(token++), at);
+    const Outcome o = killed_then_again(remove_request(token++), p);
     EXPECT_EQ(o.cm, "0 0000/0000") << log();
     EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
     EXPECT_TRUE(backup_subdir().empty() && ucf().empty());
-  }
+  });
 }
 
 TEST_F(CmpsDriverKillTest, AnAcceptKilledAtAnyWriteEndsWithTheBackupsGone) {
@@ -106,52 +174,29 @@ TEST_F(CmpsDriverKillTest, AnAcceptKilledAtAnyWriteEndsWithTheBackupsGone) {
   crash_form("kvxcma");
   uint16_t token = 1;
   installed_scene(token++);
-  const long points = points_of(accept_request(token++));
-  ASSERT_GT(points, 0);
-  for (long at = 1; at <= std::min<long>(points, kSamples); ++at) {
-    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(points));
+  const std::vector<Point> points = points_of(accept_request(token++));
+  ASSERT_GT(points.size(), 1u) << "every copy deleted writes";
+  ASSERT_EQ(points.back().run, 1);
+  each_point(points, [&](Point p) {
     installed_scene(token++);
     const Tree installed = tree_of(dir() / "c");
-    const Outcome o = killed_then_again(accept_request(token++), at);
+    const Outcome o = killed_then_again(accept_request(token++), p);
     EXPECT_EQ(o.cm, "0 0000/0000") << log();
     EXPECT_TRUE(backup_subdir().empty());
     EXPECT_EQ(tree_of(dir() / "c"), installed);
-  }
+  });
 }
 
-// An uninstall into the service area (option 48) killed at a write of its
-// first driver (the deletions it writes into "activate.ctl"): started
-// again, each change file's activation control file holds its deletions
-// once, as in a run never killed.
-TEST_F(CmpsDriverKillTest, AnUninstallKilledAtAnyWriteWritesItsDeletionsOnce) {
-  crash_form("kvxcmu");
-  uint16_t token = 1;
-  auto scene = [&] {
-    fresh_areas();
-    pre_existing();
-    install_ref_and_upd(&token);
-  };
-  // What a run leaves: the tree and every activation control file.
-  auto outcome = [&] {
-    Tree t = tree_of(dir() / "c");
-    for (const auto& e : fs::directory_iterator(dir() / "service"))
-      if (e.is_directory()) t["acf of " + msg_test::read_file(e.path() / "activate.ctl").substr(0, 13)] =
-          msg_test::read_file(e.path() / "activate.ctl");
-    return t;
-  };
-  scene();
-  const long points = points_of(uninstall_request(token++, kCf, CMI_SERVICE));
-  const Tree reference = outcome();
-  ASSERT_EQ(reference.size(), tree_of(dir() / "c").size() + 2) << "one activation control file each";
-  ASSERT_GT(points, 2);
-  for (long at : sample(points)) {
-    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(points));
-    scene();
-    const Outcome o = killed_then_again(uninstall_request(token++, kCf, CMI_SERVICE), at);
-    EXPECT_EQ(o.cm, "0 0000/0000") << log();
-    EXPECT_EQ(outcome(), reference);
-    EXPECT_TRUE(ucfs().empty());
-  }
+// Into the service area (option 48): started again, each change file's
+// activation control file holds its deletions once.
+TEST_F(CmpsDriverKillTest, AnUninstallIntoTheServiceAreaKilledAtAnyWriteWritesItsDeletionsOnce) {
+  uninstall_killed_at_each_write(CMI_SERVICE);
+}
+
+// Out of the active area (option 32): the objects of both change files go,
+// whichever driver of the walk died.
+TEST_F(CmpsDriverKillTest, AnUninstallFromTheActiveAreaKilledAtAnyWriteEndsAsNeverKilled) {
+  uninstall_killed_at_each_write(CMI_ACTIVE);
 }
 
 // The reference and the update of a component are uninstalled in one walk;
@@ -164,9 +209,7 @@ TEST_F(CmpsDriverKillTest, AnUninstallKilledInItsWalkResumesAtTheFileItWasHandli
   install_ref_and_upd(&token);
   const Tree before_uninstall = tree_of(dir() / "c");
   crash_form("kvxcmu");
-  setenv("KVXTCMI_RUNS", (dir() / "runs").c_str(), 1);
-  setenv("KVXTCMI_KILL_RUN", "2", 1);
-  const Outcome o = killed_then_again(uninstall_request(token, kCf, CMI_ACTIVE), 1);
+  const Outcome o = killed_then_again(uninstall_request(token, kCf, CMI_ACTIVE), {2, 1});
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(msg_test::read_file(dir() / "runs"), "1\n1\n1\n") << "two runs before the kill, one after";
   Tree expected = before_uninstall;

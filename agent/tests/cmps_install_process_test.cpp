@@ -9,6 +9,7 @@
 // the backups and the control files end as those of an install never
 // killed, so that a later remove finds all it needs.
 #include "agent/tests/cmps_process_testenv.h"
+#include "platform/test_scale.h"
 
 namespace cmps_test {
 namespace {
@@ -85,8 +86,9 @@ TEST_F(CmpsInstallProcessTest, ARemoveGivesBackTheTreeBeforeTheInstallExactly) {
 }
 
 // The install fails at its third object (a file stands where a directory
-// must go): the objects before it are put back from their copies, those
-// the install made are gone, and the install reports itself backed out.
+// must go: 8198, senses 0838/0067): the objects before it are put back from
+// their copies, those the install made are gone, and the install reports
+// itself backed out.
 TEST_F(CmpsInstallProcessTest, AnInstallFailingAtAnObjectIsBackedOutToTheTreeBeforeIt) {
   pre_existing();
   put("/opt/app/blocker", "a file where a directory must go");
@@ -95,7 +97,7 @@ TEST_F(CmpsInstallProcessTest, AnInstallFailingAtAnObjectIsBackedOutToTheTreeBef
   cf.objects.insert(cf.objects.begin() + 2, cm_cf::file("/opt/app/blocker/x.txt", "x"));
   offer_cf(cf);
   const Outcome o = run_process(request(1));
-  EXPECT_EQ(o.cm.substr(0, 2), "1 ") << o.cm << log();
+  EXPECT_EQ(o.cm, "1 0838/0067") << log();
   EXPECT_EQ(report_word(o, kArStatus), 16) << "restored";
   EXPECT_EQ(report_word(o, kArEffective), 16);
   EXPECT_EQ(report_word(o, kRStatus), 48);
@@ -147,19 +149,65 @@ TEST_F(CmpsInstallProcessTest, RestoreServiceStagesTheOriginalsForTheActivation)
 }
 
 // A remove of a change file staged and never activated: the staged copy
-// goes with its line of the service list; nothing to activate.
+// goes with its line of the service list; nothing to activate, and the
+// process says so (an informational message: the target logs at the
+// normal level).
 TEST_F(CmpsInstallProcessTest, DeleteServiceDropsTheStagedCopy) {
+  target_log_level(1);
   pre_existing();
   const Tree before = cm_test::full_tree(dir() / "c");
   offer_cf(road());
   ASSERT_EQ(run_process(request(1, CMI_YES, CMI_SERVICE)).cm, "0 0000/0000") << log();
   ASSERT_FALSE(service_subdir().empty());
+  const size_t logged_before = log().size();
   const Outcome o = run_process(remove_request(2, kCf, CMI_SERVICE, 48));
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
-  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed after all (KVXCM025I)";
+  EXPECT_EQ(report_word(o, kRemoveIndicator), 16) << "no activation needed after all";
+  EXPECT_NE(log().find("KVXCM025I", logged_before), std::string::npos) << log().substr(logged_before);
   EXPECT_TRUE(service_subdir().empty() && backup_subdir().empty() && ucf().empty());
   EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
   EXPECT_EQ(cm_test::full_tree(dir() / "c"), before);
+}
+
+// A change file installed without backups has no backup subdirectory: a
+// remove or an accept of it has an empty group, succeeds at once, and runs
+// no driver.
+TEST_F(CmpsInstallProcessTest, ARemoveOrAcceptOfAChangeFileWithoutBackupsRunsNoDriver) {
+  pre_existing();
+  offer_cf(road());
+  ASSERT_EQ(run_process(request(1, kNoBackups)).cm, "0 0000/0000") << log();
+  ASSERT_TRUE(backup_subdir().empty());
+  const Tree installed = cm_test::full_tree(dir() / "c");
+  const struct {
+    const char* what;
+    FileReq req;
+    const char* driver;
+  } rows[] = {{"remove", remove_request(2), "Task kvxcmr started"}, {"accept", accept_request(3), "Task kvxcma started"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t logged_before = log().size();
+    const Outcome o = run_process(r.req);
+    EXPECT_EQ(o.cm, "0 0000/0000") << log().substr(logged_before);
+    EXPECT_EQ(log().find(r.driver, logged_before), std::string::npos) << "no driver ran";
+    EXPECT_EQ(cm_test::full_tree(dir() / "c"), installed);
+  }
+}
+
+// A corequisite whose backup subdirectory has gone counts as removed: the
+// other two are removed, last first, and the request succeeds.
+TEST_F(CmpsInstallProcessTest, ACorequisiteWhoseBackupsWentCountsAsRemoved) {
+  pre_existing();
+  const std::vector<std::string> names = offer_group(cm_cf::kPreRemove);
+  ASSERT_EQ(run_process(group_install(1, names)).cm, "0 0000/0000") << log();
+  const fs::path gone = backup_of_cf(names[1]);
+  ASSERT_FALSE(gone.empty());
+  fs::remove_all(gone);
+  const Outcome o = run_process(remove_request(2));
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(msg_test::read_file(dir() / "order"), names[2] + "\n" + names[0] + "\n")
+      << "the pre-remove scripts of the two that still had their backups";
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "old a") << "restored by the main change file's copy";
+  EXPECT_TRUE(only(dir() / "backup", "BS").empty());
 }
 
 TEST_F(CmpsInstallProcessTest, AnInstallAcceptedAtOnceLeavesNoBackups) {
@@ -379,15 +427,9 @@ TEST_F(CmpsInstallCrashTest, AnAgentKilledWithItsDriverEndsAsAnInstallNeverKille
   ASSERT_GT(points, 10);
   unsetenv("KVXTCMI_POINTS");
 
-  // Every point in the budget; on a machine too loaded to reach them all,
-  // points spread over the whole install first (every 8th, then every 4th,
-  // ...), so that each of its stages is still killed in.
-  std::vector<long> order;
-  std::vector<bool> taken(static_cast<size_t>(points) + 1, false);
-  for (long stride : {8L, 4L, 2L, 1L})
-    for (long at = 1; at <= points; at += stride)
-      if (!taken[static_cast<size_t>(at)]) taken[static_cast<size_t>(at)] = true, order.push_back(at);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  // Every point in the budget, spread over the whole install first.
+  const std::vector<long> order = kill_order(points);
+  const auto deadline = std::chrono::steady_clock::now() + plat::test_budget(std::chrono::seconds(300));
   int after_control_files = 0, after_backups = 0;
   std::set<size_t> unbundled;  // objects in place when killed in the extraction
   uint16_t token = 2;

@@ -1,18 +1,22 @@
 // The install killed (SIGKILL, the agent with its driver) at its writes in
 // every state: starting (0), copying and calling drivers (1), backing out
 // (2) and accepting (3). After the restart the request runs to the report a
-// run without the kill gives. Every run is a child process of its own; the
-// kill points are a bounded sample of all the writes a whole run makes.
+// run without the kill gives. Every run is a child process of its own; every
+// write a whole run makes is a kill point, taken spread over the run first
+// within the loop's time budget (KVX_LONG_TESTS=1 gives it ten times as
+// long).
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "agent/tests/cmps_install_testenv.h"
+#include "platform/test_scale.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr size_t kReportBytes = 572;
-constexpr int kSamples = 8;
+constexpr std::chrono::seconds kBudget{120};
 
 class CmpsInstKillTest : public CmpsInstallTest {
  protected:
@@ -27,8 +31,16 @@ class CmpsInstKillTest : public CmpsInstallTest {
     return std::string(reinterpret_cast<const char*>(outcome_of(block).report()), kReportBytes);
   }
 
-  // The reference run, then a kill at each sampled write and the restart.
-  void kill_and_resume(const std::string& script, uint16_t removability, uint16_t accept) {
+  // The state (minst) in the header of the request status file a kill left:
+  // 0 when there is none yet (read raw: a damaged file is the restart's).
+  uint16_t saved_state() const {
+    const std::string rrs = fs::exists(work("rrstatus")) ? msg_test::read_file(work("rrstatus")) : "";
+    return rrs.size() < 14 ? 0 : bytes::load16le(reinterpret_cast<const uint8_t*>(rrs.data()) + 12);
+  }
+  // The reference run, then a kill at each write and the restart; every
+  // state of `states` is killed in.
+  void kill_and_resume(const std::string& script, uint16_t removability, uint16_t accept,
+                       const std::set<uint16_t>& states) {
     offer(TestCf("APP.MAIN"));
     offer(TestCf("APP.CO1"));
     driver_script(script);
@@ -42,17 +54,21 @@ class CmpsInstKillTest : public CmpsInstallTest {
     const std::string reference = report();
     ASSERT_EQ(reference.size(), kReportBytes);
     const long writes = killed_run_writes();
-    ASSERT_GT(writes, kSamples);
-    for (int i = 0; i < kSamples; ++i) {
-      const long at = 1 + (writes - 1) * i / (kSamples - 1);
+    ASSERT_GT(writes, long(states.size()));
+    const auto end = std::chrono::steady_clock::now() + plat::test_budget(kBudget);
+    std::set<uint16_t> killed_in;
+    for (long at : kill_order(writes)) {
+      if (std::chrono::steady_clock::now() > end) break;
       SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(writes));
       fs::remove(work("kvxtdrv.order"));
       for (int c = 0; c < 2; ++c) fs::remove(work("kvxtdrv.calls" + std::to_string(c)));
       const FileReq req = request();
-      // The last points may lie past what a run of this request reaches.
+      // The last points may lie past what this run of the request reaches
+      // (a run after the first logs less).
       const int first = run_child(req, at);
-      EXPECT_TRUE(first == 128 + SIGKILL || (first == 0 && at > writes - 4)) << first;
+      EXPECT_TRUE(first == 128 + SIGKILL || (first == 0 && killed_run_writes() < at)) << first;
       if (first == 128 + SIGKILL) {
+        killed_in.insert(saved_state());
         ASSERT_EQ(run_child(req, 0), 0);
       }
       EXPECT_TRUE(report() == reference) << "the report after the restart is that of a run without the kill";
@@ -60,17 +76,18 @@ class CmpsInstKillTest : public CmpsInstallTest {
       for (const auto& e : fs::directory_iterator(dir() / "backup"))
         EXPECT_NE(e.path().filename().string().rfind("BS", 0), 0u) << e.path();
     }
+    for (uint16_t state : states) EXPECT_TRUE(killed_in.count(state)) << "killed in state " << state;
   }
 };
 
 TEST_F(CmpsInstKillTest, AnInstallAcceptedAtOnceReportsAsIfNeverKilled) {
   // minst 0, 1 (copies, driver calls with a recall) and 3 (the accept).
-  kill_and_resume("@0#1 slot 2 3\n@0#2 slot 998 4\n@1 slot 998 4\n", 16, 16);
+  kill_and_resume("@0#1 slot 2 3\n@0#2 slot 998 4\n@1 slot 998 4\n", 16, 16, {0, 1, 3});
 }
 
 TEST_F(CmpsInstKillTest, ABackedOutInstallReportsAsIfNeverKilled) {
   // minst 0, 1 and 2: the corequisite's driver fails and the install backs out.
-  kill_and_resume("@0 slot 998 4\n@1 result 2 0838 0099\n@1 slot 999 4\n", 16, 0);
+  kill_and_resume("@0 slot 998 4\n@1 result 2 0838 0099\n@1 slot 999 4\n", 16, 0, {0, 1, 2});
 }
 
 TEST_F(CmpsInstKillTest, AnInstallKilledWhileItsDriverRunsIsFinishedAfterTheRestart) {

@@ -145,6 +145,16 @@ class CmpsInstallProcessTest : public CmpsInstallTest {
       return uint16_t(0);
     });
   }
+  // The message log level (0 minimal, 1 normal, 2 diagnostic) of the
+  // agent's own target record, which filters what the process logs.
+  void target_log_level(uint8_t level) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = "ws1";
+    ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+    rec->fixed.log[1] = level;
+    const uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
   // The uninstall control files of the agent, by the change file each names.
   std::map<std::string, fs::path> ucfs() const {
     std::map<std::string, fs::path> out;

@@ -98,8 +98,10 @@ TEST_F(CmpsUninstallTest, OptionFortyEightLeavesTheDeletionsToTheActivation) {
 
 // Both change files count as installed inactive, but nothing of them is
 // staged: no driver runs, their backups and control files go, the tree
-// stays, and with option 48 no activation is needed after all.
+// stays, and with option 48 no activation is needed after all (said at the
+// normal log level).
 TEST_F(CmpsUninstallTest, InstalledInactiveWithoutAServiceSubdirectoryRunsNoDriver) {
+  target_log_level(1);
   install_three();
   const Tree before = tree_of(dir() / "c");
   constexpr uint8_t kInstalledRemovableInactive = 4;
@@ -108,6 +110,7 @@ TEST_F(CmpsUninstallTest, InstalledInactiveWithoutAServiceSubdirectoryRunsNoDriv
   const Outcome o = run_process(uninstall_request(200, kCf, CMI_SERVICE));
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(report_word(o, kUninstallIndicator), 16);
+  EXPECT_NE(log().find("KVXCM025I", logged_before), std::string::npos) << log().substr(logged_before);
   EXPECT_EQ(log().find("Task kvxcmu started", logged_before), std::string::npos) << "no driver ran";
   EXPECT_EQ(tree_of(dir() / "c"), before);
   EXPECT_EQ(ucfs().size(), 1u);

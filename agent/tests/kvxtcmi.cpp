@@ -9,8 +9,9 @@
 //                         when the child is killed, so is the process that
 //                         called the driver, before it sees the driver end:
 //                         the agent and its driver die together at that point.
-//   KVXTCMI_POINTS=<path> the number of points the child passed, written there
-//                         when it ends unkilled (to size a kill loop).
+//   KVXTCMI_POINTS=<path> the number of points the child passed, a line added
+//                         there by each run that ends unkilled (to size a
+//                         kill loop).
 //   KVXTCMI_RUNS=<path>   each run of a driver adds a line there; with
 //   KVXTCMI_KILL_RUN=<k>  only the k-th run is armed with KVXTCMI_KILL_AT.
 //   KVXTCMI_BLOCK_BACKUPS the install driver finds a file where the backup
@@ -73,7 +74,7 @@ uint16_t crashing(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, i
     const uint16_t rc = driver(ctx, entry, argc, argv);
     const long passed = plat::fault_points();
     plat::fault_disarm();
-    if (const char* points = std::getenv("KVXTCMI_POINTS")) std::ofstream(points) << passed;
+    if (const char* points = std::getenv("KVXTCMI_POINTS")) std::ofstream(points, std::ios::app) << passed << "\n";
     _exit(rc & 0xFF);
   }
   int status = 0;

@@ -34,8 +34,9 @@ class AcceptTest : public CmiTest {
   // The record of an accept of the change file installed last, as
   // accept_rh leaves it before the driver call; the install's result (when
   // within an install) has sense 2 at 7.
+  // `command`: the driver's command line ("" = the usual).
   Outcome accept(uint16_t reqtype = ACCEPT_REQ, const std::string& service = "NUL",
-                 const std::string& backup = "") {
+                 const std::string& backup = "", const std::string& command = "") {
     auto r = cm_test::make_record(reqtype, 0);
     std::memset(r->report, 0, sizeof r->report);
     cm_result_of(r.get())->sense2 = 7;
@@ -47,7 +48,7 @@ class AcceptTest : public CmiTest {
     cm_save_status(ctx(), at("rrstatus").c_str(), r.get());
     Outcome o;
     co_test::Result res = call({work().string(), std::to_string(CM_OP_ACCEPT), std::to_string(KVXCM075E),
-                                "kvxcma " + at("rrstatus")});
+                                command.empty() ? "kvxcma " + at("rrstatus") : command});
     o.exit = res.code;
     o.line = res.out + res.err;
     load(at("rrs.after"), &o.rrs);
@@ -140,9 +141,21 @@ TEST_F(AcceptTest, ScriptsRunWithTheirArgumentsAndAFailingOneKeepsTheCopies) {
   }
 }
 
+// The first argument names the status file by its directory: its last
+// eight characters are taken for "rrstatus", whatever they are.
+TEST_F(AcceptTest, TheLastEightCharactersOfTheArgumentStandForRrstatus) {
+  installed();
+  const std::string bcf = read_file(backup_dir() / "backup.ctl");
+  const Outcome o = accept(ACCEPT_REQ, "NUL", "", "kvxcma " + (work() / "anything").string());
+  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+  EXPECT_EQ(tree(backup_dir()), (std::map<std::string, std::string>{{"backup.ctl", bcf}}));
+}
+
 // The driver section of "backup.ctl" cut short; a command too long for its
-// buffer of 768 characters once its arguments are added.
-TEST_F(AcceptTest, ShortSectionsAndTooLongCommandsAsATable) {
+// buffer of 768 characters once its arguments are added; no status file
+// named, or a name shorter than "rrstatus": the driver ends without
+// writing, and the driver call finds the slot as it left it.
+TEST_F(AcceptTest, ShortSectionsTooLongCommandsAndBadArgumentsAsATable) {
   installed();
   const std::string bcf = read_file(backup_dir() / "backup.ctl");
   const std::string head = bcf.substr(0, bcf.find("CM Driver Section:\n") + 19);
@@ -156,28 +169,34 @@ TEST_F(AcceptTest, ShortSectionsAndTooLongCommandsAsATable) {
   struct Case {
     const char* what;
     uint16_t reqtype;
-    std::string section;
+    std::string section;  // after "CM Driver Section:" ("" = as the install wrote it)
     bool deep_backup;
+    std::string command;  // the driver's command line ("" = the usual)
     uint16_t dsst;
     const char* cm;
     const char* message;
   };
   const Case cases[] = {
-      {"two lines, accept request", ACCEPT_REQ, "\n\n", false, DST_COMPLETE_ERR, "2 0 0838/0024", "KVXCM014E"},
-      {"two lines, within an install", INSTALL_REQ, "\n\n", false, DST_COMPLETE_OK, "0 0 0000/0007", "KVXCM158I"},
-      {"a command past its buffer", ACCEPT_REQ, "\n\n" + long_script + "\n\n", true, DST_COMPLETE_ERR,
+      {"two lines, accept request", ACCEPT_REQ, "\n\n", false, "", DST_COMPLETE_ERR, "2 0 0838/0024", "KVXCM014E"},
+      {"two lines, within an install", INSTALL_REQ, "\n\n", false, "", DST_COMPLETE_OK, "0 0 0000/0007",
+       "KVXCM158I"},
+      {"a command past its buffer", ACCEPT_REQ, "\n\n" + long_script + "\n\n", true, "", DST_COMPLETE_ERR,
        "2 0 0838/0043", "KVXCM196E"},
+      {"no status file named", ACCEPT_REQ, "", false, "kvxcma", DST_STARTED, "2 0 0838/0024", nullptr},
+      {"a name shorter than rrstatus", ACCEPT_REQ, "", false, "kvxcma abc", DST_STARTED, "2 0 0838/0024", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path backup = c.deep_backup ? deep : backup_dir();
-    write_file(backup / "backup.ctl", head + c.section);
+    write_file(backup / "backup.ctl", c.section.empty() ? bcf : head + c.section);
     if (c.deep_backup) write_file(backup / "copy", "a copy");
     const size_t logged_before = log().size();
-    const Outcome o = accept(c.reqtype, c.deep_backup ? long_service : "NUL", backup.string());
+    const Outcome o = accept(c.reqtype, c.deep_backup ? long_service : "NUL", backup.string(), c.command);
     EXPECT_EQ(o.rrs.slot[0].dsst, c.dsst) << o.line;
     EXPECT_EQ(cm(o), c.cm);
-    EXPECT_NE(log().find(c.message, logged_before), std::string::npos) << log().substr(logged_before);
+    if (c.message) {
+      EXPECT_NE(log().find(c.message, logged_before), std::string::npos) << log().substr(logged_before);
+    }
     EXPECT_EQ(tree(backup_dir()).size(), copies) << "nothing deleted";
     if (c.deep_backup) {
       EXPECT_TRUE(fs::exists(backup / "copy"));

@@ -99,16 +99,19 @@ TEST_F(RemoveTest, LeftoversOfAKilledCopyGoAndAMissingCopyIsPassedOver) {
   EXPECT_FALSE(fs::exists(copy_old + ".tmp.4242.0"));
 }
 
+// Every entry of the backup control file is listed for the activation,
+// also one whose copy is missing (old.txt's), which is then not staged.
 TEST_F(RemoveTest, RestoreServiceStagesTheCopiesAndListsEveryEntry) {
   pre_existing();
   ASSERT_EQ(install(road()).result().status, 0) << log();
   const auto installed = full_tree(c_root());
   write_file(service_dir() / "activate.ctl", kAcfHead);
+  ASSERT_TRUE(fs::remove(backup_dir().string() + on_c("/opt/app/old.txt")));
   const Outcome o = remove("RESTORE_SERVICE");
   EXPECT_EQ(o.result().status, 0) << o.line << log();
   EXPECT_EQ(full_tree(c_root()), installed) << "the active area waits for the activation";
   EXPECT_EQ(read_file(service_dir().string() + on_c("/opt/app/a.txt")), "old a");
-  EXPECT_EQ(read_file(service_dir().string() + on_c("/opt/app/old.txt")), "old file");
+  EXPECT_FALSE(fs::exists(service_dir().string() + on_c("/opt/app/old.txt")));
   const std::string a = on_c("/opt/app/a.txt"), newdir = on_c("/opt/app/new");
   EXPECT_EQ(read_file(service_dir() / "activate.ctl"),
             std::string(kAcfHead) + "\nREMOVE\nFile List:\n*a=cf *o=" + a + "\n*a=dd *o=" + newdir +
@@ -175,7 +178,7 @@ TEST_F(RemoveTest, TheLastEightCharactersOfTheArgumentStandForRrstatus) {
 
 // How a start or a script step is refused: nothing restored, the slot and
 // CM result as the table says; inside an install the install's CM result is
-// left as it was.
+// left as it was, also when a script failed.
 TEST_F(RemoveTest, RefusalsOfInitialisationAndScriptsAsATable) {
   struct Case {
     const char* what;
@@ -187,7 +190,12 @@ TEST_F(RemoveTest, RefusalsOfInitialisationAndScriptsAsATable) {
     const char* message;
   };
   const std::string long_script = "/bin/true " + std::string(1000, 'x');
+  const std::string failing = "/opt/app/fails.sh\n\n\n\n\nFile List:\n";
   const Case cases[] = {
+      {"a failing pre-remove script, remove request", REMOVE_REQ, failing, "", DST_COMPLETE_ERR, "2 0838/0041",
+       "KVXCM041E"},
+      {"a failing pre-remove script, back-out", INSTALL_REQ, failing, "", DST_COMPLETE_ERR, "0 0000/0007",
+       "KVXCM041E"},
       {"short section, remove request", REMOVE_REQ, "\n\n", "", DST_COMPLETE_ERR, "2 0838/0024", "KVXCM014E"},
       {"short section, back-out", INSTALL_REQ, "\n\n", "", DST_COMPLETE_OK, "0 0000/0007", "KVXCM158I"},
       {"a script longer than its field, remove request", REMOVE_REQ, long_script + "\n\n\n\n\nFile List:\n", "",
@@ -200,6 +208,8 @@ TEST_F(RemoveTest, RefusalsOfInitialisationAndScriptsAsATable) {
   };
   pre_existing();
   ASSERT_EQ(install(road()).result().status, 0) << log();
+  write_file(on_c("/opt/app/fails.sh"), "#!/bin/sh\nexit 3\n");
+  chmod(on_c("/opt/app/fails.sh").c_str(), 0755);
   const auto installed = full_tree(c_root());
   const std::string bcf = read_file(backup_dir() / "backup.ctl");
   const std::string head = bcf.substr(0, bcf.find("CM Driver Section:\n") + 19);

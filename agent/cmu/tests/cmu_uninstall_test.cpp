@@ -94,41 +94,64 @@ TEST_F(UninstallTest, RestoreServiceDefersTheDeletionsToTheActivation) {
                 "/b.txt\n*a=df *o=" + on_c("/opt/app/c.txt") + "\n");
 }
 
+// The pre-uninstall script runs from the service subdirectory when that
+// holds it, else as the command names it.
 TEST_F(UninstallTest, DeleteServiceClearsTheServiceSubdirectoryAndRunsItsStagedScript) {
-  ChangeFile c = road();
-  c.objects.push_back(recorder("/opt/app/pre.sh"));
-  c.scripts[cm_cf::kPreUninstall] = "/opt/app/pre.sh";
-  Request staged;
-  staged.alter_active = CMI_SERVICE;
-  staged.removability = 48;
-  installed(c, staged);
-  const auto active = tree(c_root());
-  ASSERT_TRUE(fs::exists(service_dir().string() + on_c("/opt/app/pre.sh")));
-  const std::string acf = read_file(service_dir() / "activate.ctl");
-  const Outcome o = uninstall("DELETE_SERVICE", "NUL", service_dir().string());
-  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
-  EXPECT_EQ(read_file(dir() / "script.out"), service_dir().string() + on_c("/opt/app/pre.sh") +
-                                                 " DELETE_SERVICE NUL " + service_dir().string() + "\n")
-      << "the staged copy ran";
-  EXPECT_EQ(tree(service_dir()), (std::map<std::string, std::string>{{"activate.ctl", acf}}));
-  EXPECT_EQ(tree(c_root()), active);
+  for (const bool staged_script : {true, false}) {
+    SCOPED_TRACE(staged_script ? "the script staged" : "the script only in the active area");
+    fs::remove_all(c_root());
+    fs::remove_all(service_dir());
+    fs::remove(ucf());
+    fs::remove(dir() / "script.out");
+    ChangeFile c = road();
+    c.objects.push_back(recorder("/opt/app/pre.sh"));
+    c.scripts[cm_cf::kPreUninstall] = "/opt/app/pre.sh";
+    Request staged;
+    staged.alter_active = CMI_SERVICE;
+    staged.removability = 48;
+    installed(c, staged);
+    const std::string copy = service_dir().string() + on_c("/opt/app/pre.sh");
+    ASSERT_TRUE(fs::exists(copy));
+    if (!staged_script) {
+      fs::remove(copy);
+      const cm_cf::Object active = recorder("/opt/app/pre.sh");
+      write_file(on_c("/opt/app/pre.sh"), active.data);
+      chmod(on_c("/opt/app/pre.sh").c_str(), 0755);
+    }
+    const auto active = tree(c_root());
+    const std::string acf = read_file(service_dir() / "activate.ctl");
+    const Outcome o = uninstall("DELETE_SERVICE", "NUL", service_dir().string());
+    EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+    EXPECT_EQ(read_file(dir() / "script.out"), (staged_script ? copy : on_c("/opt/app/pre.sh")) +
+                                                   " DELETE_SERVICE NUL " + service_dir().string() + "\n");
+    EXPECT_EQ(tree(service_dir()), (std::map<std::string, std::string>{{"activate.ctl", acf}}));
+    EXPECT_EQ(tree(c_root()), active);
+  }
 }
 
 // The post-uninstall script is one of the objects the uninstall deletes:
 // it runs from its copy in a fresh subdirectory of the work area, which
-// goes afterwards. A backup subdirectory "NUL" is passed over.
+// goes afterwards; a script named "rrstatus" leaves the work area's own
+// status file as it is. A backup subdirectory "NUL" is passed over.
 TEST_F(UninstallTest, APostScriptDeletedByTheUninstallRunsFromItsCopy) {
   ChangeFile c = road();
-  c.objects.push_back(recorder("/opt/app/post.sh"));
-  c.scripts[cm_cf::kPostUninstall] = "/opt/app/post.sh after";
+  cm_cf::Object post = cm_cf::file("/opt/app/rrstatus", "#!/bin/sh\necho \"$0 $*\" >> " +
+                                                            (dir() / "script.out").string() + "\nwc -c < " +
+                                                            at("rrstatus") + " >> " +
+                                                            (dir() / "script.out").string() + "\n");
+  post.mode = 0100755;
+  c.objects.push_back(post);
+  c.scripts[cm_cf::kPostUninstall] = "/opt/app/rrstatus after";
   installed(c);
   const size_t copies = tree(backup_dir()).size();
   const Outcome o = uninstall("RESTORE_ACTIVE", "NUL");
   EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
-  EXPECT_FALSE(fs::exists(on_c("/opt/app/post.sh")));
+  EXPECT_FALSE(fs::exists(on_c("/opt/app/rrstatus")));
   const std::string out = read_file(dir() / "script.out");
   EXPECT_EQ(out.rfind((work() / "postscript").string(), 0), 0u) << out;
-  EXPECT_NE(out.find("/post.sh after RESTORE_ACTIVE NUL NUL\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/rrstatus after RESTORE_ACTIVE NUL NUL\n" + std::to_string(sizeof(RRS)) + "\n"),
+            std::string::npos)
+      << out << "the status file is the record while the script runs";
   EXPECT_FALSE(any(work().string() + "/postscript*")) << "the copy is gone";
   EXPECT_EQ(tree(backup_dir()).size(), copies) << "no backup subdirectory named";
 }

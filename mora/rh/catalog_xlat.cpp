@@ -2,7 +2,8 @@
 // library's record translation between platforms (recxlat.h), registered
 // when the library is loaded: the integers behind the header. The catalog
 // entries inside 'AC', 'QC' and 'GL' and the entries of a 'LC' answer are
-// translated as catalog records by the base library itself.
+// translated as catalog records by the base library itself. Release 1's
+// 'PF' has its own table ("RB:PF_1").
 #include "mora/co/recxlat.h"
 
 namespace {
@@ -26,6 +27,9 @@ constexpr XLAT_LAYOUT kListCat[] = {S(104), S(170), S(172), S(174), L(176), S(18
                                     S(182), S(184), L(188), S(192), kEnd};
 // 'PF': year of the file date, open flags, file size, position, piece length.
 constexpr XLAT_LAYOUT kPut[] = {S(360), L(368), L(372), L(376), S(380), kEnd};
+// 'PF' of release 1: year of the file date, open flags, piece length (its
+// data follows at 374).
+constexpr XLAT_LAYOUT kPut1[] = {S(360), L(368), S(372), kEnd};
 // 'GF': year of the file date, file size, position, piece length.
 constexpr XLAT_LAYOUT kGet[] = {S(360), L(368), L(372), S(376), kEnd};
 
@@ -40,6 +44,7 @@ constexpr XLAT_LAYOUT kGet[] = {S(360), L(368), L(372), S(376), kEnd};
   co_xlat_register("RB_VC_GLOB", kVcGlob);
   co_xlat_register("RB:LC", kListCat);
   co_xlat_register("RB:PF", kPut);
+  co_xlat_register("RB:PF_1", kPut1);
   co_xlat_register("RB:GF", kGet);
   return true;
 }();

@@ -1,9 +1,9 @@
 // Blocks on the wire (co_xlate_rb): every function code of the server's
 // table comes back as it left, for a current, a release-3.1 and a
 // release-1.1 session; 'GL' and 'QM' have their integers turned; the
-// release-3.1 lists are turned at their own offsets, and a release-3.1 list
-// crosses the wire both ways with the answer its client would get on the
-// server's own machine.
+// back-level lists and release 1's 'PF' are turned at their own offsets,
+// and a back-level list crosses the wire both ways with the answer its
+// client would get in its own byte order.
 #include "mora/co/recxlat.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_catalog.h"
@@ -16,13 +16,18 @@ using namespace rh_test;
 
 class BackLevelWireTest : public RhTest {
  protected:
+  // A session of the release through the stub: its handle. ALICE proves
+  // her password as her release does: in the 'ON' of release 1, by 'PW'
+  // after it in later ones.
   uint32_t open_release(uint32_t version, uint32_t level, const char* user = "BOB") {
-    Bytes on = on_block(On("T1", user, RB_CLIENT_UI, version, kRemote, std::string(user) == "ALICE" ? kPwdAlice : ""));
+    const bool alice = std::string(user) == "ALICE";
+    Bytes on = on_block(On("T1", user, RB_CLIENT_UI, version, kRemote, alice ? kPwdAlice : ""));
     bytes::store32le(on.data() + RB_ON_LEVEL, level);
+    if (version < 2) bytes::store16le(on.data() + RB_OFF_LENGTH, 240);
     on.resize(RB_STUB_BUFFER, 0);
     if (rb_api_stub(ctx(), on.data()) != 0) return 0;
     const uint32_t h = u32(on, RB_OFF_HANDLE);
-    if (std::string(user) == "ALICE") {
+    if (alice && version >= 2) {
       Bytes pw = pw_block(ctx(), h, kPwdAlice, RB_NOPW_FLG, co_tcb(ctx())->rbh_scramble_key);
       pw.resize(RB_STUB_BUFFER, 0);
       if (rb_api_stub(ctx(), pw.data()) != 0) return 0;
@@ -89,47 +94,62 @@ TEST_F(BackLevelWireTest, CatalogLocationAndLogQueryAreTurned) {
   }
 }
 
-TEST_F(BackLevelWireTest, Release31ListsTurnAtTheirOwnOffsets) {
-  ASSERT_NE(open_release(3, 1), 0u);
+// Each release's words are turned where its blocks have them, and nothing
+// where another layout has a field: release 3.1's lists behind their
+// 532-byte selection part, release 1's 'LE' behind 142 bytes (the place of
+// release 3.1's words lies in its records) and the piece length of its 'PF'
+// (its data follows at once, where the current block has its position).
+TEST_F(BackLevelWireTest, BackLevelBlocksTurnAtTheirOwnOffsets) {
   struct Case {
-    uint16_t code;
-    size_t count, current;
-  } cases[] = {{RB_LIST_ENTRY, 562, RB_LE_COUNT}, {rb_code('L', 'S'), 560, RB_LS_COUNT}};
+    uint32_t version, level;
+    uint16_t code, length;
+    size_t field, other;
+  } cases[] = {
+      {3, 1, RB_LIST_ENTRY, 29696, 562, RB_LE_COUNT},
+      {3, 1, rb_code('L', 'S'), 29696, 560, RB_LS_COUNT},
+      {1, 1, RB_LIST_ENTRY, 4096, 172, 562},
+      {1, 1, RB_PUT_TO_SRV, 474, 372, 374},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    Bytes b(29696, 0);
+    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version);
+    ASSERT_NE(open_release(c.version, c.level), 0u);
+    Bytes b(c.length, 0);
     bytes::store16le(b.data(), c.code);
-    bytes::store16le(b.data() + RB_OFF_LENGTH, 29696);
-    bytes::store16le(b.data() + c.count, 0x0102);
-    bytes::store16le(b.data() + c.current, 0x0304);
+    bytes::store16le(b.data() + RB_OFF_LENGTH, c.length);
+    bytes::store16le(b.data() + c.field, 0x0102);
+    bytes::store16le(b.data() + c.other, 0x0304);
     b[27] = 1;
     co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
-    EXPECT_EQ(b[c.count], 0x01);
-    EXPECT_EQ(b[c.count + 1], 0x02);
-    EXPECT_EQ(b[c.current], 0x04);  // the current place is no field of release 3.1
+    EXPECT_EQ(b[c.field], 0x01);  // first byte most significant
+    EXPECT_EQ(b[c.field + 1], 0x02);
+    EXPECT_EQ(b[c.other], 0x04);  // no field of this release
+    EXPECT_EQ(b[c.other + 1], 0x03);
+    rbh_exit_proc(ctx(), 1);
   }
 }
 
-// A release-3.1 client on a machine of the other byte order: its 'LE' and
-// 'LS' leave it in wire form, are turned back on the server, answered by
-// the stub and turned for the way home. The words lie where release 3.1
-// has them, the target filter is read as the client meant it, the records
-// are turned where the answer holds them, and the client reads the answer
-// that a block in its own byte order gets.
-TEST_F(BackLevelWireTest, Release31ListsCrossTheWireBothWays) {
-  const uint32_t h = open_release(2, 0, "ALICE");
-  ASSERT_NE(h, 0u);
+// A back-level client on a machine of the other byte order: its list
+// leaves it in wire form, is turned back on the server, answered by the
+// stub and turned for the way home. The words lie where its release has
+// them, the target filter is read as the client meant it, the records are
+// turned where the answer holds them, and the client reads the answer that
+// a block in its own byte order gets.
+TEST_F(BackLevelWireTest, BackLevelListsCrossTheWireBothWays) {
   struct Case {
-    uint16_t code, type, entry_len;
+    uint32_t version, level;
+    uint16_t code, length, type, entry_len;
     size_t count, type_at, len_at, records;
     bool turned;  // the records have integers to turn
   } cases[] = {
-      {RB_LIST_ENTRY, RB_LE_TRG_GRP, 300, 562, 564, 566, 570, false},
-      {RB_LIST_ENTRIES, DB_TRG, 192, 560, 562, 564, 568, true},
+      {2, 0, RB_LIST_ENTRY, 29696, RB_LE_TRG_GRP, 300, 562, 564, 566, 570, false},
+      {2, 0, RB_LIST_ENTRIES, 29696, DB_TRG, 192, 560, 562, 564, 568, true},
+      {1, 1, RB_LIST_ENTRY, 4096, RB_LE_TRG_GRP, 300, 172, 174, 176, 180, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    Bytes host = block(c.code, 29696, h);
+    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version);
+    const uint32_t h = open_release(c.version, c.level, "ALICE");
+    ASSERT_NE(h, 0u);
+    Bytes host = block(c.code, c.length, h);
     bytes::store16le(host.data() + RB_OFF_LIST_FLAGS, 0x5);  // the whole list in one call
     bytes::store16le(host.data() + c.count, 20);
     bytes::store16le(host.data() + c.type_at, c.type);
@@ -162,14 +182,14 @@ TEST_F(BackLevelWireTest, Release31ListsCrossTheWireBothWays) {
     co_xlate_rb(ctx(), answer.data(), XLAT_TO_NETWORK);
     EXPECT_EQ(bytes::load16be(answer.data() + c.count), n);
     EXPECT_EQ(bytes::load16be(answer.data() + c.len_at), c.entry_len);
-    EXPECT_EQ(bytes::load16be(answer.data() + RB_OFF_LENGTH), 29696);
+    EXPECT_EQ(bytes::load16be(answer.data() + RB_OFF_LENGTH), c.length);
     if (c.turned) {
       EXPECT_EQ(bytes::load32be(answer.data() + number), u32(direct, number));
     }
     co_xlate_rb(ctx(), answer.data(), XLAT_FROM_NETWORK);  // back on the client
     EXPECT_EQ(answer, direct);
+    rbh_exit_proc(ctx(), 1);
   }
-  rbh_exit_proc(ctx(), 1);
 }
 
 }  // namespace

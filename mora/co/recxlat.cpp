@@ -320,6 +320,24 @@ struct RbWalk {
     Rec r = rb.sub(off, 2464);
     xlat_das(ctx, r.p, 9, static_cast<uint16_t>(r.len), direction, function);
   }
+  // A catalog entry of release 1: a change file's envelope from its global
+  // name on (660 bytes, or the first 604 or 652 of them in a 'LC' answer),
+  // with its compression description 604 bytes in when it holds all of it.
+  void catalog_entry1(Rec r) const {
+    constexpr size_t kCompression = 604, kCompressionLen = 48;
+    walk_registered(ctx, r, "RB_CAT_ENTRY_1");
+    if (r.holds(kCompression, kCompressionLen)) xlat_compression(ctx, r.p + kCompression, direction);
+  }
+  // The catalog entries of a 'LC' answer, from `from` (188 in release 1's
+  // block, 196 in the current one).
+  void catalog_list(size_t from, bool release1) const {
+    elements(172, host16(174), from, [&](Rec e) {
+      if (release1)
+        catalog_entry1(e);
+      else
+        xlat_das(ctx, e.p, 9, static_cast<uint16_t>(e.len), direction, function);
+    });
+  }
   void queue_entry(size_t off) const {
     Rec r = rb.sub(off, kQeLen);
     xlat_entry(ctx, r, direction);
@@ -360,19 +378,30 @@ struct RbWalk {
 };
 
 // The suffix of the name of a block's own layout in the client's family:
-// release 3.1 lays its lists out otherwise, release 1 its 'LE' and 'PF'.
+// release 3.1 lays its lists out otherwise, release 1 its 'LE', 'PF' and
+// catalog blocks.
 const char* own_suffix(uint16_t function, Family family) {
   const bool list = function == code('L', 'D') || function == code('L', 'S') || function == code('L', 'E');
   if (family == Family::release31 && list) return "_31";
-  if (family == Family::release1 && (function == code('L', 'E') || function == code('P', 'F'))) return "_1";
-  return "";
+  switch (family == Family::release1 ? function : 0) {
+    case code('L', 'E'): case code('P', 'F'): case code('A', 'C'): case code('Q', 'C'): case code('L', 'C'):
+      return "_1";
+    default:
+      return "";
+  }
 }
 
 // Walks what a block embeds, by its function code; the name of the block's
 // own layout, or empty when it has none.
 std::string embedded(const RbWalk& w, Family family) {
+  const bool release1 = family == Family::release1;
   switch (w.function) {
-    case code('A', 'C'): w.catalog_entry(32); break;
+    case code('A', 'C'):
+      if (release1)
+        w.catalog_entry1(w.rb.sub(32, 660));
+      else
+        w.catalog_entry(32);
+      break;
     case code('A', 'E'): w.das(32, 34, 42); break;
     case code('A', 'M'): w.das(30, 32, 36); break;
     case code('D', 'Q'): if (w.answer) w.listed(114, 116, 128, "DISTN_ENTRY", 620); break;
@@ -381,11 +410,7 @@ std::string embedded(const RbWalk& w, Family family) {
       if (w.answer)
         w.elements(28, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });
       break;
-    case code('L', 'C'):
-      if (w.answer) w.elements(172, w.host16(174), 196, [&](Rec e) {
-          xlat_das(w.ctx, e.p, 9, static_cast<uint16_t>(e.len), w.direction, w.function);
-        });
-      break;
+    case code('L', 'C'): if (w.answer) w.catalog_list(release1 ? 188 : 196, release1); break;
     case code('L', 'D'):
     case code('L', 'S'): w.list_entries(false, family); break;
     case code('L', 'E'): w.list_entries(true, family); break;
@@ -400,6 +425,11 @@ std::string embedded(const RbWalk& w, Family family) {
       break;
     case code('P', 'R'): w.queue_entry(28); return "";
     case code('Q', 'C'):
+      if (w.answer && release1)
+        w.catalog_entry1(w.rb.sub(104, 660));
+      else if (w.answer)
+        w.catalog_entry(104);
+      break;
     case code('G', 'L'): if (w.answer) w.catalog_entry(104); break;
     case code('Q', 'E'): {
       if (w.field20 & 0x0002) break;

@@ -96,29 +96,43 @@ TEST_F(BackLevelWireTest, CatalogLocationAndLogQueryAreTurned) {
 
 // Each release's words are turned where its blocks have them, and nothing
 // where another layout has a field: release 3.1's lists behind their
-// 532-byte selection part, release 1's 'LE' behind 142 bytes (the place of
-// release 3.1's words lies in its records) and the piece length of its 'PF'
-// (its data follows at once, where the current block has its position).
+// 532-byte selection part; release 1's 'LE' behind 142 bytes (the place of
+// release 3.1's words lies in its records), the piece length of its 'PF'
+// (its data follows at once, where the current block has its position) and
+// the catalog entries of its 'AC', 'QC' and 'LC' in the envelope's form
+// (the ccsids at 340 and 342, where the current entry has its local names;
+// the current entry's ccsids at 350 and 352 lie in the envelope's).
 TEST_F(BackLevelWireTest, BackLevelBlocksTurnAtTheirOwnOffsets) {
+  const uint16_t LS = rb_code('L', 'S');
   struct Case {
     uint32_t version, level;
     uint16_t code, length;
+    bool answer;
     size_t field, other;
+    uint16_t count = 0, entry_len = 0;  // a 'LC' answer's words
   } cases[] = {
-      {3, 1, RB_LIST_ENTRY, 29696, 562, RB_LE_COUNT},
-      {3, 1, rb_code('L', 'S'), 29696, 560, RB_LS_COUNT},
-      {1, 1, RB_LIST_ENTRY, 4096, 172, 562},
-      {1, 1, RB_PUT_TO_SRV, 474, 372, 374},
+      {3, 1, RB_LIST_ENTRY, 29696, false, 562, RB_LE_COUNT},
+      {3, 1, LS, 29696, false, 560, RB_LS_COUNT},
+      {1, 1, RB_LIST_ENTRY, 4096, false, 172, 562},
+      {1, 1, RB_PUT_TO_SRV, 474, false, 372, 374},
+      {1, 1, RB_CAT, 692, false, 32 + 340, 32 + 350},
+      {1, 1, RB_MATCH_CAT, 768, true, 104 + 342, 104 + 352},
+      {1, 1, RB_MATCH_CAT, 768, true, 764, 104 + 350},
+      {1, 1, RB_LIST_CAT, 188 + 2 * 604, true, 188 + 604 + 340, 196 + 604 + 350, 2, 604},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version);
+    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version << " field " << c.field);
     ASSERT_NE(open_release(c.version, c.level), 0u);
     Bytes b(c.length, 0);
     bytes::store16le(b.data(), c.code);
     bytes::store16le(b.data() + RB_OFF_LENGTH, c.length);
     bytes::store16le(b.data() + c.field, 0x0102);
     bytes::store16le(b.data() + c.other, 0x0304);
-    b[27] = 1;
+    if (c.count) {
+      bytes::store16le(b.data() + 172, c.count);
+      bytes::store16le(b.data() + 174, c.entry_len);
+    }
+    b[27] = c.answer ? 0 : 1;
     co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
     EXPECT_EQ(b[c.field], 0x01);  // first byte most significant
     EXPECT_EQ(b[c.field + 1], 0x02);

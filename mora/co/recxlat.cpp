@@ -316,7 +316,9 @@ struct RbWalk {
     Rec r = rb.sub(rec_off, host16(len_off));
     xlat_das(ctx, r.p, type, static_cast<uint16_t>(r.len), direction, function);
   }
-  void catalog_entry(size_t off) const {
+  // One catalog entry at `off`: of 2464 bytes, or of release 1's 660.
+  void catalog_entry(size_t off, bool release1) const {
+    if (release1) return catalog_entry1(rb.sub(off, 660));
     Rec r = rb.sub(off, 2464);
     xlat_das(ctx, r.p, 9, static_cast<uint16_t>(r.len), direction, function);
   }
@@ -396,12 +398,7 @@ const char* own_suffix(uint16_t function, Family family) {
 std::string embedded(const RbWalk& w, Family family) {
   const bool release1 = family == Family::release1;
   switch (w.function) {
-    case code('A', 'C'):
-      if (release1)
-        w.catalog_entry1(w.rb.sub(32, 660));
-      else
-        w.catalog_entry(32);
-      break;
+    case code('A', 'C'): w.catalog_entry(32, release1); break;
     case code('A', 'E'): w.das(32, 34, 42); break;
     case code('A', 'M'): w.das(30, 32, 36); break;
     case code('D', 'Q'): if (w.answer) w.listed(114, 116, 128, "DISTN_ENTRY", 620); break;
@@ -425,12 +422,7 @@ std::string embedded(const RbWalk& w, Family family) {
       break;
     case code('P', 'R'): w.queue_entry(28); return "";
     case code('Q', 'C'):
-      if (w.answer && release1)
-        w.catalog_entry1(w.rb.sub(104, 660));
-      else if (w.answer)
-        w.catalog_entry(104);
-      break;
-    case code('G', 'L'): if (w.answer) w.catalog_entry(104); break;
+    case code('G', 'L'): if (w.answer) w.catalog_entry(104, release1); break;
     case code('Q', 'E'): {
       if (w.field20 & 0x0002) break;
       uint16_t type = static_cast<uint16_t>(w.host16(32));

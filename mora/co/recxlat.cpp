@@ -78,6 +78,18 @@ std::map<std::string, const XLAT_LAYOUT*>& registry() {
 }
 XLAT_CLIENT_LEVEL g_client_level = nullptr;
 
+// The layout family of the task's client's blocks: the current one, that of
+// release 3.1 (version 2 or more below level 2) or that of release 1
+// (version 1, whatever its level). No connection: the current one.
+enum class Family { current, release31, release1 };
+
+Family client_family(CO_CTX ctx) {
+  uint32_t version = 0, level = 0;
+  if (!g_client_level || g_client_level(ctx, &version, &level) == 0) return Family::current;
+  if (version < 2) return Family::release1;
+  return level < 2 ? Family::release31 : Family::current;
+}
+
 const XLAT_LAYOUT* registered(const std::string& name) {
   std::lock_guard lock(g_registry_mutex);
   auto it = registry().find(name);
@@ -304,9 +316,29 @@ struct RbWalk {
     Rec r = rb.sub(rec_off, host16(len_off));
     xlat_das(ctx, r.p, type, static_cast<uint16_t>(r.len), direction, function);
   }
-  void catalog_entry(size_t off) const {
+  // One catalog entry at `off`: of 2464 bytes, or of release 1's 660.
+  void catalog_entry(size_t off, bool release1) const {
+    if (release1) return catalog_entry1(rb.sub(off, 660));
     Rec r = rb.sub(off, 2464);
     xlat_das(ctx, r.p, 9, static_cast<uint16_t>(r.len), direction, function);
+  }
+  // A catalog entry of release 1: a change file's envelope from its global
+  // name on (660 bytes, or the first 604 or 652 of them in a 'LC' answer),
+  // with its compression description 604 bytes in when it holds all of it.
+  void catalog_entry1(Rec r) const {
+    constexpr size_t kCompression = 604, kCompressionLen = 48;
+    walk_registered(ctx, r, "RB_CAT_ENTRY_1");
+    if (r.holds(kCompression, kCompressionLen)) xlat_compression(ctx, r.p + kCompression, direction);
+  }
+  // The catalog entries of a 'LC' answer, from `from` (188 in release 1's
+  // block, 196 in the current one).
+  void catalog_list(size_t from, bool release1) const {
+    elements(172, host16(174), from, [&](Rec e) {
+      if (release1)
+        catalog_entry1(e);
+      else
+        xlat_das(ctx, e.p, 9, static_cast<uint16_t>(e.len), direction, function);
+    });
   }
   void queue_entry(size_t off) const {
     Rec r = rb.sub(off, kQeLen);
@@ -322,19 +354,24 @@ struct RbWalk {
     const XLAT_LAYOUT* table = registered(name);
     elements(count_off, host16(size_off), from, [&](Rec e) { walk_named(ctx, e.sub(0, window), table, name); });
   }
-  void list_entries(bool entry, bool back_level) const {
-    size_t shift = back_level ? 3720 : 0;
+  // The list words lie 3720 bytes earlier in release 3.1 (behind its
+  // 532-byte selection part) and, for its 'LE', 4110 bytes earlier in
+  // release 1 (behind 142 bytes); release 1 has no 'LS' or 'LD'. The filter
+  // fields are where the current layout has them.
+  void list_entries(bool entry, Family family) const {
+    const bool r31 = family == Family::release31, r1 = family == Family::release1 && entry;
+    const size_t shift = r31 ? 3720 : r1 ? 4110 : 0;
     size_t count_off = (entry ? 4282 : 4280) - shift;
     uint16_t type = static_cast<uint16_t>(host16(count_off + 2));
     uint32_t len = host16(count_off + 4);
     const char* filter = nullptr;
     if (type == 4 || type == 6 || type == 0xF000)
-      filter = back_level ? "RB_FILTER_TG_31" : "RB_FILTER_TG";
+      filter = r31 ? "RB_FILTER_TG_31" : "RB_FILTER_TG";
     else if (type == 10)
       filter = "RB_FILTER_CMS";
     else if ((type >= 17 && type <= 21) || type == 30)
       filter = "RB_FILTER_REQ";
-    if (filter) walk_registered(ctx, rb.sub(28, back_level ? 532 : 4252), filter);
+    if (filter) walk_registered(ctx, rb.sub(28, r31 ? 532 : r1 ? 142 : 4252), filter);
     if (answer)
       elements(count_off, len, count_off + 8, [&](Rec e) {
         xlat_das(ctx, e.p, type, static_cast<uint16_t>(e.len), direction, function);
@@ -342,11 +379,26 @@ struct RbWalk {
   }
 };
 
+// The suffix of the name of a block's own layout in the client's family:
+// release 3.1 lays its lists out otherwise, release 1 its 'LE', 'PF' and
+// catalog blocks.
+const char* own_suffix(uint16_t function, Family family) {
+  const bool list = function == code('L', 'D') || function == code('L', 'S') || function == code('L', 'E');
+  if (family == Family::release31 && list) return "_31";
+  switch (family == Family::release1 ? function : 0) {
+    case code('L', 'E'): case code('P', 'F'): case code('A', 'C'): case code('Q', 'C'): case code('L', 'C'):
+      return "_1";
+    default:
+      return "";
+  }
+}
+
 // Walks what a block embeds, by its function code; the name of the block's
 // own layout, or empty when it has none.
-std::string embedded(const RbWalk& w, bool back_level) {
+std::string embedded(const RbWalk& w, Family family) {
+  const bool release1 = family == Family::release1;
   switch (w.function) {
-    case code('A', 'C'): w.catalog_entry(32); break;
+    case code('A', 'C'): w.catalog_entry(32, release1); break;
     case code('A', 'E'): w.das(32, 34, 42); break;
     case code('A', 'M'): w.das(30, 32, 36); break;
     case code('D', 'Q'): if (w.answer) w.listed(114, 116, 128, "DISTN_ENTRY", 620); break;
@@ -355,14 +407,10 @@ std::string embedded(const RbWalk& w, bool back_level) {
       if (w.answer)
         w.elements(28, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });
       break;
-    case code('L', 'C'):
-      if (w.answer) w.elements(172, w.host16(174), 196, [&](Rec e) {
-          xlat_das(w.ctx, e.p, 9, static_cast<uint16_t>(e.len), w.direction, w.function);
-        });
-      break;
+    case code('L', 'C'): if (w.answer) w.catalog_list(release1 ? 188 : 196, release1); break;
     case code('L', 'D'):
-    case code('L', 'S'): w.list_entries(false, back_level); break;
-    case code('L', 'E'): w.list_entries(true, back_level); break;
+    case code('L', 'S'): w.list_entries(false, family); break;
+    case code('L', 'E'): w.list_entries(true, family); break;
     case code('L', 'H'):
       if (w.answer) w.elements(272, w.host16(274), 278, [&](Rec e) { xlat_entry(w.ctx, e, w.direction); });
       break;
@@ -374,7 +422,7 @@ std::string embedded(const RbWalk& w, bool back_level) {
       break;
     case code('P', 'R'): w.queue_entry(28); return "";
     case code('Q', 'C'):
-    case code('G', 'L'): if (w.answer) w.catalog_entry(104); break;
+    case code('G', 'L'): if (w.answer) w.catalog_entry(104, release1); break;
     case code('Q', 'E'): {
       if (w.field20 & 0x0002) break;
       uint16_t type = static_cast<uint16_t>(w.host16(32));
@@ -408,8 +456,7 @@ std::string embedded(const RbWalk& w, bool back_level) {
       co_trc2(w.ctx, 5, TRC_CO, "co_xlate_rb", "RB type %hx unknown to XLAT code!!", w.function);
       return "";
   }
-  bool layered = w.function == code('L', 'D') || w.function == code('L', 'S') || w.function == code('L', 'E');
-  return "RB:" + code_text(w.function) + (layered && back_level ? "_31" : "");
+  return "RB:" + code_text(w.function) + own_suffix(w.function, family);
 }
 
 // Request types whose type-specific data a DC_STATUS block leads, and
@@ -442,9 +489,7 @@ uint16_t co_xlat_swap_fields(uint16_t start, uint16_t end, const XLAT_LAYOUT* ta
 
 uint16_t check_version_level(CO_CTX ctx) {
   co_trc_scope scope(ctx, __func__);
-  uint32_t version = 0, level = 0;
-  if (!g_client_level || g_client_level(ctx, &version, &level) == 0) return scope.ret(0);
-  return scope.ret(version < 2 || level < 2 ? 1 : 0);
+  return scope.ret(client_family(ctx) == Family::current ? 0 : 1);
 }
 
 void manage_subtable(CO_CTX ctx, uint16_t request_type, void* type_data, uint16_t* status, void*,
@@ -539,10 +584,11 @@ void co_xlate_rb(CO_CTX ctx, void* request_block, uint8_t direction) {
   Rec header{p, kRbCommonLen};
   uint16_t length = static_cast<uint16_t>(header.host(2, 2, direction));
   Rec rb{p, std::max<size_t>(length, kRbCommonLen)};
-  bool back_level = check_version_level(ctx) != 0;
+  // A back-level client: which of the older families.
+  const Family family = check_version_level(ctx) != 0 ? client_family(ctx) : Family::current;
   RbWalk w{ctx, rb, direction, static_cast<uint16_t>(rb.host(0, 2, direction)), p[kRbCommonLen - 1] != 1,
            static_cast<uint16_t>(rb.host(20, 2, direction))};
   walk_named(ctx, header, kRbCommon, "RB_COMMON");
-  std::string own = embedded(w, back_level);
+  std::string own = embedded(w, family);
   if (!own.empty()) walk_named(ctx, rb, registered(own), "an RB (type " + std::to_string(w.function) + ")");
 }

@@ -57,8 +57,10 @@ struct XLAT_LAYOUT {
 
 // Registers the layout table of a record owned elsewhere (the table must
 // live as long as the process). Names: "QUEUE_ENTRY", "DAS:<db_id>",
-// "RR:<request type>", "RB:<function code letters>" and "RB:<letters>_31"
-// (previous release), "DISTN_ENTRY", "TCQ_ENTRY", "DC_CF_PREREQ",
+// "RR:<request type>", "RB:<function code letters>", "RB:<letters>_31"
+// (the lists of release 3.1: 'LD', 'LS', 'LE') and "RB:<letters>_1" (the
+// blocks of release 1 laid out otherwise: 'LE', 'PF', 'AC', 'QC', 'LC'),
+// "RB_CAT_ENTRY_1" (release 1's catalog entry), "DISTN_ENTRY", "TCQ_ENTRY", "DC_CF_PREREQ",
 // "RB_VC_GLOB", "RB_FILTER_TG", "RB_FILTER_TG_31", "RB_FILTER_CMS",
 // "RB_FILTER_REQ", "V10", "V14". A second registration replaces the first.
 void co_xlat_register(const char* name, const XLAT_LAYOUT* table);

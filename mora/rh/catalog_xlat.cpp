@@ -2,7 +2,13 @@
 // library's record translation between platforms (recxlat.h), registered
 // when the library is loaded: the integers behind the header. The catalog
 // entries inside 'AC', 'QC' and 'GL' and the entries of a 'LC' answer are
-// translated as catalog records by the base library itself.
+// translated as catalog records by the base library itself. Release 1's
+// 'AC', 'QC', 'LC' and 'PF' have their own tables ("RB:<letters>_1"), and
+// its catalog entries, a change file's envelope from the global name on,
+// theirs ("RB_CAT_ENTRY_1").
+#include <cstddef>
+
+#include "mora/cc/cc_format.h"
 #include "mora/co/recxlat.h"
 
 namespace {
@@ -26,6 +32,24 @@ constexpr XLAT_LAYOUT kListCat[] = {S(104), S(170), S(172), S(174), L(176), S(18
                                     S(182), S(184), L(188), S(192), kEnd};
 // 'PF': year of the file date, open flags, file size, position, piece length.
 constexpr XLAT_LAYOUT kPut[] = {S(360), L(368), L(372), L(376), S(380), kEnd};
+// Release 1. 'AC': local-name flag. 'QC': keep_date. 'LC': the words of
+// the current block up to its wait time, then index_first, match position
+// and total_entries (its entries follow at 188). 'PF': year of the file
+// date, open flags, piece length (its data follows at 374).
+constexpr XLAT_LAYOUT kCat1[] = {S(28), kEnd};
+constexpr XLAT_LAYOUT kMatchCat1[] = {S(764), kEnd};
+constexpr XLAT_LAYOUT kListCat1[] = {S(104), S(170), S(172), S(174), L(176), S(180), S(182), S(184), kEnd};
+constexpr XLAT_LAYOUT kPut1[] = {S(360), L(368), S(372), kEnd};
+// Release 1's catalog entry: the integers of the envelope's catalog part,
+// those that the current entry has at 76, 350, 352 and 356. The base
+// library turns its compression description, 604 bytes in.
+constexpr size_t kEnvBase = offsetof(CF_ENVELOPE, global_name);
+constexpr uint32_t env(size_t off) { return static_cast<uint32_t>(off - kEnvBase); }
+constexpr XLAT_LAYOUT kCatEntry1[] = {L(env(offsetof(CF_ENVELOPE, classification))),
+                                      S(env(offsetof(CF_ENVELOPE, ccsid))),
+                                      S(env(offsetof(CF_ENVELOPE, utc_ccsid))),
+                                      L(env(offsetof(CF_ENVELOPE, cat_word))), kEnd};
+static_assert(offsetof(CF_ENVELOPE, compression) - kEnvBase == 604);
 // 'GF': year of the file date, file size, position, piece length.
 constexpr XLAT_LAYOUT kGet[] = {S(360), L(368), L(372), S(376), kEnd};
 
@@ -40,6 +64,11 @@ constexpr XLAT_LAYOUT kGet[] = {S(360), L(368), L(372), S(376), kEnd};
   co_xlat_register("RB_VC_GLOB", kVcGlob);
   co_xlat_register("RB:LC", kListCat);
   co_xlat_register("RB:PF", kPut);
+  co_xlat_register("RB:AC_1", kCat1);
+  co_xlat_register("RB:QC_1", kMatchCat1);
+  co_xlat_register("RB:LC_1", kListCat1);
+  co_xlat_register("RB:PF_1", kPut1);
+  co_xlat_register("RB_CAT_ENTRY_1", kCatEntry1);
   co_xlat_register("RB:GF", kGet);
   return true;
 }();

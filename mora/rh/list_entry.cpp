@@ -209,6 +209,13 @@ constexpr XLAT_LAYOUT kListEntry31[] = {{XL_SHORT, RB_LE_COUNT - kShift31, nullp
                                         {XL_SHORT, RB_LE_TYPE - kShift31, nullptr},
                                         {XL_SHORT, RB_LE_RECLEN - kShift31, nullptr},
                                         {XL_SHORT, RB_LE_TOTAL - kShift31, nullptr}, {XL_END, 0, nullptr}};
+// Release 1: the same words behind its 142-byte selection part, whose
+// filters lie where the current ones do.
+constexpr size_t kShift1 = RB_LE_COUNT - 172;
+constexpr XLAT_LAYOUT kListEntry1[] = {{XL_SHORT, RB_LE_COUNT - kShift1, nullptr},
+                                       {XL_SHORT, RB_LE_TYPE - kShift1, nullptr},
+                                       {XL_SHORT, RB_LE_RECLEN - kShift1, nullptr},
+                                       {XL_SHORT, RB_LE_TOTAL - kShift1, nullptr}, {XL_END, 0, nullptr}};
 constexpr XLAT_LAYOUT kFilterCms[] = {{XL_SHORT, RB_LE_CMS_VIEW - kFilter, nullptr}, {XL_END, 0, nullptr}};
 
 [[maybe_unused]] const bool g_registered = [] {
@@ -217,6 +224,7 @@ constexpr XLAT_LAYOUT kFilterCms[] = {{XL_SHORT, RB_LE_CMS_VIEW - kFilter, nullp
   co_xlat_register("RB:LE_31", kListEntry31);
   // The target filter lies in the selection part that release 3.1 shares.
   co_xlat_register("RB_FILTER_TG_31", kFilterTg);
+  co_xlat_register("RB:LE_1", kListEntry1);
   co_xlat_register("RB_FILTER_CMS", kFilterCms);
   rbh_trace_mask_fn(RB_LIST_ENTRY, mask_records);
   return true;

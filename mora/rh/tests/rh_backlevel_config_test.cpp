@@ -5,6 +5,7 @@
 // whose widened rights end with it.
 #include "mora/co/msg/rb_backlevel.h"
 #include "mora/co/qentry.h"
+#include "mora/db/db_request.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rh/tests/rh_backlevel_env.h"
 
@@ -14,9 +15,10 @@ using namespace rh_test;
 
 class BackLevelConfigTest : public RhTest {
  protected:
-  // A release-1.1 session of BOB on T1, through the stub: its handle.
-  uint32_t open_r11() {
-    Bytes on = on_block(On("T1", "BOB", RB_CLIENT_UI, 1));
+  // A release-1.1 session of the user (without password) on T1, through
+  // the stub: its handle.
+  uint32_t open_r11(const std::string& user = "BOB") {
+    Bytes on = on_block(On("T1", user, RB_CLIENT_UI, 1));
     on.resize(RB_STUB_BUFFER, 0);
     bytes::store16le(on.data() + RB_OFF_LENGTH, 240);
     bytes::store32le(on.data() + RB_ON_LEVEL, 1);
@@ -228,10 +230,13 @@ TEST_F(BackLevelConfigTest, Release10UserConfigurationKeepsItsActivateBits) {
 }
 
 // A release-1 request list is the session target's requests of every
-// user, as a current 'LS' called with the right to see them; the session
-// keeps its own rights after the call.
+// user, as a current 'LS' called with the right to see them: CAROL, who may
+// list her own requests only, sees ALICE's, and her session keeps its own
+// rights after the call.
 TEST_F(BackLevelConfigTest, RequestListWidensTheRightsForItsCallOnly) {
-  const uint32_t handle = open_r11();
+  add_profile("RQOWN", {1, 0, 1, 0, 1, 0, 0, 0, 0});
+  add_user("CAROL", "", "RQOWN", 3, false, {"T1"});
+  const uint32_t handle = open_r11("CAROL");
   ASSERT_NE(handle, 0u);
   Pair p(rb_code('L', 'R'), 4096, 29696);
   RBH_CLIENT_BLOCK cb = p.views();
@@ -247,6 +252,20 @@ TEST_F(BackLevelConfigTest, RequestListWidensTheRightsForItsCallOnly) {
   EXPECT_EQ(u16(p.current, RB_LS_TYPE), 21);
   EXPECT_EQ(u16(p.current, RB_LS_ENTRY_LEN), 2092);
 
+  // ALICE's request for T1.
+  for (int32_t db_id : {DB_RQT, DB_RQF}) {
+    std::vector<uint8_t> rec(db_id == DB_RQT ? sizeof(DB_TARGET_SUBREQ) : sizeof(DB_SUBREQ), 0);
+    put_text(rec, 0, 16, "ALICE");
+    put_text(rec, 16, 64, "ws1");
+    bytes::store32le(rec.data() + 80, 77);
+    put_text(rec, 88, 16, "F1");
+    if (db_id == DB_RQT) {
+      put_text(rec, 104, 64, "ws1");
+      put_text(rec, 168, 64, "T1");
+    }
+    void* key = rec.data();
+    ASSERT_EQ(db_put(ctx(), db_id, 0, &key, rec.data(), static_cast<uint32_t>(rec.size())), 0) << db_id;
+  }
   const uint32_t rights = rbh_conn(ctx())->auth;
   ASSERT_EQ(rights & 0x400000, 0u);
   Bytes lr = block(rb_code('L', 'R'), 4096, handle);
@@ -255,8 +274,9 @@ TEST_F(BackLevelConfigTest, RequestListWidensTheRightsForItsCallOnly) {
   EXPECT_EQ(u16(lr, 0), rb_code('L', 'R'));
   EXPECT_EQ(u16(lr, RB_OFF_LENGTH), 4096);
   EXPECT_EQ(text(lr, 28, 64), "T1");
-  EXPECT_EQ(u16(lr, 92), 0);      // no request of T1
+  ASSERT_EQ(u16(lr, 92), 1) << u16(lr, RB_OFF_RC);
   EXPECT_EQ(u16(lr, 94), 1604);
+  EXPECT_EQ(u32(lr, 100 + 12), 77u);  // ALICE's request
   EXPECT_EQ(rbh_conn(ctx())->auth, rights);
 }
 

@@ -120,19 +120,26 @@ TEST_F(BackLevelRequestsTest, ARequestForItsOwnTargetReachesTheHandler) {
   EXPECT_EQ(call(sr), RB_RC_BAD_REQUEST);
   rbh_exit_proc(ctx(), 1);
 
-  const uint32_t h = open_v1(1, "ALICE", RB_CLIENT_UI);
-  ASSERT_NE(h, 0u);
-  Bytes b = sr11(h, Q_INSTALL_REQ, "T1");
-  bytes::store16le(b.data() + RB_SR_ACTION, RB_SR_CHECK_ONLY);
-  const size_t from = log_size();
-  rb_api_stub(ctx(), b.data());
-  EXPECT_EQ(u16(b, RB_OFF_RC), RB_RC_NOT_BUILT);
-  EXPECT_TRUE(logged("KVXVL004E", from));  // the validation ran on the translated entry
-  EXPECT_FALSE(logged("KVXRB168E", from));
-  EXPECT_EQ(u16(b, RB_OFF_LENGTH), 32 + kEntry11);
-  EXPECT_EQ(u16(b, RB_SR_ACTION), RB_SR_CHECK_ONLY);
-  EXPECT_EQ(u16(b, 32 + 52), Q_INSTALL_REQ);
-  EXPECT_EQ(text(b, 32 + 124, 64), "T1");  // from the target list the handler received
+  // Release 1.1, and release 1.0 whose length field leaves out the 16-byte
+  // user field until its fix-up, which release 1.1 never gets, counts it.
+  for (uint32_t level : {1u, 0u}) {
+    SCOPED_TRACE(level);
+    const uint32_t h = open_v1(level, "ALICE", RB_CLIENT_UI);
+    ASSERT_NE(h, 0u);
+    Bytes b = sr11(h, Q_INSTALL_REQ, "T1");
+    if (level == 0) bytes::store16le(b.data() + RB_OFF_LENGTH, static_cast<uint16_t>(32 + kEntry11 - 16));
+    bytes::store16le(b.data() + RB_SR_ACTION, RB_SR_CHECK_ONLY);
+    const size_t from = log_size();
+    rb_api_stub(ctx(), b.data());
+    EXPECT_EQ(u16(b, RB_OFF_RC), RB_RC_NOT_BUILT);
+    EXPECT_TRUE(logged("KVXVL004E", from));  // the validation ran on the translated entry
+    EXPECT_FALSE(logged("KVXRB168E", from));
+    EXPECT_EQ(u16(b, RB_OFF_LENGTH), 32 + kEntry11);
+    EXPECT_EQ(u16(b, RB_SR_ACTION), RB_SR_CHECK_ONLY);
+    EXPECT_EQ(u16(b, 32 + 52), Q_INSTALL_REQ);
+    EXPECT_EQ(text(b, 32 + 124, 64), "T1");  // from the target list the handler received
+    rbh_exit_proc(ctx(), 1);
+  }
 }
 
 // A row without an output translation ('AE', 'UA') still answers the

@@ -1,8 +1,11 @@
 // Blocks on the wire (co_xlate_rb): every function code of the server's
-// table comes back as it left, for a current and for a release-3.1 session;
-// 'GL' and 'QM' have their integers turned; the release-3.1 lists are
-// turned at their own offsets.
+// table comes back as it left, for a current, a release-3.1 and a
+// release-1.1 session; 'GL' and 'QM' have their integers turned; the
+// back-level lists and release 1's 'PF' are turned at their own offsets,
+// and a back-level list crosses the wire both ways with the answer its
+// client would get in its own byte order.
 #include "mora/co/recxlat.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rh/tests/rh_backlevel_env.h"
@@ -13,11 +16,31 @@ using namespace rh_test;
 
 class BackLevelWireTest : public RhTest {
  protected:
-  uint32_t open_release(uint32_t version, uint32_t level) {
-    Bytes on = on_block(On("T1", "BOB", RB_CLIENT_UI, version));
+  // A session of the release through the stub: its handle. ALICE proves
+  // her password as her release does: in the 'ON' of release 1, by 'PW'
+  // after it in later ones.
+  uint32_t open_release(uint32_t version, uint32_t level, const char* user = "BOB") {
+    const bool alice = std::string(user) == "ALICE";
+    Bytes on = on_block(On("T1", user, RB_CLIENT_UI, version, kRemote, alice ? kPwdAlice : ""));
     bytes::store32le(on.data() + RB_ON_LEVEL, level);
+    if (version < 2) bytes::store16le(on.data() + RB_OFF_LENGTH, 240);
     on.resize(RB_STUB_BUFFER, 0);
-    return rb_api_stub(ctx(), on.data()) == 0 ? u32(on, RB_OFF_HANDLE) : 0;
+    if (rb_api_stub(ctx(), on.data()) != 0) return 0;
+    const uint32_t h = u32(on, RB_OFF_HANDLE);
+    if (alice && version >= 2) {
+      Bytes pw = pw_block(ctx(), h, kPwdAlice, RB_NOPW_FLG, co_tcb(ctx())->rbh_scramble_key);
+      pw.resize(RB_STUB_BUFFER, 0);
+      if (rb_api_stub(ctx(), pw.data()) != 0) return 0;
+    }
+    return h;
+  }
+  // A block through the stub in a buffer of the connection server's size.
+  Bytes served(Bytes b) {
+    const size_t length = b.size();
+    b.resize(RB_STUB_BUFFER, 0);
+    rb_api_stub(ctx(), b.data());
+    b.resize(length);
+    return b;
   }
   // A block of the code with every byte behind the header set; no path
   // separators, which the wire turns one way into the other.
@@ -38,11 +61,13 @@ TEST_F(BackLevelWireTest, EveryCodeComesBackAsItLeft) {
   const char* codes[] = {"ON", "OF", "DT", "LE", "LS", "QE", "RT", "AE", "AM", "DE", "CF", "MC", "LQ", "DQ", "MQ",
                          "AC", "DC", "LC", "QC", "VC", "CC", "QU", "UC", "GG", "GP", "PF", "GF", "DF", "SR", "LR",
                          "DR", "LH", "UA", "RR", "PR", "TR", "LM", "QM", "IA", "HL", "PS", "SK", "PW", "LD", "GL"};
-  for (uint32_t level : {2u, 0u}) {
-    ASSERT_NE(open_release(2, level), 0u);
+  const std::pair<uint32_t, uint32_t> releases[] = {{2, 2}, {2, 0}, {1, 1}};  // current, 3.1, 1.1
+  for (const auto& [version, level] : releases) {
+    ASSERT_NE(open_release(version, level), 0u);
     for (const char* c : codes)
       for (bool answer : {false, true}) {
-        SCOPED_TRACE(testing::Message() << c << " level " << level << (answer ? " answer" : " request"));
+        SCOPED_TRACE(testing::Message() << c << " version " << version << " level " << level
+                                        << (answer ? " answer" : " request"));
         Bytes b = filled(rb_code(c[0], c[1]), 29696, answer);
         const Bytes sent = b;
         co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
@@ -69,24 +94,115 @@ TEST_F(BackLevelWireTest, CatalogLocationAndLogQueryAreTurned) {
   }
 }
 
-TEST_F(BackLevelWireTest, Release31ListsTurnAtTheirOwnOffsets) {
-  ASSERT_NE(open_release(3, 1), 0u);
+// Each release's words are turned where its blocks have them, and nothing
+// where another layout has a field: release 3.1's lists behind their
+// 532-byte selection part; release 1's 'LE' behind 142 bytes (the place of
+// release 3.1's words lies in its records), the piece length of its 'PF'
+// (its data follows at once, where the current block has its position) and
+// the catalog entries of its 'AC', 'QC' and 'LC' in the envelope's form
+// (the ccsids at 340 and 342, where the current entry has its local names;
+// the current entry's ccsids at 350 and 352 lie in the envelope's).
+TEST_F(BackLevelWireTest, BackLevelBlocksTurnAtTheirOwnOffsets) {
+  const uint16_t LS = rb_code('L', 'S');
   struct Case {
-    uint16_t code;
-    size_t count, current;
-  } cases[] = {{RB_LIST_ENTRY, 562, RB_LE_COUNT}, {rb_code('L', 'S'), 560, RB_LS_COUNT}};
+    uint32_t version, level;
+    uint16_t code, length;
+    bool answer;
+    size_t field, other;
+    uint16_t count = 0, entry_len = 0;  // a 'LC' answer's words
+  } cases[] = {
+      {3, 1, RB_LIST_ENTRY, 29696, false, 562, RB_LE_COUNT},
+      {3, 1, LS, 29696, false, 560, RB_LS_COUNT},
+      {1, 1, RB_LIST_ENTRY, 4096, false, 172, 562},
+      {1, 1, RB_PUT_TO_SRV, 474, false, 372, 374},
+      {1, 1, RB_CAT, 692, false, 32 + 340, 32 + 350},
+      {1, 1, RB_MATCH_CAT, 768, true, 104 + 342, 104 + 352},
+      {1, 1, RB_MATCH_CAT, 768, true, 764, 104 + 350},
+      {1, 1, RB_LIST_CAT, 188 + 2 * 604, true, 188 + 604 + 340, 196 + 604 + 350, 2, 604},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    Bytes b(29696, 0);
+    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version << " field " << c.field);
+    ASSERT_NE(open_release(c.version, c.level), 0u);
+    Bytes b(c.length, 0);
     bytes::store16le(b.data(), c.code);
-    bytes::store16le(b.data() + RB_OFF_LENGTH, 29696);
-    bytes::store16le(b.data() + c.count, 0x0102);
-    bytes::store16le(b.data() + c.current, 0x0304);
-    b[27] = 1;
+    bytes::store16le(b.data() + RB_OFF_LENGTH, c.length);
+    bytes::store16le(b.data() + c.field, 0x0102);
+    bytes::store16le(b.data() + c.other, 0x0304);
+    if (c.count) {
+      bytes::store16le(b.data() + 172, c.count);
+      bytes::store16le(b.data() + 174, c.entry_len);
+    }
+    b[27] = c.answer ? 0 : 1;
     co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
-    EXPECT_EQ(b[c.count], 0x01);
-    EXPECT_EQ(b[c.count + 1], 0x02);
-    EXPECT_EQ(b[c.current], 0x04);  // the current place is no field of release 3.1
+    EXPECT_EQ(b[c.field], 0x01);  // first byte most significant
+    EXPECT_EQ(b[c.field + 1], 0x02);
+    EXPECT_EQ(b[c.other], 0x04);  // no field of this release
+    EXPECT_EQ(b[c.other + 1], 0x03);
+    rbh_exit_proc(ctx(), 1);
+  }
+}
+
+// A back-level client on a machine of the other byte order: its list
+// leaves it in wire form, is turned back on the server, answered by the
+// stub and turned for the way home. The words lie where its release has
+// them, the target filter is read as the client meant it, the records are
+// turned where the answer holds them, and the client reads the answer that
+// a block in its own byte order gets.
+TEST_F(BackLevelWireTest, BackLevelListsCrossTheWireBothWays) {
+  struct Case {
+    uint32_t version, level;
+    uint16_t code, length, type, entry_len;
+    size_t count, type_at, len_at, records;
+    bool turned;  // the records have integers to turn
+  } cases[] = {
+      {2, 0, RB_LIST_ENTRY, 29696, RB_LE_TRG_GRP, 300, 562, 564, 566, 570, false},
+      {2, 0, RB_LIST_ENTRIES, 29696, DB_TRG, 192, 560, 562, 564, 568, true},
+      {1, 1, RB_LIST_ENTRY, 4096, RB_LE_TRG_GRP, 300, 172, 174, 176, 180, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " version " << c.version);
+    const uint32_t h = open_release(c.version, c.level, "ALICE");
+    ASSERT_NE(h, 0u);
+    Bytes host = block(c.code, c.length, h);
+    bytes::store16le(host.data() + RB_OFF_LIST_FLAGS, 0x5);  // the whole list in one call
+    bytes::store16le(host.data() + c.count, 20);
+    bytes::store16le(host.data() + c.type_at, c.type);
+    bytes::store16le(host.data() + c.len_at, c.entry_len);
+    bytes::store16le(host.data() + 92, 0x00FF);  // the filter: every kind of target
+    host[94] = 0xFF;                              // and every mode
+    const Bytes direct = served(host);
+    ASSERT_TRUE(u16(direct, RB_OFF_RC) == 0 || u16(direct, RB_OFF_RC) == RB_NO_MORE) << u16(direct, RB_OFF_RC);
+    const uint16_t n = u16(direct, c.count);
+    ASSERT_GT(n, 0);
+    // The record of T3, with its server number.
+    size_t number = 0;
+    for (size_t i = 0; i < n && c.turned; ++i)
+      if (text(direct, c.records + i * c.entry_len, 16) == "T3")
+        number = c.records + i * c.entry_len + offsetof(TRG_CNTL, srv_num);
+    if (c.turned) {
+      ASSERT_NE(number, 0u);
+      ASSERT_NE(u32(direct, number), 0u);
+    }
+
+    Bytes wire = host;
+    co_xlate_rb(ctx(), wire.data(), XLAT_TO_NETWORK);  // the client's side
+    EXPECT_EQ(bytes::load16be(wire.data() + c.count), 20);
+    EXPECT_EQ(bytes::load16be(wire.data() + c.type_at), c.type);
+    EXPECT_EQ(bytes::load16be(wire.data() + c.len_at), c.entry_len);
+    EXPECT_EQ(bytes::load16be(wire.data() + 92), 0x00FF);
+    co_xlate_rb(ctx(), wire.data(), XLAT_FROM_NETWORK);  // the server's side
+    EXPECT_EQ(wire, host);
+    Bytes answer = served(wire);
+    co_xlate_rb(ctx(), answer.data(), XLAT_TO_NETWORK);
+    EXPECT_EQ(bytes::load16be(answer.data() + c.count), n);
+    EXPECT_EQ(bytes::load16be(answer.data() + c.len_at), c.entry_len);
+    EXPECT_EQ(bytes::load16be(answer.data() + RB_OFF_LENGTH), c.length);
+    if (c.turned) {
+      EXPECT_EQ(bytes::load32be(answer.data() + number), u32(direct, number));
+    }
+    co_xlate_rb(ctx(), answer.data(), XLAT_FROM_NETWORK);  // back on the client
+    EXPECT_EQ(answer, direct);
+    rbh_exit_proc(ctx(), 1);
   }
 }
 

@@ -148,10 +148,11 @@ struct TokRecord {
   size_t count() const { return get16(rec, 64); }
   void set_count(size_t n) { put16(rec, 64, static_cast<uint16_t>(n)); }
   uint8_t* entry(size_t i) { return rec + kTokHeader + i * kTokEntry; }
+  // Names are compared whole: a name longer than the field never matches
+  // the start of it that an earlier run stored.
   size_t find(const std::string& name) {
-    const std::string_view key = std::string_view(name).substr(0, kTokName - 1);
     for (size_t i = 0; i < count(); ++i)
-      if (bytes::field_get(reinterpret_cast<const char*>(entry(i)), kTokName) == key) return i;
+      if (bytes::field_get(reinterpret_cast<const char*>(entry(i)), kTokName) == name) return i;
     return count();
   }
 };
@@ -185,9 +186,14 @@ struct Params {
     return n;
   }
 
+  // A later call names the server's copy of the record by the list
+  // anchor of the answer before it.
   uint16_t ask(uint16_t flags, uint16_t wanted) {
     uint8_t* b = query.data();
+    uint8_t anchor[4];
+    std::memcpy(anchor, b + RB_OFF_ANCHOR, sizeof anchor);
     cc_rb_init(b, RB_QUERY_ENTRY, kQeBlockLen, session());
+    if (flags != 1) std::memcpy(b + RB_OFF_ANCHOR, anchor, sizeof anchor);
     put16(b, RB_OFF_LENGTH, static_cast<uint16_t>(wanted == 0 ? 48 : wanted + 47));
     put16(b, RB_OFF_LIST_FLAGS, flags);
     put16(b, 32, kTokRecordType);

@@ -597,3 +597,35 @@ TEST_F(CmpsParamsTest, PastAThousandEntriesTheRestIsLeftWithAWarning) {
 
 }  // namespace
 }  // namespace cmps_test
+
+namespace cmps_test {
+namespace {
+
+// The inventory program of our own (outside/kvxinv) named by INVENTORY
+// PROGRAM: the files it writes of this machine are read and sent whole.
+class CmpsInventoryProgramTest : public CmpsInventoryTest {
+ protected:
+  std::string extra_cfg() const override {
+    return "INVENTORY PROGRAM: " + (fs::path(std::getenv("KVX_BIN")) / "kvxinv").string() + " " + dir().string() +
+           " " + (dir() / "params.in").string() + "\n";
+  }
+};
+
+TEST_F(CmpsInventoryProgramTest, TheFilesOfThisMachineAreSentWhole) {
+  write("params.in", "# given by the test\nSITE=lab 4\n");
+  EXPECT_EQ(run_inventory(1), "0 0000/0000") << log();
+  const std::string sw = msg_test::read_file(dir() / "kvxswinv");
+  size_t entries = 0;
+  for (size_t at = sw.find("GLOBAL NAME:"); at != std::string::npos; at = sw.find("GLOBAL NAME:", at + 1)) ++entries;
+  EXPECT_EQ(sent(kAC).size(), entries) << "one catalog entry per installed package";
+  EXPECT_EQ(inventory_reports().size(), 1u);
+  const auto hw = added(11);
+  ASSERT_EQ(hw.size(), 1u);
+  EXPECT_NE(std::string(hw[0].begin(), hw[0].end()).find("PROCESSORS"), std::string::npos);
+  ASSERT_EQ(added(5).size(), 2u) << "the parameters: header and one chunk";
+  EXPECT_EQ(text_at(added(5)[1], 42, 12), "SITE");
+  EXPECT_EQ(text_at(added(5)[1], 42 + 12, 50), "lab 4");
+}
+
+}  // namespace
+}  // namespace cmps_test

@@ -163,6 +163,7 @@ struct Params {
   CM_RESULT* result;
   InvFile file;
   std::vector<uint8_t> query, add;
+  uint8_t add_anchor[4] = {};
   bool existed = false;
 
   Params(CO_CTX c, const char* p, CM_RESULT* r) : ctx(c), path(p), result(r), file(c) {}
@@ -288,7 +289,11 @@ struct Params {
     put16(block.data(), 36, 1);
     put16(block.data(), 38, 0);
     std::memcpy(block.data() + kRecData, part, length);
+    // A later piece goes under the anchor of the server's copy that the
+    // answer before it named.
+    if (flags != 1 && flags != 5) std::memcpy(block.data() + RB_OFF_ANCHOR, add_anchor, sizeof add_anchor);
     const uint16_t rc = cp_rb_api(ctx, block.data());
+    std::memcpy(add_anchor, block.data() + RB_OFF_ANCHOR, sizeof add_anchor);
     return rc == 0 || lost(rc) ? rc : refused(rc);
   }
 

@@ -21,6 +21,8 @@
 // parameters (tokens substituted, split into words as a command line is).
 // No word of the parameters can stand for the program or for the file
 // removed after the run, whatever blanks the work path holds.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,7 +113,12 @@ struct Initiate {
       co_glob_to_dot(ctx, server_file, &glob);
       name = &glob;
     }
-    const uint32_t at = r.cf_offset;
+    // The script is removed after its run, before the save that completes
+    // the request: a resumed fetch into a file that lacks the bytes before
+    // the checkpoint would run a script of zeros and a tail. It starts
+    // again from the first byte instead.
+    struct stat st{};
+    const uint32_t at = ::stat(script.c_str(), &st) == 0 && st.st_size >= off_t{r.cf_offset} ? r.cf_offset : 0;
     uint16_t xstatus = CC_XSTATUS_NONE;
     w->chkp_deadline = co_start_timer(ctx, kCheckpointSeconds);
     const uint16_t rc = cc_get_file(ctx, w->startapi + RB_OFF_HANDLE, name, server_file, script.c_str(),
@@ -174,8 +181,11 @@ struct Initiate {
     return 0;
   }
 
+  // The checkpoint is reset in the same save that completes the request: a
+  // save of its own before it would put a request whose script has run on
+  // disk as not started, and a crash there would run the script again.
   uint16_t complete(uint16_t rc) {
-    cm_chkp_set(ctx, 0);
+    r.cf_offset = 0;
     r.minst = CM_MINST_COMPLETE;
     std::memset(r.slot, 0, sizeof r.slot);
     cm_save_status(ctx, w->process.rrs_path, &r);

@@ -7,6 +7,7 @@
 #include "agent/tests/cmps_cf_testenv.h"
 #include "mora/co/qentry.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace cmps_test {
@@ -37,8 +38,14 @@ class CmpsInitiateTest : public CmpsFileTest {
   // the link.
   void serve(int lose_at = 0) {
     auto chunks = std::make_shared<int>(0);
-    peer().answer(rb_code('G', 'F'), [this, chunks, lose_at](std::span<uint8_t> b) {
+    auto get = peer_script_get();
+    peer().answer(rb_code('G', 'F'), [chunks, lose_at, get](std::span<uint8_t> b) {
       if (lose_at > 0 && ++*chunks == lose_at) return kXport;
+      return get(b);
+    });
+  }
+  rb_peer::Script peer_script_get() {
+    return [this](std::span<uint8_t> b) {
       dc_glob g;
       std::memcpy(&g, b.data() + 284, sizeof g);
       char dotted[DC_GLOB_DOT_MAX + 8] = {};
@@ -47,7 +54,7 @@ class CmpsInitiateTest : public CmpsFileTest {
       const auto it = scripts_.find(dotted[0] != '\0' ? dotted : name);
       if (it == scripts_.end()) return uint16_t(0x5005);
       return rb_peer::answer_get_file(b, it->second);
-    });
+    };
   }
 
   FileReq initiate(uint16_t token, const std::string& dotted, const std::string& params) {
@@ -168,6 +175,26 @@ TEST_F(CmpsInitiateTest, AFetchThatLosesTheLinkResumesAtItsCheckpoint) {
   EXPECT_EQ(offset, 0u) << "the checkpoint is reset";
 }
 
+// A crash after the run removed the script, before the completion was
+// saved: the checkpoint still names bytes that are gone.
+TEST_F(CmpsInitiateTest, ACheckpointWhoseScriptIsGoneFetchesTheScriptWhole) {
+  scripts_["APP.BIG"] = script(args_file()) + "# " + std::string(100000, 'x') + "\n";
+  serve(3);
+  const FileReq req = initiate(1, "APP.BIG", "0");
+  run(req, false);
+  ASSERT_EQ(init(), 0);
+  w()->rrs.cf_offset = static_cast<uint32_t>(fs::file_size(bat()));
+  cm_save_status(cm(), w()->process.rrs_path, &w()->rrs);
+  shutdown_daca(cm(), 0);
+  cp_exit(cm(), 0);
+  fs::remove(bat());
+  serve();
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(peer().transfer_starts(), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(args(), (std::vector<std::string>{bat(), "0"}));
+}
+
 TEST_F(CmpsInitiateTest, ASendAndInitiateStoresFirstThenRuns) {
   const std::string body = script(args_file());
   scripts_["APP.RUN.FIX.1"] = body;
@@ -186,6 +213,92 @@ TEST_F(CmpsInitiateTest, ASendAndInitiateStoresFirstThenRuns) {
   EXPECT_EQ(w()->rrs.majst, 5);
   EXPECT_TRUE(msg_test::read_file(c("apps/run.sh")) == body) << "stored";
   EXPECT_EQ(args(), (std::vector<std::string>{bat(), "51"}));
+}
+
+// SIGKILL at each file write of a send-and-initiate request (its rrstatus
+// saves among them), then a restart: the store part runs again only when
+// majst 5 had not reached the disk, the script's fetch starts where the
+// saved record says, and the report reaches the server.
+TEST_F(CmpsInitiateTest, AKillAtAnyWriteOfASendAndInitiateIsFinishedByTheRestart) {
+  const std::string body = script(args_file()) + "# " + std::string(70000, 'p') + "\n";
+  scripts_["APP.RUN.FIX.1"] = body;
+  scripts_["run.sh"] = body;
+  catalogue("APP.RUN.FIX.1", "C:\\apps\\run.sh");
+  FileReq req(SND_INITIATE_REQ, 1);
+  req.store(ctx(), "APP.RUN.FIX.1").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "run.sh");
+  req.text(CMPS_RQ_DATA + 2532 - DC_NAMES_AT, "51");
+  const fs::path journal = dir() / "journal";
+  // The child's server: what it was asked survives the child in the journal.
+  auto journaled = [this, journal] {
+    auto get = peer_script_get();
+    peer().answer(rb_code('G', 'F'), [this, journal, get](std::span<uint8_t> b) {
+      const bool named = b[284 + 11] != 0;
+      // Every chunk of the script is due for a checkpoint, as in a fetch
+      // of many seconds: the fetch saves rrstatus as it goes.
+      if (named) daca(cm())->chkp_deadline = 0;
+      std::ofstream(journal, std::ios::app) << (named ? "script " : "store ") << bytes::load32le(b.data() + 372)
+                                            << "\n";
+      return get(b);
+    });
+    peer().answer(rb_code('P', 'R'), [journal](std::span<uint8_t> b) {
+      std::ofstream(journal, std::ios::app) << "report " << bytes::load16le(b.data() + CMPS_RPT_REQ + CMPS_RQ_TYPE)
+                                            << "\n";
+      return uint16_t(0);
+    });
+  };
+  auto lines = [&journal] {
+    std::vector<std::string> out;
+    std::istringstream in(msg_test::read_file(journal));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  bool finished = false;
+  long point = 1;
+  size_t resumed_mid_fetch = 0;
+  for (; !finished && point < 200; ++point) {
+    SCOPED_TRACE("killed at write " + std::to_string(point));
+    for (const fs::path& p : {journal, work_area() / "rrstatus", fs::path(c("apps/run.sh")), args_file()})
+      fs::remove(p);
+    const int code = run_killed_at(req, point, journaled);
+    finished = code == 0;
+    if (!finished) ASSERT_EQ(code, 128 + SIGKILL);
+    const size_t killed_lines = lines().size();
+    size_t killed_reports = 0;
+    for (const auto& l : lines()) killed_reports += l == "report 28";
+    // What the killed run left on disk.
+    RRS saved{};
+    const std::string raw = msg_test::read_file(work_area() / "rrstatus");
+    const bool in_progress = raw.size() == sizeof(RRS);
+    if (in_progress) std::memcpy(&saved, raw.data(), sizeof saved);
+    const uintmax_t left = fs::exists(bat()) ? fs::file_size(bat()) : 0;
+    ASSERT_EQ(run_killed_at(req, 0, journaled), 0);
+    const auto all = lines();
+    const std::vector<std::string> after(all.begin() + static_cast<long>(killed_lines), all.end());
+    const std::vector<uint8_t> block = killed_run_block();
+    ASSERT_FALSE(block.empty()) << "the restart reports";
+    const Outcome o = outcome_of(block);
+    EXPECT_EQ(o.cm, "0 0000/0000");
+    EXPECT_EQ(bytes::load32le(o.report() + 16 + kRptCode), 51u);
+    EXPECT_TRUE(msg_test::read_file(c("apps/run.sh")) == body) << "stored whole";
+    size_t reports = killed_reports;
+    for (const auto& l : after) reports += l == "report 28";
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, killed_reports + 1) << "the restart reports at most once more";
+    if (in_progress && saved.majst == 5 && saved.minst == 0) {
+      for (const auto& l : after) EXPECT_NE(l.rfind("store ", 0), 0u) << "the store part ran again: " << l;
+      const auto first = std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.rfind("script ", 0) == 0; });
+      ASSERT_NE(first, after.end());
+      // At its checkpoint, unless the script is gone (it ran and was
+      // removed): then from its first byte.
+      const uint32_t from = left >= saved.cf_offset ? saved.cf_offset : 0;
+      EXPECT_EQ(*first, "script " + std::to_string(from)) << "the fetch resumes at its checkpoint";
+      resumed_mid_fetch += from != 0;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished) << "the request ended within the points tried";
+  EXPECT_GT(point, 8) << "the request has its writes";
+  EXPECT_GE(resumed_mid_fetch, 1u) << "some kills fell inside the fetch";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The inventory against the real server of the test's installation: the
-// scripted peer relays the catalog, product, commit and target-record
-// blocks under a session of a user who may write them, and the test reads
-// back from the server's database what the inventory left there.
+// The inventory and the initiate requests against the real server of the
+// test's installation: the scripted peer relays the catalog, product,
+// commit and target-record blocks (and the file transfers) under a session
+// of a user who may write them, and the test reads back from the server's
+// database what the inventory left there.
 #include "agent/cmps_inventory.h"
 #include "agent/tests/cmps_server_env.h"
 #include "mora/db/db_catalog.h"
@@ -74,6 +75,20 @@ TEST_F(CmpsInventoryServerTest, AProductTheServerRefusesTakesItsEntryOffTheCatal
   entry("INV.BAD.REF.1");
   EXPECT_NE(last_rc_, 0) << "uncatalogued again";
   EXPECT_EQ(peer().count(rb_code('D', 'C')), 1u);
+}
+
+TEST_F(CmpsInventoryServerTest, AnInitiateRunsTheScriptTheServerHolds) {
+  catalogue_on_server("APP.RUN.REF.1", "#!/bin/sh\necho \"$@\" > '" + (dir() / "ran").string() + "'\nexit $1\n");
+  FileReq r(INITIATE_REQ, 1);
+  dc_glob g;
+  ASSERT_EQ(co_dot_to_glob(ctx(), &g, "APP.RUN.REF.1"), 0);
+  std::memcpy(r.rec.data() + 1522, &g, sizeof g);
+  r.text(CMPS_RQ_DATA - DC_NAMES_AT, "51 from the server");
+  const Outcome o = run(r);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(bytes::load32le(o.report() + 16), 51u);
+  EXPECT_EQ(msg_test::read_file(dir() / "ran"), "51 from the server\n");
+  EXPECT_GE(peer().count(rb_code('G', 'F')), 1u);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ struct Params {
     size_t held = existed ? get16(query.data() + kQeData, 64) : 0;
     // More than the add block is made for: writing back only what it
     // holds would drop the server's other entries.
-    if (held > kTokMax) return refused(kNoMore);
+    if (held > kTokMax) return refused(CM_RC_INVALID);
     const size_t total = held + lines;
     add.assign(total >= kTokMax ? 62111 : total * kTokEntry + 111, 0);
     TokRecord rec{add.data() + kRecData};

@@ -20,6 +20,7 @@
 
 #include "agent/cmps_cf.h"
 #include "agent/cmps_install.h"
+#include "agent/cmps_inventory.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
@@ -268,12 +269,12 @@ const DCRP_ROW DCRP[DCRP_ROWS] = {
     {ACCEPT_REQ, 19, 3, KVXCM070I, KVXCM073I, KVXCM074E, init_accept_rpt, accept_rp, 1522},
     {UNINSTALL_REQ, 29, 13, KVXCM080I, KVXCM083I, KVXCM084E, init_uninst_rpt, uninstall_rp, 1522},
     {ACTIVATE_REQ, 20, 4, KVXCM100I, KVXCM109I, KVXCM104E, init_activat_rpt, cmps_standin_processor, -1},
-    {INITIATE_REQ, 21, 5, KVXCM090I, KVXCM093I, KVXCM095E, init_initiat_rpt, cmps_standin_processor, 1522},
-    {SND_INITIATE_REQ, 28, 9, KVXCM091I, KVXCM094I, KVXCM096E, init_sndinit_rpt, cmps_standin_processor, 1522},
+    {INITIATE_REQ, 21, 5, KVXCM090I, KVXCM093I, KVXCM095E, init_initiat_rpt, initiate_rp, 1522},
+    {SND_INITIATE_REQ, 28, 9, KVXCM091I, KVXCM094I, KVXCM096E, init_sndinit_rpt, initiate_rp, 1522},
     {STORE_REQ, 25, 8, KVXCM120I, KVXCM121I, KVXCM122E, cf_init_gen_rpt, cf_store_rp, 1522},
     {FETCH_REQ, 26, 10, KVXCM130I, KVXCM131I, KVXCM132E, cf_init_ftch_rpt, cf_fetch_rp, 1434},
     {DELETE_REQ, 24, 8, KVXCM140I, KVXCM141I, KVXCM142E, cf_init_gen_rpt, cf_delete_rp, 1600},
-    {RET_INV_REQ, 30, 14, KVXCM150I, KVXCM152I, KVXCM153E, init_invntry_rpt, cmps_standin_processor, -1},
+    {RET_INV_REQ, 30, 14, KVXCM150I, KVXCM152I, KVXCM153E, init_invntry_rpt, retrieve_inv_rp, -1},
     {CHKCM_REQ, 35, 14, KVXCM500I, KVXCM501I, KVXCM502E, init_chkcm_rpt, cmps_standin_processor, -1},
 };
 

@@ -3,7 +3,8 @@
 // catalog questions ('QC', 'GL') and the file transfers ('GF', 'PF'), so
 // the server's own catalog, path checks and chunked file functions answer
 // the agent; change files catalogued on the server as a client catalogues
-// them, their stored copies in the repository.
+// them, their stored copies in the repository. An inventory test relays its
+// own blocks as well (relay_inventory).
 #pragma once
 #include "agent/tests/cmps_cf_testenv.h"
 #include "mora/db/db_catalog.h"
@@ -30,6 +31,18 @@ class WithRealServer : public Base {
   void TearDown() override {
     if (server_.handle != 0) server_.close(this->cm());
     Base::TearDown();
+  }
+
+  // The inventory's blocks to the server too: catalogue and uncatalogue
+  // ('AC', 'DC'), the product records and the commit ('AM', 'UC'), and the
+  // target's records ('QE', 'AE'), under the lent session, whose user may
+  // then write the target's configuration too.
+  void relay_inventory() {
+    const uint16_t rc = rb_blocks::put_profile(this->ctx(), "CATSU", {3, 3, 3, 3, 3, 3, 3, 3, 3});
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    for (uint16_t code : {rb_code('A', 'C'), rb_code('D', 'C'), rb_code('A', 'M'), rb_code('U', 'C'),
+                          RB_QUERY_ENTRY, RB_ADD_ENTRY})
+      this->peer().relay(code, server_.bytes);
   }
 
   fs::path repos() const { return this->dir() / "repos"; }

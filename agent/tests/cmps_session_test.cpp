@@ -154,15 +154,15 @@ TEST_F(CmpsSessionTest, ARequestWhileReportsWaitDeliversThemAndIsRefusedOutOfSyn
 TEST_F(CmpsSessionTest, RefusedOrLostReportKeepsTheRequestAndAResendDeliversIt) {
   ::setenv("KVXCMPS_STANDIN", "2/838/11", 1);
   pr_rcs_ = {0x3020};
-  requests_ = {Req(INITIATE_REQ, 5)};
+  requests_ = {Req(CHKCM_REQ, 5)};
   EXPECT_EQ(session(), 0x3020) << "a refused report ends the session";
   EXPECT_TRUE(logged("KVXCM020E"));
   EXPECT_EQ(rrs_token(), 5) << "still in progress";
-  EXPECT_EQ(w()->rrs.reqtype, INITIATE_REQ);
-  EXPECT_TRUE(logged("KVXCM095E"));
+  EXPECT_EQ(w()->rrs.reqtype, CHKCM_REQ);
+  EXPECT_TRUE(logged("KVXCM502E"));
   // The same request again: resumed from its report, not run again.
   ::setenv("KVXCMPS_STANDIN", "0", 1);
-  requests_ = {Req(INITIATE_REQ, 5)};
+  requests_ = {Req(CHKCM_REQ, 5)};
   shutdown_daca(cm(), 0);
   uint16_t first = 0;
   ASSERT_EQ(initialize_daca(cm(), 0, 0, &first), 0);
@@ -196,22 +196,24 @@ TEST_F(CmpsSessionTest, RequestManagerEdges) {
   ASSERT_EQ(mobc_session(c, 0), kXport);
   EXPECT_EQ(msg_test::read_file(work("request.out")), "kept") << "store leaves request.out";
   EXPECT_FALSE(logged("KVXCM621W"));
-  Req initiate(INITIATE_REQ, 22);
-  initiate.text(CMPS_RQ_ORIGINATOR, o50);
+  // A request of a kind other than store, fetch and delete (the stand-in
+  // verification).
+  Req runs(CHKCM_REQ, 22);
+  runs.text(CMPS_RQ_ORIGINATOR, o50);
   ::setenv("KVXCMPS_STANDIN", "0/0/0/4010", 1);
-  requests_ = {initiate};
+  requests_ = {runs};
   shutdown_daca(c, 0);
   uint16_t first = 0;
   ASSERT_EQ(initialize_daca(c, 0, 0, &first), 0);
   EXPECT_EQ(mobc_session(c, 0), CM_RC_SHUTDOWN);
-  EXPECT_EQ(msg_test::read_file(work("request.out")), "") << "initiate truncates it";
+  EXPECT_EQ(msg_test::read_file(work("request.out")), "") << "a request that runs a program truncates it";
   EXPECT_TRUE(logged("KVXCM621W"));
   CO_TOKEN_DEF* tgt = cmps_find_token(w()->tokens, "REQ_ORI_TGT");
   ASSERT_NE(tgt, nullptr);
   EXPECT_EQ(std::string(tgt->value), std::string(49, 'b'));
   EXPECT_TRUE(fs::exists(dir() / "service" / "SS0001"));
   ::setenv("KVXCMPS_STANDIN", "0", 1);
-  requests_ = {initiate};
+  requests_ = {runs};
   shutdown_daca(c, 0);
   ASSERT_EQ(initialize_daca(c, 0, 0, &first), 0);
   EXPECT_EQ(mobc_session(c, 0), kXport);

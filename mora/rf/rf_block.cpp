@@ -7,7 +7,10 @@
 // is dirty. With 0 entries the cache is off and every block goes straight to
 // the file. An index by (owner, handle, block) finds an entry without walking
 // the list, so a large cache costs no more per lookup than a small one;
-// every entry that has an owner is in the index, and only those.
+// every entry that has an owner is in the index, and only those. The
+// entries of each file are also kept by file, so that forgetting a file
+// (another opener changed it, it closes) touches its own entries only and
+// not the whole cache.
 //
 // Every write to a record file at level 4 inside an update bracket is
 // preceded by the journal protocol: before-image durable (rf_journal), then
@@ -57,9 +60,23 @@ struct CacheKeyHash {
   }
 };
 
+struct FileKey {
+  const CFILE_PSP* owner;
+  int handle;
+  bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+  size_t operator()(const FileKey& k) const {
+    return std::hash<const void*>{}(k.owner) ^ (std::hash<int>{}(k.handle) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
 struct Cache {
   std::list<CacheEntry> entries;
   std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index;
+  // The same entries by file.
+  std::unordered_map<FileKey, std::unordered_set<CacheEntry*>, FileKeyHash> by_file;
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
@@ -86,7 +103,12 @@ void set_dirty(CacheEntry& e, bool dirty) {
 void forget(CacheEntry& e) {
   if (&e == g_last_fetched) g_last_fetched = nullptr;
   e.checked = false;
-  if (e.owner) g_cache->index.erase(key_of(e));
+  if (e.owner) {
+    g_cache->index.erase(key_of(e));
+    auto file = g_cache->by_file.find({e.owner, e.handle});
+    file->second.erase(&e);
+    if (file->second.empty()) g_cache->by_file.erase(file);
+  }
   e.owner = nullptr;
   e.handle = -1;
   e.blk = -1;
@@ -170,6 +192,7 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   e.handle = c->handle;
   e.blk = blk;
   g_cache->index.emplace(key_of(e), list.begin());
+  g_cache->by_file[{c, c->handle}].insert(&e);
   return &e;
 }
 
@@ -628,8 +651,11 @@ int bcacheclose(CFILE_PSP* c) {
 void bdropcache(CFILE_PSP* c) {
   bbufdrop(c);
   if (!g_cache) return;
-  for (auto& e : g_cache->entries)
-    if (owns(e, c)) forget(e);
+  auto file = g_cache->by_file.find({c, c->handle});
+  if (file == g_cache->by_file.end()) return;
+  // forget() takes each out of the file's set, which goes with the last.
+  const std::vector<CacheEntry*> mine(file->second.begin(), file->second.end());
+  for (CacheEntry* e : mine) forget(*e);
 }
 
 void bdropblk(CFILE_PSP* c, int32_t blk) {

@@ -205,6 +205,10 @@ inline constexpr size_t kCfgRecordLen = 65;
 uint16_t parse_usr_pwd(CO_CTX ctx, parsed_args* args, int argc, char** argv, const option_table* options);
 uint16_t fetch_userid(CO_CTX ctx, parsed_args* args);
 uint16_t get_usr_pwd(CO_CTX ctx, char* user, char* password);
+// Asks for a password (6 to 8 characters, no echo) with the text of message
+// `prompt_msg`: at the program's console, else on standard input through
+// the reader of the interactive session. Empty when the input has ended.
+void clim_prompt_password(CO_CTX ctx, uint16_t prompt_msg, char* password_out);
 uint16_t fetch_pwd(CO_CTX ctx);
 uint16_t open_config(CO_CTX ctx, uint16_t for_reading);
 uint16_t close_config(CO_CTX ctx);
@@ -269,6 +273,17 @@ bool clim_is_password_tag(const char* tag);
 // disconnected mobile client). This system's base configuration has no
 // mobile mode: always 0.
 uint8_t clim_mobile_mode(CO_CTX ctx);
+
+// Authorization profiles, users, passwords and access keys.
+uint16_t cfp_addprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updpwd(CO_CTX ctx, int argc, char** argv);
 
 // Import, export and reset.
 uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);

@@ -50,8 +50,8 @@ const option_table kListOptions[] = {
 uint16_t delete_user(CO_CTX ctx, CommandFrame& cmd) {
   const char* name = cmd.parm(0);
   if (uint16_t rc = check_usrname(ctx, name); rc != 0) return rc;
-  const USER_DEFINITION* stored = nullptr;
-  uint16_t rc = clim_user_query(ctx, name, &stored);
+  ClimUser stored;
+  uint16_t rc = clim_user_query(ctx, name, &stored.u);
   if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);

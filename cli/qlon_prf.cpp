@@ -211,12 +211,12 @@ uint16_t list_filter(CO_CTX ctx, const char* given, std::string* filter) {
   }
   UserBlocksWipe wipe(ctx);
   const std::string user(bytes::field_get(tcb_user_id(ctx), kIdLen));
-  const USER_DEFINITION* record = nullptr;
-  const uint16_t rc = clim_user_query(ctx, user.c_str(), &record);
+  ClimUser record;
+  const uint16_t rc = clim_user_query(ctx, user.c_str(), &record.u);
   if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", user.c_str());
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  *filter = bytes::field_get(record->profile);
+  *filter = bytes::field_get(record.u.profile);
   return 0;
 }
 

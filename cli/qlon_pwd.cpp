@@ -84,13 +84,12 @@ uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
   } else {
     name = bytes::field_get(tcb_user_id(ctx), kIdLen);
   }
-  const USER_DEFINITION* stored = nullptr;
-  uint16_t rc = clim_user_query(ctx, name.c_str(), &stored);
+  ClimUser record;
+  USER_DEFINITION* u = &record.u;
+  uint16_t rc = clim_user_query(ctx, name.c_str(), u);
   if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name.c_str());
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  USER_DEFINITION* u = clim_user_record(ctx);
-  std::memcpy(u, stored, kUserLen);
   Secrets secrets;
   char* given = cmd.option("N");
   if (cmd.option("R") != nullptr) {
@@ -100,7 +99,7 @@ uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
   }
   clim_wipe(u->password, sizeof u->password);
   bytes::field_put(u->password, secrets.password);
-  rc = clim_user_send(ctx);
+  rc = clim_user_send(ctx, *u);
   if (rc == kRbUserRefused) return CLIM_ERROR(ctx, kRcRefused, "%s", name.c_str());
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }

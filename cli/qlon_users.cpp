@@ -25,10 +25,7 @@ constexpr uint8_t kLocalClass = 0x20, kClientClass = 0x02, kDisconnectedMode = 0
 
 }  // namespace
 
-USER_DEFINITION* clim_user_record(CO_CTX ctx) {
-  uint8_t* ae = clim_block(ctx, Rblk::ae_udef);
-  return ae == nullptr ? nullptr : reinterpret_cast<USER_DEFINITION*>(ae + kAeData);
-}
+ClimUser::~ClimUser() { clim_wipe(u.password, sizeof u.password); }
 
 uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action) {
   uint8_t* ae = clim_block(ctx, Rblk::ae_udef);
@@ -42,9 +39,10 @@ uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action) {
   return 0;
 }
 
-uint16_t clim_user_send(CO_CTX ctx) {
+uint16_t clim_user_send(CO_CTX ctx, const USER_DEFINITION& record) {
   uint8_t* ae = clim_block(ctx, Rblk::ae_udef);
   if (ae == nullptr) return kRcNoMemory;
+  std::memcpy(ae + kAeData, &record, kUserLen);
   // The block goes with its session of now: a prepare may have come first.
   const RBAPI_HANDLE& h = tws_of(ctx)->rbapi_handle;
   bytes::store32le(ae + RB_OFF_HANDLE, h.rbh);
@@ -53,11 +51,10 @@ uint16_t clim_user_send(CO_CTX ctx) {
   return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
 }
 
-uint16_t clim_user_query(CO_CTX ctx, const char* name, const USER_DEFINITION** record) {
+uint16_t clim_user_query(CO_CTX ctx, const char* name, USER_DEFINITION* record) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_udef, kRecUser, kUserLen, name, kUserNameLen);
   if (rc == 0)
-    *record = reinterpret_cast<const USER_DEFINITION*>(tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_udef)] +
-                                                       RB_QE_DATA);
+    std::memcpy(record, tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_udef)] + RB_QE_DATA, kUserLen);
   return rc;
 }
 

@@ -7,7 +7,8 @@
 // mora/db/db_user.h; the access-key table is its ak_table (mora/uc/uc_akey.h
 // uses the same one).
 //   rblk_qe_udef  'QE' of a user: the record comes back at RB_QE_DATA (44).
-//   rblk_ae_udef  'AE' of a user: the record is built in place at 42.
+//   rblk_ae_udef  'AE' of a user: the record goes at 42, copied there from
+//                 the command's aligned working copy (ClimUser).
 //   rblk_qe_aprf  'QE' of a profile (75 bytes).
 //
 // Invariants:
@@ -27,16 +28,22 @@ inline constexpr uint16_t kRecUser = 22, kRecProfile = 23, kRecTak = 24, kRecDak
 inline constexpr size_t kUserNameLen = 16;
 inline constexpr uint16_t kUserLen = sizeof(USER_DEFINITION), kProfileLen = sizeof(AUTH_PROFILE);
 
-// The user record in the data area of rblk_ae_udef (null after rc 87).
-USER_DEFINITION* clim_user_record(CO_CTX ctx);
-// Prepares rblk_ae_udef for `action` (1 add, 2 update), its record zeroed:
-// 0 or the reported rc 87.
+// A command's working copy of a user record, its password wiped when it goes.
+struct ClimUser {
+  USER_DEFINITION u{};
+  ClimUser() = default;
+  ClimUser(const ClimUser&) = delete;
+  ClimUser& operator=(const ClimUser&) = delete;
+  ~ClimUser();
+};
+// Prepares rblk_ae_udef for `action` (1 add, 2 update): 0 or the reported
+// rc 87.
 uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action);
-// Sends rblk_ae_udef: the server's code (not reported).
-uint16_t clim_user_send(CO_CTX ctx);
+// Sends `record` in rblk_ae_udef: the server's code (not reported).
+uint16_t clim_user_send(CO_CTX ctx, const USER_DEFINITION& record);
 // 'QE' of the user `name` into rblk_qe_udef: the server's code, 87
-// reported; on 0 *record points at the answer's record.
-uint16_t clim_user_query(CO_CTX ctx, const char* name, const USER_DEFINITION** record);
+// reported; on 0 the answer's record is copied into *record.
+uint16_t clim_user_query(CO_CTX ctx, const char* name, USER_DEFINITION* record);
 // 'QE' of the profile `name` into rblk_qe_aprf: the server's code, 87
 // reported; on 0 *profile points at the answer's record.
 uint16_t clim_profile_query(CO_CTX ctx, const char* name, const AUTH_PROFILE** profile);

@@ -82,8 +82,8 @@ uint16_t read_key_options(CO_CTX ctx, CommandFrame& cmd, USER_DEFINITION* u, boo
   return clim_read_keys(ctx, dak, AK_TABLE_DAK, &u->dak);
 }
 
-uint16_t send_user(CO_CTX ctx, const char* name) {
-  const uint16_t rc = clim_user_send(ctx);
+uint16_t send_user(CO_CTX ctx, const USER_DEFINITION& u, const char* name) {
+  const uint16_t rc = clim_user_send(ctx, u);
   if (rc == kRbUserRefused) return CLIM_ERROR(ctx, kRcRefused, "%s", name);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
@@ -108,9 +108,9 @@ uint16_t add_user(CO_CTX ctx, CommandFrame& cmd) {
   const char* profile = cmd.parm(1);
   if (uint16_t rc = check_usrname(ctx, name); rc != 0) return rc;
   if (uint16_t rc = clim_user_prepare(ctx, kActionAdd); rc != 0) return rc;
-  USER_DEFINITION* u = clim_user_record(ctx);
-  const USER_DEFINITION* stored = nullptr;
-  uint16_t rc = clim_user_query(ctx, name, &stored);
+  ClimUser record;
+  USER_DEFINITION* u = &record.u;
+  uint16_t rc = clim_user_query(ctx, name, u);
   if (rc == kRcNoMemory) return rc;
   if (rc != kRbNotFound) {
     if (rc != 0 && (rc = handle_rbapi_rc(ctx, rc, nullptr)) != 0) return rc;
@@ -129,7 +129,7 @@ uint16_t add_user(CO_CTX ctx, CommandFrame& cmd) {
     clim_wipe(password, n);
     if (n < kMinPwd || n > kMaxPwd) return CLIM_ERROR(ctx, kRcPwdLength, "%s", "");
   }
-  return send_user(ctx, name);
+  return send_user(ctx, *u, name);
 }
 
 // ---- UPDUSR ---------------------------------------------------------------------------------------
@@ -221,13 +221,12 @@ uint16_t update_user(CO_CTX ctx, CommandFrame& cmd) {
   const char* profile = cmd.parm(1);
   if (uint16_t rc = check_usrname(ctx, name); rc != 0) return rc;
   if (uint16_t rc = clim_user_prepare(ctx, kActionUpdate); rc != 0) return rc;
-  USER_DEFINITION* u = clim_user_record(ctx);
-  const USER_DEFINITION* stored = nullptr;
-  uint16_t rc = clim_user_query(ctx, name, &stored);
+  ClimUser record;
+  USER_DEFINITION* u = &record.u;
+  uint16_t rc = clim_user_query(ctx, name, u);
   if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  std::memcpy(u, stored, kUserLen);
   if (u->num_trgs > kLoginSlots) return clim_corrupt_record(ctx, "user", name, "more than 16 login targets");
   if (profile != nullptr && profile[0] != '\0') {
     if ((rc = query_profile(ctx, profile)) != 0) return rc;
@@ -237,7 +236,7 @@ uint16_t update_user(CO_CTX ctx, CommandFrame& cmd) {
   if ((rc = read_key_options(ctx, cmd, u, true)) != 0) return rc;
   if ((rc = update_login_targets(ctx, cmd, u)) != 0) return rc;
   if (const char* description = cmd.option("D"); description != nullptr) bytes::field_put(u->descr, description);
-  return send_user(ctx, name);
+  return send_user(ctx, *u, name);
 }
 
 }  // namespace

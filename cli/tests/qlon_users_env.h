@@ -32,6 +32,7 @@ class QlonUsersTest : public QlonTest {
     put_keys(DB_TAK, {{"K1", 0x1}, {"K2", 0x2}, {"GOLD", 0x4}});
     put_keys(DB_DAK, {{"D1", 0x1}, {"D2", 0x2}});
     // A client of this server in disconnected mode.
+    add_target({"T4"});
     add_target({"DISC", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH | 0x20, 0, 1, "", "", ""});
   }
   struct Key {

@@ -119,7 +119,7 @@ inline constexpr uint16_t kOnLen = 564, kOfLen = 28, kDtLen = 40, kPwLen = 132;
 enum class Rblk : int {
   qc, sr, qe_req, qe_subreq, qe_tc, ae_tc, le_tcfp, le_tc, qe_thw, rt, qe_prm, de, qe_tg, le_tg, ae_tg, ac, dc, lc,
   cf, qe_cfg, ae_cfg, tr, ql, dq, mq, mc, le_cms, qe_tgs, hl, gg, le_rhqe, le_reqs, le_sub_reqs, le_srv_reqs,
-  le_trg_reqs, ae_udef, qe_udef, qe_aprf, ae_ak, prg, ae_aprf, qe_sht, count
+  le_trg_reqs, ae_udef, qe_udef, qe_aprf, ae_ak, prg, ae_aprf, qe_sht, le_dtg, count
 };
 
 struct ClimRblks {
@@ -284,6 +284,10 @@ uint16_t cfp_updusr(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delusr(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lsusr(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updpwd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsak(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updak(CO_CTX ctx, int argc, char** argv);
+// The group listing.
+uint16_t cfp_lsgp(CO_CTX ctx, int argc, char** argv);
 
 // Import, export and reset.
 uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);

@@ -359,3 +359,33 @@ TEST_F(QlonUsrTest, LongFormLines) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qlon_test;
+
+// The blocks the task keeps hold no password once a command has returned:
+// neither the one a command sent nor the stored one a query brought back.
+TEST_F(QlonUsrTest, TheKeptUserBlocksHoldNoPassword) {
+  auto password_bytes = [&](Rblk kind, size_t record) {
+    const uint8_t* block = tws_of(cl_task())->rblks->kind[static_cast<int>(kind)];
+    if (block == nullptr) return std::string();
+    return std::string(reinterpret_cast<const char*>(block) + record + offsetof(USER_DEFINITION, password), 16);
+  };
+  const std::string zero(16, '\0');
+  ASSERT_EQ(run_handler(cfp_addusr, "UA", {"ADDUSR", "KEPT", "UADM", "-A", "-I", "kept1234"}), 0);
+  EXPECT_EQ(password_bytes(Rblk::ae_udef, 42), zero);
+  ASSERT_TRUE(user("KEPT"));
+  EXPECT_NE(user("KEPT")->password[0], '\0');
+  ASSERT_EQ(run_handler(cfp_updusr, "UA", {"UPDUSR", "KEPT", "-D", "read back"}), 0);
+  EXPECT_EQ(password_bytes(Rblk::qe_udef, RB_QE_DATA), zero);
+  EXPECT_EQ(password_bytes(Rblk::ae_udef, 42), zero);
+  // LSPRF reads the caller's own record for its default filter.
+  rh_test::bytes::field_put(tcb_user_pwd(cl_task()), kIdLen, "kept1234");
+  const uint16_t rc = run_handler(cfp_lsprf, "KEPT", {"LSPRF"});
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(password_bytes(Rblk::qe_udef, RB_QE_DATA), zero);
+  expect_no_secret({"kept1234"});
+}
+
+}  // namespace

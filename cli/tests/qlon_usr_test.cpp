@@ -7,6 +7,7 @@
 
 #include "cli/qlon_users.h"
 #include "cli/tests/qlon_users_env.h"
+#include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
 #include "tests/support/rb_blocks.h"
 
@@ -108,8 +109,13 @@ TEST_F(QlonUsrTest, AddBuildsTheRecord) {
 }
 
 TEST_F(QlonUsrTest, PasswordsLogOnAndAreNeverShown) {
-  ASSERT_EQ(as_ua({"ADDUSR", "PWU", "UADM", "-A", "-I", "first12"}).exit_code, 0);
+  // Everything traced: the option tags of the attached forms ("-Ifirst12",
+  // "-Psixth12") would bring characters of the passwords into the trace.
+  uint16_t masks[CO_TRC_MASKS] = {};
+  co_put_trclvl(ctx(), masks, 0);
+  ASSERT_EQ(as_ua({"ADDUSR", "PWU", "UADM", "-A", "-Ifirst12"}).exit_code, 0);
   EXPECT_TRUE(logs_on("PWU", "first12"));
+  EXPECT_NE(msg_test::read_file(dir() / "kvxtrc1").find("ADDUSR"), std::string::npos) << "traced";
   EXPECT_FALSE(logs_on("PWU", "wrong12"));
   // Revoked: a user with a password can no longer log on.
   ASSERT_EQ(as_ua({"UPDUSR", "PWU", "-R"}).exit_code, 0);
@@ -136,6 +142,10 @@ TEST_F(QlonUsrTest, PasswordsLogOnAndAreNeverShown) {
   r = as_user("PWU", "fourth1", {"UPDPWD", "-N", "fifth12/fifth12"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(logs_on("PWU", "fifth12"));
+  // The password of the session as an attached -P.
+  r = run({{"UPDPWD", "-Pfifth12", "-N", "sixth12/sixth12"}, {{"KVXUSER", "PWU"}, {"KVXPASSWORD", ""}}, "", ""});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(logs_on("PWU", "sixth12"));
   // A length refused from -N shows no password.
   r = as_ua({"UPDPWD", "PWU", "-N", "sixp5/sixp5"});
   EXPECT_EQ(r.exit_code, exit_of(453));
@@ -144,7 +154,8 @@ TEST_F(QlonUsrTest, PasswordsLogOnAndAreNeverShown) {
   EXPECT_EQ(user("PWU")->password[0], '\0');
   EXPECT_TRUE(logs_on("PWU", ""));
   EXPECT_EQ(as_ua({"UPDPWD", "NOSUCH", "-R"}).exit_code, exit_of(334));
-  expect_no_secret({"first12", kNewPwd, "second1", "second2", "third12", "fourth1", "fifth12", "sixp5", "seven12"});
+  expect_no_secret({"first12", "IFI", kNewPwd, "second1", "second2", "third12", "fourth1", "fifth12", "PFI", "sixth12",
+                    "sixp5", "seven12"});
 }
 
 TEST_F(QlonUsrTest, InteractivePromptsReadTheSessionsInput) {

@@ -291,6 +291,11 @@ TEST_F(QlonUsrTest, DeleteAsksUnlessForced) {
   EXPECT_EQ(r.exit_code, exit_of(334));
   EXPECT_EQ(r.out.find("?"), std::string::npos) << "no question: " << r.out;
   EXPECT_EQ(as_ua({"DELUSR", "BAD_NAME", "-F"}).exit_code, exit_of(339));
+  // A built-in user: the server refuses, the user stays.
+  r = as_ua({"DELUSR", "remuser", "-F"});
+  EXPECT_EQ(r.exit_code, exit_of(522)) << r.output;
+  EXPECT_NE(r.output.find("remuser"), std::string::npos) << r.output;
+  EXPECT_TRUE(user("remuser"));
 }
 
 TEST_F(QlonUsrTest, ListShowsEveryUserOfEveryAnswer) {

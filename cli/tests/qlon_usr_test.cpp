@@ -49,7 +49,7 @@ TEST_F(QlonUsrTest, AddRefusalsWriteNothing) {
       {"a key then NONE", {"ADDUSR", "NEWU", "UADM", "-KD", "D1", "-KD", "none"}, 390},
       {"ALL twice", {"ADDUSR", "NEWU", "UADM", "-KT", "ALL", "-KT", "ALL"}, 390},
       {"an unknown key", {"ADDUSR", "NEWU", "UADM", "-KT", "NOKEY"}, 343},
-      {"-T with -A", {"ADDUSR", "NEWU", "UADM", "-A", "-T", "T1"}, 60},
+      {"-T with -A", {"ADDUSR", "NEWU", "UADM", "-A", "-T", "T1"}, 60},  // KVXCL105E
       {"-X without -A", {"ADDUSR", "NEWU", "UADM", "-X", "T1"}, 60},
       {"a target twice", {"ADDUSR", "NEWU", "UADM", "-T", "T1", "-T", "T3", "-T", "T1"}, 487},
       {"no such target", {"ADDUSR", "NEWU", "UADM", "-T", "NOTG"}, 486},

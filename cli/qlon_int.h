@@ -119,7 +119,7 @@ inline constexpr uint16_t kOnLen = 564, kOfLen = 28, kDtLen = 40, kPwLen = 132;
 enum class Rblk : int {
   qc, sr, qe_req, qe_subreq, qe_tc, ae_tc, le_tcfp, le_tc, qe_thw, rt, qe_prm, de, qe_tg, le_tg, ae_tg, ac, dc, lc,
   cf, qe_cfg, ae_cfg, tr, ql, dq, mq, mc, le_cms, qe_tgs, hl, gg, le_rhqe, le_reqs, le_sub_reqs, le_srv_reqs,
-  le_trg_reqs, ae_udef, qe_udef, qe_aprf, ae_ak, prg, ae_aprf, qe_sht, count
+  le_trg_reqs, ae_udef, qe_udef, qe_aprf, ae_ak, prg, ae_aprf, qe_sht, le_dtg, count
 };
 
 struct ClimRblks {
@@ -205,6 +205,10 @@ inline constexpr size_t kCfgRecordLen = 65;
 uint16_t parse_usr_pwd(CO_CTX ctx, parsed_args* args, int argc, char** argv, const option_table* options);
 uint16_t fetch_userid(CO_CTX ctx, parsed_args* args);
 uint16_t get_usr_pwd(CO_CTX ctx, char* user, char* password);
+// Asks for a password (6 to 8 characters, no echo) with the text of message
+// `prompt_msg`: at the program's console, else on standard input through
+// the reader of the interactive session. Empty when the input has ended.
+void clim_prompt_password(CO_CTX ctx, uint16_t prompt_msg, char* password_out);
 uint16_t fetch_pwd(CO_CTX ctx);
 uint16_t open_config(CO_CTX ctx, uint16_t for_reading);
 uint16_t close_config(CO_CTX ctx);
@@ -269,6 +273,21 @@ bool clim_is_password_tag(const char* tag);
 // disconnected mobile client). This system's base configuration has no
 // mobile mode: always 0.
 uint8_t clim_mobile_mode(CO_CTX ctx);
+
+// Authorization profiles, users, passwords and access keys.
+uint16_t cfp_addprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsprf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_addusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_delusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsusr(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updpwd(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lsak(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updak(CO_CTX ctx, int argc, char** argv);
+// The group listing.
+uint16_t cfp_lsgp(CO_CTX ctx, int argc, char** argv);
 
 // Import, export and reset.
 uint16_t cfp_imp(CO_CTX ctx, int argc, char** argv);

@@ -13,13 +13,20 @@
 // The user id names that file, so it is checked before any file is named:
 // 1 to 8 letters and digits, whatever its source. Passwords keep the limit
 // of -P (8 characters) from every source and are never traced or shown.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cli/qlon_int.h"
+#include "cli/qlon_users.h"
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
@@ -38,17 +45,13 @@ constexpr uint16_t kRcIdLong = 53, kRcPwdLong = 378, kRcIdChars = 339;
 constexpr uint16_t kPromptMsg = 43920;  // KVXCLC01E, the password prompt
 constexpr uint16_t kFileMissing = 0x2101;
 
-bool valid_user_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxId) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) || c > 0x7F) return false;
-  return true;
-}
-
-// Puts a user id into the TCB after the checks that keep it a plain name.
+// Puts a user id into the TCB after the checks that keep it a plain name:
+// the rule of every user name the command line is given (check_usrname).
 uint16_t set_user_id(CO_CTX ctx, std::string_view id) {
   if (id.size() > kMaxId) return CLIM_ERROR(ctx, kRcIdLong, "%zu", kMaxId);
-  if (!valid_user_id(id)) return CLIM_ERROR(ctx, kRcIdChars, "%.*s", static_cast<int>(id.size()), id.data());
+  const std::string text(id);
+  if (id.empty()) return CLIM_ERROR(ctx, kRcIdChars, "%s", "");
+  if (uint16_t rc = check_usrname(ctx, text.c_str()); rc != 0) return rc;
   bytes::field_put(tcb_user_id(ctx), kIdLen, id);
   return 0;
 }
@@ -110,13 +113,74 @@ uint16_t parse_usr_pwd(CO_CTX ctx, parsed_args* args, int argc, char** argv, con
   }
 }
 
-uint16_t get_usr_pwd(CO_CTX ctx, char* user, char* password) {
-  if (user != nullptr) co_get_usr_uid(ctx, user);
-  if (password != nullptr) {
-    char prompt[CO_LOG_TEXT_MAX] = {};
-    co_log2_notest(ctx, kPromptMsg, prompt, CO_MSG_LOG, nullptr, nullptr);
-    co_get_usr_pwd(ctx, password, prompt);
+namespace {
+
+// The questions of the library form read standard input through the wide
+// stream that the interactive session reads its commands from: input the
+// stream has buffered stays in reach of the next question and the next
+// command alike. A password is read without echo on a terminal.
+void stdio_show(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
+
+bool stdio_read_line(char* buffer, size_t size, bool echo) {
+  termios saved{};
+  const bool quiet = !echo && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
   }
+  wchar_t wide[256] = {};
+  const bool got = std::fgetws(wide, std::size(wide), stdin) != nullptr;
+  if (quiet) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  buffer[0] = '\0';
+  if (got) {
+    std::mbstate_t state{};
+    const wchar_t* from = wide;
+    const size_t n = std::wcsrtombs(buffer, &from, size - 1, &state);
+    buffer[n == static_cast<size_t>(-1) ? 0 : n] = '\0';
+    buffer[std::strcspn(buffer, "\r\n")] = '\0';
+  }
+  clim_wipe(wide, sizeof wide);
+  return got;
+}
+
+const CO_PROMPT_CONSOLE kStdioPrompts = {stdio_show, stdio_read_line};
+
+// The questions of one prompt go through the session's reader unless a
+// console of the program reads them.
+class StdioPrompts {
+ public:
+  StdioPrompts() : active_(clim_console() == nullptr) {
+    if (active_) co_set_prompt_console(&kStdioPrompts);
+  }
+  ~StdioPrompts() {
+    if (active_) co_set_prompt_console(nullptr);
+  }
+  StdioPrompts(const StdioPrompts&) = delete;
+  StdioPrompts& operator=(const StdioPrompts&) = delete;
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
+void clim_prompt_password(CO_CTX ctx, uint16_t prompt_msg, char* password_out) {
+  char prompt[CO_LOG_TEXT_MAX] = {};
+  co_log2_notest(ctx, prompt_msg, prompt, CO_MSG_LOG, nullptr, nullptr);
+  StdioPrompts reader;
+  co_get_usr_pwd(ctx, password_out, prompt);
+}
+
+uint16_t get_usr_pwd(CO_CTX ctx, char* user, char* password) {
+  if (user != nullptr) {
+    StdioPrompts reader;
+    co_get_usr_uid(ctx, user);
+  }
+  if (password != nullptr) clim_prompt_password(ctx, kPromptMsg, password);
   return 0;
 }
 

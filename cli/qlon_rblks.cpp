@@ -28,7 +28,7 @@ constexpr KindRow kKinds[] = {
     {"rblk_hl", 106},          {"rblk_gg", 104},           {"rblk_le_rhqe", 29696},    {"rblk_le_reqs", 29696},
     {"rblk_le_sub_reqs", 29696}, {"rblk_le_srv_reqs", 29696}, {"rblk_le_trg_reqs", 29696}, {"rblk_ae_udef", 1279},
     {"rblk_qe_udef", 1283},    {"rblk_qe_aprf", 75},       {"rblk_ae_ak", 2475},       {"rblk_prg", 116},
-    {"rblk_ae_aprf", 71},      {"rblk_qe_sht", 29696},
+    {"rblk_ae_aprf", 71},      {"rblk_qe_sht", 29696},     {"rblk_le_dtg", 29696},
 };
 static_assert(std::size(kKinds) == static_cast<size_t>(Rblk::count));
 

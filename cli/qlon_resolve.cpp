@@ -50,17 +50,17 @@ uint16_t query_group(CO_CTX ctx, uint16_t type, const char* name, uint16_t* rc_o
 
 }  // namespace
 
-uint16_t clim_query_entry(CO_CTX ctx, Rblk kind, uint16_t type, uint16_t wanted, const char* name) {
+uint16_t clim_query_entry(CO_CTX ctx, Rblk kind, uint16_t type, uint16_t wanted, const char* name, size_t key_len) {
   uint8_t* qe = clim_block(ctx, kind);
   if (qe == nullptr) return kRcNoMemory;
   // The block carries the larger of the key and the answer behind its head.
-  const uint16_t length = static_cast<uint16_t>(RB_QE_DATA + 3 + std::max<size_t>(wanted, kNameLen));
+  const uint16_t length = static_cast<uint16_t>(RB_QE_DATA + 3 + std::max<size_t>(wanted, key_len));
   clim_fill_header(ctx, qe, RB_QUERY_ENTRY, length);
   bytes::store16le(qe + RB_QE_REC_TYPE, type);
   bytes::store16le(qe + RB_QE_REC_SIZE, wanted);
   bytes::store16le(qe + RB_QE_WANTED, wanted);
   bytes::store16le(qe + RB_QE_KEY_KIND, 1);
-  bytes::field_put(reinterpret_cast<char*>(qe) + RB_QE_DATA, kNameLen, name);
+  bytes::field_put(reinterpret_cast<char*>(qe) + RB_QE_DATA, key_len, name);
   issue_rbapi(ctx, qe);
   return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
 }

@@ -19,7 +19,9 @@ inline constexpr size_t kRecType = 144, kRecMode = 146;
 // Queries `wanted` bytes of the record of `type` named `name` (key kind 1)
 // in the cached block `kind`: the server's code (LAST_RBAPI_RC), or 87 when
 // the block cannot be had (reported). The answer's record is at RB_QE_DATA.
-uint16_t clim_query_entry(CO_CTX ctx, Rblk kind, uint16_t type, uint16_t wanted, const char* name);
+// The key field is `key_len` bytes (a user's or a profile's name: 16).
+uint16_t clim_query_entry(CO_CTX ctx, Rblk kind, uint16_t type, uint16_t wanted, const char* name,
+                          size_t key_len = kNameLen);
 
 // `workstation` and `name` are 64-byte fields.
 uint16_t resolve_wsid(CO_CTX ctx, const char* argument, char* workstation, uint16_t allow_all, char* name);

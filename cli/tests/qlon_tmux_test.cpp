@@ -170,6 +170,34 @@ TEST_F(QlonTmuxTest, LogsOnOnceAsksWithoutEchoAndRunsCommandsAtItsPrompt) {
   EXPECT_THAT(file("kvxtrc1"), HasSubstr("RENTG")) << "the session was traced";
 }
 
+// UPDPWD without -N asks the new password twice at the console, hidden;
+// the user logs on with it afterwards, and no password shows or is kept.
+TEST_F(QlonTmuxTest, UpdpwdAsksTwiceWithoutEcho) {
+  uint16_t masks[CO_TRC_MASKS] = {};
+  co_put_trclvl(ctx(), masks, 0);
+  add_admin();
+  start("-U ADMIN");
+  log_on("updpwd");
+  ASSERT_TRUE(tmux_->wait_for("Enter the new password:")) << tmux_->pane();
+  tmux_->keys("chnged12");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("Enter the new password again:")) << tmux_->pane();
+  tmux_->keys("chnged12");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("again:\nqlon>")) << tmux_->pane();
+  EXPECT_THAT(tmux_->pane(), Not(HasSubstr("KVXCL"))) << "no message: the change is made";
+  tmux_->keys("QUIT");
+  tmux_->key("Enter");
+  ASSERT_TRUE(wait_file("qlon.exit")) << tmux_->pane();
+  const qlon_test::RunResult r = run({{"LSTG", "T1"}, {{"KVXUSER", "ADMIN"}, {"KVXPASSWORD", "chnged12"}}, "", ""});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(tmux_->pane(), Not(HasSubstr("chnged12")));
+  for (const char* f : {"kvxlog", "kvxtrc1", "kvxtrc2"}) {
+    EXPECT_THAT(file(f), Not(HasSubstr("chnged12"))) << f;
+    EXPECT_THAT(file(f), Not(HasSubstr(kAdminPwd))) << f;
+  }
+}
+
 TEST_F(QlonTmuxTest, KvxuserStarAsksTheUserIdAtTheConsole) {
   add_admin();
   start("", 80, 24, "KVXUSER='*'");

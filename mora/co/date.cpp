@@ -490,7 +490,9 @@ uint16_t co_strftime(void* ctx, char* buffer, uint16_t size, const char* format,
 void co_upper_string(void* ctx, char* s) {
   Inout io(ctx, "co_upper_string");
   const char* fn = "co_upper_string";
-  co_trc2(ctx, 1, kCompCO, fn, "String passed in is %s", s);
+  // Only the length: callers hand it words that may hold a password (an
+  // option tag such as "-Psecret" starts with two of its characters).
+  co_trc2(ctx, 1, kCompCO, fn, "String of %zu bytes passed in", std::strlen(s));
   size_t len = std::strlen(s);
   auto bytes = static_cast<uint32_t>((len + 1) * sizeof(co_wchar));
   auto* w = static_cast<co_wchar*>(co_malloc(ctx, bytes, CO_TSKMEM, "CO_WC_TO_UPP"));
@@ -504,7 +506,7 @@ void co_upper_string(void* ctx, char* s) {
   for (co_wchar* q = w; *q; ++q) *q = static_cast<co_wchar>(std::towupper(static_cast<wint_t>(*q)));
   co_wcstombs(ctx, s, w, count);
   co_free_int(ctx, w, fn);
-  co_trc2(ctx, 1, kCompCO, fn, "String passed out is %s", s);
+  co_trc2(ctx, 1, kCompCO, fn, "String passed out");
 }
 
 void co_upper_char(void* ctx, char* pos) {

@@ -211,12 +211,11 @@ uint16_t key_table_first(AddCall& c) {
   return rights(c, kUserRights);
 }
 
-uint16_t user_before_write(AddCall& c) {
-  if (uint16_t rc = keys_owned(c); rc != 0) return rc;
-  if (co::bytes::load16le(c.record + kAttempts) == 0)
-    co::bytes::store16le(c.record + kAttempts, fresh_attempts(c.ctx));
-  return 0;
-}
+// No attempts left is how an administrator revokes a user (the command
+// line's UPDUSR -R): the update writes it as asked. Adds start with fresh
+// attempts (user_first), and a change of the password alone gives them
+// back (user_update_rules).
+uint16_t user_before_write(AddCall& c) { return keys_owned(c); }
 
 uint16_t user_read_stored(AddCall& c) {
   if (!c.update()) return 0;

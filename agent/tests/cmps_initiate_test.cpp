@@ -261,7 +261,7 @@ TEST_F(CmpsInitiateTest, AKillAtAnyWriteOfASendAndInitiateIsFinishedByTheRestart
       fs::remove(p);
     const int code = run_killed_at(req, point, journaled);
     finished = code == 0;
-    if (!finished) ASSERT_EQ(code, 128 + SIGKILL);
+    if (!finished) { ASSERT_EQ(code, 128 + SIGKILL); }
     const size_t killed_lines = lines().size();
     size_t killed_reports = 0;
     for (const auto& l : lines()) killed_reports += l == "report 28";

@@ -82,7 +82,7 @@ class CmpsInventoryTest : public CmpsTest {
   }
   // A sender called directly, after a start of the process.
   uint16_t call(uint16_t (*sender)(CO_CTX, const char*, CM_RESULT*), const std::string& name, CM_RESULT* result) {
-    if (!started_) EXPECT_EQ(init(), 0);
+    if (!started_) { EXPECT_EQ(init(), 0); }
     started_ = true;
     *result = CM_RESULT{3, 0, 0, 0};
     return sender(cm(), file(name).c_str(), result);
@@ -269,7 +269,7 @@ TEST_F(CmpsInventoryTest, RefusedLinesAndValuesAsATable) {
     CM_RESULT result;
     EXPECT_EQ(call(send_sw_invntry, "kvxswinv", &result), c.rc);
     EXPECT_EQ(cm_text(result).substr(0, std::strlen(c.cm)), c.cm);
-    if (c.message != nullptr) EXPECT_TRUE(logged(c.message, log_at));
+    if (c.message != nullptr) { EXPECT_TRUE(logged(c.message, log_at)); }
     EXPECT_EQ(sent(kAC).size() - before, c.entries_sent);
   }
 }
@@ -385,7 +385,7 @@ TEST_F(CmpsInventoryTest, ProductSectionsAsATable) {
     DC_LIST products{};
     const size_t log_at = log().size();
     EXPECT_EQ(inv_prod_parse(cm(), file("kvxswinv").c_str(), &info, &products), c.rc);
-    if (c.message != nullptr) EXPECT_TRUE(logged(c.message, log_at)) << log().substr(log_at);
+    if (c.message != nullptr) { EXPECT_TRUE(logged(c.message, log_at)) << log().substr(log_at); }
     size_t n = 0;
     for (DC_LIST_ELEMENT* e = products.first; e != nullptr; e = e->next) ++n;
     EXPECT_EQ(n, c.products);

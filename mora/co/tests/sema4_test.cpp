@@ -280,7 +280,7 @@ TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
     ASSERT_TRUE(wait_file(ready));
     const uint16_t opens = entry_named(c.name)->use_count;  // the holder's open among them
     // (An untimed request would wait without limit.)
-    if (c.timed) EXPECT_EQ(co_req_sema4(ctx, h, 300), CO_RC_TIMEOUT) << "a live holder keeps it";
+    if (c.timed) { EXPECT_EQ(co_req_sema4(ctx, h, 300), CO_RC_TIMEOUT) << "a live holder keeps it"; }
     kill(holder, SIGKILL);
     ASSERT_EQ(wait_child(holder), 128 + SIGKILL);
 
@@ -310,7 +310,7 @@ TEST(Sema4, EachRoadSemaphoreOfAKilledHolderGoesToTheNextTaker) {
               }),
               0);
     EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_OK);
-    if (c.kind == CO_SEM_EVENT) EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT) << "one set, one taker";
+    if (c.kind == CO_SEM_EVENT) { EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT) << "one set, one taker"; }
     EXPECT_EQ(co_clear_sema4(ctx, h), CO_OK);
     EXPECT_EQ(dead_holder_notes(inst, c.name, holder).of_name, 1);
     EXPECT_EQ(entry_named(c.name)->use_count, opens);

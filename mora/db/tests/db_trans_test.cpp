@@ -90,8 +90,8 @@ TEST_F(DbTrans, ATransactionThatWroteNothingCommitsWithoutAFlush) {
   for (const Case& k : {Case{"nothing", 0, 0}, Case{"reads", 0, 0}, Case{"a write", 7, 2}}) {
     SCOPED_TRACE(k.name);
     ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
-    if (std::string(k.name) == "reads") EXPECT_TRUE(has_request(ctx(), 1));
-    if (k.writes != 0) ASSERT_EQ(put_request(ctx(), k.writes), 0);
+    if (std::string(k.name) == "reads") { EXPECT_TRUE(has_request(ctx(), 1)); }
+    if (k.writes != 0) { ASSERT_EQ(put_request(ctx(), k.writes), 0); }
     plat::fault_arm({.mode = FaultMode::fail, .at = LONG_MAX, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
     EXPECT_EQ(db_commit(ctx(), DB_RQR), 0);
     EXPECT_EQ(rf_fault_points(), k.flushes);

@@ -43,7 +43,7 @@ std::vector<uint8_t> parms_record(size_t count) {
   bytes::store16le(&r[64], static_cast<uint16_t>(count));
   for (size_t i = 0; i < count; ++i) {
     char* e = reinterpret_cast<char*>(&r[co_token_list_size(i)]);
-    std::snprintf(e, 12, "T%04zu", i);
+    std::snprintf(e, 12, "T%04u", static_cast<unsigned>(i % 10000));
     std::snprintf(e + 12, 50, "value%zu", i);
   }
   return r;

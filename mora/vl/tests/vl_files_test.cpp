@@ -213,11 +213,11 @@ TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
       EXPECT_EQ(o.result, c.result);
       EXPECT_EQ(logged("KVXFS034E", from), c.leaves) << log();
       EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
-      if (k.flags) EXPECT_EQ(vl_read_counts().cat, 0u) << "an uncatalogued file needs no catalog";
+      if (k.flags) { EXPECT_EQ(vl_read_counts().cat, 0u) << "an uncatalogued file needs no catalog"; }
       if (c.result == 0) continue;
       EXPECT_EQ(o.sense, VL_SENSE_NOT_FOUND);
       // An uncatalogued file's refusal names the path, not a global name.
-      if (k.flags) EXPECT_TRUE(logged("Sense 089a0001: the file " + c.path + " of the", from)) << log();
+      if (k.flags) { EXPECT_TRUE(logged("Sense 089a0001: the file " + c.path + " of the", from)) << log(); }
     }
   }
   std::error_code ec;
@@ -262,7 +262,7 @@ TEST_F(FileChecks, ACataloguedLocalNameIsProbedOnlyInTheFileAreaAfterItsTokens) 
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(logged("KVXFS034E", from), c.leaves) << log();
     EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
-    if (c.result) EXPECT_TRUE(logged("KVXVL008E: " + std::string(kCor) + " Sense 089a0001: the file ACME.RUN", from));
+    if (c.result) { EXPECT_TRUE(logged("KVXVL008E: " + std::string(kCor) + " Sense 089a0001: the file ACME.RUN", from)); }
   }
   std::error_code ec;
   fs::remove_all(outside.parent_path(), ec);

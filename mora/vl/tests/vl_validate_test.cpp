@@ -328,7 +328,7 @@ TEST_F(WorkRecords, ASendAndInstallReadsItsWorkFileOnlyInsideTheFileArea) {
     EXPECT_EQ(cfdata(*q, work_recs, &sense, &failing), c.read ? 0u : 0x77u);
     EXPECT_EQ(vl_read_counts().cf, c.read ? 1u : 0u) << "opened";
     EXPECT_EQ(logged("KVXFS034E", from), !c.read) << log();
-    if (!c.read) EXPECT_EQ(sense, VL_SENSE_NOT_FOUND);
+    if (!c.read) { EXPECT_EQ(sense, VL_SENSE_NOT_FOUND); }
     EXPECT_FALSE(watch.opened()) << "nothing outside is opened";
     vl_free_work(ctx(), q.get(), &work_recs);
   }

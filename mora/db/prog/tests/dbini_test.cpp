@@ -171,7 +171,7 @@ uint16_t stored_user(const char* name, USER_DEFINITION* user, const USER_DEFINIT
   uint8_t key[24] = {};
   key[0] = DB_USR;
   std::strncpy(reinterpret_cast<char*>(key + 4), name, 16);
-  if (replace) EXPECT_EQ(put_keyed(ctx, DB_USR, h, key, replace, sizeof *replace), DBE_REPLACED);
+  if (replace) { EXPECT_EQ(put_keyed(ctx, DB_USR, h, key, replace, sizeof *replace), DBE_REPLACED); }
   const uint16_t rc = get_keyed(ctx, DB_USR, h, key, user, sizeof *user);
   db_close(ctx, h);
   return rc;

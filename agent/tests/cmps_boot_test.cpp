@@ -11,6 +11,7 @@
 #include "mora/co/msg/activate.h"
 #include "mora/co/msg/cmps.h"
 #include "mora/co/tests/co_testenv.h"
+#include "platform/boot_time.h"
 #include "platform/services.h"
 
 namespace cmps_test {
@@ -216,6 +217,63 @@ TEST_F(CmpsBootTest, AFailedRemovalOfTheBootSetUpReachesOnlyTheMessages) {
   EXPECT_EQ(boot().code, 0);
   EXPECT_EQ(in_drvmlog(KVXCM115E), 2u);
   EXPECT_EQ(in_drvmlog(KVXCM110I), 2u);
+}
+
+// The whole cycle of one activate request: the process sets up the boot
+// and restarts (in a child, which the restart ends), the machine boots (a
+// new boot time, the activation manager), and the process started after
+// it owes one reboot report and reports the request that comes again.
+TEST_F(CmpsBootTest, AnActivateRequestRebootsActivatesAndReportsAfterTheBoot) {
+  activation_pending();
+  ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::automatic, (dir() / "bin" / "kvxsagnt X").string()),
+            0);
+  ASSERT_EQ(plat::service_change_config("Quillon (Act)", plat::StartType::disabled,
+                                        (dir() / "bin" / "kvxsagn1 D").string()),
+            0);
+  const fs::path sub = staged("SS000001", "ACME.TOOL.FIX", {copy_entry("/opt/app/a.txt")});
+  stage_copy(sub, "/opt/app/a.txt", "new a");
+  service_ctl({sub});
+  ::setenv("KVX_REBOOT_DELAY_MS", "0", 1);
+  Req activate(ACTIVATE_REQ, 7);
+  const int code = msg_test::in_child([&] {
+    requests_.push_back(activate);
+    if (init() != 0) return 1;
+    mobc_session(cm(), 0);
+    return 2;  // back here: no restart happened
+  });
+  EXPECT_EQ(code, 0) << "the restart ends the process" << log();
+  EXPECT_TRUE(logged("KVXCM103I"));
+  const std::string restarts = msg_test::read_file(dir() / ".platform" / "restart.log");
+  EXPECT_EQ(std::count(restarts.begin(), restarts.end(), '\n'), 1) << restarts;
+  EXPECT_EQ(status().minst, 4);
+  EXPECT_EQ(service_line("Quillon"), "D") << "the next boot is the activation's";
+  EXPECT_EQ(service_line("Quillon (Act)"), "A");
+  EXPECT_EQ(msg_test::read_file(dir() / "KVXQUIES.BAT.record").find("user root"), 0u);
+
+  // The boot: a new boot time, the activation manager.
+  co_set_signal(ctx(), EV_SHUT, 0);
+  ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now()), 0);
+  EXPECT_EQ(boot().code, 0);
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "new a");
+  EXPECT_EQ(status().minst, CM_MINST_COMPLETE);
+  EXPECT_EQ(service_line("Quillon"), "X");
+
+  // The normal boot: the process owes the reboot report; the request comes
+  // again and is reported from state 100.
+  requests_.push_back(activate);
+  ASSERT_EQ(init(), 0);
+  EXPECT_EQ(queue_count(cmps_keep(cm()).crq), 1u) << "one reboot report";
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  ASSERT_FALSE(reports().empty());
+  const std::vector<uint8_t> pr = reports().back();
+  EXPECT_EQ(rpt16(pr, CMPS_RQ_TYPE), 20);
+  EXPECT_EQ(cm_of(pr), "0 0000/0000") << log();
+  const std::string l = log();
+  const size_t begin = l.find("KVXCM116I"), manager = l.find("KVXCM110I"), end = l.find("KVXCM117I");
+  ASSERT_NE(begin, std::string::npos) << l;
+  EXPECT_LT(begin, manager);
+  EXPECT_LT(manager, end);
+  EXPECT_EQ(count_in_log("KVXCM116I"), 1u);
 }
 
 TEST_F(CmpsBootTest, UnderAnyOtherNameTheProgramsFindNoTask) {

@@ -276,6 +276,36 @@ TEST_F(CmpsBootTest, AnActivateRequestRebootsActivatesAndReportsAfterTheBoot) {
   EXPECT_EQ(count_in_log("KVXCM116I"), 1u);
 }
 
+// A driver that asks for a reboot and to be called again: the install
+// restarts the machine (the child that runs it ends), and after the boot
+// the change file is called again and the install completes.
+TEST_F(CmpsBootTest, AnInstallWhoseDriverAsksForABootRecallRebootsAndCallsItAgain) {
+  installs_succeed();
+  msg_test::write_file(work("kvxtdrv.script"), "@0#1 slot 998 1\n@0#2 slot 998 4\n");
+  ::setenv("KVX_REBOOT_DELAY_MS", "0", 1);
+  Req install(INSTALL_REQ, 9);
+  const int code = msg_test::in_child([&] {
+    requests_.push_back(install);
+    if (init() != 0) return 1;
+    mobc_session(cm(), 0);
+    return 2;
+  });
+  EXPECT_EQ(code, 0) << "the restart ends the process" << log();
+  const std::string restarts = msg_test::read_file(dir() / ".platform" / "restart.log");
+  EXPECT_EQ(std::count(restarts.begin(), restarts.end(), '\n'), 1) << restarts;
+  EXPECT_EQ(msg_test::read_file(work("kvxtdrv.calls0")), "1\n");
+
+  co_set_signal(ctx(), EV_SHUT, 0);
+  ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now()), 0);
+  requests_.push_back(install);
+  ASSERT_EQ(init(), 0);
+  EXPECT_EQ(mobc_session(cm(), 0), kXport);
+  ASSERT_FALSE(reports().empty()) << log();
+  EXPECT_EQ(cm_of(reports().back()), "0 0000/0000") << log();
+  EXPECT_EQ(msg_test::read_file(work("kvxtdrv.calls0")), "2\n") << "called again after the boot";
+  EXPECT_EQ(std::count(restarts.begin(), restarts.end(), '\n'), 1);
+}
+
 TEST_F(CmpsBootTest, UnderAnyOtherNameTheProgramsFindNoTask) {
   for (const char* p : {"kvxcmam", "kvxcmt"}) {
     SCOPED_TRACE(p);

@@ -5,6 +5,7 @@
 
 #include "agent/tests/cmps_testenv.h"
 #include "mora/co/msg/activate.h"
+#include "mora/rs/rs_int.h"
 #include "platform/services.h"
 
 namespace cmps_test {
@@ -172,12 +173,26 @@ class CmpsActivateDisconnectedTest : public CmpsActivateTest {
   std::string extra_cfg() const override { return "FULLY DISCONNECTED: YES\n"; }
 };
 
-TEST_F(CmpsActivateDisconnectedTest, TheRebootReportOfAFullyDisconnectedAgentIsNotQueued) {
+TEST_F(CmpsActivateDisconnectedTest, TheRebootReportOfAFullyDisconnectedAgentIsAppliedLocallyAndNotQueued) {
+  // A level of the agent's own CM status that waits for the reboot.
+  cat_entry e{};
+  ASSERT_EQ(co_dot_to_glob(ctx(), &e.glob, "ACME.TOOL.FIX"), 0);
+  e.subtree = co_find_subtree(ctx(), &e.glob);
+  e.obj_type = CLASS_SOFTWARE;
+  const dc_glob* key = &e.glob;
+  const uint16_t put = db_put(ctx(), DB_CAT, 0, &key, &e, sizeof e);
+  ASSERT_TRUE(put == 0 || put == 0x2004) << put;
+  RsCms rec;
+  rs_cms_new(ctx(), "ws1", &e.glob, CM_I_R_REBOOT, &rec);
+  ASSERT_TRUE(rs_written(rs_cms_write(ctx(), &rec)));
   ASSERT_EQ(init(), 0);
   ASSERT_TRUE(cmps_fully_disconnected(cm()));
   const size_t before = queue_count(cmps_keep(cm()).crq);
   EXPECT_EQ(send_reboot_comp_rpt(cm()), 0);
   EXPECT_EQ(queue_count(cmps_keep(cm()).crq), before);
+  RsCms after;
+  ASSERT_EQ(rs_cms_read(ctx(), "ws1", &e.glob, &after), 0);
+  EXPECT_EQ(after.state(), CM_I_R_ACTIVE) << log();
 }
 
 }  // namespace

@@ -230,6 +230,25 @@ void put_token_defs(CO_CTX ctx);
 void remove_token_def(CO_CTX ctx, CO_TOKEN_LIST* list, const char* name);
 // FULLY DISCONNECTED of the base configuration.
 bool cmps_fully_disconnected(CO_CTX ctx);
+// Puts a block on the report queue; a failure ends the process (KVXCM646E).
+void cmps_queue_block(CO_CTX ctx, const uint8_t* block, uint16_t length);
+
+// ---- Activation, quiesce and reboot (cmps_activate.cpp) ----------------------
+// The ACTIVATE_REQ processor: 0 or 4006; a reboot that happens does not
+// return.
+uint16_t activate_rp(CO_CTX ctx);
+// 1 when the target is quiesced (the script "KVXQUIES.BAT" of the program
+// directory ended with 0), else 0. `check_only` runs no script (code 2) and
+// fails the report as not quiesced (KVXCM107E, 0838/001A, the code at 8).
+uint16_t check_quiesced(CO_CTX ctx, bool check_only, uint8_t* report, uint32_t* code);
+// Restarts the machine (co_reboot, at once when quiesced, else delayed).
+// Returns 4017 with the report failed only when no restart is under way.
+// Callers save the RRS first: the run after the boot resumes from it.
+uint16_t chk_and_reboot(CO_CTX ctx, uint8_t* report);
+// Queues the reboot-completed report (type 31) unless the agent is fully
+// disconnected, and applies it to the local CM status. 0, 4004, or the code
+// of rs_open; a failed put ends the process (KVXCM646E).
+uint16_t send_reboot_comp_rpt(CO_CTX ctx);
 
 // ---- Processors not built yet (cmps_standin.cpp) ------------------------------
 // Every row's processor completes the request from the status that the
@@ -238,9 +257,4 @@ bool cmps_fully_disconnected(CO_CTX ctx);
 // result, and the processor's result (default 0, or 4006 for a non-zero
 // status). Each completion adds a line to "standin.runs" of the work area.
 uint16_t cmps_standin_processor(CO_CTX ctx);
-// Records the call (a count in "rebootrpt.calls" of the work area) and
-// returns the value of KVXCMPS_REBOOT_RC (default 0).
-uint16_t send_reboot_comp_rpt(CO_CTX ctx);
-// The failed-reboot road: report failed 0838/0024, result 4017.
-uint16_t chk_and_reboot(CO_CTX ctx);
 uint16_t mobc_resynch_dbs(CO_CTX ctx);

@@ -229,7 +229,7 @@ uint16_t install_all(CO_CTX ctx, InstallRun& run) {
     const std::string name = dotted(ctx, glob);
     const uint16_t action = r.slot[r.cfi].dsact;
     if (action == DRA_BOOT_RECALL || action == DRA_BOOT_ONLY || action == DRA_BOOT_NOW_RECALL) {
-      chk_and_reboot(ctx);
+      chk_and_reboot(ctx, run.report);
       failed_cf(ctx, run, r.cfi);
       cm_set_failed(run.result, kSensesFailed);
       set_minst(r, kMinstBackOut);

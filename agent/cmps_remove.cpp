@@ -239,7 +239,7 @@ uint16_t remove_rh(CO_CTX ctx, uint16_t mode, uint8_t* report, uint8_t* coreqs, 
     const std::string& name = group[r.cfi];
     DRIVER_SLOT& slot = r.slot[r.cfi];
     if (slot.dsact == DRA_BOOT_RECALL || slot.dsact == DRA_BOOT_ONLY) {
-      chk_and_reboot(ctx);
+      chk_and_reboot(ctx, report);
       cm_set_failed(result, kSensesFailed);
       cmps_put_glob(ctx, failing, name);
       return co_trc_fn_.ret(4012);

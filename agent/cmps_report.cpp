@@ -85,17 +85,17 @@ void delete_token_files(CO_CTX ctx) {
   }
 }
 
-// Puts a block on the report queue; a failure ends the process (the RRS
-// still holds the request, so the block is rebuilt after the restart).
-void queue_block(CO_CTX ctx, const uint8_t* block, uint16_t length) {
+}  // namespace
+
+// The RRS still holds the request when the put fails, so the block is
+// rebuilt after the restart.
+void cmps_queue_block(CO_CTX ctx, const uint8_t* block, uint16_t length) {
   CO_QUEUE_REC* crq = cmps_keep(ctx).crq;
   const uint16_t rc = crq == nullptr ? CO_RC_SECQ_NO_RECORD : co_put_secq(ctx, crq, block, length, nullptr, nullptr);
   if (rc == 0) return;
   co_log2(ctx, KVXCM646E, nullptr, CO_MSG_LOG, nullptr, "%x", unsigned(rc));
   cmps_fatal(ctx);
 }
-
-}  // namespace
 
 bool cmps_fully_disconnected(CO_CTX ctx) {
   return static_cast<const BN_CFG*>(co_croca(ctx, 1))->fully_disconnected == 1;
@@ -219,7 +219,7 @@ uint16_t send_report(CO_CTX ctx) {
   uint16_t result = 0;
   if (!cmps_fully_disconnected(ctx)) {
     if (flags & CMPS_DISCONNECTED) {
-      queue_block(ctx, block, length);
+      cmps_queue_block(ctx, block, length);
     } else {
       result = cp_rb_api(ctx, block);
       if (result != 0 && result != CMPS_XPORT_FAIL)
@@ -270,7 +270,7 @@ void put_token_defs(CO_CTX ctx) {
     if (last) put16(block, RB_OFF_LENGTH, static_cast<uint16_t>(chunk + 44));
     const uint16_t length = w16(block, RB_OFF_LENGTH);
     if (queued) {
-      queue_block(ctx, block, length);
+      cmps_queue_block(ctx, block, length);
     } else {
       const uint16_t rc = cp_rb_api(ctx, block);
       if (rc == CMPS_XPORT_FAIL) {

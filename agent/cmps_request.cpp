@@ -268,7 +268,7 @@ const DCRP_ROW DCRP[DCRP_ROWS] = {
     {REMOVE_REQ, 18, 2, KVXCM060I, KVXCM063I, KVXCM064E, init_remove_rpt, remove_rp, 1522},
     {ACCEPT_REQ, 19, 3, KVXCM070I, KVXCM073I, KVXCM074E, init_accept_rpt, accept_rp, 1522},
     {UNINSTALL_REQ, 29, 13, KVXCM080I, KVXCM083I, KVXCM084E, init_uninst_rpt, uninstall_rp, 1522},
-    {ACTIVATE_REQ, 20, 4, KVXCM100I, KVXCM109I, KVXCM104E, init_activat_rpt, cmps_standin_processor, -1},
+    {ACTIVATE_REQ, 20, 4, KVXCM100I, KVXCM109I, KVXCM104E, init_activat_rpt, activate_rp, -1},
     {INITIATE_REQ, 21, 5, KVXCM090I, KVXCM093I, KVXCM095E, init_initiat_rpt, initiate_rp, 1522},
     {SND_INITIATE_REQ, 28, 9, KVXCM091I, KVXCM094I, KVXCM096E, init_sndinit_rpt, initiate_rp, 1522},
     {STORE_REQ, 25, 8, KVXCM120I, KVXCM121I, KVXCM122E, cf_init_gen_rpt, cf_store_rp, 1522},

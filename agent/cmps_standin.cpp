@@ -1,6 +1,5 @@
-// Stand-ins for the request processors and the reboot functions of the
-// change-management process that are not built yet. They keep the
-// processor convention (minst 100 = complete, the report's CM result) so
+// Stand-ins for the request processors of the change-management process
+// that are not built yet. They keep the processor convention (minst 100 = complete, the report's CM result) so
 // that the session loop, the request manager and the reports run for real
 // around them; a test sets their outcome through the environment.
 #include <cstdio>
@@ -62,18 +61,6 @@ uint16_t cmps_standin_processor(CO_CTX ctx) {
   record_call(ctx, "standin.runs");
   if (o.result >= 0) return static_cast<uint16_t>(o.result);
   return o.status != 0 ? CMPS_FAILED : 0;
-}
-
-uint16_t send_reboot_comp_rpt(CO_CTX ctx) {
-  record_call(ctx, "rebootrpt.calls");
-  const char* rc = std::getenv("KVXCMPS_REBOOT_RC");
-  return rc != nullptr ? static_cast<uint16_t>(std::strtoul(rc, nullptr, 0)) : 0;
-}
-
-uint16_t chk_and_reboot(CO_CTX ctx) {
-  DACA_TWS* w = daca(ctx);
-  cm_set_failed(cm_result_of(&w->rrs), cm_senses(0x0838, 0x0024));
-  return 4017;
 }
 
 uint16_t mobc_resynch_dbs(CO_CTX) { return 0; }

@@ -347,7 +347,7 @@ uint16_t finish_walk(CO_CTX ctx, Walk& walk, uint16_t rc) {
     r.slot[0].dsst = DST_RESTARTED;
     r.slot[0].dsact = DRA_CALL_AGAIN;
     save(ctx);
-    chk_and_reboot(ctx);
+    chk_and_reboot(ctx, r.report);
     cm_set_failed(result, kSensesFailed);
     rc = CMPS_FAILED;
   }

@@ -89,7 +89,10 @@ TEST_F(CmpsDiscTest, DueOrderExpiryAndValidationDecideWhatRuns) {
   expired_today.at_offset(cm(), CMPS_RQ_EXPIRY, 0);
   expired_today.rec[CMPS_RQ_EXPIRY + 4] = 0xFF;  // hour not set
   Req invalid = due_request(INSTALL_REQ, 44, -90);
+  // The one that runs is an activate that asks for a quiesced target: it
+  // runs and fails at once, as not quiesced.
   Req runs_now = due_request(ACTIVATE_REQ, 45, -60);
+  runs_now.set16(CMPS_RQ_DATA, 16);
   runs_now.set16(CMPS_RQ_DISC_MODE, 1 | CMPS_CLI_GENERATED);
   requests_ = {expired_today, invalid, runs_now};
   ASSERT_EQ(restart(), 0);
@@ -97,14 +100,14 @@ TEST_F(CmpsDiscTest, DueOrderExpiryAndValidationDecideWhatRuns) {
   EXPECT_TRUE(logged("KVXCM658E"));
   EXPECT_TRUE(logged("KVXCM659E"));
   EXPECT_EQ(queue_count(cdrq()), 2u) << "the two entries due later stay";
-  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(count_in_log("KVXCM107E"), 1u);
   const auto q = deliver_queue();
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(cm_of(q[0]), "3 0838/0009") << "expired";
   EXPECT_EQ(q[1].size() >= CMPS_RPT_REQ + CMPS_RQ_MIN, true);
   EXPECT_EQ(rpt16(q[1], CMPS_RQ_DATA), 3) << "invalid: nothing attempted";
   EXPECT_NE(rpt16(q[1], CMPS_RQ_DATA + 4), 0) << "with the senses of the failed check";
-  EXPECT_EQ(cm_of(q[2]), "0 0000/0000") << "run";
+  EXPECT_EQ(cm_of(q[2]), "2 0838/001A") << "run";
   EXPECT_EQ(rpt16(q[2], CMPS_RQ_TYPE), 20);
   EXPECT_EQ(rpt16(q[2], CMPS_RQ_UNSOL), 3) << "CLI-generated";
   EXPECT_EQ(queue_count(crq()), 0u);
@@ -141,7 +144,10 @@ TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
 TEST_F(CmpsDiscTest, AProcessorStoppedByShutdownIsFinishedAtTheNextStart) {
   ASSERT_EQ(init(), 0);
   ::setenv("KVXCMPS_STANDIN", "0/0/0/4010", 1);
-  requests_ = {due_request(ACTIVATE_REQ, 60, -60)};
+  Req initiate = initiate_request(60);
+  initiate.disconnected();
+  initiate.at_offset(cm(), CMPS_RQ_DUE, -60);
+  requests_ = {initiate};
   ASSERT_EQ(mobc_session(cm(), 0), kXport);
   EXPECT_EQ(queue_count(cdrq()), 1u) << "the entry stays";
   EXPECT_EQ(queue_count(crq()), 0u) << "no report for a request that did not end";

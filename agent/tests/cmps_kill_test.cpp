@@ -40,6 +40,7 @@ class CmpsKillTest : public CmpsTest {
   // One process of the agent; `kill_at` 0 runs it to its end.
   int run_process(uint16_t token, long kill_at, bool ask_for_reports) {
     const std::string path = delivered_path();
+    const Req request = initiate_request(token);
     return msg_test::in_child([&] {
       CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
       const uint32_t seq = 100u + token;
@@ -54,7 +55,7 @@ class CmpsKillTest : public CmpsTest {
         });
         server.answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
         server.answer(RB_RCV_REQUEST, [&](std::span<uint8_t> b) {
-          Req r(ACTIVATE_REQ, token);
+          Req r = request;
           r.disconnected();
           r.at_offset(c, CMPS_RQ_DUE, -60);
           const bool acked = count("A " + std::to_string(seq)) != 0;
@@ -72,9 +73,9 @@ class CmpsKillTest : public CmpsTest {
         server.answer(rb_code('P', 'R'), [&](std::span<uint8_t> b) {
           const uint8_t* rec = b.data() + CMPS_RPT_REQ;
           if (bytes::load16le(rec + CMPS_RQ_TYPE) == 39) return uint16_t(0);
-          // A report carries the initial activate report (an empty global
-          // name at 12); an acknowledgement the request data (zeros).
-          const bool report = rec[CMPS_RQ_DATA + 12] == 0xFF;
+          // A report carries the initial initiate report (an empty global
+          // name at 20); an acknowledgement the request data (zeros).
+          const bool report = rec[CMPS_RQ_DATA + 20] == 0xFF;
           std::ofstream(path, std::ios::app) << (report ? "R " : "A ") << bytes::load32le(rec + CMPS_RQ_SEQNO)
                                               << "\n";
           return uint16_t(0);

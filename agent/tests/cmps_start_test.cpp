@@ -7,6 +7,7 @@
 #include "agent/tests/cmps_testenv.h"
 #include "mora/co/start/start.h"
 #include "platform/boot_time.h"
+#include "platform/fault.h"
 #include "platform/registry.h"
 
 namespace cmps_test {
@@ -32,56 +33,86 @@ std::vector<uint8_t> registry_value() {
   return v.data;
 }
 
-size_t reboot_reports(const std::string& path) {
-  std::string calls = msg_test::read_file(path);
-  return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
-}
 
-class CmpsStartTest : public CmpsTest {};
+// The reboot reports that start-up put on the report queue.
+class CmpsStartTest : public CmpsTest {
+ protected:
+  void last_report(std::chrono::seconds ago) {
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kKey), 0);
+    ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now() - 600s), 0);
+    const std::vector<uint8_t> st = ago.count() == 0 ? std::vector<uint8_t>{} : system_time(std::chrono::system_clock::now() - ago);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, kKey, "", plat::kRegBinary, st), 0);
+  }
+  size_t reboot_reports() {
+    std::vector<uint8_t> buf(DACA_BLOCK_LEN);
+    uint16_t recid = SECQ_START;
+    size_t n = 0;
+    for (;;) {
+      uint16_t length = static_cast<uint16_t>(buf.size());
+      const uint16_t rc = co_getnxt_secq(cm(), cmps_keep(cm()).crq, buf.data(), &length, &recid, nullptr);
+      if (rc != 0 && rc != 259) return n;
+      if (bytes::load16le(buf.data() + CMPS_RPT_REQ + CMPS_RQ_TYPE) == 31) ++n;
+    }
+  }
+};
 
-TEST_F(CmpsStartTest, RebootReportIsSentOnceAfterEachRebootAndAgainAfterAFailedSend) {
+TEST_F(CmpsStartTest, RebootReportIsQueuedOnceAfterEachReboot) {
   struct Case {
     const char* name;
     std::chrono::seconds last_report_ago;  // 0: no value
     bool marker;
-    const char* reboot_rc;
-    uint16_t result;
     size_t reports;
     bool value_changes;
-    bool marker_after;
   };
   const Case cases[] = {
-      {"first start: time written, no report", 0s, false, nullptr, 0, 0, true, false},
-      {"report older than the boot: sent", 3600s, false, nullptr, 0, 1, true, false},
-      {"report after the boot: nothing", 60s, false, nullptr, 0, 0, false, false},
-      {"a marker left by a failed send is honoured", 60s, true, nullptr, 0, 1, false, false},
-      {"failed send: the process ends, marker and time kept", 3600s, false, "5", 5, 1, false, true},
+      {"first start: time written, no report", 0s, false, 0, true},
+      {"report older than the boot: sent", 3600s, false, 1, true},
+      {"report after the boot: nothing", 60s, false, 0, false},
+      {"a marker left by a failed send is honoured", 60s, true, 1, false},
   };
   const std::string marker = (dir() / "kvxipl").string();
+  size_t queued = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(marker);
-    fs::remove(work("rebootrpt.calls"));
-    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kKey), 0);
-    ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now() - 600s), 0);
-    if (c.last_report_ago.count() == 0) {
-      ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, kKey, "", plat::kRegBinary, {}), 0);
-    } else {
-      auto st = system_time(std::chrono::system_clock::now() - c.last_report_ago);
-      ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, kKey, "", plat::kRegBinary, st), 0);
-    }
+    last_report(c.last_report_ago);
     if (c.marker) msg_test::write_file(marker, "");
-    if (c.reboot_rc) ::setenv("KVXCMPS_REBOOT_RC", c.reboot_rc, 1);
     const std::vector<uint8_t> before = registry_value();
-    EXPECT_EQ(init(), c.result);
-    ::unsetenv("KVXCMPS_REBOOT_RC");
-    EXPECT_EQ(reboot_reports(work("rebootrpt.calls")), c.reports);
+    EXPECT_EQ(init(), 0);
+    queued += c.reports;
+    EXPECT_EQ(reboot_reports(), queued);
     EXPECT_EQ(registry_value() != before, c.value_changes);
     EXPECT_EQ(registry_value().size(), c.last_report_ago.count() == 0 || c.value_changes ? 16u : before.size());
-    EXPECT_EQ(fs::exists(marker), c.marker_after);
+    EXPECT_FALSE(fs::exists(marker));
     shutdown_daca(cm(), 0);
     cp_exit(cm(), 0);
   }
+}
+
+TEST_F(CmpsStartTest, AReportThatCannotBeQueuedEndsTheProcessAndKeepsTheMarkerForTheNextStart) {
+  const std::string marker = (dir() / "kvxipl").string();
+  last_report(60s);
+  const int code = msg_test::in_child([&] {
+    // A start that owes nothing makes the queues; the next one owes the
+    // report (the marker) and its put fails.
+    if (init() != 0) return 1;
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+    msg_test::write_file(marker, "");
+    plat::FaultPlan plan;
+    plan.mode = plat::FaultMode::fail;
+    plan.layers = plat::kFaultQueues;
+    plan.ops = plat::kFaultWrite;
+    plat::fault_arm(plan);
+    init();
+    return 2;
+  });
+  EXPECT_EQ(code, CO_EXIT_FATAL);
+  EXPECT_TRUE(logged("KVXCO083E")) << log();
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(reboot_reports(), 1u);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(CmpsStartTest, ShortDrsstatIsSetAsideAndAFreshRecordWritten) {

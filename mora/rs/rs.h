@@ -84,3 +84,10 @@ struct RS_REBOOT_LIST {
 // task memory that the caller frees with co_free_int); *list stays null when
 // nothing waits or the call fails.
 void rs_cm_reboot(CO_CTX ctx, const QUEUE_ENTRY* entry, RS_REBOOT_LIST** list, void* unused, uint16_t* result);
+
+// The agent's side of a reboot-completed report: the levels of the agent's
+// own CM status that waited for a reboot become active there, as the
+// server's install reports would make them (the agent keeps no server to
+// feed its list back). Under the CM status lock of `handle`; the result as
+// above.
+void rs_mobc_cm_reboot(CO_CTX ctx, const QUEUE_ENTRY* entry, RS_HANDLE* handle, uint16_t* result);

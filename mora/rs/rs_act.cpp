@@ -4,7 +4,8 @@
 // pattern) and reads one CM status record per catalog entry.
 //
 // Locks: rs_cm_act and rs_sw_reset run under the caller's hold of the CM
-// status lock; rs_cm_reboot writes no record and takes none.
+// status lock; rs_cm_reboot writes no record and takes none;
+// rs_mobc_cm_reboot takes it for the writes of its list.
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/rs.h"
@@ -130,4 +131,35 @@ void rs_cm_reboot(CO_CTX ctx, const QUEUE_ENTRY* entry, RS_REBOOT_LIST** out, vo
     return;
   }
   *out = reboot;
+}
+
+void rs_mobc_cm_reboot(CO_CTX ctx, const QUEUE_ENTRY* entry, RS_HANDLE* handle, uint16_t* result) {
+  CO_TRACE_FUNCTION(ctx);
+  RS_REBOOT_LIST* list = nullptr;
+  rs_cm_reboot(ctx, entry, &list, nullptr, result);
+  if (list == nullptr) return;
+  char target[sizeof entry->destination + 1] = {};
+  std::memcpy(target, entry->destination, sizeof entry->destination);
+  char origin[RS_ORIGIN_LEN];
+  if (rs_get_org_tgt(ctx, entry, origin) != 0) {
+    *result = RS_FAILED;
+  } else {
+    RsLockGuard lock(ctx, handle);
+    for (uint32_t i = 0; i < list->count && *result == RS_DONE; ++i) {
+      const RS_REBOOT_ELEM& el = list->elem[i];
+      dc_glob glob;
+      std::memcpy(&glob, el.glob, sizeof glob);
+      RsCms rec;
+      uint16_t rc = rs_cms_read(ctx, target, &glob, &rec);
+      if (rc == DBE_NOT_FOUND) continue;
+      if (rc != 0) {
+        *result = rs_fail(ctx, 700, rc);
+        break;
+      }
+      rec.set_state(el.new_state);
+      rs_cms_stamp(ctx, &rec, entry, origin);
+      if (!rs_written(rc = rs_cms_write(ctx, &rec))) *result = rs_fail(ctx, 710, rc);
+    }
+  }
+  co_free_int(ctx, list, kRebootLabel);
 }

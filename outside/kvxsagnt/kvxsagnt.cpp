@@ -9,6 +9,11 @@
 // The mode is the last character of the command line: 'X' normal operation,
 // 'A' activation, 'D' disabled (nothing is started; the program ends).
 //
+// Activation ('A', run at the boot that an activation set up): once the
+// programs it started (the activation manager kvxcmam1) have ended, it asks
+// for the restart into the normal boot (plat::request_restart), which the
+// machine then carries out.
+//
 // What to start comes from platform.ini, section [kvxsagnt]: the key
 // "normal" for 'X' and "activation" for 'A', each a list of command lines
 // separated by ';' (a command line: program, blank, arguments). Nothing is
@@ -23,7 +28,10 @@
 // kept, the newest first, until the agent's client library asks for it on
 // the local socket "rb.sock" of the run directory and gets it passed
 // (platform/fd_pass.h). Whether the caller is the agent's server is the
-// client library's check; a call without the trigger is closed.
+// client library's check; a call without the trigger is closed. A call
+// that arrives while no change-management process kvxcmps started by this
+// service runs starts one (from the service program's own directory)
+// before it is kept, so that the call reaches an agent.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,6 +52,7 @@
 #include <vector>
 
 #include "platform/fd_pass.h"
+#include "platform/restart.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sysinfo.h"
@@ -73,7 +82,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
   return parts;
 }
 
-std::vector<plat::Process> start_programs(const std::string& list) {
+// The programs started, and their names (base names) in the same order.
+std::vector<plat::Process> start_programs(const std::string& list, std::vector<std::string>* names) {
   std::vector<plat::Process> started;
   for (const std::string& command : split(list, ';')) {
     std::vector<std::string> words = split(command, ' ');
@@ -85,6 +95,7 @@ std::vector<plat::Process> start_programs(const std::string& list) {
       continue;
     }
     started.push_back(std::move(process));
+    names->push_back(program.substr(program.rfind('/') + 1));
   }
   return started;
 }
@@ -130,18 +141,19 @@ class TriggerDoor {
     local_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return local_ >= 0 && ::bind(local_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0 && ::listen(local_, 4) == 0;
   }
-  // Serves what arrives within `ms`.
-  void poll_once(int ms) {
+  // Serves what arrives within `ms`: true when a call was kept.
+  bool poll_once(int ms) {
     pollfd fds[2] = {{tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
-    if (::poll(fds, 2, ms) <= 0) return;
-    if (fds[0].revents & POLLIN) take_call();
+    if (::poll(fds, 2, ms) <= 0) return false;
+    const bool called = (fds[0].revents & POLLIN) && take_call();
     if (fds[1].revents & POLLIN) hand_over();
+    return called;
   }
 
  private:
-  void take_call() {
+  bool take_call() {
     const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     timeval tv{kTriggerWaitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     uint8_t header[kTriggerLen];
@@ -149,7 +161,7 @@ class TriggerDoor {
                          header[0] == 'O' && header[1] == 'N' && header[2] == 0 && header[3] == kTriggerLen;
     if (!trigger) {
       ::close(fd);
-      return;
+      return false;
     }
     tv = timeval{0, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -158,6 +170,7 @@ class TriggerDoor {
       ::close(calls_.back());
       calls_.pop_back();
     }
+    return true;
   }
   void hand_over() {
     const int asker = ::accept4(local_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -175,6 +188,35 @@ class TriggerDoor {
   std::string path_;
   std::deque<int> calls_;
 };
+
+bool running(plat::Process& p) {
+  int code;
+  return p.wait(0, code) == ETIMEDOUT;
+}
+
+// Starts kvxcmps unless one that this service started still runs.
+void agent_for_call(std::vector<plat::Process>& programs, std::vector<std::string>& names,
+                    const std::string& own_dir) {
+  for (size_t i = 0; i < programs.size(); ++i)
+    if (names[i] == "kvxcmps" && running(programs[i])) return;
+  plat::Process agent;
+  if (int err = agent.spawn(own_dir + "/kvxcmps", {})) {
+    std::fprintf(stderr, "kvxsagnt: cannot start kvxcmps: %s\n", std::strerror(err));
+    return;
+  }
+  programs.push_back(std::move(agent));
+  names.push_back("kvxcmps");
+}
+
+// The activation boot: the programs end, then the machine restarts.
+void finish_activation(std::vector<plat::Process>& programs, plat::ServiceRun& run) {
+  int code;
+  for (plat::Process& p : programs) p.wait(-1, code);
+  if (int err = plat::request_restart("Activation complete", plat::kRestartForce | plat::kRestartReboot))
+    std::fprintf(stderr, "kvxsagnt: cannot restart after the activation: %s\n", std::strerror(err));
+  while (!g_shutdown && !run.wait_stop(kPollMs)) {
+  }
+}
 
 }  // namespace
 
@@ -197,14 +239,22 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
 
   std::optional<std::string> list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
-  std::vector<plat::Process> programs = start_programs(list.value_or(""));
+  std::vector<std::string> names;
+  std::vector<plat::Process> programs = start_programs(list.value_or(""), &names);
+  if (mode == 'A') {
+    run.set_state(plat::ServiceState::running);
+    finish_activation(programs, run);
+    run.end();
+    return 0;
+  }
+  const std::string own_dir = plat::program_dir();
   TriggerDoor door;
   const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
   const bool calls = listen.has_value() && door.open(static_cast<uint16_t>(std::strtoul(listen->c_str(), nullptr, 10)));
   if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls on port %s\n", listen->c_str());
   run.set_state(plat::ServiceState::running);
   while (!g_shutdown && !run.wait_stop(calls ? 0 : kPollMs)) {
-    if (calls) door.poll_once(kPollMs);
+    if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
   }
   run.set_state(plat::ServiceState::stop_pending);
   end_programs(programs);

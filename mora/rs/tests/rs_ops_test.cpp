@@ -211,6 +211,29 @@ TEST_F(RsOps, RebootListAndItsRefusals) {
   }
 }
 
+TEST_F(RsOps, TheAgentsRebootMakesItsOwnRebootPendingLevelsActive) {
+  cms("ag1", kFix, CM_I_R_REBOOT | CM_FLAG_ERROR);
+  cms("ag1", kRef, CM_I_NR_REBOOT);
+  cms("ag1", kOther, CM_I_R_INACTIVE);
+  cms("rem1", kUpd, CM_I_R_REBOOT);
+  auto e = report(Q_REBOOT_COMP, "ag1", kFix);
+  uint16_t result = 99;
+  rs_mobc_cm_reboot(ctx(), e->q(), &handle_, &result);
+  EXPECT_EQ(result, RS_DONE) << log();
+  EXPECT_EQ(get("ag1", kFix).state(), CM_I_R_ACTIVE | CM_FLAG_ERROR) << "only the state changes";
+  EXPECT_EQ(get("ag1", kRef).state(), CM_I_NR_ACTIVE);
+  EXPECT_EQ(get("ag1", kOther).state(), CM_I_R_INACTIVE) << "not waiting for a reboot";
+  EXPECT_EQ(get("rem1", kUpd).state(), CM_I_R_REBOOT) << "another target's record";
+  EXPECT_EQ(handle_.locked, 0) << "the lock is given back";
+
+  auto failed = report(Q_REBOOT_COMP, "ag1", kFix);
+  status(*failed, 2);
+  cms("ag1", kFix, CM_I_R_REBOOT);
+  rs_mobc_cm_reboot(ctx(), failed->q(), &handle_, &result);
+  EXPECT_EQ(result, RS_DONE);
+  EXPECT_EQ(get("ag1", kFix).state(), CM_I_R_REBOOT) << "a failed report changes nothing";
+}
+
 TEST_F(RsOps, SoftwareHistoryResetKeepsOnlyTheReportedFile) {
   for (const char* cf : {kFix, kUpd, kRef, kOther}) cms("ag1", cf, CM_I_R_ACTIVE);
   cms("ag1", kFix, CM_INSTALL_IP);

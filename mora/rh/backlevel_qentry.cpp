@@ -101,11 +101,11 @@ constexpr size_t kData11 = 1000, kData11Len = 588, kData = QE_TYPE_DATA_OFF;
 // code pages, 1 when not.
 uint16_t conversion(uint16_t ccsid) { return ccsid != 0 ? 2 : 1; }
 
-// The store, fetch and fetch-report mappings: the fields moved (a
-// compression description of 48 bytes among them, which the base library
-// turns by the request type; a report's head is its DC_STATUS, also the
-// base library's, and three words) and where release 1.1 has its
-// conversion mode.
+// The store, fetch and fetch-report mappings: the fields moved (among them
+// a compression description of 48 bytes, which the base library turns in
+// store and fetch requests as it does in the current entry, and a report's
+// head: its DC_STATUS, also the base library's, and three words) and where
+// release 1.1 has its conversion mode.
 constexpr size_t kCompressionLen = 48;
 constexpr Field kStoreMoved[] = {
     {0, 0, 2, kWord}, {2, 2, 2, kWord}, {4, 4, 2, kWord}, {6, 6, 2, kWord}, {8, 8, kCompressionLen, kBytes}};

@@ -90,6 +90,14 @@ Family client_family(CO_CTX ctx) {
   return level < 2 ? Family::release31 : Family::current;
 }
 
+// A client of release 1.0 (version 1, level 0 or 101): its 'PR' and 'RR'
+// entries lack the 16-byte user field of release 1.1.
+bool release10(CO_CTX ctx) {
+  uint32_t version = 0, level = 0;
+  if (!g_client_level || g_client_level(ctx, &version, &level) == 0) return false;
+  return version == 1 && (level == 0 || level == 101);
+}
+
 const XLAT_LAYOUT* registered(const std::string& name) {
   std::lock_guard lock(g_registry_mutex);
   auto it = registry().find(name);
@@ -181,6 +189,11 @@ constexpr size_t kTargetProtocolOff = 702;
 constexpr size_t kQeVectors = 5216, kQeVectors11 = 1588;
 constexpr size_t kQeTypeOff = 414, kQeNameOff = 2344, kQeNameLen = 256, kQeTypeData = 1920;
 constexpr size_t kQeLen = 5220;
+// Release 1.1's entry: its type, its type-specific data, its vector chain
+// (behind the user field; release 1.0's 'PR' and 'RR' entries have none)
+// and the vector that carries the current fields it has no room for.
+constexpr size_t kQe11TypeOff = 52, kQe11TypeData = 1000, kQe11TypeDataLen = 588, kQe11Vectors = 1604;
+constexpr uint16_t kSavedFieldsVector = 16;
 
 // Where the request handler's database records (types 18, 19 and 30) hold
 // the parts whose layout depends on a value they carry: the subrequest of a
@@ -254,12 +267,16 @@ void xlat_autoreg(CO_CTX ctx, Rec v, uint8_t direction) {
 }
 
 // The type-specific data of a request: its compression description, its
-// status block and its own layout.
-void xlat_request_data(CO_CTX ctx, uint16_t type, Rec data, uint8_t direction) {
+// status block and its own layout; in release 1.1's entry the layout
+// registered for that release where its data differs from the start of the
+// current one.
+void xlat_request_data(CO_CTX ctx, uint16_t type, Rec data, uint8_t direction, bool release11 = false) {
   uint16_t status = 0;
   void* compression = nullptr;
   const XLAT_LAYOUT* table = nullptr;
   manage_subtable(ctx, type, data.p, &status, nullptr, &compression, &table);
+  if (release11)
+    if (const XLAT_LAYOUT* own = registered("RR_11:" + std::to_string(type))) table = own;
   if (compression && data.holds(8, 48)) xlat_compression(ctx, compression, direction);
   if (status) walk_named(ctx, data, kDcStatus, "DC_STATUS");
   if (table) walk_named(ctx, data, table, "RR type specific data (type " + std::to_string(type) + ")");
@@ -268,16 +285,21 @@ void xlat_request_data(CO_CTX ctx, uint16_t type, Rec data, uint8_t direction) {
 // A chain of queue-entry vectors at `chain` (a queue entry's, or the saved
 // vectors of a function): the ids and lengths, and the integers of the
 // vectors that hold any. The chain is read in host order: before its own
-// words are turned when it is sent, after when it arrives.
-void xlat_vectors(CO_CTX ctx, Rec r, size_t chain, uint8_t direction) {
+// words are turned when it is sent, after when it arrives. Release 1.1's
+// chain holds integers only in its saved-fields vector.
+void xlat_vectors(CO_CTX ctx, Rec r, size_t chain, uint8_t direction, bool release11 = false) {
   if (direction == XLAT_FROM_NETWORK) swap_vector_chain(ctx, r, chain, direction);
-  if (Rec v = find_vector(ctx, r, chain, 10); v.len) walk_registered(ctx, v.sub(0, 68), "V10");
-  if (Rec v = find_vector(ctx, r, chain, V_DET_DATA); v.len) {
-    walk_registered(ctx, v.sub(0, 1060), "V14");
-    v.swap(12, 2);
+  if (release11) {
+    if (Rec v = find_vector(ctx, r, chain, kSavedFieldsVector); v.len) walk_registered(ctx, v, "V16");
+  } else {
+    if (Rec v = find_vector(ctx, r, chain, 10); v.len) walk_registered(ctx, v.sub(0, 68), "V10");
+    if (Rec v = find_vector(ctx, r, chain, V_DET_DATA); v.len) {
+      walk_registered(ctx, v.sub(0, 1060), "V14");
+      v.swap(12, 2);
+    }
+    if (Rec v = find_vector(ctx, r, chain, V_ADDRESS_LIST); v.len) xlat_address_list(ctx, v, direction);
+    if (Rec v = find_vector(ctx, r, chain, V_AUTOREG_VECTOR); v.len) xlat_autoreg(ctx, v, direction);
   }
-  if (Rec v = find_vector(ctx, r, chain, V_ADDRESS_LIST); v.len) xlat_address_list(ctx, v, direction);
-  if (Rec v = find_vector(ctx, r, chain, V_AUTOREG_VECTOR); v.len) xlat_autoreg(ctx, v, direction);
   if (direction == XLAT_TO_NETWORK) swap_vector_chain(ctx, r, chain, direction);
 }
 
@@ -294,6 +316,15 @@ void xlat_entry(CO_CTX ctx, Rec r, uint8_t direction) {
   if (typed && r.len > kQeTypeData) xlat_request_data(ctx, type, r.sub(kQeTypeData, r.len), direction);
 }
 
+// A queue entry of release 1.1's layout, its vector chain at `chain`: the
+// fixed part, the type-specific data by its type, the vectors.
+void xlat_entry11(CO_CTX ctx, Rec r, uint8_t direction, size_t chain) {
+  const uint16_t type = static_cast<uint16_t>(r.host(kQe11TypeOff, 2, direction));
+  walk_registered(ctx, r.sub(0, chain), "QUEUE_ENTRY_11");
+  xlat_vectors(ctx, r, chain, direction, true);
+  if (r.len > kQe11TypeData) xlat_request_data(ctx, type, r.sub(kQe11TypeData, kQe11TypeDataLen), direction, true);
+}
+
 // ---- request blocks ----------------------------------------------------------------------
 
 constexpr uint16_t code(char a, char b) { return static_cast<uint16_t>(uint8_t(a) << 8 | uint8_t(b)); }
@@ -307,6 +338,8 @@ struct RbWalk {
   uint16_t function;
   bool answer;     // the block carries answer data
   uint16_t field20;
+  Family family;
+  bool release10;  // a release 1 client of level 1.0
 
   uint32_t host16(size_t off) const { return rb.host(off, 2, direction); }
   // One database record whose type and length the block gives.
@@ -340,9 +373,12 @@ struct RbWalk {
         xlat_das(ctx, e.p, 9, static_cast<uint16_t>(e.len), direction, function);
     });
   }
+  // The queue entry at `off`: release 1's to the block's end, its chain
+  // where the client's level has it in this block.
   void queue_entry(size_t off) const {
-    Rec r = rb.sub(off, kQeLen);
-    xlat_entry(ctx, r, direction);
+    if (family != Family::release1) return xlat_entry(ctx, rb.sub(off, kQeLen), direction);
+    const bool no_user_field = release10 && (function == code('P', 'R') || function == code('R', 'R'));
+    xlat_entry11(ctx, rb.sub(off, rb.len), direction, no_user_field ? kQeVectors11 : kQe11Vectors);
   }
   // `count` elements of `size` bytes from `from`, each handed to fn.
   template <class Fn>
@@ -418,7 +454,14 @@ std::string embedded(const RbWalk& w, Family family) {
       if (w.answer) w.elements(32, 88, 108, [&](Rec e) { walk_registered(w.ctx, e, "TCQ_ENTRY"); });
       break;
     case code('L', 'R'):
-      if (w.answer) w.elements(92, w.host16(94), 100, [&](Rec e) { xlat_entry(w.ctx, e, w.direction); });
+      // Release 1's request list: entries of release 1.1's fixed part.
+      if (w.answer)
+        w.elements(92, w.host16(94), 100, [&](Rec e) {
+          if (release1)
+            xlat_entry11(w.ctx, e, w.direction, kQe11Vectors);
+          else
+            xlat_entry(w.ctx, e, w.direction);
+        });
       break;
     case code('P', 'R'): w.queue_entry(28); return "";
     case code('Q', 'C'):
@@ -586,8 +629,14 @@ void co_xlate_rb(CO_CTX ctx, void* request_block, uint8_t direction) {
   Rec rb{p, std::max<size_t>(length, kRbCommonLen)};
   // A back-level client: which of the older families.
   const Family family = check_version_level(ctx) != 0 ? client_family(ctx) : Family::current;
-  RbWalk w{ctx, rb, direction, static_cast<uint16_t>(rb.host(0, 2, direction)), p[kRbCommonLen - 1] != 1,
-           static_cast<uint16_t>(rb.host(20, 2, direction))};
+  RbWalk w{ctx,
+           rb,
+           direction,
+           static_cast<uint16_t>(rb.host(0, 2, direction)),
+           p[kRbCommonLen - 1] != 1,
+           static_cast<uint16_t>(rb.host(20, 2, direction)),
+           family,
+           family == Family::release1 && release10(ctx)};
   walk_named(ctx, header, kRbCommon, "RB_COMMON");
   std::string own = embedded(w, family);
   if (!own.empty()) walk_named(ctx, rb, registered(own), "an RB (type " + std::to_string(w.function) + ")");

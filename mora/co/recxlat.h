@@ -62,7 +62,11 @@ struct XLAT_LAYOUT {
 // blocks of release 1 laid out otherwise: 'LE', 'PF', 'AC', 'QC', 'LC'),
 // "RB_CAT_ENTRY_1" (release 1's catalog entry), "DISTN_ENTRY", "TCQ_ENTRY", "DC_CF_PREREQ",
 // "RB_VC_GLOB", "RB_FILTER_TG", "RB_FILTER_TG_31", "RB_FILTER_CMS",
-// "RB_FILTER_REQ", "V10", "V14". A second registration replaces the first.
+// "RB_FILTER_REQ", "V10", "V14"; for the queue entries of release 1's
+// 'SR', 'RR', 'PR' and 'LR' blocks "QUEUE_ENTRY_11" (its fixed part), "V16"
+// (its saved-fields vector) and "RR_11:<request type>" (its type-specific
+// data where that is not laid out as the start of the current one's).
+// A second registration replaces the first.
 void co_xlat_register(const char* name, const XLAT_LAYOUT* table);
 
 // The request-block API server tells how to read its session's client

@@ -24,32 +24,45 @@ namespace {
 
 constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
-// Fields moved unchanged: release 1.1 offset, current offset, width.
+using rh::wire::kBytes;
+using rh::wire::kDateTime;
+using rh::wire::kFileEntry;
+using rh::wire::kLong;
+using rh::wire::kWord;
+
+// Fields moved unchanged: release 1.1 offset, current offset, width, and
+// how the field lies on the wire.
 struct Field {
   size_t r11, cur, len;
+  const XLAT_LAYOUT* wire;
 };
 
 // ---- ng_space ------------------------------------------------------------------------
+// Release 1.1's: four words from byte 4.
+constexpr size_t kNgSpace11 = 4, kNgWords11 = 4;
+
 void trans_ng_space(rh::Block& cur, rh::Block& r11, bool out) {
   constexpr size_t kTriples[] = {8, 20, 32};
   if (out) {
-    r11.put16(4, cur.u16(4));
-    for (size_t i = 0; i < 3; ++i) r11.put16(6 + 2 * i, static_cast<uint16_t>(cur.u32(kTriples[i])));
+    r11.put16(kNgSpace11, cur.u16(4));
+    for (size_t i = 0; i < 3; ++i) r11.put16(kNgSpace11 + 2 + 2 * i, static_cast<uint16_t>(cur.u32(kTriples[i])));
     return;
   }
-  cur.put16(4, r11.u16(4));
+  cur.put16(4, r11.u16(kNgSpace11));
   for (size_t i = 0; i < 4; ++i) {
-    cur.put32(8 + 12 * i, i < 3 ? r11.u16(6 + 2 * i) : kNoValue);
+    cur.put32(8 + 12 * i, i < 3 ? r11.u16(kNgSpace11 + 2 + 2 * i) : kNoValue);
     cur.put32(12 + 12 * i, 0);
     cur.put32(16 + 12 * i, kNoValue);
   }
 }
 
 // ---- DC_NAMES (616 bytes at 252; the current one at 628) --------------------------------
-constexpr size_t kNames11 = 252, kNames = 628;
-constexpr Field kNameFields[] = {{2, 24, 1},   {3, 25, 1},     {4, 26, 260},   {264, 806, 76}, {340, 882, 2},
-                                 {428, 970, 2}, {430, 972, 76}, {506, 1048, 2}, {594, 1136, 3}, {598, 1140, 16},
-                                 {614, 1156, 2}};
+constexpr size_t kNames11 = 252, kNames = 628, kNames11Len = 616;
+constexpr XLAT_LAYOUT kTwoDates[] = {{XL_SHORT, 0, nullptr}, {XL_SHORT, 8, nullptr}, rh::wire::kEnd};
+constexpr Field kNameFields[] = {
+    {2, 24, 1, kBytes},      {3, 25, 1, kBytes},      {4, 26, 260, kFileEntry},  {264, 806, 76, kBytes},
+    {340, 882, 2, kWord},    {428, 970, 2, kWord},    {430, 972, 76, kBytes},    {506, 1048, 2, kWord},
+    {594, 1136, 3, kBytes},  {598, 1140, 16, kTwoDates}, {614, 1156, 2, kWord}};
 constexpr size_t kHeadedNames[][2] = {{342, 884}, {508, 1050}};  // head[10] then a global name
 constexpr size_t kHeadLen = 10, kHeadSignificant = 4;
 
@@ -88,40 +101,59 @@ constexpr size_t kData11 = 1000, kData11Len = 588, kData = QE_TYPE_DATA_OFF;
 // code pages, 1 when not.
 uint16_t conversion(uint16_t ccsid) { return ccsid != 0 ? 2 : 1; }
 
+// The store, fetch and fetch-report mappings: the fields moved (among them
+// a compression description of 48 bytes, which the base library turns in
+// store and fetch requests as it does in the current entry, and a report's
+// head: its DC_STATUS, also the base library's, and three words) and where
+// release 1.1 has its conversion mode.
+constexpr size_t kCompressionLen = 48;
+constexpr Field kStoreMoved[] = {
+    {0, 0, 2, kWord}, {2, 2, 2, kWord}, {4, 4, 2, kWord}, {6, 6, 2, kWord}, {8, 8, kCompressionLen, kBytes}};
+constexpr Field kFetchMoved[] = {
+    {0, 0, 2, kWord}, {2, 4, 2, kWord}, {4, 6, 2, kWord}, {120, 2, 2, kWord}, {8, 8, kCompressionLen, kBytes}};
+constexpr XLAT_LAYOUT kReportHead[] = {
+    {XL_SHORT, 8, nullptr}, {XL_SHORT, 10, nullptr}, {XL_SHORT, 12, nullptr}, rh::wire::kEnd};
+constexpr Field kFetchRptMoved[] = {{0, 0, 16, kReportHead},
+                                    {16, 20, 2, kWord},
+                                    {18, 22, 2, kWord},
+                                    {134, 18, 2, kWord},
+                                    {20, 24, kCompressionLen, kBytes}};
+constexpr size_t kStoreMode11 = 56, kFetchMode11 = 6, kFetchRptMode11 = 132;
+// What release 1.1 leaves empty behind a fetch's and a fetch report's
+// compression description.
+constexpr size_t kFetchUnused11 = 56, kFetchRptUnused11 = 68, kUnusedLen = 64;
+
+void move_in(rh::Block& cur, const rh::Block& r11, const Field& f) {
+  rh::copy(cur, kData + f.cur, r11, kData11 + f.r11, f.len);
+}
+void move_out(const rh::Block& cur, rh::Block& r11, const Field& f) {
+  rh::copy(r11, kData11 + f.r11, cur, kData + f.cur, f.len);
+}
+
 void trans_store_req(CO_CTX ctx, rh::Block& cur, rh::Block& r11) {
-  for (size_t w : {0, 2, 4, 6}) r11.put16(kData11 + w, cur.u16(kData + w));
-  rh::copy(r11, kData11 + 8, cur, kData + 8, 48);
+  for (const Field& f : kStoreMoved) move_out(cur, r11, f);
   const uint16_t ccsid = cur.u16(kData + 58);
   co_trc2(ctx, 3, TRC_RB, __func__, ccsid ? "translate among two formats, ccsid is %d"
                                           : "Don't translate among two releases, ccsid is %d", ccsid);
-  r11.put16(kData11 + 56, conversion(ccsid));
+  r11.put16(kData11 + kStoreMode11, conversion(ccsid));
 }
 
 void trans_fetch_req(CO_CTX ctx, rh::Block& cur, rh::Block& r11) {
   co_trc2(ctx, 3, TRC_RB, __func__, "fetch request");
-  r11.put16(kData11 + 0, cur.u16(kData + 0));
-  r11.put16(kData11 + 2, cur.u16(kData + 4));
-  r11.put16(kData11 + 4, cur.u16(kData + 6));
-  r11.put16(kData11 + 120, cur.u16(kData + 2));
-  rh::copy(r11, kData11 + 8, cur, kData + 8, 48);
-  r11.put16(kData11 + 6, conversion(cur.u16(kData + 412)));
-  r11.clear(kData11 + 56, 64);
+  for (const Field& f : kFetchMoved) move_out(cur, r11, f);
+  r11.put16(kData11 + kFetchMode11, conversion(cur.u16(kData + 412)));
+  r11.clear(kData11 + kFetchUnused11, kUnusedLen);
 }
 
 void trans_fetch_rpt(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
   co_trc2(ctx, 3, TRC_RB, __func__, "%s", out ? "out" : "in");
-  constexpr Field kWords[] = {{16, 20, 2}, {18, 22, 2}, {134, 18, 2}};
   if (out) {
-    rh::copy(r11, kData11, cur, kData, 16);
-    for (const Field& f : kWords) rh::copy(r11, kData11 + f.r11, cur, kData + f.cur, f.len);
-    rh::copy(r11, kData11 + 20, cur, kData + 24, 48);
-    r11.put16(kData11 + 132, conversion(cur.u16(kData + 74)));
-    r11.clear(kData11 + 68, 64);
+    for (const Field& f : kFetchRptMoved) move_out(cur, r11, f);
+    r11.put16(kData11 + kFetchRptMode11, conversion(cur.u16(kData + 74)));
+    r11.clear(kData11 + kFetchRptUnused11, kUnusedLen);
     return;
   }
-  rh::copy(cur, kData, r11, kData11, 16);
-  for (const Field& f : kWords) rh::copy(cur, kData + f.cur, r11, kData11 + f.r11, f.len);
-  rh::copy(cur, kData + 24, r11, kData11 + 20, 48);
+  for (const Field& f : kFetchRptMoved) move_in(cur, r11, f);
   cur.put16(kData + 16, 0);
 }
 
@@ -172,8 +204,10 @@ int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out
 }
 
 // ---- the fixed part ---------------------------------------------------------------------
-constexpr Field kPlainOut[] = {{16, 392, 4}, {20, 160, 8}, {28, 168, 8}, {36, 396, 8}, {44, 380, 2}, {46, 404, 2},
-                               {48, 408, 2}, {50, 410, 2}, {52, 414, 2}, {56, 416, 4}, {998, 382, 2}, {1588, 4936, 16}};
+constexpr Field kPlainOut[] = {
+    {16, 392, 4, kLong},  {20, 160, 8, kDateTime}, {28, 168, 8, kDateTime}, {36, 396, 8, kDateTime},
+    {44, 380, 2, kWord},  {46, 404, 2, kWord},     {48, 408, 2, kWord},     {50, 410, 2, kWord},
+    {52, 414, 2, kWord},  {56, 416, 4, kLong},     {998, 382, 2, kWord},    {1588, 4936, 16, kBytes}};
 constexpr size_t kSeqNo11 = 12, kOriginator11 = 60, kDest11 = 124, kFinal11 = 188, kSource11 = 870;
 constexpr size_t kName = 64;
 
@@ -234,6 +268,46 @@ int in_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_t
   }
   return 0;
 }
+
+// ---- on the wire ------------------------------------------------------------------------
+// The entry's integers for the translation between platforms (recxlat.h),
+// from the mappings above: the fixed part up to the vectors (those of the
+// saved-fields vector are backlevel_vectors.cpp's) and the type-specific
+// data of the types whose release 1.1 data is laid out otherwise than the
+// start of the current one's (the others are walked by their current
+// layout within the 588 bytes).
+constexpr auto kPlainWire = rh::wire::layout<&Field::r11>(kPlainOut);
+constexpr auto kNamesWire = rh::wire::layout<&Field::r11>(kNameFields);
+constexpr XLAT_LAYOUT kQueueEntry11[] = {
+    {XL_SHORT, 0, nullptr}, {XL_SHORT, 2, nullptr},  // the gateway words
+    {XL_REPEAT, kNgWords11, nullptr}, {XL_SHORT, kNgSpace11, nullptr},
+    {XL_LONG, kSeqNo11, nullptr},
+    {XL_SHORT, kNames11, nullptr},  // DC_NAMES' file id
+    {XL_STRUCT, 0, nullptr}, {XL_STRUCT_SIZE, RBH_QE11_VECTORS, nullptr}, {XL_STRUCT_TABLE, 0, kPlainWire.data()},
+    {XL_STRUCT, kNames11, nullptr}, {XL_STRUCT_SIZE, kNames11Len, nullptr}, {XL_STRUCT_TABLE, 0, kNamesWire.data()},
+    rh::wire::kEnd};
+
+template <size_t N>
+constexpr auto data_wire(const Field (&words)[N], size_t mode) {
+  const auto moved = rh::wire::layout<&Field::r11>(words);
+  std::array<XLAT_LAYOUT, moved.size() + 1> t{};
+  for (size_t i = 0; i + 1 < moved.size(); ++i) t[i] = moved[i];
+  t[moved.size() - 1] = {XL_SHORT, static_cast<uint32_t>(mode), nullptr};
+  t[moved.size()] = rh::wire::kEnd;
+  return t;
+}
+constexpr auto kStoreWire = data_wire(kStoreMoved, kStoreMode11);
+constexpr auto kFetchWire = data_wire(kFetchMoved, kFetchMode11);
+constexpr auto kFetchRptWire = data_wire(kFetchRptMoved, kFetchRptMode11);
+
+[[maybe_unused]] const bool g_registered = [] {
+  co_xlat_register("QUEUE_ENTRY_11", kQueueEntry11);
+  for (const char* name : {"RR_11:9", "RR_11:11", "RR_11:12"}) co_xlat_register(name, kStoreWire.data());
+  co_xlat_register("RR_11:10", kFetchWire.data());
+  co_xlat_register("RR_11:15", kBytes);  // a cancel command carries none
+  co_xlat_register("RR_11:26", kFetchRptWire.data());
+  return true;
+}();
 
 }  // namespace
 

@@ -33,18 +33,49 @@ constexpr uint16_t kSaved = 16, kSavedLen = 700;
 constexpr uint16_t kTargetList = V_TARGET_LIST, kTargetListLen = 68;
 constexpr size_t kVectorHead = 4;
 
+using rh::wire::kBytes;
+using rh::wire::kDateTime;
+using rh::wire::kFileEntry;
+using rh::wire::kLong;
+using rh::wire::kWord;
+
+// A saved field: its offset in the vector's data, its width, the current
+// field, and how it lies on the wire.
 struct Saved {
   size_t at, len, cur;
+  const XLAT_LAYOUT* wire;
 };
+// The integers of a request id, of an execution window (its two years and
+// its word) and of a file id.
+constexpr XLAT_LAYOUT kReqId[] = {{XL_LONG, 80, nullptr}, {XL_SHORT, 84, nullptr}, rh::wire::kEnd};
+constexpr XLAT_LAYOUT kWindow[] = {
+    {XL_SHORT, 0, nullptr}, {XL_SHORT, 8, nullptr}, {XL_SHORT, 16, nullptr}, rh::wire::kEnd};
+constexpr XLAT_LAYOUT kUfid[] = {{XL_REPEAT, 3, nullptr}, {XL_LONG, 0, nullptr}, rh::wire::kEnd};
 constexpr Saved kSavedFields[] = {
-    {0, 88, 56},     {88, 16, 144},   {104, 20, 176},  {124, 16, 196},  {140, 1, 212},   {142, 2, 214},
-    {144, 6, 216},   {152, 4, 224},   {156, 8, 228},   {164, 76, 236},  {240, 64, 312},  {304, 4, 376},
-    {308, 2, 384},   {310, 2, 386},   {312, 2, 412},   {314, 2, 406},   {316, 16, 612},  {332, 2, 1788},
-    {334, 64, 1854}, {398, 2, 4952},  {400, 2, 4954},  {404, 12, 628},  {416, 12, 640},  {428, 260, 914},
+    {0, 88, 56, kReqId},         {88, 16, 144, kBytes},   {104, 20, 176, kWindow},  {124, 16, 196, kBytes},
+    {140, 1, 212, kBytes},       {142, 2, 214, kWord},    {144, 6, 216, kBytes},    {152, 4, 224, kLong},
+    {156, 8, 228, kDateTime},    {164, 76, 236, kBytes},  {240, 64, 312, kBytes},   {304, 4, 376, kLong},
+    {308, 2, 384, kWord},        {310, 2, 386, kWord},    {312, 2, 412, kWord},     {314, 2, 406, kWord},
+    {316, 16, 612, kBytes},      {332, 2, 1788, kWord},   {334, 64, 1854, kBytes},  {398, 2, 4952, kWord},
+    {400, 2, 4954, kWord},       {404, 12, 628, kUfid},   {416, 12, 640, kUfid},    {428, 260, 914, kFileEntry},
 };
 // The store/fetch fields: where a store or fetch request holds them, where
 // a fetch report takes them back.
-constexpr Saved kTransferFields[] = {{688, 2, 1920}, {690, 2, 1978}, {692, 4, 4444}, {696, 4, 4448}};
+constexpr Saved kTransferFields[] = {
+    {688, 2, 1920, kWord}, {690, 2, 1978, kWord}, {692, 4, 4444, kLong}, {696, 4, 4448, kLong}};
+
+// The vector's integers for the translation between platforms (recxlat.h).
+constexpr auto kSavedWire = rh::wire::layout<&Saved::at>(kSavedFields);
+constexpr auto kTransferWire = rh::wire::layout<&Saved::at>(kTransferFields);
+constexpr XLAT_LAYOUT kSavedVector[] = {
+    {XL_STRUCT, 0, nullptr}, {XL_STRUCT_SIZE, kSavedLen, nullptr}, {XL_STRUCT_TABLE, 0, kSavedWire.data()},
+    {XL_STRUCT, 0, nullptr}, {XL_STRUCT_SIZE, kSavedLen, nullptr}, {XL_STRUCT_TABLE, 0, kTransferWire.data()},
+    rh::wire::kEnd};
+
+[[maybe_unused]] const bool g_registered = [] {
+  co_xlat_register("V16", kSavedVector);
+  return true;
+}();
 constexpr size_t kFetchReportShift = 16;                  // its data follows the DC_STATUS
 constexpr size_t kFetchCatalog = 1936 + 60, kFetchCcsid = 1936 + 58;
 constexpr size_t kCatUtcCcsid = 352;

@@ -15,9 +15,11 @@
 // and the buffer (the view `in`), every write by the buffer (the view
 // `out`): a back-level answer may be longer than the request.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "mora/co/recxlat.h"
 #include "mora/rh/rh_int.h"
 
 // The size of the buffer a caller of rb_api_stub hands over, at least.
@@ -82,6 +84,33 @@ void copy(Block& to, size_t to_off, const Block& from, size_t from_off, size_t n
 
 // The session's target name ("" without a session).
 std::string session_target(CO_CTX ctx);
+
+// How a field of release 1.1's queue entry lies on the wire: the integers
+// inside it, as a layout of its own (recxlat.h). A date and time turns its
+// year, a file entry its first word.
+namespace wire {
+inline constexpr XLAT_LAYOUT kEnd{XL_END, 0, nullptr};
+inline constexpr XLAT_LAYOUT kBytes[] = {kEnd};
+inline constexpr XLAT_LAYOUT kWord[] = {{XL_SHORT, 0, nullptr}, kEnd};
+inline constexpr XLAT_LAYOUT kLong[] = {{XL_LONG, 0, nullptr}, kEnd};
+inline constexpr const XLAT_LAYOUT* kDateTime = kWord;
+inline constexpr const XLAT_LAYOUT* kFileEntry = kWord;
+
+// The layout of a table of moved fields: each field (its offset `Off` in
+// release 1.1's form, plus `base`; its `len` and `wire`) as an embedded
+// structure.
+template <auto Off, class Field, size_t N>
+constexpr std::array<XLAT_LAYOUT, 3 * N + 1> layout(const Field (&fields)[N], size_t base = 0) {
+  std::array<XLAT_LAYOUT, 3 * N + 1> t{};
+  for (size_t i = 0; i < N; ++i) {
+    t[3 * i] = {XL_STRUCT, static_cast<uint32_t>(base + fields[i].*Off), nullptr};
+    t[3 * i + 1] = {XL_STRUCT_SIZE, static_cast<uint32_t>(fields[i].len), nullptr};
+    t[3 * i + 2] = {XL_STRUCT_TABLE, 0, fields[i].wire};
+  }
+  t[3 * N] = kEnd;
+  return t;
+}
+}  // namespace wire
 
 }  // namespace rh
 

@@ -2,12 +2,15 @@
 // table comes back as it left, for a current, a release-3.1 and a
 // release-1.1 session; 'GL' and 'QM' have their integers turned; the
 // back-level lists and release 1's 'PF' are turned at their own offsets,
-// and a back-level list crosses the wire both ways with the answer its
-// client would get in its own byte order.
+// a back-level list crosses the wire both ways with the answer its client
+// would get in its own byte order, and so do release 1's queue entries.
+#include "mora/co/qentry.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rh/rh_request.h"
 #include "mora/rh/tests/rh_backlevel_env.h"
 
 namespace {
@@ -202,6 +205,110 @@ TEST_F(BackLevelWireTest, BackLevelListsCrossTheWireBothWays) {
     }
     co_xlate_rb(ctx(), answer.data(), XLAT_FROM_NETWORK);  // back on the client
     EXPECT_EQ(answer, direct);
+    rbh_exit_proc(ctx(), 1);
+  }
+}
+
+// Release 1's queue entries on a client of the other byte order: an 'SR'
+// and a 'PR' on their way in, an 'RR' and a 'LR' answer on their way out,
+// cross the wire and come back as they left. On the wire the integers of
+// release 1.1's fixed part, of its type-specific data by the type and of
+// its saved-fields vector are turned where that release has them, the
+// vector chain is read from 1604 (1588 in release 1.0's 'PR' and 'RR'),
+// and the place of the current entry's request number is left alone.
+TEST_F(BackLevelWireTest, ReleaseOneQueueEntriesCrossTheWireBothWays) {
+  const uint16_t LR = rb_code('L', 'R');
+  struct Case {
+    const char* what;
+    uint32_t version, level;
+    uint16_t code, length;
+    bool answer;
+    size_t entry;       // the first entry in the block
+    uint16_t type;
+    size_t type_word;   // a word of its type-specific data (entry offset)
+    size_t chain;       // its vector chain (entry offset), 0: none
+    bool saved;         // the chain carries the saved-fields vector
+  } cases[] = {
+      {"1.1 SR install", 1, 1, RB_SCHED_REQUEST, 4096, false, RB_SR_ENTRY, Q_INSTALL_REQ, 1000 + 456, 1604, false},
+      {"1.1 RR fetch", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_FETCH, 1000 + 120, 1604, true},
+      {"1.1 RR store", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_STORE, 1000 + 56, 1604, true},
+      {"1.1 PR fetch report", 1, 1, RB_PUT_CM_REPORT, 4096, false, RB_PR_ENTRY, Q_FETCH_RPT, 1000 + 134, 1604, true},
+      {"1.0 PR install report", 1, 0, RB_PUT_CM_REPORT, 4080, false, RB_PR_ENTRY, Q_INSTALL_RPT, 1000 + 464, 1588,
+       true},
+      {"1.0 RR install", 1, 0, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_INSTALL_REQ, 1000 + 478, 1588, true},
+      {"1.1 LR", 1, 1, LR, 4096, true, 100, Q_INSTALL_REQ, 1000 + 456, 0, false},
+  };
+  // Entry offsets of words and 32-bit values of release 1.1's fixed part:
+  // ng_space, dates' years, superuser, DC_NAMES' file id, data file entry,
+  // name kinds and dates; sequence and request numbers, flags. The type
+  // (52) is checked by itself.
+  constexpr size_t kWords[] = {4, 10, 20, 36, 998, 252, 256, 592, 680, 850, 858, 866};
+  constexpr size_t kLongs[] = {12, 16, 56};
+  // In the saved-fields vector's data: recursion type, store/fetch word;
+  // the request id's sequence number, flags, a file id, a file offset.
+  constexpr size_t kSavedWords[] = {142, 314, 688};
+  constexpr size_t kSavedLongs[] = {80, 304, 404, 424, 692};
+  constexpr size_t kCurrentOnly = 392;  // the current entry's request number
+  constexpr uint16_t kFirstLen = 8, kSavedLen = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(open_release(c.version, c.level), 0u);
+    Bytes host(c.length, 0);
+    bytes::store16le(host.data(), c.code);
+    bytes::store16le(host.data() + RB_OFF_LENGTH, c.length);
+    host[27] = c.answer ? 0 : 1;
+    const size_t entries = c.code == LR ? 2 : 1, entry_len = c.code == LR ? 1604 : c.length - c.entry;
+    if (c.code == LR) {
+      bytes::store16le(host.data() + 92, static_cast<uint16_t>(entries));
+      bytes::store16le(host.data() + 94, static_cast<uint16_t>(entry_len));
+    }
+    std::vector<std::pair<size_t, size_t>> turned;  // block offset, width
+    for (size_t i = 0; i < entries; ++i) {
+      const size_t e = c.entry + i * entry_len;
+      for (size_t w : kWords) turned.push_back({e + w, 2});
+      for (size_t l : kLongs) turned.push_back({e + l, 4});
+      turned.push_back({e + c.type_word, 2});
+      for (const auto& [at, width] : turned)
+        width == 2 ? bytes::store16le(host.data() + at, 0x0102) : bytes::store32le(host.data() + at, 0x01020304);
+      bytes::store16le(host.data() + e + 52, c.type);
+      bytes::store32le(host.data() + e + kCurrentOnly, 0x0A0B0C0D);
+      if (!c.chain) continue;
+      size_t v = e + c.chain;  // a correlator, the saved fields, the end
+      bytes::store16le(host.data() + v, V_CORRELATOR);
+      bytes::store16le(host.data() + v + 2, kFirstLen);
+      v += 4 + kFirstLen;
+      if (c.saved) {
+        bytes::store16le(host.data() + v, 16);
+        bytes::store16le(host.data() + v + 2, kSavedLen);
+        for (size_t w : kSavedWords) turned.push_back({v + 4 + w, 2});
+        for (size_t l : kSavedLongs) turned.push_back({v + 4 + l, 4});
+        for (size_t w : kSavedWords) bytes::store16le(host.data() + v + 4 + w, 0x0102);
+        for (size_t l : kSavedLongs) bytes::store32le(host.data() + v + 4 + l, 0x01020304);
+        v += 4 + kSavedLen;
+      }
+      bytes::store16le(host.data() + v, CO_V_END);
+    }
+
+    Bytes wire = host;
+    co_xlate_rb(ctx(), wire.data(), XLAT_TO_NETWORK);
+    for (size_t i = 0; i < entries; ++i) {
+      const size_t e = c.entry + i * entry_len;
+      EXPECT_EQ(bytes::load16be(wire.data() + e + 52), c.type);
+      EXPECT_EQ(bytes::load32le(wire.data() + e + kCurrentOnly), 0x0A0B0C0Du);
+    }
+    for (const auto& [at, width] : turned) {
+      SCOPED_TRACE(at);
+      if (width == 2)
+        EXPECT_EQ(bytes::load16be(wire.data() + at), 0x0102);
+      else
+        EXPECT_EQ(bytes::load32be(wire.data() + at), 0x01020304u);
+    }
+    if (c.chain) {
+      EXPECT_EQ(bytes::load16be(wire.data() + c.entry + c.chain), V_CORRELATOR);
+      EXPECT_EQ(bytes::load16be(wire.data() + c.entry + c.chain + 2), kFirstLen);
+    }
+    co_xlate_rb(ctx(), wire.data(), XLAT_FROM_NETWORK);
+    EXPECT_EQ(wire, host);
     rbh_exit_proc(ctx(), 1);
   }
 }

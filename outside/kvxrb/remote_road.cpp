@@ -12,6 +12,11 @@
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
 //
+// Every process on this road translates with the request blocks' layouts:
+// the first session start loads the request-block API server's library,
+// which registers them (a command line or an agent never loads it
+// otherwise).
+//
 // The connection: the one on which the server called this agent, when the
 // service program holds one (its start trigger, outside/kvxsagnt) and its
 // peer is an address of the server's host; else a new connection to that
@@ -35,7 +40,9 @@
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/exec.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
 #include "platform/fd_pass.h"
@@ -169,10 +176,14 @@ uint16_t lost(void* block) {
   return RB_XPORT_FAIL;
 }
 
-// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW'.
+// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW', as
+// the server reads them: nothing without a session key, and never the
+// "nopw_flg" marker, which the server compares as it stands.
 void hide_passwords(CO_CTX ctx, uint32_t key, uint8_t* block, uint16_t mode) {
-  co_hyde_pwd(ctx, key, block + RB_PW_USER_PWD, mode);
-  co_hyde_pwd(ctx, key, block + RB_PW_TARGET_PWD, mode);
+  if (key == 0) return;
+  for (size_t at : {RB_PW_USER_PWD, RB_PW_TARGET_PWD})
+    if (bytes::field_get(reinterpret_cast<const char*>(block + at), RB_PW_FIELD_LEN) != RB_NOPW_FLG)
+      co_hyde_pwd(ctx, key, block + at, mode);
 }
 
 // One block out and its answer back into `block`; false for a lost link.
@@ -216,6 +227,18 @@ bool server_host(CO_CTX ctx, std::string_view server, std::string& host) {
 }
 
 uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host) {
+  // The block layouts ("RB:xx") are registered by the request-block API
+  // server's library when it loads; without them the blocks' own fields
+  // would leave in host order while the server turns them.
+  if (co_load_module(ctx, "kvxrh", nullptr, nullptr) != 0) return lost(block);
+  // The server knows a remote client by its workstation: a client that
+  // names no target is this one (the local road's server fills it itself).
+  auto* on = static_cast<uint8_t*>(block);
+  if (length >= RB_START_API_LEN && on[RB_ON_TARGET] == '\0') {
+    char name[64] = {};
+    co_get_target(ctx, name, nullptr);
+    bytes::field_put(reinterpret_cast<char*>(on + RB_ON_TARGET), sizeof name, bytes::field_get(name, sizeof name));
+  }
   Session s;
   s.fd = called_connection(host);
   if (s.fd < 0) s.fd = dial(ctx, host);

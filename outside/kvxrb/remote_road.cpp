@@ -1,8 +1,10 @@
-// The remote road of rb_api: one TCP connection per session to the host of
-// the server's SERVER entry, at this installation's TCP/IP PORT.
+// The remote road of rb_api: one connection per session to the address of
+// the server's SERVER entry: TCP/IP to its host at this installation's
+// TCP/IP PORT, or the platform's NetBIOS or IPX/SPX stand-in for its name
+// or address (platform/lan.h).
 //
 // Framing (both directions): the 28-byte header, then send length - 28
-// bytes; the block travels in wire form (co_xlate_rb: integers in network
+// bytes (over NetBIOS and IPX/SPX as two messages); the block travels in wire form (co_xlate_rb: integers in network
 // order). The answer's header is checked before anything lands in the
 // caller's block: a send length below 28 or above the caller's block
 // length, a block length other than the caller's, an 'IA' (the server gave
@@ -46,6 +48,7 @@
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
 #include "platform/fd_pass.h"
+#include "platform/lan.h"
 
 namespace rb_remote {
 namespace {
@@ -61,7 +64,10 @@ constexpr uint16_t kIssueAccept = rb_code('I', 'A');
 struct Session {
   int fd = -1;
   uint32_t key = 0;
+  uint16_t protocol = CO_PROT_TCP;
 };
+
+bool sent_apart(uint16_t protocol) { return protocol == CO_PROT_NBI || protocol == CO_PROT_IPX; }
 
 std::mutex sessions_mutex;
 std::map<uint32_t, Session>& sessions() {
@@ -193,7 +199,9 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   const bool passwords = bytes::load16le(wire.data()) == RB_CHECK_PWD && length >= RB_CHECK_PWD_LEN;
   if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
   co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
-  if (!write_all(s.fd, wire.data(), wire.size())) return false;
+  const size_t first = sent_apart(s.protocol) ? RB_COMMON_LEN : wire.size();
+  if (!write_all(s.fd, wire.data(), first)) return false;
+  if (first < wire.size() && !write_all(s.fd, wire.data() + first, wire.size() - first)) return false;
 
   std::vector<uint8_t> answer(length, 0);
   if (!read_all(s.fd, answer.data(), RB_COMMON_LEN)) return false;
@@ -214,19 +222,20 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
 
 }  // namespace
 
-bool server_host(CO_CTX ctx, std::string_view server, std::string& host) {
+bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_t& protocol) {
   const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
   if (cfg == nullptr) return false;
   for (const CFG_SERVER& entry : cfg->server) {
     const std::string_view name = bytes::field_get(entry.name, sizeof entry.name);
     if (name.empty() || (!server.empty() && name != server)) continue;
     host = std::string(bytes::field_get(entry.address, sizeof entry.address));
+    protocol = entry.protocol;
     return !host.empty();
   }
   return false;
 }
 
-uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host) {
+uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host, uint16_t protocol) {
   // The block layouts ("RB:xx") are registered by the request-block API
   // server's library when it loads; without them the blocks' own fields
   // would leave in host order while the server turns them.
@@ -240,8 +249,14 @@ uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host
     bytes::field_put(reinterpret_cast<char*>(on + RB_ON_TARGET), sizeof name, bytes::field_get(name, sizeof name));
   }
   Session s;
-  s.fd = called_connection(host);
-  if (s.fd < 0) s.fd = dial(ctx, host);
+  s.protocol = protocol;
+  if (sent_apart(protocol)) {
+    s.fd = plat::lan_connect(protocol, host);
+    if (s.fd >= 0) set_timeout(s.fd, SO_RCVTIMEO, kAnswerSeconds);
+  } else {
+    s.fd = called_connection(host);
+    if (s.fd < 0) s.fd = dial(ctx, host);
+  }
   if (s.fd < 0) return lost(block);
   if (!carry(ctx, s, block, length)) {
     ::close(s.fd);

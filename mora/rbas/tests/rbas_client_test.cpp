@@ -5,46 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "mora/rbas/tests/rbas_testenv.h"
+#include "platform/lan.h"
 
 namespace {
 
 using namespace rbas_test;
 
-class ClientSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port_ = free_port();
-    a_.configure("WORKSTATION NAME: SRVA\nTCP/IP PORT: " + std::to_string(port_) +
-                 "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\n"
-                 "TARGET ADDRESS: NETA\nTARGET MODE: PUSH\n");
-    make_server(a_);
-    if (HasFatalFailure()) return;
-    // B's own SERVER entry first (its database's own target), then A's.
-    msg_test::write_file(b_.dir() / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + b_.dir().string() + "/\nWORKSTATION NAME: SRVB\nTCP/IP PORT: " +
-                                          std::to_string(port_) +
-                                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.1\n"
-                                          "TARGET ADDRESS: NETB\nTARGET MODE: PUSH\n") +
-                             "SERVER: SRVA TCP 127.0.0.1\n");
-    make_server(b_);
-    ::setenv("KVXUSER", kCliUser, 1);
-    ::setenv("KVXPASSWORD", kCliPwd, 1);
-  }
-
-  void start_a() {
-    ASSERT_EQ(rhmn_.start(a_, "kvxrhmn"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRQ001I"); }, 60)) << log(a_);
-    ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return listens(port_); }, 60)) << log(a_);
-  }
-
-  uint16_t port_ = 0;
-  Server a_{"SRVA"}, b_{"SRVB"};
-  Program rhmn_, sched_;
-};
+using ClientSession = TwoServers;
 
 TEST_F(ClientSession, TheCommandLineOfAnotherServerDeletesATargetThroughTheConnectionServer) {
-  put_target(a_, "SRVB");  // the client's workstation, known to A
   put_target(a_, "DOOMED");
   ASSERT_TRUE(has_target(a_, "DOOMED"));
   start_a();
@@ -71,5 +40,45 @@ TEST_F(ClientSession, TheCommandLineOfAnotherServerDeletesATargetThroughTheConne
   EXPECT_EQ(sched_.wait(60), 0) << log(a_);
   EXPECT_TRUE(road::has(log(a_), "KVXSH002I")) << log(a_);
 }
+
+// A and B over the NetBIOS and IPX/SPX stand-ins: A listens on both beside
+// TCP/IP, B's SERVER entry names A by its NetBIOS name or IPX address.
+class LanClientSession : public TwoServers, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    nbi_ = lan_name("RBNB");
+    ipx_ = lan_name("0000000A:") + ":8060";
+    a_extra_ = "PROTOCOL: NBI " + nbi_ + "\nPROTOCOL: IPX " + ipx_ + "\n";
+    const bool netbios = std::string(GetParam()) == "NBI";
+    b_server_a_ = std::string("SERVER: SRVA ") + GetParam() + " " + (netbios ? nbi_ : ipx_) + "\n";
+    TwoServers::SetUp();
+  }
+  std::string nbi_, ipx_;
+};
+
+TEST_P(LanClientSession, TheCommandLineOfAnotherServerDeletesATargetOverTheStandIn) {
+  put_target(a_, "DOOMED");
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return fs::exists(plat::lan_socket_path(3, nbi_)) &&
+                                            fs::exists(plat::lan_socket_path(4, ipx_)); }, 30)) << log(a_);
+
+  road::Ran r = qlon(b_, {"SVR", "SRVA"});
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  r = qlon(b_, {"DELTG", "DOOMED", "-F"});
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  EXPECT_FALSE(has_target(a_, "DOOMED"));
+  ASSERT_TRUE(road::wait_until([&] { return road::count(log(a_), "KVXRX006I") >= 2; }, 30)) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX005I: A session with client SRVB (CLI) has started.")) << log(a_);
+  EXPECT_TRUE(road::warnings_and_errors(log(a_)).empty()) << log(a_);
+
+  // The stop ends the listeners, whose names are gone with them.
+  shut_down(a_);
+  EXPECT_EQ(sched_.wait(60), 0) << log(a_);
+  EXPECT_FALSE(fs::exists(plat::lan_socket_path(3, nbi_)));
+  EXPECT_FALSE(fs::exists(plat::lan_socket_path(4, ipx_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LanClientSession, ::testing::Values("NBI", "IPX"));
 
 }  // namespace

@@ -170,4 +170,48 @@ inline bool listens(uint16_t port) {
   return false;
 }
 
+// Server A with its request handler and scheduler (the connection server
+// listening at a port of the test's own), and server B beside it, whose
+// SERVER entry for A is that port on loopback; both know the command-line
+// user, and A knows B's workstation as a target.
+class TwoServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    msg_test::write_file(a_.dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + a_.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
+                                          std::to_string(port_) +
+                                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
+                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
+                             a_extra_);
+    make_server(a_);
+    if (HasFatalFailure()) return;
+    // B's own SERVER entry first (its database's own target), then A's.
+    msg_test::write_file(b_.dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + b_.dir().string() + "/\nWORKSTATION NAME: SRVB\nTCP/IP PORT: " +
+                                          std::to_string(port_) +
+                                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.1\n"
+                                          "TARGET ADDRESS: NETB\nTARGET MODE: PUSH\n") +
+                             (b_server_a_.empty() ? "SERVER: SRVA TCP 127.0.0.1\n" : b_server_a_));
+    make_server(b_);
+    if (HasFatalFailure()) return;
+    put_target(a_, "SRVB");
+    ::setenv("KVXUSER", kCliUser, 1);
+    ::setenv("KVXPASSWORD", kCliPwd, 1);
+  }
+
+  void start_a() {
+    ASSERT_EQ(rhmn_.start(a_, "kvxrhmn"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRQ001I"); }, 60)) << log(a_);
+    ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return listens(port_); }, 60)) << log(a_);
+  }
+
+  uint16_t port_ = 0;
+  std::string a_extra_;     // further lines of A's qlon.cfg (more PROTOCOL entries)
+  std::string b_server_a_;  // B's SERVER line for A, when not TCP/IP
+  Server a_{"SRVA"}, b_{"SRVB"};
+  Program rhmn_, sched_;
+};
+
 }  // namespace rbas_test

@@ -325,7 +325,11 @@ uint16_t reserve_target(CO_CTX ctx, const char* target, uint16_t protocol, uint1
                                                               : RBAS_RC_SW_AREA;
   if (rc == RBAS_RC_SW_AREA) co_log2(ctx, KVXRX101E, nullptr, CO_MSG_LOG, nullptr, "%hx", sw);
   if (rc == RBAS_RC_IN_USE) co_log2(ctx, KVXRX102W, nullptr, CO_MSG_LOG, nullptr, "%s", target);
-  if (rc != 0 || keep == 0) sw_close(ctx, &tws->sw_handle);
+  // The work area is closed again even when the reservation counts as kept
+  // open: the request-block server of the same task opens and closes the
+  // same named semaphores for its agent work, and a handle of this task
+  // would not survive its close. unreserve_target opens it anew.
+  sw_close(ctx, &tws->sw_handle);
   if (rc == 0) tws->target_reserved = 1;
   return rc;
 }
@@ -333,11 +337,9 @@ uint16_t reserve_target(CO_CTX ctx, const char* target, uint16_t protocol, uint1
 void unreserve_target(CO_CTX ctx, uint16_t error, uint16_t protocol, uint16_t open) {
   RBAS_TWS* tws = rbas_tws(ctx);
   if (tws->target_reserved != 1) return;
-  if (open == 0) {
-    if (uint16_t rc = sw_open(ctx, &tws->sw_handle); rc != 0) {
-      co_log2(ctx, KVXRX101E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
-      return;
-    }
+  if (uint16_t rc = sw_open(ctx, &tws->sw_handle); rc != 0) {
+    co_log2(ctx, KVXRX101E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
+    return;
   }
   sw_deact_daca(ctx, &tws->sw_handle, &tws->target_id, static_cast<int16_t>(error), static_cast<int16_t>(protocol),
                 static_cast<int16_t>(open));

@@ -190,5 +190,7 @@ void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_n
 
 void rbas_exit_proc(CO_CTX ctx, int reason) {
   RBAS_TWS* tws = rbas_tws(ctx);
-  if (reason != 0 && tws->target_reserved == 1) sw_bad_daca_exit(ctx, &tws->sw_handle, &tws->target_id);
+  if (reason == 0 || tws->target_reserved != 1 || sw_open(ctx, &tws->sw_handle) != 0) return;
+  sw_bad_daca_exit(ctx, &tws->sw_handle, &tws->target_id);
+  sw_close(ctx, &tws->sw_handle);
 }

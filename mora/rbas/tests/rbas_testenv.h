@@ -40,8 +40,9 @@ inline constexpr const char* kCliPwd = "rbas-pw1";
 // A loopback port free at the moment of asking, below 32768 (the base
 // configuration takes TCP/IP PORT as a positive 16-bit number).
 inline uint16_t free_port() {
+  static unsigned asked = 0;  // a later call gives another port
   for (unsigned n = 0; n < 200; ++n) {
-    const uint16_t port = static_cast<uint16_t>(20000 + (::getpid() * 7919u + n * 104729u) % 12000);
+    const uint16_t port = static_cast<uint16_t>(20000 + (::getpid() * 7919u + (asked++ + 1) * 104729u) % 12000);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -28,12 +28,14 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -59,6 +61,7 @@ constexpr int kConnectSeconds = 10;
 // Longer than the longest wait a block asks of the server (RB_RCV_REQUEST
 // waits 60 seconds for a request).
 constexpr int kAnswerSeconds = 180;
+constexpr int kStopCheckMs = 250;
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
 
 struct Session {
@@ -86,10 +89,25 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool read_all(int fd, uint8_t* data, size_t n) {
+// True once the process is asked to stop (signal 2 of the installation).
+bool stopping(CO_CTX ctx) {
+  uint16_t value = 0;
+  return co_get_signal(ctx, EV_SHUT, &value) == 0 && value != 0;
+}
+
+// Reads exactly `n` bytes within kAnswerSeconds; a stop of the process ends
+// the wait as a lost link, so that a server that never answers does not
+// hold this process past its shutdown.
+bool read_all(CO_CTX ctx, int fd, uint8_t* data, size_t n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
   while (n > 0) {
+    if (stopping(ctx) || std::chrono::steady_clock::now() > end) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kStopCheckMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
     const ssize_t got = ::recv(fd, data, n, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     data += got;
     n -= static_cast<size_t>(got);
@@ -204,12 +222,12 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   if (first < wire.size() && !write_all(s.fd, wire.data() + first, wire.size() - first)) return false;
 
   std::vector<uint8_t> answer(length, 0);
-  if (!read_all(s.fd, answer.data(), RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s.fd, answer.data(), RB_COMMON_LEN)) return false;
   if (bytes::load16be(answer.data()) == kIssueAccept) return false;
   const uint16_t send_length = bytes::load16be(answer.data() + RB_OFF_SEND_LENGTH);
   if (send_length < RB_COMMON_LEN || send_length > length) return false;
   if (bytes::load16be(answer.data() + RB_OFF_LENGTH) != length) return false;
-  if (!read_all(s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
   // Bytes the server did not send stay as the caller had them: taken from
   // the block as it went out, in wire form, so that the translation below
   // turns them back once rather than turning host-order bytes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mora/rbas/tests/rbas_testenv.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "platform/lan.h"
 
 namespace {
@@ -39,6 +40,38 @@ TEST_F(ClientSession, TheCommandLineOfAnotherServerDeletesATargetThroughTheConne
   shut_down(a_);
   EXPECT_EQ(sched_.wait(60), 0) << log(a_);
   EXPECT_TRUE(road::has(log(a_), "KVXSH002I")) << log(a_);
+}
+
+// A server that takes the connection and never answers holds a client only
+// until its installation stops: the remote road's wait for the answer ends
+// on the stop, as a lost link.
+TEST_F(ClientSession, TheWaitForAnAnswerThatNeverComesEndsOnTheStop) {
+  const int door = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(door, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(door, 1), 0);
+  const pid_t client = servers::start_in(b_, [](CO_CTX ctx) {
+    rb_blocks::On on("SRVB", kCliUser, RB_CLIENT_CLI, 3, 0);
+    on.server = "SRVA";
+    rb_blocks::Bytes b = rb_blocks::on_block(on);
+    require(rb_api(ctx, b.data()) == RB_XPORT_FAIL, "a lost link");
+  });
+  const int taken = ::accept(door, nullptr, nullptr);
+  ASSERT_GE(taken, 0);
+  shut_down(b_);
+  int st = 0;
+  const bool ended = road::wait_until([&] { return ::waitpid(client, &st, WNOHANG) == client; }, 60);
+  if (!ended) {
+    ::kill(client, SIGKILL);
+    ::waitpid(client, &st, 0);
+  }
+  EXPECT_TRUE(ended) << "the client still waited";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ::close(taken);
+  ::close(door);
 }
 
 // A and B over the NetBIOS and IPX/SPX stand-ins: A listens on both beside

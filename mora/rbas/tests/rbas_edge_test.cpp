@@ -16,19 +16,6 @@ namespace bytes = co::bytes;
 
 using SessionEdges = TwoServers;
 
-int dial(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A header in wire form: code 'DT', the lengths as given.
 std::vector<uint8_t> header(uint16_t length, uint16_t send_length) {
   std::vector<uint8_t> h(RB_COMMON_LEN, 0);

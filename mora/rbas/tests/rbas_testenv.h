@@ -149,6 +149,20 @@ class Program {
   plat::Process process_;
 };
 
+// A connection to loopback `port`, or -1.
+inline int dial(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Signal 2 (shut down) for every program of installation `s`.
 inline void shut_down(const Server& s) {
   ASSERT_TRUE(servers::ran_well_in(s, [](CO_CTX ctx) { require_ok(co_set_signal(ctx, EV_SHUT, 4), "signal"); }));

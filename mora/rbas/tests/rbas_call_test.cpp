@@ -173,3 +173,54 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rbas_test;
+
+// The reservation of a target in the scheduler's work area, by the tasks of
+// a process of A's installation while A's scheduler runs.
+class Reservation : public CallingTask {};
+
+TEST_F(Reservation, CodesByTheSchedulersAnswer) {
+  start_a();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(servers::ran_well_in(a_, [](CO_CTX) {
+    CO_CTX first = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+    CO_CTX second = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+    struct Case {
+      const char* name;
+      CO_CTX task;
+      const char* target;
+      uint16_t rc;
+    };
+    const Case cases[] = {
+        {"a target the scheduler does not know", first, "NOSUCH", RBAS_RC_NO_TARGET},
+        {"a known target", first, kTarget, 0},
+        {"the same task again: held already", first, kTarget, 0},
+        {"another task while it is held", second, kTarget, RBAS_RC_IN_USE},
+    };
+    for (const Case& c : cases) {
+      const uint16_t rc = reserve_target(c.task, c.target, CO_PROT_TCP, 1);
+      require(rc == c.rc, std::string(c.name) + ": " + std::to_string(rc));
+    }
+    // Given back, the target can be reserved by the other task.
+    unreserve_target(first, 0, CO_PROT_TCP, 1);
+    require_ok(reserve_target(second, kTarget, CO_PROT_TCP, 1), "after the release");
+    unreserve_target(second, 0, CO_PROT_TCP, 1);
+    coi_term_task(second, 0);
+    coi_term_task(first, 0);
+  })) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX102W: Target TGTC is already in use")) << log(a_);
+}
+
+TEST_F(Reservation, WithoutASchedulerTheWorkAreaIsNotUsable) {
+  EXPECT_TRUE(servers::ran_well_in(a_, [](CO_CTX) {
+    CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+    require(reserve_target(task, kTarget, CO_PROT_TCP, 1) == RBAS_RC_SW_AREA, "0x3140");
+    coi_term_task(task, 0);
+  })) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX101E")) << log(a_);
+}
+
+}  // namespace

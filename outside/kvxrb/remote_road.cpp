@@ -14,10 +14,10 @@
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
 //
-// Every process on this road translates with the request blocks' layouts:
-// the first session start loads the request-block API server's library,
-// which registers them (a command line or an agent never loads it
-// otherwise).
+// The blocks' own fields are turned by the layouts ("RB:xx") that the
+// request-block API server's library registers when it loads: a sender
+// that never loads it sends them in host order (the command line loads it
+// before its first session; see cli/qlon_session.cpp).
 //
 // The connection: the one on which the server called this agent, when the
 // service program holds one (its start trigger, outside/kvxsagnt) and its
@@ -44,7 +44,6 @@
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
-#include "mora/co/exec.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
@@ -254,10 +253,6 @@ bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_
 }
 
 uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host, uint16_t protocol) {
-  // The block layouts ("RB:xx") are registered by the request-block API
-  // server's library when it loads; without them the blocks' own fields
-  // would leave in host order while the server turns them.
-  if (co_load_module(ctx, "kvxrh", nullptr, nullptr) != 0) return lost(block);
   // The server knows a remote client by its workstation: a client that
   // names no target is this one (the local road's server fills it itself).
   auto* on = static_cast<uint8_t*>(block);

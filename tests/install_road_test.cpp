@@ -95,10 +95,15 @@ class InstallRoad : public ::testing::Test {
   fs::path sandbox() const { return dir() / "sandbox"; }
   std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
 
+  // The scheduler's connection server listens at TCP/IP PORT: a port of
+  // this test process's own, so that the roads run side by side.
+  static std::string own_port() { return std::to_string(20000 + ::getpid() % 12000); }
+
   std::string config() const {
     return msg_test::config(std::string("WORKSTATION NAME: ") + kServer + "\nFILE PATH: " + data().string() +
                             "\nWORK AREA: " + (dir() / "work").string() + "\nREPOSITORY: " + repos().string() +
-                            "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " + kServer +
+                            "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
+                            "\nSERVER: " + kServer +
                             " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: ROADNET\nTARGET MODE: PUSH\n");
   }
   int run_tool(const std::string& command) const {

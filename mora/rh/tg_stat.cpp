@@ -164,7 +164,7 @@ uint16_t protocol_test(CO_CTX ctx, const char* name, DB_TARGET_CONFIG& t, uint8_
   }
   TcpModule tcp;
   if (uint16_t load = load_tcp(ctx, tcp); load != 0) return load;
-  RXS_CONN conn{-1};
+  RXS_CONN conn{-1, 0, 0, 0};
   rc = tcp.make_connect(ctx, &conn, name, &t, kConnectTimeout);
   if (rc == 0) {
     co_trc2(ctx, 2, TRC_RB, "get_tg_stat", "Successfully connected to target");

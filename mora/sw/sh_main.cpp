@@ -156,6 +156,10 @@ void run_loop(CO_CTX ctx) {
   }
 }
 
+// How long the end of the scheduler waits for its connection tasks, which
+// see the stop within a fraction of a second.
+constexpr uint32_t kTaskEndWaitMs = 30000;
+
 uint16_t mrxsh(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   if (sh_task_init(ctx) != 0) return CO_EXIT_FATAL;
   if (rx_load_init_dlls(ctx) != 0) {
@@ -164,6 +168,7 @@ uint16_t mrxsh(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   }
   with_lock(ctx, sh_process_req);
   run_loop(ctx);
+  co_wait_task_threads(kTaskEndWaitMs);
   co_log2(ctx, KVXSH002I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   return 0;
 }
@@ -221,8 +226,17 @@ void sh_exit(CO_CTX ctx, int reason) {
   tws->sched_ctl->running = SCHD_STOPPED;
 }
 
+// The connection server's tasks: kvxrbas's task function, loaded by name
+// (the library sits above the scheduler).
+static uint16_t rbas_task(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  void* address = nullptr;
+  if (uint16_t rc = co_load_module(ctx, "kvxrbas", "mrxrs", &address); rc != 0) return rc;
+  return reinterpret_cast<CO_TASK_FUNC>(address)(ctx, entry, argc, argv);
+}
+
 const CO_TASK_ENTRY co_task_table[] = {
     {"kvxschd", mrxsh, SH_TWS_SIZE, nullptr},
+    {"kvxrbas", rbas_task, 4400, nullptr},
     {"", nullptr, 0, nullptr},
 };
 const CO_SPAWN_ENTRY co_spawn_table[] = {

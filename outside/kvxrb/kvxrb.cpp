@@ -143,8 +143,9 @@ uint16_t start_session(CO_CTX ctx, void* block, uint16_t length) {
   const std::string_view named = bytes::field_get(server.data(), server.size());
   if (!names_this_installation(ctx, named)) {
     std::string host;
-    if (!rb_remote::server_host(ctx, named, host)) return answer(block, RB_XPORT_FAIL);
-    return rb_remote::start(ctx, block, length, host);
+    uint16_t protocol = 0;
+    if (!rb_remote::server_host(ctx, named, host, protocol)) return answer(block, RB_XPORT_FAIL);
+    return rb_remote::start(ctx, block, length, host, protocol);
   }
   const uint16_t rc = serve_locally(ctx, block);
   if (rc == 0) local_sessions().add(bytes::load32le(static_cast<char*>(block) + RB_OFF_HANDLE));

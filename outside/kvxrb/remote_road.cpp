@@ -1,8 +1,10 @@
-// The remote road of rb_api: one TCP connection per session to the host of
-// the server's SERVER entry, at this installation's TCP/IP PORT.
+// The remote road of rb_api: one connection per session to the address of
+// the server's SERVER entry: TCP/IP to its host at this installation's
+// TCP/IP PORT, or the platform's NetBIOS or IPX/SPX stand-in for its name
+// or address (platform/lan.h).
 //
 // Framing (both directions): the 28-byte header, then send length - 28
-// bytes; the block travels in wire form (co_xlate_rb: integers in network
+// bytes (over NetBIOS and IPX/SPX as two messages); the block travels in wire form (co_xlate_rb: integers in network
 // order). The answer's header is checked before anything lands in the
 // caller's block: a send length below 28 or above the caller's block
 // length, a block length other than the caller's, an 'IA' (the server gave
@@ -11,6 +13,11 @@
 //
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
+//
+// The blocks' own fields are turned by the layouts ("RB:xx") that the
+// request-block API server's library registers when it loads: a sender
+// that never loads it sends them in host order (the command line loads it
+// before its first session; see cli/qlon_session.cpp).
 //
 // The connection: the one on which the server called this agent, when the
 // service program holds one (its start trigger, outside/kvxsagnt) and its
@@ -21,12 +28,14 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,9 +45,11 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
 #include "platform/fd_pass.h"
+#include "platform/lan.h"
 
 namespace rb_remote {
 namespace {
@@ -49,12 +60,16 @@ constexpr int kConnectSeconds = 10;
 // Longer than the longest wait a block asks of the server (RB_RCV_REQUEST
 // waits 60 seconds for a request).
 constexpr int kAnswerSeconds = 180;
+constexpr int kStopCheckMs = 250;
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
 
 struct Session {
   int fd = -1;
   uint32_t key = 0;
+  uint16_t protocol = CO_PROT_TCP;
 };
+
+bool sent_apart(uint16_t protocol) { return protocol == CO_PROT_NBI || protocol == CO_PROT_IPX; }
 
 std::mutex sessions_mutex;
 std::map<uint32_t, Session>& sessions() {
@@ -73,10 +88,25 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool read_all(int fd, uint8_t* data, size_t n) {
+// True once the process is asked to stop (signal 2 of the installation).
+bool stopping(CO_CTX ctx) {
+  uint16_t value = 0;
+  return co_get_signal(ctx, EV_SHUT, &value) == 0 && value != 0;
+}
+
+// Reads exactly `n` bytes within kAnswerSeconds; a stop of the process ends
+// the wait as a lost link, so that a server that never answers does not
+// hold this process past its shutdown.
+bool read_all(CO_CTX ctx, int fd, uint8_t* data, size_t n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
   while (n > 0) {
+    if (stopping(ctx) || std::chrono::steady_clock::now() > end) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kStopCheckMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
     const ssize_t got = ::recv(fd, data, n, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     data += got;
     n -= static_cast<size_t>(got);
@@ -169,10 +199,14 @@ uint16_t lost(void* block) {
   return RB_XPORT_FAIL;
 }
 
-// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW'.
+// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW', as
+// the server reads them: nothing without a session key, and never the
+// "nopw_flg" marker, which the server compares as it stands.
 void hide_passwords(CO_CTX ctx, uint32_t key, uint8_t* block, uint16_t mode) {
-  co_hyde_pwd(ctx, key, block + RB_PW_USER_PWD, mode);
-  co_hyde_pwd(ctx, key, block + RB_PW_TARGET_PWD, mode);
+  if (key == 0) return;
+  for (size_t at : {RB_PW_USER_PWD, RB_PW_TARGET_PWD})
+    if (bytes::field_get(reinterpret_cast<const char*>(block + at), RB_PW_FIELD_LEN) != RB_NOPW_FLG)
+      co_hyde_pwd(ctx, key, block + at, mode);
 }
 
 // One block out and its answer back into `block`; false for a lost link.
@@ -182,15 +216,17 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   const bool passwords = bytes::load16le(wire.data()) == RB_CHECK_PWD && length >= RB_CHECK_PWD_LEN;
   if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
   co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
-  if (!write_all(s.fd, wire.data(), wire.size())) return false;
+  const size_t first = sent_apart(s.protocol) ? RB_COMMON_LEN : wire.size();
+  if (!write_all(s.fd, wire.data(), first)) return false;
+  if (first < wire.size() && !write_all(s.fd, wire.data() + first, wire.size() - first)) return false;
 
   std::vector<uint8_t> answer(length, 0);
-  if (!read_all(s.fd, answer.data(), RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s.fd, answer.data(), RB_COMMON_LEN)) return false;
   if (bytes::load16be(answer.data()) == kIssueAccept) return false;
   const uint16_t send_length = bytes::load16be(answer.data() + RB_OFF_SEND_LENGTH);
   if (send_length < RB_COMMON_LEN || send_length > length) return false;
   if (bytes::load16be(answer.data() + RB_OFF_LENGTH) != length) return false;
-  if (!read_all(s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
   // Bytes the server did not send stay as the caller had them: taken from
   // the block as it went out, in wire form, so that the translation below
   // turns them back once rather than turning host-order bytes.
@@ -203,22 +239,37 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
 
 }  // namespace
 
-bool server_host(CO_CTX ctx, std::string_view server, std::string& host) {
+bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_t& protocol) {
   const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
   if (cfg == nullptr) return false;
   for (const CFG_SERVER& entry : cfg->server) {
     const std::string_view name = bytes::field_get(entry.name, sizeof entry.name);
     if (name.empty() || (!server.empty() && name != server)) continue;
     host = std::string(bytes::field_get(entry.address, sizeof entry.address));
+    protocol = entry.protocol;
     return !host.empty();
   }
   return false;
 }
 
-uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host) {
+uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host, uint16_t protocol) {
+  // The server knows a remote client by its workstation: a client that
+  // names no target is this one (the local road's server fills it itself).
+  auto* on = static_cast<uint8_t*>(block);
+  if (length >= RB_START_API_LEN && on[RB_ON_TARGET] == '\0') {
+    char name[64] = {};
+    co_get_target(ctx, name, nullptr);
+    bytes::field_put(reinterpret_cast<char*>(on + RB_ON_TARGET), sizeof name, bytes::field_get(name, sizeof name));
+  }
   Session s;
-  s.fd = called_connection(host);
-  if (s.fd < 0) s.fd = dial(ctx, host);
+  s.protocol = protocol;
+  if (sent_apart(protocol)) {
+    s.fd = plat::lan_connect(protocol, host);
+    if (s.fd >= 0) set_timeout(s.fd, SO_RCVTIMEO, kAnswerSeconds);
+  } else {
+    s.fd = called_connection(host);
+    if (s.fd < 0) s.fd = dial(ctx, host);
+  }
   if (s.fd < 0) return lost(block);
   if (!carry(ctx, s, block, length)) {
     ::close(s.fd);

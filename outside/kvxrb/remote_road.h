@@ -1,5 +1,5 @@
 // The remote road of rb_api (see kvxrb.h): sessions with a server of
-// another installation over a TCP connection to the host of its SERVER
+// another installation over a connection to the address of its SERVER
 // entry. Internal to kvxrb.
 #pragma once
 #include <cstdint>
@@ -10,13 +10,15 @@
 
 namespace rb_remote {
 
-// The host of the SERVER entry named `server` (empty: the first entry);
-// false when no entry of that name has a host.
-bool server_host(CO_CTX ctx, std::string_view server, std::string& host);
+// The address and protocol of the SERVER entry named `server` (empty: the
+// first entry); false when no entry of that name has an address.
+bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_t& protocol);
 
-// Opens a connection to `host` and sends the 'ON' there; on success the
-// answer's session handle keeps the connection. The exchange's code.
-uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host);
+// Opens a connection to `host` over `protocol` (TCP/IP; NetBIOS and
+// IPX/SPX through the platform's stand-ins) and sends the 'ON' there; on
+// success the answer's session handle keeps the connection. The
+// exchange's code.
+uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host, uint16_t protocol);
 
 // Whether the session handle belongs to a remote session.
 bool has(uint32_t handle);

@@ -1,30 +1,75 @@
-// The TCP/IP request-block protocol module (interface in kvxrbtcp.h).
+// The request-block protocol module (interface in kvxrbtcp.h).
 //
 // A connection is made without blocking past the caller's time-out: the
 // socket connects non-blocking and the connect is awaited with poll. A
-// refused or unanswered connect, and a record without a host or port, are
+// refused or unanswered connect, and a record without an address, are
 // "nobody answers" (5); only a failure of this machine (no socket) is 1.
-// NetBIOS and IPX addresses are not reachable from here: 5.
+//
+// Every wait polls in slices of kSliceMs and looks at the stop between
+// them, so that a wait without a time-out still ends with the process.
+//
+// Exact counts: a stream (TCP/IP) is read until the count is full; a
+// sequenced-packet stand-in must deliver the count in one message (a longer
+// or shorter message is a broken link).
 #include "outside/kvxrbtcp/kvxrbtcp.h"
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/recxlat.h"
+#include "mora/rb/rb_api.h"
+#include "platform/lan.h"
 
 #define KVXRBTCP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-constexpr size_t kProtocol = 702, kHost = 704, kHostLen = 256, kPort = 976;
+namespace bytes = co::bytes;
+
+constexpr size_t kProtocol = 702, kAddress = 704, kAddressLen = 256, kPort = 976;
 constexpr uint16_t kTcp = 1;
+constexpr int kSliceMs = 250;
+
+bool is_stream(const RXS_CONN* conn) { return conn->protocol != plat::kLanNetBios && conn->protocol != plat::kLanIpx; }
+
+// True once the process is asked to stop; the task's stop flag is set then.
+bool stopping(void* ctx) {
+  TCB* tcb = co_tcb(ctx);
+  if (tcb->sig_dang != 0) return true;
+  uint16_t value = 0;
+  if (co_get_signal(ctx, EV_SHUT, &value) != 0 || value == 0) return false;
+  tcb->sig_dang = 1;
+  return true;
+}
+
+enum class Ready { yes, timeout, stop, error };
+
+// Waits until `fd` is readable, the time-out (-1: none) runs out or the
+// process stops.
+Ready wait_readable(void* ctx, int fd, int32_t timeout_s) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::seconds(timeout_s < 0 ? 0 : timeout_s);
+  for (;;) {
+    if (stopping(ctx)) return Ready::stop;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, kSliceMs);
+    if (n < 0 && errno != EINTR) return Ready::error;
+    if (n > 0) return (p.revents & POLLNVAL) ? Ready::error : Ready::yes;
+    if (timeout_s >= 0 && clock::now() >= end) return Ready::timeout;
+  }
+}
 
 // A socket connected to host:port within the time-out, or -1 with *rc set.
 int connect_to(const std::string& host, uint16_t port, uint16_t timeout_s, uint16_t* rc) {
@@ -62,19 +107,109 @@ int connect_to(const std::string& host, uint16_t port, uint16_t timeout_s, uint1
   return fd;
 }
 
+// The IPv4 address of the socket's peer, network order; 0 for another family.
+uint32_t peer_ipv4(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return 0;
+  if (peer.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr;
+  if (peer.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      uint32_t v4 = 0;
+      std::memcpy(&v4, a.s6_addr + 12, 4);
+      return v4;
+    }
+  }
+  return 0;
+}
+
+uint16_t protocol_of(const char* letter) {
+  if (letter == nullptr) return 0;
+  switch (letter[0]) {
+    case 'T': return kTcp;
+    case 'N': return plat::kLanNetBios;
+    case 'I': return plat::kLanIpx;
+    default: return 0;
+  }
+}
+
+bool is_listening(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
+}
+
+// Receives `length` bytes; the first wait honours the time-out, the rest of
+// a block follows without one (but ends on a stop).
+uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t timeout_s) {
+  for (uint32_t got = 0; got < length;) {
+    switch (wait_readable(ctx, conn->socket, got == 0 ? timeout_s : -1)) {
+      case Ready::yes: break;
+      case Ready::timeout: return RXS_RC_TIMEOUT;
+      case Ready::stop: return RXS_RC_END;
+      case Ready::error: return RXS_RC_LOST;
+    }
+    const int flags = is_stream(conn) ? 0 : MSG_TRUNC;
+    const ssize_t n = ::recv(conn->socket, p + got, length - got, flags);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n == 0 && got == 0) return RXS_RC_END;
+    if (n <= 0) return RXS_RC_LOST;
+    if (!is_stream(conn) && static_cast<uint32_t>(n) != length) return RXS_RC_LOST;
+    got += static_cast<uint32_t>(n);
+  }
+  return RXS_RC_OK;
+}
+
 }  // namespace
 
 KVXRBTCP_EXPORT uint16_t rxs_make_connect(void*, RXS_CONN* conn, const char*, const void* target_record,
                                           uint16_t timeout_s) {
   conn->socket = -1;
+  conn->peer_ipv4 = 0;
   const auto* r = static_cast<const uint8_t*>(target_record);
-  if (co::bytes::load16le(r + kProtocol) != kTcp) return RXS_RC_NO_ANSWER;
-  const std::string host(co::bytes::field_get(reinterpret_cast<const char*>(r + kHost), kHostLen));
-  const uint16_t port = co::bytes::load16le(r + kPort);
-  if (host.empty() || port == 0) return RXS_RC_NO_ANSWER;
+  conn->protocol = bytes::load16le(r + kProtocol);
+  const std::string address(bytes::field_get(reinterpret_cast<const char*>(r + kAddress), kAddressLen));
+  if (address.empty()) return RXS_RC_NO_ANSWER;
+  if (conn->protocol == plat::kLanNetBios || conn->protocol == plat::kLanIpx) {
+    conn->socket = plat::lan_connect(conn->protocol, address);
+    return conn->socket < 0 ? RXS_RC_NO_ANSWER : RXS_RC_OK;
+  }
+  if (conn->protocol != kTcp) return RXS_RC_NO_ANSWER;
+  const uint16_t port = bytes::load16le(r + kPort);
+  if (port == 0) return RXS_RC_NO_ANSWER;
   uint16_t rc = RXS_RC_NO_ANSWER;
-  conn->socket = connect_to(host, port, timeout_s, &rc);
+  conn->socket = connect_to(address, port, timeout_s, &rc);
+  if (conn->socket >= 0) conn->peer_ipv4 = peer_ipv4(conn->socket);
   return rc;
+}
+
+KVXRBTCP_EXPORT uint16_t rxs_wait_connect(void* ctx, RXS_CONN* conn, int argc, char** argv) {
+  conn->socket = -1;
+  conn->peer_ipv4 = 0;
+  conn->protocol = argc > 1 ? protocol_of(argv[1]) : 0;
+  char* end = nullptr;
+  const long listener = argc > 2 && argv[2] != nullptr ? std::strtol(argv[2], &end, 10) : -1;
+  if (conn->protocol == 0 || listener < 0 || end == nullptr || *end != '\0' || !is_listening(static_cast<int>(listener)))
+    return RXS_RC_FAILED;
+  // Three tasks wait on one listener and each is woken by a connection
+  // that only one of them takes: the others must not block in accept.
+  ::fcntl(static_cast<int>(listener), F_SETFL, ::fcntl(static_cast<int>(listener), F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    switch (wait_readable(ctx, static_cast<int>(listener), -1)) {
+      case Ready::yes: break;
+      case Ready::stop: return RXS_RC_END;
+      default: return RXS_RC_FAILED;
+    }
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      return RXS_RC_FAILED;
+    }
+    conn->socket = fd;
+    if (conn->protocol == kTcp) conn->peer_ipv4 = peer_ipv4(fd);
+    return RXS_RC_OK;
+  }
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_send_data(void*, RXS_CONN* conn, const void* data, uint32_t length, const char*) {
@@ -88,8 +223,41 @@ KVXRBTCP_EXPORT uint16_t rxs_send_data(void*, RXS_CONN* conn, const void* data, 
   return RXS_RC_OK;
 }
 
+KVXRBTCP_EXPORT uint16_t rxs_receive_data(void* ctx, RXS_CONN* conn, void* buffer, uint32_t length, const char*,
+                                          int32_t timeout_s) {
+  if (conn->socket < 0) return RXS_RC_LOST;
+  return receive(ctx, conn, static_cast<uint8_t*>(buffer), length, timeout_s);
+}
+
+// The block's own length is its buffer: an answer longer than that, or
+// with a send length outside [28, length], is a broken link.
+KVXRBTCP_EXPORT uint16_t rxs_do_rb(void* ctx, void* block, RXS_CONN* conn) {
+  auto* b = static_cast<uint8_t*>(block);
+  const uint16_t length = bytes::load16be(b + RB_OFF_LENGTH);
+  const uint16_t send_length = bytes::load16be(b + RB_OFF_SEND_LENGTH);
+  if (send_length < RB_COMMON_LEN || send_length > length) return RXS_RC_NO_ANSWER;
+  const bool apart = !is_stream(conn);
+  if (rxs_send_data(ctx, conn, b, apart ? RB_COMMON_LEN : send_length, "rxs_do_rb") != 0) return RXS_RC_LOST;
+  if (apart && send_length > RB_COMMON_LEN &&
+      rxs_send_data(ctx, conn, b + RB_COMMON_LEN, send_length - RB_COMMON_LEN, "rxs_do_rb") != 0)
+    return RXS_RC_LOST;
+  uint8_t header[RB_COMMON_LEN];
+  if (receive(ctx, conn, header, sizeof header, -1) != 0) return RXS_RC_LOST;
+  const uint16_t answer_length = bytes::load16be(header + RB_OFF_LENGTH);
+  const uint16_t answered = bytes::load16be(header + RB_OFF_SEND_LENGTH);
+  if (answered < RB_COMMON_LEN || answered > length || answer_length > length) return RXS_RC_LOST;
+  std::memcpy(b, header, sizeof header);
+  if (answered > RB_COMMON_LEN && receive(ctx, conn, b + RB_COMMON_LEN, answered - RB_COMMON_LEN, -1) != 0)
+    return RXS_RC_LOST;
+  return RXS_RC_OK;
+}
+
 KVXRBTCP_EXPORT uint16_t rxs_close_connect(void*, RXS_CONN* conn) {
   if (conn->socket >= 0) ::close(conn->socket);
   conn->socket = -1;
   return RXS_RC_OK;
+}
+
+KVXRBTCP_EXPORT void xlate_rb(void* ctx, void* block, uint16_t direction) {
+  co_xlate_rb(ctx, block, static_cast<uint8_t>(direction));
 }

@@ -1,10 +1,157 @@
-// Stand-in of the request-exchange loader: nothing to load yet.
+// The request-exchange loader and the listener tasks of the connection
+// server's protocols (see kvxsrbx.h).
 #include "outside/kvxsrbx/kvxsrbx.h"
 
-#include <cstdlib>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-uint16_t rx_load_init_dlls(CO_CTX) {
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/rbas.h"
+#include "mora/co/sema4.h"
+#include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+#include "platform/lan.h"
+
+namespace {
+
+namespace bytes = co::bytes;
+
+constexpr int kSlots = 3;
+constexpr uint8_t kSlotReady = 2, kSlotTaken = 1;
+constexpr int32_t kWakeMs = 250;
+constexpr int kBacklog = 16;
+
+const CFG_PROTOCOL& entry_of(CO_CTX ctx, int index) {
+  return static_cast<const BN_CFG*>(co_croca(ctx, 1))->protocol[index];
+}
+
+const char* letter_of(uint16_t protocol) {
+  return protocol == CO_PROT_TCP ? "T" : protocol == CO_PROT_NBI ? "N" : "I";
+}
+
+std::string address_of(const CFG_PROTOCOL& p) {
+  if (p.protocol == CO_PROT_NBI) return std::string(bytes::field_get(p.nbi.name, sizeof p.nbi.name));
+  return std::string(bytes::field_get(p.address, 256));
+}
+
+int tcp_listen(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    return -1;
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd >= 0 && (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0)) {
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    errno = err;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+// The listening socket of a PROTOCOL entry, or -1 (logged).
+int open_listener(CO_CTX ctx, const CFG_PROTOCOL& p) {
+  const std::string address = address_of(p);
+  errno = 0;
+  const int fd = p.protocol == CO_PROT_TCP ? tcp_listen(address, p.tcp_port) : plat::lan_listen(p.protocol, address);
+  if (fd < 0) {
+    const std::string where = p.protocol == CO_PROT_TCP ? address + ":" + std::to_string(p.tcp_port) : address;
+    co_log2(ctx, KVXRX103W, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", letter_of(p.protocol), where.c_str(), errno);
+  }
+  return fd;
+}
+
+bool stopping(CO_CTX ctx) {
+  uint16_t value = 0;
+  return co_get_signal(ctx, EV_SHUT, &value) == 0 && value != 0;
+}
+
+struct Listener {
+  CO_CTX ctx;
+  int index;
+  uint16_t protocol;
+  std::string socket;  // the descriptor, as the tasks' argument 2
+  CO_SEM_REC* cntl = nullptr;
+  CO_SEM_REC* synchro = nullptr;
+  CO_SEM_REC* new_task = nullptr;
+
+  void start_task() {
+    char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>(letter_of(protocol)), socket.data(), nullptr};
+    co_create_task(ctx, "kvxrbas", 3, argv);
+  }
+  // Sets each slot at `from` to 2 and starts its task; how many.
+  int refill(uint8_t from, bool every) {
+    int started = 0;
+    if (co_req_sema4(ctx, cntl, CO_SEM_WAIT_FOREVER) != 0) return 0;
+    auto* slots = static_cast<uint8_t*>(co_croca(ctx, 12));
+    for (int s = 0; s < kSlots; ++s) {
+      uint8_t& b = slots[s * 4 + index];
+      if (!every && b != from) continue;
+      b = kSlotReady;
+      start_task();
+      ++started;
+    }
+    co_clear_sema4(ctx, cntl);
+    return started;
+  }
+};
+
+uint16_t listen_task(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  if (argc < 3) return 1;
+  Listener l{ctx, std::atoi(argv[1]), 0, argv[2]};
+  l.protocol = entry_of(ctx, l.index).protocol;
+  char synchro[40], new_task[40];
+  std::snprintf(synchro, sizeof synchro, "RBL Synchro#%d", l.protocol);
+  std::snprintf(new_task, sizeof new_task, "RBL New Task#%d", l.protocol);
+  if (co_open_sema4(ctx, "RBL Cntl", &l.cntl, 0, CO_SEM_MUTEX) != 0 ||
+      co_open_sema4(ctx, synchro, &l.synchro, 1, CO_SEM_EVENT) != 0 ||
+      co_open_sema4(ctx, new_task, &l.new_task, 1, CO_SEM_EVENT) != 0)
+    return 1;
+  l.refill(0, true);
+  while (!stopping(ctx)) {
+    co_req_sema4(ctx, l.new_task, kWakeMs);
+    if (stopping(ctx)) break;
+    if (l.refill(kSlotTaken, false) > 0) co_clear_sema4(ctx, l.synchro);
+  }
+  ::close(std::atoi(argv[2]));
+  if (l.protocol != CO_PROT_TCP) ::unlink(plat::lan_socket_path(l.protocol, address_of(entry_of(ctx, l.index))).c_str());
+  return 0;
+}
+
+const CO_TASK_ENTRY kListenerTasks[] = {
+    {"rblisten", listen_task, 0, nullptr},
+    {"", nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+uint16_t rx_load_init_dlls(CO_CTX ctx) {
   const char* answer = std::getenv("KVXSRBX_ANSWER");
-  if (answer == nullptr || *answer == '\0') return 0;
-  return static_cast<uint16_t>(std::strtoul(answer, nullptr, 0));
+  if (answer != nullptr && *answer != '\0') return static_cast<uint16_t>(std::strtoul(answer, nullptr, 0));
+  for (int e = 0; e < kCfgProtocols; ++e) {
+    const CFG_PROTOCOL& p = entry_of(ctx, e);
+    if (p.protocol != CO_PROT_TCP && p.protocol != CO_PROT_NBI && p.protocol != CO_PROT_IPX) continue;
+    const int fd = open_listener(ctx, p);
+    if (fd < 0) continue;
+    std::string index = std::to_string(e), socket = std::to_string(fd);
+    char* argv[] = {const_cast<char*>("rblisten"), index.data(), socket.data(), nullptr};
+    if (co_create_task_in(ctx, kListenerTasks, "rblisten", 3, argv) != 0) ::close(fd);
+  }
+  return 0;
 }

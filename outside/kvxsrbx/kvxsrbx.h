@@ -1,13 +1,29 @@
 // The request-exchange loader that the scheduler calls once after its start,
-// before its agent-session tasks run.
+// before its agent-session tasks run, and the listener tasks it starts.
+//
+// Listener tasks: one per PROTOCOL entry of TCP/IP, NetBIOS or IPX/SPX of
+// the base configuration, each a thread of the scheduler with a listening
+// socket of its own (TCP/IP: the entry's address, all addresses when it
+// names none, at its port; NetBIOS and IPX/SPX: the platform's stand-ins
+// for the entry's name or address). It keeps three connection tasks
+// ("kvxrbas" of the scheduler's task table, start letter "T", "N" or "I",
+// the socket's descriptor as argument 2) waiting on that socket: before
+// each start it sets the task's slot byte (rbl_cntl, s * 4 + entry) to 2
+// under the mutex "RBL Cntl". A task that has its connection sets its slot
+// to 1, waits for "RBL Synchro#n" and sets "RBL New Task#n" (n the
+// protocol type); the listener, woken by that event or every 250 ms, sets
+// each slot at 1 back to 2, starts the next task for it and sets "RBL
+// Synchro#n", so that a task handing its slot back is let through at once.
+// A stop of the process (signal 2) ends the listener; a socket that cannot
+// be made is logged (KVXRX103W) and its protocol is not listened on.
 #pragma once
 #include <stdint.h>
 
 #include "mora/co/task.h"
 
 extern "C" {
-// 0 when the request-exchange libraries are loaded and initialised; any
-// other answer ends the scheduler. The stand-in loads nothing and answers 0,
-// or the number a test puts in the environment variable KVXSRBX_ANSWER.
+// 0 when the request-exchange libraries are loaded and the listeners
+// started; any other answer ends the scheduler. The stand-in answers 0, or
+// the number a test puts in the environment variable KVXSRBX_ANSWER.
 uint16_t rx_load_init_dlls(CO_CTX ctx);
 }

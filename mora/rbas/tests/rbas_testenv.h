@@ -1,0 +1,232 @@
+// Installations of one host for the connection server's tests: a server
+// whose scheduler runs its connection tasks (its listeners at a port and
+// LAN names of the test's own), and programs and command lines run in any
+// of them as real processes. The test process maps no installation itself:
+// every step that needs a task runs in a child of its installation
+// (tests/support/servers.h).
+#pragma once
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
+#include "platform/process.h"
+#include "tests/road.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/servers.h"
+
+namespace rbas_test {
+
+namespace fs = std::filesystem;
+using servers::require;
+using servers::require_ok;
+using servers::Server;
+
+inline constexpr const char* kCliUser = "RBASCLI";
+inline constexpr const char* kCliPwd = "rbas-pw1";
+
+// A loopback port free at the moment of asking, below 32768 (the base
+// configuration takes TCP/IP PORT as a positive 16-bit number).
+inline uint16_t free_port() {
+  static unsigned asked = 0;  // a later call gives another port
+  for (unsigned n = 0; n < 200; ++n) {
+    const uint16_t port = static_cast<uint16_t>(20000 + (::getpid() * 7919u + (asked++ + 1) * 104729u) % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// A name of the test's own for the LAN stand-ins (unique on the host).
+inline std::string lan_name(const std::string& what) {
+  return what + std::to_string(::getpid() % 100000);
+}
+
+inline std::string env(const Server& s) { return "kvxcfg=" + s.inst.dir() + " "; }
+inline int tool(const Server& s, const std::string& command) {
+  return std::system((command + " >" + (s.dir() / "tool.out").string() + " 2>&1").c_str());
+}
+inline std::string log(const Server& s) { return msg_test::read_file(s.dir() / "kvxlog"); }
+
+// A command of the command line run in installation `s`.
+inline road::Ran qlon(const Server& s, const std::vector<std::string>& words) {
+  ::setenv("kvxcfg", s.inst.dir().c_str(), 1);
+  return road::qlon(s.dir(), words);
+}
+
+// The database, target password and command-line user of an installation
+// whose qlon.cfg is written.
+inline void make_server(const Server& s) {
+  fs::create_directories(s.dir() / "work");
+  fs::create_directories(s.dir() / "uicfg");
+  ASSERT_EQ(tool(s, "printf 'tgt-pw1\\n' | " + env(s) + road::bin() + "/kvxtgtpw"), 0);
+  ASSERT_EQ(tool(s, env(s) + road::bin() + "/kvxdbini"), 0) << msg_test::read_file(s.dir() / "tool.out");
+  ASSERT_TRUE(servers::ran_well_in(s, [](CO_CTX ctx) {
+    require_ok(rb_blocks::put_profile(ctx, "RBASALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), "profile");
+    require_ok(rb_blocks::put_user(ctx, kCliUser, kCliPwd, "RBASALL", 3, true, {}), "user");
+  })) << s.name;
+}
+
+// A target record of `s`: a local client of its own with the target
+// password every installation of these tests has, protocol address as
+// given (protocol 0: none).
+inline void put_target(const Server& s, const std::string& name, uint16_t protocol = 0,
+                       const std::string& address = "", uint16_t port = 0) {
+  ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    co::bytes::field_put(rec->fixed.target_name, name);
+    std::memcpy(rec->fixed.rr.rgn, "NET", 3);
+    std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
+    rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
+    rec->fixed.mode = 2;
+    rb_blocks::stored_pwd(ctx, rec->fixed.password, "tgt-pw1");
+    rec->network_config.protocol = protocol;
+    co::bytes::field_put(rec->network_config.address, address);
+    rec->network_config.tcp_port = port;
+    const char* key = rec->fixed.target_name;
+    const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    require(rc == 0 || rc == DBE_REPLACED, "target " + name);
+  })) << name;
+}
+
+inline bool has_target(const Server& s, const std::string& name) {
+  return servers::ran_well_in(s, [&](CO_CTX ctx) {
+    TRG_CNTL h{};
+    const char* key = name.c_str();
+    require(db_get(ctx, DB_TRG, 1, &key, &h, 148) == 0, "no target " + name);
+  });
+}
+
+// A program of installation `s` as a real process.
+class Program {
+ public:
+  ~Program() { stop(); }
+  int start(const Server& s, const std::string& program) {
+    return process_.spawn("/usr/bin/env", {"kvxcfg=" + s.inst.dir(), road::bin() + "/" + program});
+  }
+  pid_t pid() const { return process_.pid(); }
+  bool running() {
+    int code = 0;
+    return process_.pid() > 0 && process_.wait(0, code) == ETIMEDOUT;
+  }
+  // Waits for the end; its exit code, or -1 when it did not end in time.
+  int wait(int seconds) {
+    int code = -1;
+    return process_.wait(seconds * 1000, code) == 0 ? code : -1;
+  }
+  void kill() {
+    process_.terminate();
+    int code = 0;
+    process_.wait(30000, code);
+  }
+  void stop() {
+    if (running()) {
+      ::kill(process_.pid(), SIGTERM);
+      if (wait(30) < 0) kill();
+    }
+  }
+
+ private:
+  plat::Process process_;
+};
+
+// A connection to loopback `port`, or -1.
+inline int dial(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Signal 2 (shut down) for every program of installation `s`.
+inline void shut_down(const Server& s) {
+  ASSERT_TRUE(servers::ran_well_in(s, [](CO_CTX ctx) { require_ok(co_set_signal(ctx, EV_SHUT, 4), "signal"); }));
+}
+
+// Whether a socket of this host listens at `port` (read from the kernel's
+// table, so that no connection is made to find out).
+inline bool listens(uint16_t port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  std::istringstream table(msg_test::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.substr(local.size() - 5) == hex && state == "0A") return true;
+  }
+  return false;
+}
+
+// Server A with its request handler and scheduler (the connection server
+// listening at a port of the test's own), and server B beside it, whose
+// SERVER entry for A is that port on loopback; both know the command-line
+// user, and A knows B's workstation as a target.
+class TwoServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    msg_test::write_file(a_.dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + a_.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
+                                          std::to_string(port_) +
+                                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
+                                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
+                             a_extra_);
+    make_server(a_);
+    if (HasFatalFailure()) return;
+    // B's own SERVER entry first (its database's own target), then A's.
+    msg_test::write_file(b_.dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + b_.dir().string() + "/\nWORKSTATION NAME: SRVB\nTCP/IP PORT: " +
+                                          std::to_string(port_) +
+                                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.1\n"
+                                          "TARGET ADDRESS: NETB\nTARGET MODE: PUSH\n") +
+                             (b_server_a_.empty() ? "SERVER: SRVA TCP 127.0.0.1\n" : b_server_a_));
+    make_server(b_);
+    if (HasFatalFailure()) return;
+    put_target(a_, "SRVB");
+    ::setenv("KVXUSER", kCliUser, 1);
+    ::setenv("KVXPASSWORD", kCliPwd, 1);
+  }
+
+  void start_a() {
+    ASSERT_EQ(rhmn_.start(a_, "kvxrhmn"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRQ001I"); }, 60)) << log(a_);
+    ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return listens(port_); }, 60)) << log(a_);
+  }
+
+  uint16_t port_ = 0;
+  std::string a_extra_;     // further lines of A's qlon.cfg (more PROTOCOL entries)
+  std::string b_server_a_;  // B's SERVER line for A, when not TCP/IP
+  Server a_{"SRVA"}, b_{"SRVB"};
+  Program rhmn_, sched_;
+};
+
+}  // namespace rbas_test

@@ -85,7 +85,10 @@ inline void build_catalog(const fs::path& dir, const std::string& extra, const s
 // added.
 inline std::string config(const std::string& lines) {
   std::vector<std::string> out = {"WORKSTATION NAME: ws1", "MESSAGE LOG LEVEL: N", "LOG FILE SIZE: 1000000",
-                                  "API TRACE FILE SIZE: 1000000", "TRACE FILE SIZE: 1000000", "TCP/IP PORT: 9000"};
+                                  "API TRACE FILE SIZE: 1000000", "TRACE FILE SIZE: 1000000",
+                                  // A port of the test process's own: every scheduler's connection
+                                  // server listens at it, and tests run side by side.
+                                  "TCP/IP PORT: " + std::to_string(20000 + ::getpid() % 12000)};
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
     std::string key = line.substr(0, line.find(':') + 1);

@@ -42,8 +42,8 @@ class CallingTask : public TwoServers {
 
   // C's machine: takes one call, checks the trigger, hands the connection
   // over rb.sock to the agent below, which opens its session as `as` and
-  // asks for work; the agent's codes of 'ON' and 'RR'.
-  pid_t start_agent(const std::string& as, uint16_t* on_rc_out = nullptr) {
+  // asks for work.
+  pid_t start_agent(const std::string& as) {
     return servers::start_in(c_, [this, as](CO_CTX ctx) {
       const int door = listen_at(agent_port_);
       require(door >= 0, "the agent's port");

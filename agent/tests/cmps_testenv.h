@@ -210,6 +210,7 @@ class CmpsTest : public sf_test::SfTest {
       msg_test::write_file(local_name(name), image(name));
       cat_entry e{};
       co_dot_to_glob(ctx(), &e.glob, name.c_str());
+      e.obj_type = CLASS_SOFTWARE;
       bytes::field_put(e.local_names[0], local_name(name));
       const void* key = &e.glob;
       ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);

@@ -234,24 +234,6 @@ class CmpsTest : public sf_test::SfTest {
     });
   }
 
-  // An initiate request of the procedure ACME.TOOL.RUN, catalogued here:
-  // its processor is still a stand-in, which KVXCMPS_STANDIN steers.
-  Req initiate_request(uint16_t token) {
-    cat_entry e{};
-    co_dot_to_glob(ctx(), &e.glob, "ACME.TOOL.RUN");
-    e.obj_type = CLASS_PROCEDURE;
-    const fs::path local = dir() / "cfs" / "ACME.TOOL.RUN";
-    fs::create_directories(local.parent_path());
-    msg_test::write_file(local, "procedure");
-    bytes::field_put(e.local_names[0], local.string());
-    const void* key = &e.glob;
-    const uint16_t put = db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e);
-    EXPECT_TRUE(put == 0 || put == 0x2004) << put;  // 0x2004: replaced
-    Req r(INITIATE_REQ, token);
-    std::memcpy(r.rec.data() + 1522, &e.glob, sizeof e.glob);
-    return r;
-  }
-
   // Initialises the process as its first start does: its result.
   uint16_t init() {
     uint16_t first = 1;

@@ -255,6 +255,6 @@ uint16_t send_reboot_comp_rpt(CO_CTX ctx);
 // environment variable KVXCMPS_STANDIN sets ("<status>[/<sense1>/<sense2>
 // [/<result>]]", hexadecimal senses; default 0): minst 100, the report's CM
 // result, and the processor's result (default 0, or 4006 for a non-zero
-// status). Each completion adds a line to "standin.runs" of the work area.
+// status).
 uint16_t cmps_standin_processor(CO_CTX ctx);
 uint16_t mobc_resynch_dbs(CO_CTX ctx);

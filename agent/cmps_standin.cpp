@@ -4,10 +4,8 @@
 // around them; a test sets their outcome through the environment.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "agent/cmps.h"
-#include "mora/co/file.h"
 
 namespace {
 
@@ -32,16 +30,6 @@ Outcome standin_outcome() {
   return o;
 }
 
-// Appends a line to `name` in the work area, so that a test counts the calls.
-void record_call(CO_CTX ctx, const char* name) {
-  const std::string path = std::string(daca(ctx)->work_path) + "/" + name;
-  int32_t fd = -1;
-  if (co_open(ctx, path.c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_APPEND, &fd) == 0) {
-    co_write_sync(ctx, fd, "1\n", 2);
-    co_close(ctx, fd);
-  }
-}
-
 }  // namespace
 
 uint16_t cmps_standin_processor(CO_CTX ctx) {
@@ -56,9 +44,6 @@ uint16_t cmps_standin_processor(CO_CTX ctx) {
   cm->sense2 = o.sense2;
   w->rrs.minst = CM_MINST_COMPLETE;
   cm_save_status(ctx, w->process.rrs_path, &w->rrs);
-  // Recorded once the completion is on disk: a request resumed after a
-  // crash before that point completes (and is recorded) once.
-  record_call(ctx, "standin.runs");
   if (o.result >= 0) return static_cast<uint16_t>(o.result);
   return o.status != 0 ? CMPS_FAILED : 0;
 }

@@ -1,6 +1,8 @@
 // The disconnected road: requests queued and acknowledged, run when due
 // without the server, their reports queued and delivered at a later
 // session; expiry, validation and order; a processor stopped by shutdown.
+#include <fstream>
+
 #include "agent/tests/cmps_testenv.h"
 #include "mora/db/kvxdb.h"
 
@@ -15,9 +17,11 @@ class CmpsDiscTest : public CmpsTest {
     uint16_t first = 0;
     return initialize_daca(cm(), 0, 0, &first);
   }
-  size_t runs() {
-    const std::string r = msg_test::read_file(work("standin.runs"));
-    return static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+  // The calls of the scripted install driver for the first change file.
+  int driver_calls() {
+    int n = 0;
+    std::ifstream(work("kvxtdrv.calls0")) >> n;
+    return n;
   }
   CO_QUEUE_REC* cdrq() { return cmps_keep(cm()).cdrq; }
   CO_QUEUE_REC* crq() { return cmps_keep(cm()).crq; }
@@ -61,7 +65,7 @@ TEST_F(CmpsDiscTest, DownloadedTwiceIsQueuedOnceAndAcknowledgedTwice) {
   ASSERT_EQ(r.size(), 2u);
   for (const auto& ack : r) EXPECT_EQ(rpt16(ack, CMPS_RQ_TYPE), 17);
   EXPECT_NE(bytes::load32le(r[0].data() + CMPS_RPT_REQ + CMPS_RQ_DID), 0u) << "a distribution id";
-  EXPECT_EQ(runs(), 0u) << "not due yet";
+  EXPECT_EQ(queue_count(crq()), 0u) << "not due yet: not run, no report";
   // Queued before the DRS was saved (a crash between the two): a resend is
   // only acknowledged.
   w()->drs = DRS{};
@@ -143,26 +147,38 @@ TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
 
 TEST_F(CmpsDiscTest, AProcessorStoppedByShutdownIsFinishedAtTheNextStart) {
   ASSERT_EQ(init(), 0);
-  ::setenv("KVXCMPS_STANDIN", "0/0/0/4010", 1);
-  Req initiate = initiate_request(60);
-  initiate.disconnected();
-  initiate.at_offset(cm(), CMPS_RQ_DUE, -60);
-  requests_ = {initiate};
+  installs_succeed({"APP.LOCAL.REF.1.0"});
+  // The shutdown arrives while the install driver runs, which asks to be
+  // called again: the install stops (4010). Its next call completes it.
+  msg_test::write_file(work("kvxtdrv.script"), "@0#1 signal 2 4\n@0#1 slot 1 0\n@0#2 slot 998 4\n");
+  Req install = due_request(INSTALL_REQ, 60, -60);
+  dc_glob name;
+  co_dot_to_glob(ctx(), &name, "APP.LOCAL.REF.1.0");
+  std::memcpy(install.rec.data() + 1522, &name, sizeof name);
+  install.rec[CMPS_RQ_DATA] = 0xFF;  // no corequisites
+  requests_ = {install};
   ASSERT_EQ(mobc_session(cm(), 0), kXport);
+  co_set_signal(cm(), 2, 0);
+  EXPECT_TRUE(logged("KVXCM195W"));
+  EXPECT_EQ(driver_calls(), 1);
   EXPECT_EQ(queue_count(cdrq()), 1u) << "the entry stays";
   EXPECT_EQ(queue_count(crq()), 0u) << "no report for a request that did not end";
-  EXPECT_EQ(bytes::load16le(w()->rrs.togen) != 0, true);
-  ::setenv("KVXCMPS_STANDIN", "0", 1);
-  ASSERT_EQ(restart(), 0);
-  // A restart inside the process does not recover; a new process does.
+  EXPECT_NE(bytes::load16le(w()->rrs.togen), 0);
+  // The next start, a new process's, finishes it.
   shutdown_daca(cm(), 0);
   cp_exit(cm(), 0);
   EXPECT_EQ(init(), 0);
   EXPECT_TRUE(logged("KVXCM665I"));
+  EXPECT_EQ(driver_calls(), 2) << "a new process calls the driver again, once";
   EXPECT_EQ(queue_count(cdrq()), 0u);
-  EXPECT_EQ(queue_count(crq()), 1u);
-  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(queue_count(crq()), 2u) << "its token definitions and its report";
   EXPECT_EQ(bytes::load16le(w()->rrs.togen), 0);
+  const auto q = deliver_queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(bytes::load16le(q[0].data()), RB_ADD_ENTRY);
+  EXPECT_EQ(bytes::load16le(q[1].data()), rb_code('P', 'R'));
+  EXPECT_EQ(rpt16(q[1], CMPS_RQ_TYPE), 17);
+  EXPECT_EQ(cm_of(q[1]), "0 0000/0000") << "installed";
 }
 
 class CmpsFullyDisconnectedTest : public CmpsTest {

@@ -2,12 +2,15 @@
 // of its files and queues: after restarts each request runs once and its
 // report reaches the server.
 //
-// Each round gives one disconnected request. The change-management process
+// Each round gives one disconnected activate that asks for a quiesced
+// target: it runs and fails at once as not quiesced (KVXCM107E, one line
+// each run of the processor). The change-management process
 // runs in a forked child with the scripted server: the child is killed at
 // write point N, then two clean children start again as restarted
 // processes; the second one's server asks for the queued reports. What the
 // server received survives the children in a file: "A <seq>" for an
 // acknowledgement, "R <seq>" for a report.
+#include <cstddef>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,15 +35,22 @@ class CmpsKillTest : public CmpsTest {
     const auto l = delivered();
     return static_cast<size_t>(std::count(l.begin(), l.end(), line));
   }
-  size_t runs() const {
-    const std::string r = msg_test::read_file(work("standin.runs"));
-    return static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+  size_t runs() const { return count_in_log("KVXCM107E"); }
+  // Whether the request status file holds the completion (minst 100) of the
+  // request with this sequence number.
+  bool completed(uint32_t seq) const {
+    const std::string r = msg_test::read_file(work("rrstatus"));
+    if (r.size() < offsetof(RRS, seqno) + 4) return false;
+    const auto* at = reinterpret_cast<const uint8_t*>(r.data());
+    return bytes::load32le(at + offsetof(RRS, seqno)) == seq &&
+           bytes::load16le(at + offsetof(RRS, minst)) == CM_MINST_COMPLETE;
   }
 
   // One process of the agent; `kill_at` 0 runs it to its end.
   int run_process(uint16_t token, long kill_at, bool ask_for_reports) {
     const std::string path = delivered_path();
-    const Req request = initiate_request(token);
+    Req request(ACTIVATE_REQ, token);
+    request.set16(CMPS_RQ_DATA, 16);  // force: only on a quiesced target
     return msg_test::in_child([&] {
       CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
       const uint32_t seq = 100u + token;
@@ -73,9 +83,11 @@ class CmpsKillTest : public CmpsTest {
         server.answer(rb_code('P', 'R'), [&](std::span<uint8_t> b) {
           const uint8_t* rec = b.data() + CMPS_RPT_REQ;
           if (bytes::load16le(rec + CMPS_RQ_TYPE) == 39) return uint16_t(0);
-          // A report carries the initial initiate report (an empty global
-          // name at 20); an acknowledgement the request data (zeros).
-          const bool report = rec[CMPS_RQ_DATA + 20] == 0xFF;
+          // A report carries the failure as not quiesced; an
+          // acknowledgement a good result.
+          const bool report = bytes::load16le(rec + CMPS_RQ_DATA) == 2 &&
+                              bytes::load16le(rec + CMPS_RQ_DATA + 4) == 0x0838 &&
+                              bytes::load16le(rec + CMPS_RQ_DATA + 6) == 0x001A;
           std::ofstream(path, std::ios::app) << (report ? "R " : "A ") << bytes::load32le(rec + CMPS_RQ_SEQNO)
                                               << "\n";
           return uint16_t(0);
@@ -112,12 +124,16 @@ TEST_F(CmpsKillTest, EveryRequestRunsOnceAndReportsAfterAKillAtAnyWrite) {
     if (!finished) {
       ASSERT_EQ(code, 128 + SIGKILL);
     }
+    const size_t runs_killed = runs() - runs_before;
+    const bool done_when_killed = completed(100u + token);
     ASSERT_EQ(run_process(token, 0, false), 0);
     ASSERT_EQ(run_process(token, 0, true), 0);
     const std::string seq = std::to_string(100 + token);
-    // Completed once; a kill between the completion and its record leaves
-    // no record.
-    EXPECT_LE(runs(), runs_before + 1) << "the request completes once";
+    EXPECT_TRUE(completed(100u + token));
+    // Run again only when the killed process had not completed it; a run
+    // cut short before its completion reached the disk may leave its line.
+    EXPECT_EQ(runs() - runs_before - runs_killed, done_when_killed ? 0u : 1u) << "the request completes once";
+    EXPECT_LE(runs_killed, 1u);
     EXPECT_GE(count("A " + seq), 1u) << "acknowledged";
     EXPECT_GE(count("R " + seq), 1u) << "its report reached the server";
     EXPECT_LE(count("R " + seq), 2u) << "at most sent again after a kill before its deletion";

@@ -210,6 +210,7 @@ class CmpsTest : public sf_test::SfTest {
       msg_test::write_file(local_name(name), image(name));
       cat_entry e{};
       co_dot_to_glob(ctx(), &e.glob, name.c_str());
+      e.obj_type = CLASS_SOFTWARE;
       bytes::field_put(e.local_names[0], local_name(name));
       const void* key = &e.glob;
       ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e), 0);
@@ -231,24 +232,6 @@ class CmpsTest : public sf_test::SfTest {
     peer().answer(rb_code('G', 'F'), [image, dotted](std::span<uint8_t> b) {
       return rb_peer::answer_get_file(b, image(dotted(b.data() + 284)));
     });
-  }
-
-  // An initiate request of the procedure ACME.TOOL.RUN, catalogued here:
-  // its processor is still a stand-in, which KVXCMPS_STANDIN steers.
-  Req initiate_request(uint16_t token) {
-    cat_entry e{};
-    co_dot_to_glob(ctx(), &e.glob, "ACME.TOOL.RUN");
-    e.obj_type = CLASS_PROCEDURE;
-    const fs::path local = dir() / "cfs" / "ACME.TOOL.RUN";
-    fs::create_directories(local.parent_path());
-    msg_test::write_file(local, "procedure");
-    bytes::field_put(e.local_names[0], local.string());
-    const void* key = &e.glob;
-    const uint16_t put = db_put(ctx(), DB_CAT, 1, &key, &e, sizeof e);
-    EXPECT_TRUE(put == 0 || put == 0x2004) << put;  // 0x2004: replaced
-    Req r(INITIATE_REQ, token);
-    std::memcpy(r.rec.data() + 1522, &e.glob, sizeof e.glob);
-    return r;
   }
 
   // Initialises the process as its first start does: its result.

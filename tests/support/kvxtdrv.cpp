@@ -12,6 +12,7 @@
 //   path <text>                  the change-file path (cfname)
 //   log <number> [<inserts>]     a message through the library's logging
 //   pause <ms>                   sleep
+//   signal <n> <value>           set signal n (a shutdown arriving while it runs: 2 4)
 //   pid                          write its process id to "kvxtdrv.pid" (whole, renamed into place)
 //   args                         write its arguments to "kvxtdrv.args"
 //   nosave                       end without saving the record
@@ -35,6 +36,7 @@
 #include <thread>
 
 #include "agent/cmdp.h"
+#include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/start/start.h"
 #include "tests/support/handshake.h"
@@ -78,6 +80,10 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     int ms = 0;
     in >> ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  } else if (cmd == "signal") {
+    uint16_t signal = 0, value = 0;
+    in >> signal >> value;
+    co_set_signal(ctx, signal, value);
   } else if (cmd == "pid") {
     kvx_test::hand_over_file(work + "/kvxtdrv.pid", std::to_string(getpid()) + "\n");
   } else if (cmd == "args") {

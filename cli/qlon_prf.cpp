@@ -152,17 +152,8 @@ uint16_t delete_profile(CO_CTX ctx, CommandFrame& cmd) {
   if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoProfile, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  uint16_t answer = 0;
-  get_del_confirm(ctx, kConfirmDelete, name, cmd.option("F"), &answer);
-  if (answer != 1) return 0;
-  uint8_t* de = clim_block(ctx, Rblk::de);
-  if (de == nullptr) return kRcNoMemory;
-  clim_fill_header(ctx, de, RB_DELETE_ENTRY, clim_block_len(Rblk::de));
-  bytes::store16le(de + 32, kRecProfile);
-  bytes::store16le(de + 34, 1);
-  bytes::field_put(reinterpret_cast<char*>(de) + 36, kUserNameLen, name);
-  issue_rbapi(ctx, de);
-  rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  if (!clim_confirmed_delete(ctx, cmd, kConfirmDelete, kRecProfile, name, &rc)) return 0;
+  if (rc == kRcNoMemory) return rc;
   if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcBadName, "%s", name);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }

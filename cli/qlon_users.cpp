@@ -58,6 +58,25 @@ uint16_t clim_user_query(CO_CTX ctx, const char* name, USER_DEFINITION* record) 
   return rc;
 }
 
+bool clim_confirmed_delete(CO_CTX ctx, CommandFrame& cmd, uint16_t question, uint16_t rec_type, const char* name,
+                           uint16_t* rc) {
+  uint16_t answer = 0;
+  get_del_confirm(ctx, question, name, cmd.option("F"), &answer);
+  if (answer != 1) return false;
+  uint8_t* de = clim_block(ctx, Rblk::de);
+  if (de == nullptr) {
+    *rc = kRcNoMemory;
+    return true;
+  }
+  clim_fill_header(ctx, de, RB_DELETE_ENTRY, clim_block_len(Rblk::de));
+  co::bytes::store16le(de + 32, rec_type);
+  co::bytes::store16le(de + 34, 1);
+  co::bytes::field_put(reinterpret_cast<char*>(de) + 36, kUserNameLen, name);
+  issue_rbapi(ctx, de);
+  *rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
+  return true;
+}
+
 uint16_t clim_profile_query(CO_CTX ctx, const char* name, const AUTH_PROFILE** profile) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_aprf, kRecProfile, kProfileLen, name, kUserNameLen);
   if (rc == 0)

@@ -47,6 +47,11 @@ uint16_t clim_user_query(CO_CTX ctx, const char* name, USER_DEFINITION* record);
 // 'QE' of the profile `name` into rblk_qe_aprf: the server's code, 87
 // reported; on 0 *profile points at the answer's record.
 uint16_t clim_profile_query(CO_CTX ctx, const char* name, const AUTH_PROFILE** profile);
+// Asks `question` about `name` unless -F answers it, then sends the 'DE'
+// of the record of kind `rec_type` named `name`: false when the answer
+// was no, else true with the server's code in *rc (not reported).
+bool clim_confirmed_delete(CO_CTX ctx, CommandFrame& cmd, uint16_t question, uint16_t rec_type, const char* name,
+                           uint16_t* rc);
 
 // Clears the password fields of the kept user blocks when it goes.
 class UserBlocksWipe {

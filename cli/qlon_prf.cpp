@@ -108,15 +108,7 @@ bool plain_name(const char* name) { return std::strpbrk(name, "*?\\") == nullptr
 
 // The add block with `action`, its record zeroed; null after rc 87.
 uint8_t* prepare_profile(CO_CTX ctx, uint16_t action) {
-  uint8_t* ae = clim_block(ctx, Rblk::ae_aprf);
-  if (ae == nullptr) return nullptr;
-  clim_fill_header(ctx, ae, RB_ADD_ENTRY, clim_block_len(Rblk::ae_aprf));
-  bytes::store16le(ae + kAeAction, action);
-  bytes::store16le(ae + kAeTotal, kProfileLen);
-  bytes::store16le(ae + kAeType, kRecProfile);
-  bytes::store16le(ae + kAePiece, kProfileLen);
-  bytes::store16le(ae + kAeKeyKind, 1);
-  return ae;
+  return clim_prepare_add(ctx, Rblk::ae_aprf, action, kRecProfile, kProfileLen);
 }
 
 uint16_t define_profile(CO_CTX ctx, CommandFrame& cmd, uint16_t action) {

@@ -27,16 +27,20 @@ constexpr uint8_t kLocalClass = 0x20, kClientClass = 0x02, kDisconnectedMode = 0
 
 ClimUser::~ClimUser() { clim_wipe(u.password, sizeof u.password); }
 
-uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action) {
-  uint8_t* ae = clim_block(ctx, Rblk::ae_udef);
-  if (ae == nullptr) return kRcNoMemory;
-  clim_fill_header(ctx, ae, RB_ADD_ENTRY, clim_block_len(Rblk::ae_udef));
+uint8_t* clim_prepare_add(CO_CTX ctx, Rblk kind, uint16_t action, uint16_t rec_type, uint16_t len) {
+  uint8_t* ae = clim_block(ctx, kind);
+  if (ae == nullptr) return nullptr;
+  clim_fill_header(ctx, ae, RB_ADD_ENTRY, clim_block_len(kind));
   bytes::store16le(ae + kAeAction, action);
-  bytes::store16le(ae + kAeTotal, kUserLen);
-  bytes::store16le(ae + kAeType, kRecUser);
-  bytes::store16le(ae + kAePiece, kUserLen);
+  bytes::store16le(ae + kAeTotal, len);
+  bytes::store16le(ae + kAeType, rec_type);
+  bytes::store16le(ae + kAePiece, len);
   bytes::store16le(ae + kAeKeyKind, 1);
-  return 0;
+  return ae;
+}
+
+uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action) {
+  return clim_prepare_add(ctx, Rblk::ae_udef, action, kRecUser, kUserLen) == nullptr ? kRcNoMemory : 0;
 }
 
 uint16_t clim_user_send(CO_CTX ctx, const USER_DEFINITION& record) {

@@ -36,6 +36,10 @@ struct ClimUser {
   ClimUser& operator=(const ClimUser&) = delete;
   ~ClimUser();
 };
+// Readies the add block `kind` for `action` (1 add, 2 update) of one
+// record of kind `rec_type`, `len` bytes long, sent whole: the block, or
+// null after the reported rc 87.
+uint8_t* clim_prepare_add(CO_CTX ctx, Rblk kind, uint16_t action, uint16_t rec_type, uint16_t len);
 // Prepares rblk_ae_udef for `action` (1 add, 2 update): 0 or the reported
 // rc 87.
 uint16_t clim_user_prepare(CO_CTX ctx, uint16_t action);

@@ -348,7 +348,7 @@ void note_stop_reason(const std::string& named, bool on_stderr) {
 uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t msg_number, uint16_t write,
                        uint16_t type, const void* extra) {
   TCB* tcb = co_tcb(ctx);
-  std::string header = mrxlog_header(tcb);
+  fill_client_target(tcb);
   std::string parms = clean_insert(tcb->log_parm_str);
   std::string first = type == CO_MSG_EXTRA && extra ? clean_insert(static_cast<const char*>(extra)) : "";
   CoInserts ins;
@@ -373,12 +373,12 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
     if (type == CO_MSG_API) {
       if (!tcb->api_log_error) {
         co_req_sema4(ctx, tcb->api_log_sem, CO_SEM_WAIT_FOREVER);
-        rc = mrxlog_wtapifile(ctx, header, from_name, extra);
+        rc = mrxlog_wtapifile(ctx, mrxlog_header(tcb), from_name, extra);
         co_clear_sema4(ctx, tcb->api_log_sem);
       }
     } else if (!tcb->log_error) {
       co_req_sema4(ctx, tcb->log_sem, CO_SEM_WAIT_FOREVER);
-      rc = mrxlog_writefile(ctx, header, from_name);
+      rc = mrxlog_writefile(ctx, mrxlog_header(tcb), from_name);
       co_clear_sema4(ctx, tcb->log_sem);
     }
   }

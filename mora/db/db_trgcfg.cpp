@@ -19,6 +19,8 @@
 #include "mora/db/db_trgcfg.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -641,18 +643,50 @@ uint16_t get_ua(CO_CTX ctx, uint32_t, void* key, void* rec, uint32_t len) {
   return co_trc_fn_.ret(authority == CO_AUTH_NONE ? DBE_NOT_FOUND : 0);
 }
 
+namespace {
+
+// The generations a cached level was read at. Every write of a target takes
+// the table's mutex and raises db_gen[DB_TRG] under it, and a rebuild of the
+// segment raises mem_gen, so a level read under the mutex after these were
+// taken stays good for as long as neither moves.
+std::array<uint32_t, 2> log_level_gens(DBR_CNTL* cntl) {
+  return {std::atomic_ref<uint32_t>(cntl->mem_gen).load(std::memory_order_acquire),
+          std::atomic_ref<uint32_t>(cntl->db_gen[DB_TRG]).load(std::memory_order_acquire)};
+}
+
+bool log_level_cached(const DBR_TCB& tcb, const char* target, const std::array<uint32_t, 2>& gens) {
+  return tcb.log_valid && tcb.log_gens[0] == gens[0] && tcb.log_gens[1] == gens[1] &&
+         std::strncmp(tcb.log_target, target, sizeof tcb.log_target) == 0;
+}
+
+}  // namespace
+
 uint16_t db_trg_log_level(CO_CTX ctx, const char* target, uint16_t* level) {
   // Only through the view of the table that the task already has: the
   // message filter must not attach, map or build anything, since what the
   // database logs meanwhile would be dropped by the log's own reentrance
   // guard, and an attach would consume the database signal in mid-message.
+  // Every message asks, so the answer is kept until a target is written.
   DBR_TCB* tcb = db_tcb(ctx);
-  if (!tcb || !tcb->seg_base) return DBE_NO_MEMORY;
+  if (!tcb || !tcb->seg_base || !tcb->cntl) return DBE_NO_MEMORY;
+  const std::array<uint32_t, 2> gens = log_level_gens(tcb->cntl);
+  if (log_level_cached(*tcb, target, gens)) {
+    *level = tcb->log_level;
+    return 0;
+  }
   DbMemLock lock(ctx);
   TrgTable t = trg_table(ctx);
   Found f = find_target(t, target);
-  if (f.rc == 0) *level = t.entry(f.number).log[1];
-  return f.rc;
+  tcb->log_valid = 0;
+  if (f.rc != 0) return f.rc;
+  *level = t.entry(f.number).log[1];
+  co::bytes::field_put_padded(tcb->log_target, std::string_view{target, strnlen(target, sizeof tcb->log_target - 1)},
+                              '\0');
+  tcb->log_gens[0] = gens[0];
+  tcb->log_gens[1] = gens[1];
+  tcb->log_level = *level;
+  tcb->log_valid = 1;
+  return 0;
 }
 
 void db_ver_reg(CO_CTX ctx) { co_reg_version(ctx, 4, "May  5 1997", "10:18:28"); }

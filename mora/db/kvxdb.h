@@ -217,6 +217,13 @@ struct DBR_TCB {
   uint16_t trans_flags[DB_IDS];  // an engine transaction of this task is open on the db_id's file
   int32_t start_trans_id;     // db_id of the open caller transaction, -1 none
   uint8_t sem_held[2];        // this task holds the group's semaphore
+  // The message filter's last answer (db_trg_log_level): the level of
+  // `log_target`, good while the segment generation and the target table's
+  // change counter are those it was read at.
+  char log_target[64];
+  uint32_t log_gens[2];       // mem_gen, db_gen[DB_TRG]
+  uint16_t log_level;
+  uint8_t log_valid;
 };
 static_assert(offsetof(DBR_TCB, dist_cat) == 0 && offsetof(DBR_TCB, seg_base) == 5 * sizeof(void*));
 

@@ -72,6 +72,33 @@ TEST_F(TrgCfg, ATargetsLogLevelTakesEffectInTheRunningTask) {
   EXPECT_TRUE(logged("normal-target"));
 }
 
+// The running task keeps the level it read until a target is written, by
+// whichever process: a change made elsewhere takes effect at its next message.
+TEST_F(TrgCfg, ALogLevelChangedByAnotherProcessTakesEffectInTheRunningTask) {
+  auto diag = [&](const char* what) {
+    co_log2(ctx(), KVXCO066I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", what, "a", "b");
+  };
+  auto own = target("ws1", "WS1");
+  own->fixed.log[1] = 0;  // minimal
+  ASSERT_EQ(put(ctx(), *own), 0);
+  diag("minimal-first");
+  diag("minimal-again");  // answered from what the task read
+  auto set_level = [&](uint8_t level) {
+    return in_child([&](CO_CTX child) {
+      own->fixed.log[1] = level;
+      return put(child, *own) == DBE_REPLACED ? 0 : 1;
+    });
+  };
+  ASSERT_EQ(set_level(2), 0);  // diagnostic, written by another process
+  diag("diagnostic-elsewhere");
+  ASSERT_EQ(set_level(0), 0);
+  diag("minimal-elsewhere");
+  EXPECT_FALSE(logged("minimal-first"));
+  EXPECT_FALSE(logged("minimal-again"));
+  EXPECT_TRUE(logged("diagnostic-elsewhere"));
+  EXPECT_FALSE(logged("minimal-elsewhere"));
+}
+
 TEST_F(TrgCfg, TheServerOfATargetIsFoundAndANamelessServerIsTheTargetItself) {
   ASSERT_EQ(put(ctx(), *target("SRV", "SRV", DB_SERVER | DB_TARGET_REMOTE)), 0);
   ASSERT_EQ(put(ctx(), *target("AGENT", "AGENT", DB_CLIENT | DB_TARGET_REMOTE, DB_TARGET_PUSH, "NET1", "SRV")), 0);

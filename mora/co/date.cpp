@@ -222,33 +222,30 @@ int32_t co_time_to_sec(void* ctx, const mrx_date* date, const mrx_time* time) {
   return static_cast<int32_t>(r);
 }
 
+int16_t co_date_order(const mrx_date& a, const mrx_date& b) {
+  if (a.year != b.year) return a.year < b.year ? -1 : 1;
+  if (a.month != b.month) return a.month < b.month ? -1 : 1;
+  if (a.day != b.day) return a.day < b.day ? -1 : 1;
+  return 0;
+}
+
+int16_t co_time_order(const mrx_time& a, const mrx_time& b) {
+  const bool a_none = a.hour == CO_NO_HOUR, b_none = b.hour == CO_NO_HOUR;
+  if (a_none && !b_none) return -1;
+  if (!a_none && b_none) return 1;
+  if (a.hour != b.hour) return static_cast<int16_t>(a.hour - b.hour);
+  if (a.minute != b.minute) return static_cast<int16_t>(a.minute - b.minute);
+  return static_cast<int16_t>(a.second - b.second);
+}
+
 int16_t co_date_diff(void* ctx, const mrx_date* a, const mrx_date* b) {
   Inout io(ctx, "co_date_diff");
-  int16_t r = 0;
-  if (a->year != b->year)
-    r = a->year < b->year ? -1 : 1;
-  else if (a->month != b->month)
-    r = a->month < b->month ? -1 : 1;
-  else if (a->day != b->day)
-    r = a->day < b->day ? -1 : 1;
-  return io.ret(r);
+  return io.ret(co_date_order(*a, *b));
 }
 
 int16_t co_time_diff(void* ctx, const mrx_time* a, const mrx_time* b) {
   Inout io(ctx, "co_time_diff");
-  bool a_none = a->hour == CO_NO_HOUR, b_none = b->hour == CO_NO_HOUR;
-  int16_t r;
-  if (a_none && !b_none)
-    r = -1;
-  else if (!a_none && b_none)
-    r = 1;
-  else if (a->hour != b->hour)
-    r = static_cast<int16_t>(a->hour - b->hour);
-  else if (a->minute != b->minute)
-    r = static_cast<int16_t>(a->minute - b->minute);
-  else
-    r = static_cast<int16_t>(a->second - b->second);
-  return io.ret(r);
+  return io.ret(co_time_order(*a, *b));
 }
 
 void co_loc_gmt(void* ctx, date_time* rec, char target) {

@@ -69,6 +69,9 @@ void co_sec_to_time(void* ctx, mrx_date* date, mrx_time* time, int32_t seconds_s
 int32_t co_time_to_sec(void* ctx, const mrx_date* date, const mrx_time* time);
 int16_t co_date_diff(void* ctx, const mrx_date* a, const mrx_date* b);
 int16_t co_time_diff(void* ctx, const mrx_time* a, const mrx_time* b);
+// The same comparisons untraced, for loops that compare a value per record.
+int16_t co_date_order(const mrx_date& a, const mrx_date& b);
+int16_t co_time_order(const mrx_time& a, const mrx_time& b);
 void co_loc_gmt(void* ctx, date_time* record, char target);
 uint16_t co_check_befaft(void* ctx, const date_time* not_before, const date_time* not_after,
                          uint16_t recursion);

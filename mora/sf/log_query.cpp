@@ -43,6 +43,7 @@
 // Locks: "log_switch_sema4" from the size check to the last read; the
 // handle is opened once per task and kept in the task block.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -161,15 +162,15 @@ struct Correlator {
 
 std::optional<Correlator> correlator(std::string_view text) {
   if (text.empty() || text[0] != '@') return std::nullopt;
-  std::vector<std::string_view> words;
-  size_t at = 1;
-  while (words.size() < 6 && at < text.size()) {
+  std::array<std::string_view, 6> words;
+  size_t n = 0, at = 1;
+  while (n < words.size() && at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string_view::npos) end = text.size();
-    words.push_back(text.substr(at, end - at));
+    words[n++] = text.substr(at, end - at);
     at = end + 1;
   }
-  if (words.size() < 6) return std::nullopt;
+  if (n < words.size()) return std::nullopt;
   Correlator c{words[0], words[1], words[4], words[5]};
   size_t p = 0;
   if (!number(words[2], p, c.seq) || p != words[2].size()) return std::nullopt;
@@ -209,11 +210,11 @@ class Filter {
     if (!record_stamp(s, d, t)) return kNoMatch;
     const mrx_date start = q_.date(196), stop = q_.date(204);
     const mrx_time start_t = q_.time(200), stop_t = q_.time(208);
-    const int16_t vs_start = co_date_diff(ctx_, &d, &start);
-    if (vs_start < 0 || (vs_start == 0 && co_time_diff(ctx_, &t, &start_t) < 0))
+    const int16_t vs_start = co_date_order(d, start);
+    if (vs_start < 0 || (vs_start == 0 && co_time_order(t, start_t) < 0))
       return q_.forwards() ? kNoMatch : kRangeEnd;
-    const int16_t vs_stop = co_date_diff(ctx_, &d, &stop);
-    if (vs_stop > 0 || (vs_stop == 0 && co_time_diff(ctx_, &t, &stop_t) > 0))
+    const int16_t vs_stop = co_date_order(d, stop);
+    if (vs_stop > 0 || (vs_stop == 0 && co_time_order(t, stop_t) > 0))
       return q_.forwards() ? kRangeEnd : kNoMatch;
     return kMatch;
   }
@@ -394,7 +395,9 @@ class Query {
       if (q_.u16(340) == 0) q_.set32(188, mark_at);
       q_.set16(340, static_cast<uint16_t>(q_.u16(340) + 1));
     }
-    if (co_test_timer(ctx_, expiry_)) {
+    // The limit is in seconds: a look at the clock at the first record and
+    // every few hundred after it is soon enough, and keeps it out of the loop.
+    if (since_clock_++ % kRecordsPerClock == 0 && co_test_timer(ctx_, expiry_)) {
       q_.set32(192, q_.forwards() ? resume_at : mark_at);
       *rc = SF_RC_TIME_LIMIT;
       return Step::kStop;
@@ -497,6 +500,8 @@ class Query {
   Answer answer_;
   uint32_t expiry_;
   uint32_t failed_at_ = 0;
+  static constexpr uint32_t kRecordsPerClock = 256;
+  uint32_t since_clock_ = 0;
 };
 
 // The group of the block's target filter, resolved before the log is

@@ -115,7 +115,7 @@ uint16_t copy_out(CO_CTX ctx, cfhandle* h, uint32_t offset, uint32_t length, con
   }
   rc = co_copy_f_data(ctx, h->handle, out, 2, length);
   if (rc != 0) co_trc2(ctx, 5, TRC_CC, kFnRsp, "Failed to copy response file data");
-  uint16_t close_rc = co_close(ctx, out);
+  uint16_t close_rc = co_close_sync(ctx, out);
   return rc ? rc : close_rc;
 }
 

@@ -136,7 +136,8 @@ uint16_t copy_file(CO_CTX ctx, const char* source, const char* destination) {
   }
   uint16_t rc = co_copy_f_data(ctx, src, dst, 1, 0);
   co_close(ctx, src);
-  co_close(ctx, dst);
+  const uint16_t close_rc = co_close_sync(ctx, dst);
+  if (rc == CO_OK) rc = close_rc;
   if (rc != CO_OK) {
     co_trc2(ctx, 2, TRC_CO, "co_copy_obj", "Failed to transfer the file data from %s to %s: %hx", source,
             destination, rc);
@@ -275,13 +276,15 @@ uint16_t co_copy_f_data(CO_CTX ctx, int32_t source, int32_t destination, uint16_
     co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned(kCopyPiece));
     return co_trc_fn_.ret(CO_RC_NO_MEMORY);
   }
+  // Not flushed here: the destination may be one part of a larger file
+  // (a change file being built), which its owner flushes once it is whole.
   for (;;) {
     uint16_t want = mode == 1 ? kCopyPiece : uint16_t(std::min<uint32_t>(length, kCopyPiece));
     if (mode == 2 && want == 0) break;
     uint16_t n = want;
     if (uint16_t rc = co_read(ctx, source, buf.get(), &n); rc != CO_OK) return co_trc_fn_.ret(rc);
     if (n > 0)
-      if (uint16_t rc = co_write_sync(ctx, destination, buf.get(), n); rc != CO_OK) return co_trc_fn_.ret(rc);
+      if (uint16_t rc = co_write(ctx, destination, buf.get(), n); rc != CO_OK) return co_trc_fn_.ret(rc);
     if (mode == 1 && n < kCopyPiece) break;
     if (mode == 2) {
       if (n == 0) {

@@ -3,6 +3,7 @@
 // drivers that the change file names, and a maintenance program that asks
 // for a reboot restarts the machine (the process ends), after which the
 // next start of the process, at a new boot time, calls the driver again.
+#include "agent/cid/cid.h"
 #include "agent/cid/tests/cid_cfbuild.h"
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/boot_time.h"
@@ -74,6 +75,37 @@ TEST_F(CmpsCidTest, AMaintenanceProgramAskingForARebootIsCalledAgainAfterTheBoot
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(ran(), "m1 m2 m3 m2 setup");
   EXPECT_NE(calls().find("m2 state=01"), std::string::npos) << calls();
+}
+
+// The process killed with its driver while the second of three maintenance
+// programs runs: started again, it calls the driver again, which resumes at
+// the saved state with the saved words (the first program is not run
+// again).
+TEST_F(CmpsCidTest, AProcessKilledWithItsDriverResumesTheCidStepsWhereTheyWereSaved) {
+  const fs::path running = dir() / "running";
+  cid_test::CidFile cf;
+  cf.maint = {program("m1", {{"*", "0000"}}),
+              cid_test::Prog(cid_test::cid_program(
+                  dir() / "p" / "m2", calls_log(), {{"*", "0000"}},
+                  "test -e " + running.string() + " || { touch " + running.string() + "; sleep 60; }\n")),
+              program("m3", {{"*", "0000"}})};
+  cf.install = program("setup", {{"*", "0000"}});
+  offer(cf);
+  const FileReq req = request(1, kNoBackups);
+  {
+    co_test::Proc p = start(req);
+    for (int i = 0; i < 1200 && !fs::exists(running); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(running)) << log();
+    kill(p.pid(), SIGKILL);
+    p.wait(30);
+  }
+  RRS saved{};
+  ASSERT_EQ(cm_load_status(ctx(), (dir() / "work" / "rrstatus").c_str(), &saved, 0), 0);
+  EXPECT_EQ(saved.slot[0].dsst, DST_CID_MAINTENANCE);
+  EXPECT_EQ(saved.slot[0].cid_words[CID_WORD_STARTED], 1);
+  const Outcome o = run_process(req);
+  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  EXPECT_EQ(ran(), "m1 m2 m2 m3 setup");
 }
 
 }  // namespace

@@ -94,6 +94,30 @@ TEST_F(CidTest, ReturnCodesMeanSuccessErrorsWithTheirSensesOrNotInTheTable) {
   }
 }
 
+// A definition the list lacks goes into its sorted place (the substitution
+// searches by halves); a value of 50 bytes or more fills the field without
+// terminator.
+TEST_F(CidTest, ATokenDefinitionIsAddedInItsPlaceAndItsValueCutToFiftyBytes) {
+  std::vector<uint8_t> block(CM_TOKENS_SIZE, 0);
+  auto* list = reinterpret_cast<CO_TOKEN_LIST*>(block.data());
+  CO_TOKEN_DEF* defs = co_token_defs(list);
+  std::strcpy(defs[0].name, "APP");
+  std::strcpy(defs[1].name, "WHO");
+  list->count = 2;
+  uint16_t added = 0;
+  const std::string value(60, 'v');
+  kvxcid::cid_add_def_token(ctx(), list, "RSPFILE", value.c_str(), &added);
+  EXPECT_EQ(list->count, 3);
+  EXPECT_EQ(added, 1);
+  EXPECT_STREQ(defs[1].name, "RSPFILE");
+  EXPECT_STREQ(defs[2].name, "WHO");
+  EXPECT_EQ(co::bytes::field_get(defs[1].value, sizeof defs[1].value), value.substr(0, 50));
+  kvxcid::cid_add_def_token(ctx(), list, "RSPFILE", "/w/RSPFILE2", &added);
+  EXPECT_EQ(list->count, 3) << "found: replaced";
+  EXPECT_EQ(added, 1);
+  EXPECT_STREQ(defs[1].value, "/w/RSPFILE2");
+}
+
 TEST_F(CidTest, TheDriverMapsAProgramsCodeToItsStateAndResult) {
   struct Case {
     const char* code;
@@ -151,14 +175,28 @@ TEST_F(CidTest, AWorkingDirectoryWithADriveLetterIsOnThatDriveAndStaysCurrent) {
   EXPECT_TRUE(logged("KVXCM346E: The working directory Q:\\inst")) << log();
 }
 
-TEST_F(CidTest, AProgramThatCannotBeStartedGivesNoCode) {
-  CidFile cf;
-  cf.install = Prog((dir() / "nowhere" / "setup").string(), "-s");
-  const Outcome o = install(cf);
-  EXPECT_EQ(state(o), "999/4");
-  EXPECT_EQ(o.senses(), "084F/0000");
-  EXPECT_TRUE(logged("KVXCM182E")) << log();
-  EXPECT_TRUE(logged("KVXCO004E")) << log();
+TEST_F(CidTest, AProgramThatGivesNoCodeFails) {
+  struct Case {
+    const char* what;
+    std::string program;
+    const char* senses;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"cannot be started", (dir() / "nowhere" / "setup").string(), "084F/0000", "KVXCM182E"},
+      {"writes no code", script("quiet"), "084F/0000", "KVXCM182E"},
+      {"writes something else", program("odd", {{"*", "12345"}}), "0838/0024", "KVXCO004E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CidFile cf;
+    cf.install = Prog(c.program, "-s");
+    const size_t before = log().size();
+    const Outcome o = install(cf);
+    EXPECT_EQ(state(o), "999/4");
+    EXPECT_EQ(o.senses(), c.senses);
+    EXPECT_NE(log().find(c.msg, before), std::string::npos) << log().substr(before);
+  }
 }
 
 TEST_F(CidTest, AResultFileShorterThanFourBytesGivesWhatItHoldsAndZeroForTheRest) {

@@ -13,6 +13,7 @@
 //   (when backups are       directory, parameters, pre-accept, post-accept,
 //   taken)                  accept program, working directory, parameters
 // An empty line stands for an empty value.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>

@@ -18,6 +18,7 @@
 // The driver removes it before and after each use.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -175,6 +175,20 @@ TEST_F(CidTest, AWorkingDirectoryWithADriveLetterIsOnThatDriveAndStaysCurrent) {
   EXPECT_TRUE(logged("KVXCM346E: The working directory Q:\\inst")) << log();
 }
 
+// A program runs from an argument vector: what a token puts into its
+// parameters reaches it as words and never runs as a command.
+TEST_F(CidTest, ParametersReachTheProgramAsWordsAndNeverAsCommands) {
+  CidFile cf;
+  const std::string count = "echo argc=$# >> " + calls_log().string() + "\n";
+  cf.install = Prog(program("setup", {{"*", "0000"}}, count), "$(EVIL) \"two words\"", "$(PROGS)");
+  const Outcome o = install(cf);
+  EXPECT_EQ(state(o), "998/4") << log();
+  EXPECT_NE(calls().find("argc=5\n"), std::string::npos) << calls();
+  EXPECT_NE(calls().find("args=x;touch pwned `touch pwned2` two words dir="), std::string::npos) << calls();
+  EXPECT_FALSE(fs::exists(progs() / "pwned"));
+  EXPECT_FALSE(fs::exists(progs() / "pwned2"));
+}
+
 TEST_F(CidTest, AProgramThatGivesNoCodeFails) {
   struct Case {
     const char* what;

@@ -39,7 +39,10 @@ class CidTest : public cmi_test::CmiTest {
     for (const char* name : {"kvxcidi", "kvxcidr", "kvxcida", "kvxcidu"}) use_real_driver(name);
     fs::create_directories(progs());
     cmi_test::write_file(work() / "tokendef.lst",
-                         tokens_file({{"APP", "/opt/app"}, {"PROGS", progs().string()}, {"WHO", "agent7"}}));
+                         tokens_file({{"APP", "/opt/app"},
+                                      {"EVIL", "x;touch pwned `touch pwned2`"},
+                                      {"PROGS", progs().string()},
+                                      {"WHO", "agent7"}}));
   }
 
   fs::path progs() const { return dir() / "p"; }

@@ -102,6 +102,8 @@ TEST_F(FinishTest, OutcomesOfEachDriverRowByRow) {
        "prer rem postr"},
       // Inside an install the install's result stays; only the state fails.
       {"remove inside an install, failed", "kvxcidr", INSTALL_REQ, "0800", "", 0, 0, "999/4", "0000/0000", "prer rem"},
+      // A state the driver does not act on ends it.
+      {"remove after a restart", "kvxcidr", REMOVE_REQ, "0000", "", DST_RESTARTED, 0, "999/4", "0000/0000", ""},
       {"remove recalled", "kvxcidr", REMOVE_REQ, "0000", "", DST_CID_PROGRAM, 0xFF02, "998/4", "0000/0000", "rem postr"},
       {"accept done", "kvxcida", ACCEPT_REQ, "0004", "", 0, 0, "998/4", "0000/0000", "prea acc posta", 468},
       {"accept cannot be recalled", "kvxcida", ACCEPT_REQ, "FF01", "", 0, 0, "999/4", "0838/0000", "prea acc"},

@@ -26,8 +26,10 @@
 #include "mora/co/file.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/agent.h"
+#include "mora/co/msg/cmps.h"
 #include "mora/co/object.h"
 #include "mora/co/sysquery.h"
+#include "mora/co/token.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
 #include "platform/sysinfo.h"
@@ -217,4 +219,31 @@ void cm_drop_script(CO_CTX ctx, CM_SCRIPT_COPY* copy) {
   co_delete_obj(ctx, copy->dir.c_str(), nullptr);
   copy->dir.clear();
   copy->path.clear();
+}
+
+uint16_t cm_subst_name(CO_CTX ctx, char* text, uint16_t max, const CO_TOKEN_LIST* tokens, CM_RESULT* result) {
+  uint16_t length = uint16_t(strnlen(text, max - 1));
+  text[length] = '\0';
+  uint16_t done = 0;
+  const uint16_t rc = co_subst_tokens(ctx, text, &length, uint16_t(max - 1), &done, tokens);
+  text[length] = '\0';
+  if (rc == 0 && !co_find_token(ctx, text, length)) return CO_OK;
+  co_trc2(ctx, 1, TRC_CM, __func__, "Token left unresolved in %s", text);
+  co_log2(ctx, KVXCM024E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
+  cm_set_failed(result, cm_senses(0x0838, 0x0040));
+  return CM_RC_TOKEN;
+}
+
+uint16_t cm_handle_bkup_err(CO_CTX ctx, RRS* rrs, uint16_t removability, uint16_t code, const char* name,
+                            CM_RESULT* result) {
+  rrs->take_backups = 0;
+  if (removability == CM_BACKUPS_REQUIRED) {
+    // Not every failing step reports into the CM result itself; the
+    // installation fails, and its result must say so.
+    if (result->status != CM_STATUS_FAILED) cm_log_file_err(ctx, code, name, nullptr, result, CM_SENSE_SET_CM);
+    return code;
+  }
+  *result = CM_RESULT{3, result->destructive, 0, 0};
+  co_log2(ctx, KVXCM036W, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return CO_OK;
 }

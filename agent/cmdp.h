@@ -221,6 +221,21 @@ uint16_t cm_copy_script(CO_CTX ctx, std::string* command, const char* service_di
                         CM_RESULT* result, CM_SCRIPT_COPY* copy);
 void cm_drop_script(CO_CTX ctx, CM_SCRIPT_COPY* copy);
 
+// Substitutes the tokens of a name in place, keeping at most `max` - 1
+// characters; a token left unresolved logs KVXCM024E, sets 2 / 0838/0040
+// in `result` and gives 4020.
+inline constexpr uint16_t CM_RC_TOKEN = 4020;
+struct CO_TOKEN_LIST;
+uint16_t cm_subst_name(CO_CTX ctx, char* text, uint16_t max, const CO_TOKEN_LIST* tokens, CM_RESULT* result);
+// An install's backup step that failed: no more backups are taken
+// (take_backups 0). When the request requires them (removability 16) the
+// failure stands: reported into `result` for `name` unless it holds a
+// failure already, and `code` is returned. Otherwise the result becomes the
+// warning 3 (KVXCM036W) and 0 lets the install go on without backups.
+inline constexpr uint16_t CM_BACKUPS_REQUIRED = 16;
+uint16_t cm_handle_bkup_err(CO_CTX ctx, RRS* rrs, uint16_t removability, uint16_t code, const char* name,
+                            CM_RESULT* result);
+
 // ---- Integrity of a change file ------------------------------------------
 struct cfhandle;
 struct dc_glob;

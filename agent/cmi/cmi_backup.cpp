@@ -61,17 +61,7 @@ class ControlFiles {
 };
 
 uint16_t ControlFiles::handle_bkup_err(uint16_t code, const char* name) {
-  w_->rrs.take_backups = 0;
-  if (cmi_removability(ctx_) == CMI_YES) {
-    // Not every failing step reports into the CM result itself; the
-    // installation fails, and its result must say so.
-    if (w_->current_result->status != CM_STATUS_FAILED)
-      cm_log_file_err(ctx_, code, name, nullptr, w_->current_result, CM_SENSE_SET_CM);
-    return code;
-  }
-  *w_->current_result = CM_RESULT{3, w_->current_result->destructive, 0, 0};
-  co_log2(ctx_, KVXCM036W, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  return 0;
+  return cm_handle_bkup_err(ctx_, &w_->rrs, cmi_removability(ctx_), code, name, w_->current_result);
 }
 
 uint16_t ControlFiles::bcf_put(uint16_t action, uint16_t type, const char* name) {

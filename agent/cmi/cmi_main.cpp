@@ -183,16 +183,7 @@ uint32_t* cmi_script_exit(CO_CTX ctx) {
 }
 
 uint16_t cmi_subst(CO_CTX ctx, char* text, uint16_t max) {
-  uint16_t length = uint16_t(strnlen(text, max - 1));
-  text[length] = '\0';
-  uint16_t done = 0;
-  const uint16_t rc = co_subst_tokens(ctx, text, &length, uint16_t(max - 1), &done, cmi(ctx)->tokens);
-  text[length] = '\0';
-  if (rc == 0 && !co_find_token(ctx, text, length)) return 0;
-  co_trc2(ctx, 1, TRC_CM, kFn, "Token left unresolved in %s", text);
-  co_log2(ctx, KVXCM024E, nullptr, CO_MSG_LOG, nullptr, "%s", text);
-  cm_set_failed(cmi(ctx)->current_result, cm_senses(0x0838, 0x0040));
-  return CMI_RC_TOKEN;
+  return cm_subst_name(ctx, text, max, cmi(ctx)->tokens, cmi(ctx)->current_result);
 }
 
 uint16_t initialize_drv(CO_CTX ctx, char** argv) {

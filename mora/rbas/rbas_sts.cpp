@@ -182,7 +182,8 @@ class StsAgent {
     const uint32_t peer = tws_->connection.peer_ipv4;
     known_ = names_at(ctx_, peer);
     if (known_.empty()) {
-      co_log2(ctx_, KVXRX104W, nullptr, CO_MSG_LOG, nullptr, "%s", peer ? dotted(peer).c_str() : "?");
+      co_log2(ctx_, KVXRX104W, nullptr, CO_MSG_LOG, nullptr, "%s",
+              peer ? dotted(peer).c_str() : "(no address)");
       return;
     }
     co::TaskMemory memory(ctx_, kBufferLen, "STS_BUFFER");

@@ -71,8 +71,10 @@ class StsEdges : public ::testing::Test {
 
   // One connection: B's side in a process of B (with its agent count set
   // to `count` first, and checked to be `count` again after its task
-  // ended), the script in a process of A. What A saw, one word a block.
-  std::string run(const Script& script, uint16_t count = 0) {
+  // ended; without `peer_address` the connection gives none, as the LAN
+  // stand-ins do), the script in a process of A. What A saw, one word a
+  // block.
+  std::string run(const Script& script, uint16_t count = 0, bool peer_address = true) {
     const uint16_t port = free_port();
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
@@ -86,7 +88,7 @@ class StsEdges : public ::testing::Test {
       require(fd >= 0, "the call");
       CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
       set_count(task, count);
-      RXS_CONN conn{fd, CO_PROT_TCP, 0, peer.sin_addr.s_addr};
+      RXS_CONN conn{fd, CO_PROT_TCP, 0, peer_address ? peer.sin_addr.s_addr : 0};
       uint16_t agent = 0;
       process_rb_session(task, &conn, CO_PROT_TCP, &agent, nullptr);
       ::close(conn.socket);
@@ -269,12 +271,34 @@ TEST_F(StsEdges, NothingIsSentToAPeerNotKnownOrAtTheLimit) {
   const size_t from = log(b_).size();
   EXPECT_EQ(run({}, 2), "") << "MAX SERVER CONNS is 2";
   EXPECT_NE(log(b_).find("KVXCM603E", from), std::string::npos) << log(b_);
+  const size_t lan = log(b_).size();
+  EXPECT_EQ(run({}, 0, false), "") << "a connection without a peer address";
+  EXPECT_NE(log(b_).find("KVXRX104W: The calling server at (no address)", lan), std::string::npos) << log(b_);
   // A knows B only at another address now.
   rbas_test::put_target(b_, "SRVA", CO_PROT_TCP, "127.0.0.2");
   const size_t later = log(b_).size();
   EXPECT_EQ(run({}), "") << "an unknown peer";
   EXPECT_NE(log(b_).find("KVXRX104W: The calling server at 127.0.0.1", later), std::string::npos) << log(b_);
   EXPECT_EQ(log(b_).find("KVXCM604I"), std::string::npos) << log(b_);
+}
+
+TEST_F(StsEdges, ACheckpointNameThatWouldLeaveTheWorkAreaIsRefused) {
+  // The calling server's network name as its record holds it.
+  ASSERT_TRUE(servers::ran_well_in(b_, [](CO_CTX ctx) {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = "SRVA";
+    require_ok(db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "SRVA");
+    std::memcpy(rec->fixed.rr.ren, "../../xx", 8);
+    key = rec->fixed.target_name;
+    const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
+    require(rc == 0 || rc == DBE_REPLACED, "put SRVA");
+  }));
+  const std::string source = (b_.dir() / "source.dat").string();
+  const size_t from = log(b_).size();
+  EXPECT_EQ(run(with([&](Script& s) { s.local = source; })), "ON RR OF") << log(b_);
+  EXPECT_NE(log(b_).find("KVXCM607E", from), std::string::npos) << log(b_);
+  EXPECT_FALSE(fs::exists(b_.dir().parent_path() / "xx.sts"));
+  EXPECT_TRUE(fs::is_empty(b_.dir() / "work"));
 }
 
 }  // namespace

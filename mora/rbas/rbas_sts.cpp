@@ -410,10 +410,8 @@ uint16_t sts_our_rbx(CO_CTX ctx, void* block) {
     bytes::store16le(b + RB_OFF_RC, RBAS_RC_CALLER_DONE);
   }
   if (rc != 0) {
-    // Every loss of the link reads as the one code of a lost connection.
-    const uint16_t lost = rc == RXS_RC_LOST || rc == RXS_RC_END || rc == RXS_RC_FAILED ? RB_XPORT_FAIL : rc;
-    bytes::store16le(b + RB_OFF_RC, lost);
-    return lost;
+    bytes::store16le(b + RB_OFF_RC, rc);
+    return rc;
   }
   return bytes::load16le(b + RB_OFF_RC);
 }

@@ -35,6 +35,7 @@ struct Script {
   bool issue_accept = false;   // 'RR' answered with the 28-byte 'IA'
   uint16_t rr_rc = 0;
   uint16_t type = QE_TYPE_FETCH;
+  uint16_t entry_len = 0;      // the entry length the answer gives (0: the entry's)
   std::string local;           // the entry's local name on B
   bool drop_at_put = false;    // the link goes at the first 'PF'
   uint16_t pr_rc = 0;
@@ -181,7 +182,7 @@ class StsEdges : public ::testing::Test {
         bytes::store16le(b + RB_OFF_RC, script.rr_rc);
         const std::vector<uint8_t> e = request(script.type, 12, script.local, "fetched.dat");
         std::memcpy(b + RB_RR_ENTRY, e.data(), e.size());
-        bytes::store16le(b + RB_RR_ENTRY_LEN, static_cast<uint16_t>(e.size()));
+        bytes::store16le(b + RB_RR_ENTRY_LEN, script.entry_len ? script.entry_len : static_cast<uint16_t>(e.size()));
         bytes::store16le(b + RB_RR_TOGEN, kToken);
         bytes::store32le(b + RB_RR_TOGEN + 4, kGeneration);
         answer_len = static_cast<uint16_t>(RB_RR_ENTRY + e.size());
@@ -216,6 +217,8 @@ class StsEdges : public ::testing::Test {
 
 TEST_F(StsEdges, EachAnswerOfTheCallingServerLeadsToItsEnd) {
   const std::string source = (b_.dir() / "source.dat").string();
+  const std::string link = (b_.dir() / "link.dat").string();
+  fs::create_symlink("/etc/passwd", link);
   struct Case {
     const char* name;
     Script script;
@@ -228,8 +231,12 @@ TEST_F(StsEdges, EachAnswerOfTheCallingServerLeadsToItsEnd) {
       {"an answer from a server not known at the address", with([](Script& s) { s.on_server = "SRVX"; }), "ON", "KVXRX105W"},
       {"'IA' to the request: no stop block", with([](Script& s) { s.issue_accept = true; }), "ON RR", nullptr},
       {"the request failed otherwise", with([](Script& s) { s.rr_rc = 0x3011; }), "ON RR OF", "KVXCM019E"},
+      {"an entry that would pass the block's end", with([](Script& s) { s.entry_len = 30000; }), "ON RR OF",
+       "KVXCM019E"},
       {"a request of type 11", with([](Script& s) { s.type = 11; }), "ON RR PR 255 255 0 OF", "KVXCM011E"},
       {"a local name outside the file areas is not read", with([](Script& s) { s.local = "/etc/passwd"; }), "ON RR PR 26 2 3 OF",
+       "KVXCM171E"},
+      {"nor is a link inside them to a file outside", with([&](Script& s) { s.local = link; }), "ON RR PR 26 2 3 OF",
        "KVXCM171E"},
       {"the report refused", with([&](Script& s) { s.local = source, s.pr_rc = 0x3143; }), "ON RR PF 0x10302 0 PR 26 0 2 OF", "KVXCM020E"},
       {"the link lost during the put: no report, no stop", with([&](Script& s) { s.local = source, s.drop_at_put = true; }),

@@ -133,13 +133,14 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   start(sched_b_, b_, b_port_);
   if (HasFatalFailure()) return;
 
-  // The first call: held while B's checkpoint interval runs out, so that
-  // B records a checkpoint at its next piece; B is killed once it has.
+  // The first call: B held while its checkpoint interval runs out, so that
+  // it records a checkpoint at its next piece; B is killed once it has.
+  // (Holding B touches nothing of A's, whose call waits for its next block.)
   const pid_t first = call_b();
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
-  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(7));
-  ASSERT_EQ(::kill(first, SIGCONT), 0);
+  ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
   ASSERT_TRUE(road::wait_until([&] { return checkpoint_offset(b_) > 0; }, 60)) << log(b_);
   sched_b_.kill();
   const uint32_t at = checkpoint_offset(b_);

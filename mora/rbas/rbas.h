@@ -81,5 +81,16 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
 uint16_t reserve_target(CO_CTX ctx, const char* target, uint16_t protocol, uint16_t keep);
 void unreserve_target(CO_CTX ctx, uint16_t error, uint16_t protocol, uint16_t open);
 
-// The server-to-server agent function (rbas_sts.cpp).
+// The server-to-server agent function (rbas_sts.cpp), run on a connection
+// whose first block was the 28-byte start trigger of another server; the
+// connection stays the caller's.
 void rx_sts_daca(CO_CTX ctx, RXS_CONN* conn);
+// The task's request-block function while it runs: the block (host order)
+// over the connection and its answer back; the answer's return code, the
+// transport's (0x3005 for a lost link), 0x3142 when the calling server
+// answered 'IA', or 5 for a protocol without connection operations.
+uint16_t sts_our_rbx(CO_CTX ctx, void* block);
+// Progress routine of the put: the checkpoint record, at most every 5 s.
+void sts_chkp_put(CO_CTX ctx, uint32_t offset, uint16_t percent);
+// Exit routine: gives back the task's server-to-server agent place.
+void sts_exit_proc(CO_CTX ctx, int reason);

@@ -210,11 +210,14 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
   while (tcb->sig_dang == 0) {
     const int32_t timeout_s = pass_timeout(ctx, s);
     rc = receive_block(ctx, conn, s, timeout_s);
+    // A peer that hangs up between blocks ends the session as normal; an
+    // API it left started is still stopped here, so that the API server
+    // gives back its session and agent work before the target is released.
     if (rc == RXS_RC_END && tcb->sig_dang == 0) {
-      s.stopped = true;
       rc = 0;
+      break;
     }
-    if (rc != 0 || s.stopped) break;
+    if (rc != 0) break;
     xlate_rb(ctx, s.buffer, 2);
     const uint16_t code = bytes::load16le(s.buffer + RB_OFF_CODE);
     const bool start = code == RB_START_API;

@@ -131,9 +131,6 @@ uint16_t mark_agent_session(CO_CTX ctx, const RBH_CONN& conn, bool open, bool st
   return db_put_trg_stat(ctx, target.c_str(), &stat);
 }
 
-namespace {
-
-// Every IPv4 address of a dotted address or a host name.
 bool name_has_addr(const std::string& name, uint32_t addr) {
   if (name.empty()) return false;
   in_addr literal{};
@@ -149,10 +146,11 @@ bool name_has_addr(const std::string& name, uint32_t addr) {
   return false;
 }
 
-}  // namespace
-
 bool peer_is_target(CO_CTX ctx, const char* target) {
-  const uint32_t peer = rbh_task_flags(ctx).peer_ipv4;
+  return target_has_addr(ctx, target, rbh_task_flags(ctx).peer_ipv4);
+}
+
+bool target_has_addr(CO_CTX ctx, const char* target, uint32_t peer) {
   if (peer == 0) return false;
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
   const char* key = target;

@@ -25,7 +25,8 @@
 // middle, leaves the stored file as it was; a failure removes the partly
 // written file (one left by a session that ended is truncated by the
 // next put of that file). A put that appends or writes at a position
-// writes in place.
+// writes in place, unless such a partly written file reaches its position:
+// then it is the resumed transfer of that file and goes on beside.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -190,6 +191,16 @@ std::string beside(const char* path) { return std::string(path) + ".part"; }
 bool writes_beside(const RB_FCB& fcb) { return fcb.expected == 1; }
 std::string written_path(const RB_FCB& fcb) { return writes_beside(fcb) ? beside(fcb.path) : fcb.path; }
 
+// A put that goes on at a position which the pieces of a cut-off whole new
+// file already reach (the resumed transfer of that file) continues them
+// beside the stored file, which the last piece then replaces.
+bool continues_beside(const rh::Block& b, const char* path) {
+  const int32_t position = i32(b, kPutPos);
+  if (b.u32(kPutFlags) & CO_O_TRUNC || position <= 0) return false;
+  struct stat st {};
+  return ::stat(beside(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= position;
+}
+
 uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_t* subtree) {
   const dc_glob name = rh::glob_at(b, kGlob);
   const bool named = has_glob(b);
@@ -209,7 +220,7 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
   if (by_catalog)
     if (uint16_t rc = may_put(ctx, *fcb, name, *state)) return rc;
   if (uint16_t rc = check_space(ctx, b, fcb->path)) return rc;
-  fcb->expected = b.u32(kPutFlags) & CO_O_TRUNC ? 1 : 0;
+  fcb->expected = b.u32(kPutFlags) & CO_O_TRUNC || continues_beside(b, fcb->path) ? 1 : 0;
   if (uint16_t rc = co_open(ctx, written_path(*fcb).c_str(), b.u32(kPutFlags) | kQuiet, &fcb->handle)) {
     fcb->expected = 0;
     return open_failed(ctx, rc, fcb->path, name);

@@ -135,6 +135,11 @@ inline void end_anchor(CO_CTX ctx, Block& b, uint16_t kind, uint16_t rc) {
 // True when the peer address of the task's connection is the address that
 // the target's record holds (its IP address, or its host name resolved).
 bool peer_is_target(CO_CTX ctx, const char* target);
+// The same for a given IPv4 address (network order; 0 is nobody's).
+bool target_has_addr(CO_CTX ctx, const char* target, uint32_t ipv4);
+// True when `name` (a dotted IPv4 address or a host name, resolved) has the
+// IPv4 address `ipv4` (network order).
+bool name_has_addr(const std::string& name, uint32_t ipv4);
 
 // A member list (static-group layout: 152-byte head, then 64-byte names)
 // in task memory, freed with the scope.

@@ -22,6 +22,7 @@
 #include "mora/co/croca.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rbas/tests/rbas_sts_records.h"
 #include "platform/process.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
@@ -91,20 +92,7 @@ inline void make_server(const Server& s) {
 inline void put_target(const Server& s, const std::string& name, uint16_t protocol = 0,
                        const std::string& address = "", uint16_t port = 0) {
   ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
-    auto rec = std::make_unique<DB_TARGET_CONFIG>();
-    std::memset(rec.get(), 0, sizeof *rec);
-    co::bytes::field_put(rec->fixed.target_name, name);
-    std::memcpy(rec->fixed.rr.rgn, "NET", 3);
-    std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
-    rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
-    rec->fixed.mode = 2;
-    rb_blocks::stored_pwd(ctx, rec->fixed.password, "tgt-pw1");
-    rec->network_config.protocol = protocol;
-    co::bytes::field_put(rec->network_config.address, address);
-    rec->network_config.tcp_port = port;
-    const char* key = rec->fixed.target_name;
-    const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
-    require(rc == 0 || rc == DBE_REPLACED, "target " + name);
+    require_ok(sts_records::put_target(ctx, name, protocol, address, port), "target " + name);
   })) << name;
 }
 

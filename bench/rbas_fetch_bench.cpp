@@ -1,0 +1,247 @@
+// A fetch between two servers of one host, as it runs for real: server A's
+// scheduler holds a fetch request for server B; a calling task of A calls
+// B, whose scheduler's connection server sends the file into A's file area
+// (every piece written through and flushed there) and reports. Printed: the
+// fetch's time and throughput against a plain copy of the same file over a
+// loopback TCP connection into a file flushed once at its end, and their
+// ratio.
+//
+//   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure]
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "mora/co/secq.h"
+#include "mora/co/task.h"
+#include "mora/rbas/rbas.h"
+#include "mora/rbas/tests/rbas_sts_records.h"
+#include "platform/install.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace bench;
+namespace fs = std::filesystem;
+
+constexpr size_t kPiece = 1 << 20;
+
+// A loopback port below 32768 that nobody holds now.
+uint16_t free_port(uint16_t from) {
+  for (uint16_t port = from; port < 32000; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  die("no free port");
+}
+// Somebody listens at `port` once it cannot be bound any more.
+bool taken(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return !bound;
+}
+
+struct Installation {
+  fs::path dir;
+  std::string name;
+  uint16_t port;
+};
+
+// A server installation with its database; `servers`: its SERVER lines.
+Installation make_server(const fs::path& base, const std::string& name, uint16_t port, const std::string& servers,
+                         const std::string& bin) {
+  std::string tmpl = (base / ("fetch_" + name + ".XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
+  const Installation in{tmpl, name, port};
+  fs::create_directories(in.dir / "db");
+  fs::create_directories(in.dir / "work");
+  std::ofstream(in.dir / "qlon.cfg") << "WORKSTATION NAME: " << name << "\nFILE PATH: " << in.dir.string()
+                                     << "/\nCONFIGURATION: SERVER_WITH_COMMS\nMESSAGE LOG LEVEL: N\n"
+                                        "LOG FILE SIZE: 1000000\nAPI TRACE FILE SIZE: 100000\n"
+                                        "TRACE FILE SIZE: 100000\nTCP/IP PORT: "
+                                     << port << "\nPROTOCOL: TCP 127.0.0.1\nTARGET MODE: PUSH\n" << servers;
+  const std::string env = "kvxcfg=" + in.dir.string() + " ";
+  const std::string out = " >>" + (in.dir / "tool.out").string() + " 2>&1";
+  check(std::system(("printf '" + std::string(sts_records::kTargetPassword) + "\\n' | " + env + bin + "/kvxtgtpw" + out)
+                        .c_str()) == 0,
+        "kvxtgtpw");
+  check(std::system((env + bin + "/kvxdbini" + out).c_str()) == 0, "kvxdbini");
+  return in;
+}
+
+// Runs `body` with a task of `in` in a new process; whether it ended with 0.
+template <class F>
+bool run_in(const Installation& in, F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("kvxcfg", in.dir.c_str(), 1);
+    plat::install_reset();
+    CO_CTX ctx = co_init_task("fetchbench", 0, 1);
+    if (ctx == nullptr) std::_Exit(2);
+    const bool ok = body(ctx);
+    coi_term_task(ctx, 0);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A program of `in` that runs until the end of the benchmark.
+class Running {
+ public:
+  Running(const Installation& in, const std::string& program) {
+    check(process_.spawn("/usr/bin/env", {"kvxcfg=" + in.dir.string(), program}) == 0, "spawn");
+    const auto start = Clock::now();
+    while (!taken(in.port)) {
+      if (seconds_since(start) > 60) die(program + " does not listen");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Running() {
+    ::kill(process_.pid(), SIGTERM);
+    int code = 0;
+    if (process_.wait(30000, code) != 0) process_.terminate();
+  }
+
+ private:
+  plat::Process process_;
+};
+
+void write_source(const fs::path& path, size_t bytes_total) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> piece(kPiece);
+  for (size_t done = 0, n = 0; done < bytes_total; done += kPiece, ++n) {
+    for (size_t i = 0; i < kPiece; ++i) piece[i] = static_cast<char>((i * 131 + n) & 0xFF);
+    out.write(piece.data(), static_cast<std::streamsize>(std::min(kPiece, bytes_total - done)));
+  }
+}
+
+bool same_files(const fs::path& a, const fs::path& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(kPiece), q(kPiece);
+  while (x && y) {
+    x.read(p.data(), kPiece);
+    y.read(q.data(), kPiece);
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The reference: the file over a loopback connection into a file that is
+// flushed once at the end.
+double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
+  const int door = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(::bind(door, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(door, 1) == 0, "listen");
+  socklen_t len = sizeof a;
+  ::getsockname(door, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto start = Clock::now();
+  std::thread sender([&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect");
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> piece(kPiece);
+    while (in.read(piece.data(), kPiece) || in.gcount() > 0) {
+      for (ssize_t sent = 0; sent < in.gcount();) {
+        const ssize_t n = ::send(fd, piece.data() + sent, static_cast<size_t>(in.gcount() - sent), 0);
+        check(n > 0, "send");
+        sent += n;
+      }
+    }
+    ::close(fd);
+  });
+  const int peer = ::accept(door, nullptr, nullptr);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  check(peer >= 0 && out >= 0, "accept");
+  std::vector<char> piece(kPiece);
+  for (ssize_t n; (n = ::recv(peer, piece.data(), piece.size(), 0)) > 0;)
+    check(::write(out, piece.data(), static_cast<size_t>(n)) == n, "write");
+  check(::fdatasync(out) == 0, "fdatasync");
+  const double s = seconds_since(start);
+  sender.join();
+  ::close(out);
+  ::close(peer);
+  ::close(door);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+  const size_t megabytes = args.number(0, 256);
+  const fs::path base = args.path(1, fs::temp_directory_path());
+  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
+
+  const uint16_t a_port = free_port(static_cast<uint16_t>(20000 + ::getpid() % 5000));
+  const uint16_t b_port = free_port(static_cast<uint16_t>(a_port + 1));
+  const Installation a = make_server(base, "SRVA", a_port, "SERVER: SRVA TCP 127.0.0.1\n", bin);
+  const Installation b = make_server(base, "SRVB", b_port, "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n", bin);
+  const fs::path source = b.dir / "source.dat", fetched = a.dir / "fetched.dat";
+  write_source(source, megabytes << 20);
+  check(run_in(a,
+               [&](CO_CTX ctx) {
+                 const std::vector<uint8_t> rec =
+                     sts_records::request(QE_TYPE_FETCH, 1, source.string(), fetched.string());
+                 CO_QUEUE_REC* q = nullptr;
+                 if (sts_records::put_target(ctx, "SRVB", CO_PROT_TCP, "127.0.0.1", b_port) != 0) return false;
+                 if (co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "DX") != 0) return false;
+                 const uint16_t rc = co_put_secq(ctx, q, rec.data(), static_cast<uint16_t>(rec.size()), nullptr, nullptr);
+                 co_close_secq(ctx, q);
+                 return rc == 0;
+               }),
+        "A's records");
+  check(run_in(b, [](CO_CTX ctx) { return sts_records::put_target(ctx, "SRVA", CO_PROT_TCP, "127.0.0.1", 0) == 0; }),
+        "B's records");
+
+  double fetch_s = 0;
+  {
+    Running sched_a(a, bin + "/kvxschd"), sched_b(b, bin + "/kvxschd");
+    const auto start = Clock::now();
+    check(run_in(a,
+                 [](CO_CTX) {
+                   CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+                   char* call[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>("SRVB"),
+                                   nullptr};
+                   const uint16_t rc = mrxrs(task, nullptr, 3, call);
+                   coi_term_task(task, 0);
+                   return rc == 0;
+                 }),
+          "the call");
+    fetch_s = seconds_since(start);
+  }
+  check(fs::exists(fetched) && same_files(source, fetched), "the fetched file equals the source");
+  const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat");
+  const double mb = static_cast<double>(megabytes);
+  std::printf("fetch of %zu MB between two servers: %.2f s (%.1f MB/s)\n", megabytes, fetch_s, mb / fetch_s);
+  std::printf("plain loopback copy, flushed once:   %.2f s (%.1f MB/s)\n", copy_s, mb / copy_s);
+  std::printf("ratio fetch / plain copy: %.1f\n", fetch_s / copy_s);
+  fs::remove_all(a.dir);
+  fs::remove_all(b.dir);
+  return 0;
+}

@@ -1,0 +1,165 @@
+// A fetch between two servers of one host, every party a real process:
+// server A holds a fetch request for server B in its scheduler's queue; a
+// calling task ("S") of A calls B, whose scheduler's connection server
+// takes the call and, as A's agent, sends the file that the request names
+// into A's file area and reports. B killed (SIGKILL) in the middle of the
+// transfer: the next call resumes at B's checkpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "mora/co/croca.h"
+#include "mora/co/secq.h"
+#include "mora/rbas/rbas.h"
+#include "mora/rbas/tests/rbas_sts_testenv.h"
+
+namespace {
+
+using namespace sts_test;
+using rbas_test::free_port;
+using rbas_test::log;
+using rbas_test::Program;
+using servers::require;
+using servers::require_ok;
+
+class FetchRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_port_ = free_port();
+    b_port_ = free_port();
+    msg_test::write_file(a_.dir() / "qlon.cfg", config(a_, "SRVA", a_port_) + "SERVER: SRVA TCP 127.0.0.1\n");
+    rbas_test::make_server(a_);
+    if (HasFatalFailure()) return;
+    // B's own SERVER entry first (its database's own target), then A's.
+    msg_test::write_file(b_.dir() / "qlon.cfg",
+                         config(b_, "SRVB", b_port_) + "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n");
+    rbas_test::make_server(b_);
+    if (HasFatalFailure()) return;
+    rbas_test::put_target(a_, "SRVB", CO_PROT_TCP, "127.0.0.1", b_port_);
+    rbas_test::put_target(b_, "SRVA", CO_PROT_TCP, "127.0.0.1");
+  }
+
+  static std::string config(const Server& s, const std::string& name, uint16_t port) {
+    return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: " + name +
+                            "\nTCP/IP PORT: " + std::to_string(port) +
+                            "\nCONFIGURATION: SERVER_WITH_COMMS\nPROTOCOL: TCP 127.0.0.1\nTARGET MODE: PUSH\n");
+  }
+
+  // The fetch of B's `source` into A's "fetched.dat", queued for B on A.
+  void queue_fetch() {
+    const std::vector<uint8_t> rec = request(QE_TYPE_FETCH, 31, source().string(), fetched().string());
+    ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      CO_QUEUE_REC* q = nullptr;
+      require_ok(co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "DX"), "KVXSHSCH");
+      require_ok(co_put_secq(ctx, q, rec.data(), static_cast<uint16_t>(rec.size()), nullptr, nullptr), "put");
+      co_close_secq(ctx, q);
+    }));
+  }
+
+  void start(Program& sched, const Server& s, uint16_t port) {
+    ASSERT_EQ(sched.start(s, "kvxschd"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return rbas_test::listens(port); }, 60)) << log(s);
+  }
+
+  // A's calling task for B, in a process of A's installation.
+  pid_t call_b() {
+    return servers::start_in(a_, [](CO_CTX) {
+      CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>("SRVB"), nullptr};
+      require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
+      coi_term_task(task, 0);
+    });
+  }
+
+  // The status of the fetch report that A's scheduler took in (on its
+  // input queue, or passed on to the request handler's), -1 for none.
+  int report_status() {
+    const fs::path out = a_.dir() / "report.txt";
+    EXPECT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      int status = -1;
+      for (const char* name : {"KVXSHIPT", "KVXRHIPT"}) {
+        CO_QUEUE_REC* q = nullptr;
+        if (co_open_secq(ctx, name, &q, 10, 512, "F ") != 0) continue;
+        uint16_t recid = SECQ_START;
+        std::vector<uint8_t> rec(65535);
+        for (;;) {
+          uint16_t len = static_cast<uint16_t>(rec.size());
+          if (co_getnxt_secq(ctx, q, rec.data(), &len, &recid, nullptr) != 0) break;
+          const auto* e = reinterpret_cast<const QUEUE_ENTRY*>(rec.data());
+          if (len >= QE_FIXED_LEN && e->category == QE_REPORT && e->type == Q_FETCH_RPT)
+            status = bytes::load16le(rec.data() + kReportStatus);
+        }
+        co_close_secq(ctx, q);
+      }
+      msg_test::write_file(out, std::to_string(status));
+    }));
+    const std::string text = msg_test::read_file(out);
+    return text.empty() ? -1 : std::stoi(text);
+  }
+
+  fs::path source() const { return b_.dir() / "source.dat"; }
+  fs::path fetched() const { return a_.dir() / "fetched.dat"; }
+
+  uint16_t a_port_ = 0, b_port_ = 0;
+  Server a_{"SRVA"}, b_{"SRVB"};
+  Program sched_a_, sched_b_;
+};
+
+TEST_F(FetchRoad, TheFileLandsInTheCallingServersFileAreaWithItsReport) {
+  write_source(source(), 300000);
+  queue_fetch();
+  if (HasFatalFailure()) return;
+  start(sched_a_, a_, a_port_);
+  start(sched_b_, b_, b_port_);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(servers::ended_well(call_b())) << log(a_) << log(b_);
+  EXPECT_EQ(msg_test::read_file(fetched()), msg_test::read_file(source()));
+  EXPECT_EQ(report_status(), 0) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX005I: A session with client SRVB (DACA) has started.")) << log(a_);
+  const std::string b_log = log(b_);
+  EXPECT_TRUE(road::has(b_log, "KVXCM604I: The server-to-server session with server SRVA has started.")) << b_log;
+  EXPECT_TRUE(road::has(b_log, "KVXCM606I: The server-to-server session with server SRVA has ended.")) << b_log;
+  EXPECT_TRUE(road::warnings_and_errors(b_log).empty()) << b_log;
+}
+
+TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint) {
+  constexpr size_t kSize = 24 << 20;
+  write_source(source(), kSize);
+  const std::string original = msg_test::read_file(source());
+  queue_fetch();
+  if (HasFatalFailure()) return;
+  start(sched_a_, a_, a_port_);
+  start(sched_b_, b_, b_port_);
+  if (HasFatalFailure()) return;
+
+  // The first call: B held while its checkpoint interval runs out, so that
+  // it records a checkpoint at its next piece; B is killed once it has.
+  // (Holding B touches nothing of A's, whose call waits for its next block.)
+  const pid_t first = call_b();
+  ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
+  ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(road::wait_until([&] { return checkpoint_offset(b_) > 0; }, 60)) << log(b_);
+  sched_b_.kill();
+  const uint32_t at = checkpoint_offset(b_);
+  ASSERT_TRUE(servers::ended_well(first)) << log(a_);
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at, kSize) << "B was killed before the end of the file";
+  EXPECT_FALSE(fs::exists(fetched())) << "a cut-off transfer leaves no file in the place of the whole";
+
+  // What B would send again from the start now differs from what it sent:
+  // only a transfer that goes on at the checkpoint ends with the original.
+  std::string changed = original;
+  for (size_t i = 0; i < at; ++i) changed[i] = static_cast<char>(~changed[i]);
+  msg_test::write_file(source(), changed);
+
+  start(sched_b_, b_, b_port_);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(servers::ended_well(call_b())) << log(a_) << log(b_);
+  EXPECT_TRUE(msg_test::read_file(fetched()) == original) << "the file equals the source as its transfer began";
+  EXPECT_EQ(report_status(), 0) << log(a_);
+}
+
+}  // namespace

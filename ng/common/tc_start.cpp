@@ -201,7 +201,7 @@ uint16_t tc_create_ctl(CO_CTX ctx, const TU_CONN* conns, uint16_t n_conns, const
   t->ctl = ctl;
   t->conn = TU_NONE16;
   tu_open_sems(ctx);
-  if (co_open_token_q(ctx, "KVXTCRTE") != 0 || tu_open_queues(ctx) != 0) return co_trc_fn_.quit(2);
+  if (co_open_token_q(ctx, "KVXTCRTE") != 0 || tu_open_queues(ctx, "FX") != 0) return co_trc_fn_.quit(2);
   if (gs_initiate_svr(ctx, &t->gs_session) != 0) return co_trc_fn_.quit(2);
   t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "tu_entry_buf"));
   if (t->entry_buf == nullptr) tu_internal_error(ctx, "tc_create_ctl", kModule, 505);

@@ -6,8 +6,10 @@
 
 #include "ng/common/tu.h"
 
-// Opens KVXTCMUI, KVXNGSEQ, KVXNGRTQ and KVXTCHLD into the task block: 0 or 1.
-uint16_t tu_open_queues(CO_CTX ctx);
+// Opens KVXTCMUI, KVXNGSEQ, KVXNGRTQ and KVXTCHLD into the task block: 0 or
+// 1. The router input queue is the router's to read ("FX"); the others
+// only write to it ("F ").
+uint16_t tu_open_queues(CO_CTX ctx, const char* rtq_mode);
 // Opens the four semaphores into the task block (a failure stops).
 void tu_open_sems(CO_CTX ctx);
 // Makes the task block's entry buffer hold secure-list entry `elid`: a

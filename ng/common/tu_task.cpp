@@ -85,7 +85,7 @@ uint16_t tu_open_chain(CO_CTX ctx, uint16_t dir) {
   t->cqs = static_cast<MRXTCCQS*>(co_shmfind(ctx, "MRXTCCQS"));
   t->tx = static_cast<MRXTCTXS*>(co_shmfind(ctx, "MRXTCTXS"));
   if (t->ctl == nullptr || t->mus == nullptr || t->cqs == nullptr || t->tx == nullptr) return co_trc_fn_.quit(1);
-  if (tu_open_queues(ctx) != 0) return co_trc_fn_.quit(2);
+  if (tu_open_queues(ctx, "F ") != 0) return co_trc_fn_.quit(2);
   tu_open_sems(ctx);
   t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "tu_entry_buf"));
   if (t->entry_buf == nullptr) tu_internal_error(ctx, "tu_open_chain", kModule, 13);
@@ -94,11 +94,11 @@ uint16_t tu_open_chain(CO_CTX ctx, uint16_t dir) {
   return co_trc_fn_.ret(0);
 }
 
-uint16_t tu_open_queues(CO_CTX ctx) {
+uint16_t tu_open_queues(CO_CTX ctx, const char* rtq_mode) {
   TU_TASK* t = tu_task(ctx);
   if (co_open_secq(ctx, "KVXTCMUI", &t->muid_q, 100, 128, "DX") != 0) return 1;
   if (co_open_secq(ctx, "KVXNGSEQ", &t->sl_q, 100, 512, "DX") != 0) return 1;
-  if (co_open_secq(ctx, "KVXNGRTQ", &t->rtq_q, 100, 32, "F ") != 0) return 1;
+  if (co_open_secq(ctx, "KVXNGRTQ", &t->rtq_q, 100, 32, rtq_mode) != 0) return 1;
   if (co_open_secq(ctx, "KVXTCHLD", &t->hold_q, 100, 64, "DX") != 0) return 1;
   return 0;
 }

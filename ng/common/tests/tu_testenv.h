@@ -44,6 +44,8 @@ inline constexpr uint32_t kTws = sizeof(TU_TASK) + 256;
 class Role {
  public:
   Role(const std::string& role, const std::vector<std::string>& conns) {
+    // A role that ended must not end the test with it.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     pid_ = ::fork();

@@ -1,6 +1,8 @@
 // Transmission lists, control-MU queues, holds and the task utilities.
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
+#include "mora/fs/fs_gs.h"
+#include "mora/fs/fs_ufid.h"
 #include "ng/common/tests/tu_testenv.h"
 
 namespace {
@@ -233,6 +235,94 @@ TEST_F(TuTest, DiscardOfAnEntryWithoutObjectsDeletesIt) {
                      }),
             CO_EXIT_FATAL);
   t()->loaded_elid = TU_NONE16;
+}
+
+}  // namespace
+
+namespace {
+
+using tu_test::TuTest;
+
+// Resending an entry that is already counted ready counts it once: the
+// chain's ready count must stay the number of its ready entries.
+TEST_F(TuTest, ResendOfAnEntryAlreadyReadyCountsItOnce) {
+  tu_muid_reset(ctx(), 0, TU_SEND, snd(), 1, nullptr);
+  tu_tx_add(ctx(), 0, snd(), 240, 1);
+  const int32_t idx = t()->tx->conn[0].chain[0].first;
+  int32_t mu = 0, row = 0;
+  togen tg{};
+  tu_muid_assign(ctx(), 0, TU_SEND, snd(), idx, 1, &tg, &mu, &row);
+  tu_tx_resend(ctx(), 0, snd(), idx);
+  tu_tx_resend(ctx(), 0, snd(), idx);
+  EXPECT_EQ(t()->tx->conn[0].chain[0].xmit_ready, 1);
+  EXPECT_EQ(check(), "");
+}
+
+TEST_F(TuTest, FileIdentifierCodesPassOrStopTheChain) {
+  const struct {
+    uint16_t rc, allow_unknown;
+    bool passes;
+  } cases[] = {{0, 0, true},    {65017, 0, true}, {65018, 0, true},
+               {516, 1, true},  {516, 0, false},  {2, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    const int rc = in_child(TU_SEND, [&](CO_CTX k) {
+      tu_chk_ufid_rc(k, c.rc, c.allow_unknown);
+      return 0;
+    });
+    EXPECT_EQ(rc, c.passes ? 0 : CO_EXIT_FATAL);
+  }
+  EXPECT_EQ(logged("KVXTC086E"), 2u);
+  EXPECT_EQ(t()->ctl->shutdown, 1);
+}
+
+TEST_F(TuTest, TheFreeChainsAreTakenOnlyInsideADirection) {
+  EXPECT_EQ(in_child(TU_SEND,
+                     [](CO_CTX c) {
+                       tu_sem_take(c, tu_task(c)->frs_sem, "test");
+                       return 0;
+                     }),
+            CO_EXIT_FATAL);
+  EXPECT_EQ(in_child(TU_SEND,
+                     [](CO_CTX c) {
+                       TU_TASK* k = tu_task(c);
+                       tu_sem_take(c, k->dir_sems[TU_SEND], "test");
+                       tu_sem_take(c, k->frs_sem, "test");
+                       tu_sem_take(c, k->dir_sems[TU_RECEIVE], "test");
+                       return 0;
+                     }),
+            CO_EXIT_FATAL);
+  EXPECT_EQ(logged("KVXCO005E"), 2u);
+}
+
+TEST_F(TuTest, ASlotWhoseQueueDoesNotOpenIsPassedOver) {
+  // A directory where slot 0's token queue file belongs: its open fails.
+  std::filesystem::create_directories(inst_.dir() / "queue" / "KVXTC000" / "x");
+  EXPECT_EQ(in_child(TU_SEND, [](CO_CTX c) { return tu_task(c)->token_slot; }), 1);
+}
+
+TEST_F(TuTest, LastStuffReceivedStepsBackWhenNothingOfTheObjectIsStored) {
+  std::vector<uint8_t> e(SL_HDR_LEN + 32, 0);
+  co::bytes::store16le(&e[SL_KIND], SL_KIND_DIST);
+  for (uint16_t off : {SL_FURTHER_OBJ, SL_AGENT_OBJ}) co::bytes::store32le(&e[off], 0xFFFFFFFF);
+  FS_UFID server{};  // a server object nothing of which is stored yet
+  ASSERT_EQ(db_ufid_get(ctx(), &server, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  std::memcpy(&e[SL_SERVER_OBJ], &server, sizeof server);
+  co::bytes::store16le(&e[SL_LAST_STRUCT], SL_LLID_SERVER);
+  co::bytes::store32le(&e[SL_LAST_BYTE], 0);
+  uint16_t id = 0;
+  togen tg{};
+  tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
+  uint16_t last_struct = 0;
+  uint32_t last_byte = 0;
+  const uint16_t rc = tu_last_stuff_rcvd(ctx(), id, &last_struct, &last_byte);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(last_struct, SL_LLID_DEST);
+  EXPECT_EQ(last_byte, 0xFFFFFFFFu);
+  uint8_t buf[SL_MAX_LEN];
+  uint16_t len = sizeof buf;
+  ASSERT_EQ(co_getelt_secq(ctx(), t()->sl_q, buf, &len, id, nullptr), 0);
+  EXPECT_EQ(co::bytes::load16le(buf + SL_LAST_STRUCT), SL_LLID_DEST);
 }
 
 }  // namespace

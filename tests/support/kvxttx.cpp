@@ -25,6 +25,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/start/start.h"
+#include "mora/fs/fs_ufid.h"
 #include "ng/common/tc_start.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
@@ -173,10 +174,18 @@ const std::map<std::string, Command>& commands() {
          tu_muid_reset(c, u16(a, 1), u16(a, 2), t->dir_sems[u16(a, 2)], static_cast<int32_t>(num(a, 3)), nullptr);
          return registry(c, u16(a, 1), u16(a, 2));
        }},
-      // gateway: dist <priority> [destinations]
+      // gateway: dist <priority> [destinations [obj]]; "obj" gives the
+      // distribution an agent object with a use
       {"dist", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
          std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
+         if (a.size() > 3 && a[3] == "obj") {
+           FS_UFID agent{};
+           if (db_ufid_get(c, &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
+               db_ufid_reg_use(c, &agent, nullptr, nullptr) != 0 || db_ufid_add_use(c, &agent, nullptr, nullptr) != 0)
+             return std::string("no object");
+           std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+         }
          uint16_t id = 0;
          togen tg{};
          tu_sl_add(c, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);

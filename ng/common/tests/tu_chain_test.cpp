@@ -196,7 +196,7 @@ TEST_F(TuChain, AKilledRoleLeavesQueuesTheRouterRebuildsConsistently) {
         auto gateway = role("gateway");
         router->cmd("reset 0 0 1");
         router->cmd("reset 0 1 1");
-        const std::string elid = gateway->cmd("dist 240");
+        const std::string elid = gateway->cmd("dist 240 1 obj");
         router->cmd("route 0");
         auto victim = role(c.role);
         std::string idx;

@@ -301,6 +301,26 @@ TEST_F(TuTest, ASlotWhoseQueueDoesNotOpenIsPassedOver) {
   EXPECT_EQ(in_child(TU_SEND, [](CO_CTX c) { return tu_task(c)->token_slot; }), 1);
 }
 
+TEST_F(TuTest, DiscardReleasesTheAgentObjectsUseAndDeletesTheEntry) {
+  FS_UFID agent{};
+  ASSERT_EQ(db_ufid_get(ctx(), &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(db_ufid_reg_use(ctx(), &agent, nullptr, nullptr), 0);
+  ASSERT_EQ(db_ufid_add_use(ctx(), &agent, nullptr, nullptr), 0);
+  std::vector<uint8_t> e(SL_HDR_LEN + 32, 0);
+  co::bytes::store16le(&e[SL_KIND], SL_KIND_DIST);
+  for (uint16_t off : {SL_FURTHER_OBJ, SL_SERVER_OBJ}) co::bytes::store32le(&e[off], 0xFFFFFFFF);
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  uint16_t id = 0;
+  togen tg{};
+  tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
+  tu_sl_discard(ctx(), id, 0);
+  uint8_t buf[SL_MAX_LEN];
+  uint16_t len = sizeof buf;
+  EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf, &len, id, nullptr), 0);
+  EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+  EXPECT_EQ(logged("KVXTC044E"), 0u);
+}
+
 TEST_F(TuTest, LastStuffReceivedStepsBackWhenNothingOfTheObjectIsStored) {
   std::vector<uint8_t> e(SL_HDR_LEN + 32, 0);
   co::bytes::store16le(&e[SL_KIND], SL_KIND_DIST);

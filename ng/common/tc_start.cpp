@@ -270,13 +270,17 @@ uint16_t tc_create_tx(CO_CTX ctx, uint32_t local_targets) {
   for (uint16_t i = 0; i < capacity; ++i)
     all[i].next = all[i].prev = all[i].timer_next = all[i].timer_prev = all[i].muid_row = TU_NONE;
   const std::vector<QueueRecord> entries = read_all(ctx, t->sl_q, SL_MAX_LEN);
-  tu_sem_take(ctx, t->dir_sems[TU_SEND], "tc_create_tx");
-  for (const QueueRecord& e : entries) queue_again(ctx, e);
-  tu_sem_give(ctx, t->dir_sems[TU_SEND], "tc_create_tx");
-  // Discards that a restart interrupted are finished.
+  // Discards that a restart interrupted are finished first: such an entry
+  // is on its way out and is not queued again.
+  const auto marked = [](const QueueRecord& e) {
+    return e.bytes.size() >= SL_HDR_LEN && co::bytes::load16le(e.bytes.data() + SL_DISCARD) == 1;
+  };
   for (const QueueRecord& e : entries)
-    if (e.bytes.size() >= SL_HDR_LEN && co::bytes::load16le(e.bytes.data() + SL_DISCARD) == 1)
-      tu_sl_discard(ctx, e.elid, 0);
+    if (marked(e)) tu_sl_discard(ctx, e.elid, 0);
+  tu_sem_take(ctx, t->dir_sems[TU_SEND], "tc_create_tx");
+  for (const QueueRecord& e : entries)
+    if (!marked(e)) queue_again(ctx, e);
+  tu_sem_give(ctx, t->dir_sems[TU_SEND], "tc_create_tx");
   return co_trc_fn_.ret(0);
 }
 

@@ -216,6 +216,19 @@ const std::map<std::string, Command>& commands() {
          if (co_delelt_secq(c, t->rtq_q, rid) != 0) tu_shutdown(c);
          return std::to_string(elid) + " free=" + std::to_string(free_entries);
        }},
+      // entries: the secure list's entries and how many carry the discard mark
+      {"entries", [](CO_CTX c, const Args&) {
+         TU_TASK* t = tu_task(c);
+         std::vector<uint8_t> buf(SL_MAX_LEN);
+         uint16_t id = SECQ_START;
+         int n = 0, marked = 0;
+         for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(c, t->sl_q, buf.data(), &len, &id, nullptr) == 0;
+              len = SL_MAX_LEN) {
+           ++n;
+           marked += load16le(&buf[SL_DISCARD]) == 1 ? 1 : 0;
+         }
+         return std::to_string(n) + " marked=" + std::to_string(marked);
+       }},
       {"take", [](CO_CTX c, const Args& a) { return take_work(c, u16(a, 1)); }},
       // sender: assign <conn> <tx index>: an MU_ID for the entry, recorded in it
       {"assign", [](CO_CTX c, const Args& a) {

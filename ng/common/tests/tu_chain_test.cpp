@@ -223,6 +223,9 @@ TEST_F(TuChain, AKilledRoleLeavesQueuesTheRouterRebuildsConsistently) {
       }
       auto rebuilt = role("router");
       EXPECT_EQ(rebuilt->cmd("check"), "ok");
+      // An interrupted discard is finished by the rebuild.
+      const std::string entries = rebuilt->cmd("entries");
+      EXPECT_EQ(entries.substr(entries.find(' ')), " marked=0");
       rebuilt->end();
       // The next round starts from empty queues.
       std::filesystem::remove_all(inst_.dir() / "queue");

@@ -189,6 +189,26 @@ TEST_F(TuMuid, DispatchersAnswerTheirEventsAndStopOnOthers) {
   }
 }
 
+// Rows of a registry that lost its registry record come back on a chain
+// whose registry is reset pending; its first reset returns them to the pool
+// with their records instead of leaving them chained to nothing.
+TEST_F(TuMuid, AResetOfARegistryWithoutItsRecordFreesItsRows) {
+  int32_t row = 0;
+  tu_muid_receive(ctx(), 0, TU_RECEIVE, rcv(), 1, 1, &row);
+  tu_muid_receive(ctx(), 0, TU_RECEIVE, rcv(), 4, 1, &row);
+  EXPECT_EQ(tu_muid_active(ctx(), 0, TU_RECEIVE, rcv(), 0), 2);
+  ASSERT_EQ(co_delelt_secq(ctx(), t()->muid_q, reg(TU_RECEIVE).elid), 0);
+  restart_router();
+  EXPECT_EQ(reg(TU_RECEIVE).flags & MU_REG_RESET_PENDING, MU_REG_RESET_PENDING);
+  EXPECT_EQ(t()->mus->pool.in_use, 2);
+  const size_t before = records();
+  tu_muid_reset(ctx(), 0, TU_RECEIVE, rcv(), 1, nullptr);
+  EXPECT_EQ(t()->mus->pool.in_use, 0);
+  EXPECT_EQ(records(), before + 1 - 2);  // its registry record added, the rows' deleted
+  EXPECT_EQ(reg(TU_RECEIVE).next_mu_id, 1);
+  EXPECT_EQ(check(), "");
+}
+
 TEST_F(TuMuid, RouterRestartRebuildsTheRegistryFromItsRecords) {
   int32_t row = 0;
   tu_muid_receive(ctx(), 0, TU_RECEIVE, rcv(), 1, 1, &row);

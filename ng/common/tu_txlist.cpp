@@ -186,7 +186,8 @@ uint16_t tu_tx_timer(CO_CTX ctx, uint16_t conn, int32_t index) {
   co_trc2(ctx, 3, TRC_TC, "tu_tx_timer", "Setting transmission list entry timer : conn %hu idx %hu", conn,
           static_cast<uint16_t>(index));
   TU_TX_CONN& c = t->tx->conn[conn];
-  e->timer_start = tu_now(ctx);
+  // A start of 0 means "not on the chain"; a clock at 0 must not hide it.
+  e->timer_start = std::max<uint32_t>(tu_now(ctx), 1);
   e->timer_next = TU_NONE;
   e->timer_prev = c.timer_last;
   if (c.timer_last >= 0) {

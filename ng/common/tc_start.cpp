@@ -163,8 +163,6 @@ void queue_again(CO_CTX ctx, const QueueRecord& rec) {
   }
 }
 
-uint32_t local_now(CO_CTX ctx) { return tu_now(ctx); }
-
 // The control MU of a timer: length, code, MU_ID.
 uint16_t timer_cmu(uint16_t code, int32_t mu_id, uint8_t out[8]) {
   co::bytes::store16be(out, 8);
@@ -337,7 +335,7 @@ void tc_muid_timers(CO_CTX ctx, uint16_t conn, uint16_t dir) {
   tu_sem_take(ctx, t->dir_sems[dir], "tc_muid_timers");
   TU_MUID_REG& g = t->mus->reg[conn][dir];
   TU_MUID_ROW* all = tu_muid_rows(t->mus);
-  const uint32_t now = local_now(ctx);
+  const uint32_t now = tu_now(ctx);
   // Restarted timers go to the tail: walk only the rows that were there.
   const int32_t last = g.timer_tail;
   for (int32_t i = g.timer_head; i >= 0;) {
@@ -364,7 +362,7 @@ void tc_xmit_timers(CO_CTX ctx, uint16_t conn) {
   const uint32_t timeout = t->ctl->conns[conn].xmit_timeout;
   tu_sem_take(ctx, t->dir_sems[TU_SEND], "tc_xmit_timers");
   TU_TX_ENTRY* all = tu_tx_pool(t->tx);
-  const uint32_t now = local_now(ctx);
+  const uint32_t now = tu_now(ctx);
   for (int32_t i = t->tx->conn[conn].timer_first; i >= 0 && all[i].timer_start + timeout <= now;
        i = t->tx->conn[conn].timer_first) {
     TU_TX_ENTRY& e = all[i];
@@ -384,7 +382,7 @@ void tc_xmit_timers(CO_CTX ctx, uint16_t conn) {
 
 void tc_timed_actions(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);
-  const uint32_t now = local_now(ctx);
+  const uint32_t now = tu_now(ctx);
   for (uint16_t conn = 0; conn < t->ctl->conns_in_use; ++conn) {
     TU_CONN& c = t->ctl->conns[conn];
     uint32_t set = 0;

@@ -46,8 +46,8 @@ using namespace msg_test;
 namespace {
 const char* kSetMessages =
     "120 ------m- KVXZZ120E: Set one %1$s.\n"
-    "0x9E01 ------n- KVXZZ501I: Set fifteen first.\n"
-    "0x9E03 ------d- KVXZZ503I: Set fifteen third.\n";
+    "0xA401 ------n- KVXZZ501I: Set eighteen first.\n"
+    "0xA403 ------d- KVXZZ503I: Set eighteen third.\n";
 }  // namespace
 
 TEST(Catalog, ReaderFindsTextsAndLevels) {
@@ -56,11 +56,11 @@ TEST(Catalog, ReaderFindsTextsAndLevels) {
   mrxcat::nl_catd cat = mrxcat::catopen(path.c_str(), 0);
   ASSERT_NE(cat, mrxcat::kBadCatd);
   EXPECT_STREQ(mrxcat::catgets(cat, 1, 120, "fb"), "------m-KVXZZ120E: Set one %1$s.");
-  EXPECT_STREQ(mrxcat::catgets(cat, 15, 2, "fb"), "BASE");  // the gap below 3 is filled
-  EXPECT_STREQ(mrxcat::catgets(cat, 15, 4, "fb"), "fb");
-  EXPECT_EQ(mrxcat::catlevel(cat, 15, 3), 2);
-  EXPECT_STREQ(mrxcat::catgets(cat, 15, 3, "fb"), "------d-KVXZZ503I: Set fifteen third.");
-  EXPECT_EQ(mrxcat::catlevel(cat, 15, 9), 1);
+  EXPECT_STREQ(mrxcat::catgets(cat, 18, 2, "fb"), "BASE");  // the gap below 3 is filled
+  EXPECT_STREQ(mrxcat::catgets(cat, 18, 4, "fb"), "fb");
+  EXPECT_EQ(mrxcat::catlevel(cat, 18, 3), 2);
+  EXPECT_STREQ(mrxcat::catgets(cat, 18, 3, "fb"), "------d-KVXZZ503I: Set eighteen third.");
+  EXPECT_EQ(mrxcat::catlevel(cat, 18, 9), 1);
   EXPECT_STREQ(mrxcat::catgets(cat, 6, 34, "fb"), "------m-KVXCO034E: Malloc of %1$s requesting %2$s bytes failed.");
   EXPECT_EQ(mrxcat::catclose(cat), 0);
   EXPECT_EQ(mrxcat::catclose(nullptr), 0);
@@ -90,25 +90,25 @@ TEST(Catalog, CacheMapsSetsToSlots) {
   ASSERT_EQ(co_log_test(ctx, KVXCO034E, 0), 1);  // loads the cache
   EXPECT_STREQ(co_catgets(ctx, 120, "fb"), "------m-KVXZZ120E: Set one %1$s.");
   EXPECT_STREQ(co_catgets(ctx, 121, "fb"), "fb");
-  EXPECT_STREQ(co_catgets(ctx, 0x9E01, "fb"), "------n-KVXZZ501I: Set fifteen first.");
-  EXPECT_STREQ(co_catgets(ctx, 0x9E02, "fb"), "fb");  // a placeholder
-  EXPECT_STREQ(co_catgets(ctx, 0x9E04, "fb"), "fb");  // beyond the set
+  EXPECT_STREQ(co_catgets(ctx, 0xA401, "fb"), "------n-KVXZZ501I: Set eighteen first.");
+  EXPECT_STREQ(co_catgets(ctx, 0xA402, "fb"), "fb");  // a placeholder
+  EXPECT_STREQ(co_catgets(ctx, 0xA404, "fb"), "fb");  // beyond the set
   EXPECT_STREQ(co_catgets(ctx, KVXCO034E, "fb"), "------m-KVXCO034E: Malloc of %1$s requesting %2$s bytes failed.");
-  // Set fifteen is the last and holds no message of the system: the test's own
+  // Set eighteen holds no message of the system: the test's own
   // two are all it has.
-  EXPECT_EQ(co_cat_level(ctx, 0x9E03), 2);
-  EXPECT_EQ(co_log_test(ctx, 0x9E03, 0), 0);  // diagnostic, level N
-  EXPECT_EQ(co_log_test(ctx, 0x9E01, 0), 1);
+  EXPECT_EQ(co_cat_level(ctx, 0xA403), 2);
+  EXPECT_EQ(co_log_test(ctx, 0xA403, 0), 0);  // diagnostic, level N
+  EXPECT_EQ(co_log_test(ctx, 0xA401, 0), 1);
   EXPECT_EQ(co_log_test(ctx, 121, 0), 1);     // missing: level 0, logged with the fallback
   co_log2(ctx, 121, nullptr, CO_MSG_LOG, nullptr, "x|y");
   EXPECT_EQ(body(inst.log_records().back()).substr(0, 15), "KVX?0121E: x y ");
   // A second process finds the cache that the first one built.
   EXPECT_EQ(in_child([] {
               Task other("catother");
-              const char* t = co_catgets(other.ctx(), 0x9E01, "fb");
-              if (co_log_test(other.ctx(), 0x9E01, 0) != 1) return 1;
-              t = co_catgets(other.ctx(), 0x9E01, "fb");
-              int rc = std::strcmp(t, "------n-KVXZZ501I: Set fifteen first.") == 0 ? 0 : 2;
+              const char* t = co_catgets(other.ctx(), 0xA401, "fb");
+              if (co_log_test(other.ctx(), 0xA401, 0) != 1) return 1;
+              t = co_catgets(other.ctx(), 0xA401, "fb");
+              int rc = std::strcmp(t, "------n-KVXZZ501I: Set eighteen first.") == 0 ? 0 : 2;
               other.end();
               return rc;
             }),

@@ -1,0 +1,160 @@
+// Test fixture of the transmission common services: an installation of the
+// test's own, the test process as the router (segments created and rebuilt
+// through tc_start.h, a task block in front of its work area), helpers for
+// a body run in a forked process with a task block of its own, and the
+// driver's roles (tests/support/kvxttx) as real processes spoken to line by
+// line.
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "ng/common/tc_start.h"
+#include "ng/common/tu.h"
+#include "ng/common/tu_check.h"
+
+namespace tu_test {
+
+inline size_t count_in(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+inline TU_CONN conn_named(const char* name, uint32_t timeout = 60) {
+  TU_CONN c{};
+  std::strncpy(c.name, name, sizeof c.name);
+  c.xmit_timeout = c.send_muid_timeout = c.rcv_muid_timeout = timeout;
+  c.xmit_hold_time = 120;
+  c.network_type = 2;
+  return c;
+}
+
+inline constexpr uint32_t kTws = sizeof(TU_TASK) + 256;
+
+// One role of the driver: a process with a pipe each way.
+class Role {
+ public:
+  Role(const std::string& role, const std::vector<std::string>& conns) {
+    // A role that ended must not end the test with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      const std::string prog = std::string(std::getenv("KVX_BIN")) + "/kvxttx";
+      std::vector<std::string> words{prog, role};
+      words.insert(words.end(), conns.begin(), conns.end());
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    first_ = line();
+  }
+  ~Role() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Role(const Role&) = delete;
+  Role& operator=(const Role&) = delete;
+
+  const std::string& first() const { return first_; }
+  // One command and its answer ("" when the process ended instead).
+  std::string cmd(const std::string& text) {
+    std::fprintf(to_, "%s\n", text.c_str());
+    std::fflush(to_);
+    return line();
+  }
+  // Ends the role (quit) or collects its end: its exit code, 128 + signal.
+  int end(bool quit = true) {
+    if (quit) {
+      std::fprintf(to_, "quit\n");
+      std::fflush(to_);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::string line() {
+    char buf[4096];
+    if (std::fgets(buf, sizeof buf, from_) == nullptr) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  std::string first_;
+  bool ended_ = false;
+};
+
+class TuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_router({conn_named("CONNA"), conn_named("CONNB")}); }
+  void TearDown() override {
+    if (task_) tc_end(ctx(), 0);
+  }
+
+  void start_router(const std::vector<TU_CONN>& conns) {
+    task_ = std::make_unique<msg_test::Task>("kvxtc", 1, kTws);
+    ASSERT_EQ(tc_create_ctl(ctx(), conns.data(), static_cast<uint16_t>(conns.size()), "NETA    SRV1    "), 0);
+    tca_rec_mu_id(ctx());
+    tca_alloc_cmuq(ctx());
+    tc_create_tx(ctx(), 0);
+    tca_rec_tcheld(ctx());
+    tc_started(ctx());
+  }
+  // The router's end and a new start over the same queues.
+  void restart_router(const std::vector<TU_CONN>& conns = {conn_named("CONNA"), conn_named("CONNB")}) {
+    tc_end(ctx(), 0);
+    task_.reset();
+    start_router(conns);
+  }
+
+  CO_CTX ctx() const { return task_->ctx(); }
+  TU_TASK* t() const { return tu_task(ctx()); }
+  CO_SEM_REC* snd() const { return t()->dir_sems[TU_SEND]; }
+  CO_SEM_REC* rcv() const { return t()->dir_sems[TU_RECEIVE]; }
+  size_t logged(const std::string& text) const { return count_in(inst_.log(), text); }
+  std::string check() const { return tu_check_segments(ctx()); }
+  // Runs `body` in a forked process with a task block of its own attached
+  // to the chain: its exit code, or 128 + signal.
+  static int in_child(uint16_t dir, const std::function<int(CO_CTX)>& body) {
+    return msg_test::in_task_child("tutask", kTws, [&](CO_CTX c) {
+      if (tu_open_chain(c, dir) != 0) return 90;
+      if (tu_get_free_q(c) != 0) return 91;
+      return body(c);
+    });
+  }
+
+  msg_test::Install inst_{"MESSAGE LOG LEVEL: D\n"};
+  std::unique_ptr<msg_test::Task> task_;
+};
+
+}  // namespace tu_test

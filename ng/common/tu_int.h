@@ -1,0 +1,88 @@
+// What the modules of the transmission common services share among
+// themselves and with the router's start-up steps (tc_start.h); not for the
+// programs' own code.
+#pragma once
+#include <cstdint>
+
+#include "ng/common/tu.h"
+
+// Opens KVXTCMUI, KVXNGSEQ, KVXNGRTQ and KVXTCHLD into the task block: 0 or
+// 1. The router input queue is the router's to read ("FX"); the others
+// only write to it ("F ").
+uint16_t tu_open_queues(CO_CTX ctx, const char* rtq_mode);
+// Opens the four semaphores into the task block (a failure stops).
+void tu_open_sems(CO_CTX ctx);
+// Makes the task block's entry buffer hold secure-list entry `elid`: a
+// buffer that holds another entry is an internal error stop.
+void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function);
+// The connection's name as the messages show it (at most 16 characters).
+const char* tu_conn_name(CO_CTX ctx, uint16_t conn, char out[17]);
+// Seconds since 1970 by the system's clock.
+uint32_t tu_now(CO_CTX ctx);
+// The free chains of the three pools (MU_ID rows, control-MU entries,
+// transmission-list entries): one algorithm, taken and given under MRXNGFRS.
+
+template <class Entry>
+int32_t tu_pool_take(CO_CTX ctx, TU_POOL* pool, Entry* entries, const char* function, const char* module,
+                     int position) {
+  TU_TASK* t = tu_task(ctx);
+  tu_sem_take(ctx, t->frs_sem, function);
+  if (pool->in_use >= pool->capacity) {
+    tu_sem_give(ctx, t->frs_sem, function);
+    return TU_NONE;
+  }
+  const int32_t i = pool->free_head;
+  if (i < 0 || i >= pool->capacity || entries[i].in_use != 0) tu_internal_error(ctx, function, module, position);
+  ++pool->in_use;
+  pool->free_head = entries[i].free_link;
+  if (pool->free_tail == i) pool->free_tail = TU_NONE;
+  entries[i].in_use = 1;
+  entries[i].free_link = TU_NONE;
+  tu_sem_give(ctx, t->frs_sem, function);
+  return i;
+}
+
+template <class Entry>
+void tu_pool_give(CO_CTX ctx, TU_POOL* pool, Entry* entries, int32_t index, const char* function) {
+  TU_TASK* t = tu_task(ctx);
+  tu_sem_take(ctx, t->frs_sem, function);
+  --pool->in_use;
+  entries[index].in_use = 0;
+  entries[index].free_link = TU_NONE;
+  if (pool->free_tail >= 0) {
+    entries[pool->free_tail].free_link = index;
+  } else {
+    pool->free_head = index;
+  }
+  pool->free_tail = index;
+  tu_sem_give(ctx, t->frs_sem, function);
+}
+
+template <class Entry>
+void tu_pool_init(TU_POOL* pool, Entry* entries, uint16_t capacity) {
+  pool->capacity = capacity;
+  pool->in_use = 0;
+  pool->free_head = capacity > 0 ? 0 : TU_NONE;
+  pool->free_tail = capacity > 0 ? capacity - 1 : TU_NONE;
+  for (uint16_t i = 0; i < capacity; ++i) {
+    entries[i].in_use = 0;
+    entries[i].free_link = i + 1 < capacity ? i + 1 : TU_NONE;
+  }
+}
+
+// The registry's own steps (tu_muid.cpp), for the router's rebuild too; the
+// direction semaphore held.
+void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r);
+void tu_muid_wr_reg(CO_CTX ctx, uint16_t conn, uint16_t dir);
+int32_t tu_muid_add(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t mu_id, uint16_t state, int16_t instance,
+                    int32_t tx_index, uint16_t sl_elid, const togen* tg);
+void tu_muid_del(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row, int32_t mu_id);
+void tu_muid_inc_next(CO_CTX ctx, uint16_t conn, uint16_t dir);
+// Puts a row, filled but not chained, into its chain in MU_ID order: false
+// when the chain already has that MU_ID.
+bool tu_muid_link(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row);
+// The priority index of a byte, or -1 when it is not a priority.
+int tu_prty_find(uint8_t priority);
+// Fills pool entry i (taken) and appends it to its chain with that ready
+// state; the chain semaphore held.
+void tu_tx_append(CO_CTX ctx, uint16_t conn, uint16_t prty, uint16_t sl_elid, int32_t i, uint16_t ready);

@@ -1,0 +1,386 @@
+// kvxttx: the transmission chain's test driver. One program whose first
+// argument picks the role it plays: router, gateway, sender or receiver;
+// the other arguments name the connections (the router configures them,
+// the others find the segments by name). It reads one command a line on
+// standard input and answers one line on standard output, so that a test
+// drives several real processes of one installation and kills them at
+// chosen queue writes ("arm N": the fault layer kills the process at the
+// Nth write of its queues).
+//
+// The router's steps are those of ng/common/tc_start.h; what the sender,
+// receiver and gateway do around the common services (taking work from the
+// priority chains, writing a distribution's entry) is played here as their
+// programs will do it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/start/start.h"
+#include "mora/fs/fs_ufid.h"
+#include "ng/common/tc_start.h"
+#include "ng/common/tu.h"
+#include "ng/common/tu_check.h"
+#include "platform/fault.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using co::bytes::load16le;
+using co::bytes::load32le;
+using co::bytes::store16le;
+using co::bytes::store32le;
+
+long num(const Args& a, size_t i) { return i < a.size() ? std::strtol(a[i].c_str(), nullptr, 0) : 0; }
+uint16_t u16(const Args& a, size_t i) { return static_cast<uint16_t>(num(a, i)); }
+
+TU_CONN conn_named(const std::string& name) {
+  TU_CONN c{};
+  std::strncpy(c.name, name.c_str(), sizeof c.name);
+  c.xmit_timeout = 60;
+  c.send_muid_timeout = 60;
+  c.rcv_muid_timeout = 60;
+  c.xmit_hold_time = 120;
+  c.alloc_retry_time = 300;
+  c.network_type = 2;
+  c.proto.tcp.timeout = 30;
+  return c;
+}
+
+// The sender's choice of work over one connection's priority chains.
+std::string take_work(CO_CTX ctx, uint16_t conn) {
+  TU_TASK* t = tu_task(ctx);
+  tu_sem_take(ctx, t->dir_sems[TU_SEND], "ts_get_work_dist");
+  TU_TX_ENTRY* all = tu_tx_pool(t->tx);
+  const bool held = t->ctl->hold.conn[conn].type != TU_HOLD_NONE;
+  std::string answer = "none";
+  for (uint16_t p = 0; p < TU_PRIORITIES && answer == "none"; ++p) {
+    TU_TX_CHAIN& c = t->tx->conn[conn].chain[p];
+    if (c.xmit_ready == 0) continue;
+    for (int32_t i = c.first; i >= 0; i = all[i].next) {
+      TU_TX_ENTRY& e = all[i];
+      const bool resumable = (e.ready == TC_TX_RESTART || e.ready == TC_TX_RESEND) &&
+                             tu_muid_chk_lock(ctx, conn, TU_SEND, tu_muid_rows(t->mus)[e.muid_row].mu_id) == 0;
+      if (!resumable && !(e.ready == TC_TX_READY && !held)) continue;
+      const uint16_t was = e.ready;
+      e.taken = 1;
+      e.ready = TC_TX_NOT_READY;
+      if (was == TC_TX_READY) ++e.send_count;
+      --c.xmit_ready;
+      answer = std::to_string(i) + " " + std::to_string(e.sl_elid) + " " + std::to_string(was) + " " +
+               std::to_string(p);
+      break;
+    }
+  }
+  tu_sem_give(ctx, t->dir_sems[TU_SEND], "ts_get_work_dist");
+  return answer;
+}
+
+// A distribution as the internal-to-network gateway writes it.
+std::vector<uint8_t> gateway_entry(uint8_t priority, uint16_t dests) {
+  std::vector<uint8_t> e(SL_HDR_LEN + 32u * dests, 0);
+  store16le(&e[SL_FORMAT], 1);
+  store32le(&e[SL_FURTHER_OBJ], 0xFFFFFFFF);
+  store16le(&e[SL_ORIGIN], 1);
+  store16le(&e[SL_PARENT_ID], TU_NONE16);
+  store16le(&e[SL_MUI_ID], TU_NONE16);
+  store32le(&e[SL_AGENT_OBJ], 0xFFFFFFFF);
+  store32le(&e[SL_SERVER_OBJ], 0xFFFFFFFF);
+  store32le(&e[SL_DATA_OBJ], 0xFFFFFFFF);
+  store16le(&e[SL_KIND], SL_KIND_DIST);
+  store16le(&e[SL_PRESENCE], 7);
+  e[SL_PRIORITY] = priority;
+  e[SL_DIST_FLAGS] = 128;
+  e[SL_RPT_SERVICE] = 208;
+  e[SL_RPT_SERVICE + 1] = 48;
+  e[SL_RPT_SERVICE + 2] = 32;
+  store16le(&e[SL_NDESTS], dests);
+  return e;
+}
+
+std::string registry(CO_CTX ctx, uint16_t conn, uint16_t dir) {
+  TU_TASK* t = tu_task(ctx);
+  TU_MUID_REG g{};
+  tu_muid_reg_insp(ctx, conn, dir, t->dir_sems[dir], &g);
+  std::ostringstream out;
+  out << "next=" << g.next_mu_id << " flags=" << g.flags << " rows=";
+  tu_sem_take(ctx, t->dir_sems[dir], "registry");
+  const TU_MUID_ROW* all = tu_muid_rows(t->mus);
+  for (int32_t i = g.head; i >= 0; i = all[i].next)
+    out << all[i].mu_id << ":" << all[i].state << (all[i].timer_start ? "t" : "") << (i == g.tail ? "" : ",");
+  tu_sem_give(ctx, t->dir_sems[dir], "registry");
+  return out.str();
+}
+
+std::string chains(CO_CTX ctx, uint16_t conn) {
+  TU_TASK* t = tu_task(ctx);
+  std::ostringstream out;
+  tu_sem_take(ctx, t->dir_sems[TU_SEND], "chains");
+  for (uint16_t p = 0; p < TU_PRIORITIES; ++p) {
+    const TU_TX_CHAIN& c = t->tx->conn[conn].chain[p];
+    if (c.entry_count) out << p << ":" << c.entry_count << "/" << c.xmit_ready << " ";
+  }
+  int32_t n = 0;
+  for (int32_t i = t->tx->conn[conn].timer_first; i >= 0; i = tu_tx_pool(t->tx)[i].timer_next) ++n;
+  out << "timer=" << n << " free=" << t->tx->pool.capacity - t->tx->pool.in_use;
+  tu_sem_give(ctx, t->dir_sems[TU_SEND], "chains");
+  return out.str();
+}
+
+// The context of a registry event: the distribution in work.
+void set_work(CO_CTX ctx, uint16_t conn, int32_t mu_id, int16_t instance) {
+  TU_TASK* t = tu_task(ctx);
+  t->conn = conn;
+  t->mu_id = mu_id;
+  t->instance = instance;
+  tu_muid_find(ctx, conn, t->dir, t->dir_sem, mu_id, &t->muid_row);
+  t->tx_index = t->muid_row >= 0 ? tu_muid_rows(t->mus)[t->muid_row].tx_index : TU_NONE;
+}
+
+using Command = std::function<std::string(CO_CTX, const Args&)>;
+
+const std::map<std::string, Command>& commands() {
+  static const std::map<std::string, Command> table = {
+      {"check", [](CO_CTX c, const Args&) {
+         TU_TASK* t = tu_task(c);
+         tu_sem_take(c, t->dir_sems[0], "check");
+         tu_sem_take(c, t->dir_sems[1], "check");
+         std::string p = tu_check_segments(c);
+         tu_sem_give(c, t->dir_sems[1], "check");
+         tu_sem_give(c, t->dir_sems[0], "check");
+         return p.empty() ? std::string("ok") : p;
+       }},
+      {"arm", [](CO_CTX, const Args& a) {
+         plat::FaultPlan plan;
+         plan.mode = plat::FaultMode::kill;
+         plan.at = num(a, 1);
+         plan.layers = plat::kFaultQueues;
+         plat::fault_arm(plan);
+         return std::string("armed");
+       }},
+      {"points", [](CO_CTX, const Args&) { return std::to_string(plat::fault_points()); }},
+      {"reg", [](CO_CTX c, const Args& a) { return registry(c, u16(a, 1), u16(a, 2)); }},
+      {"chains", [](CO_CTX c, const Args& a) { return chains(c, u16(a, 1)); }},
+      {"reset", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         tu_muid_reset(c, u16(a, 1), u16(a, 2), t->dir_sems[u16(a, 2)], static_cast<int32_t>(num(a, 3)), nullptr);
+         return registry(c, u16(a, 1), u16(a, 2));
+       }},
+      // gateway: dist <priority> [destinations [obj]]; "obj" gives the
+      // distribution an agent object with a use
+      {"dist", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
+         if (a.size() > 3 && a[3] == "obj") {
+           FS_UFID agent{};
+           if (db_ufid_get(c, &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
+               db_ufid_reg_use(c, &agent, nullptr, nullptr) != 0 || db_ufid_add_use(c, &agent, nullptr, nullptr) != 0)
+             return std::string("no object");
+           std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+         }
+         uint16_t id = 0;
+         togen tg{};
+         tu_sl_add(c, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
+         uint8_t ref[12] = {};
+         store16le(ref, id);
+         std::memcpy(ref + 4, &tg, sizeof tg);
+         uint16_t rid = 0;
+         tu_chk_shutdown(c);
+         if (co_put_secq(c, t->rtq_q, ref, sizeof ref, &rid, nullptr) != 0) tu_shutdown(c);
+         return std::to_string(id);
+       }},
+      // router: route <conn>: the next router reference onto the connection's list
+      {"route", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         uint8_t ref[12];
+         uint16_t len = sizeof ref, rid = 0;
+         if (co_geth_secq(c, t->rtq_q, ref, &len, &rid, nullptr, 0) != 0) return std::string("none");
+         const uint16_t elid = load16le(ref);
+         uint8_t head[SL_HDR_LEN];
+         uint16_t hl = SL_MAX_LEN;
+         std::vector<uint8_t> buf(SL_MAX_LEN);
+         togen tg{};
+         tu_sl_getelt(c, t->sl_q, buf.data(), &hl, elid, &tg);
+         std::memcpy(head, buf.data(), SL_HDR_LEN);
+         int16_t free_entries = 0;
+         tu_tx_chk(c, &free_entries);
+         tu_tx_add(c, u16(a, 1), t->dir_sems[TU_SEND], head[SL_PRIORITY], elid);
+         if (co_delelt_secq(c, t->rtq_q, rid) != 0) tu_shutdown(c);
+         return std::to_string(elid) + " free=" + std::to_string(free_entries);
+       }},
+      // entries: the secure list's entries and how many carry the discard mark
+      {"entries", [](CO_CTX c, const Args&) {
+         TU_TASK* t = tu_task(c);
+         std::vector<uint8_t> buf(SL_MAX_LEN);
+         uint16_t id = SECQ_START;
+         int n = 0, marked = 0;
+         for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(c, t->sl_q, buf.data(), &len, &id, nullptr) == 0;
+              len = SL_MAX_LEN) {
+           ++n;
+           marked += load16le(&buf[SL_DISCARD]) == 1 ? 1 : 0;
+         }
+         return std::to_string(n) + " marked=" + std::to_string(marked);
+       }},
+      {"take", [](CO_CTX c, const Args& a) { return take_work(c, u16(a, 1)); }},
+      // sender: assign <conn> <tx index>: an MU_ID for the entry, recorded in it
+      {"assign", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         const uint16_t conn = u16(a, 1);
+         const int32_t idx = static_cast<int32_t>(num(a, 2));
+         const uint16_t elid = tu_tx_pool(t->tx)[idx].sl_elid;
+         uint16_t len = SL_MAX_LEN;
+         tu_sl_getelt(c, t->sl_q, t->entry_buf, &len, elid, &t->loaded_togen);
+         int32_t mu_id = 0, row = 0;
+         tu_muid_assign(c, conn, TU_SEND, t->dir_sems[TU_SEND], idx, elid, &t->loaded_togen, &mu_id, &row);
+         store16le(t->entry_buf + SL_MUID_LINK, 2);
+         std::memcpy(t->entry_buf + SL_CONN, t->ctl->conns[conn].name, 16);
+         store32le(t->entry_buf + SL_MUID, static_cast<uint32_t>(mu_id));
+         store16le(t->entry_buf + SL_LAST_STRUCT, 0);
+         tu_sl_update(c, t->sl_q, t->entry_buf, len, elid);
+         return std::to_string(mu_id) + " " + std::to_string(row);
+       }},
+      {"unlock", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         tu_muid_unlock(c, u16(a, 1), t->dir, t->dir_sem, static_cast<int32_t>(num(a, 2)));
+         return std::string("ok");
+       }},
+      {"lock", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         return std::to_string(tu_muid_lock(c, u16(a, 1), t->dir, t->dir_sem, static_cast<int32_t>(num(a, 2)), 0));
+       }},
+      // event <conn> <MU_ID> <event> [instance]: one registry event of the role's side
+      {"event", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         set_work(c, u16(a, 1), static_cast<int32_t>(num(a, 2)), static_cast<int16_t>(a.size() > 4 ? num(a, 4) : 1));
+         const uint16_t r = t->dir == TU_SEND ? ts_mu_id_reg(c, u16(a, 3)) : tr_muid_reg(c, u16(a, 3));
+         return std::to_string(r);
+       }},
+      {"receive", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         int32_t row = 0;
+         tu_muid_receive(c, u16(a, 1), TU_RECEIVE, t->dir_sems[TU_RECEIVE], static_cast<int32_t>(num(a, 2)),
+                         static_cast<int16_t>(a.size() > 3 ? num(a, 3) : 1), &row);
+         return std::to_string(row);
+       }},
+      {"purge", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         int32_t row = 0;
+         const int32_t mu = static_cast<int32_t>(num(a, 2));
+         tu_muid_find(c, u16(a, 1), t->dir, t->dir_sem, mu, &row);
+         tu_muid_purge(c, u16(a, 1), t->dir, t->dir_sem, 0, mu, row);
+         return registry(c, u16(a, 1), t->dir);
+       }},
+      {"resend", [](CO_CTX c, const Args& a) {
+         tu_tx_resend(c, u16(a, 1), tu_task(c)->dir_sems[TU_SEND], static_cast<int32_t>(num(a, 2)));
+         return chains(c, u16(a, 1));
+       }},
+      {"txrelease", [](CO_CTX c, const Args& a) {
+         tu_tx_release(c, u16(a, 1), tu_task(c)->dir_sems[TU_SEND], static_cast<int32_t>(num(a, 2)));
+         return chains(c, u16(a, 1));
+       }},
+      {"txremove", [](CO_CTX c, const Args& a) {
+         tu_tx_remove(c, u16(a, 1), tu_task(c)->dir_sems[TU_SEND], 0, static_cast<int32_t>(num(a, 2)));
+         return chains(c, u16(a, 1));
+       }},
+      {"discard", [](CO_CTX c, const Args& a) {
+         tu_sl_discard(c, u16(a, 1), 0);
+         return std::string("ok");
+       }},
+      {"cmuread", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         uint8_t data[TU_CMU_MAX];
+         uint16_t len = 0;
+         int32_t idx = -1;
+         const uint16_t rc = tu_cmuq_read(c, u16(a, 1), t->dir, t->dir_sem, &len, data, &idx);
+         if (rc != TU_CMUQ_DONE) return std::string("empty");
+         return std::to_string(idx) + " code=" + std::to_string(co::bytes::load16be(data + 2)) +
+                " mu=" + std::to_string(co::bytes::load32be(data + 4));
+       }},
+      {"cmurelease", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         return std::to_string(tu_cmuq_release(c, u16(a, 1), t->dir, t->dir_sem, static_cast<int32_t>(num(a, 2))));
+       }},
+      {"cmuremove", [](CO_CTX c, const Args& a) {
+         TU_TASK* t = tu_task(c);
+         return std::to_string(tu_cmuq_remove(c, u16(a, 1), t->dir, t->dir_sem, 0, static_cast<int32_t>(num(a, 2))));
+       }},
+      {"timers", [](CO_CTX c, const Args&) {
+         tc_timed_actions(c);
+         return std::string("ok");
+       }},
+      {"hold", [](CO_CTX c, const Args& a) { return std::to_string(tu_hold_tx(c, u16(a, 1), u16(a, 2))); }},
+      {"release", [](CO_CTX c, const Args& a) {
+         tu_release_tx(c, u16(a, 1), u16(a, 2));
+         return std::string("ok");
+       }},
+      {"enquire", [](CO_CTX c, const Args& a) { return std::to_string(tu_enquire_tx(c, u16(a, 1), nullptr)); }},
+      {"chk", [](CO_CTX c, const Args&) {
+         tu_chk_shutdown(c);
+         return std::string("alive");
+       }},
+      {"shutdown", [](CO_CTX c, const Args&) -> std::string { tu_shutdown(c); }},
+  };
+  return table;
+}
+
+uint16_t start_role(CO_CTX ctx, const std::string& role, const Args& conns) {
+  TU_TASK* t = tu_task(ctx);
+  if (role == "router") {
+    std::vector<TU_CONN> table;
+    for (const std::string& n : conns) table.push_back(conn_named(n));
+    if (uint16_t rc = tc_create_ctl(ctx, table.data(), static_cast<uint16_t>(table.size()), "NETA    SRV1    "))
+      return rc;
+    tca_rec_mu_id(ctx);
+    tca_alloc_cmuq(ctx);
+    tc_create_tx(ctx, 0);
+    tca_rec_tcheld(ctx);
+    tc_started(ctx);
+    return 0;
+  }
+  const uint16_t dir = role == "receiver" ? TU_RECEIVE : TU_SEND;
+  t->conn = 0;
+  if (uint16_t rc = tu_open_chain(ctx, dir)) return static_cast<uint16_t>(10 + rc);
+  tu_chk_shutdown(ctx);
+  if (t->ctl->tc_exit_type != 0) return 20;
+  return tu_get_free_q(ctx) == 0 ? 0 : 21;
+}
+
+uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string role = argv[1];
+  const Args conns(argv + 2, argv + argc);
+  if (uint16_t rc = start_role(ctx, role, conns)) {
+    std::printf("refused %u\n", rc);
+    std::fflush(stdout);
+    return rc;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream in(line);
+    Args words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) continue;
+    if (words[0] == "quit") break;
+    const auto it = commands().find(words[0]);
+    const std::string answer = it == commands().end() ? "unknown " + words[0] : it->second(ctx, words);
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+  if (role == "router") tc_end(ctx, 0);
+  return 0;
+}
+
+}  // namespace
+
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, sizeof(TU_TASK) + 256, nullptr},
+                                              {"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

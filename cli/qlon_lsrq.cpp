@@ -200,6 +200,9 @@ uint16_t list_lower(CO_CTX ctx, Rblk kind, const ReqSelection& sel, uint16_t typ
   return rc != 0 ? rc : current.failed_rc;
 }
 
+// Every list of several runs to its end; the largest (signed) rc counts.
+uint16_t largest_rc(uint16_t a, uint16_t b) { return static_cast<int16_t>(b) > static_cast<int16_t>(a) ? b : a; }
+
 uint16_t queue_answer(CO_CTX ctx, uint8_t* lh, uint16_t mode, uint32_t* count, uint16_t* server_rc) {
   issue_rbapi(ctx, lh);
   *server_rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
@@ -308,9 +311,9 @@ uint16_t list_trg_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint3
     ReqSelection one = sel;
     one.server = server;
     uint32_t n = 0;
-    rc = list_lower(ctx, Rblk::le_trg_reqs, one, rqrec::kTarget, kTargetChunk, rqrec::kTargetLen, mode, &n);
+    rc = largest_rc(rc, list_lower(ctx, Rblk::le_trg_reqs, one, rqrec::kTarget, kTargetChunk, rqrec::kTargetLen,
+                                   mode, &n));
     *count += n;
-    if (rc != 0) break;
   }
   return rc;
 }
@@ -490,7 +493,7 @@ uint16_t list_level_of(Lsrq& q) {
         one_rc = list_srv_reqs(ctx, one, q.mode, &n);
       }
       total += n;
-      if (static_cast<int16_t>(one_rc) > static_cast<int16_t>(rc)) rc = one_rc;
+      rc = largest_rc(rc, one_rc);
     }
   } else if (q.function_level) {
     empty_msg = KVXCL992I;

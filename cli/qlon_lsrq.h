@@ -27,7 +27,7 @@ uint16_t list_subreqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32
 // The server subrequests of sel.server ("*": every server).
 uint16_t list_srv_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count);
 // The target subrequests of sel.target, one list per server of `servers`
-// (none: one list for every server).
+// (none: one list for every server); every list runs, the largest rc counts.
 uint16_t list_trg_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count,
                        const std::vector<std::string>& servers);
 

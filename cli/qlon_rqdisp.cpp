@@ -202,7 +202,7 @@ std::string report_text(CO_CTX ctx, uint16_t number, const std::string& inserts)
   std::snprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, "%s", inserts.c_str());
   char out[CO_LOG_TEXT_MAX] = "";
   co_log(ctx, number, out, CO_MSG_LOG, nullptr, 0);
-  constexpr size_t kFlagsLead = 9;  // the flags and a blank before the name
+  constexpr size_t kFlagsLead = 8;  // the flags before the name
   return std::strlen(out) > kFlagsLead ? std::string(out + kFlagsLead) : std::to_string(number) + " " + inserts;
 }
 

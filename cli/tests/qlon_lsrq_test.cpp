@@ -9,6 +9,8 @@
 
 #include "cli/tests/qlon_lsrq_env.h"
 #include "mora/co/msg/cl.h"
+#include "mora/co/log.h"
+#include "mora/uc/uc_status.h"
 
 namespace {
 
@@ -205,6 +207,35 @@ TEST_F(QlonLsrqTest, TargetsAreListedServerByServerInTheOrderGiven) {
   ASSERT_NE(second, std::string::npos) << out;
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_LT(second, first) << out;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qlon_test;
+
+// A submitter's location that is no target's address is looked for among
+// every target the server lists: found, it is shown by that target's name.
+TEST_F(QlonListTest, ALocatedSubmitterIsShownByItsTargetsName) {
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  // A remote target: a local one's network id is always the server's own.
+  const char* key = "R1";
+  ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+  std::memset(&rec->fixed.rr, 0, sizeof rec->fixed.rr);
+  std::memcpy(rec->fixed.rr.rgn, "HOSTB", 5);
+  std::memcpy(rec->fixed.rr.ren, "OTHER", 5);
+  key = rec->fixed.target_name;
+  ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, rec.get(), sizeof *rec), DBE_REPLACED);
+  ASSERT_EQ(open_session("ADM"), 0);
+  CO_CTX c = cl_task();
+  char text[CO_LOG_TEXT_MAX] = "";
+  uint16_t offset = 0;
+  uc_cnv_userloc(c, "HOSTB", reinterpret_cast<const uint8_t*>(&tws_of(c)->rbapi_handle), text, &offset);
+  EXPECT_STREQ(text + offset, "R1") << text;
+  uc_cnv_userloc(c, "NOWHERE", reinterpret_cast<const uint8_t*>(&tws_of(c)->rbapi_handle), text, &offset);
+  EXPECT_STREQ(text + offset, "NOWHERE (unknown)") << text;
+  EXPECT_EQ(mrx_disc_svr(c), 0);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   const unsigned long small = args.number(0, args.full ? 10000 : 1000);
   fs::path dir;
   CO_CTX ctx = qlon_bench::start_server_task(args.path(1, memory_base(0, argv, 1)), "qlon_lsrq_bench",
-                                             "MAX TARGETS: " + std::to_string(small + 200) + "\nMAX LOCAL TARGETS: 100\n",
+                                             "MAX TARGETS: " + std::to_string(small + 200) + "\nMAX LOCAL TARGETS: " +
+                                                 std::to_string(small + 200) + "\n",
                                              &dir);
   rh_bench::put_target(ctx, "T1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
   FILE* sink = std::fopen("/dev/null", "w");
@@ -120,11 +121,8 @@ int main(int argc, char** argv) {
   for (unsigned long i = 0; i < small; ++i)
     many.functions[0].targets.push_back({"S" + std::to_string(i), "T1", 33});
   many.seq = 1;
-  for (unsigned long i = 0; i < small; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "S%lu", i);
-    rh_bench::put_target(ctx, name, DB_SERVER | DB_TARGET_REMOTE, 0);
-  }
+  for (unsigned long i = 0; i < small; ++i)
+    rh_bench::put_target(ctx, ("S" + std::to_string(i)).c_str(), DB_SERVER | DB_TARGET_LOCAL, 0);
   if (rq_tree::put_tree(ctx, many) != 0) die("put_tree of the wide request");
   const Run cl = timed([&] {
     if (qlon_bench::run_words(ctx, cfp_lsrq, {"qlon", "LSRQ", "1", "-W", "*"}) != 0) die("LSRQ -W *");

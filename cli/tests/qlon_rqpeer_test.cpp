@@ -133,6 +133,7 @@ TEST_F(QlonRqPeerTest, EachListerPagesWithItsCountAndHandsTheHandleBack) {
     EXPECT_EQ(u16(lh[i].sent, 184), 17) << "status";
   }
   EXPECT_NE(shown().find("BOB 2 0"), std::string::npos) << shown();
+  EXPECT_EQ(shown().find("Targets"), std::string::npos) << "entries without a target vector name no target";
 }
 
 TEST_F(QlonRqPeerTest, AnAnswerThatClaimsMoreRecordsThanItsBlockHoldsIsRefused) {
@@ -143,7 +144,7 @@ TEST_F(QlonRqPeerTest, AnAnswerThatClaimsMoreRecordsThanItsBlockHoldsIsRefused) 
   EXPECT_EQ(shown().find("Request identifier", at), std::string::npos) << shown().substr(at);
 }
 
-TEST_F(QlonRqPeerTest, HoldAndReleaseSendTheirCommandBlocks) {
+TEST_F(QlonRqPeerTest, HoldReleaseAndDeleteSendTheirCommandBlocks) {
   records_ = {{17, 1}, {20, 1}, {21, 1}};
   ASSERT_EQ(run_bob({"HLDRQ", "1"}), 0) << shown();
   Bytes sr = submitted().back();
@@ -177,6 +178,14 @@ TEST_F(QlonRqPeerTest, HoldAndReleaseSendTheirCommandBlocks) {
   EXPECT_EQ(u16(sr, RB_OFF_LENGTH), 5260 + 64);
   EXPECT_EQ(u16(sr, 5248), V_DOMAIN_LIST);
   EXPECT_EQ(rb_blocks::text(sr, 5256, 64), "S1");
+
+  // DELRQ of one plan entry, forced: the entry's id beside the request id.
+  status_ = 33;
+  ASSERT_EQ(run_bob({"DELRQ", "1", "-H", "E0", "-F"}), 0) << shown();
+  sr = submitted().back();
+  EXPECT_EQ(u16(sr, RB_OFF_LENGTH), 5252);
+  EXPECT_EQ(u16(sr, 446), 15);
+  EXPECT_EQ(rb_blocks::text(sr, 2040, 16), "E0");
 }
 
 }  // namespace

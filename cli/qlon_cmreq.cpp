@@ -158,18 +158,7 @@ struct Member {
 dc_glob* slot(uint8_t* sr, int n) { return reinterpret_cast<dc_glob*>(sr + sr::kSlot[n]); }
 void set_kind(uint8_t* sr, int n, uint16_t kind) { bytes::store16le(sr + sr::kSlotKind[n], kind); }
 
-void fill_common(CO_CTX ctx, uint8_t* sr, const Member& m) {
-  clim_fill_header(ctx, sr, RB_SCHED_REQUEST, sr::kBlockLen);
-  bytes::store16le(sr + sr::kLocal, 1);
-  bytes::store16le(sr + sr::kType, m.type);
-  bytes::store32le(sr + sr::kReqFlags, m.flags);
-  bytes::field_put(reinterpret_cast<char*>(sr) + sr::kOriginator, kNameLen,
-                   bytes::field_get(tws_of(ctx)->session_target, kNameLen));
-  bytes::store32le(sr + sr::kDataUfid, QE_NO_UFID);
-  bytes::store32le(sr + sr::kSourceUfid, QE_NO_UFID);
-  for (int n = 0; n < 4; ++n) co_init_glob(ctx, slot(sr, n));
-  for (int n = 0; n < 3; ++n) set_kind(sr, n, sr::kKindNone);
-}
+void fill_common(CO_CTX ctx, uint8_t* sr, const Member& m) { clim_sr_fill_common(ctx, sr, m.type, m.flags); }
 
 // The file of EXECF and DELF: named, not catalogued.
 void put_file_name(CmCommand& cmd) {
@@ -424,6 +413,19 @@ uint16_t run_member(CO_CTX ctx, int argc, char** argv, MemberIndex index) {
 }
 
 }  // namespace
+
+void clim_sr_fill_common(CO_CTX ctx, uint8_t* sr, uint16_t type, uint32_t flags) {
+  clim_fill_header(ctx, sr, RB_SCHED_REQUEST, sr::kBlockLen);
+  bytes::store16le(sr + sr::kLocal, 1);
+  bytes::store16le(sr + sr::kType, type);
+  bytes::store32le(sr + sr::kReqFlags, flags);
+  bytes::field_put(reinterpret_cast<char*>(sr) + sr::kOriginator, kNameLen,
+                   bytes::field_get(tws_of(ctx)->session_target, kNameLen));
+  bytes::store32le(sr + sr::kDataUfid, QE_NO_UFID);
+  bytes::store32le(sr + sr::kSourceUfid, QE_NO_UFID);
+  for (int n = 0; n < 4; ++n) co_init_glob(ctx, slot(sr, n));
+  for (int n = 0; n < 3; ++n) set_kind(sr, n, sr::kKindNone);
+}
 
 uint16_t clim_parse(CO_CTX ctx, parsed_args& args, int argc, char** argv, const parm_table* parms,
                     const option_table* options) {

@@ -40,6 +40,12 @@ inline constexpr uint16_t kBlockLen = 29696;
 inline constexpr uint16_t kKindNone = 4, kKindFile = 2, kKindDelete = 1;
 }  // namespace sr
 
+// Clears the 'SR' block `sr` (kBlockLen bytes) and fills what every
+// request and every command on a request carries: the local origin, the
+// type and flags, the session's target, no files, four empty global-name
+// slots.
+void clim_sr_fill_common(CO_CTX ctx, uint8_t* sr, uint16_t type, uint32_t flags);
+
 // ---- destinations --------------------------------------------------------------
 // One serving server and the short names (REN) of its targets, in the
 // order read; the chain holds the server met last first.

@@ -7,12 +7,12 @@
 // releases a list on any failure), on RB_NO_MORE, or after the close.
 #include "cli/qlon_list.h"
 
-#include <algorithm>
 #include <string>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/cl.h"
+#include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
@@ -65,8 +65,13 @@ uint16_t clim_list_walk(CO_CTX ctx, uint8_t* block, uint16_t type, uint16_t chun
     issue_rbapi(ctx, block);
     const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
     if (rc != 0 && rc != RB_NO_MORE) return handle_rbapi_rc(ctx, rc, nullptr);
-    // The count is the server's: never more entries than the block holds.
-    const uint16_t n = std::min(bytes::load16le(block + RB_LS_COUNT), room);
+    // The count is the server's: one that runs past the block is a damaged
+    // answer, refused before any entry is read.
+    const uint16_t n = bytes::load16le(block + RB_LS_COUNT);
+    if (n > room) {
+      CL_TRC(ctx, 1, "clim_list_walk", "The answer's %u entries of %u bytes run past the block", n, entry_len);
+      return handle_rbapi_rc(ctx, RB_RC_SHORT_BLOCK, nullptr);
+    }
     for (uint16_t i = 0; i < n; ++i) {
       if (step(block + RB_LS_ENTRIES + static_cast<size_t>(i) * entry_len) != UC_ERR_STOP) continue;
       if (rc == RB_NO_MORE) return 0;

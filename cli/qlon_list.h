@@ -24,8 +24,9 @@ void clim_show(CO_CTX ctx, uint16_t msg_number, std::initializer_list<std::strin
 // Reads an 'LS' list prepared in `block` (selection filled) in chunks of
 // `chunk` entries of `entry_len` bytes of record type `type`, and calls
 // `step` with each entry. A step answering UC_ERR_STOP ends the walk; when
-// the server still holds more, the list is closed first. Returns 0 or the
-// rc of a failed exchange (reported).
+// the server still holds more, the list is closed first. An answer whose
+// count of entries runs past the block is refused before any entry is
+// read. Returns 0 or the rc of a failed exchange (reported).
 using ClimListStep = std::function<uint16_t(const uint8_t* entry)>;
 uint16_t clim_list_walk(CO_CTX ctx, uint8_t* block, uint16_t type, uint16_t chunk, uint16_t entry_len,
                         const ClimListStep& step);

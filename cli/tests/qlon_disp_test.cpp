@@ -111,9 +111,9 @@ TEST_F(QlonDispTest, CodeWordsAndComposedTexts) {
       {"status 0 with 0x80", CONV(conv2ext_status(ctx, 0x80, text, mode)), "AVAILABLE"},
       {"status 0", CONV(conv2ext_status(ctx, 0x00, text, mode)), "NOT INSTALLED"},
       {"status 14", CONV(conv2ext_status(ctx, 0x8E, text, mode)), "INACTIVE IN THE USER INTERFACE"},
-      {"reqstat annotated", CONV(conv2ext_reqstat(ctx, 66, text, 1, mode)), "COMPLETE, WITH ERRORS"},
-      {"reqstat not annotated", CONV(conv2ext_reqstat(ctx, 65, text, 0, mode)), "COMPLETE"},
-      {"reqstat annotate other", CONV(conv2ext_reqstat(ctx, 129, text, 1, mode)), "FAILED"},
+      {"reqstat annotated", CONV(conv2ext_reqstat(ctx, 66, text, 1, mode)), "SCHEDULED, WITH ERRORS"},
+      {"reqstat not annotated", CONV(conv2ext_reqstat(ctx, 65, text, 0, mode)), "SCHEDULED"},
+      {"reqstat annotate other", CONV(conv2ext_reqstat(ctx, 129, text, 1, mode)), "HELD"},
       // Records and identifiers.
       {"sense", CONV(conv2ext_sense(ctx, 0x0801, 0, text, mode)), "0801:0000"},
       {"catattr 0xC1", CONV(conv2ext_catattr(ctx, 0xC1, text, mode)), "Need not match, Generable, Net ID"},

@@ -36,8 +36,11 @@ constexpr uint16_t kKeyByAddress = 2;
 constexpr uint16_t kLeLen = 29696;
 constexpr uint16_t kLeEntryLen = 148;
 constexpr uint16_t kLeWanted = (kLeLen - RB_LE_RECORDS) / kLeEntryLen;  // 171
-constexpr size_t kLeTypeMask = 92;
-constexpr uint16_t kLeAllTargets = 8;
+// Every type and every mode: the server keeps only the targets whose type
+// and mode have a bit of these masks.
+constexpr size_t kLeTypeMask = 92, kLeModeMask = 94;
+constexpr uint16_t kLeAllTypes = 0xFF;
+constexpr uint8_t kLeAllModes = 0xFF;
 constexpr size_t kLeLocation = 124;
 constexpr uint16_t kModeFirst = 1, kModeNext = 2, kModeEnd = 4;
 constexpr uint16_t kRcNotOwnTarget = 20487;
@@ -109,7 +112,8 @@ uint16_t check_for_host(CO_CTX ctx, const uint8_t* session, std::string_view loc
   if (block == nullptr) return DBE_NOT_FOUND;
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kModeFirst);
   bytes::field_put(reinterpret_cast<char*>(block) + 28, kNameLen, "*");
-  bytes::store16le(block + kLeTypeMask, kLeAllTargets);
+  bytes::store16le(block + kLeTypeMask, kLeAllTypes);
+  block[kLeModeMask] = kLeAllModes;
   bytes::store16le(block + RB_LE_COUNT, kLeWanted);
   bytes::store16le(block + RB_LE_TYPE, DB_TRG);
   bytes::store16le(block + RB_LE_RECLEN, kLeEntryLen);

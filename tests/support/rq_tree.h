@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,32 +87,83 @@ inline std::vector<Node> level(CO_CTX ctx, int32_t db_id, const ::req_id& id, co
   return out;
 }
 
-// Writes a request tree straight into the request-handler database, as the
-// processing task leaves it: the root, one function, the domain of `server`
-// and a target record per target, all in `status` (for tests that need
-// pending requests without running the task). The first failing db_put's
-// code, or 0.
-inline uint16_t put_tree(CO_CTX ctx, const std::string& user, const std::string& server, uint32_t seq,
-                         const std::string& function, uint16_t status, const std::vector<std::string>& targets) {
-  auto put = [&](int32_t db_id, const std::string& domain, const std::string& target) -> uint16_t {
+// A request tree as tests write it: the root, its functions (one with an
+// empty name for an ordinary request, one per plan entry for a plan), and
+// under each function its target subrequests, grouped into one domain per
+// serving server. `edit` may change a record before it is written (fields
+// the description leaves 0).
+struct TreeTarget {
+  std::string server, target;
+  uint16_t status;
+};
+struct TreeFunction {
+  std::string name;
+  uint16_t status;
+  std::vector<TreeTarget> targets;
+  std::vector<std::string> conditioned;  // the entries whose conditions depend on this one
+};
+struct Tree {
+  std::string user, server;
+  uint32_t seq = 0;
+  uint16_t type = 1;  // request type; 64 a plan
+  uint16_t status = 0;
+  uint16_t plan_origin = 1;  // 1 a plan submitted here, 0 one that came from the network
+  std::vector<TreeFunction> functions;
+  std::function<void(int32_t db_id, Bytes& record)> edit;
+};
+
+// Writes the tree straight into the request-handler database, as the
+// processing task leaves it (a record already there is replaced): the
+// first failing db_put's code, or 0.
+inline uint16_t put_tree(CO_CTX ctx, const Tree& t) {
+  auto put = [&](int32_t db_id, const TreeFunction* f, const std::string& domain, const TreeTarget* target,
+                 uint16_t status) -> uint16_t {
     const Level l = level_of(db_id);
     Bytes rec(l.size);
     auto* r = reinterpret_cast<char*>(rec.data());
-    co::bytes::field_put(r, 16, user);
-    co::bytes::field_put(r + 16, 64, server);
-    co::bytes::store32le(rec.data() + 80, seq);
+    co::bytes::field_put(r, 16, t.user);
+    co::bytes::field_put(r + 16, 64, t.server);
+    co::bytes::store32le(rec.data() + 80, t.seq);
     co::bytes::store16le(rec.data() + l.status_at, status);
-    if (db_id != DB_RQR) co::bytes::field_put(r + 88, 16, function);
+    if (db_id == DB_RQR) {
+      co::bytes::store16le(rec.data() + rhdb_root::type, t.type);
+      co::bytes::store16le(rec.data() + rhdb_root::expl_local, t.plan_origin);
+    }
+    if (f != nullptr) co::bytes::field_put(r + 88, 16, f->name);
+    if (db_id == DB_RQF) {
+      co::bytes::store16le(rec.data() + rhdb_funct::type, t.type == 64 ? 1 : t.type);
+      uint8_t* plan = rec.data() + rhdb_funct::plan_block;
+      co::bytes::store16le(plan, static_cast<uint16_t>(f->conditioned.size()));
+      for (size_t i = 0; i < f->conditioned.size() && i < 32; ++i)
+        co::bytes::field_put(reinterpret_cast<char*>(plan + 4 + 16 * i), 16, f->conditioned[i]);
+    }
     if (!domain.empty()) co::bytes::field_put(r + 104, 64, domain);
-    if (!target.empty()) co::bytes::field_put(r + 168, 64, target);
+    if (target != nullptr) co::bytes::field_put(r + 168, 64, target->target);
+    if (t.edit) t.edit(db_id, rec);
     void* key = rec.data();
-    return db_put(ctx, db_id, 0, &key, rec.data(), static_cast<uint32_t>(rec.size()));
+    const uint16_t put_rc = db_put(ctx, db_id, 0, &key, rec.data(), static_cast<uint32_t>(rec.size()));
+    return put_rc == DBE_REPLACED ? 0 : put_rc;
   };
-  uint16_t rc = put(DB_RQR, "", "");
-  if (rc == 0) rc = put(DB_RQF, "", "");
-  if (rc == 0) rc = put(DB_RQD, server, "");
-  for (size_t i = 0; rc == 0 && i < targets.size(); ++i) rc = put(DB_RQT, server, targets[i]);
+  uint16_t rc = put(DB_RQR, nullptr, "", nullptr, t.status);
+  for (const TreeFunction& f : t.functions) {
+    std::vector<std::string> domains;
+    for (const TreeTarget& tg : f.targets)
+      if (std::find(domains.begin(), domains.end(), tg.server) == domains.end()) domains.push_back(tg.server);
+    for (size_t i = 0; rc == 0 && i < domains.size(); ++i) rc = put(DB_RQD, &f, domains[i], nullptr, f.status);
+    for (size_t i = 0; rc == 0 && i < f.targets.size(); ++i)
+      rc = put(DB_RQT, &f, f.targets[i].server, &f.targets[i], f.targets[i].status);
+    if (rc == 0) rc = put(DB_RQF, &f, "", nullptr, f.status);
+  }
   return rc;
+}
+
+// The same for one function named `function` whose targets of `server`
+// all have the request's `status` (request type 0).
+inline uint16_t put_tree(CO_CTX ctx, const std::string& user, const std::string& server, uint32_t seq,
+                         const std::string& function, uint16_t status, const std::vector<std::string>& targets) {
+  Tree t{user, server, seq, 0, status, 1, {{function, status, {}, {}}}, {}};
+  for (const std::string& target : targets) t.functions[0].targets.push_back({server, target, status});
+  return put_tree(ctx, t);
 }
 
 }  // namespace rq_tree

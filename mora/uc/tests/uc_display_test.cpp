@@ -175,7 +175,8 @@ TEST_F(DisplayTest, ALocationIsLookedForAmongAllTargets) {
     EXPECT_EQ(rh_test::u16(le[before].sent, RB_LE_COUNT), 171);
     EXPECT_EQ(rh_test::u16(le[before].sent, RB_LE_TYPE), 4);
     EXPECT_EQ(rh_test::u16(le[before].sent, RB_LE_RECLEN), 148);
-    EXPECT_EQ(rh_test::u16(le[before].sent, 92), 8);
+    EXPECT_EQ(rh_test::u16(le[before].sent, 92), 0xFF) << "every type";
+    EXPECT_EQ(le[before].sent[94], 0xFF) << "every mode";
     EXPECT_EQ(rh_test::text(le[before].sent, 28, 64), "*");
     if (c.word[0] != 'H') {
       EXPECT_EQ(rh_test::u16(le.back().sent, RB_OFF_LIST_FLAGS), 4);

@@ -234,7 +234,7 @@ void sh_start_daca(CO_CTX ctx) {
   SH_TWS* tws = sh_tws(ctx);
   if (tws->daca_timer_on) {
     if (!co_test_timer(ctx, tws->daca_timer)) {
-      co_trc2(ctx, 4, TRC_SH, "sh_start_daca", "Timer still running");
+      co_trc2(ctx, 3, TRC_SH, "sh_start_daca", "Timer still running");
       return;
     }
     co_trc2(ctx, 3, TRC_SH, "sh_start_daca", "Timer expired");

@@ -50,6 +50,10 @@ struct TargetRecord {
   std::string server;  // the server of a remote agent
   int dist_from_hour = -1;  // a distribution window of whole hours, or none
   int dist_to_hour = -1;
+  uint16_t protocol = 0;    // how its agent is called, with the address and port
+  std::string address;
+  uint16_t port = 0;
+  uint8_t held = 0;         // the held status byte
 };
 
 // The scheduler's view of the shared areas that must come back the same:
@@ -78,15 +82,17 @@ class Sched : public ::testing::Test {
     inst_.reset();
   }
 
-  // qlon.cfg and the database; `extra` replaces or adds keyword lines.
-  void make_installation(const std::string& extra = "") {
+  // qlon.cfg and the database; `extra` replaces or adds keyword lines,
+  // `tail` follows them as it stands (keywords that repeat).
+  void make_installation(const std::string& extra = "", const std::string& tail = "") {
     msg_test::write_file(dir() / "qlon.cfg",
                          msg_test::config("WORKSTATION NAME: SRV1\nFILE PATH: " + dir().string() +
                                           "/\nCONFIGURATION: SERVER_NO_COMMS\nSERVER: SRV1 TCP 127.0.0.1\n"
                                           "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET1\nTARGET MODE: PUSH\n"
                                           "MAX TARGETS: 1100\nMAX LOCAL TARGETS: 1050\nMAX SERVER TARGETS: 10\n"
                                           "MAX REQUESTS: 200\nMAX CONNECTIONS: 6\nMAX SERVER CONNS: 2\n" +
-                                          extra));
+                                          extra) +
+                             tail);
     ASSERT_EQ(std::system((std::string(std::getenv("KVX_BIN")) + "/kvxdbini > /dev/null 2>&1").c_str()), 0);
   }
   void start_task() { ctx_ = co_init_task("schedtest", 0, 1); }
@@ -115,6 +121,10 @@ class Sched : public ::testing::Test {
       r->fixed.windows[1].end = {static_cast<uint8_t>(s.dist_to_hour), 0, 0, 0};
     }
     co::bytes::field_put(r->server_name, s.server);
+    r->network_config.protocol = s.protocol;
+    co::bytes::field_put(r->network_config.address, s.address);
+    r->network_config.tcp_port = s.port;
+    r->fixed.log[2] = s.held;
     const char* key = r->fixed.target_name;
     ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << s.name;
   }
@@ -168,6 +178,12 @@ class Sched : public ::testing::Test {
     wait_sched();
   }
 
+  // The installation's platform.ini: the clock fixed at now_, then `sections`.
+  void platform_ini(const std::string& sections = "") {
+    fs::create_directories(dir() / ".platform");
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[clock]\nnow = " + std::to_string(now_) + "\n" + sections);
+  }
   fs::path dir() const { return inst_->dir(); }
   std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
   size_t count_in_log(const std::string& text) const { return sw_test::count_in(log(), text); }
@@ -279,6 +295,7 @@ class Sched : public ::testing::Test {
   }
 
   std::unique_ptr<plat::TestInstall> inst_;
+  int64_t now_ = 1'900'000'000;  // the fixed clock, once platform_ini wrote it
   CO_CTX ctx_ = nullptr;
   plat::Process sched_;
 };

@@ -21,8 +21,6 @@ namespace {
 
 using namespace sh_sched;
 
-constexpr int64_t kClock = 1'900'000'000;
-
 class SchedSts : public Sched {
  protected:
   void make_sts_installation() {
@@ -31,11 +29,7 @@ class SchedSts : public Sched {
     msg_test::write_file(dir() / "db" / "snadscon" / "CONN1", "TYPE: STS\n");
     msg_test::write_file(dir() / "db" / "snadscon" / "SNA1", "TYPE: SNA\n");
   }
-  void script(const std::string& lines) {
-    fs::create_directories(dir() / ".platform");
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(now_) + "\n[kvxsts]\n" + lines);
-  }
+  void script(const std::string& lines) { platform_ini("[kvxsts]\n" + lines); }
   void move_clock(int64_t seconds, const std::string& lines = "") {
     now_ += seconds;
     script(lines);
@@ -78,8 +72,6 @@ class SchedSts : public Sched {
     }
     return out;
   }
-
-  int64_t now_ = kClock;
 };
 
 TEST_F(SchedSts, WorkWaitsOnItsQueueAndTheStandInCarriesHighBeforeLowAndFailsWhatExpired) {

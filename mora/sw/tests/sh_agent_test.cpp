@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "mora/co/cfg.h"
@@ -61,6 +62,21 @@ class SchedAgents : public Sched {
     for (const char* file : {"kvxtrc1", "kvxtrc2"})
       if (msg_test::read_file(dir() / file).find(text) != std::string::npos) return true;
     return false;
+  }
+
+  // The target's connection-window byte as its record holds it.
+  uint8_t stored_window_byte(const std::string& name) {
+    DB_TARGET_CONFIG rec{};
+    const char* key = name.c_str();
+    return db_get(ctx_, DB_TRG, 1, &key, &rec, sizeof rec) == 0 ? rec.fixed.mob_status : 0xFF;
+  }
+  // Sets the fixed clock to today's `hour`:00:00 local time.
+  void clock_at_hour(int hour) {
+    const time_t t = static_cast<time_t>(now_);
+    tm local{};
+    localtime_r(&t, &local);
+    now_ += (hour - local.tm_hour) * 3600 - local.tm_min * 60 - local.tm_sec;
+    platform_ini();
   }
 
   const uint16_t port_ = closed_port();
@@ -124,6 +140,33 @@ TEST_F(SchedAgents, ADialTargetWaitsDialRetryPeriodOnceItFailedMaxDialRetriesTim
   EXPECT_TRUE(retrying("DIAL1"));
   move_clock(601);
   ASSERT_TRUE(wait_until([&] { return state("DIAL1").second == now_ + 5000; })) << log();
+  EXPECT_EQ(stop_sched(), 0);
+}
+
+// A mobile client's retry that would fire after its connection window has
+// shut gives the request back to the schedule and closes the window, in
+// the table and in the target's record.
+TEST_F(SchedAgents, AMobileClientsRetryOutsideItsWindowSendsTheRequestBackAndClosesTheWindow) {
+  make_installation("DACA RETRY TIME: 3600\n");
+  start_task();
+  clock_at_hour(18);  // the window shuts at 18:30, the retry would fire at 19:00
+  TargetRecord mob{"MOB1", DB_CLIENT | DB_TARGET_LOCAL | DB_MOBILE, DB_TARGET_PUSH, 0xC1, true, ""};
+  mob.protocol = CO_PROT_TCP;
+  mob.address = "127.0.0.1";
+  mob.port = port_;
+  put_target(mob);
+  put_scheduled("MOB1", 2, 1);
+  start_sched();
+  EXPECT_EQ(state("MOB1").first & (SH_CONN_WIN_OPEN | SH_REPORTS_UPLOADED), SH_CONN_WIN_OPEN | SH_REPORTS_UPLOADED);
+  ASSERT_TRUE(wait_until([&] { return retrying("MOB1"); })) << log();
+  EXPECT_EQ(stored_window_byte("MOB1"), 0xC1);
+  move_clock(31);
+  ASSERT_TRUE(wait_until([&] { return stored_window_byte("MOB1") == 0x01; })) << log();
+  const auto [flags, retry] = state("MOB1");
+  EXPECT_EQ(flags & (SH_CONN_WIN_OPEN | SH_REPORTS_UPLOADED | SH_RETRYING), 0u);
+  const std::vector<std::vector<uint8_t>> scheduled_now = read_queue("KVXSHSCH");
+  ASSERT_EQ(scheduled_now.size(), 1u);
+  EXPECT_EQ(as_entry(scheduled_now[0]).status, 1) << "waiting again";
   EXPECT_EQ(stop_sched(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/rh/rh_request.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "tests/support/sim_agent.h"
 
 namespace {
@@ -151,6 +152,59 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
     return std::all_of(std::begin(ends), std::end(ends), [&](const char* end) { return road::has(tree, end); });
   }, 30)) << tree;
   EXPECT_TRUE(road::has(log(a_), "KVXRQ080I: The inventory request report was received with error code 0801:0001."));
+}
+
+// The stop of A's installation (signal 2) while its connection server has
+// sessions in every state: an agent's 'RR' waiting for work (busy), a call
+// whose agent never opens its session (calling), and a command line's
+// session between two blocks (idle). Every task ends, each calling task
+// having given its target back, and the scheduler ends.
+TEST_F(CallingTask, TheStopEndsIdleBusyAndCallingSessionsAndReleasesTheirTargets) {
+  sim_agent::Call busy{Answer::report};
+  busy.wait_s = 600;
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGTB", {busy}), target("TGTN", {{Answer::no_answer}})});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  std::vector<pid_t> tasks;
+  for (const std::string name : {"TGTB", "TGTN"})
+    tasks.push_back(servers::start_in(a_, [name](CO_CTX) {
+      CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(name.c_str()), nullptr};
+      require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
+      require(rbas_tws(task)->target_reserved == 0, name + " given back");
+      coi_term_task(task, 0);
+    }));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t idle = servers::start_in(b_, [&](CO_CTX ctx) {
+    rb_blocks::On on("SRVB", kCliUser, RB_CLIENT_CLI, 2, 0);
+    on.server = "SRVA";
+    rb_blocks::Bytes b = rb_blocks::on_block(on);
+    require_ok(rb_api(ctx, b.data()), "'ON'");
+    char c;
+    require(::read(go[0], &c, 1) == 1, "the stop");
+    rb_blocks::Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, rb_blocks::u32(b, RB_OFF_HANDLE), 0);
+    require(rb_api(ctx, dt.data()) == RB_XPORT_FAIL, "the session ended by the stop");
+  });
+  ASSERT_TRUE(road::wait_until([&] {
+    const std::string text = log(a_);
+    return road::has(text, "client TGTB (DACA) has started") && road::has(text, "client SRVB (CLI) has started");
+  }, 60)) << log(a_);
+  ASSERT_TRUE(agent.wait_for({"TGTN", "call", 0}));
+
+  shut_down(a_);
+  EXPECT_EQ(sched_.wait(60), 0) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXSH002I")) << log(a_);
+  for (pid_t task : tasks) EXPECT_TRUE(servers::ended_well(task)) << log(a_);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_TRUE(servers::ended_well(idle)) << log(a_);
+  EXPECT_TRUE(agent.wait_for({"TGTN", "closed", 0})) << "the unanswered call is hung up";
+  const std::vector<Step> busy_met = agent.steps_of("TGTB");
+  ASSERT_EQ(busy_met.size(), 3u);
+  EXPECT_NE(busy_met[2].rc, 0) << "the waiting 'RR' ends without work";
+  ::close(go[0]);
+  ::close(go[1]);
 }
 
 }  // namespace

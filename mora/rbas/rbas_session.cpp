@@ -211,8 +211,14 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     const int32_t timeout_s = pass_timeout(ctx, s);
     rc = receive_block(ctx, conn, s, timeout_s);
     if (rc == RXS_RC_END && tcb->sig_dang == 0) {
-      s.stopped = true;
+      // The peer hung up between blocks: a normal end. An API session it
+      // started without stopping is stopped below like any other, so that
+      // the API server gives back the scheduler work area it holds for the
+      // agent's work before the reservation is released: both are handles
+      // of this task on the same named semaphores, and the later of two
+      // closes would meet a record the earlier one freed.
       rc = 0;
+      break;
     }
     if (rc != 0 || s.stopped) break;
     xlate_rb(ctx, s.buffer, 2);

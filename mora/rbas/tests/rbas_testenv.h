@@ -87,7 +87,7 @@ inline void make_server(const Server& s) {
 
 // A target record of `s`: a local client of its own with the target
 // password every installation of these tests has, protocol address as
-// given (protocol 0: none).
+// given (protocol 0: none), its distribution window always open.
 inline void put_target(const Server& s, const std::string& name, uint16_t protocol = 0,
                        const std::string& address = "", uint16_t port = 0) {
   ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
@@ -98,6 +98,9 @@ inline void put_target(const Server& s, const std::string& name, uint16_t protoc
     std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
     rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
     rec->fixed.mode = 2;
+    // A distribution window that is always open: the scheduler hands the
+    // target's work to its agent at any time of day.
+    std::memset(&rec->fixed.windows[1].end, 0xFF, sizeof rec->fixed.windows[1].end);
     rb_blocks::stored_pwd(ctx, rec->fixed.password, "tgt-pw1");
     rec->network_config.protocol = protocol;
     co::bytes::field_put(rec->network_config.address, address);

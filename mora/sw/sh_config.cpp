@@ -284,6 +284,13 @@ void sh_sts_config(CO_CTX ctx, int16_t initial) {
   if (list.get() == nullptr) sh_log_and_abort(ctx, SH_PT_CONN_LIST_BUFFER, n * kConnKeyBytes);
   uint16_t count = 0, index = 0;
   uint16_t rc = db_start_list(ctx, DB_SCN, nullptr, list.get(), n * kConnKeyBytes, &count, &index);
+  // An installation that has never had a connection record has no place
+  // for them yet: that is no connection, not a failure.
+  if (rc == DBE_NOT_FOUND) {
+    co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "No connection config records");
+    count = 0;
+    rc = 0;
+  }
   if (rc != 0 && rc != kListOverflow) sh_log_and_abort(ctx, SH_PT_CONN_LIST_START, rc);
   bool excluded = false;
   if (rc == kListOverflow || count >= n) {

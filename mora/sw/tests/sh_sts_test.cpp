@@ -156,4 +156,17 @@ TEST_F(SchedSts, AKilledStandInKeepsItsQueueActiveUntilTheSchedulerRestartsAndSe
   EXPECT_EQ(stop_sched(), 0);
 }
 
+// An installation with communications that never had a connection record
+// has no place for them: the scheduler starts with no queue.
+TEST_F(SchedSts, AnInstallationWithoutConnectionRecordsStartsWithNoQueue) {
+  make_installation("CONFIGURATION: SERVER_WITH_COMMS\n");
+  start_task();
+  ASSERT_FALSE(fs::exists(dir() / "db" / "snadscon"));
+  start_sched();
+  ASSERT_TRUE(wait_until([&] { return sc()->running == SCHD_RUNNING; })) << log();
+  EXPECT_EQ(conn1().first, 0xFFFF);
+  EXPECT_EQ(count_in_log("KVXSH061E"), 0u);
+  EXPECT_EQ(stop_sched(), 0);
+}
+
 }  // namespace

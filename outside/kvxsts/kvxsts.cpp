@@ -73,37 +73,43 @@ class Service {
     sw_unlock(ctx_, h_);
   }
 
-  // Serves the next element: false when the queue has none left.
+  // Serves the next element: false when the queue has none left, or when
+  // its record cannot be read (the queue is then marked failed and the
+  // element stays on it).
   bool serve_next(CO_QUEUE_REC* sched_q, std::ofstream& record) {
     if (sw_lock(ctx_, h_) != 0) return false;
     const uint16_t elem = sw_geth_q(ctx_, h_, &id_);
-    if (elem != SW_NONE) serve(elem, sched_q, record);
+    const bool served = elem != SW_NONE && serve(elem, sched_q, record);
     sw_unlock(ctx_, h_);
-    return elem != SW_NONE;
+    return served;
   }
 
  private:
-  void serve(uint16_t elem, CO_QUEUE_REC* sched_q, std::ofstream& record) {
+  bool serve(uint16_t elem, CO_QUEUE_REC* sched_q, std::ofstream& record) {
     SR_LISTELT& e = *sr_elem(sw_sched_ctl(ctx_), elem);
-    e.flags |= SR_STARTED;
-    sw_get_q_ptr(ctx_, h_, &id_)->curr_entry = elem;
+    SW_QUEUE* q = sw_get_q_ptr(ctx_, h_, &id_);
     std::string buf(kMaxEntry, '\0');
     uint16_t len = kMaxEntry;
     togen tg{};
-    bool expired = true;
-    if (co_getelt_secq(ctx_, sched_q, buf.data(), &len, e.recptr, &tg) == 0) {
-      auto* entry = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
-      expired = sw_in_exec_wnd(ctx_, &e.exec_time_wnd) == SW_WINDOW_SHUT;
-      if (!expired) {
-        record << id_.q_name << ' ' << e.request_no << ' ' << e.priority << ' ' << entry->type << '\n';
-        record.flush();
-      }
-      entry->status = expired ? kStExpired : kStCompleted;
-      co_update_secq(ctx_, sched_q, entry, len, e.recptr);
+    if (co_getelt_secq(ctx_, sched_q, buf.data(), &len, e.recptr, &tg) != 0) {
+      q->q_flags |= SW_QF_FAILED;
+      failed_ = true;
+      return false;
     }
+    e.flags |= SR_STARTED;
+    q->curr_entry = elem;
+    auto* entry = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
+    const bool expired = sw_in_exec_wnd(ctx_, &e.exec_time_wnd) == SW_WINDOW_SHUT;
+    if (!expired) {
+      record << id_.q_name << ' ' << e.request_no << ' ' << e.priority << ' ' << entry->type << '\n';
+      record.flush();
+    }
+    entry->status = expired ? kStExpired : kStCompleted;
+    co_update_secq(ctx_, sched_q, entry, len, e.recptr);
     sw_unlnk_q_entry(ctx_, h_, elem);
     e.flags |= expired ? SR_EXPIRED : SR_COMPLETED;
     sw_add_to_tail(ctx_, h_, &h_->seg->comp_chain, elem);
+    return true;
   }
 
   CO_CTX ctx_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mora/sw/tests/sh_sched_env.h"
+#include "tests/road.h"
 
 namespace {
 
@@ -60,18 +61,8 @@ class SchedSts : public Sched {
     sw_close(ctx_, &h);
     return out;
   }
-  // The running stand-ins the scheduler started.
-  std::vector<pid_t> standins() const {
-    std::vector<pid_t> out;
-    for (const auto& p : fs::directory_iterator("/proc")) {
-      std::ifstream stat(p.path() / "stat");
-      std::string pid, comm, state;
-      pid_t ppid = 0;
-      if (stat >> pid >> comm >> state >> ppid && comm == "(kvxsts)" && ppid == sched_.pid() && state != "Z")
-        out.push_back(std::stoi(pid));
-    }
-    return out;
-  }
+  // The running stand-in the scheduler started, or -1.
+  pid_t standin() const { return road::child_of(sched_.pid(), "kvxsts"); }
 };
 
 TEST_F(SchedSts, WorkWaitsOnItsQueueAndTheStandInCarriesHighBeforeLowAndFailsWhatExpired) {
@@ -138,15 +129,15 @@ TEST_F(SchedSts, AKilledStandInKeepsItsQueueActiveUntilTheSchedulerRestartsAndSe
   };
   ASSERT_TRUE(wait_until(traced));
   EXPECT_EQ(conn1(), (std::pair<uint16_t, uint16_t>{SW_QS_ACTIVE, 1}));
-  const std::vector<pid_t> pids = standins();
-  ASSERT_EQ(pids.size(), 1u);
-  ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return standins().empty(); }));
+  const pid_t pid = standin();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return road::ended(pid); }));
   // Nothing gives the queue back while this scheduler runs.
   move_clock(31, "hang = CONN1\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(conn1(), (std::pair<uint16_t, uint16_t>{SW_QS_ACTIVE, 1}));
-  EXPECT_TRUE(standins().empty());
+  EXPECT_EQ(standin(), -1);
   EXPECT_EQ(stop_sched(), 0);
   script("");
   start_sched();

@@ -21,6 +21,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
+#include "mora/co/date.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/inout.h"
@@ -221,12 +222,12 @@ uint16_t co_get_nwtype(CO_CTX ctx, uint16_t* type) {
 
 uint32_t co_start_timer(CO_CTX ctx, uint16_t seconds) {
   Inout io(ctx, "co_start_timer");
-  return static_cast<uint32_t>(::time(nullptr)) + seconds;
+  return static_cast<uint32_t>(co_time_now(ctx)) + seconds;
 }
 
 uint16_t co_test_timer(CO_CTX ctx, uint32_t expiry) {
   Inout io(ctx, "co_test_timer");
-  return io.ret<uint16_t>(static_cast<uint32_t>(::time(nullptr)) > expiry ? 1 : 0);
+  return io.ret<uint16_t>(static_cast<uint32_t>(co_time_now(ctx)) > expiry ? 1 : 0);
 }
 
 uint16_t co_extend_jfs(CO_CTX ctx) {

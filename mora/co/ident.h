@@ -37,7 +37,8 @@ uint16_t co_gethostname(char* buffer, uint16_t size);
 uint16_t co_get_ipaddr(CO_CTX ctx);
 // The protocol type named by the routing table FILE PATH "db/routetab".
 uint16_t co_get_nwtype(CO_CTX ctx, uint16_t* type);
-// The calendar time in seconds `seconds` from now.
+// The calendar time in seconds `seconds` from now. Both timer calls read the
+// clock through co_time_now, so the test flavour's fixed clock moves them.
 uint32_t co_start_timer(CO_CTX ctx, uint16_t seconds);
 // 1 once the calendar time in seconds is later than `expiry`, else 0.
 uint16_t co_test_timer(CO_CTX ctx, uint32_t expiry);

@@ -188,7 +188,6 @@ constexpr size_t kTargetProtocolOff = 702;
 
 constexpr size_t kQeVectors = 5216, kQeVectors11 = 1588;
 constexpr size_t kQeTypeOff = 414, kQeNameOff = 2344, kQeNameLen = 256, kQeTypeData = 1920;
-constexpr size_t kQeLen = 5220;
 // Release 1.1's entry: its type, its type-specific data, its vector chain
 // (behind the user field; release 1.0's 'PR' and 'RR' entries have none)
 // and the vector that carries the current fields it has no room for.
@@ -373,10 +372,11 @@ struct RbWalk {
         xlat_das(ctx, e.p, 9, static_cast<uint16_t>(e.len), direction, function);
     });
   }
-  // The queue entry at `off`: release 1's to the block's end, its chain
-  // where the client's level has it in this block.
+  // The queue entry at `off`, to the block's end: its vector chain runs on
+  // past the fixed part (an entry handed to an agent carries its address
+  // list there); release 1's chain where the client's level has it.
   void queue_entry(size_t off) const {
-    if (family != Family::release1) return xlat_entry(ctx, rb.sub(off, kQeLen), direction);
+    if (family != Family::release1) return xlat_entry(ctx, rb.sub(off, rb.len), direction);
     const bool no_user_field = release10 && (function == code('P', 'R') || function == code('R', 'R'));
     xlat_entry11(ctx, rb.sub(off, rb.len), direction, no_user_field ? kQeVectors11 : kQe11Vectors);
   }

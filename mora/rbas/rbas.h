@@ -23,7 +23,7 @@
 //   UNKNOWN --'ON' 28 bytes--> server-to-server agent function, then end
 //   UNKNOWN --'ON' answered 0--> API started (kind UI, CLI, STS or DACA)
 //   API started --'OF' answered--> stopped (end, rc 0)
-//   any --receive end (0x3092)--> stopped; --error, stop, 'IA'--> end
+//   any --receive end (0x3092), error, stop, 'IA'--> end (0x3092: rc 0)
 //   an end with the API started and not stopped issues 'OF' locally
 #pragma once
 #include <cstddef>

@@ -9,6 +9,7 @@
 //                  state), the quiesce word, the connection queues
 //   sh_list.cpp    the schedule list: elements in SCHED_CTL for the records
 //                  of "KVXSHSCH", their order, request numbers, the rebuild
+//   sh_dispatch.cpp  agent-session task starts, the server-to-server step
 //
 // Scheduler life (SCHED_CTL::running): 0 stopped --start--> 1 starting
 // --configuration and list loaded--> 2 --input backlog worked off--> 3;
@@ -111,6 +112,19 @@ enum : uint32_t {
   SH_PT_RS_OPEN = 1059,
   SH_PT_SAVED_COUNT = 1061,
   SH_PT_RDY_OPEN = 1062,
+  SH_PT_EXPIRED_READ = 1016,
+  SH_PT_EXEC_WND_READ = 1026,
+  SH_PT_STS_XFER_IN = 1029,
+  SH_PT_CONN_LIST_BUFFER = 1030,
+  SH_PT_CONN_LIST_START = 1031,
+  SH_PT_STS_ADD = 1033,
+  SH_PT_COMP_FLAGS = 1034,
+  SH_PT_EXPIRED_STATUS = 1039,
+  SH_PT_PROTOCOL_READ = 1090,
+  SH_PT_RESCHED_READ = 1091,
+  SH_PT_RESCHED_WRITE = 1092,
+  SH_PT_WINDOW_READ = 1093,
+  SH_PT_WINDOW_WRITE = 1094,
 };
 
 // Results of the schedule-list operations.
@@ -149,6 +163,13 @@ TGT_CONFIG* sh_find_target(CO_CTX ctx, const char* name);
 uint16_t sh_task_init(CO_CTX ctx);
 void sh_exit(CO_CTX ctx, int reason);
 
+// ---- sh_dispatch.cpp ------------------------------------------------------------------
+// Steps of the main loop: the scan that starts agent-session tasks, and the
+// server-to-server step (retries, STS task starts, finished work). Each
+// takes the work-area lock itself.
+void sh_start_daca(CO_CTX ctx);
+void sh_do_sts(CO_CTX ctx);
+
 // ---- sh_config.cpp ------------------------------------------------------------------
 uint16_t sh_config(CO_CTX ctx, int16_t initial);
 uint16_t sh_get_quiesce(CO_CTX ctx, uint16_t* word);
@@ -162,6 +183,12 @@ uint16_t sr_add_list(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem);
 uint16_t sr_add_daca(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t recid);
 uint16_t sr_add_daca_entry(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* elem);
 uint16_t sr_add_entry(CO_CTX ctx, QUEUE_ENTRY* entry, int16_t role, uint16_t* elem);
+// Work for a server-to-server connection: an element of role STS on the
+// connection's queue; sr_add_sts also numbers the entry and moves its record
+// into "KVXSHSCH". 0, or SR_FULL.
+uint16_t sr_add_sts(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t recid,
+                    SW_Q_ID* queue);
+uint16_t sr_add_sts_entry(CO_CTX ctx, QUEUE_ENTRY* entry, SW_Q_ID* queue, uint16_t* elem);
 void sr_link_entry(CO_CTX ctx, uint16_t elem, const QUEUE_ENTRY* entry);
 void sr_get_next(CO_CTX ctx, uint16_t* elem);
 void sr_xfer(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t elem, uint16_t prev, CO_QUEUE_REC* dest,

@@ -1,7 +1,9 @@
 // The scheduler's configuration: the target control table loaded from the
 // target records, the live state of a reload kept across it, the
 // scheduler-DACA control area at start-up, the quiesce word and the
-// server-to-server connections.
+// server-to-server connection queues of the work area (one per connection
+// record of type STS; a reload saves the queues an STS task is serving, so
+// that they stay active).
 //
 // What a reload keeps: the entries whose status_flags carry any bit but
 // WORK PENDING, or that name an open or close connection-window request,
@@ -24,6 +26,7 @@
 #include "mora/co/msg/sysquery.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/sw/sh.h"
@@ -227,8 +230,91 @@ uint16_t sh_get_quiesce(CO_CTX ctx, uint16_t* word) {
   return co_trc_fn_.ret(0);
 }
 
-void sh_sts_config(CO_CTX ctx, int16_t) {
-  // The server-to-server connection queues of the work area are not loaded
-  // yet: work for such a connection waits in the schedule queue (KVXSH263E).
-  co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "No server-to-server connection queues are loaded");
+namespace {
+
+constexpr uint16_t kListOverflow = 0x2013;
+constexpr uint8_t kConnSts = 2;
+constexpr uint32_t kConnKeyBytes = 16;
+
+// Gives the configured STS connection records their queues, in list order,
+// until the work area has no free queue record.
+void add_sts_queues(CO_CTX ctx, const BN_CFG& cfg, void* list, uint16_t count, bool& excluded, uint16_t& index) {
+  SH_TWS* tws = sh_tws(ctx);
+  for (uint16_t n = 0; n < count; ++n) {
+    DB_SNADS_CONN rec{};
+    uint16_t rc = db_get_next(ctx, DB_SCN, list, count, &index, &rec, sizeof rec);
+    if (rc == DBE_NOT_FOUND || rc == DBE_END_OF_LIST) {
+      co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "No more connection config records");
+      return;
+    }
+    if (rc != 0) {
+      co_trc2(ctx, 1, TRC_SH, "sh_sts_config", "There is an error, skip the file and continue");
+      continue;
+    }
+    if (rec.conn_type != kConnSts) continue;
+    char name[sizeof rec.name + 1] = {};
+    std::memcpy(name, rec.name, sizeof rec.name);
+    SW_Q_ID id{};
+    rc = sw_add_q(ctx, &tws->sw, name, &id);
+    if (rc == 1) {
+      co_trc2(ctx, 1, TRC_SH, "sh_sts_config", "Too many STS connections configured");
+      co_log2(ctx, KVXSH266E, nullptr, CO_MSG_LOG, nullptr, "%lu", static_cast<unsigned long>(cfg.max_sts_routes));
+      co_log2(ctx, KVXSH289E, nullptr, CO_MSG_LOG, nullptr, "%s", name);
+      excluded = false;
+      return;
+    }
+    if (rc != 0) sh_log_and_abort(ctx, SH_PT_STS_ADD, rc);
+    // The record's hold byte follows its protocol byte.
+    sw_hold_q(ctx, &tws->sw, &id, rec.spare1 != 0 ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+void sh_sts_config(CO_CTX ctx, int16_t initial) {
+  CO_TRACE_FUNCTION(ctx);
+  SH_TWS* tws = sh_tws(ctx);
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  if (initial == 0) {
+    co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "Deconfigure all STS connections");
+    sw_deconfig(ctx, &tws->sw);
+  }
+  const uint32_t n = cfg.max_snads_routes + cfg.max_sts_routes + 1;
+  co::TaskMemory list(ctx, n * kConnKeyBytes, "conn_list");
+  if (list.get() == nullptr) sh_log_and_abort(ctx, SH_PT_CONN_LIST_BUFFER, n * kConnKeyBytes);
+  uint16_t count = 0, index = 0;
+  uint16_t rc = db_start_list(ctx, DB_SCN, nullptr, list.get(), n * kConnKeyBytes, &count, &index);
+  // An installation that has never had a connection record has no place
+  // for them yet: that is no connection, not a failure.
+  if (rc == DBE_NOT_FOUND) {
+    co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "No connection config records");
+    count = 0;
+    rc = 0;
+  }
+  if (rc != 0 && rc != kListOverflow) sh_log_and_abort(ctx, SH_PT_CONN_LIST_START, rc);
+  bool excluded = false;
+  if (rc == kListOverflow || count >= n) {
+    co_trc2(ctx, 1, TRC_SH, "sh_sts_config", "Too many connections configured");
+    co_log2(ctx, KVXSH265E, nullptr, CO_MSG_LOG, nullptr, "%lu|%lu|%u",
+            static_cast<unsigned long>(cfg.max_snads_routes), static_cast<unsigned long>(cfg.max_sts_routes), count);
+    if (count >= n) {
+      count = static_cast<uint16_t>(n);
+      excluded = true;
+    }
+  }
+  add_sts_queues(ctx, cfg, list.get(), excluded ? count - 1 : count, excluded, index);
+  if (excluded) {
+    DB_SNADS_CONN rec{};
+    if (db_get_next(ctx, DB_SCN, list.get(), count, &index, &rec, sizeof rec) == 0) {
+      char name[sizeof rec.name + 1] = {};
+      std::memcpy(name, rec.name, sizeof rec.name);
+      co_trc2(ctx, 1, TRC_SH, "sh_sts_config", "first excluded connection is %s", name);
+      co_log2(ctx, KVXSH289E, nullptr, CO_MSG_LOG, nullptr, "%s", name);
+    }
+  }
+  if (initial == 0) {
+    co_trc2(ctx, 2, TRC_SH, "sh_sts_config", "Complete deconfiguration of all STS connections");
+    sw_deconfig_end(ctx, &tws->sw);
+  }
+  co_trc_fn_.ret(0);
 }

@@ -378,14 +378,36 @@ uint16_t sh_match_req(CO_CTX ctx, QUEUE_ENTRY* entry) {
   return co_trc_fn_.ret(result);
 }
 
+namespace {
+
+// Work for a server-to-server connection waits on the connection's queue
+// (its record in the schedule queue) until an STS task carries it.
+void queue_to_sts(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t recid, uint16_t length, const char* conn,
+                  SW_Q_ID* queue) {
+  SH_TWS* tws = sh_tws(ctx);
+  co_log2(ctx, KVXSH267I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", tws->req_type_text, conn);
+  const uint16_t rc = sr_add_sts(ctx, entry, tws->input_q, length, recid, queue);
+  if (rc == 0) return;
+  if (rc != SR_FULL) sh_coding_error(ctx, "sh_queue_to_send", "mora/mrxshipt", 929);
+  co_trc2(ctx, 1, TRC_SH, "sh_queue_to_send", "Failed to transfer entry to STS queue");
+  co_log2(ctx, KVXSH055E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", tws->req_type_text, tws->sched_ctl->dim);
+  sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_LIST_FULL, nullptr, tws->input_q);
+}
+
+}  // namespace
+
 void sh_queue_to_send(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t recid, uint16_t length) {
   CO_TRACE_FUNCTION(ctx);
   SH_TWS* tws = sh_tws(ctx);
   char conn[17] = {};
   std::memcpy(conn, entry->connection, sizeof entry->connection);
   if (sw_lock(ctx, &tws->sw) != 0) return;
-  // Server-to-server connection queues are not loaded by this scheduler
-  // (sh_sts_config): every connection is looked up among the SNA/DS ones.
+  SW_Q_ID queue{};
+  if (sw_find_q(ctx, &tws->sw, conn, &queue) != nullptr) {
+    queue_to_sts(ctx, entry, tg, recid, length, conn, &queue);
+    sw_unlock(ctx, &tws->sw);
+    return;
+  }
   DB_SNADS_CONN rec{};
   const uint16_t rc = db_get(ctx, DB_SCN, 1, conn, &rec, sizeof rec);
   if (rc != 0 && rc != kRcNotFound) sh_log_and_abort(ctx, kPtConnRecord, rc);

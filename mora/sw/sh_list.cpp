@@ -37,6 +37,7 @@
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sh.h"
+#include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 
@@ -357,6 +358,25 @@ uint16_t sr_add_daca(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint1
   return co_trc_fn_.ret(0);
 }
 
+uint16_t sr_add_sts_entry(CO_CTX ctx, QUEUE_ENTRY* entry, SW_Q_ID* queue, uint16_t* elem) {
+  uint16_t rc = sr_add_entry(ctx, entry, SR_FOR_STS, elem);
+  if (rc != 0) return rc;
+  co_trc2(ctx, 3, TRC_SH, "sr_add_sts_entry", "Add SR_LISTELT entry to STS queue");
+  sw_add_to_q(ctx, &sh_tws(ctx)->sw, *elem, queue);
+  return 0;
+}
+
+uint16_t sr_add_sts(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t recid,
+                    SW_Q_ID* queue) {
+  CO_TRACE_FUNCTION(ctx);
+  number_entry(ctx, entry);
+  uint16_t elem = SW_NONE;
+  uint16_t rc = sr_add_sts_entry(ctx, entry, queue, &elem);
+  if (rc != 0) return co_trc_fn_.quit(rc);
+  move_into_schedule(ctx, entry, source, length, recid, elem, SH_PT_STS_XFER_IN);
+  return co_trc_fn_.ret(0);
+}
+
 void sr_get_next(CO_CTX ctx, uint16_t* elem) {
   *elem = *elem == SW_NONE ? ctl(ctx)->head : elem_of(ctx, *elem).next;
 }
@@ -366,9 +386,11 @@ void sr_del_entry(CO_CTX ctx, uint16_t elem, uint16_t prev) {
   SH_TWS* tws = sh_tws(ctx);
   SCHED_CTL* sc = ctl(ctx);
   SR_LISTELT& e = elem_of(ctx, elem);
-  // STS work is never made before the connection queues exist, so an
-  // element here is in the list or with its target.
   if (e.comp_for == SR_FOR_SCHED) unlink_from_list(ctx, elem, prev, SH_PT_HEAD_LINK, SH_PT_PREV_LINK);
+  if (e.comp_for == SR_FOR_STS && e.queue != SW_NONE) {
+    co_trc2(ctx, 3, TRC_SH, "sr_del_entry", "Remove from STS queue");
+    sw_unlnk_q_entry(ctx, &tws->sw, elem);
+  }
   if (e.comp_for != SR_FOR_STS && e.target_idx < tws->tcf->max_tgt) {
     TGT_CONFIG* t = sh_tgt(tws->tcf, e.target_idx);
     if (t->req_count > 0) --t->req_count;
@@ -448,22 +470,34 @@ void reset_area(CO_CTX ctx) {
 }
 
 // Work for a server-to-server connection found by the rebuild. Completed
-// work goes, expired work is failed through the input queue; the rest waits
-// in the queue until the connection queues exist to take it.
-void rebuild_sts(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid) {
+// work goes, expired work is failed through the input queue, work for a
+// connection that is no longer configured is failed; the rest goes back on
+// its connection's queue: 0 done (`elem` SW_NONE), 0 with an element whose
+// record is to be kept, or SR_FULL.
+uint16_t rebuild_sts(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid, const togen& tg,
+                     uint16_t* elem) {
+  *elem = SW_NONE;
   if (entry->status == kStCompleted) {
     co_trc2(ctx, 3, TRC_SH, "sr_sched_list", "Completed work - delete");
     sr_delete(ctx, SW_NONE, SW_NONE, recid);
-  } else if (entry->status == kStExpired) {
+    return 0;
+  }
+  if (entry->status == kStExpired) {
     co_trc2(ctx, 3, TRC_SH, "sr_sched_list", "Expired work - transfer to Scheduler Input Queue");
     sr_xfer(ctx, entry, length, SW_NONE, SW_NONE, sh_tws(ctx)->input_q, recid, 0);
-  } else {
-    char conn[sizeof entry->connection + 1] = {};
-    std::memcpy(conn, entry->connection, sizeof entry->connection);
+    return 0;
+  }
+  char conn[sizeof entry->connection + 1] = {};
+  std::memcpy(conn, entry->connection, sizeof entry->connection);
+  SW_Q_ID queue{};
+  if (sw_find_q(ctx, &sh_tws(ctx)->sw, conn, &queue) == nullptr) {
     co_trc2(ctx, 1, TRC_SH, "sr_sched_list", "Add failed - STS connection %s unknown", conn);
     sh_reg_entry(ctx, entry);
     co_log2(ctx, KVXSH263E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", sh_tws(ctx)->req_type_text, conn);
+    sh_sch_log_xfer(ctx, entry, length, &tg, SW_NONE, SW_NONE, nullptr, SH_SENSE_NO_CONNECTION, recid);
+    return 0;
   }
+  return sr_add_sts_entry(ctx, entry, &queue, elem);
 }
 
 // A waiting element that the rebuild made and has yet to link.
@@ -495,12 +529,11 @@ void link_waiting(CO_CTX ctx, std::vector<Waiting>& waiting) {
 // done with it may have written into it.
 uint16_t rebuild_one(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint16_t recid, const togen& tg,
                      std::vector<Waiting>& waiting, bool& kept) {
-  if (entry->connection[0] != '\0') {
-    rebuild_sts(ctx, entry, length, recid);
-    return 0;
-  }
   uint16_t elem = SW_NONE, rc = 0;
-  if (entry->status == kStWait || entry->status == kStHeld) {
+  if (entry->connection[0] != '\0') {
+    rc = rebuild_sts(ctx, entry, length, recid, tg, &elem);
+    if (rc == 0 && elem == SW_NONE) return 0;
+  } else if (entry->status == kStWait || entry->status == kStHeld) {
     rc = sr_add_entry(ctx, entry, SR_FOR_SCHED, &elem);
     if (rc == 0) waiting.push_back({elem, is_mobile_destination(ctx, entry)});
   } else if (entry->status == kStStartSched || entry->status == kStStarted)

@@ -54,9 +54,7 @@ uint16_t failed_start(CO_CTX ctx, const char* text, uint16_t rc) {
   return 1;
 }
 
-// The steps that the scheduler's later parts fill in.
-void sh_start_daca(CO_CTX) {}
-void sh_do_sts(CO_CTX) {}
+// The step that the scheduler's later parts fill in.
 void sh_process_purge(CO_CTX) {}
 
 // One schedule pass; a request it found ready is processed at once.

@@ -112,6 +112,25 @@ static_assert(offsetof(SW_SEG, sts_timer) == 12 && offsetof(SW_SEG, max_sts) == 
 inline constexpr size_t sw_seg_size(size_t slots) { return slots * sizeof(SW_QUEUE) + SW_SEG_HEADER; }
 static_assert(sw_seg_size(30 + 10) == 2332);
 
+// Queue states: the index of the q_list chain that holds a queue; the first
+// that matches, in the order ACTIVE, HELD, RETRY, MAX, HIGH, LOW, EMPTY
+// (FREE before all).
+inline constexpr uint16_t SW_QS_FREE = 0;
+inline constexpr uint16_t SW_QS_EMPTY = 1;
+inline constexpr uint16_t SW_QS_LOW = 2;
+inline constexpr uint16_t SW_QS_HIGH = 3;
+inline constexpr uint16_t SW_QS_MAX = 4;
+inline constexpr uint16_t SW_QS_RETRY = 5;
+inline constexpr uint16_t SW_QS_HELD = 6;
+inline constexpr uint16_t SW_QS_ACTIVE = 7;
+
+// The id of a connection queue: its name (at most 15 bytes, NUL-filled)
+// and the record number, a hint that a search by name repairs.
+struct SW_Q_ID {
+  char q_name[16];
+  uint16_t q_index;
+};
+
 // ---- the schedule control area (croca part 5) ----------------------------------
 inline constexpr int16_t SR_FOR_NONE = 0;
 inline constexpr int16_t SR_FOR_SCHED = 1;
@@ -347,6 +366,31 @@ uint16_t sw_get_next(CO_CTX ctx, SW_HANDLE* h, SW_CHN_ROOT* root, uint16_t obj);
 uint16_t sw_get_prev(CO_CTX ctx, SW_HANDLE* h, SW_CHN_ROOT* root, uint16_t obj);
 uint16_t sw_chn_count(CO_CTX ctx, SW_HANDLE* h, SW_CHN_ROOT* root);
 uint16_t sw_is_chn_empty(CO_CTX ctx, SW_HANDLE* h, SW_CHN_ROOT* root);
+
+// ---- connection work queues (sw_queue.cpp) -------------------------------------------
+// Every operation runs with the caller's handle holding the work-area lock;
+// none takes it. Results: sw_add_q 0, or 1 when no record is free;
+// sw_what_q_next 0, or 4 when no queue has work it may serve; element
+// numbers SW_NONE for none.
+SW_Q_ID* sw_find_q(CO_CTX ctx, SW_HANDLE* h, const char* name, SW_Q_ID* id);
+SW_QUEUE* sw_get_q_ptr(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+uint16_t sw_add_q(CO_CTX ctx, SW_HANDLE* h, const char* name, SW_Q_ID* id);
+void sw_state_change(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+void sw_add_to_q(CO_CTX ctx, SW_HANDLE* h, uint16_t elem, SW_Q_ID* id);
+void sw_unlnk_q_entry(CO_CTX ctx, SW_HANDLE* h, uint16_t elem);
+uint16_t sw_geth_q(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+uint16_t sw_q_size(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+uint16_t sw_get_purge_qe(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+uint16_t sw_what_q_next(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+uint16_t sw_ok_start_task(CO_CTX ctx, SW_HANDLE* h);
+void sw_retry_q(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id);
+void sw_poll(CO_CTX ctx, SW_HANDLE* h);
+uint16_t sw_get_comp_work(CO_CTX ctx, SW_HANDLE* h);
+void sw_hold_q(CO_CTX ctx, SW_HANDLE* h, SW_Q_ID* id, int16_t hold);
+void sw_quiesce(CO_CTX ctx, SW_HANDLE* h, int16_t quiesce);
+void sw_deconfig(CO_CTX ctx, SW_HANDLE* h);
+void sw_deconfig_end(CO_CTX ctx, SW_HANDLE* h);
+uint32_t* sw_get_sts_timer(CO_CTX ctx, SW_HANDLE* h);
 
 // ---- agent session control -----------------------------------------------------------
 struct SW_TRG_ID {

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "mora/co/co_rc.h"
 #include "mora/co/tests/co_testenv.h"
@@ -114,15 +113,23 @@ TEST_F(Ident, MachineIdentity) {
   EXPECT_EQ(co_chk_empty_drv(ctx), 0);
 }
 
-TEST_F(Ident, TimerExpiresAfterItsSecond) {
-  uint32_t expiry = co_start_timer(ctx, 0);
-  EXPECT_EQ(co_test_timer(ctx, expiry), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(co_test_timer(ctx, expiry), 1);
-  uint32_t later = co_start_timer(ctx, 60);
-  EXPECT_GE(later, expiry + 60);
-  EXPECT_EQ(co_test_timer(ctx, later), 0);
+#ifdef KVX_TEST_FLAVOUR
+// The timers read the installation's clock: a test moves a retry or start
+// timer past its expiry by moving the fixed clock, without waiting.
+TEST_F(Ident, TimersFollowTheInstallationClock) {
+  const std::filesystem::path ini = inst.dir() / ".platform" / "platform.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  auto fix = [&](int64_t now) { co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n"); };
+  fix(1'700'000'000);
+  const uint32_t expiry = co_start_timer(ctx, 30);
+  EXPECT_EQ(expiry, 1'700'000'030u);
+  const std::pair<int64_t, uint16_t> cases[] = {{1'700'000'000, 0}, {1'700'000'030, 0}, {1'700'000'031, 1}};
+  for (const auto& [now, expired] : cases) {
+    fix(now);
+    EXPECT_EQ(co_test_timer(ctx, expiry), expired) << now;
+  }
 }
+#endif
 
 // The command line's administrator commands and the API server's session
 // check share this one rule.

@@ -213,6 +213,30 @@ TEST_F(RecXlat, QueueEntryWithVectorsSentAndReceived) {
   EXPECT_EQ(e, orig);
 }
 
+// The entry that an 'RR' answer hands an agent, or a 'PR' hands back,
+// carries its vectors past its fixed part, up to the block's end.
+TEST_F(RecXlat, AnEntryInAReceiveOrReportBlockHasItsVectorsTurned) {
+  Bytes address(84 + 20 + 8, 0);
+  put16(address, 80, 1);
+  put16(address, 84 + 16, 1);
+  for (auto [code, at] : {std::pair{'R' << 8 | 'R', size_t{44}}, {'P' << 8 | 'R', size_t{28}}}) {
+    Bytes e = entry(1, "", 5224 + address.size());
+    add_vector(e, 12, address);
+    Bytes rb(at + e.size() + 100, 0);
+    put16(rb, 0, static_cast<uint16_t>(code));
+    put16(rb, 2, static_cast<uint16_t>(rb.size()));
+    rb[27] = 2;  // an answer
+    std::memcpy(&rb[at], e.data(), e.size());
+    const Bytes orig = rb;
+    co_xlate_rb(ctx(), rb.data(), XLAT_TO_NETWORK);
+    EXPECT_EQ(get16(rb, at + 5216), 0x0C00) << code << ": the vector's id in network order";
+    EXPECT_EQ(get16(rb, at + 5220 + 80), 0x0100) << code << ": the address list's count turned";
+    co_xlate_rb(ctx(), rb.data(), XLAT_FROM_NETWORK);
+    EXPECT_EQ(rb, orig) << code;
+  }
+  EXPECT_EQ(logged().find("KVXCO360E"), std::string::npos) << logged();
+}
+
 TEST_F(RecXlat, TypeSpecificDataNeedsItsBytes) {
   for (auto [len, walked] : {std::pair{1920, false}, {1929, false}, {1930, true}}) {
     Bytes e = counting(static_cast<size_t>(len));

@@ -1,27 +1,26 @@
-// A calling task ("S") of server A reaches its target C: C's machine takes
-// the call on a port of its own, reads the start trigger and hands the
-// connection over its local socket rb.sock, as the machine's service
-// program does; C's agent then opens its session through kvxrb's remote
-// road on that connection, proving its target by the connection's
-// address. The scheduler of A runs; the task itself runs in a process of
-// A's installation, so that its end can be waited for.
+// A calling task ("S") of server A reaches its targets, played by the
+// simulated agent (tests/support/sim_agent.h) in installation C: it takes
+// each call on the target's own port and opens the session through kvxrb's
+// remote road on the connection the call came on, as the change-management
+// process of a machine does. The scheduler of A runs; each task itself
+// runs in a process of A's installation, so that its end can be waited for.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/un.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "mora/co/croca.h"
+#include "mora/co/qentry.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/rh/rh_request.h"
 #include "outside/kvxrb/kvxrb.h"
-#include "platform/fd_pass.h"
+#include "tests/support/sim_agent.h"
 
 namespace {
 
 using namespace rbas_test;
-namespace bytes = co::bytes;
+using sim_agent::Answer;
+using sim_agent::Step;
 
 constexpr const char* kTarget = "TGTC";
 
@@ -30,87 +29,26 @@ class CallingTask : public TwoServers {
   void SetUp() override {
     TwoServers::SetUp();
     if (HasFatalFailure()) return;
-    agent_port_ = free_port();
     // C: an agent machine whose server is A.
     msg_test::write_file(c_.dir() / "qlon.cfg",
                          msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: " + kTarget +
                                           "\nTCP/IP PORT: " + std::to_string(port_) +
                                           "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
     ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
-    put_target(a_, kTarget, CO_PROT_TCP, "127.0.0.1", agent_port_);
   }
 
-  // C's machine: takes one call, checks the trigger, hands the connection
-  // over rb.sock to the agent below, which opens its session as `as` and
-  // asks for work.
-  pid_t start_agent(const std::string& as) {
-    return servers::start_in(c_, [this, as](CO_CTX ctx) {
-      const int door = listen_at(agent_port_);
-      require(door >= 0, "the agent's port");
-      require(::write(ready_[1], "r", 1) == 1, "ready");
-      const int call = ::accept(door, nullptr, nullptr);
-      require(call >= 0, "the server's call");
-      uint8_t trigger[RB_COMMON_LEN];
-      require(::recv(call, trigger, sizeof trigger, MSG_WAITALL) == RB_COMMON_LEN, "the trigger");
-      require(bytes::load16be(trigger) == RB_START_API && bytes::load16be(trigger + 2) == 28, "an 'ON' of 28 bytes");
-      const int socket = called_socket();
-      require(socket >= 0, "rb.sock");
-      std::thread handing([socket, call] { hand_over(socket, call); });
-      rb_blocks::On on(as, "", RB_CLIENT_AGENT, 2, 0);
-      on.server = "SRVA";
-      rb_blocks::Bytes b = rb_blocks::on_block(on);
-      const uint16_t on_rc = rb_api(ctx, b.data());
-      handing.join();
-      std::printf("agent: ON %hu\n", on_rc);
-      if (on_rc != 0) std::_Exit(on_rc == RB_XPORT_FAIL ? 3 : 2);
-      rb_blocks::Bytes rr = rb_blocks::block(RB_RCV_REQUEST, 29696, bytes::load32le(b.data() + RB_OFF_HANDLE), 0);
-      bytes::store32le(rr.data() + RB_RR_TIMEOUT, 1);
-      const uint16_t rr_rc = rb_api(ctx, rr.data());
-      std::printf("agent: RR %hu\n", rr_rc);
-      // The server answers an 'RR' without work with 'IA' and ends the
-      // session: the road reports the connection as lost.
-      std::_Exit(rr_rc == RB_XPORT_FAIL ? 0 : 4);
-    });
+  // A target of A at a port of its own, played by the simulated agent.
+  sim_agent::Target target(const std::string& name, std::vector<sim_agent::Call> calls = {{}}) {
+    sim_agent::Target t{name, free_port(), std::move(calls), ""};
+    put_target(a_, name, CO_PROT_TCP, "127.0.0.1", t.port);
+    return t;
   }
 
-  static int listen_at(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
-    return fd;
-  }
-
-  // The local socket rb.sock of the installation, listening.
-  static int called_socket() {
-    const std::string path = plat::called_socket_path();
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    std::memcpy(un.sun_path, path.c_str(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || ::listen(fd, 1) != 0) return -1;
-    return fd;
-  }
-
-  // Hands `call` to the first asker on `socket`, as the service program does.
-  static void hand_over(int socket, int call) {
-    const int asker = ::accept(socket, nullptr, nullptr);
-    plat::send_fd(asker, call);
-    ::close(asker);
-    ::close(socket);
-    ::close(call);
-  }
-
-  // Runs the "S" task for the target in a process of A's installation.
-  bool call_target() {
-    return servers::ran_well_in(a_, [](CO_CTX) {
+  // Runs the "S" task for `name` in a process of A's installation.
+  bool call_target(const std::string& name = kTarget) {
+    return servers::ran_well_in(a_, [name](CO_CTX) {
       CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
-      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(kTarget), nullptr};
+      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(name.c_str()), nullptr};
       require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
       coi_term_task(task, 0);
     });
@@ -118,36 +56,30 @@ class CallingTask : public TwoServers {
 
   // Whether A records the target as connected (reachable for most of 600
   // seconds) or as not connected (0 seconds).
-  bool recorded(bool connected) {
-    return servers::ran_well_in(a_, [connected](CO_CTX ctx) {
+  bool recorded(bool connected, const std::string& name = kTarget) {
+    return servers::ran_well_in(a_, [connected, name](CO_CTX ctx) {
       TRG_STAT st{};
-      require_ok(db_get_trg_stat(ctx, kTarget, &st), "status");
-      db_put_trg_stat(ctx, kTarget, &st);
+      require_ok(db_get_trg_stat(ctx, name.c_str(), &st), "status");
+      db_put_trg_stat(ctx, name.c_str(), &st);  // the read holds the table until the write
       if (connected) require(st.active == 1 && st.timer > 500, "connected");
       else require(st.active == 0 && st.timer == 0, "not connected");
     });
   }
 
-  void wait_ready() {
-    char c = 0;
-    pollfd p{ready_[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 30000), 1);
-    ASSERT_EQ(::read(ready_[0], &c, 1), 1);
-  }
-
-  uint16_t agent_port_ = 0;
-  int ready_[2] = {-1, -1};
   Server c_{"TGTC"};
 };
 
 TEST_F(CallingTask, AnAgentWithoutWorkGetsOneIssueAcceptAndItsTargetCountsAsConnected) {
-  ASSERT_EQ(::pipe(ready_), 0);
+  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget)});
   start_a();
   if (HasFatalFailure()) return;
-  const pid_t agent = start_agent(kTarget);
-  wait_ready();
+  ASSERT_TRUE(agent.start());
   ASSERT_TRUE(call_target()) << log(a_);
-  EXPECT_TRUE(servers::ended_well(agent)) << log(a_) << log(c_);
+  // The 'IA' that answers the 'RR' ends the session: the road sees the link
+  // given up.
+  const std::vector<Step> met = {{kTarget, "call", 0}, {kTarget, "ON", 0}, {kTarget, "RR", RB_XPORT_FAIL}};
+  EXPECT_TRUE(agent.wait_for(met.back()));
+  EXPECT_EQ(agent.steps_of(kTarget), met) << log(c_);
   EXPECT_TRUE(recorded(true)) << log(a_);
   const std::string text = log(a_);
   EXPECT_TRUE(road::has(text, "KVXRX005I: A session with client TGTC (DACA) has started.")) << text;
@@ -156,20 +88,123 @@ TEST_F(CallingTask, AnAgentWithoutWorkGetsOneIssueAcceptAndItsTargetCountsAsConn
 }
 
 TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNotConnected) {
-  ASSERT_EQ(::pipe(ready_), 0);
   put_target(a_, "TGTX");
+  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget, {{Answer::other_name, 0, 0, "TGTX"}})});
   start_a();
   if (HasFatalFailure()) return;
-  const pid_t agent = start_agent("TGTX");
-  wait_ready();
+  ASSERT_TRUE(agent.start());
   ASSERT_TRUE(call_target()) << log(a_);
-  int st = 0;
-  ASSERT_EQ(::waitpid(agent, &st, 0), agent);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << "the 'ON' was never answered\n" << log(c_);
+  ASSERT_TRUE(agent.wait_for({kTarget, "ON", RB_XPORT_FAIL})) << "the 'ON' was never answered\n" << log(c_);
   const std::string text = log(a_);
   EXPECT_TRUE(road::has(text, "KVXRX005I: A session with client TGTX (DACA) has started.")) << text;
   EXPECT_TRUE(road::has(text, "KVXRB008E: Target TGTX is not defined to this server.")) << text;
   EXPECT_TRUE(recorded(false)) << text;
+}
+
+// One process plays every target as its script says: two take work and
+// report it (done, and failed with its sense), one hangs up holding its
+// work, one names another target. A's request handler gives the work: an
+// inventory for three of them, submitted and released on A.
+TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
+  sim_agent::Call done{Answer::report};
+  done.wait_s = 30;
+  done.report_type = Q_RET_INV_RPT;
+  sim_agent::Call failed = done;
+  failed.answer = Answer::fail;
+  failed.sense = 0x08010001;
+  sim_agent::Call hang_up = done;
+  hang_up.answer = Answer::hang_up;
+  put_target(a_, "TGTX");
+  sim_agent::SimAgent agent(c_, "SRVA",
+                            {target("TGTC", {done}), target("TGTD", {failed}), target("TGTE", {hang_up}),
+                             target("TGTF", {{Answer::other_name, 0, 0, "TGTX"}})});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user RQUSER TGTC TGTD TGTE"), 0)
+      << msg_test::read_file(a_.dir() / "tool.out");
+  for (const char* name : {"TGTC", "TGTD", "TGTE", "TGTF"}) EXPECT_TRUE(call_target(name)) << name << log(a_);
+
+  struct Case {
+    const char* target;
+    std::vector<Step> met;
+  };
+  const Case cases[] = {
+      {"TGTC", {{"TGTC", "call", 0}, {"TGTC", "ON", 0}, {"TGTC", "RR", 0}, {"TGTC", "PR", 0}, {"TGTC", "OF", 0}}},
+      {"TGTD", {{"TGTD", "call", 0}, {"TGTD", "ON", 0}, {"TGTD", "RR", 0}, {"TGTD", "PR", 0}, {"TGTD", "OF", 0}}},
+      {"TGTE", {{"TGTE", "call", 0}, {"TGTE", "ON", 0}, {"TGTE", "RR", 0}, {"TGTE", "hang-up", 0}}},
+      {"TGTF", {{"TGTF", "call", 0}, {"TGTF", "ON", RB_XPORT_FAIL}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(agent.wait_for(c.met.back())) << c.target << "\n" << log(c_);
+    EXPECT_EQ(agent.steps_of(c.target), c.met) << c.target;
+  }
+  EXPECT_TRUE(recorded(true, "TGTC") && recorded(true, "TGTD")) << log(a_);
+  EXPECT_TRUE(recorded(false, "TGTF")) << log(a_);
+  // The reports reach A's request handler: done, failed; the work that the
+  // hang-up took stays scheduled.
+  const char* const ends[] = {"target TGTC: status 513 Completed successfully",
+                              "target TGTD: status 1025 Completed with errors", "target TGTE: status 66 Scheduled"};
+  std::string tree;
+  EXPECT_TRUE(road::wait_until([&] {
+    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
+    tree = msg_test::read_file(a_.dir() / "tool.out");
+    return std::all_of(std::begin(ends), std::end(ends), [&](const char* end) { return road::has(tree, end); });
+  }, 30)) << tree;
+  EXPECT_TRUE(road::has(log(a_), "KVXRQ080I: The inventory request report was received with error code 0801:0001."));
+}
+
+// The stop of A's installation (signal 2) while its connection server has
+// sessions in every state: an agent's 'RR' waiting for work (busy), a call
+// whose agent never opens its session (calling), and a command line's
+// session between two blocks (idle). Every task ends, each calling task
+// having given its target back, and the scheduler ends.
+TEST_F(CallingTask, TheStopEndsIdleBusyAndCallingSessionsAndReleasesTheirTargets) {
+  sim_agent::Call busy{Answer::report};
+  busy.wait_s = 600;
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGTB", {busy}), target("TGTN", {{Answer::no_answer}})});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  std::vector<pid_t> tasks;
+  for (const std::string name : {"TGTB", "TGTN"})
+    tasks.push_back(servers::start_in(a_, [name](CO_CTX) {
+      CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(name.c_str()), nullptr};
+      require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
+      require(rbas_tws(task)->target_reserved == 0, name + " given back");
+      coi_term_task(task, 0);
+    }));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t idle = servers::start_in(b_, [&](CO_CTX ctx) {
+    rb_blocks::On on("SRVB", kCliUser, RB_CLIENT_CLI, 2, 0);
+    on.server = "SRVA";
+    rb_blocks::Bytes b = rb_blocks::on_block(on);
+    require_ok(rb_api(ctx, b.data()), "'ON'");
+    char c;
+    require(::read(go[0], &c, 1) == 1, "the stop");
+    rb_blocks::Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, rb_blocks::u32(b, RB_OFF_HANDLE), 0);
+    require(rb_api(ctx, dt.data()) == RB_XPORT_FAIL, "the session ended by the stop");
+  });
+  ASSERT_TRUE(road::wait_until([&] {
+    const std::string text = log(a_);
+    return road::has(text, "client TGTB (DACA) has started") && road::has(text, "client SRVB (CLI) has started");
+  }, 60)) << log(a_);
+  ASSERT_TRUE(agent.wait_for({"TGTN", "call", 0}));
+
+  shut_down(a_);
+  EXPECT_EQ(sched_.wait(60), 0) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXSH002I")) << log(a_);
+  for (pid_t task : tasks) EXPECT_TRUE(servers::ended_well(task)) << log(a_);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_TRUE(servers::ended_well(idle)) << log(a_);
+  EXPECT_TRUE(agent.wait_for({"TGTN", "closed", 0})) << "the unanswered call is hung up";
+  const std::vector<Step> busy_met = agent.steps_of("TGTB");
+  ASSERT_EQ(busy_met.size(), 3u);
+  EXPECT_NE(busy_met[2].rc, 0) << "the waiting 'RR' ends without work";
+  ::close(go[0]);
+  ::close(go[1]);
 }
 
 }  // namespace
@@ -180,7 +215,13 @@ using namespace rbas_test;
 
 // The reservation of a target in the scheduler's work area, by the tasks of
 // a process of A's installation while A's scheduler runs.
-class Reservation : public CallingTask {};
+class Reservation : public CallingTask {
+ protected:
+  void SetUp() override {
+    CallingTask::SetUp();
+    if (!HasFatalFailure()) put_target(a_, kTarget, CO_PROT_TCP, "127.0.0.1", free_port());
+  }
+};
 
 TEST_F(Reservation, CodesByTheSchedulersAnswer) {
   start_a();

@@ -35,6 +35,9 @@ inline uint16_t put_target(CO_CTX ctx, const std::string& name, uint16_t protoco
   std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
   rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
   rec->fixed.mode = 2;
+  // A distribution window that is always open: the scheduler hands the
+  // target's work to its agent at any time of day.
+  std::memset(&rec->fixed.windows[1].end, 0xFF, sizeof rec->fixed.windows[1].end);
   rb_blocks::stored_pwd(ctx, rec->fixed.password, kTargetPassword);
   rec->network_config.protocol = protocol;
   bytes::field_put(rec->network_config.address, address);

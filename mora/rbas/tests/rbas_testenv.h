@@ -88,7 +88,7 @@ inline void make_server(const Server& s) {
 
 // A target record of `s`: a local client of its own with the target
 // password every installation of these tests has, protocol address as
-// given (protocol 0: none).
+// given (protocol 0: none), its distribution window always open.
 inline void put_target(const Server& s, const std::string& name, uint16_t protocol = 0,
                        const std::string& address = "", uint16_t port = 0) {
   ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {

@@ -314,35 +314,52 @@ TEST_F(ShList, AFullAreaRefusesWorkAndChangesNothing) {
 }
 
 TEST_F(ShList, RebuildSortsOutConnectionWorkAndFailsWorkOfUnknownTargets) {
-  auto sts = [&](uint16_t status, uint32_t no) {
+  sw_take_startup_lock(ctx_, &tws()->sw);
+  SW_Q_ID conn1{};
+  ASSERT_EQ(sw_add_q(ctx_, &tws()->sw, "CONN1", &conn1), 0);
+  auto sts = [&](const char* conn, uint16_t status, uint32_t no) {
     QUEUE_ENTRY e = make({"", status, no});
-    co::bytes::field_put(e.connection, "CONN1");
+    co::bytes::field_put(e.connection, conn);
     uint16_t recid = 0;
     ASSERT_EQ(co_put_secq(ctx_, tws()->sched_q, &e, sizeof e, &recid, nullptr), 0);
   };
-  sts(6, 1);
-  sts(4, 2);
-  sts(1, 3);
+  sts("CONN1", 6, 1);
+  sts("CONN1", 4, 2);
+  sts("CONN1", 1, 3);
+  sts("CONN2", 1, 5);
   put_scheduled({"GONE", 1, 4});
   ASSERT_EQ(sr_sched_list(ctx_), 0);
-  EXPECT_EQ(sc()->count, 0u);
+  // The waiting work of the configured connection is back on its queue.
+  ASSERT_EQ(sc()->count, 1u);
+  const uint16_t head = sw_geth_q(ctx_, &tws()->sw, &conn1);
+  ASSERT_NE(head, SW_NONE);
+  EXPECT_EQ(sr_elem(sc(), head)->comp_for, SR_FOR_STS);
+  EXPECT_EQ(sr_elem(sc(), head)->request_no, 3u);
+  EXPECT_NE(sr_elem(sc(), head)->recptr, SW_NONE);
+  EXPECT_EQ(sw_get_q_ptr(ctx_, &tws()->sw, &conn1)->q_state, SW_QS_LOW);
+  sw_unlock(ctx_, &tws()->sw);
   EXPECT_EQ(records(tws()->input_q), 1u) << "expired work goes to the input queue";
-  EXPECT_EQ(records(tws()->sched_q), 1u) << "completed work is deleted; connection work waits";
+  EXPECT_EQ(records(tws()->sched_q), 1u) << "completed and failed work leaves the schedule queue";
   EXPECT_EQ(count_in_log("KVXSH263E"), 1u);
   EXPECT_EQ(count_in_log("KVXSH054W"), 1u);
-  EXPECT_EQ(tws()->sh_next_request, 5u);
-  // The request to the target that is gone reaches the request handler as
-  // its failure report.
+  EXPECT_EQ(tws()->sh_next_request, 6u);
+  // The work of the unknown connection and the request to the target that
+  // is gone reach the request handler as their failure reports.
   std::vector<uint8_t> buf(SH_MAX_ENTRY);
-  uint16_t len = SH_MAX_ENTRY, recid = SECQ_START;
-  ASSERT_EQ(co_getnxt_secq(ctx_, rh_q_, buf.data(), &len, &recid, nullptr), 0);
-  const auto* rpt = reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
-  EXPECT_EQ(rpt->type, Q_INSTALL_RPT);
-  EXPECT_EQ(rpt->status, 17);
-  EXPECT_EQ(rpt->type_data[0] | rpt->type_data[1] << 8, 3);
-  EXPECT_EQ((rpt->type_data[4] | rpt->type_data[5] << 8) << 16 | (rpt->type_data[6] | rpt->type_data[7] << 8),
-            0x08060001);
-  EXPECT_EQ(records(rh_q_), 1u);
+  const std::pair<uint16_t, uint32_t> expected[] = {{Q_INSTALL_RPT, 0x80190004}, {Q_INSTALL_RPT, 0x08060001}};
+  uint16_t recid = SECQ_START;
+  for (const auto& [type, sense] : expected) {
+    uint16_t len = SH_MAX_ENTRY;
+    ASSERT_EQ(co_getnxt_secq(ctx_, rh_q_, buf.data(), &len, &recid, nullptr), 0);
+    const auto* rpt = reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
+    EXPECT_EQ(rpt->type, type);
+    EXPECT_EQ(rpt->status, 17);
+    EXPECT_EQ(rpt->type_data[0] | rpt->type_data[1] << 8, 3);
+    EXPECT_EQ(static_cast<uint32_t>((rpt->type_data[4] | rpt->type_data[5] << 8) << 16 |
+                                    (rpt->type_data[6] | rpt->type_data[7] << 8)),
+              sense);
+  }
+  EXPECT_EQ(records(rh_q_), 2u);
 }
 
 // A record shorter than the one before it shows none of that one's fields

@@ -1,0 +1,337 @@
+// The simulated agent (sim_agent.h). The process's main thread hands calls
+// over rb.sock; a thread per target takes that target's calls one after the
+// other, each session in a task of its own. Only one 'ON' is on its way at a
+// time, so that the connection handed over is the one its session was
+// called on.
+#include "tests/support/sim_agent.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "mora/co/bytes.h"
+#include "mora/co/date.h"
+#include "mora/co/qentry.h"
+#include "mora/co/sysquery.h"
+#include "mora/co/vector.h"
+#include "mora/rh/rh_request.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "platform/fd_pass.h"
+#include "tests/support/rb_blocks.h"
+
+namespace sim_agent {
+namespace {
+
+namespace bytes = co::bytes;
+using rb_blocks::Bytes;
+
+constexpr const char* kLogName = "simagent.log";
+constexpr const char* kReady = "- ready 0";
+constexpr uint16_t kRrLen = 29696;
+constexpr uint16_t kFailStatus = 2;
+constexpr int kTriggerSeconds = 10;
+
+// The log of the agent process: one write per line, so that the lines of
+// the target threads never mix.
+class Log {
+ public:
+  explicit Log(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+  void line(const std::string& target, const char* step, uint16_t rc) const {
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "%s %s %x\n", target.c_str(), step, rc);
+    if (n > 0 && ::write(fd_, text, static_cast<size_t>(n)) != n) std::_Exit(3);
+  }
+  void raw(const char* text) const {
+    if (::write(fd_, text, std::strlen(text)) < 0) std::_Exit(3);
+  }
+
+ private:
+  int fd_;
+};
+
+int listen_at(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// The local socket rb.sock through which kvxrb asks for the call, and the
+// one call on offer.
+class Door {
+ public:
+  bool open() {
+    const std::string path = plat::called_socket_path();
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof un.sun_path) return false;
+    std::memcpy(un.sun_path, path.c_str(), path.size());
+    ::unlink(path.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0 && ::listen(fd_, 4) == 0;
+  }
+  // Hands the call on offer (none: a refusal) to each asker, for ever.
+  [[noreturn]] void serve() {
+    for (;;) {
+      const int asker = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (asker < 0) continue;
+      std::lock_guard lock(mutex_);
+      if (plat::send_fd(asker, offered_) == 0 && offered_ >= 0) {
+        ::close(offered_);
+        offered_ = -1;
+      }
+      ::close(asker);
+    }
+  }
+  // Runs `open_session` with `call` on offer; a call nobody asked for is
+  // closed afterwards.
+  template <class F>
+  auto with_offer(int call, F open_session) {
+    std::lock_guard one_at_a_time(opening_);
+    {
+      std::lock_guard lock(mutex_);
+      offered_ = call;
+    }
+    auto result = open_session();
+    std::lock_guard lock(mutex_);
+    if (offered_ >= 0) ::close(offered_);
+    offered_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_ = -1;
+  std::mutex opening_, mutex_;
+  int offered_ = -1;
+};
+
+bool read_trigger(int call) {
+  timeval tv{kTriggerSeconds, 0};
+  ::setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  uint8_t t[RB_COMMON_LEN];
+  const bool ok = ::recv(call, t, sizeof t, MSG_WAITALL) == RB_COMMON_LEN && bytes::load16be(t) == RB_START_API &&
+                  bytes::load16be(t + RB_OFF_LENGTH) == RB_COMMON_LEN;
+  tv = timeval{0, 0};
+  ::setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return ok;
+}
+
+// Waits until the server closes a call that is never answered.
+void hold_until_closed(int call) {
+  char byte;
+  while (::recv(call, &byte, 1, 0) > 0) {
+  }
+}
+
+// The report of `work` (an answered 'RR'): the entry as it came, made a
+// report with the call's status and sense, timestamped now.
+Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call) {
+  Bytes pr = rb_blocks::block(RB_PUT_CM_REPORT, RB_PR_ENTRY + QE_EMPTY_LEN, handle, 0);
+  QUEUE_ENTRY entry;
+  std::memcpy(&entry, work.data() + RB_RR_ENTRY, sizeof entry);
+  entry.category = QE_REPORT;
+  entry.unsolicited = 0;
+  if (call.report_type != 0) entry.type = call.report_type;
+  std::memset(entry.type_data, 0, sizeof entry.type_data);
+  entry.type_data[8] = 0xFF;  // no corequisites
+  const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
+  bytes::store16le(entry.type_data, status);
+  bytes::store16le(entry.type_data + 4, static_cast<uint16_t>(call.sense >> 16));
+  bytes::store16le(entry.type_data + 6, static_cast<uint16_t>(call.sense));
+  co_date_time(ctx, &entry.status_date_time.date, &entry.status_date_time.time);
+  std::memcpy(pr.data() + RB_PR_ENTRY, &entry, sizeof entry);
+  bytes::store16le(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, V_LAST_VECTOR);
+  return pr;
+}
+
+class Agent {
+ public:
+  Agent(CO_CTX ctx, std::string server, const Log& log, Door& door)
+      : ctx_(ctx), server_(std::move(server)), log_(log), door_(door) {}
+
+  // One call of `target`, answered as `call` says.
+  void answer(const Target& target, int fd, const Call& call) {
+    log_.line(target.name, "call", 0);
+    if (call.answer == Answer::no_answer) {
+      hold_until_closed(fd);
+      ::close(fd);
+      log_.line(target.name, "closed", 0);
+      return;
+    }
+    const int own = ::dup(fd);  // the agent's hold on the line, to cut it
+    const uint32_t handle = door_.with_offer(fd, [&] { return start(target, call); });
+    if (handle != 0) work(target, handle, call, own);
+    ::close(own);
+  }
+
+ private:
+  uint16_t send(const std::string& target, const char* step, Bytes& block) {
+    const uint16_t rc = rb_api(ctx_, block.data());
+    log_.line(target, step, rc);
+    return rc;
+  }
+
+  // 'ON' (and 'PW' when asked); the session's handle, 0 when refused.
+  uint32_t start(const Target& target, const Call& call) {
+    rb_blocks::On on(call.answer == Answer::other_name ? call.name : target.name, "", RB_CLIENT_AGENT, 2, 0);
+    on.server = server_;
+    Bytes b = rb_blocks::on_block(on);
+    if (send(target.name, "ON", b) != 0) return 0;
+    const uint32_t handle = rb_blocks::u32(b, RB_OFF_HANDLE);
+    if (rb_blocks::text(b, RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN) != RB_PWD_ASK) return handle;
+    // The road scrambles the password itself with the session key.
+    Bytes pw = rb_blocks::pw_block(ctx_, handle, RB_NOPW_FLG, password_of(target), 0);
+    if (send(target.name, "PW", pw) != 0) return 0;
+    return handle;
+  }
+
+  std::string password_of(const Target& target) {
+    if (!target.password.empty()) return target.password;
+    char name[64] = {}, pwd[16] = {};
+    co_get_target(ctx_, name, pwd);
+    return std::string(bytes::field_get(pwd, sizeof pwd));
+  }
+
+  void work(const Target& target, uint32_t handle, const Call& call, int own) {
+    for (unsigned n = 0; n < call.works; ++n) {
+      Bytes rr = rb_blocks::block(RB_RCV_REQUEST, kRrLen, handle, 0);
+      bytes::store32le(rr.data() + RB_RR_TIMEOUT, call.wait_s);
+      if (send(target.name, "RR", rr) != 0) return;  // 'IA' or a lost link: the session is over
+      if (call.answer == Answer::hang_up) {
+        ::shutdown(own, SHUT_RDWR);
+        log_.line(target.name, "hang-up", 0);
+        Bytes of = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+        rb_api(ctx_, of.data());  // lets the road forget the session
+        return;
+      }
+      Bytes pr = report_of(ctx_, rr, handle, call);
+      if (send(target.name, "PR", pr) != 0) return;
+    }
+    Bytes of = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+    send(target.name, "OF", of);
+  }
+
+  CO_CTX ctx_;
+  std::string server_;
+  const Log& log_;
+  Door& door_;
+};
+
+[[noreturn]] void run(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
+  static Door door;
+  static const Log log(log_path);
+  if (!door.open()) std::_Exit(4);
+  std::vector<int> doors;
+  for (const Target& t : targets) {
+    doors.push_back(listen_at(t.port));
+    if (doors.back() < 0) std::_Exit(5);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::thread([&server, &t = targets[i], fd = doors[i]] {
+      CO_CTX task = co_init_task("simagent", 0, 1);
+      Agent agent(task, server, log, door);
+      for (size_t n = 0;; ++n) {
+        const int call = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (call < 0) continue;
+        if (!read_trigger(call)) {
+          ::close(call);
+          continue;
+        }
+        agent.answer(t, call, t.calls[std::min(n, t.calls.size() - 1)]);
+      }
+    }).detach();
+  }
+  log.raw(kReady);
+  log.raw("\n");
+  door.serve();
+}
+
+}  // namespace
+
+SimAgent::SimAgent(const servers::Server& installation, std::string server, std::vector<Target> targets)
+    : installation_(installation), server_(std::move(server)), targets_(std::move(targets)) {}
+
+SimAgent::~SimAgent() { stop(); }
+
+bool SimAgent::start() {
+  const std::string path = (installation_.dir() / kLogName).string();
+  ::unlink(path.c_str());
+  pid_ = servers::start_in(installation_, [this, path](CO_CTX) { run(server_, targets_, path); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void SimAgent::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
+bool SimAgent::ready() const {
+  std::ifstream in(installation_.dir() / kLogName);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == kReady) return true;
+  return false;
+}
+
+std::vector<Step> SimAgent::steps() const {
+  std::ifstream in(installation_.dir() / kLogName);
+  std::vector<Step> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Step s;
+    f >> s.target >> s.step >> std::hex >> s.rc;
+    if (f && s.target != "-") found.push_back(s);
+  }
+  return found;
+}
+
+std::vector<Step> SimAgent::steps_of(const std::string& target) const {
+  std::vector<Step> all = steps(), mine;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(mine), [&](const Step& s) { return s.target == target; });
+  return mine;
+}
+
+bool SimAgent::wait_for(const Step& step, int seconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::vector<Step> all = steps();
+    if (std::find(all.begin(), all.end(), step) != all.end()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace sim_agent

@@ -99,7 +99,9 @@ TEST_F(SchedDispatch, AnInventoryReachesEveryTargetAtMostMaxConnectionsAScanAndA
     move_clock(31);
     road::wait_until([&] { return count(agent, "call") > calls && settled(); }, 15);
     // With four targets waiting, one scan starts MAX CONNECTIONS tasks.
-    if (scan == 0) EXPECT_EQ(count(agent, "call") - calls, 2u);
+    if (scan == 0) {
+      EXPECT_EQ(count(agent, "call") - calls, 2u);
+    }
     EXPECT_LE(count(agent, "call") - calls, 2u);
   }
   EXPECT_TRUE(completed(names)) << tree_ << log(a_);

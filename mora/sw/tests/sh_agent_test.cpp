@@ -116,8 +116,9 @@ TEST_F(SchedAgents, StartsAreLimitedAndPacedAndATargetThatDoesNotAnswerIsCalledA
   // Past the first two deadlines (but not the third): those two are called again.
   move_clock(600);
   const uint32_t again = static_cast<uint32_t>(now_ + 600);
-  for (const char* name : {"T1", "T2", "T3"})
+  for (const char* name : {"T1", "T2", "T3"}) {
     if (name != waiting) EXPECT_TRUE(wait_until([&] { return state(name).second == again; })) << name;
+  }
   EXPECT_EQ(state(waiting).second, static_cast<uint32_t>(start + 31 + 600));
   EXPECT_EQ(state("HELD1").first, SH_WORK_PENDING) << "a held queue starts nothing";
   EXPECT_EQ(state("SRV1").first, SH_TASK_ACTIVE) << "the server's own entry is never started";

@@ -51,7 +51,7 @@ struct TargetRecord {
   int dist_from_hour = -1;  // a distribution window of whole hours, or none
   int dist_to_hour = -1;
   uint16_t protocol = 0;    // how its agent is called, with the address and port
-  std::string address;
+  std::string address = {};
   uint16_t port = 0;
   uint8_t held = 0;         // the held status byte
 };

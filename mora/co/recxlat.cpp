@@ -501,7 +501,8 @@ std::string embedded(const RbWalk& w, Family family) {
       if (w.answer) w.elements(30, 80, 96, [&](Rec e) { walk_registered(w.ctx, e, "RB_VC_GLOB"); });
       break;
     case code('D', 'C'): case code('Q', 'U'): case code('D', 'E'): case code('D', 'F'): case code('D', 'R'):
-    case code('D', 'T'): case code('H', 'L'): case code('L', 'M'): case code('M', 'C'): case code('M', 'Q'):
+    case code('D', 'T'): case code('G', 'F'): case code('H', 'L'): case code('L', 'M'): case code('M', 'C'):
+    case code('M', 'Q'):
     case code('O', 'N'): case code('P', 'F'): case code('P', 'S'): case code('P', 'W'): case code('Q', 'M'):
     case code('T', 'R'): case code('U', 'A'):
       break;

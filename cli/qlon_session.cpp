@@ -18,7 +18,6 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
-#include "mora/co/exec.h"
 #include "mora/co/log.h"
 #include "mora/co/mbs.h"
 #include "mora/co/sysquery.h"
@@ -106,11 +105,6 @@ void clim_adopt_session(CO_CTX ctx, const ClimOnReply& r) {
 }
 
 uint16_t clim_start_api(CO_CTX ctx, const char* server, ClimOnReply* reply) {
-  // The request blocks' layouts ("RB:xx") are registered by the request-block
-  // API server's library when it loads: without them a session with a
-  // server of another installation would send the blocks' own fields in
-  // host order while that server turns them.
-  if (uint16_t rc = co_load_module(ctx, "kvxrh", nullptr, nullptr); rc != 0) return rc;
   uint8_t* on = fill_on(ctx, server);
   issue_rbapi(ctx, on);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);

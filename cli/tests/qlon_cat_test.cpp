@@ -291,13 +291,9 @@ TEST_F(QlonCatPeerTest, TheCatalogBlockCarriesTheEntry) {
   EXPECT_EQ(b[32 + 90], 255) << "a data file has no subtree token";
   EXPECT_EQ(rb_blocks::u16(b, 32 + 84), 0);
   EXPECT_EQ(rb_blocks::u16(b, 32 + 352), 0xFFFF);
-  // The remote road hands local names over in the wire's own separators.
-  auto slashed = [](std::string s) {
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-  };
-  EXPECT_EQ(slashed(rb_blocks::text(b, 32 + 364, 256)), "/srv/data/one");
-  EXPECT_EQ(slashed(rb_blocks::text(b, 32 + 620 + 256 * 6, 256)), "/seven");
+  // The remote road hands local names over as the user gave them.
+  EXPECT_EQ(rb_blocks::text(b, 32 + 364, 256), "/srv/data/one");
+  EXPECT_EQ(rb_blocks::text(b, 32 + 620 + 256 * 6, 256), "/seven");
   for (int n : {1, 2, 3, 4, 5, 6}) EXPECT_EQ(rb_blocks::text(b, 32 + 620 + 256 * (n - 1), 256), "") << n;
   EXPECT_EQ(b[32 + 2460], 2);
   EXPECT_EQ(b[32 + 2461], 0);

@@ -4,6 +4,11 @@
 // Every record is handled as a bounded byte range (Rec): reads of steering
 // values and swaps of fields outside it do nothing, so a count or length
 // that a record carries can never move a walk outside the caller's buffer.
+//
+// File names (the local name of a catalog entry, the file of a 'GF', the
+// name of a store or fetch request) cross as they stand: the network
+// separates their levels with '/', as this platform does, so that a name
+// reaches the other side as its sender meant it.
 #include "mora/co/recxlat.h"
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "mora/co/cfg.h"
+#include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
@@ -165,14 +171,6 @@ void walk_named(CO_CTX ctx, Rec r, const XLAT_LAYOUT* table, const std::string& 
 
 void walk_registered(CO_CTX ctx, Rec r, const std::string& name) { walk_named(ctx, r, registered(name), name); }
 
-// Turns the path separators of a text field of at most `size` bytes.
-void turn_separators(Rec field, size_t size, bool to_network) {
-  char from = to_network ? '\\' : '/', to = to_network ? '/' : '\\';
-  size_t n = std::min(field.len, size);
-  for (size_t i = 0; i < n && field.p[i]; ++i)
-    if (field.p[i] == static_cast<uint8_t>(from)) field.p[i] = static_cast<uint8_t>(to);
-}
-
 // The two NetBIOS numbers of a protocol entry share their bytes with the
 // address text of the other protocols: they are integers only in an entry
 // whose code is NBI.
@@ -187,12 +185,20 @@ constexpr size_t kTargetProtocolOff = 702;
 // ---- vectors and queue entries ---------------------------------------------------------
 
 constexpr size_t kQeVectors = 5216, kQeVectors11 = 1588;
-constexpr size_t kQeTypeOff = 414, kQeNameOff = 2344, kQeNameLen = 256, kQeTypeData = 1920;
+constexpr size_t kQeTypeOff = 414, kQeTypeData = 1920;
 // Release 1.1's entry: its type, its type-specific data, its vector chain
 // (behind the user field; release 1.0's 'PR' and 'RR' entries have none)
 // and the vector that carries the current fields it has no room for.
 constexpr size_t kQe11TypeOff = 52, kQe11TypeData = 1000, kQe11TypeDataLen = 588, kQe11Vectors = 1604;
 constexpr uint16_t kSavedFieldsVector = 16;
+// A send-and-install or send-and-initiate request of release 1.1 has no
+// room for its install or initiate data in its type-specific data: the data
+// lies where the current entry has it, QE_STORE_DATA_LEN bytes behind the
+// start of the type-specific data, that is 1,928 bytes into the vector
+// area (so also in release 1.0's entries, whose vector area starts 16 bytes
+// earlier and which hold the data as much earlier).
+constexpr size_t kQe11SendData = kQe11TypeData + QE_STORE_DATA_LEN - kQe11Vectors;
+static_assert(kQe11SendData == 1928);
 
 // Where the request handler's database records (types 18, 19 and 30) hold
 // the parts whose layout depends on a value they carry: the subrequest of a
@@ -305,23 +311,32 @@ void xlat_vectors(CO_CTX ctx, Rec r, size_t chain, uint8_t direction, bool relea
 void xlat_entry(CO_CTX ctx, Rec r, uint8_t direction) {
   bool typed = r.len > kQeTypeOff + 1;
   uint16_t type = typed ? static_cast<uint16_t>(r.host(kQeTypeOff, 2, direction)) : 0;
-  if (typed && (type == 9 || type == 10) && r.len > kQeNameOff && r.p[kQeNameOff]) {
-    bool out = (direction == XLAT_TO_NETWORK && type == 9) || (direction == XLAT_FROM_NETWORK && type == 10);
-    if (out) co_trc2(ctx, 5, TRC_CO, "xlat_queue_entry", "The direction is SendOut or FetchFrom Network....");
-    turn_separators(r.sub(kQeNameOff, kQeNameLen), kQeNameLen, out);
-  }
   walk_registered(ctx, r, "QUEUE_ENTRY");
   xlat_vectors(ctx, r, kQeVectors, direction);
   if (typed && r.len > kQeTypeData) xlat_request_data(ctx, type, r.sub(kQeTypeData, r.len), direction);
 }
 
+// The install or initiate data of a release 1.1 send-and-install or
+// send-and-initiate request (see kQe11SendData), by the part of the current
+// type's layout that covers it.
+void xlat_send_data11(CO_CTX ctx, Rec r, uint16_t type, size_t chain) {
+  const size_t len = type == Q_SINSTALL_REQ ? QE_INSTALL_DATA_LEN : QE_INITIATE_DATA_LEN;
+  const Rec data = r.sub(chain + kQe11SendData - QE_STORE_DATA_LEN, QE_STORE_DATA_LEN + len);
+  const std::string name = "RR:" + std::to_string(type);
+  const XLAT_LAYOUT* table = registered(name);
+  if (!table) return walk_named(ctx, data, nullptr, name);
+  co_xlat_swap_fields(QE_STORE_DATA_LEN, static_cast<uint16_t>(data.len), table, data.p);
+}
+
 // A queue entry of release 1.1's layout, its vector chain at `chain`: the
-// fixed part, the type-specific data by its type, the vectors.
+// fixed part, the type-specific data by its type, the vectors and the send
+// data of a send-and-install or send-and-initiate request.
 void xlat_entry11(CO_CTX ctx, Rec r, uint8_t direction, size_t chain) {
   const uint16_t type = static_cast<uint16_t>(r.host(kQe11TypeOff, 2, direction));
   walk_registered(ctx, r.sub(0, chain), "QUEUE_ENTRY_11");
   xlat_vectors(ctx, r, chain, direction, true);
   if (r.len > kQe11TypeData) xlat_request_data(ctx, type, r.sub(kQe11TypeData, kQe11TypeDataLen), direction, true);
+  if (type == Q_SINSTALL_REQ || type == Q_SINITIATE_REQ) xlat_send_data11(ctx, r, type, chain);
 }
 
 // ---- request blocks ----------------------------------------------------------------------
@@ -438,7 +453,6 @@ std::string embedded(const RbWalk& w, Family family) {
     case code('A', 'E'): w.das(32, 34, 42); break;
     case code('A', 'M'): w.das(30, 32, 36); break;
     case code('D', 'Q'): if (w.answer) w.listed(114, 116, 128, "DISTN_ENTRY", 620); break;
-    case code('G', 'F'): turn_separators(w.rb.sub(28, 256), 256, w.direction == XLAT_TO_NETWORK); break;
     case code('G', 'P'):
       if (w.answer)
         w.elements(28, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });
@@ -487,7 +501,8 @@ std::string embedded(const RbWalk& w, Family family) {
       if (w.answer) w.elements(30, 80, 96, [&](Rec e) { walk_registered(w.ctx, e, "RB_VC_GLOB"); });
       break;
     case code('D', 'C'): case code('Q', 'U'): case code('D', 'E'): case code('D', 'F'): case code('D', 'R'):
-    case code('D', 'T'): case code('H', 'L'): case code('L', 'M'): case code('M', 'C'): case code('M', 'Q'):
+    case code('D', 'T'): case code('G', 'F'): case code('H', 'L'): case code('L', 'M'): case code('M', 'C'):
+    case code('M', 'Q'):
     case code('O', 'N'): case code('P', 'F'): case code('P', 'S'): case code('P', 'W'): case code('Q', 'M'):
     case code('T', 'R'): case code('U', 'A'):
       break;
@@ -585,7 +600,6 @@ void xlat_das(CO_CTX ctx, void* record, uint16_t db_id, uint16_t length, uint8_t
       return;
     case 9:
       if (length >= 2460) xlat_compression(ctx, r.p + 2412, direction);
-      if (length >= 620) turn_separators(r.sub(364, 256), 256, direction == XLAT_TO_NETWORK);
       break;
     case 17:
       if (length > 348)

@@ -1,8 +1,8 @@
 // Record translation between platforms: the byte order of every 16- and
 // 32-bit integer of a request block, of the queue entries, database records
 // and compression descriptions inside it, and of the vectors of a queue
-// entry, swapped in place by static layout tables; and the path separators
-// of a few file-name fields turned between '\' and the network's '/'.
+// entry, swapped in place by static layout tables. File names cross as
+// they stand.
 //
 // Direction 1: the record is in host order (least significant byte first)
 // and is about to be sent; afterwards its integers are in network order.

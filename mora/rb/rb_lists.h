@@ -94,6 +94,13 @@ inline constexpr size_t RB_LE_TYPE = 4284;     // u16 list type
 inline constexpr size_t RB_LE_RECLEN = 4286;   // u16 bytes per record
 inline constexpr size_t RB_LE_TOTAL = 4288;    // u16 names (pairs) in the whole list
 inline constexpr size_t RB_LE_RECORDS = 4290;  // the records
+// The target filter of the target and group lists.
+inline constexpr size_t RB_LE_FILTER = 28;    // name filter[64]
+inline constexpr size_t RB_LE_TYPES = 92;     // u16 type mask and flags
+inline constexpr size_t RB_LE_MODES = 94;     // u8 mode mask
+inline constexpr size_t RB_LE_OS = 95;        // u8 OS filter
+inline constexpr size_t RB_LE_OS_LOW = 96;    // u16 OS mask, low half
+inline constexpr size_t RB_LE_OS_HIGH = 98;   // u16 OS mask, high half
 // Fields of the CM status list.
 inline constexpr size_t RB_LE_CMS_GLOB = 28;     // dc_glob filter
 inline constexpr size_t RB_LE_CMS_TARGET = 104;  // target or group[64]

@@ -38,7 +38,6 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/log.h"
-#include "mora/co/recxlat.h"
 #include "mora/co/trace.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
@@ -290,14 +289,8 @@ void mask_add_entry(CO_CTX ctx, rh::Block& b, uint16_t direction) {
   }
 }
 
-constexpr XLAT_LAYOUT S(uint32_t off) { return {XL_SHORT, off, nullptr}; }
-constexpr XLAT_LAYOUT kEnd{XL_END, 0, nullptr};
-// 'AE': action, record length, entry type, piece length, key number, key offsets.
-constexpr XLAT_LAYOUT kAddEntry[] = {S(28), S(30), S(32), S(34), S(36), S(38), S(40), kEnd};
-
 [[maybe_unused]] const bool g_registered = [] {
   rbh_trace_mask_fn(RB_ADD_ENTRY, mask_add_entry);
-  co_xlat_register("RB:AE", kAddEntry);
   return true;
 }();
 

@@ -157,6 +157,27 @@ void trans_fetch_rpt(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
   cur.put16(kData + 16, 0);
 }
 
+// The install or initiate data of a send-and-install or send-and-initiate
+// request, for which release 1.1's type-specific data has no room: it goes
+// where the current entry has it, QE_STORE_DATA_LEN bytes behind the start
+// of the type-specific data, which is 1,928 bytes into the vector area, and
+// the entry then reaches to its end (`vlen`, the vector area's length,
+// grows to it). Vectors that already reach that far keep their bytes: the
+// data is refused rather than written over them.
+constexpr size_t kSendData11 = kData11 + QE_STORE_DATA_LEN;
+
+int trans_send_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t type, uint16_t* vlen) {
+  const size_t len = type == Q_SINSTALL_REQ ? QE_INSTALL_DATA_LEN : QE_INITIATE_DATA_LEN;
+  if (RBH_QE11_VECTORS + *vlen > kSendData11) {
+    co_trc2(ctx, 2, TRC_RB, "rbh_trans_specific_data", "The vectors (%u bytes) reach the %s data: not copied",
+            static_cast<unsigned>(*vlen), type == Q_SINSTALL_REQ ? "install" : "initiate");
+    return RBH_QE_REFUSED;
+  }
+  rh::copy(r11, kSendData11, cur, kData + QE_STORE_DATA_LEN, len);
+  *vlen = static_cast<uint16_t>(kSendData11 + len - RBH_QE11_VECTORS);
+  return 0;
+}
+
 // A cancel command carries no type-specific data either way.
 void trans_cancel_req(CO_CTX ctx) { co_trc2(ctx, 3, TRC_RB, "trans_cancel_req", "nothing to copy"); }
 
@@ -166,7 +187,8 @@ bool copied_unchanged(uint16_t type) {
 }
 
 // 0, or -1 for a type whose data release 1.1 cannot carry in this direction.
-int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out) {
+// `vlen`: the length of the vector area the entry leaving has.
+int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out, uint16_t* vlen) {
   const uint16_t type = out ? cur.u16(offsetof(QUEUE_ENTRY, type)) : r11.u16(52);
   auto refuse = [&](const char* what) {
     co_trc2(ctx, 2, TRC_RB, "rbh_trans_specific_data", "%s", what);
@@ -177,7 +199,6 @@ int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out
     out ? rh::copy(r11, kData11, cur, kData, kData11Len) : rh::copy(cur, kData, r11, kData11, kData11Len);
     return 0;
   }
-  constexpr size_t kInstallData = 2532;
   switch (type) {
     case Q_CANCEL_CMD: trans_cancel_req(ctx); return 0;
     case Q_FETCH_RPT: trans_fetch_rpt(ctx, cur, r11, out); return 0;
@@ -195,8 +216,7 @@ int rbh_trans_specific_data(CO_CTX ctx, rh::Block& cur, rh::Block& r11, bool out
         return refuse(type == Q_SINSTALL_REQ ? "Send and Install request not supported"
                                              : "Send and Initiate request not supported");
       trans_store_req(ctx, cur, r11);
-      rh::copy(r11, kData11 + kInstallData, cur, kData + kInstallData, type == Q_SINSTALL_REQ ? 484 : 264);
-      return 0;
+      return trans_send_data(ctx, cur, r11, type, vlen);
     default:
       co_trc2(ctx, 2, TRC_RB, "rbh_trans_specific_data", "Request/Report %d  not supported", type);
       return RBH_QE_REFUSED;
@@ -235,7 +255,7 @@ int out_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_
   rbh_trans_dc_names(ctx, cur, r11, true);
   text_field(r11, kSource11, cur, offsetof(QUEUE_ENTRY, source));
   if (uint16_t rc = rbh_manage_vector(ctx, r11, cur, vlen, code, RBH_OUT); rc != 0) return rc;
-  return rbh_trans_specific_data(ctx, cur, r11, true);
+  return rbh_trans_specific_data(ctx, cur, r11, true, vlen);
 }
 
 int in_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_t* vlen) {
@@ -260,7 +280,7 @@ int in_entry(CO_CTX ctx, rh::Block& cur, rh::Block& r11, uint16_t code, uint16_t
   text_field(cur, offsetof(QUEUE_ENTRY, final_destination), r11, kFinal11);
   text_field(cur, offsetof(QUEUE_ENTRY, source), r11, kSource11);
   rbh_trans_dc_names(ctx, cur, r11, false);
-  if (int rc = rbh_trans_specific_data(ctx, cur, r11, false); rc != 0) return rc;
+  if (int rc = rbh_trans_specific_data(ctx, cur, r11, false, vlen); rc != 0) return rc;
   if (uint16_t rc = rbh_manage_vector(ctx, r11, cur, vlen, code, RBH_IN); rc != 0) return rc;
   if (code == RB_PUT_CM_REPORT) {
     co_trc2(ctx, 3, TRC_RB, "rbh_trans_queue_entry", "Change category from request to report");

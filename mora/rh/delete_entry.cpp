@@ -35,7 +35,6 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/rb_config.h"
-#include "mora/co/recxlat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
@@ -257,13 +256,6 @@ uint16_t delete_entry(DeleteCall& c) {
   co_log2(c.ctx, KVXRB054I, nullptr, CO_MSG_LOG, nullptr, "%s", c.name.c_str());
   return co_set_signal(c.ctx, EV_CFG, 1);
 }
-
-constexpr XLAT_LAYOUT kDeleteEntry[] = {{XL_SHORT, 32, nullptr}, {XL_SHORT, 34, nullptr}, {XL_END, 0, nullptr}};
-
-[[maybe_unused]] const bool g_registered = [] {
-  co_xlat_register("RB:DE", kDeleteEntry);
-  return true;
-}();
 
 }  // namespace
 

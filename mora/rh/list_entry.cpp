@@ -32,7 +32,6 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
-#include "mora/co/recxlat.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
@@ -45,7 +44,8 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr size_t kFilter = 28, kTypeMask = 92, kModeMask = 94, kOsFilter = 95, kOsLow = 96, kOsHigh = 98;
+constexpr size_t kFilter = RB_LE_FILTER, kTypeMask = RB_LE_TYPES, kModeMask = RB_LE_MODES, kOsFilter = RB_LE_OS,
+                 kOsLow = RB_LE_OS_LOW, kOsHigh = RB_LE_OS_HIGH;
 constexpr uint16_t kDontShowFocal = 0x200, kDontShowOwn = 0x400, kShowOwn = 0x800;
 constexpr uint8_t kNoCm = 0x01;
 constexpr uint8_t kOsAny = 99;
@@ -194,38 +194,7 @@ void mask_records(CO_CTX, rh::Block& copy, uint16_t direction) {
   rh::mask_list_passwords(copy, {RB_LE_COUNT, RB_LE_TYPE, RB_LE_RECLEN, RB_LE_RECORDS}, direction);
 }
 
-// Layouts for the translation between platforms: the block's own integers,
-// and the two filters that the translation finds by list type (offsets from
-// byte 28).
-constexpr XLAT_LAYOUT kListEntry[] = {{XL_SHORT, RB_LE_COUNT, nullptr}, {XL_SHORT, RB_LE_TYPE, nullptr},
-                                      {XL_SHORT, RB_LE_RECLEN, nullptr}, {XL_SHORT, RB_LE_TOTAL, nullptr},
-                                      {XL_END, 0, nullptr}};
-constexpr XLAT_LAYOUT kFilterTg[] = {{XL_SHORT, kTypeMask - kFilter, nullptr}, {XL_CHAR, kModeMask - kFilter, nullptr},
-                                     {XL_CHAR, kOsFilter - kFilter, nullptr}, {XL_SHORT, kOsLow - kFilter, nullptr},
-                                     {XL_SHORT, kOsHigh - kFilter, nullptr}, {XL_END, 0, nullptr}};
-// Release 3.1: the same words behind its 532-byte selection part.
-constexpr size_t kShift31 = RB_LE_COUNT - 562;
-constexpr XLAT_LAYOUT kListEntry31[] = {{XL_SHORT, RB_LE_COUNT - kShift31, nullptr},
-                                        {XL_SHORT, RB_LE_TYPE - kShift31, nullptr},
-                                        {XL_SHORT, RB_LE_RECLEN - kShift31, nullptr},
-                                        {XL_SHORT, RB_LE_TOTAL - kShift31, nullptr}, {XL_END, 0, nullptr}};
-// Release 1: the same words behind its 142-byte selection part, whose
-// filters lie where the current ones do.
-constexpr size_t kShift1 = RB_LE_COUNT - 172;
-constexpr XLAT_LAYOUT kListEntry1[] = {{XL_SHORT, RB_LE_COUNT - kShift1, nullptr},
-                                       {XL_SHORT, RB_LE_TYPE - kShift1, nullptr},
-                                       {XL_SHORT, RB_LE_RECLEN - kShift1, nullptr},
-                                       {XL_SHORT, RB_LE_TOTAL - kShift1, nullptr}, {XL_END, 0, nullptr}};
-constexpr XLAT_LAYOUT kFilterCms[] = {{XL_SHORT, RB_LE_CMS_VIEW - kFilter, nullptr}, {XL_END, 0, nullptr}};
-
 [[maybe_unused]] const bool g_registered = [] {
-  co_xlat_register("RB:LE", kListEntry);
-  co_xlat_register("RB_FILTER_TG", kFilterTg);
-  co_xlat_register("RB:LE_31", kListEntry31);
-  // The target filter lies in the selection part that release 3.1 shares.
-  co_xlat_register("RB_FILTER_TG_31", kFilterTg);
-  co_xlat_register("RB:LE_1", kListEntry1);
-  co_xlat_register("RB_FILTER_CMS", kFilterCms);
   rbh_trace_mask_fn(RB_LIST_ENTRY, mask_records);
   return true;
 }();

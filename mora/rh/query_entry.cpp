@@ -36,7 +36,6 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/rb.h"
-#include "mora/co/recxlat.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
@@ -248,15 +247,7 @@ void mask_piece(CO_CTX ctx, rh::Block& copy, uint16_t direction) {
   }
 }
 
-// The block's integers for the translation between platforms; the record
-// in it is translated by its type.
-constexpr XLAT_LAYOUT kQueryEntry[] = {{XL_SHORT, RB_QE_REC_TYPE, nullptr}, {XL_SHORT, RB_QE_REC_SIZE, nullptr},
-                                       {XL_SHORT, RB_QE_WANTED, nullptr},   {XL_SHORT, RB_QE_KEY_KIND, nullptr},
-                                       {XL_SHORT, RB_QE_KEY_OFF1, nullptr}, {XL_SHORT, RB_QE_KEY_OFF2, nullptr},
-                                       {XL_END, 0, nullptr}};
-
 [[maybe_unused]] const bool g_registered = [] {
-  co_xlat_register("RB:QE", kQueryEntry);
   rbh_trace_mask_fn(RB_QUERY_ENTRY, mask_piece);
   return true;
 }();

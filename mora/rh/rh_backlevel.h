@@ -155,7 +155,9 @@ inline constexpr int RBH_QE_REFUSED = -1;
 // are a user interface's, those of other codes an agent's; 'PR' makes a
 // report): direction non-zero = out (current to release 1.1). 0,
 // RBH_QE_REFUSED, or the code of the vector translation; the length of the
-// vector area written, end marker included.
+// vector area written, end marker included (leaving: for a send-and-install
+// or send-and-initiate request up to the end of its install or initiate
+// data, which release 1.1 reads 1,928 bytes into that area).
 int rbh_trans_queue_entry(CO_CTX ctx, rh::Block& current, rh::Block& r11, uint16_t code, uint16_t direction,
                           uint16_t* vector_length);
 // The vectors both ways, and the saved-fields vector 16: 0 or the code of

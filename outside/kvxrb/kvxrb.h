@@ -34,3 +34,9 @@
 uint16_t rb_api(CO_CTX ctx, void* block);
 // `saved_start`: the task's start block (564 bytes), or null.
 void rb_keep_session(CO_CTX ctx, void* saved_start);
+
+// Registers the request blocks' layouts for the record translation between
+// platforms (mora/co/recxlat.h; rb_layouts.cpp), once per process: the
+// remote road before its first block, the request-block API server when it
+// is loaded, so that both sides turn the blocks by the same tables.
+void rb_register_layouts();

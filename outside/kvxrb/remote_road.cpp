@@ -14,10 +14,11 @@
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
 //
-// The blocks' own fields are turned by the layouts ("RB:xx") that the
-// request-block API server's library registers when it loads: a sender
-// that never loads it sends them in host order (the command line loads it
-// before its first session; see cli/qlon_session.cpp).
+// The blocks' own fields are turned by the layouts that this library
+// registers before the first session starts (rb_layouts.cpp), the same
+// tables the server turns them by; the records inside them by their owners'
+// (a sender links the request-queue and database libraries for its queue
+// entries and records).
 //
 // The connection: the one on which the server called this agent, when the
 // service program holds one (its start trigger, outside/kvxsagnt) and its
@@ -48,6 +49,7 @@
 #include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "platform/fd_pass.h"
 #include "platform/lan.h"
 
@@ -253,6 +255,7 @@ bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_
 }
 
 uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host, uint16_t protocol) {
+  rb_register_layouts();
   // The server knows a remote client by its workstation: a client that
   // names no target is this one (the local road's server fills it itself).
   auto* on = static_cast<uint8_t*>(block);

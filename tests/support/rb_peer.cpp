@@ -154,10 +154,12 @@ static bool io_all(int fd, uint8_t* data, size_t n, bool out) {
   return true;
 }
 
-uint16_t ScriptedPeer::listen() {
+uint16_t ScriptedPeer::listen(uint16_t port) {
+  rb_register_layouts();  // the loopback face turns blocks as a server does
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -170,6 +172,7 @@ uint16_t ScriptedPeer::listen() {
 void ScriptedPeer::drop_at_block(size_t n) { drop_at_ = n; }
 
 bool ScriptedPeer::call(uint16_t port) {
+  rb_register_layouts();
   call_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

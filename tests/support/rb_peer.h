@@ -66,8 +66,9 @@ class ScriptedPeer {
   // the peer was handed), in order.
   std::vector<uint32_t> transfer_starts() const;
 
-  // Starts the loopback face; its port (0 when it cannot listen).
-  uint16_t listen();
+  // Starts the loopback face at `port` (0: any free one); its port (0 when
+  // it cannot listen).
+  uint16_t listen(uint16_t port = 0);
   // Closes the connection, unanswered, when its n-th block (from 1) arrives.
   void drop_at_block(size_t n);
   // Calls an agent's machine at `port` on loopback with the start trigger

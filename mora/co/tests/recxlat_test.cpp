@@ -165,31 +165,31 @@ TEST_F(RecXlat, ListsOfAnswersAreWalkedOnlyInAnswersAndByTheirCount) {
   }
 }
 
-TEST_F(RecXlat, PathSeparatorsOfStoreAndFetchRequests) {
-  struct Case {
-    uint16_t type;
-    uint8_t direction;
-    const char *name, *want;
-  } cases[] = {
-      {9, XLAT_TO_NETWORK, "a\\b\\c", "a/b/c"},
-      {10, XLAT_FROM_NETWORK, "a\\b\\c", "a/b/c"},
-      {9, XLAT_FROM_NETWORK, "a/b/c", "a\\b\\c"},
-      {10, XLAT_TO_NETWORK, "a/b/c", "a\\b\\c"},
-  };
-  for (const Case& c : cases) {
-    Bytes e = entry(c.type, c.name);
-    if (c.direction == XLAT_FROM_NETWORK) std::swap(e[414], e[415]);
-    xlat_queue_entry(ctx(), e.data(), static_cast<uint16_t>(e.size()), c.direction);
-    EXPECT_STREQ(reinterpret_cast<char*>(&e[2344]), c.want) << c.type << "/" << int(c.direction);
+// The file names of store and fetch requests, catalog entries and 'GF'
+// cross as they stand, whichever separators they hold: a POSIX absolute
+// name reaches the other side with its slashes.
+TEST_F(RecXlat, FileNamesCrossAsTheyStand) {
+  for (const char* name : {"/srv/data/one", "a\\b\\c", "rel/x\\y"}) {
+    for (uint8_t direction : {XLAT_TO_NETWORK, XLAT_FROM_NETWORK}) {
+      for (uint16_t type : {9, 10}) {
+        Bytes e = entry(type, name);
+        if (direction == XLAT_FROM_NETWORK) std::swap(e[414], e[415]);
+        xlat_queue_entry(ctx(), e.data(), static_cast<uint16_t>(e.size()), direction);
+        EXPECT_STREQ(reinterpret_cast<char*>(&e[2344]), name) << type << "/" << int(direction);
+      }
+      Bytes cat(620, 0);
+      std::memcpy(&cat[364], name, std::strlen(name));
+      xlat_das(ctx(), cat.data(), 9, 620, direction, 0);
+      EXPECT_STREQ(reinterpret_cast<char*>(&cat[364]), name) << "catalog entry/" << int(direction);
+      Bytes gf(400, 0);
+      put16(gf, 0, static_cast<uint16_t>('G' << 8 | 'F'));
+      put16(gf, 2, 400);
+      std::memcpy(&gf[28], name, std::strlen(name));
+      if (direction == XLAT_FROM_NETWORK) std::swap(gf[0], gf[1]), std::swap(gf[2], gf[3]);
+      co_xlate_rb(ctx(), gf.data(), direction);
+      EXPECT_STREQ(reinterpret_cast<char*>(&gf[28]), name) << "'GF'/" << int(direction);
+    }
   }
-  Bytes cat(620, 0);
-  std::memcpy(&cat[364], "x\\y", 3);
-  Bytes short_cat(619, 0);
-  std::memcpy(&short_cat[364], "x\\y", 3);
-  xlat_das(ctx(), cat.data(), 9, 620, XLAT_TO_NETWORK, 0);
-  xlat_das(ctx(), short_cat.data(), 9, 619, XLAT_TO_NETWORK, 0);
-  EXPECT_STREQ(reinterpret_cast<char*>(&cat[364]), "x/y");
-  EXPECT_STREQ(reinterpret_cast<char*>(&short_cat[364]), "x\\y");
 }
 
 TEST_F(RecXlat, QueueEntryWithVectorsSentAndReceived) {

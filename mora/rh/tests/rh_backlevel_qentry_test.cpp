@@ -3,6 +3,8 @@
 // and the vectors: those release 1.1 knows, the saved-fields vector 16
 // written and restored, the defaults without it, the target list of a
 // user interface's request and a reboot report without routing vectors.
+#include <algorithm>
+
 #include "mora/co/qentry.h"
 #include "mora/co/vector.h"
 #include "mora/rh/rh_request.h"
@@ -79,10 +81,32 @@ TEST_F(BackLevelQentryTest, TypeDataOutByType) {
     EXPECT_EQ(e.r11[kData11 + 587], whole ? 0x11 : 0);  // a mapping ends before
     EXPECT_EQ(e.r11[kData11 + 588], 0);  // the user field is not type data
     if (c.type == 11 || c.type == 12) {
+      const size_t n = c.type == 11 ? 484 : 264;
       EXPECT_EQ(e.r11[kData11 + 2532], c.at2532);
-      EXPECT_EQ(e.r11[kData11 + 2532 + (c.type == 11 ? 483 : 263)], 0x11);
-      EXPECT_EQ(e.r11[kData11 + 2532 + (c.type == 11 ? 484 : 264)], 0);
+      EXPECT_EQ(e.r11[kData11 + 2532 + n - 1], 0x11);
+      EXPECT_EQ(e.r11[kData11 + 2532 + n], 0);
+      EXPECT_EQ(RBH_QE11_VECTORS + e.vlen, kData11 + 2532 + n) << "the entry reaches to the end of its data";
     }
+  }
+}
+
+// Vectors that reach where release 1.1 reads a send request's install or
+// initiate data keep their bytes: the data is refused, not written over them.
+TEST_F(BackLevelQentryTest, SendDataNeverOverwritesTheVectors) {
+  for (uint16_t type : {Q_SINSTALL_REQ, Q_SINITIATE_REQ}) {
+    SCOPED_TRACE(type);
+    Entries e;
+    bytes::store16le(e.cur.data() + offsetof(QUEUE_ENTRY, type), type);
+    std::fill(e.cur.begin() + kData, e.cur.begin() + kData + 2532, 0x11);
+    std::fill(e.cur.begin() + kData + 2532, e.cur.begin() + kData + 3016, 0x77);
+    size_t at = QE_FIXED_LEN;
+    e.vector(e.cur, at, 0, 1500, 0xA0);  // with the saved fields, past 1,928 bytes
+    e.end_chain(at);
+    EXPECT_EQ(e.out(ctx()), RBH_QE_REFUSED);
+    EXPECT_EQ(Entries::ids(e.r11, RBH_QE11_VECTORS), (std::vector<uint16_t>{0, 16}));
+    EXPECT_GT(RBH_QE11_VECTORS + e.vlen, kData11 + 2532u);
+    EXPECT_EQ(std::count(e.r11.begin(), e.r11.end(), 0x77), 0);
+    EXPECT_EQ(std::count(e.r11.begin() + RBH_QE11_VECTORS + 4, e.r11.begin() + RBH_QE11_VECTORS + 1504, 0xA0), 1500);
   }
 }
 

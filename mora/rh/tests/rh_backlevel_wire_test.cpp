@@ -3,7 +3,8 @@
 // release-1.1 session; 'GL' and 'QM' have their integers turned; the
 // back-level lists and release 1's 'PF' are turned at their own offsets,
 // a back-level list crosses the wire both ways with the answer its client
-// would get in its own byte order, and so do release 1's queue entries.
+// would get in its own byte order, and so do release 1's queue entries,
+// a send request's install or initiate data in their vector area included.
 #include "mora/co/qentry.h"
 #include "mora/co/recxlat.h"
 #include "mora/co/vector.h"
@@ -45,14 +46,10 @@ class BackLevelWireTest : public RhTest {
     b.resize(length);
     return b;
   }
-  // A block of the code with every byte behind the header set; no path
-  // separators, which the wire turns one way into the other.
+  // A block of the code with every byte behind the header set.
   static Bytes filled(uint16_t code, uint16_t length, bool answer) {
     Bytes b(length, 0);
-    for (size_t i = RB_COMMON_LEN; i < b.size(); ++i) {
-      b[i] = static_cast<uint8_t>(i * 31 + 7);
-      if (b[i] == '/' || b[i] == '\\') b[i] = 'x';
-    }
+    for (size_t i = RB_COMMON_LEN; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 31 + 7);
     bytes::store16le(b.data(), code);
     bytes::store16le(b.data() + RB_OFF_LENGTH, length);
     b[27] = answer ? 0 : 1;
@@ -228,15 +225,23 @@ TEST_F(BackLevelWireTest, ReleaseOneQueueEntriesCrossTheWireBothWays) {
     size_t type_word;   // a word of its type-specific data (entry offset)
     size_t chain;       // its vector chain (entry offset), 0: none
     bool saved;         // the chain carries the saved-fields vector
+    size_t send_word;   // a word of a send request's install or initiate data, 0: none
   } cases[] = {
-      {"1.1 SR install", 1, 1, RB_SCHED_REQUEST, 4096, false, RB_SR_ENTRY, Q_INSTALL_REQ, 1000 + 456, 1604, false},
-      {"1.1 RR fetch", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_FETCH, 1000 + 120, 1604, true},
-      {"1.1 RR store", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_STORE, 1000 + 56, 1604, true},
-      {"1.1 PR fetch report", 1, 1, RB_PUT_CM_REPORT, 4096, false, RB_PR_ENTRY, Q_FETCH_RPT, 1000 + 134, 1604, true},
+      {"1.1 SR install", 1, 1, RB_SCHED_REQUEST, 4096, false, RB_SR_ENTRY, Q_INSTALL_REQ, 1000 + 456, 1604, false, 0},
+      {"1.1 RR fetch", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_FETCH, 1000 + 120, 1604, true, 0},
+      {"1.1 RR store", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, QE_TYPE_STORE, 1000 + 56, 1604, true, 0},
+      {"1.1 PR fetch report", 1, 1, RB_PUT_CM_REPORT, 4096, false, RB_PR_ENTRY, Q_FETCH_RPT, 1000 + 134, 1604, true, 0},
       {"1.0 PR install report", 1, 0, RB_PUT_CM_REPORT, 4080, false, RB_PR_ENTRY, Q_INSTALL_RPT, 1000 + 464, 1588,
-       true},
-      {"1.0 RR install", 1, 0, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_INSTALL_REQ, 1000 + 478, 1588, true},
-      {"1.1 LR", 1, 1, LR, 4096, true, 100, Q_INSTALL_REQ, 1000 + 456, 0, false},
+       true, 0},
+      {"1.0 RR install", 1, 0, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_INSTALL_REQ, 1000 + 478, 1588, true, 0},
+      {"1.1 LR", 1, 1, LR, 4096, true, 100, Q_INSTALL_REQ, 1000 + 456, 0, false, 0},
+      // The install or initiate data lies 1,928 bytes into the vector area.
+      {"1.1 RR send and install", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_SINSTALL_REQ, 1000 + 56, 1604,
+       true, 3532 + 456},
+      {"1.1 RR send and initiate", 1, 1, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_SINITIATE_REQ, 1000 + 56, 1604,
+       true, 3532 + 254},
+      {"1.0 RR send and install", 1, 0, RB_RCV_REQUEST, 4096, true, RB_RR_ENTRY, Q_SINSTALL_REQ, 1000 + 56, 1588,
+       true, 3516 + 478},
   };
   // Entry offsets of words and 32-bit values of release 1.1's fixed part:
   // ng_space, dates' years, superuser, DC_NAMES' file id, data file entry,
@@ -268,6 +273,7 @@ TEST_F(BackLevelWireTest, ReleaseOneQueueEntriesCrossTheWireBothWays) {
       for (size_t w : kWords) turned.push_back({e + w, 2});
       for (size_t l : kLongs) turned.push_back({e + l, 4});
       turned.push_back({e + c.type_word, 2});
+      if (c.send_word) turned.push_back({e + c.send_word, 2});
       for (const auto& [at, width] : turned)
         width == 2 ? bytes::store16le(host.data() + at, 0x0102) : bytes::store32le(host.data() + at, 0x01020304);
       bytes::store16le(host.data() + e + 52, c.type);

@@ -6,6 +6,8 @@
 #include "platform/services.h"
 #include "mora/rh/tests/rh_testenv.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "outside/kvxrb/tests/probe_values.h"
+#include "platform/process.h"
 #include "tests/support/rb_peer.h"
 
 namespace {
@@ -19,7 +21,14 @@ class KvxrbRemoteTest : public RhTest {
   void SetUp() override {
     RhTest::SetUp();
     if (IsSkipped()) return;
-    peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
+    // A port below 32768: the base configuration of a client process takes
+    // TCP/IP PORT as a positive 16-bit number.
+    for (unsigned i = 0; i < 50 && port_ == 0; ++i) {
+      peer_.reset();
+      peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
+      port_ = peer_->listen(static_cast<uint16_t>(20000 + (::getpid() * 7919u + i * 104729u) % 12000));
+    }
+    ASSERT_NE(port_, 0);
     peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
       co::bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
       co::bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
@@ -28,9 +37,7 @@ class KvxrbRemoteTest : public RhTest {
     });
     peer_->answer(RB_CHECK_PWD, [](std::span<uint8_t>) { return uint16_t(0); });
     peer_->answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
-    const uint16_t port = peer_->listen();
-    ASSERT_NE(port, 0);
-    config().port = port;
+    config().port = port_;
     bytes::field_put(config().server[1].name, "srv1");
     bytes::field_put(config().server[1].address, "127.0.0.1");
   }
@@ -46,6 +53,7 @@ class KvxrbRemoteTest : public RhTest {
   }
   uint16_t send(Bytes& b) { return rb_api(ctx(), b.data()); }
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;
+  uint16_t port_ = 0;
 };
 
 TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
@@ -98,6 +106,43 @@ TEST_F(KvxrbRemoteTest, BytesPastTheAnswersSendLengthStayAsTheCallerHadThem) {
   EXPECT_EQ(u16(q, RB_OFF_LENGTH), RB_QE_DATA + 8);
   Bytes off = block(RB_STOP_API, 28, 41, 0);
   EXPECT_EQ(send(off), 0);
+}
+
+// A client process that loads nothing of the server (an agent's process,
+// the command line of another machine) has the blocks' layouts of its own:
+// the fields it sets reach the server as it set them, and it reads the
+// server's answer in its own byte order.
+TEST_F(KvxrbRemoteTest, AClientThatLoadsNothingOfTheServerTurnsTheBlocksOwnFieldsBothWays) {
+  using namespace kvxrb_probe;
+  peer_->answer(RB_DATE_TIME, [](std::span<uint8_t> b) {
+    bytes::store16le(b.data() + kDtYear, kYear);
+    bytes::store32le(b.data() + kDtSeconds, kSeconds);
+    return uint16_t(0);
+  });
+  // The probe's own configuration: srv1 is the peer's loopback face.
+  msg_test::write_file(dir() / "qlon.cfg",
+                       msg_test::config("FILE PATH: " + dir().string() + "/\n" + kServerLines +
+                                        "TCP/IP PORT: " + std::to_string(port_) + "\nSERVER: srv1 TCP 127.0.0.1\n"));
+  plat::Process probe;
+  plat::SpawnOptions o;
+  o.stdout_path = (dir() / "probe.out").string();
+  o.stderr_to_stdout = true;
+  int rc = -1;
+  ASSERT_EQ(probe.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxrbprobe", {"srv1"}, o), 0);
+  ASSERT_EQ(probe.wait(60000, rc), 0);
+  const std::string out = msg_test::read_file(dir() / "probe.out");
+  EXPECT_EQ(out, "kvxrh=absent on=0 dt=0 year=" + std::to_string(kYear) + " seconds=" + std::to_string(kSeconds) +
+                     " of=0\n");
+  const auto ex = peer_->exchanges();
+  ASSERT_EQ(ex.size(), 3u) << out;
+  const std::vector<uint8_t>& on = ex[0].sent;
+  EXPECT_EQ(u32(on, kOnAuthFlags), kAuthFlags);
+  EXPECT_EQ(u16(on, RB_ON_CLIENT_KIND), kClientKind);
+  EXPECT_EQ(u16(on, kOnMaxTargets), kMaxTargets);
+  EXPECT_EQ(u32(on, RB_ON_VERSION), kVersion);
+  EXPECT_EQ(u32(on, RB_ON_LEVEL), kLevel);
+  EXPECT_EQ(ex[1].code, RB_DATE_TIME);
+  EXPECT_EQ(ex[2].code, RB_STOP_API);
 }
 
 TEST_F(KvxrbRemoteTest, ALostLinkAnswers3005AndEndsTheSession) {

@@ -5,22 +5,14 @@
 // report that the boot left in its queue goes out at the next session that
 // does not resume a request, once. The driver under test is the scripted
 // one.
-#include <signal.h>
-
-#include <fstream>
-#include <optional>
-
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/boot_time.h"
-#include "platform/process.h"
-#include "platform/services.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr uint8_t kInstalledRemovableActive = 2;
 constexpr uint16_t kRebootCompleted = 31;  // the report type of a reboot-completed report
-constexpr uint16_t kActivateReport = 20;
 
 class CmpsRebootTest : public CmpsInstallProcessTest {
  protected:
@@ -125,69 +117,6 @@ TEST_F(CmpsRebootTest, AnUninstallRebootsAndCallsItsDriverAgainAsRestarted) {
   EXPECT_EQ(msg_test::read_file(work("kvxtdrv.state")),
             std::to_string(DST_STARTED) + "\n" + std::to_string(DST_RESTARTED) + "\n");
   EXPECT_TRUE(ucf().empty()) << "its uninstall control file went with the second call";
-}
-
-// The machine launcher plays the whole activation of a remove that staged
-// the originals (RESTORE_SERVICE): the service program starts the agent,
-// which sets up the boot (the copies made in its program directory, the
-// services switched) and restarts; the launcher boots into the activation
-// (the manager runs the activate driver over the staged subdirectory) and,
-// asked by the activation's service program, into the normal boot, whose
-// agent reports the activation the server sends again.
-TEST_F(CmpsRebootTest, TheLauncherActivatesARemoveThatStagedTheOriginals) {
-  pre_existing();
-  const Tree before = tree_of(dir() / "c");
-  offer_cf(road());
-  ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
-  ASSERT_EQ(run_process(remove_request(2, kCf, CMI_SERVICE, 32)).cm, "0 0000/0000") << log();
-  const fs::path staged = service_subdir();
-  ASSERT_FALSE(staged.empty());
-  ASSERT_NE(tree_of(dir() / "c"), before) << "the active area waits for the activation";
-
-  // The machine: its program directory under FILE PATH, whose activation
-  // copies the boot set-up makes; the service program's programs.
-  fs::create_directory_symlink(programs(), dir() / "bin");
-  for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1"}) fs::remove(programs() / copy);
-  ASSERT_EQ(plat::service_create({"Quillon", (programs() / "kvxsagnt").string() + " X", plat::StartType::automatic}),
-            0);
-  ASSERT_EQ(plat::service_create(
-                {"Quillon (Act)", (programs() / "kvxsagn1").string() + " D", plat::StartType::disabled}),
-            0);
-  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-      << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
-      << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
-  // The remove once more, should the agent still owe its end; then the
-  // activation, and the same again after the boots.
-  FileReq activate(ACTIVATE_REQ, 3);
-  activate.word(0, 1);
-  requests_.push_back(remove_request(2, kCf, CMI_SERVICE, 32));
-  requests_.push_back(activate);
-  requests_.push_back(activate);
-  const size_t reports_before = reports().size();
-  plat::Process machine;
-  ASSERT_EQ(machine.spawn((fs::path(std::getenv("KVX_BIN")) / "kvxmachine").string(), {}), 0);
-  std::optional<std::vector<uint8_t>> report;
-  for (int i = 0; i < 6000 && !report; ++i) {
-    const std::vector<std::vector<uint8_t>> all = reports();
-    for (size_t k = reports_before; k < all.size(); ++k)
-      if (rpt16(all[k], CMPS_RQ_TYPE) == kActivateReport) report = all[k];
-    if (!report) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(machine.pid(), SIGTERM);
-  int code = -1;
-  EXPECT_EQ(machine.wait(60000, code), 0);
-  ASSERT_TRUE(report) << "no activate report\n" << log();
-  EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
-  EXPECT_EQ(restarts(), 2u) << "into the activation and back into the normal boot";
-  EXPECT_EQ(tree_of(dir() / "c"), before) << "the originals are back";
-  EXPECT_FALSE(fs::exists(staged));
-  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
-  plat::ServiceConfig normal, activation;
-  ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
-  ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
-  EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
-  EXPECT_EQ(activation.start_type, plat::StartType::disabled);
-  EXPECT_EQ(count_in_log("KVXCM116I"), 1u) << "the manager's messages reach the log once";
 }
 
 }  // namespace

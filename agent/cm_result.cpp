@@ -114,6 +114,12 @@ void cm_log_file_err(CO_CTX ctx, uint16_t code, const char* path, const char* pa
   cm_set_failed(result, sense_set == CM_SENSE_SET_TRANSFER ? row.senses_transfer : row.senses_cm);
 }
 
+bool cm_result_disk_full(const CM_RESULT* result) {
+  const uint32_t senses = file_err_row(DBE_DISK_FULL).senses_cm;
+  return result->status == CM_STATUS_FAILED && result->sense1 == uint16_t(senses >> 16) &&
+         result->sense2 == uint16_t(senses);
+}
+
 void cm_log_eof_err(CO_CTX ctx, const char* path, CM_RESULT* result) {
   CO_TRACE_FUNCTION(ctx);
   co_log2(ctx, KVXCM014E, nullptr, CO_MSG_LOG, nullptr, "%s", path);

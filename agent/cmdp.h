@@ -155,6 +155,10 @@ void cm_log_eof_err(CO_CTX ctx, const char* path, CM_RESULT* result);
 // `topmost` holds 256 bytes and starts empty.
 uint16_t make_dir_tree(CO_CTX ctx, const char* path, char* topmost, CM_RESULT* result);
 uint16_t cm_make_parents(CO_CTX ctx, const char* path, CM_RESULT* result, const char* work_dir);
+// True when the CM result holds the failure that cm_log_file_err reports for
+// a full disk (8464): cm_make_parents answers 4001 for it, and a driver that
+// may extend the file system tells a full disk from other file errors so.
+bool cm_result_disk_full(const CM_RESULT* result);
 uint16_t cm_delete_except(CO_CTX ctx, const char* dir, const char* keep, const char* work_dir, CM_RESULT* result);
 inline constexpr uint16_t CM_SCRIPT_PRE = 1;
 inline constexpr uint16_t CM_SCRIPT_POST = 2;

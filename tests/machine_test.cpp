@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,7 +24,7 @@
 #include "platform/process.h"
 #include "platform/restart.h"
 #include "platform/services.h"
-#include "platform/test_install.h"
+#include "mora/co/tests/msg_testenv.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path bin = std::getenv("KVX_BIN");
-    dir_ = inst_.dir();
+    dir_ = inst_.dir().string();
     fs::create_directories(fs::path(dir_) / ".platform");
     // The service program starts a family: a script that leaves a
     // grandchild behind (its parent is gone at once) and waits.
@@ -88,7 +89,7 @@ class MachineTest : public ::testing::Test {
     return t;
   }
 
-  plat::TestInstall inst_;
+  msg_test::Install inst_;
   std::string dir_;
   std::string machine_;
   pid_t launcher_ = -1;
@@ -138,10 +139,45 @@ class ServiceProgramTest : public MachineTest {
     fs::create_directories(programs());
     const fs::path bin = std::getenv("KVX_BIN");
     for (const char* p : {"kvxsagnt", "kvxsagn1"}) fs::create_hard_link(bin / p, programs() / p);
+    // The libraries the service program finds beside itself.
+    for (const auto& e : fs::directory_iterator(bin))
+      if (e.path().filename().string().starts_with("lib")) fs::create_symlink(e.path(), programs() / e.path().filename());
     std::ofstream(programs() / "kvxcmps") << "#!/bin/sh\necho $$ >> " << starts()
                                           << "\nexec sleep 120 >/dev/null 2>&1 </dev/null\n";
     fs::permissions(programs() / "kvxcmps", fs::perms::owner_all);
   }
+  // The service, taking calls at a port of this test's own.
+  plat::Process start_listening() {
+    port_ = static_cast<uint16_t>(20000 + ::getpid() % 20000);
+    std::ofstream(fs::path(dir_) / ".platform" / "platform.ini", std::ios::app) << "listen = " << port_ << "\n";
+    plat::Process service;
+    EXPECT_EQ(service.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
+    return service;
+  }
+  // A call of the agent's server: the socket, its trigger sent (-1: none).
+  int call() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port_);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 200; ++i) {
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
+        uint8_t header[28] = {'O', 'N', 0, 28};
+        if (::send(fd, header, sizeof header, 0) == sizeof header) return fd;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::close(fd);
+    return -1;
+  }
+  static void end(plat::Process& service) {
+    ::kill(service.pid(), SIGTERM);
+    int code = -1;
+    EXPECT_EQ(service.wait(30000, code), 0);
+  }
+  uint16_t port_ = 0;
   size_t lines(const fs::path& file) const {
     std::ifstream in(file);
     size_t n = 0;
@@ -151,41 +187,36 @@ class ServiceProgramTest : public MachineTest {
 };
 
 TEST_F(ServiceProgramTest, ACallToAnAgentWhoseProcessIsNotRunningStartsItOnce) {
-  // A port of its own for this test's installation.
-  const uint16_t port = static_cast<uint16_t>(20000 + ::getpid() % 20000);
-  std::ofstream(fs::path(dir_) / ".platform" / "platform.ini", std::ios::app) << "listen = " << port << "\n";
-  plat::Process service;
-  ASSERT_EQ(service.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
-  auto call = [port] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool sent = false;
-    for (int i = 0; i < 200 && !sent; ++i) {
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
-        uint8_t header[28] = {'O', 'N', 0, 28};
-        sent = ::send(fd, header, sizeof header, 0) == sizeof header;
-      } else {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return std::pair<int, bool>(fd, sent);
-  };
-  auto [first, sent] = call();
-  ASSERT_TRUE(sent);
+  plat::Process service = start_listening();
+  const int first = call();
+  ASSERT_GE(first, 0);
   ASSERT_TRUE(eventually([&] { return lines(starts()) == 1; })) << "the call starts the agent's process";
-  auto [second, sent_again] = call();
-  ASSERT_TRUE(sent_again);
+  const int second = call();
+  ASSERT_GE(second, 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(lines(starts()), 1u) << "not while it runs";
   ::close(first);
   ::close(second);
-  ::kill(service.pid(), SIGTERM);
-  int code = -1;
-  EXPECT_EQ(service.wait(30000, code), 0);
+  end(service);
   EXPECT_FALSE(alive(pids_in(starts())[0])) << "the service ends what it started";
+}
+
+// An agent that the service did not start holds its slot in the task
+// array: a call starts none; once it has ended, a call starts one.
+TEST_F(ServiceProgramTest, AnAgentInTheTaskTableIsNotStartedAgain) {
+  auto agent = std::make_unique<msg_test::Task>("kvxcmps");
+  plat::Process service = start_listening();
+  const int first = call();
+  ASSERT_GE(first, 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(lines(starts()), 0u) << "the agent of the task table takes the call";
+  agent.reset();
+  const int second = call();
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(eventually([&] { return lines(starts()) == 1; })) << "no agent now: one is started";
+  ::close(first);
+  ::close(second);
+  end(service);
 }
 
 TEST_F(ServiceProgramTest, TheActivationBootRestartsIntoTheNormalBootOnceTheManagerEnds) {

@@ -54,13 +54,18 @@ bool extend_file_system(CO_CTX ctx, uint32_t bytes) {
   return extended;
 }
 
+// cm_make_parents reports a full disk as a file error (4001) with the senses
+// of 8464; only then is an extension tried, and a failed one answers 8464.
 uint16_t make_parents(CO_CTX ctx, const char* object, const char* staged) {
   CMT_TWS* w = cmt(ctx);
+  const CM_RESULT before = *w->result;
   uint16_t rc = cm_make_parents(ctx, object, w->result, w->work_area);
-  if (rc != kDiskFull || w->rrs.extend_jfs != kExtend) return rc;
+  if (rc == 0 || w->rrs.extend_jfs != kExtend || !cm_result_disk_full(w->result)) return rc;
   uint32_t size = 0;
   size_of(ctx, staged, &size);
-  return extend_file_system(ctx, size) ? cm_make_parents(ctx, object, w->result, w->work_area) : kDiskFull;
+  if (!extend_file_system(ctx, size)) return kDiskFull;
+  *w->result = before;  // the first try's failure is not the outcome
+  return cm_make_parents(ctx, object, w->result, w->work_area);
 }
 
 uint16_t move_into_place(CO_CTX ctx, const char* staged, const char* object) {

@@ -122,6 +122,49 @@ TEST_F(CmpsActivateTest, TheQuiesceScriptsCodeDecidesWhetherTheTargetIsQuiesced)
   EXPECT_NE(msg_test::read_file(dir() / "KVXQUIES.BAT.record").find("user root"), std::string::npos);
 }
 
+// The base library traces the reboot's action: the test reads it there.
+class CmpsActivateTracedTest : public CmpsActivateTest {
+ protected:
+  void SetUp() override {
+    ::setenv("kvxitrc_co", "2", 1);
+    CmpsActivateTest::SetUp();
+  }
+  void TearDown() override {
+    CmpsActivateTest::TearDown();
+    ::unsetenv("kvxitrc_co");
+  }
+  size_t traced(const std::string& text) const {
+    const std::string all = msg_test::read_file(dir() / "kvxtrc1") + msg_test::read_file(dir() / "kvxtrc2");
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(CmpsActivateTracedTest, AQuiescedTargetRebootsAtOnceAndAnyOtherLater) {
+  struct Case {
+    const char* exit;
+    bool at_once;  // action 1, else action 2
+  };
+  register_services();
+  // The restart is refused (no command file "kvxboot"): the process goes on.
+  ::setenv("KVXBOOT", "1", 1);
+  uint16_t token = 1;
+  for (const Case& c : {Case{"0", true}, Case{"3", false}, Case{"0", true}}) {
+    SCOPED_TRACE(c.exit);
+    platform_ini(std::string("[KVXQUIES.BAT]\nexit = ") + c.exit + "\n");
+    const std::string immediate = "Rebooting computer, action: 1", delayed = "Rebooting computer, action: 2";
+    const size_t immediate_before = traced(immediate), delayed_before = traced(delayed);
+    requests_.push_back(activate(1, token++));
+    EXPECT_EQ(session(), CM_RC_SHUTDOWN);
+    EXPECT_EQ(traced(immediate), immediate_before + (c.at_once ? 1 : 0));
+    EXPECT_EQ(traced(delayed), delayed_before + (c.at_once ? 0 : 1));
+    shutdown_daca(cm(), 0);
+    cp_exit(cm(), 0);
+    co_set_signal(cm(), EV_SHUT, 0);
+  }
+}
+
 TEST_F(CmpsActivateTest, TheActivationManagersMessagesAreCopiedOnceBetweenTheirMarks) {
   ASSERT_EQ(init(), 0);
   RRS& r = w()->rrs;

@@ -53,11 +53,11 @@ class CmpsBootTest : public CmpsTest {
   // A service subdirectory with its activation control file; `script` the
   // pre-activate script line, `entries` the file list.
   fs::path staged(const std::string& name, const std::string& cf, const std::vector<std::string>& entries,
-                  const std::string& action = "INSTALL", const std::string& script = "") {
+                  const std::string& action = "INSTALL", const std::string& script = "", bool extend = false) {
     const fs::path sub = service() / name;
     fs::create_directories(sub);
-    std::string text = cf + "\n\n\nkvxcmt1\n" + action + "\nExtend Filesystem: NO\nCM Driver Section:\n" + script +
-                       "\n" + action + "\nFile List:\n";
+    std::string text = cf + "\n\n\nkvxcmt1\n" + action + "\nExtend Filesystem: " + (extend ? "YES" : "NO") +
+                       "\nCM Driver Section:\n" + script + "\n" + action + "\nFile List:\n";
     for (const std::string& e : entries) text += e + "\n";
     msg_test::write_file(sub / "activate.ctl", text);
     return sub;
@@ -200,6 +200,43 @@ TEST_F(CmpsBootTest, EdgeCasesOfTheManagerAndTheDriver) {
       EXPECT_EQ(msg_test::read_file(record), "INSTALL " + sub.string() + "\n");
     }
   }
+}
+
+// A full disk where the driver must make an object's directory: with
+// "Extend Filesystem: YES" one extension is tried (this platform never
+// extends a file system), without it none; the entry fails either way.
+TEST_F(CmpsBootTest, OnAFullDiskTheDriverTriesOneExtensionOnlyWhenAllowed) {
+  activation_pending();
+  fs::remove(programs() / "kvxcmt1");
+  cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxtcmi", programs() / "kvxcmt1");
+  ::setenv("KVXTCMI_FULL_DISK", "1", 1);
+  struct Case {
+    bool extend;
+    uint16_t extended_jfs;
+  };
+  for (const Case& c : {Case{true, 48}, Case{false, 255}}) {
+    SCOPED_TRACE(c.extend ? "extend allowed" : "no extension");
+    fs::remove_all(service());
+    fs::remove_all(dir() / "c" / "opt");
+    const fs::path sub =
+        staged("SS000001", "ACME.TOOL.FIX", {copy_entry("/opt/app/new.txt")}, "INSTALL", "", c.extend);
+    stage_copy(sub, "/opt/app/new.txt", "new");
+    service_ctl({sub});
+    request_waits();
+    const co_test::Result r = boot();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(on_c("/opt/app/new.txt")));
+    EXPECT_EQ(msg_test::read_file(sub.string() + on_c("/opt/app/new.txt").string()), "new") << "the staged copy stays";
+    EXPECT_EQ(service_ctl(), sub.string() + "\n");
+    RRS after = status();
+    EXPECT_EQ(after.minst, CM_MINST_COMPLETE);
+    EXPECT_EQ(after.extended_jfs, c.extended_jfs);
+    const CM_RESULT* result = cm_result_of(&after);
+    EXPECT_EQ(result->status, CM_STATUS_FAILED);
+    EXPECT_EQ(result->sense1, 0x0812) << "the senses of a full disk";
+    EXPECT_EQ(result->sense2, 0x0011);
+  }
+  ::unsetenv("KVXTCMI_FULL_DISK");
 }
 
 TEST_F(CmpsBootTest, AFailedRemovalOfTheBootSetUpReachesOnlyTheMessages) {

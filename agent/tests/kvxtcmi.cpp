@@ -1,7 +1,7 @@
 // The drivers as the crash tests of the change-management process install
-// them, under the names kvxcmi, kvxcmr, kvxcma and kvxcmu (the task is
-// chosen by the program's name): the real driver, unless the environment
-// asks for a crash or an obstacle.
+// them, under the names kvxcmi, kvxcmr, kvxcma and kvxcmu, and the activate
+// driver as kvxcmt1 (the task is chosen by the program's name): the real
+// driver, unless the environment asks for a crash or an obstacle.
 //
 //   KVXTCMI_KILL_AT=<n>   the driver runs in a child of its own, armed to be
 //                         killed at the n-th write, flush, rename, directory
@@ -18,6 +18,8 @@
 //                         copies' directories must go in the request's backup
 //                         subdirectory, which the process made just before
 //                         the call: its backups then fail.
+//   KVXTCMI_FULL_DISK     the activate driver finds the disk full: the first
+//                         directory it creates fails with ENOSPC.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "agent/cma/cma.h"
 #include "agent/cmi/cmi.h"
 #include "agent/cmr/cmr.h"
+#include "agent/cmt/cmt.h"
 #include "agent/cmu/cmu.h"
 #include "mora/co/start/start.h"
 #include "platform/fault.h"
@@ -100,11 +103,25 @@ uint16_t crashing_cu(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** ar
   return crashing(kvxcmu::mrxcu, ctx, entry, argc, argv);
 }
 
+uint16_t full_disk_ct(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  if (std::getenv("KVXTCMI_FULL_DISK") == nullptr) return kvxcmt::mrxct(ctx, entry, argc, argv);
+  plat::FaultPlan plan;
+  plan.mode = plat::FaultMode::fail;
+  plan.layers = plat::kFaultFiles;
+  plan.ops = plat::kFaultMkdir;
+  plan.err = ENOSPC;
+  plat::fault_arm(plan);
+  const uint16_t rc = kvxcmt::mrxct(ctx, entry, argc, argv);
+  plat::fault_disarm();
+  return rc;
+}
+
 }  // namespace
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"kvxcmi", crashing_ci, CMI_TWS_SIZE, nullptr},
                                               {"kvxcmr", crashing_cr, CMR_TWS_SIZE, nullptr},
                                               {"kvxcma", crashing_ca, CMA_TWS_SIZE, nullptr},
                                               {"kvxcmu", crashing_cu, CMU_TWS_SIZE, nullptr},
+                                              {"kvxcmt1", full_disk_ct, CMT_TWS_SIZE, nullptr},
                                               {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

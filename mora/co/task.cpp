@@ -146,6 +146,13 @@ uint32_t slots_in_use() {
   return n;
 }
 
+bool task_runs(const char* name) {
+  CO_TASK_SLOT* slots = co_task_array();
+  for (unsigned i = 0; i < croca->max_tasks; ++i)
+    if (!slot_free(slots[i]) && name_of(slots[i]) == name && plat::process_alive(slots[i].pid)) return true;
+  return false;
+}
+
 // The repair message waiting to be logged; written under the croca mutex.
 std::string g_repair_note;
 std::atomic<bool> g_repair_pending{false};
@@ -628,6 +635,14 @@ TCB* find_task_tcb() {
     startup_fatal(KVXCO076E, "KVXCO076E: Failed to find croca entry matching pid %1$s.\n",
                   std::to_string(getpid()));
   return tcb;
+}
+
+bool co_task_runs(const char* name) {
+  co_get_croca(1);
+  co_req_croca_sema4();
+  const bool runs = task_runs(name);
+  co_clear_croca_sema4();
+  return runs;
 }
 
 void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine) {

@@ -205,6 +205,12 @@ extern void (*init_error)();
 // Ends the process when croca is not mapped or the process has no task.
 TCB* find_task_tcb();
 
+// True while a task of this name holds a slot of the installation's task
+// array and its process runs. A program without a task may ask: the shared
+// control area is mapped as at a task start (co_get_croca), so the
+// installation's base configuration must be usable.
+bool co_task_runs(const char* name);
+
 // Registers an exit routine (at most six, each once).
 void co_reg_exit(CO_CTX ctx, CO_EXIT_ROUTINE routine);
 

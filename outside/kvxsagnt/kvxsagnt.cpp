@@ -31,7 +31,9 @@
 // client library's check; a call without the trigger is closed. A call
 // that arrives while no change-management process kvxcmps started by this
 // service runs starts one (from the service program's own directory)
-// before it is kept, so that the call reaches an agent.
+// before it is kept, so that the call reaches an agent. An agent that runs
+// without this service (started at a terminal, say) holds its slot in the
+// installation's task array: then none is started.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "mora/co/task.h"
 #include "platform/fd_pass.h"
 #include "platform/restart.h"
 #include "platform/process.h"
@@ -194,11 +197,13 @@ bool running(plat::Process& p) {
   return p.wait(0, code) == ETIMEDOUT;
 }
 
-// Starts kvxcmps unless one that this service started still runs.
+// Starts kvxcmps unless one runs: one that this service started, or a task
+// of that name in the installation's task array.
 void agent_for_call(std::vector<plat::Process>& programs, std::vector<std::string>& names,
                     const std::string& own_dir) {
   for (size_t i = 0; i < programs.size(); ++i)
     if (names[i] == "kvxcmps" && running(programs[i])) return;
+  if (co_task_runs("kvxcmps")) return;
   plat::Process agent;
   if (int err = agent.spawn(own_dir + "/kvxcmps", {})) {
     std::fprintf(stderr, "kvxsagnt: cannot start kvxcmps: %s\n", std::strerror(err));

@@ -18,6 +18,7 @@
 //   nosave                       end without saving the record
 //   exit <n>                     its exit code (default 0)
 //   order                        append its cfi to "kvxtdrv.order"
+//   state                        append its slot's state as it found it to "kvxtdrv.state"
 //   cfname                       append the change-file path to "kvxtdrv.cfname"
 //   exists <path>                append "<path> 1" (or 0: not there) to "kvxtdrv.exists"
 // A line may begin with "@<cfi>" (only for that change file) or
@@ -101,6 +102,8 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     std::ofstream(work + "/kvxtdrv.exists", std::ios::app) << path << " " << (access(path.c_str(), F_OK) == 0) << "\n";
   } else if (cmd == "order") {
     std::ofstream(work + "/kvxtdrv.order", std::ios::app) << rrs.cfi << "\n";
+  } else if (cmd == "state") {
+    std::ofstream(work + "/kvxtdrv.state", std::ios::app) << own.dsst << "\n";
   }
 }
 

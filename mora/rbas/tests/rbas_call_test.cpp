@@ -24,6 +24,17 @@ using sim_agent::Step;
 
 constexpr const char* kTarget = "TGTC";
 
+sim_agent::Call answer(Answer a) {
+  sim_agent::Call c;
+  c.answer = a;
+  return c;
+}
+sim_agent::Call other_name(const std::string& name) {
+  sim_agent::Call c = answer(Answer::other_name);
+  c.name = name;
+  return c;
+}
+
 class CallingTask : public TwoServers {
  protected:
   void SetUp() override {
@@ -89,7 +100,7 @@ TEST_F(CallingTask, AnAgentWithoutWorkGetsOneIssueAcceptAndItsTargetCountsAsConn
 
 TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNotConnected) {
   put_target(a_, "TGTX");
-  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget, {{Answer::other_name, 0, 0, "TGTX"}})});
+  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget, {other_name("TGTX")})});
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());
@@ -106,7 +117,7 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
 // work, one names another target. A's request handler gives the work: an
 // inventory for three of them, submitted and released on A.
 TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
-  sim_agent::Call done{Answer::report};
+  sim_agent::Call done = answer(Answer::report);
   done.wait_s = 30;
   done.report_type = Q_RET_INV_RPT;
   sim_agent::Call failed = done;
@@ -117,7 +128,7 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
   put_target(a_, "TGTX");
   sim_agent::SimAgent agent(c_, "SRVA",
                             {target("TGTC", {done}), target("TGTD", {failed}), target("TGTE", {hang_up}),
-                             target("TGTF", {{Answer::other_name, 0, 0, "TGTX"}})});
+                             target("TGTF", {other_name("TGTX")})});
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());
@@ -160,9 +171,9 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
 // session between two blocks (idle). Every task ends, each calling task
 // having given its target back, and the scheduler ends.
 TEST_F(CallingTask, TheStopEndsIdleBusyAndCallingSessionsAndReleasesTheirTargets) {
-  sim_agent::Call busy{Answer::report};
+  sim_agent::Call busy = answer(Answer::report);
   busy.wait_s = 600;
-  sim_agent::SimAgent agent(c_, "SRVA", {target("TGTB", {busy}), target("TGTN", {{Answer::no_answer}})});
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGTB", {busy}), target("TGTN", {answer(Answer::no_answer)})});
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());
@@ -172,7 +183,11 @@ TEST_F(CallingTask, TheStopEndsIdleBusyAndCallingSessionsAndReleasesTheirTargets
       CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
       char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(name.c_str()), nullptr};
       require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
-      require(rbas_tws(task)->target_reserved == 0, name + " given back");
+      // Given back, unless the scheduler whose work area held it has ended
+      // first (the stop reaches both at once): then nothing holds it.
+      SW_HANDLE sw{};
+      const bool area_gone = rbas_tws(task)->target_reserved == 1 && sw_open(task, &sw) != 0;
+      require(rbas_tws(task)->target_reserved == 0 || area_gone, name + " given back");
       coi_term_task(task, 0);
     }));
   int go[2];

@@ -55,7 +55,10 @@ std::string read(const fs::path& p) {
 }
 
 int run(const fs::path& dir, const std::string& command) {
-  return std::system(("export kvxcfg=" + dir.string() + "; " + command + " >>" + (dir / "tool.out").string() + " 2>&1").c_str());
+  // In the installation's directory: what a tool writes beside itself stays there.
+  return std::system(("cd " + dir.string() + " && export kvxcfg=" + dir.string() + "; " + command + " >>" +
+                      (dir / "tool.out").string() + " 2>&1")
+                         .c_str());
 }
 
 std::string config(const std::string& name, const fs::path& dir, uint16_t port, const std::string& servers) {

@@ -3,13 +3,14 @@
 // that every step uses.
 //
 // One pass of the loop, in this order: read the head of the input queue
-// (5000 ms when nothing is in hand and the last schedule pass moved
-// nothing, else no wait; the entry stays on the queue for its handler); mark the scheduler running once the backlog is
-// worked off; signal 2 (3 quiesce, 4 shutdown) ends the loop; signal 1 (1
-// targets, 5 routes changed) reloads the configuration and rebuilds the
-// list under the lock, and the entry just read is read again next pass; the
-// target-status timer every 13 s; then dispatch of the entry, or a schedule
-// pass; then the agent-session, server-to-server and purge steps.
+// (5000 ms when nothing is in hand and the last schedule pass handed
+// nothing over, else no wait; the entry stays on the queue for its
+// handler); mark the scheduler running once the backlog is worked off;
+// signal 2 (3 quiesce, 4 shutdown) ends the loop; signal 1 (1 targets, 5
+// routes changed) reloads the configuration and rebuilds the list under the
+// lock, and the entry just read is read again next pass; the target-status
+// timer every 13 s; then dispatch of the entry, or a schedule pass; then the
+// agent-session, server-to-server and purge steps.
 //
 // Exit codes: 0 after a stop on signal 2; CO_EXIT_FATAL after a failed start
 // and after every fatal stop (sh_log_and_abort), so that no failure looks

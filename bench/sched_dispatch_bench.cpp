@@ -8,7 +8,8 @@
 //
 // Printed: the time from the submission until every target's status is
 // written completed in the request tree, the p99 from a target's 'PR' to
-// its status written (both seen by polling, every 250 ms), the work handed
+// its status written (seen by polling: the agent's log every 250 ms, the
+// tree every second), the work handed
 // to targets (one schedule pass each, KVXSH073I) and the time the hand-over
 // took, against the floor of the same queue moves per target done directly
 // (input queue, schedule, ready queue, delete) in a task of the server's
@@ -19,7 +20,9 @@
 //
 // By default 50 targets; --full: 2,000, the most MAX LOCAL TARGETS allows.
 // MAX CONNECTIONS defaults to the number of targets (it is capped by MAX
-// LOCAL TARGETS as well); the time limit to 600 s.
+// LOCAL TARGETS as well); the time limit to 600 s. The set-up writes each
+// target record in a process of its own, which takes about a second each
+// in a sanitized build: the time limit counts from the submission.
 #include <unistd.h>
 
 #include <algorithm>

@@ -183,14 +183,15 @@ int main(int argc, char** argv) {
     if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));
   const size_t handed = road::count(log(a), "KVXSH073I");
   if (seen.done.size() < targets) {
-    std::printf("stopped at the time limit of %.0f s: %zu of %u targets completed, %zu handed over, %.3f targets/s\n",
-                limit, seen.done.size(), targets, handed, static_cast<double>(seen.done.size()) / elapsed);
+    std::printf("stopped at the time limit of %.0f s: %zu of %u targets completed, %zu handed over, %.3f targets/s; "
+                "floor of the queue moves %.1f us per target\n",
+                limit, seen.done.size(), targets, handed, static_cast<double>(seen.done.size()) / elapsed, floor * 1e6);
   } else {
     std::printf("every target completed in %.1f s (%.3f s per target); hand-over of %zu works (one pass each) took %.1f s\n",
                 elapsed, elapsed / targets, handed, handed_at);
+    std::printf("p99 'PR' to status written %.2f s (polled every 1 s); floor of the queue moves %.1f us per target; ratio %.0f\n",
+                p99(lag), floor * 1e6, (elapsed / targets) / floor);
   }
-  std::printf("p99 'PR' to status written %.2f s (polled every 1 s); floor of the queue moves %.1f us per target; ratio %.0f\n",
-              p99(lag), floor * 1e6, (elapsed / targets) / floor);
   shut_down(a);
   return 0;
 }

@@ -3,13 +3,14 @@
 // that every step uses.
 //
 // One pass of the loop, in this order: read the head of the input queue
-// (5000 ms when nothing is in hand, else no wait; the entry stays on the
-// queue for its handler); mark the scheduler running once the backlog is
-// worked off; signal 2 (3 quiesce, 4 shutdown) ends the loop; signal 1 (1
-// targets, 5 routes changed) reloads the configuration and rebuilds the
-// list under the lock, and the entry just read is read again next pass; the
-// target-status timer every 13 s; then dispatch of the entry, or a schedule
-// pass; then the agent-session, server-to-server and purge steps.
+// (5000 ms when nothing is in hand and the last schedule pass handed
+// nothing over, else no wait; the entry stays on the queue for its
+// handler); mark the scheduler running once the backlog is worked off;
+// signal 2 (3 quiesce, 4 shutdown) ends the loop; signal 1 (1 targets, 5
+// routes changed) reloads the configuration and rebuilds the list under the
+// lock, and the entry just read is read again next pass; the target-status
+// timer every 13 s; then dispatch of the entry, or a schedule pass; then the
+// agent-session, server-to-server and purge steps.
 //
 // Exit codes: 0 after a stop on signal 2; CO_EXIT_FATAL after a failed start
 // and after every fatal stop (sh_log_and_abort), so that no failure looks
@@ -57,9 +58,17 @@ uint16_t failed_start(CO_CTX ctx, const char* text, uint16_t rc) {
 // The step that the scheduler's later parts fill in.
 void sh_process_purge(CO_CTX) {}
 
-// One schedule pass; a request it found ready is processed at once.
-void schedule_pass(CO_CTX ctx) {
-  if (sh_schedule(ctx) == 1) sh_process_req(ctx);
+// One schedule pass under the lock; a request it found ready is processed
+// at once. True when it moved one: the next pass then follows without the
+// idle wait, as with an entry in hand, so that due work of many targets is
+// not handed over one element per 5 seconds; the order stays the same.
+bool schedule_pass(CO_CTX ctx) {
+  SW_HANDLE* sw = &sh_tws(ctx)->sw;
+  if (sw_lock(ctx, sw) != 0) return false;
+  const bool moved = sh_schedule(ctx) == 1;
+  if (moved) sh_process_req(ctx);
+  sw_unlock(ctx, sw);
+  return moved;
 }
 
 void with_lock(CO_CTX ctx, void (*step)(CO_CTX)) {
@@ -111,11 +120,12 @@ void reload(CO_CTX ctx) {
 
 void run_loop(CO_CTX ctx) {
   SH_TWS* tws = sh_tws(ctx);
-  bool in_hand = false, running_set = false, first_pass = true;
+  bool in_hand = false, running_set = false, first_pass = true, moved = false;
   uint32_t trg_stat_timer = 0;
   InHand rec;
   for (;;) {
-    in_hand = read_input(ctx, in_hand, &rec);
+    in_hand = read_input(ctx, in_hand || moved, &rec);
+    moved = false;
     if (!in_hand && !running_set && sw_lock(ctx, &tws->sw) == 0) {
       co_trc2(ctx, 2, TRC_SH, "mrxsh", "Set SCHD_RUNNING");
       tws->sched_ctl->running = SCHD_RUNNING;
@@ -146,7 +156,7 @@ void run_loop(CO_CTX ctx) {
         sh_guard_done(ctx);
       }
     } else if (config == 0) {
-      with_lock(ctx, schedule_pass);
+      moved = schedule_pass(ctx);
     }
     sh_start_daca(ctx);
     sh_do_sts(ctx);

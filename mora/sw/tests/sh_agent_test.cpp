@@ -144,6 +144,34 @@ TEST_F(SchedAgents, ADialTargetWaitsDialRetryPeriodOnceItFailedMaxDialRetriesTim
   EXPECT_EQ(stop_sched(), 0);
 }
 
+// With one dial port, a scan that meets two dial targets (protocol 7) and a
+// TCP/IP target starts the TCP/IP one and one dial target: the dial start
+// counts as asynchronous, the second waits.
+TEST_F(SchedAgents, OneDialPortStartsOneDialTargetBesideATcpTargetInAScan) {
+  make_installation("DACA RETRY TIME: 600\nMAX CONNECTIONS: 3\n", "PORT: COM1\nINIT: ATZ\nPORT: COM2\nDIAL: 5551234\nINIT: ATZ2\n");
+  start_task();
+  platform_ini();
+  for (const char* name : {"DIAL1", "DIAL2"}) {
+    TargetRecord dial{name, DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, false, ""};
+    dial.protocol = CO_PROT_ASY;
+    dial.address = "5550000";
+    put_target(dial);
+  }
+  put_silent_target("TCP1");
+  uint32_t seq = 0;
+  for (const char* name : {"DIAL1", "DIAL2", "TCP1"}) put_scheduled(name, 2, ++seq);
+  start_sched();
+  ASSERT_EQ(sw_daca_cntl(ctx_)->max_async_tasks, 1u);
+  ASSERT_TRUE(wait_until([&] { return retrying("TCP1") && (retrying("DIAL1") || retrying("DIAL2")); })) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(retrying("DIAL1") + retrying("DIAL2"), 1) << "one asynchronous start in the scan";
+  const std::string waiting = retrying("DIAL1") ? "DIAL2" : "DIAL1";
+  EXPECT_EQ(state(waiting).first, SH_WORK_PENDING);
+  move_clock(31);
+  EXPECT_TRUE(wait_until([&] { return retrying(waiting); })) << log();
+  EXPECT_EQ(stop_sched(), 0);
+}
+
 // A mobile client's retry that would fire after its connection window has
 // shut gives the request back to the schedule and closes the window, in
 // the table and in the target's record.

@@ -160,9 +160,10 @@ class Sched : public ::testing::Test {
     co_close_secq(ctx_, q);
   }
 
-  void start_sched() {
+  // `program`: another copy of kvxschd (the one built by default).
+  void start_sched(const std::string& program = "") {
     const size_t started = count_in_log("KVXSH001I");
-    ASSERT_EQ(sched_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxschd", {}), 0);
+    ASSERT_EQ(sched_.spawn(program.empty() ? std::string(std::getenv("KVX_BIN")) + "/kvxschd" : program, {}), 0);
     ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH001I") > started; })) << log();
   }
   int wait_sched(int seconds = 30) {

@@ -147,6 +147,37 @@ TEST_F(SchedSts, AKilledStandInKeepsItsQueueActiveUntilTheSchedulerRestartsAndSe
   EXPECT_EQ(stop_sched(), 0);
 }
 
+// A scheduler whose STS program cannot be started (a copy of kvxschd in a
+// directory without kvxsts) logs the failed start and still waits out the
+// start timer before the next try, as after a start that worked.
+TEST_F(SchedSts, AFailedStartOfTheStsTaskRestartsTheStartTimer) {
+  make_sts_installation();
+  ::setenv("kvxitrc", "4", 1);
+  start_task();
+  script("");
+  put_scheduled(sts_work("CONN1", 1));
+  const fs::path bin = std::getenv("KVX_BIN"), alone = dir() / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(bin / "kvxschd", alone / "kvxschd");
+  for (const auto& f : fs::directory_iterator(bin))
+    if (f.path().extension() == ".so") fs::create_symlink(f.path(), alone / f.path().filename());
+  start_sched((alone / "kvxschd").string());
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH220E") == 1; })) << log();
+  // Two more idle passes of the loop, each of which would have tried again.
+  const auto idle_passes = [&] {
+    size_t n = 0;
+    for (const char* file : {"kvxtrc1", "kvxtrc2"}) n += road::count(msg_test::read_file(dir() / file), "Failed to get input");
+    return n;
+  };
+  const size_t passes = idle_passes();
+  ASSERT_TRUE(wait_until([&] { return idle_passes() >= passes + 2; }, 30));
+  EXPECT_EQ(count_in_log("KVXSH220E"), 1u) << "the next try waits for the timer";
+  move_clock(31);
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH220E") == 2; })) << log();
+  EXPECT_EQ(read_queue("KVXSHSCH").size(), 1u) << "the work waits for a start that works";
+  EXPECT_EQ(stop_sched(), 0);
+}
+
 // An installation with communications that never had a connection record
 // has no place for them: the scheduler starts with no queue.
 TEST_F(SchedSts, AnInstallationWithoutConnectionRecordsStartsWithNoQueue) {

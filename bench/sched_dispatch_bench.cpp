@@ -1,0 +1,197 @@
+// The scheduler's dispatch to many agents, as real processes: a server with
+// its request handler and scheduler, one simulated agent process playing
+// `targets` agents (each at a loopback port of its own, each taking its
+// work with 'RR' and reporting it with 'PR'), and one inventory request for
+// all of them, released so that it is due at once in the same window. The
+// scheduler runs on the real clock with MAX CONNECTIONS as the run gives
+// it.
+//
+// Printed: the time from the submission until every target's status is
+// written completed in the request tree, the p99 from a target's 'PR' to
+// its status written (seen by polling: the agent's log every 250 ms, the
+// tree every second), the work handed
+// to targets (one schedule pass each, KVXSH073I) and the time the hand-over
+// took, against the floor of the same queue moves per target done directly
+// (input queue, schedule, ready queue, delete) in a task of the server's
+// installation; and their ratio. A run that passes its time limit stops and
+// prints the rate reached.
+//
+//   bench/sched_dispatch_bench [--full] [targets [max connections [time limit s]]]
+//
+// By default 50 targets; --full: 2,000, the most MAX LOCAL TARGETS allows.
+// MAX CONNECTIONS defaults to the number of targets (it is capped by MAX
+// LOCAL TARGETS as well); the time limit to 600 s. The set-up writes each
+// target record in a process of its own, which takes about a second each
+// in a sanitized build: the time limit counts from the submission.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "mora/co/qentry.h"
+#include "mora/co/secq.h"
+#include "mora/rbas/tests/rbas_testenv.h"
+#include "tests/support/sim_agent.h"
+
+namespace {
+
+using namespace rbas_test;
+using bench::Clock;
+using bench::seconds_since;
+
+constexpr unsigned kMostTargets = 2000;
+
+std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
+  return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
+                          std::to_string(port) +
+                          "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
+                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
+         "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " + std::to_string(kMostTargets) +
+         "\nMAX REQUESTS: 20000\n";
+}
+
+sim_agent::Call report() {
+  sim_agent::Call c;  // a report of success
+  c.wait_s = 30;
+  c.report_type = Q_RET_INV_RPT;
+  return c;
+}
+
+std::string target_name(unsigned n) { return "T" + std::to_string(n); }
+
+// When each target was first seen at a step: 'PR' in the agent's log, or
+// completed in the request tree.
+struct Seen {
+  std::map<std::string, double> pr, done;
+};
+
+void read_reports(const Server& agent, double at, Seen* seen) {
+  std::istringstream lines(msg_test::read_file(agent.dir() / "simagent.log"));
+  std::string target, step;
+  std::string rest;
+  while (lines >> target >> step && std::getline(lines, rest))
+    if (step == "PR") seen->pr.emplace(target, at);
+}
+
+void read_tree(const Server& a, const std::vector<std::string>& names, double at, Seen* seen) {
+  tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
+  const std::string tree = msg_test::read_file(a.dir() / "tool.out");
+  for (const std::string& n : names)
+    if (!seen->done.count(n) && road::has(tree, "target " + n + ": status 513 Completed successfully"))
+      seen->done.emplace(n, at);
+}
+
+double p99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(v.size())))];
+}
+
+// Seconds per target for the queue moves of its work done directly, in a
+// task of `a`'s installation.
+double floor_per_target(const Server& a, unsigned targets) {
+  const fs::path out = a.dir() / "floor.out";
+  servers::require(servers::ran_well_in(a, [&](CO_CTX ctx) {
+    CO_QUEUE_REC *in = nullptr, *sched = nullptr, *ready = nullptr;
+    require_ok(co_open_secq(ctx, "KVXBNIPT", &in, 128, 512, "FX"), "open");
+    require_ok(co_open_secq(ctx, "KVXBNSCH", &sched, 128, 512, "DX"), "open");
+    require_ok(co_open_secq(ctx, "KVXBNRDY", &ready, 128, 512, "FX"), "open");
+    QUEUE_ENTRY e{};
+    const auto t0 = Clock::now();
+    for (unsigned n = 0; n < targets; ++n) {
+      co::bytes::field_put(e.destination, target_name(n));
+      uint16_t id = 0, len = sizeof e;
+      togen tg{};
+      require_ok(co_put_secq(ctx, in, &e, sizeof e, &id, nullptr), "put");
+      require_ok(co_geth_secq(ctx, in, &e, &len, &id, &tg, 0), "head");
+      require_ok(co_xfer_secq(ctx, in, sched, &e, len, &id, nullptr), "to the schedule");
+      require_ok(co_xfer_secq(ctx, sched, ready, &e, len, &id, nullptr), "to the ready queue");
+      require_ok(co_delelt_secq(ctx, ready, id), "delete");
+    }
+    msg_test::write_file(out, std::to_string(seconds_since(t0) / targets));
+  }), "the floor");
+  return std::stod(msg_test::read_file(out));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Lines, not a buffer that the forked steps would inherit and print again.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bench::Args args = bench::parse_args(argc, argv);
+  const unsigned targets = std::min<unsigned>(static_cast<unsigned>(args.number(0, args.full ? kMostTargets : 50)),
+                                              kMostTargets);
+  const unsigned max_conn = static_cast<unsigned>(args.number(1, targets));
+  const double limit = static_cast<double>(args.number(2, 600));
+  if (!std::getenv("KVX_BIN"))
+    ::setenv("KVX_BIN", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
+  std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, one inventory due at once\n", targets,
+              max_conn);
+
+  const uint16_t port = free_port();
+  Server a{"SRVA"}, agent{"TGTC"};
+  msg_test::write_file(a.dir() / "qlon.cfg", server_cfg(a, port, max_conn));
+  make_server(a);
+  msg_test::write_file(agent.dir() / "qlon.cfg",
+                       msg_test::config("FILE PATH: " + agent.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
+                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
+  bench::check(tool(agent, "printf 'tgt-pw1\\n' | " + env(agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
+  std::vector<sim_agent::Target> played;
+  std::vector<std::string> names;
+  std::string list;
+  for (unsigned n = 0; n < targets; ++n) {
+    played.push_back({target_name(n), free_port(), {report()}, ""});
+    put_target(a, played.back().name, CO_PROT_TCP, "127.0.0.1", played.back().port);
+    names.push_back(played.back().name);
+    list += " " + played.back().name;
+  }
+  bench::check(!::testing::Test::HasFailure(), "the server's set-up");
+  const double floor = floor_per_target(a, targets);
+
+  sim_agent::SimAgent sim(agent, "SRVA", played);
+  Program rhmn, sched;
+  bench::check(rhmn.start(a, "kvxrhmn") == 0, "kvxrhmn");
+  bench::check(road::wait_until([&] { return road::has(log(a), "KVXRQ001I"); }, 60), "the request handler's start");
+  bench::check(sched.start(a, "kvxschd") == 0, "kvxschd");
+  bench::check(road::wait_until([&] { return listens(port); }, 60), "the scheduler's start");
+  bench::check(sim.start(), "the simulated agent");
+
+  const auto t0 = Clock::now();
+  bench::check(tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released --make-user RQUSER" +
+                           list) == 0,
+               "submit");
+  Seen seen;
+  double handed_at = -1, elapsed = 0;
+  unsigned polls = 0;
+  while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit) {
+    read_reports(agent, elapsed, &seen);
+    if (handed_at < 0 && road::count(log(a), "KVXSH073I") >= targets) handed_at = elapsed;
+    if (++polls % 4 == 0) read_tree(a, names, elapsed, &seen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  read_tree(a, names, elapsed, &seen);
+  std::vector<double> lag;
+  for (const auto& [name, at] : seen.done)
+    if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));
+  const size_t handed = road::count(log(a), "KVXSH073I");
+  if (seen.done.size() < targets) {
+    std::printf("stopped at the time limit of %.0f s: %zu of %u targets completed, %zu handed over, %.3f targets/s; "
+                "floor of the queue moves %.1f us per target\n",
+                limit, seen.done.size(), targets, handed, static_cast<double>(seen.done.size()) / elapsed, floor * 1e6);
+  } else {
+    std::printf("every target completed in %.1f s (%.3f s per target); hand-over of %zu works (one pass each) took %.1f s\n",
+                elapsed, elapsed / targets, handed, handed_at);
+    std::printf("p99 'PR' to status written %.2f s (polled every 1 s); floor of the queue moves %.1f us per target; ratio %.0f\n",
+                p99(lag), floor * 1e6, (elapsed / targets) / floor);
+  }
+  shut_down(a);
+  return 0;
+}

@@ -384,7 +384,9 @@ uint16_t alloc_cat(CO_CTX ctx) {
   if (cntl->fwrite_in_prog || !cntl->finitialized) cntl->num_cats_inited = count_cats(ctx, tcb->catalog);
   uint32_t inited = std::min(cntl->num_cats_inited, DB_CAT_MAX_SLOTS);
   cntl->num_cats_inited = inited;
-  cntl->num_cats_allowed = std::min(inited + DB_CAT_SPARE_SLOTS, DB_CAT_MAX_SLOTS);
+  // The spare room grows with the catalog: a catalog filled entry by entry
+  // rebuilds the table a handful of times, not once per fixed step.
+  cntl->num_cats_allowed = std::min(inited + std::max(DB_CAT_SPARE_SLOTS, inited), DB_CAT_MAX_SLOTS);
   cntl->cat_cntl_length = sizeof(CAT_CNTL) * cntl->num_cats_allowed;
   cntl->dist_cat_length = DB_CAT_SLOT_LEN * cntl->num_cats_allowed;
   co_trc2(ctx, 1, TRC_DB, "alloc_cat", "num_cats_inited %u num_cats_allowed %u", inited, cntl->num_cats_allowed);

@@ -228,7 +228,11 @@ size_t cat_lower_bound(std::span<const CAT_CNTL> elems, const DIST_CAT* slots, u
 
 uint16_t cat_pick_slot(CO_CTX ctx, const cat_tab& tab, uint16_t* cf_num, bool* is_new_number) {
   uint32_t inited = *tab.n_inited;
-  for (uint32_t s = 0; s < inited; ++s) {
+  // Every used slot below inited is in the index, so a table whose index is
+  // as long as that has no free slot to look for: a catalog that only grows
+  // takes its new numbers without walking the slots.
+  const bool has_free = *tab.n_actual < inited;
+  for (uint32_t s = 0; has_free && s < inited; ++s) {
     if (tab.slots[s].free_flag == 1) {
       *cf_num = static_cast<uint16_t>(s);
       *is_new_number = false;

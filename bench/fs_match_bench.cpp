@@ -18,8 +18,7 @@
 //   bench/fs_match_bench [entries] [directory]
 // The directory (default /dev/shm, else the system's temporary directory)
 // holds the installation and the SQLite file; both are removed afterwards.
-// Entry writes are not measured; filling the catalog takes minutes, since the
-// shared catalog table is rebuilt after every 500 new entries.
+// Entry writes are not measured (vl_validate_bench prints the fill).
 #include <sqlite3.h>
 #include <unistd.h>
 

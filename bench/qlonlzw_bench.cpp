@@ -1,26 +1,39 @@
-// QLONLZW throughput and ratio on a 64 MB mixed corpus (text, binaries,
-// already-compressed data) that the benchmark makes, side by side with
-// `compress` (LZW, 16 bits) and `gzip -1` run on the same corpus, and the
-// throughput of the object checksum.
+// QLONLZW on a 64 MB mixed corpus (text, binaries, already-compressed data)
+// that the benchmark makes, measured the same way on both sides:
+//   file to file: the QLONLZW file operation run as a process of its own
+//     (qlonlzw_file, beside this program) against `compress` (LZW, 16 bits)
+//     and `gzip -1`, each reading the corpus file and writing its own, and
+//     back; our operation writes under a temporary name and flushes the
+//     file and its directory before the rename, the tools flush nothing;
+//   in memory: QLONLZW's encoder and decoder over the corpus in a buffer
+//     against zlib's compress2 at level 1 and uncompress.
+// Every time is the best of three rounds, the tools taking turns in each.
+// Then the throughput of the object checksum.
 //
 //   bench/qlonlzw_bench [corpus MB]
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "bench/bench_util.h"
 #include "mora/co/lzw_codec.h"
 #include "mora/co/objcrc.h"
+#include "mora/co/qlonlzw.h"
 
 namespace {
 
@@ -86,21 +99,108 @@ void append_compressed(Bytes& out, size_t n, const std::string& dir) {
   while (out.size() < end) out.push_back(uint8_t(rng()));
 }
 
-// Runs "tool args < in > out" and gives its time, or a negative time.
-double run_tool(const std::string& command, const std::string& in, const std::string& out) {
+// Runs a shell command and gives its time, or a negative time when it failed.
+double run(const std::string& command) {
   auto t = Clock::now();
-  int rc = std::system((command + " < " + in + " > " + out + " 2>/dev/null").c_str());
+  int rc = std::system((command + " 2>/dev/null").c_str());
   double s = seconds_since(t);
   return rc == 0 ? s : -1;
 }
 
-void row(const char* name, double size_mb, double comp_s, double decomp_s, size_t compressed, size_t original) {
-  if (comp_s < 0 || decomp_s < 0) {
-    std::printf("%-14s %s\n", name, "not available (install it to compare)");
-    return;
+// One side of a comparison: best compression and decompression times and
+// the compressed size (0: not measured).
+struct Side {
+  const char* name;
+  double comp_s = -1, decomp_s = -1;
+  size_t size = 0;
+  void keep(double c, double d, size_t n) {
+    if (c < 0 || d < 0) return;
+    comp_s = comp_s < 0 ? c : std::min(comp_s, c);
+    decomp_s = decomp_s < 0 ? d : std::min(decomp_s, d);
+    size = n;
   }
-  std::printf("%-14s %10.1f %12.1f %10.3f\n", name, size_mb / comp_s, size_mb / decomp_s,
-              double(compressed) / double(original));
+  bool measured() const { return comp_s > 0 && decomp_s > 0; }
+};
+
+void print_table(const char* title, const std::vector<Side>& sides, double size_mb, size_t original) {
+  std::printf("%s\n%-14s %10s %12s %10s\n", title, "", "comp MB/s", "decomp MB/s", "ratio");
+  for (const Side& s : sides) {
+    if (!s.measured()) {
+      std::printf("%-14s %s\n", s.name, "not available (install it to compare)");
+      continue;
+    }
+    std::printf("%-14s %10.1f %12.1f %10.3f\n", s.name, size_mb / s.comp_s, size_mb / s.decomp_s,
+                double(s.size) / double(original));
+  }
+  const Side& ours = sides.front();
+  for (size_t i = 1; i < sides.size(); ++i) {
+    if (!ours.measured() || !sides[i].measured()) continue;
+    std::printf("QLONLZW against %-10s speed %.2fx / %.2fx (above 1 is faster), size %.2fx\n", sides[i].name,
+                sides[i].comp_s / ours.comp_s, sides[i].decomp_s / ours.decomp_s,
+                double(ours.size) / double(sides[i].size));
+  }
+  std::printf("\n");
+}
+
+constexpr int kRounds = 3;
+
+// File to file, every side a process: "<c> in out" and "<d> out back".
+std::vector<Side> file_to_file(const std::string& dir, const std::string& ours, const Bytes& corpus) {
+  const std::string in = dir + "/corpus";
+  struct Tool {
+    const char* name;
+    std::function<std::string(const std::string&, const std::string&)> comp, decomp;
+  };
+  const Tool tools[] = {
+      {"QLONLZW", [&](auto& a, auto& b) { return ours + " -c " + a + " " + b; },
+       [&](auto& a, auto& b) { return ours + " -d " + a + " " + b; }},
+      {"compress", [](auto& a, auto& b) { return "compress -c < " + a + " > " + b; },
+       [](auto& a, auto& b) { return "compress -d -c < " + a + " > " + b; }},
+      {"gzip -1", [](auto& a, auto& b) { return "gzip -1 -c < " + a + " > " + b; },
+       [](auto& a, auto& b) { return "gzip -d -c < " + a + " > " + b; }},
+  };
+  std::vector<Side> sides;
+  for (const Tool& t : tools) sides.push_back(Side{t.name});
+  for (int r = 0; r < kRounds; ++r) {
+    for (size_t i = 0; i < std::size(tools); ++i) {
+      const std::string packed = dir + "/packed", back = dir + "/back";
+      std::filesystem::remove(packed);
+      std::filesystem::remove(back);
+      const double c = run(tools[i].comp(in, packed));
+      const double d = c < 0 ? -1 : run(tools[i].decomp(packed, back));
+      if (d >= 0 && read_file(back) != corpus) die(std::string(tools[i].name) + " gave back other bytes");
+      sides[i].keep(c, d, c < 0 ? 0 : std::filesystem::file_size(packed));
+    }
+  }
+  if (!sides.front().measured()) die("the QLONLZW file operation failed (" + ours + ")");
+  return sides;
+}
+
+// In memory: QLONLZW's encoder and decoder against zlib at level 1.
+std::vector<Side> in_memory(const Bytes& corpus) {
+  std::vector<Side> sides{Side{"QLONLZW"}, Side{"zlib 1"}};
+  Bytes deflated(compressBound(corpus.size())), inflated(corpus.size());
+  for (int r = 0; r < kRounds; ++r) {
+    auto t = Clock::now();
+    Bytes stream = kvx::lzw::encode(corpus);
+    const double c = seconds_since(t);
+    t = Clock::now();
+    auto back = kvx::lzw::decode(stream, corpus.size());
+    const double d = seconds_since(t);
+    if (!back.ok || back.data != corpus) die("QLONLZW round trip failed");
+    sides[0].keep(c, d, stream.size() + kLzwHeaderSize);
+
+    uLongf packed = deflated.size(), unpacked = inflated.size();
+    t = Clock::now();
+    const int zc = compress2(deflated.data(), &packed, corpus.data(), corpus.size(), 1);
+    const double zc_s = seconds_since(t);
+    t = Clock::now();
+    const int zd = uncompress(inflated.data(), &unpacked, deflated.data(), packed);
+    const double zd_s = seconds_since(t);
+    if (zc != Z_OK || zd != Z_OK || inflated != corpus) die("zlib round trip failed");
+    sides[1].keep(zc_s, zd_s, packed);
+  }
+  return sides;
 }
 
 }  // namespace
@@ -110,6 +210,9 @@ int main(int argc, char** argv) {
   const size_t total = mb << 20;
   char dir_template[] = "/tmp/kvx-bench-XXXXXX";
   std::string dir = mkdtemp(dir_template);
+  // The file operation's program runs in an installation of its own.
+  make_installation(dir, "install", false);
+  const std::string ours = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qlonlzw_file").string();
 
   Bytes corpus;
   corpus.reserve(total);
@@ -120,39 +223,11 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu MB (3/8 text, 3/8 binaries, 1/4 already compressed)\n\n", mb);
   const double size_mb = double(corpus.size()) / (1 << 20);
 
-  auto t = Clock::now();
-  Bytes stream = kvx::lzw::encode(corpus);
-  uint32_t crc_data = kvx::lzw::crc32(corpus), crc_stream = kvx::lzw::crc32(stream);
-  double comp_s = seconds_since(t);
-  t = Clock::now();
-  auto back = kvx::lzw::decode(stream, corpus.size());
-  bool ok = back.ok && kvx::lzw::crc32(back.data) == crc_data && kvx::lzw::crc32(stream) == crc_stream;
-  double decomp_s = seconds_since(t);
-  if (!ok || back.data != corpus) {
-    std::fprintf(stderr, "QLONLZW round trip failed\n");
-    return 1;
-  }
-
-  std::printf("%-14s %10s %12s %10s\n", "", "comp MB/s", "decomp MB/s", "ratio");
-  row("QLONLZW", size_mb, comp_s, decomp_s, stream.size() + 16, corpus.size());
-  const std::string c = dir + "/corpus";
-  double cz = run_tool("compress -c", c, dir + "/c.Z");
-  double dz = cz < 0 ? -1 : run_tool("compress -d -c", dir + "/c.Z", dir + "/c.back");
-  size_t z_size = cz < 0 ? 0 : read_file(dir + "/c.Z").size();
-  row("compress", size_mb, cz, dz, z_size, corpus.size());
-  double cg = run_tool("gzip -1 -c", c, dir + "/c.gz");
-  double dg = cg < 0 ? -1 : run_tool("gzip -d -c", dir + "/c.gz", dir + "/c.back");
-  size_t g_size = cg < 0 ? 0 : read_file(dir + "/c.gz").size();
-  row("gzip -1", size_mb, cg, dg, g_size, corpus.size());
-  if (cz > 0 && cg > 0) {
-    std::printf("\nQLONLZW against compress: speed %.2fx / %.2fx, size %.2fx\n", cz / comp_s, dz / decomp_s,
-                double(stream.size() + 16) / double(z_size));
-    std::printf("QLONLZW against gzip -1:  speed %.2fx / %.2fx, size %.2fx\n", cg / comp_s, dg / decomp_s,
-                double(stream.size() + 16) / double(g_size));
-  }
+  print_table("file to file, as processes", file_to_file(dir, ours, corpus), size_mb, corpus.size());
+  print_table("in memory", in_memory(corpus), size_mb, corpus.size());
 
   const int rounds = 5;
-  t = Clock::now();
+  auto t = Clock::now();
   uint32_t sum = 0;
   for (int r = 0; r < rounds; ++r)
     for (size_t off = 0; off < corpus.size(); off += kCrcBufferSize)
@@ -162,7 +237,7 @@ int main(int argc, char** argv) {
   uint32_t reg = kvx::lzw::kCrc32Init;
   for (int r = 0; r < rounds; ++r) reg = kvx::lzw::crc32_update(reg, corpus);
   double crc32_s = seconds_since(t);
-  std::printf("\nobject checksum: %.0f MB/s (CRC-32 of the QLONLZW header: %.0f MB/s) [%08x %08x]\n",
+  std::printf("object checksum: %.0f MB/s (CRC-32 of the QLONLZW header: %.0f MB/s) [%08x %08x]\n",
               rounds * size_mb / crc_s, rounds * size_mb / crc32_s, sum, reg);
   std::system(("rm -rf " + dir).c_str());
   return 0;

@@ -1,3 +1,6 @@
+// The catalog at a server's sizes: its fill, its lookups and the validation
+// that reads it most.
+//
 // vl_validate of an install request with six corequisites and every check
 // flag on a server of 1,000 targets, against every tenth of them in turn,
 // side by side with its floor: the keyed reads, through the database
@@ -6,7 +9,11 @@
 // the target). Each line prints both times per validation and their ratio
 // (validation over floor: above 1 is slower), for a catalog of 10,000
 // entries and one of 65,000; a second line leaves the history reset out,
-// to show its share.
+// to show its share. Before the validations of each size, two more lines:
+// the time the catalog took to fill to that size (entry by entry, each its
+// own catalog write, from an empty catalog), and fs_match_name of a name
+// that is not catalogued against one that is, in alternating rounds (the
+// miss over the hit: above 1 is slower).
 //
 // The catalog cannot hold 100,000 entries: catalog numbers are 16-bit and
 // the shared catalog table keeps at most 65,536 slots, so the larger
@@ -16,19 +23,16 @@
 // and their envelopes read; the CM status rule of an install lists the
 // catalog once per component of the request and per target (the file
 // filters' pattern lists); and the history reset, asked for by the main
-// change file, lists the whole catalog and reads the target's CM status
-// record of every entry. The last two grow with the catalog, the floor
-// does not.
+// change file, reads the target's CM statuses (one record). The pattern
+// lists grow with the catalog, the floor does not.
 //
 // The change files name no remote directories, prerequisites, conditions or
 // dynamic sections, so those checks read the opened files and find nothing
 // to do; the verify-CM check passes every request but a verify.
 //
 //   bench/vl_validate_bench [--full] [directory]
-// Without --full only the 10,000-entry catalog is measured (about two
-// minutes); --full adds the 65,000-entry one (about a quarter of an hour:
-// filling the catalog takes minutes, since the shared catalog table is
-// rebuilt after every 500 new entries, and each validation seconds). The
+// Without --full only the 10,000-entry catalog is measured; --full adds the
+// 65,000-entry one. The
 // directory (default /dev/shm, else the system's temporary directory)
 // holds the installation; it is removed afterwards.
 #include <cstdio>
@@ -50,6 +54,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/vl/kvxvl.h"
 
 namespace {
@@ -202,6 +207,33 @@ double floor_all(CO_CTX ctx, const std::vector<dc_glob>& files) {
   return seconds_since(start) * 1000.0 / (kTargets / kStride);
 }
 
+// fs_match_name of count names, µs per lookup; each must answer `expect`.
+double match_us(CO_CTX ctx, int count, std::string (*name)(int), uint16_t expect) {
+  auto out = std::make_unique<cat_entry>();
+  const auto start = Clock::now();
+  for (int k = 0; k < count; ++k) {
+    const dc_glob g = glob_of(ctx, name(k));
+    const uint16_t rc = fs_match_name(ctx, &g, out.get());
+    if (rc != expect) die("fs_match_name of " + name(k) + ": " + std::to_string(rc));
+  }
+  return seconds_since(start) * 1e6 / count;
+}
+
+constexpr int kLookups = 2000, kRounds = 5;
+std::string hit_name(int k) { return filler_name(kFiles + (k * 7919) % (10000 - kFiles)); }
+std::string miss_name(int k) { return "APP" + std::to_string(k) + ".PKG.FIX.9.9"; }
+
+// A missed lookup against a hit, in alternating rounds.
+void lookup_row(CO_CTX ctx, int size) {
+  double hit = 0, miss = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    hit += match_us(ctx, kLookups, hit_name, 0);
+    miss += match_us(ctx, kLookups, miss_name, FS_RC_NO_MATCH);
+  }
+  std::printf("%-22s %5d entries: miss %9.2f us, hit %9.2f us, ratio %7.2f\n", "lookup", size, miss / kRounds,
+              hit / kRounds, miss / hit);
+}
+
 void row(const char* what, int size, double ours, double floor, const VL_READ_COUNTS& reads) {
   const unsigned n = kTargets / kStride;
   std::printf("%-22s %5d entries: vl_validate %9.3f ms, floor %7.3f ms, ratio %7.1f"
@@ -237,9 +269,13 @@ int main(int argc, char** argv) {
   }
   auto in = make_install(ctx);
   int filled = kFiles;
+  double fill_seconds = 0;
   for (int size : sizes) {
-    std::printf("filling the catalog to %d entries ...\n", size);
+    const auto fill_start = Clock::now();
     for (; filled < size; ++filled) add_catalog(ctx, filler_name(filled));
+    fill_seconds += seconds_since(fill_start);
+    std::printf("%-22s %5d entries: %9.2f s from empty\n", "fill", size, fill_seconds);
+    lookup_row(ctx, size);
     validate_all(ctx, *in, kFlags, 1, 1);  // the shared tables loaded, the files cached
     const double floor = floor_all(ctx, files);
     vl_read_counts() = VL_READ_COUNTS{};

@@ -45,8 +45,8 @@ void grow_when_full(CO_CTX ctx, const cat_tab& tab) {
 
 // ---- helpers of the catalog and CM status families ------------------------------------
 
-db_temp_buf::db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what)
-    : mem_(ctx, size, tag), size_(size) {
+db_temp_buf::db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what, uint16_t kind)
+    : mem_(ctx, size, tag, kind), size_(size) {
   if (!mem_.get()) co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", what);
 }
 

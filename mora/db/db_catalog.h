@@ -165,11 +165,13 @@ uint16_t del_fst(CO_CTX ctx, uint32_t key_kind, void* key);
 uint16_t init_list_fst(CO_CTX ctx, void* selection, void* state, uint32_t state_len);
 uint16_t get_more_fst(CO_CTX ctx, void* state, void* buffer, uint32_t length);
 
-// A zero-filled buffer of task memory for one call; a failed allocation
-// logs 36355 with `what` and leaves get() null and size() 0.
+// A buffer of task memory for one call, zero-filled unless `kind` is
+// CO_TSKMEM_NOCLEAR; a failed allocation logs 36355 with `what` and leaves
+// get() null and size() 0.
 class db_temp_buf {
  public:
-  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what = "temp ext buffer");
+  db_temp_buf(CO_CTX ctx, uint32_t size, const char* tag, const char* what = "temp ext buffer",
+              uint16_t kind = CO_TSKMEM);
   uint8_t* get() const { return mem_.get<uint8_t>(); }
   uint32_t size() const { return mem_.get() ? size_ : 0; }
 

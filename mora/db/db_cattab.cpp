@@ -228,7 +228,11 @@ size_t cat_lower_bound(std::span<const CAT_CNTL> elems, const DIST_CAT* slots, u
 
 uint16_t cat_pick_slot(CO_CTX ctx, const cat_tab& tab, uint16_t* cf_num, bool* is_new_number) {
   uint32_t inited = *tab.n_inited;
-  for (uint32_t s = 0; s < inited; ++s) {
+  // Every used slot below inited is in the index, so a table whose index is
+  // as long as that has no free slot to look for: a catalog that only grows
+  // takes its new numbers without walking the slots.
+  const bool has_free = *tab.n_actual < inited;
+  for (uint32_t s = 0; has_free && s < inited; ++s) {
     if (tab.slots[s].free_flag == 1) {
       *cf_num = static_cast<uint16_t>(s);
       *is_new_number = false;
@@ -384,7 +388,9 @@ uint16_t alloc_cat(CO_CTX ctx) {
   if (cntl->fwrite_in_prog || !cntl->finitialized) cntl->num_cats_inited = count_cats(ctx, tcb->catalog);
   uint32_t inited = std::min(cntl->num_cats_inited, DB_CAT_MAX_SLOTS);
   cntl->num_cats_inited = inited;
-  cntl->num_cats_allowed = std::min(inited + DB_CAT_SPARE_SLOTS, DB_CAT_MAX_SLOTS);
+  // The spare room grows with the catalog: a catalog filled entry by entry
+  // rebuilds the table a handful of times, not once per fixed step.
+  cntl->num_cats_allowed = std::min(inited + std::max(DB_CAT_SPARE_SLOTS, inited), DB_CAT_MAX_SLOTS);
   cntl->cat_cntl_length = sizeof(CAT_CNTL) * cntl->num_cats_allowed;
   cntl->dist_cat_length = DB_CAT_SLOT_LEN * cntl->num_cats_allowed;
   co_trc2(ctx, 1, TRC_DB, "alloc_cat", "num_cats_inited %u num_cats_allowed %u", inited, cntl->num_cats_allowed);

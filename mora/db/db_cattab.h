@@ -46,7 +46,7 @@
 
 inline constexpr uint32_t DB_CAT_SLOT_LEN = 168;    // stride of DIST_CAT
 inline constexpr uint32_t DB_SHORT_CAT_LEN = 164;   // short_cat_entry
-inline constexpr uint32_t DB_CAT_SPARE_SLOTS = 500; // free slots of a new generation
+inline constexpr uint32_t DB_CAT_SPARE_SLOTS = 500; // fewest free slots of a new generation
 inline constexpr uint32_t DB_CAT_MAX_SLOTS = 65536; // CF numbers are 16-bit
 
 // One slot of DIST_CAT.

@@ -30,10 +30,14 @@ constexpr uint32_t kCatEntry = 4;
 
 idxfp* cms_file(CO_CTX ctx) { return db_tcb(ctx)->cmstatus; }
 
-// One stored record read whole: the key, then `len` bytes of entries.
+// One stored record read whole: the key, then `len` bytes of entries. The
+// buffer has room for the largest record but only its first len bytes are
+// ever read or written, so it is not cleared: a read of one status does
+// not pay for clearing room for a full catalog.
 struct Record {
   Record(CO_CTX ctx, uint32_t max_entries, uint32_t entry_len)
-      : buf(ctx, kKeyLen + max_entries * entry_len, "temp ext buffer"), entry_len(entry_len) {}
+      : buf(ctx, kKeyLen + max_entries * entry_len, "temp ext buffer", "temp ext buffer", CO_TSKMEM_NOCLEAR),
+        entry_len(entry_len) {}
   uint8_t* entries() const { return buf.get() + kKeyLen; }
   uint32_t n_entries() const { return len / entry_len; }
   db_temp_buf buf;

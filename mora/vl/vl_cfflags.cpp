@@ -14,6 +14,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/vl.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_cmstat.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr uint16_t kServiceArea = 48;
 constexpr uint8_t kStateMask = 0x0F;
 constexpr uint8_t kAuthorizeAll = 1;
-constexpr uint16_t kListTokens = 10;
 
 bool is_install(uint16_t type) { return type == Q_INSTALL_REQ || type == Q_SINSTALL_REQ; }
 
@@ -89,36 +89,30 @@ bool blocks_reset(uint8_t state) {
   }
 }
 
-// Walks the whole catalog for a file of the target in an intermediate
-// state: 0, a refusal (0x40000) or a system error.
+// Reads the target's CM statuses, all in one record, for a file in an
+// intermediate state: 0, a refusal (0x40000) or a system error. A status
+// kept for a file is one of a catalogued file (the catalog keeps an entry
+// while any target has a status of it), and a file without one counts as
+// authorised at most, which blocks nothing.
 uint32_t scan_for_reset(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sense) {
-  vl::CatList buffer(ctx);
-  if (!buffer.ok()) return vl::sys_error(ctx, 23, 0);
-  dc_glob all;
-  std::string pattern = "*";
-  for (uint16_t i = 1; i < kListTokens; ++i) pattern += ".*";
-  co_dot_to_glob(ctx, &all, pattern.c_str());
-  uint16_t count = 0, cursor = 0;
-  const uint16_t listed = fs_list_catalog(ctx, &all, buffer.list(), buffer.size(), &count, &cursor);
-  if (listed == FS_RC_NO_MATCH) return 0;
-  if (listed != 0) return vl::sys_error(ctx, 17, listed);
+  // Room for every entry the target's record can hold; entries freed in it
+  // are not written and read as zero, a state that blocks nothing.
+  const auto* counts = reinterpret_cast<const DBR_CNTL*>(croca->dbr_cntl);
+  const uint32_t room = (counts->num_cats_allowed + 1) * static_cast<uint32_t>(sizeof(uint32_t));
+  co::TaskMemory buffer(ctx, room, "VLCMSLST", CO_TSKMEM);
+  if (!buffer.get()) return vl::sys_error(ctx, 23, 0);
   const std::string target = vl::text(request->destination);
-  for (uint16_t i = 0; i < count; ++i) {
-    cat_entry e;
-    const uint16_t got = db_get_next(ctx, DB_CAT, buffer.list(), count, &cursor, &e, DB_SHORT_CAT_LEN);
-    if (got == DBE_NOT_FOUND || got == DBE_CAT_CHANGED) continue;
-    if (got != 0) return vl::sys_error(ctx, 18, got);
-    CM_STATUS cms;
-    CMS_KEY key{target.c_str(), &e.glob};
-    const uint16_t read = db_get(ctx, DB_CMS, 2, &key, &cms, sizeof cms);
-    if (read == DBE_NOT_FOUND) continue;
-    if (read != 0) return vl::sys_error(ctx, 19, read);
-    if (blocks_reset(cms.status)) {
-      *sense = VL_SENSE_HISTORY_STATE;
-      co_log2(ctx, KVXVL047E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", vl::req_text(ctx, request->type).c_str(),
-              target.c_str());
-      return VL_CHK_HSTRY_RST;
-    }
+  auto* statuses = buffer.get<uint32_t>();
+  uint32_t count = 0;
+  const uint16_t read = db_cm_by_trg(ctx, target.c_str(), statuses, room, &count);
+  if (read == DBE_NOT_FOUND) return 0;
+  if (read != 0) return vl::sys_error(ctx, 19, read);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!blocks_reset(static_cast<uint8_t>(statuses[i]))) continue;
+    *sense = VL_SENSE_HISTORY_STATE;
+    co_log2(ctx, KVXVL047E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", vl::req_text(ctx, request->type).c_str(),
+            target.c_str());
+    return VL_CHK_HSTRY_RST;
   }
   return 0;
 }

@@ -318,11 +318,15 @@ TEST_F(CatTab, RandomChurnMatchesModel) {
       model.erase(name);
     } else if (at < 0) {
       uint16_t cf;
+      const uint32_t inited_before = tb.inited;
+      const bool had_free = model.size() < inited_before;
       uint16_t rc = tb.add(ctx(), g, &cf);
       if (model.size() == kCap) {
         ASSERT_EQ(rc, DBE_NO_MEMORY);
       } else {
         ASSERT_EQ(rc, 0);
+        // A freed number is taken again before a new one.
+        ASSERT_EQ(cf < inited_before, had_free) << name;
         model[name] = cf;
       }
     }

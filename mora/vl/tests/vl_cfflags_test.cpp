@@ -155,6 +155,33 @@ TEST_F(CfFlags, AHistoryResetNeedsATargetWithoutIntermediateStates) {
   EXPECT_EQ(plain->history_reset, 0);
 }
 
+// Only the target's own statuses count: another target's intermediate state,
+// a status taken away again and a target without any status block nothing.
+TEST_F(CfFlags, AHistoryResetReadsOnlyTheTargetsOwnStatuses) {
+  change_file(kCoreq, CF_FLAG_SW_HISTORY_RESET);
+  target("ag2");
+  target("ag3");
+  catalog("ACME.OTHER.REF.V1");
+  catalog("ACME.THIRD.REF.V1");
+  put_cms("ag2", "ACME.OTHER.REF.V1", CM_I_R_ACTIVE);
+  put_cms("ag1", "ACME.OTHER.REF.V1", CM_INSTALL_IP);
+  put_cms("ag1", "ACME.THIRD.REF.V1", CM_I_NR_ACTIVE);
+  dc_glob g;
+  ASSERT_EQ(co_dot_to_glob(ctx(), &g, "ACME.OTHER.REF.V1"), 0);
+  CMS_KEY key{"ag1", &g};
+  ASSERT_EQ(db_del(ctx(), DB_CMS, 2, &key), 0);
+  for (const char* t : {"ag1", "ag3"}) {
+    SCOPED_TRACE(t);
+    auto q = install(kRemovable, kActiveArea, true);
+    put_text(q->destination, t);
+    EXPECT_EQ(validate(*q, VL_CHK_HSTRY_RST).result, 0u);
+    EXPECT_EQ(q->history_reset, 1);
+  }
+  auto q = install(kRemovable, kActiveArea, true);
+  put_text(q->destination, "ag2");
+  EXPECT_EQ(validate(*q, VL_CHK_HSTRY_RST).result, VL_CHK_HSTRY_RST);
+}
+
 TEST_F(CfFlags, FilesToAuthorizeNeedTheTargetsConfiguration) {
   auto* cfg = static_cast<BN_CFG*>(co_croca(ctx(), 1));
   struct Case {

@@ -117,7 +117,8 @@ TEST_F(SchedAgents, StartsAreLimitedAndPacedAndATargetThatDoesNotAnswerIsCalledA
   move_clock(600);
   const uint32_t again = static_cast<uint32_t>(now_ + 600);
   for (const char* name : {"T1", "T2", "T3"}) {
-    if (name != waiting) EXPECT_TRUE(wait_until([&] { return state(name).second == again; })) << name;
+    if (name == waiting) continue;
+    EXPECT_TRUE(wait_until([&] { return state(name).second == again; })) << name;
   }
   EXPECT_EQ(state(waiting).second, static_cast<uint32_t>(start + 31 + 600));
   EXPECT_EQ(state("HELD1").first, SH_WORK_PENDING) << "a held queue starts nothing";

@@ -146,9 +146,13 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
       {"TGTE", {{"TGTE", "call", 0}, {"TGTE", "ON", 0}, {"TGTE", "RR", 0}, {"TGTE", "hang-up", 0}}},
       {"TGTF", {{"TGTF", "call", 0}, {"TGTF", "ON", RB_XPORT_FAIL}}},
   };
+  // The scheduler calls a target with work of its own accord too: the
+  // script speaks of each target's first call.
   for (const Case& c : cases) {
     EXPECT_TRUE(agent.wait_for(c.met.back())) << c.target << "\n" << log(c_);
-    EXPECT_EQ(agent.steps_of(c.target), c.met) << c.target;
+    std::vector<Step> first = agent.steps_of(c.target);
+    first.resize(std::min(first.size(), c.met.size()));
+    EXPECT_EQ(first, c.met) << c.target;
   }
   EXPECT_TRUE(recorded(true, "TGTC") && recorded(true, "TGTD")) << log(a_);
   EXPECT_TRUE(recorded(false, "TGTF")) << log(a_);

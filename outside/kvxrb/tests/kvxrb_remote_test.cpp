@@ -119,10 +119,11 @@ TEST_F(KvxrbRemoteTest, AClientThatLoadsNothingOfTheServerTurnsTheBlocksOwnField
     bytes::store32le(b.data() + kDtSeconds, kSeconds);
     return uint16_t(0);
   });
-  // The probe's own configuration: srv1 is the peer's loopback face.
-  msg_test::write_file(dir() / "qlon.cfg",
-                       msg_test::config("FILE PATH: " + dir().string() + "/\n" + kServerLines +
-                                        "TCP/IP PORT: " + std::to_string(port_) + "\nSERVER: srv1 TCP 127.0.0.1\n"));
+  // The probe's own configuration: srv1 is the peer's loopback face. Written
+  // whole, since this process's own task reads the file meanwhile.
+  ASSERT_TRUE(msg_test::hand_over_file(
+      dir() / "qlon.cfg", msg_test::config("FILE PATH: " + dir().string() + "/\n" + kServerLines + "TCP/IP PORT: " +
+                                           std::to_string(port_) + "\nSERVER: srv1 TCP 127.0.0.1\n")));
   plat::Process probe;
   plat::SpawnOptions o;
   o.stdout_path = (dir() / "probe.out").string();

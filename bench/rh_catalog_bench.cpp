@@ -12,7 +12,7 @@
 //   bench/rh_catalog_bench [MB] [directory]
 // The directory (default /dev/shm, else the system's temporary directory)
 // holds the installation; it is removed afterwards. Name a directory on a
-// disk to see the flushes count (filling the catalog there takes minutes).
+// disk to see the flushes count.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -28,6 +28,7 @@
 #include "mora/rbas/tests/rbas_sts_records.h"
 #include "platform/install.h"
 #include "platform/process.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ constexpr size_t kPiece = 1 << 20;
 // A loopback port below 32768 that nobody holds now.
 uint16_t free_port(uint16_t from) {
   for (uint16_t port = from; port < 32000; ++port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
+    if (test_ports::loopback_port_free(port)) return port;
   }
   die("no free port");
 }

@@ -33,6 +33,7 @@
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -71,14 +72,7 @@ std::string config(const std::string& name, const fs::path& dir, uint16_t port, 
 // 16-bit number).
 uint16_t free_port() {
   for (uint16_t port = static_cast<uint16_t>(20000 + ::getpid() % 12000);; port = static_cast<uint16_t>(20000 + (port + 7) % 12000)) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
+    if (test_ports::loopback_port_free(port)) return port;
   }
 }
 

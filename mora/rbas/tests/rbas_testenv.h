@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/ports.h"
 #include "tests/support/servers.h"
 
 namespace rbas_test {
@@ -44,14 +45,7 @@ inline uint16_t free_port() {
   static unsigned asked = 0;  // a later call gives another port
   for (unsigned n = 0; n < 200; ++n) {
     const uint16_t port = static_cast<uint16_t>(20000 + (::getpid() * 7919u + (asked++ + 1) * 104729u) % 12000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
+    if (test_ports::loopback_port_free(port)) return port;
   }
   return 0;
 }

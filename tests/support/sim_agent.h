@@ -44,7 +44,7 @@ struct Call {
   Answer answer = Answer::report;
   uint16_t status = 0;   // the report's status word (fail: 2 when left 0)
   uint32_t sense = 0;    // the report's sense (fail)
-  std::string name;      // the target that 'ON' names (other_name)
+  std::string name = {};  // the target that 'ON' names (other_name)
   unsigned works = 1;    // works taken with 'RR' before 'OF'
   uint32_t wait_s = 1;   // how long each 'RR' asks the server to wait for work
   uint16_t report_type = 0;  // the report's type (0: the work's own type field)

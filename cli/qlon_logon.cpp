@@ -124,17 +124,11 @@ void stdio_show(const char* text, size_t length) {
   std::fflush(stdout);
 }
 
-bool stdio_read_line(char* buffer, size_t size, bool echo) {
-  termios saved{};
-  const bool quiet = !echo && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (quiet) {
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-  }
+// Echo is set for the whole question by the reader below, before its
+// prompt shows, so that nothing typed ahead of the read is echoed.
+bool stdio_read_line(char* buffer, size_t size, bool /*echo*/) {
   wchar_t wide[256] = {};
   const bool got = std::fgetws(wide, std::size(wide), stdin) != nullptr;
-  if (quiet) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   buffer[0] = '\0';
   if (got) {
     std::mbstate_t state{};
@@ -150,13 +144,21 @@ bool stdio_read_line(char* buffer, size_t size, bool echo) {
 const CO_PROMPT_CONSOLE kStdioPrompts = {stdio_show, stdio_read_line};
 
 // The questions of one prompt go through the session's reader unless a
-// console of the program reads them.
+// console of the program reads them; a secret's questions without echo on
+// a terminal for the reader's life.
 class StdioPrompts {
  public:
-  StdioPrompts() : active_(clim_console() == nullptr) {
-    if (active_) co_set_prompt_console(&kStdioPrompts);
+  explicit StdioPrompts(bool echo) : active_(clim_console() == nullptr) {
+    if (!active_) return;
+    co_set_prompt_console(&kStdioPrompts);
+    quiet_ = !echo && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+    if (!quiet_) return;
+    termios silent = saved_;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
   }
   ~StdioPrompts() {
+    if (quiet_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     if (active_) co_set_prompt_console(nullptr);
   }
   StdioPrompts(const StdioPrompts&) = delete;
@@ -164,6 +166,8 @@ class StdioPrompts {
 
  private:
   bool active_;
+  bool quiet_ = false;
+  termios saved_{};
 };
 
 }  // namespace
@@ -171,13 +175,13 @@ class StdioPrompts {
 void clim_prompt_password(CO_CTX ctx, uint16_t prompt_msg, char* password_out) {
   char prompt[CO_LOG_TEXT_MAX] = {};
   co_log2_notest(ctx, prompt_msg, prompt, CO_MSG_LOG, nullptr, nullptr);
-  StdioPrompts reader;
+  StdioPrompts reader(false);
   co_get_usr_pwd(ctx, password_out, prompt);
 }
 
 uint16_t get_usr_pwd(CO_CTX ctx, char* user, char* password) {
   if (user != nullptr) {
-    StdioPrompts reader;
+    StdioPrompts reader(true);
     co_get_usr_uid(ctx, user);
   }
   if (password != nullptr) clim_prompt_password(ctx, kPromptMsg, password);

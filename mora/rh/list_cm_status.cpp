@@ -168,17 +168,26 @@ uint16_t Walk::by_cat() {
   return RB_NO_MORE;
 }
 
+// CF numbers are 16 bits: this element's number (its upper 24 bits) is none.
+constexpr uint32_t kNoCf = 0xFFFFFFFF;
+
 uint16_t Walk::by_trg() {
   const uint32_t room = rh::cfg(ctx_).max_targets + 64;
-  std::vector<uint32_t> statuses(room);
+  std::vector<uint32_t> statuses(room, kNoCf);
+  uint32_t used = 0;  // elements the last read may have written
   for (; list_.trg_cursor < list_.n_trg; ++list_.trg_cursor, list_.cat_cursor = 0) {
     bool owned = false;
     if (uint16_t rc = target_owned(list_.trg_cursor, nullptr, &owned); rc != 0) return rc;
     if (!owned) continue;
     uint32_t count = 0;
+    // The read leaves the elements of freed entries as they were: a value
+    // that matches no CF number keeps the last target's statuses out.
+    std::fill_n(statuses.begin(), used, kNoCf);
     // A target without a status list contributes nothing.
-    if (db_cm_by_trg(ctx_, list_.target(list_.trg_cursor), statuses.data(), room * 4, &count) != 0) continue;
-    count = std::min(count, room);
+    const uint16_t read = db_cm_by_trg(ctx_, list_.target(list_.trg_cursor), statuses.data(), room * 4, &count);
+    used = read == 0 ? std::min(count, room) : room;  // a failed read may have written any of them
+    if (read != 0) continue;
+    count = used;
     for (; list_.cat_cursor < list_.n_cat; ++list_.cat_cursor) {
       const uint16_t cf = list_.cat()[list_.cat_cursor].cf_num;
       const auto found = std::find_if(statuses.begin(), statuses.begin() + count,

@@ -386,3 +386,34 @@ TEST_F(CmListTest, WholeRecordsAndRestrictedSessions) {
 }
 
 }  // namespace
+
+TEST_F(CmListTest, AFreedStatusOfOneTargetNeverShowsTheStatusOfTheTargetBeforeIt) {
+  for (int i = 0; i < 50; ++i) catalog(i);
+  put_group(DB_TG, "G2", "two");
+  {
+    std::vector<uint8_t> g(sizeof(DB_TARGET_GROUP), 0);
+    const char* key = "G2";
+    ASSERT_EQ(db_get(ctx(), DB_TG, 1, &key, g.data(), static_cast<uint32_t>(g.size())), 0);
+    bytes::store16le(g.data() + TG_COUNT_OFF, 2);
+    put_text(g, 152, 64, "T1");
+    put_text(g, 152 + 64, 64, "T2");
+    ASSERT_EQ(db_put(ctx(), DB_TG, 1, &key, g.data(), static_cast<uint32_t>(g.size())), DBE_REPLACED);
+  }
+  // T1's first status entry is V7; T2's first entry is freed, its second V31.
+  state("T1", 7, 0x80 | 5);
+  state("T2", 30, 0x80 | 3);
+  state("T2", 31, 0x80 | 4);
+  {
+    CM_STATUS rec{};
+    bytes::field_put(rec.target, "T2");
+    rec.glob = cf(30);
+    CMS_KEY key{rec.target, &rec.glob};
+    ASSERT_EQ(db_del(ctx(), DB_CMS, 0, &key), 0);
+  }
+  add_profile("CMADMIN", {3, 0, 4, 0, 0, 0, 0, 0, 0});
+  add_user("CARL", "", "CMADMIN", 3, true, {});
+  const uint32_t carl = session("CARL", "T1");
+  // Two targets under fifty entries: walked by target.
+  EXPECT_EQ(pairs(cms(carl, "G2", 50), 50),
+            (Pairs{{"T1", "ACME.APP.REF.1.V7", 0x85}, {"T2", "ACME.APP.REF.1.V31", 0x84}}));
+}

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/cmps_install.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/dir.h"
@@ -181,5 +182,6 @@ void cm_chkp_set(CO_CTX ctx, uint32_t offset) {
 }
 
 void cm_chkp_get(void* ctx, uint32_t offset, uint16_t) {
-  if (co_test_timer(ctx, daca(ctx)->chkp_deadline) != 0) cm_chkp_set(ctx, offset);
+  // Only what the fetch has flushed is recorded.
+  if (co_test_timer(ctx, daca(ctx)->chkp_deadline) != 0) cm_chkp_set(ctx, cc_durable_offset(offset));
 }

@@ -4,11 +4,11 @@
 // same bytes copied on the same disk by cp's way (copy_file) followed by one
 // fsync:
 //   send   the local file to the server's repository in 32383-byte chunks
-//          (the server writes and flushes each chunk)
-//   fetch  the server's file back in 32387-byte chunks (each local write
-//          flushed)
+//          (the server flushes at every durable span and at the end)
+//   fetch  the server's file back in 32387-byte chunks (the local file
+//          flushed the same way)
 // The ratio is what the chunking, the blocks, the session checks and the
-// flush of every chunk cost against one copy and one flush.
+// flushes cost against one copy and one flush.
 //
 //   bench/cc_xfer_bench [MB] [directory]
 // MB defaults to 256; the directory (default: the system's temporary

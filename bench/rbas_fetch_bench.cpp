@@ -1,7 +1,7 @@
 // A fetch between two servers of one host, as it runs for real: server A's
 // scheduler holds a fetch request for server B; a calling task of A calls
 // B, whose scheduler's connection server sends the file into A's file area
-// (every piece written through and flushed there) and reports. Printed: the
+// (flushed at every durable span and at its end) and reports. Printed: the
 // fetch's time and throughput against a plain copy of the same file over a
 // loopback TCP connection into a file flushed once at its end, and their
 // ratio.

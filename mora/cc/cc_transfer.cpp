@@ -158,6 +158,17 @@ void close_transfer(CO_CTX ctx, uint8_t* b) {
   co_trc2(ctx, 3, TRC_CC, "cc_get_file", "Closing GF request, rc = %hx", rc);
 }
 
+// Writes a piece at the file's position (its end, when opened to append),
+// flushed when it reaches the end of a durable span.
+uint16_t write_piece(CO_CTX ctx, int32_t fh, const uint8_t* data, uint16_t count) {
+  int32_t after = 0;
+  uint16_t rc = co_write(ctx, fh, data, count);
+  if (rc == 0) rc = co_lseek(ctx, fh, 0, 1, &after);
+  const auto to = static_cast<uint32_t>(after);
+  if (rc == 0 && cc_reaches_span(to - count, to)) rc = co_fsync(ctx, fh);
+  return rc;
+}
+
 // Writes the bytes the answer carries (never more than were asked for):
 // 0, CC_ERR_SHORT_COUNT when it carries fewer (KVXCC005E naming `local`,
 // none when it is null), or the write's code.
@@ -166,7 +177,7 @@ uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, 
   const uint16_t carried =
       answer_len > kGetData ? std::min(static_cast<uint16_t>(answer_len - kGetData), asked) : uint16_t{0};
   if (carried != 0)
-    if (uint16_t rc = co_write_sync(ctx, fh, b + kGetData, carried)) {
+    if (uint16_t rc = write_piece(ctx, fh, b + kGetData, carried)) {
       co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error writing data to local file; rc = %hx", rc);
       return rc;
     }
@@ -305,6 +316,8 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
     f.progress.step(ctx, bytes::load32le(b + kGetOffset));
   } while (f.remaining > 0);
   if (file.get() >= 0) {
+    // The whole file is durable before anyone records it fetched.
+    if (rc == 0) rc = co_fsync(ctx, file.get());
     const uint16_t close_rc = file.close();
     if (rc == 0) rc = close_rc;
     if (rc == 0) rc = take_date(ctx, a.local_file, b);

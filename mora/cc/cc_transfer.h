@@ -54,6 +54,18 @@ inline constexpr uint16_t CC_XSTATUS_FAILED = 48;   // extending it failed
 inline constexpr uint32_t CC_ENV_PATCH_AT = 24;
 inline constexpr uint32_t CC_ENV_PATCH_LEN = 660;
 
+// A transfer makes its bytes durable where a piece reaches a multiple of
+// CC_DURABLE_SPAN and at its end, not at every piece: a checkpoint
+// records cc_durable_offset() of the offset reached, which is on disk at
+// both ends whatever stopped the machine, and a restart from there writes
+// the rest again.
+inline constexpr uint32_t CC_DURABLE_SPAN = 1u << 20;
+inline constexpr uint32_t cc_durable_offset(uint32_t offset) { return offset - offset % CC_DURABLE_SPAN; }
+// Whether bytes written from `from` up to `to` reach a span's end.
+inline constexpr bool cc_reaches_span(uint32_t from, uint32_t to) {
+  return to / CC_DURABLE_SPAN != from / CC_DURABLE_SPAN;
+}
+
 // Open flags the fetchers use for their local files.
 inline constexpr uint32_t CC_FLAGS_CREATE = 0x1302;    // create or truncate, read-write, deny writers
 inline constexpr uint32_t CC_FLAGS_APPEND = 0x80001002; // read-write, deny writers, at the end

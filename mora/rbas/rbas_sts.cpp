@@ -419,7 +419,7 @@ uint16_t sts_our_rbx(CO_CTX ctx, void* block) {
 void sts_chkp_put(CO_CTX ctx, uint32_t offset, uint16_t) {
   RBAS_TWS* tws = rbas_tws(ctx);
   if (tws->chkp_handle == -1 || co_test_timer(ctx, tws->chkp_timer) == 0) return;
-  bytes::store32le(tws->chkp_record + 8, offset);
+  bytes::store32le(tws->chkp_record + 8, cc_durable_offset(offset));  // what the receiver has on disk
   int32_t at = 0;
   uint16_t rc = co_lseek(ctx, tws->chkp_handle, 0, 0, &at);
   if (rc == 0) rc = co_write_sync(ctx, tws->chkp_handle, tws->chkp_record, sizeof tws->chkp_record);

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
 #include "mora/co/fileattr.h"
@@ -60,7 +61,7 @@ constexpr size_t kGetSize = 368, kGetPos = 372, kGetLen = 376;
 constexpr size_t kDelGlob = 28, kDelOverride = 104;
 constexpr uint32_t kQuiet = CO_O_QUIET;
 constexpr uint8_t kInstalledBelow = 6;
-constexpr uint16_t kSeekSet = 0, kSeekEnd = 2;
+constexpr uint16_t kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2;
 constexpr int64_t kUnit = 65536;
 
 uint16_t auth(CO_CTX ctx, void* block, uint32_t mask) { return rbh_auth(ctx, block, mask, nullptr, 0, 1); }
@@ -234,10 +235,16 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
   return 0;
 }
 
+// A piece is flushed only when it reaches the end of a durable span (the
+// sender's checkpoints stop there); the end of the put flushes the rest.
 uint16_t put_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   const uint16_t length = b.u16(kPutLen);
   const std::string data = b.raw(RB_PUT_HEAD, length);
-  uint16_t rc = co_write_sync(ctx, fcb->handle, data.data(), length);
+  int32_t at = 0;
+  uint16_t rc = co_lseek(ctx, fcb->handle, 0, kSeekCur, &at);
+  if (rc == 0) rc = co_write(ctx, fcb->handle, data.data(), length);
+  const auto from = static_cast<uint32_t>(at);
+  if (rc == 0 && cc_reaches_span(from, from + length)) rc = co_fsync(ctx, fcb->handle);
   if (rc == 0) return 0;
   co_close(ctx, fcb->handle);
   fcb->handle = -1;
@@ -250,7 +257,9 @@ uint16_t put_end(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   const std::string d = b.raw(kDate, 4), tm = b.raw(kTime, 4);
   mrx_date_rec date{co::bytes::load16le(d.data()), static_cast<uint8_t>(d[2]), static_cast<uint8_t>(d[3])};
   mrx_time_rec time{static_cast<uint8_t>(tm[0]), static_cast<uint8_t>(tm[1]), static_cast<uint8_t>(tm[2])};
-  return co_set_datetimeh(ctx, written_path(*fcb).c_str(), &date, &time, fcb->handle);
+  const uint16_t rc = co_set_datetimeh(ctx, written_path(*fcb).c_str(), &date, &time, fcb->handle);
+  // A file written beside is flushed as it replaces the stored one.
+  return rc != 0 || writes_beside(*fcb) ? rc : co_fsync(ctx, fcb->handle);
 }
 
 // The end of a put whose pieces went beside the stored file (its handle

@@ -15,6 +15,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/file.h"
 #include "mora/cc/tests/cc_server_env.h"
+#include "platform/fault.h"
 #include "tests/support/rb_peer.h"
 
 namespace {
@@ -224,6 +225,36 @@ TEST_F(FileTransferTest, ProgressRisesFromLowToHighByChunk) {
   ASSERT_EQ(put(local("big.out"), stored("back.dat"), 0, nullptr, record, 0, 100), 0);
   const std::vector<std::pair<uint32_t, uint16_t>> sent = {{32383, 33}, {64766, 66}};
   EXPECT_EQ(seen, sent);  // the last request ends the send without a call
+}
+
+// The local file is flushed where a piece reaches a multiple of the
+// durable span, before the progress function (a checkpoint) hears of it,
+// and once at the end: never piece by piece.
+TEST_F(FileTransferTest, AFetchFlushesItsFileAtEachDurableSpanBeforeItsProgressAndAtItsEnd) {
+  const std::string content = pattern(2 * CC_DURABLE_SPAN + 3 * kGetMax);
+  write(repos() / "spans.dat", content);
+  static std::vector<std::pair<uint32_t, long>> seen;  // offset, flushes so far
+  seen.clear();
+  cc_progress_fn record = [](void*, uint32_t offset, uint16_t) { seen.emplace_back(offset, plat::fault_points()); };
+  plat::FaultPlan plan;
+  plan.mode = plat::FaultMode::fail;
+  plan.at = 1L << 40;  // counts, never strikes
+  plan.layers = plat::kFaultFiles;
+  plan.ops = plat::kFaultFlush;
+  plat::fault_arm(plan);
+  const uint16_t rc = get(stored("spans.dat"), local("spans.out"), 0, 0, CC_FLAGS_CREATE, CC_NO_EXTEND, nullptr,
+                          record, 0, 100);
+  const long total = plat::fault_points();
+  plat::fault_disarm();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(read(dir() / "spans.out"), content);
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const auto [offset, flushes] = seen[i];
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(flushes, static_cast<long>(offset / CC_DURABLE_SPAN)) << "one flush per span reached, before the call";
+  }
+  EXPECT_EQ(total, static_cast<long>(content.size() / CC_DURABLE_SPAN) + 1) << "and one at the end";
 }
 
 // ---- send ----------------------------------------------------------------------------

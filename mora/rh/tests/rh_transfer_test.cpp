@@ -7,8 +7,10 @@
 
 #include <ctime>
 
+#include "mora/cc/cc_transfer.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/rh/tests/rh_catalog_env.h"
+#include "platform/fault.h"
 #include "tests/support/open_watch.h"
 
 namespace {
@@ -175,6 +177,52 @@ TEST_F(TransferTest, AWholeNewFileReplacesTheStoredOneOnlyWhenItIsComplete) {
   localtime_r(&mtime, &local);
   EXPECT_EQ(local.tm_year + 1900, 2024);
   EXPECT_EQ(local.tm_min, 9);
+}
+
+// A put is flushed where its pieces reach a multiple of the durable span
+// (what a sender's checkpoint may name) and at its end, never piece by
+// piece: whole new files, written beside, and writes in place alike.
+TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
+  const uint32_t h = session("CSU");
+  const std::string content = pattern(2 * CC_DURABLE_SPAN + 3 * kPieceMax);
+  struct Case {
+    const char* name;
+    uint32_t open_flags;
+  } cases[] = {{"whole new file", kCreate}, {"in place", CO_O_RDWR | CO_O_CREAT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f = repos() / "spans.dat";
+    fs::remove(f);
+    plat::FaultPlan plan;
+    plan.mode = plat::FaultMode::fail;
+    plan.at = 1L << 40;  // counts, never strikes
+    plan.layers = plat::kFaultFiles;
+    plan.ops = plat::kFaultFlush;
+    plat::fault_arm(plan);
+    Put p{f.string(), "", MODE_FIRST, c.open_flags, 0, static_cast<int16_t>((content.size() >> 16) + 1), ""};
+    std::vector<size_t> flushed_after;  // pieces after which a flush came
+    long before = 0;
+    size_t piece = 0;
+    for (size_t at = 0; at < content.size(); at += kPieceMax, ++piece) {
+      p.data = content.substr(at, kPieceMax);
+      const bool last = at + kPieceMax >= content.size();
+      if (last) p.flags |= MODE_END_LIST;
+      Bytes b = pf(h, p);
+      ASSERT_EQ(call(b), 0) << at;
+      if (plat::fault_points() != before && !last) flushed_after.push_back(at + p.data.size());
+      if (last) EXPECT_GT(plat::fault_points(), before) << "the end flushes the rest";
+      before = plat::fault_points();
+      p = Put{"", "", MODE_NEXT, 0, static_cast<int32_t>(u32(b, 376)), 0, "", u32(b, RB_OFF_ANCHOR)};
+    }
+    plat::fault_disarm();
+    // The pieces that reached 1 and 2 spans, and only those.
+    ASSERT_EQ(flushed_after.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_GE(flushed_after[i], (i + 1) * CC_DURABLE_SPAN);
+      EXPECT_LT(flushed_after[i] - kPieceMax, (i + 1) * CC_DURABLE_SPAN);
+    }
+    EXPECT_EQ(read(f), content);
+  }
 }
 
 TEST_F(TransferTest, PutByGlobalNameNeedsAuthorisation) {

@@ -450,6 +450,11 @@ uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value) {
   return CO_OK;
 }
 
+bool co_stop_pending(CO_CTX ctx) {
+  uint16_t value = 0;
+  return co_get_signal(ctx, EV_SHUT, &value) == CO_OK && value != 0;
+}
+
 uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
   co_trc2(ctx, 1, TRC_CO, __func__, "co_get_signal entry");
   if (signal < 1 || signal > kSignals || croca == nullptr) {

@@ -211,6 +211,8 @@ void* co_croca(CO_CTX ctx, int part);
 // Signals 1 to 5: post, and read for the calling task.
 uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value);
 uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value);
+// Whether a shutdown or quiesce (signal 2) is pending for the calling task.
+bool co_stop_pending(CO_CTX ctx);
 
 // The croca mutex; both end the process when the mutex fails. No task
 // context: they serve before a task exists. Recursive per thread. A mutex

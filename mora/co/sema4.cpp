@@ -129,11 +129,6 @@ void destroy_object(CO_SEM_REC* h) {
   else delete static_cast<plat::NamedEvent*>(h->object);
 }
 
-bool stop_pending(CO_CTX ctx) {
-  uint16_t value = 0;
-  return co_get_signal(ctx, EV_SHUT, &value) == CO_OK && value != 0;
-}
-
 // A timed wait that ends early when a stop becomes pending for the task.
 // The platform ends the wait when signal 2's word changes from what was seen
 // before the check; a change that does not concern this task waits on.
@@ -143,7 +138,7 @@ plat::Wait timed_wait(CO_CTX ctx, CO_SEM_REC* h, int32_t ms) {
   const std::atomic<uint32_t>* word = co_stop_word();
   for (;;) {
     uint32_t seen = word ? word->load() : 0;
-    if (stop_pending(ctx)) return plat::Wait::stopped;
+    if (co_stop_pending(ctx)) return plat::Wait::stopped;
     int left = ms < 0 ? plat::kInfinite
                       : static_cast<int>(std::max<int64_t>(
                             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
@@ -275,7 +270,7 @@ uint16_t co_req_sema4_ex(CO_CTX ctx, CO_SEM_REC* handle, int32_t milliseconds, b
   plat::Wait w;
   if (e.timed) {
     w = timed_wait(ctx, handle, milliseconds);
-    if ((w == plat::Wait::ok || w == plat::Wait::abandoned) && stop_pending(ctx)) {
+    if ((w == plat::Wait::ok || w == plat::Wait::abandoned) && co_stop_pending(ctx)) {
       // Undone for an event too: a caller told "not taken" never gives it
       // back, and an event kept as a lock would then stay held for ever.
       give_back(handle);

@@ -199,11 +199,6 @@ bool changed(const TaskState& s) {
   return db.db_gen[DB_CAT] != s.cat_gen || db.db_gen[DB_CMS] != s.cms_gen || rh::user_gen(s.ctx) != s.conn->usr_gen;
 }
 
-bool stop_pending(CO_CTX ctx) {
-  uint16_t value = 0;
-  return co_get_signal(ctx, EV_SHUT, &value) == 0 && value != 0;
-}
-
 uint16_t run(TaskState& s, const char* area_name) {
   const uint32_t wait_ms = rh::Block(s.block, RB_LIST_CAT_ASYNC_LEN).u32(kWaitTime);
   for (;;) {
@@ -213,7 +208,7 @@ uint16_t run(TaskState& s, const char* area_name) {
       if (uint16_t rc = rebuild(s)) return rc;
     co_delay(s.ctx, wait_ms);
     if (area_lcb(s.area, 0)->flags & LCB_END) return 0;
-    if (stop_pending(s.ctx)) return CO_RC_TIMEOUT;
+    if (co_stop_pending(s.ctx)) return CO_RC_TIMEOUT;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
 #include "mora/co/exec.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rb.h"
@@ -41,7 +42,13 @@ uint32_t ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-void pause_then(CO_CTX ctx, uint32_t seconds) { co_delay(ctx, std::min<uint32_t>(seconds, 0xFFFFFFFFu / 1000) * 1000); }
+// The pause after a failed queue ends early at a stop: the scheduler's own
+// stop fails the queue, and the session must not outlast it by minutes.
+void pause_then(CO_CTX ctx, uint32_t seconds) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(seconds, 0xFFFFFFFFu / 1000) * 1000);
+  for (uint32_t left = ms_left(deadline); left != 0 && !co_stop_pending(ctx); left = ms_left(deadline))
+    co_delay(ctx, std::min(left, kLoadingLookMs));
+}
 
 uint16_t failed_queue(CO_CTX ctx, uint16_t rc, uint32_t seconds) {
   co_log2(ctx, KVXRB115I, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
@@ -88,7 +95,7 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
     length = static_cast<uint16_t>(room);
     rc = sw_get_daca(ctx, handle, id, entry.data(), &length, static_cast<CO_QUEUE_REC*>(queue), ms_left(deadline),
                      &generation);
-    if (rc != SW_RC_LOADING || ms_left(deadline) == 0) break;
+    if (rc != SW_RC_LOADING || ms_left(deadline) == 0 || co_stop_pending(ctx)) break;
     co_delay(ctx, std::min(ms_left(deadline), kLoadingLookMs));
   }
   if (rc != 0) {

@@ -245,3 +245,35 @@ TEST_F(AgentWork, ANewStartWithoutAnEndAsksForWorkAsTheFirstSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop ends an 'RR' that waits for the scheduler to initialise or pauses
+// after its work queue failed (the scheduler's own stop fails it): the
+// session never outlasts the stop by the agent's time-out.
+TEST_F(AgentWork, AStopEndsTheWaitWhileTheSchedulerInitialisesAndThePauseAfterAFailedQueue) {
+  start_sched();
+  const uint32_t h = open_agent("AGENT2");
+  ASSERT_NE(h, 0u);
+  sw_sched_ctl(ctx_)->running = SCHD_LOADED;
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    co_set_signal(ctx_, EV_SHUT, 4);
+  });
+  Bytes loading = rr(h, 120);
+  const double waited = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, loading.data()), RB_RC_NO_WORK); });
+  stop.join();
+  EXPECT_LT(waited, 60.0) << "ended by the stop, not by the time-out";
+  ASSERT_TRUE(wait_until([&] { return logged("KVXSH002I", 0); }, 60)) << log();
+
+  // The scheduler has gone: the queue fails, and the pause is cut short.
+  const uint32_t late = open_agent("AGENT1");
+  if (late == 0) return;  // a session refused at the stop waits for nothing
+  const size_t from = log().size();
+  Bytes failed = rr(late, 120);
+  const double paused = seconds_of([&] { EXPECT_EQ(rb_api_h(ctx_, failed.data()), RB_RC_NO_WORK); });
+  EXPECT_TRUE(logged("KVXRB115I", from)) << log().substr(from);
+  EXPECT_LT(paused, 60.0) << "the pause ends at the stop";
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ uint16_t severity_of(CO_CTX ctx, char* text, uint16_t* severity) {
   return *severity == 0 ? fail(ctx, kRcSeverityZero, "Invalid Error severity") : 0;
 }
 
+// A request or subrequest deleted before it ended with an error level
+// qualifies whatever the severity: it never ran to give one.
+bool deleted_unrun(uint16_t status, uint16_t level) { return status == kDeleted && level == 0; }
+
 uint16_t check_root(CO_CTX ctx, const ReqCommand& rq, uint16_t severity) {
   const uint16_t status = rq.root_status();
   const uint16_t level = bytes::load16le(rq.root.data() + kRootLevel);
@@ -59,7 +63,8 @@ uint16_t check_root(CO_CTX ctx, const ReqCommand& rq, uint16_t severity) {
     return fail(ctx, kRcRecurring, "A recursive request cannot be restarted");
   if (level == 0 && status != kDeleted)
     return fail(ctx, kRcLevelZero, "A request completed with rc = 0 cannot be restarted");
-  if (level < severity) return fail(ctx, kRcBelowSeverity, "The request error level is different from the supplied");
+  if (level < severity && !deleted_unrun(status, level))
+    return fail(ctx, kRcBelowSeverity, "The request error level is different from the supplied");
   return 0;
 }
 
@@ -79,7 +84,8 @@ uint16_t check_subrequests(CO_CTX ctx, const ReqCommand& rq, const char* name, u
   uint16_t refused = 0;
   const auto step = [&](const uint8_t* r) -> uint16_t {
     const uint16_t level = bytes::load16le(r + level_at);
-    if (level == 0 && bytes::load16le(r + status_at) != kDeleted) {
+    const uint16_t status = bytes::load16le(r + status_at);
+    if (level == 0 && status != kDeleted) {
       if (!plan) {
         CL_TRC(ctx, 4, "cfp_rstrq", "The request is completed with rc <= 4 for the target or domain");
         refused = kRcDestLevelZero;
@@ -88,7 +94,7 @@ uint16_t check_subrequests(CO_CTX ctx, const ReqCommand& rq, const char* name, u
     } else {
       marked = true;
     }
-    if (level < severity) {
+    if (level < severity && !deleted_unrun(status, level)) {
       if (!plan) {
         refused = kRcDestBelow;
         return UC_ERR_STOP;

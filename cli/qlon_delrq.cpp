@@ -29,7 +29,6 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kRcCompleted = 493;
 constexpr uint16_t kEntryChunk = 2, kTargetChunk = 12, kDomainChunk = 25;
-constexpr size_t kCondCount = 0, kCondIds = 4, kCondMax = 32;
 
 const parm_table kParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
 const option_table kOptions[] = {{"W", 63, 54, 15, 0},  {"H", 15, 355, 0, 0}, {"DS", 63, 353, 15, 0},
@@ -51,9 +50,9 @@ void dsp_subreqs(CO_CTX ctx, const uint8_t* record) {
 // The entries conditioned on one entry, depth first; `seen` holds the ids
 // shown so far. 0 or the reported rc that ended the walk.
 uint16_t dsp_cond_subreqs(CO_CTX ctx, const req_id& id, const uint8_t* conditioned, std::set<std::string>& seen) {
-  const size_t n = std::min<size_t>(bytes::load16le(conditioned + kCondCount), kCondMax);
+  const size_t n = std::min<size_t>(bytes::load16le(conditioned + rqrec::kCondCount), rqrec::kCondMax);
   for (size_t i = 0; i < n; ++i) {
-    const std::string entry = entry_id(conditioned + kCondIds + i * rqrec::kSubreqLen);
+    const std::string entry = entry_id(conditioned + rqrec::kCondIds + i * rqrec::kSubreqLen);
     if (!seen.insert(entry).second) {
       CL_TRC(ctx, 3, "dsp_cond_subreqs", "%s was shown already: not followed again", entry.c_str());
       continue;

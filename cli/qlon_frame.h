@@ -16,11 +16,18 @@ class CommandFrame {
 
   // 0 with the words parsed and the session open, or the command's rc.
   uint16_t start(int argc, char** argv, const parm_table* parms, const option_table* options) {
+    if (uint16_t rc = parse(argc, argv, parms, options); rc != 0) return rc;
+    return connect();
+  }
+  // The two halves of start, for a command that checks its words before it
+  // opens the session.
+  uint16_t parse(int argc, char** argv, const parm_table* parms, const option_table* options) {
     args_.next_arg = 2;
     if (uint16_t rc = parse_arguments(ctx_, &args_, argc, argv, parms, options); rc != 0)
       return handle_parser_rc(ctx_, rc, &args_, nullptr);
-    return conn_to_svr(ctx_, &args_, 0, 0, 1);
+    return 0;
   }
+  uint16_t connect() { return conn_to_svr(ctx_, &args_, 0, 0, 1); }
   char* parm(int i) const { return args_.parms[i]; }
   // The next value of an option (a flag's is ""), or null.
   char* option(const char* tag) {

@@ -303,6 +303,10 @@ uint16_t cfp_lsrq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_hldrq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_relrq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delrq(CO_CTX ctx, int argc, char** argv);
+// The purge, restart and update of a request.
+uint16_t cfp_eraserq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_rstrq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updrq(CO_CTX ctx, int argc, char** argv);
 inline constexpr size_t kClimOutputMax = 4096;  // the output buffer of clim_printf and console_write
 // Writes formatted text (at most 4095 bytes) to the command's console
 // output: the console of the windowed program, else the output file of the

@@ -172,6 +172,26 @@ uint16_t clim_read_req_record(CO_CTX ctx, uint16_t type, const req_id& id, const
 bool ReqCommand::plan() const { return bytes::load16le(root.data() + rqrec::kRootType) == rqrec::kPlanType; }
 uint16_t ReqCommand::root_status() const { return bytes::load16le(root.data() + rqrec::kRootStatus); }
 
+req_id clim_origin_id(CO_CTX ctx, CommandFrame& cmd, bool origin_option, uint32_t seq_no, const char** user_option) {
+  const char* fn = "clim_identify_request";
+  const char* user = cmd.option("OU");
+  if (user_option != nullptr) *user_option = user;
+  if (user == nullptr) {
+    CL_TRC(ctx, 3, fn, "The default origin user is this user");
+    user = tcb_user_id(ctx);
+  }
+  const char* server = origin_option ? cmd.option("OS") : nullptr;
+  if (server == nullptr) {
+    CL_TRC(ctx, 3, fn, "The default origin server is this server");
+    server = tws_of(ctx)->session_server;
+  }
+  req_id id{};
+  bytes::field_put(id.user, sizeof id.user, bytes::field_get(user, sizeof id.user));
+  bytes::field_put(id.server, sizeof id.server, bytes::field_get(server, sizeof id.server));
+  id.seq_no = seq_no;
+  return id;
+}
+
 uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option, const char* wildcard_trace,
                                ReqCommand* rq) {
   const char* fn = "clim_identify_request";
@@ -182,20 +202,8 @@ uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option
     CL_TRC(ctx, 3, fn, "%s", wildcard_trace);
     return CLIM_ERROR(ctx, kRcWildcard);
   }
-  const char* user = cmd.option("OU");
-  if (user == nullptr) {
-    CL_TRC(ctx, 3, fn, "The default origin user is this user");
-    user = tcb_user_id(ctx);
-  }
-  const char* server = origin_option ? cmd.option("OS") : nullptr;
-  if (server == nullptr) {
-    CL_TRC(ctx, 3, fn, "The default origin server is this server");
-    server = tws_of(ctx)->session_server;
-  }
   ReqSelection sel;
-  bytes::field_put(sel.id.user, sizeof sel.id.user, bytes::field_get(user, sizeof sel.id.user));
-  bytes::field_put(sel.id.server, sizeof sel.id.server, bytes::field_get(server, sizeof sel.id.server));
-  sel.id.seq_no = seq_no;
+  sel.id = clim_origin_id(ctx, cmd, origin_option, seq_no, &rq->user_option);
   rq->entry = cmd.option("H");
   const char* target = cmd.option("W");
   const char* domain = cmd.option("DS");
@@ -226,13 +234,15 @@ uint16_t clim_plan_entry(CO_CTX ctx, const req_id& id, const char* entry, std::v
 }
 
 uint16_t read_tgt_domain(CO_CTX ctx, parsed_args* args, req_id id, const char* entry, const char* first,
-                         uint16_t kind, DestList* list, uint16_t command_type) {
+                         uint16_t kind, DestList* list, uint16_t command_type, const DestStep& each) {
   list->kind = kind;
   const char* tag = kind == 1 ? "W" : "DS";
   for (const char* value = first; value != nullptr;) {
     char name[kNameLen] = {};
     if (uint16_t rc = check_destination(ctx, value, kind, *list, name); rc != 0) return rc;
     if (uint16_t rc = check_addressed(ctx, id, entry, name, kind, command_type); rc != 0) return rc;
+    if (each)
+      if (uint16_t rc = each(name); rc != 0) return rc;
     std::memcpy(list->names[list->count++], name, kNameLen);
     char* next = nullptr;
     value = get_option(ctx, args, tag, &next) == 0 ? next : nullptr;
@@ -242,11 +252,17 @@ uint16_t read_tgt_domain(CO_CTX ctx, parsed_args* args, req_id id, const char* e
 
 uint16_t clim_send_req_command(CO_CTX ctx, uint16_t command_type, const req_id& id, const char* entry,
                                const DestList& list) {
+  uint8_t area[kCmdEntry - kCmdReqId + rqrec::kSubreqLen] = {};
+  std::memcpy(area, &id, sizeof id);
+  if (entry != nullptr) put_text(area, kCmdEntry - kCmdReqId, rqrec::kSubreqLen, entry);
+  return clim_send_req_area(ctx, command_type, area, list);
+}
+
+uint16_t clim_send_req_area(CO_CTX ctx, uint16_t command_type, std::span<const uint8_t> area, const DestList& list) {
   uint8_t* sr = clim_block(ctx, Rblk::sr);
   if (sr == nullptr) return kRcNoMemory;
   clim_sr_fill_common(ctx, sr, command_type, 0);
-  std::memcpy(sr + kCmdReqId, &id, sizeof id);
-  if (entry != nullptr) put_text(sr, kCmdEntry, rqrec::kSubreqLen, entry);
+  std::memcpy(sr + kCmdReqId, area.data(), std::min(area.size(), sr::kVectors - kCmdReqId));
   size_t at = sr::kVectors;
   if (list.count > 0) {
     bytes::store16le(sr + at, list.kind == 1 ? V_TARGET_LIST : V_DOMAIN_LIST);

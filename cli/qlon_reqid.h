@@ -22,6 +22,8 @@
 // is 5252 without destinations, 5260 + 64 n with them.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,15 @@ inline constexpr uint16_t kRootLen = 4224, kFunctLen = 10204, kDomainLen = 980, 
 inline constexpr size_t kSubreq = 88, kServer = 104, kTargetName = 168, kNameLen = 64, kSubreqLen = 16;
 inline constexpr size_t kRootType = 88, kRootStatus = 3696;
 inline constexpr size_t kFunctStatus = 5314, kFunctConditioned = 4638;
+inline constexpr size_t kFunctWindow = 1264, kFunctNotAfter = kFunctWindow + 8, kFunctCondText = 4380, kCondTextLen = 258;
+inline constexpr size_t kCondCount = 0, kCondIds = 4, kCondMax = 32;
+inline constexpr size_t kRootSection = 3364, kRootRecType = 3418;
 inline constexpr size_t kDomainStatus = 452, kTargetStatus = 492;
 inline constexpr uint16_t kPlanType = 64;
 }  // namespace rqrec
 
 // Request command types and the statuses the commands test.
-inline constexpr uint16_t kCmdDelete = 15, kCmdHold = 68, kCmdRelease = 69;
+inline constexpr uint16_t kCmdDelete = 15, kCmdUpdate = 67, kCmdHold = 68, kCmdRelease = 69, kCmdRestart = 70;
 inline constexpr uint16_t kStatusWaiting = 33, kStatusHeld = 129;
 // Whether a status is a completed one: of a root request (513, 1025, 257),
 // or of a plan entry or subrequest (also 258, 259, 260).
@@ -76,11 +81,17 @@ struct ReqCommand {
   std::vector<uint8_t> root;         // the root record
   const char* number = nullptr;      // the request number as typed
   const char* entry = nullptr;       // -H: the plan entry id, or null
+  const char* user_option = nullptr; // -OU, or null
   const char* first_dest = nullptr;  // the first -W or -DS value, or null
   uint16_t dest_kind = 0;            // 1 the names come from -W, 0 from -DS
   bool plan() const;
   uint16_t root_status() const;
 };
+// The request id of the origin user (-OU, else the session's user) and
+// server (-OS when `origin_option`, else the session's server) with
+// `seq_no`; `user_option` (may be null) gets the -OU value or null. An
+// option is read once: the caller reads neither again.
+req_id clim_origin_id(CO_CTX ctx, CommandFrame& cmd, bool origin_option, uint32_t seq_no, const char** user_option);
 // The request a command names: the number (0, "*", is refused with 347,
 // `wildcard_trace` traced), the user of -OU or the session, the server of
 // -OS when `origin_option`, else the session's server, -H and the first -W
@@ -102,11 +113,17 @@ struct DestList {
 // -DS for kind 0) against the request's subrequests and appends each to
 // `list`: 157, 349, 299, 360, and with `command_type` (0: none) 483 when a
 // subrequest's status does not allow the command. 0 or the reported rc.
+// `each` (may be empty) is a command's own test of one name, made after
+// the shared ones and before the next name is read.
+using DestStep = std::function<uint16_t(const char* name)>;
 uint16_t read_tgt_domain(CO_CTX ctx, parsed_args* args, req_id id, const char* entry, const char* first,
-                         uint16_t kind, DestList* list, uint16_t command_type);
+                         uint16_t kind, DestList* list, uint16_t command_type, const DestStep& each = {});
 
 // Sends the command block of `command_type` for the request (its plan
 // entry when `entry`, the destinations of `list`): 0; 333 (a warning,
 // reported) when the request handler is not running; else the reported rc.
 uint16_t clim_send_req_command(CO_CTX ctx, uint16_t command_type, const req_id& id, const char* entry,
                                const DestList& list);
+// The same with the command's whole area (at 1952: the request id, then
+// what the command carries) as given.
+uint16_t clim_send_req_area(CO_CTX ctx, uint16_t command_type, std::span<const uint8_t> area, const DestList& list);

@@ -136,43 +136,6 @@ bool day_scheduled(int first, int last, int n_days, uint32_t mask, uint32_t firs
   return set(last);
 }
 
-// The recurrence kind and its schedule: 0, or the rc (reported).
-uint16_t recurrence_kind(CO_CTX ctx, uint8_t* sr, char* rd, char* rt, char* rm, char* rw) {
-  const char* fn = "set_recproc_parms";
-  if (rd != nullptr) {
-    if (rt || rm || rw) {
-      CL_TRC(ctx, 4, fn, "Recursion Date specified with other recursion parameters");
-      return CLIM_ERROR(ctx, kRcTwoKinds);
-    }
-    recursion_date interval = load<recursion_date>(sr, sr::kDateInterval);
-    if (uint16_t rc = conv2int_recdate(ctx, rd, &interval); rc != 0) return rc;
-    store(sr, sr::kDateInterval, interval);
-    bytes::store16le(sr + sr::kRecKind, 1);
-  } else if (rt != nullptr) {
-    if (rm || rw) return CLIM_ERROR(ctx, kRcTwoKinds);
-    mrx_time interval{};
-    if (uint16_t rc = conv2int_time(ctx, rt, 0, &interval); rc != 0) return rc;
-    const uint8_t hms[3] = {interval.hour, interval.minute, interval.second};
-    std::memcpy(sr + sr::kTimeInterval, hms, sizeof hms);
-    if (interval.hour == 0 && interval.minute == 0) {
-      CL_TRC(ctx, 4, fn, "Invalid recursion time interval: at least one minute needs");
-      return CLIM_ERROR(ctx, kRcShortInterval, "%s", rt);
-    }
-    bytes::store16le(sr + sr::kRecKind, 2);
-  } else if (rw != nullptr) {
-    if (rm) return CLIM_ERROR(ctx, kRcTwoKinds);
-    if (uint16_t rc = conv2int_recweek(ctx, rw, sr + sr::kWeekly); rc != 0) return rc;
-    bytes::store16le(sr + sr::kRecKind, 3);
-  } else if (rm != nullptr) {
-    uint32_t mask = 0;
-    const uint16_t rc = conv2int_recmonth(ctx, rm, &mask);
-    bytes::store32le(sr + sr::kMonthly, mask);
-    if (rc != 0) return rc;
-    bytes::store16le(sr + sr::kRecKind, 4);
-  }
-  return 0;
-}
-
 // Expiry of a recurring request and the check that a scheduled day comes
 // before it.
 uint16_t expiry(CO_CTX ctx, uint8_t* sr, const char* ed, const char* et, bool weekly, bool monthly) {
@@ -215,9 +178,45 @@ uint16_t expiry(CO_CTX ctx, uint8_t* sr, const char* ed, const char* et, bool we
   return 0;
 }
 
-// The procedure of -M on its target: the target must exist, the procedure
-// be catalogued.
-uint16_t procedure(CO_CTX ctx, uint8_t* sr, char* text) {
+}  // namespace
+
+uint16_t set_recurrence_kind(CO_CTX ctx, uint8_t* sec, char* rd, char* rt, char* rm, char* rw) {
+  const char* fn = "set_recproc_parms";
+  if (rd != nullptr) {
+    if (rt || rm || rw) {
+      CL_TRC(ctx, 4, fn, "Recursion Date specified with other recursion parameters");
+      return CLIM_ERROR(ctx, kRcTwoKinds);
+    }
+    recursion_date interval = load<recursion_date>(sec, sched_sec::kDateInterval);
+    if (uint16_t rc = conv2int_recdate(ctx, rd, &interval); rc != 0) return rc;
+    store(sec, sched_sec::kDateInterval, interval);
+    bytes::store16le(sec + sched_sec::kRecKind, 1);
+  } else if (rt != nullptr) {
+    if (rm || rw) return CLIM_ERROR(ctx, kRcTwoKinds);
+    mrx_time interval{};
+    if (uint16_t rc = conv2int_time(ctx, rt, 0, &interval); rc != 0) return rc;
+    const uint8_t hms[3] = {interval.hour, interval.minute, interval.second};
+    std::memcpy(sec + sched_sec::kTimeInterval, hms, sizeof hms);
+    if (interval.hour == 0 && interval.minute == 0) {
+      CL_TRC(ctx, 4, fn, "Invalid recursion time interval: at least one minute needs");
+      return CLIM_ERROR(ctx, kRcShortInterval, "%s", rt);
+    }
+    bytes::store16le(sec + sched_sec::kRecKind, 2);
+  } else if (rw != nullptr) {
+    if (rm) return CLIM_ERROR(ctx, kRcTwoKinds);
+    if (uint16_t rc = conv2int_recweek(ctx, rw, sec + sched_sec::kWeekly); rc != 0) return rc;
+    bytes::store16le(sec + sched_sec::kRecKind, 3);
+  } else if (rm != nullptr) {
+    uint32_t mask = 0;
+    const uint16_t rc = conv2int_recmonth(ctx, rm, &mask);
+    bytes::store32le(sec + sched_sec::kMonthly, mask);
+    if (rc != 0) return rc;
+    bytes::store16le(sec + sched_sec::kRecKind, 4);
+  }
+  return 0;
+}
+
+uint16_t set_target_procedure(CO_CTX ctx, uint8_t* sec, char* text) {
   char target[kNameLen] = {};
   dc_glob proc{};
   if (uint16_t rc = conv2int_trgproc(ctx, text, target, &proc, &tws_of(ctx)->rbapi_handle); rc != 0) return rc;
@@ -228,17 +227,15 @@ uint16_t procedure(CO_CTX ctx, uint8_t* sr, char* text) {
     return CLIM_ERROR(ctx, kRcNoProcTarget, "%s", target);
   }
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  std::memcpy(sr + sr::kProcTarget, target, kNameLen);
-  std::memcpy(sr + sr::kProcName, &proc, sizeof proc);
+  std::memcpy(sec + sched_sec::kProcTarget, target, kNameLen);
+  std::memcpy(sec + sched_sec::kProcName, &proc, sizeof proc);
   char dotted[DC_GLOB_DOT_MAX + 1] = {};
   co_glob_to_dot(ctx, dotted, &proc);
   dc_glob resolved{};
   const uint16_t resolve_rc = resolve_filename(ctx, dotted, &proc, &resolved, nullptr, nullptr, nullptr, 0);
-  if (resolve_rc == 0) std::memcpy(sr + sr::kProcName, &resolved, sizeof resolved);
+  if (resolve_rc == 0) std::memcpy(sec + sched_sec::kProcName, &resolved, sizeof resolved);
   return resolve_rc;
 }
-
-}  // namespace
 
 uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr, const char* date, const char* time) {
   const char* fn = "set_subsch_datime";
@@ -295,7 +292,7 @@ uint16_t set_recproc_parms(CO_CTX ctx, parsed_args* args, uint8_t* sr, char* rd,
   bytes::store16le(sr + sr::kRecurMax, 0xFFFF);
   bytes::store16le(sr + sr::kStopOnEver, 0xFFFF);
   bytes::store16le(sr + sr::kRecKind, 0);
-  if (uint16_t rc = recurrence_kind(ctx, sr, rd, rt, rm, rw); rc != 0) return rc;
+  if (uint16_t rc = set_recurrence_kind(ctx, sr + sr::kSubmitted, rd, rt, rm, rw); rc != 0) return rc;
   char* rs = option(ctx, args, "RS");
   const bool ro = option(ctx, args, "RO") != nullptr;
   char* ed = option(ctx, args, "ED");
@@ -313,7 +310,7 @@ uint16_t set_recproc_parms(CO_CTX ctx, parsed_args* args, uint8_t* sr, char* rd,
     return CLIM_ERROR(ctx, kRcNotRecurring);
   }
   char* m = option(ctx, args, "M");
-  return m != nullptr ? procedure(ctx, sr, m) : 0;
+  return m != nullptr ? set_target_procedure(ctx, sr + sr::kSubmitted, m) : 0;
 }
 
 uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr) {

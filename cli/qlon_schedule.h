@@ -40,6 +40,38 @@ static_assert(kSubmitted == 192 && kSchedule == 200 && kNotBefore == 208 && kNot
               kStopOnEver == 418 && kFlags == 448);
 }  // namespace sr
 
+// The schedule section: the queue entry's 228 bytes from its submission
+// date on, as the root record of a request keeps them and the update of a
+// request carries them back (offsets within the section).
+namespace sched_sec {
+inline constexpr size_t kLen = sr::kStopOnEver + 2 - sr::kSubmitted;
+inline constexpr size_t kSchedule = sr::kSchedule - sr::kSubmitted;
+inline constexpr size_t kNotBefore = sr::kNotBefore - sr::kSubmitted;
+inline constexpr size_t kNotAfter = sr::kNotAfter - sr::kSubmitted;
+inline constexpr size_t kLocalTime = sr::kLocalTime - sr::kSubmitted;
+inline constexpr size_t kWeekly = sr::kWeekly - sr::kSubmitted;
+inline constexpr size_t kRecKind = sr::kRecKind - sr::kSubmitted;
+inline constexpr size_t kDateInterval = sr::kDateInterval - sr::kSubmitted;
+inline constexpr size_t kTimeInterval = sr::kTimeInterval - sr::kSubmitted;
+inline constexpr size_t kMonthly = sr::kMonthly - sr::kSubmitted;
+inline constexpr size_t kExpiry = sr::kExpiry - sr::kSubmitted;
+inline constexpr size_t kProcName = sr::kProcName - sr::kSubmitted;
+inline constexpr size_t kProcTarget = sr::kProcTarget - sr::kSubmitted;
+inline constexpr size_t kRecurMax = sr::kRecurMax - sr::kSubmitted;
+inline constexpr size_t kStopOnEver = sr::kStopOnEver - sr::kSubmitted;
+static_assert(kLen == 228 && kSchedule == 8 && kNotBefore == 16 && kLocalTime == 32 && kWeekly == 52 &&
+              kRecKind == 54 && kDateInterval == 56 && kTimeInterval == 59 && kMonthly == 64 && kExpiry == 68 &&
+              kProcName == 76 && kProcTarget == 152 && kRecurMax == 224 && kStopOnEver == 226);
+}  // namespace sched_sec
+
+// The recurrence of -RD, -RT, -RM or -RW (at most one of them: else rc 300)
+// into a schedule section: its kind and its interval or days.
+uint16_t set_recurrence_kind(CO_CTX ctx, uint8_t* section, char* rd, char* rt, char* rm, char* rw);
+// The procedure of -M ("target:procedure") into a schedule section: the
+// target must exist (else rc 410 with its name), the procedure be
+// catalogued.
+uint16_t set_target_procedure(CO_CTX ctx, uint8_t* section, char* text);
+
 uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr_block);
 uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr_block, const char* date, const char* time);
 // `recursion`: 1 when the request recurs by date interval, month days or

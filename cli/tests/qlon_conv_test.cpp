@@ -257,6 +257,8 @@ TEST_F(QlonDateConvTest, DatesInEachLocaleOrder) {
       {"de_DE.UTF-8", "12/31/98", 17, ""},
       {"sv_SE.UTF-8", "36-12-31", 0, "2036-12-31"},
       {"sv_SE.UTF-8", "37-01-01", 17, ""},
+      {"sv_SE.UTF-8", "2026-03-10", 0, "2026-03-10"},
+      {"sv_SE.UTF-8", "2037-01-01", 17, ""},
       {"en_US.UTF-8", nullptr, 0, "1998-12-31"},
   };
   for (const Case& k : cases) {
@@ -290,6 +292,8 @@ TEST_F(QlonDateConvTest, TimesInEachClock) {
       {"de_DE.UTF-8", "10:60", 0, 29, ""},
       {"de_DE.UTF-8", "10:00 x", 0, 29, ""},
       {"en_US.UTF-8", "2:05pm", 0, 0, "14:05:00.00"},
+      {"en_US.UTF-8", "2:05 pm", 0, 0, "14:05:00.00"},
+      {"en_US.UTF-8", "2:05 x", 0, 29, ""},
       {"en_US.UTF-8", "12:00am", 1, 0, "00:00:00.00"},
   };
   for (const Case& k : cases) {

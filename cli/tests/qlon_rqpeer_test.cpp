@@ -1,7 +1,8 @@
 // The request commands against a server played by the scripted block
 // peer: the paging of each lister (records per answer, list modes, the
 // list handle handed back), an answer that claims more records than its
-// block holds, and the command blocks of HLDRQ and RELRQ byte for byte.
+// block holds, and the command blocks of HLDRQ, RELRQ, DELRQ and RSTRQ
+// byte for byte.
 #include <map>
 
 #include "cli/tests/qlon_peer_env.h"
@@ -28,6 +29,7 @@ class QlonRqPeerTest : public QlonPeerTest {
   // How many records each record type lists, and their status.
   std::map<uint16_t, uint16_t> records_;
   uint16_t status_ = 33;
+  uint16_t level_ = 0;  // the error level of roots and subrequests
   uint16_t claimed_ = 0;  // non-zero: the first answer claims this many records
   std::map<std::string, uint8_t> types_ = {{"srv1", 0x08}, {"S1", 0x08}, {"S2", 0x08}, {"T1", 0x02}, {"T2", 0x02}};
 
@@ -42,6 +44,7 @@ class QlonRqPeerTest : public QlonPeerTest {
       bytes::store16le(r + 88, 64);
       bytes::store16le(r + 3708, 1);
       bytes::store16le(r + 3696, status_);
+      bytes::store16le(r + 3698, level_);
     }
     if (type == 18) bytes::field_put(reinterpret_cast<char*>(r + 88), 16, "E" + std::to_string(i));
     if (type == 20) bytes::field_put(reinterpret_cast<char*>(r + 104), 64, "S" + std::to_string(i));
@@ -49,6 +52,7 @@ class QlonRqPeerTest : public QlonPeerTest {
     if (type == 21) {
       bytes::field_put(reinterpret_cast<char*>(r + 168), 64, "T" + std::to_string(i));
       bytes::store16le(r + 492, status_);
+      bytes::store16le(r + 494, level_);
     }
   }
   uint16_t list(std::span<uint8_t> b) {
@@ -144,7 +148,7 @@ TEST_F(QlonRqPeerTest, AnAnswerThatClaimsMoreRecordsThanItsBlockHoldsIsRefused) 
   EXPECT_EQ(shown().find("Request identifier", at), std::string::npos) << shown().substr(at);
 }
 
-TEST_F(QlonRqPeerTest, HoldReleaseAndDeleteSendTheirCommandBlocks) {
+TEST_F(QlonRqPeerTest, HoldReleaseDeleteAndRestartSendTheirCommandBlocks) {
   records_ = {{17, 1}, {20, 1}, {21, 1}};
   ASSERT_EQ(run_bob({"HLDRQ", "1"}), 0) << shown();
   Bytes sr = submitted().back();
@@ -186,6 +190,21 @@ TEST_F(QlonRqPeerTest, HoldReleaseAndDeleteSendTheirCommandBlocks) {
   EXPECT_EQ(u16(sr, RB_OFF_LENGTH), 5252);
   EXPECT_EQ(u16(sr, 446), 15);
   EXPECT_EQ(rb_blocks::text(sr, 2040, 16), "E0");
+
+  // RSTRQ: the severity, default 8, where the others carry a plan entry.
+  status_ = 1025;
+  level_ = 12;
+  ASSERT_EQ(run_bob({"RSTRQ", "1"}), 0) << shown();
+  sr = submitted().back();
+  EXPECT_EQ(u16(sr, RB_OFF_LENGTH), 5252);
+  EXPECT_EQ(u16(sr, 446), 70);
+  EXPECT_EQ(u16(sr, 2040), 8);
+  EXPECT_EQ(u32(sr, 2032), 1u);
+  ASSERT_EQ(run_bob({"RSTRQ", "1", "-ES", "12", "-W", "T1"}), 0) << shown();
+  sr = submitted().back();
+  EXPECT_EQ(u16(sr, 2040), 12);
+  EXPECT_EQ(u16(sr, RB_OFF_LENGTH), 5260 + 64);
+  EXPECT_EQ(rb_blocks::text(sr, 5256, 64), "T1");
 }
 
 }  // namespace

@@ -361,7 +361,9 @@ uint16_t co_parse_date(void* ctx, const char* text, mrx_date* out) {
   const char* fn = "co_parse_date";
   country_info loc;
   get_cinfo(ctx, &loc);
+  // The year may have four digits wherever the locale puts it.
   char fmt[16] = "%2d %2d %4d";
+  if (loc.date_format == 2) std::memcpy(fmt, "%4d %2d %2d", sizeof "%4d %2d %2d");
   fmt[3] = loc.date_separator[0];
   fmt[7] = loc.date_separator[0];
   co_trc2(ctx, 1, kCompCO, fn, "Date format string is '%s'", fmt);
@@ -437,15 +439,18 @@ uint16_t co_parse_time(void* ctx, const char* text, mrx_time* out) {
       if (!number(second)) ok = false;
     }
   }
-  if (ok && twelve && *p != 0 && static_cast<unsigned char>(*p) < 0x80) {
-    char s0 = static_cast<char>(std::tolower(static_cast<unsigned char>(*p++)));
-    char s1 = 0;
-    if (*p != 0 && static_cast<unsigned char>(*p) < 0x80)
-      s1 = static_cast<char>(std::tolower(static_cast<unsigned char>(*p++)));
-    if (s0 == 'a' && s1 == 'm') {
-      if (hour == 12) hour = 0;
-    } else if (s0 == 'p' && s1 == 'm') {
-      if (hour != 12) hour += 12;
+  // The 12-hour clock's "am" or "pm", written close to the time or after
+  // blanks; anything else stays and fails the time below.
+  if (ok && twelve) {
+    const char* suffix = p;
+    while (*suffix == ' ' || *suffix == '\t') ++suffix;
+    auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+    const char s0 = lower(suffix[0]);
+    const char s1 = s0 != 0 ? lower(suffix[1]) : 0;
+    if ((s0 == 'a' || s0 == 'p') && s1 == 'm') {
+      if (s0 == 'a' && hour == 12) hour = 0;
+      if (s0 == 'p' && hour != 12) hour += 12;
+      p = suffix + 2;
     }
   }
   if (ok) {

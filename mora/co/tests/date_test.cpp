@@ -497,8 +497,14 @@ TEST_F(DateText, ParseDateYearMonthDay) {
   EXPECT_EQ(d.year, 1998);
   EXPECT_EQ(d.month, 12);
   EXPECT_EQ(d.day, 31);
-  // The field widths stay 2, 2, 4: a four-digit year cannot be read first.
-  EXPECT_EQ(co_parse_date(ctx, "1998-12-31", &d), CO_RC_BAD_DATE);
+  // The year comes first here, with two digits or four.
+  EXPECT_EQ(co_parse_date(ctx, "1998-12-31", &d), 0);
+  EXPECT_EQ(d.year, 1998);
+  EXPECT_EQ(d.day, 31);
+  EXPECT_EQ(co_parse_date(ctx, "2026-3-10", &d), 0);
+  EXPECT_EQ(d.year, 2026);
+  EXPECT_EQ(d.month, 3);
+  EXPECT_EQ(co_parse_date(ctx, "1979-01-01", &d), CO_RC_BAD_DATE);
   EXPECT_EQ(co_parse_date(ctx, "00-02-29", &d), 0);
   EXPECT_EQ(d.year, 2000);
 }
@@ -511,10 +517,11 @@ TEST_F(DateText, ParseTimeTwelveHour) {
     mrx_time out;
   } rows[] = {
       {"12:30am", 0, {0, 30, 0, 0}},      {"1:05pm", 0, {13, 5, 0, 0}},   {"12pm", 0, {12, 0, 0, 0}},
-      {"13:30pm", CO_RC_BAD_TIME, {}},    {"10:30 am", CO_RC_BAD_TIME, {}},
+      {"13:30pm", CO_RC_BAD_TIME, {}},    {"10:30 am", 0, {10, 30, 0, 0}}, {"2:05 pm", 0, {14, 5, 0, 0}},
       {"7.15.30", 0, {7, 15, 30, 0}},     {"24:00", CO_RC_BAD_TIME, {}},  {"", CO_RC_BAD_TIME, {}},
       {"  9:07:05 \n", 0, {9, 7, 5, 0}},  {"11:61", CO_RC_BAD_TIME, {}},  {"9:", CO_RC_BAD_TIME, {}},
-      {"11:30PM", 0, {23, 30, 0, 0}},     {"11:30xy", 0, {11, 30, 0, 0}},  // other suffix: no effect
+      {"11:30PM", 0, {23, 30, 0, 0}},     {"11:30xy", CO_RC_BAD_TIME, {}},  // no other suffix
+      {"11:30 p", CO_RC_BAD_TIME, {}},
       {"x9", CO_RC_BAD_TIME, {}},
   };
   for (auto& r : rows) {

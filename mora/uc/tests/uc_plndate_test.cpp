@@ -60,10 +60,10 @@ TEST_F(PlanDateTest, TheWindowReadsWritesAndReadsBackInEachLocale) {
   }
 }
 
-// Year-first dates take two-digit years only: 1998 goes and comes back as
-// 98; 2079, which two digits cannot carry, is written whole and refused on
-// reading rather than read as 1979.
-TEST_F(PlanDateTest, YearFirstDatesCarryTwoDigitYears) {
+// Year-first dates: 1998 goes and comes back as 98; 2079, which two
+// digits cannot carry, is written whole and read back whole (never as
+// 1979).
+TEST_F(PlanDateTest, YearFirstDatesComeBackWithTheirCentury) {
   if (!co_testloc::use_locale("sv_SE.UTF-8")) GTEST_SKIP() << "no locale sv_SE";
   Plan plan(ctx());
   ASSERT_EQ(profiles().read(one_entry("INV -DB 98-05-01 -TB 17:30"), plan), 0) << logged();
@@ -77,9 +77,9 @@ TEST_F(PlanDateTest, YearFirstDatesCarryTwoDigitYears) {
   plan.entry(0).block.exec_time_wnd.notbef.date.year = 2079;
   const std::string late = profiles().function_of(plan);
   EXPECT_EQ(late, "INV -DB 2079-05-01 -TB 17:30:00 -Z O");
-  Plan refused(ctx());
-  EXPECT_EQ(profiles().read(one_entry(late), refused), UC_PLN_ERROR);
-  EXPECT_NE(logged().find("KVXUC279E"), std::string::npos);
+  Plan late_again(ctx());
+  ASSERT_EQ(profiles().read(one_entry(late), late_again), 0) << logged();
+  EXPECT_EQ(late_again.entry(0).block.exec_time_wnd.notbef.date.year, 2079);
 }
 
 }  // namespace

@@ -152,13 +152,15 @@ void dial(Line& l, const std::string& number) {
 
 // One command line (from "AT" on, without its CR).
 void run_command(Line& l, std::string text) {
-  g_log << l.name << " > " << text << std::endl;
   const size_t at = [&] {
     for (size_t i = 0; i + 1 < text.size(); ++i)
       if (std::toupper(text[i]) == 'A' && std::toupper(text[i + 1]) == 'T') return i;
     return std::string::npos;
   }();
+  // An escape sent while no call is up is only text before the command.
+  if (text.substr(0, at).find("+++") != std::string::npos) g_log << l.name << " > +++" << std::endl;
   if (at == std::string::npos) return;
+  g_log << l.name << " > " << text.substr(at) << std::endl;
   size_t i = at + 2;
   auto number = [&] {
     int n = 0;

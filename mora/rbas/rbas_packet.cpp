@@ -122,12 +122,13 @@ uint16_t Break_Packet(CO_CTX ctx, const uint8_t* packet, uint16_t packet_length,
     return 0;
   }
   const int declared = (packet[3] - 32) * 95 + (packet[4] - 32);
-  if (declared != packet_length - kFrameLen) {
+  // No frame carries more than 1015 data bytes, whatever its own bytes say.
+  if (declared != packet_length - kFrameLen || declared > ASY_DATA_MAX) {
     co_log2(ctx, KVXRX141E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hd|%hu", s, static_cast<int16_t>(declared),
             static_cast<uint16_t>(packet_length - kFrameLen));
     return 0;
   }
-  const auto n = static_cast<uint16_t>(std::min<int>(declared, ASY_DATA_MAX));
+  const auto n = static_cast<uint16_t>(declared);
   std::memcpy(data, packet + 5, n);
   *data_length = n;
   if (packet[1] != s + 32) {

@@ -30,11 +30,15 @@
 // connected, "+++" with GUARD_MS (default 1000) of silence before and
 // after returns it to command state with OK, the call still up.
 //
+// The terminal's side closing its device is the line's DTR going off: a
+// call that is up ends (the far end gets NO CARRIER) and the modem resets.
+//
 // DIR/lines gets "NAME NUMBER DEVICE" per line once all are made;
 // DIR/modem.log gets every command ("NAME > text") and answer
 // ("NAME < text"). SIGTERM ends the program.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +49,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
+
+constexpr int kCloseSettleMs = 50;
 
 volatile sig_atomic_t g_stop = 0;
 int g_guard_ms = 1000;
@@ -64,7 +71,7 @@ struct Held {
 
 struct Line {
   std::string name, number, device;
-  int master = -1, slave = -1;
+  int master = -1, slave = -1, watch = -1;
   // script
   std::string online, refuse;  // refuse: the answer to a dial of this line
   bool drop_call = false, no_dialtone = false;
@@ -80,6 +87,7 @@ struct Line {
   // escape detection while connected
   Clock::time_point last_byte = Clock::now();
   int pluses = 0;  // pluses held back as a possible escape
+  std::optional<Clock::time_point> closed_at;  // the terminal closed its device
   bool online_command = false;  // escaped: command state with the call up
 };
 
@@ -124,6 +132,9 @@ void end_call(Line& l, bool tell_self) {
   if (!l.connected) return;
   Line& p = g_lines[l.peer];
   for (Line* x : {&l, &p}) {
+    // An escape under way when the call ends was still the modem's command.
+    if (x->pluses == 3) g_log << x->name << " > +++" << std::endl;
+    x->pluses = 0;
     x->connected = false;
     x->online_command = false;
     x->held.clear();
@@ -276,6 +287,36 @@ void from_terminal(Line& l) {
   }
 }
 
+// The device of a line was closed by its terminal side.
+void dtr_off(Line& l) {
+  g_log << l.name << " > closed" << std::endl;
+  if (l.connected) end_call(l, false);
+  l.echo = true;
+  l.s0 = 0;
+  l.command.clear();
+}
+
+// A close is acted on a little later: what the terminal wrote just before
+// it is still on its way through the terminal's buffers.
+void closes(int inotify) {
+  alignas(inotify_event) char buf[4096];
+  const ssize_t n = ::read(inotify, buf, sizeof buf);
+  for (ssize_t at = 0; at < n;) {
+    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+    for (Line& l : g_lines)
+      if (l.watch == e->wd) l.closed_at = Clock::now();
+    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  }
+}
+
+void settle_closes() {
+  for (Line& l : g_lines)
+    if (l.closed_at && Clock::now() - *l.closed_at >= Ms(kCloseSettleMs)) {
+      l.closed_at.reset();
+      dtr_off(l);
+    }
+}
+
 bool make_pty(Line& l) {
   l.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (l.master < 0 || ::grantpt(l.master) != 0 || ::unlockpt(l.master) != 0) return false;
@@ -361,13 +402,18 @@ int main(int argc, char** argv) {
     for (const Line& l : g_lines) lines << l.name << ' ' << l.number << ' ' << l.device << '\n';
   }
   if (std::rename((dir + "/lines.tmp").c_str(), (dir + "/lines").c_str()) != 0) return 1;
-  std::vector<pollfd> fds(g_lines.size());
+  const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (Line& l : g_lines) l.watch = ::inotify_add_watch(inotify, l.device.c_str(), IN_CLOSE_WRITE);
+  std::vector<pollfd> fds(g_lines.size() + 1);
   while (g_stop == 0) {
     for (size_t i = 0; i < g_lines.size(); ++i) fds[i] = {g_lines[i].master, POLLIN, 0};
+    fds.back() = {inotify, POLLIN, 0};
     if (::poll(fds.data(), fds.size(), 5) < 0 && errno != EINTR) return 1;
     for (size_t i = 0; i < g_lines.size(); ++i)
       if (fds[i].revents & POLLIN) from_terminal(g_lines[i]);
     for (Line& l : g_lines) tick(l);
+    if (fds.back().revents & POLLIN) closes(inotify);
+    settle_closes();
   }
   return 0;
 }

@@ -35,13 +35,14 @@ inline constexpr int kGuardMs = 40;
 
 inline fs::path install_dir() { return task_env::process().install.dir(); }
 
-// platform.ini: the ports' devices and the pace.
-inline void map_ports(const std::map<std::string, std::string>& devices) {
-  fs::create_directories(install_dir() / ".platform");
-  std::ofstream ini(install_dir() / ".platform" / "platform.ini");
+// platform.ini of an installation: the ports' devices and the pace.
+inline void map_ports(const fs::path& install, const std::map<std::string, std::string>& devices) {
+  fs::create_directories(install / ".platform");
+  std::ofstream ini(install / ".platform" / "platform.ini");
   ini << "[serial]\npace = " << kPace << "\n";
   for (const auto& [port, device] : devices) ini << port << " = " << device << "\n";
 }
+inline void map_ports(const std::map<std::string, std::string>& devices) { map_ports(install_dir(), devices); }
 
 // A bare pseudo-terminal pair: the test holds the master; the port under
 // test opens the other end.
@@ -89,10 +90,12 @@ class Pty {
   std::string device_;
 };
 
-// The modem stand-in with its lines ("NAME:NUMBER[:OPTIONS]").
+// The modem stand-in with its lines ("NAME:NUMBER[:OPTIONS]"), its files
+// in `dir` (by default under the test program's installation).
 class Modems {
  public:
-  explicit Modems(const std::vector<std::string>& lines) : dir_(install_dir() / "modems") {
+  explicit Modems(const std::vector<std::string>& lines) : Modems(install_dir() / "modems", lines) {}
+  Modems(const fs::path& dir, const std::vector<std::string>& lines) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::vector<std::string> args = {"-g", std::to_string(kGuardMs), dir_.string()};
@@ -112,6 +115,12 @@ class Modems {
   }
   // The lines as ports of the same names.
   const std::map<std::string, std::string>& devices() const { return devices_; }
+  // Only the devices of `names`.
+  std::map<std::string, std::string> devices(const std::vector<std::string>& names) const {
+    std::map<std::string, std::string> some;
+    for (const std::string& n : names) some[n] = devices_.at(n);
+    return some;
+  }
   // The commands and answers of one line, in order ("> ATH0", "< OK").
   std::vector<std::string> log_of(const std::string& line) const {
     std::ifstream in(dir_ / "modem.log");
@@ -122,6 +131,15 @@ class Modems {
     return found;
   }
 
+  // Waits (at most 20 s) until the line's log holds `text`.
+  bool saw(const std::string& line, const std::string& text, size_t times = 1) const {
+    for (int n = 0; n < 2000; ++n) {
+      const auto log = log_of(line);
+      if (static_cast<size_t>(std::count(log.begin(), log.end(), text)) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
  private:
   fs::path dir_;
   plat::Process process_;

@@ -55,15 +55,6 @@ class ModemDialogue : public LineTest {
     char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("A"), const_cast<char*>(name), nullptr};
     return asy_wait_connect(peer, conn, 3, argv);
   }
-  // Waits until the line's modem log holds `text`.
-  static bool modem_saw(const Modems& m, const std::string& line, const std::string& text) {
-    for (int n = 0; n < 1000; ++n) {
-      const auto log = m.log_of(line);
-      if (std::find(log.begin(), log.end(), text) != log.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 TEST_F(ModemDialogue, ACallIsAnsweredCarriesABlockAndBothEndsHangUp) {
@@ -81,7 +72,7 @@ TEST_F(ModemDialogue, ACallIsAnsweredCarriesABlockAndBothEndsHangUp) {
       received_rc = asy_receive_data(peer, conn, received.data(), static_cast<uint32_t>(received.size()), "t", 10);
       asy_close_connect(peer, conn);
     });
-    ASSERT_TRUE(modem_saw(modems, "L", "> ATS0=1"));
+    ASSERT_TRUE(modems.saw("L", "> ATS0=1"));
     RBAS_ASYNC* conn = nullptr;
     ASSERT_EQ(call("100", &conn), 0);
     EXPECT_EQ(entry(1).type, kInUse);
@@ -149,7 +140,7 @@ TEST_F(ModemDialogue, ACallTakesAFreeDialOutPortAndNoneWhenAllAreInUse) {
   RBAS_ASYNC* conn = nullptr;
   EXPECT_EQ(call("100", &conn), RBAS_RC_FAILED) << "nobody answers at 100";
   EXPECT_TRUE(modems.log_of("D1").empty());
-  EXPECT_TRUE(modem_saw(modems, "D2", "> ATDT100"));
+  EXPECT_TRUE(modems.saw("D2", "> ATDT100"));
   EXPECT_EQ(entry(1).type, kDialOut);
 
   entry(1).type = kInUse;
@@ -175,7 +166,7 @@ TEST_F(ModemDialogue, AWaitForACallEndsOnlyWithAConnectionOrAnotherAnswer) {
       RBAS_ASYNC* c = nullptr;
       answered = listen_on(peer, "L", &c);
     });
-    ASSERT_TRUE(modem_saw(modems, "L", "> ATS0=1"));
+    ASSERT_TRUE(modems.saw("L", "> ATS0=1"));
     // The line rings, and drops the call: the wait ends on the NO CARRIER.
     EXPECT_EQ(call("100", &conn), RBAS_RC_FAILED);
   }
@@ -192,8 +183,8 @@ TEST_F(ModemDialogue, TheFieldsOfTheDialogueAreBoundedWhateverTheTablesHold) {
   ports({port("D", "ATQ0Q0Q0Q0Q0Q0Q0Q0Q0", "ATDT0000000000000000")});
   RBAS_ASYNC* conn = nullptr;
   EXPECT_EQ(call(std::string(60, '1'), &conn), RBAS_RC_FAILED);
-  EXPECT_TRUE(modem_saw(modems, "D", "> ATQ0Q0Q0Q0Q0Q0Q0Q0Q"));
-  EXPECT_TRUE(modem_saw(modems, "D", "> ATDT000000000000000" + std::string(39, '1')));
+  EXPECT_TRUE(modems.saw("D", "> ATQ0Q0Q0Q0Q0Q0Q0Q0Q"));
+  EXPECT_TRUE(modems.saw("D", "> ATDT000000000000000" + std::string(39, '1')));
 }
 
 TEST_F(ModemDialogue, TheStopEndsTheWatchForACallAndAWaitForPackets) {
@@ -213,11 +204,11 @@ TEST_F(ModemDialogue, TheStopEndsTheWatchForACallAndAWaitForPackets) {
       receive = asy_receive_data(peer, c, buf, sizeof buf, "t", -1);
       asy_close_connect(peer, c);
     });
-    ASSERT_TRUE(modem_saw(modems, "L", "> ATS0=1"));
-    ASSERT_TRUE(modem_saw(modems, "M", "> ATS0=1"));
+    ASSERT_TRUE(modems.saw("L", "> ATS0=1"));
+    ASSERT_TRUE(modems.saw("M", "> ATS0=1"));
     RBAS_ASYNC* conn = nullptr;
     ASSERT_EQ(call("300", &conn), 0);
-    ASSERT_TRUE(modem_saw(modems, "M", "< CONNECT 9600"));
+    ASSERT_TRUE(modems.saw("M", "< CONNECT 9600"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receiver waits for its packet
     ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, 4), 0);
     watcher.join();

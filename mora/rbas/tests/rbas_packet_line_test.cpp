@@ -138,11 +138,15 @@ TEST_F(PacketLine, ABlockCrossesWholeOrTheSenderIsToldTheLineFailed) {
       Peer receiver([&](CO_CTX peer) {
         OpenLine line(peer, "B");
         if (line.rc == 0) received_rc = af_receive_data(peer, line.ad, received.data(), 5000, 2);
+        // Its last acknowledgement reaches the sender before the line drops
+        // (a drop read with it would be taken first).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
       });
       OpenLine line(ctx(), "A");
       ASSERT_EQ(line.rc, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receiver's port is open
-      EXPECT_EQ(af_send_data(ctx(), line.ad, block.data(), static_cast<uint32_t>(block.size())), c.sent_rc);
+      EXPECT_EQ(af_send_data(ctx(), line.ad, block.data(), static_cast<uint32_t>(block.size())), c.sent_rc)
+          << ::testing::PrintToString(modems.log_of("A")) << ::testing::PrintToString(modems.log_of("B"));
     }
     EXPECT_EQ(received_rc, c.received_rc);
     if (c.received_rc == 0) {

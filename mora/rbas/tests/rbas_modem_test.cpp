@@ -141,6 +141,7 @@ TEST_F(ModemDialogue, ACallTakesAFreeDialOutPortAndNoneWhenAllAreInUse) {
   EXPECT_EQ(call("100", &conn), RBAS_RC_FAILED) << "nobody answers at 100";
   EXPECT_TRUE(modems.log_of("D1").empty());
   EXPECT_TRUE(modems.saw("D2", "> ATDT100"));
+  EXPECT_TRUE(modems.saw("D2", "> closed"));
   EXPECT_EQ(entry(1).type, kDialOut);
 
   entry(1).type = kInUse;

@@ -333,14 +333,14 @@ bool make_pty(Line& l) {
   return ::tcsetattr(l.slave, TCSANOW, &t) == 0;
 }
 
-bool parse_line(const std::string& spec, Line& l) {
-  const size_t c1 = spec.find(':');
+bool parse_line(const std::string& text, Line& l) {
+  const size_t c1 = text.find(':');
   if (c1 == std::string::npos) return false;
-  const size_t c2 = spec.find(':', c1 + 1);
-  l.name = spec.substr(0, c1);
-  l.number = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  const size_t c2 = text.find(':', c1 + 1);
+  l.name = text.substr(0, c1);
+  l.number = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
   if (c2 == std::string::npos) return true;
-  std::string options = spec.substr(c2 + 1);
+  std::string options = text.substr(c2 + 1);
   size_t from = 0;
   while (from <= options.size()) {
     const size_t comma = options.find(',', from);

@@ -6,9 +6,9 @@
 // Start letters (argument 1): "S" calls the target named by argument 2
 // (started by the scheduler); "T", "N", "I" take a connection of TCP/IP,
 // NetBIOS or IPX/SPX from the listening socket that argument 2 names
-// (started by the listener tasks of kvxsrbx); "A" would answer calls on a
-// serial port (not built here: its session fails with 5); any other letter
-// loads kvxrbcpi and ends.
+// (started by the listener tasks of kvxsrbx); "A" answers calls on the
+// serial port that argument 2 names (its own transport, rbas_async.h); any
+// other letter loads kvxrbcpi and ends.
 //
 // Listening slots: rbl_cntl (croca part 12) holds 3 slot bytes for each of
 // the 4 PROTOCOL entries, the byte of slot s and entry e at s * 4 + e. A
@@ -58,6 +58,7 @@ struct RBAS_TWS {
   uint32_t chkp_timer;
   uint8_t chkp_record[12];      // request identification[8], offset u32
   char chkpfile[256];
+  struct RBAS_ASYNC* line;      // the session's serial line (protocol type 7)
 };
 static_assert(sizeof(RBAS_TWS) <= RBAS_TWS_SIZE);
 

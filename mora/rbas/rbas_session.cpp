@@ -34,6 +34,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rbh_conn.h"
 #include "mora/rbas/rbas.h"
+#include "mora/rbas/rbas_async.h"
 #include "mora/rh/rbh_server.h"
 
 namespace {
@@ -52,6 +53,19 @@ bool rxs_protocol(uint16_t protocol) {
   return protocol == CO_PROT_TCP || protocol == CO_PROT_NBI || protocol == CO_PROT_IPX;
 }
 bool sent_apart(uint16_t protocol) { return protocol == CO_PROT_NBI || protocol == CO_PROT_IPX; }
+bool has_operations(uint16_t protocol) { return rxs_protocol(protocol) || protocol == CO_PROT_ASY; }
+
+// The connection operations of the session's protocol: the protocol
+// module's, or the serial line's (the task's line) for type 7.
+uint16_t receive_data(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, void* buffer, uint32_t count, const char* what,
+                      int32_t timeout_s) {
+  if (protocol == CO_PROT_ASY) return asy_receive_data(ctx, rbas_tws(ctx)->line, buffer, count, what, timeout_s);
+  return rxs_receive_data(ctx, conn, buffer, count, what, timeout_s);
+}
+uint16_t send_data(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, const void* data, uint32_t count, const char* what) {
+  if (protocol == CO_PROT_ASY) return asy_send_data(ctx, rbas_tws(ctx)->line, data, count, what);
+  return rxs_send_data(ctx, conn, data, count, what);
+}
 
 struct Session {
   std::string client = "UNKNOWN";
@@ -100,8 +114,9 @@ uint16_t refuse_header(CO_CTX ctx, const char* field, uint16_t value) {
 
 // Receives one block (wire form) into the session's buffer: 0, the
 // transport's code, or 5 / 6 for a refused header / no memory.
-uint16_t receive_block(CO_CTX ctx, RXS_CONN* conn, Session& s, int32_t timeout_s) {
-  if (uint16_t rc = rxs_receive_data(ctx, conn, s.buffer, RB_COMMON_LEN, "header", timeout_s); rc != 0) return rc;
+uint16_t receive_block(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, Session& s, int32_t timeout_s) {
+  if (uint16_t rc = receive_data(ctx, conn, protocol, s.buffer, RB_COMMON_LEN, "header", timeout_s); rc != 0)
+    return rc;
   co::ByteReader r(s.buffer, RB_COMMON_LEN, bytes::Order::big);
   uint16_t code = 0, length = 0, send_length = 0;
   r.u16(code), r.u16(length), r.u16(send_length);
@@ -111,7 +126,8 @@ uint16_t receive_block(CO_CTX ctx, RXS_CONN* conn, Session& s, int32_t timeout_s
   if (length > RB_COMMON_LEN && !ensure_big(ctx, s)) return RBAS_RC_NO_MEMORY;
   if (s.big) std::memset(s.buffer + send_length, 0, RBAS_BUFFER_LEN - send_length);
   if (send_length > RB_COMMON_LEN)
-    return rxs_receive_data(ctx, conn, s.buffer + RB_COMMON_LEN, send_length - RB_COMMON_LEN, "data", timeout_s);
+    return receive_data(ctx, conn, protocol, s.buffer + RB_COMMON_LEN, send_length - RB_COMMON_LEN, "data",
+                        timeout_s);
   return 0;
 }
 
@@ -123,7 +139,7 @@ uint16_t send_answer(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint8_t* blo
   if (answered < RB_COMMON_LEN || answered > length) answered = length;
   bytes::store16le(block + RB_OFF_SEND_LENGTH, answered);
   xlate_rb(ctx, block, 1);
-  if (!sent_apart(protocol)) return rxs_send_data(ctx, conn, block, answered, "answer");
+  if (!sent_apart(protocol)) return send_data(ctx, conn, protocol, block, answered, "answer");
   if (uint16_t rc = rxs_send_data(ctx, conn, block, RB_COMMON_LEN, "answer header"); rc != 0) return rc;
   if (answered == RB_COMMON_LEN) return 0;
   return rxs_send_data(ctx, conn, block + RB_COMMON_LEN, answered - RB_COMMON_LEN, "answer data");
@@ -168,11 +184,11 @@ uint16_t check_start(CO_CTX ctx, Session& s, uint16_t protocol, uint16_t* agent,
 
 // Turns the answered 'RR' into the 28-byte 'IA' that ends an agent's wait:
 // code and both lengths in network order, the rest as it stands.
-uint16_t issue_accept(CO_CTX ctx, RXS_CONN* conn, uint8_t* block) {
+uint16_t issue_accept(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint8_t* block) {
   bytes::store16be(block + RB_OFF_CODE, kIssueAccept);
   bytes::store16be(block + RB_OFF_LENGTH, RB_COMMON_LEN);
   bytes::store16be(block + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
-  return rxs_send_data(ctx, conn, block, RB_COMMON_LEN, "issue accept");
+  return send_data(ctx, conn, protocol, block, RB_COMMON_LEN, "issue accept");
 }
 
 void stop_locally(CO_CTX ctx, Session& s) {
@@ -199,7 +215,7 @@ void record_status(CO_CTX ctx, const char* target, bool connected) {
 uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint16_t* agent,
                             const char* true_client) {
   CO_TRACE_FUNCTION(ctx);
-  if (!rxs_protocol(protocol)) {
+  if (!has_operations(protocol)) {
     co_trc2(ctx, 1, TRC_RX, "process_rb_session", "No connection operations for protocol type %hu", protocol);
     return co_trc_fn_.ret(RBAS_RC_FAILED);
   }
@@ -209,7 +225,7 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
   uint16_t rc = 0;
   while (tcb->sig_dang == 0) {
     const int32_t timeout_s = pass_timeout(ctx, s);
-    rc = receive_block(ctx, conn, s, timeout_s);
+    rc = receive_block(ctx, conn, protocol, s, timeout_s);
     // A peer that hangs up between blocks ends the session as normal; an
     // API it left started is still stopped here, so that the API server
     // gives back its session and agent work before the target is released.
@@ -245,7 +261,7 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     } else {
       rb_api_stub(ctx, s.buffer);
       if (code == RB_RCV_REQUEST && bytes::load16le(s.buffer + RB_OFF_RC) == RBAS_RC_NO_WORK) {
-        rc = issue_accept(ctx, conn, s.buffer);
+        rc = issue_accept(ctx, conn, protocol, s.buffer);
         break;
       }
     }
@@ -275,25 +291,35 @@ void accept_client(CO_CTX ctx, int argc, char** argv) {
                                             : CO_PROT_SNA;
   uint16_t done = protocol == CO_PROT_SNA ? 1 : 0;
   RXS_CONN conn{-1, 0, 0, 0};
-  uint16_t rc = rxs_protocol(protocol) ? rxs_wait_connect(ctx, &conn, argc, argv) : RBAS_RC_FAILED;
+  RBAS_TWS* tws = rbas_tws(ctx);
+  tws->line = nullptr;
+  uint16_t rc = rxs_protocol(protocol)        ? rxs_wait_connect(ctx, &conn, argc, argv)
+                : protocol == CO_PROT_ASY ? asy_wait_connect(ctx, &tws->line, argc, argv)
+                                          : RBAS_RC_FAILED;
   uint16_t agent = 0;
   if (rc == 0) {
-    clear_sem(ctx, &done, protocol, nullptr);
+    // A serial port is given back only after its session.
+    if (protocol != CO_PROT_ASY) clear_sem(ctx, &done, protocol, nullptr);
     rbh_set_peer_addr(ctx, conn.peer_ipv4);
     rc = process_rb_session(ctx, &conn, protocol, &agent, nullptr);
   }
   unreserve_target(ctx, rc != 0, protocol, agent);
   if (conn.socket >= 0) rxs_close_connect(ctx, &conn);
+  asy_close_connect(ctx, tws->line);
+  tws->line = nullptr;
   clear_sem(ctx, &done, protocol, argc > 2 ? argv[2] : nullptr);
 }
 
 void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target_record) {
   CO_TRACE_FUNCTION(ctx);
   RXS_CONN conn{-1, 0, 0, 0};
+  RBAS_TWS* tws = rbas_tws(ctx);
+  tws->line = nullptr;
   uint16_t rc = reserve_target(ctx, target, protocol, 1);
   if (rc == 0) {
-    rc = rxs_protocol(protocol) ? rxs_make_connect(ctx, &conn, target, target_record, kConnectSeconds)
-                                : RBAS_RC_FAILED;
+    rc = rxs_protocol(protocol)        ? rxs_make_connect(ctx, &conn, target, target_record, kConnectSeconds)
+         : protocol == CO_PROT_ASY ? asy_make_connect(ctx, &tws->line, target, target_record, kConnectSeconds)
+                                   : RBAS_RC_FAILED;
     if (rc != 0) {
       co_log2(ctx, KVXRX100W, nullptr, CO_MSG_LOG, nullptr, "%s", target);
       rc = RBAS_RC_FAILED;
@@ -302,7 +328,7 @@ void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target
       bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
       bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
       bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
-      rc = rxs_send_data(ctx, &conn, trigger, sizeof trigger, "start trigger");
+      rc = send_data(ctx, &conn, protocol, trigger, sizeof trigger, "start trigger");
       uint16_t agent = 0;
       rbh_set_peer_addr(ctx, conn.peer_ipv4);
       if (rc == 0) rc = process_rb_session(ctx, &conn, protocol, &agent, target);
@@ -310,6 +336,8 @@ void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target
     record_status(ctx, target, rc == 0);
   }
   if (conn.socket >= 0) rxs_close_connect(ctx, &conn);
+  asy_close_connect(ctx, tws->line);
+  tws->line = nullptr;
   unreserve_target(ctx, rc != 0, protocol, 1);
 }
 

@@ -30,6 +30,7 @@ constexpr int kSlots = 3;
 constexpr uint8_t kSlotReady = 2, kSlotTaken = 1;
 constexpr int32_t kWakeMs = 250;
 constexpr int kBacklog = 16;
+constexpr uint16_t kListenPort = 2, kPortIdle = 1, kPortStarting = 2;
 
 const CFG_PROTOCOL& entry_of(CO_CTX ctx, int index) {
   return static_cast<const BN_CFG*>(co_croca(ctx, 1))->protocol[index];
@@ -134,8 +135,60 @@ uint16_t listen_task(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return 0;
 }
 
+// The serial ports' listener: one "A" task per listen port of the port
+// table at a time. Before a start it sets the port's listen word to 2
+// (starting), the task sets 3; a task that gives its port back sets 1 and
+// the listener starts the next one for it.
+struct PortListener {
+  CO_CTX ctx;
+  CO_SEM_REC* cntl = nullptr;
+
+  int refill() {
+    int started = 0;
+    if (co_req_sema4(ctx, cntl, CO_SEM_WAIT_FOREVER) != 0) return 0;
+    auto* ports = static_cast<CFG_PORT*>(co_croca(ctx, 23));
+    for (int i = 0; i < kCfgPorts && ports[i].type != 0; ++i) {
+      if (ports[i].type != kListenPort || ports[i].listen != kPortIdle) continue;
+      ports[i].listen = kPortStarting;
+      std::string name(bytes::field_get(ports[i].name, sizeof ports[i].name));
+      char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("A"), name.data(), nullptr};
+      co_create_task(ctx, "kvxrbas", 3, argv);
+      ++started;
+    }
+    co_clear_sema4(ctx, cntl);
+    return started;
+  }
+};
+
+uint16_t serial_task(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
+  PortListener l{ctx};
+  CO_SEM_REC *synchro = nullptr, *new_task = nullptr;
+  char synchro_name[40], new_task_name[40];
+  std::snprintf(synchro_name, sizeof synchro_name, "RBL Synchro#%d", CO_PROT_ASY);
+  std::snprintf(new_task_name, sizeof new_task_name, "RBL New Task#%d", CO_PROT_ASY);
+  if (co_open_sema4(ctx, "RBL Cntl", &l.cntl, 0, CO_SEM_MUTEX) != 0 ||
+      co_open_sema4(ctx, synchro_name, &synchro, 1, CO_SEM_EVENT) != 0 ||
+      co_open_sema4(ctx, new_task_name, &new_task, 1, CO_SEM_EVENT) != 0)
+    return 1;
+  l.refill();
+  while (!stopping(ctx)) {
+    co_req_sema4(ctx, new_task, kWakeMs);
+    if (stopping(ctx)) break;
+    if (l.refill() > 0) co_clear_sema4(ctx, synchro);
+  }
+  return 0;
+}
+
+bool has_listen_port(CO_CTX ctx) {
+  const auto* ports = static_cast<const CFG_PORT*>(co_croca(ctx, 23));
+  for (int i = 0; i < kCfgPorts && ports[i].type != 0; ++i)
+    if (ports[i].type == kListenPort) return true;
+  return false;
+}
+
 const CO_TASK_ENTRY kListenerTasks[] = {
     {"rblisten", listen_task, 0, nullptr},
+    {"rbserial", serial_task, 0, nullptr},
     {"", nullptr, 0, nullptr},
 };
 
@@ -152,6 +205,10 @@ uint16_t rx_load_init_dlls(CO_CTX ctx) {
     std::string index = std::to_string(e), socket = std::to_string(fd);
     char* argv[] = {const_cast<char*>("rblisten"), index.data(), socket.data(), nullptr};
     if (co_create_task_in(ctx, kListenerTasks, "rblisten", 3, argv) != 0) ::close(fd);
+  }
+  if (has_listen_port(ctx)) {
+    char* argv[] = {const_cast<char*>("rbserial"), nullptr};
+    co_create_task_in(ctx, kListenerTasks, "rbserial", 1, argv);
   }
   return 0;
 }

@@ -16,6 +16,11 @@
 // Synchro#n", so that a task handing its slot back is let through at once.
 // A stop of the process (signal 2) ends the listener; a socket that cannot
 // be made is logged (KVXRX103W) and its protocol is not listened on.
+//
+// Serial ports: one more listener task, when the port table holds a listen
+// port, keeps one "A" task (argument 2 the port's name) on each listen
+// port: it sets the port's listen word to 2 before the start (the task sets
+// 3), and a port given back (1, then "RBL New Task#7") gets its next task.
 #pragma once
 #include <stdint.h>
 

@@ -32,6 +32,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/fd_pass.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/serial_peer.h"
 
 namespace sim_agent {
 namespace {
@@ -44,6 +45,7 @@ constexpr const char* kReady = "- ready 0";
 constexpr uint16_t kRrLen = 29696;
 constexpr uint16_t kFailStatus = 2;
 constexpr int kTriggerSeconds = 10;
+constexpr int kRingSeconds = 3600;
 
 // The log of the agent process: one write per line, so that the lines of
 // the target threads never mix.
@@ -183,9 +185,31 @@ class Agent {
     ::close(own);
   }
 
+  // One call of `target` over its serial line, answered as `call` says;
+  // the line is closed at the end.
+  void answer_line(const Target& target, ASYNC_DATA* line, const Call& call) {
+    line_ = line;
+    log_.line(target.name, "call", 0);
+    if (call.answer == Answer::no_answer) {
+      uint8_t b[RB_COMMON_LEN];
+      while (af_receive_data(ctx_, line_, b, sizeof b, kTriggerSeconds) == 0) {
+      }
+      log_.line(target.name, "closed", 0);
+    } else {
+      uint32_t handle = 0;
+      const std::string named = call.answer == Answer::other_name ? call.name : target.name;
+      const uint16_t rc =
+          serial_peer::start_session(ctx_, line_, RB_CLIENT_AGENT, named, server_, "", "", password_of(target), &handle);
+      log_.line(target.name, "ON", rc);
+      if (rc == 0) work(target, handle, call, -1);
+    }
+    if (line_ != nullptr) af_close(ctx_, line_);
+    line_ = nullptr;
+  }
+
  private:
   uint16_t send(const std::string& target, const char* step, Bytes& block) {
-    const uint16_t rc = rb_api(ctx_, block.data());
+    const uint16_t rc = line_ != nullptr ? serial_peer::exchange(ctx_, line_, block) : rb_api(ctx_, block.data());
     log_.line(target, step, rc);
     return rc;
   }
@@ -217,6 +241,12 @@ class Agent {
       bytes::store32le(rr.data() + RB_RR_TIMEOUT, call.wait_s);
       if (send(target.name, "RR", rr) != 0) return;  // 'IA' or a lost link: the session is over
       if (call.answer == Answer::hang_up) {
+        if (line_ != nullptr) {
+          af_close(ctx_, line_);  // the modem hangs up
+          line_ = nullptr;
+          log_.line(target.name, "hang-up", 0);
+          return;
+        }
         ::shutdown(own, SHUT_RDWR);
         log_.line(target.name, "hang-up", 0);
         Bytes of = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
@@ -234,7 +264,23 @@ class Agent {
   std::string server_;
   const Log& log_;
   Door& door_;
+  ASYNC_DATA* line_ = nullptr;  // the call's serial line, while one is up
 };
+
+// The calls of a target with a serial port: answered one after the other.
+[[noreturn]] void serve_line(const Target& t, Agent& agent, CO_CTX ctx) {
+  for (size_t n = 0;; ++n) {
+    ASYNC_DATA* line = nullptr;
+    if (serial_peer::answer(ctx, t.serial_port, kRingSeconds, &line) != 0) continue;
+    uint8_t trigger[RB_COMMON_LEN];
+    if (af_receive_data(ctx, line, trigger, sizeof trigger, kTriggerSeconds) != 0 ||
+        bytes::load16be(trigger) != RB_START_API) {
+      af_close(ctx, line);
+      continue;
+    }
+    agent.answer_line(t, line, t.calls[std::min(n, t.calls.size() - 1)]);
+  }
+}
 
 [[noreturn]] void run(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
   static Door door;
@@ -242,13 +288,14 @@ class Agent {
   if (!door.open()) std::_Exit(4);
   std::vector<int> doors;
   for (const Target& t : targets) {
-    doors.push_back(listen_at(t.port));
-    if (doors.back() < 0) std::_Exit(5);
+    doors.push_back(t.serial_port.empty() ? listen_at(t.port) : -1);
+    if (doors.back() < 0 && t.serial_port.empty()) std::_Exit(5);
   }
   for (size_t i = 0; i < targets.size(); ++i) {
     std::thread([&server, &t = targets[i], fd = doors[i]] {
       CO_CTX task = co_init_task("simagent", 0, 1);
       Agent agent(task, server, log, door);
+      if (!t.serial_port.empty()) serve_line(t, agent, task);
       for (size_t n = 0;; ++n) {
         const int call = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (call < 0) continue;

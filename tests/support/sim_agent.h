@@ -27,6 +27,14 @@
 // Use: link kvxsimagent; put each target on the server with protocol TCP/IP,
 // address 127.0.0.1 and the port given here; start() forks the process and
 // returns once every port listens; the destructor ends it.
+//
+// A target with a serial port is called over a serial line instead (the
+// server's protocol type 7, the port a modem line of the agent's
+// installation, tests/support/kvxmodem.cpp): its modem answers the call,
+// the 28-byte trigger arrives in packets, and the session's blocks travel
+// over the same line (tests/support/serial_peer.h), the target password
+// proven with 'PW'. A hang-up is the modem's; after each call the port is
+// made ready for the next.
 #pragma once
 #include <sys/types.h>
 
@@ -55,6 +63,7 @@ struct Target {
   uint16_t port = 0;
   std::vector<Call> calls = {Call{}};
   std::string password;  // proven with 'PW'; empty: the installation's own target password
+  std::string serial_port = {};  // called over this serial port, not at `port`
 };
 
 // One line of the log.

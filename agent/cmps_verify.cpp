@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -105,7 +106,7 @@ struct Verification {
   std::string path;
   int32_t file = -1;
   DC_LIST ext{};
-  std::string last;  // the change file handled last
+  std::optional<std::string> last;  // the change file handled last
   bool warned = false;
   bool met = false;
 

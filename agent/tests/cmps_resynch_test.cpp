@@ -3,6 +3,7 @@
 // status list in chunks with the catalog entries fetched for change files
 // the local catalog lacks, the records kept that exist locally, and the
 // refusals of records larger than the block or the local record.
+#include <csignal>
 #include <map>
 
 #include "agent/tests/cmps_testenv.h"
@@ -11,32 +12,55 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_lists.h"
+#include "platform/fault.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr uint16_t kLC = rb_code('L', 'C');
 
-class CmpsResynchTest : public CmpsTest {
- protected:
-  void SetUp() override {
-    CmpsTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(init(), 0);
-    peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x5005); });
-    peer().answer(kLC, [this](std::span<uint8_t> b) {
-      dc_glob g;
-      std::memcpy(&g, b.data() + 28, sizeof g);
-      cat_entry e{};
-      e.glob = g;
-      e.obj_type = CLASS_SOFTWARE;
-      bytes::field_put(e.description, "from the server");
-      std::memcpy(b.data() + 196, &e, sizeof e);
-      fetched_.push_back(dotted(g));
-      return uint16_t(0);
-    });
-  }
+// 'QE' of the target's records: the record of the database asked, cut to
+// the length asked; 0x2002 for a database not given.
+rb_peer::Script serve_script(std::map<uint16_t, std::vector<uint8_t>> records) {
+  auto held = std::make_shared<std::map<uint16_t, std::vector<uint8_t>>>(std::move(records));
+  return [held](std::span<uint8_t> b) {
+    auto it = held->find(bytes::load16le(b.data() + 32));
+    if (it == held->end()) return uint16_t(0x2002);
+    const size_t n = std::min<size_t>(bytes::load16le(b.data() + 36), b.size() - 44);
+    std::memcpy(b.data() + 44, it->second.data(), std::min(n, it->second.size()));
+    return uint16_t(0);
+  };
+}
 
+// 'LE' answers the chunks in turn: each holds its entries, the last with
+// 0x3006.
+rb_peer::Script list_script(std::vector<std::vector<std::vector<uint8_t>>> chunks) {
+  auto held = std::make_shared<std::vector<std::vector<std::vector<uint8_t>>>>(std::move(chunks));
+  auto next = std::make_shared<size_t>(0);
+  return [held, next](std::span<uint8_t> b) {
+    if (*next >= held->size()) return uint16_t(0x5005);
+    const auto& chunk = (*held)[(*next)++];
+    bytes::store16le(b.data() + RB_LE_COUNT, static_cast<uint16_t>(chunk.size()));
+    for (size_t i = 0; i < chunk.size(); ++i) std::memcpy(b.data() + RB_LE_RECORDS + i * 144, chunk[i].data(), 144);
+    return *next == held->size() ? uint16_t(0x3006) : uint16_t(0);
+  };
+}
+
+// 'LC': the catalog entry of the name asked, with a description of the
+// server's.
+uint16_t answer_catalog(std::span<uint8_t> b) {
+  cat_entry e{};
+  std::memcpy(&e.glob, b.data() + 28, sizeof e.glob);
+  e.obj_type = CLASS_SOFTWARE;
+  bytes::field_put(e.description, "from the server");
+  std::memcpy(b.data() + 196, &e, sizeof e);
+  return uint16_t(0);
+}
+
+// The records of the target and its CM status as the server has them, and
+// what the local database holds of them.
+class ResynchRecords : public CmpsTest {
+ protected:
   std::string dotted(const dc_glob& g) {
     char out[DC_GLOB_DOT_MAX + 8] = {};
     return co_glob_to_dot(ctx(), out, &g);
@@ -75,18 +99,7 @@ class CmpsResynchTest : public CmpsTest {
     }
   }
 
-  // 'QE' of the target's records: the record of the database asked, cut
-  // to the length asked; 0x2002 for a database not given.
-  void serve(std::map<uint16_t, std::vector<uint8_t>> records) {
-    auto held = std::make_shared<std::map<uint16_t, std::vector<uint8_t>>>(std::move(records));
-    peer().answer(RB_QUERY_ENTRY, [held](std::span<uint8_t> b) {
-      auto it = held->find(bytes::load16le(b.data() + 32));
-      if (it == held->end()) return uint16_t(0x2002);
-      const size_t n = std::min<size_t>(bytes::load16le(b.data() + 36), b.size() - 44);
-      std::memcpy(b.data() + 44, it->second.data(), std::min(n, it->second.size()));
-      return uint16_t(0);
-    });
-  }
+  void serve(std::map<uint16_t, std::vector<uint8_t>> records) { peer().answer(RB_QUERY_ENTRY, serve_script(std::move(records))); }
   // The (database, length asked) of every 'QE'.
   std::vector<std::pair<uint16_t, uint16_t>> queries() {
     std::vector<std::pair<uint16_t, uint16_t>> out;
@@ -104,17 +117,8 @@ class CmpsResynchTest : public CmpsTest {
     e[140] = state;
     return e;
   }
-  // 'LE' answers the chunks in turn: each holds its entries, the last with 0x3006.
   void list(std::vector<std::vector<std::vector<uint8_t>>> chunks) {
-    auto held = std::make_shared<std::vector<std::vector<std::vector<uint8_t>>>>(std::move(chunks));
-    auto next = std::make_shared<size_t>(0);
-    peer().answer(RB_LIST_ENTRY, [held, next](std::span<uint8_t> b) {
-      if (*next >= held->size()) return uint16_t(0x5005);
-      const auto& chunk = (*held)[(*next)++];
-      bytes::store16le(b.data() + RB_LE_COUNT, static_cast<uint16_t>(chunk.size()));
-      for (size_t i = 0; i < chunk.size(); ++i) std::memcpy(b.data() + RB_LE_RECORDS + i * 144, chunk[i].data(), 144);
-      return *next == held->size() ? uint16_t(0x3006) : uint16_t(0);
-    });
+    peer().answer(RB_LIST_ENTRY, list_script(std::move(chunks)));
   }
 
   void catalogue_locally(const std::string& name) {
@@ -142,6 +146,22 @@ class CmpsResynchTest : public CmpsTest {
     ASSERT_EQ(db_put(ctx(), DB_CMS, 2, const_cast<CMS_KEY*>(&key), &rec, sizeof rec), 0);
   }
 
+};
+
+class CmpsResynchTest : public ResynchRecords {
+ protected:
+  void SetUp() override {
+    ResynchRecords::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(init(), 0);
+    peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x5005); });
+    peer().answer(kLC, [this](std::span<uint8_t> b) {
+      dc_glob g;
+      std::memcpy(&g, b.data() + 28, sizeof g);
+      fetched_.push_back(dotted(g));
+      return answer_catalog(b);
+    });
+  }
   std::vector<std::string> fetched_;
 };
 
@@ -297,6 +317,98 @@ TEST_F(CmpsResynchTest, ServerErrorsEndTheStepAndKeepWhatWasWritten) {
     peer().answer(RB_LIST_ENTRY, [rc](std::span<uint8_t>) { return rc; });
     EXPECT_EQ(mobc_read_cmstat_cat(cm()), rc);
   }
+}
+
+
+// ---- Kills -------------------------------------------------------------------------
+
+// The process killed (SIGKILL) at every write, flush and rename of the
+// database engine during a resynchronisation; the next one, run whole,
+// leaves every record complete.
+class CmpsResynchKillTest : public ResynchRecords {
+ protected:
+  // One process of the agent that resynchronises; `kill_at` 0 runs it to
+  // its end. Its exit code, or 128 + the signal.
+  int run_process(long kill_at) {
+    return msg_test::in_child([&] {
+      CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
+      {
+        rb_peer::ScriptedPeer server(c);
+        server.answer(RB_QUERY_ENTRY, serve_script(records_));
+        server.answer(RB_LIST_ENTRY, list_script(chunks_));
+        server.answer(kLC, answer_catalog);
+        server.answer(RB_START_API, [](std::span<uint8_t> b) {
+          std::memset(b.data() + RB_ON_SERVER, 0, 64);
+          std::memcpy(b.data() + RB_ON_SERVER, "srv1", 4);
+          bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
+          return uint16_t(0);
+        });
+        server.answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
+        uint16_t first = 1;
+        if (initialize_daca(c, 0, 0, &first) != 0) return 2;
+        if (kill_at > 0) {
+          plat::FaultPlan plan;
+          plan.mode = plat::FaultMode::kill;
+          plan.at = kill_at;
+          plan.layers = plat::kFaultEngine;
+          plan.ops = plat::kFaultWrite | plat::kFaultFlush | plat::kFaultRename;
+          plat::fault_arm(plan);
+        }
+        const uint16_t rc = mobc_resynch_dbs(c);
+        plat::fault_disarm();
+        shutdown_daca(c, 0);
+        cp_exit(c, 0);
+        if (rc != 0) return 3;
+      }
+      coi_term_task(c, 0);
+      return 0;
+    });
+  }
+
+  // Every record as the server has it, and the local one kept.
+  void expect_complete() {
+    const char* key = "ws1";
+    DB_TARGET_CONFIG cfg{};
+    ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, &cfg, sizeof cfg), 0);
+    EXPECT_STREQ(cfg.customer, "ACME");
+    EXPECT_EQ(cfg.num_hw, 2);
+    auto hw = std::make_unique<DB_TARGET_HW>();
+    ASSERT_EQ(db_get(ctx(), DB_THW, 1, &key, hw.get(), sizeof *hw), 0);
+    ASSERT_EQ(hw->num_hw, 11);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(std::string(hw->hw[i].value), "V" + std::to_string(i + 1));
+    EXPECT_EQ(local_status("APP.KEPT.REF.1").first, 0x05);
+    for (const char* name : {"APP.A.UPD.1", "APP.B.REF.1", "APP.C.FIX.1"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(local_status(name).first, 0x92);
+      const dc_glob g = glob(name);
+      const void* cat_key = &g;
+      cat_entry e{};
+      ASSERT_EQ(db_get(ctx(), DB_CAT, 1, &cat_key, &e, sizeof e), 0);
+      EXPECT_STREQ(e.description, "from the server");
+    }
+  }
+
+  std::map<uint16_t, std::vector<uint8_t>> records_;
+  std::vector<std::vector<std::vector<uint8_t>>> chunks_;
+};
+
+TEST_F(CmpsResynchKillTest, AKillAtAnyLocalWriteIsCompletedByTheNextResynchronisation) {
+  catalogue_locally("APP.KEPT.REF.1");
+  put_local_status("APP.KEPT.REF.1", 0x05);
+  records_ = {{DB_TRG, config(2)}, {DB_THW, params(162, 81, 11)}};
+  chunks_ = {{entry("APP.KEPT.REF.1", 0x02), entry("APP.A.UPD.1", 0x02)},
+             {entry("APP.B.REF.1", 0x02), entry("APP.C.FIX.1", 0x02)}};
+  bool finished = false;
+  for (long point = 1; !finished && point < 200; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
+    const int code = run_process(point);
+    finished = code == 0;
+    if (!finished) ASSERT_EQ(code, 128 + SIGKILL);
+    ASSERT_EQ(run_process(0), 0);
+    expect_complete();
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished) << "a run without a kill was reached";
 }
 
 }  // namespace

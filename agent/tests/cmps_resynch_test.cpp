@@ -189,6 +189,11 @@ TEST_F(CmpsResynchTest, TheTargetsRecordsAreReadWithASecondQueryForMoreThanTenEl
   EXPECT_EQ(hw->num_hw, 11);
   EXPECT_STREQ(hw->hw[10].name, "N11");
   EXPECT_STREQ(hw->hw[10].value, "V11");
+  // A disconnected request takes its tokens from the refreshed parameters.
+  ASSERT_EQ(mobc_build_tokens(cm()), 0);
+  CO_TOKEN_DEF* token = cmps_find_token(w()->tokens, "N12");
+  ASSERT_NE(token, nullptr);
+  EXPECT_STREQ(token->value, "V12");
 }
 
 TEST_F(CmpsResynchTest, WithoutParameterRecordsTheConfigurationIsTakenAndTheListRead) {

@@ -232,6 +232,16 @@ void remove_token_def(CO_CTX ctx, CO_TOKEN_LIST* list, const char* name);
 bool cmps_fully_disconnected(CO_CTX ctx);
 // Puts a block on the report queue; a failure ends the process (KVXCM646E).
 void cmps_queue_block(CO_CTX ctx, const uint8_t* block, uint16_t length);
+// The unsolicited install report ('PR', CMPS_UNSOL_LEN bytes) that records
+// a change file on this target, from the request in daca_req: the caller
+// puts the change file's global name at record offset 1522. `kind`: the
+// inventory's (current or earlier format) or the verification's.
+inline constexpr uint16_t CMPS_UNSOL_LEN = 5248;
+inline constexpr uint16_t CMPS_UNSOL_INVENTORY = 0;
+inline constexpr uint16_t CMPS_UNSOL_EARLIER = 1;
+inline constexpr uint16_t CMPS_UNSOL_VERIFY = 2;
+inline constexpr uint32_t CMPS_DEFAULT_CF_TYPE = 0x10300000;
+void cmps_init_unsol_rpt(CO_CTX ctx, uint8_t* block, uint16_t kind);
 
 // ---- Activation, quiesce and reboot (cmps_activate.cpp) ----------------------
 // The ACTIVATE_REQ processor: 0 or 4006; a reboot that happens does not
@@ -250,11 +260,16 @@ uint16_t chk_and_reboot(CO_CTX ctx, uint8_t* report);
 // of rs_open; a failed put ends the process (KVXCM646E).
 uint16_t send_reboot_comp_rpt(CO_CTX ctx);
 
-// ---- Processors not built yet (cmps_standin.cpp) ------------------------------
-// Every row's processor completes the request from the status that the
-// environment variable KVXCMPS_STANDIN sets ("<status>[/<sense1>/<sense2>
-// [/<result>]]", hexadecimal senses; default 0): minst 100, the report's CM
-// result, and the processor's result (default 0, or 4006 for a non-zero
-// status).
-uint16_t cmps_standin_processor(CO_CTX ctx);
+// ---- Resynchronisation of the local records (cmps_resynch.cpp) -----------------
+// The target's configuration, parameters and hardware parameters, then its
+// CM status records with the catalog entries the local catalog lacks, from
+// the server into the agent's own database. 0 or the first error; a record
+// larger than the query block or the local record is refused (KVXCM676E,
+// 4014).
 uint16_t mobc_resynch_dbs(CO_CTX ctx);
+// 0, 0x2002 when the server has no configuration record of the target, or
+// the error of a query or a local write.
+uint16_t mobc_read_config(CO_CTX ctx);
+// 0, 4010 when the stop was signalled after a chunk, or the error of a
+// query, the local catalog or a local write.
+uint16_t mobc_read_cmstat_cat(CO_CTX ctx);

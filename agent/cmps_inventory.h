@@ -38,6 +38,8 @@ inline constexpr size_t INV_FIELD_LEN = 256;
 inline constexpr uint16_t INV_LINE_BUFFER = 0x7400;
 
 uint16_t initiate_rp(CO_CTX ctx);
+// The name of a change-file type code ("GEN", "UNIXGEN", ...), or null.
+const char* cmps_type_name(uint32_t code);
 uint16_t retrieve_inv_rp(CO_CTX ctx);
 
 // Splits a line at its separator into name and value (INV_FIELD_LEN bytes

@@ -23,6 +23,7 @@
 
 #include "agent/cmps.h"
 #include "mora/cc/cc_rbsend.h"
+#include "mora/cc/cc_services.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/co_rc.h"
@@ -181,9 +182,57 @@ void init_sndinit_rpt(CO_CTX ctx, const uint8_t* rq, uint8_t* report) {
   init_initiat_rpt(ctx, rq + 2532, report + 16);
 }
 
-// The verification report's own fields come with the verification request;
-// until then it is the CM result alone.
 void init_chkcm_rpt(CO_CTX, const uint8_t*, uint8_t* report) { start_report(report, 8); }
+
+// ---- Unsolicited install reports -----------------------------------------------------
+//
+// Block 'PR' (5248): 28 the report record, cc_init_unsol_rpt's values, then
+// from the request record: 56 request id[88]  144 subrequest[16]
+// 160 four bytes (inventory, current format)  388 sequence number
+// 420, 484, 548 originator, its traced name, destination  4936 text[18]
+// 4954 word (inventory); 408 the unsolicited indicator (1 inventory,
+// 2 verification); 1920 the install report, its change file empty.
+
+void cmps_init_unsol_rpt(CO_CTX ctx, uint8_t* block, uint16_t kind) {
+  const uint8_t* rq = cmps_request(ctx);
+  std::memset(block, 0, CMPS_UNSOL_LEN);
+  cc_rb_init(block, rb_code('P', 'R'), CMPS_UNSOL_LEN, daca(ctx)->startapi + RB_OFF_HANDLE);
+  uint8_t* rec = block + CMPS_RPT_REQ;
+  cc_init_unsol_rpt(ctx, rec);
+  std::memcpy(rec + 56, rq + 56, 88);
+  std::memcpy(rec + 144, rq + 144, 16);
+  if (kind == CMPS_UNSOL_INVENTORY) std::memcpy(rec + 160, rq + 160, 4);
+  std::memcpy(rec + 388, rq + 388, 4);
+  put16(rec, 404, 1);
+  put16(rec, 408, kind == CMPS_UNSOL_VERIFY ? 2 : 1);
+  put16(rec, 410, 1);
+  put16(rec, 412, 3);
+  put16(rec, 414, 17);
+  for (size_t at : {420u, 484u, 548u}) std::memcpy(rec + at, rq + at, 64);
+  put32(rec, 628, 0xFFFFFFFF);
+  put32(rec, 640, 0xFFFFFFFF);
+  empty_glob(ctx, rec + 1434);
+  empty_glob(ctx, rec + 1600);
+  put16(rec, 1510, 4);
+  put16(rec, 1676, 4);
+  put16(rec, 1598, 2);
+  bytes::field_put(reinterpret_cast<char*>(rec + 4936), 18,
+                   bytes::field_get(reinterpret_cast<const char*>(rq + 4936), 18));
+  if (kind != CMPS_UNSOL_VERIFY) std::memcpy(rec + 4954, rq + 4954, 2);
+  put16(rec, 5216, 0xFFFF);
+  put16(rec, 5218, 0);
+  uint8_t* inst = rec + 1920;
+  std::memset(inst, 0, 8);
+  for (int i = 0; i < 6; ++i) empty_glob(ctx, inst + 8 + i * sizeof(dc_glob));
+  const struct {
+    size_t at;
+    uint16_t v;
+  } words[] = {{464, 24}, {466, 255}, {468, 255}, {470, 255}, {472, 48},
+               {474, 255}, {476, 32}, {478, 32}, {480, 16}, {482, 48}};
+  for (const auto& w : words) put16(inst, w.at, w.v);
+  put32(inst, 488, CMPS_DEFAULT_CF_TYPE);
+  empty_glob(ctx, inst + 496);
+}
 
 // ---- Delivery --------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "agent/cmps_cf.h"
 #include "agent/cmps_install.h"
 #include "agent/cmps_inventory.h"
+#include "agent/cmps_verify.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
@@ -275,7 +276,7 @@ const DCRP_ROW DCRP[DCRP_ROWS] = {
     {FETCH_REQ, 26, 10, KVXCM130I, KVXCM131I, KVXCM132E, cf_init_ftch_rpt, cf_fetch_rp, 1434},
     {DELETE_REQ, 24, 8, KVXCM140I, KVXCM141I, KVXCM142E, cf_init_gen_rpt, cf_delete_rp, 1600},
     {RET_INV_REQ, 30, 14, KVXCM150I, KVXCM152I, KVXCM153E, init_invntry_rpt, retrieve_inv_rp, -1},
-    {CHKCM_REQ, 35, 14, KVXCM500I, KVXCM501I, KVXCM502E, init_chkcm_rpt, cmps_standin_processor, -1},
+    {CHKCM_REQ, 35, 14, KVXCM500I, KVXCM501I, KVXCM502E, init_chkcm_rpt, verify_cm_rp, -1},
 };
 
 CO_TOKEN_DEF* cmps_find_token(CO_TOKEN_LIST* list, const char* name) {

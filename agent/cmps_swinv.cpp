@@ -52,8 +52,8 @@ constexpr uint32_t kSensesInvalid = cm_senses(0x087A, 0x0000);
 constexpr uint32_t kSensesRefused = cm_senses(0x0838, 0x0024);
 constexpr uint16_t kNotFound = 0x2101;
 constexpr uint16_t kAlreadyCatalogued = 0x5050;
-constexpr uint32_t kDefaultType = 0x10300000;
-constexpr uint16_t kRptBlockLen = 5248;
+constexpr uint32_t kDefaultType = CMPS_DEFAULT_CF_TYPE;
+constexpr uint16_t kRptBlockLen = CMPS_UNSOL_LEN;
 constexpr size_t kRpt = 28;   // the report record in its block
 constexpr size_t kEntry = 32; // the catalog entry in its block
 constexpr size_t kDescriptionLen = sizeof(cat_entry::description);
@@ -124,46 +124,11 @@ struct SwInventory {
   }
 
   void fill_blocks() {
-    const uint8_t* rq = cmps_request(ctx);
     rpt.assign(kRptBlockLen, 0);
     cat.assign(RB_CAT_LEN, 0);
     cc_rb_init(cat.data(), RB_CAT, RB_CAT_LEN, session());
     put16(cat.data(), 2496, 1);
-    uint8_t* b = rpt.data();
-    cc_rb_init(b, rb_code('P', 'R'), kRptBlockLen, session());
-    uint8_t* rec = b + kRpt;
-    cc_init_unsol_rpt(ctx, rec);
-    std::memcpy(rec + 56, rq + 56, 88);
-    std::memcpy(rec + 144, rq + 144, 16);
-    if (!earlier) std::memcpy(rec + 160, rq + 160, 4);
-    std::memcpy(rec + 388, rq + 388, 4);
-    for (size_t at : {404u, 408u, 410u}) put16(rec, at, 1);
-    put16(rec, 412, 3);
-    put16(rec, 414, 17);
-    for (size_t at : {420u, 484u, 548u}) std::memcpy(rec + at, rq + at, 64);
-    bytes::store32le(rec + 628, 0xFFFFFFFF);
-    bytes::store32le(rec + 640, 0xFFFFFFFF);
-    empty_glob(ctx, rec + 1434);
-    empty_glob(ctx, rec + 1600);
-    put16(rec, 1510, 4);
-    put16(rec, 1676, 4);
-    put16(rec, 1598, 2);
-    bytes::field_put(reinterpret_cast<char*>(rec + 4936), 18,
-                     bytes::field_get(reinterpret_cast<const char*>(rq + 4936), 18));
-    std::memcpy(rec + 4954, rq + 4954, 2);
-    put16(rec, 5216, 0xFFFF);
-    put16(rec, 5218, 0);
-    uint8_t* inst = rec + 1920;
-    std::memset(inst, 0, 8);
-    for (int i = 0; i < 6; ++i) empty_glob(ctx, inst + 8 + i * sizeof(dc_glob));
-    const struct {
-      size_t at;
-      uint16_t v;
-    } words[] = {{464, 24}, {466, 255}, {468, 255}, {470, 255}, {472, 48},
-                 {474, 255}, {476, 32}, {478, 32}, {480, 16}, {482, 48}};
-    for (const auto& w : words) put16(inst, w.at, w.v);
-    bytes::store32le(inst + 488, kDefaultType);
-    empty_glob(ctx, inst + 496);
+    cmps_init_unsol_rpt(ctx, rpt.data(), earlier ? CMPS_UNSOL_EARLIER : CMPS_UNSOL_INVENTORY);
     empty_glob(ctx, entry());
   }
 
@@ -291,6 +256,12 @@ bool earlier_keyword(const char* text) {
 }
 
 }  // namespace
+
+const char* cmps_type_name(uint32_t code) {
+  for (const TypeName& t : kTypes)
+    if (t.code == code) return t.name;
+  return nullptr;
+}
 
 uint16_t check_sw_invntry(CO_CTX ctx, const char* path, uint16_t* earlier, CM_RESULT*) {
   *earlier = 0;

@@ -6,6 +6,7 @@
 #include "agent/tests/cmps_testenv.h"
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/file.h"
+#include "mora/db/db_trgcfg.h"
 
 namespace cmps_test {
 namespace {
@@ -107,6 +108,25 @@ TEST_F(CmpsDynSecTest, SectionsWhoseConditionHoldsInFileOrderWithTheirParts) {
   EXPECT_EQ(three.swp, nullptr);
   EXPECT_EQ(three.rdir, nullptr);
   EXPECT_EQ(three.mohs, nullptr);
+}
+
+TEST_F(CmpsDynSecTest, SectionsAreSelectedOnTheRecordsAResynchronisationWrote) {
+  // The server's record of the target says 128 where the local one says 64.
+  auto server = std::make_shared<DB_TARGET_CONFIG>();
+  const char* key = "ws1";
+  ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, server.get(), sizeof *server), 0);
+  std::memset(server->hw[0].value, 0, sizeof server->hw[0].value);
+  std::memcpy(server->hw[0].value, "128", 3);
+  peer().answer(RB_QUERY_ENTRY, [server](std::span<uint8_t> b) {
+    if (bytes::load16le(b.data() + RB_QE_REC_TYPE) != DB_TRG) return uint16_t(0x2002);
+    std::memcpy(b.data() + RB_QE_DATA, server.get(), bytes::load16le(b.data() + RB_QE_WANTED));
+    return uint16_t(0);
+  });
+  peer().answer(rb_code('L', 'E'), [](std::span<uint8_t>) { return uint16_t(0x5005); });
+  ASSERT_EQ(mobc_resynch_dbs(cm()), 0);
+  open({{"NOW", "THW.MEMORY = 128"}, {"BEFORE", "THW.MEMORY = 64"}});
+  ASSERT_EQ(build(), 0);
+  EXPECT_EQ(selected(), (std::vector<std::string>{"NOW"}));
 }
 
 TEST_F(CmpsDynSecTest, AConditionThatDoesNotParseStopsWithTheSectionsSoFar) {

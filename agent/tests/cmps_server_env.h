@@ -4,7 +4,8 @@
 // the server's own catalog, path checks and chunked file functions answer
 // the agent; change files catalogued on the server as a client catalogues
 // them, their stored copies in the repository. An inventory test relays its
-// own blocks as well (relay_inventory).
+// own blocks as well (relay_inventory), and so do the tests of the CM status
+// (relay_cm_status).
 #pragma once
 #include "agent/tests/cmps_cf_testenv.h"
 #include "mora/db/db_catalog.h"
@@ -42,6 +43,14 @@ class WithRealServer : public Base {
     ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
     for (uint16_t code : {rb_code('A', 'C'), rb_code('D', 'C'), rb_code('A', 'M'), rb_code('U', 'C'),
                           RB_QUERY_ENTRY, RB_ADD_ENTRY})
+      this->peer().relay(code, server_.bytes);
+  }
+
+  // The verification's and the resynchronisation's blocks to the server
+  // too: the CM status list ('LE'), a catalog entry ('LC'), the product
+  // lists ('LS') and the target's records ('QE').
+  void relay_cm_status() {
+    for (uint16_t code : {rb_code('L', 'E'), rb_code('L', 'C'), rb_code('L', 'S'), RB_QUERY_ENTRY})
       this->peer().relay(code, server_.bytes);
   }
 

@@ -3,6 +3,9 @@
 // window requests, queued reports returned before a new request, refused
 // and lost reports, and request blocks that do not hold their request.
 #include "agent/tests/cmps_testenv.h"
+#include "mora/rb/rb_catalog.h"
+#include "mora/rb/rb_lists.h"
+#include "mora/db/db_trgcfg.h"
 #include "outside/mobc/mobc.h"
 
 namespace cmps_test {
@@ -104,6 +107,16 @@ TEST_F(CmpsSessionTest, SessionRequestsAndUnknownTypes) {
   open_crq.rec[CMPS_RQ_DATA] = 1;
   requests_ = {open_plain, open_crq, unknown, close};
   ASSERT_EQ(init(), 0);
+  // The server has the target's configuration and no CM status of it.
+  auto own = std::make_shared<std::vector<uint8_t>>(sizeof(DB_TARGET_CONFIG));
+  const char* key = "ws1";
+  ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, own->data(), static_cast<uint32_t>(own->size())), 0);
+  peer().answer(RB_QUERY_ENTRY, [own](std::span<uint8_t> b) {
+    if (bytes::load16le(b.data() + RB_QE_REC_TYPE) != DB_TRG) return uint16_t(0x2002);
+    std::memcpy(b.data() + RB_QE_DATA, own->data(), bytes::load16le(b.data() + RB_QE_WANTED));
+    return uint16_t(0);
+  });
+  peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x5005); });
   std::vector<uint8_t> queued(64, 0xAB);
   cc_rb_init(queued.data(), rb_code('P', 'R'), 64, nullptr);
   ASSERT_EQ(co_put_secq(cm(), cmps_keep(cm()).crq, queued.data(), 64, nullptr, nullptr), 0);
@@ -152,16 +165,16 @@ TEST_F(CmpsSessionTest, ARequestWhileReportsWaitDeliversThemAndIsRefusedOutOfSyn
 }
 
 TEST_F(CmpsSessionTest, RefusedOrLostReportKeepsTheRequestAndAResendDeliversIt) {
-  ::setenv("KVXCMPS_STANDIN", "2/838/11", 1);
+  // A verification whose change files have no CM status fails (089A/0000).
+  peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x5005); });
   pr_rcs_ = {0x3020};
   requests_ = {Req(CHKCM_REQ, 5)};
   EXPECT_EQ(session(), 0x3020) << "a refused report ends the session";
   EXPECT_TRUE(logged("KVXCM020E"));
   EXPECT_EQ(rrs_token(), 5) << "still in progress";
   EXPECT_EQ(w()->rrs.reqtype, CHKCM_REQ);
-  EXPECT_TRUE(logged("KVXCM502E"));
-  // The same request again: resumed from its report, not run again.
-  ::setenv("KVXCMPS_STANDIN", "0", 1);
+  EXPECT_TRUE(logged("KVXCM123E"));
+  // The same request again: resumed and reported.
   requests_ = {Req(CHKCM_REQ, 5)};
   shutdown_daca(cm(), 0);
   uint16_t first = 0;
@@ -170,7 +183,7 @@ TEST_F(CmpsSessionTest, RefusedOrLostReportKeepsTheRequestAndAResendDeliversIt) 
   EXPECT_TRUE(logged("KVXCM007W"));
   const auto r = reports();
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(cm_of(r[1]), "2 0838/0011");
+  EXPECT_EQ(cm_of(r[1]), "2 089A/0000");
   EXPECT_EQ(rrs_token(), 0);
   // A link lost while reporting: no 'OF', the request still in progress.
   pr_rcs_ = {kXport};
@@ -196,23 +209,28 @@ TEST_F(CmpsSessionTest, RequestManagerEdges) {
   ASSERT_EQ(mobc_session(c, 0), kXport);
   EXPECT_EQ(msg_test::read_file(work("request.out")), "kept") << "store leaves request.out";
   EXPECT_FALSE(logged("KVXCM621W"));
-  // A request of a kind other than store, fetch and delete (the stand-in
-  // verification).
+  // A request of a kind other than store, fetch and delete: a
+  // verification whose link is lost while it lists, then one whose only
+  // change file is of a type it does not verify.
   Req runs(CHKCM_REQ, 22);
   runs.text(CMPS_RQ_ORIGINATOR, o50);
-  ::setenv("KVXCMPS_STANDIN", "0/0/0/4010", 1);
+  peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t>) { return kXport; });
   requests_ = {runs};
   shutdown_daca(c, 0);
   uint16_t first = 0;
   ASSERT_EQ(initialize_daca(c, 0, 0, &first), 0);
-  EXPECT_EQ(mobc_session(c, 0), CM_RC_SHUTDOWN);
+  EXPECT_EQ(mobc_session(c, 0), kXport);
   EXPECT_EQ(msg_test::read_file(work("request.out")), "") << "a request that runs a program truncates it";
   EXPECT_TRUE(logged("KVXCM621W"));
   CO_TOKEN_DEF* tgt = cmps_find_token(w()->tokens, "REQ_ORI_TGT");
   ASSERT_NE(tgt, nullptr);
   EXPECT_EQ(std::string(tgt->value), std::string(49, 'b'));
   EXPECT_TRUE(fs::exists(dir() / "service" / "SS0001"));
-  ::setenv("KVXCMPS_STANDIN", "0", 1);
+  peer().answer(RB_LIST_ENTRY, [](std::span<uint8_t> b) {
+    bytes::store16le(b.data() + RB_LE_COUNT, 1);
+    return uint16_t(0x3006);
+  });
+  peer().answer(RB_MATCH_CAT, [](std::span<uint8_t>) { return uint16_t(0); });
   requests_ = {runs};
   shutdown_daca(c, 0);
   ASSERT_EQ(initialize_daca(c, 0, 0, &first), 0);

@@ -99,7 +99,6 @@ class CmpsTest : public sf_test::SfTest {
     add_target("ws1");
     for (const char* d : {"work", "backup", "service"}) fs::create_directories(dir() / d);
     ::setenv("KVXCMPS_RETRY_MS", "20", 1);
-    ::unsetenv("KVXCMPS_STANDIN");
   }
   void TearDown() override {
     peer_.reset();

@@ -10,6 +10,14 @@
 // files (kvxcx.h): made by the build from the objects' checksums, checked
 // by the install driver against the checksums it finds.
 //
+// Verification (cx_vercm): this installation knows what is on the machine
+// from its fileset table "kvxvercm.tbl" in the installation directory
+// (`kvxcfg`), one line per fileset:
+//   <fileset tag> <state byte> <flag> <state out>     (bytes hexadecimal)
+//   <fileset tag> fail <code>                          (the exit fails)
+// A fileset the table does not name is left as it is, and so is the state
+// out; without a table every fileset is.
+//
 // Mounts (cx_mount_fs, cx_unmount_fs): this host's stand-in for a network
 // file system is a symbolic link. The directory KVXCX_LAN (unset: "/")
 // holds one directory per server of the network; mounting a remote
@@ -28,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "mora/co/glob.h"
@@ -147,4 +157,67 @@ KVXCX_EXPORT uint32_t cx_unmount_fs(const void* record, uint32_t* handle, uint16
   if (!fs::remove(mount, ec)) return 16;
   if (handle != nullptr) *handle = 0;
   return 0;
+}
+
+namespace {
+
+constexpr size_t kFilesetTag = 145;
+constexpr size_t kFilesetState = 467;
+constexpr size_t kFilesetFlag = 468;
+
+struct TableRow {
+  bool found = false;
+  bool fails = false;
+  unsigned state = 0, flag = 0, out = 0, code = 0;
+};
+
+TableRow table_row(const std::string& tag) {
+  TableRow row;
+  const char* dir = std::getenv("kvxcfg");
+  if (dir == nullptr) return row;
+  std::ifstream in(fs::path(dir) / "kvxvercm.tbl");
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream line(text);
+    std::string name, first;
+    if (!(line >> name >> first) || name != tag) continue;
+    row.found = true;
+    if (first == "fail") {
+      row.fails = true;
+      line >> std::hex >> row.code;
+      if (row.code == 0) row.code = 1;
+    } else {
+      row.state = static_cast<unsigned>(std::strtoul(first.c_str(), nullptr, 16));
+      line >> std::hex >> row.flag >> row.out;
+    }
+    return row;
+  }
+  return row;
+}
+
+uint16_t answer_vercm(uint8_t* rec, uint8_t* state_out) {
+  const TableRow row = table_row(field(rec, 0, kFilesetTag));
+  if (!row.found) return 0;
+  if (row.fails) return static_cast<uint16_t>(row.code);
+  rec[kFilesetState] = static_cast<uint8_t>(row.state);
+  const uint16_t flag = static_cast<uint16_t>(row.flag);
+  std::memcpy(rec + kFilesetFlag, &flag, sizeof flag);
+  if (state_out != nullptr) *state_out = static_cast<uint8_t>(row.out);
+  return 0;
+}
+
+}  // namespace
+
+KVXCX_EXPORT uint16_t cx_vercm(const char* type_name, const void* product, void* fileset, uint8_t* state_out) {
+  if (fileset == nullptr) return 0;
+  auto* rec = static_cast<uint8_t*>(fileset);
+  const uint16_t rc = answer_vercm(rec, state_out);
+  uint16_t flag;
+  std::memcpy(&flag, rec + kFilesetFlag, sizeof flag);
+  char line[512];
+  std::snprintf(line, sizeof line, "cx_vercm type=%s product=%s fileset=%s state=%02x flag=%u out=%02x result=%u",
+                type_name != nullptr ? type_name : "", product != nullptr ? field(product, 0, 145).c_str() : "",
+                field(rec, 0, kFilesetTag).c_str(), unsigned{rec[kFilesetState]}, unsigned{flag},
+                state_out != nullptr ? unsigned{*state_out} : 0u, unsigned{rc});
+  kvxcx::record_line(line);
+  return rc;
 }

@@ -24,4 +24,11 @@ KVXCX_API void cx_check_secure_key(const char* key, uint16_t key_len, uint16_t* 
 KVXCX_API uint32_t cx_mount_fs(const void* record, uint32_t* handle, uint16_t value);
 KVXCX_API uint32_t cx_unmount_fs(const void* record, uint32_t* handle, uint16_t value);
 KVXCX_API void cx_check_crcs(const uint32_t* crcs, uint16_t count, const char* key, uint16_t key_len, uint16_t* refuse);
+// Verifies one fileset of a change file of type `type_name`: `product` is
+// its product's 597 bytes of texts (tag 145, revision 65, architecture 65,
+// vendor tag 65, title 257), `fileset` the 470-byte fileset record (tag 0,
+// revision 145, title 210, state byte 467, flag u16 468), both of which
+// the exit may change with *state_out. 0 for success (kvxcx.cpp says what
+// this installation's exit finds).
+KVXCX_API uint16_t cx_vercm(const char* type_name, const void* product, void* fileset, uint8_t* state_out);
 }

@@ -34,4 +34,13 @@ void record_call(const char* exit_name, const RR_INFO* info, const uint16_t* res
   }
 }
 
+void record_line(const char* line) {
+  const char* path = std::getenv("KVXCX_RECORD");
+  if (path == nullptr) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line);
+    std::fclose(f);
+  }
+}
+
 }  // namespace kvxcx

@@ -93,3 +93,57 @@ TEST(ExitLibraryTest, AKeyMadeFromTheChecksumsPassesAndAnyChangeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using VerifyExit = uint16_t (*)(const char*, const void*, void*, uint8_t*);
+
+// The verification exit answers from the installation's fileset table: it
+// sets the fileset's state and flag and the state out, fails where the
+// table says, leaves a fileset it does not name alone, and records each
+// call.
+TEST(ExitLibraryTest, TheVerificationExitAnswersFromTheFilesetTable) {
+  plat::TestInstall install;
+  const std::string record = install.dir() + "/exits.txt";
+  ::setenv("KVXCX_RECORD", record.c_str(), 1);
+  std::ofstream(install.dir() + "/kvxvercm.tbl") << "core 02 0 7f\nabsent 00 1 ff\nbroken fail 2a\n";
+  plat::Module m;
+  ASSERT_EQ(m.load("kvxcx"), 0);
+  auto exit = reinterpret_cast<VerifyExit>(m.symbol("cx_vercm"));
+  ASSERT_NE(exit, nullptr);
+  const struct {
+    const char* tag;
+    uint16_t rc;
+    uint8_t state;
+    uint16_t flag;
+    uint8_t out;
+  } cases[] = {
+      {"core", 0, 0x02, 0, 0x7F},
+      {"absent", 0, 0x00, 1, 0xFF},
+      {"broken", 0x2A, 0x03, 0, 0x11},
+      {"unnamed", 0, 0x03, 0, 0x11},
+  };
+  char product[597] = "editor";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    uint8_t fileset[470] = {};
+    std::memcpy(fileset, c.tag, std::strlen(c.tag));
+    fileset[467] = 0x03;
+    uint8_t out = 0x11;
+    EXPECT_EQ(exit("UNIXGEN", product, fileset, &out), c.rc);
+    EXPECT_EQ(fileset[467], c.state);
+    uint16_t flag;
+    std::memcpy(&flag, fileset + 468, 2);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_EQ(out, c.out);
+  }
+  std::stringstream lines;
+  lines << std::ifstream(record).rdbuf();
+  EXPECT_NE(lines.str().find("cx_vercm type=UNIXGEN product=editor fileset=core state=02 flag=0 out=7f result=0\n"),
+            std::string::npos)
+      << lines.str();
+  EXPECT_NE(lines.str().find("fileset=broken state=03 flag=0 out=11 result=42\n"), std::string::npos);
+  ::unsetenv("KVXCX_RECORD");
+}
+
+}  // namespace

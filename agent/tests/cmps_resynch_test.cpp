@@ -408,7 +408,7 @@ TEST_F(CmpsResynchKillTest, AKillAtAnyLocalWriteIsCompletedByTheNextResynchronis
     SCOPED_TRACE("killed at point " + std::to_string(point));
     const int code = run_process(point);
     finished = code == 0;
-    if (!finished) ASSERT_EQ(code, 128 + SIGKILL);
+    if (!finished) { ASSERT_EQ(code, 128 + SIGKILL); }
     ASSERT_EQ(run_process(0), 0);
     expect_complete();
     if (HasFailure()) break;

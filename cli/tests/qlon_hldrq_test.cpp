@@ -10,27 +10,7 @@ namespace {
 
 using namespace qlon_test;
 
-constexpr uint16_t kQueued = 333;
-
-class QlonHldrqTest : public QlonReqTest {
- protected:
-  struct Case {
-    std::vector<std::string> words;
-    uint16_t rc;
-    std::string text;  // in the output; empty: nothing asked
-  };
-  void check(CLIM_HANDLER handler, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      std::string line;
-      for (const auto& w : c.words) line += w + " ";
-      SCOPED_TRACE(line);
-      uint16_t rc = 0;
-      const std::string out = run(handler, c.words, &rc);
-      EXPECT_EQ(rc, c.rc) << out;
-      EXPECT_NE(out.find(c.text), std::string::npos) << out;
-    }
-  }
-};
+using QlonHldrqTest = QlonReqTest;
 
 TEST_F(QlonHldrqTest, HoldAndReleaseCheckTheRequestItsEntryAndEachDestination) {
   // Request 5: T1 under thirteen servers, so that its target subrequests

@@ -42,6 +42,26 @@ class QlonReqTest : public QlonListTest {
   std::string run(CLIM_HANDLER handler, std::vector<std::string> words, uint16_t* rc, const std::string& input = "") {
     return lines_of(handler, "ADM", std::move(words), rc, input);
   }
+  // A command's words, its rc and a text its output holds (empty: any).
+  struct Case {
+    std::vector<std::string> words;
+    uint16_t rc;
+    std::string text;
+  };
+  void check(CLIM_HANDLER handler, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      std::string line;
+      for (const auto& w : c.words) line += w + " ";
+      SCOPED_TRACE(line);
+      uint16_t rc = 0;
+      const std::string out = run(handler, c.words, &rc);
+      EXPECT_EQ(rc, c.rc) << out;
+      EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    }
+  }
 };
+
+// A command the server queued while its request handler is not running.
+inline constexpr uint16_t kQueued = 333;
 
 }  // namespace qlon_test

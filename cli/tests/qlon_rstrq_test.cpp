@@ -12,8 +12,6 @@ namespace {
 
 using namespace qlon_test;
 
-constexpr uint16_t kQueued = 333;
-
 // Error levels, recurrence and the other root fields the trees of these
 // tests need, written by the tree's edit.
 struct Fields {
@@ -44,22 +42,6 @@ std::function<void(int32_t, rq_tree::Bytes&)> with(Fields f) {
 
 class QlonRstrqTest : public QlonReqTest {
  protected:
-  struct Case {
-    std::vector<std::string> words;
-    uint16_t rc;
-    std::string text;  // in the output
-  };
-  void check(CLIM_HANDLER handler, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      std::string line;
-      for (const auto& w : c.words) line += w + " ";
-      SCOPED_TRACE(line);
-      uint16_t rc = 0;
-      const std::string out = run(handler, c.words, &rc);
-      EXPECT_EQ(rc, c.rc) << out;
-      EXPECT_NE(out.find(c.text), std::string::npos) << out;
-    }
-  }
   bool exists(const std::string& user, uint32_t seq) {
     req_id id{};
     co::bytes::field_put(id.user, 16, user);

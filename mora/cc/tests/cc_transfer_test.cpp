@@ -236,12 +236,8 @@ TEST_F(FileTransferTest, AFetchFlushesItsFileAtEachDurableSpanBeforeItsProgressA
   static std::vector<std::pair<uint32_t, long>> seen;  // offset, flushes so far
   seen.clear();
   cc_progress_fn record = [](void*, uint32_t offset, uint16_t) { seen.emplace_back(offset, plat::fault_points()); };
-  plat::FaultPlan plan;
-  plan.mode = plat::FaultMode::fail;
-  plan.at = 1L << 40;  // counts, never strikes
-  plan.layers = plat::kFaultFiles;
-  plan.ops = plat::kFaultFlush;
-  plat::fault_arm(plan);
+  // Counts the flushes, never strikes.
+  plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultFiles, .ops = plat::kFaultFlush});
   const uint16_t rc = get(stored("spans.dat"), local("spans.out"), 0, 0, CC_FLAGS_CREATE, CC_NO_EXTEND, nullptr,
                           record, 0, 100);
   const long total = plat::fault_points();

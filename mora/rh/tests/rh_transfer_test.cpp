@@ -193,12 +193,8 @@ TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
     SCOPED_TRACE(c.name);
     const fs::path f = repos() / "spans.dat";
     fs::remove(f);
-    plat::FaultPlan plan;
-    plan.mode = plat::FaultMode::fail;
-    plan.at = 1L << 40;  // counts, never strikes
-    plan.layers = plat::kFaultFiles;
-    plan.ops = plat::kFaultFlush;
-    plat::fault_arm(plan);
+    // Counts the flushes, never strikes.
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultFiles, .ops = plat::kFaultFlush});
     Put p{f.string(), "", MODE_FIRST, c.open_flags, 0, static_cast<int16_t>((content.size() >> 16) + 1), ""};
     std::vector<size_t> flushed_after;  // pieces after which a flush came
     long before = 0;

@@ -120,6 +120,12 @@ uint16_t cfp_updpln(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_lspln(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_execpln(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_preqpln(CO_CTX ctx, int argc, char** argv);
+// The connection windows of mobile clients, and the schedule of their
+// requests: "CLI", submitted now, the window from `start` to `end` (times
+// as typed, or null), no recurrence.
+uint16_t set_conn_sched_time(CO_CTX ctx, uint8_t* sr_block, parsed_args* args, const char* start, const char* end);
+uint16_t cfp_connect(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_disconnect(CO_CTX ctx, int argc, char** argv);
 // CM status listing and deletion, server selection.
 uint16_t cfp_lscm(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delcm(CO_CTX ctx, int argc, char** argv);

@@ -141,9 +141,7 @@ uint16_t unbuilt(CO_CTX ctx, char** argv) { return CLIM_ERROR(ctx, 65, "%s", arg
 
 #define CLIM_UNBUILT(name) \
   uint16_t name(CO_CTX ctx, int, char** argv) { return unbuilt(ctx, argv); }
-CLIM_UNBUILT(cfp_connect)
 CLIM_UNBUILT(cfp_date)
-CLIM_UNBUILT(cfp_disconnect)
 CLIM_UNBUILT(cfp_eraserq)
 CLIM_UNBUILT(cfp_hldc)
 CLIM_UNBUILT(cfp_hldq)

@@ -17,8 +17,9 @@
 //      local names (SENDF, RTRVF); a retrieve's source must be a target
 //      (486, no message of its own), and the workstation takes its place
 //      among the destinations;
-//   7. the catalog entry of SEND, and of RTRV from an ordinary source,
-//      read into the block's image; -RK, compression and code page;
+//   7. the catalog entry of SEND (from its match), and of RTRV from an
+//      ordinary source, read into the block's image; -RK, compression and
+//      code page;
 //   8. sent: the request id shown; queued without a request handler: 333.
 //
 // Fields of the 'SR' block (qlon_cmreq.h) set here beyond the common ones:
@@ -58,7 +59,7 @@ constexpr uint32_t kSend = 1, kRetrieve = 2, kSendFile = 0x40, kRetrieveFile = 0
 constexpr uint32_t kDestructiveRight = 0x02;
 constexpr size_t kWorkstation = 1822, kXferOne = 1952, kXferAction = 1954, kSendAction = 1956;
 constexpr size_t kRecvAction = 1958, kCompress = 1960, kImage = 2012;
-constexpr size_t kLeMode = 20, kLeFocalFilter = RB_LE_MODES;
+constexpr size_t kLeMode = 20, kLeFocalFilter = RB_LE_MODES, kQcEntry = 104;
 constexpr uint8_t kFocalPoint = 8, kSpecialType = 0x80, kSpecialModes = 0x0F;
 constexpr uint16_t kKindGlobal = 1;
 constexpr uint16_t kActionSend = 2, kActionDestructive = 3, kActionUnpack = 2;
@@ -93,14 +94,16 @@ const parm_table kRtrvfParms[] = {kLocal, kDest, kEnd};
 #define CLIM_XFER_NAMES                                                                                      \
   {"Y0", 255, 90, 0, 0}, {"Y1", 255, 90, 0, 0}, {"Y2", 255, 90, 0, 0}, {"Y3", 255, 90, 0, 0},                \
       {"Y4", 255, 90, 0, 0}, {"Y5", 255, 90, 0, 0}, {"Y6", 255, 90, 0, 0}, {"Y7", 255, 90, 0, 0}
-const option_table kSendOptions[] = {{"W", 63, 54, 0, 0}, {"O", 0, 0, 0, 0}, {"RK", 8, 338, 0, 0},
-                                     {"DL", 255, 90, 0, 0}, CLIM_XFER_COMMON, {"", 0, 0, 0, 0}};
-const option_table kSendfOptions[] = {{"O", 0, 0, 0, 0},      {"A", kAny, 0, 0, 0}, {"TX", 0, 0, 0, 0},
-                                      {"C", 15, 74, 0, 0},    CLIM_XFER_NAMES,      {"DL", 255, 90, 0, 0},
-                                      CLIM_XFER_COMMON,       {"", 0, 0, 0, 0}};
-const option_table kRtrvOptions[] = {{"W", 63, 54, 0, 0}, {"RK", 8, 338, 0, 0}, CLIM_XFER_COMMON, {"", 0, 0, 0, 0}};
-const option_table kRtrvfOptions[] = {{"A", kAny, 0, 0, 0}, {"TX", 0, 0, 0, 0},   {"C", 15, 74, 0, 0},
-                                      {"Y", 255, 90, 0, 0}, CLIM_XFER_COMMON,     {"", 0, 0, 0, 0}};
+// The parser takes the last row whose tag begins the typed one: a longer
+// tag stands after the shorter ones it begins with (-DL after -D).
+const option_table kSendOptions[] = {CLIM_XFER_COMMON,     {"W", 63, 54, 0, 0},  {"O", 0, 0, 0, 0},
+                                     {"RK", 8, 338, 0, 0}, {"DL", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kSendfOptions[] = {CLIM_XFER_COMMON,     {"O", 0, 0, 0, 0},     {"A", kAny, 0, 0, 0},
+                                      {"TX", 0, 0, 0, 0},   {"C", 15, 74, 0, 0},   CLIM_XFER_NAMES,
+                                      {"DL", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kRtrvOptions[] = {CLIM_XFER_COMMON, {"W", 63, 54, 0, 0}, {"RK", 8, 338, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kRtrvfOptions[] = {CLIM_XFER_COMMON,   {"A", kAny, 0, 0, 0},  {"TX", 0, 0, 0, 0},
+                                      {"C", 15, 74, 0, 0}, {"Y", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
 #undef CLIM_XFER_COMMON
 #undef CLIM_XFER_NAMES
 
@@ -215,9 +218,13 @@ uint16_t name_the_file(Transfer& t, dc_glob* glob) {
   const char* typed = t.parm(0);
   switch (t.flags) {
     case kSend: {
+      // The match that keeps the entry's date answers the whole entry.
       dc_glob pattern;
       if (uint16_t rc = conv2int_gname(ctx, typed, &pattern); rc != 0) return rc;
-      return resolve_filename(ctx, typed, &pattern, glob, nullptr, nullptr, nullptr, 0);
+      if (uint16_t rc = resolve_filename(ctx, typed, &pattern, glob, nullptr, nullptr, nullptr, 1); rc != 0)
+        return rc;
+      std::memcpy(t.image(), clim_block(ctx, Rblk::qc) + kQcEntry, catent::kLen);
+      return 0;
     }
     case kRetrieve: {
       uint8_t key[catent::kLen] = {};
@@ -262,14 +269,14 @@ uint16_t take_source(Transfer& t, bool* special) {
   return 0;
 }
 
-// The catalog entry of `glob` into the block's image.
+// The catalog entry of the retrieved file into the block's image.
 uint16_t read_entry(Transfer& t, const dc_glob& glob) {
   dc_glob matched;
   char dotted[DC_GLOB_TEXT_LEN] = {};
   co_glob_to_dot(t.ctx, dotted, &glob);
   if (uint16_t rc = resolve_filename(t.ctx, dotted, &glob, &matched, nullptr, nullptr, nullptr, 1); rc != 0)
     return rc;
-  std::memcpy(t.image(), clim_block(t.ctx, Rblk::qc) + 104, catent::kLen);
+  std::memcpy(t.image(), clim_block(t.ctx, Rblk::qc) + kQcEntry, catent::kLen);
   return 0;
 }
 
@@ -332,7 +339,7 @@ uint16_t fill_and_send(Transfer& t) {
   if (t.catalogued()) {
     std::memcpy(t.sr + sr::kSlot[0], &glob, sizeof glob);
     bytes::store16le(t.sr + sr::kSlotKind[0], kKindGlobal);
-    if (!special)
+    if (t.flags == kRetrieve && !special)
       if (uint16_t rc = read_entry(t, glob); rc != 0) return rc;
     if (t.key != nullptr) {
       uint32_t mask = 0;

@@ -250,7 +250,9 @@ uint16_t preq_plan(CO_CTX ctx, parsed_args* args) {
   char* type_text = option_of(ctx, args, "RT");
   const char* send = option_of(ctx, args, "S");
   const char* send_options = option_of(ctx, args, "SO");
-  const char* options = option_of(ctx, args, "A");
+  // The generator takes an empty text for no options.
+  const char* a = option_of(ctx, args, "A");
+  const char* options = a != nullptr ? a : "";
   if (send_options != nullptr && send == nullptr) return CLIM_ERROR(ctx, kRcSoWithoutS);
   if (send != nullptr && tws_of(ctx)->server_type == kBaseSystem) return CLIM_ERROR(ctx, kRcOnBase);
   if (type_text == nullptr) return CLIM_ERROR(ctx, kRcNoType);

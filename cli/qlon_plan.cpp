@@ -76,7 +76,7 @@ const parm_table kPreqParms[] = {kGname, kProfile, kEnd};
 const option_table kAddOptions[] = {{"V", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 const option_table kUpdOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 const option_table kExecOptions[] = {
-    {"W", 63, 54, 16, 0},   {"D", kAny, 0, 0, 0},   {"DL", 255, 90, 0, 0}, {"T", kAny, 0, 0, 0},
+    {"W", 63, 54, 15, 0},   {"D", kAny, 0, 0, 0},   {"DL", 255, 90, 0, 0}, {"T", kAny, 0, 0, 0},
     {"H", 0, 0, 0, 0},      {"Q", 0, 0, 0, 0},      {"Y", 0, 0, 0, 0},     {"V", 0, 0, 0, 0},
     {"L", 16, 382, 0, 0},   {"RO", 0, 0, 0, 0},     {"RD", kAny, 0, 0, 0}, {"RT", kAny, 0, 0, 0},
     {"RM", kAny, 0, 0, 0},  {"RW", kAny, 0, 0, 0},  {"RS", kAny, 0, 0, 0}, {"ED", kAny, 0, 0, 0},

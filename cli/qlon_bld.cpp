@@ -66,47 +66,12 @@ const option_table kUnbldOptions[] = {
 // told the user why it failed.
 uint16_t already_reported = 0;
 
-// The message hook around one library call: set on construction, both
-// pointers cleared when it goes, whatever way the call ends.
-class LogHook {
- public:
-  LogHook(CO_CTX ctx, char* buffer) : tcb_(co_tcb(ctx)) {
-    buffer[0] = '\0';
-    tcb_->ext_log_buffer = buffer;
-    tcb_->log_call_back = log_call_back;
-  }
-  ~LogHook() {
-    tcb_->ext_log_buffer = nullptr;
-    tcb_->log_call_back = nullptr;
-  }
-  LogHook(const LogHook&) = delete;
-  LogHook& operator=(const LogHook&) = delete;
-
- private:
-  TCB* tcb_;
-};
-
-// The parse result that exists_cb reads, kept in the work space while the
-// command runs.
-class CallbackArgs {
- public:
-  CallbackArgs(CO_CTX ctx, const parsed_args& args) : tws_(tws_of(ctx)) { tws_->cb_args = &args; }
-  ~CallbackArgs() { tws_->cb_args = nullptr; }
-  CallbackArgs(const CallbackArgs&) = delete;
-  CallbackArgs& operator=(const CallbackArgs&) = delete;
-
- private:
-  TWS* tws_;
-};
-
 bool has_right(CO_CTX ctx, uint32_t bit) { return (tws_of(ctx)->server_flags & bit) != 0; }
 
 uint16_t read_profile(CO_CTX ctx, const char* profile, cf_summary* cf) {
-  char text[CO_LOG_TEXT_MAX];
-  already_reported = 0;
   uint16_t rc = 0;
   {
-    LogHook hook(ctx, text);
+    ClimLogHook hook(ctx);
     rc = uc_read_prof(ctx, profile, cf, clim_session(ctx), nullptr, 0, 0);
   }
   if (rc == 0) return 0;
@@ -118,12 +83,11 @@ uint16_t read_profile(CO_CTX ctx, const char* profile, cf_summary* cf) {
 }
 
 uint16_t write_change_file(CO_CTX ctx, cf_summary* cf) {
-  char text[CO_LOG_TEXT_MAX];
-  // A warning of the profile read must not hide a failure of the write.
-  already_reported = 0;
+  // A new hook clears the mark: a warning of the profile read must not hide
+  // a failure of the write.
   uint16_t cmd_rc = 0, rc = 0;
   {
-    LogHook hook(ctx, text);
+    ClimLogHook hook(ctx);
     rc = uc_write_cf(ctx, UC_ADD_ENTRY, clim_session(ctx), cf, nullptr, 0, 0, exists_cb, &cmd_rc);
   }
   if (rc == 0 || rc == UC_RC_FILE_EXISTS) return rc;
@@ -209,6 +173,20 @@ uint16_t unbuild(CO_CTX ctx, CommandFrame& cmd) {
 
 }  // namespace
 
+ClimLogHook::ClimLogHook(CO_CTX ctx) : tcb_(co_tcb(ctx)) {
+  already_reported = 0;
+  buffer_[0] = '\0';
+  tcb_->ext_log_buffer = buffer_;
+  tcb_->log_call_back = log_call_back;
+}
+
+ClimLogHook::~ClimLogHook() {
+  tcb_->ext_log_buffer = nullptr;
+  tcb_->log_call_back = nullptr;
+}
+
+bool clim_reported() { return already_reported != 0; }
+
 void log_call_back(CO_CTX ctx) {
   const char* text = co_tcb(ctx)->ext_log_buffer;
   clim_show(ctx, KVXCL538I, {text != nullptr ? text : ""});
@@ -246,7 +224,7 @@ void bld_settle_type(CO_CTX ctx, cf_summary* cf, bool get_products) {
 uint16_t cfp_bld(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_bld");
   if (uint16_t rc = cmd.start(argc, argv, kBldParms, kBldOptions); rc != 0) return cmd.finish(rc);
-  CallbackArgs keep(ctx, cmd.args());
+  ClimCallbackArgs keep(ctx, cmd.args());
   return cmd.finish(build(ctx, cmd));
 }
 

@@ -77,31 +77,6 @@ uint8_t* cat_block(CO_CTX ctx) {
   return ac;
 }
 
-// The mask of a data access key named `name`: 0, the key table's code
-// (unreported) or the converter's rc.
-uint16_t access_key_mask(CO_CTX ctx, char* name, uint32_t* mask) {
-  ak_table table;
-  if (uint16_t rc = uc_get_ak_table(ctx, &table, AK_TABLE_DAK, session_of(ctx)); rc != 0) return rc;
-  return conv2int_ak(ctx, name, &table, mask);
-}
-
-// The catalog key of the global name: 0 or the reported rc.
-uint16_t build_name(CO_CTX ctx, const char* name, uint32_t type, uint8_t* entry) {
-  const uint16_t rc =
-      uc_build_gfn(ctx, name, type, reinterpret_cast<cat_entry_key*>(entry), kGfnAnyFile, session_of(ctx));
-  switch (rc) {
-    case 0:
-      return 0;
-    case CO_RC_GLOB_TOKENS:
-      return CLIM_ERROR(ctx, kRcTokens, "%s", name);
-    case CO_RC_GLOB_NO_LEVEL:
-      return CLIM_ERROR(ctx, kRcNoLevel, "%s", name);
-    case CO_RC_GLOB_UPD_LEVEL:
-      return CLIM_ERROR(ctx, kRcUpdLevel, "%s", name);
-    default:
-      return handle_uc_rc(ctx, rc, kRcBadName, name);
-  }
-}
 
 // CAT's options, each read once (a read marks the option taken).
 struct CatOptions {
@@ -126,18 +101,6 @@ CatOptions read_cat_options(CommandFrame& cmd) {
   o.key = cmd.option("KD");
   for (size_t n = 1; n < catent::kFileSystems; ++n) o.names[n] = cmd.option(("Y" + std::to_string(n)).c_str());
   return o;
-}
-
-// The code-page CCSID: of -C with -T, 0xFFFF for -T alone, 0 for a binary file.
-uint16_t code_page_ccsid(CO_CTX ctx, const CatOptions& o, uint8_t* entry) {
-  uint16_t ccsid = 0;
-  if (o.text != nullptr) {
-    ccsid = kCcsidNoCodePage;
-    if (o.code_page != nullptr && co_cpage_to_ccs(ctx, o.code_page, &ccsid) == 0)
-      return CLIM_ERROR(ctx, kRcNoCcsid, "%s", o.code_page);
-  }
-  bytes::store16le(entry + catent::kCodePageCcsid, ccsid);
-  return 0;
 }
 
 uint16_t local_names(CO_CTX ctx, const char* file_name, const CatOptions& o, uint8_t* entry) {
@@ -166,17 +129,17 @@ uint16_t catalogue(CO_CTX ctx, CommandFrame& cmd) {
   uint8_t* entry = ac + kAcEntry;
   uint32_t type = 0;
   if (uint16_t rc = conv2int_ftype(ctx, o.type, &type); rc != 0) return rc;
-  if (uint16_t rc = build_name(ctx, cmd.parm(0), type, entry); rc != 0) return rc;
+  if (uint16_t rc = clim_build_gfn(ctx, cmd.parm(0), type, entry); rc != 0) return rc;
   if (o.description != nullptr)
     bytes::field_put(text_field(entry, catent::kDescription), catent::kDescriptionMax + 1, o.description);
   co_get_lang_id(ctx, text_field(entry, catent::kLangId));
   bytes::store16le(entry + catent::kDescCcsid, co_get_ccsid(ctx));
-  if (uint16_t rc = code_page_ccsid(ctx, o, entry); rc != 0) return rc;
+  if (uint16_t rc = clim_code_page_ccsid(ctx, o.text, o.code_page, entry); rc != 0) return rc;
   if (uint16_t rc = local_names(ctx, cmd.parm(1), o, entry); rc != 0) return rc;
   if (uint16_t rc = compression(ctx, o, entry); rc != 0) return rc;
   if (o.key != nullptr) {
     uint32_t mask = 0;
-    if (uint16_t rc = access_key_mask(ctx, o.key, &mask); rc != 0) return rc;
+    if (uint16_t rc = clim_access_key_mask(ctx, o.key, &mask); rc != 0) return rc;
     bytes::store32le(entry + catent::kDakMask, mask);
   }
   bytes::store16le(entry + catent::kTokenFlag, 0);
@@ -228,13 +191,47 @@ uint16_t update_key(CO_CTX ctx, CommandFrame& cmd, int argc) {
   if (char* key = cmd.option("KD"); key != nullptr) {
     uint32_t mask = 0;
     if (std::strcmp(key, "NONE") != 0)
-      if (uint16_t rc = access_key_mask(ctx, key, &mask); rc != 0) return rc;
+      if (uint16_t rc = clim_access_key_mask(ctx, key, &mask); rc != 0) return rc;
     bytes::store32le(ac + kAcEntry + catent::kDakMask, mask);
   }
   return clim_send(ctx, ac);
 }
 
 }  // namespace
+
+uint16_t clim_access_key_mask(CO_CTX ctx, char* name, uint32_t* mask) {
+  ak_table table;
+  if (uint16_t rc = uc_get_ak_table(ctx, &table, AK_TABLE_DAK, session_of(ctx)); rc != 0) return rc;
+  return conv2int_ak(ctx, name, &table, mask);
+}
+
+uint16_t clim_build_gfn(CO_CTX ctx, const char* name, uint32_t type, uint8_t* entry) {
+  const uint16_t rc =
+      uc_build_gfn(ctx, name, type, reinterpret_cast<cat_entry_key*>(entry), kGfnAnyFile, session_of(ctx));
+  switch (rc) {
+    case 0:
+      return 0;
+    case CO_RC_GLOB_TOKENS:
+      return CLIM_ERROR(ctx, kRcTokens, "%s", name);
+    case CO_RC_GLOB_NO_LEVEL:
+      return CLIM_ERROR(ctx, kRcNoLevel, "%s", name);
+    case CO_RC_GLOB_UPD_LEVEL:
+      return CLIM_ERROR(ctx, kRcUpdLevel, "%s", name);
+    default:
+      return handle_uc_rc(ctx, rc, kRcBadName, name);
+  }
+}
+
+uint16_t clim_code_page_ccsid(CO_CTX ctx, const char* text, const char* code_page, uint8_t* entry) {
+  uint16_t ccsid = 0;
+  if (text != nullptr) {
+    ccsid = kCcsidNoCodePage;
+    if (code_page != nullptr && co_cpage_to_ccs(ctx, code_page, &ccsid) == 0)
+      return CLIM_ERROR(ctx, kRcNoCcsid, "%s", code_page);
+  }
+  bytes::store16le(entry + catent::kCodePageCcsid, ccsid);
+  return 0;
+}
 
 uint16_t cfp_cat(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_cat");

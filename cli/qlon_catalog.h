@@ -38,6 +38,17 @@ constexpr uint16_t length_of_level(uint16_t level) { return level == 0 ? 620 : l
 inline constexpr uint8_t kNoSubtree = 255;
 }  // namespace catent
 
+// What CAT shares with the transfer commands, each reporting its own
+// refusal: the mask of the data access key `name` (0, the key table's code
+// unreported, or the converter's rc); the catalog key of the global name
+// `name` of file type `type` written at `entry` (tokens 22, level 168,
+// update level 178, other names 158); and the code-page CCSID of the entry
+// (that of `code_page` with a text file, 0xFFFF for a text file without
+// one, 0 for a binary file: `text` null; an unknown code page 74).
+uint16_t clim_access_key_mask(CO_CTX ctx, char* name, uint32_t* mask);
+uint16_t clim_build_gfn(CO_CTX ctx, const char* name, uint32_t type, uint8_t* entry);
+uint16_t clim_code_page_ccsid(CO_CTX ctx, const char* text, const char* code_page, uint8_t* entry);
+
 // Prints one catalog entry at `level` (0 short, 1 long, 2 extra long); the
 // entry holds at least catent::length_of_level(level) bytes.
 void clr_list(CO_CTX ctx, const uint8_t* entry, uint16_t level);

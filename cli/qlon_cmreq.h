@@ -18,6 +18,7 @@
 // that would not fit is refused (536) instead of written past the end.
 #pragma once
 #include <array>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -64,6 +65,9 @@ void clim_set_fully_disc(CO_CTX ctx, uint32_t on);
 uint16_t read_destlst(CO_CTX ctx, parsed_args* args, const char* first, uint8_t* sr_block, uint16_t positional,
                       uint16_t request_type);
 uint16_t read_filelst(CO_CTX ctx, const char* file, uint8_t* sr_block);
+// Writes `names`, already resolved, as the block's destination vector: 0,
+// or 536 when they do not fit (reported).
+uint16_t clim_sr_put_names(CO_CTX ctx, uint8_t* sr_block, const std::vector<std::string>& names);
 uint16_t add_trg_to_list(CO_CTX ctx, const char* name, TargetChain& chain);
 uint16_t set_loc_addr_list(CO_CTX ctx, const TargetChain& chain, uint8_t* sr_block);
 const char* skip_wte_space(CO_CTX ctx, const char* text);
@@ -82,6 +86,10 @@ uint16_t clim_parse(CO_CTX ctx, parsed_args& args, int argc, char** argv, const 
 // `classification`: where the change file's classification goes (within
 // the block), or null for a command that names its file otherwise.
 uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification);
+// The plan execution's own part of the block: the plan matched, its
+// schedule and recurrence; sent, the request id shown (not for a
+// validation only); 333 when queued without a request handler.
+uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification);
 uint16_t get_disconnected_options(CO_CTX ctx, uint8_t* sr_block, parsed_args* args);
 
 // The fourteen change-management words.
@@ -99,6 +107,25 @@ uint16_t cfp_execf(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_del(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delf(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_vercm(CO_CTX ctx, int argc, char** argv);
+// The transfers: SEND, SENDF, RTRV and RTRVF through their one routine,
+// with the transfer flags of the request (1, 0x40, 2, 0x80).
+uint16_t send_or_rtrv(CO_CTX ctx, parsed_args* args, uint32_t flags);
+uint16_t cfp_send(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_sendf(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_rtrv(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_rtrvf(CO_CTX ctx, int argc, char** argv);
+// The plan commands.
+uint16_t cfp_addpln(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_updpln(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_lspln(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_execpln(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_preqpln(CO_CTX ctx, int argc, char** argv);
+// The connection windows of mobile clients, and the schedule of their
+// requests: "CLI", submitted now, the window from `start` to `end` (times
+// as typed, or null), no recurrence.
+uint16_t set_conn_sched_time(CO_CTX ctx, uint8_t* sr_block, parsed_args* args, const char* start, const char* end);
+uint16_t cfp_connect(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_disconnect(CO_CTX ctx, int argc, char** argv);
 // CM status listing and deletion, server selection.
 uint16_t cfp_lscm(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_delcm(CO_CTX ctx, int argc, char** argv);

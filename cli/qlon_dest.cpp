@@ -192,6 +192,10 @@ uint16_t add_destination(CO_CTX ctx, const char* typed, std::vector<std::string>
 
 }  // namespace
 
+uint16_t clim_sr_put_names(CO_CTX ctx, uint8_t* sr_block, const std::vector<std::string>& names) {
+  return write_names(ctx, sr_block, names);
+}
+
 void clim_set_fully_disc(CO_CTX ctx, uint32_t on) { cl_words(ctx)->dispatch_word = on; }
 
 uint16_t read_destlst(CO_CTX ctx, parsed_args* args, const char* first, uint8_t* sr_block, uint16_t positional,

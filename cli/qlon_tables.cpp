@@ -79,7 +79,7 @@ const ClimErrorEntry clim_error_table[kClimRows] = {
     {43983, 0, 1}, {43984, 0, 1}, {43989, 0, 1}, {43990, 0, 1}, {43991, 0, 1}, {43992, 0, 1}, {43993, 0, 1},
     {43995, 0, 1}, {43994, 0, 1}, {43996, 0, 1}, {43997, 0, 1}, {44000, 0, 1}, {44001, 0, 1}, {44002, 0, 1},
     {44003, 0, 1}, {44004, 0, 1}, {44010, 0, 1}, {44011, 0, 1}, {44012, 0, 1}, {44014, 0, 1}, {44040, 0, 1},
-    {44041, 0, 1}, {44042, 0, 1}, {44045, 0, 1}, {44047, 0, 1}, {44048, 0, 1}, {44050, 0, 1}, {44049, 0, 1},
+    {44041, 0, 1}, {44042, 0, 1}, {44045, 0, 1}, {44047, 0, 1}, {44048, 0, 1}, {44050, 1, 1}, {44049, 1, 1},
     {44051, 0, 1}, {44052, 0, 1}, {44054, 0, 1}, {44056, 0, 1}, {44055, 0, 1}, {44057, 0, 1}, {44058, 0, 1},
     {44059, 0, 1}, {44061, 0, 1}, {44065, 0, 1}, {44066, 0, 1}, {44067, 0, 1}, {44068, 0, 1}, {44069, 0, 1},
     {44070, 0, 1}, {44071, 0, 1}, {44072, 0, 1}, {44073, 0, 1}, {44074, 0, 0}, {44076, 0, 1}, {44075, 0, 1},
@@ -141,35 +141,24 @@ uint16_t unbuilt(CO_CTX ctx, char** argv) { return CLIM_ERROR(ctx, 65, "%s", arg
 
 #define CLIM_UNBUILT(name) \
   uint16_t name(CO_CTX ctx, int, char** argv) { return unbuilt(ctx, argv); }
-CLIM_UNBUILT(cfp_addpln)
-CLIM_UNBUILT(cfp_connect)
 CLIM_UNBUILT(cfp_date)
-CLIM_UNBUILT(cfp_disconnect)
-CLIM_UNBUILT(cfp_execpln)
 CLIM_UNBUILT(cfp_hldc)
 CLIM_UNBUILT(cfp_hldq)
 CLIM_UNBUILT(cfp_hldtg)
 CLIM_UNBUILT(cfp_log)
-CLIM_UNBUILT(cfp_lspln)
 CLIM_UNBUILT(cfp_lsq)
-CLIM_UNBUILT(cfp_preqpln)
 CLIM_UNBUILT(cfp_prgq)
 CLIM_UNBUILT(cfp_prtyq)
 CLIM_UNBUILT(cfp_relc)
 CLIM_UNBUILT(cfp_relq)
 CLIM_UNBUILT(cfp_reltg)
 CLIM_UNBUILT(cfp_rld)
-CLIM_UNBUILT(cfp_rtrv)
-CLIM_UNBUILT(cfp_rtrvf)
-CLIM_UNBUILT(cfp_send)
-CLIM_UNBUILT(cfp_sendf)
 CLIM_UNBUILT(cfp_start)
 CLIM_UNBUILT(cfp_stat)
 CLIM_UNBUILT(cfp_stop)
 CLIM_UNBUILT(cfp_trace)
 CLIM_UNBUILT(cfp_troff)
 CLIM_UNBUILT(cfp_tron)
-CLIM_UNBUILT(cfp_updpln)
 
 }  // namespace
 

@@ -230,6 +230,37 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   EXPECT_FALSE(has(whole, "request request")) << whole;
 }
 
+// Files sent from the workstation and brought back through the road: a
+// send is fetched from its source (the workstation, here the server's own
+// agent, whose drive C: is the sandbox) and stored on its destinations.
+// SENDF puts a file of no catalog entry on the agent under the name that
+// -Y0 gives, and RTRVF brings it back equal to the workstation (fetched
+// from the agent, then stored there).
+TEST_F(InstallRoad, FilesSentToTheAgentComeBackEqual) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return agent_waits(); }, 60)) << log();
+
+  const std::string text = "first line\nsecond line\n";
+  fs::create_directories(sandbox() / "outbox");
+  msg_test::write_file(sandbox() / "outbox/notes.txt", text);
+  const Ran sendf = qlon({"SENDF", "/outbox/notes.txt", kServer, "-Y0", "/opt/sent/notes.txt"});
+  ASSERT_EQ(sendf.rc, 0) << sendf.out << log();
+  EXPECT_TRUE(has(sendf.out, "The request was accepted by the server.")) << sendf.out;
+  const fs::path placed = sandbox() / "opt/sent/notes.txt";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(placed) && msg_test::read_file(placed) == text; }, 120))
+      << testing::PrintToString(fs::exists(placed) ? msg_test::read_file(placed) : "(none)") << log();
+
+  // The retrieved file comes to the workstation, here the same agent.
+  const fs::path back = sandbox() / "inbox/back.txt";
+  const Ran rtrvf = qlon({"RTRVF", "/opt/sent/notes.txt", kServer, "-Y", "/inbox/back.txt"});
+  ASSERT_EQ(rtrvf.rc, 0) << rtrvf.out << log();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(back) && msg_test::read_file(back) == text; }, 120)) << log();
+  EXPECT_TRUE(wait_until([&] { return road::count(log(), "KVXRQ147I") == 2; }, 30)) << log();
+}
+
 // The request handler killed from outside while an install goes: its
 // processing task killed before the request comes (the main starts another
 // at once), then the main itself killed while the request is on its way (its

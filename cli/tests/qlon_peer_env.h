@@ -39,6 +39,8 @@ struct PeerTarget {
   uint8_t mode = 0;
   uint32_t server_no = 1;
   std::string server;   // the serving server's name
+  uint8_t mob_status = 0;
+  std::string phone{};  // the telephone number (the protocol address)
 };
 
 // A CM status record.
@@ -75,6 +77,10 @@ class QlonPeerTest : public QlonTest {
   void target(const PeerTarget& t) {
     std::lock_guard lock(mutex_);
     targets_[t.name] = t;
+  }
+  PeerTarget target_of(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return targets_.at(name);
   }
   // The catalog's answer to a pattern (dotted): a matched name, its
   // classification and compress state; patterns not given match nothing.
@@ -207,7 +213,7 @@ class QlonPeerTest : public QlonTest {
     if (type != 4 || it == targets_.end()) return 0x2002;
     const PeerTarget& t = it->second;
     const size_t room = b.size() - RB_QE_DATA;
-    std::vector<uint8_t> rec(704, 0);
+    std::vector<uint8_t> rec(704 + 257, 0);
     bytes::field_put(reinterpret_cast<char*>(rec.data()), 64, t.name);
     std::memcpy(rec.data() + 124, "NET     ", 8);
     std::memcpy(rec.data() + 132, (t.ren + "        ").data(), 8);
@@ -215,6 +221,8 @@ class QlonPeerTest : public QlonTest {
     rec[146] = t.mode;
     bytes::store32le(rec.data() + 188, t.server_no);
     bytes::field_put(reinterpret_cast<char*>(rec.data() + 192), 64, t.server);
+    rec[147] = t.mob_status;
+    bytes::field_put(reinterpret_cast<char*>(rec.data() + 704), 257, t.phone);
     std::memcpy(b.data() + RB_QE_DATA, rec.data(), std::min(room, rec.size()));
     return 0;
   }

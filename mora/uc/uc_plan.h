@@ -51,6 +51,7 @@ inline constexpr uint16_t UC_PLN_ERRORS = 24899;      // 0x6143 several errors, 
 inline constexpr uint16_t UC_PLN_NO_ENTRIES = 24900;  // 0x6144
 inline constexpr uint16_t UC_PLN_LIST = 0xFFFF;       // id not in the list
 inline constexpr uint16_t UC_PLN_NOT_PARSER = 24904;  // a parser code that the parser does not give
+inline constexpr uint16_t UC_PLN_LINE_LONG = 24905;   // an entry whose line a profile cannot hold
 
 inline constexpr uint32_t UC_PLN_CLASS = 0x801050;
 inline constexpr uint16_t UC_GLOB_KIND_FILE = 1;

@@ -38,8 +38,11 @@ uint16_t uc_read_pln_prof(CO_CTX ctx, const char* file, pln_summary* plan, const
                           uc_progress_fn progress, uint16_t start, uint16_t end, uint16_t immediate_log);
 // Writes `plan` as a profile to `file` (null: standard output); a named
 // profile replaces the old one whole or not at all. The session names the
-// data access key. 0 or a code: 24833, 24835, 24855, 24867, 24898, 24903,
-// or a called service's.
+// data access key. An entry whose FUNCTION line would pass 349 characters
+// with its line end (the reader's limit) is refused before anything is
+// written: 24905. 0 or
+// a code: 24833, 24835, 24855, 24867, 24898, 24903, 24905, or a called
+// service's.
 uint16_t uc_write_pln_prof(CO_CTX ctx, const char* file, const pln_summary* plan, uc_progress_fn progress,
                            uint16_t start, uint16_t end, const uint8_t* session);
 

@@ -151,12 +151,39 @@ uint16_t PlanWriter::requests_unparse(const pln_summary& plan) {
   return 0;
 }
 
+// The reader takes lines of at most 349 characters with the line end, and
+// a profile has no continuation lines: an entry whose FUNCTION line is
+// longer could be written but never read back.
+constexpr size_t kLineMax = 349;
+
+// Every entry's FUNCTION line measured before anything is written: 0, or
+// UC_PLN_LINE_LONG (KVXUC579E saved) for the first that a profile cannot
+// hold, or the function writer's code.
+uint16_t check_line_lengths(CO_CTX ctx, const pln_summary& plan) {
+  const std::string keyword =
+      std::string(kIndent) + uc_kw_spelling(ctx, pln_entry_kw[UC_PKW_FUNCTION].nls_name, pln_entry_kw[UC_PKW_FUNCTION].name);
+  const DC_LIST_ELEMENT* e = plan.list_block.first;
+  for (uint16_t n = 0; n < plan.entry_count && e != nullptr; ++n, e = e->next) {
+    const auto& entry = *static_cast<const pln_entry_info*>(e->data);
+    std::string function(UC_FUNC_TEXT_LEN, '\0');
+    if (uint16_t rc = func_unparse(ctx, entry, function.data())) return rc;
+    const std::string line = profile_line(ctx, keyword.c_str(), function.c_str());
+    if (line.size() > kLineMax) {
+      co_log2_save(ctx, KVXUC579E, "%s|%s", std::string(bytes::field_get(entry.block.id, sizeof entry.block.id)).c_str(),
+                   "its FUNCTION line would be longer than the 349 characters of a profile line");
+      return UC_PLN_LINE_LONG;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint16_t uc_write_pln_prof(CO_CTX ctx, const char* file, const pln_summary* plan, uc_progress_fn progress,
                            uint16_t, uint16_t end, const uint8_t* session) {
   uc_ver_reg(ctx);
   read_keywords(ctx);
+  if (uint16_t rc = check_line_lengths(ctx, *plan)) return rc;
   UcProfileOut out(ctx, "UC_PLNBUF");
   if (uint16_t rc = out.open(file)) return uc_prof_write_code(rc);
   PlanWriter writer(ctx, file != nullptr ? file : "(stdout)", out.fh(), out.buf(), session);

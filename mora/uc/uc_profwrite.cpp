@@ -42,16 +42,6 @@ uint16_t flush_buffer(CO_CTX ctx, int32_t fh, char* buf) {
   return rc;
 }
 
-std::string profile_line(CO_CTX ctx, const char* keyword, const char* value) {
-  std::string line;
-  if (keyword != nullptr) {
-    line = keyword;
-    line += ':';
-    const uint16_t width = co_mbswidth(ctx, keyword, static_cast<uint16_t>(std::strlen(keyword)));
-    if (width < kKeywordCols) line.append(kKeywordCols - width, ' ');
-  }
-  return line.append(value).append("\n");
-}
 
 
 struct Progress {
@@ -236,6 +226,17 @@ void uc_progress_step(uc_progress_fn progress, uint32_t* step, uint32_t scale) {
   if (step == nullptr) return;
   ++*step;
   if (progress != nullptr && scale != 0) progress(nullptr, 0, static_cast<uint16_t>(*step * 100 / scale));
+}
+
+std::string profile_line(CO_CTX ctx, const char* keyword, const char* value) {
+  std::string line;
+  if (keyword != nullptr) {
+    line = keyword;
+    line += ':';
+    const uint16_t width = co_mbswidth(ctx, keyword, static_cast<uint16_t>(std::strlen(keyword)));
+    if (width < kKeywordCols) line.append(kKeywordCols - width, ' ');
+  }
+  return line.append(value).append("\n");
 }
 
 uint16_t prof_write(CO_CTX ctx, int32_t fh, uint16_t mode, const char* keyword, const char* value,

@@ -14,6 +14,7 @@
 // killed write leaves the old profile as it was.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <optional>
 
 #include "mora/co/file.h"
@@ -25,6 +26,9 @@ inline constexpr uint16_t UC_PROF_BUF_LEN = 8192;
 inline constexpr uint16_t UC_PROF_FLUSH = 2;  // prof_write mode: write what the buffer holds
 inline constexpr uint16_t UC_PROF_LINE = 1;   // prof_write mode: append a line
 
+// One profile line as the writer puts it: the keyword and its colon
+// padded to the value's column, the value and the line end.
+std::string profile_line(CO_CTX ctx, const char* keyword, const char* value);
 // Appends one line (mode other than 2; nothing when `value` is null) and
 // writes the buffer when fewer than 350 bytes of it remain free, or (mode 2)
 // writes what the buffer holds. 0, or the code of the file write.

@@ -9,7 +9,7 @@ namespace {
 
 struct Record {
   std::mutex mutex;
-  std::map<std::string, uint16_t> answers;
+  std::map<std::string, uint16_t> answers{{"rb_pln_auth", 1}};
   std::map<std::string, uint32_t> calls;
 };
 

@@ -1,7 +1,9 @@
 // The plan library of the installation, as the request-block API server
 // calls it: the plan authorization of a session and the scheduling of an
 // execute-plan request. This stand-in plans nothing: each call is counted
-// where a test reads it, and answers what the test set (0 until then).
+// where a test reads it, and answers what the test set; until then every
+// session may work with plans (the server's PLAN FEATURE decides) and
+// every execute-plan request is queued.
 #pragma once
 #include <stdint.h>
 

@@ -146,3 +146,45 @@ TEST_F(PlanWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
 }
 
 }  // namespace
+
+// A profile line holds at most 349 characters with its line end and has no
+// continuation,
+// but the writer adds the defaults (-Z O, -A LZW) to a SENDF that names
+// its files: an entry whose FUNCTION line would then be longer is refused
+// before anything is written, so that what the writer writes always reads
+// back. One character less is written and read back.
+TEST_F(PlanWriteTest, AFunctionLineTheReaderCouldNotHoldIsRefusedBeforeAnythingIsWritten) {
+  auto profile = [](size_t a, size_t b) {
+    return kHead + "ENTRY:\nID: LONG1\nFUNCTION: SENDF /x -Y0 /" + std::string(a, 'a') + " -Y1 /" +
+           std::string(b, 'b') + "\n";
+  };
+  auto written_line = [](const std::string& text) {
+    const size_t at = text.find("    FUNCTION:");
+    return at == std::string::npos ? 0 : text.find('\n', at) - at;
+  };
+  Plan small(ctx());
+  ASSERT_EQ(profiles().read(profile(1, 1), small), 0) << logged();
+  const size_t base = written_line(profiles().write(small));
+  ASSERT_GT(base, 0u);
+  // Names that make the written line exactly 348 characters and its end.
+  const size_t a = (348 - base + 2) / 2, b = 348 - base + 2 - a;
+  Plan fits(ctx());
+  ASSERT_EQ(profiles().read(profile(a, b), fits), 0) << logged();
+  uint16_t rc = 1;
+  const std::string text = profiles().write(fits, &rc);
+  ASSERT_EQ(rc, 0) << logged();
+  EXPECT_EQ(written_line(text), 348u) << text;
+  Plan back(ctx());
+  ASSERT_EQ(profiles().read(text, back), 0) << text << logged();
+  pln_test::expect_same(fits, back);
+
+  Plan longer(ctx());
+  ASSERT_EQ(profiles().read(profile(a, b + 1), longer), 0) << "the line read is short enough" << logged();
+  const std::string out = profiles().path("kept.pln");
+  co_test::write_file(out, "the profile before\n");
+  EXPECT_EQ(uc_write_pln_prof(ctx(), out.c_str(), longer.get(), nullptr, 0, 0, nullptr), UC_PLN_LINE_LONG);
+  EXPECT_EQ(co_test::read_file(out), "the profile before\n") << "the old profile stays whole";
+  EXPECT_NE(logged().find("KVXUC579E: The plan entry LONG1 cannot be written"), std::string::npos) << logged();
+  EXPECT_EQ(uc_write_pln_prof(ctx(), nullptr, longer.get(), nullptr, 0, 0, nullptr), UC_PLN_LINE_LONG)
+      << "nothing of it goes to the standard output either";
+}

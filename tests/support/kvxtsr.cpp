@@ -4,7 +4,7 @@
 // machine does, and reads request trees back from the request-handler
 // database.
 //
-//   kvxtsr submit [--make-user] [--released] <user> <target>...
+//   kvxtsr submit [--make-user] [--released] [--send <name>] <user> <target>...
 //       Starts a command-line session of <user> on the server's own target
 //       ('ON'), proves the user's password read from the first line of
 //       standard input ('PW'), submits a held inventory request for the
@@ -13,6 +13,10 @@
 //       keeps the statuses of its explosion until it is released.
 //       --released submits it released instead: once exploded it is due at
 //       once and its targets are handed to the scheduler's input queue.
+//       --send submits a send of the catalogued object <name> (a dotted
+//       global name) instead: its source is the submitting session's
+//       target, this server, whose own agent fetches it before each target
+//       stores it.
 //       --make-user is set-up for a fresh demonstration or test
 //       installation, which knows no user: it first writes the profile
 //       SUBMITTER (every right) and <user> with that password (stored in
@@ -34,11 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/glob.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/sysquery.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/rq/rq.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rq_tree.h"
@@ -58,7 +64,7 @@ int fail(const char* step, unsigned rc) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvxtsr submit [--make-user] [--released] <user> <target>...   (password on standard input)\n"
+               "usage: kvxtsr submit [--make-user] [--released] [--send <name>] <user> <target>...   (password on standard input)\n"
                "       kvxtsr tree <server> <user> <seq> [<recursion>]\n"
                "       kvxtsr report <server> <user> <seq> [<recursion>]\n");
   return 1;
@@ -120,20 +126,41 @@ uint32_t open_session(CO_CTX ctx, const std::string& user, const Password& pwd) 
   return handle;
 }
 
+// The 'SR' block of an inventory, or of a send of the object `send` (a
+// fetch from its source, this server, that every target then stores).
+Bytes request_block(CO_CTX ctx, uint32_t handle, const dc_glob* send, const std::vector<std::string>& targets) {
+  if (send == nullptr) return rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
+  Bytes b = rb_blocks::sr_block(handle, QE_TYPE_FETCH, RB_SR_FULL, targets);
+  uint8_t* e = b.data() + RB_SR_ENTRY;
+  co::bytes::store32le(e + offsetof(QUEUE_ENTRY, flags), RR_SEND);
+  rb_blocks::put_text(b, RB_SR_ENTRY + offsetof(QUEUE_ENTRY, source), 64, own_server(ctx));
+  std::memcpy(e + offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, fetch_name), send, sizeof *send);
+  co::bytes::store16le(e + offsetof(QUEUE_ENTRY, dc_names) + offsetof(DC_NAMES, fetch_kind), FS_NAME_RESOLVE);
+  return b;
+}
+
 int submit(CO_CTX ctx, int argc, char** argv) {
   int at = 2;
   bool make = false, released = false;
+  const char* send = nullptr;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     if (std::strcmp(argv[at], "--make-user") == 0)
       make = true;
     else if (std::strcmp(argv[at], "--released") == 0)
       released = true;
+    else if (std::strcmp(argv[at], "--send") == 0 && at + 1 < argc)
+      send = argv[++at];
     else
       return usage();
   }
   if (argc - at < 2) return usage();
   const std::string user = argv[at++];
   const std::vector<std::string> targets(argv + at, argv + argc);
+  dc_glob name{};
+  if (send != nullptr && co_dot_to_glob(ctx, &name, send) != 0) {
+    std::fprintf(stderr, "kvxtsr: %s is not a global name\n", send);
+    return 1;
+  }
   uint32_t handle = 0;
   {
     Password pwd;
@@ -146,7 +173,7 @@ int submit(CO_CTX ctx, int argc, char** argv) {
     handle = open_session(ctx, user, pwd);
   }
   if (handle == 0) return 1;
-  Bytes request = rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
+  Bytes request = request_block(ctx, handle, send != nullptr ? &name : nullptr, targets);
   co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags),
                        released ? RQ_FLAG_RELEASED : RQ_FLAG_HELD);
   if (uint16_t rc = rb_api(ctx, request.data()); rc != 0) return fail("the submission", rc);

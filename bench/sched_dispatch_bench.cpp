@@ -20,9 +20,8 @@
 //
 // By default 50 targets; --full: 2,000, the most MAX LOCAL TARGETS allows.
 // MAX CONNECTIONS defaults to the number of targets (it is capped by MAX
-// LOCAL TARGETS as well); the time limit to 600 s. The set-up writes each
-// target record in a process of its own, which takes about a second each
-// in a sanitized build: the time limit counts from the submission.
+// LOCAL TARGETS as well); the time limit to 600 s, counted from the
+// submission.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "bench/bench_util.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
+#include "mora/rbas/tests/rbas_sts_records.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "tests/support/sim_agent.h"
 
@@ -140,19 +140,27 @@ int main(int argc, char** argv) {
   Server a{"SRVA"}, agent{"TGTC"};
   msg_test::write_file(a.dir() / "qlon.cfg", server_cfg(a, port, max_conn));
   make_server(a);
+  // The agent's installation has a task slot for every session at once.
   msg_test::write_file(agent.dir() / "qlon.cfg",
                        msg_test::config("FILE PATH: " + agent.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
-                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
+                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
+                           "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " +
+                           std::to_string(kMostTargets) + "\n");
   bench::check(tool(agent, "printf 'tgt-pw1\\n' | " + env(agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
   std::vector<sim_agent::Target> played;
   std::vector<std::string> names;
   std::string list;
   for (unsigned n = 0; n < targets; ++n) {
     played.push_back({target_name(n), free_port(), {report()}, ""});
-    put_target(a, played.back().name, CO_PROT_TCP, "127.0.0.1", played.back().port);
     names.push_back(played.back().name);
     list += " " + played.back().name;
   }
+  // Every target record in one task of the server's installation.
+  bench::check(servers::ran_well_in(a, [&](CO_CTX ctx) {
+                 for (const sim_agent::Target& t : played)
+                   require_ok(sts_records::put_target(ctx, t.name, CO_PROT_TCP, "127.0.0.1", t.port), "target " + t.name);
+               }),
+               "the server's target records");
   bench::check(!::testing::Test::HasFailure(), "the server's set-up");
   const double floor = floor_per_target(a, targets);
 

@@ -1,8 +1,10 @@
 // The scheduler's dispatch to many agents, as real processes: a server with
 // its request handler and scheduler, one simulated agent process playing
 // `targets` agents (each at a loopback port of its own, each taking its
-// work with 'RR' and reporting it with 'PR'), and one inventory request for
-// all of them, released so that it is due at once in the same window. The
+// work with 'RR' and reporting it with 'PR'), and inventory requests for
+// all of them (500 targets a request, the most whose list fits one entry
+// with room to spare), released so that they are due at once in the same
+// window. The
 // scheduler runs on the real clock with MAX CONNECTIONS as the run gives
 // it.
 //
@@ -48,6 +50,7 @@ using bench::Clock;
 using bench::seconds_since;
 
 constexpr unsigned kMostTargets = 2000;
+constexpr unsigned kTargetsPerRequest = 500;
 
 std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
@@ -55,7 +58,7 @@ std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
                           "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
                           "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
          "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " + std::to_string(kMostTargets) +
-         "\nMAX REQUESTS: 20000\n";
+         "\nMAX TARGETS: " + std::to_string(kMostTargets + 16) + "\nMAX REQUESTS: 20000\n";
 }
 
 sim_agent::Call report() {
@@ -81,9 +84,13 @@ void read_reports(const Server& agent, double at, Seen* seen) {
     if (step == "PR") seen->pr.emplace(target, at);
 }
 
-void read_tree(const Server& a, const std::vector<std::string>& names, double at, Seen* seen) {
-  tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
-  const std::string tree = msg_test::read_file(a.dir() / "tool.out");
+// The trees of requests 1 to `requests` of RQUSER, one after the other.
+void read_tree(const Server& a, const std::vector<std::string>& names, unsigned requests, double at, Seen* seen) {
+  std::string tree;
+  for (unsigned seq = 1; seq <= requests; ++seq) {
+    tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
+    tree += msg_test::read_file(a.dir() / "tool.out");
+  }
   for (const std::string& n : names)
     if (!seen->done.count(n) && road::has(tree, "target " + n + ": status 513 Completed successfully"))
       seen->done.emplace(n, at);
@@ -133,8 +140,9 @@ int main(int argc, char** argv) {
   const double limit = static_cast<double>(args.number(2, 600));
   if (!std::getenv("KVX_BIN"))
     ::setenv("KVX_BIN", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
-  std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, one inventory due at once\n", targets,
-              max_conn);
+  std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, inventories due at once (at most %u targets "
+              "each)\n",
+              targets, max_conn, kTargetsPerRequest);
 
   const uint16_t port = free_port();
   Server a{"SRVA"}, agent{"TGTC"};
@@ -149,12 +157,15 @@ int main(int argc, char** argv) {
   bench::check(tool(agent, "printf 'tgt-pw1\\n' | " + env(agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
   std::vector<sim_agent::Target> played;
   std::vector<std::string> names;
-  std::string list;
+  // One request names at most kTargetsPerRequest targets (its list must
+  // fit one entry): the first request of its user is 1, the next 2, ...
+  std::vector<std::string> lists((targets + kTargetsPerRequest - 1) / kTargetsPerRequest);
   for (unsigned n = 0; n < targets; ++n) {
     played.push_back({target_name(n), free_port(), {report()}, ""});
     names.push_back(played.back().name);
-    list += " " + played.back().name;
+    lists[n / kTargetsPerRequest] += " " + played.back().name;
   }
+  const unsigned requests = static_cast<unsigned>(lists.size());
   // Every target record in one task of the server's installation.
   bench::check(servers::ran_well_in(a, [&](CO_CTX ctx) {
                  for (const sim_agent::Target& t : played)
@@ -173,19 +184,20 @@ int main(int argc, char** argv) {
   bench::check(sim.start(), "the simulated agent");
 
   const auto t0 = Clock::now();
-  bench::check(tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released --make-user RQUSER" +
-                           list) == 0,
-               "submit");
+  for (const std::string& list : lists)
+    bench::check(tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released --make-user RQUSER" +
+                             list) == 0,
+                 "submit");
   Seen seen;
   double handed_at = -1, elapsed = 0;
   unsigned polls = 0;
   while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit) {
     read_reports(agent, elapsed, &seen);
     if (handed_at < 0 && road::count(log(a), "KVXSH073I") >= targets) handed_at = elapsed;
-    if (++polls % 4 == 0) read_tree(a, names, elapsed, &seen);
+    if (++polls % 4 == 0) read_tree(a, names, requests, elapsed, &seen);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  read_tree(a, names, elapsed, &seen);
+  read_tree(a, names, requests, elapsed, &seen);
   std::vector<double> lag;
   for (const auto& [name, at] : seen.done)
     if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));

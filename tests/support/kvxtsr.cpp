@@ -5,7 +5,7 @@
 // database.
 //
 //   kvxtsr submit [--make-user] [--released] [--send <name>] <user> <target>...
-//       Starts a command-line session of <user> on the server's own target
+//       (at most 941 targets) Starts a command-line session of <user> on the server's own target
 //       ('ON'), proves the user's password read from the first line of
 //       standard input ('PW'), submits a held inventory request for the
 //       targets ('SR') and prints its request id as "server user seq
@@ -56,6 +56,10 @@ using rb_blocks::Bytes;
 
 constexpr const char* kProfile = "SUBMITTER";
 constexpr size_t kPwdMax = 16;
+// The targets whose list (64 bytes each behind its 8-byte head) still fits
+// a block, whose length has 16 bits (the entry then fits QE_MAX_LEN too).
+constexpr size_t kMostTargets = (0xFFFF - RB_SR_ENTRY - QE_EMPTY_LEN - 8) / 64;
+static_assert(QE_EMPTY_LEN + 8 + 64 * kMostTargets <= QE_MAX_LEN);
 
 int fail(const char* step, unsigned rc) {
   std::fprintf(stderr, "kvxtsr: %s answered 0x%04X\n", step, rc);
@@ -156,6 +160,10 @@ int submit(CO_CTX ctx, int argc, char** argv) {
   if (argc - at < 2) return usage();
   const std::string user = argv[at++];
   const std::vector<std::string> targets(argv + at, argv + argc);
+  if (targets.size() > kMostTargets) {
+    std::fprintf(stderr, "kvxtsr: one request names at most %zu targets\n", kMostTargets);
+    return 1;
+  }
   dc_glob name{};
   if (send != nullptr && co_dot_to_glob(ctx, &name, send) != 0) {
     std::fprintf(stderr, "kvxtsr: %s is not a global name\n", send);

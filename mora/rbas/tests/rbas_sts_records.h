@@ -35,9 +35,9 @@ inline uint16_t put_target(CO_CTX ctx, const std::string& name, uint16_t protoco
   std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
   rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
   rec->fixed.mode = 2;
-  // A distribution window that is always open: the scheduler hands the
-  // target's work to its agent at any time of day.
-  std::memset(&rec->fixed.windows[1].end, 0xFF, sizeof rec->fixed.windows[1].end);
+  // Change-management and distribution windows that are always open: the
+  // scheduler hands the target's work to its agent at any time of day.
+  for (auto& window : rec->fixed.windows) std::memset(&window.end, 0xFF, sizeof window.end);
   rb_blocks::stored_pwd(ctx, rec->fixed.password, password);
   rec->network_config.protocol = protocol;
   bytes::field_put(rec->network_config.address, address);

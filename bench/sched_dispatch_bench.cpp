@@ -67,7 +67,9 @@ std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
                           std::to_string(port) +
                           "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
-                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
+                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n"
+                          // The log holds the whole run: the hand-overs are counted in it.
+                          "LOG FILE SIZE: 100000000\n") +
          "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " + std::to_string(kMostLocalTargets) +
          "\nMAX TARGETS: " + std::to_string(kMostLocalTargets + 16) + "\nMAX REQUESTS: 20000\n";
 }
@@ -168,10 +170,14 @@ void build_change_file(const Server& a) {
 // through kvxtsr; false when one was refused.
 bool submit(const Server& a, const std::vector<std::string>& lists, bool install) {
   const std::string how = install ? std::string(" --install ") + kChangeFile : std::string();
-  for (const std::string& list : lists)
-    if (tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released --make-user" + how +
-                    " RQUSER" + list) != 0)
+  for (size_t i = 0; i < lists.size(); ++i) {
+    // The user is written once: written again, it would count its requests
+    // from 1 again.
+    const char* make = i == 0 ? " --make-user" : "";
+    if (tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released" + make + how + " RQUSER" +
+                    lists[i]) != 0)
       return false;
+  }
   return true;
 }
 

@@ -1,28 +1,32 @@
 // The scheduler's dispatch to many agents, as real processes: a server with
 // its request handler and scheduler, one simulated agent process playing
 // `targets` agents (each at a loopback port of its own, each taking its
-// work with 'RR' and reporting it with 'PR'), and one inventory request for
-// all of them, released so that it is due at once in the same window. The
+// work with 'RR' and reporting it with 'PR'), and inventory requests for
+// all of them (500 targets a request, the most whose list fits one entry
+// with room to spare), released so that they are due at once in the same
+// window. The
 // scheduler runs on the real clock with MAX CONNECTIONS as the run gives
 // it.
 //
 // Printed: the time from the submission until every target's status is
 // written completed in the request tree, the p99 from a target's 'PR' to
 // its status written (seen by polling: the agent's log every 250 ms, the
-// tree every second), the work handed
-// to targets (one schedule pass each, KVXSH073I) and the time the hand-over
-// took, against the floor of the same queue moves per target done directly
-// (input queue, schedule, ready queue, delete) in a task of the server's
-// installation; and their ratio. A run that passes its time limit stops and
-// prints the rate reached.
+// trees every second), the works the scheduler took up (KVXSH058I, one
+// schedule pass each) and the time that took, against the floor of the
+// same queue moves per target done directly (input queue, schedule, ready
+// queue, delete) in a task of the server's installation, and for an
+// install its two CM status writes (pending, then installed); and their
+// ratio. A run that passes its time limit stops and prints the rate
+// reached.
 //
-//   bench/sched_dispatch_bench [--full] [targets [max connections [time limit s]]]
+//   bench/sched_dispatch_bench [--full] [--install] [targets [max connections [time limit s]]]
 //
-// By default 50 targets; --full: 2,000, the most MAX LOCAL TARGETS allows.
-// MAX CONNECTIONS defaults to the number of targets (it is capped by MAX
-// LOCAL TARGETS as well); the time limit to 600 s. The set-up writes each
-// target record in a process of its own, which takes about a second each
-// in a sanitized build: the time limit counts from the submission.
+// By default 50 targets; --full: 1,999, the most MAX LOCAL TARGETS allows
+// (2,000) beside the server's own target.
+// --install installs a small change file (built with BLD) instead of the
+// inventory, and the agents report it installed. MAX CONNECTIONS defaults to the number of targets (it is
+// capped by MAX LOCAL TARGETS as well); the time limit to 600 s, counted
+// from the submission.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +41,11 @@
 
 #include "bench/bench_util.h"
 #include "mora/co/qentry.h"
+#include "mora/co/glob.h"
 #include "mora/co/secq.h"
+#include "mora/rs/rs_int.h"
+#include "mora/vl/kvxvl.h"
+#include "mora/rbas/tests/rbas_sts_records.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "tests/support/sim_agent.h"
 
@@ -47,21 +55,28 @@ using namespace rbas_test;
 using bench::Clock;
 using bench::seconds_since;
 
-constexpr unsigned kMostTargets = 2000;
+constexpr unsigned kMostLocalTargets = 2000;  // the most MAX LOCAL TARGETS allows
+// The server's own target is one of its local targets.
+constexpr unsigned kMostTargets = kMostLocalTargets - 1;
+constexpr unsigned kTargetsPerRequest = 500;
+constexpr const char* kChangeFile = "BENCH.DISPATCH.REF.1";
+// Logged once for every work the scheduler takes up for its target.
+constexpr const char* kHandedOver = "KVXSH058I";
 
 std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
                           std::to_string(port) +
                           "\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVA TCP 127.0.0.1\n"
-                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n") +
-         "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " + std::to_string(kMostTargets) +
-         "\nMAX REQUESTS: 20000\n";
+                          "PROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NETA\nTARGET MODE: PUSH\n"
+                          // The log holds the whole run: the hand-overs are counted in it.
+                          "LOG FILE SIZE: 100000000\n") +
+         "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " + std::to_string(kMostLocalTargets) +
+         "\nMAX TARGETS: " + std::to_string(kMostLocalTargets + 16) + "\nMAX REQUESTS: 20000\n";
 }
 
 sim_agent::Call report() {
-  sim_agent::Call c;  // a report of success
+  sim_agent::Call c;  // a report of success, of the type that answers the work
   c.wait_s = 30;
-  c.report_type = Q_RET_INV_RPT;
   return c;
 }
 
@@ -81,9 +96,13 @@ void read_reports(const Server& agent, double at, Seen* seen) {
     if (step == "PR") seen->pr.emplace(target, at);
 }
 
-void read_tree(const Server& a, const std::vector<std::string>& names, double at, Seen* seen) {
-  tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
-  const std::string tree = msg_test::read_file(a.dir() / "tool.out");
+// The trees of requests 1 to `requests` of RQUSER, one after the other.
+void read_tree(const Server& a, const std::vector<std::string>& names, unsigned requests, double at, Seen* seen) {
+  std::string tree;
+  for (unsigned seq = 1; seq <= requests; ++seq) {
+    tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
+    tree += msg_test::read_file(a.dir() / "tool.out");
+  }
   for (const std::string& n : names)
     if (!seen->done.count(n) && road::has(tree, "target " + n + ": status 513 Completed successfully"))
       seen->done.emplace(n, at);
@@ -96,10 +115,13 @@ double p99(std::vector<double> v) {
 }
 
 // Seconds per target for the queue moves of its work done directly, in a
-// task of `a`'s installation.
-double floor_per_target(const Server& a, unsigned targets) {
+// task of `a`'s installation; with `cm`, an install's two CM status writes
+// too (pending when it is handed over, installed when it is reported).
+double floor_per_target(const Server& a, unsigned targets, const char* cm_name) {
   const fs::path out = a.dir() / "floor.out";
   servers::require(servers::ran_well_in(a, [&](CO_CTX ctx) {
+    dc_glob glob{};
+    const dc_glob* cm = cm_name != nullptr && co_dot_to_glob(ctx, &glob, cm_name) == 0 ? &glob : nullptr;
     CO_QUEUE_REC *in = nullptr, *sched = nullptr, *ready = nullptr;
     require_ok(co_open_secq(ctx, "KVXBNIPT", &in, 128, 512, "FX"), "open");
     require_ok(co_open_secq(ctx, "KVXBNSCH", &sched, 128, 512, "DX"), "open");
@@ -115,6 +137,12 @@ double floor_per_target(const Server& a, unsigned targets) {
       require_ok(co_xfer_secq(ctx, in, sched, &e, len, &id, nullptr), "to the schedule");
       require_ok(co_xfer_secq(ctx, sched, ready, &e, len, &id, nullptr), "to the ready queue");
       require_ok(co_delelt_secq(ctx, ready, id), "delete");
+      for (uint8_t state : {CM_INSTALL_IP, CM_I_R_ACTIVE}) {
+        if (cm == nullptr) break;
+        RsCms rec;
+        rs_cms_new(ctx, target_name(n).c_str(), cm, state, &rec);
+        servers::require(rs_written(rs_cms_write(ctx, &rec)), "CM status of " + target_name(n));
+      }
     }
     msg_test::write_file(out, std::to_string(seconds_since(t0) / targets));
   }), "the floor");
@@ -123,38 +151,85 @@ double floor_per_target(const Server& a, unsigned targets) {
 
 }  // namespace
 
+// The install's change file: one small file object, built with BLD into
+// the server's repository and catalogued with its stored file.
+void build_change_file(const Server& a) {
+  ::setenv("KVXUSER", kCliUser, 1);
+  ::setenv("KVXPASSWORD", kCliPwd, 1);
+  bench::check(qlon(a, {"SVR"}).rc == 0, "SVR");
+  const fs::path src = a.dir() / "cf.txt", prof = a.dir() / "cf.prof";
+  msg_test::write_file(src, "the dispatch benchmark's file\n");
+  msg_test::write_file(prof, road::one_file_profile(kChangeFile, "The dispatch benchmark's change file",
+                                                    (a.dir() / "repos" / "bench.cf").string(), src.string(),
+                                                    "/opt/bench/cf.txt"));
+  const road::Ran bld = qlon(a, {"BLD", prof.string()});
+  if (bld.rc != 0) bench::die("BLD: " + bld.out);
+}
+
+// The requests, inventories or installs of the change file, submitted
+// through kvxtsr; false when one was refused.
+bool submit(const Server& a, const std::vector<std::string>& lists, bool install) {
+  const std::string how = install ? std::string(" --install ") + kChangeFile : std::string();
+  for (size_t i = 0; i < lists.size(); ++i) {
+    // The user is written once: written again, it would count its requests
+    // from 1 again.
+    const char* make = i == 0 ? " --make-user" : "";
+    if (tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released" + make + how + " RQUSER" +
+                    lists[i]) != 0)
+      return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   // Lines, not a buffer that the forked steps would inherit and print again.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bench::Args args = bench::parse_args(argc, argv);
+  bench::Args args = bench::parse_args(argc, argv);
+  const auto install_flag = std::find(args.rest.begin(), args.rest.end(), "--install");
+  const bool install = install_flag != args.rest.end();
+  if (install) args.rest.erase(install_flag);
   const unsigned targets = std::min<unsigned>(static_cast<unsigned>(args.number(0, args.full ? kMostTargets : 50)),
                                               kMostTargets);
   const unsigned max_conn = static_cast<unsigned>(args.number(1, targets));
   const double limit = static_cast<double>(args.number(2, 600));
   if (!std::getenv("KVX_BIN"))
     ::setenv("KVX_BIN", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
-  std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, one inventory due at once\n", targets,
-              max_conn);
+  std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, %s due at once (at most %u targets each)\n",
+              targets, max_conn, install ? "installs" : "inventories", kTargetsPerRequest);
 
   const uint16_t port = free_port();
   Server a{"SRVA"}, agent{"TGTC"};
   msg_test::write_file(a.dir() / "qlon.cfg", server_cfg(a, port, max_conn));
   make_server(a);
+  // The agent's installation has a task slot for every session at once.
   msg_test::write_file(agent.dir() / "qlon.cfg",
                        msg_test::config("FILE PATH: " + agent.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
-                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
+                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
+                           "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " +
+                           std::to_string(kMostLocalTargets) + "\n");
   bench::check(tool(agent, "printf 'tgt-pw1\\n' | " + env(agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
   std::vector<sim_agent::Target> played;
   std::vector<std::string> names;
-  std::string list;
+  // One request names at most kTargetsPerRequest targets (its list must
+  // fit one entry): the first request of its user is 1, the next 2, ...
+  std::vector<std::string> lists((targets + kTargetsPerRequest - 1) / kTargetsPerRequest);
   for (unsigned n = 0; n < targets; ++n) {
     played.push_back({target_name(n), free_port(), {report()}, ""});
-    put_target(a, played.back().name, CO_PROT_TCP, "127.0.0.1", played.back().port);
     names.push_back(played.back().name);
-    list += " " + played.back().name;
+    lists[n / kTargetsPerRequest] += " " + played.back().name;
   }
+  const unsigned requests = static_cast<unsigned>(lists.size());
+  // Every target record in one task of the server's installation.
+  bench::check(servers::ran_well_in(a, [&](CO_CTX ctx) {
+                 for (const sim_agent::Target& t : played)
+                   require_ok(sts_records::put_target(ctx, t.name, CO_PROT_TCP, "127.0.0.1", t.port), "target " + t.name);
+               }),
+               "the server's target records");
   bench::check(!::testing::Test::HasFailure(), "the server's set-up");
-  const double floor = floor_per_target(a, targets);
+  if (install) build_change_file(a);
+  // The floor's CM status records name a change file of their own: the
+  // install's must find none.
+  const double floor = floor_per_target(a, targets, install ? "BENCH.FLOOR.REF.1" : nullptr);
 
   sim_agent::SimAgent sim(agent, "SRVA", played);
   Program rhmn, sched;
@@ -165,31 +240,33 @@ int main(int argc, char** argv) {
   bench::check(sim.start(), "the simulated agent");
 
   const auto t0 = Clock::now();
-  bench::check(tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released --make-user RQUSER" +
-                           list) == 0,
-               "submit");
+  if (!submit(a, lists, install)) {
+    shut_down(a);
+    sim.stop();
+    bench::die("submit: " + msg_test::read_file(a.dir() / "tool.out"));
+  }
   Seen seen;
   double handed_at = -1, elapsed = 0;
   unsigned polls = 0;
   while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit) {
     read_reports(agent, elapsed, &seen);
-    if (handed_at < 0 && road::count(log(a), "KVXSH073I") >= targets) handed_at = elapsed;
-    if (++polls % 4 == 0) read_tree(a, names, elapsed, &seen);
+    if (handed_at < 0 && road::count(log(a), kHandedOver) >= targets) handed_at = elapsed;
+    if (++polls % 4 == 0) read_tree(a, names, requests, elapsed, &seen);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  read_tree(a, names, elapsed, &seen);
+  read_tree(a, names, requests, elapsed, &seen);
   std::vector<double> lag;
   for (const auto& [name, at] : seen.done)
     if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));
-  const size_t handed = road::count(log(a), "KVXSH073I");
+  const size_t handed = road::count(log(a), kHandedOver);
   if (seen.done.size() < targets) {
     std::printf("stopped at the time limit of %.0f s: %zu of %u targets completed, %zu handed over, %.3f targets/s; "
-                "floor of the queue moves %.1f us per target\n",
+                "floor %.1f us per target\n",
                 limit, seen.done.size(), targets, handed, static_cast<double>(seen.done.size()) / elapsed, floor * 1e6);
   } else {
     std::printf("every target completed in %.1f s (%.3f s per target); hand-over of %zu works (one pass each) took %.1f s\n",
                 elapsed, elapsed / targets, handed, handed_at);
-    std::printf("p99 'PR' to status written %.2f s (polled every 1 s); floor of the queue moves %.1f us per target; ratio %.0f\n",
+    std::printf("p99 'PR' to status written %.2f s (polled every 1 s); floor %.1f us per target; ratio %.0f\n",
                 p99(lag), floor * 1e6, (elapsed / targets) / floor);
   }
   shut_down(a);

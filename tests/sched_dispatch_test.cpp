@@ -5,7 +5,9 @@
 // moves), and the simulated agent of installation C plays every target:
 // it takes its work with 'RR' and reports it with 'PR'. A target that hangs
 // up is RETRYING for DACA RETRY TIME and then served; a scheduler killed
-// while a session runs calls the target again after its restart.
+// while a session runs calls the target again after its restart. A send
+// is fetched on the server by its own agent (kvxcmps) and then stored by
+// each simulated target, whose store reports complete it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,22 +52,36 @@ class SchedDispatch : public TwoServers {
   static sim_agent::Call done() {
     sim_agent::Call c{Answer::report};
     c.wait_s = 30;
-    c.report_type = Q_RET_INV_RPT;
     return c;
   }
-  void submit(const std::string& targets) {
-    ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user RQUSER " +
-                           targets),
+  // `how`: further options of kvxtsr submit.
+  void submit(const std::string& targets, const std::string& how = "") {
+    ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user " + how +
+                           " RQUSER " + targets),
               0)
         << msg_test::read_file(a_.dir() / "tool.out");
+  }
+  // Moves the clock a scan at a time (at most `scans`) until every target
+  // of request `seq` is completed.
+  bool scan_until_completed(const sim_agent::SimAgent& agent, const std::vector<std::string>& names, int scans,
+                            uint32_t seq = 1) {
+    for (int scan = 0; scan < scans && !completed(names, seq); ++scan) {
+      const size_t calls = count(agent, "call");
+      move_clock(31);
+      road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 15);
+    }
+    return completed(names, seq);
+  }
+  bool settled(const sim_agent::SimAgent& agent) const {
+    return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up");
   }
   size_t count(const sim_agent::SimAgent& agent, const std::string& step) const {
     const auto steps = agent.steps();
     return static_cast<size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
   }
   // Whether A's request tree shows every target completed.
-  bool completed(const std::vector<std::string>& targets) {
-    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
+  bool completed(const std::vector<std::string>& targets, uint32_t seq = 1) {
+    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
     tree_ = msg_test::read_file(a_.dir() / "tool.out");
     return std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
       return road::has(tree_, "target " + t + ": status 513 Completed successfully");
@@ -93,11 +109,10 @@ TEST_F(SchedDispatch, AnInventoryReachesEveryTargetAtMostMaxConnectionsAScanAndA
   ASSERT_TRUE(road::wait_until([&] { return road::count(log(a_), "KVXSH073I") == 5; }, 60)) << log(a_);
   ASSERT_TRUE(agent.wait_for({"TGT1", "OF", 0})) << log(a_);
   EXPECT_EQ(count(agent, "call"), 1u);
-  const auto settled = [&] { return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up"); };
   for (int scan = 0; scan < 8 && !completed(names); ++scan) {
     const size_t calls = count(agent, "call");
     move_clock(31);
-    road::wait_until([&] { return count(agent, "call") > calls && settled(); }, 15);
+    road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 15);
     // With four targets waiting, one scan starts MAX CONNECTIONS tasks.
     if (scan == 0) {
       EXPECT_EQ(count(agent, "call") - calls, 2u);
@@ -130,6 +145,28 @@ TEST_F(SchedDispatch, ASchedulerKilledWhileASessionRunsCallsTheTargetAgainAfterI
   ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
   ASSERT_TRUE(agent.wait_for({"TGT1", "OF", 0})) << log(a_);
   EXPECT_TRUE(road::wait_until([&] { return completed(names); }, 60)) << tree_;
+}
+
+TEST_F(SchedDispatch, ASendIsFetchedByTheServersOwnAgentAndStoredByEveryTargetWhoseReportsCompleteIt) {
+  const std::vector<std::string> names = {"TGT1", "TGT2"};
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGT1", {done()}), target("TGT2", {done()})});
+  const std::filesystem::path object = a_.dir() / "send.dat";
+  msg_test::write_file(object, "the object that every target stores\n");
+  start_a();
+  if (HasFatalFailure()) return;
+  Program own;
+  ASSERT_EQ(own.start(a_, "kvxcmps"), 0);
+  ASSERT_TRUE(agent.start());
+  const road::Ran cat = qlon(a_, {"CAT", "SEND.TEST.OBJECT", object.string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << log(a_);
+  submit("TGT1 TGT2", "--send SEND.TEST.OBJECT");
+  EXPECT_TRUE(scan_until_completed(agent, names, 8)) << tree_ << log(a_);
+  // Each target took one work, the store of the object, and reported it.
+  for (const std::string& n : names) {
+    EXPECT_EQ(agent.steps_of(n), (std::vector<Step>{{n, "call", 0}, {n, "ON", 0}, {n, "RR", 0}, {n, "PR", 0}, {n, "OF", 0}}))
+        << n;
+    EXPECT_TRUE(road::has(log(a_), "to store SEND.TEST.OBJECT at " + n)) << log(a_);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // machine does, and reads request trees back from the request-handler
 // database.
 //
-//   kvxtsr submit [--make-user] [--released] <user> <target>...
-//       Starts a command-line session of <user> on the server's own target
+//   kvxtsr submit [--make-user] [--released] [--send <name> | --install <name>] <user> <target>...
+//       (at most 941 targets) Starts a command-line session of <user> on the server's own target
 //       ('ON'), proves the user's password read from the first line of
 //       standard input ('PW'), submits a held inventory request for the
 //       targets ('SR') and prints its request id as "server user seq
@@ -13,6 +13,12 @@
 //       keeps the statuses of its explosion until it is released.
 //       --released submits it released instead: once exploded it is due at
 //       once and its targets are handed to the scheduler's input queue.
+//       --send submits a send of the catalogued object <name> (a dotted
+//       global name) instead: its source is the submitting session's
+//       target, this server, whose own agent fetches it before each target
+//       stores it; --install an install of the catalogued change file
+//       <name> with the command line's default options (removable, not
+//       accepted, not forced).
 //       --make-user is set-up for a fresh demonstration or test
 //       installation, which knows no user: it first writes the profile
 //       SUBMITTER (every right) and <user> with that password (stored in
@@ -32,13 +38,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mora/co/glob.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
 #include "mora/co/secq.h"
 #include "mora/co/start/start.h"
 #include "mora/co/sysquery.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/rq/rq.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rq_tree.h"
@@ -50,6 +59,10 @@ using rb_blocks::Bytes;
 
 constexpr const char* kProfile = "SUBMITTER";
 constexpr size_t kPwdMax = 16;
+// The targets whose list (64 bytes each behind its 8-byte head) still fits
+// a block, whose length has 16 bits (the entry then fits QE_MAX_LEN too).
+constexpr size_t kMostTargets = (0xFFFF - RB_SR_ENTRY - QE_EMPTY_LEN - 8) / 64;
+static_assert(QE_EMPTY_LEN + 8 + 64 * kMostTargets <= QE_MAX_LEN);
 
 int fail(const char* step, unsigned rc) {
   std::fprintf(stderr, "kvxtsr: %s answered 0x%04X\n", step, rc);
@@ -58,7 +71,8 @@ int fail(const char* step, unsigned rc) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvxtsr submit [--make-user] [--released] <user> <target>...   (password on standard input)\n"
+               "usage: kvxtsr submit [--make-user] [--released] [--send <name> | --install <name>] <user> <target>...\n"
+               "       (the password on standard input)\n"
                "       kvxtsr tree <server> <user> <seq> [<recursion>]\n"
                "       kvxtsr report <server> <user> <seq> [<recursion>]\n");
   return 1;
@@ -120,20 +134,72 @@ uint32_t open_session(CO_CTX ctx, const std::string& user, const Password& pwd) 
   return handle;
 }
 
+enum class Kind { inventory, send, install };
+
+constexpr size_t kCoreqs = 6;  // an install's corequisites, at the start of its type data
+
+// The install options as the command line's INST gives them by default:
+// removable, not accepted, not forced; (offset in the type data, value).
+constexpr std::pair<size_t, uint16_t> kInstallOptions[] = {{456, 32}, {458, 32}, {460, 16}, {462, 16},
+                                                           {464, 48}, {466, 32}, {476, 48}, {478, 255}};
+
+// The 'SR' block of an inventory; of a send of the object `name` (a fetch
+// from its source, this server, that every target then stores); or of an
+// install of the change file `name`.
+Bytes request_block(CO_CTX ctx, uint32_t handle, Kind kind, const dc_glob& name,
+                    const std::vector<std::string>& targets) {
+  if (kind == Kind::inventory) return rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
+  Bytes b = rb_blocks::sr_block(handle, kind == Kind::send ? QE_TYPE_FETCH : Q_INSTALL_REQ, RB_SR_FULL, targets);
+  uint8_t* e = b.data() + RB_SR_ENTRY;
+  uint8_t* names = e + offsetof(QUEUE_ENTRY, dc_names);
+  if (kind == Kind::install) {
+    // Every name the install does not use is an empty one, the corequisites too.
+    auto* n = reinterpret_cast<DC_NAMES*>(names);
+    for (dc_glob* unused : {&n->fetch_name, &n->delete_name, &n->fourth_name.glob}) co_init_glob(ctx, unused);
+    for (size_t i = 0; i < kCoreqs; ++i)
+      co_init_glob(ctx, reinterpret_cast<dc_glob*>(e + QE_TYPE_DATA_OFF + i * sizeof(dc_glob)));
+    std::memcpy(names + offsetof(DC_NAMES, stored_name) + offsetof(DC_HEADED_NAME, glob), &name, sizeof name);
+    co::bytes::store16le(names + offsetof(DC_NAMES, stored_kind), DC_NAME_DONE);
+    for (const auto& [at, value] : kInstallOptions) co::bytes::store16le(e + QE_TYPE_DATA_OFF + at, value);
+    return b;
+  }
+  co::bytes::store32le(e + offsetof(QUEUE_ENTRY, flags), RR_SEND);
+  rb_blocks::put_text(b, RB_SR_ENTRY + offsetof(QUEUE_ENTRY, source), 64, own_server(ctx));
+  std::memcpy(names + offsetof(DC_NAMES, fetch_name), &name, sizeof name);
+  co::bytes::store16le(names + offsetof(DC_NAMES, fetch_kind), FS_NAME_RESOLVE);
+  return b;
+}
+
 int submit(CO_CTX ctx, int argc, char** argv) {
   int at = 2;
   bool make = false, released = false;
+  Kind kind = Kind::inventory;
+  const char* object = nullptr;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-    if (std::strcmp(argv[at], "--make-user") == 0)
+    if (std::strcmp(argv[at], "--make-user") == 0) {
       make = true;
-    else if (std::strcmp(argv[at], "--released") == 0)
+    } else if (std::strcmp(argv[at], "--released") == 0) {
       released = true;
-    else
+    } else if ((std::strcmp(argv[at], "--send") == 0 || std::strcmp(argv[at], "--install") == 0) && at + 1 < argc &&
+               kind == Kind::inventory) {
+      kind = argv[at][2] == 's' ? Kind::send : Kind::install;
+      object = argv[++at];
+    } else {
       return usage();
+    }
   }
   if (argc - at < 2) return usage();
   const std::string user = argv[at++];
   const std::vector<std::string> targets(argv + at, argv + argc);
+  if (targets.size() > kMostTargets) {
+    std::fprintf(stderr, "kvxtsr: one request names at most %zu targets\n", kMostTargets);
+    return 1;
+  }
+  dc_glob name{};
+  if (object != nullptr && co_dot_to_glob(ctx, &name, object) != 0) {
+    std::fprintf(stderr, "kvxtsr: %s is not a global name\n", object);
+    return 1;
+  }
   uint32_t handle = 0;
   {
     Password pwd;
@@ -146,7 +212,7 @@ int submit(CO_CTX ctx, int argc, char** argv) {
     handle = open_session(ctx, user, pwd);
   }
   if (handle == 0) return 1;
-  Bytes request = rb_blocks::sr_block(handle, Q_RET_INV_REQ, RB_SR_FULL, targets);
+  Bytes request = request_block(ctx, handle, kind, name, targets);
   co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags),
                        released ? RQ_FLAG_RELEASED : RQ_FLAG_HELD);
   if (uint16_t rc = rb_api(ctx, request.data()); rc != 0) return fail("the submission", rc);

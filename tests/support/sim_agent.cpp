@@ -152,7 +152,8 @@ Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call
   std::memcpy(&entry, work.data() + RB_RR_ENTRY, sizeof entry);
   entry.category = QE_REPORT;
   entry.unsolicited = 0;
-  if (call.report_type != 0) entry.type = call.report_type;
+  const QE_TYPE_INFO* info = qe_type_info(entry.type);
+  entry.type = call.report_type != 0 ? call.report_type : info != nullptr ? info->report_type : entry.type;
   std::memset(entry.type_data, 0, sizeof entry.type_data);
   entry.type_data[8] = 0xFF;  // no corequisites
   const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
@@ -282,7 +283,9 @@ class Agent {
   }
 }
 
-[[noreturn]] void run(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
+}  // namespace
+
+void play(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
   static Door door;
   static const Log log(log_path);
   if (!door.open()) std::_Exit(4);
@@ -293,9 +296,12 @@ class Agent {
   }
   for (size_t i = 0; i < targets.size(); ++i) {
     std::thread([&server, &t = targets[i], fd = doors[i]] {
-      CO_CTX task = co_init_task("simagent", 0, 1);
-      Agent agent(task, server, log, door);
-      if (!t.serial_port.empty()) serve_line(t, agent, task);
+      // A serial port has one line: its target keeps a task while it plays.
+      if (!t.serial_port.empty()) {
+        CO_CTX task = co_init_task("simagent", 0, 1);
+        Agent agent(task, server, log, door);
+        serve_line(t, agent, task);
+      }
       for (size_t n = 0;; ++n) {
         const int call = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (call < 0) continue;
@@ -303,7 +309,16 @@ class Agent {
           ::close(call);
           continue;
         }
-        agent.answer(t, call, t.calls[std::min(n, t.calls.size() - 1)]);
+        // A task for the call only: the installation's task slots bound
+        // the calls under way, not the targets played.
+        CO_CTX task = co_init_task("simagent", 0, 1);
+        if (task == nullptr) {
+          log.line(t.name, "no-task", 0);
+          ::close(call);
+          continue;
+        }
+        Agent(task, server, log, door).answer(t, call, t.calls[std::min(n, t.calls.size() - 1)]);
+        coi_term_task(task, kTermNormal);
       }
     }).detach();
   }
@@ -311,8 +326,6 @@ class Agent {
   log.raw("\n");
   door.serve();
 }
-
-}  // namespace
 
 SimAgent::SimAgent(const servers::Server& installation, std::string server, std::vector<Target> targets)
     : installation_(installation), server_(std::move(server)), targets_(std::move(targets)) {}
@@ -322,7 +335,7 @@ SimAgent::~SimAgent() { stop(); }
 bool SimAgent::start() {
   const std::string path = (installation_.dir() / kLogName).string();
   ::unlink(path.c_str());
-  pid_ = servers::start_in(installation_, [this, path](CO_CTX) { run(server_, targets_, path); });
+  pid_ = servers::start_in(installation_, [this, path](CO_CTX) { play(server_, targets_, path); });
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;

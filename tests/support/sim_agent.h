@@ -22,7 +22,9 @@
 // Every step is written to "simagent.log" in the installation directory,
 // one line "<target> <step> <code>" (step: call, ON, PW, RR, PR, OF, hang-up,
 // closed; code in hex), so that the test sees what each agent met; an 'RR'
-// the server ended with 'IA' (no work) reads "RR 3005", the lost link.
+// the server ended with 'IA' (no work) reads "RR 3005", the lost link. A
+// call takes a task of the agent installation for its length only; a call
+// that finds every task slot taken is closed unanswered ("no-task").
 //
 // Use: link kvxsimagent; put each target on the server with protocol TCP/IP,
 // address 127.0.0.1 and the port given here; start() forks the process and
@@ -55,7 +57,7 @@ struct Call {
   std::string name = {};  // the target that 'ON' names (other_name)
   unsigned works = 1;    // works taken with 'RR' before 'OF'
   uint32_t wait_s = 1;   // how long each 'RR' asks the server to wait for work
-  uint16_t report_type = 0;  // the report's type (0: the work's own type field)
+  uint16_t report_type = 0;  // the report's type (0: the one that answers the work's type)
 };
 
 struct Target {
@@ -73,6 +75,11 @@ struct Step {
   uint16_t rc = 0;
   bool operator==(const Step&) const = default;
 };
+
+// The agent process's body, run in the installation that kvxcfg names (a
+// program of its own, or the process that SimAgent forks): listens at every
+// target's port, logs to `log_path` and plays the calls until it is ended.
+[[noreturn]] void play(const std::string& server, const std::vector<Target>& targets, const std::string& log_path);
 
 class SimAgent {
  public:

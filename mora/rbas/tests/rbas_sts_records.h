@@ -24,10 +24,10 @@ namespace bytes = co::bytes;
 inline constexpr const char* kTargetPassword = "tgt-pw1";
 
 // Target `name` of the installation of `ctx`: a local client whose target
-// password is kTargetPassword, at `address` and `port` of `protocol` (0:
+// password is `password`, at `address` and `port` of `protocol` (0:
 // none). Network name: the name's first 8 characters. 0 or the code.
 inline uint16_t put_target(CO_CTX ctx, const std::string& name, uint16_t protocol, const std::string& address,
-                           uint16_t port) {
+                           uint16_t port, const std::string& password = kTargetPassword) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
   std::memset(rec.get(), 0, sizeof *rec);
   bytes::field_put(rec->fixed.target_name, name);
@@ -35,10 +35,10 @@ inline uint16_t put_target(CO_CTX ctx, const std::string& name, uint16_t protoco
   std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
   rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
   rec->fixed.mode = 2;
-  // A distribution window that is always open: the scheduler hands the
-  // target's work to its agent at any time of day.
-  std::memset(&rec->fixed.windows[1].end, 0xFF, sizeof rec->fixed.windows[1].end);
-  rb_blocks::stored_pwd(ctx, rec->fixed.password, kTargetPassword);
+  // Change-management and distribution windows that are always open: the
+  // scheduler hands the target's work to its agent at any time of day.
+  for (auto& window : rec->fixed.windows) std::memset(&window.end, 0xFF, sizeof window.end);
+  rb_blocks::stored_pwd(ctx, rec->fixed.password, password);
   rec->network_config.protocol = protocol;
   bytes::field_put(rec->network_config.address, address);
   rec->network_config.tcp_port = port;

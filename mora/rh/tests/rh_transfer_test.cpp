@@ -206,7 +206,7 @@ TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
       Bytes b = pf(h, p);
       ASSERT_EQ(call(b), 0) << at;
       if (plat::fault_points() != before && !last) flushed_after.push_back(at + p.data.size());
-      if (last) EXPECT_GT(plat::fault_points(), before) << "the end flushes the rest";
+      if (last) { EXPECT_GT(plat::fault_points(), before) << "the end flushes the rest"; }
       before = plat::fault_points();
       p = Put{"", "", MODE_NEXT, 0, static_cast<int32_t>(u32(b, 376)), 0, "", u32(b, RB_OFF_ANCHOR)};
     }

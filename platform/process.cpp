@@ -79,12 +79,18 @@ class SpawnPlan {
     argv_.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
     argv_.push_back(nullptr);
+    env_ = options.env;
+    for (char** e = environ; *e != nullptr; ++e) envp_.push_back(*e);
+    for (auto& entry : env_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
     posix_spawn_file_actions_init(&actions_);
     if (!options.stdout_path.empty())
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0660);
     if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    const int keep = options.pass_fd >= 0 ? kPassedFd : STDERR_FILENO;
+    if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, options.pass_fd, kPassedFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, keep + 1);
     posix_spawnattr_init(&attr_);
     sigset_t none, all;
     sigemptyset(&none);
@@ -100,7 +106,9 @@ class SpawnPlan {
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-  int spawn(pid_t& pid) const { return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), environ); }
+  int spawn(pid_t& pid) const {
+    return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), const_cast<char* const*>(envp_.data()));
+  }
 
   // The same start from a forked child that dies with the calling thread.
   // The child does only what is safe between fork and exec.
@@ -113,7 +121,7 @@ class SpawnPlan {
       close(report[0]);
       int err = child_setup(parent, options);
       if (err == 0) {
-        execve(argv_[0], argv_.data(), environ);
+        execve(argv_[0], argv_.data(), const_cast<char* const*>(envp_.data()));
         err = errno;
       }
       (void)!write(report[1], &err, sizeof err);
@@ -149,7 +157,8 @@ class SpawnPlan {
       }
     }
     if (options.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
-    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (options.pass_fd >= 0 && dup2(options.pass_fd, kPassedFd) < 0) return errno;
+    close_range((options.pass_fd >= 0 ? kPassedFd : STDERR_FILENO) + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -157,7 +166,10 @@ class SpawnPlan {
     return 0;
   }
 
+  static constexpr int kPassedFd = 3;
   std::vector<char*> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> envp_;
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };

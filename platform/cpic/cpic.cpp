@@ -56,7 +56,6 @@ struct Conversation {
 std::mutex table_lock;
 std::vector<Conversation> table;
 std::vector<std::string> local_tps;
-bool attach_taken = false;
 
 std::string trimmed(const unsigned char* text, size_t max) {
   std::string s(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), max));
@@ -260,19 +259,21 @@ void cmsltp(const unsigned char* tp_name, const CM_INT32* length, CM_INT32* rc) 
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
   }
-  local_tps.emplace_back(reinterpret_cast<const char*>(tp_name), static_cast<size_t>(*length));
+  std::string tp(reinterpret_cast<const char*>(tp_name), static_cast<size_t>(*length));
+  if (std::find(local_tps.begin(), local_tps.end(), tp) == local_tps.end()) local_tps.push_back(std::move(tp));
   *rc = CM_OK;
 }
 
 void cmaccp(unsigned char* conv_id, CM_INT32* rc) {
   std::lock_guard guard(table_lock);
   const char* attached = std::getenv(kAttachVariable);
-  if (attached == nullptr || attach_taken) {
+  if (attached == nullptr) {
     *rc = CM_PROGRAM_STATE_CHECK;  // no conversation waits for this process
     return;
   }
-  attach_taken = true;
+  // The conversation is taken once; a second accept finds none.
   const int fd = std::atoi(attached);
+  ::unsetenv(kAttachVariable);
   Frame f;
   AllocateRequest request;
   if (read_frame(fd, f) != 0 || f.type != kFrameAllocate || !parse_allocate(f.data, request) ||
@@ -449,7 +450,7 @@ void cmrcv(const unsigned char* conv_id, unsigned char* buffer, const CM_INT32* 
   }
   const size_t left = c->in.data.size() - c->in_offset;
   const size_t n = std::min(left, static_cast<size_t>(*requested_length));
-  std::memcpy(buffer, c->in.data.data() + c->in_offset, n);
+  if (n > 0) std::memcpy(buffer, c->in.data.data() + c->in_offset, n);
   c->in_offset += n;
   *received_length = static_cast<CM_INT32>(n);
   const uint8_t flags = c->in.flags;

@@ -353,8 +353,8 @@ uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input) {
       case 8: t->pending_rcv_event = TU_EV_CHANGE_DIRECTION; return done(TU_EV_OK);
       case 9: t->pending_rcv_event = TU_EV_DEALLOC_NORMAL; return done(TU_EV_OK);
       case 10: return Outcome{static_cast<uint16_t>(t->pending_rcv_event), std::nullopt};
-      case 11: t->pending_rcv_event = TU_EV_OK; return done(TU_EV_CHANGE_DIRECTION);
-      case 12: t->pending_rcv_event = TU_EV_OK; return done(TU_EV_DEALLOC_NORMAL);
+      case 11: t->pending_rcv_event = TU_EV_OK, t->conv_len = 0; return done(TU_EV_CHANGE_DIRECTION);
+      case 12: t->pending_rcv_event = TU_EV_OK, t->conv_len = 0; return done(TU_EV_DEALLOC_NORMAL);
       case 99: return Outcome{};
       default: return std::nullopt;
     }

@@ -19,6 +19,7 @@
 //    so a process that ends in between is not signalled in its successor's
 //    stead.
 #include "platform/process.h"
+#include "platform/process_handover.h"
 
 #include <cerrno>
 #include <climits>
@@ -75,11 +76,12 @@ int exit_code_of(int status) {
 // What the child is given: descriptors, signals, arguments.
 class SpawnPlan {
  public:
-  SpawnPlan(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options) {
+  SpawnPlan(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options,
+            const Handover& handover = {}) {
     argv_.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
     argv_.push_back(nullptr);
-    env_ = options.env;
+    env_ = handover.env;
     for (char** e = environ; *e != nullptr; ++e) envp_.push_back(*e);
     for (auto& entry : env_) envp_.push_back(entry.data());
     envp_.push_back(nullptr);
@@ -88,8 +90,8 @@ class SpawnPlan {
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0660);
     if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    const int keep = options.pass_fd >= 0 ? kPassedFd : STDERR_FILENO;
-    if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, options.pass_fd, kPassedFd);
+    const int keep = handover.fd >= 0 ? kPassedFd : STDERR_FILENO;
+    if (handover.fd >= 0) posix_spawn_file_actions_adddup2(&actions_, handover.fd, kPassedFd);
     posix_spawn_file_actions_addclosefrom_np(&actions_, keep + 1);
     posix_spawnattr_init(&attr_);
     sigset_t none, all;
@@ -157,8 +159,7 @@ class SpawnPlan {
       }
     }
     if (options.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (options.pass_fd >= 0 && dup2(options.pass_fd, kPassedFd) < 0) return errno;
-    close_range((options.pass_fd >= 0 ? kPassedFd : STDERR_FILENO) + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -304,6 +305,19 @@ int Process::spawn(const std::string& program, const std::vector<std::string>& a
   pidfd_ = pidfd;
   detached_ = options.detached;
   return 0;
+}
+
+int spawn_handing_over(const std::string& program, const std::vector<std::string>& args, const Handover& handover) {
+  const std::string path = find_program(program);
+  if (path.empty()) return ENOENT;
+  SpawnOptions options;
+  options.detached = true;
+  SpawnPlan plan(path, args, options, handover);
+  pid_t pid = -1;
+  int pidfd = -1;
+  const int err = spawn_detached(plan, pid, pidfd);
+  if (pidfd >= 0) close(pidfd);
+  return err;
 }
 
 int Process::wait(int timeout_ms, int& exit_code) {

@@ -19,11 +19,6 @@ struct SpawnOptions {
   // so when this process ends by any road, a crash included. Not with
   // `detached`.
   bool die_with_parent = false;
-  // A descriptor the child gets as its descriptor 3 (it must not be 3
-  // itself), for a program that is handed a connection; -1: none.
-  int pass_fd = -1;
-  // "NAME=value" entries added to the inherited environment.
-  std::vector<std::string> env;
 };
 
 class Process {
@@ -37,7 +32,7 @@ class Process {
 
   // Starts `program` with `args` after its name (argv[0] is the program's
   // full path); the child inherits the environment and standard input,
-  // output and error, no other descriptor (but `pass_fd`). Returns 0 or errno (ENOENT when
+  // output and error, no other descriptor. Returns 0 or errno (ENOENT when
   // no such program is found).
   int spawn(const std::string& program, const std::vector<std::string>& args,
             const SpawnOptions& options = {});

@@ -16,7 +16,7 @@
 
 #include "platform/cpic/cpic.h"
 #include "platform/cpic/cpic_wire.h"
-#include "platform/process.h"
+#include "platform/process_handover.h"
 #include "platform/sysinfo.h"
 
 namespace plat::cpic {
@@ -66,12 +66,8 @@ CM_INT32 start_program(int fd, const std::string& tp) {
   // The child gets the socket as descriptor 3, so it may not already be 3.
   const int passed = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   if (passed < 0) return CM_TP_NOT_AVAILABLE_NO_RETRY;
-  SpawnOptions options;
-  options.detached = true;
-  options.pass_fd = passed;
-  options.env = {std::string(kAttachVariable) + "=" + std::to_string(kAttachFd)};
-  Process child;
-  const int err = program.empty() ? ENOENT : child.spawn(program, args, options);
+  const Handover handover{passed, {std::string(kAttachVariable) + "=" + std::to_string(kAttachFd)}};
+  const int err = program.empty() ? ENOENT : spawn_handing_over(program, args, handover);
   ::close(passed);
   return err == 0 ? CM_OK : CM_TP_NOT_AVAILABLE_NO_RETRY;
 }

@@ -45,10 +45,10 @@ uint16_t u16(const Args& a, size_t i) { return static_cast<uint16_t>(num(a, i));
 // A connection of the router's table: "NAME" over TCP/IP, or
 // "NAME:DEST" over CPI-C to the symbolic destination DEST, whose partner LU
 // and mode the side information gives.
-TU_CONN conn_named(CO_CTX ctx, const std::string& spec) {
+TU_CONN conn_named(CO_CTX ctx, const std::string& text) {
   TU_CONN c{};
-  const size_t colon = spec.find(':');
-  const std::string name = spec.substr(0, colon);
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
   std::strncpy(c.name, name.c_str(), sizeof c.name);
   c.xmit_timeout = 60;
   c.send_muid_timeout = 60;
@@ -63,7 +63,7 @@ TU_CONN conn_named(CO_CTX ctx, const std::string& spec) {
   }
   c.network_type = 1;
   for (TU_CPIC_INFO& b : c.proto.cpic) {
-    std::strncpy(b.sym_dest, spec.substr(colon + 1).c_str(), 8);
+    std::strncpy(b.sym_dest, text.substr(colon + 1).c_str(), 8);
     tu_get_cpic_info(ctx, &b, c.name);
   }
   return c;

@@ -95,7 +95,7 @@ std::string conversation(CO_CTX ctx, const Args& a) {
   if (verb == "idle") return std::to_string(tu_idle_detector(ctx, u16(a, 1)));
   if (verb == "dealloc") return std::to_string(tu_dealloc_conv(ctx, u16(a, 1)));
   if (verb == "senderror") return std::to_string(tu_send_error(ctx));
-  char out[32];
+  char out[48];
   std::snprintf(out, sizeof out, "%08x active=%d hold=%s", t->sense, t->conv_active,
                 t->ctl->conns[t->conn].send_alloc_hold != 0 ? "set" : "none");
   return out;  // state

@@ -1,6 +1,9 @@
 // The verbs between a process and the attach program of another
 // installation's LU, both on this host.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 
 #include "platform/cpic/attach.h"
 #include "platform/cpic/cpic.h"
+#include "platform/cpic/cpic_wire.h"
 #include "platform/test_install.h"
 
 namespace {
@@ -63,22 +67,24 @@ TEST_F(CpicTest, TheAttachSideStartsTheRegisteredProgramOrRefuses) {
   EXPECT_EQ(allocate("NONE", id), CM_PROGRAM_PARAMETER_CHECK);
 }
 
+// A caller that names an LU whose address is not its own is refused.
 TEST_F(CpicTest, ACallerMayNotSpeakForAnotherLu) {
-  std::ofstream(fs::path(inst_.dir()) / ".platform" / "platform.ini")
-      << "[cpic]\nlu = NETX.LUX\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << port_ << "\nNETX.LUX = 127.0.0.9:" << port_
-      << "\n[cpic.side]\nSELF = NETA.LUA MODEX ECHO\n[cpic.tp]\nECHO = sh -c exit\n";
-  unsigned char id[8];
-  // The call leaves from 127.0.0.9 (loopback holds the whole 127/8), which
-  // is NETX's: accepted. A caller that only names NETX is not.
-  EXPECT_EQ(allocate("SELF", id), CM_OK);
-  CM_INT32 rc = 0;
-  CM_INT32 abend = CM_DEALLOCATE_ABEND;
-  cmsdt(id, &abend, &rc);
-  cmdeal(id, &rc);
-  std::ofstream(fs::path(inst_.dir()) / ".platform" / "platform.ini")
-      << "[cpic]\nlu = NETX.LUX\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << port_ << "\nNETX.LUX = 127.0.0.9:1"
-      << "\n[cpic.side]\nSELF = NETA.LUA MODEX ECHO\n[cpic.tp]\nECHO = sh -c exit\n";
-  EXPECT_EQ(allocate("SELF", id), CM_SECURITY_NOT_VALID);
+  for (const auto& [lu, want] : {std::pair{"NETX.LUX", CM_SECURITY_NOT_VALID}, std::pair{"NETA.LUA", CM_OK}}) {
+    SCOPED_TRACE(lu);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::vector<uint8_t> a = plat::cpic::allocate_payload({lu, "MODEX", "ECHO"});
+    ASSERT_EQ(plat::cpic::write_frame(fd, plat::cpic::kFrameAllocate, 0, a.data(), static_cast<uint32_t>(a.size())), 0);
+    plat::cpic::Frame reply;
+    ASSERT_EQ(plat::cpic::read_frame(fd, reply), 0);
+    EXPECT_EQ(reply.type, plat::cpic::kFrameAllocReply);
+    EXPECT_EQ(plat::cpic::frame_code(reply), want);
+    ::close(fd);
+  }
 }
 
 TEST_F(CpicTest, VersionAndStateChecks) {

@@ -1,9 +1,10 @@
 // The CPI-C verbs over loopback TCP (see cpic.h for their meaning and
 // cpic_wire.h for the frames).
 //
-// Conversations live in a table of this process; the 8-byte conversation
-// id holds the slot (4 bytes) and the slot's generation (4 bytes), so an id
-// of an ended conversation never reaches a later one. States:
+// Conversations live in a table of this process, locked only to find, add
+// or end one (the verbs of one conversation come from one thread); the
+// 8-byte conversation id holds the slot (4 bytes) and the slot's generation
+// (4 bytes), so an id of an ended conversation never reaches a later one. States:
 //   initialized --cmallc ok--> send
 //   (accepted)  -------------> receive
 //   send --cmrcv--> receive (the kept record goes with the send status)
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,8 +55,11 @@ struct Conversation {
   bool rts = false;
 };
 
+// The table is locked only to find, add or end a conversation: a verb's
+// socket calls run outside it, so one thread's Receive never holds up
+// another thread's conversation.
 std::mutex table_lock;
-std::vector<Conversation> table;
+std::vector<std::shared_ptr<Conversation>> table;
 std::vector<std::string> local_tps;
 
 std::string trimmed(const unsigned char* text, size_t max) {
@@ -63,30 +68,38 @@ std::string trimmed(const unsigned char* text, size_t max) {
   return s;
 }
 
-Conversation* find(const unsigned char* id) {
+std::shared_ptr<Conversation> find(const unsigned char* id) {
   uint32_t slot = 0, generation = 0;
   std::memcpy(&slot, id, 4);
   std::memcpy(&generation, id + 4, 4);
-  if (slot >= table.size() || !table[slot].used || table[slot].generation != generation) return nullptr;
-  return &table[slot];
+  std::lock_guard guard(table_lock);
+  if (slot >= table.size() || !table[slot]->used || table[slot]->generation != generation) return nullptr;
+  return table[slot];
 }
 
 Conversation& add(unsigned char* id) {
-  auto free_slot = std::find_if(table.begin(), table.end(), [](const Conversation& c) { return !c.used; });
-  if (free_slot == table.end()) free_slot = table.insert(table.end(), Conversation{});
-  const uint32_t generation = free_slot->generation + 1;
-  *free_slot = Conversation{};
-  free_slot->used = true;
-  free_slot->generation = generation;
+  std::lock_guard guard(table_lock);
+  auto free_slot = std::find_if(table.begin(), table.end(), [](const auto& c) { return !c->used; });
+  uint32_t generation = 1;
+  if (free_slot == table.end()) {
+    free_slot = table.insert(table.end(), nullptr);
+  } else {
+    generation = (*free_slot)->generation + 1;
+  }
+  *free_slot = std::make_shared<Conversation>();
+  Conversation& c = **free_slot;
+  c.used = true;
+  c.generation = generation;
   const uint32_t slot = static_cast<uint32_t>(free_slot - table.begin());
   std::memcpy(id, &slot, 4);
   std::memcpy(id + 4, &generation, 4);
-  return *free_slot;
+  return c;
 }
 
 void drop(Conversation& c) {
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
+  std::lock_guard guard(table_lock);
   c.used = false;
 }
 
@@ -175,7 +188,6 @@ int WinCPICStartup(uint16_t version, void*) { return version == kCpicVersion ? 0
 bool WinCPICCleanup() { return true; }
 
 void cminit(unsigned char* conv_id, const unsigned char* sym_dest, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
   const std::optional<std::string> side = plat::platform_setting("cpic.side", trimmed(sym_dest, 8));
   std::istringstream words(side.value_or(""));
   std::string lu, mode, tp;
@@ -191,8 +203,7 @@ void cminit(unsigned char* conv_id, const unsigned char* sym_dest, CM_INT32* rc)
 }
 
 void cmsct(const unsigned char* conv_id, const CM_INT32* conv_type, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   *rc = c == nullptr ? CM_PROGRAM_PARAMETER_CHECK
         : c->state != State::initialized ? CM_PROGRAM_STATE_CHECK
         : *conv_type != CM_BASIC_CONVERSATION ? CM_PROGRAM_PARAMETER_CHECK
@@ -200,8 +211,7 @@ void cmsct(const unsigned char* conv_id, const CM_INT32* conv_type, CM_INT32* rc
 }
 
 void xcscst(const unsigned char* conv_id, const CM_INT32* security_type, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   *rc = c == nullptr ? CM_PROGRAM_PARAMETER_CHECK
         : c->state != State::initialized ? CM_PROGRAM_STATE_CHECK
         : *security_type != XC_SECURITY_NONE ? CM_PROGRAM_PARAMETER_CHECK
@@ -209,8 +219,7 @@ void xcscst(const unsigned char* conv_id, const CM_INT32* security_type, CM_INT3
 }
 
 void cmallc(const unsigned char* conv_id, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr || c->state != State::initialized) {
     *rc = c == nullptr ? CM_PROGRAM_PARAMETER_CHECK : CM_PROGRAM_STATE_CHECK;
     return;
@@ -243,8 +252,7 @@ void cmallc(const unsigned char* conv_id, CM_INT32* rc) {
 }
 
 void cmflus(const unsigned char* conv_id, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr || c->state == State::initialized) {
     *rc = c == nullptr ? CM_PROGRAM_PARAMETER_CHECK : CM_PROGRAM_STATE_CHECK;
     return;
@@ -265,7 +273,6 @@ void cmsltp(const unsigned char* tp_name, const CM_INT32* length, CM_INT32* rc) 
 }
 
 void cmaccp(unsigned char* conv_id, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
   const char* attached = std::getenv(kAttachVariable);
   if (attached == nullptr) {
     *rc = CM_PROGRAM_STATE_CHECK;  // no conversation waits for this process
@@ -293,7 +300,6 @@ void cmaccp(unsigned char* conv_id, CM_INT32* rc) {
 
 void cmwait(const unsigned char* conv_id, CM_INT32* conv_rc, CM_INT32* rc) {
   // Accept completes at once here: nothing is ever outstanding.
-  std::lock_guard guard(table_lock);
   *rc = find(conv_id) == nullptr ? CM_PROGRAM_STATE_CHECK : CM_OK;
   *conv_rc = CM_OK;
 }
@@ -302,13 +308,12 @@ namespace {
 
 void extract(const unsigned char* conv_id, std::string Conversation::*field, unsigned char* out, CM_INT32* length,
              CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr) {
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
   }
-  const std::string& value = c->*field;
+  const std::string& value = (*c).*field;
   std::memcpy(out, value.data(), value.size());
   *length = static_cast<CM_INT32>(value.size());
   *rc = CM_OK;
@@ -325,8 +330,7 @@ void cmemn(const unsigned char* conv_id, unsigned char* mode_name, CM_INT32* len
 }
 
 void cmsdt(const unsigned char* conv_id, const CM_INT32* deallocate_type, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr) {
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
@@ -341,8 +345,7 @@ void cmsdt(const unsigned char* conv_id, const CM_INT32* deallocate_type, CM_INT
 }
 
 void cmdeal(const unsigned char* conv_id, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr) {
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
@@ -363,9 +366,8 @@ void cmdeal(const unsigned char* conv_id, CM_INT32* rc) {
 
 void cmsend(const unsigned char* conv_id, const unsigned char* buffer, const CM_INT32* send_length,
             CM_INT32* rts_received, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
   *rts_received = CM_REQ_TO_SEND_NOT_RECEIVED;
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr || *send_length < 0 || *send_length > kCpicMaxBuffer) {
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
@@ -420,12 +422,11 @@ CM_INT32 next_record(Conversation& c) {
 void cmrcv(const unsigned char* conv_id, unsigned char* buffer, const CM_INT32* requested_length,
            CM_INT32* data_received, CM_INT32* received_length, CM_INT32* status_received, CM_INT32* rts_received,
            CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
   *data_received = CM_NO_DATA_RECEIVED;
   *received_length = 0;
   *status_received = CM_NO_STATUS_RECEIVED;
   *rts_received = CM_REQ_TO_SEND_NOT_RECEIVED;
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr || *requested_length < 0) {
     *rc = CM_PROGRAM_PARAMETER_CHECK;
     return;
@@ -473,9 +474,8 @@ void cmrcv(const unsigned char* conv_id, unsigned char* buffer, const CM_INT32* 
 }
 
 void cmserr(const unsigned char* conv_id, CM_INT32* rts_received, CM_INT32* rc) {
-  std::lock_guard guard(table_lock);
   *rts_received = CM_REQ_TO_SEND_NOT_RECEIVED;
-  Conversation* c = find(conv_id);
+  const std::shared_ptr<Conversation> c = find(conv_id);
   if (c == nullptr || c->state == State::initialized) {
     *rc = c == nullptr ? CM_PROGRAM_PARAMETER_CHECK : CM_PROGRAM_STATE_CHECK;
     return;

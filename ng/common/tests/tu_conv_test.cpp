@@ -250,6 +250,7 @@ TEST_F(TuConvTest, EachReceiveOutcomeGivesItsEvent) {
     t()->conv_active = 0;
     t()->sense = 0;
     t()->pending_rcv_event = TU_EV_OK;
+    t()->ctl->conns[0].rcv_alloc_hold = 0;
     uint16_t accepted = 0;
     const int partner = accept_from("NETB.LUB", "MODEX", &accepted);
     ASSERT_EQ(accepted, TU_EV_OK);
@@ -259,6 +260,9 @@ TEST_F(TuConvTest, EachReceiveOutcomeGivesItsEvent) {
     EXPECT_EQ(t()->sense, c.sense);
     EXPECT_EQ(t()->conv_active != 0, c.active);
     EXPECT_EQ(t()->pending_rcv_event, c.pending);
+    // An allocation-type failure or an abend holds the receiving direction.
+    const bool held = c.sense == TU_SENSE_ALLOC_FAILURE || c.sense == TU_SENSE_ABEND;
+    EXPECT_EQ(t()->ctl->conns[0].rcv_alloc_hold != 0, held);
     if (c.pending != TU_EV_OK) {
       // The event that came with the data is delivered without a verb: the
       // partner's end is closed, so a Receive would fail.
@@ -334,6 +338,27 @@ TEST_F(TuConvTest, TwoIdleTicksEndTheConversationTrafficResetsTheCount) {
   const std::vector<std::pair<uint16_t, uint16_t>> steps = {
       {225, 225}, {225, 31}, {225, 225}, {101, 0}, {225, 225}, {102, 0}, {225, 225}, {225, 31}};
   for (const auto& [input, result] : steps) EXPECT_EQ(tu_idle_detector(ctx(), input), result) << input;
+}
+
+// An input a machine's table does not have ends the chain (KVXTC050E, the
+// shutdown flag), in a process of its own.
+TEST_F(TuConvTest, AnInputNotInAMachinesTableStopsTheChain) {
+  const std::function<void(CO_CTX)> calls[] = {
+      [](CO_CTX c) { tu_idle_detector(c, 77); },
+      [](CO_CTX c) { tu_rcv_buf_mgr(c, 111); },
+  };
+  for (const auto& call : calls) {
+    t()->ctl->shutdown = 0;
+    EXPECT_EQ(in_child(TU_SEND, [&](CO_CTX c) {
+                call(c);
+                return 0;
+              }),
+              CO_EXIT_FATAL);
+    EXPECT_EQ(t()->ctl->shutdown, 1);
+  }
+  EXPECT_EQ(logged("KVXTC050E"), 2u);
+  EXPECT_EQ(count_in(inst_.log(), "IDLE_DETECTOR"), 1u);
+  t()->ctl->shutdown = 0;
 }
 
 TEST_F(TuConvTest, ReturnCodeNames) {

@@ -289,6 +289,17 @@ const std::map<std::string, Command>& commands() {
       {"conv", conversation}, {"accept", conversation}, {"send", conversation}, {"recv", conversation},
       {"idle", conversation}, {"dealloc", conversation}, {"senderror", conversation}, {"state", conversation},
       {"giveup", give_up},
+      // report <entry>: a report entry's kind and the sense code its information carries
+      {"report", [](CO_CTX c, const Args& a) {
+         std::vector<uint8_t> buf(SL_MAX_LEN);
+         uint16_t len = SL_MAX_LEN;
+         if (co_getelt_secq(c, tu_task(c)->sl_q, buf.data(), &len, u16(a, 1), nullptr) != 0 || len < SL_HDR_LEN + 10)
+           return std::string("none");
+         char out[48];
+         std::snprintf(out, sizeof out, "kind=%u sense=%08x", load16le(&buf[SL_KIND]),
+                       co::bytes::load32be(&buf[SL_HDR_LEN + 6]));
+         return std::string(out);
+       }},
       // the router's report for a distribution it has no route for
       {"noroute", [](CO_CTX c, const Args& a) { return give_up(c, {a[0], a.size() > 1 ? a[1] : "0", "0x08A60001"}); }},
       // sender: assign <conn> <tx index>: an MU_ID for the entry, recorded in it

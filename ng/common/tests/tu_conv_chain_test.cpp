@@ -130,14 +130,17 @@ TEST_F(TuConvChainTest, AGivenUpDistributionBecomesAReportForTheRouter) {
   EXPECT_EQ(router_a_->cmd("route 0"), elid + " free=1000");
   EXPECT_EQ(sender_->cmd("giveup " + elid + " 0x08120011"), "ok");
   EXPECT_EQ(router_a_->cmd("entries"), "1 marked=0");  // the report alone
-  const std::string report = router_a_->cmd("route 0");
-  EXPECT_NE(report, "none");
-  EXPECT_NE(report.substr(0, report.find(' ')), elid);
+  const std::string routed = router_a_->cmd("route 0");
+  const std::string report = routed.substr(0, routed.find(' '));
+  EXPECT_NE(report, elid);
+  EXPECT_EQ(router_a_->cmd("report " + report), "kind=2 sense=08120011");
   // The router's own report of a distribution without a route.
   const std::string second = gateway.cmd("dist 208 1");
   EXPECT_EQ(router_a_->cmd("route 0").substr(0, second.size()), second);
   EXPECT_EQ(router_a_->cmd("noroute " + second), "ok");
   EXPECT_EQ(router_a_->cmd("entries"), "2 marked=0");
+  const std::string no_route = router_a_->cmd("route 0");
+  EXPECT_EQ(router_a_->cmd("report " + no_route.substr(0, no_route.find(' '))), "kind=2 sense=08a60001");
 }
 
 }  // namespace

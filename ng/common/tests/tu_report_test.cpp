@@ -19,13 +19,17 @@ class TuReportTest : public TuTest {
  protected:
   // A distribution as the gateway stores it, with these destinations
   // (RGN, REN, DGN, DEN each up to 8 characters).
-  uint16_t add_distribution(const std::vector<std::array<const char*, 4>>& dests) {
+  // `report_to_dsu` and `report_to_user`: the first byte of each (0 none).
+  uint16_t add_distribution(const std::vector<std::array<const char*, 4>>& dests, uint8_t report_to_dsu = 0,
+                            uint8_t report_to_user = 0) {
     std::vector<uint8_t> e(SL_HDR_LEN + 32 * dests.size(), 0);
     for (size_t i = 0; i < SL_HDR_LEN; ++i) e[i] = static_cast<uint8_t>(i * 7 + 3);  // every byte its own
     store16le(&e[SL_KIND], SL_KIND_DIST);
     for (uint16_t off : {SL_FURTHER_OBJ, SL_AGENT_OBJ, SL_SERVER_OBJ, SL_DATA_OBJ}) store32le(&e[off], 0xFFFFFFFF);
     store16le(&e[SL_PRESENCE], 7);
-    std::memset(&e[360], 0, 32);  // no report-to DSU and user
+    std::memset(&e[360], 0, 32);
+    e[360] = report_to_dsu;
+    e[376] = report_to_user;
     store16le(&e[SL_NDESTS], static_cast<uint16_t>(dests.size()));
     for (size_t d = 0; d < dests.size(); ++d)
       for (size_t n = 0; n < 4; ++n) std::strncpy(reinterpret_cast<char*>(&e[SL_HDR_LEN + 32 * d + 8 * n]), dests[d][n], 8);
@@ -136,6 +140,27 @@ TEST_F(TuReportTest, AGivenUpDistributionBecomesItsReportByteForByte) {
   std::vector<uint8_t> buf(SL_MAX_LEN);
   uint16_t n = SL_MAX_LEN;
   EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &n, elid, nullptr), 0);
+}
+
+TEST_F(TuReportTest, TheOriginIsCopiedOnlyWhenNoReportToIsNamed) {
+  pin_clock("UTC", 1767241800);
+  struct Case {
+    uint8_t dsu, user;
+    bool to_origin;
+  } cases[] = {{0, 0, true}, {0, 'U', false}, {'D', 0, false}, {'D', 'U', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.dsu) << " " << int(c.user));
+    const uint16_t elid = add_distribution({}, c.dsu, c.user);
+    uint8_t info[TU_RPT_INFO_LEN];
+    tu_rpt_info(0x08A60001, info);
+    tu_gen_report(ctx(), elid, 0x08A60001, sizeof info, info, nullptr);
+    const std::vector<uint8_t> report = routed_report();
+    ASSERT_GE(report.size(), SL_HDR_LEN);
+    const std::vector<uint8_t> got(report.begin() + 360, report.begin() + 392);
+    std::vector<uint8_t> want(dist_.begin() + 360, dist_.begin() + 392);
+    if (c.to_origin) want.assign(dist_.begin() + 148, dist_.begin() + 180);
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(TuReportTest, PartnerInformationIsReadWithinItsBounds) {

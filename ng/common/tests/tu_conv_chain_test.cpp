@@ -6,26 +6,25 @@
 
 #include "ng/common/tests/tu_testenv.h"
 #include "tests/support/ports.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace tu_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t free_port(uint16_t from) {
-  for (uint16_t p = from; p < from + 2000; ++p)
-    if (test_ports::loopback_port_free(p)) return p;
-  return 0;
-}
-
 class TuConvChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const uint16_t pa = free_port(static_cast<uint16_t>(20000 + (::getpid() * 37) % 12000));
-    const uint16_t pb = free_port(static_cast<uint16_t>(pa + 1));
+    const uint16_t pa = test_ports::kernel_loopback_port();
+    uint16_t pb = test_ports::kernel_loopback_port();
+    while (pb == pa) pb = test_ports::kernel_loopback_port();
     // NETC.LUC's port is bound but not listened on, so no other test can
     // listen there while this one runs: its allocations are refused.
-    const uint16_t pc = free_port(static_cast<uint16_t>(pb + 1));
+    uint16_t pc = test_ports::kernel_loopback_port();
+    while (pc == pa || pc == pb) pc = test_ports::kernel_loopback_port();
     held_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;

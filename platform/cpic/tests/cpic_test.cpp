@@ -16,6 +16,7 @@
 #include "platform/cpic/cpic.h"
 #include "platform/cpic/cpic_wire.h"
 #include "platform/test_install.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class CpicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(fs::path(inst_.dir()) / ".platform");
-    port_ = static_cast<uint16_t>(21000 + (::getpid() * 31) % 9000);
+    port_ = test_ports::kernel_loopback_port();
     // The test plays both LUs: its own allocations come from 127.0.0.1,
     // which is NETA's address; NETX claims an address the test never has.
     std::ofstream(fs::path(inst_.dir()) / ".platform" / "platform.ini")

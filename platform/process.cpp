@@ -19,6 +19,7 @@
 //    so a process that ends in between is not signalled in its successor's
 //    stead.
 #include "platform/process.h"
+#include "platform/process_handover.h"
 
 #include <cerrno>
 #include <climits>
@@ -75,16 +76,23 @@ int exit_code_of(int status) {
 // What the child is given: descriptors, signals, arguments.
 class SpawnPlan {
  public:
-  SpawnPlan(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options) {
+  SpawnPlan(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options,
+            const Handover& handover = {}) {
     argv_.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
     argv_.push_back(nullptr);
+    env_ = handover.env;
+    for (char** e = environ; *e != nullptr; ++e) envp_.push_back(*e);
+    for (auto& entry : env_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
     posix_spawn_file_actions_init(&actions_);
     if (!options.stdout_path.empty())
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0660);
     if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    const int keep = handover.fd >= 0 ? kPassedFd : STDERR_FILENO;
+    if (handover.fd >= 0) posix_spawn_file_actions_adddup2(&actions_, handover.fd, kPassedFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, keep + 1);
     posix_spawnattr_init(&attr_);
     sigset_t none, all;
     sigemptyset(&none);
@@ -100,7 +108,9 @@ class SpawnPlan {
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-  int spawn(pid_t& pid) const { return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), environ); }
+  int spawn(pid_t& pid) const {
+    return posix_spawn(&pid, argv_[0], &actions_, &attr_, argv_.data(), const_cast<char* const*>(envp_.data()));
+  }
 
   // The same start from a forked child that dies with the calling thread.
   // The child does only what is safe between fork and exec.
@@ -113,7 +123,7 @@ class SpawnPlan {
       close(report[0]);
       int err = child_setup(parent, options);
       if (err == 0) {
-        execve(argv_[0], argv_.data(), environ);
+        execve(argv_[0], argv_.data(), const_cast<char* const*>(envp_.data()));
         err = errno;
       }
       (void)!write(report[1], &err, sizeof err);
@@ -157,7 +167,10 @@ class SpawnPlan {
     return 0;
   }
 
+  static constexpr int kPassedFd = 3;
   std::vector<char*> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> envp_;
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };
@@ -292,6 +305,19 @@ int Process::spawn(const std::string& program, const std::vector<std::string>& a
   pidfd_ = pidfd;
   detached_ = options.detached;
   return 0;
+}
+
+int spawn_handing_over(const std::string& program, const std::vector<std::string>& args, const Handover& handover) {
+  const std::string path = find_program(program);
+  if (path.empty()) return ENOENT;
+  SpawnOptions options;
+  options.detached = true;
+  SpawnPlan plan(path, args, options, handover);
+  pid_t pid = -1;
+  int pidfd = -1;
+  const int err = spawn_detached(plan, pid, pidfd);
+  if (pidfd >= 0) close(pidfd);
+  return err;
 }
 
 int Process::wait(int timeout_ms, int& exit_code) {

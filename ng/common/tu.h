@@ -416,6 +416,9 @@ struct TU_TASK {
   int16_t pending_rcv_event;
   int16_t exit_in_progress;
   int16_t instance;  // MU instance of the distribution in work
+  uint8_t rmu_retry_action;   // sender retry action of the last REMU
+  uint16_t crmu_last_struct;  // last structure (LLID ID) of the last CRMU
+  uint32_t crmu_last_byte;    // and its last byte
   CO_SEM_REC* dir_sems[2];  // both directions' semaphores (the router works on both)
 };
 
@@ -535,3 +538,84 @@ uint16_t tu_hold_tx(CO_CTX ctx, uint16_t conn, uint16_t type);
 void tu_release_tx(CO_CTX ctx, uint16_t conn, uint16_t type);
 uint16_t tu_enquire_tx(CO_CTX ctx, uint16_t conn, uint32_t* time_set);
 void tu_get_hold_state(CO_CTX ctx, TU_HOLD_AREA* out);
+
+// ---------------------------------------------------------------- conversations (CPI-C)
+//
+// One conversation per task, in the task block: conv_id, conv_active,
+// conv_buf (TU_CONV_BUF bytes) and conv_len, pending_rcv_event (5 none, 32
+// the partner deallocated normally, 225 the direction turned: carried from
+// a receive that brought it with data to the next call), idle_state, sense
+// and rpt_info_len. The allocation hold of the task's connection and
+// direction is written under the direction semaphore.
+
+inline constexpr uint16_t TU_CONV_BUF = 32767;
+
+// Events of the conversation layer and its machines.
+enum : uint16_t {
+  TU_EV_OK = 5,
+  TU_EV_CONV_FAILURE = 6,
+  TU_EV_PROGRAM_ERROR = 7,
+  TU_EV_PROTOCOL_ERROR = 8,
+  TU_EV_RESOURCE_FAILURE = 26,
+  TU_EV_SERVICE_ERROR = 27,
+  TU_EV_ALLOC_FAILURE = 28,
+  TU_EV_DEALLOC_ABEND = 29,
+  TU_EV_IDLE_END = 31,
+  TU_EV_DEALLOC_NORMAL = 32,
+  TU_EV_RECEIVE = 66,
+  TU_EV_NOT_ACCEPTED = 67,
+  TU_EV_UNIT_SENT = 101,
+  TU_EV_UNIT_RECEIVED = 102,
+  TU_EV_SEND = 111,
+  TU_EV_RTS_WHILE_SENDING = 112,
+  TU_EV_CHANGE_DIRECTION = 225,
+};
+
+// Sense codes the conversation layer sets.
+inline constexpr uint32_t TU_SENSE_ALLOC_FAILURE = 0x10086046, TU_SENSE_RESOURCE = 0x10086047,
+                          TU_SENSE_ABEND = 0x10086048, TU_SENSE_PROTOCOL = 0x100F0001;
+
+uint16_t tu_allocate_conv(CO_CTX ctx);
+uint16_t tu_accept_conv(CO_CTX ctx);
+void tu_reject_conv(CO_CTX ctx);
+uint16_t tu_dealloc_conv(CO_CTX ctx, uint16_t event);
+void tu_dealloc_exit(CO_CTX ctx);
+uint16_t tu_get_cpic_info(CO_CTX ctx, TU_CPIC_INFO* block, const char* conn_name);
+const char* tu_cpic_rc(int32_t rc);
+// The exit routine of a task started by an incoming conversation that ends
+// before it accepted it: accepts and abends it, logging nothing.
+void tu_accept_exit(CO_CTX ctx);
+
+// The conversation machines.
+uint16_t tu_idle_detector(CO_CTX ctx, uint16_t input);
+uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input);
+uint16_t tu_send_conv_mgr(CO_CTX ctx, uint16_t input);
+uint16_t tu_send_error(CO_CTX ctx);
+
+// ---------------------------------------------------------------- error actions
+
+enum : uint16_t { TU_ACT_NOT_RETRIABLE = 35, TU_ACT_RETRY = 36, TU_ACT_RETRY_MID_MU = 37, TU_ACT_RETRY_EXHAUSTED = 38 };
+enum : uint16_t {
+  TU_SEMU_SENDING = 1,
+  TU_REMU_SENDING = 2,
+  TU_REMU_RECEIVED = 3,
+  TU_CRMU_TM_RCVD = 4,
+  TU_CRMU_SP_RCVD = 5,
+  TU_SEMU_RECEIVED = 6,
+  TU_PROG_ERROR = 7,
+};
+uint16_t tu_error_action(CO_CTX ctx, uint16_t origin);
+// side 0 the Send TP, 1 the Receive TP; where 1 locally, else remotely.
+uint16_t map_code(CO_CTX ctx, uint16_t side, uint16_t where, uint32_t sense);
+
+// ---------------------------------------------------------------- reports to the originator
+
+// The ten-byte report information: X'000A', X'1532', X'06' X'7D', sense.
+inline constexpr uint16_t TU_RPT_INFO_LEN = 10;
+void tu_rpt_info(uint32_t sense, uint8_t out[TU_RPT_INFO_LEN]);
+uint16_t tu_set_timestamp(CO_CTX ctx, TU_DATE_TIME* out);
+// Builds the report of the loaded distribution in `out` (SL_MAX_LEN bytes).
+uint16_t tu_build_report(CO_CTX ctx, uint32_t sense, uint16_t length, const uint8_t* info, const char* dsu,
+                         uint16_t* total, uint8_t* out);
+void tu_gen_report(CO_CTX ctx, uint16_t elid, uint32_t sense, uint16_t length, const uint8_t* info,
+                   const char* dsu);

@@ -17,6 +17,12 @@ void tu_open_sems(CO_CTX ctx);
 void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function);
 // The connection's name as the messages show it (at most 16 characters).
 const char* tu_conn_name(CO_CTX ctx, uint16_t conn, char out[17]);
+// The task's connection's allocation hold of the task's direction becomes
+// now (under the direction semaphore).
+void tu_set_alloc_hold(CO_CTX ctx);
+// A verb's failure: 40649 with errno for the product-specific error, else
+// 40570 with the code's name.
+void tu_log_verb(CO_CTX ctx, const char* verb, int32_t rc, const char* conn_name);
 // Seconds since 1970 by the system's clock.
 uint32_t tu_now(CO_CTX ctx);
 // The free chains of the three pools (MU_ID rows, control-MU entries,

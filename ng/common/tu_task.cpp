@@ -89,8 +89,12 @@ uint16_t tu_open_chain(CO_CTX ctx, uint16_t dir) {
   tu_open_sems(ctx);
   t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "tu_entry_buf"));
   if (t->entry_buf == nullptr) tu_internal_error(ctx, "tu_open_chain", kModule, 13);
+  t->conv_buf = static_cast<uint8_t*>(co_malloc(ctx, TU_CONV_BUF, CO_TSKMEM, "tu_conv_buf"));
+  if (t->conv_buf == nullptr) tu_internal_error(ctx, "tu_open_chain", kModule, 14);
   t->dir = dir;
   t->dir_sem = t->dir_sems[dir];
+  t->pending_rcv_event = TU_EV_OK;
+  t->idle_state = 1;
   return co_trc_fn_.ret(0);
 }
 

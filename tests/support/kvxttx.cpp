@@ -42,17 +42,73 @@ using co::bytes::store32le;
 long num(const Args& a, size_t i) { return i < a.size() ? std::strtol(a[i].c_str(), nullptr, 0) : 0; }
 uint16_t u16(const Args& a, size_t i) { return static_cast<uint16_t>(num(a, i)); }
 
-TU_CONN conn_named(const std::string& name) {
+// A connection of the router's table: "NAME" over TCP/IP, or
+// "NAME:DEST" over CPI-C to the symbolic destination DEST, whose partner LU
+// and mode the side information gives.
+TU_CONN conn_named(CO_CTX ctx, const std::string& text) {
   TU_CONN c{};
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
   std::strncpy(c.name, name.c_str(), sizeof c.name);
   c.xmit_timeout = 60;
   c.send_muid_timeout = 60;
   c.rcv_muid_timeout = 60;
   c.xmit_hold_time = 120;
   c.alloc_retry_time = 300;
-  c.network_type = 2;
-  c.proto.tcp.timeout = 30;
+  c.retry_limit = 3;
+  if (colon == std::string::npos) {
+    c.network_type = 2;
+    c.proto.tcp.timeout = 30;
+    return c;
+  }
+  c.network_type = 1;
+  for (TU_CPIC_INFO& b : c.proto.cpic) {
+    std::strncpy(b.sym_dest, text.substr(colon + 1).c_str(), 8);
+    tu_get_cpic_info(ctx, &b, c.name);
+  }
   return c;
+}
+
+// The conversation's commands: the verbs' results as the machines give them.
+std::string conversation(CO_CTX ctx, const Args& a) {
+  TU_TASK* t = tu_task(ctx);
+  const std::string& verb = a[0];
+  if (verb == "conv") {
+    t->conn = u16(a, 1);
+    return std::to_string(tu_allocate_conv(ctx));
+  }
+  if (verb == "accept") {
+    const uint16_t r = tu_accept_conv(ctx);
+    return std::to_string(r) + " " + std::to_string(t->conn);
+  }
+  if (verb == "send") {  // send <bytes>: a buffer of that many bytes, each its offset's low byte
+    t->conv_len = u16(a, 1);
+    for (uint16_t i = 0; i < t->conv_len; ++i) t->conv_buf[i] = static_cast<uint8_t>(i);
+    return std::to_string(tu_send_conv_mgr(ctx, TU_EV_SEND));
+  }
+  if (verb == "recv") {
+    const uint16_t r = tu_rcv_buf_mgr(ctx, TU_EV_RECEIVE);
+    uint32_t sum = 0;
+    for (uint16_t i = 0; i < t->conv_len; ++i) sum += t->conv_buf[i];
+    return std::to_string(r) + " " + std::to_string(t->conv_len) + " " + std::to_string(sum);
+  }
+  if (verb == "idle") return std::to_string(tu_idle_detector(ctx, u16(a, 1)));
+  if (verb == "dealloc") return std::to_string(tu_dealloc_conv(ctx, u16(a, 1)));
+  if (verb == "senderror") return std::to_string(tu_send_error(ctx));
+  char out[48];
+  std::snprintf(out, sizeof out, "%08x active=%d hold=%s", t->sense, t->conv_active,
+                t->ctl->conns[t->conn].send_alloc_hold != 0 ? "set" : "none");
+  return out;  // state
+}
+
+// A distribution given up: its report, from the ten-byte information with
+// this sense code, to the router. giveup <entry> <sense>
+std::string give_up(CO_CTX ctx, const Args& a) {
+  uint8_t info[TU_RPT_INFO_LEN];
+  const uint32_t sense = static_cast<uint32_t>(std::strtoul(a.size() > 2 ? a[2].c_str() : "0x08A60001", nullptr, 0));
+  tu_rpt_info(sense, info);
+  tu_gen_report(ctx, u16(a, 1), sense, sizeof info, info, nullptr);
+  return "ok";
 }
 
 // The sender's choice of work over one connection's priority chains.
@@ -230,6 +286,22 @@ const std::map<std::string, Command>& commands() {
          return std::to_string(n) + " marked=" + std::to_string(marked);
        }},
       {"take", [](CO_CTX c, const Args& a) { return take_work(c, u16(a, 1)); }},
+      {"conv", conversation}, {"accept", conversation}, {"send", conversation}, {"recv", conversation},
+      {"idle", conversation}, {"dealloc", conversation}, {"senderror", conversation}, {"state", conversation},
+      {"giveup", give_up},
+      // report <entry>: a report entry's kind and the sense code its information carries
+      {"report", [](CO_CTX c, const Args& a) {
+         std::vector<uint8_t> buf(SL_MAX_LEN);
+         uint16_t len = SL_MAX_LEN;
+         if (co_getelt_secq(c, tu_task(c)->sl_q, buf.data(), &len, u16(a, 1), nullptr) != 0 || len < SL_HDR_LEN + 10)
+           return std::string("none");
+         char out[48];
+         std::snprintf(out, sizeof out, "kind=%u sense=%08x", load16le(&buf[SL_KIND]),
+                       co::bytes::load32be(&buf[SL_HDR_LEN + 6]));
+         return std::string(out);
+       }},
+      // the router's report for a distribution it has no route for
+      {"noroute", [](CO_CTX c, const Args& a) { return give_up(c, {a[0], a.size() > 1 ? a[1] : "0", "0x08A60001"}); }},
       // sender: assign <conn> <tx index>: an MU_ID for the entry, recorded in it
       {"assign", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
@@ -335,7 +407,7 @@ uint16_t start_role(CO_CTX ctx, const std::string& role, const Args& conns) {
   TU_TASK* t = tu_task(ctx);
   if (role == "router") {
     std::vector<TU_CONN> table;
-    for (const std::string& n : conns) table.push_back(conn_named(n));
+    for (const std::string& n : conns) table.push_back(conn_named(ctx, n));
     if (uint16_t rc = tc_create_ctl(ctx, table.data(), static_cast<uint16_t>(table.size()), "NETA    SRV1    "))
       return rc;
     tca_rec_mu_id(ctx);

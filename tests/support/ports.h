@@ -23,4 +23,21 @@ inline bool loopback_port_free(uint16_t port) {
   return free;
 }
 
+// A loopback port the kernel finds free now, from its ephemeral range:
+// apart from the fixed range that the servers' tests pick from, so a test
+// that must name its port before a program listens there does not meet
+// them. 0 when none could be had.
+inline uint16_t kernel_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
 }  // namespace test_ports

@@ -40,10 +40,12 @@ inline TU_CONN conn_named(const char* name, uint32_t timeout = 60) {
 
 inline constexpr uint32_t kTws = sizeof(TU_TASK) + 256;
 
-// One role of the driver: a process with a pipe each way.
+// One role of the driver (or another program of the test's: `program`) as
+// a process with a pipe each way, in the installation `kvxcfg` when given.
 class Role {
  public:
-  Role(const std::string& role, const std::vector<std::string>& conns) {
+  Role(const std::string& role, const std::vector<std::string>& conns, const std::string& kvxcfg = "",
+       const std::string& program = "kvxttx") {
     // A role that ended must not end the test with it.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -54,8 +56,10 @@ class Role {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      const std::string prog = std::string(std::getenv("KVX_BIN")) + "/kvxttx";
-      std::vector<std::string> words{prog, role};
+      if (!kvxcfg.empty()) ::setenv("kvxcfg", kvxcfg.c_str(), 1);
+      const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
+      std::vector<std::string> words{prog};
+      if (!role.empty()) words.push_back(role);
       words.insert(words.end(), conns.begin(), conns.end());
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());
@@ -81,6 +85,14 @@ class Role {
   Role& operator=(const Role&) = delete;
 
   const std::string& first() const { return first_; }
+  // The next line the process writes without being asked (a program it
+  // started that shares its pipes).
+  std::string next() { return line(); }
+  // A line that gets no answer (to a process that ends on it).
+  void say(const std::string& text) {
+    std::fprintf(to_, "%s\n", text.c_str());
+    std::fflush(to_);
+  }
   // One command and its answer ("" when the process ended instead).
   std::string cmd(const std::string& text) {
     std::fprintf(to_, "%s\n", text.c_str());

@@ -1,0 +1,119 @@
+// Frames of a conversation (see cpic_wire.h): exact-length reads and
+// writes over a stream socket, lengths checked before anything is kept.
+#include "platform/cpic/cpic_wire.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat::cpic {
+namespace {
+
+// 0, -1 when the stream ends before the first byte, else errno.
+int read_exact(int fd, void* out, size_t n) {
+  auto* p = static_cast<uint8_t*>(out);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(fd, p + got, n - got, 0);
+    if (r == 0) return got == 0 ? -1 : EPROTO;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int write_exact(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+void put32be(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t get32be(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
+         static_cast<uint32_t>(in[2]) << 8 | in[3];
+}
+
+// The next NUL-ended text of at most `max` characters at `at`.
+bool next_text(const std::vector<uint8_t>& p, size_t& at, size_t max, std::string& out) {
+  const size_t left = p.size() - at;
+  const void* nul = std::memchr(p.data() + at, 0, left);
+  if (nul == nullptr) return false;
+  const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (p.data() + at));
+  if (len > max) return false;
+  out.assign(reinterpret_cast<const char*>(p.data() + at), len);
+  at += len + 1;
+  return true;
+}
+
+}  // namespace
+
+int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
+  if (len > kMaxPayload) return EMSGSIZE;
+  std::vector<uint8_t> out(6 + len);
+  out[0] = type;
+  out[1] = flags;
+  put32be(&out[2], len);
+  if (len > 0) std::memcpy(&out[6], data, len);
+  return write_exact(fd, out.data(), out.size());
+}
+
+int write_code_frame(int fd, uint8_t type, int32_t code) {
+  uint8_t payload[4];
+  put32be(payload, static_cast<uint32_t>(code));
+  return write_frame(fd, type, 0, payload, sizeof payload);
+}
+
+int read_frame(int fd, Frame& frame) {
+  uint8_t head[6];
+  if (int rc = read_exact(fd, head, sizeof head)) return rc;
+  const uint32_t len = get32be(&head[2]);
+  if (len > kMaxPayload) return EPROTO;
+  frame.type = head[0];
+  frame.flags = head[1];
+  frame.data.resize(len);
+  if (len == 0) return 0;
+  const int rc = read_exact(fd, frame.data.data(), len);
+  return rc == -1 ? EPROTO : rc;
+}
+
+int32_t frame_code(const Frame& frame) {
+  if (frame.data.size() != 4) return -1;
+  return static_cast<int32_t>(get32be(frame.data.data()));
+}
+
+std::vector<uint8_t> allocate_payload(const AllocateRequest& request) {
+  std::vector<uint8_t> out;
+  for (const std::string* s : {&request.lu, &request.mode, &request.tp}) {
+    out.insert(out.end(), s->begin(), s->end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+bool parse_allocate(const std::vector<uint8_t>& payload, AllocateRequest& request) {
+  size_t at = 0;
+  return next_text(payload, at, 17, request.lu) && next_text(payload, at, 8, request.mode) &&
+         next_text(payload, at, 64, request.tp) && at == payload.size();
+}
+
+}  // namespace plat::cpic

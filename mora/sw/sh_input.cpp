@@ -33,6 +33,7 @@
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/fs_ufid.h"
+#include "mora/sw/sh_cmupd.h"
 #include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 
@@ -279,7 +280,7 @@ void sh_input(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEU
   }
   if (t == Q_UPDCM_REQ) {
     co_trc2(ctx, 2, TRC_SH, "sh_input", "This is an UPDCM Request");
-    return not_carried_out(ctx, entry, tg, recid, length);
+    return sh_updcm_rpt(ctx, entry, tg, recid, length);
   }
   char type_text[8];
   std::snprintf(type_text, sizeof type_text, "%hu", t);

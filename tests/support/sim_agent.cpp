@@ -43,6 +43,7 @@ constexpr const char* kLogName = "simagent.log";
 constexpr const char* kReady = "- ready 0";
 constexpr uint16_t kRrLen = 29696;
 constexpr uint16_t kFailStatus = 2;
+constexpr uint16_t kAcceptance = 4;
 constexpr int kTriggerSeconds = 10;
 
 // The log of the agent process: one write per line, so that the lines of
@@ -142,18 +143,40 @@ void hold_until_closed(int call) {
   }
 }
 
+// The report type of change-management work; other work keeps its type.
+uint16_t report_type_of(uint16_t work) {
+  constexpr std::pair<uint16_t, uint16_t> kReports[] = {
+      {Q_INSTALL_REQ, Q_INSTALL_RPT},     {Q_SINSTALL_REQ, Q_SINSTALL_RPT},   {Q_REMOVE_REQ, Q_REMOVE_RPT},
+      {Q_ACCEPT_REQ, Q_ACCEPT_RPT},       {Q_ACTIVATE_REQ, Q_ACTIVATE_RPT},   {Q_INITIATE_REQ, Q_INITIATE_RPT},
+      {Q_SINITIATE_REQ, Q_SINITIATE_RPT}, {Q_UNINSTALL_REQ, Q_UNINSTALL_RPT}, {Q_OPEN_CONN_WIN_REQ, Q_TYPE39_RPT},
+      {Q_CLOSE_CONN_WIN_REQ, Q_CLOSE_CONN_WIN_RPT}};
+  for (const auto& [request, report] : kReports)
+    if (request == work) return report;
+  return work;
+}
+
+// An install's part of its report: the corequisites of the work, the
+// effective state and the removability the call gives.
+void install_part(uint8_t* part, const uint8_t* work_coreqs, const Call& call) {
+  std::memcpy(part + 8, work_coreqs, 6 * sizeof(dc_glob));
+  bytes::store16le(part + 464, call.effective);
+  bytes::store16le(part + 476, call.removability);
+}
+
 // The report of `work` (an answered 'RR'): the entry as it came, made a
-// report with the call's status and sense, timestamped now.
-Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call) {
+// report with `status` and the call's sense, timestamped now.
+Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call, uint16_t status) {
   Bytes pr = rb_blocks::block(RB_PUT_CM_REPORT, RB_PR_ENTRY + QE_EMPTY_LEN, handle, 0);
   QUEUE_ENTRY entry;
   std::memcpy(&entry, work.data() + RB_RR_ENTRY, sizeof entry);
+  const QUEUE_ENTRY& asked = *reinterpret_cast<const QUEUE_ENTRY*>(work.data() + RB_RR_ENTRY);
   entry.category = QE_REPORT;
   entry.unsolicited = 0;
-  if (call.report_type != 0) entry.type = call.report_type;
+  entry.type = call.report_type != 0 ? call.report_type : report_type_of(asked.type);
   std::memset(entry.type_data, 0, sizeof entry.type_data);
   entry.type_data[8] = 0xFF;  // no corequisites
-  const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
+  if (entry.type == Q_INSTALL_RPT) install_part(entry.type_data, asked.type_data, call);
+  if (entry.type == Q_SINSTALL_RPT) install_part(entry.type_data + 16, asked.type_data + 2532, call);
   bytes::store16le(entry.type_data, status);
   bytes::store16le(entry.type_data + 4, static_cast<uint16_t>(call.sense >> 16));
   bytes::store16le(entry.type_data + 6, static_cast<uint16_t>(call.sense));
@@ -212,6 +235,7 @@ class Agent {
   }
 
   void work(const Target& target, uint32_t handle, const Call& call, int own) {
+    Bytes last_work;
     for (unsigned n = 0; n < call.works; ++n) {
       Bytes rr = rb_blocks::block(RB_RCV_REQUEST, kRrLen, handle, 0);
       bytes::store32le(rr.data() + RB_RR_TIMEOUT, call.wait_s);
@@ -223,8 +247,19 @@ class Agent {
         rb_api(ctx_, of.data());  // lets the road forget the session
         return;
       }
-      Bytes pr = report_of(ctx_, rr, handle, call);
+      if (call.accept_first) {
+        Bytes accepted = report_of(ctx_, rr, handle, call, kAcceptance);
+        if (send(target.name, "accepted", accepted) != 0) return;
+      }
+      const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
+      Bytes pr = report_of(ctx_, rr, handle, call, status);
       if (send(target.name, "PR", pr) != 0) return;
+      last_work = rr;
+    }
+    if (call.reboot && !last_work.empty()) {
+      Bytes rebooted = report_of(ctx_, last_work, handle, Call{.report_type = Q_REBOOT_COMP}, 0);
+      reinterpret_cast<QUEUE_ENTRY*>(rebooted.data() + RB_PR_ENTRY)->unsolicited = 1;
+      if (send(target.name, "reboot", rebooted) != 0) return;
     }
     Bytes of = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
     send(target.name, "OF", of);

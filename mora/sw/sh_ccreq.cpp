@@ -9,7 +9,8 @@
 // Type data set here ("+n" from 1920): remove +8 active status u16 (32
 // AS_YES, 48 AS_NO); uninstall +4 object type u32 of the installed file's
 // catalog entry (0 none); open connection window +0 open flags u16 (0x01
-// with reports, else for a resynchronisation; a close made a report gets 0).
+// with reports, 0x02 or neither for a resynchronisation; a close made a
+// report gets 0).
 //
 // Connection-window state of a mobile client (its TCT entry, saved in the
 // target record's flags byte 147 and close time at 160):
@@ -65,7 +66,7 @@ constexpr size_t kSendCoreqs = 2532;  // a send install's corequisite list, in t
 constexpr size_t kMaxFiles = 7;
 constexpr uint8_t kStateMask = 0x0F, kInError = 0x20, kDiscovered = 10, kRefFile = 2;
 constexpr uint8_t kExempt = 0x01, kOwnBits = 0x03, kFlagBits = 0xC0;
-constexpr uint16_t kOpenWithReports = 0x01;
+constexpr uint16_t kOpenWithReports = 0x01, kOpenResync = 0x02;
 constexpr uint32_t kSenseMovedAside = 0x081F0000;
 constexpr char kCatListLabel[] = "SHCATLIST";
 
@@ -214,7 +215,10 @@ Window conn_window(CO_CTX ctx, TGT_CONFIG* t, QUEUE_ENTRY* e, const togen* tg) {
   if (open) {
     co_trc2(ctx, 3, TRC_SH, "sh_cc_request", "Open of type %d", load16le(e->type_data));
     t->open_req = {};
-    if (load16le(e->type_data) & kOpenWithReports) {
+    // The resynchronisation open that the report processing makes keeps
+    // the first open's "with reports" bit beside its own.
+    const uint16_t flags = load16le(e->type_data);
+    if ((flags & kOpenWithReports) && !(flags & kOpenResync)) {
       t->status_flags |= SH_CONN_WIN_OPEN;
     } else if (t->status_flags & SH_CONN_WIN_OPEN) {
       co_trc2(ctx, 3, TRC_SH, "sh_cc_request", "set reports_uploaded");

@@ -321,6 +321,9 @@ TEST_F(ShConnWindow, OpenAndCloseKeepTheWindowStateInTheTableAndTheRecord) {
   const Row rows[] = {
       {"open with reports", Q_OPEN_CONN_WIN_REQ, 1, 0, 0x02, kOpen, 0x82, 7, "agent"},
       {"open resync while open", Q_OPEN_CONN_WIN_REQ, 2, kOpen, 0, kOpen | kUp, 0xC0, 7, "agent"},
+      {"open resync as the report processing makes it", Q_OPEN_CONN_WIN_REQ, 3, kOpen, 0, kOpen | kUp, 0xC0, 7,
+       "agent"},
+      {"open of neither kind is a resync", Q_OPEN_CONN_WIN_REQ, 0, kOpen, 0, kOpen | kUp, 0xC0, 7, "agent"},
       {"open resync while closed", Q_OPEN_CONN_WIN_REQ, 2, 0, 0, 0, 0, 7, "deleted"},
       {"close with a session", Q_CLOSE_CONN_WIN_REQ, 0, kOpen | kUp | kTask, 0, kTask, 0x00, 0xFF, "agent"},
       {"close of an exempt target", Q_CLOSE_CONN_WIN_REQ, 0, kOpen | kTask, 0x01, kTask, 0x01, 7, "agent"},

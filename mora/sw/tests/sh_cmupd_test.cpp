@@ -117,6 +117,7 @@ TEST_F(ShCmUpd, RebootReportsThatCompleteNothingOrCannotBeNamed) {
     size_t to_rh;             // records the request handler gets
     uint16_t rh_type;         // of the first
     const char* message;
+    uint16_t queue_status = 1;  // of the report's record
   };
   const Row rows[] = {
       {"failed reboot: dropped", 2, "", 0, true, 0, 0, nullptr},
@@ -124,11 +125,13 @@ TEST_F(ShCmUpd, RebootReportsThatCompleteNothingOrCannotBeNamed) {
       {"originator without record", 0, "nobody", 0, true, 1, Q_REBOOT_COMP, "KVXSH339E"},
       {"RGN.REN originator without dot", 0, "NETAG1", RR_RGN_REN_ORG, true, 1, Q_REBOOT_COMP, "KVXSH339E"},
       {"RGN.REN originator", 0, "NET.WS1", RR_RGN_REN_ORG, true, 1, Q_INSTALL_RPT, nullptr},
+      {"a record status other than 1 and 110 is new", 0, "", 0, true, 1, Q_INSTALL_RPT, nullptr, 7},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     cms("ag1", kUpd, r.pending ? 9 : 3);
     auto e = reboot(r.status);
+    e->q()->status = r.queue_status;
     if (*r.originator) put_text(e->q()->originator, r.originator);
     e->q()->flags = r.flags;
     const size_t before = r.message ? count(r.message) : 0;

@@ -50,6 +50,7 @@
 #include "mora/rh/rh_request.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rq/rq.h"
+#include "mora/rq/rq_rhdb.h"
 
 namespace {
 
@@ -70,18 +71,15 @@ constexpr uint8_t kRecurSaved = 0x1;
 constexpr uint8_t kOutstanding = 0x2;
 
 // The request-handler records read here: the root's type and schedule
-// block, a target record's type and status.
-constexpr size_t kRootLen = 4224;
-constexpr size_t kRootType = 88;
-constexpr size_t kRootSchedBlock = 3364;
-constexpr size_t kSchedBlockLen = 228;
-constexpr size_t kTargetRecLen = 2092;
-constexpr size_t kTargetRecType = 232;
-constexpr size_t kTargetRecStatus = 492;
+// block, a target record's type and status (their layouts: rq_rhdb.h).
+constexpr size_t kRootLen = sizeof(DB_REQ);
+constexpr size_t kTargetRecLen = sizeof(DB_TARGET_SUBREQ);
 constexpr size_t kListHandleLen = 332;
 // Offsets inside a schedule block (the layout of queue-entry bytes 160 to 387).
-constexpr size_t kBlkSchedDate = 8, kBlkSchedTime = 12, kBlkNotbefDate = 16, kBlkNotbefTime = 20,
-                 kBlkNotaftDate = 24, kBlkNotaftTime = 28, kBlkRecStopDate = 68, kBlkRecStopTime = 72;
+constexpr size_t kBlkSchedDate = rhdb_sched::sched, kBlkSchedTime = rhdb_sched::sched + 4,
+                 kBlkNotbefDate = rhdb_sched::exec_window, kBlkNotbefTime = rhdb_sched::exec_window + 4,
+                 kBlkNotaftDate = rhdb_sched::exec_window + 8, kBlkNotaftTime = rhdb_sched::exec_window + 12,
+                 kBlkRecStopDate = rhdb_sched::recur_end, kBlkRecStopTime = rhdb_sched::recur_end + 4;
 constexpr size_t kCmdReqId = 0, kCmdSubreq = 88, kReschedData = 2024 - QE_TYPE_DATA_OFF;
 
 uint16_t conn_flags(const QUEUE_ENTRY* e) { return bytes::load16le(e->type_data); }
@@ -202,8 +200,8 @@ uint16_t rh::ConnWindow::collect_pending() {
   while (rc == 0) {
     rc = db_get_more(ctx, DB_RQT, handle.get<void>(), rec.data(), kTargetRecLen);
     if (rc != 0) break;
-    const uint16_t type = bytes::load16le(rec.data() + kTargetRecType);
-    const uint16_t status = bytes::load16le(rec.data() + kTargetRecStatus);
+    const uint16_t type = bytes::load16le(rec.data() + rhdb_target::type);
+    const uint16_t status = bytes::load16le(rec.data() + rhdb_target::status);
     if (status != 33 && status != 65 && status != 66) continue;
     if (type == kOpen) {
       open_pending_ = true;
@@ -311,11 +309,11 @@ uint16_t rh::ConnWindow::remove(req_id& slot, bool is_open_slot, bool& stop) {
   std::vector<std::byte> root;
   if ((cf & kResetOnClose) && (mob_conn_stat_ & kRecurSaved)) {
     if (uint16_t rc = read_root(root); rc != 0) return rc;
-    if (bytes::load16le(root.data() + kRootType) == kClose) {
+    if (bytes::load16le(root.data() + rhdb_root::type) == kClose) {
       co_trc2(ctx, 2, TRC_RB, fn, "Stopping recursion for close request");
       name_command(Q_RESCHED_CMD);
       uint8_t* blk = e->type_data + kReschedData;
-      std::memcpy(blk, root.data() + kRootSchedBlock, kSchedBlockLen);
+      std::memcpy(blk, root.data() + rhdb_root::sched_block, rhdb_sched::len);
       co_trc2(ctx, 2, TRC_RB, fn, "Stop recursion setting");
       date_time now{};
       co_date_time(ctx, &now.date, &now.time);
@@ -335,7 +333,7 @@ uint16_t rh::ConnWindow::remove(req_id& slot, bool is_open_slot, bool& stop) {
     if (uint16_t rc = read_root(root); rc != 0) return rc;
     name_command(Q_RESCHED_CMD);
     uint8_t* blk = e->type_data + kReschedData;
-    std::memcpy(blk, root.data() + kRootSchedBlock, kSchedBlockLen);
+    std::memcpy(blk, root.data() + rhdb_root::sched_block, rhdb_sched::len);
     const QE_EXEC_WINDOW& w = e->exec_time_wnd;
     if (is_open_slot) {
       co_trc2(ctx, 2, TRC_RB, fn, "Updating OPEN req ...");

@@ -54,7 +54,7 @@ struct SH_TWS {
   alignas(8) uint8_t q_entry2[SH_MAX_ENTRY];
   char vector_file[256];
   void* cat_list;
-  uint16_t cat_list_size;
+  uint32_t cat_list_size;  // bytes: a large catalog's list outgrows 16 bits
   uint8_t cms_recs[7][176];
   char req_type_text[64];
   uint32_t sh_next_request;

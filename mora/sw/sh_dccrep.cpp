@@ -6,14 +6,15 @@
 // target's current request given back to the schedule), the CM status
 // update through report services, and the report's way out: moved on to
 // the request handler's input queue "KVXRHIPT", or deleted when the request
-// handler has nothing to learn from it. Also the hand-over of a due
-// change-control request to the target's agent.
+// handler has nothing to learn from it.
 //
 // Every report leaves the input queue in one of these ways; none stays at
 // its head to be read again:
 //   passed on   status 17, handling fields reset, co_xfer_secq to KVXRHIPT
 //   dropped     co_delelt_secq: acceptance reports, open reports for a
 //               resynchronisation, out-of-sync reports
+//   completed   a reboot-completed report, by the reboot completion
+//               (sh_reboot.cpp), or passed on when that cannot name it
 // Reports that the scheduler cannot follow up (an open or out-of-sync
 // report whose target is not in the target table, an open report whose new
 // request number cannot be had, an out-of-sync report whose change file the
@@ -48,6 +49,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/sf/kvxsf.h"
+#include "mora/sw/sh_cmupd.h"
 #include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
@@ -82,7 +84,6 @@ enum : uint32_t {
   kPtDelete = 1095,
   kPtCmsRead = 1102,
   kPtCmsWrite = 1103,
-  kPtRemoteCc = 1041,
 };
 
 // The work-area lock for a scope. The live scheduler is always granted it.
@@ -118,6 +119,7 @@ struct Report {
   std::string target;
   bool pass_on = true;
   bool skip_cm_update = false;
+  bool taken = false;  // finished by the reboot completion
   std::vector<uint8_t> new_open;
 
   const char* type_text() const { return sh_tws(ctx)->req_type_text; }
@@ -494,7 +496,10 @@ void by_type(Report& r) {
         log_object(r, dotted(r.ctx, e->dc_names.fetch_name), KVXSH046I, KVXSH047E);
       break;
     case Q_RET_INV_RPT: log_plain(r, "This is a retrieve inventory report", KVXSH062I, KVXSH063E); break;
-    case Q_REBOOT_COMP: log_plain(r, "This is a reboot completed report", KVXSH204I, KVXSH205E); break;
+    case Q_REBOOT_COMP:
+      log_plain(r, "This is a reboot completed report", KVXSH204I, KVXSH205E);
+      r.taken = sh_reboot_comp(r.ctx, e, r.tg, r.recid, r.length);
+      break;
     case Q_CHKCM_RPT: log_plain(r, "This is a verify CM status report", KVXSH252I, KVXSH253E); break;
     case Q_TYPE39_RPT:
       co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "Open connection window report of type %d", load16le(td + 8));
@@ -539,8 +544,6 @@ void give_back_file_use(Report& r) {
 void pass_to_rh(Report& r) {
   SH_TWS* tws = sh_tws(r.ctx);
   QUEUE_ENTRY* e = r.e;
-  if (e->type == Q_REBOOT_COMP)
-    co_trc2(r.ctx, 1, TRC_SH, "sh_dcc_rep", "Reboot completion is not built - report passed on as it is");
   if (!r.skip_cm_update) {
     if (is_cm_report(e->type) || e->type == Q_ACTIVATE_RPT) {
       if (r.part->result != 0) r.log(KVXSH079E, "%s", r.type_text());
@@ -615,26 +618,12 @@ void sh_dcc_rep(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t recid,
   CO_TRACE_FUNCTION(ctx);
   co_trc2(ctx, 2, TRC_SH, "sh_dcc_rep", "Process a D and CC report");
   Report r{ctx,  entry, tg, recid, length, sh_res_part(ctx, entry), std::string(co::bytes::field_get(entry->destination)),
-           true, false, {}};
+           true, false, false, {}};
   by_type(r);
+  if (r.taken) return;
   if (r.pass_on)
     pass_to_rh(r);
   else
     drop(r);
   if (!r.new_open.empty()) add_new_open(r);
-}
-
-// Until the change-file checks of change control exist, a due change-control
-// request goes straight to its target's agent.
-void sh_cc_request(CO_CTX ctx, TGT_CONFIG* target, QUEUE_ENTRY* entry, uint16_t recid, uint16_t length,
-                   const togen* tg, CO_QUEUE_REC* queue, const char* text) {
-  CO_TRACE_FUNCTION(ctx);
-  co_trc2(ctx, 2, TRC_SH, "sh_cc_request", "Process CM requests");
-  if (target->type & SH_REMOTE) sh_log_and_abort(ctx, kPtRemoteCc, target->type);
-  const uint16_t rc = sr_add_daca(ctx, entry, queue, length, recid);
-  if (rc == 0) return;
-  if (rc != SR_FULL) sh_coding_error(ctx, "sh_cc_request", "mora/mrxshcm", __LINE__);
-  co_log2(ctx, KVXSH055E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", text, sh_tws(ctx)->sched_ctl->dim);
-  co_trc2(ctx, 1, TRC_SH, "sh_cc_request", "Failed to transfer request to DACA");
-  sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_LIST_FULL, nullptr, queue);
 }

@@ -33,6 +33,7 @@
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/fs_ufid.h"
+#include "mora/sw/sh_cmupd.h"
 #include "mora/sw/sh_input.h"
 #include "mora/sw/sh_sched2.h"
 
@@ -203,16 +204,17 @@ GuardMark read_mark(CO_CTX ctx) {
   return m;
 }
 
-void set_aside(CO_CTX ctx, uint16_t recid, uint16_t length, QUEUE_ENTRY* entry) {
+void set_aside(CO_CTX ctx, CO_QUEUE_REC* from, uint16_t recid, uint16_t length, QUEUE_ENTRY* entry) {
   SH_TWS* tws = sh_tws(ctx);
   CO_QUEUE_REC* aside = nullptr;
   if (uint16_t rc = co_open_secq(ctx, SH_SET_ASIDE_QUEUE, &aside, 16, 512, "F "); rc != 0)
     sh_log_and_abort(ctx, kPtSetAside, rc);
   uint16_t id = recid;
-  if (uint16_t rc = co_xfer_secq(ctx, tws->input_q, aside, entry, length, &id, nullptr); rc != 0)
+  if (uint16_t rc = co_xfer_secq(ctx, from, aside, entry, length, &id, nullptr); rc != 0)
     sh_log_and_abort(ctx, kPtSetAside, rc);
   co_close_secq(ctx, aside);
-  co_log2(ctx, KVXSH321E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", tws->req_type_text, SH_SET_ASIDE_QUEUE);
+  co_log2(ctx, KVXSH321E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%.72s", tws->req_type_text, SH_SET_ASIDE_QUEUE,
+          from->name);
 }
 
 }  // namespace
@@ -222,13 +224,14 @@ uint16_t sh_entry_len(CO_CTX ctx, QUEUE_ENTRY* entry) {
   return end ? static_cast<uint16_t>(end - reinterpret_cast<uint8_t*>(entry) + 4) : 0;
 }
 
-bool sh_guard_take(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEUE_ENTRY* entry) {
+bool sh_guard_take(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEUE_ENTRY* entry,
+                   CO_QUEUE_REC* queue) {
   const GuardMark old = read_mark(ctx);
   GuardMark m{{'S', 'H', 'I', 'H'}, recid, tg->token, tg->gen, 1, 0};
   if (old.times != 0 && old.recid == recid && old.token == tg->token && old.gen == tg->gen)
     m.times = static_cast<uint16_t>(old.times + 1);
   if (m.times > 2) {
-    set_aside(ctx, recid, length, entry);
+    set_aside(ctx, queue != nullptr ? queue : sh_tws(ctx)->input_q, recid, length, entry);
     sh_guard_done(ctx);
     return true;
   }
@@ -279,7 +282,7 @@ void sh_input(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEU
   }
   if (t == Q_UPDCM_REQ) {
     co_trc2(ctx, 2, TRC_SH, "sh_input", "This is an UPDCM Request");
-    return not_carried_out(ctx, entry, tg, recid, length);
+    return sh_updcm_rpt(ctx, entry, tg, recid, length);
   }
   char type_text[8];
   std::snprintf(type_text, sizeof type_text, "%hu", t);

@@ -60,11 +60,13 @@ void sh_queue_to_send(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t 
 // marker + 4 (0 for a broken chain).
 uint16_t sh_entry_len(CO_CTX ctx, QUEUE_ENTRY* entry);
 
-// The guard of the entry in hand. Before the input step: true when the
-// entry was in hand at two abnormal ends in a row and has been set aside
-// (it is then off the input queue); after the step, sh_guard_done clears
-// the mark. The mark lives in the work area file "KVXSHINH".
-bool sh_guard_take(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEUE_ENTRY* entry);
+// The guard of the entry in hand. Before the input step (or the step of a
+// ready entry, `queue` the ready queue): true when the entry was in hand at
+// two abnormal ends in a row and has been set aside (it is then off its
+// queue); after the step, sh_guard_done clears the mark. The mark lives in
+// the work area file "KVXSHINH".
+bool sh_guard_take(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEUE_ENTRY* entry,
+                   CO_QUEUE_REC* queue = nullptr);
 void sh_guard_done(CO_CTX ctx);
 
 // ---- sh_intake.cpp ------------------------------------------------------------------

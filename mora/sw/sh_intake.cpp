@@ -327,7 +327,11 @@ void sh_process_req(CO_CTX ctx) {
     std::memset(tws->q_entry + len, 0, SH_MAX_ENTRY - len);
     co_reg_correl(ctx, &entry->req_id, entry->subreq_id, entry->destination, entry->category, nullptr);
     vl_get_req_str(ctx, entry->type, tws->req_type_text);
+    // An entry whose step ends the scheduler would otherwise be taken
+    // again at every start.
+    if (sh_guard_take(ctx, recid, len, &tg, entry, tws->ready_q)) continue;
     sh_dcc_req_ready(ctx, entry, &tg, tws->ready_q, recid, len);
+    sh_guard_done(ctx);
   }
 }
 

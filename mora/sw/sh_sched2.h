@@ -8,7 +8,8 @@
 //   sh_pass.cpp    sh_schedule (one element moved per pass), sh_is_ready,
 //                  sh_in_window, sh_can_process_open; sh_sch_log_xfer
 //   sh_dccrep.cpp  sh_dcc_rep and its services sh_res_part, sh_check_sense,
-//                  get_next_seqno; sh_cc_request's hand-over to the agent
+//                  get_next_seqno
+//   sh_ccreq.cpp   sh_cc_request: change control (sh_ccreq.h)
 //
 // Locks: sh_schedule, sh_is_ready, sh_can_process_open, sh_sch_log_xfer and
 // sh_cc_request run under the work-area lock that their caller holds;

@@ -18,8 +18,10 @@
 //     PATH, REPOSITORY, SERVICE AREA, BACKUP AREA, WORK AREA), converted for
 //     this file system, their "..", levels and links resolved: a change file
 //     chooses what to export, and may not reach beyond the area.
-//  3. Every directory recorded is exported; a directory the exit reports as
-//     exported already is not recorded, so no unexport takes it back.
+//  3. Every directory recorded is exported. The exit counts the exports of
+//     a directory: one that it reports as exported already is recorded too,
+//     and each request's unexport takes back its own count, the last one the
+//     export itself.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -113,9 +115,12 @@ uint16_t export_one(CO_CTX ctx, QUEUE_ENTRY* request, const RDIR& dir, const std
   const std::string target = vl::text(request->destination);
   uint32_t work = 0;
   const uint16_t rc = sx_export_dir(&dir, target.c_str(), &work, protocol);
-  if (rc == SX_RC_ALREADY) co_log_corr(ctx, KVXSH256W, "%s|%s", shown.c_str(), type_text);
-  if (rc != SX_RC_OK) return rc == SX_RC_ALREADY ? 0 : rc;
-  co_log_corr(ctx, KVXSH255I, "%s|%s", shown.c_str(), type_text);
+  if (rc == SX_RC_ALREADY)
+    co_log_corr(ctx, KVXSH256W, "%s|%s", shown.c_str(), type_text);
+  else if (rc != SX_RC_OK)
+    return rc;
+  else
+    co_log_corr(ctx, KVXSH255I, "%s|%s", shown.c_str(), type_text);
   if (add_vec_rdir(ctx, request, &dir) == 0) return 0;
   // Not recorded, so nothing could take it back later: take it back now.
   co_log_corr(ctx, KVXVL142E, "%s|%s", shown.c_str(), type_text);

@@ -164,6 +164,11 @@ void terminate_names(QUEUE_ENTRY* q) {
   terminate(q->source);
 }
 
+// The failures after which the exporting check has taken its exports back.
+bool exports_undone(uint32_t sense) {
+  return sense == VL_SENSE_EXPORT_MISSING || sense == VL_SENSE_EXPORT_FAILED || sense == VL_SENSE_UNEXPORT;
+}
+
 }  // namespace
 
 uint32_t vl_validate(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob* failing, uint32_t flags,
@@ -185,6 +190,14 @@ uint32_t vl_validate(CO_CTX ctx, QUEUE_ENTRY* request, uint32_t* sense, dc_glob*
     }
   }
   if (result == 0) co_trc2(ctx, 1, TRC_VL, "vl_validate", "server repos exported or not defined");
+  // A refused request keeps no export: the checks that export undo their
+  // own failures, every other refusal after them is undone here (only a
+  // request that the export checks may extend lies in a buffer that holds
+  // the vector of its exports).
+  if (result != 0 && (flags & (VL_CHK_RDIR | VL_CHK_EXP_SRV_REPOS)) && !exports_undone(*sense)) {
+    uint32_t unexported = 0;
+    vl_unexport(ctx, request, &unexported);
+  }
   vl_free_work(ctx, request, &work);
   return result;
 }

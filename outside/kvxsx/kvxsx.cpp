@@ -1,10 +1,14 @@
 // The remote-directory exits over the installation's export list.
 //
 // The list `$kvxcfg/.platform/exports` has one line per export:
-//   <target> TAB <directory> TAB <export options> LF
+//   <target> TAB <directory> TAB <export options> [TAB <count>] LF
 // each field with "\" written "\\", TAB "\t" and LF "\n", so that no name
 // can break a line or a field. A directory is exported to a target when a
-// line starts with that target and directory.
+// line starts with that target and directory. The count (1 when it is not
+// written) is the number of exports of that directory to that target not
+// yet taken back: a second export counts up and answers "already", an
+// unexport counts down, and the line goes with the last one, so that one
+// request's unexport never takes away a directory another still uses.
 //
 // Invariant: the list is changed only by a read-modify-replace under the
 // list's lock (settings_file.h), so two exports or unexports at the same
@@ -12,6 +16,7 @@
 // new one.
 #include "outside/kvxsx/kvxsx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,8 +59,8 @@ bool is_directory(const std::string& dir) {
 }
 
 // Applies `change` to the export list under its lock; `change` edits the
-// text and answers the exit's code (the list is written only on 0 and only
-// when the text changed).
+// text and answers the exit's code (the list is written only on 0 or
+// "already", and only when the text changed).
 template <class Change>
 uint16_t with_list(Change change) {
   const std::string path = plat::platform_path("exports");
@@ -65,8 +70,8 @@ uint16_t with_list(Change change) {
   if (lock.lock(path) != 0 || plat::read_settings(path, text) != 0) return SX_RC_FAILED;
   const std::string before = text;
   const uint16_t rc = change(text);
-  if (rc != SX_RC_OK || text == before) return rc;
-  return plat::replace_settings(path, text) == 0 ? SX_RC_OK : SX_RC_FAILED;
+  if ((rc != SX_RC_OK && rc != SX_RC_ALREADY) || text == before) return rc;
+  return plat::replace_settings(path, text) == 0 ? rc : SX_RC_FAILED;
 }
 
 // Offset of the line that starts with `key`, or npos.
@@ -80,6 +85,22 @@ size_t find_line(const std::string& text, const std::string& key) {
   return std::string::npos;
 }
 
+// Changes the count of the line at `at`, whose key (target and directory)
+// is `key_len` bytes long, by `delta`: false when it reaches 0 and the line
+// is to go.
+bool recount(std::string& text, size_t at, size_t key_len, int delta) {
+  size_t end = text.find('\n', at);
+  if (end == std::string::npos) end = text.size();
+  const std::string line = text.substr(at, end - at);
+  const size_t count_tab = line.find('\t', key_len);
+  const long written = count_tab == std::string::npos ? 1 : std::strtol(line.c_str() + count_tab + 1, nullptr, 10);
+  const long count = std::max(1L, written) + delta;
+  if (count <= 0) return false;
+  const std::string kept = line.substr(0, count_tab);
+  text.replace(at, end - at, count == 1 ? kept : kept + '\t' + std::to_string(count));
+  return true;
+}
+
 }  // namespace
 
 KVXSX_EXPORT uint16_t sx_export_dir(const RDIR* dir, const char* target, void*, uint16_t) {
@@ -89,7 +110,10 @@ KVXSX_EXPORT uint16_t sx_export_dir(const RDIR* dir, const char* target, void*, 
   const std::string key = key_of(target, path);
   const std::string line = key + escape(co::bytes::field_get(dir->export_options)) + '\n';
   return with_list([&](std::string& text) -> uint16_t {
-    if (find_line(text, key) != std::string::npos) return SX_RC_ALREADY;
+    if (const size_t at = find_line(text, key); at != std::string::npos) {
+      recount(text, at, key.size(), +1);
+      return SX_RC_ALREADY;
+    }
     text += line;
     return SX_RC_OK;
   });
@@ -101,7 +125,7 @@ KVXSX_EXPORT uint16_t sx_unexport_dir(RDIR* dir, const char* target, void*, uint
   const std::string key = key_of(target, path);
   return with_list([&](std::string& text) -> uint16_t {
     const size_t at = find_line(text, key);
-    if (at == std::string::npos) return SX_RC_OK;
+    if (at == std::string::npos || recount(text, at, key.size(), -1)) return SX_RC_OK;
     const size_t end = text.find('\n', at);
     text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
     return SX_RC_OK;

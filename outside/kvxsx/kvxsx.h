@@ -18,7 +18,7 @@ extern "C" {
 
 // Codes of both exits.
 #define SX_RC_OK 0
-#define SX_RC_ALREADY 4   // the directory is exported to that target already
+#define SX_RC_ALREADY 4   // exported to that target already: counted once more
 #define SX_RC_MISSING 8   // the directory does not exist at this server
 #define SX_RC_FAILED 12   // the export list could not be changed
 
@@ -27,8 +27,9 @@ extern "C" {
 // protocol) are the caller's; the caller does not read `work` afterwards.
 uint16_t sx_export_dir(const RDIR* dir, const char* target, void* work, uint16_t protocol);
 
-// Takes back the export of the record's directory to `target`; a directory
-// that is not exported to it is left as it is, and answers 0.
+// Takes back one export of the record's directory to `target` (the
+// directory stays exported while other exports of it are not taken back);
+// a directory that is not exported to it is left as it is, and answers 0.
 uint16_t sx_unexport_dir(RDIR* dir, const char* target, void* work, uint16_t protocol);
 
 #ifdef __cplusplus

@@ -44,6 +44,7 @@ constexpr const char* kLogName = "simagent.log";
 constexpr const char* kReady = "- ready 0";
 constexpr uint16_t kRrLen = 29696;
 constexpr uint16_t kFailStatus = 2;
+constexpr uint16_t kAcceptance = 4;
 constexpr int kTriggerSeconds = 10;
 constexpr int kRingSeconds = 3600;
 
@@ -144,19 +145,32 @@ void hold_until_closed(int call) {
   }
 }
 
+// An install's part of its report: the corequisites of the work, the
+// effective state and the removability the call gives.
+void install_part(uint8_t* part, const uint8_t* work_coreqs, const Call& call) {
+  std::memcpy(part + 8, work_coreqs, 6 * sizeof(dc_glob));
+  bytes::store16le(part + 464, call.effective);
+  bytes::store16le(part + 476, call.removability);
+}
+
 // The report of `work` (an answered 'RR'): the entry as it came, made a
-// report with the call's status and sense, timestamped now.
-Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call) {
+// report with `status` and the call's sense, timestamped now.
+Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call, uint16_t status) {
   Bytes pr = rb_blocks::block(RB_PUT_CM_REPORT, RB_PR_ENTRY + QE_EMPTY_LEN, handle, 0);
   QUEUE_ENTRY entry;
   std::memcpy(&entry, work.data() + RB_RR_ENTRY, sizeof entry);
+  const QUEUE_ENTRY& asked = *reinterpret_cast<const QUEUE_ENTRY*>(work.data() + RB_RR_ENTRY);
   entry.category = QE_REPORT;
   entry.unsolicited = 0;
-  const QE_TYPE_INFO* info = qe_type_info(entry.type);
-  entry.type = call.report_type != 0 ? call.report_type : info != nullptr ? info->report_type : entry.type;
+  // The report that answers the work's type (the work's own type where there is none).
+  const QE_TYPE_INFO* info = qe_type_info(asked.type);
+  entry.type = call.report_type != 0                        ? call.report_type
+               : info != nullptr && info->report_type != 0 ? info->report_type
+                                                            : entry.type;
   std::memset(entry.type_data, 0, sizeof entry.type_data);
   entry.type_data[8] = 0xFF;  // no corequisites
-  const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
+  if (entry.type == Q_INSTALL_RPT) install_part(entry.type_data, asked.type_data, call);
+  if (entry.type == Q_SINSTALL_RPT) install_part(entry.type_data + 16, asked.type_data + 2532, call);
   bytes::store16le(entry.type_data, status);
   bytes::store16le(entry.type_data + 4, static_cast<uint16_t>(call.sense >> 16));
   bytes::store16le(entry.type_data + 6, static_cast<uint16_t>(call.sense));
@@ -237,6 +251,7 @@ class Agent {
   }
 
   void work(const Target& target, uint32_t handle, const Call& call, int own) {
+    Bytes last_work;
     for (unsigned n = 0; n < call.works; ++n) {
       Bytes rr = rb_blocks::block(RB_RCV_REQUEST, kRrLen, handle, 0);
       bytes::store32le(rr.data() + RB_RR_TIMEOUT, call.wait_s);
@@ -254,8 +269,19 @@ class Agent {
         rb_api(ctx_, of.data());  // lets the road forget the session
         return;
       }
-      Bytes pr = report_of(ctx_, rr, handle, call);
+      if (call.accept_first) {
+        Bytes accepted = report_of(ctx_, rr, handle, call, kAcceptance);
+        if (send(target.name, "accepted", accepted) != 0) return;
+      }
+      const uint16_t status = call.answer == Answer::fail && call.status == 0 ? kFailStatus : call.status;
+      Bytes pr = report_of(ctx_, rr, handle, call, status);
       if (send(target.name, "PR", pr) != 0) return;
+      last_work = rr;
+    }
+    if (call.reboot && !last_work.empty()) {
+      Bytes rebooted = report_of(ctx_, last_work, handle, Call{.report_type = Q_REBOOT_COMP}, 0);
+      reinterpret_cast<QUEUE_ENTRY*>(rebooted.data() + RB_PR_ENTRY)->unsolicited = 1;
+      if (send(target.name, "reboot", rebooted) != 0) return;
     }
     Bytes of = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
     send(target.name, "OF", of);

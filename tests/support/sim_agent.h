@@ -19,8 +19,16 @@
 //   hang_up     'ON', 'RR', and the connection is cut before any report
 //   other_name  'ON' names `name`, another target, instead of its own
 //
+// Change-management work (install, send install, remove, accept, activate,
+// initiate, send initiate, uninstall, the connection-window requests) gets
+// the report of its type; an install's report carries the effective state
+// and removability the call gives, and the corequisites of the work. A
+// call may send an acceptance report (status 4) before the outcome, and a
+// reboot-completed report of the target after its works.
+//
 // Every step is written to "simagent.log" in the installation directory,
-// one line "<target> <step> <code>" (step: call, ON, PW, RR, PR, OF, hang-up,
+// one line "<target> <step> <code>" (step: call, ON, PW, RR, PR, accepted,
+// reboot, OF, hang-up,
 // closed; code in hex), so that the test sees what each agent met; an 'RR'
 // the server ended with 'IA' (no work) reads "RR 3005", the lost link. A
 // call takes a task of the agent installation for its length only; a call
@@ -58,6 +66,10 @@ struct Call {
   unsigned works = 1;    // works taken with 'RR' before 'OF'
   uint32_t wait_s = 1;   // how long each 'RR' asks the server to wait for work
   uint16_t report_type = 0;  // the report's type (0: the one that answers the work's type)
+  uint16_t effective = 16;   // an install's effective state (16 active, 32 inactive, 40 reboot pending)
+  uint16_t removability = 16;  // an install's removability (16 removable, 32 not)
+  bool accept_first = false;   // an acceptance report (status 4) before the outcome
+  bool reboot = false;         // a reboot-completed report after the works
 };
 
 struct Target {

@@ -6,9 +6,14 @@
 // turn, among them the one after the CM status update and before the move
 // to the request handler; after the restart the report has reached the
 // request handler exactly once, the input queue is empty and the CM status
-// is the one a single clean run leaves.
+// is the one a single clean run leaves. A reboot-completed report is killed
+// the same way at every write of its completion (the install reports added
+// to "KVXSHRBT", the rewrite to status 110, each install report applied and
+// moved): after the restart every file is active and its install report
+// has reached the request handler exactly once.
 #include <climits>
 #include <fstream>
+#include <set>
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/db/db_trgtab.h"
@@ -17,6 +22,7 @@
 #include "mora/sw/tests/sh_testenv.h"
 #include "platform/fault.h"
 #include "platform/test_install.h"
+#include "platform/test_scale.h"
 
 namespace {
 
@@ -24,7 +30,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kServer = "ws1";
 constexpr const char* kCf = "APP.PKG.UPD.1.1";
+// Reboot-pending files of other families beside kCf.
+constexpr const char* kOthers[] = {"APP2.PKG.UPD.1.1", "APP3.PKG.REF.1.0"};
 
+enum class Scene { install_report, out_of_sync, reboot };
 class ShDccRepCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,22 +62,29 @@ class ShDccRepCrash : public ::testing::Test {
   // file with its install in progress on "ag1", and at the head of the
   // scheduler's input queue either the agent's install report or, with
   // the install request as the agent's current work, its out-of-sync report.
-  int setup(bool out_of_sync) {
+  int setup(Scene scene) {
+    const bool out_of_sync = scene == Scene::out_of_sync;
+    const bool reboot = scene == Scene::reboot;
     return msg_test::in_child([&] {
       msg_test::Task t("dbtest");
       CO_CTX c = t.ctx();
       put_target(c, kServer, DB_SERVER | DB_TARGET_LOCAL);
       put_target(c, "ag1", DB_CLIENT | DB_TARGET_LOCAL);
       auto cat = std::make_unique<cat_entry>();
-      std::memset(cat.get(), 0, sizeof *cat);
+      for (const char* name : {kCf, kOthers[0], kOthers[1]}) {
+        std::memset(cat.get(), 0, sizeof *cat);
+        if (co_dot_to_glob(c, &cat->glob, name) != 0) return 81;
+        cat->subtree = co_find_subtree(c, &cat->glob);
+        cat->obj_type = CLASS_SOFTWARE;
+        const dc_glob* key = &cat->glob;
+        if (uint16_t rc = db_put(c, DB_CAT, 0, &key, cat.get(), sizeof *cat); rc != 0 && rc != DBE_REPLACED)
+          return 82;
+        RsCms cms;
+        const uint8_t state = !reboot ? CM_INSTALL_IP : name == kOthers[0] ? CM_I_NR_REBOOT : CM_I_R_REBOOT;
+        rs_cms_new(c, "ag1", &cat->glob, state, &cms);
+        if ((reboot || name == kCf) && !rs_written(rs_cms_write(c, &cms))) return 83;
+      }
       if (co_dot_to_glob(c, &cat->glob, kCf) != 0) return 81;
-      cat->subtree = co_find_subtree(c, &cat->glob);
-      cat->obj_type = CLASS_SOFTWARE;
-      const dc_glob* key = &cat->glob;
-      if (uint16_t rc = db_put(c, DB_CAT, 0, &key, cat.get(), sizeof *cat); rc != 0 && rc != DBE_REPLACED) return 82;
-      RsCms cms;
-      rs_cms_new(c, "ag1", &cat->glob, CM_INSTALL_IP, &cms);
-      if (!rs_written(rs_cms_write(c, &cms))) return 83;
       if (out_of_sync) {
         sh_test::Entry req = sh_test::make_entry({.dest = "ag1"});
         req->status = 2;
@@ -84,7 +100,10 @@ class ShDccRepCrash : public ::testing::Test {
       co::bytes::field_put(q->destination, "ag1");
       co::bytes::field_put(q->user, "alice");
       q->category = QE_REPORT;
-      q->type = out_of_sync ? 41 : Q_INSTALL_RPT;
+      q->type = out_of_sync ? 41 : reboot ? Q_REBOOT_COMP : Q_INSTALL_RPT;
+      q->status = 1;
+      co::bytes::field_put(q->originator, kServer);
+      co::bytes::field_put(q->req_id.server, kServer);
       q->dc_names.stored_name.glob = cat->glob;
       q->dc_names.fetch_kind = q->dc_names.delete_kind = DC_NAME_NONE;
       q->dc_names.data_ufid.file_id = QE_NO_UFID;
@@ -139,6 +158,8 @@ class ShDccRepCrash : public ::testing::Test {
     size_t input, rh;
     int state;         // of the change file on "ag1"
     int sched_status;  // of the first schedule record, -1 none
+    size_t active;     // of kOthers, files in an active state
+    size_t distinct;   // change files named by the request handler's records
   };
   Outcome outcome() {
     const fs::path out = dir() / "outcome";
@@ -154,20 +175,33 @@ class ShDccRepCrash : public ::testing::Test {
                 co_dot_to_glob(c, &g, kCf);
                 RsCms cms;
                 const int state = rs_cms_read(c, "ag1", &g, &cms) == 0 ? cms.state() : -1;
-                std::ofstream(out) << sh_test::records(c, in).size() << " " << sh_test::records(c, rh).size() << " "
-                                   << state << " " << (scheduled.empty() ? -1 : sh_test::as_entry(scheduled[0]).status);
+                size_t active = 0;
+                for (const char* other : kOthers) {
+                  co_dot_to_glob(c, &g, other);
+                  if (rs_cms_read(c, "ag1", &g, &cms) == 0 && (cms.state() == CM_I_R_ACTIVE || cms.state() == CM_I_NR_ACTIVE))
+                    ++active;
+                }
+                const auto to_rh = sh_test::records(c, rh);
+                std::set<std::string> names;
+                for (const auto& r : to_rh) {
+                  char dotted[80] = {};
+                  names.insert(co_glob_to_dot(c, dotted, &sh_test::as_entry(r).dc_names.stored_name.glob));
+                }
+                std::ofstream(out) << sh_test::records(c, in).size() << " " << to_rh.size() << " " << state << " "
+                                   << (scheduled.empty() ? -1 : sh_test::as_entry(scheduled[0]).status) << " "
+                                   << active << " " << names.size();
                 return 0;
               }),
               0);
     Outcome o{};
-    std::ifstream(out) >> o.input >> o.rh >> o.state >> o.sched_status;
+    std::ifstream(out) >> o.input >> o.rh >> o.state >> o.sched_status >> o.active >> o.distinct;
     return o;
   }
 
   // Kills the scheduler at write points of the processing and restarts it;
   // every time, the installation ends as one clean run leaves it.
-  void kill_everywhere(bool out_of_sync, const Outcome& want) {
-    ASSERT_EQ(setup(out_of_sync), 0);
+  void kill_everywhere(Scene scene, const Outcome& want) {
+    ASSERT_EQ(setup(scene), 0);
     ASSERT_EQ(scheduler_run(0), 0);
     const long points = std::stol(msg_test::read_file(dir() / "points"));
     ASSERT_GT(points, 3);
@@ -175,8 +209,13 @@ class ShDccRepCrash : public ::testing::Test {
     // A spread over the whole processing and every one of the last points:
     // the way out (a transfer or a delete: journal, new record, release of
     // the old one) comes last, right after the follow-up.
+    // The reboot completion has many more steps (each add, the rewrite,
+    // each report applied and moved): a denser spread, every point with
+    // KVX_LONG_TESTS.
     std::vector<long> kills;
-    for (long p = 1; p < points - 8; p += std::max(1L, points / 5)) kills.push_back(p);
+    const long spread = scene == Scene::reboot ? plat::test_rounds(40) : 5;
+    const long stride = std::max(1L, points / spread);
+    for (long p = 1; p < points - 8; p += stride) kills.push_back(p);
     for (long p = std::max(1L, points - 8); p <= points; ++p) kills.push_back(p);
     for (long p : kills) {
       const std::string when = "killed at write point " + std::to_string(p) + " of " + std::to_string(points);
@@ -184,7 +223,7 @@ class ShDccRepCrash : public ::testing::Test {
       inst_.reset();
       inst_ = std::make_unique<plat::TestInstall>();
       SetUp();
-      ASSERT_EQ(setup(out_of_sync), 0);
+      ASSERT_EQ(setup(scene), 0);
       EXPECT_EQ(scheduler_run(p), 128 + SIGKILL) << when;
       EXPECT_EQ(scheduler_run(0), 0) << when << log();
       expect(outcome(), want, when);
@@ -195,17 +234,26 @@ class ShDccRepCrash : public ::testing::Test {
     EXPECT_EQ(o.rh, want.rh) << when;
     EXPECT_EQ(o.state, want.state) << when;
     EXPECT_EQ(o.sched_status, want.sched_status) << when;
+    EXPECT_EQ(o.active, want.active) << when;
+    EXPECT_EQ(o.distinct, want.distinct) << when;
   }
 
   std::unique_ptr<plat::TestInstall> inst_ = std::make_unique<plat::TestInstall>();
 };
 
 TEST_F(ShDccRepCrash, ReportKilledAtAnyWriteReachesTheRequestHandlerOnceAfterTheRestart) {
-  kill_everywhere(false, {.input = 0, .rh = 1, .state = CM_I_R_ACTIVE, .sched_status = -1});
+  kill_everywhere(Scene::install_report,
+                  {.input = 0, .rh = 1, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 0, .distinct = 1});
 }
 
 TEST_F(ShDccRepCrash, OutOfSyncReportKilledAtAnyWriteGivesTheRequestBackWithItsInstallUndone) {
-  kill_everywhere(true, {.input = 0, .rh = 0, .state = CM_NONE, .sched_status = 1});
+  kill_everywhere(Scene::out_of_sync,
+                  {.input = 0, .rh = 0, .state = CM_NONE, .sched_status = 1, .active = 0, .distinct = 0});
+}
+
+TEST_F(ShDccRepCrash, RebootCompletionKilledAtAnyWriteSendsEachInstallReportOnceAfterTheRestart) {
+  kill_everywhere(Scene::reboot,
+                  {.input = 0, .rh = 3, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 2, .distinct = 3});
 }
 
 }  // namespace

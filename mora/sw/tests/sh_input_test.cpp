@@ -220,6 +220,36 @@ TEST_F(ShInput, AnEntryInHandAtTwoAbnormalEndsIsSetAside) {
   EXPECT_FALSE(sh_guard_take(ctx_, recid, e.size(), &other, e.get()));
 }
 
+// A ready entry whose change-control step ends the scheduler (its target
+// has no record to read) is taken at two starts in a row, then set aside
+// at the third instead of ending it again.
+TEST_F(ShInput, AReadyEntryThatEndsTheSchedulerIsSetAsideAtTheThirdStart) {
+  std::filesystem::create_directories(static_cast<BN_CFG*>(co_croca(ctx_, 1))->work_area);
+  Entry e = make_entry({.dest = "t1", .type = Q_OPEN_CONN_WIN_REQ, .open_flags = 1});
+  e->status = ST_START_SCHED;
+  ASSERT_EQ(co_put_secq(ctx_, tws()->ready_q, e.get(), e.size(), nullptr, nullptr), 0);
+  for (int start = 1; start <= 2; ++start)
+    EXPECT_EQ(msg_test::in_child([&] {
+                sh_process_req(ctx_);
+                return 0;
+              }),
+              CO_EXIT_FATAL)
+        << "start " << start;
+  EXPECT_EQ(count_in_log("KVXSH061E"), 2u);
+  EXPECT_EQ(msg_test::in_child([&] {
+              sh_process_req(ctx_);
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(records(tws()->ready_q).empty());
+  CO_QUEUE_REC* aside = nullptr;
+  ASSERT_EQ(co_open_secq(ctx_, SH_SET_ASIDE_QUEUE, &aside, 16, 512, "F "), 0);
+  EXPECT_EQ(records(aside).size(), 1u);
+  co_close_secq(ctx_, aside);
+  EXPECT_EQ(count_in_log("KVXSH321E"), 1u);
+  EXPECT_NE(inst_.log().find("KVXSHRDY"), std::string::npos);
+}
+
 TEST(ShValidation, OptionsFollowTheTargetAndTheRequest) {
   struct Case {
     const char* what;

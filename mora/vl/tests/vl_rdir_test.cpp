@@ -159,8 +159,8 @@ TEST_F(RemoteDirs, WhatIsExportedAndWhatRefusesTheInstall) {
        "KVXSH287W: @COR7 The directory " + tools + " of server srv9 is not exported for the install request"},
       {"the same to a NetBIOS target is exported", "srv9", tools, CO_PROT_NBI, nullptr, false, 0, 0,
        line("ag1", tools), "KVXSH255I: @COR7 The directory " + tools},
-      {"a directory exported already is not recorded", "", tools, CO_PROT_TCP, nullptr, true, 0, 0,
-       line("ag1", tools), "KVXSH256W: @COR7 The directory " + tools + " is already exported"},
+      {"a directory exported already is counted and recorded", "", tools, CO_PROT_TCP, nullptr, true, 0, 0,
+       "ag1\t" + tools + "\tro\t2\n", "KVXSH256W: @COR7 The directory " + tools + " is already exported"},
       {"a missing directory", "", dir().string() + "/gone", CO_PROT_TCP, nullptr, false, VL_CHK_RDIR,
        VL_SENSE_EXPORT_MISSING, "", "KVXSH254E: @COR7 The directory " + dir().string() + "/gone to be exported"},
       {"the exit fails", "", tools, CO_PROT_TCP, "export:", false, VL_CHK_RDIR, VL_SENSE_EXPORT_FAILED, "",
@@ -186,8 +186,8 @@ TEST_F(RemoteDirs, WhatIsExportedAndWhatRefusesTheInstall) {
     EXPECT_EQ(o.sense, c.sense);
     EXPECT_EQ(exports(), c.exported);
     EXPECT_TRUE(logged(c.message, from)) << log().substr(from);
-    // Only what this request exported is recorded.
-    const bool recorded = c.result == 0 && !c.pre_exported && !c.exported.empty();
+    // What this request exported is recorded.
+    const bool recorded = c.result == 0 && !c.exported.empty();
     EXPECT_EQ(r.recorded(ctx()), recorded ? std::vector<std::string>{c.path} : std::vector<std::string>{});
     if (c.result != 0) {
       EXPECT_TRUE(logged("KVXSH283E: @COR7 The remote directories of " + std::string(kMain), from));
@@ -218,6 +218,35 @@ TEST_F(RemoteDirs, AnUnreadableDirectorySectionRefusesTheFile) {
   EXPECT_EQ(o.sense, VL_SENSE_RDIR_READ);
   EXPECT_EQ(o.failing, kCoreq);
   EXPECT_TRUE(logged("KVXVL057E: @COR7 The remote directories of " + std::string(kCoreq) + " could not be read", from));
+  EXPECT_EQ(exports(), "");
+}
+
+// A refusal after the first file's directories were exported takes them
+// back: the refused request is never reported, so nothing else would.
+TEST_F(RemoteDirs, ARefusalAfterAnExportUndoesIt) {
+  const std::string tools = area_dir("tools");
+  change_file(kMain, {{"", tools}});
+  change_file(kCoreq, {{"", area_dir("libs")}}, 2);  // claims two, holds one
+  Request r = install();
+  const Outcome o = validate(r.q(), VL_CHK_RDIR);
+  EXPECT_EQ(o.result, VL_RDIR_UNREAD);
+  EXPECT_EQ(o.sense, VL_SENSE_RDIR_READ) << "the refusal keeps its own sense";
+  EXPECT_EQ(exports(), "");
+}
+
+// Two requests export one directory: the first one's report leaves it for
+// the second.
+TEST_F(RemoteDirs, TheFirstOfTwoRequestsThatExportADirectoryLeavesItForTheOther) {
+  const std::string tools = area_dir("tools");
+  change_file(kMain, {{"", tools}});
+  Request first = install(false), second = install(false);
+  ASSERT_EQ(validate(first.q(), VL_CHK_RDIR).result, 0u);
+  ASSERT_EQ(validate(second.q(), VL_CHK_RDIR).result, 0u);
+  uint32_t sense = 0;
+  vl_unexport(ctx(), &first.q(), &sense);
+  EXPECT_EQ(exports(), line("ag1", tools));
+  vl_unexport(ctx(), &second.q(), &sense);
+  EXPECT_EQ(sense, 0u);
   EXPECT_EQ(exports(), "");
 }
 

@@ -69,12 +69,29 @@ TEST_F(Exits, ExportAnswersByStateOfTheDirectoryAndTheList) {
       {"another target", export_to, tools, "ag2", SX_RC_OK},
       {"missing directory", export_to, missing, "ag1", SX_RC_MISSING},
       {"empty name", export_to, "", "ag1", SX_RC_MISSING},
-      {"unexport", unexport_from, tools, "ag1", SX_RC_OK},
+      {"unexport of one of the two exports", unexport_from, tools, "ag1", SX_RC_OK},
+      {"unexport of the last", unexport_from, tools, "ag1", SX_RC_OK},
       {"unexport of what is not exported", unexport_from, tools, "ag1", SX_RC_OK},
       {"export after the unexport", export_to, tools, "ag1", SX_RC_OK},
   };
   for (const Step& s : steps) EXPECT_EQ(s.call(s.path, s.target), s.rc) << s.what;
   EXPECT_EQ(list(), "ag2\t" + tools + "\t\nag1\t" + tools + "\t\n");
+}
+
+// Two requests that export one directory: the first one's unexport leaves
+// it exported for the second, whose unexport takes it away.
+TEST_F(Exits, ADirectoryExportedTwiceStaysUntilTheLastUnexport) {
+  const std::string tools = dir("tools");
+  ASSERT_EQ(export_to(tools, "ag1"), SX_RC_OK);
+  ASSERT_EQ(export_to(tools, "ag1"), SX_RC_ALREADY);
+  ASSERT_EQ(export_to(tools, "ag1"), SX_RC_ALREADY);
+  EXPECT_EQ(list(), "ag1\t" + tools + "\t\t3\n");
+  EXPECT_EQ(unexport_from(tools, "ag1"), SX_RC_OK);
+  EXPECT_EQ(list(), "ag1\t" + tools + "\t\t2\n");
+  EXPECT_EQ(unexport_from(tools, "ag1"), SX_RC_OK);
+  EXPECT_EQ(list(), "ag1\t" + tools + "\t\n");
+  EXPECT_EQ(unexport_from(tools, "ag1"), SX_RC_OK);
+  EXPECT_EQ(list(), "");
 }
 
 TEST_F(Exits, NamesCannotBreakTheListsLines) {
@@ -89,6 +106,10 @@ TEST_F(Exits, NamesCannotBreakTheListsLines) {
   EXPECT_EQ(sx_unexport_dir(&etc, "ag9", &work, 3), SX_RC_OK);
   EXPECT_EQ(list(), text);
   EXPECT_EQ(sx_export_dir(&r, "ag1", &work, 3), SX_RC_ALREADY);
+  const std::string counted = list();
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), '\n'), 1) << "counted on its own line: " << counted;
+  EXPECT_EQ(sx_unexport_dir(&r, "ag1", &work, 3), SX_RC_OK);
+  EXPECT_EQ(list(), text);
   EXPECT_EQ(sx_unexport_dir(&r, "ag1", &work, 3), SX_RC_OK);
   EXPECT_EQ(list(), "");
 }

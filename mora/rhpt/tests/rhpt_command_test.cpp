@@ -265,7 +265,7 @@ TEST_F(RhptCommand, CancelEndsWaitingAndHeldTargetsAndMarksScheduledOnes) {
   Entry second = command(Q_CANCEL_CMD, 5);
   run(second);
   EXPECT_TRUE(logged("KVXRQ079W")) << log();
-  EXPECT_FALSE(logged("KVXRQ071W")) << "a cancel that applies to nothing is silent";
+  EXPECT_TRUE(logged("KVXRQ071W")) << "a cancel that sent no report and applied to nothing says so";
   EXPECT_EQ(counts(5, DB_RQF, rhdb_funct::target_counts), "3 2 2 0 0 0 0 0 2 0");
 
   // In recovery (the command's record already in 65) the same counts as applied.

@@ -47,7 +47,8 @@ void flush(CO_CTX ctx, QUEUE_ENTRY* e, RQ_CONN_LIST& list) {
 }
 
 // Bytes 16-31 of the V_ADDRESS_LIST head of `from`; zeros without one.
-void source_dsu_of(CO_CTX ctx, QUEUE_ENTRY* from, char* out) {
+// (A zero source names no server: the caller passes none.)
+bool source_dsu_of(CO_CTX ctx, QUEUE_ENTRY* from, char* out) {
   std::memset(out, 0, sizeof(RGN_REN));
   V_ADDRESS_HEAD head{};
   if (!rq_addr_list(ctx, from, &head).empty()) {
@@ -56,6 +57,7 @@ void source_dsu_of(CO_CTX ctx, QUEUE_ENTRY* from, char* out) {
   } else {
     co_trc2(ctx, 3, TRC_RHPT, "bld_conn_lst_com", "Defaulting source name to NULL");
   }
+  return out[0] != '\0';
 }
 
 // The first address block of the cancel entry, or none.
@@ -188,7 +190,7 @@ uint16_t bld_conn_lst_com(CO_CTX ctx, QUEUE_ENTRY* e, QUEUE_ENTRY* cancel, const
                           RQ_CONN_FILTER filter, const void* arg, bool this_server_only) {
   CO_TRACE_FUNCTION(ctx);
   char source_dsu[sizeof(RGN_REN)];
-  source_dsu_of(ctx, cancel ? cancel : e, source_dsu);
+  const bool has_source = source_dsu_of(ctx, cancel ? cancel : e, source_dsu);
   drop_addresses(ctx, e);
   ::req_id id;
   std::memcpy(&id, function, sizeof id);
@@ -198,7 +200,7 @@ uint16_t bld_conn_lst_com(CO_CTX ctx, QUEUE_ENTRY* e, QUEUE_ENTRY* cancel, const
   if (this_server_only) {
     Record dom = keyed(ctx, DB_RQD, id, fname, rq_tws(ctx)->local_server);
     if (rq_rhdb::get(ctx, DB_RQD, dom) == 0) {
-      if (uint16_t rc = bld_conn_lst_domain(ctx, dom.data(), e, list, filter, arg, &added, source_dsu); rc != 0)
+      if (uint16_t rc = bld_conn_lst_domain(ctx, dom.data(), e, list, filter, arg, &added, has_source ? source_dsu : nullptr); rc != 0)
         return co_trc_fn_.ret(rc);
     }
   } else {
@@ -208,7 +210,7 @@ uint16_t bld_conn_lst_com(CO_CTX ctx, QUEUE_ENTRY* e, QUEUE_ENTRY* cancel, const
     if (rc != 0 && rc != DBE_NOT_FOUND && rc != DBE_END_OF_LIST) return co_trc_fn_.ret(failed(ctx, rc, "db_init_list", 222));
     Record dom(sizeof(DB_SERVER_SUBREQ), 0);
     while (rc == 0 && db_get_more(ctx, DB_RQD, pos, dom.data(), static_cast<uint32_t>(dom.size())) == 0) {
-      if (uint16_t r = bld_conn_lst_domain(ctx, dom.data(), e, list, filter, arg, &added, source_dsu); r != 0) {
+      if (uint16_t r = bld_conn_lst_domain(ctx, dom.data(), e, list, filter, arg, &added, has_source ? source_dsu : nullptr); r != 0) {
         co_trc2(ctx, 1, TRC_RHPT, "bld_conn_lst_com", "bld_conn_lst_domain returned %hx", r);
         return co_trc_fn_.ret(r);
       }

@@ -170,6 +170,19 @@ void sh_exit(CO_CTX ctx, int reason);
 void sh_start_daca(CO_CTX ctx);
 void sh_do_sts(CO_CTX ctx);
 
+// ---- sh_purge.cpp: the purge that daca_cntl asks for -----------------------------------
+void sh_process_purge(CO_CTX ctx);
+// The element's record as ST_PURGED to the input queue, the element freed;
+// nothing for an element without a record.
+void sh_purge_entry(CO_CTX ctx, uint16_t elem, uint16_t prev);
+// Of the scheduler administration library kvxsa (outside/kvxsa), which the
+// scheduler links: the element of the queue `queue` (a 16-bit type, two
+// bytes, a 64-byte name) whose request number is `id`, and its previous
+// element in the schedule list (SW_NONE when none), under the caller's
+// lock. 0, or non-zero when there is none.
+extern "C" uint16_t sh_corr_q_entry(CO_CTX ctx, SW_HANDLE* h, const void* queue, uint32_t id, const uint8_t* zero8,
+                                    uint16_t* elem, uint16_t* prev);
+
 // ---- sh_config.cpp ------------------------------------------------------------------
 uint16_t sh_config(CO_CTX ctx, int16_t initial);
 uint16_t sh_get_quiesce(CO_CTX ctx, uint16_t* word);

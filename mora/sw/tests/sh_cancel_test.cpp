@@ -67,6 +67,114 @@ TEST_F(ShCancel, ADestinationsRequestIsCancelledUnlessStartedOrMissing) {
   })) << log();
 }
 
+// Over a server-to-server connection (its task kept from starting: the
+// file transfer is quiesced): a command naming 2 of the 5 addresses leaves
+// the request its 3 others, regrouped by server, reports the 2 to the
+// request handler and goes on over the connection; one naming all 5
+// cancels the request whole; one naming none of them changes nothing.
+class ShCancelSts : public ShCancel {
+ protected:
+  using Addr = std::pair<std::string, std::string>;  // server REN, target REN
+  static std::vector<uint8_t> with_addresses(const QUEUE_ENTRY& e, const std::vector<Addr>& addrs) {
+    std::vector<uint8_t> v(sizeof(V_ADDRESS_HEAD), 0);
+    uint16_t blocks = 0;
+    for (size_t i = 0; i < addrs.size(); ++i) {
+      if (i == 0 || addrs[i].first != addrs[i - 1].first) {
+        ++blocks;
+        std::vector<uint8_t> b(20, 0);
+        std::memcpy(b.data(), "NET2", 4);
+        std::memcpy(b.data() + 8, addrs[i].first.data(), addrs[i].first.size());
+        v.insert(v.end(), b.begin(), b.end());
+      }
+      std::vector<uint8_t> t(8, 0);
+      std::memcpy(t.data(), addrs[i].second.data(), addrs[i].second.size());
+      v.insert(v.end(), t.begin(), t.end());
+    }
+    // The target counts, block by block.
+    for (size_t at = sizeof(V_ADDRESS_HEAD), i = 0; i < addrs.size();) {
+      uint16_t n = 0;
+      const std::string server = addrs[i].first;
+      while (i < addrs.size() && addrs[i].first == server) ++n, ++i;
+      co::bytes::store16le(&v[at + 16], n);
+      at += 20 + 8 * size_t{n};
+    }
+    co::bytes::store16le(&v[80], blocks);
+    std::vector<uint8_t> rec(QE_FIXED_LEN, 0);
+    std::memcpy(rec.data(), &e, sizeof e);
+    rec.resize(QE_FIXED_LEN + 4 + v.size() + 4, 0);
+    co::bytes::store16le(&rec[QE_FIXED_LEN], V_ADDRESS_LIST);
+    co::bytes::store16le(&rec[QE_FIXED_LEN + 2], static_cast<uint16_t>(v.size()));
+    std::memcpy(&rec[QE_FIXED_LEN + 4], v.data(), v.size());
+    co::bytes::store16le(&rec[QE_FIXED_LEN + 4 + v.size()], CO_V_END);
+    return rec;
+  }
+  void put_scheduled_rec(const std::vector<uint8_t>& rec) {
+    CO_QUEUE_REC* q = nullptr;
+    ASSERT_EQ(co_open_secq(ctx_, "KVXSHSCH", &q, 128, 512, "DX"), 0);
+    EXPECT_EQ(co_put_secq(ctx_, q, rec.data(), static_cast<uint16_t>(rec.size()), nullptr, nullptr), 0);
+    co_close_secq(ctx_, q);
+  }
+  // The addresses of a record as "REN:T REN:T ..." and its block count.
+  static std::string addresses(std::vector<uint8_t> rec) {
+    auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
+    std::vector<SH_ADDR> list(16);
+    uint16_t n = 0;
+    msg_test::Task t("shreader");
+    sh_get_addrs(t.ctx(), e, static_cast<uint16_t>(rec.size()), nullptr, list.data(), &n);
+    const auto* v = static_cast<const uint8_t*>(co_v_struc_ptr(t.ctx(), e, static_cast<uint32_t>(rec.size()), V_ADDRESS_LIST));
+    std::string out = std::to_string(v ? co::bytes::load16le(v + 80) : 0) + ":";
+    for (uint16_t i = 0; i < n; ++i)
+      out += " " + std::string(co::bytes::field_get(list[i].ren, 8)) + "." +
+             std::string(co::bytes::field_get(list[i].target, 8));
+    return out;
+  }
+  std::vector<uint8_t> record_of(const char* queue, uint32_t seq) {
+    for (auto& r : read_queue(queue))
+      if (as_entry(r).req_id.seq_no == seq && as_entry(r).type != Q_CANCEL_CMD) return r;
+    return {};
+  }
+};
+
+TEST_F(ShCancelSts, APartialCancelLeavesTheOtherAddressesAndReportsTheCancelledOnes) {
+  make_installation("CONFIGURATION: SERVER_WITH_COMMS\n");
+  fs::create_directories(dir() / "db" / "snadscon");
+  msg_test::write_file(dir() / "db" / "snadscon" / "CONN1", "TYPE: STS\n");
+  msg_test::write_file(dir() / "kvxstsqu", std::string("\x02\x00", 2));
+  start_task();
+  const std::vector<Addr> five = {{"SRVB", "T4"}, {"SRVA", "T2"}, {"SRVB", "T3"}, {"SRVA", "T1"}, {"SRVA", "T5"}};
+  for (uint32_t seq : {5u, 6u, 7u}) {
+    QUEUE_ENTRY e = scheduled("", 1, seq);
+    co::bytes::field_put(e.connection, "CONN1");
+    put_scheduled_rec(with_addresses(e, five));
+  }
+  start_sched();
+  auto cancel_over = [&](uint32_t seq, const std::vector<Addr>& addrs) {
+    QUEUE_ENTRY c = cancel("", seq);
+    co::bytes::field_put(c.connection, "CONN1");
+    std::vector<uint8_t> rec = with_addresses(c, addrs);
+    put_input(rec);
+  };
+  cancel_over(5, {{"SRVA", "T5"}, {"SRVB", "T4"}});
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH274W") == 1; })) << log();
+  ASSERT_TRUE(wait_until([&] { return !record_of("KVXRHIPT", 5).empty(); })) << log();
+  EXPECT_EQ(addresses(record_of("KVXSHSCH", 5)), "2: SRVA.T1 SRVA.T2 SRVB.T3");
+  EXPECT_EQ(addresses(record_of("KVXRHIPT", 5)), "2: SRVA.T5 SRVB.T4");
+  EXPECT_EQ(sense_of(as_entry(record_of("KVXRHIPT", 5))), 0x081F0000u);
+
+  cancel_over(6, five);
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH034W") == 1; })) << log();
+  ASSERT_TRUE(wait_until([&] { return record_of("KVXSHSCH", 6).empty(); })) << log();
+
+  cancel_over(7, {{"SRVC", "T9"}});
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH278W") == 1; })) << log();
+  EXPECT_EQ(addresses(record_of("KVXSHSCH", 7)), "4: SRVB.T4 SRVA.T2 SRVB.T3 SRVA.T1 SRVA.T5") << "unchanged";
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& r : read_queue("KVXSHIPT"))
+      if (as_entry(r).type == Q_CANCEL_CMD) return false;
+    return true;
+  })) << "every command left the input queue";
+}
+
 class ShAddrs : public ::testing::Test {
  protected:
   CO_CTX ctx() const { return task_.ctx(); }

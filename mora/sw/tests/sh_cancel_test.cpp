@@ -1,9 +1,12 @@
 // Cancel commands through the real scheduler, and the address lists of the
 // partial cancel.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "mora/sw/tests/sh_sched_env.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -173,6 +176,63 @@ TEST_F(ShCancelSts, APartialCancelLeavesTheOtherAddressesAndReportsTheCancelledO
       if (as_entry(r).type == Q_CANCEL_CMD) return false;
     return true;
   })) << "every command left the input queue";
+}
+
+// Killed at each queue write of the partial cancel (the work queues
+// emptied and filled, the command in status 100, the request replaced, the
+// report moved) and started again: the reduced request and the report of
+// the cancelled part each exist once, the work queues are empty and the
+// command has left the input queue.
+TEST_F(ShCancelSts, APartialCancelKilledAtEachWriteEndsWithOneRequestAndOneReport) {
+  make_installation("CONFIGURATION: SERVER_WITH_COMMS\n");
+  fs::create_directories(dir() / "db" / "snadscon");
+  msg_test::write_file(dir() / "db" / "snadscon" / "CONN1", "TYPE: STS\n");
+  start_task();
+  const std::vector<Addr> five = {{"SRVB", "T4"}, {"SRVA", "T2"}, {"SRVB", "T3"}, {"SRVA", "T1"}, {"SRVA", "T5"}};
+  bool completed = false;
+  uint32_t kills = 0;
+  for (uint32_t at = 1; at <= 40 && !completed; ++at) {
+    SCOPED_TRACE("killed at queue write " + std::to_string(at));
+    const uint32_t seq = 100 + at;
+    QUEUE_ENTRY e = scheduled("", 1, seq);
+    co::bytes::field_put(e.connection, "CONN1");
+    put_scheduled_rec(with_addresses(e, five));
+    QUEUE_ENTRY c = cancel("", seq);
+    co::bytes::field_put(c.connection, "CONN1");
+    const std::vector<uint8_t> command = with_addresses(c, {{"SRVA", "T5"}, {"SRVB", "T4"}});
+    const int first = as_scheduler([&](CO_CTX ctx) {
+      if (co_put_secq(ctx, sh_tws(ctx)->input_q, command.data(), static_cast<uint16_t>(command.size()), nullptr,
+                      nullptr) != 0)
+        return 91;
+      plat::fault_arm({.mode = plat::FaultMode::kill, .at = at, .layers = plat::kFaultQueues,
+                       .ops = plat::kFaultWrite});
+      input_step(ctx);
+      plat::fault_disarm();
+      return 0;
+    });
+    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first << log();
+    completed = first == 0;
+    kills += first != 0;
+    ASSERT_EQ(as_scheduler([&](CO_CTX ctx) {
+                for (int i = 0; i < 4 && input_step(ctx);) ++i;
+                return 0;
+              }),
+              0)
+        << log();
+    size_t requests = 0, reports = 0;
+    for (const auto& r : read_queue("KVXSHSCH"))
+      if (as_entry(r).req_id.seq_no == seq && as_entry(r).type != Q_CANCEL_CMD) ++requests;
+    for (const auto& r : read_queue("KVXRHIPT")) reports += as_entry(r).req_id.seq_no == seq;
+    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(addresses(record_of("KVXSHSCH", seq)), "2: SRVA.T1 SRVA.T2 SRVB.T3");
+    EXPECT_EQ(addresses(record_of("KVXRHIPT", seq)), "2: SRVA.T5 SRVB.T4");
+    EXPECT_TRUE(read_queue("KVXSHCRQ").empty());
+    EXPECT_TRUE(read_queue("KVXSHCRP").empty());
+    EXPECT_TRUE(read_queue("KVXSHIPT").empty());
+  }
+  EXPECT_TRUE(completed) << "the last round ran without a kill";
+  EXPECT_GE(kills, 5u) << "the work queues, the command, the request and the report were each written";
 }
 
 class ShAddrs : public ::testing::Test {

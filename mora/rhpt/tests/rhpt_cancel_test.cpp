@@ -166,5 +166,23 @@ TEST_F(RhptCancel, StatusAndReturnCodeOfTheOrderedList) {
   EXPECT_EQ(stored->req_flags, 0x40u);
 }
 
+// An entry that cannot be routed goes back to its origin (srv2, over
+// CONN2) as its error report, without the file use the entry held.
+TEST_F(RhptCancel, ARoutingFailureReportGoesBackWithoutFileUses) {
+  Entry e = remote(12, {{"NET3.SRV3", {"Q1"}}});
+  e.q().dc_names.data_ufid = {5, 6, 7};
+  e.q().dc_names.int_source_ufid = {8, 9, 10};
+  set_text(e.q().dc_names.data_file.name, "/data/held.file");
+  uint16_t scheduled = 0;
+  rq_fail_qentry(ctx(), 0, &e.q(), 0, 0x801C0001, &scheduled);
+  EXPECT_EQ(scheduled, 1);
+  std::vector<Scheduled> reports;
+  for (const Scheduled& s : read_scheduled(ctx(), rq_tws(ctx())->sched_q))
+    if (s.type == Q_INSTALL_RPT) reports.push_back(s);
+  ASSERT_EQ(reports.size(), 1u) << log();
+  EXPECT_EQ(reports[0].connection, "CONN2");
+  EXPECT_EQ(reports[0].data.file_id, QE_NO_UFID);
+}
+
 }  // namespace
 }  // namespace rhpt_test

@@ -184,5 +184,28 @@ TEST_F(RhptCancel, ARoutingFailureReportGoesBackWithoutFileUses) {
   EXPECT_EQ(reports[0].data.file_id, QE_NO_UFID);
 }
 
+// A function of another server's request whose window shut here fails for
+// this server's targets: recorded in the tree, and its error report goes
+// on toward the origin (srv2, over CONN2).
+TEST_F(RhptCancel, AFailedSubrequestsReportGoesOnTowardItsOrigin) {
+  const RGN_REN& here = rq_tws(ctx())->local_rr;
+  const std::string local =
+      std::string(co::bytes::field_get(here.rgn, 8)) + "." + std::string(co::bytes::field_get(here.ren, 8));
+  Entry e = remote(13, {{local, {"T1", "T2"}}});
+  e.q().exec_time_wnd.notaft = {{2020, 1, 1}, {0, 0, 0, 0}};
+  const uint16_t recid = hand_over(e);
+  ASSERT_NE(element(recid), nullptr) << log();
+  again(recid);
+  for (const char* t : {"t1", "t2"}) {
+    Bytes r = remote_node(DB_RQT, 13, "F1", "SRV1", t);
+    ASSERT_FALSE(r.empty()) << t << log();
+    EXPECT_EQ(co::bytes::load32le(&r[rhdb_target::error_code]), RQ_ERR_WINDOW_CLOSED) << t;
+  }
+  size_t to_origin = 0;
+  for (const Scheduled& s : read_scheduled(ctx(), rq_tws(ctx())->sched_q))
+    to_origin += s.type == Q_INSTALL_RPT && s.connection == "CONN2";
+  EXPECT_GE(to_origin, 1u) << log();
+}
+
 }  // namespace
 }  // namespace rhpt_test

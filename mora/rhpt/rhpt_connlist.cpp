@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
@@ -242,8 +243,12 @@ uint16_t cancel_selection(CO_CTX ctx, QUEUE_ENTRY* cancel, TRG_LIST** owned, RQ_
     return 0;
   }
   if (auto v = rq_entry_vector(ctx, cancel, len, V_DOMAIN_LIST); v.size() >= sizeof(TRG_LIST) + SF_NAME_LEN) {
-    // One server: the count word, two bytes, one 64-character name.
-    *f = {reinterpret_cast<const TRG_LIST*>(v.data()), RQ_CAN_SERVERS};
+    // Its first server alone: a list of one 64-character name.
+    *owned = static_cast<TRG_LIST*>(co_malloc(ctx, sizeof(TRG_LIST) + SF_NAME_LEN, CO_TSKMEM, "bld_conn_lst_can"));
+    if (!*owned) return RQ_RC_FAILED;
+    std::memcpy(*owned, v.data(), sizeof(TRG_LIST) + SF_NAME_LEN);
+    (*owned)->count = 1;
+    *f = {*owned, RQ_CAN_SERVERS};
     return 0;
   }
   std::span<uint8_t> addresses = rq_addr_list(ctx, cancel, nullptr, len);

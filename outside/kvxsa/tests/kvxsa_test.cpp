@@ -19,11 +19,19 @@ class Kvxsa : public SchedInstallTest {
     return q;
   }
   // T1, an agent target whose CM work the scheduler keeps (held), with the
-  // requests `seqs` scheduled for it.
-  void held_target_with(const std::vector<uint32_t>& seqs) {
+  // requests `seqs` waiting for it and `current` handed to its agent.
+  void held_target_with(const std::vector<uint32_t>& seqs, uint32_t current) {
     ASSERT_EQ(put_agent_target(ctx_, "T1"), 0);
     set_held_byte("T1", 1);
     for (uint32_t s : seqs) put_scheduled("T1", s, Q_INSTALL_REQ, nullptr, {}, 1);
+    put_scheduled("T1", current, Q_INSTALL_REQ);
+  }
+  uint16_t current_of_t1() {
+    uint16_t cur = 0;
+    under_sched_lock(probe_, [&](SCHED_CTL*, SW_HANDLE* h) {
+      if (TGT_CONFIG* t = sw_find_target(probe_, h, "T1")) cur = t->curr_req;
+    });
+    return cur;
   }
   void set_held_byte(const std::string& name, uint8_t held) {
     auto r = std::make_unique<DB_TARGET_CONFIG>();
@@ -117,30 +125,33 @@ TEST_F(Kvxsa, AQuiesceOutlivesASchedulerRestart) {
   EXPECT_EQ(daca().sts_quiesced, 0);
 }
 
-// A whole target queue from the end of the list; then a single entry by
-// its request number; a queue the scheduler no longer has.
+// A single entry by its request number; then the whole target queue: its
+// elements in the schedule list, then its current element, which has not
+// started; a queue the scheduler no longer has.
 TEST_F(Kvxsa, PurgesGoThroughTheSchedulersPurgeStep) {
-  held_target_with({11, 12, 13, 14});
+  held_target_with({11, 12, 13, 14}, 10);
   start_sched();
   const uint16_t t1 = t1_index();
-  ASSERT_TRUE(wait_until([&] { return elements_of(t1) == 4; })) << log();
+  ASSERT_TRUE(wait_until([&] { return elements_of(t1) == 4 && current_of_t1() != SW_NONE; })) << log();
   SA_QUEUE_ID q = queue(SA_Q_TARGET, "T1");
   std::vector<uint16_t> ids(8, 0);
   uint16_t count = 0, status = 0;
   ASSERT_EQ(sh_display_q(ctx_, &q, 0, ids.data(), 16, nullptr, nullptr, &count, &status), 0);
-  ASSERT_EQ(count, 4);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(ids[1], 10) << "the current element first";
 
   uint32_t handle = 0;
-  ASSERT_EQ(sh_purge_q_entry(ctx_, &q, &handle, ids[2], nullptr), 0);
+  ASSERT_EQ(sh_purge_q_entry(ctx_, &q, &handle, ids[3], nullptr), 0);
   EXPECT_EQ(completed(handle), (std::pair<uint16_t, uint16_t>{0, 1}));
   EXPECT_EQ(elements_of(t1), 3u);
 
   uint16_t total = 0;
   ASSERT_EQ(sh_purge_q(ctx_, &q, &handle, &total), 0);
-  EXPECT_EQ(total, 3);
-  EXPECT_EQ(completed(handle), (std::pair<uint16_t, uint16_t>{0, 3}));
+  EXPECT_EQ(total, 4);
+  EXPECT_EQ(completed(handle), (std::pair<uint16_t, uint16_t>{0, 4}));
   EXPECT_EQ(elements_of(t1), 0u);
-  EXPECT_TRUE(wait_until([&] { return purged_in_log() == 4; })) << log();
+  EXPECT_EQ(current_of_t1(), SW_NONE);
+  EXPECT_TRUE(wait_until([&] { return purged_in_log() == 5; })) << log();
 
   // Asked for a queue that the scheduler no longer has (its target went).
   under_sched_lock(probe_, [&](SCHED_CTL*, SW_HANDLE*) {

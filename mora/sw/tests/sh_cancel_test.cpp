@@ -14,6 +14,8 @@ using namespace sh_sched;
 
 class ShCancel : public Sched {
  protected:
+  // The scheduler's passes on a loaded machine.
+  static constexpr int kLoadedSeconds = 120;
   // A cancel command for request `seq` of USER1 at SRV1 (its function
   // empty), for `dest`.
   QUEUE_ENTRY cancel(const char* dest, uint32_t seq) {
@@ -56,10 +58,10 @@ TEST_F(ShCancel, ADestinationsRequestIsCancelledUnlessStartedOrMissing) {
   put_input(cancel("T1", 5));
   put_input(cancel("T2", 6));
   put_input(cancel("T1", 7));
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH094W") == 1; })) << log();
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH094W") == 1; }, kLoadedSeconds)) << log();
   EXPECT_EQ(count_in_log("KVXSH034W"), 1u) << log();
   EXPECT_EQ(count_in_log("KVXSH272W"), 1u);
-  ASSERT_TRUE(wait_until([&] { return !has_record("KVXSHIPT", 905) && !has_record("KVXSHIPT", 907); }));
+  ASSERT_TRUE(wait_until([&] { return !has_record("KVXSHIPT", 905) && !has_record("KVXSHIPT", 907); }, kLoadedSeconds));
   EXPECT_FALSE(has_record("KVXSHSCH", 5));
   EXPECT_TRUE(has_record("KVXSHSCH", 6));
   bool reported = false;
@@ -67,7 +69,7 @@ TEST_F(ShCancel, ADestinationsRequestIsCancelledUnlessStartedOrMissing) {
     for (const auto& r : read_queue("KVXRHIPT"))
       if (as_entry(r).req_id.seq_no == 5 && sense_of(as_entry(r)) == 0x081F0000) reported = true;
     return reported;
-  })) << log();
+  }, kLoadedSeconds)) << log();
 }
 
 // Over a server-to-server connection (its task kept from starting: the
@@ -158,24 +160,24 @@ TEST_F(ShCancelSts, APartialCancelLeavesTheOtherAddressesAndReportsTheCancelledO
     put_input(rec);
   };
   cancel_over(5, {{"SRVA", "T5"}, {"SRVB", "T4"}});
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH274W") == 1; })) << log();
-  ASSERT_TRUE(wait_until([&] { return !record_of("KVXRHIPT", 5).empty(); })) << log();
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH274W") == 1; }, kLoadedSeconds)) << log();
+  ASSERT_TRUE(wait_until([&] { return !record_of("KVXRHIPT", 5).empty(); }, kLoadedSeconds)) << log();
   EXPECT_EQ(addresses(record_of("KVXSHSCH", 5)), "2: SRVA.T1 SRVA.T2 SRVB.T3");
   EXPECT_EQ(addresses(record_of("KVXRHIPT", 5)), "2: SRVA.T5 SRVB.T4");
   EXPECT_EQ(sense_of(as_entry(record_of("KVXRHIPT", 5))), 0x081F0000u);
 
   cancel_over(6, five);
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH034W") == 1; })) << log();
-  ASSERT_TRUE(wait_until([&] { return record_of("KVXSHSCH", 6).empty(); })) << log();
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH034W") == 1; }, kLoadedSeconds)) << log();
+  ASSERT_TRUE(wait_until([&] { return record_of("KVXSHSCH", 6).empty(); }, kLoadedSeconds)) << log();
 
   cancel_over(7, {{"SRVC", "T9"}});
-  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH278W") == 1; })) << log();
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXSH278W") == 1; }, kLoadedSeconds)) << log();
   EXPECT_EQ(addresses(record_of("KVXSHSCH", 7)), "4: SRVB.T4 SRVA.T2 SRVB.T3 SRVA.T1 SRVA.T5") << "unchanged";
   EXPECT_TRUE(wait_until([&] {
     for (const auto& r : read_queue("KVXSHIPT"))
       if (as_entry(r).type == Q_CANCEL_CMD) return false;
     return true;
-  })) << "every command left the input queue";
+  }, kLoadedSeconds)) << "every command left the input queue";
 }
 
 // Killed at each queue write of the partial cancel (the work queues

@@ -94,7 +94,7 @@ uint16_t hold_members(CO_CTX ctx, const MemberList& list, bool hold) {
     if (hold == (rec->fixed.log[2] == kHeld)) continue;
     SH_HOLD_REQ req{};
     req.type = SH_HOLD_TARGET;
-    if (rec->fixed.type & DB_TARGET_LOCAL) co::bytes::field_put(req.target, list.member(i));
+    if (rec->fixed.type & DB_TARGET_LOCAL) co::bytes::field_put(req.name, list.member(i));
     uint16_t rc = hold ? sh_hold_q(ctx, &req, SH_HOLD_TARGET) : sh_release_q(ctx, &req, SH_HOLD_TARGET);
     if (rc == kScheduledSignal) {
       co_set_signal(ctx, EV_CFG, 1);

@@ -262,8 +262,8 @@ void rq_final_report(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t* recid, togen* rec_inf
       std::memcpy(fail.det_data, det.data() + 2, sizeof fail.det_data);
     }
     uint16_t more = 0;
-    const uint16_t rc = rq_fail_req_rpt(ctx, e, *recid, &fail, &more, 0);
-    co_trc2(ctx, 2, TRC_RHPT, "rq_final_report", "bad fetch report: rq_fail_req_rpt %hu, more %hu", rc, more);
+    rq_fail_req_rpt(ctx, e, *recid, &fail, &more, 0);
+    co_trc2(ctx, 2, TRC_RHPT, "rq_final_report", "bad fetch report: more %hu", more);
     return;
   }
   if (e->unsolicited == 0 && e->req_id.seq_no != 0) {

@@ -1,99 +1,185 @@
-// Error reports of subrequests that cannot go on: a failed condition, a
-// closed execution window, an entry that cannot be routed, a function that
-// cannot go to one destination (rq_bld_queue's 47). Each failed target gets
-// the error report of its request type (rq_err_report), which
-// rq_request_enq records in the tree (the target completes with the
-// report's level, or as deleted by its condition) and sends on toward the
-// origin and the focal points as it does every report (rhpt_report.cpp).
-// The connection list of what must still be cancelled or completed comes
-// with later work.
+// Error reports of subrequests that cannot go on, and the cancel entry of
+// one target.
+//
+// rq_fail_req_rpt: a failed function (a failed condition, a closed
+// execution window, a destination rq_bld_queue refuses with 47, a cancel)
+// becomes the error report of its request type (rq_err_report), addressed
+// through a connection list (rhpt_connlist.cpp) to the destinations still
+// waiting or held: a condition's to its target alone, a cancel's to those
+// its command names, any other to every one (this server's alone when
+// asked). One copy per connection block is handed over (rq_request_enq),
+// which records it in the tree and sends it on toward the origin and the
+// focal points (rhpt_report.cpp).
+//
+// rq_fail_qentry: an entry that cannot be routed goes back as its error
+// report, which never carries a file use.
+//
+// The error context of the task (sense, level) is set for the time of a
+// build and always reset to 0 after it.
 #include <cstring>
 #include <vector>
 
+#include "mora/co/log.h"
+#include "mora/co/msg/rb.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
 #include "mora/rhpt/rhpt_int.h"
+#include "mora/sf/kvxsf.h"
 
 namespace {
 
 using namespace rhpt_int;
 using rq_rhdb::keyed;
 
-constexpr uint32_t kListLen = 332;
+// The error context for the time of a build.
+class ErrorContext {
+ public:
+  ErrorContext(CO_CTX ctx, uint32_t sense) : f_(rhpt(ctx)) {
+    f_->rpt_error = sense;
+    rq_get_level(ctx, sense, &f_->rpt_level);
+  }
+  ~ErrorContext() { f_->rpt_error = 0, f_->rpt_level = 0; }
+  ErrorContext(const ErrorContext&) = delete;
+  ErrorContext& operator=(const ErrorContext&) = delete;
 
-// Turns the entry into its error report and records it.
-void report_failure(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t sense) {
-  if (rq_err_report(ctx, e, nullptr, sense) == 0) return;
-  rq_request_enq(ctx, recid, e, RQ_NO_WORK_RECID);
+ private:
+  RHPT_FIELDS* f_;
+};
+
+std::vector<uint8_t> entry_buffer() { return std::vector<uint8_t>(QE_MAX_LEN, 0); }
+
+void trace_id(CO_CTX ctx, const char* what, const ::req_id& id, const char* function = "") {
+  co_trc2(ctx, 1, TRC_RHPT, "rq_fail_req_rpt", "request %.16s.%.64s.%lu.%hu %s%.16s", id.user, id.server,
+          static_cast<unsigned long>(id.seq_no), id.recursion_no, what, function);
 }
 
-// A destination that rq_bld_queue failed may have been left before its
-// address was filled in (the file-id rules of fetch and store): its report
-// is addressed to the target as any other function's entry is. False when
-// it cannot be.
-bool address_failed_destination(CO_CTX ctx, QUEUE_ENTRY* e, const Record& t, bool local) {
-  if (!rq_addr_list(ctx, e, nullptr).empty()) return true;
-  const char* name = reinterpret_cast<const char*>(&t[rhdb_target::target]);
-  if (local) std::memcpy(e->destination, name, sizeof e->destination);
-  return rq_fill_dest(ctx, e, name, reinterpret_cast<const char*>(&t[rhdb_target::server]), e->originator,
-                      nullptr) == 0;
+// A fetch that this server originated reports as the store of the file it
+// fetched.
+void fetch_as_store(CO_CTX ctx, QUEUE_ENTRY* e) {
+  if (e->type != QE_TYPE_FETCH || !local_request(ctx, e->req_id)) return;
+  co_trc2(ctx, 2, TRC_RHPT, "rq_fail_req_rpt", "building store report for fetch request");
+  e->dc_names.stored_name.glob = e->dc_names.fetch_name;
+  e->type = QE_TYPE_STORE;
 }
 
-// The target records of the function still waiting: one domain, or all.
-std::vector<Record> waiting_targets(CO_CTX ctx, const RQ_FAIL_INFO* fail, bool local_only) {
-  std::vector<Record> out;
-  RHDB_KEY key;
-  rq_set_rhdb_key(ctx, DB_RQT, &fail->req_id, fail->function, local_only ? rq_tws(ctx)->local_server : nullptr,
-                  nullptr, nullptr, &key);
-  uint8_t list[kListLen];
-  if (db_init_list(ctx, DB_RQT, &key, list, kListLen) != 0) return out;
-  Record t(sizeof(DB_TARGET_SUBREQ), 0);
-  while (db_get_more(ctx, DB_RQT, list, t.data(), static_cast<uint32_t>(t.size())) == 0)
-    if (load16le(&t[rhdb_target::status]) == RQ_WAIT_FOR_SCHED) out.push_back(t);
-  return out;
+void add_message(CO_CTX ctx, QUEUE_ENTRY* e, const RQ_FAIL_INFO* fail) {
+  if (fail->det_flag == 0xFFFF) return;
+  co_trc2(ctx, 2, TRC_RHPT, "rq_fail_req_rpt", "message reported adding to qentry");
+  auto* v = static_cast<uint8_t*>(co_qadd_vect(ctx, e, QE_MAX_LEN, V_DET_DATA, V_DET_DATA_LEN));
+  if (!v) return;
+  store16le(v, fail->det_flag);
+  std::memcpy(v + 2, fail->det_data, sizeof fail->det_data);
+}
+
+uint16_t destinations(CO_CTX ctx, QUEUE_ENTRY* e, QUEUE_ENTRY* command, const uint8_t* fn, const RQ_FAIL_INFO* fail,
+                      RQ_CONN_LIST& list, bool this_server_only) {
+  if (fail->type == RQ_FAIL_CANCEL) return bld_conn_lst_can(ctx, e, command, fn, list);
+  if (fail->error == RQ_ERR_DELETED_BY_COND) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_fail_req_rpt", "Failing for conditioning");
+    return bld_conn_lst_cond(ctx, e, fn, list, fail->server, fail->target);
+  }
+  return bld_conn_lst_com(ctx, e, nullptr, fn, list, nullptr, nullptr, this_server_only);
+}
+
+// A report may not hold a use of a file: the ids and names are emptied.
+void drop_file_uses(CO_CTX ctx, QUEUE_ENTRY* e) {
+  auto held = [](const ufid_triple& u) { return u.file_id != QE_NO_UFID && u.with_value != QE_NO_UFID; };
+  if (held(e->dc_names.data_ufid))
+    co_trc2(ctx, 1, TRC_RHPT, "rq_fail_qentry", "report holds data_ufid use - expect ufid problems");
+  if (held(e->dc_names.int_source_ufid))
+    co_trc2(ctx, 1, TRC_RHPT, "rq_fail_qentry", "report holds int_source_ufid use - expect ufid problems");
+  e->dc_names.data_ufid.file_id = QE_NO_UFID;
+  e->dc_names.int_source_ufid.file_id = QE_NO_UFID;
+  for (DC_FILE* f : {&e->dc_names.data_file, &e->dc_names.int_source_file}) {
+    f->word = 0;
+    f->name[0] = '\0';
+  }
 }
 
 }  // namespace
 
-uint16_t rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY*, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t*,
-                         uint16_t mode) {
+void rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY* command, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t* scheduled,
+                     uint16_t this_server_only) {
   CO_TRACE_FUNCTION(ctx);
   Record root = keyed(ctx, DB_RQR, fail->req_id), fn = keyed(ctx, DB_RQF, fail->req_id, fail->function);
-  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQR, root); rc != 0) return co_trc_fn_.ret(rq_rhdb::failed(ctx, rc, "db_get", 94));
-  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQF, fn); rc != 0) return co_trc_fn_.ret(rq_rhdb::failed(ctx, rc, "db_get", 95));
-  std::vector<Record> targets;
-  if (fail->target[0] != '\0') {
-    Record t = keyed(ctx, DB_RQT, fail->req_id, fail->function, fail->server, fail->target);
-    if (rq_rhdb::get(ctx, DB_RQT, t) == 0) targets.push_back(std::move(t));
-  } else {
-    targets = waiting_targets(ctx, fail, mode == 1);
-  }
-  std::vector<uint8_t> buffer(QE_MAX_LEN);
+  if (rq_rhdb::get(ctx, DB_RQR, root) != 0) return trace_id(ctx, "not found", fail->req_id);
+  if (rq_rhdb::get(ctx, DB_RQF, fn) != 0) return trace_id(ctx, "not found for subreq ", fail->req_id, fail->function);
+  std::vector<uint8_t> buffer = entry_buffer();
   auto* e = reinterpret_cast<QUEUE_ENTRY*>(buffer.data());
-  for (const Record& t : targets) {
-    const bool local = std::strncmp(reinterpret_cast<const char*>(&t[rhdb_target::server]),
-                                    rq_tws(ctx)->local_server, 64) == 0;
-    RQ_FAIL_INFO unused{};
-    const uint16_t built = rq_bld_queue(ctx, e, root.data(), fn.data(), t.data(), nullptr,
-                                        local ? RQ_DEST_LOCAL : RQ_DEST_REMOTE, &unused);
-    // 47: the function cannot go to this destination, which is why it
-    // fails here; the entry is complete but for the address.
-    if (built == RQ_RC_COND_FAILED ? !address_failed_destination(ctx, e, t, local) : built != 0) {
-      co_trc2(ctx, 1, TRC_RHPT, "rq_fail_req_rpt", "no report for target %.64s, rc %hx",
-              reinterpret_cast<const char*>(&t[rhdb_target::target]), built);
-      continue;
-    }
-    report_failure(ctx, recid, e, fail->error);
+  bld_queue_com(ctx, e, fn.data(), root.data());
+  std::memset(e->destination, 0, sizeof e->destination);
+  std::memset(e->final_destination, 0, sizeof e->final_destination);
+  ErrorContext error(ctx, fail->error);
+  fetch_as_store(ctx, e);
+  add_message(ctx, e, fail);
+  if (rq_err_report(ctx, e, nullptr, fail->error) == 0) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_fail_req_rpt", "no report built");
+    return;
   }
-  return co_trc_fn_.ret(0);
+  RQ_CONN_LIST list;
+  if (uint16_t rc = destinations(ctx, e, command, fn.data(), fail, list, this_server_only != 0); rc != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "rq_fail_req_rpt", "rc %hx building conn_list req %.16s.%.64s.%lu.%hu subreq %.16s", rc,
+            fail->req_id.user, fail->req_id.server, static_cast<unsigned long>(fail->req_id.seq_no),
+            fail->req_id.recursion_no, fail->function);
+    return;
+  }
+  if (list.empty()) return;
+  co_trc2(ctx, 2, TRC_RHPT, "rq_fail_req_rpt", "Something in conn_list ... scheduling");
+  rq_schedule_connlist(ctx, recid, e, list, scheduled);
 }
 
-uint16_t rq_fail_qentry(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t, uint32_t sense, uint16_t*) {
+void rq_fail_qentry(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t report_kind, uint32_t sense,
+                    uint16_t* scheduled) {
   CO_TRACE_FUNCTION(ctx);
-  std::vector<uint8_t> buffer(QE_MAX_LEN);
+  std::vector<uint8_t> buffer = entry_buffer();
   uint16_t size = 0;
   rq_q_entry_recsize(ctx, entry, QE_MAX_LEN, &size);
   std::memcpy(buffer.data(), entry, size);
-  report_failure(ctx, recid, reinterpret_cast<QUEUE_ENTRY*>(buffer.data()), sense);
-  return co_trc_fn_.ret(0);
+  auto* copy = reinterpret_cast<QUEUE_ENTRY*>(buffer.data());
+  if (rq_err_report(ctx, copy, nullptr, sense) == 0) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_fail_qentry", "no report built");
+    return;
+  }
+  (void)report_kind;
+  std::memset(copy->final_destination, 0, sizeof copy->final_destination);
+  std::memset(copy->destination, 0, sizeof copy->destination);
+  std::memset(copy->connection, 0, sizeof copy->connection);
+  RHPT_FIELDS* f = rhpt(ctx);
+  get_errors(ctx, copy, &f->rpt_error, &f->rpt_level);
+  SF_DET_DATA detail{};
+  sf_extract_detdata(ctx, copy, &detail);
+  if (auto* v = static_cast<uint8_t*>(co_qadd_vect(ctx, copy, QE_MAX_LEN, V_DET_DATA, V_DET_DATA_LEN))) {
+    store16le(v, 1);
+    std::memcpy(v + 2, &detail, sizeof detail);
+  }
+  drop_file_uses(ctx, copy);
+  rq_request_enq(ctx, recid, copy, RQ_NO_WORK_RECID);
+  *scheduled = 1;
+  f->rpt_error = 0, f->rpt_level = 0;
+}
+
+uint16_t rq_bld_can_req(CO_CTX ctx, const uint8_t* root, const uint8_t* function, const uint8_t* target,
+                        QUEUE_ENTRY* out, uint16_t remote) {
+  CO_TRACE_FUNCTION(ctx);
+  const auto* t = reinterpret_cast<const char*>(target);
+  co_trc2(ctx, 2, TRC_RHPT, "rq_bld_can_req", "Build the cancel queue entry for the request %.16s.%.64s.%lu.%hu.%.16s.%.64s.%.64s",
+          t, t + 16, static_cast<unsigned long>(co::bytes::load32le(target + 80)), load16le(target + 84), t + 88,
+          t + rhdb_target::server, t + rhdb_target::target);
+  // The command being processed; `out` may be the buffer it was read into.
+  const auto* command = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
+  ::req_id named;
+  std::memcpy(&named, command->type_data, sizeof named);
+  bld_queue_com(ctx, out, function, root);
+  out->type = Q_CANCEL_CMD;
+  out->category = QE_COMMAND;
+  std::memset(out->type_data, 0, sizeof out->type_data);
+  std::memcpy(out->type_data, &named, sizeof named);
+  std::memcpy(out->type_data + sizeof(::req_id), function + 88, 16);
+  if (!remote) {
+    std::memcpy(out->final_destination, t + rhdb_target::target, 64);
+    std::memcpy(out->destination, t + rhdb_target::target, 64);
+  }
+  return co_trc_fn_.ret(rq_fill_dest(ctx, out, t + rhdb_target::target, t + rhdb_target::server,
+                                     rq_tws(ctx)->local_server, nullptr));
 }

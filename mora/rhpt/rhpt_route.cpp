@@ -73,23 +73,6 @@ void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* e, const char* name, const char* n
   list.push_back(std::move(b));
 }
 
-namespace {
-
-void rq_route_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t size, RQ_CONN_LIST& list, uint16_t* more) {
-  std::span<uint8_t> addresses = addresses_of(ctx, e, 141);
-  const char* dest = reinterpret_cast<const char*>(addresses.data() + sizeof(V_ADDRESS_HEAD));
-  int16_t hops = static_cast<int16_t>(e->hop_count);
-  char connection[16] = {};
-  uint32_t sense = 0;
-  if (rq_get_route(ctx, e, dest, size, connection, &hops, &sense) != 0) {
-    co_trc2(ctx, 1, TRC_RHPT, "rq_route_connlist", "routing error %8.8lx", static_cast<unsigned long>(sense));
-    rq_fail_qentry(ctx, recid, e, 0, sense, more);
-    return;
-  }
-  if (e->type == Q_CANCEL_CMD) rq_add_connlist(ctx, e, nullptr, connection, list, hops);
-  else rq_add_connlist(ctx, e, connection, nullptr, list, hops);
-}
-
 void rq_schedule_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, RQ_CONN_LIST& list, uint16_t* flag) {
   const DC_NAMES kept = e->dc_names;
   for (const RQ_CONN_BLOCK& b : list) {
@@ -108,6 +91,23 @@ void rq_schedule_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, RQ_CONN_LI
     *flag = 1;
   }
   list.clear();
+}
+
+namespace {
+
+void rq_route_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint32_t size, RQ_CONN_LIST& list, uint16_t* more) {
+  std::span<uint8_t> addresses = addresses_of(ctx, e, 141);
+  const char* dest = reinterpret_cast<const char*>(addresses.data() + sizeof(V_ADDRESS_HEAD));
+  int16_t hops = static_cast<int16_t>(e->hop_count);
+  char connection[16] = {};
+  uint32_t sense = 0;
+  if (rq_get_route(ctx, e, dest, size, connection, &hops, &sense) != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "rq_route_connlist", "routing error %8.8lx", static_cast<unsigned long>(sense));
+    rq_fail_qentry(ctx, recid, e, 0, sense, more);
+    return;
+  }
+  if (e->type == Q_CANCEL_CMD) rq_add_connlist(ctx, e, nullptr, connection, list, hops);
+  else rq_add_connlist(ctx, e, connection, nullptr, list, hops);
 }
 
 uint32_t data_file_size(CO_CTX ctx, const QUEUE_ENTRY* e) {

@@ -144,11 +144,19 @@ uint16_t rq_expl_for_rst(CO_CTX ctx, const QUEUE_ENTRY* incoming, uint8_t* root,
                          const uint8_t* address_head, const uint8_t* block);
 // Reopens the execution window of a reset function (record bytes).
 void set_exec_wnd(CO_CTX ctx, uint8_t* function);
-// First versions of the cancel (one file each): the named request's parts
-// not handed over (new_run: 1 when some target's work is under way), and
-// the scan step of a cancel (3: nothing to hand over).
-void rq_cancel_rhdb_req(CO_CTX ctx, const QUEUE_ENTRY* command, uint16_t recid, uint16_t* new_run);
+// ---- cancel (rhpt_cancel_rhdb.cpp, rhpt_cancel_req.cpp) ----------------------------------
+// Fails every function the cancel names with its cancel report (sense
+// X'081F0000') toward the targets not yet handed over; *applied 1 when a
+// report was sent.
+void rq_cancel_rhdb_req(CO_CTX ctx, QUEUE_ENTRY* command, uint16_t recid, uint16_t* applied);
+// At most one cancel entry (for the next target whose delete is pending in
+// this pass) into `entry`: 0 built, 3 nothing more, 6 a database failure.
 uint16_t rq_cancel_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t dest_type);
+uint16_t cancel_dom(CO_CTX ctx, const ::req_id* id, const uint8_t* function, QUEUE_ENTRY* entry, uint16_t dest_type);
+uint16_t cancel_trg(CO_CTX ctx, const ::req_id* id, const uint8_t* function, const uint8_t* domain,
+                    QUEUE_ENTRY* entry, uint16_t dest_type);
+uint16_t cancel_cmd(CO_CTX ctx, const ::req_id* id, uint8_t* target, const uint8_t* function, QUEUE_ENTRY* entry,
+                    uint16_t dest_type);
 
 // ---- the failing-request record -----------------------------------------------------------
 struct RQ_FAIL_INFO {
@@ -159,8 +167,9 @@ struct RQ_FAIL_INFO {
   uint16_t type;
   uint32_t error;
   uint16_t det_flag;  // 1 detailed data follow, 0xFFFF none
-  char det_data[1024];
+  char det_data[1058];  // SF_DET_DATA
 };
+inline constexpr uint16_t RQ_FAIL_CANCEL = 15;  // RQ_FAIL_INFO type of a cancel
 
 // ---- scan (rhpt_scan.cpp) -----------------------------------------------------------------
 uint16_t rq_start_req(CO_CTX ctx, uint16_t dest_type);
@@ -191,6 +200,43 @@ struct RQ_CONN_BLOCK {
   std::vector<uint8_t> addresses;
 };
 using RQ_CONN_LIST = std::vector<RQ_CONN_BLOCK>;
+// Sends one copy of the entry per block (rq_request_enq), each with the
+// block's addresses, connection and hop count and the entry's own file
+// uses; *flag 1 when one was sent. The list is empty after.
+void rq_schedule_connlist(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, RQ_CONN_LIST& list, uint16_t* flag);
+
+// ---- connection lists of reports and cancels (rhpt_connlist.cpp) --------------------------
+// A target record filter: non-zero includes the target.
+using RQ_CONN_FILTER = uint16_t (*)(CO_CTX ctx, const uint8_t* target, const void* arg);
+// incl_fnc_can's argument: the names of a cancel and what they name.
+inline constexpr uint16_t RQ_CAN_TARGETS = 0;
+inline constexpr uint16_t RQ_CAN_SERVERS = 1;
+inline constexpr uint16_t RQ_CAN_ALL = 2;
+inline constexpr uint16_t RQ_CAN_NONE = 3;
+struct TRG_LIST;
+struct RQ_CAN_FILTER {
+  const TRG_LIST* list;
+  uint16_t list_type;
+};
+uint16_t incl_fnc_can(CO_CTX ctx, const uint8_t* target, const void* arg);
+// 1 when the fan-out record is used, reduced in place to the RENs it shares
+// with the cancel's address block (none given: used whole); 0 when not.
+uint16_t filter_fanout_rec(CO_CTX ctx, const uint8_t* addr_block, uint8_t* fanout);
+// The waiting and held targets of one domain record into the list: 0, 6, a
+// code of rq_fill_dest; *added 1 when one was filled in.
+uint16_t bld_conn_lst_domain(CO_CTX ctx, const uint8_t* domain, QUEUE_ENTRY* entry, RQ_CONN_LIST& list,
+                             RQ_CONN_FILTER filter, const void* arg, uint16_t* added, const char* source_dsu);
+// Every domain of the function (or this server's alone), then its fan-out
+// records (reduced to the cancel's first block when a cancel is given).
+uint16_t bld_conn_lst_com(CO_CTX ctx, QUEUE_ENTRY* entry, QUEUE_ENTRY* cancel, const uint8_t* function,
+                          RQ_CONN_LIST& list, RQ_CONN_FILTER filter, const void* arg, bool this_server_only);
+// The targets the cancel's vectors name (target list, server, address list).
+uint16_t bld_conn_lst_can(CO_CTX ctx, QUEUE_ENTRY* entry, QUEUE_ENTRY* cancel, const uint8_t* function,
+                          RQ_CONN_LIST& list);
+// One target whose condition failed: 0 or 6.
+uint16_t bld_conn_lst_cond(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* function, RQ_CONN_LIST& list,
+                           const char* server, const char* target);
+
 // The entry's first address block joins the block of that connection that
 // has room for its address list, or its whole list starts a new block.
 void rq_add_connlist(CO_CTX ctx, QUEUE_ENTRY* entry, const char* name, const char* name2, RQ_CONN_LIST& list,
@@ -205,10 +251,19 @@ RQ_CONN_BLOCK* rq_exist_conn(const char* name, size_t list_len, RQ_CONN_LIST& li
 // list. A local fetch's resolved names are written into the tree.
 uint16_t rq_bld_queue(CO_CTX ctx, QUEUE_ENTRY* entry, const uint8_t* root, const uint8_t* function,
                       const uint8_t* target, const uint8_t* fanout, uint16_t dest_type, RQ_FAIL_INFO* fail);
-uint16_t rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t* more,
-                         uint16_t mode);
-uint16_t rq_fail_qentry(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t zero, uint32_t sense,
-                        uint16_t* more);
+// The error report of a failed function toward all its waiting and held
+// destinations (a cancel's: those its command names; a condition's: its
+// target alone); *scheduled 1 when a report was sent. this_server_only:
+// this server's targets alone.
+void rq_fail_req_rpt(CO_CTX ctx, QUEUE_ENTRY* command, uint16_t recid, const RQ_FAIL_INFO* fail, uint16_t* scheduled,
+                     uint16_t this_server_only);
+// The error report of an entry that cannot be routed, back to its origin,
+// without file uses; *scheduled 1.
+void rq_fail_qentry(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, uint16_t report_kind, uint32_t sense,
+                    uint16_t* scheduled);
+// The cancel entry of the function for one target: 0 or a code of rq_fill_dest.
+uint16_t rq_bld_can_req(CO_CTX ctx, const uint8_t* root, const uint8_t* function, const uint8_t* target,
+                        QUEUE_ENTRY* out, uint16_t remote);
 struct RQ_COND_BLOCK {
   const uint8_t* function;
   const char* condition;

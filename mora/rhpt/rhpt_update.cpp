@@ -409,7 +409,10 @@ uint16_t upd_srv_rec(CO_CTX ctx, QUEUE_ENTRY* e, const AddrBlock& block, uint16_
     if (!t.applied) continue;
     if (t.dec_waiting) {
       leave_counter(dom, change, RHDB_WAITING);
-      if (count_at(dom, rhdb_domain::target_counts, RHDB_WAITING) + count_at(dom, rhdb_domain::target_counts, RHDB_HELD) == 0) {
+      // Only a domain still waiting counts among its function's waiting
+      // domains; one that has started left that count when it started.
+      if (count_at(dom, rhdb_domain::target_counts, RHDB_WAITING) + count_at(dom, rhdb_domain::target_counts, RHDB_HELD) == 0 &&
+          load16le(&dom[rhdb_domain::status]) == RQ_WAIT_FOR_SCHED) {
         co_trc2(ctx, 2, TRC_RHPT, "upd_srv_rec", "Level completed for domain %s", server.c_str());
         fl.srv_was_waiting = true;
       }

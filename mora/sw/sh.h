@@ -170,6 +170,46 @@ void sh_exit(CO_CTX ctx, int reason);
 void sh_start_daca(CO_CTX ctx);
 void sh_do_sts(CO_CTX ctx);
 
+// ---- sh_cancel.cpp: cancel commands ---------------------------------------------------
+// A flat address of a V_ADDRESS_LIST: the block's server RGN and REN, the target.
+struct SH_ADDR {
+  char rgn[8];
+  char ren[8];
+  char target[8];
+};
+static_assert(sizeof(SH_ADDR) == 24);
+// One cancel command of the input queue (the entry in hand); afterwards it
+// has left the queue: deleted, or passed on over its connection.
+void sh_cancel(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t recid, uint16_t length);
+// 1 when the schedule record `recid` (read into `buffer`) is the function
+// of that request; 0 for the undefined id, an unreadable record, another.
+uint16_t sh_check_reqid(CO_CTX ctx, const req_id* id, const char* function, QUEUE_ENTRY* buffer, togen* tg,
+                        uint16_t recid, uint16_t* length);
+// The entry's addresses, flat (at most 4096: more end the scheduler,
+// point 1044), and the 80 bytes of its address-list head when asked.
+uint16_t sh_get_addrs(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, uint8_t* header, SH_ADDR* list,
+                      uint16_t* count);
+// The entry's address list rewritten from `list`: one block per run of one
+// server; *length follows.
+void sh_put_addrs(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t* length, const uint8_t* header, const SH_ADDR* list,
+                  uint16_t count);
+void sh_sort_addrs(CO_CTX ctx, SH_ADDR* list, uint16_t count);
+// Afterwards `req` holds the addresses that stay, `can` those cancelled.
+void sh_cancel_addrs(CO_CTX ctx, SH_ADDR* req, uint16_t* n_req, SH_ADDR* can, uint16_t* n_can);
+
+// ---- sh_purge.cpp: the purge that daca_cntl asks for -----------------------------------
+void sh_process_purge(CO_CTX ctx);
+// The element's record as ST_PURGED to the input queue, the element freed;
+// nothing for an element without a record.
+void sh_purge_entry(CO_CTX ctx, uint16_t elem, uint16_t prev);
+// Of the scheduler administration library kvxsa (outside/kvxsa), which the
+// scheduler links: the element of the queue `queue` (a 16-bit type, two
+// bytes, a 64-byte name) whose request number is `id`, and its previous
+// element in the schedule list (SW_NONE when none), under the caller's
+// lock. 0, or non-zero when there is none.
+extern "C" uint16_t sh_corr_q_entry(CO_CTX ctx, SW_HANDLE* h, const void* queue, uint32_t id, const uint8_t* zero8,
+                                    uint16_t* elem, uint16_t* prev);
+
 // ---- sh_config.cpp ------------------------------------------------------------------
 uint16_t sh_config(CO_CTX ctx, int16_t initial);
 uint16_t sh_get_quiesce(CO_CTX ctx, uint16_t* word);

@@ -258,7 +258,7 @@ void sh_input(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEU
   }
   if (entry->type == Q_CANCEL_CMD) {
     co_trc2(ctx, 2, TRC_SH, "sh_input", "This is a Cancel request");
-    return not_carried_out(ctx, entry, tg, recid, length);
+    return sh_cancel(ctx, entry, recid, length);
   }
   if (entry->connection[0] != '\0') {
     co_trc2(ctx, 2, TRC_SH, "sh_input", "This queue entry is to be sent over connection %.16s", entry->connection);

@@ -55,9 +55,6 @@ uint16_t failed_start(CO_CTX ctx, const char* text, uint16_t rc) {
   return 1;
 }
 
-// The step that the scheduler's later parts fill in.
-void sh_process_purge(CO_CTX) {}
-
 // One schedule pass under the lock; a request it found ready is processed
 // at once. True when it moved one: the next pass then follows without the
 // idle wait, as with an entry in hand, so that due work of many targets is

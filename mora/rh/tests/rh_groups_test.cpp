@@ -100,35 +100,23 @@ TEST_F(GroupsTest, TraceSwitchAndQuery) {
   EXPECT_EQ(call(refused), RB_RC_NOT_AUTH);
 }
 
+// 'HL' hands a push target to the scheduler administration library, which
+// answers for the scheduler (the held bits in the running scheduler's
+// table: outside/kvxsa/tests); with no scheduler running its answer is the
+// function's. A target already held by its record is not asked for again.
 TEST_F(GroupsTest, HoldAndReleasePushTargets) {
   const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});
   ASSERT_NE(h, 0u);
   Bytes hold = hl(h, "T1", 1);
-  EXPECT_EQ(call(hold), 0);
-  EXPECT_EQ(kvxsa_calls("sh_hold_q"), 1u);
-  EXPECT_EQ(kvxsa_held("T1"), 1);
-  // The record says held: the scheduler is not asked again.
+  EXPECT_EQ(call(hold), SA_RC_NOT_STARTED);
   set_held("T1", 1);
-  EXPECT_EQ(call(hold), 0);
-  EXPECT_EQ(kvxsa_calls("sh_hold_q"), 1u);
+  EXPECT_EQ(call(hold), 0) << "already held: nothing to ask";
   Bytes release = hl(h, "T1", 0);
-  EXPECT_EQ(call(release), 0);
-  EXPECT_EQ(kvxsa_calls("sh_release_q"), 1u);
-  EXPECT_EQ(kvxsa_held("T1"), 0);
-
-  // The scheduler asks for a configuration signal: posted, and success.
+  EXPECT_EQ(call(release), SA_RC_NOT_STARTED);
   set_held("T1", 0);
-  kvxsa_set_answer("sh_hold_q", 0x4006);
-  uint16_t before = 0, after = 0;
-  co_get_signal(ctx(), EV_CFG, &before);
-  EXPECT_EQ(call(hold), 0);
-  co_get_signal(ctx(), EV_CFG, &after);
-  EXPECT_EQ(after, 1);
-  // Any other answer is the function's.
-  kvxsa_set_answer("sh_hold_q", 0x4001);
-  EXPECT_EQ(call(hold), 0x4001);
+  EXPECT_EQ(call(release), 0) << "not held: nothing to ask";
 
-  kvxsa_set_answer("sh_hold_q", 0);
+  set_held("T1", 1);  // so that a group's refusal comes from its other member
   struct Case {
     const char* what;
     std::string name;

@@ -189,9 +189,10 @@ class SchedInstallTest : public ::testing::Test {
   // when one is given; written by a process of its own before the
   // scheduler starts, as the scheduler writes it: a session's task then
   // reads a record with a token of another task.
-  // `vectors`: a chain of vectors (without its end marker) behind the fixed part.
+  // `vectors`: a chain of vectors (without its end marker) behind the fixed part;
+  // `status` 1: waiting in the schedule list instead.
   void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr,
-                     const std::vector<uint8_t>& vectors = {}) {
+                     const std::vector<uint8_t>& vectors = {}, uint16_t status = 2) {
     std::vector<uint8_t> rec(QE_EMPTY_LEN + vectors.size(), 0);
     auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
     co::bytes::field_put(e->req_id.user, "USER1");
@@ -199,7 +200,7 @@ class SchedInstallTest : public ::testing::Test {
     e->req_id.seq_no = seq;
     co::bytes::field_put(e->destination, dest);
     co::bytes::field_put(e->originator, "SRV1");
-    e->status = 2;
+    e->status = status;
     e->request_no = seq;
     e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
     e->exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};

@@ -4,10 +4,16 @@
 // are never merged, and rq_add_to_block merges targets of one server only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/vector.h"
 #include "mora/rhpt/rhpt_tree.h"
+#include "mora/rq/rq_rhdb.h"
+#include "mora/sf/kvxsf.h"
 #include "mora/rq/tests/rq_testenv.h"
 
 namespace {
@@ -98,6 +104,88 @@ TEST_F(RhptConnList, TargetsOfTheSameServerJoinTheHeldEntrysFirstBlock) {
   // An entry without an address list takes nothing and answers 0.
   Entry none(QE_REQUEST, Q_INSTALL_REQ);
   EXPECT_EQ(rq_add_to_block(ctx(), &none.q(), none.cap(), reinterpret_cast<uint8_t*>(block), 1, more), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A fan-out record whose block holds `rens` (fan_blk_len counting the head,
+// the block and its targets).
+std::vector<uint8_t> fanout_record(const std::vector<std::string>& rens) {
+  std::vector<uint8_t> r(sizeof(rhdb_fanout), 0);
+  store16le(&r[rhdb_fanout_at::fan_blk_len], static_cast<uint16_t>(84 + 20 + 8 * rens.size()));
+  store16le(&r[rhdb_fanout_at::addr_block + 16], static_cast<uint16_t>(rens.size()));
+  for (size_t i = 0; i < rens.size(); ++i) std::memcpy(&r[rhdb_fanout_at::addr_block + 20 + 8 * i], rens[i].data(), rens[i].size());
+  return r;
+}
+
+std::vector<std::string> rens_of(const std::vector<uint8_t>& r) {
+  std::vector<std::string> out;
+  for (uint16_t i = 0; i < load16le(&r[rhdb_fanout_at::addr_block + 16]); ++i)
+    out.emplace_back(co::bytes::field_get(reinterpret_cast<const char*>(&r[rhdb_fanout_at::addr_block + 20 + 8 * i]), 8));
+  return out;
+}
+
+TEST_F(RhptConnList, AFanoutRecordIsUsedWholeReducedToTheCancelsTargetsOrNotAtAll) {
+  const struct {
+    std::vector<std::string> cancel, record;
+    uint16_t used;
+    std::vector<std::string> left;
+  } cases[] = {
+      {{"B", "A", "C"}, {"C", "B", "A"}, 1, {"A", "B", "C"}},
+      {{"D", "B"}, {"E", "D", "C", "B", "A"}, 1, {"D", "B"}},
+      {{"X", "Y"}, {"A", "B"}, 0, {"A", "B"}},
+      {{"X", "Y"}, {"A", "B", "C"}, 0, {"A", "B", "C"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rec = fanout_record(c.record);
+    Entry cancel = addressed(ctx(), "NET2\0\0\0\0SRV2\0\0\0\0", static_cast<uint16_t>(c.cancel.size()));
+    auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx(), &cancel.q(), cancel.cap(), V_ADDRESS_LIST));
+    for (size_t i = 0; i < c.cancel.size(); ++i) {
+      std::memset(v + 104 + 8 * i, 0, 8);
+      std::memcpy(v + 104 + 8 * i, c.cancel[i].data(), c.cancel[i].size());
+    }
+    EXPECT_EQ(filter_fanout_rec(ctx(), v + 84, rec.data()), c.used) << c.cancel.size();
+    EXPECT_EQ(rens_of(rec).size(), c.left.size());
+    if (c.used) {
+      std::vector<std::string> left = rens_of(rec), want = c.left;
+      std::sort(left.begin(), left.end()), std::sort(want.begin(), want.end());
+      EXPECT_EQ(left, want);
+      EXPECT_EQ(load16le(&rec[rhdb_fanout_at::fan_blk_len]), 84 + 20 + 8 * c.left.size());
+    }
+  }
+  std::vector<uint8_t> rec = fanout_record({"A"});
+  EXPECT_EQ(filter_fanout_rec(ctx(), nullptr, rec.data()), 1) << "no cancel block: the whole record";
+}
+
+TEST_F(RhptConnList, ACancelIncludesTheTargetsOrServersItNamesOrEveryTarget) {
+  std::vector<uint8_t> names(4 + 64 * 2, 0);
+  store16le(names.data(), 2);
+  std::memcpy(&names[4], "T1", 2);
+  std::memcpy(&names[4 + 64], "SRV2", 4);
+  const auto* list = reinterpret_cast<const TRG_LIST*>(names.data());
+  auto target = [](const char* server, const char* name) {
+    std::vector<uint8_t> t(sizeof(DB_TARGET_SUBREQ), 0);
+    std::memcpy(&t[rhdb_target::server], server, std::strlen(server));
+    std::memcpy(&t[rhdb_target::target], name, std::strlen(name));
+    return t;
+  };
+  const struct {
+    const TRG_LIST* list;
+    uint16_t type;
+    const char *server, *name;
+    uint16_t included;
+  } cases[] = {
+      {list, RQ_CAN_TARGETS, "SRV1", "T1", 1}, {list, RQ_CAN_TARGETS, "SRV2", "T2", 0},
+      {list, RQ_CAN_SERVERS, "SRV2", "T2", 1}, {list, RQ_CAN_SERVERS, "SRV1", "T1", 0},
+      {nullptr, RQ_CAN_ALL, "SRV9", "T9", 1},  {list, RQ_CAN_NONE, "SRV1", "T1", 0},
+      {list, 7, "SRV1", "T1", 0},
+  };
+  for (const auto& c : cases) {
+    const RQ_CAN_FILTER f{c.list, c.type};
+    EXPECT_EQ(incl_fnc_can(ctx(), target(c.server, c.name).data(), &f), c.included) << c.type << " " << c.name;
+  }
 }
 
 }  // namespace

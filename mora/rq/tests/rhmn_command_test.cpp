@@ -98,8 +98,11 @@ class RhmnCommand : public Rhpt {
     EXPECT_TRUE(rhmn_test::wait_until([&] { return records("KVXRHIPT") == 0; }, 10)) << log();
     return rhmn_test::wait_until([&] { return command_element(c.q().req_id.seq_no) == nullptr; }, 2);
   }
-  // Commands the processing task was handed and has ended.
-  size_t handed_over() const { return count_in_log("KVXRQ077I") + count_in_log("KVXRQ071W"); }
+  // Commands the processing task was handed and has ended: applied, not
+  // applicable, or a cancel whose report deleted the whole request.
+  size_t handed_over() const {
+    return count_in_log("KVXRQ077I") + count_in_log("KVXRQ071W") + count_in_log("KVXRQ149I");
+  }
 
   // The flags of the element of request `seq` and of its record.
   std::pair<uint32_t, uint32_t> flags_of(uint32_t seq) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
@@ -185,6 +186,44 @@ class Sched : public ::testing::Test {
     msg_test::write_file(dir() / ".platform" / "platform.ini",
                          "[clock]\nnow = " + std::to_string(now_) + "\n" + sections);
   }
+  // The scheduler's start in a forked process of its own (its queues, its
+  // configuration and its schedule list loaded, as the program starts),
+  // then `step`: the process's exit code (128 + the signal when killed).
+  int as_scheduler(const std::function<int(CO_CTX)>& step) {
+    return msg_test::in_child([&] {
+      CO_CTX ctx = co_init_task("kvxschd", SH_TWS_SIZE, 1);
+      if (!ctx) return 90;
+      SH_TWS* tws = sh_tws(ctx);
+      sw_sched_ctl(ctx)->running = SCHD_STARTING;
+      tws->tcf = sw_tcf(ctx);
+      tws->daca_cntl = sw_daca_cntl(ctx);
+      if (sw_create(ctx, &tws->sw) != 0 || rs_open(ctx, &tws->rs) != 0) return 92;
+      for (auto [name, q, mode] : {std::tuple{"KVXSHIPT", &tws->input_q, "FX"}, {"KVXNGAIN", &tws->nga_in_q, "F "},
+                                   {"KVXRHIPT", &tws->rh_input_q, "F "}, {"KVXSHRDY", &tws->ready_q, "FX"}})
+        if (co_open_secq(ctx, name, q, 128, 512, mode) != 0) return 93;
+      sw_take_startup_lock(ctx, &tws->sw);
+      if (sh_config(ctx, 1) != 0 || sr_init(ctx) != 0) return 94;
+      sw_sched_ctl(ctx)->running = SCHD_LOADED;
+      sw_unlock(ctx, &tws->sw);
+      fs::create_directories(static_cast<BN_CFG*>(co_croca(ctx, 1))->work_area);
+      return step(ctx);
+    });
+  }
+  // The input step on the head of the input queue, as the main loop runs
+  // it: false when the queue is empty.
+  static bool input_step(CO_CTX ctx) {
+    SH_TWS* tws = sh_tws(ctx);
+    uint16_t len = SH_MAX_ENTRY, recid = 0;
+    togen tg{};
+    if (co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, 0) != 0) return false;
+    std::memset(tws->q_entry + len, 0, SH_MAX_ENTRY - len);
+    if (!sh_guard_take(ctx, recid, len, &tg, sh_entry(ctx))) {
+      sh_input(ctx, recid, len, &tg, sh_entry(ctx));
+      sh_guard_done(ctx);
+    }
+    return true;
+  }
+
   fs::path dir() const { return inst_->dir(); }
   std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
   size_t count_in_log(const std::string& text) const { return sw_test::count_in(log(), text); }

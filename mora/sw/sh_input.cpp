@@ -88,13 +88,6 @@ CO_QUEUE_REC* report_queue(CO_CTX ctx, QUEUE_ENTRY* entry) {
   return tws->rh_input_q;
 }
 
-// A step that is not carried out here yet: the entry is failed, never left
-// on the queue nor taken for done.
-void not_carried_out(CO_CTX ctx, QUEUE_ENTRY* entry, const togen* tg, uint16_t recid, uint16_t length) {
-  co_log2(ctx, KVXSH323E, nullptr, CO_MSG_LOG, nullptr, "%s", sh_tws(ctx)->req_type_text);
-  sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_UNEXPECTED, nullptr, sh_tws(ctx)->input_q);
-}
-
 // Reports that an SNA/DS connection cannot carry; true when refused (and
 // logged).
 bool snads_refuses_report(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t length, const char* conn) {

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -185,6 +186,22 @@ void measure(CO_CTX ctx, const char* road, bool wide, unsigned long roots, unsig
   print((std::string(road) + ": LSRQ (root requests, the wide one among them)").c_str(), roots, cl, raw);
 }
 
+// Server A's programs, stopped however the benchmark ends (die() exits).
+struct ServerPrograms {
+  plat::Process rhmn, sched;
+  bool stopped = false;
+  ~ServerPrograms() { stop(); }
+  void stop() {
+    if (std::exchange(stopped, true)) return;
+    for (plat::Process* p : {&sched, &rhmn}) {
+      if (p->pid() <= 0) continue;
+      ::kill(p->pid(), SIGTERM);
+      int code = 0;
+      if (p->wait(30000, code) != 0) p->terminate();
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,14 +235,21 @@ int main(int argc, char** argv) {
   });
 
   ::setenv("kvxcfg", a.c_str(), 1);
-  plat::Process rhmn, sched;
-  check(rhmn.spawn(bin + "/kvxrhmn", {}) == 0, "start kvxrhmn");
-  check(sched.spawn(bin + "/kvxschd", {}) == 0, "start kvxschd");
+  static ServerPrograms programs;
+  check(programs.rhmn.spawn(bin + "/kvxrhmn", {}) == 0, "start kvxrhmn");
+  check(programs.sched.spawn(bin + "/kvxschd", {}) == 0, "start kvxschd");
+  // The scheduler holds a bounded table of the server's own targets: with
+  // more of them it loads no configuration and serves nobody (KVXSH279E),
+  // and the connection server's road is left out.
   const auto start = Clock::now();
-  while (test_ports::loopback_port_free(port)) {
-    if (seconds_since(start) > 60) die("the connection server never listened");
+  bool serving = false;
+  while (!(serving = !test_ports::loopback_port_free(port)) && seconds_since(start) < 60) {
+    std::ifstream log(a / "kvxlog");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("KVXSH279E") != std::string::npos) break;
     ::usleep(50000);
   }
+  if (!serving) std::printf("the scheduler does not serve %lu targets of its own: no connection server road\n", small);
 
   unsigned long written = 1;
   double peak_local = 0, peak_remote = 0;
@@ -242,6 +266,7 @@ int main(int argc, char** argv) {
       return peak_mb();
     });
     written = n + 1;
+    if (!serving) continue;
     peak_remote = in_process(b, [&] {
       CO_CTX ctx = command_line_task(sink);
       measure(ctx, "connection server", n == small, n + 1, small);
@@ -251,11 +276,7 @@ int main(int argc, char** argv) {
   }
   std::printf("peak memory of the command line: local road %.1f MB, through the connection server %.1f MB\n",
               peak_local, peak_remote);
-  for (plat::Process* p : {&sched, &rhmn}) {
-    ::kill(p->pid(), SIGTERM);
-    int code = 0;
-    if (p->wait(30000, code) != 0) p->terminate();
-  }
+  programs.stop();
   std::fclose(sink);
   fs::remove_all(a);
   fs::remove_all(b);

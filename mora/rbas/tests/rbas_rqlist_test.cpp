@@ -176,7 +176,9 @@ TEST_F(RequestRecords, TheCommandLineOfAnotherServerListsThemAsTheLocalOneDoes) 
   road::Ran r = qlon(b_, {"SVR", "SRVA"});
   ASSERT_EQ(r.rc, 0) << r.out << log(a_);
   for (const auto& words : commands) {
-    SCOPED_TRACE(words.size() > 1 ? words[0] + " " + words[1] + " " + words.back() : words[0]);
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    SCOPED_TRACE(line);
     const road::Ran local = qlon(a_, words);
     const road::Ran remote = qlon(b_, words);
     EXPECT_EQ(local.rc, 0) << local.out;

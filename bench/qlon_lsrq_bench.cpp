@@ -274,8 +274,9 @@ int main(int argc, char** argv) {
       return peak_mb();
     });
   }
-  std::printf("peak memory of the command line: local road %.1f MB, through the connection server %.1f MB\n",
-              peak_local, peak_remote);
+  std::printf("peak memory of the command line: local road %.1f MB", peak_local);
+  if (serving) std::printf(", through the connection server %.1f MB", peak_remote);
+  std::printf("\n");
   programs.stop();
   std::fclose(sink);
   fs::remove_all(a);

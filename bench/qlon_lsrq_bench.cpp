@@ -1,32 +1,45 @@
 // The command line's cost of listing requests: LSRQ of n root requests
-// (each an install with its function and one target), and LSRQ n -W * over
-// the n target subrequests of one request, through the command handler
-// (session, the 'LS' answers of 6 roots or 12 targets, one 'QE' of each
-// root's function or of the target's root and function, every line
-// formatted through the converters and the catalog), against a direct dump
-// of the same records: the same 'LS' answers sent straight through rb_api
-// with nothing formatted. Both in one task on the local road of the client
-// library; the trees are written straight into the server database, as the
-// processing task leaves them. Printed: the times at n and at 10 n (linear
-// growth), round trips per second, the peak memory and the ratios.
+// (each an install with its function and one target), and LSRQ 1 -W * over
+// the n target subrequests of one install to n targets named by groups of
+// 1,000, submitted held and exploded by the processing task's element
+// handling (bench/rhpt_bench.h), through the command handler (session, the
+// 'LS' answers of 6 roots or 12 targets, one 'QE' of each root's function
+// or of the target's root and function, every line formatted through the
+// converters and the catalog), against a direct dump of the same records:
+// the same 'LS' answers sent straight through rb_api with nothing
+// formatted. Each measured twice: by a command line of server A's own
+// installation on the local road of the client library, and by one of
+// installation B through A's connection server (A's request handler and
+// scheduler running as programs). Every step runs in a process of its own
+// installation; the root trees are written straight into A's database, as
+// the processing task leaves them. Printed: the times at n and at 10 n
+// roots (linear growth), round trips per second, the peak memory and the
+// ratios.
 //
 //   bench/qlon_lsrq_bench [requests] [--full]   (1,000 and 10,000; --full 10,000 and 100,000)
 #include <sys/resource.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
 #include "bench/qlon_bench.h"
 #include "bench/rh_bench.h"
+#include "bench/rhpt_bench.h"
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "platform/process.h"
+#include "tests/support/ports.h"
 #include "tests/support/rq_tree.h"
 
 namespace {
@@ -87,52 +100,186 @@ void print(const char* what, unsigned long n, const Run& cl, const Run& raw) {
               cl.ms, raw.ms, cl.ms / raw.ms, raw.round_trips / (raw.ms / 1000.0));
 }
 
+// Runs `body` in a process of its own in the installation `dir` (a process
+// maps one installation for its life, and this one maps none): the number
+// the body gives.
+double in_process(const fs::path& dir, const std::function<double()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::setenv("kvxcfg", dir.c_str(), 1);
+    const double v = body();
+    std::fflush(stdout);
+    std::_Exit(::write(fds[1], &v, sizeof v) == sizeof v ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double v = -1;
+  const bool got = ::read(fds[0], &v, sizeof v) == sizeof v;
+  ::close(fds[0]);
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0 || !got) die("a step's process failed");
+  return v;
+}
+
+// Explodes request 1 of BOB, held, to `targets` targets (groups of 1,000):
+// the installation's database is made there, and the process's task is the
+// processing task's. The explosion's seconds.
+double explode_wide_request(const fs::path& dir, unsigned long targets) {
+  return in_process(dir, [&] {
+    kGroups = static_cast<int>(std::max(1ul, targets / kPerGroup));
+    kTargets = kGroups * kPerGroup;
+    CO_CTX ctx = start_rhpt_bench(dir);
+    const auto start = Clock::now();
+    hand_over_request(ctx, 1, true, "BOB");
+    const double s = seconds_since(start);
+    coi_term_task(ctx, 0);
+    return s;
+  });
+}
+
+void replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) die("no " + from + " in qlon.cfg");
+  text.replace(at, from.size(), to);
+}
+
+// The base configuration of `dir` as server `name` with communications on
+// loopback `port`, knowing the servers `servers` (itself first).
+void with_comms(const fs::path& dir, const std::string& name, uint16_t port, const std::vector<std::string>& servers) {
+  std::ifstream in(dir / "qlon.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string lines = "CONFIGURATION: SERVER_WITH_COMMS\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: NET" + name + "\n";
+  for (const std::string& s : servers) lines += "SERVER: " + s + " TCP 127.0.0.1\n";
+  replace(cfg, "WORKSTATION NAME: ws1", "WORKSTATION NAME: " + name);
+  replace(cfg, "CONFIGURATION: SERVER_NO_COMMS\n", lines);
+  replace(cfg, "TCP/IP PORT: 9000", "TCP/IP PORT: " + std::to_string(port));
+  std::ofstream(dir / "qlon.cfg") << cfg;
+}
+
+// The command line's task of BOB in the installation of this process.
+CO_CTX command_line_task(FILE* sink) {
+  CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
+  co_tcb(ctx)->output_handle = sink;
+  qlon_bench::become_command_line(ctx);
+  return ctx;
+}
+
+// LSRQ 1 -W * and the same target list straight, then LSRQ of every root
+// and the same root list straight; `road` names where the server is.
+void measure(CO_CTX ctx, const char* road, bool wide, unsigned long roots, unsigned long targets) {
+  if (wide) {
+    const Run cl = timed([&] {
+      if (qlon_bench::run_words(ctx, cfp_lsrq, {"qlon", "LSRQ", "1", "-W", "*"}) != 0) die("LSRQ -W *");
+      return 0ul;
+    });
+    const Run raw = timed([&] { return straight_list(ctx, 21, 12, 2092, 1); });
+    print((std::string(road) + ": LSRQ 1 -W * (target subrequests)").c_str(), targets, cl, raw);
+  }
+  const Run cl = timed([&] {
+    if (qlon_bench::run_words(ctx, cfp_lsrq, {"qlon", "LSRQ"}) != 0) die("LSRQ");
+    return 0ul;
+  });
+  const Run raw = timed([&] { return straight_list(ctx, 17, 6, 4224, 0); });
+  print((std::string(road) + ": LSRQ (root requests, the wide one among them)").c_str(), roots, cl, raw);
+}
+
+// Server A's programs, stopped however the benchmark ends (die() exits).
+struct ServerPrograms {
+  plat::Process rhmn, sched;
+  bool stopped = false;
+  ~ServerPrograms() { stop(); }
+  void stop() {
+    if (std::exchange(stopped, true)) return;
+    for (plat::Process* p : {&sched, &rhmn}) {
+      if (p->pid() <= 0) continue;
+      ::kill(p->pid(), SIGTERM);
+      int code = 0;
+      if (p->wait(30000, code) != 0) p->terminate();
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   const unsigned long small = args.number(0, args.full ? 10000 : 1000);
-  fs::path dir;
-  CO_CTX ctx = qlon_bench::start_server_task(args.path(1, memory_base(0, argv, 1)), "qlon_lsrq_bench",
-                                             "MAX TARGETS: " + std::to_string(small + 200) + "\nMAX LOCAL TARGETS: " +
-                                                 std::to_string(small + 200) + "\n",
-                                             &dir);
-  rh_bench::put_target(ctx, "T1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
-  FILE* sink = std::fopen("/dev/null", "w");
-  co_tcb(ctx)->output_handle = sink;
-  qlon_bench::become_command_line(ctx);
+  const fs::path base = args.path(1, memory_base(0, argv, 1));
+  const fs::path a = make_installation(base, "qlon_lsrq_bench", true);
+  const fs::path b = make_installation(base, "qlon_lsrq_bench_b", true);
+  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
+  const double explosion_s = explode_wide_request(a, small);
+  std::printf("the wide request exploded to %lu targets by the processing task: %.1f s\n", small, explosion_s);
 
-  unsigned long written = 0;
-  rq_tree::Tree many{"BOB", "ws1", 0, 1, 33, 1, {{"", 33, {}, {}}}, {}};
-  for (unsigned long n : {small, small * 10}) {
-    for (; written < n; ++written) {
-      const rq_tree::Tree one{"BOB", "ws1", static_cast<uint32_t>(written + 2), 1, 33, 1,
-                              {{"", 33, {{"ws1", "T1", 33}}, {}}}, {}};
-      if (rq_tree::put_tree(ctx, one) != 0) die("put_tree");
-    }
-    const Run cl = timed([&] {
-      if (qlon_bench::run_words(ctx, cfp_lsrq, {"qlon", "LSRQ"}) != 0) die("LSRQ");
-      return 0ul;
-    });
-    const Run raw = timed([&] { return straight_list(ctx, 17, 6, 4224, 0); });
-    print("LSRQ (root requests)", n, cl, raw);
-  }
-  // One request with small target subrequests, each under its own server.
-  for (unsigned long i = 0; i < small; ++i)
-    many.functions[0].targets.push_back({"S" + std::to_string(i), "T1", 33});
-  many.seq = 1;
-  for (unsigned long i = 0; i < small; ++i)
-    rh_bench::put_target(ctx, ("S" + std::to_string(i)).c_str(), DB_SERVER | DB_TARGET_LOCAL, 0);
-  if (rq_tree::put_tree(ctx, many) != 0) die("put_tree of the wide request");
-  const Run cl = timed([&] {
-    if (qlon_bench::run_words(ctx, cfp_lsrq, {"qlon", "LSRQ", "1", "-W", "*"}) != 0) die("LSRQ -W *");
-    return 0ul;
+  // Server A (ws1) serves B's command line through its connection server.
+  // A loopback port free now, below 32768 (TCP/IP PORT is a positive 16-bit number).
+  uint16_t port = static_cast<uint16_t>(20000 + ::getpid() % 12000);
+  while (!test_ports::loopback_port_free(port)) port = static_cast<uint16_t>(20000 + (port + 7) % 12000);
+  with_comms(a, "ws1", port, {"ws1"});
+  with_comms(b, "wsb", port, {"wsb", "ws1"});
+  std::ofstream(a / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\nMAX LOCAL TARGETS: "
+                                               << small + 200 << "\n";
+  std::ofstream(b / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
+  if (std::system(("kvxcfg=" + b.string() + " " + bin + "/kvxdbini >/dev/null").c_str()) != 0) die("kvxdbini of B");
+  for (const fs::path& d : {a, b}) qlon_bench::write_user_record(d, "BOB");
+  FILE* sink = std::fopen("/dev/null", "w");
+  in_process(a, [&] {
+    CO_CTX ctx = co_init_task("qlon_api", 4096, 1);
+    rh_bench::session_records(ctx, "TGADM", {2, 1, 1, 1, 1, 1, 0, 1, 1});
+    rh_bench::put_target(ctx, "wsb", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH);
+    coi_term_task(ctx, 0);
+    return 0.0;
   });
-  const Run raw = timed([&] { return straight_list(ctx, 21, 12, 2092, 1); });
-  print("LSRQ 1 -W * (target subrequests)", small, cl, raw);
-  std::printf("peak memory: %.1f MB\n", peak_mb());
-  coi_term_task(ctx, 0);
+
+  ::setenv("kvxcfg", a.c_str(), 1);
+  static ServerPrograms programs;
+  check(programs.rhmn.spawn(bin + "/kvxrhmn", {}) == 0, "start kvxrhmn");
+  check(programs.sched.spawn(bin + "/kvxschd", {}) == 0, "start kvxschd");
+  // The scheduler holds a bounded table of the server's own targets: with
+  // more of them it loads no configuration and serves nobody (KVXSH279E),
+  // and the connection server's road is left out.
+  const auto start = Clock::now();
+  bool serving = false;
+  while (!(serving = !test_ports::loopback_port_free(port)) && seconds_since(start) < 60) {
+    std::ifstream log(a / "kvxlog");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("KVXSH279E") != std::string::npos) break;
+    ::usleep(50000);
+  }
+  if (!serving) std::printf("the scheduler does not serve %lu targets of its own: no connection server road\n", small);
+
+  unsigned long written = 1;
+  double peak_local = 0, peak_remote = 0;
+  for (unsigned long n : {small, small * 10}) {
+    peak_local = in_process(a, [&] {
+      CO_CTX ctx = command_line_task(sink);
+      for (; written <= n; ++written) {
+        const rq_tree::Tree one{"BOB", "ws1", static_cast<uint32_t>(written + 1), 1, 33, 1,
+                                {{"", 33, {{"ws1", "T1", 33}}, {}}}, {}};
+        if (rq_tree::put_tree(ctx, one) != 0) die("put_tree");
+      }
+      measure(ctx, "local road", n == small, n + 1, small);
+      coi_term_task(ctx, 0);
+      return peak_mb();
+    });
+    written = n + 1;
+    if (!serving) continue;
+    peak_remote = in_process(b, [&] {
+      CO_CTX ctx = command_line_task(sink);
+      measure(ctx, "connection server", n == small, n + 1, small);
+      coi_term_task(ctx, 0);
+      return peak_mb();
+    });
+  }
+  std::printf("peak memory of the command line: local road %.1f MB", peak_local);
+  if (serving) std::printf(", through the connection server %.1f MB", peak_remote);
+  std::printf("\n");
+  programs.stop();
   std::fclose(sink);
-  fs::remove_all(dir);
+  fs::remove_all(a);
+  fs::remove_all(b);
   return 0;
 }

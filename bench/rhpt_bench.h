@@ -96,12 +96,12 @@ inline CO_CTX start_rhpt_bench(const std::filesystem::path& dir) {
   return ctx;
 }
 
-// Puts request `seq` (held or not) to every group into KVXRHORD with its
-// element and hands it over: the element's index.
-inline uint16_t hand_over_request(CO_CTX ctx, uint32_t seq, bool held) {
+// Puts request `seq` of `user` (held or not) to every group into KVXRHORD
+// with its element and hands it over: the element's index.
+inline uint16_t hand_over_request(CO_CTX ctx, uint32_t seq, bool held, const char* user = "alice") {
   std::vector<uint8_t> buf(QE_MAX_LEN, 0);
   auto* q = reinterpret_cast<QUEUE_ENTRY*>(buf.data());
-  co::bytes::field_put(q->req_id.user, "alice");
+  co::bytes::field_put(q->req_id.user, user);
   co::bytes::field_put(q->req_id.server, "ws1");
   q->req_id.seq_no = seq;
   q->category = QE_REQUEST;

@@ -145,6 +145,9 @@ TEST_F(ShCancelSts, APartialCancelLeavesTheOtherAddressesAndReportsTheCancelledO
   fs::create_directories(dir() / "db" / "snadscon");
   msg_test::write_file(dir() / "db" / "snadscon" / "CONN1", "TYPE: STS\n");
   msg_test::write_file(dir() / "kvxstsqu", std::string("\x02\x00", 2));
+  // The stand-in never serves CONN1: its work stays on the queue for the
+  // cancels, however late they come.
+  platform_ini("[kvxsts]\nfail = CONN1\n");
   start_task();
   const std::vector<Addr> five = {{"SRVB", "T4"}, {"SRVA", "T2"}, {"SRVB", "T3"}, {"SRVA", "T1"}, {"SRVA", "T5"}};
   for (uint32_t seq : {5u, 6u, 7u}) {

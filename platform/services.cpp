@@ -13,17 +13,20 @@
 // "svc:<name in lower case>" (shared memory, the record below) and the same
 // name as an auto-reset event, the control channel. Named objects go with
 // their last holder, so a service whose process died reads as stopped.
-//   | offset | size | field                                      |
-//   | 0      | 4    | magic "KSVC"                                |
-//   | 4      | 4    | state (ServiceState)                        |
-//   | 8      | 4    | process id of the service program           |
-// A stop control changes the state from running to stop_pending by
-// compare-and-swap (at most one stopper is told "accepted") and then sets
-// the event; the service program waits on the event.
+//   | offset | size | field                                          |
+//   | 0      | 4    | magic "KSVC"                                    |
+//   | 4      | 4    | process id of the service program               |
+//   | 8      | 8    | control word: state (ServiceState) in the low   |
+//   |        |      | half, the stopper's process id in the high half |
+// A stop control changes the control word from running to stop_pending
+// with its sender's process id in one compare-and-swap (at most one stopper
+// is told "accepted", and the service never sees stop_pending without the
+// stopper) and then sets the event; the service program waits on the event.
 #include "platform/services.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -44,10 +47,16 @@ constexpr unsigned kDatabaseByte = 1;
 
 struct RunRecord {
   uint32_t magic;
-  std::atomic<uint32_t> state;
   int32_t pid;
+  std::atomic<uint64_t> control;
 };
-static_assert(sizeof(RunRecord) == 12);
+static_assert(sizeof(RunRecord) == 16);
+static_assert(offsetof(RunRecord, control) == 8);
+
+uint64_t control_word(ServiceState state, pid_t stopper = 0) {
+  return static_cast<uint32_t>(state) | static_cast<uint64_t>(static_cast<uint32_t>(stopper)) << 32;
+}
+ServiceState state_of(uint64_t control) { return static_cast<ServiceState>(control & 0xFFFFFFFFu); }
 
 bool valid_name(std::string_view name) {
   return !name.empty() && name.size() <= 256 && name.find_first_of("\\/\r\n") == std::string_view::npos;
@@ -151,7 +160,7 @@ int service_query_status(std::string_view name, ServiceState& state, pid_t* pid)
   state = ServiceState::stopped;
   if (pid != nullptr) *pid = 0;
   if (view.open(name) != 0) return 0;
-  state = static_cast<ServiceState>(view.record()->state.load());
+  state = state_of(view.record()->control.load());
   if (pid != nullptr) *pid = view.record()->pid;
   return 0;
 }
@@ -184,9 +193,9 @@ int service_control_stop(std::string_view name) {
   if (int err = service_query_status(name, state)) return err;
   RunView view;
   if (view.open(name) != 0) return ESRCH;
-  uint32_t expected = static_cast<uint32_t>(ServiceState::running);
-  if (!view.record()->state.compare_exchange_strong(expected, static_cast<uint32_t>(ServiceState::stop_pending)))
-    return expected == static_cast<uint32_t>(ServiceState::stopped) ? ESRCH : EBUSY;
+  uint64_t expected = control_word(ServiceState::running);
+  if (!view.record()->control.compare_exchange_strong(expected, control_word(ServiceState::stop_pending, getpid())))
+    return state_of(expected) == ServiceState::stopped ? ESRCH : EBUSY;
   NamedEvent control;
   bool created = false;
   if (int err = control.open(run_object_name(name), NamedEvent::Reset::automatic, false, created)) return err;
@@ -215,18 +224,24 @@ int ServiceRun::begin(std::string_view name) {
     return err;
   }
   impl->record()->pid = getpid();
-  impl->record()->state = static_cast<uint32_t>(ServiceState::start_pending);
+  impl->record()->control = control_word(ServiceState::start_pending);
   impl->record()->magic = kRunMagic;
   impl_ = impl;
   return 0;
 }
 
 void ServiceRun::set_state(ServiceState state) {
-  if (impl_ != nullptr) impl_->record()->state = static_cast<uint32_t>(state);
+  if (impl_ != nullptr) impl_->record()->control = control_word(state);
 }
 
 ServiceState ServiceRun::state() const {
-  return impl_ == nullptr ? ServiceState::stopped : static_cast<ServiceState>(impl_->record()->state.load());
+  return impl_ == nullptr ? ServiceState::stopped : state_of(impl_->record()->control.load());
+}
+
+pid_t ServiceRun::stopper() const {
+  if (impl_ == nullptr) return 0;
+  const uint64_t control = impl_->record()->control.load();
+  return state_of(control) == ServiceState::stop_pending ? static_cast<pid_t>(control >> 32) : 0;
 }
 
 bool ServiceRun::wait_stop(int timeout_ms) {

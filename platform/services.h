@@ -74,6 +74,8 @@ class ServiceRun {
   ServiceState state() const;
   // Waits at most `timeout_ms` for a stop control: true once one came.
   bool wait_stop(int timeout_ms);
+  // The process that sent the stop control that came; 0 before one came.
+  pid_t stopper() const;
   // Reports the service stopped and lets go of it.
   void end();
 

@@ -219,6 +219,29 @@ TEST_F(ServiceProgramTest, AnAgentInTheTaskTableIsNotStartedAgain) {
   end(service);
 }
 
+// A program of the service that stops it is the one restarting the
+// machine: the stop ends the service's other programs and spares it.
+TEST_F(ServiceProgramTest, TheStopSparesTheProgramThatSentItAndEndsTheOthers) {
+  const fs::path sent = fs::path(dir_) / "stopper";
+  std::ofstream(fs::path(dir_) / ".platform" / "platform.ini")
+      << "[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string() << "; "
+      << (fs::path(std::getenv("KVX_BIN")) / "kvxtstop").string() << " Quillon " << sent.string() << "\n";
+  plat::Process service;
+  ASSERT_EQ(service.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
+  int code = -1;
+  if (service.wait(30000, code) != 0) {
+    service.terminate();
+    FAIL() << "the stop control does not end the service";
+  }
+  ASSERT_TRUE(eventually([&] { return pids_in(sent).size() == 2; }));
+  const pid_t stopper = pids_in(sent)[0];
+  EXPECT_EQ(pids_in(sent)[1], 0) << "the stop control was accepted";
+  ASSERT_EQ(lines(starts()), 1u);
+  EXPECT_TRUE(eventually([&] { return !alive(pids_in(starts())[0]); })) << "the other program is ended";
+  EXPECT_TRUE(alive(stopper)) << "the one that stopped the service goes on";
+  ::kill(stopper, SIGKILL);
+}
+
 TEST_F(ServiceProgramTest, TheActivationBootRestartsIntoTheNormalBootOnceTheManagerEnds) {
   const fs::path manager = fs::path(dir_) / "manager.sh";
   std::ofstream(manager) << "#!/bin/sh\necho ran >> " << starts() << "\n";

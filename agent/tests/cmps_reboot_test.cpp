@@ -4,15 +4,23 @@
 // the request that the server sends again to its end; the reboot-completed
 // report that the boot left in its queue goes out at the next session that
 // does not resume a request, once. The driver under test is the scripted
-// one.
+// one. The activation roads run under the machine launcher instead.
+#include <signal.h>
+
+#include <fstream>
+#include <optional>
+
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/boot_time.h"
+#include "platform/process.h"
+#include "platform/services.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr uint8_t kInstalledRemovableActive = 2;
 constexpr uint16_t kRebootCompleted = 31;  // the report type of a reboot-completed report
+constexpr uint16_t kActivateReport = 20;
 
 class CmpsRebootTest : public CmpsInstallProcessTest {
  protected:
@@ -118,6 +126,134 @@ TEST_F(CmpsRebootTest, AnUninstallRebootsAndCallsItsDriverAgainAsRestarted) {
             std::to_string(DST_STARTED) + "\n" + std::to_string(DST_RESTARTED) + "\n");
   EXPECT_TRUE(ucf().empty()) << "its uninstall control file went with the second call";
 }
+
+// The machine launcher plays the whole activation of what a request left
+// staged in the service area: the service program starts the agent, which
+// sets up the boot (the copies made in its program directory, the services
+// switched) and restarts; the launcher boots into the activation (the
+// manager runs the activate driver over the staged subdirectory) and, asked
+// by the activation's service program, into the normal boot, whose agent
+// reports the activation that the server sends again.
+enum class Staging { install, remove, uninstall };
+struct StagedRoad {
+  const char* what;
+  Staging staging;  // an install into the service area, or a remove or an uninstall of an active one
+};
+
+void PrintTo(const StagedRoad& road, std::ostream* os) { *os << road.what; }
+
+class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInterface<StagedRoad> {
+ protected:
+  // Longer than the service program takes to act on its stop control, so
+  // that the stop surely comes before the restart, as at a real reboot.
+  static constexpr const char* kRebootDelayMs = "1000";
+  void SetUp() override {
+    CmpsRebootTest::SetUp();
+    ::setenv("KVX_REBOOT_DELAY_MS", kRebootDelayMs, 1);
+  }
+  // The request that stages the change (the install itself, or a remove or
+  // an uninstall of it into the service area).
+  FileReq staging() {
+    switch (GetParam().staging) {
+      case Staging::remove: return remove_request(2, kCf, CMI_SERVICE, 32);
+      case Staging::uninstall: return uninstall_request(2, kCf, CMI_SERVICE);
+      case Staging::install: break;
+    }
+    return request(1, CMI_YES, CMI_SERVICE);
+  }
+  // The active area once the activation is done.
+  Tree activated(const Tree& before) const {
+    Tree t = installed_tree();
+    switch (GetParam().staging) {
+      case Staging::install: return t;
+      case Staging::remove: return before;
+      case Staging::uninstall: break;
+    }
+    // The files that the install brought go; the one it replaced keeps its new text.
+    std::erase_if(t, [](const auto& e) { return e.first.rfind("opt/app/new", 0) == 0; });
+    return t;
+  }
+  // The machine: its program directory under FILE PATH, whose activation
+  // copies the boot set-up makes; the service program's programs.
+  void machine_set_up() {
+    fs::create_directory_symlink(programs(), dir() / "bin");
+    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1"}) fs::remove(programs() / copy);
+    ASSERT_EQ(
+        plat::service_create({"Quillon", (programs() / "kvxsagnt").string() + " X", plat::StartType::automatic}), 0);
+    ASSERT_EQ(plat::service_create(
+                  {"Quillon (Act)", (programs() / "kvxsagn1").string() + " D", plat::StartType::disabled}),
+              0);
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
+        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
+  }
+  // Runs the machine until the agent reports the activate request: the report.
+  std::optional<std::vector<uint8_t>> activation_report() {
+    const size_t reports_before = reports().size();
+    plat::Process machine;
+    EXPECT_EQ(machine.spawn((fs::path(std::getenv("KVX_BIN")) / "kvxmachine").string(), {}), 0);
+    std::optional<std::vector<uint8_t>> report;
+    for (int i = 0; i < 6000 && !report; ++i) {
+      const std::vector<std::vector<uint8_t>> all = reports();
+      for (size_t k = reports_before; k < all.size(); ++k)
+        if (rpt16(all[k], CMPS_RQ_TYPE) == kActivateReport) report = all[k];
+      if (!report) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(machine.pid(), SIGTERM);
+    int code = -1;
+    EXPECT_EQ(machine.wait(60000, code), 0);
+    return report;
+  }
+};
+
+TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentReportsIt) {
+  const Staging how = GetParam().staging;
+  pre_existing();
+  const Tree before = tree_of(dir() / "c");
+  offer_cf(road());
+  if (how != Staging::install) {
+    ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
+  }
+  if (how == Staging::uninstall) serve_cm_states({{kCf, kInstalledRemovableActive}});
+  ASSERT_EQ(run_process(staging()).cm, "0 0000/0000") << log();
+  const fs::path staged = service_subdir();
+  ASSERT_FALSE(staged.empty()) << log();
+  const Tree waiting = tree_of(dir() / "c");
+
+  machine_set_up();
+  // The staging request once more, should the agent still owe its end;
+  // then the activation, and the same again after the boots.
+  FileReq activate(ACTIVATE_REQ, 3);
+  activate.word(0, 1);
+  requests_.push_back(staging());
+  requests_.push_back(activate);
+  requests_.push_back(activate);
+  const std::optional<std::vector<uint8_t>> report = activation_report();
+  ASSERT_TRUE(report) << "no activate report\n" << log();
+  EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
+  EXPECT_EQ(restarts(), 2u) << "into the activation and back into the normal boot";
+  const Tree expected = activated(before);
+  EXPECT_NE(waiting, expected) << "the active area waited for the activation";
+  EXPECT_EQ(tree_of(dir() / "c"), expected);
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
+  plat::ServiceConfig normal, activation;
+  ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
+  ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
+  EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
+  EXPECT_EQ(activation.start_type, plat::StartType::disabled);
+  EXPECT_EQ(count_in_log("KVXCM116I"), 1u) << "the manager's messages reach the log once";
+  if (how == Staging::remove) {
+    EXPECT_TRUE(ucf().empty()) << "the removed change file's uninstall control file goes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CmpsLauncherTest,
+    ::testing::Values(StagedRoad{"StagedInstall", Staging::install},
+                      StagedRoad{"RemoveRestoringTheOriginals", Staging::remove},
+                      StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall}),
+    [](const ::testing::TestParamInfo<StagedRoad>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace cmps_test

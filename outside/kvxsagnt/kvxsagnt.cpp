@@ -20,7 +20,10 @@
 // started when the key is absent.
 //
 // Ending the programs: SIGTERM first (a task of the system ends its task
-// and frees its slot on it), SIGKILL after kEndGraceMs for any left.
+// and frees its slot on it), SIGKILL after kEndGraceMs for any left. A
+// program that sent the stop control itself is spared: it is the one
+// restarting the machine (co_reboot stops the service, lets the programs
+// end, and only then asks for the restart), and the restart ends it.
 //
 // The start trigger: with the key "listen" (a TCP port) the service takes
 // the calls of the agent's server there. A call opens with the 28-byte
@@ -103,8 +106,10 @@ std::vector<plat::Process> start_programs(const std::string& list, std::vector<s
   return started;
 }
 
-void end_programs(std::vector<plat::Process>& programs) {
+// Ends every program but the one of process id `spared` (0: none).
+void end_programs(std::vector<plat::Process>& programs, pid_t spared) {
   int code;
+  std::erase_if(programs, [spared](const plat::Process& p) { return spared != 0 && p.pid() == spared; });
   for (plat::Process& p : programs)
     if (p.wait(0, code) == ETIMEDOUT) kill(p.pid(), SIGTERM);  // still our unreaped child: the id is its own
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
@@ -261,8 +266,9 @@ int main(int argc, char** argv) {
   while (!g_shutdown && !run.wait_stop(calls ? 0 : kPollMs)) {
     if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
   }
+  const pid_t stopper = g_shutdown ? 0 : run.stopper();
   run.set_state(plat::ServiceState::stop_pending);
-  end_programs(programs);
+  end_programs(programs, stopper);
   run.end();
   return 0;
 }

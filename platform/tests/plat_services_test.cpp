@@ -78,7 +78,8 @@ TEST(ServicesTest, DatabaseLockIsHeldAgainstOtherProcesses) {
             0);
 }
 
-TEST(ServicesTest, StopControlReachesTheRunningServiceOnce) {
+// The service learns who stopped it: the test process here.
+TEST(ServicesTest, StopControlReachesTheRunningServiceOnceWithItsSender) {
   TestInstall install;
   ASSERT_EQ(service_create({"Quillon", "/x X", StartType::automatic}), 0);
   EXPECT_EQ(status_of("Quillon"), ServiceState::stopped);
@@ -91,10 +92,11 @@ TEST(ServicesTest, StopControlReachesTheRunningServiceOnce) {
     ServiceRun second;
     if (second.begin("Quillon") != EALREADY) return 2;
     run.set_state(ServiceState::running);
+    if (run.stopper() != 0) return 3;
     started.pass();
     while (!run.wait_stop(100)) {
     }
-    return 0;
+    return run.stopper() == getppid() ? 0 : 4;
   });
   ASSERT_TRUE(started.wait());
   pid_t pid = 0;

@@ -31,19 +31,6 @@ class QlonCmreqTest : public QlonPeerTest {
     catalog_answer("CF.MANY", "CF.MANY", 0, 0, 0x5040);
     catalog_answer("PRODX.FIX.*", "PRODX.FIX.V1", 0x10300000);
   }
-  // The one 'SR' block of the last command.
-  Bytes last_sr() {
-    auto all = submitted();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? Bytes(29696, 0) : all.back();
-  }
-  // The names of the destination vector of a block.
-  std::vector<std::string> destinations(const Bytes& b) {
-    std::vector<std::string> names;
-    EXPECT_EQ(u16(b, 5248), V_TARGET_LIST);
-    for (uint16_t i = 0; i < u16(b, 5252); ++i) names.push_back(rb_blocks::text(b, 5256 + 64 * i, 64));
-    return names;
-  }
   std::string write_file(const std::string& name, const std::string& text) {
     const auto path = dir() / name;
     msg_test::write_file(path, text);

@@ -17,6 +17,7 @@
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/glob.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rh/rh_request.h"
 #include "tests/support/rb_blocks.h"
@@ -130,9 +131,10 @@ class QlonPeerTest : public QlonTest {
     return nullptr;
   }
 
-  // Sessions started from now on carry the authority word `auth`.
-  void answer_session(uint32_t auth) {
-    peer_->answer(RB_START_API, [auth](std::span<uint8_t> b) {
+  // Sessions started from now on carry the authority word `auth` and the
+  // plan word `plans`.
+  void answer_session(uint32_t auth, uint32_t plans = 0) {
+    peer_->answer(RB_START_API, [auth, plans](std::span<uint8_t> b) {
       bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
       bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
@@ -140,8 +142,22 @@ class QlonPeerTest : public QlonTest {
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
       bytes::store32le(b.data() + RB_ON_AUTH, auth);
+      bytes::store32le(b.data() + RB_ON_PLAN_AUTH, plans);
       return uint16_t(0);
     });
+  }
+  // The one 'SR' block of the last command.
+  Bytes last_sr() {
+    auto all = submitted();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? Bytes(29696, 0) : all.back();
+  }
+  // The names of the destination vector of a block.
+  std::vector<std::string> destinations(const Bytes& b) {
+    std::vector<std::string> names;
+    EXPECT_EQ(rb_blocks::u16(b, 5248), V_TARGET_LIST);
+    for (uint16_t i = 0; i < rb_blocks::u16(b, 5252); ++i) names.push_back(rb_blocks::text(b, 5256 + 64 * i, 64));
+    return names;
   }
 
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;

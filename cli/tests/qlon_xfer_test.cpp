@@ -39,7 +39,7 @@ class QlonXferTest : public QlonPeerTest {
     catalog_answer("CF.TWO.REF.1", "CF.TWO.REF.1", 0x10300000);
     catalog_answer("PL.NIGHT", "PL.NIGHT", 0x00801050);
     catalog_answer("PL.ZIP", "PL.ZIP", 0x00801050, 1);
-    session(kTypeFour | kDestructive, 1);
+    answer_session(kTypeFour | kDestructive, 1);
     focal({"T1"});
     date(2026, 12, 17, 12, 0);
     peer_->answer(RB_ADD_ENTRY, [this](std::span<uint8_t> b) {
@@ -54,20 +54,6 @@ class QlonXferTest : public QlonPeerTest {
     ::unsetenv("TZ");
     ::tzset();
     QlonPeerTest::TearDown();
-  }
-  // Sessions carry the authority word `auth` and the plan word `plans`.
-  void session(uint32_t auth, uint32_t plans) {
-    peer_->answer(RB_START_API, [auth, plans](std::span<uint8_t> b) {
-      bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
-      bytes::store32le(b.data() + RB_OFF_CONN_HANDLE, 7);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET, 64, "ws1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_SERVER, 64, "srv1");
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_USER_PWD, 16, RB_NOPW_FLG);
-      bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
-      bytes::store32le(b.data() + RB_ON_AUTH, auth);
-      bytes::store32le(b.data() + RB_ON_PLAN_AUTH, plans);
-      return uint16_t(0);
-    });
   }
   // The server's focal points, as its target list of mode 8 answers.
   void focal(std::vector<std::string> names) {
@@ -87,17 +73,6 @@ class QlonXferTest : public QlonPeerTest {
       b[30] = month, b[31] = day, b[32] = hour, b[33] = minute, b[34] = 0, b[35] = 0;
       return uint16_t(0);
     });
-  }
-  Bytes last_sr() {
-    auto all = submitted();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? Bytes(29696, 0) : all.back();
-  }
-  std::vector<std::string> destinations(const Bytes& b) {
-    std::vector<std::string> names;
-    EXPECT_EQ(u16(b, 5248), V_TARGET_LIST);
-    for (uint16_t i = 0; i < u16(b, 5252); ++i) names.push_back(rb_blocks::text(b, 5256 + 64 * i, 64));
-    return names;
   }
   std::string text(const Bytes& b, size_t at, size_t width = 256) { return rb_blocks::text(b, at, width); }
   // Date and time fields of a block: "YYYY-MM-DD hh:mm:ss".
@@ -229,7 +204,7 @@ TEST_F(QlonXferTest, TransferRefusalsComeWithTheirMessageAndNothingIsSubmitted) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " -> " + std::to_string(c.rc));
-    session(c.auth, 1);
+    answer_session(c.auth, 1);
     focal(c.focal);
     tws_of(cl_task())->show_help = 0;
     const size_t srs = submitted().size();
@@ -242,14 +217,14 @@ TEST_F(QlonXferTest, TransferRefusalsComeWithTheirMessageAndNothingIsSubmitted) 
   }
   // 291 is the server's type, whatever the user's rights; -W on a base
   // system is refused before any session.
-  session(kTypeTwo, 1);
+  answer_session(kTypeTwo, 1);
   EXPECT_EQ(run_bob({"SEND", "CF.ONE", "T1", "-O"}), 291);
   tws_of(cl_task())->server_type = 1;
   const size_t starts = of_code(RB_START_API).size();
   EXPECT_EQ(run_bob({"SEND", "CF.ONE", "T1", "-W", "ws1"}), 8);
   EXPECT_EQ(of_code(RB_START_API).size(), starts);
   // A source that is no target ends with 486 and nothing of its own.
-  session(kTypeFour, 1);
+  answer_session(kTypeFour, 1);
   focal({"GONE"});
   const size_t at = shown().size();
   EXPECT_EQ(run_bob({"RTRVF", "/x"}), 486);
@@ -325,7 +300,7 @@ TEST_F(QlonXferTest, PlanExecutionSendsTypeSixtyFourWithItsDisposition) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.rc);
-    session(kTypeFour, r.plans);
+    answer_session(kTypeFour, r.plans);
     tws_of(cl_task())->show_help = 0;
     const size_t srs = submitted().size(), at = shown().size();
     EXPECT_EQ(run_bob(r.words), r.rc);

@@ -472,9 +472,16 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
       << lscm.out << log() << agent_log();
   EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
 
-  // The agent ends its session with 'OF' when it stops; neither side logged
-  // a warning or an error on the whole road.
+  // The server took the agent's session as the agent's (proven by its
+  // address, no password asked), and the agent ends it with 'OF' when it
+  // stops; neither side logged a warning or an error on the whole road.
+  EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (DACA) has started.")) << log();
+  const size_t ended_before = road::count(log(), std::string("DACA session with client ") + kAgent + " has ended");
   remote_.stop();
+  EXPECT_TRUE(wait_until(
+      [&] { return road::count(log(), std::string("DACA session with client ") + kAgent + " has ended") > ended_before; },
+      90))
+      << log() << agent_log();
   for (const std::string& l : {log(), agent_log()}) {
     std::string listed;
     for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";

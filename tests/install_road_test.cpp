@@ -10,6 +10,8 @@
 // succeeds leaves no warning or error in the log, and work given while the
 // agent waits for it is taken at once. Killed from outside, the request
 // handler and its task start again and the install still completes once.
+// A second installation on the host, an agent machine of the server, runs
+// its own kvxcmps against it: install, inventory, verification, remove.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>

@@ -10,6 +10,8 @@
 // succeeds leaves no warning or error in the log, and work given while the
 // agent waits for it is taken at once. Killed from outside, the request
 // handler and its task start again and the install still completes once.
+// A second installation on the host, an agent machine of the server, runs
+// its own kvxcmps against it: install, inventory, verification, remove.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/sw/sw.h"
+#include "platform/install.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -390,6 +393,133 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
   for (Program* p : {&rhmn_, &sched_, &agent_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
+}
+
+// The road to an agent machine: a second installation on the same host
+// whose configuration is an agent's (CLIENT) with server ROADSRV as its
+// first SERVER entry, set up as a user sets up a new agent machine (its
+// target password and kvxdbini's record of itself, nothing of its
+// server's). Its own kvxcmps opens its session with ROADSRV over TCP/IP,
+// proven as target ROADAGT by its address, and takes an install, an
+// inventory, a verification and a remove through the command line on the
+// server.
+class AgentMachineRoad : public InstallRoad {
+ protected:
+  static constexpr const char* kAgent = "ROADAGT";
+
+  void SetUp() override {
+    InstallRoad::SetUp();
+    if (HasFatalFailure()) return;
+    // The administrator of this road is a super user: it authorizes
+    // change files for targets too.
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "ROADALL", {3, 3, 7, 3, 3, 3, 0, 1, 1}), 0x2004) << "rewritten";
+    // The agent's installation; the test process stays in the server's.
+    agent_inst_ = std::make_unique<plat::TestInstall>();
+    ::setenv("kvxcfg", dir().c_str(), 1);
+    plat::install_reset();
+    for (const fs::path& d : {agent_data(), agent_dir() / "work", agent_sandbox(), agent_dir() / ".platform",
+                              agent_data() / "backup", agent_data() / "service"})
+      fs::create_directories(d);
+    msg_test::write_file(agent_dir() / "qlon.cfg",
+                         msg_test::config(std::string("WORKSTATION NAME: ") + kAgent + "\nFILE PATH: " +
+                                          agent_data().string() + "\nWORK AREA: " + (agent_dir() / "work").string() +
+                                          "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: CLIENT\nTCP/IP PORT: " +
+                                          own_port() + "\nSERVER: " + kServer +
+                                          " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: AGTNET\n"
+                                          "TARGET MODE: PUSH\n"));
+    msg_test::write_file(agent_dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + agent_sandbox().string() + "\n");
+    ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + in_agent() + bin() + "/kvxtgtpw"), 0);
+    ASSERT_EQ(run_tool(in_agent() + bin() + "/kvxdbini"), 0) << msg_test::read_file(dir() / "tool.out");
+  }
+  void TearDown() override {
+    remote_.stop();
+    InstallRoad::TearDown();
+    agent_inst_.reset();
+  }
+
+  fs::path agent_dir() const { return agent_inst_->dir(); }
+  fs::path agent_data() const { return agent_dir() / "data"; }
+  fs::path agent_sandbox() const { return agent_dir() / "sandbox"; }
+  std::string agent_log() const { return msg_test::read_file(agent_data() / "kvxlog"); }
+  std::string in_agent() const { return "kvxcfg=" + agent_dir().string() + " "; }
+  int start_agent() { return remote_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxcmps"}); }
+
+  // A command on the agent's target; it succeeds.
+  void run_on_agent(const std::vector<std::string>& words) {
+    const Ran r = qlon(words);
+    ASSERT_EQ(r.rc, 0) << r.out << log();
+  }
+  // Waits until the agent's log holds `message` `n` times.
+  bool agent_logged(const std::string& message, size_t n = 1) const {
+    return wait_until([&] { return road::count(agent_log(), message) >= n; }, 120);
+  }
+
+  std::unique_ptr<plat::TestInstall> agent_inst_;
+  Program remote_;
+};
+
+TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemovesWhatTheServerSends) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  // The agent machine's target at the address its connections come from.
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(start_agent(), 0);
+
+  // The agent starts on a database that has no record of its server.
+  ASSERT_TRUE(wait_until([&] { return has(agent_log(), "KVXCM653I"); }, 60)) << agent_log();
+  EXPECT_FALSE(has(agent_log(), "KVXDB035E")) << agent_log();
+
+  run_on_agent({"AUTH", kCf, "-W", kAgent});
+  run_on_agent({"INST", kCf, "-W", kAgent});
+  if (HasFatalFailure()) return;
+  Ran lscm;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+        return has(lscm.out, "Status: INSTALLED");
+      },
+      120))
+      << lscm.out << log() << agent_log();
+  EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
+  EXPECT_EQ(msg_test::read_file(agent_sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n")
+      << agent_log();
+  EXPECT_FALSE(fs::exists(sandbox() / "opt/editor/editor.txt")) << "nothing lands on the server's own drive";
+
+  run_on_agent({"INV", "-W", kAgent});
+  EXPECT_TRUE(agent_logged("KVXCM152I")) << agent_log();
+  run_on_agent({"VERCM", kCf, "-W", kAgent});
+  EXPECT_TRUE(agent_logged("KVXCM501I")) << agent_log();
+
+  run_on_agent({"REM", kCf, "-W", kAgent});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+        return has(lscm.out, "Last request: Remove Successful");
+      },
+      120))
+      << lscm.out << log() << agent_log();
+  EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
+
+  // The server took the agent's session as the agent's (proven by its
+  // address, no password asked), and the agent ends it with 'OF' when it
+  // stops; neither side logged a warning or an error on the whole road.
+  EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (DACA) has started.")) << log();
+  const size_t ended_before = road::count(log(), std::string("DACA session with client ") + kAgent + " has ended");
+  remote_.stop();
+  EXPECT_TRUE(wait_until(
+      [&] { return road::count(log(), std::string("DACA session with client ") + kAgent + " has ended") > ended_before; },
+      90))
+      << log() << agent_log();
+  for (const std::string& l : {log(), agent_log()}) {
+    std::string listed;
+    for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";
+    EXPECT_TRUE(listed.empty()) << listed;
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program() { stop(); }
-  int start(const std::string& path) { return process_.spawn(path, {}); }
+  int start(const std::string& path, const std::vector<std::string>& args = {}) { return process_.spawn(path, args); }
   pid_t pid() const { return process_.pid(); }
   // Ends it at once (SIGKILL), as a crash would, and reaps it.
   void kill() {

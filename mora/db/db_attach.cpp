@@ -78,6 +78,10 @@ void report_damage(const char* file, int32_t blk, const char* what) {
 [[maybe_unused]] const bool g_reports_damage = (rf_set_damage_reporter(report_damage), true);
 constexpr uint32_t kCatEntryLen = 168;
 constexpr uint8_t kServerNoComms = 2;
+// CONFIGURATION codes of an agent machine (CLIENT, BASE): its first SERVER
+// entry names the server it serves, whose record its own database holds
+// only once a resynchronisation or a user put it there.
+constexpr uint8_t kClient = 0, kBase = 1;
 constexpr uint32_t kOwnTargetLen = 148;
 constexpr size_t kRenOffset = 132;
 
@@ -162,11 +166,19 @@ uint16_t fill_local_ren(CO_CTX ctx, DBR_TCB* tcb) {
   std::memcpy(name, cfg.server[0].name, sizeof name);
   char* key = name;
   uint8_t own[kOwnTargetLen] = {};
-  if (get_trg(ctx, 1, &key, own, sizeof own) != 0) {
+  const uint16_t rc = get_trg(ctx, 1, &key, own, sizeof own);
+  const bool agent = cfg.configuration == kClient || cfg.configuration == kBase;
+  if (rc == DBE_NOT_FOUND && agent) {
+    // A new agent machine has only its own record (kvxdbini): without its
+    // server's it has no local routing name yet, as a server without
+    // communications, rather than no database at all.
+    tcb->cntl->local_ren[0] = 0;
+  } else if (rc != 0) {
     co_log2(ctx, KVXDB035E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return DBE_NO_MEMORY;
+  } else {
+    std::memcpy(tcb->cntl->local_ren, own + kRenOffset, sizeof tcb->cntl->local_ren);
   }
-  std::memcpy(tcb->cntl->local_ren, own + kRenOffset, sizeof tcb->cntl->local_ren);
   if (db_seg_hooks.sort_dsu) db_seg_hooks.sort_dsu(ctx);
   return 0;
 }

@@ -64,6 +64,8 @@ constexpr int kConnectSeconds = 10;
 constexpr int kAnswerSeconds = 180;
 constexpr int kStopCheckMs = 250;
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
+// The request-block release this library speaks (RB-API version and level).
+constexpr uint32_t kOwnVersion = 2, kOwnLevel = 2;
 
 struct Session {
   int fd = -1;
@@ -263,6 +265,13 @@ uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host
     char name[64] = {};
     co_get_target(ctx, name, nullptr);
     bytes::field_put(reinterpret_cast<char*>(on + RB_ON_TARGET), sizeof name, bytes::field_get(name, sizeof name));
+  }
+  // A caller that names no release (the agent's change-management process
+  // fills only its kind and system) speaks this library's: a server refuses
+  // release 0.
+  if (length >= RB_START_API_LEN && bytes::load32le(on + RB_ON_VERSION) == 0) {
+    bytes::store32le(on + RB_ON_VERSION, kOwnVersion);
+    bytes::store32le(on + RB_ON_LEVEL, kOwnLevel);
   }
   Session s;
   s.protocol = protocol;

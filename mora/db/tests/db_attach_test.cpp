@@ -255,4 +255,31 @@ TEST_F(DbNoDir, AnUnwritableDirectoryFailsTheAttach) {
   fs::permissions(db_dir(), fs::perms::owner_all);
 }
 
+// A machine whose first SERVER entry names a server of which its own
+// database holds no target record: an agent machine attaches without a
+// local routing name, a server machine cannot.
+struct NoServerRecord {
+  const char* configuration;
+  uint16_t rc;
+  bool logs_035;
+};
+class DbWithoutServerRecord : public db_test::DbTest, public ::testing::WithParamInterface<NoServerRecord> {
+  std::string cfg_lines() const override {
+    return std::string("CONFIGURATION: ") + GetParam().configuration +
+           "\nWORKSTATION NAME: AGT1\nSERVER: SRVA TCP 127.0.0.1\nTARGET ADDRESS: NETAGT\n";
+  }
+};
+
+TEST_P(DbWithoutServerRecord, OnlyAnAgentMachineAttachesAndItHasNoLocalRoutingName) {
+  std::memset(db_test::cntl()->local_ren, 'X', sizeof db_test::cntl()->local_ren);
+  EXPECT_EQ(touch(ctx()), GetParam().rc);
+  EXPECT_EQ(logged("KVXDB035E"), GetParam().logs_035) << log();
+  if (GetParam().rc == 0) EXPECT_EQ(db_test::cntl()->local_ren[0], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, DbWithoutServerRecord,
+                         ::testing::Values(NoServerRecord{"CLIENT", 0, false}, NoServerRecord{"BASE", 0, false},
+                                           NoServerRecord{"SERVER_WITH_COMMS", DBE_NO_MEMORY, true}),
+                         [](const auto& info) { return std::string(info.param.configuration); });
+
 }  // namespace

@@ -80,6 +80,26 @@ TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
   EXPECT_EQ(send(off), RB_XPORT_FAIL) << "the session is over";
 }
 
+// A session start that names no release (the agent's process fills only
+// its kind and system) reaches the server with the library's own, which the
+// server accepts; one that names a release keeps it.
+TEST_F(KvxrbRemoteTest, ASessionStartWithoutAReleaseCarriesTheLibrarysOwn) {
+  struct Case {
+    uint32_t version, level, sent_version, sent_level;
+  };
+  for (const Case& c : {Case{0, 0, 2, 2}, Case{0, 7, 2, 2}, Case{1, 1, 1, 1}, Case{3, 0, 3, 0}}) {
+    Bytes start = on("srv1");
+    bytes::store32le(start.data() + RB_ON_VERSION, c.version);
+    bytes::store32le(start.data() + RB_ON_LEVEL, c.level);
+    ASSERT_EQ(send(start), 0);
+    const std::vector<uint8_t> seen = peer_->exchanges().back().sent;
+    EXPECT_EQ(u32(seen, RB_ON_VERSION), c.sent_version) << c.version << "." << c.level;
+    EXPECT_EQ(u32(seen, RB_ON_LEVEL), c.sent_level) << c.version << "." << c.level;
+    Bytes off = block(RB_STOP_API, 28, 41, 0);
+    EXPECT_EQ(send(off), 0);
+  }
+}
+
 // An answer shorter than its block: the server sends what it filled and
 // the rest of the caller's block stays as the caller had it, its integers
 // in host order like the ones that travelled.

@@ -274,7 +274,7 @@ TEST_P(DbWithoutServerRecord, OnlyAnAgentMachineAttachesAndItHasNoLocalRoutingNa
   std::memset(db_test::cntl()->local_ren, 'X', sizeof db_test::cntl()->local_ren);
   EXPECT_EQ(touch(ctx()), GetParam().rc);
   EXPECT_EQ(logged("KVXDB035E"), GetParam().logs_035) << log();
-  if (GetParam().rc == 0) EXPECT_EQ(db_test::cntl()->local_ren[0], 0);
+  if (GetParam().rc == 0) { EXPECT_EQ(db_test::cntl()->local_ren[0], 0); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, DbWithoutServerRecord,

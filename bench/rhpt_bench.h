@@ -5,6 +5,7 @@
 // over as the main would. (A request whose object is not in the catalog
 // fails for every target: its hand-over would measure failure reports.)
 #pragma once
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,19 @@ inline void hand_over_again(CO_CTX ctx, uint16_t index) {
   tws->ord_ctl->recptr = tws->ord_ctl->elem[index].recptr;
   check(rq_unlock(ctx) == 0, "rq_unlock");
   rhpt_handle_element(ctx);
+}
+
+// Prints `ours`, the seconds the work on a request of kTargets targets
+// took, a target and beside the floor: the two queue writes a target's
+// entry (its fixed part, its address list and the end) costs, done
+// directly in `dir`; and their ratio.
+inline void print_against_queue_floor(const std::filesystem::path& dir, const std::string& what, double ours) {
+  constexpr size_t kEntryLen = QE_FIXED_LEN + 4 + 84 + 20 + 8 + 4;
+  const double floor = plain_append_seconds(dir, 2 * static_cast<size_t>(kTargets), kEntryLen);
+  const double n = kTargets;
+  std::printf("%-44s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
+  std::printf("%-44s %10.3f %10.3f %8.2f\n", (what + " " + std::to_string(kTargets) + " targets").c_str(),
+              ours / n * 1e3, floor / n * 1e3, ours / floor);
 }
 
 }  // namespace bench

@@ -66,12 +66,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   cancel(ctx, 100);
   const double ours = seconds_since(start);
-  constexpr size_t kEntryLen = QE_FIXED_LEN + 4 + 84 + 20 + 8 + 4;
-  const double floor = plain_append_seconds(dir, 2 * static_cast<size_t>(kTargets), kEntryLen);
-  const double n = kTargets;
-  std::printf("%-44s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
-  std::printf("%-44s %10.3f %10.3f %8.2f\n", ("cancel through the tree of " + std::to_string(kTargets) + " targets").c_str(),
-              ours / n * 1e3, floor / n * 1e3, ours / floor);
+  print_against_queue_floor(dir, "cancel through the tree of", ours);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

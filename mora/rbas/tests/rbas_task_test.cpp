@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "mora/co/croca.h"
 #include "mora/co/sema4.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_testenv.h"
@@ -17,24 +16,7 @@ namespace {
 
 using namespace rbas_test;
 
-class ConnectionTask : public TwoServers {
- protected:
-  // The slot bytes of croca part 12 as `s`'s installation holds them.
-  static std::vector<uint8_t> slots(CO_CTX ctx) {
-    const auto* b = static_cast<const uint8_t*>(co_croca(ctx, 12));
-    return {b, b + 12};
-  }
-  // mrxrs with a work area of `tws` bytes and the arguments given.
-  static uint16_t run_task(uint32_t tws, std::vector<std::string> args) {
-    CO_CTX task = co_init_task("kvxrbas", tws, 0);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const uint16_t rc = mrxrs(task, nullptr, static_cast<int>(args.size()), argv.data());
-    coi_term_task(task, 0);
-    return rc;
-  }
-};
+using ConnectionTask = TwoServers;
 
 TEST_F(ConnectionTask, AWorkAreaBelow472BytesIsRefusedAndATaskOfAnAbsentProtocolChangesNoSlot) {
   struct Case {

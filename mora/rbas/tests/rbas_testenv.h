@@ -22,6 +22,7 @@
 #include "mora/co/croca.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_sts_records.h"
 #include "platform/process.h"
 #include "tests/road.h"
@@ -171,6 +172,24 @@ inline bool listens(uint16_t port) {
 // listening at a port of the test's own), and server B beside it, whose
 // SERVER entry for A is that port on loopback; both know the command-line
 // user, and A knows B's workstation as a target.
+// The slot bytes of croca part 12 as the task's installation holds them.
+inline std::vector<uint8_t> slots(CO_CTX ctx) {
+  const auto* b = static_cast<const uint8_t*>(co_croca(ctx, 12));
+  return {b, b + 12};
+}
+
+// mrxrs in a task of its own, with a work area of `tws` bytes and the
+// arguments given.
+inline uint16_t run_task(uint32_t tws, std::vector<std::string> args) {
+  CO_CTX task = co_init_task("kvxrbas", tws, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const uint16_t rc = mrxrs(task, nullptr, static_cast<int>(args.size()), argv.data());
+  coi_term_task(task, 0);
+  return rc;
+}
+
 class TwoServers : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -165,11 +165,16 @@ class SchedChangeControl : public SchedDispatch {
   }
   // A due install of kPrimary with `coreqs` for `target` on A's input queue.
   void install(const std::string& target, const std::vector<std::string>& coreqs, uint32_t seq) {
+    put_request(target, Q_INSTALL_REQ, coreqs, seq);
+  }
+  // A due request of `type` naming kPrimary (and `coreqs`) for `target` on
+  // A's input queue.
+  void put_request(const std::string& target, uint16_t type, const std::vector<std::string>& coreqs, uint32_t seq) {
     ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
       std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
       auto* q = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
       q->category = QE_REQUEST;
-      q->type = Q_INSTALL_REQ;
+      q->type = type;
       q->status = 2;
       q->local_origin = 1;
       co::bytes::field_put(q->req_id.user, "RQUSER");
@@ -196,6 +201,16 @@ class SchedChangeControl : public SchedDispatch {
       require_ok(co_open_secq(ctx, "KVXSHIPT", &in, 128, 512, "F "), "input queue");
       require_ok(co_put_secq(ctx, in, rec.data(), static_cast<uint16_t>(rec.size()), nullptr, nullptr), "put");
       co_close_secq(ctx, in);
+    }));
+  }
+  // A CM status record of `cf` on `target` in state `state`.
+  void put_state(const std::string& target, const std::string& cf, uint8_t state) {
+    ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      dc_glob g{};
+      require_ok(co_dot_to_glob(ctx, &g, cf.c_str()), cf);
+      RsCms rec;
+      rs_cms_new(ctx, target.c_str(), &g, state, &rec);
+      require(rs_written(rs_cms_write(ctx, &rec)), "CM status of " + cf);
     }));
   }
   // The CM state of `cf` on `target` in A's database, -1 without record
@@ -245,6 +260,47 @@ TEST_F(SchedChangeControl, AnInstallReachesItsAgentOnlyWithEveryFileCataloguedAn
   EXPECT_TRUE(agent.steps_of("TGT2").empty());
   EXPECT_TRUE(agent.steps_of("TGT3").empty());
   EXPECT_EQ(state("TGT2", kPrimary), CM_NONE) << "its failure report leaves no install in progress";
+}
+
+// Each change-control request through the real scheduler: the agent gets
+// it (the scheduler logs its hand-over), reports it done, and the target's
+// CM status of the file moves as that report says.
+TEST_F(SchedChangeControl, RemoveAcceptActivateInitiateAndUninstallReachTheAgentAndTheCmStatusFollowsTheirReports) {
+  struct Row {
+    const char* name;
+    uint16_t type;
+    uint8_t before;
+    int after;
+    const char* handed_over;
+  };
+  const Row rows[] = {
+      {"remove of an active removable file", Q_REMOVE_REQ, CM_I_R_ACTIVE, CM_NONE, "KVXSH012I"},
+      {"accept of an active removable file", Q_ACCEPT_REQ, CM_I_R_ACTIVE, CM_I_NR_ACTIVE, "KVXSH015I"},
+      {"activate of an inactive removable file", Q_ACTIVATE_REQ, CM_I_R_INACTIVE, CM_I_R_ACTIVE, "KVXSH018I"},
+      {"initiate, which changes no state", Q_INITIATE_REQ, CM_I_R_ACTIVE, CM_I_R_ACTIVE, "KVXSH021I"},
+      {"uninstall of the installed level", Q_UNINSTALL_REQ, CM_I_R_ACTIVE, CM_NONE, "KVXSH024I"},
+  };
+  catalog({kPrimary});
+  std::vector<sim_agent::Call> calls;
+  for (size_t i = 0; i < std::size(rows); ++i) calls.push_back(done());
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGT1", calls)});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  uint32_t seq = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    put_state("TGT1", kPrimary, r.before);
+    const size_t reports = count(agent, "PR");
+    const size_t handed = road::count(log(a_), r.handed_over);
+    put_request("TGT1", r.type, {}, seq++);
+    ASSERT_TRUE(road::wait_until([&] { return count(agent, "PR") > reports && settled(agent); }, 60)) << log(a_);
+    EXPECT_EQ(road::count(log(a_), r.handed_over), handed + 1) << log(a_);
+    EXPECT_TRUE(road::wait_until([&] { return state("TGT1", kPrimary) == r.after; }, 30))
+        << "state " << state("TGT1", kPrimary) << "\n"
+        << log(a_);
+    move_clock(31);  // the next request's call comes at the next scan
+  }
 }
 
 TEST_F(SchedDispatch, ASchedulerKilledWhileASessionRunsCallsTheTargetAgainAfterItsRestart) {

@@ -49,6 +49,10 @@ namespace bytes = co::bytes;
 
 constexpr uint32_t kWaitSeconds = 60;
 constexpr uint16_t kOpenReport = 39;
+// The open request's kind (its first data word) and, in its report, the
+// kind the agent served at data +8.
+constexpr uint16_t kOpenWithReports = 0x01, kOpenResync = 0x02;
+constexpr size_t kOpenKindServed = CMPS_RQ_DATA + 8;
 constexpr uint16_t kCloseReport = 40;
 constexpr uint16_t kOutOfSync = 41;
 constexpr uint16_t kUnknownReport = 255;
@@ -353,9 +357,17 @@ uint16_t mobc_session(CO_CTX ctx, uint16_t restart) {
     if (result != 0) break;
     cmps_reg_correl(ctx);
     if (req_type(ctx) == OPEN_CONN_WIN_REQ) {
+      // The server's resynchronisation open keeps the first open's "with
+      // reports" bit beside its own: it resynchronises. Its report says at
+      // +8 which kind was served, so that the server makes the
+      // resynchronisation open after an open with reports only.
+      uint8_t* request = cmps_request(ctx);
+      const uint16_t kind = bytes::load16le(request + CMPS_RQ_DATA);
+      const bool with_reports = (kind & kOpenWithReports) && !(kind & kOpenResync);
+      bytes::store16le(request + kOpenKindServed, with_reports ? kOpenWithReports : 0);
       if (interrupted) {
         co_trc2(ctx, 3, TRC_CM, "mobc_session", "Recovering ... just return report");
-      } else if (cmps_request(ctx)[CMPS_RQ_DATA] & 1) {
+      } else if (with_reports) {
         co_log2(ctx, KVXCM662I, nullptr, CO_MSG_LOG, nullptr, nullptr);
         result = mobc_return_crq(ctx);
       } else {

@@ -100,12 +100,15 @@ TEST_F(CmpsSessionTest, InstallWritesTokenChunksBeforeItsReportAndDeletesTheToke
 
 TEST_F(CmpsSessionTest, SessionRequestsAndUnknownTypes) {
   // An open window without the CRQ bit resynchronises, with it returns the
-  // queue; a request of no known type gets 255 with 0860/0000; a close
-  // window ends the session (0x3142) with a close report and 'OF'.
-  Req open_plain(OPEN_CONN_WIN_REQ, 1), open_crq(OPEN_CONN_WIN_REQ, 2), unknown(77, 3),
-      close(CLOSE_CONN_WIN_REQ, 4);
+  // queue, and the server's resynchronisation open (both bits)
+  // resynchronises; each open report names the kind served at +8; a
+  // request of no known type gets 255 with 0860/0000; a close window ends
+  // the session (0x3142) with a close report and 'OF'.
+  Req open_plain(OPEN_CONN_WIN_REQ, 1), open_crq(OPEN_CONN_WIN_REQ, 2), open_resync(OPEN_CONN_WIN_REQ, 3),
+      unknown(77, 4), close(CLOSE_CONN_WIN_REQ, 5);
   open_crq.rec[CMPS_RQ_DATA] = 1;
-  requests_ = {open_plain, open_crq, unknown, close};
+  open_resync.rec[CMPS_RQ_DATA] = 3;
+  requests_ = {open_plain, open_crq, open_resync, unknown, close};
   ASSERT_EQ(init(), 0);
   // The server has the target's configuration and no CM status of it.
   auto own = std::make_shared<std::vector<uint8_t>>(sizeof(DB_TARGET_CONFIG));
@@ -122,13 +125,18 @@ TEST_F(CmpsSessionTest, SessionRequestsAndUnknownTypes) {
   ASSERT_EQ(co_put_secq(cm(), cmps_keep(cm()).crq, queued.data(), 64, nullptr, nullptr), 0);
   EXPECT_EQ(mobc_session(cm(), 0), CMPS_RESTART);
   const auto r = reports();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(rpt16(r[0], CMPS_RQ_TYPE), 39) << "the queue stays without the bit";
+  EXPECT_EQ(rpt16(r[0], CMPS_RQ_DATA + 8), 0);
   EXPECT_EQ(r[1].size(), 64u) << "the queued report, returned on the bit";
   EXPECT_EQ(rpt16(r[2], CMPS_RQ_TYPE), 39);
-  EXPECT_EQ(rpt16(r[3], CMPS_RQ_TYPE), 255);
-  EXPECT_EQ(cm_of(r[3]), "255 0860/0000");
-  EXPECT_EQ(rpt16(r[4], CMPS_RQ_TYPE), 40);
+  EXPECT_EQ(rpt16(r[2], CMPS_RQ_DATA + 8), 1) << "an open with reports";
+  EXPECT_EQ(rpt16(r[3], CMPS_RQ_TYPE), 39);
+  EXPECT_EQ(rpt16(r[3], CMPS_RQ_DATA + 8), 0) << "the resynchronisation open";
+  EXPECT_EQ(rpt16(r[4], CMPS_RQ_TYPE), 255);
+  EXPECT_EQ(cm_of(r[4]), "255 0860/0000");
+  EXPECT_EQ(rpt16(r[5], CMPS_RQ_TYPE), 40);
+  EXPECT_EQ(peer().count(RB_QUERY_ENTRY), 6u) << "both opens without the bit alone resynchronise, three queries each";
   EXPECT_TRUE(logged("KVXCM011E"));
   EXPECT_EQ(peer().count(RB_STOP_API), 1u);
 }

@@ -153,6 +153,14 @@ void install_part(uint8_t* part, const uint8_t* work_coreqs, const Call& call) {
   bytes::store16le(part + 476, call.removability);
 }
 
+// An open report's kind served, as the change-management process names it
+// at +8: with reports for an open that asks for them and is not the
+// server's resynchronisation open, else 0.
+void open_part(uint8_t* part, const uint8_t* open) {
+  const uint16_t kind = bytes::load16le(open);
+  bytes::store16le(part + 8, (kind & 0x01) && !(kind & 0x02) ? 0x01 : 0);
+}
+
 // The report of `work` (an answered 'RR'): the entry as it came, made a
 // report with `status` and the call's sense, timestamped now.
 Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call, uint16_t status) {
@@ -169,6 +177,7 @@ Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call
                                                             : entry.type;
   std::memset(entry.type_data, 0, sizeof entry.type_data);
   entry.type_data[8] = 0xFF;  // no corequisites
+  if (entry.type == Q_TYPE39_RPT) open_part(entry.type_data, asked.type_data);
   if (entry.type == Q_INSTALL_RPT) install_part(entry.type_data, asked.type_data, call);
   if (entry.type == Q_SINSTALL_RPT) install_part(entry.type_data + 16, asked.type_data + 2532, call);
   bytes::store16le(entry.type_data, status);

@@ -40,6 +40,10 @@ inline constexpr uint16_t GS_RC_EOF = 0xFFFF;      // end of object on reading
 
 inline constexpr uint16_t GS_MIN_READ_BUF = 16388;  // one segment of data and its prefix
 inline constexpr uint32_t GS_WRITE_BUF = 65535;
+// Stream bytes stored between two writes of the object's record: a broken
+// store resumes behind the last record written, so at most this much of the
+// stream is sent again, and the store flushes its files once for it.
+inline constexpr uint32_t GS_DURABLE_SPAN = 16u << 20;
 inline constexpr uint16_t GS_SEGMENT_MAX = 0x3FFF;  // data bytes of one content segment
 
 // The object record at the start of a stored object file (308 bytes,
@@ -85,6 +89,7 @@ struct GSI_TWS {
   uint8_t* write_buf;      // GS_WRITE_BUF bytes, kept for the life of the task
   uint16_t fill;
   uint16_t at_start;       // the first buffer of a new object is not stored yet
+  uint32_t durable_byte;   // rec.last_byte as the record on disk holds it
 };
 
 uint16_t gs_initiate_svr(CO_CTX ctx, GSI_TWS** tws);

@@ -266,6 +266,7 @@ uint16_t gs_write_hdr(CO_CTX ctx, GSI_TWS* tws) {
   if (uint16_t rc = gs_write_at(tws->obj_fd, 0, raw, GS_REC_LEN)) return gs_file_error(ctx, rc, 102, tws->obj_name);
   if (plat::fault_flush(plat::kFaultFiles, tws->obj_fd) != 0)
     return gs_file_error(ctx, io_code(errno), 102, tws->obj_name);
+  tws->durable_byte = tws->rec.last_byte;
   return GS_RC_OK;
 }
 

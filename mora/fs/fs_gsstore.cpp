@@ -12,9 +12,13 @@
 //     behind r; a length split across two buffers is kept in the record
 //     (one byte in seg_len with seg_consumed 1, or two bytes as seg_len)
 //   after the last segment: tail
-// Then last_byte grows by the stream bytes of the buffer and the record is
-// rewritten (the data object flushed first), so that the record always tells
-// the last completed step and a broken transfer resumes at last_byte + 1.
+// Then last_byte grows by the stream bytes of the buffer. The record is
+// rewritten (the data object flushed first) at the start of the content,
+// whenever last_byte has grown by GS_DURABLE_SPAN since the record on disk
+// was written, and after the last buffer: every write lands at an offset
+// that the record gives, so the record on disk always tells a completed
+// step and a broken transfer resumes at its last_byte + 1 (at most a span
+// of the stream is sent again), without a flush for every buffer.
 //
 // Every length read from the stream is checked against the bytes held before
 // it is used; one that does not fit refuses the object (GS_RC_MALFORMED,
@@ -52,15 +56,17 @@ constexpr const char* kFn = "GS_WRITE_OBJECT";
 // One store of the write buffer.
 class Store {
  public:
-  Store(CO_CTX ctx, GSI_TWS* tws, const FS_UFID* data_ufid)
+  // `last`: the object's last buffer, after which the record is written.
+  Store(CO_CTX ctx, GSI_TWS* tws, const FS_UFID* data_ufid, bool last)
       : ctx_(ctx), tws_(tws), rec_(tws->rec), b_(tws->write_buf), fill_(tws->fill), stream_fill_(tws->fill),
-        data_ufid_(data_ufid) {}
+        data_ufid_(data_ufid), last_(last) {}
 
   uint16_t run() {
     uint16_t rc = rec_.in_content ? content() : rec_.data_size != 0 ? tail() : start();
     if (rc) return rc;
     rec_.last_byte += stream_fill_ - counted_;
     co_trc2(ctx_, 4, TRC_FS, kFn, "Cl byte now = %ld ", static_cast<long>(rec_.last_byte));
+    if (!last_ && rec_.last_byte - tws_->durable_byte < GS_DURABLE_SPAN) return GS_RC_OK;
     return gs_write_hdr(ctx_, tws_);
   }
 
@@ -348,6 +354,7 @@ class Store {
   size_t fill_;
   const size_t stream_fill_;  // the stream bytes the buffer held, before any join
   const FS_UFID* data_ufid_;
+  bool last_;
   size_t r_ = 0;
   size_t counted_ = 0;
 };
@@ -392,6 +399,7 @@ uint16_t open_for_write(CO_CTX ctx, GSI_TWS* tws, uint32_t position, const FS_UF
   }
   co_trc2(ctx, 3, TRC_FS, "gs_init_write", "Non-zero restart offset - value %lu", static_cast<unsigned long>(position));
   tws->at_start = 0;
+  tws->durable_byte = rec.last_byte;
   if (rec.data_name[0] == '\0') return GS_RC_OK;
   rc = co_open(ctx, rec.data_name, CO_O_WRONLY | CO_O_QUIET, &tws->data_fd);
   if (rc == CO_RC_FILE_NOT_FOUND) {
@@ -429,7 +437,7 @@ uint16_t gs_write(CO_CTX ctx, GSI_TWS* tws, const void* data, uint16_t count, co
   }
   std::memcpy(tws->write_buf + tws->fill, in, room);
   tws->fill = static_cast<uint16_t>(GS_WRITE_BUF);
-  if (uint16_t rc = Store(ctx, tws, data_ufid).run()) return rc;
+  if (uint16_t rc = Store(ctx, tws, data_ufid, false).run()) return rc;
   std::memcpy(tws->write_buf, in + room, count - room);
   tws->fill = static_cast<uint16_t>(count - room);
   return GS_RC_OK;
@@ -438,7 +446,7 @@ uint16_t gs_write(CO_CTX ctx, GSI_TWS* tws, const void* data, uint16_t count, co
 uint16_t gs_term_write(CO_CTX ctx, GSI_TWS* tws, uint16_t store, const FS_UFID*, const FS_UFID* data_ufid) {
   CO_TRACE_FUNCTION(ctx);
   uint16_t rc = GS_RC_OK;
-  if (store == 1 && tws->fill > 0 && tws->obj_fd != -1) rc = Store(ctx, tws, data_ufid).run();
+  if (store == 1 && tws->fill > 0 && tws->obj_fd != -1) rc = Store(ctx, tws, data_ufid, true).run();
   tws->fill = 0;
   gs_term_read(ctx, tws);
   return co_trc_fn_.ret(rc);

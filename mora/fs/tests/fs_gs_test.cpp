@@ -272,20 +272,25 @@ TEST_F(GsTest, RestartAtAnyPositionDeliversTheRestOfTheStream) {
 }
 
 TEST_F(GsTest, StoringResumesOnlyAtTheLastByteStoredPlusOne) {
-  const Object o = request(100000);
-  // The first 70000 stream bytes stored, then the transfer breaks.
+  // The record on disk is written once a span of the stream has been stored
+  // since it was last written: a transfer that breaks a million bytes past
+  // the first span resumes behind the buffer that crossed it.
+  const Object o = request(GS_DURABLE_SPAN + 3000000);
   const uint8_t ref[8] = {};
   ASSERT_EQ(gs_init_write(ctx(), tws_, 1, &srv_, &data_, ref), GS_RC_OK);
-  ASSERT_EQ(gs_write(ctx(), tws_, o.stream.data(), 65535, &srv_, &data_), GS_RC_OK);
-  ASSERT_EQ(gs_write(ctx(), tws_, o.stream.data() + 65535, 4465, &srv_, &data_), GS_RC_OK);
+  for (size_t at = 0; at < GS_DURABLE_SPAN + 1000000; at += 65535)
+    ASSERT_EQ(gs_write(ctx(), tws_, o.stream.data() + at, 65535, &srv_, &data_), GS_RC_OK);
   gs_term_read(ctx(), tws_);  // the process "ends" without storing the rest
   uint32_t last = 0;
   ASSERT_EQ(gs_query_last_b(ctx(), tws_, &srv_, &last), GS_RC_OK);
-  EXPECT_EQ(last, 65535u);
+  EXPECT_GE(last, GS_DURABLE_SPAN);
+  EXPECT_LT(last, GS_DURABLE_SPAN + 65535u);
   EXPECT_EQ(gs_init_write(ctx(), tws_, last + 2, &srv_, &data_, ref), GS_RC_RESTART);
   EXPECT_NE(logged().find("KVXFS008E"), std::string::npos);
   ASSERT_EQ(store(o.stream, last + 1, 777), GS_RC_OK);
   EXPECT_EQ(read_back(1), o.stream);
+  ASSERT_EQ(gs_query_last_b(ctx(), tws_, &srv_, &last), GS_RC_OK);
+  EXPECT_EQ(last, o.stream.size()) << "the last buffer writes the record";
   // Position 1 starts an existing object over, here as one without data.
   const Object small = request(0, false);
   ASSERT_EQ(store(small.stream), GS_RC_OK);

@@ -15,6 +15,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/exec.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rbas.h"
 #include "mora/co/sema4.h"
@@ -186,6 +187,30 @@ bool has_listen_port(CO_CTX ctx) {
   return false;
 }
 
+bool offers_module_protocol(CO_CTX ctx) {
+  for (int e = 0; e < kCfgProtocols; ++e) {
+    const uint16_t protocol = entry_of(ctx, e).protocol;
+    if (protocol == CO_PROT_TCP || protocol == CO_PROT_NBI || protocol == CO_PROT_IPX) return true;
+  }
+  return false;
+}
+
+// The connection server that every session task runs and the protocol
+// module its listeners' tasks need, loaded before any task starts: a
+// library that cannot be loaded ends the scheduler at its start rather
+// than each of its tasks later, unseen.
+uint16_t load_libraries(CO_CTX ctx) {
+  const bool module = offers_module_protocol(ctx);
+  for (const char* library : {"kvxrbas", module ? "kvxrbtcp" : nullptr}) {
+    if (library == nullptr) continue;
+    if (uint16_t rc = co_load_module(ctx, library, nullptr, nullptr); rc != 0) {
+      co_log2(ctx, KVXRX106E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", library, rc);
+      return rc;
+    }
+  }
+  return 0;
+}
+
 const CO_TASK_ENTRY kListenerTasks[] = {
     {"rblisten", listen_task, 0, nullptr},
     {"rbserial", serial_task, 0, nullptr},
@@ -195,8 +220,7 @@ const CO_TASK_ENTRY kListenerTasks[] = {
 }  // namespace
 
 uint16_t rx_load_init_dlls(CO_CTX ctx) {
-  const char* answer = std::getenv("KVXSRBX_ANSWER");
-  if (answer != nullptr && *answer != '\0') return static_cast<uint16_t>(std::strtoul(answer, nullptr, 0));
+  if (uint16_t rc = load_libraries(ctx); rc != 0) return rc;
   for (int e = 0; e < kCfgProtocols; ++e) {
     const CFG_PROTOCOL& p = entry_of(ctx, e);
     if (p.protocol != CO_PROT_TCP && p.protocol != CO_PROT_NBI && p.protocol != CO_PROT_IPX) continue;

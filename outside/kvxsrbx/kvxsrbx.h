@@ -28,7 +28,9 @@
 
 extern "C" {
 // 0 when the request-exchange libraries are loaded and the listeners
-// started; any other answer ends the scheduler. The stand-in answers 0, or
-// the number a test puts in the environment variable KVXSRBX_ANSWER.
+// started; any other answer ends the scheduler. The libraries are the
+// connection server kvxrbas and, when a PROTOCOL entry is TCP/IP, NetBIOS
+// or IPX/SPX, the protocol module kvxrbtcp; one that cannot be loaded is
+// logged (KVXRX106E) and its load's code is the answer.
 uint16_t rx_load_init_dlls(CO_CTX ctx);
 }

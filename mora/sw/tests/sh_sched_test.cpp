@@ -30,6 +30,7 @@
 #include "platform/fault.h"
 #include "mora/sw/tests/sh_sched_env.h"
 #include "mora/sw/tests/sw_testenv.h"
+#include "tests/support/program_dir.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
 
@@ -118,13 +119,18 @@ TEST_F(Sched, AFullTargetTableEndsTheStart) {
   EXPECT_EQ(count_in_log("KVXSH002I"), 0u);
 }
 
+// The scheduler run from a program directory where its connection server is
+// a file that is no library.
 TEST_F(Sched, AFailedRequestExchangeStartEndsWithAFailureCode) {
   make_installation();
   start_task();
-  ::setenv("KVXSRBX_ANSWER", "5", 1);
-  start_sched();
+  const test_support::ProgramDir programs("kvxrbas");
+  start_sched(programs.program("kvxschd"));
   EXPECT_EQ(wait_sched(), CO_EXIT_FATAL);
   EXPECT_EQ(sc()->running, SCHD_STOPPED) << "the exit routine ran";
+  EXPECT_EQ(count_in_log("KVXRX106E: The request-exchange library kvxrbas cannot be loaded (return code 289); the scheduler ends."),
+            1u)
+      << log();
 }
 
 // The test process never starts a task here: its forked children do, so that

@@ -1,0 +1,48 @@
+// Test helper: a program directory of the build's programs and libraries
+// (hard links into a directory beside it, so that each program finds the
+// others and its libraries there) in which one library is replaced by a file
+// that is no library. A program started from it meets a real failed load.
+#pragma once
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace test_support {
+
+class ProgramDir {
+ public:
+  // `library`: the library's base name, as it is loaded by name ("kvxrbas").
+  explicit ProgramDir(const std::string& library) {
+    namespace fs = std::filesystem;
+    const fs::path bin = std::getenv("KVX_BIN");
+    static int made = 0;
+    path_ = bin.parent_path() / ("progdir-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    const std::string broken = "lib" + library + ".so";
+    for (const fs::directory_entry& e : fs::directory_iterator(bin)) {
+      if (!e.is_regular_file() || e.path().filename() == broken) continue;
+      std::error_code ec;
+      fs::create_hard_link(e.path(), path_ / e.path().filename(), ec);
+      if (ec) fs::copy_file(e.path(), path_ / e.path().filename());
+    }
+    std::ofstream(path_ / broken) << "not a library\n";
+  }
+  ~ProgramDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ProgramDir(const ProgramDir&) = delete;
+  ProgramDir& operator=(const ProgramDir&) = delete;
+
+  std::string program(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace test_support

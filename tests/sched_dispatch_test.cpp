@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <memory>
 
 #include <chrono>
 #include <thread>
 
 #include "mora/co/qentry.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_catalog.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/rs/rs_int.h"
@@ -169,7 +172,10 @@ class SchedChangeControl : public SchedDispatch {
   }
   // A due request of `type` naming kPrimary (and `coreqs`) for `target` on
   // A's input queue.
-  void put_request(const std::string& target, uint16_t type, const std::vector<std::string>& coreqs, uint32_t seq) {
+  // `fill` sets what the request carries beside; `correlator`: the entry's
+  // first vector is a correlator, as the request handler's entries have one.
+  void put_request(const std::string& target, uint16_t type, const std::vector<std::string>& coreqs, uint32_t seq,
+                   const std::function<void(QUEUE_ENTRY*)>& fill = {}, bool correlator = false) {
     ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
       std::vector<uint8_t> rec(QE_EMPTY_LEN, 0);
       auto* q = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
@@ -196,7 +202,15 @@ class SchedChangeControl : public SchedDispatch {
         require_ok(co_dot_to_glob(ctx, reinterpret_cast<dc_glob*>(q->type_data + i * sizeof(dc_glob)),
                                   coreqs[i].c_str()),
                    coreqs[i]);
-      co::bytes::store16le(rec.data() + QE_FIXED_LEN, CO_V_END);
+      if (fill) fill(q);
+      if (correlator) {
+        constexpr uint16_t kCorrelatorLen = 16;
+        rec.insert(rec.begin() + QE_FIXED_LEN, 4 + kCorrelatorLen, 0x11);
+        co::bytes::store16le(rec.data() + QE_FIXED_LEN, V_CORRELATOR);
+        co::bytes::store16le(rec.data() + QE_FIXED_LEN + 2, kCorrelatorLen);
+        q = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
+      }
+      co::bytes::store16le(rec.data() + rec.size() - 4, CO_V_END);
       CO_QUEUE_REC* in = nullptr;
       require_ok(co_open_secq(ctx, "KVXSHIPT", &in, 128, 512, "F "), "input queue");
       require_ok(co_put_secq(ctx, in, rec.data(), static_cast<uint16_t>(rec.size()), nullptr, nullptr), "put");
@@ -301,6 +315,105 @@ TEST_F(SchedChangeControl, RemoveAcceptActivateInitiateAndUninstallReachTheAgent
         << log(a_);
     move_clock(31);  // the next request's call comes at the next scan
   }
+}
+
+// A mobile client's connection window through the real scheduler: its open
+// with reports reaches the agent, whose open report makes the scheduler send
+// the resynchronisation open; with both done the window's two flags stand in
+// the target record, and a disconnected request runs long before its
+// not-before time, also after a restart of the scheduler; the close (no
+// session running) becomes its report, clears both flags and invalidates the
+// stored close time, and the next disconnected request waits.
+class SchedMobileWindow : public SchedChangeControl {
+ protected:
+  static constexpr uint8_t kWindowOpen = 0x80, kReportsUploaded = 0x40, kCloseHour = 20;
+  // The server's clock at noon today, inside the window.
+  SchedMobileWindow() {
+    const time_t t = ::time(nullptr);
+    struct tm local {};
+    localtime_r(&t, &local);
+    local.tm_hour = 12, local.tm_min = 0, local.tm_sec = 0;
+    now_ = static_cast<int64_t>(::mktime(&local));
+  }
+  void make_mobile(const std::string& name) {
+    ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      auto rec = std::make_unique<DB_TARGET_CONFIG>();
+      const char* key = name.c_str();
+      require_ok(db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + name);
+      rec->fixed.type |= 0x10;
+      // Its window from midnight to the stored close time, 20:00.
+      rec->fixed.windows[1] = {{0, 0, 0, 0}, {kCloseHour, 0, 0, 0}};
+      key = rec->fixed.target_name;
+      const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
+      require(rc == 0 || rc == DBE_REPLACED, "mobile " + name);
+    }));
+  }
+  // Byte 147 and the stored close hour of the target record.
+  std::string stored(const std::string& name) {
+    const std::filesystem::path out = a_.dir() / "mobstat";
+    std::filesystem::remove(out);
+    servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      TRG_CNTL rec{};
+      const char* key = name.c_str();
+      if (db_get(ctx, DB_TRG, 1, &key, &rec, sizeof rec) == 0)
+        msg_test::write_file(out, std::to_string(rec.mob_status) + " " + std::to_string(rec.windows[1].end.hour));
+    });
+    return msg_test::read_file(out);
+  }
+  static std::string flags(uint8_t byte, int hour) { return std::to_string(byte) + " " + std::to_string(hour); }
+  // A request of the command-line user, from whose request numbers the
+  // scheduler's resynchronisation open takes its own.
+  static std::function<void(QUEUE_ENTRY*)> of_user(const std::function<void(QUEUE_ENTRY*)>& more = {}) {
+    return [more](QUEUE_ENTRY* q) {
+      co::bytes::field_put(q->req_id.user, kCliUser);
+      co::bytes::field_put(q->user, kCliUser);
+      std::memset(q->type_data, 0, 16);
+      if (more) more(q);
+    };
+  }
+  // A disconnected request waiting on the schedule, due years from now.
+  static void far_ahead(QUEUE_ENTRY* q) {
+    q->status = 1;
+    q->disconnected_status = 1;
+    q->exec_time_wnd.notbef = {{2031, 2, 3}, {4, 5, 6, 0}};
+  }
+  // Moves the clock a scan at a time (at most `scans`) until the agent has
+  // reported `works` works in all.
+  bool reported(const sim_agent::SimAgent& agent, size_t works, int scans = 6) {
+    for (int scan = 0; scan < scans; ++scan) {
+      if (road::wait_until([&] { return count(agent, "PR") >= works && settled(agent); }, 5)) return true;
+      move_clock(31);
+    }
+    return false;
+  }
+};
+
+TEST_F(SchedMobileWindow, AnOpenWithReportsAndItsResynchronisationLetDisconnectedRequestsRunUntilTheClose) {
+  sim_agent::SimAgent agent(c_, "SRVA", {target("TGT1", std::vector<sim_agent::Call>(6, done()))});
+  make_mobile("TGT1");
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  put_request("TGT1", Q_OPEN_CONN_WIN_REQ, {}, 1, of_user([](QUEUE_ENTRY* q) { co::bytes::store16le(q->type_data, 1); }),
+              true);
+  ASSERT_TRUE(reported(agent, 2)) << "the open and the resynchronisation open\n" << log(a_);
+  EXPECT_TRUE(road::wait_until([&] { return stored("TGT1") == flags(kWindowOpen | kReportsUploaded, kCloseHour); }, 10))
+      << stored("TGT1") << "\n" << log(a_);
+
+  // The scheduler restarted: the window's flags come back from the record.
+  sched_.kill();
+  ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
+  put_request("TGT1", Q_RET_INV_REQ, {}, 2, of_user(far_ahead), true);
+  ASSERT_TRUE(reported(agent, 3)) << "the disconnected request runs in the open window\n" << log(a_);
+
+  // The close, with no session of the target running, becomes its report
+  // without a call.
+  put_request("TGT1", Q_CLOSE_CONN_WIN_REQ, {}, 3, of_user(), true);
+  EXPECT_TRUE(road::wait_until([&] { return stored("TGT1") == flags(0, 255); }, 30)) << stored("TGT1") << "\n" << log(a_);
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "close connection window request report was received"); }, 30))
+      << log(a_);
+  put_request("TGT1", Q_RET_INV_REQ, {}, 4, of_user(far_ahead), true);
+  EXPECT_FALSE(reported(agent, 4, 2)) << "with the window shut the next disconnected request waits\n" << log(a_);
 }
 
 TEST_F(SchedDispatch, ASchedulerKilledWhileASessionRunsCallsTheTargetAgainAfterItsRestart) {

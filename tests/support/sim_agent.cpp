@@ -161,18 +161,25 @@ void open_part(uint8_t* part, const uint8_t* open) {
   bytes::store16le(part + 8, (kind & 0x01) && !(kind & 0x02) ? 0x01 : 0);
 }
 
-// The report of `work` (an answered 'RR'): the entry as it came, made a
-// report with `status` and the call's sense, timestamped now.
+// The report of `work` (an answered 'RR'): the entry as it came with its
+// vectors, made a report with `status` and the call's sense, timestamped
+// now.
 Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call, uint16_t status) {
-  Bytes pr = rb_blocks::block(RB_PUT_CM_REPORT, RB_PR_ENTRY + QE_EMPTY_LEN, handle, 0);
+  auto* record = const_cast<uint8_t*>(work.data() + RB_RR_ENTRY);
+  const auto* end = static_cast<const uint8_t*>(co_qend_ptr(ctx, record, uint32_t(work.size() - RB_RR_ENTRY)));
+  const size_t record_len = end != nullptr ? size_t(end - record) + 4 : QE_EMPTY_LEN;
+  Bytes pr = rb_blocks::block(RB_PUT_CM_REPORT, uint16_t(RB_PR_ENTRY + record_len), handle, 0);
   QUEUE_ENTRY entry;
   std::memcpy(&entry, work.data() + RB_RR_ENTRY, sizeof entry);
   const QUEUE_ENTRY& asked = *reinterpret_cast<const QUEUE_ENTRY*>(work.data() + RB_RR_ENTRY);
   entry.category = QE_REPORT;
   entry.unsolicited = 0;
-  // The report that answers the work's type (the work's own type where there is none).
+  // The report that answers the work's type (the work's own type where there
+  // is none); an open of the connection window is answered by the open
+  // report, as the change-management process answers it.
   const QE_TYPE_INFO* info = qe_type_info(asked.type);
   entry.type = call.report_type != 0                        ? call.report_type
+               : asked.type == Q_OPEN_CONN_WIN_REQ          ? uint16_t{Q_TYPE39_RPT}
                : info != nullptr && info->report_type != 0 ? info->report_type
                                                             : entry.type;
   std::memset(entry.type_data, 0, sizeof entry.type_data);
@@ -185,7 +192,10 @@ Bytes report_of(CO_CTX ctx, const Bytes& work, uint32_t handle, const Call& call
   bytes::store16le(entry.type_data + 6, static_cast<uint16_t>(call.sense));
   co_date_time(ctx, &entry.status_date_time.date, &entry.status_date_time.time);
   std::memcpy(pr.data() + RB_PR_ENTRY, &entry, sizeof entry);
-  bytes::store16le(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, V_LAST_VECTOR);
+  if (end != nullptr)
+    std::memcpy(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, record + QE_FIXED_LEN, record_len - QE_FIXED_LEN);
+  else
+    bytes::store16le(pr.data() + RB_PR_ENTRY + QE_FIXED_LEN, V_LAST_VECTOR);
   return pr;
 }
 

@@ -54,10 +54,13 @@ int snp_copy_file(std::string_view source, std::string_view destination, int ove
 }
 
 std::string snp_join_path(std::string_view base, std::string_view path, size_t max) {
-  std::string rest(path);
-  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':')
-    rest = std::string(1, rest[0]) + "\\" + rest.substr(2);
+  std::string rest(path), drive;
+  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+    drive = std::string(1, rest[0]) + "\\";
+    rest.erase(0, 2);
+  }
   while (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  rest = drive + rest;
   std::string out(base);
   if (!out.empty() && out.back() != '\\') out += '\\';
   out += rest;

@@ -67,6 +67,25 @@ std::vector<SnpOption> snp_post_options() {
   return table_of({"/INI", "/SHARE", "/DRIVE", "/NAME", "/HWND", "/PROFILE", "/LEVEL", "/VERSION"});
 }
 
+int snp_start_options(const std::vector<std::string>& words, std::vector<SnpOption>& table, char windows_letter) {
+  int rc = 0;
+  for (const std::string& word : words)
+    if ((rc = snp_parse_options(word, table)) != 0) break;
+  if (rc == 0) {
+    const std::pair<const char*, std::string> defaults[] = {
+        {"/INI", "SHTBX.INI"}, {"/PROFILE", "SHTBX.PRO"}, {"/SHARE", "NO"}, {"/DRIVE", std::string{windows_letter, ':', '\\'}},
+        {"/NAME", "SHTBX"},    {"/LEVEL", "100"},         {"/VERSION", "1"}};
+    for (const auto& [name, value] : defaults)
+      for (SnpOption& o : table)
+        if (o.name == name && o.state == kSnpOptionNotGiven) {
+          o.value = value;
+          o.state = kSnpOptionDefault;
+        }
+  }
+  if (rc) SNP_LOG(0, 16, std::to_string(rc));
+  return rc;
+}
+
 std::string snp_package_token(std::string_view name) {
   std::string up(name);
   dbcs_strupr(up.data());

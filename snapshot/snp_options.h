@@ -34,6 +34,12 @@ SnpOption& snp_option(std::vector<SnpOption>& table, std::string_view name);
 std::vector<SnpOption> snp_pre_options();
 std::vector<SnpOption> snp_post_options();
 
+// The start of the two passes over their command line's words: each word
+// parsed until the first error, then the defaults of the options not given
+// (state 4; /DRIVE the drive of the Windows directory, `windows_letter`).
+// An error is logged as message 16 and returned: the pass does no work.
+int snp_start_options(const std::vector<std::string>& words, std::vector<SnpOption>& table, char windows_letter);
+
 // The package token of a /NAME value: the text after its last dot joined to
 // the text before (between the last two dots), upper-cased, at most 11.
 std::string snp_package_token(std::string_view name);

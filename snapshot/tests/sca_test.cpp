@@ -1,5 +1,6 @@
 // The CONFIG.SYS and batch-file scanner: command codes, identifying
 // arguments and line searches over small texts.
+#include "snapshot/dbcs.h"
 #include "snapshot/sca.h"
 #include "snapshot/snp_log.h"
 #include "snapshot/tests/snap_testenv.h"
@@ -122,6 +123,21 @@ TEST_F(Scanner, LinesAreFoundByCommandAndArgument) {
   EXPECT_EQ(index, 1);
   const std::string bad = "DEVICE=\nDEVICE=X.SYS\n";
   EXPECT_EQ(sca_find_line("DEVICE", "X.SYS", bad, kScaConfig, 0, 1, index), 35) << "a line whose driver cannot be read";
+}
+
+TEST_F(Scanner, ADriverNameKeepsADoubleByteCharacterWhoseTrailIsABackslash) {
+  const std::string so = "\x83\x5C";
+  std::string name;
+  ASSERT_EQ(dbcs_init_lead_bytes(snap_test::cp932_lead), 1);
+  EXPECT_EQ(sca_parse_file_name("C:\\DRV\\" + so + "X.SYS", true, 63, name), 0);
+  EXPECT_EQ(name, so + "X.SYS");
+  int index = -1;
+  const std::string config = "DEVICE=C:\\A\\" + so + "X.SYS\nDEVICE=C:\\A\\X.SYS\n";
+  EXPECT_EQ(sca_find_unique_line("DEVICE", "X.SYS", config, kScaConfig, 1, 52, index), 0);
+  EXPECT_EQ(index, 1) << "the double-byte name is another driver";
+  dbcs_init_lead_bytes();
+  EXPECT_EQ(sca_find_unique_line("DEVICE", "X.SYS", config, kScaConfig, 1, 52, index), 52)
+      << "read as single bytes, both name X.SYS";
 }
 
 TEST_F(Scanner, CommandsOfAnotherDosLevelAreRefused) {

@@ -64,6 +64,21 @@ TEST_F(Start, OptionWordsGiveTheirValueOrTheirMessage) {
   EXPECT_EQ(post[7].name, "/VERSION");
 }
 
+TEST_F(Start, ThePassesStartWithDefaultsOrStopAtTheFirstError) {
+  std::vector<SnpOption> post = snp_post_options();
+  ASSERT_EQ(snp_start_options({"/name:acme.ed", "/share:yes"}, post, 'D'), 0);
+  const std::pair<const char*, std::string> expected[] = {{"/INI", "SHTBX.INI"}, {"/SHARE", "YES"}, {"/DRIVE", "D:\\"},
+                                                          {"/NAME", "ACME.ED"},  {"/HWND", ""},      {"/PROFILE", "SHTBX.PRO"},
+                                                          {"/LEVEL", "100"},     {"/VERSION", "1"}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(snp_option(post, name).value, value) << name;
+  EXPECT_EQ(snp_option(post, "/SHARE").state, kSnpOptionGiven);
+  EXPECT_EQ(snp_option(post, "/INI").state, kSnpOptionDefault);
+  std::vector<SnpOption> pre = snp_pre_options();
+  EXPECT_EQ(snp_start_options({"/INI:A", "/NAME:X", "/INI:B"}, pre, 'C'), 69) << "/NAME is no option of the pre pass";
+  EXPECT_EQ(snp_option(pre, "/SHARE").state, kSnpOptionNotGiven) << "no defaults after an error";
+  EXPECT_EQ(logged().back(), "(E) Error parsing command line parameters: 69");
+}
+
 TEST_F(Start, ThePackageTokenComesFromTheLastTwoPartsOfTheName) {
   EXPECT_EQ(snp_package_token("acme.editor.v1"), "EDITORV1");
   EXPECT_EQ(snp_package_token("EDITOR"), "EDITOR");
@@ -113,7 +128,7 @@ TEST_F(Start, JoinedAndReplacedPaths) {
 }
 
 TEST_F(Start, TheLogWritesMessagesErrorBlocksAndDumps) {
-  SNP_LOG(24, 24, "C:\\X");
+  snp_log("upd_main.cpp", 116, 24, 24, {"C:\\X"});
   const unsigned char bytes[20] = {'S', 'N', 'A', 'P', 0, 1, 0x7f, 0xff, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
                                    '1', '2', '3', '\n'};
   snp_dump("snp_dump.cpp", 7, bytes, sizeof bytes);
@@ -122,7 +137,7 @@ TEST_F(Start, TheLogWritesMessagesErrorBlocksAndDumps) {
             "(E) Error attempting to open the file 'C:\\X'\n"
             "Logging error information...\n"
             "============================\n"
-            "File.........: snp_start_test.cpp\n"
+            "File.........: upd_main.cpp\n"
             "Line.........: 116\n"
             "Return code..: 24\n"
             "Internal data dump...\n"
@@ -149,6 +164,59 @@ TEST_F(Start, WithTheTraceOffOnlyMessageLinesAreWritten) {
   snp_log_open({"/nonexistent-dir/SHTBX.LOG"});
   SNP_LOG(24, 24, "silent");
   EXPECT_EQ(logged().size(), 1u) << "a log that cannot be opened stays silent";
+}
+
+TEST_F(Start, TheWalkVisitsMatchingFilesAndTheTreeInItsOrder) {
+  put("TREE/A.INI", "");
+  put("TREE/B.TXT", "");
+  put("TREE/SUB/C.INI", "");
+  put("TREE/SUB/DEEP/D.INI", "");
+  std::filesystem::create_directories(at("TREE/EMPTY"));
+  std::vector<std::string> seen;
+  const auto note = [&](const char* what) {
+    return [&seen, what](const std::string& path) {
+      seen.push_back(std::string(what) + " " + path);
+      return 0;
+    };
+  };
+  EXPECT_EQ(snp_walk_dir("C:\\TREE", "*", "*", kSnpWalkAll, note("enter"), nullptr, note("leave")), 0);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter C:\\TREE", "enter C:\\TREE\\EMPTY", "enter C:\\TREE\\SUB",
+                                            "enter C:\\TREE\\SUB\\DEEP", "leave C:\\TREE", "leave C:\\TREE\\EMPTY",
+                                            "leave C:\\TREE\\SUB", "leave C:\\TREE\\SUB\\DEEP"}));
+  seen.clear();
+  EXPECT_EQ(snp_walk_dir("C:\\TREE", "*", "INI", kSnpWalkFiles, nullptr, note("file"), nullptr), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"file C:\\TREE\\A.INI"})) << "subdirectories must match the pattern too";
+  EXPECT_EQ(snp_walk_dir("C:\\TREE", "*", "*", kSnpWalkAll, [](const std::string&) { return 7; }, nullptr, nullptr), 7);
+  EXPECT_EQ(snp_walk_dir("C:\\TREE", "*", "*", kSnpWalkFiles, nullptr, nullptr, [](const std::string&) { return 3; }),
+            1003);
+  EXPECT_EQ(snp_walk_dir("C:\\TREE", "NONE", "X", kSnpWalkFiles, nullptr, nullptr, [](const std::string&) { return 3; }),
+            3) << "no match: the leave callback's result as it is";
+  SnpDirScan scan;
+  ASSERT_EQ(snp_dir_open("C:\\TREE\\SUB\\DEEP", scan), 0);
+  std::vector<std::string> names;
+  std::string name;
+  int rc = 0;
+  while ((rc = snp_dir_next(scan, name, 3)) == 0) names.push_back(name);
+  snp_dir_close(scan);
+  EXPECT_EQ(rc, 800);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "D.I"})) << "names cut to the length";
+  EXPECT_EQ(snp_dir_open("C:\\NOSUCH", scan), 44);
+  const std::vector<std::string> lines = logged();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "(E) The file 'C:\\NOSUCH\\*.*' could not be found"), lines.end());
+}
+
+TEST_F(Start, CopiesReplaceTheDestinationWholeOrLeaveItWhenAsked) {
+  put("SRC.TXT", "new");
+  put("DST.TXT", "old");
+  EXPECT_EQ(snp_copy_file("C:\\SRC.TXT", "C:\\DST.TXT", 0), 0);
+  EXPECT_EQ(get("DST.TXT"), "old");
+  EXPECT_EQ(snp_copy_file("C:\\SRC.TXT", "C:\\DST.TXT", 1), 0);
+  EXPECT_EQ(get("DST.TXT"), "new");
+  EXPECT_EQ(snp_copy_file("C:\\NONE.TXT", "C:\\DST.TXT", 0), 0) << "a failed copy without overwrite is no error";
+  EXPECT_EQ(snp_copy_file("C:\\SRC.TXT", "Q:\\DST.TXT", 1), 26);
+  EXPECT_EQ(logged().front(), "(E) Error detected writing to the file 'Q:\\DST.TXT'");
 }
 
 TEST(Messages, TheTableHoldsEveryNumberWithItsText) {

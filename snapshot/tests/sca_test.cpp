@@ -136,8 +136,8 @@ TEST_F(Scanner, ADriverNameKeepsADoubleByteCharacterWhoseTrailIsABackslash) {
   EXPECT_EQ(sca_find_unique_line("DEVICE", "X.SYS", config, kScaConfig, 1, 52, index), 0);
   EXPECT_EQ(index, 1) << "the double-byte name is another driver";
   dbcs_init_lead_bytes();
-  EXPECT_EQ(sca_find_unique_line("DEVICE", "X.SYS", config, kScaConfig, 1, 52, index), 52)
-      << "read as single bytes, both name X.SYS";
+  EXPECT_EQ(sca_find_unique_line("DEVICE", "X.SYS", config, kScaConfig, 1, 52, index), 35)
+      << "read as single bytes, the byte 0x83 is no character of a file name";
 }
 
 TEST_F(Scanner, CommandsOfAnotherDosLevelAreRefused) {

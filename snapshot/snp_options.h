@@ -27,7 +27,7 @@ std::vector<std::string> snp_split_command_line(std::string_view text);
 // twice; the first value stays), 71 (no value), each logged.
 int snp_parse_options(std::string_view word, std::vector<SnpOption>& table);
 
-// The entry of `name` (exact, with its slash).
+// The entry of `name` (exact, with its slash), which the table holds.
 SnpOption& snp_option(std::vector<SnpOption>& table, std::string_view name);
 
 // The option tables of the two snapshot passes, in their order.

@@ -89,6 +89,7 @@ TEST_F(Scanner, ArgumentsParsedStrictlyOrNot) {
 TEST_F(Scanner, LinesAreFoundByCommandAndArgument) {
   const std::string config = "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\nDEVICEHIGH=C:\\DOS\\EMM386.EXE\n";
   const std::string batch = "@ECHO OFF\n@LH C:\\MOUSE\\MOUSE.COM\nSET PATH=C:\\X\nSET TEMP=C:\\TMP\nMODE LPT1 CP SELECT\n";
+  const std::string path_line = "ECHO\nPATH C:\\Y\n";
   const struct {
     const char *command, *argument;
     const std::string* text;
@@ -106,6 +107,8 @@ TEST_F(Scanner, LinesAreFoundByCommandAndArgument) {
       {"MODE", "LPT1 CODEPAGE SELECT", &batch, kScaBatch, 0, 4},
       {"MODE", "NUL", &batch, kScaBatch, 41, -1},
       {"ECHO", "", &batch, kScaBatch, 0, 0},
+      {"SET", "PATH", &path_line, kScaBatch, 0, 1},
+      {"SET", "path", &path_line, kScaBatch, 0, 1},
       {"NOSUCH", "", &batch, kScaBatch, 0, -1},
   };
   for (const auto& c : cases) {

@@ -117,10 +117,19 @@ TEST_F(Snapupd, TheSandboxMachineTakesTheModificationFileAndTheRegistryDifferenc
   EXPECT_EQ(path, "C:\\WINDOWS;C:\\NEW") << "PATH is joined, not replaced";
 }
 
-TEST_F(Snapupd, APathWithoutAnOldValueDropsItsSeparator) {
+TEST_F(Snapupd, APathWithoutAnOldValueDropsItsSeparatorAndAnUnknownRootIsPassedOver) {
   mod("[X.TXT]\nAddLine(TOP)\nx\n");
-  put("PKG/DELTAREG", "REGEDIT\n[HKEY_CURRENT_USER\\Environment]\nPath=1=8\n;C:\\NEW\n\n");
-  EXPECT_EQ(run().code, 0);
+  put("PKG/DELTAREG", "REGEDIT\n[HKEY_NOWHERE\\X]\nLost=4=4\n0x00000001\n\n"
+                      "[HKEY_CURRENT_USER\\Environment]\nPath=1=8\n;C:\\NEW\nBad=4=4\nnot hex\nAfter=1=2\ny\n\n"
+                      "[HKEY_USERS\\.DEFAULT]\nKept=1=2\nz\n\n");
+  const Ran r = run();
+  EXPECT_EQ(r.code, 0) << snap_test::joined(r.log);
+  EXPECT_EQ(r.log.front(), "(E) Error opening the registry for the sub-key '[HKEY_NOWHERE\\X]'");
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "(E) Error detected reading from the file 'DELTAREG'"), r.log.end());
+  plat::RegValue v;
+  EXPECT_NE(plat::reg_query_value(plat::kHiveCurrentUser, "Environment", "AFTER", v), 0)
+      << "a value that cannot be read ends its key";
+  EXPECT_EQ(plat::reg_query_value(plat::kHiveUsers, ".DEFAULT", "Kept", v), 0) << "the import goes on";
   std::string path;
   EXPECT_EQ(plat::reg_query_string(plat::kHiveCurrentUser, "Environment", "PATH", path), 0);
   EXPECT_EQ(path, "C:\\NEW");

@@ -257,9 +257,11 @@ int upd_main(const std::vector<std::string>& words) {
     snp_build_vars({});
     result = statements(run, reader, mod.value);
   }
+  // The import's own failure (67: the file cannot be opened) leaves the
+  // run a success.
   if (result == 0)
     if (const std::optional<std::string> delta = delta_path(mod); delta && ::access(delta->c_str(), F_OK) == 0)
-      if (upd_import_registry(*delta, "DELTAREG") == 67) result = 0;
+      upd_import_registry(*delta, "DELTAREG");
   if (result != 0) SNP_LOG(0, 6, std::to_string(result));
   snp_log_close();
   return result;

@@ -89,6 +89,12 @@ TEST_F(ModFile, EveryWriterAppendsItsStatementWithPathsAsVariables) {
   EXPECT_STREQ(mod_position_word(6), "");
   EXPECT_STREQ(word, "keep");
   EXPECT_EQ(mod_write_section(section, "Q:\\NO.MOD"), 24) << "a drive the table does not map";
+  platform_ini("[drives]\nD=/dev\n");
+  EXPECT_EQ(mod_write_create_group("D:\\FULL", "G"), 34) << "a write that fails on a full disk";
+  const std::vector<std::string> lines = logged();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[lines.size() - 6], "(E) An error occurred updating the .MOD file 'D:\\FULL'");
+  EXPECT_EQ(lines.back(), "Return code..: 1028") << "the system's error plus 1000";
 }
 
 TEST_F(ModFile, TheReaderSplitsFieldsAndThenExpandsEach) {

@@ -23,6 +23,10 @@ namespace plat {
 
 // The hive of HKEY_LOCAL_MACHINE.
 inline constexpr std::string_view kHiveLocalMachine = "HKLM";
+// The other roots a registry difference file names.
+inline constexpr std::string_view kHiveClassesRoot = "HKCR";
+inline constexpr std::string_view kHiveCurrentUser = "HKCU";
+inline constexpr std::string_view kHiveUsers = "HKU";
 
 // Value types (the numbers the stored data and the callers use).
 enum RegType : uint32_t {

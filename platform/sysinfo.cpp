@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <strings.h>
 
 #include "platform/settings_file.h"
@@ -50,6 +51,36 @@ std::optional<std::string> drive_root(char letter) {
   if (!root) return key[0] == 'C' ? std::optional<std::string>("/") : std::nullopt;
   if (root->empty() || root->front() != '/') return std::nullopt;
   return root;
+}
+
+std::optional<std::string> windows_dir_name() {
+  std::optional<std::string> dir = platform_setting("system", "windir");
+  if (dir && dir->empty()) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> system_dir_name() {
+  if (std::optional<std::string> dir = platform_setting("system", "sysdir"); dir && !dir->empty()) return dir;
+  std::optional<std::string> windows = windows_dir_name();
+  if (!windows) return std::nullopt;
+  return *windows + "\\SYSTEM";
+}
+
+int dos_level() {
+  if (std::optional<std::string> level = platform_setting("system", "doslevel")) {
+    char* end = nullptr;
+    const long n = std::strtol(level->c_str(), &end, 10);
+    if (end != level->c_str() && *end == '\0' && n >= 0 && n <= 255) return static_cast<int>(n);
+  }
+  uint32_t word = 0;
+  os_version_word(word);
+  return static_cast<int>(word >> 24);
+}
+
+std::optional<std::string> special_folder(std::string_view name) {
+  std::optional<std::string> dir = platform_setting("folders", name);
+  if (dir && dir->empty()) return std::nullopt;
+  return dir;
 }
 
 }  // namespace plat

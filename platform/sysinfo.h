@@ -11,6 +11,15 @@
 //   [drives]
 //   C = /
 //   D = /srv/data
+//   ; the Windows and system directories and the DOS level, names in drive
+//   ; form (drive_path.h); without them the Windows directory is
+//   ; `.platform/windows/`
+//   windir = C:\WINDOWS          (in [system])
+//   sysdir = C:\WINDOWS\SYSTEM
+//   doslevel = 6
+//   ; the shell's special folders, in drive form
+//   [folders]
+//   DESKTOP = C:\WINDOWS\DESKTOP
 //
 // Sections and keys are compared ignoring case; blanks around names and
 // values are dropped; lines starting with ';' or '#' are comments. A missing
@@ -43,5 +52,18 @@ int os_version_word(uint32_t& word);
 // "/" when the table does not name it. nullopt for a drive the table does
 // not map, a value that is not absolute, or a character that is no letter.
 std::optional<std::string> drive_root(char letter);
+
+// The Windows and system directories as platform.ini names them, in drive
+// form ([system] windir, sysdir); nullopt when it does not. Without sysdir
+// the system directory is "SYSTEM" below the Windows directory.
+std::optional<std::string> windows_dir_name();
+std::optional<std::string> system_dir_name();
+
+// The DOS level: [system] doslevel, else bits 24 to 31 of the version word.
+int dos_level();
+
+// A special folder of the shell in drive form ([folders], by the names
+// COMSTARTMNU, COMDESKTOP, STARTMNU, DESKTOP); nullopt when not named.
+std::optional<std::string> special_folder(std::string_view name);
 
 }  // namespace plat

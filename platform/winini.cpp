@@ -11,7 +11,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/drive_path.h"
 #include "platform/settings_file.h"
+#include "platform/sysinfo.h"
 
 namespace plat {
 namespace {
@@ -91,12 +93,19 @@ bool one_line(std::string_view s) { return s.find_first_of("\r\n") == std::strin
 
 }  // namespace
 
+// The Windows directory that platform.ini names is a directory of the
+// machine's drives, WIN.INI a file in it.
 std::string windows_dir() {
-  std::string ini = win_ini_path();
+  if (std::optional<std::string> name = windows_dir_name()) return drive_to_host(*name).value_or(std::string());
+  std::string ini = platform_path("windows/win.ini");
   return ini.empty() ? ini : ini.substr(0, ini.rfind('/'));
 }
 
-std::string win_ini_path() { return platform_path("windows/win.ini"); }
+std::string win_ini_path() {
+  if (std::optional<std::string> name = windows_dir_name())
+    return drive_to_host(*name + "\\WIN.INI").value_or(std::string());
+  return platform_path("windows/win.ini");
+}
 
 int profile_get(const std::string& path, std::string_view section, std::string_view key, std::string& value) {
   std::string text;

@@ -12,6 +12,7 @@
 // handler and its task start again and the install still completes once.
 // A second installation on the host, an agent machine of the server, runs
 // its own kvxcmps against it: install, inventory, verification, remove.
+// A snapshot package's update pass runs on the agent after its objects.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "platform/install.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/test_install.h"
 #include "platform/test_scale.h"
 #include "tests/road.h"
@@ -393,6 +395,86 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
   for (Program* p : {&rhmn_, &sched_, &agent_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
+}
+
+// A snapshot package on the road: its modification file and registry
+// difference are objects with tokens of a change file whose POST-INSTALL
+// line runs snapupd on the agent (whose drive C: is the sandbox, with its
+// Windows directory and system files). The agent's token substitution
+// leaves the tools' own path variables alone, snapupd edits the files and
+// the registry, and LSCM shows the change file installed; a modification
+// file that fails makes the install fail.
+TEST_F(InstallRoad, ASnapshotPackagesUpdatePassRunsAfterItsObjectsArePlaced) {
+  const Ran svr = qlon({"SVR"});
+  ASSERT_EQ(svr.rc, 0) << svr.out << log();
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       "[drives]\nC=" + sandbox().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  fs::create_directories(sandbox() / "WINDOWS");
+  msg_test::write_file(sandbox() / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
+  msg_test::write_file(sandbox() / "AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
+  msg_test::write_file(sandbox() / "WINDOWS" / "NOTES.TXT", "first\nold line\n");
+  const std::string env_key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, env_key), 0);
+  ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "Path", "C:\\WINDOWS"), 0);
+  const auto build = [&](const std::string& cf, const std::string& local, const std::string& mod) {
+    const fs::path src = dir() / ("src-" + local);
+    fs::create_directories(src);
+    msg_test::write_file(src / "SNAPUPD.MOD", mod);
+    msg_test::write_file(src / "DELTAREG", "REGEDIT\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\nName=1=7\neditor\n"
+                                           "Count=4=4\n0x0000002a\n\n[HKEY_LOCAL_MACHINE\\" + env_key +
+                                           "]\nPATH=1=8\n;C:\\NEW\n\n");
+    std::string profile = "CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + cf + "\nDESCRIPTION: A snapshot package\n"
+                          "LOCAL NAME: " + (repos() / local).string() + "\nDEFAULT TOKEN: PKG = C:\\SHTBXPKG\n"
+                          "DEFAULT TOKEN: C = ,\n"
+                          "POST-INSTALL: SNAPUPD.EXE /MOD:$(PKG)\\SNAPUPD.MOD /DRIVE:$(PKG)\n";
+    for (const char* name : {"SNAPUPD.MOD", "DELTAREG"})
+      profile += "OBJECT:\n  SOURCE NAME: " + (src / name).string() + "\n  TARGET NAME: $(PKG)\\" + name +
+                 "\n  TYPE: FILE_WITH_TOKENS\n  ACTION: COPY\n";
+    msg_test::write_file(dir() / (local + ".prof"), profile);
+    const Ran bld = qlon({"BLD", (dir() / (local + ".prof")).string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  };
+  build("ROAD.SNAP.REF.1", "snap.cf",
+        "[CONFIG.SYS]\nInsertCommand(DEVICE,HIMEM.SYS,BOTTOM)\nDEVICE=$(WINDIR)\\HIMEM.SYS\n"
+        "[AUTOEXEC.BAT]\nInsertToken(PATH,,RIGHT)\nC:\\TOOLS\n"
+        "[$(WINDIR)\\NOTES.TXT]\nAddLine(BOTTOM)\nREM A$(COMMA)B IN $(WINDIR)\nDeleteLine()\nold line\n");
+  if (HasFatalFailure()) return;
+  build("ROAD.SNAPBAD.REF.1", "snapbad.cf",
+        "[CONFIG.SYS]\nInsertCommand(DEVICE,HIMEM.SYS,BOTTOM)\nDEVICE=C:\\NEW\\EMM386.EXE\n");
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+
+  const Ran inst = qlon({"INST", "ROAD.SNAP.REF.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  Ran lscm;
+  ASSERT_TRUE(wait_until([&] { return installed("ROAD.SNAP.REF.1", &lscm); }, 120)) << lscm.out << log();
+  EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\nDEVICE=C:\\WINDOWS\\HIMEM.SYS\n");
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.QBK"), "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
+  EXPECT_EQ(msg_test::read_file(sandbox() / "AUTOEXEC.BAT"), "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS;C:\\TOOLS\n");
+  EXPECT_EQ(msg_test::read_file(sandbox() / "AUTOEXEC.QBK"), "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
+  EXPECT_EQ(msg_test::read_file(sandbox() / "WINDOWS" / "NOTES.TXT"), "first\nREM A,B IN C:\\WINDOWS\n");
+  std::string text;
+  EXPECT_EQ(plat::reg_query_string(plat::kHiveLocalMachine, "SOFTWARE\\Acme", "Name", text), 0);
+  EXPECT_EQ(text, "editor");
+  EXPECT_EQ(plat::reg_query_string(plat::kHiveLocalMachine, env_key, "PATH", text), 0);
+  EXPECT_EQ(text, "C:\\WINDOWS;C:\\NEW");
+
+  const Ran bad = qlon({"INST", "ROAD.SNAPBAD.REF.1", "-W", kServer});
+  ASSERT_EQ(bad.rc, 0) << bad.out << log();
+  ASSERT_TRUE(wait_until([&] {
+    lscm = qlon({"LSCM", "ROAD.SNAPBAD.REF.1", "-W", kServer, "-L"});
+    return has(lscm.out, "Last request: Install Failed");
+  }, 120)) << lscm.out << log();
+  EXPECT_FALSE(has(lscm.out, "Status: INSTALLED")) << lscm.out;
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\nDEVICE=C:\\WINDOWS\\HIMEM.SYS\n")
+      << "the failing statement changed nothing";
+  // The agent runs its programs in its FILE PATH.
+  const std::string updlog = msg_test::read_file(data() / "snapupd.log");
+  EXPECT_TRUE(has(updlog, "(E) Syntax error in the .MOD file. The sub-command 'EMM386.EXE' does not match a valid command"))
+      << updlog;
+  EXPECT_TRUE(has(updlog, "(E) Shotbox failed returning 59")) << updlog;
 }
 
 // The road to an agent machine: a second installation on the same host

@@ -1,0 +1,181 @@
+// The snapshot tools' files (see snp_files.h).
+#include "snapshot/snp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "platform/drive_path.h"
+#include "platform/file_replace.h"
+#include "snapshot/snp_log.h"
+
+std::optional<std::string> snp_host_path(std::string_view name) {
+  const bool drive = name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+  if (drive) return plat::drive_to_host(name);
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return std::nullopt;
+  const std::optional<std::string> here = plat::host_to_drive(cwd);
+  if (!here) return std::nullopt;
+  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return plat::drive_to_host(here->substr(0, 2) + std::string(name));
+  return plat::drive_to_host(*here + "\\" + std::string(name));
+}
+
+int snp_replace_file(std::string_view name, std::string_view content) {
+  const std::optional<std::string> host = snp_host_path(name);
+  if (!host) return ENOENT;
+  struct stat st;
+  const unsigned mode = stat(host->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  return plat::replace_file(*host, content, mode);
+}
+
+int snp_copy_file(std::string_view source, std::string_view destination, int overwrite) {
+  const std::optional<std::string> from = snp_host_path(source), to = snp_host_path(destination);
+  std::string content;
+  bool read = false;
+  if (from) {
+    std::ifstream in(*from, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    read = in.good() || in.eof();
+    content = all.str();
+  }
+  struct stat st;
+  if (!overwrite && (!read || !to || stat(to->c_str(), &st) == 0)) return 0;
+  if (!read || !to || snp_replace_file(destination, content) != 0) {
+    SNP_LOG(errno + 1000, 26, destination);
+    return 26;
+  }
+  return 0;
+}
+
+std::string snp_join_path(std::string_view base, std::string_view path, size_t max) {
+  std::string rest(path), drive;
+  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+    drive = std::string(1, rest[0]) + "\\";
+    rest.erase(0, 2);
+  }
+  while (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  rest = drive + rest;
+  std::string out(base);
+  if (!out.empty() && out.back() != '\\') out += '\\';
+  out += rest;
+  if (out.size() > max) out.resize(max);
+  return out;
+}
+
+std::string snp_replace_dir(std::string_view dir, std::string_view path) {
+  const size_t slash = path.rfind('\\');
+  if (dir.empty()) return std::string(path);
+  if (slash == std::string_view::npos) {
+    SNP_DUMP(dir.data(), dir.size());
+    SNP_DUMP(path.data(), path.size());
+    return std::string(path);
+  }
+  return std::string(dir) + std::string(path.substr(slash));
+}
+
+int snp_dir_open(std::string_view directory, SnpDirScan& scan) {
+  const std::optional<std::string> host = snp_host_path(directory);
+  scan.dir = host ? opendir(host->c_str()) : nullptr;
+  if (!scan.dir) {
+    const std::string pattern = std::string(directory) + (directory.empty() || directory.back() != '\\' ? "\\" : "") + "*.*";
+    SNP_LOG(errno + 1000, 44, pattern);
+    return 44;
+  }
+  return 0;
+}
+
+int snp_dir_next(SnpDirScan& scan, std::string& name, size_t length) {
+  errno = 0;
+  const dirent* e = scan.dir ? readdir(scan.dir) : nullptr;
+  if (!e) {
+    if (errno == 0) return 800;
+    SNP_LOG(errno + 1000, 23);
+    return 23;
+  }
+  name = std::string(e->d_name).substr(0, length);
+  return 0;
+}
+
+void snp_dir_close(SnpDirScan& scan) {
+  if (scan.dir) closedir(scan.dir);
+  scan.dir = nullptr;
+}
+
+namespace {
+
+bool wild_match(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == '*') return wild_match(pattern.substr(1), text) || (!text.empty() && wild_match(pattern, text.substr(1)));
+  if (text.empty()) return false;
+  const bool same = pattern[0] == '?' || std::tolower(static_cast<unsigned char>(pattern[0])) ==
+                                             std::tolower(static_cast<unsigned char>(text[0]));
+  return same && wild_match(pattern.substr(1), text.substr(1));
+}
+
+// name.ext against the patterns: a name without a dot has an empty extension.
+bool entry_matches(const std::string& entry, std::string_view name, std::string_view ext) {
+  const size_t dot = entry.rfind('.');
+  const std::string base = dot == std::string::npos ? entry : entry.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : entry.substr(dot + 1);
+  return (name == "*" && ext == "*") || (wild_match(name, base) && wild_match(ext, extension));
+}
+
+struct Entry {
+  std::string name;
+  bool directory;
+};
+
+// The entries matching the pattern ("." and ".." among them, as the first
+// platform lists them), or nullopt when the directory cannot be read.
+std::optional<std::vector<Entry>> matching(const std::string& dir, std::string_view name, std::string_view ext) {
+  const std::optional<std::string> host = snp_host_path(dir);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(host ? opendir(host->c_str()) : nullptr, closedir);
+  if (!d) return std::nullopt;
+  std::vector<Entry> out;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string entry = e->d_name;
+    struct stat st;
+    const bool is_dir = stat((*host + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (entry_matches(entry, name, ext)) out.push_back({entry, is_dir});
+  }
+  return out;
+}
+
+}  // namespace
+
+int snp_walk_dir(const std::string& dir, std::string_view name, std::string_view ext, int mode,
+                 const SnpWalkCall& enter, const SnpWalkCall& file, const SnpWalkCall& leave) {
+  if (enter) {
+    if (const int rc = enter(dir)) {
+      SNP_LOG(rc, 6, std::to_string(rc));
+      return rc;
+    }
+  }
+  const std::optional<std::vector<Entry>> entries = matching(dir, name, ext);
+  if (!entries) SNP_LOG(errno + 1000, 23);
+  if (entries && entries->empty() && leave) return leave(dir);
+  if (entries)
+    for (const Entry& e : *entries)
+      if (!e.directory && file && file(dir + "\\" + e.name) != 0) break;
+  if (entries)
+    for (const Entry& e : *entries) {
+      if (!e.directory || e.name == "." || e.name == "..") continue;
+      const std::string sub = dir + "\\" + e.name;
+      const int rc = mode == kSnpWalkAll ? snp_walk_dir(sub, name, ext, kSnpWalkAll, enter, file, leave)
+                                         : snp_walk_dir(sub, name, ext, kSnpWalkFiles, nullptr, file, nullptr);
+      if (rc != 0) break;
+    }
+  if (leave) {
+    const int rc = leave(dir);
+    return rc ? rc + 1000 : 0;
+  }
+  return 0;
+}

@@ -18,8 +18,11 @@
 //                      KVXRQWRK and what follows a command's result
 //   rhpt_levels.cpp    a command carried through the tree level by level
 //   rhpt_cancel_rhdb.cpp, rhpt_cancel_req.cpp: first versions of the cancel.
-//   rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp, rhpt_fetch.cpp:
-//   first versions of task services that later work replaces whole.
+//   rhpt_evalcond.cpp  the condition of a plan entry for one target
+//   rhpt_compl.cpp     completion at the origin: the plan's uncatalogue,
+//                      the termination procedure, the recurrence's end
+//   rhpt_fetch.cpp     fetch requests and successful fetch reports
+//   rhpt_failrpt.cpp   error reports of functions that cannot go on
 //
 // Statuses of a tree record on a hand-over (kind 1) and a report (kind 2):
 //   target   33 --1--> 66 --2--> 513 / 1025 (by the report's level)

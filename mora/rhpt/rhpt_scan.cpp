@@ -345,6 +345,14 @@ uint16_t rq_start_req(CO_CTX ctx, uint16_t dest) {
   return co_trc_fn_.ret(end_trans(ctx, rc));
 }
 
+uint16_t rq_scan_rhdb(CO_CTX ctx, uint16_t dest, const ::req_id* id, const char* function) {
+  CO_TRACE_FUNCTION(ctx);
+  rhpt(ctx)->scan_started = 0;
+  RHDB_KEY key;
+  rq_set_rhdb_key(ctx, DB_RQF, id, function, nullptr, nullptr, nullptr, &key);
+  return co_trc_fn_.ret(scan_rhdb(ctx, DB_RQF, effective_dest(ctx, *id, dest), false, false, key));
+}
+
 uint16_t rq_get_next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
   CO_TRACE_FUNCTION(ctx);
   if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);

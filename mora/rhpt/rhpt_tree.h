@@ -18,8 +18,11 @@
 //                      KVXRQWRK and what follows a command's result
 //   rhpt_levels.cpp    a command carried through the tree level by level
 //   rhpt_cancel_rhdb.cpp, rhpt_cancel_req.cpp: first versions of the cancel.
-//   rhpt_failrpt.cpp, rhpt_evalcond.cpp, rhpt_compl.cpp, rhpt_fetch.cpp:
-//   first versions of task services that later work replaces whole.
+//   rhpt_evalcond.cpp  the condition of a plan entry for one target
+//   rhpt_compl.cpp     completion at the origin: the plan's uncatalogue,
+//                      the termination procedure, the recurrence's end
+//   rhpt_fetch.cpp     fetch requests and successful fetch reports
+//   rhpt_failrpt.cpp   error reports of functions that cannot go on
 //
 // Statuses of a tree record on a hand-over (kind 1) and a report (kind 2):
 //   target   33 --1--> 66 --2--> 513 / 1025 (by the report's level)
@@ -272,7 +275,25 @@ struct RQ_COND_BLOCK {
   uint16_t scope;
 };
 uint16_t rq_eval_cond(CO_CTX ctx, RQ_COND_BLOCK* block);
+// The completion of a final root at its origin (rhpt_compl.cpp): 0 the
+// termination procedure's entries are to be fetched now, 2 a new instance
+// is due, 3 nothing more, 37 the recurrence stopped on the error level,
+// else a failure's code (5 and 6 roll the caller's transaction back).
 uint16_t rq_compl_req(CO_CTX ctx, uint8_t* root, uint16_t dest_type);
+// The termination procedure's function "TERMPROC": 0 created and due in
+// this pass, 3 nothing (more) to do, 49 handled in the other pass, 5 not
+// set up (logged), 6 a database failure.
+uint16_t rq_term_proc(CO_CTX ctx, uint8_t* root, uint16_t dest_type);
+// The plan file out of the catalog with its CM status records: 0 (also
+// when it is no longer catalogued) or a failure's code.
+uint16_t uncat_plan(CO_CTX ctx, const uint8_t* root);
+// The termination procedure's parameter string into `parms`
+// (RQ_TERM_PARMS_LEN characters and a terminator): 0 or 6.
+inline constexpr size_t RQ_TERM_PARMS_LEN = 253;
+uint16_t build_iparms(CO_CTX ctx, const uint8_t* root, char* parms);
+// Places the scan on the first due target (or fan-out record) below one
+// function of the request, for the pass: 0 found, 3 none.
+uint16_t rq_scan_rhdb(CO_CTX ctx, uint16_t dest_type, const ::req_id* id, const char* function);
 // 0 added (or the held entry has no address list), 44 other servers, 45
 // too large.
 uint16_t rq_add_to_block(CO_CTX ctx, QUEUE_ENTRY* held, uint32_t held_cap, const uint8_t* first_block,
@@ -292,5 +313,12 @@ uint16_t rq_chg_gname(CO_CTX ctx, const char* new_name, uint8_t* root, uint8_t* 
 // The entry of the next instance of the recurring request that the command
 // in hand names, in the current-entry buffer: 0 or 6.
 uint16_t rq_build_entry(CO_CTX ctx);
+// A fetch request's and a successful fetch report's update
+// (rhpt_fetch.cpp): 0, 6, or the code of the single target's update.
 uint16_t upd_fetch_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
 uint16_t upd_fetch_rpt(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t kind);
+// The fetched file's global name into every record of the function (record
+// bytes) and the root of a single request: 0 or 6.
+uint16_t upd_gname(CO_CTX ctx, const QUEUE_ENTRY* report, uint8_t* function);
+// The update of the entry's one target record and the levels above it.
+uint16_t upd_trg_rec_single(CO_CTX ctx, QUEUE_ENTRY* entry, const char* target, uint16_t kind);

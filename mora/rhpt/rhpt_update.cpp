@@ -499,13 +499,17 @@ uint16_t upd_rec_in_trans(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind) {
     rc = upd_fetch_rpt(ctx, e, kind);
   } else if (single_target(e)) {
     co_trc2(ctx, 2, TRC_RHPT, "upd_rec", "Called for single local target");
-    TargetDone t;
-    rc = upd_trg_rec(ctx, e, e->destination, kind, true, &t);
+    rc = upd_trg_rec_single(ctx, e, e->destination, kind);
   } else {
     co_trc2(ctx, 2, TRC_RHPT, "upd_rec", "Called for list of targets");
     rc = rq_upd_all_addrs(ctx, e, kind);
   }
   return co_trc_fn_.ret(rc);
+}
+
+uint16_t upd_trg_rec_single(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind) {
+  TargetDone t;
+  return upd_trg_rec(ctx, e, target, kind, true, &t);
 }
 
 uint16_t match_rpt_req(CO_CTX ctx, const QUEUE_ENTRY* report, const uint8_t* target_record) {

@@ -51,7 +51,8 @@ TEST_F(RhptElement, ARequestBecomesOneFunctionWithADomainPerServerAndItsTargets)
 }
 
 TEST_F(RhptElement, ALongDestinationListAndAHeldRequestAndOtherVectorsSaved) {
-  // Vector 18: one block of NET1 naming T1 and T2, one of NET2 naming R1.
+  // Vector 18: one block of this server (NET1.NET1) naming T1 and T2, one of
+  // NET2.SRV2 naming R1.
   Bytes v18(4, 0);
   store32le(&v18[0], 2);
   auto block = [&](const char* rgn, const char* ren, std::vector<const char*> targets) {
@@ -63,7 +64,7 @@ TEST_F(RhptElement, ALongDestinationListAndAHeldRequestAndOtherVectorsSaved) {
       co::bytes::field_put_padded(reinterpret_cast<char*>(&b[20 + 8 * i]), 8, targets[i], ' ');
     v18.insert(v18.end(), b.begin(), b.end());
   };
-  block("NET1", "SRV1", {"T1", "T2"});
+  block("NET1", "NET1", {"T1", "T2"});  // this server's own address
   block("NET2", "SRV2", {"R1"});
   Entry e = request(2, {});
   e.q().req_flags = RQ_FLAG_HELD;

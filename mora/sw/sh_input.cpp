@@ -259,8 +259,10 @@ void sh_input(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEU
   }
   entry->status_date_time = {tws->now_date, tws->now_time};
   const uint16_t t = entry->type;
-  if ((t >= 1 && t <= 5) || (t >= 8 && t <= 14) || t == Q_CHKCM_REQ || t == Q_OPEN_CONN_WIN_REQ ||
-      t == Q_CLOSE_CONN_WIN_REQ) {
+  // A request type only in a request: a report that carries one (a peer's
+  // fault) would go round the schedule for ever; it is unrecognised.
+  if (entry->category == QE_REQUEST && ((t >= 1 && t <= 5) || (t >= 8 && t <= 14) || t == Q_CHKCM_REQ ||
+                                        t == Q_OPEN_CONN_WIN_REQ || t == Q_CLOSE_CONN_WIN_REQ)) {
     co_trc2(ctx, 2, TRC_SH, "sh_input", "This is a D&CC Request");
     return sh_dcc_req(ctx, entry, tg, recid, length);
   }

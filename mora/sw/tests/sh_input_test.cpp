@@ -90,6 +90,8 @@ TEST_F(ShInput, EveryRoadTakesTheEntryOffTheInputQueue) {
       {"due install to a remote target", "r1", ST_READY, QE_REQUEST, Q_INSTALL_REQ, 0, 1, false, SH_SENSE_NOT_REMOTE, "KVXSH270E"},
       {"user command indication", "t1", ST_WAIT, QE_COMMAND, 254, 0, 0, false, 0, nullptr},
       {"unknown type", "t1", ST_WAIT, QE_REQUEST, 72, 0, 0, false, 0, "KVXSH003E"},
+      {"a report carrying a request's type", "t1", ST_WAIT, QE_REPORT, Q_OPEN_CONN_WIN_REQ, 0, 0, false, 0, "KVXSH003E"},
+      {"a due report carrying an install's type", "t1", ST_READY, QE_REPORT, Q_INSTALL_REQ, 0, 0, false, 0, "KVXSH003E"},
       {"cancel of a request not there", "t1", ST_WAIT, QE_COMMAND, Q_CANCEL_CMD, 0, 0, false, 0, "KVXSH094W"},
   };
   uint32_t seq = 1;

@@ -63,8 +63,10 @@ class Listener {
     ::close(fd_);
     fd_ = -1;
   }
+  // Connections are taken into the backlog from now on.
+  void listen() { ::listen(fd_, 1); }
   std::future<std::vector<uint8_t>> accept_one() {
-    ::listen(fd_, 1);
+    listen();
     return std::async(std::launch::async, [fd = fd_] {
       std::vector<uint8_t> got;
       const int c = ::accept(fd, nullptr, nullptr);
@@ -158,11 +160,12 @@ class TgStatAtTheServersPort : public TgStat {
 TEST_F(TgStatAtTheServersPort, APushTargetWithoutAPortIsTestedAtTheServersTcpIpPort) {
   put_target("PUSH0", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_TCP, "127.0.0.1", 0);
   start_sched();
-  set_tct("PUSH0", SH_TASK_ACTIVE, 0);
-  auto received = listener_.accept_one();
-  EXPECT_EQ(status("PUSH0"), std::make_pair(uint16_t{0}, static_cast<int>(kAttached)));
+  set_tct("PUSH0", 0, 0);  // unanswered it would count as inactive
+  listener_.listen();
+  ASSERT_EQ(status("PUSH0"), std::make_pair(uint16_t{0}, static_cast<int>(kAttached)));
+  // The test's connection waits in the backlog with the block it carried.
   const Block want = {'I', 'A', 0, 28, 0, 28};
-  EXPECT_EQ(received.get(), std::vector<uint8_t>(want.begin(), want.end()));
+  EXPECT_EQ(listener_.accept_one().get(), std::vector<uint8_t>(want.begin(), want.end()));
 }
 
 TEST_F(TgStat, WithoutAnAnswerTheControlTableDecides) {

@@ -47,6 +47,7 @@
 #include "platform/test_install.h"
 #include "platform/test_scale.h"
 #include "tests/road.h"
+#include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
 
 namespace {
@@ -152,11 +153,12 @@ class InstallRoad : public ::testing::Test {
     return has(r.out, "Status: INSTALLED");
   }
 
-  // Whether the server counts an agent session of its own target as open.
-  bool agent_session_open() {
+  // Whether the server counts an agent session of `target` (its own
+  // target unless named) as open.
+  bool agent_session_open(const char* target = kServer) {
     TRG_STAT stat{};
-    if (db_get_trg_stat(ctx_, kServer, &stat) != 0) return false;
-    db_put_trg_stat(ctx_, kServer, &stat);
+    if (db_get_trg_stat(ctx_, target, &stat) != 0) return false;
+    db_put_trg_stat(ctx_, target, &stat);
     return stat.active != 0;
   }
 
@@ -540,11 +542,17 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  // The agent starts once the connection server listens: an agent that
+  // finds no server searches again only a minute later (KVXCM004W).
+  ASSERT_TRUE(wait_until([] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
   ASSERT_EQ(start_agent(), 0);
 
   // The agent starts on a database that has no record of its server.
   ASSERT_TRUE(wait_until([&] { return has(agent_log(), "KVXCM653I"); }, 60)) << agent_log();
   EXPECT_FALSE(has(agent_log(), "KVXDB035E")) << agent_log();
+  // Its session is open before work is given: a target with work and no
+  // session would be called, and this one's address is the server's own.
+  ASSERT_TRUE(wait_until([&] { return agent_session_open(kAgent); }, 60)) << log() << agent_log();
 
   install_inventory_verify_remove();
   if (HasFatalFailure()) return;

@@ -14,7 +14,10 @@
 // installation; the root trees are written straight into A's database, as
 // the processing task leaves them. Printed: the times at n and at 10 n
 // roots (linear growth), round trips per second, the peak memory and the
-// ratios.
+// ratios. The connection server runs in the scheduler, whose target table
+// holds at most 4,048 targets: a wider request is listed on the local road
+// only, and both roads are then measured again over the widest request the
+// table leaves room for (4,000 targets), at the same root counts.
 //
 //   bench/qlon_lsrq_bench [requests] [--full]   (1,000 and 10,000; --full 10,000 and 100,000)
 #include <sys/resource.h>
@@ -22,10 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,30 +195,54 @@ void measure(CO_CTX ctx, const char* road, bool wide, unsigned long roots, unsig
 // Server A's programs, stopped however the benchmark ends (die() exits).
 struct ServerPrograms {
   plat::Process rhmn, sched;
-  bool stopped = false;
   ~ServerPrograms() { stop(); }
   void stop() {
-    if (std::exchange(stopped, true)) return;
     for (plat::Process* p : {&sched, &rhmn}) {
       if (p->pid() <= 0) continue;
       ::kill(p->pid(), SIGTERM);
       int code = 0;
       if (p->wait(30000, code) != 0) p->terminate();
+      *p = plat::Process();
     }
   }
 };
+ServerPrograms programs;
 
-}  // namespace
+// The scheduler's target table holds every target of the server's own
+// (its clients and the server itself) in at most MAX LOCAL TARGETS + MAX
+// SERVER TARGETS slots, which the base configuration caps at 2,000 and
+// 2,048; with more target records it loads no configuration and serves
+// nobody (KVXSH279E). Server A has, besides the wide request's targets,
+// its own target and installation B's workstation.
+constexpr unsigned long kLocalTargetsMost = 2000, kServerTargetsMost = 2048;
+constexpr unsigned long kTableMost = kLocalTargetsMost + kServerTargetsMost;
+constexpr unsigned long kOtherTargets = 2;
+// The widest request the table leaves room for, in whole groups.
+constexpr unsigned long kServedMost = (kTableMost - kOtherTargets) / kPerGroup * kPerGroup;
 
-int main(int argc, char** argv) {
-  const Args args = parse_args(argc, argv);
-  const unsigned long small = args.number(0, args.full ? 10000 : 1000);
-  const fs::path base = args.path(1, memory_base(0, argv, 1));
+// Waits until A's connection server listens at `port`; false when the
+// scheduler gave up (KVXSH279E) or a minute passed.
+bool scheduler_serves(const fs::path& a, uint16_t port) {
+  const auto start = Clock::now();
+  while (seconds_since(start) < 60) {
+    if (!test_ports::loopback_port_free(port)) return true;
+    std::ifstream log(a / "kvxlog");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("KVXSH279E") != std::string::npos) return false;
+    ::usleep(50000);
+  }
+  return false;
+}
+
+// Servers A and B under `base`, A's wide request to `targets` targets, the
+// listings at `roots` and 10 x `roots` root requests: on the local road,
+// and through A's connection server when `remote`.
+void run_roads(const fs::path& base, const std::string& bin, unsigned long targets, unsigned long roots,
+               bool remote) {
   const fs::path a = make_installation(base, "qlon_lsrq_bench", true);
   const fs::path b = make_installation(base, "qlon_lsrq_bench_b", true);
-  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  const double explosion_s = explode_wide_request(a, small);
-  std::printf("the wide request exploded to %lu targets by the processing task: %.1f s\n", small, explosion_s);
+  const double explosion_s = explode_wide_request(a, targets);
+  std::printf("the wide request exploded to %lu targets by the processing task: %.1f s\n", targets, explosion_s);
 
   // Server A (ws1) serves B's command line through its connection server.
   // A loopback port free now, below 32768 (TCP/IP PORT is a positive 16-bit number).
@@ -221,7 +251,8 @@ int main(int argc, char** argv) {
   with_comms(a, "ws1", port, {"ws1"});
   with_comms(b, "wsb", port, {"wsb", "ws1"});
   std::ofstream(a / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\nMAX LOCAL TARGETS: "
-                                               << small + 200 << "\n";
+                                               << kLocalTargetsMost << "\nMAX SERVER TARGETS: " << kServerTargetsMost
+                                               << "\nMAX TARGETS: " << std::max(targets + 100, kTableMost) << "\n";
   std::ofstream(b / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
   if (std::system(("kvxcfg=" + b.string() + " " + bin + "/kvxdbini >/dev/null").c_str()) != 0) die("kvxdbini of B");
   for (const fs::path& d : {a, b}) qlon_bench::write_user_record(d, "BOB");
@@ -235,25 +266,15 @@ int main(int argc, char** argv) {
   });
 
   ::setenv("kvxcfg", a.c_str(), 1);
-  static ServerPrograms programs;
   check(programs.rhmn.spawn(bin + "/kvxrhmn", {}) == 0, "start kvxrhmn");
-  check(programs.sched.spawn(bin + "/kvxschd", {}) == 0, "start kvxschd");
-  // The scheduler holds a bounded table of the server's own targets: with
-  // more of them it loads no configuration and serves nobody (KVXSH279E),
-  // and the connection server's road is left out.
-  const auto start = Clock::now();
-  bool serving = false;
-  while (!(serving = !test_ports::loopback_port_free(port)) && seconds_since(start) < 60) {
-    std::ifstream log(a / "kvxlog");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    if (text.find("KVXSH279E") != std::string::npos) break;
-    ::usleep(50000);
+  if (remote) {
+    check(programs.sched.spawn(bin + "/kvxschd", {}) == 0, "start kvxschd");
+    check(scheduler_serves(a, port), "the connection server's start");
   }
-  if (!serving) std::printf("the scheduler does not serve %lu targets of its own: no connection server road\n", small);
 
   unsigned long written = 1;
   double peak_local = 0, peak_remote = 0;
-  for (unsigned long n : {small, small * 10}) {
+  for (unsigned long n : {roots, roots * 10}) {
     peak_local = in_process(a, [&] {
       CO_CTX ctx = command_line_task(sink);
       for (; written <= n; ++written) {
@@ -261,25 +282,47 @@ int main(int argc, char** argv) {
                                 {{"", 33, {{"ws1", "T1", 33}}, {}}}, {}};
         if (rq_tree::put_tree(ctx, one) != 0) die("put_tree");
       }
-      measure(ctx, "local road", n == small, n + 1, small);
+      measure(ctx, "local road", n == roots, n + 1, targets);
       coi_term_task(ctx, 0);
       return peak_mb();
     });
     written = n + 1;
-    if (!serving) continue;
+    if (!remote) continue;
     peak_remote = in_process(b, [&] {
       CO_CTX ctx = command_line_task(sink);
-      measure(ctx, "connection server", n == small, n + 1, small);
+      measure(ctx, "connection server", n == roots, n + 1, targets);
       coi_term_task(ctx, 0);
       return peak_mb();
     });
   }
   std::printf("peak memory of the command line: local road %.1f MB", peak_local);
-  if (serving) std::printf(", through the connection server %.1f MB", peak_remote);
+  if (remote) std::printf(", through the connection server %.1f MB", peak_remote);
   std::printf("\n");
   programs.stop();
   std::fclose(sink);
   fs::remove_all(a);
   fs::remove_all(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+  const unsigned long small = args.number(0, args.full ? 10000 : 1000);
+  const fs::path base = args.path(1, memory_base(0, argv, 1));
+  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
+  if (small <= kServedMost) {
+    run_roads(base, bin, small, small, true);
+    return 0;
+  }
+  // A wider request than the table holds: the local road over it, then
+  // both roads over the widest request the scheduler can serve.
+  std::printf("the scheduler's target table holds at most %lu targets (MAX LOCAL TARGETS %lu + MAX SERVER TARGETS "
+              "%lu): %lu targets are listed on the local road only, and the connection server's road lists a "
+              "request to %lu\n",
+              kTableMost, kLocalTargetsMost, kServerTargetsMost, small, kServedMost);
+  run_roads(base, bin, small, small, false);
+  std::printf("-- the widest request the connection server's scheduler serves: %lu targets\n", kServedMost);
+  run_roads(base, bin, kServedMost, small, true);
   return 0;
 }

@@ -11,18 +11,25 @@
 // agent waits for it is taken at once. Killed from outside, the request
 // handler and its task start again and the install still completes once.
 // A second installation on the host, an agent machine of the server, runs
-// its own kvxcmps against it: install, inventory, verification, remove.
-// A snapshot package's update pass runs on the agent after its objects.
+// its own kvxcmps against it: install, inventory, verification, remove;
+// once with the agent opening its session itself, once started by its
+// service program for the server's call. A snapshot package's update pass
+// runs on the agent after its objects.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -42,6 +49,7 @@
 #include "platform/test_install.h"
 #include "platform/test_scale.h"
 #include "tests/road.h"
+#include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
 
 namespace {
@@ -147,11 +155,12 @@ class InstallRoad : public ::testing::Test {
     return has(r.out, "Status: INSTALLED");
   }
 
-  // Whether the server counts an agent session of its own target as open.
-  bool agent_session_open() {
+  // Whether the server counts an agent session of `target` (its own
+  // target unless named) as open.
+  bool agent_session_open(const char* target = kServer) {
     TRG_STAT stat{};
-    if (db_get_trg_stat(ctx_, kServer, &stat) != 0) return false;
-    db_put_trg_stat(ctx_, kServer, &stat);
+    if (db_get_trg_stat(ctx_, target, &stat) != 0) return false;
+    db_put_trg_stat(ctx_, target, &stat);
     return stat.active != 0;
   }
 
@@ -515,6 +524,7 @@ class AgentMachineRoad : public InstallRoad {
     ASSERT_EQ(run_tool(in_agent() + bin() + "/kvxdbini"), 0) << msg_test::read_file(dir() / "tool.out");
   }
   void TearDown() override {
+    service_.stop();
     remote_.stop();
     InstallRoad::TearDown();
     agent_inst_.reset();
@@ -536,9 +546,73 @@ class AgentMachineRoad : public InstallRoad {
   bool agent_logged(const std::string& message, size_t n = 1) const {
     return wait_until([&] { return road::count(agent_log(), message) >= n; }, 120);
   }
+  // Whether a TCP connection to `address`:`port` is taken (and closed again).
+  static bool answers_at(const char* address, const std::string& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    ::inet_pton(AF_INET, address, &in.sin_addr);
+    const bool taken = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  }
+
+  // The change file installed on the agent machine through the command
+  // line on the server, its inventory taken and its CM status verified,
+  // then removed: LSCM follows, and the agent's drive changes and is
+  // restored.
+  void install_inventory_verify_remove() {
+    run_on_agent({"AUTH", kCf, "-W", kAgent});
+    run_on_agent({"INST", kCf, "-W", kAgent});
+    if (HasFatalFailure()) return;
+    Ran lscm;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+          return has(lscm.out, "Status: INSTALLED");
+        },
+        120))
+        << lscm.out << log() << agent_log();
+    EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
+    EXPECT_EQ(msg_test::read_file(agent_sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n")
+        << agent_log();
+    EXPECT_FALSE(fs::exists(sandbox() / "opt/editor/editor.txt")) << "nothing lands on the server's own drive";
+
+    run_on_agent({"INV", "-W", kAgent});
+    EXPECT_TRUE(agent_logged("KVXCM152I")) << agent_log();
+    run_on_agent({"VERCM", kCf, "-W", kAgent});
+    EXPECT_TRUE(agent_logged("KVXCM501I")) << agent_log();
+
+    run_on_agent({"REM", kCf, "-W", kAgent});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+          return has(lscm.out, "Last request: Remove Successful");
+        },
+        120))
+        << lscm.out << log() << agent_log();
+    EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
+  }
+
+  // Stopping `program` (the agent, or the service that started it) ends the
+  // agent's session on the server ('OF'; the server's wait for the agent's
+  // 'RR' may have to run out first), and neither log holds a warning or an
+  // error.
+  void ends_its_session_when_stopped(Program& program) {
+    const std::string ended = std::string("DACA session with client ") + kAgent + " has ended";
+    const size_t ended_before = road::count(log(), ended);
+    program.stop();
+    EXPECT_TRUE(wait_until([&] { return road::count(log(), ended) > ended_before; }, 90)) << log() << agent_log();
+    for (const std::string& l : {log(), agent_log()}) {
+      std::string listed;
+      for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";
+      EXPECT_TRUE(listed.empty()) << listed;
+    }
+  }
 
   std::unique_ptr<plat::TestInstall> agent_inst_;
-  Program remote_;
+  Program remote_, service_;
 };
 
 TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemovesWhatTheServerSends) {
@@ -550,58 +624,58 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  // The agent starts once the connection server listens: an agent that
+  // finds no server searches again only a minute later (KVXCM004W).
+  ASSERT_TRUE(wait_until([] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
   ASSERT_EQ(start_agent(), 0);
 
   // The agent starts on a database that has no record of its server.
   ASSERT_TRUE(wait_until([&] { return has(agent_log(), "KVXCM653I"); }, 60)) << agent_log();
   EXPECT_FALSE(has(agent_log(), "KVXDB035E")) << agent_log();
+  // Its session is open before work is given: a target with work and no
+  // session would be called, and this one's address is the server's own.
+  ASSERT_TRUE(wait_until([&] { return agent_session_open(kAgent); }, 60)) << log() << agent_log();
 
-  run_on_agent({"AUTH", kCf, "-W", kAgent});
-  run_on_agent({"INST", kCf, "-W", kAgent});
+  install_inventory_verify_remove();
   if (HasFatalFailure()) return;
-  Ran lscm;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-        return has(lscm.out, "Status: INSTALLED");
-      },
-      120))
-      << lscm.out << log() << agent_log();
-  EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
-  EXPECT_EQ(msg_test::read_file(agent_sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n")
-      << agent_log();
-  EXPECT_FALSE(fs::exists(sandbox() / "opt/editor/editor.txt")) << "nothing lands on the server's own drive";
-
-  run_on_agent({"INV", "-W", kAgent});
-  EXPECT_TRUE(agent_logged("KVXCM152I")) << agent_log();
-  run_on_agent({"VERCM", kCf, "-W", kAgent});
-  EXPECT_TRUE(agent_logged("KVXCM501I")) << agent_log();
-
-  run_on_agent({"REM", kCf, "-W", kAgent});
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-        return has(lscm.out, "Last request: Remove Successful");
-      },
-      120))
-      << lscm.out << log() << agent_log();
-  EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
 
   // The server took the agent's session as the agent's (proven by its
   // address, no password asked), and the agent ends it with 'OF' when it
   // stops; neither side logged a warning or an error on the whole road.
   EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (DACA) has started.")) << log();
-  const size_t ended_before = road::count(log(), std::string("DACA session with client ") + kAgent + " has ended");
-  remote_.stop();
-  EXPECT_TRUE(wait_until(
-      [&] { return road::count(log(), std::string("DACA session with client ") + kAgent + " has ended") > ended_before; },
-      90))
-      << log() << agent_log();
-  for (const std::string& l : {log(), agent_log()}) {
-    std::string listed;
-    for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";
-    EXPECT_TRUE(listed.empty()) << listed;
-  }
+  ends_its_session_when_stopped(remote_);
+}
+
+// The server calls the agent machine: nothing of the agent runs but its
+// service program kvxsagnt, which takes the server's calls at its own
+// loopback address (the agent machine's, 127.0.0.2) and the port that the
+// server's TCP/IP PORT names, since ADDTG gives the target a host and no
+// port. The call's 28-byte trigger makes the service start kvxcmps, which
+// opens its session on the connection the server called on. The target
+// password is given too: once the called session ends, the agent opens
+// its next one itself, from the host's first loopback address, and proves
+// itself with 'PW'.
+TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServiceProgram) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
+  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
+  ASSERT_TRUE(wait_until([] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  EXPECT_LT(road::child_of(service_.pid(), "kvxcmps"), 0) << "no agent runs before the server calls";
+
+  install_inventory_verify_remove();
+  if (HasFatalFailure()) return;
+
+  // The agent that did the work is the service's child, started for the call.
+  EXPECT_GT(road::child_of(service_.pid(), "kvxcmps"), 0) << agent_log();
+  EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (DACA) has started.")) << log();
+  ends_its_session_when_stopped(service_);
 }
 
 }  // namespace

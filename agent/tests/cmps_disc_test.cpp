@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "agent/tests/cmps_testenv.h"
+#include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 
 namespace cmps_test {
@@ -46,6 +47,25 @@ class CmpsDiscTest : public CmpsTest {
     r.disconnected();
     r.at_offset(cm(), CMPS_RQ_DUE, due_in_seconds);
     return r;
+  }
+  // A due disconnected install of APP.LOCAL run straight through the
+  // request manager, as the queue runs it, its report queued: what the
+  // next session delivers.
+  std::vector<std::vector<uint8_t>> run_disconnected_install(uint16_t token) {
+    Req install = due_request(INSTALL_REQ, token, -60);
+    dc_glob name;
+    co_dot_to_glob(ctx(), &name, "APP.LOCAL");
+    std::memcpy(install.rec.data() + 1522, &name, sizeof name);
+    uint8_t* block = w()->daca_req;
+    std::memset(block, 0, DACA_BLOCK_LEN);
+    bytes::store16le(block + CMPS_BLK_TOGEN, token);
+    bytes::store32le(block + CMPS_BLK_TOGEN + 4, 1);
+    bytes::store16le(block + CMPS_BLK_REQLEN, static_cast<uint16_t>(install.rec.size()));
+    std::memcpy(block + CMPS_BLK_REQ, install.rec.data(), install.rec.size());
+    bytes::store32le(block + CMPS_BLK_REQ + CMPS_RQ_FLAGS, CMPS_DISCONNECTED);
+    EXPECT_EQ(request_manager(cm()), 0);
+    EXPECT_EQ(send_report(cm()), 0);
+    return deliver_queue();
   }
 };
 
@@ -121,21 +141,7 @@ TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
   put_tokens(DB_PRM, "ws1", {{"APPDIR", "/opt/app"}, {"LEVEL", "3"}});
   ASSERT_EQ(init(), 0);
   installs_succeed({"APP.LOCAL"});
-  // Run an install straight through the request manager as the queue does.
-  Req install = due_request(INSTALL_REQ, 51, -60);
-  dc_glob name;
-  co_dot_to_glob(ctx(), &name, "APP.LOCAL");
-  std::memcpy(install.rec.data() + 1522, &name, sizeof name);
-  uint8_t* block = w()->daca_req;
-  std::memset(block, 0, DACA_BLOCK_LEN);
-  bytes::store16le(block + CMPS_BLK_TOGEN, 51);
-  bytes::store32le(block + CMPS_BLK_TOGEN + 4, 1);
-  bytes::store16le(block + CMPS_BLK_REQLEN, static_cast<uint16_t>(install.rec.size()));
-  std::memcpy(block + CMPS_BLK_REQ, install.rec.data(), install.rec.size());
-  bytes::store32le(block + CMPS_BLK_REQ + CMPS_RQ_FLAGS, CMPS_DISCONNECTED);
-  ASSERT_EQ(request_manager(cm()), 0);
-  ASSERT_EQ(send_report(cm()), 0);
-  const auto q = deliver_queue();
+  const auto q = run_disconnected_install(51);
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(bytes::load16le(q[0].data()), RB_ADD_ENTRY);
   EXPECT_EQ(bytes::load16le(q[0].data() + 20), 5);
@@ -143,6 +149,43 @@ TEST_F(CmpsDiscTest, InstallTokenDefinitionsAreQueuedBeforeItsReport) {
   EXPECT_NE(defs.find("APPDIR"), std::string::npos);
   EXPECT_EQ(defs.find("REQ_ORI_TGT"), std::string::npos) << "default tokens are not written back";
   EXPECT_EQ(bytes::load16le(q[1].data()), rb_code('P', 'R'));
+}
+
+// The target's parameters as a resynchronisation brought them from the
+// server, where the local database had none: a disconnected install run
+// afterwards without the server takes its tokens from them.
+TEST_F(CmpsDiscTest, AnInstallAfterAResynchronisationTakesItsTokensFromTheRefreshedParameters) {
+  ASSERT_EQ(init(), 0);
+  installs_succeed({"APP.LOCAL"});
+  auto config = std::make_shared<DB_TARGET_CONFIG>();
+  const char* key = "ws1";
+  ASSERT_EQ(db_get(ctx(), DB_TRG, 1, &key, config.get(), sizeof *config), 0);
+  auto parms = std::make_shared<std::vector<uint8_t>>(68 + 62, 0);
+  std::memcpy(parms->data(), "ws1", 3);
+  bytes::store16le(parms->data() + 64, 1);
+  std::memcpy(parms->data() + 68, "APPDIR", 6);
+  std::memcpy(parms->data() + 68 + 12, "/opt/resynced", 13);
+  peer().answer(RB_QUERY_ENTRY, [config, parms](std::span<uint8_t> b) {
+    const uint16_t type = bytes::load16le(b.data() + RB_QE_REC_TYPE);
+    const auto* rec = type == DB_TRG ? reinterpret_cast<const uint8_t*>(config.get())
+                      : type == DB_PRM ? parms->data()
+                                       : nullptr;
+    if (rec == nullptr) return uint16_t(0x2002);
+    const size_t have = type == DB_TRG ? sizeof *config : parms->size();
+    std::memcpy(b.data() + RB_QE_DATA, rec, std::min<size_t>(have, bytes::load16le(b.data() + RB_QE_WANTED)));
+    return uint16_t(0);
+  });
+  peer().answer(rb_code('L', 'E'), [](std::span<uint8_t>) { return uint16_t(0x5005); });
+  ASSERT_EQ(mobc_resynch_dbs(cm()), 0);
+
+  // The session ends; the install runs later, on its own.
+  peer().answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x2002); });
+  const auto q = run_disconnected_install(52);
+  ASSERT_EQ(q.size(), 2u);
+  ASSERT_EQ(bytes::load16le(q[0].data()), RB_ADD_ENTRY);
+  const std::string defs(q[0].begin() + 42, q[0].end());
+  EXPECT_NE(defs.find("/opt/resynced"), std::string::npos) << "the refreshed value";
+  EXPECT_EQ(cm_of(q[1]), "0 0000/0000") << "installed";
 }
 
 TEST_F(CmpsDiscTest, AProcessorStoppedByShutdownIsFinishedAtTheNextStart) {

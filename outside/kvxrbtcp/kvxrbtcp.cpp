@@ -27,6 +27,7 @@
 #include <string>
 
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/recxlat.h"
 #include "mora/rb/rb_api.h"
@@ -124,6 +125,14 @@ uint32_t peer_ipv4(int fd) {
   return 0;
 }
 
+// The TCP port of a target record: its own, else this installation's
+// TCP/IP PORT (0 when neither is known).
+uint16_t port_of(void* ctx, const uint8_t* target_record) {
+  if (const uint16_t own = bytes::load16le(target_record + kPort); own != 0) return own;
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  return cfg != nullptr ? cfg->port : 0;
+}
+
 uint16_t protocol_of(const char* letter) {
   if (letter == nullptr) return 0;
   switch (letter[0]) {
@@ -163,7 +172,7 @@ uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t
 
 }  // namespace
 
-KVXRBTCP_EXPORT uint16_t rxs_make_connect(void*, RXS_CONN* conn, const char*, const void* target_record,
+KVXRBTCP_EXPORT uint16_t rxs_make_connect(void* ctx, RXS_CONN* conn, const char*, const void* target_record,
                                           uint16_t timeout_s) {
   conn->socket = -1;
   conn->peer_ipv4 = 0;
@@ -176,7 +185,7 @@ KVXRBTCP_EXPORT uint16_t rxs_make_connect(void*, RXS_CONN* conn, const char*, co
     return conn->socket < 0 ? RXS_RC_NO_ANSWER : RXS_RC_OK;
   }
   if (conn->protocol != kTcp) return RXS_RC_NO_ANSWER;
-  const uint16_t port = bytes::load16le(r + kPort);
+  const uint16_t port = port_of(ctx, r);
   if (port == 0) return RXS_RC_NO_ANSWER;
   uint16_t rc = RXS_RC_NO_ANSWER;
   conn->socket = connect_to(address, port, timeout_s, &rc);

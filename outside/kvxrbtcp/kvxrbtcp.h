@@ -16,7 +16,10 @@
 // DB_TARGET_CONFIG: its network configuration at 702 gives the protocol
 // (u16), the address (at 704: a host name, or the NetBIOS name or IPX
 // address of the stand-ins, up to 256 characters) and the TCP port (u16 at
-// 976). Time-outs are in seconds.
+// 976). A TCP/IP address without a port is reached at the TCP/IP PORT of
+// the caller's base configuration, the port every installation of a
+// network shares (as the client library reaches its server). Time-outs are
+// in seconds.
 //
 // NetBIOS and IPX/SPX ride on the platform's stand-ins (platform/lan.h):
 // local sequenced-packet sockets that keep message boundaries, so header

@@ -25,8 +25,12 @@
 // restarting the machine (co_reboot stops the service, lets the programs
 // end, and only then asks for the restart), and the restart ends it.
 //
-// The start trigger: with the key "listen" (a TCP port) the service takes
-// the calls of the agent's server there. A call opens with the 28-byte
+// The start trigger: with the key "listen" (a TCP port, or an IPv4 address,
+// a colon and the port) the service takes the calls of the agent's server
+// there: at every address of the machine, or at the one given (machines
+// played side by side on one host each take their own loopback address).
+// The server calls at its TCP/IP PORT unless the agent's target record
+// names another port, so on a network this is that port. A call opens with the 28-byte
 // request-block header 'ON' (network order, length 28); its connection is
 // kept, the newest first, until the agent's client library asks for it on
 // the local socket "rb.sock" of the run directory and gets it passed
@@ -37,6 +41,7 @@
 // before it is kept, so that the call reaches an agent. An agent that runs
 // without this service (started at a terminal, say) holds its slot in the
 // installation's task array: then none is started.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +50,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -130,14 +136,13 @@ class TriggerDoor {
     for (int fd : calls_) ::close(fd);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  bool open(uint16_t port) {
+  // `where`: the value of the key "listen".
+  bool open(std::string_view where) {
+    sockaddr_in in{};
+    if (!listen_address(where, &in)) return false;
     tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    in.sin_addr.s_addr = htonl(INADDR_ANY);
     if (tcp_ < 0 || ::bind(tcp_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(tcp_, 4) != 0)
       return false;
     path_ = plat::called_socket_path();
@@ -159,6 +164,21 @@ class TriggerDoor {
   }
 
  private:
+  // "port" or "address:port"; the port 1 to 65535.
+  static bool listen_address(std::string_view where, sockaddr_in* in) {
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (const size_t colon = where.rfind(':'); colon != std::string_view::npos) {
+      const std::string host(where.substr(0, colon));
+      if (::inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1) return false;
+      where.remove_prefix(colon + 1);
+    }
+    unsigned port = 0;
+    const auto [end, err] = std::from_chars(where.data(), where.data() + where.size(), port);
+    if (err != std::errc() || end != where.data() + where.size() || port == 0 || port > 65535) return false;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    return true;
+  }
   bool take_call() {
     const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
@@ -260,8 +280,8 @@ int main(int argc, char** argv) {
   const std::string own_dir = plat::program_dir();
   TriggerDoor door;
   const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
-  const bool calls = listen.has_value() && door.open(static_cast<uint16_t>(std::strtoul(listen->c_str(), nullptr, 10)));
-  if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls on port %s\n", listen->c_str());
+  const bool calls = listen.has_value() && door.open(*listen);
+  if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls at %s\n", listen->c_str());
   run.set_state(plat::ServiceState::running);
   while (!g_shutdown && !run.wait_stop(calls ? 0 : kPollMs)) {
     if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);

@@ -29,6 +29,7 @@
 #include "mora/sw/sw.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -37,14 +38,16 @@ using Block = std::array<uint8_t, 28>;
 
 constexpr uint8_t kActive = 1, kAttached = 2, kInactive = 4, kTargetHeld = 8, kQueueHeld = 0x10;
 
-// A loopback listener on a port of its own that takes one connection and
-// keeps the bytes it receives until the peer closes.
+// A loopback listener on a port of its own (`port`, or one the kernel
+// picks) that takes one connection and keeps the bytes it receives until
+// the peer closes.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(uint16_t port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
@@ -60,8 +63,10 @@ class Listener {
     ::close(fd_);
     fd_ = -1;
   }
+  // Connections are taken into the backlog from now on.
+  void listen() { ::listen(fd_, 1); }
   std::future<std::vector<uint8_t>> accept_one() {
-    ::listen(fd_, 1);
+    listen();
     return std::async(std::launch::async, [fd = fd_] {
       std::vector<uint8_t> got;
       const int c = ::accept(fd, nullptr, nullptr);
@@ -134,6 +139,33 @@ TEST_F(TgStat, APushTargetThatAnswersGetsTheSleepBlockAndIsMarkedConnected) {
   db_put_trg_stat(ctx_, "PUSH1", &s);
   EXPECT_EQ(s.timer, 120);
   EXPECT_EQ(s.active, 1);
+}
+
+// The server's TCP/IP PORT is a port at which this test listens.
+class TgStatAtTheServersPort : public TgStat {
+ protected:
+  // A free port below 32768 (TCP/IP PORT is a positive 16-bit number).
+  static uint16_t free_port() {
+    for (unsigned n = 0; n < 200; ++n)
+      if (const auto port = static_cast<uint16_t>(20000 + (::getpid() + 7 * n) % 12000); test_ports::loopback_port_free(port))
+        return port;
+    return 0;
+  }
+  std::string cfg_lines() const override { return "TCP/IP PORT: " + std::to_string(listener_.port()) + "\n"; }
+  Listener listener_{free_port()};
+};
+
+// A target record whose TCP/IP address names no port: the host is reached
+// at the TCP/IP PORT that every installation of the network shares.
+TEST_F(TgStatAtTheServersPort, APushTargetWithoutAPortIsTestedAtTheServersTcpIpPort) {
+  put_target("PUSH0", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_TCP, "127.0.0.1", 0);
+  start_sched();
+  set_tct("PUSH0", 0, 0);  // unanswered it would count as inactive
+  listener_.listen();
+  ASSERT_EQ(status("PUSH0"), std::make_pair(uint16_t{0}, static_cast<int>(kAttached)));
+  // The test's connection waits in the backlog with the block it carried.
+  const Block want = {'I', 'A', 0, 28, 0, 28};
+  EXPECT_EQ(listener_.accept_one().get(), std::vector<uint8_t>(want.begin(), want.end()));
 }
 
 TEST_F(TgStat, WithoutAnAnswerTheControlTableDecides) {

@@ -7,15 +7,25 @@
 // chosen queue writes ("arm N": the fault layer kills the process at the
 // Nth write of its queues).
 //
+// Under the names kvxni and kvxno (links to this program) it is the pair
+// of gateway stand-ins that the router starts: each answers the router's
+// start protocol, NGA Out records the references it takes off KVXNGOUQ in
+// "ngout.refs" of the installation, and both end when the router raises
+// ng_exit_type or the chain shuts down. With KVXTTX_SILENT_NGA_IN in the
+// environment NGA In never reports its start.
+//
 // The router's steps are those of ng/common/tc_start.h; what the sender,
 // receiver and gateway do around the common services (taking work from the
 // priority chains, writing a distribution's entry) is played here as their
 // programs will do it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,6 +34,8 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/exec.h"
+#include "mora/co/memory.h"
 #include "mora/co/start/start.h"
 #include "mora/fs/fs_ufid.h"
 #include "ng/common/tc_start.h"
@@ -162,6 +174,104 @@ std::vector<uint8_t> gateway_entry(uint8_t priority, uint16_t dests) {
   return e;
 }
 
+// The destinations of an inject command: "RGN.REN", "RGN.REN.DGN",
+// "N*RGN.REN" (N destinations, the REN followed by 1 to N) or "-" (an
+// empty destination).
+std::vector<std::string> destinations(const Args& a, size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < a.size(); ++i) {
+    std::string word = a[i];
+    long n = 0;
+    if (const size_t star = word.find('*'); star != std::string::npos && star > 0 && std::isdigit(word[0])) {
+      n = std::strtol(word.c_str(), nullptr, 10);
+      word = word.substr(star + 1);
+    }
+    std::string parts[3];
+    for (size_t p = 0, at = 0; p < 3 && word != "-"; ++p) {
+      const size_t dot = word.find('.', at);
+      parts[p] = word.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+      if (dot == std::string::npos) break;
+      at = dot + 1;
+    }
+    for (long k = 0; k < std::max<long>(n, 1); ++k) {
+      std::string d(32, '\0');
+      const std::string ren = n > 0 ? parts[1] + std::to_string(k + 1) : parts[1];
+      d.replace(0, std::min<size_t>(parts[0].size(), 8), parts[0].substr(0, 8));
+      d.replace(8, std::min<size_t>(ren.size(), 8), ren.substr(0, 8));
+      d.replace(16, std::min<size_t>(parts[2].size(), 8), parts[2].substr(0, 8));
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+// An entry and its router reference, as the internal-to-network gateway
+// adds them: the entry's element id.
+uint16_t add_with_reference(CO_CTX ctx, const std::vector<uint8_t>& e) {
+  TU_TASK* t = tu_task(ctx);
+  uint16_t id = 0;
+  togen tg{};
+  tu_sl_add(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
+  uint8_t ref[12] = {};
+  store16le(ref, id);
+  std::memcpy(ref + 4, &tg, sizeof tg);
+  uint16_t rid = 0;
+  tu_chk_shutdown(ctx);
+  if (co_put_secq(ctx, t->rtq_q, ref, sizeof ref, &rid, nullptr) != 0) tu_shutdown(ctx);
+  return id;
+}
+
+// inject <priority> <reports 0|1> [otheragent] [obj] <destinations...>
+std::string inject(CO_CTX ctx, const Args& a) {
+  size_t at = 3;
+  bool other_agent = false, object = false;
+  for (; at < a.size() && (a[at] == "otheragent" || a[at] == "obj"); ++at) (a[at] == "obj" ? object : other_agent) = true;
+  const std::vector<std::string> dests = destinations(a, at);
+  std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), static_cast<uint16_t>(dests.size()));
+  e[SL_DIST_FLAGS] = num(a, 2) != 0 ? 0x80 : 0;
+  const uint8_t agent[12] = {4, 0, 0, 0, 0x23, 0xF0, 0xF0, static_cast<uint8_t>(other_agent ? 0xF1 : 0xF0)};
+  std::memcpy(&e[SL_DEST_AGENT], agent, sizeof agent);
+  std::memcpy(&e[SL_ORIGIN_AGENT], agent, sizeof agent);
+  std::memcpy(&e[SL_ORIGIN_DSU], "NET1\0\0\0\0SRV1\0\0\0\0", 16);
+  for (size_t i = 0; i < dests.size(); ++i) std::memcpy(&e[SL_HDR_LEN + 32 * i], dests[i].data(), 32);
+  if (object) {
+    FS_UFID agent_obj{};
+    if (db_ufid_get(ctx, &agent_obj, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
+        db_ufid_reg_use(ctx, &agent_obj, nullptr, nullptr) != 0 || db_ufid_add_use(ctx, &agent_obj, nullptr, nullptr) != 0)
+      return "no object";
+    std::memcpy(&e[SL_AGENT_OBJ], &agent_obj, sizeof agent_obj);
+  }
+  return std::to_string(add_with_reference(ctx, e));
+}
+
+// seclist: every entry of the secure list as element:role:kind:count:conn:parent.
+std::string seclist(CO_CTX ctx, const Args&) {
+  TU_TASK* t = tu_task(ctx);
+  std::vector<uint8_t> buf(SL_MAX_LEN);
+  uint16_t id = SECQ_START;
+  std::ostringstream out;
+  for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx, t->sl_q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN) {
+    const std::string conn(reinterpret_cast<const char*>(&buf[SL_CONN]), strnlen(reinterpret_cast<const char*>(&buf[SL_CONN]), 16));
+    const uint16_t parent = load16le(&buf[SL_PARENT_ID]);
+    out << id << ":" << load16le(&buf[SL_MUID_LINK]) << ":" << load16le(&buf[SL_KIND]) << ":"
+        << load16le(&buf[SL_NDESTS]) << ":" << (conn.empty() ? "-" : conn) << ":"
+        << (parent == TU_NONE16 ? std::string("-") : std::to_string(parent)) << " ";
+  }
+  std::string s = out.str();
+  if (!s.empty()) s.pop_back();
+  return s.empty() ? "empty" : s;
+}
+
+// rtq: the references waiting on KVXNGRTQ.
+std::string rtq(CO_CTX ctx, const Args&) {
+  TU_TASK* t = tu_task(ctx);
+  uint8_t ref[12];
+  uint16_t id = SECQ_START;
+  int n = 0;
+  for (uint16_t len = sizeof ref; co_getnxt_secq(ctx, t->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref) ++n;
+  return std::to_string(n);
+}
+
 std::string registry(CO_CTX ctx, uint16_t conn, uint16_t dir) {
   TU_TASK* t = tu_task(ctx);
   TU_MUID_REG g{};
@@ -286,6 +396,7 @@ const std::map<std::string, Command>& commands() {
          return std::to_string(n) + " marked=" + std::to_string(marked);
        }},
       {"take", [](CO_CTX c, const Args& a) { return take_work(c, u16(a, 1)); }},
+      {"inject", inject}, {"seclist", seclist}, {"rtq", rtq},
       {"conv", conversation}, {"accept", conversation}, {"send", conversation}, {"recv", conversation},
       {"idle", conversation}, {"dealloc", conversation}, {"senderror", conversation}, {"state", conversation},
       {"giveup", give_up},
@@ -451,8 +562,41 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return 0;
 }
 
+// The gateway stand-ins (see the head of this file).
+uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
+  const bool nga_in = std::strcmp(entry->name, "kvxni") == 0;
+  TU_TASK* t = tu_task(ctx);
+  t->ctl = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
+  if (t->ctl == nullptr) return 1;
+  CO_SEM_REC* running = nullptr;
+  CO_SEM_REC* started = nullptr;
+  if (co_open_sema4(ctx, nga_in ? "MRXNGINX" : "MRXNGOUX", &running, 0, CO_SEM_EVENT) != 0 ||
+      co_open_sema4(ctx, nga_in ? "MRXNGINS" : "MRXNGOUS", &started, 1, CO_SEM_EVENT) != 0)
+    return 2;
+  if (co_req_sema4(ctx, running, CO_SEM_WAIT_FOREVER) != 0) return 3;
+  if (!(nga_in && std::getenv("KVXTTX_SILENT_NGA_IN") != nullptr)) co_clear_sema4(ctx, started);
+  CO_QUEUE_REC* out = nullptr;
+  if (!nga_in && co_open_secq(ctx, "KVXNGOUQ", &out, 100, 32, "F ") != 0) return 4;
+  const char* inst = std::getenv("kvxcfg");
+  const std::string record = std::string(inst != nullptr ? inst : ".") + "/ngout.refs";
+  while (t->ctl->ng_exit_type == 0 && t->ctl->shutdown == 0) {
+    if (nga_in) {
+      co_delay(ctx, 100);
+      continue;
+    }
+    uint8_t ref[12];
+    uint16_t len = sizeof ref, id = 0;
+    if (co_geth_secq(ctx, out, ref, &len, &id, nullptr, 200) != 0) continue;
+    std::ofstream(record, std::ios::app) << load16le(ref) << "\n";
+    co_delelt_secq(ctx, out, id);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxni", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxno", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -163,6 +163,10 @@ class RouterTest : public ::testing::Test {
 
   // The router's start and first pass, without the gateway tasks.
   void start_in_process() {
+    start_in_process_without_pass();
+    ASSERT_EQ(pass(1), 0) << log();
+  }
+  void start_in_process_without_pass() {
     TU_TASK* tt = t();
     tt->loaded_elid = w()->child_element = TU_NONE16;
     tt->entry_buf = static_cast<uint8_t*>(co_malloc(ctx(), SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
@@ -172,7 +176,6 @@ class RouterTest : public ::testing::Test {
     ASSERT_EQ(tc_create_control(ctx()), 0);
     ASSERT_EQ(co_open_token_q(ctx(), "KVXTCRTE"), 0);
     ASSERT_EQ(gs_initiate_svr(ctx(), &tt->gs_session), 0);
-    ASSERT_EQ(pass(1), 0) << log();
   }
   // One configuration pass: 0, or the code of the step that failed.
   uint16_t pass(uint16_t first, uint16_t* recovery = nullptr) {

@@ -379,7 +379,7 @@ uint16_t mrxto(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
   arm_kill("start");
   if (w->tcp_only == 0) {
     uint8_t data[64] = {};
-    if (int32_t rc = WinCPICStartup(1, &data); rc != 0) {
+    if (int32_t rc = WinCPICStartup(kCpicVersion, &data); rc != 0) {
       co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
       co_log2(ctx, KVXNG002E, nullptr, CO_MSG_LOG, nullptr, nullptr);
       return 1;

@@ -221,7 +221,8 @@ uint16_t add_with_reference(CO_CTX ctx, const std::vector<uint8_t>& e) {
   return id;
 }
 
-// inject <priority> <reports 0|1> [otheragent] [obj] <destinations...>
+// inject <priority> <reports 0|1> [otheragent] [obj] <destinations...>:
+// a distribution from this server's own DSU and agent X'23F0F0F0'.
 std::string inject(CO_CTX ctx, const Args& a) {
   size_t at = 3;
   bool other_agent = false, object = false;
@@ -232,7 +233,7 @@ std::string inject(CO_CTX ctx, const Args& a) {
   const uint8_t agent[12] = {4, 0, 0, 0, 0x23, 0xF0, 0xF0, static_cast<uint8_t>(other_agent ? 0xF1 : 0xF0)};
   std::memcpy(&e[SL_DEST_AGENT], agent, sizeof agent);
   std::memcpy(&e[SL_ORIGIN_AGENT], agent, sizeof agent);
-  std::memcpy(&e[SL_ORIGIN_DSU], "NET1\0\0\0\0SRV1\0\0\0\0", 16);
+  std::memcpy(&e[SL_ORIGIN_DSU], tu_task(ctx)->ctl->own_dsu, 16);
   for (size_t i = 0; i < dests.size(); ++i) std::memcpy(&e[SL_HDR_LEN + 32 * i], dests[i].data(), 32);
   if (object) {
     FS_UFID agent_obj{};
@@ -576,7 +577,7 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
   if (co_req_sema4(ctx, running, CO_SEM_WAIT_FOREVER) != 0) return 3;
   if (!(nga_in && std::getenv("KVXTTX_SILENT_NGA_IN") != nullptr)) co_clear_sema4(ctx, started);
   CO_QUEUE_REC* out = nullptr;
-  if (!nga_in && co_open_secq(ctx, "KVXNGOUQ", &out, 100, 32, "F ") != 0) return 4;
+  if (!nga_in && co_open_secq(ctx, "KVXNGOUQ", &out, 100, 32, "FX") != 0) return 4;
   const char* inst = std::getenv("kvxcfg");
   const std::string record = std::string(inst != nullptr ? inst : ".") + "/ngout.refs";
   while (t->ctl->ng_exit_type == 0 && t->ctl->shutdown == 0) {
@@ -585,10 +586,16 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
       continue;
     }
     uint8_t ref[12];
-    uint16_t len = sizeof ref, id = 0;
-    if (co_geth_secq(ctx, out, ref, &len, &id, nullptr, 200) != 0) continue;
+    uint16_t len = sizeof ref, id = SECQ_START;
+    const uint16_t rc = co_getnxt_secq(ctx, out, ref, &len, &id, nullptr);
+
+    if (rc != 0) {
+      co_delay(ctx, 100);
+      continue;
+    }
     std::ofstream(record, std::ios::app) << load16le(ref) << "\n";
-    co_delelt_secq(ctx, out, id);
+    const uint16_t d = co_delelt_secq(ctx, out, id);
+    std::fprintf(stderr, "DBG %s del %u id %u\n", record.c_str(), d, id);
   }
   return 0;
 }

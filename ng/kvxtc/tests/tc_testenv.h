@@ -217,12 +217,15 @@ class RouterTest : public ::testing::Test {
   }
   void start_router(const std::string& program = "kvxtc") {
     if (!fs::exists(programs())) make_programs();
+    router_code_ = -1;
     ASSERT_EQ(router_proc_.spawn((programs() / program).string(), {}), 0);
   }
   // The router's exit code (128 + signal), waiting at most `ms`; -1 while it runs.
   int router_end(int ms = 20000) {
+    if (router_code_ >= 0) return router_code_;
     int code = 0;
-    return router_proc_.wait(ms, code) == 0 ? code : -1;
+    if (router_proc_.wait(ms, code) == 0) router_code_ = code;
+    return router_code_;
   }
   // The control segment as the test sees it (attached once it exists).
   MRXNGCTL* shared_ctl() {
@@ -241,8 +244,8 @@ class RouterTest : public ::testing::Test {
   bool routing() {
     return until([&] {
       MRXNGCTL* c = shared_ctl();
-      return c != nullptr && (c->status & TC_ST_ROUTING) != 0 && c->ng_exit_type == 0;
-    });
+      return (c != nullptr && (c->status & TC_ST_ROUTING) != 0 && c->ng_exit_type == 0) || router_end(0) >= 0;
+    }) && router_end(0) < 0;
   }
   // The driver's gateway role, attached once the router routes.
   tu_test::Role& gateway() {
@@ -263,6 +266,7 @@ class RouterTest : public ::testing::Test {
   std::unique_ptr<tu_test::Role> router_;
   std::unique_ptr<tu_test::Role> gateway_;
   MRXNGCTL* seen_ctl_ = nullptr;
+  int router_code_ = -1;
 };
 
 }  // namespace tc_test

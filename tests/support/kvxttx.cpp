@@ -42,6 +42,7 @@
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
 #include "platform/fault.h"
+#include "tests/support/sl_entry.h"
 
 namespace {
 
@@ -152,58 +153,6 @@ std::string take_work(CO_CTX ctx, uint16_t conn) {
   return answer;
 }
 
-// A distribution as the internal-to-network gateway writes it.
-std::vector<uint8_t> gateway_entry(uint8_t priority, uint16_t dests) {
-  std::vector<uint8_t> e(SL_HDR_LEN + 32u * dests, 0);
-  store16le(&e[SL_FORMAT], 1);
-  store32le(&e[SL_FURTHER_OBJ], 0xFFFFFFFF);
-  store16le(&e[SL_ORIGIN], 1);
-  store16le(&e[SL_PARENT_ID], TU_NONE16);
-  store16le(&e[SL_MUI_ID], TU_NONE16);
-  store32le(&e[SL_AGENT_OBJ], 0xFFFFFFFF);
-  store32le(&e[SL_SERVER_OBJ], 0xFFFFFFFF);
-  store32le(&e[SL_DATA_OBJ], 0xFFFFFFFF);
-  store16le(&e[SL_KIND], SL_KIND_DIST);
-  store16le(&e[SL_PRESENCE], 7);
-  e[SL_PRIORITY] = priority;
-  e[SL_DIST_FLAGS] = 128;
-  e[SL_RPT_SERVICE] = 208;
-  e[SL_RPT_SERVICE + 1] = 48;
-  e[SL_RPT_SERVICE + 2] = 32;
-  store16le(&e[SL_NDESTS], dests);
-  return e;
-}
-
-// The destinations of an inject command: "RGN.REN", "RGN.REN.DGN",
-// "N*RGN.REN" (N destinations, the REN followed by 1 to N) or "-" (an
-// empty destination).
-std::vector<std::string> destinations(const Args& a, size_t from) {
-  std::vector<std::string> out;
-  for (size_t i = from; i < a.size(); ++i) {
-    std::string word = a[i];
-    long n = 0;
-    if (const size_t star = word.find('*'); star != std::string::npos && star > 0 && std::isdigit(word[0])) {
-      n = std::strtol(word.c_str(), nullptr, 10);
-      word = word.substr(star + 1);
-    }
-    std::string parts[3];
-    for (size_t p = 0, at = 0; p < 3 && word != "-"; ++p) {
-      const size_t dot = word.find('.', at);
-      parts[p] = word.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-      if (dot == std::string::npos) break;
-      at = dot + 1;
-    }
-    for (long k = 0; k < std::max<long>(n, 1); ++k) {
-      std::string d(32, '\0');
-      const std::string ren = n > 0 ? parts[1] + std::to_string(k + 1) : parts[1];
-      d.replace(0, std::min<size_t>(parts[0].size(), 8), parts[0].substr(0, 8));
-      d.replace(8, std::min<size_t>(ren.size(), 8), ren.substr(0, 8));
-      d.replace(16, std::min<size_t>(parts[2].size(), 8), parts[2].substr(0, 8));
-      out.push_back(d);
-    }
-  }
-  return out;
-}
 
 // An entry and its router reference, as the internal-to-network gateway
 // adds them: the entry's element id.
@@ -227,14 +176,9 @@ std::string inject(CO_CTX ctx, const Args& a) {
   size_t at = 3;
   bool other_agent = false, object = false;
   for (; at < a.size() && (a[at] == "otheragent" || a[at] == "obj"); ++at) (a[at] == "obj" ? object : other_agent) = true;
-  const std::vector<std::string> dests = destinations(a, at);
-  std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), static_cast<uint16_t>(dests.size()));
-  e[SL_DIST_FLAGS] = num(a, 2) != 0 ? 0x80 : 0;
-  const uint8_t agent[12] = {4, 0, 0, 0, 0x23, 0xF0, 0xF0, static_cast<uint8_t>(other_agent ? 0xF1 : 0xF0)};
-  std::memcpy(&e[SL_DEST_AGENT], agent, sizeof agent);
-  std::memcpy(&e[SL_ORIGIN_AGENT], agent, sizeof agent);
-  std::memcpy(&e[SL_ORIGIN_DSU], tu_task(ctx)->ctl->own_dsu, 16);
-  for (size_t i = 0; i < dests.size(); ++i) std::memcpy(&e[SL_HDR_LEN + 32 * i], dests[i].data(), 32);
+  std::vector<uint8_t> e = sl_test::distribution(static_cast<uint8_t>(num(a, 1)), num(a, 2) != 0,
+                                                 tu_task(ctx)->ctl->own_dsu, sl_test::destinations(Args(a.begin() + at, a.end())),
+                                                 other_agent);
   if (object) {
     FS_UFID agent_obj{};
     if (db_ufid_get(ctx, &agent_obj, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
@@ -345,7 +289,7 @@ const std::map<std::string, Command>& commands() {
       // distribution an agent object with a use
       {"dist", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
-         std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
+         std::vector<uint8_t> e = sl_test::gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
          if (a.size() > 3 && a[3] == "obj") {
            FS_UFID agent{};
            if (db_ufid_get(c, &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||

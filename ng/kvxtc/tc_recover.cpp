@@ -193,6 +193,8 @@ void carry_out_disposition(CO_CTX ctx, uint16_t elid, TU_MUI_REC& rec) {
   const auto matches = [&] {
     return len != 0 && same_togen(tg, rec.sl_togen) && static_cast<int32_t>(load32le(e + SL_MUID)) == rec.mu_id;
   };
+  // A received distribution whose entry is gone keeps its record as it is.
+  if (len == 0 && rec.dir == TU_RECEIVE) return;
   const uint16_t disp = rec.pending_action;
   if (rec.dir == TU_RECEIVE && disp == 1) {
     if (matches() && load16le(e + SL_MUID_LINK) == 1) {

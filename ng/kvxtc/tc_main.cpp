@@ -72,6 +72,7 @@ void arm_kill(const char* stage) {
   plan.mode = plat::FaultMode::kill;
   plan.at = *at;
   plan.layers = plat::kFaultQueues;
+  plan.ops = plat::kFaultWrite;
   plat::fault_arm(plan);
 }
 uint32_t gateway_start_ms() { return static_cast<uint32_t>(test_setting("gateway start ms").value_or(kGatewayStartMs)); }

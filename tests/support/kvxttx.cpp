@@ -530,16 +530,10 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
       continue;
     }
     uint8_t ref[12];
-    uint16_t len = sizeof ref, id = SECQ_START;
-    const uint16_t rc = co_getnxt_secq(ctx, out, ref, &len, &id, nullptr);
-
-    if (rc != 0) {
-      co_delay(ctx, 100);
-      continue;
-    }
+    uint16_t len = sizeof ref, id = 0;
+    if (co_geth_secq(ctx, out, ref, &len, &id, nullptr, 200) != 0) continue;
     std::ofstream(record, std::ios::app) << load16le(ref) << "\n";
-    const uint16_t d = co_delelt_secq(ctx, out, id);
-    std::fprintf(stderr, "DBG %s del %u id %u\n", record.c_str(), d, id);
+    if (co_delelt_secq(ctx, out, id) != 0) return 5;
   }
   return 0;
 }

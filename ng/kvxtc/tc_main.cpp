@@ -1,6 +1,6 @@
 // The router task mrxto: its start, the configuration passes, the main
 // loop that routes the references of KVXNGRTQ, the drain at a reload or a
-// stop, the start protocol of the gateway tasks and the task counts.
+// stop and the start protocol of the gateway tasks.
 //
 // States: starting -> running (quiesced while tc_exit_type is not 0 and
 // ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
@@ -16,8 +16,7 @@
 //
 // Locks: MRXNGSSS from the start (and from the end of every drain) until
 // the configuration pass is done; then MRXNGSSS before MRXNGSND before
-// MRXNGRCV. The task counts give the direction semaphores back before they
-// take MRXNGSSS.
+// MRXNGRCV (the task counts, tc_tasks.cpp, keep that order).
 #include <cstring>
 #include <optional>
 #include <string>
@@ -327,39 +326,6 @@ uint16_t tca_task_init(CO_CTX ctx) {
   }
   if (!ok) t->ctl->shutdown = 1;
   return co_trc_fn_.ret(ok ? 1 : 0);
-}
-
-uint32_t tc_get_tot_tasks(CO_CTX ctx) { return tc_inc_task_count(ctx, TU_NONE16, 0); }
-
-uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir) {
-  TU_TASK* t = tu_task(ctx);
-  MRXNGCTL* ctl = t->ctl;
-  const bool count = conn != TU_NONE16;
-  const char* function = count ? "tc_inc_task_count" : "tc_get_tot_tasks";
-  if (count) co_trc2(ctx, 2, TRC_TC, function, "Direction is %s, conn is %hu", dir == TU_SEND ? "Send" : "Receive", conn);
-  tu_sem_give(ctx, t->dir_sems[TU_RECEIVE], function);
-  tu_sem_give(ctx, t->dir_sems[TU_SEND], function);
-  tu_sem_take(ctx, t->ctl_sem, function);
-  if (count) ++(dir == TU_SEND ? ctl->total_send_tasks : ctl->total_rcv_tasks);
-  const uint32_t sum = static_cast<uint32_t>(ctl->total_send_tasks) + ctl->total_rcv_tasks;
-  tu_sem_give(ctx, t->ctl_sem, function);
-  if (count) {
-    co_trc2(ctx, 2, TRC_TC, function, "Send count %hu, recv count %hu", ctl->total_send_tasks, ctl->total_rcv_tasks);
-  } else {
-    co_trc2(ctx, 2, TRC_TC, function, "Send count %hu, recv count %hu, total %lu", ctl->total_send_tasks,
-            ctl->total_rcv_tasks, static_cast<unsigned long>(sum));
-  }
-  tu_sem_take(ctx, t->dir_sems[TU_SEND], function);
-  tu_sem_take(ctx, t->dir_sems[TU_RECEIVE], function);
-  if (count) {
-    TU_CONN& c = ctl->conns[conn];
-    if (dir == TU_SEND) {
-      co_trc2(ctx, 2, TRC_TC, function, "Conn send task count now %hu", ++c.send_task_count);
-    } else {
-      co_trc2(ctx, 2, TRC_TC, function, "Conn receive task count now %hu", ++c.rcv_task_count);
-    }
-  }
-  return sum;
 }
 
 void tc_exit(CO_CTX ctx, int reason) {

@@ -15,7 +15,7 @@ namespace {
 using tc_test::connection;
 using tc_test::route;
 
-class Config : public tc_test::RouterTest {
+class TcConfig : public tc_test::RouterTest {
  protected:
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -24,7 +24,7 @@ class Config : public tc_test::RouterTest {
   }
 };
 
-TEST_F(Config, TheProtocolOfTheRoutingTableChoosesTheConnections) {
+TEST_F(TcConfig, TheProtocolOfTheRoutingTableChoosesTheConnections) {
   put_conn(connection("APPC1", SCN_APPC));
   put_conn(connection("TCP1"));
   put_conn(connection("STS1", SCN_TCPIP, SCN_STS));
@@ -55,7 +55,7 @@ TEST_F(Config, TheProtocolOfTheRoutingTableChoosesTheConnections) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Config, AChangeOfProtocolFromBothIsTakenFromOneProtocolToTheOtherRefused) {
+TEST_F(TcConfig, AChangeOfProtocolFromBothIsTakenFromOneProtocolToTheOtherRefused) {
   set_routes(RTE_BOTH, {});
   put_conn(connection("TCP1"));
   start_in_process();
@@ -71,7 +71,7 @@ TEST_F(Config, AChangeOfProtocolFromBothIsTakenFromOneProtocolToTheOtherRefused)
   EXPECT_EQ(ctl()->network_protocol, RTE_APPC);
 }
 
-TEST_F(Config, TheTcpOnlyBuildRefusesARoutingTableOfBothProtocols) {
+TEST_F(TcConfig, TheTcpOnlyBuildRefusesARoutingTableOfBothProtocols) {
   w()->tcp_only = 1;
   set_routes(RTE_BOTH, {});
   put_conn(connection("TCP1"));
@@ -82,7 +82,7 @@ TEST_F(Config, TheTcpOnlyBuildRefusesARoutingTableOfBothProtocols) {
   EXPECT_EQ(ctl()->conns_in_use, 0);
 }
 
-TEST_F(Config, MoreSnaDsConnectionsThanTheLimitLeaveTheRestOut) {
+TEST_F(TcConfig, MoreSnaDsConnectionsThanTheLimitLeaveTheRestOut) {
   put_conn(connection("STS0", SCN_TCPIP, SCN_STS));
   for (int i = 0; i < 801; ++i) {
     char name[8];
@@ -100,7 +100,29 @@ TEST_F(Config, MoreSnaDsConnectionsThanTheLimitLeaveTheRestOut) {
   EXPECT_EQ(t()->cqs->pool.capacity, 32000);
 }
 
-TEST_F(Config, WithoutConnectionsTheSegmentsHaveTheirSmallestSizes) {
+TEST_F(TcConfig, TheTaskCountsTakeTheControlLockOutsideTheDirectionLocks) {
+  put_conn(connection("TCP1"));
+  start_in_process();
+  CO_SEM_REC* snd = t()->dir_sems[TU_SEND];
+  CO_SEM_REC* rcv = t()->dir_sems[TU_RECEIVE];
+  tu_sem_take(ctx(), snd, "test");
+  tu_sem_take(ctx(), rcv, "test");
+  EXPECT_EQ(tc_inc_task_count(ctx(), 0, TU_SEND), 1u);
+  EXPECT_EQ(tc_inc_task_count(ctx(), 0, TU_RECEIVE), 2u);
+  EXPECT_EQ(tc_get_tot_tasks(ctx()), 2u);
+  // The caller holds both directions again, and the control lock not.
+  EXPECT_TRUE(co_sema4_held(ctx(), snd));
+  EXPECT_TRUE(co_sema4_held(ctx(), rcv));
+  EXPECT_FALSE(co_sema4_held(ctx(), t()->ctl_sem));
+  EXPECT_EQ(ctl()->total_send_tasks, 1);
+  EXPECT_EQ(ctl()->total_rcv_tasks, 1);
+  EXPECT_EQ(ctl()->conns[0].send_task_count, 1);
+  EXPECT_EQ(ctl()->conns[0].rcv_task_count, 1);
+  tu_sem_give(ctx(), rcv, "test");
+  tu_sem_give(ctx(), snd, "test");
+}
+
+TEST_F(TcConfig, WithoutConnectionsTheSegmentsHaveTheirSmallestSizes) {
   start_in_process();
   EXPECT_EQ(ctl()->conns_in_use, 0);
   EXPECT_EQ(t()->tx->pool.capacity, 1000);
@@ -108,7 +130,7 @@ TEST_F(Config, WithoutConnectionsTheSegmentsHaveTheirSmallestSizes) {
   EXPECT_EQ(t()->cqs->pool.capacity, 361);
 }
 
-TEST_F(Config, ARecoveryIsNeededWhenWhatTheSendersDependOnChanged) {
+TEST_F(TcConfig, ARecoveryIsNeededWhenWhatTheSendersDependOnChanged) {
   put_conn(connection("TCP1"));
   put_conn(connection("TCP2"));
   start_in_process();

@@ -23,7 +23,7 @@ using tc_test::route;
 
 constexpr int kMaxPoints = 80;
 
-class Crash : public tc_test::RouterTest {
+class TcCrash : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
@@ -107,7 +107,7 @@ class Crash : public tc_test::RouterTest {
   std::string base_ini_;
 };
 
-TEST_F(Crash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
+TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
   int survived_at = 0;
   for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
     wipe();
@@ -139,7 +139,7 @@ TEST_F(Crash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
   EXPECT_GT(survived_at, 5) << "the fan-out has that many queue writes at least";
 }
 
-TEST_F(Crash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
+TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
   int survived_at = 0;
   for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
     wipe();

@@ -17,7 +17,7 @@ using tc_test::route;
 constexpr uint8_t kLocalAgent[12] = {4, 0, 0, 0, 0x23, 0xF0, 0xF0, 0xF0};
 constexpr uint8_t kOtherAgent[12] = {4, 0, 0, 0, 0x23, 0xF0, 0xF0, 0xF1};
 
-class Lookup : public tc_test::RouterTest {
+class TcLookup : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
@@ -37,7 +37,7 @@ class Lookup : public tc_test::RouterTest {
   }
 };
 
-TEST_F(Lookup, EachDestinationResolvesByTheTargetsAndTheRouterTable) {
+TEST_F(TcLookup, EachDestinationResolvesByTheTargetsAndTheRouterTable) {
   set_routes(RTE_TCPIP, {route("NET3", "X", "CONN1", 0, 16), route("NET3", "X", "CONN2"),
                          route("ABC*", "", "CONN1"), route("NEX", "A", "CONN1"), route("", "T?", "CONN2"),
                          route("NET4", "Y", "CONN1", 0, 16), route("NET4", "Q*", "CONN1"),
@@ -109,7 +109,7 @@ TEST_F(Lookup, EachDestinationResolvesByTheTargetsAndTheRouterTable) {
   EXPECT_GE(logged("KVXTC132E: The agent 23f0f0f100000000"), 1u);
 }
 
-TEST_F(Lookup, WithoutARouteForTheNetworkOrAHopCountTheDestinationIsAnException) {
+TEST_F(TcLookup, WithoutARouteForTheNetworkOrAHopCountTheDestinationIsAnException) {
   set_routes(RTE_TCPIP, {route("NET3", "X", "CONN1")});
   start_in_process();
   EXPECT_EQ(lookup(dest("NETZ", "Q")).sense, TC_SENSE_NO_RGN);

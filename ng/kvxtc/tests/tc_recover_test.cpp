@@ -23,7 +23,7 @@ struct Put {
   togen tg{};
 };
 
-class Recover : public tc_test::RouterTest {
+class TcRecover : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
@@ -121,7 +121,7 @@ class Recover : public tc_test::RouterTest {
   }
 };
 
-TEST_F(Recover, AnUnfinishedFanOutLosesItsChildAndAFinishedDiscardIsCompleted) {
+TEST_F(TcRecover, AnUnfinishedFanOutLosesItsChildAndAFinishedDiscardIsCompleted) {
   // Fan-out cut after the first child: the parent stands.
   const Put parent = put("KVXNGSEQ", 512, dist({"NET1.LT1", "NET2.A"}));
   std::vector<uint8_t> c = dist({"NET1.LT1"});
@@ -145,7 +145,7 @@ TEST_F(Recover, AnUnfinishedFanOutLosesItsChildAndAFinishedDiscardIsCompleted) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Recover, EntriesAndRecordsOfAConnectionNoLongerConfigured) {
+TEST_F(TcRecover, EntriesAndRecordsOfAConnectionNoLongerConfigured) {
   Put rcv_rec, snd_rec;
   const Put received = in_flight(1, "GONE", 7, MU_IN_TRANSIT, 0, &rcv_rec);
   const Put sent = in_flight(2, "GONE", 8, MU_TRANSFER_PENDING, 0, &snd_rec);
@@ -167,7 +167,7 @@ TEST_F(Recover, EntriesAndRecordsOfAConnectionNoLongerConfigured) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Recover, MuIdsInFlightWaitForTheirPartnersAnswer) {
+TEST_F(TcRecover, MuIdsInFlightWaitForTheirPartnersAnswer) {
   put("KVXTCMUI", 128, registry("CONN1", TU_SEND, 5));
   put("KVXTCMUI", 128, registry("CONN1", TU_RECEIVE, 5));
   const Put pending = in_flight(2, "CONN1", 1, MU_TRANSFER_PENDING);
@@ -208,7 +208,7 @@ TEST_F(Recover, MuIdsInFlightWaitForTheirPartnersAnswer) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Recover, ASendRecordToBePurgedWhoseEntryIsGoneIsPurged) {
+TEST_F(TcRecover, ASendRecordToBePurgedWhoseEntryIsGoneIsPurged) {
   put("KVXTCMUI", 128, registry("CONN1", TU_SEND, 5));
   for (uint16_t disposition : {2, 4}) {
     Put rec;
@@ -225,7 +225,7 @@ TEST_F(Recover, ASendRecordToBePurgedWhoseEntryIsGoneIsPurged) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Recover, ADispositionOfAReceivedDistributionIsCarriedOut) {
+TEST_F(TcRecover, ADispositionOfAReceivedDistributionIsCarriedOut) {
   put("KVXTCMUI", 128, registry("CONN1", TU_RECEIVE, 9));
   Put to_router_rec, discard_rec, terminate_rec;
   const Put handed = in_flight(1, "CONN1", 1, MU_IN_TRANSIT, 1, &to_router_rec);

@@ -28,7 +28,7 @@ struct Stored {
   uint32_t sense() const { return co::bytes::load32be(&bytes[SL_HDR_LEN + 6]); }
 };
 
-class Route : public tc_test::RouterTest {
+class TcRoute : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
@@ -75,7 +75,7 @@ class Route : public tc_test::RouterTest {
   std::map<uint16_t, togen> stamp_;
 };
 
-TEST_F(Route, FewerFreeTransmissionEntriesThanSublistsLeaveTheEntryWaiting) {
+TEST_F(TcRoute, FewerFreeTransmissionEntriesThanSublistsLeaveTheEntryWaiting) {
   const std::vector<uint8_t> e = dist({"NET2.A", "NET3.B"});
   const uint16_t id = add(e);
   route_entry(id, 1);
@@ -94,7 +94,7 @@ TEST_F(Route, FewerFreeTransmissionEntriesThanSublistsLeaveTheEntryWaiting) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Route, TwoExceptionsOfTwoSenseCodesGiveTwoReportsAndTheRemoteOneItsList) {
+TEST_F(TcRoute, TwoExceptionsOfTwoSenseCodesGiveTwoReportsAndTheRemoteOneItsList) {
   const uint16_t id = add(dist({"NETZ.Q", "NET1.LT1.USER", "NET2.A"}, true));
   route_entry(id);
   const std::vector<Stored> s = stored();
@@ -113,7 +113,7 @@ TEST_F(Route, TwoExceptionsOfTwoSenseCodesGiveTwoReportsAndTheRemoteOneItsList) 
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Route, ExceptionsNobodyAskedAReportForAreDropped) {
+TEST_F(TcRoute, ExceptionsNobodyAskedAReportForAreDropped) {
   const uint16_t some = add(dist({"NETZ.Q", "NET2.A"}));
   route_entry(some);
   std::vector<Stored> s = stored();
@@ -128,7 +128,7 @@ TEST_F(Route, ExceptionsNobodyAskedAReportForAreDropped) {
   EXPECT_EQ(s[0].elid, some);
 }
 
-TEST_F(Route, OneRemoteSublistIsRoutedInPlaceAndInVectorFormAsOneChildInListForm) {
+TEST_F(TcRoute, OneRemoteSublistIsRoutedInPlaceAndInVectorFormAsOneChildInListForm) {
   const uint16_t listed = add(dist({"NET2.A", "NET2.B"}));
   route_entry(listed);
   std::vector<Stored> s = stored();
@@ -150,7 +150,25 @@ TEST_F(Route, OneRemoteSublistIsRoutedInPlaceAndInVectorFormAsOneChildInListForm
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Route, ThreeLocalDestinationsGoToTheGatewayEachInAChildOfItsOwn) {
+TEST_F(TcRoute, AReportOfAVectorFormDistributionIsRoutedToItsReportToInPlace) {
+  // A report keeps the vector-form byte of the distribution it was made
+  // from; routing goes by its report-to alone and makes no child.
+  std::vector<uint8_t> e = dist({"NET2.A"});
+  co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+  e[SL_VECTOR] = 1;
+  std::memcpy(&e[SL_REPORT_TO], dests({"NET1.LT1"})[0].data(), 32);
+  std::memcpy(&e[SL_REPORT_AGENT], &e[SL_ORIGIN_AGENT], 12);
+  e.resize(SL_HDR_LEN + 10);
+  const uint16_t id = add(e);
+  route_entry(id);
+  const std::vector<Stored> s = stored();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].elid, id);
+  EXPECT_EQ(s[0].role(), 3);
+  EXPECT_EQ(references(w()->nga_out_secq), 1);
+}
+
+TEST_F(TcRoute, ThreeLocalDestinationsGoToTheGatewayEachInAChildOfItsOwn) {
   const uint16_t id = add(dist({"NET1.LT1", "NET1.LT2", "NET1.LT3"}));
   route_entry(id);
   const std::vector<Stored> s = stored();
@@ -163,7 +181,7 @@ TEST_F(Route, ThreeLocalDestinationsGoToTheGatewayEachInAChildOfItsOwn) {
   EXPECT_EQ(references(w()->nga_out_secq), 3);
 }
 
-TEST_F(Route, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn) {
+TEST_F(TcRoute, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn) {
   const std::vector<std::string> d = dests({"NET2.A"});
   std::vector<std::string> many_local;
   for (int i = 0; i < 1001; ++i) many_local.push_back(dests({"NET5.L" + std::to_string(i)})[0]);
@@ -211,7 +229,7 @@ TEST_F(Route, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn) {
   EXPECT_EQ(stored()[0].conn(), "CONN1");
 }
 
-TEST_F(Route, AFailedObjectUseUndoesTheChildrenAndReportsOrDiscardsTheParent) {
+TEST_F(TcRoute, AFailedObjectUseUndoesTheChildrenAndReportsOrDiscardsTheParent) {
   for (bool reports : {true, false}) {
     std::vector<uint8_t> e = dist({"NET1.LT1", "NET1.LT2"}, reports);
     // An agent object whose file entry does not exist: its use cannot be

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
+#include "tests/support/sl_entry.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<Entry> entries(const std::string& answer) {
   return out;
 }
 
-class Run : public tc_test::RouterTest {
+class TcRun : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
@@ -56,7 +57,7 @@ class Run : public tc_test::RouterTest {
   void stop(uint16_t value = 3) { ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, value), 0); }
 };
 
-TEST_F(Run, ALocalTargetGoesToTheGatewayAndThreeLocalDestinationsAsThreeChildren) {
+TEST_F(TcRun, ALocalTargetGoesToTheGatewayAndThreeLocalDestinationsAsThreeChildren) {
   run_router();
   const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
   ASSERT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
@@ -80,7 +81,7 @@ TEST_F(Run, ALocalTargetGoesToTheGatewayAndThreeLocalDestinationsAsThreeChildren
   EXPECT_EQ(logged("KVXNG002E"), 0u);
 }
 
-TEST_F(Run, ThreeHundredDestinationsOnOneConnectionGiveTwoChildrenOnThePriorityChain) {
+TEST_F(TcRun, ThreeHundredDestinationsOnOneConnectionGiveTwoChildrenOnThePriorityChain) {
   run_router();
   const std::string parent = gateway().cmd("inject 240 0 300*NET2.T");
   ASSERT_TRUE(routed()) << log();
@@ -98,7 +99,7 @@ TEST_F(Run, ThreeHundredDestinationsOnOneConnectionGiveTwoChildrenOnThePriorityC
   EXPECT_EQ(gateway().cmd("check"), "ok");
 }
 
-TEST_F(Run, AnUnknownNetworkGivesAReportThatTheRouterRoutesToTheOriginator) {
+TEST_F(TcRun, AnUnknownNetworkGivesAReportThatTheRouterRoutesToTheOriginator) {
   run_router();
   const std::string dist = gateway().cmd("inject 240 1 NETZ.Q");
   ASSERT_TRUE(until([&] { return nga_out_refs().size() == 1; })) << log();
@@ -110,7 +111,7 @@ TEST_F(Run, AnUnknownNetworkGivesAReportThatTheRouterRoutesToTheOriginator) {
   EXPECT_EQ(gateway().cmd("report " + nga_out_refs()[0]), "kind=2 sense=80190001");
 }
 
-TEST_F(Run, ASecondRouterOfEitherBuildDoesNotStart) {
+TEST_F(TcRun, ASecondRouterOfEitherBuildDoesNotStart) {
   run_router();
   // Both builds take the router's task slot: the base library ends the
   // second one before it looks at the chain.
@@ -128,7 +129,7 @@ TEST_F(Run, ASecondRouterOfEitherBuildDoesNotStart) {
   EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
 }
 
-TEST_F(Run, SegmentsStillHeldBySendersStopANewRouter) {
+TEST_F(TcRun, SegmentsStillHeldBySendersStopANewRouter) {
   run_router();
   tu_test::Role sender("sender", {}, dir().string());
   ASSERT_EQ(sender.first(), "ready");
@@ -139,7 +140,7 @@ TEST_F(Run, SegmentsStillHeldBySendersStopANewRouter) {
   EXPECT_EQ(logged("KVXTC142E"), 1u) << log();
 }
 
-TEST_F(Run, ANetworkGatewayThatNeverReportsItsStartEndsTheRouter) {
+TEST_F(TcRun, ANetworkGatewayThatNeverReportsItsStartEndsTheRouter) {
   ::setenv("KVXTTX_SILENT_NGA_IN", "1", 1);
   router_settings("gateway start ms = 1500\n");
   start_router();
@@ -150,7 +151,7 @@ TEST_F(Run, ANetworkGatewayThatNeverReportsItsStartEndsTheRouter) {
   EXPECT_NE(shared_ctl()->shutdown, 0);
 }
 
-TEST_F(Run, TheTargetSignalRereadsTheOwnNameAndAReloadWaitsForTheSenders) {
+TEST_F(TcRun, TheTargetSignalRereadsTheOwnNameAndAReloadWaitsForTheSenders) {
   run_router();
   ASSERT_EQ(co_set_signal(ctx(), EV_CFG, 1), 0);
   ASSERT_TRUE(until([&] { return logged("KVXTC158W") == 1; })) << log();
@@ -171,7 +172,7 @@ TEST_F(Run, TheTargetSignalRereadsTheOwnNameAndAReloadWaitsForTheSenders) {
   EXPECT_EQ(logged("KVXNG001I"), 1u);  // only at the first start
 }
 
-TEST_F(Run, AQuiescedRouterReloadsQuiescedAndAnImmediateStopDrains) {
+TEST_F(TcRun, AQuiescedRouterReloadsQuiescedAndAnImmediateStopDrains) {
   // The whole-TC hold record of an operator's quiesce.
   {
     CO_QUEUE_REC* q = nullptr;
@@ -197,13 +198,27 @@ TEST_F(Run, AQuiescedRouterReloadsQuiescedAndAnImmediateStopDrains) {
   EXPECT_EQ(logged("KVXNG003I"), 1u);
 }
 
-TEST_F(Run, TheTcpOnlyBuildRoutesLikeTheOther) {
+TEST_F(TcRun, AnInternalErrorStopEndsTheRouterWithAnErrorCode) {
+  // An entry held by the router that names an MU_ID record: no task leaves
+  // that behind, so the recovery stops.
+  std::vector<uint8_t> e = sl_test::gateway_entry(240, 1);
+  co::bytes::store16le(&e[SL_MUI_ID], 7);
+  CO_QUEUE_REC* q = nullptr;
+  ASSERT_EQ(co_open_secq(ctx(), "KVXNGSEQ", &q, 100, 512, "DX"), 0);
+  ASSERT_EQ(co_put_secq(ctx(), q, e.data(), static_cast<uint16_t>(e.size()), nullptr, nullptr), 0);
+  co_close_secq(ctx(), q);
+  start_router();
+  EXPECT_EQ(router_end(), CO_EXIT_FATAL) << log();
+  EXPECT_EQ(logged("KVXCO005E: Fatal error in function tca_rec_seclist"), 1u);
+}
+
+TEST_F(TcRun, TheTcpOnlyBuildRoutesLikeTheOther) {
   run_router("kvxtcp");
   const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
   ASSERT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
 }
 
-TEST_F(Run, TheTcpOnlyBuildDoesNotStartOnAnAppcRoutingTable) {
+TEST_F(TcRun, TheTcpOnlyBuildDoesNotStartOnAnAppcRoutingTable) {
   set_routes(RTE_APPC, {});
   start_router("kvxtcp");
   EXPECT_EQ(router_end(), 1);

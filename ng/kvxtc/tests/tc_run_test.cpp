@@ -190,7 +190,9 @@ TEST_F(TcRun, AQuiescedRouterReloadsQuiescedAndAnImmediateStopDrains) {
   // The second pass has started its gateways again.
   ASSERT_TRUE(until([&] { return logged("Task kvxno started") == 2 && logged("Task kvxni started") == 2; }));
   ASSERT_TRUE(until([&] { return (shared_ctl()->status & TC_ST_ROUTING) != 0 && shared_ctl()->ng_exit_type == 0; }));
-  std::this_thread::sleep_for(500ms);
+  // The router sees their start events within a few polls of its waits; a
+  // stop signal before that would end its start wait instead.
+  std::this_thread::sleep_for(2s);
   EXPECT_NE(shared_ctl()->tc_exit_type, 0);
   stop(4);
   EXPECT_EQ(router_end(), 0) << log();

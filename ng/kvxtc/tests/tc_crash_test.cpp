@@ -78,9 +78,9 @@ class TcCrash : public tc_test::RouterTest {
       co_close_secq(ctx(), q);
     }
   }
-  // A fan-out cut after its first child, and an entry being sent on a
-  // connection that is no longer configured: the parent's and the child's
-  // element ids.
+  // A fan-out cut after its first child, an entry being sent on a
+  // connection that is no longer configured and one in flight on CONN1:
+  // the parent's and the child's element ids.
   std::pair<uint16_t, uint16_t> cut_fan_out_and_deconfigured_entry() {
     CO_QUEUE_REC* q = nullptr;
     EXPECT_EQ(co_open_secq(ctx(), "KVXNGSEQ", &q, 100, 512, "DX"), 0);
@@ -101,6 +101,35 @@ class TcCrash : public tc_test::RouterTest {
     std::memcpy(&s[SL_CONN], "GONE", 4);
     store32le(&s[SL_MUID], 3);
     EXPECT_EQ(co_put_secq(ctx(), q, s.data(), static_cast<uint16_t>(s.size()), &sent, nullptr), 0);
+    // A distribution sent on CONN1 whose partner had not answered yet: its
+    // MU_ID 1 in TRANSFER PENDING, the registry's next MU_ID 2.
+    std::vector<uint8_t> m = sl_test::distribution(240, false, dsu, sl_test::destinations({"NET2.A"}));
+    store16le(&m[SL_MUID_LINK], 2);
+    std::memcpy(&m[SL_CONN], "CONN1", 5);
+    store32le(&m[SL_MUID], 1);
+    uint16_t in_flight = 0;
+    togen mtg{};
+    EXPECT_EQ(co_put_secq(ctx(), q, m.data(), static_cast<uint16_t>(m.size()), &in_flight, &mtg), 0);
+    CO_QUEUE_REC* mui = nullptr;
+    EXPECT_EQ(co_open_secq(ctx(), "KVXTCMUI", &mui, 100, 128, "DX"), 0);
+    TU_MUI_REC reg{}, rec{};
+    std::memcpy(reg.conn, "CONN1", 5);
+    reg.next_mu_id = 2;
+    rec = reg;
+    rec.mu_id = 1;
+    rec.state = MU_TRANSFER_PENDING;
+    rec.instance = 1;
+    rec.sl_elid = in_flight;
+    rec.sl_togen = mtg;
+    uint8_t bytes[TU_MUI_REC_LEN];
+    tu_mui_encode(reg, bytes);
+    EXPECT_EQ(co_put_secq(ctx(), mui, bytes, TU_MUI_REC_LEN, nullptr, nullptr), 0);
+    tu_mui_encode(rec, bytes);
+    uint16_t rec_id = 0;
+    EXPECT_EQ(co_put_secq(ctx(), mui, bytes, TU_MUI_REC_LEN, &rec_id, nullptr), 0);
+    co_close_secq(ctx(), mui);
+    store16le(&m[SL_MUI_ID], rec_id);
+    EXPECT_EQ(co_update_secq(ctx(), q, m.data(), static_cast<uint16_t>(m.size()), in_flight), 0);
     co_close_secq(ctx(), q);
     return {parent, child};
   }
@@ -155,14 +184,22 @@ TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
     ASSERT_TRUE(routed()) << n;
     EXPECT_EQ(gateway().cmd("check"), "ok") << n;
     // In the end: the parent's two children and the returned entry, each
-    // handed to the gateway once routed; the cut child is gone.
-    int of_parent = 0, others = 0;
+    // handed to the gateway once routed, the cut child gone; the entry in
+    // flight waits on CONN1 for its partner's answer, its MU_ID in CQMU
+    // PENDING with a running timer.
+    int of_parent = 0, others = 0, sending = 0;
     for (const auto& e : stored()) {
+      if (e[1] == 2) {
+        ++sending;
+        continue;
+      }
       EXPECT_EQ(e[1], 3) << n << " entry " << e[0];
       (e[2] == parent ? of_parent : others)++;
     }
     EXPECT_EQ(of_parent, 2) << n;
     EXPECT_EQ(others, 1) << n;
+    EXPECT_EQ(sending, 1) << n;
+    EXPECT_EQ(gateway().cmd("reg 0 0"), "next=2 flags=0 rows=1:8t") << n;
     kill_router();
   }
   EXPECT_GT(survived_at, 3);

@@ -144,6 +144,8 @@ TEST_F(TcRun, ANetworkGatewayThatNeverReportsItsStartEndsTheRouter) {
   ::setenv("KVXTTX_SILENT_NGA_IN", "1", 1);
   router_settings("gateway start ms = 1500\n");
   start_router();
+  // Attached while the router waits, to see its shutdown flag after it.
+  ASSERT_TRUE(until([&] { return shared_ctl() != nullptr; }));
   EXPECT_EQ(router_end(), 1) << log();
   ::unsetenv("KVXTTX_SILENT_NGA_IN");
   EXPECT_EQ(logged("KVXTC203E"), 1u) << log();

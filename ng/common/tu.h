@@ -343,6 +343,7 @@ static_assert(SL_MAX_LEN == 33708);
 enum : uint16_t {
   SL_FORMAT = 0,
   SL_MUID_LINK = 2,
+  SL_GW_STAGE = 4,
   SL_FURTHER_OBJ = 8,
   SL_ORIGIN = 56,
   SL_PARENT_ID = 58,
@@ -358,11 +359,19 @@ enum : uint16_t {
   SL_DATA_OBJ = 124,
   SL_KIND = 136,
   SL_PRESENCE = 138,
+  SL_HOPS = 140,
   SL_PRIORITY = 144,
+  SL_ORIGIN_DSU = 148,
+  SL_ORIGIN_AGENT = 180,
+  SL_DEST_AGENT = 348,
+  SL_REPORT_TO = 360,
+  SL_REPORT_AGENT = 392,
   SL_REQ_ID = 676,
   SL_DIST_FLAGS = 780,
   SL_RPT_SERVICE = 783,
   SL_NDESTS = 880,
+  SL_REPORTING_DSU = 884,
+  SL_VECTOR = 938,
 };
 inline constexpr uint16_t SL_KIND_DIST = 1, SL_KIND_REPORT = 2;
 inline constexpr uint16_t SL_LLID_DEST = 0x1572, SL_LLID_AGENT = 0x1573, SL_LLID_SERVER = 0x1574;

@@ -7,15 +7,25 @@
 // chosen queue writes ("arm N": the fault layer kills the process at the
 // Nth write of its queues).
 //
+// Under the names kvxni and kvxno (links to this program) it is the pair
+// of gateway stand-ins that the router starts: each answers the router's
+// start protocol, NGA Out records the references it takes off KVXNGOUQ in
+// "ngout.refs" of the installation, and both end when the router raises
+// ng_exit_type or the chain shuts down. With KVXTTX_SILENT_NGA_IN in the
+// environment NGA In never reports its start.
+//
 // The router's steps are those of ng/common/tc_start.h; what the sender,
 // receiver and gateway do around the common services (taking work from the
 // priority chains, writing a distribution's entry) is played here as their
 // programs will do it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,12 +34,15 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/exec.h"
+#include "mora/co/memory.h"
 #include "mora/co/start/start.h"
 #include "mora/fs/fs_ufid.h"
 #include "ng/common/tc_start.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
 #include "platform/fault.h"
+#include "tests/support/sl_entry.h"
 
 namespace {
 
@@ -140,26 +153,68 @@ std::string take_work(CO_CTX ctx, uint16_t conn) {
   return answer;
 }
 
-// A distribution as the internal-to-network gateway writes it.
-std::vector<uint8_t> gateway_entry(uint8_t priority, uint16_t dests) {
-  std::vector<uint8_t> e(SL_HDR_LEN + 32u * dests, 0);
-  store16le(&e[SL_FORMAT], 1);
-  store32le(&e[SL_FURTHER_OBJ], 0xFFFFFFFF);
-  store16le(&e[SL_ORIGIN], 1);
-  store16le(&e[SL_PARENT_ID], TU_NONE16);
-  store16le(&e[SL_MUI_ID], TU_NONE16);
-  store32le(&e[SL_AGENT_OBJ], 0xFFFFFFFF);
-  store32le(&e[SL_SERVER_OBJ], 0xFFFFFFFF);
-  store32le(&e[SL_DATA_OBJ], 0xFFFFFFFF);
-  store16le(&e[SL_KIND], SL_KIND_DIST);
-  store16le(&e[SL_PRESENCE], 7);
-  e[SL_PRIORITY] = priority;
-  e[SL_DIST_FLAGS] = 128;
-  e[SL_RPT_SERVICE] = 208;
-  e[SL_RPT_SERVICE + 1] = 48;
-  e[SL_RPT_SERVICE + 2] = 32;
-  store16le(&e[SL_NDESTS], dests);
-  return e;
+
+// An entry and its router reference, as the internal-to-network gateway
+// adds them: the entry's element id.
+uint16_t add_with_reference(CO_CTX ctx, const std::vector<uint8_t>& e) {
+  TU_TASK* t = tu_task(ctx);
+  uint16_t id = 0;
+  togen tg{};
+  tu_sl_add(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
+  uint8_t ref[12] = {};
+  store16le(ref, id);
+  std::memcpy(ref + 4, &tg, sizeof tg);
+  uint16_t rid = 0;
+  tu_chk_shutdown(ctx);
+  if (co_put_secq(ctx, t->rtq_q, ref, sizeof ref, &rid, nullptr) != 0) tu_shutdown(ctx);
+  return id;
+}
+
+// inject <priority> <reports 0|1> [otheragent] [obj] <destinations...>:
+// a distribution from this server's own DSU and agent X'23F0F0F0'.
+std::string inject(CO_CTX ctx, const Args& a) {
+  size_t at = 3;
+  bool other_agent = false, object = false;
+  for (; at < a.size() && (a[at] == "otheragent" || a[at] == "obj"); ++at) (a[at] == "obj" ? object : other_agent) = true;
+  std::vector<uint8_t> e = sl_test::distribution(static_cast<uint8_t>(num(a, 1)), num(a, 2) != 0,
+                                                 tu_task(ctx)->ctl->own_dsu, sl_test::destinations(Args(a.begin() + at, a.end())),
+                                                 other_agent);
+  if (object) {
+    FS_UFID agent_obj{};
+    if (db_ufid_get(ctx, &agent_obj, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
+        db_ufid_reg_use(ctx, &agent_obj, nullptr, nullptr) != 0 || db_ufid_add_use(ctx, &agent_obj, nullptr, nullptr) != 0)
+      return "no object";
+    std::memcpy(&e[SL_AGENT_OBJ], &agent_obj, sizeof agent_obj);
+  }
+  return std::to_string(add_with_reference(ctx, e));
+}
+
+// seclist: every entry of the secure list as element:role:kind:count:conn:parent.
+std::string seclist(CO_CTX ctx, const Args&) {
+  TU_TASK* t = tu_task(ctx);
+  std::vector<uint8_t> buf(SL_MAX_LEN);
+  uint16_t id = SECQ_START;
+  std::ostringstream out;
+  for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx, t->sl_q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN) {
+    const std::string conn(reinterpret_cast<const char*>(&buf[SL_CONN]), strnlen(reinterpret_cast<const char*>(&buf[SL_CONN]), 16));
+    const uint16_t parent = load16le(&buf[SL_PARENT_ID]);
+    out << id << ":" << load16le(&buf[SL_MUID_LINK]) << ":" << load16le(&buf[SL_KIND]) << ":"
+        << load16le(&buf[SL_NDESTS]) << ":" << (conn.empty() ? "-" : conn) << ":"
+        << (parent == TU_NONE16 ? std::string("-") : std::to_string(parent)) << " ";
+  }
+  std::string s = out.str();
+  if (!s.empty()) s.pop_back();
+  return s.empty() ? "empty" : s;
+}
+
+// rtq: the references waiting on KVXNGRTQ.
+std::string rtq(CO_CTX ctx, const Args&) {
+  TU_TASK* t = tu_task(ctx);
+  uint8_t ref[12];
+  uint16_t id = SECQ_START;
+  int n = 0;
+  for (uint16_t len = sizeof ref; co_getnxt_secq(ctx, t->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref) ++n;
+  return std::to_string(n);
 }
 
 std::string registry(CO_CTX ctx, uint16_t conn, uint16_t dir) {
@@ -234,7 +289,7 @@ const std::map<std::string, Command>& commands() {
       // distribution an agent object with a use
       {"dist", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
-         std::vector<uint8_t> e = gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
+         std::vector<uint8_t> e = sl_test::gateway_entry(static_cast<uint8_t>(num(a, 1)), a.size() > 2 ? u16(a, 2) : 1);
          if (a.size() > 3 && a[3] == "obj") {
            FS_UFID agent{};
            if (db_ufid_get(c, &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr) != 0 ||
@@ -286,6 +341,7 @@ const std::map<std::string, Command>& commands() {
          return std::to_string(n) + " marked=" + std::to_string(marked);
        }},
       {"take", [](CO_CTX c, const Args& a) { return take_work(c, u16(a, 1)); }},
+      {"inject", inject}, {"seclist", seclist}, {"rtq", rtq},
       {"conv", conversation}, {"accept", conversation}, {"send", conversation}, {"recv", conversation},
       {"idle", conversation}, {"dealloc", conversation}, {"senderror", conversation}, {"state", conversation},
       {"giveup", give_up},
@@ -451,8 +507,41 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return 0;
 }
 
+// The gateway stand-ins (see the head of this file).
+uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
+  const bool nga_in = std::strcmp(entry->name, "kvxni") == 0;
+  TU_TASK* t = tu_task(ctx);
+  t->ctl = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
+  if (t->ctl == nullptr) return 1;
+  CO_SEM_REC* running = nullptr;
+  CO_SEM_REC* started = nullptr;
+  if (co_open_sema4(ctx, nga_in ? "MRXNGINX" : "MRXNGOUX", &running, 0, CO_SEM_EVENT) != 0 ||
+      co_open_sema4(ctx, nga_in ? "MRXNGINS" : "MRXNGOUS", &started, 1, CO_SEM_EVENT) != 0)
+    return 2;
+  if (co_req_sema4(ctx, running, CO_SEM_WAIT_FOREVER) != 0) return 3;
+  if (!(nga_in && std::getenv("KVXTTX_SILENT_NGA_IN") != nullptr)) co_clear_sema4(ctx, started);
+  CO_QUEUE_REC* out = nullptr;
+  if (!nga_in && co_open_secq(ctx, "KVXNGOUQ", &out, 100, 32, "FX") != 0) return 4;
+  const char* inst = std::getenv("kvxcfg");
+  const std::string record = std::string(inst != nullptr ? inst : ".") + "/ngout.refs";
+  while (t->ctl->ng_exit_type == 0 && t->ctl->shutdown == 0) {
+    if (nga_in) {
+      co_delay(ctx, 100);
+      continue;
+    }
+    uint8_t ref[12];
+    uint16_t len = sizeof ref, id = 0;
+    if (co_geth_secq(ctx, out, ref, &len, &id, nullptr, 200) != 0) continue;
+    std::ofstream(record, std::ios::app) << load16le(ref) << "\n";
+    if (co_delelt_secq(ctx, out, id) != 0) return 5;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxni", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxno", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

@@ -1,0 +1,172 @@
+// The transmission router's routing: references routed per second, for a
+// distribution to one destination on a connection and for a fan-out of 300
+// destinations on one connection (two children, 256 and 44), beside the
+// floor of the same secure-queue writes done directly (one destination:
+// the entry rewritten in place, the reference deleted; the fan-out: two
+// children added, the parent and the reference deleted). The ratio is the
+// floor's time over routing's: what the route lookup, the sublists and the
+// transmission list add to the writes routing cannot avoid.
+//
+//   bench/tc_route_bench [--full] [references] [directory of the installation]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "mora/co/bytes.h"
+#include "mora/co/memory.h"
+#include "mora/co/secq.h"
+#include "mora/co/sema4.h"
+#include "mora/co/task.h"
+#include "mora/db/db_cfgwrite.h"
+#include "mora/db/db_route.h"
+#include "mora/db/kvxdb.h"
+#include "mora/fs/fs_gs.h"
+#include "ng/kvxtc/tc_router.h"
+#include "platform/process.h"
+#include "tests/support/sl_entry.h"
+
+namespace {
+
+using namespace bench;
+
+void configure(CO_CTX ctx) {
+  DB_SNADS_CONN c{};
+  std::strcpy(c.name, "CONN1");
+  c.protocol = SCN_TCPIP;
+  c.conn_type = SCN_SNA;
+  c.trans_timeout = c.send_muid_timeout = c.recv_muid_timeout = 60;
+  const uint16_t crc = db_put(ctx, DB_SCN, 1, c.name, &c, sizeof c);
+  check(crc == 0 || crc == DBE_REPLACED, "connection");
+  auto routes = std::make_unique<DB_ROUTE_TABLE>();
+  routes->protocol = RTE_TCPIP;
+  routes->num_routes = 1;
+  DB_ROUTE& r = routes->route[0];
+  std::memcpy(r.rgn, "NET2", 4);
+  r.ren[0] = '*';
+  std::memcpy(r.connection, "CONN1", 5);
+  r.priority = r.protection = r.capacity = r.security = 255;
+  const uint16_t rrc = db_put(ctx, DB_RTE, 0, nullptr, routes.get(), sizeof *routes);
+  check(rrc == 0 || rrc == DBE_REPLACED, "routes");
+  DB_SNADS_CFG s{4, 0, 120, 300};
+  const uint16_t src = db_put(ctx, DB_SCF, 0, nullptr, &s, sizeof s);
+  check(src == 0 || src == DBE_REPLACED, "SNA/DS configuration");
+}
+
+// The router's start and first pass, without the gateway tasks.
+void start(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  t->loaded_elid = w->child_element = TU_NONE16;
+  t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
+  w->child_buffer = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGCSL"));
+  check(co_open_sema4(ctx, "MRXNGSSS", &t->ctl_sem, 0, CO_SEM_MUTEX) == 0, "MRXNGSSS");
+  check(co_open_sema4(ctx, "MRXNGFRS", &t->frs_sem, 0, CO_SEM_MUTEX) == 0, "MRXNGFRS");
+  check(tc_create_control(ctx) == 0, "control segment");
+  check(co_open_token_q(ctx, "KVXTCRTE") == 0, "token queue");
+  check(gs_initiate_svr(ctx, &t->gs_session) == 0, "server objects");
+  uint16_t needed = 0;
+  check(tca_config_read(ctx, 1, &needed) == 0, "configuration");
+  check(tca_recovery(ctx, 1) == 0, "recovery");
+  check(tca_rec_queues(ctx, 1) == 0, "reference queues");
+  check(tca_data_init(ctx, 1) == 0, "transmission list");
+}
+
+struct Ref {
+  uint16_t elid, ref;
+  togen tg;
+};
+
+// Entries and their references, as the gateway adds them.
+std::vector<Ref> inject(CO_CTX ctx, const std::vector<uint8_t>& entry, size_t n) {
+  TU_TASK* t = tu_task(ctx);
+  std::vector<Ref> out(n);
+  for (Ref& r : out) {
+    check(co_add_secq(ctx, t->sl_q, entry.data(), static_cast<uint16_t>(entry.size()), &r.elid, &r.tg) == 0, "entry");
+    uint8_t ref[12] = {};
+    co::bytes::store16le(ref, r.elid);
+    std::memcpy(ref + 4, &r.tg, sizeof r.tg);
+    check(co_add_secq(ctx, t->rtq_q, ref, sizeof ref, &r.ref, nullptr) == 0, "reference");
+  }
+  return out;
+}
+
+// Routes every reference as the main loop does; the transmission list is
+// emptied behind it (no queue writes).
+double route_seconds(CO_CTX ctx, const std::vector<Ref>& refs) {
+  TU_TASK* t = tu_task(ctx);
+  const auto start = Clock::now();
+  for (const Ref& r : refs) {
+    int16_t free_entries = 0;
+    tu_tx_chk(ctx, &free_entries);
+    tc_route_dist(ctx, r.elid, &r.tg, free_entries);
+    check(tc_tws(ctx)->tx_needed == 0, "room");
+    check(co_delelt_secq(ctx, t->rtq_q, r.ref) == 0, "reference delete");
+    for (int32_t i = t->tx->conn[0].chain[0].first; i >= 0; i = t->tx->conn[0].chain[0].first)
+      tu_tx_remove(ctx, 0, t->dir_sems[TU_SEND], 0, i);
+  }
+  return seconds_since(start);
+}
+
+// The same writes straight on the queues: `adds` records added (of the
+// given lengths) and `rewrite` the entry rewritten, the entry deleted when
+// it is replaced by children, and the reference deleted.
+double floor_seconds(CO_CTX ctx, const std::vector<uint8_t>& entry, const std::vector<uint16_t>& adds, size_t n) {
+  TU_TASK* t = tu_task(ctx);
+  const std::vector<Ref> refs = inject(ctx, entry, n);
+  const std::vector<uint8_t> big = record(SL_MAX_LEN, 3);
+  const auto start = Clock::now();
+  for (const Ref& r : refs) {
+    if (adds.empty()) {
+      check(co_update_secq(ctx, t->sl_q, entry.data(), static_cast<uint16_t>(entry.size()), r.elid) == 0, "update");
+    } else {
+      for (uint16_t len : adds) check(co_add_secq(ctx, t->sl_q, big.data(), len, nullptr, nullptr) == 0, "add");
+      check(co_delelt_secq(ctx, t->sl_q, r.elid) == 0, "delete");
+    }
+    check(co_delelt_secq(ctx, t->rtq_q, r.ref) == 0, "reference delete");
+  }
+  return seconds_since(start);
+}
+
+// Empties the secure list between the runs.
+void clear(CO_CTX ctx) { check(co_purge_secq(ctx, tu_task(ctx)->sl_q) == 0, "purge"); }
+
+void report(const char* what, size_t n, double routed, double floor) {
+  std::printf("%s: %.0f references routed per second\n", what, n / routed);
+  std::printf("  the same secure-queue writes done directly: %.0f per second\n", n / floor);
+  std::printf("  ratio (routing rate / floor rate): %.2f\n", floor / routed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+  const size_t n = args.number(0, args.full ? 5000 : 500);
+  const std::filesystem::path dir = make_installation(args.path(1, memory_base(0, argv, 1)), "tc_route_bench", true);
+  // Only the messages logged at every level: the log weighs on neither side.
+  std::string cfg = server_cfg(dir);
+  cfg.replace(cfg.find("MESSAGE LOG LEVEL: N"), 20, "MESSAGE LOG LEVEL: M");
+  std::ofstream(dir / "qlon.cfg") << cfg << "SERVER: ws1 TCP 127.0.0.1\nTARGET ADDRESS: NET1\n";
+  const std::string build = std::filesystem::path(plat::program_dir()).parent_path().string();
+  check(std::system((build + "/bin/kvxdbini > /dev/null 2>&1").c_str()) == 0, "kvxdbini");
+  CO_CTX ctx = co_init_task("tcbench", TC_TWS_SIZE, 1);
+  configure(ctx);
+  start(ctx);
+  const char* own = tu_task(ctx)->ctl->own_dsu;
+  const std::vector<uint8_t> one = sl_test::distribution(240, false, own, sl_test::destinations({"NET2.T"}));
+  const std::vector<uint8_t> wide = sl_test::distribution(240, false, own, sl_test::destinations({"300*NET2.T"}));
+  const double one_routed = route_seconds(ctx, inject(ctx, one, n));
+  clear(ctx);
+  const double one_floor = floor_seconds(ctx, one, {}, n);
+  clear(ctx);
+  const size_t m = n / 10 + 1;
+  const double wide_routed = route_seconds(ctx, inject(ctx, wide, m));
+  clear(ctx);
+  const double wide_floor =
+      floor_seconds(ctx, wide, {static_cast<uint16_t>(SL_HDR_LEN + 32 * 256), static_cast<uint16_t>(SL_HDR_LEN + 32 * 44)}, m);
+  report("one destination", n, one_routed, one_floor);
+  report("300 destinations on one connection", m, wide_routed, wide_floor);
+  coi_term_task(ctx, 0);
+  return 0;
+}

@@ -1,0 +1,359 @@
+// The router task mrxto: its start, the configuration passes, the main
+// loop that routes the references of KVXNGRTQ, the drain at a reload or a
+// stop and the start protocol of the gateway tasks.
+//
+// States: starting -> running (quiesced while tc_exit_type is not 0 and
+// ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
+// and after a reload every sender and receiver detaches MRXTCCQS) ->
+// reconfiguring -> running again, or ended.
+//
+// Start protocol of a gateway task: MRXNGINX (NGA In) and MRXNGOUX (NGA
+// Out) are untimed events the router holds while it configures; each
+// gateway waits on its X event (and so holds it while it runs) and sets its
+// S event (MRXNGINS, MRXNGOUS) once it has started. When a gateway ends the
+// task end gives its X event back, which ends the router's wait at the
+// drain.
+//
+// Locks: MRXNGSSS from the start (and from the end of every drain) until
+// the configuration pass is done; then MRXNGSSS before MRXNGSND before
+// MRXNGRCV (the task counts, tc_tasks.cpp, keep that order).
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "mora/co/bytes.h"
+#include "mora/co/croca.h"
+#include "mora/co/exec.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/msg/router.h"
+#include "mora/co/msg/tc.h"
+#include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+#include "mora/fs/fs_gs.h"
+#include "ng/common/tc_start.h"
+#include "ng/common/tu_int.h"
+#include "ng/kvxtc/tc_router.h"
+#include "platform/cpic/cpic.h"
+#ifdef KVX_TEST_FLAVOUR
+#include "platform/fault.h"
+#include "platform/sysinfo.h"
+#endif
+
+namespace {
+
+constexpr const char* kModule = "ng/mrxtctop";
+constexpr uint32_t kRouterWaitMs = 5000;
+constexpr uint32_t kGatewayStartMs = 300000;
+
+struct PassState {
+  uint16_t first = 1;
+  uint16_t recovery_needed = 0;
+  bool reload = false;
+  bool terminate = false;
+  uint16_t rc = 1;
+};
+
+#ifdef KVX_TEST_FLAVOUR
+// The test build alone may shorten the gateways' start wait and kill the
+// router at its Nth queue write, counted from its start or from the start
+// of routing ([router] of platform.ini).
+std::optional<long> test_setting(const char* key) {
+  const std::optional<std::string> v = plat::platform_setting("router", key);
+  if (!v) return std::nullopt;
+  return std::strtol(v->c_str(), nullptr, 10);
+}
+void arm_kill(const char* stage) {
+  const std::optional<std::string> from = plat::platform_setting("router", "kill from");
+  const std::optional<long> at = test_setting("kill at");
+  if (!at || !from || *from != stage) return;
+  plat::FaultPlan plan;
+  plan.mode = plat::FaultMode::kill;
+  plan.at = *at;
+  plan.layers = plat::kFaultQueues;
+  plan.ops = plat::kFaultWrite;
+  plat::fault_arm(plan);
+}
+uint32_t gateway_start_ms() { return static_cast<uint32_t>(test_setting("gateway start ms").value_or(kGatewayStartMs)); }
+#else
+void arm_kill(const char*) {}
+uint32_t gateway_start_ms() { return kGatewayStartMs; }
+#endif
+
+void take(CO_CTX ctx, CO_SEM_REC* sem, int position) {
+  if (co_req_sema4(ctx, sem, CO_SEM_WAIT_FOREVER) != 0) tu_internal_error(ctx, "mrxto", kModule, position);
+}
+void give(CO_CTX ctx, CO_SEM_REC* sem, int position) {
+  if (co_clear_sema4(ctx, sem) != 0) tu_internal_error(ctx, "mrxto", kModule, position);
+}
+
+void open_sem(CO_CTX ctx, const char* name, CO_SEM_REC** h, uint16_t timed, uint16_t kind) {
+  if (co_open_sema4(ctx, name, h, timed, kind) != 0 || *h == nullptr) tu_internal_error(ctx, "mrxto", kModule, 1);
+}
+
+// Steps of the start up to the control segment: 0, or 1 to end the task.
+uint16_t start(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  t->loaded_elid = w->child_element = TU_NONE16;
+  t->muid_row = t->tx_index = TU_NONE;
+  t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
+  w->child_buffer = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGCSL"));
+  if (t->entry_buf == nullptr || w->child_buffer == nullptr) {
+    co_log2(ctx, KVXTC140E, nullptr, CO_MSG_LOG, nullptr, "%s", "");
+    return 1;
+  }
+  if (void* cmuq = co_shmfind(ctx, "MRXTCCQS")) {
+    co_free_int(ctx, cmuq, "mrxto");
+    co_log2(ctx, KVXTC142E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return 1;
+  }
+  open_sem(ctx, "MRXNGINX", &w->inx_sem, 0, CO_SEM_EVENT);
+  open_sem(ctx, "MRXNGOUX", &w->oux_sem, 0, CO_SEM_EVENT);
+  open_sem(ctx, "MRXNGINS", &w->ins_sem, 1, CO_SEM_EVENT);
+  open_sem(ctx, "MRXNGOUS", &w->ous_sem, 1, CO_SEM_EVENT);
+  open_sem(ctx, "MRXNGSSS", &t->ctl_sem, 0, CO_SEM_MUTEX);
+  open_sem(ctx, "MRXNGFRS", &t->frs_sem, 0, CO_SEM_MUTEX);
+  open_sem(ctx, "MRXNGRBA", &w->rba_sem, 0, CO_SEM_MUTEX);
+  open_sem(ctx, "MRXNGRBR", &w->admin_resp, 1, CO_SEM_EVENT);
+  co_trc2(ctx, 1, TRC_TC, "mrxto", "requesting NGA In & NGA exit semaphores");
+  take(ctx, w->inx_sem, 2);
+  take(ctx, w->oux_sem, 3);
+  take(ctx, t->ctl_sem, 4);
+  if (tc_create_control(ctx) != 0) return 1;
+  if (co_open_token_q(ctx, "KVXTCRTE") != 0) tu_internal_error(ctx, "mrxto", kModule, 5);
+  if (gs_initiate_svr(ctx, &t->gs_session) != 0) return 1;
+  return 0;
+}
+
+// Steps 10 to 13: false when the task ends.
+bool configure(CO_CTX ctx, PassState& s) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  tu_chk_shutdown(ctx);
+  if (tca_config_read(ctx, s.first, &s.recovery_needed) == 0) {
+    if (s.first != 0 || s.recovery_needed != 0) {
+      co_trc2(ctx, 1, TRC_TC, "mrxto", "recovery needed");
+      if (tca_recovery(ctx, s.first) != 0) {
+        co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_recovery failed");
+        return false;
+      }
+    }
+    if (tca_rec_queues(ctx, s.first) != 0) {
+      co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_rec_queues failed");
+      return false;
+    }
+    if (tca_data_init(ctx, s.first) != 0) {
+      co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_data_init failed");
+      return false;
+    }
+  } else if (s.first != 0 || tca_alloc_cmuq(ctx) != 0) {
+    return false;
+  }
+  MRXNGCTL* ctl = t->ctl;
+  ctl->status |= TC_ST_CONFIGURED | TC_ST_ROUTING;
+  if (ctl->hold.quiesce_flag == 0) {
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "reset tc_exit_type");
+    ctl->tc_exit_type = 0;
+  }
+  co_trc2(ctx, 1, TRC_TC, "mrxto", "reset ng_exit_type");
+  ctl->ng_exit_type = 0;
+  give(ctx, t->ctl_sem, 6);
+  give(ctx, w->inx_sem, 7);
+  give(ctx, w->oux_sem, 8);
+  if (tca_task_init(ctx) == 0) {
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_task_init failed");
+    return false;
+  }
+  if (s.first != 0) co_log2(ctx, KVXNG001I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  s.first = 0;
+  return true;
+}
+
+void raise_exit_types(MRXNGCTL* ctl, int16_t type) {
+  if (ctl->ng_exit_type < type) ctl->ng_exit_type = type;
+  if (ctl->tc_exit_type < type) ctl->tc_exit_type = type;
+}
+
+void read_signals(CO_CTX ctx, PassState& s) {
+  TU_TASK* t = tu_task(ctx);
+  uint16_t value = 0;
+  if (co_get_signal(ctx, EV_CFG, &value) != 0 || (value != 0 && value != 1 && value != 5))
+    tu_internal_error(ctx, "mrxto", kModule, 9);
+  if (value == 5) {
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "reload configuration signal received");
+    co_log2(ctx, KVXTC208W, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    raise_exit_types(t->ctl, 1);
+    s.reload = true;
+  } else if (value == 1) {
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "activate configuration signal received - re-read RGN/REN");
+    co_log2(ctx, KVXTC158W, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    take(ctx, t->ctl_sem, 10);
+    const uint16_t rc = tca_read_svrname(ctx);
+    give(ctx, t->ctl_sem, 11);
+    if (rc != 0) {
+      co_trc2(ctx, 1, TRC_TC, "mrxto", "failed to re-read server RGN/REN");
+      tu_shutdown(ctx);
+    }
+  }
+  if (co_get_signal(ctx, EV_SHUT, &value) != 0 || (value != 0 && value != 3 && value != 4))
+    tu_internal_error(ctx, "mrxto", kModule, 12);
+  if (value != 0) {
+    const int16_t type = value == 3 ? 1 : 2;
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "terminate TC signal received");
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "the exit type is =%hu", type);
+    raise_exit_types(t->ctl, type);
+    s.terminate = true;
+    co_log2(ctx, KVXTC157W, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  }
+}
+
+// One pass of the main loop (step 14).
+void main_pass(CO_CTX ctx, PassState& s) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  MRXNGCTL* ctl = t->ctl;
+  co_trc2(ctx, 3, TRC_TC, "mrxto", "top of router main loop");
+  tu_chk_shutdown(ctx);
+  int16_t free_entries = 0;
+  if (tu_tx_chk(ctx, &free_entries) != 0) tu_internal_error(ctx, "mrxto", kModule, 13);
+  uint8_t ref[12] = {};
+  bool have_ref = false;
+  uint16_t ref_id = 0;
+  if (ctl->tc_exit_type == 0 && w->tx_needed <= free_entries) {
+    co_trc2(ctx, 3, TRC_TC, "mrxto", "checking router input queue");
+    uint16_t len = sizeof ref;
+    const uint16_t rc = co_geth_secq(ctx, t->rtq_q, ref, &len, &ref_id, nullptr, kRouterWaitMs);
+    if (rc == 0 && len == sizeof ref) {
+      have_ref = true;
+    } else if (rc != CO_RC_SECQ_EMPTY) {
+      tu_internal_error(ctx, "mrxto", kModule, 14);
+    }
+  } else {
+    co_trc2(ctx, 3, TRC_TC, "mrxto", "TC quiesced - not checking router input queue");
+    co_delay(ctx, kRouterWaitMs);
+  }
+  read_signals(ctx, s);
+  tu_chk_shutdown(ctx);
+  if (ctl->tc_exit_type != 0) return;
+  if (ctl->ng_exit_type != 0) tu_internal_error(ctx, "mrxto", kModule, 15);
+  if (have_ref) {
+    co_trc2(ctx, 3, TRC_TC, "mrxto", "routing distribution");
+    togen stamp{};
+    std::memcpy(&stamp, ref + 4, sizeof stamp);
+    tc_route_dist(ctx, co::bytes::load16le(ref), &stamp, free_entries);
+    if (w->tx_needed == 0) {
+      co_trc2(ctx, 3, TRC_TC, "mrxto", "distribution routed so delete reference");
+      tu_chk_shutdown(ctx);
+      if (co_delelt_secq(ctx, t->rtq_q, ref_id) != 0) tu_internal_error(ctx, "mrxto", kModule, 16);
+    } else {
+      co_delay(ctx, kRouterWaitMs);
+    }
+  }
+  tc_timed_actions(ctx);
+}
+
+// Steps 15 and 16: true when another pass follows.
+bool drain(CO_CTX ctx, PassState& s) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  MRXNGCTL* ctl = t->ctl;
+  tu_chk_shutdown(ctx);
+  ctl->status &= static_cast<uint16_t>(~TC_ST_ROUTING);
+  if (s.terminate) ctl->status &= static_cast<uint16_t>(~(TC_ST_UP | TC_ST_ROUTING | TC_ST_CONFIGURED));
+  co_trc2(ctx, 1, TRC_TC, "mrxto", "waiting for NGA In & NGA Out to terminate");
+  take(ctx, w->inx_sem, 17);
+  take(ctx, w->oux_sem, 18);
+  if (t->cqs != nullptr) co_free_int(ctx, t->cqs, "mrxto");
+  t->cqs = nullptr;
+  if (s.reload) {
+    co_trc2(ctx, 1, TRC_TC, "mrxto", "waiting for TC Send & TC Receive tasks to terminate");
+    for (void* seg = co_shmfind(ctx, "MRXTCCQS"); seg != nullptr; seg = co_shmfind(ctx, "MRXTCCQS")) {
+      co_free_int(ctx, seg, "mrxto");
+      co_delay(ctx, kRouterWaitMs);
+    }
+    s.reload = false;
+  }
+  ctl->status &= static_cast<uint16_t>(~TC_ST_CONFIGURED);
+  take(ctx, t->ctl_sem, 19);
+  if (s.terminate) {
+    s.rc = 0;
+    return false;
+  }
+  return true;
+}
+
+uint16_t run(CO_CTX ctx) {
+  PassState s;
+  if (start(ctx) != 0) return 1;
+  for (;;) {
+    if (!configure(ctx, s)) return 1;
+    arm_kill("routing");
+    while (tu_task(ctx)->ctl->ng_exit_type == 0) main_pass(ctx, s);
+    if (!drain(ctx, s)) return s.rc;
+  }
+}
+
+// The start wait of one gateway: false when it did not report.
+bool await_gateway(CO_CTX ctx, CO_SEM_REC* started, uint16_t message) {
+  const uint16_t wait = co_req_sema4(ctx, started, static_cast<int32_t>(gateway_start_ms()));
+  const uint16_t set = co_clear_sema4(ctx, started);
+  if (set != 0) tu_internal_error(ctx, "tca_task_init", kModule, 20);
+  if (wait == 0) return true;
+  co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx", set, wait);
+  return false;
+}
+
+}  // namespace
+
+uint16_t tca_task_init(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  co_req_sema4(ctx, w->ins_sem, 0);
+  co_req_sema4(ctx, w->ous_sem, 0);
+  char az09[] = "AZ09";
+  char* args[] = {nullptr, az09, nullptr};
+  bool ok = true;
+  if (uint16_t rc = co_create_task(ctx, "NGA_IN", 2, args); rc != 0) {
+    co_log2(ctx, KVXTC144E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
+    ok = false;
+  } else if (uint16_t rc2 = co_create_task(ctx, "NGA_OUT", 2, args); rc2 != 0) {
+    co_log2(ctx, KVXTC143E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc2);
+    ok = false;
+  } else {
+    ok = await_gateway(ctx, w->ins_sem, KVXTC203E) && await_gateway(ctx, w->ous_sem, KVXTC202E);
+  }
+  if (!ok) t->ctl->shutdown = 1;
+  return co_trc_fn_.ret(ok ? 1 : 0);
+}
+
+void tc_exit(CO_CTX ctx, int reason) {
+  MRXNGCTL* ctl = tu_task(ctx)->ctl;
+  if (reason == 0) {
+    co_log2(ctx, KVXNG003I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  } else if (reason != 2 && reason != 15) {
+    co_log2(ctx, KVXNG004E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(reason));
+    if (ctl != nullptr) ctl->shutdown = 1;
+  }
+  if (ctl != nullptr) ctl->status = 0;
+}
+
+uint16_t mrxto(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
+  TC_TWS* w = tc_tws(ctx);
+  w->tcp_only = std::strcmp(entry->name, "kvxtcp") == 0 ? 1 : 0;
+  co_trc2(ctx, 1, TRC_TC, "mrxto", "Need TWS size %u", TC_TWS_NEED);
+  arm_kill("start");
+  if (w->tcp_only == 0) {
+    uint8_t data[64] = {};
+    if (int32_t rc = WinCPICStartup(kCpicVersion, &data); rc != 0) {
+      co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
+      co_log2(ctx, KVXNG002E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+      return 1;
+    }
+  }
+  co_reg_exit(ctx, tc_exit);
+  const uint16_t rc = run(ctx);
+  if (rc != 0) co_log2(ctx, KVXNG002E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  return rc;
+}

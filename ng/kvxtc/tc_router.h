@@ -1,0 +1,134 @@
+// The transmission router (task mrxto of the programs kvxtc and kvxtcp):
+// its task work area and the functions of its passes.
+//
+// Work area (287624 bytes in the task table, TC_TWS_NEED of them used):
+//   the transmission task block (TU_TASK, ng/common/tu.h) first, as every
+//   transmission program has it, then the router's own fields below. The
+//   block's entry buffer is the router's first secure-list buffer (the
+//   entry being routed); child_buffer is the second (fan-out children and
+//   the recovery walks).
+//
+// A pass (tc_main.cpp): configuration (tca_config_read) -> recovery when the
+// connection set changed (tca_recovery) -> the reference queues
+// (tca_rec_queues) -> the transmission list and the router table
+// (tca_data_init) -> the gateway tasks -> the main loop -> the drain.
+//
+// Routing (tc_route.cpp): a reference leaves KVXNGRTQ only after its entry
+// was routed; fan-out adds every child (naming its parent by element and
+// stamp) before the parent is discarded. Recovery (tc_recover.cpp) relies
+// on both: a child whose parent still stands belongs to an unfinished
+// fan-out and goes, and the parent is routed again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/db/db_route.h"
+#include "ng/common/tu.h"
+
+inline constexpr uint32_t TC_TWS_SIZE = 287624;
+inline constexpr uint32_t TC_TWS_NEED = 211636;
+inline constexpr uint16_t TC_MAX_DESTS = 4000;
+inline constexpr uint16_t TC_MAX_SUBLISTS = 1000;
+inline constexpr uint16_t TC_MAX_LIST_DESTS = 1000;
+inline constexpr uint16_t TC_SUBLIST_DESTS = 256;
+inline constexpr uint16_t TC_MAX_DECONF = 1600;
+inline constexpr int16_t TC_NONE = -1;
+
+// Route kinds, also the chain index of their sublists.
+enum : uint16_t { TC_LOCAL = 0, TC_REMOTE = 1, TC_EXCEPTION = 2 };
+
+// Sense codes of routing.
+inline constexpr uint32_t TC_SENSE_NO_RGN = 0x80190001, TC_SENSE_NO_REN = 0x80190002,
+                          TC_SENSE_NO_SERVICE = 0x80190004, TC_SENSE_HOPS = 0x801C0001,
+                          TC_SENSE_AGENT = 0x085B0002, TC_SENSE_USER = 0x100A0001,
+                          TC_SENSE_FAN_OUT = 0x08A60001;
+
+// Return codes of the configuration, segment and recovery functions.
+inline constexpr uint16_t TC_RC_HLD = 0x1006, TC_RC_MUI = 0x1101, TC_RC_SEQ = 0x1102, TC_RC_LIST = 0x1103,
+                          TC_RC_SNADS = 0x1104, TC_RC_ROUTES = 0x1105, TC_RC_QUEUES = 0x1106,
+                          TC_RC_NO_SERVER = 0x1107, TC_RC_SERVER_READ = 0x1108, TC_RC_SEGMENT = 0x1109;
+
+// Status bits of MRXNGCTL.
+inline constexpr uint16_t TC_ST_UP = 1, TC_ST_ROUTING = 2, TC_ST_CONFIGURED = 4;
+
+struct TC_ROUTE_RESULT {
+  uint16_t kind;
+  uint16_t conn;
+  int32_t hops;
+  uint32_t sense;
+  uint16_t snacr_len;
+  uint8_t snacr[26];
+};
+
+struct TC_DEST {
+  char name[32];  // RGN, REN, DGN, DEN
+  int16_t next;   // next destination of its sublist
+};
+
+struct TC_SUBLIST {
+  int16_t next;  // next sublist of the same kind
+  TC_ROUTE_RESULT result;
+  int16_t first, last;
+  uint16_t elid;  // entry that carries the sublist, 0xFFFF none yet
+  togen stamp;
+  uint16_t count;
+};
+
+struct TC_TWS {
+  TU_TASK tu;
+  int16_t sublist_chains[3];
+  uint16_t sublist_count;
+  TC_SUBLIST sublists[TC_MAX_SUBLISTS];
+  TC_DEST dest_list[TC_MAX_DESTS];
+  uint16_t dest_count;
+  TC_ROUTE_RESULT route_result;
+  DB_ROUTE_TABLE* router_table;
+  uint16_t child_element;
+  togen child_stamp;
+  uint8_t* child_buffer;
+  uint16_t child_length;
+  CO_QUEUE_REC* nga_out_secq;
+  CO_SEM_REC *rba_sem, *admin_resp, *inx_sem, *oux_sem, *ins_sem, *ous_sem;
+  uint32_t last_timed_check;
+  uint16_t deconf_registry[TC_MAX_DECONF];
+  uint16_t n_deconf;
+  uint16_t tx_needed;
+  uint16_t tcp_only;  // 1 in kvxtcp: no CPI-C part
+};
+static_assert(sizeof(TC_TWS) <= TC_TWS_NEED);
+
+inline TC_TWS* tc_tws(CO_CTX ctx) { return static_cast<TC_TWS*>(ctx); }
+
+// ---- configuration (tc_config.cpp)
+uint16_t tca_config_read(CO_CTX ctx, uint16_t first, uint16_t* recovery_needed);
+uint16_t tca_read_svrname(CO_CTX ctx);
+
+// ---- segments (tc_segments.cpp)
+// Creates MRXNGCTL (steps of the start): 0, 1 when a router is up already
+// (KVXTC142E logged), 2 when there is no memory for it.
+uint16_t tc_create_control(CO_CTX ctx);
+uint16_t tca_data_init(CO_CTX ctx, uint16_t first);
+
+// ---- recovery (tc_recover.cpp)
+uint16_t tca_recovery(CO_CTX ctx, uint16_t first);
+uint16_t tca_rec_seclist(CO_CTX ctx);
+uint16_t tca_rec_mu_id(CO_CTX ctx, uint16_t first);
+uint16_t tca_rec_queues(CO_CTX ctx, uint16_t first);
+
+// ---- routing (tc_route.cpp)
+void tc_route_dist(CO_CTX ctx, uint16_t elid, const togen* stamp, int16_t free_entries);
+// False when the entry cannot be routed at all (its destinations cannot be
+// read within the router's tables).
+bool tc_find_routes(CO_CTX ctx);
+void tc_lookup_route(CO_CTX ctx, const char* dest, const uint8_t* agent, int16_t hops, const uint8_t* service,
+                     uint16_t originated_here, const char* origin, TC_ROUTE_RESULT* result);
+void tc_no_conn(CO_CTX ctx, const char* dest, const uint8_t* service, TC_ROUTE_RESULT* result);
+uint16_t tc_fan_out(CO_CTX ctx);
+void tc_pass_to_nga(CO_CTX ctx, TC_SUBLIST* sublist);
+
+// ---- the task (tc_main.cpp)
+uint16_t mrxto(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
+uint16_t tca_task_init(CO_CTX ctx);
+uint32_t tc_get_tot_tasks(CO_CTX ctx);
+uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir);
+void tc_exit(CO_CTX ctx, int reason);

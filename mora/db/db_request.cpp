@@ -16,6 +16,7 @@
 #include "mora/db/db_request.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <string>
@@ -87,6 +88,21 @@ uint16_t rq_put(CO_CTX ctx, int32_t db_id, void* key, const void* record, uint32
   return rc ? rc : put_keyed(ctx, db_id, userreq(ctx), k, record, length);
 }
 
+bool configured(CO_CTX ctx, uint32_t number) {
+  char name[64];
+  return get_trg_name(ctx, name, number) == 0;
+}
+
+// Whether the record a list met last is the target record of a target no
+// longer configured: no name reaches it (db_get_rqt_gone does), so a list
+// passes it over rather than end or fail there.
+bool gone_listed(CO_CTX ctx, DB_LIST_CB* list) {
+  const uint8_t* key = reinterpret_cast<const uint8_t*>(list) + offsetof(DB_LIST_CB, last_key);
+  uint32_t number = 0;
+  std::memcpy(&number, key + kKeyTarget, 4);
+  return !configured(ctx, number);
+}
+
 uint16_t rq_get_more(CO_CTX ctx, int32_t db_id, void* list_cb, void* buffer, uint32_t length) {
   auto* list = static_cast<DB_LIST_CB*>(list_cb);
   if ((db_id == DB_RQD || db_id == DB_RQT) && list->key_no != 1) {
@@ -95,7 +111,11 @@ uint16_t rq_get_more(CO_CTX ctx, int32_t db_id, void* list_cb, void* buffer, uin
   }
   if (db_id == DB_RQD || db_id == DB_RQT)
     co_trc2(ctx, 1, TRC_DB, __func__, "Calling general get_more_keyed function");
-  return get_more_keyed(ctx, db_id, userreq(ctx), list, buffer, length);
+  for (;;) {
+    const uint16_t rc = get_more_keyed(ctx, db_id, userreq(ctx), list, buffer, length);
+    if (rc != DBE_BAD_TARGET || db_id != DB_RQT || !gone_listed(ctx, list)) return rc;
+    co_trc2(ctx, 1, TRC_DB, __func__, "Target record of a target no longer configured passed over");
+  }
 }
 
 // ---- filters -------------------------------------------------------------------
@@ -434,11 +454,6 @@ uint16_t last_root(CO_CTX ctx, const req_id* id, void* buffer, uint32_t length) 
 // ---- target records of targets no longer configured ----------------------------
 
 constexpr uint32_t kExtBufLen = 0xffff;
-
-bool configured(CO_CTX ctx, uint32_t number) {
-  char name[64];
-  return get_trg_name(ctx, name, number) == 0;
-}
 
 // The key of the head's request, function and destination server with the
 // stored target number: the domain's key, retyped, with the number behind it.

@@ -237,8 +237,9 @@ uint16_t db_del_rq_tree(CO_CTX ctx, const req_id* id);
 // Exported. The target records of a target deleted from the configuration
 // while a request for it ran: their key keeps the target's number, which the
 // target table no longer gives a name, so they are reached by that stored
-// number. `head`: a DB_TARGET_SUBREQ head naming the request, function and
-// destination server (its target name is not used).
+// number; the lists of target records pass them over (rather than end or
+// fail at them). `head`: a DB_TARGET_SUBREQ head naming the request,
+// function and destination server (its target name is not used).
 //
 // db_get_rqt_gone: the first such record of that function and server whose
 // number is above *number (0 for the first): 0 with *number its number and

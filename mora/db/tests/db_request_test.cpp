@@ -548,8 +548,8 @@ TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
 }
 
 // A target deleted from the configuration leaves its records under a
-// number the table no longer names: not reached by name, they are found and
-// rewritten by that number, and only they.
+// number the table no longer names: not reached by name and passed over by
+// the lists, they are found and rewritten by that number, and only they.
 TEST_F(RequestTest, ARecordOfADeletedTargetIsRewrittenByItsStoredNumber) {
   put_request("alice", 1, 0, {"F1", "F2"});
   const uint32_t gone = trg_test::number(ctx(), "trg1"), kept = trg_test::number(ctx(), "trg2");
@@ -559,6 +559,11 @@ TEST_F(RequestTest, ARecordOfADeletedTargetIsRewrittenByItsStoredNumber) {
   std::vector<uint8_t> rec(sizeof(DB_TARGET_SUBREQ), 0xCC);
   void* key = head.data();
   ASSERT_EQ(db_get(ctx(), DB_RQT, 0, &key, rec.data(), static_cast<uint32_t>(rec.size())), DBE_BAD_TARGET);
+  // A list of the function's targets passes it over and goes on to its end.
+  uint16_t init_rc = 0;
+  const Head kept_head{DB_RQT, "alice", "srv1", 1, 0, "F1", "", "", "srv2", "trg2"};
+  EXPECT_EQ(listed({DB_RQT, "alice", "srv1", 1, 0, "F1", "", "", "srv2", "*"}, &init_rc),
+            std::set<std::string>{kept_head.id()});
 
   uint32_t number = 0;
   ASSERT_EQ(db_get_rqt_gone(ctx(), head.data(), &number, rec.data(), static_cast<uint32_t>(rec.size())), 0);

@@ -78,12 +78,14 @@ inline void catalogue_object(CO_CTX ctx, const std::filesystem::path& dir) {
   check(rc == 0 || rc == DBE_REPLACED, "catalog entry");
 }
 
-// The installation's database, the targets and groups, the catalogued
-// change file, and the task started: the benchmark's task context.
-inline CO_CTX start_rhpt_bench(const std::filesystem::path& dir) {
+// The installation's database (further configuration lines `cfg_lines`),
+// the targets and groups, the catalogued change file, and the task started:
+// the benchmark's task context.
+inline CO_CTX start_rhpt_bench(const std::filesystem::path& dir, const std::string& cfg_lines = "") {
   std::string cfg = server_cfg(dir);
   cfg.replace(cfg.find("MESSAGE LOG LEVEL: N"), 20, "MESSAGE LOG LEVEL: M");
-  std::ofstream(dir / "qlon.cfg") << cfg << "MAX TARGETS: " << kTargets + 100 << "\nMAX SERVER TARGETS: 10\n";
+  std::ofstream(dir / "qlon.cfg") << cfg << "MAX TARGETS: " << kTargets + 100 << "\nMAX SERVER TARGETS: 10\n"
+                                  << cfg_lines;
   std::ofstream(dir / "db" / "errtolvl") << "0801:0001 ERROR\n";
   const std::string build = std::filesystem::path(plat::program_dir()).parent_path().string();
   check(std::system((build + "/bin/kvxdbini > /dev/null").c_str()) == 0, "kvxdbini");
@@ -143,15 +145,17 @@ inline void hand_over_again(CO_CTX ctx, uint16_t index) {
 }
 
 // Prints `ours`, the seconds the work on a request of kTargets targets
-// took, a target and beside the floor: the two queue writes a target's
-// entry (its fixed part, its address list and the end) costs, done
-// directly in `dir`; and their ratio.
-inline void print_against_queue_floor(const std::filesystem::path& dir, const std::string& what, double ours) {
+// took, a target and beside the floor: the queue writes a target's entry
+// (its fixed part, its address list and the end) costs, `writes` a target
+// (two by default: the add and the move), done directly in `dir`; and
+// their ratio. `header`: the columns' line first.
+inline void print_against_queue_floor(const std::filesystem::path& dir, const std::string& what, double ours,
+                                      int writes = 2, bool header = true) {
   constexpr size_t kEntryLen = QE_FIXED_LEN + 4 + 84 + 20 + 8 + 4;
-  const double floor = plain_append_seconds(dir, 2 * static_cast<size_t>(kTargets), kEntryLen);
+  const double floor = plain_append_seconds(dir, static_cast<size_t>(writes) * kTargets, kEntryLen);
   const double n = kTargets;
-  std::printf("%-44s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
-  std::printf("%-44s %10.3f %10.3f %8.2f\n", (what + " " + std::to_string(kTargets) + " targets").c_str(),
+  if (header) std::printf("%-56s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
+  std::printf("%-56s %10.3f %10.3f %8.2f\n", (what + " " + std::to_string(kTargets) + " targets").c_str(),
               ours / n * 1e3, floor / n * 1e3, ours / floor);
 }
 

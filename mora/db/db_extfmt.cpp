@@ -438,8 +438,13 @@ uint16_t ext_damaged(CO_CTX ctx, int32_t db_id, const char* what, const extdesc&
   return DBE_BAD_RECORD;
 }
 
-uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal, const uint32_t* ext_len,
-                     const uint32_t* int_len) {
+namespace {
+
+// The walks of both directions, from the key row or from the row behind it
+// (`skip_key`: the key's bytes are the caller's, passed over unread or left
+// unwritten).
+uint16_t parse_rows(CO_CTX ctx, int32_t db_id, const void* ext, void* internal, const uint32_t* ext_len,
+                    const uint32_t* int_len, bool skip_key) {
   CO_TRACE_FUNCTION(ctx);
   const extdesc* list = list_of(ctx, db_id);
   if (list == nullptr) return co_trc_fn_.quit(DBE_BAD_RECORD);
@@ -449,6 +454,12 @@ uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal,
   }
   const auto* start = static_cast<const uint8_t*>(ext);
   Reader r{ctx, db_id, start, start, *ext_len, static_cast<uint8_t*>(internal), *int_len};
+  if (skip_key) {
+    if (r.remaining < list->length) return co_trc_fn_.ret(0);
+    r.cur += list->length;
+    r.remaining -= list->length;
+    ++list;
+  }
   uint16_t rc = 0;
   for (const extdesc* row = list; row->type != DT_END; ++row) {
     if (r.int_len < row->offset) break;
@@ -457,8 +468,8 @@ uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal,
   return co_trc_fn_.ret(rc);
 }
 
-uint16_t unparse_keyed(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
-                       const uint32_t* int_len) {
+uint16_t unparse_rows(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
+                      const uint32_t* int_len, bool skip_key) {
   CO_TRACE_FUNCTION(ctx);
   const uint32_t size = *ext_len;
   *ext_len = 0;
@@ -469,6 +480,15 @@ uint16_t unparse_keyed(CO_CTX ctx, int32_t db_id, void* ext, const void* interna
     return co_trc_fn_.ret(0);
   }
   Writer w{ctx, db_id, static_cast<uint8_t*>(ext), size, static_cast<const uint8_t*>(internal), *int_len};
+  if (skip_key) {
+    if (w.space < list->length) {
+      log_db_msg(ctx, KVXDB137E, db_id);
+      return co_trc_fn_.ret(DBE_SMALL_BUFFER);
+    }
+    w.cur += list->length;
+    w.space -= list->length;
+    ++list;
+  }
   uint16_t rc = 0;
   for (const extdesc* row = list; row->type != DT_END; ++row) {
     if (w.int_len < row->offset) {
@@ -479,4 +499,26 @@ uint16_t unparse_keyed(CO_CTX ctx, int32_t db_id, void* ext, const void* interna
   }
   *ext_len = size - w.space;
   return co_trc_fn_.ret(rc);
+}
+
+}  // namespace
+
+uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal, const uint32_t* ext_len,
+                     const uint32_t* int_len) {
+  return parse_rows(ctx, db_id, ext, internal, ext_len, int_len, false);
+}
+
+uint16_t unparse_keyed(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
+                       const uint32_t* int_len) {
+  return unparse_rows(ctx, db_id, ext, internal, ext_len, int_len, false);
+}
+
+uint16_t parse_keyed_data(CO_CTX ctx, int32_t db_id, const void* ext, void* internal, const uint32_t* ext_len,
+                          const uint32_t* int_len) {
+  return parse_rows(ctx, db_id, ext, internal, ext_len, int_len, true);
+}
+
+uint16_t unparse_keyed_data(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
+                            const uint32_t* int_len) {
+  return unparse_rows(ctx, db_id, ext, internal, ext_len, int_len, true);
 }

@@ -103,3 +103,13 @@ uint16_t parse_keyed(CO_CTX ctx, int32_t db_id, const void* ext, void* internal,
 // too small; message 36456), or a converter's code.
 uint16_t unparse_keyed(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
                        const uint32_t* int_len);
+
+// The same two conversions without the key row: the external record's
+// first row-0-length bytes are the file key, passed over unread (parse) or
+// left as the caller wrote them (unparse; *ext_len counts them). For a
+// record whose key the caller holds in stored form, as the key codec
+// cannot build it from the structure.
+uint16_t parse_keyed_data(CO_CTX ctx, int32_t db_id, const void* ext, void* internal, const uint32_t* ext_len,
+                          const uint32_t* int_len);
+uint16_t unparse_keyed_data(CO_CTX ctx, int32_t db_id, void* ext, const void* internal, uint32_t* ext_len,
+                            const uint32_t* int_len);

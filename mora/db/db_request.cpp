@@ -1,6 +1,7 @@
 // Request records of the request handler database (file `userreq`): the
 // five operations of each record type, the list filters, the lookup of a
-// request's latest recursion and the purge of a request tree.
+// request's latest recursion, the purge of a request tree, and the read and
+// rewrite by stored number of the target records of deleted targets.
 // Formats and invariants: db_request.h. Key layout: db_keyed.h.
 //
 // Purge (db_del_rq_tree), state by state:
@@ -15,16 +16,21 @@
 #include "mora/db/db_request.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "mora/co/log.h"
+#include "mora/co/msg/db.h"
 #include "mora/co/msg/db_req.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_api.h"
 #include "mora/db/db_attach.h"
+#include "mora/db/db_catalog.h"
 #include "mora/db/db_corr.h"
+#include "mora/db/db_extfmt.h"
 #include "mora/db/db_keyed.h"
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trans.h"
@@ -82,6 +88,21 @@ uint16_t rq_put(CO_CTX ctx, int32_t db_id, void* key, const void* record, uint32
   return rc ? rc : put_keyed(ctx, db_id, userreq(ctx), k, record, length);
 }
 
+bool configured(CO_CTX ctx, uint32_t number) {
+  char name[64];
+  return get_trg_name(ctx, name, number) == 0;
+}
+
+// Whether the record a list met last is the target record of a target no
+// longer configured: no name reaches it (db_get_rqt_gone does), so a list
+// passes it over rather than end or fail there.
+bool gone_listed(CO_CTX ctx, DB_LIST_CB* list) {
+  const uint8_t* key = reinterpret_cast<const uint8_t*>(list) + offsetof(DB_LIST_CB, last_key);
+  uint32_t number = 0;
+  std::memcpy(&number, key + kKeyTarget, 4);
+  return !configured(ctx, number);
+}
+
 uint16_t rq_get_more(CO_CTX ctx, int32_t db_id, void* list_cb, void* buffer, uint32_t length) {
   auto* list = static_cast<DB_LIST_CB*>(list_cb);
   if ((db_id == DB_RQD || db_id == DB_RQT) && list->key_no != 1) {
@@ -90,7 +111,11 @@ uint16_t rq_get_more(CO_CTX ctx, int32_t db_id, void* list_cb, void* buffer, uin
   }
   if (db_id == DB_RQD || db_id == DB_RQT)
     co_trc2(ctx, 1, TRC_DB, __func__, "Calling general get_more_keyed function");
-  return get_more_keyed(ctx, db_id, userreq(ctx), list, buffer, length);
+  for (;;) {
+    const uint16_t rc = get_more_keyed(ctx, db_id, userreq(ctx), list, buffer, length);
+    if (rc != DBE_BAD_TARGET || db_id != DB_RQT || !gone_listed(ctx, list)) return rc;
+    co_trc2(ctx, 1, TRC_DB, __func__, "Target record of a target no longer configured passed over");
+  }
 }
 
 // ---- filters -------------------------------------------------------------------
@@ -426,6 +451,64 @@ uint16_t last_root(CO_CTX ctx, const req_id* id, void* buffer, uint32_t length) 
   return get_keyed(ctx, DB_RQR, userreq(ctx), key, buffer, length);
 }
 
+// ---- target records of targets no longer configured ----------------------------
+
+constexpr uint32_t kExtBufLen = 0xffff;
+
+// The key of the head's request, function and destination server with the
+// stored target number: the domain's key, retyped, with the number behind it.
+uint16_t numbered_key(CO_CTX ctx, const void* head, uint32_t number, uint8_t* key) {
+  if (uint16_t rc = build_key(ctx, DB_RQD, head, key)) return rc;
+  const uint32_t type = static_cast<uint32_t>(DB_RQT);
+  std::memcpy(key, &type, 4);
+  std::memcpy(key + kKeyTarget, &number, 4);
+  return 0;
+}
+
+// Reads the record at the file's position: the caller's head and the
+// stored body.
+uint16_t read_numbered(CO_CTX ctx, const void* head, void* buffer, uint32_t length) {
+  db_temp_buf ext(ctx, kExtBufLen, "RQT_GONE");
+  if (ext.get() == nullptr) return DBE_IO_ERROR;
+  uint32_t ext_len = kExtBufLen;
+  if (uint16_t rc = db_read(ctx, userreq(ctx), ext.get(), &ext_len)) return rc;
+  std::memset(buffer, 0, length);
+  std::memcpy(buffer, head, std::min<uint32_t>(length, kHeadTarget + 64));
+  return parse_keyed_data(ctx, DB_RQT, ext.get(), buffer, &ext_len, &length);
+}
+
+uint16_t first_gone(CO_CTX ctx, const void* head, uint32_t* number, void* buffer, uint32_t length) {
+  UrKey key, prefix;
+  if (uint16_t rc = numbered_key(ctx, head, *number, key)) return rc;
+  std::memcpy(prefix, key, kKeyTarget);
+  for (;;) {
+    const uint16_t found = db_locate(ctx, userreq(ctx), key, KEY_GT);
+    if (found == DBE_NOT_FOUND || (found == 0 && std::memcmp(key, prefix, kKeyTarget) != 0)) return DBE_END_OF_LIST;
+    if (found != 0) return found;
+    uint32_t stored = 0;
+    std::memcpy(&stored, key + kKeyTarget, 4);
+    if (configured(ctx, stored)) continue;
+    co_trc2(ctx, 1, TRC_DB, __func__, "target number %lu is no longer configured", static_cast<unsigned long>(stored));
+    *number = stored;
+    return read_numbered(ctx, head, buffer, length);
+  }
+}
+
+uint16_t put_gone(CO_CTX ctx, uint32_t number, const void* record, uint32_t length) {
+  if (configured(ctx, number)) return DBE_BAD_TARGET;
+  UrKey key;
+  if (uint16_t rc = numbered_key(ctx, record, number, key)) return rc;
+  if (uint16_t rc = db_locate(ctx, userreq(ctx), key, KEY_EQ)) return rc;
+  db_temp_buf ext(ctx, kExtBufLen, "RQT_GONE");
+  if (ext.get() == nullptr) return DBE_IO_ERROR;
+  std::memcpy(ext.get(), key, UR_KEY_LEN);
+  uint32_t ext_len = kExtBufLen;
+  if (uint16_t rc = unparse_keyed_data(ctx, DB_RQT, ext.get(), record, &ext_len, &length)) return rc;
+  if (uint16_t rc = db_update(ctx, userreq(ctx), key, ext.get(), ext_len)) return rc;
+  log_db_msg(ctx, KVXDB001I, DB_RQT);
+  return DBE_REPLACED;
+}
+
 }  // namespace
 
 uint16_t chk_filter_req(CO_CTX ctx, const void* filter, int32_t db_id) {
@@ -520,5 +603,21 @@ uint16_t db_del_rq_tree(CO_CTX ctx, const req_id* id) {
   else
     co_log2(ctx, KVXDB142I, nullptr, CO_MSG_LOG, nullptr, "%s", text);
   uint16_t out = dbr_out(ctx, 1, DB_RQR, rc);
+  return co_trc_fn_.ret(out ? out : rc);
+}
+
+uint16_t db_get_rqt_gone(CO_CTX ctx, const void* head, uint32_t* number, void* buffer, uint32_t length) {
+  CO_TRACE_FUNCTION(ctx);
+  uint16_t rc = dbr_in(ctx, 0, DB_RQT);
+  if (!rc) rc = first_gone(ctx, head, number, buffer, length);
+  uint16_t out = dbr_out(ctx, 0, DB_RQT, rc);
+  return co_trc_fn_.ret(out ? out : rc);
+}
+
+uint16_t db_put_rqt_gone(CO_CTX ctx, uint32_t number, const void* record, uint32_t length) {
+  CO_TRACE_FUNCTION(ctx);
+  uint16_t rc = dbr_in(ctx, 1, DB_RQT);
+  if (!rc) rc = put_gone(ctx, number, record, length);
+  uint16_t out = dbr_out(ctx, 1, DB_RQT, rc);
   return co_trc_fn_.ret(out ? out : rc);
 }

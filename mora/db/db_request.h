@@ -233,3 +233,22 @@ uint16_t db_get_lst_rec(CO_CTX ctx, const req_id* id, void* buffer, uint32_t len
 // no record of `userreq` is deleted (correlators deleted before the failure
 // stay deleted). 0x2002: no such root record.
 uint16_t db_del_rq_tree(CO_CTX ctx, const req_id* id);
+
+// Exported. The target records of a target deleted from the configuration
+// while a request for it ran: their key keeps the target's number, which the
+// target table no longer gives a name, so they are reached by that stored
+// number; the lists of target records pass them over (rather than end or
+// fail at them). `head`: a DB_TARGET_SUBREQ head naming the request,
+// function and destination server (its target name is not used).
+//
+// db_get_rqt_gone: the first such record of that function and server whose
+// number is above *number (0 for the first): 0 with *number its number and
+// the record in buffer (its head as given, the target name with it);
+// 0x2007 when there is none.
+uint16_t db_get_rqt_gone(CO_CTX ctx, const void* head, uint32_t* number, void* buffer, uint32_t length);
+
+// db_put_rqt_gone: replaces such a record (its head names request, function
+// and server): 0x2004; 0x2002 no record under that number; 0x2008 the number
+// belongs to a configured target, whose records are written by name. It
+// never adds a record.
+uint16_t db_put_rqt_gone(CO_CTX ctx, uint32_t number, const void* record, uint32_t length);

@@ -97,8 +97,12 @@ uint16_t hold_members(CO_CTX ctx, const MemberList& list, bool hold) {
     if (rec->fixed.type & DB_TARGET_LOCAL) co::bytes::field_put(req.name, list.member(i));
     uint16_t rc = hold ? sh_hold_q(ctx, &req, SH_HOLD_TARGET) : sh_release_q(ctx, &req, SH_HOLD_TARGET);
     if (rc == kScheduledSignal) {
+      // The scheduler has not loaded this target yet: the record keeps the
+      // hold, which the scheduler reads when the signal has it load the
+      // target; without it the hold answered here would be held nowhere.
+      rec->fixed.log[2] = hold ? kHeld : 0;
+      if ((rc = write_target(ctx, *rec)) != 0) return rc;
       co_set_signal(ctx, EV_CFG, 1);
-      rc = 0;
     }
     if (rc != 0) return rc;
   }

@@ -11,9 +11,11 @@
 // transaction (upd_rec_in_trans, rhpt_exec.cpp).
 //
 // What is not here, or no longer here, is no failure: an unknown server or
-// target, a missing record, a deconfigured target, a report of the wrong
-// type, a duplicate report all leave the tree as it is (logged) and answer
-// 0. A target is counted into a domain only when its record was written,
+// target, a missing record, a report of the wrong type, a duplicate report
+// all leave the tree as it is (logged) and answer 0. Of a target deleted
+// from the configuration only the scheduler's failure (X'08060001') is
+// recorded, by the record's stored number (upd_gone_trg); its other reports
+// are left. A target is counted into a domain only when its record was written,
 // and only into the domain of the server the configuration places it under:
 // a block naming one server cannot move the targets of another.
 #include <algorithm>
@@ -241,43 +243,37 @@ struct TargetDone {
   bool applied = false, dec_held = false, dec_waiting = false;
 };
 
-uint16_t upd_srv_local(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind, const TargetDone& t);
+uint16_t upd_srv_local(CO_CTX ctx, QUEUE_ENTRY* e, const char* server, uint16_t kind, const TargetDone& t);
 
-// One target record; `applied` when it was written.
-uint16_t upd_trg_rec(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind, bool propagate, TargetDone* t) {
+// Whether the entry in hand changes a target record at all: a report that
+// does not answer the record's request, or a status it already has, leaves
+// it (`quiet`: without the duplicate's KVXRQ066W).
+bool changes_target(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind, const Record& rec, bool quiet, uint16_t* next,
+                    uint16_t* rc) {
+  *rc = 0;
+  if (kind == RQ_UPD_REPORT && match_rpt_req(ctx, e, rec.data()) != 0) {
+    co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "report does not match its request. Resetted to DC_OK");
+    return false;
+  }
+  const uint16_t old = load16le(&rec[rhdb_target::status]);
+  *next = get_new_stat(ctx, e, old, RQ_REC_TARGET, kind, rec.data());
+  if (*next == RQ_STAT_INVALID) {
+    if (!quiet) *rc = invalid_transition(ctx, old);
+    return false;
+  }
+  if (*next != old) return true;
+  if (quiet) return false;
+  if (kind == RQ_UPD_REPORT) log_entry(ctx, KVXRQ066W, e);
+  else co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "status already as expected, recovery flag is %s", tf(rhpt(ctx)->recovery));
+  return false;
+}
+
+// The record's new status `next` and its report; false when it is already
+// as the entry would make it (a delete scheduled before).
+bool set_target(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind, uint16_t next, Record& rec, TargetDone* t) {
   using namespace rhdb_target;
-  *t = {};
   const RHPT_FIELDS* f = rhpt(ctx);
-  rq_reg_correl(ctx, &e->req_id, e->subreq_id, target, e->category, nullptr);
-  char server_name[64] = {};
-  if (uint16_t rc = db_get_srv(ctx, target, server_name); rc != 0) {
-    if (rc != DBE_NOT_FOUND || kind != RQ_UPD_REPORT) return failed(ctx, rc, "db_get_srv", 146);
-    co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "report gotten but target deconfigured");
-    co_log2(ctx, KVXRQ085W, nullptr, CO_MSG_LOG, nullptr, "%s|%.64s|%4.4x:%4.4x", type_text(ctx, e->type).c_str(),
-            target, static_cast<unsigned>(f->rpt_error >> 16), static_cast<unsigned>(f->rpt_error & 0xFFFF));
-    return 0;
-  }
-  Record rec = keyed(ctx, DB_RQT, e->req_id, e->subreq_id, server_name, target);
-  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQT, rec); rc != 0) {
-    if (rc != DBE_NOT_FOUND || kind != RQ_UPD_REPORT) return failed(ctx, rc, "db_get", 147);
-    co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "unsolicited report gotten");
-    log_entry(ctx, KVXRQ063W, e);
-    return 0;
-  }
-  if (kind == RQ_UPD_REPORT) {
-    if (uint16_t rc = match_rpt_req(ctx, e, rec.data()); rc != 0) {
-      co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "rc from match_rpt_req was %hx. Resetted to DC_OK", rc);
-      return 0;
-    }
-  }
   const uint16_t old = load16le(&rec[status]);
-  const uint16_t next = get_new_stat(ctx, e, old, RQ_REC_TARGET, kind, rec.data());
-  if (next == RQ_STAT_INVALID) return invalid_transition(ctx, old);
-  if (next == old) {
-    if (kind == RQ_UPD_REPORT) log_entry(ctx, KVXRQ066W, e);
-    else co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "status already as expected, recovery flag is %s", tf(f->recovery));
-    return 0;
-  }
   t->dec_waiting = kind == RQ_UPD_REPORT && old == RQ_WAIT_FOR_SCHED;
   t->dec_held = kind == RQ_UPD_REPORT && old == RQ_HELD;
   store16le(&rec[status], next);
@@ -299,12 +295,78 @@ uint16_t upd_trg_rec(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t ki
     store16le(&rec[pending_cmd], RQ_DELETE_SCHEDULED);
   } else if (load16le(&rec[pending_cmd]) == RQ_DELETE_SCHEDULED) {
     co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "status already as expected, recovery flag is %s", tf(f->recovery));
+    return false;
+  }
+  return true;
+}
+
+// A target deleted from the configuration while its work was out: the
+// scheduler fails that work with X'08060001'. Its record is keyed by the
+// number the target had, which no name reaches any more, so it is found by
+// that stored number among the records of the function's domains whose
+// targets are gone (db_get_rqt_gone), and written back by it. Such records
+// differ in nothing but that number and each ends with this same failure,
+// so the first one the failure still changes takes it. Any other report of
+// a gone target cannot be told from another gone target's and is left
+// (KVXRQ085W), as is a failure that finds no such record.
+uint16_t upd_gone_trg(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind, bool propagate,
+                      TargetDone* t) {
+  const RHPT_FIELDS* f = rhpt(ctx);
+  auto ignored = [&] {
+    co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "report gotten but target deconfigured");
+    co_log2(ctx, KVXRQ085W, nullptr, CO_MSG_LOG, nullptr, "%s|%.64s|%4.4x:%4.4x", type_text(ctx, e->type).c_str(),
+            target, static_cast<unsigned>(f->rpt_error >> 16), static_cast<unsigned>(f->rpt_error & 0xFFFF));
+    return uint16_t{0};
+  };
+  if (f->rpt_error != VL_SENSE_NO_TARGET) return ignored();
+  std::vector<Record> domains;
+  if (uint16_t rc = rq_rhdb::list_all(ctx, DB_RQD, keyed(ctx, DB_RQD, e->req_id, e->subreq_id), 146, &domains);
+      rc != 0)
+    return rc;
+  for (const Record& dom : domains) {
+    const std::string server(co::bytes::field_get(reinterpret_cast<const char*>(&dom[rhdb_domain::server]), 64));
+    const Record head = keyed(ctx, DB_RQT, e->req_id, e->subreq_id, server.c_str(), target);
+    Record rec(head.size(), 0);
+    uint32_t number = 0;
+    uint16_t rc;
+    while ((rc = db_get_rqt_gone(ctx, head.data(), &number, rec.data(), static_cast<uint32_t>(rec.size()))) == 0) {
+      uint16_t next = 0, quiet_rc = 0;
+      if (!changes_target(ctx, e, kind, rec, true, &next, &quiet_rc) || !set_target(ctx, e, kind, next, rec, t))
+        continue;
+      if ((rc = db_put_rqt_gone(ctx, number, rec.data(), static_cast<uint32_t>(rec.size()))) != DBE_REPLACED)
+        return failed(ctx, rc, "db_put_rqt_gone", 148);
+      co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "Record of deconfigured target number %lu updated under %s",
+              static_cast<unsigned long>(number), server.c_str());
+      t->applied = true;
+      return propagate ? upd_srv_local(ctx, e, server.c_str(), kind, *t) : 0;
+    }
+    if (rc != DBE_END_OF_LIST) return failed(ctx, rc, "db_get_rqt_gone", 147);
+  }
+  return ignored();
+}
+
+// One target record; `applied` when it was written.
+uint16_t upd_trg_rec(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind, bool propagate, TargetDone* t) {
+  *t = {};
+  rq_reg_correl(ctx, &e->req_id, e->subreq_id, target, e->category, nullptr);
+  char server_name[64] = {};
+  if (uint16_t rc = db_get_srv(ctx, target, server_name); rc != 0) {
+    if (rc != DBE_NOT_FOUND || kind != RQ_UPD_REPORT) return failed(ctx, rc, "db_get_srv", 146);
+    return upd_gone_trg(ctx, e, target, kind, propagate, t);
+  }
+  Record rec = keyed(ctx, DB_RQT, e->req_id, e->subreq_id, server_name, target);
+  if (uint16_t rc = rq_rhdb::get(ctx, DB_RQT, rec); rc != 0) {
+    if (rc != DBE_NOT_FOUND || kind != RQ_UPD_REPORT) return failed(ctx, rc, "db_get", 147);
+    co_trc2(ctx, 1, TRC_RHPT, "upd_trg_rec", "unsolicited report gotten");
+    log_entry(ctx, KVXRQ063W, e);
     return 0;
   }
-  if (uint16_t rc = rq_rhdb::put(ctx, DB_RQT, rec); rc != DBE_REPLACED) return failed(ctx, rc, "db_put", 148);
-  co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "Target record updated with status %hu", load16le(&rec[status]));
+  uint16_t next = 0, rc = 0;
+  if (!changes_target(ctx, e, kind, rec, false, &next, &rc) || !set_target(ctx, e, kind, next, rec, t)) return rc;
+  if ((rc = rq_rhdb::put(ctx, DB_RQT, rec)) != DBE_REPLACED) return failed(ctx, rc, "db_put", 148);
+  co_trc2(ctx, 2, TRC_RHPT, "upd_trg_rec", "Target record updated with status %hu", load16le(&rec[rhdb_target::status]));
   t->applied = true;
-  return propagate ? upd_srv_local(ctx, e, target, kind, *t) : 0;
+  return propagate ? upd_srv_local(ctx, e, server_name, kind, *t) : 0;
 }
 
 // The domain record of the entry's function and a server; 0 with the
@@ -344,11 +406,9 @@ uint16_t write_domain_and_up(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind, Record& 
                      {fl, load16le(&dom[rhdb_domain::status]) == RQ_DELETED, load16le(&dom[rhdb_domain::error_level])});
 }
 
-uint16_t upd_srv_local(CO_CTX ctx, QUEUE_ENTRY* e, const char* target, uint16_t kind, const TargetDone& t) {
-  char server_name[64] = {};
-  if (uint16_t rc = db_get_srv(ctx, target, server_name); rc != 0) return failed(ctx, rc, "db_get_srv", 157);
+uint16_t upd_srv_local(CO_CTX ctx, QUEUE_ENTRY* e, const char* server, uint16_t kind, const TargetDone& t) {
   Record dom;
-  if (uint16_t rc = read_domain(ctx, e, server_name, kind, &dom, 158); rc != 0 || dom.empty()) return rc;
+  if (uint16_t rc = read_domain(ctx, e, server, kind, &dom, 158); rc != 0 || dom.empty()) return rc;
   uint16_t next = 0;
   bool go = false;
   if (uint16_t rc = domain_status(ctx, e, dom, kind, &next, &go); rc != 0 || !go) return rc;

@@ -19,6 +19,7 @@
 #include "mora/db/db_request.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/tests/db_req_testenv.h"
+#include "mora/db/tests/db_trg_testutil.h"
 #include "mora/rf/rf_record.h"
 
 namespace {
@@ -544,6 +545,55 @@ TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
   EXPECT_TRUE(logged("KVXDB143E"));
   EXPECT_TRUE(logged("KVXDB151E: The database file " + file.string() + " is damaged at block "));
   EXPECT_TRUE(logged(": implausible node header."));
+}
+
+// A target deleted from the configuration leaves its records under a
+// number the table no longer names: not reached by name and passed over by
+// the lists, they are found and rewritten by that number, and only they.
+TEST_F(RequestTest, ARecordOfADeletedTargetIsRewrittenByItsStoredNumber) {
+  put_request("alice", 1, 0, {"F1", "F2"});
+  const uint32_t gone = trg_test::number(ctx(), "trg1"), kept = trg_test::number(ctx(), "trg2");
+  ASSERT_NE(gone, 0u);
+  ASSERT_EQ(trg_test::del(ctx(), "trg1"), 0);
+  std::vector<uint8_t> head = make_struct({DB_RQT, "alice", "srv1", 1, 0, "F1", "", "", "srv2", "trg1"});
+  std::vector<uint8_t> rec(sizeof(DB_TARGET_SUBREQ), 0xCC);
+  void* key = head.data();
+  ASSERT_EQ(db_get(ctx(), DB_RQT, 0, &key, rec.data(), static_cast<uint32_t>(rec.size())), DBE_BAD_TARGET);
+  // A list of the function's targets passes it over and goes on to its end.
+  uint16_t init_rc = 0;
+  const Head kept_head{DB_RQT, "alice", "srv1", 1, 0, "F1", "", "", "srv2", "trg2"};
+  EXPECT_EQ(listed({DB_RQT, "alice", "srv1", 1, 0, "F1", "", "", "srv2", "*"}, &init_rc),
+            std::set<std::string>{kept_head.id()});
+
+  uint32_t number = 0;
+  ASSERT_EQ(db_get_rqt_gone(ctx(), head.data(), &number, rec.data(), static_cast<uint32_t>(rec.size())), 0);
+  EXPECT_EQ(number, gone);
+  EXPECT_EQ(read_head(DB_RQT, rec).id(), read_head(DB_RQT, head).id());
+  auto* t = reinterpret_cast<DB_TARGET_SUBREQ*>(rec.data());
+  EXPECT_EQ(t->report.type, 0xFFFF);  // the stored body
+  t->report.type = 1;
+  std::strcpy(t->report.text, "failed");
+  ASSERT_EQ(db_put_rqt_gone(ctx(), number, rec.data(), static_cast<uint32_t>(rec.size())), DBE_REPLACED);
+
+  std::vector<uint8_t> again(rec.size(), 0);
+  uint32_t from = 0;
+  ASSERT_EQ(db_get_rqt_gone(ctx(), head.data(), &from, again.data(), static_cast<uint32_t>(again.size())), 0);
+  EXPECT_EQ(again, rec);
+  // trg2 is configured and F2's record lies under another function.
+  EXPECT_EQ(db_get_rqt_gone(ctx(), head.data(), &from, again.data(), static_cast<uint32_t>(again.size())),
+            DBE_END_OF_LIST);
+
+  const struct {
+    uint32_t number;
+    uint16_t rc;
+  } refused[] = {{kept, DBE_BAD_TARGET}, {gone + 100, DBE_NOT_FOUND}};
+  for (const auto& c : refused)
+    EXPECT_EQ(db_put_rqt_gone(ctx(), c.number, rec.data(), static_cast<uint32_t>(rec.size())), c.rc) << c.number;
+  std::vector<uint8_t> other = make_struct({DB_RQT, "alice", "srv1", 1, 0, "F9", "", "", "srv2", ""});
+  EXPECT_EQ(db_put_rqt_gone(ctx(), gone, other.data(), static_cast<uint32_t>(other.size())), DBE_NOT_FOUND);
+  from = 0;
+  EXPECT_EQ(db_get_rqt_gone(ctx(), other.data(), &from, again.data(), static_cast<uint32_t>(again.size())),
+            DBE_END_OF_LIST);
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST_F(GroupsTest, TraceSwitchAndQuery) {
 }
 
 // 'HL' hands a push target to the scheduler administration library, which
-// answers for the scheduler (the held bits in the running scheduler's
-// table: outside/kvxsa/tests); with no scheduler running its answer is the
+// answers for the scheduler (against a running scheduler:
+// rh_hold_sched_test.cpp); with no scheduler running its answer is the
 // function's. A target already held by its record is not asked for again.
 TEST_F(GroupsTest, HoldAndReleasePushTargets) {
   const uint32_t h = open({"T1", "OLGA", RB_CLIENT_CLI});

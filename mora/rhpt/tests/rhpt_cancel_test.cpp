@@ -6,6 +6,7 @@
 
 #include "mora/co/vector.h"
 #include "mora/rhpt/tests/rhpt_command_env.h"
+#include "mora/vl/kvxvl.h"
 
 namespace rhpt_test {
 namespace {
@@ -100,6 +101,33 @@ TEST_F(RhptCancel, NamesWithoutRecordsArePassedOverAndTheOthersCancelled) {
   for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(9, "SRV1", t), RQ_DELETE_SCHEDULING) << t << log();
   EXPECT_EQ(pending(9, "srv2", "r1"), RQ_NO_PENDING_CMD);
   EXPECT_EQ(cancels().size(), 3u);
+}
+
+// t2, handed over, is deleted from the configuration: the cancel passes its
+// record over (no name reaches it) and cancels the others, t3 behind it in
+// the walk too; the scheduler's failure of t2's work then ends it.
+TEST_F(RhptCancel, TheRecordOfADeletedTargetIsPassedOverAndTheOthersCancelled) {
+  under_way(10);
+  const Bytes head = rec(DB_RQT, 10, "", "SRV1", "t2");
+  ASSERT_EQ(trg_test::del(ctx(), "t2"), 0);
+  Entry cancel = command(Q_CANCEL_CMD, 10);
+  run(cancel);
+  EXPECT_EQ(pending(10, "SRV1", "t1"), RQ_DELETE_SCHEDULING) << log();
+  EXPECT_EQ(st(10, DB_RQT, "SRV1", "t3"), DELETED_BY_USER);
+  EXPECT_EQ(pending(10, "srv2", "r1"), RQ_DELETE_SCHEDULING);
+  const std::vector<std::string> sent = cancels();
+  ASSERT_EQ(sent.size(), 2u) << log();
+  EXPECT_EQ(sent[0].substr(0, 4), "t1||");
+  auto gone = [&] {
+    Bytes t(head.size(), 0);
+    uint32_t number = 0;
+    EXPECT_EQ(db_get_rqt_gone(ctx(), head.data(), &number, t.data(), static_cast<uint32_t>(t.size())), 0);
+    return t;
+  };
+  EXPECT_EQ(load16le(&gone()[rhdb_target::pending_cmd]), RQ_NO_PENDING_CMD);
+  Entry failed = install_report(10, VL_SENSE_NO_TARGET, "t2");
+  ASSERT_EQ(apply_update(failed), 0) << log();
+  EXPECT_EQ(load16le(&gone()[rhdb_target::status]), RQ_COMPLETED_NOK);
 }
 
 TEST_F(RhptCancel, ACancelOfARequestNoLongerThereHasNothingToDo) {

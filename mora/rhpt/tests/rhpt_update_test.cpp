@@ -8,6 +8,7 @@
 
 #include "mora/rf/rf_fault.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
+#include "mora/vl/kvxvl.h"
 
 namespace rhpt_test {
 namespace {
@@ -137,6 +138,50 @@ TEST_F(RhptUpdate, ReportsForWhatIsNotHereChangeNothing) {
     EXPECT_GT(count_in_log(c.message), n) << log();
     EXPECT_EQ(tree(), before);
   }
+}
+
+// t2 is deleted from the configuration while its work is out. The
+// scheduler's failure of it (X'08060001') ends its record, which only its
+// stored number reaches now, and with the others reported the request
+// completes. Its other reports, and the same failure again, are left.
+TEST_F(RhptUpdate, AFailureOfADeletedTargetEndsItsRecordAndTheRequestCompletes) {
+  for (const char* t : {"t1", "t2"}) {
+    Entry h = handed_over(1, t);
+    ASSERT_EQ(apply_update(h), 0) << log();
+  }
+  const Bytes head = rec(DB_RQT, 1, "", "SRV1", "t2");
+  ASSERT_FALSE(head.empty());
+  ASSERT_EQ(trg_test::del(ctx(), "t2"), 0);
+  auto gone_record = [&] {
+    Bytes r(head.size(), 0);
+    uint32_t number = 0;
+    EXPECT_EQ(db_get_rqt_gone(ctx(), head.data(), &number, r.data(), static_cast<uint32_t>(r.size())), 0);
+    return r;
+  };
+  const Bytes before = gone_record();
+  Entry other = install_report(1, 0, "t2");
+  ASSERT_EQ(apply_update(other), 0) << log();
+  EXPECT_EQ(count_in_log("KVXRQ085W"), 1u) << log();
+  EXPECT_EQ(gone_record(), before);
+
+  Entry failed = install_report(1, VL_SENSE_NO_TARGET, "t2");
+  ASSERT_EQ(apply_update(failed), 0) << log();
+  const Bytes t2 = gone_record();
+  EXPECT_EQ(load16le(&t2[rhdb_target::status]), RQ_COMPLETED_NOK);
+  EXPECT_EQ(co::bytes::load32le(&t2[rhdb_target::error_code]), VL_SENSE_NO_TARGET);
+  EXPECT_EQ(count(rec(DB_RQD, 1, "", "SRV1"), rhdb_domain::target_counts, RHDB_COMPLETED), 1);
+  Entry again = install_report(1, VL_SENSE_NO_TARGET, "t2");
+  ASSERT_EQ(apply_update(again), 0) << log();
+  EXPECT_EQ(count_in_log("KVXRQ085W"), 2u) << log();
+  EXPECT_EQ(count(rec(DB_RQD, 1, "", "SRV1"), rhdb_domain::target_counts, RHDB_COMPLETED), 1);
+
+  Entry reports[] = {install_report(1, 0, "t1"), install_report(1, 0, "", {{"NET2.SRV2", {"R1"}}}),
+                     install_report(1, 0, "", {{"NET3.SRV3", {"Q1"}}}), install_report(1, 0, "x1")};
+  for (Entry& r : reports) ASSERT_EQ(apply_update(r), 0) << log();
+  EXPECT_EQ(status(DB_RQD, "SRV1"), RQ_COMPLETED_NOK);
+  EXPECT_EQ(status(DB_RQF), RQ_COMPLETED_NOK);
+  EXPECT_EQ(status(DB_RQR), RQ_COMPLETED_NOK);
+  EXPECT_TRUE(logged("KVXRQ148I")) << log();
 }
 
 TEST_F(RhptUpdate, AnInstallReportMatchesItsRequestTypeOnly) {

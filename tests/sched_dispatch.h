@@ -1,0 +1,98 @@
+// The fixture of the tests that run the scheduler's dispatch to agents end
+// to end: server A (request handler, scheduler and its connection server as
+// real processes) and the agent installation C, whose simulated agent plays
+// A's targets; A's clock is fixed and the test moves it a scan at a time.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mora/rbas/tests/rbas_testenv.h"
+#include "tests/support/sim_agent.h"
+
+namespace sched_dispatch {
+
+using namespace rbas_test;
+using sim_agent::Answer;
+using sim_agent::Step;
+
+class SchedDispatch : public TwoServers {
+ protected:
+  SchedDispatch() { a_extra_ = "MAX CONNECTIONS: 2\nDACA RETRY TIME: 60\n"; }
+  void SetUp() override {
+    TwoServers::SetUp();
+    if (HasFatalFailure()) return;
+    msg_test::write_file(c_.dir() / "qlon.cfg",
+                         msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
+                                          std::to_string(port_) +
+                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
+    ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
+    set_clock();
+  }
+  void set_clock() {
+    std::filesystem::create_directories(a_.dir() / ".platform");
+    msg_test::write_file(a_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(now_) + "\n");
+  }
+  void move_clock(int64_t seconds) {
+    now_ += seconds;
+    set_clock();
+  }
+  sim_agent::Target target(const std::string& name, std::vector<sim_agent::Call> calls) {
+    sim_agent::Target t{name, free_port(), std::move(calls), ""};
+    put_target(a_, name, CO_PROT_TCP, "127.0.0.1", t.port);
+    return t;
+  }
+  static sim_agent::Call done() {
+    sim_agent::Call c{Answer::report};
+    c.wait_s = 30;
+    return c;
+  }
+  // `how`: further options of kvxtsr submit.
+  void submit(const std::string& targets, const std::string& how = "") {
+    ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user " + how +
+                           " RQUSER " + targets),
+              0)
+        << msg_test::read_file(a_.dir() / "tool.out");
+  }
+  // Moves the clock a scan at a time (at most `scans`) until every target
+  // of request `seq` is completed.
+  bool scan_until_completed(const sim_agent::SimAgent& agent, const std::vector<std::string>& names, int scans,
+                            uint32_t seq = 1) {
+    for (int scan = 0; scan < scans && !completed(names, seq); ++scan) {
+      const size_t calls = count(agent, "call");
+      move_clock(31);
+      road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 15);
+    }
+    return completed(names, seq);
+  }
+  bool settled(const sim_agent::SimAgent& agent) const {
+    return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up");
+  }
+  size_t count(const sim_agent::SimAgent& agent, const std::string& step) const {
+    const auto steps = agent.steps();
+    return static_cast<size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
+  }
+  // A's request tree as kvxtsr prints it (kept in tree_).
+  const std::string& tree(uint32_t seq = 1) {
+    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
+    tree_ = msg_test::read_file(a_.dir() / "tool.out");
+    return tree_;
+  }
+  // Whether A's request tree shows every target completed.
+  bool completed(const std::vector<std::string>& targets, uint32_t seq = 1) {
+    tree(seq);
+    return std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
+      return road::has(tree_, "target " + t + ": status 513 Completed successfully");
+    });
+  }
+
+  Server c_{"TGTC"};
+  int64_t now_ = static_cast<int64_t>(::time(nullptr));
+  std::string tree_;
+};
+
+}  // namespace sched_dispatch

@@ -82,7 +82,8 @@ bool Machine::add_device(const Device_Module& module) {
   device.ddb.DDB_V86_API_Proc = add_procedure({nullptr, module.v86_api});
   device.ddb.DDB_PM_API_Proc = add_procedure({nullptr, module.pm_api});
   note("add " + name + " id " + hex(device.ddb.DDB_Req_Device_Number, 4) + "h init order " +
-       hex(device.ddb.DDB_Init_Order, 8) + "h");
+       hex(device.ddb.DDB_Init_Order, 8) + "h" +
+       (module.description != nullptr ? " \"" + std::string(module.description) + "\"" : std::string()));
   devices_.push_back(device);
   return true;
 }

@@ -150,13 +150,15 @@ using Control_Proc = void (*)(Machine& machine, Control_Regs& regs);
 // its client registers (what EBP points at).
 using Api_Proc = void (*)(Machine& machine, VM_Handle vm, Client_Reg_Struc& client);
 
-// What a driver's module hands the machine: its block (procedure fields 0)
-// and its procedures (null for an API it does not have).
+// What a driver's module hands the machine: its block (procedure fields 0),
+// its procedures (null for an API it does not have) and its description
+// text (what a loadable driver carries in its file header).
 struct Device_Module {
   VxD_Desc_Block ddb;
   Control_Proc control;
   Api_Proc v86_api;
   Api_Proc pm_api;
+  const char* description;
 };
 
 // The execution mode of a VM's client.

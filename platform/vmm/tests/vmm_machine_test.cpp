@@ -89,7 +89,7 @@ TEST(VmmBoot, AddingIsRefusedAfterBootAndForATakenId) {
   Machine machine;
   ASSERT_TRUE(machine.add_device(test_device("ONE", 1, 1)));
   EXPECT_FALSE(machine.add_device(test_device("AGAIN", 1, 2)));
-  EXPECT_FALSE(machine.add_device(Device_Module{test_ddb("NOPROC", 5, 1), nullptr, nullptr, nullptr}));
+  EXPECT_FALSE(machine.add_device(Device_Module{test_ddb("NOPROC", 5, 1), nullptr, nullptr, nullptr, nullptr}));
   ASSERT_TRUE(machine.boot());
   EXPECT_FALSE(machine.boot());
   EXPECT_FALSE(machine.add_device(test_device("LATER", 2, 3)));

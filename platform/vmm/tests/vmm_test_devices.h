@@ -54,7 +54,7 @@ inline void api_reset(Machine& machine, VM_Handle vm, Client_Reg_Struc& client) 
 
 inline Device_Module test_device(const char* name, uint16_t id, uint32_t init_order, Control_Proc control = answer_clear,
                                  Api_Proc v86 = nullptr, Api_Proc pm = nullptr) {
-  return Device_Module{test_ddb(name, id, init_order), control, v86, pm};
+  return Device_Module{test_ddb(name, id, init_order), control, v86, pm, nullptr};
 }
 
 }  // namespace plat::vmm::testing

@@ -147,8 +147,11 @@ TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
     ASSERT_FALSE(injected.empty() || !std::isdigit(injected[0])) << n << " " << injected << log();
     const long parent = std::stol(injected);
     const bool killed = until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) && router_end(0) >= 0;
-    if (!killed) survived_at = n;
-    if (killed) EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
+    if (!killed) {
+      survived_at = n;
+    } else {
+      EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
+    }
     kill_router();
     plan("", 0);
     start_router();

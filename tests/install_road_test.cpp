@@ -11,7 +11,9 @@
 // agent waits for it is taken at once. Killed from outside, the request
 // handler and its task start again and the install still completes once.
 // A second installation on the host, an agent machine of the server, runs
-// its own kvxcmps against it: install, inventory, verification, remove.
+// its own kvxcmps against it: install, inventory, verification, remove; and
+// its own command line sends and retrieves files through the server's
+// connection server.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>

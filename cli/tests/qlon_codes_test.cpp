@@ -207,9 +207,9 @@ TEST(QlonRules, WordsAreOfferedAsTheKindOfServerAndTheMobileModeSay) {
 }
 
 // FULLY DISCONNECTED of the base configuration: Y (1) makes the default
-// server the local one, "MYSELF" (type 7), and leaves LSTG, ADDPM and DELPM
-// to the user; N (2) keeps the configured server and bars every word the
-// table bars for type 7. A word that runs meets its own parser first: the
+// server the local one, "MYSELF" (type 7), shortens LSTG and leaves LSTG,
+// ADDPM and DELPM to the user; N (2) keeps the configured server and bars
+// every word the table bars for type 7. A word that runs meets its own parser first: the
 // unknown option gives 59 before any session.
 TEST_F(QlonCodesTest, TheMobileModeOfTheBaseConfigurationNamesTheServerAndGatesTheWords) {
   CO_CTX c = cl_task();
@@ -230,6 +230,9 @@ TEST_F(QlonCodesTest, TheMobileModeOfTheBaseConfigurationNamesTheServerAndGatesT
     ASSERT_EQ(rec.size(), 65u);
     EXPECT_EQ(rec.substr(0, d.server.size() + 1), d.server + std::string(1, '\0'));
     EXPECT_EQ(rec[64], d.type);
+    // A fully disconnected client's LSTG leaves out the mode and the type.
+    EXPECT_EQ(r.output.find("Mode . . .") == std::string::npos, d.mode == 1) << r.output;
+    EXPECT_EQ(r.output.find("Type . . .") == std::string::npos, d.mode == 1) << r.output;
   }
   struct Case {
     uint8_t mode;

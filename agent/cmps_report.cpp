@@ -99,7 +99,7 @@ void cmps_queue_block(CO_CTX ctx, const uint8_t* block, uint16_t length) {
 }
 
 bool cmps_fully_disconnected(CO_CTX ctx) {
-  return static_cast<const BN_CFG*>(co_croca(ctx, 1))->fully_disconnected == 1;
+  return static_cast<const BN_CFG*>(co_croca(ctx, 1))->mobile_mode == CO_MOBILE_FULLY_DISC;
 }
 
 // ---- Report initialisers -------------------------------------------------------

@@ -9,8 +9,8 @@
 // types 1, 2, 5, 4 and 7 by its flags; type 3 and any unknown type bar
 // nothing. For type 7 the mobile-mode byte decides whether the flag counts
 // (2 always, 1 except LSTG, ADDPM and DELPM, other values never); HELP
-// counts every flag. This system's base configuration keeps no mobile mode:
-// the byte reads 0 here.
+// counts every flag. The byte is FULLY DISCONNECTED of the base
+// configuration (1 yes, 2 no, 0 absent).
 //
 // The trace shows every word of a command, but never the value of an
 // option that may carry a password.
@@ -25,6 +25,8 @@
 
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/log_collect.h"
@@ -191,7 +193,7 @@ bool read_command(CO_CTX ctx, std::string& command) {
 
 }  // namespace
 
-uint8_t clim_mobile_mode(CO_CTX) { return 0; }
+uint8_t clim_mobile_mode(CO_CTX ctx) { return static_cast<const BN_CFG*>(co_croca(ctx, 1))->mobile_mode; }
 
 uint16_t clim_gate_rc(const CommandTableEntry& row, uint8_t type, uint8_t mobile, bool for_help) {
   const int col = barred_column(type);

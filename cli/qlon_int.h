@@ -269,9 +269,8 @@ uint16_t cfp_lscf(CO_CTX ctx, int argc, char** argv);
 // ADDTG and UPDTG, -I of ADDUSR, -N of UPDPWD): such values are never
 // traced or shown.
 bool clim_is_password_tag(const char* tag);
-// The mobile-mode byte of the base configuration (1 and 2 on a
-// disconnected mobile client). This system's base configuration has no
-// mobile mode: always 0.
+// The mobile-mode byte of the base configuration (CO_MOBILE_FULLY_DISC
+// and CO_MOBILE_DISC on a disconnected mobile client, 0 elsewhere).
 uint8_t clim_mobile_mode(CO_CTX ctx);
 
 // Authorization profiles, users, passwords and access keys.

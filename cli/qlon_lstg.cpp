@@ -33,6 +33,7 @@
 #include "cli/qlon_pieces.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/cl.h"
 #include "mora/co/sysquery.h"
@@ -181,7 +182,7 @@ void show_hw(CO_CTX ctx, const DB_HW_PARM* hw, uint16_t count, uint16_t first_ms
 
 // ---- one target's lines ------------------------------------------------------------
 
-bool disconnected_mobile(CO_CTX ctx) { return clim_mobile_mode(ctx) == 1; }
+bool disconnected_mobile(CO_CTX ctx) { return clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC; }
 
 std::string mode_text(CO_CTX ctx, const TRG_CNTL& t) {
   if (t.type & kUi) return "";

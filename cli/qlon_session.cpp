@@ -146,7 +146,7 @@ void issue_rbapi(CO_CTX ctx, void* block) {
 uint16_t conn_default_svr(CO_CTX ctx, RBAPI_HANDLE* handle, char* asked_name, char* server_name, char* target_name,
                           uint32_t* flags, uint16_t expected_rc, uint16_t, char* user_marker, char* target_marker) {
   const BN_CFG& cfg = base_cfg(ctx);
-  std::string asked = clim_mobile_mode(ctx) == 1 ? std::string("MYSELF")
+  std::string asked = clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC ? std::string("MYSELF")
                                            : std::string(bytes::field_get(cfg.server[0].name, kNameLen));
   CL_TRC(ctx, 3, "conn_default_svr", "server is %s ", asked.c_str());
   ClimOnReply r;

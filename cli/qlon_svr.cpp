@@ -126,7 +126,7 @@ uint16_t cfp_svr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_svr");
   // A fully disconnected client has no server to choose: refused before
   // its words are even read.
-  if (base_cfg(ctx).fully_disconnected == 1) return cmd.finish(CLIM_ERROR(ctx, kRcFullyDisc));
+  if (clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC) return cmd.finish(CLIM_ERROR(ctx, kRcFullyDisc));
   if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(select_server(ctx, cmd));
 }

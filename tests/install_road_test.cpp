@@ -13,8 +13,9 @@
 // A second installation on the host, an agent machine of the server, runs
 // its own kvxcmps against it: install, inventory, verification, remove;
 // once with the agent opening its session itself, once started by its
-// service program for the server's call. A snapshot package's update pass
-// runs on the agent after its objects.
+// service program for the server's call; and its own command line sends
+// and retrieves files through the server's connection server. A snapshot
+// package's update pass runs on the agent after its objects.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -509,7 +510,7 @@ class AgentMachineRoad : public InstallRoad {
     ::setenv("kvxcfg", dir().c_str(), 1);
     plat::install_reset();
     for (const fs::path& d : {agent_data(), agent_dir() / "work", agent_sandbox(), agent_dir() / ".platform",
-                              agent_data() / "backup", agent_data() / "service"})
+                              agent_data() / "backup", agent_data() / "service", agent_data() / "uicfg"})
       fs::create_directories(d);
     msg_test::write_file(agent_dir() / "qlon.cfg",
                          msg_test::config(std::string("WORKSTATION NAME: ") + kAgent + "\nFILE PATH: " +
@@ -541,6 +542,14 @@ class AgentMachineRoad : public InstallRoad {
   void run_on_agent(const std::vector<std::string>& words) {
     const Ran r = qlon(words);
     ASSERT_EQ(r.rc, 0) << r.out << log();
+  }
+  // A command of the agent machine's own command line, which reaches the
+  // server through its connection server.
+  Ran agent_qlon(const std::vector<std::string>& words) const {
+    ::setenv("kvxcfg", agent_dir().c_str(), 1);
+    Ran r = road::qlon(agent_dir(), words);
+    ::setenv("kvxcfg", dir().c_str(), 1);
+    return r;
   }
   // Waits until the agent's log holds `message` `n` times.
   bool agent_logged(const std::string& message, size_t n = 1) const {
@@ -676,6 +685,48 @@ TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServ
   EXPECT_GT(road::child_of(service_.pid(), "kvxcmps"), 0) << agent_log();
   EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (DACA) has started.")) << log();
   ends_its_session_when_stopped(service_);
+}
+
+// The transfers named from the agent machine's own command line, a client
+// of the server through its connection server: SENDF of a file on the
+// agent machine's drive to the agent machine under another name, RTRVF of
+// it back beside it. The names are that machine's own, and both files
+// come out with the bytes they went in with, as on the local road.
+TEST_F(AgentMachineRoad, TransfersNamedOnTheAgentMachineComeBackEqualThroughTheConnectionServer) {
+  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(start_agent(), 0);
+  ASSERT_TRUE(wait_until([&] { return has(agent_log(), "KVXCM653I"); }, 60)) << agent_log();
+
+  const std::string text = "first line\nsecond line\n";
+  fs::create_directories(agent_sandbox() / "outbox");
+  msg_test::write_file(agent_sandbox() / "outbox/notes.txt", text);
+  const Ran svr = agent_qlon({"SVR"});
+  ASSERT_EQ(svr.rc, 0) << svr.out << log();
+  EXPECT_TRUE(has(svr.out, std::string("Connected to the server ") + kServer + ".")) << svr.out;
+  const Ran sendf = agent_qlon({"SENDF", "/outbox/notes.txt", kAgent, "-Y0", "/opt/sent/notes.txt"});
+  ASSERT_EQ(sendf.rc, 0) << sendf.out << log();
+  EXPECT_TRUE(has(sendf.out, "The request was accepted by the server.")) << sendf.out;
+  const fs::path placed = agent_sandbox() / "opt/sent/notes.txt";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(placed) && msg_test::read_file(placed) == text; }, 120))
+      << log() << agent_log();
+
+  const fs::path back = agent_sandbox() / "inbox/back.txt";
+  const Ran rtrvf = agent_qlon({"RTRVF", "/opt/sent/notes.txt", kAgent, "-Y", "/inbox/back.txt"});
+  ASSERT_EQ(rtrvf.rc, 0) << rtrvf.out << log();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(back) && msg_test::read_file(back) == text; }, 120))
+      << log() << agent_log();
+  EXPECT_TRUE(wait_until([&] { return road::count(log(), "KVXRQ147I") == 2; }, 30)) << log();
+  EXPECT_FALSE(fs::exists(sandbox() / "opt/sent/notes.txt")) << "nothing lands on the server's own drive";
+  EXPECT_TRUE(has(log(), std::string("A session with client ") + kAgent + " (CLI) has started.")) << log();
+  for (const std::string& l : {log(), agent_log()}) {
+    std::string listed;
+    for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";
+    EXPECT_TRUE(listed.empty()) << listed;
+  }
 }
 
 }  // namespace

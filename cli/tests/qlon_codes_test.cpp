@@ -206,6 +206,70 @@ TEST(QlonRules, WordsAreOfferedAsTheKindOfServerAndTheMobileModeSay) {
   EXPECT_EQ(rows, kCommandRows);
 }
 
+// FULLY DISCONNECTED of the base configuration: Y (1) makes the default
+// server the local one, "MYSELF" (type 7), shortens LSTG and leaves LSTG,
+// ADDPM and DELPM to the user; N (2) keeps the configured server and bars
+// every word the table bars for type 7. A word that runs meets its own parser first: the
+// unknown option gives 59 before any session.
+TEST_F(QlonCodesTest, TheMobileModeOfTheBaseConfigurationNamesTheServerAndGatesTheWords) {
+  CO_CTX c = cl_task();
+  ASSERT_EQ(clim_alloc_rblks(c), 0);
+  struct Default {
+    uint8_t mode;
+    std::string server;
+    uint8_t type;
+  };
+  for (const Default& d : {Default{1, "MYSELF", 7}, Default{2, "ws1", 2}, Default{0, "ws1", 2}}) {
+    SCOPED_TRACE(int(d.mode));
+    config().mobile_mode = d.mode;
+    EXPECT_EQ(clim_mobile_mode(c), d.mode);
+    fs::remove(record_path("ALICE"));
+    const RunResult r = run({{"LSTG", "ws1"}, alice(), "", ""});
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.err;
+    const std::string rec = msg_test::read_file(record_path("ALICE"));
+    ASSERT_EQ(rec.size(), 65u);
+    EXPECT_EQ(rec.substr(0, d.server.size() + 1), d.server + std::string(1, '\0'));
+    EXPECT_EQ(rec[64], d.type);
+    // A fully disconnected client's LSTG leaves out the mode and the type.
+    EXPECT_EQ(r.output.find("Mode . . .") == std::string::npos, d.mode == 1) << r.output;
+    EXPECT_EQ(r.output.find("Type . . .") == std::string::npos, d.mode == 1) << r.output;
+  }
+  struct Case {
+    uint8_t mode;
+    const char* word;
+    uint16_t rc;
+    const char* list;  // the command list shown after a refusal
+  };
+  const Case cases[] = {
+      {1, "ADDTG", 565, "Commands of a mobile client: ACC ACT ADDPM"},
+      {1, "LSTG", 59, nullptr},
+      {1, "ADDPM", 59, nullptr},
+      {1, "DELPM", 59, nullptr},
+      {2, "LSTG", 565, "Commands of a disconnected mobile client: ACC ACT CAT"},
+      {2, "ADDPM", 565, "Commands of a disconnected mobile client"},
+      {0, "ADDTG", 59, nullptr},
+      {0, "LSTG", 59, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.word) + " mode " + std::to_string(k.mode));
+    config().mobile_mode = k.mode;
+    tws_of(c)->server_type = 7;
+    tws_of(c)->show_help = 0;
+    char prog[] = "qlon", option[] = "-ZZZ";
+    std::string word = k.word;
+    char* argv[] = {prog, word.data(), option, nullptr};
+    const size_t at = shown().size();
+    EXPECT_EQ(parse_command(c, 3, argv), k.rc);
+    const std::string out = shown().substr(at);
+    if (k.list != nullptr) {
+      EXPECT_NE(out.find(std::string(k.word) + " is not available on a disconnected mobile client"), std::string::npos)
+          << out;
+      EXPECT_NE(out.find(k.list), std::string::npos) << out;
+    }
+  }
+  config().mobile_mode = 0;
+}
+
 TEST_F(QlonCodesTest, DispatchUpperCasesTheWordAndShowsHelpAfterAFailure) {
   CO_CTX c = cl_task();
   ASSERT_EQ(clim_alloc_rblks(c), 0);
@@ -221,6 +285,50 @@ TEST_F(QlonCodesTest, DispatchUpperCasesTheWordAndShowsHelpAfterAFailure) {
   EXPECT_EQ(parse_command(c, 2, a3), 63);
   // A missing name asks for the help: the syntax of RENTG follows its message.
   EXPECT_NE(shown().find("RENTG current_name", before), std::string::npos) << shown();
+}
+
+// HELP of a transfer, plan or window word shows the syntax of the row of
+// the server's type: only types 4 and 5 offer the destructive send, a base
+// system has no -W.
+TEST_F(QlonCodesTest, TheHelpOfAWordIsTheSyntaxOfItsRowForTheServersType) {
+  CO_CTX c = cl_task();
+  ASSERT_EQ(clim_alloc_rblks(c), 0);
+  struct Case {
+    uint8_t type;
+    const char* word;
+    const char* shown;
+    const char* not_shown;
+  };
+  const Case cases[] = {
+      {2, "SEND", "SEND file [destination...] [-W workstation] [-S P|U]", "[-O]"},
+      {1, "SEND", "SEND file [destination...] [-S P|U]", "-W workstation"},
+      {4, "SEND", "SEND file [destination...] [-W workstation] [-O]", nullptr},
+      {5, "SEND", "-O makes the send destructive", "-W workstation"},
+      {4, "SENDF", "SENDF local_file [destination...] [-O] [-Y0..-Y7 name]", nullptr},
+      {3, "SENDF", "SENDF local_file [destination...] [-Y0..-Y7 name]", "[-O]"},
+      {3, "RTRV", "RTRV file [source] [-W workstation]", nullptr},
+      {1, "RTRV", "RTRV file [source] [-S P|U]", "-W workstation"},
+      {2, "RTRVF", "RTRVF file [source] [-Y local_name]", nullptr},
+      {2, "ADDPLN", "ADDPLN profile [-V]", nullptr},
+      {2, "UPDPLN", "UPDPLN profile [-U user]", nullptr},
+      {2, "LSPLN", "LSPLN plan", nullptr},
+      {4, "EXECPLN", "EXECPLN plan [-W target...|-DL file]", nullptr},
+      {2, "PREQPLN", "PREQPLN change_file profile -RT request_type", nullptr},
+      {2, "CONNECT", "CONNECT [client] [-T phone] [-S start] [-D minutes] [-R] [-O]", nullptr},
+      {4, "DISCONNECT", "DISCONNECT [client] [-R]", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.word) + " type " + std::to_string(k.type));
+    tws_of(c)->server_type = k.type;
+    char prog[] = "qlon", help[] = "HELP";
+    std::string word = k.word;
+    char* argv[] = {prog, help, word.data(), nullptr};
+    const size_t at = shown().size();
+    ASSERT_EQ(parse_command(c, 3, argv), 0);
+    const std::string out = shown().substr(at);
+    EXPECT_NE(out.find(k.shown), std::string::npos) << out;
+    if (k.not_shown != nullptr) EXPECT_EQ(out.find(k.not_shown), std::string::npos) << out;
+  }
 }
 
 TEST(QlonRules, PasswordValuesAreMaskedInTheTrace) {

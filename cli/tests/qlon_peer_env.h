@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class QlonPeerTest : public QlonTest {
   void target(const PeerTarget& t) {
     std::lock_guard lock(mutex_);
     targets_[t.name] = t;
+  }
+  // A static group the server knows (its record answers type 6).
+  void group(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    groups_.insert(name);
   }
   PeerTarget target_of(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -225,6 +231,13 @@ class QlonPeerTest : public QlonTest {
     std::lock_guard lock(mutex_);
     const uint16_t type = bytes::load16le(b.data() + RB_QE_REC_TYPE);
     const std::string key(bytes::field_get(reinterpret_cast<const char*>(b.data() + RB_QE_DATA), 64));
+    if (type == 6 && groups_.count(key) != 0) {
+      std::vector<uint8_t> rec(148, 0);
+      bytes::field_put(reinterpret_cast<char*>(rec.data()), 64, key);
+      rec[144] = 0x40;
+      std::memcpy(b.data() + RB_QE_DATA, rec.data(), std::min(b.size() - RB_QE_DATA, rec.size()));
+      return 0;
+    }
     auto it = targets_.find(key);
     if (type != 4 || it == targets_.end()) return 0x2002;
     const PeerTarget& t = it->second;
@@ -282,6 +295,7 @@ class QlonPeerTest : public QlonTest {
  private:
   std::mutex mutex_;
   std::map<std::string, PeerTarget> targets_;
+  std::set<std::string> groups_;
   std::map<std::string, CatAnswer> cat_;
   std::vector<StoredCm> cms_, listed_;
   size_t list_at_ = 0;

@@ -66,14 +66,14 @@ TEST_F(QlonSvrTest, InTheInteractiveSessionTheKeptSessionMakesWayForTheChosenSer
 }
 
 TEST_F(QlonSvrTest, AFullyDisconnectedClientHasNoServerToChooseEvenForAMalformedLine) {
-  config().fully_disconnected = 1;
+  config().mobile_mode = CO_MOBILE_FULLY_DISC;
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"SVR"}, {"SVR", "ws1", "-Q"}, {"SVR", std::string(80, 'x')}}) {
     RunResult r = run({words, alice(), "", ""});
     EXPECT_EQ(r.exit_code, 579 & 0xFF);
     EXPECT_NE(r.output.find("has no server to choose"), std::string::npos) << r.output;
   }
-  config().fully_disconnected = 0;
+  config().mobile_mode = 0;
 }
 
 class QlonSvrPeerTest : public QlonPeerTest {};

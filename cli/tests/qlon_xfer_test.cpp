@@ -4,6 +4,7 @@
 // with its own list block; the refusals with their messages and usage;
 // the queued warning after the request id; and the windows' ends in local
 // calendar time.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -21,7 +22,7 @@ using rb_blocks::u32;
 
 constexpr size_t kImage = 2012;
 // The server type travels in the third byte of the authority word.
-constexpr uint32_t kTypeTwo = 0x40000, kTypeFour = 0x100000, kDestructive = 0x02;
+constexpr uint32_t kTypeTwo = 0x40000, kTypeFour = 0x100000, kTypeFive = 0x110000, kDestructive = 0x02;
 
 class QlonXferTest : public QlonPeerTest {
  protected:
@@ -35,6 +36,7 @@ class QlonXferTest : public QlonPeerTest {
     target({"RMOB", "RMOB", 0x90, 0, 1, "srv1"});
     target({"RECUR", "RECUR", 0x10, 0, 1, "srv1", 0x01});
     target({"SPECIAL", "SPECIAL", 0x82, 0x01, 1, "srv1"});
+    group("GRP1");
     catalog_answer("CF.ONE", "CF.ONE.REF.V1", 0x10300000);
     catalog_answer("CF.TWO.REF.1", "CF.TWO.REF.1", 0x10300000);
     catalog_answer("PL.NIGHT", "PL.NIGHT", 0x00801050);
@@ -191,12 +193,15 @@ TEST_F(QlonXferTest, TransferRefusalsComeWithTheirMessageAndNothingIsSubmitted) 
       {{"RTRV", "CF.TWO.REF.1"}, 575, "more than one focal point", false, kTypeFour, {"T1", "T2"}},
       {{"SEND", "CF.ONE", "T1", "-O"}, 291, "type 4 or 5", true, kTypeTwo | kDestructive},
       {{"SENDF", "f", "T1", "-O"}, 292, "not authorized to make destructive sends", false, kTypeFour},
+      {{"SEND", "CF.ONE", "T1", "-O"}, 292, "not authorized to make destructive sends", false, kTypeFive},
       {{"RTRV", "CF.TWO.REF.1", "T1", "-W", "OTHER"}, 42, "OTHER is neither this server", false},
       {{"SEND", "CF.ONE", "T1", "-W", "*"}, 157, "cannot be given to this command", true},
       {{"SENDF", "f", "T1", "-S", "X"}, 103, "compression action is not valid", true},
       {{"SENDF", "f", "T1", "-TX", "-C", "NOSUCHPAGE"}, 74, "NOSUCHPAGE has no CCSID", true},
       {{"RTRV", "A.B.C.D.E.F.G.H.I.J.K", "T1"}, 22, "more than 10 tokens", false},
       {{"RTRV", "CF.ONE.REF", "T1"}, 168, "no level token", false},
+      {{"RTRV", "CF.UPD.5.5", "T1"}, 178, "The update level of CF.UPD.5.5 is not above its base level", false},
+      {{"RTRVF", "/x", "GRP1"}, 127, "a retrieve request one single target", false},
       {{"RTRVF", "/x", "T1", "T2"}, 60, "Too many parameters", true},
       {{"RTRVF", "/x", "NOTARGET"}, 138, "not a target", false},
       {{"RTRV", "CF.NONE.REF.1", "T1"}, 114, "No catalogued file matches", false},
@@ -208,13 +213,21 @@ TEST_F(QlonXferTest, TransferRefusalsComeWithTheirMessageAndNothingIsSubmitted) 
     focal(c.focal);
     tws_of(cl_task())->show_help = 0;
     const size_t srs = submitted().size();
+    const size_t starts = of_code(RB_START_API).size(), stops = of_code(RB_STOP_API).size();
     const std::string before = shown();
     EXPECT_EQ(run_bob(c.words), c.rc);
     const std::string out = shown().substr(before.size());
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
     EXPECT_EQ(submitted().size(), srs);
     EXPECT_EQ(tws_of(cl_task())->show_help != 0, c.usage) << out;
+    EXPECT_EQ(of_code(RB_STOP_API).size() - stops, of_code(RB_START_API).size() - starts)
+        << "a session the command opened is ended";
   }
+  // With the right, a server of type 5 makes the send destructive.
+  answer_session(kTypeFive | kDestructive, 1);
+  focal({"T1"});
+  ASSERT_EQ(run_bob({"SEND", "CF.ONE", "T1", "-O"}), 0) << shown();
+  EXPECT_EQ(u16(last_sr(), 1954), 3);
   // 291 is the server's type, whatever the user's rights; -W on a base
   // system is refused before any session.
   answer_session(kTypeTwo, 1);
@@ -231,23 +244,32 @@ TEST_F(QlonXferTest, TransferRefusalsComeWithTheirMessageAndNothingIsSubmitted) 
   EXPECT_EQ(shown().substr(at), "");
 }
 
+// What a command shows when the server queued its request without a
+// running request handler: a transfer and a plan execution their request's
+// id, then the warning once; CONNECT, which shows no id, the warning once
+// for its two requests.
 TEST_F(QlonXferTest, AQueuedRequestShowsItsIdThenTheWarning) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"SENDF", "f.txt", "T1"}, {"EXECPLN", "PL.NIGHT", "-W", "T1"}, {"CONNECT", "MOB"}};
+  const std::string warning = "KVXCLB05W: The request was queued, but the request handler is not running.\n";
+  const auto id = [](int number) {
+    return "The request was accepted by the server.\nRequest correlator: srv1\nRequest origin: BOB\n"
+           "Request number: " +
+           std::to_string(number) + "\nRequest sequence: 0\n";
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"SENDF", "f.txt", "T1"}, id(41) + warning},
+      {{"EXECPLN", "PL.NIGHT", "-W", "T1"}, id(42) + warning},
+      {{"CONNECT", "MOB"}, warning},
+  };
   sr_answer(0x4500);
-  for (const auto& words : commands) {
-    SCOPED_TRACE(words[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
     const size_t at = shown().size();
-    EXPECT_EQ(run_bob(words), 333);
-    const std::string out = shown().substr(at);
-    const size_t warn = out.find("request handler is not running");
-    ASSERT_NE(warn, std::string::npos) << out;
-    if (words[0] != "CONNECT") {
-      const size_t id = out.find("BOB");
-      ASSERT_NE(id, std::string::npos) << out;
-      EXPECT_LT(id, warn) << "the id first, then the warning";
-    }
-    EXPECT_EQ(out.find("request handler is not running", warn + 1), std::string::npos) << "one warning";
+    EXPECT_EQ(run_bob(c.words), 333);
+    EXPECT_EQ(shown().substr(at), c.shown);
   }
 }
 
@@ -393,6 +415,8 @@ TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {
       {{"CONNECT", "T1"}, 561, "not a mobile client"},
       {{"DISCONNECT", "T1"}, 561, "not a mobile client"},
       {{"CONNECT", "RMOB"}, 587, "of a remote server"},
+      {{"DISCONNECT", "RMOB"}, 587, "of a remote server"},
+      {{"CONNECT", "MOB"}, 563, "already open", 0x316B},
       {{"CONNECT", "RECUR"}, 588, "give -R"},
       {{"CONNECT", "MOB", "-D", "0"}, 566, "duration 0 is not a number of minutes from 1 to 1439"},
       {{"CONNECT", "MOB", "-D", "1440"}, 566, "1440"},
@@ -418,9 +442,28 @@ TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {
   EXPECT_EQ(target_of("MOB").phone, "555-0199");
   const auto written = of_code(RB_ADD_ENTRY);
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(u16(written[0].sent, 28), 2) << "update";
-  EXPECT_EQ(u16(written[0].sent, 30), 21724);
-  EXPECT_EQ(written[0].sent.size(), 21767u);
+  const Bytes& ae = written[0].sent;
+  ASSERT_EQ(ae.size(), 21767u);
+  // The 'AE' block field by field: the head, then the record as read with
+  // only its telephone number new.
+  struct Field {
+    size_t at, width;
+    uint32_t value;
+  } const head[] = {{0, 2, RB_ADD_ENTRY}, {2, 2, 21767}, {8, 4, 41}, {12, 4, 7}, {27, 1, 0}, {28, 2, 2},
+                    {30, 2, 21724},       {32, 2, 4},     {34, 2, 21724}, {36, 2, 1}, {38, 2, 0}};
+  for (const Field& f : head) {
+    SCOPED_TRACE(f.at);
+    EXPECT_EQ(f.width == 1 ? ae[f.at] : f.width == 2 ? u16(ae, f.at) : u32(ae, f.at), f.value);
+  }
+  constexpr size_t kRec = 42;
+  EXPECT_EQ(text(ae, kRec, 64), "MOB");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ae.data() + kRec + 124), 16), "NET     MOB     ");
+  EXPECT_EQ(ae[kRec + 144], 0x10);
+  EXPECT_EQ(u32(ae, kRec + 188), 1u);
+  EXPECT_EQ(text(ae, kRec + 192, 64), "srv1");
+  EXPECT_EQ(text(ae, kRec + 704, 257), "555-0199");
+  EXPECT_EQ(std::count(ae.begin() + kRec + 704 + 9, ae.end(), 0), ae.end() - (ae.begin() + kRec + 704 + 9))
+      << "nothing behind the new number";
   // The window already open: the old number comes back.
   sr_answer(0x316B);
   const size_t at = shown().size();

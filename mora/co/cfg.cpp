@@ -12,6 +12,10 @@
 // WORK AREA) and the inventory command take the rest of the line instead,
 // blanks inside kept, since a directory name may hold blanks.
 //
+// FULLY DISCONNECTED makes the workstation a mobile client: Y a fully
+// disconnected one (1), N one that its server reaches in connection
+// windows (2); without the keyword the byte stays 0, no mobile client.
+//
 // PLAN FEATURE is stored as a switch like the other yes/no keywords: Y or y
 // 1, N or n 0, absent 2 (off); the writer and the API server test for 1.
 //
@@ -77,6 +81,8 @@ constexpr Msg KVXCO362E{36029,
 constexpr Msg KVXCO367E{36034,
                         "KVXCO367E: The PROTOCOL keyword in the base configuration file is not set to either "
                         "TCP (tcp) or SNA (sna).\n"};
+constexpr Msg KVXCO398E{36065,
+                        "KVXCO398E: FULLY DISCONNECTED keyword in base configuration file not set to Y or N.\n"};
 constexpr Msg KVXCO370E{36037,
                         "KVXCO370E: The AUTOMATIC TARGET REGISTRATION keyword in the base configuration file "
                         "not set to either YES or NO.\n"};
@@ -171,7 +177,7 @@ bool match_literal(std::string_view pattern, Cursor& line) {
 enum class Type { text, u16, u32 };
 enum class Conv {
   none, log_level, machine_type, configuration, authorize, yes_no, target_address,
-  target_mode, os_user, rest_of_line, server, protocol, port, init, dial
+  target_mode, os_user, rest_of_line, server, protocol, port, init, dial, mobile_mode
 };
 
 struct Row {
@@ -241,7 +247,7 @@ const std::array<Row, 53> kRows{{
     {"INIT:", Type::text, 64, 0, 512, 4, Conv::init, nullptr, false},
     {"DIAL:", Type::text, 64, 0, 512, 5, Conv::dial, nullptr, false},
     {"CONNECTION WINDOW DURATION:", Type::u32, 4, F(conn_window_duration), 1, 0, Conv::none, nullptr, false},
-    {"FULLY DISCONNECTED:", Type::text, 4, F(fully_disconnected), 1, 0, Conv::yes_no, nullptr, false},
+    {"FULLY DISCONNECTED:", Type::text, 4, F(mobile_mode), 1, 0, Conv::mobile_mode, &KVXCO398E, false},
 }};
 #undef F
 
@@ -405,6 +411,12 @@ class Reader {
           return report(KVXCO041E, line_);
         }
         byte_at(row.offset) = (c == 'Y' || c == 'y') ? 1 : 0;
+        return true;
+      }
+      case Conv::mobile_mode: {
+        char c = value.front();
+        if (c != 'Y' && c != 'y' && c != 'N' && c != 'n') return report(*row.error);
+        byte_at(row.offset) = (c == 'Y' || c == 'y') ? CO_MOBILE_FULLY_DISC : CO_MOBILE_DISC;
         return true;
       }
       case Conv::target_address: {

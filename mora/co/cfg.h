@@ -28,6 +28,10 @@ inline constexpr uint16_t CO_PROT_NBI = 3;
 inline constexpr uint16_t CO_PROT_IPX = 4;
 inline constexpr uint16_t CO_PROT_ASY = 7;
 
+// Values of the mobile-mode byte (BN_CFG::mobile_mode).
+inline constexpr uint8_t CO_MOBILE_FULLY_DISC = 1;
+inline constexpr uint8_t CO_MOBILE_DISC = 2;
+
 struct CFG_SERVER {        // 350 bytes
   char name[64];
   uint16_t protocol;
@@ -123,7 +127,10 @@ struct BN_CFG {
   uint8_t reserved4[2];
   uint32_t dial_retry_period;
   uint8_t alerting_welkin;
-  uint8_t fully_disconnected;  // 1: the agent never connects; reports are neither sent nor queued
+  // The mobile-mode byte (FULLY DISCONNECTED): 1 a fully disconnected client,
+  // whose agent never connects and neither sends nor queues its reports;
+  // 2 a disconnected mobile client; 0 neither (the keyword absent).
+  uint8_t mobile_mode;
   uint8_t reserved5[10];
   uint32_t conn_window_duration;
 };

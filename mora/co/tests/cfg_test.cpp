@@ -78,6 +78,7 @@ TEST_F(CfgTest, DefaultsOfEveryKeyword) {
   EXPECT_EQ(c.protocol[0].tcp_num2, 600);
   EXPECT_EQ(c.port, 9000);
   EXPECT_EQ(c.num_dial_ports, 0);
+  EXPECT_EQ(c.mobile_mode, 0) << "no mobile client";
   EXPECT_EQ(r.err, "");
 }
 
@@ -129,6 +130,10 @@ TEST_F(CfgTest, ValuesLimitsAndConversions) {
          EXPECT_STREQ(r.cfg.os_user, "*");
          EXPECT_EQ(r.cfg.max_attempts, 9);
        }},
+      {"a fully disconnected mobile client", "FULLY DISCONNECTED: Yes\n",
+       [](const CFG_RECORD& r) { EXPECT_EQ(r.cfg.mobile_mode, CO_MOBILE_FULLY_DISC); }},
+      {"a disconnected mobile client", "FULLY DISCONNECTED: n\n",
+       [](const CFG_RECORD& r) { EXPECT_EQ(r.cfg.mobile_mode, CO_MOBILE_DISC); }},
       {"directories and the inventory command",
        "FILE PATH: /srv/long/path\nFILE PATH: /srv/q\nREPOSITORY: /r/\nWORK AREA: /w/\n"
        "INVENTORY PROGRAM: \t /bin/inv -a  -b\n",
@@ -230,6 +235,8 @@ TEST_F(CfgTest, EveryFaultReportsItsMessage) {
       {base + "AUTOMATIC TARGET INFO UPDATE: x\n", "KVXCO383E: The AUTOMATIC TARGET INFO UPDATE"},
       {base + "AUTOMATIC TARGET DELETION: x\n", "KVXCO384E: The AUTOMATIC TARGET DELETION"},
       {base + "WELKIN ALERT: x\n", "KVXCO399E: The WELKIN ALERT keyword in the base configuration is not set to YES or NO."},
+      {base + "FULLY DISCONNECTED: x\n",
+       "KVXCO398E: FULLY DISCONNECTED keyword in base configuration file not set to Y or N."},
       {base + "TARGET MODE: side\n", "KVXCO372E: The TARGET MODE keyword"},
       {base + "OS USER: nosuchacctkvx\n",
        "KVXCO375E: The OS USER keyword in the base configuration file is not a valid value."},

@@ -30,6 +30,7 @@
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
+#include "mora/rh/rh_queues.h"
 #include "mora/rh/rh_request.h"
 
 namespace {
@@ -61,7 +62,7 @@ constexpr Function kFunctions[] = {
     {rb_code('D', 'E'), "RB_DELETE_ENTRY", rb_delete_entry, 188},
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
     {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
-    {rb_code('L', 'Q'), "RB_LIST_TCQ", not_built, H},
+    {rb_code('L', 'Q'), "RB_LIST_TCQ", rb_list_tcq, RB_LQ_ENTRIES},
     {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", not_built, H},
     {rb_code('M', 'Q'), "RB_MANAGE_TCQ", not_built, H},
     {rb_code('A', 'C'), "RB_CAT", rb_cat, RB_CAT_LEN},

@@ -9,6 +9,7 @@
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/recxlat.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/rh/rbh_server.h"
 #include "outside/kvxrb/kvxrb.h"
 
@@ -29,6 +30,9 @@ constexpr XLAT_LAYOUT kCatEntry1[] = {L(env(offsetof(CF_ENVELOPE, classification
                                       L(env(offsetof(CF_ENVELOPE, cat_word))), kEnd};
 static_assert(offsetof(CF_ENVELOPE, compression) - kEnvBase == 604);
 
+// A queue of an 'LQ' answer: its status, type and distributions.
+constexpr XLAT_LAYOUT kTcqEntry[] = {S(TCQ_STATUS), S(TCQ_TYPE), L(TCQ_DISTS), kEnd};
+
 uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
   const RBH_CONN* conn = rbh_conn(ctx);
   if (!conn) return 0;
@@ -40,6 +44,7 @@ uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
 [[maybe_unused]] const bool g_registered = [] {
   rb_register_layouts();
   co_xlat_register("RB_CAT_ENTRY_1", kCatEntry1);
+  co_xlat_register("TCQ_ENTRY", kTcqEntry);
   co_xlat_register_client_level(client_level);
   return true;
 }();

@@ -15,7 +15,9 @@
 #include "mora/co/file.h"
 #include "mora/co/ident.h"
 #include "mora/co/trace.h"
+#include "mora/co/qentry.h"
 #include "mora/db/db_rc.h"
+#include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "platform/file_replace.h"
@@ -60,10 +62,27 @@ const SA_QUEUE_ID& id_of(const void* queue) { return *static_cast<const SA_QUEUE
 struct Queue {
   SW_Q_ID sts{};
   SW_QUEUE* q = nullptr;
+  bool transfers = false;  // the file-transfer queue of an STS connection
   SW_TRG_ID trg{};
   TGT_CONFIG* t = nullptr;
   bool found() const { return q || t; }
 };
+
+// The STS connection whose remote server is `server`, or empty.
+std::string sts_connection_of(CO_CTX ctx, const std::string& server) {
+  std::vector<char> keys(16 * 801);
+  uint16_t count = 0, index = 0;
+  if (db_start_list(ctx, DB_SCN, nullptr, keys.data(), static_cast<uint32_t>(keys.size()), &count, &index) != 0 &&
+      count == 0)
+    return "";
+  for (uint16_t n = 0; n < count; ++n) {
+    DB_SNADS_CONN rec{};
+    if (db_get_next(ctx, DB_SCN, keys.data(), count, &index, &rec, sizeof rec) != 0) continue;
+    if (rec.conn_type == SCN_STS && co::bytes::field_get(rec.server) == server)
+      return std::string(co::bytes::field_get(rec.name));
+  }
+  return "";
+}
 
 Queue resolve(CO_CTX ctx, SW_HANDLE* h, const SA_QUEUE_ID& id) {
   Queue r;
@@ -71,12 +90,21 @@ Queue resolve(CO_CTX ctx, SW_HANDLE* h, const SA_QUEUE_ID& id) {
   if (name.empty()) return r;
   if (id.type == SA_Q_STS) {
     if (sw_find_q(ctx, h, name.c_str(), &r.sts)) r.q = sw_get_q_ptr(ctx, h, &r.sts);
+  } else if (id.type == SA_Q_SERVER) {
+    const std::string conn = sts_connection_of(ctx, name);
+    if (!conn.empty() && sw_find_q(ctx, h, conn.c_str(), &r.sts)) r.q = sw_get_q_ptr(ctx, h, &r.sts);
+    r.transfers = r.q != nullptr;
   } else if (id.type == SA_Q_TARGET) {
     co::bytes::field_put(r.trg.targetname, name);
     r.trg.tct_index = 0;
     r.t = sw_get_trg(ctx, h, &r.trg);
   }
   return r;
+}
+
+bool is_transfer(CO_CTX ctx, uint16_t elem) {
+  const uint16_t type = sr_elem(sw_sched_ctl(ctx), elem)->req_type;
+  return type == QE_TYPE_STORE || type == QE_TYPE_FETCH;
 }
 
 // An element with its previous element in the schedule list.
@@ -92,7 +120,7 @@ std::vector<Member> members(CO_CTX ctx, SW_HANDLE* h, const Queue& r) {
     for (uint16_t p : {SW_PR_MAX, SW_PR_HIGH, SW_PR_LOW}) {
       SW_CHN_ROOT* chain = &r.q->pri_chain[p];
       for (uint16_t e = sw_get_head(ctx, h, chain); e != SW_NONE; e = sw_get_next(ctx, h, chain, e))
-        out.push_back({e, SW_NONE});
+        if (!r.transfers || is_transfer(ctx, e)) out.push_back({e, SW_NONE});
     }
     return out;
   }

@@ -63,7 +63,7 @@ constexpr Function kFunctions[] = {
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
     {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
     {rb_code('L', 'Q'), "RB_LIST_TCQ", rb_list_tcq, RB_LQ_ENTRIES},
-    {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", not_built, H},
+    {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", rb_display_tcq, RB_DQ_ENTRIES},
     {rb_code('M', 'Q'), "RB_MANAGE_TCQ", not_built, H},
     {rb_code('A', 'C'), "RB_CAT", rb_cat, RB_CAT_LEN},
     {rb_code('D', 'C'), "RB_UNCAT", rb_uncat, RB_UNCAT_LEN},

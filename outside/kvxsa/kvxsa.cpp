@@ -16,6 +16,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/trace.h"
 #include "mora/co/qentry.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
 #include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
@@ -236,6 +237,26 @@ uint16_t ask_purge(CO_CTX ctx, const SA_QUEUE_ID& id, bool whole, uint32_t entry
   return 0;
 }
 
+// A distribution entry (DISTN_ENTRY) of a schedule record: its first 616
+// bytes, its address list (an empty one when it has none), the end marker.
+uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, void* entry, uint16_t* entry_size) {
+  const V_ADDRESS_HEAD empty{};
+  const void* list = co_v_struc_ptr(ctx, record, length, V_ADDRESS_LIST);
+  const uint16_t list_len = list ? co::bytes::load16le(static_cast<const uint8_t*>(list) - 2)
+                                 : static_cast<uint16_t>(sizeof empty);
+  const size_t need = SA_DISTN_FIXED + 4 + size_t{list_len} + 4;
+  if (length < SA_DISTN_FIXED || need > *entry_size) return SA_RC_SMALL_LIST;
+  auto* out = static_cast<uint8_t*>(entry);
+  std::memcpy(out, record, SA_DISTN_FIXED);
+  co::bytes::store16le(out + SA_DISTN_FIXED, V_ADDRESS_LIST);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 2, list_len);
+  std::memcpy(out + SA_DISTN_FIXED + 4, list ? list : &empty, list_len);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 4 + list_len, V_LAST_VECTOR);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 6 + list_len, 0);
+  *entry_size = static_cast<uint16_t>(need);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t sh_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status) {
@@ -275,11 +296,14 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
     list[0] = static_cast<uint16_t>(pos + 1);
   }
   if (recptr == SW_NONE) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  std::vector<uint8_t> record(QE_MAX_LEN);
+  uint16_t length = static_cast<uint16_t>(record.size());
   CO_QUEUE_REC* q = nullptr;
-  if (co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "DR") != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  uint16_t rc = co_getelt_secq(ctx, q, entry, entry_size, recptr, nullptr);
+  if (co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "D ") != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
-  return co_trc_fn_.ret(rc == 0 ? 0 : SA_RC_NO_MORE);
+  if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  return co_trc_fn_.ret(distn_entry(ctx, record.data(), length, entry, entry_size));
 }
 
 uint16_t sh_hold_q(CO_CTX ctx, void* queue, uint16_t) { return hold(ctx, queue, true); }

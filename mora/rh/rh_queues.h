@@ -58,6 +58,9 @@ TcqQueue tcq_at(const TCQ_LIST& list, uint16_t i);
 // The name that the messages and the scheduler library give a queue: the
 // connection for SNA/DS and STS command queues, else the alias.
 std::string tcq_name(const TcqQueue& q);
+// Writes a connection name into a block's 16-byte field (no terminator
+// when it has 16 characters; the next field is left alone).
+void put_connection(Block& b, size_t offset, const std::string& name);
 
 // The checks on entry of the three functions: a server without
 // communications serves only local queues (`local_only`: the queue type

@@ -5,10 +5,12 @@
 // Communication status word: bits 0-3 transmission control (SNA/DS), 4-7
 // STS file transfer, 8-11 STS commands; each 1 released, 2 held, 3 not
 // started, 4 not available, 0 not asked.
+#include <algorithm>
 #include <cstring>
 
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
+#include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_queues.h"
 #include "outside/kvxsa/kvxsa.h"
 #include "outside/kvxtcl/kvxtcl.h"
@@ -40,6 +42,12 @@ rh::TcqQueue rh::tcq_at(const TCQ_LIST& list, uint16_t i) {
 
 std::string rh::tcq_name(const TcqQueue& q) {
   return q.type == TCQ_SNADS || q.type == TCQ_CMD ? q.connection : q.alias;
+}
+
+void rh::put_connection(Block& b, size_t offset, const std::string& name) {
+  char field[TCQ_CONN_LEN] = {};
+  std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+  put_bytes(b, offset, field, sizeof field);
 }
 
 uint16_t rh::tcq_entry_checks(CO_CTX ctx, const Block& b, bool local_only, uint32_t rights) {

@@ -296,7 +296,7 @@ uint16_t resolve_one(CO_CTX ctx, rh::Block& b) {
     return RB_RC_MANY_QUEUES;
   }
   const rh::TcqQueue q = rh::tcq_at(*list, 0);
-  if (connection_of(b).empty()) b.put_text(RB_DQ_CONN, TCQ_CONN_LEN + 1, q.connection);
+  if (connection_of(b).empty()) rh::put_connection(b, RB_DQ_CONN, q.connection);
   if (b.text(RB_DQ_ALIAS, TCQ_ALIAS_LEN).empty()) b.put_text(RB_DQ_ALIAS, TCQ_ALIAS_LEN, q.alias);
   b.put16(RB_DQ_TYPE, q.type);
   return 0;

@@ -257,6 +257,8 @@ uint16_t set_queue_status(CO_CTX ctx, const void* queue, uint16_t status) {
     if (uint16_t rc = running(st)) return rc;
     Queue* q = st.queue(name);
     if (!q) return TC_RC_NO_QUEUE;
+    // A queue held for its resynchronisation stays so until that ends.
+    if (q->status == TCQ_RESYNC_HELD) return TC_RC_NOT_AVAILABLE;
     q->status = status;
     return 0;
   });

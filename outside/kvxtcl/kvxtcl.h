@@ -73,7 +73,10 @@ uint16_t tc_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status);
 // TC_RC_NO_QUEUE for an unknown connection.
 uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* list, uint32_t list_size,
                       void* entry, uint16_t* count, uint16_t* status);
-uint16_t tc_hold_q(CO_CTX ctx, const void* queue);     // the connection name leads `queue`
+// Holds or releases a queue (the connection name leads `queue`); a queue
+// held for its resynchronisation (TCQ_RESYNC_HELD) answers
+// TC_RC_NOT_AVAILABLE until the owner of the queues releases it.
+uint16_t tc_hold_q(CO_CTX ctx, const void* queue);
 uint16_t tc_release_q(CO_CTX ctx, const void* queue);
 // Starts purging the queue: a new handle and the distributions to purge.
 uint16_t tc_purge_q(CO_CTX ctx, const char* connection, uint32_t* handle, uint16_t* total);

@@ -61,14 +61,15 @@ class TcqTest : public sched_env::SchedInstallTest {
   }
 
   // The session of `user`, passwords proved: its handle.
-  uint32_t open_session(const std::string& user = "QADM") {
+  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr) {
+    if (!c) c = ctx_;
     rb_blocks::On on("SRV1", user, RB_CLIENT_UI, 2, 0);
     on.server = "SRV1";
     Bytes b = rb_blocks::on_block(on);
-    if (rb_api_h(ctx_, b.data()) != 0) return 0;
+    if (rb_api_h(c, b.data()) != 0) return 0;
     const uint32_t h = rb_blocks::u32(b, RB_OFF_HANDLE);
-    Bytes pw = rb_blocks::pw_block(ctx_, h, kPwd, RB_NOPW_FLG, co_tcb(ctx_)->rbh_scramble_key);
-    return rb_api_h(ctx_, pw.data()) == 0 ? h : 0;
+    Bytes pw = rb_blocks::pw_block(c, h, kPwd, RB_NOPW_FLG, co_tcb(c)->rbh_scramble_key);
+    return rb_api_h(c, pw.data()) == 0 ? h : 0;
   }
   uint32_t session() {
     if (!handle_) handle_ = open_session();
@@ -87,7 +88,7 @@ class TcqTest : public sched_env::SchedInstallTest {
     bytes::store16le(b.data() + RB_LQ_COUNT, count);
     return b;
   }
-  uint16_t call(Bytes& b) { return rb_api_h(ctx_, b.data()); }
+  uint16_t call(Bytes& b, CO_CTX c = nullptr) { return rb_api_h(c ? c : ctx_, b.data()); }
   // A continuation of the listing in `b`.
   uint16_t next(Bytes& b) {
     bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 2);

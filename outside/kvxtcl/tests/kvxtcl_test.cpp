@@ -73,6 +73,8 @@ TEST_F(Kvxtcl, AnotherProcessSeesTheSameQueuesAndItsHoldIsSeenHere) {
   EXPECT_EQ(status, TCQ_HELD);
   EXPECT_EQ(tc_release_q(ctx(), "CONN1"), 0);
   EXPECT_EQ(tc_hold_q(ctx(), "NOSUCH"), TC_RC_NO_QUEUE);
+  ASSERT_EQ(tc_define_queue(ctx(), "CONN1", TCQ_RESYNC_HELD), 0);
+  EXPECT_EQ(tc_release_q(ctx(), "CONN1"), TC_RC_NOT_AVAILABLE) << "held for its resynchronisation";
 }
 
 TEST_F(Kvxtcl, TheDisplayFillsTheIdentifiersThenHandsOutEachDistribution) {

@@ -13,6 +13,10 @@
 //  2. A slot's memory is owned by the table (and freed with the slot) only
 //     when `owned`; a held object belongs to whoever opened it.
 //  3. No anchor is 0: 0 is "no state" in every block.
+//  4. A slot whose object owns further memory (a list's member list, rule
+//     tree or chain of nodes) has a release function, run before the slot
+//     is freed on every road: the function's own end, a refused
+//     continuation, the session's end.
 #include <cstring>
 
 #include "mora/co/memory.h"
@@ -29,6 +33,7 @@ struct Slot {
   uint16_t kind;
   uint16_t owned;    // 1: `object` is task memory of the table
   void* object;
+  RBH_RELEASE_FN release_fn;  // frees what the object owns, or null
 };
 
 struct Table {
@@ -44,6 +49,7 @@ Table* table(CO_CTX ctx, bool create) {
 }
 
 void release(CO_CTX ctx, Slot& s) {
+  if (s.release_fn && s.object) s.release_fn(ctx, s.object);
   if (s.owned && s.object) co_free_int(ctx, s.object, "rbh_anchor_free");
   s = Slot{};
 }
@@ -69,7 +75,7 @@ uint16_t add(CO_CTX ctx, uint16_t kind, void* object, uint16_t owned, uint32_t* 
     // would be 0.
     t->serial = (t->serial + 1) & ((1u << (32 - kSlotBits)) - 1);
     if (t->serial == 0) t->serial = 1;
-    s = Slot{t->serial << kSlotBits | i, conn->handle, kind, owned, object};
+    s = Slot{t->serial << kSlotBits | i, conn->handle, kind, owned, object, nullptr};
     *anchor = s.anchor;
     return 0;
   }
@@ -102,6 +108,13 @@ uint16_t rbh_anchor_get(CO_CTX ctx, uint32_t anchor, uint16_t kind, void** memor
   Slot* s = find(ctx, anchor, kind);
   if (!s) return RB_RC_BAD_ANCHOR;
   *memory = s->object;
+  return 0;
+}
+
+uint16_t rbh_anchor_on_release(CO_CTX ctx, uint32_t anchor, uint16_t kind, RBH_RELEASE_FN fn) {
+  Slot* s = find(ctx, anchor, kind);
+  if (!s) return RB_RC_BAD_ANCHOR;
+  s->release_fn = fn;
   return 0;
 }
 

@@ -6,9 +6,8 @@
 // The function table below is the one place that knows the codes: each row
 // gives the code, the name the API trace prints, the handler, and the least
 // length the handler's block needs (a shorter block is answered
-// RB_RC_SHORT_BLOCK before any field of it is read). A function whose handler
-// is not part of this library yet answers RB_RC_NOT_BUILT; it is plugged in
-// by giving its row the handler.
+// RB_RC_SHORT_BLOCK before any field of it is read). A code the server knows
+// but does not serve has no handler and is answered RB_RC_UNKNOWN.
 //
 // Invariants:
 //  1. No block of a task without an open session (an 'ON' answered 0 and
@@ -30,11 +29,10 @@
 #include "mora/rh/rh_catalog.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_lists.h"
+#include "mora/rh/rh_queues.h"
 #include "mora/rh/rh_request.h"
 
 namespace {
-
-uint16_t not_built(CO_CTX, void*) { return RB_RC_NOT_BUILT; }
 
 using rh::Handler;
 
@@ -60,10 +58,10 @@ constexpr Function kFunctions[] = {
     {rb_code('A', 'M'), "RB_ADD_MENTRY", rb_add_mentry, 36},
     {rb_code('D', 'E'), "RB_DELETE_ENTRY", rb_delete_entry, 188},
     {rb_code('C', 'F'), "RB_ACT_CONFIG", rb_act_config, H},
-    {rb_code('M', 'C'), "RB_MANAGE_COMMS", not_built, H},
-    {rb_code('L', 'Q'), "RB_LIST_TCQ", not_built, H},
-    {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", not_built, H},
-    {rb_code('M', 'Q'), "RB_MANAGE_TCQ", not_built, H},
+    {rb_code('M', 'C'), "RB_MANAGE_COMMS", rb_manage_comms, RB_MC_LEN},
+    {rb_code('L', 'Q'), "RB_LIST_TCQ", rb_list_tcq, RB_LQ_ENTRIES},
+    {rb_code('D', 'Q'), "RB_DISPLAY_TCQ", rb_display_tcq, RB_DQ_ENTRIES},
+    {rb_code('M', 'Q'), "RB_MANAGE_TCQ", rb_manage_tcq, RB_MQ_LEN},
     {rb_code('A', 'C'), "RB_CAT", rb_cat, RB_CAT_LEN},
     {rb_code('D', 'C'), "RB_UNCAT", rb_uncat, RB_UNCAT_LEN},
     {rb_code('L', 'C'), "RB_LIST_CAT", rb_list_cat, RB_LIST_CAT_HEAD},

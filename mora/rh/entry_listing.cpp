@@ -126,9 +126,16 @@ uint16_t own_requests(CO_CTX ctx, void* block, LS_LCB& l, uint8_t* db_filter) {
   return 0;
 }
 
+// What an LCB owns besides itself; run with every release of its anchor.
+void free_owned(CO_CTX ctx, void* object) {
+  auto* l = static_cast<LS_LCB*>(object);
+  if (l->members) co_free_int(ctx, l->members, "rb_list_entries");
+  if (l->tree) sf_delete_tree(ctx, l->tree);
+  l->members = nullptr;
+  l->tree = nullptr;
+}
+
 void close_list(CO_CTX ctx, rh::Block& b, uint32_t anchor, LS_LCB* l) {
-  if (l && l->members) co_free_int(ctx, l->members, "rb_list_entries");
-  if (l && l->tree) sf_delete_tree(ctx, l->tree);
   if (l) rbh_anchor_free(ctx, anchor, RBH_ANCHOR_ENTRY_LIST);
   b.put32(RB_OFF_ANCHOR, 0);
 }
@@ -178,6 +185,7 @@ uint16_t open_list(CO_CTX ctx, rh::Block& b, uint16_t type, LS_LCB** lcb, uint32
   if (uint16_t rc = rbh_anchor_new(ctx, RBH_ANCHOR_ENTRY_LIST, size, anchor, &mem); rc != 0) return rc;
   LS_LCB& l = *static_cast<LS_LCB*>(mem);
   *lcb = &l;
+  rbh_anchor_on_release(ctx, *anchor, RBH_ANCHOR_ENTRY_LIST, free_owned);
   l.lcb.list_offset = sizeof(LS_LCB);
   l.lcb.entry_len = b.u16(RB_LS_ENTRY_LEN);
   l.lcb.size = 1;

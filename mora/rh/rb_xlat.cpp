@@ -2,13 +2,16 @@
 // asks of the request-block API server: the reader of the session's client
 // version and level, which picks each block's layout family, and the layout
 // of release 1's catalog entry, a change file's envelope from the global
-// name on, which the blocks of that release embed ("RB_CAT_ENTRY_1"). The
+// name on, which the blocks of that release embed ("RB_CAT_ENTRY_1"), and
+// the queue records of the transmission-queue answers ("TCQ_ENTRY",
+// "DISTN_ENTRY"). The
 // blocks' own layouts are the client library's (outside/kvxrb/rb_layouts.cpp),
 // shared with every sender.
 #include <cstddef>
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/recxlat.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/rh/rbh_server.h"
 #include "outside/kvxrb/kvxrb.h"
 
@@ -29,6 +32,14 @@ constexpr XLAT_LAYOUT kCatEntry1[] = {L(env(offsetof(CF_ENVELOPE, classification
                                       L(env(offsetof(CF_ENVELOPE, cat_word))), kEnd};
 static_assert(offsetof(CF_ENVELOPE, compression) - kEnvBase == 604);
 
+// A queue of an 'LQ' answer: its status, type and distributions.
+constexpr XLAT_LAYOUT kTcqEntry[] = {S(TCQ_STATUS), S(TCQ_TYPE), L(TCQ_DISTS), kEnd};
+
+// A distribution of a 'DQ' answer of the scheduler's queues: the fields of
+// the schedule record it starts with (request sequence and recursion,
+// status, category, type, flags) and the head of its destination vector.
+constexpr XLAT_LAYOUT kDistnEntry[] = {L(136), S(140), S(404), S(412), S(414), L(416), S(616), S(618), kEnd};
+
 uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
   const RBH_CONN* conn = rbh_conn(ctx);
   if (!conn) return 0;
@@ -40,6 +51,8 @@ uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
 [[maybe_unused]] const bool g_registered = [] {
   rb_register_layouts();
   co_xlat_register("RB_CAT_ENTRY_1", kCatEntry1);
+  co_xlat_register("TCQ_ENTRY", kTcqEntry);
+  co_xlat_register("DISTN_ENTRY", kDistnEntry);
   co_xlat_register_client_level(client_level);
   return true;
 }();

@@ -169,6 +169,11 @@ uint16_t rbh_anchor_new(CO_CTX ctx, uint16_t kind, uint32_t size, uint32_t* anch
 uint16_t rbh_anchor_hold(CO_CTX ctx, uint16_t kind, void* object, uint32_t* anchor);
 // The memory of a live anchor of this session and kind: 0, or RB_RC_BAD_ANCHOR.
 uint16_t rbh_anchor_get(CO_CTX ctx, uint32_t anchor, uint16_t kind, void** memory);
+// What an anchor's object owns besides itself (a list's member list, rule
+// tree, nodes) is freed by its release function, which runs whenever the
+// anchor is released, the session's end included: 0, or RB_RC_BAD_ANCHOR.
+using RBH_RELEASE_FN = void (*)(CO_CTX ctx, void* object);
+uint16_t rbh_anchor_on_release(CO_CTX ctx, uint32_t anchor, uint16_t kind, RBH_RELEASE_FN fn);
 // Releases the anchor and its memory: 0, or RB_RC_BAD_ANCHOR.
 uint16_t rbh_anchor_free(CO_CTX ctx, uint32_t anchor, uint16_t kind);
 // Releases every anchor of the task's session.

@@ -72,7 +72,9 @@ struct RhList {
   char own_user[17];  // non-empty: only this user's entries are listed
 };
 
-void free_list(CO_CTX ctx, RhList& l) {
+// The nodes of a list; run with every release of its anchor.
+void free_list(CO_CTX ctx, void* object) {
+  RhList& l = *static_cast<RhList*>(object);
   for (Node* n = l.first; n;) {
     Node* next = n->next;
     co_free_int(ctx, n, "free_list");
@@ -93,11 +95,11 @@ uint16_t setup_list(CO_CTX ctx, CO_QUEUE_REC* queue, RhList& l) {
     uint16_t length = co_secq_room(work.size());
     const uint16_t rc = co_getnxt_secq(ctx, queue, work.data(), &length, &recid, &tg);
     if (rc == CO_RC_SECQ_EMPTY) return l.first ? 0 : rc;
-    if (rc != 0) return free_list(ctx, l), rc;
+    if (rc != 0) return free_list(ctx, &l), rc;
     auto* node = static_cast<Node*>(co_malloc(ctx, sizeof(Node) + length, CO_TSKMEM, "RQ_Q_ENTRY_ITEM"));
     if (!node) {
       co_log2(ctx, KVXRB102E, nullptr, CO_MSG_LOG, nullptr, "%lu", static_cast<unsigned long>(sizeof(Node) + length));
-      return free_list(ctx, l), RB_RC_NO_MEMORY;
+      return free_list(ctx, &l), RB_RC_NO_MEMORY;
     }
     node->length = length;
     std::memcpy(node->entry(), work.data(), length);
@@ -162,6 +164,7 @@ uint16_t open_list(CO_CTX ctx, rh::Block& b, uint32_t* anchor, RhList** out) {
   if (uint16_t rc = rbh_anchor_new(ctx, RBH_ANCHOR_RH_QUEUE, sizeof(RhList), anchor, &mem); rc != 0) return rc;
   RhList& l = *static_cast<RhList*>(mem);
   *out = &l;
+  rbh_anchor_on_release(ctx, *anchor, RBH_ANCHOR_RH_QUEUE, free_list);
   if (rbh_auth(ctx, b.data(), kOthersRights, nullptr, 0, 0) != 0)
     bytes::field_put(l.own_user, sizeof l.own_user, rh::field(conn->user));
   if (uint16_t rc = rq_lock(ctx); rc != 0) return rc;
@@ -222,7 +225,6 @@ uint16_t rb_list_rh_queue(CO_CTX ctx, void* block) {
   b.put16(RB_LH_COUNT, count);
   if (rc != 0 || flags & kLast) {
     if (list) {
-      free_list(ctx, *list);
       rbh_anchor_free(ctx, anchor, RBH_ANCHOR_RH_QUEUE);
       rbh_free_queue(ctx);
     }

@@ -18,6 +18,7 @@
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_buffer.h"
 #include "mora/uc/uc_status.h"
@@ -25,9 +26,6 @@
 namespace {
 
 namespace bytes = co::bytes;
-
-constexpr uint16_t RB_LIST_TCQ = rb_code('L', 'Q');
-constexpr uint16_t RB_MAX_DISP_SIZE = 0x3145;  // the server's display limit was reached
 
 constexpr uint16_t kLqLen = 29696;
 constexpr size_t kLqQueues = 28, kLqStatus = 30, kLqCount = 32, kLqSelection = 36, kLqEntries = 108;

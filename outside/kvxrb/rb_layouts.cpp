@@ -18,6 +18,7 @@
 #include "mora/co/recxlat.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
 #include "outside/kvxrb/kvxrb.h"
 
@@ -140,6 +141,23 @@ constexpr XLAT_LAYOUT kMatchCat1[] = {S(764), kEnd};
 constexpr XLAT_LAYOUT kListCat1[] = {S(104), S(170), S(172), S(174), L(176), S(180), S(182), S(184), kEnd};
 constexpr XLAT_LAYOUT kPut1[] = {S(360), L(368), S(372), kEnd};
 
+// ---- transmission queues ---------------------------------------------------------------
+// 'LQ': queues, communication status, entry count, name kind, queue types
+// and states (its entries are TCQ_ENTRY records, their owner's layout).
+constexpr XLAT_LAYOUT kListTcq[] = {S(RB_LQ_QUEUES), S(RB_LQ_COMM_STATUS), S(RB_LQ_COUNT), S(RB_LQ_NAME_KIND),
+                                    S(RB_LQ_TYPES),  S(RB_LQ_STATES),      kEnd};
+// 'DQ': queue type, status, entry count and length, start offset, start
+// distribution, distributions.
+constexpr XLAT_LAYOUT kDisplayTcq[] = {S(RB_DQ_TYPE),         S(RB_DQ_STATUS),     S(RB_DQ_COUNT), S(RB_DQ_ENTRY_LEN),
+                                       S(RB_DQ_START_OFFSET), L(RB_DQ_START_DIST), L(RB_DQ_DISTS), kEnd};
+// 'MQ': action, complete, distribution number, total, num, token and
+// generation, queue type.
+constexpr XLAT_LAYOUT kManageTcq[] = {S(RB_MQ_ACTION), S(RB_MQ_COMPLETE), L(RB_MQ_DIST),     S(RB_MQ_TOTAL),
+                                      S(RB_MQ_NUM),    S(RB_MQ_TOGEN),    L(RB_MQ_TOGEN + 4), S(RB_MQ_TYPE),
+                                      kEnd};
+// 'MC': action, quiesce option.
+constexpr XLAT_LAYOUT kManageComms[] = {S(RB_MC_ACTION), S(RB_MC_QUIESCE_OPT), kEnd};
+
 }  // namespace
 
 void rb_register_layouts() {
@@ -162,6 +180,8 @@ void rb_register_layouts() {
         {"RB:VC", kViewCat},          {"RB_VC_GLOB", kVcGlob},     {"RB:LC", kListCat},
         {"RB:PF", kPut},              {"RB:GF", kGet},             {"RB:AC_1", kCat1},
         {"RB:QC_1", kMatchCat1},      {"RB:LC_1", kListCat1},      {"RB:PF_1", kPut1},
+        {"RB:LQ", kListTcq},          {"RB:DQ", kDisplayTcq},      {"RB:MQ", kManageTcq},
+        {"RB:MC", kManageComms},
     };
     for (const auto& [name, table] : tables) co_xlat_register(name, table);
     return true;

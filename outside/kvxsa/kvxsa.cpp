@@ -15,7 +15,10 @@
 #include "mora/co/file.h"
 #include "mora/co/ident.h"
 #include "mora/co/trace.h"
+#include "mora/co/qentry.h"
+#include "mora/co/vector.h"
 #include "mora/db/db_rc.h"
+#include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "platform/file_replace.h"
@@ -60,10 +63,27 @@ const SA_QUEUE_ID& id_of(const void* queue) { return *static_cast<const SA_QUEUE
 struct Queue {
   SW_Q_ID sts{};
   SW_QUEUE* q = nullptr;
+  bool transfers = false;  // the file-transfer queue of an STS connection
   SW_TRG_ID trg{};
   TGT_CONFIG* t = nullptr;
   bool found() const { return q || t; }
 };
+
+// The STS connection whose remote server is `server`, or empty.
+std::string sts_connection_of(CO_CTX ctx, const std::string& server) {
+  std::vector<char> keys(16 * 801);
+  uint16_t count = 0, index = 0;
+  if (db_start_list(ctx, DB_SCN, nullptr, keys.data(), static_cast<uint32_t>(keys.size()), &count, &index) != 0 &&
+      count == 0)
+    return "";
+  for (uint16_t n = 0; n < count; ++n) {
+    DB_SNADS_CONN rec{};
+    if (db_get_next(ctx, DB_SCN, keys.data(), count, &index, &rec, sizeof rec) != 0) continue;
+    if (rec.conn_type == SCN_STS && co::bytes::field_get(rec.server) == server)
+      return std::string(co::bytes::field_get(rec.name));
+  }
+  return "";
+}
 
 Queue resolve(CO_CTX ctx, SW_HANDLE* h, const SA_QUEUE_ID& id) {
   Queue r;
@@ -71,12 +91,21 @@ Queue resolve(CO_CTX ctx, SW_HANDLE* h, const SA_QUEUE_ID& id) {
   if (name.empty()) return r;
   if (id.type == SA_Q_STS) {
     if (sw_find_q(ctx, h, name.c_str(), &r.sts)) r.q = sw_get_q_ptr(ctx, h, &r.sts);
+  } else if (id.type == SA_Q_SERVER) {
+    const std::string conn = sts_connection_of(ctx, name);
+    if (!conn.empty() && sw_find_q(ctx, h, conn.c_str(), &r.sts)) r.q = sw_get_q_ptr(ctx, h, &r.sts);
+    r.transfers = r.q != nullptr;
   } else if (id.type == SA_Q_TARGET) {
     co::bytes::field_put(r.trg.targetname, name);
     r.trg.tct_index = 0;
     r.t = sw_get_trg(ctx, h, &r.trg);
   }
   return r;
+}
+
+bool is_transfer(CO_CTX ctx, uint16_t elem) {
+  const uint16_t type = sr_elem(sw_sched_ctl(ctx), elem)->req_type;
+  return type == QE_TYPE_STORE || type == QE_TYPE_FETCH;
 }
 
 // An element with its previous element in the schedule list.
@@ -92,7 +121,7 @@ std::vector<Member> members(CO_CTX ctx, SW_HANDLE* h, const Queue& r) {
     for (uint16_t p : {SW_PR_MAX, SW_PR_HIGH, SW_PR_LOW}) {
       SW_CHN_ROOT* chain = &r.q->pri_chain[p];
       for (uint16_t e = sw_get_head(ctx, h, chain); e != SW_NONE; e = sw_get_next(ctx, h, chain, e))
-        out.push_back({e, SW_NONE});
+        if (!r.transfers || is_transfer(ctx, e)) out.push_back({e, SW_NONE});
     }
     return out;
   }
@@ -208,6 +237,26 @@ uint16_t ask_purge(CO_CTX ctx, const SA_QUEUE_ID& id, bool whole, uint32_t entry
   return 0;
 }
 
+// A distribution entry (DISTN_ENTRY) of a schedule record: its first 616
+// bytes, its address list (an empty one when it has none), the end marker.
+uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, void* entry, uint16_t* entry_size) {
+  const V_ADDRESS_HEAD empty{};
+  const void* list = co_v_struc_ptr(ctx, record, length, V_ADDRESS_LIST);
+  const uint16_t list_len = list ? co::bytes::load16le(static_cast<const uint8_t*>(list) - 2)
+                                 : static_cast<uint16_t>(sizeof empty);
+  const size_t need = SA_DISTN_FIXED + 4 + size_t{list_len} + 4;
+  if (length < SA_DISTN_FIXED || need > *entry_size) return SA_RC_SMALL_LIST;
+  auto* out = static_cast<uint8_t*>(entry);
+  std::memcpy(out, record, SA_DISTN_FIXED);
+  co::bytes::store16le(out + SA_DISTN_FIXED, V_ADDRESS_LIST);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 2, list_len);
+  std::memcpy(out + SA_DISTN_FIXED + 4, list ? list : &empty, list_len);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 4 + list_len, V_LAST_VECTOR);
+  co::bytes::store16le(out + SA_DISTN_FIXED + 6 + list_len, 0);
+  *entry_size = static_cast<uint16_t>(need);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t sh_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status) {
@@ -247,11 +296,14 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
     list[0] = static_cast<uint16_t>(pos + 1);
   }
   if (recptr == SW_NONE) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  std::vector<uint8_t> record(QE_MAX_LEN);
+  uint16_t length = static_cast<uint16_t>(record.size());
   CO_QUEUE_REC* q = nullptr;
-  if (co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "DR") != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  uint16_t rc = co_getelt_secq(ctx, q, entry, entry_size, recptr, nullptr);
+  if (co_open_secq(ctx, "KVXSHSCH", &q, 128, 512, "D ") != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
-  return co_trc_fn_.ret(rc == 0 ? 0 : SA_RC_NO_MORE);
+  if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
+  return co_trc_fn_.ret(distn_entry(ctx, record.data(), length, entry, entry_size));
 }
 
 uint16_t sh_hold_q(CO_CTX ctx, void* queue, uint16_t) { return hold(ctx, queue, true); }

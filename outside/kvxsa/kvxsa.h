@@ -41,6 +41,12 @@ inline constexpr uint16_t SA_Q_SERVER = 4;
 inline constexpr uint16_t SA_Q_TARGET = 8;
 inline constexpr uint16_t SH_HOLD_TARGET = SA_Q_TARGET;
 
+// A distribution entry of sh_display_q (DISTN_ENTRY): the first 616 bytes
+// of the schedule record (request id, destination, status, type ...), then
+// its V_ADDRESS_LIST vector (an empty one when it has none), then the end
+// marker V_LAST_VECTOR.
+inline constexpr size_t SA_DISTN_FIXED = 616;
+
 inline constexpr uint16_t SA_RC_NO_MORE = 0x4003;
 inline constexpr uint16_t SA_RC_NOT_STARTED = 0x4005;
 inline constexpr uint16_t SA_RC_NO_QUEUE = 0x4006;
@@ -59,9 +65,11 @@ extern "C" {
 uint16_t sh_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status);
 // Mode 1: the count and the queue status (answer SA_RC_SMALL_LIST). Mode 0,
 // list[0] 0: the identifiers into list[1..] and the count (SA_RC_SMALL_LIST
-// when they do not fit list_size bytes); list[0] k: the schedule record of
-// identifier k into `entry` (*entry_size in: its room, out: its length),
-// list[0] advanced; SA_RC_NO_MORE past the last.
+// when they do not fit list_size bytes); list[0] k: the distribution entry
+// of identifier k into `entry` (*entry_size in: its room, out: its length;
+// SA_RC_SMALL_LIST when it does not fit), list[0] advanced; SA_RC_NO_MORE
+// past the last. Types 2 and 8, and 4: the store and fetch
+// work of the STS connection whose remote server the name is.
 uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* list, uint16_t list_size, void* entry,
                       uint16_t* entry_size, uint16_t* count, uint16_t* status);
 uint16_t sh_hold_q(CO_CTX ctx, void* queue, uint16_t type);

@@ -60,7 +60,7 @@ TEST_F(DispatchTest, EveryAnswerCarriesRcLanFlagAndLogLevel) {
       {"issue accept", block(rb_code('I', 'A'), 40, h), RB_RC_UNKNOWN, "KVXRB004E"},
       {"SK", block(rb_code('S', 'K'), 40, h), RB_RC_UNKNOWN, "KVXRB004E"},
       {"\"ON\" stored as it reads", block(rb_code('N', 'O'), RB_START_API_LEN, h), RB_RC_UNKNOWN, "KVXRB004E"},
-      {"function of a later part", block(rb_code('L', 'Q'), 40, h), RB_RC_NOT_BUILT, ""},
+      {"'MC' without its quiesce option", block(rb_code('M', 'C'), 30, h), RB_RC_SHORT_BLOCK, ""},
       {"stale handle", block(RB_DATE_TIME, 40, h + 1000), RB_RC_HANDLE, "KVXRB005E"},
       {"block shorter than its function", block(RB_DATE_TIME, 36, h), RB_RC_SHORT_BLOCK, ""},
   };

@@ -189,6 +189,19 @@ TEST_F(EntryList, ARuleThatDoesNotParseLeavesNoList) {
   EXPECT_NE(u32(ok, RB_LS_TREE), 0xDEADBEEFu);
 }
 
+// The session's end frees a list's rule tree with the list.
+TEST_F(EntryList, ASessionThatEndsWithAListOpenLeavesNothingOfIt) {
+  const size_t before = task_blocks(ctx(), "sf_node");
+  const uint32_t h = user_session("LADM");
+  Bytes b = ls_tg(h, DB_TRG, {.rule = "OPS.NAME = WINDOWS_NT | OPS.NAME != WINDOWS_NT"}, 1);
+  ASSERT_EQ(call(b), 0);
+  ASSERT_NE(u32(b, RB_OFF_ANCHOR), 0u);
+  EXPECT_GT(task_blocks(ctx(), "sf_node"), before);
+  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
+  ASSERT_EQ(call(off), 0);
+  EXPECT_EQ(task_blocks(ctx(), "sf_node"), before);
+}
+
 TEST_F(EntryList, GroupsAndTheCombinedLists) {
   put_group("GA", {"T1"}, 0x1, DB_TARGET_PUSH);
   put_group("GB", {"T3"}, 0x1, DB_TARGET_PULL);

@@ -132,6 +132,19 @@ TEST_F(QueueList, FiveEntriesComeTwoTwoThenOneWithTheEnd) {
   EXPECT_EQ(call(b), RB_RC_BAD_ANCHOR);
 }
 
+// The session's end frees the copied entries of a list still open.
+TEST_F(QueueList, ASessionThatEndsWithAListOpenLeavesNothingOfIt) {
+  const uint32_t h = user_session("LADM");
+  queue({{.seq = 1}, {.seq = 2}, {.seq = 3}});
+  Bytes b = lh(h, 2);
+  bytes::store16le(b.data() + RB_LH_COUNT, 1);
+  ASSERT_EQ(call(b), 0);
+  EXPECT_EQ(task_blocks(ctx(), "RQ_Q_ENTRY_ITEM"), 3u);
+  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
+  ASSERT_EQ(call(off), 0);
+  EXPECT_EQ(task_blocks(ctx(), "RQ_Q_ENTRY_ITEM"), 0u);
+}
+
 TEST_F(QueueList, FiltersRightsAndRefusals) {
   queue({{.seq = 1},
          {.seq = 2, .targets = {"T1", "T3"}},

@@ -29,6 +29,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/memory.h"
 #include "mora/co/start/start.h"
 #include "mora/co/userpwd.h"
 #include "mora/db/db_trgcfg.h"
@@ -68,6 +69,16 @@ inline std::string hex_of(const std::string& s) {
     out += b;
   }
   return out;
+}
+
+// The blocks of task memory named `name` that the task holds (the base
+// library records a name as "QLonm:" and its first 11 characters).
+inline size_t task_blocks(CO_CTX c, const std::string& name) {
+  const std::string label = "QLonm:" + name.substr(0, 11);
+  size_t n = 0;
+  for (const CO_MEM_REC* r = co_tcb(c)->task_mem; r; r = r->next)
+    if (label.compare(0, std::string::npos, r->name, strnlen(r->name, sizeof r->name)) == 0) ++n;
+  return n;
 }
 
 struct TargetDef {

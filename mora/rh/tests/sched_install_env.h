@@ -190,15 +190,18 @@ class SchedInstallTest : public ::testing::Test {
   // scheduler starts, as the scheduler writes it: a session's task then
   // reads a record with a token of another task.
   // `vectors`: a chain of vectors (without its end marker) behind the fixed part;
-  // `status` 1: waiting in the schedule list instead.
+  // `status` 1: waiting in the schedule list instead; `connection`: the
+  // server-to-server connection whose queue the work waits on.
   void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr,
-                     const std::vector<uint8_t>& vectors = {}, uint16_t status = 2) {
+                     const std::vector<uint8_t>& vectors = {}, uint16_t status = 2,
+                     const std::string& connection = "") {
     std::vector<uint8_t> rec(QE_EMPTY_LEN + vectors.size(), 0);
     auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
     co::bytes::field_put(e->req_id.user, "USER1");
     co::bytes::field_put(e->req_id.server, "SRV1");
     e->req_id.seq_no = seq;
     co::bytes::field_put(e->destination, dest);
+    co::bytes::field_put(e->connection, connection);
     co::bytes::field_put(e->originator, "SRV1");
     e->status = status;
     e->request_no = seq;

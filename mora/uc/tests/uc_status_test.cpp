@@ -1,7 +1,10 @@
 // The transmission-queue status: pages of queue entries gathered into one
-// record of at most 1000, the display limit, the refusal of a server that
-// does not list queues, and the log level of the server's configuration.
+// record of at most 1000, the display limit, the refusal of a server
+// without communications and the list of a server with them (both by the
+// server itself), and the log level of the server's configuration.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,14 +12,16 @@
 #include "mora/co/memory.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_servertest.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/uc/uc_status.h"
+#include "outside/kvxtcl/kvxtcl.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kListTcq = rb_code('L', 'Q');
-constexpr uint16_t kMaxDisp = 0x3145;
+constexpr uint16_t kListTcq = RB_LIST_TCQ;
+constexpr uint16_t kMaxDisp = RB_MAX_DISP_SIZE;
 
 class StatusTest : public uc_test::ServerTest {
  protected:
@@ -60,10 +65,10 @@ class StatusTest : public uc_test::ServerTest {
   size_t pages_ = 0;
 };
 
-// Until the server lists its queues, 'LQ' is refused: nothing is handed
-// to the caller.
+// A server without communications lists only local queues: its refusal
+// is the result and nothing is handed to the caller.
 TEST_F(StatusTest, AServerThatRefusesTheListGivesItsCodeAndNoRecord) {
-  EXPECT_EQ(get(1), RB_RC_NOT_BUILT);
+  EXPECT_EQ(get(1), RB_RC_NO_COMMS);
   EXPECT_EQ(status_, nullptr);
   EXPECT_EQ(too_many_, 0);
   const auto lq = sent(kListTcq);
@@ -74,6 +79,38 @@ TEST_F(StatusTest, AServerThatRefusesTheListGivesItsCodeAndNoRecord) {
   EXPECT_EQ(std::memcmp(lq[0].sent.data() + 36, selection_, sizeof selection_), 0);
   EXPECT_EQ(std::memcmp(lq[0].sent.data() + RB_OFF_HANDLE, session(), 8), 0);
   EXPECT_EQ(peer().count(RB_QUERY_ENTRY), 0u);
+}
+
+// The server's own list, with communications: 335 SNA/DS queues come in
+// one answer, sorted by their servers' names.
+TEST_F(StatusTest, TheServersQueuesComeInOnePageOf335) {
+  cli_.close(ctx());
+  config().configuration = 3;
+  ASSERT_EQ(cli_.open(ctx(), "LADM"), 0);
+  std::filesystem::create_directories(dir() / "db" / "snadscon");
+  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
+  for (int i = 335; i >= 1; --i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "SNA%03d", i);
+    msg_test::write_file(dir() / "db" / "snadscon" / name,
+                         std::string("TYPE: SNA\nREMOTE SERVER NAME: SRV") + (name + 3) + "\n");
+    ASSERT_EQ(tc_define_queue(ctx(), name, TCQ_RELEASED), 0);
+  }
+  std::memset(selection_, 0, sizeof selection_);
+  std::memcpy(selection_, "SNA*", 4);
+  bytes::store16le(selection_ + 64, 1);  // connection names
+  bytes::store16le(selection_ + 66, 1);  // SNA/DS queues
+  EXPECT_EQ(get(), RB_NO_MORE);
+  ASSERT_NE(status_, nullptr);
+  EXPECT_EQ(status_->count, 335u);
+  EXPECT_EQ(too_many_, 0);
+  EXPECT_EQ(status_->status, 1) << "transmission control released, the scheduler not asked";
+  EXPECT_EQ(sent(kListTcq).size(), 1u);
+  for (uint32_t i = 0; i < 335; ++i) {
+    char server[8];
+    std::snprintf(server, sizeof server, "SRV%03u", i + 1);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&status_->entries[i][16])), server);
+  }
 }
 
 TEST_F(StatusTest, PagesAreGatheredUpToOneThousandEntries) {

@@ -1,0 +1,169 @@
+// 'DQ' through real sessions: an SNA/DS queue's distributions from kvxtcl
+// block by block with its positioning and its growth check, a name that
+// matches two queues, a local queue's entries, and an STS queue's
+// destination servers as target names (unknown ones by their address, 454
+// at most).
+#include <cstdio>
+
+#include "mora/co/msg/rb.h"
+#include "mora/co/qentry.h"
+#include "mora/co/vector.h"
+#include "mora/rh/tests/rh_tcq_env.h"
+
+namespace {
+
+using namespace tcq_env;
+
+class TcqDisplay : public TcqTest {
+ protected:
+  Bytes dq(const std::string& conn, const std::string& alias, uint16_t type, uint16_t count, uint16_t length,
+           size_t size = 29696) {
+    Bytes b = rb_blocks::block(RB_DISPLAY_TCQ, static_cast<uint16_t>(size), session());
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 1);
+    rb_blocks::put_text(b, RB_DQ_CONN, 16, conn);
+    rb_blocks::put_text(b, RB_DQ_ALIAS, 64, alias);
+    bytes::store16le(b.data() + RB_DQ_TYPE, type);
+    bytes::store16le(b.data() + RB_DQ_COUNT, count);
+    bytes::store16le(b.data() + RB_DQ_ENTRY_LEN, length);
+    return b;
+  }
+  // The distribution identifiers of an SNA/DS answer.
+  static std::vector<uint32_t> ids_of(const Bytes& b) {
+    std::vector<uint32_t> out;
+    for (uint16_t i = 0; i < rb_blocks::u16(b, RB_DQ_COUNT); ++i)
+      out.push_back(rb_blocks::u32(b, RB_DQ_ENTRIES + size_t{i} * rb_blocks::u16(b, RB_DQ_ENTRY_LEN)));
+    return out;
+  }
+  // An address list of `servers` blocks of one target each; the first at
+  // NET1.T1 (a target of this server), the others unknown.
+  static std::vector<uint8_t> address_vector(uint16_t servers) {
+    std::vector<uint8_t> v(4 + sizeof(V_ADDRESS_HEAD) + servers * (sizeof(V_ADDR_STRUCT) + 8), 0);
+    bytes::store16le(v.data(), V_ADDRESS_LIST);
+    bytes::store16le(v.data() + 2, static_cast<uint16_t>(v.size() - 4));
+    bytes::store16le(v.data() + 4 + 80, servers);
+    for (uint16_t i = 0; i < servers; ++i) {
+      uint8_t* blk = v.data() + 4 + sizeof(V_ADDRESS_HEAD) + i * (sizeof(V_ADDR_STRUCT) + 8);
+      char ren[9];
+      std::snprintf(ren, sizeof ren, "S%04u", i);
+      std::memcpy(blk, i == 0 ? "NET1" : "NET9", 4);
+      std::memcpy(blk + 8, i == 0 ? "T1" : ren, i == 0 ? 2 : 5);
+      bytes::store16le(blk + 16, 1);
+    }
+    return v;
+  }
+};
+
+TEST_F(TcqDisplay, AnSnadsQueueComesBlockByBlockFromItsPosition) {
+  snads_dists("SNA1", 5);
+  start_sched();
+  Bytes b = dq("SNA1", "", 1, 2, 640);
+  EXPECT_EQ(call(b), 0);
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(rb_blocks::text(b, RB_DQ_ALIAS, 64), "SRVB") << "filled from the queue";
+  EXPECT_EQ(rb_blocks::u32(b, RB_DQ_DISTS), 5u);
+  EXPECT_EQ(rb_blocks::u16(b, RB_OFF_SEND_LENGTH), RB_DQ_ENTRIES + 2 * 640);
+  // An identifier that is not in the list: the display goes on from where it is.
+  bytes::store32le(b.data() + RB_DQ_START_DIST, 77);
+  EXPECT_EQ(next(b), 0);
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{3, 4}));
+  bytes::store32le(b.data() + RB_DQ_START_DIST, 0);
+  EXPECT_EQ(next(b), RB_NO_MORE);
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(rb_blocks::u32(b, RB_OFF_ANCHOR), 0u);
+
+  // A start offset past the end: nothing.
+  Bytes far = dq("SNA1", "", 1, 2, 640);
+  bytes::store16le(far.data() + RB_DQ_START_OFFSET, 9);
+  EXPECT_EQ(call(far), RB_NO_MORE);
+  EXPECT_EQ(rb_blocks::u16(far, RB_DQ_COUNT), 0);
+  // Back to the second by its identifier; a block of room for one entry
+  // gets one.
+  Bytes small = dq("SNA1", "", 1, 3, 640, RB_DQ_ENTRIES + 700);
+  bytes::store32le(small.data() + RB_DQ_START_DIST, 2);
+  EXPECT_EQ(call(small), 0);
+  EXPECT_EQ(ids_of(small), (std::vector<uint32_t>{2}));
+}
+
+TEST_F(TcqDisplay, AQueueThatGrowsByMoreThanTenDuringTheDisplayEndsIt) {
+  snads_dists("SNA1", 2);
+  Bytes b = dq("SNA1", "", 1, 1, 640);
+  EXPECT_EQ(call(b), 0);
+  snads_dists("SNA1", 11);
+  const size_t from = log_size();
+  EXPECT_EQ(next(b), TC_RC_SMALL_LIST);
+  EXPECT_TRUE(logged("KVXRB037E: The transmission queue of connection SNA1", from)) << log().substr(from);
+  EXPECT_EQ(rb_blocks::u32(b, RB_OFF_ANCHOR), 0u);
+}
+
+TEST_F(TcqDisplay, ANameOfTwoQueuesOrNoneIsRefused) {
+  start_sched();
+  Bytes two = dq("", "SRVA", 6, 1, 0);
+  EXPECT_EQ(call(two), RB_RC_MANY_QUEUES);
+  Bytes none = dq("NOSUCH", "", 1, 1, 640);
+  EXPECT_EQ(call(none), RB_RC_NO_QUEUES);
+  EXPECT_EQ(rb_blocks::u32(none, RB_OFF_ANCHOR), 0u);
+}
+
+TEST_F(TcqDisplay, ALocalQueuesEntriesEndWithTheLastVector) {
+  ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
+  put_scheduled("T1", 11, Q_INSTALL_REQ, nullptr, address_vector(3), 1);
+  put_scheduled("T1", 12, Q_INSTALL_REQ, nullptr, {}, 1);
+  start_sched();
+  Bytes b = dq("", "T1", 8, 1, 0);
+  std::vector<uint32_t> seqs;
+  uint16_t rc = call(b);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(rc == 0 || rc == RB_NO_MORE) << rc;
+    ASSERT_EQ(rb_blocks::u16(b, RB_DQ_COUNT), 1);
+    EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRY_LEN), 620);
+    EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRIES + 616), V_LAST_VECTOR);
+    seqs.push_back(rb_blocks::u32(b, RB_DQ_ENTRIES + 136));
+    if (rc == RB_NO_MORE) break;
+    rc = next(b);
+  }
+  EXPECT_EQ(rc, RB_NO_MORE);
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{11, 12}));
+  EXPECT_EQ(rb_blocks::u32(b, RB_DQ_DISTS), 2u);
+}
+
+TEST_F(TcqDisplay, AnStsEntryNamesItsServersAndShowsAtMost454) {
+  ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
+  // The stand-in never serves STS1, and transfers stay quiesced: the work
+  // waits on the connection's queue.
+  std::filesystem::create_directories(dir() / ".platform");
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[kvxsts]\nfail = STS1\n");
+  msg_test::write_file(dir() / "kvxstsqu", std::string("\x03\x00", 2));
+  put_scheduled("", 21, Q_INSTALL_REQ, nullptr, address_vector(2), 1, "STS1");
+  put_scheduled("", 22, Q_INSTALL_REQ, nullptr, address_vector(500), 1, "STS1");
+  start_sched();
+  // The remote road's buffer: room for an entry of 454 servers.
+  Bytes b = dq("STS1", "", 2, 1, 0, 32767);
+  EXPECT_EQ(call(b), 0) << log();
+  ASSERT_EQ(rb_blocks::u16(b, RB_DQ_COUNT), 1);
+  const size_t v = RB_DQ_ENTRIES + 616;
+  EXPECT_EQ(rb_blocks::u16(b, v), 15);
+  EXPECT_EQ(rb_blocks::u16(b, v + 4), 2);
+  EXPECT_EQ(rb_blocks::text(b, v + 8 + 4, 64), "T1");
+  EXPECT_EQ(rb_blocks::text(b, v + 8 + 68 + 4, 64), "ADDR(NET9.S0001)");
+  EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRY_LEN), 624 + 68 * 2 + 4);
+
+  EXPECT_EQ(next(b), RB_RC_MANY_SERVERS);
+  EXPECT_EQ(rb_blocks::u16(b, v + 4), 454);
+  EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRY_LEN), 624 + 68 * 454 + 4);
+  EXPECT_EQ(rb_blocks::text(b, v + 8 + 68 * 453 + 4, 64), "ADDR(NET9.S0453)");
+  EXPECT_EQ(rb_blocks::u16(b, RB_OFF_SEND_LENGTH), RB_DQ_ENTRIES + 624 + 68 * 454 + 4);
+
+  // A block with room for fewer servers gets as many as it holds: a
+  // client's 29696 bytes hold 425.
+  Bytes client = dq("STS1", "", 2, 1, 0);
+  bytes::store32le(client.data() + RB_DQ_START_DIST, 22);
+  EXPECT_EQ(call(client), RB_RC_MANY_SERVERS);
+  EXPECT_EQ(rb_blocks::u16(client, v + 4), 425);
+  EXPECT_EQ(rb_blocks::u16(client, RB_OFF_SEND_LENGTH), RB_DQ_ENTRIES + 624 + 68 * 425 + 4);
+  Bytes small = dq("STS1", "", 2, 1, 0, RB_DQ_ENTRIES + 624 + 68 * 10 + 4);
+  bytes::store32le(small.data() + RB_DQ_START_DIST, 22);
+  EXPECT_EQ(call(small), RB_RC_MANY_SERVERS);
+  EXPECT_EQ(rb_blocks::u16(small, v + 4), 10);
+}
+
+}  // namespace

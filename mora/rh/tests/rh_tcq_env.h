@@ -1,0 +1,116 @@
+// Fixture of the transmission-queue functions' tests: a server with
+// communications (SRV1, made by kvxdbini) with an SNA/DS connection SNA1 to
+// server SRVB and an STS connection STS1 to server SRVA, transmission
+// control released with SNA1's queue published in kvxtcl's state file, the
+// real scheduler started when a test asks, and a command-line session of
+// user QADM (every queue right) opened through rb_api_h.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/rb/rb_queues.h"
+#include "mora/rh/tests/sched_install_env.h"
+#include "outside/kvxtcl/kvxtcl.h"
+#include "tests/support/rb_blocks.h"
+
+namespace tcq_env {
+
+namespace bytes = co::bytes;
+using rb_blocks::Bytes;
+
+inline constexpr const char* kPwd = "qadmpw1";
+
+class TcqTest : public sched_env::SchedInstallTest {
+ protected:
+  std::string cfg_lines() const override { return "CONFIGURATION: SERVER_WITH_COMMS\n"; }
+  void SetUp() override {
+    SchedInstallTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "QADM", {1, 1, 1, 1, 3, 1, 0, 1, 1}), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "QVIEW", {1, 1, 1, 1, 1, 1, 0, 1, 1}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, "QADM", kPwd, "QADM", 3, true, {}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, "QVIEW", kPwd, "QVIEW", 3, true, {}), 0);
+    connection("SNA1", "SNA", "SRVB");
+    connection("STS1", "STS", "SRVA");
+    ASSERT_EQ(tc_set_component(ctx_, TC_COMP_RELEASED), 0);
+    ASSERT_EQ(tc_define_queue(ctx_, "SNA1", TCQ_RELEASED), 0);
+  }
+  void TearDown() override {
+    if (handle_) {
+      Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle_);
+      rb_api_h(ctx_, off.data());
+    }
+    SchedInstallTest::TearDown();
+  }
+
+  void connection(const std::string& name, const std::string& type, const std::string& server,
+                  const std::string& dsu = "") {
+    std::filesystem::create_directories(dir() / "db" / "snadscon");
+    std::string text = "TYPE: " + type + "\n";
+    if (!server.empty()) text += "REMOTE SERVER NAME: " + server + "\n";
+    if (!dsu.empty()) text += "NEXT DSU: " + dsu + "\n";
+    msg_test::write_file(dir() / "db" / "snadscon" / name, text);
+  }
+  // Distributions on an SNA/DS queue, each to `servers` destinations.
+  void snads_dists(const char* conn, int n) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t togen[8] = {static_cast<uint8_t>(i + 1), 0, 0, 0, 7};
+      ASSERT_EQ(tc_add_dist(ctx_, conn, togen, 100u * (i + 1), 0, "NET2    SRVB    ", 16, nullptr), 0);
+    }
+  }
+
+  // The session of `user`, passwords proved: its handle.
+  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr) {
+    if (!c) c = ctx_;
+    rb_blocks::On on("SRV1", user, RB_CLIENT_UI, 2, 0);
+    on.server = "SRV1";
+    Bytes b = rb_blocks::on_block(on);
+    if (rb_api_h(c, b.data()) != 0) return 0;
+    const uint32_t h = rb_blocks::u32(b, RB_OFF_HANDLE);
+    Bytes pw = rb_blocks::pw_block(c, h, kPwd, RB_NOPW_FLG, co_tcb(c)->rbh_scramble_key);
+    return rb_api_h(c, pw.data()) == 0 ? h : 0;
+  }
+  uint32_t session() {
+    if (!handle_) handle_ = open_session();
+    return handle_;
+  }
+
+  // An 'LQ' first call of a block of `length` bytes.
+  Bytes lq(const std::string& name, uint16_t kind, uint16_t types, uint16_t states, uint16_t count,
+           size_t length = 29696) {
+    Bytes b = rb_blocks::block(RB_LIST_TCQ, static_cast<uint16_t>(length), session());
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 1);
+    rb_blocks::put_text(b, RB_LQ_NAME, 64, name);
+    bytes::store16le(b.data() + RB_LQ_NAME_KIND, kind);
+    bytes::store16le(b.data() + RB_LQ_TYPES, types);
+    bytes::store16le(b.data() + RB_LQ_STATES, states);
+    bytes::store16le(b.data() + RB_LQ_COUNT, count);
+    return b;
+  }
+  uint16_t call(Bytes& b, CO_CTX c = nullptr) { return rb_api_h(c ? c : ctx_, b.data()); }
+  // A continuation of the listing in `b`.
+  uint16_t next(Bytes& b) {
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 2);
+    return call(b);
+  }
+  // The queues of an answer as "alias/connection/type".
+  static std::vector<std::string> queues_of(const Bytes& b) {
+    std::vector<std::string> out;
+    for (uint16_t i = 0; i < rb_blocks::u16(b, RB_LQ_COUNT); ++i) {
+      const size_t at = RB_LQ_ENTRIES + TCQ_ENTRY_SIZE * size_t{i};
+      out.push_back(rb_blocks::text(b, at + TCQ_ALIAS, 64) + "/" + rb_blocks::text(b, at + TCQ_CONN, 16) + "/" +
+                    std::to_string(rb_blocks::u16(b, at + TCQ_TYPE)));
+    }
+    return out;
+  }
+  bool logged(const std::string& what, size_t from = 0) const {
+    const std::string l = log();
+    return l.size() > from && l.find(what, from) != std::string::npos;
+  }
+  size_t log_size() const { return log().size(); }
+
+  uint32_t handle_ = 0;
+};
+
+}  // namespace tcq_env

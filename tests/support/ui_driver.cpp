@@ -2,6 +2,7 @@
 #include "tests/support/ui_driver.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ void GuiProcess::end() {
     close(fd_);
     fd_ = -1;
   }
-  if (process_.pid() > 0) {
+  if (attached_ <= 0 && process_.pid() > 0) {
     int code = 0;
     if (process_.wait(0, code) == ETIMEDOUT) {
       process_.terminate();
@@ -68,22 +69,31 @@ bool GuiProcess::start(const std::string& program, const std::vector<std::string
     error = program + ": " + std::strerror(rc);
     return false;
   }
+  return wait_port(program, error);
+}
+
+bool GuiProcess::attach(pid_t pid, std::string& error) {
+  attached_ = pid;
+  return wait_port("process " + std::to_string(pid), error);
+}
+
+bool GuiProcess::wait_port(const std::string& what, std::string& error) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < limit) {
     if (connect()) return true;
     int code = 0;
-    if (process_.wait(0, code) == 0) {
-      error = program + " ended with " + std::to_string(code) + " before its port was up";
+    if (attached_ > 0 ? kill(attached_, 0) != 0 : process_.wait(0, code) == 0) {
+      error = what + " ended before its port was up";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error = program + ": no UI port within 30 s";
+  error = what + ": no UI port within 30 s";
   return false;
 }
 
 bool GuiProcess::connect() {
-  const std::string path = plat::run_dir() + "/uiport." + std::to_string(process_.pid());
+  const std::string path = plat::run_dir() + "/uiport." + std::to_string(pid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;

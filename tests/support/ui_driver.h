@@ -33,7 +33,10 @@ class GuiProcess {
   // Starts `program` (found as the platform's spawn finds it) and waits up
   // to 30 s for its port. False with `error` set when it did not come up.
   bool start(const std::string& program, const std::vector<std::string>& args, std::string& error);
-  pid_t pid() const { return process_.pid(); }
+  // Talks to the GUI process `pid` that someone else started (waits up to
+  // 30 s for its port); it is not ended by this object.
+  bool attach(pid_t pid, std::string& error);
+  pid_t pid() const { return attached_ > 0 ? attached_ : process_.pid(); }
 
   // One request, its answer line (empty when the port is gone).
   std::string request(const std::string& line);
@@ -52,7 +55,9 @@ class GuiProcess {
 
  private:
   bool connect();
+  bool wait_port(const std::string& what, std::string& error);
   plat::Process process_;
+  pid_t attached_ = -1;
   int fd_ = -1;
   std::string buffered_;
   int steps_ = 0;

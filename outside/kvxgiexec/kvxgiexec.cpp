@@ -11,7 +11,9 @@
 // serves, answers the block it holds and ends; an area no GUI process holds
 // any more is let go.
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,13 +95,16 @@ uint16_t giexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  const int term_fd = signalfd(-1, &term, SFD_CLOEXEC);
+  if (term_fd < 0) return 1;
   std::map<std::string, std::thread> served;
   for (;;) {
     for (const std::string& name : current_areas())
       if (served.count(name) == 0) served.emplace(name, std::thread(serve_area, name));
-    timespec slice{0, kSliceMs * 1000000L};
-    if (sigtimedwait(&term, nullptr, &slice) == SIGTERM) break;
+    pollfd p{term_fd, POLLIN, 0};
+    if (poll(&p, 1, kSliceMs) > 0) break;
   }
+  close(term_fd);
   co_trc2(ctx, 2, 0, "kvxgiexec", "ending: %zu areas served", served.size());
   ending.store(true);
   for (auto& [name, thread] : served) thread.join();

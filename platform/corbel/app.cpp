@@ -98,7 +98,10 @@ void bind_widget(QObject* object, Window* window) {
   if (object != nullptr) widget_table()[object] = window;
 }
 
-void unbind_widget(QObject* object) { widget_table().erase(object); }
+void unbind_window(const Window* window) {
+  auto& table = widget_table();
+  for (auto it = table.begin(); it != table.end();) it = it->second == window ? table.erase(it) : std::next(it);
+}
 
 bool is_alive(const Window* window) {
   if (window == nullptr || current_app == nullptr) return false;

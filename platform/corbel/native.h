@@ -43,7 +43,9 @@ class PostedMessage : public QEvent {
 // Application-side tables the bridge and the port use.
 Window* window_of(const QObject* object);
 void bind_widget(QObject* object, Window* window);
-void unbind_widget(QObject* object);
+// Forgets every widget of `window` (its helpers too, also those the toolkit
+// has deleted already).
+void unbind_window(const Window* window);
 bool is_alive(const Window* window);
 
 // Routes an event from `start`: its handlers, then (when `climb`) its

@@ -333,22 +333,22 @@ void bring_forward(Window* w) {
   QApplication::setActiveWindow(top);
 }
 
-bool parse_key(std::string_view spec, Qt::Key& key, char& ascii, Qt::KeyboardModifiers& mods) {
+bool parse_key(std::string_view keys, Qt::Key& key, char& ascii, Qt::KeyboardModifiers& mods) {
   mods = Qt::NoModifier;
   for (;;) {
-    const size_t plus = spec.find('+');
-    if (plus == std::string_view::npos || plus + 1 == spec.size()) break;
-    const std::string_view m = spec.substr(0, plus);
+    const size_t plus = keys.find('+');
+    if (plus == std::string_view::npos || plus + 1 == keys.size()) break;
+    const std::string_view m = keys.substr(0, plus);
     if (m == "shift") mods |= Qt::ShiftModifier;
     else if (m == "ctrl") mods |= Qt::ControlModifier;
     else if (m == "alt") mods |= Qt::AltModifier;
     else return false;
-    spec.remove_prefix(plus + 1);
+    keys.remove_prefix(plus + 1);
   }
   ascii = 0;
   key = Qt::Key_unknown;
-  if (spec.size() == 1) {
-    ascii = spec[0];
+  if (keys.size() == 1) {
+    ascii = keys[0];
     return true;
   }
   static const std::map<std::string_view, Qt::Key> names{
@@ -357,12 +357,12 @@ bool parse_key(std::string_view spec, Qt::Key& key, char& ascii, Qt::KeyboardMod
       {"Insert", Qt::Key_Insert}, {"Home", Qt::Key_Home},     {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
       {"Right", Qt::Key_Right},   {"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},     {"PageUp", Qt::Key_PageUp},
       {"PageDown", Qt::Key_PageDown}, {"Space", Qt::Key_Space}, {"Shift", Qt::Key_Shift}, {"Control", Qt::Key_Control}};
-  if (auto it = names.find(spec); it != names.end()) {
+  if (auto it = names.find(keys); it != names.end()) {
     key = it->second;
     return true;
   }
-  if (spec.size() >= 2 && spec[0] == 'F') {
-    const int n = std::atoi(std::string(spec.substr(1)).c_str());
+  if (keys.size() >= 2 && keys[0] == 'F') {
+    const int n = std::atoi(std::string(keys.substr(1)).c_str());
     if (n >= 1 && n <= 24) {
       key = static_cast<Qt::Key>(Qt::Key_F1 + n - 1);
       return true;

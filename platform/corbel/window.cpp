@@ -88,8 +88,8 @@ Window::Window(WindowKind kind, uint16_t id, Window* parent)
 Window::~Window() {
   for (Handler* h : std::vector<Handler*>(handlers_)) h->stopHandlingEventsFor(this);
   Application::current().deregisterWindow(this);
+  unbind_window(this);
   if (!native_->widget.isNull()) {
-    unbind_widget(native_->widget.data());
     QuietClose::active = true;
     delete native_->widget.data();
     QuietClose::active = false;

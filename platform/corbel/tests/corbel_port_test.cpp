@@ -160,6 +160,24 @@ TEST_F(CorbelProbe, ASystemModalBoxAnsweredRetryGivesRetry) {
   EXPECT_EQ(code, 3);
 }
 
+TEST_F(CorbelProbe, AModalFrameTakesInputWhileItsOwnerWaits) {
+  ASSERT_TRUE(probe_.act("menu 1 104"));
+  const Json d = probe_.step(artifacts_, "dialog");
+  const Json& dialog = d["windows"].withId(2);
+  EXPECT_EQ(dialog["title"].asString(), "Probe dialog");
+  EXPECT_EQ(dialog["modal"].asString(), "application");
+  EXPECT_TRUE(dialog["visible"].asBool());
+  EXPECT_EQ(probe_.request("click 1 214"), "error frame 1 is behind a modal window");
+  ASSERT_TRUE(probe_.act("click 2 4001"));
+  ASSERT_TRUE(logged("dialog result"));
+  EXPECT_EQ(log().back(), "dialog result 4001");
+  // The dialog is gone from the screen and the owner takes input again.
+  EXPECT_TRUE(probe_.dump()["windows"].withId(2).isNull());
+  fresh();
+  ASSERT_TRUE(probe_.act("click 1 214"));
+  EXPECT_EQ(fresh().size(), 2u);
+}
+
 TEST_F(CorbelProbe, LayerCoordinatesGrowUpwardFromTheBottomEdge) {
   const Json d = probe_.step(artifacts_, "layout");
   const Json& frame = d["windows"].withId(1);

@@ -8,7 +8,9 @@
 // so that a test driving it through the UI test port sees which handlers
 // saw an event, in which order, with which result. Menu items: 101 posts
 // message 0x401 to the frame, 102 asks a system-modal Retry/Cancel box and
-// logs its reply, 111 starts timer 7 (one tick), 103 ends the program.
+// logs its reply, 104 shows a modal dialog frame (id 2) whose OK button ends
+// it with 4001, logged as its result, 111 starts timer 7 (one tick), 103
+// ends the program.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -152,6 +154,32 @@ class Raw : public Handler {
   int closes_ = 0;
 };
 
+// A modal frame with one OK button that ends it.
+class Dialog : public CommandHandler {
+ public:
+  Dialog()
+      : frame_(2, Application::current().string(12), Rect{200, 300, 300, 120}),
+        root_(1, &frame_),
+        row_(3, &root_),
+        ok_(4001, &row_, Application::current().string(4001)) {
+    row_.moveSizeTo(Rect{10, 10, 280, 40});
+    handleEventsFor(&frame_);
+  }
+  int run() { return frame_.showModally(); }
+
+ protected:
+  bool command(Event& e) override {
+    if (e.id() == 4001) frame_.dismiss(4001);
+    return true;
+  }
+
+ private:
+  Frame frame_;
+  Canvas root_;
+  SetCanvas row_;
+  PushButton ok_;
+};
+
 class Probe {
  public:
   Probe()
@@ -258,6 +286,11 @@ bool TakeCommands::command(Event& e) {
   switch (e.commandSource() == CommandSource::menu ? e.id() : 0) {
     case 101: Application::current().post(&probe_->frame, 0x401, 17, 42); break;
     case 102: probe_->ask(); break;
+    case 104: {
+      Dialog dialog;
+      logfile << "dialog result " << dialog.run() << std::endl;
+      break;
+    }
     case 111: probe_->timer.start(200); break;
     case 103: Application::current().quit(3); break;
     default: break;

@@ -29,9 +29,11 @@ void gui_environment() {
   unsetenv("WAYLAND_DISPLAY");
   // The toolkit's warning about a missing runtime directory is noise here.
   setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 1);
-  std::string lsan = "suppressions=" KVX_GUI_LSAN_SUPP;
-  if (const char* old = std::getenv("LSAN_OPTIONS"); old != nullptr && *old != '\0') lsan = std::string(old) + ":" + lsan;
-  setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+  const std::string ours = "suppressions=" KVX_GUI_LSAN_SUPP;
+  const char* old = std::getenv("LSAN_OPTIONS");
+  const std::string before = old != nullptr ? old : "";
+  if (before.find(ours) == std::string::npos)
+    setenv("LSAN_OPTIONS", (before.empty() ? ours : before + ":" + ours).c_str(), 1);
 }
 
 std::string gui_artifacts(const std::string& test) {

@@ -1,0 +1,181 @@
+// The request executor: its handling of one block with a scripted server
+// (what it stores of a session and what it never stores), and the program
+// serving two GUI runs' areas side by side until it is told to end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "mora/co/bytes.h"
+#include "mora/co/memory.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/rb/rb_api.h"
+#include "outside/kvxgiexec/giexec.h"
+#include "platform/process.h"
+#include "ui/gi_area.h"
+
+using namespace msg_test;
+using co::bytes::load16le;
+using co::bytes::store16le;
+
+namespace {
+
+// The scripted server: 'ON' and 'PW' answered 0 unless the user is "BAD";
+// every answer marks byte 30 so that the test sees it went back.
+uint16_t scripted_rb(CO_CTX, void* block) {
+  auto* b = static_cast<uint8_t*>(block);
+  const bool bad = load16le(b) == RB_START_API && std::memcmp(b + RB_ON_USER, "BAD", 4) == 0;
+  const uint16_t rc = bad ? RB_RC_BAD_PWD : 0;
+  store16le(b + RB_OFF_RC, rc);
+  b[30] = 0xA5;
+  return rc;
+}
+
+std::vector<uint8_t> start_block(const char* user, const char* password) {
+  std::vector<uint8_t> b(RB_START_API_LEN, 0);
+  store16le(b.data() + RB_OFF_CODE, RB_START_API);
+  store16le(b.data() + RB_OFF_LENGTH, RB_START_API_LEN);
+  std::strcpy(reinterpret_cast<char*>(b.data() + RB_ON_USER), user);
+  std::strcpy(reinterpret_cast<char*>(b.data() + RB_ON_USER_PWD), password);
+  std::strcpy(reinterpret_cast<char*>(b.data() + RB_ON_TARGET_PWD), "TARGETPW");
+  return b;
+}
+
+bool has(const uint8_t* bytes, size_t n, const char* text) {
+  const size_t len = std::strlen(text);
+  for (size_t i = 0; i + len <= n; ++i)
+    if (std::memcmp(bytes + i, text, len) == 0) return true;
+  return false;
+}
+
+TEST(Giexec, AnAnsweredStartIsStoredWithoutItsPasswords) {
+  auto area = std::make_unique<gi_shared_area>();
+  std::memset(area.get(), 0, sizeof *area);
+  gi_store(area->session_lost, uint16_t{1});
+  GiexecSession session;
+  const auto on = start_block("ADMIN", "SECRET1");
+  std::memcpy(area->rb_buffer, on.data(), on.size());
+  giexec_serve_block(nullptr, area.get(), session, scripted_rb);
+
+  EXPECT_EQ(area->rb_buffer[30], 0xA5);  // the answer, in place
+  EXPECT_EQ(load16le(area->start_data + RB_OFF_CODE), RB_START_API);
+  EXPECT_STREQ(reinterpret_cast<const char*>(area->start_data + RB_ON_USER), "ADMIN");
+  EXPECT_EQ(area->session_lost, 0);
+  EXPECT_EQ(area->session_selector, 1);
+  // No password anywhere in what the area keeps between hand-offs.
+  EXPECT_FALSE(has(area->start_data, GI_START_DATA_LEN, "SECRET1"));
+  EXPECT_FALSE(has(area->start_data, GI_START_DATA_LEN, "TARGETPW"));
+  EXPECT_EQ(area->password[0], '\0');
+  // The executor keeps the start it proved in its own memory.
+  EXPECT_EQ(session.start_block, on);
+
+  // A refused start changes nothing that was stored.
+  const auto bad = start_block("BAD", "WRONG");
+  std::memcpy(area->rb_buffer, bad.data(), bad.size());
+  giexec_serve_block(nullptr, area.get(), session, scripted_rb);
+  EXPECT_STREQ(reinterpret_cast<const char*>(area->start_data + RB_ON_USER), "ADMIN");
+  EXPECT_EQ(area->session_selector, 1);
+  EXPECT_EQ(session.start_block, on);
+}
+
+TEST(Giexec, TheFirstAcceptedPasswordCheckIsKept) {
+  auto area = std::make_unique<gi_shared_area>();
+  std::memset(area.get(), 0, sizeof *area);
+  GiexecSession session;
+  for (const char* pw : {"FIRST", "SECOND"}) {
+    std::vector<uint8_t> b(RB_CHECK_PWD_LEN, 0);
+    store16le(b.data() + RB_OFF_CODE, RB_CHECK_PWD);
+    store16le(b.data() + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
+    std::strcpy(reinterpret_cast<char*>(b.data() + RB_PW_USER_PWD), pw);
+    std::memcpy(area->rb_buffer, b.data(), b.size());
+    giexec_serve_block(nullptr, area.get(), session, scripted_rb);
+  }
+  ASSERT_EQ(session.password_block.size(), RB_CHECK_PWD_LEN);
+  EXPECT_STREQ(reinterpret_cast<const char*>(session.password_block.data() + RB_PW_USER_PWD), "FIRST");
+}
+
+TEST(Giexec, ABlockWithALengthOutsideTheBufferIsAnsweredWithoutAServer) {
+  auto area = std::make_unique<gi_shared_area>();
+  GiexecSession session;
+  for (uint16_t length : {uint16_t(0), uint16_t(27), uint16_t(32768), uint16_t(0xFFFF)}) {
+    std::memset(area.get(), 0, sizeof *area);
+    store16le(area->rb_buffer + RB_OFF_LENGTH, length);
+    giexec_serve_block(nullptr, area.get(), session, [](CO_CTX, void*) -> uint16_t {
+      ADD_FAILURE() << "handed to the server";
+      return 0;
+    });
+    EXPECT_EQ(load16le(area->rb_buffer + RB_OFF_RC), RB_RC_SHORT_BLOCK) << length;
+  }
+}
+
+TEST(Giexec, OnlyTheAreasOfGuiRunsAreServed) {
+  EXPECT_EQ(giexec_area_of_label("QLonm:GI0000abcd"), "GI0000abcd");
+  EXPECT_EQ(giexec_area_of_label("QLonm:GI0000abc"), "");
+  EXPECT_EQ(giexec_area_of_label("QLonm:GIxyz0abcd"), "");
+  EXPECT_EQ(giexec_area_of_label("QLonm:SCHEDULER01"), "");
+}
+
+// Two GUI runs' areas, as their first processes make them.
+struct GuiRun {
+  GuiRun(CO_CTX ctx, uint32_t pid) {
+    gi_area_name(pid, name);
+    area = static_cast<gi_shared_area*>(co_malloc(ctx, GI_AREA_SIZE, CO_SHRMEM, name));
+    area->area_size = GI_AREA_SIZE;
+    area->n_processes = 1;
+    gi_rb_cf_init(ctx, &access, name);
+  }
+  char name[11];
+  gi_shared_area* area;
+  rbapi_access access{};
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
+  Install inst;
+  Task task("gitest");
+  GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222);
+  plat::Process exec;
+  ASSERT_EQ(exec.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxgiexec", {}), 0);
+  ASSERT_TRUE(eventually([&] {
+    return gi_load(one.area->executor_pid) == static_cast<uint32_t>(exec.pid()) &&
+           gi_load(two.area->executor_pid) == static_cast<uint32_t>(exec.pid());
+  }));
+  // A date-and-time block without a session: each run's block comes back
+  // answered at its own length, the server road's transport code in it.
+  for (GuiRun* run : {&one, &two}) {
+    std::vector<uint8_t> b(64, 0x33);
+    store16le(b.data() + RB_OFF_CODE, RB_DATE_TIME);
+    store16le(b.data() + RB_OFF_LENGTH, 40);
+    store16le(b.data() + RB_OFF_RC, 0);
+    uint16_t rc = 0;
+    ASSERT_EQ(gi_handoff(task.ctx(), &run->access, run->area, b.data(), "CAT", &rc), GiHandoff::answered) << run->name;
+    EXPECT_EQ(rc, RB_XPORT_FAIL) << run->name;
+    EXPECT_EQ(load16le(b.data() + RB_OFF_RC), RB_XPORT_FAIL);
+    for (size_t i = 40; i < b.size(); ++i) ASSERT_EQ(b[i], 0x33) << run->name << " at " << i;
+  }
+  // Ended: both areas say so, and no block is handed off any more.
+  kill(exec.pid(), SIGTERM);
+  int code = -1;
+  ASSERT_EQ(exec.wait(30000, code), 0);
+  EXPECT_EQ(code, 0);
+  for (GuiRun* run : {&one, &two}) {
+    EXPECT_EQ(gi_load(run->area->quit_all), 1) << run->name;
+    std::vector<uint8_t> b(40, 0);
+    store16le(b.data() + RB_OFF_LENGTH, 40);
+    uint16_t rc = 0;
+    EXPECT_EQ(gi_handoff(task.ctx(), &run->access, run->area, b.data(), "CAT", &rc), GiHandoff::quitting);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The application (app.h): the toolkit's start with pinned rendering, the
+// tables that map widgets to windows, the loop and posted messages.
+#include <QApplication>
+#include <QCursor>
+#include <QFont>
+#include <QLocale>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+
+#include "platform/corbel/app.h"
+#include "platform/corbel/native.h"
+#include "platform/corbel/uiport.h"
+#include "platform/install.h"
+#include "platform/sysinfo.h"
+
+namespace corbel {
+
+namespace {
+
+Application* current_app = nullptr;
+
+std::unordered_map<const QObject*, Window*>& widget_table() {
+  static std::unordered_map<const QObject*, Window*> table;
+  return table;
+}
+
+constexpr const char* kFontFamily = "DejaVu Sans";
+constexpr int kFontPoints = 9;
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+// Under the offscreen platform the screen is pinned through the platform's
+// configuration file, written once per installation (or per user).
+void pin_offscreen_screen() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || std::string_view(platform) != "offscreen") return;
+  const std::string& run = plat::run_dir();
+  const std::filesystem::path dir = run.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(run);
+  const std::filesystem::path file = dir / ("corbel-screen-" + std::to_string(getuid()) + ".json");
+  const std::filesystem::path temp = dir / ("corbel-screen-" + std::to_string(getpid()) + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << "{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": false, \"screens\": [{\"name\": "
+           "\"corbel\", \"x\": 0, \"y\": 0, \"width\": "
+        << kScreenWidth << ", \"height\": " << kScreenHeight
+        << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) return;
+  const std::string value = "offscreen:configfile=" + file.string();
+  setenv("QT_QPA_PLATFORM", value.c_str(), 1);
+}
+
+std::string program_directory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+std::string message_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return "C";
+}
+
+double read_time_scale() {
+#ifdef KVX_TEST_FLAVOUR
+  if (auto v = plat::platform_setting("gui", "time scale")) {
+    char* end = nullptr;
+    const double scale = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && scale > 0 && scale <= 1000) return scale;
+    std::fprintf(stderr, "platform.ini: [gui] time scale \"%s\" is not a factor above 0; 1 is used\n", v->c_str());
+  }
+#endif
+  return 1.0;
+}
+
+}  // namespace
+
+Window* window_of(const QObject* object) {
+  auto it = widget_table().find(object);
+  return it != widget_table().end() ? it->second : nullptr;
+}
+
+void bind_widget(QObject* object, Window* window) {
+  if (object != nullptr) widget_table()[object] = window;
+}
+
+void unbind_window(const Window* window) {
+  auto& table = widget_table();
+  for (auto it = table.begin(); it != table.end();) it = it->second == window ? table.erase(it) : std::next(it);
+}
+
+bool is_alive(const Window* window) {
+  if (window == nullptr || current_app == nullptr) return false;
+  const auto& all = current_app->windows();
+  return std::find(all.begin(), all.end(), window) != all.end();
+}
+
+struct Application::Impl {
+  std::unique_ptr<QApplication> qt;
+};
+
+Application::Application(int& argc, char** argv, std::string_view program, const std::string& resourceDir)
+    : impl_(std::make_unique<Impl>()), program_(program) {
+  current_app = this;
+  pin_offscreen_screen();
+  // Nothing of the desktop's theme: the same pixels on every machine.
+  unsetenv("QT_QPA_PLATFORMTHEME");
+  impl_->qt = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setPalette(QApplication::style()->standardPalette());
+  for (const char* face : {"MS Sans Serif", "Helv", "System", "Sans Serif"})
+    QFont::insertSubstitution(face, kFontFamily);
+  QFont font(kFontFamily, kFontPoints);
+  font.setStyleStrategy(QFont::NoAntialias);
+  QApplication::setFont(font);
+  // Number and date formats are the C library's (nl_langinfo), never the
+  // toolkit's own locale tables.
+  QLocale::setDefault(QLocale::c());
+  timeScale_ = read_time_scale();
+  std::string error;
+  if (!resources_.load(resourceDir.empty() ? program_directory() : resourceDir, program_, message_locale(), error))
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), error.c_str());
+  if (std::getenv("KVX_UI_PORT") != nullptr) uiport_start();
+}
+
+Application::~Application() {
+  uiport_stop();
+  QuietClose::active = true;
+  impl_->qt.reset();
+  QuietClose::active = false;
+  current_app = nullptr;
+}
+
+Application& Application::current() {
+  if (current_app == nullptr) {
+    std::fprintf(stderr, "corbel: a window was made before its application\n");
+    std::abort();
+  }
+  return *current_app;
+}
+
+int Application::exec() { return QApplication::exec(); }
+void Application::quit(int code) { QCoreApplication::exit(code); }
+
+bool Application::post(Window* window, uint32_t msg, uint32_t wparam, uint32_t lparam) {
+  if (msg < kMsgUser || msg > 0xFFFF || !is_alive(window) || window->native()->widget.isNull()) return false;
+  QCoreApplication::postEvent(window->native()->widget.data(), new PostedMessage(msg, wparam, lparam));
+  return true;
+}
+
+void Application::processEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+Size Application::screenSize() const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return Size{kScreenWidth, kScreenHeight};
+  return Size{screen->geometry().width(), screen->geometry().height()};
+}
+
+void Application::setPointer(Pointer pointer) {
+  if (pointer_ != Pointer::arrow) QApplication::restoreOverrideCursor();
+  pointer_ = pointer;
+  if (pointer == Pointer::wait) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  if (pointer == Pointer::text) QApplication::setOverrideCursor(QCursor(Qt::IBeamCursor));
+}
+
+void Application::registerWindow(Window* window) { windows_.push_back(window); }
+
+void Application::deregisterWindow(Window* window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+}  // namespace corbel

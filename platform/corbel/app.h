@@ -1,0 +1,77 @@
+// The application of a GUI process: the toolkit's start with pinned
+// rendering, the message loop, posted user messages, the pointer and the
+// program's resources.
+//
+// Pinned rendering, so that two runs of a test draw the same pixels: every
+// font is one family and size (DejaVu Sans 9, substituted for the faces
+// the GUI code asks for); under the offscreen platform the screen is
+// 1024 x 768; no style or theme of the desktop is read. Locale formats
+// (dates, times) come from the C library, not the toolkit's own tables.
+//
+// With KVX_UI_PORT set in the environment the UI test port (uiport.h) is
+// served on the GUI thread between events.
+//
+// One Application per process, made before any window and destroyed after
+// the last one.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/corbel/resources.h"
+#include "platform/corbel/window.h"
+
+namespace corbel {
+
+enum class Pointer : uint8_t { arrow, wait, text };
+
+class Application {
+ public:
+  // `program` names the resource files; they are read from `resourceDir`
+  // (the running program's directory when empty). A resource error is
+  // printed on standard error and leaves the tables empty.
+  Application(int& argc, char** argv, std::string_view program, const std::string& resourceDir = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  static Application& current();
+
+  // Runs the message loop until quit(); returns quit's code.
+  int exec();
+  void quit(int code = 0);
+  // Queues a user message (>= 0x400) for `window`; it arrives as a raw event
+  // after the events already queued. False for another number.
+  bool post(Window* window, uint32_t msg, uint32_t wparam, uint32_t lparam);
+  // Handles whatever is queued, then returns.
+  void processEvents();
+
+  const Resources& resources() const { return resources_; }
+  std::string string(uint16_t id) const { return resources_.string(id); }
+  // The screen in layer coordinates (y from the bottom edge).
+  Size screenSize() const;
+  void setPointer(Pointer pointer);
+  Pointer pointer() const { return pointer_; }
+  const std::string& program() const { return program_; }
+
+  // The windows that live, in the order they were made.
+  const std::vector<Window*>& windows() const { return windows_; }
+  void registerWindow(Window* window);
+  void deregisterWindow(Window* window);
+
+  // The scale of the GUI's own intervals (1 but under a test build's
+  // platform.ini).
+  double timeScale() const { return timeScale_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Resources resources_;
+  std::string program_;
+  std::vector<Window*> windows_;
+  Pointer pointer_ = Pointer::arrow;
+  double timeScale_ = 1.0;
+};
+
+}  // namespace corbel

@@ -1,0 +1,807 @@
+// The UI test port (uiport.h): a local socket served through the toolkit's
+// socket notifiers, so on the GUI thread and inside every modal loop.
+//
+// Invariants:
+//   1. An input request is answered "ok" before its events are delivered,
+//      and delivered from the event loop: an input that opens a modal frame
+//      or box leaves the port free to serve the requests that answer it.
+//   2. "sync" is answered from a queued call behind everything queued
+//      before it, so input requested earlier has been delivered (or has
+//      opened the loop that the answer comes from).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "platform/corbel/app.h"
+#include "platform/corbel/control.h"
+#include "platform/corbel/msgbox.h"
+#include "platform/corbel/native.h"
+#include "platform/corbel/uiport.h"
+#include "platform/install.h"
+
+namespace corbel {
+
+namespace {
+
+// ---- the dump ----
+
+class Json {
+ public:
+  Json& str(std::string_view s) {
+    comma();
+    quote(s);
+    return *this;
+  }
+  Json& key(std::string_view k) {
+    comma();
+    quote(k);
+    out_ += ':';
+    fresh_ = true;
+    return *this;
+  }
+  Json& num(long long v) { return value(std::to_string(v)); }
+  Json& boolean(bool v) { return value(v ? "true" : "false"); }
+  Json& null() { return value("null"); }
+  Json& text(std::string_view s) { return str(s); }
+  Json& open(char c) {
+    comma();
+    out_ += c;
+    fresh_ = true;
+    return *this;
+  }
+  Json& close(char c) {
+    out_ += c;
+    fresh_ = false;
+    return *this;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  void quote(std::string_view s) {
+    out_ += '"';
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out_ += buf;
+          } else {
+            out_ += static_cast<char>(c);
+          }
+      }
+    }
+    out_ += '"';
+  }
+  Json& value(std::string_view v) {
+    comma();
+    out_ += v;
+    return *this;
+  }
+  void comma() {
+    if (!fresh_ && !out_.empty() && out_.back() != '[' && out_.back() != '{') out_ += ',';
+    fresh_ = false;
+  }
+  std::string out_;
+  bool fresh_ = true;
+};
+
+const char* kind_name(WindowKind k) {
+  switch (k) {
+    case WindowKind::frame: return "frame";
+    case WindowKind::canvas: return "canvas";
+    case WindowKind::multiCellCanvas: return "multicell";
+    case WindowKind::setCanvas: return "setcanvas";
+    case WindowKind::pushButton: return "pushbutton";
+    case WindowKind::radioButton: return "radiobutton";
+    case WindowKind::checkBox: return "checkbox";
+    case WindowKind::staticText: return "statictext";
+    case WindowKind::entry: return "entry";
+    case WindowKind::multiLineEntry: return "mle";
+    case WindowKind::listBox: return "listbox";
+    case WindowKind::comboBox: return "combobox";
+    case WindowKind::numericSpin: return "numspin";
+    case WindowKind::textSpin: return "textspin";
+    case WindowKind::scrollBar: return "scrollbar";
+  }
+  return "";
+}
+
+const char* modality_name(int m) {
+  switch (static_cast<Modality>(m)) {
+    case Modality::none: return "none";
+    case Modality::application: return "application";
+    case Modality::system: return "system";
+  }
+  return "";
+}
+
+void rect_json(Json& j, const Rect& r) {
+  j.open('[').num(r.x).num(r.y).num(r.width).num(r.height).close(']');
+}
+
+void menu_json(Json& j, const QWidget* menu) {
+  j.open('[');
+  for (const QAction* a : menu->actions()) {
+    j.open('{');
+    if (a->isSeparator()) {
+      j.key("id").num(0).key("text").str("-").key("enabled").boolean(true).key("checked").boolean(false);
+      j.key("items").null();
+    } else {
+      j.key("id").num(a->data().toUInt()).key("text").str(a->text().toStdString());
+      j.key("enabled").boolean(a->isEnabled()).key("checked").boolean(a->isChecked());
+      j.key("items");
+      if (a->menu() != nullptr)
+        menu_json(j, a->menu());
+      else
+        j.null();
+    }
+    j.close('}');
+  }
+  j.close(']');
+}
+
+void strings_json(Json& j, const std::vector<std::string>& items) {
+  j.open('[');
+  for (const std::string& s : items) j.text(s);
+  j.close(']');
+}
+
+template <class T, class F>
+std::vector<std::string> texts(const T* w, int n, F item) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back((w->*item)(i));
+  return out;
+}
+
+void control_json(Json& j, Window* w) {
+  std::optional<bool> checked;
+  std::optional<std::vector<std::string>> lines, items;
+  std::optional<std::vector<int>> selection;
+  std::optional<std::pair<int, int>> range;
+  std::optional<int> position;
+  switch (w->kind()) {
+    case WindowKind::radioButton: checked = static_cast<RadioButton*>(w)->isSelected(); break;
+    case WindowKind::checkBox: checked = static_cast<CheckBox*>(w)->isSelected(); break;
+    case WindowKind::listBox: {
+      auto* l = static_cast<ListBox*>(w);
+      lines = texts(l, l->count(), &ListBox::itemText);
+      selection = l->selections();
+      break;
+    }
+    case WindowKind::comboBox: {
+      auto* c = static_cast<ComboBox*>(w);
+      items = texts(c, c->count(), &ComboBox::itemText);
+      selection = c->selection() >= 0 ? std::vector<int>{c->selection()} : std::vector<int>{};
+      break;
+    }
+    case WindowKind::numericSpin: {
+      auto* s = static_cast<NumericSpin*>(w);
+      range = std::pair{s->minimum(), s->maximum()};
+      position = s->value();
+      break;
+    }
+    case WindowKind::textSpin: {
+      auto* s = static_cast<TextSpin*>(w);
+      items = texts(s, s->count(), &TextSpin::itemText);
+      position = s->position();
+      break;
+    }
+    case WindowKind::scrollBar: {
+      auto* s = static_cast<VertScrollBar*>(w);
+      range = std::pair{s->minimum(), s->maximum()};
+      position = s->position();
+      break;
+    }
+    default:
+      break;
+  }
+  j.open('{');
+  j.key("id").num(w->id()).key("kind").str(kind_name(w->kind()));
+  j.key("parent").num(w->parent() != nullptr ? w->parent()->id() : 0);
+  j.key("text").str(w->text());
+  j.key("enabled").boolean(w->isEnabled()).key("visible").boolean(w->isVisible()).key("focus").boolean(w->hasFocus());
+  j.key("checked");
+  checked ? j.boolean(*checked) : j.null();
+  j.key("geometry");
+  rect_json(j, w->rect());
+  j.key("lines");
+  lines ? strings_json(j, *lines) : (void)j.null();
+  j.key("items");
+  items ? strings_json(j, *items) : (void)j.null();
+  j.key("selection");
+  if (selection) {
+    j.open('[');
+    for (int r : *selection) j.num(r);
+    j.close(']');
+  } else {
+    j.null();
+  }
+  // The details-view container and the progress bar fill these.
+  j.key("columns").null().key("rows").null();
+  j.key("range");
+  range ? (void)j.open('[').num(range->first).num(range->second).close(']') : (void)j.null();
+  j.key("position");
+  position ? j.num(*position) : j.null();
+  j.key("progress").null();
+  j.close('}');
+}
+
+const char* button_name(QMessageBox::StandardButton b) {
+  switch (b) {
+    case QMessageBox::Ok: return "ok";
+    case QMessageBox::Cancel: return "cancel";
+    case QMessageBox::Abort: return "abort";
+    case QMessageBox::Retry: return "retry";
+    case QMessageBox::Ignore: return "ignore";
+    case QMessageBox::Yes: return "yes";
+    case QMessageBox::No: return "no";
+    default: return "";
+  }
+}
+
+// In the box's own order, left to right.
+std::vector<QMessageBox::StandardButton> box_buttons(const QMessageBox* box) {
+  std::vector<std::pair<int, QMessageBox::StandardButton>> placed;
+  for (QAbstractButton* b : box->buttons()) placed.emplace_back(b->x(), box->standardButton(b));
+  std::stable_sort(placed.begin(), placed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<QMessageBox::StandardButton> out;
+  for (auto& p : placed) out.push_back(p.second);
+  return out;
+}
+
+const char* icon_name(int icon) {
+  switch (static_cast<BoxIcon>(icon)) {
+    case BoxIcon::information: return "information";
+    case BoxIcon::question: return "question";
+    case BoxIcon::warning: return "warning";
+    case BoxIcon::error: return "error";
+  }
+  return "";
+}
+
+// ---- targets ----
+
+Window* find_frame(int id) {
+  for (Window* w : Application::current().windows())
+    if (w->kind() == WindowKind::frame && w->id() == id) return w;
+  return nullptr;
+}
+
+Window* find_control(int frame, int control) {
+  Window* f = find_frame(frame);
+  if (f == nullptr || control == 0) return f;
+  for (Window* w : Application::current().windows())
+    if (w != f && w->id() == control && w->frame() == f) return w;
+  return nullptr;
+}
+
+const BoxRecord* find_box(int id) {
+  for (const BoxRecord& b : open_boxes())
+    if (b.id == id) return &b;
+  return nullptr;
+}
+
+QWidget* widget_of(Window* w) { return w != nullptr && w->native() != nullptr ? w->native()->widget.data() : nullptr; }
+
+// The widget that takes a control's keys: an editable combo's or a spin's
+// line edit, else the control's own.
+QWidget* key_target(Window* w) {
+  QWidget* widget = widget_of(w);
+  if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->lineEdit() != nullptr)
+    return combo->lineEdit();
+  if (w->kind() == WindowKind::frame) {
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && focus->window() == widget ? focus : widget;
+  }
+  return widget;
+}
+
+void bring_forward(Window* w) {
+  QWidget* top = widget_of(w)->window();
+  top->activateWindow();
+  QApplication::setActiveWindow(top);
+}
+
+bool parse_key(std::string_view keys, Qt::Key& key, char& ascii, Qt::KeyboardModifiers& mods) {
+  mods = Qt::NoModifier;
+  for (;;) {
+    const size_t plus = keys.find('+');
+    if (plus == std::string_view::npos || plus + 1 == keys.size()) break;
+    const std::string_view m = keys.substr(0, plus);
+    if (m == "shift") mods |= Qt::ShiftModifier;
+    else if (m == "ctrl") mods |= Qt::ControlModifier;
+    else if (m == "alt") mods |= Qt::AltModifier;
+    else return false;
+    keys.remove_prefix(plus + 1);
+  }
+  ascii = 0;
+  key = Qt::Key_unknown;
+  if (keys.size() == 1) {
+    ascii = keys[0];
+    return true;
+  }
+  static const std::map<std::string_view, Qt::Key> names{
+      {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},   {"Tab", Qt::Key_Tab},       {"Backtab", Qt::Key_Backtab},
+      {"Escape", Qt::Key_Escape}, {"Backspace", Qt::Key_Backspace}, {"Delete", Qt::Key_Delete},
+      {"Insert", Qt::Key_Insert}, {"Home", Qt::Key_Home},     {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
+      {"Right", Qt::Key_Right},   {"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},     {"PageUp", Qt::Key_PageUp},
+      {"PageDown", Qt::Key_PageDown}, {"Space", Qt::Key_Space}, {"Shift", Qt::Key_Shift}, {"Control", Qt::Key_Control}};
+  if (auto it = names.find(keys); it != names.end()) {
+    key = it->second;
+    return true;
+  }
+  if (keys.size() >= 2 && keys[0] == 'F') {
+    const int n = std::atoi(std::string(keys.substr(1)).c_str());
+    if (n >= 1 && n <= 24) {
+      key = static_cast<Qt::Key>(Qt::Key_F1 + n - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The chain of actions from the menu bar down to the item.
+bool menu_path(const QWidget* menu, uint16_t id, std::vector<QAction*>& path) {
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    path.push_back(a);
+    if (a->menu() != nullptr ? menu_path(a->menu(), id, path) : a->data().toUInt() == id) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+// Mouse input goes in where the window system's does, at the top-level
+// window: the toolkit then finds the widget under the point, synthesises
+// double clicks and keeps blocked windows from input on its own.
+void mouse_at(QWidget* w, const QPoint& p, bool twice) {
+  QWidget* top = w->window();
+  QWindow* window = top->windowHandle();
+  if (window == nullptr) return;
+  const QPoint at = w->mapTo(top, p);
+  if (twice)
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+  else
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void click_at(QWidget* w, const QPoint& p) { mouse_at(w, p, false); }
+
+// True when a modal frame or box other than `w`'s own window is up: the
+// window system would give `w` no input, so neither does the port.
+bool blocked(QWidget* w) {
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && w != nullptr && w->window() != modal;
+}
+
+// Where a user clicks a control: a check or radio button on its box and
+// label, a list on a row, anything else in its middle.
+QPoint click_point(QWidget* w) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && (b->isCheckable() || b->autoExclusive())) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    const bool radio = b->autoExclusive() && b->inherits("QRadioButton");
+    const QRect r = b->style()->subElementRect(radio ? QStyle::SE_RadioButtonClickRect : QStyle::SE_CheckBoxClickRect,
+                                               &opt, b);
+    if (!r.isEmpty()) return r.center();
+  }
+  return w->rect().center();
+}
+
+// ---- the server ----
+
+struct Client {
+  int fd;
+  std::unique_ptr<QSocketNotifier> notifier;
+  std::string pending;
+};
+
+class Port {
+ public:
+  bool start();
+  void stop();
+
+ private:
+  void accept();
+  void readable(Client* c);
+  std::string serve(int fd, const std::string& line);
+  std::string input(const std::vector<std::string>& words, const std::string& rest);
+  static void answer(int fd, const std::string& text);
+
+  int listen_ = -1;
+  std::string path_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::map<int, std::unique_ptr<Client>> clients_;
+};
+
+bool Port::start() {
+  const std::string& run = plat::run_dir();
+  if (run.empty()) {
+    std::fprintf(stderr, "UI test port: no installation (kvxcfg) to hold the socket\n");
+    return false;
+  }
+  path_ = run + "/uiport." + std::to_string(getpid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "UI test port: socket path %s is too long\n", path_.c_str());
+    return false;
+  }
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unlink(path_.c_str());
+  if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
+    std::perror("UI test port");
+    if (listen_ >= 0) close(listen_);
+    listen_ = -1;
+    return false;
+  }
+  notifier_ = std::make_unique<QSocketNotifier>(listen_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { accept(); });
+  return true;
+}
+
+void Port::stop() {
+  clients_.clear();
+  notifier_.reset();
+  if (listen_ >= 0) {
+    close(listen_);
+    unlink(path_.c_str());
+    listen_ = -1;
+  }
+}
+
+void Port::accept() {
+  const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto c = std::make_unique<Client>();
+  c->fd = fd;
+  c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  Client* raw = c.get();
+  QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [this, raw] { readable(raw); });
+  clients_[fd] = std::move(c);
+}
+
+void Port::answer(int fd, const std::string& text) {
+  std::string line = text + "\n";
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client went away; its read end closes it
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void Port::readable(Client* c) {
+  char buf[4096];
+  const ssize_t n = ::read(c->fd, buf, sizeof buf);
+  if (n <= 0) {
+    const int fd = c->fd;
+    close(fd);
+    clients_.erase(fd);  // destroys c and its notifier
+    return;
+  }
+  c->pending.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while ((nl = c->pending.find('\n')) != std::string::npos) {
+    const std::string line = c->pending.substr(0, nl);
+    c->pending.erase(0, nl + 1);
+    const std::string reply = serve(c->fd, line);
+    if (!reply.empty()) answer(c->fd, reply);
+  }
+}
+
+std::string Port::serve(int fd, const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  std::string w;
+  // The first three words of a request; the rest of "text" is kept whole.
+  for (int i = 0; i < 3 && in >> w; ++i) words.push_back(w);
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  if (words.empty()) return "error empty request";
+  const std::string& verb = words[0];
+  if (verb == "dump") return uiport_dump();
+  if (verb == "sync") {
+    QCoreApplication::sendPostedEvents();
+    QTimer::singleShot(0, [fd] {
+      QCoreApplication::sendPostedEvents();
+      answer(fd, "ok");
+    });
+    return {};
+  }
+  if (verb == "grab") {
+    if (words.size() < 3) return "error grab <frame|box:N> <file>";
+    QWidget* target = nullptr;
+    if (words[1].rfind("box:", 0) == 0) {
+      const BoxRecord* b = find_box(std::atoi(words[1].c_str() + 4));
+      target = b != nullptr ? b->box : nullptr;
+    } else {
+      target = widget_of(find_frame(std::atoi(words[1].c_str())));
+    }
+    if (target == nullptr) return "error no window " + words[1];
+    std::string file = words[2] + (rest.empty() ? "" : " " + rest);
+    return target->grab().save(QString::fromStdString(file), "PNG") ? "ok" : "error cannot write " + file;
+  }
+  return input(words, rest);
+}
+
+std::string Port::input(const std::vector<std::string>& words, const std::string& rest) {
+  const std::string& verb = words[0];
+  if (verb == "press") {
+    if (words.size() < 3) return "error press <box> <button>";
+    const BoxRecord* b = find_box(std::atoi(words[1].c_str()));
+    if (b == nullptr) return "error no box " + words[1];
+    for (QMessageBox::StandardButton sb : box_buttons(b->box)) {
+      if (words[2] != button_name(sb)) continue;
+      const int id = b->id;
+      QTimer::singleShot(0, [id, sb] {
+        if (const BoxRecord* box = find_box(id))
+          click_at(box->box->button(sb), box->box->button(sb)->rect().center());
+      });
+      return "ok";
+    }
+    return "error box " + words[1] + " has no button " + words[2];
+  }
+  if (words.size() < 2) return "error " + verb + " needs a frame";
+  const int frame = std::atoi(words[1].c_str());
+  if (find_frame(frame) != nullptr && blocked(widget_of(find_frame(frame))))
+    return "error frame " + words[1] + " is behind a modal window";
+  if (verb == "close") {
+    if (find_frame(frame) == nullptr) return "error no frame " + words[1];
+    QTimer::singleShot(0, [frame] {
+      if (Window* f = find_frame(frame)) widget_of(f)->close();
+    });
+    return "ok";
+  }
+  if (verb == "menu") {
+    Window* f = find_frame(frame);
+    if (f == nullptr || words.size() < 3) return "error menu <frame> <item>";
+    auto* main = qobject_cast<QMainWindow*>(widget_of(f));
+    std::vector<QAction*> path;
+    if (main == nullptr || !menu_path(main->menuBar(), static_cast<uint16_t>(std::atoi(words[2].c_str())), path))
+      return "error frame " + words[1] + " has no menu item " + words[2];
+    const uint16_t item = static_cast<uint16_t>(std::atoi(words[2].c_str()));
+    QTimer::singleShot(0, [frame, item] {
+      Window* f = find_frame(frame);
+      if (f == nullptr) return;
+      bring_forward(f);
+      auto* main = qobject_cast<QMainWindow*>(widget_of(f));
+      std::vector<QAction*> path;
+      if (!menu_path(main->menuBar(), item, path)) return;
+      // Open each pull-down with a click on its title, then click the item.
+      QWidget* at = main->menuBar();
+      for (QAction* a : path) {
+        const QRect r = at == main->menuBar() ? main->menuBar()->actionGeometry(a) : static_cast<QMenu*>(at)->actionGeometry(a);
+        click_at(at, r.center());
+        if (a->menu() == nullptr) break;
+        at = a->menu();
+      }
+    });
+    return "ok";
+  }
+  if (words.size() < 3) return "error " + verb + " <frame> <control> ...";
+  const int control = std::atoi(words[2].c_str());
+  Window* target = find_control(frame, control);
+  if (target == nullptr) return "error no control " + words[2] + " in frame " + words[1];
+  if (blocked(widget_of(target))) return "error frame " + words[1] + " is behind a modal window";
+  // Arguments after the control: the first word and the rest of the line.
+  std::istringstream more(rest);
+  std::string arg;
+  more >> arg;
+  auto later = [frame, control](auto action) {
+    QTimer::singleShot(0, [frame, control, action] {
+      if (Window* w = find_control(frame, control)) {
+        bring_forward(w);
+        action(w);
+      }
+    });
+  };
+  if (verb == "click" || verb == "dblclick") {
+    const bool twice = verb == "dblclick";
+    // A list is clicked on a row: the one named, or its first.
+    int row = -1;
+    if (auto* list = qobject_cast<QListWidget*>(widget_of(target))) {
+      row = arg.empty() ? 0 : std::atoi(arg.c_str());
+      if (row < 0 || row >= list->count()) return "error no row " + arg;
+    }
+    later([twice, row](Window* w) {
+      QWidget* widget = widget_of(w);
+      QPoint at = click_point(widget);
+      if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->scrollToItem(list->item(row));
+        widget = list->viewport();
+        at = list->visualItemRect(list->item(row)).center();
+      }
+      mouse_at(widget, at, twice);
+    });
+    return "ok";
+  }
+  if (verb == "key") {
+    Qt::Key key;
+    char ascii;
+    Qt::KeyboardModifiers mods;
+    if (!parse_key(arg, key, ascii, mods)) return "error unknown key " + arg;
+    later([key, ascii, mods](Window* w) {
+      QWidget* k = key_target(w);
+      k->setFocus(Qt::OtherFocusReason);
+      if (ascii != 0)
+        QTest::keyClick(k, ascii, mods);
+      else
+        QTest::keyClick(k, key, mods);
+    });
+    return "ok";
+  }
+  if (verb == "text") {
+    const QString text = QString::fromStdString(rest);
+    later([text](Window* w) {
+      QWidget* k = key_target(w);
+      k->setFocus(Qt::OtherFocusReason);
+      QTest::keyClicks(k, text);
+    });
+    return "ok";
+  }
+  if (verb == "select") {
+    const int row = std::atoi(arg.c_str());
+    QWidget* widget = widget_of(target);
+    if (auto* list = qobject_cast<QListWidget*>(widget)) {
+      if (row < 0 || row >= list->count()) return "error no row " + arg;
+      later([row](Window* w) {
+        auto* list = static_cast<QListWidget*>(widget_of(w));
+        list->scrollToItem(list->item(row));
+        click_at(list->viewport(), list->visualItemRect(list->item(row)).center());
+      });
+      return "ok";
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      if (row < 0 || row >= combo->count()) return "error no row " + arg;
+      later([row](Window* w) {
+        auto* combo = static_cast<QComboBox*>(widget_of(w));
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        const QModelIndex index = view->model()->index(row, combo->modelColumn(), view->rootIndex());
+        view->scrollTo(index);
+        click_at(view->viewport(), view->visualRect(index).center());
+      });
+      return "ok";
+    }
+    if (target->kind() == WindowKind::textSpin) {
+      auto* spin = static_cast<TextSpin*>(target);
+      if (row < 0 || row >= spin->count()) return "error no row " + arg;
+      later([row](Window* w) {
+        auto* s = static_cast<TextSpin*>(w);
+        QWidget* k = key_target(w);
+        k->setFocus(Qt::OtherFocusReason);
+        for (int at = s->position(); at != row; at = s->position())
+          QTest::keyClick(k, at < row ? Qt::Key_Up : Qt::Key_Down);
+      });
+      return "ok";
+    }
+    return "error control " + words[2] + " has no rows";
+  }
+  if (verb == "scroll") {
+    auto* bar = qobject_cast<QScrollBar*>(widget_of(target));
+    if (bar == nullptr) return "error control " + words[2] + " is no scroll bar";
+    static const std::map<std::string, QStyle::SubControl> parts{{"lineup", QStyle::SC_ScrollBarSubLine},
+                                                                 {"linedown", QStyle::SC_ScrollBarAddLine},
+                                                                 {"pageup", QStyle::SC_ScrollBarSubPage},
+                                                                 {"pagedown", QStyle::SC_ScrollBarAddPage}};
+    auto part = parts.find(arg);
+    if (part == parts.end()) return "error scroll lineup|linedown|pageup|pagedown";
+    const QStyle::SubControl sc = part->second;
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.singleStep = bar->singleStep();
+    const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
+    if (r.isEmpty()) return "error nothing to " + arg + " on control " + words[2];
+    later([r](Window* w) { click_at(widget_of(w), r.center()); });
+    return "ok";
+  }
+  return "error unknown request " + verb;
+}
+
+Port* the_port = nullptr;
+
+}  // namespace
+
+bool uiport_start() {
+  if (the_port != nullptr) return true;
+  auto port = std::make_unique<Port>();
+  if (!port->start()) return false;
+  the_port = port.release();
+  return true;
+}
+
+void uiport_stop() {
+  if (the_port == nullptr) return;
+  the_port->stop();
+  delete the_port;
+  the_port = nullptr;
+}
+
+std::string uiport_dump() {
+  Application& app = Application::current();
+  Json j;
+  j.open('{');
+  j.key("program").str(app.program());
+  j.key("screen").open('[').num(app.screenSize().width).num(app.screenSize().height).close(']');
+  j.key("pointer").str(app.pointer() == Pointer::wait ? "wait" : app.pointer() == Pointer::text ? "text" : "arrow");
+  j.key("windows").open('[');
+  for (Window* f : app.windows()) {
+    if (f->kind() != WindowKind::frame || widget_of(f) == nullptr) continue;
+    auto* frame = static_cast<Frame*>(f);
+    j.open('{');
+    j.key("id").num(f->id()).key("kind").str("frame").key("title").str(f->text());
+    j.key("modal").str(modality_name(static_cast<int>(frame->modality())));
+    j.key("visible").boolean(f->isVisible()).key("active").boolean(widget_of(f)->isActiveWindow());
+    j.key("geometry");
+    rect_json(j, f->rect());
+    j.key("menu");
+    auto* main = qobject_cast<QMainWindow*>(widget_of(f));
+    if (frame->menuBar() != nullptr && main != nullptr)
+      menu_json(j, main->menuBar());
+    else
+      j.null();
+    j.key("controls").open('[');
+    for (Window* w : app.windows())
+      if (w != f && w->frame() == f && widget_of(w) != nullptr) control_json(j, w);
+    j.close(']');
+    j.close('}');
+  }
+  j.close(']');
+  j.key("boxes").open('[');
+  for (const BoxRecord& b : open_boxes()) {
+    j.open('{');
+    j.key("id").num(b.id).key("owner").num(b.owner).key("title").str(b.title).key("text").str(b.text);
+    j.key("buttons").open('[');
+    for (QMessageBox::StandardButton sb : box_buttons(b.box)) j.text(button_name(sb));
+    j.close(']');
+    j.key("icon").str(icon_name(b.icon)).key("modal").str(modality_name(b.modality));
+    j.close('}');
+  }
+  j.close(']');
+  j.close('}');
+  return j.out();
+}
+
+}  // namespace corbel

@@ -1,0 +1,44 @@
+// The UI test port: with KVX_UI_PORT set, each GUI process listens on the
+// local socket "uiport.<pid>" of its installation's run directory and
+// serves it on the GUI thread between events (also while a modal frame or
+// box runs its own loop). One request line, one answer line:
+//
+//   dump                              the windows as JSON (README.md)
+//   click|dblclick <frame> <control> [<row>]
+//                                     a left click or double click where a
+//                                     user would click (a list: on the row,
+//                                     the first by default)
+//   key <frame> <control> <key>       a key press and release; <key> is a
+//                                     character or a name (Return, F1,
+//                                     Down, ...) after "shift+", "ctrl+",
+//                                     "alt+" prefixes
+//   text <frame> <control> <text>     the text typed, character by character
+//   select <frame> <control> <row>    the row clicked (list) or picked (combo,
+//                                     text spin) as a user would
+//   scroll <frame> <control> <how>    lineup, linedown, pageup, pagedown
+//   menu <frame> <item>               the item chosen through its menus
+//   close <frame>                     the system close
+//   press <box> <button>              a message box's button (ok, cancel,
+//                                     abort, retry, ignore, yes, no)
+//   grab <frame|box:N> <file>         a PNG of the window
+//   sync                              answered once the queue is drained and
+//                                     one idle pass has run
+//
+// <control> 0 is the frame itself. Input is delivered as the toolkit's own
+// events (as the window system would deliver them), after the answer "ok";
+// "error <what>" answers a request that names nothing on the screen, or a
+// window that a modal frame or box keeps from input.
+#pragma once
+#include <string>
+
+namespace corbel {
+
+// Starts the port; false (with a line on standard error) when there is no
+// run directory or the socket cannot be made.
+bool uiport_start();
+void uiport_stop();
+
+// The dump of every frame and box (README.md).
+std::string uiport_dump();
+
+}  // namespace corbel

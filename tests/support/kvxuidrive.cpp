@@ -1,0 +1,49 @@
+// kvxuidrive: the GUI driver's face for scripts. It talks to the UI test
+// port of a running GUI process of the installation that kvxcfg names:
+//
+//   kvxuidrive <pid> <request>...
+//
+// Each request goes to the port in turn (uiport.h); an input request is
+// followed by "sync", so that the next one sees its effect. "step <dir>
+// <name>" writes the dump and a PNG of every window into <dir> (as the GUI
+// tests do). Each answer is printed; the first that is not "ok" (or a dump)
+// ends the program with 1.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "tests/support/ui_driver.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: kvxuidrive <pid> <request>...\n");
+    return 2;
+  }
+  kvxtest::GuiProcess gui;
+  std::string error;
+  if (!gui.attach(static_cast<pid_t>(std::atol(argv[1])), error)) {
+    std::fprintf(stderr, "kvxuidrive: %s\n", error.c_str());
+    return 1;
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string request = argv[i];
+    std::istringstream words(request);
+    std::string verb, dir, name;
+    words >> verb;
+    if (verb == "step") {
+      words >> dir >> name;
+      gui.step(dir, name);
+      std::printf("%s: written to %s\n", request.c_str(), dir.c_str());
+      continue;
+    }
+    std::string answer;
+    const bool query = verb == "dump" || verb == "grab" || verb == "sync";
+    const bool ok = query ? !(answer = gui.request(request)).empty() && answer.rfind("error", 0) != 0
+                          : gui.act(request, &answer);
+    std::printf("%s: %s\n", request.c_str(), answer.empty() ? "(no answer: the program has ended)" : answer.c_str());
+    // An input that ends the program leaves no one to answer its sync.
+    if (!ok && !(answer.empty() && i == argc - 1)) return 1;
+  }
+  return 0;
+}

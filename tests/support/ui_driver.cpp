@@ -1,0 +1,167 @@
+// The GUI driver (ui_driver.h): the port's client over its local socket.
+#include "tests/support/ui_driver.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/install.h"
+
+namespace kvxtest {
+
+void gui_environment() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("KVX_UI_PORT", "1", 1);
+  setenv("TZ", "UTC", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  // The toolkit's warning about a missing runtime directory is noise here.
+  setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 1);
+  const std::string ours = "suppressions=" KVX_GUI_LSAN_SUPP;
+  const char* old = std::getenv("LSAN_OPTIONS");
+  const std::string before = old != nullptr ? old : "";
+  if (before.find(ours) == std::string::npos)
+    setenv("LSAN_OPTIONS", (before.empty() ? ours : before + ":" + ours).c_str(), 1);
+}
+
+std::string gui_artifacts(const std::string& test) {
+  const char* bin = std::getenv("KVX_BIN");
+  std::filesystem::path root = bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path();
+  std::filesystem::path dir = root / "gui-artifacts" / test;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+GuiProcess::~GuiProcess() { end(); }
+
+void GuiProcess::end() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (attached_ <= 0 && process_.pid() > 0) {
+    int code = 0;
+    if (process_.wait(0, code) == ETIMEDOUT) {
+      process_.terminate();
+      process_.wait(10000, code);
+    }
+  }
+}
+
+bool GuiProcess::start(const std::string& program, const std::vector<std::string>& args, std::string& error) {
+  // A bare name is a program of the build (KVX_BIN) before one on the path.
+  std::string path = program;
+  if (const char* bin = std::getenv("KVX_BIN"); bin != nullptr && program.find('/') == std::string::npos &&
+                                                std::filesystem::exists(std::string(bin) + "/" + program))
+    path = std::string(bin) + "/" + program;
+  if (int rc = process_.spawn(path, args); rc != 0) {
+    error = program + ": " + std::strerror(rc);
+    return false;
+  }
+  return wait_port(program, error);
+}
+
+bool GuiProcess::attach(pid_t pid, std::string& error) {
+  attached_ = pid;
+  return wait_port("process " + std::to_string(pid), error);
+}
+
+bool GuiProcess::wait_port(const std::string& what, std::string& error) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (connect()) return true;
+    int code = 0;
+    if (attached_ > 0 ? kill(attached_, 0) != 0 : process_.wait(0, code) == 0) {
+      error = what + " ended before its port was up";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error = what + ": no UI port within 30 s";
+  return false;
+}
+
+bool GuiProcess::connect() {
+  const std::string path = plat::run_dir() + "/uiport." + std::to_string(pid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::string GuiProcess::request(const std::string& line) {
+  if (fd_ < 0) return {};
+  const std::string out = line + "\n";
+  if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+  // An answer comes within 30 s or the process is taken as hung.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (size_t nl = buffered_.find('\n'); nl != std::string::npos) {
+      std::string answer = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return {};
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool GuiProcess::act(const std::string& line, std::string* answer) {
+  std::string a = request(line);
+  if (a == "ok") a = request("sync");
+  if (answer != nullptr) *answer = a;
+  return a == "ok";
+}
+
+Json GuiProcess::dump() {
+  std::string error;
+  return Json::parse(request("dump"), &error);
+}
+
+Json GuiProcess::step(const std::string& artifacts, const std::string& name) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "%02d-", ++steps_);
+  const std::string base = artifacts + "/" + prefix + name;
+  const std::string text = request("dump");
+  std::ofstream(base + ".json") << text << "\n";
+  std::string error;
+  Json d = Json::parse(text, &error);
+  // Every frame on the screen, and every box, gets its picture.
+  for (const Json& w : d["windows"].items())
+    if (w["visible"].asBool()) request("grab " + std::to_string(w["id"].asInt()) + " " + base + "-" +
+                                      std::to_string(w["id"].asInt()) + ".png");
+  for (const Json& b : d["boxes"].items())
+    request("grab box:" + std::to_string(b["id"].asInt()) + " " + base + "-box" + std::to_string(b["id"].asInt()) + ".png");
+  return d;
+}
+
+int GuiProcess::wait(int timeout_ms, int& code) { return process_.wait(timeout_ms, code); }
+
+}  // namespace kvxtest

@@ -327,7 +327,9 @@ TEST_F(QlonCodesTest, TheHelpOfAWordIsTheSyntaxOfItsRowForTheServersType) {
     ASSERT_EQ(parse_command(c, 3, argv), 0);
     const std::string out = shown().substr(at);
     EXPECT_NE(out.find(k.shown), std::string::npos) << out;
-    if (k.not_shown != nullptr) EXPECT_EQ(out.find(k.not_shown), std::string::npos) << out;
+    if (k.not_shown != nullptr) {
+      EXPECT_EQ(out.find(k.not_shown), std::string::npos) << out;
+    }
   }
 }
 

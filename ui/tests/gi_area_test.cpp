@@ -195,7 +195,7 @@ TEST_F(GiArea, TwoProcessesHandingOffAtOnceNeverMixBlocks) {
   // Each process sends blocks of its own length and fill; every answer must
   // be its own block answered, never the other's.
   auto sender = [this](uint8_t fill, uint16_t length) {
-    return start_child([=] {
+    return start_child([=, this] {
       Task t("gisender");
       auto* area = static_cast<gi_shared_area*>(co_shmfind(t.ctx(), name_));
       rbapi_access access{};

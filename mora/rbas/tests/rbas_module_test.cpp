@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "mora/co/co_rc.h"
-#include "mora/co/sema4.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 
 namespace {
@@ -20,24 +19,16 @@ using UnloadableModule = TwoServers;
 
 TEST_F(UnloadableModule, ATaskThatCannotLoadItsProtocolModuleHandsItsSlotBackAndTheListenerStartsAnother) {
   EXPECT_TRUE(servers::ran_well_in(a_, [](CO_CTX ctx) {
-    CO_CTX listener = co_init_task("rblisten", 0, 1);
+    Listener listener;
     const int index = rbas_protocol_index(ctx, CO_PROT_TCP);
     require(index == 0, "TCP/IP is the first PROTOCOL entry");
     uint8_t* b = static_cast<uint8_t*>(co_croca(ctx, 12));
     std::memset(b, 2, 12);  // every slot ready, as a listener leaves them
-    CO_SEM_REC* synchro = nullptr;
-    require_ok(co_open_sema4(listener, "RBL Synchro#1", &synchro, 1, CO_SEM_EVENT), "synchro");
-    CO_SEM_REC* next = nullptr;
-    require_ok(co_open_sema4(listener, "RBL New Task#1", &next, 1, CO_SEM_EVENT), "new task");
-    co_req_sema4(listener, next, 0);  // whatever an earlier listener left
-    co_clear_sema4(listener, synchro);
-
     const uint16_t rc = run_task(RBAS_TWS_SIZE, {"kvxrbas", "T"});
     require(rc == CO_RC_EXEC_FAILED, "the load fails: " + std::to_string(rc));
     require(b[index] == 1, "the task's slot is taken, not left listening");
     require(b[4 + index] == 2 && b[8 + index] == 2, "the other slots stay ready");
-    require(co_req_sema4(listener, next, 0) == 0, "the listener is told to start the next task");
-    coi_term_task(listener, 0);
+    require(listener.told(), "the listener is told to start the next task");
   })) << log(a_);
 }
 

@@ -51,30 +51,19 @@ TEST_F(ConnectionTask, AWorkAreaBelow472BytesIsRefusedAndATaskOfAnAbsentProtocol
 
 TEST_F(ConnectionTask, ASlotIsHandedBackOnceHoweverOftenTheTaskAsks) {
   EXPECT_TRUE(servers::ran_well_in(a_, [](CO_CTX ctx) {
-    // The listener's side in a task of its own: a task holds one record
-    // per semaphore name, which its first close frees.
-    CO_CTX listener = co_init_task("rblisten", 0, 1);
+    Listener listener;
     const int index = rbas_protocol_index(ctx, CO_PROT_TCP);
     require(index == 0, "TCP/IP is the first PROTOCOL entry");
     uint8_t* b = static_cast<uint8_t*>(co_croca(ctx, 12));
     std::memset(b, 3, 12);  // every slot listening
-    // The listener's answer comes before each wait for it, so that no
-    // hand-back waits its 300 seconds.
-    CO_SEM_REC* synchro = nullptr;
-    require_ok(co_open_sema4(listener, "RBL Synchro#1", &synchro, 1, CO_SEM_EVENT), "synchro");
-    CO_SEM_REC* next = nullptr;
-    require_ok(co_open_sema4(listener, "RBL New Task#1", &next, 1, CO_SEM_EVENT), "new task");
-    co_req_sema4(listener, next, 0);  // whatever an earlier listener left
-    co_clear_sema4(listener, synchro);
     uint16_t done = 0;
     clear_sem(ctx, &done, CO_PROT_TCP, nullptr);
     require(done == 1 && b[index] == 1 && b[4 + index] == 3, "the first listening slot is taken");
-    require(co_req_sema4(listener, next, 0) == 0, "the listener is told to start the next task");
-    co_clear_sema4(listener, synchro);
+    require(listener.told(), "the listener is told to start the next task");
+    listener.answer();
     clear_sem(ctx, &done, CO_PROT_TCP, nullptr);
     require(b[4 + index] == 3 && b[8 + index] == 3, "the second call changes no slot");
-    require(co_req_sema4(listener, next, 0) != 0, "and tells the listener nothing");
-    coi_term_task(listener, 0);
+    require(!listener.told(), "and tells the listener nothing");
   })) << log(a_);
 }
 

@@ -20,6 +20,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/sema4.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rbas/rbas.h"
@@ -172,6 +173,30 @@ inline bool listens(uint16_t port) {
 // listening at a port of the test's own), and server B beside it, whose
 // SERVER entry for A is that port on loopback; both know the command-line
 // user, and A knows B's workstation as a target.
+// The TCP/IP listener's side of a slot hand-back, in a task of its own (a
+// task holds one record per semaphore name, which its first close frees):
+// its two events open, "RBL New Task#1" taken of whatever an earlier
+// listener left, and "RBL Synchro#1" answered before each wait for it, so
+// that no hand-back waits its 300 seconds. Run in a process of the
+// installation.
+struct Listener {
+  CO_CTX task = co_init_task("rblisten", 0, 1);
+  CO_SEM_REC* synchro = nullptr;
+  CO_SEM_REC* next = nullptr;
+  Listener() {
+    servers::require_ok(co_open_sema4(task, "RBL Synchro#1", &synchro, 1, CO_SEM_EVENT), "synchro");
+    servers::require_ok(co_open_sema4(task, "RBL New Task#1", &next, 1, CO_SEM_EVENT), "new task");
+    co_req_sema4(task, next, 0);
+    answer();
+  }
+  ~Listener() { coi_term_task(task, 0); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  void answer() { co_clear_sema4(task, synchro); }
+  // Whether a task told the listener to start the next one since the last ask.
+  bool told() { return co_req_sema4(task, next, 0) == 0; }
+};
+
 // The slot bytes of croca part 12 as the task's installation holds them.
 inline std::vector<uint8_t> slots(CO_CTX ctx) {
   const auto* b = static_cast<const uint8_t*>(co_croca(ctx, 12));

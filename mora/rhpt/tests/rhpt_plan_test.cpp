@@ -154,28 +154,21 @@ class RhptCondPlan : public RhptPlan {
     Bytes bytes;
   };
   // Every entry of KVXSHIPT, in order.
-  std::vector<Work> shipped() {
+  std::vector<Work> works() {
     std::vector<Work> out;
-    CO_QUEUE_REC* q = nullptr;
-    if (co_open_secq(ctx(), "KVXSHIPT", &q, 128, 512, "F ") != 0) return out;
-    Bytes buf(QE_MAX_LEN);
-    uint16_t recid = SECQ_START;
-    for (size_t n = 0; n < 1000; ++n) {
-      uint16_t len = static_cast<uint16_t>(buf.size());
-      if (co_getnxt_secq(ctx(), q, buf.data(), &len, &recid, nullptr) != 0) break;
-      const auto& e = *reinterpret_cast<const QUEUE_ENTRY*>(buf.data());
+    for (Bytes& rec : shipped()) {
+      const auto& e = *reinterpret_cast<const QUEUE_ENTRY*>(rec.data());
       const uint32_t sense = uint32_t{load16le(&e.type_data[4])} << 16 | load16le(&e.type_data[6]);
       out.push_back({std::string(co::bytes::field_get(e.subreq_id)), std::string(co::bytes::field_get(e.destination)),
-                     e.category, sense, Bytes(buf.begin(), buf.begin() + len)});
+                     e.category, sense, std::move(rec)});
     }
-    co_close_secq(ctx(), q);
     return out;
   }
   // The work of a function for a target of request `seq_`, once it is there.
   Work work(const std::string& function, const std::string& target) {
     Work found;
     EXPECT_TRUE(rhmn_test::wait_until([&] {
-      for (Work& w : shipped())
+      for (Work& w : works())
         if (w.category == QE_REQUEST && w.function == function && w.target == target && seq_of(w) == seq_)
           return found = w, true;
       return false;
@@ -186,7 +179,7 @@ class RhptCondPlan : public RhptPlan {
   uint32_t seq_of(const Work& w) const { return reinterpret_cast<const QUEUE_ENTRY*>(w.bytes.data())->req_id.seq_no; }
   size_t works_of(const std::string& function) {
     size_t n = 0;
-    for (const Work& w : shipped()) n += w.category == QE_REQUEST && w.function == function && seq_of(w) == seq_;
+    for (const Work& w : works()) n += w.category == QE_REQUEST && w.function == function && seq_of(w) == seq_;
     return n;
   }
   // The agent's report of a work: success, or the failure's sense code.

@@ -31,21 +31,6 @@ class RhptReportFlow : public Rhpt {
     ASSERT_EQ(focals->count, 2u);
   }
 
-  // The records of KVXSHIPT.
-  std::vector<Bytes> shipped() {
-    std::vector<Bytes> out;
-    CO_QUEUE_REC* q = nullptr;
-    if (co_open_secq(ctx(), "KVXSHIPT", &q, 128, 512, "F ") != 0) return out;
-    Bytes buf(QE_MAX_LEN);
-    uint16_t recid = SECQ_START;
-    for (size_t n = 0; n < 1000; ++n) {
-      uint16_t len = static_cast<uint16_t>(buf.size());
-      if (co_getnxt_secq(ctx(), q, buf.data(), &len, &recid, nullptr) != 0) break;
-      out.emplace_back(buf.begin(), buf.begin() + len);
-    }
-    co_close_secq(ctx(), q);
-    return out;
-  }
   static const QUEUE_ENTRY& q(const Bytes& b) { return *reinterpret_cast<const QUEUE_ENTRY*>(b.data()); }
 
   // The request executed: its three entries on KVXSHIPT.

@@ -413,6 +413,21 @@ class Rhpt : public RhptTest {
     stop_everything();
     RhptTest::TearDown();
   }
+  // The records of the scheduler's input queue KVXSHIPT, in order.
+  std::vector<Bytes> shipped() {
+    std::vector<Bytes> out;
+    CO_QUEUE_REC* q = nullptr;
+    if (co_open_secq(ctx(), "KVXSHIPT", &q, 128, 512, "F ") != 0) return out;
+    Bytes buf(QE_MAX_LEN);
+    uint16_t recid = SECQ_START;
+    for (size_t n = 0; n < 1000; ++n) {
+      uint16_t len = static_cast<uint16_t>(buf.size());
+      if (co_getnxt_secq(ctx(), q, buf.data(), &len, &recid, nullptr) != 0) break;
+      out.emplace_back(buf.begin(), buf.begin() + len);
+    }
+    co_close_secq(ctx(), q);
+    return out;
+  }
   pid_t task_pid() {
     const CO_TASK_SLOT& s = co_task_array()[kTaskSlot];
     return std::strncmp(s.name, "kvxrhpt", sizeof s.name) == 0 ? s.pid : 0;

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
 #include "mora/rbas/rbas.h"
@@ -133,11 +134,22 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   start(sched_b_, b_, b_port_);
   if (HasFatalFailure()) return;
 
-  // The first call: B held while its checkpoint interval runs out, so that
-  // it records a checkpoint at its next piece; B is killed once it has.
-  // (Holding B touches nothing of A's, whose call waits for its next block.)
+  // The first call: B held, once A holds more than the span that a
+  // checkpoint names, while its checkpoint interval runs out, so that it
+  // records a checkpoint past the first span at its next piece; B is killed
+  // once it has. (Holding B touches nothing of A's, whose call waits for its
+  // next block.)
   const pid_t first = call_b();
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
+  const fs::path part = fetched().string() + ".part";
+  ASSERT_TRUE(road::wait_until(
+      [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(part, ec);
+        return !ec && size > CC_DURABLE_SPAN;
+      },
+      60))
+      << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);

@@ -61,11 +61,14 @@ struct Root {
 class QlonUpdrqTest : public QlonPeerTest {
  protected:
   void SetUp() override {
-    QlonPeerTest::SetUp();
-    if (IsSkipped()) return;
+    // The time zone and the locale before the peer's thread starts: the
+    // environment may not change while another thread reads it.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    locale("en_US.UTF-8");
+    const bool localised = co_testloc::use_locale("en_US.UTF-8");
+    QlonPeerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!localised) GTEST_SKIP() << "locale en_US.UTF-8 cannot be built";
     msg_test::write_file(dir() / ".platform" / "platform.ini",
                          msg_test::read_file(dir() / ".platform" / "platform.ini") + "[clock]\nnow = " +
                              std::to_string(kNow) + "\n");

@@ -27,10 +27,12 @@ constexpr uint32_t kTypeTwo = 0x40000, kTypeFour = 0x100000, kTypeFive = 0x11000
 class QlonXferTest : public QlonPeerTest {
  protected:
   void SetUp() override {
-    QlonPeerTest::SetUp();
-    if (IsSkipped()) return;
+    // The time zone is set before the peer's thread starts and cleared after
+    // it ended: the environment may not change while another thread reads it.
     ::setenv("TZ", "CET-1CEST,M3.5.0/2,M10.5.0/3", 1);
     ::tzset();
+    QlonPeerTest::SetUp();
+    if (IsSkipped()) return;
     target({"T2", "T2", 0x02, 0, 1, "srv1"});
     target({"MOB", "MOB", 0x10, 0, 1, "srv1", 0, "555-0100"});
     target({"RMOB", "RMOB", 0x90, 0, 1, "srv1"});
@@ -53,9 +55,9 @@ class QlonXferTest : public QlonPeerTest {
     });
   }
   void TearDown() override {
+    QlonPeerTest::TearDown();
     ::unsetenv("TZ");
     ::tzset();
-    QlonPeerTest::TearDown();
   }
   // The server's focal points, as its target list of mode 8 answers.
   void focal(std::vector<std::string> names) {

@@ -165,7 +165,12 @@ uint16_t ScriptedPeer::listen(uint16_t port) {
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 4) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return 0;
-  listener_ = std::thread([this] { serve_connections(); });
+  // The thread's task is made before this returns: making it reads the
+  // environment, which the caller may change once the peer listens.
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  listener_ = std::thread([this, &ready] { serve_connections(ready); });
+  started.wait();
   return ntohs(addr.sin_port);
 }
 
@@ -184,16 +189,21 @@ bool ScriptedPeer::call(uint16_t port) {
   co::bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
   co::bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
   if (!io_all(call_fd_, trigger, sizeof trigger, true)) return false;
-  caller_ = std::thread([this] {
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  caller_ = std::thread([this, &ready] {
     CO_CTX task = co_init_task("rbcall", 0, 1);
+    ready.set_value();
     serve_connection(task, call_fd_);
     coi_term_task(task, 0);
   });
+  started.wait();
   return true;
 }
 
-void ScriptedPeer::serve_connections() {
+void ScriptedPeer::serve_connections(std::promise<void>& ready) {
   CO_CTX task = co_init_task("rbpeer", 0, 1);
+  ready.set_value();
   while (!stopping_) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) break;

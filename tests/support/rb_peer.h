@@ -21,6 +21,7 @@
 #include <atomic>
 #include <span>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -80,7 +81,8 @@ class ScriptedPeer {
   static uint16_t hook(CO_CTX ctx, void* block);
   uint16_t serve(CO_CTX ctx, void* block);
   void pass_locked(uint16_t code);
-  void serve_connections();
+  // The listener thread: its task made before `ready` is set.
+  void serve_connections(std::promise<void>& ready);
   void serve_connection(CO_CTX ctx, int fd);
 
   CO_CTX ctx_;

@@ -24,6 +24,7 @@
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
+#include "tests/support/rb_blocks.h"
 #include "ui/gi_area.h"
 
 namespace {
@@ -44,13 +45,8 @@ int run(const fs::path& dir, const std::string& command) {
                          .c_str());
 }
 
-Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
-  Bytes b(length, 0);
-  bytes::store16le(b.data(), code);
-  bytes::store16le(b.data() + RB_OFF_LENGTH, length);
-  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
-  return b;
-}
+// A client's block on the local road (no connection handle).
+Bytes block(uint16_t code, uint16_t length, uint32_t handle) { return rb_blocks::block(code, length, handle, 0); }
 
 Bytes list_block(uint32_t handle) {
   Bytes ls = block(RB_LIST_ENTRIES, kListLen, handle);

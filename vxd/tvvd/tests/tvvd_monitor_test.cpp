@@ -268,8 +268,8 @@ TEST(TvvdDisk, ReadsAndWritesLandInTheirSizeClassesAndTotals) {
       {3, 4, 0x81}, {3, 5, 0x81}, {3, 32, 0x81}, {3, 33, 0x81}, {3, 255, 0x81},
       {2, 9, 0x01},   // a floppy
       {4, 9, 0x81},   // a verify
+      {2, 3, 0x9F},   // the table's last disk
       {2, 9, 0xA0},   // past the table's 32 disks
-      {2, 3, 0x9F},   // its last disk
   };
   for (const Request& q : requests) {
     Client_Reg_Struc& r = *t.m.client_regs(t.sys);

@@ -168,7 +168,7 @@ bool Machine::install_scsi_adapter(const Scsi_Adapter& adapter) {
     adapter_ports_.push_back(static_cast<uint16_t>(Scsi_Port_Base + adapter.port_bytes[k]));
   }
   note("SCSI adapter: block at " + hex(static_cast<uint32_t>(block), 5) + "h, signature " +
-       hex(adapter.signature, 4) + "h, " + std::to_string(adapter.port_bytes.size()) + " entries");
+       hex(adapter.signature, 4) + "h, entry count " + std::to_string(adapter.port_bytes.size()));
   return set_ebda(adapter.ebda_segment);
 }
 

@@ -130,8 +130,6 @@ TEST(TvvdRecords, TheNextRecordAfterTheCallersOrTheOldestTheRingHolds) {
   EXPECT_EQ(number(20), 21);
 }
 
-uint16_t notify_routine_words(const Tvvd& t, size_t call) { return t.m.routine_calls().at(call).stack.at(0); }
-
 TEST(TvvdNotify, TheRoutineRunsAsAnEventInTheSystemVmAfterTheHookReturned) {
   Tvvd t;
   t.m.add_routine(0x0047, 0x0010);
@@ -167,7 +165,6 @@ TEST(TvvdNotify, TheRoutineRunsAsAnEventInTheSystemVmAfterTheHookReturned) {
   ASSERT_EQ(stack.size(), 5u);
   EXPECT_EQ(stack[0] | uint32_t{stack[1]} << 16, 0x00050004u);
   EXPECT_EQ((std::vector<uint16_t>{stack[4], stack[3], stack[2]}), (std::vector<uint16_t>{1, 2, 3}));
-  EXPECT_EQ(notify_routine_words(t, 0), 4);
   EXPECT_EQ(sys_regs, before) << "the system VM's registers are restored";
   t.command(status_error_first(), vm);
   EXPECT_EQ(t.m.routine_calls().size(), 2u) << "one call per record, to the first routine registered";

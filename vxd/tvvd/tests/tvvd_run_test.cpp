@@ -2,15 +2,12 @@
 // the demonstration's script: an adapter error read back through the API.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/test_install.h"
+#include "platform/vmm/tests/vmm_run.h"
 
 namespace vxd {
 namespace {
@@ -20,20 +17,7 @@ class TvvdRun : public ::testing::Test {
   plat::TestInstall install;
 
   int run(const std::vector<std::string>& args, std::string& out) {
-    const std::string out_path = install.dir() + "/out.txt";
-    std::remove(out_path.c_str());  // the child's output is appended
-    plat::Process process;
-    plat::SpawnOptions options;
-    options.stdout_path = out_path;
-    options.stderr_to_stdout = true;
-    if (process.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxvmmrun", args, options) != 0) return -1;
-    int code = -1;
-    if (process.wait(60000, code) != 0) return -1;
-    std::ifstream in(out_path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    out = all.str();
-    return code;
+    return plat::vmm::testing::run_vmmrun(install.dir(), args, out);
   }
 };
 

@@ -1,6 +1,6 @@
 // kvxvmmrun: boots a simulated machine with the devices named on the
-// command line, runs a script of client calls on it and prints the
-// machine's log.
+// command line and the hardware its script describes, runs the script's
+// client calls on it and prints the machine's log.
 //
 //   kvxvmmrun SCRIPT DEVICE...
 //
@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   plat::vmm::Machine machine;
   for (int i = 2; i < argc; ++i)
     if (!add_named_device(machine, argv[i], modules)) return 1;
+  if (!plat::vmm::setup_machine(machine, steps, error)) {
+    std::fprintf(stderr, "kvxvmmrun: %s: %s\n", argv[1], error.c_str());
+    return 1;
+  }
   machine.boot();
   size_t n_not_run = 0;
   const bool ran = plat::vmm::run_script(machine, steps, error, n_not_run);

@@ -2,6 +2,7 @@
 // that checks a whole script first, and the runner.
 #include "platform/vmm/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -96,16 +97,60 @@ std::string parse_step(const std::vector<std::string>& w, Script_Step& step) {
     step.op = Op::soft_int;
     return parse_hex(w[1], 0xFF, step.a) ? std::string() : "bad interrupt number \"" + w[1] + "\"";
   }
-  if (verb == "out") {
-    if (auto e = want(2); !e.empty()) return e;
-    step.op = Op::out;
+  struct Port_Verb {
+    const char* verb;
+    uint32_t io_type;
+    uint32_t max;
+  };
+  static constexpr Port_Verb port_verbs[] = {{"out", Byte_Output, 0xFF},
+                                             {"outw", Word_Output, 0xFFFF},
+                                             {"outd", Dword_Output, 0xFFFFFFFF},
+                                             {"in", Byte_Input, 0}};
+  for (const Port_Verb& p : port_verbs) {
+    if (verb != p.verb) continue;
+    const bool out = (p.io_type & Output) != 0;
+    if (auto e = want(out ? 2 : 1); !e.empty()) return e;
+    step.op = Op::port;
+    step.c = p.io_type;
     if (!parse_hex(w[1], 0xFFFF, step.a)) return "bad port \"" + w[1] + "\"";
-    return parse_hex(w[2], 0xFF, step.b) ? std::string() : "bad byte \"" + w[2] + "\"";
+    if (!out) return {};
+    return parse_hex(w[2], p.max, step.b) ? std::string()
+                                          : std::string(verb == "out" ? "bad byte" : "bad value") + " \"" + w[2] + "\"";
   }
-  if (verb == "call") {
-    if (n_args == 0) { step.op = Op::call_es_di; return {}; }
+  if (verb == "irq") {
     if (auto e = want(1); !e.empty()) return e;
-    step.op = Op::call;
+    step.op = Op::irq;
+    return parse_hex(w[1], 0xFF, step.a) ? std::string() : "bad interrupt number \"" + w[1] + "\"";
+  }
+  if (verb == "adapter" || verb == "poke") {
+    const bool poke = verb == "poke";
+    step.op = poke ? Op::poke : Op::adapter;
+    if (n_args < (poke ? 2u : 1u)) return verb + (poke ? " takes an address and bytes" : " takes port bytes");
+    if (poke && !parse_hex(w[1], 0xFFFFFFFF, step.a)) return "bad address \"" + w[1] + "\"";
+    for (size_t i = poke ? 2 : 1; i < w.size(); ++i) {
+      uint32_t byte = 0;
+      if (!parse_hex(w[i], 0xFF, byte)) return "bad byte \"" + w[i] + "\"";
+      step.bytes.push_back(static_cast<uint8_t>(byte));
+    }
+    return {};
+  }
+  if (verb == "memory" || verb == "dump") {
+    if (auto e = want(2); !e.empty()) return e;
+    step.op = verb == "memory" ? Op::memory : Op::dump;
+    if (!parse_hex(w[1], 0xFFFFFFFF, step.a)) return "bad address \"" + w[1] + "\"";
+    return parse_hex(w[2], 0xFFFFFFFF, step.b) ? std::string() : "bad size \"" + w[2] + "\"";
+  }
+  if (verb == "selector") {
+    if (auto e = want(3); !e.empty()) return e;
+    step.op = Op::selector;
+    if (!parse_hex(w[1], 0xFFFF, step.a)) return "bad selector \"" + w[1] + "\"";
+    if (!parse_hex(w[2], 0xFFFFF, step.b)) return "bad address \"" + w[2] + "\" (below 100000h)";
+    return parse_hex(w[3], 0xFFFFFFFF, step.c) ? std::string() : "bad limit \"" + w[3] + "\"";
+  }
+  if (verb == "call" || verb == "routine") {
+    if (verb == "call" && n_args == 0) { step.op = Op::call_es_di; return {}; }
+    if (auto e = want(1); !e.empty()) return e;
+    step.op = verb == "call" ? Op::call : Op::routine;
     const auto colon = w[1].find(':');
     if (colon == std::string::npos || !parse_hex(w[1].substr(0, colon), 0xFFFF, step.a) ||
         !parse_hex(w[1].substr(colon + 1), 0xFFFF, step.b))
@@ -130,10 +175,22 @@ void set_regs(Client_Reg_Struc& regs, const Script_Step& step) {
   }
 }
 
+bool is_hardware(const Script_Step& step) {
+  return step.op == Script_Step::Op::adapter || step.op == Script_Step::Op::memory;
+}
+
 std::string handle_text(uint32_t vm) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", vm);
   return text;
+}
+
+void poke(Machine& machine, const Script_Step& step) {
+  const std::span<uint8_t> to = machine.physical_bytes(step.a, static_cast<uint32_t>(step.bytes.size()));
+  if (to.empty())
+    machine.log_memory(step.a, static_cast<uint32_t>(step.bytes.size()));  // says "not held"
+  else
+    std::copy(step.bytes.begin(), step.bytes.end(), to.begin());
 }
 
 }  // namespace
@@ -142,6 +199,7 @@ bool parse_script(std::string_view text, std::vector<Script_Step>& steps, std::s
   steps.clear();
   error.clear();
   int line_no = 0;
+  bool client_steps = false;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -149,13 +207,36 @@ bool parse_script(std::string_view text, std::vector<Script_Step>& steps, std::s
     ++line_no;
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) continue;
-    Script_Step step{Script_Step::Op::create, line_no, 0, 0, {}};
-    if (std::string why = parse_step(words, step); !why.empty()) {
+    Script_Step step;
+    step.line = line_no;
+    std::string why = parse_step(words, step);
+    if (why.empty() && is_hardware(step) && client_steps) why = words[0] + " comes before the other steps";
+    client_steps = client_steps || !is_hardware(step);
+    if (!why.empty()) {
       error = "line " + std::to_string(line_no) + ": " + why;
       steps.clear();
       return false;
     }
     steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+bool setup_machine(Machine& machine, const std::vector<Script_Step>& steps, std::string& error) {
+  error.clear();
+  for (const Script_Step& step : steps) {
+    bool ok = true;
+    if (step.op == Script_Step::Op::adapter) {
+      Scsi_Adapter adapter;
+      adapter.port_bytes = step.bytes;
+      ok = machine.install_scsi_adapter(adapter);
+    } else if (step.op == Script_Step::Op::memory) {
+      ok = machine.add_physical_memory(step.a, step.b);
+    }
+    if (!ok) {
+      error = "line " + std::to_string(step.line) + ": the machine refused it";
+      return false;
+    }
   }
   return true;
 }
@@ -189,7 +270,21 @@ bool run_script(Machine& machine, const std::vector<Script_Step>& steps, std::st
       case Op::mode: machine.set_exec_mode(current, step.a == 1 ? Exec_Mode::pm : Exec_Mode::v86); break;
       case Op::set: set_regs(regs, step); break;
       case Op::soft_int: machine.soft_int(current, static_cast<uint8_t>(step.a)); break;
-      case Op::out: machine.port_out(current, static_cast<uint16_t>(step.a), static_cast<uint8_t>(step.b)); break;
+      case Op::adapter:
+      case Op::memory: break;  // set up before boot
+      case Op::port: {
+        uint32_t data = step.b;
+        machine.port_io(current, static_cast<uint16_t>(step.a), step.c, data);
+        break;
+      }
+      case Op::irq: machine.hardware_int(current, static_cast<uint8_t>(step.a)); break;
+      case Op::poke: poke(machine, step); break;
+      case Op::dump: machine.log_memory(step.a, step.b); break;
+      case Op::selector:
+        machine.set_descriptor(static_cast<uint16_t>(step.a), machine.vm_linear_base(machine.Get_Sys_VM_Handle()) + step.b,
+                               step.c);
+        break;
+      case Op::routine: machine.add_routine(static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b)); break;
       case Op::call: machine.call_entry(current, static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b)); break;
       case Op::call_es_di:
         machine.call_entry(current, regs.Client_ES, static_cast<uint16_t>(regs.Client_EDI));

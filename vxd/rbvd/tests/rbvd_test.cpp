@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "platform/vmm/tests/vmm_run.h"
 #include "platform/vmm/tests/vmm_test_devices.h"
 #include "platform/vmm/vmm.h"
 #include "vxd/rbvd/rbvd.h"
@@ -167,20 +168,7 @@ class RbvdRun : public ::testing::Test {
   plat::TestInstall install;
 
   int run(const std::vector<std::string>& args, std::string& out) {
-    const std::string out_path = install.dir() + "/out.txt";
-    std::remove(out_path.c_str());  // the child's output is appended
-    plat::Process process;
-    plat::SpawnOptions options;
-    options.stdout_path = out_path;
-    options.stderr_to_stdout = true;
-    if (process.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxvmmrun", args, options) != 0) return -1;
-    int code = -1;
-    if (process.wait(60000, code) != 0) return -1;
-    std::ifstream in(out_path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    out = all.str();
-    return code;
+    return plat::vmm::testing::run_vmmrun(install.dir(), args, out);
   }
 
   std::string script(const std::string& text) {

@@ -81,16 +81,18 @@ class TcqTest : public sched_env::SchedInstallTest {
     }
   }
 
-  // The session of `user`, passwords proved: its handle.
-  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr) {
+  // The session of `user`, passwords proved, through `send` (the server's
+  // dispatcher, or a client's road): its handle.
+  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr,
+                        uint16_t (*send)(CO_CTX, void*) = rb_api_h) {
     if (!c) c = ctx_;
     rb_blocks::On on("SRV1", user, RB_CLIENT_UI, 2, 0);
     on.server = "SRV1";
     Bytes b = rb_blocks::on_block(on);
-    if (rb_api_h(c, b.data()) != 0) return 0;
+    if (send(c, b.data()) != 0) return 0;
     const uint32_t h = rb_blocks::u32(b, RB_OFF_HANDLE);
     Bytes pw = rb_blocks::pw_block(c, h, kPwd, RB_NOPW_FLG, co_tcb(c)->rbh_scramble_key);
-    return rb_api_h(c, pw.data()) == 0 ? h : 0;
+    return send(c, pw.data()) == 0 ? h : 0;
   }
   uint32_t session() {
     if (!handle_) handle_ = open_session();

@@ -19,15 +19,14 @@ SA_QUEUE_ID queue(uint16_t type, const std::string& name) {
   return q;
 }
 
-// The distribution identifiers of a queue in its order, or the answer of
-// the call that failed.
-std::vector<uint16_t> ids_of(CO_CTX ctx, const SA_QUEUE_ID& q, uint16_t* rc = nullptr) {
+// The distribution identifiers of a queue in its order; none when the
+// call fails.
+std::vector<uint16_t> ids_of(CO_CTX ctx, const SA_QUEUE_ID& q) {
   std::vector<uint16_t> list(64, 0);
   uint16_t count = 0, status = 0;
-  const uint16_t r = sh_display_q(ctx, &q, 0, list.data(), static_cast<uint16_t>(list.size() * 2), nullptr,
-                                  nullptr, &count, &status);
-  if (rc) *rc = r;
-  if (r != 0) return {};
+  if (sh_display_q(ctx, &q, 0, list.data(), static_cast<uint16_t>(list.size() * 2), nullptr, nullptr, &count,
+                   &status) != 0)
+    return {};
   return std::vector<uint16_t>(list.begin() + 1, list.begin() + 1 + count);
 }
 

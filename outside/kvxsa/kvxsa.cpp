@@ -274,6 +274,7 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
   CO_TRACE_FUNCTION(ctx);
   std::vector<Member> found;
   uint16_t recptr = SW_NONE;
+  size_t after = 0;  // the position behind the entry read
   {
     Locked l(ctx);
     if (!l.ok()) return co_trc_fn_.ret(SA_RC_NOT_STARTED);
@@ -289,11 +290,11 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
       list[0] = 1;
       return co_trc_fn_.ret(0);
     }
-    const size_t pos = list[0];
-    if (pos > found.size() || (pos + 1) * sizeof(uint16_t) > list_size) return co_trc_fn_.ret(SA_RC_NO_MORE);
-    for (const Member& m : found)
-      if (id16(ctx, m.elem) == list[pos]) recptr = sr_elem(sw_sched_ctl(ctx), m.elem)->recptr;
-    list[0] = static_cast<uint16_t>(pos + 1);
+    // The queue changes while it is displayed: an identifier whose entry
+    // has left it since the list was filled is passed over.
+    for (after = list[0]; recptr == SW_NONE && (after + 1) * sizeof(uint16_t) <= list_size; ++after)
+      for (const Member& m : found)
+        if (id16(ctx, m.elem) == list[after]) recptr = sr_elem(sw_sched_ctl(ctx), m.elem)->recptr;
   }
   if (recptr == SW_NONE) return co_trc_fn_.ret(SA_RC_NO_MORE);
   std::vector<uint8_t> record(QE_MAX_LEN);
@@ -303,7 +304,10 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
   uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
   if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  return co_trc_fn_.ret(distn_entry(ctx, record.data(), length, entry, entry_size));
+  rc = distn_entry(ctx, record.data(), length, entry, entry_size);
+  // An entry that did not fit stays the next one.
+  if (rc == 0) list[0] = static_cast<uint16_t>(after);
+  return co_trc_fn_.ret(rc);
 }
 
 uint16_t sh_hold_q(CO_CTX ctx, void* queue, uint16_t) { return hold(ctx, queue, true); }

@@ -66,10 +66,12 @@ uint16_t sh_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status);
 // Mode 1: the count and the queue status (answer SA_RC_SMALL_LIST). Mode 0,
 // list[0] 0: the identifiers into list[1..] and the count (SA_RC_SMALL_LIST
 // when they do not fit list_size bytes); list[0] k: the distribution entry
-// of identifier k into `entry` (*entry_size in: its room, out: its length;
-// SA_RC_SMALL_LIST when it does not fit), list[0] advanced; SA_RC_NO_MORE
-// past the last. Types 2 and 8, and 4: the store and fetch
-// work of the STS connection whose remote server the name is.
+// of identifier list[k] into `entry` (*entry_size in: its room, out: its
+// length; SA_RC_SMALL_LIST when it does not fit, list[0] left), list[0]
+// advanced past it; identifiers whose entries have left the queue are
+// passed over; SA_RC_NO_MORE past the last. Types 2 and 8, and 4: the
+// store and fetch work of the STS connection whose remote server the name
+// is.
 uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* list, uint16_t list_size, void* entry,
                       uint16_t* entry_size, uint16_t* count, uint16_t* status);
 uint16_t sh_hold_q(CO_CTX ctx, void* queue, uint16_t type);

@@ -3,10 +3,7 @@
 // matches two queues, a local queue's entries, and an STS queue's
 // destination servers as target names (unknown ones by their address, 454
 // at most).
-#include <cstdio>
-
 #include "mora/co/msg/rb.h"
-#include "mora/co/qentry.h"
 #include "mora/co/vector.h"
 #include "mora/rh/tests/rh_tcq_env.h"
 
@@ -33,23 +30,6 @@ class TcqDisplay : public TcqTest {
     for (uint16_t i = 0; i < rb_blocks::u16(b, RB_DQ_COUNT); ++i)
       out.push_back(rb_blocks::u32(b, RB_DQ_ENTRIES + size_t{i} * rb_blocks::u16(b, RB_DQ_ENTRY_LEN)));
     return out;
-  }
-  // An address list of `servers` blocks of one target each; the first at
-  // NET1.T1 (a target of this server), the others unknown.
-  static std::vector<uint8_t> address_vector(uint16_t servers) {
-    std::vector<uint8_t> v(4 + sizeof(V_ADDRESS_HEAD) + servers * (sizeof(V_ADDR_STRUCT) + 8), 0);
-    bytes::store16le(v.data(), V_ADDRESS_LIST);
-    bytes::store16le(v.data() + 2, static_cast<uint16_t>(v.size() - 4));
-    bytes::store16le(v.data() + 4 + 80, servers);
-    for (uint16_t i = 0; i < servers; ++i) {
-      uint8_t* blk = v.data() + 4 + sizeof(V_ADDRESS_HEAD) + i * (sizeof(V_ADDR_STRUCT) + 8);
-      char ren[9];
-      std::snprintf(ren, sizeof ren, "S%04u", i);
-      std::memcpy(blk, i == 0 ? "NET1" : "NET9", 4);
-      std::memcpy(blk + 8, i == 0 ? "T1" : ren, i == 0 ? 2 : 5);
-      bytes::store16le(blk + 16, 1);
-    }
-    return v;
   }
 };
 

@@ -5,8 +5,11 @@
 // real scheduler started when a test asks, and a command-line session of
 // user QADM (every queue right) opened through rb_api_h.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "mora/co/qentry.h"
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rb/rb_queues.h"
@@ -20,6 +23,24 @@ namespace bytes = co::bytes;
 using rb_blocks::Bytes;
 
 inline constexpr const char* kPwd = "qadmpw1";
+
+// A V_ADDRESS_LIST vector of `servers` blocks of one target each; the first
+// at NET1.T1 (a target of this server), the others unknown.
+inline std::vector<uint8_t> address_vector(uint16_t servers) {
+  std::vector<uint8_t> v(4 + sizeof(V_ADDRESS_HEAD) + servers * (sizeof(V_ADDR_STRUCT) + 8), 0);
+  bytes::store16le(v.data(), V_ADDRESS_LIST);
+  bytes::store16le(v.data() + 2, static_cast<uint16_t>(v.size() - 4));
+  bytes::store16le(v.data() + 4 + 80, servers);
+  for (uint16_t i = 0; i < servers; ++i) {
+    uint8_t* blk = v.data() + 4 + sizeof(V_ADDRESS_HEAD) + i * (sizeof(V_ADDR_STRUCT) + 8);
+    char ren[9];
+    std::snprintf(ren, sizeof ren, "S%04u", i);
+    std::memcpy(blk, i == 0 ? "NET1" : "NET9", 4);
+    std::memcpy(blk + 8, i == 0 ? "T1" : ren, i == 0 ? 2 : 5);
+    bytes::store16le(blk + 16, 1);
+  }
+  return v;
+}
 
 class TcqTest : public sched_env::SchedInstallTest {
  protected:
@@ -60,16 +81,18 @@ class TcqTest : public sched_env::SchedInstallTest {
     }
   }
 
-  // The session of `user`, passwords proved: its handle.
-  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr) {
+  // The session of `user`, passwords proved, through `send` (the server's
+  // dispatcher, or a client's road): its handle.
+  uint32_t open_session(const std::string& user = "QADM", CO_CTX c = nullptr,
+                        uint16_t (*send)(CO_CTX, void*) = rb_api_h) {
     if (!c) c = ctx_;
     rb_blocks::On on("SRV1", user, RB_CLIENT_UI, 2, 0);
     on.server = "SRV1";
     Bytes b = rb_blocks::on_block(on);
-    if (rb_api_h(c, b.data()) != 0) return 0;
+    if (send(c, b.data()) != 0) return 0;
     const uint32_t h = rb_blocks::u32(b, RB_OFF_HANDLE);
     Bytes pw = rb_blocks::pw_block(c, h, kPwd, RB_NOPW_FLG, co_tcb(c)->rbh_scramble_key);
-    return rb_api_h(c, pw.data()) == 0 ? h : 0;
+    return send(c, pw.data()) == 0 ? h : 0;
   }
   uint32_t session() {
     if (!handle_) handle_ = open_session();

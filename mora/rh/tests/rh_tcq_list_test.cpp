@@ -1,9 +1,10 @@
 // 'LQ' through real sessions, over kvxtcl's state file and the running
 // scheduler: a connection pattern over an SNA/DS and an STS connection
 // paged one queue at a time, the status word alone, the refusals and
-// their message, local queues of a target pattern, and a block that holds
-// fewer entries than it asks for.
+// their message, local queues of a target pattern, a block that holds
+// fewer entries than it asks for, and a list cut at its capacity.
 #include "mora/co/msg/rb.h"
+#include "mora/db/tests/db_req_testenv.h"
 #include "mora/rh/tests/rh_tcq_env.h"
 
 namespace {
@@ -120,6 +121,28 @@ TEST_F(TcqList, TheCountIsCutToWhatTheBlockHolds) {
   EXPECT_LE(rb_blocks::u16(b, RB_OFF_SEND_LENGTH), b.size());
   EXPECT_EQ(next(b), RB_NO_MORE);
   EXPECT_EQ(rb_blocks::u16(b, RB_LQ_COUNT), 1);
+}
+
+// A server pattern's queues: one STS connection read gives a list of two,
+// full after SRVA while SRVC still follows, so the list is cut. A cut list
+// that fits into the first answer says so (RB_MAX_DISP_SIZE); one that
+// needs further answers ends with RB_NO_MORE.
+TEST_F(TcqList, AListCutAtItsCapacityReportsTheCutWhenItFitsOneAnswer) {
+  std::filesystem::remove(dir() / "db" / "snadscon" / "SNA1");
+  for (const char* server : {"SRVA", "SRVC"})
+    ASSERT_EQ(db_req_test::add_target(ctx_, server, "NET2", server, true), 0);
+  start_sched();
+  Bytes one = lq("SRV*", 0, 6, 0, 10);
+  EXPECT_EQ(call(one), RB_MAX_DISP_SIZE) << log();
+  EXPECT_EQ(queues_of(one), (std::vector<std::string>{"SRVA/STS1/2", "SRVA/STS1/4"}));
+  EXPECT_EQ(rb_blocks::u16(one, RB_LQ_QUEUES), 2);
+  EXPECT_EQ(rb_blocks::u32(one, RB_OFF_ANCHOR), 0u) << "the list is released";
+
+  Bytes paged = lq("SRV*", 0, 6, 0, 1);
+  EXPECT_EQ(call(paged), 0);
+  EXPECT_EQ(queues_of(paged), (std::vector<std::string>{"SRVA/STS1/2"}));
+  EXPECT_EQ(next(paged), RB_NO_MORE);
+  EXPECT_EQ(queues_of(paged), (std::vector<std::string>{"SRVA/STS1/4"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,9 +41,19 @@ namespace sched_env {
 
 inline constexpr const char* kAgentPwd = "agentpw1";
 
+// kAgentPwd as a target record stores it. Its key derivation takes long:
+// a test that writes many targets makes it once.
+inline std::string stored_agent_pwd(CO_CTX ctx) {
+  char pwd[16] = {};
+  co::bytes::field_put(pwd, sizeof pwd, kAgentPwd);
+  co_crypt_pwd(ctx, pwd);
+  return std::string(pwd, sizeof pwd);
+}
+
 // A client target of this server (SRV1) at NET1, pushed to, its distribution
-// window always open, whose agent proves kAgentPwd; db_put's answer.
-inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
+// window always open, whose agent proves kAgentPwd (`stored`, as
+// stored_agent_pwd gives it); db_put's answer.
+inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name, const std::string& stored) {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
   std::memset(r.get(), 0, sizeof *r);
   co::bytes::field_put(r->fixed.target_name, name);
@@ -53,12 +64,12 @@ inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
   r->fixed.os_code = 1;
   co::bytes::field_put(r->server_name, "SRV1");
   std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
-  char pwd[16] = {};
-  co::bytes::field_put(pwd, sizeof pwd, kAgentPwd);
-  co_crypt_pwd(ctx, pwd);
-  std::memcpy(r->fixed.password, pwd, sizeof pwd);
+  std::memcpy(r->fixed.password, stored.data(), std::min(stored.size(), sizeof r->fixed.password));
   const char* key = r->fixed.target_name;
   return db_put(ctx, DB_TRG, 1, &key, r.get(), sizeof *r);
+}
+inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name) {
+  return put_agent_target(ctx, name, stored_agent_pwd(ctx));
 }
 
 // The session of `target`'s agent with SRV1 ('ON' as an agent, then 'PW'

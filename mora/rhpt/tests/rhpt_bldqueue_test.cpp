@@ -134,6 +134,37 @@ TEST_F(RhptBldQueue, AStoreBreakingItsFileIdRuleEndsItsDestinationWithItsFailure
   EXPECT_EQ(load16le(&rec(DB_RQR, 4)[rhdb_root::status]), RQ_COMPLETED_NOK);
 }
 
+// A fetch that this server originated fails as the store of the file it
+// fetched: the store report ends its destination and the request completes
+// with the failure, its waiting count at 0 (a fetch report with an error
+// would take the fetch off the waiting ones a second time).
+TEST_F(RhptBldQueue, AFailedFetchOfThisServerIsReportedAsAStoreAndCompletesTheRequest) {
+  explode(request(9, {"t1"}), 9);
+  store16le(&fn_[rhdb_funct::type], QE_TYPE_FETCH);
+  store16le(&trg_[rhdb_target::type], QE_TYPE_FETCH);
+  auto* fetched = reinterpret_cast<dc_glob*>(&fn_[rhdb_funct::subreq + offsetof(DC_NAMES, fetch_name)]);
+  co_init_glob(ctx(), fetched);
+  co_dot_to_glob(ctx(), fetched, "FETCHED.FILE.NINE");
+  ASSERT_EQ(rq_rhdb::put(ctx(), DB_RQF, fn_), DBE_REPLACED);
+  ASSERT_EQ(rq_rhdb::put(ctx(), DB_RQT, trg_), DBE_REPLACED);
+  std::memcpy(&fail_.req_id, fn_.data(), sizeof fail_.req_id);
+  std::memcpy(fail_.function, &fn_[88], sizeof fail_.function);
+  co::bytes::field_put(fail_.server, "SRV1");
+  co::bytes::field_put(fail_.target, "t1");
+  fail_.error = 0x08380024;
+  fail_.det_flag = 0xFFFF;
+  uint16_t more = 0;
+  rq_fail_req_rpt(ctx(), &out_.q(), recid_, &fail_, &more, 0);
+  EXPECT_EQ(more, 1);
+  const Bytes t1 = rec(DB_RQT, 9, "", "SRV1", "t1");
+  ASSERT_FALSE(t1.empty());
+  EXPECT_EQ(load16le(&t1[rhdb_target::status]), RQ_COMPLETED_NOK) << log();
+  EXPECT_EQ(co::bytes::load32le(&t1[rhdb_target::error_code]), 0x08380024u);
+  const Bytes root = rec(DB_RQR, 9);
+  EXPECT_EQ(load16le(&root[rhdb_root::status]), RQ_COMPLETED_NOK);
+  EXPECT_EQ(load16le(&root[rhdb_root::counts + 2 * RHDB_WAITING]), 0);
+}
+
 TEST_F(RhptBldQueue, AnStsFetchGoesToTheIntermediateServerWithAnOpenWindow) {
   explode(request(4, {"t1"}), 4);
   set_pending(RQ_STS_FETCH_READY, QE_TYPE_FETCH, false, true);

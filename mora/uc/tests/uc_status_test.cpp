@@ -1,7 +1,9 @@
 // The transmission-queue status: pages of queue entries gathered into one
 // record of at most 1000, the display limit, the refusal of a server
 // without communications and the list of a server with them (both by the
-// server itself), and the log level of the server's configuration.
+// server itself), the list of a server with more queues than a list holds
+// (its running scheduler's), and the log level of the server's
+// configuration.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
+#include "mora/rh/tests/rh_tcq_env.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/tests/uc_servertest.h"
 #include "mora/rb/rb_queues.h"
@@ -169,6 +172,62 @@ TEST_F(StatusTest, TheLogLevelComesFromTheServersConfiguration) {
   EXPECT_EQ(get(1), RB_RC_NOT_AUTH);
   ASSERT_NE(status_, nullptr);
   EXPECT_EQ(status_->count, 2u);
+}
+
+// The server's own list of 1,200 local queues, its targets held by the
+// running scheduler: the server's list holds at most 1,000 queues, so its
+// first 1,000 targets are listed, sorted, and every answer reports the
+// 1,000 of the list as its number of queues. The cut needs three answers
+// and so is not reported: the last answer ends the list with RB_NO_MORE,
+// and the record holds the 1,000 without the too-many flag (only a server
+// that reports more than 1,000 queues sets it: PagesAreGathered...).
+class StatusOfManyQueues : public tcq_env::TcqTest {
+ protected:
+  std::string cfg_lines() const override {
+    return TcqTest::cfg_lines() + "MAX TARGETS: 1300\nMAX LOCAL TARGETS: 1250\n";
+  }
+};
+
+TEST_F(StatusOfManyQueues, AListOfMoreQueuesThanItHoldsComesWholeToItsCapacity) {
+  const std::string stored = sched_env::stored_agent_pwd(ctx_);
+  auto name = [](uint32_t i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "Q%04u", i);
+    return std::string(n);
+  };
+  // Written in reverse, so that the order of the answer is the sort's.
+  for (uint32_t i = 1200; i >= 1; --i) ASSERT_EQ(sched_env::put_agent_target(ctx_, name(i), stored), 0) << i;
+  start_sched();
+  ASSERT_EQ(sw_tcf(ctx_)->max_tgt, 1201u) << "the server's own target and the 1,200" << log();
+  // A client's session on the server machine (rb_api's local road).
+  const uint32_t handle = open_session("QADM", ctx_, rb_api);
+  ASSERT_NE(handle, 0u);
+  uint8_t session[8] = {};
+  bytes::store32le(session, handle);
+  uint8_t selection[72] = {};
+  std::memcpy(selection, "Q*", 2);
+  bytes::store16le(selection + 64, 0);          // target names
+  bytes::store16le(selection + 66, TCQ_LOCAL);  // local queues
+  MRX_STATUS* status = nullptr;
+  uint16_t too_many = 9;
+  rb_peer::ScriptedPeer peer(ctx_);
+  EXPECT_EQ(uc_get_status(ctx_, &status, session, selection, &too_many, 0), RB_NO_MORE) << log();
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->count, 1000u);
+  EXPECT_EQ(too_many, 0);
+  for (uint32_t i = 0; i < status->count; ++i)
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&status->entries[i][TCQ_ALIAS])), name(i + 1)) << i;
+  co_free_int(ctx_, status, "StatusOfManyQueues");
+
+  std::vector<std::pair<uint16_t, uint16_t>> answers;  // (entries, code)
+  for (const rb_peer::Exchange& e : peer.exchanges()) {
+    if (e.code != RB_LIST_TCQ) continue;
+    EXPECT_EQ(rh_test::u16(e.answer, RB_LQ_QUEUES), 1000);
+    answers.emplace_back(rh_test::u16(e.answer, RB_LQ_COUNT), e.rc);
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint16_t>>{{335, 0}, {335, 0}, {330, RB_NO_MORE}}));
+  tcq_env::Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle);
+  EXPECT_EQ(rb_api(ctx_, off.data()), 0);
 }
 
 }  // namespace

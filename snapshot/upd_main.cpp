@@ -113,6 +113,9 @@ int open_section(Run& run, const std::string& name) {
     s.kind = kUpdBatch;
   } else if (ends_with(name, ".INI")) {
     s.kind = name == "PROGMAN.INI" ? kUpdProgman : kUpdIni;
+    // A bare name is the file of the Windows directory, for the profile
+    // calls and for the reload of its text alike.
+    s.buffer.file = upd_profile_file(name);
     return 0;
   } else if (dbcs_stricmp(name.c_str(), "Desktop") == 0 || dbcs_stricmp(name.c_str(), "Start Menu") == 0) {
     s.kind = kUpdShell;

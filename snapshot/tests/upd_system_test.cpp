@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "outside/kvxprogman/progman_groups.h"
-#include "outside/kvxprogman/tests/progman_run.h"
-#include "platform/shell/shell.h"
 #include "snapshot/snp_log.h"
 #include "snapshot/tests/snap_testenv.h"
+#include "snapshot/tests/system_machine.h"
 #include "snapshot/upd_files.h"
 #include "snapshot/upd_group.h"
 
@@ -28,16 +26,14 @@ class UpdSystem : public snap_test::Machine {
     Machine::SetUp();
     d_root_ = fs::path(install_->dir()) / "d";
     fs::create_directories(d_root_);
-    platform_ini("[drives]\nD=" + d_root_.string() + "\n");
+    platform_ini("");
     put("WINDOWS/PROGMAN.INI", "[Settings]\nWindow=0 0 640 480 1\n");
   }
-  // platform.ini's [drives] section comes once: C: and D: together.
+  // Drives C: and D:.
   void platform_ini(const std::string& more) {
     fs::create_directories(fs::path(install_->dir()) / ".platform");
-    const std::string d = d_root_.empty() ? "" : "D=" + d_root_.string() + "\n";
     snap_test::write_file(fs::path(install_->dir()) / ".platform" / "platform.ini",
-                          "[drives]\nC=" + root_.string() + "\n" + d + "[system]\nwindir=C:\\WINDOWS\n" +
-                              (more.rfind("[drives]", 0) == 0 ? "" : more));
+                          snap_system::platform_ini(root_, d_root_) + more);
   }
   Ran run_mod(const std::string& text) {
     put("PKG/SNAPUPD.MOD", text);
@@ -45,101 +41,21 @@ class UpdSystem : public snap_test::Machine {
   }
   static std::string last(const Ran& r) { return r.log.empty() ? std::string() : r.log.back(); }
   std::string on_d(const std::string& rel) const { return read_file(d_root_ / rel); }
-  // Every file under `dir` with its bytes (links as "-> target"), sorted.
-  static std::string tree(const fs::path& dir) {
-    std::vector<std::string> lines;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string rel = it->path().lexically_relative(dir).string();
-      if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-      else if (it->is_directory()) lines.push_back(rel + "/");
-      else lines.push_back(rel + ": " + read_file(it->path()));
-    }
-    std::sort(lines.begin(), lines.end());
-    return snap_test::joined(lines);
-  }
+  static std::string tree(const fs::path& dir) { return snap_system::tree(dir); }
   fs::path d_root_;
 };
 
-const char* const kWinIni = "[windows]\nload=A BC B\nspooler=yes\n";
-const char* const kSystemIni =
-    "[boot]\nshell=progman.exe\n[386Enh]\ndevice=*vpicd\ndevice=*VDD\n[386Enh]\ndevice=second.386\n";
-
 TEST_F(UpdSystem, OneModificationFileChangesProfilesGroupsShortcutsAndTrees) {
-  put("WINDOWS/WIN.INI", kWinIni);
-  put("WINDOWS/SYSTEM.INI", kSystemIni);
-  put("WINDOWS/Start Menu/Programs/Old/One.lnk", "x");
-  put("WINDOWS/Start Menu/Programs/Old/Two.lnk", "y");
-  put("OLD/NOTES.TXT", "notes\n");
-  put("OLDTREE/A.TXT", "a");
-  put("OLDTREE/SUB/DEEP/B.TXT", "b");
-  put("KEEP/SECRET.TXT", "kept");
-  fs::create_directory_symlink(at("KEEP"), at("OLDTREE/SUB/OUTSIDE"));
-  put("SRC/TOP.TXT", "top");
-  put("SRC/SUB/A.TXT", "sub a");
-  fs::create_directory_symlink(at("KEEP"), at("SRC/LINK"));
-  put("SRC2/SUB/A.TXT", "second a");
+  snap_system::lay_machine(root_);
   progman_test::Running pm;
   ASSERT_TRUE(pm.ready());
-
-  const Ran r = run_mod(
-      "[WIN.INI]\n"
-      "AddUniqueKeyPrf(windows,device)\nHP LaserJet,HPPCL,LPT1:\n"
-      "DelUniqueKeyPrf(windows,spooler)\n"
-      "AddTokenPrf(windows,load)\nACME.EXE\n"
-      "AddTokenPrf(windows,load)\nbc\n"
-      "DelTokenPrf(windows,load)\nB\n"
-      "[SYSTEM.INI]\n"
-      "AddMultipleKeyPrf(386Enh,device)\nACME.386\n"
-      "DelMultipleKeyPrf(386Enh,device)\n*vpicd\n"
-      "AddMultipleKeyPrf(386Enh,device)\n*vdd\n"
-      "[PROGMAN.INI]\n"
-      "CreateGroup(Acme)\n"
-      "AddGroupItem(Acme,C:\\ACME\\EDIT.EXE,Acme Editor,C:\\ACME)\n"
-      "AddGroupItem(Acme,C:\\ACME\\VIEW.EXE /R,Viewer,C:\\ACME)\n"
-      "AddGroupItem(Acme,C:\\ACME\\README.TXT,Read Me,C:\\ACME)\n"
-      "DelGroupItem(Acme,Viewer)\n"
-      "[Start Menu]\n"
-      "CreateFolder($(WINDIR)\\Start Menu\\Programs\\Acme Tools,Acme Tools,,0)\n"
-      "CreateLink(C:\\WINDOWS\\Start Menu\\Programs\\Acme\\Acme Editor.lnk,C:\\ACME\\EDIT.EXE,Edits files,C:\\ACME,"
-      "/R,C:\\ACME\\EDIT.EXE,1,1601)\n"
-      "RemoveLink(C:\\WINDOWS\\Start Menu\\Programs\\Gone.lnk)\n"
-      "RemoveFolder(C:\\WINDOWS\\Start Menu\\Programs\\Old)\n"
-      "[C:\\OLD\\NOTES.TXT]\nDeleteFile()\n"
-      "[C:\\OLDTREE]\nDeleteTree()\n"
-      "[C:\\SRC\\*.*]\nXCopy(D:\\TARGET\\)\n"
-      "[C:\\SRC2\\*.*]\nXCopy(D:\\TARGET)\n");
+  const Ran r = run_mod(snap_system::kMod);
   EXPECT_EQ(r.code, 0) << snap_test::joined(r.log);
+  ASSERT_EQ(r.log.size(), 7u) << snap_test::joined(r.log);
   EXPECT_EQ(r.log.at(0), ">>> Creating shortcut: C:\\WINDOWS\\Start Menu\\Programs\\Acme\\Acme Editor.lnk");
   EXPECT_EQ(r.log.at(1), "(E) Error attempting to open the file 'C:\\OLDTREE'")
       << "a tree's section is no text to load, and that is no failure";
-  EXPECT_EQ(r.log.size(), 7u) << snap_test::joined(r.log);
-
-  EXPECT_EQ(get("WINDOWS/WIN.INI"), "[windows]\nload=A BC ACME.EXE\nspooler=\ndevice=HP LaserJet,HPPCL,LPT1:\n");
-  EXPECT_EQ(get("WINDOWS/SYSTEM.INI"),
-            "[boot]\nshell=progman.exe\n[386Enh]\ndevice=ACME.386\ndevice=*VDD\n[386Enh]\ndevice=second.386\n");
-
-  EXPECT_EQ(get("WINDOWS/PROGMAN.INI"), "[Settings]\nWindow=0 0 640 480 1\n[Groups]\nGroup1=C:\\WINDOWS\\ACME.GRP\n");
-  progman::Group acme{"Acme", "", 0, {}};
-  acme.items.push_back({"Acme Editor", "C:\\ACME\\EDIT.EXE", "C:\\ACME", "C:\\ACME\\EDIT.EXE", 8, 8, 0, 0, 0});
-  acme.items.push_back({"Read Me", "C:\\ACME\\README.TXT", "C:\\ACME", "C:\\ACME\\README.TXT", 158, 8, 0, 0, 0});
-  EXPECT_EQ(get("WINDOWS/ACME.GRP"), progman::group_file_bytes(acme).value());
-  EXPECT_EQ(progman_test::request("Acme"),
-            "\"Acme\",C:\\WINDOWS\\ACME.GRP,2,1\r\n"
-            "\"Acme Editor\",\"C:\\ACME\\EDIT.EXE\",C:\\ACME,C:\\ACME\\EDIT.EXE,8,8,0,0,0\r\n"
-            "\"Read Me\",\"C:\\ACME\\README.TXT\",C:\\ACME,C:\\ACME\\README.TXT,158,8,0,0,0\r\n");
-
-  const plat::shell::ShellLink link{"C:\\ACME\\EDIT.EXE", "/R", "C:\\ACME", "Edits files", "C:\\ACME\\EDIT.EXE",
-                                    1, 1601, 10};
-  EXPECT_EQ(tree(at("WINDOWS/Start Menu")), "Programs/\nPrograms/Acme Tools/\nPrograms/Acme/\n"
-                                            "Programs/Acme/Acme Editor.lnk: " +
-                                                plat::shell::link_text(link, "Acme Editor") + "\n");
-
-  EXPECT_FALSE(fs::exists(at("OLD/NOTES.TXT")));
-  EXPECT_TRUE(fs::exists(at("OLD")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(at("OLDTREE"))));
-  EXPECT_EQ(tree(at("KEEP")), "SECRET.TXT: kept\n") << "the link inside the deleted tree was not followed";
-  EXPECT_EQ(tree(d_root_), "SUB/\nSUB/TARGET.TXT: second a\nTARGET/\nTARGET/LINK -> " + at("KEEP").string() +
-                               "\nTARGET/SUB/\nTARGET/SUB/A.TXT: sub a\nTARGET/TOP.TXT: top\n");
+  snap_system::expect_machine(root_, d_root_);
 }
 
 TEST_F(UpdSystem, ProfileStatementsKeepToWholeTokensSectionsAndTheirLimits) {
@@ -189,6 +105,11 @@ TEST_F(UpdSystem, ProfileStatementsKeepToWholeTokensSectionsAndTheirLimits) {
     }
   }
 
+  put("WORK/TEST.INI", "[windows]\nload=" + std::string(130, 'w') + "\n");
+  put("WINDOWS/TEST.INI", "[windows]\n");
+  const Ran bare = run_mod("[TEST.INI]\nAddUniqueKeyPrf(windows,k)\nv\n");
+  EXPECT_EQ(bare.code, 0) << "a bare name is the Windows directory's file, its text too\n" << snap_test::joined(bare.log);
+  EXPECT_EQ(get("WINDOWS/TEST.INI"), "[windows]\nk=v\n");
   put("APP/OTHER.TXT", "");
   const Ran elsewhere = run_mod("[C:\\APP\\APP.INI]\nAddUniqueKeyPrf(s,k)\nv\n");
   EXPECT_EQ(elsewhere.code, 0) << snap_test::joined(elsewhere.log);

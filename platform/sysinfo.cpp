@@ -37,6 +37,10 @@ int os_version_word(uint32_t& word) {
     word = kVersionWord95;
     return 0;
   }
+  if (same_name(*windows, "NT 3.51")) {
+    word = kVersionWordNt351;
+    return 0;
+  }
   if (same_name(*windows, "3.1")) {
     word = kVersionWord31;
     return 0;

@@ -4,7 +4,7 @@
 // `$kvxcfg/.platform/platform.ini` describes the machine that the
 // installation stands for, in INI form:
 //
-//   ; the machine's operating system: NT (the default), 95 or 3.1
+//   ; the machine's operating system: NT (the default), NT 3.51, 95 or 3.1
 //   [system]
 //   windows = 95
 //   ; the directory each drive letter of names from other platforms stands for
@@ -42,6 +42,7 @@ std::optional<std::string> platform_setting(std::string_view section, std::strin
 inline constexpr uint32_t kVersionWordNt = 0x05650004;   // NT 4.0, build 1381
 inline constexpr uint32_t kVersionWord95 = 0xC3B60004;   // 95 (4.0), build 950
 inline constexpr uint32_t kVersionWord31 = 0x80000A03;   // 3.1 with its 32-bit extension
+inline constexpr uint32_t kVersionWordNt351 = 0x04213303;  // NT 3.51, build 1057: Program Manager's desktop
 
 // Sets `word` from the "windows" key of [system]: 0, or EINVAL when the key
 // names no known platform (`word` is then the NT default).

@@ -4,7 +4,7 @@
 # plugin and test library drive the GUI without a display server; DejaVu is
 # the one font the GUI draws with.
 KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev tmux
-  qt6-base-dev qt6-qpa-plugins libqt6test6 fonts-dejavu-core)
+  qt6-base-dev qt6-qpa-plugins libqt6test6 fonts-dejavu-core libpam0g-dev libpam-wrapper libnss-wrapper)
 
 kvx_install_packages() {
   local missing=()

@@ -184,6 +184,19 @@ size_t last_of(const std::string& s, char c) {
   return p ? size_t(p - s.c_str()) : std::string::npos;
 }
 
+// The first ")" from `from` that does not end a "$(NAME)" reference: the
+// fields are split before their path variables are expanded.
+size_t first_close(const std::string& s, size_t from) {
+  for (size_t at = from; at < s.size();) {
+    const size_t close = first_of(s, ')', at);
+    if (close == std::string::npos) return close;
+    const size_t ref = s.find("$(", at);
+    if (ref == std::string::npos || ref > close) return close;
+    at = close + 1;  // the reference's own ")"
+  }
+  return std::string::npos;
+}
+
 // The split of one statement line (without its newline) after its keyword.
 struct Split {
   bool ok = true;
@@ -241,14 +254,14 @@ Split split_fields(int type, const std::string& s, size_t open) {
       break;
     }
     case kModDelGroupItem: {
-      close = comma == std::string::npos ? comma : first_of(s, ')', comma);
+      close = comma == std::string::npos ? comma : first_close(s, comma);
       r.ok = close != std::string::npos;
       if (r.ok) r.fields = {s.substr(open, comma - open), s.substr(comma + 1, close - comma - 1)};
       break;
     }
     case kModCopyFile: case kModCreateFolder: case kModCreateLink: {
       const size_t n = type == kModCopyFile ? 2 : type == kModCreateFolder ? 4 : 8;
-      close = first_of(s, ')', open);
+      close = first_close(s, open);
       r.ok = close != std::string::npos;
       size_t at = open;
       for (size_t f = 0; f < n && r.ok; ++f) {

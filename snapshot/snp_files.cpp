@@ -134,22 +134,55 @@ struct Entry {
 };
 
 // The entries matching the pattern ("." and ".." among them, as the first
-// platform lists them), or nullopt when the directory cannot be read.
+// platform lists them), a link taken for what it points to, or nullopt
+// when the directory cannot be read.
 std::optional<std::vector<Entry>> matching(const std::string& dir, std::string_view name, std::string_view ext) {
   const std::optional<std::string> host = snp_host_path(dir);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(host ? opendir(host->c_str()) : nullptr, closedir);
-  if (!d) return std::nullopt;
+  if (!host) return std::nullopt;
+  const std::optional<std::vector<SnpEntry>> entries = snp_list_entries(*host, name, ext, true);
+  if (!entries) return std::nullopt;
   std::vector<Entry> out;
-  while (const dirent* e = readdir(d.get())) {
-    const std::string entry = e->d_name;
+  for (const SnpEntry& e : *entries) {
     struct stat st;
-    const bool is_dir = stat((*host + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (entry_matches(entry, name, ext)) out.push_back({entry, is_dir});
+    const bool is_dir = e.kind == SnpEntryKind::directory ||
+                        (e.kind == SnpEntryKind::link && stat((*host + "/" + e.name).c_str(), &st) == 0 &&
+                         S_ISDIR(st.st_mode));
+    out.push_back({e.name, is_dir});
   }
   return out;
 }
 
 }  // namespace
+
+std::optional<std::vector<SnpEntry>> snp_list_entries(const std::string& host, std::string_view name,
+                                                      std::string_view ext, bool through_link) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW));
+  std::unique_ptr<DIR, int (*)(DIR*)> d(fd >= 0 ? fdopendir(fd) : nullptr, closedir);
+  if (!d) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    errno = err;
+    return std::nullopt;
+  }
+  std::vector<SnpEntry> out;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string entry = e->d_name;
+    if (!entry_matches(entry, name, ext)) continue;
+    struct stat st;
+    SnpEntryKind kind = SnpEntryKind::file;
+    if (fstatat(dirfd(d.get()), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      kind = S_ISDIR(st.st_mode) ? SnpEntryKind::directory : S_ISLNK(st.st_mode) ? SnpEntryKind::link : kind;
+    out.push_back({entry, kind});
+  }
+  return out;
+}
+
+int snp_delete_host_file(const std::string& host) {
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return errno;
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  return ::unlink(host.c_str()) == 0 ? 0 : errno;
+}
 
 int snp_walk_dir(const std::string& dir, std::string_view name, std::string_view ext, int mode,
                  const SnpWalkCall& enter, const SnpWalkCall& file, const SnpWalkCall& leave) {

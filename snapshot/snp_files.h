@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The host path of a name, or nullopt when no mapped drive holds it.
 std::optional<std::string> snp_host_path(std::string_view name);
@@ -50,3 +51,20 @@ inline constexpr int kSnpWalkAll = 15, kSnpWalkFiles = 14;
 using SnpWalkCall = std::function<int(const std::string&)>;
 int snp_walk_dir(const std::string& dir, std::string_view name_pattern, std::string_view ext_pattern, int mode,
                  const SnpWalkCall& enter, const SnpWalkCall& file, const SnpWalkCall& leave);
+
+// The entries of the host directory `host` whose name.ext matches the
+// patterns ("." and ".." among them), each with what it is itself: a
+// symbolic link is a link, never what it points to. nullopt (errno set)
+// when the directory cannot be read, or is itself a link and
+// `through_link` is false.
+enum class SnpEntryKind { file, directory, link };
+struct SnpEntry {
+  std::string name;
+  SnpEntryKind kind;
+};
+std::optional<std::vector<SnpEntry>> snp_list_entries(const std::string& host, std::string_view name,
+                                                      std::string_view ext, bool through_link = false);
+
+// Deletes a file of the host, made writable first, or a link itself (never
+// what it points to): 0 or errno.
+int snp_delete_host_file(const std::string& host);

@@ -16,6 +16,10 @@
 #include "snapshot/snp_options.h"
 #include "snapshot/snp_text.h"
 #include "snapshot/snp_vars.h"
+#include "snapshot/upd_files.h"
+#include "snapshot/upd_group.h"
+#include "snapshot/upd_profile.h"
+#include "snapshot/upd_shell.h"
 #include "snapshot/upd_text.h"
 #include "snapshot/win95/reg_import.h"
 
@@ -109,6 +113,9 @@ int open_section(Run& run, const std::string& name) {
     s.kind = kUpdBatch;
   } else if (ends_with(name, ".INI")) {
     s.kind = name == "PROGMAN.INI" ? kUpdProgman : kUpdIni;
+    // A bare name is the file of the Windows directory, for the profile
+    // calls and for the reload of its text alike.
+    s.buffer.file = upd_profile_file(name);
     return 0;
   } else if (dbcs_stricmp(name.c_str(), "Desktop") == 0 || dbcs_stricmp(name.c_str(), "Start Menu") == 0) {
     s.kind = kUpdShell;
@@ -184,11 +191,31 @@ int apply(Run& run, const ModStatement& st) {
     case kModDeleteToken: return upd_delete_token(st, s.kind, s.buffer);
     case kModAddLine: return upd_add_line(st, s.buffer);
     case kModDeleteLine: return upd_delete_line(st, s.buffer);
+    case kModAddUniqueKeyPrf: case kModDelUniqueKeyPrf: case kModAddTokenPrf: case kModDelTokenPrf:
+      return upd_profile_write(st, s.buffer.file);
+    case kModAddMultipleKeyPrf: case kModDelMultipleKeyPrf: {
+      // The statement works on the file's own text and saves it; the
+      // section's buffer is forgotten, the file's full name kept.
+      const std::string file = s.buffer.file;
+      s.buffer = UpdBuffer{};
+      s.buffer.file = file;
+      return st.type == kModAddMultipleKeyPrf ? upd_add_multiple_key(st, s.buffer.file)
+                                              : upd_del_multiple_key(st, s.buffer.file);
+    }
+    case kModCreateGroup: return upd_create_group(st);
+    case kModDeleteGroup: return upd_delete_group(st);
+    case kModAddGroupItem: return upd_add_group_item(st);
+    case kModDelGroupItem: return upd_del_group_item(st);
+    case kModCreateFolder: return upd_create_folder(st);
+    case kModCreateLink: return upd_create_link(st);
+    case kModRemoveFolder: return upd_remove_folder(st);
+    case kModRemoveLink: return upd_remove_link(st);
+    case kModDeleteFile: return upd_delete_file(s.buffer.file);
+    case kModDeleteTree: return upd_delete_tree(s.buffer.file);
+    case kModXCopy: return upd_copy_tree(s.buffer.file, st);
     default:
-      // The profile, group, shell and file statements are not carried out
-      // by this pass yet: the run stops before it changes anything more.
-      SNP_LOG(58, 58, st.line);
-      return 58;
+      SNP_LOG(54, 54, st.line);
+      return 54;
   }
 }
 

@@ -49,6 +49,7 @@
 #include "platform/registry.h"
 #include "platform/test_install.h"
 #include "platform/test_scale.h"
+#include "snapshot/tests/system_machine.h"
 #include "tests/road.h"
 #include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
@@ -176,6 +177,30 @@ class InstallRoad : public ::testing::Test {
     }
     sw_close(ctx_, &work);
     return waits;
+  }
+
+  // A snapshot package as the post pass makes it: the modification file and
+  // a registry difference as FILE_WITH_TOKENS objects in the package
+  // directory C:\SHTBXPKG, and the POST-INSTALL line that runs snapupd on
+  // them; built with BLD.
+  void build_snapshot_package(const std::string& cf, const std::string& local, const std::string& mod) {
+    const std::string env_key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    const fs::path src = dir() / ("src-" + local);
+    fs::create_directories(src);
+    msg_test::write_file(src / "SNAPUPD.MOD", mod);
+    msg_test::write_file(src / "DELTAREG", "REGEDIT\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\nName=1=7\neditor\n"
+                                           "Count=4=4\n0x0000002a\n\n[HKEY_LOCAL_MACHINE\\" + env_key +
+                                           "]\nPATH=1=8\n;C:\\NEW\n\n");
+    std::string profile = "CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + cf + "\nDESCRIPTION: A snapshot package\n"
+                          "LOCAL NAME: " + (repos() / local).string() + "\nDEFAULT TOKEN: PKG = C:\\SHTBXPKG\n"
+                          "DEFAULT TOKEN: C = ,\n"
+                          "POST-INSTALL: SNAPUPD.EXE /MOD:$(PKG)\\SNAPUPD.MOD /DRIVE:$(PKG)\n";
+    for (const char* name : {"SNAPUPD.MOD", "DELTAREG"})
+      profile += "OBJECT:\n  SOURCE NAME: " + (src / name).string() + "\n  TARGET NAME: $(PKG)\\" + name +
+                 "\n  TYPE: FILE_WITH_TOKENS\n  ACTION: COPY\n";
+    msg_test::write_file(dir() / (local + ".prof"), profile);
+    const Ran bld = qlon({"BLD", (dir() / (local + ".prof")).string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
   }
 
   void start_server_and_agent() {
@@ -427,22 +452,7 @@ TEST_F(InstallRoad, ASnapshotPackagesUpdatePassRunsAfterItsObjectsArePlaced) {
   ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, env_key), 0);
   ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "Path", "C:\\WINDOWS"), 0);
   const auto build = [&](const std::string& cf, const std::string& local, const std::string& mod) {
-    const fs::path src = dir() / ("src-" + local);
-    fs::create_directories(src);
-    msg_test::write_file(src / "SNAPUPD.MOD", mod);
-    msg_test::write_file(src / "DELTAREG", "REGEDIT\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\nName=1=7\neditor\n"
-                                           "Count=4=4\n0x0000002a\n\n[HKEY_LOCAL_MACHINE\\" + env_key +
-                                           "]\nPATH=1=8\n;C:\\NEW\n\n");
-    std::string profile = "CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + cf + "\nDESCRIPTION: A snapshot package\n"
-                          "LOCAL NAME: " + (repos() / local).string() + "\nDEFAULT TOKEN: PKG = C:\\SHTBXPKG\n"
-                          "DEFAULT TOKEN: C = ,\n"
-                          "POST-INSTALL: SNAPUPD.EXE /MOD:$(PKG)\\SNAPUPD.MOD /DRIVE:$(PKG)\n";
-    for (const char* name : {"SNAPUPD.MOD", "DELTAREG"})
-      profile += "OBJECT:\n  SOURCE NAME: " + (src / name).string() + "\n  TARGET NAME: $(PKG)\\" + name +
-                 "\n  TYPE: FILE_WITH_TOKENS\n  ACTION: COPY\n";
-    msg_test::write_file(dir() / (local + ".prof"), profile);
-    const Ran bld = qlon({"BLD", (dir() / (local + ".prof")).string()});
-    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+    build_snapshot_package(cf, local, mod);
   };
   build("ROAD.SNAP.REF.1", "snap.cf",
         "[CONFIG.SYS]\nInsertCommand(DEVICE,HIMEM.SYS,BOTTOM)\nDEVICE=$(WINDIR)\\HIMEM.SYS\n"
@@ -485,6 +495,32 @@ TEST_F(InstallRoad, ASnapshotPackagesUpdatePassRunsAfterItsObjectsArePlaced) {
   EXPECT_TRUE(has(updlog, "(E) Syntax error in the .MOD file. The sub-command 'EMM386.EXE' does not match a valid command"))
       << updlog;
   EXPECT_TRUE(has(updlog, "(E) Shotbox failed returning 59")) << updlog;
+}
+
+// The same modification file of profile, group, shell and file statements
+// as the update pass's own test, installed as a snapshot package on the
+// server's own agent with Program Manager's stand-in running: the same
+// machine.
+TEST_F(InstallRoad, ASnapshotPackagesSystemStatementsGiveTheSameMachine) {
+  const Ran svr = qlon({"SVR"});
+  ASSERT_EQ(svr.rc, 0) << svr.out << log();
+  const fs::path d = dir() / "d";
+  fs::create_directories(d);
+  msg_test::write_file(dir() / ".platform" / "platform.ini", snap_system::platform_ini(sandbox(), d));
+  snap_system::lay_machine(sandbox());
+  build_snapshot_package("ROAD.SNAPSYS.REF.1", "snapsys.cf", snap_system::kMod);
+  if (HasFatalFailure()) return;
+  progman_test::Running progman;
+  ASSERT_TRUE(progman.ready());
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", "ROAD.SNAPSYS.REF.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  Ran lscm;
+  ASSERT_TRUE(wait_until([&] { return installed("ROAD.SNAPSYS.REF.1", &lscm); }, 120))
+      << lscm.out << log() << msg_test::read_file(data() / "snapupd.log");
+  EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
+  snap_system::expect_machine(sandbox(), d);
 }
 
 // The road to an agent machine: a second installation on the same host

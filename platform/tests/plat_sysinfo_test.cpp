@@ -51,6 +51,7 @@ TEST(PlatformIniTest, VersionWordFollowsTheDeclaredPlatform) {
       {"[system]\nwindows=NT\n", 0, kVersionWordNt},
       {"[system]\nwindows=95\n", 0, kVersionWord95},
       {"[system]\nwindows=3.1\n", 0, kVersionWord31},
+      {"[system]\nwindows=nt 3.51\n", 0, kVersionWordNt351},
       {"[system]\n", 0, kVersionWordNt},
       {"[system]\nwindows=OS/2\n", EINVAL, kVersionWordNt},
   };
@@ -62,6 +63,7 @@ TEST(PlatformIniTest, VersionWordFollowsTheDeclaredPlatform) {
   EXPECT_EQ(kVersionWordNt & 0x80000000u, 0u);
   EXPECT_EQ(kVersionWord95 & 0xFFu, 4u) << "the 95 family has major version 4";
   EXPECT_LT(kVersionWord31 & 0xFFu, 4u);
+  EXPECT_EQ(kVersionWordNt351 & 0x800000FFu, 3u) << "NT 3.51: the NT family with major version 3";
 }
 
 TEST(PlatformIniTest, DriveTableMapsLettersToAbsoluteDirectories) {

@@ -22,8 +22,12 @@ constexpr uint32_t kSeed = 20261220;
 constexpr int kMutations = 600;
 constexpr auto kTimeBudget = std::chrono::seconds(60);
 
-const std::set<int> kResults = {0,  24, 26, 28, 29, 31, 35, 39, 40, 41, 42, 43, 44, 47, 49, 50,
-                                52, 54, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 318, 319, 321};
+const std::set<int> kResults = {0,  18, 23, 24, 26, 28, 29, 31, 35, 39, 40, 41, 42, 43, 44, 47, 49, 50, 51,
+                                52, 53, 54, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 75, 80, 318, 319, 321};
+
+// One of the pass's numbers, or a system error plus 1000 (a directory the
+// chain of a shell statement could not make).
+bool own_result(int result) { return kResults.count(result) || (result > 1000 && result < 1000 + 4096); }
 
 class ModFuzz : public snap_test::Machine {
  protected:
@@ -59,7 +63,7 @@ TEST_F(ModFuzz, MutatedFilesEndWithTheirOwnNumbersInsideTheMachine) {
   const auto deltas = kvx_fuzz::read_corpus<std::string>(SNAP_DELTA_CORPUS);
   ASSERT_FALSE(mods.empty());
   ASSERT_FALSE(deltas.empty());
-  for (const std::string& mod : mods) EXPECT_TRUE(kResults.count(run_once(mod, deltas[0]))) << mod;
+  for (const std::string& mod : mods) EXPECT_TRUE(own_result(run_once(mod, deltas[0]))) << mod;
   std::mt19937 rng(kSeed);
   const auto end = std::chrono::steady_clock::now() + kTimeBudget;
   for (int i = 0; i < kMutations && std::chrono::steady_clock::now() < end; ++i) {

@@ -81,10 +81,11 @@ class Machine : public ::testing::Test {
     return b ? b : "";
   }
 
-  // Runs snapupd in the work directory with the words given (a fresh log).
-  Ran snapupd(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const {
-    fs::remove(work() / "snapupd.log");
-    const std::string program = bin() + "/snapupd";
+  // Runs a program of the build in the work directory with the words and
+  // environment entries given: its exit code, or 128 + signal.
+  int run_program(const std::string& name, const std::vector<std::string>& words,
+                  const std::vector<std::string>& env = {}) const {
+    const std::string program = bin() + "/" + name;
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(work().c_str()) != 0) _exit(126);
@@ -97,8 +98,14 @@ class Machine : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Runs snapupd in the work directory with the words given (a fresh log).
+  Ran snapupd(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const {
+    fs::remove(work() / "snapupd.log");
     Ran r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = run_program("snapupd", words, env);
     r.log = log_lines(read_file(work() / "snapupd.log"));
     return r;
   }

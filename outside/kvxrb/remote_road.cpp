@@ -52,6 +52,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/fd_pass.h"
 #include "platform/lan.h"
+#include "platform/stream_io.h"
 
 namespace rb_remote {
 namespace {
@@ -79,17 +80,6 @@ std::mutex sessions_mutex;
 std::map<uint32_t, Session>& sessions() {
   static std::map<uint32_t, Session> table;
   return table;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
 }
 
 // True once the process is asked to stop (signal 2 of the installation).
@@ -221,8 +211,8 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
   co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
   const size_t first = sent_apart(s.protocol) ? RB_COMMON_LEN : wire.size();
-  if (!write_all(s.fd, wire.data(), first)) return false;
-  if (first < wire.size() && !write_all(s.fd, wire.data() + first, wire.size() - first)) return false;
+  if (plat::send_all(s.fd, wire.data(), first) != 0) return false;
+  if (first < wire.size() && plat::send_all(s.fd, wire.data() + first, wire.size() - first) != 0) return false;
 
   std::vector<uint8_t> answer(length, 0);
   if (!read_all(ctx, s.fd, answer.data(), RB_COMMON_LEN)) return false;

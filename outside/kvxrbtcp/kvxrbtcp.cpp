@@ -32,6 +32,7 @@
 #include "mora/co/recxlat.h"
 #include "mora/rb/rb_api.h"
 #include "platform/lan.h"
+#include "platform/stream_io.h"
 
 #define KVXRBTCP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -222,14 +223,7 @@ KVXRBTCP_EXPORT uint16_t rxs_wait_connect(void* ctx, RXS_CONN* conn, int argc, c
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_send_data(void*, RXS_CONN* conn, const void* data, uint32_t length, const char*) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (uint32_t sent = 0; sent < length;) {
-    const ssize_t n = ::send(conn->socket, p + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return RXS_RC_FAILED;
-    sent += static_cast<uint32_t>(n);
-  }
-  return RXS_RC_OK;
+  return plat::send_all(conn->socket, data, length) == 0 ? RXS_RC_OK : RXS_RC_FAILED;
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_receive_data(void* ctx, RXS_CONN* conn, void* buffer, uint32_t length, const char*,

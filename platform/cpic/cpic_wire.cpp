@@ -2,6 +2,8 @@
 // writes over a stream socket, lengths checked before anything is kept.
 #include "platform/cpic/cpic_wire.h"
 
+#include "platform/stream_io.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,36 +12,6 @@
 
 namespace plat::cpic {
 namespace {
-
-// 0, -1 when the stream ends before the first byte, else errno.
-int read_exact(int fd, void* out, size_t n) {
-  auto* p = static_cast<uint8_t*>(out);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, p + got, n - got, 0);
-    if (r == 0) return got == 0 ? -1 : EPROTO;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    got += static_cast<size_t>(r);
-  }
-  return 0;
-}
-
-int write_exact(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 void put32be(uint8_t* out, uint32_t v) {
   out[0] = static_cast<uint8_t>(v >> 24);
@@ -74,7 +46,7 @@ int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t 
   out[1] = flags;
   put32be(&out[2], len);
   if (len > 0) std::memcpy(&out[6], data, len);
-  return write_exact(fd, out.data(), out.size());
+  return plat::send_all(fd, out.data(), out.size());
 }
 
 int write_code_frame(int fd, uint8_t type, int32_t code) {
@@ -85,15 +57,14 @@ int write_code_frame(int fd, uint8_t type, int32_t code) {
 
 int read_frame(int fd, Frame& frame) {
   uint8_t head[6];
-  if (int rc = read_exact(fd, head, sizeof head)) return rc;
+  if (int rc = plat::recv_exact(fd, head, sizeof head)) return rc;
   const uint32_t len = get32be(&head[2]);
   if (len > kMaxPayload) return EPROTO;
   frame.type = head[0];
   frame.flags = head[1];
   frame.data.resize(len);
   if (len == 0) return 0;
-  const int rc = read_exact(fd, frame.data.data(), len);
-  return rc == -1 ? EPROTO : rc;
+  return plat::recv_exact(fd, frame.data.data(), len);
 }
 
 int32_t frame_code(const Frame& frame) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/install.h"
+#include "platform/stream_io.h"
 
 namespace plat::dde {
 namespace {
@@ -54,48 +55,26 @@ int wait_readable(int fd, int timeout_ms) {
   }
 }
 
-int read_exact(int fd, uint8_t* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, out + got, n - got, 0);
-    if (r == 0) return EPIPE;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    got += static_cast<size_t>(r);
-  }
-  return 0;
-}
-
 int write_frame(int fd, const Frame& f) {
   if (f.data.size() > kMaxPayload) return EMSGSIZE;
   std::vector<uint8_t> out{f.type, 0};
   const uint32_t n = static_cast<uint32_t>(f.data.size());
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
   out.insert(out.end(), f.data.begin(), f.data.end());
-  size_t sent = 0;
-  while (sent < out.size()) {
-    const ssize_t w = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    sent += static_cast<size_t>(w);
-  }
-  return 0;
+  return plat::send_all(fd, out.data(), out.size());
 }
 
-// 0, ETIMEDOUT, EPROTO (a length over the bound), or errno/EPIPE.
+// 0, ETIMEDOUT, EPROTO (a length over the bound or a cut frame), EPIPE
+// (closed between frames), or errno.
 int read_frame(int fd, Frame& f, int timeout_ms) {
   if (int rc = wait_readable(fd, timeout_ms)) return rc;
   uint8_t head[6];
-  if (int rc = read_exact(fd, head, sizeof head)) return rc;
+  if (int rc = plat::recv_exact(fd, head, sizeof head)) return rc == plat::kStreamEnded ? EPIPE : rc;
   const uint32_t n = head[2] | head[3] << 8 | head[4] << 16 | static_cast<uint32_t>(head[5]) << 24;
   if (n > kMaxPayload) return EPROTO;
   f.type = head[0];
   f.data.assign(n, 0);
-  return n ? read_exact(fd, f.data.data(), n) : 0;
+  return n ? plat::recv_exact(fd, f.data.data(), n) : 0;
 }
 
 // The NUL-ended texts of a payload; false when one is not ended.

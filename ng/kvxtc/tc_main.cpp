@@ -1,6 +1,7 @@
-// The router task mrxto: its start, the configuration passes, the main
-// loop that routes the references of KVXNGRTQ, the drain at a reload or a
-// stop and the start protocol of the gateway tasks.
+// The router task mrxto: its passes (their steps before the gateways in
+// tc_startup.cpp), the main loop that routes the references of KVXNGRTQ,
+// the drain at a reload or a stop and the start protocol of the gateway
+// tasks.
 //
 // States: starting -> running (quiesced while tc_exit_type is not 0 and
 // ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
@@ -30,7 +31,6 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
-#include "mora/fs/fs_gs.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
 #include "platform/cpic/cpic.h"

@@ -8,10 +8,12 @@
 //   entry being routed); child_buffer is the second (fan-out children and
 //   the recovery walks).
 //
-// A pass (tc_main.cpp): configuration (tca_config_read) -> recovery when the
-// connection set changed (tca_recovery) -> the reference queues
-// (tca_rec_queues) -> the transmission list and the router table
-// (tca_data_init) -> the gateway tasks -> the main loop -> the drain.
+// A pass (tc_main.cpp, its steps before the gateways in tc_startup.cpp):
+// configuration (tca_config_read) -> recovery when the connection set
+// changed (tca_recovery) -> the reference queues (tca_rec_queues) -> the
+// control-MU queue, the transmission list and the router table
+// (tca_data_init) -> routing on -> the gateway tasks -> the main loop ->
+// the drain.
 //
 // Routing (tc_route.cpp): a reference leaves KVXNGRTQ only after its entry
 // was routed; fan-out adds every child (naming its parent by element and

@@ -82,11 +82,11 @@ uint32_t gateway_start_ms() { return kGatewayStartMs; }
 // Steps 10 to 13: false when the task ends.
 bool configure(CO_CTX ctx, PassState& s) {
   tu_chk_shutdown(ctx);
+  // A configuration that cannot be read again leaves the old one in force
+  // (only the control-MU queue is made anew); the first one ends the task.
   if (tca_config_read(ctx, s.first, &s.recovery_needed) == 0) {
     if (tc_rebuild_pass(ctx, s.first, s.recovery_needed) != 0) return false;
   } else if (s.first != 0 || tca_alloc_cmuq(ctx) != 0) {
-    // A configuration read again that cannot be read leaves the old one
-    // in force; the first one ends the task.
     return false;
   }
   tc_routing_on(ctx);

@@ -15,62 +15,26 @@
 
 #include "bench/bench_util.h"
 #include "mora/co/bytes.h"
-#include "mora/co/memory.h"
 #include "mora/co/secq.h"
-#include "mora/co/sema4.h"
 #include "mora/co/task.h"
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_route.h"
 #include "mora/db/kvxdb.h"
-#include "mora/fs/fs_gs.h"
 #include "ng/kvxtc/tc_router.h"
 #include "platform/process.h"
+#include "tests/support/router_fixture.h"
 #include "tests/support/sl_entry.h"
 
 namespace {
 
 using namespace bench;
 
+// One TCP/IP connection CONN1, the route of every NET2 destination to it.
 void configure(CO_CTX ctx) {
-  DB_SNADS_CONN c{};
-  std::strcpy(c.name, "CONN1");
-  c.protocol = SCN_TCPIP;
-  c.conn_type = SCN_SNA;
-  c.trans_timeout = c.send_muid_timeout = c.recv_muid_timeout = 60;
-  const uint16_t crc = db_put(ctx, DB_SCN, 1, c.name, &c, sizeof c);
-  check(crc == 0 || crc == DBE_REPLACED, "connection");
-  auto routes = std::make_unique<DB_ROUTE_TABLE>();
-  routes->protocol = RTE_TCPIP;
-  routes->num_routes = 1;
-  DB_ROUTE& r = routes->route[0];
-  std::memcpy(r.rgn, "NET2", 4);
-  r.ren[0] = '*';
-  std::memcpy(r.connection, "CONN1", 5);
-  r.priority = r.protection = r.capacity = r.security = 255;
-  const uint16_t rrc = db_put(ctx, DB_RTE, 0, nullptr, routes.get(), sizeof *routes);
-  check(rrc == 0 || rrc == DBE_REPLACED, "routes");
-  DB_SNADS_CFG s{4, 0, 120, 300};
-  const uint16_t src = db_put(ctx, DB_SCF, 0, nullptr, &s, sizeof s);
-  check(src == 0 || src == DBE_REPLACED, "SNA/DS configuration");
-}
-
-// The router's start and first pass, without the gateway tasks.
-void start(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  TC_TWS* w = tc_tws(ctx);
-  t->loaded_elid = w->child_element = TU_NONE16;
-  t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
-  w->child_buffer = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGCSL"));
-  check(co_open_sema4(ctx, "MRXNGSSS", &t->ctl_sem, 0, CO_SEM_MUTEX) == 0, "MRXNGSSS");
-  check(co_open_sema4(ctx, "MRXNGFRS", &t->frs_sem, 0, CO_SEM_MUTEX) == 0, "MRXNGFRS");
-  check(tc_create_control(ctx) == 0, "control segment");
-  check(co_open_token_q(ctx, "KVXTCRTE") == 0, "token queue");
-  check(gs_initiate_svr(ctx, &t->gs_session) == 0, "server objects");
-  uint16_t needed = 0;
-  check(tca_config_read(ctx, 1, &needed) == 0, "configuration");
-  check(tca_recovery(ctx, 1) == 0, "recovery");
-  check(tca_rec_queues(ctx, 1) == 0, "reference queues");
-  check(tca_data_init(ctx, 1) == 0, "transmission list");
+  using namespace router_fixture;
+  check(put_conn(ctx, connection("CONN1")) == 0, "connection");
+  check(put_routes(ctx, RTE_TCPIP, {route("NET2", "*", "CONN1")}) == 0, "routes");
+  check(put_snads(ctx, {4, 0, 120, 300}) == 0, "SNA/DS configuration");
 }
 
 struct Ref {
@@ -152,7 +116,7 @@ int main(int argc, char** argv) {
   check(std::system((build + "/bin/kvxdbini > /dev/null 2>&1").c_str()) == 0, "kvxdbini");
   CO_CTX ctx = co_init_task("tcbench", TC_TWS_SIZE, 1);
   configure(ctx);
-  start(ctx);
+  check(router_fixture::start(ctx) == 0, "router start");
   const char* own = tu_task(ctx)->ctl->own_dsu;
   const std::vector<uint8_t> one = sl_test::distribution(240, false, own, sl_test::destinations({"NET2.T"}));
   const std::vector<uint8_t> wide = sl_test::distribution(240, false, own, sl_test::destinations({"300*NET2.T"}));

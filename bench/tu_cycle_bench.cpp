@@ -13,8 +13,8 @@
 #include "bench/bench_util.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu.h"
+#include "tests/support/router_fixture.h"
 
 namespace {
 
@@ -92,16 +92,11 @@ double timed(size_t n, F f) {
 int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   const size_t n = args.number(0, args.full ? 20000 : 2000);
-  make_installation(args.path(1, memory_base(0, argv, 1)), "tu_cycle_bench", false);
-  CO_CTX ctx = co_init_task("kvxtc", sizeof(TU_TASK) + 256, 1);
-  TU_CONN conn{};
-  std::snprintf(conn.name, sizeof conn.name, "CONNA");
-  if (tc_create_ctl(ctx, &conn, 1, "NETA    SRV1    ") != 0) die("control segment");
-  tca_rec_mu_id(ctx);
-  tca_alloc_cmuq(ctx);
-  tc_create_tx(ctx, 0);
-  tca_rec_tcheld(ctx);
-  tc_started(ctx);
+  make_installation(args.path(1, memory_base(0, argv, 1)), "tu_cycle_bench", true);
+  // The segments are the router's, made by its own start over one connection.
+  CO_CTX ctx = co_init_task("kvxtc", TC_TWS_SIZE, 1);
+  if (router_fixture::configure(ctx, {router_fixture::connection("CONNA")}) != 0) die("configuration");
+  if (router_fixture::start(ctx) != 0) die("router start");
   tu_muid_reset(ctx, 0, TU_SEND, tu_task(ctx)->dir_sems[TU_SEND], 1, nullptr);
   const double muid = timed(n, [&] { muid_cycle(ctx); });
   const double lists = timed(n * 10, [&] { list_cycle(ctx); });
@@ -110,7 +105,6 @@ int main(int argc, char** argv) {
   std::printf("the same writes straight on a secure queue:                  %.0f per second\n", n / floor);
   std::printf("ratio (cycle rate / floor rate): %.2f\n", floor / muid);
   std::printf("transmission-list cycles (add, take, release, remove): %.0f per second\n", n * 10 / lists);
-  tc_end(ctx, 0);
   coi_term_task(ctx, 0);
   return 0;
 }

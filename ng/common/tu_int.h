@@ -1,15 +1,11 @@
 // What the modules of the transmission common services share among
-// themselves and with the router's start-up steps (tc_start.h); not for the
-// programs' own code.
+// themselves and with the router (ng/kvxtc), which builds the segments they
+// work on; not for the other programs' own code.
 #pragma once
 #include <cstdint>
 
 #include "ng/common/tu.h"
 
-// Opens KVXTCMUI, KVXNGSEQ, KVXNGRTQ and KVXTCHLD into the task block: 0 or
-// 1. The router input queue is the router's to read ("FX"); the others
-// only write to it ("F ").
-uint16_t tu_open_queues(CO_CTX ctx, const char* rtq_mode);
 // Opens the four semaphores into the task block (a failure stops).
 void tu_open_sems(CO_CTX ctx);
 // Makes the task block's entry buffer hold secure-list entry `elid`: a
@@ -87,8 +83,6 @@ void tu_muid_inc_next(CO_CTX ctx, uint16_t conn, uint16_t dir);
 // Puts a row, filled but not chained, into its chain in MU_ID order: false
 // when the chain already has that MU_ID.
 bool tu_muid_link(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row);
-// The priority index of a byte, or -1 when it is not a priority.
-int tu_prty_find(uint8_t priority);
 // Fills pool entry i (taken) and appends it to its chain with that ready
 // state; the chain semaphore held.
 void tu_tx_append(CO_CTX ctx, uint16_t conn, uint16_t prty, uint16_t sl_elid, int32_t i, uint16_t ready);

@@ -59,6 +59,17 @@ bool holds_a_direction(CO_CTX ctx) {
   return co_sema4_held(ctx, t->dir_sems[0]) || co_sema4_held(ctx, t->dir_sems[1]);
 }
 
+// The chain's queues as a sender, receiver or gateway opens them: the
+// router input queue only to write to it (the router reads it).
+uint16_t open_queues(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  if (co_open_secq(ctx, "KVXTCMUI", &t->muid_q, 100, 128, "DX") != 0) return 1;
+  if (co_open_secq(ctx, "KVXNGSEQ", &t->sl_q, 100, 512, "DX") != 0) return 1;
+  if (co_open_secq(ctx, "KVXNGRTQ", &t->rtq_q, 100, 32, "F ") != 0) return 1;
+  if (co_open_secq(ctx, "KVXTCHLD", &t->hold_q, 100, 64, "DX") != 0) return 1;
+  return 0;
+}
+
 }  // namespace
 
 void tu_sem_take(CO_CTX ctx, CO_SEM_REC* sem, const char* function) {
@@ -85,7 +96,7 @@ uint16_t tu_open_chain(CO_CTX ctx, uint16_t dir) {
   t->cqs = static_cast<MRXTCCQS*>(co_shmfind(ctx, "MRXTCCQS"));
   t->tx = static_cast<MRXTCTXS*>(co_shmfind(ctx, "MRXTCTXS"));
   if (t->ctl == nullptr || t->mus == nullptr || t->cqs == nullptr || t->tx == nullptr) return co_trc_fn_.quit(1);
-  if (tu_open_queues(ctx, "F ") != 0) return co_trc_fn_.quit(2);
+  if (open_queues(ctx) != 0) return co_trc_fn_.quit(2);
   tu_open_sems(ctx);
   t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "tu_entry_buf"));
   if (t->entry_buf == nullptr) tu_internal_error(ctx, "tu_open_chain", kModule, 13);
@@ -96,15 +107,6 @@ uint16_t tu_open_chain(CO_CTX ctx, uint16_t dir) {
   t->pending_rcv_event = TU_EV_OK;
   t->idle_state = 1;
   return co_trc_fn_.ret(0);
-}
-
-uint16_t tu_open_queues(CO_CTX ctx, const char* rtq_mode) {
-  TU_TASK* t = tu_task(ctx);
-  if (co_open_secq(ctx, "KVXTCMUI", &t->muid_q, 100, 128, "DX") != 0) return 1;
-  if (co_open_secq(ctx, "KVXNGSEQ", &t->sl_q, 100, 512, "DX") != 0) return 1;
-  if (co_open_secq(ctx, "KVXNGRTQ", &t->rtq_q, 100, 32, rtq_mode) != 0) return 1;
-  if (co_open_secq(ctx, "KVXTCHLD", &t->hold_q, 100, 64, "DX") != 0) return 1;
-  return 0;
 }
 
 void tu_open_sems(CO_CTX ctx) {

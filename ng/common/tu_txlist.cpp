@@ -44,13 +44,14 @@ void give_sem(CO_CTX ctx, CO_SEM_REC* sem, uint16_t held, const char* function) 
   if (held == 0) tu_sem_give(ctx, sem, function);
 }
 
-}  // namespace
-
+// The priority index of a byte, or -1 when it is not a priority.
 int tu_prty_find(uint8_t priority) {
   for (int i = 0; i < TU_PRIORITIES; ++i)
     if (kPriorities[i] == priority) return i;
   return -1;
 }
+
+}  // namespace
 
 uint16_t tu_prty_idx(CO_CTX ctx, uint8_t priority) {
   const int i = tu_prty_find(priority);

@@ -1,6 +1,7 @@
-// The router task mrxto: its start, the configuration passes, the main
-// loop that routes the references of KVXNGRTQ, the drain at a reload or a
-// stop and the start protocol of the gateway tasks.
+// The router task mrxto: its passes (their steps before the gateways in
+// tc_startup.cpp), the main loop that routes the references of KVXNGRTQ,
+// the drain at a reload or a stop and the start protocol of the gateway
+// tasks.
 //
 // States: starting -> running (quiesced while tc_exit_type is not 0 and
 // ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
@@ -30,8 +31,6 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
-#include "mora/fs/fs_gs.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
 #include "platform/cpic/cpic.h"
@@ -80,87 +79,17 @@ void arm_kill(const char*) {}
 uint32_t gateway_start_ms() { return kGatewayStartMs; }
 #endif
 
-void take(CO_CTX ctx, CO_SEM_REC* sem, int position) {
-  if (co_req_sema4(ctx, sem, CO_SEM_WAIT_FOREVER) != 0) tu_internal_error(ctx, "mrxto", kModule, position);
-}
-void give(CO_CTX ctx, CO_SEM_REC* sem, int position) {
-  if (co_clear_sema4(ctx, sem) != 0) tu_internal_error(ctx, "mrxto", kModule, position);
-}
-
-void open_sem(CO_CTX ctx, const char* name, CO_SEM_REC** h, uint16_t timed, uint16_t kind) {
-  if (co_open_sema4(ctx, name, h, timed, kind) != 0 || *h == nullptr) tu_internal_error(ctx, "mrxto", kModule, 1);
-}
-
-// Steps of the start up to the control segment: 0, or 1 to end the task.
-uint16_t start(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  TC_TWS* w = tc_tws(ctx);
-  t->loaded_elid = w->child_element = TU_NONE16;
-  t->muid_row = t->tx_index = TU_NONE;
-  t->entry_buf = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
-  w->child_buffer = static_cast<uint8_t*>(co_malloc(ctx, SL_MAX_LEN, CO_TSKMEM, "MRXNGCSL"));
-  if (t->entry_buf == nullptr || w->child_buffer == nullptr) {
-    co_log2(ctx, KVXTC140E, nullptr, CO_MSG_LOG, nullptr, "%s", "");
-    return 1;
-  }
-  if (void* cmuq = co_shmfind(ctx, "MRXTCCQS")) {
-    co_free_int(ctx, cmuq, "mrxto");
-    co_log2(ctx, KVXTC142E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    return 1;
-  }
-  open_sem(ctx, "MRXNGINX", &w->inx_sem, 0, CO_SEM_EVENT);
-  open_sem(ctx, "MRXNGOUX", &w->oux_sem, 0, CO_SEM_EVENT);
-  open_sem(ctx, "MRXNGINS", &w->ins_sem, 1, CO_SEM_EVENT);
-  open_sem(ctx, "MRXNGOUS", &w->ous_sem, 1, CO_SEM_EVENT);
-  open_sem(ctx, "MRXNGSSS", &t->ctl_sem, 0, CO_SEM_MUTEX);
-  open_sem(ctx, "MRXNGFRS", &t->frs_sem, 0, CO_SEM_MUTEX);
-  open_sem(ctx, "MRXNGRBA", &w->rba_sem, 0, CO_SEM_MUTEX);
-  open_sem(ctx, "MRXNGRBR", &w->admin_resp, 1, CO_SEM_EVENT);
-  co_trc2(ctx, 1, TRC_TC, "mrxto", "requesting NGA In & NGA exit semaphores");
-  take(ctx, w->inx_sem, 2);
-  take(ctx, w->oux_sem, 3);
-  take(ctx, t->ctl_sem, 4);
-  if (tc_create_control(ctx) != 0) return 1;
-  if (co_open_token_q(ctx, "KVXTCRTE") != 0) tu_internal_error(ctx, "mrxto", kModule, 5);
-  if (gs_initiate_svr(ctx, &t->gs_session) != 0) return 1;
-  return 0;
-}
-
 // Steps 10 to 13: false when the task ends.
 bool configure(CO_CTX ctx, PassState& s) {
-  TU_TASK* t = tu_task(ctx);
-  TC_TWS* w = tc_tws(ctx);
   tu_chk_shutdown(ctx);
+  // A configuration that cannot be read again leaves the old one in force
+  // (only the control-MU queue is made anew); the first one ends the task.
   if (tca_config_read(ctx, s.first, &s.recovery_needed) == 0) {
-    if (s.first != 0 || s.recovery_needed != 0) {
-      co_trc2(ctx, 1, TRC_TC, "mrxto", "recovery needed");
-      if (tca_recovery(ctx, s.first) != 0) {
-        co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_recovery failed");
-        return false;
-      }
-    }
-    if (tca_rec_queues(ctx, s.first) != 0) {
-      co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_rec_queues failed");
-      return false;
-    }
-    if (tca_data_init(ctx, s.first) != 0) {
-      co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_data_init failed");
-      return false;
-    }
+    if (tc_rebuild_pass(ctx, s.first, s.recovery_needed) != 0) return false;
   } else if (s.first != 0 || tca_alloc_cmuq(ctx) != 0) {
     return false;
   }
-  MRXNGCTL* ctl = t->ctl;
-  ctl->status |= TC_ST_CONFIGURED | TC_ST_ROUTING;
-  if (ctl->hold.quiesce_flag == 0) {
-    co_trc2(ctx, 1, TRC_TC, "mrxto", "reset tc_exit_type");
-    ctl->tc_exit_type = 0;
-  }
-  co_trc2(ctx, 1, TRC_TC, "mrxto", "reset ng_exit_type");
-  ctl->ng_exit_type = 0;
-  give(ctx, t->ctl_sem, 6);
-  give(ctx, w->inx_sem, 7);
-  give(ctx, w->oux_sem, 8);
+  tc_routing_on(ctx);
   if (tca_task_init(ctx) == 0) {
     co_trc2(ctx, 1, TRC_TC, "mrxto", "tca_task_init failed");
     return false;
@@ -188,9 +117,9 @@ void read_signals(CO_CTX ctx, PassState& s) {
   } else if (value == 1) {
     co_trc2(ctx, 1, TRC_TC, "mrxto", "activate configuration signal received - re-read RGN/REN");
     co_log2(ctx, KVXTC158W, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    take(ctx, t->ctl_sem, 10);
+    tc_sem_take(ctx, t->ctl_sem, 10);
     const uint16_t rc = tca_read_svrname(ctx);
-    give(ctx, t->ctl_sem, 11);
+    tc_sem_give(ctx, t->ctl_sem, 11);
     if (rc != 0) {
       co_trc2(ctx, 1, TRC_TC, "mrxto", "failed to re-read server RGN/REN");
       tu_shutdown(ctx);
@@ -262,8 +191,8 @@ bool drain(CO_CTX ctx, PassState& s) {
   ctl->status &= static_cast<uint16_t>(~TC_ST_ROUTING);
   if (s.terminate) ctl->status &= static_cast<uint16_t>(~(TC_ST_UP | TC_ST_ROUTING | TC_ST_CONFIGURED));
   co_trc2(ctx, 1, TRC_TC, "mrxto", "waiting for NGA In & NGA Out to terminate");
-  take(ctx, w->inx_sem, 17);
-  take(ctx, w->oux_sem, 18);
+  tc_sem_take(ctx, w->inx_sem, 17);
+  tc_sem_take(ctx, w->oux_sem, 18);
   if (t->cqs != nullptr) co_free_int(ctx, t->cqs, "mrxto");
   t->cqs = nullptr;
   if (s.reload) {
@@ -275,7 +204,7 @@ bool drain(CO_CTX ctx, PassState& s) {
     s.reload = false;
   }
   ctl->status &= static_cast<uint16_t>(~TC_ST_CONFIGURED);
-  take(ctx, t->ctl_sem, 19);
+  tc_sem_take(ctx, t->ctl_sem, 19);
   if (s.terminate) {
     s.rc = 0;
     return false;
@@ -285,7 +214,7 @@ bool drain(CO_CTX ctx, PassState& s) {
 
 uint16_t run(CO_CTX ctx) {
   PassState s;
-  if (start(ctx) != 0) return 1;
+  if (tc_router_start(ctx) != 0) return 1;
   for (;;) {
     if (!configure(ctx, s)) return 1;
     arm_kill("routing");
@@ -326,17 +255,6 @@ uint16_t tca_task_init(CO_CTX ctx) {
   }
   if (!ok) t->ctl->shutdown = 1;
   return co_trc_fn_.ret(ok ? 1 : 0);
-}
-
-void tc_exit(CO_CTX ctx, int reason) {
-  MRXNGCTL* ctl = tu_task(ctx)->ctl;
-  if (reason == 0) {
-    co_log2(ctx, KVXNG003I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  } else if (reason != 2 && reason != 15) {
-    co_log2(ctx, KVXNG004E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(reason));
-    if (ctl != nullptr) ctl->shutdown = 1;
-  }
-  if (ctl != nullptr) ctl->status = 0;
 }
 
 uint16_t mrxto(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {

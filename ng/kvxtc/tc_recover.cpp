@@ -28,7 +28,6 @@
 #include "mora/co/msg/router.h"
 #include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
 
@@ -361,6 +360,19 @@ void load_records(CO_CTX ctx) {
   for (uint16_t i = 0; i < w->n_deconf; ++i) delete_mui(ctx, w->deconf_registry[i], "tca_rec_mu_id");
 }
 
+bool read_hld(CO_CTX ctx, uint16_t elid, TU_HLD_REC* rec) {
+  uint8_t bytes[TU_HLD_REC_LEN];
+  uint16_t len = sizeof bytes;
+  return co_getelt_secq(ctx, tu_task(ctx)->hold_q, bytes, &len, elid, nullptr) == 0 && tu_hld_decode(bytes, len, rec);
+}
+
+void write_hld(CO_CTX ctx, const TU_HLD_REC& rec, uint16_t* elid) {
+  uint8_t bytes[TU_HLD_REC_LEN];
+  tu_hld_encode(rec, bytes);
+  tu_chk_shutdown(ctx);
+  if (co_add_secq(ctx, tu_task(ctx)->hold_q, bytes, TU_HLD_REC_LEN, elid, nullptr) != 0) tu_shutdown(ctx);
+}
+
 void settle_registries(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);
   TU_MUID_ROW* all = tu_muid_rows(t->mus);
@@ -429,6 +441,32 @@ uint16_t tca_rec_mu_id(CO_CTX ctx, uint16_t first) {
   tu_sem_give(ctx, t->dir_sems[TU_SEND], "tca_rec_mu_id");
   t->loaded_elid = TU_NONE16;
   return co_trc_fn_.ret(1);
+}
+
+uint16_t tca_rec_tcheld(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  TU_TASK* t = tu_task(ctx);
+  bool have_quiesce = false;
+  uint8_t scratch[TU_HLD_REC_LEN];
+  for (uint16_t elid : element_ids(ctx, t->hold_q, scratch, sizeof scratch)) {
+    TU_HLD_REC rec;
+    if (!read_hld(ctx, elid, &rec)) continue;
+    if (rec.kind == 1) {
+      t->ctl->hold.quiesce_elid = elid;
+      t->ctl->hold.quiesce_flag = rec.type;
+      have_quiesce = true;
+      continue;
+    }
+    uint16_t conn = 0;
+    if (!configured(ctx, rec.conn, &conn)) {
+      tu_chk_shutdown(ctx);
+      if (co_delelt_secq(ctx, t->hold_q, elid) != 0) tu_shutdown(ctx);
+      continue;
+    }
+    t->ctl->hold.conn[conn] = {elid, rec.type, 0};
+  }
+  if (!have_quiesce) write_hld(ctx, TU_HLD_REC{1, 0, {}, 0}, &t->ctl->hold.quiesce_elid);
+  return co_trc_fn_.ret(0);
 }
 
 uint16_t tca_recovery(CO_CTX ctx, uint16_t first) {

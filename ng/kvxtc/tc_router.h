@@ -8,10 +8,12 @@
 //   entry being routed); child_buffer is the second (fan-out children and
 //   the recovery walks).
 //
-// A pass (tc_main.cpp): configuration (tca_config_read) -> recovery when the
-// connection set changed (tca_recovery) -> the reference queues
-// (tca_rec_queues) -> the transmission list and the router table
-// (tca_data_init) -> the gateway tasks -> the main loop -> the drain.
+// A pass (tc_main.cpp, its steps before the gateways in tc_startup.cpp):
+// configuration (tca_config_read) -> recovery when the connection set
+// changed (tca_recovery) -> the reference queues (tca_rec_queues) -> the
+// control-MU queue, the transmission list and the router table
+// (tca_data_init) -> routing on -> the gateway tasks -> the main loop ->
+// the drain.
 //
 // Routing (tc_route.cpp): a reference leaves KVXNGRTQ only after its entry
 // was routed; fan-out adds every child (naming its parent by element and
@@ -108,12 +110,18 @@ uint16_t tca_read_svrname(CO_CTX ctx);
 // (KVXTC142E logged), 2 when there is no memory for it.
 uint16_t tc_create_control(CO_CTX ctx);
 uint16_t tca_data_init(CO_CTX ctx, uint16_t first);
+// The control-MU queue segment MRXTCCQS for the connections of the table.
+uint16_t tca_alloc_cmuq(CO_CTX ctx);
 
 // ---- recovery (tc_recover.cpp)
 uint16_t tca_recovery(CO_CTX ctx, uint16_t first);
 uint16_t tca_rec_seclist(CO_CTX ctx);
 uint16_t tca_rec_mu_id(CO_CTX ctx, uint16_t first);
 uint16_t tca_rec_queues(CO_CTX ctx, uint16_t first);
+// The hold table from KVXTCHLD (only holds of type 2 and 3 are written):
+// the holds of configured connections come back, the records of the others
+// go; the quiesce record is written when there is none.
+uint16_t tca_rec_tcheld(CO_CTX ctx);
 
 // ---- routing (tc_route.cpp)
 void tc_route_dist(CO_CTX ctx, uint16_t elid, const togen* stamp, int16_t free_entries);
@@ -126,8 +134,35 @@ void tc_no_conn(CO_CTX ctx, const char* dest, const uint8_t* service, TC_ROUTE_R
 uint16_t tc_fan_out(CO_CTX ctx);
 void tc_pass_to_nga(CO_CTX ctx, TC_SUBLIST* sublist);
 
+// ---- timers (tc_timers.cpp)
+// The control MUs the timers queue: 2-byte length, the 2-byte code of a
+// CQMU or CRMU, then the MU_ID (big-endian, as on the wire).
+inline constexpr uint16_t TC_CMU_CQMU = 0x1540, TC_CMU_CRMU = 0x1541;
+void tc_muid_timers(CO_CTX ctx, uint16_t conn, uint16_t dir);
+void tc_xmit_timers(CO_CTX ctx, uint16_t conn);
+// The 30-second pass: timed holds and allocation holds that have run out,
+// and the MU_ID timers of every connection not in resynchronisation.
+void tc_timed_actions(CO_CTX ctx);
+
 // ---- the task (tc_main.cpp)
 uint16_t mrxto(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
+// A wait for or a release of one of the router's semaphores; a failure is
+// an internal-error stop at `position`.
+void tc_sem_take(CO_CTX ctx, CO_SEM_REC* sem, int position);
+void tc_sem_give(CO_CTX ctx, CO_SEM_REC* sem, int position);
+// The start up to the control segment: the task's two entry buffers, the
+// chain's semaphores, MRXNGCTL, the token queue and the object server
+// session, with MRXNGSSS, MRXNGINX and MRXNGOUX held. 0, or 1 when the
+// router does not start (KVXTC142E when a chain is still there).
+uint16_t tc_router_start(CO_CTX ctx);
+// The rest of a configuration pass once tca_config_read has read it: the
+// recovery (on the first pass and when it asked for one), the reference
+// queues, the transmission list and the router table. 0 or the failed
+// step's code.
+uint16_t tc_rebuild_pass(CO_CTX ctx, uint16_t first, uint16_t recovery_needed);
+// Routing on: the status bits, the exit types (tc_exit_type stays while the
+// router is quiesced), and MRXNGSSS, MRXNGINX and MRXNGOUX given back.
+void tc_routing_on(CO_CTX ctx);
 uint16_t tca_task_init(CO_CTX ctx);
 uint32_t tc_get_tot_tasks(CO_CTX ctx);
 uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir);

@@ -1,13 +1,14 @@
 // The router's segments: MRXNGCTL at its start, and at every pass the
-// transmission list MRXTCTXS rebuilt from the secure list and the router
-// table MRXTCRTT read from the routing table (layouts: ng/common/tu.h and
-// mora/db/db_route.h).
+// control-MU queue MRXTCCQS (empty), the transmission list MRXTCTXS rebuilt
+// from the secure list and the router table MRXTCRTT read from the routing
+// table (layouts: ng/common/tu.h and mora/db/db_route.h).
 //
 // The transmission list holds every entry being sent (MU_ID link state 2)
 // in queue order on its connection's priority chain: ready 1 without an
 // MU_ID, 2 when its MU_ID is SUSPENDED, else 0; every row of the registry
 // that names an entry must be named back (checked, an internal error stop
 // otherwise).
+#include <algorithm>
 #include <cstring>
 
 #include "mora/co/bytes.h"
@@ -18,7 +19,6 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
 
@@ -130,6 +130,29 @@ uint16_t build_router_table(CO_CTX ctx) {
 }
 
 }  // namespace
+
+uint16_t tca_alloc_cmuq(CO_CTX ctx) {
+  CO_TRACE_FUNCTION(ctx);
+  TU_TASK* t = tu_task(ctx);
+  TU_MUID_ROW* rows = tu_muid_rows(t->mus);
+  for (uint16_t i = 0; i < t->mus->pool.capacity; ++i) rows[i].cmu_index = TU_NONE;
+  const uint32_t entries = tu_cmuq_entries(t->ctl->conns_in_use);
+  const uint32_t size = std::max<uint32_t>(tu_cmuq_seg_size(entries), 65536);
+  co_trc2(ctx, 1, TRC_TC, "tca_alloc_cmuq", "allocate CMU segment %ld", static_cast<long>(size));
+  t->cqs = static_cast<MRXTCCQS*>(co_malloc(ctx, size, CO_SHRMEM, "MRXTCCQS"));
+  if (t->cqs == nullptr) {
+    co_log2(ctx, KVXTC154E, nullptr, CO_MSG_LOG, nullptr, "%s", "MRXTCCQS");
+    return co_trc_fn_.quit(TC_RC_SEGMENT);
+  }
+  // Empty at every pass: nothing of the previous one is left in it.
+  std::memset(static_cast<void*>(t->cqs), 0, size);
+  for (auto& conn : t->cqs->head)
+    for (TU_CMUQ_HEAD& h : conn) h = {TU_NONE, TU_NONE, 0, 0};
+  TU_CMUQ_ENTRY* all = tu_cmuq_pool(t->cqs);
+  tu_pool_init(&t->cqs->pool, all, static_cast<uint16_t>(entries));
+  for (uint32_t i = 0; i < entries; ++i) all[i].next = all[i].prev = all[i].row = TU_NONE;
+  return co_trc_fn_.ret(0);
+}
 
 uint16_t tc_create_control(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);

@@ -14,10 +14,13 @@
 // ng_exit_type or the chain shuts down. With KVXTTX_SILENT_NGA_IN in the
 // environment NGA In never reports its start.
 //
-// The router's steps are those of ng/common/tc_start.h; what the sender,
-// receiver and gateway do around the common services (taking work from the
-// priority chains, writing a distribution's entry) is played here as their
-// programs will do it.
+// The router role is the router's own start and first pass, without its
+// gateway tasks, over the connections it is given, which it first puts
+// into the installation's server database (tests/support/router_fixture.h);
+// its "route" only hands the next reference to a chosen connection's list.
+// What the sender, receiver and gateway do around the common services
+// (taking work from the priority chains, writing a distribution's entry) is
+// played here as their programs will do it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +41,10 @@
 #include "mora/co/memory.h"
 #include "mora/co/start/start.h"
 #include "mora/fs/fs_ufid.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
 #include "platform/fault.h"
+#include "tests/support/router_fixture.h"
 #include "tests/support/sl_entry.h"
 
 namespace {
@@ -54,33 +57,6 @@ using co::bytes::store32le;
 
 long num(const Args& a, size_t i) { return i < a.size() ? std::strtol(a[i].c_str(), nullptr, 0) : 0; }
 uint16_t u16(const Args& a, size_t i) { return static_cast<uint16_t>(num(a, i)); }
-
-// A connection of the router's table: "NAME" over TCP/IP, or
-// "NAME:DEST" over CPI-C to the symbolic destination DEST, whose partner LU
-// and mode the side information gives.
-TU_CONN conn_named(CO_CTX ctx, const std::string& text) {
-  TU_CONN c{};
-  const size_t colon = text.find(':');
-  const std::string name = text.substr(0, colon);
-  std::strncpy(c.name, name.c_str(), sizeof c.name);
-  c.xmit_timeout = 60;
-  c.send_muid_timeout = 60;
-  c.rcv_muid_timeout = 60;
-  c.xmit_hold_time = 120;
-  c.alloc_retry_time = 300;
-  c.retry_limit = 3;
-  if (colon == std::string::npos) {
-    c.network_type = 2;
-    c.proto.tcp.timeout = 30;
-    return c;
-  }
-  c.network_type = 1;
-  for (TU_CPIC_INFO& b : c.proto.cpic) {
-    std::strncpy(b.sym_dest, text.substr(colon + 1).c_str(), 8);
-    tu_get_cpic_info(ctx, &b, c.name);
-  }
-  return c;
-}
 
 // The conversation's commands: the verbs' results as the machines give them.
 std::string conversation(CO_CTX ctx, const Args& a) {
@@ -308,22 +284,23 @@ const std::map<std::string, Command>& commands() {
          if (co_put_secq(c, t->rtq_q, ref, sizeof ref, &rid, nullptr) != 0) tu_shutdown(c);
          return std::to_string(id);
        }},
-      // router: route <conn>: the next router reference onto the connection's list
+      // router: route <conn>: the next router reference onto the connection's
+      // list, its entry naming the connection as routing writes it
       {"route", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
          uint8_t ref[12];
          uint16_t len = sizeof ref, rid = 0;
          if (co_geth_secq(c, t->rtq_q, ref, &len, &rid, nullptr, 0) != 0) return std::string("none");
-         const uint16_t elid = load16le(ref);
-         uint8_t head[SL_HDR_LEN];
-         uint16_t hl = SL_MAX_LEN;
+         const uint16_t elid = load16le(ref), conn = u16(a, 1);
+         uint16_t el = SL_MAX_LEN;
          std::vector<uint8_t> buf(SL_MAX_LEN);
          togen tg{};
-         tu_sl_getelt(c, t->sl_q, buf.data(), &hl, elid, &tg);
-         std::memcpy(head, buf.data(), SL_HDR_LEN);
+         tu_sl_getelt(c, t->sl_q, buf.data(), &el, elid, &tg);
+         std::memcpy(&buf[SL_CONN], t->ctl->conns[conn].name, 16);
+         tu_sl_update(c, t->sl_q, buf.data(), el, elid);
          int16_t free_entries = 0;
          tu_tx_chk(c, &free_entries);
-         tu_tx_add(c, u16(a, 1), t->dir_sems[TU_SEND], head[SL_PRIORITY], elid);
+         tu_tx_add(c, conn, t->dir_sems[TU_SEND], buf[SL_PRIORITY], elid);
          if (co_delelt_secq(c, t->rtq_q, rid) != 0) tu_shutdown(c);
          return std::to_string(elid) + " free=" + std::to_string(free_entries);
        }},
@@ -462,16 +439,10 @@ const std::map<std::string, Command>& commands() {
 uint16_t start_role(CO_CTX ctx, const std::string& role, const Args& conns) {
   TU_TASK* t = tu_task(ctx);
   if (role == "router") {
-    std::vector<TU_CONN> table;
-    for (const std::string& n : conns) table.push_back(conn_named(ctx, n));
-    if (uint16_t rc = tc_create_ctl(ctx, table.data(), static_cast<uint16_t>(table.size()), "NETA    SRV1    "))
-      return rc;
-    tca_rec_mu_id(ctx);
-    tca_alloc_cmuq(ctx);
-    tc_create_tx(ctx, 0);
-    tca_rec_tcheld(ctx);
-    tc_started(ctx);
-    return 0;
+    std::vector<DB_SNADS_CONN> table;
+    for (const std::string& n : conns) table.push_back(router_fixture::connection_named(n));
+    if (uint16_t rc = router_fixture::configure(ctx, table)) return rc;
+    return router_fixture::start(ctx);
   }
   const uint16_t dir = role == "receiver" ? TU_RECEIVE : TU_SEND;
   t->conn = 0;
@@ -503,7 +474,6 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
     std::printf("%s\n", answer.c_str());
     std::fflush(stdout);
   }
-  if (role == "router") tc_end(ctx, 0);
   return 0;
 }
 
@@ -540,7 +510,7 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
 
 }  // namespace
 
-extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, sizeof(TU_TASK) + 256, nullptr},
+extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, TC_TWS_SIZE, nullptr},
                                               {"kvxni", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"kvxno", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"", nullptr, 0, nullptr}};

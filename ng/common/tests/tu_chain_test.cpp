@@ -25,7 +25,7 @@ class TuChain : public ::testing::Test {
     EXPECT_EQ(r->first(), "ready") << name;
     return r;
   }
-  msg_test::Install inst_{"MESSAGE LOG LEVEL: D\n"};
+  tu_test::ServerInstall inst_;
 };
 
 TEST_F(TuChain, RolesAssignReceiveAndPurgeMuIdsInBothDirections) {
@@ -59,14 +59,17 @@ TEST_F(TuChain, RolesAssignReceiveAndPurgeMuIdsInBothDirections) {
   for (int mu = 10; mu <= 20; ++mu) receiver->cmd("lock 0 " + std::to_string(mu));
   EXPECT_EQ(receiver->end(false), CO_EXIT_FATAL);
   EXPECT_EQ(logged("KVXCO005E"), 1u);
-  // The router's restart rebuilds both registries from KVXTCMUI.
+  // The router's restart rebuilds both registries from KVXTCMUI. The MU_IDs
+  // that were in flight wait for the partner, each with a timer: the sent
+  // ones in CQMU PENDING, the received ones, whose entries are not there,
+  // TERMINATED.
   sender->end();
   gateway->end();
   EXPECT_EQ(router->end(), 0);
   router = role("router");
   EXPECT_EQ(router->cmd("check"), "ok");
-  EXPECT_EQ(router->cmd("reg 0 0"), "next=4 flags=0 rows=1:2,2:2,3:2");
-  EXPECT_EQ(router->cmd("reg 0 1"), "next=6 flags=0 rows=3:2,5:2");
+  EXPECT_EQ(router->cmd("reg 0 0"), "next=4 flags=0 rows=1:8t,2:8t,3:8t");
+  EXPECT_EQ(router->cmd("reg 0 1"), "next=6 flags=0 rows=3:10t,5:10t");
 }
 
 TEST_F(TuChain, ListsServePriorityOrderResendAndTimers) {

@@ -39,7 +39,8 @@ class TuConvChainTest : public ::testing::Test {
                             "TOC = NETC.LUC MODEX SNAD008\nTOQ = NETB.LUB MODEQ SNAD008\n");
     write_ini(b_.dir(), "[cpic]\nlu = NETB.LUB\n" + lus + "[cpic.side]\nTOA = NETA.LUA MODEX SNAD007\n" +
                             "[cpic.tp]\nSNAD008 = kvxttx receiver\n");
-    router_a_ = std::make_unique<Role>("router", std::vector<std::string>{"CONNB:TOB", "CONNX:TOX", "CONNC:TOC", "CONNQ:TOQ"},
+    // The router's table lists its connections in the order of their names.
+    router_a_ = std::make_unique<Role>("router", std::vector<std::string>{"CONNB:TOB", "CONNC:TOC", "CONNQ:TOQ", "CONNX:TOX"},
                                        a_.dir());
     router_b_ = std::make_unique<Role>("router", std::vector<std::string>{"CONNA:TOA"}, b_.dir());
     attach_b_ = std::make_unique<Role>("", std::vector<std::string>{}, b_.dir(), "kvxattach");
@@ -67,8 +68,8 @@ class TuConvChainTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  msg_test::Install a_{"MESSAGE LOG LEVEL: D\n"};
-  msg_test::Install b_{"MESSAGE LOG LEVEL: D\n"};
+  ServerInstall a_;
+  ServerInstall b_;
   std::unique_ptr<Role> router_a_, router_b_, attach_b_, sender_;
   int held_ = -1;
 };
@@ -97,15 +98,15 @@ TEST_F(TuConvChainTest, SeventyThousandBytesCrossAndTwoIdleTicksEndTheConversati
 }
 
 TEST_F(TuConvChainTest, FailuresOfAllocationAcceptAndThePartner) {
-  // A TP that B does not know: 29, deallocated with event 29.
-  EXPECT_EQ(sender_->cmd("conv 1"), "29");
+  // A TP that B does not know (CONNX): 29, deallocated with event 29.
+  EXPECT_EQ(sender_->cmd("conv 3"), "29");
   EXPECT_EQ(sender_->cmd("dealloc 29"), "5");
   EXPECT_EQ(sender_->cmd("state"), "10086046 active=0 hold=set");
-  // An LU nobody listens for: 28, not active, the allocation hold set.
-  EXPECT_EQ(sender_->cmd("conv 2"), "28");
+  // An LU nobody listens for (CONNC): 28, not active, the allocation hold set.
+  EXPECT_EQ(sender_->cmd("conv 1"), "28");
   EXPECT_EQ(sender_->cmd("state"), "10086046 active=0 hold=set");
-  // A mode that no connection of B names: B does not accept it.
-  EXPECT_EQ(sender_->cmd("conv 3"), "5");
+  // A mode that no connection of B names (CONNQ): B does not accept it.
+  EXPECT_EQ(sender_->cmd("conv 2"), "5");
   ASSERT_EQ(b_started(), "ready");
   EXPECT_EQ(attach_b_->cmd("accept"), "67 0");
   attach_b_->say("quit");

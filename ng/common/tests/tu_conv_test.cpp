@@ -21,18 +21,6 @@ namespace {
 
 using namespace plat::cpic;
 
-TU_CONN cpic_conn(const char* name, const char* lu, const char* mode) {
-  TU_CONN c = conn_named(name);
-  c.network_type = 1;
-  c.retry_limit = 3;
-  for (TU_CPIC_INFO& b : c.proto.cpic) {
-    std::strncpy(b.sym_dest, "DESTB", sizeof b.sym_dest);
-    std::strncpy(b.partner_lu, lu, sizeof b.partner_lu);
-    std::strncpy(b.mode, mode, sizeof b.mode);
-  }
-  return c;
-}
-
 // A listener that plays the partner's attach side: it answers each
 // allocation with the code it is given and keeps the conversation's socket.
 class ScriptedAttach {
@@ -73,8 +61,9 @@ class ScriptedAttach {
 class TuConvTest : public TuTest {
  protected:
   void SetUp() override {
-    start_router({cpic_conn("CONNB", "NETB.LUB", "MODEX"), cpic_conn("CONNC", "NETC.LUC", "MODEX")});
+    // The side information names the partners before the router reads it.
     write_side(std::to_string(attach_.port()));
+    start_router({router_fixture::connection_named("CONNB:DESTB"), router_fixture::connection_named("CONNC:DESTC")});
     // The router's task block serves as the conversation's task here.
     t()->conv_buf = conv_buf_.data();
     t()->pending_rcv_event = TU_EV_OK;
@@ -88,7 +77,8 @@ class TuConvTest : public TuTest {
     std::filesystem::create_directories(inst_.dir() / ".platform");
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
         << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:1\nNETB.LUB = 127.0.0.1:" << port
-        << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\nNOLU = NETZ.LUZ MODEX SNAD008\n";
+        << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\nDESTC = NETC.LUC MODEX SNAD008\n"
+        << "NOLU = NETZ.LUZ MODEX SNAD008\n";
   }
   // An allocated conversation whose partner is attach_.peer().
   void allocate() {

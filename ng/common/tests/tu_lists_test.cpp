@@ -149,9 +149,9 @@ TEST_F(TuTest, HoldsRaiseReleasesOfAtLeastTheTypeEndThem) {
 TEST_F(TuTest, AfterARouterRestartHoldsTwoAndThreeComeBackOneDoesNot) {
   tu_hold_tx(ctx(), 0, TU_HOLD_OPERATOR);
   tu_hold_tx(ctx(), 1, TU_HOLD_TIMED);
-  restart_router({tu_test::conn_named("CONNA"), tu_test::conn_named("CONNB"), tu_test::conn_named("CONNC")});
+  restart_router({tu_test::connection("CONNA"), tu_test::connection("CONNB"), tu_test::connection("CONNC")});
   tu_hold_tx(ctx(), 2, TU_HOLD_SENDER);
-  restart_router({tu_test::conn_named("CONNA"), tu_test::conn_named("CONNB"), tu_test::conn_named("CONNC")});
+  restart_router({tu_test::connection("CONNA"), tu_test::connection("CONNB"), tu_test::connection("CONNC")});
   EXPECT_EQ(tu_enquire_tx(ctx(), 0, nullptr), TU_HOLD_OPERATOR);
   EXPECT_EQ(tu_enquire_tx(ctx(), 1, nullptr), TU_HOLD_NONE);
   EXPECT_EQ(tu_enquire_tx(ctx(), 2, nullptr), TU_HOLD_SENDER);

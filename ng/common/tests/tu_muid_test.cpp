@@ -228,7 +228,7 @@ TEST_F(TuMuid, RouterRestartRebuildsTheRegistryFromItsRecords) {
   EXPECT_EQ(check(), "");
   // A connection no longer configured loses its records.
   const size_t before = records();
-  restart_router({tu_test::conn_named("CONNB")});
+  restart_router({tu_test::connection("CONNB")});
   EXPECT_LT(records(), before);
 }
 

@@ -1,6 +1,7 @@
-// Test fixture of the transmission common services: an installation of the
-// test's own, the test process as the router (segments created and rebuilt
-// through tc_start.h, a task block in front of its work area), helpers for
+// Test fixture of the transmission common services: a server installation
+// of the test's own, the test process as the router (the router's own start
+// and first pass over the connections put into the database,
+// tests/support/router_fixture.h), helpers for
 // a body run in a forked process with a task block of its own, and the
 // driver's roles (tests/support/kvxttx) as real processes spoken to line by
 // line.
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "mora/co/tests/msg_testenv.h"
-#include "ng/common/tc_start.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
+#include "tests/support/router_fixture.h"
 
 namespace tu_test {
 
@@ -29,14 +30,16 @@ inline size_t count_in(const std::string& log, const std::string& text) {
   return n;
 }
 
-inline TU_CONN conn_named(const char* name, uint32_t timeout = 60) {
-  TU_CONN c{};
-  std::strncpy(c.name, name, sizeof c.name);
-  c.xmit_timeout = c.send_muid_timeout = c.rcv_muid_timeout = timeout;
-  c.xmit_hold_time = 120;
-  c.network_type = 2;
-  return c;
-}
+using router_fixture::connection;
+
+// A server installation, logging everything, whose database the router
+// reads.
+class ServerInstall : public msg_test::Install {
+ public:
+  ServerInstall() : Install("MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n") {
+    std::filesystem::create_directories(dir() / "db");
+  }
+};
 
 inline constexpr uint32_t kTws = sizeof(TU_TASK) + 256;
 
@@ -128,23 +131,16 @@ class Role {
 
 class TuTest : public ::testing::Test {
  protected:
-  void SetUp() override { start_router({conn_named("CONNA"), conn_named("CONNB")}); }
-  void TearDown() override {
-    if (task_) tc_end(ctx(), 0);
-  }
+  void SetUp() override { start_router({connection("CONNA"), connection("CONNB")}); }
 
-  void start_router(const std::vector<TU_CONN>& conns) {
-    task_ = std::make_unique<msg_test::Task>("kvxtc", 1, kTws);
-    ASSERT_EQ(tc_create_ctl(ctx(), conns.data(), static_cast<uint16_t>(conns.size()), "NETA    SRV1    "), 0);
-    tca_rec_mu_id(ctx());
-    tca_alloc_cmuq(ctx());
-    tc_create_tx(ctx(), 0);
-    tca_rec_tcheld(ctx());
-    tc_started(ctx());
+  // The router with exactly these connections (in the order of their names).
+  void start_router(const std::vector<DB_SNADS_CONN>& conns) {
+    task_ = std::make_unique<msg_test::Task>("kvxtc", 1, TC_TWS_SIZE);
+    ASSERT_EQ(router_fixture::configure(ctx(), conns), 0);
+    ASSERT_EQ(router_fixture::start(ctx()), 0) << inst_.log();
   }
   // The router's end and a new start over the same queues.
-  void restart_router(const std::vector<TU_CONN>& conns = {conn_named("CONNA"), conn_named("CONNB")}) {
-    tc_end(ctx(), 0);
+  void restart_router(const std::vector<DB_SNADS_CONN>& conns = {connection("CONNA"), connection("CONNB")}) {
     task_.reset();
     start_router(conns);
   }
@@ -165,7 +161,7 @@ class TuTest : public ::testing::Test {
     });
   }
 
-  msg_test::Install inst_{"MESSAGE LOG LEVEL: D\n"};
+  ServerInstall inst_;
   std::unique_ptr<msg_test::Task> task_;
 };
 

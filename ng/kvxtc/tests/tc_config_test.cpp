@@ -9,9 +9,11 @@
 #include <functional>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
+#include "platform/install.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using tc_test::connection;
 using tc_test::route;
 
@@ -128,6 +130,31 @@ TEST_F(TcConfig, WithoutConnectionsTheSegmentsHaveTheirSmallestSizes) {
   EXPECT_EQ(t()->tx->pool.capacity, 1000);
   EXPECT_EQ(t()->mus->pool.capacity, 5);
   EXPECT_EQ(t()->cqs->pool.capacity, 361);
+}
+
+// A directory where a segment's named object goes: the segment cannot be
+// made.
+void block_segment(const char* name) {
+  ASSERT_TRUE(fs::create_directory(fs::path(plat::run_dir()) / (std::string("shm.QLonm%3A") + name)));
+}
+
+TEST_F(TcConfig, AControlSegmentThatCannotBeMadeEndsTheStartWithItsMessage) {
+  block_segment("MRXNGCTL");
+  EXPECT_EQ(tc_router_start(ctx()), 1);
+  EXPECT_EQ(logged("KVXTC140E: No memory for a work buffer or for the control segment MRXNGCTL."), 1u) << log();
+  EXPECT_EQ(ctl(), nullptr);
+}
+
+// The control-MU queue fails as the other segments of a pass do: X'1109'
+// and its name logged, so that the router ends (or keeps its old pass)
+// instead of stopping with an internal error.
+TEST_F(TcConfig, AControlMuQueueThatCannotBeMadeEndsThePassWithTheSegmentCode) {
+  put_conn(connection("TCP1"));
+  start_in_process_without_pass();
+  block_segment("MRXTCCQS");
+  EXPECT_EQ(pass(1), TC_RC_SEGMENT);
+  EXPECT_EQ(logged("KVXTC154E: No memory for MRXTCCQS."), 1u) << log();
+  EXPECT_EQ(t()->cqs, nullptr);
 }
 
 TEST_F(TcConfig, ARecoveryIsNeededWhenWhatTheSendersDependOnChanged) {

@@ -32,47 +32,20 @@
 #include "mora/db/db_route.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
-#include "mora/fs/fs_gs.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_check.h"
 #include "ng/kvxtc/tc_router.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "tests/support/router_fixture.h"
 
 namespace tc_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline DB_ROUTE route(const std::string& rgn, const std::string& ren, const std::string& conn, int16_t hops = 0,
-                      uint8_t priority = 255) {
-  DB_ROUTE r{};
-  co::bytes::field_put_padded(r.rgn, rgn, '\0');
-  co::bytes::field_put_padded(r.ren, ren, '\0');
-  co::bytes::field_put_padded(r.connection, conn, '\0');
-  r.priority = priority;
-  r.protection = r.capacity = r.security = 255;
-  r.hop_count = hops;
-  return r;
-}
-
-inline DB_SNADS_CONN connection(const std::string& name, uint8_t protocol = SCN_TCPIP, uint8_t type = SCN_SNA,
-                                const std::string& next = "NET2") {
-  DB_SNADS_CONN c{};
-  co::bytes::field_put_padded(c.name, name, '\0');
-  c.protocol = protocol;
-  c.conn_type = type;
-  std::strcpy(c.send_tp, "SNDTP");
-  std::strcpy(c.recv_tp, "RCVTP");
-  co::bytes::field_put_padded(c.next_dsu, 8, next, '\0');
-  co::bytes::field_put_padded(c.next_dsu + 8, 8, "SRV2", '\0');
-  c.trans_timeout = 60;
-  c.retry_limit = 3;
-  c.send_muid_timeout = c.recv_muid_timeout = 60;
-  std::strcpy(c.server, "127.0.0.1");
-  c.tcp_timeout = 30;
-  return c;
-}
+using router_fixture::connection;
+using router_fixture::route;
 
 // A destination as the secure list holds it: RGN, REN, DGN, DEN.
 inline std::string dest(const std::string& rgn, const std::string& ren, const std::string& dgn = "") {
@@ -120,39 +93,15 @@ class RouterTest : public ::testing::Test {
   size_t logged(const std::string& text) const { return tu_test::count_in(log(), text); }
 
   void set_routes(uint8_t protocol, const std::vector<DB_ROUTE>& routes) {
-    auto t = std::make_unique<DB_ROUTE_TABLE>();
-    t->protocol = protocol;
-    t->num_routes = static_cast<uint16_t>(routes.size());
-    for (size_t i = 0; i < routes.size(); ++i) t->route[i] = routes[i];
-    const uint16_t rc = db_put(ctx(), DB_RTE, 0, nullptr, t.get(), sizeof *t);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+    ASSERT_EQ(router_fixture::put_routes(ctx(), protocol, routes), 0);
   }
-  void put_conn(const DB_SNADS_CONN& c) {
-    const uint16_t rc = db_put(ctx(), DB_SCN, 1, const_cast<char*>(c.name), const_cast<DB_SNADS_CONN*>(&c), sizeof c);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
-  }
+  void put_conn(const DB_SNADS_CONN& c) { ASSERT_EQ(router_fixture::put_conn(ctx(), c), 0) << c.name; }
   void del_conn(const std::string& name) { db_del(ctx(), DB_SCN, 1, const_cast<char*>(name.c_str())); }
-  void set_snads(const DB_SNADS_CFG& c) {
-    DB_SNADS_CFG copy = c;
-    const uint16_t rc = db_put(ctx(), DB_SCF, 0, nullptr, &copy, sizeof copy);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
-  }
+  void set_snads(const DB_SNADS_CFG& c) { ASSERT_EQ(router_fixture::put_snads(ctx(), c), 0); }
   // A target of this server (local) or of the server SRV2 at NET2.SRV2
   // (remote; the server itself is put first).
   void put_target(const std::string& name, const std::string& rgn, const std::string& ren, bool remote) {
-    if (remote && name != "SRV2") put_target("SRV2", "NET2", "SRV2", true);
-    auto r = std::make_unique<DB_TARGET_CONFIG>();
-    std::memset(r.get(), 0, sizeof *r);
-    co::bytes::field_put(r->fixed.target_name, name);
-    co::bytes::field_put_padded(r->fixed.rr.rgn, rgn, '\0');
-    co::bytes::field_put_padded(r->fixed.rr.ren, ren, '\0');
-    r->fixed.type = static_cast<uint8_t>((name == "SRV2" ? DB_SERVER : DB_CLIENT) | (remote ? DB_TARGET_REMOTE : 0));
-    r->fixed.mode = DB_TARGET_PUSH;
-    r->fixed.os_code = 1;
-    if (remote && name != "SRV2") co::bytes::field_put(r->server_name, "SRV2");
-    const char* key = r->fixed.target_name;
-    const uint16_t rc = db_put(ctx(), DB_TRG, 1, &key, r.get(), sizeof *r);
-    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << name << " " << rc;
+    ASSERT_EQ(router_fixture::put_target(ctx(), name, rgn, ren, remote), 0) << name;
   }
 
   // ---- the router in this process
@@ -162,30 +111,15 @@ class RouterTest : public ::testing::Test {
   MRXNGCTL* ctl() const { return t()->ctl; }
 
   // The router's start and first pass, without the gateway tasks.
-  void start_in_process() {
-    start_in_process_without_pass();
-    ASSERT_EQ(pass(1), 0) << log();
-  }
-  void start_in_process_without_pass() {
-    TU_TASK* tt = t();
-    tt->loaded_elid = w()->child_element = TU_NONE16;
-    tt->entry_buf = static_cast<uint8_t*>(co_malloc(ctx(), SL_MAX_LEN, CO_TSKMEM, "MRXNGSLB"));
-    w()->child_buffer = static_cast<uint8_t*>(co_malloc(ctx(), SL_MAX_LEN, CO_TSKMEM, "MRXNGCSL"));
-    ASSERT_EQ(co_open_sema4(ctx(), "MRXNGSSS", &tt->ctl_sem, 0, CO_SEM_MUTEX), 0);
-    ASSERT_EQ(co_open_sema4(ctx(), "MRXNGFRS", &tt->frs_sem, 0, CO_SEM_MUTEX), 0);
-    ASSERT_EQ(tc_create_control(ctx()), 0);
-    ASSERT_EQ(co_open_token_q(ctx(), "KVXTCRTE"), 0);
-    ASSERT_EQ(gs_initiate_svr(ctx(), &tt->gs_session), 0);
-  }
+  void start_in_process() { ASSERT_EQ(router_fixture::start(ctx()), 0) << log(); }
+  // The router's start alone: MRXNGCTL made, no configuration read.
+  void start_in_process_without_pass() { ASSERT_EQ(tc_router_start(ctx()), 0) << log(); }
   // One configuration pass: 0, or the code of the step that failed.
   uint16_t pass(uint16_t first, uint16_t* recovery = nullptr) {
     uint16_t needed = 0;
     if (uint16_t rc = tca_config_read(ctx(), first, &needed)) return rc;
     if (recovery) *recovery = needed;
-    if (first || needed)
-      if (uint16_t rc = tca_recovery(ctx(), first)) return rc;
-    if (uint16_t rc = tca_rec_queues(ctx(), first)) return rc;
-    return tca_data_init(ctx(), first);
+    return tc_rebuild_pass(ctx(), first, needed);
   }
   // The segments' invariants, with both directions held.
   std::string check() const {

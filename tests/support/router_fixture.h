@@ -1,0 +1,169 @@
+// The transmission router in a task of the calling process, for the tests
+// of the router and of the transmission common services, the test driver's
+// router role and the benchmarks: the records of the server database that
+// its configuration pass reads (routing table, SNA/DS connections and
+// configuration, targets) and its own start and first pass, without the
+// gateway tasks.
+//
+// The installation is a server's (its database directory made, for example
+// CONFIGURATION: SERVER_NO_COMMS); the task's work area is the router's
+// (TC_TWS_SIZE bytes). Writers answer 0 or the database's code.
+#pragma once
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/sysquery.h"
+#include "mora/co/task.h"
+#include "mora/db/db_cfgwrite.h"
+#include "mora/db/db_route.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
+#include "ng/kvxtc/tc_router.h"
+
+namespace router_fixture {
+
+inline uint16_t stored(uint16_t rc) { return rc == DBE_REPLACED ? 0 : rc; }
+
+inline DB_ROUTE route(const std::string& rgn, const std::string& ren, const std::string& conn, int16_t hops = 0,
+                      uint8_t priority = 255) {
+  DB_ROUTE r{};
+  co::bytes::field_put_padded(r.rgn, rgn, '\0');
+  co::bytes::field_put_padded(r.ren, ren, '\0');
+  co::bytes::field_put_padded(r.connection, conn, '\0');
+  r.priority = priority;
+  r.protection = r.capacity = r.security = 255;
+  r.hop_count = hops;
+  return r;
+}
+
+// An SNA/DS connection to the server SRV2 of network `next` (its programs
+// SNDTP and RCVTP over CPI-C; 127.0.0.1 over TCP/IP).
+inline DB_SNADS_CONN connection(const std::string& name, uint8_t protocol = SCN_TCPIP, uint8_t type = SCN_SNA,
+                                const std::string& next = "NET2") {
+  DB_SNADS_CONN c{};
+  co::bytes::field_put_padded(c.name, name, '\0');
+  c.protocol = protocol;
+  c.conn_type = type;
+  std::strcpy(c.send_tp, "SNDTP");
+  std::strcpy(c.recv_tp, "RCVTP");
+  co::bytes::field_put_padded(c.next_dsu, 8, next, '\0');
+  co::bytes::field_put_padded(c.next_dsu + 8, 8, "SRV2", '\0');
+  c.trans_timeout = 60;
+  c.retry_limit = 3;
+  c.send_muid_timeout = c.recv_muid_timeout = 60;
+  std::strcpy(c.server, "127.0.0.1");
+  c.tcp_timeout = 30;
+  return c;
+}
+
+// "NAME", a connection over TCP/IP, or "NAME:DEST", over CPI-C whose two
+// programs are the symbolic destination DEST (the side information gives
+// its partner LU and mode).
+inline DB_SNADS_CONN connection_named(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return connection(text);
+  DB_SNADS_CONN c = connection(text.substr(0, colon), SCN_APPC);
+  const std::string dest = text.substr(colon + 1, 8);
+  std::strcpy(c.send_tp, dest.c_str());
+  std::strcpy(c.recv_tp, dest.c_str());
+  return c;
+}
+
+inline uint16_t put_routes(CO_CTX ctx, uint8_t protocol, const std::vector<DB_ROUTE>& routes) {
+  auto t = std::make_unique<DB_ROUTE_TABLE>();
+  t->protocol = protocol;
+  t->num_routes = static_cast<uint16_t>(routes.size());
+  for (size_t i = 0; i < routes.size(); ++i) t->route[i] = routes[i];
+  return stored(db_put(ctx, DB_RTE, 0, nullptr, t.get(), sizeof *t));
+}
+
+inline uint16_t put_conn(CO_CTX ctx, const DB_SNADS_CONN& c) {
+  DB_SNADS_CONN copy = c;
+  return stored(db_put(ctx, DB_SCN, 1, copy.name, &copy, sizeof copy));
+}
+
+inline uint16_t put_snads(CO_CTX ctx, const DB_SNADS_CFG& c) {
+  DB_SNADS_CFG copy = c;
+  return stored(db_put(ctx, DB_SCF, 0, nullptr, &copy, sizeof copy));
+}
+
+// A target of this server (local) or of the server SRV2 at NET2.SRV2
+// (remote; the server itself is put first). RGN and REN are stored as
+// given, padded with zeros to 8 bytes; `log_level` is the target's message
+// log level (0 minimal, 1 normal, 2 diagnostic).
+inline uint16_t put_target(CO_CTX ctx, const std::string& name, const std::string& rgn, const std::string& ren,
+                           bool remote, uint8_t log_level = 0) {
+  if (remote && name != "SRV2")
+    if (uint16_t rc = put_target(ctx, "SRV2", "NET2", "SRV2", true)) return rc;
+  auto r = std::make_unique<DB_TARGET_CONFIG>();
+  std::memset(r.get(), 0, sizeof *r);
+  co::bytes::field_put(r->fixed.target_name, name);
+  co::bytes::field_put_padded(r->fixed.rr.rgn, rgn, '\0');
+  co::bytes::field_put_padded(r->fixed.rr.ren, ren, '\0');
+  r->fixed.type = static_cast<uint8_t>((name == "SRV2" ? DB_SERVER : DB_CLIENT) | (remote ? DB_TARGET_REMOTE : 0));
+  r->fixed.mode = DB_TARGET_PUSH;
+  r->fixed.os_code = 1;
+  r->fixed.log[1] = log_level;
+  if (remote && name != "SRV2") co::bytes::field_put(r->server_name, "SRV2");
+  const char* key = r->fixed.target_name;
+  return stored(db_put(ctx, DB_TRG, 1, &key, r.get(), sizeof *r));
+}
+
+// The names of the connection records.
+inline std::vector<std::string> conn_names(CO_CTX ctx) {
+  std::vector<uint8_t> list(16 * 1700);
+  uint16_t count = 0, index = 0;
+  std::vector<std::string> out;
+  if (db_start_list(ctx, DB_SCN, nullptr, list.data(), static_cast<uint32_t>(list.size()), &count, &index) != 0)
+    return out;
+  DB_SNADS_CONN r{};
+  for (uint16_t i = 0; i < count && db_get_next(ctx, DB_SCN, list.data(), count, &index, &r, sizeof r) == 0; ++i)
+    out.emplace_back(r.name, strnlen(r.name, sizeof r.name));
+  return out;
+}
+
+// A server whose own target (the workstation's name, logging at the base
+// configuration's level) is at `rgn`.`ren`, with exactly these connections (the records of others go) under a
+// routing table of both protocols and no routes, and an SNA/DS
+// configuration of 120 s hold time and 300 s allocation retry time. The
+// router's table lists the connections in the order of their names.
+inline uint16_t configure(CO_CTX ctx, const std::vector<DB_SNADS_CONN>& conns, const std::string& rgn = "NETA    ",
+                          const std::string& ren = "SRV1    ") {
+  char own[64] = {};
+  co_get_target(ctx, own, nullptr);
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  const uint8_t level = cfg != nullptr ? static_cast<uint8_t>(cfg->log_level) : 0;
+  if (uint16_t rc = put_target(ctx, own, rgn, ren, false, level)) return rc;
+  for (const std::string& name : conn_names(ctx)) {
+    bool kept = false;
+    for (const DB_SNADS_CONN& c : conns) kept = kept || name == std::string(c.name, strnlen(c.name, sizeof c.name));
+    std::string key = name;
+    if (!kept)
+      if (uint16_t rc = db_del(ctx, DB_SCN, 1, key.data())) return rc;
+  }
+  for (const DB_SNADS_CONN& c : conns)
+    if (uint16_t rc = put_conn(ctx, c)) return rc;
+  if (uint16_t rc = put_routes(ctx, RTE_BOTH, {})) return rc;
+  return put_snads(ctx, {0, 0, 120, 300});
+}
+
+// The router's start and first configuration pass, as the router task runs
+// them, without the gateway tasks: 0, 1 when it does not start (a chain is
+// still there), else the failed step's code. The router's exit routine ends
+// it with the task.
+inline uint16_t start(CO_CTX ctx) {
+  co_reg_exit(ctx, tc_exit);
+  if (tc_router_start(ctx) != 0) return 1;
+  uint16_t needed = 0;
+  if (uint16_t rc = tca_config_read(ctx, 1, &needed)) return rc;
+  if (uint16_t rc = tc_rebuild_pass(ctx, 1, needed)) return rc;
+  tc_routing_on(ctx);
+  return 0;
+}
+
+}  // namespace router_fixture

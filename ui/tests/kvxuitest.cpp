@@ -22,7 +22,7 @@
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
 // click=deletebox (deletes itself, then shows a box from the same
-// handler), query=<n> (what QueryClose returns; 1 by default).
+// handler), click=deletequit (deletes itself, then quits), query=<n> (what QueryClose returns; 1 by default).
 //
 // Operations, typed into entry 206 and ended with Return (top scene):
 //   menu <id> <kind> <hex rights>   ChangeMenu with a new MoraMenu
@@ -42,7 +42,9 @@
 //   quit                            Quit
 //
 // Every override writes one journal line per call: the operation, the
-// event's fields and the result the event carries when it returns. A
+// event's fields and the result the event carries when it returns. Keys
+// other than Return in entry 206 are passed on (result 0), so that typing
+// reaches the entry. A
 // recording handler attached to the frame behind the window's own writes
 // "passed <msg> <wparam>" for every event the window passed on.
 #include <cstdio>
@@ -155,10 +157,15 @@ class TestTop : public TopAppWindow {
       run(line);
       return;
     }
+    // Every other key goes on to the control that has the focus.
+    e._setResult(0);
     note("KeyDown char=" + std::to_string(e.Character()) + " vk=" + std::to_string(e.VirtualKey()) +
          " repeat=" + std::to_string(e.IsRepeat()) + result_of(e));
   }
-  void KeyUp(KeyEvt e) override { note("KeyUp vk=" + std::to_string(e.VirtualKey()) + result_of(e)); }
+  void KeyUp(KeyEvt e) override {
+    e._setResult(0);
+    note("KeyUp vk=" + std::to_string(e.VirtualKey()) + result_of(e));
+  }
   void MenuCommand(MenuCommandEvt e) override {
     note("MenuCommand item=" + std::to_string(e.GetItemID()) + result_of(e));
   }
@@ -167,10 +174,11 @@ class TestTop : public TopAppWindow {
     if (click == "pass") e._setResult(0);
     note("ButtonClick id=" + std::to_string(static_cast<unsigned>(e.GetControlID())) +
          " command=" + std::to_string(e.IsCommand()) + " running=" + std::to_string(_runningHandlers()) + result_of(e));
-    if (click == "delete" || click == "deletebox") {
+    if (click == "delete" || click == "deletebox" || click == "deletequit") {
       top_window = nullptr;
       delete this;
       note("deleted in ButtonClick");
+      if (click == "deletequit") _thisApp->Quit();
       if (click == "deletebox") {
         MessBox box("kvxuitest", "Deleted", nullptr, 0);
         note("box after delete answer=" + std::to_string(box.Show()));
@@ -343,7 +351,8 @@ void App::Start(const int argc, const char** argv) {
     std::exit(2);
   }
   Exec(0);
-  note("Exec returned idle=" + std::to_string(idle_calls > 0));
+  note("Exec returned dead=" + std::to_string(_thisApp->DeadWindows() != nullptr));
+  note("idle calls=" + std::to_string(idle_calls));
   delete top_window;
   top_window = nullptr;
 }

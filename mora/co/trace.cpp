@@ -261,3 +261,12 @@ uint16_t co_trc_scope::quit(uint16_t rc) {
 }
 
 void co_trc_scope::quit() { quitting_ = true; }
+
+int32_t co_trc_scope::ret_int(int32_t value) {
+  co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %d", value);
+  return value;
+}
+
+void co_trc_scope::trace_ptr(const void* value) {
+  co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %p", value);
+}

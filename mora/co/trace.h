@@ -71,8 +71,18 @@ class co_trc_scope {
   uint16_t quit(uint16_t rc);
   // An early leave without a return value.
   void quit();
+  // The window framework's results: "return data = %d" for a number,
+  // "return data = %p" for an address; each gives its value back.
+  int32_t ret_int(int32_t value);
+  template <typename T>
+  T* ret_ptr(T* value) {
+    trace_ptr(static_cast<const void*>(value));
+    return value;
+  }
 
  private:
+  void trace_ptr(const void* value);
+
   CO_CTX ctx_;
   const char* function_;
   bool quitting_ = false;

@@ -60,7 +60,14 @@ bool CommandHandler::dispatchHandlerEvent(Event& e) {
 
 bool MenuHandler::dispatchHandlerEvent(Event& e) { return e.kind() == EventKind::menuShowing && menuShowing(e); }
 bool EditHandler::dispatchHandlerEvent(Event& e) { return e.kind() == EventKind::edit && edit(e); }
-bool HelpHandler::dispatchHandlerEvent(Event& e) { return e.kind() == EventKind::help && help(e); }
+bool HelpHandler::dispatchHandlerEvent(Event& e) {
+  if (e.kind() != EventKind::help) return false;
+  switch (e.code()) {
+    case kHelpKeys: return keysHelp(e);
+    case kHelpNotFound: return subitemNotFound(e);
+    default: return help(e);
+  }
+}
 bool MouseHandler::dispatchHandlerEvent(Event& e) { return e.kind() == EventKind::mouse && mouseClicked(e); }
 bool ResizeHandler::dispatchHandlerEvent(Event& e) { return e.kind() == EventKind::resize && windowResize(e); }
 
@@ -160,6 +167,7 @@ uint32_t key_lparam(const QKeyEvent* k, bool up) {
   uint32_t lp = static_cast<uint32_t>(std::max(1, k->count())) & 0xFFFF;
   lp |= (k->nativeScanCode() & 0xFF) << 16;
   if (k->modifiers() & Qt::AltModifier) lp |= 0x20000000u;
+  if (k->isAutoRepeat()) lp |= 0x40000000u;
   if (up) lp |= 0x80000000u;
   return lp;
 }
@@ -206,10 +214,11 @@ bool Bridge::key(Window* w, QKeyEvent* k) {
   Event e(EventKind::key, msg, wp, key_lparam(k, up), w);
   e.setModifiers(k->modifiers() & Qt::ShiftModifier, k->modifiers() & Qt::ControlModifier);
   if (route(e, w, true)) return true;
-  if (msg == kMsgKeyDown && wp == kVkF1)
-    return raise(EventKind::help, kMsgHelp, w->id(), 0, w, true);
+  if (msg == kMsgKeyDown && wp == kVkF1) return ask_help(w, e.shiftDown());
   return false;
 }
+
+
 
 bool Bridge::mouse(Window* w, QMouseEvent* m, QEvent::Type type) {
   if (m->button() != Qt::LeftButton) return false;
@@ -310,6 +319,35 @@ Bridge& bridge() {
 }
 
 }  // namespace
+
+int& help_panel_shown() {
+  static int panel = 0;
+  return panel;
+}
+
+bool ask_help(Window* w, bool keys) {
+  auto help_event = [w](uint16_t code) {
+    Event e(EventKind::help, kMsgHelp, w->id() | (static_cast<uint32_t>(code) << 16), 0, w);
+    const bool taken = route(e, w, true);
+    return std::pair<bool, int32_t>{taken, e.result()};
+  };
+  if (keys) {
+    const auto [taken, panel] = help_event(kHelpKeys);
+    if (taken && panel > 0) help_panel_shown() = panel;
+    return taken;
+  }
+  if (help_event(kHelpItem).first) return true;
+  Window* frame = w->frame();
+  const auto* table = frame != nullptr ? Application::current().resources().helpTable(frame->id()) : nullptr;
+  if (table != nullptr) {
+    const auto entry = table->find(w->id());
+    if (entry != table->end()) {
+      help_panel_shown() = entry->second;
+      return true;
+    }
+  }
+  return help_event(kHelpNotFound).first;
+}
 
 QEvent::Type PostedMessage::type() {
   static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());

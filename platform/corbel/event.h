@@ -11,8 +11,9 @@
 //   3        move                 0                             x | y << 16 (screen, top-down)
 //   5        resize               0                             width | height << 16 (client)
 //   16       close                0                             0
-//   83       help                 id of the control or item     0
-//   256/257  virtual key down/up  virtual-key code              repeat | scan << 16 | alt << 29 | up << 31
+//   83       help                 id | help code << 16          0
+//   256/257  virtual key down/up  virtual-key code              repeat | scan << 16 | alt << 29 |
+//                                                                 auto-repeat << 30 | up << 31
 //   258      character            character code                as 256
 //   273      command / control    id | notify code << 16        source control handle (0: menu)
 //   274      system command       0xF060 close                  0
@@ -104,7 +105,16 @@ enum class EventKind : uint8_t {
   mouse,       // 513, 514, 515, 0xFFCB
 };
 
-enum class CommandSource : uint8_t { none, pushButton, menu, other };
+enum class CommandSource : uint8_t { none, pushButton, menu, other, accelerator };
+
+// Help codes in the high half of an 83's wparam. F1 asks help for the
+// control with the focus (code 0); when no handler takes it, the frame's
+// help table (the help resource with the frame's id) names its panel, and
+// a control the table lacks raises code 2. Shift+F1 asks help for the keys
+// (code 1): the result a handler leaves is the panel to show.
+inline constexpr uint16_t kHelpItem = 0;
+inline constexpr uint16_t kHelpKeys = 1;
+inline constexpr uint16_t kHelpNotFound = 2;
 
 class Event {
  public:
@@ -214,6 +224,8 @@ class HelpHandler : public Handler {
 
  protected:
   virtual bool help(Event&) { return false; }
+  virtual bool keysHelp(Event&) { return false; }
+  virtual bool subitemNotFound(Event&) { return false; }
 };
 
 class MouseHandler : public Handler {

@@ -1,6 +1,7 @@
 // Message boxes (msgbox.h) over the toolkit's box, recorded while shown so
 // that the UI test port can read and answer them.
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 #include "platform/corbel/msgbox.h"
@@ -52,6 +53,22 @@ BoxReply reply_of(int button, BoxButtons set) {
   }
 }
 
+// A box whose buttons include neither Cancel nor OK alone (Abort, Retry,
+// Ignore; Yes, No) cannot be closed without a button: the toolkit would
+// take Escape or the title-bar close as its Abort or No.
+class NoCloseWithoutButton : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+  }
+};
+
+bool closes_without_button(BoxButtons b) { return b != BoxButtons::abortRetryIgnore && b != BoxButtons::yesNo; }
+
 int next_box_id() {
   static int id = 0;
   return ++id;
@@ -95,6 +112,8 @@ BoxReply MessageBox::show(std::string_view text) {
                   QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), buttons_of(buttons_), parent);
   box.setWindowModality(Qt::ApplicationModal);
   if (modality_ == Modality::system) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  NoCloseWithoutButton no_close;
+  if (!closes_without_button(buttons_)) box.installEventFilter(&no_close);
   const int id = next_box_id();
   open_boxes().push_back(BoxRecord{id, &box, title_, std::string(text), static_cast<int>(buttons_),
                                    static_cast<int>(icon_), static_cast<int>(modality_),

@@ -1,7 +1,8 @@
 // Message boxes: a title, a text, one of six button sets and one of four
 // icons, shown modally over the application or, system-modal, over
 // everything. show() returns the button pressed; a box closed without a
-// button answers as its Cancel button would (or OK where it has none).
+// button (Escape, the title-bar close) answers as its Cancel button would,
+// or OK where OK is its only button; the other sets cannot be closed so.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -57,6 +57,12 @@ bool route(Event& event, Window* start, bool climb);
 bool raise(EventKind kind, uint32_t msg, uint32_t wparam, uint32_t lparam, Window* source, bool climb,
            CommandSource commandSource = CommandSource::none);
 
+// Help asked with F1 (Shift+F1: for the keys) at `w` (event.h); true when
+// a handler or the frame's help table answered it.
+bool ask_help(Window* w, bool keys);
+// The help panel shown last (0: none yet), for the port.
+int& help_panel_shown();
+
 // Installs the bridge on a widget that belongs to `window`.
 void watch(QWidget* widget, Window* window);
 

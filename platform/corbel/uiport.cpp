@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -39,6 +40,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
+#include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
 #include "platform/corbel/native.h"
 #include "platform/corbel/uiport.h"
@@ -171,6 +173,18 @@ void menu_json(Json& j, const QWidget* menu) {
   j.close(']');
 }
 
+// What frame_ops.h keeps on a frame.
+void frame_ops_json(Json& j, const Frame& frame) {
+  static const char* const states[] = {"normal", "minimized", "maximized"};
+  j.key("state").str(states[static_cast<int>(frame_state(frame))]);
+  j.key("taskList").boolean(frame_in_task_list(frame));
+  j.key("pointer").str(frame_busy(frame) ? "wait" : "arrow");
+  j.key("icon").num(frame_icon(frame));
+  j.key("titleObjects").num(Title::count(frame));
+  const Size client = frame_client_size(frame);
+  j.key("client").open('[').num(client.width).num(client.height).close(']');
+}
+
 void strings_json(Json& j, const std::vector<std::string>& items) {
   j.open('[');
   for (const std::string& s : items) j.text(s);
@@ -292,10 +306,16 @@ const char* icon_name(int icon) {
 
 // ---- targets ----
 
+// Frames may share an id (a hidden root frame beside the window it
+// stands behind): a visible one wins.
 Window* find_frame(int id) {
-  for (Window* w : Application::current().windows())
-    if (w->kind() == WindowKind::frame && w->id() == id) return w;
-  return nullptr;
+  Window* first = nullptr;
+  for (Window* w : Application::current().windows()) {
+    if (w->kind() != WindowKind::frame || w->id() != id) continue;
+    if (w->isVisible()) return w;
+    if (first == nullptr) first = w;
+  }
+  return first;
 }
 
 Window* find_control(int frame, int control) {
@@ -566,6 +586,19 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     if (words.size() < 3) return "error press <box> <button>";
     const BoxRecord* b = find_box(std::atoi(words[1].c_str()));
     if (b == nullptr) return "error no box " + words[1];
+    if (words[2] == "escape" || words[2] == "close") {
+      const int id = b->id;
+      const bool escape = words[2] == "escape";
+      QTimer::singleShot(0, [id, escape] {
+        const BoxRecord* box = find_box(id);
+        if (box == nullptr) return;
+        if (escape)
+          QTest::keyClick(box->box, Qt::Key_Escape);
+        else
+          box->box->close();
+      });
+      return "ok";
+    }
     for (QMessageBox::StandardButton sb : box_buttons(b->box)) {
       if (words[2] != button_name(sb)) continue;
       const int id = b->id;
@@ -663,6 +696,29 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
         QTest::keyClick(k, ascii, mods);
       else
         QTest::keyClick(k, key, mods);
+    });
+    return "ok";
+  }
+  if (verb == "hold") {
+    // A key held down: its press, auto-repeated presses, then its release.
+    Qt::Key key;
+    char ascii;
+    Qt::KeyboardModifiers mods;
+    std::string count;
+    more >> count;
+    const int presses = count.empty() ? 2 : std::atoi(count.c_str());
+    if (!parse_key(arg, key, ascii, mods) || presses < 1) return "error hold <frame> <control> <key> [<presses>]";
+    const int code = ascii != 0 ? static_cast<int>(QChar(ascii).toUpper().unicode()) : static_cast<int>(key);
+    const QString text = ascii != 0 ? QString(QChar(ascii)) : QString();
+    later([code, text, mods, presses](Window* w) {
+      QWidget* k = key_target(w);
+      k->setFocus(Qt::OtherFocusReason);
+      for (int i = 0; i < presses; ++i) {
+        QKeyEvent press(QEvent::KeyPress, code, mods, text, i > 0);
+        QApplication::sendEvent(k, &press);
+      }
+      QKeyEvent release(QEvent::KeyRelease, code, mods, text);
+      QApplication::sendEvent(k, &release);
     });
     return "ok";
   }
@@ -766,6 +822,8 @@ std::string uiport_dump() {
   j.key("program").str(app.program());
   j.key("screen").open('[').num(app.screenSize().width).num(app.screenSize().height).close(']');
   j.key("pointer").str(app.pointer() == Pointer::wait ? "wait" : app.pointer() == Pointer::text ? "text" : "arrow");
+  j.key("help");
+  help_panel_shown() != 0 ? (void)j.num(help_panel_shown()) : (void)j.null();
   j.key("windows").open('[');
   for (Window* f : app.windows()) {
     if (f->kind() != WindowKind::frame || widget_of(f) == nullptr) continue;
@@ -774,6 +832,7 @@ std::string uiport_dump() {
     j.key("id").num(f->id()).key("kind").str("frame").key("title").str(f->text());
     j.key("modal").str(modality_name(static_cast<int>(frame->modality())));
     j.key("visible").boolean(f->isVisible()).key("active").boolean(widget_of(f)->isActiveWindow());
+    frame_ops_json(j, *frame);
     j.key("geometry");
     rect_json(j, f->rect());
     j.key("menu");

@@ -12,6 +12,10 @@
 //                                     character or a name (Return, F1,
 //                                     Down, ...) after "shift+", "ctrl+",
 //                                     "alt+" prefixes
+//   hold <frame> <control> <key> [<n>]
+//                                     a key held down: its press, n-1
+//                                     auto-repeated presses (2 in all by
+//                                     default), then its release
 //   text <frame> <control> <text>     the text typed, character by character
 //   select <frame> <control> <row>    the row clicked (list) or picked (combo,
 //                                     text spin) as a user would
@@ -19,7 +23,9 @@
 //   menu <frame> <item>               the item chosen through its menus
 //   close <frame>                     the system close
 //   press <box> <button>              a message box's button (ok, cancel,
-//                                     abort, retry, ignore, yes, no)
+//                                     abort, retry, ignore, yes, no), or
+//                                     "escape" or "close" for a box closed
+//                                     without one
 //   grab <frame|box:N> <file>         a PNG of the window
 //   sync                              answered once the queue is drained and
 //                                     one idle pass has run

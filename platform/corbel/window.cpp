@@ -287,9 +287,22 @@ QAction* find_action(const QWidget* menu, uint16_t id) {
   return nullptr;
 }
 
+QMenu* find_popup(const QWidget* menu, uint16_t id) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu() == nullptr) continue;
+    if (a->data().toUInt() == id) return a->menu();
+    if (QMenu* found = find_popup(a->menu(), id)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MenuBar::MenuBar(Frame* frame, uint16_t resourceId) : frame_(frame), resourceId_(resourceId) {
+  // A new menu bar takes the frame's menu whole: the items of the one
+  // before go.
+  if (frame->menuBar_ != nullptr)
+    if (QMenuBar* bar = menubar_of(frame)) bar->clear();
   frame->menuBar_ = this;
   const std::vector<MenuItem>* items = Application::current().resources().menu(resourceId);
   if (items == nullptr) {
@@ -300,7 +313,8 @@ MenuBar::MenuBar(Frame* frame, uint16_t resourceId) : frame_(frame), resourceId_
 }
 
 MenuBar::~MenuBar() {
-  if (!is_alive(frame_)) return;
+  // A bar that another one has replaced leaves the frame's menu alone.
+  if (!is_alive(frame_) || frame_->menuBar_ != this) return;
   frame_->menuBar_ = nullptr;
   if (QMenuBar* bar = menubar_of(frame_)) bar->clear();
 }
@@ -324,10 +338,17 @@ bool MenuBar::checkItem(uint16_t id, bool on) {
 
 bool MenuBar::removeItem(uint16_t id) {
   QMenuBar* bar = menubar_of(frame_);
-  QAction* a = bar != nullptr ? find_action(bar, id) : nullptr;
-  if (a == nullptr) return false;
-  delete a;
-  return true;
+  if (bar == nullptr) return false;
+  if (QAction* a = find_action(bar, id)) {
+    delete a;
+    return true;
+  }
+  // A pull-down goes with its items.
+  if (QMenu* sub = find_popup(bar, id)) {
+    delete sub;
+    return true;
+  }
+  return false;
 }
 
 bool MenuBar::isItemEnabled(uint16_t id) const {

@@ -121,6 +121,36 @@ TEST(Trace, ContinuationOverflowPasswordsAndEntryExit) {
   }
 }
 
+TEST(Trace, FrameworkResultsAsSignedNumberAndAddress) {
+  TraceEnv env("0");
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  static const char text[] = "x";
+  {
+    co_trc_scope scope(ctx, "Window::isIconic");
+    EXPECT_EQ(scope.ret_int(-2), -2);
+  }
+  {
+    co_trc_scope scope(ctx, "ResString::Addr");
+    EXPECT_EQ(scope.ret_ptr(text), text);
+    EXPECT_EQ(scope.ret_ptr<const char>(nullptr), nullptr);
+  }
+  char address[32];
+  std::snprintf(address, sizeof address, "return data = %p", static_cast<const void*>(text));
+  char null_address[32];
+  std::snprintf(null_address, sizeof null_address, "return data = %p", static_cast<const void*>(nullptr));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"Window::isIconic", {">>>>>>>>>> ENTRY", "return data = -2", "<<<<<<<<<< EXIT"}},
+      {"ResString::Addr", {">>>>>>>>>> ENTRY", address, null_address, "<<<<<<<<<< EXIT"}},
+  };
+  for (const auto& [name, want] : cases) {
+    std::vector<std::string> got;
+    for (const std::string& l : traced(inst, name)) got.push_back(l.substr(l.find(" : ") + 3));
+    EXPECT_EQ(got, want) << name;
+  }
+}
+
 TEST(Trace, FilesAlternateAtTheirSize) {
   TraceEnv env("5");
   Install inst("TRACE FILE SIZE: 1000\n");

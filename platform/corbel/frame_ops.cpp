@@ -1,0 +1,173 @@
+// Frame operations beyond window.h (frame_ops.h), over the toolkit's main
+// window. What they set lives in dynamic properties of the frame's widget,
+// where the UI test port reads it.
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QShortcut>
+
+#include "platform/corbel/app.h"
+#include "platform/corbel/frame_ops.h"
+#include "platform/corbel/native.h"
+
+namespace corbel {
+
+namespace {
+
+QMainWindow* main_of(const Frame& frame) {
+  return frame.native() != nullptr ? qobject_cast<QMainWindow*>(frame.native()->widget.data()) : nullptr;
+}
+
+int int_property(const Frame& frame, const char* name, int fallback) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return fallback;
+  const QVariant v = main->property(name);
+  return v.isValid() ? v.toInt() : fallback;
+}
+
+void set_property(Frame& frame, const char* name, int value) {
+  if (QMainWindow* main = main_of(frame)) main->setProperty(name, value);
+}
+
+int menu_height(const QMainWindow* main, int width) {
+  const QMenuBar* bar = main->menuWidget() != nullptr ? qobject_cast<const QMenuBar*>(main->menuWidget()) : nullptr;
+  if (bar == nullptr || bar->actions().isEmpty()) return 0;
+  const int h = bar->heightForWidth(width);
+  return h > 0 ? h : bar->sizeHint().height();
+}
+
+}  // namespace
+
+FrameState frame_state(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return FrameState::normal;
+  if (main->isMinimized()) return FrameState::minimized;
+  if (main->isMaximized()) return FrameState::maximized;
+  return FrameState::normal;
+}
+
+void frame_set_state(Frame& frame, FrameState state) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  switch (state) {
+    case FrameState::minimized: main->showMinimized(); break;
+    case FrameState::maximized: main->showMaximized(); break;
+    case FrameState::normal: main->showNormal(); break;
+  }
+}
+
+void frame_to_top(Frame& frame) {
+  if (QMainWindow* main = main_of(frame)) main->raise();
+}
+
+void frame_leave_task_list(Frame& frame) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  // A tool window has no entry in the task list; changing the flags hides
+  // the window, so it keeps its visibility.
+  const bool visible = main->isVisible();
+  main->setWindowFlag(Qt::Tool, true);
+  main->setVisible(visible);
+  main->setProperty("corbelTaskList", 0);
+}
+
+bool frame_in_task_list(const Frame& frame) { return int_property(frame, "corbelTaskList", 1) != 0; }
+
+Size frame_size_for_client(const Frame& frame, Size client) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return client;
+  return Size{client.width, client.height + menu_height(main, client.width)};
+}
+
+void frame_fit_client(Frame& frame, Size client) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  const Size outer = frame_size_for_client(frame, client);
+  const Rect r = frame.rect();
+  frame.moveSizeTo(Rect{r.x, r.y, outer.width, outer.height});
+  if (main->layout() != nullptr) main->layout()->activate();
+  if (QWidget* central = main->centralWidget()) {
+    central->resize(client.width, client.height);
+    central->lower();
+  }
+}
+
+Size frame_client_size(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return {};
+  if (main->layout() != nullptr) main->layout()->activate();
+  const QWidget* central = main->centralWidget();
+  if (central == nullptr) return Size{main->width(), main->height() - menu_height(main, main->width())};
+  return Size{central->width(), central->height()};
+}
+
+void frame_set_busy(Frame& frame, bool busy) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  if (busy)
+    main->setCursor(Qt::WaitCursor);
+  else
+    main->unsetCursor();
+  main->setProperty("corbelBusy", busy ? 1 : 0);
+}
+
+bool frame_busy(const Frame& frame) { return int_property(frame, "corbelBusy", 0) != 0; }
+
+bool frame_set_icon(Frame& frame, uint16_t icon) {
+  QMainWindow* main = main_of(frame);
+  const auto file = Application::current().resources().icon(icon);
+  if (main == nullptr || !file) return false;
+  main->setWindowIcon(QIcon(QString::fromStdString(*file)));
+  main->setProperty("corbelIcon", icon);
+  return true;
+}
+
+uint16_t frame_icon(const Frame& frame) { return static_cast<uint16_t>(int_property(frame, "corbelIcon", 0)); }
+
+Title::Title(Frame& frame, std::string_view text) : frame_(&frame) {
+  frame.setText(text);
+  set_property(frame, "corbelTitles", count(frame) + 1);
+}
+
+Title::~Title() {
+  if (is_alive(frame_)) set_property(*frame_, "corbelTitles", count(*frame_) - 1);
+}
+
+int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
+
+bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command) {
+  QMainWindow* main = main_of(frame);
+  const QKeySequence sequence(QString::fromUtf8(keys.data(), static_cast<qsizetype>(keys.size())));
+  if (main == nullptr || sequence.isEmpty()) return false;
+  auto* shortcut = new QShortcut(sequence, main);
+  shortcut->setContext(Qt::WindowShortcut);
+  Frame* f = &frame;
+  QObject::connect(shortcut, &QShortcut::activated, [f, command] {
+    if (is_alive(f))
+      raise(EventKind::command, kMsgCommand, command | (1u << 16), 0, f, false, CommandSource::accelerator);
+  });
+  return true;
+}
+
+bool menu_make_separator(Frame& frame, uint16_t id) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr || main->menuWidget() == nullptr) return false;
+  QList<QWidget*> menus{main->menuWidget()};
+  while (!menus.isEmpty()) {
+    QWidget* menu = menus.takeFirst();
+    for (QAction* a : menu->actions()) {
+      if (a->menu() != nullptr) {
+        menus.push_back(a->menu());
+      } else if (!a->isSeparator() && a->data().toUInt() == id) {
+        a->setSeparator(true);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace corbel

@@ -1,0 +1,69 @@
+// What a frame offers beyond window.h: its minimised, maximised and
+// normal states, bringing it to the top, leaving the task list, the frame
+// size that holds a client of a given size, its own busy pointer, its
+// icon, title objects, accelerator keys, and menu items turned into
+// dividers.
+//
+// Each of these is kept on the frame's widget, so the UI test port dumps it
+// with the frame ("state", "taskList", "pointer", "icon", "titleObjects").
+// An accelerator raises a command (273) whose notify code is 1 and whose
+// source is CommandSource::accelerator, as a push button's or a menu item's
+// command would, but told apart by its source.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/corbel/window.h"
+
+namespace corbel {
+
+enum class FrameState : uint8_t { normal, minimized, maximized };
+
+FrameState frame_state(const Frame& frame);
+// Minimises, maximises, or (normal) restores and shows the frame.
+void frame_set_state(Frame& frame, FrameState state);
+void frame_to_top(Frame& frame);
+// Takes the frame off the list of application windows (the task list).
+void frame_leave_task_list(Frame& frame);
+bool frame_in_task_list(const Frame& frame);
+
+// The size of the frame whose client area is `client` large, with the
+// menu bar the frame has now.
+Size frame_size_for_client(const Frame& frame, Size client);
+// Sizes the frame's client to `client` and the frame around it; the
+// frame's lower-left corner stays where it is.
+void frame_fit_client(Frame& frame, Size client);
+Size frame_client_size(const Frame& frame);
+
+// The busy (wait) pointer over this frame, or its default pointer.
+void frame_set_busy(Frame& frame, bool busy);
+bool frame_busy(const Frame& frame);
+
+// The frame's icon from the program's icon resources; false when the
+// resources have no such icon (the icon stays as it was).
+bool frame_set_icon(Frame& frame, uint16_t icon);
+uint16_t frame_icon(const Frame& frame);
+
+// A title object: while it lives the frame's title bar shows its text; the
+// newest object of a frame decides the title.
+class Title {
+ public:
+  Title(Frame& frame, std::string_view text);
+  ~Title();
+  Title(const Title&) = delete;
+  Title& operator=(const Title&) = delete;
+  static int count(const Frame& frame);
+
+ private:
+  Frame* frame_;
+};
+
+// `keys` in the toolkit's portable form ("Ctrl+K", "F5"); false when it
+// does not parse.
+bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command);
+
+// The menu item with command id `id` becomes a divider line; false when the
+// frame's menu has none.
+bool menu_make_separator(Frame& frame, uint16_t id);
+
+}  // namespace corbel

@@ -1,0 +1,193 @@
+// The framework's events and its own handlers.
+//
+// Event: a result (1 when made), the class-library event it was made from,
+// and a pointer to the result of the event first made. A copy keeps that
+// pointer, so _setResult on a copy passed by value writes the result the
+// window bridge reads back after the virtual operation returned.
+//
+// CVHandler: the framework's handler kind; it answers the raw window
+// messages: 3 (moved) calls Move with the new lower-left position, 275
+// (timer) TimerTick, 16 (close) QueryClose and, when that returns 1, Close;
+// these answer true, anything else false.
+//
+// The canvas handlers hand the selection, enter and edit events of a
+// canvas's controls to their owner window's bridge; DiscardDblClkHandler
+// (one shared instance, glbClickHandler) swallows the click notification
+// 65483.
+#pragma once
+#include <cstdint>
+
+#include "platform/corbel/event.h"
+#include "platform/corbel/window.h"
+#include "ui/mrxcvbas.h"
+
+class Window;
+class Menu;
+class VertScrollBar;
+
+class Event {
+ public:
+  explicit Event(corbel::Event* class_lib_event);
+  Event(const Event& other);
+  Event& operator=(const Event&) = delete;
+  virtual ~Event() = default;
+
+  void _setResult(int value);
+  int32_t Result() const;
+  corbel::Event* ClassLibEvent() const { return event_; }
+
+ protected:
+  int32_t result_ = 1;
+  corbel::Event* event_;
+  int32_t* resultCell_;
+};
+
+class KeyEvt : public Event {
+ public:
+  explicit KeyEvt(corbel::Event* key_event);
+  // The character of a character key, 0 for other keys.
+  uint32_t Character() const;
+  uint16_t VirtualKey() const;
+  bool IsRelease() const;
+  bool IsRepeat() const;
+
+ private:
+  uint32_t character_;
+};
+
+class ControlEvt : public Event {
+ public:
+  // From a control event: both flags 0.
+  explicit ControlEvt(corbel::Event* control_event);
+  // From a command event: the command flag 1.
+  struct CommandForm {};
+  ControlEvt(corbel::Event* command_event, CommandForm);
+  // For an explicit id: both flags 1, no class-library event.
+  explicit ControlEvt(ResID id);
+
+  // Null for the command form; else the framework object registered for
+  // the control that raised it.
+  void* GetControl() const;
+  ResID GetControlID() const;
+  bool IsCommand() const { return command_ != 0; }
+
+ private:
+  uint8_t command_ = 0;
+  uint8_t explicitId_ = 0;
+  ResID id_;
+};
+
+class ScrollEvt : public Event {
+ public:
+  // Scroll types: 1 page down, 2 line down, 4 line up, 5 page up.
+  ScrollEvt(corbel::Event* scroll_event, uint8_t type);
+  uint8_t GetScrollType() const;
+  VertScrollBar* GetScrollBar() const;
+
+ private:
+  uint8_t type_;
+};
+
+class MenuCommandEvt : public Event {
+ public:
+  MenuCommandEvt(corbel::Event* command_event, Window* window, int extra);
+  unsigned int GetItemID() const;
+  Window* GetWindow() const { return window_; }
+
+ private:
+  Window* window_;
+  int extra_;
+};
+
+class MenuInitEvt : public Event {
+ public:
+  MenuInitEvt(corbel::Event* menu_event, unsigned int submenu, Window* window);
+  unsigned int GetMenu() const;
+
+ private:
+  unsigned int submenu_;
+  Window* window_;
+};
+
+class ReSizeEvt : public Event {
+ public:
+  ReSizeEvt(corbel::Event* resize_event, Window* window);
+  Dimension GetNewSize() const;
+
+ private:
+  Window* window_;
+};
+
+class MoveEvt {
+ public:
+  explicit MoveEvt(Point position);
+  const Point& Position() const { return position_; }
+  void _setResult(int value);
+  int32_t Result() const { return result_; }
+
+ private:
+  Point position_;
+  int32_t result_ = 1;
+};
+
+class HelpRequestEvt : public Event {
+ public:
+  explicit HelpRequestEvt(corbel::Event* help_event);
+  int RequestType() const;
+  unsigned int GetItemID() const;
+};
+
+class TimerEvent {
+ public:
+  explicit TimerEvent(unsigned int id);
+  unsigned int TimerID() const;
+
+ private:
+  unsigned int id_;
+};
+
+class CVHandler : public corbel::Handler {
+ public:
+  bool dispatchHandlerEvent(corbel::Event& event) override;
+
+  virtual int Dispatch(Event event);
+  virtual void Default(Event event);
+  virtual void Move(MoveEvt event);
+  virtual void TimerTick(TimerEvent event);
+  virtual void Close(Event event);
+  virtual int QueryClose(Event event);
+
+ protected:
+  // The frame whose dispatch count an event here holds (none by default).
+  virtual const corbel::Window* _guardFrame() const { return nullptr; }
+};
+
+class CanvasSelectHandler : public corbel::SelectHandler {
+ public:
+  void _setOwner(Window* owner) { owner_ = owner; }
+
+ protected:
+  bool selected(corbel::Event& event) override;
+  bool enter(corbel::Event& event) override;
+
+ private:
+  Window* owner_ = nullptr;
+};
+
+class CanvasEditHandler : public corbel::EditHandler {
+ public:
+  void _setOwner(Window* owner) { owner_ = owner; }
+
+ protected:
+  bool edit(corbel::Event& event) override;
+
+ private:
+  Window* owner_ = nullptr;
+};
+
+class DiscardDblClkHandler : public corbel::Handler {
+ public:
+  bool dispatchHandlerEvent(corbel::Event& event) override;
+};
+
+extern DiscardDblClkHandler glbClickHandler;

@@ -130,6 +130,19 @@ int holders(const std::string& name) {
   return n;
 }
 
+// The events are created signalled, so start_sem holds a signal that is no
+// block until the first hand-off: taken here while no hand-off holds the
+// slot, before the executor says it serves the area. Otherwise its first
+// wake would answer whatever the buffer holds, and its signal of ended_sem
+// would hand a process whose hand-off had just begun its own block back as
+// the answer. A process that holds the slot already hands off a block: its
+// signal stays.
+void take_created_start(CO_CTX ctx, const rbapi_access& access) {
+  if (co_req_sema4(ctx, access.free_sem, 0) != 0) return;
+  co_req_sema4(ctx, access.start_sem, 0);
+  co_clear_sema4(ctx, access.free_sem);
+}
+
 // Serves one area until the executor ends or the area's run is over.
 void serve_area(std::string name, GiexecControls* controls) {
   CO_CTX ctx = co_init_task("kvxgiexec", 0, 1);
@@ -142,6 +155,7 @@ void serve_area(std::string name, GiexecControls* controls) {
     coi_term_task(ctx, 0);
     return;
   }
+  take_created_start(ctx, access);
   gi_store(area->executor_pid, static_cast<uint32_t>(getpid()));
   controls->attached(ctx, area, name);
   GiexecSession session;

@@ -286,7 +286,10 @@ bool eventually(const std::function<bool()>& done) {
 TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   Install inst;
   Task task("gitest");
-  GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222);
+  GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222), idle(task.ctx(), 0x33333333);
+  // The idle run hands nothing off: its buffer stays as it is, whatever
+  // its events held when they were made.
+  store16le(idle.area->rb_buffer + RB_OFF_RC, 0xBEEF);
   plat::Process exec;
   ASSERT_EQ(exec.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxgiexec", {}), 0);
   ASSERT_TRUE(eventually([&] {
@@ -311,6 +314,7 @@ TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   int code = -1;
   ASSERT_EQ(exec.wait(30000, code), 0);
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(load16le(idle.area->rb_buffer + RB_OFF_RC), 0xBEEF) << "the events' first signal is no block";
   for (GuiRun* run : {&one, &two}) {
     EXPECT_EQ(gi_load(run->area->quit_all), 1) << run->name;
     std::vector<uint8_t> b(40, 0);

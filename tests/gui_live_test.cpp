@@ -309,4 +309,23 @@ TEST_F(GuiLive, TheExecutorsAreaFieldsReachEveryRunAndItsEndComesWithTheAnswer) 
   EXPECT_EQ(gi_handoff(ctx_, &two.access, two.area, dt.data(), "CAT", &result), GiHandoff::quitting);
 }
 
+// What the executor's task sent to the server and got back for a logon and
+// the end of the session, byte for byte as recorded (passwords blanked), is
+// the checked-in golden recording: the installation and its clock are
+// fixed, so any change in a block's bytes shows.
+TEST_F(GuiLive, TheRecordingOfALogonIsTheGoldenOne) {
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       "[drives]\nC=" + sandbox().string() + "\n[clock]\nnow = 1767225600\n");
+  fs::create_directories(records());
+  GuiRun run(ctx_, 0x0000F001);
+  start_test_executor({&run}, {"--record", records().string()});
+  const uint32_t handle = run.logon(kAdmin, kAdminPwd);
+  Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+  EXPECT_EQ(run.send(off), 0);
+  const fs::path recorded = records() / "GI0000f001.rec";
+  const std::string golden = msg_test::read_file(fs::path(KVX_GOLDEN_DIR) / "gui_logon.rec");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(msg_test::read_file(recorded), golden) << "diff " << recorded << " tests/golden/gui_logon.rec";
+}
+
 }  // namespace

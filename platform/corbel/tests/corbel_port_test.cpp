@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/corbel/tests/png_rows.h"
 #include "platform/test_install.h"
 #include "tests/support/ui_driver.h"
 
@@ -245,6 +246,39 @@ TEST_F(CorbelProbe, ControlsReportTheirStateAndNotifications) {
                        "scroll-pagedown msg=277 wp=b0003 lp=100d5",
                        "edit msg=273 wp=30000d3 lp=100d3",   // spin up
                    }));
+}
+
+// The rows of a PNG that the selection colour of the pinned style fills
+// across at least `min_width` pixels.
+std::vector<int> highlighted_rows(const std::string& png, int min_width) {
+  return corbel_test::rows_of_colour(png, 0xff308cc6, min_width);
+}
+
+// The simple combo keeps its list open below its entry, over the whole
+// height of its cell (the drop-down beside it is one line), the selected
+// row marked; a row picked in it as a user picks it, with no drop-down,
+// becomes the selection and the entry's text and is notified.
+TEST_F(CorbelProbe, TheSimpleCombosListStaysOpenBelowItsEntry) {
+  fresh();
+  const Json before = probe_.step(artifacts_, "simple-open");
+  ASSERT_TRUE(control(before, 204)["selection"].ints().empty()) << "no other list shows a selection";
+  EXPECT_EQ(control(before, 205)["geometry"][3].asInt(), control(before, 204)["geometry"][3].asInt());
+  EXPECT_LT(control(before, 206)["geometry"][3].asInt(), 2 * control(before, 205)["geometry"][3].asInt() / 5);
+  const int width = static_cast<int>(control(before, 205)["geometry"][2].asInt());
+  const std::vector<int> first = highlighted_rows(artifacts_ + "/01-simple-open-1.png", width / 2);
+  ASSERT_FALSE(first.empty()) << "the open list shows its selected row";
+
+  ASSERT_TRUE(probe_.act("select 1 205 2"));
+  const Json after = probe_.step(artifacts_, "simple-picked");
+  EXPECT_EQ(control(after, 205)["selection"].ints(), (std::vector<int64_t>{2}));
+  EXPECT_EQ(control(after, 205)["text"].asString(), "gamma");
+  const std::vector<int> third = highlighted_rows(artifacts_ + "/02-simple-picked-1.png", width / 2);
+  ASSERT_EQ(third.size(), first.size());
+  EXPECT_EQ(third.front() - first.front(), 2 * static_cast<int>(first.size())) << "two rows further down";
+  std::vector<std::string> selects;
+  for (const std::string& l : fresh())
+    if (l.rfind("select ", 0) == 0) selects.push_back(l.substr(0, l.find(" shift")));
+  EXPECT_EQ(selects, (std::vector<std::string>{"select msg=273 wp=100cd lp=100cd"}));
 }
 
 TEST_F(CorbelProbe, TwoRunsDumpAlike) {

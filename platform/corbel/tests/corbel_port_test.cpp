@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +24,7 @@ class CorbelProbe : public ::testing::Test {
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     log_ = install_.dir() + "/probe.log";
+    set_time_scale(kTimeScale);
     std::string error;
     ASSERT_TRUE(probe_.start("kvxcorbelprobe", {log_}, error)) << error;
   }
@@ -48,6 +50,13 @@ class CorbelProbe : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  // The GUI's intervals in every probe of the test: the probe's hour-long
+  // timer ticks after 360 ms.
+  static constexpr const char* kTimeScale = "0.0001";
+  void set_time_scale(const std::string& value) const {
+    std::filesystem::create_directories(install_.dir() + "/.platform");
+    std::ofstream(install_.dir() + "/.platform/platform.ini") << "[gui]\ntime scale = " << value << "\n";
   }
   static const Json& control(const Json& dump, int id) { return dump["windows"].withId(1)["controls"].withId(id); }
 
@@ -279,6 +288,31 @@ TEST_F(CorbelProbe, TheSimpleCombosListStaysOpenBelowItsEntry) {
   for (const std::string& l : fresh())
     if (l.rfind("select ", 0) == 0) selects.push_back(l.substr(0, l.find(" shift")));
   EXPECT_EQ(selects, (std::vector<std::string>{"select msg=273 wp=100cd lp=100cd"}));
+}
+
+// The test build's time scale of the GUI's own intervals, from the
+// installation's platform.ini: the probe's hour-long timer ticks within the
+// test's wait under the fixture's scale. A value that is no factor above 0
+// and at most 1000 is refused on standard error and leaves 1.
+TEST_F(CorbelProbe, TheTestBuildsTimeScaleShortensTheGuisOwnIntervals) {
+  ASSERT_TRUE(probe_.act("menu 1 111"));
+  EXPECT_TRUE(logged("raw-timer msg=275 wp=7 ")) << "an hour at the scale " << kTimeScale;
+
+  const std::string output = install_.dir() + "/other.out";
+  for (const char* value : {"0", "-2", "abc", "2x", "1001", "0.5", "1000"}) {
+    set_time_scale(value);
+    GuiProcess other;
+    std::string error;
+    ASSERT_TRUE(other.start("kvxcorbelprobe", {install_.dir() + "/other.log"}, error, output)) << error;
+    other.end();
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool refused = std::string(value) != "0.5" && std::string(value) != "1000";
+    EXPECT_EQ(said.find(std::string("[gui] time scale \"") + value + "\" is not a factor above 0; 1 is used") !=
+                  std::string::npos,
+              refused)
+        << value << ": " << said;
+  }
 }
 
 TEST_F(CorbelProbe, TwoRunsDumpAlike) {

@@ -2,7 +2,10 @@
 // GUI run's first process (it makes the area and hands off the blocks), the
 // request executor kvxgiexec carries them through the request-block API in
 // a task of its own, and the command line is the oracle of what the server
-// holds.
+// holds. The tests' executor kvxtgiexec adds its controls: a dropped
+// session, a delayed answer, its end, the area's network-management
+// command and logon request, and the recording that the golden file
+// tests/golden/gui_logon.rec holds.
 #include <signal.h>
 
 #include <gtest/gtest.h>

@@ -49,10 +49,14 @@ std::string_view field(const uint8_t* block, size_t offset, size_t width) {
 }
 
 // The GUI's start of a lost session again: an 'ON' of the session's user
-// whose passwords came blank from the start data at 300.
+// whose password field holds what a start's answer left there: blank in the
+// start data at 300, the server's marker in the first process's own copy.
 bool is_restart(const gi_shared_area* area, const GiexecSession& session, const std::vector<uint8_t>& block) {
-  return gi_load(area->session_lost) == 1 && session.start_block.size() == RB_START_API_LEN &&
-         block.size() >= RB_START_API_LEN && field(block.data(), RB_ON_USER_PWD, RB_ON_USER_PWD_LEN).empty() &&
+  if (gi_load(area->session_lost) != 1 || session.start_block.size() != RB_START_API_LEN ||
+      block.size() < RB_START_API_LEN)
+    return false;
+  const std::string_view password = field(block.data(), RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
+  return (password.empty() || password == RB_PWD_ASK || password == RB_NOPW_FLG) &&
          field(block.data(), RB_ON_USER, 16) == field(session.start_block.data(), RB_ON_USER, 16);
 }
 

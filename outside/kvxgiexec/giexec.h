@@ -12,9 +12,10 @@
 //
 // A lost session: an answer with a transport code (0x3001, 0x3005, 0x3091,
 // 0x701B) sets 296 to 1. The GUI then starts the session again with an 'ON'
-// built from the start data at 300, whose passwords are blank: an 'ON' of
-// the same user with an empty password while 296 is 1 gets the passwords of
-// the 'ON' that started the session, and once the server answers it the
+// built from its start data, whose password is blank (the area's) or the
+// server's marker (the first process's own copy of the answer): such an
+// 'ON' of the same user while 296 is 1 gets the passwords of the 'ON' that
+// started the session, and once the server answers it the
 // executor proves the new session with the 'PW' it kept; the answer goes
 // back with its password fields blanked.
 #pragma once

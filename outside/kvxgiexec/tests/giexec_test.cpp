@@ -197,7 +197,11 @@ TEST(Giexec, ALostSessionStartedAgainIsProvedWithTheKeptPasswords) {
   giexec_lose_session(area, RB_XPORT_FAIL);
   const size_t before = SessionServer::seen.size();
 
-  const auto answer = serve(area, on.session, restart_block(area));
+  // The first process builds its 'ON' from its own copy of the answer,
+  // where the server left its marker in the password field.
+  std::vector<uint8_t> first_process = restart_block(area);
+  std::strcpy(reinterpret_cast<char*>(first_process.data() + RB_ON_USER_PWD), RB_PWD_ASK);
+  const auto answer = serve(area, on.session, first_process);
   EXPECT_EQ(load16le(answer.data() + RB_OFF_RC), 0);
   // The server got the first start's passwords, then the kept 'PW' under
   // the new session.

@@ -2,17 +2,25 @@
 // GUI run's first process (it makes the area and hands off the blocks), the
 // request executor kvxgiexec carries them through the request-block API in
 // a task of its own, and the command line is the oracle of what the server
-// holds.
+// holds. The tests' executor kvxtgiexec adds its controls: a dropped
+// session, a delayed answer, its end, the area's network-management
+// command and logon request, and the recording that the golden file
+// tests/golden/gui_logon.rec holds.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <string_view>
+#include <thread>
 
 #include "mora/co/memory.h"
 #include "mora/rb/rb_lists.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
 #include "ui/gi_area.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +47,13 @@ struct GuiRun {
     area->area_size = GI_AREA_SIZE;
     area->n_processes = 1;
     rc = gi_rb_cf_init(ctx, &access, name);
+  }
+  // A further process of the run `area_name`: it finds the area and opens
+  // the events.
+  GuiRun(CO_CTX ctx, const char* area_name) : ctx(ctx) {
+    std::snprintf(name, sizeof name, "%s", area_name);
+    area = static_cast<gi_shared_area*>(co_shmfind(ctx, name));
+    rc = area != nullptr ? gi_rb_cf_init(ctx, &access, name) : 1;
   }
   // Hands off `b` from the window `window`: the answer's return code.
   uint16_t send(Bytes& b, const char* window = "CAT") {
@@ -71,6 +86,34 @@ struct GuiRun {
   uint16_t rc = 0;
 };
 
+// The GUI's start of its lost session again, as its hand-off builds it:
+// an 'ON' of the server and user of the start data at 300, whose
+// passwords are blank there; the new session's handle.
+uint32_t start_again(GuiRun& run, uint16_t* rc) {
+  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+  const uint8_t* start = run.area->start_data;
+  for (const auto& [offset, width] : {std::pair{RB_ON_SERVER, 64}, std::pair{RB_ON_USER, 16},
+                                      std::pair{RB_ON_USER_PWD, 16}, std::pair{RB_ON_VERSION, 8}})
+    std::memcpy(on.data() + offset, start + offset, width);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  *rc = run.send(on);
+  EXPECT_EQ(rb_blocks::text(on, RB_ON_USER_PWD, 16), "") << "no password comes back";
+  return bytes::load32le(on.data() + RB_OFF_HANDLE);
+}
+
+// The targets of an 'LS' answer.
+std::set<std::string> listed_targets(const Bytes& ls) {
+  std::set<std::string> listed;
+  const uint16_t n = bytes::load16le(ls.data() + RB_LS_COUNT);
+  for (uint16_t i = 0; i < n; ++i) listed.insert(rb_blocks::text(ls, RB_LS_ENTRIES + i * kShortTarget, 64));
+  return listed;
+}
+
+bool area_holds(const gi_shared_area* area, const std::string& text) {
+  const auto* b = reinterpret_cast<const char*>(area);
+  return std::string_view(b, sizeof *area).find(text) != std::string_view::npos;
+}
+
 Bytes list_targets(uint32_t handle) {
   Bytes ls = rb_blocks::block(RB_LIST_ENTRIES, kListLen, handle, 0);
   bytes::store16le(ls.data() + RB_OFF_LIST_FLAGS, 1);
@@ -80,41 +123,17 @@ Bytes list_targets(uint32_t handle) {
   return ls;
 }
 
-class GuiLive : public ::testing::Test {
+class GuiLive : public road_server::RoadServer {
  protected:
-  void SetUp() override {
-    fs::create_directories(data() / "uicfg");
-    msg_test::write_file(dir() / "qlon.cfg", config());
-    ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + road::bin() + "/kvxtgtpw"), 0);
-    ASSERT_EQ(run_tool(road::bin() + "/kvxdbini"), 0);
-    ctx_ = co_init_task("guilive", 0, 1);
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, "GUIALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, "GUINONE", {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
-    ASSERT_EQ(rb_blocks::put_user(ctx_, kAdmin, kAdminPwd, "GUIALL", 3, true, {}), 0);
-    ASSERT_EQ(rb_blocks::put_user(ctx_, kLow, kLowPwd, "GUINONE", 3, true, {}), 0);
-    ::setenv("KVXUSER", kAdmin, 1);
-    ::setenv("KVXPASSWORD", kAdminPwd, 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-  }
+  GuiLive() : RoadServer({kServer, "GUINET", "GUIALL", kAdmin, kAdminPwd, "GUINONE", kLow, kLowPwd}) {}
   void TearDown() override {
     exec_.stop();
-    if (ctx_) coi_term_task(ctx_, 0);
+    RoadServer::TearDown();
   }
-  fs::path dir() const { return inst_.dir(); }
-  fs::path data() const { return dir() / "data"; }
-  std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
-  std::string config() const {
-    return msg_test::config(std::string("WORKSTATION NAME: ") + kServer + "\nFILE PATH: " + data().string() +
-                            "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " +
-                            std::to_string(20000 + ::getpid() % 12000) + "\nSERVER: " + kServer +
-                            " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: GUINET\n");
-  }
-  int run_tool(const std::string& command) const {
-    return std::system((command + " >" + (dir() / "tool.out").string() + " 2>&1").c_str());
-  }
-  void start_executor(const std::vector<GuiRun*>& runs) {
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxgiexec"), 0);
+  // The executor (`program`, with `args`), once it serves every run.
+  void start_executor(const std::vector<GuiRun*>& runs, const std::string& program = "kvxgiexec",
+                      const std::vector<std::string>& args = {}) {
+    ASSERT_EQ(exec_.start(road::bin() + "/" + program, args), 0);
     ASSERT_TRUE(wait_until(
         [&] {
           for (GuiRun* r : runs)
@@ -123,9 +142,12 @@ class GuiLive : public ::testing::Test {
         },
         30));
   }
+  // The tests' executor with its controls.
+  void start_test_executor(const std::vector<GuiRun*>& runs, const std::vector<std::string>& controls) {
+    start_executor(runs, "kvxtgiexec", controls);
+  }
+  fs::path records() const { return dir() / "records"; }
 
-  plat::TestInstall inst_;
-  CO_CTX ctx_ = nullptr;
   road::Program exec_;
 };
 
@@ -153,9 +175,7 @@ TEST_F(GuiLive, TheFullRightsUsersTargetListIsTheCommandLines) {
   const uint16_t rc = run.send(ls);
   ASSERT_TRUE(rc == 0 || rc == RB_NO_MORE) << rc;
   ASSERT_EQ(bytes::load16le(ls.data() + RB_OFF_LENGTH), kListLen);
-  std::set<std::string> listed;
-  const uint16_t n = bytes::load16le(ls.data() + RB_LS_COUNT);
-  for (uint16_t i = 0; i < n; ++i) listed.insert(rb_blocks::text(ls, RB_LS_ENTRIES + i * kShortTarget, 64));
+  const std::set<std::string> listed = listed_targets(ls);
 
   const Ran lstg = road::qlon(dir(), {"LSTG", "*"});
   ASSERT_EQ(lstg.rc, 0) << lstg.out;
@@ -189,6 +209,126 @@ TEST_F(GuiLive, TwoRunsKeepTheirSessionsAndTheLowRightsUserIsRefused) {
   Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, admin_handle, 0);
   uint16_t result = 0;
   EXPECT_EQ(gi_handoff(ctx_, &admin.access, admin.area, dt.data(), "CAT", &result), GiHandoff::quitting);
+}
+
+// The executor drops the session at the third block: the block comes back
+// with a transport code and 296 says so. The GUI starts the session again
+// from the start data, which holds no password: the executor gives the
+// server the passwords it kept and proves the new session with the kept
+// 'PW' itself, so the server serves it; the old session is gone.
+TEST_F(GuiLive, ALostSessionStartedAgainFromTheStartDataIsProvedByTheExecutor) {
+  fs::create_directories(records());
+  GuiRun run(ctx_, 0x0000C001);
+  start_test_executor({&run}, {"--drop", "3", "--record", records().string()});
+  const uint32_t old_handle = run.logon(kAdmin, kAdminPwd);
+  Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, old_handle, 0);
+  EXPECT_EQ(run.send(dt), RB_XPORT_FAIL);
+  EXPECT_EQ(gi_load(run.area->session_lost), 1);
+
+  uint16_t rc = 0xFFFF;
+  const uint32_t handle = start_again(run, &rc);
+  ASSERT_EQ(rc, 0) << log();
+  EXPECT_EQ(gi_load(run.area->session_lost), 0);
+  EXPECT_EQ(bytes::load32le(run.area->start_data + RB_OFF_HANDLE), handle);
+  Bytes again = rb_blocks::block(RB_DATE_TIME, 40, handle, 0);
+  EXPECT_EQ(run.send(again), 0) << "the new session is proved";
+  Bytes ls = list_targets(handle);
+  const uint16_t ls_rc = run.send(ls);
+  EXPECT_TRUE(ls_rc == 0 || ls_rc == RB_NO_MORE) << ls_rc;
+  EXPECT_EQ(listed_targets(ls), std::set<std::string>{kServer});
+  if (handle != old_handle) {
+    Bytes old = rb_blocks::block(RB_DATE_TIME, 40, old_handle, 0);
+    EXPECT_NE(run.send(old), 0) << "the dropped session is not served";
+  }
+  EXPECT_FALSE(area_holds(run.area, kAdminPwd));
+  // What the executor sent: the dropped block never reached the server;
+  // the 'ON' that started the session again was followed by its own 'PW'.
+  const std::string record = msg_test::read_file(records() / (std::string(run.name) + ".rec"));
+  const size_t at_on = record.find("block 3 'ON' length 564 rc 0x0000"), at_pw = record.find("block 4 'PW' length 132 rc 0x0000");
+  EXPECT_NE(at_on, std::string::npos) << record;
+  EXPECT_NE(at_pw, std::string::npos) << record;
+  EXPECT_LT(at_on, at_pw);
+}
+
+// Two processes of one run hand off at once: the first's 'LS' is held by
+// the executor while the second's 'DT' waits for the slot; each gets its
+// own answer at its own length, and the recording has them one after the
+// other, whole.
+TEST_F(GuiLive, TwoProcessesHandingOffAtOnceNeverMixBlocks) {
+  fs::create_directories(records());
+  GuiRun first(ctx_, 0x0000D001);
+  start_test_executor({&first}, {"--delay", "3:1500", "--record", records().string()});
+  const uint32_t handle = first.logon(kAdmin, kAdminPwd);
+
+  Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, handle, 0);
+  dt.resize(64, 0x5A);
+  uint16_t dt_rc = 0xFFFF;
+  std::thread second_process([&] {
+    CO_CTX task = co_init_task("guiproc2", 0, 1);
+    GuiRun second(task, first.name);
+    EXPECT_EQ(second.rc, 0);
+    // Once the first process's block is in the area.
+    EXPECT_TRUE(wait_until([&] { return bytes::load16le(first.area->rb_buffer) == RB_LIST_ENTRIES; }, 30));
+    dt_rc = second.send(dt);
+    co_free_int(task, second.area, "second");
+    coi_term_task(task, 0);
+  });
+  Bytes ls = list_targets(handle);
+  const uint16_t ls_rc = first.send(ls);
+  second_process.join();
+
+  EXPECT_TRUE(ls_rc == 0 || ls_rc == RB_NO_MORE) << ls_rc;
+  EXPECT_EQ(bytes::load16le(ls.data()), RB_LIST_ENTRIES);
+  EXPECT_EQ(listed_targets(ls), std::set<std::string>{kServer});
+  EXPECT_EQ(dt_rc, 0);
+  EXPECT_EQ(bytes::load16le(dt.data()), RB_DATE_TIME);
+  EXPECT_GE(bytes::load16le(dt.data() + 28), 2000) << "the server's year";
+  for (size_t i = 40; i < dt.size(); ++i) ASSERT_EQ(dt[i], 0x5A) << "past the block's length, at " << i;
+  const std::string record = msg_test::read_file(records() / (std::string(first.name) + ".rec"));
+  const size_t at_ls = record.find("block 3 'LS' length 29696 rc 0x"), at_dt = record.find("block 4 'DT' length 40 rc 0x0000");
+  EXPECT_NE(at_ls, std::string::npos) << record.substr(0, 2000);
+  EXPECT_NE(at_dt, std::string::npos);
+  EXPECT_LT(at_ls, at_dt);
+}
+
+// The controls that set the area: the network-management command and its
+// data and the logon request, in every area the executor attaches; and its
+// end with the first block answered: that answer still comes back, and
+// quit_all is set in every area when it does.
+TEST_F(GuiLive, TheExecutorsAreaFieldsReachEveryRunAndItsEndComesWithTheAnswer) {
+  GuiRun one(ctx_, 0x0000E001), two(ctx_, 0x0000E002);
+  start_test_executor({&one, &two}, {"--nm", "6209:GUIT1", "--logon-request", "--end", "1"});
+  for (GuiRun* run : {&one, &two}) {
+    EXPECT_EQ(gi_load(run->area->nm_command), 6209u) << run->name;
+    EXPECT_STREQ(run->area->nm_data, "GUIT1") << run->name;
+    EXPECT_EQ(gi_load(run->area->logon_request), 1) << run->name;
+  }
+  Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, 0, 0);
+  EXPECT_EQ(one.send(dt), RB_XPORT_FAIL) << "answered: no session";
+  EXPECT_EQ(gi_load(one.area->quit_all), 1) << "set before the answer was given";
+  ASSERT_TRUE(wait_until([&] { return !exec_.running(); }, 30)) << "the executor ended";
+  ASSERT_TRUE(wait_until([&] { return gi_load(two.area->quit_all) == 1; }, 30));
+  uint16_t result = 0;
+  EXPECT_EQ(gi_handoff(ctx_, &two.access, two.area, dt.data(), "CAT", &result), GiHandoff::quitting);
+}
+
+// What the executor's task sent to the server and got back for a logon and
+// the end of the session, byte for byte as recorded (passwords blanked), is
+// the checked-in golden recording: the installation and its clock are
+// fixed, so any change in a block's bytes shows.
+TEST_F(GuiLive, TheRecordingOfALogonIsTheGoldenOne) {
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       "[drives]\nC=" + sandbox().string() + "\n[clock]\nnow = 1767225600\n");
+  fs::create_directories(records());
+  GuiRun run(ctx_, 0x0000F001);
+  start_test_executor({&run}, {"--record", records().string()});
+  const uint32_t handle = run.logon(kAdmin, kAdminPwd);
+  Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+  EXPECT_EQ(run.send(off), 0);
+  const fs::path recorded = records() / "GI0000f001.rec";
+  const std::string golden = msg_test::read_file(fs::path(KVX_GOLDEN_DIR) / "gui_logon.rec");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(msg_test::read_file(recorded), golden) << "diff " << recorded << " tests/golden/gui_logon.rec";
 }
 
 }  // namespace

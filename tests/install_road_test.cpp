@@ -53,6 +53,7 @@
 #include "tests/road.h"
 #include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
 
 namespace {
 
@@ -68,64 +69,15 @@ constexpr const char* kCliUser = "ROADCLI";
 constexpr const char* kCliPwd = "road-pw1";
 constexpr const char* kCatUser = "ROADCAT";
 
-class InstallRoad : public ::testing::Test {
+class InstallRoad : public road_server::RoadServer {
  protected:
+  InstallRoad()
+      : RoadServer({kServer, "ROADNET", "ROADALL", kCliUser, kCliPwd, "ROADNONE", "ROADLOW", "road-low1"}) {}
   void SetUp() override {
-    inst_ = std::make_unique<plat::TestInstall>();
-    fs::create_directories(data());
-    fs::create_directories(dir() / "work");
-    fs::create_directories(repos());
-    fs::create_directories(sandbox());
-    fs::create_directories(dir() / ".platform");
-    fs::create_directories(data() / "uicfg");
-    // The agent's areas, as an installation has them.
-    fs::create_directories(data() / "backup");
-    fs::create_directories(data() / "service");
-    msg_test::write_file(dir() / "qlon.cfg", config());
-    // The agent places every target name without a drive letter on drive
-    // C:, here a sandbox of the test.
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
-    ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + bin() + "/kvxtgtpw"), 0);
-    ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
-    ctx_ = co_init_task("roadtest", 0, 1);
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, "ROADALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
-    ASSERT_EQ(rb_blocks::put_user(ctx_, kCliUser, kCliPwd, "ROADALL", 3, true, {}), 0);
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(rb_blocks::put_user(ctx_, kCatUser, "", "ROADALL", 3, true, {}), 0);
-    ::setenv("KVXUSER", kCliUser, 1);
-    ::setenv("KVXPASSWORD", kCliPwd, 1);
-    // The usual locale of a Linux machine; every program of the road runs in it.
-    ::setenv("LANG", "C.UTF-8", 1);
   }
-  void TearDown() override {
-    for (Program* p : {&agent_, &sched_, &rhmn_}) p->stop();
-    if (ctx_) coi_term_task(ctx_, 0);
-    inst_.reset();
-  }
-
-  static std::string bin() { return road::bin(); }
-  fs::path dir() const { return inst_->dir(); }
-  fs::path data() const { return dir() / "data"; }
-  fs::path repos() const { return data() / "repos"; }
-  fs::path sandbox() const { return dir() / "sandbox"; }
-  std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
-
-  // The scheduler's connection server listens at TCP/IP PORT: a port of
-  // this test process's own, so that the roads run side by side.
-  static std::string own_port() { return std::to_string(20000 + ::getpid() % 12000); }
-
-  std::string config() const {
-    return msg_test::config(std::string("WORKSTATION NAME: ") + kServer + "\nFILE PATH: " + data().string() +
-                            "\nWORK AREA: " + (dir() / "work").string() + "\nREPOSITORY: " + repos().string() +
-                            "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
-                            "\nSERVER: " + kServer +
-                            " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: ROADNET\nTARGET MODE: PUSH\n");
-  }
-  int run_tool(const std::string& command) const {
-    return std::system((command + " >" + (dir() / "tool.out").string() + " 2>&1").c_str());
-  }
-
-  Ran qlon(const std::vector<std::string>& words) const { return road::qlon(dir(), words); }
 
   // A change file of one file object, built from its profile with BLD into
   // the repository as `local` and catalogued on the server with its stored
@@ -203,18 +155,6 @@ class InstallRoad : public ::testing::Test {
     ASSERT_EQ(bld.rc, 0) << bld.out << log();
   }
 
-  void start_server_and_agent() {
-    ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-    ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
-    // The agent starts while the scheduler may still load its tables: the
-    // work marked once it is loaded still reaches the agent at once.
-    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-    ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
-  }
-
-  std::unique_ptr<plat::TestInstall> inst_;
-  CO_CTX ctx_ = nullptr;
-  Program rhmn_, sched_, agent_;
 };
 
 TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAgent) {
@@ -663,8 +603,8 @@ class AgentMachineRoad : public InstallRoad {
 TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemovesWhatTheServerSends) {
   build_and_catalogue();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  start_request_handler();
+  if (HasFatalFailure()) return;
   // The agent machine's target at the address its connections come from.
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
   if (HasFatalFailure()) return;
@@ -707,8 +647,8 @@ TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServ
       << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
   ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
   ASSERT_TRUE(wait_until([] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
-  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  start_request_handler();
+  if (HasFatalFailure()) return;
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
@@ -729,8 +669,8 @@ TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServ
 // it back beside it. The names are that machine's own, and both files
 // come out with the bytes they went in with, as on the local road.
 TEST_F(AgentMachineRoad, TransfersNamedOnTheAgentMachineComeBackEqualThroughTheConnectionServer) {
-  ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ001I"); }, 30)) << log();
+  start_request_handler();
+  if (HasFatalFailure()) return;
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"});
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/combo_list.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/native.h"
 
@@ -222,7 +223,7 @@ std::vector<int> ListBox::selections() const {
 }
 
 ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(WindowKind::comboBox, id, parent), style_(style) {
-  auto* c = new QComboBox(content_of(parent));
+  auto* c = style == ComboStyle::simple ? make_simple_combo(content_of(parent)) : new QComboBox(content_of(parent));
   c->setEditable(style != ComboStyle::dropDownList);
   c->setInsertPolicy(QComboBox::NoInsert);
   adopt(this, c);
@@ -231,6 +232,7 @@ ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(Windo
     QObject::connect(e, &QLineEdit::textEdited, [this] { raise_edit(this); });
     QObject::connect(e, &QLineEdit::returnPressed, [this] { raise_enter(this); });
   }
+  if (QAbstractItemView* open = open_list_of(c)) watch(open->viewport(), this);
   QObject::connect(c, QOverload<int>::of(&QComboBox::activated), [this](int) { raise_select(this, kNotifySelChange); });
 }
 

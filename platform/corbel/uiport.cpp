@@ -39,6 +39,7 @@
 #include <sstream>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/combo_list.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
@@ -747,8 +748,11 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       if (row < 0 || row >= combo->count()) return "error no row " + arg;
       later([row](Window* w) {
         auto* combo = static_cast<QComboBox*>(widget_of(w));
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
+        QAbstractItemView* view = open_list_of(combo);
+        if (view == nullptr) {
+          combo->showPopup();
+          view = combo->view();
+        }
         const QModelIndex index = view->model()->index(row, combo->modelColumn(), view->rootIndex());
         view->scrollTo(index);
         click_at(view->viewport(), view->visualRect(index).center());

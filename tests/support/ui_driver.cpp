@@ -61,13 +61,17 @@ void GuiProcess::end() {
   }
 }
 
-bool GuiProcess::start(const std::string& program, const std::vector<std::string>& args, std::string& error) {
+bool GuiProcess::start(const std::string& program, const std::vector<std::string>& args, std::string& error,
+                       const std::string& output) {
   // A bare name is a program of the build (KVX_BIN) before one on the path.
   std::string path = program;
   if (const char* bin = std::getenv("KVX_BIN"); bin != nullptr && program.find('/') == std::string::npos &&
                                                 std::filesystem::exists(std::string(bin) + "/" + program))
     path = std::string(bin) + "/" + program;
-  if (int rc = process_.spawn(path, args); rc != 0) {
+  plat::SpawnOptions options;
+  options.stdout_path = output;
+  options.stderr_to_stdout = !output.empty();
+  if (int rc = process_.spawn(path, args, options); rc != 0) {
     error = program + ": " + std::strerror(rc);
     return false;
   }

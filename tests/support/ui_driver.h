@@ -32,7 +32,9 @@ class GuiProcess {
 
   // Starts `program` (found as the platform's spawn finds it) and waits up
   // to 30 s for its port. False with `error` set when it did not come up.
-  bool start(const std::string& program, const std::vector<std::string>& args, std::string& error);
+  // With `output` the program's standard output and error go to that file.
+  bool start(const std::string& program, const std::vector<std::string>& args, std::string& error,
+             const std::string& output = {});
   // Talks to the GUI process `pid` that someone else started (waits up to
   // 30 s for its port); it is not ended by this object.
   bool attach(pid_t pid, std::string& error);

@@ -112,6 +112,152 @@ TEST(Giexec, ABlockWithALengthOutsideTheBufferIsAnsweredWithoutAServer) {
   }
 }
 
+// A scripted server that keeps sessions: each 'ON' gets the next handle;
+// a 'PW' is accepted when its password is "FIRST" and its handle is the
+// last one given; any other block answers `next_rc` (0 unless a test sets
+// it). Every block it was handed is kept as it came.
+struct SessionServer {
+  static inline std::vector<std::vector<uint8_t>> seen;
+  static inline uint32_t last_handle = 0;
+  static inline uint16_t next_rc = 0;
+  static void reset() { seen.clear(), last_handle = 0, next_rc = 0; }
+  static uint16_t rb(CO_CTX, void* block) {
+    auto* b = static_cast<uint8_t*>(block);
+    seen.emplace_back(b, b + load16le(b + RB_OFF_LENGTH));
+    uint16_t rc = next_rc;
+    if (load16le(b) == RB_START_API) {
+      rc = 0;
+      co::bytes::store32le(b + RB_OFF_HANDLE, ++last_handle);
+    } else if (load16le(b) == RB_CHECK_PWD) {
+      const bool right = std::strcmp(reinterpret_cast<char*>(b + RB_PW_USER_PWD), "FIRST") == 0 &&
+                         co::bytes::load32le(b + RB_OFF_HANDLE) == last_handle;
+      rc = right ? 0 : RB_RC_BAD_PWD;
+    }
+    store16le(b + RB_OFF_RC, rc);
+    return rc;
+  }
+};
+
+std::vector<uint8_t> check_block(const char* password, uint32_t handle) {
+  std::vector<uint8_t> b(RB_CHECK_PWD_LEN, 0);
+  store16le(b.data() + RB_OFF_CODE, RB_CHECK_PWD);
+  store16le(b.data() + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
+  co::bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+  std::strcpy(reinterpret_cast<char*>(b.data() + RB_PW_USER_PWD), password);
+  return b;
+}
+
+// Hands `b` to the executor through the area's buffer; the answer.
+std::vector<uint8_t> serve(gi_shared_area* area, GiexecSession& session, std::vector<uint8_t> b) {
+  std::memcpy(area->rb_buffer, b.data(), b.size());
+  giexec_serve_block(nullptr, area, session, SessionServer::rb);
+  return {area->rb_buffer, area->rb_buffer + b.size()};
+}
+
+// The 'ON' the GUI builds to start its session again: the user of the
+// start data at 300, whose passwords are blank.
+std::vector<uint8_t> restart_block(const gi_shared_area* area) {
+  std::vector<uint8_t> b = start_block("", "");
+  std::memcpy(b.data() + RB_ON_USER, area->start_data + RB_ON_USER, 16);
+  std::memset(b.data() + RB_ON_TARGET_PWD, 0, RB_ON_TARGET_PWD_LEN);
+  return b;
+}
+
+struct LoggedOn {
+  LoggedOn() {
+    SessionServer::reset();
+    std::memset(area.get(), 0, sizeof *area);
+    serve(area.get(), session, start_block("ADMIN", "SECRET1"));
+    serve(area.get(), session, check_block("FIRST", 1));
+  }
+  std::unique_ptr<gi_shared_area> area = std::make_unique<gi_shared_area>();
+  GiexecSession session;
+};
+
+TEST(Giexec, ATransportCodeMarksTheSessionLost) {
+  const struct {
+    uint16_t rc;
+    uint16_t lost;
+  } cases[] = {{0x3001, 1}, {0x3005, 1}, {0x3091, 1}, {0x701B, 1}, {0, 0}, {RB_RC_BAD_PWD, 0}, {RB_RC_USER_PWD, 0}};
+  for (const auto& c : cases) {
+    LoggedOn on;
+    SessionServer::next_rc = c.rc;
+    std::vector<uint8_t> dt(40, 0);
+    store16le(dt.data() + RB_OFF_CODE, RB_DATE_TIME);
+    store16le(dt.data() + RB_OFF_LENGTH, 40);
+    const auto answer = serve(on.area.get(), on.session, dt);
+    EXPECT_EQ(load16le(answer.data() + RB_OFF_RC), c.rc);
+    EXPECT_EQ(gi_load(on.area->session_lost), c.lost) << std::hex << c.rc;
+  }
+}
+
+TEST(Giexec, ALostSessionStartedAgainIsProvedWithTheKeptPasswords) {
+  LoggedOn on;
+  gi_shared_area* area = on.area.get();
+  giexec_lose_session(area, RB_XPORT_FAIL);
+  const size_t before = SessionServer::seen.size();
+
+  // The first process builds its 'ON' from its own copy of the answer,
+  // where the server left its marker in the password field.
+  std::vector<uint8_t> first_process = restart_block(area);
+  std::strcpy(reinterpret_cast<char*>(first_process.data() + RB_ON_USER_PWD), RB_PWD_ASK);
+  const auto answer = serve(area, on.session, first_process);
+  EXPECT_EQ(load16le(answer.data() + RB_OFF_RC), 0);
+  // The server got the first start's passwords, then the kept 'PW' under
+  // the new session.
+  ASSERT_EQ(SessionServer::seen.size(), before + 2);
+  const auto& on_sent = SessionServer::seen[before];
+  EXPECT_STREQ(reinterpret_cast<const char*>(on_sent.data() + RB_ON_USER_PWD), "SECRET1");
+  EXPECT_STREQ(reinterpret_cast<const char*>(on_sent.data() + RB_ON_TARGET_PWD), "TARGETPW");
+  const auto& pw_sent = SessionServer::seen[before + 1];
+  EXPECT_EQ(load16le(pw_sent.data()), RB_CHECK_PWD);
+  EXPECT_EQ(co::bytes::load32le(pw_sent.data() + RB_OFF_HANDLE), 2u);
+  // The GUI has the new session, and no password came back to it or
+  // stayed in the area.
+  EXPECT_EQ(co::bytes::load32le(answer.data() + RB_OFF_HANDLE), 2u);
+  EXPECT_FALSE(has(answer.data(), answer.size(), "SECRET1"));
+  EXPECT_FALSE(has(answer.data(), answer.size(), "TARGETPW"));
+  EXPECT_EQ(gi_load(area->session_lost), 0);
+  EXPECT_EQ(area->session_selector, 2);
+  EXPECT_EQ(co::bytes::load32le(area->start_data + RB_OFF_HANDLE), 2u);
+  EXPECT_FALSE(has(area->start_data, GI_START_DATA_LEN, "SECRET1"));
+
+  // Lost again: the kept passwords still prove the next one.
+  giexec_lose_session(area, RB_XPORT_FAIL);
+  EXPECT_EQ(load16le(serve(area, on.session, restart_block(area)).data() + RB_OFF_RC), 0);
+  EXPECT_EQ(co::bytes::load32le(SessionServer::seen.back().data() + RB_OFF_HANDLE), 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(SessionServer::seen.back().data() + RB_PW_USER_PWD), "FIRST");
+}
+
+TEST(Giexec, OnlyTheSessionsOwnUserWithBlankPasswordsIsStartedAgain) {
+  {
+    // A refused proof fails the start, and the session stays lost.
+    LoggedOn on;
+    on.session.password_block = check_block("WRONG", 0);
+    giexec_lose_session(on.area.get(), RB_XPORT_FAIL);
+    const auto answer = serve(on.area.get(), on.session, restart_block(on.area.get()));
+    EXPECT_EQ(load16le(answer.data() + RB_OFF_RC), RB_RC_BAD_PWD);
+    EXPECT_EQ(gi_load(on.area->session_lost), 1);
+    EXPECT_EQ(on.area->session_selector, 1);
+  }
+  // Another user, or a password given: the 'ON' goes as it came.
+  for (const auto& [user, password] : {std::pair{"OTHER", ""}, std::pair{"ADMIN", "TYPED"}}) {
+    LoggedOn on;
+    giexec_lose_session(on.area.get(), RB_XPORT_FAIL);
+    const size_t before = SessionServer::seen.size();
+    serve(on.area.get(), on.session, start_block(user, password));
+    ASSERT_EQ(SessionServer::seen.size(), before + 1) << user << " no 'PW' of the executor's";
+    EXPECT_STREQ(reinterpret_cast<const char*>(SessionServer::seen.back().data() + RB_ON_USER_PWD), password);
+  }
+  // While the session is not lost, a blank 'ON' of the same user is a new
+  // logon like any other.
+  LoggedOn on;
+  const size_t before = SessionServer::seen.size();
+  serve(on.area.get(), on.session, restart_block(on.area.get()));
+  EXPECT_EQ(SessionServer::seen.size(), before + 1);
+  EXPECT_TRUE(on.session.password_block.empty()) << "a new logon is proved by its own 'PW'";
+}
+
 TEST(Giexec, OnlyTheAreasOfGuiRunsAreServed) {
   EXPECT_EQ(giexec_area_of_label("QLonm:GI0000abcd"), "GI0000abcd");
   EXPECT_EQ(giexec_area_of_label("QLonm:GI0000abc"), "");
@@ -144,7 +290,10 @@ bool eventually(const std::function<bool()>& done) {
 TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   Install inst;
   Task task("gitest");
-  GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222);
+  GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222), idle(task.ctx(), 0x33333333);
+  // The idle run hands nothing off: its buffer stays as it is, whatever
+  // its events held when they were made.
+  store16le(idle.area->rb_buffer + RB_OFF_RC, 0xBEEF);
   plat::Process exec;
   ASSERT_EQ(exec.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxgiexec", {}), 0);
   ASSERT_TRUE(eventually([&] {
@@ -169,6 +318,7 @@ TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   int code = -1;
   ASSERT_EQ(exec.wait(30000, code), 0);
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(load16le(idle.area->rb_buffer + RB_OFF_RC), 0xBEEF) << "the events' first signal is no block";
   for (GuiRun* run : {&one, &two}) {
     EXPECT_EQ(gi_load(run->area->quit_all), 1) << run->name;
     std::vector<uint8_t> b(40, 0);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/corbel/tests/png_rows.h"
 #include "platform/test_install.h"
 #include "tests/support/ui_driver.h"
 
@@ -22,6 +24,7 @@ class CorbelProbe : public ::testing::Test {
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     log_ = install_.dir() + "/probe.log";
+    set_time_scale(kTimeScale);
     std::string error;
     ASSERT_TRUE(probe_.start("kvxcorbelprobe", {log_}, error)) << error;
   }
@@ -47,6 +50,13 @@ class CorbelProbe : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  // The GUI's intervals in every probe of the test: the probe's hour-long
+  // timer ticks after 360 ms.
+  static constexpr const char* kTimeScale = "0.0001";
+  void set_time_scale(const std::string& value) const {
+    std::filesystem::create_directories(install_.dir() + "/.platform");
+    std::ofstream(install_.dir() + "/.platform/platform.ini") << "[gui]\ntime scale = " << value << "\n";
   }
   static const Json& control(const Json& dump, int id) { return dump["windows"].withId(1)["controls"].withId(id); }
 
@@ -245,6 +255,64 @@ TEST_F(CorbelProbe, ControlsReportTheirStateAndNotifications) {
                        "scroll-pagedown msg=277 wp=b0003 lp=100d5",
                        "edit msg=273 wp=30000d3 lp=100d3",   // spin up
                    }));
+}
+
+// The rows of a PNG that the selection colour of the pinned style fills
+// across at least `min_width` pixels.
+std::vector<int> highlighted_rows(const std::string& png, int min_width) {
+  return corbel_test::rows_of_colour(png, 0xff308cc6, min_width);
+}
+
+// The simple combo keeps its list open below its entry, over the whole
+// height of its cell (the drop-down beside it is one line), the selected
+// row marked; a row picked in it as a user picks it, with no drop-down,
+// becomes the selection and the entry's text and is notified.
+TEST_F(CorbelProbe, TheSimpleCombosListStaysOpenBelowItsEntry) {
+  fresh();
+  const Json before = probe_.step(artifacts_, "simple-open");
+  ASSERT_TRUE(control(before, 204)["selection"].ints().empty()) << "no other list shows a selection";
+  EXPECT_EQ(control(before, 205)["geometry"][3].asInt(), control(before, 204)["geometry"][3].asInt());
+  EXPECT_LT(control(before, 206)["geometry"][3].asInt(), 2 * control(before, 205)["geometry"][3].asInt() / 5);
+  const int width = static_cast<int>(control(before, 205)["geometry"][2].asInt());
+  const std::vector<int> first = highlighted_rows(artifacts_ + "/01-simple-open-1.png", width / 2);
+  ASSERT_FALSE(first.empty()) << "the open list shows its selected row";
+
+  ASSERT_TRUE(probe_.act("select 1 205 2"));
+  const Json after = probe_.step(artifacts_, "simple-picked");
+  EXPECT_EQ(control(after, 205)["selection"].ints(), (std::vector<int64_t>{2}));
+  EXPECT_EQ(control(after, 205)["text"].asString(), "gamma");
+  const std::vector<int> third = highlighted_rows(artifacts_ + "/02-simple-picked-1.png", width / 2);
+  ASSERT_EQ(third.size(), first.size());
+  EXPECT_EQ(third.front() - first.front(), 2 * static_cast<int>(first.size())) << "two rows further down";
+  std::vector<std::string> selects;
+  for (const std::string& l : fresh())
+    if (l.rfind("select ", 0) == 0) selects.push_back(l.substr(0, l.find(" shift")));
+  EXPECT_EQ(selects, (std::vector<std::string>{"select msg=273 wp=100cd lp=100cd"}));
+}
+
+// The test build's time scale of the GUI's own intervals, from the
+// installation's platform.ini: the probe's hour-long timer ticks within the
+// test's wait under the fixture's scale. A value that is no factor above 0
+// and at most 1000 is refused on standard error and leaves 1.
+TEST_F(CorbelProbe, TheTestBuildsTimeScaleShortensTheGuisOwnIntervals) {
+  ASSERT_TRUE(probe_.act("menu 1 111"));
+  EXPECT_TRUE(logged("raw-timer msg=275 wp=7 ")) << "an hour at the scale " << kTimeScale;
+
+  const std::string output = install_.dir() + "/other.out";
+  for (const char* value : {"0", "-2", "abc", "2x", "1001", "0.5", "1000"}) {
+    set_time_scale(value);
+    GuiProcess other;
+    std::string error;
+    ASSERT_TRUE(other.start("kvxcorbelprobe", {install_.dir() + "/other.log"}, error, output)) << error;
+    other.end();
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool refused = std::string(value) != "0.5" && std::string(value) != "1000";
+    EXPECT_EQ(said.find(std::string("[gui] time scale \"") + value + "\" is not a factor above 0; 1 is used") !=
+                  std::string::npos,
+              refused)
+        << value << ": " << said;
+  }
 }
 
 TEST_F(CorbelProbe, TwoRunsDumpAlike) {

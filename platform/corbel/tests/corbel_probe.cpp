@@ -9,7 +9,8 @@
 // saw an event, in which order, with which result. Menu items: 101 posts
 // message 0x401 to the frame, 102 asks a system-modal Retry/Cancel box and
 // logs its reply, 104 shows a modal dialog frame (id 2) whose OK button ends
-// it with 4001, logged as its result, 111 starts timer 7 (one tick), 103
+// it with 4001, logged as its result, 111 starts timer 7 for an hour (one
+// tick; the test build's time scale brings it within a test's wait), 103
 // ends the program.
 #include <cstdio>
 #include <fstream>
@@ -291,7 +292,7 @@ bool TakeCommands::command(Event& e) {
       logfile << "dialog result " << dialog.run() << std::endl;
       break;
     }
-    case 111: probe_->timer.start(200); break;
+    case 111: probe_->timer.start(3600 * 1000); break;
     case 103: Application::current().quit(3); break;
     default: break;
   }

@@ -1,0 +1,231 @@
+// kvxtgiexec: the request executor of the GUI tests. It is kvxgiexec (the
+// same library serves the same areas) with controls that a test sets on its
+// command line; each applies to every area it serves, its blocks counted
+// from 1 per area:
+//
+//   --record <dir>       every block an area's task sends to the server and
+//                        its answer, byte for byte, in <dir>/<area>.rec
+//                        (the scripted block peer is the task's hook);
+//                        rewritten before each answer goes back
+//   --drop <n>           block n finds the session lost: the server's
+//                        session is ended ('OF'), 296 is set to 1 and the
+//                        block answered with the transport code 0x3005
+//   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
+//   --end <n>            with block n answered, quit_all (298) is set and
+//                        the executor ends, as on SIGTERM
+//   --nm <code>[:<data>] the network-management command code (33648) and
+//                        its data (33652) of every area it attaches
+//   --logon-request      the logon request (258) of every area set to 1
+//
+// A record file holds, per exchange, a line "block <i> '<code>' length <n>
+// rc 0x<rc>", the lines "sent" and "answer" each followed by the bytes in
+// lines of 16 ("<offset> <hex>"). Password fields of 'ON' and 'PW' are
+// blanked in it, as in the area. Exit code 0, or 2 for a bad option.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mora/co/bytes.h"
+#include "mora/co/start/start.h"
+#include "mora/rb/rb_api.h"
+#include "outside/kvxgiexec/giexec.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "tests/support/rb_peer.h"
+
+namespace {
+
+using co::bytes::load16le;
+using co::bytes::store16le;
+
+struct Options {
+  std::string record_dir;
+  int drop_at = 0;
+  int delay_at = 0;
+  int delay_ms = 0;
+  int end_at = 0;
+  uint32_t nm_command = 0;
+  std::string nm_data;
+  bool logon_request = false;
+};
+
+bool to_int(const char* text, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string opt = argv[at];
+    const bool has_value = at + 1 < argc;
+    if (opt == "--logon-request") {
+      o.logon_request = true;
+    } else if (opt == "--record" && has_value) {
+      o.record_dir = argv[++at];
+    } else if (opt == "--drop" && has_value) {
+      if (!to_int(argv[++at], o.drop_at)) return false;
+    } else if (opt == "--end" && has_value) {
+      if (!to_int(argv[++at], o.end_at)) return false;
+    } else if (opt == "--delay" && has_value) {
+      const std::string v = argv[++at];
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), o.delay_at) ||
+          !to_int(v.substr(colon + 1).c_str(), o.delay_ms))
+        return false;
+    } else if (opt == "--nm" && has_value) {
+      const std::string v = argv[++at];
+      const size_t colon = v.find(':');
+      int code = 0;
+      if (!to_int(v.substr(0, colon).c_str(), code)) return false;
+      o.nm_command = static_cast<uint32_t>(code);
+      if (colon != std::string::npos) o.nm_data = v.substr(colon + 1);
+      if (o.nm_data.size() >= sizeof(gi_shared_area::nm_data)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The block as the record shows it: the password fields blanked.
+std::vector<uint8_t> without_passwords(std::vector<uint8_t> b) {
+  const auto clear = [&b](size_t offset, size_t width) {
+    if (b.size() >= offset + width) std::memset(b.data() + offset, 0, width);
+  };
+  const uint16_t code = b.size() >= 2 ? load16le(b.data()) : 0;
+  if (code == RB_START_API) {
+    clear(RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
+    clear(RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN);
+  } else if (code == RB_CHECK_PWD) {
+    clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
+    clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);
+  }
+  return b;
+}
+
+void put_bytes(std::string& out, const std::vector<uint8_t>& b) {
+  char line[64];
+  for (size_t at = 0; at < b.size(); at += 16) {
+    int n = std::snprintf(line, sizeof line, "%04zx ", at);
+    for (size_t i = at; i < std::min(b.size(), at + 16); ++i) n += std::snprintf(line + n, sizeof line - n, "%02x", b[i]);
+    out.append(line, static_cast<size_t>(n)).push_back('\n');
+  }
+}
+
+std::string record_text(const std::vector<rb_peer::Exchange>& exchanges) {
+  std::string out;
+  char head[96];
+  int i = 0;
+  for (const rb_peer::Exchange& e : exchanges) {
+    std::snprintf(head, sizeof head, "block %d '%c%c' length %zu rc 0x%04x\n", ++i, e.code >> 8, e.code & 0xFF,
+                  e.sent.size(), e.rc);
+    out += head;
+    out += "sent\n";
+    put_bytes(out, without_passwords(e.sent));
+    out += "answer\n";
+    put_bytes(out, without_passwords(e.answer));
+  }
+  return out;
+}
+
+class TestControls : public GiexecControls {
+ public:
+  explicit TestControls(Options o) : o_(std::move(o)) {}
+
+  void attached(CO_CTX ctx, gi_shared_area* area, const std::string& name) override {
+    if (o_.nm_command != 0) {
+      std::memset(area->nm_data, 0, sizeof area->nm_data);
+      std::memcpy(area->nm_data, o_.nm_data.data(), o_.nm_data.size());
+      gi_store(area->nm_command, o_.nm_command);
+    }
+    if (o_.logon_request) gi_store(area->logon_request, uint16_t{1});
+    if (o_.record_dir.empty()) return;
+    std::lock_guard lock(mutex_);
+    recorders_[area] = {name, std::make_unique<rb_peer::ScriptedPeer>(ctx)};
+  }
+
+  bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int n_block) override {
+    if (n_block != o_.drop_at) return true;
+    std::vector<uint8_t> off(RB_COMMON_LEN, 0);
+    store16le(off.data() + RB_OFF_CODE, RB_STOP_API);
+    store16le(off.data() + RB_OFF_LENGTH, RB_COMMON_LEN);
+    std::memcpy(off.data() + RB_OFF_HANDLE, session.handle.data(), session.handle.size());
+    rb_api(ctx, off.data());
+    giexec_lose_session(area, RB_XPORT_FAIL);
+    return false;
+  }
+
+  void answered(CO_CTX, gi_shared_area* area, GiexecSession&, int n_block) override {
+    write_record(area);
+    if (n_block == o_.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(o_.delay_ms));
+    if (n_block == o_.end_at) {
+      gi_store(area->quit_all, uint16_t{1});
+      ::kill(::getpid(), SIGTERM);
+    }
+  }
+
+  void detaching(CO_CTX, gi_shared_area* area) override {
+    write_record(area);
+    std::lock_guard lock(mutex_);
+    recorders_.erase(area);
+  }
+
+ private:
+  void write_record(gi_shared_area* area) {
+    std::vector<rb_peer::Exchange> exchanges;
+    std::string name;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = recorders_.find(area);
+      if (it == recorders_.end()) return;
+      name = it->second.name;
+      exchanges = it->second.peer->exchanges();
+    }
+    const std::filesystem::path file = std::filesystem::path(o_.record_dir) / (name + ".rec");
+    const std::filesystem::path part = file.string() + ".part";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << record_text(exchanges);
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+  }
+
+  struct Recorder {
+    std::string name;
+    std::unique_ptr<rb_peer::ScriptedPeer> peer;
+  };
+  const Options o_;
+  std::mutex mutex_;
+  std::map<gi_shared_area*, Recorder> recorders_;
+};
+
+uint16_t tgiexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: kvxtgiexec [--record <dir>] [--drop <n>] [--delay <n>:<ms>] [--end <n>] "
+                 "[--nm <code>[:<data>]] [--logon-request]\n");
+    return 2;
+  }
+  TestControls controls(std::move(o));
+  return giexec_run(ctx, controls);
+}
+
+}  // namespace
+
+const CO_TASK_ENTRY co_task_table[] = {
+    {"kvxtgiexec", tgiexec_main, 0, nullptr},
+    {"", nullptr, 0, nullptr},
+};
+const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

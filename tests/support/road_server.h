@@ -1,0 +1,114 @@
+// The server fixture of the tests that run the install road's programs: a
+// fresh server installation of its own (qlon.cfg, target password,
+// database; its agent's drive C: a sandbox of the test), a user with every
+// right and one with none, a task of the test process in the installation,
+// and the road's programs (request handler, scheduler, the server's own
+// agent) started only when a test asks, as real processes ended by their
+// ids at the end. The command line is the oracle of what the server holds.
+//
+// The scheduler's connection server listens at TCP/IP PORT: a port of the
+// test process's own, so that installations run side by side.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mora/co/tests/msg_testenv.h"
+#include "platform/test_install.h"
+#include "tests/road.h"
+#include "tests/support/rb_blocks.h"
+
+namespace road_server {
+
+// The names of one fixture's server and users.
+struct Names {
+  const char* server;         // its workstation name and own target
+  const char* network;        // its TARGET ADDRESS
+  const char* profile;        // every right
+  const char* user;           // of that profile
+  const char* password;
+  const char* low_profile;    // no right
+  const char* low_user;       // of that profile
+  const char* low_password;
+};
+
+class RoadServer : public ::testing::Test {
+ protected:
+  explicit RoadServer(const Names& names) : names_(names) {}
+
+  void SetUp() override {
+    inst_ = std::make_unique<plat::TestInstall>();
+    for (const std::filesystem::path& d : {data(), dir() / "work", repos(), sandbox(), dir() / ".platform",
+                                           data() / "uicfg", data() / "backup", data() / "service"})
+      std::filesystem::create_directories(d);
+    msg_test::write_file(dir() / "qlon.cfg", config());
+    // The agent places every target name without a drive letter on drive
+    // C:, here a sandbox of the test.
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
+    ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + bin() + "/kvxtgtpw"), 0);
+    ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
+    ctx_ = co_init_task("roadtest", 0, 1);
+    ASSERT_NE(ctx_, nullptr);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, names_.user, names_.password, names_.profile, 3, true, {}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, names_.low_user, names_.low_password, names_.low_profile, 3, true, {}), 0);
+    ::setenv("KVXUSER", names_.user, 1);
+    ::setenv("KVXPASSWORD", names_.password, 1);
+    // The usual locale of a Linux machine; every program of the road runs in it.
+    ::setenv("LANG", "C.UTF-8", 1);
+  }
+  void TearDown() override {
+    for (road::Program* p : {&agent_, &sched_, &rhmn_}) p->stop();
+    if (ctx_) coi_term_task(ctx_, 0);
+    inst_.reset();
+  }
+
+  static std::string bin() { return road::bin(); }
+  std::filesystem::path dir() const { return inst_->dir(); }
+  std::filesystem::path data() const { return dir() / "data"; }
+  std::filesystem::path repos() const { return data() / "repos"; }
+  std::filesystem::path sandbox() const { return dir() / "sandbox"; }
+  std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
+  static std::string own_port() { return std::to_string(20000 + ::getpid() % 12000); }
+
+  std::string config() const {
+    return msg_test::config(std::string("WORKSTATION NAME: ") + names_.server + "\nFILE PATH: " + data().string() +
+                            "\nWORK AREA: " + (dir() / "work").string() + "\nREPOSITORY: " + repos().string() +
+                            "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
+                            "\nSERVER: " + names_.server + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " +
+                            names_.network + "\nTARGET MODE: PUSH\n");
+  }
+  // A shell command in the installation, its output in tool.out: its exit code.
+  int run_tool(const std::string& command) const {
+    return std::system((command + " >" + (dir() / "tool.out").string() + " 2>&1").c_str());
+  }
+  road::Ran qlon(const std::vector<std::string>& words) const { return road::qlon(dir(), words); }
+
+  // The request handler main with its processing task, once it has started.
+  void start_request_handler() {
+    ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
+    ASSERT_TRUE(road::wait_until([&] { return road::has(log(), "KVXRQ001I"); }, 30)) << log();
+  }
+  // The request handler, the scheduler and the server's own agent.
+  void start_server_and_agent() {
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    // The agent starts while the scheduler may still load its tables: the
+    // work marked once it is loaded still reaches the agent at once.
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  }
+
+  const Names names_;
+  std::unique_ptr<plat::TestInstall> inst_;
+  CO_CTX ctx_ = nullptr;
+  road::Program rhmn_, sched_, agent_;
+};
+
+}  // namespace road_server

@@ -44,6 +44,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
+// Given on the local server of a disconnected mobile client: refused (558).
+constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
+
 constexpr uint32_t kStandalone = 0x10000, kBaseServer = 0x100000;
 constexpr uint16_t kRcNoComms = 81, kRcBoth = 439, kRcNeither = 440, kRcConnLocal = 443, kRcNotTarget = 138;
 constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcSnads = 445, kRcCut = 516;
@@ -173,8 +176,8 @@ namespace {
 
 // ---- LSQ -----------------------------------------------------------------------------
 
-const parm_table kLsqParms[] = {{UC_PARM_OPTIONAL, 63, 54, 558}, {UC_PARM_END, 0, 0, 0}};
-const option_table kLsqOptions[] = {{"C", 15, 94, 0, 558}, {"T", UC_ANY_LENGTH, 0, 0, 558},
+const parm_table kLsqParms[] = {{UC_PARM_OPTIONAL, 63, 54, kBarred}, {UC_PARM_END, 0, 0, 0}};
+const option_table kLsqOptions[] = {{"C", 15, 94, 0, kBarred}, {"T", UC_ANY_LENGTH, 0, 0, kBarred},
                                     {"U", 8, 53, 0, 0},    {"P", 8, 378, 0, 0},
                                     {"", 0, 0, 0, 0}};
 constexpr QueueRules kLsqRules{NeitherName::refused_help, true, true, true, 472, false};

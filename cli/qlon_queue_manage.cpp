@@ -30,6 +30,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
+// Given on the local server of a disconnected mobile client: refused (558).
+constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
+
 constexpr uint16_t kMqLen = 132, kNotDeleted = 0x1007;
 constexpr uint16_t kRcNothingActed = 442, kRcNoNumber = 446, kRcBadNumber = 69, kRcDistGone = 124;
 constexpr uint16_t kRcQueueGone = 184;
@@ -37,8 +40,8 @@ constexpr size_t kNumber = 0, kStatus = 116;
 constexpr uint16_t kInProgress = 1;
 
 const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
-const parm_table kPrgqParms[] = {{UC_PARM_OPTIONAL, 63, 54, 558}, {UC_PARM_END, 0, 0, 0}};
-const option_table kPrgqOptions[] = {{"C", 15, 94, 0, 558}, {"T", UC_ANY_LENGTH, 0, 0, 558},
+const parm_table kPrgqParms[] = {{UC_PARM_OPTIONAL, 63, 54, kBarred}, {UC_PARM_END, 0, 0, 0}};
+const option_table kPrgqOptions[] = {{"C", 15, 94, 0, kBarred}, {"T", UC_ANY_LENGTH, 0, 0, kBarred},
                                      {"D", UC_ANY_LENGTH, 0, 0, 0}, {"F", 0, 0, 0, 0},
                                      {"U", 8, 53, 0, 0},    {"P", 8, 378, 0, 0},
                                      {"", 0, 0, 0, 0}};

@@ -61,6 +61,11 @@ struct Query {
   uint32_t seq_low = 0, seq_high = kSeqOpen;
   uint16_t rec_low = 0, rec_high = kRecOpen;
   time_window window{};
+  bool end_open = true;
+  const char* user = nullptr;
+  const char* server = nullptr;
+  const char* field5 = nullptr;
+  bool correlated_only = false;
 };
 
 uint16_t read_requests(CO_CTX ctx, CommandFrame& cmd, Query& q) {
@@ -92,11 +97,16 @@ uint16_t read_query(CO_CTX ctx, CommandFrame& cmd, Query& q) {
   if (rc != 0 && rc != 486) return rc;
   if (disconnected) return CLIM_ERROR(ctx, kRcDisconnected, "%s", q.target);
   if (uint16_t rc2 = read_requests(ctx, cmd, q); rc2 != 0) return rc2;
-  return conv2int_time_window(ctx, cmd.option("DA"), cmd.option("TA"), cmd.option("DB"), cmd.option("TB"),
-                              &q.window);
+  q.user = cmd.option("OU");
+  q.server = cmd.option("OS");
+  q.field5 = cmd.option("H");
+  q.correlated_only = cmd.option("CO") != nullptr;
+  const char* end_date = cmd.option("DB");
+  q.end_open = end_date == nullptr;
+  return conv2int_time_window(ctx, cmd.option("DA"), cmd.option("TA"), end_date, cmd.option("TB"), &q.window);
 }
 
-void fill_block(CO_CTX ctx, CommandFrame& cmd, const Query& q, uint8_t* qm) {
+void fill_block(CO_CTX ctx, const Query& q, uint8_t* qm) {
   const TWS* tws = tws_of(ctx);
   clim_fill_header(ctx, qm, RB_QUERY_LOG, kQmLen);
   char* text = reinterpret_cast<char*>(qm);
@@ -104,18 +114,17 @@ void fill_block(CO_CTX ctx, CommandFrame& cmd, const Query& q, uint8_t* qm) {
   bytes::store32le(qm + kMinusOne, 0xFFFFFFFF);
   bytes::store32le(qm + kReadPos, 0xFFFFFFFF);
   std::memcpy(qm + kWindow, &q.window, sizeof q.window);
-  if (cmd.option("DB") == nullptr) bytes::store32le(qm + kEndDate, 0xFFFFFFFF);
+  if (q.end_open) bytes::store32le(qm + kEndDate, 0xFFFFFFFF);
   bytes::store32le(qm + kSeqLow, q.seq_low);
   bytes::store32le(qm + kSeqHigh, q.seq_high);
   bytes::store16le(qm + kRecLow, q.rec_low);
   bytes::store16le(qm + kRecHigh, q.rec_high);
-  const char* user = cmd.option("OU");
-  bytes::field_put(text + kUser, kIdLen, user != nullptr ? user : tcb_user_id(ctx));
-  const char* server = cmd.option("OS");
+  bytes::field_put(text + kUser, kIdLen, q.user != nullptr ? q.user : tcb_user_id(ctx));
   bytes::field_put(text + kServer, kNameLen,
-                   server != nullptr ? std::string(server) : std::string(bytes::field_get(tws->session_server, kNameLen)));
-  if (const char* field5 = cmd.option("H")) bytes::field_put(text + kField5, 16, field5);
-  if (cmd.option("CO") != nullptr) bytes::store16le(qm + kCorrelOnly, 1);
+                   q.server != nullptr ? std::string(q.server)
+                                       : std::string(bytes::field_get(tws->session_server, kNameLen)));
+  if (q.field5 != nullptr) bytes::field_put(text + kField5, 16, q.field5);
+  if (q.correlated_only) bytes::store16le(qm + kCorrelOnly, 1);
   bytes::store16le(qm + kConst2, 2);
   bytes::store16le(qm + kDirection, 2);
   bytes::store16le(qm + kOrder, 2);
@@ -142,7 +151,7 @@ uint16_t query_log(CO_CTX ctx, CommandFrame& cmd) {
   if (uint16_t rc = read_query(ctx, cmd, q); rc != 0) return rc;
   uint8_t* qm = clim_block(ctx, Rblk::ql);
   if (qm == nullptr) return kRcNoMemory;
-  fill_block(ctx, cmd, q, qm);
+  fill_block(ctx, q, qm);
   uint32_t shown = 0;
   for (;;) {
     issue_rbapi(ctx, qm);

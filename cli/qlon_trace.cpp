@@ -58,7 +58,9 @@ const parm_table kTronParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0,
 const option_table kTronOptions[] = {
     {"C", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
-uint16_t trace_on_off(CO_CTX ctx, CommandFrame& cmd, uint16_t action) {
+bool has_option(const parsed_args& args, const char* tag);
+
+uint16_t trace_on_off(CO_CTX ctx, CommandFrame& cmd, uint16_t action, uint16_t bits) {
   char workstation[kNameLen] = {}, name[kNameLen] = {};
   if (uint16_t rc = resolve_wsid(ctx, cmd.parm(0), workstation, 0, name); rc != 0) return rc;
   uint16_t disconnected = 0;
@@ -66,8 +68,6 @@ uint16_t trace_on_off(CO_CTX ctx, CommandFrame& cmd, uint16_t action) {
   if (rc == kRcNotTarget) return CLIM_ERROR(ctx, kRcNotTarget, "%s", workstation);
   if (rc != 0) return rc;
   if (disconnected) return CLIM_ERROR(ctx, kRcDisconnected, "%s", workstation);
-  const bool client = cmd.option("C") != nullptr, user = cmd.option("U") != nullptr;
-  const uint16_t bits = client == user ? 3 : client ? 2 : 1;
   uint8_t* tr = clim_block(ctx, Rblk::tr);
   if (tr == nullptr) return kRcNoMemory;
   clim_fill_header(ctx, tr, RB_API_TRACE_CTL, kTrLen);
@@ -82,8 +82,11 @@ uint16_t run_tron(CO_CTX ctx, int argc, char** argv, const char* fn, uint16_t ac
   if (uint16_t rc = cmd.parse(argc, argv, kTronParms, kTronOptions); rc != 0) return cmd.finish(rc);
   const uint8_t type = tws_of(ctx)->server_type;
   if (cmd.parm(0) != nullptr && (type == 1 || type == 5)) return cmd.finish(CLIM_ERROR(ctx, kRcBaseName));
+  // Read before the logon takes -U for itself.
+  const bool client = has_option(cmd.args(), "C"), user = has_option(cmd.args(), "U");
+  const uint16_t bits = client == user ? 3 : client ? 2 : 1;
   if (uint16_t rc = cmd.connect(); rc != 0) return cmd.finish(rc);
-  return cmd.finish(trace_on_off(ctx, cmd, action));
+  return cmd.finish(trace_on_off(ctx, cmd, action, bits));
 }
 
 // ---- TRACE ---------------------------------------------------------------------------

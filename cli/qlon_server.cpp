@@ -127,13 +127,18 @@ bool holds_slot(const std::string& name) {
   return false;
 }
 
-// Whether every program took its slot before the bound, while the service runs.
+// Whether every program took its slot before the bound. A service that
+// ran and stopped again ends the wait early; until its program announces
+// itself the service reads as stopped.
 bool wait_for_slots(const std::vector<std::string>& names) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+  bool announced = false;
   for (;;) {
     if (std::all_of(names.begin(), names.end(), holds_slot)) return true;
     plat::ServiceState state{};
-    if (plat::service_query_status(kService, state) != 0 || state == plat::ServiceState::stopped) return false;
+    if (plat::service_query_status(kService, state) != 0) return false;
+    if (state != plat::ServiceState::stopped) announced = true;
+    else if (announced) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }

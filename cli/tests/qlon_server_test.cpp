@@ -101,6 +101,8 @@ TEST_F(QlonServerTest, StartRefusesWhileProgramsRunAndStopsNone) {
   co_test::Proc& sched = run_program("kvxschd");
   co_test::Proc& listener = run_program("kvxtcpl");
   register_service(program("kvxrhmn").string() + " info wait " + never_);
+  // A stop was asked for, and the two have not ended yet.
+  ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, 3), 0);
   struct Case {
     std::vector<std::string> words;
     uint16_t rc;
@@ -129,6 +131,10 @@ TEST_F(QlonServerTest, StartRunsTheServiceUntilEachProgramHoldsItsSlotAndStopAll
   EXPECT_NE(output().find("The server was started."), std::string::npos) << output();
   EXPECT_TRUE(holds_slot("kvxschd") && holds_slot("kvxrhmn"));
   EXPECT_EQ(service_state(), plat::ServiceState::running);
+  // A second START leaves the running system as it is.
+  EXPECT_EQ(command({"START"}), 77) << output();
+  EXPECT_EQ(service_state(), plat::ServiceState::running);
+  EXPECT_TRUE(holds_slot("kvxschd") && holds_slot("kvxrhmn"));
   ASSERT_EQ(command({"STOP", "-K"}), 0) << output();
   EXPECT_NE(output().find("The server is being stopped."), std::string::npos) << output();
   EXPECT_TRUE(eventually([] { return !holds_slot("kvxschd") && !holds_slot("kvxrhmn"); })) << "the task table empties";

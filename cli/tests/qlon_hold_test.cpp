@@ -156,3 +156,73 @@ TEST_F(QlonHoldTest, ReloadAndTheServersDate) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qlon_test;
+
+// Each block as it leaves, byte for byte behind its first eight bytes
+// (which the road fills): the fields listed, the session's handle, and
+// zeros everywhere else.
+class QlonGoldenTest : public QlonQueueTest {
+ protected:
+  void SetUp() override {
+    QlonQueueTest::SetUp();
+    if (IsSkipped()) return;
+    target({"ws1", "WS1", 0x02, 0, 1, "srv1"});
+  }
+};
+
+struct Field {
+  size_t at;
+  uint32_t value;
+  int width;  // 2 or 4 bytes, or 0 for the text of `text`
+  std::string text = {};
+};
+
+TEST_F(QlonGoldenTest, TheBlocksAsTheyLeave) {
+  struct Case {
+    std::vector<std::string> words;
+    uint16_t code;
+    size_t length;
+    std::vector<Field> fields;
+  } const cases[] = {
+      {{"LSQ", "-C", "CONN1", "-T", "XFER"}, kDQ, 29696,
+       {{20, 1, 2}, {28, 0, 0, "CONN1"}, {108, 4, 2}, {114, 47, 2}, {116, 620, 2}}},
+      {{"PRTYQ", "T1", "-D", "9"}, kMQ, 132, {{20, 1, 2}, {44, 4, 2}, {48, 9, 4}, {64, 0, 0, "T1"}, {128, 7, 2}}},
+      {{"HLDQ"}, kMQ, 132, {{20, 1, 2}, {44, 0, 2}, {64, 0, 0, "*"}, {128, 7, 2}}},
+      {{"HLDC", "XFER"}, kMC, 32, {{28, 4, 2}, {30, 2, 2}}},
+      {{"RELC"}, kMC, 32, {{28, 42, 2}}},
+      {{"HLDTG", "T1"}, kHL, 106, {{28, 0, 0, "T1"}, {92, 1, 2}}},
+      {{"TROFF", "T1", "-C"}, kTR, 100, {{28, 0, 0, "T1"}, {92, 2, 2}, {94, 1, 2}}},
+      {{"LOG", "-SS", "3", "-SE", "70000", "-L", "E"}, kQM, 29696,
+       {{28, 0, 0, "ws1"}, {92, 0xFFFFFFFF, 4}, {184, 0xFFFFFFFF, 4}, {200, 0xFFFFFFFF, 4},
+        {204, 0xFFFFFFFF, 4}, {208, 0xFFFFFFFF, 4}, {220, 3, 4}, {224, 70000, 4}, {230, 0xFFFF, 2},
+        {232, 0, 0, "BOB"}, {248, 0, 0, "srv1"}, {330, 2, 2}, {332, 2, 2}, {334, 2, 2}, {338, 3, 2}}},
+  };
+  log_pages_ = {{{}, RB_NO_MORE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    ASSERT_EQ(run_bob(c.words), 0) << shown();
+    const Bytes sent = of_code(c.code).back().sent;
+    ASSERT_EQ(sent.size(), c.length);
+    Bytes expected(c.length, 0);
+    bytes::store16le(expected.data(), c.code);
+    bytes::store16le(expected.data() + 2, static_cast<uint16_t>(c.length));
+    bytes::store32le(expected.data() + 8, 41);
+    bytes::store32le(expected.data() + 12, 7);
+    for (const Field& f : c.fields) {
+      if (f.width == 2) bytes::store16le(expected.data() + f.at, static_cast<uint16_t>(f.value));
+      else if (f.width == 4) bytes::store32le(expected.data() + f.at, f.value);
+      else std::memcpy(expected.data() + f.at, f.text.data(), f.text.size());
+    }
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), Bytes(expected.begin(), expected.begin() + 4));
+    for (size_t i = 8; i < c.length; ++i)
+      if (sent[i] != expected[i]) {
+        ADD_FAILURE() << "byte " << i << ": " << int(sent[i]) << " instead of " << int(expected[i]);
+        break;
+      }
+  }
+}
+
+}  // namespace

@@ -124,6 +124,10 @@ uint16_t cfp_preqpln(CO_CTX ctx, int argc, char** argv);
 // requests: "CLI", submitted now, the window from `start` to `end` (times
 // as typed, or null), no recurrence.
 uint16_t set_conn_sched_time(CO_CTX ctx, uint8_t* sr_block, parsed_args* args, const char* start, const char* end);
+// Submits the close of a mobile client's connection window as DISCONNECT
+// without options does (request type 75), for a command whose parsed
+// words are `args`: 0 or the rc (reported).
+uint16_t clim_disconnect_client(CO_CTX ctx, parsed_args* args, const char* client);
 uint16_t cfp_connect(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_disconnect(CO_CTX ctx, int argc, char** argv);
 // CM status listing and deletion, server selection.

@@ -246,10 +246,9 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
   return rc;
 }
 
-uint16_t disconnect(CO_CTX ctx, parsed_args* args) {
-  const bool stop = option_of(ctx, args, "R") != nullptr;
+uint16_t close_window(CO_CTX ctx, parsed_args* args, const char* typed, bool stop) {
   Client c;
-  if (uint16_t rc = read_client(ctx, args->parms[0], c); rc != 0) return rc;
+  if (uint16_t rc = read_client(ctx, typed, c); rc != 0) return rc;
   uint8_t* sr = nullptr;
   if (uint16_t rc = client_block(ctx, args, nullptr, &sr); rc != 0) return rc;
   if (uint16_t rc = add_client(ctx, args, c, sr); rc != 0) return rc;
@@ -257,6 +256,10 @@ uint16_t disconnect(CO_CTX ctx, parsed_args* args) {
   bool queued = false;
   if (uint16_t rc = submit(ctx, sr, &queued); rc != 0) return rc;
   return queued ? CLIM_ERROR(ctx, kRcQueued) : 0;
+}
+
+uint16_t disconnect(CO_CTX ctx, parsed_args* args) {
+  return close_window(ctx, args, args->parms[0], option_of(ctx, args, "R") != nullptr);
 }
 
 uint16_t run(CO_CTX ctx, int argc, char** argv, const char* name, const option_table* options,
@@ -276,6 +279,10 @@ uint16_t set_conn_sched_time(CO_CTX ctx, uint8_t* sr_block, parsed_args* args, c
   if (uint16_t rc = set_exec_wnd(ctx, sr_block, nullptr, start, nullptr, end, 0); rc != 0) return rc;
   bytes::store16le(sr_block + sr::kLocalTime, 0);
   return set_recproc_parms(ctx, args, sr_block, nullptr, nullptr, nullptr, nullptr);
+}
+
+uint16_t clim_disconnect_client(CO_CTX ctx, parsed_args* args, const char* client) {
+  return close_window(ctx, args, client, false);
 }
 
 uint16_t cfp_connect(CO_CTX ctx, int argc, char** argv) {

@@ -306,6 +306,26 @@ uint16_t cfp_delrq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_eraserq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_rstrq(CO_CTX ctx, int argc, char** argv);
 uint16_t cfp_updrq(CO_CTX ctx, int argc, char** argv);
+// The transmission queues, transmission and target holds, the server on
+// this machine, tracing and the server's message log.
+uint16_t cfp_lsq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_stat(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_prgq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_hldq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_relq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_prtyq(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_hldc(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_relc(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_hldtg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_reltg(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_start(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_stop(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_rld(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_date(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_tron(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_troff(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_trace(CO_CTX ctx, int argc, char** argv);
+uint16_t cfp_log(CO_CTX ctx, int argc, char** argv);
 inline constexpr size_t kClimOutputMax = 4096;  // the output buffer of clim_printf and console_write
 // Writes formatted text (at most 4095 bytes) to the command's console
 // output: the console of the windowed program, else the output file of the

@@ -2,9 +2,6 @@
 // return code 1 to 590: message, show-help flag, fatal flag), the map of
 // request-block return codes to command-line codes (searched from the first
 // row), and the command table with its barred flags and help messages.
-//
-// Words whose commands are not built yet keep their rows; their handlers
-// answer rc 65, as an unknown word does, until the command arrives.
 #include "cli/qlon_cmreq.h"
 #include "cli/qlon_int.h"
 
@@ -134,36 +131,6 @@ const RbRcMapEntry rb_rc_map[kRbMapRows] = {
     {0x5008, 590},
 };
 
-namespace {
-
-// A word whose command is not built: refused as an unknown word is.
-uint16_t unbuilt(CO_CTX ctx, char** argv) { return CLIM_ERROR(ctx, 65, "%s", argv[1]); }
-
-#define CLIM_UNBUILT(name) \
-  uint16_t name(CO_CTX ctx, int, char** argv) { return unbuilt(ctx, argv); }
-CLIM_UNBUILT(cfp_date)
-CLIM_UNBUILT(cfp_hldc)
-CLIM_UNBUILT(cfp_hldq)
-CLIM_UNBUILT(cfp_hldtg)
-CLIM_UNBUILT(cfp_log)
-CLIM_UNBUILT(cfp_lsq)
-CLIM_UNBUILT(cfp_prgq)
-CLIM_UNBUILT(cfp_prtyq)
-CLIM_UNBUILT(cfp_relc)
-CLIM_UNBUILT(cfp_relq)
-CLIM_UNBUILT(cfp_reltg)
-CLIM_UNBUILT(cfp_rld)
-CLIM_UNBUILT(cfp_start)
-CLIM_UNBUILT(cfp_stat)
-CLIM_UNBUILT(cfp_stop)
-CLIM_UNBUILT(cfp_trace)
-CLIM_UNBUILT(cfp_troff)
-CLIM_UNBUILT(cfp_tron)
-
-}  // namespace
-
-#undef CLIM_UNBUILT
-
 const CommandTableEntry clim_command_table[kCommandRows + 1] = {
     {"ACC", {0, 0, 0, 0, 0}, {46081, 34782, 46081, 46081, 46081, 44170}, cfp_acc},
     {"ACT", {0, 0, 0, 0, 0}, {46082, 34783, 46082, 46082, 46082, 44171}, cfp_act},
@@ -240,7 +207,7 @@ const CommandTableEntry clim_command_table[kCommandRows + 1] = {
     {"TROFF", {0, 0, 0, 0, 1}, {34763, 43521, 34763, 43521, 34763, 0}, cfp_troff},
     {"TRON", {0, 0, 0, 0, 1}, {34764, 43522, 34764, 43522, 34764, 0}, cfp_tron},
     {"UNAUTH", {0, 0, 0, 0, 1}, {46090, 43523, 46090, 46090, 46090, 0}, cfp_unauth},
-    {"TRACE", {0, 0, 0, 0, 0}, {46108, 46108, 46108, 46108, 46108, 46108}, cfp_trace},
+    {"TRACE", {0, 0, 0, 0, 0}, {44533, 44533, 44533, 44533, 44533, 44533}, cfp_trace},
     {"UNBLD", {0, 0, 0, 0, 1}, {44064, 44064, 44064, 44064, 44064, 0}, cfp_unbld},
     {"UNCAT", {0, 0, 0, 0, 0}, {34766, 34766, 34766, 34766, 34766, 34766}, cfp_uncat},
     {"UNINST", {0, 0, 0, 0, 0}, {46091, 43524, 46091, 46091, 46091, 44179}, cfp_uninst},

@@ -80,10 +80,11 @@ class QlonPeerTest : public QlonTest {
     std::lock_guard lock(mutex_);
     targets_[t.name] = t;
   }
-  // A static group the server knows (its record answers type 6).
-  void group(const std::string& name) {
+  // A static group the server knows (its record answers type 6), with its
+  // type byte (0x40 a group of this server, 0x80 of another).
+  void group(const std::string& name, uint8_t type = 0x40) {
     std::lock_guard lock(mutex_);
-    groups_.insert(name);
+    groups_[name] = type;
   }
   PeerTarget target_of(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -234,7 +235,7 @@ class QlonPeerTest : public QlonTest {
     if (type == 6 && groups_.count(key) != 0) {
       std::vector<uint8_t> rec(148, 0);
       bytes::field_put(reinterpret_cast<char*>(rec.data()), 64, key);
-      rec[144] = 0x40;
+      rec[144] = groups_.at(key);
       std::memcpy(b.data() + RB_QE_DATA, rec.data(), std::min(b.size() - RB_QE_DATA, rec.size()));
       return 0;
     }
@@ -295,7 +296,7 @@ class QlonPeerTest : public QlonTest {
  private:
   std::mutex mutex_;
   std::map<std::string, PeerTarget> targets_;
-  std::set<std::string> groups_;
+  std::map<std::string, uint8_t> groups_;
   std::map<std::string, CatAnswer> cat_;
   std::vector<StoredCm> cms_, listed_;
   size_t list_at_ = 0;

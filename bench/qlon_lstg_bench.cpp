@@ -1,8 +1,8 @@
 // The command line's cost of listing targets: LSTG * of 10,000 targets,
 // short and long form, through the command handler (session, the 'LS'
 // chunks of 171, one 'QE' per target and, in the long form, the heads of
-// the parameter records, the hardware record and the access-key table,
-// every line formatted through the converters and the catalog) against the
+// the parameter records and the hardware record, and the access-key table
+// once, every line formatted through the converters and the catalog) against the
 // same blocks sent straight through rb_api with nothing formatted. Both
 // run in one task on the local road of the client library; the median of a
 // few whole listings each, and the ratios.
@@ -83,6 +83,7 @@ void straight_list(CO_CTX ctx, bool long_form) {
   const uint32_t handle = bytes::load32le(qlon_bench::straight_on(ctx).data() + RB_OFF_HANDLE);
   Bytes ls = rh_bench::block(RB_LIST_ENTRIES, 29696, handle);
   uint16_t flags = 1;
+  if (long_form) access_keys(ctx, handle);
   for (;;) {
     bytes::store16le(ls.data() + RB_OFF_LIST_FLAGS, flags);
     bytes::store16le(ls.data() + RB_LS_COUNT, kChunk);
@@ -102,7 +103,6 @@ void straight_list(CO_CTX ctx, bool long_form) {
       query(ctx, handle, 32, 62812, 68, "ws1");
       query(ctx, handle, 5, 62812, 68, name);
       query(ctx, handle, 11, 20804, 20804, name);
-      access_keys(ctx, handle);
     }
     if (rc == RB_NO_MORE) break;
     flags = 2;

@@ -10,6 +10,11 @@
 // harness, which reads the matching targets in chunks of 171 short records
 // ('LS') and hands each to the same step. clr_tgt writes one target's lines.
 //
+// The long form shows each target's access key by the server's table of
+// target access keys, which a listing reads once, at its first such line.
+// A target's lines are flushed to the output together (CoShownBatch): a
+// listing that is killed leaves whole targets shown, one write each.
+//
 // Target record (DB_TARGET_CONFIG) as read: the short part is its first 148
 // bytes; strings end at a zero byte within their field and are read bounded
 // by it; the stored password (168) is never shown.
@@ -207,16 +212,35 @@ void show_address(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
   }
 }
 
-void show_access_key(CO_CTX ctx, const TRG_CNTL& t) {
-  auto table = std::make_unique<ak_table>();
-  const auto* session = reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle);
-  // Without the table the key line is left out; the rest is still shown.
-  if (uc_get_ak_table(ctx, table.get(), AK_TABLE_TAK, session) != 0) {
-    CL_TRC(ctx, 2, "clr_tgt", "No target access key table");
-    return;
+}  // namespace
+
+// The table names the keys of every target alike, so a listing reads it on
+// the first target that shows its key and keeps it (or its absence) to
+// its end.
+struct TakCache {
+  std::unique_ptr<ak_table> table;
+  bool read = false;
+  const ak_table* get(CO_CTX ctx) {
+    if (read) return table.get();
+    read = true;
+    table = std::make_unique<ak_table>();
+    const auto* session = reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle);
+    if (uc_get_ak_table(ctx, table.get(), AK_TABLE_TAK, session) != 0) {
+      CL_TRC(ctx, 2, "clr_tgt", "No target access key table");
+      table.reset();
+    }
+    return table.get();
   }
+};
+
+namespace {
+
+void show_access_key(CO_CTX ctx, const TRG_CNTL& t, TakCache& tak) {
+  const ak_table* table = tak.get(ctx);
+  // Without the table the key line is left out; the rest is still shown.
+  if (table == nullptr) return;
   uint16_t index[AK_ENTRIES];
-  uc_conv_ak(ctx, t.trg_acc_keys, table.get(), index);
+  uc_conv_ak(ctx, t.trg_acc_keys, table, index);
   if (index[0] < AK_ENTRIES)
     clim_show(ctx, KVXCLB36I, {bytes::field_get(table->entry[index[0]].short_name)});
   else
@@ -279,7 +303,7 @@ void show_short(CO_CTX ctx, const TRG_CNTL& t) {
 }
 
 // The configuration lines of the long form (up to the parameters).
-void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
+void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, TakCache& tak) {
   const TRG_CNTL& t = r.fixed;
   const bool remote = (t.type & DB_TARGET_REMOTE) != 0, disconnected = (t.mode & DB_TARGET_DISCONNECTED) != 0;
   clim_show(ctx, KVXCL639I, {field(r.customer, sizeof r.customer)});
@@ -287,7 +311,7 @@ void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
   clim_show(ctx, KVXCL638I, {field(r.contact_phone, sizeof r.contact_phone)});
   clim_show(ctx, KVXCL647I, {field(r.manager_name, sizeof r.manager_name)});
   show_address(ctx, r);
-  show_access_key(ctx, t);
+  show_access_key(ctx, t, tak);
   clim_show(ctx, KVXCL646I, {mode_text(ctx, t)});
   if (t.type & (DB_CLIENT | kUi)) clim_show(ctx, KVXCL945I, {field(r.server_name, sizeof r.server_name)});
   clim_show(ctx, KVXCL946I, {class_text(ctx, t)});
@@ -324,7 +348,11 @@ std::string shared_key(CO_CTX ctx) {
   return server.empty() ? field(tws_of(ctx)->session_server, kNameLen) : server;
 }
 
-uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record) {
+uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
+                     uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block,
+                     TakCache& tak);
+
+uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record, TakCache& tak) {
   uint8_t sht_head[kHeadLen], parm_head[kHeadLen];
   bool sht_found = false, parm_found = false;
   if (!disconnected_mobile(ctx)) {
@@ -339,8 +367,9 @@ uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record)
   if (rc == kRcNoMemory) return rc;
   if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
   if (rc == 0) take_record(clim_block(ctx, Rblk::qe_thw), hw.get(), sizeof *hw);
-  return clr_tgt(ctx, &record, parm_found ? parm_head : nullptr, rc == 0 ? hw.get() : nullptr,
-                 clim_block(ctx, Rblk::qe_prm), 1, sht_found ? sht_head : nullptr, clim_block(ctx, Rblk::qe_sht));
+  return show_target(ctx, &record, parm_found ? parm_head : nullptr, rc == 0 ? hw.get() : nullptr,
+                     clim_block(ctx, Rblk::qe_prm), 1, sht_found ? sht_head : nullptr, clim_block(ctx, Rblk::qe_sht),
+                     tak);
 }
 
 // ---- the handler -----------------------------------------------------------------------
@@ -427,8 +456,10 @@ uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
   TargetFilter filter{};
   bytes::field_put(filter.pattern, sizeof filter.pattern, bytes::field_get(workstation, sizeof workstation));
   if (uint16_t rc = build_filter(ctx, cmd, pattern, filter); rc != 0) return rc;
+  TakCache tak;
   ListControl control{};
   control.long_form = cmd.option("L") != nullptr ? 1 : 0;
+  control.tak = &tak;
   WalkBlock walk{0, &control, name};
   const uint16_t rc =
       pattern ? unwrap_lstg_harn(ctx, &walk, &filter) : list_names(ctx, cmd, walk, field(name, sizeof name).c_str());
@@ -446,10 +477,9 @@ uint16_t check_server(CO_CTX ctx, const char* server) {
   return 0;
 }
 
-}  // namespace
-
-uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
-                 uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block) {
+uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
+                     uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block,
+                     TakCache& tak) {
   const TRG_CNTL& t = record->fixed;
   if (long_form == 0) {
     show_short(ctx, t);
@@ -457,7 +487,7 @@ uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm
   }
   clim_show(ctx, KVXCL651I, {field(t.target_name, sizeof t.target_name)});
   clim_show(ctx, KVXCL640I, {field(t.description, sizeof t.description)});
-  if (!disconnected_mobile(ctx)) show_configuration(ctx, *record);
+  if (!disconnected_mobile(ctx)) show_configuration(ctx, *record, tak);
   if (parm_head != nullptr)
     if (uint16_t rc = show_parms(ctx, parm_head, parm_block, KVXCL643I); rc != 0) return rc;
   if (parm_head == nullptr) clim_show(ctx, KVXCL643I, {shown_by([&](char** x) { conv2ext_none(ctx, x, 0); })});
@@ -468,7 +498,17 @@ uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm
   return 0;
 }
 
+}  // namespace
+
+uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
+                 uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block) {
+  TakCache tak;
+  return show_target(ctx, record, parm_head, hw, parm_block, long_form, sht_head, sht_block, tak);
+}
+
 uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
+  // A target's lines reach the output together.
+  CoShownBatch batch;
   WalkBlock* walk = walk_of(walk_block);
   walk->control->listed = 1;
   auto record = std::make_unique<DB_TARGET_CONFIG>();
@@ -477,7 +517,9 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
     return clim_step_end(ctx, &walk->rc, rc);
   if (!long_form)
     return clim_step_end(ctx, &walk->rc, clr_tgt(ctx, record.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr));
-  return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record));
+  TakCache own;
+  TakCache& tak = walk->control->tak != nullptr ? *walk->control->tak : own;
+  return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record, tak));
 }
 
 uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filter) {

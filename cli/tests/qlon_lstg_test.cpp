@@ -13,6 +13,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
+#include "tests/support/rb_peer.h"
 
 namespace {
 
@@ -147,6 +148,37 @@ TEST_F(QlonLstgTest, LongAndShortFormsOfEveryKindOfTarget) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, golden(file)) << out;
     EXPECT_EQ(out.find("secret99"), std::string::npos) << "the target password is never shown";
+  }
+}
+
+TEST_F(QlonLstgTest, AListingReadsTheAccessKeyTableOnceAndShowsEachTargetsKey) {
+  put_fixtures();
+  rb_peer::ScriptedPeer peer(cl_task());
+  auto table_reads = [&] {
+    size_t n = 0;
+    for (const rb_peer::Exchange& e : peer.exchanges())
+      if (e.code == RB_QUERY_ENTRY && bytes::load16le(e.sent.data() + RB_QE_REC_TYPE) == 24) ++n;
+    return n;
+  };
+  struct Case {
+    std::vector<std::string> words;
+    size_t reads;
+  } const cases[] = {
+      {{"*", "-L"}, 1},
+      {{"PUSHC", "REMSRV", "MOB", "-L"}, 1},
+      {{"*"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front() + " " + c.words.back());
+    const size_t before = table_reads();
+    uint16_t rc = 99;
+    const std::string out = lstg("ADM", c.words, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(table_reads() - before, c.reads);
+    if (c.reads == 0) continue;
+    // Every target of the long form names its key; PUSHC holds SILVER.
+    EXPECT_EQ(count(out, "Target access key"), count(out, "Target . ")) << out;
+    EXPECT_EQ(count(out, "SILVER"), 1u) << out;
   }
 }
 

@@ -183,7 +183,9 @@ std::string co_fill_text(std::string_view text, const CoInserts& inserts) {
   out.reserve(text.size() + 64);
   for (size_t i = 0; i < text.size();) {
     if (text[i] != '%') {
-      out += text[i++];
+      const size_t next = std::min(text.find('%', i), text.size());
+      out.append(text.substr(i, next - i));
+      i = next;
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == '%') {
@@ -196,9 +198,16 @@ std::string co_fill_text(std::string_view text, const CoInserts& inserts) {
       out += text[i++];
       continue;
     }
+    std::string value(inserts.value[text[i + 1] - '1']);
+    // A plain reference ("%1$s") is the insert up to its first zero byte,
+    // as printf would give it; only a width or precision needs printf.
+    if (len == 4) {
+      out.append(value.c_str());
+      i += len;
+      continue;
+    }
     // Width and precision as printf takes them, applied to the insert.
     std::string conversion = "%" + std::string(text.substr(i + 3, len - 4)) + "s";
-    std::string value(inserts.value[text[i + 1] - '1']);
     int need = std::snprintf(nullptr, 0, conversion.c_str(), value.c_str());
     if (need > 0) {
       std::string piece(static_cast<size_t>(need) + 1, '\0');

@@ -260,30 +260,60 @@ void time_from_format(std::string_view t, country_info& info) {
     }
 }
 
-}  // namespace
+// The variables that decide the user locale's country, code set and date
+// and time forms.
+std::string locale_key() {
+  std::string key;
+  for (const char* var : {"LC_ALL", "LC_TIME", "LC_CTYPE", "LANG", "LOCPATH"}) {
+    const char* v = std::getenv(var);
+    key += v ? v : "";
+    key += '\n';
+  }
+  return key;
+}
 
-void get_cinfo(CO_CTX ctx, country_info* info) {
-  *info = country_info{};
+// The country, code page and date and time forms of the user locale.
+country_info locale_info() {
+  country_info info{};
   std::string name = locale_name();
-  info->country_code = country_of(name);
-  if (info->country_code == 0) info->country_code = 1;
+  info.country_code = country_of(name);
+  if (info.country_code == 0) info.country_code = 1;
 
   // The date and time conventions need the locale itself; a locale that is
   // not installed keeps the defaults.
-  info->date_separator[0] = '/';
-  info->time_separator[0] = ':';
-  info->time_format = 1;
+  info.date_separator[0] = '/';
+  info.time_separator[0] = ':';
+  info.time_format = 1;
   std::string codeset;
   if (locale_t loc = newlocale(LC_ALL_MASK, "", nullptr)) {
-    date_from_format(nl_langinfo_l(D_FMT, loc), *info);
-    time_from_format(nl_langinfo_l(T_FMT, loc), *info);
+    date_from_format(nl_langinfo_l(D_FMT, loc), info);
+    time_from_format(nl_langinfo_l(T_FMT, loc), info);
     codeset = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
   } else if (size_t dot = name.find('.'); dot != std::string::npos) {
     codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
   }
-  info->code_page = code_page_of(codeset);
-  if (info->code_page == 0) info->code_page = 850;
+  info.code_page = code_page_of(codeset);
+  if (info.code_page == 0) info.code_page = 850;
+  return info;
+}
+
+}  // namespace
+
+void get_cinfo(CO_CTX ctx, country_info* info) {
+  // Loading the locale costs more than a display line: every date and time
+  // shown asks, so the thread keeps the answer while the variables that
+  // name the locale stay as they are.
+  static thread_local std::string t_key;
+  static thread_local country_info t_info{};
+  static thread_local bool t_known = false;
+  std::string key = locale_key();
+  if (!t_known || t_key != key) {
+    t_info = locale_info();
+    t_key = std::move(key);
+    t_known = true;
+  }
+  *info = t_info;
 
   info->ccsid = 25013;
   for (const auto& row : kCountryTable) {

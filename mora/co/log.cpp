@@ -68,6 +68,32 @@ constexpr const char* kSwitchFallback = "        KVXCO154I: Log full - switching
 co_trg_log_level_fn g_trg_level = nullptr;
 int g_alert_limit_ms = 30000;
 
+// The shown-message batch of this thread (CoShownBatch): its depth and the
+// streams written since the outermost one began (the output file, standard
+// output, standard error).
+struct ShownBatch {
+  int depth = 0;
+  FILE* written[3] = {};
+};
+constinit thread_local ShownBatch t_batch;
+
+// Flushes a shown message at once, or notes its stream for the end of the
+// batch.
+void flush_shown(FILE* to) {
+  if (t_batch.depth == 0) {
+    std::fflush(to);
+    return;
+  }
+  for (FILE*& f : t_batch.written) {
+    if (f == to) return;
+    if (f == nullptr) {
+      f = to;
+      return;
+    }
+  }
+  std::fflush(to);
+}
+
 // The process's handle of one of the two shared files.
 struct SharedFile {
   int fd = -1;
@@ -384,14 +410,14 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
   }
   note_stop_reason(from_name, type == CO_MSG_STDERR);
   if (type == CO_MSG_STDOUT || type == CO_MSG_STDERR) {
-    std::string shown = type == CO_MSG_STDOUT ? out.substr(std::min<size_t>(19, out.size())) : from_name;
+    const char* shown = type == CO_MSG_STDOUT ? out.c_str() + std::min<size_t>(19, out.size()) : from_name.c_str();
     FILE* to = type == CO_MSG_STDOUT ? stdout : stderr;
     // The command line's tasks show their messages where their output
     // goes: the library's in its caller's file, the program's in its console.
     const bool command_line = std::strcmp(tcb->task_name, "qlon_api") == 0 || std::strcmp(tcb->task_name, "qlon") == 0;
     if (command_line && tcb->output_handle) to = static_cast<FILE*>(tcb->output_handle);
-    std::fputs(shown.c_str(), to);
-    std::fflush(to);
+    std::fputs(shown, to);
+    flush_shown(to);
   }
   return rc;
 }
@@ -563,6 +589,16 @@ void co_mask_secrets(std::string& text) {
       text.replace(i, end - i, "********");
       lower.replace(i, end - i, "********");
     }
+  }
+}
+
+CoShownBatch::CoShownBatch() { ++t_batch.depth; }
+
+CoShownBatch::~CoShownBatch() {
+  if (--t_batch.depth > 0) return;
+  for (FILE*& f : t_batch.written) {
+    if (f != nullptr) std::fflush(f);
+    f = nullptr;
   }
 }
 

@@ -82,6 +82,20 @@ void co_log2_notest(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t ty
 // `write` says whether the log or API-trace record is written.
 void co_log(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, uint16_t write);
 
+// While one lives on a task's thread, the messages that the task shows
+// (types 1 and 2, in the command line's output file or on standard output
+// and error) are written but not flushed one by one: the streams written
+// are flushed when the outermost one ends. A listing holds one around each
+// target's lines, which then reach the output together. Log records are
+// flushed one by one all the same.
+class CoShownBatch {
+ public:
+  CoShownBatch();
+  ~CoShownBatch();
+  CoShownBatch(const CoShownBatch&) = delete;
+  CoShownBatch& operator=(const CoShownBatch&) = delete;
+};
+
 // Formats the inserts and calls co_log_save; nonzero without doing anything
 // when the task is already logging.
 uint16_t co_log2_save(CO_CTX ctx, uint16_t msg_number, const char* format, ...)

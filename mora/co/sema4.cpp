@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
@@ -352,9 +353,14 @@ bool co_sema4_held(CO_CTX ctx, const CO_SEM_REC* handle) {
 }
 
 bool co_sema4_held(CO_CTX ctx, const char* name) {
-  char full[76];
-  std::snprintf(full, sizeof full, "QLons:%.67s", name);
-  for (const CO_SEM_REC* h = co_tcb(ctx)->task_sem; h; h = h->next)
-    if (std::strcmp(h->name, full) == 0) return co_sema4_held(ctx, h);
+  // The record's name is "QLons:" and at most 67 characters of `name`;
+  // compared in place, since the message filter asks on every message.
+  constexpr std::string_view kPrefix = "QLons:";
+  const std::string_view wanted(name, strnlen(name, 67));
+  for (const CO_SEM_REC* h = co_tcb(ctx)->task_sem; h; h = h->next) {
+    const std::string_view held(h->name);
+    if (held.size() == kPrefix.size() + wanted.size() && held.starts_with(kPrefix) && held.ends_with(wanted))
+      return co_sema4_held(ctx, h);
+  }
   return false;
 }

@@ -91,7 +91,11 @@ class Keys {
     const size_t area = b.size() - RB_QE_DATA;
     const uint16_t off0 = b.u16(RB_QE_KEY_OFF1), off1 = b.u16(RB_QE_KEY_OFF2);
     if (off0 >= area || off1 >= area) return false;
-    const std::string raw = b.raw(RB_QE_DATA, area);
+    // No read of a key passes kKeyTail bytes from its start, so the copy
+    // ends there: a block carries a whole record's room (up to 32 KB) and
+    // is read for every query.
+    const size_t copied = std::min(area, size_t{std::max(off0, off1)} + kKeyTail);
+    const std::string raw = b.raw(RB_QE_DATA, copied);
     bytes_.assign(raw.size() + kKeyTail, '\0');
     std::memcpy(bytes_.data(), raw.data(), raw.size());
     ptr_[0] = bytes_.data() + off0;

@@ -187,6 +187,35 @@ TEST(MessageLog, DriverTaskWritesItsDriverLog) {
   close(fd);
 }
 
+TEST(MessageLog, ABatchHoldsWhatItShowsUntilItsOutermostEnd) {
+  Install inst("MESSAGE LOG LEVEL: N\n", kTestMessages);
+  Task task("qlon_api");
+  const std::string path = (inst.dir() / "shown").string();
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  task.tcb()->output_handle = out;
+  auto show = [&](const char* what, uint16_t type) {
+    co_log2_notest(task.ctx(), KVXZZ001I, nullptr, type, nullptr, "%s", what);
+  };
+  show("one", CO_MSG_STDOUT);
+  EXPECT_EQ(read_file(path), "Normal message one.\n") << "without a batch each message is flushed";
+  {
+    CoShownBatch outer;
+    show("two", CO_MSG_STDOUT);
+    {
+      CoShownBatch inner;
+      show("three", CO_MSG_STDERR);
+    }
+    EXPECT_EQ(read_file(path), "Normal message one.\n") << "the outer batch still holds both";
+  }
+  EXPECT_EQ(read_file(path),
+            "Normal message one.\nNormal message two.\nKVXZZ001I: Normal message three.\n");
+  show("four", CO_MSG_STDOUT);
+  EXPECT_NE(read_file(path).find("four"), std::string::npos) << "after the batch each message is flushed again";
+  task.tcb()->output_handle = nullptr;
+  std::fclose(out);
+}
+
 TEST(MessageLog, StandardErrorShowsTextUnchanged) {
   Install inst("MESSAGE LOG LEVEL: N\n");
   Task task;

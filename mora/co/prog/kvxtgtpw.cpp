@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "mora/co/cfg.h"
 #include "mora/co/targetpw.h"
 
 namespace {
@@ -41,6 +42,12 @@ int main(int argc, char**) {
   if (argc != 1) {
     std::cerr << "usage: kvxtgtpw  (the password on standard input; an empty line removes it)\n";
     return 2;
+  }
+  // kvxcfg set but empty names no installation, as every program of the
+  // system takes it; the file would otherwise land in the current directory.
+  if (co_cfg_dir().empty()) {
+    std::cerr << "KVXCO035E: Environment variable kvxcfg not set.\n";
+    return 1;
   }
   std::string password;
   {

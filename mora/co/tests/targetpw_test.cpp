@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs kvxtgtpw with `input` on its standard input; its exit code.
-int run_kvxtgtpw(const std::string& input) {
+// Runs kvxtgtpw with `input` on its standard input; its exit code. With
+// `empty_cfg_in`, it runs there with kvxcfg set but empty.
+int run_kvxtgtpw(const std::string& input, const char* empty_cfg_in = nullptr) {
   const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxtgtpw";
   int in[2];
   if (::pipe(in) != 0) return -1;
@@ -32,6 +33,7 @@ int run_kvxtgtpw(const std::string& input) {
     ::dup2(in[0], STDIN_FILENO);
     ::close(in[0]);
     ::close(in[1]);
+    if (empty_cfg_in != nullptr && (::chdir(empty_cfg_in) != 0 || ::setenv("kvxcfg", "", 1) != 0)) ::_exit(126);
     ::execl(program.c_str(), "kvxtgtpw", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -142,6 +144,14 @@ TEST_F(TargetPassword, TheCommandRefusesWhatCannotBeAPasswordAndKeepsTheOldOne) 
   EXPECT_EQ(filled(), "old");
   ASSERT_EQ(run_kvxtgtpw(std::string(15, 'y')), 0) << "the longest, without a line end";
   EXPECT_EQ(filled(), std::string(15, 'y'));
+}
+
+TEST_F(TargetPassword, AnEmptyInstallationSettingIsRefusedAndWritesNothing) {
+  const fs::path here = fs::temp_directory_path() / ("tgtpw-cwd-" + std::to_string(::getpid()));
+  fs::create_directories(here);
+  EXPECT_EQ(run_kvxtgtpw("secret\n", here.c_str()), 1);
+  EXPECT_FALSE(fs::exists(here / "targetpw"));
+  fs::remove_all(here);
 }
 
 }  // namespace

@@ -115,6 +115,21 @@ static_assert(offsetof(VxD_Desc_Block, DDB_Init_Order) == 20);
 static_assert(offsetof(VxD_Desc_Block, DDB_Control_Proc) == 24);
 static_assert(offsetof(VxD_Desc_Block, DDB_Service_Table_Size) == 52);
 
+// A device's block as it declares it, for SDK 3.10: the procedures, API
+// entry points and service table stay 0, as the manager fills or ignores
+// them; `name` is blank-padded to eight characters.
+constexpr VxD_Desc_Block device_block(uint16_t device_id, uint8_t major, uint8_t minor, std::string_view name,
+                                      uint32_t init_order) {
+  VxD_Desc_Block b{};
+  b.DDB_SDK_Version = 0x030A;
+  b.DDB_Req_Device_Number = device_id;
+  b.DDB_Dev_Major_Version = major;
+  b.DDB_Dev_Minor_Version = minor;
+  for (size_t i = 0; i < sizeof b.DDB_Name; ++i) b.DDB_Name[i] = i < name.size() ? name[i] : ' ';
+  b.DDB_Init_Order = init_order;
+  return b;
+}
+
 // System control messages.
 enum : uint32_t {
   Sys_Critical_Init = 0x00,

@@ -10,25 +10,7 @@ using plat::vmm::Client_Reg_Struc;
 using plat::vmm::Machine;
 using plat::vmm::VM_Handle;
 
-constexpr plat::vmm::VxD_Desc_Block RBVD_DDB{
-    .DDB_Next = 0,
-    .DDB_SDK_Version = 0x030A,
-    .DDB_Req_Device_Number = RBVD_Device_ID,
-    .DDB_Dev_Major_Version = 2,
-    .DDB_Dev_Minor_Version = 0,
-    .DDB_Flags = 0,
-    .DDB_Name = {'R', 'B', 'V', 'D', ' ', ' ', ' ', ' '},
-    .DDB_Init_Order = 0x38000000,
-    .DDB_Control_Proc = 0,
-    .DDB_V86_API_Proc = 0,
-    .DDB_PM_API_Proc = 0,
-    .DDB_V86_API_CSIP = 0,
-    .DDB_PM_API_CSIP = 0,
-    .DDB_Reference_Data = 0,
-    .DDB_Service_Table_Ptr = 0,
-    .DDB_Service_Table_Size = 0,
-    .DDB_Reserved = 0,
-};
+constexpr plat::vmm::VxD_Desc_Block RBVD_DDB = plat::vmm::device_block(RBVD_Device_ID, 2, 0, "RBVD", 0x38000000);
 
 // Function numbers of the API.
 constexpr uint32_t V86_Reboot = 2;

@@ -36,25 +36,7 @@ namespace {
 using namespace plat::vmm;
 using tvvd::state;
 
-constexpr VxD_Desc_Block TVVD_DDB{
-    .DDB_Next = 0,
-    .DDB_SDK_Version = 0x030A,
-    .DDB_Req_Device_Number = TVVD_Device_ID,
-    .DDB_Dev_Major_Version = 0,
-    .DDB_Dev_Minor_Version = 0,
-    .DDB_Flags = 0,
-    .DDB_Name = {'T', 'V', 'V', 'D', ' ', ' ', ' ', ' '},
-    .DDB_Init_Order = 0x70000000,
-    .DDB_Control_Proc = 0,
-    .DDB_V86_API_Proc = 0,
-    .DDB_PM_API_Proc = 0,
-    .DDB_V86_API_CSIP = 0,
-    .DDB_PM_API_CSIP = 0,
-    .DDB_Reference_Data = 0,
-    .DDB_Service_Table_Ptr = 0,
-    .DDB_Service_Table_Size = 0,
-    .DDB_Reserved = 0,
-};
+constexpr VxD_Desc_Block TVVD_DDB = device_block(TVVD_Device_ID, 0, 0, "TVVD", 0x70000000);
 
 constexpr uint8_t Int_Disk = 0x13;
 constexpr uint8_t Int_System = 0x15;

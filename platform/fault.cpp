@@ -59,6 +59,14 @@ void apply_held(int fd) {
 
 bool holding() { return g_plan.mode == FaultMode::powercut; }
 
+// A counted pass of a point the plan selects: it strikes when it is the
+// plan's point.
+int strike() {
+  if (++g_passed != g_plan.at) return 0;
+  if (g_plan.mode != FaultMode::fail) die();
+  return g_plan.err;
+}
+
 }  // namespace
 
 void fault_arm(const FaultPlan& plan) {
@@ -75,10 +83,14 @@ void fault_disarm() {
 long fault_points() { return g_passed; }
 
 int fault_point(unsigned layer, unsigned op) {
-  if (g_plan.mode == FaultMode::off || !(g_plan.layers & layer) || !(g_plan.ops & op)) return 0;
-  if (++g_passed != g_plan.at) return 0;
-  if (g_plan.mode != FaultMode::fail) die();
-  return g_plan.err;
+  if (g_plan.mode == FaultMode::off || g_plan.point || !(g_plan.layers & layer) || !(g_plan.ops & op)) return 0;
+  return strike();
+}
+
+int fault_named(const char* name, long key) {
+  if (g_plan.mode == FaultMode::off || !g_plan.point || std::strcmp(g_plan.point, name) != 0) return 0;
+  if (g_plan.key != -1 && g_plan.key != key) return 0;
+  return strike();
 }
 
 long fault_pwrite(unsigned layer, int fd, const void* buf, long n, int64_t off) {

@@ -18,6 +18,12 @@
 // of one layer is not moved by the I/O of another (a log line written while
 // a queue record is put, say).
 //
+// A named point is one call site that a plan picks by its name and a key
+// (the database's attach of one record type, say): a plan that names a
+// point counts only that point's passes with that key, and none of the I/O
+// points, so that a test fails that call alone however much I/O comes
+// before it.
+//
 // State is per process and not locked: the tests arm and disarm around the
 // calls they crash, in one thread.
 #pragma once
@@ -53,6 +59,8 @@ struct FaultPlan {
   unsigned ops = kFaultAllOps;
   int err = EIO;                    // fail: the errno of the failed step
   uint32_t seed = 1;                // powercut: which held writes reach the file
+  const char* point = nullptr;      // a named point: only its passes count
+  long key = -1;                    // ... and only those with this key (-1: any)
 };
 
 void fault_arm(const FaultPlan& plan);
@@ -64,6 +72,9 @@ long fault_points();
 // A point without data (a rename, a directory flush, a sequential write):
 // 0 to go on, or the errno to fail the step with.
 int fault_point(unsigned layer, unsigned op);
+
+// A named point: 0 to go on, or the errno to fail the call with.
+int fault_named(const char* name, long key);
 
 // Runs `call`, a system call that answers -1 with errno when it fails, at a
 // point: an injected failure answers as the call itself would.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "tests/support/sim_agent.h"
 
@@ -50,6 +52,20 @@ class SchedDispatch : public TwoServers {
     sim_agent::Call c{Answer::report};
     c.wait_s = 30;
     return c;
+  }
+  // Catalog entries of software named `names` on A (no stored file).
+  void catalog(const std::vector<std::string>& names) {
+    ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
+      for (const std::string& n : names) {
+        cat_entry e{};
+        require_ok(co_dot_to_glob(ctx, &e.glob, n.c_str()), n);
+        e.subtree = co_find_subtree(ctx, &e.glob);
+        e.obj_type = CLASS_SOFTWARE;
+        const dc_glob* key = &e.glob;
+        const uint16_t rc = db_put(ctx, DB_CAT, 0, &key, &e, sizeof e);
+        require(rc == 0 || rc == DBE_REPLACED, "catalog " + n);
+      }
+    }));
   }
   // `how`: further options of kvxtsr submit.
   void submit(const std::string& targets, const std::string& how = "") {

@@ -84,19 +84,6 @@ class SchedChangeControl : public SchedDispatch {
  protected:
   static constexpr const char* kPrimary = "APP.PKG.REF.2.0";
   static constexpr const char* kMissing = "APP.DATED.Y1990M01D01";
-  void catalog(const std::vector<std::string>& names) {
-    ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
-      for (const std::string& n : names) {
-        cat_entry e{};
-        require_ok(co_dot_to_glob(ctx, &e.glob, n.c_str()), n);
-        e.subtree = co_find_subtree(ctx, &e.glob);
-        e.obj_type = CLASS_SOFTWARE;
-        const dc_glob* key = &e.glob;
-        const uint16_t rc = db_put(ctx, DB_CAT, 0, &key, &e, sizeof e);
-        require(rc == 0 || rc == DBE_REPLACED, "catalog " + n);
-      }
-    }));
-  }
   // A due install of kPrimary with `coreqs` for `target` on A's input queue.
   void install(const std::string& target, const std::vector<std::string>& coreqs, uint32_t seq) {
     put_request(target, Q_INSTALL_REQ, coreqs, seq);

@@ -12,6 +12,8 @@
 //                       in call --dbr_out--> idle, unless a caller
 //                       transaction keeps DBR_MEM
 //   a failed first dbr_in leaves the task unattached (files closed again).
+//   A test's named fault point "dbr_in" (platform/fault.h) fails an
+//   attach of one record type before anything is held.
 //
 // Invariants:
 //  1. A call holds exactly one group semaphore from dbr_in to dbr_out, or
@@ -46,6 +48,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/rf/rf_block.h"
 #include "mora/rf/rf_txn.h"
+#include "platform/fault.h"
 
 // The loaders of the shared tables; each owner fills its entries.
 const DB_SEG_HOOKS db_seg_hooks = {
@@ -315,6 +318,10 @@ void undo_first_attach(CO_CTX ctx, DBR_TCB* tcb) {
 
 uint16_t dbr_in(CO_CTX ctx, uint16_t mode, int32_t db_id) {
   CO_TRACE_FUNCTION(ctx);
+  // The named fault point "dbr_in", keyed by the record type: armed by a
+  // test, the call fails as one whose file cannot be read would, before
+  // anything is held, so that the test reaches a caller's failure path.
+  if (plat::fault_named("dbr_in", db_id) != 0) return co_trc_fn_.ret(DBE_IO_ERROR);
   TCB* task = co_tcb(ctx);
   task->in_das = 1;
   if (static_cast<uint32_t>(db_id) >= DB_IDS) {

@@ -55,6 +55,15 @@ bool deleted_at_destination(CO_CTX ctx) {
   return err == RQ_ERR_DELETED_BY_USER || err == RQ_ERR_DELETED_BY_COND;
 }
 
+// A deletion reported for a target that it already deleted: the scan of
+// one element can schedule a condition's failure report for a target again
+// before the first one reached the tree. A duplicate, not a broken tree.
+bool repeats_deletion(CO_CTX ctx, uint16_t old) {
+  const uint32_t err = rhpt(ctx)->rpt_error;
+  return (err == RQ_ERR_DELETED_BY_COND && old == DELETED_BY_COND) ||
+         (err == RQ_ERR_DELETED_BY_USER && old == DELETED_BY_USER);
+}
+
 bool single_target(const QUEUE_ENTRY* e) { return e->destination[0] != '\0'; }
 
 // Report types and the request type each answers; the end row is 255.
@@ -256,6 +265,10 @@ bool changes_target(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind, const Record& rec
     return false;
   }
   const uint16_t old = load16le(&rec[rhdb_target::status]);
+  if (kind == RQ_UPD_REPORT && repeats_deletion(ctx, old)) {
+    if (!quiet) log_entry(ctx, KVXRQ066W, e);
+    return false;
+  }
   *next = get_new_stat(ctx, e, old, RQ_REC_TARGET, kind, rec.data());
   if (*next == RQ_STAT_INVALID) {
     if (!quiet) *rc = invalid_transition(ctx, old);

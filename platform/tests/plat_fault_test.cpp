@@ -72,6 +72,39 @@ TEST_F(FaultTest, FailStrikesTheChosenPointAmongThoseThePlanCounts) {
   EXPECT_EQ(fault_points(), 2) << "only the armed layer's points are counted";
 }
 
+// A plan that names a point counts that point's passes with its key alone:
+// the I/O points and the same point with another key pass uncounted, and a
+// plan of layers never strikes a named point.
+TEST_F(FaultTest, ANamedPlanStrikesOnlyItsPointWithItsKey) {
+  struct Pass {
+    const char* name;  // nullptr: an I/O point
+    long key;
+  };
+  struct Case {
+    const char* what;
+    FaultPlan plan;
+    std::vector<Pass> passes;
+    int failing;
+  };
+  const Case cases[] = {
+      {"the second pass with the key",
+       {.mode = FaultMode::fail, .at = 2, .err = EIO, .point = "call", .key = 9},
+       {{"call", 9}, {nullptr, 0}, {"call", 4}, {"other", 9}, {"call", 9}, {"call", 9}}, 4},
+      {"any key", {.mode = FaultMode::fail, .at = 2, .err = EIO, .point = "call"}, {{"call", 4}, {"call", 9}}, 1},
+      {"a plan of layers", {.mode = FaultMode::fail, .at = 1, .err = EIO}, {{"call", 9}, {nullptr, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fault_arm(c.plan);
+    for (size_t i = 0; i < c.passes.size(); ++i) {
+      const Pass& p = c.passes[i];
+      const int got = p.name ? fault_named(p.name, p.key) : fault_point(kFaultEngine, kFaultWrite);
+      EXPECT_EQ(got, int(i) == c.failing ? c.plan.err : 0) << i;
+    }
+    fault_disarm();
+  }
+}
+
 TEST_F(FaultTest, FailedPositionalWriteAndFlushLeaveTheFileAlone) {
   int fd = ::open(path().c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -41,6 +42,8 @@ namespace bytes = co::bytes;
 using rb_blocks::Bytes;
 
 constexpr const char* kLogName = "simagent.log";
+constexpr const char* kWorksName = "simagent.works";
+constexpr size_t kNameLen = 64;
 constexpr const char* kReady = "- ready 0";
 constexpr uint16_t kRrLen = 29696;
 constexpr uint16_t kFailStatus = 2;
@@ -52,7 +55,8 @@ constexpr int kRingSeconds = 3600;
 // the target threads never mix.
 class Log {
  public:
-  explicit Log(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+  Log(const std::string& path, const std::string& works_path)
+      : fd_(append_to(path)), works_fd_(append_to(works_path)) {}
   void line(const std::string& target, const char* step, uint16_t rc) const {
     char text[160];
     const int n = std::snprintf(text, sizeof text, "%s %s %x\n", target.c_str(), step, rc);
@@ -61,9 +65,20 @@ class Log {
   void raw(const char* text) const {
     if (::write(fd_, text, std::strlen(text)) < 0) std::_Exit(3);
   }
+  // A work that `target` took: its queue entry, in one write.
+  void work(const std::string& target, const uint8_t* entry, size_t len) const {
+    Bytes rec(kNameLen + 4);
+    bytes::field_put(reinterpret_cast<char*>(rec.data()), kNameLen, target);
+    bytes::store32le(rec.data() + kNameLen, static_cast<uint32_t>(len));
+    rec.insert(rec.end(), entry, entry + len);
+    if (::write(works_fd_, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) std::_Exit(3);
+  }
 
  private:
-  int fd_;
+  static int append_to(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  int fd_, works_fd_;
 };
 
 int listen_at(uint16_t port) {
@@ -219,6 +234,12 @@ class Agent {
     ::close(own);
   }
 
+  // A session that the agent opens itself on the road of its task's own
+  // installation, as the server's own agent does.
+  void session(const Target& target, const Call& call) {
+    if (const uint32_t handle = start(target, call)) work(target, handle, call, -1);
+  }
+
   // One call of `target` over its serial line, answered as `call` says;
   // the line is closed at the end.
   void answer_line(const Target& target, ASYNC_DATA* line, const Call& call) {
@@ -275,6 +296,7 @@ class Agent {
       Bytes rr = rb_blocks::block(RB_RCV_REQUEST, kRrLen, handle, 0);
       bytes::store32le(rr.data() + RB_RR_TIMEOUT, call.wait_s);
       if (send(target.name, "RR", rr) != 0) return;  // 'IA' or a lost link: the session is over
+      log_.work(target.name, rr.data() + RB_RR_ENTRY, rr.size() - RB_RR_ENTRY);
       if (call.answer == Answer::hang_up) {
         if (line_ != nullptr) {
           af_close(ctx_, line_);  // the modem hangs up
@@ -332,7 +354,7 @@ class Agent {
 
 void play(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
   static Door door;
-  static const Log log(log_path);
+  static const Log log(log_path, (std::filesystem::path(log_path).parent_path() / kWorksName).string());
   if (!door.open()) std::_Exit(4);
   std::vector<int> doors;
   for (const Target& t : targets) {
@@ -372,6 +394,13 @@ void play(const std::string& server, const std::vector<Target>& targets, const s
   door.serve();
 }
 
+void play_own(CO_CTX ctx, const std::string& server, const Target& target, const std::string& log_path) {
+  const Log log(log_path, (std::filesystem::path(log_path).parent_path() / kWorksName).string());
+  Door none;  // the local road hands no connection over
+  Agent agent(ctx, server, log, none);
+  for (size_t n = 0;; ++n) agent.session(target, target.calls[std::min(n, target.calls.size() - 1)]);
+}
+
 SimAgent::SimAgent(const servers::Server& installation, std::string server, std::vector<Target> targets)
     : installation_(installation), server_(std::move(server)), targets_(std::move(targets)) {}
 
@@ -380,6 +409,7 @@ SimAgent::~SimAgent() { stop(); }
 bool SimAgent::start() {
   const std::string path = (installation_.dir() / kLogName).string();
   ::unlink(path.c_str());
+  ::unlink((installation_.dir() / kWorksName).c_str());
   pid_ = servers::start_in(installation_, [this, path](CO_CTX) { play(server_, targets_, path); });
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
@@ -421,6 +451,20 @@ std::vector<Step> SimAgent::steps() const {
     if (f && s.target != "-") found.push_back(s);
   }
   return found;
+}
+
+std::vector<Bytes> SimAgent::works_of(const std::string& target) const {
+  const std::string all = msg_test::read_file(installation_.dir() / kWorksName);
+  std::vector<Bytes> mine;
+  for (size_t at = 0; all.size() - at >= kNameLen + 4;) {
+    const auto* p = reinterpret_cast<const uint8_t*>(all.data() + at);
+    const size_t len = bytes::load32le(p + kNameLen);
+    if (all.size() - at - kNameLen - 4 < len) break;
+    if (bytes::field_get(reinterpret_cast<const char*>(p), kNameLen) == target)
+      mine.emplace_back(p + kNameLen + 4, p + kNameLen + 4 + len);
+    at += kNameLen + 4 + len;
+  }
+  return mine;
 }
 
 std::vector<Step> SimAgent::steps_of(const std::string& target) const {

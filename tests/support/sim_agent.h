@@ -28,9 +28,10 @@
 //
 // Every step is written to "simagent.log" in the installation directory,
 // one line "<target> <step> <code>" (step: call, ON, PW, RR, PR, accepted,
-// reboot, OF, hang-up,
-// closed; code in hex), so that the test sees what each agent met; an 'RR'
-// the server ended with 'IA' (no work) reads "RR 3005", the lost link. A
+// reboot, OF, hang-up, closed; code in hex), so that the test sees what
+// each agent met; an 'RR' the server ended with 'IA' (no work) reads
+// "RR 3005", the lost link. The queue entry of every work taken goes to
+// "simagent.works" beside it (works_of). A
 // call takes a task of the agent installation for its length only; a call
 // that finds every task slot taken is closed unanswered ("no-task").
 //
@@ -52,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/task.h"
 #include "tests/support/servers.h"
 
 namespace sim_agent {
@@ -93,6 +95,14 @@ struct Step {
 // target's port, logs to `log_path` and plays the calls until it is ended.
 [[noreturn]] void play(const std::string& server, const std::vector<Target>& targets, const std::string& log_path);
 
+// The server's own target, whose agent is not called but opens its
+// sessions itself on the server's local road: run in a process of the
+// server's installation (servers::start_in), it plays the target's calls
+// one session each ('RR' waits for work), its steps logged to `log_path`
+// and its works to "simagent.works" beside it (in the simulated agent's
+// installation directory, works_of shows them), until it is ended.
+[[noreturn]] void play_own(CO_CTX ctx, const std::string& server, const Target& target, const std::string& log_path);
+
 class SimAgent {
  public:
   // `server`: the server's name as the installation's SERVER entry gives it.
@@ -110,6 +120,8 @@ class SimAgent {
   std::vector<Step> steps() const;
   // The steps of one target, in order.
   std::vector<Step> steps_of(const std::string& target) const;
+  // The queue entries of the works one target took, in order.
+  std::vector<std::vector<uint8_t>> works_of(const std::string& target) const;
   // Waits (at most `seconds`) until the log holds `step`.
   bool wait_for(const Step& step, int seconds = 60) const;
 

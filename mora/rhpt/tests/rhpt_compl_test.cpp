@@ -5,10 +5,12 @@
 // stopping, the plan's completion message once per element, and a request
 // of another server left alone.
 #include "mora/db/db_cmstat.h"
+#include "mora/fs/kvxfs.h"
 #include "mora/rhpt/rhpt_tree.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_rhdb_io.h"
 #include "mora/vl/kvxvl.h"
+#include "platform/fault.h"
 
 namespace rhpt_test {
 namespace {
@@ -52,6 +54,14 @@ class RhptCompl : public RhptElement {
     return out;
   }
   uint16_t root_count(size_t which) { return load16le(&rec(DB_RQR, seq_)[rhdb_root::counts + 2 * which]); }
+  // Completion of this pass with the `at`-th database call of record type
+  // `db_id` failing (the named fault point at the database's attach).
+  uint16_t complete_failing(uint16_t dest, int32_t db_id, long at) {
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = at, .point = "dbr_in", .key = db_id});
+    const uint16_t rc = complete(dest);
+    plat::fault_disarm();
+    return rc;
+  }
 
   Bytes root_;
   uint32_t seq_ = 0;
@@ -122,6 +132,49 @@ TEST_F(RhptCompl, AnUncataloguedProcedureIsRecordedFailedAndTheRootCompletesNotO
   // A later pass finds it executed.
   EXPECT_EQ(complete(RQ_DEST_REMOTE), RQ_RC_NOTHING) << log();
   EXPECT_EQ(root_count(RHDB_COUNT), 2);
+}
+
+// The catalog cannot be read (its list, after the exact name was not
+// found): nothing is set up, the answer is 5, and a later pass, with the
+// catalog readable, records the procedure as not catalogued.
+TEST_F(RhptCompl, ACatalogLookupThatFailsSetsNothingUpAndALaterPassGoesOn) {
+  explode(with_term_proc(11, "t1", "NOT.IN.CATALOG"), 11);
+  final(RQ_COMPLETED_OK);
+  const Bytes before = rec(DB_RQR, 11);
+  EXPECT_EQ(complete_failing(RQ_DEST_LOCAL, DB_CAT, 2), 5) << log();
+  EXPECT_TRUE(logged("KVXRQ074E: The catalog lookup of the termination procedure NOT.IN.CATALOG failed (return code " +
+                     std::to_string(FS_RC_FAILURE) + ")"))
+      << log();
+  EXPECT_FALSE(logged("KVXRQ073W")) << "a failed lookup is no missing entry\n" << log();
+  EXPECT_TRUE(term(DB_RQF).empty());
+  EXPECT_EQ(rec(DB_RQR, 11), before);
+  EXPECT_EQ(complete(RQ_DEST_LOCAL), RQ_RC_NOTHING) << log();
+  EXPECT_TRUE(logged("KVXRQ073W")) << log();
+  EXPECT_EQ(root_count(RHDB_FAILED_S), 1);
+}
+
+// No correlator can be registered: the procedure's records in the failed
+// form with X'08380061', the root completed and failed with them.
+TEST_F(RhptCompl, AProcedureWithoutACorrelatorIsRecordedFailed) {
+  catalogue("TERM.PROC.ONE", dir() / "term.proc");
+  explode(with_term_proc(12, "t1"), 12);
+  final(RQ_COMPLETED_OK);
+  EXPECT_EQ(complete_failing(RQ_DEST_LOCAL, DB_COO, 1), RQ_RC_NOTHING) << log();
+  EXPECT_TRUE(logged("KVXRQ150E: No SNA correlator could be registered for the termination procedure TERM.PROC.ONE "
+                     "on target t1"))
+      << log();
+  uint16_t level = 0;
+  rq_get_level(ctx(), 0x08380061, &level);
+  const Bytes fn = term(DB_RQF), trg = term(DB_RQT, "SRV1", "t1");
+  ASSERT_FALSE(fn.empty() || trg.empty()) << log();
+  EXPECT_EQ(load16le(&fn[rhdb_funct::status]), RQ_COMPLETED_NOK);
+  EXPECT_EQ(load16le(&trg[rhdb_target::status]), RQ_COMPLETED_NOK);
+  EXPECT_EQ(co::bytes::load32le(&trg[rhdb_target::error_code]), 0x08380061u);
+  EXPECT_EQ(load16le(&trg[rhdb_target::error_level]), level);
+  EXPECT_EQ(load16le(&fn[kParms + 254]), 1) << "catalogued all the same";
+  root_ = rec(DB_RQR, 12);
+  EXPECT_EQ(load16le(&root_[rhdb_root::status]), RQ_COMPLETED_NOK);
+  EXPECT_GE(load16le(&root_[rhdb_root::error_level]), level);
 }
 
 TEST_F(RhptCompl, AProcedureTargetOfTheOtherPassOrNotDefinedWaitsOrIsSkipped) {
@@ -210,6 +263,31 @@ TEST_F(RhptCompl, ASuccessfulPlanWithOption3IsUncatalogued) {
   CMS_KEY again{cms.target, &cms.glob};
   EXPECT_NE(db_get(ctx(), DB_CMS, 0, &again, &back, sizeof back), 0);
   EXPECT_EQ(complete(RQ_DEST_LOCAL), RQ_RC_NOTHING) << "already out of the catalog\n" << log();
+}
+
+// The catalog entry cannot be removed (its delete fails): KVXRQ072E, the
+// answer 6 for the caller to roll back, and the plan stays catalogued
+// until a later completion takes it out.
+TEST_F(RhptCompl, APlanThatCannotBeUncataloguedFailsTheCompletion) {
+  explode(request(13, {"t1"}), 13);
+  catalogue("PLAN.THIRTEEN", dir() / "plan.thirteen");
+  store16le(&root_[rhdb_root::type], Q_EXECPLAN_REQ);
+  co::bytes::field_put(reinterpret_cast<char*>(&root_[rhdb_root::object_name]), 256, "PLAN.THIRTEEN");
+  store16le(&root_[rhdb_root::type_data + 254], 3);
+  final(RQ_COMPLETED_OK);
+  // The first catalog call reads the entry, the second deletes it.
+  EXPECT_EQ(complete_failing(RQ_DEST_LOCAL, DB_CAT, 2), RQ_RC_FAILED) << log();
+  EXPECT_TRUE(logged("KVXRQ072E: The plan PLAN.THIRTEEN cannot be taken out of the catalog after its completion "
+                     "(return code " + std::to_string(FS_RC_FAILURE) + ")"))
+      << log();
+  dc_glob plan{};
+  co_dot_to_glob(ctx(), &plan, "PLAN.THIRTEEN");
+  cat_entry cat{};
+  void* k = &plan;
+  EXPECT_EQ(db_get(ctx(), DB_CAT, 1, &k, &cat, sizeof cat), 0) << "still catalogued";
+  EXPECT_EQ(complete(RQ_DEST_LOCAL), RQ_RC_NOTHING) << log();
+  k = &plan;
+  EXPECT_EQ(db_get(ctx(), DB_CAT, 1, &k, &cat, sizeof cat), DBE_NOT_FOUND) << log();
 }
 
 TEST_F(RhptCompl, ARecurringRequestStopsOnItsLevelOrExpiryAndSaysSoOnce) {

@@ -115,6 +115,12 @@ TEST_F(RhptUpdate, ReportsForWhatIsNotHereChangeNothing) {
   Entry first = install_report(1, 0, "t1");
   ASSERT_EQ(apply_update(first), 0);
   ASSERT_EQ(add_target("gone", DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
+  // Deleted by its condition, and by a delete command at its server.
+  Entry cond = install_report(1, RQ_ERR_DELETED_BY_COND, "t2");
+  ASSERT_EQ(apply_update(cond), 0);
+  Entry deleted = install_report(1, RQ_ERR_DELETED_BY_USER, "", {{"NET3.SRV3", {"Q1"}}});
+  ASSERT_EQ(apply_update(deleted), 0);
+  ASSERT_EQ(status(DB_RQT, "srv3", "q1"), DELETED_BY_USER);
   const Bytes before = tree();
   struct Case {
     const char* what;
@@ -130,6 +136,10 @@ TEST_F(RhptUpdate, ReportsForWhatIsNotHereChangeNothing) {
       // must neither count it into srv2 nor change its record.
       {"a target of another server", install_report(1, 0, "", {{"NET2.SRV2", {"X1"}}}), "KVXRQ063W"},
       {"a target without a record", install_report(1, 0, "gone"), "KVXRQ063W"},
+      // A condition's failure report that the scan scheduled twice.
+      {"a deletion by its condition again", install_report(1, RQ_ERR_DELETED_BY_COND, "t2"), "KVXRQ066W"},
+      {"a deletion by a command again", install_report(1, RQ_ERR_DELETED_BY_USER, "", {{"NET3.SRV3", {"Q1"}}}),
+       "KVXRQ066W"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,8 @@
 // What the change-file benchmarks (build and extraction) share: their task
 // in a fresh installation, the tree (files of 20 to 150 KB in 40
 // directories, two in three text, the rest bytes that do not compress,
-// seeded so that every run makes the same tree), the profile of a general
+// seeded so that every run makes the same tree; or a given number of files
+// of a given total), the profile of a general
 // change file that carries it, and the timed run of the outside reference.
 #pragma once
 #include <algorithm>
@@ -42,17 +43,22 @@ inline double run_reference(const std::string& command) {
 }
 
 // Makes the tree of about `megabytes` MB under `root`; the number of files.
-inline size_t make_cf_tree(const std::filesystem::path& root, size_t megabytes) {
+// With `files_wanted`, exactly that many files, their sizes spread evenly
+// around the mean that gives about the megabytes (a quarter to seven
+// quarters of it).
+inline size_t make_cf_tree(const std::filesystem::path& root, size_t megabytes, size_t files_wanted = 0) {
   static const char* words[] = {"change", "file", "target", "server", "object", "install", "of", "the", "and",
                                 "catalog", "agent", "plan", "queue", "status"};
   std::mt19937 rng(7);
   const size_t total = megabytes << 20;
   size_t made = 0, files = 0;
   std::string data;
-  while (made < total) {
+  while (files_wanted ? files < files_wanted : made < total) {
     const std::filesystem::path dir = root / ("d" + std::to_string(files % 40));
     std::filesystem::create_directories(dir);
-    const size_t size = std::min<size_t>(20'000 + rng() % 130'000, total - made);
+    const size_t mean = files_wanted ? std::max<size_t>(total / files_wanted, 4) : 0;
+    const size_t drawn = files_wanted ? mean / 4 + rng() % (mean * 3 / 2) : 20'000 + rng() % 130'000;
+    const size_t size = files_wanted ? drawn : std::min<size_t>(drawn, total - made);
     data.clear();
     if (files % 3 != 2) {
       while (data.size() < size) data += std::string(words[rng() % std::size(words)]) + (rng() % 11 ? " " : "\n");

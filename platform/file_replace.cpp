@@ -77,11 +77,21 @@ int FileReplace::write(std::string_view bytes) {
   return 0;
 }
 
+// Left to the caller, the flush only starts the write-back, so that the
+// caller's one flush later finds little left to write; nothing waits here.
+int FileReplace::flush_temp() {
+  if (caller_flushes_) {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+  }
+  return call_errno(fault_call(kFaultFiles, kFaultFlush, [&] { return ::fsync(fd_); }));
+}
+
 int FileReplace::commit() {
   failed_step_ = "";
   if (fd_ < 0) fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return fail("flush", errno);
-  int err = call_errno(fault_call(kFaultFiles, kFaultFlush, [&] { return ::fsync(fd_); }));
+  int err = flush_temp();
   const int close_rc = ::close(fd_);
   fd_ = -1;
   if (err == 0) err = call_errno(close_rc);
@@ -96,6 +106,7 @@ int FileReplace::commit() {
     return fail("rename", err);
   }
   committed_ = true;
+  if (caller_flushes_) return 0;
   const std::string dir = parent_dir(path_);
   err = fault_point(kFaultFiles, kFaultDirFlush);
   if (err == 0) err = flush_dir(dir);

@@ -14,6 +14,13 @@
 // (which is still reported: the new content is in place but may not outlive
 // a crash).
 //
+// A caller that flushes many files together at its own checkpoint (one
+// flush of the file system after a whole tree is in place) leaves steps 2
+// and 5 to itself (leave_flush_to_caller): the replace then only starts
+// writing the file's data back and renames it; a kill still finds the old
+// file or the new one, and the caller's flush, before it records anything
+// that depends on the file, makes the new one last.
+//
 // Every step is a fault point of the files' layer (platform/fault.h).
 #pragma once
 #include <string>
@@ -37,6 +44,8 @@ class FileReplace {
   // Leaves the temporary file where it is when the replace fails: for a
   // recovery whose temporary file holds the only copy of what it puts back.
   void keep_temp_on_failure() { owns_temp_ = false; }
+  // Steps 2 and 5 are the caller's (see above).
+  void leave_flush_to_caller() { caller_flushes_ = true; }
 
   // Creates the temporary file for writing, new, with `mode`: a file (or a
   // link) left under its name is removed first. 0 or errno.
@@ -56,12 +65,14 @@ class FileReplace {
 
  private:
   int fail(const char* step, int err);
+  int flush_temp();
   void close_fd();
 
   std::string path_, temp_, backup_;
   int fd_ = -1;
   bool committed_ = false;
   bool owns_temp_ = true;
+  bool caller_flushes_ = false;
   const char* failed_step_ = "";
 };
 

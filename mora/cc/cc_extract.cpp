@@ -20,6 +20,12 @@
 //   writing the target (copy, decompression, tokens)         a partial target
 //   the target's attributes not applied                      the target removed
 //
+// Nothing is flushed here, a decompressed file no more than a copied one:
+// the callers flush what the extraction put in place once, when every
+// object of theirs is there, before they record that it is (the install
+// driver's save of the step); a kill before it finds what the failure
+// table above says, and a decompressed target still takes its place whole.
+//
 // Invariants:
 //  1. The end steps run on every way out: attribute buffer freed, handles
 //     closed, work files removed, the disk-full message logged once when the
@@ -428,7 +434,8 @@ uint16_t Extraction::decompress() {
     if (moh_->src_length > free_bytes && !extended_again(DBE_DISK_FULL)) return DBE_DISK_FULL;
   }
   co_trc2(ctx_, 2, TRC_CC, kFn, "Decompressing %s into %s", temp1_.c_str(), output.c_str());
-  if (uint16_t rc = co_de_compress(ctx_, CO_DECOMPRESS, &unpk_->comp, temp1_.c_str(), output.c_str())) {
+  if (uint16_t rc = co_de_compress(ctx_, CO_DECOMPRESS, &unpk_->comp, temp1_.c_str(), output.c_str(),
+                                   CO_DC_CALLER_FLUSHES)) {
     co_trc2(ctx_, 4, TRC_CC, kFn, "Decompression failed - install failed, rc=%hx", rc);
     return disk_full(rc, temp1_, output);
   }

@@ -17,6 +17,9 @@
 //   64  .   content (stored length - 16 bytes, or the compressed length)
 // The CRC-32 is the standard one (lzw_codec.h), stored complemented.
 //
+// Flushing: none, not even of a decompressed target; the caller flushes
+// what the extraction put in place before it records that it is there.
+//
 // Work files: an extraction that needs them makes them in the caller's work
 // directory under names of its own (co_mktemp: "temp1" or "temp2" and six
 // digits), so extractions into one work directory never share one, and

@@ -95,7 +95,7 @@ uint16_t run_user_program(CO_CTX ctx, uint16_t action, const dc_compress& d, con
 }  // namespace
 
 uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
-                        const char* destination, uint16_t) {
+                        const char* destination, uint16_t flag) {
   CO_TRACE_FUNCTION(ctx);
   char word[64];
   co_action_word(ctx, action, word, sizeof word);
@@ -117,7 +117,7 @@ uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* descript
     case DC_COMP_NAMED:
       if (fixed_text(description->name, sizeof description->name) == DC_QLONLZW) {
         co_trc2(ctx, 1, TRC_CO, __func__, "QLONLZW Compression specified");
-        rc = co_lzw_compress(ctx, action, source, destination);
+        rc = co_lzw_compress(ctx, action, source, destination, (flag & CO_DC_CALLER_FLUSHES) != 0);
       } else {
         rc = run_user_program(ctx, action, *description, source, destination);
       }

@@ -8,9 +8,10 @@
 //
 // The file operation writes its result to a temporary file beside the
 // destination and puts it in place through the platform's durable replace
-// (flush, rename, flush the directory). A failure removes the temporary
-// file, so no partial or damaged destination is ever left behind; a failed
-// directory flush fails the operation as well.
+// (flush, rename, flush the directory), or, for a caller that flushes a
+// whole tree at its checkpoint, renames it unflushed. A failure removes the
+// temporary file, so no partial or damaged destination is ever left behind;
+// a failed directory flush fails the operation as well.
 #include "mora/co/qlonlzw.h"
 
 #include <algorithm>
@@ -213,10 +214,11 @@ using Handle = co::FileHandle;
 // One run of the file operation: names, handles, the message inserts.
 class LzwFileOp {
  public:
-  LzwFileOp(CO_CTX ctx, uint16_t action, const char* source, const char* destination)
+  LzwFileOp(CO_CTX ctx, uint16_t action, const char* source, const char* destination, bool caller_flushes)
       : ctx_(ctx), action_(action), source_(source), destination_(destination), replace_(destination_),
         src_(ctx), dst_(ctx) {
     co_action_word(ctx, action, word_, sizeof word_);
+    if (caller_flushes) replace_.leave_flush_to_caller();
   }
   uint16_t run();
 
@@ -438,8 +440,9 @@ uint16_t LzwFileOp::run() {
 
 }  // namespace
 
-uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination) {
+uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination,
+                         bool caller_flushes) {
   CO_TRACE_FUNCTION(ctx);
-  LzwFileOp op(ctx, action, source, destination);
+  LzwFileOp op(ctx, action, source, destination, caller_flushes);
   return co_trc_fn_.ret(op.run());
 }

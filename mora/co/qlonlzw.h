@@ -65,5 +65,8 @@ void co_close_compress(CO_CTX ctx, co_lzw_state* state, COMPRESSIONINFO* header)
 // the destination. The destination is written under a temporary name beside
 // it and takes its place only when the whole operation succeeded. Returns 0,
 // 50 (logged), 393 (stored unchanged: 120 bytes or fewer) or DBE_DISK_FULL.
-// Decompression sets the task's decompr_len.
-uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination);
+// Decompression sets the task's decompr_len. With `caller_flushes` the
+// destination takes its place unflushed: the caller flushes it, with the
+// rest of what it wrote, before anything depends on it.
+uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination,
+                         bool caller_flushes = false);

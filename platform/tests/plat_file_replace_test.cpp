@@ -105,6 +105,35 @@ TEST_F(FileReplaceTest, FailedDirectoryFlushIsReportedWithTheNewFileInPlace) {
   EXPECT_EQ(names(), std::set<std::string>{"table"});
 }
 
+// A caller that flushes a whole tree at its own checkpoint gets the file in
+// place with neither a flush nor a directory flush of the replace's own;
+// the rename is still the step that makes the new file the file's.
+TEST_F(FileReplaceTest, LeftToTheCallerTheFlushesDoNotHappenButTheRenameStillDecides) {
+  struct Case {
+    const char* what;
+    unsigned op;
+    int err;
+    const char* content;
+  };
+  for (const Case& c : {Case{"a flush or directory flush would fail", kFaultFlush | kFaultDirFlush, 0, "new"},
+                        Case{"the rename fails", kFaultRename, ENOSPC, "old"}}) {
+    SCOPED_TRACE(c.what);
+    put(path("table"), "old");
+    fault_arm({.mode = FaultMode::fail, .at = 1, .layers = kFaultFiles, .ops = c.op, .err = ENOSPC});
+    {
+      FileReplace r(path("table"));
+      r.leave_flush_to_caller();
+      ASSERT_EQ(r.create(), 0);
+      ASSERT_EQ(r.write("new"), 0);
+      EXPECT_EQ(r.commit(), c.err);
+      EXPECT_EQ(r.committed(), c.err == 0);
+    }
+    fault_disarm();
+    EXPECT_EQ(get(path("table")), c.content);
+    EXPECT_EQ(names(), std::set<std::string>{"table"});
+  }
+}
+
 // The compaction's form: the caller names the temporary file and writes it
 // by its own means; the old file stays as a second name.
 TEST_F(FileReplaceTest, CallersTemporaryFileReplacesTheFileAndTheOldOneIsKept) {

@@ -97,6 +97,27 @@ TEST_F(ObjExtractTest, EachRouteWritesTheTargetWithItsAttributesAndLeavesNoWorkF
   }
 }
 
+// The install driver flushes every object once, when all are in place; a
+// packed object, like a plain one, is put in place without a flush or
+// directory flush of its own.
+TEST_F(ObjExtractTest, PlainAndPackedObjectsLeaveTheirFlushToTheCaller) {
+  const std::string text(5000, 'p');
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "packed" : "plain");
+    const Bytes data = stored(text, compressed);
+    put_objects({data});
+    ag_moh_info moh = file_moh(at("out"), offsets_[0], uint32_t(data.size()));
+    moh.src_length = uint32_t(text.size());
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultFlush | plat::kFaultDirFlush});
+    EXPECT_EQ(extract(moh, unpk(compressed ? DC_COMP_NAMED : 0)), 0);
+    EXPECT_EQ(plat::fault_points(), 0);
+    plat::fault_disarm();
+    EXPECT_EQ(slurp(at("out")), text);
+    fs::remove(at("out"));
+  }
+}
+
 TEST_F(ObjExtractTest, ObjectsWithoutDataOrAlreadyInPlace) {
   put_objects({bytes_of("new content")});
 

@@ -101,8 +101,8 @@ class LzwFile : public BareTaskTest {
     struct stat st;
     return stat(path(name).c_str(), &st) == 0;
   }
-  uint16_t run(uint16_t action, const char* from, const char* to) {
-    return co_lzw_compress(task_.ctx(), action, path(from).c_str(), path(to).c_str());
+  uint16_t run(uint16_t action, const char* from, const char* to, bool caller_flushes = false) {
+    return co_lzw_compress(task_.ctx(), action, path(from).c_str(), path(to).c_str(), caller_flushes);
   }
   uint32_t decompr_len() { return co_tcb(task_.ctx())->decompr_len; }
 };
@@ -215,6 +215,37 @@ TEST_F(LzwFile, AFailedFlushRenameOrDirectoryFlushFailsTheOperation) {
     EXPECT_EQ(read("out"), c.replaced ? compressed : bytes("the old content"));
     for (const auto& e : std::filesystem::directory_iterator(install_.dir()))
       EXPECT_EQ(e.path().filename().string().find("out."), std::string::npos) << "left behind: " << e.path();
+  }
+}
+
+// A caller that flushes what it wrote at its own checkpoint (the
+// extraction's) gets the same destination without the operation's flush and
+// directory flush; every other caller gets both, in each direction.
+TEST_F(LzwFile, TheDestinationIsFlushedUnlessTheCallerFlushesIt) {
+  const Bytes data = repeated_sentence(300);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  const Bytes compressed = read("z");
+  struct Case {
+    const char* what;
+    uint16_t action;
+    const char* from;
+    bool caller_flushes;
+    long flushes;
+    const Bytes& expect;
+  };
+  for (const Case& c : {Case{"compression", 1, "in", false, 2, compressed},
+                        Case{"compression, caller flushes", 1, "in", true, 0, compressed},
+                        Case{"decompression", 2, "z", false, 2, data},
+                        Case{"decompression, caller flushes", 2, "z", true, 0, data}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path("out"));
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultFlush | plat::kFaultDirFlush});
+    EXPECT_EQ(run(c.action, c.from, "out", c.caller_flushes), CO_OK);
+    EXPECT_EQ(plat::fault_points(), c.flushes);
+    plat::fault_disarm();
+    EXPECT_EQ(read("out"), c.expect);
   }
 }
 

@@ -181,6 +181,15 @@ uint16_t tc_start_snd_rcv(CO_CTX ctx, uint16_t conn, uint16_t dir);
 // recovery.
 bool tc_lost_tasks(CO_CTX ctx);
 
+// ---- operator commands (tc_admin.cpp)
+inline constexpr uint16_t TC_RC_GONE = 0x1002, TC_RC_NO_CONN = 0x1003, TC_RC_IN_TRANSIT = 0x1007;
+// The command waiting in the command area of MRXNGCTL, if any.
+void tca_admin_cmd(CO_CTX ctx);
+// With MRXNGSND held: purges the distribution of one transmission entry
+// (its stamp compared unless null or of generation 0): 0, TC_RC_GONE or
+// TC_RC_IN_TRANSIT.
+uint16_t tca_purge_common(CO_CTX ctx, uint16_t conn, int32_t index, const togen* stamp);
+
 // ---- the task (tc_main.cpp)
 uint16_t mrxto(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
 // A wait for or a release of one of the router's semaphores; a failure is

@@ -92,7 +92,9 @@ class TcTimers : public tc_test::RouterTest {
     std::ofstream(dir() / "tasks.stop") << "";
     for (uint16_t i = 0; i < w()->n_started; ++i) {
       const int32_t pid = w()->started[i].pid;
-      if (pid != getpid()) EXPECT_TRUE(until([&] { return !plat::process_alive(pid); }));
+      if (pid != getpid()) {
+        EXPECT_TRUE(until([&] { return !plat::process_alive(pid); }));
+      }
     }
     fs::remove(dir() / "tasks.stop");
     fs::remove(dir() / "tasks.args");

@@ -209,6 +209,24 @@ TEST_F(TcTimers, ExpiredRowsGetOneControlMuEachByState) {
   EXPECT_TRUE(control_mus(1, TU_SEND).empty());
 }
 
+TEST_F(TcTimers, AResynchronisationSkipsTheSendTimersAndAHoldAllTimersButNotItsAllocationHolds) {
+  t()->mus->reg[2][TU_SEND].flags |= MU_REG_RESYNCH_IN_PROGRESS;
+  row_in(2, TU_SEND, MU_CQMU_PENDING, 30);
+  row_in(2, TU_RECEIVE, MU_COMPLETED, 31);
+  tu_hold_tx(ctx(), 3, TU_HOLD_OPERATOR);
+  row_in(3, TU_SEND, MU_CQMU_PENDING, 32);
+  row_in(3, TU_RECEIVE, MU_COMPLETED, 33);
+  conn(3).send_alloc_hold = conn(3).rcv_alloc_hold = now_;
+  check_after(301);
+  EXPECT_TRUE(control_mus(2, TU_SEND).empty());
+  EXPECT_EQ(control_mus(2, TU_RECEIVE), std::vector<std::string>{"0011157A0301030603000000" "1F04060001"});
+  EXPECT_TRUE(control_mus(3, TU_SEND).empty());
+  EXPECT_TRUE(control_mus(3, TU_RECEIVE).empty());
+  EXPECT_EQ(conn(3).send_alloc_hold, 0u);
+  EXPECT_EQ(conn(3).rcv_alloc_hold, 0u);
+  EXPECT_EQ(conn(3).send_task_count + conn(3).rcv_task_count, 0);
+}
+
 TEST_F(TcTimers, ExpiredTransmissionEntriesBecomeReadyOrReadyToRestart) {
   ready_entries(2, 2);
   TU_TX_ENTRY* pool = tu_tx_pool(t()->tx);

@@ -24,6 +24,11 @@
 #include "platform/process.h"
 #include "tests/support/router_fixture.h"
 #include "tests/support/sl_entry.h"
+#include "mora/co/start/start.h"
+// No tasks of its own: the router's library links the program-start
+// skeleton, which wants both tables.
+extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
 
 namespace {
 

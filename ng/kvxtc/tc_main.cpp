@@ -163,6 +163,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
     co_delay(ctx, kRouterWaitMs);
   }
   read_signals(ctx, s);
+  tca_admin_cmd(ctx);
   tu_chk_shutdown(ctx);
   if (ctl->tc_exit_type != 0) return;
   if (ctl->ng_exit_type != 0) tu_internal_error(ctx, "mrxto", kModule, 15);

@@ -76,6 +76,18 @@ struct TC_SUBLIST {
   uint16_t count;
 };
 
+// A sender or receiver task that the router started: its process, so that
+// the checks find one that ended without its exit routine.
+struct TC_STARTED_TASK {
+  int32_t pid;  // -1 a task without a process of its own
+  uint16_t conn;
+  uint16_t dir;
+  uint32_t started_at;  // the check that started it
+  uint16_t seen;        // 1 once found running
+};
+inline constexpr uint16_t TC_MAX_TASKS = 80;
+inline constexpr uint16_t TC_CMU_BUFFER = 100;
+
 struct TC_TWS {
   TU_TASK tu;
   int16_t sublist_chains[3];
@@ -92,6 +104,10 @@ struct TC_TWS {
   CO_QUEUE_REC* nga_out_secq;
   CO_SEM_REC *rba_sem, *admin_resp, *inx_sem, *oux_sem, *ins_sem, *ous_sem;
   uint32_t last_timed_check;
+  uint8_t cmu_buffer[TC_CMU_BUFFER];
+  uint16_t cmu_length;
+  TC_STARTED_TASK started[TC_MAX_TASKS];
+  uint16_t n_started;
   uint16_t deconf_registry[TC_MAX_DECONF];
   uint16_t n_deconf;
   uint16_t tx_needed;
@@ -135,14 +151,44 @@ uint16_t tc_fan_out(CO_CTX ctx);
 void tc_pass_to_nga(CO_CTX ctx, TC_SUBLIST* sublist);
 
 // ---- timers (tc_timers.cpp)
-// The control MUs the timers queue: 2-byte length, the 2-byte code of a
-// CQMU or CRMU, then the MU_ID (big-endian, as on the wire).
-inline constexpr uint16_t TC_CMU_CQMU = 0x1540, TC_CMU_CRMU = 0x1541;
-void tc_muid_timers(CO_CTX ctx, uint16_t conn, uint16_t dir);
-void tc_xmit_timers(CO_CTX ctx, uint16_t conn);
-// The 30-second pass: timed holds and allocation holds that have run out,
-// and the MU_ID timers of every connection not in resynchronisation.
+// The control MUs of the timers, built in cmu_buffer and cmu_length: a
+// CQMU (14 bytes) asks the partner for the state of a sent MU_ID; a CRMU
+// (17, 21 or 31 bytes) tells it the state of a received one.
+inline constexpr uint16_t TC_LLID_CQMU = 0x1579, TC_LLID_CRMU = 0x157A;
+void tc_build_cqmu(CO_CTX ctx, int32_t mu_id, int16_t instance);
+void tc_build_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t state, uint16_t last_struct,
+                   uint32_t last_byte);
+// With both direction semaphores held: 1 when an MU_ID timer of the
+// connection and direction had run out and was handled, else 0.
+uint16_t tc_muid_timers(CO_CTX ctx, uint16_t conn, uint16_t dir, uint32_t now);
+void tc_xmit_timers(CO_CTX ctx, uint16_t conn, uint32_t now);
+// The checks of the main loop, at most once each 31 seconds: holds that
+// ran out, timers, and the start of senders and receivers.
 void tc_timed_actions(CO_CTX ctx);
+
+// ---- tasks (tc_tasks.cpp)
+// With MRXNGSND held: 0 nothing ready, 1 an entry to restart or resend,
+// 2 an entry to transmit. When both kinds are found, restart or resend
+// wins: it starts a sender wherever a new transmission would, so a
+// suspended MU_ID never waits behind the limits on new work;
+// entry_count is the number of the connection's entries.
+uint16_t tc_xmit_ready(CO_CTX ctx, uint16_t conn, uint16_t* entry_count);
+// 1 when the sender (dir 0) or receiver (dir 1) of the connection started.
+uint16_t tc_start_snd_rcv(CO_CTX ctx, uint16_t conn, uint16_t dir);
+// With both direction semaphores held: true when a task that the router
+// started and counted ended without its exit routine (killed): it is
+// logged and the shutdown flag set, so that the chain restarts through
+// recovery.
+bool tc_lost_tasks(CO_CTX ctx);
+
+// ---- operator commands (tc_admin.cpp)
+inline constexpr uint16_t TC_RC_GONE = 0x1002, TC_RC_NO_CONN = 0x1003, TC_RC_IN_TRANSIT = 0x1007;
+// The command waiting in the command area of MRXNGCTL, if any.
+void tca_admin_cmd(CO_CTX ctx);
+// With MRXNGSND held: purges the distribution of one transmission entry
+// (its stamp compared unless null or of generation 0): 0, TC_RC_GONE or
+// TC_RC_IN_TRANSIT.
+uint16_t tca_purge_common(CO_CTX ctx, uint16_t conn, int32_t index, const togen* stamp);
 
 // ---- the task (tc_main.cpp)
 uint16_t mrxto(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);

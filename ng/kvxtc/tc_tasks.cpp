@@ -1,13 +1,131 @@
-// The task counts of the chain: the totals of MRXNGCTL and the counts of
-// each connection, which the periodic checks read and raise while they hold
-// both direction semaphores.
+// The sender and receiver tasks of the chain: their counts (the totals of
+// MRXNGCTL and the counts of each connection, which the periodic checks
+// read and raise while they hold both direction semaphores), their start,
+// and the check for tasks that ended without their exit routine.
+//
+// A task that the router starts is recorded in the work area (process id,
+// connection, direction). Only the router raises a connection's counts and
+// a task's exit routine lowers them before its process ends, so a count
+// above the recorded tasks still alive means one was killed: nothing else
+// will ever lower that count or unlock its MU_ID, and the connection would
+// never get another task. The chain then stops, to be rebuilt by recovery.
 //
 // Locks: MRXNGSSS comes before the direction semaphores, so both are given
 // back before MRXNGSSS is taken, and taken again (send, then receive) after
 // it is given back.
+#include <cstdio>
+#include <memory>
+
+#include "mora/co/log.h"
+#include "mora/co/msg/router.h"
+#include "mora/co/start/start.h"
 #include "mora/co/trace.h"
-#include "ng/common/tu.h"
+#include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
+#include "platform/liveness.h"
+
+namespace {
+
+constexpr const char* kModule = "ng/mrxtctsk";
+
+const char* task_name(const TU_CONN& c, uint16_t dir) {
+  if (c.network_type == 1) return dir == TU_SEND ? "TC_SEND" : "TC_RCVE";
+  return dir == TU_SEND ? "TCP_SEND" : "TCP_RCVE";
+}
+
+void record_start(CO_CTX ctx, const char* name, uint16_t conn, uint16_t dir) {
+  TC_TWS* w = tc_tws(ctx);
+  CO_SPAWNED_TASK spawned{};
+  // A task run as a thread of this program has no process of its own: it
+  // counts as running (-1), so that nothing is taken from it.
+  if (!co_spawned_task(name, 0, &spawned)) spawned.pid = -1;
+  if (w->n_started < TC_MAX_TASKS) w->started[w->n_started++] = {spawned.pid, conn, dir, tu_now(ctx), 0};
+}
+
+// Drops the recorded tasks that no longer run; counts the others of each
+// connection and direction in `alive`. A process announces itself only
+// once it runs: one not found yet counts as running until a minute after
+// its start.
+void drop_ended(TC_TWS* w, uint32_t now, uint16_t (*alive)[2]) {
+  constexpr uint32_t kAnnounceWait = 60;
+  uint16_t kept = 0;
+  for (uint16_t i = 0; i < w->n_started; ++i) {
+    TC_STARTED_TASK s = w->started[i];
+    if (s.pid > 0) {
+      if (plat::process_alive(s.pid)) {
+        s.seen = 1;
+      } else if (s.seen != 0 || s.started_at + kAnnounceWait < now) {
+        continue;
+      }
+    }
+    ++alive[s.conn][s.dir];
+    w->started[kept++] = s;
+  }
+  w->n_started = kept;
+}
+
+}  // namespace
+
+uint16_t tc_xmit_ready(CO_CTX ctx, uint16_t conn, uint16_t* entry_count) {
+  TU_TASK* t = tu_task(ctx);
+  const TU_TX_CONN& tc = t->tx->conn[conn];
+  const TU_TX_ENTRY* all = tu_tx_pool(t->tx);
+  uint16_t ready = 0;
+  *entry_count = 0;
+  for (uint16_t p = 0; p < TU_PRIORITIES; ++p) {
+    *entry_count = static_cast<uint16_t>(*entry_count + tc.chain[p].entry_count);
+    for (int32_t i = tc.chain[p].first; i >= 0; i = all[i].next) {
+      const uint16_t state = all[i].ready;
+      if (state > TC_TX_RESEND) tu_internal_error(ctx, "tc_xmit_ready", kModule, 1);
+      if (state == TC_TX_NOT_READY) continue;
+      static const char* const kFound[] = {"", "Transmission list entry ready to transmit : idx %hd",
+                                           "Transmission list entry ready to restart  : idx %hd",
+                                           "Transmission list entry ready to resend : idx %hd"};
+      co_trc2(ctx, 3, TRC_TC, "tc_xmit_ready", kFound[state], static_cast<int16_t>(i));
+      if (state == TC_TX_READY && ready == 0) ready = 2;
+      if (state != TC_TX_READY) ready = 1;
+    }
+  }
+  return ready;
+}
+
+uint16_t tc_start_snd_rcv(CO_CTX ctx, uint16_t conn, uint16_t dir) {
+  tu_chk_shutdown(ctx);
+  TU_CONN& c = tu_task(ctx)->ctl->conns[conn];
+  const char* name = task_name(c, dir);
+  uint32_t& alloc_hold = dir == TU_SEND ? c.send_alloc_hold : c.rcv_alloc_hold;
+  if (alloc_hold != 0) return 0;
+  char az09[] = "AZ09";
+  char index[6];
+  std::snprintf(index, sizeof index, "%-5.5hu", conn);
+  char* args[] = {nullptr, az09, index};
+  const uint16_t rc = co_create_task(ctx, name, 3, args);
+  if (rc == 0) {
+    record_start(ctx, name, conn, dir);
+    return 1;
+  }
+  co_log2(ctx, KVXTC141E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", name, rc);
+  alloc_hold = tu_now(ctx);
+  return 0;
+}
+
+bool tc_lost_tasks(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  TC_TWS* w = tc_tws(ctx);
+  auto alive = std::make_unique<uint16_t[][2]>(TU_MAX_CONNS);
+  drop_ended(w, tu_now(ctx), alive.get());
+  for (uint16_t conn = 0; conn < t->ctl->conns_in_use; ++conn) {
+    const TU_CONN& c = t->ctl->conns[conn];
+    for (uint16_t dir = 0; dir < 2; ++dir) {
+      if ((dir == TU_SEND ? c.send_task_count : c.rcv_task_count) <= alive[conn][dir]) continue;
+      char name[17];
+      co_log2(ctx, KVXTC138E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", task_name(c, dir), tu_conn_name(ctx, conn, name));
+      __atomic_store_n(&t->ctl->shutdown, 1, __ATOMIC_RELEASE);
+      return true;
+    }
+  }
+  return false;
+}
 
 uint32_t tc_get_tot_tasks(CO_CTX ctx) { return tc_inc_task_count(ctx, TU_NONE16, 0); }
 

@@ -7,6 +7,14 @@
 // chosen queue writes ("arm N": the fault layer kills the process at the
 // Nth write of its queues).
 //
+// Under the names kvxts, kvxtr, kvxtcps and kvxtcpr (links to this program)
+// it is the sender or receiver that the router starts: it holds its
+// conversation (its connection's conversation count raised), then appends
+// its name and arguments to "tasks.args" of the installation, and runs until
+// the chain stops or "tasks.stop" appears in the installation; its exit
+// routine lowers the counts as a sender's or receiver's does, so a task
+// killed with SIGKILL leaves them raised.
+//
 // Under the names kvxni and kvxno (links to this program) it is the pair
 // of gateway stand-ins that the router starts: each answers the router's
 // start protocol, NGA Out records the references it takes off KVXNGOUQ in
@@ -407,7 +415,7 @@ const std::map<std::string, Command>& commands() {
          const uint16_t rc = tu_cmuq_read(c, u16(a, 1), t->dir, t->dir_sem, &len, data, &idx);
          if (rc != TU_CMUQ_DONE) return std::string("empty");
          return std::to_string(idx) + " code=" + std::to_string(co::bytes::load16be(data + 2)) +
-                " mu=" + std::to_string(co::bytes::load32be(data + 4));
+                " mu=" + std::to_string(co::bytes::load32be(data + 6));
        }},
       {"cmurelease", [](CO_CTX c, const Args& a) {
          TU_TASK* t = tu_task(c);
@@ -418,6 +426,7 @@ const std::map<std::string, Command>& commands() {
          return std::to_string(tu_cmuq_remove(c, u16(a, 1), t->dir, t->dir_sem, 0, static_cast<int32_t>(num(a, 2))));
        }},
       {"timers", [](CO_CTX c, const Args&) {
+         tc_tws(c)->last_timed_check = 0;  // the checks now, however soon after the last
          tc_timed_actions(c);
          return std::string("ok");
        }},
@@ -508,10 +517,55 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
   return 0;
 }
 
+std::string installation_file(const char* name) {
+  const char* inst = std::getenv("kvxcfg");
+  return std::string(inst != nullptr ? inst : ".") + "/" + name;
+}
+
+// The counts that the router raised for this task and its conversation,
+// lowered as the task ends.
+void standin_exit(CO_CTX ctx, int) {
+  TU_TASK* t = tu_task(ctx);
+  TU_CONN& c = t->ctl->conns[t->conn];
+  tu_sem_take(ctx, t->dir_sem, "standin_exit");
+  --(t->dir == TU_SEND ? c.send_conv_count : c.rcv_conv_count);
+  --(t->dir == TU_SEND ? c.send_task_count : c.rcv_task_count);
+  tu_sem_give(ctx, t->dir_sem, "standin_exit");
+  tu_sem_take(ctx, t->ctl_sem, "standin_exit");
+  --(t->dir == TU_SEND ? t->ctl->total_send_tasks : t->ctl->total_rcv_tasks);
+  tu_sem_give(ctx, t->ctl_sem, "standin_exit");
+  tu_rel_free_q(ctx);
+}
+
+// The sender and receiver stand-ins (see the head of this file).
+uint16_t task_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  TU_TASK* t = tu_task(ctx);
+  t->dir = std::strcmp(entry->name, "kvxts") == 0 || std::strcmp(entry->name, "kvxtcps") == 0 ? TU_SEND : TU_RECEIVE;
+  t->conn = argc > 2 ? static_cast<uint16_t>(std::atoi(argv[2])) : 0;
+  if (tu_open_chain(ctx, t->dir) != 0 || tu_get_free_q(ctx) != 0) return 1;
+  tu_sem_take(ctx, t->dir_sem, "task_standin");
+  ++(t->dir == TU_SEND ? t->ctl->conns[t->conn].send_conv_count : t->ctl->conns[t->conn].rcv_conv_count);
+  tu_sem_give(ctx, t->dir_sem, "task_standin");
+  co_reg_exit(ctx, standin_exit);
+  // Written once the conversation counts: a test that reads it may go on.
+  std::string line = entry->name;
+  for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+  std::ofstream(installation_file("tasks.args"), std::ios::app) << line << "\n";
+  const std::string stop = installation_file("tasks.stop");
+  while (t->ctl->ng_exit_type == 0 && t->ctl->shutdown == 0 && t->ctl->tc_exit_type == 0 &&
+         access(stop.c_str(), F_OK) != 0)
+    co_delay(ctx, 100);
+  return 0;
+}
+
 }  // namespace
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"kvxttx", run, TC_TWS_SIZE, nullptr},
                                               {"kvxni", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"kvxno", gateway_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxts", task_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxtr", task_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxtcps", task_standin, sizeof(TU_TASK) + 256, nullptr},
+                                              {"kvxtcpr", task_standin, sizeof(TU_TASK) + 256, nullptr},
                                               {"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};

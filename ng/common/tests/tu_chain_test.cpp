@@ -126,7 +126,7 @@ TEST_F(TuChain, RouterTimersQueueAControlMuForARowThatWaitedTooLong) {
   set_clock(1'800'000'060);
   router->cmd("timers");
   const std::string cmu = sender->cmd("cmuread 0");
-  EXPECT_EQ(cmu.substr(cmu.find(' ') + 1), "code=5440 mu=1");
+  EXPECT_EQ(cmu.substr(cmu.find(' ') + 1), "code=5497 mu=1");
   const std::string idx = cmu.substr(0, cmu.find(' '));
   EXPECT_EQ(sender->cmd("cmuread 0"), "empty");
   sender->cmd("cmurelease 0 " + idx);

@@ -4,6 +4,11 @@
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ufid.h"
 #include "ng/common/tests/tu_testenv.h"
+#include "mora/co/start/start.h"
+// No tasks of its own: the router's library links the program-start
+// skeleton, which wants both tables.
+extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
 
 namespace {
 

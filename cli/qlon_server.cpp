@@ -92,26 +92,13 @@ bool sna_missing(CO_CTX ctx) {
   return wants_sna && !plat::platform_setting("cpic", "lu").has_value();
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    const size_t end = std::min(text.find(separator), text.size());
-    std::string_view part = text.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (!part.empty()) parts.emplace_back(part);
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return parts;
-}
-
 // The task names of the programs the service starts: each command line's
 // program, its base name, as far as a slot holds a name.
 std::vector<std::string> started_names() {
   std::vector<std::string> names;
   const std::string list = plat::platform_setting("kvxsagnt", "normal").value_or("");
-  for (const std::string& command : split(list, ';')) {
-    std::string program = split(command, ' ').front();
+  for (const std::vector<std::string>& command : plat::command_lines(list)) {
+    std::string program = command.front();
     program = program.substr(program.rfind('/') + 1);
     names.push_back(program.substr(0, sizeof(CO_TASK_SLOT::name) - 1));
   }

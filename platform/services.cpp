@@ -24,6 +24,7 @@
 // stopper) and then sets the event; the service program waits on the event.
 #include "platform/services.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -255,6 +256,29 @@ void ServiceRun::end() {
   set_state(ServiceState::stopped);
   delete impl_;
   impl_ = nullptr;
+}
+
+namespace {
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(separator), text.size());
+    std::string_view part = text.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (!part.empty()) parts.emplace_back(part);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> command_lines(std::string_view list) {
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : split(list, ';')) lines.push_back(split(line, ' '));
+  return lines;
 }
 
 }  // namespace plat

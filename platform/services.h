@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/settings_file.h"
@@ -83,5 +84,10 @@ class ServiceRun {
   struct Impl;
   Impl* impl_ = nullptr;
 };
+
+// The command lines of a service program's list, as `[kvxsagnt] normal`
+// holds them: separated by ';', each a program and its arguments separated
+// by blanks; empty lines and words are passed over.
+std::vector<std::vector<std::string>> command_lines(std::string_view list);
 
 }  // namespace plat

@@ -32,6 +32,7 @@
 #include "mora/uc/uc_plnprof.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "tests/plan_store.h"
 #include "tests/sched_dispatch.h"
 #include "tests/support/rq_tree.h"
 
@@ -161,19 +162,7 @@ class CondPlanRoad : public SchedDispatch {
   // The plan library stores the plan on A: catalogued, its file stored.
   void store_plan() {
     ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
-      rb_blocks::On on("SRVA", kLibUser, RB_CLIENT_CLI, 2, 0);
-      on.server = "SRVA";
-      rb_blocks::Bytes logon = rb_blocks::on_block(on);
-      require_ok(rb_api(ctx, logon.data()), "logon");
-      uint8_t session[8] = {};
-      std::memcpy(session, logon.data() + RB_OFF_HANDLE, sizeof session);
-      const std::filesystem::path profile = a_.dir() / "cond.prof";
-      msg_test::write_file(profile, kProfile);
-      auto plan = std::make_unique<pln_summary>();
-      std::memset(plan.get(), 0, sizeof *plan);
-      require_ok(uc_read_pln_prof(ctx, profile.c_str(), plan.get(), nullptr, nullptr, 0, 0, 1), "uc_read_pln_prof");
-      require_ok(uc_write_pln(ctx, 1, session, plan.get(), 0, nullptr, 0, 100, nullptr, nullptr), "uc_write_pln");
-      uc_clear_pln(ctx, plan.get());
+      road::store_plan_profile(ctx, "SRVA", kLibUser, a_.dir() / "cond.prof", kProfile);
     })) << log(a_);
   }
 

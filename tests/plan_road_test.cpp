@@ -23,6 +23,7 @@
 #include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plnprof.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "tests/plan_store.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/servers.h"
@@ -110,19 +111,7 @@ void check_catalogued(CO_CTX ctx, fs::path* stored) {
 TEST_F(PlanRoad, APlanExportedFromOneServerImportsIntoAnotherAndExportsBackByteForByte) {
   // A: the plan library catalogues the plan, stores its file and commits.
   ASSERT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
-    rb_blocks::On on(a_.name, kLibUser, RB_CLIENT_CLI, 2, 0);
-    on.server = a_.name;
-    rb_blocks::Bytes logon = rb_blocks::on_block(on);
-    require_ok(rb_api(ctx, logon.data()), "logon");
-    uint8_t session[8] = {};
-    std::memcpy(session, logon.data() + RB_OFF_HANDLE, sizeof session);
-    const fs::path profile = a_.dir() / "nightly.prof";
-    msg_test::write_file(profile, kProfile);
-    auto plan = std::make_unique<pln_summary>();
-    std::memset(plan.get(), 0, sizeof *plan);
-    require_ok(uc_read_pln_prof(ctx, profile.c_str(), plan.get(), nullptr, nullptr, 0, 0, 1), "uc_read_pln_prof");
-    require_ok(uc_write_pln(ctx, 1, session, plan.get(), 0, nullptr, 0, 100, nullptr, nullptr), "uc_write_pln");
-    uc_clear_pln(ctx, plan.get());
+    road::store_plan_profile(ctx, a_.name, kLibUser, a_.dir() / "nightly.prof", kProfile);
   })) << log(a_);
 
   const fs::path from_a = a_.dir() / "nightly-a.pln";

@@ -81,24 +81,10 @@ volatile sig_atomic_t g_shutdown = 0;
 
 void on_shutdown(int) { g_shutdown = 1; }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    size_t end = std::min(text.find(separator), text.size());
-    std::string_view part = text.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (!part.empty()) parts.emplace_back(part);
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return parts;
-}
-
 // The programs started, and their names (base names) in the same order.
 std::vector<plat::Process> start_programs(const std::string& list, std::vector<std::string>* names) {
   std::vector<plat::Process> started;
-  for (const std::string& command : split(list, ';')) {
-    std::vector<std::string> words = split(command, ' ');
+  for (std::vector<std::string> words : plat::command_lines(list)) {
     std::string program = words.front();
     words.erase(words.begin());
     plat::Process process;

@@ -87,6 +87,10 @@ TEST_F(ModemDialogue, ACallIsAnsweredCarriesABlockAndBothEndsHangUp) {
   EXPECT_EQ(entry(0).type, kListen);
   EXPECT_LOGGED("KVXRX138I: A connection was made on the serial port L.");
   EXPECT_LOGGED("KVXRX138I: A connection was made on the serial port D.");
+  // Each end's last hang-up can reach its modem after the end let go of the
+  // line: its answer is waited for a bounded time only.
+  ASSERT_TRUE(modems.saw("L", "> ATH0", 2));
+  ASSERT_TRUE(modems.saw("D", "> ATH0", 2));
   const std::vector<std::string> listen_log = modems.log_of("L"), dial_log = modems.log_of("D");
   const std::vector<std::string> answer = {"> +++", "> ATH0", "< OK", "> ATZX3E0QV1", "< OK", "> ATQ0", "< OK", "> ATS0=1",
                                            "< OK", "< RING", "< CONNECT 9600"};

@@ -24,7 +24,6 @@
 //
 // 'DT' (40 bytes, the work area's fixed block): 28 date   32 time
 //   36 seconds since 1970 u32.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +45,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/msg/cl.h"
 #include "mora/co/service.h"
+#include "mora/co/task.h"
 #include "mora/rb/rb_api.h"
 #include "platform/services.h"
 #include "platform/sysinfo.h"
@@ -105,15 +105,6 @@ std::vector<std::string> started_names() {
   return names;
 }
 
-bool holds_slot(const std::string& name) {
-  const CO_TASK_SLOT* slots = co_task_array();
-  for (unsigned i = 0; slots != nullptr && i < croca->max_tasks; ++i) {
-    const std::string slot(bytes::field_get(slots[i].name, sizeof slots[i].name));
-    if (!slot.empty() && strcasecmp(slot.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
-}
-
 // Whether every program took its slot before the bound. A service that
 // ran and stopped again ends the wait early; until its program announces
 // itself the service reads as stopped.
@@ -121,7 +112,8 @@ bool wait_for_slots(const std::vector<std::string>& names) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
   bool announced = false;
   for (;;) {
-    if (std::all_of(names.begin(), names.end(), holds_slot)) return true;
+    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return co_task_runs(n.c_str()); }))
+      return true;
     plat::ServiceState state{};
     if (plat::service_query_status(kService, state) != 0) return false;
     if (state != plat::ServiceState::stopped) announced = true;

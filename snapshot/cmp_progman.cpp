@@ -73,7 +73,8 @@ std::string item_section(std::string_view item, std::string_view group) {
 // empty name or "NOVALUE" ends it.
 std::vector<std::string> list_of(const std::optional<std::string>& value) {
   std::vector<std::string> names;
-  std::string_view rest = value.value_or(std::string());
+  const std::string text = value.value_or(std::string());
+  std::string_view rest = text;
   for (bool more = !rest.empty(); more;) {
     const size_t comma = rest.find(',');
     const std::string name = trimmed(rest.substr(0, comma));
@@ -145,7 +146,7 @@ std::vector<std::string> spaced_fields(const std::string& line, size_t max) {
       fields.emplace_back();
       continue;
     }
-    fields.back() += c == ',' ? std::string(" ,") : std::string(1, c);
+    fields.back() += c;
   }
   return fields;
 }

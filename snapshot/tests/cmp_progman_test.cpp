@@ -99,7 +99,7 @@ TEST_F(ProgmanCompare, EachChangeGivesItsGroupStatementsAndTheUpdatePassReplaysT
   }
 }
 
-TEST_F(ProgmanCompare, WhatThePartsLeaveAloneGivesAnEmptyModificationFile) {
+TEST_F(ProgmanCompare, WhatNeedsNoStatementGivesAnEmptyModificationFile) {
   progman_test::Running pm;
   ASSERT_TRUE(pm.ready());
   const struct {
@@ -131,6 +131,7 @@ class ProgmanProfile : public snap_test::Machine {
   }
   void TearDown() override {
     snp_log_close();
+    snp_set_vars({});
     Machine::TearDown();
   }
   std::vector<std::string> log() const { return snap_test::log_lines(snap_test::read_file(work() / "SHTBX.LOG")); }
@@ -183,6 +184,9 @@ TEST_F(ProgmanProfile, AGroupListOrADescriptionThatCannotBeHadDeletesNothing) {
   EXPECT_EQ(snp_compare_progman("C:\\WORK\\DKTPHOTO.1ST", "C:\\PKG\\OUT.MOD"), 402) << "Program Manager absent";
   EXPECT_FALSE(fs::exists(at("PKG/OUT.MOD")));
   EXPECT_EQ(get("WORK/DKTPHOTO.1ST"), recorded);
+  EXPECT_EQ(snp_record_progman("C:\\WORK\\NOPM.1ST"), 0) << "the record mode goes on without Program Manager";
+  EXPECT_FALSE(fs::exists(at("WORK/NOPM.1ST")));
+  EXPECT_TRUE(logged("SendShellCommand(GETGROUP) failed!"));
 
   Scripted scripted;
   plat::dde::Server server;

@@ -138,7 +138,7 @@ TEST_F(ShellCompare, EachChangeGivesItsStatementsAndTheUpdatePassReplaysThem) {
   }
 }
 
-TEST_F(ShellCompare, WhatThePartsLeaveAloneGivesAnEmptyModificationFile) {
+TEST_F(ShellCompare, WhatNeedsNoStatementGivesAnEmptyModificationFile) {
   const State renamed = {
       {"DESKTOP/Editor.lnk", lnk("Editor", "C:\\ACME\\EDIT.EXE")},
       {"STARTMNU/Programs/", ""},
@@ -217,6 +217,7 @@ class ShellPhoto : public snap_test::Machine {
   }
   void TearDown() override {
     snp_log_close();
+    snp_set_vars({});
     Machine::TearDown();
   }
 };

@@ -157,7 +157,7 @@ class Photo {
 };
 
 // One run of either mode: the photo, the modification file and the section
-// line still to be written before the part's first statement.
+// line still to be written before the first statement under it.
 struct Run {
   Photo photo;
   int mode = kRecord;
@@ -361,7 +361,7 @@ int snp_write_removals(Run& run, uint32_t origin) {
   return rc > 1 ? rc : 0;
 }
 
-// ---- The two parts ----
+// ---- The desktop, then the Start Menus ----
 
 std::optional<std::string> common_start_menu() {
   for (const SnpVar& v : snp_vars())
@@ -377,8 +377,8 @@ int walk_desktop(Run& run) {
   return 0;
 }
 
-// The Start Menu part: false in `walked` when the user's Start Menu is not
-// known (logged; the part is passed over).
+// The Start Menus: false in `walked` when the user's Start Menu is not
+// known (logged; they are passed over).
 int walk_start_menus(Run& run, bool& walked) {
   SNP_LOG(0, 77);
   const std::optional<std::string> user = plat::shell::special_folder_name("STARTMNU");

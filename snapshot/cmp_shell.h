@@ -31,7 +31,7 @@
 //      machine no longer holds; an item that is there but cannot be read is
 //      logged (78, 81) and counts as met again.
 //   4. The section line "[Desktop]" or "[Start Menu]" goes out before the
-//      first statement of its part only.
+//      first statement under it only.
 //
 // How this machine's shell answers: the desktop is the user's Desktop
 // folder and then the common one, each a directory; a directory is a file
@@ -50,8 +50,8 @@
 int snp_record_shell(std::string_view photo);
 
 // The comparison of a photo's working copy (its found flags change) with
-// the machine: the desktop part, removals included, and then the Start Menu
-// part. 0 or the first error: 23, 24, 26, 28, 34 (the modification file),
+// the machine: the desktop, removals included, and then the Start Menus.
+// 0 or the first error: 23, 24, 26, 28, 34 (the modification file),
 // 79.
 int snp_compare_shell(std::string_view photo, std::string_view mod_path);
 

@@ -55,7 +55,7 @@ TEST_F(ProgmanCompare, EachChangeGivesItsGroupStatementsAndTheUpdatePassReplaysT
     std::string old_groups, new_groups, mod;
     std::string also_after;  // what the replay leaves beyond the new groups
   } rows[] = {
-      {"a new group of three items, its name part of a recorded and changed one", kMain + "\n" + kTools + "\n",
+      {"a new group of three items, its name inside that of a recorded and changed one", kMain + "\n" + kTools + "\n",
        kMain + "\n" + kTools + item("C:\\ACME\\READ.EXE", "Reader") + "\n[CreateGroup(\"Acme\")]" +
            item("C:\\ACME\\A.EXE", "Alpha") + item("C:\\ACME\\B.EXE", "Beta") + item("C:\\ACME\\C.EXE", "Gamma") +
            "\n",

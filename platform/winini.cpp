@@ -154,4 +154,22 @@ int profile_set(const std::string& path, std::string_view section, std::string_v
   return replace_settings(path, out);
 }
 
+int profile_delete_section(const std::string& path, std::string_view section) {
+  if (path.empty()) return ENXIO;
+  SettingsLock lock;
+  if (int err = lock.lock(path)) return err;
+  std::string text;
+  if (int err = read_settings(path, text)) return err;
+  std::string out;
+  bool inside = false, removed = false;
+  for (const Line& line : split_lines(text)) {
+    if (line.kind == Line::section) inside = same_name(line.name, trim(section));
+    removed = removed || inside;
+    if (inside) continue;
+    out += line.text;
+    out += '\n';
+  }
+  return removed ? replace_settings(path, out) : 0;
+}
+
 }  // namespace plat

@@ -26,5 +26,9 @@ int profile_get(const std::string& path, std::string_view section, std::string_v
 // needed. EINVAL for a name or value that cannot be written as one line
 // (a line break, '=' or ']' in a name). Returns 0 or errno.
 int profile_set(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
+// Removes every line of `section` (each time it stands in the file), its
+// header included; other lines stay. A missing file or section is no error.
+// Returns 0 or errno.
+int profile_delete_section(const std::string& path, std::string_view section);
 
 }  // namespace plat

@@ -144,6 +144,27 @@ int mod_write_del_group_item(std::string_view mod_path, std::string_view group, 
   return append(mod_path, "DelGroupItem(" + commas(group) + "," + commas(name) + ")\n");
 }
 
+int mod_write_create_folder(std::string_view mod_path, std::string_view path, std::string_view display_name,
+                            std::string_view icon_file, int icon_index) {
+  return append(mod_path, "CreateFolder(" + field(path) + "," + commas(display_name) + "," + field(icon_file) + "," +
+                              std::to_string(icon_index) + ")\n");
+}
+
+int mod_write_create_link(std::string_view mod_path, std::string_view link_path, const plat::shell::ShellLink& link) {
+  return append(mod_path, "CreateLink(" + field(link_path) + "," + field(link.target) + "," +
+                              commas(link.description) + "," + field(link.work_dir) + "," + commas(link.arguments) +
+                              "," + field(link.icon_file) + "," + std::to_string(link.icon_index) + "," +
+                              std::to_string(link.hot_key) + ")\n");
+}
+
+int mod_write_remove_folder(std::string_view mod_path, std::string_view path) {
+  return append(mod_path, "RemoveFolder(" + std::string(path) + ")\n");
+}
+
+int mod_write_remove_link(std::string_view mod_path, std::string_view path) {
+  return append(mod_path, "RemoveLink(" + std::string(path) + ")\n");
+}
+
 // ---- The reader ----
 
 namespace {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/shell.h"
+
 // Statement types (the update pass's sequence and kind rules use them).
 enum ModType : int {
   kModUnknown = 0, kModSection = 1, kModInsertCommand = 2, kModDeleteCommand = 3, kModInsertToken = 4,
@@ -69,6 +71,14 @@ int mod_write_delete_group(std::string_view mod_path, std::string_view group);
 int mod_write_add_group_item(std::string_view mod_path, std::string_view group, std::string& command_line,
                              std::string_view name, std::string& work_dir);
 int mod_write_del_group_item(std::string_view mod_path, std::string_view group, std::string_view name);
+// The shell statements of the desktop comparison: the folder's and the
+// shortcut's paths and the icon file substituted; RemoveFolder and
+// RemoveLink carry their path as recorded.
+int mod_write_create_folder(std::string_view mod_path, std::string_view path, std::string_view display_name,
+                            std::string_view icon_file, int icon_index);
+int mod_write_create_link(std::string_view mod_path, std::string_view link_path, const plat::shell::ShellLink& link);
+int mod_write_remove_folder(std::string_view mod_path, std::string_view path);
+int mod_write_remove_link(std::string_view mod_path, std::string_view path);
 
 // One statement as read: its type, its fields (expanded), its data line
 // (expanded; with or without its newline as the statement keeps it) and

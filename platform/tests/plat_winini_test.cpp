@@ -77,5 +77,17 @@ TEST(ProfileTest, NamesThatCannotBeWrittenAreRefused) {
   EXPECT_EQ(read_all(ini), "") << "nothing written";
 }
 
+TEST(ProfileTest, ASectionIsDeletedWhereverItStandsAndNothingElse) {
+  TestInstall install;
+  const std::string ini = win_ini_path();
+  std::ofstream(ini, std::ios::binary) << "[ITEM_A]\nX=1\n[Keep]\nY=2\n; note\n[item_a]\nZ=3\n\n[Last]\nW=4\n";
+  ASSERT_EQ(profile_delete_section(ini, "Item_A"), 0);
+  EXPECT_EQ(read_all(ini), "[Keep]\nY=2\n; note\n[Last]\nW=4\n");
+  ASSERT_EQ(profile_delete_section(ini, "none such"), 0);
+  EXPECT_EQ(read_all(ini), "[Keep]\nY=2\n; note\n[Last]\nW=4\n") << "nothing else changes";
+  ASSERT_EQ(profile_delete_section(windows_dir() + "/missing.ini", "Keep"), 0);
+  EXPECT_FALSE(std::ifstream(windows_dir() + "/missing.ini").good()) << "no file is made";
+}
+
 }  // namespace
 }  // namespace plat

@@ -25,6 +25,7 @@
 // 37 (a statement the file holds twice), 24 or 34 from the writers. A
 // failure ends the comparison; what was written before it stays.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -119,6 +119,19 @@ TEST_F(CmpIni, GroupKeysBecomeTheGroupsStatementsFromItsFileAndProgramManager) {
   EXPECT_EQ(gone.log.at(0), "(E) The group file 'C:\\WINDOWS\\GONE.GRP' could not be found");
 }
 
+TEST_F(CmpIni, ThePassStateNamesTheProductDirectoryAndTheTargetDrive) {
+  clear();
+  save("WIN.INI", "[acme]\n");
+  put("WINDOWS/WIN.INI", "[acme]\nexe=C:\\APPS\\ACME\\ACME.EXE\ndata=D:\\DATA\nlog=C:\\ACME.LOG\n");
+  const Compared c = compare("ini", "C:\\WORK\\SAVED\\WIN.INI", "C:\\WINDOWS\\WIN.INI",
+                             {"/PROD:C:\\APPS\\ACME", "/NAME:acme.editor.v1", "/DRIVE:D:\\"});
+  EXPECT_EQ(c.code, 0) << snap_test::joined(c.log);
+  EXPECT_EQ(c.mod.value_or(""), "[WIN.INI]\n"
+                                "AddUniqueKeyPrf(acme,exe)\n$(PROD)\\ACME\\ACME.EXE\n"
+                                "AddUniqueKeyPrf(acme,data)\n$(EDITORV1)\\DATA\n"
+                                "AddUniqueKeyPrf(acme,log)\n$(BOOT)\\ACME.LOG\n");
+}
+
 TEST(CmpIniRules, TheFirstMatchingRuleWinsWithoutRegardToCase) {
   const struct {
     const char *file, *section, *key;

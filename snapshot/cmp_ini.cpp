@@ -88,8 +88,8 @@ std::vector<SectionNode> section_list(std::string_view image, SnpStatusList& sta
     std::string line;
     snp_get_line(line, uint16_t(n), image);
     if (line.empty() || line[0] != '[') continue;
-    const size_t close = line.find(']');
-    nodes.push_back({line.substr(1, close == std::string::npos ? std::string::npos : close - 1), 'B', n + 1});
+    const char* close = dbcs_strchr(line.c_str() + 1, ']');
+    nodes.push_back({close ? line.substr(1, size_t(close - line.c_str()) - 1) : line.substr(1), 'B', n + 1});
     status[n].mark = 'E';
   }
   if (nodes.empty()) SNP_LOG(0, 30, path);

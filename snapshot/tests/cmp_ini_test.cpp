@@ -5,6 +5,9 @@
 #include "outside/kvxprogman/progman_groups.h"
 #include "outside/kvxprogman/tests/progman_run.h"
 #include "snapshot/cmp_ini.h"
+#include "snapshot/dbcs.h"
+#include "snapshot/snp_log.h"
+#include "snapshot/snp_vars.h"
 #include "snapshot/tests/cmp_testenv.h"
 
 namespace {
@@ -208,6 +211,37 @@ TEST_F(CmpIni, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
         << row.what;
     EXPECT_EQ(c.mod.value_or(""), first) << row.what;
   }
+}
+
+// Under a double-byte code page a ']' or '[' can be a character's second
+// byte: it neither ends a section name nor a key.
+class CmpIniDoubleByte : public cmp_test::Compare {
+ protected:
+  void SetUp() override {
+    Compare::SetUp();
+    ASSERT_EQ(dbcs_init_lead_bytes(snap_test::cp932_lead), 1);
+    snp_log_open({(work() / "SHTBX.LOG").string()});
+    snp_set_vars({});
+  }
+  void TearDown() override {
+    snp_log_close();
+    dbcs_init_lead_bytes();
+    Compare::TearDown();
+  }
+};
+
+TEST_F(CmpIniDoubleByte, SecondBytesThatLookLikeBracketsStayInTheirNames) {
+  SnpIniLine parsed;
+  EXPECT_EQ(snp_parse_ini_line("[\x81\x5D]", parsed), 0);
+  EXPECT_EQ(parsed.name, "\x81\x5D");
+  EXPECT_EQ(snp_parse_ini_line("\x81\x5B=v", parsed), 1);
+  EXPECT_EQ(parsed.name, "\x81\x5B");
+  EXPECT_EQ(parsed.value, "v");
+  clear();
+  save("A.INI", "[\x81\x5D]\nk=1\n");
+  put("WINDOWS/A.INI", "[\x81\x5D]\nk=2\n");
+  EXPECT_EQ(snp_compare_ini("C:\\PKG\\OUT.MOD", "C:\\WORK\\SAVED\\A.INI", "C:\\WINDOWS\\A.INI", "A.INI"), 0);
+  EXPECT_EQ(get("PKG/OUT.MOD"), "[A.INI]\nAddUniqueKeyPrf(\x81\x5D,k)\n2\n");
 }
 
 }  // namespace

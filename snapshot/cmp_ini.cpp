@@ -197,13 +197,12 @@ int IniCompare::write_marked(bool old_side, size_t from, char mark, const std::s
 
 int IniCompare::compare_section(const std::string& old_name, size_t old_from, const std::string& new_name,
                                 size_t new_from) {
-  const std::string file = file_;
-  const SnpSameItem same_key = [&file, &old_name](const std::string& new_line, const std::string& old_line) {
+  const SnpSameItem same_key = [this, &old_name](const std::string& new_line, const std::string& old_line) {
     SnpIniLine a, b;
     const int kind_new = snp_parse_ini_line(new_line, a), kind_old = snp_parse_ini_line(old_line, b);
     if (kind_new == 2 || kind_old == 2) return kind_new == kind_old;
     return kind_new == 1 && kind_old == 1 && a.name == b.name &&
-           snp_key_rule(file, old_name, a.name) != kSnpRuleMultiple;
+           snp_key_rule(file_, old_name, a.name) != kSnpRuleMultiple;
   };
   if (int rc = snp_pair_ranges(pair, old_from, new_from, same_key, SnpPairing::key)) return rc;
   if (int rc = write_marked(true, old_from, 'D', old_name, old_from)) return rc;

@@ -14,7 +14,7 @@ using cmp_test::Row;
 const char* const kAmbiguous = "(E) An ambiguous add command has been detected";
 const char* const kNoPosition = "(E) Cannot determine the right position of the add token statement";
 
-class CmpConfig : public cmp_test::Compare {
+class SystemFileCompare : public cmp_test::Compare {
  protected:
   void round_trips_of(const std::string& kind, const std::string& file, const std::vector<Row>& rows) {
     round_trips(
@@ -30,7 +30,7 @@ class CmpConfig : public cmp_test::Compare {
   }
 };
 
-TEST_F(CmpConfig, ConfigSysStatementsReplayOnTheSavedCopy) {
+TEST_F(SystemFileCompare, ConfigSysStatementsReplayOnTheSavedCopy) {
   round_trips_of(
       "config", "CONFIG.SYS",
       {
@@ -54,12 +54,14 @@ TEST_F(CmpConfig, ConfigSysStatementsReplayOnTheSavedCopy) {
       });
 }
 
-TEST_F(CmpConfig, AutoexecBatStatementsAndListsReplayOnTheSavedCopy) {
+TEST_F(SystemFileCompare, AutoexecBatStatementsAndListsReplayOnTheSavedCopy) {
   round_trips_of(
       "autoexec", "AUTOEXEC.BAT",
       {
           {"PATH grown by one directory: one InsertToken RIGHT", "@ECHO OFF\nPATH C:\\DOS\n",
            "@ECHO OFF\nPATH C:\\DOS;C:\\APP\n", "[AUTOEXEC.BAT]\nInsertToken(PATH,,RIGHT)\n$(BOOT)\\APP\n"},
+          {"APPEND's list after its '=' grown at its end", "APPEND=C:\\A\n", "APPEND=C:\\A;C:\\B\n",
+           "[AUTOEXEC.BAT]\nInsertToken(APPEND,,RIGHT)\n$(BOOT)\\B\n"},
           {"a line added at the bottom and PATH's first directory gone", "PATH C:\\OLD;C:\\DOS\n",
            "PATH C:\\DOS\nC:\\ACME\\START.EXE\n",
            "[AUTOEXEC.BAT]\nAddLine(BOTTOM)\n$(BOOT)\\ACME\\START.EXE\nDeleteToken(PATH,)\n$(BOOT)\\OLD\n"},
@@ -79,7 +81,7 @@ TEST_F(CmpConfig, AutoexecBatStatementsAndListsReplayOnTheSavedCopy) {
       });
 }
 
-TEST_F(CmpConfig, WithoutASavedCopyNothingIsCompared) {
+TEST_F(SystemFileCompare, WithoutASavedCopyNothingIsCompared) {
   clear();
   put("AUTOEXEC.BAT", "PATH C:\\DOS\n");
   const Compared c = compare_system("autoexec", "AUTOEXEC.BAT");
@@ -88,7 +90,7 @@ TEST_F(CmpConfig, WithoutASavedCopyNothingIsCompared) {
   EXPECT_EQ(c.log, std::vector<std::string>{});
 }
 
-TEST_F(CmpConfig, FilesAndStatementsThatStopTheComparisonLeaveWhatWasWritten) {
+TEST_F(SystemFileCompare, FilesAndStatementsThatStopTheComparisonLeaveWhatWasWritten) {
   const std::string first = "[WIN.INI]\nAddUniqueKeyPrf(windows,spooler)\nno\n";
   std::string nul_text = "PATH C:\\DOS";
   nul_text += '\0';
@@ -131,7 +133,7 @@ TEST_F(CmpConfig, FilesAndStatementsThatStopTheComparisonLeaveWhatWasWritten) {
   }
 }
 
-TEST(CmpStatement, ALinesKindIsItsCommandWhereThatCountsAsAStatement) {
+TEST(SystemStatement, ALinesKindIsItsCommandWhereThatCountsAsAStatement) {
   const struct {
     int file_kind;
     const char* line;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using cmp_test::Compared;
 using cmp_test::Row;
 
-class CmpIni : public cmp_test::Compare {
+class IniCompare : public cmp_test::Compare {
  protected:
   void round_trips_of(const std::string& file, const std::vector<Row>& rows) {
     round_trips(
@@ -32,7 +32,7 @@ class CmpIni : public cmp_test::Compare {
   }
 };
 
-TEST_F(CmpIni, WinIniChangesReplayOnTheSavedCopy) {
+TEST_F(IniCompare, WinIniChangesReplayOnTheSavedCopy) {
   round_trips_of(
       "WIN.INI",
       {
@@ -74,7 +74,7 @@ TEST_F(CmpIni, WinIniChangesReplayOnTheSavedCopy) {
       });
 }
 
-TEST_F(CmpIni, SystemIniDevicesAreMultipleKeys) {
+TEST_F(IniCompare, SystemIniDevicesAreMultipleKeys) {
   round_trips_of(
       "SYSTEM.INI",
       {
@@ -87,7 +87,7 @@ TEST_F(CmpIni, SystemIniDevicesAreMultipleKeys) {
       });
 }
 
-TEST_F(CmpIni, IgnoredKeysAndProgramManagersOwnFileGiveNoStatement) {
+TEST_F(IniCompare, IgnoredKeysAndProgramManagersOwnFileGiveNoStatement) {
   round_trips_of("DOSAPP.INI", {{"every key of DOS Applications", "[DOS Applications]\nC:\\APP.EXE=1\n",
                                  "[DOS Applications]\nC:\\APP.EXE=2\nC:\\NEW.EXE=3\n", ""}});
   round_trips_of("PROGMAN.INI",
@@ -99,7 +99,7 @@ TEST_F(CmpIni, IgnoredKeysAndProgramManagersOwnFileGiveNoStatement) {
 }
 
 // Only a name in another case than "PROGMAN.INI" reaches its Groups rule.
-TEST_F(CmpIni, GroupKeysBecomeTheGroupsStatementsFromItsFileAndProgramManager) {
+TEST_F(IniCompare, GroupKeysBecomeTheGroupsStatementsFromItsFileAndProgramManager) {
   progman_test::Running pm;
   ASSERT_TRUE(pm.ready());
   clear();
@@ -122,7 +122,7 @@ TEST_F(CmpIni, GroupKeysBecomeTheGroupsStatementsFromItsFileAndProgramManager) {
   EXPECT_EQ(gone.log.at(0), "(E) The group file 'C:\\WINDOWS\\GONE.GRP' could not be found");
 }
 
-TEST_F(CmpIni, ThePassStateNamesTheProductDirectoryAndTheTargetDrive) {
+TEST_F(IniCompare, ThePassStateNamesTheProductDirectoryAndTheTargetDrive) {
   clear();
   save("WIN.INI", "[acme]\n");
   put("WINDOWS/WIN.INI", "[acme]\nexe=C:\\APPS\\ACME\\ACME.EXE\ndata=D:\\DATA\nlog=C:\\ACME.LOG\n");
@@ -135,7 +135,7 @@ TEST_F(CmpIni, ThePassStateNamesTheProductDirectoryAndTheTargetDrive) {
                                 "AddUniqueKeyPrf(acme,log)\n$(BOOT)\\ACME.LOG\n");
 }
 
-TEST(CmpIniRules, TheFirstMatchingRuleWinsWithoutRegardToCase) {
+TEST(IniRules, TheFirstMatchingRuleWinsWithoutRegardToCase) {
   const struct {
     const char *file, *section, *key;
     char letter;
@@ -153,7 +153,7 @@ TEST(CmpIniRules, TheFirstMatchingRuleWinsWithoutRegardToCase) {
   EXPECT_TRUE(snp_key_ignored("DOSAPP.INI", "DOS Applications", "anything"));
 }
 
-TEST(CmpIniRules, LinesParseAsSectionsKeysOrOtherLines) {
+TEST(IniRules, LinesParseAsSectionsKeysOrOtherLines) {
   const struct {
     const char* line;
     int kind;
@@ -179,7 +179,7 @@ TEST(CmpIniRules, LinesParseAsSectionsKeysOrOtherLines) {
   }
 }
 
-TEST_F(CmpIni, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
+TEST_F(IniCompare, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
   const std::string first = "[WIN.INI]\nAddUniqueKeyPrf(windows,spooler)\nno\n";
   std::string nul_text = "[acme]\nkey=a";
   nul_text += '\0';
@@ -215,7 +215,7 @@ TEST_F(CmpIni, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
 
 // Under a double-byte code page a ']' or '[' can be a character's second
 // byte: it neither ends a section name nor a key.
-class CmpIniDoubleByte : public cmp_test::Compare {
+class IniCompareDoubleByte : public cmp_test::Compare {
  protected:
   void SetUp() override {
     Compare::SetUp();
@@ -230,7 +230,7 @@ class CmpIniDoubleByte : public cmp_test::Compare {
   }
 };
 
-TEST_F(CmpIniDoubleByte, SecondBytesThatLookLikeBracketsStayInTheirNames) {
+TEST_F(IniCompareDoubleByte, SecondBytesThatLookLikeBracketsStayInTheirNames) {
   SnpIniLine parsed;
   EXPECT_EQ(snp_parse_ini_line("[\x81\x5D]", parsed), 0);
   EXPECT_EQ(parsed.name, "\x81\x5D");

@@ -72,7 +72,9 @@ std::string base_name(std::string_view path) {
 }
 
 // The drive and directory of a path, with its last backslash.
-std::string dir_part(std::string_view path) { return std::string(path.substr(0, path.size() - base_name(path).size())); }
+std::string dir_part(std::string_view path) {
+  return std::string(path.substr(0, path.size() - base_name(path).size()));
+}
 
 struct SectionNode {
   std::string name;

@@ -69,7 +69,8 @@ TEST_F(SystemFileCompare, AutoexecBatStatementsAndListsReplayOnTheSavedCopy) {
            "MODE COM1:9600\nPATH C:\\DOS\n", "[AUTOEXEC.BAT]\nInsertCommand(MODE,COM1,?\?)\nMODE COM1:9600\n"},
           {"SET TEMP added in the middle: a LEFT token, neither 36 nor 38; the replay adds it at the top",
            "@ECHO OFF\nPATH C:\\DOS\n", "@ECHO OFF\nSET TEMP=C:\\TEMP\nPATH C:\\DOS\n",
-           "[AUTOEXEC.BAT]\nInsertToken(SET,TEMP,LEFT)\n$(BOOT)\\TEMP\n", "SET TEMP=C:\\TEMP\n@ECHO OFF\nPATH C:\\DOS\n"},
+           "[AUTOEXEC.BAT]\nInsertToken(SET,TEMP,LEFT)\n$(BOOT)\\TEMP\n",
+           "SET TEMP=C:\\TEMP\n@ECHO OFF\nPATH C:\\DOS\n"},
           {"a directory added inside PATH has no position; the replay puts it first", "PATH C:\\A;C:\\B\n",
            "PATH C:\\A;C:\\X;C:\\B\n", "[AUTOEXEC.BAT]\nInsertToken(PATH,,?\?)\n$(BOOT)\\X\n",
            "PATH C:\\X;C:\\A;C:\\B\n", {kNoPosition}},
@@ -91,10 +92,6 @@ TEST_F(SystemFileCompare, WithoutASavedCopyNothingIsCompared) {
 }
 
 TEST_F(SystemFileCompare, FilesAndStatementsThatStopTheComparisonLeaveWhatWasWritten) {
-  const std::string first = "[WIN.INI]\nAddUniqueKeyPrf(windows,spooler)\nno\n";
-  std::string nul_text = "PATH C:\\DOS";
-  nul_text += '\0';
-  nul_text += "\n";
   const struct {
     const char* what;
     std::string kind, file, old_text, new_text;
@@ -112,16 +109,15 @@ TEST_F(SystemFileCompare, FilesAndStatementsThatStopTheComparisonLeaveWhatWasWri
       {"a SET without a variable compared with a SET", "autoexec", "AUTOEXEC.BAT", "SET A=1\n", "SET =2\n", 39,
        {"(E) Parameter invalid in the SET statement"}, ""},
       {"a file of 32,769 bytes", "autoexec", "AUTOEXEC.BAT", "PATH C:\\DOS\n",
-       "REM " + std::string(32769 - 5, 'x') + "\n", 31, {"(E) The file 'C:\\AUTOEXEC.BAT' is to big to be processed"}, ""},
-      {"a NUL byte", "autoexec", "AUTOEXEC.BAT", "PATH C:\\DOS\n", nul_text, 318, {"(E) Unexpected error detected"}, ""},
+       "REM " + std::string(32769 - 5, 'x') + "\n", 31,
+       {"(E) The file 'C:\\AUTOEXEC.BAT' is to big to be processed"}, ""},
+      {"a NUL byte", "autoexec", "AUTOEXEC.BAT", "PATH C:\\DOS\n", std::string("PATH C:\\DOS\0\n", 13), 318,
+       {"(E) Unexpected error detected"}, ""},
       {"a line of 2249 characters", "config", "CONFIG.SYS", "FILES=30\n", "REM " + std::string(2249 - 4, 'x') + "\n",
        29, {"(E) A line in text file exceeds the maximum length"}, ""},
   };
   for (const auto& row : rows) {
-    clear();
-    save("WIN.INI", "[windows]\nspooler=yes\n");
-    put("WINDOWS/WIN.INI", "[windows]\nspooler=no\n");
-    ASSERT_EQ(compare("ini", "C:\\WORK\\SAVED\\WIN.INI", "C:\\WINDOWS\\WIN.INI").code, 0);
+    const std::string first = compare_first();
     save(row.file, row.old_text);
     put(row.file, row.new_text);
     const Compared c = compare_system(row.kind, row.file);

@@ -91,7 +91,8 @@ TEST_F(IniCompare, IgnoredKeysAndProgramManagersOwnFileGiveNoStatement) {
   round_trips_of("DOSAPP.INI", {{"every key of DOS Applications", "[DOS Applications]\nC:\\APP.EXE=1\n",
                                  "[DOS Applications]\nC:\\APP.EXE=2\nC:\\NEW.EXE=3\n", ""}});
   round_trips_of("PROGMAN.INI",
-                 {{"PROGMAN.INI is the desktop comparison's", "[Settings]\nAutoArrange=0\n", "[Settings]\nAutoArrange=1\n", ""}});
+                 {{"PROGMAN.INI is the desktop comparison's", "[Settings]\nAutoArrange=0\n",
+                   "[Settings]\nAutoArrange=1\n", ""}});
   // The drive table takes a name in another case for the file that exists.
   fs::remove(at("WINDOWS/PROGMAN.INI"));
   round_trips_of("progman.ini", {{"order and window of Settings", "[Settings]\norder=1 2\nwindow=0 0 640 480 1\n",
@@ -180,10 +181,6 @@ TEST(IniRules, LinesParseAsSectionsKeysOrOtherLines) {
 }
 
 TEST_F(IniCompare, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
-  const std::string first = "[WIN.INI]\nAddUniqueKeyPrf(windows,spooler)\nno\n";
-  std::string nul_text = "[acme]\nkey=a";
-  nul_text += '\0';
-  nul_text += "b\n";
   const struct {
     const char* what;
     std::string text;
@@ -192,15 +189,12 @@ TEST_F(IniCompare, FilesThatCannotBeComparedStopItAndLeaveWhatWasWritten) {
   } rows[] = {
       {"a file of 32,769 bytes", "[acme]\nkey=" + std::string(32769 - 12, 'x') + "\n", 31,
        "(E) The file 'C:\\WINDOWS\\ACME.INI' is to big to be processed"},
-      {"a NUL byte", nul_text, 255, "(E) Unexpected error detected"},
+      {"a NUL byte", std::string("[acme]\nkey=a\0b\n", 15), 255, "(E) Unexpected error detected"},
       {"a line of 2249 characters", "[acme]\nkey=" + std::string(2249 - 4, 'x') + "\n", 29,
        "(E) A line in text file exceeds the maximum length"},
   };
   for (const auto& row : rows) {
-    clear();
-    save("WIN.INI", "[windows]\nspooler=yes\n");
-    put("WINDOWS/WIN.INI", "[windows]\nspooler=no\n");
-    ASSERT_EQ(compare_ini("WIN.INI").code, 0);
+    const std::string first = compare_first();
     save("ACME.INI", "[acme]\nkey=1\n");
     put("WINDOWS/ACME.INI", row.text);
     const Compared c = compare_ini("ACME.INI");

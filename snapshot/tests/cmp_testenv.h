@@ -55,6 +55,16 @@ class Compare : public snap_test::Machine {
     return c;
   }
 
+  // A fresh pair and a first comparison's statement, which a comparison
+  // that stops after it must leave in place: the modification file then.
+  std::string compare_first() {
+    clear();
+    save("WIN.INI", "[windows]\nspooler=yes\n");
+    put("WINDOWS/WIN.INI", "[windows]\nspooler=no\n");
+    EXPECT_EQ(compare("ini", "C:\\WORK\\SAVED\\WIN.INI", "C:\\WINDOWS\\WIN.INI").code, 0);
+    return "[WIN.INI]\nAddUniqueKeyPrf(windows,spooler)\nno\n";
+  }
+
   // Lays `old_text` at the live file again and replays the modification
   // file: the live file afterwards.
   std::string replay(const std::string& live, const std::string& old_text) {

@@ -24,6 +24,7 @@
 #include "platform/file_attr.h"
 #include "snapshot/snp_files.h"
 #include "snapshot/snp_log.h"
+#include "snapshot/snp_workarea.h"
 
 namespace {
 
@@ -292,4 +293,18 @@ int snp_difference_add(std::string_view difference, std::string_view full_path) 
   if (!dif) return 24;
   Merge::report_entry(dif.get(), "add", std::string(full_path));
   return 0;
+}
+
+int snp_listing_of_pass(const SnpPass& pass, std::string_view listing) {
+  const std::string path = pass.work_dir + "\\" + std::string(listing);
+  SNP_LOG(0, 0, pass.target_drive);
+  if (const int rc = snp_listing_write(pass.target_drive, path, false)) return rc;
+  if (pass.windows_dir.empty() || upper(pass.windows_dir.front()) == upper(pass.target_drive.front())) return 0;
+  SNP_LOG(0, 0, pass.windows_dir);
+  return snp_listing_write(pass.windows_dir, path, true);
+}
+
+int snp_difference_of_pass(const SnpPass& pass) {
+  const std::string& w = pass.work_dir;
+  return snp_listing_compare(w + "\\filesys.1st", w + "\\filesys.2nd", w + "\\filesys.dif", pass.exclusions);
 }

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+struct SnpPass;
+
 struct SnpExclusion {
   std::string pattern;
   bool below_directory = false;  // one of a directory's two patterns
@@ -62,3 +64,11 @@ int snp_listing_compare(std::string_view first, std::string_view second, std::st
 // added file: logged, and listed when it exists and is no directory.
 // Returns 0 or 24.
 int snp_difference_add(std::string_view difference, std::string_view full_path);
+
+// The pass's listing into `listing` (a name in the work directory): the
+// target drive, then the Windows directory when it lies on another drive,
+// each logged (message 0). 0, 24 or 23 as above.
+int snp_listing_of_pass(const SnpPass& pass, std::string_view listing);
+// The pass's difference: "filesys.1st" merged with "filesys.2nd" into
+// "filesys.dif" in the work directory, without the pass's exclusions.
+int snp_difference_of_pass(const SnpPass& pass);

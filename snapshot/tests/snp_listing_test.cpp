@@ -9,6 +9,7 @@
 #include "platform/file_attr.h"
 #include "snapshot/snp_listing.h"
 #include "snapshot/snp_log.h"
+#include "snapshot/snp_workarea.h"
 #include "snapshot/tests/snap_testenv.h"
 
 namespace {
@@ -151,6 +152,37 @@ TEST_F(Listing, TheMergeFollowsDepthsAndNamesOfBothSides) {
   EXPECT_EQ(log[1], "(E) Error detected reading from the file 'C:\\WORK\\two'") << "after the entry before it";
   EXPECT_EQ(snp_listing_compare("C:\\WORK\\none", "C:\\WORK\\two", "C:\\WORK\\dif", {}), 24);
   EXPECT_EQ(logged().front(), "(E) Error attempting to open the file 'C:\\WORK\\none'");
+}
+
+TEST_F(Listing, APassListsItsDriveAndAWindowsDirectoryOnAnotherDrive) {
+  const fs::path d = fs::path(install_->dir()) / "d";
+  snap_test::write_file(fs::path(install_->dir()) / ".platform" / "platform.ini",
+                        "[drives]\nC=" + root_.string() + "\nD=" + d.string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  put("WINDOWS/WIN.INI", "[windows]\n");
+  fs::create_directories(d / "APP");
+  SnpPass pass;
+  pass.target_drive = "D:";
+  pass.windows_dir = "C:\\WINDOWS";
+  pass.work_dir = "C:\\WORK";
+  pass.exclusions = {{"*.lnk", false}};
+  ASSERT_EQ(snp_listing_of_pass(pass, "filesys.1st"), 0);
+  snap_test::write_file(d / "APP/EDIT.EXE", "new");
+  snap_test::write_file(d / "APP/Go.lnk", "shortcut");
+  put("WINDOWS/NEW.DLL", "new");
+  ASSERT_EQ(snp_listing_of_pass(pass, "filesys.2nd"), 0);
+  const std::vector<std::string> second = lines_of("WORK/filesys.2nd");
+  EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const std::string& l) { return l[0] == '0'; }), 2)
+      << "two roots";
+  EXPECT_NE(std::find(second.begin(), second.end(), "0 00000 c:\\windows"), second.end());
+  logged();
+  ASSERT_EQ(snp_difference_of_pass(pass), 0);
+  EXPECT_EQ(get("WORK/filesys.dif"), "d:\\APP\\EDIT.EXE\nc:\\windows\\NEW.DLL\n") << "the shortcut left out";
+  EXPECT_EQ(logged(), (std::vector<std::string>{"modify\td:\\APP", "add\td:\\APP\\EDIT.EXE", "add\tc:\\windows\\NEW.DLL"}));
+
+  pass.target_drive = "C:";
+  ASSERT_EQ(snp_listing_of_pass(pass, "filesys.1st"), 0);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"(I) Shotbox is scanning directory 'C:' ..."}))
+      << "the Windows directory on the target drive: one root";
 }
 
 TEST(Matcher, PathsAgainstPatterns) {

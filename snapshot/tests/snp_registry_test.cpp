@@ -84,12 +84,20 @@ class Registry : public snap_test::Machine {
 
  protected:
   std::vector<std::string> logged() const { return log_lines(read_file(log_)); }
+  // The work directory and its install directory below it.
+  static SnpPass pass_in(const std::string& install_dir) {
+    SnpPass pass;
+    pass.work_dir = "C:\\WORK";
+    pass.install_dir = install_dir;
+    return pass;
+  }
   std::string log_;
+  const SnpPass pass_ = pass_in("C:\\WORK\\INST");
 };
 
 TEST_F(Registry, TheDumpHoldsEveryKeyAndValueAndTheIndexPointsAtEachKeyLine) {
   lay_base();
-  ASSERT_EQ(snp_registry_pre("C:\\WORK"), 0);
+  ASSERT_EQ(snp_registry_pre(pass_), 0);
   const std::string k = "[HKEY_LOCAL_MACHINE\\";
   EXPECT_EQ(get("WORK/PREREG"),
             "REGEDIT\r\n" + k + "SOFTWARE]\r\n\r\n" + k + "SOFTWARE\\Microsoft]\r\n\r\n" + k +
@@ -179,11 +187,11 @@ TEST_F(Registry, TheDifferenceHoldsWhatIsNewOrChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     lay_base();
-    ASSERT_EQ(snp_registry_pre("C:\\WORK"), 0);
+    ASSERT_EQ(snp_registry_pre(pass_), 0);
     c.change(*this);
-    ASSERT_EQ(snp_registry_post("C:\\WORK", "C:\\WORK\\INST"), 24) << "no install directory";
+    ASSERT_EQ(snp_registry_post(pass_), 24) << "no install directory";
     fs::create_directories(work() / "INST");
-    ASSERT_EQ(snp_registry_post("C:\\WORK", "C:\\WORK\\INST"), 0);
+    ASSERT_EQ(snp_registry_post(pass_), 0);
     if (c.delta.empty()) EXPECT_FALSE(fs::exists(work() / "INST/DELTAREG"));
     else EXPECT_EQ(get("WORK/INST/DELTAREG"), "REGEDIT\r\n" + c.delta);
     EXPECT_FALSE(fs::exists(work() / "PREKEY"));
@@ -194,12 +202,12 @@ TEST_F(Registry, TheDifferenceHoldsWhatIsNewOrChanged) {
   for (const char* left : {"SOFTWARE\\Vendor\\Bad\\nName", "SOFTWARE\\Vendor\\Lines", "SOFTWARE\\Bad\\nKey"})
     EXPECT_NE(std::find(log.begin(), log.end(), left), log.end()) << left;
   EXPECT_NE(std::find(log.begin(), log.end(), "(E) Unexpected error detected"), log.end());
-  EXPECT_EQ(snp_registry_post("C:\\WORK", "C:\\WORK"), 24) << "no records of the pre pass";
+  EXPECT_EQ(snp_registry_post(pass_in("C:\\WORK")), 24) << "no records of the pre pass";
 }
 
 TEST_F(Registry, TheImportedDifferenceGivesTheMachineAfterTheInstall) {
   lay_base();
-  ASSERT_EQ(snp_registry_pre("C:\\WORK"), 0);
+  ASSERT_EQ(snp_registry_pre(pass_), 0);
   std::vector<Value> added;
   for (const Value& v : kBase)
     if (v.key == "SOFTWARE\\Vendor") added.push_back({"SOFTWARE\\Acme", v.name, v.type, v.data});
@@ -207,7 +215,7 @@ TEST_F(Registry, TheImportedDifferenceGivesTheMachineAfterTheInstall) {
   added.push_back({kEnv, "PATH", plat::kRegExpandSz, bytes(std::string("C:\\NEWAPP;C:\\WINDOWS;C:\\BIN;C:\\TOOLS\0", 37))});
   for (const Value& v : added) set(v);
   fs::create_directories(work() / "INST");
-  ASSERT_EQ(snp_registry_post("C:\\WORK", "C:\\WORK\\INST"), 0);
+  ASSERT_EQ(snp_registry_post(pass_), 0);
   lay_base();
   ASSERT_EQ(upd_import_registry((work() / "INST/DELTAREG").string(), "DELTAREG"), 0);
   for (const Value& v : added) {

@@ -324,13 +324,13 @@ int snp_registry_snapshot(std::string_view output, std::string_view index, std::
   return 0;
 }
 
-int snp_registry_pre(const std::string& work_dir) {
-  return snp_registry_snapshot(work_dir + "\\PREREG", work_dir + "\\PREKEY", "");
+int snp_registry_pre(const SnpPass& pass) {
+  return snp_registry_snapshot(pass.work_dir + "\\PREREG", pass.work_dir + "\\PREKEY", "");
 }
 
-int snp_registry_post(const std::string& work_dir, const std::string& install_dir) {
-  const std::string index = work_dir + "\\PREKEY", dump = work_dir + "\\PREREG";
-  const int rc = snp_registry_snapshot(install_dir + "\\DELTAREG", index, dump);
+int snp_registry_post(const SnpPass& pass) {
+  const std::string index = pass.work_dir + "\\PREKEY", dump = pass.work_dir + "\\PREREG";
+  const int rc = snp_registry_snapshot(pass.install_dir + "\\DELTAREG", index, dump);
   if (rc == 0)
     for (const std::string& name : {index, dump})
       if (const std::optional<std::string> host = snp_host_path(name)) ::unlink(host->c_str());

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "snapshot/snp_workarea.h"
+
 // The snapshot into `output`: with an empty `dump` the dump and its index
 // `index`; else the difference against `dump` through `index`. Names in
 // drive form. Returns 0, 24 (a file cannot be opened; message 24 with its
@@ -35,10 +37,10 @@
 int snp_registry_snapshot(std::string_view output, std::string_view index, std::string_view dump);
 
 // The pre pass's step: "PREREG" and "PREKEY" in the work directory.
-int snp_registry_pre(const std::string& work_dir);
+int snp_registry_pre(const SnpPass& pass);
 // The post pass's step: "DELTAREG" in the install directory from the work
 // directory's "PREKEY" and "PREREG", which are deleted after a success.
-int snp_registry_post(const std::string& work_dir, const std::string& install_dir);
+int snp_registry_post(const SnpPass& pass);
 
 // The ";"-separated components of `current` that `stored` does not hold,
 // each written ";" + component (all of `current` when `stored` is empty).

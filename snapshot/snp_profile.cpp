@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -103,19 +104,18 @@ int snp_profile_object(const SnpPass& pass, std::string_view full_path) {
 
 int snp_profile_difference_objects(const SnpPass& pass) {
   const std::optional<std::string> host = snp_host_path(pass.work_dir + "\\filesys.dif");
-  File dif(host ? std::fopen(host->c_str(), "r") : nullptr, std::fclose);
-  if (!dif) return 36;
-  char line[1024];
-  while (std::fgets(line, sizeof line, dif.get())) {
-    std::string path = line;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  std::ifstream dif(host ? *host : std::string());
+  if (!host || !dif) return 36;
+  // A line is a whole path, however long this machine's paths are.
+  for (std::string path; std::getline(dif, path);) {
+    if (!path.empty() && path.back() == '\r') path.pop_back();
     if (path.empty()) continue;
     if (const int rc = snp_profile_object(pass, path)) {
       SNP_LOG(rc, 6, std::to_string(rc));
       return rc;
     }
   }
-  dif.reset();
+  dif.close();
   ::unlink(host->c_str());
   return 0;
 }

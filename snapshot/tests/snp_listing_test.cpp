@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/file_attr.h"
 #include "snapshot/snp_listing.h"
 #include "snapshot/snp_log.h"
@@ -21,6 +23,8 @@ using snap_test::read_file;
 // 2000-01-01 00:00:00 UTC as 100-ns intervals since 1601: 125911584000000000,
 // low half 627916800, high half 29316075.
 constexpr time_t kY2k = 946684800;
+// The time record utimensat takes.
+using Stamp = decltype(std::declval<struct stat>().st_mtim);
 
 class Listing : public snap_test::Machine {
  protected:
@@ -34,7 +38,7 @@ class Listing : public snap_test::Machine {
     Machine::TearDown();
   }
   void stamp(const std::string& rel, long nsec = 0) const {
-    const struct timespec times[2] = {{kY2k, nsec}, {kY2k, nsec}};
+    const Stamp times[2] = {{kY2k, nsec}, {kY2k, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, at(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
   }
   std::vector<std::string> logged() {

@@ -137,12 +137,16 @@ TEST_F(PassProfile, TheDifferenceListAndTheInstallDirectoryBecomeObjects) {
   const SnpPass pass = pass_of({"/NAME:ACME.EDITOR.V1", "/LEVEL:200", "/VERSION:3", "/DRIVE:D:"});
   ASSERT_EQ(snp_profile_head(pass), 0);
   EXPECT_EQ(snp_profile_difference_objects(pass), 36) << "no difference list";
-  put("TOOLS/QLON/WRK/filesys.dif", "c:\\EDITOR\\EDIT.EXE\nc:\\EDITOR\\A,B.TXT\n");
+  std::string deep = "DEEP", deep_host = "DEEP";
+  for (int i = 0; i < 200; ++i) deep += "\\LEVEL", deep_host += "/LEVEL";
+  put("TOOLS/QLON/WRK/filesys.dif", "c:\\EDITOR\\EDIT.EXE\nc:\\EDITOR\\A,B.TXT\nc:\\" + deep + "\\F.TXT\n");
   ASSERT_EQ(snp_profile_difference_objects(pass), 0);
   EXPECT_FALSE(fs::exists(at("TOOLS/QLON/WRK/filesys.dif")));
   EXPECT_EQ(get("WORK/SHTBX.PRO"),
             kHead + kTokens + section(at("EDITOR/EDIT.EXE").string(), "$(BOOT)\\EDITOR\\EDIT.EXE", "FILE") +
-                section(at("EDITOR/A,B.TXT").string(), "$(BOOT)\\EDITOR\\A$(C)B.TXT", "FILE"));
+                section(at("EDITOR/A,B.TXT").string(), "$(BOOT)\\EDITOR\\A$(C)B.TXT", "FILE") +
+                section(at(deep_host + "/F.TXT").string(), "$(BOOT)\\" + deep + "\\F.TXT", "FILE"))
+      << "a path of 1,200 characters is one object";
 
   ASSERT_EQ(snp_profile_head(pass), 0);
   put("TOOLS/QLON/INST/SNAPUPD.MOD", "[WIN.INI]\n");

@@ -20,10 +20,16 @@
 // replace of the file.
 #include "platform/registry.h"
 
+#include <pwd.h>
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <strings.h>
+#include <fstream>
+#include <sstream>
 
+#include "platform/drive_path.h"
 #include "platform/settings_file.h"
 
 namespace plat {
@@ -210,6 +216,66 @@ bool parse_line(std::string_view line, Key& root, Key*& current) {
   return false;
 }
 
+// --- what HKLM holds from its creation on ---
+
+void set_text(Key& key, std::string_view name, uint32_t type, std::string_view text) {
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  key.values.push_back(RegValue{std::string(name), type, std::move(data)});
+}
+
+// The swap areas of the host that a drive holds, as the first platform's
+// paging files: "<file> <initial MB> <maximum MB>", a multi-string.
+std::vector<uint8_t> paging_files() {
+  std::vector<uint8_t> data;
+  std::ifstream swaps("/proc/swaps");
+  std::string line;
+  std::getline(swaps, line);  // the heading
+  while (std::getline(swaps, line)) {
+    std::istringstream fields(line);
+    std::string file, kind;
+    unsigned long size_kb = 0;
+    if (!(fields >> file >> kind >> size_kb)) continue;
+    const std::optional<std::string> name = host_to_drive(file);
+    if (!name) continue;
+    const std::string entry = *name + " " + std::to_string(size_kb / 1024) + " " + std::to_string(size_kb / 1024);
+    data.insert(data.end(), entry.begin(), entry.end());
+    data.push_back(0);
+  }
+  data.push_back(0);
+  return data;
+}
+
+// One subkey per account of the password file whose home directory exists
+// and lies on a drive, named by the account's number, with the directory
+// as "ProfileImagePath".
+void profile_list(Key& list) {
+  FILE* f = std::fopen("/etc/passwd", "re");
+  if (f == nullptr) return;
+  struct passwd pw, *got = nullptr;
+  char buf[4096];
+  struct stat st;
+  while (fgetpwent_r(f, &pw, buf, sizeof buf, &got) == 0) {
+    if (pw.pw_dir == nullptr || pw.pw_dir[0] != '/' || ::stat(pw.pw_dir, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::optional<std::string> home = host_to_drive(pw.pw_dir);
+    if (!home) continue;
+    Key account{std::to_string(pw.pw_uid), {}, {}};
+    set_text(account, "ProfileImagePath", kRegExpandSz, *home);
+    list.subkeys.push_back(std::move(account));
+  }
+  std::fclose(f);
+}
+
+void seed_local_machine(Key& root) {
+  bool created;
+  const std::vector<std::string_view> memory = {"SYSTEM", "CurrentControlSet", "Control", "Session Manager",
+                                                "Memory Management"};
+  make_key(root, memory, created).values.push_back(RegValue{"PagingFiles", kRegMultiSz, paging_files()});
+  const std::vector<std::string_view> profiles = {"SOFTWARE", "Microsoft", "Windows NT", "CurrentVersion",
+                                                  "ProfileList"};
+  profile_list(make_key(root, profiles, created));
+}
+
 int parse_hive(std::string_view text, const std::string& path, Key& root) {
   root = Key{};
   if (text.empty()) return 0;
@@ -245,6 +311,12 @@ int load(std::string_view hive, Key& root, std::string& path) {
   if (path.empty()) return valid_hive(hive) ? ENXIO : EINVAL;
   std::string text;
   if (int err = read_settings(path, text)) return err;
+  if (text.empty() && hive == kHiveLocalMachine) {
+    // No hive file yet: the machine's hive as it is created.
+    root = Key{};
+    seed_local_machine(root);
+    return 0;
+  }
   return parse_hive(text, path, root);
 }
 

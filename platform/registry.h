@@ -12,6 +12,15 @@
 // hive's lock, so changes by several processes never lose one another; a
 // read takes no lock (a replace is atomic). A hive file that cannot be parsed
 // gives EBADMSG (the line is written to standard error) and is not changed.
+//
+// HKLM holds from its creation on (before its file exists) what the first
+// platform puts there when it is installed and the snapshot tools read:
+//   SYSTEM\CurrentControlSet\Control\Session Manager\Memory Management
+//     "PagingFiles" (multi-string): each swap area of the host that a drive
+//     holds, "<drive-form file> <MB> <MB>";
+//   SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList: a subkey per
+//     account of /etc/passwd whose home directory exists on a drive, named
+//     by its number, "ProfileImagePath" (expandable string) the directory.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -4,9 +4,8 @@
 //  - st_mode is the file's whole mode; co_set_mod applies it in full
 //    (setuid, setgid, sticky and every permission bit), then the read-only
 //    attribute takes away the write bits.
-//  - Hidden, system and archive live in the extended attribute
-//    "user.kvx.attr" (two bytes, little-endian, only those bits); no
-//    attribute means none of them. Read-only is the owner write bit.
+//  - The attribute word is the platform's (platform/file_attr.h): hidden,
+//    system and archive kept with the file, read-only the owner write bit.
 //  - Owner and group names come from the user database; an id without an
 //    account is written as its decimal number, so that it can be applied
 //    again. Applying owner and group needs the privilege to give files away:
@@ -30,7 +29,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,11 +45,9 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
+#include "platform/file_attr.h"
 
 namespace {
-
-constexpr char kAttrName[] = "user.kvx.attr";
-constexpr uint16_t kXattrBits = CO_FA_HIDDEN | CO_FA_SYSTEM | CO_FA_ARCHIVE;
 
 // Logs the failure of a system call the way the file services do and gives
 // the code: X'2101' for a missing file, else X'2107'.
@@ -141,29 +137,6 @@ bool may_read_write(const Account& a, const struct stat& st) {
   return (bits & 06) == 06;
 }
 
-uint16_t stored_bits(const char* path) {
-  uint8_t raw[2];
-  if (getxattr(path, kAttrName, raw, sizeof raw) != sizeof raw) return 0;
-  return uint16_t(raw[0] | raw[1] << 8) & kXattrBits;
-}
-
-int store_bits(const char* path, uint16_t bits) {
-  bits &= kXattrBits;
-  if (bits == 0) {
-    if (removexattr(path, kAttrName) != 0 && errno != ENODATA && errno != ENOTSUP) return errno;
-    return 0;
-  }
-  uint8_t raw[2] = {uint8_t(bits), uint8_t(bits >> 8)};
-  return setxattr(path, kAttrName, raw, sizeof raw, 0) == 0 ? 0 : errno;
-}
-
-uint16_t attribute_bits(const char* path, const struct stat& st) {
-  uint16_t bits = stored_bits(path);
-  if (!(st.st_mode & S_IWUSR)) bits |= CO_FA_READONLY;
-  if (S_ISDIR(st.st_mode)) bits |= CO_FA_DIRECTORY;
-  return bits ? bits : CO_FA_NORMAL;
-}
-
 }  // namespace
 
 uint16_t co_get_mod(CO_CTX ctx, const char* path, uint16_t* length, mod_attr* buffer, FILE_SUMMARY* summary) {
@@ -187,7 +160,7 @@ uint16_t co_get_mod(CO_CTX ctx, const char* path, uint16_t* length, mod_attr* bu
   a.st_atime32 = uint32_t(st.st_atim.tv_sec);
   a.st_mtime32 = uint32_t(st.st_mtim.tv_sec);
   a.st_ctime32 = uint32_t(st.st_ctim.tv_sec);
-  a.file_attributes = attribute_bits(path, st);
+  a.file_attributes = plat::attribute_word(path, st);
   if (rc == CO_OK && buffer) *buffer = a;
   if (summary) {
     std::time_t t = st.st_mtim.tv_sec;
@@ -223,7 +196,7 @@ uint16_t co_set_mod(CO_CTX ctx, const char* path, uint16_t, mod_attr* buffer) {
   if (buffer->file_attributes & CO_FA_READONLY) mode &= ~mode_t(0222);
   if (chmod(path, mode) != 0) return co_trc_fn_.ret(report(ctx, errno, path, "co_set_mod"));
 
-  if (int err = store_bits(path, buffer->file_attributes); err != 0) {
+  if (int err = plat::store_attribute_bits(path, buffer->file_attributes); err != 0) {
     co_trc2(ctx, 1, TRC_CO, __func__, "Set File attributes failed - error %d", err);
     if (err != ENOTSUP) return co_trc_fn_.ret(report(ctx, err, path, "co_set_mod"));
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "mora/co/task.h"
+#include "platform/file_attr.h"
 
 struct mod_attr {
   char owner[16];
@@ -93,13 +94,13 @@ inline constexpr uint8_t CO_OVR_NETWARE = 0x04;
 inline constexpr uint8_t CO_OVR_OWNER = 0x08;
 inline constexpr uint8_t CO_OVR_GROUP = 0x10;
 
-// File attribute bits.
-inline constexpr uint16_t CO_FA_READONLY = 0x0001;
-inline constexpr uint16_t CO_FA_HIDDEN = 0x0002;
-inline constexpr uint16_t CO_FA_SYSTEM = 0x0004;
-inline constexpr uint16_t CO_FA_DIRECTORY = 0x0010;
-inline constexpr uint16_t CO_FA_ARCHIVE = 0x0020;
-inline constexpr uint16_t CO_FA_NORMAL = 0x0080;
+// File attribute bits: the platform's attribute word.
+inline constexpr uint16_t CO_FA_READONLY = plat::kAttrReadonly;
+inline constexpr uint16_t CO_FA_HIDDEN = plat::kAttrHidden;
+inline constexpr uint16_t CO_FA_SYSTEM = plat::kAttrSystem;
+inline constexpr uint16_t CO_FA_DIRECTORY = plat::kAttrDirectory;
+inline constexpr uint16_t CO_FA_ARCHIVE = plat::kAttrArchive;
+inline constexpr uint16_t CO_FA_NORMAL = plat::kAttrNormal;
 inline constexpr uint16_t CO_FA_GENERAL = CO_FA_READONLY | CO_FA_HIDDEN | CO_FA_SYSTEM | CO_FA_ARCHIVE;
 
 inline constexpr uint16_t CO_ATTRS_LEN = sizeof(mod_attr);

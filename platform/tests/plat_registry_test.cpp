@@ -1,13 +1,17 @@
 // The registry stand-in: keys and values by case-blind names kept as
 // written, enumeration in creation order, any bytes in names and data,
-// concurrent writers that lose nothing, and a damaged hive refused unchanged.
+// concurrent writers that lose nothing, a damaged hive refused unchanged,
+// and what HKLM holds from its creation on.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/drive_path.h"
 #include "platform/registry.h"
 #include "platform/test_install.h"
 #include "platform/tests/plat_child.h"
@@ -127,6 +131,66 @@ TEST(RegistryTest, DamagedHiveIsRefusedAndLeftAsItIs) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("line"), std::string::npos) << "where it was found";
     EXPECT_EQ(read_all(hive_file(install)), text) << "a change does not overwrite what it cannot read";
   }
+}
+
+constexpr char kMemoryKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+constexpr char kProfiles[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// The home directory of the test's own account.
+std::string own_home() {
+  const struct passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+void write_platform_ini(const TestInstall& install, const std::string& drive_c) {
+  std::filesystem::create_directories(install.dir() + "/.platform");
+  std::ofstream(install.dir() + "/.platform/platform.ini") << "[drives]\nC=" << drive_c << "\n";
+}
+
+TEST(RegistryTest, TheMachinesHiveHoldsPagingFilesAndProfilesFromItsCreationOn) {
+  TestInstall install;
+  const std::string home = own_home();
+  ASSERT_TRUE(std::filesystem::is_directory(home)) << "the test's account has a home directory";
+  // Drive C: is the host's root: the account's home lies on it.
+  write_platform_ini(install, "/");
+  ASSERT_FALSE(std::filesystem::exists(hive_file(install)));
+  RegValue paging;
+  ASSERT_EQ(reg_query_value(kHive, kMemoryKey, "PagingFiles", paging), 0) << "before the hive's file exists";
+  EXPECT_EQ(paging.type, kRegMultiSz);
+  ASSERT_FALSE(paging.data.empty());
+  EXPECT_EQ(paging.data.back(), 0) << "the list's end";
+  const std::string files(paging.data.begin(), paging.data.end());
+  for (size_t at = 0; at + 1 < files.size(); at = files.find('\0', at) + 1)
+    EXPECT_EQ(files.substr(at, 3), "C:\\") << "a drive-form file first: " << files.substr(at);
+  const std::string account = std::to_string(getuid());
+  std::string image;
+  ASSERT_EQ(reg_query_string(kHive, std::string(kProfiles) + "\\" + account, "ProfileImagePath", image), 0);
+  EXPECT_EQ(image, host_to_drive(home).value());
+  const std::string born = image;
+
+  // The first change writes the hive as it was born; what the machine
+  // does later no longer changes it.
+  ASSERT_EQ(reg_create_key(kHive, "SOFTWARE\\Acme"), 0);
+  write_platform_ini(install, install.dir());
+  ASSERT_EQ(reg_query_string(kHive, std::string(kProfiles) + "\\" + account, "ProfileImagePath", image), 0);
+  EXPECT_EQ(image, born);
+  std::vector<std::string> names;
+  ASSERT_EQ(reg_enum_keys(kHive, "SOFTWARE", names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"Microsoft", "Acme"}));
+}
+
+TEST(RegistryTest, AHomeThatNoDriveHoldsHasNoProfile) {
+  TestInstall install;
+  write_platform_ini(install, install.dir());
+  std::vector<std::string> accounts;
+  ASSERT_EQ(reg_enum_keys(kHive, kProfiles, accounts), 0) << "the list is there, empty of what no drive holds";
+  for (const std::string& a : accounts) EXPECT_NE(a, std::to_string(getuid()));
+  RegValue paging;
+  ASSERT_EQ(reg_query_value(kHive, kMemoryKey, "PagingFiles", paging), 0);
+  EXPECT_EQ(paging.data, std::vector<uint8_t>{0}) << "no swap area lies in the installation";
+  std::vector<RegValue> values;
+  EXPECT_EQ(reg_enum_values(kHiveCurrentUser, "", values), 0);
+  EXPECT_TRUE(values.empty()) << "only the machine's hive is born with values";
 }
 
 }  // namespace

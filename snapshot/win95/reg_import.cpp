@@ -27,6 +27,17 @@ const Root kRoots[] = {{"HKEY_CLASSES_ROOT\\", plat::kHiveClassesRoot},
                        {"HKEY_LOCAL_MACHINE\\", plat::kHiveLocalMachine},
                        {"HKEY_USERS\\", plat::kHiveUsers}};
 
+std::optional<uint32_t> hex_number(std::string_view t) {
+  if (t.size() < 3 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : t.substr(2)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    n = n * 16 + uint32_t(d);
+  }
+  return n;
+}
+
 class Lines {
  public:
   explicit Lines(FILE* f) : f_(f) {}
@@ -43,19 +54,60 @@ class Lines {
   FILE* f_;
 };
 
-std::optional<uint32_t> hex_number(std::string_view t) {
-  if (t.size() < 3 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return std::nullopt;
-  uint32_t n = 0;
-  for (char c : t.substr(2)) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    n = n * 16 + uint32_t(d);
-  }
-  return n;
+bool environment_key(const std::string& key) {
+  return key == "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" || key == "Environment";
 }
 
-// The bytes of one data line of `type`.
-std::optional<std::vector<uint8_t>> decode(uint32_t type, const std::string& line) {
+// The data of PATH joined to the key's existing PATH.
+std::vector<uint8_t> joined_path(std::string_view hive, const std::string& key, std::vector<uint8_t> data) {
+  std::vector<plat::RegValue> values;
+  plat::reg_enum_values(hive, key, values);
+  std::string old;
+  for (const plat::RegValue& v : values)
+    if (strcasecmp(v.name.c_str(), "PATH") == 0) old.assign(v.data.begin(), v.data.end());
+  if (const size_t nul = old.find('\0'); nul != std::string::npos) old.resize(nul);
+  std::string add(data.begin(), data.end());
+  if (const size_t nul = add.find('\0'); nul != std::string::npos) add.resize(nul);
+  if (old.empty() && !add.empty()) add.erase(0, 1);
+  const std::string all = old + add;
+  std::vector<uint8_t> out(all.begin(), all.end());
+  out.push_back(0);
+  return out;
+}
+
+// Reads and sets the values of one key; returns the line that ended it.
+std::optional<std::string> import_values(Lines& lines, const Root* root, const std::string& key,
+                                         const std::string& shown) {
+  bool failed = false;
+  for (std::optional<std::string> line = lines.next();; line = lines.next()) {
+    if (!line || line->find('=') == std::string::npos) return line;
+    const std::optional<RegRecordHeader> h = reg_record_header(*line);
+    const bool no_data = h && h->length == 0 && (h->type == plat::kRegSz || h->type == plat::kRegExpandSz);
+    const std::optional<std::string> data_line = no_data ? std::optional<std::string>("") : lines.next();
+    if (!data_line) return data_line;
+    if (failed || !root) continue;
+    std::optional<std::vector<uint8_t>> data = h ? reg_record_data(h->type, *data_line) : std::nullopt;
+    if (!data) {
+      SNP_LOG(28, 28, shown);
+      failed = true;
+      continue;
+    }
+    if (no_data) data->clear();
+    data->resize(h->length);
+    std::string name = h->name;
+    if (environment_key(key))
+      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (environment_key(key) && name == "PATH") *data = joined_path(root->hive, key, *data);
+    if (int err = plat::reg_set_value(root->hive, key, name, h->type, *data)) {
+      SNP_LOG(err, 67, key);
+      failed = true;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> reg_record_data(uint32_t type, const std::string& line) {
   std::vector<uint8_t> data;
   if (type == plat::kRegSz || type == plat::kRegExpandSz) {
     data.assign(line.begin(), line.end());
@@ -87,38 +139,12 @@ std::optional<std::vector<uint8_t>> decode(uint32_t type, const std::string& lin
   return data;
 }
 
-bool environment_key(const std::string& key) {
-  return key == "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" || key == "Environment";
-}
-
-// The data of PATH joined to the key's existing PATH.
-std::vector<uint8_t> joined_path(std::string_view hive, const std::string& key, std::vector<uint8_t> data) {
-  std::vector<plat::RegValue> values;
-  plat::reg_enum_values(hive, key, values);
-  std::string old;
-  for (const plat::RegValue& v : values)
-    if (strcasecmp(v.name.c_str(), "PATH") == 0) old.assign(v.data.begin(), v.data.end());
-  if (const size_t nul = old.find('\0'); nul != std::string::npos) old.resize(nul);
-  std::string add(data.begin(), data.end());
-  if (const size_t nul = add.find('\0'); nul != std::string::npos) add.resize(nul);
-  if (old.empty() && !add.empty()) add.erase(0, 1);
-  const std::string all = old + add;
-  std::vector<uint8_t> out(all.begin(), all.end());
-  out.push_back(0);
-  return out;
-}
-
-struct Header {
-  std::string name;
-  uint32_t type = 0, length = 0;
-};
-
-std::optional<Header> header_of(const std::string& line) {
+std::optional<RegRecordHeader> reg_record_header(const std::string& line) {
   const size_t second = line.rfind('=');
   const size_t first = second == 0 || second == std::string::npos ? std::string::npos : line.rfind('=', second - 1);
   if (first == std::string::npos) return std::nullopt;
   char* end = nullptr;
-  Header h;
+  RegRecordHeader h;
   h.name = line.substr(0, first);
   const std::string type = line.substr(first + 1, second - first - 1), length = line.substr(second + 1);
   h.type = uint32_t(std::strtoul(type.c_str(), &end, 10));
@@ -128,38 +154,6 @@ std::optional<Header> header_of(const std::string& line) {
   if (h.name == "@") h.name.clear();
   return h;
 }
-
-// Reads and sets the values of one key; returns the line that ended it.
-std::optional<std::string> import_values(Lines& lines, const Root* root, const std::string& key,
-                                         const std::string& shown) {
-  bool failed = false;
-  for (std::optional<std::string> line = lines.next();; line = lines.next()) {
-    if (!line || line->find('=') == std::string::npos) return line;
-    const std::optional<Header> h = header_of(*line);
-    const bool no_data = h && h->length == 0 && (h->type == plat::kRegSz || h->type == plat::kRegExpandSz);
-    const std::optional<std::string> data_line = no_data ? std::optional<std::string>("") : lines.next();
-    if (!data_line) return data_line;
-    if (failed || !root) continue;
-    std::optional<std::vector<uint8_t>> data = h ? decode(h->type, *data_line) : std::nullopt;
-    if (!data) {
-      SNP_LOG(28, 28, shown);
-      failed = true;
-      continue;
-    }
-    if (no_data) data->clear();
-    data->resize(h->length);
-    std::string name = h->name;
-    if (environment_key(key))
-      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (environment_key(key) && name == "PATH") *data = joined_path(root->hive, key, *data);
-    if (int err = plat::reg_set_value(root->hive, key, name, h->type, *data)) {
-      SNP_LOG(err, 67, key);
-      failed = true;
-    }
-  }
-}
-
-}  // namespace
 
 int upd_import_registry(const std::string& host_path, const std::string& shown_name) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(host_path.c_str(), "r"), std::fclose);

@@ -14,7 +14,21 @@
 // The PATH value of the Environment keys is joined: the new data follows
 // the old.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+// A value header line, "NAME=TYPE=LENGTH" ("@" gives the name "").
+struct RegRecordHeader {
+  std::string name;
+  uint32_t type = 0, length = 0;
+};
+std::optional<RegRecordHeader> reg_record_header(const std::string& line);
+// The bytes of a data line of `type` (a string gets its zero byte back; a
+// multi-string its zero bytes and the list's end); nullopt when the line
+// is not of that form.
+std::optional<std::vector<uint8_t>> reg_record_data(uint32_t type, const std::string& line);
 
 // Imports the file at the host path: 0, or 67 when it cannot be opened
 // (message 24). A key or value that cannot be read ends only that key.

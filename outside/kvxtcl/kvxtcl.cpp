@@ -7,16 +7,18 @@
 // and reads the connection's transmission list under MRXNGSND.
 //
 // A command (the router's side: ng/kvxtc/tc_admin.cpp):
-//   1. take MRXNGRBA (requesters one at a time);
-//   2. wait until the last command's cmd_pending is cleared, and take a
-//      set MRXNGRBR that nobody waited for (the event starts set, and a
-//      requester that gave up leaves the router's late answer);
-//   3. write the command's fields, then cmd_pending;
-//   4. wait on MRXNGRBR, at most TC_ANSWER_MS: the router wrote cmd_result
+//   1. take MRXNGRBA (requesters one at a time) once the last command's
+//      cmd_pending is cleared and no queue purge runs (the router takes
+//      MRXNGRBA after a purge's answer: held through the wait below, it
+//      would stop that purge), and take a set MRXNGRBR that nobody waited
+//      for (the event starts set, and a requester that gave up leaves the
+//      router's late answer);
+//   2. write the command's fields, then cmd_pending;
+//   3. wait on MRXNGRBR, at most TC_ANSWER_MS: the router wrote cmd_result
 //      before it set the event. Without an answer the command is taken back
 //      if the router has not cleared cmd_pending yet, and TC_RC_NOT_AVAILABLE
 //      answers (a router that had begun it still finishes it);
-//   5. give MRXNGRBA back.
+//   4. give MRXNGRBA back.
 // A queue purge's progress fields change after the answer only while the
 // router holds MRXNGRBA, so they are read under it.
 #include "outside/kvxtcl/kvxtcl.h"
@@ -223,14 +225,22 @@ uint16_t next_dist(const QueueView& q, void* work, uint32_t* list, uint32_t list
   return TC_RC_NO_MORE;
 }
 
-// Waits (bounded) until the router has cleared the last command.
-bool previous_answered(const MRXNGCTL* ctl) {
+// Takes MRXNGRBA once the router is free for a command: the last command
+// cleared and no queue purge running. A purge takes MRXNGRBA after its
+// answer to change its progress, so a requester that held it through its
+// wait while a purge ran would stop that purge and wait for nothing. False
+// when that does not come within TC_ANSWER_MS.
+bool take_when_free(Sem& rba, const MRXNGCTL* ctl) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TC_ANSWER_MS);
-  while (__atomic_load_n(&ctl->cmd_pending, __ATOMIC_ACQUIRE) != 0) {
+  for (;;) {
+    if (!rba.take(CO_SEM_WAIT_FOREVER)) return false;
+    if (__atomic_load_n(&ctl->cmd_pending, __ATOMIC_ACQUIRE) == 0 &&
+        __atomic_load_n(&ctl->purge_running, __ATOMIC_ACQUIRE) == 0)
+      return true;
+    rba.give();
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 // One command through the command area: `fill` writes its fields, `read`
@@ -244,24 +254,22 @@ uint16_t command(CO_CTX ctx, uint16_t type, const std::function<void(MRXNGCTL&)>
   if (uint16_t rc = router_state(ctl)) return rc;
   Sem rba(ctx, "MRXNGRBA", 0, CO_SEM_MUTEX);
   Sem rbr(ctx, "MRXNGRBR", 1, CO_SEM_EVENT);
-  if (!rba.open() || !rbr.open() || !rba.take(CO_SEM_WAIT_FOREVER)) return TC_RC_NOT_AVAILABLE;
+  if (!rba.open() || !rbr.open() || !take_when_free(rba, ctl)) return TC_RC_NOT_AVAILABLE;
   uint16_t rc = TC_RC_NOT_AVAILABLE;
-  if (previous_answered(ctl)) {
-    rbr.take(0);
-    ctl->cmd_type = type;
-    std::memset(ctl->cmd_conn, 0, sizeof ctl->cmd_conn);
-    fill(*ctl);
-    ctl->cmd_result = 0xFFFF;
-    __atomic_store_n(&ctl->cmd_pending, 1, __ATOMIC_RELEASE);
-    if (rbr.take(TC_ANSWER_MS)) {
-      __atomic_thread_fence(__ATOMIC_ACQUIRE);
-      rc = ctl->cmd_result;
-      if (read) read(*ctl);
-    } else {
-      uint16_t pending = 1;
-      __atomic_compare_exchange_n(&ctl->cmd_pending, &pending, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-      co_trc2(ctx, 1, TRC_TCLIB, "kvxtcl", "no answer to command %hu", type);
-    }
+  rbr.take(0);
+  ctl->cmd_type = type;
+  std::memset(ctl->cmd_conn, 0, sizeof ctl->cmd_conn);
+  fill(*ctl);
+  ctl->cmd_result = 0xFFFF;
+  __atomic_store_n(&ctl->cmd_pending, 1, __ATOMIC_RELEASE);
+  if (rbr.take(TC_ANSWER_MS)) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    rc = ctl->cmd_result;
+    if (read) read(*ctl);
+  } else {
+    uint16_t pending = 1;
+    __atomic_compare_exchange_n(&ctl->cmd_pending, &pending, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    co_trc2(ctx, 1, TRC_TCLIB, "kvxtcl", "no answer to command %hu", type);
   }
   rba.give();
   return rc;

@@ -36,6 +36,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "ng/kvxtc/tc_router.h"
+#include "outside/kvxtcl/kvxtcl.h"
 #include "platform/process.h"
 
 namespace router_fixture {
@@ -301,6 +302,19 @@ inline bool all_routed(CO_CTX ctx) {
     co_close_secq(ctx, rtq);
     return empty;
   });
+}
+
+// The distributions of a connection's queue as the transmission control
+// library displays them, in queue order (at most 255).
+inline std::vector<TC_DIST_ENTRY> displayed(CO_CTX ctx, const char* conn) {
+  std::vector<uint8_t> work(TC_WORK_LEN);
+  std::vector<uint32_t> list(256, 0);
+  const uint32_t size = static_cast<uint32_t>(list.size() * sizeof(uint32_t));
+  uint16_t n = 0, s = 0;
+  std::vector<TC_DIST_ENTRY> out;
+  if (tc_display_q(ctx, work.data(), conn, list.data(), size, nullptr, &n, &s) != 0) return out;
+  for (TC_DIST_ENTRY e{}; tc_display_q(ctx, work.data(), conn, list.data(), size, &e, &n, &s) == 0;) out.push_back(e);
+  return out;
 }
 
 }  // namespace router_fixture

@@ -97,11 +97,9 @@ class TcqTest : public sched_env::SchedInstallTest {
   }
   // The identifiers of SNA1's distributions in queue order.
   std::vector<uint32_t> snads_ids() {
-    std::vector<uint8_t> work(TC_WORK_LEN);
-    std::vector<uint32_t> list(256, 0);
-    uint16_t n = 0, s = 0;
-    if (tc_display_q(ctx_, work.data(), "SNA1", list.data(), 1024, nullptr, &n, &s) != 0) return {};
-    return std::vector<uint32_t>(list.begin() + 1, list.begin() + 1 + n);
+    std::vector<uint32_t> ids;
+    for (const TC_DIST_ENTRY& e : router_fixture::displayed(ctx_, "SNA1")) ids.push_back(e.dist_id);
+    return ids;
   }
 
   // The session of `user`, passwords proved, through `send` (the server's

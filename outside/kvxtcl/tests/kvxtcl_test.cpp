@@ -63,18 +63,7 @@ class Kvxtcl : public tc_test::RouterTest {
     if (status) *status = s;
     return n;
   }
-  // The distributions of a queue as the display hands them out.
-  std::vector<TC_DIST_ENTRY> dists(const char* conn) {
-    std::vector<uint8_t> work(TC_WORK_LEN);
-    std::vector<uint32_t> list(64, 0);
-    uint16_t n = 0, s = 0;
-    std::vector<TC_DIST_ENTRY> out;
-    const uint32_t size = static_cast<uint32_t>(list.size() * sizeof(uint32_t));
-    if (tc_display_q(ctx(), work.data(), conn, list.data(), size, nullptr, &n, &s) != 0) return out;
-    for (TC_DIST_ENTRY e{}; tc_display_q(ctx(), work.data(), conn, list.data(), size, &e, &n, &s) == 0;)
-      out.push_back(e);
-    return out;
-  }
+  std::vector<TC_DIST_ENTRY> dists(const char* conn) { return router_fixture::displayed(ctx(), conn); }
 };
 
 TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARestart) {

@@ -151,6 +151,9 @@ struct MRXNGCTL {
   TU_CONN conns[TU_MAX_CONNS];
   TU_TOKEN_SLOT slots[TU_TOKEN_SLOTS];
 };
+// Status bits of MRXNGCTL: up from the router's start to its end (a router
+// killed leaves them), configured and routing while a pass has set it up.
+inline constexpr uint16_t TC_ST_UP = 1, TC_ST_ROUTING = 2, TC_ST_CONFIGURED = 4;
 static_assert(offsetof(MRXNGCTL, tc_exit_type) == 52);
 static_assert(offsetof(MRXNGCTL, shutdown) == 58);
 static_assert(offsetof(MRXNGCTL, hold) == 76);

@@ -50,9 +50,6 @@ inline constexpr uint16_t TC_RC_HLD = 0x1006, TC_RC_MUI = 0x1101, TC_RC_SEQ = 0x
                           TC_RC_SNADS = 0x1104, TC_RC_ROUTES = 0x1105, TC_RC_QUEUES = 0x1106,
                           TC_RC_NO_SERVER = 0x1107, TC_RC_SERVER_READ = 0x1108, TC_RC_SEGMENT = 0x1109;
 
-// Status bits of MRXNGCTL.
-inline constexpr uint16_t TC_ST_UP = 1, TC_ST_ROUTING = 2, TC_ST_CONFIGURED = 4;
-
 struct TC_ROUTE_RESULT {
   uint16_t kind;
   uint16_t conn;

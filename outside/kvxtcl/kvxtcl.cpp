@@ -1,212 +1,191 @@
-// The transmission control administration library over its state file (see
-// kvxtcl.h). Every call takes the mutex "kvxtcl_state", reads the whole file,
-// works on the copy and, when it changed something, writes the file whole
-// (temporary file, flush, rename) before it gives the mutex back.
+// The transmission control administration library over the router's
+// segments (see kvxtcl.h).
 //
-// State file "kvxtclst" (little-endian, read through the bounded reader):
-//   0 magic "KVXTCLS1"   8 component u16   10 next purge handle u32
-//   14 queues u16   16 purges u16   then each queue: name[16] type u16
-//   status u16 next identifier u32 distributions u16, and each of its
-//   distributions: identifier u32 togen[8] bytes u32 held u16 vector length
-//   u16 vector; then each purge: handle u32 name[16] total u16 remaining u16.
-// A file that does not read whole is refused (TC_RC_STATE_FILE), never
-// half taken.
+// A call first asks whether a router's task (kvxtc or kvxtcp) runs; a read
+// then attaches MRXNGCTL (and, for a queue, MRXTCTXS, MRXTCMUS and the
+// secure list) for the call, checks that the router is up and configured,
+// and reads the connection's transmission list under MRXNGSND.
+//
+// A command (the router's side: ng/kvxtc/tc_admin.cpp):
+//   1. take MRXNGRBA (requesters one at a time) once the last command's
+//      cmd_pending is cleared and no queue purge runs (the router takes
+//      MRXNGRBA after a purge's answer: held through the wait below, it
+//      would stop that purge), and take a set MRXNGRBR that nobody waited
+//      for (the event starts set, and a requester that gave up leaves the
+//      router's late answer);
+//   2. write the command's fields, then cmd_pending;
+//   3. wait on MRXNGRBR, at most TC_ANSWER_MS: the router wrote cmd_result
+//      before it set the event. Without an answer the command is taken back
+//      if the router has not cleared cmd_pending yet, and TC_RC_NOT_AVAILABLE
+//      answers (a router that had begun it still finishes it);
+//   4. give MRXNGRBA back.
+// A queue purge's progress fields change after the answer only while the
+// router holds MRXNGRBA, so they are read under it.
 #include "outside/kvxtcl/kvxtcl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
-#include "mora/co/dir.h"
-#include "mora/co/file.h"
-#include "mora/co/ident.h"
-#include "mora/co/reader.h"
+#include "mora/co/memory.h"
+#include "mora/co/secq.h"
+#include "mora/co/sema4.h"
 #include "mora/co/trace.h"
-#include "platform/file_replace.h"
-#include "platform/sync.h"
+#include "ng/common/tu.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
-constexpr char kMagic[8] = {'K', 'V', 'X', 'T', 'C', 'L', 'S', '1'};
 constexpr size_t kNameLen = 16;
-constexpr uint16_t kSnadsQueue = 1;
 constexpr uint32_t kWorkMagic = 0x4C435457;  // the work area of a display
+constexpr uint16_t kDestLen = 32;
 
-struct Dist {
-  uint32_t id = 0;
-  uint8_t togen[8] = {};
-  uint32_t size = 0;
-  uint16_t held = 0;
-  std::string dest;
+enum : uint16_t { kQuiesce = 0, kActivate = 1, kReleaseQ = 2, kHoldQ = 3, kPurgeDist = 4, kPurgeQ = 5 };
+
+// One named segment, attached for the length of a call.
+template <class T>
+class Attached {
+ public:
+  Attached(CO_CTX ctx, const char* name) : ctx_(ctx), p_(static_cast<T*>(co_shmfind(ctx, name))) {}
+  ~Attached() {
+    if (p_ != nullptr) co_free_int(ctx_, p_, "kvxtcl");
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  T* get() const { return p_; }
+
+ private:
+  CO_CTX ctx_;
+  T* p_;
 };
 
-struct Queue {
-  std::string name;
-  uint16_t type = kSnadsQueue;
-  uint16_t status = TCQ_RELEASED;
-  uint32_t next_id = 1;
-  std::vector<Dist> dists;
+// One named semaphore of the chain, open for the length of a call.
+class Sem {
+ public:
+  Sem(CO_CTX ctx, const char* name, uint16_t timed, uint16_t kind) : ctx_(ctx) {
+    if (co_open_sema4(ctx, name, &h_, timed, kind) != 0) h_ = nullptr;
+  }
+  ~Sem() {
+    if (h_ != nullptr) co_close_sema4(ctx_, h_);
+  }
+  Sem(const Sem&) = delete;
+  Sem& operator=(const Sem&) = delete;
+  bool open() const { return h_ != nullptr; }
+  bool take(int32_t ms) { return co_req_sema4(ctx_, h_, ms) == 0; }
+  void give() { co_clear_sema4(ctx_, h_); }
+
+ private:
+  CO_CTX ctx_;
+  CO_SEM_REC* h_ = nullptr;
 };
 
-struct Purge {
-  uint32_t handle = 0;
-  std::string name;
-  uint16_t total = 0, remaining = 0;
-};
+// Whether a router's task runs: a router killed leaves its status word
+// set, and its segments stay while its gateways or senders still hold them.
+bool router_runs() { return co_task_runs("kvxtc") || co_task_runs("kvxtcp"); }
 
-struct State {
-  uint16_t component = TC_COMP_NOT_STARTED;
-  uint32_t next_handle = 1;
-  std::vector<Queue> queues;
-  std::vector<Purge> purges;
-
-  Queue* queue(std::string_view name) {
-    for (Queue& q : queues)
-      if (q.name == name) return &q;
-    return nullptr;
-  }
-};
-
-std::string state_path(CO_CTX ctx) {
-  char dir[256] = {}, path[256] = {};
-  co_get_qlon_path(ctx, dir, nullptr);
-  co_build_objname(ctx, dir, "kvxtclst", path, sizeof path);
-  return path;
-}
-
-// ---- the file ----------------------------------------------------------------------------
-
-void put16(std::string& s, uint16_t v) {
-  char b[2];
-  bytes::store16le(b, v);
-  s.append(b, 2);
-}
-void put32(std::string& s, uint32_t v) {
-  char b[4];
-  bytes::store32le(b, v);
-  s.append(b, 4);
-}
-void put_name(std::string& s, const std::string& name) {
-  char b[kNameLen] = {};
-  std::memcpy(b, name.data(), std::min(name.size(), kNameLen));
-  s.append(b, kNameLen);
-}
-
-std::string encode(const State& st) {
-  std::string s(kMagic, sizeof kMagic);
-  put16(s, st.component);
-  put32(s, st.next_handle);
-  put16(s, static_cast<uint16_t>(st.queues.size()));
-  put16(s, static_cast<uint16_t>(st.purges.size()));
-  for (const Queue& q : st.queues) {
-    put_name(s, q.name);
-    put16(s, q.type);
-    put16(s, q.status);
-    put32(s, q.next_id);
-    put16(s, static_cast<uint16_t>(q.dists.size()));
-    for (const Dist& d : q.dists) {
-      put32(s, d.id);
-      s.append(reinterpret_cast<const char*>(d.togen), sizeof d.togen);
-      put32(s, d.size);
-      put16(s, d.held);
-      put16(s, static_cast<uint16_t>(d.dest.size()));
-      s += d.dest;
-    }
-  }
-  for (const Purge& p : st.purges) {
-    put32(s, p.handle);
-    put_name(s, p.name);
-    put16(s, p.total);
-    put16(s, p.remaining);
-  }
-  return s;
-}
-
-bool read_name(co::ByteReader& r, std::string& out) {
-  char b[kNameLen];
-  if (!r.bytes(b, sizeof b)) return false;
-  out.assign(b, strnlen(b, sizeof b));
-  return true;
-}
-
-bool decode(std::span<const std::byte> data, State& st) {
-  co::ByteReader r(data);
-  char magic[sizeof kMagic];
-  uint16_t n_queues = 0, n_purges = 0;
-  if (!r.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
-  if (!(r.u16(st.component) && r.u32(st.next_handle) && r.u16(n_queues) && r.u16(n_purges))) return false;
-  for (uint16_t i = 0; i < n_queues; ++i) {
-    Queue q;
-    uint16_t n = 0;
-    if (!(read_name(r, q.name) && r.u16(q.type) && r.u16(q.status) && r.u32(q.next_id) && r.u16(n))) return false;
-    for (uint16_t j = 0; j < n; ++j) {
-      Dist d;
-      uint16_t len = 0;
-      std::span<const std::byte> dest;
-      if (!(r.u32(d.id) && r.bytes(d.togen, sizeof d.togen) && r.u32(d.size) && r.u16(d.held) && r.u16(len) &&
-            len <= TC_DEST_MAX && r.view(len, dest)))
-        return false;
-      d.dest.assign(reinterpret_cast<const char*>(dest.data()), dest.size());
-      q.dists.push_back(std::move(d));
-    }
-    st.queues.push_back(std::move(q));
-  }
-  for (uint16_t i = 0; i < n_purges; ++i) {
-    Purge p;
-    if (!(r.u32(p.handle) && read_name(r, p.name) && r.u16(p.total) && r.u16(p.remaining))) return false;
-    st.purges.push_back(std::move(p));
-  }
-  return r.end();
-}
-
-// 0 with the state (the initial one when there is no file), or TC_RC_STATE_FILE.
-uint16_t load(CO_CTX ctx, State& st) {
-  co::FileHandle f(ctx);
-  if (co_open(ctx, state_path(ctx).c_str(), CO_O_RDONLY | CO_O_QUIET, f.out()) != 0) return 0;
-  std::string content;
-  char chunk[32768];
-  for (;;) {
-    uint16_t len = sizeof chunk;
-    if (co_read(ctx, f.get(), chunk, &len) != 0) return TC_RC_STATE_FILE;
-    if (len == 0) break;
-    content.append(chunk, len);
-  }
-  if (!decode(std::as_bytes(std::span(content.data(), content.size())), st)) {
-    co_trc2(ctx, 1, TRC_TCLIB, "kvxtcl", "state file does not read whole (%zu bytes)", content.size());
-    return TC_RC_STATE_FILE;
-  }
-  return 0;
-}
-
-// Runs `fn` on the state under the mutex; writes the state back when `fn`
-// answers 0 and `changes` is set.
-template <class Fn>
-uint16_t with_state(CO_CTX ctx, bool changes, Fn fn) {
-  plat::NamedMutex m;
-  bool created = false;
-  if (m.open("kvxtcl_state", created) != 0) return TC_RC_STATE_FILE;
-  const plat::Wait w = m.lock();
-  if (w != plat::Wait::ok && w != plat::Wait::abandoned) return TC_RC_STATE_FILE;
-  State st;
-  uint16_t rc = load(ctx, st);
-  if (rc == 0) rc = fn(st);
-  if (rc == 0 && changes && plat::replace_file(state_path(ctx), encode(st)) != 0) rc = TC_RC_STATE_FILE;
-  m.unlock();
-  return rc;
-}
-
-// The component must run (released or held) for the queue calls.
-uint16_t running(const State& st) {
-  if (st.component == TC_COMP_NOT_AVAILABLE) return TC_RC_NOT_AVAILABLE;
-  if (st.component != TC_COMP_RELEASED && st.component != TC_COMP_HELD) return TC_RC_NOT_STARTED;
+uint16_t router_state(const MRXNGCTL* ctl) {
+  if (ctl == nullptr || (ctl->status & TC_ST_UP) == 0) return TC_RC_NOT_STARTED;
+  if ((ctl->status & TC_ST_CONFIGURED) == 0) return TC_RC_NOT_AVAILABLE;
   return 0;
 }
 
 std::string name_of(const char* connection) { return std::string(bytes::field_get(connection, kNameLen)); }
+
+// The connection's index, TU_NONE16 when the router has none of that name.
+uint16_t find_conn(const MRXNGCTL* ctl, const std::string& name) {
+  if (name.empty()) return TU_NONE16;
+  const uint16_t n = std::min(ctl->conns_in_use, TU_MAX_CONNS);
+  for (uint16_t i = 0; i < n; ++i)
+    if (bytes::field_get(ctl->conns[i].name, kNameLen) == name) return i;
+  return TU_NONE16;
+}
+
+uint16_t queue_status(const MRXNGCTL* ctl, const MRXTCMUS* mus, uint16_t conn) {
+  const uint16_t hold = ctl->hold.conn[conn].type;
+  if (hold == TU_HOLD_OPERATOR) return TCQ_HELD;
+  if (mus != nullptr && (mus->reg[conn][TU_SEND].flags & (MU_REG_RESYNCH_PENDING | MU_REG_RESYNCH_IN_PROGRESS)))
+    return TCQ_RESYNC_HELD;
+  if (hold == TU_HOLD_SENDER) return TCQ_EXCEPT_HELD;
+  if (hold == TU_HOLD_TIMED) return TCQ_TIMER_HELD;
+  return TCQ_RELEASED;
+}
+
+// What a queue's read sees: the router's segments, with MRXNGSND held.
+struct QueueView {
+  MRXNGCTL* ctl;
+  MRXTCTXS* tx;
+  MRXTCMUS* mus;
+  uint16_t conn;
+  CO_QUEUE_REC* sl_q;
+  CO_CTX ctx;
+
+  // The connection's transmission entries in chain order, at most `limit`
+  // (a chain that loops or leaves the pool ends the walk).
+  std::vector<int32_t> entries(size_t limit) const {
+    std::vector<int32_t> out;
+    const TU_TX_ENTRY* all = tu_tx_pool(tx);
+    const int32_t capacity = tx->pool.capacity;
+    for (const TU_TX_CHAIN& c : tx->conn[conn].chain)
+      for (int32_t i = c.first, steps = 0; i >= 0 && i < capacity && steps < capacity; i = all[i].next, ++steps) {
+        if (out.size() == limit) return out;
+        out.push_back(i);
+      }
+    return out;
+  }
+  bool queued(uint32_t index) const {
+    if (index >= tx->pool.capacity) return false;
+    const TU_TX_ENTRY& e = tu_tx_pool(tx)[index];
+    return e.in_use != 0 && e.conn == conn && e.sl_elid != TU_NONE16;
+  }
+  // The distribution of a queued transmission entry; false when its
+  // secure-list entry cannot be read.
+  bool describe(uint32_t index, TC_DIST_ENTRY& out) const {
+    const TU_TX_ENTRY& e = tu_tx_pool(tx)[index];
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    togen stamp{};
+    if (co_getelt_secq(ctx, sl_q, buf.data(), &len, e.sl_elid, &stamp) != 0 || len < SL_HDR_LEN) return false;
+    out = TC_DIST_ENTRY{};
+    out.dist_id = index;
+    std::memcpy(out.togen, &stamp, sizeof out.togen);
+    out.bytes = len;
+    out.held = e.muid_row >= 0 ? 1 : 0;
+    const size_t dests = std::min<size_t>(bytes::load16le(&buf[SL_NDESTS]), (len - SL_HDR_LEN) / kDestLen);
+    const size_t copied = std::min<size_t>(dests, TC_DEST_MAX / kDestLen) * kDestLen;
+    std::memcpy(out.dest, &buf[SL_HDR_LEN], copied);
+    out.dest_len = static_cast<uint16_t>(copied);
+    return true;
+  }
+};
+
+// Runs `fn` on the named connection's queue: the router up and configured,
+// its segments attached, MRXNGSND held.
+uint16_t with_queue(CO_CTX ctx, const std::string& name, const std::function<uint16_t(const QueueView&)>& fn) {
+  if (!router_runs()) return TC_RC_NOT_STARTED;
+  Attached<MRXNGCTL> ctl(ctx, "MRXNGCTL");
+  if (uint16_t rc = router_state(ctl.get())) return rc;
+  const uint16_t conn = find_conn(ctl.get(), name);
+  if (conn == TU_NONE16) return TC_RC_NO_QUEUE;
+  Attached<MRXTCTXS> tx(ctx, "MRXTCTXS");
+  Attached<MRXTCMUS> mus(ctx, "MRXTCMUS");
+  if (tx.get() == nullptr) return TC_RC_NOT_AVAILABLE;
+  Sem snd(ctx, "MRXNGSND", 0, CO_SEM_MUTEX);
+  if (!snd.open() || !snd.take(CO_SEM_WAIT_FOREVER)) return TC_RC_NOT_AVAILABLE;
+  CO_QUEUE_REC* sl_q = nullptr;
+  uint16_t rc = TC_RC_NOT_AVAILABLE;
+  if (co_open_secq(ctx, "KVXNGSEQ", &sl_q, 100, 512, "DX") == 0) {
+    rc = fn(QueueView{ctl.get(), tx.get(), mus.get(), conn, sl_q, ctx});
+    co_close_secq(ctx, sl_q);
+  }
+  snd.give();
+  return rc;
+}
 
 // The display's work area: a mark and the number of identifiers filled.
 struct Work {
@@ -215,34 +194,29 @@ struct Work {
 };
 static_assert(sizeof(Work) <= TC_WORK_LEN);
 
-uint16_t fill_list(Queue& q, void* work, uint32_t* list, uint32_t list_size) {
+uint16_t fill_list(const QueueView& q, void* work, uint32_t* list, uint32_t list_size) {
   const uint32_t room = list_size / sizeof(uint32_t);
-  if (q.dists.empty()) return TC_RC_NO_MORE;
-  if (q.dists.size() + 1 > room) return TC_RC_SMALL_LIST;
-  for (size_t i = 0; i < q.dists.size(); ++i) list[i + 1] = q.dists[i].id;
+  if (room == 0) return TC_RC_SMALL_LIST;
+  const std::vector<int32_t> ids = q.entries(room);
+  if (ids.empty()) return TC_RC_NO_MORE;
+  if (ids.size() + 1 > room) return TC_RC_SMALL_LIST;
+  for (size_t i = 0; i < ids.size(); ++i) list[i + 1] = static_cast<uint32_t>(ids[i]);
   list[0] = 1;
-  Work w{kWorkMagic, static_cast<uint32_t>(q.dists.size())};
+  const Work w{kWorkMagic, static_cast<uint32_t>(ids.size())};
   std::memcpy(work, &w, sizeof w);
   return 0;
 }
 
-uint16_t next_dist(Queue& q, void* work, uint32_t* list, uint32_t list_size, void* entry) {
+uint16_t next_dist(const QueueView& q, void* work, uint32_t* list, uint32_t list_size, void* entry) {
   Work w{};
   std::memcpy(&w, work, sizeof w);
   const uint32_t room = list_size / sizeof(uint32_t);
   if (w.magic != kWorkMagic || w.filled >= room) return TC_RC_NO_MORE;
-  if (q.dists.size() + 1 > room) return TC_RC_SMALL_LIST;
-  // A distribution deleted since the list was filled is passed over.
+  if (q.entries(room).size() + 1 > room) return TC_RC_SMALL_LIST;
+  // A distribution that left the queue since the list was filled is passed over.
   for (uint32_t k = list[0]; k >= 1 && k <= w.filled; ++k) {
-    auto it = std::find_if(q.dists.begin(), q.dists.end(), [&](const Dist& d) { return d.id == list[k]; });
-    if (it == q.dists.end()) continue;
     TC_DIST_ENTRY e{};
-    e.dist_id = it->id;
-    std::memcpy(e.togen, it->togen, sizeof e.togen);
-    e.bytes = it->size;
-    e.held = it->held;
-    e.dest_len = static_cast<uint16_t>(it->dest.size());
-    std::memcpy(e.dest, it->dest.data(), it->dest.size());
+    if (!q.queued(list[k]) || !q.describe(list[k], e)) continue;
     std::memcpy(entry, &e, sizeof e);
     list[0] = k + 1;
     return 0;
@@ -251,168 +225,157 @@ uint16_t next_dist(Queue& q, void* work, uint32_t* list, uint32_t list_size, voi
   return TC_RC_NO_MORE;
 }
 
-uint16_t set_queue_status(CO_CTX ctx, const void* queue, uint16_t status) {
-  const std::string name = name_of(static_cast<const char*>(queue));
-  return with_state(ctx, true, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    Queue* q = st.queue(name);
-    if (!q) return TC_RC_NO_QUEUE;
-    // A queue held for its resynchronisation stays so until that ends.
-    if (q->status == TCQ_RESYNC_HELD) return TC_RC_NOT_AVAILABLE;
-    q->status = status;
-    return 0;
-  });
+// Takes MRXNGRBA once the router is free for a command: the last command
+// cleared and no queue purge running. A purge takes MRXNGRBA after its
+// answer to change its progress, so a requester that held it through its
+// wait while a purge ran would stop that purge and wait for nothing. False
+// when that does not come within TC_ANSWER_MS.
+bool take_when_free(Sem& rba, const MRXNGCTL* ctl) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TC_ANSWER_MS);
+  for (;;) {
+    if (!rba.take(CO_SEM_WAIT_FOREVER)) return false;
+    if (__atomic_load_n(&ctl->cmd_pending, __ATOMIC_ACQUIRE) == 0 &&
+        __atomic_load_n(&ctl->purge_running, __ATOMIC_ACQUIRE) == 0)
+      return true;
+    rba.give();
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
-uint16_t set_component_if_running(CO_CTX ctx, uint16_t state) {
-  return with_state(ctx, true, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    st.component = state;
-    return 0;
-  });
+// One command through the command area: `fill` writes its fields, `read`
+// takes what it needs of the answer (both with MRXNGRBA held). The
+// router's result, or TC_RC_NOT_STARTED / TC_RC_NOT_AVAILABLE.
+uint16_t command(CO_CTX ctx, uint16_t type, const std::function<void(MRXNGCTL&)>& fill,
+                 const std::function<void(const MRXNGCTL&)>& read = {}) {
+  if (!router_runs()) return TC_RC_NOT_STARTED;
+  Attached<MRXNGCTL> seg(ctx, "MRXNGCTL");
+  MRXNGCTL* ctl = seg.get();
+  if (uint16_t rc = router_state(ctl)) return rc;
+  Sem rba(ctx, "MRXNGRBA", 0, CO_SEM_MUTEX);
+  Sem rbr(ctx, "MRXNGRBR", 1, CO_SEM_EVENT);
+  if (!rba.open() || !rbr.open() || !take_when_free(rba, ctl)) return TC_RC_NOT_AVAILABLE;
+  uint16_t rc = TC_RC_NOT_AVAILABLE;
+  rbr.take(0);
+  ctl->cmd_type = type;
+  std::memset(ctl->cmd_conn, 0, sizeof ctl->cmd_conn);
+  fill(*ctl);
+  ctl->cmd_result = 0xFFFF;
+  __atomic_store_n(&ctl->cmd_pending, 1, __ATOMIC_RELEASE);
+  if (rbr.take(TC_ANSWER_MS)) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    rc = ctl->cmd_result;
+    if (read) read(*ctl);
+  } else {
+    uint16_t pending = 1;
+    __atomic_compare_exchange_n(&ctl->cmd_pending, &pending, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    co_trc2(ctx, 1, TRC_TCLIB, "kvxtcl", "no answer to command %hu", type);
+  }
+  rba.give();
+  return rc;
+}
+
+void put_conn(MRXNGCTL& c, const std::string& name) {
+  std::memcpy(c.cmd_conn, name.data(), std::min(name.size(), sizeof c.cmd_conn));
+}
+
+uint16_t hold_command(CO_CTX ctx, const void* queue, uint16_t type) {
+  const std::string name = name_of(static_cast<const char*>(queue));
+  return command(ctx, type, [&](MRXNGCTL& c) { put_conn(c, name); });
 }
 
 }  // namespace
 
 uint16_t tc_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(with_state(ctx, false, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    *count = static_cast<uint16_t>(st.queues.size());
-    *status = st.component;
-    return 0;
-  }));
+  if (!router_runs()) return co_trc_fn_.ret(TC_RC_NOT_STARTED);
+  Attached<MRXNGCTL> ctl(ctx, "MRXNGCTL");
+  if (uint16_t rc = router_state(ctl.get())) return co_trc_fn_.ret(rc);
+  *count = ctl.get()->conns_in_use;
+  *status = ctl.get()->hold.quiesce_flag != 0 ? TC_COMP_HELD : TC_COMP_RELEASED;
+  return co_trc_fn_.ret(0);
 }
 
 uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* list, uint32_t list_size,
                       void* entry, uint16_t* count, uint16_t* status) {
   CO_TRACE_FUNCTION(ctx);
-  const std::string name = name_of(connection);
-  return co_trc_fn_.ret(with_state(ctx, false, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    Queue* q = st.queue(name);
-    if (!q) return TC_RC_NO_QUEUE;
-    *count = static_cast<uint16_t>(q->dists.size());
-    *status = q->status;
+  return co_trc_fn_.ret(with_queue(ctx, name_of(connection), [&](const QueueView& q) -> uint16_t {
+    uint32_t n = 0;
+    for (const TU_TX_CHAIN& c : q.tx->conn[q.conn].chain) n += c.entry_count;
+    *count = static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF));
+    *status = queue_status(q.ctl, q.mus, q.conn);
     if (!work || !list) return TC_RC_SMALL_LIST;
-    if (list[0] == 0) return fill_list(*q, work, list, list_size);
+    if (list[0] == 0) return fill_list(q, work, list, list_size);
     if (!entry) return TC_RC_NO_MORE;
-    return next_dist(*q, work, list, list_size, entry);
+    return next_dist(q, work, list, list_size, entry);
   }));
 }
 
 uint16_t tc_hold_q(CO_CTX ctx, const void* queue) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(set_queue_status(ctx, queue, TCQ_HELD));
+  return co_trc_fn_.ret(hold_command(ctx, queue, kHoldQ));
 }
 
 uint16_t tc_release_q(CO_CTX ctx, const void* queue) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(set_queue_status(ctx, queue, TCQ_RELEASED));
+  return co_trc_fn_.ret(hold_command(ctx, queue, kReleaseQ));
 }
 
 uint16_t tc_purge_q(CO_CTX ctx, const char* connection, uint32_t* handle, uint16_t* total) {
   CO_TRACE_FUNCTION(ctx);
   const std::string name = name_of(connection);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    Queue* q = st.queue(name);
-    if (!q) return TC_RC_NO_QUEUE;
-    Purge p{st.next_handle++, name, static_cast<uint16_t>(q->dists.size()), static_cast<uint16_t>(q->dists.size())};
-    if (st.next_handle == 0) st.next_handle = 1;
-    *handle = p.handle;
-    *total = p.total;
-    st.purges.push_back(p);
-    return 0;
-  }));
+  return co_trc_fn_.ret(command(
+      ctx, kPurgeQ, [&](MRXNGCTL& c) { put_conn(c, name); },
+      [&](const MRXNGCTL& c) {
+        *handle = c.purge_gen;
+        *total = c.purge_total;
+      }));
 }
 
 uint16_t tc_purge_q_stat(CO_CTX ctx, uint32_t handle, uint16_t* status, uint16_t* total, uint16_t* remaining,
                          uint16_t* active) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    auto p = std::find_if(st.purges.begin(), st.purges.end(), [&](const Purge& x) { return x.handle == handle; });
-    if (handle == 0 || p == st.purges.end()) return TC_RC_NO_QUEUE;
-    // One poll's share of the purge; the queue may have lost some already.
-    const uint16_t now = std::min<uint16_t>(p->remaining, TC_PURGE_PER_POLL);
-    if (Queue* q = st.queue(p->name))
-      q->dists.erase(q->dists.begin(), q->dists.begin() + std::min<size_t>(now, q->dists.size()));
-    p->remaining = static_cast<uint16_t>(p->remaining - now);
-    *status = 0;
-    *total = p->total;
-    *remaining = p->remaining;
-    *active = p->remaining == 0 ? 0 : 1;
-    if (p->remaining == 0) st.purges.erase(p);
-    return 0;
-  }));
+  if (!router_runs()) return co_trc_fn_.ret(TC_RC_NOT_STARTED);
+  Attached<MRXNGCTL> seg(ctx, "MRXNGCTL");
+  const MRXNGCTL* ctl = seg.get();
+  if (uint16_t rc = router_state(ctl)) return co_trc_fn_.ret(rc);
+  Sem rba(ctx, "MRXNGRBA", 0, CO_SEM_MUTEX);
+  if (!rba.open() || !rba.take(CO_SEM_WAIT_FOREVER)) return co_trc_fn_.ret(TC_RC_NOT_AVAILABLE);
+  uint16_t rc = TC_RC_NO_QUEUE;
+  if (handle != 0 && ctl->purge_gen == handle) {
+    *status = ctl->purge_result;
+    *total = ctl->purge_total;
+    *remaining = ctl->purge_left;
+    *active = ctl->purge_running;
+    rc = 0;
+  }
+  rba.give();
+  return co_trc_fn_.ret(rc);
 }
 
-uint16_t tc_purge_dist(CO_CTX ctx, const char* connection, uint32_t dist_id, const void* togen) {
+uint16_t tc_purge_dist(CO_CTX ctx, const char* connection, uint32_t dist_id, const void* stamp) {
   CO_TRACE_FUNCTION(ctx);
   const std::string name = name_of(connection);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    if (uint16_t rc = running(st)) return rc;
-    Queue* q = st.queue(name);
-    if (!q) return TC_RC_NO_QUEUE;
-    auto it = std::find_if(q->dists.begin(), q->dists.end(), [&](const Dist& d) {
-      return d.id == dist_id && std::memcmp(d.togen, togen, sizeof d.togen) == 0;
-    });
-    if (it == q->dists.end()) return TC_RC_NO_MORE;
-    q->dists.erase(it);
-    return 0;
+  // The router's transmission list holds fewer than 2^31 entries: a larger
+  // number names none of them.
+  const int32_t index = dist_id > 0x7FFFFFFF ? -1 : static_cast<int32_t>(dist_id);
+  return co_trc_fn_.ret(command(ctx, kPurgeDist, [&](MRXNGCTL& c) {
+    put_conn(c, name);
+    c.cmd_entry = index;
+    std::memcpy(&c.cmd_togen, stamp, sizeof c.cmd_togen);
   }));
 }
 
 uint16_t tc_quiesce(CO_CTX ctx, uint16_t option) {
   CO_TRACE_FUNCTION(ctx);
   co_trc2(ctx, 3, TRC_TCLIB, "tc_quiesce", "option %hu", option);
-  return co_trc_fn_.ret(set_component_if_running(ctx, TC_COMP_HELD));
+  // The router stops on any quiesce type but its two: another option is a
+  // normal quiesce.
+  const uint16_t type = option == 2 ? 2 : 0;
+  return co_trc_fn_.ret(command(ctx, kQuiesce, [&](MRXNGCTL& c) { bytes::store16le(c.cmd_conn, type); }));
 }
 
 uint16_t tc_activate(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(set_component_if_running(ctx, TC_COMP_RELEASED));
-}
-
-uint16_t tc_set_component(CO_CTX ctx, uint16_t state) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    st.component = state;
-    return 0;
-  }));
-}
-
-uint16_t tc_define_queue(CO_CTX ctx, const char* connection, uint16_t status) {
-  CO_TRACE_FUNCTION(ctx);
-  const std::string name = name_of(connection);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    Queue* q = st.queue(name);
-    if (!q) {
-      st.queues.emplace_back();
-      st.queues.back().name = name;
-      q = &st.queues.back();
-    }
-    q->status = status;
-    return 0;
-  }));
-}
-
-uint16_t tc_add_dist(CO_CTX ctx, const char* connection, const void* togen, uint32_t size, uint16_t held,
-                     const void* dest, uint16_t dest_len, uint32_t* dist_id) {
-  CO_TRACE_FUNCTION(ctx);
-  if (dest_len > TC_DEST_MAX) return co_trc_fn_.ret(TC_RC_SMALL_LIST);
-  const std::string name = name_of(connection);
-  return co_trc_fn_.ret(with_state(ctx, true, [&](State& st) -> uint16_t {
-    Queue* q = st.queue(name);
-    if (!q) return TC_RC_NO_QUEUE;
-    Dist d;
-    d.id = q->next_id++;
-    std::memcpy(d.togen, togen, sizeof d.togen);
-    d.size = size;
-    d.held = held;
-    d.dest.assign(static_cast<const char*>(dest), dest_len);
-    q->dists.push_back(std::move(d));
-    if (dist_id) *dist_id = q->dists.back().id;
-    return 0;
-  }));
+  return co_trc_fn_.ret(command(ctx, kActivate, [](MRXNGCTL&) {}));
 }

@@ -8,15 +8,27 @@
 // The installation is a server's (its database directory made, for example
 // CONFIGURATION: SERVER_NO_COMMS); the task's work area is the router's
 // (TC_TWS_SIZE bytes). Writers answer 0 or the database's code.
+//
+// Also the router as a process (Process): its program directory (the
+// router, the test driver linked as its gateway stand-ins kvxni and kvxno,
+// the libraries and the message catalog), its start, the wait until it
+// routes, and distributions handed to it as the internal-to-network gateway
+// hands them (an entry of KVXNGSEQ and its reference on KVXNGRTQ).
 #pragma once
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/co/secq.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/task.h"
 #include "mora/db/db_cfgwrite.h"
@@ -24,6 +36,8 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "ng/kvxtc/tc_router.h"
+#include "outside/kvxtcl/kvxtcl.h"
+#include "platform/process.h"
 
 namespace router_fixture {
 
@@ -164,6 +178,143 @@ inline uint16_t start(CO_CTX ctx) {
   if (uint16_t rc = tc_rebuild_pass(ctx, 1, needed)) return rc;
   tc_routing_on(ctx);
   return 0;
+}
+
+// Waits (at most `limit`) until `done` holds.
+inline bool until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The program directory `programs`: the router's two programs and the
+// driver as its gateway stand-ins (hard links, so that each runs under its
+// own name), the libraries and the catalog of KVX_BIN beside them.
+inline void make_programs(const std::filesystem::path& programs) {
+  namespace fs = std::filesystem;
+  fs::create_directories(programs);
+  const fs::path bin = std::getenv("KVX_BIN");
+  for (const char* p : {"kvxtc", "kvxtcp"}) fs::create_hard_link(bin / p, programs / p);
+  for (const char* p : {"kvxni", "kvxno"}) fs::create_hard_link(bin / "kvxttx", programs / p);
+  for (const auto& e : fs::directory_iterator(bin)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("lib") || n == "kvxcomsg.cat") fs::create_symlink(e.path(), programs / n);
+  }
+}
+
+// The real router of the installation `dir` (kvxcfg set to it), run from
+// its program directory dir/programs; stopped (SIGTERM, then waited for)
+// when the object goes.
+class Process {
+ public:
+  explicit Process(std::filesystem::path dir) : programs_(std::move(dir) / "programs") {}
+  ~Process() { stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts `program` (kvxtc or kvxtcp) and waits until it routes: false
+  // when it ended or did not route within a minute.
+  bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
+    if (!std::filesystem::exists(programs_)) make_programs(programs_);
+    code_ = -1;
+    if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;
+    return until([&] { return routes(ctx) || ended(0) >= 0; }) && ended(0) < 0;
+  }
+  // The exit code (128 + signal), waiting at most `ms`; -1 while it runs.
+  int ended(int ms) {
+    if (code_ >= 0 || proc_.pid() <= 0) return code_;
+    int code = 0;
+    if (proc_.wait(ms, code) == 0) code_ = code;
+    return code_;
+  }
+  int pid() const { return proc_.pid(); }
+  // Kills it (SIGKILL) and waits until its gateway stand-ins, which keep its
+  // control segment while they run, are gone too.
+  void stop() {
+    if (proc_.pid() <= 0 || ended(0) >= 0) return;
+    proc_.terminate();
+    ended(20000);
+    until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); });
+  }
+  // True while its control segment says it routes. The segment is attached
+  // only for the look: a task holds one attachment of a segment, and the
+  // router's next start must not find the old one.
+  static bool routes(CO_CTX ctx) {
+    auto* c = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
+    if (c == nullptr) return false;
+    const bool yes = (c->status & TC_ST_ROUTING) != 0 && c->ng_exit_type == 0;
+    co_free_int(ctx, c, "router_fixture");
+    return yes;
+  }
+
+ private:
+  std::filesystem::path programs_;
+  plat::Process proc_;
+  int code_ = -1;
+};
+
+// This server's own DSU (RGN and REN, 8 characters each) from its target
+// record, as the router reads it.
+inline std::string own_dsu(CO_CTX ctx) {
+  char own[64] = {};
+  co_get_target(ctx, own, nullptr);
+  auto r = std::make_unique<DB_TARGET_CONFIG>();
+  const char* key = own;
+  if (db_get(ctx, DB_TRG, 1, &key, r.get(), sizeof *r) != 0) return std::string(16, '\0');
+  return std::string(reinterpret_cast<const char*>(&r->fixed.rr), 16);
+}
+
+// Secure-list entries handed to the running router as the gateway hands
+// them: each entry on KVXNGSEQ, then its reference on KVXNGRTQ. 0 or the
+// queue's code.
+inline uint16_t hand_over(CO_CTX ctx, const std::vector<std::vector<uint8_t>>& entries) {
+  CO_QUEUE_REC* sl = nullptr;
+  CO_QUEUE_REC* rtq = nullptr;
+  if (uint16_t rc = co_open_secq(ctx, "KVXNGSEQ", &sl, 100, 512, "DX")) return rc;
+  uint16_t rc = co_open_secq(ctx, "KVXNGRTQ", &rtq, 100, 32, "F ");
+  for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
+    uint16_t id = 0;
+    togen tg{};
+    rc = co_put_secq(ctx, sl, entries[i].data(), static_cast<uint16_t>(entries[i].size()), &id, &tg);
+    uint8_t ref[12] = {};
+    co::bytes::store16le(ref, id);
+    std::memcpy(ref + 4, &tg, sizeof tg);
+    if (rc == 0) rc = co_put_secq(ctx, rtq, ref, sizeof ref, nullptr, nullptr);
+  }
+  if (rtq != nullptr) co_close_secq(ctx, rtq);
+  co_close_secq(ctx, sl);
+  return rc;
+}
+
+// True once the router has taken every reference off KVXNGRTQ (waits at
+// most a minute).
+inline bool all_routed(CO_CTX ctx) {
+  return until([&] {
+    CO_QUEUE_REC* rtq = nullptr;
+    if (co_open_secq(ctx, "KVXNGRTQ", &rtq, 100, 32, "F ") != 0) return false;
+    uint8_t ref[12];
+    uint16_t id = SECQ_START, len = sizeof ref;
+    const bool empty = co_getnxt_secq(ctx, rtq, ref, &len, &id, nullptr) != 0;
+    co_close_secq(ctx, rtq);
+    return empty;
+  });
+}
+
+// The distributions of a connection's queue as the transmission control
+// library displays them, in queue order (at most 255).
+inline std::vector<TC_DIST_ENTRY> displayed(CO_CTX ctx, const char* conn) {
+  std::vector<uint8_t> work(TC_WORK_LEN);
+  std::vector<uint32_t> list(256, 0);
+  const uint32_t size = static_cast<uint32_t>(list.size() * sizeof(uint32_t));
+  uint16_t n = 0, s = 0;
+  std::vector<TC_DIST_ENTRY> out;
+  if (tc_display_q(ctx, work.data(), conn, list.data(), size, nullptr, &n, &s) != 0) return out;
+  for (TC_DIST_ENTRY e{}; tc_display_q(ctx, work.data(), conn, list.data(), size, &e, &n, &s) == 0;) out.push_back(e);
+  return out;
 }
 
 }  // namespace router_fixture

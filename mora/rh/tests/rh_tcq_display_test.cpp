@@ -1,5 +1,5 @@
 // 'DQ' through real sessions: an SNA/DS queue's distributions from kvxtcl
-// block by block with its positioning and its growth check, a name that
+// over the running router, block by block with its positioning and its growth check, a name that
 // matches two queues, a local queue's entries, and an STS queue's
 // destination servers as target names (unknown ones by their address, 454
 // at most).
@@ -34,21 +34,23 @@ class TcqDisplay : public TcqTest {
 };
 
 TEST_F(TcqDisplay, AnSnadsQueueComesBlockByBlockFromItsPosition) {
-  snads_dists("SNA1", 5);
+  snads_dists(5);
   start_sched();
+  const std::vector<uint32_t> ids = snads_ids();
+  ASSERT_EQ(ids.size(), 5u);
   Bytes b = dq("SNA1", "", 1, 2, 640);
   EXPECT_EQ(call(b), 0);
-  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{ids[0], ids[1]}));
   EXPECT_EQ(rb_blocks::text(b, RB_DQ_ALIAS, 64), "SRVB") << "filled from the queue";
   EXPECT_EQ(rb_blocks::u32(b, RB_DQ_DISTS), 5u);
   EXPECT_EQ(rb_blocks::u16(b, RB_OFF_SEND_LENGTH), RB_DQ_ENTRIES + 2 * 640);
   // An identifier that is not in the list: the display goes on from where it is.
-  bytes::store32le(b.data() + RB_DQ_START_DIST, 77);
+  bytes::store32le(b.data() + RB_DQ_START_DIST, 77777);
   EXPECT_EQ(next(b), 0);
-  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{ids[2], ids[3]}));
   bytes::store32le(b.data() + RB_DQ_START_DIST, 0);
   EXPECT_EQ(next(b), RB_NO_MORE);
-  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(ids_of(b), (std::vector<uint32_t>{ids[4]}));
   EXPECT_EQ(rb_blocks::u32(b, RB_OFF_ANCHOR), 0u);
 
   // A start offset past the end: nothing.
@@ -59,16 +61,16 @@ TEST_F(TcqDisplay, AnSnadsQueueComesBlockByBlockFromItsPosition) {
   // Back to the second by its identifier; a block of room for one entry
   // gets one.
   Bytes small = dq("SNA1", "", 1, 3, 640, RB_DQ_ENTRIES + 700);
-  bytes::store32le(small.data() + RB_DQ_START_DIST, 2);
+  bytes::store32le(small.data() + RB_DQ_START_DIST, ids[1]);
   EXPECT_EQ(call(small), 0);
-  EXPECT_EQ(ids_of(small), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(ids_of(small), (std::vector<uint32_t>{ids[1]}));
 }
 
 TEST_F(TcqDisplay, AQueueThatGrowsByMoreThanTenDuringTheDisplayEndsIt) {
-  snads_dists("SNA1", 2);
+  snads_dists(2);
   Bytes b = dq("SNA1", "", 1, 1, 640);
   EXPECT_EQ(call(b), 0);
-  snads_dists("SNA1", 11);
+  snads_dists(11);
   const size_t from = log_size();
   EXPECT_EQ(next(b), TC_RC_SMALL_LIST);
   EXPECT_TRUE(logged("KVXRB037E: The transmission queue of connection SNA1", from)) << log().substr(from);

@@ -1,9 +1,10 @@
 // Fixture of the transmission-queue functions' tests: a server with
 // communications (SRV1, made by kvxdbini) with an SNA/DS connection SNA1 to
-// server SRVB and an STS connection STS1 to server SRVA, transmission
-// control released with SNA1's queue published in kvxtcl's state file, the
-// real scheduler started when a test asks, and a command-line session of
-// user QADM (every queue right) opened through rb_api_h.
+// server SRVB and an STS connection STS1 to server SRVA, the real router
+// (kvxtcp, the TCP/IP build) routing NET2 to SNA1, so that transmission
+// control is released with SNA1's queue, the real scheduler started when a
+// test asks, and a command-line session of user QADM (every queue right)
+// opened through rb_api_h.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -16,6 +17,8 @@
 #include "mora/rh/tests/sched_install_env.h"
 #include "outside/kvxtcl/kvxtcl.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/router_fixture.h"
+#include "tests/support/sl_entry.h"
 
 namespace tcq_env {
 
@@ -54,31 +57,49 @@ class TcqTest : public sched_env::SchedInstallTest {
     ASSERT_EQ(rb_blocks::put_user(ctx_, "QVIEW", kPwd, "QVIEW", 3, true, {}), 0);
     connection("SNA1", "SNA", "SRVB");
     connection("STS1", "STS", "SRVA");
-    ASSERT_EQ(tc_set_component(ctx_, TC_COMP_RELEASED), 0);
-    ASSERT_EQ(tc_define_queue(ctx_, "SNA1", TCQ_RELEASED), 0);
+    ASSERT_EQ(router_fixture::put_routes(ctx_, RTE_TCPIP, {router_fixture::route("NET2", "*", "SNA1")}), 0);
+    ASSERT_EQ(router_fixture::put_snads(ctx_, {4, 0, 120, 300}), 0);
+    if (router_at_start()) start_router();
   }
   void TearDown() override {
     if (handle_) {
       Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle_);
       rb_api_h(ctx_, off.data());
     }
+    router_.reset();
     SchedInstallTest::TearDown();
+  }
+  // Whether SetUp starts the router (after the connections it writes).
+  virtual bool router_at_start() const { return true; }
+  // The router over the SNA/DS connections written so far.
+  void start_router() {
+    router_ = std::make_unique<router_fixture::Process>(dir());
+    ASSERT_TRUE(router_->start(ctx_, "kvxtcp")) << log();
   }
 
   void connection(const std::string& name, const std::string& type, const std::string& server,
                   const std::string& dsu = "") {
     std::filesystem::create_directories(dir() / "db" / "snadscon");
     std::string text = "TYPE: " + type + "\n";
+    if (type == "SNA") text += "PROTOCOL: TCP/IP\n";
     if (!server.empty()) text += "REMOTE SERVER NAME: " + server + "\n";
     if (!dsu.empty()) text += "NEXT DSU: " + dsu + "\n";
     msg_test::write_file(dir() / "db" / "snadscon" / name, text);
   }
-  // Distributions on an SNA/DS queue, each to `servers` destinations.
-  void snads_dists(const char* conn, int n) {
-    for (int i = 0; i < n; ++i) {
-      const uint8_t togen[8] = {static_cast<uint8_t>(i + 1), 0, 0, 0, 7};
-      ASSERT_EQ(tc_add_dist(ctx_, conn, togen, 100u * (i + 1), 0, "NET2    SRVB    ", 16, nullptr), 0);
-    }
+  // `n` distributions to NET2.SRVB, which the router puts on SNA1's queue.
+  void snads_dists(int n) {
+    const std::string own = router_fixture::own_dsu(ctx_);
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < n; ++i)
+      entries.push_back(sl_test::distribution(240, false, own.data(), sl_test::destinations({"NET2.SRVB"})));
+    ASSERT_EQ(router_fixture::hand_over(ctx_, entries), 0);
+    ASSERT_TRUE(router_fixture::all_routed(ctx_)) << log();
+  }
+  // The identifiers of SNA1's distributions in queue order.
+  std::vector<uint32_t> snads_ids() {
+    std::vector<uint32_t> ids;
+    for (const TC_DIST_ENTRY& e : router_fixture::displayed(ctx_, "SNA1")) ids.push_back(e.dist_id);
+    return ids;
   }
 
   // The session of `user`, passwords proved, through `send` (the server's
@@ -134,6 +155,7 @@ class TcqTest : public sched_env::SchedInstallTest {
   size_t log_size() const { return log().size(); }
 
   uint32_t handle_ = 0;
+  std::unique_ptr<router_fixture::Process> router_;
 };
 
 }  // namespace tcq_env

@@ -1,5 +1,5 @@
-// 'LQ' through real sessions, over kvxtcl's state file and the running
-// scheduler: a connection pattern over an SNA/DS and an STS connection
+// 'LQ' through real sessions, over kvxtcl on the running router and the
+// running scheduler: a connection pattern over an SNA/DS and an STS connection
 // paged one queue at a time, the status word alone, the refusals and
 // their message, local queues of a target pattern, a block that holds
 // fewer entries than it asks for, and a list cut at its capacity.
@@ -14,7 +14,7 @@ using namespace tcq_env;
 class TcqList : public TcqTest {};
 
 TEST_F(TcqList, APatternOverBothConnectionsPagesEachQueueOnceSortedByName) {
-  snads_dists("SNA1", 2);
+  snads_dists(2);
   start_sched();
   Bytes b = lq("*", 1, 7, 0, 1);
   std::vector<std::string> seen;
@@ -69,7 +69,7 @@ TEST_F(TcqList, RefusalsAndTheStatusWordAlone) {
     }
   }
   // SNA/DS only while transmission control is not started: no type left.
-  ASSERT_EQ(tc_set_component(ctx_, TC_COMP_NOT_STARTED), 0);
+  router_.reset();
   const size_t from = log_size();
   Bytes b = lq("*", 1, 1, 0, 10);
   EXPECT_EQ(call(b), RB_RC_NO_QTYPE);

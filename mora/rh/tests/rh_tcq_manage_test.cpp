@@ -1,5 +1,5 @@
-// 'MQ' and 'MC' through real sessions: hold over a pattern with one queue
-// failing, the refusals, a purge followed to its end by the session that
+// 'MQ' and 'MC' through real sessions against the running router: hold
+// over a pattern, the refusals, a purge followed to its end by the session that
 // started it and by no other, and the components quiesced and activated
 // with and without the scheduler.
 #include "mora/co/msg/rb.h"
@@ -43,21 +43,22 @@ class TcqManage : public TcqTest {
   }
 };
 
-TEST_F(TcqManage, AHoldOverAPatternGoesOnPastAFailingQueue) {
-  connection("SNA2", "SNA", "SRVC");
+TEST_F(TcqManage, AHoldOverAPatternHoldsEachQueueOfTheRouterAndNoOther) {
+  // SNA3 is the router's; SNA2, made after the router read its
+  // configuration, has no queue there and is not one of the pattern's.
+  router_.reset();
   connection("SNA3", "SNA", "SRVD");
-  ASSERT_EQ(tc_define_queue(ctx_, "SNA2", TCQ_RESYNC_HELD), 0);
-  ASSERT_EQ(tc_define_queue(ctx_, "SNA3", TCQ_RELEASED), 0);
+  start_router();
+  connection("SNA2", "SNA", "SRVC");
   const size_t from = log_size();
   Bytes b = mq(MQ_HOLD, "SNA*", "", 1);
-  EXPECT_EQ(call(b), 0) << "the third queue's result";
+  EXPECT_EQ(call(b), 0);
   EXPECT_EQ(rb_blocks::u16(b, RB_MQ_NUM), 2);
   const auto seen = messages(from, {"KVXRB144I", "KVXRB146E"});
-  ASSERT_EQ(seen.size(), 3u) << log().substr(from);
+  ASSERT_EQ(seen.size(), 2u) << log().substr(from);
   EXPECT_NE(seen[0].find("KVXRB144I: Transmission queue SNA1 was held"), std::string::npos);
-  EXPECT_NE(seen[1].find("KVXRB146E: Transmission queue SNA2 could not be held (return code 4104)"),
-            std::string::npos);
-  EXPECT_NE(seen[2].find("KVXRB144I: Transmission queue SNA3 was held"), std::string::npos);
+  EXPECT_NE(seen[1].find("KVXRB144I: Transmission queue SNA3 was held"), std::string::npos);
+  EXPECT_TRUE(logged("KVXTC197I: Connection SNA3 is held by the operator", from)) << "the router's own hold";
   EXPECT_EQ(queue_status("SNA1"), TCQ_HELD);
   EXPECT_EQ(queue_status("SNA3"), TCQ_HELD);
   Bytes release = mq(MQ_RELEASE, "SNA1", "", 1);
@@ -66,7 +67,7 @@ TEST_F(TcqManage, AHoldOverAPatternGoesOnPastAFailingQueue) {
 }
 
 TEST_F(TcqManage, RefusedActionsChangeNothing) {
-  snads_dists("SNA1", 2);
+  snads_dists(2);
   start_sched();
   struct Case {
     const char* what;
@@ -96,7 +97,7 @@ TEST_F(TcqManage, RefusedActionsChangeNothing) {
 }
 
 TEST_F(TcqManage, APurgeIsFollowedToItsEndOnlyByItsSession) {
-  snads_dists("SNA1", 5);
+  snads_dists(5);
   const size_t from = log_size();
   Bytes b = mq(MQ_PURGE, "", "SRVB", 1);
   ASSERT_EQ(call(b), 0);
@@ -131,17 +132,21 @@ TEST_F(TcqManage, APurgeIsFollowedToItsEndOnlyByItsSession) {
 }
 
 TEST_F(TcqManage, APurgePollsUntilComplete) {
-  snads_dists("SNA1", 5);
+  snads_dists(5);
   Bytes b = mq(MQ_PURGE, "SNA1", "", 1);
   ASSERT_EQ(call(b), 0);
   bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 2);
-  std::vector<uint16_t> left;
-  for (int i = 0; i < 10 && rb_blocks::u16(b, RB_MQ_COMPLETE) == 0; ++i) {
+  // The router purges on its own after its answer: each poll sees what is
+  // left, never more than before.
+  std::vector<uint16_t> left{5};
+  for (int i = 0; i < 200 && rb_blocks::u16(b, RB_MQ_COMPLETE) == 0; ++i) {
     ASSERT_EQ(call(b), 0);
+    EXPECT_LE(rb_blocks::u16(b, RB_MQ_NUM), left.back());
     left.push_back(rb_blocks::u16(b, RB_MQ_NUM));
     EXPECT_EQ(rb_blocks::u16(b, RB_MQ_TOTAL), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(left, (std::vector<uint16_t>{3, 1, 0}));
+  EXPECT_EQ(left.back(), 0);
   EXPECT_EQ(rb_blocks::u16(b, RB_MQ_COMPLETE), 1);
   EXPECT_EQ(rb_blocks::u32(b, RB_OFF_ANCHOR), 0u) << "the purge's anchor goes with its end";
   uint16_t count = 9, status = 0;

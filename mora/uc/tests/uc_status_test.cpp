@@ -18,6 +18,7 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/uc/uc_status.h"
 #include "outside/kvxtcl/kvxtcl.h"
+#include "tests/support/router_fixture.h"
 
 namespace {
 
@@ -91,14 +92,17 @@ TEST_F(StatusTest, TheServersQueuesComeInOnePageOf335) {
   config().configuration = 3;
   ASSERT_EQ(cli_.open(ctx(), "LADM"), 0);
   std::filesystem::create_directories(dir() / "db" / "snadscon");
-  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
   for (int i = 335; i >= 1; --i) {
     char name[8];
     std::snprintf(name, sizeof name, "SNA%03d", i);
     msg_test::write_file(dir() / "db" / "snadscon" / name,
-                         std::string("TYPE: SNA\nREMOTE SERVER NAME: SRV") + (name + 3) + "\n");
-    ASSERT_EQ(tc_define_queue(ctx(), name, TCQ_RELEASED), 0);
+                         std::string("TYPE: SNA\nPROTOCOL: TCP/IP\nREMOTE SERVER NAME: SRV") + (name + 3) + "\n");
   }
+  // The router over them: their queues.
+  ASSERT_EQ(router_fixture::put_routes(ctx(), RTE_TCPIP, {}), 0);
+  ASSERT_EQ(router_fixture::put_snads(ctx(), {4, 0, 120, 300}), 0);
+  router_fixture::Process router(dir());
+  ASSERT_TRUE(router.start(ctx(), "kvxtcp")) << msg_test::read_file(dir() / "kvxlog");
   std::memset(selection_, 0, sizeof selection_);
   std::memcpy(selection_, "SNA*", 4);
   bytes::store16le(selection_ + 64, 1);  // connection names

@@ -1,7 +1,8 @@
 // The router killed (SIGKILL, the fault layer of the test build) at each of
 // its queue writes while it fans a distribution out or while it recovers,
-// then started again: the restart finishes what the killed one began, and
-// every segment keeps its invariants.
+// and at chosen writes of a queue purge that the transmission control
+// library asked for, then started again: the restart finishes what the
+// killed one began, and every segment keeps its invariants.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +10,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
+#include "outside/kvxtcl/kvxtcl.h"
 #include "tests/support/sl_entry.h"
 
 namespace {
@@ -69,11 +72,27 @@ class TcCrash : public tc_test::RouterTest {
     return out;
   }
   bool routed() { return until([&] { return gateway().cmd("rtq") == "0"; }); }
+  // The distributions routed to CONN1 and the reports, of the secure list.
+  std::pair<int, int> queued_and_reports() {
+    int queued = 0, reports = 0;
+    std::istringstream in(gateway().cmd("seclist"));
+    for (std::string w; in >> w;) {
+      std::replace(w.begin(), w.end(), ':', ' ');
+      std::istringstream f(w);
+      long id = 0, role = 0, kind = 0, count = 0;
+      std::string conn;
+      f >> id >> role >> kind >> count >> conn;
+      queued += kind == SL_KIND_DIST && conn == "CONN1" ? 1 : 0;
+      reports += kind == SL_KIND_REPORT ? 1 : 0;
+    }
+    return {queued, reports};
+  }
   // The chain's queues emptied between two runs (no router runs).
   void wipe() {
-    for (const auto& [name, blk] : {std::pair{"KVXNGSEQ", 512}, std::pair{"KVXTCMUI", 128}}) {
+    for (const auto& [name, blk, mode] : {std::tuple{"KVXNGSEQ", 512, "DX"}, std::tuple{"KVXTCMUI", 128, "DX"},
+                                           std::tuple{"KVXNGRTQ", 32, "FX"}}) {
       CO_QUEUE_REC* q = nullptr;
-      ASSERT_EQ(co_open_secq(ctx(), name, &q, 100, static_cast<uint16_t>(blk), "DX"), 0);
+      ASSERT_EQ(co_open_secq(ctx(), name, &q, 100, static_cast<uint16_t>(blk), mode), 0);
       ASSERT_EQ(co_purge_secq(ctx(), q), 0);
       co_close_secq(ctx(), q);
     }
@@ -207,6 +226,57 @@ TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
   }
   EXPECT_GT(survived_at, 3);
   EXPECT_GE(logged("KVXTC151W: A distribution sent on connection GONE (MU_ID 3)"), 1u);
+}
+
+// A purge of a queue of distributions whose originators asked for exception
+// reports, the router killed at its Nth queue write from the start of
+// routing (N over a bounded set of points; routing the distributions comes
+// first, then the purge that the transmission control library asks for):
+// after the restart every distribution is either still on the queue or
+// gone with its report, never both and never neither.
+TEST_F(TcCrash, AKillDuringAQueuePurgeLeavesEachDistributionQueuedOrGoneWithItsReport) {
+  constexpr int kDists = 4;
+  int purged_at = 0, cut = 0;
+  for (int n : {1, 3, 6, 10, 14, 20, 26, 33, 40, 48, 56, 65, 75, 86, 98}) {
+    wipe();
+    plan("routing", n);
+    start_router();
+    ASSERT_TRUE(routing()) << n << log();
+    for (int i = 0; i < kDists; ++i) gateway().cmd("inject 240 1 NET2.T" + std::to_string(i));
+    const bool killed = !until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) || router_end(0) >= 0;
+    if (!killed) {
+      let_go();  // the library attaches the control segment itself
+      uint32_t handle = 0;
+      uint16_t total = 0;
+      // The router answers before the purge's first write.
+      ASSERT_EQ(tc_purge_q(ctx(), "CONN1", &handle, &total), 0) << n;
+      EXPECT_EQ(total, kDists) << n;
+      until([&] {
+        uint16_t st = 0, tot = 0, left = 0, active = 1;
+        return router_end(0) >= 0 ||
+               (tc_purge_q_stat(ctx(), handle, &st, &tot, &left, &active) == 0 && active == 0);
+      });
+    }
+    kill_router();
+    plan("", 0);
+    start_router();
+    ASSERT_TRUE(routing()) << n << log();
+    ASSERT_TRUE(routed()) << n;
+    EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+    const int reports = queued_and_reports().second;
+    let_go();
+    uint16_t queued = 0, status = 0;
+    EXPECT_EQ(tc_display_q(ctx(), nullptr, "CONN1", nullptr, 0, nullptr, &queued, &status), TC_RC_SMALL_LIST) << n;
+    EXPECT_EQ(queued + reports, kDists) << n << " " << gateway().cmd("seclist");
+    cut += reports > 0 && reports < kDists ? 1 : 0;
+    kill_router();
+    if (reports == kDists) {
+      purged_at = n;
+      break;
+    }
+  }
+  EXPECT_GT(purged_at, kDists) << "each purged distribution takes a queue write at least";
+  EXPECT_GT(cut, 0) << "some kill fell inside the purge";
 }
 
 }  // namespace

@@ -135,16 +135,7 @@ class RouterTest : public ::testing::Test {
 
   fs::path programs() const { return dir() / "programs"; }
   // The program directory: the router, the gateway stand-ins, the libraries.
-  void make_programs() {
-    fs::create_directories(programs());
-    const fs::path bin = std::getenv("KVX_BIN");
-    for (const char* p : {"kvxtc", "kvxtcp"}) fs::create_hard_link(bin / p, programs() / p);
-    for (const char* p : {"kvxni", "kvxno"}) fs::create_hard_link(bin / "kvxttx", programs() / p);
-    for (const auto& e : fs::directory_iterator(bin)) {
-      const std::string n = e.path().filename().string();
-      if (n.starts_with("lib") || n == "kvxcomsg.cat") fs::create_symlink(e.path(), programs() / n);
-    }
-  }
+  void make_programs() { router_fixture::make_programs(programs()); }
   // Lines of the router's test settings ([router] of platform.ini).
   void router_settings(const std::string& lines) {
     std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[router]\n" << lines;
@@ -168,12 +159,7 @@ class RouterTest : public ::testing::Test {
   }
   // Waits (at most 60 s) until `done` holds.
   static bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return router_fixture::until(done, limit);
   }
   bool routing() {
     return until([&] {

@@ -1,147 +1,204 @@
-// The transmission control library over its state file: one installation's
-// queues seen alike by another process, the display's two forms and its
-// growth check, purges that take a few polls and refuse a handle never
-// given, the component's states, and a state file that does not read whole.
+// The transmission control library against the real router (kvxtc as a
+// process, the test driver as its gateways and as a sender): the state of
+// the component from the router's status word and its quiesce, queues from
+// the connection table and the transmission lists, and every command
+// through the command area.
 #include "outside/kvxtcl/kvxtcl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <vector>
 
-#include "mora/co/tests/msg_testenv.h"
+#include "ng/kvxtc/tests/tc_testenv.h"
 
 namespace {
 
-class Kvxtcl : public ::testing::Test {
- protected:
-  msg_test::Install inst_;
-  msg_test::Task task_{"tcltest"};
-  CO_CTX ctx() const { return task_.ctx(); }
+using tc_test::connection;
+using tc_test::route;
 
-  void queue_with(const char* conn, int n) {
-    ASSERT_EQ(tc_define_queue(ctx(), conn, TCQ_RELEASED), 0);
-    for (int i = 0; i < n; ++i) {
-      const uint8_t togen[8] = {static_cast<uint8_t>(i + 1)};
-      const char dest[] = "NET1    SRV2    ";
-      ASSERT_EQ(tc_add_dist(ctx(), conn, togen, 1000u + i, 0, dest, 16, nullptr), 0);
-    }
+class Kvxtcl : public tc_test::RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    if (IsSkipped()) return;
+    put_conn(connection("CONN1"));
+    put_conn(connection("CONN2"));
+    set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1"), route("NET3", "*", "CONN2")});
+    set_snads({4, 0, 120, 300});
   }
+  // The router up and routing. The test's own attachment of its control
+  // segment goes: the library attaches it for each call, and a task holds
+  // one attachment per segment.
+  void run_router() {
+    start_router();
+    ASSERT_TRUE(routing()) << log();
+    let_go_ctl();
+  }
+  void let_go_ctl() {
+    if (seen_ctl_ != nullptr) co_free_int(ctx(), seen_ctl_, "kvxtcl test");
+    seen_ctl_ = nullptr;
+  }
+  int16_t exit_type() {
+    const int16_t type = shared_ctl()->tc_exit_type;
+    let_go_ctl();
+    return type;
+  }
+  // The router ended by its stop signal: its exit routine clears the status.
+  void stop_router() {
+    gateway_.reset();
+    router_proc_.terminate();
+    ASSERT_GE(router_end(), 0);
+    ASSERT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+  }
+  // `n` distributions routed to NET2 (CONN1's queue).
+  void queue(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_NE(gateway().cmd("inject 240 0 NET2.T" + std::to_string(i)), "");
+    ASSERT_TRUE(until([&] { return gateway().cmd("rtq") == "0"; }));
+  }
+  uint16_t count(const char* conn, uint16_t* status = nullptr) {
+    uint16_t n = 0xFFFF, s = 0xFFFF;
+    EXPECT_EQ(tc_display_q(ctx(), nullptr, conn, nullptr, 0, nullptr, &n, &s), TC_RC_SMALL_LIST) << conn;
+    if (status) *status = s;
+    return n;
+  }
+  std::vector<TC_DIST_ENTRY> dists(const char* conn) { return router_fixture::displayed(ctx(), conn); }
 };
 
-TEST_F(Kvxtcl, TheComponentsStatesGiveTheirCodes) {
-  uint16_t count = 9, status = 9;
-  EXPECT_EQ(tc_get_status(ctx(), &count, &status), TC_RC_NOT_STARTED) << "no state file";
-  EXPECT_EQ(tc_quiesce(ctx(), 0), TC_RC_NOT_STARTED);
-  const struct {
-    uint16_t state, rc;
-  } cases[] = {{TC_COMP_NOT_STARTED, TC_RC_NOT_STARTED},
-               {TC_COMP_NOT_AVAILABLE, TC_RC_NOT_AVAILABLE},
-               {TC_COMP_HELD, 0},
-               {TC_COMP_RELEASED, 0}};
-  for (const auto& c : cases) {
-    ASSERT_EQ(tc_set_component(ctx(), c.state), 0);
-    EXPECT_EQ(tc_get_status(ctx(), &count, &status), c.rc) << c.state;
-    if (c.rc == 0) {
-      EXPECT_EQ(status, c.state);
-    }
-  }
-  queue_with("CONN1", 0);
-  EXPECT_EQ(tc_quiesce(ctx(), 7), 0);
+TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARestart) {
+  uint16_t count = 0, status = 0;
+  EXPECT_EQ(tc_get_status(ctx(), &count, &status), TC_RC_NOT_STARTED) << "no router yet";
+  EXPECT_EQ(tc_hold_q(ctx(), "CONN1"), TC_RC_NOT_STARTED);
+  run_router();
+  ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(status, TC_COMP_RELEASED);
+  EXPECT_EQ(tc_quiesce(ctx(), 7), 0) << "an option the router does not know is a normal quiesce";
   ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
   EXPECT_EQ(status, TC_COMP_HELD);
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(exit_type(), 1);
+  EXPECT_EQ(router_end(0), -1) << "the router lives on";
+  stop_router();
+  EXPECT_EQ(tc_get_status(ctx(), &count, &status), TC_RC_NOT_STARTED) << "the stopped router's status is clear";
+  run_router();
+  ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
+  EXPECT_EQ(status, TC_COMP_HELD) << "the quiesce record brought it back";
   EXPECT_EQ(tc_activate(ctx()), 0);
   ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
   EXPECT_EQ(status, TC_COMP_RELEASED);
 }
 
-TEST_F(Kvxtcl, AnotherProcessSeesTheSameQueuesAndItsHoldIsSeenHere) {
-  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
-  queue_with("CONN1", 3);
-  EXPECT_EQ(msg_test::in_child([] {
-              msg_test::Task t("tclchild");
-              uint16_t count = 0, status = 0;
-              if (tc_display_q(t.ctx(), nullptr, "CONN1", nullptr, 0, nullptr, &count, &status) != TC_RC_SMALL_LIST)
-                return 1;
-              if (count != 3 || status != TCQ_RELEASED) return 2;
-              return tc_hold_q(t.ctx(), "CONN1") == 0 ? 0 : 3;
-            }),
-            0);
-  uint16_t count = 0, status = 0;
-  EXPECT_EQ(tc_display_q(ctx(), nullptr, "CONN1", nullptr, 0, nullptr, &count, &status), TC_RC_SMALL_LIST);
+TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution) {
+  run_router();
+  queue(3);
+  uint16_t status = 9;
+  EXPECT_EQ(count("CONN1", &status), 3);
+  EXPECT_EQ(status, TCQ_RELEASED);
+  EXPECT_EQ(count("CONN2"), 0);
+  uint16_t n = 0, s = 0;
+  EXPECT_EQ(tc_display_q(ctx(), nullptr, "NOSUCH", nullptr, 0, nullptr, &n, &s), TC_RC_NO_QUEUE);
+
+  const std::vector<TC_DIST_ENTRY> all = dists("CONN1");
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].held, 0);
+    ASSERT_EQ(all[i].dest_len, 32);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[i].dest), 4), "NET2");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[i].dest) + 8), "T" + std::to_string(i)) << "queue order";
+    EXPECT_GT(all[i].bytes, 940u);
+  }
+
+  std::vector<uint8_t> work(TC_WORK_LEN);
+  std::vector<uint32_t> list(3, 0);
+  EXPECT_EQ(tc_display_q(ctx(), work.data(), "CONN1", list.data(), 12, nullptr, &n, &s), TC_RC_SMALL_LIST)
+      << "three identifiers and the position do not fit in three elements";
+  std::vector<uint32_t> empty(4, 0);
+  EXPECT_EQ(tc_display_q(ctx(), work.data(), "CONN2", empty.data(), 16, nullptr, &n, &s), TC_RC_NO_MORE);
+}
+
+TEST_F(Kvxtcl, HoldsAndPurgesGoThroughTheRoutersCommandArea) {
+  run_router();
+  queue(5);
+  EXPECT_EQ(tc_hold_q(ctx(), "CONN1"), 0);
+  uint16_t status = 0;
+  EXPECT_EQ(count("CONN1", &status), 5);
   EXPECT_EQ(status, TCQ_HELD);
   EXPECT_EQ(tc_release_q(ctx(), "CONN1"), 0);
+  count("CONN1", &status);
+  EXPECT_EQ(status, TCQ_RELEASED);
   EXPECT_EQ(tc_hold_q(ctx(), "NOSUCH"), TC_RC_NO_QUEUE);
-  ASSERT_EQ(tc_define_queue(ctx(), "CONN1", TCQ_RESYNC_HELD), 0);
-  EXPECT_EQ(tc_release_q(ctx(), "CONN1"), TC_RC_NOT_AVAILABLE) << "held for its resynchronisation";
-}
 
-TEST_F(Kvxtcl, TheDisplayFillsTheIdentifiersThenHandsOutEachDistribution) {
-  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
-  queue_with("CONN1", 3);
-  std::vector<uint8_t> work(TC_WORK_LEN, 0);
-  std::vector<uint32_t> list(3 + 1, 0);
-  uint16_t count = 0, status = 0;
-  TC_DIST_ENTRY e{};
-  // Room for two identifiers only: too small.
-  EXPECT_EQ(tc_display_q(ctx(), work.data(), "CONN1", list.data(), 12, &e, &count, &status), TC_RC_SMALL_LIST);
-  ASSERT_EQ(tc_display_q(ctx(), work.data(), "CONN1", list.data(), 16, &e, &count, &status), 0);
-  EXPECT_EQ(list[0], 1u);
-  EXPECT_EQ((std::vector<uint32_t>{list[1], list[2], list[3]}), (std::vector<uint32_t>{1, 2, 3}));
-  // The second one goes before it is displayed: it is passed over.
-  const uint8_t togen2[8] = {2};
-  ASSERT_EQ(tc_purge_dist(ctx(), "CONN1", 2, togen2), 0);
-  std::vector<uint32_t> seen;
-  while (tc_display_q(ctx(), work.data(), "CONN1", list.data(), 16, &e, &count, &status) == 0) {
-    seen.push_back(e.dist_id);
-    EXPECT_EQ(e.bytes, 999u + e.dist_id);
-    EXPECT_EQ(e.dest_len, 16);
-    EXPECT_EQ(std::memcmp(e.dest, "NET1    SRV2    ", 16), 0);
-  }
-  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
-  // The queue outgrows the list during a display.
-  queue_with("CONN1", 3);
-  EXPECT_EQ(tc_display_q(ctx(), work.data(), "CONN1", list.data(), 16, &e, &count, &status), TC_RC_SMALL_LIST);
-  EXPECT_EQ(tc_display_q(ctx(), work.data(), "NOSUCH", list.data(), 16, &e, &count, &status), TC_RC_NO_QUEUE);
-  const uint8_t wrong[8] = {9};
-  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", 1, wrong), TC_RC_NO_MORE) << "the token must match";
-}
+  // One distribution: a stamp that is no longer its entry's is refused; a
+  // generation of 0 is not compared.
+  const std::vector<TC_DIST_ENTRY> all = dists("CONN1");
+  ASSERT_EQ(all.size(), 5u);
+  uint8_t other[8];
+  std::memcpy(other, all[0].togen, sizeof other);
+  other[4] ^= 1;
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", all[0].dist_id, other), TC_RC_DIST_GONE);
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN2", all[0].dist_id, all[0].togen), TC_RC_DIST_GONE) << "another queue's";
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", 0xFFFFFFFF, all[0].togen), TC_RC_DIST_GONE);
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", all[0].dist_id, all[0].togen), 0);
+  const uint8_t gen0[8] = {};
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", all[1].dist_id, gen0), 0);
+  EXPECT_EQ(count("CONN1"), 3);
 
-TEST_F(Kvxtcl, APurgeTakesAFewPollsAndOnlyItsOwnHandleIsTaken) {
-  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
-  queue_with("CONN1", 5);
+  // The queue: the answer first, then the progress under its handle.
   uint32_t handle = 0;
-  uint16_t total = 0, status = 9, remaining = 0, active = 0;
+  uint16_t total = 0;
   ASSERT_EQ(tc_purge_q(ctx(), "CONN1", &handle, &total), 0);
-  EXPECT_EQ(total, 5);
-  EXPECT_EQ(tc_purge_q_stat(ctx(), handle + 1, &status, &total, &remaining, &active), TC_RC_NO_QUEUE);
-  EXPECT_EQ(tc_purge_q_stat(ctx(), 0, &status, &total, &remaining, &active), TC_RC_NO_QUEUE);
-  std::vector<uint16_t> left;
-  do {
-    ASSERT_EQ(tc_purge_q_stat(ctx(), handle, &status, &total, &remaining, &active), 0);
-    left.push_back(remaining);
-  } while (active != 0 && left.size() < 10);
-  EXPECT_EQ(left, (std::vector<uint16_t>{3, 1, 0}));
-  EXPECT_EQ(status, 0);
-  uint16_t count = 9, qs = 0;
-  EXPECT_EQ(tc_display_q(ctx(), nullptr, "CONN1", nullptr, 0, nullptr, &count, &qs), TC_RC_SMALL_LIST);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(tc_purge_q_stat(ctx(), handle, &status, &total, &remaining, &active), TC_RC_NO_QUEUE)
-      << "a finished purge's handle is gone";
+  EXPECT_EQ(total, 3);
+  uint16_t st = 9, tot = 0, remaining = 9, active = 1;
+  ASSERT_TRUE(until([&] {
+    return tc_purge_q_stat(ctx(), handle, &st, &tot, &remaining, &active) == 0 && active == 0;
+  }));
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(tot, 3);
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(count("CONN1"), 0);
+  uint32_t next = 0;
+  EXPECT_EQ(tc_purge_q(ctx(), "CONN1", &next, &total), 0) << "an empty queue";
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(next, handle + 1);
+  EXPECT_EQ(tc_purge_q_stat(ctx(), handle, &st, &tot, &remaining, &active), TC_RC_NO_QUEUE) << "not the current one";
+  EXPECT_EQ(tc_purge_q(ctx(), "NOSUCH", &next, &total), TC_RC_NO_QUEUE);
+  EXPECT_EQ(router_end(0), -1) << log();
 }
 
-TEST_F(Kvxtcl, AStateFileThatDoesNotReadWholeIsRefusedAndLeftAsItIs) {
-  ASSERT_EQ(tc_set_component(ctx(), TC_COMP_RELEASED), 0);
-  queue_with("CONN1", 1);
-  const auto path = inst_.dir() / "kvxtclst";
-  std::string bytes = msg_test::read_file(path);
-  bytes.resize(bytes.size() - 3);
-  msg_test::write_file(path, bytes);
-  uint16_t count = 0, status = 0;
-  EXPECT_EQ(tc_get_status(ctx(), &count, &status), TC_RC_STATE_FILE);
-  EXPECT_EQ(tc_define_queue(ctx(), "CONN2", 0), TC_RC_STATE_FILE);
-  EXPECT_EQ(msg_test::read_file(path), bytes);
+TEST_F(Kvxtcl, DistributionsInTransitStayAndTheQueuePurgeSaysSo) {
+  run_router();
+  queue(4);
+  tu_test::Role sender("sender", {"CONN1"}, dir().string());
+  sender.cmd("reset 0 0 1");  // the send registry synchronised: MU_ID 1 next
+  std::vector<TC_DIST_ENTRY> all = dists("CONN1");
+  ASSERT_EQ(all.size(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    const std::string taken = sender.cmd("take 0");
+    ASSERT_NE(taken, "none");
+    sender.cmd("assign 0 " + taken.substr(0, taken.find(' ')));
+  }
+  all = dists("CONN1");
+  ASSERT_EQ(all.size(), 4u);
+  std::vector<TC_DIST_ENTRY> moving;
+  for (const TC_DIST_ENTRY& e : all)
+    if (e.held) moving.push_back(e);
+  ASSERT_EQ(moving.size(), 2u);
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", moving[0].dist_id, moving[0].togen), TC_RC_DIST_IN_TRANSIT);
+  uint32_t handle = 0;
+  uint16_t total = 0;
+  EXPECT_EQ(tc_purge_q(ctx(), "CONN1", &handle, &total), TC_RC_DIST_IN_TRANSIT);
+  EXPECT_EQ(total, 2);
+  uint16_t st = 0, tot = 0, remaining = 9, active = 1;
+  ASSERT_TRUE(until([&] {
+    return tc_purge_q_stat(ctx(), handle, &st, &tot, &remaining, &active) == 0 && active == 0;
+  }));
+  EXPECT_EQ(st, TC_RC_DIST_IN_TRANSIT);
+  EXPECT_EQ(remaining, 0);
+  all = dists("CONN1");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].held && all[1].held);
+  EXPECT_EQ(router_end(0), -1) << log();
 }
 
 }  // namespace

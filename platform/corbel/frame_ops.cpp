@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QToolBar>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
@@ -79,7 +80,7 @@ bool frame_in_task_list(const Frame& frame) { return int_property(frame, "corbel
 Size frame_size_for_client(const Frame& frame, Size client) {
   const QMainWindow* main = main_of(frame);
   if (main == nullptr) return client;
-  return Size{client.width, client.height + menu_height(main, client.width)};
+  return Size{client.width, client.height + menu_height(main, client.width) + int_property(frame, "corbel.extension", 0)};
 }
 
 void frame_fit_client(Frame& frame, Size client) {
@@ -137,6 +138,45 @@ Title::~Title() {
 }
 
 int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
+
+void frame_add_extension(Frame& frame, Window& window, int height) {
+  QMainWindow* main = main_of(frame);
+  QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
+  if (main == nullptr || w == nullptr) return;
+  auto* bar = new QToolBar(main);
+  bar->setObjectName("corbel.extension");
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->setFixedHeight(height);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->addWidget(w);
+  w->show();
+  main->addToolBar(Qt::BottomToolBarArea, bar);
+  set_property(frame, "corbel.extension", height);
+  if (main->layout() != nullptr) main->layout()->activate();
+}
+
+void frame_remove_extension(Frame& frame, Window& window) {
+  QMainWindow* main = main_of(frame);
+  QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
+  if (main == nullptr || w == nullptr) return;
+  auto* bar = qobject_cast<QToolBar*>(w->parentWidget());
+  if (bar == nullptr || bar->objectName() != "corbel.extension") return;
+  w->setParent(main);
+  w->hide();
+  main->removeToolBar(bar);
+  delete bar;
+  set_property(frame, "corbel.extension", 0);
+  if (main->layout() != nullptr) main->layout()->activate();
+}
+
+void frame_apply_layout(Frame& frame) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (QLayout* l : main->findChildren<QLayout*>()) l->activate();
+  if (main->layout() != nullptr) main->layout()->activate();
+}
 
 bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command) {
   QMainWindow* main = main_of(frame);

@@ -58,6 +58,15 @@ class Title {
   Frame* frame_;
 };
 
+// A window held below the frame's client area, `height` high across the
+// frame's width (the button row of a dialog while it is laid out); removed,
+// it goes back to being a hidden child of the frame. Each re-lays the frame
+// out at once.
+void frame_add_extension(Frame& frame, Window& window, int height);
+void frame_remove_extension(Frame& frame, Window& window);
+// Lays out now whatever is pending in the frame and its canvases.
+void frame_apply_layout(Frame& frame);
+
 // `keys` in the toolkit's portable form ("Ctrl+K", "F5"); false when it
 // does not parse.
 bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command);

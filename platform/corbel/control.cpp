@@ -97,9 +97,17 @@ class TextSpinWidget : public QSpinBox {
  public:
   using QSpinBox::QSpinBox;
   QStringList items;
+  // A text the program showed in place of an item, until the next step.
+  QString shown;
+
+  void stepBy(int steps) override {
+    shown.clear();
+    QSpinBox::stepBy(steps);
+  }
 
  protected:
   QString textFromValue(int value) const override {
+    if (!shown.isNull()) return shown;
     return value >= 0 && value < items.size() ? items.at(value) : QString();
   }
   int valueFromText(const QString& text) const override { return static_cast<int>(items.indexOf(text)); }
@@ -661,8 +669,9 @@ TextSpin& TextSpin::setPosition(int index) {
   if (s == nullptr) return *this;
   const QSignalBlocker quiet(s);
   if (index >= 0 && index <= s->maximum()) {
-    s->setValue(index);
     // A text the program showed gives way to the item.
+    s->shown = QString();
+    s->setValue(index);
     if (QLineEdit* f = field_of(this)) f->setText(s->items.value(index));
   }
   return *this;
@@ -675,7 +684,8 @@ Window& TextSpin::setText(std::string_view text) {
   if (s == nullptr) return *this;
   const int at = static_cast<int>(s->items.indexOf(qs(text)));
   if (at >= 0) return setPosition(at);
-  if (QLineEdit* f = field_of(this)) f->setText(qs(text));
+  s->shown = qs(text);
+  if (QLineEdit* f = field_of(this)) f->setText(s->shown);
   return *this;
 }
 

@@ -48,6 +48,7 @@ class DialogWindow : public Window {
   corbel::Canvas* _dialogCanvas() const { return dialogCanvas_; }
   int _buttonCount() const { return buttonCount_; }
   PushButton* _button(int i) const { return buttons_[i]; }
+  corbel::SetCanvas* _buttonRow() const { return buttonRow_; }
 
  private:
   // The button row: a set canvas whose buttons stand side by side at their

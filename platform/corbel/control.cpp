@@ -167,15 +167,20 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
 RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::radioButton, id, parent) {
   auto* b = new QRadioButton(qs(text), content_of(parent));
-  // Each radio button of a dialog is set by its program, one by one.
-  b->setAutoExclusive(false);
   apply_button_style(b, style);
   adopt(this, b);
   QObject::connect(b, &QRadioButton::clicked, [this] { raise_select(this, kNotifyClicked); });
 }
 
 RadioButton& RadioButton::select(bool on) {
-  if (auto* b = widget<QRadioButton>(this)) b->setChecked(on);
+  auto* b = widget<QRadioButton>(this);
+  if (b == nullptr) return *this;
+  // The program may clear the one selected button of its group, which the
+  // user cannot.
+  const bool exclusive = b->autoExclusive();
+  if (!on) b->setAutoExclusive(false);
+  b->setChecked(on);
+  b->setAutoExclusive(exclusive);
   return *this;
 }
 bool RadioButton::isSelected() const {

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
-#include <QToolBar>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
@@ -139,33 +138,40 @@ Title::~Title() {
 
 int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
 
+namespace {
+
+// The extension stands in the frame's bottom margin, across its width.
+void place_extensions(QMainWindow* main) {
+  for (QWidget* w : main->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!w->property("corbel.extension").toBool()) continue;
+    const int height = main->contentsMargins().bottom();
+    w->setGeometry(0, main->height() - height, main->width(), height);
+    w->raise();
+  }
+}
+
+}  // namespace
+
 void frame_add_extension(Frame& frame, Window& window, int height) {
   QMainWindow* main = main_of(frame);
   QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
   if (main == nullptr || w == nullptr) return;
-  auto* bar = new QToolBar(main);
-  bar->setObjectName("corbel.extension");
-  bar->setMovable(false);
-  bar->setFloatable(false);
-  bar->setFixedHeight(height);
-  bar->setContentsMargins(0, 0, 0, 0);
-  bar->addWidget(w);
-  w->show();
-  main->addToolBar(Qt::BottomToolBarArea, bar);
+  w->setParent(main);
+  w->setProperty("corbel.extension", true);
+  main->setContentsMargins(0, 0, 0, height);
   set_property(frame, "corbel.extension", height);
   if (main->layout() != nullptr) main->layout()->activate();
+  place_extensions(main);
+  w->show();
 }
 
 void frame_remove_extension(Frame& frame, Window& window) {
   QMainWindow* main = main_of(frame);
   QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
-  if (main == nullptr || w == nullptr) return;
-  auto* bar = qobject_cast<QToolBar*>(w->parentWidget());
-  if (bar == nullptr || bar->objectName() != "corbel.extension") return;
-  w->setParent(main);
+  if (main == nullptr || w == nullptr || !w->property("corbel.extension").toBool()) return;
+  w->setProperty("corbel.extension", false);
   w->hide();
-  main->removeToolBar(bar);
-  delete bar;
+  main->setContentsMargins(0, 0, 0, 0);
   set_property(frame, "corbel.extension", 0);
   if (main->layout() != nullptr) main->layout()->activate();
 }
@@ -176,6 +182,7 @@ void frame_apply_layout(Frame& frame) {
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (QLayout* l : main->findChildren<QLayout*>()) l->activate();
   if (main->layout() != nullptr) main->layout()->activate();
+  place_extensions(main);
 }
 
 bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command) {

@@ -60,8 +60,9 @@ class Title {
 
 // A window held below the frame's client area, `height` high across the
 // frame's width (the button row of a dialog while it is laid out); removed,
-// it goes back to being a hidden child of the frame. Each re-lays the frame
-// out at once.
+// it stays a hidden child of the frame. Each re-lays the frame out at once;
+// after the frame changed its size, frame_apply_layout places the
+// extension again.
 void frame_add_extension(Frame& frame, Window& window, int height);
 void frame_remove_extension(Frame& frame, Window& window);
 // Lays out now whatever is pending in the frame and its canvases.

@@ -111,13 +111,7 @@ Window& Window::moveSizeTo(const Rect& rect) {
 
 Rect Window::rect() const {
   if (native_->widget.isNull()) return {};
-  QRect g = native_->widget->geometry();
-  // A window the layer holds inside a helper widget of its parent (a
-  // frame's extension) counts from the parent's own area.
-  QWidget* content = content_of(parent_);
-  QWidget* holder = native_->widget->parentWidget();
-  if (content != nullptr && holder != nullptr && holder != content && content->isAncestorOf(holder))
-    g.moveTopLeft(holder->mapTo(content, g.topLeft()));
+  const QRect g = native_->widget->geometry();
   return Rect{g.x(), parent_height(this) - (g.y() + g.height()), g.width(), g.height()};
 }
 

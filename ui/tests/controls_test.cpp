@@ -13,6 +13,7 @@
 
 #include "mora/co/tests/test_locales.h"
 #include "platform/corbel/control.h"
+#include "platform/corbel/uiport.h"
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
@@ -608,6 +609,64 @@ TEST_F(Controls, TheMonthSpinShowsTheLocalesNamesWhateverTheirLength) {
       EXPECT_EQ(month.GetIntValue(), m);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Controls, ALayerControlWhoseWidgetWentWithItsParentAnswersAsOneWithout) {
+  auto canvas = std::make_unique<corbel::Canvas>(900, nullptr);
+  corbel::ListBox list(901, canvas.get());
+  corbel::ComboBox combo(902, canvas.get(), corbel::ComboStyle::dropDown);
+  corbel::EntryField entry(903, canvas.get());
+  corbel::TextSpin spin(904, canvas.get());
+  corbel::NumericSpin number(905, canvas.get());
+  corbel::VertScrollBar bar(906, canvas.get());
+  corbel::RadioButton radio(907, canvas.get(), "r");
+  list.addItem("a");
+  combo.addItem("a");
+  spin.addItem("a");
+  canvas.reset();
+  for (corbel::Window* w : std::initializer_list<corbel::Window*>{&list, &combo, &entry, &spin, &number, &bar, &radio}) {
+    EXPECT_FALSE(w->hasWidget());
+    EXPECT_EQ(w->text(), "");
+    w->setText("x").show(true).enable(true);
+  }
+  EXPECT_EQ(list.count(), 0);
+  EXPECT_EQ(list.addItem("b"), -1);
+  EXPECT_EQ(list.findPrefix("a", 0), -1);
+  EXPECT_TRUE(list.selections().empty());
+  EXPECT_EQ(combo.insertSorted("b", true), -1);
+  EXPECT_EQ(combo.selection(), -1);
+  EXPECT_EQ(spin.insertItem(0, "b"), -1);
+  EXPECT_EQ(spin.position(), -1);
+  EXPECT_FALSE(entry.isMasked());
+  EXPECT_EQ(entry.selection(), std::make_pair(0, 0));
+  EXPECT_EQ(number.value(), 0);
+  bar.setPosition(3).setLineStep(2);
+  EXPECT_EQ(bar.position(), 0);
+  radio.select(false);
+  EXPECT_FALSE(radio.isSelected());
+}
+
+TEST_F(Controls, AMaskedFieldsTextReachesNeitherTheDumpNorTheTrace) {
+  const std::string secret = "pw-Zq7xY";
+  Built b;
+  SingleLineEdit entry(&b.dialog, ResID(360));
+  entry.SetStdStyle(Edit::EditUnreadable);
+  entry.SetText(secret.c_str());
+  b.finish([&](corbel::MultiCellCanvas* g) { entry._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), kNoStyle); },
+           [&](corbel::Canvas* to, Point at) { entry._migrate(to, at); });
+  char back[32];
+  entry.GetText(back, sizeof back);
+  EXPECT_EQ(std::string(back), secret);
+  const std::string dump = corbel::uiport_dump();
+  EXPECT_EQ(dump.find(secret), std::string::npos);
+  EXPECT_NE(dump.find("\"text\":\"********\""), std::string::npos) << dump;
+  const std::string traced = co_test::read_file(gui().install.dir() / "kvxtrc1");
+  EXPECT_NE(traced.find("TextControl::GetText"), std::string::npos);
+  EXPECT_EQ(traced.find(secret), std::string::npos);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ DialogWindow::~DialogWindow() {
   delete buttonRow_;
   buttonRow_ = nullptr;
   routedCanvas_ = nullptr;
+  // The canvases go now: a frame that waits for the idle tick holds none.
+  frame_->setClient(nullptr);
   delete dialogCanvas_;
   dialogCanvas_ = nullptr;
   delete _clientCanvas;

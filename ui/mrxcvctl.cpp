@@ -1007,6 +1007,8 @@ void FixedText::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column
   if (canvas == nullptr) ui_fatal();
   style_ = style;
   control_ = std::make_unique<corbel::StaticText>(wid(id_), canvas, "", style_);
+  // Made with an empty rectangle: the grid sizes it.
+  control_->moveSizeTo(corbel::Rect{});
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
   // At least one line of the font, whatever row the canvas gives it.
   const int line = control_->fontCharHeight();

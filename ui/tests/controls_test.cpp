@@ -523,13 +523,42 @@ TEST_F(Controls, APositionalEntryWithTheLastArgumentSetEchoesMasks) {
   EXPECT_EQ(secret._platform()->rect().x, 10);
 }
 
+TEST_F(Controls, PositionalControlsAreMadeRegisteredAndPlacedAtOnce) {
+  TopAppWindow top;
+  const uint32_t before = _thisApp->Count();
+  char own[] = "own text";
+  PushButton push(&top, ResID(301), Point(10, 10), Dimension(90, 26));
+  ListBox list(&top, ResID(390), Point(10, 50), Dimension(90, 60));
+  ComboBox combo(&top, ResID(391), Point(120, 10), Dimension(90, 26), DropDownListCombo);
+  FixedText text(&top, ResID(392), Point(120, 50), Dimension(90, 26), own);
+  struct Case {
+    Control* control;
+    int16_t type;
+    int x, y;
+  };
+  for (const Case& c : std::vector<Case>{{&push, 3, 10, 10}, {&list, 10, 10, 50}, {&combo, 9, 120, 10}, {&text, 6, 120, 50}}) {
+    SCOPED_TRACE("type " + std::to_string(c.type));
+    ASSERT_NE(c.control->_platform(), nullptr);
+    EXPECT_EQ(c.control->_platform()->parent(), top.ClientCanvas());
+    EXPECT_EQ(_thisApp->_va2cv(c.control->_platform())->type, c.type);
+    EXPECT_EQ(c.control->GetPosition().X(), c.x);
+    EXPECT_EQ(c.control->GetPosition().Y(), c.y);
+    EXPECT_TRUE(c.control->_platform()->isBold());
+  }
+  EXPECT_EQ(_thisApp->Count(), before + 4);
+  EXPECT_EQ(push._platform()->text(), "Push from the table");
+  EXPECT_EQ(text._platform()->text(), "own text");
+  EXPECT_EQ(layer<corbel::ComboBox>(combo).style(), corbel::ComboStyle::dropDownList);
+}
+
 TEST_F(Controls, AStaticTextInALowRowIsGivenOneLineOfItsFont) {
   Built b;
   FixedText label(&b.dialog, ResID(302));
   b.finish(
       [&](corbel::MultiCellCanvas* g) {
         label._setPositionAndStyle(g, 1, 1, 1, 1, ResID(302), kNoStyle);
-        EXPECT_GE(label._platform()->minimumSize().height, label._platform()->fontCharHeight());
+        EXPECT_GT(label._platform()->fontCharHeight(), 0);
+        EXPECT_EQ(label._platform()->minimumSize().height, label._platform()->fontCharHeight());
       },
       [&](corbel::Canvas* to, Point at) { label._migrate(to, at); });
   EXPECT_EQ(label._platform()->text(), "Label");

@@ -1044,14 +1044,14 @@ void NumericSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int colu
   UI_TRACE("NumericSpin::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::NumericSpin>(wid(id_), canvas);
+  control_ = std::make_unique<corbel::NumericSpin>(wid(id_), canvas, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void NumericSpin::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("NumericSpin::_migrate");
   need();
-  auto old = beginMigration(std::make_unique<corbel::NumericSpin>(wid(id_), canvas), offset, false, kTypeNumSpin);
+  auto old = beginMigration(std::make_unique<corbel::NumericSpin>(wid(id_), canvas, style_), offset, false, kTypeNumSpin);
   applyStates();
   if (range_ != nullptr) SetRange(*range_);
   if (value_ != nullptr) SetValue(*value_);
@@ -1105,14 +1105,14 @@ void TextSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column,
   UI_TRACE("TextSpin::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::TextSpin>(wid(id_), canvas);
+  control_ = std::make_unique<corbel::TextSpin>(wid(id_), canvas, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void TextSpin::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("TextSpin::_migrate");
   need();
-  auto old = beginMigration(std::make_unique<corbel::TextSpin>(wid(id_), canvas), offset, false, kTypeTextSpin);
+  auto old = beginMigration(std::make_unique<corbel::TextSpin>(wid(id_), canvas, style_), offset, false, kTypeTextSpin);
   applyStates();
   if (valueText_ != nullptr) SetValue(valueText_->c_str());
   spin()->setFieldReadOnly(true);

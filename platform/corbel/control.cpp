@@ -14,6 +14,7 @@
 #include <QValidator>
 
 #include <cstring>
+#include <map>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/combo_list.h"
@@ -116,7 +117,14 @@ class TextSpinWidget : public QSpinBox {
 
 }  // namespace
 
-Style default_style(WindowKind kind) {
+namespace {
+
+std::map<WindowKind, Style>& process_styles() {
+  static std::map<WindowKind, Style> styles;
+  return styles;
+}
+
+Style layer_style(WindowKind kind) {
   switch (kind) {
     case WindowKind::pushButton:
     case WindowKind::radioButton:
@@ -132,6 +140,15 @@ Style default_style(WindowKind kind) {
       return style::visible | style::tabStop;
   }
 }
+
+}  // namespace
+
+Style default_style(WindowKind kind) {
+  const auto it = process_styles().find(kind);
+  return it != process_styles().end() ? it->second : layer_style(kind);
+}
+
+void set_default_style(WindowKind kind, Style style) { process_styles()[kind] = style; }
 
 PushButton::PushButton(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::pushButton, id, parent) {
@@ -567,10 +584,11 @@ std::string ComboBox::text() const {
   return c != nullptr ? c->currentText().toStdString() : std::string();
 }
 
-NumericSpin::NumericSpin(uint16_t id, Window* parent) : Window(WindowKind::numericSpin, id, parent) {
+NumericSpin::NumericSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::numericSpin, id, parent) {
   auto* s = new QSpinBox(content_of(parent));
   adopt(this, s);
   watch(s->findChild<QLineEdit*>(), this);
+  setFieldReadOnly(style.has(style::readOnly));
   // Arrows, keys and typing change the value through the user; setValue()
   // of the program is not reported (the signal is blocked there).
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [this](int) { raise_edit(this); });
@@ -625,12 +643,13 @@ int NumericSpin::maximum() const {
   return s != nullptr ? s->maximum() : 0;
 }
 
-TextSpin::TextSpin(uint16_t id, Window* parent) : Window(WindowKind::textSpin, id, parent) {
+TextSpin::TextSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::textSpin, id, parent) {
   auto* s = new TextSpinWidget(content_of(parent));
   s->setRange(-1, -1);
   s->setWrapping(true);
   adopt(this, s);
   watch(s->findChild<QLineEdit*>(), this);
+  setFieldReadOnly(style.has(style::readOnly));
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [this](int) { raise_edit(this); });
 }
 

@@ -59,8 +59,10 @@ inline constexpr Style dropDownCombo{0, 0x200};
 inline constexpr Style dropDownListCombo{0, 0x400};
 }  // namespace style
 
-// The style a control of `kind` gets when the program names none.
+// The style a control of `kind` gets when the program names none: the
+// layer's own, or the one the program set for the whole process.
 Style default_style(WindowKind kind);
+void set_default_style(WindowKind kind, Style style);
 
 class PushButton : public Window {
  public:
@@ -181,7 +183,8 @@ class ComboBox : public Window {
 
 class NumericSpin : public Window {
  public:
-  NumericSpin(uint16_t id, Window* parent);
+  // A read-only style makes the field read-only (setFieldReadOnly).
+  NumericSpin(uint16_t id, Window* parent, Style style = default_style(WindowKind::numericSpin));
   // A read-only field refuses typing; the arrows and the Up and Down keys
   // still step it.
   NumericSpin& setFieldReadOnly(bool on = true);
@@ -197,7 +200,7 @@ class NumericSpin : public Window {
 
 class TextSpin : public Window {
  public:
-  TextSpin(uint16_t id, Window* parent);
+  TextSpin(uint16_t id, Window* parent, Style style = default_style(WindowKind::textSpin));
   TextSpin& setFieldReadOnly(bool on = true);
   bool isFieldReadOnly() const;
   int addItem(std::string_view text);

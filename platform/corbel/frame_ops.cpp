@@ -59,6 +59,14 @@ void frame_set_state(Frame& frame, FrameState state) {
   }
 }
 
+bool frame_has_max_box(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return false;
+  const Qt::WindowFlags flags = main->windowFlags();
+  // Without customised hints a frame has the window system's full title bar.
+  return !flags.testFlag(Qt::CustomizeWindowHint) || flags.testFlag(Qt::WindowMaximizeButtonHint);
+}
+
 void frame_to_top(Frame& frame) {
   if (QMainWindow* main = main_of(frame)) main->raise();
 }

@@ -172,7 +172,19 @@ TEST_F(Framework, WindowOperationsActOnTheFrame) {
   EXPECT_NE(std::find(got.begin(), got.end(),
                       "handles top0=set top1=set top2=null window0=set window1=null app0=null app5=null"),
             got.end());
-  EXPECT_EQ(top(gui_.dump())["state"].asString(), "normal");
+  dump = gui_.dump();
+  EXPECT_EQ(top(dump)["state"].asString(), "normal");
+  // EnableMaxBox(0) leaves the maximise box; the hidden root frame was made
+  // maximised.
+  EXPECT_TRUE(top(dump)["maxBox"].asBool());
+  int roots = 0;
+  for (const Json& w : dump["windows"].items()) {
+    if (w["id"].asInt() == kTop && !w["visible"].asBool()) {
+      ++roots;
+      EXPECT_EQ(w["state"].asString(), "maximized");
+    }
+  }
+  EXPECT_EQ(roots, 1);
 
   // Moved so that its bottom edge is at 700 of 768 (from the top): y 68.
   op("position 20 68");
@@ -313,6 +325,8 @@ TEST_F(Framework, QuitEndsTheLoopAfterTheEventAndDeadFramesGoAfterIt) {
 TEST_F(Framework, ArgumentsAreThePathAndEightWordsEachKeptWhole) {
   // Twelve words behind the program.
   start({"top", "two words", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12"});
+  // The port is up before App::Start writes its lines.
+  ASSERT_TRUE(journaled("argv 8 w8"));
   const Lines all = journal();
   ASSERT_GE(all.size(), 10u);
   EXPECT_EQ(all[0], "Start argc=9");

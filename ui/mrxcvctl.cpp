@@ -20,8 +20,6 @@ constexpr const char* kDefaultText = "--DEFAULT--";
 constexpr const char* kEmptyText = "--EMPTY--";
 constexpr const char* kFontFace = "MS Sans Serif";
 constexpr int kFontPoints = 8;
-// The base library's last year (CO_LAST_DAY is 31 December of it).
-constexpr int kLastYear = 2099;
 constexpr int kFirstYear = 1900;
 constexpr int16_t kTypeScrollBar = 1, kTypeRadio = 2, kTypePush = 3, kTypeCheck = 4, kTypeStatic = 6,
                   kTypeEntry = 7, kTypeMle = 8, kTypeCombo = 9, kTypeList = 10, kTypeNumSpin = 15,
@@ -44,6 +42,9 @@ void copy_cut(const std::string& text, char* buffer, size_t length) {
   std::memcpy(buffer, start, n);
   buffer[n] = '\0';
 }
+
+// The base library's last year: that of its last day, CO_LAST_DAY.
+int last_year() { return co_year(gui_state().ctx, CO_LAST_DAY); }
 
 corbel::Rect rect_of(Point p, Dimension d) { return corbel::Rect{p.X(), p.Y(), d.Width(), d.Height()}; }
 
@@ -1326,7 +1327,7 @@ DateControl::DateControl(SingleLineEdit* dayField, VertScrollBar* dayScroll, Sin
   monthSpin = new MonthSpin(dialog, monthField->GetID());
   if (yearField != nullptr) {
     yearSpin = new NumericSpin(dialog, yearField->GetID());
-    yearSpin->SetRange(Range(kFirstYear, kLastYear));
+    yearSpin->SetRange(Range(kFirstYear, last_year()));
   }
   daySpin->SetRange(Range(0, 31));
   SetDate(0, 0, 0);
@@ -1344,7 +1345,7 @@ void DateControl::SetDate(int day, int month, int year) {
   if (year < minimumYear_) year = minimumYear_;
   daySpin->SetValue(day);
   monthSpin->SetIntValue(month);
-  if (yearSpin != nullptr) yearSpin->SetValue(std::min(year, kLastYear));
+  if (yearSpin != nullptr) yearSpin->SetValue(std::min(year, last_year()));
 }
 
 int DateControl::GetDate(int* day, int* month, int* year) {
@@ -1358,7 +1359,7 @@ int DateControl::GetDate(int* day, int* month, int* year) {
 void DateControl::SetMinimumYear(unsigned short year) {
   UI_TRACE("DateControl::SetMinimumYear");
   minimumYear_ = year;
-  if (yearSpin != nullptr) yearSpin->SetRange(Range(year, kLastYear));
+  if (yearSpin != nullptr) yearSpin->SetRange(Range(year, last_year()));
 }
 
 void DateControl::Enable() {

@@ -238,9 +238,16 @@ EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
       // and one past the limit is taken back.
       if (e->property("corbel.programChange").toBool()) return;
       const int limit = e->property("corbel.limit").isValid() ? e->property("corbel.limit").toInt() : -1;
-      if (limit >= 0 && e->toPlainText().size() > limit) {
+      const QString typed = e->toPlainText();
+      if (limit >= 0 && typed.size() > limit) {
+        // What came in last stands before the cursor: that goes again.
+        const int excess = static_cast<int>(typed.size()) - limit;
+        const int at = std::max(0, e->textCursor().position() - excess);
         e->setProperty("corbel.programChange", true);
-        e->undo();
+        e->setPlainText(QString(typed).remove(at, excess));
+        QTextCursor cursor = e->textCursor();
+        cursor.setPosition(at);
+        e->setTextCursor(cursor);
         e->setProperty("corbel.programChange", false);
         return;
       }
@@ -260,9 +267,9 @@ EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
 }
 
 EntryField& EntryField::setLimit(int characters) {
-  if (auto* e = widget<QLineEdit>(this); e != nullptr && kind() == WindowKind::entry) {
-    e->setMaxLength(characters);
-  } else if (auto* m = widget<QPlainTextEdit>(this); m != nullptr) {
+  if (kind() == WindowKind::entry) {
+    if (auto* e = widget<QLineEdit>(this)) e->setMaxLength(characters);
+  } else if (auto* m = widget<QPlainTextEdit>(this)) {
     m->setProperty("corbel.limit", characters);
     if (m->toPlainText().size() > characters) setText(m->toPlainText().left(characters).toStdString());
   }

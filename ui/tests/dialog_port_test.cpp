@@ -127,6 +127,7 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(final_line(act("text 7000 602 pkg.base")), "EditChange id=602 text=PKG.BASE");
     EXPECT_EQ(final_line(act("text 7000 603 abcdefgh")), "EditChange id=603 text=abcde");
     EXPECT_EQ(final_line(act("text 7000 604 s3cr3t")), "EditChange id=604 length=6");
+    act("text 7000 605 0123456789abc");
     EXPECT_EQ(act("text 7000 613 9"), Lines{});
     EXPECT_EQ(act("key 7000 613 Up"), (Lines{"EditChange id=613"}));
     act("key 7000 620 Down");
@@ -140,6 +141,8 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_FALSE(control(dump, 606)["checked"].asBool());
     EXPECT_EQ(control(dump, 602)["text"].asString(), "PKG.BASE");
     EXPECT_EQ(control(dump, 603)["text"].asString(), "abcde");
+    EXPECT_EQ(control(dump, 605)["text"].asString(), "0123456789");
+    EXPECT_EQ(control(dump, 605)["limit"].asInt(), 10);
     EXPECT_EQ(control(dump, 604)["text"].asString(), "******");
     EXPECT_EQ(control(dump, 613)["position"].asInt(), 6);
     EXPECT_EQ(control(dump, 610)["selection"].ints(), (std::vector<int64_t>{2}));

@@ -25,7 +25,7 @@
 //             text in display-only mode:
 //               601 static text from the table     602 upper-case entry
 //               603 entry limited to 5             604 masked entry
-//               605 multi-line entry               606 check box, checked
+//               605 multi-line entry, limited to 10 606 check box, checked
 //               607 check box, disabled, table text "--EMPTY--"
 //               608 check box, program text "--EMPTY--"
 //               609 radio button hidden then shown 610 list box
@@ -366,6 +366,8 @@ class TestDialog : public DialogWindow {
     corbel::Canvas* canvas = _sizeClient();
     migrate(canvas, _getOffset());
     _tidyUp();
+    // A multi-line entry takes its limit once it has its control.
+    notes.SetTextLimit(10);
     // Lists take their items once they are on the dialog canvas.
     for (const char* item : {"beta", "--EMPTY--", "alpha"}) list.AddString(item, -1);
     for (const char* item : {"red", "green", "blue"}) multi.AddString(item, -1);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
 #include "ui/mrxcvevt.h"
@@ -214,12 +215,38 @@ std::vector<std::string> ui_arguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
+
+// The styles every control made later without one of its own takes.
+void set_control_defaults() {
+  using corbel::WindowKind;
+  using namespace corbel::style;
+  const corbel::Style tab = tabStop, tabGroup = tabStop | group;
+  const std::pair<WindowKind, corbel::Style> defaults[] = {
+      {WindowKind::staticText, visible},
+      {WindowKind::pushButton, corbel::default_style(WindowKind::pushButton) | tab},
+      {WindowKind::entry, corbel::default_style(WindowKind::entry) | tab},
+      {WindowKind::multiLineEntry, corbel::default_style(WindowKind::multiLineEntry) | tabGroup},
+      {WindowKind::listBox, corbel::default_style(WindowKind::listBox) | tab},
+      {WindowKind::comboBox, corbel::default_style(WindowKind::comboBox) | tabGroup},
+      {WindowKind::checkBox, corbel::default_style(WindowKind::checkBox) | tab},
+      {WindowKind::numericSpin, visible | readOnly},
+      {WindowKind::textSpin, visible | readOnly},
+  };
+  for (const auto& [kind, style] : defaults) corbel::set_default_style(kind, style);
+}
+
+}  // namespace
+
 int ui_main(int argc, char** argv, const char* resource_program) {
   const std::vector<std::string> args = ui_arguments(argc, argv);
   corbel::Application layer(argc, argv, resource_program);
   _thisApp = new App;
+  set_control_defaults();
   const corbel::Size screen = layer.screenSize();
   _rootWin = new corbel::Frame(kRootWindowId, "", corbel::Rect{0, 0, screen.width, screen.height});
+  // Made maximised, hidden at once.
+  corbel::frame_set_state(*_rootWin, corbel::FrameState::maximized);
   _rootWin->show(false);
   std::vector<const char*> vector;
   for (const std::string& a : args) vector.push_back(a.c_str());

@@ -11,6 +11,10 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QValidator>
+
+#include <cstring>
+#include <map>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/combo_list.h"
@@ -42,9 +46,51 @@ void raise_edit(Window* w) {
   if (is_alive(w)) raise(EventKind::edit, kMsgCommand, notify(w->id(), kNotifyEditChange), handle_of(w), w, true);
 }
 
+// The control's widget, null once it went with its parent.
 template <class T>
 T* widget(const Window* w) {
   return static_cast<T*>(w->native()->widget.data());
+}
+
+QLineEdit* field_of(const Window* w) {
+  QWidget* s = w->native()->widget.data();
+  return s != nullptr ? s->findChild<QLineEdit*>() : nullptr;
+}
+
+// Makes typed letters capitals: the entry takes the validator's fixed text.
+class UpperCase : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = input.toUpper();
+    return Acceptable;
+  }
+};
+
+// Where `text` goes in `items` (0..n) to keep them sorted by the locale's
+// collation.
+template <class ItemText>
+int sorted_place(int n, ItemText item, std::string_view text, bool ascending) {
+  const std::string t(text);
+  for (int i = 0; i < n; ++i) {
+    const int order = std::strcoll(t.c_str(), item(i).c_str());
+    if (ascending ? order < 0 : order > 0) return i;
+  }
+  return n;
+}
+
+template <class ItemText>
+int prefix_at(int n, ItemText item, std::string_view text, int from) {
+  const QString wanted = qs(text);
+  for (int i = from < 0 ? 0 : from; i < n; ++i)
+    if (item(i).startsWith(wanted, Qt::CaseInsensitive)) return i;
+  return -1;
+}
+
+void apply_button_style(QAbstractButton* b, Style style) {
+  b->setFocusPolicy(style.has(style::noFocusOnClick) ? Qt::TabFocus : Qt::StrongFocus);
+  b->setProperty("corbel.group", style.has(style::group));
+  b->setProperty("corbel.tabStop", style.has(style::tabStop));
 }
 
 // A spin that shows a list of texts, one position per text.
@@ -52,9 +98,17 @@ class TextSpinWidget : public QSpinBox {
  public:
   using QSpinBox::QSpinBox;
   QStringList items;
+  // A text the program showed in place of an item, until the next step.
+  QString shown;
+
+  void stepBy(int steps) override {
+    shown.clear();
+    QSpinBox::stepBy(steps);
+  }
 
  protected:
   QString textFromValue(int value) const override {
+    if (!shown.isNull()) return shown;
     return value >= 0 && value < items.size() ? items.at(value) : QString();
   }
   int valueFromText(const QString& text) const override { return static_cast<int>(items.indexOf(text)); }
@@ -63,9 +117,44 @@ class TextSpinWidget : public QSpinBox {
 
 }  // namespace
 
-PushButton::PushButton(uint16_t id, Window* parent, std::string_view text) : Window(WindowKind::pushButton, id, parent) {
+namespace {
+
+std::map<WindowKind, Style>& process_styles() {
+  static std::map<WindowKind, Style> styles;
+  return styles;
+}
+
+Style layer_style(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::pushButton:
+    case WindowKind::radioButton:
+    case WindowKind::checkBox:
+      return style::visible | style::tabStop;
+    case WindowKind::entry:
+      return style::visible | style::tabStop | style::framed;
+    case WindowKind::comboBox:
+      return style::visible | style::tabStop | style::dropDownCombo;
+    case WindowKind::scrollBar:
+      return style::visible | style::vertical;
+    default:
+      return style::visible | style::tabStop;
+  }
+}
+
+}  // namespace
+
+Style default_style(WindowKind kind) {
+  const auto it = process_styles().find(kind);
+  return it != process_styles().end() ? it->second : layer_style(kind);
+}
+
+void set_default_style(WindowKind kind, Style style) { process_styles()[kind] = style; }
+
+PushButton::PushButton(uint16_t id, Window* parent, std::string_view text, Style style)
+    : Window(WindowKind::pushButton, id, parent) {
   auto* b = new QPushButton(qs(text), content_of(parent));
   b->setAutoDefault(false);
+  apply_button_style(b, style);
   adopt(this, b);
   QObject::connect(b, &QPushButton::clicked, [this] {
     if (is_alive(this))
@@ -75,47 +164,93 @@ PushButton::PushButton(uint16_t id, Window* parent, std::string_view text) : Win
 }
 
 PushButton& PushButton::setDefault(bool on) {
-  widget<QPushButton>(this)->setDefault(on);
+  if (auto* b = widget<QPushButton>(this)) b->setDefault(on);
+  return *this;
+}
+bool PushButton::isDefault() const {
+  auto* b = widget<QPushButton>(this);
+  return b != nullptr && b->isDefault();
+}
+
+PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
+  if (auto* b = widget<QPushButton>(this)) {
+    b->setProperty("corbel.group", group);
+    b->setProperty("corbel.tabStop", tabStop);
+    b->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+  }
   return *this;
 }
 
-RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text) : Window(WindowKind::radioButton, id, parent) {
+RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text, Style style)
+    : Window(WindowKind::radioButton, id, parent) {
   auto* b = new QRadioButton(qs(text), content_of(parent));
+  apply_button_style(b, style);
   adopt(this, b);
   QObject::connect(b, &QRadioButton::clicked, [this] { raise_select(this, kNotifyClicked); });
 }
 
 RadioButton& RadioButton::select(bool on) {
-  widget<QRadioButton>(this)->setChecked(on);
+  auto* b = widget<QRadioButton>(this);
+  if (b == nullptr) return *this;
+  // The program may clear the one selected button of its group, which the
+  // user cannot.
+  const bool exclusive = b->autoExclusive();
+  if (!on) b->setAutoExclusive(false);
+  b->setChecked(on);
+  b->setAutoExclusive(exclusive);
   return *this;
 }
-bool RadioButton::isSelected() const { return widget<QRadioButton>(this)->isChecked(); }
+bool RadioButton::isSelected() const {
+  auto* b = widget<QRadioButton>(this);
+  return b != nullptr && b->isChecked();
+}
 
-CheckBox::CheckBox(uint16_t id, Window* parent, std::string_view text) : Window(WindowKind::checkBox, id, parent) {
+CheckBox::CheckBox(uint16_t id, Window* parent, std::string_view text, Style style)
+    : Window(WindowKind::checkBox, id, parent) {
   auto* b = new QCheckBox(qs(text), content_of(parent));
+  apply_button_style(b, style);
   adopt(this, b);
   QObject::connect(b, &QCheckBox::clicked, [this] { raise_select(this, kNotifyClicked); });
 }
 
 CheckBox& CheckBox::select(bool on) {
-  widget<QCheckBox>(this)->setChecked(on);
+  if (auto* b = widget<QCheckBox>(this)) b->setChecked(on);
   return *this;
 }
-bool CheckBox::isSelected() const { return widget<QCheckBox>(this)->isChecked(); }
+bool CheckBox::isSelected() const {
+  auto* b = widget<QCheckBox>(this);
+  return b != nullptr && b->isChecked();
+}
 
-StaticText::StaticText(uint16_t id, Window* parent, std::string_view text) : Window(WindowKind::staticText, id, parent) {
+StaticText::StaticText(uint16_t id, Window* parent, std::string_view text, Style)
+    : Window(WindowKind::staticText, id, parent) {
   adopt(this, new QLabel(qs(text), content_of(parent)));
 }
 
-EntryField::EntryField(uint16_t id, Window* parent, bool multiLine)
+EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
     : Window(multiLine ? WindowKind::multiLineEntry : WindowKind::entry, id, parent) {
   if (multiLine) {
     auto* e = new QPlainTextEdit(content_of(parent));
     adopt(this, e);
     watch(e->viewport(), this);
     QObject::connect(e, &QPlainTextEdit::textChanged, [this, e] {
-      // textChanged also follows setPlainText: only a user's edit counts.
+      // textChanged also follows setPlainText: only a user's edit counts,
+      // and one past the limit is taken back.
       if (e->property("corbel.programChange").toBool()) return;
+      const int limit = e->property("corbel.limit").isValid() ? e->property("corbel.limit").toInt() : -1;
+      const QString typed = e->toPlainText();
+      if (limit >= 0 && typed.size() > limit) {
+        // What came in last stands before the cursor: that goes again.
+        const int excess = static_cast<int>(typed.size()) - limit;
+        const int at = std::max(0, e->textCursor().position() - excess);
+        e->setProperty("corbel.programChange", true);
+        e->setPlainText(QString(typed).remove(at, excess));
+        QTextCursor cursor = e->textCursor();
+        cursor.setPosition(at);
+        e->setTextCursor(cursor);
+        e->setProperty("corbel.programChange", false);
+        return;
+      }
       raise_edit(this);
     });
   } else {
@@ -124,83 +259,209 @@ EntryField::EntryField(uint16_t id, Window* parent, bool multiLine)
     QObject::connect(e, &QLineEdit::textEdited, [this] { raise_edit(this); });
     QObject::connect(e, &QLineEdit::returnPressed, [this] { raise_enter(this); });
   }
+  setReadOnly(style.has(style::readOnly));
+  if (!multiLine) {
+    setMasked(style.has(style::unreadable));
+    setUpperCase(style.has(style::upperCase));
+  }
 }
 
 EntryField& EntryField::setLimit(int characters) {
-  if (kind() == WindowKind::entry) widget<QLineEdit>(this)->setMaxLength(characters);
+  if (kind() == WindowKind::entry) {
+    if (auto* e = widget<QLineEdit>(this)) e->setMaxLength(characters);
+  } else if (auto* m = widget<QPlainTextEdit>(this)) {
+    m->setProperty("corbel.limit", characters);
+    if (m->toPlainText().size() > characters) setText(m->toPlainText().left(characters).toStdString());
+  }
   return *this;
 }
 
+int EntryField::limit() const {
+  if (kind() == WindowKind::entry) {
+    auto* e = widget<QLineEdit>(this);
+    return e != nullptr ? e->maxLength() : 0;
+  }
+  auto* m = widget<QPlainTextEdit>(this);
+  return m != nullptr && m->property("corbel.limit").isValid() ? m->property("corbel.limit").toInt() : -1;
+}
+
 EntryField& EntryField::setReadOnly(bool on) {
-  if (kind() == WindowKind::entry)
-    widget<QLineEdit>(this)->setReadOnly(on);
-  else
-    widget<QPlainTextEdit>(this)->setReadOnly(on);
+  if (kind() == WindowKind::entry) {
+    if (auto* e = widget<QLineEdit>(this)) e->setReadOnly(on);
+  } else if (auto* m = widget<QPlainTextEdit>(this)) {
+    m->setReadOnly(on);
+  }
+  return *this;
+}
+
+bool EntryField::isReadOnly() const {
+  if (kind() == WindowKind::entry) {
+    auto* e = widget<QLineEdit>(this);
+    return e != nullptr && e->isReadOnly();
+  }
+  auto* m = widget<QPlainTextEdit>(this);
+  return m != nullptr && m->isReadOnly();
+}
+
+EntryField& EntryField::setMasked(bool on) {
+  if (kind() != WindowKind::entry) return *this;
+  if (auto* e = widget<QLineEdit>(this)) {
+    e->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+  }
+  return *this;
+}
+
+bool EntryField::isMasked() const {
+  auto* e = kind() == WindowKind::entry ? widget<QLineEdit>(this) : nullptr;
+  return e != nullptr && e->echoMode() == QLineEdit::Password;
+}
+
+EntryField& EntryField::setUpperCase(bool on) {
+  if (kind() != WindowKind::entry) return *this;
+  if (auto* e = widget<QLineEdit>(this)) {
+    delete e->validator();
+    e->setValidator(on ? new UpperCase(e) : nullptr);
+  }
+  return *this;
+}
+
+bool EntryField::isUpperCase() const {
+  auto* e = kind() == WindowKind::entry ? widget<QLineEdit>(this) : nullptr;
+  return e != nullptr && e->validator() != nullptr;
+}
+
+std::pair<int, int> EntryField::selection() const {
+  if (kind() == WindowKind::entry) {
+    auto* e = widget<QLineEdit>(this);
+    if (e == nullptr) return {0, 0};
+    if (!e->hasSelectedText()) return {e->cursorPosition(), e->cursorPosition()};
+    return {e->selectionStart(), e->selectionEnd()};
+  }
+  auto* m = widget<QPlainTextEdit>(this);
+  if (m == nullptr) return {0, 0};
+  const QTextCursor c = m->textCursor();
+  return {c.selectionStart(), c.selectionEnd()};
+}
+
+EntryField& EntryField::select(int start, int end) {
+  if (kind() == WindowKind::entry) {
+    if (auto* e = widget<QLineEdit>(this)) e->setSelection(start, end - start);
+  } else if (auto* m = widget<QPlainTextEdit>(this)) {
+    QTextCursor c = m->textCursor();
+    const int n = static_cast<int>(m->toPlainText().size());
+    c.setPosition(std::clamp(start, 0, n));
+    c.setPosition(std::clamp(end, 0, n), QTextCursor::KeepAnchor);
+    m->setTextCursor(c);
+  }
   return *this;
 }
 
 Window& EntryField::setText(std::string_view text) {
   if (kind() == WindowKind::entry) {
-    widget<QLineEdit>(this)->setText(qs(text));
-  } else {
-    auto* e = widget<QPlainTextEdit>(this);
-    e->setProperty("corbel.programChange", true);
-    e->setPlainText(qs(text));
-    e->setProperty("corbel.programChange", false);
+    if (auto* e = widget<QLineEdit>(this)) e->setText(qs(text));
+  } else if (auto* m = widget<QPlainTextEdit>(this)) {
+    m->setProperty("corbel.programChange", true);
+    const int limit = m->property("corbel.limit").isValid() ? m->property("corbel.limit").toInt() : -1;
+    m->setPlainText(limit >= 0 ? qs(text).left(limit) : qs(text));
+    m->setProperty("corbel.programChange", false);
   }
   return *this;
 }
 
 std::string EntryField::text() const {
-  if (kind() == WindowKind::entry) return widget<QLineEdit>(this)->text().toStdString();
-  return widget<QPlainTextEdit>(this)->toPlainText().toStdString();
+  if (kind() == WindowKind::entry) {
+    auto* e = widget<QLineEdit>(this);
+    return e != nullptr ? e->text().toStdString() : std::string();
+  }
+  auto* m = widget<QPlainTextEdit>(this);
+  return m != nullptr ? m->toPlainText().toStdString() : std::string();
 }
 
-ListBox::ListBox(uint16_t id, Window* parent, bool multipleSelect) : Window(WindowKind::listBox, id, parent) {
+ListBox::ListBox(uint16_t id, Window* parent, bool multipleSelect)
+    : ListBox(id, parent, multipleSelect ? style::visible | style::multipleSel : style::visible) {}
+
+ListBox::ListBox(uint16_t id, Window* parent, Style style) : Window(WindowKind::listBox, id, parent) {
   auto* l = new QListWidget(content_of(parent));
-  l->setSelectionMode(multipleSelect ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
+  l->setSelectionMode(style.has(style::extendedSel)   ? QAbstractItemView::ExtendedSelection
+                      : style.has(style::multipleSel) ? QAbstractItemView::MultiSelection
+                                                      : QAbstractItemView::SingleSelection);
   adopt(this, l);
   watch(l->viewport(), this);
   QObject::connect(l, &QListWidget::itemSelectionChanged, [this] { raise_select(this, kNotifySelChange); });
   QObject::connect(l, &QListWidget::itemDoubleClicked, [this](QListWidgetItem*) { raise_enter(this); });
 }
 
-int ListBox::addItem(std::string_view text) {
+ListBox::Selecting ListBox::selecting() const {
   auto* l = widget<QListWidget>(this);
-  const QSignalBlocker quiet(l);
-  l->addItem(qs(text));
-  return l->count() - 1;
+  if (l == nullptr) return Selecting::single;
+  switch (l->selectionMode()) {
+    case QAbstractItemView::MultiSelection: return Selecting::multiple;
+    case QAbstractItemView::ExtendedSelection: return Selecting::extended;
+    default: return Selecting::single;
+  }
 }
+
+int ListBox::addItem(std::string_view text) { return insertItem(count(), text); }
 
 int ListBox::insertItem(int index, std::string_view text) {
   auto* l = widget<QListWidget>(this);
+  if (l == nullptr) return -1;
   const QSignalBlocker quiet(l);
   if (index < 0 || index > l->count()) index = l->count();
   l->insertItem(index, qs(text));
   return index;
 }
 
+int ListBox::insertSorted(std::string_view text, bool ascending) {
+  return insertItem(sorted_place(count(), [this](int i) { return itemText(i); }, text, ascending), text);
+}
+
+int ListBox::findPrefix(std::string_view text, int from) const {
+  auto* l = widget<QListWidget>(this);
+  if (l == nullptr) return -1;
+  return prefix_at(l->count(), [l](int i) { return l->item(i)->text(); }, text, from);
+}
+
+void ListBox::scrollToTop(int index) {
+  auto* l = widget<QListWidget>(this);
+  if (l != nullptr && index >= 0 && index < l->count()) l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
+}
+
+int ListBox::topIndex() const {
+  auto* l = widget<QListWidget>(this);
+  if (l == nullptr || l->count() == 0) return -1;
+  const QListWidgetItem* top = l->itemAt(QPoint(1, 1));
+  return top != nullptr ? l->row(top) : 0;
+}
+
 bool ListBox::removeItem(int index) {
   auto* l = widget<QListWidget>(this);
+  if (l == nullptr || index < 0 || index >= l->count()) return false;
   const QSignalBlocker quiet(l);
-  if (index < 0 || index >= l->count()) return false;
   delete l->takeItem(index);
   return true;
 }
 
 void ListBox::removeAll() {
-  const QSignalBlocker quiet(widget<QListWidget>(this));
-  widget<QListWidget>(this)->clear();
+  auto* l = widget<QListWidget>(this);
+  if (l == nullptr) return;
+  const QSignalBlocker quiet(l);
+  l->clear();
 }
-int ListBox::count() const { return widget<QListWidget>(this)->count(); }
+
+int ListBox::count() const {
+  auto* l = widget<QListWidget>(this);
+  return l != nullptr ? l->count() : 0;
+}
 
 std::string ListBox::itemText(int index) const {
   auto* l = widget<QListWidget>(this);
-  return index >= 0 && index < l->count() ? l->item(index)->text().toStdString() : std::string();
+  return l != nullptr && index >= 0 && index < l->count() ? l->item(index)->text().toStdString() : std::string();
 }
 
 ListBox& ListBox::select(int index, bool on) {
   auto* l = widget<QListWidget>(this);
+  if (l == nullptr) return *this;
   const QSignalBlocker quiet(l);
   if (index >= 0 && index < l->count()) {
     if (l->selectionMode() == QAbstractItemView::SingleSelection && on) l->setCurrentRow(index);
@@ -217,10 +478,36 @@ int ListBox::selection() const {
 std::vector<int> ListBox::selections() const {
   auto* l = widget<QListWidget>(this);
   std::vector<int> rows;
-  for (int i = 0; i < l->count(); ++i)
+  for (int i = 0; l != nullptr && i < l->count(); ++i)
     if (l->item(i)->isSelected()) rows.push_back(i);
   return rows;
 }
+
+int SelectionCursor::first() {
+  at_ = -1;
+  return next();
+}
+
+int SelectionCursor::next() {
+  for (int i = at_ + 1; i < list_->count(); ++i) {
+    const std::vector<int> rows = list_->selections();
+    if (std::find(rows.begin(), rows.end(), i) != rows.end()) return at_ = i;
+  }
+  at_ = list_->count();
+  return -1;
+}
+
+namespace {
+
+ComboStyle combo_kind(Style style) {
+  if (style.has(style::dropDownListCombo)) return ComboStyle::dropDownList;
+  if (style.has(style::dropDownCombo)) return ComboStyle::dropDown;
+  return ComboStyle::simple;
+}
+
+}  // namespace
+
+ComboBox::ComboBox(uint16_t id, Window* parent, Style style) : ComboBox(id, parent, combo_kind(style)) {}
 
 ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(WindowKind::comboBox, id, parent), style_(style) {
   auto* c = style == ComboStyle::simple ? make_simple_combo(content_of(parent)) : new QComboBox(content_of(parent));
@@ -236,31 +523,62 @@ ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(Windo
   QObject::connect(c, QOverload<int>::of(&QComboBox::activated), [this](int) { raise_select(this, kNotifySelChange); });
 }
 
-int ComboBox::addItem(std::string_view text) {
+int ComboBox::addItem(std::string_view text) { return insertItem(count(), text); }
+
+int ComboBox::insertItem(int index, std::string_view text) {
   auto* c = widget<QComboBox>(this);
-  c->addItem(qs(text));
-  if (style_ == ComboStyle::dropDownList && c->count() == 1) c->setCurrentIndex(-1);
-  return c->count() - 1;
+  if (c == nullptr) return -1;
+  if (index < 0 || index > c->count()) index = c->count();
+  const int was = c->currentIndex();
+  c->insertItem(index, qs(text));
+  // A drop-down list shows nothing until something is chosen.
+  if (style_ == ComboStyle::dropDownList && was < 0) c->setCurrentIndex(-1);
+  return index;
 }
 
-void ComboBox::removeAll() { widget<QComboBox>(this)->clear(); }
-int ComboBox::count() const { return widget<QComboBox>(this)->count(); }
+int ComboBox::insertSorted(std::string_view text, bool ascending) {
+  return insertItem(sorted_place(count(), [this](int i) { return itemText(i); }, text, ascending), text);
+}
+
+bool ComboBox::removeItem(int index) {
+  auto* c = widget<QComboBox>(this);
+  if (c == nullptr || index < 0 || index >= c->count()) return false;
+  c->removeItem(index);
+  return true;
+}
+
+int ComboBox::findPrefix(std::string_view text, int from) const {
+  auto* c = widget<QComboBox>(this);
+  if (c == nullptr) return -1;
+  return prefix_at(c->count(), [c](int i) { return c->itemText(i); }, text, from);
+}
+
+void ComboBox::removeAll() {
+  if (auto* c = widget<QComboBox>(this)) c->clear();
+}
+int ComboBox::count() const {
+  auto* c = widget<QComboBox>(this);
+  return c != nullptr ? c->count() : 0;
+}
 
 std::string ComboBox::itemText(int index) const {
   auto* c = widget<QComboBox>(this);
-  return index >= 0 && index < c->count() ? c->itemText(index).toStdString() : std::string();
+  return c != nullptr && index >= 0 && index < c->count() ? c->itemText(index).toStdString() : std::string();
 }
 
 ComboBox& ComboBox::select(int index) {
-  auto* c = widget<QComboBox>(this);
-  c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
+  if (auto* c = widget<QComboBox>(this)) c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
   return *this;
 }
 
-int ComboBox::selection() const { return widget<QComboBox>(this)->currentIndex(); }
+int ComboBox::selection() const {
+  auto* c = widget<QComboBox>(this);
+  return c != nullptr ? c->currentIndex() : -1;
+}
 
 Window& ComboBox::setText(std::string_view text) {
   auto* c = widget<QComboBox>(this);
+  if (c == nullptr) return *this;
   if (c->isEditable())
     c->setEditText(qs(text));
   else
@@ -268,69 +586,144 @@ Window& ComboBox::setText(std::string_view text) {
   return *this;
 }
 
-std::string ComboBox::text() const { return widget<QComboBox>(this)->currentText().toStdString(); }
+std::string ComboBox::text() const {
+  auto* c = widget<QComboBox>(this);
+  return c != nullptr ? c->currentText().toStdString() : std::string();
+}
 
-NumericSpin::NumericSpin(uint16_t id, Window* parent) : Window(WindowKind::numericSpin, id, parent) {
+NumericSpin::NumericSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::numericSpin, id, parent) {
   auto* s = new QSpinBox(content_of(parent));
   adopt(this, s);
   watch(s->findChild<QLineEdit*>(), this);
+  setFieldReadOnly(style.has(style::readOnly));
   // Arrows, keys and typing change the value through the user; setValue()
   // of the program is not reported (the signal is blocked there).
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [this](int) { raise_edit(this); });
 }
 
+// The field alone is read-only: the spin box itself still steps with its
+// arrows and keys, which a read-only spin box of the toolkit would not.
+NumericSpin& NumericSpin::setFieldReadOnly(bool on) {
+  if (QLineEdit* f = field_of(this)) f->setReadOnly(on);
+  return *this;
+}
+bool NumericSpin::isFieldReadOnly() const {
+  QLineEdit* f = field_of(this);
+  return f != nullptr && f->isReadOnly();
+}
+
+NumericSpin& NumericSpin::setFieldLimit(int characters) {
+  if (QLineEdit* f = field_of(this)) f->setMaxLength(characters);
+  return *this;
+}
+int NumericSpin::fieldLimit() const {
+  QLineEdit* f = field_of(this);
+  return f != nullptr ? f->maxLength() : 0;
+}
+
 NumericSpin& NumericSpin::setRange(int minimum, int maximum) {
-  auto* s = widget<QSpinBox>(this);
-  const QSignalBlocker quiet(s);
-  s->setRange(minimum, maximum);
+  if (auto* s = widget<QSpinBox>(this)) {
+    const QSignalBlocker quiet(s);
+    s->setRange(minimum, maximum);
+  }
   return *this;
 }
 
 NumericSpin& NumericSpin::setValue(int value) {
-  auto* s = widget<QSpinBox>(this);
-  const QSignalBlocker quiet(s);
-  s->setValue(value);
+  if (auto* s = widget<QSpinBox>(this)) {
+    const QSignalBlocker quiet(s);
+    s->setValue(value);
+  }
   return *this;
 }
 
-int NumericSpin::value() const { return widget<QSpinBox>(this)->value(); }
-int NumericSpin::minimum() const { return widget<QSpinBox>(this)->minimum(); }
-int NumericSpin::maximum() const { return widget<QSpinBox>(this)->maximum(); }
+int NumericSpin::value() const {
+  auto* s = widget<QSpinBox>(this);
+  return s != nullptr ? s->value() : 0;
+}
+int NumericSpin::minimum() const {
+  auto* s = widget<QSpinBox>(this);
+  return s != nullptr ? s->minimum() : 0;
+}
+int NumericSpin::maximum() const {
+  auto* s = widget<QSpinBox>(this);
+  return s != nullptr ? s->maximum() : 0;
+}
 
-TextSpin::TextSpin(uint16_t id, Window* parent) : Window(WindowKind::textSpin, id, parent) {
+TextSpin::TextSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::textSpin, id, parent) {
   auto* s = new TextSpinWidget(content_of(parent));
   s->setRange(-1, -1);
   s->setWrapping(true);
   adopt(this, s);
   watch(s->findChild<QLineEdit*>(), this);
+  setFieldReadOnly(style.has(style::readOnly));
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [this](int) { raise_edit(this); });
 }
 
-int TextSpin::addItem(std::string_view text) {
-  auto* s = static_cast<TextSpinWidget*>(native_->widget.data());
-  const QSignalBlocker quiet(s);
-  s->items.append(qs(text));
-  const int was = s->value();
-  s->setRange(0, static_cast<int>(s->items.size()) - 1);
-  s->setValue(was < 0 ? 0 : was);
-  return static_cast<int>(s->items.size()) - 1;
+TextSpin& TextSpin::setFieldReadOnly(bool on) {
+  if (QLineEdit* f = field_of(this)) f->setReadOnly(on);
+  return *this;
+}
+bool TextSpin::isFieldReadOnly() const {
+  QLineEdit* f = field_of(this);
+  return f != nullptr && f->isReadOnly();
 }
 
-int TextSpin::count() const { return static_cast<int>(static_cast<TextSpinWidget*>(native_->widget.data())->items.size()); }
+int TextSpin::addItem(std::string_view text) { return insertItem(count(), text); }
+
+int TextSpin::insertItem(int index, std::string_view text) {
+  auto* s = widget<TextSpinWidget>(this);
+  if (s == nullptr) return -1;
+  const QSignalBlocker quiet(s);
+  const int n = static_cast<int>(s->items.size());
+  if (index < 0 || index > n) index = n;
+  const int was = n == 0 ? -1 : s->value();
+  s->items.insert(index, qs(text));
+  s->setRange(0, n);
+  // The item shown stays the one shown; the first item shows in an empty spin.
+  s->setValue(was < 0 ? 0 : was >= index ? was + 1 : was);
+  return index;
+}
+
+int TextSpin::count() const {
+  auto* s = widget<TextSpinWidget>(this);
+  return s != nullptr ? static_cast<int>(s->items.size()) : 0;
+}
 
 std::string TextSpin::itemText(int index) const {
-  auto* s = static_cast<TextSpinWidget*>(native_->widget.data());
-  return index >= 0 && index < s->items.size() ? s->items.at(index).toStdString() : std::string();
+  auto* s = widget<TextSpinWidget>(this);
+  return s != nullptr && index >= 0 && index < s->items.size() ? s->items.at(index).toStdString() : std::string();
 }
 
 TextSpin& TextSpin::setPosition(int index) {
-  auto* s = widget<QSpinBox>(this);
+  auto* s = widget<TextSpinWidget>(this);
+  if (s == nullptr) return *this;
   const QSignalBlocker quiet(s);
-  if (index >= 0 && index <= s->maximum()) s->setValue(index);
+  if (index >= 0 && index <= s->maximum()) {
+    // A text the program showed gives way to the item.
+    s->shown = QString();
+    s->setValue(index);
+    if (QLineEdit* f = field_of(this)) f->setText(s->items.value(index));
+  }
   return *this;
 }
 
 int TextSpin::position() const { return count() == 0 ? -1 : widget<QSpinBox>(this)->value(); }
+
+Window& TextSpin::setText(std::string_view text) {
+  auto* s = widget<TextSpinWidget>(this);
+  if (s == nullptr) return *this;
+  const int at = static_cast<int>(s->items.indexOf(qs(text)));
+  if (at >= 0) return setPosition(at);
+  s->shown = qs(text);
+  if (QLineEdit* f = field_of(this)) f->setText(s->shown);
+  return *this;
+}
+
+std::string TextSpin::text() const {
+  QLineEdit* f = field_of(this);
+  return f != nullptr ? f->text().toStdString() : std::string();
+}
 
 VertScrollBar::VertScrollBar(uint16_t id, Window* parent) : Window(WindowKind::scrollBar, id, parent) {
   auto* b = new QScrollBar(Qt::Vertical, content_of(parent));
@@ -355,22 +748,44 @@ VertScrollBar::VertScrollBar(uint16_t id, Window* parent) : Window(WindowKind::s
 }
 
 VertScrollBar& VertScrollBar::setRange(int minimum, int maximum) {
-  widget<QScrollBar>(this)->setRange(minimum, maximum);
+  if (auto* b = widget<QScrollBar>(this)) b->setRange(minimum, maximum);
   return *this;
 }
 
 VertScrollBar& VertScrollBar::setPageSize(int rows) {
-  widget<QScrollBar>(this)->setPageStep(rows);
+  if (auto* b = widget<QScrollBar>(this)) b->setPageStep(rows);
   return *this;
+}
+int VertScrollBar::pageSize() const {
+  auto* b = widget<QScrollBar>(this);
+  return b != nullptr ? b->pageStep() : 0;
+}
+
+VertScrollBar& VertScrollBar::setLineStep(int rows) {
+  if (auto* b = widget<QScrollBar>(this)) b->setSingleStep(rows);
+  return *this;
+}
+int VertScrollBar::lineStep() const {
+  auto* b = widget<QScrollBar>(this);
+  return b != nullptr ? b->singleStep() : 0;
 }
 
 VertScrollBar& VertScrollBar::setPosition(int position) {
-  widget<QScrollBar>(this)->setValue(position);
+  if (auto* b = widget<QScrollBar>(this)) b->setValue(position);
   return *this;
 }
 
-int VertScrollBar::position() const { return widget<QScrollBar>(this)->value(); }
-int VertScrollBar::minimum() const { return widget<QScrollBar>(this)->minimum(); }
-int VertScrollBar::maximum() const { return widget<QScrollBar>(this)->maximum(); }
+int VertScrollBar::position() const {
+  auto* b = widget<QScrollBar>(this);
+  return b != nullptr ? b->value() : 0;
+}
+int VertScrollBar::minimum() const {
+  auto* b = widget<QScrollBar>(this);
+  return b != nullptr ? b->minimum() : 0;
+}
+int VertScrollBar::maximum() const {
+  auto* b = widget<QScrollBar>(this);
+  return b != nullptr ? b->maximum() : 0;
+}
 
 }  // namespace corbel

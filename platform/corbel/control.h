@@ -9,6 +9,16 @@
 // Only what the user does raises these, never a change the program makes.
 //
 // Indexes of list, combo and text-spin items count from 0, -1 for none.
+//
+// Every control is the program's to own and destroy. Its widget may go
+// first, with the parent it stands in (the toolkit deletes children with
+// their parent): the control then answers as one without a widget (no
+// items, no text, nothing selected) and its setters do nothing.
+//
+// Styles: a control takes its style (two flag words) when it is made; what
+// a style names can also be switched later where a setter below says so.
+// No text operation traces or logs a text, and the dump shows a masked
+// entry's text as one '*' per character, never the text itself.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,37 +29,87 @@
 
 namespace corbel {
 
+struct Style {
+  uint32_t bits = 0;
+  uint32_t more = 0;
+  constexpr Style operator|(Style o) const { return Style{bits | o.bits, more | o.more}; }
+  constexpr Style without(Style o) const { return Style{bits & ~o.bits, more & ~o.more}; }
+  constexpr bool has(Style o) const { return (bits & o.bits) == o.bits && (more & o.more) == o.more; }
+  constexpr bool operator==(const Style&) const = default;
+};
+
+namespace style {
+inline constexpr Style visible{0x1, 0};
+inline constexpr Style vertical{0x2, 0};
+inline constexpr Style group{0x4, 0};     // starts a group of controls
+inline constexpr Style tabStop{0x8, 0};
+// A button that a mouse click leaves the keyboard focus where it was.
+inline constexpr Style noFocusOnClick{0x10, 0};
+// Entries.
+inline constexpr Style framed{0, 0x1};
+inline constexpr Style unreadable{0, 0x2};  // each character echoed as a mask
+inline constexpr Style readOnly{0, 0x4};
+inline constexpr Style upperCase{0, 0x8};   // typed letters become capitals
+// List boxes.
+inline constexpr Style multipleSel{0, 0x10};
+inline constexpr Style extendedSel{0, 0x20};
+// The kind of a combo box, one of three.
+inline constexpr Style simpleCombo{0, 0x100};
+inline constexpr Style dropDownCombo{0, 0x200};
+inline constexpr Style dropDownListCombo{0, 0x400};
+}  // namespace style
+
+// The style a control of `kind` gets when the program names none: the
+// layer's own, or the one the program set for the whole process.
+Style default_style(WindowKind kind);
+void set_default_style(WindowKind kind, Style style);
+
 class PushButton : public Window {
  public:
-  PushButton(uint16_t id, Window* parent, std::string_view text);
+  PushButton(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::pushButton));
   // The button that Enter presses in its frame.
   PushButton& setDefault(bool on = true);
+  bool isDefault() const;
+  PushButton& setGroupAndTab(bool group, bool tabStop);
 };
 
 class RadioButton : public Window {
  public:
-  RadioButton(uint16_t id, Window* parent, std::string_view text);
+  RadioButton(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::radioButton));
   RadioButton& select(bool on = true);
   bool isSelected() const;
 };
 
 class CheckBox : public Window {
  public:
-  CheckBox(uint16_t id, Window* parent, std::string_view text);
+  CheckBox(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::checkBox));
   CheckBox& select(bool on = true);
   bool isSelected() const;
 };
 
 class StaticText : public Window {
  public:
-  StaticText(uint16_t id, Window* parent, std::string_view text);
+  StaticText(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::staticText));
 };
 
 class EntryField : public Window {
  public:
-  EntryField(uint16_t id, Window* parent, bool multiLine = false);
+  EntryField(uint16_t id, Window* parent, bool multiLine = false, Style style = {});
+  // A text longer than the limit is refused as the user types; the
+  // program's own setText is cut to it.
   EntryField& setLimit(int characters);
+  int limit() const;
   EntryField& setReadOnly(bool on = true);
+  bool isReadOnly() const;
+  // Single-line entries only: the mask echo and the capitals.
+  EntryField& setMasked(bool on = true);
+  bool isMasked() const;
+  EntryField& setUpperCase(bool on = true);
+  bool isUpperCase() const;
+  // The selected range in characters, start and end; the cursor's place
+  // twice when nothing is selected.
+  std::pair<int, int> selection() const;
+  EntryField& select(int start, int end);
   Window& setText(std::string_view text) override;
   std::string text() const override;
 };
@@ -57,9 +117,20 @@ class EntryField : public Window {
 class ListBox : public Window {
  public:
   ListBox(uint16_t id, Window* parent, bool multipleSelect = false);
+  ListBox(uint16_t id, Window* parent, Style style);
+  enum class Selecting : uint8_t { single, multiple, extended };
+  Selecting selecting() const;
   // Index of the new item.
   int addItem(std::string_view text);
   int insertItem(int index, std::string_view text);
+  // Inserts before the first item that sorts after it (ascending) or
+  // before it (descending) by the locale's collation (LC_COLLATE).
+  int insertSorted(std::string_view text, bool ascending);
+  // The first item from `from` on whose text begins with `text`, letter
+  // case ignored; -1 when none.
+  int findPrefix(std::string_view text, int from) const;
+  void scrollToTop(int index);
+  int topIndex() const;
   bool removeItem(int index);
   void removeAll();
   int count() const;
@@ -70,13 +141,33 @@ class ListBox : public Window {
   std::vector<int> selections() const;
 };
 
+// Runs over the selected items of a list box in index order.
+class SelectionCursor {
+ public:
+  explicit SelectionCursor(const ListBox& list) : list_(&list) {}
+  // The first selected index, -1 when none.
+  int first();
+  // The next selected index after the last one given, -1 past the last.
+  int next();
+
+ private:
+  const ListBox* list_;
+  int at_ = -1;
+};
+
 enum class ComboStyle : uint8_t { simple, dropDown, dropDownList };
 
 class ComboBox : public Window {
  public:
   ComboBox(uint16_t id, Window* parent, ComboStyle style);
+  // The kind from the style's combo bits (simple when none is set).
+  ComboBox(uint16_t id, Window* parent, Style style);
   ComboStyle style() const { return style_; }
   int addItem(std::string_view text);
+  int insertItem(int index, std::string_view text);
+  int insertSorted(std::string_view text, bool ascending);
+  bool removeItem(int index);
+  int findPrefix(std::string_view text, int from) const;
   void removeAll();
   int count() const;
   std::string itemText(int index) const;
@@ -92,7 +183,14 @@ class ComboBox : public Window {
 
 class NumericSpin : public Window {
  public:
-  NumericSpin(uint16_t id, Window* parent);
+  // A read-only style makes the field read-only (setFieldReadOnly).
+  NumericSpin(uint16_t id, Window* parent, Style style = default_style(WindowKind::numericSpin));
+  // A read-only field refuses typing; the arrows and the Up and Down keys
+  // still step it.
+  NumericSpin& setFieldReadOnly(bool on = true);
+  bool isFieldReadOnly() const;
+  NumericSpin& setFieldLimit(int characters);
+  int fieldLimit() const;
   NumericSpin& setRange(int minimum, int maximum);
   NumericSpin& setValue(int value);
   int value() const;
@@ -102,8 +200,15 @@ class NumericSpin : public Window {
 
 class TextSpin : public Window {
  public:
-  TextSpin(uint16_t id, Window* parent);
+  TextSpin(uint16_t id, Window* parent, Style style = default_style(WindowKind::textSpin));
+  TextSpin& setFieldReadOnly(bool on = true);
+  bool isFieldReadOnly() const;
   int addItem(std::string_view text);
+  // Inserts at `index`, or appends when it lies at or past the end.
+  int insertItem(int index, std::string_view text);
+  // The text shown: an item's text or one the program showed.
+  Window& setText(std::string_view text) override;
+  std::string text() const override;
   int count() const;
   std::string itemText(int index) const;
   TextSpin& setPosition(int index);
@@ -115,6 +220,9 @@ class VertScrollBar : public Window {
   VertScrollBar(uint16_t id, Window* parent);
   VertScrollBar& setRange(int minimum, int maximum);
   VertScrollBar& setPageSize(int rows);
+  int pageSize() const;
+  VertScrollBar& setLineStep(int rows);
+  int lineStep() const;
   VertScrollBar& setPosition(int position);
   int position() const;
   int minimum() const;

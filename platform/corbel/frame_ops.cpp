@@ -59,6 +59,14 @@ void frame_set_state(Frame& frame, FrameState state) {
   }
 }
 
+bool frame_has_max_box(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return false;
+  const Qt::WindowFlags flags = main->windowFlags();
+  // Without customised hints a frame has the window system's full title bar.
+  return !flags.testFlag(Qt::CustomizeWindowHint) || flags.testFlag(Qt::WindowMaximizeButtonHint);
+}
+
 void frame_to_top(Frame& frame) {
   if (QMainWindow* main = main_of(frame)) main->raise();
 }
@@ -79,7 +87,7 @@ bool frame_in_task_list(const Frame& frame) { return int_property(frame, "corbel
 Size frame_size_for_client(const Frame& frame, Size client) {
   const QMainWindow* main = main_of(frame);
   if (main == nullptr) return client;
-  return Size{client.width, client.height + menu_height(main, client.width)};
+  return Size{client.width, client.height + menu_height(main, client.width) + int_property(frame, "corbel.extension", 0)};
 }
 
 void frame_fit_client(Frame& frame, Size client) {
@@ -137,6 +145,53 @@ Title::~Title() {
 }
 
 int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
+
+namespace {
+
+// The extension stands in the frame's bottom margin, across its width.
+void place_extensions(QMainWindow* main) {
+  for (QWidget* w : main->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!w->property("corbel.extension").toBool()) continue;
+    const int height = main->contentsMargins().bottom();
+    w->setGeometry(0, main->height() - height, main->width(), height);
+    w->raise();
+  }
+}
+
+}  // namespace
+
+void frame_add_extension(Frame& frame, Window& window, int height) {
+  QMainWindow* main = main_of(frame);
+  QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
+  if (main == nullptr || w == nullptr) return;
+  w->setParent(main);
+  w->setProperty("corbel.extension", true);
+  main->setContentsMargins(0, 0, 0, height);
+  set_property(frame, "corbel.extension", height);
+  if (main->layout() != nullptr) main->layout()->activate();
+  place_extensions(main);
+  w->show();
+}
+
+void frame_remove_extension(Frame& frame, Window& window) {
+  QMainWindow* main = main_of(frame);
+  QWidget* w = window.native() != nullptr ? window.native()->widget.data() : nullptr;
+  if (main == nullptr || w == nullptr || !w->property("corbel.extension").toBool()) return;
+  w->setProperty("corbel.extension", false);
+  w->hide();
+  main->setContentsMargins(0, 0, 0, 0);
+  set_property(frame, "corbel.extension", 0);
+  if (main->layout() != nullptr) main->layout()->activate();
+}
+
+void frame_apply_layout(Frame& frame) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (QLayout* l : main->findChildren<QLayout*>()) l->activate();
+  if (main->layout() != nullptr) main->layout()->activate();
+  place_extensions(main);
+}
 
 bool frame_add_accelerator(Frame& frame, std::string_view keys, uint16_t command) {
   QMainWindow* main = main_of(frame);

@@ -5,7 +5,7 @@
 // dividers.
 //
 // Each of these is kept on the frame's widget, so the UI test port dumps it
-// with the frame ("state", "taskList", "pointer", "icon", "titleObjects").
+// with the frame ("state", "maxBox", "taskList", "pointer", "icon", "titleObjects").
 // An accelerator raises a command (273) whose notify code is 1 and whose
 // source is CommandSource::accelerator, as a push button's or a menu item's
 // command would, but told apart by its source.
@@ -23,6 +23,9 @@ FrameState frame_state(const Frame& frame);
 // Minimises, maximises, or (normal) restores and shows the frame.
 void frame_set_state(Frame& frame, FrameState state);
 void frame_to_top(Frame& frame);
+// Whether the frame's title bar has its maximise box (every frame keeps
+// the decorations it was made with).
+bool frame_has_max_box(const Frame& frame);
 // Takes the frame off the list of application windows (the task list).
 void frame_leave_task_list(Frame& frame);
 bool frame_in_task_list(const Frame& frame);
@@ -57,6 +60,16 @@ class Title {
  private:
   Frame* frame_;
 };
+
+// A window held below the frame's client area, `height` high across the
+// frame's width (the button row of a dialog while it is laid out); removed,
+// it stays a hidden child of the frame. Each re-lays the frame out at once;
+// after the frame changed its size, frame_apply_layout places the
+// extension again.
+void frame_add_extension(Frame& frame, Window& window, int height);
+void frame_remove_extension(Frame& frame, Window& window);
+// Lays out now whatever is pending in the frame and its canvases.
+void frame_apply_layout(Frame& frame);
 
 // `keys` in the toolkit's portable form ("Ctrl+K", "F5"); false when it
 // does not parse.

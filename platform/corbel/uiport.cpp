@@ -178,6 +178,7 @@ void menu_json(Json& j, const QWidget* menu) {
 void frame_ops_json(Json& j, const Frame& frame) {
   static const char* const states[] = {"normal", "minimized", "maximized"};
   j.key("state").str(states[static_cast<int>(frame_state(frame))]);
+  j.key("maxBox").boolean(frame_has_max_box(frame));
   j.key("taskList").boolean(frame_in_task_list(frame));
   j.key("pointer").str(frame_busy(frame) ? "wait" : "arrow");
   j.key("icon").num(frame_icon(frame));
@@ -203,15 +204,33 @@ void control_json(Json& j, Window* w) {
   std::optional<bool> checked;
   std::optional<std::vector<std::string>> lines, items;
   std::optional<std::vector<int>> selection;
-  std::optional<std::pair<int, int>> range;
-  std::optional<int> position;
+  std::optional<std::pair<int, int>> range, steps, textSelection;
+  std::optional<int> position, limit;
+  std::optional<bool> readOnly, masked, upperCase, isDefault;
+  std::optional<std::string> selectMode;
   switch (w->kind()) {
+    case WindowKind::pushButton: isDefault = static_cast<PushButton*>(w)->isDefault(); break;
+    case WindowKind::entry:
+    case WindowKind::multiLineEntry: {
+      auto* e = static_cast<EntryField*>(w);
+      limit = e->limit();
+      readOnly = e->isReadOnly();
+      textSelection = e->selection();
+      if (w->kind() == WindowKind::entry) {
+        masked = e->isMasked();
+        upperCase = e->isUpperCase();
+      }
+      break;
+    }
     case WindowKind::radioButton: checked = static_cast<RadioButton*>(w)->isSelected(); break;
     case WindowKind::checkBox: checked = static_cast<CheckBox*>(w)->isSelected(); break;
     case WindowKind::listBox: {
       auto* l = static_cast<ListBox*>(w);
       lines = texts(l, l->count(), &ListBox::itemText);
       selection = l->selections();
+      selectMode = l->selecting() == ListBox::Selecting::single     ? "single"
+                   : l->selecting() == ListBox::Selecting::multiple ? "multiple"
+                                                                    : "extended";
       break;
     }
     case WindowKind::comboBox: {
@@ -224,18 +243,22 @@ void control_json(Json& j, Window* w) {
       auto* s = static_cast<NumericSpin*>(w);
       range = std::pair{s->minimum(), s->maximum()};
       position = s->value();
+      readOnly = s->isFieldReadOnly();
+      limit = s->fieldLimit();
       break;
     }
     case WindowKind::textSpin: {
       auto* s = static_cast<TextSpin*>(w);
       items = texts(s, s->count(), &TextSpin::itemText);
       position = s->position();
+      readOnly = s->isFieldReadOnly();
       break;
     }
     case WindowKind::scrollBar: {
       auto* s = static_cast<VertScrollBar*>(w);
       range = std::pair{s->minimum(), s->maximum()};
       position = s->position();
+      steps = std::pair{s->lineStep(), s->pageSize()};
       break;
     }
     default:
@@ -244,7 +267,8 @@ void control_json(Json& j, Window* w) {
   j.open('{');
   j.key("id").num(w->id()).key("kind").str(kind_name(w->kind()));
   j.key("parent").num(w->parent() != nullptr ? w->parent()->id() : 0);
-  j.key("text").str(w->text());
+  // A masked entry holds a password: its dump shows the mask only.
+  j.key("text").str(masked.value_or(false) ? std::string(QString::fromStdString(w->text()).size(), '*') : w->text());
   j.key("enabled").boolean(w->isEnabled()).key("visible").boolean(w->isVisible()).key("focus").boolean(w->hasFocus());
   j.key("checked");
   checked ? j.boolean(*checked) : j.null();
@@ -269,6 +293,35 @@ void control_json(Json& j, Window* w) {
   j.key("position");
   position ? j.num(*position) : j.null();
   j.key("progress").null();
+  const Size least = w->minimumSize();
+  j.key("minSize").open('[').num(least.width).num(least.height).close(']');
+  j.key("bold").boolean(w->isBold());
+  j.key("charHeight").num(w->fontCharHeight());
+  const QWidget* widget = w->native()->widget.data();
+  auto flag = [&](const char* name) {
+    const QVariant v = widget != nullptr ? widget->property(name) : QVariant();
+    v.isValid() ? (void)j.boolean(v.toBool()) : (void)j.null();
+  };
+  j.key("group");
+  flag("corbel.group");
+  j.key("tabStop");
+  flag("corbel.tabStop");
+  j.key("default");
+  isDefault ? j.boolean(*isDefault) : j.null();
+  j.key("limit");
+  limit ? j.num(*limit) : j.null();
+  j.key("readOnly");
+  readOnly ? j.boolean(*readOnly) : j.null();
+  j.key("masked");
+  masked ? j.boolean(*masked) : j.null();
+  j.key("upperCase");
+  upperCase ? j.boolean(*upperCase) : j.null();
+  j.key("textSelection");
+  textSelection ? (void)j.open('[').num(textSelection->first).num(textSelection->second).close(']') : (void)j.null();
+  j.key("selectMode");
+  selectMode ? j.str(*selectMode) : j.null();
+  j.key("steps");
+  steps ? (void)j.open('[').num(steps->first).num(steps->second).close(']') : (void)j.null();
   j.close('}');
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMainWindow>
@@ -162,6 +163,41 @@ std::string Window::text() const {
   return v.isValid() ? v.toString().toStdString() : std::string();
 }
 
+bool Window::hasWidget() const { return !native_->widget.isNull(); }
+
+Window& Window::setMinimumSize(Size size) {
+  if (!native_->widget.isNull()) native_->widget->setMinimumSize(size.width, size.height);
+  return *this;
+}
+
+Size Window::minimumSize() const {
+  if (native_->widget.isNull()) return {};
+  QWidget* w = native_->widget.data();
+  if (w->layout() != nullptr) {
+    w->layout()->invalidate();
+    w->layout()->activate();
+  }
+  const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+  return Size{least.width(), least.height()};
+}
+
+Window& Window::setFont(std::string_view, int, bool bold) {
+  if (native_->widget.isNull()) return *this;
+  // The pinned rendering keeps its one face and size: only the weight is
+  // the caller's.
+  QFont font = QApplication::font();
+  font.setBold(bold);
+  native_->widget->setFont(font);
+  return *this;
+}
+
+bool Window::isBold() const { return !native_->widget.isNull() && native_->widget->font().bold(); }
+
+int Window::fontCharHeight() const {
+  if (native_->widget.isNull()) return 0;
+  return QFontMetrics(native_->widget->font()).height();
+}
+
 Frame::Frame(uint16_t id, std::string_view title, const Rect& rect) : Window(WindowKind::frame, id, nullptr) {
   auto* main = new QMainWindow;
   main->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -178,6 +214,13 @@ Frame& Frame::setClient(Window* client) {
   client_ = client;
   auto* main = static_cast<QMainWindow*>(native_->widget.data());
   if (main != nullptr && client != nullptr && client->native() != nullptr && !client->native()->widget.isNull()) {
+    // The client before stays the program's: a hidden child of the frame.
+    QWidget* old = main->centralWidget();
+    if (old != nullptr && old != client->native()->widget.data()) {
+      main->takeCentralWidget();
+      old->setParent(main);
+      old->hide();
+    }
     main->setCentralWidget(client->native()->widget.data());
     client->native()->widget->show();
   }
@@ -233,6 +276,22 @@ MultiCellCanvas& MultiCellCanvas::addToCell(Window* child, int column, int row, 
       column >= 1 && row >= 1 && columns >= 1 && rows >= 1)
     grid->addWidget(child->native()->widget.data(), row - 1, column - 1, rows, columns);
   return *this;
+}
+
+MultiCellCanvas& MultiCellCanvas::removeFromCell(Window* child) {
+  auto* grid = qobject_cast<QGridLayout*>(native_->widget.isNull() ? nullptr : native_->widget->layout());
+  if (grid != nullptr && child != nullptr && child->hasWidget()) grid->removeWidget(child->native()->widget.data());
+  return *this;
+}
+
+std::array<int, 4> MultiCellCanvas::cellOf(const Window* child) const {
+  auto* grid = qobject_cast<QGridLayout*>(native_->widget.isNull() ? nullptr : native_->widget->layout());
+  if (grid == nullptr || child == nullptr || !child->hasWidget()) return {0, 0, 0, 0};
+  const int at = grid->indexOf(child->native()->widget.data());
+  if (at < 0) return {0, 0, 0, 0};
+  int row = 0, column = 0, rows = 0, columns = 0;
+  grid->getItemPosition(at, &row, &column, &rows, &columns);
+  return {column + 1, row + 1, columns, rows};
 }
 
 SetCanvas::SetCanvas(uint16_t id, Window* parent) : Canvas(WindowKind::setCanvas, id, parent) {

@@ -14,6 +14,7 @@
 // Every window registers with the application while it lives, which is how
 // the UI test port finds it by id.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +85,17 @@ class Window {
   bool hasFocus() const;
   virtual Window& setText(std::string_view text);
   virtual std::string text() const;
+  // False once the widget is gone (with its parent, or never made).
+  bool hasWidget() const;
+  // The least size a layout gives this window (a canvas: what its children
+  // need, recomputed now).
+  Window& setMinimumSize(Size size);
+  Size minimumSize() const;
+  // A face the pinned rendering substitutes (app.h), its points and weight.
+  Window& setFont(std::string_view face, int points, bool bold);
+  bool isBold() const;
+  // The height of the tallest character of the window's font.
+  int fontCharHeight() const;
 
   const std::vector<Handler*>& handlers() const { return handlers_; }
   // Runs this window's handlers in attach order; true when one took it.
@@ -146,6 +158,10 @@ class MultiCellCanvas : public Canvas {
  public:
   MultiCellCanvas(uint16_t id, Window* parent);
   MultiCellCanvas& addToCell(Window* child, int column, int row, int columns = 1, int rows = 1);
+  MultiCellCanvas& removeFromCell(Window* child);
+  // The cell and spans of a child: {column, row, columns, rows}, zeros when
+  // it has none.
+  std::array<int, 4> cellOf(const Window* child) const;
 };
 
 // A row of equally sized windows in the order they were made: the button

@@ -14,94 +14,15 @@
 #include "mora/co/tests/co_testenv.h"
 #include "platform/process.h"
 #include "tests/support/ui_driver.h"
+#include "ui/tests/uitest_session.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
 
 namespace {
 
-constexpr int kTop = 1000;
-
-class Framework : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    journal_ = (install_.dir() / "journal").string();
-  }
-
-  void start(std::vector<std::string> args) {
-    keys_pass_ = args.at(0) == "top";
-    args.insert(args.begin(), journal_);
-    std::string error;
-    ASSERT_TRUE(gui_.start("kvxuitest", args, error)) << error;
-    fresh();
-  }
-
-  std::vector<std::string> journal() const {
-    std::ifstream in(journal_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The key lines of typing into the top window, which passes keys on, and
-  // the moves the window system makes.
-  bool noise(const std::string& l) const {
-    for (const char* prefix : {"KeyDown", "KeyUp", "idle ", "Move ", "Start argc=", "argv "})
-      if (l.rfind(prefix, 0) == 0) return true;
-    if (!keys_pass_) return false;
-    for (const char* prefix : {"passed msg=256 ", "passed msg=257 ", "passed msg=258 "})
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  // The journal lines since the last call, less the noise.
-  std::vector<std::string> fresh() {
-    const std::vector<std::string> all = journal();
-    std::vector<std::string> out;
-    for (size_t i = std::min(seen_, all.size()); i < all.size(); ++i)
-      if (!noise(all[i])) out.push_back(all[i]);
-    seen_ = all.size();
-    return out;
-  }
-  // Waits (bounded) for a journal line equal to `line`.
-  bool journaled(const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-      const auto all = journal();
-      if (std::find(all.begin(), all.end(), line) != all.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // An operation typed into the entry and ended with Return.
-  void op(const std::string& text) {
-    ASSERT_TRUE(gui_.act("text " + std::to_string(kTop) + " 206 " + text));
-    ASSERT_TRUE(gui_.act("key " + std::to_string(kTop) + " 206 Return"));
-  }
-  // The visible frame 1000 of a dump (the root frame shares its id).
-  static const Json& top(const Json& dump) {
-    for (const Json& w : dump["windows"].items())
-      if (w["id"].asInt() == kTop && w["visible"].asBool()) return w;
-    static const Json none;
-    return none;
-  }
-  static int frames(const Json& dump) { return static_cast<int>(dump["windows"].size()); }
-  Json step(const std::string& name) { return gui_.step(artifacts_, name); }
-  // Waits (bounded) until the dump has `n` frames.
-  bool frames_become(int n) {
-    for (int i = 0; i < 250; ++i) {
-      if (frames(gui_.dump()) == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  co_test::Install install_;
-  std::string artifacts_;
-  std::string journal_;
-  GuiProcess gui_;
-  size_t seen_ = 0;
-  bool keys_pass_ = false;
-};
+using kvxtest::Framework;
+constexpr int kTop = kvxtest::kTop;
 
 using Lines = std::vector<std::string>;
 
@@ -251,7 +172,19 @@ TEST_F(Framework, WindowOperationsActOnTheFrame) {
   EXPECT_NE(std::find(got.begin(), got.end(),
                       "handles top0=set top1=set top2=null window0=set window1=null app0=null app5=null"),
             got.end());
-  EXPECT_EQ(top(gui_.dump())["state"].asString(), "normal");
+  dump = gui_.dump();
+  EXPECT_EQ(top(dump)["state"].asString(), "normal");
+  // EnableMaxBox(0) leaves the maximise box; the hidden root frame was made
+  // maximised.
+  EXPECT_TRUE(top(dump)["maxBox"].asBool());
+  int roots = 0;
+  for (const Json& w : dump["windows"].items()) {
+    if (w["id"].asInt() == kTop && !w["visible"].asBool()) {
+      ++roots;
+      EXPECT_EQ(w["state"].asString(), "maximized");
+    }
+  }
+  EXPECT_EQ(roots, 1);
 
   // Moved so that its bottom edge is at 700 of 768 (from the top): y 68.
   op("position 20 68");
@@ -392,6 +325,8 @@ TEST_F(Framework, QuitEndsTheLoopAfterTheEventAndDeadFramesGoAfterIt) {
 TEST_F(Framework, ArgumentsAreThePathAndEightWordsEachKeptWhole) {
   // Twelve words behind the program.
   start({"top", "two words", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12"});
+  // The port is up before App::Start writes its lines.
+  ASSERT_TRUE(journaled("argv 8 w8"));
   const Lines all = journal();
   ASSERT_GE(all.size(), 10u);
   EXPECT_EQ(all[0], "Start argc=9");

@@ -12,6 +12,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
+#include "ui/tests/ui_gui.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvwnd.h"
 
@@ -21,66 +22,7 @@ void App::Idle(int) {}
 
 namespace {
 
-// One GUI process for the program: an installation with tracing on, a
-// task, the layer's application with resources of its own, and the App.
-struct Gui {
-  Gui() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    unsetenv("LC_ALL");
-    unsetenv("KVX_UI_PORT");
-    setenv("kvxitrc", "0", 1);
-    // Trace files in the installation, large enough for a whole run at
-    // level 0.
-    co_test::write_file(install.dir() / "qlon.cfg", "WORKSTATION NAME: ws1\n"
-                                                    "LOG FILE SIZE: 100000\n"
-                                                    "API TRACE FILE SIZE: 100000\n"
-                                                    "TRACE FILE SIZE: 50000000\n"
-                                                    "TCP/IP PORT: 9000\n"
-                                                    "FILE PATH: " +
-                                                        install.dir().string() + "\n");
-    co_test::write_file(install.dir() / "uitests.res", std::string("string 1 --EMPTY--\n"
-                                                                   "string 2 Delete &file\n"
-                                                                   "string 3 Größe über\n"
-                                                                   "string 4 exact\n") +
-                                                           menus());
-    ctx = co_init_task("ui_unit", 64, 1);
-    gui_state().ctx = ctx;
-    layer = std::make_unique<corbel::Application>(argc, argv, "uitests", install.dir().string());
-    _thisApp = new App;
-  }
-  static const char* menus() {
-    return "menu 6001\n"
-           "  popup 6400 &Windows\n"
-           "    item 6401 &Catalog\n"
-           "    item 6402 &Targets\n"
-           "    popup 6403 &Queues\n"
-           "      item 6411 &Local\n"
-           "      item 6412 &Remote\n"
-           "    end\n"
-           "    item 6409 &Local Queues\n"
-           "    item 6410 &Remote Queues\n"
-           "    item 6404 &Message log\n"
-           "    item 6407 R&equests\n"
-           "    item 6750\n"
-           "    item 6501 &Help\n"
-           "    item 6751\n"
-           "    item 6405 Close &all\n"
-           "  end\n"
-           "end\n";
-  }
-  co_test::Install install;
-  CO_CTX ctx = nullptr;
-  int argc = 1;
-  char name[16] = "ui_tests";
-  char* argv[2] = {name, nullptr};
-  std::unique_ptr<corbel::Application> layer;
-};
-
-Gui& gui() {
-  static Gui g;
-  return g;
-}
+using ui_test::gui;
 
 class UiFramework : public ::testing::Test {
  protected:

@@ -18,6 +18,26 @@
 //   plain     a Window overriding nothing, on a frame of the same controls
 //             and menu 6001.
 //   noframe   a Window without a frame that starts its events.
+//   dialog    a DialogWindow (frame 7000) with every control and the three
+//             composites, values given before placement, the row of
+//             buttons 5000 (inserted first; it deletes the dialog in its
+//             own ButtonClick), 4001 (the default), 2 and 4008, and a static
+//             text in display-only mode:
+//               601 static text from the table     602 upper-case entry
+//               603 entry limited to 5             604 masked entry
+//               605 multi-line entry, limited to 10 606 check box, checked
+//               607 check box, disabled, table text "--EMPTY--"
+//               608 check box, program text "--EMPTY--"
+//               609 radio button hidden then shown 610 list box
+//               611 multiple-selection list box    612 drop-down-list combo,
+//               three items and index 2 given before placement
+//               613 numeric spin 1..12 at 5        614 month spin at 12
+//               615 scroll bar 1..12 (no composite's)
+//               616 static text in display-only mode
+//               620/621 hour, 622/623 minute, 624/625 AM and PM: a time
+//               set to 13:30; 630..635 day, month, year: a date set to
+//               24.12.2050; 640/641 a range of 100 down to 0
+//             fatal=handle0|focus|gettext|combo3 runs that fatal stop first.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -61,6 +81,8 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/mrxcvapp.h"
+#include "ui/mrxcvctl.h"
+#include "ui/mrxcvdlg.h"
 #include "ui/mrxcvwnd.h"
 
 namespace {
@@ -318,11 +340,214 @@ class FramelessWindow : public Window {
   FramelessWindow() { _startEvents(); }
 };
 
+class TestDialog;
+TestDialog* test_dialog = nullptr;
+
+// Every control and composite in one dialog, as the GUI builds one.
+class TestDialog : public DialogWindow {
+ public:
+  TestDialog()
+      : DialogWindow(nullptr, ResID(7000), 0),
+        label(this, 601), upper(this, 602), limited(this, 603), secret(this, 604), notes(this, 605),
+        checked(this, 606), disabled(this, 607), literal(this, 608), shown(this, 609), list(this, 610),
+        multi(this, 611), combo(this, 612), spin(this, 613), month(this, 614), bar(this, 615), display(this, 616),
+        hourField(this, 620), hourBar(this, 621), minuteField(this, 622), minuteBar(this, 623), am(this, 624),
+        pm(this, 625), dayField(this, 630), dayBar(this, 631), monthField(this, 632), monthBar(this, 633),
+        yearField(this, 634), yearBar(this, 635), rangeField(this, 640), rangeBar(this, 641),
+        time(&hourField, &hourBar, &minuteField, &minuteBar, &am, &pm),
+        date(&dayField, &dayBar, &monthField, &monthBar, &yearField, &yearBar),
+        range(&rangeField, &rangeBar, 100, 0) {
+    declare();
+    place();
+    _addPushButton(4001, -1, 1);
+    _addPushButton(2, -1, 0);
+    _addPushButton(4008, -1, 0);
+    _addPushButton(5000, 0, 0);
+    corbel::Canvas* canvas = _sizeClient();
+    migrate(canvas, _getOffset());
+    _tidyUp();
+    // A multi-line entry takes its limit once it has its control.
+    notes.SetTextLimit(10);
+    // Lists take their items once they are on the dialog canvas.
+    for (const char* item : {"beta", "--EMPTY--", "alpha"}) list.AddString(item, -1);
+    for (const char* item : {"red", "green", "blue"}) multi.AddString(item, -1);
+    char text[32];
+    display.GetText(text, sizeof text);
+    note(std::string("display-only text=") + text);
+    ChangePosition(Point(60, 80));
+    Show(0);
+  }
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    note("ButtonClick id=" + std::to_string(id) + " time=" + std::to_string(time.ButtonClick(e)));
+    if (id == 4001) values();
+    if (id == 5000) {
+      test_dialog = nullptr;
+      delete this;
+      note("deleted in ButtonClick");
+    }
+  }
+  void ListBoxSel(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    std::string line = "ListBoxSel id=" + std::to_string(id);
+    if (id == 610) line += " current=" + std::to_string(list.GetCurrentIndex());
+    if (id == 612) line += " current=" + std::to_string(combo.GetCurrentIndex());
+    note(line);
+  }
+  void EditChange(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    std::string line = "EditChange id=" + std::to_string(id);
+    // A masked field holds a password: only its length is written.
+    if (id == 604) {
+      line += " length=" + std::to_string(secret.GetTextLen());
+    } else if (id == 602 || id == 603) {
+      char text[64];
+      (id == 602 ? upper : limited).GetText(text, sizeof text);
+      line += std::string(" text=") + text;
+    }
+    note(line);
+  }
+  void VertScroll(ScrollEvt e) override {
+    note("VertScroll type=" + std::to_string(e.GetScrollType()) + " time=" + std::to_string(time.VertScroll(e)) +
+         " date=" + std::to_string(date.VertScroll(e)) + " range=" + std::to_string(range.VertScroll(e)));
+  }
+
+ private:
+  void declare() {
+    limited.SetTextLimit(5);
+    upper.SetStdStyle(Edit::EditUpperCase);
+    secret.SetStdStyle(Edit::EditUnreadable);
+    checked.SetText("Checked");
+    checked.SetChecked(1);
+    disabled.Disable();
+    literal.SetText("--EMPTY--");
+    shown.Hide();
+    shown.Show();
+    combo.AddString("one", -1);
+    combo.AddString("two", -1);
+    combo.AddString("three", -1);
+    combo.ChangeCurrentIndex(2);
+    spin.SetRange(Range(1, 12));
+    spin.SetValue(5);
+    month.SetIntValue(12);
+    bar.SetRange(Range(1, 12));
+    display._setDialogMode(3);
+    display.SetText("display only");
+    time.SetTime(13, 30);
+    date.SetDate(24, 12, 2050);
+  }
+  void place() {
+    corbel::MultiCellCanvas* g = _clientCanvas;
+    const PlatformStyle none{};
+    // Text id 6607 is the table's "--EMPTY--": what holds no label gets none.
+    label._setPositionAndStyle(g, 1, 1, 1, 1, 6601, none);
+    upper._setPositionAndStyle(g, 2, 1, 2, 1, 6607, none);
+    limited._setPositionAndStyle(g, 2, 2, 2, 1, 6607, none);
+    secret._setPositionAndStyle(g, 2, 3, 2, 1, 6607, none);
+    notes._setPositionAndStyle(g, 4, 1, 2, 3, 6607, none);
+    checked._setPositionAndStyle(g, 1, 4, 1, 1, 6601, none);
+    disabled._setPositionAndStyle(g, 2, 4, 1, 1, 6607, none);
+    literal._setPositionAndStyle(g, 3, 4, 1, 1, 6607, none);
+    shown._setPositionAndStyle(g, 4, 4, 1, 1, 6609, none);
+    list._setPositionAndStyle(g, 1, 5, 2, 1, 6607, none);
+    multi._setPositionAndStyle(g, 3, 5, 1, 1, 6607, none);
+    combo._setPositionAndStyle(g, 4, 5, 2, 1, 6607, corbel::style::dropDownListCombo);
+    spin._setPositionAndStyle(g, 1, 6, 1, 1, 6607, none);
+    month._setPositionAndStyle(g, 2, 6, 1, 1, 6607, none);
+    bar._setPositionAndStyle(g, 3, 6, 1, 1);
+    display._setPositionAndStyle(g, 4, 6, 2, 1, 6607, none);
+    time.hourSpin->_setPositionAndStyle(g, 1, 7, 1, 1, 6607, none);
+    hourBar._setPositionAndStyle(g, 2, 7, 1, 1);
+    time.minuteSpin->_setPositionAndStyle(g, 3, 7, 1, 1, 6607, none);
+    minuteBar._setPositionAndStyle(g, 4, 7, 1, 1);
+    am._setPositionAndStyle(g, 5, 7, 1, 1, 6607, none);
+    pm._setPositionAndStyle(g, 5, 8, 1, 1, 6607, none);
+    date.daySpin->_setPositionAndStyle(g, 1, 9, 1, 1, 6607, none);
+    dayBar._setPositionAndStyle(g, 2, 9, 1, 1);
+    date.monthSpin->_setPositionAndStyle(g, 3, 9, 1, 1, 6607, none);
+    monthBar._setPositionAndStyle(g, 4, 9, 1, 1);
+    date.yearSpin->_setPositionAndStyle(g, 5, 9, 1, 1, 6607, none);
+    yearBar._setPositionAndStyle(g, 6, 9, 1, 1);
+    range.spin->_setPositionAndStyle(g, 1, 10, 1, 1, 6607, none);
+    rangeBar._setPositionAndStyle(g, 2, 10, 1, 1);
+  }
+  void migrate(corbel::Canvas* c, Point at) {
+    for (FixedText* t : {&label, &display}) t->_migrate(c, at);
+    for (SingleLineEdit* f : {&upper, &limited, &secret}) f->_migrate(c, at);
+    notes._migrate(c, at);
+    for (CheckBox* b : {&checked, &disabled, &literal}) b->_migrate(c, at, 1);
+    for (RadioButton* b : std::initializer_list<RadioButton*>{&shown, &am, &pm}) b->_migrate(c, at, 1);
+    list._migrate(c, at);
+    multi._migrate(c, at);
+    combo._migrate(c, at);
+    for (NumericSpin* n : {&spin, time.hourSpin, time.minuteSpin, date.daySpin, date.yearSpin, range.spin})
+      n->_migrate(c, at);
+    month._migrate(c, at);
+    date.monthSpin->_migrate(c, at);
+    for (VertScrollBar* v : {&bar, &hourBar, &minuteBar, &dayBar, &monthBar, &yearBar, &rangeBar}) v->_migrate(c, at);
+  }
+  void values() {
+    int day = 0, mon = 0, year = 0;
+    date.GetDate(&day, &mon, &year);
+    note("values time=" + std::to_string(time.GetHour()) + ":" + std::to_string(time.GetMins()) +
+         " date=" + std::to_string(day) + "." + std::to_string(mon) + "." + std::to_string(year) +
+         " range=" + std::to_string(range.GetRange()) + " spin=" + std::to_string(spin.GetValue()) +
+         " month=" + std::to_string(month.GetIntValue()) + " checked=" + std::to_string(checked.isChecked()));
+  }
+
+  FixedText label;
+  SingleLineEdit upper, limited, secret;
+  MultiLineEdit notes;
+  CheckBox checked, disabled, literal;
+  RadioButton shown;
+  ListBox list;
+  MultiSelListBox multi;
+  ComboBox combo;
+  NumericSpin spin;
+  MonthSpin month;
+  VertScrollBar bar;
+  FixedText display;
+  SingleLineEdit hourField;
+  VertScrollBar hourBar;
+  SingleLineEdit minuteField;
+  VertScrollBar minuteBar;
+  AM_button am;
+  PM_button pm;
+  SingleLineEdit dayField;
+  VertScrollBar dayBar;
+  SingleLineEdit monthField;
+  VertScrollBar monthBar;
+  SingleLineEdit yearField;
+  VertScrollBar yearBar;
+  SingleLineEdit rangeField;
+  VertScrollBar rangeBar;
+  TimeControl time;
+  DateControl date;
+  RangeControl range;
+};
+
+// The fatal stops a declared control makes when asked for what only its
+// layer control has.
+void fatal_stop(const std::string& which, DialogWindow& dialog) {
+  CheckBox box(&dialog, 700);
+  note("fatal " + which);
+  if (which == "handle0") box.Handle(0);
+  if (which == "focus") box.SetFocus();
+  if (which == "gettext") {
+    char text[8];
+    box.GetText(text, sizeof text);
+  }
+  if (which == "combo3") ComboBox positional(&dialog, 701, Point(0, 0), Dimension(50, 20), static_cast<ComboStyle>(3));
+  note("no fatal stop");
+}
+
 }  // namespace
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -346,6 +571,12 @@ void App::Start(const int argc, const char** argv) {
     plain = std::make_unique<PlainWindow>();
   } else if (scene == "noframe") {
     FramelessWindow frameless;
+  } else if (scene == "dialog") {
+    if (!option("fatal").empty()) {
+      DialogWindow bare(nullptr, ResID(7001), 0);
+      fatal_stop(option("fatal"), bare);
+    }
+    test_dialog = new TestDialog;
   } else {
     std::fprintf(stderr, "kvxuitest: no scene %s\n", scene.c_str());
     std::exit(2);
@@ -355,6 +586,8 @@ void App::Start(const int argc, const char** argv) {
   note("idle calls=" + std::to_string(idle_calls));
   delete top_window;
   top_window = nullptr;
+  delete test_dialog;
+  test_dialog = nullptr;
 }
 
 void App::Idle(int) {
@@ -367,4 +600,4 @@ void App::Idle(int) {
   }
 }
 
-int main(int argc, char** argv) { return ui_main(argc, argv, "qlongui"); }
+int main(int argc, char** argv) { return ui_main(argc, argv, "kvxuitest"); }

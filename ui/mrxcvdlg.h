@@ -1,0 +1,72 @@
+// The framework's dialog, built in code in two phases.
+//
+//   1. The constructor makes the frame (hidden), the grid canvas 4097 as
+//      its client and the plain dialog canvas 4098; the dialog places its
+//      controls in the grid's cells and adds its push buttons.
+//   2. _sizeClient lays the grid and the button row 4099 (a frame
+//      extension below the client) out with the frame shown off screen,
+//      sizes the frame to the result and re-creates the buttons on the
+//      dialog canvas; _getOffset gives the row's height, by which every
+//      control the grid placed is moved as it migrates to the dialog
+//      canvas; _tidyUp drops the row from the frame, makes the dialog
+//      canvas the frame's client, hides the frame and routes the canvas's
+//      selection and edit events to the dialog.
+//
+// Invariants:
+//   1. _sizeClient and _tidyUp run once each, in this order, after every
+//      _addPushButton.
+//   2. A dialog destroyed inside one of its own event operations hands its
+//      frame to App::_storeDeadWindow; its handlers are detached first, so
+//      the frame that waits never reaches them.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "platform/corbel/control.h"
+#include "platform/corbel/window.h"
+#include "ui/mrxcvctl.h"
+#include "ui/mrxcvwnd.h"
+
+class DialogWindow : public Window {
+ public:
+  static constexpr uint16_t kClientCanvasId = 4097;
+  static constexpr uint16_t kDialogCanvasId = 4098;
+  static constexpr uint16_t kButtonRowId = 4099;
+  static constexpr int kMaxButtons = 10;
+
+  DialogWindow(Window* owner, ResID id, uint32_t frameStyle);
+  ~DialogWindow() override;
+
+  PushButton* _addPushButton(ResID id, int position, int isDefault);
+  void _setFocusControl(Control* control) { focus_ = control; }
+  void _setDefaultButton(PushButton* button) { default_ = button; }
+  corbel::Canvas* _sizeClient();
+  Point _getOffset();
+  void _tidyUp();
+
+  corbel::MultiCellCanvas* _clientCanvas = nullptr;
+  corbel::Canvas* _dialogCanvas() const { return dialogCanvas_; }
+  int _buttonCount() const { return buttonCount_; }
+  PushButton* _button(int i) const { return buttons_[i]; }
+  corbel::SetCanvas* _buttonRow() const { return buttonRow_; }
+
+ private:
+  // The button row: a set canvas whose buttons stand side by side at their
+  // natural sizes.
+  class _ButtonsCanvas : public corbel::SetCanvas {
+   public:
+    _ButtonsCanvas(unsigned long id, DialogWindow* dialog);
+  };
+
+  PushButton* buttons_[kMaxButtons] = {};
+  PushButton* default_ = nullptr;
+  int16_t buttonCount_ = 0;
+  int32_t result_ = 0;
+  CanvasSelectHandler selectHandler_;
+  CanvasEditHandler editHandler_;
+  uint32_t dialogId_;
+  _ButtonsCanvas* buttonRow_ = nullptr;
+  corbel::Canvas* dialogCanvas_ = nullptr;
+  Control* focus_ = nullptr;
+  Window* owner_;
+};

@@ -1,0 +1,324 @@
+// The dialog's layout and the composite time, date and range entries
+// in-process, offscreen: the button row's order, default and tab stops,
+// the offset of the grid's controls, the client widened to the row; the
+// 12- and 24-hour clocks, AM and PM, the years up to the base library's
+// last one, and the range entry built both ways round.
+#include <gtest/gtest.h>
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "mora/co/tests/test_locales.h"
+#include "platform/corbel/control.h"
+#include "platform/corbel/uiport.h"
+#include "tests/support/ui_json.h"
+#include "ui/mrxcvctl.h"
+#include "ui/mrxcvdlg.h"
+#include "ui/tests/ui_gui.h"
+
+namespace {
+
+using kvxtest::Json;
+using ui_test::gui;
+
+constexpr PlatformStyle kNoStyle{};
+constexpr int kDialog = 7000;
+
+Json dialog_dump() {
+  const Json dump = Json::parse(corbel::uiport_dump());
+  for (const Json& w : dump["windows"].items())
+    if (w["id"].asInt() == kDialog) return w;
+  return Json();
+}
+
+class Dialog : public ::testing::Test {
+ protected:
+  void SetUp() override { gui(); }
+};
+
+TEST_F(Dialog, TheButtonRowStandsInListOrderWithOneGroupStartAndTheDefaultMarked) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  d._addPushButton(ResID(4001), -1, 1);
+  d._addPushButton(ResID(2), -1, 0);
+  d._addPushButton(ResID(4382), -2, 0);
+  d._addPushButton(ResID(4008), -1, 0);
+  d._addPushButton(ResID(5000), 0, 0);
+  FixedText label(&d, ResID(302));
+  label._setPositionAndStyle(d._clientCanvas, 1, 1, 1, 1, ResID(302), kNoStyle);
+  corbel::Canvas* canvas = d._sizeClient();
+  label._migrate(canvas, d._getOffset());
+  d._tidyUp();
+  d._frame()->showModeless();
+
+  std::vector<const Json*> buttons;
+  const Json frame = dialog_dump();
+  for (const Json& c : frame["controls"].items())
+    if (c["kind"].asString() == "pushbutton") buttons.push_back(&c);
+  std::sort(buttons.begin(), buttons.end(),
+            [](const Json* a, const Json* b) { return (*a)["geometry"][0].asInt() < (*b)["geometry"][0].asInt(); });
+  struct Row {
+    int id;
+    std::string text;
+    bool group, isDefault;
+  };
+  const std::vector<Row> rows{{5000, "Extra", true, false},
+                              {4001, "&OK", false, true},
+                              {2, "Delete &file", false, false},
+                              {4382, "Close", false, false},
+                              {4008, "Help", false, false}};
+  ASSERT_EQ(buttons.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("button " + std::to_string(rows[i].id));
+    const Json& b = *buttons[i];
+    EXPECT_EQ(b["id"].asInt(), rows[i].id);
+    EXPECT_EQ(b["text"].asString(), rows[i].text);
+    EXPECT_EQ(b["group"].asBool(), rows[i].group);
+    EXPECT_EQ(b["tabStop"].asBool(), rows[i].group);
+    EXPECT_EQ(b["default"].asBool(), rows[i].isDefault);
+    EXPECT_EQ(b["parent"].asInt(), DialogWindow::kDialogCanvasId);
+    EXPECT_TRUE(b["bold"].asBool());
+    // Below the grid's controls.
+    EXPECT_LT(b["geometry"][1].asInt(), label._platform()->rect().y);
+  }
+  EXPECT_EQ(d._getOffset().Y(), d._buttonRow()->minimumSize().height);
+}
+
+TEST_F(Dialog, WithoutButtonsThereIsNoRowAndNoOffset) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  FixedText label(&d, ResID(302));
+  label._setPositionAndStyle(d._clientCanvas, 1, 1, 1, 1, ResID(302), kNoStyle);
+  corbel::Canvas* canvas = d._sizeClient();
+  const Point offset = d._getOffset();
+  EXPECT_EQ(offset.X(), 0);
+  EXPECT_EQ(offset.Y(), 0);
+  const corbel::Rect placed = label._platform()->rect();
+  label._migrate(canvas, offset);
+  d._tidyUp();
+  EXPECT_EQ(label._platform()->rect().y, placed.y);
+  EXPECT_EQ(d._frame()->client(), canvas);
+  EXPECT_FALSE(d._frame()->isVisible());
+}
+
+TEST_F(Dialog, ARowWiderThanTheGridWidensTheClientAndANarrowerOneDoesNot) {
+  struct Case {
+    int buttons;
+    int gridColumns;
+  };
+  for (const Case& c : std::vector<Case>{{5, 1}, {1, 6}}) {
+    SCOPED_TRACE(std::to_string(c.buttons) + " buttons");
+    DialogWindow d(nullptr, ResID(kDialog), 0);
+    for (int i = 0; i < c.buttons; ++i) d._addPushButton(ResID(5000), -1, 0);
+    std::vector<std::unique_ptr<SingleLineEdit>> fields;
+    for (int i = 0; i < c.gridColumns; ++i) {
+      fields.push_back(std::make_unique<SingleLineEdit>(&d, ResID(400 + i)));
+      fields.back()->_setPositionAndStyle(d._clientCanvas, i + 1, 1, 1, 1, ResID(1), kNoStyle);
+    }
+    const int grid = d._clientCanvas->minimumSize().width;
+    corbel::Canvas* canvas = d._sizeClient();
+    const int row = d._buttonRow()->minimumSize().width;
+    for (auto& f : fields) f->_migrate(canvas, d._getOffset());
+    d._tidyUp();
+    // The row's size is fixed as its minimum: its width is the client's.
+    EXPECT_EQ(row, canvas->size().width);
+    if (c.buttons == 5) {
+      EXPECT_GT(canvas->size().width, grid);
+    } else {
+      EXPECT_EQ(canvas->size().width, grid);
+    }
+  }
+}
+
+// ---- the composites ----
+
+// The controls a dialog declares for a time, a date and a range entry.
+struct Entries {
+  explicit Entries(DialogWindow& d)
+      : hour(&d, ResID(501)),
+        minute(&d, ResID(502)),
+        day(&d, ResID(503)),
+        month(&d, ResID(504)),
+        year(&d, ResID(505)),
+        range(&d, ResID(506)),
+        hourBar(&d, ResID(511)),
+        minuteBar(&d, ResID(512)),
+        dayBar(&d, ResID(513)),
+        monthBar(&d, ResID(514)),
+        yearBar(&d, ResID(515)),
+        rangeBar(&d, ResID(516)),
+        foreignBar(&d, ResID(517)),
+        am(&d, ResID(521)),
+        pm(&d, ResID(522)) {}
+  SingleLineEdit hour, minute, day, month, year, range;
+  VertScrollBar hourBar, minuteBar, dayBar, monthBar, yearBar, rangeBar, foreignBar;
+  AM_button am;
+  PM_button pm;
+};
+
+// Places and migrates the given spins, the scroll bars and the buttons.
+void build(DialogWindow& d, Entries& e, std::vector<NumericSpin*> numbers, MonthSpin* month) {
+  corbel::MultiCellCanvas* g = d._clientCanvas;
+  int row = 1;
+  for (NumericSpin* s : numbers) s->_setPositionAndStyle(g, 1, row++, 1, 1, ResID(1), kNoStyle);
+  if (month != nullptr) month->_setPositionAndStyle(g, 1, row++, 1, 1, ResID(1), kNoStyle);
+  std::vector<VertScrollBar*> bars{&e.hourBar, &e.minuteBar, &e.dayBar, &e.monthBar, &e.yearBar, &e.rangeBar,
+                                   &e.foreignBar};
+  for (VertScrollBar* b : bars) b->_setPositionAndStyle(g, 2, row++, 1, 1);
+  e.am._setPositionAndStyle(g, 3, 1, 1, 1, ResID(1), kNoStyle);
+  e.pm._setPositionAndStyle(g, 3, 2, 1, 1, ResID(1), kNoStyle);
+  corbel::Canvas* canvas = d._sizeClient();
+  const Point offset = d._getOffset();
+  for (NumericSpin* s : numbers) s->_migrate(canvas, offset);
+  if (month != nullptr) month->_migrate(canvas, offset);
+  for (VertScrollBar* b : bars) b->_migrate(canvas, offset);
+  e.am._migrate(canvas, offset, 1);
+  e.pm._migrate(canvas, offset, 1);
+  d._tidyUp();
+  d._frame()->showModeless();
+}
+
+int shown(NumericSpin* s) { return static_cast<corbel::NumericSpin*>(s->_platform())->value(); }
+
+TEST_F(Dialog, TheTwelveHourClockShowsAndReadsHoursBothWays) {
+  ASSERT_TRUE(co_testloc::use_locale("en_US.UTF-8"));
+  ASSERT_EQ(OS_AM_PM(), 1);
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  Entries e(d);
+  TimeControl time(&e.hour, &e.hourBar, &e.minute, &e.minuteBar, &e.am, &e.pm);
+  time.SetTime(23, 59);  // before placement: remembered
+  build(d, e, {time.hourSpin, time.minuteSpin}, nullptr);
+  EXPECT_EQ(shown(time.hourSpin), 11);
+  EXPECT_EQ(shown(time.minuteSpin), 59);
+  EXPECT_EQ(static_cast<corbel::NumericSpin*>(time.hourSpin->_platform())->minimum(), 1);
+  EXPECT_TRUE(e.am._platform()->isVisible());
+  EXPECT_EQ(e.am._platform()->text(), nl_langinfo(AM_STR));
+  struct Case {
+    int hour, minute, display;
+    bool pm;
+  };
+  const std::vector<Case> cases{{0, 5, 12, false}, {1, 0, 1, false}, {11, 0, 11, false},
+                                {12, 0, 12, true}, {13, 0, 1, true},  {23, 59, 11, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hour " + std::to_string(c.hour));
+    time.SetTime(c.hour, c.minute);
+    EXPECT_EQ(shown(time.hourSpin), c.display);
+    EXPECT_EQ(shown(time.minuteSpin), c.minute);
+    EXPECT_EQ(e.pm.GetState(), c.pm ? 1 : 0);
+    EXPECT_EQ(e.am.GetState(), c.pm ? 0 : 1);
+    EXPECT_EQ(time.GetHour(), c.hour);
+    EXPECT_EQ(time.GetMins(), c.minute);
+    // The other way: the spin's value and the buttons as the user left them.
+    time.SetTime(0, 0);
+    time.hourSpin->SetValue(c.display);
+    e.pm.SetState(c.pm ? 1 : 0);
+    e.am.SetState(c.pm ? 0 : 1);
+    EXPECT_EQ(time.GetHour(), c.hour);
+  }
+  // A click on PM selects it; any other click yields 0 and changes nothing.
+  time.SetTime(9, 0);
+  EXPECT_EQ(time.ButtonClick(ControlEvt(ResID(522))), 1);
+  EXPECT_EQ(e.pm.GetState(), 1);
+  EXPECT_EQ(e.am.GetState(), 0);
+  EXPECT_EQ(time.GetHour(), 21);
+  EXPECT_EQ(time.ButtonClick(ControlEvt(ResID(9999))), 0);
+  EXPECT_EQ(e.pm.GetState(), 1);
+  // Scroll events: its own bars are claimed, a foreign one is not.
+  struct Scroll {
+    VertScrollBar* bar;
+    uint8_t type;
+    int claimed;
+  };
+  for (const Scroll& s : std::vector<Scroll>{{&e.hourBar, 2, 1}, {&e.minuteBar, 4, 1}, {&e.foreignBar, 2, 0},
+                                             {&e.hourBar, 0, 0}}) {
+    corbel::Event raw(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, s.bar->_platform());
+    EXPECT_EQ(time.VertScroll(ScrollEvt(&raw, s.type)), s.claimed);
+  }
+}
+
+TEST_F(Dialog, TheTwentyFourHourClockHidesAmAndPm) {
+  ASSERT_TRUE(co_testloc::use_locale("de_DE.UTF-8"));
+  ASSERT_EQ(OS_AM_PM(), 0);
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  Entries e(d);
+  TimeControl time(&e.hour, &e.hourBar, &e.minute, &e.minuteBar, &e.am, &e.pm);
+  time.SetTime(23, 0);
+  build(d, e, {time.hourSpin, time.minuteSpin}, nullptr);
+  EXPECT_FALSE(e.am._platform()->isVisible());
+  EXPECT_FALSE(e.pm._platform()->isVisible());
+  EXPECT_EQ(shown(time.hourSpin), 23);
+  EXPECT_EQ(static_cast<corbel::NumericSpin*>(time.hourSpin->_platform())->maximum(), 23);
+  EXPECT_EQ(time.GetHour(), 23);
+  time.Disable();
+  EXPECT_FALSE(time.hourSpin->_platform()->isEnabled());
+  EXPECT_FALSE(e.pm._platform()->isEnabled());
+}
+
+TEST_F(Dialog, DateYearsRunFromTheMinimumYearToTheLastYearOfTheBaseLibrary) {
+  ASSERT_TRUE(co_testloc::use_locale("en_US.UTF-8"));
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  Entries e(d);
+  DateControl date(&e.day, &e.dayBar, &e.month, &e.monthBar, &e.year, &e.yearBar);
+  date.SetDate(24, 12, 2040);  // a stored date after 2036 is kept
+  EXPECT_EQ(date.yearSpin->GetValue(), 2040);
+  build(d, e, {date.daySpin, date.yearSpin}, date.monthSpin);
+  EXPECT_EQ(static_cast<corbel::NumericSpin*>(date.yearSpin->_platform())->maximum(), 2099);
+  int day = 0, month = 0, year = 0;
+  EXPECT_EQ(date.GetDate(&day, &month, &year), 1);
+  EXPECT_EQ(std::vector<int>({day, month, year}), std::vector<int>({24, 12, 2040}));
+  date.SetMinimumYear(2000);
+  struct Case {
+    int given, kept;
+  };
+  for (const Case& c : std::vector<Case>{{1999, 2000}, {2050, 2050}, {2099, 2099}, {2100, 2099}, {2037, 2037}}) {
+    SCOPED_TRACE("year " + std::to_string(c.given));
+    date.SetDate(1, 1, c.given);
+    EXPECT_EQ(shown(date.yearSpin), c.kept);
+    date.GetDate(&day, &month, &year);
+    EXPECT_EQ(year, c.kept);
+    EXPECT_EQ(month, 1);
+  }
+  EXPECT_EQ(static_cast<corbel::NumericSpin*>(date.yearSpin->_platform())->minimum(), 2000);
+  // Its own bars are claimed, a foreign one is not.
+  corbel::Event fromYear(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, e.yearBar._platform());
+  corbel::Event foreign(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, e.foreignBar._platform());
+  EXPECT_EQ(date.VertScroll(ScrollEvt(&fromYear, 1)), 1);
+  EXPECT_EQ(date.VertScroll(ScrollEvt(&foreign, 1)), 0);
+}
+
+TEST_F(Dialog, ADateWithoutAYearLeavesTheCallersYearAlone) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  Entries e(d);
+  DateControl date(&e.day, &e.dayBar, &e.month, &e.monthBar, nullptr, nullptr);
+  EXPECT_EQ(date.yearSpin, nullptr);
+  date.SetDate(3, 4, 1990);
+  build(d, e, {date.daySpin}, date.monthSpin);
+  int day = 0, month = 0, year = 1234;
+  date.GetDate(&day, &month, &year);
+  EXPECT_EQ(std::vector<int>({day, month, year}), std::vector<int>({3, 4, 1234}));
+}
+
+TEST_F(Dialog, ARangeEntryIsBuiltEitherWayRound) {
+  struct Case {
+    int first, second, value;
+  };
+  for (const Case& c : std::vector<Case>{{100, 0, 100}, {0, 100, 0}}) {
+    SCOPED_TRACE(std::to_string(c.first) + "," + std::to_string(c.second));
+    DialogWindow d(nullptr, ResID(kDialog), 0);
+    Entries e(d);
+    RangeControl range(&e.range, &e.rangeBar, c.first, c.second);
+    EXPECT_EQ(range.GetRange(), c.value);
+    build(d, e, {range.spin}, nullptr);
+    auto* s = static_cast<corbel::NumericSpin*>(range.spin->_platform());
+    EXPECT_EQ(std::make_pair(s->minimum(), s->maximum()), std::make_pair(0, 100));
+    EXPECT_EQ(s->value(), c.value);
+    range.SetRange(40);
+    EXPECT_EQ(range.GetRange(), 40);
+    corbel::Event own(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, e.rangeBar._platform());
+    corbel::Event foreign(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, e.hourBar._platform());
+    EXPECT_EQ(range.VertScroll(ScrollEvt(&own, 5)), 1);
+    EXPECT_EQ(range.VertScroll(ScrollEvt(&foreign, 5)), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The real sender program beside a router of the test's own process and a
+// scripted partner (tests/support/sna_peer.h): the start's refusals with
+// the counts each leaves, and conversations that send the queued control
+// MU, take the partner's CRMU and end idle, started by the router's
+// arguments or by the partner's allocation to "SNAD007".
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "mora/co/start/start.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "ng/kvxtc/tc_router.h"
+#include "ng/kvxts/tests/ts_testenv.h"
+#include "platform/cpic/cpic_wire.h"
+#include "tests/support/ports.h"
+#include "tests/support/sna_peer.h"
+
+// The router's modules that these tests call come with the program-start
+// skeleton; this program starts no tasks of its own.
+extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
+
+namespace {
+
+using namespace std::chrono_literals;
+using ts_test::hex;
+using ts_test::unhex;
+
+constexpr uint16_t kAppc = 1;  // CONNB, over CPI-C; CONNA (0) is over TCP/IP
+
+// A program of the build run in the installation: its exit code, or 128 +
+// the signal that ended it; killed after `bound`.
+int run_program(const std::filesystem::path& install, const std::string& program, const std::vector<std::string>& args,
+                std::chrono::seconds bound = 60s) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("kvxcfg", install.c_str(), 1);
+    const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
+    std::vector<std::string> words{prog};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  const auto end = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Counts {
+  uint16_t conn_tasks, conn_convs, total;
+  bool operator==(const Counts&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Counts& c) {
+  return o << "{" << c.conn_tasks << " " << c.conn_convs << " " << c.total << "}";
+}
+
+class TsRun : public tu_test::TuTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(inst_.dir() / ".platform");
+    std::ofstream(inst_.dir() / ".platform" / "platform.ini")
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
+        << "[cpic.tp]\nSNAD007 = kvxts\n";
+    start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
+    // The registry of the connection has had its first reset.
+    tu_muid_reset(ctx(), kAppc, TU_SEND, snd(), 0, nullptr);
+    tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  }
+  MRXNGCTL* ctl() const { return t()->ctl; }
+  Counts counts(uint16_t conn = kAppc) const {
+    return {ctl()->conns[conn].send_task_count, ctl()->conns[conn].send_conv_count, ctl()->total_send_tasks};
+  }
+  // What the router counts when it starts a sender for `conn`.
+  void router_starts(uint16_t conn) {
+    if (conn < ctl()->conns_in_use) ++ctl()->conns[conn].send_task_count;
+    ++ctl()->total_send_tasks;
+  }
+  int sender(const std::vector<std::string>& args) { return run_program(inst_.dir(), "kvxts", args); }
+  std::string log() const { return inst_.log(); }
+
+  sna_peer::Peer peer_;
+};
+
+TEST_F(TsRun, StartRefusalsGiveBackWhatTheRouterCounted) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    uint16_t conn;        // the router counted it (start mode 1), or TU_NONE16
+    int16_t exit_type;
+    uint16_t total_before;
+    bool slots_full;
+    const char* message;
+  } rows[] = {
+      {"index past the table", {"AZ09", "00800"}, TU_NONE16, 0, 0, false, "KVXTC072E"},
+      {"index past the connections", {"AZ09", "00005"}, 5, 0, 0, false, "KVXTC181E"},
+      {"a TCP/IP connection", {"AZ09", "00000"}, 0, 0, 0, false, "KVXTC181E"},
+      {"a quiesce under way", {"AZ09", "00001"}, kAppc, 1, 0, false, "KVXTC075W"},
+      {"a quiesce under way, started by a partner", {}, TU_NONE16, 1, 0, false, "KVXTC269W"},
+      {"100 tasks with this one", {"AZ09", "00001"}, kAppc, 0, 99, false, "KVXTC272E"},
+      {"no token slot", {"AZ09", "00001"}, kAppc, 0, 0, true, "KVXTC183E"},
+  };
+  for (const Row& r : rows) {
+    ctl()->tc_exit_type = r.exit_type;
+    ctl()->total_send_tasks = r.total_before;
+    for (TU_TOKEN_SLOT& s : ctl()->slots) s.in_use = r.slots_full ? 1 : 0;
+    const Counts before = counts(), before_a = counts(0);
+    if (r.conn != TU_NONE16) router_starts(r.conn);
+    const size_t seen = tu_test::count_in(log(), r.message);
+    EXPECT_EQ(sender(r.args), TS_RC_START_FAILED) << r.what;
+    EXPECT_EQ(tu_test::count_in(log(), r.message), seen + 1) << r.what;
+    EXPECT_EQ(counts(), before) << r.what;
+    EXPECT_EQ(counts(0), before_a) << r.what;
+    EXPECT_EQ(ctl()->shutdown, 0) << r.what;
+  }
+}
+
+TEST(TsStart, WithoutTheTransmissionChainTheSenderEndsWithFifty) {
+  tu_test::ServerInstall inst;
+  EXPECT_EQ(run_program(inst.dir(), "kvxts", {"AZ09", "00001"}), TS_RC_START_FAILED);
+  EXPECT_EQ(tu_test::count_in(inst.log(), "KVXTC130E"), 1u);
+}
+
+// The partner's side of a conversation that brings one control MU: it
+// answers the CQMU with a CRMU and the turn, takes the empty turn back,
+// passes it again and sees the sender end normally.
+void partner_answers_one_cqmu(sna_peer::Peer& p, const std::string& cqmu, bool partner_allocated) {
+  if (!partner_allocated) {
+    const plat::cpic::Frame f = p.next();
+    ASSERT_EQ(f.type, plat::cpic::kFrameData);
+    EXPECT_EQ(hex(f.data.data(), f.data.size()), cqmu);
+    EXPECT_EQ(sna_peer::check_structures(f.data), "");
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the turn comes with the CQMU";
+  }
+  p.send(unhex("0011157A 030103 0603 00000007 0406 0002"), 1);
+  for (int turn = 0; turn < 3; ++turn) {
+    const plat::cpic::Frame f = p.next();
+    if (f.type == plat::cpic::kFrameEnd) {
+      EXPECT_EQ(plat::cpic::frame_code(f), 18) << "a normal end";
+      return;
+    }
+    ASSERT_EQ(f.type, plat::cpic::kFrameData) << turn;
+    EXPECT_TRUE(f.data.empty()) << "nothing more to send";
+    if (f.flags & plat::cpic::kDeallocAttached) {
+      EXPECT_EQ(turn, 1) << "two idle turns, then the normal end";
+      return;
+    }
+    p.send({}, 1);
+  }
+  ADD_FAILURE() << "the sender did not end idle";
+}
+
+TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
+  // The router's MU_ID timer queues a CQMU for the connection.
+  tc_build_cqmu(ctx(), 7, 2);
+  const TC_TWS* w = tc_tws(ctx());
+  const std::string cqmu = "000E157906030000000704060002";
+  ASSERT_EQ(hex(w->cmu_buffer, w->cmu_length), cqmu);
+  ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, -1), TU_CMUQ_DONE);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    const auto r = peer_.answer(0);
+    EXPECT_EQ(r.tp, "SNAD008");
+    EXPECT_EQ(r.mode, "MODEX");
+    partner_answers_one_cqmu(peer_, cqmu, false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  EXPECT_EQ(counts(), before);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u);  // allocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);  // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);  // deallocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
+  // The control MU left its queue once sent.
+  uint16_t len = 0;
+  uint8_t data[100];
+  int32_t index = -1;
+  EXPECT_EQ(tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index), TU_CMUQ_EMPTY);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The scripted SNA/DS partner of the sender's tests, over platform/cpic's
+// wire: it plays the partner LU's attach side (takes an allocation and
+// answers it with the code a test gives), then the receiving side of the
+// conversation, frame by frame as the test scripts it: records it reads
+// and checks, records it sends with the status that comes with them, the
+// end of the conversation. Every read is bounded in time, so that a sender
+// that never sends fails the test instead of hanging it.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/cpic/cpic_wire.h"
+
+namespace sna_peer {
+
+class Peer {
+ public:
+  Peer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      std::abort();
+    port_ = ntohs(at.sin_port);
+  }
+  ~Peer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(fd_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  uint16_t port() const { return port_; }
+  int peer() const { return peer_; }
+
+  // Takes the next allocation and answers it with `code`: what it asked
+  // for; an empty TP when none came within `wait_ms`.
+  plat::cpic::AllocateRequest answer(int32_t code, int wait_ms = 20000) {
+    plat::cpic::AllocateRequest r;
+    if (!readable(fd_, wait_ms)) return r;
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    plat::cpic::Frame f;
+    if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
+    plat::cpic::write_code_frame(peer_, plat::cpic::kFrameAllocReply, code);
+    return r;
+  }
+
+  // The next frame of the conversation; type 0 when none came in time or
+  // the sender's end went away.
+  plat::cpic::Frame next(int wait_ms = 20000) {
+    plat::cpic::Frame f;
+    if (peer_ < 0 || !readable(peer_, wait_ms) || plat::cpic::read_frame(peer_, f) != 0) return {};
+    return f;
+  }
+  // A record with the status that comes with it (1: the sender may send).
+  void send(const std::vector<uint8_t>& record, uint8_t status) {
+    plat::cpic::write_frame(peer_, plat::cpic::kFrameData, status, record.data(), static_cast<uint32_t>(record.size()));
+  }
+  // The end of the conversation with `code` (17 abend, 18 normal).
+  void end(int32_t code) { plat::cpic::write_code_frame(peer_, plat::cpic::kFrameEnd, code); }
+
+ private:
+  static bool readable(int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1;
+  }
+  int fd_ = -1, peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Whether a record is whole SNA/DS structures (LL, ID, data) end to end, each
+// of at least 4 bytes, the more-segments bit only where `segmented` allows:
+// "" or what is wrong.
+inline std::string check_structures(const std::vector<uint8_t>& r, bool segmented = false) {
+  size_t at = 0;
+  while (at < r.size()) {
+    if (r.size() - at < 4) return "a structure header cut at " + std::to_string(at);
+    const uint16_t ll = static_cast<uint16_t>(r[at] << 8 | r[at + 1]);
+    if ((ll & 0x8000) && !segmented) return "a segment bit at " + std::to_string(at);
+    const size_t len = ll & 0x7FFF;
+    if (len < 4 || len > r.size() - at) return "a length of " + std::to_string(len) + " at " + std::to_string(at);
+    at += len;
+  }
+  return "";
+}
+
+}  // namespace sna_peer

@@ -139,13 +139,15 @@ TEST(TsStart, WithoutTheTransmissionChainTheSenderEndsWithFifty) {
 // The partner's side of a conversation that brings one control MU: it
 // answers the CQMU with a CRMU and the turn, takes the empty turn back,
 // passes it again and sees the sender end normally.
-void partner_answers_one_cqmu(sna_peer::Peer& p, const std::string& cqmu, bool partner_allocated) {
+// `first`: what the sender sends before it gives the turn ("" nothing);
+// a partner that allocated has the turn first.
+void partner_answers_one_cqmu(sna_peer::Peer& p, const std::string& first, bool partner_allocated) {
   if (!partner_allocated) {
     const plat::cpic::Frame f = p.next();
     ASSERT_EQ(f.type, plat::cpic::kFrameData);
-    EXPECT_EQ(hex(f.data.data(), f.data.size()), cqmu);
+    EXPECT_EQ(hex(f.data.data(), f.data.size()), first);
     EXPECT_EQ(sna_peer::check_structures(f.data), "");
-    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the turn comes with the CQMU";
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the turn comes with what was sent";
   }
   p.send(unhex("0011157A 030103 0603 00000007 0406 0002"), 1);
   for (int turn = 0; turn < 3; ++turn) {
@@ -194,6 +196,52 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
   uint8_t data[100];
   int32_t index = -1;
   EXPECT_EQ(tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index), TU_CMUQ_EMPTY);
+}
+
+TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> records;  // the last comes with the turn
+    const char* message;
+    size_t turn_ended;  // KVXTC049E: the receiving turn ended on the record
+  } rows[] = {
+      {"an unknown indicator", {"0007157A 030104"}, "KVXTC014E", 1},
+      {"a length past the record", {"0008157A 030100"}, "KVXTC014E", 1},
+      {"not a control MU", {"0004157F"}, "KVXTC014E", 1},
+      {"an MU_ID without its instance", {"000D157A 030103 0603 00000007"}, "KVXTC013E", 1},
+      {"a REMU whose condition report does not come", {"001D1577 030102 0603 00000007 0406 0002 0C16 0601D5C5E3F1 0402E2D9", ""},
+       "KVXTC171E", 0},
+  };
+  for (const Row& r : rows) {
+    const Counts before = counts();
+    router_starts(kAppc);
+    std::thread partner([&] {
+      if (peer_.answer(0).tp.empty()) return ADD_FAILURE() << r.what << ": no allocation";
+      const plat::cpic::Frame turn = peer_.next();
+      EXPECT_EQ(turn.type, plat::cpic::kFrameData) << r.what;
+      for (size_t i = 0; i < r.records.size(); ++i) peer_.send(unhex(r.records[i]), i + 1 == r.records.size() ? 1 : 0);
+      const plat::cpic::Frame end = peer_.next();
+      EXPECT_EQ(end.type, plat::cpic::kFrameEnd) << r.what;
+      EXPECT_EQ(plat::cpic::frame_code(end), 17) << r.what << ": an abnormal end";
+    });
+    const size_t seen = tu_test::count_in(log(), r.message), ended = tu_test::count_in(log(), "KVXTC049E");
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << r.what;
+    partner.join();
+    EXPECT_EQ(tu_test::count_in(log(), r.message), seen + 1) << r.what;
+    EXPECT_EQ(tu_test::count_in(log(), "KVXTC049E"), ended + r.turn_ended) << r.what;
+    EXPECT_EQ(counts(), before) << r.what;
+    EXPECT_EQ(ctl()->shutdown, 0) << r.what;
+  }
+  // The connection is not left blocked: the next sender runs its conversation.
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, "", false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(counts(), before);
 }
 
 }  // namespace

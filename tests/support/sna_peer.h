@@ -1,6 +1,7 @@
 // The scripted SNA/DS partner of the sender's tests, over platform/cpic's
 // wire: it plays the partner LU's attach side (takes an allocation and
-// answers it with the code a test gives), then the receiving side of the
+// answers it with the code a test gives) or allocates to the sender's own
+// attach side, then the receiving side of the
 // conversation, frame by frame as the test scripts it: records it reads
 // and checks, records it sends with the status that comes with them, the
 // end of the conversation. Every read is bounded in time, so that a sender
@@ -55,6 +56,23 @@ class Peer {
     if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
     plat::cpic::write_code_frame(peer_, plat::cpic::kFrameAllocReply, code);
     return r;
+  }
+
+  // Allocates a conversation to the attach side listening at `port`,
+  // speaking for `lu` (whose address is this host's loopback): the attach
+  // side's answer, or -1 when none came.
+  int32_t allocate(uint16_t port, const plat::cpic::AllocateRequest& request, int wait_ms = 20000) {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port);
+    if (::connect(peer_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return -1;
+    const std::vector<uint8_t> payload = plat::cpic::allocate_payload(request);
+    plat::cpic::write_frame(peer_, plat::cpic::kFrameAllocate, 0, payload.data(), static_cast<uint32_t>(payload.size()));
+    const plat::cpic::Frame f = next(wait_ms);
+    return f.type == plat::cpic::kFrameAllocReply ? plat::cpic::frame_code(f) : -1;
   }
 
   // The next frame of the conversation; type 0 when none came in time or

@@ -74,7 +74,7 @@ class TsRun : public tu_test::TuTest {
   void SetUp() override {
     std::filesystem::create_directories(inst_.dir() / ".platform");
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
-        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
         << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
         << "[cpic.tp]\nSNAD007 = kvxts\n";
     start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
@@ -95,6 +95,7 @@ class TsRun : public tu_test::TuTest {
   std::string log() const { return inst_.log(); }
 
   sna_peer::Peer peer_;
+  const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
 };
 
 TEST_F(TsRun, StartRefusalsGiveBackWhatTheRouterCounted) {
@@ -196,6 +197,24 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
   uint8_t data[100];
   int32_t index = -1;
   EXPECT_EQ(tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index), TU_CMUQ_EMPTY);
+}
+
+TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) {
+  const Counts before = counts();
+  tu_test::Role attach("", {}, inst_.dir().string(), "kvxattach");
+  ASSERT_EQ(peer_.allocate(own_lu_port_, {"NETB.LUB", "MODEX", "SNAD007"}), 0);
+  partner_answers_one_cqmu(peer_, "", true);
+  // The sender the attach side started ends by itself, its counts given back.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC119I"), 1u) << l;  // accepted for CONNB
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);       // counted itself after accepting
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
+  EXPECT_EQ(counts(), before);
 }
 
 TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {

@@ -20,9 +20,10 @@
 #include "tests/support/sna_peer.h"
 
 // The router's modules that these tests call come with the program-start
-// skeleton; this program starts no tasks of its own.
+// skeleton; the router's checks in this process start the real sender.
 extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
-extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
+// The router's checks start senders under this name.
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"TC_SEND", "kvxts"}, {"", nullptr}};
 
 namespace {
 
@@ -73,14 +74,19 @@ class TsRun : public tu_test::TuTest {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(inst_.dir() / ".platform");
-    std::ofstream(inst_.dir() / ".platform" / "platform.ini")
-        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
-        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
-        << "[cpic.tp]\nSNAD007 = kvxts\n";
+    set_clock(now_);
     start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
     // The registry of the connection has had its first reset.
     tu_muid_reset(ctx(), kAppc, TU_SEND, snd(), 0, nullptr);
     tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  }
+  // The installation's CPI-C settings and its test clock.
+  void set_clock(uint32_t now) {
+    now_ = now;
+    std::ofstream(inst_.dir() / ".platform" / "platform.ini")
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
+        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
+        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n";
   }
   MRXNGCTL* ctl() const { return t()->ctl; }
   Counts counts(uint16_t conn = kAppc) const {
@@ -96,6 +102,7 @@ class TsRun : public tu_test::TuTest {
 
   sna_peer::Peer peer_;
   const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
+  uint32_t now_ = 1'800'000'000;
 };
 
 TEST_F(TsRun, StartRefusalsGiveBackWhatTheRouterCounted) {
@@ -197,6 +204,37 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
   uint8_t data[100];
   int32_t index = -1;
   EXPECT_EQ(tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index), TU_CMUQ_EMPTY);
+}
+
+TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
+  // A distribution sent under MU_ID 1, its partner's answer overdue.
+  ASSERT_EQ(tu_tx_add(ctx(), kAppc, snd(), 240, 7), 0);
+  const int32_t tx = t()->tx->conn[kAppc].chain[tu_prty_idx(ctx(), 240)].last;
+  int32_t mu_id = 0, row = -1;
+  const togen tg{};
+  tu_muid_assign(ctx(), kAppc, TU_SEND, snd(), tx, 7, &tg, &mu_id, &row);
+  tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), mu_id);
+  TU_MUID_ROW image{};
+  image.state = MU_TRANSFER_PENDING;
+  tu_muid_update(ctx(), kAppc, TU_SEND, snd(), mu_id, row, MU_UPD_STATE, &image);
+  const Counts before = counts();
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
+  std::thread partner([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    partner_answers_one_cqmu(peer_, "000E157906030000000104060001", false);
+  });
+  set_clock(now_ + ctl()->conns[kAppc].send_muid_timeout + 100);
+  tc_timed_actions(ctx());
+  partner.join();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u) << l;  // allocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);       // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);       // deallocated, idle
+  EXPECT_EQ(counts(), before);
 }
 
 TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) {

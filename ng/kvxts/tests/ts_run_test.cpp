@@ -147,15 +147,15 @@ TEST(TsStart, WithoutTheTransmissionChainTheSenderEndsWithFifty) {
 // The partner's side of a conversation that brings one control MU: it
 // answers the CQMU with a CRMU and the turn, takes the empty turn back,
 // passes it again and sees the sender end normally.
-// `first`: what the sender sends before it gives the turn ("" nothing);
-// a partner that allocated has the turn first.
-void partner_answers_one_cqmu(sna_peer::Peer& p, const std::string& first, bool partner_allocated) {
-  if (!partner_allocated) {
+// `first`: the records the sender sends before it gives the turn (one
+// empty record: nothing); a partner that allocated has the turn first.
+void partner_answers_one_cqmu(sna_peer::Peer& p, const std::vector<std::string>& first, bool partner_allocated) {
+  for (size_t i = 0; !partner_allocated && i < first.size(); ++i) {
     const plat::cpic::Frame f = p.next();
-    ASSERT_EQ(f.type, plat::cpic::kFrameData);
-    EXPECT_EQ(hex(f.data.data(), f.data.size()), first);
+    ASSERT_EQ(f.type, plat::cpic::kFrameData) << i;
+    EXPECT_EQ(hex(f.data.data(), f.data.size()), first[i]);
     EXPECT_EQ(sna_peer::check_structures(f.data), "");
-    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the turn comes with what was sent";
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, i + 1 == first.size() ? 1 : 0) << "the turn comes with the last";
   }
   p.send(unhex("0011157A 030103 0603 00000007 0406 0002"), 1);
   for (int turn = 0; turn < 3; ++turn) {
@@ -188,7 +188,7 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
     const auto r = peer_.answer(0);
     EXPECT_EQ(r.tp, "SNAD008");
     EXPECT_EQ(r.mode, "MODEX");
-    partner_answers_one_cqmu(peer_, cqmu, false);
+    partner_answers_one_cqmu(peer_, {cqmu}, false);
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
   partner.join();
@@ -222,7 +222,7 @@ TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
   ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
   std::thread partner([&] {
     EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
-    partner_answers_one_cqmu(peer_, "000E157906030000000104060001", false);
+    partner_answers_one_cqmu(peer_, {"000E157906030000000104060001"}, false);
   });
   set_clock(now_ + ctl()->conns[kAppc].send_muid_timeout + 100);
   tc_timed_actions(ctx());
@@ -237,11 +237,71 @@ TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
   EXPECT_EQ(counts(), before);
 }
 
+TEST_F(TsRun, AControlMuWhoseSendFailedStaysQueuedAndGoesFirstNextTime) {
+  const std::string cqmu = "000E157906030000000704060002", prmu = "000A157E060300000007";
+  for (const std::string& cmu : {cqmu, prmu})
+    ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, static_cast<uint16_t>(cmu.size() / 2), unhex(cmu).data(), -1),
+              TU_CMUQ_DONE);
+  const Counts before = counts();
+  // The partner takes the conversation and ends it at once.
+  router_starts(kAppc);
+  std::thread gone([&] {
+    peer_.answer(0);
+    peer_.end(17);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  gone.join();
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].count, 2);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].unread, 2);
+  // The next sender sends both, in their order.
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, {cqmu, prmu}, false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].count, 0);
+}
+
+TEST_F(TsRun, APartnersQuiesceHoldsTheConnectionAndEndsTheConversationNormally) {
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    EXPECT_EQ(peer_.next().type, plat::cpic::kFrameData);  // the turn, nothing sent
+    peer_.send(unhex("0007157A 030110"), 1);               // the terminate indicator
+    const plat::cpic::Frame f = peer_.next();
+    EXPECT_EQ(f.type, plat::cpic::kFrameData);
+    EXPECT_TRUE(f.flags & plat::cpic::kDeallocAttached) << "ended at once, normally";
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC174W"), 1u);
+  EXPECT_EQ(tu_enquire_tx(ctx(), kAppc, nullptr), TU_HOLD_TIMED);
+  EXPECT_EQ(counts(), before);
+}
+
+TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
+  ASSERT_EQ(tu_muid_lock(ctx(), kAppc, TU_SEND, snd(), 7, 0), 0);  // the router's task holds MU_ID 7
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, {""}, false);  // its CRMU names MU_ID 7
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC278I"), 0u);
+  tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), 7);
+}
+
 TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) {
   const Counts before = counts();
   tu_test::Role attach("", {}, inst_.dir().string(), "kvxattach");
   ASSERT_EQ(peer_.allocate(own_lu_port_, {"NETB.LUB", "MODEX", "SNAD007"}), 0);
-  partner_answers_one_cqmu(peer_, "", true);
+  partner_answers_one_cqmu(peer_, {""}, true);
   // The sender the attach side started ends by itself, its counts given back.
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
@@ -294,7 +354,7 @@ TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
   router_starts(kAppc);
   std::thread partner([&] {
     peer_.answer(0);
-    partner_answers_one_cqmu(peer_, "", false);
+    partner_answers_one_cqmu(peer_, {""}, false);
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();

@@ -67,8 +67,6 @@ struct TS_TWS {
   // what this task counted
   uint16_t task_counted;
   uint16_t conv_counted;
-  // the stepping machines' states (ts_engine.cpp)
-  uint16_t machine_state[8];
 };
 static_assert(sizeof(TS_TWS) <= TS_TWS_SIZE);
 

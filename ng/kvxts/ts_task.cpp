@@ -47,7 +47,6 @@ constexpr uint16_t kMaxTasks = 100;
 struct Start {
   bool reject = true;       // start mode 2: reject the conversation at the end
   bool slot = false;        // a token slot is reserved
-  bool can_count = false;   // the mutexes are open
 };
 
 void open_mutex(CO_CTX ctx, const char* name, CO_SEM_REC** h) {
@@ -193,7 +192,6 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
   t->ctl = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
   if (t->ctl == nullptr) return missing_segments(ctx), TS_RC_START_FAILED;
   open_mutexes(ctx);
-  s.can_count = true;
   if (!checks(ctx, s)) {
     // A start-mode-2 sender counted itself only when it got past the checks.
     if (t->start_mode == 1) give_back(ctx, true);

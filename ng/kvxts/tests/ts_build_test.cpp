@@ -90,7 +90,8 @@ TEST_F(TsBuild, TransportCommandFieldsFollowTheEntry) {
 }
 
 TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
-  for (const uint16_t last : {uint16_t(100), uint16_t(MU_SEGMENT_MAX - 2)}) {
+  // The last segment: short, the longest that takes the Suffix, the shortest that does not.
+  for (const uint16_t last : {uint16_t(100), uint16_t(32763), uint16_t(32764)}) {
     auto e = ts_test::distribution();
     ts_test::put_ufid(e, SL_AGENT_OBJ, ts_test::stored_file(s_.ctx(), "0123456789"));
     co::bytes::store32le(&e[SL_SERVER_OBJ], 1);  // read by the caller, not the builder
@@ -108,14 +109,16 @@ TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(segment_head(3), "FFFF62");
     server_data(last - 2, 'c');
+    char ll[8];
+    std::snprintf(ll, sizeof ll, "%04X63", last);
     if (last < 32764) {
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_COMPLETE);
-      EXPECT_EQ(segment_head(3), "006463");
+      EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.sent().substr(2 * last), "0004157F");
     } else {
       // A last segment of 32,764 bytes or more leaves the Suffix alone.
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_MORE);
-      EXPECT_EQ(segment_head(3), "7FFD63");
+      EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.tu()->conv_len, last);
       ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_COMPLETE);
       EXPECT_EQ(s_.sent(), "0004157F");

@@ -33,10 +33,9 @@ using ts_test::unhex;
 
 constexpr uint16_t kAppc = 1;  // CONNB, over CPI-C; CONNA (0) is over TCP/IP
 
-// A program of the build run in the installation: its exit code, or 128 +
-// the signal that ended it; killed after `bound`.
-int run_program(const std::filesystem::path& install, const std::string& program, const std::vector<std::string>& args,
-                std::chrono::seconds bound = 60s) {
+// A program of the build started in the installation: its process id.
+pid_t start_program(const std::filesystem::path& install, const std::string& program,
+                    const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("kvxcfg", install.c_str(), 1);
@@ -49,6 +48,11 @@ int run_program(const std::filesystem::path& install, const std::string& program
     ::execv(prog.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Its exit code, or 128 + the signal that ended it; killed after `bound`.
+int wait_program(pid_t pid, std::chrono::seconds bound = 60s) {
   const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -60,6 +64,10 @@ int run_program(const std::filesystem::path& install, const std::string& program
     std::this_thread::sleep_for(20ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_program(const std::filesystem::path& install, const std::string& program, const std::vector<std::string>& args) {
+  return wait_program(start_program(install, program, args));
 }
 
 struct Counts {
@@ -295,6 +303,17 @@ TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
   partner.join();
   EXPECT_EQ(tu_test::count_in(log(), "KVXTC278I"), 0u);
   tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), 7);
+}
+
+TEST_F(TsRun, AStopSignalStopsTheChainWithoutAMessageOfItsOwn) {
+  router_starts(kAppc);
+  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+  ASSERT_FALSE(peer_.answer(0).tp.empty());
+  ASSERT_EQ(peer_.next().type, plat::cpic::kFrameData);  // the sender waits for the partner's answer now
+  ::kill(pid, SIGTERM);
+  wait_program(pid);
+  EXPECT_EQ(ctl()->shutdown, 1);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC084E"), 0u);
 }
 
 TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) {

@@ -1,10 +1,10 @@
 // The scripted SNA/DS partner of the sender's tests, over platform/cpic's
 // wire: it plays the partner LU's attach side (takes an allocation and
-// answers it with the code a test gives) or allocates to the sender's own
-// attach side, then the receiving side of the
-// conversation, frame by frame as the test scripts it: records it reads
-// and checks, records it sends with the status that comes with them, the
-// end of the conversation. Every read is bounded in time, so that a sender
+// answers it with the code a test gives, or takes it and ends it at once)
+// or allocates to the sender's own attach side, then the receiving side of
+// the conversation, frame by frame as the test scripts it: records it reads
+// and checks, records it sends with the status that comes with them. Every
+// read is bounded in time, so that a sender
 // that never sends fails the test instead of hanging it.
 #pragma once
 #include <arpa/inet.h>
@@ -48,13 +48,20 @@ class Peer {
   // Takes the next allocation and answers it with `code`: what it asked
   // for; an empty TP when none came within `wait_ms`.
   plat::cpic::AllocateRequest answer(int32_t code, int wait_ms = 20000) {
-    plat::cpic::AllocateRequest r;
-    if (!readable(fd_, wait_ms)) return r;
-    if (peer_ >= 0) ::close(peer_);
-    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    plat::cpic::Frame f;
-    if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
-    plat::cpic::write_code_frame(peer_, plat::cpic::kFrameAllocReply, code);
+    plat::cpic::AllocateRequest r = take_allocation(wait_ms);
+    if (!r.tp.empty()) plat::cpic::write_code_frame(peer_, plat::cpic::kFrameAllocReply, code);
+    return r;
+  }
+  // Answers the next allocation with 0 and ends the conversation with
+  // `end_code` in the same write, so that the end is there before the
+  // sender's first verb after its allocation.
+  plat::cpic::AllocateRequest answer_and_end(int32_t end_code, int wait_ms = 20000) {
+    plat::cpic::AllocateRequest r = take_allocation(wait_ms);
+    if (r.tp.empty()) return r;
+    uint8_t both[20] = {plat::cpic::kFrameAllocReply, 0, 0, 0, 0, 4, 0, 0, 0, 0,
+                        plat::cpic::kFrameEnd,        0, 0, 0, 0, 4};
+    for (int i = 0; i < 4; ++i) both[16 + i] = static_cast<uint8_t>(end_code >> (24 - 8 * i));
+    if (::send(peer_, both, sizeof both, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof both)) return {};
     return r;
   }
 
@@ -86,10 +93,17 @@ class Peer {
   void send(const std::vector<uint8_t>& record, uint8_t status) {
     plat::cpic::write_frame(peer_, plat::cpic::kFrameData, status, record.data(), static_cast<uint32_t>(record.size()));
   }
-  // The end of the conversation with `code` (17 abend, 18 normal).
-  void end(int32_t code) { plat::cpic::write_code_frame(peer_, plat::cpic::kFrameEnd, code); }
 
  private:
+  plat::cpic::AllocateRequest take_allocation(int wait_ms) {
+    plat::cpic::AllocateRequest r;
+    if (!readable(fd_, wait_ms)) return r;
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    plat::cpic::Frame f;
+    if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
+    return r;
+  }
   static bool readable(int fd, int wait_ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, wait_ms) == 1;

@@ -253,10 +253,7 @@ TEST_F(TsRun, AControlMuWhoseSendFailedStaysQueuedAndGoesFirstNextTime) {
   const Counts before = counts();
   // The partner takes the conversation and ends it at once.
   router_starts(kAppc);
-  std::thread gone([&] {
-    peer_.answer(0);
-    peer_.end(17);
-  });
+  std::thread gone([&] { peer_.answer_and_end(17); });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   gone.join();
   EXPECT_EQ(counts(), before);

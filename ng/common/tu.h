@@ -414,7 +414,7 @@ struct TU_TASK {
   uint16_t loaded_elid;
   togen loaded_togen;
   uint8_t* entry_buf;  // SL_MAX_LEN bytes
-  int16_t loaded_len;
+  uint16_t loaded_len;  // up to SL_MAX_LEN (33,708) bytes
   uint16_t start_mode;
   uint16_t conn;
   uint16_t dir;

@@ -2,12 +2,10 @@
 // ended), RCV_BUFFER_MGR (one buffer received and classified),
 // DS_xxx_SEND_CONVERSATION_MGR (the buffer sent) and the send-error verb.
 //
-// The tables are data: each row is (state, input) -> (new state, action).
-// A pair not in a table gives action 0; action 0, or one a machine does not
-// know, logs KVXTC050E and stops the chain. The receive and send machines
-// start in state 1 at every call and loop: an action yields either the next
-// input or the call's result. IDLE_DETECTOR keeps its state in the task
-// block.
+// The tables are data run by the one engine of tu_fsm.h (a pair not in a
+// table, or an action a machine does not know, logs KVXTC050E and stops the
+// chain). The receive and send machines loop from state 1 at every call;
+// IDLE_DETECTOR steps, its state kept in the task block.
 //
 //   RCV_BUFFER_MGR:  1 --66--> 3 (take the pending event)
 //                    3 --5--> 2 (receive) --140..149, 7, 26..29, 32--> 1
@@ -27,6 +25,7 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
+#include "ng/common/tu_fsm.h"
 #include "ng/common/tu_int.h"
 #include "platform/cpic/cpic.h"
 
@@ -37,75 +36,27 @@ constexpr const char* kRcvName = "RCV_BUFFER_MGR";
 constexpr const char* kSendName = "DS_xxx_SEND_CONVERSATION_MGR";
 constexpr const char* kIdleName = "IDLE_DETECTOR";
 
-struct Row {
-  uint16_t state, input, new_state, action;
-};
-
-constexpr Row kIdle[] = {
+constexpr TU_FSM_ROW kIdle[] = {
     {1, 101, 1, 99}, {1, 102, 1, 99}, {1, 225, 2, 1}, {2, 101, 1, 99}, {2, 102, 1, 99}, {2, 225, 1, 2},
 };
 
-constexpr Row kRcv[] = {
+constexpr TU_FSM_ROW kRcv[] = {
     {1, 66, 3, 10},  {3, 5, 2, 1},     {3, 32, 1, 12},  {3, 225, 1, 11}, {2, 7, 1, 7},    {2, 26, 1, 5},
     {2, 28, 1, 5},   {2, 29, 1, 5},    {2, 27, 1, 4},   {2, 32, 1, 6},   {2, 140, 1, 2},  {2, 141, 1, 2},
     {2, 142, 2, 1},  {2, 143, 1, 3},   {2, 144, 1, 4},  {2, 145, 1, 4},  {2, 146, 1, 4},  {2, 147, 1, 4},
     {2, 148, 1, 8},  {2, 149, 1, 9},
 };
 
-constexpr Row kSend[] = {
+constexpr TU_FSM_ROW kSend[] = {
     {1, 111, 2, 1}, {2, 5, 1, 2}, {2, 7, 1, 4}, {2, 26, 1, 3}, {2, 28, 1, 3}, {2, 29, 1, 3}, {2, 27, 1, 5}, {2, 112, 1, 5},
 };
 
 constexpr uint16_t kStates = 3;
+constexpr TU_FSM kIdleFsm{kIdleName, kIdle, kStates};
+constexpr TU_FSM kRcvFsm{kRcvName, kRcv, kStates};
+constexpr TU_FSM kSendFsm{kSendName, kSend, kStates};
 
-// One step of a machine: the new state and the action of (state, input).
-Row step(CO_CTX ctx, const char* name, std::span<const Row> table, uint16_t state, uint16_t input) {
-  co_trc2(ctx, 3, TRC_TC, name, "FSM %s entered", name);
-  co_trc2(ctx, 3, TRC_TC, name, "  Current state = %d", state);
-  co_trc2(ctx, 3, TRC_TC, name, "  Input = %d", input);
-  Row r{state, input, state, 0};
-  if (state < 1 || state > kStates) {
-    co_trc2(ctx, 3, TRC_TC, name, "Current State Invalid");
-    r.new_state = 1;
-  } else {
-    r.action = 0;
-    bool found = false;
-    for (const Row& row : table)
-      if (row.state == state && row.input == input) r = row, found = true;
-    if (!found) co_trc2(ctx, 3, TRC_TC, name, "Bad state/event combination");
-  }
-  co_trc2(ctx, 3, TRC_TC, name, "  new state = %d", r.new_state);
-  co_trc2(ctx, 3, TRC_TC, name, "  action    = %d", r.action);
-  co_trc2(ctx, 3, TRC_TC, name, "End of FSM");
-  co_trc2(ctx, 3, TRC_TC, name, "Perform action %d", r.action);
-  return r;
-}
-
-[[noreturn]] void bad_action(CO_CTX ctx, const char* name, const Row& r) {
-  co_trc2(ctx, 3, TRC_TC, name, "Invalid action code %d", r.action);
-  co_log2(ctx, KVXTC050E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%hu|%hu", name, r.action, r.state, r.input);
-  tu_shutdown(ctx);
-}
-
-// What an action gives: the next input, or the call's result.
-struct Outcome {
-  uint16_t next_input = 0;
-  std::optional<uint16_t> result;
-};
-
-template <class Perform>
-uint16_t run(CO_CTX ctx, const char* name, std::span<const Row> table, uint16_t input, Perform perform) {
-  uint16_t state = 1;
-  for (;;) {
-    const Row r = step(ctx, name, table, state, input);
-    const std::optional<Outcome> o = r.action == 0 ? std::nullopt : perform(r.action);
-    if (!o) bad_action(ctx, name, r);
-    co_trc2(ctx, 3, TRC_TC, name, "Change to new state %d", r.new_state);
-    state = r.new_state;
-    if (o->next_input == 0) return o->result.value_or(0);
-    input = o->next_input;
-  }
-}
+using Outcome = TU_FSM_OUTCOME;
 
 const char* conn_name(CO_CTX ctx, char out[17]) { return tu_conn_name(ctx, tu_task(ctx)->conn, out); }
 
@@ -323,26 +274,19 @@ uint16_t send(CO_CTX ctx) {
 
 uint16_t tu_idle_detector(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
-  const Row r = step(ctx, kIdleName, kIdle, t->idle_state, input);
-  uint16_t result = 0;
-  if (r.action == 1) {
-    result = TU_EV_CHANGE_DIRECTION;
-  } else if (r.action == 2) {
-    result = TU_EV_IDLE_END;
-  } else if (r.action != 99) {
-    bad_action(ctx, kIdleName, r);
-  }
-  co_trc2(ctx, 3, TRC_TC, kIdleName, "Change to new state %d", r.new_state);
-  t->idle_state = r.new_state;
-  return result;
+  return tu_fsm_once(ctx, kIdleFsm, &t->idle_state, input, [](const TU_FSM_ROW& r) -> std::optional<uint16_t> {
+    if (r.action == 1) return TU_EV_CHANGE_DIRECTION;
+    if (r.action == 2) return TU_EV_IDLE_END;
+    return std::nullopt;
+  });
 }
 
 uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
-  const uint16_t result = run(ctx, kRcvName, kRcv, input, [&](uint16_t action) -> std::optional<Outcome> {
-    const auto done = [](uint16_t r) { return Outcome{0, r}; };
-    switch (action) {
+  const uint16_t result = tu_fsm_run(ctx, kRcvFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
+    const auto done = [](uint16_t v) { return Outcome{0, v}; };
+    switch (r.action) {
       case 1: return Outcome{receive(ctx), std::nullopt};
       case 2: return done(TU_EV_OK);
       case 3: return done(TU_EV_CHANGE_DIRECTION);
@@ -355,7 +299,6 @@ uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input) {
       case 10: return Outcome{static_cast<uint16_t>(t->pending_rcv_event), std::nullopt};
       case 11: t->pending_rcv_event = TU_EV_OK, t->conv_len = 0; return done(TU_EV_CHANGE_DIRECTION);
       case 12: t->pending_rcv_event = TU_EV_OK, t->conv_len = 0; return done(TU_EV_DEALLOC_NORMAL);
-      case 99: return Outcome{};
       default: return std::nullopt;
     }
   });
@@ -367,15 +310,14 @@ uint16_t tu_send_conv_mgr(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   if (t->conv_active == 0) tu_internal_error(ctx, "tu_send_conv_mgr", kModule, 3);
   if (t->pending_rcv_event != TU_EV_OK) tu_internal_error(ctx, "tu_send_conv_mgr", kModule, 4);
-  const uint16_t result = run(ctx, kSendName, kSend, input, [&](uint16_t action) -> std::optional<Outcome> {
-    const auto done = [](uint16_t r) { return Outcome{0, r}; };
-    switch (action) {
+  const uint16_t result = tu_fsm_run(ctx, kSendFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
+    const auto done = [](uint16_t v) { return Outcome{0, v}; };
+    switch (r.action) {
       case 1: return Outcome{send(ctx), std::nullopt};
       case 2: return done(TU_EV_OK);
       case 3: return done(TU_EV_CONV_FAILURE);
       case 4: return done(TU_EV_PROGRAM_ERROR);
       case 5: return done(TU_EV_PROTOCOL_ERROR);
-      case 99: return Outcome{};
       default: return std::nullopt;
     }
   });

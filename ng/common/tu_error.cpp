@@ -86,7 +86,7 @@ uint16_t first_action(CO_CTX ctx, uint16_t origin) {
 
 // The kind of the loaded secure-list entry; 0 when none is loaded.
 uint16_t loaded_kind(const TU_TASK* t) {
-  if (t->loaded_len < static_cast<int16_t>(SL_HDR_LEN) || t->loaded_elid == TU_NONE16 || t->entry_buf == nullptr)
+  if (t->loaded_len < SL_HDR_LEN || t->loaded_elid == TU_NONE16 || t->entry_buf == nullptr)
     return 0;
   return co::bytes::load16le(t->entry_buf + SL_KIND);
 }

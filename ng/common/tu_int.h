@@ -1,6 +1,6 @@
 // What the modules of the transmission common services share among
-// themselves and with the router (ng/kvxtc), which builds the segments they
-// work on; not for the other programs' own code.
+// themselves, with the router (ng/kvxtc), which builds the segments they
+// work on, and with the sender (ng/kvxts), the programs of the chain.
 #pragma once
 #include <cstdint>
 

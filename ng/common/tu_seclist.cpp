@@ -129,7 +129,7 @@ void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function) {
     tu_shutdown(ctx);
   }
   t->loaded_elid = elid;
-  t->loaded_len = static_cast<int16_t>(len);
+  t->loaded_len = len;
 }
 
 uint16_t tu_sl_discard(CO_CTX ctx, uint16_t elid, uint16_t back_out) {
@@ -144,7 +144,7 @@ uint16_t tu_sl_discard(CO_CTX ctx, uint16_t elid, uint16_t back_out) {
   if (objects) {
     co_trc2(ctx, 3, TRC_TC, "tu_sl_discard", "distribution with agent or server object");
     co::bytes::store16le(e + SL_DISCARD, 1);
-    tu_sl_update(ctx, t->sl_q, e, static_cast<uint16_t>(t->loaded_len), elid);
+    tu_sl_update(ctx, t->sl_q, e, t->loaded_len, elid);
     release_objects(ctx, elid, back_out);
   }
   tu_sl_delelt(ctx, t->sl_q, elid);

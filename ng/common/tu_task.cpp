@@ -276,7 +276,7 @@ uint16_t tu_last_stuff_rcvd(CO_CTX ctx, uint16_t elid, uint16_t* last_struct, ui
   if (rc == 0 && (s != was_struct || b != was_byte)) {
     co::bytes::store16le(e + SL_LAST_STRUCT, s);
     co::bytes::store32le(e + SL_LAST_BYTE, b);
-    tu_sl_update(ctx, t->sl_q, e, static_cast<uint16_t>(t->loaded_len), elid);
+    tu_sl_update(ctx, t->sl_q, e, t->loaded_len, elid);
   }
   return co_trc_fn_.ret(rc);
 }

@@ -151,7 +151,6 @@ void tc_pass_to_nga(CO_CTX ctx, TC_SUBLIST* sublist);
 // The control MUs of the timers, built in cmu_buffer and cmu_length: a
 // CQMU (14 bytes) asks the partner for the state of a sent MU_ID; a CRMU
 // (17, 21 or 31 bytes) tells it the state of a received one.
-inline constexpr uint16_t TC_LLID_CQMU = 0x1579, TC_LLID_CRMU = 0x157A;
 void tc_build_cqmu(CO_CTX ctx, int32_t mu_id, int16_t instance);
 void tc_build_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t state, uint16_t last_struct,
                    uint32_t last_byte);

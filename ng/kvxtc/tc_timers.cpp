@@ -29,6 +29,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu_int.h"
+#include "ng/common/tu_mu.h"
 #include "ng/kvxtc/tc_router.h"
 
 namespace {
@@ -37,22 +38,6 @@ constexpr const char* kModule = "ng/mrxtctim";
 constexpr uint32_t kCheckInterval = 30;
 constexpr uint32_t kMaxTasks = 80;
 constexpr uint16_t kMaxSenders = 8;
-constexpr uint32_t kNoLastByte = 0xFFFFFFFF;
-
-// One sub-field {length, key, value} at `at`; the new end.
-uint16_t put_key(uint8_t* at, uint8_t key, uint8_t value_len) {
-  at[0] = static_cast<uint8_t>(value_len + 2);
-  at[1] = key;
-  return static_cast<uint16_t>(value_len + 2);
-}
-
-uint16_t put_id_and_instance(uint8_t* b, uint16_t at, int32_t mu_id, int16_t instance) {
-  at += put_key(b + at, 3, 4);
-  co::bytes::store32be(b + at - 4, static_cast<uint32_t>(mu_id));
-  at += put_key(b + at, 6, 2);
-  co::bytes::store16be(b + at - 2, static_cast<uint16_t>(instance));
-  return at;
-}
 
 uint8_t crmu_flags(CO_CTX ctx, uint16_t state) {
   switch (state) {
@@ -192,10 +177,7 @@ void check_connection(CO_CTX ctx, uint16_t conn, const TU_HOLD_ENTRY& h, uint32_
 
 void tc_build_cqmu(CO_CTX ctx, int32_t mu_id, int16_t instance) {
   TC_TWS* w = tc_tws(ctx);
-  uint8_t* b = w->cmu_buffer;
-  co::bytes::store16be(b + 2, TC_LLID_CQMU);
-  w->cmu_length = put_id_and_instance(b, 4, mu_id, instance);
-  co::bytes::store16be(b, w->cmu_length);
+  w->cmu_length = tu_mu_cqmu(w->cmu_buffer, mu_id, instance);
   co_trc2(ctx, 3, TRC_TC, "tc_build_cqmu", "CQMU generated : MU_ID %ld inst %hd", static_cast<long>(mu_id), instance);
 }
 
@@ -203,23 +185,9 @@ void tc_build_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t state, 
                    uint32_t last_byte) {
   if (mu_id < 1) tu_internal_error(ctx, "tc_build_crmu", kModule, 3);
   TC_TWS* w = tc_tws(ctx);
-  uint8_t* b = w->cmu_buffer;
   const uint8_t flags = crmu_flags(ctx, state);
-  co::bytes::store16be(b + 2, TC_LLID_CRMU);
-  uint16_t at = static_cast<uint16_t>(4 + put_key(b + 4, 1, 1));
-  b[6] = flags;
-  at = put_id_and_instance(b, at, mu_id, instance);
-  if (state == MU_SUSPENDED) {
-    at += put_key(b + at, 4, 2);
-    co::bytes::store16be(b + at - 2, last_struct);
-    if (last_byte != kNoLastByte) {
-      at += put_key(b + at, 5, 8);
-      co::bytes::store32be(b + at - 8, 0);
-      co::bytes::store32be(b + at - 4, last_byte);
-    }
-  }
-  w->cmu_length = at;
-  co::bytes::store16be(b, at);
+  w->cmu_length = tu_mu_crmu(w->cmu_buffer, mu_id, instance, flags, state == MU_SUSPENDED ? last_struct : 0,
+                             last_byte);
   co_trc2(ctx, 3, TRC_TC, "tc_build_crmu", "CRMU generated : MU_ID %ld inst %hd state %hu struc %hx byte %lu conn %hu",
           static_cast<long>(mu_id), instance, state, last_struct, static_cast<unsigned long>(last_byte),
           tu_task(ctx)->conn);

@@ -15,48 +15,16 @@
 #include "platform/cpic/attach.h"
 #include "platform/cpic/cpic.h"
 #include "platform/cpic/cpic_wire.h"
+#include "tests/support/sna_peer.h"
 
 namespace tu_test {
 namespace {
 
 using namespace plat::cpic;
 
-// A listener that plays the partner's attach side: it answers each
-// allocation with the code it is given and keeps the conversation's socket.
-class ScriptedAttach {
- public:
-  ScriptedAttach() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      std::abort();
-    port_ = ntohs(at.sin_port);
-  }
-  ~ScriptedAttach() {
-    if (peer_ >= 0) ::close(peer_);
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  // Takes the next allocation and answers it with `code`: its frame.
-  AllocateRequest answer(int32_t code) {
-    if (peer_ >= 0) ::close(peer_);
-    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    Frame f;
-    AllocateRequest r;
-    if (read_frame(peer_, f) != 0 || !parse_allocate(f.data, r)) std::abort();
-    write_code_frame(peer_, kFrameAllocReply, code);
-    return r;
-  }
-  int peer() const { return peer_; }
-
- private:
-  int fd_ = -1, peer_ = -1;
-  uint16_t port_ = 0;
-};
+// The partner's attach side: it answers each allocation with the code it
+// is given and keeps the conversation's socket.
+using ScriptedAttach = sna_peer::Peer;
 
 class TuConvTest : public TuTest {
  protected:

@@ -1,0 +1,39 @@
+// The state machines' engine (see tu_fsm.h): one transition looked up and
+// traced, and the stop for an action a machine does not know.
+#include "ng/common/tu_fsm.h"
+
+#include "mora/co/log.h"
+#include "mora/co/msg/tc.h"
+#include "mora/co/trace.h"
+#include "ng/common/tu.h"
+
+TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t input) {
+  const char* name = m.name;
+  co_trc2(ctx, 3, TRC_TC, name, "FSM %s entered", name);
+  co_trc2(ctx, 3, TRC_TC, name, "  Current state = %d", state);
+  co_trc2(ctx, 3, TRC_TC, name, "  Input = %d", input);
+  TU_FSM_ROW r{state, input, 1, 0};
+  if (state < 1 || state > m.n_states) {
+    co_trc2(ctx, 3, TRC_TC, name, "Current State Invalid");
+  } else {
+    bool found = false;
+    for (const TU_FSM_ROW& row : m.table)
+      if (row.state == state && row.input == input) r = row, found = true;
+    if (!found) co_trc2(ctx, 3, TRC_TC, name, "Bad state/event combination");
+  }
+  co_trc2(ctx, 3, TRC_TC, name, "  new state = %d", r.new_state);
+  co_trc2(ctx, 3, TRC_TC, name, "  action    = %d", r.action);
+  co_trc2(ctx, 3, TRC_TC, name, "End of FSM");
+  co_trc2(ctx, 3, TRC_TC, name, "Perform action %d", r.action);
+  return r;
+}
+
+void tu_fsm_bad_action(CO_CTX ctx, const TU_FSM& m, const TU_FSM_ROW& r) {
+  co_trc2(ctx, 3, TRC_TC, m.name, "Invalid action code %d", r.action);
+  co_log2(ctx, KVXTC050E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%hu|%hu", m.name, r.action, r.state, r.input);
+  tu_shutdown(ctx);
+}
+
+void tu_fsm_trace_state(CO_CTX ctx, const TU_FSM& m, uint16_t state) {
+  co_trc2(ctx, 3, TRC_TC, m.name, "Change to new state %d", state);
+}

@@ -1,0 +1,380 @@
+// The real sender program beside a router of the test's own process and a
+// scripted partner (tests/support/sna_peer.h): the start's refusals with
+// the counts each leaves, and conversations that send the queued control
+// MU, take the partner's CRMU and end idle, started by the router's
+// arguments or by the partner's allocation to "SNAD007".
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "mora/co/start/start.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "ng/kvxtc/tc_router.h"
+#include "ng/kvxts/tests/ts_testenv.h"
+#include "platform/cpic/cpic_wire.h"
+#include "tests/support/ports.h"
+#include "tests/support/sna_peer.h"
+
+// The router's modules that these tests call come with the program-start
+// skeleton; the router's checks in this process start the real sender.
+extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
+// The router's checks start senders under this name.
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"TC_SEND", "kvxts"}, {"", nullptr}};
+
+namespace {
+
+using namespace std::chrono_literals;
+using ts_test::hex;
+using ts_test::unhex;
+
+constexpr uint16_t kAppc = 1;  // CONNB, over CPI-C; CONNA (0) is over TCP/IP
+
+// A program of the build started in the installation: its process id.
+pid_t start_program(const std::filesystem::path& install, const std::string& program,
+                    const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("kvxcfg", install.c_str(), 1);
+    const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
+    std::vector<std::string> words{prog};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Its exit code, or 128 + the signal that ended it; killed after `bound`.
+int wait_program(pid_t pid, std::chrono::seconds bound = 60s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_program(const std::filesystem::path& install, const std::string& program, const std::vector<std::string>& args) {
+  return wait_program(start_program(install, program, args));
+}
+
+struct Counts {
+  uint16_t conn_tasks, conn_convs, total;
+  bool operator==(const Counts&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Counts& c) {
+  return o << "{" << c.conn_tasks << " " << c.conn_convs << " " << c.total << "}";
+}
+
+class TsRun : public tu_test::TuTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(inst_.dir() / ".platform");
+    set_clock(now_);
+    start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
+    // The registry of the connection has had its first reset.
+    tu_muid_reset(ctx(), kAppc, TU_SEND, snd(), 0, nullptr);
+    tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  }
+  // The installation's CPI-C settings and its test clock.
+  void set_clock(uint32_t now) {
+    now_ = now;
+    std::ofstream(inst_.dir() / ".platform" / "platform.ini")
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
+        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
+        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n";
+  }
+  MRXNGCTL* ctl() const { return t()->ctl; }
+  Counts counts(uint16_t conn = kAppc) const {
+    return {ctl()->conns[conn].send_task_count, ctl()->conns[conn].send_conv_count, ctl()->total_send_tasks};
+  }
+  // What the router counts when it starts a sender for `conn`.
+  void router_starts(uint16_t conn) {
+    if (conn < ctl()->conns_in_use) ++ctl()->conns[conn].send_task_count;
+    ++ctl()->total_send_tasks;
+  }
+  int sender(const std::vector<std::string>& args) { return run_program(inst_.dir(), "kvxts", args); }
+  std::string log() const { return inst_.log(); }
+
+  sna_peer::Peer peer_;
+  const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
+  uint32_t now_ = 1'800'000'000;
+};
+
+TEST_F(TsRun, StartRefusalsGiveBackWhatTheRouterCounted) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    uint16_t conn;        // the router counted it (start mode 1), or TU_NONE16
+    int16_t exit_type;
+    uint16_t total_before;
+    bool slots_full;
+    const char* message;
+  } rows[] = {
+      {"index past the table", {"AZ09", "00800"}, TU_NONE16, 0, 0, false, "KVXTC072E"},
+      {"index past the connections", {"AZ09", "00005"}, 5, 0, 0, false, "KVXTC181E"},
+      {"a TCP/IP connection", {"AZ09", "00000"}, 0, 0, 0, false, "KVXTC181E"},
+      {"a quiesce under way", {"AZ09", "00001"}, kAppc, 1, 0, false, "KVXTC075W"},
+      {"a quiesce under way, started by a partner", {}, TU_NONE16, 1, 0, false, "KVXTC269W"},
+      {"100 tasks with this one", {"AZ09", "00001"}, kAppc, 0, 99, false, "KVXTC272E"},
+      {"no token slot", {"AZ09", "00001"}, kAppc, 0, 0, true, "KVXTC183E"},
+  };
+  for (const Row& r : rows) {
+    ctl()->tc_exit_type = r.exit_type;
+    ctl()->total_send_tasks = r.total_before;
+    for (TU_TOKEN_SLOT& s : ctl()->slots) s.in_use = r.slots_full ? 1 : 0;
+    const Counts before = counts(), before_a = counts(0);
+    if (r.conn != TU_NONE16) router_starts(r.conn);
+    const size_t seen = tu_test::count_in(log(), r.message);
+    EXPECT_EQ(sender(r.args), TS_RC_START_FAILED) << r.what;
+    EXPECT_EQ(tu_test::count_in(log(), r.message), seen + 1) << r.what;
+    EXPECT_EQ(counts(), before) << r.what;
+    EXPECT_EQ(counts(0), before_a) << r.what;
+    EXPECT_EQ(ctl()->shutdown, 0) << r.what;
+  }
+}
+
+TEST(TsStart, WithoutTheTransmissionChainTheSenderEndsWithFifty) {
+  tu_test::ServerInstall inst;
+  EXPECT_EQ(run_program(inst.dir(), "kvxts", {"AZ09", "00001"}), TS_RC_START_FAILED);
+  EXPECT_EQ(tu_test::count_in(inst.log(), "KVXTC130E"), 1u);
+}
+
+// The partner's side of a conversation that brings one control MU: it
+// answers the CQMU with a CRMU and the turn, takes the empty turn back,
+// passes it again and sees the sender end normally.
+// `first`: the records the sender sends before it gives the turn (one
+// empty record: nothing); a partner that allocated has the turn first.
+void partner_answers_one_cqmu(sna_peer::Peer& p, const std::vector<std::string>& first, bool partner_allocated) {
+  for (size_t i = 0; !partner_allocated && i < first.size(); ++i) {
+    const plat::cpic::Frame f = p.next();
+    ASSERT_EQ(f.type, plat::cpic::kFrameData) << i;
+    EXPECT_EQ(hex(f.data.data(), f.data.size()), first[i]);
+    EXPECT_EQ(sna_peer::check_structures(f.data), "");
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, i + 1 == first.size() ? 1 : 0) << "the turn comes with the last";
+  }
+  p.send(unhex("0011157A 030103 0603 00000007 0406 0002"), 1);
+  for (int turn = 0; turn < 3; ++turn) {
+    const plat::cpic::Frame f = p.next();
+    if (f.type == plat::cpic::kFrameEnd) {
+      EXPECT_EQ(plat::cpic::frame_code(f), 18) << "a normal end";
+      return;
+    }
+    ASSERT_EQ(f.type, plat::cpic::kFrameData) << turn;
+    EXPECT_TRUE(f.data.empty()) << "nothing more to send";
+    if (f.flags & plat::cpic::kDeallocAttached) {
+      EXPECT_EQ(turn, 1) << "two idle turns, then the normal end";
+      return;
+    }
+    p.send({}, 1);
+  }
+  ADD_FAILURE() << "the sender did not end idle";
+}
+
+TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
+  // The router's MU_ID timer queues a CQMU for the connection.
+  tc_build_cqmu(ctx(), 7, 2);
+  const TC_TWS* w = tc_tws(ctx());
+  const std::string cqmu = "000E157906030000000704060002";
+  ASSERT_EQ(hex(w->cmu_buffer, w->cmu_length), cqmu);
+  ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, -1), TU_CMUQ_DONE);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    const auto r = peer_.answer(0);
+    EXPECT_EQ(r.tp, "SNAD008");
+    EXPECT_EQ(r.mode, "MODEX");
+    partner_answers_one_cqmu(peer_, {cqmu}, false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  EXPECT_EQ(counts(), before);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u);  // allocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);  // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);  // deallocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
+  // The control MU left its queue once sent.
+  uint16_t len = 0;
+  uint8_t data[100];
+  int32_t index = -1;
+  EXPECT_EQ(tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index), TU_CMUQ_EMPTY);
+}
+
+TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
+  // A distribution sent under MU_ID 1, its partner's answer overdue.
+  ASSERT_EQ(tu_tx_add(ctx(), kAppc, snd(), 240, 7), 0);
+  const int32_t tx = t()->tx->conn[kAppc].chain[tu_prty_idx(ctx(), 240)].last;
+  int32_t mu_id = 0, row = -1;
+  const togen tg{};
+  tu_muid_assign(ctx(), kAppc, TU_SEND, snd(), tx, 7, &tg, &mu_id, &row);
+  tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), mu_id);
+  TU_MUID_ROW image{};
+  image.state = MU_TRANSFER_PENDING;
+  tu_muid_update(ctx(), kAppc, TU_SEND, snd(), mu_id, row, MU_UPD_STATE, &image);
+  const Counts before = counts();
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
+  std::thread partner([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    partner_answers_one_cqmu(peer_, {"000E157906030000000104060001"}, false);
+  });
+  set_clock(now_ + ctl()->conns[kAppc].send_muid_timeout + 100);
+  tc_timed_actions(ctx());
+  partner.join();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u) << l;  // allocated
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);       // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);       // deallocated, idle
+  EXPECT_EQ(counts(), before);
+}
+
+TEST_F(TsRun, AControlMuWhoseSendFailedStaysQueuedAndGoesFirstNextTime) {
+  const std::string cqmu = "000E157906030000000704060002", prmu = "000A157E060300000007";
+  for (const std::string& cmu : {cqmu, prmu})
+    ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, static_cast<uint16_t>(cmu.size() / 2), unhex(cmu).data(), -1),
+              TU_CMUQ_DONE);
+  const Counts before = counts();
+  // The partner takes the conversation and ends it at once.
+  router_starts(kAppc);
+  std::thread gone([&] { peer_.answer_and_end(17); });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  gone.join();
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].count, 2);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].unread, 2);
+  // The next sender sends both, in their order.
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, {cqmu, prmu}, false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].count, 0);
+}
+
+TEST_F(TsRun, APartnersQuiesceHoldsTheConnectionAndEndsTheConversationNormally) {
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    EXPECT_EQ(peer_.next().type, plat::cpic::kFrameData);  // the turn, nothing sent
+    peer_.send(unhex("0007157A 030110"), 1);               // the terminate indicator
+    const plat::cpic::Frame f = peer_.next();
+    EXPECT_EQ(f.type, plat::cpic::kFrameData);
+    EXPECT_TRUE(f.flags & plat::cpic::kDeallocAttached) << "ended at once, normally";
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC174W"), 1u);
+  EXPECT_EQ(tu_enquire_tx(ctx(), kAppc, nullptr), TU_HOLD_TIMED);
+  EXPECT_EQ(counts(), before);
+}
+
+TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
+  ASSERT_EQ(tu_muid_lock(ctx(), kAppc, TU_SEND, snd(), 7, 0), 0);  // the router's task holds MU_ID 7
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, {""}, false);  // its CRMU names MU_ID 7
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC278I"), 0u);
+  tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), 7);
+}
+
+TEST_F(TsRun, AStopSignalStopsTheChainWithoutAMessageOfItsOwn) {
+  router_starts(kAppc);
+  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+  ASSERT_FALSE(peer_.answer(0).tp.empty());
+  ASSERT_EQ(peer_.next().type, plat::cpic::kFrameData);  // the sender waits for the partner's answer now
+  ::kill(pid, SIGTERM);
+  wait_program(pid);
+  EXPECT_EQ(ctl()->shutdown, 1);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC084E"), 0u);
+}
+
+TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) {
+  const Counts before = counts();
+  tu_test::Role attach("", {}, inst_.dir().string(), "kvxattach");
+  ASSERT_EQ(peer_.allocate(own_lu_port_, {"NETB.LUB", "MODEX", "SNAD007"}), 0);
+  partner_answers_one_cqmu(peer_, {""}, true);
+  // The sender the attach side started ends by itself, its counts given back.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  const std::string l = log();
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC119I"), 1u) << l;  // accepted for CONNB
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);       // counted itself after accepting
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
+  EXPECT_EQ(counts(), before);
+}
+
+TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> records;  // the last comes with the turn
+    const char* message;
+    size_t turn_ended;  // KVXTC049E: the receiving turn ended on the record
+  } rows[] = {
+      {"an unknown indicator", {"0007157A 030104"}, "KVXTC014E", 1},
+      {"a length past the record", {"0008157A 030100"}, "KVXTC014E", 1},
+      {"not a control MU", {"0004157F"}, "KVXTC014E", 1},
+      {"an MU_ID without its instance", {"000D157A 030103 0603 00000007"}, "KVXTC013E", 1},
+      {"a REMU whose condition report does not come", {"001D1577 030102 0603 00000007 0406 0002 0C16 0601D5C5E3F1 0402E2D9", ""},
+       "KVXTC171E", 0},
+  };
+  for (const Row& r : rows) {
+    const Counts before = counts();
+    router_starts(kAppc);
+    std::thread partner([&] {
+      if (peer_.answer(0).tp.empty()) return ADD_FAILURE() << r.what << ": no allocation";
+      const plat::cpic::Frame turn = peer_.next();
+      EXPECT_EQ(turn.type, plat::cpic::kFrameData) << r.what;
+      for (size_t i = 0; i < r.records.size(); ++i) peer_.send(unhex(r.records[i]), i + 1 == r.records.size() ? 1 : 0);
+      const plat::cpic::Frame end = peer_.next();
+      EXPECT_EQ(end.type, plat::cpic::kFrameEnd) << r.what;
+      EXPECT_EQ(plat::cpic::frame_code(end), 17) << r.what << ": an abnormal end";
+    });
+    const size_t seen = tu_test::count_in(log(), r.message), ended = tu_test::count_in(log(), "KVXTC049E");
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << r.what;
+    partner.join();
+    EXPECT_EQ(tu_test::count_in(log(), r.message), seen + 1) << r.what;
+    EXPECT_EQ(tu_test::count_in(log(), "KVXTC049E"), ended + r.turn_ended) << r.what;
+    EXPECT_EQ(counts(), before) << r.what;
+    EXPECT_EQ(ctl()->shutdown, 0) << r.what;
+  }
+  // The connection is not left blocked: the next sender runs its conversation.
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    partner_answers_one_cqmu(peer_, {""}, false);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+  partner.join();
+  EXPECT_EQ(counts(), before);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Test fixture of the distribution sender: a task with the sender's work
+// area and its four buffers, secure-list entries with every field the
+// builders read, and the sender's body run in a forked child beside a
+// router of the test's own process (the parser looks MU_IDs up in the
+// router's registry).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/fs/fs_ufid.h"
+#include "mora/fs/kvxfs.h"
+#include "ng/common/tests/tu_testenv.h"
+#include "ng/kvxts/ts.h"
+#include "tests/support/sl_entry.h"
+
+namespace ts_test {
+
+inline std::string hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
+  return s;
+}
+// Hex text with blanks for reading: the blanks go.
+inline std::string bytes_of(std::string h) {
+  std::erase(h, ' ');
+  return h;
+}
+inline std::vector<uint8_t> unhex(const std::string& text) {
+  const std::string h = bytes_of(text);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The sender's work area with its buffers, in a task of this process.
+class Sender {
+ public:
+  Sender() : task_("kvxts", 1, TS_TWS_SIZE), xmit_(MU_SEGMENT_MAX), entry_(SL_MAX_LEN), snacr_(1024), rcvd_(1024) {
+    attach_buffers();
+    tu()->loaded_elid = 3;
+    tu()->muid_row = TU_NONE;
+    tu()->tx_index = TU_NONE;
+  }
+  // The test's buffers in the work area (again after tu_open_chain, which
+  // gives the task buffers of its own).
+  void attach_buffers() {
+    TU_TASK* t = tu();
+    t->conv_buf = xmit_.data();
+    t->entry_buf = entry_.data();
+    t->rpt_info = snacr_.data();
+    w()->rcvd_snacr = rcvd_.data();
+  }
+  CO_CTX ctx() const { return task_.ctx(); }
+  TS_TWS* w() const { return ts_tws(ctx()); }
+  TU_TASK* tu() const { return tu_task(ctx()); }
+  void load(const std::vector<uint8_t>& e) {
+    std::copy(e.begin(), e.end(), entry_.begin());
+    tu()->loaded_len = static_cast<uint16_t>(e.size());
+  }
+  std::string sent() const { return hex(xmit_.data(), tu()->conv_len); }
+  // A received record in the transmission buffer.
+  void receive(const std::vector<uint8_t>& record) {
+    std::copy(record.begin(), record.end(), xmit_.begin());
+    tu()->conv_len = static_cast<uint16_t>(record.size());
+  }
+
+ private:
+  msg_test::Task task_;
+  std::vector<uint8_t> xmit_, entry_, snacr_, rcvd_;
+};
+
+inline void put_name(std::vector<uint8_t>& e, uint16_t at, const std::string& a, const std::string& b) {
+  std::memset(&e[at], 0, 16);
+  std::memcpy(&e[at], a.data(), std::min<size_t>(a.size(), 8));
+  std::memcpy(&e[at + 8], b.data(), std::min<size_t>(b.size(), 8));
+}
+inline void put_time(std::vector<uint8_t>& e, uint16_t at, const TU_DATE_TIME& dt) {
+  const uint16_t words[] = {dt.year,       dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.hundredths,
+                            uint16_t(dt.offset[0]), uint16_t(dt.offset[1])};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[at + 2 * i], words[i]);
+}
+
+inline std::string tc_dest() {
+  std::string d(32, '\0');
+  d.replace(0, 4, "NET2");
+  d.replace(8, 4, "SRV2");
+  return d;
+}
+
+// A distribution forwarded from NET1.SRV1 to NET2.SRV2: MU_ID 7, hop count
+// 5, sequence 0x102 of 29 February 1996 at noon UTC, service bytes 80 10 20
+// 01, report service D0 30 20, no objects, no server (its name X'21F0F0F6').
+inline std::vector<uint8_t> distribution() {
+  std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NET1\0\0\0\0SRV1\0\0\0\0", {tc_dest()});
+  co::bytes::store16le(&e[SL_ORIGIN], 0);
+  co::bytes::store16le(&e[SL_HOPS], 5);
+  co::bytes::store32le(&e[SL_MUID], 7);
+  e[SL_PRIORITY + 1] = 0x10, e[SL_PRIORITY + 2] = 0x20, e[SL_PRIORITY + 3] = 0x01;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
+  put_time(e, SL_ORIGIN_TIME, {1996, 2, 29, 12, 0, 0, 0, {0, 0}});
+  const uint8_t no_server[12] = {4, 0, 0, 0, 0x21, 0xF0, 0xF0, 0xF6};
+  std::memcpy(&e[SL_SERVER_NAME], no_server, 12);
+  return e;
+}
+// A stored file for an object field of an entry: its identifier.
+inline FS_UFID stored_file(CO_CTX ctx, const std::string& bytes) {
+  FS_UFID h{};
+  char name[512] = {};
+  EXPECT_EQ(db_ufid_get(ctx, &h, nullptr, nullptr, "AO", nullptr, nullptr, name), 0);
+  std::ofstream(name, std::ios::binary) << bytes;
+  return h;
+}
+inline void put_ufid(std::vector<uint8_t>& e, uint16_t at, const FS_UFID& h) { std::memcpy(&e[at], &h, sizeof h); }
+
+// A router in this process; the sender's bodies run in forked children
+// attached to its segments, each writing what it found into a file.
+class WithRouter : public tu_test::TuTest {
+ protected:
+  // Runs `body` as a sender of connection 0 and gives back its text.
+  std::string as_sender(const std::function<std::string(Sender&)>& body) {
+    const std::filesystem::path out = inst_.dir() / "sender.out";
+    std::filesystem::remove(out);
+    const int rc = msg_test::in_child([&] {
+      Sender s;
+      if (tu_open_chain(s.ctx(), TU_SEND) != 0) return 90;
+      s.attach_buffers();
+      s.tu()->conn = 0;
+      std::ofstream(out) << body(s);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << inst_.log();
+    return msg_test::read_file(out);
+  }
+};
+
+}  // namespace ts_test

@@ -13,6 +13,7 @@
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/boot_time.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 
 namespace cmps_test {
@@ -139,6 +140,9 @@ enum class Staging { install, remove, uninstall };
 struct StagedRoad {
   const char* what;
   Staging staging;  // an install into the service area, or a remove or an uninstall of an active one
+  // A machine without services (Windows 95): its start program, named by
+  // the RunServices value, in place of the two services.
+  bool without_services = false;
 };
 
 void PrintTo(const StagedRoad& road, std::ostream* os) { *os << road.what; }
@@ -178,16 +182,45 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
   // copies the boot set-up makes; the service program's programs.
   void machine_set_up() {
     fs::create_directory_symlink(programs(), dir() / "bin");
-    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1"}) fs::remove(programs() / copy);
+    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1", "kvxinit1"}) fs::remove(programs() / copy);
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
+        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
+    if (GetParam().without_services) {
+      std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindows = 95\n";
+      ::setenv("QLONBASE", dir().c_str(), 1);
+      ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kRunServices), 0);
+      ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, kRunServices, "Quillon", (programs() / "kvxinit").string()),
+                0);
+      return;
+    }
     ASSERT_EQ(
         plat::service_create({"Quillon", (programs() / "kvxsagnt").string() + " X", plat::StartType::automatic}), 0);
     ASSERT_EQ(plat::service_create(
                   {"Quillon (Act)", (programs() / "kvxsagn1").string() + " D", plat::StartType::disabled}),
               0);
-    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
-        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
   }
+  void TearDown() override {
+    ::unsetenv("QLONBASE");
+    CmpsRebootTest::TearDown();
+  }
+  // The boot set-up is removed: the services back to normal, or the marker
+  // of a pending activation gone (the start program's value stays).
+  void expect_normal_boot_set_up() {
+    if (GetParam().without_services) {
+      EXPECT_FALSE(fs::exists(dir() / "kvxact"));
+      std::string program;
+      EXPECT_EQ(plat::reg_query_string(plat::kHiveLocalMachine, kRunServices, "Quillon", program), 0);
+      EXPECT_EQ(program, (dir() / "bin" / "kvxinit1.exe").string());
+      return;
+    }
+    plat::ServiceConfig normal, activation;
+    ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
+    ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
+    EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
+    EXPECT_EQ(activation.start_type, plat::StartType::disabled);
+  }
+  static constexpr const char* kRunServices = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
   // Runs the machine until the reports it made (in order) satisfy `done`,
   // at most two minutes: those reports.
   using Reports = std::vector<std::vector<uint8_t>>;
@@ -254,11 +287,7 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   EXPECT_EQ(tree_of(dir() / "c"), expected);
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
-  plat::ServiceConfig normal, activation;
-  ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
-  ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
-  EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
-  EXPECT_EQ(activation.start_type, plat::StartType::disabled);
+  expect_normal_boot_set_up();
   EXPECT_EQ(count_in_log("KVXCM116I"), 1u) << "the manager's messages reach the log once";
   if (how == Staging::remove) {
     EXPECT_TRUE(ucf().empty()) << "the removed change file's uninstall control file goes";
@@ -269,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, CmpsLauncherTest,
     ::testing::Values(StagedRoad{"StagedInstall", Staging::install},
                       StagedRoad{"RemoveRestoringTheOriginals", Staging::remove},
-                      StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall}),
+                      StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall},
+                      StagedRoad{"StagedInstallWithoutServices", Staging::install, true}),
     [](const ::testing::TestParamInfo<StagedRoad>& info) { return std::string(info.param.what); });
 
 }  // namespace

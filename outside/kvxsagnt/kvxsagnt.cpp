@@ -250,13 +250,19 @@ void finish_activation(std::vector<plat::Process>& programs, const StopWait& sto
   }
 }
 
-// The normal boot: the server's calls taken until a stop.
-void take_calls(std::vector<plat::Process>& programs, std::vector<std::string>& names, const StopWait& stopped) {
-  const std::string own_dir = plat::program_dir();
-  TriggerDoor door;
+// The door of the server's calls, when platform.ini names one: true when
+// it is open.
+bool open_door(TriggerDoor& door) {
   const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
   const bool calls = listen.has_value() && door.open(*listen);
   if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls at %s\n", listen->c_str());
+  return calls;
+}
+
+// The normal boot: the server's calls taken until a stop.
+void take_calls(TriggerDoor& door, bool calls, std::vector<plat::Process>& programs, std::vector<std::string>& names,
+                const StopWait& stopped) {
+  const std::string own_dir = plat::program_dir();
   while (!g_shutdown && !stopped(calls ? 0 : kPollMs)) {
     if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
   }
@@ -285,13 +291,16 @@ int run_service(bool activation_service, char mode) {
   const StopWait stopped = [&run](int ms) { return run.wait_stop(ms); };
   std::vector<std::string> names;
   std::vector<plat::Process> programs = start_mode(mode, &names);
-  run.set_state(plat::ServiceState::running);
   if (mode == 'A') {
+    run.set_state(plat::ServiceState::running);
     finish_activation(programs, stopped);
     run.end();
     return 0;
   }
-  take_calls(programs, names, stopped);
+  TriggerDoor door;
+  const bool calls = open_door(door);
+  run.set_state(plat::ServiceState::running);
+  take_calls(door, calls, programs, names, stopped);
   const pid_t stopper = g_shutdown ? 0 : run.stopper();
   run.set_state(plat::ServiceState::stop_pending);
   end_programs(programs, stopper);
@@ -316,7 +325,8 @@ int run_start_program() {
     finish_activation(programs, stopped);
     return 0;
   }
-  take_calls(programs, names, stopped);
+  TriggerDoor door;
+  take_calls(door, open_door(door), programs, names, stopped);
   end_programs(programs, 0);
   return 0;
 }

@@ -4,6 +4,9 @@
 // (SIGKILL) in the middle and started again at the next boot.
 #include <signal.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/tests/cm_testenv.h"
@@ -17,6 +20,15 @@
 namespace cmps_test {
 namespace {
 
+// The copies that the boot set-up makes in a program directory: the
+// activation programs, and the activation build of the base library under
+// the name they load it by.
+void activation_copies(const fs::path& programs) {
+  const std::pair<const char*, const char*> copies[] = {
+      {"kvxcmam", "kvxcmam1"}, {"kvxcmt", "kvxcmt1"}, {"libkvxcoact.so", "libkvxcoac1.so"}};
+  for (const auto& [from, to] : copies) cm_test::link_or_copy(programs / from, programs / to);
+}
+
 class CmpsBootTest : public CmpsTest {
  protected:
   void SetUp() override {
@@ -25,9 +37,7 @@ class CmpsBootTest : public CmpsTest {
     fs::create_directories(programs());
     for (const auto& e : fs::directory_iterator(std::getenv("KVX_BIN")))
       if (e.is_regular_file()) cm_test::link_or_copy(e.path(), programs() / e.path().filename());
-    // The copies that the boot set-up makes.
-    for (const char* p : {"kvxcmam", "kvxcmt"})
-      cm_test::link_or_copy(programs() / p, programs() / (std::string(p) + "1"));
+    activation_copies(programs());
     fs::create_directories(dir() / "backup" / "uninst");
     fs::create_directories(dir() / "c");
   }
@@ -398,6 +408,79 @@ TEST_F(CmpsBootTest, AManagerKilledAfterSomeSubdirectoriesResumesWithTheFirstLin
     EXPECT_EQ(after.minst, CM_MINST_COMPLETE);
     EXPECT_EQ(cm_result_of(&after)->status, 0);
     if (HasFailure()) break;
+  }
+}
+
+// The activation as the boot runs it, read from inside: the pre-activate
+// script records what its parent, the driver, and the driver's parent, the
+// manager, have mapped. Both run on the activation build under its copy's
+// name, and no library of theirs links the system's own base library (the
+// exit library links none).
+TEST_F(CmpsBootTest, TheActivationProgramsLoadTheActivationBuildAndNoLibraryThatLinksTheBaseLibrary) {
+  activation_pending();
+  const std::string script = (dir() / "pre.sh").string();
+  // One file per process, named by its id: its program, then its mappings.
+  msg_test::write_file(script, "#!/bin/sh\nd=$PPID\nm=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$d/status)\n"
+                               "for p in $d $m; do { readlink /proc/$p/exe; cat /proc/$p/maps; } > " +
+                                   dir().string() + "/maps.$p; done\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path sub = staged("SS000001", "ACME.TOOL.FIX", {copy_entry("/opt/app/a.txt")}, "INSTALL", script);
+  stage_copy(sub, "/opt/app/a.txt", "new a");
+  service_ctl({sub});
+  request_waits();
+  const co_test::Result r = boot();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(msg_test::read_file(on_c("/opt/app/a.txt")), "new a") << "the activation ran";
+  std::map<std::string, std::set<std::string>> loaded;  // program -> the system's libraries it mapped
+  for (const auto& e : fs::directory_iterator(dir())) {
+    if (e.path().filename().string().rfind("maps.", 0) != 0) continue;
+    std::istringstream in(msg_test::read_file(e.path()));
+    std::string exe, line;
+    std::getline(in, exe);
+    std::set<std::string>& libraries = loaded[fs::path(exe).filename().string()];
+    while (std::getline(in, line)) {
+      const std::string name = fs::path(line.substr(line.rfind(' ') + 1)).filename().string();
+      if (name.rfind("libkvx", 0) == 0) libraries.insert(name);
+    }
+  }
+  const std::set<std::string> expected = {"libkvxcoac1.so", "libkvxcx.so"};
+  EXPECT_EQ(loaded, (std::map<std::string, std::set<std::string>>{{"kvxcmt1", expected}, {"kvxcmam1", expected}}));
+}
+
+// The activation tasks read the catalog's copy "kvxcoms1.cat": the one the
+// boot set-up makes in FILE PATH, else the one installed beside the
+// programs. The system's catalog beside them is not theirs. No task of the
+// test runs, so the manager is the first to need a catalog.
+TEST(ActivationCatalogTest, TheActivationTasksReadTheCatalogsCopy) {
+  msg_test::Install inst;
+  const fs::path programs = inst.dir() / "programs";
+  fs::create_directories(programs);
+  fs::create_directories(inst.dir() / "work");
+  const fs::path bin = std::getenv("KVX_BIN");
+  for (const auto& e : fs::directory_iterator(bin))
+    if (e.is_regular_file()) cm_test::link_or_copy(e.path(), programs / e.path().filename());
+  activation_copies(programs);
+  fs::remove(programs / "kvxcoms1.cat");
+  struct Case {
+    const char* what;
+    fs::path copy;  // where the catalog's copy lies (empty: nowhere)
+    bool runs;
+  };
+  const Case cases[] = {
+      {"no copy", {}, false},
+      {"the copy in FILE PATH", inst.dir() / "kvxcoms1.cat", true},
+      {"the copy beside the programs", programs / "kvxcoms1.cat", true},
+  };
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& p : {inst.dir() / "kvxcoms1.cat", programs / "kvxcoms1.cat"}) fs::remove(p);
+    if (!c.copy.empty()) fs::copy_file(bin / "kvxcomsg.cat", c.copy);
+    co_test::Proc manager;
+    manager.start(programs / "kvxcmam1", {}, inst.dir(), seq++);
+    const co_test::Result r = manager.wait(60);
+    EXPECT_EQ(r.code == 0, c.runs) << r.code << "\n" << r.err;
+    EXPECT_EQ(r.err.find("KVXCO102E") == std::string::npos, c.runs) << r.err;
   }
 }
 

@@ -8,11 +8,12 @@
 #include <signal.h>
 
 #include <fstream>
-#include <optional>
+#include <functional>
 
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/boot_time.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 
 namespace cmps_test {
@@ -133,11 +134,15 @@ TEST_F(CmpsRebootTest, AnUninstallRebootsAndCallsItsDriverAgainAsRestarted) {
 // switched) and restarts; the launcher boots into the activation (the
 // manager runs the activate driver over the staged subdirectory) and, asked
 // by the activation's service program, into the normal boot, whose agent
-// reports the activation that the server sends again.
+// reports the activation that the server sends again, and the reboot at
+// its next session, as the road without the launcher does.
 enum class Staging { install, remove, uninstall };
 struct StagedRoad {
   const char* what;
   Staging staging;  // an install into the service area, or a remove or an uninstall of an active one
+  // A machine without services (Windows 95): its start program, named by
+  // the RunServices value, in place of the two services.
+  bool without_services = false;
 };
 
 void PrintTo(const StagedRoad& road, std::ostream* os) { *os << road.what; }
@@ -177,32 +182,67 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
   // copies the boot set-up makes; the service program's programs.
   void machine_set_up() {
     fs::create_directory_symlink(programs(), dir() / "bin");
-    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1"}) fs::remove(programs() / copy);
+    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1", "kvxinit1"}) fs::remove(programs() / copy);
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
+        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
+    if (GetParam().without_services) {
+      std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindows = 95\n";
+      ::setenv("QLONBASE", dir().c_str(), 1);
+      ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kRunServices), 0);
+      ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, kRunServices, "Quillon", (programs() / "kvxinit").string()),
+                0);
+      return;
+    }
     ASSERT_EQ(
         plat::service_create({"Quillon", (programs() / "kvxsagnt").string() + " X", plat::StartType::automatic}), 0);
     ASSERT_EQ(plat::service_create(
                   {"Quillon (Act)", (programs() / "kvxsagn1").string() + " D", plat::StartType::disabled}),
               0);
-    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
-        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
   }
-  // Runs the machine until the agent reports the activate request: the report.
-  std::optional<std::vector<uint8_t>> activation_report() {
+  void TearDown() override {
+    ::unsetenv("QLONBASE");
+    CmpsRebootTest::TearDown();
+  }
+  // The boot set-up is removed: the services back to normal, or the marker
+  // of a pending activation gone (the start program's value stays).
+  void expect_normal_boot_set_up() {
+    if (GetParam().without_services) {
+      EXPECT_FALSE(fs::exists(dir() / "kvxact"));
+      std::string program;
+      EXPECT_EQ(plat::reg_query_string(plat::kHiveLocalMachine, kRunServices, "Quillon", program), 0);
+      EXPECT_EQ(program, (dir() / "bin" / "kvxinit1.exe").string());
+      return;
+    }
+    plat::ServiceConfig normal, activation;
+    ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
+    ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
+    EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
+    EXPECT_EQ(activation.start_type, plat::StartType::disabled);
+  }
+  static constexpr const char* kRunServices = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+  // Runs the machine until the reports it made (in order) satisfy `done`,
+  // at most two minutes: those reports.
+  using Reports = std::vector<std::vector<uint8_t>>;
+  Reports run_machine(const std::function<bool(const Reports&)>& done) {
     const size_t reports_before = reports().size();
     plat::Process machine;
     EXPECT_EQ(machine.spawn((fs::path(std::getenv("KVX_BIN")) / "kvxmachine").string(), {}), 0);
-    std::optional<std::vector<uint8_t>> report;
-    for (int i = 0; i < 6000 && !report; ++i) {
-      const std::vector<std::vector<uint8_t>> all = reports();
-      for (size_t k = reports_before; k < all.size(); ++k)
-        if (rpt16(all[k], CMPS_RQ_TYPE) == kActivateReport) report = all[k];
-      if (!report) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Reports made;
+    for (int i = 0; i < 6000; ++i) {
+      const Reports all = reports();
+      made.assign(all.begin() + static_cast<long>(reports_before), all.end());
+      if (done(made)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(machine.pid(), SIGTERM);
     int code = -1;
     EXPECT_EQ(machine.wait(60000, code), 0);
-    return report;
+    return made;
+  }
+  // The first report of `type` at or after `from`.
+  static Reports::const_iterator report_of(Reports::const_iterator from, Reports::const_iterator end, uint16_t type) {
+    return std::find_if(from, end, [type](const auto& r) { return rpt16(r, CMPS_RQ_TYPE) == type; });
   }
 };
 
@@ -222,26 +262,32 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
 
   machine_set_up();
   // The staging request once more, should the agent still owe its end;
-  // then the activation, and the same again after the boots.
+  // then the activation, and the same again after the boots. The session
+  // that takes it up again leaves the reboot-completed report queued; the
+  // server then has no work for a while, and at the next session, which
+  // sends the activation once more, the queue goes first.
   FileReq activate(ACTIVATE_REQ, 3);
   activate.word(0, 1);
-  requests_.push_back(staging());
-  requests_.push_back(activate);
-  requests_.push_back(activate);
-  const std::optional<std::vector<uint8_t>> report = activation_report();
-  ASSERT_TRUE(report) << "no activate report\n" << log();
+  for (const Req& r : {Req(staging()), Req(activate), Req(activate), Req::none(), Req(activate)})
+    requests_.push_back(r);
+  const Reports made = run_machine([](const Reports& r) {
+    return report_of(report_of(r.begin(), r.end(), kActivateReport), r.end(), kRebootCompleted) != r.end();
+  });
+  const auto report = report_of(made.begin(), made.end(), kActivateReport);
+  ASSERT_NE(report, made.end()) << "no activate report\n" << log();
   EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
   EXPECT_EQ(restarts(), 2u) << "into the activation and back into the normal boot";
+  auto reboot_reports = [&](auto from) {
+    return std::count_if(from, made.end(), [](const auto& r) { return rpt16(r, CMPS_RQ_TYPE) == kRebootCompleted; });
+  };
+  EXPECT_EQ(reboot_reports(report), 1) << "the boot after the activation owes one\n" << log();
+  EXPECT_EQ(reboot_reports(made.begin()), 2) << "one for each boot the agent ran in: the first and the last";
   const Tree expected = activated(before);
   EXPECT_NE(waiting, expected) << "the active area waited for the activation";
   EXPECT_EQ(tree_of(dir() / "c"), expected);
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_EQ(msg_test::read_file(dir() / "service" / "service.ctl"), "");
-  plat::ServiceConfig normal, activation;
-  ASSERT_EQ(plat::service_query_config("Quillon", normal), 0);
-  ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
-  EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
-  EXPECT_EQ(activation.start_type, plat::StartType::disabled);
+  expect_normal_boot_set_up();
   EXPECT_EQ(count_in_log("KVXCM116I"), 1u) << "the manager's messages reach the log once";
   if (how == Staging::remove) {
     EXPECT_TRUE(ucf().empty()) << "the removed change file's uninstall control file goes";
@@ -252,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, CmpsLauncherTest,
     ::testing::Values(StagedRoad{"StagedInstall", Staging::install},
                       StagedRoad{"RemoveRestoringTheOriginals", Staging::remove},
-                      StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall}),
+                      StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall},
+                      StagedRoad{"StagedInstallWithoutServices", Staging::install, true}),
     [](const ::testing::TestParamInfo<StagedRoad>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -46,6 +46,14 @@ struct Req {
   uint16_t token = 0;
   uint32_t gen = 1;
   std::vector<uint8_t> rec = std::vector<uint8_t>(QE_EMPTY_LEN, 0);
+  // Not a request: the server has no work at this point of the list, so
+  // the agent's session ends there and its next one takes what follows.
+  bool no_work = false;
+  static Req none() {
+    Req r(0, 0);
+    r.no_work = true;
+    return r;
+  }
 
   Req(uint16_t type, uint16_t tok) : token(tok) {
     set16(CMPS_RQ_TYPE, type);
@@ -146,6 +154,7 @@ class CmpsTest : public sf_test::SfTest {
       if (requests_.empty()) return end_rc_;
       Req r = std::move(requests_.front());
       requests_.pop_front();
+      if (r.no_work) return end_rc_;
       bytes::store16le(b.data() + CMPS_BLK_TOGEN, r.token);
       bytes::store32le(b.data() + CMPS_BLK_TOGEN + 4, r.gen);
       bytes::store16le(b.data() + CMPS_BLK_REQLEN, static_cast<uint16_t>(r.rec.size()));

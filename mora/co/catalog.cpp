@@ -347,15 +347,16 @@ bool fill_cache(mrxcat::nl_catd cat, char* seg, size_t size) {
 
 }  // namespace
 
-std::string co_catalog_path() {
-  std::string path = file_path_of_croca() + "kvxcomsg.cat";
+std::string co_catalog_path(const char* task_name) {
+  const char* name = co_catalog_name(task_name);
+  std::string path = file_path_of_croca() + name;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return path;
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&co_catalog_path), &info) && info.dli_fname) {
     std::string lib = info.dli_fname;
     size_t slash = lib.rfind('/');
-    std::string beside = (slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) + "kvxcomsg.cat";
+    std::string beside = (slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) + name;
     if (::stat(beside.c_str(), &st) == 0) return beside;
   }
   return path;
@@ -373,7 +374,7 @@ void co_cat_load(CO_CTX ctx) {
       return;
     }
   }
-  std::string name = co_catalog_path();
+  std::string name = co_catalog_path(tcb->task_name);
   std::snprintf(tcb->log_cat_name, sizeof tcb->log_cat_name, "%s", name.c_str());
   struct stat st;
   int fd = ::open(tcb->log_cat_name, O_RDONLY | O_CLOEXEC);

@@ -471,10 +471,11 @@ void alert(CO_CTX ctx, const std::string& filled) {
   co_log(ctx, msg, nullptr, CO_MSG_LOG, nullptr, co_cat_level(ctx, msg) <= tcb->log_level);
 }
 
-// The catalog text of a message read from the file, or the fallback.
+// The catalog text of a message read from the file, or the fallback; said
+// where no task is at hand, so from the system's catalog.
 std::string file_text(uint16_t msg_number) {
   std::string text = CO_MSG_FALLBACK;
-  mrxcat::nl_catd cat = mrxcat::catopen(co_catalog_path().c_str(), 0);
+  mrxcat::nl_catd cat = mrxcat::catopen(co_catalog_path(nullptr).c_str(), 0);
   if (cat != mrxcat::kBadCatd) {
     int set = (msg_number & 0x8000) ? (msg_number >> 9) & 0x3F : 1;
     int index = (msg_number & 0x8000) ? msg_number & 0x1FF : msg_number;

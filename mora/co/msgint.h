@@ -24,9 +24,14 @@ std::string co_fill_text(std::string_view text, const CoInserts& inserts);
 // that no password reaches a log or trace line by mistake.
 void co_mask_secrets(std::string& text);
 
-// Catalog file name: FILE PATH + "kvxcomsg.cat", or when that is missing the
-// catalog installed beside the programs (beside libkvxco).
-std::string co_catalog_path();
+// The catalog file of a task (catalog_name.cpp): "kvxcomsg.cat", or its
+// copy "kvxcoms1.cat" for the activation programs' tasks in the activation
+// build. A null task (none started yet) reads the system's.
+const char* co_catalog_name(const char* task_name);
+// Catalog file path: FILE PATH + the task's catalog name, or when that is
+// missing the catalog installed beside the programs (beside the base
+// library).
+std::string co_catalog_path(const char* task_name);
 
 // Builds the shared catalog cache (first task of the installation) or finds
 // it; ends the process when neither works. Caller holds "log_sem".

@@ -7,8 +7,11 @@
 // Boot: the machine's boot time becomes now (plat::set_boot_time, which
 // the agent's reboot check reads) and every service of the installation
 // whose start type is automatic is started (plat::service_start). A
-// machine declared as Windows 95 or 3.1 has no services; its RunServices
-// or RUN start programs are not started here (kvxinit1 is not built).
+// machine declared as Windows 95 has no services: the program that each
+// value of its RunServices key names is started instead, without
+// arguments (a name given with the Windows extension ".exe" is the program
+// of that name without it when only that one is there). A machine
+// declared as Windows 3.1 starts nothing: its RUN line is not played.
 //
 // Restart: a new line of `.platform/restart.log` (plat::request_restart,
 // which co_reboot calls) ends every process started since the boot -
@@ -33,11 +36,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/boot_time.h"
 #include "platform/install.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/settings_file.h"
@@ -49,6 +54,8 @@ namespace fs = std::filesystem;
 constexpr int kPollMs = 50;
 constexpr int kEndGraceMs = 5000;
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+constexpr const char* kRunServicesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+constexpr std::string_view kWindowsExtension = ".exe";
 
 volatile sig_atomic_t g_end = 0;
 void on_end(int) { g_end = 1; }
@@ -106,9 +113,29 @@ void stop_everything() {
   reap();
 }
 
+// A program named as on the machine the name comes from.
+std::string local_program(std::string program) {
+  std::error_code ec;
+  if (fs::exists(program, ec) || !program.ends_with(kWindowsExtension)) return program;
+  program.resize(program.size() - kWindowsExtension.size());
+  return program;
+}
+
+void start_run_services() {
+  std::vector<plat::RegValue> values;
+  if (plat::reg_enum_values(plat::kHiveLocalMachine, kRunServicesKey, values) != 0) return;
+  for (const plat::RegValue& value : values) {
+    std::string program;
+    if (plat::reg_query_string(plat::kHiveLocalMachine, kRunServicesKey, value.name, program) != 0) continue;
+    plat::Process process;
+    if (int err = process.spawn(local_program(program), {}))
+      std::fprintf(stderr, "kvxmachine: cannot start %s: %s\n", program.c_str(), std::strerror(err));
+  }
+}
+
 void start_services() {
   if (plat::services_available() != 0) {
-    std::fprintf(stderr, "kvxmachine: no service control manager; no start programs are run\n");
+    start_run_services();
     return;
   }
   std::vector<std::string> names;

@@ -9,6 +9,15 @@
 // The mode is the last character of the command line: 'X' normal operation,
 // 'A' activation, 'D' disabled (nothing is started; the program ends).
 //
+//   kvxinit, kvxinit1   the start program of a machine without services
+//                       (Windows 95), which runs the program its
+//                       RunServices value "Quillon" names at boot
+// A start program has no service to report to or to be stopped through:
+// the marker "kvxact" in the product directory ($QLONBASE), which the
+// boot set-up of an activation makes and the activation manager removes,
+// makes its boot the activation ('A'), else the normal one ('X'); the
+// machine's shutdown (SIGTERM) ends it and its programs.
+//
 // Activation ('A', run at the boot that an activation set up): once the
 // programs it started (the activation manager kvxcmam1) have ended, it asks
 // for the restart into the normal boot (plat::request_restart), which the
@@ -46,6 +55,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +64,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -224,14 +236,99 @@ void agent_for_call(std::vector<plat::Process>& programs, std::vector<std::strin
   names.push_back("kvxcmps");
 }
 
+// Waits up to `ms` for a stop: true when one came (the service's stop
+// control; a start program has none, only the machine's SIGTERM).
+using StopWait = std::function<bool(int ms)>;
+
 // The activation boot: the programs end, then the machine restarts.
-void finish_activation(std::vector<plat::Process>& programs, plat::ServiceRun& run) {
+void finish_activation(std::vector<plat::Process>& programs, const StopWait& stopped) {
   int code;
   for (plat::Process& p : programs) p.wait(-1, code);
   if (int err = plat::request_restart("Activation complete", plat::kRestartForce | plat::kRestartReboot))
     std::fprintf(stderr, "kvxsagnt: cannot restart after the activation: %s\n", std::strerror(err));
-  while (!g_shutdown && !run.wait_stop(kPollMs)) {
+  while (!g_shutdown && !stopped(kPollMs)) {
   }
+}
+
+// The door of the server's calls, when platform.ini names one: true when
+// it is open.
+bool open_door(TriggerDoor& door) {
+  const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
+  const bool calls = listen.has_value() && door.open(*listen);
+  if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls at %s\n", listen->c_str());
+  return calls;
+}
+
+// The normal boot: the server's calls taken until a stop.
+void take_calls(TriggerDoor& door, bool calls, std::vector<plat::Process>& programs, std::vector<std::string>& names,
+                const StopWait& stopped) {
+  const std::string own_dir = plat::program_dir();
+  while (!g_shutdown && !stopped(calls ? 0 : kPollMs)) {
+    if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
+  }
+}
+
+void on_machine_shutdown() {
+  struct sigaction sa {};
+  sa.sa_handler = on_shutdown;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+std::vector<plat::Process> start_mode(char mode, std::vector<std::string>* names) {
+  std::optional<std::string> list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
+  return start_programs(list.value_or(""), names);
+}
+
+int run_service(bool activation_service, char mode) {
+  const char* service = activation_service ? "Quillon (Act)" : "Quillon";
+  plat::ServiceRun run;
+  if (int err = run.begin(service)) {
+    std::fprintf(stderr, "kvxsagnt: service %s cannot run: %s\n", service, std::strerror(err));
+    return 1;
+  }
+  on_machine_shutdown();
+  const StopWait stopped = [&run](int ms) { return run.wait_stop(ms); };
+  std::vector<std::string> names;
+  std::vector<plat::Process> programs = start_mode(mode, &names);
+  if (mode == 'A') {
+    run.set_state(plat::ServiceState::running);
+    finish_activation(programs, stopped);
+    run.end();
+    return 0;
+  }
+  TriggerDoor door;
+  const bool calls = open_door(door);
+  run.set_state(plat::ServiceState::running);
+  take_calls(door, calls, programs, names, stopped);
+  const pid_t stopper = g_shutdown ? 0 : run.stopper();
+  run.set_state(plat::ServiceState::stop_pending);
+  end_programs(programs, stopper);
+  run.end();
+  return 0;
+}
+
+// The start program of a machine without services: the marker of a pending
+// activation in the product directory picks the boot.
+int run_start_program() {
+  const char* base = std::getenv("QLONBASE");
+  struct stat st {};
+  const char mode = base != nullptr && ::stat((std::string(base) + "/kvxact").c_str(), &st) == 0 ? 'A' : 'X';
+  on_machine_shutdown();
+  const StopWait stopped = [](int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  };
+  std::vector<std::string> names;
+  std::vector<plat::Process> programs = start_mode(mode, &names);
+  if (mode == 'A') {
+    finish_activation(programs, stopped);
+    return 0;
+  }
+  TriggerDoor door;
+  take_calls(door, open_door(door), programs, names, stopped);
+  end_programs(programs, 0);
+  return 0;
 }
 
 }  // namespace
@@ -239,42 +336,8 @@ void finish_activation(std::vector<plat::Process>& programs, plat::ServiceRun& r
 int main(int argc, char** argv) {
   std::string_view self = argv[0];
   self.remove_prefix(std::min(self.rfind('/') + 1, self.size()));
-  const bool activation_service = self.starts_with("kvxsagn1");
-  const char* service = activation_service ? "Quillon (Act)" : "Quillon";
+  if (self.starts_with("kvxinit")) return run_start_program();
   const char mode = argc > 1 && argv[argc - 1][0] != '\0' ? argv[argc - 1][std::strlen(argv[argc - 1]) - 1] : 'X';
   if (mode == 'D') return 0;
-
-  plat::ServiceRun run;
-  if (int err = run.begin(service)) {
-    std::fprintf(stderr, "kvxsagnt: service %s cannot run: %s\n", service, std::strerror(err));
-    return 1;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_shutdown;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-
-  std::optional<std::string> list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
-  std::vector<std::string> names;
-  std::vector<plat::Process> programs = start_programs(list.value_or(""), &names);
-  if (mode == 'A') {
-    run.set_state(plat::ServiceState::running);
-    finish_activation(programs, run);
-    run.end();
-    return 0;
-  }
-  const std::string own_dir = plat::program_dir();
-  TriggerDoor door;
-  const std::optional<std::string> listen = plat::platform_setting("kvxsagnt", "listen");
-  const bool calls = listen.has_value() && door.open(*listen);
-  if (listen.has_value() && !calls) std::fprintf(stderr, "kvxsagnt: cannot take calls at %s\n", listen->c_str());
-  run.set_state(plat::ServiceState::running);
-  while (!g_shutdown && !run.wait_stop(calls ? 0 : kPollMs)) {
-    if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
-  }
-  const pid_t stopper = g_shutdown ? 0 : run.stopper();
-  run.set_state(plat::ServiceState::stop_pending);
-  end_programs(programs, stopper);
-  run.end();
-  return 0;
+  return run_service(self.starts_with("kvxsagn1"), mode);
 }

@@ -2,7 +2,7 @@
 # (beside the programs), the header mora/co/kvxmsg.h (message constants) and
 # the message-name table compiled into kvxco; mora/co/msg/<source>.h holds
 # the constants of one source. Included by mora/co/CMakeLists.txt
-# after the kvxco target exists.
+# after the target of the base library's modules (kvxco_objects) exists.
 add_executable(kvxmsggen ${CMAKE_CURRENT_LIST_DIR}/kvxmsggen.cpp)
 set_target_properties(kvxmsggen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
@@ -24,9 +24,9 @@ add_custom_command(
   COMMENT "Building the message catalog"
   VERBATIM)
 add_custom_target(kvxco_messages DEPENDS ${CMAKE_BINARY_DIR}/bin/kvxcomsg.cat ${kvx_msg_gen}/kvxmsg.h)
-target_sources(kvxco PRIVATE ${kvx_msg_gen}/kvxmsgnames.cpp)
-target_include_directories(kvxco PUBLIC ${CMAKE_BINARY_DIR}/gen)
-add_dependencies(kvxco kvxco_messages)
+target_sources(kvxco_objects PRIVATE ${kvx_msg_gen}/kvxmsgnames.cpp)
+target_include_directories(kvxco_objects PUBLIC ${CMAKE_BINARY_DIR}/gen)
+add_dependencies(kvxco_objects kvxco_messages)
 
 # Every message that the code logs has a catalog text.
 add_test(NAME message_catalog_check

@@ -84,7 +84,7 @@ struct DecompressState : co_lzw_state {
   kvx::lzw::Decoder dec;
   uint32_t in_length = 0, in_pos = 0;
   bool need_input = true, input_ended = false;
-  uint64_t consumed = 0;  // bytes of the code stream taken
+  uint64_t consumed = 0;  // bytes of the code stream handed to the decoder
   uint32_t crc_data = kCrc32Init;
 };
 
@@ -134,9 +134,8 @@ uint16_t co_compress(co_lzw_state* state) {
     s.stream_length += run.size();
   };
   for (;;) {
-    auto& pending = s.enc.out().pending();
-    if (!drain(pending, s.taken, s, s.buf.out_capacity, count_out)) return CO_RC_LZW_OUTPUT_FULL;
-    pending.clear();
+    if (!drain(s.enc.out().pending(), s.taken, s, s.buf.out_capacity, count_out)) return CO_RC_LZW_OUTPUT_FULL;
+    s.enc.out().clear_pending();
     s.taken = 0;
     if (s.finished) return CO_RC_LZW_DONE;
     if (s.in_pos < s.in_length) {
@@ -172,26 +171,29 @@ uint16_t co_open_decompress(CO_CTX ctx, co_lzw_state** state, uint32_t input_siz
   return co_trc_fn_.ret(CO_OK);
 }
 
+// The decoder reads the input buffer in place: it is handed over whole and
+// refilled only when the decoder has used it up.
 uint16_t co_decompress(co_lzw_state* state) {
   auto& s = *static_cast<DecompressState*>(state);
   take_input(s);
   s.output_length = 0;
-  for (;;) {
-    uint8_t* out = s.output_buffer + s.output_length;
-    const size_t n = s.dec.run({out, s.buf.out_capacity - s.output_length});
-    s.crc_data = crc32_update(s.crc_data, {out, n});
-    s.output_length += uint32_t(n);
-    if (s.dec.has_pending()) return CO_RC_LZW_OUTPUT_FULL;
-    if (s.dec.done()) return CO_RC_LZW_DONE;
-    // The decoder needs more bits. A stream that ends before the data is
-    // complete ends the step; the close then reports the shortfall.
-    if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
-    if (s.in_pos == s.in_length) return ask_input(s);
-    const size_t room = size_t(std::min<uint64_t>(s.in_length - s.in_pos, s.header.compressed_length - s.consumed));
-    const size_t taken = s.dec.feed({s.input_buffer + s.in_pos, room});
-    s.in_pos += uint32_t(taken);
-    s.consumed += taken;
-  }
+  const uint16_t rc = [&s] {
+    for (;;) {
+      s.output_length += uint32_t(s.dec.run({s.output_buffer + s.output_length, s.buf.out_capacity - s.output_length}));
+      if (s.dec.has_pending()) return CO_RC_LZW_OUTPUT_FULL;
+      if (s.dec.done()) return CO_RC_LZW_DONE;
+      // The decoder needs more bits. A stream that ends before the data is
+      // complete ends the step; the close then reports the shortfall.
+      if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
+      if (s.in_pos == s.in_length) return ask_input(s);
+      const uint32_t room = uint32_t(std::min<uint64_t>(s.in_length - s.in_pos, s.header.compressed_length - s.consumed));
+      s.dec.feed({s.input_buffer + s.in_pos, room});
+      s.in_pos += room;
+      s.consumed += room;
+    }
+  }();
+  s.crc_data = crc32_update(s.crc_data, {s.output_buffer, s.output_length});
+  return rc;
 }
 
 uint16_t co_close_decompress(CO_CTX ctx, co_lzw_state* state) {
@@ -382,11 +384,8 @@ bool LzwFileOp::damaged(const COMPRESSIONINFO& h) {
     uint16_t n = uint16_t(std::min<uint64_t>(to_read - done, kPlainPiece));
     if (co_read(ctx_, src_.get(), piece.get(), &n) != CO_OK || n == 0) return false;
     crc = crc32_update(crc, {piece.get(), n});
-    std::span<const uint8_t> rest(piece.get(), n);
-    while (!rest.empty() && !dec.done()) {
-      rest = rest.subspan(dec.feed(rest));
-      do dec.run(scratch); while (dec.has_pending() && !dec.done());
-    }
+    dec.feed({piece.get(), n});
+    while (!dec.done() && !dec.wants_input()) dec.run(scratch);
     done += n;
   }
   if (available > h.compressed_length) return crc32_final(crc) == h.crc_stream;

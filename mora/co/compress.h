@@ -60,6 +60,9 @@ inline constexpr uint16_t CO_DECOMPRESS = 2;
 uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
                         const char* destination, uint16_t flag = 0);
 
+// Whether the description names the system's own compression, QLONLZW.
+bool co_is_qlonlzw(const dc_compress* description);
+
 // The direction as the messages name it ("compression", "decompression"),
 // taken from the message catalog.
 void co_action_word(CO_CTX ctx, uint16_t action, char* out, size_t size);

@@ -116,7 +116,7 @@ uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* descript
       return co_trc_fn_.ret(CO_RC_NO_COMPRESSION);
     case DC_COMP_SCB:
       co_trc2(ctx, 1, TRC_CO, __func__, "SNA SCB Compression specified");
-      rc = co_scb_compress(ctx, action, description, source, destination);
+      rc = co_scb_compress(ctx, action, description, source, destination, (flag & CO_DC_CALLER_FLUSHES) != 0);
       break;
     case DC_COMP_NAMED:
       if (co_is_qlonlzw(description)) {

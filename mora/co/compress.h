@@ -51,9 +51,9 @@ inline constexpr uint16_t CO_COMPRESS = 1;
 inline constexpr uint16_t CO_DECOMPRESS = 2;
 
 // Runs the compression that `description` names from source to destination
-// (created or replaced). `flag` CO_DC_CALLER_FLUSHES: QLONLZW puts the
-// destination in place without flushing it, for a caller that flushes what
-// it wrote at its own checkpoint; other bits are not used. Returns 0, 257 (something
+// (created or replaced). `flag` CO_DC_CALLER_FLUSHES: QLONLZW and SCB leave
+// the destination unflushed, for a caller that flushes what it wrote at its
+// own checkpoint; other bits are not used. Returns 0, 257 (something
 // missing, or kind 0), 295 (a user program failed), 296 (a user program
 // cannot or may not be run, adaptive, or an unknown kind), the codes of
 // QLONLZW (50, 393, DBE_DISK_FULL) and SCB (260, 323).

@@ -6,9 +6,6 @@
 // same tree, each followed by one `sync -f`.
 //
 //   bench/uc_extract_bench [tree MB] [files]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,13 +46,6 @@ void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, bool pack, con
   const uint16_t rc = uc_write_local(ctx, nullptr, name.data(), &cf, nullptr, 0, 0);
   if (rc != 0) die("uc_write_local: " + std::to_string(rc));
   uc_clear_cf(ctx, &cf);
-}
-
-// What `sync -f` does for the file system under `path`.
-void flush_file_system(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  check(fd >= 0 && ::syncfs(fd) == 0, "syncfs");
-  ::close(fd);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 //
 // Where the bytes of one object go, by what the object asks for:
 //   plain local file            change file -> target
-//   compressed                  change file -> temp1 -> (decompress) target
+//   compressed (QLONLZW)        change file -> (decompress) target
+//   compressed (other kinds)    change file -> temp1 -> (decompress) target
 //   with tokens                 change file -> temp1 -> (substitute) target
-//   compressed, with tokens     change file -> temp1 -> temp2 -> target
+//   compressed, with tokens     change file [-> temp1] -> temp2 -> target
 //   remote                      remote source -> temp1 -> (copy or substitute) target
+// QLONLZW reads the object where it stands in the change file; the other
+// compressions run over a file of their own.
 // The work-directory mark is set while the bytes being written go to a work
 // file; it chooses the disk-full message (KVXCC009E for a work file,
 // KVXCC008E for the target).
@@ -55,6 +58,7 @@
 #include "mora/co/msg/text.h"
 #include "mora/co/objcrc.h"
 #include "mora/co/object.h"
+#include "mora/co/qlonlzw.h"
 #include "mora/co/trace.h"
 
 namespace {
@@ -113,8 +117,12 @@ class Extraction {
   bool is_remote() const { return moh_->objtype & kObjRemote; }
   bool has_tokens() const { return moh_->objtype & kObjTokens; }
   bool compressed() const { return unpk_->comp.kind != 0; }
+  // Decompressed straight from the change file, with no work file.
+  bool unpacked_in_place() const { return compressed() && !is_remote() && co_is_qlonlzw(&unpk_->comp); }
 
   uint16_t steps();
+  uint16_t write_content();
+  uint16_t check_in_cf();
   uint16_t read_attributes();
   uint16_t alloc_attrs(uint16_t length);
   void clear_other_kind();
@@ -170,23 +178,7 @@ uint16_t Extraction::steps() {
     if (uint16_t rc = make_directory()) return rc;
     return apply_attributes();
   }
-  if (uint16_t rc = open_output()) return rc;
-  if (is_remote()) {
-    if (uint16_t rc = copy_remote()) return rc;
-    if (has_tokens()) {
-      if (uint16_t rc = substitute()) return rc;
-    } else if (uint16_t rc = work_to_target()) {
-      return rc;
-    }
-  } else {
-    if (uint16_t rc = copy_from_cf()) return rc;
-    if (compressed()) {
-      if (uint16_t rc = decompress()) return rc;
-    }
-    if (has_tokens()) {
-      if (uint16_t rc = substitute()) return rc;
-    }
-  }
+  if (uint16_t rc = write_content()) return rc;
   if (uint16_t rc = apply_attributes()) return rc;
   if (moh_->fhdr[3] > 0) {
     const uint16_t rc = cc_attrs_extract_eas(ctx_, compressed() ? 2 : 0, cf_->handle, target_.c_str(), moh_->fhdr[3]);
@@ -195,6 +187,38 @@ uint16_t Extraction::steps() {
     return rc;
   }
   return 0;
+}
+
+// Whether the change file holds the object's bytes from here on, as a copy
+// out of it would find.
+uint16_t Extraction::check_in_cf() {
+  int32_t here = 0, end = 0;
+  if (uint16_t rc = co_lseek(ctx_, cf_->handle, 0, 1, &here)) return rc;
+  if (uint16_t rc = co_lseek(ctx_, cf_->handle, 0, 2, &end)) return rc;
+  if (uint16_t rc = co_lseek(ctx_, cf_->handle, here, 0, &here)) return rc;
+  if (uint32_t(end - here) >= content_len_) return 0;
+  co_trc2(ctx_, 4, TRC_CC, kFn, "Input ends %lu bytes before the content does",
+          (unsigned long)(content_len_ - uint32_t(end - here)));
+  return CC_ERR_SHORT_READ;
+}
+
+// The object's bytes to the target, along the way its kind asks for.
+uint16_t Extraction::write_content() {
+  if (unpacked_in_place()) {
+    if (uint16_t rc = check_in_cf()) return rc;
+    if (uint16_t rc = decompress()) return rc;
+    return has_tokens() ? substitute() : 0;
+  }
+  if (uint16_t rc = open_output()) return rc;
+  if (is_remote()) {
+    if (uint16_t rc = copy_remote()) return rc;
+    return has_tokens() ? substitute() : work_to_target();
+  }
+  if (uint16_t rc = copy_from_cf()) return rc;
+  if (compressed()) {
+    if (uint16_t rc = decompress()) return rc;
+  }
+  return has_tokens() ? substitute() : 0;
 }
 
 uint16_t Extraction::alloc_attrs(uint16_t length) {
@@ -414,6 +438,7 @@ uint16_t Extraction::decompress() {
   if (has_tokens()) {
     if (uint16_t rc = make_work_file("temp2", &temp2_)) return rc;
     output = temp2_;
+    work_mark_ = true;
   } else {
     writing_target_ = true;
     work_mark_ = false;
@@ -433,11 +458,15 @@ uint16_t Extraction::decompress() {
     // Failing here is no write that found the disk full: no flag, no message.
     if (moh_->src_length > free_bytes && !extended_again(DBE_DISK_FULL)) return DBE_DISK_FULL;
   }
-  co_trc2(ctx_, 2, TRC_CC, kFn, "Decompressing %s into %s", temp1_.c_str(), output.c_str());
-  if (uint16_t rc = co_de_compress(ctx_, CO_DECOMPRESS, &unpk_->comp, temp1_.c_str(), output.c_str(),
-                                   CO_DC_CALLER_FLUSHES)) {
+  const std::string& source = unpacked_in_place() ? cf_name_ : temp1_;
+  co_trc2(ctx_, 2, TRC_CC, kFn, "Decompressing %s into %s", source.c_str(), output.c_str());
+  const uint16_t rc =
+      unpacked_in_place()
+          ? co_lzw_decompress_range(ctx_, cf_->handle, content_len_, source.c_str(), output.c_str(), true)
+          : co_de_compress(ctx_, CO_DECOMPRESS, &unpk_->comp, source.c_str(), output.c_str(), CO_DC_CALLER_FLUSHES);
+  if (rc) {
     co_trc2(ctx_, 4, TRC_CC, kFn, "Decompression failed - install failed, rc=%hx", rc);
-    return disk_full(rc, temp1_, output);
+    return disk_full(rc, source, output);
   }
   current_ = output;
   return 0;

@@ -40,6 +40,9 @@ inline uint32_t load32le(const void* p) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
+inline uint64_t load64le(const void* p) {
+  return load32le(p) | uint64_t{load32le(static_cast<const uint8_t*>(p) + 4)} << 32;
+}
 inline uint32_t load32be(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
@@ -56,8 +59,9 @@ inline void store16be(void* p, uint16_t v) {
   b[1] = static_cast<uint8_t>(v);
 }
 inline void store32le(void* p, uint32_t v) {
-  auto* b = static_cast<uint8_t*>(p);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+  std::memcpy(p, b, sizeof b);  // one store where the compiler can make it one
 }
 inline void store32be(void* p, uint32_t v) {
   auto* b = static_cast<uint8_t*>(p);

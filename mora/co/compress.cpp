@@ -94,6 +94,10 @@ uint16_t run_user_program(CO_CTX ctx, uint16_t action, const dc_compress& d, con
 
 }  // namespace
 
+bool co_is_qlonlzw(const dc_compress* description) {
+  return description->kind == DC_COMP_NAMED && fixed_text(description->name, sizeof description->name) == DC_QLONLZW;
+}
+
 uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
                         const char* destination, uint16_t flag) {
   CO_TRACE_FUNCTION(ctx);
@@ -112,10 +116,10 @@ uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* descript
       return co_trc_fn_.ret(CO_RC_NO_COMPRESSION);
     case DC_COMP_SCB:
       co_trc2(ctx, 1, TRC_CO, __func__, "SNA SCB Compression specified");
-      rc = co_scb_compress(ctx, action, description, source, destination);
+      rc = co_scb_compress(ctx, action, description, source, destination, (flag & CO_DC_CALLER_FLUSHES) != 0);
       break;
     case DC_COMP_NAMED:
-      if (fixed_text(description->name, sizeof description->name) == DC_QLONLZW) {
+      if (co_is_qlonlzw(description)) {
         co_trc2(ctx, 1, TRC_CO, __func__, "QLONLZW Compression specified");
         rc = co_lzw_compress(ctx, action, source, destination, (flag & CO_DC_CALLER_FLUSHES) != 0);
       } else {

@@ -51,14 +51,17 @@ inline constexpr uint16_t CO_COMPRESS = 1;
 inline constexpr uint16_t CO_DECOMPRESS = 2;
 
 // Runs the compression that `description` names from source to destination
-// (created or replaced). `flag` CO_DC_CALLER_FLUSHES: QLONLZW puts the
-// destination in place without flushing it, for a caller that flushes what
-// it wrote at its own checkpoint; other bits are not used. Returns 0, 257 (something
+// (created or replaced). `flag` CO_DC_CALLER_FLUSHES: QLONLZW and SCB leave
+// the destination unflushed, for a caller that flushes what it wrote at its
+// own checkpoint; other bits are not used. Returns 0, 257 (something
 // missing, or kind 0), 295 (a user program failed), 296 (a user program
 // cannot or may not be run, adaptive, or an unknown kind), the codes of
 // QLONLZW (50, 393, DBE_DISK_FULL) and SCB (260, 323).
 uint16_t co_de_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
                         const char* destination, uint16_t flag = 0);
+
+// Whether the description names the system's own compression, QLONLZW.
+bool co_is_qlonlzw(const dc_compress* description);
 
 // The direction as the messages name it ("compression", "decompression"),
 // taken from the message catalog.

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <cstring>
 
 namespace kvx::lzw {
@@ -44,8 +43,7 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 
 void Dictionary::reset() {
   for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b)};
-  freed_.reserve(kCodes);
-  holes_.reserve(kCodes);
+  for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
 
@@ -57,7 +55,7 @@ void Dictionary::rebuild_index(uint32_t n_slots) {
     if (e_[c].length != 0) index(uint16_t(c));
 }
 
-inline bool Dictionary::index(uint16_t c) {
+bool Dictionary::index(uint16_t c) {
   const uint32_t k = key_of(c);
   for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
     uint64_t& slot = slots_[h];
@@ -97,41 +95,20 @@ void Dictionary::unindex(uint16_t c) {
   if (newest != 0) index(newest);
 }
 
-inline uint16_t Dictionary::add(uint16_t prefix, uint8_t byte) {
-  if (full()) return kNone;
-  uint16_t c;
-  if (holes_.empty()) {
-    c = top_++;
-  } else {
-    c = holes_.back();
-    holes_.pop_back();
-  }
-  if (indexed_ && 2u * top_ > slots_.size()) rebuild_index(uint32_t(slots_.size() * 2));
-  Entry& p = e_[prefix];
-  e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
-  ++p.n_ext;
-  mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
-  mark_leaf(c, true);
-  if (indexed_) {
-    born_[c] = ++n_added_;
-    shadows_[c] = index(c);
-  }
-  return c;
-}
-
 void Dictionary::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
-  freed_.clear();
+  uint32_t n = 0;
   const unsigned n_words = (top_ + 63u) / 64u;
   for (unsigned w = 0; w < n_words; ++w) {
     for (uint64_t bits = leaves_[w]; bits != 0; bits &= bits - 1)
-      freed_.push_back(uint16_t(w * 64 + unsigned(__builtin_ctzll(bits))));
+      freed_[n++] = uint16_t(w * 64 + unsigned(__builtin_ctzll(bits)));
     leaves_[w] = 0;
   }
+  const std::span<const uint16_t> freed(freed_.data(), n);
   // A parent of a freed entry is no leaf now, so it stays; it is one for
   // the next thinning when this took its last extension.
-  for (uint16_t c : freed_) {
+  for (uint16_t c : freed) {
     e_[c].length = 0;
     const uint16_t p = e_[c].prefix;
     const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
@@ -139,28 +116,33 @@ void Dictionary::thin() {
   }
   if (indexed_) {
     // Taking most entries out one by one costs more than building anew.
-    if (freed_.size() * 2 > size_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
+    if (n * 2 > uint32_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
     else
-      for (uint16_t c : freed_) unindex(c);
+      for (uint16_t c : freed) unindex(c);
   }
-  if (holes_.empty()) {
-    holes_.assign(freed_.rbegin(), freed_.rend());
-    return;
+  if (hole_at_ == hole_end_) {
+    holes_.swap(freed_);
+    hole_end_ = n;
+  } else {
+    const auto end = std::merge(holes_.begin() + hole_at_, holes_.begin() + hole_end_, freed.begin(), freed.end(),
+                                merged_.begin());
+    hole_end_ = uint32_t(end - merged_.begin());
+    holes_.swap(merged_);
   }
-  std::vector<uint16_t> holes(holes_.size() + freed_.size());
-  std::merge(holes_.begin(), holes_.end(), freed_.rbegin(), freed_.rend(), holes.begin(), std::greater<>());
-  holes_.swap(holes);
+  hole_at_ = 0;
 }
 
 // ---- BitWriter -------------------------------------------------------------
 
 void BitWriter::flush_partial() {
+  reserve(len_ + 8);
+  for (; n_bits_ >= 8; n_bits_ -= 8, acc_ >>= 8, ++n_spilled_) buf_[len_++] = uint8_t(acc_);
   if (n_bits_ > 0) {
-    pending_.push_back(uint8_t(acc_));
-    ++bytes_written_;
-    acc_ = 0;
-    n_bits_ = 0;
+    buf_[len_++] = uint8_t(acc_);
+    ++n_spilled_;
   }
+  acc_ = 0;
+  n_bits_ = 0;
 }
 
 // ---- Encoder ---------------------------------------------------------------
@@ -182,11 +164,15 @@ void Encoder::thin_out() {
 }
 
 // Enters (C, b), makes b current, then keeps the dictionary within its limit.
-// A thinning needs the next byte before the rule can go on, so it leaves the
-// coder waiting for it.
 inline void Encoder::enter_and_adjust(uint8_t b) {
   dict_.add(cur_, b);
   cur_ = b;
+  adjust();
+}
+
+// After an entry: a thinning needs the next byte before the rule can go on,
+// so it leaves the coder waiting for it.
+inline void Encoder::adjust() {
   if (dict_.full()) {
     thin_out();
     state_ = State::await_after_thin;
@@ -225,17 +211,22 @@ void Encoder::push(std::span<const uint8_t> data) {
       case State::normal:
         break;
     }
-    // The longest string in the dictionary from here on.
+    // The longest string in the dictionary from here on; the lookup that
+    // fails enters it with the next byte.
     uint16_t c = cur_;
-    const uint8_t* q = p;
-    for (uint16_t next; q < end && (next = dict_.find(c, *q)) != Dictionary::kNone; ++q) c = next;
-    bytes_read_ += uint64_t(q - p);
-    cur_ = c;
-    p = q;
-    if (p == end) return;
-    ++bytes_read_;
-    put_widened(cur_);
-    enter_and_adjust(*p++);
+    const uint8_t* const from = p;
+    for (uint16_t next; (next = dict_.find_or_add(c, *p)) != Dictionary::kNone;) {
+      c = next;
+      if (++p == end) {
+        bytes_read_ += uint64_t(p - from);
+        cur_ = c;
+        return;
+      }
+    }
+    bytes_read_ += uint64_t(p - from) + 1;
+    put_widened(c);
+    cur_ = *p++;
+    adjust();
   }
 }
 
@@ -248,21 +239,18 @@ void Encoder::finish() {
 
 // ---- Decoder ---------------------------------------------------------------
 
-size_t Decoder::feed(std::span<const uint8_t> stream) {
-  size_t n = 0;
-  for (; n < stream.size() && n_bits_ <= 56; ++n) {
-    acc_ |= uint64_t(stream[n]) << n_bits_;
-    n_bits_ += 8;
+// Eight bytes at a time while the piece has them: the bits past those
+// taken are the next bytes', which the next load puts in the same place.
+inline void Decoder::refill() {
+  const size_t left = in_.size() - in_pos_;
+  if (left >= 8) {
+    acc_ |= co::bytes::load64le(in_.data() + in_pos_) << n_bits_;
+    const unsigned n = (63 - n_bits_) / 8;
+    in_pos_ += n;
+    n_bits_ += 8 * n;
+    return;
   }
-  return n;
-}
-
-inline bool Decoder::take_code(unsigned& code) {
-  if (n_bits_ < width_) return false;
-  code = unsigned(acc_ & ((1u << width_) - 1));
-  acc_ >>= width_;
-  n_bits_ -= width_;
-  return true;
+  for (; in_pos_ < in_.size() && n_bits_ <= 56; ++in_pos_, n_bits_ += 8) acc_ |= uint64_t(in_[in_pos_]) << n_bits_;
 }
 
 // The string of `code` into dst[0, length), last byte first along the chain.
@@ -279,6 +267,8 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
 // Writes the string of `code` once: straight into `out` when it fits, else
 // into the stack, from which what fits goes now and the rest waits. A string
 // longer than what is still owed is cut to it and marks the stream bad.
+// Where the string already stands in this call's `out` (from an earlier
+// code of it), it is copied from there rather than followed along its chain.
 inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
@@ -287,9 +277,22 @@ inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written
     bad_ = true;
     len = size_t(owed);
   }
+  const uint64_t here = produced_;
+  last_at_ = here;
   produced_ += len;
   if (len == full && len <= out.size() - written) {
-    write_string(code, out.data() + written);
+    uint8_t* dst = out.data() + written;
+    const uint64_t from = at_[code];
+    if (code < 256 || from < out_base_) {
+      write_string(code, dst);
+    } else if (from + len <= here) {
+      std::memcpy(dst, out.data() + (from - out_base_), len);
+    } else {
+      // The entry being made: its string runs on into itself.
+      const uint8_t* src = out.data() + (from - out_base_);
+      for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+    at_[code] = here;
     written += len;
     return;
   }
@@ -348,16 +351,20 @@ inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written)
     return;
   }
   after_thin_ = false;
-  if (dict_.add(prev_, first_byte) == Dictionary::kNone) {
+  const uint16_t entered = dict_.add(prev_, first_byte);
+  if (entered == Dictionary::kNone) {
     bad_ = true;
     return;
   }
+  // P's string, which K's first byte follows.
+  at_[entered] = last_at_;
   emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
 }
 
 size_t Decoder::run(std::span<uint8_t> out) {
   size_t written = 0;
+  out_base_ = produced_ - (pend_end_ - pend_pos_);
   if (has_pending()) {
     const size_t n = std::min(pend_end_ - pend_pos_, out.size());
     std::memcpy(out.data(), stack_.data() + pend_pos_, n);
@@ -365,8 +372,16 @@ size_t Decoder::run(std::span<uint8_t> out) {
     written = n;
     if (has_pending()) return written;
   }
-  unsigned code;
-  while (!bad_ && produced_ < total_ && !has_pending() && take_code(code)) decode(code, out, written);
+  while (!bad_ && produced_ < total_ && !has_pending()) {
+    if (n_bits_ < width_) {
+      refill();
+      if (n_bits_ < width_) break;
+    }
+    const unsigned code = unsigned(acc_ & ((1u << width_) - 1));
+    acc_ >>= width_;
+    n_bits_ -= width_;
+    decode(code, out, written);
+  }
   return written;
 }
 
@@ -374,10 +389,10 @@ size_t Decoder::run(std::span<uint8_t> out) {
 
 std::vector<uint8_t> encode(std::span<const uint8_t> data) {
   Encoder e;
-  e.out().pending().reserve(data.size() / 2 + 16);
+  e.out().reserve(data.size() / 2 + 16);
   e.push(data);
   if (!data.empty()) e.finish();
-  return std::move(e.out().pending());
+  return e.out().take();
 }
 
 Decoded decode(std::span<const uint8_t> stream, uint64_t uncompressed_length) {
@@ -386,15 +401,13 @@ Decoded decode(std::span<const uint8_t> stream, uint64_t uncompressed_length) {
   // The length comes with the stream: the buffer grows with what is
   // decoded rather than trusting it up front.
   r.data.resize(size_t(std::min<uint64_t>(uncompressed_length, stream.size() * 4 + 4096)));
-  size_t pos = 0, written = 0;
+  size_t written = 0;
+  d.feed(stream);
   for (;;) {
     if (written == r.data.size() && written < uncompressed_length)
       r.data.resize(size_t(std::min<uint64_t>(uncompressed_length, written * 2)));
     written += d.run({r.data.data() + written, r.data.size() - written});
-    if (d.done()) break;
-    if (d.has_pending() || !d.wants_input()) continue;
-    if (pos == stream.size()) break;
-    pos += d.feed(stream.subspan(pos));
+    if (d.done() || d.wants_input()) break;
   }
   r.data.resize(written);
   r.ok = !d.bad() && d.produced() == uncompressed_length;

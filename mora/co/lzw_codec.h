@@ -19,11 +19,14 @@
 // data into pieces never changes the stream. These classes own no file and
 // take no task; the file operation and the exported step calls wrap them.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "mora/co/bytes.h"
 
 namespace kvx::lzw {
 
@@ -48,7 +51,7 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 // The dictionary: per code its prefix code, last byte, first byte, string
 // length and number of extensions (entries whose prefix it is). New entries
 // take the lowest free code: the free codes are the holes below `top_` (kept
-// descending) and every code from `top_` on.
+// ascending) and every code from `top_` on.
 //
 // An indexed dictionary (the coder's, and the strict decoder's) also keeps a
 // hash table from (prefix, byte) to the newest entry of that pair, small
@@ -72,9 +75,37 @@ class Dictionary {
   }
   // Enters (prefix, byte) at the lowest free code and returns it; kNone when
   // no code is free.
-  uint16_t add(uint16_t prefix, uint8_t byte);
-  uint16_t lowest_free() const { return holes_.empty() ? top_ : holes_.back(); }
-  bool full() const { return holes_.empty() && top_ == kCodes; }
+  uint16_t add(uint16_t prefix, uint8_t byte) {
+    if (full()) return kNone;
+    const uint16_t c = take_free();
+    if (indexed_ && 2u * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
+    enter(c, prefix, byte);
+    if (indexed_) {
+      born_[c] = ++n_added_;
+      shadows_[c] = index(c);
+    }
+    return c;
+  }
+  // The coder's lookup that enters on a miss: the code of (prefix, byte) when
+  // the pair is there; else kNone, and the pair is entered at the lowest free
+  // code, in the slot the lookup ended on, unless no code is free. Indexed
+  // dictionaries only.
+  uint16_t find_or_add(uint16_t prefix, uint8_t byte) {
+    const uint32_t k = key(prefix, byte);
+    uint32_t h = slot_of(k);
+    for (uint64_t s; (s = slots_[h]) != 0; h = (h + 1) & mask_)
+      if (s >> kCodeBits == k) return uint16_t(s & kCodeMask);
+    if (full()) return kNone;
+    const uint16_t c = take_free();
+    enter(c, prefix, byte);
+    born_[c] = ++n_added_;
+    shadows_[c] = false;
+    if (2u * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));  // with c
+    else slots_[h] = uint64_t{k} << kCodeBits | c;
+    return kNone;
+  }
+  uint16_t lowest_free() const { return hole_at_ < hole_end_ ? holes_[hole_at_] : top_; }
+  bool full() const { return hole_at_ == hole_end_ && top_ == kCodes; }
   bool in_use(uint16_t code) const { return code < kCodes && e_[code].length != 0; }
   uint16_t prefix(uint16_t code) const { return e_[code].prefix; }
   uint8_t byte(uint16_t code) const { return e_[code].byte; }
@@ -96,6 +127,16 @@ class Dictionary {
   static uint32_t key(uint16_t prefix, uint8_t byte) { return uint32_t(prefix) << 8 | byte; }
   uint32_t slot_of(uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
   void rebuild_index(uint32_t n_slots);
+  uint16_t take_free() {
+    return hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
+  }
+  void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
+    Entry& p = e_[prefix];
+    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
+    ++p.n_ext;
+    mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
+    mark_leaf(c, true);
+  }
   uint32_t key_of(uint16_t c) const { return key(e_[c].prefix, e_[c].byte); }
   void reset();
   // Puts entry c in the hash table, over an older entry of the same pair.
@@ -124,36 +165,60 @@ class Dictionary {
   std::array<uint64_t, kWords> leaves_{};  // entries that nothing extends: the next thinning's
   uint64_t n_added_ = 0;
   uint16_t top_ = kFirstEntry;
-  std::vector<uint16_t> holes_;  // descending: back() is the lowest
-  std::vector<uint16_t> freed_;  // scratch of a thinning
+  // The holes are holes_[hole_at_, hole_end_), ascending. Each of the three
+  // lists has room for every code; a thinning swaps them rather than copy.
+  std::vector<uint16_t> holes_, freed_, merged_;
+  uint32_t hole_at_ = 0, hole_end_ = 0;
   std::vector<uint64_t> slots_;  // pair << kCodeBits | code; 0: empty
   uint32_t mask_ = 0;
   unsigned shift_ = 32;
 };
 
-// Bits to bytes, least significant bit first.
+// Bits to bytes, least significant bit first. Whole groups of four bytes
+// go to the pending bytes as they are made; the rest waits in the
+// accumulator until the last byte is completed.
 class BitWriter {
  public:
   void put(unsigned code, unsigned width) {
-    acc_ |= uint64_t(code) << n_bits_;
-    n_bits_ += width;
-    while (n_bits_ >= 8) {
-      pending_.push_back(uint8_t(acc_));
-      acc_ >>= 8;
-      n_bits_ -= 8;
-      ++bytes_written_;
+    uint64_t acc = acc_ | uint64_t(code) << n_bits_;
+    unsigned n_bits = n_bits_ + width;
+    if (n_bits >= 32) {
+      spill(uint32_t(acc));
+      acc >>= 32;
+      n_bits -= 32;
     }
+    acc_ = acc;
+    n_bits_ = n_bits;
   }
   void flush_partial();  // completes the last byte with zero bits
-  uint64_t bytes_written() const { return bytes_written_; }
+  // Whole bytes made so far, handed out or not.
+  uint64_t bytes_written() const { return n_spilled_ + n_bits_ / 8; }
   // Bytes made but not yet handed out.
-  std::vector<uint8_t>& pending() { return pending_; }
+  std::span<const uint8_t> pending() const { return {buf_.data(), len_}; }
+  void clear_pending() { len_ = 0; }
+  // The pending bytes, handed over whole.
+  std::vector<uint8_t> take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+  void reserve(size_t n_bytes) {
+    if (n_bytes > buf_.size()) buf_.resize(n_bytes);
+  }
 
  private:
+  void spill(uint32_t word) {
+    if (buf_.size() - len_ < 8) buf_.resize(std::max<size_t>(256, buf_.size() * 2));
+    co::bytes::store32le(buf_.data() + len_, word);
+    len_ += 4;
+    n_spilled_ += 4;
+  }
+
   uint64_t acc_ = 0;
   unsigned n_bits_ = 0;
-  uint64_t bytes_written_ = 0;
-  std::vector<uint8_t> pending_;
+  uint64_t n_spilled_ = 0;
+  std::vector<uint8_t> buf_;  // [0, len_) pending, the rest room
+  size_t len_ = 0;
 };
 
 // The coder. push() takes the next bytes of the data, finish() ends it;
@@ -170,6 +235,7 @@ class Encoder {
   void put(unsigned code) { out_.put(code, width_); }
   void put_widened(unsigned code);
   void enter_and_adjust(uint8_t b);
+  void adjust();
   void thin_out();
 
   enum class State { first, normal, await_after_thin, ended };
@@ -182,23 +248,27 @@ class Encoder {
   uint64_t bytes_read_ = 0;
 };
 
-// The decoder. Feed it the code stream with feed() while wants_input(); run()
-// writes each decoded string once, straight into the caller's buffer; a
-// string that does not fit waits (has_pending) for the next run(). With
-// strict set it also flags streams that no coder of this format makes (a
-// pair entered that the coder would have found), to tell a damaged stream
-// from arbitrary bytes.
+// The decoder. Hand it the code stream a piece at a time with feed() while
+// wants_input(); it reads each piece in place, so the piece must stay as it
+// is until the decoder wants the next one. run() writes each decoded string
+// once, straight into the caller's buffer; a string that does not fit waits
+// (has_pending) for the next run(). With strict set it also flags streams
+// that no coder of this format makes (a pair entered that the coder would
+// have found), to tell a damaged stream from arbitrary bytes.
 class Decoder {
  public:
   explicit Decoder(uint64_t uncompressed_length, bool strict = false)
       : dict_(strict), total_(uncompressed_length), strict_(strict) {}
-  // True while the bits held do not make the next code.
-  bool wants_input() const { return !done() && n_bits_ < width_; }
-  // Takes bytes of the code stream while the bit store has room for them;
-  // returns how many it took.
-  size_t feed(std::span<const uint8_t> stream);
+  // True when the piece is used up and the bits held do not make the next
+  // code.
+  bool wants_input() const { return !done() && !has_pending() && in_pos_ == in_.size() && n_bits_ < width_; }
+  // The next piece of the code stream, read during the next run() calls.
+  void feed(std::span<const uint8_t> stream) {
+    in_ = stream;
+    in_pos_ = 0;
+  }
   // Writes decoded data to `out`, first what waited from the last call;
-  // stops when `out` is full, the bits held run out or all is decoded.
+  // stops when `out` is full, the stream given runs out or all is decoded.
   // Returns the bytes written.
   size_t run(std::span<uint8_t> out);
   bool has_pending() const { return pend_pos_ < pend_end_; }
@@ -208,7 +278,7 @@ class Decoder {
   uint64_t codes() const { return n_codes_; }
 
  private:
-  bool take_code(unsigned& code);
+  void refill();
   void decode(unsigned code, std::span<uint8_t> out, size_t& written);
   void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
@@ -216,8 +286,12 @@ class Decoder {
   Dictionary dict_;
   uint64_t total_;
   bool strict_;
+  // Bits of the stream not yet made into codes, the first in the lowest
+  // bit; the bits from n_bits_ up are those of in_[in_pos_...] or zero.
   uint64_t acc_ = 0;
   unsigned n_bits_ = 0;
+  std::span<const uint8_t> in_;
+  size_t in_pos_ = 0;
   unsigned width_ = kMinWidth;
   bool first_ = true;
   bool escape_ = false;
@@ -228,6 +302,12 @@ class Decoder {
   uint64_t n_codes_ = 0;
   std::array<uint8_t, kCodes + 1> stack_{};  // a string that did not fit
   size_t pend_pos_ = 0, pend_end_ = 0;
+  // Where in the data each entry's string was last written (codes of
+  // entries only), where the last code's was, and where this run()'s
+  // buffer starts.
+  std::array<uint64_t, kCodes> at_{};
+  uint64_t last_at_ = 0;
+  uint64_t out_base_ = 0;
 };
 
 // Whole-buffer helpers for tests and tools.

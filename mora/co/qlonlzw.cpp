@@ -84,7 +84,7 @@ struct DecompressState : co_lzw_state {
   kvx::lzw::Decoder dec;
   uint32_t in_length = 0, in_pos = 0;
   bool need_input = true, input_ended = false;
-  uint64_t consumed = 0;  // bytes of the code stream taken
+  uint64_t consumed = 0;  // bytes of the code stream handed to the decoder
   uint32_t crc_data = kCrc32Init;
 };
 
@@ -134,9 +134,8 @@ uint16_t co_compress(co_lzw_state* state) {
     s.stream_length += run.size();
   };
   for (;;) {
-    auto& pending = s.enc.out().pending();
-    if (!drain(pending, s.taken, s, s.buf.out_capacity, count_out)) return CO_RC_LZW_OUTPUT_FULL;
-    pending.clear();
+    if (!drain(s.enc.out().pending(), s.taken, s, s.buf.out_capacity, count_out)) return CO_RC_LZW_OUTPUT_FULL;
+    s.enc.out().clear_pending();
     s.taken = 0;
     if (s.finished) return CO_RC_LZW_DONE;
     if (s.in_pos < s.in_length) {
@@ -172,26 +171,29 @@ uint16_t co_open_decompress(CO_CTX ctx, co_lzw_state** state, uint32_t input_siz
   return co_trc_fn_.ret(CO_OK);
 }
 
+// The decoder reads the input buffer in place: it is handed over whole and
+// refilled only when the decoder has used it up.
 uint16_t co_decompress(co_lzw_state* state) {
   auto& s = *static_cast<DecompressState*>(state);
   take_input(s);
   s.output_length = 0;
-  for (;;) {
-    uint8_t* out = s.output_buffer + s.output_length;
-    const size_t n = s.dec.run({out, s.buf.out_capacity - s.output_length});
-    s.crc_data = crc32_update(s.crc_data, {out, n});
-    s.output_length += uint32_t(n);
-    if (s.dec.has_pending()) return CO_RC_LZW_OUTPUT_FULL;
-    if (s.dec.done()) return CO_RC_LZW_DONE;
-    // The decoder needs more bits. A stream that ends before the data is
-    // complete ends the step; the close then reports the shortfall.
-    if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
-    if (s.in_pos == s.in_length) return ask_input(s);
-    const size_t room = size_t(std::min<uint64_t>(s.in_length - s.in_pos, s.header.compressed_length - s.consumed));
-    const size_t taken = s.dec.feed({s.input_buffer + s.in_pos, room});
-    s.in_pos += uint32_t(taken);
-    s.consumed += taken;
-  }
+  const uint16_t rc = [&s] {
+    for (;;) {
+      s.output_length += uint32_t(s.dec.run({s.output_buffer + s.output_length, s.buf.out_capacity - s.output_length}));
+      if (s.dec.has_pending()) return CO_RC_LZW_OUTPUT_FULL;
+      if (s.dec.done()) return CO_RC_LZW_DONE;
+      // The decoder needs more bits. A stream that ends before the data is
+      // complete ends the step; the close then reports the shortfall.
+      if (s.consumed >= s.header.compressed_length || s.input_ended) return CO_RC_LZW_DONE;
+      if (s.in_pos == s.in_length) return ask_input(s);
+      const uint32_t room = uint32_t(std::min<uint64_t>(s.in_length - s.in_pos, s.header.compressed_length - s.consumed));
+      s.dec.feed({s.input_buffer + s.in_pos, room});
+      s.in_pos += room;
+      s.consumed += room;
+    }
+  }();
+  s.crc_data = crc32_update(s.crc_data, {s.output_buffer, s.output_length});
+  return rc;
 }
 
 uint16_t co_close_decompress(CO_CTX ctx, co_lzw_state* state) {
@@ -221,9 +223,16 @@ class LzwFileOp {
     if (caller_flushes) replace_.leave_flush_to_caller();
   }
   uint16_t run();
+  // Decompresses the `length` bytes of the open file `source` from its
+  // position on; leaves it just after them.
+  uint16_t run_range(int32_t source, uint32_t length);
 
  private:
+  int32_t src() const { return borrowed_ >= 0 ? borrowed_ : src_.get(); }
   uint16_t open_files();
+  uint16_t open_destination();
+  uint16_t read_source(void* buffer, uint16_t* n);
+  uint16_t rewind_source();
   uint16_t compress();
   uint16_t decompress();
   uint16_t pump(co_lzw_state* state, uint16_t (*step)(co_lzw_state*));
@@ -246,20 +255,44 @@ class LzwFileOp {
   char word_[64] = "";
   plat::FileReplace replace_;  // removes the temporary file unless committed
   Handle src_, dst_;           // closed before the replace removes anything
+  int32_t borrowed_ = -1;      // the caller's source, not closed here
+  uint32_t base_ = 0;          // where the source's data starts in its file
   uint32_t length_ = 0;        // L, the source's length
+  uint32_t read_ = 0;          // of it, read so far
 };
 
-uint16_t LzwFileOp::open_files() {
-  if (uint16_t rc = co_open(ctx_, source_.c_str(), CO_O_RDONLY | CO_O_QUIET, src_.out()); rc != CO_OK)
-    return fail_source(rc);
+uint16_t LzwFileOp::open_destination() {
   if (uint16_t rc = co_open(ctx_, replace_.temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET,
                             dst_.out());
       rc != CO_OK)
     return fail_destination(rc);
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::open_files() {
+  if (uint16_t rc = co_open(ctx_, source_.c_str(), CO_O_RDONLY | CO_O_QUIET, src_.out()); rc != CO_OK)
+    return fail_source(rc);
+  if (uint16_t rc = open_destination(); rc != CO_OK) return rc;
   int32_t end = 0, start = 0;
   if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 2, &end); rc != CO_OK) return fail_source(rc);
   if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 0, &start); rc != CO_OK) return fail_source(rc);
   length_ = uint32_t(end);
+  return CO_OK;
+}
+
+// Reads on in the source's data, never past its end.
+uint16_t LzwFileOp::read_source(void* buffer, uint16_t* n) {
+  *n = uint16_t(std::min<uint32_t>(*n, length_ - read_));
+  if (*n == 0) return CO_OK;
+  if (uint16_t rc = co_read(ctx_, src(), buffer, n); rc != CO_OK) return rc;
+  read_ += *n;
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::rewind_source() {
+  int32_t pos = 0;
+  if (uint16_t rc = co_lseek(ctx_, src(), int32_t(base_), 0, &pos); rc != CO_OK) return fail_source(rc);
+  read_ = 0;
   return CO_OK;
 }
 
@@ -280,11 +313,10 @@ uint16_t LzwFileOp::plain_copy() {
     co_log2(ctx_, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", "plain copy buffer", unsigned(kPlainPiece));
     return CO_RC_LZW_FILE;
   }
-  int32_t pos = 0;
-  if (uint16_t rc = co_lseek(ctx_, src_.get(), 0, 0, &pos); rc != CO_OK) return fail_source(rc);
+  if (uint16_t rc = rewind_source(); rc != CO_OK) return rc;
   for (;;) {
     uint16_t n = kPlainPiece;
-    if (uint16_t rc = co_read(ctx_, src_.get(), piece.get(), &n); rc != CO_OK) return fail_source(rc);
+    if (uint16_t rc = read_source(piece.get(), &n); rc != CO_OK) return fail_source(rc);
     if (uint16_t rc = write_out(piece.get(), n); rc != CO_OK) return rc;
     if (n < kPlainPiece) return CO_OK;
   }
@@ -313,7 +345,7 @@ uint16_t LzwFileOp::pump(co_lzw_state* state, uint16_t (*step)(co_lzw_state*)) {
   while (result != CO_RC_LZW_DONE) {
     if (result == CO_RC_LZW_NEED_INPUT) {
       uint16_t n = uint16_t(std::min<uint32_t>(state->input_buffer_length, 0xFFFF));
-      if (uint16_t rc = co_read(ctx_, src_.get(), state->input_buffer, &n); rc != CO_OK) return fail_source(rc);
+      if (uint16_t rc = read_source(state->input_buffer, &n); rc != CO_OK) return fail_source(rc);
       state->input_buffer_length = n;
     }
     result = step(state);
@@ -380,13 +412,10 @@ bool LzwFileOp::damaged(const COMPRESSIONINFO& h) {
   uint64_t done = 0;
   while (done < to_read) {
     uint16_t n = uint16_t(std::min<uint64_t>(to_read - done, kPlainPiece));
-    if (co_read(ctx_, src_.get(), piece.get(), &n) != CO_OK || n == 0) return false;
+    if (read_source(piece.get(), &n) != CO_OK || n == 0) return false;
     crc = crc32_update(crc, {piece.get(), n});
-    std::span<const uint8_t> rest(piece.get(), n);
-    while (!rest.empty() && !dec.done()) {
-      rest = rest.subspan(dec.feed(rest));
-      do dec.run(scratch); while (dec.has_pending() && !dec.done());
-    }
+    dec.feed({piece.get(), n});
+    while (!dec.done() && !dec.wants_input()) dec.run(scratch);
     done += n;
   }
   if (available > h.compressed_length) return crc32_final(crc) == h.crc_stream;
@@ -404,7 +433,7 @@ uint16_t LzwFileOp::decompress() {
   if (length_ < kLzwHeaderSize) return stored_unchanged();
   uint8_t head[kLzwHeaderSize];
   uint16_t n = sizeof head;
-  if (uint16_t rc = co_read(ctx_, src_.get(), head, &n); rc != CO_OK) return fail_source(rc);
+  if (uint16_t rc = read_source(head, &n); rc != CO_OK) return fail_source(rc);
   if (n < sizeof head) return fail(KVXCO124E, n);
   COMPRESSIONINFO h{load32be(head), load32be(head + 4), load32be(head + 8), load32be(head + 12)};
   if (h.compressed_length != length_ - kLzwHeaderSize) {
@@ -438,6 +467,19 @@ uint16_t LzwFileOp::run() {
   return action_ == CO_COMPRESS ? compress() : decompress();
 }
 
+uint16_t LzwFileOp::run_range(int32_t source, uint32_t length) {
+  co_log2(ctx_, KVXCO120I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", word_, source_.c_str(), destination_.c_str());
+  borrowed_ = source;
+  length_ = length;
+  int32_t pos = 0;
+  if (uint16_t rc = co_lseek(ctx_, source, 0, 1, &pos); rc != CO_OK) return fail_source(rc);
+  base_ = uint32_t(pos);
+  if (uint16_t rc = open_destination(); rc != CO_OK) return rc;
+  if (uint16_t rc = decompress(); rc != CO_OK) return rc;
+  if (uint16_t rc = co_lseek(ctx_, source, int32_t(base_ + length_), 0, &pos); rc != CO_OK) return fail_source(rc);
+  return CO_OK;
+}
+
 }  // namespace
 
 uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination,
@@ -445,4 +487,11 @@ uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const 
   CO_TRACE_FUNCTION(ctx);
   LzwFileOp op(ctx, action, source, destination, caller_flushes);
   return co_trc_fn_.ret(op.run());
+}
+
+uint16_t co_lzw_decompress_range(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
+                                 const char* destination, bool caller_flushes) {
+  CO_TRACE_FUNCTION(ctx);
+  LzwFileOp op(ctx, CO_DECOMPRESS, source_name, destination, caller_flushes);
+  return co_trc_fn_.ret(op.run_range(source, length));
 }

@@ -70,3 +70,11 @@ void co_close_compress(CO_CTX ctx, co_lzw_state* state, COMPRESSIONINFO* header)
 // rest of what it wrote, before anything depends on it.
 uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const char* destination,
                          bool caller_flushes = false);
+
+// The file operation's decompression from the `length` bytes of the open
+// file `source` that start at its position (a file stored inside another,
+// such as an object of a change file), named `source_name` in messages.
+// The same results and destination as co_lzw_compress; on success the
+// source's position is just after those bytes.
+uint16_t co_lzw_decompress_range(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
+                                 const char* destination, bool caller_flushes = false);

@@ -161,7 +161,7 @@ struct ScbFiles {
 }  // namespace
 
 uint16_t co_scb_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
-                         const char* destination) {
+                         const char* destination, bool caller_flushes) {
   CO_TRACE_FUNCTION(ctx);
   char word[64];
   co_action_word(ctx, action, word, sizeof word);
@@ -207,7 +207,7 @@ uint16_t co_scb_compress(CO_CTX ctx, uint16_t action, const dc_compress* descrip
     co_log2(ctx, KVXCO068E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%hu", source, destination, rc);
   else if (rc == CO_OK)
     co_trc2(ctx, 2, TRC_CO, __func__, "Finished processing input data");
-  if (uint16_t sync = co_fsync(ctx, f.dst); sync != CO_OK) {
+  if (uint16_t sync = caller_flushes ? CO_OK : co_fsync(ctx, f.dst); sync != CO_OK) {
     report(KVXCO116E, sync);
     if (rc == CO_OK) rc = CO_RC_SCB_FILE;
   }

@@ -27,9 +27,11 @@ inline constexpr size_t kScbBufferSize = 65535;
 // Compresses or decompresses (action 1: compress, other: decompress) the
 // source file into the destination file, created or emptied. Returns 0, 260
 // (a file cannot be opened, read, written or committed, or no memory) or 323
-// (the compressed data is not valid, or ends inside a group).
+// (the compressed data is not valid, or ends inside a group). The
+// destination is flushed unless `caller_flushes`: a caller that reads it
+// back into a file of its own flushes that one instead.
 uint16_t co_scb_compress(CO_CTX ctx, uint16_t action, const dc_compress* description, const char* source,
-                         const char* destination);
+                         const char* destination, bool caller_flushes = false);
 
 // Compresses the first `length` bytes of `buffer` into `out` (65,535 bytes)
 // and sets `out_length`. Stops early once more than 65,406 bytes were taken

@@ -158,7 +158,10 @@ uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr
   if (hdr->comp.kind != DC_COMP_NONE && !remote) {
     if (uint16_t rc = work.make(workdir)) return rc;
     // A file the compression stores unchanged (393) reads back as it is.
-    const uint16_t rc = co_de_compress(ctx, CO_COMPRESS, &hdr->comp, moh->source_name, work.path());
+    // The work file is read back into the change file and removed: it is
+    // never flushed; the change file is, once, when it is whole.
+    const uint16_t rc =
+        co_de_compress(ctx, CO_COMPRESS, &hdr->comp, moh->source_name, work.path(), CO_DC_CALLER_FLUSHES);
     if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) {
       co_trc2(ctx, 5, TRC_UC, "ag_write_obj", "compression of %s failed; rc = %hx", moh->source_name, rc);
       return UC_ERR_COMPRESS;

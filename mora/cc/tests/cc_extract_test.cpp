@@ -28,12 +28,13 @@ class ObjExtractTest : public ExtractTest {
     }
     open_data(all, 100);
   }
-  // The stored form of the content: as is, or QLONLZW-compressed by the base library.
-  Bytes stored(const std::string& content, bool compressed) {
+  // The stored form of the content: as is, or compressed by the base library
+  // (QLONLZW unless another kind is named).
+  Bytes stored(const std::string& content, bool compressed, uint8_t kind = DC_COMP_NAMED) {
     if (!compressed) return bytes_of(content);
     const std::string src = dir() + "/plain.tmp", dst = dir() + "/packed.tmp";
     co_test::write_file(src, content);
-    const AG_UNPK_HEADER u = unpk(DC_COMP_NAMED);
+    const AG_UNPK_HEADER u = unpk(kind);
     EXPECT_EQ(co_de_compress(ctx(), CO_COMPRESS, &u.comp, src.c_str(), dst.c_str()), 0);
     Bytes b = bytes_of(slurp(dst));
     fs::remove(src);
@@ -71,22 +72,24 @@ TEST_F(ObjExtractTest, EachRouteWritesTheTargetWithItsAttributesAndLeavesNoWorkF
   const Bytes toks = tokens({{"HOME", "/home/u"}});
   struct Case {
     const char* what;
-    bool compressed;
+    uint8_t kind;  // of compression, 0 none
     uint16_t objtype;
     std::string expect;
   } cases[] = {
-      {"plain", false, 1, text},
-      {"compressed", true, 1, text},
-      {"tokens", false, 3, substituted},
-      {"compressed with tokens", true, 3, substituted},
+      {"plain", 0, 1, text},
+      {"compressed", DC_COMP_NAMED, 1, text},
+      {"compressed over a work file", DC_COMP_SCB, 1, text},
+      {"tokens", 0, 3, substituted},
+      {"compressed with tokens", DC_COMP_NAMED, 3, substituted},
+      {"compressed over a work file, with tokens", DC_COMP_SCB, 3, substituted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes data = stored(text, c.compressed);
+    const Bytes data = stored(text, c.kind != 0, c.kind);
     put_objects({data});
     ag_moh_info moh = file_moh(at("out"), offsets_[0], uint32_t(data.size()), c.objtype);
     moh.src_length = uint32_t(text.size());
-    ASSERT_EQ(extract(moh, unpk(c.compressed ? DC_COMP_NAMED : 0), &toks), 0);
+    ASSERT_EQ(extract(moh, unpk(c.kind), &toks), 0);
     EXPECT_EQ(slurp(at("out")), c.expect);
     EXPECT_EQ(mode_of(at("out")), 0640u);
     EXPECT_EQ(mtime_of(at("out")), 1700000000);
@@ -208,10 +211,19 @@ TEST_F(ObjExtractTest, AFifoModeIsExtractedAsAPlainFileWithAWarning) {
 }
 
 TEST_F(ObjExtractTest, AChangeFileThatEndsInsideAnObjectEndsTheExtraction) {
-  put_objects({bytes_of("only part")});
-  ag_moh_info m = file_moh(at("cut"), offsets_[0], 5000);
-  EXPECT_EQ(extract(m, unpk()), CC_ERR_SHORT_READ);
-  EXPECT_EQ(disk_full_, 0);
+  std::string text;
+  for (int k = 0; k < 500; ++k) text += "line " + std::to_string(k) + "\n";
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "plain");
+    const Bytes data = stored(text, packed);
+    put_objects({Bytes(data.begin(), data.begin() + data.size() / 2)});
+    ag_moh_info m = file_moh(at("cut"), offsets_[0], uint32_t(data.size()));
+    EXPECT_EQ(extract(m, unpk(packed ? DC_COMP_NAMED : 0)), CC_ERR_SHORT_READ);
+    EXPECT_EQ(disk_full_, 0);
+    if (packed) EXPECT_FALSE(fs::exists(at("cut")));
+    EXPECT_TRUE(entries(work_).empty());
+    fs::remove(at("cut"));
+  }
 }
 
 TEST_F(ObjExtractTest, ACompressionTheInstallationDoesNotAllowFailsTheObject) {
@@ -228,28 +240,30 @@ TEST_F(ObjExtractTest, AFullDiskAtEachWriteGivesItsMessage) {
   // Under 10000 bytes: the copy out of the change file is one write.
   for (int k = 0; k < 1000; ++k) text += "row " + std::to_string(k) + "\n";
   const Bytes toks = tokens({{"X", "y"}});
+  // QLONLZW reads the object where it stands in the change file; SCB runs
+  // over a work file of its own.
   struct Case {
     const char* what;
-    bool compressed;
+    uint8_t kind;  // of compression, 0 none
     uint16_t objtype;
     long write;  // the write that finds the disk full
     const char* message;
     bool extends;  // the step asks for an extension when the switch is on
   } cases[] = {
-      {"direct copy to the target", false, 1, 1, "KVXCC008E", true},
-      {"copy into the work file", true, 1, 1, "KVXCC009E", false},
-      {"decompression into the target", true, 1, 2, "KVXCC008E", false},
-      {"decompression into the second work file", true, 3, 2, "KVXCC009E", false},
-      {"token substitution into the target", false, 3, 2, "KVXCC009E", true},
+      {"direct copy to the target", 0, 1, 1, "KVXCC008E", true},
+      {"copy into the work file", DC_COMP_SCB, 1, 1, "KVXCC009E", false},
+      {"decompression into the target", DC_COMP_NAMED, 1, 1, "KVXCC008E", false},
+      {"decompression into the second work file", DC_COMP_NAMED, 3, 1, "KVXCC009E", false},
+      {"token substitution into the target", 0, 3, 2, "KVXCC009E", true},
   };
   for (const auto& c : cases) {
     for (uint16_t extend : {uint16_t(0), CC_EXTEND_JFS}) {
       SCOPED_TRACE(std::string(c.what) + (extend ? " (extend)" : ""));
-      const Bytes data = stored(text, c.compressed);
+      const Bytes data = stored(text, c.kind != 0, c.kind);
       put_objects({data});
       ag_moh_info m = file_moh(at("full"), offsets_[0], uint32_t(data.size()), c.objtype);
       m.src_length = uint32_t(text.size());
-      const AG_UNPK_HEADER u = unpk(c.compressed ? DC_COMP_NAMED : 0);
+      const AG_UNPK_HEADER u = unpk(c.kind);
       const size_t log_before = logged().size();
       plat::fault_arm({.mode = plat::FaultMode::fail, .at = c.write, .layers = plat::kFaultFiles,
                        .ops = plat::kFaultWrite, .err = ENOSPC});

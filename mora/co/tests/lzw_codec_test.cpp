@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +54,46 @@ TEST(LzwCodec, GoldenStreamOfABABABA) {
   auto back = kvx::lzw::decode(stream, 7);
   EXPECT_TRUE(back.ok);
   EXPECT_EQ(back.data, bytes("ABABABA"));
+}
+
+// Streams that files already stored hold: today's decoder reads them and
+// today's coder makes them again, byte for byte. The small ones are kept
+// whole; the large ones, which cover long runs of every code width and many
+// thinnings, by their length and CRC-32.
+TEST(LzwCodec, StreamsOfEarlierBuildsDecodeAndAreMadeAgain) {
+  struct Kept {
+    const char* file;
+    Bytes data;
+  } kept[] = {
+      {"repeated.lzw", repeated_sentence(3000)},
+      {"varied.lzw", varied_text(60000)},
+      {"mixed.lzw", mixed_data()},
+  };
+  for (const auto& k : kept) {
+    std::ifstream f(std::filesystem::path(LZW_CORPUS_DIR) / k.file, std::ios::binary);
+    const Bytes stream((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_FALSE(stream.empty()) << k.file;
+    auto back = kvx::lzw::decode(stream, k.data.size());
+    EXPECT_TRUE(back.ok) << k.file;
+    EXPECT_TRUE(back.data == k.data) << k.file;
+    EXPECT_TRUE(kvx::lzw::encode(k.data) == stream) << k.file;
+  }
+  struct Summed {
+    const char* name;
+    Bytes data;
+    size_t stream_length;
+    uint32_t stream_crc;
+  } summed[] = {
+      {"varied text", varied_text(3 << 20), 2179502, 0x34761fd7},
+      {"random", random_bytes(1 << 20, 11), 1605398, 0x7ed9467c},
+      {"repeated", repeated_sentence(40000), 160897, 0xc6a2d4e9},
+      {"zeros", Bytes(1 << 20, 0), 57708, 0x1bb8dbf2},
+  };
+  for (const auto& s : summed) {
+    const Bytes stream = kvx::lzw::encode(s.data);
+    EXPECT_EQ(stream.size(), s.stream_length) << s.name;
+    EXPECT_EQ(kvx::lzw::crc32(stream), s.stream_crc) << s.name;
+  }
 }
 
 TEST(LzwCodec, Crc32IsTheStandardOne) {

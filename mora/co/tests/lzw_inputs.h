@@ -39,4 +39,14 @@ inline Bytes varied_text(size_t n) {
   return v;
 }
 
+// Varied text, then random bytes, a run of zeros and a repeated sentence:
+// the stream widens to 13 bits, thins a full dictionary and then meets
+// data of another kind.
+inline Bytes mixed_data() {
+  Bytes v = varied_text(20000);
+  for (const Bytes& part : {random_bytes(8000, 5), Bytes(5000, 0), repeated_sentence(300)})
+    v.insert(v.end(), part.begin(), part.end());
+  return v;
+}
+
 }  // namespace lzw_inputs

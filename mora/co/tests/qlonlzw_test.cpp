@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mora/co/co_rc.h"
+#include "mora/co/file.h"
 #include "mora/co/lzw_codec.h"
 #include "mora/co/qlonlzw.h"
 #include "mora/co/tests/bare_task.h"
@@ -174,6 +175,50 @@ TEST_F(LzwFile, DamagedCompressedFilesAreRejectedAndLeaveNoDestination) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("KVXCO125E"), std::string::npos) << c.name << log;
     EXPECT_FALSE(exists("out")) << c.name;
+  }
+}
+
+// A compressed (or stored) file inside a larger one, between other bytes:
+// decompressed from where it stands, the bytes around it never taken, the
+// position left just after it; a damaged one leaves no destination.
+TEST_F(LzwFile, AFileInsideAnotherDecompressesFromWhereItStands) {
+  const Bytes data = repeated_sentence(700);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  const Bytes z = read("z");
+  struct Case {
+    const char* name;
+    Bytes inner;
+    uint16_t rc;
+    Bytes expect;
+  } cases[] = {
+      {"compressed", z, CO_OK, data},
+      {"stored unchanged", bytes("a short file stored as it is"), CO_OK, bytes("a short file stored as it is")},
+      {"one bit flipped", [&] { Bytes v = z; v[v.size() / 2] ^= 0x04; return v; }(), CO_RC_LZW_FILE, {}},
+      {"header of a longer stream", Bytes(z.begin(), z.end() - 40), CO_RC_LZW_FILE, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes outer(333, 0x5A);
+    outer.insert(outer.end(), c.inner.begin(), c.inner.end());
+    outer.insert(outer.end(), 500, 0xA5);
+    write("outer", outer);
+    std::remove(path("out").c_str());
+    int32_t h = -1, pos = 0;
+    ASSERT_EQ(co_open(task_.ctx(), path("outer").c_str(), CO_O_RDONLY, &h), CO_OK);
+    ASSERT_EQ(co_lseek(task_.ctx(), h, 333, 0, &pos), CO_OK);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(co_lzw_decompress_range(task_.ctx(), h, uint32_t(c.inner.size()), "outer", path("out").c_str(), true),
+              c.rc);
+    testing::internal::GetCapturedStderr();
+    if (c.rc == CO_OK) {
+      EXPECT_EQ(read("out"), c.expect);
+      EXPECT_EQ(co_lseek(task_.ctx(), h, 0, 1, &pos), CO_OK);
+      EXPECT_EQ(pos, int32_t(333 + c.inner.size()));
+    } else {
+      EXPECT_FALSE(exists("out"));
+    }
+    co_close(task_.ctx(), h);
   }
 }
 

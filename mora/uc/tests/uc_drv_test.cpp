@@ -18,6 +18,7 @@
 #include "mora/uc/tests/uc_agtest.h"
 #include "mora/uc/tests/uc_cfdump.h"
 #include "outside/kvxcx/kvxcx.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -282,6 +283,42 @@ TEST_F(DriverPartTest, ABuildThatCannotTakeItsObjectsFailsWithItsCode) {
   co_get_qlon_path(ctx(), file_path, nullptr);
   for (const auto& e : fs::directory_iterator(file_path))
     EXPECT_NE(e.path().filename().string().rfind("temp1", 0), 0u) << e.path();
+}
+
+// A packed build flushes what a plain one does, the change file once it is
+// whole: the compressed form of each object is a work file that is read
+// back into the change file and removed, never flushed.
+TEST_F(DriverPartTest, APackedBuildFlushesOnlyTheWholeChangeFile) {
+  struct Case {
+    const char* what;
+    bool pack;
+    uint8_t kind;
+  } cases[] = {{"plain", false, 0}, {"QLONLZW", true, DC_COMP_NAMED}, {"SCB", true, DC_COMP_SCB}};
+  long plain_flushes = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record cf(ctx());
+    ASSERT_EQ(read(profile(c.pack, false), cf), 0) << logged();
+    if (c.pack) summary(cf).header.comp.kind = c.kind;
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultFlush | plat::kFaultDirFlush});
+    EXPECT_EQ(build(cf, "t.cf"), 0) << logged();
+    const long flushes = plat::fault_points();
+    plat::fault_disarm();
+    if (plain_flushes < 0) plain_flushes = flushes;
+    EXPECT_GT(flushes, 0);
+    EXPECT_EQ(flushes, plain_flushes);
+    const BuiltFile b = take_apart("t.cf");
+    for (const ag_moh_info& m : b.mohs) {
+      if (m.objtype & UC_OT_REMOTE || m.obj_offset == 0) continue;
+      const auto source = std::find_if(files_.begin(), files_.end(), [&](const auto& f) {
+        return src_ + f.first == m.source_name;
+      });
+      if (source != files_.end()) {
+        EXPECT_EQ(stored(b, m), source->second) << m.source_name;
+      }
+    }
+  }
 }
 
 // A record written twice (or read from a change file and written again)

@@ -8,10 +8,9 @@
 // few whole listings each, and the ratios.
 //
 //   bench/qlon_lstg_bench [targets] [rounds] [directory]
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,14 +38,11 @@ using rh_bench::Bytes;
 
 constexpr uint16_t kChunk = 171, kShort = 148, kLong = 21724;
 
-double thread_cpu_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+// The process's processor time: both sides run in this one thread.
+double cpu_ms() { return 1e3 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// The medians of a few rounds: wall-clock time, and the processor time of
-// the thread, which a loaded machine does not stretch.
+// The medians of a few rounds: wall-clock time, and processor time, which
+// a loaded machine stretches less.
 struct Medians {
   double wall_ms, cpu_ms;
 };
@@ -54,9 +50,9 @@ Medians median_ms(int rounds, const std::function<void()>& op) {
   std::vector<double> wall, cpu;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    const double cpu_start = thread_cpu_ms();
+    const double cpu_start = cpu_ms();
     op();
-    cpu.push_back(thread_cpu_ms() - cpu_start);
+    cpu.push_back(cpu_ms() - cpu_start);
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(wall.begin(), wall.end());

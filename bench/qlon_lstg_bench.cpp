@@ -10,6 +10,7 @@
 //   bench/qlon_lstg_bench [targets] [rounds] [directory]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,15 +38,26 @@ using rh_bench::Bytes;
 
 constexpr uint16_t kChunk = 171, kShort = 148, kLong = 21724;
 
-double median_ms(int rounds, const std::function<void()>& op) {
-  std::vector<double> ms;
+// The process's processor time: both sides run in this one thread.
+double cpu_ms() { return 1e3 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The medians of a few rounds: wall-clock time, and processor time, which
+// a loaded machine stretches less.
+struct Medians {
+  double wall_ms, cpu_ms;
+};
+Medians median_ms(int rounds, const std::function<void()>& op) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     op();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(cpu_ms() - cpu_start);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
@@ -142,14 +154,16 @@ int main(int argc, char** argv) {
   for (bool long_form : {false, true}) {
     if (uint16_t rc = command_list(ctx, long_form); rc != 0) die("LSTG rc " + std::to_string(rc));
     straight_list(ctx, long_form);
-    const double cl = median_ms(rounds, [&] {
+    const Medians cl = median_ms(rounds, [&] {
       if (command_list(ctx, long_form) != 0) die("LSTG");
     });
-    const double raw = median_ms(rounds, [&] { straight_list(ctx, long_form); });
-    std::printf("LSTG *%s of %d targets through the command line: %.1f ms\n", long_form ? " -L" : "", n_targets + 2,
-                cl);
-    std::printf("the same blocks through rb_api:                   %.1f ms\n", raw);
-    std::printf("ratio (%s form): %.2f\n", long_form ? "long" : "short", cl / raw);
+    const Medians raw = median_ms(rounds, [&] { straight_list(ctx, long_form); });
+    std::printf("LSTG *%s of %d targets through the command line: %.1f ms (processor %.1f ms)\n",
+                long_form ? " -L" : "", n_targets + 2, cl.wall_ms, cl.cpu_ms);
+    std::printf("the same blocks through rb_api:                   %.1f ms (processor %.1f ms)\n", raw.wall_ms,
+                raw.cpu_ms);
+    std::printf("ratio (%s form): %.2f (processor time %.2f)\n", long_form ? "long" : "short", cl.wall_ms / raw.wall_ms,
+                cl.cpu_ms / raw.cpu_ms);
   }
   coi_term_task(ctx, 0);
   std::fclose(sink);

@@ -79,20 +79,23 @@ void append(CO_CTX ctx, std::string_view t) {
 }
 
 std::string catalog_line(CO_CTX ctx, uint16_t msg_number, const char* format, ...) {
-  char inserts[CO_LOG_TEXT_MAX] = "";
+  // Only what is written is read: the buffers are not cleared beforehand
+  // (a display runs this for every word of every line).
+  char inserts[CO_LOG_TEXT_MAX];
+  inserts[0] = '\0';
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(inserts, sizeof inserts, format, args);
     va_end(args);
   }
-  std::string line(CO_LOG_TEXT_MAX, '\0');
+  char line[CO_LOG_TEXT_MAX];
+  line[0] = '\0';
   // Kind 0: the text is only fetched; words carry level x and are never logged.
   if (format != nullptr)
-    co_log2_notest(ctx, msg_number, line.data(), CO_MSG_LOG, nullptr, "%s", inserts);
+    co_log2_notest(ctx, msg_number, line, CO_MSG_LOG, nullptr, "%s", inserts);
   else
-    co_log2_notest(ctx, msg_number, line.data(), CO_MSG_LOG, nullptr, nullptr);
-  line.resize(std::strlen(line.c_str()));
+    co_log2_notest(ctx, msg_number, line, CO_MSG_LOG, nullptr, nullptr);
   return line;
 }
 

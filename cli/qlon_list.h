@@ -40,6 +40,10 @@ struct ListControl {
   uint16_t listed;        // set by the per-target step
   uint16_t header_shown;  // STATTG: the header line is out
   TakCache* tak;          // LSTG: null reads the table for each target
+  // LSTG: the record buffer of every target, zeroed once: each read clears
+  // what it reads into, so what no read reaches stays zero. Null: a zeroed
+  // buffer per target.
+  DB_TARGET_CONFIG* record;
 };
 // The walk block: its first field is the command's rc (the group walk's).
 struct WalkBlock {

@@ -460,6 +460,8 @@ uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
   ListControl control{};
   control.long_form = cmd.option("L") != nullptr ? 1 : 0;
   control.tak = &tak;
+  const auto record = std::make_unique<DB_TARGET_CONFIG>();
+  control.record = record.get();
   WalkBlock walk{0, &control, name};
   const uint16_t rc =
       pattern ? unwrap_lstg_harn(ctx, &walk, &filter) : list_names(ctx, cmd, walk, field(name, sizeof name).c_str());
@@ -511,12 +513,14 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
   CoShownBatch batch;
   WalkBlock* walk = walk_of(walk_block);
   walk->control->listed = 1;
-  auto record = std::make_unique<DB_TARGET_CONFIG>();
+  std::unique_ptr<DB_TARGET_CONFIG> own_record;
+  DB_TARGET_CONFIG* record = walk->control->record;
+  if (record == nullptr) record = (own_record = std::make_unique<DB_TARGET_CONFIG>()).get();
   const bool long_form = walk->control->long_form != 0;
-  if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kShortLen, record.get()); rc != 0)
+  if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kShortLen, record); rc != 0)
     return clim_step_end(ctx, &walk->rc, rc);
   if (!long_form)
-    return clim_step_end(ctx, &walk->rc, clr_tgt(ctx, record.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr));
+    return clim_step_end(ctx, &walk->rc, clr_tgt(ctx, record, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
   TakCache own;
   TakCache& tak = walk->control->tak != nullptr ? *walk->control->tak : own;
   return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record, tak));

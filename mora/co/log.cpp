@@ -27,6 +27,7 @@
 #include "mora/co/log.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,7 +254,7 @@ uint16_t switch_log(CO_CTX ctx, TCB* tcb) {
   return rc;
 }
 
-uint16_t mrxlog_writefile(CO_CTX ctx, const std::string& header, const std::string& text) {
+uint16_t mrxlog_writefile(CO_CTX ctx, const std::string& header, std::string_view text) {
   TCB* tcb = co_tcb(ctx);
   if (!follow_version(g_log, croca->log_version, tcb->log_file)) {
     log_failure(KVXCO053E, "KVXCO053E: Error opening log file %1$s - No further Logging, errno = %2$s.\n",
@@ -271,7 +272,7 @@ uint16_t mrxlog_writefile(CO_CTX ctx, const std::string& header, const std::stri
   uint32_t limit = croca->bn_cfg.log_size;
   if (limit && static_cast<uint64_t>(st.st_size) > limit && !co_sema4_held(ctx, tcb->log_switch_sema4))
     if (uint16_t rc = switch_log(ctx, tcb); rc != CO_OK) return rc;
-  return write_record(ctx, g_log, tcb->log_file, kMark + header + text, KVXCO140E, KVXCO090E,
+  return write_record(ctx, g_log, tcb->log_file, kMark + header + std::string(text), KVXCO140E, KVXCO090E,
                       "KVXCO090E: Failed to write log message as the file system is full.  The message was: \n%1$s.\n",
                       "Error writing to log file %s");
 }
@@ -296,7 +297,7 @@ std::string hex_dump(const unsigned char* p, size_t n) {
   return out;
 }
 
-uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::string& text, const void* extra) {
+uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, std::string_view text, const void* extra) {
   TCB* tcb = co_tcb(ctx);
   if (!follow_version(g_api, croca->api_log_version, tcb->api_log_file)) {
     log_failure(KVXCO054E,
@@ -325,7 +326,7 @@ uint16_t mrxlog_wtapifile(CO_CTX ctx, const std::string& header, const std::stri
     }
     g_api.version = ++croca->api_log_version;
   }
-  std::string record = kMark + header + text;
+  std::string record = kMark + header + std::string(text);
   // The length field is the client's: the dump ends with the buffer too.
   if (const auto* dump = static_cast<const CO_API_BLOCK*>(extra); dump && dump->block && dump->size >= 4) {
     auto* b = static_cast<const unsigned char*>(dump->block);
@@ -363,11 +364,13 @@ StopReason g_stop_reason;
 
 // `named` is the message from its name on ("KVXRQ087E: ..."); only errors
 // are kept.
-void note_stop_reason(const std::string& named, bool on_stderr) {
+void note_stop_reason(std::string_view named, bool on_stderr) {
   size_t colon = named.find(':');
   if (colon == std::string::npos || colon == 0 || named[colon - 1] != 'E') return;
   std::lock_guard guard(g_stop_reason.lock);
-  std::snprintf(g_stop_reason.text, sizeof g_stop_reason.text, "%s", named.c_str());
+  const size_t n = std::min(named.size(), sizeof g_stop_reason.text - 1);
+  named.copy(g_stop_reason.text, n);
+  g_stop_reason.text[n] = '\0';
   g_stop_reason.shown = on_stderr;
 }
 
@@ -394,7 +397,8 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
   }
   out += '\n';
   uint16_t rc = CO_OK;
-  std::string from_name = out.substr(std::min<size_t>(8, out.size()));
+  // The text from the name on, a view of `out` (which no longer changes).
+  const std::string_view from_name = std::string_view(out).substr(std::min<size_t>(8, out.size()));
   if (write) {
     if (type == CO_MSG_API) {
       if (!tcb->api_log_error) {
@@ -410,7 +414,7 @@ uint16_t mrxlog_output(CO_CTX ctx, const char* text, std::string& out, uint16_t 
   }
   note_stop_reason(from_name, type == CO_MSG_STDERR);
   if (type == CO_MSG_STDOUT || type == CO_MSG_STDERR) {
-    const char* shown = type == CO_MSG_STDOUT ? out.c_str() + std::min<size_t>(19, out.size()) : from_name.c_str();
+    const char* shown = type == CO_MSG_STDOUT ? out.c_str() + std::min<size_t>(19, out.size()) : from_name.data();
     FILE* to = type == CO_MSG_STDOUT ? stdout : stderr;
     // The command line's tasks show their messages where their output
     // goes: the library's in its caller's file, the program's in its console.
@@ -548,6 +552,27 @@ void collect(CO_CTX ctx, uint16_t msg_number, uint16_t type, const void* extra, 
   it->second.push_back(std::move(filled));
 }
 
+// The task's insert string from a printf format. Most callers pass their
+// inserts ready-made under "%s": those are copied as printf would, cut to
+// the string's room, without a formatting pass.
+void set_inserts(TCB* tcb, const char* format, va_list args) {
+  char* to = tcb->log_parm_str;
+  constexpr size_t kRoom = sizeof tcb->log_parm_str;
+  if (!format) {
+    to[0] = '\0';
+    return;
+  }
+  if (std::strcmp(format, "%s") != 0) {
+    std::vsnprintf(to, kRoom, format, args);
+    return;
+  }
+  const char* from = va_arg(args, const char*);
+  if (from == nullptr) from = "(null)";  // as printf shows it
+  const size_t n = strnlen(from, kRoom - 1);
+  std::memmove(to, from, n);
+  to[n] = '\0';
+}
+
 void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t type, const void* extra, bool always,
                    const char* format, va_list args) {
   if (!croca) return show_without_log(msg_number, out_text, type, extra, format, args);
@@ -562,8 +587,7 @@ void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t typ
   tcb->recursive_logging = 1;
   uint16_t test = co_log_test(ctx, msg_number, 0);
   if (test || always) {
-    tcb->log_parm_str[0] = '\0';
-    if (format) std::vsnprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, format, args);
+    set_inserts(tcb, format, args);
     co_log(ctx, msg_number, out_text, type, extra, test);
   }
   tcb->recursive_logging = 0;
@@ -573,8 +597,32 @@ void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t typ
 
 // --- interfaces -------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kSecretKeys[] = {"password", "passwd", "pass phrase", "passphrase", "pwd"};
+
+// Whether a password keyword starts at text[at], in any case.
+bool secret_key_at(std::string_view text, size_t at) {
+  for (const char* key : kSecretKeys) {
+    const size_t n = std::strlen(key);
+    if (text.size() - at >= n && strncasecmp(text.data() + at, key, n) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the text holds a password keyword at all: nearly no text does,
+// and every message's inserts are asked.
+bool holds_secret_key(std::string_view text) {
+  for (size_t at = text.find_first_of("pP"); at != std::string_view::npos; at = text.find_first_of("pP", at + 1))
+    if (secret_key_at(text, at)) return true;
+  return false;
+}
+
+}  // namespace
+
 void co_mask_secrets(std::string& text) {
-  static const char* const kKeys[] = {"password", "passwd", "pass phrase", "passphrase", "pwd"};
+  if (!holds_secret_key(text)) return;
+  const auto& kKeys = kSecretKeys;
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* key : kKeys) {

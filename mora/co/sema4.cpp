@@ -355,11 +355,14 @@ bool co_sema4_held(CO_CTX ctx, const CO_SEM_REC* handle) {
 bool co_sema4_held(CO_CTX ctx, const char* name) {
   // The record's name is "QLons:" and at most 67 characters of `name`;
   // compared in place, since the message filter asks on every message.
+  // Each record is compared only as far as it agrees, not measured whole;
+  // the first character of the name behind the prefix sorts out nearly all.
   constexpr std::string_view kPrefix = "QLons:";
-  const std::string_view wanted(name, strnlen(name, 67));
+  const size_t n = strnlen(name, 67);
   for (const CO_SEM_REC* h = co_tcb(ctx)->task_sem; h; h = h->next) {
-    const std::string_view held(h->name);
-    if (held.size() == kPrefix.size() + wanted.size() && held.starts_with(kPrefix) && held.ends_with(wanted))
+    const char* held = h->name;
+    if (held[kPrefix.size()] == name[0] && std::strncmp(held, kPrefix.data(), kPrefix.size()) == 0 &&
+        std::strncmp(held + kPrefix.size(), name, n) == 0 && held[kPrefix.size() + n] == '\0')
       return co_sema4_held(ctx, h);
   }
   return false;

@@ -105,6 +105,45 @@ TEST(MessageLog, InsertsCannotForgeRecordsOrShowPasswords) {
       << recs[before + 1];
 }
 
+// Inserts handed over ready-made ("%s") take the short way into the record:
+// each password keyword in any case is still masked, text without one is
+// kept byte for byte, a null insert reads as printf shows it.
+TEST(MessageLog, ReadyMadeInsertsAreMaskedAndKeptAsAFormatWouldKeepThem) {
+  Install inst("MESSAGE LOG LEVEL: N\n", kTestMessages);
+  Task task;
+  struct Case {
+    const char* insert;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"PassWord=s3cret", "PassWord=********", ""},
+      {"PASS PHRASE : long one", "PASS PHRASE : ******** one", ""},
+      {"passphrase=a|PWD:b", "passphrase=********", "PWD:********"},
+      {"passwd\t=\tq", "passwd\t=\t********", ""},
+      {"pup pops, password alone", "pup pops, password alone", ""},
+      {"Paul's pwd is here|p", "Paul's pwd is here", "p"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    size_t before = inst.log_records().size();
+    co_log2(task.ctx(), KVXZZ005E, nullptr, CO_MSG_LOG, nullptr, "%s", c.insert);
+    auto recs = inst.log_records();
+    ASSERT_EQ(recs.size(), before + 1) << c.insert;
+    EXPECT_EQ(body(recs[before]),
+              std::string("KVXZZ005E: Type four ") + c.first + " then " + c.second + " and , none .\n")
+        << c.insert;
+  }
+  size_t before = inst.log_records().size();
+  // A null insert is the caller's fault the compiler would see here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+  co_log2(task.ctx(), KVXZZ001I, nullptr, CO_MSG_LOG, nullptr, "%s", static_cast<const char*>(nullptr));
+#pragma GCC diagnostic pop
+  auto recs = inst.log_records();
+  ASSERT_EQ(recs.size(), before + 1);
+  EXPECT_EQ(body(recs[before]), "KVXZZ001I: Normal message (null).\n");
+}
+
 TEST(MessageLog, TooLongInsertsLogKVXCO105EInstead) {
   Install inst("MESSAGE LOG LEVEL: N\n");
   Task task;

@@ -359,3 +359,25 @@ TEST(Sema4, AnEventOfAKilledTakerGoesToOneWaiterOnly) {
   EXPECT_EQ(co_req_sema4(ctx, h, 0), CO_RC_TIMEOUT);
   EXPECT_EQ(dead_holder_notes(inst, "RQ_Check_Proc_Task_Sema", holder).of_name, 1);
 }
+
+// The name asked is the whole name behind the prefix: a record whose name
+// only begins or ends like it, or shares its first letter, is another mutex.
+TEST(Sema4, HeldByNameMeansExactlyThatNameHeldByThisTask) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_SEM_REC *shorter = nullptr, *longer = nullptr, *same_start = nullptr, *wanted = nullptr;
+  ASSERT_EQ(co_open_sema4(ctx, "DBR", &shorter, 0, CO_SEM_MUTEX), CO_OK);
+  ASSERT_EQ(co_open_sema4(ctx, "DBR_MEMX", &longer, 0, CO_SEM_MUTEX), CO_OK);
+  ASSERT_EQ(co_open_sema4(ctx, "DBX_MEM", &same_start, 0, CO_SEM_MUTEX), CO_OK);
+  ASSERT_EQ(co_open_sema4(ctx, "DBR_MEM", &wanted, 0, CO_SEM_MUTEX), CO_OK);
+  for (CO_SEM_REC* other : {shorter, longer, same_start}) ASSERT_EQ(co_req_sema4(ctx, other, 0), CO_OK);
+  EXPECT_FALSE(co_sema4_held(ctx, "DBR_MEM"));
+  ASSERT_EQ(co_req_sema4(ctx, wanted, 0), CO_OK);
+  EXPECT_TRUE(co_sema4_held(ctx, "DBR_MEM"));
+  for (const char* name : {"DBR_ME", "BR_MEM", "DBR_MEM ", "", "QLons:DBR_MEM", "never opened"})
+    EXPECT_FALSE(co_sema4_held(ctx, name)) << name;
+  co_clear_sema4(ctx, wanted);
+  EXPECT_FALSE(co_sema4_held(ctx, "DBR_MEM"));
+  EXPECT_TRUE(co_sema4_held(ctx, "DBR"));
+}

@@ -52,6 +52,13 @@ int snp_copy_file(std::string_view source, std::string_view destination, int ove
     SNP_LOG(errno + 1000, 26, destination);
     return 26;
   }
+  // The copy keeps its source's last-write time, as the first platform's
+  // copy does: the post pass takes a saved copy with the live file's time
+  // as unchanged.
+  if (stat(from->c_str(), &st) == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, to->c_str(), times, 0);
+  }
   return 0;
 }
 

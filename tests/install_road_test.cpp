@@ -35,6 +35,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -503,115 +504,159 @@ std::string drive_tree(const fs::path& c) {
 // registry and the desktop, and snappost writes the package, which BLD
 // builds and catalogues. Put back to its state before the install, the
 // machine takes the change file from INST on its own agent and then equals
-// the state the install left.
-TEST_F(InstallRoad, AMachinePackagedByTheSnapshotPassesIsReproducedByItsChangeFile) {
-  const Ran svr = qlon({"SVR"});
-  ASSERT_EQ(svr.rc, 0) << svr.out << log();
-  const fs::path c = sandbox();
-  msg_test::write_file(dir() / ".platform" / "platform.ini",
-                       "[drives]\nC=" + c.string() + "\n[system]\nwindir=C:\\WINDOWS\n"
-                       "[folders]\nDESKTOP=C:\\WINDOWS\\Desktop\nSTARTMNU=C:\\WINDOWS\\Start Menu\n");
-  snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE\nspooler=yes\n");
-  snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=*vpicd\n");
-  snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
-  snap_system::put(c / "AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
-  fs::create_directories(c / "WINDOWS/Desktop");
-  ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Desktop/Clock.lnk").string(), {"C:\\WINDOWS\\CLOCK.EXE"}), 0);
-  fs::create_directories(c / "WINDOWS/Start Menu/Programs");
-  snap_system::put(c / "QLON/SYSLEVEL.SVC", "level");
-  // The default configuration would leave out all of C: ($(PROD) is "C:").
-  snap_system::put(c / "QLON/SHTBX.INI", "[FILESTOEXCLUDEINWINDOWSNT]\nC:\\QLON\n"
-                                         "[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\nC:\\CONFIG.SYS\n"
-                                         "C:\\AUTOEXEC.BAT\n");
-  const std::string env_key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-  ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, env_key), 0);
-  ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS"), 0);
-  const fs::path before = dir() / "before", hive = dir() / ".platform/registry/HKLM";
-  fs::create_directories(before);
-  fs::copy(c, before / "c", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::copy_file(hive, before / "HKLM");
-  // The passes log beside themselves: copies of their own.
-  fs::create_directories(dir() / "snapbin");
-  for (const char* program : {"snappre", "snappost"}) fs::copy_file(bin() + "/" + program, dir() / "snapbin" / program);
-  const auto run_pass = [&](const std::string& words) {
-    return run_tool("cd " + (c / "QLON").string() + " && PATH=" + (c / "QLON").string() + ":$PATH " +
-                    (dir() / "snapbin").string() + "/" + words);
-  };
-  const auto tool_log = [&] {
-    return msg_test::read_file(dir() / "tool.out") + msg_test::read_file(dir() / "snapbin/SHTBX.LOG");
-  };
-  ASSERT_EQ(run_pass("snappre"), 0) << tool_log();
+// the state the install left. On NT 3.51 the desktop is Program Manager's:
+// a group the install made comes back as the group of the same items.
+class SnapshotRoad : public InstallRoad {
+ protected:
+  // The road over the shell's folders (NT 4.0), or over Program Manager's
+  // groups (NT 3.51, its stand-in running), whose group "Acme" the install
+  // by hand makes.
+  void package_and_reproduce(bool program_manager) {
+    const Ran svr = qlon({"SVR"});
+    ASSERT_EQ(svr.rc, 0) << svr.out << log();
+    const fs::path c = sandbox();
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + c.string() + "\n[system]\nwindir=C:\\WINDOWS\n" +
+                             (program_manager ? "windows=NT 3.51\n" : "") +
+                         "[folders]\nDESKTOP=C:\\WINDOWS\\Desktop\nSTARTMNU=C:\\WINDOWS\\Start Menu\n");
+    snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE\nspooler=yes\n");
+    snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=*vpicd\n");
+    snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
+    snap_system::put(c / "AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
+    fs::create_directories(c / "WINDOWS/Desktop");
+    ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Desktop/Clock.lnk").string(), {"C:\\WINDOWS\\CLOCK.EXE"}), 0);
+    fs::create_directories(c / "WINDOWS/Start Menu/Programs");
+    snap_system::put(c / "QLON/SYSLEVEL.SVC", "level");
+    // The default configuration would leave out all of C: ($(PROD) is "C:").
+    snap_system::put(c / "QLON/SHTBX.INI", "[FILESTOEXCLUDEINWINDOWSNT]\nC:\\QLON\n"
+                                           "[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\nC:\\CONFIG.SYS\n"
+                                           "C:\\AUTOEXEC.BAT\n");
+    const std::string env_key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, env_key), 0);
+    ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS"), 0);
+    // NT 3.51's Program Manager with the group it came with.
+    std::optional<progman_test::Running> progman;
+    if (program_manager) {
+      snap_system::put(c / "WINDOWS/PROGMAN.INI", "[Settings]\nWindow=0 0 640 480 1\n");
+      progman.emplace();
+      ASSERT_TRUE(progman->ready());
+      ASSERT_EQ(progman_test::execute("[CreateGroup(Main)][AddItem(C:\\WINDOWS\\CLOCK.EXE,Clock,,0,-1,-1,C:\\WINDOWS,0,0)]"),
+                0);
+    }
+    const fs::path before = dir() / "before", hive = dir() / ".platform/registry/HKLM";
+    fs::create_directories(before);
+    fs::copy(c, before / "c", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy_file(hive, before / "HKLM");
+    // The passes log beside themselves: copies of their own.
+    fs::create_directories(dir() / "snapbin");
+    for (const char* program : {"snappre", "snappost"}) fs::copy_file(bin() + "/" + program, dir() / "snapbin" / program);
+    const auto run_pass = [&](const std::string& words) {
+      return run_tool("cd " + (c / "QLON").string() + " && PATH=" + (c / "QLON").string() + ":$PATH " +
+                      (dir() / "snapbin").string() + "/" + words);
+    };
+    const auto tool_log = [&] {
+      return msg_test::read_file(dir() / "tool.out") + msg_test::read_file(dir() / "snapbin/SHTBX.LOG");
+    };
+    ASSERT_EQ(run_pass("snappre"), 0) << tool_log();
 
-  // The install by hand.
-  snap_system::put(c / "EDITOR/EDIT.EXE", "the editor\n");
-  snap_system::put(c / "EDITOR/READ,ME.TXT", "read me\n");
-  snap_system::put(c / "WINDOWS/NEW.INI", "[Editor]\nFont=Courier\n");
-  snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE EDIT.EXE\nspooler=yes\n\n[Editor]\nTabs=4\n");
-  snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=EDIT.386\ndevice=*vpicd\n");
-  snap_system::put(c / "AUTOEXEC.BAT", "SET EDITOR=C:\\EDITOR\n@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS;C:\\EDITOR\n");
-  snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\nDEVICE=C:\\EDITOR\\EDIT.SYS\n");
-  const std::string acme = "SOFTWARE\\Acme\\Editor";
-  ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, acme), 0);
-  const auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-  ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "", plat::kRegSz, bytes(std::string("editor\0", 7))), 0);
-  ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Home", plat::kRegExpandSz,
-                                bytes(std::string("%SystemRoot%\\EDITOR\0", 20))),
-            0);
-  ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Key", plat::kRegBinary, bytes("\x01\xab")), 0);
-  ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Tabs", plat::kRegDword, bytes(std::string("\x04\0\0\0", 4))), 0);
-  ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Files", plat::kRegMultiSz,
-                                bytes(std::string("a.txt\0b.txt\0\0", 13))),
-            0);
-  ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS;C:\\EDITOR"), 0);
-  fs::create_directories(c / "WINDOWS/Start Menu/Programs/Acme");
-  ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Start Menu/Programs/Acme/Editor.lnk").string(),
-                                   {"C:\\EDITOR\\EDIT.EXE", "", "C:\\EDITOR", "Edits files", "C:\\EDITOR\\EDIT.EXE", 0, 0, 10}),
-            0);
-  fs::create_directories(c / "WINDOWS/Desktop/Editor Files");
+    // The install by hand.
+    snap_system::put(c / "EDITOR/EDIT.EXE", "the editor\n");
+    snap_system::put(c / "EDITOR/READ,ME.TXT", "read me\n");
+    snap_system::put(c / "WINDOWS/NEW.INI", "[Editor]\nFont=Courier\n");
+    snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE EDIT.EXE\nspooler=yes\n\n[Editor]\nTabs=4\n");
+    snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=EDIT.386\ndevice=*vpicd\n");
+    snap_system::put(c / "AUTOEXEC.BAT", "SET EDITOR=C:\\EDITOR\n@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS;C:\\EDITOR\n");
+    snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\nDEVICE=C:\\EDITOR\\EDIT.SYS\n");
+    const std::string acme = "SOFTWARE\\Acme\\Editor";
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, acme), 0);
+    const auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "", plat::kRegSz, bytes(std::string("editor\0", 7))), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Home", plat::kRegExpandSz,
+                                  bytes(std::string("%SystemRoot%\\EDITOR\0", 20))),
+              0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Key", plat::kRegBinary, bytes("\x01\xab")), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Tabs", plat::kRegDword, bytes(std::string("\x04\0\0\0", 4))), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Files", plat::kRegMultiSz,
+                                  bytes(std::string("a.txt\0b.txt\0\0", 13))),
+              0);
+    ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS;C:\\EDITOR"), 0);
+    if (program_manager) {
+      ASSERT_EQ(progman_test::execute("[CreateGroup(Acme)][AddItem(C:\\EDITOR\\EDIT.EXE,Editor,,0,-1,-1,C:\\EDITOR,0,0)]"
+                                      "[AddItem(C:\\EDITOR\\EDIT.EXE /R,Viewer,,0,-1,-1,C:\\EDITOR,0,0)]"
+                                      "[AddItem(\"C:\\EDITOR\\READ,ME.TXT\",Read Me,,0,-1,-1,C:\\EDITOR,0,0)]"),
+                0);
+    } else {
+      fs::create_directories(c / "WINDOWS/Start Menu/Programs/Acme");
+      ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Start Menu/Programs/Acme/Editor.lnk").string(),
+                                       {"C:\\EDITOR\\EDIT.EXE", "", "C:\\EDITOR", "Edits files", "C:\\EDITOR\\EDIT.EXE", 0, 0, 10}),
+                0);
+      fs::create_directories(c / "WINDOWS/Desktop/Editor Files");
+    }
 
-  ASSERT_EQ(run_pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3 /PROFILE:C:\\\\QLON\\\\ACME.PRO"), 0)
-      << tool_log();
-  const std::string object = "\nOBJECT:\nSOURCE NAME:        ";
-  const auto section = [&](const std::string& source, const std::string& target, const char* type) {
-    return object + (c / source).string() + "\nTARGET NAME:        " + target + "\nTYPE:               " + type +
-           "\nACTION:             COPY\n";
-  };
-  const std::string profile = msg_test::read_file(c / "QLON/ACME.PRO");
-  EXPECT_EQ(profile,
-            "GLOBAL NAME:      ACME.EDITOR.V1.REF.200.3\nDESCRIPTION:      ACME.EDITOR.V1\n"
-            "CHANGE FILE TYPE: GEN\nCOMPRESSION TYPE: NONE\n\n"
-            "POST-INSTALL:  SNAPUPD.EXE /MOD:$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD /DRIVE:$(EDITORV1)\n\n"
-            "DEFAULT TOKEN:  EDITORV1=C:\nDEFAULT TOKEN:  STARTMNU=C:\\WINDOWS\\Start Menu\n"
-            "DEFAULT TOKEN:  DESKTOP=C:\\WINDOWS\\Desktop\nDEFAULT TOKEN:  WINSYSDIR=C:\\WINDOWS\\SYSTEM\n"
-            "DEFAULT TOKEN:  WINDIR=C:\\WINDOWS\nDEFAULT TOKEN:  PROD=C:\nDEFAULT TOKEN:  BOOT=C:\n"
-            "DEFAULT TOKEN:  C=,\n\n" +
-                section("EDITOR/EDIT.EXE", "$(PROD)\\EDITOR\\EDIT.EXE", "FILE") +
-                section("EDITOR/READ,ME.TXT", "$(PROD)\\EDITOR\\READ$(C)ME.TXT", "FILE") +
-                section("WINDOWS/NEW.INI", "$(WINDIR)\\NEW.INI", "FILE") +
-                section("ACME.EDITOR.V1/DELTAREG", "$(EDITORV1)\\ACME.EDITOR.V1\\DELTAREG", "FILE_WITH_TOKENS") +
-                section("ACME.EDITOR.V1/SNAPUPD.MOD", "$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD", "FILE_WITH_TOKENS"))
-      << msg_test::read_file(c / "ACME.EDITOR.V1/SNAPUPD.MOD");
-  const Ran bld = qlon({"BLD", (c / "QLON/ACME.PRO").string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
-  const Ran ls = qlon({"LS", "ACME.EDITOR.V1.*"});
-  EXPECT_TRUE(has(ls.out, "ACME.EDITOR.V1.REF.200.3")) << ls.out;
+    ASSERT_EQ(run_pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3 /PROFILE:C:\\\\QLON\\\\ACME.PRO"), 0)
+        << tool_log();
+    const std::string object = "\nOBJECT:\nSOURCE NAME:        ";
+    const auto section = [&](const std::string& source, const std::string& target, const char* type) {
+      return object + (c / source).string() + "\nTARGET NAME:        " + target + "\nTYPE:               " + type +
+             "\nACTION:             COPY\n";
+    };
+    const std::string profile = msg_test::read_file(c / "QLON/ACME.PRO");
+    const std::string mod = msg_test::read_file(c / "ACME.EDITOR.V1/SNAPUPD.MOD");
+    if (program_manager) {
+      EXPECT_TRUE(has(mod, "[PROGMAN.INI]\nCreateGroup(Acme)\nAddGroupItem(Acme,")) << mod;
+      EXPECT_EQ(road::count(mod, "AddGroupItem(Acme,"), 3u) << mod;
+    } else {
+      EXPECT_EQ(profile,
+              "GLOBAL NAME:      ACME.EDITOR.V1.REF.200.3\nDESCRIPTION:      ACME.EDITOR.V1\n"
+              "CHANGE FILE TYPE: GEN\nCOMPRESSION TYPE: NONE\n\n"
+              "POST-INSTALL:  SNAPUPD.EXE /MOD:$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD /DRIVE:$(EDITORV1)\n\n"
+              "DEFAULT TOKEN:  EDITORV1=C:\nDEFAULT TOKEN:  STARTMNU=C:\\WINDOWS\\Start Menu\n"
+              "DEFAULT TOKEN:  DESKTOP=C:\\WINDOWS\\Desktop\nDEFAULT TOKEN:  WINSYSDIR=C:\\WINDOWS\\SYSTEM\n"
+              "DEFAULT TOKEN:  WINDIR=C:\\WINDOWS\nDEFAULT TOKEN:  PROD=C:\nDEFAULT TOKEN:  BOOT=C:\n"
+              "DEFAULT TOKEN:  C=,\n\n" +
+                  section("EDITOR/EDIT.EXE", "$(PROD)\\EDITOR\\EDIT.EXE", "FILE") +
+                  section("EDITOR/READ,ME.TXT", "$(PROD)\\EDITOR\\READ$(C)ME.TXT", "FILE") +
+                  section("WINDOWS/NEW.INI", "$(WINDIR)\\NEW.INI", "FILE") +
+                  section("ACME.EDITOR.V1/DELTAREG", "$(EDITORV1)\\ACME.EDITOR.V1\\DELTAREG", "FILE_WITH_TOKENS") +
+                  section("ACME.EDITOR.V1/SNAPUPD.MOD", "$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD", "FILE_WITH_TOKENS"))
+        << mod;
+    }
+    const Ran bld = qlon({"BLD", (c / "QLON/ACME.PRO").string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+    const Ran ls = qlon({"LS", "ACME.EDITOR.V1.*"});
+    EXPECT_TRUE(has(ls.out, "ACME.EDITOR.V1.REF.200.3")) << ls.out;
 
-  const std::string kept_tree = drive_tree(c), kept_hive = hive_text("SOFTWARE") + hive_text("SYSTEM");
-  fs::remove_all(c);
-  fs::copy(before / "c", c, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::copy_file(before / "HKLM", hive, fs::copy_options::overwrite_existing);
-  ASSERT_NE(drive_tree(c), kept_tree);
+    const std::string kept_tree = drive_tree(c), kept_hive = hive_text("SOFTWARE") + hive_text("SYSTEM");
+    const std::string kept_group = program_manager ? progman_test::request("Acme") : "";
+    if (program_manager) ASSERT_EQ(road::count(kept_group, "\r\n"), 4u) << "the group and its three items\n" << kept_group;
+    // Program Manager takes its groups from their files when it starts.
+    if (progman) progman->stop();
+    fs::remove_all(c);
+    fs::copy(before / "c", c, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy_file(before / "HKLM", hive, fs::copy_options::overwrite_existing);
+    ASSERT_NE(drive_tree(c), kept_tree);
+    if (program_manager) {
+      progman.reset();
+      progman.emplace();
+      ASSERT_TRUE(progman->ready());
+    }
 
-  start_server_and_agent();
-  if (HasFatalFailure()) return;
-  const Ran inst = qlon({"INST", "ACME.EDITOR.V1.REF.200.3", "-W", kServer});
-  ASSERT_EQ(inst.rc, 0) << inst.out << log();
-  Ran lscm;
-  ASSERT_TRUE(wait_until([&] { return installed("ACME.EDITOR.V1.REF.200.3", &lscm); }, 120))
-      << lscm.out << log() << msg_test::read_file(data() / "snapupd.log");
-  EXPECT_EQ(drive_tree(c), kept_tree) << msg_test::read_file(data() / "snapupd.log");
-  EXPECT_EQ(hive_text("SOFTWARE") + hive_text("SYSTEM"), kept_hive);
-}
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    const Ran inst = qlon({"INST", "ACME.EDITOR.V1.REF.200.3", "-W", kServer});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    Ran lscm;
+    ASSERT_TRUE(wait_until([&] { return installed("ACME.EDITOR.V1.REF.200.3", &lscm); }, 120))
+        << lscm.out << log() << msg_test::read_file(data() / "snapupd.log");
+    EXPECT_EQ(drive_tree(c), kept_tree) << msg_test::read_file(data() / "snapupd.log");
+    EXPECT_EQ(hive_text("SOFTWARE") + hive_text("SYSTEM"), kept_hive);
+    if (program_manager) EXPECT_EQ(progman_test::request("Acme"), kept_group);
+  }
+};
+
+TEST_F(SnapshotRoad, AMachinePackagedByTheSnapshotPassesIsReproducedByItsChangeFile) { package_and_reproduce(false); }
+
+TEST_F(SnapshotRoad, ProgramManagersGroupsPackagedByTheSnapshotPassesAreReproduced) { package_and_reproduce(true); }
 
 // The road to an agent machine: a second installation on the same host
 // whose configuration is an agent's (CLIENT) with server ROADSRV as its

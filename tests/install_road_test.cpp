@@ -15,7 +15,9 @@
 // once with the agent opening its session itself, once started by its
 // service program for the server's call; and its own command line sends
 // and retrieves files through the server's connection server. A snapshot
-// package's update pass runs on the agent after its objects.
+// package's update pass runs on the agent after its objects, and a machine
+// recorded, installed on by hand and packaged by the snapshot passes is
+// reproduced by its change file.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -55,10 +56,9 @@ int snp_copy_file(std::string_view source, std::string_view destination, int ove
   // The copy keeps its source's last-write time, as the first platform's
   // copy does: the post pass takes a saved copy with the live file's time
   // as unchanged.
-  if (stat(from->c_str(), &st) == 0) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ::utimensat(AT_FDCWD, to->c_str(), times, 0);
-  }
+  std::error_code ec;
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(*from, ec);
+  if (!ec) std::filesystem::last_write_time(*to, written, ec);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -52,6 +53,12 @@ int snp_copy_file(std::string_view source, std::string_view destination, int ove
     SNP_LOG(errno + 1000, 26, destination);
     return 26;
   }
+  // The copy keeps its source's last-write time, as the first platform's
+  // copy does: the post pass takes a saved copy with the live file's time
+  // as unchanged.
+  std::error_code ec;
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(*from, ec);
+  if (!ec) std::filesystem::last_write_time(*to, written, ec);
   return 0;
 }
 

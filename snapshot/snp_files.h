@@ -16,7 +16,7 @@
 std::optional<std::string> snp_host_path(std::string_view name);
 
 // Copies a file whole through the durable replace (the destination is its
-// old content or the new, never cut). `overwrite` 0: an existing
+// old content or the new, never cut), keeping the source's last-write time. `overwrite` 0: an existing
 // destination stays and that is no error. Returns 0, or 26 after logging
 // message 26 with the destination.
 int snp_copy_file(std::string_view source, std::string_view destination, int overwrite);

@@ -15,7 +15,9 @@
 // once with the agent opening its session itself, once started by its
 // service program for the server's call; and its own command line sends
 // and retrieves files through the server's connection server. A snapshot
-// package's update pass runs on the agent after its objects.
+// package's update pass runs on the agent after its objects, and a machine
+// recorded, installed on by hand and packaged by the snapshot passes is
+// reproduced by its change file.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -34,6 +37,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +51,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/shell/shell.h"
 #include "platform/test_install.h"
 #include "platform/test_scale.h"
 #include "snapshot/tests/system_machine.h"
@@ -462,6 +467,198 @@ TEST_F(InstallRoad, ASnapshotPackagesSystemStatementsGiveTheSameMachine) {
   EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
   snap_system::expect_machine(sandbox(), d);
 }
+
+// Every registry key below `key` with its values, in a stable order; the
+// road's own key (the agent's last reboot report) left out.
+std::string hive_text(const std::string& key) {
+  if (key == "SYSTEM\\CurrentControlSet\\Control\\Quillon") return "";
+  std::string out = "[" + key + "]\n";
+  std::vector<plat::RegValue> values;
+  plat::reg_enum_values(plat::kHiveLocalMachine, key, values);
+  std::vector<std::string> lines;
+  for (const plat::RegValue& v : values)
+    lines.push_back(v.name + "=" + std::to_string(v.type) + ":" + std::string(v.data.begin(), v.data.end()));
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& l : lines) out += l + "\n";
+  std::vector<std::string> subkeys;
+  plat::reg_enum_keys(plat::kHiveLocalMachine, key, subkeys);
+  std::sort(subkeys.begin(), subkeys.end());
+  for (const std::string& sub : subkeys) out += hive_text(key + "\\" + sub);
+  return out;
+}
+
+// The drive tree without the snapshot tools' own files: the product
+// directory (work files, log, profile), the package directory (whose files
+// the agent gives the target's values), the update pass's backups and the
+// locks of its INI writes.
+std::string drive_tree(const fs::path& c) {
+  const auto ends = [](const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  };
+  return snap_system::tree(c, [&](const std::string& rel) {
+    return rel == "QLON" || rel == "ACME.EDITOR.V1" || ends(rel, ".QBK") || ends(rel, ".lock");
+  });
+}
+
+// The road of a machine packaged by the snapshot passes: snappre records
+// the server's own machine (drive C: a sandbox, NT 4.0's shell folders), an
+// install by hand changes files, INI files, CONFIG.SYS, AUTOEXEC.BAT, the
+// registry and the desktop, and snappost writes the package, which BLD
+// builds and catalogues. Put back to its state before the install, the
+// machine takes the change file from INST on its own agent and then equals
+// the state the install left. On NT 3.51 the desktop is Program Manager's:
+// a group the install made comes back as the group of the same items.
+class SnapshotRoad : public InstallRoad {
+ protected:
+  // The road over the shell's folders (NT 4.0), or over Program Manager's
+  // groups (NT 3.51, its stand-in running), whose group "Acme" the install
+  // by hand makes.
+  void package_and_reproduce(bool program_manager) {
+    const Ran svr = qlon({"SVR"});
+    ASSERT_EQ(svr.rc, 0) << svr.out << log();
+    const fs::path c = sandbox();
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + c.string() + "\n[system]\nwindir=C:\\WINDOWS\n" +
+                             (program_manager ? "windows=NT 3.51\n" : "") +
+                         "[folders]\nDESKTOP=C:\\WINDOWS\\Desktop\nSTARTMNU=C:\\WINDOWS\\Start Menu\n");
+    snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE\nspooler=yes\n");
+    snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=*vpicd\n");
+    snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
+    snap_system::put(c / "AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
+    fs::create_directories(c / "WINDOWS/Desktop");
+    ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Desktop/Clock.lnk").string(), {"C:\\WINDOWS\\CLOCK.EXE"}), 0);
+    fs::create_directories(c / "WINDOWS/Start Menu/Programs");
+    snap_system::put(c / "QLON/SYSLEVEL.SVC", "level");
+    // The default configuration would leave out all of C: ($(PROD) is "C:").
+    snap_system::put(c / "QLON/SHTBX.INI", "[FILESTOEXCLUDEINWINDOWSNT]\nC:\\QLON\n"
+                                           "[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\nC:\\CONFIG.SYS\n"
+                                           "C:\\AUTOEXEC.BAT\n");
+    const std::string env_key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, env_key), 0);
+    ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS"), 0);
+    // NT 3.51's Program Manager with the group it came with.
+    std::optional<progman_test::Running> progman;
+    if (program_manager) {
+      snap_system::put(c / "WINDOWS/PROGMAN.INI", "[Settings]\nWindow=0 0 640 480 1\n");
+      progman.emplace();
+      ASSERT_TRUE(progman->ready());
+      ASSERT_EQ(progman_test::execute("[CreateGroup(Main)][AddItem(C:\\WINDOWS\\CLOCK.EXE,Clock,,0,-1,-1,C:\\WINDOWS,0,0)]"),
+                0);
+    }
+    const fs::path before = dir() / "before", hive = dir() / ".platform/registry/HKLM";
+    fs::create_directories(before);
+    fs::copy(c, before / "c", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy_file(hive, before / "HKLM");
+    // The passes log beside themselves: copies of their own.
+    fs::create_directories(dir() / "snapbin");
+    for (const char* program : {"snappre", "snappost"}) fs::copy_file(bin() + "/" + program, dir() / "snapbin" / program);
+    const auto run_pass = [&](const std::string& words) {
+      return run_tool("cd " + (c / "QLON").string() + " && PATH=" + (c / "QLON").string() + ":$PATH " +
+                      (dir() / "snapbin").string() + "/" + words);
+    };
+    const auto tool_log = [&] {
+      return msg_test::read_file(dir() / "tool.out") + msg_test::read_file(dir() / "snapbin/SHTBX.LOG");
+    };
+    ASSERT_EQ(run_pass("snappre"), 0) << tool_log();
+
+    // The install by hand.
+    snap_system::put(c / "EDITOR/EDIT.EXE", "the editor\n");
+    snap_system::put(c / "EDITOR/READ,ME.TXT", "read me\n");
+    snap_system::put(c / "WINDOWS/NEW.INI", "[Editor]\nFont=Courier\n");
+    snap_system::put(c / "WINDOWS/WIN.INI", "[windows]\nload=CLOCK.EXE EDIT.EXE\nspooler=yes\n\n[Editor]\nTabs=4\n");
+    snap_system::put(c / "WINDOWS/SYSTEM.INI", "[boot]\nshell=explorer.exe\n[386Enh]\ndevice=EDIT.386\ndevice=*vpicd\n");
+    snap_system::put(c / "AUTOEXEC.BAT", "SET EDITOR=C:\\EDITOR\n@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS;C:\\EDITOR\n");
+    snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\nDEVICE=C:\\EDITOR\\EDIT.SYS\n");
+    const std::string acme = "SOFTWARE\\Acme\\Editor";
+    ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, acme), 0);
+    const auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "", plat::kRegSz, bytes(std::string("editor\0", 7))), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Home", plat::kRegExpandSz,
+                                  bytes(std::string("%SystemRoot%\\EDITOR\0", 20))),
+              0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Key", plat::kRegBinary, bytes("\x01\xab")), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Tabs", plat::kRegDword, bytes(std::string("\x04\0\0\0", 4))), 0);
+    ASSERT_EQ(plat::reg_set_value(plat::kHiveLocalMachine, acme, "Files", plat::kRegMultiSz,
+                                  bytes(std::string("a.txt\0b.txt\0\0", 13))),
+              0);
+    ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, env_key, "PATH", "C:\\WINDOWS;C:\\EDITOR"), 0);
+    if (program_manager) {
+      ASSERT_EQ(progman_test::execute("[CreateGroup(Acme)][AddItem(C:\\EDITOR\\EDIT.EXE,Editor,,0,-1,-1,C:\\EDITOR,0,0)]"
+                                      "[AddItem(C:\\EDITOR\\EDIT.EXE /R,Viewer,,0,-1,-1,C:\\EDITOR,0,0)]"
+                                      "[AddItem(\"C:\\EDITOR\\READ,ME.TXT\",Read Me,,0,-1,-1,C:\\EDITOR,0,0)]"),
+                0);
+    } else {
+      fs::create_directories(c / "WINDOWS/Start Menu/Programs/Acme");
+      ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Start Menu/Programs/Acme/Editor.lnk").string(),
+                                       {"C:\\EDITOR\\EDIT.EXE", "", "C:\\EDITOR", "Edits files", "C:\\EDITOR\\EDIT.EXE", 0, 0, 10}),
+                0);
+      fs::create_directories(c / "WINDOWS/Desktop/Editor Files");
+    }
+
+    ASSERT_EQ(run_pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3 /PROFILE:C:\\\\QLON\\\\ACME.PRO"), 0)
+        << tool_log();
+    const std::string object = "\nOBJECT:\nSOURCE NAME:        ";
+    const auto section = [&](const std::string& source, const std::string& target, const char* type) {
+      return object + (c / source).string() + "\nTARGET NAME:        " + target + "\nTYPE:               " + type +
+             "\nACTION:             COPY\n";
+    };
+    const std::string profile = msg_test::read_file(c / "QLON/ACME.PRO");
+    const std::string mod = msg_test::read_file(c / "ACME.EDITOR.V1/SNAPUPD.MOD");
+    if (program_manager) {
+      EXPECT_TRUE(has(mod, "[PROGMAN.INI]\nCreateGroup(Acme)\nAddGroupItem(Acme,")) << mod;
+      EXPECT_EQ(road::count(mod, "AddGroupItem(Acme,"), 3u) << mod;
+    } else {
+      EXPECT_EQ(profile,
+              "GLOBAL NAME:      ACME.EDITOR.V1.REF.200.3\nDESCRIPTION:      ACME.EDITOR.V1\n"
+              "CHANGE FILE TYPE: GEN\nCOMPRESSION TYPE: NONE\n\n"
+              "POST-INSTALL:  SNAPUPD.EXE /MOD:$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD /DRIVE:$(EDITORV1)\n\n"
+              "DEFAULT TOKEN:  EDITORV1=C:\nDEFAULT TOKEN:  STARTMNU=C:\\WINDOWS\\Start Menu\n"
+              "DEFAULT TOKEN:  DESKTOP=C:\\WINDOWS\\Desktop\nDEFAULT TOKEN:  WINSYSDIR=C:\\WINDOWS\\SYSTEM\n"
+              "DEFAULT TOKEN:  WINDIR=C:\\WINDOWS\nDEFAULT TOKEN:  PROD=C:\nDEFAULT TOKEN:  BOOT=C:\n"
+              "DEFAULT TOKEN:  C=,\n\n" +
+                  section("EDITOR/EDIT.EXE", "$(PROD)\\EDITOR\\EDIT.EXE", "FILE") +
+                  section("EDITOR/READ,ME.TXT", "$(PROD)\\EDITOR\\READ$(C)ME.TXT", "FILE") +
+                  section("WINDOWS/NEW.INI", "$(WINDIR)\\NEW.INI", "FILE") +
+                  section("ACME.EDITOR.V1/DELTAREG", "$(EDITORV1)\\ACME.EDITOR.V1\\DELTAREG", "FILE_WITH_TOKENS") +
+                  section("ACME.EDITOR.V1/SNAPUPD.MOD", "$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD", "FILE_WITH_TOKENS"))
+        << mod;
+    }
+    const Ran bld = qlon({"BLD", (c / "QLON/ACME.PRO").string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+    const Ran ls = qlon({"LS", "ACME.EDITOR.V1.*"});
+    EXPECT_TRUE(has(ls.out, "ACME.EDITOR.V1.REF.200.3")) << ls.out;
+
+    const std::string kept_tree = drive_tree(c), kept_hive = hive_text("SOFTWARE") + hive_text("SYSTEM");
+    const std::string kept_group = program_manager ? progman_test::request("Acme") : "";
+    if (program_manager) ASSERT_EQ(road::count(kept_group, "\r\n"), 4u) << "the group and its three items\n" << kept_group;
+    // Program Manager takes its groups from their files when it starts.
+    if (progman) progman->stop();
+    fs::remove_all(c);
+    fs::copy(before / "c", c, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy_file(before / "HKLM", hive, fs::copy_options::overwrite_existing);
+    ASSERT_NE(drive_tree(c), kept_tree);
+    if (program_manager) {
+      progman.reset();
+      progman.emplace();
+      ASSERT_TRUE(progman->ready());
+    }
+
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    const Ran inst = qlon({"INST", "ACME.EDITOR.V1.REF.200.3", "-W", kServer});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    Ran lscm;
+    ASSERT_TRUE(wait_until([&] { return installed("ACME.EDITOR.V1.REF.200.3", &lscm); }, 120))
+        << lscm.out << log() << msg_test::read_file(data() / "snapupd.log");
+    EXPECT_EQ(drive_tree(c), kept_tree) << msg_test::read_file(data() / "snapupd.log");
+    EXPECT_EQ(hive_text("SOFTWARE") + hive_text("SYSTEM"), kept_hive);
+    if (program_manager) EXPECT_EQ(progman_test::request("Acme"), kept_group);
+  }
+};
+
+TEST_F(SnapshotRoad, AMachinePackagedByTheSnapshotPassesIsReproducedByItsChangeFile) { package_and_reproduce(false); }
+
+TEST_F(SnapshotRoad, ProgramManagersGroupsPackagedByTheSnapshotPassesAreReproduced) { package_and_reproduce(true); }
 
 // The road to an agent machine: a second installation on the same host
 // whose configuration is an agent's (CLIENT) with server ROADSRV as its

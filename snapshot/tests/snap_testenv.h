@@ -85,7 +85,11 @@ class Machine : public ::testing::Test {
   // environment entries given: its exit code, or 128 + signal.
   int run_program(const std::string& name, const std::vector<std::string>& words,
                   const std::vector<std::string>& env = {}) const {
-    const std::string program = bin() + "/" + name;
+    return run_path(bin() + "/" + name, words, env);
+  }
+  // The same for the program at `program`.
+  int run_path(const std::string& program, const std::vector<std::string>& words,
+               const std::vector<std::string>& env = {}) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(work().c_str()) != 0) _exit(126);

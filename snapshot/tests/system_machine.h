@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,16 @@ namespace snap_system {
 
 namespace fs = std::filesystem;
 
-// Every entry below `dir` with its bytes (links as "-> target"), sorted.
-inline std::string tree(const fs::path& dir) {
+// Every entry below `dir` with its bytes (links as "-> target"), sorted;
+// an entry whose relative path `skip` names is left out, with what it holds.
+inline std::string tree(const fs::path& dir, const std::function<bool(const std::string&)>& skip = {}) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = it->path().lexically_relative(dir).string();
+    if (skip && skip(rel)) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
     else if (it->is_directory()) lines.push_back(rel + "/");
     else lines.push_back(rel + ": " + co_test::read_file(it->path()));

@@ -526,7 +526,9 @@ class SnapshotRoad : public InstallRoad {
     snap_system::put(c / "CONFIG.SYS", "FILES=30\nDEVICE=C:\\DOS\\HIMEM.SYS\n");
     snap_system::put(c / "AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS;C:\\WINDOWS\n");
     fs::create_directories(c / "WINDOWS/Desktop");
-    ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Desktop/Clock.lnk").string(), {"C:\\WINDOWS\\CLOCK.EXE"}), 0);
+    plat::shell::ShellLink clock;
+    clock.target = "C:\\WINDOWS\\CLOCK.EXE";
+    ASSERT_EQ(plat::shell::save_link((c / "WINDOWS/Desktop/Clock.lnk").string(), clock), 0);
     fs::create_directories(c / "WINDOWS/Start Menu/Programs");
     snap_system::put(c / "QLON/SYSLEVEL.SVC", "level");
     // The default configuration would leave out all of C: ($(PROD) is "C:").
@@ -630,7 +632,9 @@ class SnapshotRoad : public InstallRoad {
 
     const std::string kept_tree = drive_tree(c), kept_hive = hive_text("SOFTWARE") + hive_text("SYSTEM");
     const std::string kept_group = program_manager ? progman_test::request("Acme") : "";
-    if (program_manager) ASSERT_EQ(road::count(kept_group, "\r\n"), 4u) << "the group and its three items\n" << kept_group;
+    if (program_manager) {
+      ASSERT_EQ(road::count(kept_group, "\r\n"), 4u) << "the group and its three items\n" << kept_group;
+    }
     // Program Manager takes its groups from their files when it starts.
     if (progman) progman->stop();
     fs::remove_all(c);
@@ -652,7 +656,9 @@ class SnapshotRoad : public InstallRoad {
         << lscm.out << log() << msg_test::read_file(data() / "snapupd.log");
     EXPECT_EQ(drive_tree(c), kept_tree) << msg_test::read_file(data() / "snapupd.log");
     EXPECT_EQ(hive_text("SOFTWARE") + hive_text("SYSTEM"), kept_hive);
-    if (program_manager) EXPECT_EQ(progman_test::request("Acme"), kept_group);
+    if (program_manager) {
+      EXPECT_EQ(progman_test::request("Acme"), kept_group);
+    }
   }
 };
 

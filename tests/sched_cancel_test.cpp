@@ -68,7 +68,8 @@ TEST_F(SchedCancel, TheWaitingTargetsEndDeletedByTheUserAndTheStartedOnesComplet
   ASSERT_TRUE(road::wait_until([&] { return count(*agent, "OF") == 3 && settled(*agent); }, 60)) << log(a_);
   move_clock(31);
   ASSERT_TRUE(road::wait_until([&] { return count(*agent, "hang-up") == 2 && settled(*agent); }, 60)) << log(a_);
-  ASSERT_TRUE(completed(delivered)) << tree_;
+  // The reports of the delivered ones reach A's tree on their own time.
+  ASSERT_TRUE(road::wait_until([&] { return completed(delivered); }, 60)) << tree_;
   for (const std::string& n : started)
     ASSERT_EQ(agent->steps_of(n), (std::vector<Step>{{n, "call", 0}, {n, "ON", 0}, {n, "RR", 0}, {n, "hang-up", 0}}))
         << n;

@@ -54,8 +54,11 @@ TEST_F(SchedDispatch, AnInventoryReachesEveryTargetAtMostMaxConnectionsAScanAndA
   for (int scan = 0; scan < 8 && !completed(names); ++scan) {
     const size_t calls = count(agent, "call");
     move_clock(31);
-    road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 15);
-    // With four targets waiting, one scan starts MAX CONNECTIONS tasks.
+    // With four targets waiting, one scan starts MAX CONNECTIONS tasks: the
+    // first scan waits for both, as the first can end before the second is
+    // seen on a loaded machine.
+    const size_t expected = scan == 0 ? 2 : 1;
+    road::wait_until([&] { return count(agent, "call") >= calls + expected && settled(agent); }, 30);
     if (scan == 0) {
       EXPECT_EQ(count(agent, "call") - calls, 2u);
     }

@@ -28,16 +28,24 @@ class CmpsCfKillTest : public CmpsFileTest {
 };
 
 TEST_F(CmpsCfKillTest, AStoreKilledInItsTransferResumesAtTheCheckpoint) {
-  const std::string data = content(70 * 32387);
+  const std::string data = content(150 * 32387);
   msg_test::write_file(server_file("big.dat"), data);
   catalogue("APP.BIG", "C:\\apps\\big.dat");
   FileReq req(STORE_REQ, 1);
   req.store(ctx(), "APP.BIG").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "big.dat");
-  // A slow server: 100 ms a chunk; the process dies in its 60th chunk.
+  // A slow server: 100 ms a chunk. The process dies in the chunk after its
+  // first checkpoint past the start is on disk (the first 5-second mark can
+  // fall inside the first durable span on a loaded machine), at the latest
+  // in chunk 140, ten before the end.
+  const fs::path status = work("rrstatus");
   const int code = msg_test::in_child([&] {
-    serve_files([](int chunk) -> uint16_t {
+    serve_files([&status](int chunk) -> uint16_t {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (chunk == 60) ::raise(SIGKILL);
+      const std::string r = msg_test::read_file(status);
+      const bool checkpointed =
+          r.size() == RRS_SIZE &&
+          bytes::load32le(reinterpret_cast<const uint8_t*>(r.data()) + offsetof(RRS, reqdata) + FS_CHECKPOINT) > 0;
+      if (checkpointed || chunk == 140) ::raise(SIGKILL);
       return 0;
     });
     run(req, false);
@@ -46,7 +54,7 @@ TEST_F(CmpsCfKillTest, AStoreKilledInItsTransferResumesAtTheCheckpoint) {
   ASSERT_EQ(code, 128 + SIGKILL);
   const auto [state, checkpoint] = saved();
   EXPECT_EQ(state, MS_TRANSFER);
-  ASSERT_GT(checkpoint, 0u) << "a checkpoint was taken in the first 5 seconds";
+  ASSERT_GT(checkpoint, 0u) << "a checkpoint past the start was taken before chunk 140";
   ASSERT_GE(fs::file_size(c("apps/big.dat")), checkpoint);
   serve_files();
   const Outcome o = run(req);

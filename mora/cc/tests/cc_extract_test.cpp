@@ -220,7 +220,9 @@ TEST_F(ObjExtractTest, AChangeFileThatEndsInsideAnObjectEndsTheExtraction) {
     ag_moh_info m = file_moh(at("cut"), offsets_[0], uint32_t(data.size()));
     EXPECT_EQ(extract(m, unpk(packed ? DC_COMP_NAMED : 0)), CC_ERR_SHORT_READ);
     EXPECT_EQ(disk_full_, 0);
-    if (packed) EXPECT_FALSE(fs::exists(at("cut")));
+    if (packed) {
+      EXPECT_FALSE(fs::exists(at("cut")));
+    }
     EXPECT_TRUE(entries(work_).empty());
     fs::remove(at("cut"));
   }

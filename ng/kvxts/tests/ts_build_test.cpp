@@ -3,12 +3,20 @@
 // transmission buffer.
 #include <gtest/gtest.h>
 
+#include "mora/fs/fs_gs.h"
+#include "mora/fs/tests/gs_streams.h"
 #include "ng/kvxts/tests/ts_testenv.h"
 
 namespace {
 
 using ts_test::bytes_of;
 using ts_test::hex;
+
+std::string hex_of(uint32_t v) {
+  char s[9];
+  std::snprintf(s, sizeof s, "%08X", v);
+  return s;
+}
 
 // Prefix, Transport command and Destination list of ts_test::distribution():
 // hop count 4 (forwarded), MU_ID 7, instance 2; no server (X'21F0F0F6' with
@@ -155,6 +163,58 @@ TEST_F(TsBuild, ADcmuRestartsInsideTheAgentObjectOrSkipsItWhenItCameWhole) {
   ASSERT_EQ(dcmu(TS_BUILD_START), TS_DMU_MORE);
   ASSERT_EQ(dcmu(TS_BUILD_CONTINUE), TS_DMU_COMPLETE);
   EXPECT_EQ(s_.sent().substr(0, 8), "138C1573");
+}
+
+TEST_F(TsBuild, ADcmuRestartsInsideTheServerObjectOrEndsWhenThePointIsPastItsEnd) {
+  GSI_TWS* gs = nullptr;
+  ASSERT_EQ(gs_initiate_svr(s_.ctx(), &gs), GS_RC_OK);
+  s_.tu()->gs_session = gs;
+  FS_UFID srv{}, data{}, never_stored{};
+  for (FS_UFID* h : {&srv, &data, &never_stored})
+    ASSERT_EQ(db_ufid_get(s_.ctx(), h, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  const gs_test::Object o = gs_test::request(1000);
+  ASSERT_EQ(gs_test::store_whole(s_.ctx(), gs, srv, data, o.stream), GS_RC_OK);
+  const uint32_t size = static_cast<uint32_t>(o.stream.size());
+  const FS_UFID unknown{12345, 1, 0};
+  const std::string prefix = "157B 0603 00000007 0406 0002";
+  const struct Row {
+    const char* what;
+    const FS_UFID* object;
+    uint32_t last_byte;
+    uint16_t result;
+    std::string sent;
+    uint32_t read_from;  // where the caller reads the Server Object from
+    uint32_t sense = 0;
+  } rows[] = {
+      {"inside: the restart field, the data from the next byte", &srv, 100, TS_DMU_SERVER_DATA,
+       "0018" + prefix + "0A02 00000000 00000065", 101},
+      {"at its last byte but one", &srv, size - 1, TS_DMU_SERVER_DATA, "0018" + prefix + "0A02 00000000" + hex_of(size), size},
+      {"just past its end: the Suffix follows the prefix", &srv, size + 1, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
+      {"far past its end", &srv, size + 50000, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
+      {"an object never stored", &never_stored, 100, TS_DMU_FAILED, "", 1, TS_SENSE_BAD_OBJECT},
+      {"an identifier the registry does not know", &unknown, 100, TS_DMU_FAILED, "", 1, TS_SENSE_NO_OBJECT},
+  };
+  for (const Row& r : rows) {
+    auto e = ts_test::distribution();
+    ts_test::put_ufid(e, SL_SERVER_OBJ, *r.object);
+    co::bytes::store16le(&e[SL_LAST_STRUCT], MU_LLID_SERVER);
+    co::bytes::store32le(&e[SL_LAST_BYTE], r.last_byte);
+    s_.load(e);
+    s_.tu()->conv_len = 0;
+    const size_t seen = tu_test::count_in(inst_.log(), "KVXTC100E");
+    ASSERT_EQ(dcmu(TS_BUILD_START), r.result) << r.what;
+    EXPECT_EQ(read_pos_, r.read_from) << r.what;
+    if (r.result == TS_DMU_FAILED) {
+      EXPECT_EQ(s_.tu()->sense, r.sense) << r.what;
+      EXPECT_EQ(s_.tu()->rpt_info_len, 0) << r.what;
+      EXPECT_EQ(tu_test::count_in(inst_.log(), "KVXTC100E"), seen + 1) << r.what;
+      continue;
+    }
+    EXPECT_EQ(s_.sent(), bytes_of(r.sent)) << r.what;
+    if (r.result == TS_DMU_SERVER_DATA) {
+      EXPECT_EQ(offset_, 4) << r.what;
+    }
+  }
 }
 
 TEST_F(TsBuild, AnUnreadableAgentObjectFailsWithItsSenseAndLeavesThePosition) {

@@ -6,6 +6,7 @@
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/tests/gs_streams.h"
 #include "ng/kvxts/tests/ts_testenv.h"
+#include "tests/support/sna_peer.h"
 
 namespace {
 
@@ -100,22 +101,31 @@ TEST_F(TsBuild, TransportCommandFieldsFollowTheEntry) {
 TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
   // The last segment: short, the longest that takes the Suffix, the shortest that does not.
   for (const uint16_t last : {uint16_t(100), uint16_t(32763), uint16_t(32764)}) {
+    // The partner's side takes every segment and keeps the objects.
+    const std::filesystem::path dir = inst_.dir() / ("partner" + std::to_string(last));
+    std::filesystem::create_directories(dir);
+    sna_peer::ObjectStore partner(dir);
+    const auto take = [&] { EXPECT_EQ(partner.take(ts_test::unhex(s_.sent())), "") << last; };
     auto e = ts_test::distribution();
     ts_test::put_ufid(e, SL_AGENT_OBJ, ts_test::stored_file(s_.ctx(), "0123456789"));
     co::bytes::store32le(&e[SL_SERVER_OBJ], 1);  // read by the caller, not the builder
     s_.load(e);
     ASSERT_EQ(dtmu(TS_BUILD_START), TS_DMU_MORE);
     EXPECT_EQ(s_.sent(), bytes_of(kDtmuHead));
+    take();
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(s_.sent(), "000E1573" + hex(reinterpret_cast<const uint8_t*>("0123456789"), 10));
     EXPECT_EQ(offset_, 4);
+    take();
     server_data(MU_SEGMENT_MAX - 4, 'a');
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(segment_head(5), "FFFF157461");
     EXPECT_EQ(offset_, 2);
+    take();
     server_data(MU_SEGMENT_MAX - 2, 'b');
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(segment_head(3), "FFFF62");
+    take();
     server_data(last - 2, 'c');
     char ll[8];
     std::snprintf(ll, sizeof ll, "%04X63", last);
@@ -123,14 +133,46 @@ TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_COMPLETE);
       EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.sent().substr(2 * last), "0004157F");
+      take();
     } else {
       // A last segment of 32,764 bytes or more leaves the Suffix alone.
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_MORE);
       EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.tu()->conv_len, last);
+      take();
       ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_COMPLETE);
       EXPECT_EQ(s_.sent(), "0004157F");
+      take();
     }
+    EXPECT_TRUE(partner.complete()) << last;
+    EXPECT_EQ(msg_test::read_file(partner.agent_file()), "0123456789") << last;
+    EXPECT_EQ(msg_test::read_file(partner.server_file()),
+              std::string(MU_SEGMENT_MAX - 4, 'a') + std::string(MU_SEGMENT_MAX - 2, 'b') + std::string(last - 2, 'c'))
+        << last;
+  }
+}
+
+// What the partner's side refuses in the records of a distribution MU.
+TEST(TsPartner, ObjectStoreRefusesRecordsThatBreakTheSegmentRules) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> records;  // the last is refused
+    const char* says;
+  } rows[] = {
+      {"a segment bit outside the Server Object", {"8008 1573 00000000"}, "a segment bit at 0"},
+      {"a sub-field past its structure", {"0008 1570 0601 0000"}, "a sub-field length of 6 at 4"},
+      {"a sub-field of length 1", {"0005 1570 01"}, "a sub-field length of 1 at 4"},
+      {"a structure longer than its record", {"0010 1573 00"}, "a length of 16 at 0"},
+      {"a segment that goes on, then more", {"8006 1574 AAAA 0004157F"}, "a segment that goes on before the end of its record"},
+      {"a continuation longer than its record", {"8006 1574 AAAA", "0009 BB"}, "a continuation length of 9"},
+      {"a record after the Suffix", {"0004157F", "0004157F"}, "a record after the Suffix"},
+      {"a structure after the Suffix", {"0004157F 00061573 AAAA"}, "a structure after the Suffix"},
+  };
+  tu_test::ServerInstall inst;
+  for (const Row& r : rows) {
+    sna_peer::ObjectStore partner(inst.dir());
+    for (size_t i = 0; i + 1 < r.records.size(); ++i) EXPECT_EQ(partner.take(ts_test::unhex(r.records[i])), "") << r.what;
+    EXPECT_EQ(partner.take(ts_test::unhex(r.records.back())), r.says) << r.what;
   }
 }
 

@@ -1,11 +1,15 @@
 // The scripted SNA/DS partner of the sender's tests, over platform/cpic's
 // wire: it plays the partner LU's attach side (takes an allocation and
-// answers it with the code a test gives, or takes it and ends it at once)
-// or allocates to the sender's own attach side, then the receiving side of
-// the conversation, frame by frame as the test scripts it: records it reads
-// and checks, records it sends with the status that comes with them. Every
-// read is bounded in time, so that a sender
-// that never sends fails the test instead of hanging it.
+// answers it with the code a test gives, or takes it and signals at once:
+// a request to send, a Send_Error, an end) or allocates to the sender's own
+// attach side, then the receiving side of the conversation, frame by frame
+// as the test scripts it: records it reads and checks, records it sends
+// with the status that comes with them (a normal end with the last, when
+// asked), a Send_Error, a request to send, an abnormal end at the n-th
+// record. ObjectStore takes the records of a distribution MU, checks every
+// structure, segment bit and sub-field, and keeps its Agent and Server
+// Objects in files. Every read is bounded in time, so that a sender that
+// never sends fails the test instead of hanging it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +19,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ng/common/tu_mu.h"
 #include "platform/cpic/cpic_wire.h"
 
 namespace sna_peer {
@@ -52,17 +59,22 @@ class Peer {
     if (!r.tp.empty()) plat::cpic::write_code_frame(peer_, plat::cpic::kFrameAllocReply, code);
     return r;
   }
-  // Answers the next allocation with 0 and ends the conversation with
-  // `end_code` in the same write, so that the end is there before the
-  // sender's first verb after its allocation.
-  plat::cpic::AllocateRequest answer_and_end(int32_t end_code, int wait_ms = 20000) {
+  // Answers the next allocation with 0 and sends `signal` (kFrameRts,
+  // kFrameError or kFrameEnd, the last two with `code`) in the same write,
+  // so that it is there before the sender's first verb after its
+  // allocation.
+  plat::cpic::AllocateRequest answer_then(uint8_t signal, int32_t code = 0, int wait_ms = 20000) {
     plat::cpic::AllocateRequest r = take_allocation(wait_ms);
     if (r.tp.empty()) return r;
-    uint8_t both[20] = {plat::cpic::kFrameAllocReply, 0, 0, 0, 0, 4, 0, 0, 0, 0,
-                        plat::cpic::kFrameEnd,        0, 0, 0, 0, 4};
-    for (int i = 0; i < 4; ++i) both[16 + i] = static_cast<uint8_t>(end_code >> (24 - 8 * i));
-    if (::send(peer_, both, sizeof both, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof both)) return {};
+    std::vector<uint8_t> both = code_frame(plat::cpic::kFrameAllocReply, 0);
+    const std::vector<uint8_t> second =
+        signal == plat::cpic::kFrameRts ? std::vector<uint8_t>{signal, 0, 0, 0, 0, 0} : code_frame(signal, code);
+    both.insert(both.end(), second.begin(), second.end());
+    if (::send(peer_, both.data(), both.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(both.size())) return {};
     return r;
+  }
+  plat::cpic::AllocateRequest answer_and_end(int32_t end_code, int wait_ms = 20000) {
+    return answer_then(plat::cpic::kFrameEnd, end_code, wait_ms);
   }
 
   // Allocates a conversation to the attach side listening at `port`,
@@ -89,9 +101,28 @@ class Peer {
     if (peer_ < 0 || !readable(peer_, wait_ms) || plat::cpic::read_frame(peer_, f) != 0) return {};
     return f;
   }
-  // A record with the status that comes with it (1: the sender may send).
-  void send(const std::vector<uint8_t>& record, uint8_t status) {
-    plat::cpic::write_frame(peer_, plat::cpic::kFrameData, status, record.data(), static_cast<uint32_t>(record.size()));
+  // A record with the status that comes with it (1: the sender may send);
+  // `deallocate`: the partner's normal end comes with it.
+  void send(const std::vector<uint8_t>& record, uint8_t status, bool deallocate = false) {
+    const uint8_t flags = static_cast<uint8_t>(status | (deallocate ? plat::cpic::kDeallocAttached : 0));
+    plat::cpic::write_frame(peer_, plat::cpic::kFrameData, flags, record.data(), static_cast<uint32_t>(record.size()));
+  }
+  void request_to_send() { plat::cpic::write_frame(peer_, plat::cpic::kFrameRts, 0, nullptr, 0); }
+  // The receiving side's Send_Error purges what it has not read.
+  void send_error() { plat::cpic::write_code_frame(peer_, plat::cpic::kFrameError, 22); }
+  void end(int32_t code) { plat::cpic::write_code_frame(peer_, plat::cpic::kFrameEnd, code); }
+  // Reads the sender's records up to the n-th and ends the conversation
+  // abnormally after it: the records read (fewer when the sender stopped
+  // first, then nothing is ended).
+  std::vector<std::vector<uint8_t>> abend_at_segment(size_t n, int wait_ms = 20000) {
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < n) {
+      plat::cpic::Frame f = next(wait_ms);
+      if (f.type != plat::cpic::kFrameData) return got;
+      if (!f.data.empty()) got.push_back(std::move(f.data));
+    }
+    end(17);
+    return got;
   }
 
  private:
@@ -104,6 +135,11 @@ class Peer {
     if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
     return r;
   }
+  static std::vector<uint8_t> code_frame(uint8_t type, int32_t code) {
+    std::vector<uint8_t> f{type, 0, 0, 0, 0, 4};
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(code >> (24 - 8 * i)));
+    return f;
+  }
   static bool readable(int fd, int wait_ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, wait_ms) == 1;
@@ -112,20 +148,95 @@ class Peer {
   uint16_t port_ = 0;
 };
 
-// Whether a record is whole SNA/DS structures (LL, ID, data) end to end, each
-// of at least 4 bytes, the more-segments bit only where `segmented` allows:
-// "" or what is wrong.
-inline std::string check_structures(const std::vector<uint8_t>& r, bool segmented = false) {
-  size_t at = 0;
-  while (at < r.size()) {
-    if (r.size() - at < 4) return "a structure header cut at " + std::to_string(at);
-    const uint16_t ll = static_cast<uint16_t>(r[at] << 8 | r[at + 1]);
-    if ((ll & 0x8000) && !segmented) return "a segment bit at " + std::to_string(at);
-    const size_t len = ll & 0x7FFF;
-    if (len < 4 || len > r.size() - at) return "a length of " + std::to_string(len) + " at " + std::to_string(at);
+inline uint16_t be16_at(const std::vector<uint8_t>& r, size_t at) { return static_cast<uint16_t>(r[at] << 8 | r[at + 1]); }
+
+// Whether the data of a structure is sub-fields (L, key, value) end to end,
+// each of at least 2 bytes: "" or what is wrong. The objects, the condition
+// report's body and the Suffix carry none.
+inline std::string check_sub_fields(const std::vector<uint8_t>& r, size_t from, size_t to) {
+  for (size_t at = from; at < to;) {
+    const size_t len = r[at];
+    if (len < 2 || len > to - at) return "a sub-field length of " + std::to_string(len) + " at " + std::to_string(at);
     at += len;
   }
   return "";
 }
+inline bool has_sub_fields(uint16_t id) {
+  return id != MU_LLID_AGENT && id != MU_LLID_SERVER && id != MU_LLID_SNACR && id != MU_LLID_SUFFIX;
+}
+
+// Whether a record is whole SNA/DS structures (LL, ID, data) end to end, each
+// of at least 4 bytes, their sub-fields whole, the more-segments bit only
+// where `segmented` allows: "" or what is wrong.
+inline std::string check_structures(const std::vector<uint8_t>& r, bool segmented = false) {
+  size_t at = 0;
+  while (at < r.size()) {
+    if (r.size() - at < 4) return "a structure header cut at " + std::to_string(at);
+    const uint16_t ll = be16_at(r, at);
+    if ((ll & 0x8000) && !segmented) return "a segment bit at " + std::to_string(at);
+    const size_t len = ll & 0x7FFF;
+    if (len < 4 || len > r.size() - at) return "a length of " + std::to_string(len) + " at " + std::to_string(at);
+    if (has_sub_fields(be16_at(r, at + 2)))
+      if (std::string bad = check_sub_fields(r, at + 4, at + len); !bad.empty()) return bad;
+    at += len;
+  }
+  return "";
+}
+
+// The receiving side of distribution MUs, record by record as the sender
+// sends its segments: the Agent Object goes to "agent.obj" and the Server
+// Object's data, its segments joined, to "server.obj" in the directory it
+// is given. Only the Server Object may be segmented; a segment that says
+// more follows must end its record, and the next record starts with the
+// continuation (LL and data, no ID).
+class ObjectStore {
+ public:
+  explicit ObjectStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  // "" or what is wrong with the record.
+  std::string take(const std::vector<uint8_t>& r) {
+    if (complete_) return "a record after the Suffix";
+    size_t at = 0;
+    if (server_goes_on_) {
+      if (r.size() < 2) return "a continuation cut short";
+      const uint16_t ll = be16_at(r, 0);
+      const size_t len = ll & 0x7FFF;
+      if (len < 2 || len > r.size()) return "a continuation length of " + std::to_string(len);
+      append(server_file(), r, 2, len);
+      server_goes_on_ = (ll & 0x8000) != 0;
+      at = len;
+    }
+    while (at < r.size()) {
+      if (server_goes_on_) return "a segment that goes on before the end of its record";
+      if (r.size() - at < 4) return "a structure header cut at " + std::to_string(at);
+      const uint16_t ll = be16_at(r, at), id = be16_at(r, at + 2);
+      const size_t len = ll & 0x7FFF;
+      if (len < 4 || len > r.size() - at) return "a length of " + std::to_string(len) + " at " + std::to_string(at);
+      if ((ll & 0x8000) && id != MU_LLID_SERVER) return "a segment bit at " + std::to_string(at);
+      if (complete_) return "a structure after the Suffix";
+      if (has_sub_fields(id))
+        if (std::string bad = check_sub_fields(r, at + 4, at + len); !bad.empty()) return bad;
+      if (id == MU_LLID_AGENT) append(agent_file(), r, at + 4, at + len);
+      if (id == MU_LLID_SERVER) {
+        append(server_file(), r, at + 4, at + len);
+        server_goes_on_ = (ll & 0x8000) != 0;
+      }
+      if (id == MU_LLID_SUFFIX) complete_ = true;
+      at += len;
+    }
+    return "";
+  }
+  bool complete() const { return complete_; }
+  std::filesystem::path agent_file() const { return dir_ / "agent.obj"; }
+  std::filesystem::path server_file() const { return dir_ / "server.obj"; }
+
+ private:
+  static void append(const std::filesystem::path& file, const std::vector<uint8_t>& r, size_t from, size_t to) {
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(r.data() + from), static_cast<std::streamsize>(to - from));
+  }
+  std::filesystem::path dir_;
+  bool server_goes_on_ = false, complete_ = false;
+};
 
 }  // namespace sna_peer

@@ -19,81 +19,22 @@
 #include <string>
 #include <vector>
 
-#include "mora/co/bytes.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ufid.h"
+#include "mora/fs/tests/gs_streams.h"
 #include "platform/fault.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace bytes = co::bytes;
 using msg_test::in_child;
 using msg_test::Install;
 using msg_test::Task;
-using Bytes = std::vector<uint8_t>;
 
-// ---- server objects in their stream form, built by hand -------------------
+// ---- server objects in their stream form (gs_streams.h) -----------------
 
-Bytes var(uint16_t id, const Bytes& data = {}) {
-  Bytes v(4);
-  bytes::store16be(v.data(), static_cast<uint16_t>(4 + data.size()));
-  bytes::store16be(v.data() + 2, id);
-  v.insert(v.end(), data.begin(), data.end());
-  return v;
-}
-Bytes& operator+=(Bytes& a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 131 + i * 7 + (i >> 8));
-  return v;
-}
-Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-
-// A request: header (with an allocation variable when it carries data, and
-// `filler` bytes of an uninterpreted variable), the data object in
-// segments, the 12-byte tail.
-struct Object {
-  Bytes stream;
-  Bytes header;
-  Bytes data;
-};
-Object request(size_t data_len, bool with_data = true, size_t filler = 0) {
-  Object o;
-  o.header = var(0x1531, {0x04, 0x01, 0x21, 0x10});
-  o.header += var(0x1533);
-  if (filler) o.header += var(0x1535, pattern(filler, 3));
-  o.header += var(0x1536);
-  o.header += var(0x1537, {0x06, 0x81, 0, 0, 0, 0});
-  o.header += var(0x1538, {0x07, 0x04, 0x05, 0x01, 'A', 'B', 'C'});
-  o.stream = o.header;
-  if (with_data) {
-    Bytes alloc = {0x0A, 0x08, 0, 0, 0, 0};
-    alloc.resize(10);
-    bytes::store32be(alloc.data() + 6, static_cast<uint32_t>(data_len));
-    o.header += var(0x153F, alloc);
-    o.stream = o.header;
-    o.data = pattern(data_len, 9);
-    size_t at = 0;
-    do {
-      const size_t n = std::min<size_t>(data_len - at, 0x3FFF);
-      const bool more = data_len - at > 0x3FFF;
-      const size_t prefix = at == 0 ? 4 : 2;
-      o.stream += be16(static_cast<uint16_t>((prefix + n) | (more ? 0x8000 : 0)));
-      if (at == 0) o.stream += be16(0x1541);
-      o.stream.insert(o.stream.end(), o.data.begin() + long(at), o.data.begin() + long(at + n));
-      at += n;
-    } while (at < data_len);
-  }
-  o.stream += var(0x1542);
-  o.stream += var(0x1543);
-  o.stream += var(0x154C);
-  return o;
-}
+using namespace gs_test;
 
 // A report whose condition report arrives in three segments, and the form
 // it is stored in (one joined condition report).
@@ -103,7 +44,7 @@ struct Report {
 Report report_in_three() {
   const Bytes a = {0x06, 0x7D, 0x08, 0x79, 0x00, 0x02}, b = pattern(40, 1), c = pattern(7, 2);
   Report r;
-  Bytes head = var(0x154B, {0x04, 0x01, 0x21, 0x10});
+  Bytes head = gds(0x154B, {0x04, 0x01, 0x21, 0x10});
   r.stream = head;
   r.stream += be16(static_cast<uint16_t>(0x8000 | (4 + a.size())));
   r.stream += be16(0x1532);
@@ -112,13 +53,13 @@ Report report_in_three() {
   r.stream += b;
   r.stream += be16(static_cast<uint16_t>(2 + c.size()));
   r.stream += c;
-  r.stream += var(0x154C);
+  r.stream += gds(0x154C);
   Bytes all = a;
   all += b;
   all += c;
   r.joined = head;
-  r.joined += var(0x1532, all);
-  r.joined += var(0x154C);
+  r.joined += gds(0x1532, all);
+  r.joined += gds(0x154C);
   return r;
 }
 
@@ -305,7 +246,7 @@ TEST_F(GsTest, StoringResumesOnlyAtTheLastByteStoredPlusOne) {
 // completed step, and this process still here to say so.
 TEST_F(GsTest, BadPartnerInputIsRefused) {
   const Object good = request(20000);
-  Bytes ll_zero = var(0x1531, {0x04, 0x01, 0x21, 0x10});
+  Bytes ll_zero = gds(0x1531, {0x04, 0x01, 0x21, 0x10});
   ll_zero += Bytes{0x00, 0x00, 0x15, 0x33};
   ll_zero.resize(70000);
   Bytes cont_short = good.stream;
@@ -318,9 +259,9 @@ TEST_F(GsTest, BadPartnerInputIsRefused) {
   Bytes snacr_short = r.stream;
   snacr_short[second] = 0x80, snacr_short[second + 1] = 0x01;
   // The allocation variable starts 6 bytes before the end of the first buffer.
-  Bytes cut_stream = var(0x1531, {0x04, 0x01, 0x21, 0x10});
-  cut_stream += var(0x1535, pattern(32000, 1));
-  cut_stream += var(0x1535, pattern(65535 - 6 - cut_stream.size() - 4, 2));
+  Bytes cut_stream = gds(0x1531, {0x04, 0x01, 0x21, 0x10});
+  cut_stream += gds(0x1535, pattern(32000, 1));
+  cut_stream += gds(0x1535, pattern(65535 - 6 - cut_stream.size() - 4, 2));
   cut_stream += Bytes{0x00, 0x0E, 0x15, 0x3F, 0x0A, 0x08, 0, 0, 0, 0, 0, 0, 0, 10};
   cut_stream += Bytes(200, 0);
   Bytes bad_id = good.stream;
@@ -449,13 +390,7 @@ TEST(GsStream, ReceiverKilledAtRandomBytesResumesByteIdentical) {
       ASSERT_EQ(db_ufid_get(task.ctx(), h, nullptr, nullptr, "T", nullptr, nullptr, nullptr), FM_RC_OK);
     FS_UFID orig_data{};
     ASSERT_EQ(db_ufid_get(task.ctx(), &orig_data, nullptr, nullptr, "T", nullptr, nullptr, nullptr), FM_RC_OK);
-    const uint8_t ref[8] = {};
-    ASSERT_EQ(gs_init_write(task.ctx(), tws, 1, &orig, &orig_data, ref), GS_RC_OK);
-    for (size_t at = 0; at < o.stream.size(); at += 65535)
-      ASSERT_EQ(gs_write(task.ctx(), tws, o.stream.data() + at, uint16_t(std::min<size_t>(65535, o.stream.size() - at)),
-                         &orig, &orig_data),
-                GS_RC_OK);
-    ASSERT_EQ(gs_term_write(task.ctx(), tws, 1, &orig, &orig_data), GS_RC_OK);
+    ASSERT_EQ(store_whole(task.ctx(), tws, orig, orig_data, o.stream), GS_RC_OK);
 
     const int kills = c.data_len > 100000 ? 5 : 2;
     uint16_t port = 0;

@@ -3,12 +3,21 @@
 // transmission buffer.
 #include <gtest/gtest.h>
 
+#include "mora/fs/fs_gs.h"
+#include "mora/fs/tests/gs_streams.h"
 #include "ng/kvxts/tests/ts_testenv.h"
+#include "tests/support/sna_peer.h"
 
 namespace {
 
 using ts_test::bytes_of;
 using ts_test::hex;
+
+std::string hex_of(uint32_t v) {
+  char s[9];
+  std::snprintf(s, sizeof s, "%08X", v);
+  return s;
+}
 
 // Prefix, Transport command and Destination list of ts_test::distribution():
 // hop count 4 (forwarded), MU_ID 7, instance 2; no server (X'21F0F0F6' with
@@ -92,22 +101,31 @@ TEST_F(TsBuild, TransportCommandFieldsFollowTheEntry) {
 TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
   // The last segment: short, the longest that takes the Suffix, the shortest that does not.
   for (const uint16_t last : {uint16_t(100), uint16_t(32763), uint16_t(32764)}) {
+    // The partner's side takes every segment and keeps the objects.
+    const std::filesystem::path dir = inst_.dir() / ("partner" + std::to_string(last));
+    std::filesystem::create_directories(dir);
+    sna_peer::ObjectStore partner(dir);
+    const auto take = [&] { EXPECT_EQ(partner.take(ts_test::unhex(s_.sent())), "") << last; };
     auto e = ts_test::distribution();
     ts_test::put_ufid(e, SL_AGENT_OBJ, ts_test::stored_file(s_.ctx(), "0123456789"));
     co::bytes::store32le(&e[SL_SERVER_OBJ], 1);  // read by the caller, not the builder
     s_.load(e);
     ASSERT_EQ(dtmu(TS_BUILD_START), TS_DMU_MORE);
     EXPECT_EQ(s_.sent(), bytes_of(kDtmuHead));
+    take();
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(s_.sent(), "000E1573" + hex(reinterpret_cast<const uint8_t*>("0123456789"), 10));
     EXPECT_EQ(offset_, 4);
+    take();
     server_data(MU_SEGMENT_MAX - 4, 'a');
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(segment_head(5), "FFFF157461");
     EXPECT_EQ(offset_, 2);
+    take();
     server_data(MU_SEGMENT_MAX - 2, 'b');
     ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_SERVER_DATA);
     EXPECT_EQ(segment_head(3), "FFFF62");
+    take();
     server_data(last - 2, 'c');
     char ll[8];
     std::snprintf(ll, sizeof ll, "%04X63", last);
@@ -115,14 +133,46 @@ TEST_F(TsBuild, AgentObjectThenThreeServerSegmentsThenTheSuffix) {
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_COMPLETE);
       EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.sent().substr(2 * last), "0004157F");
+      take();
     } else {
       // A last segment of 32,764 bytes or more leaves the Suffix alone.
       ASSERT_EQ(dtmu(TS_BUILD_LAST_DATA), TS_DMU_MORE);
       EXPECT_EQ(segment_head(3), ll);
       EXPECT_EQ(s_.tu()->conv_len, last);
+      take();
       ASSERT_EQ(dtmu(TS_BUILD_CONTINUE), TS_DMU_COMPLETE);
       EXPECT_EQ(s_.sent(), "0004157F");
+      take();
     }
+    EXPECT_TRUE(partner.complete()) << last;
+    EXPECT_EQ(msg_test::read_file(partner.agent_file()), "0123456789") << last;
+    EXPECT_EQ(msg_test::read_file(partner.server_file()),
+              std::string(MU_SEGMENT_MAX - 4, 'a') + std::string(MU_SEGMENT_MAX - 2, 'b') + std::string(last - 2, 'c'))
+        << last;
+  }
+}
+
+// What the partner's side refuses in the records of a distribution MU.
+TEST(TsPartner, ObjectStoreRefusesRecordsThatBreakTheSegmentRules) {
+  const struct Row {
+    const char* what;
+    std::vector<std::string> records;  // the last is refused
+    const char* says;
+  } rows[] = {
+      {"a segment bit outside the Server Object", {"8008 1573 00000000"}, "a segment bit at 0"},
+      {"a sub-field past its structure", {"0008 1570 0601 0000"}, "a sub-field length of 6 at 4"},
+      {"a sub-field of length 1", {"0005 1570 01"}, "a sub-field length of 1 at 4"},
+      {"a structure longer than its record", {"0010 1573 00"}, "a length of 16 at 0"},
+      {"a segment that goes on, then more", {"8006 1574 AAAA 0004157F"}, "a segment that goes on before the end of its record"},
+      {"a continuation longer than its record", {"8006 1574 AAAA", "0009 BB"}, "a continuation length of 9"},
+      {"a record after the Suffix", {"0004157F", "0004157F"}, "a record after the Suffix"},
+      {"a structure after the Suffix", {"0004157F 00061573 AAAA"}, "a structure after the Suffix"},
+  };
+  tu_test::ServerInstall inst;
+  for (const Row& r : rows) {
+    sna_peer::ObjectStore partner(inst.dir());
+    for (size_t i = 0; i + 1 < r.records.size(); ++i) EXPECT_EQ(partner.take(ts_test::unhex(r.records[i])), "") << r.what;
+    EXPECT_EQ(partner.take(ts_test::unhex(r.records.back())), r.says) << r.what;
   }
 }
 
@@ -155,6 +205,58 @@ TEST_F(TsBuild, ADcmuRestartsInsideTheAgentObjectOrSkipsItWhenItCameWhole) {
   ASSERT_EQ(dcmu(TS_BUILD_START), TS_DMU_MORE);
   ASSERT_EQ(dcmu(TS_BUILD_CONTINUE), TS_DMU_COMPLETE);
   EXPECT_EQ(s_.sent().substr(0, 8), "138C1573");
+}
+
+TEST_F(TsBuild, ADcmuRestartsInsideTheServerObjectOrEndsWhenThePointIsPastItsEnd) {
+  GSI_TWS* gs = nullptr;
+  ASSERT_EQ(gs_initiate_svr(s_.ctx(), &gs), GS_RC_OK);
+  s_.tu()->gs_session = gs;
+  FS_UFID srv{}, data{}, never_stored{};
+  for (FS_UFID* h : {&srv, &data, &never_stored})
+    ASSERT_EQ(db_ufid_get(s_.ctx(), h, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  const gs_test::Object o = gs_test::request(1000);
+  ASSERT_EQ(gs_test::store_whole(s_.ctx(), gs, srv, data, o.stream), GS_RC_OK);
+  const uint32_t size = static_cast<uint32_t>(o.stream.size());
+  const FS_UFID unknown{12345, 1, 0};
+  const std::string prefix = "157B 0603 00000007 0406 0002";
+  const struct Row {
+    const char* what;
+    const FS_UFID* object;
+    uint32_t last_byte;
+    uint16_t result;
+    std::string sent;
+    uint32_t read_from;  // where the caller reads the Server Object from
+    uint32_t sense = 0;
+  } rows[] = {
+      {"inside: the restart field, the data from the next byte", &srv, 100, TS_DMU_SERVER_DATA,
+       "0018" + prefix + "0A02 00000000 00000065", 101},
+      {"at its last byte but one", &srv, size - 1, TS_DMU_SERVER_DATA, "0018" + prefix + "0A02 00000000" + hex_of(size), size},
+      {"just past its end: the Suffix follows the prefix", &srv, size + 1, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
+      {"far past its end", &srv, size + 50000, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
+      {"an object never stored", &never_stored, 100, TS_DMU_FAILED, "", 1, TS_SENSE_BAD_OBJECT},
+      {"an identifier the registry does not know", &unknown, 100, TS_DMU_FAILED, "", 1, TS_SENSE_NO_OBJECT},
+  };
+  for (const Row& r : rows) {
+    auto e = ts_test::distribution();
+    ts_test::put_ufid(e, SL_SERVER_OBJ, *r.object);
+    co::bytes::store16le(&e[SL_LAST_STRUCT], MU_LLID_SERVER);
+    co::bytes::store32le(&e[SL_LAST_BYTE], r.last_byte);
+    s_.load(e);
+    s_.tu()->conv_len = 0;
+    const size_t seen = tu_test::count_in(inst_.log(), "KVXTC100E");
+    ASSERT_EQ(dcmu(TS_BUILD_START), r.result) << r.what;
+    EXPECT_EQ(read_pos_, r.read_from) << r.what;
+    if (r.result == TS_DMU_FAILED) {
+      EXPECT_EQ(s_.tu()->sense, r.sense) << r.what;
+      EXPECT_EQ(s_.tu()->rpt_info_len, 0) << r.what;
+      EXPECT_EQ(tu_test::count_in(inst_.log(), "KVXTC100E"), seen + 1) << r.what;
+      continue;
+    }
+    EXPECT_EQ(s_.sent(), bytes_of(r.sent)) << r.what;
+    if (r.result == TS_DMU_SERVER_DATA) {
+      EXPECT_EQ(offset_, 4) << r.what;
+    }
+  }
 }
 
 TEST_F(TsBuild, AnUnreadableAgentObjectFailsWithItsSenseAndLeavesThePosition) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "mora/co/start/start.h"
@@ -106,6 +107,14 @@ class TsRun : public tu_test::TuTest {
     ++ctl()->total_send_tasks;
   }
   int sender(const std::vector<std::string>& args) { return run_program(inst_.dir(), "kvxts", args); }
+  // Empties the connection's control-MU queue.
+  void drain_cmus() {
+    uint16_t len = 0;
+    uint8_t data[TS_CMU_BUFFER];
+    int32_t index = -1;
+    while (tu_cmuq_read(ctx(), kAppc, TU_SEND, snd(), &len, data, &index) == TU_CMUQ_DONE)
+      tu_cmuq_remove(ctx(), kAppc, TU_SEND, snd(), 0, index);
+  }
   std::string log() const { return inst_.log(); }
 
   sna_peer::Peer peer_;
@@ -152,35 +161,47 @@ TEST(TsStart, WithoutTheTransmissionChainTheSenderEndsWithFifty) {
   EXPECT_EQ(tu_test::count_in(inst.log(), "KVXTC130E"), 1u);
 }
 
+// The next record of the sender, as `record` in hex; the turn with it or not.
+void expect_record(sna_peer::Peer& p, const std::string& record, bool with_turn, const std::string& what = "") {
+  const plat::cpic::Frame f = p.next();
+  ASSERT_EQ(f.type, plat::cpic::kFrameData) << what;
+  EXPECT_EQ(hex(f.data.data(), f.data.size()), record) << what;
+  EXPECT_EQ(sna_peer::check_structures(f.data), "") << what;
+  EXPECT_EQ(f.flags & plat::cpic::kStatusMask, with_turn ? 1 : 0) << what << ": the turn comes with the last";
+}
+
+// The partner gives every empty turn back until the sender ends the
+// conversation normally: the turns it gave back, or -1 when the sender did
+// something else.
+int ends_idle(sna_peer::Peer& p) {
+  for (int turn = 0; turn < 3; ++turn) {
+    const plat::cpic::Frame f = p.next();
+    if (f.type == plat::cpic::kFrameEnd) {
+      EXPECT_EQ(plat::cpic::frame_code(f), 18) << "a normal end";
+      return turn;
+    }
+    if (f.type != plat::cpic::kFrameData || !f.data.empty()) {
+      ADD_FAILURE() << "frame " << int(f.type) << " " << hex(f.data.data(), f.data.size()) << " at turn " << turn;
+      return -1;
+    }
+    if (f.flags & plat::cpic::kDeallocAttached) return turn;
+    p.send({}, 1);
+  }
+  return -1;
+}
+
+const char* kCrmu = "0011157A 030103 0603 00000007 0406 0002";  // MU_ID 7 received
+
 // The partner's side of a conversation that brings one control MU: it
 // answers the CQMU with a CRMU and the turn, takes the empty turn back,
 // passes it again and sees the sender end normally.
 // `first`: the records the sender sends before it gives the turn (one
 // empty record: nothing); a partner that allocated has the turn first.
 void partner_answers_one_cqmu(sna_peer::Peer& p, const std::vector<std::string>& first, bool partner_allocated) {
-  for (size_t i = 0; !partner_allocated && i < first.size(); ++i) {
-    const plat::cpic::Frame f = p.next();
-    ASSERT_EQ(f.type, plat::cpic::kFrameData) << i;
-    EXPECT_EQ(hex(f.data.data(), f.data.size()), first[i]);
-    EXPECT_EQ(sna_peer::check_structures(f.data), "");
-    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, i + 1 == first.size() ? 1 : 0) << "the turn comes with the last";
-  }
-  p.send(unhex("0011157A 030103 0603 00000007 0406 0002"), 1);
-  for (int turn = 0; turn < 3; ++turn) {
-    const plat::cpic::Frame f = p.next();
-    if (f.type == plat::cpic::kFrameEnd) {
-      EXPECT_EQ(plat::cpic::frame_code(f), 18) << "a normal end";
-      return;
-    }
-    ASSERT_EQ(f.type, plat::cpic::kFrameData) << turn;
-    EXPECT_TRUE(f.data.empty()) << "nothing more to send";
-    if (f.flags & plat::cpic::kDeallocAttached) {
-      EXPECT_EQ(turn, 1) << "two idle turns, then the normal end";
-      return;
-    }
-    p.send({}, 1);
-  }
-  ADD_FAILURE() << "the sender did not end idle";
+  for (size_t i = 0; !partner_allocated && i < first.size(); ++i)
+    expect_record(p, first[i], i + 1 == first.size(), std::to_string(i));
+  p.send(unhex(kCrmu), 1);
+  EXPECT_EQ(ends_idle(p), 1) << "two idle turns, then the normal end";
 }
 
 TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
@@ -287,6 +308,111 @@ TEST_F(TsRun, APartnersQuiesceHoldsTheConnectionAndEndsTheConversationNormally) 
   EXPECT_EQ(tu_test::count_in(log(), "KVXTC174W"), 1u);
   EXPECT_EQ(tu_enquire_tx(ctx(), kAppc, nullptr), TU_HOLD_TIMED);
   EXPECT_EQ(counts(), before);
+}
+
+// The partner's scripted answers to a router-started sender: what the
+// sender logs, what stays queued, and that it ends with its counts given
+// back. A REMU is only logged and passed over here, as a CRMU is.
+TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
+  const std::string cqmu = "000E157906030000000704060002", prmu = "000A157E060300000007";
+  using sna_peer::Peer;
+  const struct Row {
+    const char* what;
+    std::vector<std::string> queued;  // control MUs waiting at the start
+    std::function<void(Peer&)> partner;
+    std::vector<std::string> logged;  // once each
+    const char* not_logged;
+    uint16_t left_queued;
+    bool allocations_held;
+  } rows[] = {
+      {"a REMU and its condition report",
+       {},
+       [](Peer& p) {
+         p.answer(0);
+         expect_record(p, "", true, "the turn, nothing sent");
+         p.send(unhex("001D1577 030102 0603 00000007 0406 0002 0C16 0601D5C5E3F1 0402E2D9"), 0);
+         p.send(unhex("000A1532 067D 08790002"), 1);
+         EXPECT_EQ(ends_idle(p), 1);
+       },
+       {"KVXTC279I: A REMU came on connection CONNB for MU_ID 7 (sense 08790002)", "KVXTC123I"}, nullptr, 0, false},
+      {"a CRMU of a receiver suspended inside the Agent Object",
+       {},
+       [](Peer& p) {
+         p.answer(0);
+         expect_record(p, "", true, "the turn, nothing sent");
+         p.send(unhex("001F157A 030102 0603 00000007 0406 0002 04041573 0A05 00000000 000003E8"), 1);
+         EXPECT_EQ(ends_idle(p), 1);
+       },
+       {"for MU_ID 7 (receiver state 3)", "KVXTC123I"}, nullptr, 0, false},
+      {"a RAMU outside a resynchronisation",
+       {},
+       [](Peer& p) {
+         p.answer(0);
+         expect_record(p, "", true, "the turn, nothing sent");
+         p.send(unhex("0015 1586 0603 00000007 0B09 07CC021D0C000000E9"), 1);
+         EXPECT_EQ(ends_idle(p), 0);
+       },
+       {"KVXTC054W", "KVXTC123I"}, nullptr, 0, false},
+      {"a Send_Error on the first control MU: it goes again in the next turn",
+       {cqmu},
+       [&](Peer& p) {
+         p.answer_then(plat::cpic::kFrameError, 22);
+         p.send(unhex(kCrmu), 1);
+         expect_record(p, cqmu, true, "sent again");
+         p.send({}, 1);
+         EXPECT_EQ(ends_idle(p), 0);
+       },
+       {"KVXTC205I", "KVXTC278I", "KVXTC123I"}, nullptr, 0, false},
+      {"a request to send while the sender sends",
+       {cqmu},
+       [](Peer& p) {
+         p.answer_then(plat::cpic::kFrameRts);
+         const plat::cpic::Frame f = p.next();
+         EXPECT_EQ(f.type, plat::cpic::kFrameEnd);
+         EXPECT_EQ(plat::cpic::frame_code(f), 17) << "an abnormal end";
+       },
+       {"KVXTC159E", "KVXTC049E"}, nullptr, 1, false},
+      {"an abnormal end at the first of two records",
+       {cqmu, prmu},
+       [&](Peer& p) {
+         p.answer(0);
+         const auto got = p.abend_at_segment(1);
+         ASSERT_EQ(got.size(), 1u);
+         EXPECT_EQ(hex(got[0].data(), got[0].size()), cqmu);
+       },
+       {"KVXTC161E"}, "KVXTC123I", 0, true},
+      {"a CRMU that comes with the partner's normal end",
+       {cqmu},
+       [&](Peer& p) {
+         p.answer(0);
+         expect_record(p, cqmu, true);
+         p.send(unhex(kCrmu), 0, true);
+         EXPECT_EQ(p.next().type, 0) << "nothing more from the sender";
+       },
+       {"KVXTC160I", "KVXTC278I"}, "KVXTC123I", 0, false},
+  };
+  for (const Row& r : rows) {
+    drain_cmus();
+    ctl()->conns[kAppc].send_alloc_hold = 0;
+    for (const std::string& cmu : r.queued)
+      ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, static_cast<uint16_t>(cmu.size() / 2), unhex(cmu).data(), -1),
+                TU_CMUQ_DONE);
+    const Counts before = counts();
+    const std::string log_before = log();
+    router_starts(kAppc);
+    std::thread partner([&] { r.partner(peer_); });
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << r.what;
+    partner.join();
+    const std::string l = log().substr(log_before.size());
+    for (const std::string& m : r.logged) EXPECT_EQ(tu_test::count_in(l, m), 1u) << r.what << ": " << m << "\n" << l;
+    if (r.not_logged) {
+      EXPECT_EQ(tu_test::count_in(l, r.not_logged), 0u) << r.what;
+    }
+    EXPECT_EQ(t()->cqs->head[kAppc][TU_SEND].count, r.left_queued) << r.what;
+    EXPECT_EQ(ctl()->conns[kAppc].send_alloc_hold != 0, r.allocations_held) << r.what;
+    EXPECT_EQ(counts(), before) << r.what;
+    EXPECT_EQ(ctl()->shutdown, 0) << r.what;
+  }
 }
 
 TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {

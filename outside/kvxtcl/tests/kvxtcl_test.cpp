@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using tc_test::connection;
 using tc_test::route;
 
@@ -111,6 +114,36 @@ TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARest
   EXPECT_EQ(tc_activate(ctx()), 0);
   ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
   EXPECT_EQ(status, TC_COMP_RELEASED);
+}
+
+TEST_F(Kvxtcl, AnActivateThatMeetsAReloadKeepsTheRouterStoppingUntilItsGatewaysAreBack) {
+  run_router();
+  EXPECT_EQ(tc_quiesce(ctx(), 2), 0) << "the command line's quiesce: immediate";
+  EXPECT_EQ(exit_type(), 2);
+  EXPECT_EQ(tc_quiesce(ctx(), 0), 0);
+  EXPECT_EQ(exit_type(), 2) << "a normal quiesce does not lower it";
+  // The quiesced router sleeps through its pass, then reads its signals and
+  // then the command area: an activate waiting there and a reload signalled
+  // after it meet in one pass, so the gateways are stopping as it runs.
+  const pid_t requester = msg_test::start_task_child("requester", 1024, [](CO_CTX c) { return tc_activate(c); });
+  const MRXNGCTL* c = shared_ctl();
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while ((__atomic_load_n(&c->cmd_pending, __ATOMIC_ACQUIRE) == 0 || c->cmd_type != 1) &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_EQ(co_set_signal(ctx(), EV_CFG, 5), 0);
+  EXPECT_EQ(msg_test::wait_child(requester), 0) << log();
+  let_go_ctl();
+  ASSERT_TRUE(until([&] { return logged("Task kvxni started") == 2 && logged("Task kvxno started") == 2; })) << log();
+  ASSERT_TRUE(routing()) << log();
+  const std::string text = log();
+  ASSERT_NE(text.find("KVXTC146I"), std::string::npos);
+  EXPECT_LT(text.find("KVXTC208W"), text.find("KVXTC146I")) << "the reload was read first, in the same pass";
+  EXPECT_EQ(exit_type(), 0) << "routing again once the gateways are back";
+  uint16_t count = 0, status = 0;
+  ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
+  EXPECT_EQ(status, TC_COMP_RELEASED);
+  EXPECT_EQ(router_end(0), -1) << log();
 }
 
 TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution) {

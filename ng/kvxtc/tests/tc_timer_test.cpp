@@ -137,12 +137,15 @@ class TcTimers : public tc_test::RouterTest {
   // object: its secure-list element. The object's file name in `file`.
   uint16_t stored_distribution(uint32_t stream_bytes, std::string* file) {
     using namespace so_test;
-    const Bytes head = cat({gds(SO_ID_REQUEST, {0x04, 0x01, 0x21, 0x10})});
-    const size_t fixed = head.size() + 14 + 4 + tail().size();
+    const Bytes head = gds(SO_ID_REQUEST, {0x04, 0x01, 0x21, 0x10});
+    const auto allocation = [](size_t data_bytes) {
+      Bytes size(8, 0);
+      co::bytes::store32be(size.data() + 4, static_cast<uint32_t>(data_bytes));
+      return gds(SO_ID_ALLOCATION, sf(0x08, size));
+    };
+    const size_t fixed = head.size() + allocation(0).size() + SO_GDS_HEADER + tail().size();
     const Bytes data(stream_bytes - fixed, 0x5A);
-    const Bytes alloc = sf(0x08, {0, 0, 0, 0, uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
-                                  uint8_t(data.size() >> 8), uint8_t(data.size())});
-    const Bytes stream = cat({head, gds(SO_ID_ALLOCATION, alloc), gds(SO_ID_CONTENT, data), tail()});
+    const Bytes stream = cat({head, allocation(data.size()), gds(SO_ID_CONTENT, data), tail()});
     EXPECT_EQ(stream.size(), stream_bytes);
     FS_UFID server{}, content{};
     EXPECT_EQ(db_ufid_get(ctx(), &server, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);

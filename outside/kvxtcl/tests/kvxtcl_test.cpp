@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -82,7 +83,7 @@ class Kvxtcl : public tc_test::RouterTest {
     MRXNGCTL* c = shared_ctl();
     c->cmd_type = 5;
     std::memset(c->cmd_conn, 0, sizeof c->cmd_conn);
-    std::memcpy(c->cmd_conn, conn, std::strlen(conn));
+    std::memcpy(c->cmd_conn, conn, std::min<size_t>(std::strlen(conn), sizeof c->cmd_conn));
     __atomic_store_n(&c->cmd_pending, 1, __ATOMIC_RELEASE);
     EXPECT_TRUE(until([&] { return __atomic_load_n(&c->cmd_pending, __ATOMIC_ACQUIRE) == 0; }));
     const Progress p{c->cmd_result, c->purge_total, c->purge_left, c->purge_running, c->purge_gen};

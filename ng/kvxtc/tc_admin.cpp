@@ -81,11 +81,14 @@ bool exception_reports(const uint8_t* e) {
   return load16le(e + SL_KIND) == SL_KIND_DIST && (load16le(e + SL_PRESENCE) & 1) != 0 && (e[SL_DIST_FLAGS] & 0x80);
 }
 
+// The purge logged as an entry of the distribution's request. The entry
+// keeps the request id alone (no subrequest id, correlator destination or
+// flag), so the correlator shows their placeholders.
 void log_purge(CO_CTX ctx, const uint8_t* e) {
   req_id rid{};
   std::memcpy(&rid, e + SL_REQ_ID, sizeof rid);
-  co_reg_correl(ctx, &rid, "", "", 0, nullptr);
-  co_log2(ctx, KVXTC147I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  co_reg_correl(ctx, &rid, nullptr, nullptr, 0, nullptr);
+  co_log_corr(ctx, KVXTC147I, nullptr);
 }
 
 void purge_running(CO_CTX ctx, const std::function<void(MRXNGCTL&)>& change) {

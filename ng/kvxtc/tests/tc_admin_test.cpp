@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "mora/co/reqid.h"
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "tests/support/sl_entry.h"
 
@@ -49,11 +50,12 @@ class TcAdmin : public tc_test::RouterTest {
     tca_admin_cmd(ctx());
     return ctl()->cmd_result;
   }
-  // A distribution routed to NET2 (CONN1) or NET3 (CONN2): its
-  // transmission entry and the stamp of its secure-list entry.
-  std::pair<int32_t, togen> queued(const std::string& net, bool reports = false) {
-    const std::vector<uint8_t> e =
-        sl_test::distribution(240, reports, ctl()->own_dsu, sl_test::destinations({net + ".T"}));
+  // A distribution routed to NET2 (CONN1) or NET3 (CONN2), of the request
+  // `rid` or none: its transmission entry and the stamp of its secure-list
+  // entry.
+  std::pair<int32_t, togen> queued(const std::string& net, bool reports = false, const req_id& rid = {}) {
+    std::vector<uint8_t> e = sl_test::distribution(240, reports, ctl()->own_dsu, sl_test::destinations({net + ".T"}));
+    std::memcpy(&e[SL_REQ_ID], &rid, sizeof rid);
     uint16_t id = 0;
     togen tg{};
     tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg);
@@ -142,7 +144,11 @@ TEST_F(TcAdmin, AQuiesceOutlastsARestartOfTheRouter) {
 }
 
 TEST_F(TcAdmin, APurgeOfOneDistributionComparesWhatTheRequesterSaw) {
-  const auto [plain, stamp] = queued("NET2");
+  req_id rid{};
+  std::memcpy(rid.user, "RADM", 4);
+  std::memcpy(rid.server, "SRV1", 4);
+  rid.seq_no = 12;
+  const auto [plain, stamp] = queued("NET2", false, rid);
   const auto [other, other_stamp] = queued("NET3");
   const auto [moving, moving_stamp] = queued("NET2");
   tu_tx_pool(t()->tx)[moving].muid_row = 0;  // in transit: it has an MU_ID
@@ -158,7 +164,8 @@ TEST_F(TcAdmin, APurgeOfOneDistributionComparesWhatTheRequesterSaw) {
   unchecked.gen = 0;  // generation 0: not compared
   EXPECT_EQ(command(kPurgeDist, "CONN1", plain, unchecked), 0);
   EXPECT_EQ(entries(0), 1);
-  EXPECT_EQ(logged("KVXTC147I"), 1u);
+  // Logged for its request: the entry holds no subrequest or destination.
+  EXPECT_EQ(logged("KVXTC147I: @RADM SRV1 12 0 * - : A distribution was purged by the operator."), 1u) << log();
   EXPECT_TRUE(report_senses().empty());  // no reports asked: discarded
   EXPECT_EQ(command(kPurgeDist, "CONN1", plain, stamp), TC_RC_GONE);  // its entry is free now
   // Asked for exception reports: the purge reports it.

@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/file.h"
 #include "mora/co/start/start.h"
+#include "mora/fs/fs_gs.h"
+#include "mora/fs/fs_ufid.h"
+#include "mora/fs/tests/so_samples.h"
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "platform/liveness.h"
+#include "tests/support/sl_entry.h"
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {
@@ -127,6 +132,41 @@ class TcTimers : public tc_test::RouterTest {
     tu_muid_timer(ctx(), c, dir, row);
     return row;
   }
+  // A request of `stream_bytes` bytes stored as a server object the way a
+  // receiver stores it, and a distribution whose last structure is that
+  // object: its secure-list element. The object's file name in `file`.
+  uint16_t stored_distribution(uint32_t stream_bytes, std::string* file) {
+    using namespace so_test;
+    const Bytes head = gds(SO_ID_REQUEST, {0x04, 0x01, 0x21, 0x10});
+    const auto allocation = [](size_t data_bytes) {
+      Bytes size(8, 0);
+      co::bytes::store32be(size.data() + 4, static_cast<uint32_t>(data_bytes));
+      return gds(SO_ID_ALLOCATION, sf(0x08, size));
+    };
+    const size_t fixed = head.size() + allocation(0).size() + SO_GDS_HEADER + tail().size();
+    const Bytes data(stream_bytes - fixed, 0x5A);
+    const Bytes stream = cat({head, allocation(data.size()), gds(SO_ID_CONTENT, data), tail()});
+    EXPECT_EQ(stream.size(), stream_bytes);
+    FS_UFID server{}, content{};
+    EXPECT_EQ(db_ufid_get(ctx(), &server, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(db_ufid_get(ctx(), &content, nullptr, nullptr, "DO", nullptr, nullptr, nullptr), 0);
+    const uint8_t ref[8] = {};
+    GSI_TWS* gs = t()->gs_session;
+    EXPECT_EQ(gs_init_write(ctx(), gs, 1, &server, &content, ref), GS_RC_OK);
+    EXPECT_EQ(gs_write(ctx(), gs, stream.data(), static_cast<uint16_t>(stream.size()), &server, &content), GS_RC_OK);
+    EXPECT_EQ(gs_term_write(ctx(), gs, 1, &server, &content), GS_RC_OK);
+    char name[FM_NAME_MAX + 1] = "";
+    EXPECT_EQ(db_ufid_getname(ctx(), &server, nullptr, nullptr, name), 0);
+    *file = name;
+    std::vector<uint8_t> e = sl_test::gateway_entry(240, 1);
+    std::memcpy(&e[SL_SERVER_OBJ], &server, sizeof server);
+    co::bytes::store16le(&e[SL_LAST_STRUCT], SL_LLID_SERVER);
+    co::bytes::store32le(&e[SL_LAST_BYTE], 0);  // what the partner reported: recounted from the object
+    uint16_t id = 0;
+    togen tg{};
+    EXPECT_EQ(tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &id, &tg), 0);
+    return id;
+  }
   std::vector<std::string> control_mus(uint16_t c, uint16_t dir) {
     std::vector<std::string> out;
     uint8_t data[TU_CMU_MAX];
@@ -188,6 +228,14 @@ TEST_F(TcTimers, ExpiredRowsGetOneControlMuEachByState) {
   const int32_t locked = row_in(1, TU_RECEIVE, MU_COMPLETED, 42);
   ASSERT_EQ(tu_muid_lock(ctx(), 1, TU_RECEIVE, t()->dir_sems[TU_RECEIVE], 42, 0), 0);
   const uint32_t locked_start = tu_muid_rows(t()->mus)[locked].timer_start;
+  // Suspended receptions: one whose server object holds 4,095 bytes, one
+  // whose object cannot be read (another holds it exclusively), which
+  // cannot be continued.
+  std::string readable, unreadable;
+  tu_muid_rows(t()->mus)[row_in(1, TU_RECEIVE, MU_SUSPENDED, 43)].sl_elid = stored_distribution(4095, &readable);
+  tu_muid_rows(t()->mus)[row_in(1, TU_RECEIVE, MU_SUSPENDED, 44)].sl_elid = stored_distribution(4095, &unreadable);
+  int32_t held = -1;
+  ASSERT_EQ(co_open(ctx(), unreadable.c_str(), CO_O_RDONLY | CO_O_DENYRW, &held), 0);
   check_after(30);  // 30 s: not yet past the 60 s time-out of the rows
   EXPECT_TRUE(control_mus(1, TU_SEND).empty());
   check_after(31);
@@ -196,7 +244,11 @@ TEST_F(TcTimers, ExpiredRowsGetOneControlMuEachByState) {
   EXPECT_EQ(sent, (std::vector<std::string>{"000E157906030000001404060001", "000E157906030000001504060001",
                                              "000E157906030000001604060001", "000E157906030000001704060001"}));
   EXPECT_EQ(control_mus(1, TU_RECEIVE),
-            (std::vector<std::string>{"0011157A03010306030000002804060001", "0011157A03010506030000002904060001"}));
+            (std::vector<std::string>{"0011157A03010306030000002804060001", "0011157A03010506030000002904060001",
+                                      "001F157A03010206030000002B04060001040415740A050000000000000FFF",
+                                      "0011157A03010506030000002C04060001"}));
+  co_close(ctx(), held);
+  EXPECT_EQ(logged("KVXTC101E"), 1u) << log();
   // The locked row: nothing queued, its timer left as it was.
   EXPECT_EQ(tu_muid_rows(t()->mus)[locked].timer_start, locked_start);
   // The sender started for them; the receiver waits while that sender has

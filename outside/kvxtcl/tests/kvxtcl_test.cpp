@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using tc_test::connection;
 using tc_test::route;
 
@@ -64,6 +68,30 @@ class Kvxtcl : public tc_test::RouterTest {
     return n;
   }
   std::vector<TC_DIST_ENTRY> dists(const char* conn) { return router_fixture::displayed(ctx(), conn); }
+
+  // A queue purge asked by a requester that keeps MRXNGRBA through its wait
+  // and its reads, as the router allows: the progress it reads once the
+  // router has answered, and the purge's handle.
+  struct Progress {
+    uint16_t result, total, left, active;
+    uint32_t handle;
+  };
+  Progress purge_keeping_the_requesters_mutex(const char* conn) {
+    CO_SEM_REC* rba = nullptr;
+    EXPECT_EQ(co_open_sema4(ctx(), "MRXNGRBA", &rba, 0, CO_SEM_MUTEX), 0);
+    EXPECT_EQ(co_req_sema4(ctx(), rba, CO_SEM_WAIT_FOREVER), 0);
+    MRXNGCTL* c = shared_ctl();
+    c->cmd_type = 5;
+    std::memset(c->cmd_conn, 0, sizeof c->cmd_conn);
+    std::memcpy(c->cmd_conn, conn, std::min<size_t>(std::strlen(conn), sizeof c->cmd_conn));
+    __atomic_store_n(&c->cmd_pending, 1, __ATOMIC_RELEASE);
+    EXPECT_TRUE(until([&] { return __atomic_load_n(&c->cmd_pending, __ATOMIC_ACQUIRE) == 0; }));
+    const Progress p{c->cmd_result, c->purge_total, c->purge_left, c->purge_running, c->purge_gen};
+    co_clear_sema4(ctx(), rba);
+    co_close_sema4(ctx(), rba);
+    let_go_ctl();
+    return p;
+  }
 };
 
 TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARestart) {
@@ -87,6 +115,36 @@ TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARest
   EXPECT_EQ(tc_activate(ctx()), 0);
   ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
   EXPECT_EQ(status, TC_COMP_RELEASED);
+}
+
+TEST_F(Kvxtcl, AnActivateThatMeetsAReloadKeepsTheRouterStoppingUntilItsGatewaysAreBack) {
+  run_router();
+  EXPECT_EQ(tc_quiesce(ctx(), 2), 0) << "the command line's quiesce: immediate";
+  EXPECT_EQ(exit_type(), 2);
+  EXPECT_EQ(tc_quiesce(ctx(), 0), 0);
+  EXPECT_EQ(exit_type(), 2) << "a normal quiesce does not lower it";
+  // The quiesced router sleeps through its pass, then reads its signals and
+  // then the command area: an activate waiting there and a reload signalled
+  // after it meet in one pass, so the gateways are stopping as it runs.
+  const pid_t requester = msg_test::start_task_child("requester", 1024, [](CO_CTX c) { return tc_activate(c); });
+  const MRXNGCTL* c = shared_ctl();
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while ((__atomic_load_n(&c->cmd_pending, __ATOMIC_ACQUIRE) == 0 || c->cmd_type != 1) &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_EQ(co_set_signal(ctx(), EV_CFG, 5), 0);
+  EXPECT_EQ(msg_test::wait_child(requester), 0) << log();
+  let_go_ctl();
+  ASSERT_TRUE(until([&] { return logged("Task kvxni started") == 2 && logged("Task kvxno started") == 2; })) << log();
+  ASSERT_TRUE(routing()) << log();
+  const std::string text = log();
+  ASSERT_NE(text.find("KVXTC146I"), std::string::npos);
+  EXPECT_LT(text.find("KVXTC208W"), text.find("KVXTC146I")) << "the reload was read first, in the same pass";
+  EXPECT_EQ(exit_type(), 0) << "routing again once the gateways are back";
+  uint16_t count = 0, status = 0;
+  ASSERT_EQ(tc_get_status(ctx(), &count, &status), 0);
+  EXPECT_EQ(status, TC_COMP_RELEASED);
+  EXPECT_EQ(router_end(0), -1) << log();
 }
 
 TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution) {
@@ -144,6 +202,21 @@ TEST_F(Kvxtcl, HoldsAndPurgesGoThroughTheRoutersCommandArea) {
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", all[1].dist_id, gen0), 0);
   EXPECT_EQ(count("CONN1"), 3);
 
+  // A restart numbers the transmission entries anew: a number seen before
+  // it may now name another distribution, which is not purged.
+  stop_router();
+  run_router();
+  ASSERT_TRUE(until([&] { return count("CONN1") == 3; })) << "recovery queues them again";
+  const std::vector<TC_DIST_ENTRY> renumbered = dists("CONN1");
+  ASSERT_EQ(renumbered.size(), 3u);
+  const TC_DIST_ENTRY* reused = nullptr;
+  for (size_t i = 2; i < all.size() && reused == nullptr; ++i)
+    for (const TC_DIST_ENTRY& now : renumbered)
+      if (now.dist_id == all[i].dist_id && std::memcmp(now.togen, all[i].togen, sizeof now.togen) != 0) reused = &all[i];
+  ASSERT_NE(reused, nullptr) << "no number now names another distribution";
+  EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", reused->dist_id, reused->togen), TC_RC_DIST_GONE);
+  EXPECT_EQ(count("CONN1"), 3);
+
   // The queue: the answer first, then the progress under its handle.
   uint32_t handle = 0;
   uint16_t total = 0;
@@ -163,6 +236,20 @@ TEST_F(Kvxtcl, HoldsAndPurgesGoThroughTheRoutersCommandArea) {
   EXPECT_EQ(next, handle + 1);
   EXPECT_EQ(tc_purge_q_stat(ctx(), handle, &st, &tot, &remaining, &active), TC_RC_NO_QUEUE) << "not the current one";
   EXPECT_EQ(tc_purge_q(ctx(), "NOSUCH", &next, &total), TC_RC_NO_QUEUE);
+
+  // Meanwhile: the router has answered and waits for the requester's mutex
+  // before it counts an entry down.
+  queue(3);
+  const Progress meanwhile = purge_keeping_the_requesters_mutex("CONN1");
+  EXPECT_EQ(meanwhile.result, 0);
+  EXPECT_EQ(meanwhile.total, 3);
+  EXPECT_EQ(meanwhile.left, 3);
+  EXPECT_EQ(meanwhile.active, 1);
+  ASSERT_TRUE(until([&] {
+    return tc_purge_q_stat(ctx(), meanwhile.handle, &st, &tot, &remaining, &active) == 0 && active == 0;
+  }));
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(count("CONN1"), 0);
   EXPECT_EQ(router_end(0), -1) << log();
 }
 

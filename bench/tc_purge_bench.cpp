@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/tc_bench_router.h"
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
@@ -91,16 +92,7 @@ double floor_seconds(CO_CTX ctx, const std::vector<uint16_t>& ids) {
 int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   const size_t n = args.number(0, 10000);
-  const std::filesystem::path dir = make_installation(args.path(1, memory_base(0, argv, 1)), "tc_purge_bench", true);
-  // Only the messages logged at every level: the log weighs on neither side.
-  std::string cfg = server_cfg(dir);
-  cfg.replace(cfg.find("MESSAGE LOG LEVEL: N"), 20, "MESSAGE LOG LEVEL: M");
-  std::ofstream(dir / "qlon.cfg") << cfg << "SERVER: ws1 TCP 127.0.0.1\nTARGET ADDRESS: NET1\n";
-  const std::string build = std::filesystem::path(plat::program_dir()).parent_path().string();
-  check(std::system((build + "/bin/kvxdbini > /dev/null 2>&1").c_str()) == 0, "kvxdbini");
-  CO_CTX ctx = co_init_task("tcbench", TC_TWS_SIZE, 1);
-  configure(ctx);
-  check(router_fixture::start(ctx) == 0, "router start");
+  CO_CTX ctx = start_bench_router(args.path(1, memory_base(0, argv, 1)), "tc_purge_bench", configure);
   const std::vector<uint8_t> one =
       sl_test::distribution(240, false, tu_task(ctx)->ctl->own_dsu, sl_test::destinations({"NET2.T"}));
   queue(ctx, one, n);

@@ -19,6 +19,7 @@
 
 #include "mora/co/tests/co_testenv.h"
 #include "platform/test_install.h"
+#include "snapshot/snp_log.h"
 
 namespace snap_test {
 
@@ -116,6 +117,23 @@ class Machine : public ::testing::Test {
 
   std::unique_ptr<plat::TestInstall> install_;
   fs::path root_;
+};
+
+// A machine whose tools' log, "SHTBX.LOG" of the work directory, is open
+// for the test's own calls.
+class LoggedMachine : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    log_ = (work() / "SHTBX.LOG").string();
+    snp_log_open({log_});
+  }
+  void TearDown() override {
+    snp_log_close();
+    Machine::TearDown();
+  }
+
+  std::string log_;
 };
 
 }  // namespace snap_test

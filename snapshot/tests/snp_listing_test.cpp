@@ -26,17 +26,8 @@ constexpr time_t kY2k = 946684800;
 // The time record utimensat takes.
 using Stamp = decltype(std::declval<struct stat>().st_mtim);
 
-class Listing : public snap_test::Machine {
+class Listing : public snap_test::LoggedMachine {
  protected:
-  void SetUp() override {
-    Machine::SetUp();
-    log_ = (work() / "SHTBX.LOG").string();
-    snp_log_open({log_});
-  }
-  void TearDown() override {
-    snp_log_close();
-    Machine::TearDown();
-  }
   void stamp(const std::string& rel, long nsec = 0) const {
     const Stamp times[2] = {{kY2k, nsec}, {kY2k, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, at(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
@@ -53,7 +44,6 @@ class Listing : public snap_test::Machine {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  std::string log_;
 };
 
 TEST_F(Listing, EachEntryIsALineOfItsDepthSignatureAndNameInByteOrder) {

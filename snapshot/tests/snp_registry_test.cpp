@@ -48,17 +48,8 @@ const std::vector<Value> kBase = {
     {kEnv, "PATH", plat::kRegExpandSz, bytes(std::string("C:\\WINDOWS;C:\\BIN\0", 18))},
 };
 
-class Registry : public snap_test::Machine {
+class Registry : public snap_test::LoggedMachine {
  protected:
-  void SetUp() override {
-    Machine::SetUp();
-    log_ = (work() / "SHTBX.LOG").string();
-    snp_log_open({log_});
-  }
-  void TearDown() override {
-    snp_log_close();
-    Machine::TearDown();
-  }
   std::string hive_file() const { return install_->dir() + "/.platform/registry/HKLM"; }
 
  public:
@@ -91,7 +82,6 @@ class Registry : public snap_test::Machine {
     pass.install_dir = install_dir;
     return pass;
   }
-  std::string log_;
   const SnpPass pass_ = pass_in("C:\\WORK\\INST");
 };
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <functional>
 
 #include "agent/tests/cmps_process_testenv.h"
@@ -143,6 +144,8 @@ struct StagedRoad {
   // A machine without services (Windows 95): its start program, named by
   // the RunServices value, in place of the two services.
   bool without_services = false;
+  // The change also replaces the agent's program and the base library.
+  bool new_agent = false;
 };
 
 void PrintTo(const StagedRoad& road, std::ostream* os) { *os << road.what; }
@@ -178,10 +181,57 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
     std::erase_if(t, [](const auto& e) { return e.first.rfind("opt/app/new", 0) == 0; });
     return t;
   }
+  // The agent's program and the base library as this build has them, with
+  // a line added that tells them from the originals (the loader reads no
+  // further than the sections).
+  static std::string marked(const char* name) {
+    return msg_test::read_file(fs::path(std::getenv("KVX_BIN")) / name) + "\nnew " + name + "\n";
+  }
+  static constexpr const char* kAgentFiles[] = {"kvxcmps", "libkvxco.so"};
+  // The road's change file; for a new agent also the agent's program and
+  // the base library, marked, into the program directory (drive D).
+  ChangeFile change() const {
+    ChangeFile c = road();
+    if (GetParam().new_agent)
+      for (const char* name : kAgentFiles) {
+        cm_cf::Object o = cm_cf::file(std::string("D:/") + name, marked(name));
+        o.mode = 0100755;
+        c.objects.push_back(o);
+      }
+    return c;
+  }
+  // What the running agent of this installation executes and maps as the
+  // base library, read through its own process entries (the files it
+  // holds, whatever their names show now).
+  struct Images {
+    std::string program, library;
+  };
+  static Images running_agent() {
+    Images images;
+    for (uint32_t i = 0; i < croca->max_tasks; ++i) {
+      const CO_TASK_SLOT& slot = co_task_array()[i];
+      if (std::string(slot.name, strnlen(slot.name, sizeof slot.name)) != "kvxcmps" || ::kill(slot.pid, 0) != 0)
+        continue;
+      const std::string proc = "/proc/" + std::to_string(slot.pid);
+      EXPECT_TRUE(images.program.empty()) << "two agents running";
+      images.program = msg_test::read_file(proc + "/exe");
+      std::istringstream maps(msg_test::read_file(proc + "/maps"));
+      for (std::string line; std::getline(maps, line);)
+        if (fs::path(line.substr(line.rfind(' ') + 1)).filename() == "libkvxco.so") {
+          images.library = msg_test::read_file(proc + "/map_files/" + line.substr(0, line.find(' ')));
+          break;
+        }
+    }
+    return images;
+  }
   // The machine: its program directory under FILE PATH, whose activation
   // copies the boot set-up makes; the service program's programs.
   void machine_set_up() {
     fs::create_directory_symlink(programs(), dir() / "bin");
+    if (GetParam().new_agent) {
+      fs::remove_all(dir() / "d");
+      fs::create_directory_symlink(programs(), dir() / "d");
+    }
     for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1", "kvxinit1"}) fs::remove(programs() / copy);
     std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
         << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
@@ -224,7 +274,8 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
   // Runs the machine until the reports it made (in order) satisfy `done`,
   // at most two minutes: those reports.
   using Reports = std::vector<std::vector<uint8_t>>;
-  Reports run_machine(const std::function<bool(const Reports&)>& done) {
+  // `while_running` sees the machine before it stops.
+  Reports run_machine(const std::function<bool(const Reports&)>& done, const std::function<void()>& while_running) {
     const size_t reports_before = reports().size();
     plat::Process machine;
     EXPECT_EQ(machine.spawn((fs::path(std::getenv("KVX_BIN")) / "kvxmachine").string(), {}), 0);
@@ -235,6 +286,7 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
       if (done(made)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    while_running();
     ::kill(machine.pid(), SIGTERM);
     int code = -1;
     EXPECT_EQ(machine.wait(60000, code), 0);
@@ -250,7 +302,7 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   const Staging how = GetParam().staging;
   pre_existing();
   const Tree before = tree_of(dir() / "c");
-  offer_cf(road());
+  offer_cf(change());
   if (how != Staging::install) {
     ASSERT_EQ(run_process(request(1)).cm, "0 0000/0000") << log();
   }
@@ -270,9 +322,12 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   activate.word(0, 1);
   for (const Req& r : {Req(staging()), Req(activate), Req(activate), Req::none(), Req(activate)})
     requests_.push_back(r);
-  const Reports made = run_machine([](const Reports& r) {
-    return report_of(report_of(r.begin(), r.end(), kActivateReport), r.end(), kRebootCompleted) != r.end();
-  });
+  Images agent;
+  const Reports made = run_machine(
+      [](const Reports& r) {
+        return report_of(report_of(r.begin(), r.end(), kActivateReport), r.end(), kRebootCompleted) != r.end();
+      },
+      [&] { agent = running_agent(); });
   const auto report = report_of(made.begin(), made.end(), kActivateReport);
   ASSERT_NE(report, made.end()) << "no activate report\n" << log();
   EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
@@ -292,6 +347,12 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   if (how == Staging::remove) {
     EXPECT_TRUE(ucf().empty()) << "the removed change file's uninstall control file goes";
   }
+  if (GetParam().new_agent) {
+    // Compared whole, not printed: the images are long.
+    EXPECT_TRUE(agent.program == marked("kvxcmps")) << "the agent after the boot runs the new program";
+    EXPECT_TRUE(agent.library == marked("libkvxco.so")) << "and maps the new base library";
+    for (const char* name : kAgentFiles) EXPECT_TRUE(msg_test::read_file(programs() / name) == marked(name)) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StagedRoad{"StagedInstall", Staging::install},
                       StagedRoad{"RemoveRestoringTheOriginals", Staging::remove},
                       StagedRoad{"UninstallLeavingTheDeletes", Staging::uninstall},
-                      StagedRoad{"StagedInstallWithoutServices", Staging::install, true}),
+                      StagedRoad{"StagedInstallWithoutServices", Staging::install, true},
+                      StagedRoad{"StagedInstallOfANewAgentAndBaseLibrary", Staging::install, false, true}),
     [](const ::testing::TestParamInfo<StagedRoad>& info) { return std::string(info.param.what); });
 
 }  // namespace

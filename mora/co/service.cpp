@@ -24,7 +24,8 @@
 //
 // Locks: the stop operations take the croca mutex (rem_term_task takes it
 // again, recursively); co_update_svc holds the service database lock.
-// Nothing here writes to the message log: failures are traced.
+// Nothing here writes to the message log but the object copy of the
+// activation files, which logs a file it cannot open: failures are traced.
 #include "mora/co/service.h"
 
 #include <strings.h>
@@ -44,8 +45,10 @@
 #include "mora/co/croca.h"
 #include "mora/co/exec.h"
 #include "mora/co/ident.h"
+#include "mora/co/object.h"
 #include "mora/co/trace.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/install.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -107,12 +110,21 @@ std::string file_path(CO_CTX ctx) {
 
 // --- the activation copies ---
 
+// Each copy is a new file renamed over the old one, never the old file
+// written over: a running activation program or a process that maps the old
+// library keeps its image, and a second name of the old file (a link) keeps
+// its bytes. A source given as a link is copied as the file it names, so
+// that the copy stays what it was when the activation replaces the source.
+// A source that is missing is passed over.
 void copy_file(CO_CTX ctx, const std::filesystem::path& dir, const Copy& copy) {
+  const std::string to = (dir / copy.to).string();
   std::error_code ec;
-  std::filesystem::copy_file(dir / copy.from, dir / copy.to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec)
-    co_trc2(ctx, 3, TRC_CO, "co_dam_bootup", "Error copying file %s to %s", (dir / copy.from).c_str(),
-            (dir / copy.to).c_str());
+  const std::string from = std::filesystem::canonical(dir / copy.from, ec).string();
+  plat::FileReplace replace(to);
+  uint16_t rc = ec ? CO_RC_FILE_NOT_FOUND : co_copy_obj(ctx, from.c_str(), replace.temp().c_str(), nullptr);
+  if (rc == CO_OK && replace.commit() == 0) return;
+  co_trc2(ctx, 3, TRC_CO, "co_dam_bootup", "Error copying file %s to %s (rc=%hx, step %s)",
+          (dir / copy.from).c_str(), to.c_str(), rc, replace.failed_step());
 }
 
 void copy_activation_files(CO_CTX ctx) {

@@ -9,6 +9,7 @@
 #include "mora/co/service.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -371,6 +372,86 @@ TEST_F(BootupTest, MachineWithoutServicesUsesStartEntriesAndMarker) {
     EXPECT_EQ(run_line(), c.run_after) << "the start entries stay";
   }
   ::unsetenv("QLONBASE");
+}
+
+// The old copies in use or with other names: a program running from one, a
+// process that maps the old library as the loader does, a hard link and a
+// symbolic link to files outside. Each copy must be a new file.
+TEST_F(BootupTest, CopiesAreNewFilesThatLeaveTheOldOnesInUseAndTheirOtherNamesAlone) {
+  const fs::path bin = dir() / "bin";
+  const std::string old_library(3 * 4096, 'O');
+  for (const char* program : {"kvxcmt", "kvxsagnt", "kvxinit", "libkvxcoact.so"})
+    co_test::write_file(bin / program, std::string("image of ") + program);
+  // A program that needs none of this build's libraries, to run from there.
+  fs::copy_file("/bin/sleep", bin / "kvxcmt1", fs::copy_options::overwrite_existing);
+  co_test::write_file(bin / "libkvxcoac1.so", old_library);
+  co_test::write_file(dir() / "agent.kept", "old agent");
+  fs::remove(bin / "kvxsagn1");
+  fs::create_hard_link(dir() / "agent.kept", bin / "kvxsagn1");
+  co_test::write_file(dir() / "init.kept", "old init");
+  fs::remove(bin / "kvxinit1");
+  fs::create_symlink(dir() / "init.kept", bin / "kvxinit1");
+
+  Proc program;
+  program.start(bin / "kvxcmt1", {"600"}, dir(), 99);
+  const fs::path exe = "/proc/" + std::to_string(program.pid()) + "/exe";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink(exe, ec) == fs::canonical(bin / "kvxcmt1");
+  }));
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t mapper = fork();
+  if (mapper == 0) {
+    int fd = open((bin / "libkvxcoac1.so").c_str(), O_RDONLY);
+    void* map = mmap(nullptr, old_library.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    char c = map == MAP_FAILED ? 0 : 1;
+    (void)!write(ready[1], &c, 1);
+    (void)!read(go[0], &c, 1);
+    _exit(map != MAP_FAILED && std::memcmp(map, old_library.data(), old_library.size()) == 0 ? 0 : 1);
+  }
+  char mapped = 0;
+  ASSERT_EQ(read(ready[0], &mapped, 1), 1);
+  ASSERT_EQ(mapped, 1);
+
+  co_dam_bootup(ctx(), 1, nullptr);  // the copies come first, whatever the services answer
+  char c = 1;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(mapper, &status, 0), mapper);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the mapping of the old library kept its bytes";
+  EXPECT_TRUE(running(program)) << "the program running from the old copy";
+  struct Expected {
+    fs::path file;
+    const char* content;
+  } expected[] = {
+      {bin / "kvxcmt1", "image of kvxcmt"},       {bin / "libkvxcoac1.so", "image of libkvxcoact.so"},
+      {bin / "kvxsagn1", "image of kvxsagnt"},    {bin / "kvxinit1", "image of kvxinit"},
+      {dir() / "agent.kept", "old agent"},         {dir() / "init.kept", "old init"},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_FALSE(fs::is_symlink(e.file)) << e.file;
+    // Compared whole, not printed: an old program's image is long.
+    EXPECT_TRUE(co_test::read_file(e.file) == e.content) << e.file << " holds something else";
+  }
+  for (const char* name : {"kvxcmt", "kvxcmt1"}) fs::remove(bin / name);
+}
+
+// A source given as a link is copied as the file it names: the copy stays
+// what it was when the source's file is replaced.
+TEST_F(BootupTest, ASourceLinkIsCopiedAsItsFile) {
+  const fs::path bin = dir() / "bin";
+  co_test::write_file(dir() / "cmam.image", "first image");
+  fs::remove(bin / "kvxcmam");
+  fs::create_symlink(dir() / "cmam.image", bin / "kvxcmam");
+  co_dam_bootup(ctx(), 1, nullptr);
+  co_test::write_file(dir() / "cmam.image", "second image");
+  EXPECT_FALSE(fs::is_symlink(bin / "kvxcmam1"));
+  EXPECT_EQ(co_test::read_file(bin / "kvxcmam1"), "first image");
+  fs::remove(bin / "kvxcmam");
 }
 
 }  // namespace

@@ -22,10 +22,7 @@ class TcAdmin : public tc_test::RouterTest {
   void SetUp() override {
     RouterTest::SetUp();
     if (IsSkipped()) return;
-    put_conn(connection("CONN1"));
-    put_conn(connection("CONN2"));
-    set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1"), route("NET3", "*", "CONN2")});
-    set_snads({4, 0, 120, 300});
+    configure_two_connections();
     start_in_process();
   }
   // Runs one command as a requester writes it; its result.

@@ -98,6 +98,14 @@ class RouterTest : public ::testing::Test {
   void put_conn(const DB_SNADS_CONN& c) { ASSERT_EQ(router_fixture::put_conn(ctx(), c), 0) << c.name; }
   void del_conn(const std::string& name) { db_del(ctx(), DB_SCN, 1, const_cast<char*>(name.c_str())); }
   void set_snads(const DB_SNADS_CFG& c) { ASSERT_EQ(router_fixture::put_snads(ctx(), c), 0); }
+  // Two TCP/IP connections, CONN1 for NET2 and CONN2 for NET3, with the
+  // SNA/DS settings the command tests use.
+  void configure_two_connections() {
+    put_conn(connection("CONN1"));
+    put_conn(connection("CONN2"));
+    set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1"), route("NET3", "*", "CONN2")});
+    set_snads({4, 0, 120, 300});
+  }
   // A target of this server (local) or of the server SRV2 at NET2.SRV2
   // (remote; the server itself is put first).
   void put_target(const std::string& name, const std::string& rgn, const std::string& ren, bool remote) {

@@ -27,10 +27,7 @@ class Kvxtcl : public tc_test::RouterTest {
   void SetUp() override {
     RouterTest::SetUp();
     if (IsSkipped()) return;
-    put_conn(connection("CONN1"));
-    put_conn(connection("CONN2"));
-    set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1"), route("NET3", "*", "CONN2")});
-    set_snads({4, 0, 120, 300});
+    configure_two_connections();
   }
   // The router up and routing. The test's own attachment of its control
   // segment goes: the library attaches it for each call, and a task holds

@@ -57,6 +57,16 @@ class TcCrash : public tc_test::RouterTest {
     // are gone they keep its control segment.
     ASSERT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
   }
+  // After the kill of round `n`: the router started again without a kill
+  // plan, routing with nothing left to route and the gateway's check clean.
+  void restart_after_kill(int n) {
+    kill_router();
+    plan("", 0);
+    start_router();
+    ASSERT_TRUE(routing()) << n << log();
+    ASSERT_TRUE(routed()) << n;
+    EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+  }
   // Every entry of the secure list: element, role, parent.
   std::vector<std::array<long, 3>> stored() {
     std::vector<std::array<long, 3>> out;
@@ -171,12 +181,7 @@ TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
     } else {
       EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
     }
-    kill_router();
-    plan("", 0);
-    start_router();
-    ASSERT_TRUE(routing()) << n << log();
-    ASSERT_TRUE(routed()) << n;
-    EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+    ASSERT_NO_FATAL_FAILURE(restart_after_kill(n));
     // The parent is gone; its three children, and no more, went to the
     // gateway.
     const auto entries = stored();
@@ -199,12 +204,7 @@ TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
     start_router();
     const bool killed = !routing();
     if (!killed) survived_at = n;
-    kill_router();
-    plan("", 0);
-    start_router();
-    ASSERT_TRUE(routing()) << n << log();
-    ASSERT_TRUE(routed()) << n;
-    EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+    ASSERT_NO_FATAL_FAILURE(restart_after_kill(n));
     // In the end: the parent's two children and the returned entry, each
     // handed to the gateway once routed, the cut child gone; the entry in
     // flight waits on CONN1 for its partner's answer, its MU_ID in CQMU
@@ -257,12 +257,7 @@ TEST_F(TcCrash, AKillDuringAQueuePurgeLeavesEachDistributionQueuedOrGoneWithItsR
                (tc_purge_q_stat(ctx(), handle, &st, &tot, &left, &active) == 0 && active == 0);
       });
     }
-    kill_router();
-    plan("", 0);
-    start_router();
-    ASSERT_TRUE(routing()) << n << log();
-    ASSERT_TRUE(routed()) << n;
-    EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+    ASSERT_NO_FATAL_FAILURE(restart_after_kill(n));
     const int reports = queued_and_reports().second;
     let_go();
     uint16_t queued = 0, status = 0;

@@ -11,6 +11,15 @@ void tu_open_sems(CO_CTX ctx);
 // Makes the task block's entry buffer hold secure-list entry `elid`: a
 // buffer that holds another entry is an internal error stop.
 void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function);
+// Whether a secure-list entry is a distribution whose originator asked for
+// exception reports (bit X'80' of its first distribution-flag byte, the
+// flags present).
+bool tu_exception_reports(const uint8_t* entry);
+// Logs `msg` (no inserts of its own) as an entry of the request the
+// secure-list entry belongs to. The entry keeps the request id alone (no
+// subrequest id, correlator destination or flag), so the correlator shows
+// their placeholders.
+void tu_log_for_request(CO_CTX ctx, const uint8_t* entry, uint16_t msg);
 // The connection's name as the messages show it (at most 16 characters).
 const char* tu_conn_name(CO_CTX ctx, uint16_t conn, char out[17]);
 // The task's connection's allocation hold of the task's direction becomes

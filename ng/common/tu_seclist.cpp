@@ -21,6 +21,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/tc.h"
+#include "mora/co/reqid.h"
 #include "mora/co/trace.h"
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ufid.h"
@@ -113,6 +114,18 @@ uint16_t tu_sl_delelt(CO_CTX ctx, CO_QUEUE_REC* q, uint16_t elid) {
     tu_shutdown(ctx);
   }
   return 0;
+}
+
+bool tu_exception_reports(const uint8_t* e) {
+  using co::bytes::load16le;
+  return load16le(e + SL_KIND) == SL_KIND_DIST && (load16le(e + SL_PRESENCE) & 1) != 0 && (e[SL_DIST_FLAGS] & 0x80);
+}
+
+void tu_log_for_request(CO_CTX ctx, const uint8_t* e, uint16_t msg) {
+  req_id rid{};
+  std::memcpy(&rid, e + SL_REQ_ID, sizeof rid);
+  co_reg_correl(ctx, &rid, nullptr, nullptr, 0, nullptr);
+  co_log_corr(ctx, msg, nullptr);
 }
 
 void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function) {

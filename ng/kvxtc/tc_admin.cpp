@@ -76,20 +76,6 @@ uint16_t named_conn(CO_CTX ctx) {
   return tu_find_conn(ctx, name, &index) == 1 ? index : TU_NONE16;
 }
 
-bool exception_reports(const uint8_t* e) {
-  using co::bytes::load16le;
-  return load16le(e + SL_KIND) == SL_KIND_DIST && (load16le(e + SL_PRESENCE) & 1) != 0 && (e[SL_DIST_FLAGS] & 0x80);
-}
-
-// The purge logged as an entry of the distribution's request. The entry
-// keeps the request id alone (no subrequest id, correlator destination or
-// flag), so the correlator shows their placeholders.
-void log_purge(CO_CTX ctx, const uint8_t* e) {
-  req_id rid{};
-  std::memcpy(&rid, e + SL_REQ_ID, sizeof rid);
-  co_reg_correl(ctx, &rid, nullptr, nullptr, 0, nullptr);
-  co_log_corr(ctx, KVXTC147I, nullptr);
-}
 
 void purge_running(CO_CTX ctx, const std::function<void(MRXNGCTL&)>& change) {
   TC_TWS* w = tc_tws(ctx);
@@ -232,8 +218,8 @@ uint16_t tca_purge_common(CO_CTX ctx, uint16_t conn, int32_t index, const togen*
   if (stamp != nullptr && stamp->gen != 0 && (stamp->token != seen.token || stamp->gen != seen.gen))
     return TC_RC_GONE;
   if (e.muid_row >= 0) return TC_RC_IN_TRANSIT;
-  log_purge(ctx, t->entry_buf);
-  const bool report = exception_reports(t->entry_buf);
+  tu_log_for_request(ctx, t->entry_buf, KVXTC147I);
+  const bool report = tu_exception_reports(t->entry_buf);
   tu_tx_remove(ctx, conn, t->dir_sems[TU_SEND], 1, index);
   if (report) {
     uint8_t info[TU_RPT_INFO_LEN];

@@ -54,10 +54,6 @@ void basic_snacr(TC_ROUTE_RESULT* r, uint32_t sense) {
 
 std::string name8(const char* field) { return std::string(field, strnlen(field, 8)); }
 
-bool exception_reports(const uint8_t* e) {
-  return load16le(e + SL_KIND) == SL_KIND_DIST && (load16le(e + SL_PRESENCE) & 1) != 0 && (e[SL_DIST_FLAGS] & 0x80);
-}
-
 bool wildcard(const char* field) {
   for (int i = 0; i < 8 && field[i] != '\0'; ++i)
     if (field[i] == '*' || field[i] == '?') return true;
@@ -233,7 +229,7 @@ void undo_children(CO_CTX ctx, uint16_t parent) {
 
 void refuse(CO_CTX ctx, uint16_t elid, const char* why) {
   TU_TASK* t = tu_task(ctx);
-  if (exception_reports(t->entry_buf)) {
+  if (tu_exception_reports(t->entry_buf)) {
     uint8_t info[TU_RPT_INFO_LEN];
     tu_rpt_info(TC_SENSE_FAN_OUT, info);
     tu_gen_report(ctx, elid, TC_SENSE_FAN_OUT, sizeof info, info, nullptr);
@@ -343,7 +339,7 @@ bool tc_find_routes(CO_CTX ctx) {
     agent = (load16le(e + SL_PRESENCE) & 4) != 0 ? e + SL_DEST_AGENT : e + SL_ORIGIN_AGENT;
     origin = reinterpret_cast<const char*>(e + SL_ORIGIN_DSU);
   }
-  const bool reports_wanted = exception_reports(e);
+  const bool reports_wanted = tu_exception_reports(e);
   for (uint16_t i = 0; i < w->dest_count; ++i) {
     TC_DEST& d = w->dest_list[i];
     d.next = TC_NONE;
@@ -440,7 +436,7 @@ void tc_route_dist(CO_CTX ctx, uint16_t elid, const togen* stamp, int16_t free_e
   const uint8_t priority = t->entry_buf[SL_PRIORITY];
   const uint16_t rc = tc_fan_out(ctx);
   if (rc == 11) {
-    if (exception_reports(t->entry_buf)) {
+    if (tu_exception_reports(t->entry_buf)) {
       uint8_t info[TU_RPT_INFO_LEN];
       tu_rpt_info(TC_SENSE_FAN_OUT, info);
       tu_gen_report(ctx, elid, TC_SENSE_FAN_OUT, sizeof info, info, nullptr);

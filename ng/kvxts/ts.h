@@ -184,5 +184,32 @@ uint16_t ts_crmu_handler(CO_CTX ctx, uint16_t input);
 uint16_t ts_remu_handler(CO_CTX ctx, uint16_t input);
 uint16_t ts_mu_id_resynch(CO_CTX ctx);
 
+// ---- what becomes of the current distribution (ts_dispose.cpp)
+// Results of the three machines.
+enum : uint16_t {
+  TS_DISCARDED = 11,
+  TS_DISCARDED_READ_FAILED = 12,  // ending the server-object read failed
+  TS_RETAINED = 13,
+  TS_RETAINED_READ_FAILED = 14,
+  TS_RETAINED_HOLD_FAILED = 15,
+  TS_RETAINED_BOTH_FAILED = 16,
+  TS_TERMINATED = 21,  // 20 (TS_IN_ABORT): terminated, but the PRMU was not queued
+};
+// Retain inputs: 121 hold the connection (type 2) first, 122 no hold.
+enum : uint16_t { TS_RETAIN_HOLD = 121, TS_RETAIN = 122, TS_TERMINATE = 131 };
+// DS_SEND_RETAIN_DIST: the transmission-list entry given back (taken flag
+// 0), the secure-list entry kept; current_tx_index -1, sl_element 0xFFFF.
+uint16_t ts_retain_dist(CO_CTX ctx, uint16_t input);
+// DS_SEND_DISCARD_DIST (input 1): the transmission-list entry removed and
+// the secure-list entry discarded with its object uses.
+uint16_t ts_discard_dist(CO_CTX ctx, uint16_t input);
+// DS_SEND_TERMINATE_DIST (input 131): logged against the request, reported
+// or discarded, the MU_ID purged (current_muid_row -1 when the purge
+// deleted its row), the PRMU queued; 21, or 20 when the queue was full.
+uint16_t ts_term_dist(CO_CTX ctx, uint16_t input);
+// The transmission-list steps of the three: 2.
+uint16_t ts_dist_release(CO_CTX ctx);
+uint16_t ts_dist_remove(CO_CTX ctx, uint16_t discard_entry);
+
 // 40496: a machine ended on an input it does not go on with.
 void ts_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);

@@ -15,6 +15,7 @@
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/common/tu_tcp_wire.h"
+#include "platform/tests/plat_child.h"
 #include "tests/support/tcp_peer.h"
 
 namespace {
@@ -510,6 +511,41 @@ TEST_F(TcpConvTest, WithTheConnectionsSecretBothSidesProveItAndAPartnerWithoutIt
     EXPECT_EQ(co::bytes::load32be(answer.data() + INIT_REASON), right ? 0u : 3u);
   }
   EXPECT_EQ(inst_.log().find("both-sides-know"), std::string::npos) << "the secret is never logged";
+}
+
+// An installation without the privilege of reserved ports allocates from
+// ordinary ports of its address and says so once.
+TEST_F(TcpConvTest, WithoutThePrivilegeConversationsStartFromOrdinaryPortsAndTheLogSaysSoOnce) {
+  std::vector<uint16_t> ports;
+  const int rc = with_peer(
+      [&] {
+        for (int i = 0; i < 2 && peer_.take(); ++i) {
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          ::getpeername(peer_.fd(), reinterpret_cast<sockaddr*>(&from), &len);
+          ports.push_back(ntohs(from.sin_port));
+          peer_.read_init();
+          peer_.send(init(MSG_ACCEPT, dsu("NET2", "SRV2"), kOwn, 0));
+          peer_.read_control();
+          peer_.close();
+        }
+      },
+      [&] {
+        return task(TU_RECEIVE, -1, -1, [](CO_CTX c) {
+          if (!plat::test::drop_bind_privilege()) return 90;
+          tu_task(c)->conn = CONNA;
+          for (int i = 0; i < 2; ++i) {
+            if (tu_allocate_conv(c) != TU_EV_OK) return 91;
+            tu_dealloc_conv(c, TU_EV_IDLE_END);
+          }
+          return 0;
+        });
+      });
+  EXPECT_EQ(rc, 0) << inst_.log();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_GT(ports[0], 1023);
+  EXPECT_GT(ports[1], 1023);
+  EXPECT_EQ(logged("KVXTC292W"), 1u);
 }
 
 }  // namespace

@@ -146,6 +146,18 @@ Title::~Title() {
 
 int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
 
+void Title::setText(std::string_view text) {
+  if (is_alive(frame_)) frame_->setText(text);
+}
+
+Point frame_cascade_origin(const Frame& frame) {
+  constexpr int kFirst = 32, kStep = 24, kSteps = 10;
+  static int next = 0;
+  const int offset = kFirst + kStep * (next++ % kSteps);
+  const int screen_height = Application::current().screenSize().height;
+  return Point{offset, screen_height - offset - frame.size().height};
+}
+
 namespace {
 
 // The extension stands in the frame's bottom margin, across its width.

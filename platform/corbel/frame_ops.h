@@ -56,10 +56,17 @@ class Title {
   Title(const Title&) = delete;
   Title& operator=(const Title&) = delete;
   static int count(const Frame& frame);
+  // The text of this object; the title bar shows it.
+  void setText(std::string_view text);
 
  private:
   Frame* frame_;
 };
+
+// The lower-left corner the layer proposes for the next new top-level
+// window of `frame`'s size: each call steps the top-left corner 24 pixels
+// down and right from (32, 32) of the screen, in a cycle of ten.
+Point frame_cascade_origin(const Frame& frame);
 
 // A window held below the frame's client area, `height` high across the
 // frame's width (the button row of a dialog while it is laid out); removed,

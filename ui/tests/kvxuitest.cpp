@@ -37,7 +37,8 @@
 //               620/621 hour, 622/623 minute, 624/625 AM and PM: a time
 //               set to 13:30; 630..635 day, month, year: a date set to
 //               24.12.2050; 640/641 a range of 100 down to 0
-//             fatal=handle0|focus|gettext|combo3 runs that fatal stop first.
+//             fatal=handle0|focus|gettext|combo3|noevent runs that fatal stop
+//             first.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -215,7 +216,7 @@ class TestTop : public TopAppWindow {
     note("VertScroll type=" + std::to_string(e.GetScrollType()) + result_of(e));
   }
   void Move(MoveEvt e) override {
-    note("Move x=" + std::to_string(e.Position().X()) + " y=" + std::to_string(e.Position().Y()));
+    note("Move x=" + std::to_string(e.NewOrigin().X()) + " y=" + std::to_string(e.NewOrigin().Y()));
   }
   int QueryClose(Event e) override {
     const int answer = std::stoi(option("query", "1"));
@@ -540,6 +541,8 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
     box.GetText(text, sizeof text);
   }
   if (which == "combo3") ComboBox positional(&dialog, 701, Point(0, 0), Dimension(50, 20), static_cast<ComboStyle>(3));
+  // An event that should carry its class-library event and does not.
+  if (which == "noevent") ControlEvt(nullptr).GetControlID();
   note("no fatal stop");
 }
 

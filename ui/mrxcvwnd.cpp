@@ -132,7 +132,7 @@ void Window::_stopEvents() {
 
 template <class Operation>
 bool Window::bridge(const char* name, Operation operation) {
-  co_trc_scope scope(gui_state().ctx, name);
+  co_trc_scope scope(tws, name);
   DispatchGuard guard(frame_);
   const std::shared_ptr<bool> alive = alive_;
   ++runningHandlers_;
@@ -253,7 +253,7 @@ bool Window::selected(corbel::Event& e) {
     if (entry == nullptr) {
       // Every control that raises a selection registers itself; one that
       // did not is answered as handled, reaching no operation.
-      co_trc2(gui_state().ctx, 3, TRC_GI, "Window::selected", "selection from control %u, which is not registered",
+      co_trc2(tws, 3, TRC_GI, "Window::selected", "selection from control %u, which is not registered",
               e.source() != nullptr ? e.source()->id() : 0u);
       return true;
     }
@@ -410,7 +410,7 @@ Menu* Window::ChangeMenu(Menu* menu) {
   _thisApp->_register(menu, menu->bar_, kTypeMenuBar);
   menu_ = menu;
   for (unsigned id = kFirstDivider; id <= kLastDivider; ++id) corbel::menu_make_separator(f, static_cast<uint16_t>(id));
-  fit_window_menu(*menu, menu->ListKind(), gui_state().rights);
+  fit_window_menu(*menu, menu->ListKind(), gi_rights());
   corbel::frame_fit_client(f, client);
   return ui_trc_.ret_ptr(previous);
 }

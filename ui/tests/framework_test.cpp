@@ -200,7 +200,7 @@ TEST_F(UiFramework, WindowMenuFitsTheListWindowAndTheUsersRights) {
   for (const Row& row : rows) {
     for (size_t k = 0; k < std::size(kinds); ++k) {
       SCOPED_TRACE("rights " + std::to_string(row.rights) + " kind " + std::to_string(kinds[k]));
-      gui_state().rights = row.rights;
+      gi_set_rights(row.rights);
       auto window = std::make_unique<TopAppWindow>();
       std::unique_ptr<Menu> menu =
           kinds[k] == 8 ? std::make_unique<Menu>(6001) : std::make_unique<MoraMenu>(6001, kinds[k]);
@@ -210,7 +210,7 @@ TEST_F(UiFramework, WindowMenuFitsTheListWindowAndTheUsersRights) {
       window.reset();
     }
   }
-  gui_state().rights = 0;
+  gi_set_rights(0);
 }
 
 TEST_F(UiFramework, MenuItemOperationsWithoutAMenuBarChangeNothing) {

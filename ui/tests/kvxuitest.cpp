@@ -245,7 +245,7 @@ void TestTop::run(const std::string& line) {
     int kind = 8;
     std::string rights;
     in >> id >> kind >> rights;
-    gui_state().rights = static_cast<uint32_t>(std::stoul(rights, nullptr, 16));
+    gi_set_rights(static_cast<uint32_t>(std::stoul(rights, nullptr, 16)));
     const Dimension client_before = GetSize();
     menus_.push_back(std::make_unique<MoraMenu>(id, static_cast<LISTWND_TYPE>(kind)));
     Menu* previous = ChangeMenu(menus_.back().get());
@@ -268,7 +268,7 @@ void TestTop::run(const std::string& line) {
     Show(0);
     report_state();
   } else if (op == "busy" || op == "normal" || op == "nopointer") {
-    Pointer* p = op == "busy" ? gui_state().busyPointer : op == "normal" ? gui_state().normalPointer : nullptr;
+    Pointer* p = op == "busy" ? tws->busy_pointer : op == "normal" ? tws->normal_pointer : nullptr;
     note(std::string("ChangePointer returned ") + (ChangePointer(p) == nullptr ? "null" : "non-null"));
   } else if (op == "caption") {
     std::string text;
@@ -561,11 +561,11 @@ void App::Start(const int argc, const char** argv) {
   }
   note("Start argc=" + std::to_string(argc));
   for (int i = 0; i < argc; ++i) note("argv " + std::to_string(i) + " " + argv[i]);
-  gui_state().ctx = co_init_task("kvxuitest", 64, 1);
+  tws = static_cast<TWS*>(co_init_task("kvxuitest", TWS_SIZE, 1));
   static Pointer normal(6), busy(5);
-  gui_state().normalPointer = &normal;
-  gui_state().busyPointer = &busy;
-  gui_state().rights = static_cast<uint32_t>(std::stoul(option("rights", "0"), nullptr, 16));
+  tws->normal_pointer = &normal;
+  tws->busy_pointer = &busy;
+  gi_set_rights(static_cast<uint32_t>(std::stoul(option("rights", "0"), nullptr, 16)));
   const std::string scene = argv[2];
   std::unique_ptr<PlainWindow> plain;
   if (scene == "top") {

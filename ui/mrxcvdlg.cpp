@@ -70,7 +70,7 @@ DialogWindow::~DialogWindow() {
 PushButton* DialogWindow::_addPushButton(ResID id, int position, int isDefault) {
   UI_TRACE("DialogWindow::_addPushButton");
   if (buttonCount_ >= kMaxButtons) {
-    co_trc2(gui_state().ctx, 4, 0, "DialogWindow::_addPushButton", "button %u refused: the row holds %d buttons",
+    co_trc2(tws, 4, 0, "DialogWindow::_addPushButton", "button %u refused: the row holds %d buttons",
             static_cast<unsigned int>(id), kMaxButtons);
     return ui_trc_.ret_ptr<PushButton>(nullptr);
   }
@@ -189,12 +189,12 @@ void DialogWindow::_placeOnScreen() {
   corbel::Frame& frame = needFrame();
   const corbel::Size size = frame.size();
   const corbel::Point origin = corbel::frame_cascade_origin(frame);
-  co_trc2(gui_state().ctx, 3, 0, "DialogWindow::_placeOnScreen", "Moving window back onto desktop");
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Moving window back onto desktop");
   const Point at = dialog_on_screen(Oblong(origin.x, origin.y, origin.x + size.width, origin.y + size.height),
                                     Dimension(glbScrnWidth, glbScrnHeight));
-  co_trc2(gui_state().ctx, 3, 0, "DialogWindow::_placeOnScreen", "Moving window to (%d,%d)", at.X(), at.Y());
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Moving window to (%d,%d)", at.X(), at.Y());
   frame.moveSizeTo(corbel::Rect{at.X(), at.Y(), size.width, size.height});
-  co_trc2(gui_state().ctx, 3, 0, "DialogWindow::_placeOnScreen", "Getting input focus");
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Getting input focus");
   if (focus_ != nullptr)
     focus_->SetFocus();
   else

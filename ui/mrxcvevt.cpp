@@ -204,7 +204,8 @@ unsigned int TimerEvent::TimerID() const {
 }
 
 bool CVHandler::dispatchHandlerEvent(corbel::Event& event) {
-  if (event.kind() != corbel::EventKind::raw) return false;
+  // Every event of the frame comes here, so that a Dispatch override sees
+  // what the other handlers left.
   DispatchGuard guard(_guardFrame());
   return Dispatch(Event(&event)) != 0;
 }

@@ -73,9 +73,8 @@ TEST_F(Events, TimerIdsAreTheLowHalfOfTheFirstParameterAndOtherMessagesPassUntou
     EXPECT_EQ(handler.Dispatch(Event(&other)), 0);
   }
   EXPECT_TRUE(handler.calls.empty());
-  // Not a raw message: the handler does not look at it.
-  corbel::Event key(corbel::EventKind::key, corbel::kMsgClose, 0, 0, nullptr);
-  EXPECT_FALSE(handler.dispatchHandlerEvent(key));
+  corbel::Event typed(corbel::EventKind::key, corbel::kMsgChar, 'x', 1, nullptr);
+  EXPECT_FALSE(handler.dispatchHandlerEvent(typed));
   EXPECT_TRUE(handler.calls.empty());
 }
 

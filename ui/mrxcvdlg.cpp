@@ -188,7 +188,7 @@ void DialogWindow::_placeOnScreen() {
   UI_TRACE("DialogWindow::_placeOnScreen");
   corbel::Frame& frame = needFrame();
   const corbel::Size size = frame.size();
-  const corbel::Point origin = corbel::frame_cascade_origin(frame);
+  const corbel::Point origin = corbel::frame_cascade_origin();
   co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Moving window back onto desktop");
   const Point at = dialog_on_screen(Oblong(origin.x, origin.y, origin.x + size.width, origin.y + size.height),
                                     Dimension(glbScrnWidth, glbScrnHeight));

@@ -150,12 +150,11 @@ void Title::setText(std::string_view text) {
   if (is_alive(frame_)) frame_->setText(text);
 }
 
-Point frame_cascade_origin(const Frame& frame) {
-  constexpr int kFirst = 32, kStep = 24, kSteps = 10;
+Point frame_cascade_origin() {
+  constexpr int kFirstX = 32, kStep = 24, kSteps = 10;
   static int next = 0;
-  const int offset = kFirst + kStep * (next++ % kSteps);
-  const int screen_height = Application::current().screenSize().height;
-  return Point{offset, screen_height - offset - frame.size().height};
+  const int step = kStep * (next++ % kSteps);
+  return Point{kFirstX + step, Application::current().screenSize().height / 2 - step};
 }
 
 namespace {

@@ -64,9 +64,10 @@ class Title {
 };
 
 // The lower-left corner the layer proposes for the next new top-level
-// window of `frame`'s size: each call steps the top-left corner 24 pixels
-// down and right from (32, 32) of the screen, in a cycle of ten.
-Point frame_cascade_origin(const Frame& frame);
+// window, whatever its size: each call steps 24 pixels right and down from
+// (32, half the screen's height), in a cycle of ten. A window too tall for
+// it is the caller's to bring back onto the screen.
+Point frame_cascade_origin();
 
 // A window held below the frame's client area, `height` high across the
 // frame's width (the button row of a dialog while it is laid out); removed,

@@ -223,7 +223,7 @@ TEST_F(Dialog, AModelessDialogStandsOnTheCascadeAndStaysOnTheScreen) {
   }
   // Each new one further down and right, its top below the screen's.
   EXPECT_GT(placed[1].x, placed[0].x);
-  EXPECT_LT(placed[1].y + placed[1].height, placed[0].y + placed[0].height);
+  EXPECT_LT(placed[1].y, placed[0].y);
   for (const corbel::Rect& r : placed) EXPECT_LE(r.y + r.height, glbScrnHeight);
 }
 

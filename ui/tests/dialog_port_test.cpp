@@ -125,6 +125,13 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(act("select 7000 610 2"), (Lines{"ListBoxSel id=610 current=2"}));
     EXPECT_EQ(act("select 7000 612 0"), (Lines{"ListBoxSel id=612 current=0"}));
     EXPECT_EQ(final_line(act("text 7000 602 pkg.base")), "EditChange id=602 text=PKG.BASE");
+    // Help clicked with the mouse leaves the focus in the field.
+    EXPECT_EQ(act("click 7000 4008"), (Lines{"ButtonClick id=4008 time=0"}));
+    {
+      const Json focused = gui_.dump();
+      EXPECT_TRUE(control(focused, 602)["focus"].asBool());
+      EXPECT_FALSE(control(focused, 4008)["focus"].asBool());
+    }
     EXPECT_EQ(final_line(act("text 7000 603 abcdefgh")), "EditChange id=603 text=abcde");
     EXPECT_EQ(final_line(act("text 7000 604 s3cr3t")), "EditChange id=604 length=6");
     act("text 7000 605 0123456789abc");

@@ -77,6 +77,8 @@ TEST_F(Dialog, TheButtonRowStandsInListOrderWithOneGroupStartAndTheDefaultMarked
     EXPECT_EQ(b["text"].asString(), rows[i].text);
     EXPECT_EQ(b["group"].asBool(), rows[i].group);
     EXPECT_EQ(b["tabStop"].asBool(), rows[i].group);
+    // Help keeps the focus where it was when clicked with the mouse.
+    EXPECT_EQ(b["focusOnClick"].asBool(), rows[i].id != 4008);
     EXPECT_EQ(b["default"].asBool(), rows[i].isDefault);
     EXPECT_EQ(b["parent"].asInt(), DialogWindow::kDialogCanvasId);
     EXPECT_TRUE(b["bold"].asBool());

@@ -127,6 +127,21 @@ TEST_F(MoraDialog, TitlesCarryTheLoggedOnUserAndNoneKeepsTheHelpPanel) {
   EXPECT_EQ(d._frame()->text(), "Generate Plan (" + std::string(sizeof area_.logon_user, 'U') + ")");
 }
 
+TEST_F(MoraDialog, HideCancelPutsHelpInCancelsPlaceOnlyWhenOkCancelAndHelpAllExist) {
+  Plain full(0xB);
+  full._frame()->showModeless();
+  const Point cancel_at = full._cancelButton()->GetPosition();
+  full.hide_cancel();
+  EXPECT_EQ(full._helpButton()->GetPosition().X(), cancel_at.X());
+  EXPECT_EQ(full._helpButton()->GetPosition().Y(), cancel_at.Y());
+  EXPECT_FALSE(full._cancelButton()->_platform()->isVisible());
+
+  Plain no_help(0x3);
+  no_help._frame()->showModeless();
+  no_help.hide_cancel();
+  EXPECT_TRUE(no_help._cancelButton()->_platform()->isVisible());
+}
+
 TEST_F(MoraDialog, AFailedConstructionIsNeverShown) {
   Plain d(0x3);
   d.ErrConstruction(0x7001, 0, 0);

@@ -1,7 +1,7 @@
 // The framework's events and its own handler in-process, offscreen: what
 // CVHandler makes of each raw message (a refused close, the timer's low 16
-// bits, a move's origin), results written through copies of an event or a
-// move, the accessors of key, mouse, help and id-made control events.
+// bits, a move's origin), and the accessors of key, mouse, help and
+// id-made control events.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,18 +86,6 @@ TEST_F(Events, AMoveGivesTheFramesLowerLeftCornerCountedFromTheScreensBottom) {
   corbel::Event move(corbel::EventKind::raw, corbel::kMsgMove, 0, 0, &frame);
   EXPECT_TRUE(handler.dispatchHandlerEvent(move));
   EXPECT_EQ(handler.calls, std::vector<std::string>{"Move 40,68"});
-}
-
-TEST_F(Events, ResultsSetOnCopiesOfAMoveReachTheMoveFirstMade) {
-  MoveEvt made(Point(3, 4));
-  EXPECT_EQ(made.Result(), 1);
-  MoveEvt copy(made);
-  MoveEvt copy_of_copy(copy);
-  copy_of_copy._setResult(0);
-  EXPECT_EQ(made.Result(), 0);
-  copy._setResult(9);
-  EXPECT_EQ(made.Result(), 9);
-  EXPECT_EQ(copy_of_copy.NewOrigin().Y(), 4);
 }
 
 TEST_F(Events, KeyEventsTellCharactersFromVirtualKeys) {

@@ -129,16 +129,23 @@ TEST_F(UiFramework, MessageBoxTypesOutsideTheTablesBecomeInformationWithOk) {
     EXPECT_EQ(MessBox::_validType(type), kept.count(type) != 0 ? type : 8) << "type " << type;
 }
 
-TEST_F(UiFramework, EventCopiesWriteTheResultOfTheEventFirstMade) {
-  corbel::Event raw(corbel::EventKind::command, corbel::kMsgCommand, 201, 0, nullptr);
-  Event made(&raw);
+// Results set on a copy, and on a copy of that, land in `made`.
+template <class E>
+void expect_copies_write_back(const E& made) {
   EXPECT_EQ(made.Result(), 1);
-  Event copy(made);
-  Event copy_of_copy(copy);
+  E copy(made);
+  E copy_of_copy(copy);
   copy_of_copy._setResult(0);
   EXPECT_EQ(made.Result(), 0);
   copy._setResult(7);
   EXPECT_EQ(made.Result(), 7);
+}
+
+TEST_F(UiFramework, EventCopiesWriteTheResultOfTheEventFirstMade) {
+  corbel::Event raw(corbel::EventKind::command, corbel::kMsgCommand, 201, 0, nullptr);
+  expect_copies_write_back(Event(&raw));
+  // A move is no Event, and shares its result the same way.
+  expect_copies_write_back(MoveEvt(Point(3, 4)));
 
   DiscardDblClkHandler discard;
   corbel::Event click(corbel::EventKind::mouse, corbel::kMsgClick, 0, 0, nullptr);

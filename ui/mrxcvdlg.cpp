@@ -173,15 +173,37 @@ void DialogWindow::Close(Event) {
   ButtonClick(ControlEvt(ResID(kCancelButtonId)));
 }
 
+namespace {
+
+// What the placement traces for one edge: over it, too big, moved back.
+struct EdgeTexts {
+  const char* exceeds;
+  const char* tooBig;
+  const char* moved;
+};
+
+// The low coordinate of a span [low, high] brought back below `limit`.
+int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
+  const int32_t excess = high - limit;
+  if (excess <= 0) return low;
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
+  return low < excess ? 0 : low - excess;
+}
+
+}  // namespace
+
 Point dialog_on_screen(const Oblong& frame, const Dimension& screen) {
   UI_TRACE("dialog_on_screen");
-  auto bring_in = [](int32_t low, int32_t high, int32_t limit) {
-    const int32_t excess = high - limit;
-    if (excess <= 0) return low;
-    return low < excess ? 0 : low - excess;
-  };
-  return Point(bring_in(frame.Left(), frame.Right(), screen.Width()),
-               bring_in(frame.Bottom(), frame.Top(), screen.Height()));
+  static const EdgeTexts top{"Window exceeds top of screen - try to move down",
+                             "Window too big to fit on screen - move to extreme bottom",
+                             "Move window down so all is visible"};
+  static const EdgeTexts right{"Window exceeds right of screen - try to move left",
+                               "Window too big to fit on screen - move to extreme left",
+                               "Move window left so all is visible"};
+  const int32_t y = bring_in(frame.Bottom(), frame.Top(), screen.Height(), top);
+  const int32_t x = bring_in(frame.Left(), frame.Right(), screen.Width(), right);
+  return Point(x, y);
 }
 
 void DialogWindow::_placeOnScreen() {

@@ -68,6 +68,11 @@
 //   position <x> <y>                ChangePosition
 //   box <type>|plain                a MessBox (plain: without SetType)
 //   rawclose                        the frame is sent the raw close (16)
+//   dialog <hex>                    the mora scene's dialog over the window,
+//                                   with those standard buttons
+//   modeless                        a ModeLessDialog (frame 7200, a label
+//                                   and OK, which ends it), shown at the
+//                                   cascade; "modeless at <x>,<y> size ..."
 //   deletelater                     the window is deleted at the next idle
 //                                   tick, outside any handler
 //   quit                            Quit
@@ -161,6 +166,90 @@ struct Controls {
   corbel::VertScrollBar bar;
 };
 
+// The dialog base as every dialog of the GUI uses it: built in its
+// constructor, shown modally by its creator, then deleted.
+class TestMora : public MoraDlg {
+ public:
+  TestMora(Window* parent, unsigned short id, unsigned short buttons)
+      : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
+    if (option("fail") == "1") {
+      ErrConstruction(0x7001, 7631, 7190);
+      return;
+    }
+    ChangeTitle(7631);
+    _build();
+  }
+  void _build() override {
+    _addPushButton(id() == kFirst ? 5001 : 5002, 0, 0);
+    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
+    corbel::Canvas* canvas = _sizeClient();
+    label_._migrate(canvas, _getOffset());
+    _tidyUp();
+    const std::string height = option("height");
+    if (!height.empty()) {
+      const corbel::Rect r = _frame()->rect();
+      _frame()->moveSizeTo(corbel::Rect{r.x, r.y, r.width, std::stoi(height)});
+    }
+  }
+  // Shows it, writes its result and deletes it.
+  static void run(Window* parent, unsigned short id, unsigned short buttons) {
+    auto* dialog = new TestMora(parent, id, buttons);
+    dialog->Show(0);
+    note(std::to_string(id) + " Show returned result=" + std::to_string(dialog->GetResult()));
+    delete dialog;
+  }
+  static constexpr unsigned short kFirst = 7100, kSecond = 7101;
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    note(std::to_string(this->id()) + " ButtonClick id=" + std::to_string(id));
+    if (id == 5001) {
+      run(this, kSecond, 0x3);
+    } else if (id == 5002) {
+      timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
+      timer_->start(50);
+      MessBox box("kvxuitest", "Still here", this, 0);
+      note("box answer=" + std::to_string(box.Show()));
+    } else {
+      MoraDlg::ButtonClick(e);
+    }
+  }
+  void TimerTick(TimerEvent e) override {
+    timer_->stop();
+    note("TimerTick " + std::to_string(e.TimerID()));
+    tws->dialog_monitor->ShutDown();
+    note("ShutDown done");
+  }
+
+ private:
+  unsigned short id() const { return static_cast<unsigned short>(_frame()->id()); }
+  FixedText label_;
+  std::unique_ptr<corbel::Timer> timer_;
+};
+
+// A modeless dialog: a label and OK, which hides it.
+class TestModeless : public ModeLessDialog {
+ public:
+  TestModeless() : ModeLessDialog(nullptr, ResID(7200)), label_(this, 6601) {
+    _addPushButton(4001, -1, 1);
+    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
+    corbel::Canvas* canvas = _sizeClient();
+    label_._migrate(canvas, _getOffset());
+    _tidyUp();
+    SetCaption("Modeless");
+  }
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    note("7200 ButtonClick id=" + std::to_string(static_cast<unsigned>(e.GetControlID())));
+    EndDlg(static_cast<int>(static_cast<unsigned>(e.GetControlID())));
+  }
+
+ private:
+  FixedText label_;
+};
+
 class TestTop;
 TestTop* top_window = nullptr;
 bool delete_at_idle = false;
@@ -244,6 +333,7 @@ class TestTop : public TopAppWindow {
   Controls controls_;
   std::unique_ptr<MoraMenu> menu_;
   std::vector<std::unique_ptr<MoraMenu>> menus_;
+  std::vector<std::unique_ptr<TestModeless>> modeless_;
 };
 
 void TestTop::run(const std::string& line) {
@@ -309,6 +399,16 @@ void TestTop::run(const std::string& line) {
     corbel::Event raw(corbel::EventKind::raw, corbel::kMsgClose, 0, 0, _frame());
     raw.setWindow(_frame());
     note(std::string("raw close taken=") + (_frame()->dispatch(raw) ? "1" : "0"));
+  } else if (op == "dialog") {
+    std::string bits;
+    in >> bits;
+    TestMora::run(this, TestMora::kFirst, static_cast<unsigned short>(std::stoul(bits, nullptr, 16)));
+  } else if (op == "modeless") {
+    modeless_.push_back(std::make_unique<TestModeless>());
+    modeless_.back()->Show(0);
+    const corbel::Rect r = modeless_.back()->_frame()->rect();
+    note("modeless at " + std::to_string(r.x) + "," + std::to_string(r.y) + " size " + std::to_string(r.width) +
+         "x" + std::to_string(r.height));
   } else if (op == "deletelater") {
     delete_at_idle = true;
   } else if (op == "quit") {
@@ -540,68 +640,6 @@ class TestDialog : public DialogWindow {
   RangeControl range;
 };
 
-// The dialog base as every dialog of the GUI uses it: built in its
-// constructor, shown modally by its creator, then deleted.
-class TestMora : public MoraDlg {
- public:
-  TestMora(Window* parent, unsigned short id, unsigned short buttons)
-      : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
-    if (option("fail") == "1") {
-      ErrConstruction(0x7001, 7631, 7190);
-      return;
-    }
-    ChangeTitle(7631);
-    _build();
-  }
-  void _build() override {
-    _addPushButton(id() == kFirst ? 5001 : 5002, 0, 0);
-    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
-    corbel::Canvas* canvas = _sizeClient();
-    label_._migrate(canvas, _getOffset());
-    _tidyUp();
-    const std::string height = option("height");
-    if (!height.empty()) {
-      const corbel::Rect r = _frame()->rect();
-      _frame()->moveSizeTo(corbel::Rect{r.x, r.y, r.width, std::stoi(height)});
-    }
-  }
-  // Shows it, writes its result and deletes it.
-  static void run(Window* parent, unsigned short id, unsigned short buttons) {
-    auto* dialog = new TestMora(parent, id, buttons);
-    dialog->Show(0);
-    note(std::to_string(id) + " Show returned result=" + std::to_string(dialog->GetResult()));
-    delete dialog;
-  }
-  static constexpr unsigned short kFirst = 7100, kSecond = 7101;
-
- protected:
-  void ButtonClick(ControlEvt e) override {
-    const unsigned id = e.GetControlID();
-    note(std::to_string(this->id()) + " ButtonClick id=" + std::to_string(id));
-    if (id == 5001) {
-      run(this, kSecond, 0x3);
-    } else if (id == 5002) {
-      timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
-      timer_->start(50);
-      MessBox box("kvxuitest", "Still here", this, 0);
-      note("box answer=" + std::to_string(box.Show()));
-    } else {
-      MoraDlg::ButtonClick(e);
-    }
-  }
-  void TimerTick(TimerEvent e) override {
-    timer_->stop();
-    note("TimerTick " + std::to_string(e.TimerID()));
-    tws->dialog_monitor->ShutDown();
-    note("ShutDown done");
-  }
-
- private:
-  unsigned short id() const { return static_cast<unsigned short>(_frame()->id()); }
-  FixedText label_;
-  std::unique_ptr<corbel::Timer> timer_;
-};
-
 // The fatal stops a declared control makes when asked for what only its
 // layer control has.
 void fatal_stop(const std::string& which, DialogWindow& dialog) {
@@ -639,6 +677,11 @@ void App::Start(const int argc, const char** argv) {
   tws->normal_pointer = &normal;
   tws->busy_pointer = &busy;
   gi_set_rights(static_cast<uint32_t>(std::stoul(option("rights", "0"), nullptr, 16)));
+  // The logged-on user (user=<id>) and the dialog monitor of every scene.
+  static gi_shared_area area{};
+  option("user").copy(area.logon_user, sizeof area.logon_user);
+  tws->shared_area = &area;
+  tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];
   std::unique_ptr<PlainWindow> plain;
   if (scene == "top") {
@@ -654,11 +697,6 @@ void App::Start(const int argc, const char** argv) {
     }
     test_dialog = new TestDialog;
   } else if (scene == "mora") {
-    static gi_shared_area area{};
-    const std::string user = option("user");
-    user.copy(area.logon_user, sizeof area.logon_user);
-    tws->shared_area = &area;
-    tws->dialog_monitor = new DialogMonitor;
     TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
   } else {
     std::fprintf(stderr, "kvxuitest: no scene %s\n", scene.c_str());

@@ -6,6 +6,8 @@
 // shut-down ending two nested dialogs with 0 while a box stays up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ui/tests/uitest_session.h"
 
 namespace {
@@ -116,6 +118,41 @@ TEST_F(MoraDialogPort, ShutDownEndsTheTwoDialogsWithZeroAndLeavesTheBoxToTheUser
   const auto second = std::find(all.begin(), all.end(), "7101 Show returned result=0");
   const auto first = std::find(all.begin(), all.end(), "7100 Show returned result=0");
   EXPECT_LT(second, first);
+}
+
+TEST_F(MoraDialogPort, DialogsOpenedOnCommandFromTheTopWindowCascadeOrHoldItsInput) {
+  start({"top", "user=OPER1"});
+  std::vector<std::pair<int, int>> at;
+  for (int i = 0; i < 2; ++i) {
+    op("modeless");
+    int x = 0, y = 0, w = 0, h = 0;
+    const std::string line = [&] {
+      for (const std::string& l : fresh())
+        if (l.rfind("modeless at ", 0) == 0) return l;
+      return std::string();
+    }();
+    ASSERT_EQ(std::sscanf(line.c_str(), "modeless at %d,%d size %dx%d", &x, &y, &w, &h), 4) << line;
+    EXPECT_LE(y + h, 768);
+    at.emplace_back(x, y);
+  }
+  step("two-modeless");
+  EXPECT_GT(at[1].first, at[0].first);
+  EXPECT_LT(at[1].second, at[0].second);
+  // One of them ended by its OK: hidden, the other still up.
+  ASSERT_TRUE(gui_.act("click 7200 4001"));
+  EXPECT_TRUE(journaled("7200 ButtonClick id=4001"));
+
+  // Modal over the top window, titled with the user, only OK (Cancel
+  // suppressed); the top window takes no input meanwhile.
+  op("dialog 13");
+  const Json dump = shown(kFirst);
+  step("modal-over-top");
+  EXPECT_EQ(frame(dump, kFirst)["title"].asString(), "Generate Plan (OPER1)");
+  EXPECT_EQ(buttons(dump, kFirst), (std::vector<int>{5001, 4001}));
+  EXPECT_FALSE(gui_.act("click 1000 201"));
+  ASSERT_TRUE(gui_.act("click 7100 4001"));
+  EXPECT_TRUE(journaled("7100 Show returned result=4001"));
+  EXPECT_TRUE(gui_.act("click 1000 201"));
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ bool Window::windowResize(corbel::Event& e) {
 }
 
 bool Window::scroll(corbel::Event& e, uint8_t type) {
+  if (scrollRouted_ && viaCanvas(e)) return false;
   static const char* const names[] = {"", "Window::pageDown", "Window::lineDown", "", "Window::lineUp", "Window::pageUp"};
   return bridge(names[type], [&] {
     ScrollEvt s(&e, type);
@@ -273,24 +274,24 @@ bool Window::selected(corbel::Event& e) {
 
 void Window::KeyDown(KeyEvt e) {
   UI_TRACE("Window::KeyDown");
-  e._setResult(KeyboardHandler::virtualKey(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(KeyboardHandler::virtualKey(e.need()) ? 1 : 0);
 }
 void Window::KeyUp(KeyEvt e) {
   UI_TRACE("Window::KeyUp");
-  e._setResult(KeyboardHandler::keyReleased(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(KeyboardHandler::keyReleased(e.need()) ? 1 : 0);
 }
 void Window::ReSize(ReSizeEvt) { UI_TRACE("Window::ReSize"); }
 void Window::MenuInit(MenuInitEvt e) {
   UI_TRACE("Window::MenuInit");
-  e._setResult(MenuHandler::menuShowing(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(MenuHandler::menuShowing(e.need()) ? 1 : 0);
 }
 void Window::MenuCommand(MenuCommandEvt e) {
   UI_TRACE("Window::MenuCommand");
-  e._setResult(CommandHandler::command(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(CommandHandler::command(e.need()) ? 1 : 0);
 }
 void Window::VertScroll(ScrollEvt e) {
   UI_TRACE("Window::VertScroll");
-  corbel::Event& ce = *e.ClassLibEvent();
+  corbel::Event& ce = e.need();
   switch (e.GetScrollType()) {
     case 4: e._setResult(ScrollHandler::lineUp(ce) ? 1 : 0); break;
     case 2: e._setResult(ScrollHandler::lineDown(ce) ? 1 : 0); break;
@@ -301,21 +302,21 @@ void Window::VertScroll(ScrollEvt e) {
 }
 void Window::ButtonClick(ControlEvt e) {
   UI_TRACE("Window::ButtonClick");
-  corbel::Event& ce = *e.ClassLibEvent();
+  corbel::Event& ce = e.need();
   e._setResult((e.IsCommand() ? CommandHandler::command(ce) : SelectHandler::selected(ce)) ? 1 : 0);
 }
 void Window::EditChange(ControlEvt) { UI_TRACE("Window::EditChange"); }
 void Window::ListBoxClk(ControlEvt e) {
   UI_TRACE("Window::ListBoxClk");
-  e._setResult(SelectHandler::enter(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(SelectHandler::enter(e.need()) ? 1 : 0);
 }
 void Window::ListBoxSel(ControlEvt e) {
   UI_TRACE("Window::ListBoxSel");
-  e._setResult(SelectHandler::selected(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(SelectHandler::selected(e.need()) ? 1 : 0);
 }
 void Window::HelpRequest(HelpRequestEvt e) {
   UI_TRACE("Window::HelpRequest");
-  e._setResult(HelpHandler::subitemNotFound(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(HelpHandler::subitemNotFound(e.need()) ? 1 : 0);
 }
 void Window::Move(MoveEvt) { UI_TRACE("Window::Move"); }
 void Window::Close(Event) { UI_TRACE("Window::Close"); }

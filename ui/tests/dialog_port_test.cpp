@@ -132,6 +132,8 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(act("key 7000 613 Up"), (Lines{"EditChange id=613"}));
     act("key 7000 620 Down");
     EXPECT_EQ(act("scroll 7000 615 linedown"), (Lines{"VertScroll type=2 time=0 date=0 range=0"}));
+    // Each scroll of a control on the dialog canvas reaches the dialog once.
+    EXPECT_EQ(act("scroll 7000 615 lineup"), (Lines{"VertScroll type=4 time=0 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 621 linedown"), (Lines{"VertScroll type=2 time=1 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 635 linedown"), (Lines{"VertScroll type=2 time=0 date=1 range=0"}));
     if (l.twelveHour) {
@@ -170,7 +172,7 @@ TEST_F(DialogPort, TheDialogAsBuiltThenDrivenByTheUserUnderEnUs) { drive({"en_US
 TEST_F(DialogPort, TheDialogAsBuiltThenDrivenByTheUserUnderDeDe) { drive({"de_DE.UTF-8", "Dezember", false}); }
 
 TEST_F(DialogPort, EachFatalStopOfAControlAskedTooEarlyShowsTheBoxAndExitsOne) {
-  for (const std::string which : {"handle0", "focus", "gettext", "combo3"}) {
+  for (const std::string which : {"handle0", "focus", "gettext", "combo3", "noevent"}) {
     SCOPED_TRACE(which);
     const std::string out = (install_.dir() / ("out-" + which)).string();
     plat::Process process;

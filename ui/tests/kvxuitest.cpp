@@ -37,7 +37,18 @@
 //               620/621 hour, 622/623 minute, 624/625 AM and PM: a time
 //               set to 13:30; 630..635 day, month, year: a date set to
 //               24.12.2050; 640/641 a range of 100 down to 0
-//             fatal=handle0|focus|gettext|combo3 runs that fatal stop first.
+//             fatal=handle0|focus|gettext|combo3|noevent runs that fatal stop
+//             first.
+//   mora      a MoraDlg (frame 7100, title 7631, buttons=<hex> standard
+//             buttons, 0xF by default) with a label and the button 5001 in
+//             front, shown modally; user=<id> is the logged-on user,
+//             height=<n> makes its frame n high, fail=1 fails its
+//             construction (ErrConstruction with title 7631 and message
+//             7190). 5001 opens a second one (frame 7101) whose own button
+//             5002 starts a timer and shows a box; the timer's tick has the
+//             process's DialogMonitor shut everything down. Each writes
+//             "<frame> Show returned result=<n>" once its Show returns; the
+//             loop runs on after the first has.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -84,6 +95,7 @@
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvdlg.h"
 #include "ui/mrxcvwnd.h"
+#include "ui/moradlg.h"
 
 namespace {
 
@@ -215,7 +227,7 @@ class TestTop : public TopAppWindow {
     note("VertScroll type=" + std::to_string(e.GetScrollType()) + result_of(e));
   }
   void Move(MoveEvt e) override {
-    note("Move x=" + std::to_string(e.Position().X()) + " y=" + std::to_string(e.Position().Y()));
+    note("Move x=" + std::to_string(e.NewOrigin().X()) + " y=" + std::to_string(e.NewOrigin().Y()));
   }
   int QueryClose(Event e) override {
     const int answer = std::stoi(option("query", "1"));
@@ -528,6 +540,68 @@ class TestDialog : public DialogWindow {
   RangeControl range;
 };
 
+// The dialog base as every dialog of the GUI uses it: built in its
+// constructor, shown modally by its creator, then deleted.
+class TestMora : public MoraDlg {
+ public:
+  TestMora(Window* parent, unsigned short id, unsigned short buttons)
+      : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
+    if (option("fail") == "1") {
+      ErrConstruction(0x7001, 7631, 7190);
+      return;
+    }
+    ChangeTitle(7631);
+    _build();
+  }
+  void _build() override {
+    _addPushButton(id() == kFirst ? 5001 : 5002, 0, 0);
+    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
+    corbel::Canvas* canvas = _sizeClient();
+    label_._migrate(canvas, _getOffset());
+    _tidyUp();
+    const std::string height = option("height");
+    if (!height.empty()) {
+      const corbel::Rect r = _frame()->rect();
+      _frame()->moveSizeTo(corbel::Rect{r.x, r.y, r.width, std::stoi(height)});
+    }
+  }
+  // Shows it, writes its result and deletes it.
+  static void run(Window* parent, unsigned short id, unsigned short buttons) {
+    auto* dialog = new TestMora(parent, id, buttons);
+    dialog->Show(0);
+    note(std::to_string(id) + " Show returned result=" + std::to_string(dialog->GetResult()));
+    delete dialog;
+  }
+  static constexpr unsigned short kFirst = 7100, kSecond = 7101;
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    note(std::to_string(this->id()) + " ButtonClick id=" + std::to_string(id));
+    if (id == 5001) {
+      run(this, kSecond, 0x3);
+    } else if (id == 5002) {
+      timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
+      timer_->start(50);
+      MessBox box("kvxuitest", "Still here", this, 0);
+      note("box answer=" + std::to_string(box.Show()));
+    } else {
+      MoraDlg::ButtonClick(e);
+    }
+  }
+  void TimerTick(TimerEvent e) override {
+    timer_->stop();
+    note("TimerTick " + std::to_string(e.TimerID()));
+    tws->dialog_monitor->ShutDown();
+    note("ShutDown done");
+  }
+
+ private:
+  unsigned short id() const { return static_cast<unsigned short>(_frame()->id()); }
+  FixedText label_;
+  std::unique_ptr<corbel::Timer> timer_;
+};
+
 // The fatal stops a declared control makes when asked for what only its
 // layer control has.
 void fatal_stop(const std::string& which, DialogWindow& dialog) {
@@ -540,6 +614,8 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
     box.GetText(text, sizeof text);
   }
   if (which == "combo3") ComboBox positional(&dialog, 701, Point(0, 0), Dimension(50, 20), static_cast<ComboStyle>(3));
+  // An event that should carry its class-library event and does not.
+  if (which == "noevent") ControlEvt(nullptr).GetControlID();
   note("no fatal stop");
 }
 
@@ -547,7 +623,7 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -577,6 +653,13 @@ void App::Start(const int argc, const char** argv) {
       fatal_stop(option("fatal"), bare);
     }
     test_dialog = new TestDialog;
+  } else if (scene == "mora") {
+    static gi_shared_area area{};
+    const std::string user = option("user");
+    user.copy(area.logon_user, sizeof area.logon_user);
+    tws->shared_area = &area;
+    tws->dialog_monitor = new DialogMonitor;
+    TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
   } else {
     std::fprintf(stderr, "kvxuitest: no scene %s\n", scene.c_str());
     std::exit(2);
@@ -588,6 +671,8 @@ void App::Start(const int argc, const char** argv) {
   top_window = nullptr;
   delete test_dialog;
   test_dialog = nullptr;
+  delete tws->dialog_monitor;
+  tws->dialog_monitor = nullptr;
 }
 
 void App::Idle(int) {

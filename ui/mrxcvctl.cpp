@@ -348,7 +348,7 @@ void TextControl::resolveText(ResID textId) {
   text_ = table == kEmptyText ? std::string() : table;
 }
 
-void TextControl::setFont() { need().setFont(kFontFace, kFontPoints, true); }
+void Control::setFont() { need().setFont(kFontFace, kFontPoints, true); }
 
 void TextControl::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan,
                                        int rowSpan, ResID textId) {

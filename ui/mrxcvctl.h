@@ -87,6 +87,8 @@ class Control {
   std::unique_ptr<corbel::Window> beginMigration(std::unique_ptr<corbel::Window> fresh, Point offset, bool fromRow,
                                                  int16_t type);
   void applyStates();
+  // The font every control gets.
+  void setFont();
   void endMigration(std::unique_ptr<corbel::Window> old, bool inCell);
   // The registry entry and the layer control go.
   void dropPlatform();
@@ -164,8 +166,6 @@ class TextControl : public Control {
   // "--DEFAULT--" becomes the string-table text of `textId`; a table text
   // "--EMPTY--" becomes the empty text. A text the program set stays.
   void resolveText(ResID textId);
-  // The font every control gets.
-  void setFont();
   // Migration with text: beginMigration, then the stored text and states.
   std::unique_ptr<corbel::Window> migrateText(std::unique_ptr<corbel::Window> fresh, Point offset, bool fromRow,
                                               int16_t type);

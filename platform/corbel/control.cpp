@@ -23,18 +23,16 @@
 
 namespace corbel {
 
+uint32_t handle_of(Window* w) {
+  Window* f = w->frame();
+  return w->id() | (static_cast<uint32_t>(f != nullptr ? f->id() : 0) << 16);
+}
+
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 uint32_t notify(uint16_t id, uint16_t code) { return id | (static_cast<uint32_t>(code) << 16); }
-
-// The handle a notification names its source by: the control's id with its
-// frame's in the high half, unique within a process's dump.
-uint32_t handle_of(Window* w) {
-  Window* f = w->frame();
-  return w->id() | (static_cast<uint32_t>(f != nullptr ? f->id() : 0) << 16);
-}
 
 void raise_select(Window* w, uint16_t code) {
   if (is_alive(w)) raise(EventKind::select, kMsgCommand, notify(w->id(), code), handle_of(w), w, true);
@@ -751,9 +749,7 @@ VertScrollBar::VertScrollBar(uint16_t id, Window* parent) : Window(WindowKind::s
       default: return;
     }
     // The position the action leads to, as the notification reports it.
-    const int pos = b->sliderPosition();
-    if (is_alive(this))
-      raise(EventKind::scroll, kMsgVScroll, notify(code, static_cast<uint16_t>(pos)), handle_of(this), this, true);
+    if (is_alive(this)) raise_scroll(this, handle_of(this), code, b->sliderPosition());
   });
 }
 

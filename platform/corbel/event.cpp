@@ -121,6 +121,14 @@ bool raise(EventKind kind, uint32_t msg, uint32_t wparam, uint32_t lparam, Windo
   return route(e, source, climb);
 }
 
+bool raise_scroll(Window* source, uint32_t handle, uint16_t code, int32_t position, bool climb) {
+  Event e(EventKind::scroll, kMsgVScroll, code | (static_cast<uint32_t>(position) & 0xFFFF) << 16, handle, source);
+  const auto mods = QGuiApplication::queryKeyboardModifiers();
+  e.setModifiers(mods & Qt::ShiftModifier, mods & Qt::ControlModifier);
+  e.setScrollPosition(position);
+  return route(e, source, climb);
+}
+
 namespace {
 
 uint16_t virtual_key(int key) {

@@ -19,6 +19,7 @@
 //   274      system command       0xF060 close                  0
 //   275      timer                timer id                      0
 //   277      vertical scroll      scroll code | pos << 16       source control handle
+//                                   (the whole position: scrollPosition())
 //   279      menu showing         submenu id                    0
 //   513/514  left button down/up  modifier bits (4 shift, 8 ctrl) x | y << 16 (window, top-down)
 //   515      left double click    as 513                        as 513
@@ -130,6 +131,10 @@ class Event {
   CommandSource commandSource() const { return commandSource_; }
   uint16_t id() const { return static_cast<uint16_t>(wparam_ & 0xFFFF); }
   uint16_t code() const { return static_cast<uint16_t>(wparam_ >> 16); }
+  // A scroll's thumb position whole: the message's high half holds only
+  // its low 16 bits, too few for a long list counted in pixels.
+  int32_t scrollPosition() const { return scrollPosition_; }
+  void setScrollPosition(int32_t position) { scrollPosition_ = position; }
   bool shiftDown() const { return shift_; }
   bool controlDown() const { return control_; }
   bool altDown() const { return (lparam_ & 0x20000000u) != 0 && isKey(); }
@@ -160,6 +165,7 @@ class Event {
   CommandSource commandSource_ = CommandSource::none;
   bool shift_ = false;
   bool control_ = false;
+  int32_t scrollPosition_ = 0;
   int32_t ownResult_ = 1;
   int32_t* cell_;
 };

@@ -18,6 +18,8 @@
 #include "platform/corbel/window.h"
 
 class QMessageBox;
+class QScrollBar;
+class QTreeView;
 
 namespace corbel {
 
@@ -56,6 +58,15 @@ bool route(Event& event, Window* start, bool climb);
 // modifiers and routes it; the answer of route().
 bool raise(EventKind kind, uint32_t msg, uint32_t wparam, uint32_t lparam, Window* source, bool climb,
            CommandSource commandSource = CommandSource::none);
+
+// The handle a notification names its source by: the control's id with its
+// frame's in the high half, unique within a process's dump.
+uint32_t handle_of(Window* w);
+
+// A scroll (277) of `code` to `position` from `source`, the position whole
+// beside the message's 16 bits; climbs as control notifications do unless
+// told not to.
+bool raise_scroll(Window* source, uint32_t handle, uint16_t code, int32_t position, bool climb = true);
 
 // Help asked with F1 (Shift+F1: for the keys) at `w` (event.h); true when
 // a handler or the frame's help table answered it.
@@ -101,5 +112,11 @@ struct BoxRecord {
   uint16_t owner;
 };
 std::vector<BoxRecord>& open_boxes();
+
+// A container's left view (the one that takes keys and clicks) and its
+// vertical scroll bar, for the port.
+class Container;
+QTreeView* container_view(const Container& c);
+QScrollBar* container_bar(const Container& c);
 
 }  // namespace corbel

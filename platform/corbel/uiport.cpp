@@ -27,6 +27,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include <sys/socket.h>
@@ -40,6 +41,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/combo_list.h"
+#include "platform/corbel/container.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
@@ -136,6 +138,7 @@ const char* kind_name(WindowKind k) {
     case WindowKind::numericSpin: return "numspin";
     case WindowKind::textSpin: return "textspin";
     case WindowKind::scrollBar: return "scrollbar";
+    case WindowKind::container: return "container";
   }
   return "";
 }
@@ -200,7 +203,45 @@ std::vector<std::string> texts(const T* w, int n, F item) {
   return out;
 }
 
+// A container's columns, held rows, headings, split bar and first row shown.
+void container_json(Json& j, const Container* c) {
+  j.key("columns");
+  if (c == nullptr) {
+    j.null().key("rows").null();
+    return;
+  }
+  j.open('[');
+  for (int k = 0; k < c->columnCount(); ++k) {
+    j.open('{').key("title").str(c->heading(k)).key("width").num(c->columnWidth(k));
+    j.key("shown").boolean(c->isColumnShown(k)).close('}');
+  }
+  j.close(']');
+  j.key("rows").open('[');
+  for (int r = 0; r < c->recordCount(); ++r) {
+    std::vector<std::string> cells;
+    for (int k = 0; k < c->columnCount(); ++k) cells.push_back(c->record(r)->field(k));
+    j.open('{').key("cells");
+    strings_json(j, cells);
+    j.key("selected").boolean(c->isSelected(r)).close('}');
+  }
+  j.close(']');
+}
+
+void container_view_json(Json& j, const Container* c) {
+  j.key("headings");
+  c != nullptr ? j.boolean(c->headingsShown()) : j.null();
+  j.key("splitBar");
+  c != nullptr && c->splitBarColumn() >= 0
+      ? (void)j.open('[').num(c->splitBarColumn()).num(c->splitBarPosition()).close(']')
+      : (void)j.null();
+  j.key("top");
+  c != nullptr ? j.num(c->topRecord()) : j.null();
+  j.key("cursor");
+  c != nullptr ? j.num(c->cursorRecord()) : j.null();
+}
+
 void control_json(Json& j, Window* w) {
+  const Container* container = nullptr;
   std::optional<bool> checked;
   std::optional<std::vector<std::string>> lines, items;
   std::optional<std::vector<int>> selection;
@@ -261,6 +302,14 @@ void control_json(Json& j, Window* w) {
       steps = std::pair{s->lineStep(), s->pageSize()};
       break;
     }
+    case WindowKind::container: {
+      container = static_cast<Container*>(w);
+      selectMode = container->isExtendedSelection() ? "extended" : "single";
+      range = std::pair{container->scrollMinimum(), container->scrollMaximum()};
+      position = container->scrollPosition();
+      steps = std::pair{container_bar(*container)->singleStep(), container->scrollPage()};
+      break;
+    }
     default:
       break;
   }
@@ -286,8 +335,7 @@ void control_json(Json& j, Window* w) {
   } else {
     j.null();
   }
-  // The details-view container and the progress bar fill these.
-  j.key("columns").null().key("rows").null();
+  container_json(j, container);
   j.key("range");
   range ? (void)j.open('[').num(range->first).num(range->second).close(']') : (void)j.null();
   j.key("position");
@@ -324,6 +372,7 @@ void control_json(Json& j, Window* w) {
   selectMode ? j.str(*selectMode) : j.null();
   j.key("steps");
   steps ? (void)j.open('[').num(steps->first).num(steps->second).close(']') : (void)j.null();
+  container_view_json(j, container);
   j.close('}');
 }
 
@@ -396,6 +445,7 @@ QWidget* key_target(Window* w) {
   QWidget* widget = widget_of(w);
   if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->lineEdit() != nullptr)
     return combo->lineEdit();
+  if (w->kind() == WindowKind::container) return container_view(*static_cast<Container*>(w));
   if (w->kind() == WindowKind::frame) {
     QWidget* focus = QApplication::focusWidget();
     return focus != nullptr && focus->window() == widget ? focus : widget;
@@ -461,15 +511,15 @@ bool menu_path(const QWidget* menu, uint16_t id, std::vector<QAction*>& path) {
 // Mouse input goes in where the window system's does, at the top-level
 // window: the toolkit then finds the widget under the point, synthesises
 // double clicks and keeps blocked windows from input on its own.
-void mouse_at(QWidget* w, const QPoint& p, bool twice) {
+void mouse_at(QWidget* w, const QPoint& p, bool twice, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QWidget* top = w->window();
   QWindow* window = top->windowHandle();
   if (window == nullptr) return;
   const QPoint at = w->mapTo(top, p);
   if (twice)
-    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(window, Qt::LeftButton, mods, at);
   else
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(window, Qt::LeftButton, mods, at);
 }
 
 void click_at(QWidget* w, const QPoint& p) { mouse_at(w, p, false); }
@@ -720,6 +770,25 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       }
     });
   };
+  if ((verb == "click" || verb == "dblclick" || verb == "select") && target->kind() == WindowKind::container) {
+    // A row the container holds, clicked with the keys named after it held.
+    const int row = arg.empty() ? 0 : std::atoi(arg.c_str());
+    if (row < 0 || row >= static_cast<Container*>(target)->recordCount()) return "error no row " + arg;
+    Qt::KeyboardModifiers mods;
+    for (std::string m; more >> m;) {
+      if (m == "shift") mods |= Qt::ShiftModifier;
+      else if (m == "ctrl") mods |= Qt::ControlModifier;
+      else return "error unknown modifier " + m;
+    }
+    const bool twice = verb == "dblclick";
+    later([twice, row, mods](Window* w) {
+      QTreeView* view = container_view(*static_cast<Container*>(w));
+      const QModelIndex index = view->model()->index(row, 0);
+      view->scrollTo(index);
+      mouse_at(view->viewport(), view->visualRect(index).center(), twice, mods);
+    });
+    return "ok";
+  }
   if (verb == "click" || verb == "dblclick") {
     const bool twice = verb == "dblclick";
     // A list is clicked on a row: the one named, or its first.
@@ -829,14 +898,30 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     return "error control " + words[2] + " has no rows";
   }
   if (verb == "scroll") {
-    auto* bar = qobject_cast<QScrollBar*>(widget_of(target));
+    auto* bar = target->kind() == WindowKind::container ? container_bar(*static_cast<Container*>(target))
+                                                        : qobject_cast<QScrollBar*>(widget_of(target));
     if (bar == nullptr) return "error control " + words[2] + " is no scroll bar";
+    if (arg == "thumb") {
+      // The thumb dragged to a position and let go, as a user's drag ends.
+      std::string to;
+      more >> to;
+      if (to.empty()) return "error scroll <frame> <control> thumb <position>";
+      const int position = std::atoi(to.c_str());
+      const bool isContainer = target->kind() == WindowKind::container;
+      later([position, isContainer](Window* w) {
+        QScrollBar* b = isContainer ? container_bar(*static_cast<Container*>(w)) : qobject_cast<QScrollBar*>(widget_of(w));
+        b->setSliderDown(true);
+        b->setSliderPosition(position);
+        b->setSliderDown(false);
+      });
+      return "ok";
+    }
     static const std::map<std::string, QStyle::SubControl> parts{{"lineup", QStyle::SC_ScrollBarSubLine},
                                                                  {"linedown", QStyle::SC_ScrollBarAddLine},
                                                                  {"pageup", QStyle::SC_ScrollBarSubPage},
                                                                  {"pagedown", QStyle::SC_ScrollBarAddPage}};
     auto part = parts.find(arg);
-    if (part == parts.end()) return "error scroll lineup|linedown|pageup|pagedown";
+    if (part == parts.end()) return "error scroll lineup|linedown|pageup|pagedown|thumb <position>";
     const QStyle::SubControl sc = part->second;
     QStyleOptionSlider opt;
     opt.initFrom(bar);
@@ -849,7 +934,10 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     opt.singleStep = bar->singleStep();
     const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
     if (r.isEmpty()) return "error nothing to " + arg + " on control " + words[2];
-    later([r](Window* w) { click_at(widget_of(w), r.center()); });
+    const QPointer<QScrollBar> at(bar);
+    later([r, at](Window*) {
+      if (!at.isNull()) click_at(at, r.center());
+    });
     return "ok";
   }
   return "error unknown request " + verb;

@@ -7,7 +7,8 @@
 //   click|dblclick <frame> <control> [<row>]
 //                                     a left click or double click where a
 //                                     user would click (a list: on the row,
-//                                     the first by default)
+//                                     the first by default; a container's row
+//                                     may be followed by "shift", "ctrl")
 //   key <frame> <control> <key>       a key press and release; <key> is a
 //                                     character or a name (Return, F1,
 //                                     Down, ...) after "shift+", "ctrl+",
@@ -19,7 +20,9 @@
 //   text <frame> <control> <text>     the text typed, character by character
 //   select <frame> <control> <row>    the row clicked (list) or picked (combo,
 //                                     text spin) as a user would
-//   scroll <frame> <control> <how>    lineup, linedown, pageup, pagedown
+//   scroll <frame> <control> <how>    lineup, linedown, pageup, pagedown, or
+//                                     "thumb <n>": the thumb dragged to n and
+//                                     let go (a container: its own bar)
 //   menu <frame> <item>               the item chosen through its menus
 //   close <frame>                     the system close
 //   press <box> <button>              a message box's button (ok, cancel,

@@ -57,6 +57,7 @@ enum class WindowKind : uint8_t {
   numericSpin,
   textSpin,
   scrollBar,
+  container,
 };
 
 // The toolkit's side of a window, known only inside the layer.

@@ -345,7 +345,7 @@ TEST_F(CorbelProbe, ThePortRefusesWhatIsNotOnTheScreen) {
                         Case{"select 1 214 0", "error control 214 has no rows"},
                         Case{"scroll 1 204 linedown", "error control 204 is no scroll bar"},
                         Case{"scroll 1 213 pageup", "error nothing to pageup on control 213"},
-                        Case{"scroll 1 213 sideways", "error scroll lineup|linedown|pageup|pagedown"},
+                        Case{"scroll 1 213 sideways", "error scroll lineup|linedown|pageup|pagedown|thumb <position>"},
                         Case{"key 1 202 hyper+x", "error unknown key hyper+x"},
                         Case{"press 1 ok", "error no box 1"},
                         Case{"frobnicate 1 2", "error unknown request frobnicate"}}) {

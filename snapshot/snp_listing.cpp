@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,25 @@ int order(const Line& old_line, const Line& new_line) {
   return by_name < 0 ? -1 : by_name > 0 ? 1 : 0;
 }
 
+// The name of a pattern "*\<name>" without other wildcards.
+std::optional<std::string_view> name_anywhere(const SnpExclusion& e) {
+  const std::string_view p = e.pattern;
+  if (e.below_directory || p.size() < 3 || p.substr(0, 2) != "*\\") return std::nullopt;
+  const std::string_view name = p.substr(2);
+  if (name.find_first_of("*?\\") != std::string_view::npos) return std::nullopt;
+  return name;
+}
+
+bool same_blind(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// True when the last name of `path` is `name`, without regard to case.
+bool ends_with_name(std::string_view path, std::string_view name) {
+  const size_t slash = path.rfind('\\');
+  return same_blind(slash == std::string_view::npos ? path : path.substr(slash + 1), name);
+}
+
 }  // namespace
 
 bool snp_match(std::string_view p, std::string_view q) {
@@ -235,14 +255,16 @@ bool snp_match(std::string_view p, std::string_view q) {
 
 bool snp_excluded(std::string_view path, const std::vector<SnpExclusion>& exclusions) {
   for (const SnpExclusion& e : exclusions) {
+    if (const std::optional<std::string_view> name = name_anywhere(e)) {
+      if (ends_with_name(path, *name)) return true;
+      continue;
+    }
     if (!e.below_directory) {
       if (snp_match(path, e.pattern)) return true;
       continue;
     }
     const std::string_view dir = std::string_view(e.pattern).substr(0, e.pattern.rfind('\\') + 1);
-    if (path.size() > dir.size() && std::equal(dir.begin(), dir.end(), path.begin(),
-                                               [](char a, char b) { return upper(a) == upper(b); }))
-      return true;
+    if (path.size() > dir.size() && same_blind(path.substr(0, dir.size()), dir)) return true;
   }
   return false;
 }

@@ -27,7 +27,11 @@
 // Exclusions: a path pattern matched by the tools' matcher ('*' moves to the
 // next dot, '?' takes one character, letters without regard to case), or a
 // directory's pair of patterns "<dir>\*" and "<dir>\*.*", which together
-// cover every path below the directory whatever dots its rest holds.
+// cover every path below the directory whatever dots its rest holds. A
+// pattern "*\<name>" whose name holds no wildcard, such as the users' hive
+// files "*\ntuser.dat", covers the files of that name in any directory
+// and nothing else: through the matcher it would cover every file whose
+// extension is the name's, and leave those files out of every package.
 #pragma once
 #include <string>
 #include <string_view>

@@ -216,4 +216,21 @@ TEST(Matcher, ADirectorysPatternsCoverEveryPathBelowIt) {
   EXPECT_FALSE(snp_excluded("C:\\OTHER\\A.B.C", exclusions));
 }
 
+TEST(Matcher, AHiveFilesPatternCoversThatNameInAnyDirectoryAndNoOtherFile) {
+  const std::vector<SnpExclusion> exclusions = {{"*\\ntuser.dat", false}, {"*\\ntuser.dat.log", false}};
+  const struct {
+    const char* path;
+    bool excluded;
+  } cases[] = {
+      {"C:\\USERS\\BOB\\NTUSER.DAT", true},
+      {"C:\\ntuser.dat", true},
+      {"C:\\USERS\\BOB\\NTUSER.DAT.LOG", true},
+      {"C:\\EDITOR\\WORDS.DAT", false},  // the matcher alone takes any ".DAT" file
+      {"C:\\EDITOR\\WORDS.DAT.LOG", false},
+      {"C:\\USERS\\BOB\\XNTUSER.DAT", false},
+      {"C:\\NTUSER.DAT\\INSIDE.TXT", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snp_excluded(c.path, exclusions), c.excluded) << c.path;
+}
+
 }  // namespace

@@ -61,6 +61,7 @@ class Passes : public snap_test::Machine {
   void install_by_hand() {
     put("EDITOR/EDIT.EXE", "editor");
     put("EDITOR/A,B.TXT", "comma");
+    put("EDITOR/WORDS.DAT", "words");
     put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\nspooler=yes\n");
     put("WINDOWS/NEW.INI", "[new]\nkey=1\n");
     put("WINDOWS/Desktop/Editor.lnk", shortcut("Editor", "C:\\EDITOR\\EDIT.EXE"));
@@ -141,8 +142,10 @@ TEST_F(Passes, AnInstallBecomesFilesStatementsAndARegistryDifference) {
       << profile;
   const std::string pkg = at("ACME.EDITOR.V1").string();
   EXPECT_EQ(sources(), (std::vector<std::string>{pkg + "/DELTAREG", pkg + "/SNAPUPD.MOD", at("EDITOR/A,B.TXT").string(),
-                                                 at("EDITOR/EDIT.EXE").string(), at("WINDOWS/NEW.INI").string()}))
-      << "NEW.INI once, as a file; the changed WIN.INI as statements; the shortcut as a statement";
+                                                 at("EDITOR/EDIT.EXE").string(), at("EDITOR/WORDS.DAT").string(),
+                                                 at("WINDOWS/NEW.INI").string()}))
+      << "NEW.INI once, as a file; the changed WIN.INI as statements; the shortcut as a statement; a \".DAT\" file "
+         "whatever the users' hive files' exclusions";
   const std::string mod = read_file(at("ACME.EDITOR.V1/SNAPUPD.MOD"));
   EXPECT_NE(mod.find("[WIN.INI]\nAddTokenPrf(windows,load)\nEDIT.EXE\n"), std::string::npos) << mod;
   EXPECT_NE(mod.find("[Desktop]\nCreateLink($(DESKTOP)\\Editor.lnk"), std::string::npos) << mod;

@@ -18,7 +18,7 @@ constexpr uint16_t kLineUp = 0, kLineDown = 1, kThumbTrack = 5;
 constexpr uint16_t kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24;
 
 void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(gui_state().ctx, static_cast<uint16_t>(level), 0, name, format, args...);
+  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
 }
 
 }  // namespace

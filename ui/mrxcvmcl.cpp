@@ -11,7 +11,7 @@
 namespace {
 
 void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(gui_state().ctx, static_cast<uint16_t>(level), 0, name, format, args...);
+  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
 }
 
 bool empty(const Range& r) { return r.Max() < r.Min(); }

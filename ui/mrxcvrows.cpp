@@ -13,7 +13,7 @@
 namespace {
 
 void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(gui_state().ctx, static_cast<uint16_t>(level), 0, name, format, args...);
+  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
 }
 
 // The three texts of the defaults that only a derived class can answer.
@@ -25,7 +25,7 @@ void base_called_c(const char* name) { trc(4, name, "base virtual function calle
 // a combining one; a character the run time cannot measure takes one.
 int char_width(const char* p) {
   co_wchar wc = 0;
-  co_mbtowc(gui_state().ctx, &wc, p);
+  co_mbtowc(tws, &wc, p);
   const int w = ::wcwidth(wc);
   return w < 0 ? 1 : w;
 }
@@ -473,7 +473,7 @@ void build_column_text(char* text, char* next, int width) {
       break;
     }
     shown += w;
-    end = co_next_char(gui_state().ctx, end);
+    end = co_next_char(tws, end);
   }
   while (shown < width) {
     *end++ = ' ';

@@ -67,6 +67,11 @@
 //   maxbox                          EnableMaxBox(0)
 //   position <x> <y>                ChangePosition
 //   box <type>|plain                a MessBox (plain: without SetType)
+//   morabox <kind> <title> <msg>    a MoraErrorBox, MoraInfoBox or
+//                                   MoraQuestionBox (kind error, info,
+//                                   question), the error box's text form
+//                                   with the text of <msg> (text), or a
+//                                   MoraMessBox of that style (a number)
 //   rawclose                        the frame is sent the raw close (16)
 //   dialog <hex>                    the mora scene's dialog over the window,
 //                                   with those standard buttons
@@ -101,6 +106,7 @@
 #include "ui/mrxcvdlg.h"
 #include "ui/mrxcvwnd.h"
 #include "ui/moradlg.h"
+#include "ui/morabox.h"
 
 namespace {
 
@@ -395,6 +401,24 @@ void TestTop::run(const std::string& line) {
     MessBox box("kvxuitest box", ("Box of type " + type).c_str(), this, 0);
     if (type != "plain") box.SetType(std::stoi(type));
     note("MessBox type=" + type + " answer=" + std::to_string(box.Show()));
+  } else if (op == "morabox") {
+    // morabox error|info|question|text|<style> <title id> <message id>
+    std::string kind;
+    unsigned title = 0, message = 0;
+    in >> kind >> title >> message;
+    uint8_t reply = 0;
+    if (kind == "error") {
+      reply = MoraErrorBox(this, title, message).Reply();
+    } else if (kind == "info") {
+      reply = MoraInfoBox(this, title, message).Reply();
+    } else if (kind == "question") {
+      reply = MoraQuestionBox(this, title, message).Reply();
+    } else if (kind == "text") {
+      reply = MoraErrorBox(this, title, ResString(message, 0), message).Reply();
+    } else {
+      reply = MoraMessBox(this, title, message, std::stoi(kind)).Reply();
+    }
+    note("MoraMessBox " + kind + " " + std::to_string(message) + " reply=" + std::to_string(reply));
   } else if (op == "rawclose") {
     corbel::Event raw(corbel::EventKind::raw, corbel::kMsgClose, 0, 0, _frame());
     raw.setWindow(_frame());

@@ -107,7 +107,8 @@ TEST_F(MoraDialogPort, ShutDownEndsTheTwoDialogsWithZeroAndLeavesTheBoxToTheUser
   const int box = box_up();
   ASSERT_TRUE(journaled("ShutDown done"));
   const Json dump = step("shut-down");
-  EXPECT_EQ(dump["boxes"].size(), 1u);
+  ASSERT_EQ(dump["boxes"].size(), 1u);
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Still here");
   EXPECT_FALSE(frame(dump, kFirst)["visible"].asBool());
   EXPECT_FALSE(frame(dump, kSecond)["visible"].asBool());
   for (const std::string& line : journal()) EXPECT_EQ(line.find("Show returned"), std::string::npos);

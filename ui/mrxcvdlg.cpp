@@ -31,6 +31,8 @@ DialogWindow::DialogWindow(Window* owner, ResID id, uint32_t frameStyle) : dialo
   dialogCanvas_->show(false);
   _clientCanvas->setFont(kFontFace, kFontPoints, true);
   dialogCanvas_->setFont(kFontFace, kFontPoints, true);
+  systemMenu_ = new corbel::SystemMenu(*frame_);
+  systemMenu_->enableSize(false);
   frame_->setClient(_clientCanvas);
   _startEvents();
   glbClickHandler.handleEventsFor(frame_);
@@ -51,6 +53,8 @@ DialogWindow::~DialogWindow() {
   buttonRow_ = nullptr;
   delete title_;
   title_ = nullptr;
+  delete systemMenu_;
+  systemMenu_ = nullptr;
   routedCanvas_ = nullptr;
   scrollRouted_ = false;
   // The canvases go now: a frame that waits for the idle tick holds none.

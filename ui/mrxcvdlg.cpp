@@ -15,6 +15,22 @@ constexpr unsigned int kCancelButtonId = 2;
 constexpr const char* kFontFace = "MS Sans Serif";
 constexpr int kFontPoints = 8;
 
+// What the placement traces for one edge: over it, too big, moved back.
+struct EdgeTexts {
+  const char* exceeds;
+  const char* tooBig;
+  const char* moved;
+};
+
+// The low coordinate of a span [low, high] brought back below `limit`.
+int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
+  const int32_t excess = high - limit;
+  if (excess <= 0) return low;
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
+  return low < excess ? 0 : low - excess;
+}
+
 }  // namespace
 
 DialogWindow::_ButtonsCanvas::_ButtonsCanvas(unsigned long id, DialogWindow* dialog)
@@ -176,26 +192,6 @@ void DialogWindow::Close(Event) {
   UI_TRACE("DialogWindow::Close");
   ButtonClick(ControlEvt(ResID(kCancelButtonId)));
 }
-
-namespace {
-
-// What the placement traces for one edge: over it, too big, moved back.
-struct EdgeTexts {
-  const char* exceeds;
-  const char* tooBig;
-  const char* moved;
-};
-
-// The low coordinate of a span [low, high] brought back below `limit`.
-int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
-  const int32_t excess = high - limit;
-  if (excess <= 0) return low;
-  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
-  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
-  return low < excess ? 0 : low - excess;
-}
-
-}  // namespace
 
 Point dialog_on_screen(const Oblong& frame, const Dimension& screen) {
   UI_TRACE("dialog_on_screen");

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "ui/mrxcvapp.h"
 #include "ui/gi_tws.h"
+#include "ui/morabox.h"
+#include "ui/mrxcvapp.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ constexpr unsigned int kOk = 4001, kCancel = 2, kClose = 4382, kHelp = 4008, kHi
 // The title "None" names no help panel of its own.
 constexpr unsigned int kTitleNone = 3001;
 constexpr unsigned int kTitleChars = 70;
-constexpr int kBoxError = 32, kBoxInformation = 8;
 
 DialogMonitor* process_monitor() { return tws != nullptr ? tws->dialog_monitor : nullptr; }
 
@@ -21,15 +21,6 @@ std::string logon_user() {
   if (tws == nullptr || tws->shared_area == nullptr) return {};
   const char* user = tws->shared_area->logon_user;
   return std::string(user, strnlen(user, sizeof tws->shared_area->logon_user));
-}
-
-// A box of `type` over `parent` with the two texts, shown until the user
-// closes it.
-void construction_box(Window* parent, unsigned int title_id, unsigned int message_id, int type) {
-  if (title_id == 0 || message_id == 0) return;
-  MessBox box(ResString(title_id, 0), ResString(message_id, 0), parent, 0);
-  box.SetType(type);
-  box.Show();
 }
 
 }  // namespace
@@ -121,12 +112,17 @@ void MoraDlg::ChangeHelpTable(unsigned short entries, HELP_TABLE_ENTRY* table) {
 void MoraDlg::ErrConstruction(int code, unsigned int title_id, unsigned int message_id) {
   UI_TRACE("MoraDlg::ErrConstruction");
   constructionError_ = code;
-  construction_box(parent_, title_id, message_id, kBoxError);
+  // Shown until the user closes it, then gone.
+  if (title_id != 0 && message_id != 0) {
+    MoraErrorBox box(parent_, title_id, message_id);
+  }
 }
 
 void MoraDlg::WarnConstruction(unsigned int title_id, unsigned int message_id) {
   UI_TRACE("MoraDlg::WarnConstruction");
-  construction_box(parent_, title_id, message_id, kBoxInformation);
+  if (title_id != 0 && message_id != 0) {
+    MoraInfoBox box(parent_, title_id, message_id);
+  }
 }
 
 void MoraDlg::hide_cancel() {
@@ -195,8 +191,8 @@ DialogList* DialogList::RemoveFromList(MoraDlg* d, MoraMessBox* b, DialogList** 
 
 void DialogList::ShutDown() {
   for (DialogList* node = this; node != nullptr; node = node->next) {
-    // A box ends only when the user closes it: the monitor leaves it up.
     if (node->dialog != nullptr) node->dialog->ShutDown();
+    if (node->box != nullptr) node->box->ShutDown();
   }
 }
 

@@ -31,8 +31,8 @@
 //
 // DialogMonitor: the open dialogs and message boxes of the process, newest
 // first, one DialogList node each. It owns the nodes, never the dialogs or
-// boxes. ShutDown ends every listed dialog with result 0; a listed box is
-// left to the user, who alone ends a message box.
+// boxes. ShutDown ends every listed dialog with result 0 and hands every
+// listed box its own ShutDown, which leaves it up: only its user ends it.
 //
 // Everything here runs on the process's one GUI thread.
 #pragma once

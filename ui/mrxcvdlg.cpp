@@ -15,6 +15,22 @@ constexpr unsigned int kCancelButtonId = 2;
 constexpr const char* kFontFace = "MS Sans Serif";
 constexpr int kFontPoints = 8;
 
+// What the placement traces for one edge: over it, too big, moved back.
+struct EdgeTexts {
+  const char* exceeds;
+  const char* tooBig;
+  const char* moved;
+};
+
+// The low coordinate of a span [low, high] brought back below `limit`.
+int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
+  const int32_t excess = high - limit;
+  if (excess <= 0) return low;
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
+  return low < excess ? 0 : low - excess;
+}
+
 }  // namespace
 
 DialogWindow::_ButtonsCanvas::_ButtonsCanvas(unsigned long id, DialogWindow* dialog)
@@ -31,6 +47,8 @@ DialogWindow::DialogWindow(Window* owner, ResID id, uint32_t frameStyle) : dialo
   dialogCanvas_->show(false);
   _clientCanvas->setFont(kFontFace, kFontPoints, true);
   dialogCanvas_->setFont(kFontFace, kFontPoints, true);
+  systemMenu_ = new corbel::SystemMenu(*frame_);
+  systemMenu_->enableSize(false);
   frame_->setClient(_clientCanvas);
   _startEvents();
   glbClickHandler.handleEventsFor(frame_);
@@ -51,6 +69,8 @@ DialogWindow::~DialogWindow() {
   buttonRow_ = nullptr;
   delete title_;
   title_ = nullptr;
+  delete systemMenu_;
+  systemMenu_ = nullptr;
   routedCanvas_ = nullptr;
   scrollRouted_ = false;
   // The canvases go now: a frame that waits for the idle tick holds none.
@@ -172,26 +192,6 @@ void DialogWindow::Close(Event) {
   UI_TRACE("DialogWindow::Close");
   ButtonClick(ControlEvt(ResID(kCancelButtonId)));
 }
-
-namespace {
-
-// What the placement traces for one edge: over it, too big, moved back.
-struct EdgeTexts {
-  const char* exceeds;
-  const char* tooBig;
-  const char* moved;
-};
-
-// The low coordinate of a span [low, high] brought back below `limit`.
-int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
-  const int32_t excess = high - limit;
-  if (excess <= 0) return low;
-  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
-  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
-  return low < excess ? 0 : low - excess;
-}
-
-}  // namespace
 
 Point dialog_on_screen(const Oblong& frame, const Dimension& screen) {
   UI_TRACE("dialog_on_screen");

@@ -34,6 +34,7 @@
 #include "ui/mrxcvwnd.h"
 
 namespace corbel {
+class SystemMenu;
 class Title;
 }
 
@@ -94,6 +95,8 @@ class DialogWindow : public Window {
   CanvasEditHandler editHandler_;
   CanvasScrollHandler scrollHandler_;
   corbel::Title* title_ = nullptr;
+  // Its Size item disabled: a dialog keeps the size its layout gave it.
+  corbel::SystemMenu* systemMenu_ = nullptr;
   uint32_t dialogId_;
   _ButtonsCanvas* buttonRow_ = nullptr;
   corbel::Canvas* dialogCanvas_ = nullptr;

@@ -19,7 +19,8 @@
 //
 // The canvas handlers hand the selection, enter, edit and scroll events of
 // a canvas's controls to their owner window's bridge, once each; a line up
-// is answered as handled without reaching the owner. DiscardDblClkHandler
+// as well as the others, so that the up arrow of a composite entry's scroll
+// bar reaches the dialog as its down arrow does. DiscardDblClkHandler
 // (one shared instance, glbClickHandler) swallows the click notification
 // 65483.
 #pragma once
@@ -139,7 +140,7 @@ class ReSizeEvt : public Event {
   Window* window_;
 };
 
-// A window made no bridge builds: for windows that wrap a click themselves.
+// An event no bridge builds: for windows that wrap a click themselves.
 class MouseEvt : public Event {
  public:
   explicit MouseEvt(corbel::Event* mouse_event);

@@ -150,6 +150,22 @@ void Title::setText(std::string_view text) {
   if (is_alive(frame_)) frame_->setText(text);
 }
 
+SystemMenu::SystemMenu(Frame& frame) : frame_(&frame) {}
+
+void SystemMenu::enableSize(bool on) {
+  QMainWindow* main = is_alive(frame_) ? main_of(*frame_) : nullptr;
+  if (main == nullptr) return;
+  // Changing a shown window's flags hides it; keep what the user saw.
+  const bool shown = main->isVisible();
+  main->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !on);
+  if (shown) main->show();
+}
+
+bool frame_user_sizable(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  return main != nullptr && !main->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint);
+}
+
 Point frame_cascade_origin() {
   constexpr int kFirstX = 32, kStep = 24, kSteps = 10;
   static int next = 0;

@@ -63,6 +63,21 @@ class Title {
   Frame* frame_;
 };
 
+// The frame's system menu. Its Size item disabled, the frame is one the
+// user does not resize (the window system is told so; the program still
+// sizes it).
+class SystemMenu {
+ public:
+  explicit SystemMenu(Frame& frame);
+  SystemMenu(const SystemMenu&) = delete;
+  SystemMenu& operator=(const SystemMenu&) = delete;
+  void enableSize(bool on);
+
+ private:
+  Frame* frame_;
+};
+bool frame_user_sizable(const Frame& frame);
+
 // The lower-left corner the layer proposes for the next new top-level
 // window, whatever its size: each call steps 24 pixels right and down from
 // (32, half the screen's height), in a cycle of ten. A window too tall for

@@ -182,6 +182,7 @@ void frame_ops_json(Json& j, const Frame& frame) {
   static const char* const states[] = {"normal", "minimized", "maximized"};
   j.key("state").str(states[static_cast<int>(frame_state(frame))]);
   j.key("maxBox").boolean(frame_has_max_box(frame));
+  j.key("sizable").boolean(frame_user_sizable(frame));
   j.key("taskList").boolean(frame_in_task_list(frame));
   j.key("pointer").str(frame_busy(frame) ? "wait" : "arrow");
   j.key("icon").num(frame_icon(frame));

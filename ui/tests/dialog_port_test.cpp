@@ -143,6 +143,8 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(act("scroll 7000 615 lineup"), (Lines{"VertScroll type=4 time=0 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 621 linedown"), (Lines{"VertScroll type=2 time=1 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 635 linedown"), (Lines{"VertScroll type=2 time=0 date=1 range=0"}));
+    // The up arrow reaches the date as the down arrow does, and steps it back.
+    EXPECT_EQ(act("scroll 7000 635 lineup"), (Lines{"VertScroll type=4 time=0 date=1 range=0"}));
     if (l.twelveHour) {
       EXPECT_EQ(act("click 7000 624"), (Lines{"ButtonClick id=624 time=1"}));
     }

@@ -215,8 +215,9 @@ class TestMora : public MoraDlg {
     } else if (id == 5002) {
       timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
       timer_->start(50);
-      MessBox box("kvxuitest", "Still here", this, 0);
-      note("box answer=" + std::to_string(box.Show()));
+      // Listed in the monitor while it is up.
+      MoraInfoBox box(this, 7631, 7191);
+      note("box answer=" + std::to_string(box.Reply()));
     } else {
       MoraDlg::ButtonClick(e);
     }

@@ -60,6 +60,8 @@ TEST_F(MoraDialogPort, TheTitleCarriesTheUserAndTheTitleBarsCloseEndsItAsCancel)
   const Json& f = frame(dump, kFirst);
   EXPECT_EQ(f["title"].asString(), "Generate Plan (ADMIN)");
   EXPECT_EQ(f["modal"].asString(), "application");
+  // The user does not resize a dialog.
+  EXPECT_FALSE(f["sizable"].asBool());
   EXPECT_EQ(buttons(dump, kFirst), (std::vector<int>{5001, 4001, 2}));
   EXPECT_TRUE(f["controls"].withId(4001)["default"].asBool());
   // On the screen: its top and right edges inside it.
@@ -107,7 +109,8 @@ TEST_F(MoraDialogPort, ShutDownEndsTheTwoDialogsWithZeroAndLeavesTheBoxToTheUser
   const int box = box_up();
   ASSERT_TRUE(journaled("ShutDown done"));
   const Json dump = step("shut-down");
-  EXPECT_EQ(dump["boxes"].size(), 1u);
+  ASSERT_EQ(dump["boxes"].size(), 1u);
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Still here");
   EXPECT_FALSE(frame(dump, kFirst)["visible"].asBool());
   EXPECT_FALSE(frame(dump, kSecond)["visible"].asBool());
   for (const std::string& line : journal()) EXPECT_EQ(line.find("Show returned"), std::string::npos);
@@ -136,6 +139,7 @@ TEST_F(MoraDialogPort, DialogsOpenedOnCommandFromTheTopWindowCascadeOrHoldItsInp
     at.emplace_back(x, y);
   }
   step("two-modeless");
+  EXPECT_TRUE(top(gui_.dump())["sizable"].asBool());
   EXPECT_GT(at[1].first, at[0].first);
   EXPECT_LT(at[1].second, at[0].second);
   // One of them ended by its OK: hidden, the other still up.

@@ -30,10 +30,11 @@ class Replies : public WithRouter {
   }
   // A distribution whose MU_ID is in `state` at `instance`; its entry (a
   // report when `report`) carries the MU_ID, the transmission-list entry
-  // is given back by the sender that sent it.
-  Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false) {
+  // is given back by the sender that sent it; its originator asks for
+  // exception reports when `exception_reports`.
+  Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false, bool exception_reports = false) {
     std::vector<uint8_t> e = distribution();
-    e[SL_DIST_FLAGS] = 0;  // no exception reports: a termination discards
+    e[SL_DIST_FLAGS] = exception_reports ? 0x80 : 0;  // without, a termination discards
     if (report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
     Flight f{};
     togen tg{};

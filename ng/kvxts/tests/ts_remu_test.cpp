@@ -198,3 +198,20 @@ TEST_F(TsRemu, AQueryThatFindsTheControlMuQueueFullEndsWithItsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+class TsResynch : public ts_test::Replies {};
+
+TEST_F(TsResynch, OneAlreadyRunningForTheConnectionEndsTheConversationNormallyAndChangesNothing) {
+  const ts_test::Flight f = in_flight(MU_TRANSFER_PENDING);
+  const uint16_t flags = MU_REG_RESYNCH_PENDING | MU_REG_RESYNCH_IN_PROGRESS;
+  t()->mus->reg[ts_test::kConn][TU_SEND].flags = flags;
+  const std::string got = as_replier([](ts_test::Sender& s) { return std::to_string(ts_mu_id_resynch(s.ctx())); });
+  EXPECT_EQ(got, "31");
+  EXPECT_EQ(logged("KVXTC079I"), 1u);
+  EXPECT_EQ(t()->mus->reg[ts_test::kConn][TU_SEND].flags, flags) << "the running one clears its flag";
+  EXPECT_EQ(effects(f, 0), "0 5 0 . 0 mu");
+}
+
+}  // namespace

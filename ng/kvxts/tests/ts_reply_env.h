@@ -20,6 +20,38 @@ struct Flight {
   int32_t mu_id, row, tx;
 };
 
+// A distribution sent on connection `conn` whose MU_ID is in `state` at
+// `instance`; its entry (a report when `report`) carries the MU_ID, the
+// transmission-list entry is given back by the sender that sent it; its
+// originator asks for exception reports when `exception_reports`.
+inline Flight put_in_flight(CO_CTX ctx, uint16_t conn, uint16_t state, int16_t instance = 1, bool report = false,
+                            bool exception_reports = false) {
+  TU_TASK* t = tu_task(ctx);
+  CO_SEM_REC* snd = t->dir_sems[TU_SEND];
+  std::vector<uint8_t> e = distribution();
+  e[SL_DIST_FLAGS] = exception_reports ? 0x80 : 0;  // without, a termination discards
+  if (report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+  Flight f{};
+  togen tg{};
+  tu_sl_add(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &f.elid, &tg);
+  EXPECT_EQ(tu_tx_add(ctx, conn, snd, e[SL_PRIORITY], f.elid), 0);
+  TU_TX_CHAIN& c = t->tx->conn[conn].chain[tu_prty_idx(ctx, e[SL_PRIORITY])];
+  f.tx = c.last;
+  TU_TX_ENTRY& x = tu_tx_pool(t->tx)[f.tx];
+  x.ready = TC_TX_NOT_READY;
+  --c.xmit_ready;
+  tu_muid_assign(ctx, conn, TU_SEND, snd, f.tx, f.elid, &tg, &f.mu_id, &f.row);
+  tu_muid_unlock(ctx, conn, TU_SEND, snd, f.mu_id);
+  TU_MUID_ROW image{};
+  image.state = state;
+  image.instance = instance;
+  tu_muid_update(ctx, conn, TU_SEND, snd, f.mu_id, f.row, MU_UPD_STATE | MU_UPD_INSTANCE, &image);
+  co::bytes::store16le(&e[SL_MUID_LINK], 2);
+  co::bytes::store32le(&e[SL_MUID], static_cast<uint32_t>(f.mu_id));
+  tu_sl_update(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), f.elid);
+  return f;
+}
+
 class Replies : public WithRouter {
  protected:
   // The registry of connection 0 as after its first resynchronisation:
@@ -28,33 +60,8 @@ class Replies : public WithRouter {
     WithRouter::SetUp();
     tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 1, nullptr);
   }
-  // A distribution whose MU_ID is in `state` at `instance`; its entry (a
-  // report when `report`) carries the MU_ID, the transmission-list entry
-  // is given back by the sender that sent it; its originator asks for
-  // exception reports when `exception_reports`.
   Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false, bool exception_reports = false) {
-    std::vector<uint8_t> e = distribution();
-    e[SL_DIST_FLAGS] = exception_reports ? 0x80 : 0;  // without, a termination discards
-    if (report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
-    Flight f{};
-    togen tg{};
-    tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &f.elid, &tg);
-    EXPECT_EQ(tu_tx_add(ctx(), kConn, snd(), e[SL_PRIORITY], f.elid), 0);
-    TU_TX_CHAIN& c = t()->tx->conn[kConn].chain[tu_prty_idx(ctx(), e[SL_PRIORITY])];
-    f.tx = c.last;
-    TU_TX_ENTRY& x = tu_tx_pool(t()->tx)[f.tx];
-    x.ready = TC_TX_NOT_READY;
-    --c.xmit_ready;
-    tu_muid_assign(ctx(), kConn, TU_SEND, snd(), f.tx, f.elid, &tg, &f.mu_id, &f.row);
-    tu_muid_unlock(ctx(), kConn, TU_SEND, snd(), f.mu_id);
-    TU_MUID_ROW image{};
-    image.state = state;
-    image.instance = instance;
-    tu_muid_update(ctx(), kConn, TU_SEND, snd(), f.mu_id, f.row, MU_UPD_STATE | MU_UPD_INSTANCE, &image);
-    co::bytes::store16le(&e[SL_MUID_LINK], 2);
-    co::bytes::store32le(&e[SL_MUID], static_cast<uint32_t>(f.mu_id));
-    tu_sl_update(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), f.elid);
-    return f;
+    return put_in_flight(ctx(), kConn, state, instance, report, exception_reports);
   }
   // Runs `body` as a sender of connection 0 with a token queue (holds and
   // reports are added with it): its text.

@@ -15,7 +15,7 @@
 #include "mora/co/start/start.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "ng/kvxtc/tc_router.h"
-#include "ng/kvxts/tests/ts_testenv.h"
+#include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
@@ -504,6 +504,86 @@ TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();
   EXPECT_EQ(counts(), before);
+}
+
+// The partner's records of a resynchronisation exchange.
+std::vector<uint8_t> ramu(int32_t mu_id, const std::vector<uint8_t>& time) {
+  std::vector<uint8_t> r = unhex("0000 1586 0603 00000000");
+  co::bytes::store32be(&r[6], static_cast<uint32_t>(mu_id));
+  r.push_back(static_cast<uint8_t>(time.size() + 2));
+  r.push_back(9);
+  r.insert(r.end(), time.begin(), time.end());
+  co::bytes::store16be(&r[0], static_cast<uint16_t>(r.size()));
+  return r;
+}
+
+// The RRMU the sender sent: its next MU_ID and its reset time (wire form).
+std::pair<int32_t, std::vector<uint8_t>> rrmu_of(const plat::cpic::Frame& f) {
+  if (f.data.size() < 14 || co::bytes::load16be(&f.data[2]) != MU_LLID_RRMU) return {-1, {}};
+  return {static_cast<int32_t>(co::bytes::load32be(&f.data[6])),
+          std::vector<uint8_t>(f.data.begin() + 12, f.data.begin() + 12 + (f.data[10] - 2))};
+}
+
+TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKeepsWhatThePartnerCompleted) {
+  // Two distributions in transit, under MU_IDs 1 and 2.
+  const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  ASSERT_EQ(done.mu_id, 1);
+  ASSERT_EQ(again.mu_id, 2);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    // The partner asks for a resynchronisation.
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    plat::cpic::Frame f = peer_.next();
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1) << hex(f.data.data(), f.data.size());
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the RRMU comes with the turn";
+    // MU_ID 1 was completed here; the quiesce notice carries no MU_ID; the
+    // RAMU is a hundredth late.
+    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 0);
+    peer_.send(unhex("0007157A 030110"), 0);
+    std::vector<uint8_t> late = time;
+    ++late[7];
+    peer_.send(ramu(1, late), 1);
+    // The next exchange: the PRMU for MU_ID 1, then a new RRMU.
+    expect_record(peer_, "000A157E060300000001", false, "the PRMU");
+    f = peer_.next();
+    const auto [next2, time2] = rrmu_of(f);
+    ASSERT_EQ(next2, 1);
+    // The zone is not compared: the RAMU in another zone matches.
+    std::vector<uint8_t> zoned(time2.begin(), time2.begin() + 8);
+    for (uint8_t b : {0x4E, 0x02, 0x00}) zoned.push_back(b);
+    peer_.send(ramu(1, zoned), 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const std::string l = log();
+  for (const char* m : {"KVXTC061W", "KVXTC060I", "KVXTC063W", "KVXTC173I", "KVXTC066I"})
+    EXPECT_EQ(tu_test::count_in(l, m), 1u) << m << "\n" << l;
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC062I"), 2u);  // both MU_IDs purged
+  EXPECT_EQ(counts(), before);
+  // The completed distribution is gone; the other is ready as new, without
+  // its MU_ID; the registry starts again at 1 with nothing pending.
+  std::vector<uint8_t> e(SL_MAX_LEN);
+  uint16_t len = SL_MAX_LEN;
+  EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, e.data(), &len, done.elid, nullptr), 0);
+  len = SL_MAX_LEN;
+  ASSERT_EQ(co_getelt_secq(ctx(), t()->sl_q, e.data(), &len, again.elid, nullptr), 0);
+  EXPECT_EQ(co::bytes::load32le(&e[SL_MUID]), 0u);
+  EXPECT_EQ(co::bytes::load16le(&e[SL_MUI_ID]), TU_NONE16);
+  const TU_TX_ENTRY& x = tu_tx_pool(t()->tx)[again.tx];
+  EXPECT_EQ(x.sl_elid, again.elid);
+  EXPECT_EQ(x.ready, TC_TX_READY);
+  const TU_MUID_REG& g = t()->mus->reg[kAppc][TU_SEND];
+  EXPECT_EQ(g.next_mu_id, 1);
+  EXPECT_EQ(g.flags, 0);
+  EXPECT_EQ(g.head, -1);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // What this sender does not do yet, answered so that a conversation runs:
-// no distribution is taken from the transmission list (195), a CRMU or a
-// REMU is logged and passed over (204, 205), and a connection that needs
+// a CRMU or a REMU is logged and passed over (204, 205), and a connection that needs
 // its MU_IDs resynchronised ends the conversation abnormally (29), its
 // registry left as it was for a sender that can.
 #include "mora/co/log.h"
@@ -8,11 +7,6 @@
 #include "mora/co/trace.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxts/ts.h"
-
-uint16_t ts_send_dist(CO_CTX ctx, uint16_t) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(TS_IN_NO_DIST);
-}
 
 uint16_t ts_crmu_handler(CO_CTX ctx, uint16_t) {
   CO_TRACE_FUNCTION(ctx);

@@ -226,7 +226,7 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
   EXPECT_EQ(counts(), before);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u);  // allocated
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);  // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);  // the CRMU for an MU_ID never assigned holds
   EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);  // deallocated
   EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);
   EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
@@ -263,7 +263,7 @@ TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
     std::this_thread::sleep_for(50ms);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u) << l;  // allocated
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);       // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);       // the CRMU (MU_ID 7, never assigned)
   EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);       // deallocated, idle
   EXPECT_EQ(counts(), before);
 }
@@ -314,7 +314,8 @@ TEST_F(TsRun, APartnersQuiesceHoldsTheConnectionAndEndsTheConversationNormally) 
 
 // The partner's scripted answers to a router-started sender: what the
 // sender logs, what stays queued, and that it ends with its counts given
-// back. A REMU is only logged and passed over here, as a CRMU is.
+// back. The REMU and the CRMUs name MU_ID 7, which this side never
+// assigned: each holds the connection.
 TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
   const std::string cqmu = "000E157906030000000704060002", prmu = "000A157E060300000007";
   using sna_peer::Peer;
@@ -336,7 +337,9 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex("000A1532 067D 08790002"), 1);
          EXPECT_EQ(ends_idle(p), 1);
        },
-       {"KVXTC279I: A REMU came on connection CONNB for MU_ID 7 (sense 08790002)", "KVXTC123I"}, nullptr, 0, false},
+       {"KVXTC193I: A REMU with sense 08790002 came on connection CONNB for MU_ID 7, instance 2.",
+        "KVXTC055W: Connection CONNB is held: the partner reports an error for MU_ID 7, which was never assigned.",
+        "KVXTC123I"}, nullptr, 0, false},
       {"a CRMU of a receiver suspended inside the Agent Object",
        {},
        [](Peer& p) {
@@ -345,7 +348,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex("001F157A 030102 0603 00000007 0406 0002 04041573 0A05 00000000 000003E8"), 1);
          EXPECT_EQ(ends_idle(p), 1);
        },
-       {"for MU_ID 7 (receiver state 3)", "KVXTC123I"}, nullptr, 0, false},
+       {"the partner reports state 3 for MU_ID 7", "KVXTC123I"}, nullptr, 0, false},
       {"a RAMU outside a resynchronisation",
        {},
        [](Peer& p) {
@@ -364,7 +367,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send({}, 1);
          EXPECT_EQ(ends_idle(p), 0);
        },
-       {"KVXTC205I", "KVXTC278I", "KVXTC123I"}, nullptr, 0, false},
+       {"KVXTC205I", "KVXTC053W", "KVXTC123I"}, nullptr, 0, false},
       {"a request to send while the sender sends",
        {cqmu},
        [](Peer& p) {
@@ -391,7 +394,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex(kCrmu), 0, true);
          EXPECT_EQ(p.next().type, 0) << "nothing more from the sender";
        },
-       {"KVXTC160I", "KVXTC278I"}, "KVXTC123I", 0, false},
+       {"KVXTC160I", "KVXTC053W"}, "KVXTC123I", 0, false},
   };
   for (const Row& r : rows) {
     drain_cmus();
@@ -629,7 +632,7 @@ TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();
-  EXPECT_EQ(tu_test::count_in(log(), "KVXTC278I"), 0u);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC053W"), 0u);  // its handler never ran
   tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), 7);
 }
 
@@ -657,7 +660,7 @@ TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) 
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC119I"), 1u) << l;  // accepted for CONNB
   EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);       // counted itself after accepting
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);
   EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
   EXPECT_EQ(counts(), before);
 }

@@ -566,6 +566,53 @@ TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeI
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
+// Registers one use of a stored object, as the gateway does for the
+// distribution that carries it.
+void use(CO_CTX ctx, FS_UFID& h) {
+  ASSERT_EQ(db_ufid_reg_use(ctx, &h, nullptr, nullptr), 0);
+  ASSERT_EQ(db_ufid_add_use(ctx, &h, nullptr, nullptr), 0);
+}
+
+TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameReportAgainPurgesAgain) {
+  FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+  FS_UFID srv{}, data{};
+  server_object(100000, srv, data);
+  use(ctx(), agent);
+  use(ctx(), srv);
+  const auto [elid, index] = queue(&agent, &srv, &data);
+  const Counts before = counts();
+  Taken sent, answered;
+  int32_t mu_id = 0;
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    sent = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    mu_id = static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID]));
+    char crmu[40];
+    std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060001", static_cast<unsigned>(mu_id));
+    peer_.send(unhex(crmu), 0);
+    peer_.send(unhex(crmu), 1);
+    answered = take_conversation(peer_);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  char prmu[21];
+  std::snprintf(prmu, sizeof prmu, "000A157E0603%08X", static_cast<unsigned>(mu_id));
+  ASSERT_EQ(answered.records.size(), 2u);
+  for (const auto& r : answered.records) EXPECT_EQ(hex(r.data(), r.size()), prmu);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC023I"), 2u) << "purged twice";
+  // The distribution and its object uses are gone; KVXNGSEQ is empty.
+  uint8_t buf[64];
+  uint16_t id = SECQ_START, len = sizeof buf;
+  EXPECT_EQ(co_getnxt_secq(ctx(), t()->sl_q, buf, &len, &id, nullptr), CO_RC_SECQ_EMPTY);
+  EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+  EXPECT_NE(db_ufid_test_use(ctx(), &srv), 65018);
+  EXPECT_EQ(tx(index).in_use, 0);
+  EXPECT_TRUE(cmus().empty());
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
 TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWithItsSemu) {
   FS_UFID srv{}, data{};
   server_object(1 << 20, srv, data);

@@ -176,9 +176,6 @@ uint16_t ts_receiving(CO_CTX ctx, uint16_t input);
 uint16_t ts_sending(CO_CTX ctx, uint16_t input);
 // ---- control MUs sent (ts_cmu.cpp)
 uint16_t ts_send_cmu(CO_CTX ctx, uint16_t input);
-// ---- what a later sender builds: sending a distribution (ts_pending.cpp)
-uint16_t ts_send_dist(CO_CTX ctx, uint16_t input);
-
 // ---- the partner's reports (ts_crmu.cpp, ts_remu.cpp) and the MU_ID
 // resynchronisation (ts_resynch.cpp). Each works on the MU_ID of the parsed
 // control MU (mu_id, muid_row, tx_index, instance of the task block) under
@@ -206,6 +203,24 @@ uint16_t ts_retry_on_remu(CO_CTX ctx, uint16_t input);
 // 242 done, 31 one runs already, 30 the conversation is gone, 29 end it
 // abnormally.
 uint16_t ts_mu_id_resynch(CO_CTX ctx);
+
+// ---- sending one distribution (ts_send.cpp)
+// First inputs of the exception machines and their result when a SEMU was
+// queued.
+enum : uint16_t { TS_IN_EXCEPTION_HANDLED = 25, TS_IN_PROGRAM_ERROR = 57, TS_IN_PROTOCOL_ERROR = 161 };
+// The next entry of the connection's transmission list taken: 231 new, 232
+// restart, 233 resend (recorded in the work area), or 4 none.
+uint16_t ts_get_work_dist(CO_CTX ctx);
+// DS_SEND_SEND_DIST (input 1): 195 nothing ready, 6, 7, 8, 20, 22 or 23.
+uint16_t ts_send_dist(CO_CTX ctx, uint16_t input);
+// DS_SEND_BUILD_SEND_DMU and DS_SEND_CLEANUP_DMU (input 1).
+uint16_t ts_build_snd_dmu(CO_CTX ctx, uint16_t input);
+uint16_t ts_cleanup_dmu(CO_CTX ctx, uint16_t input);
+// ---- the exceptions of a DMU not sent whole (ts_except.cpp)
+uint16_t ts_clean_except(CO_CTX ctx, uint16_t input);   // 1: 25 or 20
+uint16_t ts_dmu_enc_excpt(CO_CTX ctx, uint16_t input);  // 1: 22, 20, 6, 7 or 8
+uint16_t ts_dmu_prot_err(CO_CTX ctx, uint16_t input);   // 161: 8
+uint16_t ts_p_err_rcvd(CO_CTX ctx, uint16_t input);     // 57: 7
 
 // ---- what becomes of the current distribution (ts_dispose.cpp)
 // Results of the three machines.

@@ -6,7 +6,6 @@
 #pragma once
 #include <sstream>
 
-#include "ng/common/tu_check.h"
 #include "ng/kvxts/tests/ts_testenv.h"
 
 namespace ts_test {
@@ -52,14 +51,8 @@ inline Flight put_in_flight(CO_CTX ctx, uint16_t conn, uint16_t state, int16_t i
   return f;
 }
 
-class Replies : public WithRouter {
+class Replies : public OnConnection {
  protected:
-  // The registry of connection 0 as after its first resynchronisation:
-  // next MU_ID 1, nothing pending.
-  void SetUp() override {
-    WithRouter::SetUp();
-    tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 1, nullptr);
-  }
   Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false, bool exception_reports = false) {
     return put_in_flight(ctx(), kConn, state, instance, report, exception_reports);
   }
@@ -84,19 +77,6 @@ class Replies : public WithRouter {
     k->tx_index = k->muid_row >= 0 ? tu_muid_rows(k->mus)[k->muid_row].tx_index : TU_NONE;
     k->loaded_elid = TU_NONE16;
     k->loaded_len = 0;
-  }
-  bool stored(uint16_t elid) { return !entry(elid).empty(); }
-  std::vector<uint8_t> entry(uint16_t elid) {
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t len = SL_MAX_LEN;
-    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) != 0) return {};
-    buf.resize(len);
-    return buf;
-  }
-  int32_t row_of(int32_t mu_id) {
-    int32_t row = -1;
-    tu_muid_find(ctx(), kConn, TU_SEND, snd(), mu_id, &row);
-    return row;
   }
   // The kinds of the control MUs queued for connection 0, oldest first.
   std::string queued() const {
@@ -136,7 +116,7 @@ class Replies : public WithRouter {
   std::string effects(const Flight& f, uint16_t result) {
     const int32_t row = row_of(f.mu_id);
     const TU_TX_ENTRY& x = tu_tx_pool(t()->tx)[f.tx];
-    const std::vector<uint8_t> e = entry(f.elid);
+    const std::vector<uint8_t> e = entry_of(f.elid);
     const std::string q = queued();
     std::ostringstream o;
     o << result << " " << (row < 0 ? "-" : std::to_string(tu_muid_rows(t()->mus)[row].state)) << " "

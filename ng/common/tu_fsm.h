@@ -42,11 +42,15 @@ TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t inp
 [[noreturn]] void tu_fsm_bad_action(CO_CTX ctx, const TU_FSM& m, const TU_FSM_ROW& r);
 void tu_fsm_trace_state(CO_CTX ctx, const TU_FSM& m, uint16_t state);
 
-template <class Perform>
-uint16_t tu_fsm_run(CO_CTX ctx, const TU_FSM& m, uint16_t input, Perform perform) {
+// `adjust` sees each transition after it was looked up and before its
+// action runs, and may put another new state and action in its place (a
+// machine's stop check).
+template <class Perform, class Adjust>
+uint16_t tu_fsm_run(CO_CTX ctx, const TU_FSM& m, uint16_t input, Perform perform, Adjust adjust) {
   uint16_t state = 1;
   for (;;) {
-    const TU_FSM_ROW r = tu_fsm_step(ctx, m, state, input);
+    TU_FSM_ROW r = tu_fsm_step(ctx, m, state, input);
+    adjust(r);
     const std::optional<TU_FSM_OUTCOME> o =
         r.action == 0 ? std::nullopt : r.action == TU_FSM_NOTHING ? TU_FSM_OUTCOME{} : perform(r);
     if (!o) tu_fsm_bad_action(ctx, m, r);
@@ -55,6 +59,11 @@ uint16_t tu_fsm_run(CO_CTX ctx, const TU_FSM& m, uint16_t input, Perform perform
     if (o->next_input == 0) return o->result.value_or(0);
     input = o->next_input;
   }
+}
+
+template <class Perform>
+uint16_t tu_fsm_run(CO_CTX ctx, const TU_FSM& m, uint16_t input, Perform perform) {
+  return tu_fsm_run(ctx, m, input, perform, [](TU_FSM_ROW&) {});
 }
 
 template <class Perform>

@@ -25,6 +25,9 @@ const char* tu_conn_name(CO_CTX ctx, uint16_t conn, char out[17]);
 // The task's connection's allocation hold of the task's direction becomes
 // now (under the direction semaphore).
 void tu_set_alloc_hold(CO_CTX ctx);
+// A secure-list entry made one the router hands out again: no transfer
+// role, no MU_ID, no MU_ID record.
+void tu_sl_clear_muid(uint8_t* entry);
 // A verb's failure: 40649 with errno for the product-specific error, else
 // 40570 with the code's name.
 void tu_log_verb(CO_CTX ctx, const char* verb, int32_t rc, const char* conn_name);

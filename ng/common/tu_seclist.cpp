@@ -145,6 +145,12 @@ void tu_load_entry(CO_CTX ctx, uint16_t elid, const char* function) {
   t->loaded_len = len;
 }
 
+void tu_sl_clear_muid(uint8_t* e) {
+  co::bytes::store16le(e + SL_MUID_LINK, 0);
+  co::bytes::store32le(e + SL_MUID, 0);
+  co::bytes::store16le(e + SL_MUI_ID, TU_NONE16);
+}
+
 uint16_t tu_sl_discard(CO_CTX ctx, uint16_t elid, uint16_t back_out) {
   co_trc2(ctx, 3, TRC_TC, "tu_sl_discard", "discarding secure list entry : entry id %hu", elid);
   TU_TASK* t = tu_task(ctx);

@@ -93,13 +93,6 @@ bool configured(CO_CTX ctx, const char* conn16, uint16_t* index) {
   return found;
 }
 
-// The entry handed back to the router: no MU_ID, no record, role 0.
-void to_router(uint8_t* e) {
-  store16le(e + SL_MUID_LINK, 0);
-  store32le(e + SL_MUID, 0);
-  store16le(e + SL_MUI_ID, TU_NONE16);
-}
-
 void discard(CO_CTX ctx, uint16_t elid, uint16_t back_out) {
   tu_task(ctx)->loaded_elid = TU_NONE16;
   tu_sl_discard(ctx, elid, back_out);
@@ -145,7 +138,7 @@ void recover_entry(CO_CTX ctx, uint16_t elid, uint16_t len) {
       discard(ctx, elid, 1);
     } else {
       co_log2(ctx, KVXTC151W, nullptr, CO_MSG_LOG, nullptr, "%s|%ld|%hu", name, static_cast<long>(mu_id), 0);
-      to_router(e);
+      tu_sl_clear_muid(e);
       tu_sl_update(ctx, t->sl_q, e, len, elid);
     }
     return;
@@ -176,7 +169,7 @@ void align_entries(CO_CTX ctx) {
       rec.sl_togen = tg;
       rewrite_mui(ctx, mui, rec);
     } else if (role == 2 && rec.state == MU_PURGED && (rec.sl_togen.token == tg.token || rec.sl_togen.gen == tg.gen)) {
-      to_router(e);
+      tu_sl_clear_muid(e);
       tu_sl_update(ctx, t->sl_q, e, len, elid);
     }
   }
@@ -197,7 +190,7 @@ void carry_out_disposition(CO_CTX ctx, uint16_t elid, TU_MUI_REC& rec) {
   const uint16_t disp = rec.pending_action;
   if (rec.dir == TU_RECEIVE && disp == 1) {
     if (matches() && load16le(e + SL_MUID_LINK) == 1) {
-      to_router(e);
+      tu_sl_clear_muid(e);
       tu_sl_update(ctx, t->sl_q, e, len, rec.sl_elid);
     }
     rec.state = MU_COMPLETED;

@@ -180,13 +180,51 @@ uint16_t ts_receiving(CO_CTX ctx, uint16_t input);
 uint16_t ts_sending(CO_CTX ctx, uint16_t input);
 // ---- control MUs sent (ts_cmu.cpp)
 uint16_t ts_send_cmu(CO_CTX ctx, uint16_t input);
-// ---- what a later sender builds: sending a distribution, the CRMU and REMU
-// handling and the MU_ID resynchronisation answer without acting
-// (ts_pending.cpp)
-uint16_t ts_send_dist(CO_CTX ctx, uint16_t input);
+// ---- the partner's reports (ts_crmu.cpp, ts_remu.cpp) and the MU_ID
+// resynchronisation (ts_resynch.cpp). Each works on the MU_ID of the parsed
+// control MU (mu_id, muid_row, tx_index, instance of the task block) under
+// its MU_ID lock.
+// Results of the reactions: 21 done, 20 a control MU found the queue full.
+enum : uint16_t { TS_REACT_FAILED = 20, TS_REACT_DONE = 21 };
+// 204 handled; 20 a reaction failed.
 uint16_t ts_crmu_handler(CO_CTX ctx, uint16_t input);
+// 181 purge the MU_ID, 182 discard the completed distribution first: 21 or 20.
+uint16_t ts_purge_on_crmu(CO_CTX ctx, uint16_t input);
+// 221 nothing to do, 222 ask again with a CQMU: 21 or 20.
+uint16_t ts_rel_on_crmu(CO_CTX ctx, uint16_t input);
+// 33 the partner reported the MU_ID suspended, 34 terminated: 21, 20, or 38
+// retries exhausted (nothing changed).
+uint16_t ts_retry_on_crmu(CO_CTX ctx, uint16_t input);
+// 1: an SEMU with the sense kept for the MU_ID (X'085C0001' when none): 21 or 20.
+uint16_t ts_semu_on_crmu(CO_CTX ctx, uint16_t input);
+// 205 handled; 20 the closing control MU found the queue full.
 uint16_t ts_remu_handler(CO_CTX ctx, uint16_t input);
+// 35 to 38, or 40: the REMU repeats a conversation failure seen here.
+uint16_t ts_chk_conv_fail(CO_CTX ctx, uint16_t input);
+uint16_t ts_dup_conv_rpt(CO_CTX ctx);
+uint16_t ts_query_on_remu(CO_CTX ctx, uint16_t input);
+uint16_t ts_retry_on_remu(CO_CTX ctx, uint16_t input);
+// 242 done, 31 one runs already, 30 the conversation is gone, 29 end it
+// abnormally.
 uint16_t ts_mu_id_resynch(CO_CTX ctx);
+
+// ---- sending one distribution (ts_send.cpp)
+// First inputs of the exception machines and their result when a SEMU was
+// queued.
+enum : uint16_t { TS_IN_EXCEPTION_HANDLED = 25, TS_IN_PROGRAM_ERROR = 57, TS_IN_PROTOCOL_ERROR = 161 };
+// The next entry of the connection's transmission list taken: 231 new, 232
+// restart, 233 resend (recorded in the work area), or 4 none.
+uint16_t ts_get_work_dist(CO_CTX ctx);
+// DS_SEND_SEND_DIST (input 1): 195 nothing ready, 6, 7, 8, 20, 22 or 23.
+uint16_t ts_send_dist(CO_CTX ctx, uint16_t input);
+// DS_SEND_BUILD_SEND_DMU and DS_SEND_CLEANUP_DMU (input 1).
+uint16_t ts_build_snd_dmu(CO_CTX ctx, uint16_t input);
+uint16_t ts_cleanup_dmu(CO_CTX ctx, uint16_t input);
+// ---- the exceptions of a DMU not sent whole (ts_except.cpp)
+uint16_t ts_clean_except(CO_CTX ctx, uint16_t input);   // 1: 25 or 20
+uint16_t ts_dmu_enc_excpt(CO_CTX ctx, uint16_t input);  // 1: 22, 20, 6, 7 or 8
+uint16_t ts_dmu_prot_err(CO_CTX ctx, uint16_t input);   // 161: 8
+uint16_t ts_p_err_rcvd(CO_CTX ctx, uint16_t input);     // 57: 7
 
 // ---- what becomes of the current distribution (ts_dispose.cpp)
 // Results of the three machines.
@@ -214,6 +252,40 @@ uint16_t ts_term_dist(CO_CTX ctx, uint16_t input);
 // The transmission-list steps of the three: 2.
 uint16_t ts_dist_release(CO_CTX ctx);
 uint16_t ts_dist_remove(CO_CTX ctx, uint16_t discard_entry);
+
+// ---- steps the reply handlers share (ts_reply.cpp)
+// The MU_ID's registry row (an image of a row that does not exist when the
+// MU_ID has none).
+TU_MUID_ROW ts_row(CO_CTX ctx);
+// The row's secure-list entry in the entry buffer; an entry already loaded
+// that is another one is an internal error stop.
+void ts_load_row_entry(CO_CTX ctx, const TU_MUID_ROW& row, const char* function);
+// The loaded entry made new (no role, MU_ID or record) and rewritten.
+void ts_entry_new(CO_CTX ctx);
+// Registry event 414; muid_row becomes -1 when the purge deleted the row:
+// 17.
+uint16_t ts_purge_mu_id(CO_CTX ctx);
+// The control MU in cmu_buffer appended to the connection's queue, linked
+// to `row`: 2, or 3 queue full.
+uint16_t ts_queue_cmu(CO_CTX ctx, int32_t row);
+// The loaded entry's delivery logged against its request, when it
+// belongs to one (its request identifier names a server).
+void ts_log_delivered(CO_CTX ctx);
+// A PRMU for the MU_ID queued (linked to its row while it has one): 2 or 3.
+uint16_t ts_queue_prmu(CO_CTX ctx);
+// A CQMU for the MU_ID with its row's instance queued: 2 or 3.
+uint16_t ts_queue_cqmu(CO_CTX ctx);
+// Purged and made new (ts_purge_mu_id, then ts_entry_new): 17. The
+// distribution goes again from its start under a new MU_ID.
+uint16_t ts_purge_as_new(CO_CTX ctx);
+// The task's connection's name as messages show it.
+struct TsConnName {
+  explicit TsConnName(CO_CTX ctx);
+  char text[17] = {};
+};
+// The high and low half of a sense code, as messages show it.
+inline uint16_t ts_hi(uint32_t sense) { return static_cast<uint16_t>(sense >> 16); }
+inline uint16_t ts_lo(uint32_t sense) { return static_cast<uint16_t>(sense); }
 
 // 40496: a machine ended on an input it does not go on with.
 void ts_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);

@@ -45,11 +45,6 @@ constexpr uint16_t kCcsidNetwork = 61712;
 TU_TASK* tu(CO_CTX ctx) { return tu_task(ctx); }
 
 // The connection's name for the messages.
-struct ConnName {
-  explicit ConnName(CO_CTX ctx) { tu_conn_name(ctx, tu(ctx)->conn, text); }
-  char text[17] = {};
-};
-
 // A value's bytes as kvxng located them.
 co::ByteReader value(NG_PRS_ENV* env, uint32_t at, uint32_t len) {
   return co::ByteReader(env->buffer + at, len, co::bytes::kNetOrder);
@@ -106,7 +101,7 @@ TS_PFN(ts_pfn_muid) {
           t->dir);
   if (v == 0 || (v & 0x80000000u)) {
     co_log2(ctx, KVXTC009E, nullptr, CO_MSG_LOG, nullptr, "%ld|%s|%hu|%s", static_cast<long>(static_cast<int32_t>(v)),
-            ConnName(ctx).text, t->dir, "CMU");
+            TsConnName(ctx).text, t->dir, "CMU");
     return refuse(ctx);
   }
   t->mu_id = static_cast<int32_t>(v);
@@ -131,7 +126,7 @@ TS_PFN(ts_pfn_muinst) {
           static_cast<int16_t>(v), t->conn, t->dir);
   if (v == 0 || (v & 0x8000)) {
     co_log2(ctx, KVXTC010E, nullptr, CO_MSG_LOG, nullptr, "%hd|%s|%hu|%s|%ld", static_cast<int16_t>(v),
-            ConnName(ctx).text, t->dir, "CMU", static_cast<long>(t->mu_id));
+            TsConnName(ctx).text, t->dir, "CMU", static_cast<long>(t->mu_id));
     return refuse(ctx);
   }
   t->instance = static_cast<int16_t>(v);
@@ -150,7 +145,7 @@ TS_PFN(ts_pfn_laststruc) {
     return 0;
   }
   const bool early = v == MU_LLID_TPREFIX || v == MU_LLID_TCMD;
-  co_log2(ctx, early ? KVXTC069E : KVXTC070E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%hu", v, ConnName(ctx).text,
+  co_log2(ctx, early ? KVXTC069E : KVXTC070E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%hu", v, TsConnName(ctx).text,
           t->dir);
   return refuse(ctx);
 }
@@ -169,7 +164,7 @@ TS_PFN(ts_pfn_lastbyte) {
     return 0;
   }
   co_log2(ctx, KVXTC068E, nullptr, CO_MSG_LOG, nullptr, "%lu|%lu|%s|%hu", static_cast<unsigned long>(high),
-          static_cast<unsigned long>(low), ConnName(ctx).text, t->dir);
+          static_cast<unsigned long>(low), TsConnName(ctx).text, t->dir);
   return refuse(ctx);
 }
 
@@ -184,7 +179,7 @@ TS_PFN(ts_pfn_action) {
     t->rmu_retry_action = v;
     return 0;
   }
-  co_log2(ctx, KVXTC067E, nullptr, CO_MSG_LOG, nullptr, "%hu|%s|%hu", v, ConnName(ctx).text, t->dir);
+  co_log2(ctx, KVXTC067E, nullptr, CO_MSG_LOG, nullptr, "%hu|%s|%hu", v, TsConnName(ctx).text, t->dir);
   return refuse(ctx);
 }
 
@@ -199,7 +194,7 @@ void get_name(CO_CTX ctx, NG_PRS_ENV* env, uint32_t at, uint32_t len, char* out)
   const uint16_t rc =
       bytes.empty() ? 0 : co_xlate(ctx, conv, 0, &out_len, bytes.data(), kCcsidNetwork, &in_len, 0);
   if (rc != 0 || bytes.size() > sizeof conv) {
-    co_log2(ctx, KVXTC071E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%hx", ConnName(ctx).text, tu(ctx)->dir, rc);
+    co_log2(ctx, KVXTC071E, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%hx", TsConnName(ctx).text, tu(ctx)->dir, rc);
     refuse(ctx);
     return;
   }
@@ -215,7 +210,7 @@ TS_PFN(ts_pfn_time) {
   CO_CTX ctx = c;
   TS_TWS* w = ts_tws(ctx);
   if (ts_get_datetime(ctx, env->buffer + at, static_cast<uint16_t>(len), &w->ramu_datetime) == 0) return 0;
-  co_log2(ctx, KVXTC012E, nullptr, CO_MSG_LOG, nullptr, "%s", ConnName(ctx).text);
+  co_log2(ctx, KVXTC012E, nullptr, CO_MSG_LOG, nullptr, "%s", TsConnName(ctx).text);
   return refuse(ctx);
 }
 
@@ -321,7 +316,7 @@ void log_refused(CO_CTX ctx) {
   TU_TASK* t = tu(ctx);
   t->sense = t->rpt_info_len >= 10 ? co::bytes::load32be(t->rpt_info + 6) : 0;
   co_log2(ctx, KVXTC014E, nullptr, CO_MSG_LOG, nullptr, "%04hx|%04hx|%s", static_cast<uint16_t>(t->sense >> 16),
-          static_cast<uint16_t>(t->sense), ConnName(ctx).text);
+          static_cast<uint16_t>(t->sense), TsConnName(ctx).text);
 }
 
 }  // namespace
@@ -354,11 +349,11 @@ uint16_t ts_parse_cmu(CO_CTX ctx) {
   }
   const bool crmu_or_remu = w->cmu_kind == TS_IN_CRMU || w->cmu_kind == TS_IN_REMU;
   if (w->parse_error == 0 && crmu_or_remu && ((t->mu_id == 0) != (t->instance == 0))) {
-    co_log2(ctx, KVXTC013E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", ConnName(ctx).text, "CMU");
+    co_log2(ctx, KVXTC013E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", TsConnName(ctx).text, "CMU");
     w->parse_error = 1;
   }
   if (w->parse_error == 0 && w->cmu_kind == TS_IN_CRMU && w->rcvr_state == MU_SUSPENDED && t->crmu_last_struct == 0) {
-    co_log2(ctx, KVXTC013E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", ConnName(ctx).text, "CMU");
+    co_log2(ctx, KVXTC013E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", TsConnName(ctx).text, "CMU");
     w->parse_error = 1;
   }
   return co_trc_fn_.ret(w->parse_error == 0 ? w->cmu_kind : uint16_t{TS_IN_NOT_ACCEPTABLE});

@@ -16,36 +16,18 @@ namespace {
 using ts_test::hex;
 using ts_test::unhex;
 
-constexpr uint16_t kConn = 0;
-
-// A distribution as a sender holds it while it works on it: its entry in
-// KVXNGSEQ, its transmission-list entry taken, its MU_ID assigned.
-struct Held {
-  uint16_t elid = 0;
-  togen tg{};
-  int32_t tx = -1, mu_id = 0, row = -1;
-};
-
-class TsDispose : public ts_test::WithRouter {
+class TsDispose : public ts_test::OnConnection {
  protected:
-  void SetUp() override {
-    WithRouter::SetUp();
-    // The registry of the connection has had its first reset.
-    tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 0, nullptr);
-    tu_muid_reg_flag(ctx(), kConn, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
-  }
+  using Held = Queued;
+  // A distribution as a sender holds it while it works on it: its entry in
+  // KVXNGSEQ, its transmission-list entry taken, its MU_ID assigned.
   Held hold(const std::vector<uint8_t>& entry) {
-    Held h;
-    tu_sl_add(ctx(), t()->sl_q, entry.data(), static_cast<uint16_t>(entry.size()), &h.elid, &h.tg);
-    EXPECT_EQ(tu_tx_add(ctx(), kConn, snd(), entry[SL_PRIORITY], h.elid), 0);
-    TU_TX_CHAIN& c = t()->tx->conn[kConn].chain[tu_prty_idx(ctx(), entry[SL_PRIORITY])];
-    h.tx = c.last;
-    TU_TX_ENTRY& e = tu_tx_pool(t()->tx)[h.tx];
+    Held h = queue(entry);
+    TU_TX_ENTRY& e = tx_of(h);
     e.taken = 1;  // as the selection takes it
     e.ready = TC_TX_NOT_READY;
-    --c.xmit_ready;
-    tu_muid_assign(ctx(), kConn, TU_SEND, snd(), h.tx, h.elid, &h.tg, &h.mu_id, &h.row);
-    tu_muid_unlock(ctx(), kConn, TU_SEND, snd(), h.mu_id);
+    --chain_of(entry[SL_PRIORITY]).xmit_ready;
+    assign(h);
     return h;
   }
   // Runs `step` as the sender working on `h`: "result row-after".
@@ -64,31 +46,9 @@ class TsDispose : public ts_test::WithRouter {
       return out.str();
     });
   }
-  bool stored(uint16_t elid) {
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t len = SL_MAX_LEN;
-    return co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
-  }
-  // The entry a router reference on KVXNGRTQ names, taking the reference.
-  std::vector<uint8_t> routed() {
-    uint8_t ref[12];
-    uint16_t id = SECQ_START, len = sizeof ref;
-    if (co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) != 0) return {};
-    co_delelt_secq(ctx(), t()->rtq_q, id);
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t blen = SL_MAX_LEN;
-    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &blen, co::bytes::load16le(ref), nullptr) != 0) return {};
-    buf.resize(blen);
-    return buf;
-  }
   const TU_CMUQ_ENTRY* last_cmu() const {
     const int32_t i = t()->cqs->head[kConn][TU_SEND].last;
     return i < 0 ? nullptr : &tu_cmuq_pool(t()->cqs)[i];
-  }
-  int32_t row_of(int32_t mu_id) {
-    int32_t row = -1;
-    tu_muid_find(ctx(), kConn, TU_SEND, snd(), mu_id, &row);
-    return row;
   }
 };
 

@@ -15,7 +15,9 @@
 #include "mora/co/start/start.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "ng/kvxtc/tc_router.h"
-#include "ng/kvxts/tests/ts_testenv.h"
+#include "mora/fs/tests/gs_streams.h"
+#include "ng/common/tu_check.h"
+#include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
@@ -224,7 +226,7 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
   EXPECT_EQ(counts(), before);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u);  // allocated
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);  // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);  // the CRMU for an MU_ID never assigned holds
   EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);  // deallocated
   EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);
   EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
@@ -261,7 +263,7 @@ TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
     std::this_thread::sleep_for(50ms);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u) << l;  // allocated
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);       // the CRMU
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);       // the CRMU (MU_ID 7, never assigned)
   EXPECT_EQ(tu_test::count_in(l, "KVXTC123I"), 1u);       // deallocated, idle
   EXPECT_EQ(counts(), before);
 }
@@ -312,7 +314,8 @@ TEST_F(TsRun, APartnersQuiesceHoldsTheConnectionAndEndsTheConversationNormally) 
 
 // The partner's scripted answers to a router-started sender: what the
 // sender logs, what stays queued, and that it ends with its counts given
-// back. A REMU is only logged and passed over here, as a CRMU is.
+// back. The REMU and the CRMUs name MU_ID 7, which this side never
+// assigned: each holds the connection.
 TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
   const std::string cqmu = "000E157906030000000704060002", prmu = "000A157E060300000007";
   using sna_peer::Peer;
@@ -334,7 +337,9 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex("000A1532 067D 08790002"), 1);
          EXPECT_EQ(ends_idle(p), 1);
        },
-       {"KVXTC279I: A REMU came on connection CONNB for MU_ID 7 (sense 08790002)", "KVXTC123I"}, nullptr, 0, false},
+       {"KVXTC193I: A REMU with sense 08790002 came on connection CONNB for MU_ID 7, instance 2.",
+        "KVXTC055W: Connection CONNB is held: the partner reports an error for MU_ID 7, which was never assigned.",
+        "KVXTC123I"}, nullptr, 0, false},
       {"a CRMU of a receiver suspended inside the Agent Object",
        {},
        [](Peer& p) {
@@ -343,7 +348,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex("001F157A 030102 0603 00000007 0406 0002 04041573 0A05 00000000 000003E8"), 1);
          EXPECT_EQ(ends_idle(p), 1);
        },
-       {"for MU_ID 7 (receiver state 3)", "KVXTC123I"}, nullptr, 0, false},
+       {"the partner reports state 3 for MU_ID 7", "KVXTC123I"}, nullptr, 0, false},
       {"a RAMU outside a resynchronisation",
        {},
        [](Peer& p) {
@@ -362,7 +367,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send({}, 1);
          EXPECT_EQ(ends_idle(p), 0);
        },
-       {"KVXTC205I", "KVXTC278I", "KVXTC123I"}, nullptr, 0, false},
+       {"KVXTC205I", "KVXTC053W", "KVXTC123I"}, nullptr, 0, false},
       {"a request to send while the sender sends",
        {cqmu},
        [](Peer& p) {
@@ -389,7 +394,7 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
          p.send(unhex(kCrmu), 0, true);
          EXPECT_EQ(p.next().type, 0) << "nothing more from the sender";
        },
-       {"KVXTC160I", "KVXTC278I"}, "KVXTC123I", 0, false},
+       {"KVXTC160I", "KVXTC053W"}, "KVXTC123I", 0, false},
   };
   for (const Row& r : rows) {
     drain_cmus();
@@ -415,6 +420,256 @@ TEST_F(TsRun, ThePartnersScriptedAnswersEndTheConversationAsTheyMust) {
   }
 }
 
+// ---- distributions sent to the scripted partner
+
+// The partner's side of a distribution MU: frames read until the sender
+// gives the turn or ends, each data record stored. Send_Errors counted.
+struct Taken {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint16_t> row_states;  // the MU_ID row's state as each record came
+  size_t send_errors = 0;
+  bool turn = false, ended = false;
+};
+Taken take_until_turn(sna_peer::Peer& p, sna_peer::ObjectStore* store, const std::function<uint16_t()>& row_state) {
+  Taken got;
+  for (;;) {
+    plat::cpic::Frame f = p.next();
+    if (f.type == plat::cpic::kFrameError) {
+      ++got.send_errors;
+      continue;
+    }
+    if (f.type != plat::cpic::kFrameData) {
+      got.ended = true;
+      return got;
+    }
+    if (!f.data.empty()) {
+      got.row_states.push_back(row_state());
+      if (store != nullptr && !store->complete()) {
+        EXPECT_EQ(store->take(f.data), "");
+      }
+      got.records.push_back(std::move(f.data));
+    }
+    if (f.flags & plat::cpic::kDeallocAttached) {
+      got.ended = true;
+      return got;
+    }
+    if ((f.flags & plat::cpic::kStatusMask) == 1) {
+      got.turn = true;
+      return got;
+    }
+  }
+}
+
+// The whole conversation from the partner's side, every turn given back
+// empty, until the sender ends it (at most eight turns).
+Taken take_conversation(sna_peer::Peer& p) {
+  Taken all;
+  for (int turn = 0; turn < 8 && !all.ended; ++turn) {
+    Taken got = take_until_turn(p, nullptr, [] { return uint16_t{0}; });
+    for (auto& r : got.records) all.records.push_back(std::move(r));
+    all.send_errors += got.send_errors;
+    all.ended = got.ended;
+    if (!all.ended) p.send({}, 1);
+  }
+  return all;
+}
+
+class TsRunDist : public TsRun {
+ protected:
+  // A new distribution for CONNB on KVXNGSEQ and its transmission list,
+  // with the objects given: its element id and transmission-list index.
+  std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data) {
+    std::vector<uint8_t> e = ts_test::distribution();
+    co::bytes::store32le(&e[SL_MUID], 0);
+    if (agent) ts_test::put_ufid(e, SL_AGENT_OBJ, *agent);
+    if (server) ts_test::put_ufid(e, SL_SERVER_OBJ, *server), ts_test::put_ufid(e, SL_DATA_OBJ, *data);
+    uint16_t elid = 0;
+    togen tg{};
+    tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg);
+    EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
+    return {elid, t()->tx->conn[kAppc].chain[tu_prty_idx(ctx(), e[SL_PRIORITY])].last};
+  }
+  // A stored Server Object of `n` data bytes: its stream as the read gives it.
+  gs_test::Bytes server_object(size_t n, FS_UFID& srv, FS_UFID& data) {
+    GSI_TWS* gs = nullptr;
+    EXPECT_EQ(gs_initiate_svr(ctx(), &gs), GS_RC_OK);
+    for (FS_UFID* h : {&srv, &data}) EXPECT_EQ(db_ufid_get(ctx(), h, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+    const gs_test::Object o = gs_test::request(n);
+    EXPECT_EQ(gs_test::store_whole(ctx(), gs, srv, data, o.stream), GS_RC_OK);
+    return o.stream;
+  }
+  const TU_TX_ENTRY& tx(int32_t index) const { return tu_tx_pool(t()->tx)[index]; }
+  const TU_MUID_ROW* row_of(int32_t tx_index) const {
+    const int32_t row = tx(tx_index).muid_row;
+    return row < 0 ? nullptr : &tu_muid_rows(t()->mus)[row];
+  }
+  uint16_t row_state(int32_t tx_index) const {
+    const TU_MUID_ROW* r = row_of(tx_index);
+    return r == nullptr ? 0 : r->state;
+  }
+  std::vector<uint8_t> entry(uint16_t elid) {
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    EXPECT_EQ(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr), 0);
+    buf.resize(len);
+    return buf;
+  }
+  std::vector<std::string> cmus() const {
+    std::vector<std::string> out;
+    const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
+    for (int32_t i = t()->cqs->head[kAppc][TU_SEND].first; i >= 0; i = all[i].next)
+      out.push_back(hex(all[i].data, all[i].length));
+    return out;
+  }
+};
+
+TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeItsLastSegment) {
+  FS_UFID srv{}, data{};
+  const gs_test::Bytes stream = server_object(1 << 20, srv, data);
+  const auto [elid, index] = queue(nullptr, &srv, &data);
+  const Counts before = counts();
+  const std::filesystem::path dir = inst_.dir() / "partner";
+  std::filesystem::create_directories(dir);
+  sna_peer::ObjectStore store(dir);
+  Taken got;
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    got = take_until_turn(peer_, &store, [&] { return row_state(index); });
+    peer_.send({}, 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  ASSERT_TRUE(store.complete());
+  EXPECT_TRUE(msg_test::read_file(store.server_file()) == std::string(stream.begin(), stream.end()))
+      << "the partner's object differs from the source";
+  // Segments of at most 32,767 bytes, one read piece each; the MU_ID
+  // TRANSFER PENDING when the last came, in transit before.
+  ASSERT_GT(got.records.size(), (1u << 20) / MU_SEGMENT_MAX);
+  for (const auto& r : got.records) EXPECT_LE(r.size(), MU_SEGMENT_MAX);
+  EXPECT_EQ(got.row_states.back(), MU_TRANSFER_PENDING);
+  EXPECT_EQ(got.row_states.front(), MU_IN_TRANSIT);
+  // Retained: the entry given back, not ready, under its MU_ID.
+  EXPECT_EQ(tx(index).taken, 0);
+  EXPECT_EQ(tx(index).ready, TC_TX_NOT_READY);
+  EXPECT_EQ(tx(index).send_count, 1);
+  const std::vector<uint8_t> e = entry(elid);
+  ASSERT_NE(row_of(index), nullptr);
+  EXPECT_EQ(static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID])), row_of(index)->mu_id);
+  EXPECT_EQ(co::bytes::load16le(&e[SL_MUID_LINK]), 2);
+  EXPECT_EQ(row_of(index)->state, MU_TRANSFER_PENDING);
+  EXPECT_NE(row_of(index)->timer_start, 0u) << "on the MU_ID timer chain";
+  EXPECT_FALSE(tu_muid_chk_lock(ctx(), kAppc, TU_SEND, row_of(index)->mu_id));
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC049E"), 0u);
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+// Registers one use of a stored object, as the gateway does for the
+// distribution that carries it.
+void use(CO_CTX ctx, FS_UFID& h) {
+  ASSERT_EQ(db_ufid_reg_use(ctx, &h, nullptr, nullptr), 0);
+  ASSERT_EQ(db_ufid_add_use(ctx, &h, nullptr, nullptr), 0);
+}
+
+TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameReportAgainPurgesAgain) {
+  FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+  FS_UFID srv{}, data{};
+  server_object(100000, srv, data);
+  use(ctx(), agent);
+  use(ctx(), srv);
+  const auto [elid, index] = queue(&agent, &srv, &data);
+  const Counts before = counts();
+  Taken sent, answered;
+  int32_t mu_id = 0;
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    sent = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    mu_id = static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID]));
+    char crmu[40];
+    std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060001", static_cast<unsigned>(mu_id));
+    peer_.send(unhex(crmu), 0);
+    peer_.send(unhex(crmu), 1);
+    answered = take_conversation(peer_);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  char prmu[21];
+  std::snprintf(prmu, sizeof prmu, "000A157E0603%08X", static_cast<unsigned>(mu_id));
+  ASSERT_EQ(answered.records.size(), 2u);
+  for (const auto& r : answered.records) EXPECT_EQ(hex(r.data(), r.size()), prmu);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC023I"), 2u) << "purged twice";
+  // The distribution and its object uses are gone; KVXNGSEQ is empty.
+  uint8_t buf[64];
+  uint16_t id = SECQ_START, len = sizeof buf;
+  EXPECT_EQ(co_getnxt_secq(ctx(), t()->sl_q, buf, &len, &id, nullptr), CO_RC_SECQ_EMPTY);
+  EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+  EXPECT_NE(db_ufid_test_use(ctx(), &srv), 65018);
+  EXPECT_EQ(tx(index).in_use, 0);
+  EXPECT_TRUE(cmus().empty());
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWithItsSemu) {
+  FS_UFID srv{}, data{};
+  server_object(1 << 20, srv, data);
+  const auto [elid, index] = queue(nullptr, &srv, &data);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    EXPECT_EQ(peer_.abend_at_segment(3).size(), 3u);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const TU_MUID_ROW* r = row_of(index);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->state, MU_RETRY_PENDING);
+  EXPECT_EQ(r->sense, 0x10086048u);
+  EXPECT_EQ(r->send_mark, 1) << "the conversation failed while it was sent";
+  char semu[41];
+  std::snprintf(semu, sizeof semu, "00141578067D100860480603%08X04060001", static_cast<unsigned>(r->mu_id));
+  EXPECT_EQ(cmus(), std::vector<std::string>{semu});
+  EXPECT_EQ(tx(index).taken, 0);
+  EXPECT_GE(entry(elid).size(), SL_HDR_LEN) << "the distribution stays";
+  EXPECT_FALSE(tu_muid_chk_lock(ctx(), kAppc, TU_SEND, r->mu_id));
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRunDist, AnUnreadableAgentObjectEndsTheDmuWithASendErrorAndTheMuIdTerminationPending) {
+  FS_UFID agent{};  // registered, its file never written
+  ASSERT_EQ(db_ufid_get(ctx(), &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr), 0);
+  const auto [elid, index] = queue(&agent, nullptr, nullptr);
+  const Counts before = counts();
+  Taken got;
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    got = take_conversation(peer_);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const TU_MUID_ROW* r = row_of(index);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->state, MU_TERMINATION_PENDING);
+  EXPECT_EQ(got.send_errors, 1u);
+  // The SEMU follows the Send_Error on the same conversation.
+  ASSERT_FALSE(got.records.empty());
+  char semu[41];
+  std::snprintf(semu, sizeof semu, "00141578067D087900020603%08X04060001", static_cast<unsigned>(r->mu_id));
+  EXPECT_EQ(hex(got.records.back().data(), got.records.back().size()), semu);
+  EXPECT_TRUE(cmus().empty());
+  EXPECT_EQ(tu_test::count_in(log(), "DS_SEND_DMU_ENCODE_EXCEPT ended on action 3 in state 3 with input 25"), 1u);
+  EXPECT_EQ(tx(index).taken, 0);
+  EXPECT_GE(entry(elid).size(), SL_HDR_LEN);
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
 TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
   ASSERT_EQ(tu_muid_lock(ctx(), kAppc, TU_SEND, snd(), 7, 0), 0);  // the router's task holds MU_ID 7
   router_starts(kAppc);
@@ -424,7 +679,7 @@ TEST_F(TsRun, ACrmuWhoseMuIdAnotherTaskWorksOnIsDropped) {
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();
-  EXPECT_EQ(tu_test::count_in(log(), "KVXTC278I"), 0u);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC053W"), 0u);  // its handler never ran
   tu_muid_unlock(ctx(), kAppc, TU_SEND, snd(), 7);
 }
 
@@ -452,7 +707,7 @@ TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) 
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC119I"), 1u) << l;  // accepted for CONNB
   EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);       // counted itself after accepting
-  EXPECT_EQ(tu_test::count_in(l, "KVXTC278I"), 1u);
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC053W"), 1u);
   EXPECT_EQ(tu_test::count_in(l, "KVXTC082I"), 1u);
   EXPECT_EQ(counts(), before);
 }
@@ -501,6 +756,91 @@ TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();
   EXPECT_EQ(counts(), before);
+}
+
+// The partner's records of a resynchronisation exchange.
+std::vector<uint8_t> ramu(int32_t mu_id, const std::vector<uint8_t>& time) {
+  std::vector<uint8_t> r = unhex("0000 1586 0603 00000000");
+  co::bytes::store32be(&r[6], static_cast<uint32_t>(mu_id));
+  r.push_back(static_cast<uint8_t>(time.size() + 2));
+  r.push_back(9);
+  r.insert(r.end(), time.begin(), time.end());
+  co::bytes::store16be(&r[0], static_cast<uint16_t>(r.size()));
+  return r;
+}
+
+// The RRMU the sender sent: its next MU_ID and its reset time (wire form).
+std::pair<int32_t, std::vector<uint8_t>> rrmu_of(const plat::cpic::Frame& f) {
+  if (f.data.size() < 14 || co::bytes::load16be(&f.data[2]) != MU_LLID_RRMU) return {-1, {}};
+  return {static_cast<int32_t>(co::bytes::load32be(&f.data[6])),
+          std::vector<uint8_t>(f.data.begin() + 12, f.data.begin() + 12 + (f.data[10] - 2))};
+}
+
+TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKeepsWhatThePartnerCompleted) {
+  // Two distributions in transit, under MU_IDs 1 and 2.
+  const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  ASSERT_EQ(done.mu_id, 1);
+  ASSERT_EQ(again.mu_id, 2);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    // The partner asks for a resynchronisation.
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    plat::cpic::Frame f = peer_.next();
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1) << hex(f.data.data(), f.data.size());
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the RRMU comes with the turn";
+    // MU_ID 1 was completed here; the quiesce notice carries no MU_ID; the
+    // RAMU is a hundredth late.
+    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 0);
+    peer_.send(unhex("0007157A 030110"), 0);
+    std::vector<uint8_t> late = time;
+    ++late[7];
+    peer_.send(ramu(1, late), 1);
+    // The next exchange: the PRMU for MU_ID 1, then a new RRMU.
+    expect_record(peer_, "000A157E060300000001", false, "the PRMU");
+    f = peer_.next();
+    const auto [next2, time2] = rrmu_of(f);
+    ASSERT_EQ(next2, 1);
+    // The zone is not compared: the RAMU in another zone matches.
+    std::vector<uint8_t> zoned(time2.begin(), time2.begin() + 8);
+    for (uint8_t b : {0x4E, 0x02, 0x00}) zoned.push_back(b);
+    peer_.send(ramu(1, zoned), 1);
+    // The distribution that was in transit goes again, as a new DTMU under
+    // the first MU_ID of the new count; the partner completes it.
+    const Taken dist = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    ASSERT_EQ(dist.records.size(), 1u);
+    const std::vector<uint8_t>& d = dist.records[0];
+    ASSERT_GE(d.size(), 14u);
+    EXPECT_EQ(co::bytes::load16be(&d[2]), MU_LLID_TPREFIX);
+    EXPECT_EQ(co::bytes::load32be(&d[10]), 1u) << "MU_ID";
+    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 1);
+    const Taken rest = take_conversation(peer_);
+    ASSERT_EQ(rest.records.size(), 1u);
+    EXPECT_EQ(hex(rest.records[0].data(), rest.records[0].size()), "000A157E060300000001");
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const std::string l = log();
+  for (const char* m : {"KVXTC061W", "KVXTC060I", "KVXTC063W", "KVXTC173I", "KVXTC066I"})
+    EXPECT_EQ(tu_test::count_in(l, m), 1u) << m << "\n" << l;
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC062I"), 2u);  // both MU_IDs purged
+  EXPECT_EQ(counts(), before);
+  // Each distribution reached the partner once: the one it had completed
+  // before was discarded, not sent again; the registry counts on from 1.
+  uint8_t buf[64];
+  uint16_t id = SECQ_START, len = sizeof buf;
+  EXPECT_EQ(co_getnxt_secq(ctx(), t()->sl_q, buf, &len, &id, nullptr), CO_RC_SECQ_EMPTY);
+  EXPECT_EQ(tu_tx_pool(t()->tx)[again.tx].in_use, 0);
+  const TU_MUID_REG& g = t()->mus->reg[kAppc][TU_SEND];
+  EXPECT_EQ(g.next_mu_id, 2);
+  EXPECT_EQ(g.flags, 0);
+  EXPECT_EQ(g.head, -1);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
 }  // namespace

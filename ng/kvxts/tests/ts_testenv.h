@@ -141,6 +141,80 @@ class WithRouter : public tu_test::TuTest {
     EXPECT_EQ(rc, 0) << inst_.log();
     return msg_test::read_file(out);
   }
+  // The entry a router reference on KVXNGRTQ names, taking the reference.
+  std::vector<uint8_t> routed() {
+    uint8_t ref[12];
+    uint16_t id = SECQ_START, len = sizeof ref;
+    if (co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) != 0) return {};
+    co_delelt_secq(ctx(), t()->rtq_q, id);
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t blen = SL_MAX_LEN;
+    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &blen, co::bytes::load16le(ref), nullptr) != 0) return {};
+    buf.resize(blen);
+    return buf;
+  }
+};
+
+// Connection 0 with its send registry reset, as a sender finds it, and its
+// distributions: entries on KVXNGSEQ with transmission-list entries.
+class OnConnection : public WithRouter {
+ protected:
+  static constexpr uint16_t kConn = 0;
+  struct Queued {
+    uint16_t elid = 0;
+    togen tg{};
+    int32_t tx = -1, mu_id = 0, row = -1;
+  };
+  void SetUp() override {
+    WithRouter::SetUp();
+    tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 0, nullptr);
+    tu_muid_reg_flag(ctx(), kConn, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  }
+  // The entry on KVXNGSEQ and on its chain, ready (state 1).
+  Queued queue(const std::vector<uint8_t>& entry) {
+    Queued q;
+    tu_sl_add(ctx(), t()->sl_q, entry.data(), static_cast<uint16_t>(entry.size()), &q.elid, &q.tg);
+    EXPECT_EQ(tu_tx_add(ctx(), kConn, snd(), entry[SL_PRIORITY], q.elid), 0);
+    q.tx = chain_of(entry[SL_PRIORITY]).last;
+    return q;
+  }
+  // The entry given an MU_ID row (the router's lock on it released).
+  void assign(Queued& q) {
+    tu_muid_assign(ctx(), kConn, TU_SEND, snd(), q.tx, q.elid, &q.tg, &q.mu_id, &q.row);
+    tu_muid_unlock(ctx(), kConn, TU_SEND, snd(), q.mu_id);
+  }
+  TU_TX_CHAIN& chain_of(uint8_t priority) { return t()->tx->conn[kConn].chain[tu_prty_idx(ctx(), priority)]; }
+  TU_TX_ENTRY& tx_of(const Queued& q) { return tu_tx_pool(t()->tx)[q.tx]; }
+  bool stored(uint16_t elid) {
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    return co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
+  }
+  std::vector<uint8_t> entry_of(uint16_t elid) {
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) != 0) return {};
+    buf.resize(len);
+    return buf;
+  }
+  int32_t row_of(int32_t mu_id) {
+    int32_t row = -1;
+    tu_muid_find(ctx(), kConn, TU_SEND, snd(), mu_id, &row);
+    return row;
+  }
+  TU_MUID_ROW row_image(int32_t mu_id) {
+    TU_MUID_ROW r{};
+    tu_muid_inspect(ctx(), kConn, TU_SEND, snd(), mu_id, row_of(mu_id), &r);
+    return r;
+  }
+  // The control MUs waiting on the connection's queue, oldest first, in hex.
+  std::vector<std::string> cmus() const {
+    std::vector<std::string> out;
+    const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
+    for (int32_t i = t()->cqs->head[kConn][TU_SEND].first; i >= 0; i = all[i].next)
+      out.push_back(hex(all[i].data, all[i].length));
+    return out;
+  }
 };
 
 }  // namespace ts_test

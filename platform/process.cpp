@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/process_handover.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -90,8 +91,9 @@ class SpawnPlan {
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0660);
     if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    const int keep = handover.fd >= 0 ? kPassedFd : STDERR_FILENO;
+    int keep = handover.fd >= 0 ? kPassedFd : STDERR_FILENO;
     if (handover.fd >= 0) posix_spawn_file_actions_adddup2(&actions_, handover.fd, kPassedFd);
+    keep = std::max(keep, keep_own_fds(options));
     posix_spawn_file_actions_addclosefrom_np(&actions_, keep + 1);
     posix_spawnattr_init(&attr_);
     sigset_t none, all;
@@ -160,11 +162,26 @@ class SpawnPlan {
     }
     if (options.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
     close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : options.keep_fds)
+      if (fd > STDERR_FILENO) fcntl(fd, F_SETFD, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     return 0;
+  }
+
+  // The kept descriptors stay open under their numbers (a dup2 onto itself
+  // clears close-on-exec); every other open descriptor below the highest of
+  // them is closed. The highest kept descriptor, or 2.
+  int keep_own_fds(const SpawnOptions& options) {
+    const int* kept = options.keep_fds;
+    const int highest = std::max(kept[0], kept[1]);
+    for (int fd = STDERR_FILENO + 1; fd < highest; ++fd)
+      if (fd != kept[0] && fd != kept[1] && fcntl(fd, F_GETFD) >= 0) posix_spawn_file_actions_addclose(&actions_, fd);
+    for (int fd : options.keep_fds)
+      if (fd > STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions_, fd, fd);
+    return std::max(highest, STDERR_FILENO);
   }
 
   static constexpr int kPassedFd = 3;

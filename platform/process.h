@@ -19,6 +19,10 @@ struct SpawnOptions {
   // so when this process ends by any road, a crash included. Not with
   // `detached`.
   bool die_with_parent = false;
+  // Two descriptors of this process that the child keeps open under their
+  // own numbers (-1: none), beside standard input, output and error; every
+  // other descriptor is closed in the child.
+  int keep_fds[2] = {-1, -1};
 };
 
 class Process {
@@ -32,7 +36,7 @@ class Process {
 
   // Starts `program` with `args` after its name (argv[0] is the program's
   // full path); the child inherits the environment and standard input,
-  // output and error, no other descriptor. Returns 0 or errno (ENOENT when
+  // output and error, no other descriptor but `keep_fds`. Returns 0 or errno (ENOENT when
   // no such program is found).
   int spawn(const std::string& program, const std::vector<std::string>& args,
             const SpawnOptions& options = {});

@@ -25,6 +25,8 @@
 
 // The longest target password: the TCB field keeps its terminator.
 inline constexpr size_t CO_TARGET_PWD_MAX = 15;
+// The longest secret of a connection.
+inline constexpr size_t CO_CONN_SECRET_MAX = 63;
 
 // The path of the installation's target password file.
 std::string co_target_pwd_path();
@@ -38,3 +40,16 @@ void co_fill_target_pwd(CO_CTX ctx);
 // Replaces the installation's target password (empty: removes it). Returns
 // 0, EINVAL for a password too long or holding a line end, or errno.
 int co_set_target_pwd(std::string_view password);
+
+// A connection's secret, which both servers of a TCP/IP connection hold to
+// prove each other at set-up: the file "connsecret/<connection name>" of
+// the configuration directory, one line of at most CO_CONN_SECRET_MAX
+// characters, kept and judged as the target password file is (`kvxtgtpw
+// -c <connection>` sets it). Never traced or logged.
+// The file's path; empty when the name cannot be a file name.
+std::string co_conn_secret_path(std::string_view conn);
+// Fills `out` (empty: the connection has none): false when a file is there
+// but is not used (logged KVXCO420E).
+bool co_conn_secret(CO_CTX ctx, std::string_view conn, char out[CO_CONN_SECRET_MAX + 1]);
+// Replaces the connection's secret (empty: removes it): 0, EINVAL, or errno.
+int co_set_conn_secret(std::string_view conn, std::string_view secret);

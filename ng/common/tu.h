@@ -432,6 +432,15 @@ struct TU_TASK {
   uint16_t crmu_last_struct;  // last structure (LLID ID) of the last CRMU
   uint32_t crmu_last_byte;    // and its last byte
   CO_SEM_REC* dir_sems[2];  // both directions' semaphores (the router works on both)
+  // The conversation over TCP/IP (tu_tcp.h): conv_network 2 makes the
+  // conversation calls speak that protocol; 0 (or 1) is CPI-C.
+  uint16_t conv_network;
+  uint16_t conv_state;       // 0 reset, 1 send, 2 receive
+  int32_t sock;              // the conversation's socket, -1 none
+  int32_t listen_sock;       // the listener's socket handed to the task, -1 none
+  uint32_t byte_count;       // bytes written since the last answered CHECK
+  uint32_t check_time;       // seconds of the last answered CHECK, 0 none
+  char conv_name[65];        // connection name, or the partner's address until matched
 };
 
 inline TU_TASK* tu_task(CO_CTX ctx) { return static_cast<TU_TASK*>(ctx); }
@@ -589,7 +598,9 @@ inline constexpr uint32_t TU_SENSE_ALLOC_FAILURE = 0x10086046, TU_SENSE_RESOURCE
 
 uint16_t tu_allocate_conv(CO_CTX ctx);
 uint16_t tu_accept_conv(CO_CTX ctx);
-void tu_reject_conv(CO_CTX ctx);
+// `answer`: over TCP/IP, read the partner's ALLOC and answer it with
+// REJECT reason 1 (0: close without a word); CPI-C always answers.
+void tu_reject_conv(CO_CTX ctx, uint16_t answer = 1);
 uint16_t tu_dealloc_conv(CO_CTX ctx, uint16_t event);
 void tu_dealloc_exit(CO_CTX ctx);
 uint16_t tu_get_cpic_info(CO_CTX ctx, TU_CPIC_INFO* block, const char* conn_name);

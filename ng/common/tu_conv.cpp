@@ -164,6 +164,7 @@ void tu_set_alloc_hold(CO_CTX ctx) {
 }
 
 uint16_t tu_allocate_conv(CO_CTX ctx) {
+  if (tu_is_tcp(ctx)) return tu_tcp_allocate_conv(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   if (t->conv_active != 0) tu_internal_error(ctx, "tu_allocate_conv", kModule, 1);
@@ -222,6 +223,7 @@ uint16_t tu_allocate_conv(CO_CTX ctx) {
 }
 
 uint16_t tu_accept_conv(CO_CTX ctx) {
+  if (tu_is_tcp(ctx)) return tu_tcp_accept_conv(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   if (t->conv_active != 0) tu_internal_error(ctx, "tu_accept_conv", kModule, 5);
@@ -258,7 +260,8 @@ uint16_t tu_accept_conv(CO_CTX ctx) {
   return co_trc_fn_.ret(result);
 }
 
-void tu_reject_conv(CO_CTX ctx) {
+void tu_reject_conv(CO_CTX ctx, uint16_t answer) {
+  if (tu_is_tcp(ctx)) return tu_tcp_reject_conv(ctx, answer);
   CO_TRACE_FUNCTION(ctx);
   co_trc2(ctx, 3, TRC_TC, "tu_reject_conv", "Specifying TP names...");
   specify_local_tps();
@@ -272,11 +275,13 @@ void tu_reject_conv(CO_CTX ctx) {
 }
 
 void tu_accept_exit(CO_CTX ctx) {
+  if (tu_is_tcp(ctx)) return tu_tcp_close_exit(ctx);
   specify_local_tps();
   if (accept_waiting(ctx, "tu_accept_exit") == CM_OK) deallocate(ctx, CM_DEALLOCATE_ABEND, "", false);
 }
 
 uint16_t tu_dealloc_conv(CO_CTX ctx, uint16_t event) {
+  if (tu_is_tcp(ctx)) return tu_tcp_dealloc_conv(ctx, event);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   if (event == TU_EV_IDLE_END && t->pending_rcv_event != TU_EV_OK)
@@ -309,6 +314,7 @@ uint16_t tu_dealloc_conv(CO_CTX ctx, uint16_t event) {
 }
 
 void tu_dealloc_exit(CO_CTX ctx) {
+  if (tu_is_tcp(ctx)) return tu_tcp_close_exit(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   const CM_INT32 rc = deallocate(ctx, CM_DEALLOCATE_ABEND, "", false);

@@ -282,6 +282,7 @@ uint16_t tu_idle_detector(CO_CTX ctx, uint16_t input) {
 }
 
 uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input) {
+  if (tu_is_tcp(ctx)) return tu_tcp_rcv_buf_mgr(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kRcvFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
@@ -306,6 +307,7 @@ uint16_t tu_rcv_buf_mgr(CO_CTX ctx, uint16_t input) {
 }
 
 uint16_t tu_send_conv_mgr(CO_CTX ctx, uint16_t input) {
+  if (tu_is_tcp(ctx)) return tu_tcp_send_conv_mgr(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   if (t->conv_active == 0) tu_internal_error(ctx, "tu_send_conv_mgr", kModule, 3);
@@ -325,6 +327,7 @@ uint16_t tu_send_conv_mgr(CO_CTX ctx, uint16_t input) {
 }
 
 uint16_t tu_send_error(CO_CTX ctx) {
+  if (tu_is_tcp(ctx)) return tu_tcp_send_error(ctx);
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   if (t->pending_rcv_event == TU_EV_DEALLOC_NORMAL) {

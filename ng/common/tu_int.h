@@ -23,6 +23,18 @@ void tu_set_alloc_hold(CO_CTX ctx);
 // A verb's failure: 40649 with errno for the product-specific error, else
 // 40570 with the code's name.
 void tu_log_verb(CO_CTX ctx, const char* verb, int32_t rc, const char* conn_name);
+// The TCP/IP back end of the conversation calls (tu_tcp.cpp), which the
+// calls of tu.h hand over to for a task whose conv_network is 2.
+inline bool tu_is_tcp(CO_CTX ctx) { return tu_task(ctx)->conv_network == 2; }
+uint16_t tu_tcp_allocate_conv(CO_CTX ctx);
+uint16_t tu_tcp_accept_conv(CO_CTX ctx);
+void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer);
+uint16_t tu_tcp_dealloc_conv(CO_CTX ctx, uint16_t kind);
+// Closes what the task still holds (its exit routines).
+void tu_tcp_close_exit(CO_CTX ctx);
+uint16_t tu_tcp_rcv_buf_mgr(CO_CTX ctx);
+uint16_t tu_tcp_send_conv_mgr(CO_CTX ctx);
+uint16_t tu_tcp_send_error(CO_CTX ctx);
 // Seconds since 1970 by the system's clock.
 uint32_t tu_now(CO_CTX ctx);
 // The free chains of the three pools (MU_ID rows, control-MU entries,

@@ -162,6 +162,10 @@ inline constexpr uint16_t TS_RC_OK = 0, TS_RC_START_FAILED = 50;
 
 // ---- the task (ts_task.cpp)
 uint16_t mrxts(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+// The same sender over TCP/IP (the program kvxtcps): "AZ09" and the index
+// of a TCP/IP connection, or "ACCEPT", the listening socket and the
+// accepted socket (start mode 2).
+uint16_t mrxtcps(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 void ts_decr_task_count(CO_CTX ctx);
 void ts_exit(CO_CTX ctx, int reason);
 // The exit callback of the task table: a start that fails inside the base

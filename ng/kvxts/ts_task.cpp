@@ -3,9 +3,11 @@
 //
 // Start modes: 1 "AZ09" and a connection index (the router started it and
 // raised the connection's send task count and the total send task count);
-// 2 anything else (a partner's conversation for "SNAD007" or "SNAD008":
-// the task counts itself, the total at start and the connection once the
-// manager accepted).
+// 2 anything else (a partner's conversation for "SNAD007" or "SNAD008",
+// or over TCP/IP "ACCEPT" and the listener's two sockets: the task counts
+// itself, the total at start and the connection once the manager
+// accepted). The sender over TCP/IP (kvxtcps) serves TCP/IP connections,
+// the one over CPI-C (kvxts) APPC connections.
 //
 // Start-up, each stop ending with 50:
 //   1. CPI-C started (40570)            6. buffers (40625)
@@ -35,6 +37,7 @@
 #include "mora/co/trace.h"
 #include "mora/fs/fs_gs.h"
 #include "ng/common/tu_int.h"
+#include "ng/common/tu_tcp.h"
 #include "ng/kvxts/ts.h"
 #include "platform/cpic/cpic.h"
 
@@ -107,7 +110,8 @@ bool checks(CO_CTX ctx, Start& s) {
   if (!buffers(ctx)) return log_start(ctx, KVXTC179E), false;
   if (!segments(ctx)) return missing_segments(ctx), false;
   if (t->ctl->seg_valid == 0) return log_start(ctx, KVXTC180E), false;
-  if (t->start_mode == 1 && (t->conn >= t->ctl->conns_in_use || t->ctl->conns[t->conn].network_type != 1))
+  const uint8_t network = tu_is_tcp(ctx) ? TU_NET_TCP : 1;
+  if (t->start_mode == 1 && (t->conn >= t->ctl->conns_in_use || t->ctl->conns[t->conn].network_type != network))
     return log_start(ctx, KVXTC181E), false;
   if (!queues(ctx)) return log_start(ctx, KVXTC182E), false;
   if (tu_get_free_q(ctx) != 0) return log_start(ctx, KVXTC183E), false;
@@ -156,6 +160,10 @@ void give_back(CO_CTX ctx, bool counted_total) {
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   t->start_mode = 2;
+  if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
+    return true;
+  }
   if (argc != 3 || std::strcmp(argv[1], "AZ09") != 0) return true;
   t->start_mode = 1;
   s.reject = false;
@@ -215,6 +223,14 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
   return TS_RC_OK;
 }
 
+uint16_t start_task(CO_CTX ctx, int argc, char** argv) {
+  Start s;
+  const uint16_t result = run(ctx, argc, argv, s);
+  if (s.reject && tu_task(ctx)->conv_active == 0) tu_reject_conv(ctx);
+  if (s.slot) tu_rel_free_q(ctx);
+  return result;
+}
+
 }  // namespace
 
 uint16_t mrxts(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
@@ -224,11 +240,13 @@ uint16_t mrxts(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
     co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
     return co_trc_fn_.ret(TS_RC_START_FAILED);
   }
-  Start s;
-  const uint16_t result = run(ctx, argc, argv, s);
-  if (s.reject && tu_task(ctx)->conv_active == 0) tu_reject_conv(ctx);
-  if (s.slot) tu_rel_free_q(ctx);
-  return co_trc_fn_.ret(result);
+  return co_trc_fn_.ret(start_task(ctx, argc, argv));
+}
+
+uint16_t mrxtcps(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  CO_TRACE_FUNCTION(ctx);
+  tu_tcp_start(ctx, -1, -1);
+  return co_trc_fn_.ret(start_task(ctx, argc, argv));
 }
 
 void ts_decr_task_count(CO_CTX ctx) { give_back(ctx, true); }

@@ -1,7 +1,11 @@
 // Helpers of the platform tests: forked child processes and a gate through
 // which a child tells its parent that it got somewhere.
 #pragma once
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <functional>
 #include <poll.h>
@@ -10,6 +14,19 @@
 #include <unistd.h>
 
 namespace plat::test {
+
+// Gives up this process's privilege of binding reserved ports (which it
+// has as root), as an installation run by an ordinary user lacks it:
+// false when it cannot.
+inline bool drop_bind_privilege() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_NET_BIND_SERVICE % 32);
+  data[CAP_NET_BIND_SERVICE / 32].effective &= ~bit;
+  data[CAP_NET_BIND_SERVICE / 32].permitted &= ~bit;
+  return ::syscall(SYS_capset, &head, data) == 0;
+}
 
 // Runs `fn` in a forked child; its result is the child's exit code.
 inline pid_t fork_child(const std::function<int()>& fn) {

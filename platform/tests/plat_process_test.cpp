@@ -198,5 +198,46 @@ TEST_F(ProcessTest, DetachedStartLeavesNoZombieOfOurs) {
   EXPECT_EQ(long_running.terminate(), 0) << "a detached process can still be ended";
 }
 
+// The two kept descriptors reach the child under their own numbers, a
+// close-on-exec one too; every other descriptor, inheritable or not, is
+// closed there. In each way of starting.
+TEST_F(ProcessTest, TheKeptDescriptorsReachTheChildUnderTheirNumbersAndNoOther) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  for (int fd : {5, 6, 7, 8}) ASSERT_EQ(::dup2(p[1], fd), fd);  // inheritable
+  ASSERT_EQ(::dup3(p[1], 9, O_CLOEXEC), 9);
+  struct Case {
+    const char* what;
+    bool detached, bound;
+  };
+  const Case cases[] = {{"waited", false, false}, {"dying with its parent", false, true}, {"detached", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = path((std::string(c.what) + ".txt").c_str());
+    SpawnOptions options;
+    options.stdout_path = out;
+    options.detached = c.detached;
+    options.die_with_parent = c.bound;
+    options.keep_fds[0] = 9;
+    options.keep_fds[1] = 7;
+    Process child;
+    ASSERT_EQ(child.spawn("sh", {"-c", "for n in 3 4 5 6 7 8 9 10; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; echo"},
+                          options),
+              0);
+    if (!c.detached) {
+      int code = -1;
+      ASSERT_EQ(child.wait(10000, code), 0);
+    }
+    std::string seen;
+    for (int i = 0; i < 1000 && seen.find('\n') == std::string::npos; ++i) {
+      seen = read_file(out);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(seen, "7 9 \n");
+  }
+  EXPECT_EQ(::fcntl(9, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "this process's own descriptor is left as it was";
+  for (int fd : {p[0], p[1], 5, 6, 7, 8, 9}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace plat

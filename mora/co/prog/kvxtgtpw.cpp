@@ -1,10 +1,12 @@
-// kvxtgtpw: sets the installation's target password (targetpw.h). The
-// password is read from standard input, one line, never from the command
-// line (where every user of the machine could see it); on a terminal it is
-// not echoed. An empty line removes the password.
+// kvxtgtpw: sets the installation's target password, or with -c the secret
+// of a TCP/IP connection (targetpw.h). The password is read from standard
+// input, one line, never from the command line (where every user of the
+// machine could see it); on a terminal it is not echoed. An empty line
+// removes the password.
 //
 //   kvxcfg=/srv/kvx kvxtgtpw          (asks for it)
 //   printf 'secret\n' | kvxtgtpw      (from a script)
+//   printf 'secret\n' | kvxtgtpw -c TOSRVB   (connection TOSRVB's secret)
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ struct NoEcho {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    std::cerr << "Target password: " << std::flush;
+    std::cerr << "Password: " << std::flush;
   }
   ~NoEcho() {
     if (!active) return;
@@ -38,9 +40,10 @@ struct NoEcho {
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc != 1) {
-    std::cerr << "usage: kvxtgtpw  (the password on standard input; an empty line removes it)\n";
+int main(int argc, char** argv) {
+  const bool connection = argc == 3 && std::strcmp(argv[1], "-c") == 0;
+  if (argc != 1 && !connection) {
+    std::cerr << "usage: kvxtgtpw [-c connection]  (the password on standard input; an empty line removes it)\n";
     return 2;
   }
   // kvxcfg set but empty names no installation, as every program of the
@@ -54,14 +57,19 @@ int main(int argc, char**) {
     NoEcho no_echo;
     std::getline(std::cin, password);
   }
-  int err = co_set_target_pwd(password);
+  int err = connection ? co_set_conn_secret(argv[2], password) : co_set_target_pwd(password);
   explicit_bzero(password.data(), password.size());
   if (err == EINVAL) {
-    std::cerr << "kvxtgtpw: a target password is one line of at most " << CO_TARGET_PWD_MAX << " characters\n";
+    if (connection)
+      std::cerr << "kvxtgtpw: a connection's secret is one line of at most " << CO_CONN_SECRET_MAX
+                << " characters, for a connection name of at most 16 characters\n";
+    else
+      std::cerr << "kvxtgtpw: a target password is one line of at most " << CO_TARGET_PWD_MAX << " characters\n";
     return 1;
   }
   if (err != 0) {
-    std::cerr << "kvxtgtpw: " << co_target_pwd_path() << ": " << std::strerror(err) << '\n';
+    std::cerr << "kvxtgtpw: " << (connection ? co_conn_secret_path(argv[2]) : co_target_pwd_path()) << ": "
+              << std::strerror(err) << '\n';
     return 1;
   }
   return 0;

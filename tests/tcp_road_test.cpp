@@ -44,7 +44,10 @@ constexpr uint32_t kStart = 1'800'000'000;  // the test clock of both servers
 class Server {
  public:
   Server(const std::string& name, const std::string& address, uint16_t snd_port, uint16_t rcv_port)
-      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"), address_(address), snd_port_(snd_port), rcv_port_(rcv_port) {
+      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"),
+        address_(address),
+        snd_port_(snd_port),
+        rcv_port_(rcv_port) {
     set_clock(kStart);
   }
   ~Server() {
@@ -90,8 +93,8 @@ class Server {
     const fs::path bin = std::getenv("KVX_BIN");
     for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
     ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
-    ASSERT_TRUE(router_fixture::until([&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); }))
-        << log();
+    const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
+    ASSERT_TRUE(router_fixture::until(routes)) << log();
     ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
     ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
   }

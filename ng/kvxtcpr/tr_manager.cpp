@@ -33,7 +33,6 @@ constexpr TU_FSM_ROW kRows[] = {
 constexpr TU_FSM kFsm{kName, kRows, 8};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
 
 // The connection's counts of a conversation that now exists.
 void count_conversation(CO_CTX ctx, bool also_task) {
@@ -75,20 +74,20 @@ void tr_manager(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   tu_fsm_run(ctx, kFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(allocate(ctx));
-      case 2: return next(accept(ctx));
+      case 1: return tu_fsm_next(allocate(ctx));
+      case 2: return tu_fsm_next(accept(ctx));
       case 3:
         co_trc2(ctx, 3, TRC_TC, "tr_manager", "send state entered : conn %hu", tu_task(ctx)->conn);
-        return next(tr_sending(ctx, TR_IN_START_SENDING));
-      case 4: tr_log_ended(ctx, kName, r); return next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
+        return tu_fsm_next(tr_sending(ctx, TR_IN_START_SENDING));
+      case 4: tr_log_ended(ctx, kName, r); return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
       case 5: tr_log_ended(ctx, kName, r); return Outcome{};
-      case 6: return next(TU_EV_OK);
-      case 7: return next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
-      case 8: return next(tu_idle_detector(ctx, TU_EV_CHANGE_DIRECTION));
-      case 9: return next(tu_dealloc_conv(ctx, TU_EV_IDLE_END));
+      case 6: return tu_fsm_next(TU_EV_OK);
+      case 7: return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
+      case 8: return tu_fsm_next(tu_idle_detector(ctx, TU_EV_CHANGE_DIRECTION));
+      case 9: return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_IDLE_END));
       case 10:
         co_trc2(ctx, 3, TRC_TC, "tr_manager", "receive state entered : conn %hu", tu_task(ctx)->conn);
-        return next(tr_receiving(ctx, TR_IN_START_RECEIVING));
+        return tu_fsm_next(tr_receiving(ctx, TR_IN_START_RECEIVING));
       default: return std::nullopt;
     }
   });

@@ -36,8 +36,6 @@ constexpr TU_FSM_ROW kRows[] = {
 constexpr TU_FSM kFsm{kName, kRows, 10};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
 
 // Action 2 of this version: the segment is traffic, logged and dropped.
 uint16_t drop_segment(CO_CTX ctx) {
@@ -55,12 +53,12 @@ uint16_t tr_receiving(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(tu_rcv_buf_mgr(ctx, TU_EV_RECEIVE));
-      case 2: return next(drop_segment(ctx));
-      case 3: return done(TU_EV_CHANGE_DIRECTION);
-      case 4: return done(TR_IN_GONE);
-      case 5: tr_log_ended(ctx, kName, r); return done(TU_EV_DEALLOC_ABEND);
-      case 14: return next(tr_stop_check(ctx));
+      case 1: return tu_fsm_next(tu_rcv_buf_mgr(ctx, TU_EV_RECEIVE));
+      case 2: return tu_fsm_next(drop_segment(ctx));
+      case 3: return tu_fsm_done(TU_EV_CHANGE_DIRECTION);
+      case 4: return tu_fsm_done(TR_IN_GONE);
+      case 5: tr_log_ended(ctx, kName, r); return tu_fsm_done(TU_EV_DEALLOC_ABEND);
+      case 14: return tu_fsm_next(tr_stop_check(ctx));
       default: return std::nullopt;
     }
   });

@@ -29,8 +29,6 @@ constexpr TU_FSM_ROW kRows[] = {
 constexpr TU_FSM kFsm{kName, kRows, 8};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
 
 uint16_t send(CO_CTX ctx) {
   tu_idle_detector(ctx, TU_EV_UNIT_SENT);
@@ -67,17 +65,18 @@ uint16_t tr_sending(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(tu_cmuq_read(ctx, t->conn, t->dir, t->dir_sem, &t->conv_len, t->conv_buf, &w->cmuq_entry));
-      case 2: return next(send(ctx));
-      case 4: return done(TU_EV_CHANGE_DIRECTION);
+      case 1:
+        return tu_fsm_next(tu_cmuq_read(ctx, t->conn, t->dir, t->dir_sem, &t->conv_len, t->conv_buf, &w->cmuq_entry));
+      case 2: return tu_fsm_next(send(ctx));
+      case 4: return tu_fsm_done(TU_EV_CHANGE_DIRECTION);
       case 5:
         co_trc2(ctx, 4, TRC_TC, "tr_sending", "CMU sent : conn %hu", t->conn);
-        return next(tu_cmuq_remove(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmuq_entry));
-      case 6: return next(tu_cmuq_release(ctx, t->conn, t->dir, t->dir_sem, w->cmuq_entry));
-      case 7: return done(TR_IN_GONE);
-      case 9: tr_log_ended(ctx, kName, r); return done(TU_EV_DEALLOC_ABEND);
-      case 11: return next(termination_crmu(ctx));
-      case 13: return next(tr_stop_check(ctx));
+        return tu_fsm_next(tu_cmuq_remove(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmuq_entry));
+      case 6: return tu_fsm_next(tu_cmuq_release(ctx, t->conn, t->dir, t->dir_sem, w->cmuq_entry));
+      case 7: return tu_fsm_done(TR_IN_GONE);
+      case 9: tr_log_ended(ctx, kName, r); return tu_fsm_done(TU_EV_DEALLOC_ABEND);
+      case 11: return tu_fsm_next(termination_crmu(ctx));
+      case 13: return tu_fsm_next(tr_stop_check(ctx));
       default: return std::nullopt;
     }
   });

@@ -175,28 +175,12 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   }
   t->start_mode = 1;
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Started by Router");
-  char* end = nullptr;
-  const unsigned long index = std::strtoul(argv[2], &end, 10);
-  t->conn = static_cast<uint16_t>(index > TU_NONE16 ? TU_NONE16 : index);
-  if (*argv[2] == '\0' || *end != '\0' || index >= TU_MAX_CONNS) {
-    co_log2(ctx, KVXTC072E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", t->start_mode, t->conn);
-    return false;
-  }
-  return true;
+  return tu_conn_index_arg(ctx, argv[2]);
 }
 
 void start_values(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  TR_TWS* w = tr_tws(ctx);
-  t->conn = TU_NONE16;
-  t->dir = TU_RECEIVE;
-  t->loaded_elid = TU_NONE16;
-  t->token_slot = TU_NONE16;
-  t->muid_row = TU_NONE;
-  t->tx_index = TU_NONE;
-  t->idle_state = 1;
-  t->pending_rcv_event = TU_EV_OK;
-  w->cmuq_entry = TU_NONE;
+  tu_task_start_values(ctx, TU_RECEIVE);
+  tr_tws(ctx)->cmuq_entry = TU_NONE;
   tu_tcp_start(ctx, -1, -1);
 }
 
@@ -275,8 +259,5 @@ void tr_exit(CO_CTX ctx, int reason) {
   if (ctx == nullptr) return;
   co_trc2(ctx, 5, TRC_TC, "tr_exit", "entering tr_exit with tws = %p and reason = %lu", ctx,
           static_cast<unsigned long>(reason));
-  if (reason == 0) return;
-  if (MRXNGCTL* ctl = tu_task(ctx)->ctl; ctl != nullptr) ctl->shutdown = 1;
-  if (reason != 2 && reason != 15)
-    co_log2(ctx, KVXTC084E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(reason));
+  tu_task_exit(ctx, reason);
 }

@@ -96,7 +96,8 @@ TEST_F(TrBuild, ARamuEchoesTheRrmusDateTimeBytes) {
   };
   for (const Row& r : rows) {
     std::vector<uint8_t> raw;
-    for (size_t i = 0; r.raw[i] != '\0'; i += 2) raw.push_back(static_cast<uint8_t>(std::stoul(std::string(r.raw + i, 2), nullptr, 16)));
+    for (size_t i = 0; r.raw[i] != '\0'; i += 2)
+      raw.push_back(static_cast<uint8_t>(std::stoul(std::string(r.raw + i, 2), nullptr, 16)));
     EXPECT_EQ(tr_build_ramu(ctx(), &length_, buffer_, 12, &when, raw.data(), static_cast<uint16_t>(raw.size())), 0);
     EXPECT_EQ(built(), bytes_of(r.ramu)) << r.raw;
   }

@@ -141,12 +141,16 @@ TEST_F(TrConv, ASendingPhaseRemovesEachUnitOnlyOnceItWasSent) {
       peer_.send(control(MSG_REVERSE));
       EXPECT_EQ(peer_.read_control(), MSG_DEALLOC);
     }
-    if (row.check_answer >= 0) EXPECT_TRUE(peer_.closed()) << inst_.log();
+    if (row.check_answer >= 0) {
+      EXPECT_TRUE(peer_.closed()) << inst_.log();
+    }
     peer_.close();
     EXPECT_EQ(ended(r), 0);
     EXPECT_EQ(queued(), std::vector<Bytes>(units.end() - static_cast<long>(row.n_left), units.end()))
         << "the unit not sent is read first next time";
-    if (row.message) EXPECT_EQ(logged(row.message), 1u) << inst_.log();
+    if (row.message) {
+      EXPECT_EQ(logged(row.message), 1u) << inst_.log();
+    }
     EXPECT_TRUE(idle()) << counts();
     ctl()->tc_exit_type = 0;
     drain();

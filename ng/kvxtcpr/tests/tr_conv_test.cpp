@@ -193,32 +193,43 @@ TEST_F(TrConv, ARefusedAllocationEndsTheManagerAndHoldsTheReceivingDirection) {
 // and ends as the partner or the idle turns end it.
 TEST_F(TrConv, AListenerStartedReceiverAcceptsReceivesFirstAndDropsWhatItCannotTakeYet) {
   start_listener();
-  const Bytes crmu_asked = {0x00, 0x0E, 0x15, 0x79, 0x06, 0x03, 0, 0, 0, 7, 0x04, 0x06, 0, 2};  // a CQMU
-  for (const bool partner_ends : {false, true}) {
-    SCOPED_TRACE(partner_ends ? "the partner deallocates" : "two idle turns");
+  const Bytes cqmu = {0x00, 0x0E, 0x15, 0x79, 0x06, 0x03, 0, 0, 0, 7, 0x04, 0x06, 0, 2};
+  const struct Row {
+    const char* what;
+    bool unit;          // a unit and the partner's ERROR come first
+    bool partner_ends;  // the partner deallocates; else two idle turns end it
+  } rows[] = {
+      {"a unit, then two idle turns", true, false},
+      {"a unit, then the partner's end", true, true},
+      {"the turn handed back at once, twice", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     const size_t dropped = logged("KVXTC320W");
     auto p = to_receiver();
     ASSERT_TRUE(p);
     p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
     ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
     EXPECT_TRUE(eventually([&] { return counts() == Counts{1, 1, 1}; })) << counts();
-    p->send(crmu_asked);
-    p->send(control(MSG_ERROR));
-    EXPECT_EQ(p->read_control(), MSG_OK) << "an ERROR while receiving is answered";
-    if (partner_ends) {
+    if (row.unit) {
+      p->send(cqmu);
+      p->send(control(MSG_ERROR));
+      EXPECT_EQ(p->read_control(), MSG_OK) << "an ERROR while receiving is answered";
+    }
+    if (row.partner_ends) {
       p->send(control(MSG_DEALLOC));
     } else {
       p->send(control(MSG_REVERSE));
       EXPECT_EQ(p->read_control(), MSG_REVERSE) << "nothing queued: the turn comes back";
       p->send(control(MSG_REVERSE));
-      EXPECT_EQ(p->read_control(), MSG_DEALLOC);
+      EXPECT_EQ(p->read_control(), MSG_DEALLOC) << "the second idle turn ends it";
     }
     EXPECT_TRUE(p->closed());
     EXPECT_TRUE(eventually([&] { return idle(); })) << counts();
-    EXPECT_EQ(logged("KVXTC320W"), dropped + 1) << inst_.log();
+    EXPECT_EQ(logged("KVXTC320W"), dropped + (row.unit ? 1 : 0)) << inst_.log();
   }
-  EXPECT_EQ(logged("KVXTC119I"), 2u);
-  EXPECT_EQ(logged("KVXTC082I"), 2u);
+  EXPECT_EQ(logged("KVXTC119I"), 3u);
+  EXPECT_EQ(logged("KVXTC082I"), 3u);
 }
 
 TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrAHundredTasksRun) {

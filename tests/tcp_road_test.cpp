@@ -199,6 +199,8 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
   EXPECT_EQ(Server::tu_count(bl, "KVXTC121I"), 1u) << "B allocated";
   EXPECT_EQ(Server::tu_count(al, "KVXTC119I"), 1u) << "A's sender accepted";
   EXPECT_EQ(Server::tu_count(al, "KVXTC278I"), 2u) << "A's sender took both CRMUs";
+  for (const char* crmu : {"for MU_ID 1 (receiver state 10)", "for MU_ID 2 (receiver state 10)"})
+    EXPECT_EQ(Server::tu_count(al, crmu), 1u) << crmu;
   EXPECT_EQ(Server::tu_count(al, "KVXTC160I"), 1u) << "A's sender saw B's DEALLOC";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
 }

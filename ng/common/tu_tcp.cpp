@@ -200,26 +200,25 @@ void protocol_violation(CO_CTX ctx, const Record& r) {
   tcpip_close(ctx, true);
 }
 
+// What a read record gives: 5 with its type, else 6 (a violation logged
+// and the conversation closed).
+uint16_t taken(CO_CTX ctx, const Record& r, uint16_t& type) {
+  if (r.place != 0) protocol_violation(ctx, r);
+  type = r.ok ? r.type : kTypeNone;
+  return r.ok ? TU_EV_OK : TU_EV_CONV_FAILURE;
+}
+
 // One control message: 5 with its type, else 6.
 uint16_t rcv_msg(CO_CTX ctx, uint16_t& type) {
-  TU_TASK* t = task(ctx);
-  type = kTypeNone;
-  const Record r = read_control(reader(ctx), t->conv_state);
-  if (r.place != 0) protocol_violation(ctx, r);
-  if (!r.ok) return TU_EV_CONV_FAILURE;
-  type = r.type;
-  return TU_EV_OK;
+  return taken(ctx, read_control(reader(ctx), task(ctx)->conv_state), type);
 }
 
 // One record in receive state: 5 with its type (kTypeData for a segment
 // in the data buffer), else 6.
 uint16_t rcv_msg_or_data(CO_CTX ctx, uint16_t& type) {
   TU_TASK* t = task(ctx);
-  type = kTypeNone;
   const Record r = read_record(reader(ctx), t->conv_buf);
-  if (r.place != 0) protocol_violation(ctx, r);
-  if (!r.ok) return TU_EV_CONV_FAILURE;
-  type = r.type;
+  if (taken(ctx, r, type) != TU_EV_OK) return TU_EV_CONV_FAILURE;
   if (type == kTypeData) {
     t->conv_len = r.length;
   } else if (type == MSG_REVERSE) {

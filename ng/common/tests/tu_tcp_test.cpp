@@ -453,6 +453,60 @@ TEST_F(TcpConvTest, AnErrorReportWhoseAnswerIsNotReverseIsAViolationAndOneThatTi
   }
 }
 
+// Where only a control message may come, a wrong one is a violation at its
+// place: logged, and the conversation closed without a word.
+TEST_F(TcpConvTest, AWrongAnswerWhereOnlyAControlMessageMayComeClosesTheConversationAtItsPlace) {
+  struct Case {
+    const char* what;
+    bool check;   // the task checks before sending (else it reports an error in receive state)
+    Bytes answer;
+    int place;
+  };
+  const Case cases[] = {
+      {"no control word after CHECK", true, {0x00, 0x04, 0x15, 0x79}, 6},
+      {"REVERSE after CHECK", true, control(MSG_REVERSE), 7},
+      {"OK after this side's ERROR in receive state", false, control(MSG_OK), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = "KVXTC241E: Protocol violation at place " + std::to_string(c.place);
+    const size_t before = logged(message);
+    bool closed = false;
+    const int rc = with_peer(
+        [&] {
+          if (c.check) {
+            if (!peer_.take()) return;
+            peer_.read_init();
+            peer_.send(init(MSG_ACCEPT, dsu("NET2", "SRV2"), kOwn, 1));
+          } else {
+            while (peer_.fd() < 0) std::this_thread::yield();
+            peer_.send(init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0));
+            peer_.read_init();
+            peer_.send(control(MSG_CHECK));
+          }
+          peer_.read_control();  // the task's CHECK, or its ERROR
+          peer_.send(c.answer);
+          closed = peer_.closed();
+        },
+        [&] {
+          if (!c.check) return accepting(TU_RECEIVE, [](CO_CTX ctx) { return static_cast<int>(tu_send_error(ctx)); });
+          return allocating(CONNA, TU_SEND, [](CO_CTX ctx) {
+            TU_TASK* t = tu_task(ctx);
+            t->byte_count = 4096;
+            const Bytes s = segment(10);
+            std::memcpy(t->conv_buf, s.data(), s.size());
+            t->conv_len = static_cast<uint16_t>(s.size());
+            const uint16_t r = tu_send_conv_mgr(ctx, TU_EV_SEND);
+            return t->conv_state == CONV_RESET && t->sock < 0 ? static_cast<int>(r) : 99;
+          });
+        });
+    peer_.close();
+    EXPECT_EQ(rc, c.check ? TU_EV_CONV_FAILURE : TU_EV_RESOURCE_FAILURE) << inst_.log();
+    EXPECT_EQ(logged(message), before + 1);
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST_F(TcpConvTest, WithTheConnectionsSecretBothSidesProveItAndAPartnerWithoutItIsRefused) {
   ASSERT_EQ(co_set_conn_secret("CONNA", "both-sides-know"), 0);
   struct stat st {};

@@ -6,6 +6,10 @@
 
 #include "ng/common/tu.h"
 
+namespace co {
+class ByteWriter;
+}
+
 // Opens the four semaphores into the task block (a failure stops).
 void tu_open_sems(CO_CTX ctx);
 // Makes the task block's entry buffer hold secure-list entry `elid`: a
@@ -98,3 +102,9 @@ bool tu_muid_link(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row);
 // Fills pool entry i (taken) and appends it to its chain with that ready
 // state; the chain semaphore held.
 void tu_tx_append(CO_CTX ctx, uint16_t conn, uint16_t prty, uint16_t sl_elid, int32_t i, uint16_t ready);
+// A pair of names (RGN and REN, or DGN and DEN; each at most 8 characters
+// up to its first NUL) as the sub-structure `id` {length, id, (length, 1,
+// first), (length, 2, second)}, each name converted to the network's code
+// page, with a trace before each conversion: false when one could not be.
+bool tu_put_name_pair(CO_CTX ctx, const char* function, co::ByteWriter& out, uint8_t id, const uint8_t* first,
+                      const uint8_t* second, const char* trace_first, const char* trace_second);

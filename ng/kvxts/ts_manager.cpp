@@ -15,6 +15,7 @@
 // task's stop signal (43) and the registry's reset flags (241).
 #include "mora/co/log.h"
 #include "mora/co/msg/sender.h"
+#include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxts/ts.h"

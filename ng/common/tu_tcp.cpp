@@ -547,6 +547,9 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = task(ctx);
   require(ctx, t->conv_active == 0 && t->conv_state == CONV_RESET, "tu_accept_conv", 4);
+  // The ALLOC names the connection; until then none is known, and every
+  // wait is bounded by the largest time-out.
+  t->conn = TU_NONE16;
   close_listener(ctx);
   uint32_t reason = 0;
   char dotted[INET_ADDRSTRLEN] = {};
@@ -588,6 +591,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
 void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = task(ctx);
+  t->conn = TU_NONE16;  // a refused conversation is matched to no connection
   close_listener(ctx);
   char dotted[INET_ADDRSTRLEN] = {};
   in_addr address{};

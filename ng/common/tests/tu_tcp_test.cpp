@@ -257,6 +257,22 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
   }
 }
 
+// Until the ALLOC names its connection, a task waits as long as the largest
+// TCP/IP TIME-OUT of all connections.
+TEST_F(TcpConvTest, ASilentIncomingConversationEndsAtTheLargestTimeOut) {
+  t()->ctl->largest_tcp_timeout = 1;
+  bool closed = false;
+  const int rc = with_peer(
+      [&] {
+        while (peer_.fd() < 0) std::this_thread::yield();
+        closed = peer_.closed(10000);
+      },
+      [&] { return accepting(TU_RECEIVE); });
+  EXPECT_EQ(rc, TU_EV_NOT_ACCEPTED);
+  EXPECT_TRUE(closed) << "closed within the largest time-out, well before CONNA's 30 s";
+  EXPECT_EQ(logged("KVXTC219E"), 1u) << inst_.log();
+}
+
 TEST_F(TcpConvTest, ARefusingTaskAnswersTheAllocWithReasonOneOrClosesWithoutAWord) {
   for (const uint16_t answer_flag : {1, 0}) {
     SCOPED_TRACE(answer_flag);

@@ -110,12 +110,19 @@ const char* tcpip_error(CO_CTX ctx, int err) {
 void trace_buffer(CO_CTX ctx, const char* what, const uint8_t* buffer, size_t length) {
   if (co_trc_test(ctx, 1, TRC_TC) == 0 || length == 0) return;
   co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", what);
+  // Whole lines of 16 bytes while more than 16 remain, then the last 1 to
+  // 16 bytes, each followed by a blank.
   const size_t shown = length < 64 ? length : 64;
-  for (size_t at = 0; at < shown; at += 16) {
-    char line[16 * 3 + 1] = {};
-    for (size_t i = at; i < shown && i < at + 16; ++i) std::snprintf(line + 3 * (i - at), 4, "%2.2x ", buffer[i]);
-    co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
+  size_t at = 0;
+  for (; shown - at > 16; at += 16) {
+    const uint8_t* b = buffer + at;
+    co_trc2(ctx, 1, TRC_TC, "trace_buffer",
+            "%2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x", b[0], b[1],
+            b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   }
+  char line[16 * 3 + 1] = {};
+  for (size_t i = at; i < shown; ++i) std::snprintf(line + 3 * (i - at), 4, "%2.2x ", buffer[i]);
+  co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
 }
 
 // ---------------------------------------------------------------- the socket

@@ -26,7 +26,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -512,6 +514,12 @@ void require(CO_CTX ctx, bool condition, const char* function, int position) {
 }  // namespace
 
 // ---------------------------------------------------------------- the calls
+
+int tu_tcp_handle(const char* text) {
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0' && fd >= 0 && fd <= INT32_MAX ? static_cast<int>(fd) : -1;
+}
 
 void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock) {
   TU_TASK* t = task(ctx);

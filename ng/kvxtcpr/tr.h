@@ -19,6 +19,8 @@
 //   rpt_info, rpt_info_len                 the condition report ("MRXTCSNA")
 //   conn, dir (always 1), mu_id, muid_row, tx_index (always -1), instance,
 //   sense, idle_state, start_mode
+//   conv_network (always TCP/IP), conv_state, sock, listen_sock, byte_count,
+//   check_time, conv_name   the conversation (ng/common/tu_tcp.h)
 //
 // Machines (the one engine of ng/common/tu_fsm.h):
 //   DS_RCV_MANAGER    the conversation, from allocation or acceptance to its
@@ -48,8 +50,6 @@ struct TR_TWS {
   uint16_t terminating;      // 1 once this task has sent the termination CRMU
   uint16_t accepted;         // counted in the connection's receive task count
   uint16_t conv_counted;     // counted in the connection's conversation count
-  int32_t listen_socket;     // the listener's sockets of a task it started; -1 none
-  int32_t socket;
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 

@@ -24,6 +24,7 @@
 // A start-mode-2 receiver that stops before the manager ran refuses the
 // partner: REJECT reason 1 when the chain is stopping or 100 tasks run, a
 // plain close of both sockets otherwise.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,7 @@
 #include "mora/co/trace.h"
 #include "mora/fs/fs_gs.h"
 #include "ng/common/tu_int.h"
+#include "ng/common/tu_tcp.h"
 #include "ng/kvxtcpr/tr.h"
 
 namespace {
@@ -157,16 +159,14 @@ bool checks(CO_CTX ctx, Start& s) {
 // The arguments: false (logged) when they are not one of the two forms.
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
-  TR_TWS* w = tr_tws(ctx);
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Checking command line arguments");
   if (argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
     t->start_mode = 2;
     s.refuse = true;
-    w->listen_socket = std::atoi(argv[2]);
-    w->socket = std::atoi(argv[3]);
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Started by TCP Listen");
-    co_trc2(ctx, 2, TRC_TC, "mrxtr", "listen socket = %d", w->listen_socket);
-    co_trc2(ctx, 2, TRC_TC, "mrxtr", "new socket    = %d", w->socket);
+    co_trc2(ctx, 2, TRC_TC, "mrxtr", "listen socket = %d", t->listen_sock);
+    co_trc2(ctx, 2, TRC_TC, "mrxtr", "new socket    = %d", t->sock);
     return true;
   }
   if (argc != 3 || (std::strcmp(argv[1], "AZ09") != 0 && std::strcmp(argv[1], "UN78") != 0)) {
@@ -197,14 +197,7 @@ void start_values(CO_CTX ctx) {
   t->idle_state = 1;
   t->pending_rcv_event = TU_EV_OK;
   w->cmuq_entry = TU_NONE;
-  w->listen_socket = -1;
-  w->socket = -1;
-}
-
-void refuse(CO_CTX ctx, uint16_t answer) {
-  co_trc2(ctx, 2, TRC_TC, "mrxtr", "Rejecting conversation");
-  static_cast<void>(answer);
-  tu_reject_conv(ctx);
+  tu_tcp_start(ctx, -1, -1);
 }
 
 uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
@@ -246,7 +239,10 @@ uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   CO_TRACE_FUNCTION(ctx);
   Start s;
   const uint16_t result = run(ctx, argc, argv, s);
-  if (s.refuse) refuse(ctx, s.answer);
+  if (s.refuse) {
+    co_trc2(ctx, 2, TRC_TC, "mrxtr", "Rejecting conversation");
+    tu_reject_conv(ctx, s.answer);
+  }
   if (s.slot) {
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Releasing free-token queue");
     tu_rel_free_q(ctx);

@@ -155,20 +155,13 @@ void give_back(CO_CTX ctx, bool counted_total) {
   tu_sem_give(ctx, t->ctl_sem, "ts_decr_task_count");
 }
 
-// A descriptor handed over on the command line, -1 when it is none.
-int handle(const char* text) {
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  return *text != '\0' && *end == '\0' && fd >= 0 && fd <= INT32_MAX ? static_cast<int>(fd) : -1;
-}
-
 // The arguments: start mode 1 with "AZ09" and an index, else 2; false when
 // the index is not one of a connection.
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   t->start_mode = 2;
   if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
-    tu_tcp_start(ctx, handle(argv[2]), handle(argv[3]));
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
     return true;
   }
   if (argc != 3 || std::strcmp(argv[1], "AZ09") != 0) return true;

@@ -1,11 +1,9 @@
-// The real receiver program beside a router of the test's own process: the
-// start's refusals with the counts each leaves.
-#include <fstream>
-
+// The real receiver program beside a router of the test's own process
+// (tests/tr_testenv.h): the start's refusals with the counts each leaves.
+// The task tables of the test program are here.
 #include "mora/co/start/start.h"
 #include "mora/co/tests/msg_testenv.h"
-#include "ng/common/tests/tu_testenv.h"
-#include "ng/kvxtcpr/tr.h"
+#include "ng/kvxtcpr/tests/tr_testenv.h"
 
 // The router's modules that these tests call come with the program-start
 // skeleton.
@@ -14,34 +12,12 @@ extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"TCP_RCVE", "kvxtcpr"}, {"", nu
 
 namespace {
 
-using tu_test::run_program;
+using tr_test::Counts;
+using tr_test::kAppc;
+using tr_test::kTcp;
 
-constexpr uint16_t kTcp = 0;   // CONNA, over TCP/IP
-constexpr uint16_t kAppc = 1;  // CONNB, over CPI-C
-
-struct Counts {
-  uint16_t conn_tasks, conn_convs, total;
-  bool operator==(const Counts&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Counts& c) {
-  return o << "{" << c.conn_tasks << " " << c.conn_convs << " " << c.total << "}";
-}
-
-class TrRun : public tu_test::TuTest {
+class TrRun : public tr_test::TrTest {
  protected:
-  void SetUp() override {
-    start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
-  }
-  MRXNGCTL* ctl() const { return t()->ctl; }
-  Counts counts(uint16_t conn = kTcp) const {
-    return {ctl()->conns[conn].rcv_task_count, ctl()->conns[conn].rcv_conv_count, ctl()->total_rcv_tasks};
-  }
-  // What the router counts when it starts a receiver for `conn`.
-  void router_starts(uint16_t conn) {
-    if (conn < ctl()->conns_in_use) ++ctl()->conns[conn].rcv_task_count;
-    ++ctl()->total_rcv_tasks;
-  }
-  int receiver(const std::vector<std::string>& args) { return run_program(inst_.dir(), "kvxtcpr", args); }
   std::string log() const { return inst_.log(); }
 };
 
@@ -102,7 +78,7 @@ TEST_F(TrRun, TheShutdownFlagEndsTheStartAtOnce) {
 
 TEST(TrStart, WithoutTheTransmissionChainTheReceiverEndsWithFifty) {
   tu_test::ServerInstall inst;
-  EXPECT_EQ(run_program(inst.dir(), "kvxtcpr", {"AZ09", "00000"}), TR_RC_START_FAILED);
+  EXPECT_EQ(tu_test::run_program(inst.dir(), "kvxtcpr", {"AZ09", "00000"}), TR_RC_START_FAILED);
   EXPECT_EQ(tu_test::count_in(inst.log(), "KVXTC186E"), 1u);
 }
 

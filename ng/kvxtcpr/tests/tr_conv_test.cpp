@@ -6,6 +6,8 @@
 // kvxtcpl for a partner's conversation, it receives first, drops what it
 // cannot take yet and ends idle, or refuses the partner while the chain
 // stops or 100 tasks run.
+#include <signal.h>
+
 #include "mora/co/bytes.h"
 #include "ng/common/tu_tcp_wire.h"
 #include "ng/kvxtcpr/tests/tr_testenv.h"
@@ -249,6 +251,31 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
   EXPECT_TRUE(p->closed());
   EXPECT_TRUE(eventually([&] { return idle(); })) << counts();
   ctl()->total_send_tasks = 0;
+}
+
+// A signal ends the task through its exit routine, which tells the whole
+// chain to stop; only a signal other than a termination request is logged.
+TEST_F(TrConv, ASignalSetsTheShutdownFlagAndOnlyAnUnaskedOneIsLogged) {
+  const struct Row {
+    int signal;
+    size_t logged;
+  } rows[] = {{SIGTERM, 0}, {SIGILL, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.signal);
+    const size_t seen = logged("KVXTC084E");
+    plat::Process r;
+    start_receiver(r);
+    accept_allocation();  // and never answer it: the receiver waits
+    ::kill(r.pid(), row.signal);
+    ended(r);
+    EXPECT_EQ(ctl()->shutdown, 1);
+    EXPECT_EQ(logged("KVXTC084E"), seen + row.logged) << inst_.log();
+    peer_.close();
+    ctl()->shutdown = 0;
+    ctl()->conns[kTcp].rcv_task_count = 0;
+    ctl()->total_rcv_tasks = 0;
+    for (TU_TOKEN_SLOT& slot : ctl()->slots) slot.in_use = 0;
+  }
 }
 
 }  // namespace

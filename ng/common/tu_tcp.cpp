@@ -241,6 +241,16 @@ uint16_t rcv_msg_or_data(CO_CTX ctx, uint16_t& type) {
   return TU_EV_OK;
 }
 
+// Whether an init message has the first word and a type that may come
+// here; a violation is logged (the caller closes the connection).
+bool init_expected(CO_CTX ctx, const uint8_t msg[kInitLen], bool expect_alloc) {
+  uint16_t word = 0;
+  const uint16_t place = init_violation(msg, expect_alloc, word);
+  if (place == 0) return true;
+  co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", place, conv_name(ctx), word);
+  return false;
+}
+
 // Keep-alive and non-blocking mode: warnings only.
 void socket_modes(CO_CTX ctx, bool keepalive, bool nonblocking) {
   TU_TASK* t = task(ctx);
@@ -405,12 +415,7 @@ bool exchange_alloc(CO_CTX ctx) {
   challenge(nonce);
   put_alloc_proof(alloc, secret.view(), nonce, wall_clock_s());
   if (tcpip_send(ctx, alloc, kInitLen) != TU_EV_OK || tcpip_rcv(ctx, answer, kInitLen) != TU_EV_OK) return false;
-  Record r;
-  r.place = init_violation(answer, false, r.word);
-  if (r.place != 0) {
-    co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", r.place, conv_name(ctx), r.word);
-    return false;
-  }
+  if (!init_expected(ctx, answer, false)) return false;
   const uint16_t type = co::bytes::load16be(answer + INIT_TYPE);
   const NameCheck check = check_init_msg(ctx, type, answer);
   if (type == MSG_REJECT) {
@@ -576,11 +581,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
     if (tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
-      Record r;
-      r.place = init_violation(alloc, true, r.word);
-      if (r.place != 0) {
-        co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", r.place, conv_name(ctx), r.word);
-      } else if ((reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
+      if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
         build_init_msg(ctx, MSG_ACCEPT, 0, accept);
         challenge(nonce);

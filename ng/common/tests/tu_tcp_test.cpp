@@ -45,15 +45,18 @@ DB_SNADS_CONN tcp_conn(const std::string& name, const std::string& rgn, const st
 }
 
 // Connection indexes in the router's table (the order of their names).
-enum : uint16_t { CONNA = 0, CONNB = 1, CONNT = 2 };
+enum : uint16_t { CONNA = 0, CONNB = 1, CONNC = 2, CONND = 3, CONNT = 4 };
 
 class TcpConvTest : public tu_test::TuTest {
  protected:
   void SetUp() override {
     // CONNA's partner is this host; CONNB's is another host; CONNT's
-    // partner answers within a second or not at all.
+    // partner answers within a second or not at all. NET5.SRV5 is the next
+    // DSU of CONNC (this host) and of CONND (another host).
     start_router({tcp_conn("CONNA", "NET2", "SRV2", "127.0.0.1", 30), tcp_conn("CONNB", "NET3", "SRV3", "127.0.0.9", 30),
+                  tcp_conn("CONNC", "NET5", "SRV5", "127.0.0.1", 30), tcp_conn("CONND", "NET5", "SRV5", "127.0.0.9", 30),
                   tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 1)});
+    ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 1u) << "the table in the order of the names";
     const std::string port = std::to_string(peer_.port());
     msg_test::write_file(inst_.dir() / ".platform" / "platform.ini",
                          "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " + port +
@@ -217,6 +220,8 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
       {"an unknown DSU", init(MSG_ALLOC, dsu("NET7", "SRV7"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 2, "KVXTC243E"},
       {"from another host's address", init(MSG_ALLOC, dsu("NET3", "SRV3"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 3,
        "KVXTC244E"},
+      {"the next DSU of two connections: the first in table order", init(MSG_ALLOC, dsu("NET5", "SRV5"), kOwn, 0), TU_EV_OK,
+       MSG_ACCEPT, 0, "accepted for connection CONNC"},
       {"the wrong TP names", init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 1), TU_EV_NOT_ACCEPTED, MSG_REJECT, 4,
        "KVXTC245E"},
       {"a bad first word", bad_word, TU_EV_NOT_ACCEPTED, -1, 0, "KVXTC241E"},
@@ -249,7 +254,7 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
     EXPECT_EQ(std::string(answer.begin() + 8, answer.begin() + 24), kOwn);
     EXPECT_EQ(co::bytes::load32be(answer.data() + INIT_REASON), c.reason);
     if (c.answer_type == MSG_ACCEPT) {
-      EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), dsu("NET2", "SRV2"));
+      EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), std::string(c.alloc.begin() + 8, c.alloc.begin() + 24));
     }
     if (c.answer_type == MSG_REJECT) {
       EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), std::string(16, '\0'));

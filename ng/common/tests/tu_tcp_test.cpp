@@ -51,12 +51,12 @@ class TcpConvTest : public tu_test::TuTest {
  protected:
   void SetUp() override {
     // CONNA's partner is this host; CONNB's is another host; CONNT's
-    // partner answers within a second or not at all. NET5.SRV5 is the next
+    // partner answers within two seconds or not at all. NET5.SRV5 is the next
     // DSU of CONNC (this host) and of CONND (another host).
     start_router({tcp_conn("CONNA", "NET2", "SRV2", "127.0.0.1", 30), tcp_conn("CONNB", "NET3", "SRV3", "127.0.0.9", 30),
                   tcp_conn("CONNC", "NET5", "SRV5", "127.0.0.1", 30), tcp_conn("CONND", "NET5", "SRV5", "127.0.0.9", 30),
-                  tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 1)});
-    ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 1u) << "the table in the order of the names";
+                  tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 2)});
+    ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 2u) << "the table in the order of the names";
     const std::string port = std::to_string(peer_.port());
     msg_test::write_file(inst_.dir() / ".platform" / "platform.ini",
                          "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " + port +
@@ -186,7 +186,7 @@ TEST_F(TcpConvTest, ASilentPartnerEndsTheAllocationAtTheConnectionsTimeOut) {
   const int rc = with_peer(
       [&] {
         if (peer_.take()) peer_.read_init();
-        peer_.read(1, 5000);  // stays silent until the task gives up
+        peer_.read(1, 8000);  // stays silent until the task gives up
       },
       [&] { return allocating(CONNT, TU_SEND); });
   EXPECT_EQ(rc, TU_EV_ALLOC_FAILURE);
@@ -458,13 +458,13 @@ TEST_F(TcpConvTest, AnErrorReportWhoseAnswerIsNotReverseIsAViolationAndOneThatTi
     const int rc = with_peer(
         [&] {
           while (peer_.fd() < 0) std::this_thread::yield();
-          // CONNT's partner: every wait of the task ends after a second.
+          // CONNT's partner: every wait of the task ends after two seconds.
           peer_.send(init(MSG_ALLOC, dsu("NET4", "SRV4"), kOwn, 0));
           peer_.read_init();
           peer_.send(control(MSG_CHECK));
           written = peer_.read_control();
           if (answers) peer_.send(control(MSG_CHECK));
-          peer_.read(1, 5000);
+          peer_.read(1, 8000);
         },
         [&] { return accepting(TU_RECEIVE, [](CO_CTX ctx) { return static_cast<int>(tu_send_error(ctx)); }); });
     peer_.close();

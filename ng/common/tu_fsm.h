@@ -37,6 +37,8 @@ struct TU_FSM_OUTCOME {
   std::optional<uint16_t> result;
 };
 inline constexpr uint16_t TU_FSM_NOTHING = 99;
+inline TU_FSM_OUTCOME tu_fsm_next(uint16_t input) { return TU_FSM_OUTCOME{input, std::nullopt}; }
+inline TU_FSM_OUTCOME tu_fsm_done(uint16_t result) { return TU_FSM_OUTCOME{0, result}; }
 
 TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t input);
 [[noreturn]] void tu_fsm_bad_action(CO_CTX ctx, const TU_FSM& m, const TU_FSM_ROW& r);

@@ -6,6 +6,10 @@
 
 #include "ng/common/tu.h"
 
+namespace co {
+class ByteWriter;
+}
+
 // Opens the four semaphores into the task block (a failure stops).
 void tu_open_sems(CO_CTX ctx);
 // Makes the task block's entry buffer hold secure-list entry `elid`: a
@@ -110,3 +114,24 @@ bool tu_muid_link(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row);
 // Fills pool entry i (taken) and appends it to its chain with that ready
 // state; the chain semaphore held.
 void tu_tx_append(CO_CTX ctx, uint16_t conn, uint16_t prty, uint16_t sl_elid, int32_t i, uint16_t ready);
+// A pair of names (RGN and REN, or DGN and DEN; each at most 8 characters
+// up to its first NUL) as the sub-structure `id` {length, id, (length, 1,
+// first), (length, 2, second)}, each name converted to the network's code
+// page, with a trace before each conversion: false when one could not be.
+bool tu_put_name_pair(CO_CTX ctx, const char* function, co::ByteWriter& out, uint8_t id, const uint8_t* first,
+                      const uint8_t* second, const char* trace_first, const char* trace_second);
+
+// ---- the start and end of a sender's or receiver's task (tu_task.cpp)
+// The task block's start values: no connection matched yet, direction
+// `dir`, no secure-list entry held, no token slot, MU_ID row or list entry,
+// the idle detector's first state, no pending receive event.
+void tu_task_start_values(CO_CTX ctx, uint16_t dir);
+// The router's connection index argument: true with the task's connection
+// set; false (KVXTC072E, with the task's start mode) when it is not a
+// number below 800.
+bool tu_conn_index_arg(CO_CTX ctx, const char* text);
+// What the exit routine of a sender or receiver does when a signal ended
+// the task (`reason` not 0): the chain's shutdown flag set, and KVXTC084E
+// unless the signal asked for the end (2 or 15).
+void tu_task_exit(CO_CTX ctx, int reason);
+

@@ -39,9 +39,8 @@ uint16_t tu_mu_crmu(std::span<uint8_t> out, int32_t mu_id, int16_t inst, uint8_t
   co::ByteWriter w = writer(out);
   head(w, MU_LLID_CRMU);
   w.u8(3), w.u8(kKeyFlags), w.u8(flags);
-  muid(w, mu_id);
-  instance(w, inst);
-  if (last_struct != 0) {
+  if (mu_id != 0) muid(w, mu_id), instance(w, inst);
+  if (mu_id != 0 && last_struct != 0) {
     w.u8(4), w.u8(kKeyLastStruct), w.u16(last_struct);
     if (last_byte != MU_NO_LAST_BYTE) w.u8(10), w.u8(kKeyLastByte), w.u32(0), w.u32(last_byte);
   }

@@ -8,9 +8,9 @@
 //   sub-field  L(1, counts itself, the key and the value) key(1) value
 //
 //   CQMU  000E 1579 | 06 03 MU_ID(4) | 04 06 instance(2)              14 bytes
-//   CRMU  LL   157A | 03 01 flags | 06 03 MU_ID | 04 06 instance
-//                   [| 04 04 last structure [| 0A 05 0(4) last byte(4)]]
-//                                                          17, 21 or 31 bytes
+//   CRMU  LL   157A | 03 01 flags [| 06 03 MU_ID | 04 06 instance
+//                   [| 04 04 last structure [| 0A 05 0(4) last byte(4)]]]
+//                                                       7, 17, 21 or 31 bytes
 //   PRMU  000A 157E | 06 03 MU_ID                                     10 bytes
 //   SEMU  LL   1578 | 06 7D sense(4) [| 06 03 MU_ID | 04 06 instance] 10 or 20
 //
@@ -34,8 +34,9 @@ inline constexpr uint16_t MU_SEGMENT_MAX = 32767;
 inline constexpr uint32_t MU_NO_LAST_BYTE = 0xFFFFFFFF;
 
 uint16_t tu_mu_cqmu(std::span<uint8_t> out, int32_t mu_id, int16_t instance);
-// last_struct 0: neither last structure nor last byte; last_byte
-// MU_NO_LAST_BYTE: the last structure alone.
+// mu_id 0: the flags alone (a receiver's word about itself); last_struct
+// 0: neither last structure nor last byte; last_byte MU_NO_LAST_BYTE: the
+// last structure alone.
 uint16_t tu_mu_crmu(std::span<uint8_t> out, int32_t mu_id, int16_t instance, uint8_t flags, uint16_t last_struct,
                     uint32_t last_byte);
 uint16_t tu_mu_prmu(std::span<uint8_t> out, int32_t mu_id);

@@ -114,32 +114,17 @@ bool put_name(CO_CTX ctx, co::ByteWriter& out, uint8_t id, const uint8_t* field)
   return ok;
 }
 
-// One pair of names as a sub-structure of `id` (X'09' or X'0A').
-bool put_pair(CO_CTX ctx, co::ByteWriter& out, uint8_t id, const uint8_t* first, const uint8_t* second,
-              const char* trace_first, const char* trace_second) {
-  const size_t at = out.offset();
-  out.u8(0);
-  out.u8(id);
-  co_trc2(ctx, 5, TRC_TC, "tu_build_report", "%s", trace_first);
-  const bool a = put_name(ctx, out, 1, first);
-  co_trc2(ctx, 5, TRC_TC, "tu_build_report", "%s", trace_second);
-  const bool b = put_name(ctx, out, 2, second);
-  const size_t end = out.offset();
-  out.seek(at);
-  out.u8(static_cast<uint8_t>(end - at));
-  out.seek(end);
-  return a && b;
-}
-
 void put_destinations(CO_CTX ctx, co::ByteWriter& out, std::span<const uint8_t> dests) {
   out.u8(2);
   out.u8(8);
   for (size_t at = 0; at + 32 <= dests.size(); at += 32) {
     const uint8_t* d = dests.data() + at;
-    if (d[0] != 0 && !put_pair(ctx, out, 9, d, d + 8, "XL029: Calling co_xlate for RGN", "XL030: Calling co_xlate for REN"))
+    if (d[0] != 0 && !tu_put_name_pair(ctx, "tu_build_report", out, 9, d, d + 8, "XL029: Calling co_xlate for RGN",
+                                       "XL030: Calling co_xlate for REN"))
       tu_internal_error(ctx, "tu_build_report", kModule, 3);
     if (d[16] != 0)
-      put_pair(ctx, out, 10, d + 16, d + 24, "XL031: Calling co_xlate for DGN", "XL032: Calling co_xlate for DEN");
+      tu_put_name_pair(ctx, "tu_build_report", out, 10, d + 16, d + 24, "XL031: Calling co_xlate for DGN",
+                       "XL032: Calling co_xlate for DEN");
   }
   out.u8(2);
   out.u8(0x0B);
@@ -161,6 +146,22 @@ size_t variable_part(CO_CTX ctx, std::span<const uint8_t> info, std::span<const 
 }
 
 }  // namespace
+
+bool tu_put_name_pair(CO_CTX ctx, const char* function, co::ByteWriter& out, uint8_t id, const uint8_t* first,
+                      const uint8_t* second, const char* trace_first, const char* trace_second) {
+  const size_t at = out.offset();
+  out.u8(0);
+  out.u8(id);
+  co_trc2(ctx, 5, TRC_TC, function, "%s", trace_first);
+  const bool a = put_name(ctx, out, 1, first);
+  co_trc2(ctx, 5, TRC_TC, function, "%s", trace_second);
+  const bool b = put_name(ctx, out, 2, second);
+  const size_t end = out.offset();
+  out.seek(at);
+  out.u8(static_cast<uint8_t>(end - at));
+  out.seek(end);
+  return a && b;
+}
 
 void tu_rpt_info(uint32_t sense, uint8_t out[TU_RPT_INFO_LEN]) {
   co::bytes::store16be(out, TU_RPT_INFO_LEN);

@@ -10,6 +10,7 @@
 // (kSlotTries) and then passed over, so that one damaged queue file cannot
 // hold a starting task in a loop.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mora/co/bytes.h"
@@ -292,3 +293,32 @@ const char* tu_conn_name(CO_CTX ctx, uint16_t conn, char out[17]) {
 }
 
 uint32_t tu_now(CO_CTX ctx) { return static_cast<uint32_t>(co_time_now(ctx)); }
+
+void tu_task_start_values(CO_CTX ctx, uint16_t dir) {
+  TU_TASK* t = tu_task(ctx);
+  t->conn = TU_NONE16;
+  t->dir = dir;
+  t->loaded_elid = TU_NONE16;
+  t->token_slot = TU_NONE16;
+  t->muid_row = TU_NONE;
+  t->tx_index = TU_NONE;
+  t->idle_state = 1;
+  t->pending_rcv_event = TU_EV_OK;
+}
+
+bool tu_conn_index_arg(CO_CTX ctx, const char* text) {
+  TU_TASK* t = tu_task(ctx);
+  char* end = nullptr;
+  const unsigned long index = std::strtoul(text, &end, 10);
+  t->conn = static_cast<uint16_t>(index > TU_NONE16 ? TU_NONE16 : index);
+  if (*text != '\0' && *end == '\0' && index < TU_MAX_CONNS) return true;
+  co_log2(ctx, KVXTC072E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", t->start_mode, t->conn);
+  return false;
+}
+
+void tu_task_exit(CO_CTX ctx, int reason) {
+  if (reason == 0 || ctx == nullptr) return;
+  if (MRXNGCTL* ctl = tu_task(ctx)->ctl; ctl != nullptr) ctl->shutdown = 1;
+  if (reason != 2 && reason != 15)
+    co_log2(ctx, KVXTC084E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(reason));
+}

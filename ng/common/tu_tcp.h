@@ -26,3 +26,5 @@ inline constexpr uint16_t TU_NET_TCP = 2;
 // The task speaks TCP/IP: `listen_sock` and `sock` are the descriptors a
 // listener handed over ("ACCEPT <l> <s>"), -1 for a task that allocates.
 void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock);
+// A descriptor handed over on a command line, -1 when the text is none.
+int tu_tcp_handle(const char* text);

@@ -20,8 +20,6 @@ constexpr TU_FSM_ROW kRows[] = {
 constexpr TU_FSM kFsm{kName, kRows, 8};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
 
 uint16_t send(CO_CTX ctx) {
   TS_TWS* w = ts_tws(ctx);
@@ -40,15 +38,17 @@ uint16_t ts_send_cmu(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(tu_cmuq_read(ctx, t->conn, t->dir, t->dir_sem, &w->cmu_length, w->cmu_buffer, &w->cmuq_entry));
-      case 2: return next(send(ctx));
-      case 4: return done(TS_IN_NO_CMU);
-      case 5: return next(tu_cmuq_remove(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmuq_entry));
-      case 6: return next(tu_cmuq_release(ctx, t->conn, t->dir, t->dir_sem, w->cmuq_entry));
-      case 7: return done(TS_IN_CMU_SENT);
-      case 8: return done(TU_EV_CONV_FAILURE);
-      case 9: return done(TU_EV_PROGRAM_ERROR);
-      case 11: ts_log_ended(ctx, kName, r); return done(TU_EV_PROTOCOL_ERROR);
+      case 1:
+        return tu_fsm_next(
+            tu_cmuq_read(ctx, t->conn, t->dir, t->dir_sem, &w->cmu_length, w->cmu_buffer, &w->cmuq_entry));
+      case 2: return tu_fsm_next(send(ctx));
+      case 4: return tu_fsm_done(TS_IN_NO_CMU);
+      case 5: return tu_fsm_next(tu_cmuq_remove(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmuq_entry));
+      case 6: return tu_fsm_next(tu_cmuq_release(ctx, t->conn, t->dir, t->dir_sem, w->cmuq_entry));
+      case 7: return tu_fsm_done(TS_IN_CMU_SENT);
+      case 8: return tu_fsm_done(TU_EV_CONV_FAILURE);
+      case 9: return tu_fsm_done(TU_EV_PROGRAM_ERROR);
+      case 11: ts_log_ended(ctx, kName, r); return tu_fsm_done(TU_EV_PROTOCOL_ERROR);
       default: return std::nullopt;
     }
   });

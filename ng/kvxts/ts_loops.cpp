@@ -46,8 +46,6 @@ constexpr TU_FSM_ROW kSendingRows[] = {
 constexpr TU_FSM kSendingFsm{kSending, kSendingRows, 6};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
 
 uint16_t receive(CO_CTX ctx) {
   ts_conv_control(ctx, TS_IN_RECEIVING);
@@ -117,23 +115,23 @@ uint16_t ts_receiving(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kReceivingFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(receive(ctx));
-      case 2: return next(parse(ctx));
-      case 3: return done(TS_IN_GONE);
-      case 4: return done(TU_EV_CHANGE_DIRECTION);
-      case 5: ts_log_ended(ctx, kReceiving, r); return done(TU_EV_DEALLOC_ABEND);
-      case 6: return next(crmu(ctx));
-      case 7: return next(remu(ctx));
-      case 8: return next(tu_rcv_buf_mgr(ctx, TU_EV_RECEIVE));
-      case 9: return next(ts_parse_snacr(ctx));
-      case 10: return next(stop_check(ctx));
+      case 1: return tu_fsm_next(receive(ctx));
+      case 2: return tu_fsm_next(parse(ctx));
+      case 3: return tu_fsm_done(TS_IN_GONE);
+      case 4: return tu_fsm_done(TU_EV_CHANGE_DIRECTION);
+      case 5: ts_log_ended(ctx, kReceiving, r); return tu_fsm_done(TU_EV_DEALLOC_ABEND);
+      case 6: return tu_fsm_next(crmu(ctx));
+      case 7: return tu_fsm_next(remu(ctx));
+      case 8: return tu_fsm_next(tu_rcv_buf_mgr(ctx, TU_EV_RECEIVE));
+      case 9: return tu_fsm_next(ts_parse_snacr(ctx));
+      case 10: return tu_fsm_next(stop_check(ctx));
       case 11: {
         char name[17];
         co_log2(ctx, KVXTC054W, nullptr, CO_MSG_LOG, nullptr, "%s", tu_conn_name(ctx, tu_task(ctx)->conn, name));
-        return next(receive(ctx));
+        return tu_fsm_next(receive(ctx));
       }
-      case 12: no_condition_report(ctx); return done(TU_EV_DEALLOC_ABEND);
-      case 13: no_condition_report(ctx); return done(TS_IN_GONE);
+      case 12: no_condition_report(ctx); return tu_fsm_done(TU_EV_DEALLOC_ABEND);
+      case 13: no_condition_report(ctx); return tu_fsm_done(TS_IN_GONE);
       default: return std::nullopt;
     }
   });
@@ -144,14 +142,14 @@ uint16_t ts_sending(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kSendingFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(ts_conv_control(ctx, TS_IN_MAY_SEND));
-      case 2: return next(ts_send_cmu(ctx, TS_IN_SEND_CMUS));
-      case 3: return done(TU_EV_CHANGE_DIRECTION);
-      case 4: return next(ts_send_dist(ctx, TS_IN_START));
-      case 5: return done(TU_EV_DEALLOC_ABEND);
-      case 6: return done(TS_IN_GONE);
-      case 7: return done(TU_EV_IDLE_END);
-      case 8: return done(TS_IN_RESYNCH);
+      case 1: return tu_fsm_next(ts_conv_control(ctx, TS_IN_MAY_SEND));
+      case 2: return tu_fsm_next(ts_send_cmu(ctx, TS_IN_SEND_CMUS));
+      case 3: return tu_fsm_done(TU_EV_CHANGE_DIRECTION);
+      case 4: return tu_fsm_next(ts_send_dist(ctx, TS_IN_START));
+      case 5: return tu_fsm_done(TU_EV_DEALLOC_ABEND);
+      case 6: return tu_fsm_done(TS_IN_GONE);
+      case 7: return tu_fsm_done(TU_EV_IDLE_END);
+      case 8: return tu_fsm_done(TS_IN_RESYNCH);
       default: return std::nullopt;
     }
   });

@@ -15,6 +15,7 @@
 // task's stop signal (43) and the registry's reset flags (241).
 #include "mora/co/log.h"
 #include "mora/co/msg/sender.h"
+#include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxts/ts.h"
@@ -41,7 +42,6 @@ constexpr TU_FSM_ROW kControlRows[] = {
 constexpr TU_FSM kControlFsm{kControl, kControlRows, 3};
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
 
 // The connection's send counts, under MRXNGSND.
 void count_conversation(CO_CTX ctx, bool also_task) {
@@ -104,17 +104,17 @@ void ts_manager(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   tu_fsm_run(ctx, kManagerFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(allocate(ctx));
-      case 2: return next(accept(ctx));
-      case 3: return next(ts_sending(ctx, TS_IN_START));
+      case 1: return tu_fsm_next(allocate(ctx));
+      case 2: return tu_fsm_next(accept(ctx));
+      case 3: return tu_fsm_next(ts_sending(ctx, TS_IN_START));
       case 4: ts_log_ended(ctx, kManager, r); return Outcome{};
-      case 5: ts_log_ended(ctx, kManager, r); return next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
-      case 6: return next(ts_receiving(ctx, TS_IN_START));
-      case 7: return next(tu_idle_detector(ctx, TU_EV_CHANGE_DIRECTION));
-      case 8: return next(TU_EV_OK);
-      case 9: return next(tu_dealloc_conv(ctx, TU_EV_IDLE_END));
-      case 10: return next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
-      case 11: return next(ts_mu_id_resynch(ctx));
+      case 5: ts_log_ended(ctx, kManager, r); return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
+      case 6: return tu_fsm_next(ts_receiving(ctx, TS_IN_START));
+      case 7: return tu_fsm_next(tu_idle_detector(ctx, TU_EV_CHANGE_DIRECTION));
+      case 8: return tu_fsm_next(TU_EV_OK);
+      case 9: return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_IDLE_END));
+      case 10: return tu_fsm_next(tu_dealloc_conv(ctx, TU_EV_DEALLOC_ABEND));
+      case 11: return tu_fsm_next(ts_mu_id_resynch(ctx));
       default: return std::nullopt;
     }
   });

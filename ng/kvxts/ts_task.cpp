@@ -155,55 +155,33 @@ void give_back(CO_CTX ctx, bool counted_total) {
   tu_sem_give(ctx, t->ctl_sem, "ts_decr_task_count");
 }
 
-// A descriptor handed over on the command line, -1 when it is none.
-int handle(const char* text) {
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  return *text != '\0' && *end == '\0' && fd >= 0 && fd <= INT32_MAX ? static_cast<int>(fd) : -1;
-}
-
 // The arguments: start mode 1 with "AZ09" and an index, else 2; false when
 // the index is not one of a connection.
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   t->start_mode = 2;
   if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
-    tu_tcp_start(ctx, handle(argv[2]), handle(argv[3]));
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
     return true;
   }
   if (argc != 3 || std::strcmp(argv[1], "AZ09") != 0) return true;
   t->start_mode = 1;
   s.reject = false;
-  char* end = nullptr;
-  const unsigned long index = std::strtoul(argv[2], &end, 10);
-  t->conn = static_cast<uint16_t>(index > TU_NONE16 ? TU_NONE16 : index);
-  if (*argv[2] == '\0' || *end != '\0' || index >= TU_MAX_CONNS) {
-    co_log2(ctx, KVXTC072E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", t->start_mode, t->conn);
-    return false;
-  }
-  return true;
+  return tu_conn_index_arg(ctx, argv[2]);
 }
 
 void start_values(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
   TS_TWS* w = ts_tws(ctx);
-  t->loaded_elid = TU_NONE16;
-  t->token_slot = TU_NONE16;
-  t->muid_row = TU_NONE;
-  t->tx_index = TU_NONE;
-  t->idle_state = 1;
-  t->pending_rcv_event = TU_EV_OK;
+  tu_task_start_values(ctx, TU_SEND);
   w->conv_ctl_state = 1;
   w->cmuq_entry = TU_NONE;
 }
 
 uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
-  t->conn = TU_NONE16;
-  t->dir = TU_SEND;
+  start_values(ctx);
   co_reg_exit(ctx, ts_exit);
   if (!arguments(ctx, argc, argv, s)) return TS_RC_START_FAILED;
-  start_values(ctx);
   t->ctl = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
   if (t->ctl == nullptr) return missing_segments(ctx), TS_RC_START_FAILED;
   open_mutexes(ctx);
@@ -258,11 +236,7 @@ uint16_t mrxtcps(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
 
 void ts_decr_task_count(CO_CTX ctx) { give_back(ctx, true); }
 
-void ts_exit(CO_CTX ctx, int reason) {
-  if (reason == 0 || ctx == nullptr) return;
-  if (MRXNGCTL* ctl = tu_task(ctx)->ctl; ctl != nullptr) ctl->shutdown = 1;
-  if (reason != 2 && reason != 15) co_log2(ctx, KVXTC084E, nullptr, CO_MSG_LOG, nullptr, "%hd", static_cast<int16_t>(reason));
-}
+void ts_exit(CO_CTX ctx, int reason) { tu_task_exit(ctx, reason); }
 
 void ts_start_exit() {
   // No task exists yet: the conversation's handle lives in this block alone.

@@ -45,16 +45,16 @@ struct Server {
   }
 };
 
-// Runs `body` in a new process with a task of `server`'s installation; its
-// pid.
-inline pid_t start_in(const Server& server, const std::function<void(CO_CTX)>& body) {
+// Runs `body` in a new process with a task of `server`'s installation (and
+// a task work area of `tws_size` bytes); its pid.
+inline pid_t start_in(const Server& server, const std::function<void(CO_CTX)>& body, uint32_t tws_size = 0) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // The process inherited the parent's cached installation (the last one
   // the test made): forget it, or every step would run in that server.
   ::setenv("kvxcfg", server.inst.dir().c_str(), 1);
   plat::install_reset();
-  CO_CTX ctx = co_init_task("servers", 0, 1);
+  CO_CTX ctx = co_init_task("servers", tws_size, 1);
   require(ctx != nullptr, "task start");
   body(ctx);
   coi_term_task(ctx, kTermNormal);
@@ -65,8 +65,8 @@ inline bool ended_well(pid_t pid) {
   return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 // start_in, waited for: whether the body went through.
-inline bool ran_well_in(const Server& server, const std::function<void(CO_CTX)>& body) {
-  return ended_well(start_in(server, body));
+inline bool ran_well_in(const Server& server, const std::function<void(CO_CTX)>& body, uint32_t tws_size = 0) {
+  return ended_well(start_in(server, body, tws_size));
 }
 
 }  // namespace servers

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -128,6 +131,44 @@ class Role {
   std::string first_;
   bool ended_ = false;
 };
+
+// A program of the build started in the installation: its process id.
+inline pid_t start_program(const std::filesystem::path& install, const std::string& program,
+                           const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("kvxcfg", install.c_str(), 1);
+    const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
+    std::vector<std::string> words{prog};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Its exit code, or 128 + the signal that ended it; killed after `bound`.
+inline int wait_program(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int run_program(const std::filesystem::path& install, const std::string& program,
+                       const std::vector<std::string>& args) {
+  return wait_program(start_program(install, program, args));
+}
 
 class TuTest : public ::testing::Test {
  protected:

@@ -36,42 +36,9 @@ using ts_test::unhex;
 
 constexpr uint16_t kAppc = 1;  // CONNB, over CPI-C; CONNA (0) is over TCP/IP
 
-// A program of the build started in the installation: its process id.
-pid_t start_program(const std::filesystem::path& install, const std::string& program,
-                    const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("kvxcfg", install.c_str(), 1);
-    const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
-    std::vector<std::string> words{prog};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Its exit code, or 128 + the signal that ended it; killed after `bound`.
-int wait_program(pid_t pid, std::chrono::seconds bound = 60s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run_program(const std::filesystem::path& install, const std::string& program, const std::vector<std::string>& args) {
-  return wait_program(start_program(install, program, args));
-}
+using tu_test::run_program;
+using tu_test::start_program;
+using tu_test::wait_program;
 
 struct Counts {
   uint16_t conn_tasks, conn_convs, total;

@@ -1,0 +1,98 @@
+// The distribution receiver kvxtcpr (task mrxtr): one process per TCP/IP
+// conversation of one connection. It answers its partner with the control
+// MUs queued for the connection's receiving direction and takes what the
+// partner sends.
+//
+// Work area (TR_TWS_SIZE bytes, zeroed by the base library): the common
+// transmission block first, then the receiver's own fields. The common
+// block's fields serve under these names:
+//   gs_session   the data-object service's work space
+//   ctl, tx, mus, cqs                      the four segments
+//   muid_q, sl_q, rtq_q, hold_q            KVXTCMUI, KVXNGSEQ, KVXNGRTQ, KVXTCHLD
+//   frs_sem, dir_sem, ctl_sem              MRXNGFRS, MRXNGRCV, MRXNGSSS
+//   token_slot                             the reserved token-queue slot
+//   conv_buf, conv_len                     the data buffer (32,767 bytes,
+//                                          "MRXTCTXB") and its length
+//   loaded_elid, loaded_togen, entry_buf, loaded_len
+//                                          the held secure-list entry
+//                                          ("MRXNGSLB", 33,708 bytes)
+//   rpt_info, rpt_info_len                 the condition report ("MRXTCSNA")
+//   conn, dir (always 1), mu_id, muid_row, tx_index (always -1), instance,
+//   sense, idle_state, start_mode
+//   conv_network (always TCP/IP), conv_state, sock, listen_sock, byte_count,
+//   check_time, conv_name   the conversation (ng/common/tu_tcp.h)
+//
+// Machines (the one engine of ng/common/tu_fsm.h):
+//   DS_RCV_MANAGER    the conversation, from allocation or acceptance to its
+//                     end, handing the turn between the two phases
+//   DS_RCV_SENDING    one sending phase: the queued control MUs, then the
+//                     termination CRMU once while the router ends its work
+//   DS_RCV_RECEIVING  one receiving phase
+#pragma once
+#include <cstdint>
+
+#include "mora/co/start/start.h"
+#include "mora/co/task.h"
+#include "ng/common/tu.h"
+#include "ng/common/tu_fsm.h"
+
+inline constexpr uint32_t TR_TWS_SIZE = 1904;
+inline constexpr uint16_t TR_CMU_BUFFER = TU_CMU_MAX;
+inline constexpr uint16_t TR_SNACR_BUFFER = 1024;
+inline constexpr uint16_t TR_MU_BUFFER = 16384;
+
+struct TR_TWS {
+  TU_TASK tu;
+  uint8_t cmu_buffer[TR_CMU_BUFFER];  // a control MU built for the CMU queue
+  uint16_t cmu_length;
+  int32_t cmuq_entry;        // the CMU queue entry the sending phase read; -1 none
+  uint8_t* mu_buffer;        // "MRXTRPRS": the current MU's header structures
+  uint16_t terminating;      // 1 once this task has sent the termination CRMU
+  uint16_t accepted;         // counted in the connection's receive task count
+  uint16_t conv_counted;     // counted in the connection's conversation count
+};
+static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
+
+inline TR_TWS* tr_tws(CO_CTX ctx) { return static_cast<TR_TWS*>(ctx); }
+
+// ---- inputs of the receiver's machines
+enum : uint16_t {
+  TR_IN_START_RECEIVING = 1,
+  TR_IN_CMUQ_DONE = 2,
+  TR_IN_CMUQ_EMPTY = 4,
+  TR_IN_GONE = 30,
+  TR_IN_NO_STOP = 42,
+  TR_IN_STOP = 43,
+  TR_IN_MU_DONE = 44,
+  TR_IN_ALLOCATE = 48,
+  TR_IN_ACCEPT = 49,
+  TR_IN_START_SENDING = 54,
+  TR_IN_FINAL_SENDING = 1001,
+};
+// The task's results.
+inline constexpr uint16_t TR_RC_OK = 0, TR_RC_START_FAILED = 50;
+
+// ---- the task (tr_task.cpp)
+uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+void tr_decr_task_count(CO_CTX ctx);
+void tr_exit(CO_CTX ctx, int reason);
+
+// ---- the machines
+void tr_manager(CO_CTX ctx, uint16_t input);      // tr_manager.cpp
+uint16_t tr_sending(CO_CTX ctx, uint16_t input);  // tr_sending.cpp
+uint16_t tr_receiving(CO_CTX ctx, uint16_t input);  // tr_receiving.cpp
+// KVXTC049I: a machine ends on an error path.
+void tr_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
+// The stop check before the next unit: 43 when the router stops the chain
+// (TC exit flag 2) or the task is asked to end, else 42; the shutdown flag
+// ends the process.
+uint16_t tr_stop_check(CO_CTX ctx);
+
+// ---- control MUs sent (tr_build.cpp); each returns 0 and its length
+uint16_t tr_build_crmu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu_id, int16_t instance,
+                       uint16_t terminating, uint16_t state, uint16_t last_struct, uint32_t last_byte);
+uint16_t tr_build_ramu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu_id, const TU_DATE_TIME* datetime,
+                       const uint8_t* raw_time, uint16_t raw_length);
+uint16_t tr_build_remu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu_id, int16_t instance,
+                       uint16_t retry_action, const char dsu[16], const uint8_t* snacr, uint16_t snacr_length,
+                       uint32_t sense);

@@ -1,0 +1,274 @@
+// Two servers of one host over TCP/IP, each an installation of its own with
+// its own loopback address (A 127.0.0.2, B 127.0.0.3), its real router (the
+// TCP/IP build, with the test driver as its gateways) and its listener
+// kvxtcpl, each naming the other as the one connection's partner:
+//   - B's receive rows make B's router queue CRMUs and start its receiver,
+//     which allocates to A's "Quillon-snd"; A's listener starts its sender;
+//     B sends the CRMUs and the turn, A's sender takes them, and after two
+//     idle turns B ends the conversation; both give back what they counted.
+//   - A's send row makes A's router queue a CQMU and start its sender, which
+//     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
+//     which drops the unit, and the idle conversation ends.
+//
+// One test per process: ctest runs each test in its own process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mora/co/start/start.h"
+#include "mora/co/targetpw.h"
+#include "ng/common/tu.h"
+#include "platform/process.h"
+#include "tests/support/ports.h"
+#include "tests/support/router_fixture.h"
+#include "tests/support/servers.h"
+
+// The router's modules that the fixture names come with the program-start
+// skeleton.
+extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
+extern const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
+
+namespace {
+
+namespace fs = std::filesystem;
+using servers::require;
+using servers::require_ok;
+
+constexpr uint32_t kStart = 1'800'000'000;  // the test clock of both servers
+
+// One server: its installation, router, listener and programs.
+class Server {
+ public:
+  Server(const std::string& name, const std::string& address, uint16_t snd_port, uint16_t rcv_port)
+      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"),
+        address_(address),
+        snd_port_(snd_port),
+        rcv_port_(rcv_port) {
+    set_clock(kStart);
+  }
+  ~Server() {
+    if (listener_.pid() > 0) listener_.terminate();
+    if (router_.pid() > 0) router_.terminate();
+    // The gateway stand-ins end with the router's chain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const servers::Server& s() const { return server_; }
+  fs::path dir() const { return server_.dir(); }
+  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  size_t logged(const std::string& text) const { return tu_count(log(), text); }
+  static size_t tu_count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  void set_clock(uint32_t now) {
+    fs::create_directories(dir() / ".platform");
+    std::ofstream(dir() / ".platform" / "platform.ini")
+        << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
+        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n";
+  }
+  // The database: this server is `own` (RGN, REN) with one TCP/IP
+  // connection "PEER" to `next` at `partner_address`.
+  void configure(const std::string& own_rgn, const std::string& own_ren, const std::string& next_rgn,
+                 const std::string& next_ren, const std::string& partner_address) {
+    DB_SNADS_CONN c = router_fixture::connection("PEER", SCN_TCPIP, SCN_SNA, next_rgn);
+    co::bytes::field_put_padded(c.next_dsu + 8, 8, next_ren, '\0');
+    std::memset(c.server, 0, sizeof c.server);
+    std::memcpy(c.server, partner_address.data(), partner_address.size());
+    ASSERT_TRUE(servers::ran_well_in(server_, [&](CO_CTX ctx) {
+      require_ok(router_fixture::configure(ctx, {c}, own_rgn, own_ren), "configure");
+      require_ok(router_fixture::put_routes(ctx, RTE_TCPIP, {}), "routes");
+    }));
+  }
+  // The router from a program directory that also holds the receiver and
+  // the sender it starts; running once the chain routes.
+  void start() {
+    const fs::path programs = dir() / "programs";
+    router_fixture::make_programs(programs);
+    const fs::path bin = std::getenv("KVX_BIN");
+    for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
+    ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
+    const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
+    ASSERT_TRUE(router_fixture::until(routes)) << log();
+    ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
+    ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
+  }
+  // `pred` in a process of this installation.
+  bool check(const std::function<bool(CO_CTX)>& pred) const {
+    return servers::ran_well_in(server_, [&](CO_CTX c) { require(pred(c), "check"); });
+  }
+  // `body` as a task of the transmission chain of this installation.
+  bool in_chain(uint16_t direction, const std::function<void(CO_CTX)>& body) const {
+    return servers::ran_well_in(server_, [&](CO_CTX c) {
+      require_ok(tu_open_chain(c, direction), "chain");
+      require_ok(tu_get_free_q(c), "token slot");
+      body(c);
+      tu_rel_free_q(c);
+    }, sizeof(TU_TASK) + 256);
+  }
+  // No task counted on the connection or in all, no token slot taken, no
+  // conversation: what every end of a conversation leaves.
+  bool idle() const {
+    return check([](CO_CTX c) {
+      const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
+      if (ctl == nullptr) return false;
+      const TU_CONN& p = ctl->conns[0];
+      bool free = true;
+      for (const TU_TOKEN_SLOT& s : ctl->slots) free = free && s.in_use == 0;
+      return p.send_task_count == 0 && p.send_conv_count == 0 && p.rcv_task_count == 0 && p.rcv_conv_count == 0 &&
+             ctl->total_send_tasks == 0 && ctl->total_rcv_tasks == 0 && free && ctl->shutdown == 0;
+    });
+  }
+  // The control MUs queued for the connection's direction `dir`.
+  uint16_t queued(uint16_t direction) const {
+    uint16_t n = 0xFFFF;
+    const fs::path out = dir() / "queued.txt";
+    check([&](CO_CTX c) {
+      const auto* cqs = static_cast<const MRXTCCQS*>(co_shmfind(c, "MRXTCCQS"));
+      std::ofstream(out) << (cqs ? cqs->head[0][direction].count : 0xFFFF);
+      return cqs != nullptr;
+    });
+    std::ifstream(out) >> n;
+    return n;
+  }
+
+ private:
+  int spawn(plat::Process& p, const std::string& program) {
+    const char* saved = std::getenv("kvxcfg");
+    const std::string keep = saved ? saved : "";
+    ::setenv("kvxcfg", dir().c_str(), 1);
+    const int rc = p.spawn(program, {});
+    if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
+    return rc;
+  }
+
+  servers::Server server_;
+  std::string address_;
+  uint16_t snd_port_, rcv_port_;
+  plat::Process router_, listener_;
+};
+
+class TcpRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
+    b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
+    a_.start();
+    b_.start();
+    // The send registries have had their first reset.
+    for (const Server* s : {&a_, &b_})
+      ASSERT_TRUE(s->in_chain(TU_SEND, [](CO_CTX c) {
+        CO_SEM_REC* snd = tu_task(c)->dir_sems[TU_SEND];
+        tu_muid_reset(c, 0, TU_SEND, snd, 0, nullptr);
+        tu_muid_reg_flag(c, 0, TU_SEND, snd, 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+      }));
+  }
+  // Moves both servers' clocks past the connection's MU_ID time-outs and
+  // the router's check interval.
+  void later() {
+    a_.set_clock(kStart + 200);
+    b_.set_clock(kStart + 200);
+  }
+  bool both_idle() {
+    return router_fixture::until([&] { return a_.idle() && b_.idle(); });
+  }
+
+  const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
+  Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
+  Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};
+};
+
+TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSenderThatTakesThem) {
+  // Two MU_IDs that B's side ended without ever receiving them.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    TU_TASK* t = tu_task(c);
+    for (const int32_t mu_id : {1, 2}) {
+      int32_t row = -1;
+      require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], mu_id, 1, &row), "terminated");
+    }
+  }));
+  later();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC123I") == 1; })) << b_.log() << a_.log();
+  EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
+  const std::string bl = b_.log(), al = a_.log();
+  EXPECT_EQ(Server::tu_count(bl, "KVXTC121I"), 1u) << "B allocated";
+  EXPECT_EQ(Server::tu_count(al, "KVXTC119I"), 1u) << "A's sender accepted";
+  EXPECT_EQ(Server::tu_count(al, "KVXTC278I"), 2u) << "A's sender took both CRMUs";
+  for (const char* crmu : {"for MU_ID 1 (receiver state 10)", "for MU_ID 2 (receiver state 10)"})
+    EXPECT_EQ(Server::tu_count(al, crmu), 1u) << crmu;
+  EXPECT_EQ(Server::tu_count(al, "KVXTC160I"), 1u) << "A's sender saw B's DEALLOC";
+  EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
+}
+
+// Both servers give the connection a secret. While B's differs, A's
+// listener-started sender refuses B's receiver with reason 3 and B's
+// direction is held; once both hold the same one and the allocation
+// failure retry time has passed on B's clock, B's router starts the
+// receiver again and the conversation is set up. No secret reaches a log.
+TEST_F(TcpRoad, WithTheConnectionsSecretOnBothServersAWrongOneIsRefusedAndTheRightOneSetsUp) {
+  auto secret = [](const Server& s, const std::string& text) {
+    return servers::ran_well_in(s.s(), [&](CO_CTX) { require_ok(co_set_conn_secret("PEER", text), "secret"); });
+  };
+  ASSERT_TRUE(secret(a_, "alpha-secret-17"));
+  ASSERT_TRUE(secret(b_, "guessed-secret"));
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    int32_t row = -1;
+    require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, 1, &row), "terminated");
+  }));
+  later();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC122E") == 1 && a_.logged("KVXTC290E") == 1; }))
+      << b_.log() << a_.log();
+  EXPECT_NE(b_.log().find("refused the conversation with reason 3"), std::string::npos) << b_.log();
+  EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC121I"), 0u);
+  EXPECT_TRUE(b_.check([](CO_CTX c) {
+    const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
+    return ctl != nullptr && ctl->conns[0].rcv_alloc_hold == kStart + 200 && ctl->conns[0].send_alloc_hold == 0;
+  })) << "B's receiving direction is held from its clock's now";
+
+  ASSERT_TRUE(secret(b_, "alpha-secret-17"));
+  a_.set_clock(kStart + 200 + 300);
+  b_.set_clock(kStart + 200 + 300);
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC123I") == 1; })) << b_.log() << a_.log();
+  EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC121I"), 1u) << "B allocated once the retry time had passed";
+  EXPECT_EQ(a_.logged("KVXTC119I"), 1u);
+  EXPECT_EQ(a_.logged("KVXTC278I"), 1u) << "A's sender took the CRMU";
+  for (const std::string& log : {a_.log(), b_.log()}) {
+    EXPECT_EQ(log.find("alpha-secret-17"), std::string::npos);
+    EXPECT_EQ(log.find("guessed-secret"), std::string::npos);
+  }
+}
+
+TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverThatDropsIt) {
+  // A distribution sent under MU_ID 1 whose answer is overdue.
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
+    TU_TASK* t = tu_task(c);
+    CO_SEM_REC* snd = t->dir_sems[TU_SEND];
+    require_ok(tu_tx_add(c, 0, snd, 240, 7), "tx");
+    const int32_t tx = t->tx->conn[0].chain[tu_prty_idx(c, 240)].last;
+    int32_t mu_id = 0, row = -1;
+    const togen tg{};
+    tu_muid_assign(c, 0, TU_SEND, snd, tx, 7, &tg, &mu_id, &row);
+    tu_muid_unlock(c, 0, TU_SEND, snd, mu_id);
+    TU_MUID_ROW image{};
+    image.state = MU_TRANSFER_PENDING;
+    tu_muid_update(c, 0, TU_SEND, snd, mu_id, row, MU_UPD_STATE, &image);
+  }));
+  later();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC320W") == 1 && a_.logged("KVXTC123I") == 1; }))
+      << a_.log() << b_.log();
+  EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
+  EXPECT_EQ(a_.logged("KVXTC121I"), 1u) << "A allocated";
+  EXPECT_EQ(b_.logged("KVXTC119I"), 1u) << "B's receiver accepted";
+  EXPECT_EQ(b_.logged("KVXTC160I"), 1u) << "B's receiver saw A's DEALLOC";
+  EXPECT_EQ(a_.queued(TU_SEND), 0u);
+}
+
+}  // namespace

@@ -185,8 +185,11 @@ void Container::Impl::applyColumns() {
   }
   right->setVisible(split >= 0);
   if (split >= 0) {
-    const int width = std::max(root->width() - bar->sizeHint().width(), splitAt + 1);
-    splitter->setSizes({splitAt, width - splitAt});
+    // Sizes that do not add up to the splitter's room are scaled: give it
+    // exactly its room, the left view first.
+    root->layout()->activate();
+    const int room = splitter->width() - splitter->handleWidth();
+    splitter->setSizes({splitAt, std::max(1, room - splitAt)});
   }
 }
 
@@ -280,6 +283,9 @@ Container::Container(uint16_t id, Window* parent)
   d.selection = d.left->selectionModel();
   d.right->setSelectionModel(d.selection);
   d.right->hide();
+  // A resize keeps the bar where it stands: the right view takes the change.
+  d.splitter->setStretchFactor(0, 0);
+  d.splitter->setStretchFactor(1, 1);
   d.bar = new QScrollBar(Qt::Vertical, d.root);
   d.bar->setSingleStep(row_height_of(d.left));
   row->addWidget(d.splitter, 1);

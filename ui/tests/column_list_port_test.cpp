@@ -1,6 +1,7 @@
 // The multi-column list as a user meets it: kvxuitest's list scene of
 // 2,000 rows driven through the UI test port, a PNG and a dump of each
-// step: End, Page Up, Page Down, Home, lines and a thumb drag; letters
+// step: End, Page Up, Page Down, Home, lines and a thumb drag (also past
+// 65,535 pixels, beyond what the scroll message carries); letters
 // that jump and wrap and a digit that does nothing; extended selection
 // with Shift and Ctrl and the rows source told of each; an open; the split
 // bar at a third of 600 pixels, widths in characters, width 0 hiding a
@@ -91,6 +92,20 @@ TEST_F(ColumnListPort, TwoThousandRowsAreScrolledByKeysLinesAndTheThumbAsAUserWo
     EXPECT_EQ(top(l), s.top);
     EXPECT_EQ(position(l), std::min(s.top * h, barMax));
     EXPECT_EQ(l["rows"].size(), static_cast<size_t>(kRows));
+  }
+}
+
+TEST_F(ColumnListPort, AThumbDraggedPast65535PixelsShowsTheRowUnderIt) {
+  // 5,000 rows of 18 pixels: the scroll message's 16 bits end near row 3,640.
+  start({"list", "rows=5000"});
+  const Json built = list(step("built"));
+  const int h = static_cast<int>(built["steps"][0].asInt());
+  ASSERT_GT(4000 * h, 65535);
+  for (int row : {4000, 3700, 120}) {
+    SCOPED_TRACE(row);
+    const Json dump = act(on("scroll", "thumb " + std::to_string(row * h)), "thumb-" + std::to_string(row));
+    EXPECT_EQ(top(list(dump)), row);
+    EXPECT_EQ(list(dump)["rows"][row]["cells"][1].asString(), std::to_string(row));
   }
 }
 

@@ -40,7 +40,7 @@
 //             fatal=handle0|focus|gettext|combo3 runs that fatal stop first.
 //   list      a DialogWindow (frame 7200) with the three-column list 650
 //             (a MultiColumnListBox; single=1 a SingleSelMultiColumnListBox)
-//             600 x 300 pixels over a ContentsList of 2,000 rows: "<Word>
+//             600 x 300 pixels over a ContentsList of 2,000 rows (rows=<n>): "<Word>
 //             <n>" (ten words from Alpha to Juliet in turn), the row number,
 //             "text <n>"; widths=<a>,<b>,<c> (10,0,8 by default) with the
 //             variable column var=<c> (1), set through a ColumnTitleBar
@@ -543,10 +543,10 @@ class TestDialog : public DialogWindow {
 // The list scene's rows: each item is its row number.
 class ThousandRows : public ContentsList {
  public:
-  static constexpr int kRows = 2000;
-  ThousandRows(const std::vector<int>& widths, int variable)
-      : ContentsList(kRows, 0, 3, variable, widths.at(0), widths.at(1), widths.at(2)) {
-    for (int r = 0; r < kRows; ++r) rows_[static_cast<size_t>(r)] = r;
+  ThousandRows(int rows, const std::vector<int>& widths, int variable)
+      : ContentsList(rows, 0, 3, variable, widths.at(0), widths.at(1), widths.at(2)),
+        rows_(static_cast<size_t>(rows)) {
+    for (size_t r = 0; r < rows_.size(); ++r) rows_[r] = static_cast<int>(r);
     DisableUpdates();
     for (int& r : rows_) AddItem(&r);
   }
@@ -565,7 +565,7 @@ class ThousandRows : public ContentsList {
   void ColListBoxClk(void* item) override { note("open row=" + std::to_string(*static_cast<int*>(item))); }
 
  private:
-  std::vector<int> rows_ = std::vector<int>(kRows);
+  std::vector<int> rows_;
 };
 
 std::vector<int> widths_option() {
@@ -583,7 +583,9 @@ ListDialog* list_dialog = nullptr;
 // then its titles and its rows source.
 class ListDialog : public DialogWindow {
  public:
-  ListDialog() : DialogWindow(nullptr, ResID(7200), 0), rows_(widths_option(), std::atoi(option("var", "1").c_str())) {
+  ListDialog()
+      : DialogWindow(nullptr, ResID(7200), 0),
+        rows_(std::atoi(option("rows", "2000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
     if (option("single") == "1")
       list_ = std::make_unique<SingleSelMultiColumnListBox>(this, ResID(650));
     else

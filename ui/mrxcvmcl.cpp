@@ -386,7 +386,10 @@ void BaseColumnListBox::LBClick(int index) {
 
 // ---- the two list boxes ----
 
-void BaseColumnListBox::startPositional(Window* owner, Point position, Dimension size, const char* name) {
+BaseColumnListBox::BaseColumnListBox(Window* owner, unsigned int id, Point position, Dimension size, int multiple,
+                                     const char* name)
+    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), multiple) {
+  UI_TRACE(name);
   ownerWindow_ = owner;
   setPlace(position, size);
   trc(3, name, multiple_ != 0 ? "Multiple selection" : "Single selection");
@@ -394,29 +397,23 @@ void BaseColumnListBox::startPositional(Window* owner, Point position, Dimension
   startHandler();
 }
 
-MultiColumnListBox::MultiColumnListBox(Window* owner, unsigned int id, Point position, Dimension size)
-    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), 1) {
-  UI_TRACE("MultiColumnListBox positional constructor");
-  startPositional(owner, position, size, "MultiColumnListBox positional constructor");
-}
-
-MultiColumnListBox::MultiColumnListBox(DialogWindow* dialog, ResID id)
-    : BaseColumnListBox(dialog, new Container(dialog, id), 1) {
+BaseColumnListBox::BaseColumnListBox(DialogWindow* dialog, ResID id, int multiple)
+    : BaseColumnListBox(dialog, new Container(dialog, id), multiple) {
   ownerDialog_ = dialog;
 }
+
+MultiColumnListBox::MultiColumnListBox(Window* owner, unsigned int id, Point position, Dimension size)
+    : BaseColumnListBox(owner, id, position, size, 1, "MultiColumnListBox positional constructor") {}
+
+MultiColumnListBox::MultiColumnListBox(DialogWindow* dialog, ResID id) : BaseColumnListBox(dialog, id, 1) {}
 
 MultiColumnListBox::~MultiColumnListBox() = default;
 
 SingleSelMultiColumnListBox::SingleSelMultiColumnListBox(Window* owner, unsigned int id, Point position,
                                                          Dimension size)
-    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), 0) {
-  UI_TRACE("SingleSelMultiColumnListBox positional constructor");
-  startPositional(owner, position, size, "SingleSelMultiColumnListBox positional constructor");
-}
+    : BaseColumnListBox(owner, id, position, size, 0, "SingleSelMultiColumnListBox positional constructor") {}
 
 SingleSelMultiColumnListBox::SingleSelMultiColumnListBox(DialogWindow* dialog, ResID id)
-    : BaseColumnListBox(dialog, new Container(dialog, id), 0) {
-  ownerDialog_ = dialog;
-}
+    : BaseColumnListBox(dialog, id, 0) {}
 
 SingleSelMultiColumnListBox::~SingleSelMultiColumnListBox() = default;

@@ -228,16 +228,7 @@ void Container::Impl::containerRange() {
 
 void Container::Impl::userScrolled(int action) {
   uint16_t code;
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
-    case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
-    case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
-    case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
-    case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
-    case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
-    case QAbstractSlider::SliderMove: code = kScrollThumbTrack; break;
-    default: return;
-  }
+  if (!scroll_code(action, code)) return;
   if (!is_alive(self) || raise_scroll(self, handle_of(self), code, bar->sliderPosition(), false) || !is_alive(self)) return;
   // Nobody took it: the container scrolls the rows it holds.
   const int top = left->verticalScrollBar()->value();

@@ -6,10 +6,7 @@
 #include "mora/co/mbs.h"
 #include "platform/corbel/app.h"
 
-GuiState& gui_state() {
-  static GuiState state;
-  return state;
-}
+TWS* tws = nullptr;
 
 namespace {
 
@@ -118,11 +115,11 @@ ResString::ResString(ResID id, unsigned int max_chars) {
   const unsigned int number = id;
   const corbel::Resources& res = corbel::Application::current().resources();
   if (number > 0xFFFF || !res.hasString(static_cast<uint16_t>(number))) {
-    co_trc2(gui_state().ctx, 3, TRC_GI, "ResString constructor", "no string %u in the resources", number);
+    co_trc2(tws, 3, TRC_GI, "ResString constructor", "no string %u in the resources", number);
     return;
   }
   const std::string text = res.string(static_cast<uint16_t>(number));
-  if (text != kEmptyMark) text_ = cut_to_chars(gui_state().ctx, text, max_chars);
+  if (text != kEmptyMark) text_ = cut_to_chars(tws, text, max_chars);
 }
 
 const char* ResString::Addr() const {
@@ -133,7 +130,7 @@ const char* ResString::Addr() const {
 unsigned int ResString::Len() const {
   UI_TRACE("ResString::Len");
   unsigned int n = 0;
-  for (const char* p = text_.c_str(); *p != '\0'; p = co_next_char(gui_state().ctx, p)) ++n;
+  for (const char* p = text_.c_str(); *p != '\0'; p = co_next_char(tws, p)) ++n;
   return static_cast<unsigned int>(ui_trc_.ret_int(static_cast<int32_t>(n)));
 }
 

@@ -1,7 +1,8 @@
 // The window framework's value types (Point, Dimension, Range, Selection,
-// Oblong, ResID, ResString, Icon, Pointer) and the process's GUI state that
-// every framework operation reads: the task context its trace lines go
-// through, the signed-on user's rights word and the two mouse pointers.
+// Oblong, ResID, ResString, Icon, Pointer). Every framework operation reads
+// the process's state from the GUI work area (gi_tws.h): the task context its
+// trace lines go through, the signed-on user's rights word and the two mouse
+// pointers.
 //
 // Coordinates have their origin at the lower-left corner, y growing upward:
 // an Oblong's bottom lies below its top. None of these types checks or
@@ -10,28 +11,19 @@
 // Every operation traces its entry, result and exit at level 0 of the
 // in-and-out component under its own name ("Point::X", "ResString
 // constructor"), through the task context of the GUI state (nothing is
-// traced before App::Start sets it).
+// traced before App::Start sets `tws`).
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
-
-class Pointer;
-
-// The process's GUI state: set by App::Start; the GUI's task work area
-// holds the same from then on.
-struct GuiState {
-  CO_CTX ctx = nullptr;
-  uint32_t rights = 0;            // the signed-on user's rights word
-  Pointer* normalPointer = nullptr;  // kind 6
-  Pointer* busyPointer = nullptr;    // kind 5
-};
-GuiState& gui_state();
+#include "ui/gi_tws.h"
 
 // The trace scope of one framework operation.
-#define UI_TRACE(name) co_trc_scope ui_trc_(gui_state().ctx, (name))
+#define UI_TRACE(name) co_trc_scope ui_trc_(tws, (name))
+// One of an operation's own trace lines (component 0).
+#define UI_TRC(level, name, ...) co_trc2(tws, (level), 0, (name), __VA_ARGS__)
 
 class Point {
  public:

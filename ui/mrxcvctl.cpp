@@ -34,7 +34,7 @@ void copy_cut(const std::string& text, char* buffer, size_t length) {
   const char* start = text.c_str();
   const char* end = start;
   while (*end != '\0') {
-    const char* next = co_next_char(gui_state().ctx, end);
+    const char* next = co_next_char(tws, end);
     if (next == end || static_cast<size_t>(next - start) > length - 1) break;
     end = next;
   }
@@ -44,7 +44,7 @@ void copy_cut(const std::string& text, char* buffer, size_t length) {
 }
 
 // The base library's last year: that of its last day, CO_LAST_DAY.
-int last_year() { return co_year(gui_state().ctx, CO_LAST_DAY); }
+int last_year() { return co_year(tws, CO_LAST_DAY); }
 
 corbel::Rect rect_of(Point p, Dimension d) { return corbel::Rect{p.X(), p.Y(), d.Width(), d.Height()}; }
 
@@ -914,7 +914,7 @@ void SingleLineEdit::SetTextLimit(unsigned int limit) {
   const std::string text = f.text();
   // The limit counts characters: the cut keeps whole ones.
   const char* p = text.c_str();
-  for (unsigned int n = 0; n < limit && *p != '\0'; ++n) p = co_next_char(gui_state().ctx, p);
+  for (unsigned int n = 0; n < limit && *p != '\0'; ++n) p = co_next_char(tws, p);
   if (*p != '\0') f.setText(std::string(text.c_str(), static_cast<size_t>(p - text.c_str())));
   f.setLimit(static_cast<int>(limit));
 }
@@ -1176,7 +1176,7 @@ void MonthSpin::_migrate(corbel::Canvas* canvas, Point offset) {
     // "%B" is the locale's full name of the month: the buffer holds it
     // whole in the locale's encoding, however many bytes that takes.
     std::vector<char> name(std::strlen(nl_langinfo(static_cast<nl_item>(MON_1 + month))) + 1);
-    co_strftime(gui_state().ctx, name.data(), static_cast<uint16_t>(name.size()), "%B", &tm);
+    co_strftime(tws, name.data(), static_cast<uint16_t>(name.size()), "%B", &tm);
     AddString(name.data(), month + 1);
   }
   if (position_ != nullptr) spin()->setPosition(*position_);
@@ -1199,7 +1199,7 @@ PM_button::PM_button(DialogWindow* parent, ResID id) : RadioButton(parent, id) {
 
 int OS_AM_PM() {
   country_info info{};
-  get_cinfo(gui_state().ctx, &info);
+  get_cinfo(tws, &info);
   return info.time_format == 0 ? 1 : 0;
 }
 

@@ -136,6 +136,8 @@ class VertScrollBar : public Control {
   void SetBlock(unsigned int block);
   unsigned int GetUnit();
   unsigned int GetBlock();
+  // The least value of the range it was given (0 without one).
+  int _rangeMinimum() const { return range_ != nullptr ? range_->Min() : 0; }
 
  private:
   corbel::VertScrollBar& bar() const;

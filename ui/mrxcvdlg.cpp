@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kButtonRowHeight = 40;
 constexpr unsigned int kHelpButtonId = 4008;
+constexpr unsigned int kCancelButtonId = 2;
 constexpr const char* kFontFace = "MS Sans Serif";
 constexpr int kFontPoints = 8;
 
@@ -39,6 +40,7 @@ DialogWindow::~DialogWindow() {
   UI_TRACE("DialogWindow destructor");
   selectHandler_.stopHandlingEventsFor(dialogCanvas_);
   editHandler_.stopHandlingEventsFor(dialogCanvas_);
+  scrollHandler_.stopHandlingEventsFor(dialogCanvas_);
   glbClickHandler.stopHandlingEventsFor(frame_);
   if (owner_ != nullptr && owner_->_frame() != nullptr) owner_->_frame()->setFocus();
   for (int i = 0; i < buttonCount_; ++i) {
@@ -47,7 +49,10 @@ DialogWindow::~DialogWindow() {
   }
   delete buttonRow_;
   buttonRow_ = nullptr;
+  delete title_;
+  title_ = nullptr;
   routedCanvas_ = nullptr;
+  scrollRouted_ = false;
   // The canvases go now: a frame that waits for the idle tick holds none.
   frame_->setClient(nullptr);
   delete dialogCanvas_;
@@ -64,8 +69,11 @@ DialogWindow::~DialogWindow() {
 
 PushButton* DialogWindow::_addPushButton(ResID id, int position, int isDefault) {
   UI_TRACE("DialogWindow::_addPushButton");
-  // The row holds ten buttons; no dialog comes near it.
-  if (buttonCount_ >= kMaxButtons) ui_fatal();
+  if (buttonCount_ >= kMaxButtons) {
+    co_trc2(tws, 4, 0, "DialogWindow::_addPushButton", "button %u refused: the row holds %d buttons",
+            static_cast<unsigned int>(id), kMaxButtons);
+    return ui_trc_.ret_ptr<PushButton>(nullptr);
+  }
   int index = buttonCount_;
   if (position != -1 && position != -2) {
     index = std::clamp(position, 0, static_cast<int>(buttonCount_));
@@ -131,7 +139,96 @@ void DialogWindow::_tidyUp() {
   frame.show(false);
   selectHandler_._setOwner(this);
   editHandler_._setOwner(this);
+  scrollHandler_._setOwner(this);
   selectHandler_.handleEventsFor(dialogCanvas_);
   editHandler_.handleEventsFor(dialogCanvas_);
+  scrollHandler_.handleEventsFor(dialogCanvas_);
   routedCanvas_ = dialogCanvas_;
+  scrollRouted_ = true;
+}
+
+void DialogWindow::EndDlg(int rc) {
+  UI_TRACE("DialogWindow::EndDlg");
+  result_ = rc;
+  needFrame().dismiss(0);
+  if (owner_ != nullptr && owner_->_frame() != nullptr) owner_->_frame()->setFocus();
+}
+
+int DialogWindow::GetResult() const {
+  UI_TRACE("DialogWindow::GetResult");
+  return ui_trc_.ret_int(result_);
+}
+
+void DialogWindow::SetCaption(const char* text) {
+  UI_TRACE("DialogWindow::SetCaption");
+  const char* caption = text != nullptr ? text : "";
+  if (title_ == nullptr)
+    title_ = new corbel::Title(needFrame(), caption);
+  else
+    title_->setText(caption);
+}
+
+void DialogWindow::Close(Event) {
+  UI_TRACE("DialogWindow::Close");
+  ButtonClick(ControlEvt(ResID(kCancelButtonId)));
+}
+
+namespace {
+
+// What the placement traces for one edge: over it, too big, moved back.
+struct EdgeTexts {
+  const char* exceeds;
+  const char* tooBig;
+  const char* moved;
+};
+
+// The low coordinate of a span [low, high] brought back below `limit`.
+int32_t bring_in(int32_t low, int32_t high, int32_t limit, const EdgeTexts& texts) {
+  const int32_t excess = high - limit;
+  if (excess <= 0) return low;
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", texts.exceeds);
+  co_trc2(tws, 3, 0, "dialog_on_screen", "%s", low < excess ? texts.tooBig : texts.moved);
+  return low < excess ? 0 : low - excess;
+}
+
+}  // namespace
+
+Point dialog_on_screen(const Oblong& frame, const Dimension& screen) {
+  UI_TRACE("dialog_on_screen");
+  static const EdgeTexts top{"Window exceeds top of screen - try to move down",
+                             "Window too big to fit on screen - move to extreme bottom",
+                             "Move window down so all is visible"};
+  static const EdgeTexts right{"Window exceeds right of screen - try to move left",
+                               "Window too big to fit on screen - move to extreme left",
+                               "Move window left so all is visible"};
+  const int32_t y = bring_in(frame.Bottom(), frame.Top(), screen.Height(), top);
+  const int32_t x = bring_in(frame.Left(), frame.Right(), screen.Width(), right);
+  return Point(x, y);
+}
+
+void DialogWindow::_placeOnScreen() {
+  UI_TRACE("DialogWindow::_placeOnScreen");
+  corbel::Frame& frame = needFrame();
+  const corbel::Size size = frame.size();
+  const corbel::Point origin = corbel::frame_cascade_origin();
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Moving window back onto desktop");
+  const Point at = dialog_on_screen(Oblong(origin.x, origin.y, origin.x + size.width, origin.y + size.height),
+                                    Dimension(glbScrnWidth, glbScrnHeight));
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Moving window to (%d,%d)", at.X(), at.Y());
+  frame.moveSizeTo(corbel::Rect{at.X(), at.Y(), size.width, size.height});
+  co_trc2(tws, 3, 0, "DialogWindow::_placeOnScreen", "Getting input focus");
+  if (focus_ != nullptr)
+    focus_->SetFocus();
+  else
+    frame.setFocus();
+}
+
+ModeLessDialog::ModeLessDialog(Window* owner, ResID id) : DialogWindow(owner, id, 0) {
+  UI_TRACE("ModeLessDialog constructor");
+}
+
+void ModeLessDialog::Show(ShowState) {
+  UI_TRACE("ModeLessDialog::Show");
+  _placeOnScreen();
+  needFrame().showModeless();
 }

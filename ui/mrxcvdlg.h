@@ -10,7 +10,11 @@
 //      control the grid placed is moved as it migrates to the dialog
 //      canvas; _tidyUp drops the row from the frame, makes the dialog
 //      canvas the frame's client, hides the frame and routes the canvas's
-//      selection and edit events to the dialog.
+//      selection, edit and scroll events to the dialog.
+//   3. Shown (modally by the dialog base, or by ModeLessDialog::Show), it
+//      stands at the layer's cascade origin, moved back onto the screen
+//      where its top or right edge would leave it. EndDlg stores the result
+//      and dismisses the frame; the frame's close is a click on Cancel (2).
 //
 // Invariants:
 //   1. _sizeClient and _tidyUp run once each, in this order, after every
@@ -18,6 +22,8 @@
 //   2. A dialog destroyed inside one of its own event operations hands its
 //      frame to App::_storeDeadWindow; its handlers are detached first, so
 //      the frame that waits never reaches them.
+//   3. The button list holds kMaxButtons buttons: _addPushButton refuses
+//      another (it returns null) and never writes past the list.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,6 +32,16 @@
 #include "platform/corbel/window.h"
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvwnd.h"
+
+namespace corbel {
+class Title;
+}
+
+// Where a frame at `frame` (lower-left and upper-right corners) stands once
+// moved back onto a screen of `screen`: its top lowered below the screen's
+// top edge, or its bottom at 0 when it is taller than that allows, and its
+// right edge brought in the same way; off the left or bottom edge it stays.
+Point dialog_on_screen(const Oblong& frame, const Dimension& screen);
 
 class DialogWindow : public Window {
  public:
@@ -37,6 +53,7 @@ class DialogWindow : public Window {
   DialogWindow(Window* owner, ResID id, uint32_t frameStyle);
   ~DialogWindow() override;
 
+  // Null, with a trace line, when the list is full.
   PushButton* _addPushButton(ResID id, int position, int isDefault);
   void _setFocusControl(Control* control) { focus_ = control; }
   void _setDefaultButton(PushButton* button) { default_ = button; }
@@ -44,11 +61,22 @@ class DialogWindow : public Window {
   Point _getOffset();
   void _tidyUp();
 
+  void EndDlg(int rc);
+  int GetResult() const;
+  void SetCaption(const char* text);
+
   corbel::MultiCellCanvas* _clientCanvas = nullptr;
   corbel::Canvas* _dialogCanvas() const { return dialogCanvas_; }
   int _buttonCount() const { return buttonCount_; }
   PushButton* _button(int i) const { return buttons_[i]; }
   corbel::SetCanvas* _buttonRow() const { return buttonRow_; }
+
+ protected:
+  // The frame's close is a click on Cancel.
+  void Close(Event event) override;
+  // Moves the frame to the cascade origin and back onto the screen, then
+  // gives the focus to the focus control (the frame without one).
+  void _placeOnScreen();
 
  private:
   // The button row: a set canvas whose buttons stand side by side at their
@@ -64,9 +92,20 @@ class DialogWindow : public Window {
   int32_t result_ = 0;
   CanvasSelectHandler selectHandler_;
   CanvasEditHandler editHandler_;
+  CanvasScrollHandler scrollHandler_;
+  corbel::Title* title_ = nullptr;
   uint32_t dialogId_;
   _ButtonsCanvas* buttonRow_ = nullptr;
   corbel::Canvas* dialogCanvas_ = nullptr;
   Control* focus_ = nullptr;
   Window* owner_;
+};
+
+// A dialog shown without a modal loop.
+class ModeLessDialog : public DialogWindow {
+ public:
+  ModeLessDialog(Window* owner, ResID id);
+  // Places the frame (as DialogWindow::_placeOnScreen) and shows it;
+  // returns at once. The state is not used.
+  void Show(ShowState state) override;
 };

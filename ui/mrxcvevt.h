@@ -3,15 +3,23 @@
 // Event: a result (1 when made), the class-library event it was made from,
 // and a pointer to the result of the event first made. A copy keeps that
 // pointer, so _setResult on a copy passed by value writes the result the
-// window bridge reads back after the virtual operation returned.
+// window bridge reads back after the virtual operation returned. MoveEvt,
+// which is no Event, shares its result the same way.
+//
+// An accessor that reads the class-library event of an event made without
+// one (only ControlEvt(ResID) is, and its accessors answer from the id)
+// stops the process with the framework's fatal box: the program broke an
+// internal rule.
 //
 // CVHandler: the framework's handler kind; it answers the raw window
 // messages: 3 (moved) calls Move with the new lower-left position, 275
-// (timer) TimerTick, 16 (close) QueryClose and, when that returns 1, Close;
-// these answer true, anything else false.
+// (timer) TimerTick with the low 16 bits of the first parameter, 16 (close)
+// QueryClose and, only when that returns exactly 1, Close; these answer
+// true whatever the operations did, anything else false.
 //
-// The canvas handlers hand the selection, enter and edit events of a
-// canvas's controls to their owner window's bridge; DiscardDblClkHandler
+// The canvas handlers hand the selection, enter, edit and scroll events of
+// a canvas's controls to their owner window's bridge, once each; a line up
+// is answered as handled without reaching the owner. DiscardDblClkHandler
 // (one shared instance, glbClickHandler) swallows the click notification
 // 65483.
 #pragma once
@@ -35,6 +43,8 @@ class Event {
   void _setResult(int value);
   int32_t Result() const;
   corbel::Event* ClassLibEvent() const { return event_; }
+  // The class-library event; the fatal stop when there is none.
+  corbel::Event& need() const;
 
  protected:
   int32_t result_ = 1;
@@ -50,6 +60,14 @@ class KeyEvt : public Event {
   uint16_t VirtualKey() const;
   bool IsRelease() const;
   bool IsRepeat() const;
+  // 1 when Alt was held.
+  int isSystem() const;
+  // The scan code of a virtual key, 0 for a character or a key without one.
+  short Keycode() const;
+  short Repeat() const;
+  char ASCIIChar() const;
+  // The captured character in upper case, by the process's locale.
+  void _setToUpper();
 
  private:
   uint32_t character_;
@@ -83,6 +101,8 @@ class ScrollEvt : public Event {
   ScrollEvt(corbel::Event* scroll_event, uint8_t type);
   uint8_t GetScrollType() const;
   VertScrollBar* GetScrollBar() const;
+  // The thumb position the scroll leads to, in the bar's own range.
+  int GetPos() const;
 
  private:
   uint8_t type_;
@@ -92,7 +112,8 @@ class MenuCommandEvt : public Event {
  public:
   MenuCommandEvt(corbel::Event* command_event, Window* window, int extra);
   unsigned int GetItemID() const;
-  Window* GetWindow() const { return window_; }
+  // The menu attached to the window, null when none.
+  Menu* GetMenu() const;
 
  private:
   Window* window_;
@@ -102,7 +123,7 @@ class MenuCommandEvt : public Event {
 class MenuInitEvt : public Event {
  public:
   MenuInitEvt(corbel::Event* menu_event, unsigned int submenu, Window* window);
-  unsigned int GetMenu() const;
+  Menu* GetMenu() const;
 
  private:
   unsigned int submenu_;
@@ -118,16 +139,30 @@ class ReSizeEvt : public Event {
   Window* window_;
 };
 
+// A window made no bridge builds: for windows that wrap a click themselves.
+class MouseEvt : public Event {
+ public:
+  explicit MouseEvt(corbel::Event* mouse_event);
+  int isLeftButton() const;
+  int isShiftButton() const;
+  int isControlButton() const;
+  // Where the pointer was, as the layer reports it.
+  Point Where() const;
+};
+
 class MoveEvt {
  public:
-  explicit MoveEvt(Point position);
-  const Point& Position() const { return position_; }
+  explicit MoveEvt(Point origin);
+  MoveEvt(const MoveEvt& other);
+  MoveEvt& operator=(const MoveEvt&) = delete;
+  const Point& NewOrigin() const { return origin_; }
   void _setResult(int value);
-  int32_t Result() const { return result_; }
+  int32_t Result() const { return *resultCell_; }
 
  private:
-  Point position_;
+  Point origin_;
   int32_t result_ = 1;
+  int32_t* resultCell_;
 };
 
 class HelpRequestEvt : public Event {
@@ -180,6 +215,20 @@ class CanvasEditHandler : public corbel::EditHandler {
 
  protected:
   bool edit(corbel::Event& event) override;
+
+ private:
+  Window* owner_ = nullptr;
+};
+
+class CanvasScrollHandler : public corbel::ScrollHandler {
+ public:
+  void _setOwner(Window* owner) { owner_ = owner; }
+
+ protected:
+  bool lineUp(corbel::Event& event) override;
+  bool lineDown(corbel::Event& event) override;
+  bool pageUp(corbel::Event& event) override;
+  bool pageDown(corbel::Event& event) override;
 
  private:
   Window* owner_ = nullptr;

@@ -132,7 +132,7 @@ void Window::_stopEvents() {
 
 template <class Operation>
 bool Window::bridge(const char* name, Operation operation) {
-  co_trc_scope scope(gui_state().ctx, name);
+  co_trc_scope scope(tws, name);
   DispatchGuard guard(frame_);
   const std::shared_ptr<bool> alive = alive_;
   ++runningHandlers_;
@@ -228,6 +228,7 @@ bool Window::windowResize(corbel::Event& e) {
 }
 
 bool Window::scroll(corbel::Event& e, uint8_t type) {
+  if (scrollRouted_ && viaCanvas(e)) return false;
   static const char* const names[] = {"", "Window::pageDown", "Window::lineDown", "", "Window::lineUp", "Window::pageUp"};
   return bridge(names[type], [&] {
     ScrollEvt s(&e, type);
@@ -252,7 +253,7 @@ bool Window::selected(corbel::Event& e) {
     if (entry == nullptr) {
       // Every control that raises a selection registers itself; one that
       // did not is answered as handled, reaching no operation.
-      co_trc2(gui_state().ctx, 3, TRC_GI, "Window::selected", "selection from control %u, which is not registered",
+      co_trc2(tws, 3, TRC_GI, "Window::selected", "selection from control %u, which is not registered",
               e.source() != nullptr ? e.source()->id() : 0u);
       return true;
     }
@@ -273,24 +274,24 @@ bool Window::selected(corbel::Event& e) {
 
 void Window::KeyDown(KeyEvt e) {
   UI_TRACE("Window::KeyDown");
-  e._setResult(KeyboardHandler::virtualKey(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(KeyboardHandler::virtualKey(e.need()) ? 1 : 0);
 }
 void Window::KeyUp(KeyEvt e) {
   UI_TRACE("Window::KeyUp");
-  e._setResult(KeyboardHandler::keyReleased(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(KeyboardHandler::keyReleased(e.need()) ? 1 : 0);
 }
 void Window::ReSize(ReSizeEvt) { UI_TRACE("Window::ReSize"); }
 void Window::MenuInit(MenuInitEvt e) {
   UI_TRACE("Window::MenuInit");
-  e._setResult(MenuHandler::menuShowing(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(MenuHandler::menuShowing(e.need()) ? 1 : 0);
 }
 void Window::MenuCommand(MenuCommandEvt e) {
   UI_TRACE("Window::MenuCommand");
-  e._setResult(CommandHandler::command(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(CommandHandler::command(e.need()) ? 1 : 0);
 }
 void Window::VertScroll(ScrollEvt e) {
   UI_TRACE("Window::VertScroll");
-  corbel::Event& ce = *e.ClassLibEvent();
+  corbel::Event& ce = e.need();
   switch (e.GetScrollType()) {
     case 4: e._setResult(ScrollHandler::lineUp(ce) ? 1 : 0); break;
     case 2: e._setResult(ScrollHandler::lineDown(ce) ? 1 : 0); break;
@@ -301,21 +302,21 @@ void Window::VertScroll(ScrollEvt e) {
 }
 void Window::ButtonClick(ControlEvt e) {
   UI_TRACE("Window::ButtonClick");
-  corbel::Event& ce = *e.ClassLibEvent();
+  corbel::Event& ce = e.need();
   e._setResult((e.IsCommand() ? CommandHandler::command(ce) : SelectHandler::selected(ce)) ? 1 : 0);
 }
 void Window::EditChange(ControlEvt) { UI_TRACE("Window::EditChange"); }
 void Window::ListBoxClk(ControlEvt e) {
   UI_TRACE("Window::ListBoxClk");
-  e._setResult(SelectHandler::enter(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(SelectHandler::enter(e.need()) ? 1 : 0);
 }
 void Window::ListBoxSel(ControlEvt e) {
   UI_TRACE("Window::ListBoxSel");
-  e._setResult(SelectHandler::selected(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(SelectHandler::selected(e.need()) ? 1 : 0);
 }
 void Window::HelpRequest(HelpRequestEvt e) {
   UI_TRACE("Window::HelpRequest");
-  e._setResult(HelpHandler::subitemNotFound(*e.ClassLibEvent()) ? 1 : 0);
+  e._setResult(HelpHandler::subitemNotFound(e.need()) ? 1 : 0);
 }
 void Window::Move(MoveEvt) { UI_TRACE("Window::Move"); }
 void Window::Close(Event) { UI_TRACE("Window::Close"); }
@@ -409,7 +410,7 @@ Menu* Window::ChangeMenu(Menu* menu) {
   _thisApp->_register(menu, menu->bar_, kTypeMenuBar);
   menu_ = menu;
   for (unsigned id = kFirstDivider; id <= kLastDivider; ++id) corbel::menu_make_separator(f, static_cast<uint16_t>(id));
-  fit_window_menu(*menu, menu->ListKind(), gui_state().rights);
+  fit_window_menu(*menu, menu->ListKind(), gi_rights());
   corbel::frame_fit_client(f, client);
   return ui_trc_.ret_ptr(previous);
 }

@@ -163,12 +163,15 @@ class Window : public corbel::KeyboardHandler,
   Menu* menu_ = nullptr;
   int32_t eventsAttached_ = 0;
   int32_t runningHandlers_ = 0;
-  // A canvas whose canvas handlers hand its controls' events to this window.
+  // A canvas whose canvas handlers hand its controls' events to this window
+  // (their scroll events too when scrollRouted_ is set).
   corbel::Window* routedCanvas_ = nullptr;
+  bool scrollRouted_ = false;
 
  private:
   friend class CanvasSelectHandler;
   friend class CanvasEditHandler;
+  friend class CanvasScrollHandler;
   bool key(corbel::Event& e);
   bool scroll(corbel::Event& e, uint8_t type);
   bool viaCanvas(const corbel::Event& e) const;

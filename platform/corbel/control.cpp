@@ -98,8 +98,18 @@ int prefix_at(int n, ItemText item, std::string_view text, int from) {
   return -1;
 }
 
+// The focus a button takes: by the Tab key when it is a tab stop, by a
+// click unless its style keeps the focus where it is.
+void set_button_focus(QAbstractButton* b, bool tabStop, bool focusOnClick) {
+  b->setProperty("corbel.focusOnClick", focusOnClick);
+  if (tabStop)
+    b->setFocusPolicy(focusOnClick ? Qt::StrongFocus : Qt::TabFocus);
+  else
+    b->setFocusPolicy(focusOnClick ? Qt::ClickFocus : Qt::NoFocus);
+}
+
 void apply_button_style(QAbstractButton* b, Style style) {
-  b->setFocusPolicy(style.has(style::noFocusOnClick) ? Qt::TabFocus : Qt::StrongFocus);
+  set_button_focus(b, true, !style.has(style::noFocusOnClick));
   b->setProperty("corbel.group", style.has(style::group));
   b->setProperty("corbel.tabStop", style.has(style::tabStop));
 }
@@ -187,7 +197,7 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
   if (auto* b = widget<QPushButton>(this)) {
     b->setProperty("corbel.group", group);
     b->setProperty("corbel.tabStop", tabStop);
-    b->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    set_button_focus(b, tabStop, b->property("corbel.focusOnClick").toBool());
   }
   return *this;
 }

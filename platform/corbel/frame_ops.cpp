@@ -146,6 +146,17 @@ Title::~Title() {
 
 int Title::count(const Frame& frame) { return int_property(frame, "corbelTitles", 0); }
 
+void Title::setText(std::string_view text) {
+  if (is_alive(frame_)) frame_->setText(text);
+}
+
+Point frame_cascade_origin() {
+  constexpr int kFirstX = 32, kStep = 24, kSteps = 10;
+  static int next = 0;
+  const int step = kStep * (next++ % kSteps);
+  return Point{kFirstX + step, Application::current().screenSize().height / 2 - step};
+}
+
 namespace {
 
 // The extension stands in the frame's bottom margin, across its width.

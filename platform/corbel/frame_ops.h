@@ -56,10 +56,18 @@ class Title {
   Title(const Title&) = delete;
   Title& operator=(const Title&) = delete;
   static int count(const Frame& frame);
+  // The text of this object; the title bar shows it.
+  void setText(std::string_view text);
 
  private:
   Frame* frame_;
 };
+
+// The lower-left corner the layer proposes for the next new top-level
+// window, whatever its size: each call steps 24 pixels right and down from
+// (32, half the screen's height), in a cycle of ten. A window too tall for
+// it is the caller's to bring back onto the screen.
+Point frame_cascade_origin();
 
 // A window held below the frame's client area, `height` high across the
 // frame's width (the button row of a dialog while it is laid out); removed,

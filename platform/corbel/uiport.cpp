@@ -354,6 +354,8 @@ void control_json(Json& j, Window* w) {
   flag("corbel.group");
   j.key("tabStop");
   flag("corbel.tabStop");
+  j.key("focusOnClick");
+  flag("corbel.focusOnClick");
   j.key("default");
   isDefault ? j.boolean(*isDefault) : j.null();
   j.key("limit");

@@ -125,6 +125,13 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(act("select 7000 610 2"), (Lines{"ListBoxSel id=610 current=2"}));
     EXPECT_EQ(act("select 7000 612 0"), (Lines{"ListBoxSel id=612 current=0"}));
     EXPECT_EQ(final_line(act("text 7000 602 pkg.base")), "EditChange id=602 text=PKG.BASE");
+    // Help clicked with the mouse leaves the focus in the field.
+    EXPECT_EQ(act("click 7000 4008"), (Lines{"ButtonClick id=4008 time=0"}));
+    {
+      const Json focused = gui_.dump();
+      EXPECT_TRUE(control(focused, 602)["focus"].asBool());
+      EXPECT_FALSE(control(focused, 4008)["focus"].asBool());
+    }
     EXPECT_EQ(final_line(act("text 7000 603 abcdefgh")), "EditChange id=603 text=abcde");
     EXPECT_EQ(final_line(act("text 7000 604 s3cr3t")), "EditChange id=604 length=6");
     act("text 7000 605 0123456789abc");
@@ -132,6 +139,8 @@ void DialogPort::drive(const Locale& l) {
     EXPECT_EQ(act("key 7000 613 Up"), (Lines{"EditChange id=613"}));
     act("key 7000 620 Down");
     EXPECT_EQ(act("scroll 7000 615 linedown"), (Lines{"VertScroll type=2 time=0 date=0 range=0"}));
+    // Each scroll of a control on the dialog canvas reaches the dialog once.
+    EXPECT_EQ(act("scroll 7000 615 lineup"), (Lines{"VertScroll type=4 time=0 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 621 linedown"), (Lines{"VertScroll type=2 time=1 date=0 range=0"}));
     EXPECT_EQ(act("scroll 7000 635 linedown"), (Lines{"VertScroll type=2 time=0 date=1 range=0"}));
     if (l.twelveHour) {
@@ -170,7 +179,7 @@ TEST_F(DialogPort, TheDialogAsBuiltThenDrivenByTheUserUnderEnUs) { drive({"en_US
 TEST_F(DialogPort, TheDialogAsBuiltThenDrivenByTheUserUnderDeDe) { drive({"de_DE.UTF-8", "Dezember", false}); }
 
 TEST_F(DialogPort, EachFatalStopOfAControlAskedTooEarlyShowsTheBoxAndExitsOne) {
-  for (const std::string which : {"handle0", "focus", "gettext", "combo3"}) {
+  for (const std::string which : {"handle0", "focus", "gettext", "combo3", "noevent"}) {
     SCOPED_TRACE(which);
     const std::string out = (install_.dir() / ("out-" + which)).string();
     plat::Process process;

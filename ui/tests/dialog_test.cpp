@@ -15,6 +15,7 @@
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
 #include "ui/mrxcvctl.h"
+#include "platform/corbel/frame_ops.h"
 #include "ui/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
 
@@ -76,6 +77,8 @@ TEST_F(Dialog, TheButtonRowStandsInListOrderWithOneGroupStartAndTheDefaultMarked
     EXPECT_EQ(b["text"].asString(), rows[i].text);
     EXPECT_EQ(b["group"].asBool(), rows[i].group);
     EXPECT_EQ(b["tabStop"].asBool(), rows[i].group);
+    // Help keeps the focus where it was when clicked with the mouse.
+    EXPECT_EQ(b["focusOnClick"].asBool(), rows[i].id != 4008);
     EXPECT_EQ(b["default"].asBool(), rows[i].isDefault);
     EXPECT_EQ(b["parent"].asInt(), DialogWindow::kDialogCanvasId);
     EXPECT_TRUE(b["bold"].asBool());
@@ -128,6 +131,118 @@ TEST_F(Dialog, ARowWiderThanTheGridWidensTheClientAndANarrowerOneDoesNot) {
       EXPECT_EQ(canvas->size().width, grid);
     }
   }
+}
+
+TEST_F(Dialog, AnEleventhButtonIsRefusedAndTheTenStayInTheRow) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  for (int i = 0; i < DialogWindow::kMaxButtons; ++i) ASSERT_NE(d._addPushButton(ResID(5000), -1, 0), nullptr);
+  // At the end and in front alike: nothing is written past the list.
+  EXPECT_EQ(d._addPushButton(ResID(4001), -1, 1), nullptr);
+  EXPECT_EQ(d._addPushButton(ResID(4001), 0, 1), nullptr);
+  EXPECT_EQ(d._buttonCount(), DialogWindow::kMaxButtons);
+  for (int i = 0; i < d._buttonCount(); ++i) EXPECT_EQ(static_cast<unsigned>(d._button(i)->GetID()), 5000u);
+  d._sizeClient();
+  d._tidyUp();
+  int in_row = 0;
+  const Json frame = dialog_dump();
+  for (const Json& c : frame["controls"].items())
+    if (c["kind"].asString() == "pushbutton") ++in_row;
+  EXPECT_EQ(in_row, DialogWindow::kMaxButtons);
+}
+
+// A dialog that writes down the buttons it is told were clicked.
+class Clicked : public DialogWindow {
+ public:
+  Clicked() : DialogWindow(nullptr, ResID(kDialog), 0) {
+    _addPushButton(ResID(2), -1, 0);
+    _sizeClient();
+    _tidyUp();
+  }
+  std::vector<unsigned> clicks;
+
+ protected:
+  void ButtonClick(ControlEvt e) override { clicks.push_back(e.GetControlID()); }
+};
+
+TEST_F(Dialog, TheFramesCloseIsAClickOnCancelAndEndDlgKeepsItsResult) {
+  Clicked d;
+  EXPECT_EQ(d.GetResult(), 0);
+  d._frame()->showModeless();
+  corbel::Event close(corbel::EventKind::raw, corbel::kMsgClose, 0, 0, d._frame());
+  close.setWindow(d._frame());
+  EXPECT_TRUE(d._frame()->dispatch(close));
+  EXPECT_EQ(d.clicks, std::vector<unsigned>{2});
+  d.EndDlg(4001);
+  EXPECT_EQ(d.GetResult(), 4001);
+  EXPECT_FALSE(d._frame()->isVisible());
+}
+
+TEST_F(Dialog, SetCaptionMakesOneTitleObjectAndThenOnlyChangesItsText) {
+  Clicked d;
+  d.SetCaption("First");
+  d.SetCaption("Second");
+  EXPECT_EQ(corbel::Title::count(*d._frame()), 1);
+  EXPECT_EQ(d._frame()->text(), "Second");
+  EXPECT_EQ(d.Handle(0), d._frame());
+  EXPECT_EQ(d.Handle(1), nullptr);
+}
+
+TEST_F(Dialog, AFrameIsBroughtBackOverTheTopAndRightEdgesOnly) {
+  struct Case {
+    std::string what;
+    int left, bottom, width, height;
+    int x, y;
+  };
+  const Dimension screen(1024, 768);
+  const std::vector<Case> cases{
+      {"fits", 100, 100, 300, 200, 100, 100},
+      {"900 high from bottom 100", 100, 100, 300, 900, 100, 0},
+      {"top 50 over, bottom 120", 100, 120, 300, 698, 100, 70},
+      {"right 30 over at x 20", 20, 100, 1034, 200, 0, 100},
+      {"right 30 over at x 50", 50, 100, 1004, 200, 20, 100},
+      {"off the left and bottom edges", -40, -30, 300, 200, -40, -30},
+      {"exactly to the corner", 724, 568, 300, 200, 724, 568},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Point at =
+        dialog_on_screen(Oblong(c.left, c.bottom, c.left + c.width, c.bottom + c.height), screen);
+    EXPECT_EQ(at.X(), c.x);
+    EXPECT_EQ(at.Y(), c.y);
+  }
+}
+
+TEST_F(Dialog, AModelessDialogStandsOnTheCascadeAndStaysOnTheScreen) {
+  std::vector<corbel::Rect> placed;
+  for (int i = 0; i < 2; ++i) {
+    ModeLessDialog d(nullptr, ResID(kDialog));
+    d._addPushButton(ResID(4001), -1, 1);
+    d._sizeClient();
+    d._tidyUp();
+    d.Show(0);
+    EXPECT_TRUE(d._frame()->isVisible());
+    placed.push_back(d._frame()->rect());
+  }
+  // Each new one further down and right, its top below the screen's.
+  EXPECT_GT(placed[1].x, placed[0].x);
+  EXPECT_LT(placed[1].y, placed[0].y);
+  for (const corbel::Rect& r : placed) EXPECT_LE(r.y + r.height, glbScrnHeight);
+}
+
+TEST_F(Dialog, AScrollPositionIsCountedInTheBarsOwnRange) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  VertScrollBar bar(&d, ResID(515));
+  bar.SetRange(Range(10, 20));
+  bar._setPositionAndStyle(d._clientCanvas, 1, 1, 1, 1);
+  corbel::Canvas* canvas = d._sizeClient();
+  bar._migrate(canvas, d._getOffset());
+  d._tidyUp();
+  // The layer reports the position the scroll leads to, counted from 1.
+  corbel::Event scroll(corbel::EventKind::scroll, corbel::kMsgVScroll, corbel::kScrollLineDown | 4u << 16, 0,
+                       bar._platform());
+  const ScrollEvt e(&scroll, 2);
+  EXPECT_EQ(e.GetScrollBar(), &bar);
+  EXPECT_EQ(e.GetPos(), 13);
 }
 
 // ---- the composites ----

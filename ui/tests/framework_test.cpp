@@ -129,16 +129,23 @@ TEST_F(UiFramework, MessageBoxTypesOutsideTheTablesBecomeInformationWithOk) {
     EXPECT_EQ(MessBox::_validType(type), kept.count(type) != 0 ? type : 8) << "type " << type;
 }
 
-TEST_F(UiFramework, EventCopiesWriteTheResultOfTheEventFirstMade) {
-  corbel::Event raw(corbel::EventKind::command, corbel::kMsgCommand, 201, 0, nullptr);
-  Event made(&raw);
+// Results set on a copy, and on a copy of that, land in `made`.
+template <class E>
+void expect_copies_write_back(const E& made) {
   EXPECT_EQ(made.Result(), 1);
-  Event copy(made);
-  Event copy_of_copy(copy);
+  E copy(made);
+  E copy_of_copy(copy);
   copy_of_copy._setResult(0);
   EXPECT_EQ(made.Result(), 0);
   copy._setResult(7);
   EXPECT_EQ(made.Result(), 7);
+}
+
+TEST_F(UiFramework, EventCopiesWriteTheResultOfTheEventFirstMade) {
+  corbel::Event raw(corbel::EventKind::command, corbel::kMsgCommand, 201, 0, nullptr);
+  expect_copies_write_back(Event(&raw));
+  // A move is no Event, and shares its result the same way.
+  expect_copies_write_back(MoveEvt(Point(3, 4)));
 
   DiscardDblClkHandler discard;
   corbel::Event click(corbel::EventKind::mouse, corbel::kMsgClick, 0, 0, nullptr);
@@ -200,7 +207,7 @@ TEST_F(UiFramework, WindowMenuFitsTheListWindowAndTheUsersRights) {
   for (const Row& row : rows) {
     for (size_t k = 0; k < std::size(kinds); ++k) {
       SCOPED_TRACE("rights " + std::to_string(row.rights) + " kind " + std::to_string(kinds[k]));
-      gui_state().rights = row.rights;
+      gi_set_rights(row.rights);
       auto window = std::make_unique<TopAppWindow>();
       std::unique_ptr<Menu> menu =
           kinds[k] == 8 ? std::make_unique<Menu>(6001) : std::make_unique<MoraMenu>(6001, kinds[k]);
@@ -210,7 +217,7 @@ TEST_F(UiFramework, WindowMenuFitsTheListWindowAndTheUsersRights) {
       window.reset();
     }
   }
-  gui_state().rights = 0;
+  gi_set_rights(0);
 }
 
 TEST_F(UiFramework, MenuItemOperationsWithoutAMenuBarChangeNothing) {

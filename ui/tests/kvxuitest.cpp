@@ -37,7 +37,18 @@
 //               620/621 hour, 622/623 minute, 624/625 AM and PM: a time
 //               set to 13:30; 630..635 day, month, year: a date set to
 //               24.12.2050; 640/641 a range of 100 down to 0
-//             fatal=handle0|focus|gettext|combo3 runs that fatal stop first.
+//             fatal=handle0|focus|gettext|combo3|noevent runs that fatal stop
+//             first.
+//   mora      a MoraDlg (frame 7100, title 7631, buttons=<hex> standard
+//             buttons, 0xF by default) with a label and the button 5001 in
+//             front, shown modally; user=<id> is the logged-on user,
+//             height=<n> makes its frame n high, fail=1 fails its
+//             construction (ErrConstruction with title 7631 and message
+//             7190). 5001 opens a second one (frame 7101) whose own button
+//             5002 starts a timer and shows a box; the timer's tick has the
+//             process's DialogMonitor shut everything down. Each writes
+//             "<frame> Show returned result=<n>" once its Show returns; the
+//             loop runs on after the first has.
 //   list      a DialogWindow (frame 7200) with the three-column list 650
 //             (a MultiColumnListBox; single=1 a SingleSelMultiColumnListBox)
 //             600 x 300 pixels over a ContentsList of 2,000 rows (rows=<n>): "<Word>
@@ -66,7 +77,17 @@
 //   maxbox                          EnableMaxBox(0)
 //   position <x> <y>                ChangePosition
 //   box <type>|plain                a MessBox (plain: without SetType)
+//   morabox <kind> <title> <msg>    a MoraErrorBox, MoraInfoBox or
+//                                   MoraQuestionBox (kind error, info,
+//                                   question), the error box's text form
+//                                   with the text of <msg> (text), or a
+//                                   MoraMessBox of that style (a number)
 //   rawclose                        the frame is sent the raw close (16)
+//   dialog <hex>                    the mora scene's dialog over the window,
+//                                   with those standard buttons
+//   modeless                        a ModeLessDialog (frame 7200, a label
+//                                   and OK, which ends it), shown at the
+//                                   cascade; "modeless at <x>,<y> size ..."
 //   deletelater                     the window is deleted at the next idle
 //                                   tick, outside any handler
 //   quit                            Quit
@@ -96,6 +117,8 @@
 #include "ui/mrxcvmcl.h"
 #include "ui/mrxcvrows.h"
 #include "ui/mrxcvwnd.h"
+#include "ui/moradlg.h"
+#include "ui/morabox.h"
 
 namespace {
 
@@ -159,6 +182,91 @@ struct Controls {
   corbel::ListBox list;
   corbel::EntryField entry;
   corbel::VertScrollBar bar;
+};
+
+// The dialog base as every dialog of the GUI uses it: built in its
+// constructor, shown modally by its creator, then deleted.
+class TestMora : public MoraDlg {
+ public:
+  TestMora(Window* parent, unsigned short id, unsigned short buttons)
+      : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
+    if (option("fail") == "1") {
+      ErrConstruction(0x7001, 7631, 7190);
+      return;
+    }
+    ChangeTitle(7631);
+    _build();
+  }
+  void _build() override {
+    _addPushButton(id() == kFirst ? 5001 : 5002, 0, 0);
+    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
+    corbel::Canvas* canvas = _sizeClient();
+    label_._migrate(canvas, _getOffset());
+    _tidyUp();
+    const std::string height = option("height");
+    if (!height.empty()) {
+      const corbel::Rect r = _frame()->rect();
+      _frame()->moveSizeTo(corbel::Rect{r.x, r.y, r.width, std::stoi(height)});
+    }
+  }
+  // Shows it, writes its result and deletes it.
+  static void run(Window* parent, unsigned short id, unsigned short buttons) {
+    auto* dialog = new TestMora(parent, id, buttons);
+    dialog->Show(0);
+    note(std::to_string(id) + " Show returned result=" + std::to_string(dialog->GetResult()));
+    delete dialog;
+  }
+  static constexpr unsigned short kFirst = 7100, kSecond = 7101;
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    note(std::to_string(this->id()) + " ButtonClick id=" + std::to_string(id));
+    if (id == 5001) {
+      run(this, kSecond, 0x3);
+    } else if (id == 5002) {
+      timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
+      timer_->start(50);
+      // Listed in the monitor while it is up.
+      MoraInfoBox box(this, 7631, 7191);
+      note("box answer=" + std::to_string(box.Reply()));
+    } else {
+      MoraDlg::ButtonClick(e);
+    }
+  }
+  void TimerTick(TimerEvent e) override {
+    timer_->stop();
+    note("TimerTick " + std::to_string(e.TimerID()));
+    tws->dialog_monitor->ShutDown();
+    note("ShutDown done");
+  }
+
+ private:
+  unsigned short id() const { return static_cast<unsigned short>(_frame()->id()); }
+  FixedText label_;
+  std::unique_ptr<corbel::Timer> timer_;
+};
+
+// A modeless dialog: a label and OK, which hides it.
+class TestModeless : public ModeLessDialog {
+ public:
+  TestModeless() : ModeLessDialog(nullptr, ResID(7200)), label_(this, 6601) {
+    _addPushButton(4001, -1, 1);
+    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, 6601, PlatformStyle{});
+    corbel::Canvas* canvas = _sizeClient();
+    label_._migrate(canvas, _getOffset());
+    _tidyUp();
+    SetCaption("Modeless");
+  }
+
+ protected:
+  void ButtonClick(ControlEvt e) override {
+    note("7200 ButtonClick id=" + std::to_string(static_cast<unsigned>(e.GetControlID())));
+    EndDlg(static_cast<int>(static_cast<unsigned>(e.GetControlID())));
+  }
+
+ private:
+  FixedText label_;
 };
 
 class TestTop;
@@ -227,7 +335,7 @@ class TestTop : public TopAppWindow {
     note("VertScroll type=" + std::to_string(e.GetScrollType()) + result_of(e));
   }
   void Move(MoveEvt e) override {
-    note("Move x=" + std::to_string(e.Position().X()) + " y=" + std::to_string(e.Position().Y()));
+    note("Move x=" + std::to_string(e.NewOrigin().X()) + " y=" + std::to_string(e.NewOrigin().Y()));
   }
   int QueryClose(Event e) override {
     const int answer = std::stoi(option("query", "1"));
@@ -244,6 +352,7 @@ class TestTop : public TopAppWindow {
   Controls controls_;
   std::unique_ptr<MoraMenu> menu_;
   std::vector<std::unique_ptr<MoraMenu>> menus_;
+  std::vector<std::unique_ptr<TestModeless>> modeless_;
 };
 
 void TestTop::run(const std::string& line) {
@@ -256,7 +365,7 @@ void TestTop::run(const std::string& line) {
     int kind = 8;
     std::string rights;
     in >> id >> kind >> rights;
-    gui_state().rights = static_cast<uint32_t>(std::stoul(rights, nullptr, 16));
+    gi_set_rights(static_cast<uint32_t>(std::stoul(rights, nullptr, 16)));
     const Dimension client_before = GetSize();
     menus_.push_back(std::make_unique<MoraMenu>(id, static_cast<LISTWND_TYPE>(kind)));
     Menu* previous = ChangeMenu(menus_.back().get());
@@ -279,7 +388,7 @@ void TestTop::run(const std::string& line) {
     Show(0);
     report_state();
   } else if (op == "busy" || op == "normal" || op == "nopointer") {
-    Pointer* p = op == "busy" ? gui_state().busyPointer : op == "normal" ? gui_state().normalPointer : nullptr;
+    Pointer* p = op == "busy" ? tws->busy_pointer : op == "normal" ? tws->normal_pointer : nullptr;
     note(std::string("ChangePointer returned ") + (ChangePointer(p) == nullptr ? "null" : "non-null"));
   } else if (op == "caption") {
     std::string text;
@@ -305,10 +414,38 @@ void TestTop::run(const std::string& line) {
     MessBox box("kvxuitest box", ("Box of type " + type).c_str(), this, 0);
     if (type != "plain") box.SetType(std::stoi(type));
     note("MessBox type=" + type + " answer=" + std::to_string(box.Show()));
+  } else if (op == "morabox") {
+    // morabox error|info|question|text|<style> <title id> <message id>
+    std::string kind;
+    unsigned title = 0, message = 0;
+    in >> kind >> title >> message;
+    uint8_t reply = 0;
+    if (kind == "error") {
+      reply = MoraErrorBox(this, title, message).Reply();
+    } else if (kind == "info") {
+      reply = MoraInfoBox(this, title, message).Reply();
+    } else if (kind == "question") {
+      reply = MoraQuestionBox(this, title, message).Reply();
+    } else if (kind == "text") {
+      reply = MoraErrorBox(this, title, ResString(message, 0), message).Reply();
+    } else {
+      reply = MoraMessBox(this, title, message, std::stoi(kind)).Reply();
+    }
+    note("MoraMessBox " + kind + " " + std::to_string(message) + " reply=" + std::to_string(reply));
   } else if (op == "rawclose") {
     corbel::Event raw(corbel::EventKind::raw, corbel::kMsgClose, 0, 0, _frame());
     raw.setWindow(_frame());
     note(std::string("raw close taken=") + (_frame()->dispatch(raw) ? "1" : "0"));
+  } else if (op == "dialog") {
+    std::string bits;
+    in >> bits;
+    TestMora::run(this, TestMora::kFirst, static_cast<unsigned short>(std::stoul(bits, nullptr, 16)));
+  } else if (op == "modeless") {
+    modeless_.push_back(std::make_unique<TestModeless>());
+    modeless_.back()->Show(0);
+    const corbel::Rect r = modeless_.back()->_frame()->rect();
+    note("modeless at " + std::to_string(r.x) + "," + std::to_string(r.y) + " size " + std::to_string(r.width) +
+         "x" + std::to_string(r.height));
   } else if (op == "deletelater") {
     delete_at_idle = true;
   } else if (op == "quit") {
@@ -638,6 +775,8 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
     box.GetText(text, sizeof text);
   }
   if (which == "combo3") ComboBox positional(&dialog, 701, Point(0, 0), Dimension(50, 20), static_cast<ComboStyle>(3));
+  // An event that should carry its class-library event and does not.
+  if (which == "noevent") ControlEvt(nullptr).GetControlID();
   note("no fatal stop");
 }
 
@@ -645,7 +784,7 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|list [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -656,11 +795,16 @@ void App::Start(const int argc, const char** argv) {
   }
   note("Start argc=" + std::to_string(argc));
   for (int i = 0; i < argc; ++i) note("argv " + std::to_string(i) + " " + argv[i]);
-  gui_state().ctx = co_init_task("kvxuitest", 64, 1);
+  tws = static_cast<TWS*>(co_init_task("kvxuitest", TWS_SIZE, 1));
   static Pointer normal(6), busy(5);
-  gui_state().normalPointer = &normal;
-  gui_state().busyPointer = &busy;
-  gui_state().rights = static_cast<uint32_t>(std::stoul(option("rights", "0"), nullptr, 16));
+  tws->normal_pointer = &normal;
+  tws->busy_pointer = &busy;
+  gi_set_rights(static_cast<uint32_t>(std::stoul(option("rights", "0"), nullptr, 16)));
+  // The logged-on user (user=<id>) and the dialog monitor of every scene.
+  static gi_shared_area area{};
+  option("user").copy(area.logon_user, sizeof area.logon_user);
+  tws->shared_area = &area;
+  tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];
   std::unique_ptr<PlainWindow> plain;
   if (scene == "top") {
@@ -675,6 +819,8 @@ void App::Start(const int argc, const char** argv) {
       fatal_stop(option("fatal"), bare);
     }
     test_dialog = new TestDialog;
+  } else if (scene == "mora") {
+    TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
   } else if (scene == "list") {
     list_dialog = new ListDialog;
   } else {
@@ -690,6 +836,8 @@ void App::Start(const int argc, const char** argv) {
   test_dialog = nullptr;
   delete list_dialog;
   list_dialog = nullptr;
+  delete tws->dialog_monitor;
+  tws->dialog_monitor = nullptr;
 }
 
 void App::Idle(int) {

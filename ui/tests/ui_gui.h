@@ -38,11 +38,13 @@ struct Gui {
                                                                    "string 4008 Help\n"
                                                                    "string 4382 Close\n"
                                                                    "string 5000 Extra\n"
+                                                                   "string 3001 None\n"
+                                                                   "string 7631 Generate Plan\n"
                                                                    "string 301 Push from the table\n"
                                                                    "string 302 Label\n") +
                                                            menus());
-    ctx = co_init_task("ui_unit", 64, 1);
-    gui_state().ctx = ctx;
+    ctx = co_init_task("ui_unit", TWS_SIZE, 1);
+    tws = static_cast<TWS*>(ctx);
     layer = std::make_unique<corbel::Application>(argc, argv, "uitests", install.dir().string());
     _thisApp = new App;
   }

@@ -22,6 +22,8 @@
 
 // The trace scope of one framework operation.
 #define UI_TRACE(name) co_trc_scope ui_trc_(tws, (name))
+// One of an operation's own trace lines (component 0).
+#define UI_TRC(level, name, ...) co_trc2(tws, (level), 0, (name), __VA_ARGS__)
 
 class Point {
  public:

@@ -17,19 +17,15 @@ constexpr int kEstimatedTitleHeight = 30;
 constexpr uint16_t kLineUp = 0, kLineDown = 1, kThumbTrack = 5;
 constexpr uint16_t kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24;
 
-void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
-}
-
 }  // namespace
 
 // ---- ContainerRecord ----
 
 ContainerRecord::ContainerRecord(int index, char** strings, int count) : index_(index) {
   UI_TRACE("ContainerRecord constructor");
-  trc(3, "ContainerRecord constructor", "index = %d, strings = %p", index, static_cast<void*>(strings));
+  UI_TRC(3, "ContainerRecord constructor", "index = %d, strings = %p", index, static_cast<void*>(strings));
   for (int i = 0; i < count && i < kFields && strings != nullptr; ++i) {
-    trc(3, "ContainerRecord constructor", "i=%d, strings[i]=%p", i, static_cast<void*>(strings[i]));
+    UI_TRC(3, "ContainerRecord constructor", "i=%d, strings[i]=%p", i, static_cast<void*>(strings[i]));
     if (strings[i] != nullptr) text_[static_cast<size_t>(i)] = strings[i];
   }
 }
@@ -42,12 +38,12 @@ std::string ContainerRecord::field(int index) const {
 
 Container::Container(DialogWindow* dialog, ResID id) : Control(id, dialog) {
   UI_TRACE("Container constructor");
-  trc(3, "Container constructor", "parent=%p", static_cast<void*>(dialog));
+  UI_TRC(3, "Container constructor", "parent=%p", static_cast<void*>(dialog));
 }
 
 Container::Container(Window* parent, ResID id, Point position, Dimension size) : Control(id, parent) {
   UI_TRACE("Container positional constructor");
-  trc(3, "Container positional constructor", "parent=%p", static_cast<void*>(parent));
+  UI_TRC(3, "Container positional constructor", "parent=%p", static_cast<void*>(parent));
   control_ = make(clientCanvasOf(parent));
   control_->moveSizeTo(corbel::Rect{position.X(), position.Y(), size.Width(), size.Height()});
   control_->show(true);
@@ -73,8 +69,8 @@ corbel::Container& Container::layer() const { return static_cast<corbel::Contain
 void Container::takeControl(bool filterRange) {
   setFont();
   charWidth_ = layer().averageCharWidth();
-  trc(3, "Container::_migrate", "Finding font width: %d", charWidth_);
-  trc(3, "Container::_migrate", "Getting scrollbar control");
+  UI_TRC(3, "Container::_migrate", "Finding font width: %d", charWidth_);
+  UI_TRC(3, "Container::_migrate", "Getting scrollbar control");
   layer().keepOwnerRange(filterRange);
 }
 
@@ -85,7 +81,7 @@ void Container::_setBlcb(BaseColumnListBox* list) {
 
 void Container::_setExtended(int extended) {
   UI_TRACE("Container::_setExtended");
-  trc(3, "Container::_setExtended", extended == 1 ? "Enabling extended selection" : "Disabling multiple selection");
+  UI_TRC(3, "Container::_setExtended", extended == 1 ? "Enabling extended selection" : "Disabling multiple selection");
   style_ = extended == 1 ? style_ | corbel::style::extendedSel : style_.without(corbel::style::extendedSel);
   if (control_ != nullptr) layer().setExtendedSelection(extended == 1);
 }
@@ -101,14 +97,14 @@ void Container::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column
 
 void Container::_migrate(corbel::Canvas* target, Point shift) {
   UI_TRACE("Container::_migrate");
-  trc(3, "Container::_migrate", "target=%p", static_cast<void*>(target));
-  trc(3, "Container::_migrate", "shift=(%d, %d)", shift.X(), shift.Y());
+  UI_TRC(3, "Container::_migrate", "target=%p", static_cast<void*>(target));
+  UI_TRC(3, "Container::_migrate", "shift=(%d, %d)", shift.X(), shift.Y());
   need();
-  trc(3, "Container::_migrate", "Creating new control on target canvas");
-  trc(3, "Container::_migrate", "Transferring attributes");
+  UI_TRC(3, "Container::_migrate", "Creating new control on target canvas");
+  UI_TRC(3, "Container::_migrate", "Transferring attributes");
   auto old = beginMigration(make(target), shift, false, kTypeContainer);
-  trc(3, "Container::_migrate", "Removing old control from multicell canvas");
-  trc(3, "Container::_migrate", "Deleting old control");
+  UI_TRC(3, "Container::_migrate", "Removing old control from multicell canvas");
+  UI_TRC(3, "Container::_migrate", "Deleting old control");
   endMigration(std::move(old), true);
   takeControl(false);
   applyStates();
@@ -119,12 +115,12 @@ int Container::SetColumns(int count) {
   if (control_ == nullptr) ui_fatal();
   int result = 1;
   for (int i = 0; i < count && result == 1; ++i) {
-    trc(3, "Container::SetColumns", "Creating column %d", i);
+    UI_TRC(3, "Container::SetColumns", "Creating column %d", i);
     if (!layer().addColumn(i)) {
-      trc(3, "Container::SetColumns", "Error allocating columns");
+      UI_TRC(3, "Container::SetColumns", "Error allocating columns");
       result = 0;
     } else {
-      trc(3, "Container::SetColumns", "Adding column to container");
+      UI_TRC(3, "Container::SetColumns", "Adding column to container");
     }
   }
   columnCount_ = static_cast<int16_t>(count);
@@ -138,22 +134,22 @@ int Container::ColumnsInitialized() {
 
 int Container::SetColumnWidth(int column, unsigned int width) {
   UI_TRACE("Container::SetColumnWidth");
-  trc(3, "Container::SetColumnWidth", "... column number %d, width %d", column, static_cast<int>(width));
+  UI_TRC(3, "Container::SetColumnWidth", "... column number %d, width %d", column, static_cast<int>(width));
   if (columnCount_ == 0) {
-    trc(4, "Container::SetColumnWidth", "Columns not defined");
+    UI_TRC(4, "Container::SetColumnWidth", "Columns not defined");
     return ui_trc_.ret_int(0);
   }
   corbel::Container& c = layer();
   if (width == 0 && column != splitColumn_) {
-    trc(3, "Container::SetColumnWidth", "Hide Column");
+    UI_TRC(3, "Container::SetColumnWidth", "Hide Column");
     c.showColumn(column, false);
     return ui_trc_.ret_int(1);
   }
   const int pixels = width == 0 ? 0 : (static_cast<int>(width) + 2) * charWidth_;
   if (width == 0)
-    trc(3, "Container::SetColumnWidth", "Columns are auto-sized so set width = 0");
+    UI_TRC(3, "Container::SetColumnWidth", "Columns are auto-sized so set width = 0");
   else
-    trc(3, "Container::SetColumnWidth", "Set col width based on font size to %d", pixels);
+    UI_TRC(3, "Container::SetColumnWidth", "Set col width based on font size to %d", pixels);
   c.setColumnWidth(column, pixels);
   c.showColumn(column, true);
   return ui_trc_.ret_int(1);
@@ -161,9 +157,9 @@ int Container::SetColumnWidth(int column, unsigned int width) {
 
 int Container::SetColumnTitle(int column, unsigned int stringId) {
   UI_TRACE("Container::SetColumnTitle");
-  trc(3, "Container::SetColumnTitle", "Column = %d, Title ID = %d", column, static_cast<int>(stringId));
+  UI_TRC(3, "Container::SetColumnTitle", "Column = %d, Title ID = %d", column, static_cast<int>(stringId));
   if (columnCount_ == 0) {
-    trc(3, "Container::SetColumnTitle", "Columns not defined");
+    UI_TRC(3, "Container::SetColumnTitle", "Columns not defined");
     return ui_trc_.ret_int(0);
   }
   corbel::Container& c = layer();
@@ -180,10 +176,10 @@ int Container::SetSplitbarColumn(int column) {
   splitColumn_ = static_cast<int16_t>(column);
   corbel::Container& c = layer();
   if (column == -1) {
-    trc(3, "Container::SetSplitbarColumn", "Hiding split bar");
+    UI_TRC(3, "Container::SetSplitbarColumn", "Hiding split bar");
     c.setSplitBar(-1, 0);
   } else {
-    trc(3, "Container::SetSplitbarColumn", "Creating split bar");
+    UI_TRC(3, "Container::SetSplitbarColumn", "Creating split bar");
     c.setSplitBar(column, c.size().width / 3);
   }
   return ui_trc_.ret_int(1);
@@ -192,8 +188,8 @@ int Container::SetSplitbarColumn(int column) {
 void Container::SetVertScrollBar(int min, int max, int thumb, int position) {
   UI_TRACE("Container::SetVertScrollBar");
   const int h = _recordHeight();
-  trc(3, "Container::SetVertScrollBar", "Setting range %d to %d", min * h, max * h);
-  trc(3, "Container::SetVertScrollBar", "Setting thumb size to %d at pos %d", thumb * h, position * h);
+  UI_TRC(3, "Container::SetVertScrollBar", "Setting range %d to %d", min * h, max * h);
+  UI_TRC(3, "Container::SetVertScrollBar", "Setting thumb size to %d at pos %d", thumb * h, position * h);
   layer().setScroll(min * h, max * h, thumb * h, position * h);
 }
 
@@ -201,8 +197,8 @@ int Container::_recordHeight() {
   UI_TRACE("Container::_recordHeight");
   if (recordHeight_ == -1) {
     corbel::Container& c = layer();
-    trc(3, "Container::_recordHeight", "Font height is %d", c.fontCharHeight());
-    trc(3, "Container::_recordHeight", "Line spacing is %d", c.lineSpacing());
+    UI_TRC(3, "Container::_recordHeight", "Font height is %d", c.fontCharHeight());
+    UI_TRC(3, "Container::_recordHeight", "Line spacing is %d", c.lineSpacing());
     recordHeight_ = c.fontCharHeight() + c.lineSpacing();
   }
   return ui_trc_.ret_int(recordHeight_);
@@ -214,12 +210,12 @@ int16_t Container::_viewPortHeight() {
   const int client = c.size().height;
   int title = c.headingHeight();
   const int scroll = c.horizontalBarHeight();
-  trc(3, "Container::_viewPortHeight", "title height = %d", title);
-  trc(3, "Container::_viewPortHeight", "horiz. scroll bar height = %d", scroll);
-  trc(3, "Container::_viewPortHeight", "Container client height = %d", client);
+  UI_TRC(3, "Container::_viewPortHeight", "title height = %d", title);
+  UI_TRC(3, "Container::_viewPortHeight", "horiz. scroll bar height = %d", scroll);
+  UI_TRC(3, "Container::_viewPortHeight", "Container client height = %d", client);
   if (title == 0 && c.headingsShown()) {
     title = kEstimatedTitleHeight;
-    trc(3, "Container::_viewPortHeight", "Estimating title height at %d", title);
+    UI_TRC(3, "Container::_viewPortHeight", "Estimating title height at %d", title);
   }
   return static_cast<int16_t>(ui_trc_.ret_int(static_cast<int16_t>(client - scroll - title)));
 }
@@ -233,15 +229,15 @@ ContainerRecord* Container::GetRecord(ContainerRecord* previous) {
   UI_TRACE("Container::GetRecord");
   corbel::Container& c = layer();
   if (previous == nullptr) {
-    trc(3, "Container::GetRecord", "NULL parameter so go to first record");
+    UI_TRC(3, "Container::GetRecord", "NULL parameter so go to first record");
     auto* first = static_cast<ContainerRecord*>(c.record(0));
-    trc(3, "Container::GetRecord", first != nullptr ? "Returning first record" : "Can't find first record so return NULL");
+    UI_TRC(3, "Container::GetRecord", first != nullptr ? "Returning first record" : "Can't find first record so return NULL");
     return ui_trc_.ret_ptr(first);
   }
-  trc(3, "Container::GetRecord", "Parameter not NULL so find next record");
+  UI_TRC(3, "Container::GetRecord", "Parameter not NULL so find next record");
   const int at = c.positionOf(previous);
   auto* next = at < 0 ? nullptr : static_cast<ContainerRecord*>(c.record(at + 1));
-  trc(3, "Container::GetRecord", next != nullptr ? "Returning next record" : "Next record not found so returning NULL");
+  UI_TRC(3, "Container::GetRecord", next != nullptr ? "Returning next record" : "Next record not found so returning NULL");
   return ui_trc_.ret_ptr(next);
 }
 
@@ -265,10 +261,10 @@ void Container::_addRecords(corbel::RecordAllocator& records) {
 
 ContainerRecord* Container::_firstVisible() {
   UI_TRACE("Container::firstVisible");
-  trc(3, "Container::firstVisible", "Searching for first visible item");
+  UI_TRC(3, "Container::firstVisible", "Searching for first visible item");
   // No record of this system is ever filtered out: the first one is it.
   auto* first = control_ != nullptr ? static_cast<ContainerRecord*>(layer().record(0)) : nullptr;
-  if (first != nullptr) trc(3, "Container::firstVisible", "Found first visible item");
+  if (first != nullptr) UI_TRC(3, "Container::firstVisible", "Found first visible item");
   return ui_trc_.ret_ptr(first);
 }
 
@@ -295,13 +291,13 @@ ContainerHandler::ContainerHandler(BaseColumnListBox* list) : list_(list), conta
 bool ContainerHandler::dispatchHandlerEvent(corbel::Event& e) {
   UI_TRACE("ContainerHandler::dispatchHandlerEvent");
   constexpr const char* kName = "ContainerHandler::dispatchHandlerEvent";
-  trc(2, kName, "event id is 0x%x", e.msg());
+  UI_TRC(2, kName, "event id is 0x%x", e.msg());
   corbel::Container* layer = container_->_layer();
   if (layer == nullptr || (e.msg() != corbel::kMsgVScroll && e.msg() != corbel::kMsgKeyDown))
     return corbel::ContainerHandler::dispatchHandlerEvent(e);
   const int h = container_->_recordHeight();
   const int32_t pixels = layer->scrollPosition();
-  trc(3, kName, "Scrollbar thumb pos = %d", pixels);
+  UI_TRC(3, kName, "Scrollbar thumb pos = %d", pixels);
   const Range total = list_->TotalRange();
   const int32_t last = total.Max() - total.Min();
   const int32_t start = pixels / h;
@@ -309,51 +305,51 @@ bool ContainerHandler::dispatchHandlerEvent(corbel::Event& e) {
   bool moved = false;
   const uint16_t code = static_cast<uint16_t>(e.wparam() & 0xFFFF);
   if (e.msg() == corbel::kMsgVScroll) {
-    trc(2, kName, "WM_VSCROLL");
+    UI_TRC(2, kName, "WM_VSCROLL");
     if (code == kLineUp) {
-      trc(2, kName, "SB_LINEUP");
+      UI_TRC(2, kName, "SB_LINEUP");
       if (cur > 0) --cur, moved = true;
     } else if (code == kLineDown) {
-      trc(2, kName, "SB_LINEDOWN");
+      UI_TRC(2, kName, "SB_LINEDOWN");
       if (cur < last) ++cur, moved = true;
     } else if (code == kThumbTrack) {
-      trc(2, kName, "SB_THUMBTRACK");
+      UI_TRC(2, kName, "SB_THUMBTRACK");
       // The whole position: the message's 16 bits end at 65,535 pixels.
       cur = e.scrollPosition() / h;
       moved = true;
     } else {
-      trc(3, kName, "Ignored type(end,top,bottom,thumbpos)");
+      UI_TRC(3, kName, "Ignored type(end,top,bottom,thumbpos)");
     }
   } else {
-    trc(2, kName, "WM_KEYDOWN");
+    UI_TRC(2, kName, "WM_KEYDOWN");
     if (code == kVkHome) {
-      trc(2, kName, "VK_HOME");
+      UI_TRC(2, kName, "VK_HOME");
       list_->ToTop();
     } else if (code == kVkEnd) {
-      trc(2, kName, "VK_END");
+      UI_TRC(2, kName, "VK_END");
       list_->ToBottom();
     } else if (code == kVkPrior) {
-      trc(2, kName, "VK_PRIOR");
+      UI_TRC(2, kName, "VK_PRIOR");
       cur = std::max(0, cur - list_->Displayable());
       moved = true;
     } else if (code == kVkNext) {
-      trc(2, kName, "VK_NEXT");
+      UI_TRC(2, kName, "VK_NEXT");
       cur = std::min(last, cur + list_->Displayable());
       moved = true;
     }
   }
   if (!moved) {
-    trc(3, kName, "Calling default Container handler");
+    UI_TRC(3, kName, "Calling default Container handler");
     return corbel::ContainerHandler::dispatchHandlerEvent(e);
   }
-  trc(3, kName, "Updating position");
-  trc(3, kName, "Updating position: item pos = %ld", static_cast<long>(cur));
-  trc(3, kName, "  (adjusted by %ld)", static_cast<long>(total.Min()));
+  UI_TRC(3, kName, "Updating position");
+  UI_TRC(3, kName, "Updating position: item pos = %ld", static_cast<long>(cur));
+  UI_TRC(3, kName, "  (adjusted by %ld)", static_cast<long>(total.Min()));
   layer->suspendScrollDrawing(true);
   list_->MoveTo(cur + total.Min());
   layer->suspendScrollDrawing(false);
   list_->UpdateVertScroll();
-  trc(3, kName, "Setting event result");
+  UI_TRC(3, kName, "Setting event result");
   e.setResult(0);
   return true;
 }
@@ -363,7 +359,7 @@ bool ContainerHandler::enter(corbel::Event& e) {
   corbel::Container* layer = container_->_layer();
   auto* record = layer != nullptr ? static_cast<ContainerRecord*>(layer->record(static_cast<int>(e.lparam()))) : nullptr;
   if (record == nullptr) return corbel::ContainerHandler::enter(e);
-  trc(3, "ContainerHandler::enter", "Clicked on object position %d", record->Index());
+  UI_TRC(3, "ContainerHandler::enter", "Clicked on object position %d", record->Index());
   list_->LBClick(record->Index());
   return true;
 }
@@ -389,14 +385,14 @@ ColumnTitleBar::ColumnTitleBar(Window*, FixedText* title, Container* container, 
 
 void ColumnTitleBar::SetVariableCol(int column) {
   UI_TRACE("ColumnTitleBar::SetVariableCol");
-  trc(3, "ColumnTitleBar::SetVariableCol", "Column specified is %d", column);
+  UI_TRC(3, "ColumnTitleBar::SetVariableCol", "Column specified is %d", column);
   container_->SetSplitbarColumn(column);
 }
 
 void ColumnTitleBar::SetColumnTitle(int column, unsigned int stringId) {
   UI_TRACE("ColumnTitleBar::SetColumnTitle");
   if (column >= columns_) {
-    trc(3, "ColumnTitleBar::SetColumnTitle", "Column out of range");
+    UI_TRC(3, "ColumnTitleBar::SetColumnTitle", "Column out of range");
     return;
   }
   container_->SetColumnTitle(column, stringId);
@@ -405,7 +401,7 @@ void ColumnTitleBar::SetColumnTitle(int column, unsigned int stringId) {
 void ColumnTitleBar::SetColumnWidth(int column, unsigned int width) {
   UI_TRACE("ColumnTitleBar::SetColumnWidth");
   if (column >= columns_) {
-    trc(3, "ColumnTitleBar::SetColumnWidth", "Column out of range");
+    UI_TRC(3, "ColumnTitleBar::SetColumnWidth", "Column out of range");
     return;
   }
   container_->SetColumnWidth(column, width);

@@ -10,10 +10,6 @@
 
 namespace {
 
-void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
-}
-
 bool empty(const Range& r) { return r.Max() < r.Min(); }
 bool inside(int32_t row, const Range& r) { return row >= r.Min() && row <= r.Max(); }
 
@@ -22,24 +18,24 @@ bool inside(int32_t row, const Range& r) { return row >= r.Min() && row <= r.Max
 BaseColumnListBox::BaseColumnListBox(Window* parent, Container* container, int multiple)
     : ControlWindow(container), multiple_(multiple), container_(container), parent_(parent) {
   UI_TRACE("BaseColumnListBox constructor");
-  trc(3, "BaseColumnListBox constructor", "list = %p", static_cast<void*>(this));
-  trc(3, "BaseColumnListBox constructor", "GetControl = %p", static_cast<void*>(container));
+  UI_TRC(3, "BaseColumnListBox constructor", "list = %p", static_cast<void*>(this));
+  UI_TRC(3, "BaseColumnListBox constructor", "GetControl = %p", static_cast<void*>(container));
   container_->_setBlcb(this);
 }
 
 BaseColumnListBox::~BaseColumnListBox() {
   UI_TRACE("BaseColumnListBox destructor");
   if (handlerStarted_ != 0 && handler_ != nullptr) {
-    trc(2, "BaseColumnListBox destructor", "About to stop handler");
+    UI_TRC(2, "BaseColumnListBox destructor", "About to stop handler");
     if (corbel::Container* layer = container_->_layer()) handler_->stopHandlingEventsFor(layer);
-    trc(2, "BaseColumnListBox destructor", "About to delete handler");
+    UI_TRC(2, "BaseColumnListBox destructor", "About to delete handler");
     handler_.reset();
   }
   if (contents_ != nullptr) {
-    trc(2, "BaseColumnListBox destructor", "About to set contents list owner");
+    UI_TRC(2, "BaseColumnListBox destructor", "About to set contents list owner");
     contents_->SetOwnerList(nullptr);
   }
-  trc(2, "BaseColumnListBox destructor", "About to delete list");
+  UI_TRC(2, "BaseColumnListBox destructor", "About to delete list");
   delete container_;
 }
 
@@ -78,8 +74,8 @@ void BaseColumnListBox::Show(ShowState state) {
 
 void BaseColumnListBox::RePosition(Point position, Dimension size) {
   UI_TRACE("BaseColumnListBox::RePosition");
-  trc(3, "BaseColumnListBox::RePosition", "New pos  = (%d, %d)", position.X(), position.Y());
-  trc(3, "BaseColumnListBox::RePosition", "New size = (%d, %d)", size.Width(), size.Height());
+  UI_TRC(3, "BaseColumnListBox::RePosition", "New pos  = (%d, %d)", position.X(), position.Y());
+  UI_TRC(3, "BaseColumnListBox::RePosition", "New size = (%d, %d)", size.Width(), size.Height());
   setPlace(position, size);
   container_->ChangeSize(size);
   container_->ChangePosition(position);
@@ -98,7 +94,7 @@ void BaseColumnListBox::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, in
 void BaseColumnListBox::_migrate(corbel::Canvas* target, Point shift) {
   UI_TRACE("BaseColumnListBox::_migrate");
   container_->_migrate(target, shift);
-  trc(3, "BaseColumnListBox::_migrate", multiple_ != 0 ? "Multiple selection" : "Single selection");
+  UI_TRC(3, "BaseColumnListBox::_migrate", multiple_ != 0 ? "Multiple selection" : "Single selection");
   container_->_setExtended(multiple_ != 0 ? 1 : 0);
   setPlace(container_->GetPosition(), container_->GetSize());
   startHandler();
@@ -116,24 +112,24 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   known_ = known;
   if (container_->_layer() == nullptr) {
     updateDeferred_ = 1;
-    trc(3, kName, "Defer update because _mapped invalid");
+    UI_TRC(3, kName, "Defer update because _mapped invalid");
     return ui_trc_.quit();
   }
-  trc(3, kName, "total range = %d->%d", total.Min(), total.Max());
-  trc(3, kName, "known range = %d->%d", known.Min(), known.Max());
-  trc(3, kName, "Display range = %d->%d", display_.Min(), display_.Max());
-  trc(3, kName, "displayable = %d", displayable_);
-  trc(3, kName, "force =%d", force);
-  trc(3, kName, "Shown %d", shown_);
+  UI_TRC(3, kName, "total range = %d->%d", total.Min(), total.Max());
+  UI_TRC(3, kName, "known range = %d->%d", known.Min(), known.Max());
+  UI_TRC(3, kName, "Display range = %d->%d", display_.Min(), display_.Max());
+  UI_TRC(3, kName, "displayable = %d", displayable_);
+  UI_TRC(3, kName, "force =%d", force);
+  UI_TRC(3, kName, "Shown %d", shown_);
   if (contents_ == nullptr) return;
   if (empty(previous)) {
-    trc(3, kName, "No previous items");
+    UI_TRC(3, kName, "No previous items");
     if (contents_->Reference() == kFirstRow) {
       contents_->SetRequiredRow(known.Min());
-      trc(3, kName, "required = first");
+      UI_TRC(3, kName, "required = first");
     } else if (contents_->Reference() == kLastRow) {
       contents_->SetRequiredRow(known.Max());
-      trc(3, kName, "required = last");
+      UI_TRC(3, kName, "required = last");
     }
   }
   if (container_->ColumnsInitialized() == 0) {
@@ -149,15 +145,15 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   if (force == 0) {
     const int32_t lastPageStart = display_.Max() - displayable_ + 1;
     if (required < display_.Min() && known.Min() != display_.Min()) {
-      trc(3, kName, "Item required is before display and we have earlier items");
+      UI_TRC(3, kName, "Item required is before display and we have earlier items");
       redisplay = 1;
     } else if (required > lastPageStart &&
                (known.Max() != display_.Max() || (display_.Min() > lastPageStart && known.Min() != display_.Min()))) {
-      trc(3, kName, "not enough items after required item");
+      UI_TRC(3, kName, "not enough items after required item");
       redisplay = 1;
     }
   }
-  trc(3, kName, "redisplay = %d", redisplay);
+  UI_TRC(3, kName, "redisplay = %d", redisplay);
   if (redisplay != 0) {
     display_ = known;
     Populate();
@@ -178,9 +174,9 @@ int BaseColumnListBox::TopItem() {
     top = display_.Max() - display_.Min() - displayable_ + 1;
   else
     top = required - display_.Min();
-  trc(3, kName, "required item  = %d", required);
-  trc(3, kName, "display range  %d -> %d", display_.Min(), display_.Max());
-  trc(3, kName, "new top item   = %d", top);
+  UI_TRC(3, kName, "required item  = %d", required);
+  UI_TRC(3, kName, "display range  %d -> %d", display_.Min(), display_.Max());
+  UI_TRC(3, kName, "new top item   = %d", top);
   return ui_trc_.ret_int(top);
 }
 
@@ -205,26 +201,26 @@ int BaseColumnListBox::Populate() {
       const int32_t i = j - r.Min();
       void* item = contents_->QueryItem(j, &flags[static_cast<size_t>(i)]);
       if (item == nullptr) {
-        trc(3, kName, "Item not found by QueryItem");
+        UI_TRC(3, kName, "Item not found by QueryItem");
         result = 0;
         continue;
       }
       for (uint16_t k = 0; k < n && k < ContainerRecord::kFields; ++k) {
-        trc(3, kName, "Extracting string for item %p col %d", item, k);
+        UI_TRC(3, kName, "Extracting string for item %p col %d", item, k);
         buffers[k].assign(length, '\0');
         contents_->QueryItemText(buffers[k].data(), item, k);
         texts[k] = buffers[k].data();
       }
       if (!records.add(std::make_unique<ContainerRecord>(i, texts.data(), std::min<int>(n, ContainerRecord::kFields)))) {
-        trc(4, kName, "Error allocating container object");
+        UI_TRC(4, kName, "Error allocating container object");
         result = 0;
       }
       if (flags[static_cast<size_t>(i)] != 0 && result == 1) {
-        trc(3, kName, "This record has selection flag");
+        UI_TRC(3, kName, "This record has selection flag");
         lastFlagged = i;
         if (i == 0) {
           firstFlagged = true;
-          trc(3, kName, "First record selected");
+          UI_TRC(3, kName, "First record selected");
         }
       }
     }
@@ -233,11 +229,11 @@ int BaseColumnListBox::Populate() {
       container_->_addRecords(records);
       for (int32_t i = 0; i < count; ++i) {
         if (flags[static_cast<size_t>(i)] == 0) continue;
-        trc(3, kName, "Setting item %d to state %d", i, 1);
+        UI_TRC(3, kName, "Setting item %d to state %d", i, 1);
         container_->ChangeSelected(GetRecordfromIndex(i), 1);
       }
       if (lastFlagged >= 0 && !firstFlagged) {
-        trc(3, kName, "Deselecting first, selecting no. %d", lastFlagged);
+        UI_TRC(3, kName, "Deselecting first, selecting no. %d", lastFlagged);
         ContainerRecord* last = GetRecordfromIndex(lastFlagged);
         container_->ChangeSelected(last, 1);
         container_->ChangeSelected(GetRecordfromIndex(0), 0);
@@ -247,7 +243,7 @@ int BaseColumnListBox::Populate() {
   }
   ScrollToRecord(TopItem());
   container_->_suspendDrawing(false);
-  trc(0, kName, "return data = rc=%d", result);
+  UI_TRC(0, kName, "return data = rc=%d", result);
   return result;
 }
 
@@ -255,7 +251,7 @@ void BaseColumnListBox::UpdateVertScroll() {
   constexpr const char* kName = "BaseColumnListBox::UpdateVertScroll";
   UI_TRACE(kName);
   if (container_->_layer() == nullptr) {
-    trc(3, kName, "Don't update because _mapped invalid");
+    UI_TRC(3, kName, "Don't update because _mapped invalid");
     return ui_trc_.quit();
   }
   const int32_t minimum = total_.Min();
@@ -263,11 +259,11 @@ void BaseColumnListBox::UpdateVertScroll() {
   const int32_t required = contents_ != nullptr ? contents_->RequiredRow() : minimum;
   const int32_t position = std::clamp(required, minimum, maximum);
   const int32_t thumb = std::max(displayable_, 1);
-  trc(3, kName, "minimum = %d, maximum = %d", minimum, maximum);
-  trc(3, kName, "displayable = %d", displayable_);
-  trc(3, kName, "position = %d", position);
-  trc(3, kName, "range = %d -> %d", 0, maximum - minimum);
-  trc(3, kName, "pos, thumb = %d, %d", position - minimum, thumb);
+  UI_TRC(3, kName, "minimum = %d, maximum = %d", minimum, maximum);
+  UI_TRC(3, kName, "displayable = %d", displayable_);
+  UI_TRC(3, kName, "position = %d", position);
+  UI_TRC(3, kName, "range = %d -> %d", 0, maximum - minimum);
+  UI_TRC(3, kName, "pos, thumb = %d, %d", position - minimum, thumb);
   container_->SetVertScrollBar(0, maximum - minimum, thumb, position - minimum);
 }
 
@@ -276,7 +272,7 @@ void BaseColumnListBox::MoveTo(int row) {
   if (total_.Min() < total_.Max()) row = std::clamp<int>(row, total_.Min(), total_.Max());
   if (contents_ == nullptr) return;
   contents_->SetRequiredRow(row);
-  trc(3, "BaseColumnListBox::MoveTo", "required item %d", row);
+  UI_TRC(3, "BaseColumnListBox::MoveTo", "required item %d", row);
   int32_t reference = row;
   if (row == total_.Min()) reference = kFirstRow;
   if (reference == total_.Max()) reference = kLastRow;
@@ -298,14 +294,14 @@ void BaseColumnListBox::CalculateDisplayable(int value) {
   constexpr const char* kName = "BaseColumnListBox::CalculateDisplayable";
   UI_TRACE(kName);
   if (value != 0) {
-    trc(3, kName, "value supplied");
+    UI_TRC(3, kName, "value supplied");
     displayable_ = value;
   } else {
-    trc(3, kName, "need to calculate");
+    UI_TRC(3, kName, "need to calculate");
     displayable_ = container_->_viewPortHeight() / container_->_recordHeight();
   }
   if (displayable_ < 1) displayable_ = 1;
-  trc(3, kName, "displayable set to %d", displayable_);
+  UI_TRC(3, kName, "displayable set to %d", displayable_);
 }
 
 int BaseColumnListBox::CurrentTop() {
@@ -346,7 +342,7 @@ void BaseColumnListBox::UpdateSelected(Range rows, int select) {
   constexpr const char* kName = "BaseColumnListBox::UpdatedSelected(range)";
   UI_TRACE(kName);
   if (multiple_ == 0) {
-    trc(3, kName, "single select list");
+    UI_TRC(3, kName, "single select list");
     return;
   }
   if (container_->_layer() != nullptr)
@@ -361,24 +357,24 @@ void BaseColumnListBox::LBSelect(int index, int select) {
   constexpr const char* kName = "BaseColumnListBox::LBSelect";
   UI_TRACE(kName);
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
-  trc(3, kName, "position %d, select %d", index, select);
-  trc(3, kName, "display range = %d->%d", display_.Min(), display_.Max());
+  UI_TRC(3, kName, "position %d, select %d", index, select);
+  UI_TRC(3, kName, "display range = %d->%d", display_.Min(), display_.Max());
   if (multiple_ == 0 && lastSelected_ != -1) {
-    trc(3, kName, "deselecting %d", lastSelected_);
+    UI_TRC(3, kName, "deselecting %d", lastSelected_);
     contents_->SelectItem(lastSelected_, 0);
   }
   const int32_t row = display_.Min() + index;
   lastSelected_ = row;
   contents_->SelectItem(row, select);
-  trc(3, kName, "known range = %d->%d", known_.Min(), known_.Max());
-  trc(3, kName, "item index = %d", row - known_.Min());
+  UI_TRC(3, kName, "known range = %d->%d", known_.Min(), known_.Max());
+  UI_TRC(3, kName, "item index = %d", row - known_.Min());
   if (inside(row, known_)) contents_->ColListBoxSel(knownItem(row), select);
 }
 
 void BaseColumnListBox::LBClick(int index) {
   constexpr const char* kName = "BaseColumnListBox::LBClick";
   UI_TRACE(kName);
-  trc(3, kName, "Double click %d", index);
+  UI_TRC(3, kName, "Double click %d", index);
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
   const int32_t row = display_.Min() + index;
   if (inside(row, known_)) contents_->ColListBoxClk(knownItem(row));
@@ -386,37 +382,34 @@ void BaseColumnListBox::LBClick(int index) {
 
 // ---- the two list boxes ----
 
-void BaseColumnListBox::startPositional(Window* owner, Point position, Dimension size, const char* name) {
+BaseColumnListBox::BaseColumnListBox(Window* owner, unsigned int id, Point position, Dimension size, int multiple,
+                                     const char* name)
+    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), multiple) {
+  UI_TRACE(name);
   ownerWindow_ = owner;
   setPlace(position, size);
-  trc(3, name, multiple_ != 0 ? "Multiple selection" : "Single selection");
+  UI_TRC(3, name, multiple_ != 0 ? "Multiple selection" : "Single selection");
   container_->_setExtended(multiple_);
   startHandler();
 }
 
-MultiColumnListBox::MultiColumnListBox(Window* owner, unsigned int id, Point position, Dimension size)
-    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), 1) {
-  UI_TRACE("MultiColumnListBox positional constructor");
-  startPositional(owner, position, size, "MultiColumnListBox positional constructor");
-}
-
-MultiColumnListBox::MultiColumnListBox(DialogWindow* dialog, ResID id)
-    : BaseColumnListBox(dialog, new Container(dialog, id), 1) {
+BaseColumnListBox::BaseColumnListBox(DialogWindow* dialog, ResID id, int multiple)
+    : BaseColumnListBox(dialog, new Container(dialog, id), multiple) {
   ownerDialog_ = dialog;
 }
+
+MultiColumnListBox::MultiColumnListBox(Window* owner, unsigned int id, Point position, Dimension size)
+    : BaseColumnListBox(owner, id, position, size, 1, "MultiColumnListBox positional constructor") {}
+
+MultiColumnListBox::MultiColumnListBox(DialogWindow* dialog, ResID id) : BaseColumnListBox(dialog, id, 1) {}
 
 MultiColumnListBox::~MultiColumnListBox() = default;
 
 SingleSelMultiColumnListBox::SingleSelMultiColumnListBox(Window* owner, unsigned int id, Point position,
                                                          Dimension size)
-    : BaseColumnListBox(owner, new Container(owner, ResID(id), position, size), 0) {
-  UI_TRACE("SingleSelMultiColumnListBox positional constructor");
-  startPositional(owner, position, size, "SingleSelMultiColumnListBox positional constructor");
-}
+    : BaseColumnListBox(owner, id, position, size, 0, "SingleSelMultiColumnListBox positional constructor") {}
 
 SingleSelMultiColumnListBox::SingleSelMultiColumnListBox(DialogWindow* dialog, ResID id)
-    : BaseColumnListBox(dialog, new Container(dialog, id), 0) {
-  ownerDialog_ = dialog;
-}
+    : BaseColumnListBox(dialog, id, 0) {}
 
 SingleSelMultiColumnListBox::~SingleSelMultiColumnListBox() = default;

@@ -79,10 +79,12 @@ class BaseColumnListBox : public ControlWindow {
 
  protected:
   // Makes the handler and attaches it to the layer control.
+  // The two subclasses' forms: a list window's, whose container and
+  // handler exist at once, and a dialog's.
+  BaseColumnListBox(Window* owner, unsigned int id, Point position, Dimension size, int multiple, const char* name);
+  BaseColumnListBox(DialogWindow* dialog, ResID id, int multiple);
   void startHandler();
   void setPlace(Point position, Dimension size);
-  // The positional constructors' last steps: place, selection style, handler.
-  void startPositional(Window* owner, Point position, Dimension size, const char* name);
   Window* ownerWindow_ = nullptr;
   DialogWindow* ownerDialog_ = nullptr;
 

@@ -12,14 +12,10 @@
 
 namespace {
 
-void trc(int level, const char* name, const char* format, auto... args) {
-  co_trc2(tws, static_cast<uint16_t>(level), 0, name, format, args...);
-}
-
 // The three texts of the defaults that only a derived class can answer.
-void base_called(const char* name) { trc(3, name, "Base virtual function called"); }
-void base_called_b(const char* name) { trc(4, name, "Base virtual function called!"); }
-void base_called_c(const char* name) { trc(4, name, "base virtual function called!"); }
+void base_called(const char* name) { UI_TRC(3, name, "Base virtual function called"); }
+void base_called_b(const char* name) { UI_TRC(4, name, "Base virtual function called!"); }
+void base_called_c(const char* name) { UI_TRC(4, name, "base virtual function called!"); }
 
 // Screen columns of the character at `p`: 2 for a double-width one, 0 for
 // a combining one; a character the run time cannot measure takes one.
@@ -36,7 +32,7 @@ int char_width(const char* p) {
 
 BaseContentsList::BaseContentsList(int columns, int horizScroll) : columns_(columns), horizScroll_(horizScroll) {
   UI_TRACE("BaseContentsList constructor");
-  trc(3, "BaseContentsList constructor", "columns = %d, max_items = %d", columns, maxItems_);
+  UI_TRC(3, "BaseContentsList constructor", "columns = %d, max_items = %d", columns, maxItems_);
   if (columns_ < 0) columns_ = 0;
   colWidths_.assign(static_cast<size_t>(columns_), 0);
 }
@@ -46,11 +42,11 @@ BaseContentsList::~BaseContentsList() { UI_TRACE("BaseContentsList destructor");
 void BaseContentsList::SetMaxItems(int n) {
   UI_TRACE("BaseContentsList::SetMaxItems");
   if (itemsMade_) {
-    trc(4, "BaseContentsList::SetMaxItems", "Trying to set maximum items again!");
+    UI_TRC(4, "BaseContentsList::SetMaxItems", "Trying to set maximum items again!");
     return;
   }
   maxItems_ = n < 0 ? 0 : n;
-  trc(3, "BaseContentsList::SetMaxItems", "Max items = %d", maxItems_);
+  UI_TRC(3, "BaseContentsList::SetMaxItems", "Max items = %d", maxItems_);
   if (maxItems_ != 0) {
     items_.assign(static_cast<size_t>(maxItems_), nullptr);
     itemsMade_ = true;
@@ -169,9 +165,9 @@ void BaseContentsList::ColListBoxClk2(void*, int) {
 void BaseContentsList::SetColWidth(int column, int width, int variable) {
   constexpr const char* kName = "BaseContentsList::SetColWidths";
   UI_TRACE(kName);
-  trc(3, kName, "col %d, width %d, variable %d", column, width, variable);
+  UI_TRC(3, kName, "col %d, width %d, variable %d", column, width, variable);
   if (column < 0 || column >= columns_) {
-    trc(4, kName, "Bad column : %d (column = %d)", column, columns_);
+    UI_TRC(4, kName, "Bad column : %d (column = %d)", column, columns_);
     return;
   }
   colWidths_[static_cast<size_t>(column)] = width;
@@ -179,19 +175,19 @@ void BaseContentsList::SetColWidth(int column, int width, int variable) {
     if (horizScroll_ == 0)
       variableColumn_ = column;
     else
-      trc(4, kName, "Cannot have variable columns and be horizontally scrollable");
+      UI_TRC(4, kName, "Cannot have variable columns and be horizontally scrollable");
   }
   maxTextLength_ = 13;
   for (int32_t w : colWidths_) maxTextLength_ += w;
-  trc(3, kName, "Column %d width = %d", column, width);
-  trc(3, kName, "Col variable = %d", variableColumn_);
-  trc(3, kName, "max characters = %d", maxTextLength_);
+  UI_TRC(3, kName, "Column %d width = %d", column, width);
+  UI_TRC(3, kName, "Col variable = %d", variableColumn_);
+  UI_TRC(3, kName, "max characters = %d", maxTextLength_);
 }
 
 int BaseContentsList::ColWidth(int column) {
   UI_TRACE("BaseContentsList::ColWidth");
   if (column < 0 || column >= columns_) {
-    trc(4, "BaseContentsList::ColWidth", "Bad column : %d (column = %d)", column, columns_);
+    UI_TRC(4, "BaseContentsList::ColWidth", "Bad column : %d (column = %d)", column, columns_);
     return ui_trc_.ret_int(0);
   }
   return ui_trc_.ret_int(colWidths_[static_cast<size_t>(column)]);
@@ -230,7 +226,7 @@ void ContentsList::Init(int maxItems, int variableColumn, const int* widths) {
   selections_.clear();
   if (maxItems != 0) SetMaxItems(maxItems);
   for (int c = 0; c < columns_ && widths != nullptr; ++c) {
-    trc(3, "ContentsList::Init", "col %d, width = %d", c, widths[c]);
+    UI_TRC(3, "ContentsList::Init", "col %d, width = %d", c, widths[c]);
     SetColWidth(c, widths[c], c == variableColumn ? 1 : 0);
   }
 }
@@ -239,17 +235,17 @@ void ContentsList::SetMaxItems(int n) {
   UI_TRACE("ContentsList::SetMaxItems");
   const bool takes = !itemsMade();
   BaseContentsList::SetMaxItems(n);
-  trc(3, "ContentsList::SetMaxItems", "max_items = %d", maxItems_);
+  UI_TRC(3, "ContentsList::SetMaxItems", "max_items = %d", maxItems_);
   if (takes && maxItems_ != 0) {
-    trc(3, "ContentsList::SetMaxItems", "allocating memory for selections");
+    UI_TRC(3, "ContentsList::SetMaxItems", "allocating memory for selections");
     selections_.assign(static_cast<size_t>(maxItems_), 0);
   }
 }
 
 void ContentsList::RebuildItemList(int n) {
   UI_TRACE("ContentsList::RebuildItemList");
-  trc(3, "ContentsList::RebuildItemList", "max_items = %d", maxItems_);
-  trc(3, "ContentsList::RebuildItemList", "parm_max_items = %d", n);
+  UI_TRC(3, "ContentsList::RebuildItemList", "max_items = %d", maxItems_);
+  UI_TRC(3, "ContentsList::RebuildItemList", "parm_max_items = %d", n);
   if (n == maxItems_) return;
   dropItems();
   selections_.clear();
@@ -259,7 +255,7 @@ void ContentsList::RebuildItemList(int n) {
 
 int ContentsList::GetIndexFirstSelected() {
   UI_TRACE("ContentsList::GetIndexFirstSelected");
-  trc(3, "ContentsList::GetIndexFirstSelected", "max_items : %d", maxItems_);
+  UI_TRC(3, "ContentsList::GetIndexFirstSelected", "max_items : %d", maxItems_);
   for (int32_t r = 0; r < count_; ++r)
     if (selections_[static_cast<size_t>(r)] != 0) return ui_trc_.ret_int(r);
   return ui_trc_.ret_int(-1);
@@ -279,19 +275,19 @@ void ContentsList::EnableUpdates() {
 int ContentsList::AddItem(void* item) {
   UI_TRACE("ContentsList::AddItem");
   if (count_ >= maxItems_) return ui_trc_.ret_int(-1);
-  trc(3, "ContentsList::AddItem", "Storing item %d", count_);
+  UI_TRC(3, "ContentsList::AddItem", "Storing item %d", count_);
   items()[static_cast<size_t>(count_)] = item;
   selections_[static_cast<size_t>(count_)] = 0;
   const int row = count_++;
   if (updatesEnabled_ != 0) UpdateList();
-  trc(3, "ContentsList::AddItem", "Returning %d", row);
+  UI_TRC(3, "ContentsList::AddItem", "Returning %d", row);
   return ui_trc_.ret_int(row);
 }
 
 void ContentsList::DeleteItem(int row) {
   UI_TRACE("ContentsList::DeleteItem");
   if (row < 0 || row >= count_) {
-    trc(3, "ContentsList::DeleteItem", "item not in list : %d, count = %d", row, count_);
+    UI_TRC(3, "ContentsList::DeleteItem", "item not in list : %d, count = %d", row, count_);
     return;
   }
   --count_;
@@ -308,7 +304,7 @@ void ContentsList::DeleteItem(void* item) {
   UI_TRACE("ContentsList::DeleteItem");
   for (int32_t r = 0; r < count_; ++r)
     if (items()[static_cast<size_t>(r)] == item) return DeleteItem(r);
-  trc(4, "ContentsList::DeleteItem", "Could not find item %p", item);
+  UI_TRC(4, "ContentsList::DeleteItem", "Could not find item %p", item);
 }
 
 void ContentsList::Clear() {
@@ -321,7 +317,7 @@ void ContentsList::Clear() {
 void ContentsList::UpdateList() {
   UI_TRACE("ContentsList::UpdateList");
   if (ownerList_ == nullptr) return;
-  trc(3, "ContentsList::UpdateList", "About to update list, count = %d", count_);
+  UI_TRC(3, "ContentsList::UpdateList", "About to update list, count = %d", count_);
   ownerList_->UpdateContents(Range(0, count_ - 1), Range(0, count_ - 1), 1);
   ownerList_->UpdateVertScroll();
 }
@@ -335,15 +331,15 @@ void ContentsList::SetOwnerList(BaseColumnListBox* box) {
 void* ContentsList::QueryItem(int row, int* selected) {
   UI_TRACE("ContentsList::QueryItem");
   if (row < 0 || row >= count_) {
-    trc(4, "ContentsList::QueryItem", "item not in list : %d, count = %d", row, count_);
+    UI_TRC(4, "ContentsList::QueryItem", "item not in list : %d, count = %d", row, count_);
     return ui_trc_.ret_ptr<void>(nullptr);
   }
   if (selected != nullptr) {
     *selected = selections_[static_cast<size_t>(row)];
-    trc(2, "ContentsList::QueryItem", "selected = %s", *selected != 0 ? "TRUE" : "FALSE");
+    UI_TRC(2, "ContentsList::QueryItem", "selected = %s", *selected != 0 ? "TRUE" : "FALSE");
   }
   void* item = items()[static_cast<size_t>(row)];
-  trc(2, "ContentsList::QueryItem", "Returning %p", item);
+  UI_TRC(2, "ContentsList::QueryItem", "Returning %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
@@ -356,18 +352,18 @@ int ContentsList::GetNoSelected() {
   UI_TRACE("ContentsList::GetNoSelected");
   int n = 0;
   for (int32_t r = 0; r < count_; ++r) n += selections_[static_cast<size_t>(r)] != 0 ? 1 : 0;
-  trc(3, "ContentsList::GetNoSelected", "returning : %d", n);
+  UI_TRC(3, "ContentsList::GetNoSelected", "returning : %d", n);
   return ui_trc_.ret_int(n);
 }
 
 void* ContentsList::GetFirstSelected() {
   UI_TRACE("ContentsList::GetFirstSelected");
-  trc(3, "ContentsList::GetFirstSelected", "max_items : %d", maxItems_);
+  UI_TRC(3, "ContentsList::GetFirstSelected", "max_items : %d", maxItems_);
   position_ = 0;
   while (position_ < count_ && selections_[static_cast<size_t>(position_)] == 0) ++position_;
-  trc(3, "ContentsList::GetFirstSelected", "Index = %d", position_);
+  UI_TRC(3, "ContentsList::GetFirstSelected", "Index = %d", position_);
   void* item = position_ < count_ ? QueryItem(position_, nullptr) : nullptr;
-  trc(3, "ContentsList::GetFirstSelected", "returning : %p", item);
+  UI_TRC(3, "ContentsList::GetFirstSelected", "returning : %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
@@ -379,20 +375,20 @@ void* ContentsList::GetNextSelected(void* after) {
   }
   do ++position_;
   while (position_ < count_ && selections_[static_cast<size_t>(position_)] == 0);
-  trc(3, "ContentsList::GetNextSelected", "Index = %d", position_);
+  UI_TRC(3, "ContentsList::GetNextSelected", "Index = %d", position_);
   void* item = position_ < count_ ? QueryItem(position_, nullptr) : nullptr;
-  trc(3, "ContentsList::GetNextSelected", "returning : %p", item);
+  UI_TRC(3, "ContentsList::GetNextSelected", "returning : %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
 void ContentsList::SelectItem(int row, int select) {
   UI_TRACE("ContentsList::SelectItem");
-  trc(3, "ContentsList::SelectItem", "item %d select = %d", row, select);
+  UI_TRC(3, "ContentsList::SelectItem", "item %d select = %d", row, select);
   // The list box passes rows of the list only; another row changes nothing.
   if (row < 0 || row >= count_) return;
   selections_[static_cast<size_t>(row)] = select;
   const int first = GetIndexFirstSelected();
-  trc(3, "ContentsList::SelectItem", "Index of first selected = %d", first);
+  UI_TRC(3, "ContentsList::SelectItem", "Index of first selected = %d", first);
   if (ownerList_ != nullptr) ownerList_->SetFirstSelected(first >= 0 ? first : 0);
 }
 
@@ -400,7 +396,7 @@ void ContentsList::DeSelectItem(void* item) {
   UI_TRACE("ContentsList::DeSelectItem");
   for (int32_t r = 0; r < count_; ++r) {
     if (selections_[static_cast<size_t>(r)] == 0 || items()[static_cast<size_t>(r)] != item) continue;
-    trc(3, "ContentsList::DeSelectItem", "Found item at %d", r);
+    UI_TRC(3, "ContentsList::DeSelectItem", "Found item at %d", r);
     selections_[static_cast<size_t>(r)] = 0;
     if (ownerList_ != nullptr && ownerList_->MultipleSelection() != 0) ownerList_->UpdateSelected(r, 0);
   }
@@ -412,7 +408,7 @@ int ContentsList::CharacterPress(char key) {
   const auto letter = static_cast<unsigned char>(key);
   if (std::isalpha(letter) == 0 || ownerList_ == nullptr) return ui_trc_.ret_int(0);
   const int wanted = std::toupper(letter);
-  trc(3, kName, "Key : %c", wanted);
+  UI_TRC(3, kName, "Key : %c", wanted);
   const bool multiple = ownerList_->MultipleSelection() != 0;
   int current = 0;
   void* item = nullptr;
@@ -424,9 +420,9 @@ int ContentsList::CharacterPress(char key) {
     current = item != nullptr ? position_ : 0;
     if (item == nullptr) item = ItemAt(0);
   }
-  trc(3, kName, "current_index = %d", current);
+  UI_TRC(3, kName, "current_index = %d", current);
   if (item == nullptr || count_ == 0) {
-    trc(3, kName, "No items");
+    UI_TRC(3, kName, "No items");
     return ui_trc_.ret_int(0);
   }
   std::string text(static_cast<size_t>(maxTextLength_ > 0 ? maxTextLength_ : 1), '\0');
@@ -436,17 +432,17 @@ int ContentsList::CharacterPress(char key) {
     return std::toupper(static_cast<unsigned char>(text[0]));
   };
   const int currentLetter = first_letter(item);
-  trc(3, kName, "current item : '%s'", text.c_str());
+  UI_TRC(3, kName, "current item : '%s'", text.c_str());
   int row = currentLetter == wanted ? current + 1 : 0;
   for (int tries = 0; tries < count_; ++tries, ++row) {
     if (row >= count_) row = 0;
     void* candidate = QueryItem(row, nullptr);
     if (candidate == nullptr) {
-      trc(4, kName, "bad return from QueryItem");
+      UI_TRC(4, kName, "bad return from QueryItem");
       break;
     }
     if (first_letter(candidate) != wanted) continue;
-    trc(3, kName, "found item : %d : '%s'", row, text.c_str());
+    UI_TRC(3, kName, "found item : %d : '%s'", row, text.c_str());
     if (multiple) {
       ownerList_->MoveTo(row);
     } else {

@@ -185,8 +185,11 @@ void Container::Impl::applyColumns() {
   }
   right->setVisible(split >= 0);
   if (split >= 0) {
-    const int width = std::max(root->width() - bar->sizeHint().width(), splitAt + 1);
-    splitter->setSizes({splitAt, width - splitAt});
+    // Sizes that do not add up to the splitter's room are scaled: give it
+    // exactly its room, the left view first.
+    root->layout()->activate();
+    const int room = splitter->width() - splitter->handleWidth();
+    splitter->setSizes({splitAt, std::max(1, room - splitAt)});
   }
 }
 
@@ -225,16 +228,7 @@ void Container::Impl::containerRange() {
 
 void Container::Impl::userScrolled(int action) {
   uint16_t code;
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
-    case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
-    case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
-    case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
-    case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
-    case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
-    case QAbstractSlider::SliderMove: code = kScrollThumbTrack; break;
-    default: return;
-  }
+  if (!scroll_code(action, code)) return;
   if (!is_alive(self) || raise_scroll(self, handle_of(self), code, bar->sliderPosition(), false) || !is_alive(self)) return;
   // Nobody took it: the container scrolls the rows it holds.
   const int top = left->verticalScrollBar()->value();
@@ -280,6 +274,9 @@ Container::Container(uint16_t id, Window* parent)
   d.selection = d.left->selectionModel();
   d.right->setSelectionModel(d.selection);
   d.right->hide();
+  // A resize keeps the bar where it stands: the right view takes the change.
+  d.splitter->setStretchFactor(0, 0);
+  d.splitter->setStretchFactor(1, 1);
   d.bar = new QScrollBar(Qt::Vertical, d.root);
   d.bar->setSingleStep(row_height_of(d.left));
   row->addWidget(d.splitter, 1);

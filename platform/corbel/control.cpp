@@ -23,6 +23,19 @@
 
 namespace corbel {
 
+bool scroll_code(int sliderAction, uint16_t& code) {
+  switch (sliderAction) {
+    case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; return true;
+    case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; return true;
+    case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; return true;
+    case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; return true;
+    case QAbstractSlider::SliderToMinimum: code = kScrollTop; return true;
+    case QAbstractSlider::SliderToMaximum: code = kScrollBottom; return true;
+    case QAbstractSlider::SliderMove: code = kScrollThumbTrack; return true;
+    default: return false;
+  }
+}
+
 uint32_t handle_of(Window* w) {
   Window* f = w->frame();
   return w->id() | (static_cast<uint32_t>(f != nullptr ? f->id() : 0) << 16);
@@ -738,18 +751,8 @@ VertScrollBar::VertScrollBar(uint16_t id, Window* parent) : Window(WindowKind::s
   adopt(this, b);
   QObject::connect(b, &QScrollBar::actionTriggered, [this, b](int action) {
     uint16_t code;
-    switch (action) {
-      case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
-      case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
-      case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
-      case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
-      case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
-      case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
-      case QAbstractSlider::SliderMove: code = kScrollThumbTrack; break;
-      default: return;
-    }
     // The position the action leads to, as the notification reports it.
-    if (is_alive(this)) raise_scroll(this, handle_of(this), code, b->sliderPosition());
+    if (scroll_code(action, code) && is_alive(this)) raise_scroll(this, handle_of(this), code, b->sliderPosition());
   });
 }
 

@@ -63,6 +63,10 @@ bool raise(EventKind kind, uint32_t msg, uint32_t wparam, uint32_t lparam, Windo
 // frame's in the high half, unique within a process's dump.
 uint32_t handle_of(Window* w);
 
+// The scroll code of a scroll bar's action (the toolkit's slider action);
+// false for an action that has none.
+bool scroll_code(int sliderAction, uint16_t& code);
+
 // A scroll (277) of `code` to `position` from `source`, the position whole
 // beside the message's 16 bits; climbs as control notifications do unless
 // told not to.

@@ -49,6 +49,16 @@
 //             process's DialogMonitor shut everything down. Each writes
 //             "<frame> Show returned result=<n>" once its Show returns; the
 //             loop runs on after the first has.
+//   list      a DialogWindow (frame 7200) with the three-column list 650
+//             (a MultiColumnListBox; single=1 a SingleSelMultiColumnListBox)
+//             600 x 300 pixels over a ContentsList of 2,000 rows (rows=<n>): "<Word>
+//             <n>" (ten words from Alpha to Juliet in turn), the row number,
+//             "text <n>"; widths=<a>,<b>,<c> (10,0,8 by default) with the
+//             variable column var=<c> (1), set through a ColumnTitleBar
+//             with the titles 6651..6653, or with titles=0 by the list box
+//             from its rows source (the headings stay hidden). Journal: "select
+//             row=<r> on=<0|1>" and "open row=<r>" from the rows source,
+//             "char <c>" for each character typed in the list.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -104,6 +114,8 @@
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvdlg.h"
+#include "ui/mrxcvmcl.h"
+#include "ui/mrxcvrows.h"
 #include "ui/mrxcvwnd.h"
 #include "ui/moradlg.h"
 #include "ui/morabox.h"
@@ -665,6 +677,92 @@ class TestDialog : public DialogWindow {
   RangeControl range;
 };
 
+// The list scene's rows: each item is its row number.
+class ThousandRows : public ContentsList {
+ public:
+  ThousandRows(int rows, const std::vector<int>& widths, int variable)
+      : ContentsList(rows, 0, 3, variable, widths.at(0), widths.at(1), widths.at(2)),
+        rows_(static_cast<size_t>(rows)) {
+    for (size_t r = 0; r < rows_.size(); ++r) rows_[r] = static_cast<int>(r);
+    DisableUpdates();
+    for (int& r : rows_) AddItem(&r);
+  }
+  void QueryItemText(char* text, void* item, int column) override {
+    static const char* const words[] = {"Alpha", "Bravo",   "Charlie", "Delta", "Echo",
+                                        "Foxtrot", "Golf", "Hotel",   "India", "Juliet"};
+    const int row = *static_cast<int*>(item);
+    const auto size = static_cast<size_t>(MaxTextLength());
+    if (column == 0) std::snprintf(text, size, "%s %d", words[row % 10], row);
+    if (column == 1) std::snprintf(text, size, "%d", row);
+    if (column == 2) std::snprintf(text, size, "text %d", row);
+  }
+  void ColListBoxSel(void* item, int select) override {
+    note("select row=" + std::to_string(*static_cast<int*>(item)) + " on=" + std::to_string(select));
+  }
+  void ColListBoxClk(void* item) override { note("open row=" + std::to_string(*static_cast<int*>(item))); }
+
+ private:
+  std::vector<int> rows_;
+};
+
+std::vector<int> widths_option() {
+  std::vector<int> widths;
+  std::istringstream in(option("widths", "10,0,8"));
+  for (std::string w; std::getline(in, w, ',');) widths.push_back(std::atoi(w.c_str()));
+  widths.resize(3);
+  return widths;
+}
+
+class ListDialog;
+ListDialog* list_dialog = nullptr;
+
+// A table in a dialog, as the GUI's dialogs build theirs: placed, migrated,
+// then its titles and its rows source.
+class ListDialog : public DialogWindow {
+ public:
+  ListDialog()
+      : DialogWindow(nullptr, ResID(7200), 0),
+        rows_(std::atoi(option("rows", "2000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
+    if (option("single") == "1")
+      list_ = std::make_unique<SingleSelMultiColumnListBox>(this, ResID(650));
+    else
+      list_ = std::make_unique<MultiColumnListBox>(this, ResID(650));
+    list_->_setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(650), PlatformStyle{});
+    list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{600, 300});
+    _addPushButton(4001, -1, 1);
+    corbel::Canvas* canvas = _sizeClient();
+    list_->_migrate(canvas, _getOffset());
+    _tidyUp();
+    // A titled list sets its columns through its title bar; an untitled
+    // one takes them from its rows source at the first update.
+    if (option("titles") != "0") {
+      ColumnTitleBar titles(this, nullptr, list_->GetContainer(), 3);
+      titles.SetVariableCol(rows_.VariableColumn());
+      for (int c = 0; c < 3; ++c) {
+        titles.SetColumnTitle(c, static_cast<unsigned int>(6651 + c));
+        titles.SetColumnWidth(c, static_cast<unsigned int>(rows_.ColWidth(c)));
+      }
+    }
+    list_->SetContents(&rows_);
+    rows_.EnableUpdates();
+    ChangePosition(Point(40, 60));
+    Show(0);
+    list_->Show(0);
+  }
+  ~ListDialog() override { list_.reset(); }
+
+ protected:
+  void KeyDown(KeyEvt e) override {
+    if (e.Character() == 0 || e.Character() > 0x7F) return;
+    note(std::string("char ") + static_cast<char>(e.Character()));
+    rows_.CharacterPress(static_cast<char>(e.Character()));
+  }
+
+ private:
+  ThousandRows rows_;
+  std::unique_ptr<BaseColumnListBox> list_;
+};
+
 // The fatal stops a declared control makes when asked for what only its
 // layer control has.
 void fatal_stop(const std::string& which, DialogWindow& dialog) {
@@ -686,7 +784,7 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -723,6 +821,8 @@ void App::Start(const int argc, const char** argv) {
     test_dialog = new TestDialog;
   } else if (scene == "mora") {
     TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
+  } else if (scene == "list") {
+    list_dialog = new ListDialog;
   } else {
     std::fprintf(stderr, "kvxuitest: no scene %s\n", scene.c_str());
     std::exit(2);
@@ -734,6 +834,8 @@ void App::Start(const int argc, const char** argv) {
   top_window = nullptr;
   delete test_dialog;
   test_dialog = nullptr;
+  delete list_dialog;
+  list_dialog = nullptr;
   delete tws->dialog_monitor;
   tws->dialog_monitor = nullptr;
 }

@@ -13,7 +13,7 @@
 // longer than 32768 bytes, a block without targets, more than 4000 vector
 // destinations, more than 1000 sublists) is not routed: it is reported to
 // its originator with X'08A60001' when exception reports were asked for,
-// else discarded and logged (KVXTC209E), and routing goes on.
+// else discarded and logged (KVXTC166E), and routing goes on.
 #include <cstring>
 
 #include "mora/co/bytes.h"
@@ -235,7 +235,7 @@ void refuse(CO_CTX ctx, uint16_t elid, const char* why) {
     tu_gen_report(ctx, elid, TC_SENSE_FAN_OUT, sizeof info, info, nullptr);
     return;
   }
-  co_log2(ctx, KVXTC209E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu|%lu|%s", elid, t->loaded_togen.token,
+  co_log2(ctx, KVXTC166E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu|%lu|%s", elid, t->loaded_togen.token,
           static_cast<unsigned long>(t->loaded_togen.gen), why);
   tu_sl_discard(ctx, elid, 0);
 }

@@ -205,7 +205,7 @@ TEST_F(TcRoute, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn)
     for (const Case& c : cases) {
       std::vector<uint8_t> e = c.entry;
       e[SL_DIST_FLAGS] = reports ? 0x80 : 0;
-      const size_t logged_before = logged("KVXTC209E");
+      const size_t logged_before = logged("KVXTC166E");
       const int refs_before = references(t()->rtq_q);
       const uint16_t id = add(e);
       route_entry(id);
@@ -218,7 +218,7 @@ TEST_F(TcRoute, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn)
         t()->loaded_elid = TU_NONE16;
         tu_sl_discard(ctx(), s[0].elid, 0);
       } else {
-        EXPECT_EQ(logged("KVXTC209E"), logged_before + 1) << c.what;
+        EXPECT_EQ(logged("KVXTC166E"), logged_before + 1) << c.what;
       }
     }
   }

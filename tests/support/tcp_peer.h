@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,13 +129,15 @@ class Peer {
     head.insert(head.end(), rest.begin(), rest.end());
     return head;
   }
-  // Whether the task closed the connection (end of stream) within
-  // `wait_ms`, having written nothing more.
+  // Whether the task closed the connection within `wait_ms`, having
+  // written nothing more: the end of the stream, or a reset when it closed
+  // with this peer's bytes unread.
   bool closed(int wait_ms = 20000) const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) != 1) return false;
     uint8_t byte;
-    return ::recv(fd_, &byte, 1, 0) == 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);

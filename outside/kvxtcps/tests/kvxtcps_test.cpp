@@ -57,17 +57,18 @@ class KvxtcpsTest : public tu_test::TuTest {
     tu_muid_reg_flag(ctx(), kConn, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
     std::filesystem::create_directories(inst_.dir() / ".platform");
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
-        << "[services]\nQuillon-snd = " << snd_port_ << "\nQuillon-rcv = " << peer_.port() << "\n[clock]\nnow = " << kNow
+        << "[services]\nQuillon-snd = " << snd_port_ << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << kNow
         << "\n";
   }
   void TearDown() override {
     if (listener_.pid() > 0) listener_.terminate();
   }
 
-  // The listener, ready when its port takes connections.
-  void start_listener() {
-    ASSERT_EQ(listener_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxtcpl", {}), 0);
-    ASSERT_TRUE(eventually([&] { return logged("KVXTC294I") > 0; })) << inst_.log();
+  // The listener (from `program`), ready when its port takes connections.
+  void start_listener(const std::string& program = std::string(std::getenv("KVX_BIN")) + "/kvxtcpl") {
+    ASSERT_EQ(listener_.spawn(program, {}), 0);
+    // Its "Quillon-rcv" is the scripted partner's: it listens at "Quillon-snd".
+    ASSERT_TRUE(eventually([&] { return logged("KVXTC294I") == 1; })) << inst_.log();
   }
   bool listener_runs() {
     int code = 0;
@@ -89,7 +90,8 @@ class KvxtcpsTest : public tu_test::TuTest {
   bool idle() const { return counts() == Counts{0, 0, 0}; }
 
   const uint16_t snd_port_ = test_ports::kernel_loopback_port();
-  Peer peer_;
+  Peer peer_;  // the partner's "Quillon-rcv"
+  const uint16_t rcv_port_ = peer_.port();
   plat::Process listener_;
 };
 
@@ -149,6 +151,26 @@ TEST_F(KvxtcpsTest, AListenerStartedSenderRefusesWithReasonOneWhileTheChainStops
   }
   t()->ctl->tc_exit_type = 0;
   t()->ctl->total_rcv_tasks = 0;
+  EXPECT_TRUE(listener_runs());
+}
+
+// A listener whose programs cannot be started closes each conversation and
+// goes on listening.
+TEST_F(KvxtcpsTest, AConversationWhoseProgramCannotStartIsClosedAndTheListenerGoesOn) {
+  const std::filesystem::path alone = inst_.dir() / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxtcpl", alone / "kvxtcpl");
+  // Its libraries from the build, its programs from its own folder alone.
+  ::setenv("LD_LIBRARY_PATH", std::getenv("KVX_BIN"), 1);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  start_listener((alone / "kvxtcpl").string());
+  for (int i = 0; i < 2; ++i) {
+    auto p = to_sender();
+    ASSERT_TRUE(p);
+    p->send(init(MSG_ALLOC, kPartner, kOwn, TU_RECEIVE));
+    EXPECT_TRUE(p->closed()) << inst_.log();
+  }
+  EXPECT_TRUE(eventually([&] { return logged("KVXTC296E") == 2; })) << inst_.log();
   EXPECT_TRUE(listener_runs());
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "mora/co/start/start.h"
+#include "mora/co/targetpw.h"
 #include "ng/common/tu.h"
 #include "platform/process.h"
 #include "tests/support/ports.h"
@@ -203,6 +204,46 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
     EXPECT_EQ(Server::tu_count(al, crmu), 1u) << crmu;
   EXPECT_EQ(Server::tu_count(al, "KVXTC160I"), 1u) << "A's sender saw B's DEALLOC";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
+}
+
+// Both servers give the connection a secret. While B's differs, A's
+// listener-started sender refuses B's receiver with reason 3 and B's
+// direction is held; once both hold the same one and the allocation
+// failure retry time has passed on B's clock, B's router starts the
+// receiver again and the conversation is set up. No secret reaches a log.
+TEST_F(TcpRoad, WithTheConnectionsSecretOnBothServersAWrongOneIsRefusedAndTheRightOneSetsUp) {
+  auto secret = [](const Server& s, const std::string& text) {
+    return servers::ran_well_in(s.s(), [&](CO_CTX) { require_ok(co_set_conn_secret("PEER", text), "secret"); });
+  };
+  ASSERT_TRUE(secret(a_, "alpha-secret-17"));
+  ASSERT_TRUE(secret(b_, "guessed-secret"));
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    int32_t row = -1;
+    require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, 1, &row), "terminated");
+  }));
+  later();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC122E") == 1 && a_.logged("KVXTC290E") == 1; }))
+      << b_.log() << a_.log();
+  EXPECT_NE(b_.log().find("refused the conversation with reason 3"), std::string::npos) << b_.log();
+  EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC121I"), 0u);
+  EXPECT_TRUE(b_.check([](CO_CTX c) {
+    const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
+    return ctl != nullptr && ctl->conns[0].rcv_alloc_hold == kStart + 200 && ctl->conns[0].send_alloc_hold == 0;
+  })) << "B's receiving direction is held from its clock's now";
+
+  ASSERT_TRUE(secret(b_, "alpha-secret-17"));
+  a_.set_clock(kStart + 200 + 300);
+  b_.set_clock(kStart + 200 + 300);
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC123I") == 1; })) << b_.log() << a_.log();
+  EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC121I"), 1u) << "B allocated once the retry time had passed";
+  EXPECT_EQ(a_.logged("KVXTC119I"), 1u);
+  EXPECT_EQ(a_.logged("KVXTC278I"), 1u) << "A's sender took the CRMU";
+  for (const std::string& log : {a_.log(), b_.log()}) {
+    EXPECT_EQ(log.find("alpha-secret-17"), std::string::npos);
+    EXPECT_EQ(log.find("guessed-secret"), std::string::npos);
+  }
 }
 
 TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverThatDropsIt) {

@@ -112,12 +112,19 @@ const char* tcpip_error(CO_CTX ctx, int err) {
 void trace_buffer(CO_CTX ctx, const char* what, const uint8_t* buffer, size_t length) {
   if (co_trc_test(ctx, 1, TRC_TC) == 0 || length == 0) return;
   co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", what);
+  // Whole lines of 16 bytes while more than 16 remain, then the last 1 to
+  // 16 bytes, each followed by a blank.
   const size_t shown = length < 64 ? length : 64;
-  for (size_t at = 0; at < shown; at += 16) {
-    char line[16 * 3 + 1] = {};
-    for (size_t i = at; i < shown && i < at + 16; ++i) std::snprintf(line + 3 * (i - at), 4, "%2.2x ", buffer[i]);
-    co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
+  size_t at = 0;
+  for (; shown - at > 16; at += 16) {
+    const uint8_t* b = buffer + at;
+    co_trc2(ctx, 1, TRC_TC, "trace_buffer",
+            "%2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x %2.2x", b[0], b[1],
+            b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   }
+  char line[16 * 3 + 1] = {};
+  for (size_t i = at; i < shown; ++i) std::snprintf(line + 3 * (i - at), 4, "%2.2x ", buffer[i]);
+  co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
 }
 
 // ---------------------------------------------------------------- the socket
@@ -202,26 +209,25 @@ void protocol_violation(CO_CTX ctx, const Record& r) {
   tcpip_close(ctx, true);
 }
 
+// What a read record gives: 5 with its type, else 6 (a violation logged
+// and the conversation closed).
+uint16_t taken(CO_CTX ctx, const Record& r, uint16_t& type) {
+  if (r.place != 0) protocol_violation(ctx, r);
+  type = r.ok ? r.type : kTypeNone;
+  return r.ok ? TU_EV_OK : TU_EV_CONV_FAILURE;
+}
+
 // One control message: 5 with its type, else 6.
 uint16_t rcv_msg(CO_CTX ctx, uint16_t& type) {
-  TU_TASK* t = task(ctx);
-  type = kTypeNone;
-  const Record r = read_control(reader(ctx), t->conv_state);
-  if (r.place != 0) protocol_violation(ctx, r);
-  if (!r.ok) return TU_EV_CONV_FAILURE;
-  type = r.type;
-  return TU_EV_OK;
+  return taken(ctx, read_control(reader(ctx), task(ctx)->conv_state), type);
 }
 
 // One record in receive state: 5 with its type (kTypeData for a segment
 // in the data buffer), else 6.
 uint16_t rcv_msg_or_data(CO_CTX ctx, uint16_t& type) {
   TU_TASK* t = task(ctx);
-  type = kTypeNone;
   const Record r = read_record(reader(ctx), t->conv_buf);
-  if (r.place != 0) protocol_violation(ctx, r);
-  if (!r.ok) return TU_EV_CONV_FAILURE;
-  type = r.type;
+  if (taken(ctx, r, type) != TU_EV_OK) return TU_EV_CONV_FAILURE;
   if (type == kTypeData) {
     t->conv_len = r.length;
   } else if (type == MSG_REVERSE) {
@@ -233,6 +239,16 @@ uint16_t rcv_msg_or_data(CO_CTX ctx, uint16_t& type) {
     tcpip_close(ctx, true);
   }
   return TU_EV_OK;
+}
+
+// Whether an init message has the first word and a type that may come
+// here; a violation is logged (the caller closes the connection).
+bool init_expected(CO_CTX ctx, const uint8_t msg[kInitLen], bool expect_alloc) {
+  uint16_t word = 0;
+  const uint16_t place = init_violation(msg, expect_alloc, word);
+  if (place == 0) return true;
+  co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", place, conv_name(ctx), word);
+  return false;
 }
 
 // Keep-alive and non-blocking mode: warnings only.
@@ -399,12 +415,7 @@ bool exchange_alloc(CO_CTX ctx) {
   challenge(nonce);
   put_alloc_proof(alloc, secret.view(), nonce, wall_clock_s());
   if (tcpip_send(ctx, alloc, kInitLen) != TU_EV_OK || tcpip_rcv(ctx, answer, kInitLen) != TU_EV_OK) return false;
-  Record r;
-  r.place = init_violation(answer, false, r.word);
-  if (r.place != 0) {
-    co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", r.place, conv_name(ctx), r.word);
-    return false;
-  }
+  if (!init_expected(ctx, answer, false)) return false;
   const uint16_t type = co::bytes::load16be(answer + INIT_TYPE);
   const NameCheck check = check_init_msg(ctx, type, answer);
   if (type == MSG_REJECT) {
@@ -556,6 +567,9 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = task(ctx);
   require(ctx, t->conv_active == 0 && t->conv_state == CONV_RESET, "tu_accept_conv", 4);
+  // The ALLOC names the connection; until then none is known, and every
+  // wait is bounded by the largest time-out.
+  t->conn = TU_NONE16;
   close_listener(ctx);
   uint32_t reason = 0;
   char dotted[INET_ADDRSTRLEN] = {};
@@ -567,11 +581,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
     if (tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
-      Record r;
-      r.place = init_violation(alloc, true, r.word);
-      if (r.place != 0) {
-        co_log2(ctx, KVXTC241E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%4.4hx", r.place, conv_name(ctx), r.word);
-      } else if ((reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
+      if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
         build_init_msg(ctx, MSG_ACCEPT, 0, accept);
         challenge(nonce);
@@ -597,6 +607,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
 void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = task(ctx);
+  t->conn = TU_NONE16;  // a refused conversation is matched to no connection
   close_listener(ctx);
   char dotted[INET_ADDRSTRLEN] = {};
   in_addr address{};

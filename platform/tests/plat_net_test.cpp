@@ -97,7 +97,7 @@ TEST_F(NetTest, ServicesComeFromPlatformIniBeforeTheServicesDatabase) {
 
 TEST_F(NetTest, AReservedPortIsTakenFromTheTopOnTheOwnAddress) {
   if (::geteuid() != 0) GTEST_SKIP() << "binding a reserved port needs the privilege";
-  platform_ini("[net]\naddress = 127.0.0.9\n");
+  platform_ini("[net]\naddress = 127.0.0.201\n");
   uint16_t first = 0, second = 0;
   bool ordinary = true;
   const int a = rresvport(first, ordinary);
@@ -109,10 +109,32 @@ TEST_F(NetTest, AReservedPortIsTakenFromTheTopOnTheOwnAddress) {
   EXPECT_LE(first, 1023);
   EXPECT_LT(second, first) << "the next port down while the first is bound";
   uint16_t bound = 0;
-  EXPECT_EQ(local_address(a, &bound), "127.0.0.9");
+  EXPECT_EQ(local_address(a, &bound), "127.0.0.201");
   EXPECT_EQ(bound, first);
   ::close(a);
   ::close(b);
+}
+
+TEST_F(NetTest, WithEveryReservedPortTakenThereIsNoSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding a reserved port needs the privilege";
+  platform_ini("[net]\naddress = 127.0.0.202\n");
+  std::vector<int> held;
+  for (uint16_t p = 512; p <= 1023; ++p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind_own(fd, p) == 0) {
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  uint16_t port = 1;
+  bool ordinary = true;
+  errno = 0;
+  EXPECT_EQ(rresvport(port, ordinary), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(port, 0);
+  EXPECT_FALSE(ordinary) << "a taken port is no missing privilege";
+  for (int fd : held) ::close(fd);
 }
 
 // A process without the privilege takes an ordinary port, unless

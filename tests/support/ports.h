@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace test_ports {
 
@@ -38,6 +39,22 @@ inline uint16_t kernel_loopback_port() {
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   ::close(fd);
   return ok ? ntohs(a.sin_port) : 0;
+}
+
+// A listening TCP socket (close-on-exec) on a port the kernel finds free
+// at `address` (network order); `port` gets it. Aborts when there is none:
+// a test cannot go on without its partner.
+inline int loopback_listener(uint16_t& port, in_addr_t address = htonl(INADDR_LOOPBACK)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = address;
+  socklen_t len = sizeof at;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    std::abort();
+  port = ntohs(at.sin_port);
+  return fd;
 }
 
 }  // namespace test_ports

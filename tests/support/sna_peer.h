@@ -26,22 +26,13 @@
 
 #include "ng/common/tu_mu.h"
 #include "platform/cpic/cpic_wire.h"
+#include "tests/support/ports.h"
 
 namespace sna_peer {
 
 class Peer {
  public:
-  Peer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      std::abort();
-    port_ = ntohs(at.sin_port);
-  }
+  Peer() { fd_ = test_ports::loopback_listener(port_); }
   ~Peer() {
     if (peer_ >= 0) ::close(peer_);
     ::close(fd_);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ng/common/tu_tcp_wire.h"
+#include "tests/support/ports.h"
 
 namespace tcp_peer {
 
@@ -53,17 +54,7 @@ inline Bytes init(uint16_t type, const std::string& from, const std::string& to,
 class Peer {
  public:
   // A listener on a free loopback port of `address` (network order).
-  explicit Peer(in_addr_t address = htonl(INADDR_LOOPBACK)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = address;
-    socklen_t len = sizeof at;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listen_, 8) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      std::abort();
-    port_ = ntohs(at.sin_port);
-  }
+  explicit Peer(in_addr_t address = htonl(INADDR_LOOPBACK)) { listen_ = test_ports::loopback_listener(port_, address); }
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);
     ::close(listen_);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/sysquery.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Runs kvxtgtpw with `input` on its standard input; its exit code. With
 // `empty_cfg_in`, it runs there with kvxcfg set but empty.
-int run_kvxtgtpw(const std::string& input, const char* empty_cfg_in = nullptr) {
+int run_kvxtgtpw(const std::string& input, const char* empty_cfg_in = nullptr, std::vector<std::string> args = {}) {
   const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxtgtpw";
   int in[2];
   if (::pipe(in) != 0) return -1;
@@ -34,7 +35,10 @@ int run_kvxtgtpw(const std::string& input, const char* empty_cfg_in = nullptr) {
     ::close(in[0]);
     ::close(in[1]);
     if (empty_cfg_in != nullptr && (::chdir(empty_cfg_in) != 0 || ::setenv("kvxcfg", "", 1) != 0)) ::_exit(126);
-    ::execl(program.c_str(), "kvxtgtpw", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>("kvxtgtpw")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -50,6 +54,7 @@ class TargetPassword : public TaskTest {
   void TearDown() override {
     std::error_code ec;
     fs::remove(co_target_pwd_path(), ec);
+    fs::remove_all(fs::path(co_target_pwd_path()).parent_path() / "connsecret", ec);
     TaskTest::TearDown();
   }
   // What a task starting now holds as its target password.
@@ -152,6 +157,39 @@ TEST_F(TargetPassword, AnEmptyInstallationSettingIsRefusedAndWritesNothing) {
   EXPECT_EQ(run_kvxtgtpw("secret\n", here.c_str()), 1);
   EXPECT_FALSE(fs::exists(here / "targetpw"));
   fs::remove_all(here);
+}
+
+// A connection's secret: set by the same command with -c, kept private as
+// the target password, read only from a private file, never logged, and
+// only under a name that stays inside its directory.
+TEST_F(TargetPassword, AConnectionsSecretIsKeptAndJudgedAsTheTargetPasswordIs) {
+  ASSERT_EQ(run_kvxtgtpw("conn-secret-1\n", nullptr, {"-c", "TOSRVB"}), 0);
+  const std::string path = co_conn_secret_path("TOSRVB");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  char secret[CO_CONN_SECRET_MAX + 1];
+  ASSERT_TRUE(co_conn_secret(ctx(), "TOSRVB", secret));
+  EXPECT_STREQ(secret, "conn-secret-1");
+  ASSERT_TRUE(co_conn_secret(ctx(), "OTHER", secret)) << "no file: no secret, and nothing wrong";
+  EXPECT_STREQ(secret, "");
+
+  fs::permissions(path, fs::perms(0640));
+  EXPECT_FALSE(co_conn_secret(ctx(), "TOSRVB", secret));
+  EXPECT_STREQ(secret, "");
+  EXPECT_LOGGED("others than its owner");
+  EXPECT_EQ(logged().find("conn-secret-1"), std::string::npos);
+
+  for (const char* name : {"../up", "a/b", "", "..", "SEVENTEEN-LETTERS"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(co_set_conn_secret(name, "x"), EINVAL);
+    EXPECT_EQ(co_conn_secret_path(name), "");
+    EXPECT_EQ(run_kvxtgtpw("x\n", nullptr, {"-c", name}), 1);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path().parent_path() / "up"));
+  EXPECT_EQ(co_set_conn_secret("TOSRVB", std::string(64, 's')), EINVAL);
+  ASSERT_EQ(run_kvxtgtpw("\n", nullptr, {"-c", "TOSRVB"}), 0) << "an empty line removes it";
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

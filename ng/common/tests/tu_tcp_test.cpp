@@ -45,15 +45,18 @@ DB_SNADS_CONN tcp_conn(const std::string& name, const std::string& rgn, const st
 }
 
 // Connection indexes in the router's table (the order of their names).
-enum : uint16_t { CONNA = 0, CONNB = 1, CONNT = 2 };
+enum : uint16_t { CONNA = 0, CONNB = 1, CONNC = 2, CONND = 3, CONNT = 4 };
 
 class TcpConvTest : public tu_test::TuTest {
  protected:
   void SetUp() override {
     // CONNA's partner is this host; CONNB's is another host; CONNT's
-    // partner answers within a second or not at all.
+    // partner answers within two seconds or not at all. NET5.SRV5 is the next
+    // DSU of CONNC (this host) and of CONND (another host).
     start_router({tcp_conn("CONNA", "NET2", "SRV2", "127.0.0.1", 30), tcp_conn("CONNB", "NET3", "SRV3", "127.0.0.9", 30),
-                  tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 1)});
+                  tcp_conn("CONNC", "NET5", "SRV5", "127.0.0.1", 30), tcp_conn("CONND", "NET5", "SRV5", "127.0.0.9", 30),
+                  tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 2)});
+    ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 2u) << "the table in the order of the names";
     const std::string port = std::to_string(peer_.port());
     msg_test::write_file(inst_.dir() / ".platform" / "platform.ini",
                          "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " + port +
@@ -183,7 +186,7 @@ TEST_F(TcpConvTest, ASilentPartnerEndsTheAllocationAtTheConnectionsTimeOut) {
   const int rc = with_peer(
       [&] {
         if (peer_.take()) peer_.read_init();
-        peer_.read(1, 5000);  // stays silent until the task gives up
+        peer_.read(1, 8000);  // stays silent until the task gives up
       },
       [&] { return allocating(CONNT, TU_SEND); });
   EXPECT_EQ(rc, TU_EV_ALLOC_FAILURE);
@@ -217,6 +220,8 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
       {"an unknown DSU", init(MSG_ALLOC, dsu("NET7", "SRV7"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 2, "KVXTC243E"},
       {"from another host's address", init(MSG_ALLOC, dsu("NET3", "SRV3"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 3,
        "KVXTC244E"},
+      {"the next DSU of two connections: the first in table order", init(MSG_ALLOC, dsu("NET5", "SRV5"), kOwn, 0), TU_EV_OK,
+       MSG_ACCEPT, 0, "accepted for connection CONNC"},
       {"the wrong TP names", init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 1), TU_EV_NOT_ACCEPTED, MSG_REJECT, 4,
        "KVXTC245E"},
       {"a bad first word", bad_word, TU_EV_NOT_ACCEPTED, -1, 0, "KVXTC241E"},
@@ -249,12 +254,28 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
     EXPECT_EQ(std::string(answer.begin() + 8, answer.begin() + 24), kOwn);
     EXPECT_EQ(co::bytes::load32be(answer.data() + INIT_REASON), c.reason);
     if (c.answer_type == MSG_ACCEPT) {
-      EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), dsu("NET2", "SRV2"));
+      EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), std::string(c.alloc.begin() + 8, c.alloc.begin() + 24));
     }
     if (c.answer_type == MSG_REJECT) {
       EXPECT_EQ(std::string(answer.begin() + 24, answer.begin() + 40), std::string(16, '\0'));
     }
   }
+}
+
+// Until the ALLOC names its connection, a task waits as long as the largest
+// TCP/IP TIME-OUT of all connections.
+TEST_F(TcpConvTest, ASilentIncomingConversationEndsAtTheLargestTimeOut) {
+  t()->ctl->largest_tcp_timeout = 1;
+  bool closed = false;
+  const int rc = with_peer(
+      [&] {
+        while (peer_.fd() < 0) std::this_thread::yield();
+        closed = peer_.closed(10000);
+      },
+      [&] { return accepting(TU_RECEIVE); });
+  EXPECT_EQ(rc, TU_EV_NOT_ACCEPTED);
+  EXPECT_TRUE(closed) << "closed within the largest time-out, well before CONNA's 30 s";
+  EXPECT_EQ(logged("KVXTC219E"), 1u) << inst_.log();
 }
 
 TEST_F(TcpConvTest, ARefusingTaskAnswersTheAllocWithReasonOneOrClosesWithoutAWord) {
@@ -437,19 +458,73 @@ TEST_F(TcpConvTest, AnErrorReportWhoseAnswerIsNotReverseIsAViolationAndOneThatTi
     const int rc = with_peer(
         [&] {
           while (peer_.fd() < 0) std::this_thread::yield();
-          // CONNT's partner: every wait of the task ends after a second.
+          // CONNT's partner: every wait of the task ends after two seconds.
           peer_.send(init(MSG_ALLOC, dsu("NET4", "SRV4"), kOwn, 0));
           peer_.read_init();
           peer_.send(control(MSG_CHECK));
           written = peer_.read_control();
           if (answers) peer_.send(control(MSG_CHECK));
-          peer_.read(1, 5000);
+          peer_.read(1, 8000);
         },
         [&] { return accepting(TU_RECEIVE, [](CO_CTX ctx) { return static_cast<int>(tu_send_error(ctx)); }); });
     peer_.close();
     EXPECT_EQ(written, MSG_ERROR);
     EXPECT_EQ(rc, TU_EV_RESOURCE_FAILURE) << inst_.log();
     EXPECT_EQ(logged("KVXTC241E: Protocol violation at place 5"), before + (answers ? 1 : 0));
+  }
+}
+
+// Where only a control message may come, a wrong one is a violation at its
+// place: logged, and the conversation closed without a word.
+TEST_F(TcpConvTest, AWrongAnswerWhereOnlyAControlMessageMayComeClosesTheConversationAtItsPlace) {
+  struct Case {
+    const char* what;
+    bool check;   // the task checks before sending (else it reports an error in receive state)
+    Bytes answer;
+    int place;
+  };
+  const Case cases[] = {
+      {"no control word after CHECK", true, {0x00, 0x04, 0x15, 0x79}, 6},
+      {"REVERSE after CHECK", true, control(MSG_REVERSE), 7},
+      {"OK after this side's ERROR in receive state", false, control(MSG_OK), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = "KVXTC241E: Protocol violation at place " + std::to_string(c.place);
+    const size_t before = logged(message);
+    bool closed = false;
+    const int rc = with_peer(
+        [&] {
+          if (c.check) {
+            if (!peer_.take()) return;
+            peer_.read_init();
+            peer_.send(init(MSG_ACCEPT, dsu("NET2", "SRV2"), kOwn, 1));
+          } else {
+            while (peer_.fd() < 0) std::this_thread::yield();
+            peer_.send(init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0));
+            peer_.read_init();
+            peer_.send(control(MSG_CHECK));
+          }
+          peer_.read_control();  // the task's CHECK, or its ERROR
+          peer_.send(c.answer);
+          closed = peer_.closed();
+        },
+        [&] {
+          if (!c.check) return accepting(TU_RECEIVE, [](CO_CTX ctx) { return static_cast<int>(tu_send_error(ctx)); });
+          return allocating(CONNA, TU_SEND, [](CO_CTX ctx) {
+            TU_TASK* t = tu_task(ctx);
+            t->byte_count = 4096;
+            const Bytes s = segment(10);
+            std::memcpy(t->conv_buf, s.data(), s.size());
+            t->conv_len = static_cast<uint16_t>(s.size());
+            const uint16_t r = tu_send_conv_mgr(ctx, TU_EV_SEND);
+            return t->conv_state == CONV_RESET && t->sock < 0 ? static_cast<int>(r) : 99;
+          });
+        });
+    peer_.close();
+    EXPECT_EQ(rc, c.check ? TU_EV_CONV_FAILURE : TU_EV_RESOURCE_FAILURE) << inst_.log();
+    EXPECT_EQ(logged(message), before + 1);
+    EXPECT_TRUE(closed);
   }
 }
 

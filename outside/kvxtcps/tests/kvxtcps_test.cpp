@@ -36,6 +36,7 @@ using tcp_peer::Peer;
 const std::string kOwn = "NETA    SRV1    ";  // as the router's configuration holds it
 const std::string kPartner = dsu("NET2", "SRV2");
 constexpr uint16_t kConn = 0;
+constexpr uint32_t kNow = 1800000000;  // the test clock
 
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds bound = 30s) {
@@ -56,7 +57,8 @@ class KvxtcpsTest : public tu_test::TuTest {
     tu_muid_reg_flag(ctx(), kConn, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
     std::filesystem::create_directories(inst_.dir() / ".platform");
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
-        << "[services]\nQuillon-snd = " << snd_port_ << "\nQuillon-rcv = " << peer_.port() << "\n";
+        << "[services]\nQuillon-snd = " << snd_port_ << "\nQuillon-rcv = " << peer_.port() << "\n[clock]\nnow = " << kNow
+        << "\n";
   }
   void TearDown() override {
     if (listener_.pid() > 0) listener_.terminate();
@@ -183,7 +185,7 @@ TEST_F(KvxtcpsTest, ARouterStartedSenderWhoseAllocationIsRefusedHoldsItsDirectio
   int code = -1;
   ASSERT_EQ(sender.wait(30000, code), 0);
   EXPECT_EQ(logged("KVXTC291E"), 1u) << inst_.log();
-  EXPECT_NE(t()->ctl->conns[kConn].send_alloc_hold, 0u);
+  EXPECT_EQ(t()->ctl->conns[kConn].send_alloc_hold, kNow) << "held from the test clock's now: the router's retry time runs from it";
   EXPECT_EQ(t()->ctl->conns[kConn].rcv_alloc_hold, 0u);
   EXPECT_TRUE(idle());
 }

@@ -188,6 +188,39 @@ TEST_F(TrConv, ARefusedAllocationEndsTheManagerAndHoldsTheReceivingDirection) {
   EXPECT_TRUE(idle()) << counts();
 }
 
+// The router's stop (TC exit flag 2) ends the receiving phase at its check
+// before the next unit, and the conversation is dropped; its quiesce (1)
+// does not stop the receiving, and the termination CRMU goes out in the
+// next sending phase.
+TEST_F(TrConv, AStopEndsTheReceivingPhaseBeforeTheNextUnitAndAQuiesceDoesNot) {
+  for (const int16_t exit_type : {2, 1}) {
+    SCOPED_TRACE(exit_type);
+    plat::Process r;
+    start_receiver(r);
+    accept_allocation();
+    peer_.send(init(MSG_ACCEPT, kPartner, kOwn, TU_SEND));
+    EXPECT_EQ(peer_.read_control(), MSG_REVERSE) << "nothing queued: the turn passes";
+    ctl()->tc_exit_type = exit_type;  // the receiver waits for a unit now
+    peer_.send(cmu(17, 1));
+    if (exit_type == 2) {
+      EXPECT_TRUE(peer_.closed()) << "dropped without DEALLOC";
+      EXPECT_EQ(logged("KVXTC049I: The machine DS_RCV_RECEIVING ended on action 5 in state 10 with input 43"), 1u)
+          << inst_.log();
+    } else {
+      peer_.send(control(MSG_REVERSE));
+      int turn = 0;
+      EXPECT_EQ(records_to_turn(&turn), std::vector<Bytes>{kTermination});
+      EXPECT_EQ(turn, MSG_REVERSE);
+      peer_.send(control(MSG_REVERSE));
+      EXPECT_EQ(peer_.read_control(), MSG_DEALLOC);
+    }
+    peer_.close();
+    EXPECT_EQ(ended(r), 0);
+    EXPECT_TRUE(idle()) << counts();
+    ctl()->tc_exit_type = 0;
+  }
+}
+
 // Started by the listener, the receiver takes the partner's conversation,
 // receives first, answers the partner's ERROR, drops the unit it is sent
 // and ends as the partner or the idle turns end it.

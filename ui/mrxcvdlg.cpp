@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kButtonRowHeight = 40;
 constexpr unsigned int kHelpButtonId = 4008;
-constexpr const char* kFontFace = "MS Sans Serif";
-constexpr int kFontPoints = 8;
 
 }  // namespace
 
@@ -28,8 +26,8 @@ DialogWindow::DialogWindow(Window* owner, ResID id, uint32_t frameStyle) : dialo
   _clientCanvas = new corbel::MultiCellCanvas(kClientCanvasId, frame_);
   dialogCanvas_ = new corbel::Canvas(kDialogCanvasId, frame_);
   dialogCanvas_->show(false);
-  _clientCanvas->setFont(kFontFace, kFontPoints, true);
-  dialogCanvas_->setFont(kFontFace, kFontPoints, true);
+  set_gui_font(*_clientCanvas);
+  set_gui_font(*dialogCanvas_);
   frame_->setClient(_clientCanvas);
   _startEvents();
   glbClickHandler.handleEventsFor(frame_);

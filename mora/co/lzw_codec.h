@@ -55,10 +55,10 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 //
 // An indexed dictionary (the coder's, and the strict decoder's) also keeps a
 // hash table from (prefix, byte) to the newest entry of that pair, at most a
-// quarter full; it is built again after a thinning that frees many entries. After a thinning the coder may enter a pair that already
-// exists (it enters without looking); lookups then find the newer entry,
-// and when that one is thinned out the newest survivor of the pair takes its
-// place again.
+// quarter full; it is built again after a thinning that frees many entries.
+// After a thinning the coder may enter a pair that already exists (it
+// enters without looking); lookups then find the newer entry, and when that
+// one is thinned out the newest survivor of the pair takes its place again.
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;

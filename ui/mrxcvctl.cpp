@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kDefaultText = "--DEFAULT--";
 constexpr const char* kEmptyText = "--EMPTY--";
-constexpr const char* kFontFace = "MS Sans Serif";
-constexpr int kFontPoints = 8;
 constexpr int kFirstYear = 1900;
 constexpr int16_t kTypeScrollBar = 1, kTypeRadio = 2, kTypePush = 3, kTypeCheck = 4, kTypeStatic = 6,
                   kTypeEntry = 7, kTypeMle = 8, kTypeCombo = 9, kTypeList = 10, kTypeNumSpin = 15,
@@ -348,7 +346,7 @@ void TextControl::resolveText(ResID textId) {
   text_ = table == kEmptyText ? std::string() : table;
 }
 
-void Control::setFont() { need().setFont(kFontFace, kFontPoints, true); }
+void Control::setFont() { set_gui_font(need()); }
 
 void TextControl::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan,
                                        int rowSpan, ResID textId) {

@@ -12,8 +12,6 @@ namespace {
 constexpr int kButtonRowHeight = 40;
 constexpr unsigned int kHelpButtonId = 4008;
 constexpr unsigned int kCancelButtonId = 2;
-constexpr const char* kFontFace = "MS Sans Serif";
-constexpr int kFontPoints = 8;
 
 // What the placement traces for one edge: over it, too big, moved back.
 struct EdgeTexts {
@@ -45,8 +43,8 @@ DialogWindow::DialogWindow(Window* owner, ResID id, uint32_t frameStyle) : dialo
   _clientCanvas = new corbel::MultiCellCanvas(kClientCanvasId, frame_);
   dialogCanvas_ = new corbel::Canvas(kDialogCanvasId, frame_);
   dialogCanvas_->show(false);
-  _clientCanvas->setFont(kFontFace, kFontPoints, true);
-  dialogCanvas_->setFont(kFontFace, kFontPoints, true);
+  set_gui_font(*_clientCanvas);
+  set_gui_font(*dialogCanvas_);
   systemMenu_ = new corbel::SystemMenu(*frame_);
   systemMenu_->enableSize(false);
   frame_->setClient(_clientCanvas);

@@ -22,6 +22,9 @@ constexpr unsigned kCatalog = 6401, kTargets = 6402, kQueues = 6403, kMessageLog
                    kLocalQueues = 6409, kRemoteQueues = 6410, kQueuesLocal = 6411, kQueuesRemote = 6412;
 constexpr unsigned kFirstDivider = 6750, kLastDivider = 6754;
 
+constexpr const char* kFontFace = "MS Sans Serif";
+constexpr int kFontPoints = 8;
+
 bool descends_from(const corbel::Window* w, const corbel::Window* ancestor) {
   for (; w != nullptr; w = w->parent())
     if (w == ancestor) return true;
@@ -62,6 +65,8 @@ int Menu::DisableItem(unsigned int id) {
 MoraMenu::MoraMenu(unsigned int id, LISTWND_TYPE kind) : Menu(ResID(id)), kind_(kind) {
   UI_TRACE("MoraMenu constructor");
 }
+
+void set_gui_font(corbel::Window& w) { w.setFont(kFontFace, kFontPoints, true); }
 
 void fit_window_menu(Menu& menu, LISTWND_TYPE kind, uint32_t rights) {
   UI_TRACE("fit_window_menu");
@@ -178,11 +183,17 @@ bool Window::command(corbel::Event& e) {
 
 bool Window::systemCommand(corbel::Event& e) {
   return bridge("Window::systemCommand", [&] {
-    if (e.wparam() != kSystemClose) return false;
-    Event ev(&e);
-    if (QueryClose(ev) != 0) Close(ev);
-    e.setResult(1);
-    return true;
+    if (e.wparam() == kSystemClose) {
+      Event ev(&e);
+      if (QueryClose(ev) != 0) Close(ev);
+      e.setResult(1);
+      return true;
+    }
+    // From a menu or an accelerator the layer carries the command out.
+    if (e.commandSource() != corbel::CommandSource::pushButton) return false;
+    ControlEvt c(&e, ControlEvt::CommandForm{});
+    ButtonClick(c);
+    return c.Result() != 0;
   });
 }
 
@@ -451,6 +462,7 @@ TopAppWindow::TopAppWindow() {
   UI_TRACE("TopAppWindow constructor");
   frame_ = new corbel::Frame(kTopFrameId, "", corbel::Rect{0, 0, 0, 0});
   client_ = new corbel::Canvas(kClientCanvasId, frame_);
+  set_gui_font(*client_);
   needFrame().setClient(client_);
   selectHandler_._setOwner(this);
   editHandler_._setOwner(this);

@@ -80,6 +80,9 @@ class MoraMenu : public Menu {
 // Removes the items of the window menu that `kind` and `rights` rule out.
 void fit_window_menu(Menu& menu, LISTWND_TYPE kind, uint32_t rights);
 
+// Gives `w` the GUI's font: "MS Sans Serif", 8 points, bold.
+void set_gui_font(corbel::Window& w);
+
 class Window : public corbel::KeyboardHandler,
                public corbel::CommandHandler,
                public corbel::MenuHandler,

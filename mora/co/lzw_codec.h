@@ -54,12 +54,11 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 // ascending) and every code from `top_` on.
 //
 // An indexed dictionary (the coder's, and the strict decoder's) also keeps a
-// hash table from (prefix, byte) to the newest entry of that pair, small
-// enough to stay in the processor's nearest cache; it is built again after
-// each thinning. After a thinning the coder may enter a pair that already
-// exists (it enters without looking); lookups then find the newer entry,
-// and when that one is thinned out the newest survivor of the pair takes its
-// place again.
+// hash table from (prefix, byte) to the newest entry of that pair, at most a
+// quarter full; it is built again after a thinning that frees many entries.
+// After a thinning the coder may enter a pair that already exists (it
+// enters without looking); lookups then find the newer entry, and when that
+// one is thinned out the newest survivor of the pair takes its place again.
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
@@ -78,7 +77,7 @@ class Dictionary {
   uint16_t add(uint16_t prefix, uint8_t byte) {
     if (full()) return kNone;
     const uint16_t c = take_free();
-    if (indexed_ && 2u * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
+    if (indexed_ && kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
     enter(c, prefix, byte);
     if (indexed_) {
       born_[c] = ++n_added_;
@@ -100,7 +99,7 @@ class Dictionary {
     enter(c, prefix, byte);
     born_[c] = ++n_added_;
     shadows_[c] = false;
-    if (2u * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));  // with c
+    if (kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));  // with c
     else slots_[h] = uint64_t{k} << kCodeBits | c;
     return kNone;
   }
@@ -116,9 +115,12 @@ class Dictionary {
   void thin();
 
  private:
-  // At least twice as many slots as codes handed out (short probes), and no
-  // more: a thinning that builds the table anew clears only that many.
-  static constexpr uint32_t kMinSlots = 1024;
+  // At least four times as many slots as codes handed out, and no more
+  // than eight: a lookup seldom probes a second slot (at half full, a
+  // failed lookup probes two and a half on average, and half the lookups
+  // fail), and a thinning that builds the table anew clears only that many.
+  static constexpr uint32_t kSlotsPerCode = 4;
+  static constexpr uint32_t kMinSlots = kSlotsPerCode * 512;
   static constexpr unsigned kWords = kCodes / 64;
   // A slot holds the pair and its code: one load answers a lookup.
   static constexpr unsigned kCodeBits = 13;

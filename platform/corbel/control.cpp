@@ -108,10 +108,16 @@ void set_button_focus(QAbstractButton* b, bool tabStop, bool focusOnClick) {
     b->setFocusPolicy(focusOnClick ? Qt::ClickFocus : Qt::NoFocus);
 }
 
-void apply_button_style(QAbstractButton* b, Style style) {
+// The group and tab-stop flags a control was made with, for the dump.
+void keep_style(Window* w, Style style) {
+  QWidget* widget = w->native()->widget.data();
+  widget->setProperty("corbel.group", style.has(style::group));
+  widget->setProperty("corbel.tabStop", style.has(style::tabStop));
+}
+
+void apply_button_style(Window* w, QAbstractButton* b, Style style) {
   set_button_focus(b, true, !style.has(style::noFocusOnClick));
-  b->setProperty("corbel.group", style.has(style::group));
-  b->setProperty("corbel.tabStop", style.has(style::tabStop));
+  keep_style(w, style);
 }
 
 // A spin that shows a list of texts, one position per text.
@@ -175,10 +181,15 @@ PushButton::PushButton(uint16_t id, Window* parent, std::string_view text, Style
     : Window(WindowKind::pushButton, id, parent) {
   auto* b = new QPushButton(qs(text), content_of(parent));
   b->setAutoDefault(false);
-  apply_button_style(b, style);
   adopt(this, b);
-  QObject::connect(b, &QPushButton::clicked, [this] {
-    if (is_alive(this))
+  apply_button_style(this, b, style);
+  const bool system = style.has(style::systemCommand);
+  b->setProperty("corbel.sysCommand", system);
+  QObject::connect(b, &QPushButton::clicked, [this, system] {
+    if (!is_alive(this)) return;
+    if (system)
+      raise(EventKind::sysCommand, kMsgSysCommand, this->id(), handle_of(this), this, true, CommandSource::pushButton);
+    else
       raise(EventKind::command, kMsgCommand, notify(this->id(), kNotifyClicked), handle_of(this), this, true,
             CommandSource::pushButton);
   });
@@ -205,8 +216,8 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
 RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::radioButton, id, parent) {
   auto* b = new QRadioButton(qs(text), content_of(parent));
-  apply_button_style(b, style);
   adopt(this, b);
+  apply_button_style(this, b, style);
   QObject::connect(b, &QRadioButton::clicked, [this] { raise_select(this, kNotifyClicked); });
 }
 
@@ -229,8 +240,8 @@ bool RadioButton::isSelected() const {
 CheckBox::CheckBox(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::checkBox, id, parent) {
   auto* b = new QCheckBox(qs(text), content_of(parent));
-  apply_button_style(b, style);
   adopt(this, b);
+  apply_button_style(this, b, style);
   QObject::connect(b, &QCheckBox::clicked, [this] { raise_select(this, kNotifyClicked); });
 }
 
@@ -243,9 +254,10 @@ bool CheckBox::isSelected() const {
   return b != nullptr && b->isChecked();
 }
 
-StaticText::StaticText(uint16_t id, Window* parent, std::string_view text, Style)
+StaticText::StaticText(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::staticText, id, parent) {
   adopt(this, new QLabel(qs(text), content_of(parent)));
+  keep_style(this, style);
 }
 
 EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
@@ -280,6 +292,7 @@ EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
     QObject::connect(e, &QLineEdit::textEdited, [this] { raise_edit(this); });
     QObject::connect(e, &QLineEdit::returnPressed, [this] { raise_enter(this); });
   }
+  keep_style(this, style);
   setReadOnly(style.has(style::readOnly));
   if (!multiLine) {
     setMasked(style.has(style::unreadable));
@@ -407,6 +420,7 @@ ListBox::ListBox(uint16_t id, Window* parent, Style style) : Window(WindowKind::
                       : style.has(style::multipleSel) ? QAbstractItemView::MultiSelection
                                                       : QAbstractItemView::SingleSelection);
   adopt(this, l);
+  keep_style(this, style);
   watch(l->viewport(), this);
   QObject::connect(l, &QListWidget::itemSelectionChanged, [this] { raise_select(this, kNotifySelChange); });
   QObject::connect(l, &QListWidget::itemDoubleClicked, [this](QListWidgetItem*) { raise_enter(this); });
@@ -528,7 +542,9 @@ ComboStyle combo_kind(Style style) {
 
 }  // namespace
 
-ComboBox::ComboBox(uint16_t id, Window* parent, Style style) : ComboBox(id, parent, combo_kind(style)) {}
+ComboBox::ComboBox(uint16_t id, Window* parent, Style style) : ComboBox(id, parent, combo_kind(style)) {
+  keep_style(this, style);
+}
 
 ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(WindowKind::comboBox, id, parent), style_(style) {
   auto* c = style == ComboStyle::simple ? make_simple_combo(content_of(parent)) : new QComboBox(content_of(parent));
@@ -615,6 +631,7 @@ std::string ComboBox::text() const {
 NumericSpin::NumericSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::numericSpin, id, parent) {
   auto* s = new QSpinBox(content_of(parent));
   adopt(this, s);
+  keep_style(this, style);
   watch(s->findChild<QLineEdit*>(), this);
   setFieldReadOnly(style.has(style::readOnly));
   // Arrows, keys and typing change the value through the user; setValue()
@@ -676,6 +693,7 @@ TextSpin::TextSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind
   s->setRange(-1, -1);
   s->setWrapping(true);
   adopt(this, s);
+  keep_style(this, style);
   watch(s->findChild<QLineEdit*>(), this);
   setFieldReadOnly(style.has(style::readOnly));
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [this](int) { raise_edit(this); });

@@ -1,8 +1,9 @@
 // The controls: buttons, static text, entries, list box, the three combo
 // styles, the two spins and the vertical scroll bar.
 //
-// What each raises (event.h): a push button a command (273, notify 0) that
-// climbs to its frame; a radio or check button a select (273, notify 0); a
+// What each raises (event.h): a push button a command (273, notify 0), or
+// with the system-command style a system command (274), that climbs to its
+// frame; a radio or check button a select (273, notify 0); a
 // list box or combo a select on a changed selection (notify 1) and an enter
 // on a double click or Enter (notify 2); an entry, a combo's text and a spin
 // an edit (notify 0x300); a scroll bar a scroll (277) with its scroll code.
@@ -45,6 +46,9 @@ inline constexpr Style group{0x4, 0};     // starts a group of controls
 inline constexpr Style tabStop{0x8, 0};
 // A button that a mouse click leaves the keyboard focus where it was.
 inline constexpr Style noFocusOnClick{0x10, 0};
+// A push button whose click raises a system command (274, its id as the
+// command) instead of a command.
+inline constexpr Style systemCommand{0x20, 0};
 // Entries.
 inline constexpr Style framed{0, 0x1};
 inline constexpr Style unreadable{0, 0x2};  // each character echoed as a mask

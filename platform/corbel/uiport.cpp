@@ -345,6 +345,9 @@ void control_json(Json& j, Window* w) {
   const Size least = w->minimumSize();
   j.key("minSize").open('[').num(least.width).num(least.height).close(']');
   j.key("bold").boolean(w->isBold());
+  j.key("font");
+  const std::string font = w->askedFont();
+  font.empty() ? (void)j.null() : (void)j.str(font);
   j.key("charHeight").num(w->fontCharHeight());
   const QWidget* widget = w->native()->widget.data();
   auto flag = [&](const char* name) {
@@ -357,6 +360,8 @@ void control_json(Json& j, Window* w) {
   flag("corbel.tabStop");
   j.key("focusOnClick");
   flag("corbel.focusOnClick");
+  j.key("sysCommand");
+  flag("corbel.sysCommand");
   j.key("default");
   isDefault ? j.boolean(*isDefault) : j.null();
   j.key("limit");

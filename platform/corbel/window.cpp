@@ -181,14 +181,20 @@ Size Window::minimumSize() const {
   return Size{least.width(), least.height()};
 }
 
-Window& Window::setFont(std::string_view, int, bool bold) {
+Window& Window::setFont(std::string_view face, int points, bool bold) {
   if (native_->widget.isNull()) return *this;
   // The pinned rendering keeps its one face and size: only the weight is
   // the caller's.
   QFont font = QApplication::font();
   font.setBold(bold);
   native_->widget->setFont(font);
+  native_->widget->setProperty("corbel.font",
+                               QString::fromStdString(std::string(face) + " " + std::to_string(points) + (bold ? " bold" : "")));
   return *this;
+}
+
+std::string Window::askedFont() const {
+  return native_->widget.isNull() ? std::string() : native_->widget->property("corbel.font").toString().toStdString();
 }
 
 bool Window::isBold() const { return !native_->widget.isNull() && native_->widget->font().bold(); }

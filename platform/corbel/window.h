@@ -95,6 +95,8 @@ class Window {
   // A face the pinned rendering substitutes (app.h), its points and weight.
   Window& setFont(std::string_view face, int points, bool bold);
   bool isBold() const;
+  // The font asked for, "<face> <points>[ bold]"; empty when none was.
+  std::string askedFont() const;
   // The height of the tallest character of the window's font.
   int fontCharHeight() const;
 

@@ -40,6 +40,8 @@ TEST_F(Framework, WindowOverridingNothingPassesOnOrConsumesAsItsDefaultsSay) {
       {"menu 1000 6401", {"passed msg=279 wp=1900", "passed msg=273 wp=1901"}},
       {"click 1000 201", {"passed msg=273 wp=c9"}},
       {"click 1000 202", {"passed msg=273 wp=ca"}},
+      // A push button's system command: the layer carries it out.
+      {"click 1000 208", {"passed msg=274 wp=d0"}},
       {"select 1000 205 1", {"passed msg=273 wp=100cd"}},
       {"key 1000 206 F1", {"passed msg=256 wp=70", "passed msg=83 wp=ce", "passed msg=83 wp=200ce",
                            "passed msg=257 wp=70"}},
@@ -68,6 +70,8 @@ TEST_F(Framework, OverridesGetTheEventsTheirSourcesRaise) {
   const std::vector<std::pair<std::string, Lines>> cases{
       {"click 1000 201", {"ButtonClick id=201 command=1 running=1 result=1"}},
       {"click 1000 202", {"ButtonClick id=202 command=0 running=1 result=1"}},
+      // A push button that raises a system command.
+      {"click 1000 208", {"ButtonClick id=208 command=1 running=1 result=1"}},
       // Registered under 12: reaches nothing and is consumed.
       {"click 1000 203", {}},
       // Not registered: consumed, nothing called.
@@ -192,6 +196,36 @@ TEST_F(Framework, WindowOperationsActOnTheFrame) {
   dump = step("moved");
   EXPECT_EQ(top(dump)["geometry"][1].asInt(), 68);
   EXPECT_EQ(768 - top(dump)["geometry"][1].asInt(), 700);
+}
+
+TEST_F(Framework, ControlsTakeTheProgramEntrysDefaultStylesAndTheGuisBoldFont) {
+  start({"top"});
+  op("defaults");
+  const Json dump = step("defaults");
+  EXPECT_EQ(top(dump)["controls"].withId(32776)["font"].asString(), "MS Sans Serif 8 bold") << "the client canvas";
+  struct Row {
+    int id;
+    const char* kind;
+    bool tabStop, group;
+  };
+  // The program entry's styles: a tab stop on each control but the static
+  // text, and the combination box also starts a group.
+  const Row rows[] = {{401, "pushbutton", true, false},
+                      {402, "listbox", true, false},
+                      {403, "combobox", true, true},
+                      {404, "entry", true, false},
+                      {405, "statictext", false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    const Json& c = top(dump)["controls"].withId(r.id);
+    EXPECT_EQ(c["kind"].asString(), r.kind);
+    EXPECT_EQ(c["tabStop"].asBool(), r.tabStop);
+    EXPECT_EQ(c["group"].asBool(), r.group);
+    EXPECT_EQ(c["font"].asString(), "MS Sans Serif 8 bold");
+    EXPECT_TRUE(c["bold"].asBool());
+  }
+  EXPECT_TRUE(top(dump)["controls"].withId(208)["sysCommand"].asBool());
+  EXPECT_FALSE(top(dump)["controls"].withId(201)["sysCommand"].asBool());
 }
 
 TEST_F(Framework, MessageBoxesAnswerTheirButtonsCodes) {

@@ -14,7 +14,8 @@
 //             201 push button (3), 202 check box (4), 203 check box under
 //             code 12, 204 check box not registered, 205 list box (10),
 //             206 the entry where the test types its operations (7), 207
-//             scroll bar (1); Ctrl+K is an accelerator for command 301.
+//             scroll bar (1), 208 push button raising a system command
+//             (3); Ctrl+K is an accelerator for command 301.
 //   plain     a Window overriding nothing, on a frame of the same controls
 //             and menu 6001.
 //   noframe   a Window without a frame that starts its events.
@@ -75,6 +76,11 @@
 //   caption <text>                  SetCaption
 //   handles                         the window's and the App's handles
 //   maxbox                          EnableMaxBox(0)
+//   defaults                        the framework's positional controls,
+//                                   made with the styles the program entry
+//                                   set: 401 push button, 402 list box, 403
+//                                   drop-down combo, 404 entry, 405 static
+//                                   text
 //   position <x> <y>                ChangePosition
 //   box <type>|plain                a MessBox (plain: without SetType)
 //   morabox <kind> <title> <msg>    a MoraErrorBox, MoraInfoBox or
@@ -157,7 +163,8 @@ struct Controls {
         stray(204, parent, "Stray"),
         list(205, parent),
         entry(206, parent),
-        bar(207, parent) {
+        bar(207, parent),
+        system(208, parent, "System", corbel::default_style(corbel::WindowKind::pushButton) | corbel::style::systemCommand) {
     push.moveSizeTo(corbel::Rect{10, 250, 90, 26});
     check.moveSizeTo(corbel::Rect{110, 250, 90, 26});
     scale.moveSizeTo(corbel::Rect{210, 250, 90, 26});
@@ -166,13 +173,14 @@ struct Controls {
     for (const char* line : {"alpha", "beta", "gamma"}) list.addItem(line);
     entry.moveSizeTo(corbel::Rect{10, 80, 300, 26});
     bar.moveSizeTo(corbel::Rect{420, 20, 18, 250});
+    system.moveSizeTo(corbel::Rect{230, 120, 90, 26});
     bar.setRange(0, 100).setPageSize(10);
-    const std::pair<corbel::Window*, int16_t> types[] = {{&push, 3}, {&check, 4},   {&scale, 12},
-                                                         {&list, 10}, {&entry, 7}, {&bar, 1}};
+    const std::pair<corbel::Window*, int16_t> types[] = {{&push, 3}, {&check, 4}, {&scale, 12}, {&list, 10},
+                                                         {&entry, 7}, {&bar, 1},   {&system, 3}};
     for (const auto& [w, type] : types) _thisApp->_register(w, w, type);
   }
   ~Controls() {
-    for (corbel::Window* w : std::initializer_list<corbel::Window*>{&push, &check, &scale, &list, &entry, &bar})
+    for (corbel::Window* w : std::initializer_list<corbel::Window*>{&push, &check, &scale, &list, &entry, &bar, &system})
       _thisApp->_deregister(w);
   }
   corbel::PushButton push;
@@ -182,6 +190,7 @@ struct Controls {
   corbel::ListBox list;
   corbel::EntryField entry;
   corbel::VertScrollBar bar;
+  corbel::PushButton system;
 };
 
 // The dialog base as every dialog of the GUI uses it: built in its
@@ -353,6 +362,7 @@ class TestTop : public TopAppWindow {
   std::unique_ptr<MoraMenu> menu_;
   std::vector<std::unique_ptr<MoraMenu>> menus_;
   std::vector<std::unique_ptr<TestModeless>> modeless_;
+  std::vector<std::unique_ptr<Control>> positional_;
 };
 
 void TestTop::run(const std::string& line) {
@@ -401,6 +411,13 @@ void TestTop::run(const std::string& line) {
          " app0=" + null(_thisApp->Handle(0)) + " app5=" + null(_thisApp->Handle(5)));
   } else if (op == "maxbox") {
     EnableMaxBox(0);
+  } else if (op == "defaults") {
+    static char label[] = "Label";
+    positional_.push_back(std::make_unique<PushButton>(this, ResID(401), Point(10, 20), Dimension(70, 24)));
+    positional_.push_back(std::make_unique<ListBox>(this, ResID(402), Point(90, 10), Dimension(70, 50)));
+    positional_.push_back(std::make_unique<ComboBox>(this, ResID(403), Point(170, 20), Dimension(80, 24), DropDownCombo));
+    positional_.push_back(std::make_unique<SingleLineEdit>(this, ResID(404), Point(260, 20), Dimension(70, 24), 0));
+    positional_.push_back(std::make_unique<FixedText>(this, ResID(405), Point(340, 20), Dimension(70, 24), label));
   } else if (op == "position") {
     long x = 0, y = 0;
     in >> x >> y;

@@ -4,8 +4,9 @@
 // kvxtcpl, each naming the other as the one connection's partner:
 //   - B's receive rows make B's router queue CRMUs and start its receiver,
 //     which allocates to A's "Quillon-snd"; A's listener starts its sender;
-//     B sends the CRMUs and the turn, A's sender takes them, and after two
-//     idle turns B ends the conversation; both give back what they counted.
+//     B sends the CRMUs and the turn, A's sender purges their MU_IDs, answers
+//     each with a PRMU (which B's receiver drops so far) and ends the
+//     conversation; both give back what they counted.
 //   - A's send row makes A's router queue a CQMU and start its sender, which
 //     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
 //     which drops the unit, and the idle conversation ends.
@@ -194,15 +195,18 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
     }
   }));
   later();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC123I") == 1; })) << b_.log() << a_.log();
+  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (which
+  // this receiver drops) and ends the conversation.
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC160I") == 1; })) << b_.log() << a_.log();
   EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
   const std::string bl = b_.log(), al = a_.log();
   EXPECT_EQ(Server::tu_count(bl, "KVXTC121I"), 1u) << "B allocated";
   EXPECT_EQ(Server::tu_count(al, "KVXTC119I"), 1u) << "A's sender accepted";
-  EXPECT_EQ(Server::tu_count(al, "KVXTC278I"), 2u) << "A's sender took both CRMUs";
-  for (const char* crmu : {"for MU_ID 1 (receiver state 10)", "for MU_ID 2 (receiver state 10)"})
-    EXPECT_EQ(Server::tu_count(al, crmu), 1u) << crmu;
-  EXPECT_EQ(Server::tu_count(al, "KVXTC160I"), 1u) << "A's sender saw B's DEALLOC";
+  for (const char* purged : {"MU_ID 1 of connection PEER, direction 0, was purged",
+                             "MU_ID 2 of connection PEER, direction 0, was purged"})
+    EXPECT_EQ(Server::tu_count(al, purged), 1u) << purged;
+  EXPECT_EQ(Server::tu_count(bl, "KVXTC320W"), 2u) << "B received the two PRMUs";
+  EXPECT_EQ(Server::tu_count(al, "KVXTC123I"), 1u) << "A's sender deallocated";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
 }
 
@@ -235,11 +239,11 @@ TEST_F(TcpRoad, WithTheConnectionsSecretOnBothServersAWrongOneIsRefusedAndTheRig
   ASSERT_TRUE(secret(b_, "alpha-secret-17"));
   a_.set_clock(kStart + 200 + 300);
   b_.set_clock(kStart + 200 + 300);
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC123I") == 1; })) << b_.log() << a_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC160I") == 1; })) << b_.log() << a_.log();
   EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
   EXPECT_EQ(b_.logged("KVXTC121I"), 1u) << "B allocated once the retry time had passed";
   EXPECT_EQ(a_.logged("KVXTC119I"), 1u);
-  EXPECT_EQ(a_.logged("KVXTC278I"), 1u) << "A's sender took the CRMU";
+  EXPECT_EQ(a_.logged("KVXTC023I"), 1u) << "A's sender purged the CRMU's MU_ID";
   for (const std::string& log : {a_.log(), b_.log()}) {
     EXPECT_EQ(log.find("alpha-secret-17"), std::string::npos);
     EXPECT_EQ(log.find("guessed-secret"), std::string::npos);

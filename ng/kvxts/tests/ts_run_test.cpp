@@ -97,7 +97,8 @@ class TsRun : public tu_test::TuTest {
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
         << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
         << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
-        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n";
+        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n"
+        << extra_ini_;
   }
   MRXNGCTL* ctl() const { return t()->ctl; }
   Counts counts(uint16_t conn = kAppc) const {
@@ -120,6 +121,7 @@ class TsRun : public tu_test::TuTest {
   std::string log() const { return inst_.log(); }
 
   sna_peer::Peer peer_;
+  std::string extra_ini_;  // more of platform.ini
   const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
   uint32_t now_ = 1'800'000'000;
 };
@@ -481,6 +483,7 @@ class TsRunDist : public TsRun {
   std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data) {
     std::vector<uint8_t> e = ts_test::distribution();
     co::bytes::store32le(&e[SL_MUID], 0);
+    std::memcpy(&e[SL_CONN], "CONNB", 5);  // as routing names it
     if (agent) ts_test::put_ufid(e, SL_AGENT_OBJ, *agent);
     if (server) ts_test::put_ufid(e, SL_SERVER_OBJ, *server), ts_test::put_ufid(e, SL_DATA_OBJ, *data);
     uint16_t elid = 0;
@@ -611,6 +614,101 @@ TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameRe
   EXPECT_TRUE(cmus().empty());
   EXPECT_EQ(counts(), before);
   EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+// The partner's side of a conversation that brings a distribution: each
+// DMU taken whole is counted and answered COMPLETED with the turn, every
+// other turn given back, until the sender ends or is gone.
+size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id) {
+  size_t whole = 0;
+  for (int frames = 0; frames < 64; ++frames) {
+    const plat::cpic::Frame f = p.next();
+    if (f.type != plat::cpic::kFrameData || (f.flags & plat::cpic::kDeallocAttached)) return whole;
+    const std::string h = hex(f.data.data(), f.data.size());
+    const bool last = h.size() >= 8 && h.substr(h.size() - 8) == "0004157F";
+    if (last) ++whole;
+    if ((f.flags & plat::cpic::kStatusMask) != 1) continue;
+    if (last) {
+      char crmu[40];
+      std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060001", static_cast<unsigned>(mu_id()));
+      p.send(unhex(crmu), 1);
+    } else {
+      p.send({}, 1);
+    }
+  }
+  return whole;
+}
+
+TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgreeAfterTheRebuild) {
+  const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
+                                            router_fixture::connection_named("CONNB:DESTB")};
+  // Each round kills the sender at one more queue write (the MU_ID record's
+  // add and updates, the entry's rewrite, the discard's mark and delete, the
+  // purge); a cap keeps it short.
+  constexpr int kMaxRounds = 40;
+  bool finished = false;
+  for (int at = 1; at <= kMaxRounds && !finished; ++at) {
+    SCOPED_TRACE(at);
+    FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+    use(ctx(), agent);
+    const uint16_t elid = queue(&agent, nullptr, nullptr).first;
+    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
+    set_clock(now_);
+    router_starts(kAppc);
+    size_t whole = 0;
+    std::thread partner([&] {
+      if (!peer_.answer(0).tp.empty())
+        whole = completes(peer_, [&] { return static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID])); });
+    });
+    const int rc = sender({"AZ09", "00001"});
+    partner.join();
+    finished = rc == 0;
+    if (!finished) {
+      EXPECT_EQ(rc, 128 + SIGKILL);
+    }
+    EXPECT_LE(whole, 1u) << "the distribution reached the partner once at most";
+    // The router's rebuild from the queues, after the sender's end.
+    extra_ini_.clear();
+    set_clock(now_);
+    restart_router(conns);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    const bool kept = co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
+    // The entry and its use go together; a kept entry and its MU_ID row agree.
+    EXPECT_EQ(db_ufid_test_use(ctx(), &agent) == 65018, kept);
+    if (kept) {
+      EXPECT_EQ(co::bytes::load16le(&buf[SL_DISCARD]), 0) << "an interrupted discard is finished by the rebuild";
+      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+      if (mu_id != 0) {
+        int32_t row = -1;
+        tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+        ASSERT_GE(row, 0) << "MU_ID " << mu_id;
+        EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, elid);
+        // Waiting for the partner's word on it, the router's query first.
+        const uint16_t state = tu_muid_rows(t()->mus)[row].state;
+        EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
+        if (state == MU_CQMU_PENDING) {
+          EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
+        }
+      }
+    } else {
+      EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
+    }
+    // What is left goes before the next round.
+    if (kept) {
+      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+      int32_t row = -1;
+      if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+      for (int32_t i = 0; i < t()->tx->pool.capacity; ++i)
+        if (tu_tx_pool(t()->tx)[i].in_use && tu_tx_pool(t()->tx)[i].sl_elid == elid) tu_tx_remove(ctx(), kAppc, snd(), 0, i);
+      if (row >= 0) tu_muid_purge(ctx(), kAppc, TU_SEND, snd(), 0, mu_id, row);
+      t()->loaded_elid = TU_NONE16;
+      tu_sl_discard(ctx(), elid, 0);
+    }
+    tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+  }
+  EXPECT_TRUE(finished) << "more queue writes than rounds";
 }
 
 TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWithItsSemu) {

@@ -285,3 +285,11 @@ inline uint16_t ts_lo(uint32_t sense) { return static_cast<uint16_t>(sense); }
 
 // 40496: a machine ended on an input it does not go on with.
 void ts_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
+// What an action of a looping machine gives: its next input, its result,
+// or its result after 40496.
+inline TU_FSM_OUTCOME ts_next(uint16_t input) { return TU_FSM_OUTCOME{input, std::nullopt}; }
+inline TU_FSM_OUTCOME ts_done(uint16_t result) { return TU_FSM_OUTCOME{0, result}; }
+inline TU_FSM_OUTCOME ts_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
+  ts_log_ended(ctx, machine, r);
+  return ts_done(result);
+}

@@ -75,13 +75,6 @@ enum : uint16_t {
 enum : int16_t { kDiscarded = 2, kReported = 4 };
 
 using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
-// An action that logs 40496 and ends with `result`.
-Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
-  ts_log_ended(ctx, machine, r);
-  return done(result);
-}
 
 // Ends an open read of the entry's server object: 9, or 10 when ending it
 // failed; the read counts as ended either way.
@@ -186,13 +179,13 @@ uint16_t ts_retain_dist(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kRetainFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER) == 0 ? uint16_t{TS_IN_CMUQ_DONE} : uint16_t{kHoldFailed});
-      case 2: return next(end_server_read(ctx));
-      case 3: return next(ts_dist_release(ctx));
-      case 4: return done(TS_RETAINED);
-      case 6: return ended(ctx, kRetain, r, TS_RETAINED_READ_FAILED);
-      case 8: return ended(ctx, kRetain, r, TS_RETAINED_HOLD_FAILED);
-      case 10: return ended(ctx, kRetain, r, TS_RETAINED_BOTH_FAILED);
+      case 1: return ts_next(tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER) == 0 ? uint16_t{TS_IN_CMUQ_DONE} : uint16_t{kHoldFailed});
+      case 2: return ts_next(end_server_read(ctx));
+      case 3: return ts_next(ts_dist_release(ctx));
+      case 4: return ts_done(TS_RETAINED);
+      case 6: return ts_ended(ctx, kRetain, r, TS_RETAINED_READ_FAILED);
+      case 8: return ts_ended(ctx, kRetain, r, TS_RETAINED_HOLD_FAILED);
+      case 10: return ts_ended(ctx, kRetain, r, TS_RETAINED_BOTH_FAILED);
       default: return std::nullopt;
     }
   });
@@ -203,11 +196,11 @@ uint16_t ts_discard_dist(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kDiscardFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return next(end_server_read(ctx));
-      case 2: return next(kReadEnded);
-      case 3: return next(ts_dist_remove(ctx, 1));
-      case 4: return done(TS_DISCARDED);
-      case 6: return ended(ctx, kDiscard, r, TS_DISCARDED_READ_FAILED);
+      case 1: return ts_next(end_server_read(ctx));
+      case 2: return ts_next(kReadEnded);
+      case 3: return ts_next(ts_dist_remove(ctx, 1));
+      case 4: return ts_done(TS_DISCARDED);
+      case 6: return ts_ended(ctx, kDiscard, r, TS_DISCARDED_READ_FAILED);
       default: return std::nullopt;
     }
   });
@@ -218,13 +211,13 @@ uint16_t ts_term_dist(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kTerminateFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 2: return next(report(ctx));
-      case 3: return next(purge(ctx));
-      case 4: return next(discard(ctx));
-      case 5: return done(TS_IN_ABORT);
-      case 6: return next(queue_prmu(ctx));
-      case 7: return done(TS_TERMINATED);
-      case 13: return next(classify(ctx));
+      case 2: return ts_next(report(ctx));
+      case 3: return ts_next(purge(ctx));
+      case 4: return ts_next(discard(ctx));
+      case 5: return ts_done(TS_IN_ABORT);
+      case 6: return ts_next(queue_prmu(ctx));
+      case 7: return ts_done(TS_TERMINATED);
+      case 13: return ts_next(classify(ctx));
       default: return std::nullopt;
     }
   });

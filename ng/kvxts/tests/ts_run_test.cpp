@@ -118,6 +118,12 @@ class TsRun : public tu_test::TuTest {
       tu_cmuq_remove(ctx(), kAppc, TU_SEND, snd(), 0, index);
   }
   std::string log() const { return inst_.log(); }
+  // Waits (at most 30 s) until `n` senders in all logged their end.
+  void wait_for_senders_ended(size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (tu_test::count_in(log(), "KVXTC082I") < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+  }
 
   sna_peer::Peer peer_;
   const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
@@ -636,6 +642,92 @@ TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWith
   EXPECT_EQ(tx(index).taken, 0);
   EXPECT_GE(entry(elid).size(), SL_HDR_LEN) << "the distribution stays";
   EXPECT_FALSE(tu_muid_chk_lock(ctx(), kAppc, TU_SEND, r->mu_id));
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRunDist, AfterThePartnersAbendTheRoutersCqmuAndASuspendedReportResumeTheServerObjectWhereThePartnerStopped) {
+  FS_UFID srv{}, data{};
+  const gs_test::Bytes stream = server_object(1 << 20, srv, data);
+  const auto [elid, index] = queue(nullptr, &srv, &data);
+  const Counts before = counts();
+  const std::filesystem::path dir = inst_.dir() / "partner";
+  std::filesystem::create_directories(dir);
+  // The partner keeps the first two segments and ends abnormally in the third.
+  router_starts(kAppc);
+  std::thread abend([&] {
+    peer_.answer(0);
+    const auto got = peer_.abend_at_segment(3);
+    ASSERT_EQ(got.size(), 3u);
+    sna_peer::ObjectStore first(dir);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(first.take(got[i]), "");
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  abend.join();
+  ASSERT_NE(row_of(index), nullptr);
+  const int32_t mu_id = row_of(index)->mu_id;
+  ASSERT_EQ(row_of(index)->state, MU_RETRY_PENDING);
+  const uint32_t kept = static_cast<uint32_t>(std::filesystem::file_size(dir / "server.obj"));
+  // The send MU_ID time-out passes with the SEMU still queued for the
+  // MU_ID: the router's checks start a sender for it, and the partner
+  // takes it and has nothing to say.
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
+  const uint32_t timeout = ctl()->conns[kAppc].send_muid_timeout;
+  ctl()->conns[kAppc].send_alloc_hold = 0;  // the abend's hold on allocations is over
+  Taken told, asked, resumed, answered;
+  std::thread semu_taken([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    told = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    peer_.send({}, 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  set_clock(now_ + timeout + 100);
+  tc_timed_actions(ctx());
+  semu_taken.join();
+  wait_for_senders_ended(2);
+  // The time-out passes again: the router queues a CQMU and starts a
+  // sender; the partner reports the MU_ID suspended inside the Server
+  // Object after the bytes it kept, the sender resumes it with a DCMU of
+  // instance 2, the partner completes it.
+  sna_peer::ObjectStore rest(dir);
+  std::thread partner([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    asked = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    char crmu[80];
+    std::snprintf(crmu, sizeof crmu, "001F157A0301020603%08X0406000104041574" "0A0500000000%08X",
+                  static_cast<unsigned>(mu_id), kept);
+    peer_.send(unhex(crmu), 1);
+    resumed = take_until_turn(peer_, &rest, [&] { return row_state(index); });
+    std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060002", static_cast<unsigned>(mu_id));
+    peer_.send(unhex(crmu), 1);
+    answered = take_conversation(peer_);
+  });
+  set_clock(now_ + timeout + 100);  // from the clock of the last check
+  tc_timed_actions(ctx());
+  partner.join();
+  wait_for_senders_ended(3);
+  char semu[41], cqmu[29], prmu[21];
+  std::snprintf(semu, sizeof semu, "00141578067D100860480603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(cqmu, sizeof cqmu, "000E15790603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(prmu, sizeof prmu, "000A157E0603%08X", static_cast<unsigned>(mu_id));
+  ASSERT_EQ(told.records.size(), 1u);
+  EXPECT_EQ(hex(told.records[0].data(), told.records[0].size()), semu);
+  ASSERT_EQ(asked.records.size(), 1u);
+  EXPECT_EQ(hex(asked.records[0].data(), asked.records[0].size()), cqmu);
+  // The DCMU: its prefix names instance 2, and the partner's object is the
+  // source again, the kept bytes and what the DCMU brought joined.
+  ASSERT_FALSE(resumed.records.empty());
+  const std::vector<uint8_t>& first = resumed.records.front();
+  EXPECT_EQ(co::bytes::load16be(&first[2]), MU_LLID_CPREFIX);
+  EXPECT_NE(hex(first.data(), std::min<size_t>(first.size(), 40)).find("04060002"), std::string::npos);
+  ASSERT_TRUE(rest.complete());
+  EXPECT_TRUE(msg_test::read_file(rest.server_file()) == std::string(stream.begin(), stream.end()))
+      << "the partner's object differs from the source";
+  EXPECT_EQ(resumed.row_states.back(), MU_TRANSFER_PENDING);
+  ASSERT_EQ(answered.records.size(), 1u);
+  EXPECT_EQ(hex(answered.records[0].data(), answered.records[0].size()), prmu);
+  EXPECT_EQ(tx(index).in_use, 0) << "discarded when completed";
   EXPECT_EQ(counts(), before);
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }

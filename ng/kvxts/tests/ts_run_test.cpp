@@ -505,6 +505,12 @@ class TsRunDist : public TsRun {
     return o.stream;
   }
   const TU_TX_ENTRY& tx(int32_t index) const { return tu_tx_pool(t()->tx)[index]; }
+  // Where the partner's ObjectStore writes what it received.
+  std::filesystem::path partner_dir() const {
+    const std::filesystem::path dir = inst_.dir() / "partner";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   const TU_MUID_ROW* row_of(int32_t tx_index) const {
     const int32_t row = tx(tx_index).muid_row;
     return row < 0 ? nullptr : &tu_muid_rows(t()->mus)[row];
@@ -534,8 +540,7 @@ TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeI
   const gs_test::Bytes stream = server_object(1 << 20, srv, data);
   const auto [elid, index] = queue(nullptr, &srv, &data);
   const Counts before = counts();
-  const std::filesystem::path dir = inst_.dir() / "partner";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = partner_dir();
   sna_peer::ObjectStore store(dir);
   Taken got;
   router_starts(kAppc);
@@ -651,8 +656,7 @@ TEST_F(TsRunDist, AfterThePartnersAbendTheRoutersCqmuAndASuspendedReportResumeTh
   const gs_test::Bytes stream = server_object(1 << 20, srv, data);
   const auto [elid, index] = queue(nullptr, &srv, &data);
   const Counts before = counts();
-  const std::filesystem::path dir = inst_.dir() / "partner";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = partner_dir();
   // The partner keeps the first two segments and ends abnormally in the third.
   router_starts(kAppc);
   std::thread abend([&] {

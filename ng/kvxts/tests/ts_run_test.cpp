@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -937,6 +938,40 @@ TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKe
   EXPECT_EQ(g.flags, 0);
   EXPECT_EQ(g.head, -1);
   EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
+  const Counts before = counts();
+  router_starts(kAppc);
+  ++ctl()->conns[kAppc].send_task_count;  // another sender of the connection runs
+  std::atomic<bool> alone{false};
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    const plat::cpic::Frame f = peer_.next(30000);
+    EXPECT_TRUE(alone) << "the RRMU came while another sender ran";
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1);
+    peer_.send(ramu(1, time), 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+  // The sender says it waits; the other sender ends.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC059I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  alone = true;
+  tu_sem_take(ctx(), snd(), "test");
+  --ctl()->conns[kAppc].send_task_count;
+  tu_sem_give(ctx(), snd(), "test");
+  EXPECT_EQ(wait_program(pid), 0) << log();
+  partner.join();
+  EXPECT_NE(log().find("KVXTC059I: The MU_ID resynchronisation of connection CONNB waits for 1 other senders to end."),
+            std::string::npos);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC066I"), 1u);
+  EXPECT_EQ(counts(), before);
 }
 
 }  // namespace

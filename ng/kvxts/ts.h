@@ -285,11 +285,14 @@ inline uint16_t ts_lo(uint32_t sense) { return static_cast<uint16_t>(sense); }
 
 // 40496: a machine ended on an input it does not go on with.
 void ts_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
-// What an action of a looping machine gives: its next input, its result,
-// or its result after 40496.
-inline TU_FSM_OUTCOME ts_next(uint16_t input) { return TU_FSM_OUTCOME{input, std::nullopt}; }
-inline TU_FSM_OUTCOME ts_done(uint16_t result) { return TU_FSM_OUTCOME{0, result}; }
-inline TU_FSM_OUTCOME ts_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
+// What the sender's machine actions give the engine (tu_fsm.h): the next
+// input, or the machine's result; `ended` logs 40496 first.
+namespace ts_fsm {
+using Outcome = TU_FSM_OUTCOME;
+inline Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
+inline Outcome done(uint16_t result) { return Outcome{0, result}; }
+inline Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
   ts_log_ended(ctx, machine, r);
-  return ts_done(result);
+  return done(result);
 }
+}  // namespace ts_fsm

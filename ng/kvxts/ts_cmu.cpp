@@ -19,9 +19,7 @@ constexpr TU_FSM_ROW kRows[] = {
 };
 constexpr TU_FSM kFsm{kName, kRows, 8};
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
+using namespace ts_fsm;
 
 uint16_t send(CO_CTX ctx) {
   TS_TWS* w = ts_tws(ctx);

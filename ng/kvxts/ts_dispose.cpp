@@ -74,7 +74,7 @@ enum : uint16_t {
 // Dispositions kept in the MU_ID row.
 enum : int16_t { kDiscarded = 2, kReported = 4 };
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 // Ends an open read of the entry's server object: 9, or 10 when ending it
 // failed; the read counts as ended either way.
@@ -131,26 +131,6 @@ uint16_t discard(CO_CTX ctx) {
   return ts_discard_dist(ctx, TS_IN_START);
 }
 
-// Action 3: the MU_ID purged; a row the purge deleted is no longer this
-// task's (current_muid_row becomes -1).
-uint16_t purge(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  const uint16_t in = ts_mu_id_reg(ctx, 414);
-  int32_t row = TU_NONE;
-  tu_muid_find(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, &row);
-  if (row != t->muid_row) t->muid_row = TU_NONE;
-  return in;
-}
-
-// Action 6: the PRMU for the partner, linked to the row only while it
-// still holds this MU_ID.
-uint16_t queue_prmu(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  TS_TWS* w = ts_tws(ctx);
-  ts_build_prmu(ctx, t->mu_id);
-  return tu_cmuq_write(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmu_length, w->cmu_buffer, t->muid_row);
-}
-
 }  // namespace
 
 uint16_t ts_dist_release(CO_CTX ctx) {
@@ -179,13 +159,13 @@ uint16_t ts_retain_dist(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kRetainFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return ts_next(tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER) == 0 ? uint16_t{TS_IN_CMUQ_DONE} : uint16_t{kHoldFailed});
-      case 2: return ts_next(end_server_read(ctx));
-      case 3: return ts_next(ts_dist_release(ctx));
-      case 4: return ts_done(TS_RETAINED);
-      case 6: return ts_ended(ctx, kRetain, r, TS_RETAINED_READ_FAILED);
-      case 8: return ts_ended(ctx, kRetain, r, TS_RETAINED_HOLD_FAILED);
-      case 10: return ts_ended(ctx, kRetain, r, TS_RETAINED_BOTH_FAILED);
+      case 1: return next(tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER) == 0 ? uint16_t{TS_IN_CMUQ_DONE} : uint16_t{kHoldFailed});
+      case 2: return next(end_server_read(ctx));
+      case 3: return next(ts_dist_release(ctx));
+      case 4: return done(TS_RETAINED);
+      case 6: return ended(ctx, kRetain, r, TS_RETAINED_READ_FAILED);
+      case 8: return ended(ctx, kRetain, r, TS_RETAINED_HOLD_FAILED);
+      case 10: return ended(ctx, kRetain, r, TS_RETAINED_BOTH_FAILED);
       default: return std::nullopt;
     }
   });
@@ -196,11 +176,11 @@ uint16_t ts_discard_dist(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kDiscardFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return ts_next(end_server_read(ctx));
-      case 2: return ts_next(kReadEnded);
-      case 3: return ts_next(ts_dist_remove(ctx, 1));
-      case 4: return ts_done(TS_DISCARDED);
-      case 6: return ts_ended(ctx, kDiscard, r, TS_DISCARDED_READ_FAILED);
+      case 1: return next(end_server_read(ctx));
+      case 2: return next(kReadEnded);
+      case 3: return next(ts_dist_remove(ctx, 1));
+      case 4: return done(TS_DISCARDED);
+      case 6: return ended(ctx, kDiscard, r, TS_DISCARDED_READ_FAILED);
       default: return std::nullopt;
     }
   });
@@ -211,13 +191,13 @@ uint16_t ts_term_dist(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kTerminateFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 2: return ts_next(report(ctx));
-      case 3: return ts_next(purge(ctx));
-      case 4: return ts_next(discard(ctx));
-      case 5: return ts_done(TS_IN_ABORT);
-      case 6: return ts_next(queue_prmu(ctx));
-      case 7: return ts_done(TS_TERMINATED);
-      case 13: return ts_next(classify(ctx));
+      case 2: return next(report(ctx));
+      case 3: return next(ts_purge_mu_id(ctx));
+      case 4: return next(discard(ctx));
+      case 5: return done(TS_IN_ABORT);
+      case 6: return next(ts_queue_prmu(ctx));
+      case 7: return done(TS_TERMINATED);
+      case 13: return next(classify(ctx));
       default: return std::nullopt;
     }
   });

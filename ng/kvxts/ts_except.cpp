@@ -57,7 +57,7 @@ constexpr TU_FSM kProgramFsm{kProgram, kProgramRows, 3};
 // MU_ID events of the registry machine.
 enum : uint16_t { kTerminationPending = 411, kRetryPending = 412 };
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 // Action 6 of the clean-up: the row's sense code, then the SEMU of the
 // MU_ID's instance queued linked to its row.
@@ -78,9 +78,9 @@ uint16_t retain_then_state(CO_CTX ctx, const TU_FSM& m, uint16_t input, uint16_t
                            uint16_t result) {
   return tu_fsm_run(ctx, m, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return ts_next(ts_retain_dist(ctx, retain));
-      case 2: return ts_next(ts_mu_id_reg(ctx, event));
-      case 3: return ts_ended(ctx, m.name, r, result);
+      case 1: return next(ts_retain_dist(ctx, retain));
+      case 2: return next(ts_mu_id_reg(ctx, event));
+      case 3: return ended(ctx, m.name, r, result);
       default: return std::nullopt;
     }
   });
@@ -92,13 +92,13 @@ uint16_t ts_clean_except(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kCleanupFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return ts_next(tu_error_action(ctx, TU_SEMU_SENDING));
-      case 2: return ts_next(ts_retain_dist(ctx, TS_RETAIN));
-      case 3: return ts_next(ts_mu_id_reg(ctx, kRetryPending));
-      case 4: return ts_next(ts_mu_id_reg(ctx, kTerminationPending));
-      case 6: return ts_next(queue_semu(ctx));
-      case 7: return ts_done(TS_IN_EXCEPTION_HANDLED);
-      case 8: return ts_ended(ctx, kCleanup, r, TS_IN_ABORT);
+      case 1: return next(tu_error_action(ctx, TU_SEMU_SENDING));
+      case 2: return next(ts_retain_dist(ctx, TS_RETAIN));
+      case 3: return next(ts_mu_id_reg(ctx, kRetryPending));
+      case 4: return next(ts_mu_id_reg(ctx, kTerminationPending));
+      case 6: return next(queue_semu(ctx));
+      case 7: return done(TS_IN_EXCEPTION_HANDLED);
+      case 8: return ended(ctx, kCleanup, r, TS_IN_ABORT);
       default: return std::nullopt;
     }
   });
@@ -109,13 +109,13 @@ uint16_t ts_dmu_enc_excpt(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   const uint16_t result = tu_fsm_run(ctx, kEncodeFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: return ts_next(tu_send_error(ctx));
-      case 2: return ts_next(ts_clean_except(ctx, TS_IN_START));
-      case 3: return ts_ended(ctx, kEncode, r, TS_IN_NOT_SENT);
-      case 4: return ts_ended(ctx, kEncode, r, TS_IN_ABORT);
-      case 5: return ts_ended(ctx, kEncode, r, TU_EV_CONV_FAILURE);
-      case 6: return ts_ended(ctx, kEncode, r, TU_EV_PROGRAM_ERROR);
-      case 7: return ts_ended(ctx, kEncode, r, TU_EV_PROTOCOL_ERROR);
+      case 1: return next(tu_send_error(ctx));
+      case 2: return next(ts_clean_except(ctx, TS_IN_START));
+      case 3: return ended(ctx, kEncode, r, TS_IN_NOT_SENT);
+      case 4: return ended(ctx, kEncode, r, TS_IN_ABORT);
+      case 5: return ended(ctx, kEncode, r, TU_EV_CONV_FAILURE);
+      case 6: return ended(ctx, kEncode, r, TU_EV_PROGRAM_ERROR);
+      case 7: return ended(ctx, kEncode, r, TU_EV_PROTOCOL_ERROR);
       default: return std::nullopt;
     }
   });

@@ -45,9 +45,7 @@ constexpr TU_FSM_ROW kSendingRows[] = {
 };
 constexpr TU_FSM kSendingFsm{kSending, kSendingRows, 6};
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
+using namespace ts_fsm;
 
 uint16_t receive(CO_CTX ctx) {
   ts_conv_control(ctx, TS_IN_RECEIVING);

@@ -159,14 +159,16 @@ uint16_t on_crmu(CO_CTX ctx, Exchange& x) {
   delivered(ctx, x);
   TU_MUID_ROW r{};
   tu_muid_inspect(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, TU_NONE, &r);
-  const char* name = TsConnName(ctx).text;
+  const TsConnName name(ctx);
   if (r.state == MU_PURGED) {
     co_trc2(ctx, 1, TRC_TC, kFn, "MU_ID is PURGED - generating PRMU");
-    co_log2(ctx, KVXTC177I, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%ld", name, reported, static_cast<long>(t->mu_id));
+    co_log2(ctx, KVXTC177I, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%ld", name.text, reported,
+            static_cast<long>(t->mu_id));
     return queue_prmu(ctx);
   }
   co_trc2(ctx, 1, TRC_TC, kFn, "MU_ID is NOT_ASSIGNED");
-  co_log2(ctx, KVXTC178I, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%ld", name, reported, static_cast<long>(t->mu_id));
+  co_log2(ctx, KVXTC178I, nullptr, CO_MSG_LOG, nullptr, "%s|%hu|%ld", name.text, reported,
+          static_cast<long>(t->mu_id));
   if (reported == MU_PURGED || reported == MU_NOT_ASSIGNED) return 0;
   co_trc2(ctx, 1, TRC_TC, kFn, "CRMU reports active state - send PRMU");
   return queue_prmu(ctx);

@@ -88,7 +88,7 @@ enum : uint16_t {
 enum : uint16_t { kAssign = 402, kRestart = 403, kTransferPending = 409 };
 inline constexpr uint32_t kSenseStopped = 0x085E0001;
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 int32_t entry_mu_id(const TU_TASK* t) { return static_cast<int32_t>(co::bytes::load32le(t->entry_buf + SL_MUID)); }
 
@@ -295,19 +295,19 @@ uint16_t ts_send_dist(CO_CTX ctx, uint16_t input) {
     switch (r.action) {
       case 1: {
         const uint16_t taken = ts_get_work_dist(ctx);
-        return ts_next(taken == TS_IN_NONE_THERE ? taken : load_taken(ctx, taken));
+        return next(taken == TS_IN_NONE_THERE ? taken : load_taken(ctx, taken));
       }
-      case 3: return ts_done(TS_IN_NO_DIST);
-      case 5: return ts_next(assign(ctx));
-      case 6: return ts_next(ts_mu_id_reg(ctx, kRestart));
-      case 9: return ts_next(build_and_send(ctx));
-      case 10: return ts_done(TU_EV_PROGRAM_ERROR);
-      case 11: return ts_done(TU_EV_CONV_FAILURE);
-      case 13: return ts_done(TU_EV_PROTOCOL_ERROR);
-      case 14: return ts_done(TS_IN_SENT_RETAINED);
-      case 15: return ts_done(TS_IN_NOT_SENT);
-      case 16: return ts_done(TS_IN_ABORT);
-      case 17: return ts_next(resend(ctx));
+      case 3: return done(TS_IN_NO_DIST);
+      case 5: return next(assign(ctx));
+      case 6: return next(ts_mu_id_reg(ctx, kRestart));
+      case 9: return next(build_and_send(ctx));
+      case 10: return done(TU_EV_PROGRAM_ERROR);
+      case 11: return done(TU_EV_CONV_FAILURE);
+      case 13: return done(TU_EV_PROTOCOL_ERROR);
+      case 14: return done(TS_IN_SENT_RETAINED);
+      case 15: return done(TS_IN_NOT_SENT);
+      case 16: return done(TS_IN_ABORT);
+      case 17: return next(resend(ctx));
       default: return std::nullopt;
     }
   });
@@ -321,24 +321,24 @@ uint16_t ts_build_snd_dmu(CO_CTX ctx, uint16_t input) {
       ctx, kBuildSendFsm, input,
       [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
         switch (r.action) {
-          case 1: return ts_next(build(ctx, run, run.build_action));
-          case 2: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return ts_next(send_segment(ctx));
-          case 3: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return ts_next(ts_mu_id_reg(ctx, kTransferPending));
-          case 4: return ts_next(clean_exception(ctx, r.input));
-          case 5: return ts_next(ts_p_err_rcvd(ctx, TS_IN_PROGRAM_ERROR));
-          case 6: return ts_next(ts_dmu_prot_err(ctx, TS_IN_PROTOCOL_ERROR));
-          case 7: return ts_next(send_segment(ctx));
-          case 8: return ts_next(ts_mu_id_reg(ctx, kTransferPending));
-          case 9: return ts_next(ts_dmu_enc_excpt(ctx, TS_IN_START));
-          case 10: return ts_next(read_piece(ctx, run));
-          case 11: return ts_next(build(ctx, run, TS_BUILD_LAST_DATA));
-          case 13: return ts_next(ts_cleanup_dmu(ctx, TS_IN_START));
-          case 14: return ts_done(TU_EV_PROGRAM_ERROR);
-          case 15: return ts_done(TU_EV_CONV_FAILURE);
-          case 16: return ts_done(TU_EV_PROTOCOL_ERROR);
-          case 17: return ts_done(TS_IN_SENT_RETAINED);
-          case 18: return ts_done(TS_IN_NOT_SENT);
-          case 19: return ts_done(TS_IN_ABORT);
+          case 1: return next(build(ctx, run, run.build_action));
+          case 2: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return next(send_segment(ctx));
+          case 3: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return next(ts_mu_id_reg(ctx, kTransferPending));
+          case 4: return next(clean_exception(ctx, r.input));
+          case 5: return next(ts_p_err_rcvd(ctx, TS_IN_PROGRAM_ERROR));
+          case 6: return next(ts_dmu_prot_err(ctx, TS_IN_PROTOCOL_ERROR));
+          case 7: return next(send_segment(ctx));
+          case 8: return next(ts_mu_id_reg(ctx, kTransferPending));
+          case 9: return next(ts_dmu_enc_excpt(ctx, TS_IN_START));
+          case 10: return next(read_piece(ctx, run));
+          case 11: return next(build(ctx, run, TS_BUILD_LAST_DATA));
+          case 13: return next(ts_cleanup_dmu(ctx, TS_IN_START));
+          case 14: return done(TU_EV_PROGRAM_ERROR);
+          case 15: return done(TU_EV_CONV_FAILURE);
+          case 16: return done(TU_EV_PROTOCOL_ERROR);
+          case 17: return done(TS_IN_SENT_RETAINED);
+          case 18: return done(TS_IN_NOT_SENT);
+          case 19: return done(TS_IN_ABORT);
           default: return std::nullopt;
         }
       },
@@ -351,10 +351,10 @@ uint16_t ts_cleanup_dmu(CO_CTX ctx, uint16_t input) {
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kCleanupFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
-      case 1: ts_conv_control(ctx, TS_IN_DIST_RETAINED); return ts_next(ts_retain_dist(ctx, TS_RETAIN));
-      case 2: return ts_done(TS_IN_SENT_RETAINED);
-      case 3: tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER); return ts_next(TS_IN_CMUQ_DONE);
-      case 4: return ts_done(TS_IN_NOT_SENT);
+      case 1: ts_conv_control(ctx, TS_IN_DIST_RETAINED); return next(ts_retain_dist(ctx, TS_RETAIN));
+      case 2: return done(TS_IN_SENT_RETAINED);
+      case 3: tu_hold_tx(ctx, t->conn, TU_HOLD_SENDER); return next(TS_IN_CMUQ_DONE);
+      case 4: return done(TS_IN_NOT_SENT);
       default: return std::nullopt;
     }
   });

@@ -173,7 +173,7 @@ TEST_F(TsCrmu, ARetryResumesStartsAgainOrTerminatesByWhatThePartnerHoldsAndTheLi
     EXPECT_EQ(got, r.effects) << r.what;
     if (got.starts_with("204 3")) {
       // The restart point the DCMU of the next instance starts from.
-      const std::vector<uint8_t> e = entry(f.elid);
+      const std::vector<uint8_t> e = entry_of(f.elid);
       EXPECT_EQ(co::bytes::load16le(&e[SL_LAST_STRUCT]), r.last_struct) << r.what;
       EXPECT_EQ(co::bytes::load32le(&e[SL_LAST_BYTE]), r.last_byte) << r.what;
     }

@@ -46,18 +46,6 @@ class TsDispose : public ts_test::OnConnection {
       return out.str();
     });
   }
-  // The entry a router reference on KVXNGRTQ names, taking the reference.
-  std::vector<uint8_t> routed() {
-    uint8_t ref[12];
-    uint16_t id = SECQ_START, len = sizeof ref;
-    if (co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) != 0) return {};
-    co_delelt_secq(ctx(), t()->rtq_q, id);
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t blen = SL_MAX_LEN;
-    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &blen, co::bytes::load16le(ref), nullptr) != 0) return {};
-    buf.resize(blen);
-    return buf;
-  }
   const TU_CMUQ_ENTRY* last_cmu() const {
     const int32_t i = t()->cqs->head[kConn][TU_SEND].last;
     return i < 0 ? nullptr : &tu_cmuq_pool(t()->cqs)[i];

@@ -6,7 +6,6 @@
 #pragma once
 #include <sstream>
 
-#include "ng/common/tu_check.h"
 #include "ng/kvxts/tests/ts_testenv.h"
 
 namespace ts_test {
@@ -20,40 +19,42 @@ struct Flight {
   int32_t mu_id, row, tx;
 };
 
-class Replies : public WithRouter {
+// A distribution sent on connection `conn` whose MU_ID is in `state` at
+// `instance`; its entry (a report when `report`) carries the MU_ID, the
+// transmission-list entry is given back by the sender that sent it; its
+// originator asks for exception reports when `exception_reports`.
+inline Flight put_in_flight(CO_CTX ctx, uint16_t conn, uint16_t state, int16_t instance = 1, bool report = false,
+                            bool exception_reports = false) {
+  TU_TASK* t = tu_task(ctx);
+  CO_SEM_REC* snd = t->dir_sems[TU_SEND];
+  std::vector<uint8_t> e = distribution();
+  e[SL_DIST_FLAGS] = exception_reports ? 0x80 : 0;  // without, a termination discards
+  if (report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+  Flight f{};
+  togen tg{};
+  tu_sl_add(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), &f.elid, &tg);
+  EXPECT_EQ(tu_tx_add(ctx, conn, snd, e[SL_PRIORITY], f.elid), 0);
+  TU_TX_CHAIN& c = t->tx->conn[conn].chain[tu_prty_idx(ctx, e[SL_PRIORITY])];
+  f.tx = c.last;
+  TU_TX_ENTRY& x = tu_tx_pool(t->tx)[f.tx];
+  x.ready = TC_TX_NOT_READY;
+  --c.xmit_ready;
+  tu_muid_assign(ctx, conn, TU_SEND, snd, f.tx, f.elid, &tg, &f.mu_id, &f.row);
+  tu_muid_unlock(ctx, conn, TU_SEND, snd, f.mu_id);
+  TU_MUID_ROW image{};
+  image.state = state;
+  image.instance = instance;
+  tu_muid_update(ctx, conn, TU_SEND, snd, f.mu_id, f.row, MU_UPD_STATE | MU_UPD_INSTANCE, &image);
+  co::bytes::store16le(&e[SL_MUID_LINK], 2);
+  co::bytes::store32le(&e[SL_MUID], static_cast<uint32_t>(f.mu_id));
+  tu_sl_update(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), f.elid);
+  return f;
+}
+
+class Replies : public OnConnection {
  protected:
-  // The registry of connection 0 as after its first resynchronisation:
-  // next MU_ID 1, nothing pending.
-  void SetUp() override {
-    WithRouter::SetUp();
-    tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 1, nullptr);
-  }
-  // A distribution whose MU_ID is in `state` at `instance`; its entry (a
-  // report when `report`) carries the MU_ID, the transmission-list entry
-  // is given back by the sender that sent it.
-  Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false) {
-    std::vector<uint8_t> e = distribution();
-    e[SL_DIST_FLAGS] = 0;  // no exception reports: a termination discards
-    if (report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
-    Flight f{};
-    togen tg{};
-    tu_sl_add(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), &f.elid, &tg);
-    EXPECT_EQ(tu_tx_add(ctx(), kConn, snd(), e[SL_PRIORITY], f.elid), 0);
-    TU_TX_CHAIN& c = t()->tx->conn[kConn].chain[tu_prty_idx(ctx(), e[SL_PRIORITY])];
-    f.tx = c.last;
-    TU_TX_ENTRY& x = tu_tx_pool(t()->tx)[f.tx];
-    x.ready = TC_TX_NOT_READY;
-    --c.xmit_ready;
-    tu_muid_assign(ctx(), kConn, TU_SEND, snd(), f.tx, f.elid, &tg, &f.mu_id, &f.row);
-    tu_muid_unlock(ctx(), kConn, TU_SEND, snd(), f.mu_id);
-    TU_MUID_ROW image{};
-    image.state = state;
-    image.instance = instance;
-    tu_muid_update(ctx(), kConn, TU_SEND, snd(), f.mu_id, f.row, MU_UPD_STATE | MU_UPD_INSTANCE, &image);
-    co::bytes::store16le(&e[SL_MUID_LINK], 2);
-    co::bytes::store32le(&e[SL_MUID], static_cast<uint32_t>(f.mu_id));
-    tu_sl_update(ctx(), t()->sl_q, e.data(), static_cast<uint16_t>(e.size()), f.elid);
-    return f;
+  Flight in_flight(uint16_t state, int16_t instance = 1, bool report = false, bool exception_reports = false) {
+    return put_in_flight(ctx(), kConn, state, instance, report, exception_reports);
   }
   // Runs `body` as a sender of connection 0 with a token queue (holds and
   // reports are added with it): its text.
@@ -76,19 +77,6 @@ class Replies : public WithRouter {
     k->tx_index = k->muid_row >= 0 ? tu_muid_rows(k->mus)[k->muid_row].tx_index : TU_NONE;
     k->loaded_elid = TU_NONE16;
     k->loaded_len = 0;
-  }
-  bool stored(uint16_t elid) { return !entry(elid).empty(); }
-  std::vector<uint8_t> entry(uint16_t elid) {
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t len = SL_MAX_LEN;
-    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) != 0) return {};
-    buf.resize(len);
-    return buf;
-  }
-  int32_t row_of(int32_t mu_id) {
-    int32_t row = -1;
-    tu_muid_find(ctx(), kConn, TU_SEND, snd(), mu_id, &row);
-    return row;
   }
   // The kinds of the control MUs queued for connection 0, oldest first.
   std::string queued() const {
@@ -128,7 +116,7 @@ class Replies : public WithRouter {
   std::string effects(const Flight& f, uint16_t result) {
     const int32_t row = row_of(f.mu_id);
     const TU_TX_ENTRY& x = tu_tx_pool(t()->tx)[f.tx];
-    const std::vector<uint8_t> e = entry(f.elid);
+    const std::vector<uint8_t> e = entry_of(f.elid);
     const std::string q = queued();
     std::ostringstream o;
     o << result << " " << (row < 0 ? "-" : std::to_string(tu_muid_rows(t()->mus)[row].state)) << " "

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,7 @@
 #include "ng/kvxtc/tc_router.h"
 #include "mora/fs/tests/gs_streams.h"
 #include "ng/common/tu_check.h"
-#include "ng/kvxts/tests/ts_testenv.h"
+#include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
@@ -119,6 +120,12 @@ class TsRun : public tu_test::TuTest {
       tu_cmuq_remove(ctx(), kAppc, TU_SEND, snd(), 0, index);
   }
   std::string log() const { return inst_.log(); }
+  // Waits (at most 30 s) until `n` senders in all logged their end.
+  void wait_for_senders_ended(size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (tu_test::count_in(log(), "KVXTC082I") < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+  }
 
   sna_peer::Peer peer_;
   std::string extra_ini_;  // more of platform.ini
@@ -502,6 +509,12 @@ class TsRunDist : public TsRun {
     return o.stream;
   }
   const TU_TX_ENTRY& tx(int32_t index) const { return tu_tx_pool(t()->tx)[index]; }
+  // Where the partner's ObjectStore writes what it received.
+  std::filesystem::path partner_dir() const {
+    const std::filesystem::path dir = inst_.dir() / "partner";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   const TU_MUID_ROW* row_of(int32_t tx_index) const {
     const int32_t row = tx(tx_index).muid_row;
     return row < 0 ? nullptr : &tu_muid_rows(t()->mus)[row];
@@ -531,8 +544,7 @@ TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeI
   const gs_test::Bytes stream = server_object(1 << 20, srv, data);
   const auto [elid, index] = queue(nullptr, &srv, &data);
   const Counts before = counts();
-  const std::filesystem::path dir = inst_.dir() / "partner";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = partner_dir();
   sna_peer::ObjectStore store(dir);
   Taken got;
   router_starts(kAppc);
@@ -738,6 +750,91 @@ TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWith
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
+TEST_F(TsRunDist, AfterThePartnersAbendTheRoutersCqmuAndASuspendedReportResumeTheServerObjectWhereThePartnerStopped) {
+  FS_UFID srv{}, data{};
+  const gs_test::Bytes stream = server_object(1 << 20, srv, data);
+  const auto [elid, index] = queue(nullptr, &srv, &data);
+  const Counts before = counts();
+  const std::filesystem::path dir = partner_dir();
+  // The partner keeps the first two segments and ends abnormally in the third.
+  router_starts(kAppc);
+  std::thread abend([&] {
+    peer_.answer(0);
+    const auto got = peer_.abend_at_segment(3);
+    ASSERT_EQ(got.size(), 3u);
+    sna_peer::ObjectStore first(dir);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(first.take(got[i]), "");
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  abend.join();
+  ASSERT_NE(row_of(index), nullptr);
+  const int32_t mu_id = row_of(index)->mu_id;
+  ASSERT_EQ(row_of(index)->state, MU_RETRY_PENDING);
+  const uint32_t kept = static_cast<uint32_t>(std::filesystem::file_size(dir / "server.obj"));
+  // The send MU_ID time-out passes with the SEMU still queued for the
+  // MU_ID: the router's checks start a sender for it, and the partner
+  // takes it and has nothing to say.
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
+  const uint32_t timeout = ctl()->conns[kAppc].send_muid_timeout;
+  ctl()->conns[kAppc].send_alloc_hold = 0;  // the abend's hold on allocations is over
+  Taken told, asked, resumed, answered;
+  std::thread semu_taken([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    told = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    peer_.send({}, 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  set_clock(now_ + timeout + 100);
+  tc_timed_actions(ctx());
+  semu_taken.join();
+  wait_for_senders_ended(2);
+  // The time-out passes again: the router queues a CQMU and starts a
+  // sender; the partner reports the MU_ID suspended inside the Server
+  // Object after the bytes it kept, the sender resumes it with a DCMU of
+  // instance 2, the partner completes it.
+  sna_peer::ObjectStore rest(dir);
+  std::thread partner([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    asked = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    char crmu[80];
+    std::snprintf(crmu, sizeof crmu, "001F157A0301020603%08X0406000104041574" "0A0500000000%08X",
+                  static_cast<unsigned>(mu_id), kept);
+    peer_.send(unhex(crmu), 1);
+    resumed = take_until_turn(peer_, &rest, [&] { return row_state(index); });
+    std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060002", static_cast<unsigned>(mu_id));
+    peer_.send(unhex(crmu), 1);
+    answered = take_conversation(peer_);
+  });
+  set_clock(now_ + timeout + 100);  // from the clock of the last check
+  tc_timed_actions(ctx());
+  partner.join();
+  wait_for_senders_ended(3);
+  char semu[41], cqmu[29], prmu[21];
+  std::snprintf(semu, sizeof semu, "00141578067D100860480603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(cqmu, sizeof cqmu, "000E15790603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(prmu, sizeof prmu, "000A157E0603%08X", static_cast<unsigned>(mu_id));
+  ASSERT_EQ(told.records.size(), 1u);
+  EXPECT_EQ(hex(told.records[0].data(), told.records[0].size()), semu);
+  ASSERT_EQ(asked.records.size(), 1u);
+  EXPECT_EQ(hex(asked.records[0].data(), asked.records[0].size()), cqmu);
+  // The DCMU: its prefix names instance 2, and the partner's object is the
+  // source again, the kept bytes and what the DCMU brought joined.
+  ASSERT_FALSE(resumed.records.empty());
+  const std::vector<uint8_t>& first = resumed.records.front();
+  EXPECT_EQ(co::bytes::load16be(&first[2]), MU_LLID_CPREFIX);
+  EXPECT_NE(hex(first.data(), std::min<size_t>(first.size(), 40)).find("04060002"), std::string::npos);
+  ASSERT_TRUE(rest.complete());
+  EXPECT_TRUE(msg_test::read_file(rest.server_file()) == std::string(stream.begin(), stream.end()))
+      << "the partner's object differs from the source";
+  EXPECT_EQ(resumed.row_states.back(), MU_TRANSFER_PENDING);
+  ASSERT_EQ(answered.records.size(), 1u);
+  EXPECT_EQ(hex(answered.records[0].data(), answered.records[0].size()), prmu);
+  EXPECT_EQ(tx(index).in_use, 0) << "discarded when completed";
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
 TEST_F(TsRunDist, AnUnreadableAgentObjectEndsTheDmuWithASendErrorAndTheMuIdTerminationPending) {
   FS_UFID agent{};  // registered, its file never written
   ASSERT_EQ(db_ufid_get(ctx(), &agent, nullptr, nullptr, "AO", nullptr, nullptr, nullptr), 0);
@@ -853,6 +950,125 @@ TEST_F(TsRun, BadControlMusEndTheConversationAbnormallyAndTheNextSenderRuns) {
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0);
   partner.join();
+  EXPECT_EQ(counts(), before);
+}
+
+// The partner's records of a resynchronisation exchange.
+std::vector<uint8_t> ramu(int32_t mu_id, const std::vector<uint8_t>& time) {
+  std::vector<uint8_t> r = unhex("0000 1586 0603 00000000");
+  co::bytes::store32be(&r[6], static_cast<uint32_t>(mu_id));
+  r.push_back(static_cast<uint8_t>(time.size() + 2));
+  r.push_back(9);
+  r.insert(r.end(), time.begin(), time.end());
+  co::bytes::store16be(&r[0], static_cast<uint16_t>(r.size()));
+  return r;
+}
+
+// The RRMU the sender sent: its next MU_ID and its reset time (wire form).
+std::pair<int32_t, std::vector<uint8_t>> rrmu_of(const plat::cpic::Frame& f) {
+  if (f.data.size() < 14 || co::bytes::load16be(&f.data[2]) != MU_LLID_RRMU) return {-1, {}};
+  return {static_cast<int32_t>(co::bytes::load32be(&f.data[6])),
+          std::vector<uint8_t>(f.data.begin() + 12, f.data.begin() + 12 + (f.data[10] - 2))};
+}
+
+TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKeepsWhatThePartnerCompleted) {
+  // Two distributions in transit, under MU_IDs 1 and 2.
+  const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  ASSERT_EQ(done.mu_id, 1);
+  ASSERT_EQ(again.mu_id, 2);
+  const Counts before = counts();
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    // The partner asks for a resynchronisation.
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    plat::cpic::Frame f = peer_.next();
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1) << hex(f.data.data(), f.data.size());
+    EXPECT_EQ(f.flags & plat::cpic::kStatusMask, 1) << "the RRMU comes with the turn";
+    // MU_ID 1 was completed here; the quiesce notice carries no MU_ID; the
+    // RAMU is a hundredth late.
+    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 0);
+    peer_.send(unhex("0007157A 030110"), 0);
+    std::vector<uint8_t> late = time;
+    ++late[7];
+    peer_.send(ramu(1, late), 1);
+    // The next exchange: the PRMU for MU_ID 1, then a new RRMU.
+    expect_record(peer_, "000A157E060300000001", false, "the PRMU");
+    f = peer_.next();
+    const auto [next2, time2] = rrmu_of(f);
+    ASSERT_EQ(next2, 1);
+    // The zone is not compared: the RAMU in another zone matches.
+    std::vector<uint8_t> zoned(time2.begin(), time2.begin() + 8);
+    for (uint8_t b : {0x4E, 0x02, 0x00}) zoned.push_back(b);
+    peer_.send(ramu(1, zoned), 1);
+    // The distribution that was in transit goes again, as a new DTMU under
+    // the first MU_ID of the new count; the partner completes it.
+    const Taken dist = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    ASSERT_EQ(dist.records.size(), 1u);
+    const std::vector<uint8_t>& d = dist.records[0];
+    ASSERT_GE(d.size(), 14u);
+    EXPECT_EQ(co::bytes::load16be(&d[2]), MU_LLID_TPREFIX);
+    EXPECT_EQ(co::bytes::load32be(&d[10]), 1u) << "MU_ID";
+    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 1);
+    const Taken rest = take_conversation(peer_);
+    ASSERT_EQ(rest.records.size(), 1u);
+    EXPECT_EQ(hex(rest.records[0].data(), rest.records[0].size()), "000A157E060300000001");
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const std::string l = log();
+  for (const char* m : {"KVXTC061W", "KVXTC060I", "KVXTC063W", "KVXTC173I", "KVXTC066I"})
+    EXPECT_EQ(tu_test::count_in(l, m), 1u) << m << "\n" << l;
+  EXPECT_EQ(tu_test::count_in(l, "KVXTC062I"), 2u);  // both MU_IDs purged
+  EXPECT_EQ(counts(), before);
+  // Each distribution reached the partner once: the one it had completed
+  // before was discarded, not sent again; the registry counts on from 1.
+  uint8_t buf[64];
+  uint16_t id = SECQ_START, len = sizeof buf;
+  EXPECT_EQ(co_getnxt_secq(ctx(), t()->sl_q, buf, &len, &id, nullptr), CO_RC_SECQ_EMPTY);
+  EXPECT_EQ(tu_tx_pool(t()->tx)[again.tx].in_use, 0);
+  const TU_MUID_REG& g = t()->mus->reg[kAppc][TU_SEND];
+  EXPECT_EQ(g.next_mu_id, 2);
+  EXPECT_EQ(g.flags, 0);
+  EXPECT_EQ(g.head, -1);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
+  const Counts before = counts();
+  router_starts(kAppc);
+  ++ctl()->conns[kAppc].send_task_count;  // another sender of the connection runs
+  std::atomic<bool> alone{false};
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    const plat::cpic::Frame f = peer_.next(30000);
+    EXPECT_TRUE(alone) << "the RRMU came while another sender ran";
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1);
+    peer_.send(ramu(1, time), 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+  // The sender says it waits; the other sender ends.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC059I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  alone = true;
+  tu_sem_take(ctx(), snd(), "test");
+  --ctl()->conns[kAppc].send_task_count;
+  tu_sem_give(ctx(), snd(), "test");
+  EXPECT_EQ(wait_program(pid), 0) << log();
+  partner.join();
+  EXPECT_NE(log().find("KVXTC059I: The MU_ID resynchronisation of connection CONNB waits for 1 other senders to end."),
+            std::string::npos);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC066I"), 1u);
   EXPECT_EQ(counts(), before);
 }
 

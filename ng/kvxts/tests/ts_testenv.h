@@ -141,6 +141,18 @@ class WithRouter : public tu_test::TuTest {
     EXPECT_EQ(rc, 0) << inst_.log();
     return msg_test::read_file(out);
   }
+  // The entry a router reference on KVXNGRTQ names, taking the reference.
+  std::vector<uint8_t> routed() {
+    uint8_t ref[12];
+    uint16_t id = SECQ_START, len = sizeof ref;
+    if (co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) != 0) return {};
+    co_delelt_secq(ctx(), t()->rtq_q, id);
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t blen = SL_MAX_LEN;
+    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &blen, co::bytes::load16le(ref), nullptr) != 0) return {};
+    buf.resize(blen);
+    return buf;
+  }
 };
 
 // Connection 0 with its send registry reset, as a sender finds it, and its

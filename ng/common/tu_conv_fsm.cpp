@@ -333,6 +333,7 @@ uint16_t tu_send_error(CO_CTX ctx) {
   if (t->pending_rcv_event == TU_EV_DEALLOC_NORMAL) {
     co_trc2(ctx, 3, TRC_TC, "tu_send_error", "pending receive event is DEALLOC_NORMAL - send error omitted");
     t->pending_rcv_event = TU_EV_OK;
+    t->conv_active = 0;  // the partner ended it: gone, as after its end on the call
     return co_trc_fn_.ret(TU_EV_DEALLOC_NORMAL);
   }
   if (t->pending_rcv_event == TU_EV_CHANGE_DIRECTION) {

@@ -289,3 +289,14 @@ inline uint16_t ts_lo(uint32_t sense) { return static_cast<uint16_t>(sense); }
 
 // 40496: a machine ended on an input it does not go on with.
 void ts_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
+// What the sender's machine actions give the engine (tu_fsm.h): the next
+// input, or the machine's result; `ended` logs 40496 first.
+namespace ts_fsm {
+using Outcome = TU_FSM_OUTCOME;
+inline constexpr auto next = tu_fsm_next;
+inline constexpr auto done = tu_fsm_done;
+inline Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
+  ts_log_ended(ctx, machine, r);
+  return done(result);
+}
+}  // namespace ts_fsm

@@ -19,7 +19,7 @@ constexpr TU_FSM_ROW kRows[] = {
 };
 constexpr TU_FSM kFsm{kName, kRows, 8};
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 uint16_t send(CO_CTX ctx) {
   TS_TWS* w = ts_tws(ctx);

@@ -108,9 +108,7 @@ constexpr TU_FSM kRetryFsm{kRetry, kRetryRows, 6};
 constexpr TU_FSM_ROW kSemuRows[] = {{1, 1, 2, 1}, {2, 2, 3, 2}, {2, 3, 1, 3}, {3, 2, 1, 4}};
 constexpr TU_FSM kSemuFsm{kSemu, kSemuRows, 3};
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
+using namespace ts_fsm;
 
 uint16_t resynch_check(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);

@@ -74,14 +74,7 @@ enum : uint16_t {
 // Dispositions kept in the MU_ID row.
 enum : int16_t { kDiscarded = 2, kReported = 4 };
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
-// An action that logs 40496 and ends with `result`.
-Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
-  ts_log_ended(ctx, machine, r);
-  return done(result);
-}
+using namespace ts_fsm;
 
 // Ends an open read of the entry's server object: 9, or 10 when ending it
 // failed; the read counts as ended either way.
@@ -136,26 +129,6 @@ uint16_t report(CO_CTX ctx) {
 uint16_t discard(CO_CTX ctx) {
   set_disposition(ctx, kDiscarded);
   return ts_discard_dist(ctx, TS_IN_START);
-}
-
-// Action 3: the MU_ID purged; a row the purge deleted is no longer this
-// task's (current_muid_row becomes -1).
-uint16_t purge(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  const uint16_t in = ts_mu_id_reg(ctx, 414);
-  int32_t row = TU_NONE;
-  tu_muid_find(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, &row);
-  if (row != t->muid_row) t->muid_row = TU_NONE;
-  return in;
-}
-
-// Action 6: the PRMU for the partner, linked to the row only while it
-// still holds this MU_ID.
-uint16_t queue_prmu(CO_CTX ctx) {
-  TU_TASK* t = tu_task(ctx);
-  TS_TWS* w = ts_tws(ctx);
-  ts_build_prmu(ctx, t->mu_id);
-  return tu_cmuq_write(ctx, t->conn, t->dir, t->dir_sem, 0, w->cmu_length, w->cmu_buffer, t->muid_row);
 }
 
 }  // namespace
@@ -219,10 +192,10 @@ uint16_t ts_term_dist(CO_CTX ctx, uint16_t input) {
   const uint16_t result = tu_fsm_run(ctx, kTerminateFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
       case 2: return next(report(ctx));
-      case 3: return next(purge(ctx));
+      case 3: return next(ts_purge_mu_id(ctx));
       case 4: return next(discard(ctx));
       case 5: return done(TS_IN_ABORT);
-      case 6: return next(queue_prmu(ctx));
+      case 6: return next(ts_queue_prmu(ctx));
       case 7: return done(TS_TERMINATED);
       case 13: return next(classify(ctx));
       default: return std::nullopt;

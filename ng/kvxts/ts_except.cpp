@@ -57,13 +57,7 @@ constexpr TU_FSM kProgramFsm{kProgram, kProgramRows, 3};
 // MU_ID events of the registry machine.
 enum : uint16_t { kTerminationPending = 411, kRetryPending = 412 };
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
-Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
-  ts_log_ended(ctx, machine, r);
-  return done(result);
-}
+using namespace ts_fsm;
 
 // Action 6 of the clean-up: the row's sense code, then the SEMU of the
 // MU_ID's instance queued linked to its row.

@@ -45,7 +45,7 @@ constexpr TU_FSM_ROW kSendingRows[] = {
 };
 constexpr TU_FSM kSendingFsm{kSending, kSendingRows, 6};
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 uint16_t receive(CO_CTX ctx) {
   ts_conv_control(ctx, TS_IN_RECEIVING);

@@ -41,7 +41,7 @@ constexpr TU_FSM_ROW kControlRows[] = {
 };
 constexpr TU_FSM kControlFsm{kControl, kControlRows, 3};
 
-using Outcome = TU_FSM_OUTCOME;
+using namespace ts_fsm;
 
 // The connection's send counts, under MRXNGSND.
 void count_conversation(CO_CTX ctx, bool also_task) {

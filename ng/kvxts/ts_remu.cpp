@@ -93,13 +93,7 @@ constexpr TU_FSM kQueryFsm{kQuery, kQueryRows, 4};
 constexpr TU_FSM_ROW kRetryRows[] = {{1, 1, 2, 1}, {2, 17, 3, 2}, {3, 9, 5, 5}, {3, 10, 5, 5}, {5, 2, 1, 6}, {5, 3, 1, 3}};
 constexpr TU_FSM kRetryFsm{kRetry, kRetryRows, 5};
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
-Outcome ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r, uint16_t result) {
-  ts_log_ended(ctx, machine, r);
-  return done(result);
-}
+using namespace ts_fsm;
 
 constexpr uint32_t kResynchAsked = 0x085D0005, kResynchOld = 0x085D0001, kResynchDated = 0x085D0002;
 

@@ -88,9 +88,7 @@ enum : uint16_t {
 enum : uint16_t { kAssign = 402, kRestart = 403, kTransferPending = 409 };
 inline constexpr uint32_t kSenseStopped = 0x085E0001;
 
-using Outcome = TU_FSM_OUTCOME;
-Outcome next(uint16_t input) { return Outcome{input, std::nullopt}; }
-Outcome done(uint16_t result) { return Outcome{0, result}; }
+using namespace ts_fsm;
 
 int32_t entry_mu_id(const TU_TASK* t) { return static_cast<int32_t>(co::bytes::load32le(t->entry_buf + SL_MUID)); }
 

@@ -27,6 +27,8 @@
 // waiting conversation (accept, then deallocate abend).
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -40,6 +42,10 @@
 #include "ng/common/tu_tcp.h"
 #include "ng/kvxts/ts.h"
 #include "platform/cpic/cpic.h"
+#ifdef KVX_TEST_FLAVOUR
+#include "platform/fault.h"
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
@@ -170,6 +176,23 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   return tu_conn_index_arg(ctx, argv[2]);
 }
 
+#ifdef KVX_TEST_FLAVOUR
+// The test build alone may kill the sender at its Nth queue write counted
+// from the start of its conversation ([sender] kill at, platform.ini).
+void arm_kill() {
+  const std::optional<std::string> at = plat::platform_setting("sender", "kill at");
+  if (!at) return;
+  plat::FaultPlan plan;
+  plan.mode = plat::FaultMode::kill;
+  plan.at = std::strtol(at->c_str(), nullptr, 10);
+  plan.layers = plat::kFaultQueues;
+  plan.ops = plat::kFaultWrite;
+  plat::fault_arm(plan);
+}
+#else
+void arm_kill() {}
+#endif
+
 void start_values(CO_CTX ctx) {
   TS_TWS* w = ts_tws(ctx);
   tu_task_start_values(ctx, TU_SEND);
@@ -195,6 +218,7 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
     co_log2(ctx, KVXTC080I, nullptr, CO_MSG_LOG, nullptr, "%hu|%s|%hu", t->start_mode, tu_conn_name(ctx, t->conn, name),
             t->ctl->conns[t->conn].send_task_count);
   }
+  arm_kill();
   ts_manager(ctx, t->start_mode == 1 ? TS_IN_ALLOCATE : TS_IN_ACCEPT);
   s.reject = false;
   TS_TWS* w = ts_tws(ctx);

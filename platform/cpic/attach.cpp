@@ -126,6 +126,7 @@ void attach_serve(int listener, const std::atomic<bool>& stop) {
     if (::poll(&p, 1, 200) <= 0) continue;
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    no_delay(fd);
     serve_one(fd);
     ::close(fd);
   }

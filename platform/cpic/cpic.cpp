@@ -178,6 +178,7 @@ int connect_to(const std::string& lu) {
     ::close(fd);
     return -1;
   }
+  plat::cpic::no_delay(fd);
   return fd;
 }
 

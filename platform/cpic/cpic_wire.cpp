@@ -4,6 +4,8 @@
 
 #include "platform/stream_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +40,11 @@ bool next_text(const std::vector<uint8_t>& p, size_t& at, size_t max, std::strin
 }
 
 }  // namespace
+
+void no_delay(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
   if (len > kMaxPayload) return EMSGSIZE;

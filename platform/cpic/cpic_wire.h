@@ -37,6 +37,11 @@ struct Frame {
   std::vector<uint8_t> data;
 };
 
+// A conversation's socket sends each frame at once: a record, then its turn
+// or end as a frame of its own, must not wait for the acknowledgement of the
+// one before (the partner answers only after the turn).
+void no_delay(int fd);
+
 // 0 or errno (EPIPE when the partner is gone).
 int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len);
 int write_code_frame(int fd, uint8_t type, int32_t code);

@@ -18,34 +18,6 @@ using ts_test::unhex;
 
 class TsDispose : public ts_test::OnConnection {
  protected:
-  using Held = Queued;
-  // A distribution as a sender holds it while it works on it: its entry in
-  // KVXNGSEQ, its transmission-list entry taken, its MU_ID assigned.
-  Held hold(const std::vector<uint8_t>& entry) {
-    Held h = queue(entry);
-    TU_TX_ENTRY& e = tx_of(h);
-    e.taken = 1;  // as the selection takes it
-    e.ready = TC_TX_NOT_READY;
-    --chain_of(entry[SL_PRIORITY]).xmit_ready;
-    assign(h);
-    return h;
-  }
-  // Runs `step` as the sender working on `h`: "result row-after".
-  std::string as_holder(const Held& h, const std::function<uint16_t(ts_test::Sender&)>& step) {
-    return as_sender([&](ts_test::Sender& s) {
-      // Reports and holds are added with the task's token.
-      if (tu_get_free_q(s.ctx()) != 0) return std::string("no token queue");
-      TU_TASK* k = s.tu();
-      k->loaded_elid = h.elid;
-      k->loaded_len = 0;
-      k->tx_index = h.tx;
-      k->mu_id = h.mu_id;
-      k->muid_row = h.row;
-      std::ostringstream out;
-      out << step(s) << " " << k->muid_row << " " << k->tx_index << " " << k->loaded_elid;
-      return out.str();
-    });
-  }
   const TU_CMUQ_ENTRY* last_cmu() const {
     const int32_t i = t()->cqs->head[kConn][TU_SEND].last;
     return i < 0 ? nullptr : &tu_cmuq_pool(t()->cqs)[i];

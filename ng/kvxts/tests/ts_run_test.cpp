@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -64,7 +65,8 @@ class TsRun : public tu_test::TuTest {
     std::ofstream(inst_.dir() / ".platform" / "platform.ini")
         << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
         << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
-        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n";
+        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n"
+        << extra_ini_;
   }
   MRXNGCTL* ctl() const { return t()->ctl; }
   Counts counts(uint16_t conn = kAppc) const {
@@ -85,8 +87,15 @@ class TsRun : public tu_test::TuTest {
       tu_cmuq_remove(ctx(), kAppc, TU_SEND, snd(), 0, index);
   }
   std::string log() const { return inst_.log(); }
+  // Waits (at most 30 s) until `n` senders in all logged their end.
+  void wait_for_senders_ended(size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (tu_test::count_in(log(), "KVXTC082I") < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+  }
 
   sna_peer::Peer peer_;
+  std::string extra_ini_;  // more of platform.ini
   const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
   uint32_t now_ = 1'800'000'000;
 };
@@ -448,6 +457,7 @@ class TsRunDist : public TsRun {
   std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data) {
     std::vector<uint8_t> e = ts_test::distribution();
     co::bytes::store32le(&e[SL_MUID], 0);
+    std::memcpy(&e[SL_CONN], "CONNB", 5);  // as routing names it
     if (agent) ts_test::put_ufid(e, SL_AGENT_OBJ, *agent);
     if (server) ts_test::put_ufid(e, SL_SERVER_OBJ, *server), ts_test::put_ufid(e, SL_DATA_OBJ, *data);
     uint16_t elid = 0;
@@ -466,6 +476,12 @@ class TsRunDist : public TsRun {
     return o.stream;
   }
   const TU_TX_ENTRY& tx(int32_t index) const { return tu_tx_pool(t()->tx)[index]; }
+  // Where the partner's ObjectStore writes what it received.
+  std::filesystem::path partner_dir() const {
+    const std::filesystem::path dir = inst_.dir() / "partner";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   const TU_MUID_ROW* row_of(int32_t tx_index) const {
     const int32_t row = tx(tx_index).muid_row;
     return row < 0 ? nullptr : &tu_muid_rows(t()->mus)[row];
@@ -495,8 +511,7 @@ TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeI
   const gs_test::Bytes stream = server_object(1 << 20, srv, data);
   const auto [elid, index] = queue(nullptr, &srv, &data);
   const Counts before = counts();
-  const std::filesystem::path dir = inst_.dir() / "partner";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = partner_dir();
   sna_peer::ObjectStore store(dir);
   Taken got;
   router_starts(kAppc);
@@ -580,6 +595,101 @@ TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameRe
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
+// The partner's side of a conversation that brings a distribution: each
+// DMU taken whole is counted and answered COMPLETED with the turn, every
+// other turn given back, until the sender ends or is gone.
+size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id) {
+  size_t whole = 0;
+  for (int frames = 0; frames < 64; ++frames) {
+    const plat::cpic::Frame f = p.next();
+    if (f.type != plat::cpic::kFrameData || (f.flags & plat::cpic::kDeallocAttached)) return whole;
+    const std::string h = hex(f.data.data(), f.data.size());
+    const bool last = h.size() >= 8 && h.substr(h.size() - 8) == "0004157F";
+    if (last) ++whole;
+    if ((f.flags & plat::cpic::kStatusMask) != 1) continue;
+    if (last) {
+      char crmu[40];
+      std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060001", static_cast<unsigned>(mu_id()));
+      p.send(unhex(crmu), 1);
+    } else {
+      p.send({}, 1);
+    }
+  }
+  return whole;
+}
+
+TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgreeAfterTheRebuild) {
+  const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
+                                            router_fixture::connection_named("CONNB:DESTB")};
+  // Each round kills the sender at one more queue write (the MU_ID record's
+  // add and updates, the entry's rewrite, the discard's mark and delete, the
+  // purge); a cap keeps it short.
+  constexpr int kMaxRounds = 40;
+  bool finished = false;
+  for (int at = 1; at <= kMaxRounds && !finished; ++at) {
+    SCOPED_TRACE(at);
+    FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+    use(ctx(), agent);
+    const uint16_t elid = queue(&agent, nullptr, nullptr).first;
+    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
+    set_clock(now_);
+    router_starts(kAppc);
+    size_t whole = 0;
+    std::thread partner([&] {
+      if (!peer_.answer(0).tp.empty())
+        whole = completes(peer_, [&] { return static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID])); });
+    });
+    const int rc = sender({"AZ09", "00001"});
+    partner.join();
+    finished = rc == 0;
+    if (!finished) {
+      EXPECT_EQ(rc, 128 + SIGKILL);
+    }
+    EXPECT_LE(whole, 1u) << "the distribution reached the partner once at most";
+    // The router's rebuild from the queues, after the sender's end.
+    extra_ini_.clear();
+    set_clock(now_);
+    restart_router(conns);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    const bool kept = co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
+    // The entry and its use go together; a kept entry and its MU_ID row agree.
+    EXPECT_EQ(db_ufid_test_use(ctx(), &agent) == 65018, kept);
+    if (kept) {
+      EXPECT_EQ(co::bytes::load16le(&buf[SL_DISCARD]), 0) << "an interrupted discard is finished by the rebuild";
+      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+      if (mu_id != 0) {
+        int32_t row = -1;
+        tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+        ASSERT_GE(row, 0) << "MU_ID " << mu_id;
+        EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, elid);
+        // Waiting for the partner's word on it, the router's query first.
+        const uint16_t state = tu_muid_rows(t()->mus)[row].state;
+        EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
+        if (state == MU_CQMU_PENDING) {
+          EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
+        }
+      }
+    } else {
+      EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
+    }
+    // What is left goes before the next round.
+    if (kept) {
+      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+      int32_t row = -1;
+      if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+      for (int32_t i = 0; i < t()->tx->pool.capacity; ++i)
+        if (tu_tx_pool(t()->tx)[i].in_use && tu_tx_pool(t()->tx)[i].sl_elid == elid) tu_tx_remove(ctx(), kAppc, snd(), 0, i);
+      if (row >= 0) tu_muid_purge(ctx(), kAppc, TU_SEND, snd(), 0, mu_id, row);
+      t()->loaded_elid = TU_NONE16;
+      tu_sl_discard(ctx(), elid, 0);
+    }
+    tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+  }
+  EXPECT_TRUE(finished) << "more queue writes than rounds";
+}
+
 TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWithItsSemu) {
   FS_UFID srv{}, data{};
   server_object(1 << 20, srv, data);
@@ -603,6 +713,91 @@ TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWith
   EXPECT_EQ(tx(index).taken, 0);
   EXPECT_GE(entry(elid).size(), SL_HDR_LEN) << "the distribution stays";
   EXPECT_FALSE(tu_muid_chk_lock(ctx(), kAppc, TU_SEND, r->mu_id));
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRunDist, AfterThePartnersAbendTheRoutersCqmuAndASuspendedReportResumeTheServerObjectWhereThePartnerStopped) {
+  FS_UFID srv{}, data{};
+  const gs_test::Bytes stream = server_object(1 << 20, srv, data);
+  const auto [elid, index] = queue(nullptr, &srv, &data);
+  const Counts before = counts();
+  const std::filesystem::path dir = partner_dir();
+  // The partner keeps the first two segments and ends abnormally in the third.
+  router_starts(kAppc);
+  std::thread abend([&] {
+    peer_.answer(0);
+    const auto got = peer_.abend_at_segment(3);
+    ASSERT_EQ(got.size(), 3u);
+    sna_peer::ObjectStore first(dir);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(first.take(got[i]), "");
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  abend.join();
+  ASSERT_NE(row_of(index), nullptr);
+  const int32_t mu_id = row_of(index)->mu_id;
+  ASSERT_EQ(row_of(index)->state, MU_RETRY_PENDING);
+  const uint32_t kept = static_cast<uint32_t>(std::filesystem::file_size(dir / "server.obj"));
+  // The send MU_ID time-out passes with the SEMU still queued for the
+  // MU_ID: the router's checks start a sender for it, and the partner
+  // takes it and has nothing to say.
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (std::string(std::getenv("KVX_BIN")) + ":" + (path ? path : "")).c_str(), 1);
+  const uint32_t timeout = ctl()->conns[kAppc].send_muid_timeout;
+  ctl()->conns[kAppc].send_alloc_hold = 0;  // the abend's hold on allocations is over
+  Taken told, asked, resumed, answered;
+  std::thread semu_taken([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    told = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    peer_.send({}, 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  set_clock(now_ + timeout + 100);
+  tc_timed_actions(ctx());
+  semu_taken.join();
+  wait_for_senders_ended(2);
+  // The time-out passes again: the router queues a CQMU and starts a
+  // sender; the partner reports the MU_ID suspended inside the Server
+  // Object after the bytes it kept, the sender resumes it with a DCMU of
+  // instance 2, the partner completes it.
+  sna_peer::ObjectStore rest(dir);
+  std::thread partner([&] {
+    EXPECT_EQ(peer_.answer(0).tp, "SNAD008");
+    asked = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+    char crmu[80];
+    std::snprintf(crmu, sizeof crmu, "001F157A0301020603%08X0406000104041574" "0A0500000000%08X",
+                  static_cast<unsigned>(mu_id), kept);
+    peer_.send(unhex(crmu), 1);
+    resumed = take_until_turn(peer_, &rest, [&] { return row_state(index); });
+    std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060002", static_cast<unsigned>(mu_id));
+    peer_.send(unhex(crmu), 1);
+    answered = take_conversation(peer_);
+  });
+  set_clock(now_ + timeout + 100);  // from the clock of the last check
+  tc_timed_actions(ctx());
+  partner.join();
+  wait_for_senders_ended(3);
+  char semu[41], cqmu[29], prmu[21];
+  std::snprintf(semu, sizeof semu, "00141578067D100860480603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(cqmu, sizeof cqmu, "000E15790603%08X04060001", static_cast<unsigned>(mu_id));
+  std::snprintf(prmu, sizeof prmu, "000A157E0603%08X", static_cast<unsigned>(mu_id));
+  ASSERT_EQ(told.records.size(), 1u);
+  EXPECT_EQ(hex(told.records[0].data(), told.records[0].size()), semu);
+  ASSERT_EQ(asked.records.size(), 1u);
+  EXPECT_EQ(hex(asked.records[0].data(), asked.records[0].size()), cqmu);
+  // The DCMU: its prefix names instance 2, and the partner's object is the
+  // source again, the kept bytes and what the DCMU brought joined.
+  ASSERT_FALSE(resumed.records.empty());
+  const std::vector<uint8_t>& first = resumed.records.front();
+  EXPECT_EQ(co::bytes::load16be(&first[2]), MU_LLID_CPREFIX);
+  EXPECT_NE(hex(first.data(), std::min<size_t>(first.size(), 40)).find("04060002"), std::string::npos);
+  ASSERT_TRUE(rest.complete());
+  EXPECT_TRUE(msg_test::read_file(rest.server_file()) == std::string(stream.begin(), stream.end()))
+      << "the partner's object differs from the source";
+  EXPECT_EQ(resumed.row_states.back(), MU_TRANSFER_PENDING);
+  ASSERT_EQ(answered.records.size(), 1u);
+  EXPECT_EQ(hex(answered.records[0].data(), answered.records[0].size()), prmu);
+  EXPECT_EQ(tx(index).in_use, 0) << "discarded when completed";
   EXPECT_EQ(counts(), before);
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }
@@ -808,6 +1003,40 @@ TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKe
   EXPECT_EQ(g.flags, 0);
   EXPECT_EQ(g.head, -1);
   EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
+  const Counts before = counts();
+  router_starts(kAppc);
+  ++ctl()->conns[kAppc].send_task_count;  // another sender of the connection runs
+  std::atomic<bool> alone{false};
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "", true, "the turn, nothing sent");
+    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+    peer_.send(unhex("000A1532 067D 085D0005"), 1);
+    const plat::cpic::Frame f = peer_.next(30000);
+    EXPECT_TRUE(alone) << "the RRMU came while another sender ran";
+    const auto [next, time] = rrmu_of(f);
+    ASSERT_EQ(next, 1);
+    peer_.send(ramu(1, time), 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+  // The sender says it waits; the other sender ends.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tu_test::count_in(log(), "KVXTC059I") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  alone = true;
+  tu_sem_take(ctx(), snd(), "test");
+  --ctl()->conns[kAppc].send_task_count;
+  tu_sem_give(ctx(), snd(), "test");
+  EXPECT_EQ(wait_program(pid), 0) << log();
+  partner.join();
+  EXPECT_NE(log().find("KVXTC059I: The MU_ID resynchronisation of connection CONNB waits for 1 other senders to end."),
+            std::string::npos);
+  EXPECT_EQ(tu_test::count_in(log(), "KVXTC066I"), 1u);
+  EXPECT_EQ(counts(), before);
 }
 
 }  // namespace

@@ -172,4 +172,29 @@ TEST_F(TsSend, AStopBeforeTheFirstSendRetainsTheDistributionRetryPendingWithItsS
   }
 }
 
+// A Send_Error that finds the partner's normal end already there issues
+// nothing: the conversation is gone, and the DMU's exception is handled as
+// after any other loss of it (retained, its MU_ID's state set, the SEMU
+// queued for the next conversation), not a stop of the chain.
+TEST_F(TsSend, AnEncodeExceptionAfterThePartnersNormalEndCountsAsTheConversationGone) {
+  const Held h = hold(ts_test::distribution());
+  const std::string got = as_holder(h, [](ts_test::Sender& s) {
+    TU_TASK* k = s.tu();
+    k->conv_active = 1;
+    k->pending_rcv_event = TU_EV_DEALLOC_NORMAL;
+    k->sense = 0x08A60001;
+    const uint16_t rc = ts_dmu_enc_excpt(s.ctx(), TS_IN_START);
+    return k->conv_active == 0 ? rc : uint16_t{0};
+  });
+  EXPECT_EQ(got, "6 " + std::to_string(h.row) + " -1 65535");
+  EXPECT_EQ(t()->ctl->shutdown, 0);
+  EXPECT_EQ(logged("KVXTC050E"), 0u);
+  EXPECT_EQ(logged("DS_SEND_DMU_ENCODE_EXCEPT ended on action 5 in state 4 with input 25"), 1u);
+  EXPECT_EQ(row_image(h.mu_id).state, MU_TERMINATION_PENDING);  // X'08A60001' is not retriable
+  char semu[41];
+  std::snprintf(semu, sizeof semu, "00141578067D08A600010603%08X04060001", static_cast<unsigned>(h.mu_id));
+  EXPECT_EQ(cmus(), std::vector<std::string>{semu});
+  EXPECT_EQ(tx_of(h).taken, 0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,34 @@ class OnConnection : public WithRouter {
   void assign(Queued& q) {
     tu_muid_assign(ctx(), kConn, TU_SEND, snd(), q.tx, q.elid, &q.tg, &q.mu_id, &q.row);
     tu_muid_unlock(ctx(), kConn, TU_SEND, snd(), q.mu_id);
+  }
+  using Held = Queued;
+  // A distribution as a sender holds it while it works on it: its entry in
+  // KVXNGSEQ, its transmission-list entry taken, its MU_ID assigned.
+  Held hold(const std::vector<uint8_t>& entry) {
+    Held h = queue(entry);
+    TU_TX_ENTRY& e = tx_of(h);
+    e.taken = 1;  // as the selection takes it
+    e.ready = TC_TX_NOT_READY;
+    --chain_of(entry[SL_PRIORITY]).xmit_ready;
+    assign(h);
+    return h;
+  }
+  // Runs `step` as the sender working on `h`: "result row-after".
+  std::string as_holder(const Held& h, const std::function<uint16_t(Sender&)>& step) {
+    return as_sender([&](Sender& s) {
+      // Reports and holds are added with the task's token.
+      if (tu_get_free_q(s.ctx()) != 0) return std::string("no token queue");
+      TU_TASK* k = s.tu();
+      k->loaded_elid = h.elid;
+      k->loaded_len = 0;
+      k->tx_index = h.tx;
+      k->mu_id = h.mu_id;
+      k->muid_row = h.row;
+      std::ostringstream out;
+      out << step(s) << " " << k->muid_row << " " << k->tx_index << " " << k->loaded_elid;
+      return out.str();
+    });
   }
   TU_TX_CHAIN& chain_of(uint8_t priority) { return t()->tx->conn[kConn].chain[tu_prty_idx(ctx(), priority)]; }
   TU_TX_ENTRY& tx_of(const Queued& q) { return tu_tx_pool(t()->tx)[q.tx]; }

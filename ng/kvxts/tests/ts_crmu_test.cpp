@@ -197,6 +197,23 @@ TEST_F(TsCrmu, AnSemuCarriesTheSenseKeptForTheMuIdOrOneThatItThenKeeps) {
   }
 }
 
+TEST_F(TsCrmu, ATerminationReportsTheSenseKeptForTheMuIdOrX085C0000) {
+  for (const uint32_t kept : {0x08790002u, 0u}) {
+    const Flight f = in_flight(MU_TERMINATION_PENDING, 1, false, true);
+    TU_MUID_ROW image{};
+    image.sense = kept;
+    tu_muid_update(ctx(), ts_test::kConn, TU_SEND, snd(), f.mu_id, f.row, MU_UPD_SENSE, &image);
+    EXPECT_EQ(crmu(f, MU_TERMINATED), TS_IN_CRMU_DONE);
+    const std::vector<uint8_t> report = routed();
+    ASSERT_GT(report.size(), SL_HDR_LEN + 10u);
+    char want[17];
+    std::snprintf(want, sizeof want, "1532067D%08X", kept != 0 ? kept : 0x085C0000u);
+    EXPECT_EQ(ts_test::hex(report.data() + SL_HDR_LEN + 2, 8), want);
+    EXPECT_EQ(row_of(f.mu_id), -1);
+    clear();
+  }
+}
+
 TEST_F(TsCrmu, AFullControlMuQueueEndsTheHandlingWithItsFailureAndWhatWasDoneStaysDone) {
   const Flight f = in_flight(MU_TRANSFER_PENDING);
   fill_cmu_queue();

@@ -598,19 +598,26 @@ TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameRe
 // The partner's side of a conversation that brings a distribution: each
 // DMU taken whole is counted and answered COMPLETED with the turn, every
 // other turn given back, until the sender ends or is gone.
-size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id) {
+// A router's query (CQMU) is answered with what the partner holds: COMPLETED
+// when it took the distribution whole (`had` before this conversation),
+// else not received.
+size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_t had = 0) {
   size_t whole = 0;
+  bool asked = false;
   for (int frames = 0; frames < 64; ++frames) {
     const plat::cpic::Frame f = p.next();
     if (f.type != plat::cpic::kFrameData || (f.flags & plat::cpic::kDeallocAttached)) return whole;
     const std::string h = hex(f.data.data(), f.data.size());
     const bool last = h.size() >= 8 && h.substr(h.size() - 8) == "0004157F";
     if (last) ++whole;
+    asked = asked || h.substr(4, 4) == "1579";
     if ((f.flags & plat::cpic::kStatusMask) != 1) continue;
-    if (last) {
+    if (last || asked) {
       char crmu[40];
-      std::snprintf(crmu, sizeof crmu, "0011157A0301030603%08X04060001", static_cast<unsigned>(mu_id()));
+      std::snprintf(crmu, sizeof crmu, "0011157A030%d0603%08X04060001", last || had + whole > 0 ? 103 : 100,
+                    static_cast<unsigned>(mu_id()));
       p.send(unhex(crmu), 1);
+      asked = false;
     } else {
       p.send({}, 1);
     }
@@ -669,13 +676,34 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
         EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
         if (state == MU_CQMU_PENDING) {
           EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
+          // The router's query, answered by what the partner holds: a
+          // distribution it took whole is finished without going again.
+          tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
+          const TC_TWS* w = tc_tws(ctx());
+          ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
+          router_starts(kAppc);
+          size_t again = 0;
+          std::thread answers([&] {
+            if (!peer_.answer(0).tp.empty()) again = completes(peer_, [&] { return mu_id; }, whole);
+          });
+          EXPECT_EQ(sender({"AZ09", "00001"}), 0);
+          answers.join();
+          EXPECT_LE(whole + again, 1u) << "the distribution reached the partner once at most";
+          if (whole == 1) {
+            EXPECT_EQ(again, 0u);
+            len = SL_MAX_LEN;
+            EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr), 0) << "finished";
+            EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+          }
+          EXPECT_EQ(tu_check_segments(ctx()), "");
         }
       }
     } else {
       EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
     }
     // What is left goes before the next round.
-    if (kept) {
+    len = SL_MAX_LEN;
+    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0) {
       const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
       int32_t row = -1;
       if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);

@@ -6,6 +6,7 @@
 #include "mora/fs/fs_gs.h"
 
 #include "ng/common/tu_check.h"
+#include "ng/common/tu_int.h"
 #include "ng/kvxts/tests/ts_testenv.h"
 
 namespace {
@@ -195,6 +196,66 @@ TEST_F(TsSend, AnEncodeExceptionAfterThePartnersNormalEndCountsAsTheConversation
   std::snprintf(semu, sizeof semu, "00141578067D08A600010603%08X04060001", static_cast<unsigned>(h.mu_id));
   EXPECT_EQ(cmus(), std::vector<std::string>{semu});
   EXPECT_EQ(tx_of(h).taken, 0);
+}
+
+// The exception machines without a conversation to speak on: what each
+// leaves of the distribution, its MU_ID, the connection's hold and the
+// control-MU queue.
+TEST_F(TsSend, EachExceptionMachineRetainsSetsTheStateAndQueuesWhatItMust) {
+  const auto clean = [](CO_CTX c) { return ts_clean_except(c, TS_IN_START); };
+  const auto protocol = [](CO_CTX c) { return ts_dmu_prot_err(c, TS_IN_PROTOCOL_ERROR); };
+  const auto program = [](CO_CTX c) { return ts_p_err_rcvd(c, TS_IN_PROGRAM_ERROR); };
+  const struct Row {
+    const char* what;
+    std::function<uint16_t(CO_CTX)> machine;
+    bool report;  // a report: no resumption in mid MU
+    uint16_t sends_before, hold_before;
+    bool queue_full;
+    uint16_t result, state, hold_after;
+    bool semu;
+    const char* ended;  // 40496's text, or none
+  } rows[] = {
+      {"a failed conversation to retry", clean, false, 1, 0, false, 25, MU_RETRY_PENDING, 0, true, nullptr},
+      {"a report's at the retry limit", clean, true, 3, 0, false, 25, MU_TERMINATION_PENDING, 0, true, nullptr},
+      {"a failed conversation with the control-MU queue full", clean, false, 1, 0, true, 20, MU_RETRY_PENDING, 0, false,
+       "DS_SEND_CLEANUP_EXCEPT ended on action 8 in state 6 with input 3"},
+      {"a protocol error", protocol, false, 1, 0, false, 8, MU_TERMINATION_PENDING, TU_HOLD_SENDER, false,
+       "DS_SEND_DMU_PROTOCOL_ERROR ended on action 3 in state 3 with input 17"},
+      {"a protocol error under an operator's hold", protocol, false, 1, TU_HOLD_OPERATOR, false, 8, MU_TERMINATION_PENDING,
+       TU_HOLD_OPERATOR, false, "DS_SEND_DMU_PROTOCOL_ERROR ended on action 3 in state 3 with input 17"},
+      {"the partner's program error", program, false, 1, 0, false, 7, MU_RETRY_PENDING, 0, false,
+       "DS_SEND_PROG_ERROR_RECEIVED ended on action 3 in state 3 with input 17"},
+  };
+  for (const Row& r : rows) {
+    tu_release_tx(ctx(), kConn, TU_HOLD_OPERATOR);
+    if (r.hold_before != 0) tu_hold_tx(ctx(), kConn, r.hold_before);
+    std::vector<uint8_t> e = ts_test::distribution();
+    if (r.report) co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+    const Held h = hold(e);
+    tx_of(h).send_count = r.sends_before;
+    while (r.queue_full && t()->cqs->pool.in_use < t()->cqs->pool.capacity)
+      ASSERT_EQ(tu_cmuq_write(ctx(), 1, TU_SEND, snd(), 0, 10, ts_test::unhex("000A157E060300000001").data(), -1),
+                TU_CMUQ_DONE);
+    const size_t held = logged("KVXTC198I"), ended = r.ended ? logged(r.ended) : 0;
+    const std::string got = as_holder(h, [&](ts_test::Sender& s) {
+      s.tu()->sense = 0x10086047;
+      tu_load_entry(s.ctx(), h.elid, "test");  // as the sending machine holds it
+      return r.machine(s.ctx());
+    });
+    EXPECT_EQ(got, std::to_string(r.result) + " " + std::to_string(h.row) + " -1 65535") << r.what;
+    EXPECT_EQ(row_image(h.mu_id).state, r.state) << r.what;
+    EXPECT_EQ(tu_enquire_tx(ctx(), kConn, nullptr), r.hold_after) << r.what;
+    EXPECT_EQ(logged("KVXTC198I"), held + (r.hold_after == TU_HOLD_SENDER ? 1 : 0)) << r.what;
+    if (r.ended) {
+      EXPECT_EQ(logged(r.ended), ended + 1) << r.what;
+    }
+    char semu[41];
+    std::snprintf(semu, sizeof semu, "00141578067D100860470603%08X04060001", static_cast<unsigned>(h.mu_id));
+    EXPECT_EQ(cmus(), r.semu ? std::vector<std::string>{semu} : std::vector<std::string>{}) << r.what;
+    EXPECT_EQ(tx_of(h).taken, 0) << r.what;
+    tu_cmuq_purge(ctx(), kConn, TU_SEND, snd());
+    tu_cmuq_purge(ctx(), 1, TU_SEND, snd());
+  }
 }
 
 }  // namespace

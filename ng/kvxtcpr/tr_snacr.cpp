@@ -44,6 +44,21 @@ struct MuInserts {
   long mu_id;
 };
 
+// A report about one structure.
+uint16_t report_one(CO_CTX ctx, uint16_t message, uint32_t sense, uint16_t id) {
+  const MuInserts m(ctx);
+  co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%s|%ld", id, m.conn, m.kind, m.mu_id);
+  return tr_build_snacr(ctx, sense, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+// A report about two structures: the one that should have come (or came
+// before) and the one that came.
+uint16_t report_pair(CO_CTX ctx, uint16_t message, uint32_t sense, uint16_t other_id, uint16_t id) {
+  const MuInserts m(ctx);
+  co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx|%s|%s|%ld", other_id, id, m.conn, m.kind, m.mu_id);
+  return tr_build_snacr(ctx, sense, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
 }  // namespace
 
 const char* tr_mu_kind_name(uint16_t kind) {
@@ -85,30 +100,16 @@ uint16_t tr_snacr_lr(CO_CTX ctx, uint16_t length, uint16_t id, uint16_t maximum)
   return tr_build_snacr(ctx, TR_SENSE_RANGE, max_be, maximum ? 2 : 0, nullptr, 0, nullptr, 0);
 }
 
-uint16_t tr_snacr_mr(CO_CTX ctx, uint16_t id) {
-  const MuInserts m(ctx);
-  co_log2(ctx, KVXTC002E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%s|%ld", id, m.conn, m.kind, m.mu_id);
-  return tr_build_snacr(ctx, TR_SENSE_REPEATED, nullptr, 0, nullptr, 0, nullptr, 0);
-}
+uint16_t tr_snacr_mr(CO_CTX ctx, uint16_t id) { return report_one(ctx, KVXTC002E, TR_SENSE_REPEATED, id); }
 
 uint16_t tr_snacr_sa(CO_CTX ctx, uint16_t expected_id, uint16_t id) {
-  const MuInserts m(ctx);
-  co_log2(ctx, KVXTC003E, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx|%s|%s|%ld", expected_id, id, m.conn, m.kind,
-          m.mu_id);
-  return tr_build_snacr(ctx, TR_SENSE_ABSENT, nullptr, 0, nullptr, 0, nullptr, 0);
+  return report_pair(ctx, KVXTC003E, TR_SENSE_ABSENT, expected_id, id);
 }
 
-uint16_t tr_snacr_sg(CO_CTX ctx, uint16_t id) {
-  const MuInserts m(ctx);
-  co_log2(ctx, KVXTC004E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%s|%ld", id, m.conn, m.kind, m.mu_id);
-  return tr_build_snacr(ctx, TR_SENSE_SEGMENTED, nullptr, 0, nullptr, 0, nullptr, 0);
-}
+uint16_t tr_snacr_sg(CO_CTX ctx, uint16_t id) { return report_one(ctx, KVXTC004E, TR_SENSE_SEGMENTED, id); }
 
 uint16_t tr_snacr_bc(CO_CTX ctx, uint16_t previous_id, uint16_t id) {
-  const MuInserts m(ctx);
-  co_log2(ctx, KVXTC007E, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx|%s|%s|%ld", previous_id, id, m.conn, m.kind,
-          m.mu_id);
-  return tr_build_snacr(ctx, TR_SENSE_BAD_ORDER, nullptr, 0, nullptr, 0, nullptr, 0);
+  return report_pair(ctx, KVXTC007E, TR_SENSE_BAD_ORDER, previous_id, id);
 }
 
 uint16_t tr_snacr_svcpm(CO_CTX ctx, uint32_t sense, const uint8_t triplet[3]) {

@@ -84,6 +84,8 @@ enum : uint16_t {
   TR_IN_START_SENDING = 54,
   TR_IN_FINAL_SENDING = 1001,
 };
+// The first segment of a distribution MU (the MU_ID handler's entry inputs).
+enum : uint16_t { TR_IN_DTMU = 1051, TR_IN_DRMU = 1052, TR_IN_DCMU = 1053 };
 // The task's results.
 inline constexpr uint16_t TR_RC_OK = 0, TR_RC_START_FAILED = 50;
 
@@ -132,3 +134,20 @@ uint16_t tr_snacr_sa(CO_CTX ctx, uint16_t expected_id, uint16_t id);
 uint16_t tr_snacr_sg(CO_CTX ctx, uint16_t id);
 uint16_t tr_snacr_bc(CO_CTX ctx, uint16_t previous_id, uint16_t id);
 uint16_t tr_snacr_svcpm(CO_CTX ctx, uint32_t sense, const uint8_t triplet[3]);
+
+// ---- the MU_ID handler (tr_mu_id.cpp): DS_RCV_MU_ID_HANDLER for the first
+// segment of a DTMU, DRMU or DCMU (TR_IN_DTMU..TR_IN_DCMU), its MU_ID and
+// instance in the task.
+enum : uint16_t {
+  TR_MUID_ACCEPTED = 1022,    // registered IN TRANSIT, the task's registry row names it
+  TR_MUID_NOT_NEWER = 1023,   // a DCMU whose instance is not newer than the registered one
+  TR_MUID_IN_TRANSIT = 52,    // being received already
+  TR_MUID_SUSPENDED = 55,     // SUSPENDED (DTMU, DRMU) or unknown (DCMU): report, TR_SENSE_MU_ID_STATE
+  TR_MUID_NONE = 58,          // a DTMU or DRMU without MU_ID
+  TR_MUID_DUPLICATE = 60,     // COMPLETED, or PURGED not below the window: sense only
+  TR_MUID_TERMINATED = 64,    // report, TR_SENSE_MU_ID_TERMINATED
+  TR_MUID_OUTSIDE = 65,       // below or above the window: the window report
+};
+inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID_STATE = 0x10180002,
+                          TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
+uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);

@@ -13,8 +13,8 @@
 // n + 2), and the pieces are checked against the buffer before a byte is
 // written.
 #include <array>
-#include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/receiver_parse.h"
 #include "mora/co/reader.h"
@@ -24,9 +24,8 @@
 namespace {
 
 constexpr const char* kModule = "mrxtrscr";
-constexpr uint16_t kSnacrId = 0x1532;
-constexpr uint8_t kSenseKey = 0x7D, kPieceKey = 0x03;
-constexpr size_t kHeaderLen = 10, kPieceMax = 253;
+constexpr uint8_t kPieceKey = 0x03;
+constexpr size_t kHeaderLen = TU_RPT_INFO_LEN, kPieceMax = 253;
 
 struct Piece {
   const void* data;
@@ -77,8 +76,9 @@ uint16_t tr_build_snacr(CO_CTX ctx, uint32_t sense, const void* piece1, uint16_t
     total += p.len ? p.len + 2u : 0u;
   }
   if (total > TR_SNACR_BUFFER) tu_internal_error(ctx, "tr_build_snacr", kModule, 2);
-  co::ByteWriter w(t->rpt_info, TR_SNACR_BUFFER, co::bytes::kNetOrder);
-  w.u16(static_cast<uint16_t>(total)), w.u16(kSnacrId), w.u8(6), w.u8(kSenseKey), w.u32(sense);
+  tu_rpt_info(sense, t->rpt_info);
+  co::bytes::store16be(t->rpt_info, static_cast<uint16_t>(total));
+  co::ByteWriter w(t->rpt_info + kHeaderLen, TR_SNACR_BUFFER - kHeaderLen, co::bytes::kNetOrder);
   for (const Piece& p : pieces)
     if (p.len) w.u8(static_cast<uint8_t>(p.len + 2)), w.u8(kPieceKey), w.bytes(p.data, p.len);
   t->rpt_info_len = static_cast<int16_t>(total);

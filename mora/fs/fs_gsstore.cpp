@@ -62,7 +62,9 @@ class Store {
         data_ufid_(data_ufid), last_(last) {}
 
   uint16_t run() {
-    uint16_t rc = rec_.in_content ? content() : rec_.data_size != 0 ? tail() : start();
+    // Once the content has been met, what is not content is tail, also
+    // behind a data object of 0 bytes.
+    uint16_t rc = rec_.in_content ? content() : rec_.content_id != 0 ? tail() : start();
     if (rc) return rc;
     rec_.last_byte += stream_fill_ - counted_;
     co_trc2(ctx_, 4, TRC_FS, kFn, "Cl byte now = %ld ", static_cast<long>(rec_.last_byte));

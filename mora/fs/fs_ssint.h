@@ -55,7 +55,7 @@ inline uint16_t ss_text_ccsid(const cat_entry& e) { return ss_entry_get<uint16_t
 // condition report built by the parser library; -2 after ss_snacr_basic.
 #define SS_CALLBACK(name)                                                                                       \
   int16_t name([[maybe_unused]] NG_CTX ctx, void* user, [[maybe_unused]] NG_PRS_ENV* env,                         \
-               [[maybe_unused]] const NG_PRS_ENTRY* entry, [[maybe_unused]] uint32_t offset, uint32_t,              \
+               [[maybe_unused]] const NG_PRS_ENTRY* entry, [[maybe_unused]] uint32_t offset, const NG_FOUND*,            \
                [[maybe_unused]] uint32_t data_len)
 SS_CALLBACK(ss_1531_01);
 SS_CALLBACK(ss_1531_02);

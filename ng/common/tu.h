@@ -478,6 +478,10 @@ struct TU_DATE_TIME {
 };
 static_assert(sizeof(TU_DATE_TIME) == 18);
 int16_t tu_comp_time(CO_CTX ctx, const TU_DATE_TIME* a, const TU_DATE_TIME* b);
+// The date-time as it travels: year (2 bytes), month, day, hour, minute,
+// second, hundredths (1 byte each), then X'E9' for no zone, or X'4E' (+) or
+// X'60' (-) with the zone's hours and minutes: 9 or 11 bytes, its length.
+uint16_t tu_bld_time(CO_CTX ctx, const TU_DATE_TIME* dt, uint8_t* out);
 
 void tu_chk_ufid_rc(CO_CTX ctx, uint16_t rc, uint16_t allow_unknown);
 uint16_t tu_agt_obj_size(CO_CTX ctx, const FS_UFID* ufid, uint32_t* size);

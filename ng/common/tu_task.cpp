@@ -185,6 +185,24 @@ int16_t tu_comp_time(CO_CTX, const TU_DATE_TIME* a, const TU_DATE_TIME* b) {
   return 0;
 }
 
+uint16_t tu_bld_time(CO_CTX ctx, const TU_DATE_TIME* dt, uint8_t* out) {
+  co::bytes::store16be(out, dt->year);
+  const uint16_t rest[] = {dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->hundredths};
+  for (size_t i = 0; i < std::size(rest); ++i) out[2 + i] = static_cast<uint8_t>(rest[i]);
+  const int16_t h = dt->offset[0], m = dt->offset[1];
+  if (h == 0 && m == 0) {
+    out[8] = 0xE9;
+    return 9;
+  }
+  if (h < 0 || m < 0) {
+    if (h > 0 || m > 0) tu_internal_error(ctx, "tu_bld_time", kModule, 15);
+    out[8] = 0x60, out[9] = static_cast<uint8_t>(-h), out[10] = static_cast<uint8_t>(-m);
+  } else {
+    out[8] = 0x4E, out[9] = static_cast<uint8_t>(h), out[10] = static_cast<uint8_t>(m);
+  }
+  return 11;
+}
+
 void tu_chk_ufid_rc(CO_CTX ctx, uint16_t rc, uint16_t allow_unknown) {
   constexpr uint16_t kUseNotSet = 65017, kUseSet = 65018, kUnknown = 516;
   if (rc == 0 || rc == kUseNotSet || rc == kUseSet || (rc == kUnknown && allow_unknown != 0)) return;

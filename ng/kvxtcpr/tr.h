@@ -50,10 +50,25 @@ struct TR_TWS {
   uint16_t terminating;      // 1 once this task has sent the termination CRMU
   uint16_t accepted;         // counted in the connection's receive task count
   uint16_t conv_counted;     // counted in the connection's conversation count
+  uint16_t mu_kind;          // TR_MU_*: the kind of the MU in work
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 
 inline TR_TWS* tr_tws(CO_CTX ctx) { return static_cast<TR_TWS*>(ctx); }
+
+// ---- kinds of message unit, as the parser classifies them
+enum : uint16_t {
+  TR_MU_UNKNOWN = 0,
+  TR_MU_DTMU = 1,
+  TR_MU_DCMU = 2,
+  TR_MU_DRMU = 3,
+  TR_MU_CQMU = 4,
+  TR_MU_PRMU = 5,
+  TR_MU_SEMU = 6,
+  TR_MU_RRMU = 7,
+};
+// The kind's name, as messages show it.
+const char* tr_mu_kind_name(uint16_t kind);
 
 // ---- inputs of the receiver's machines
 enum : uint16_t {
@@ -69,6 +84,8 @@ enum : uint16_t {
   TR_IN_START_SENDING = 54,
   TR_IN_FINAL_SENDING = 1001,
 };
+// The first segment of a distribution MU (the MU_ID handler's entry inputs).
+enum : uint16_t { TR_IN_DTMU = 1051, TR_IN_DRMU = 1052, TR_IN_DCMU = 1053 };
 // The task's results.
 inline constexpr uint16_t TR_RC_OK = 0, TR_RC_START_FAILED = 50;
 
@@ -96,3 +113,41 @@ uint16_t tr_build_ramu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu
 uint16_t tr_build_remu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu_id, int16_t instance,
                        uint16_t retry_action, const char dsu[16], const uint8_t* snacr, uint16_t snacr_length,
                        uint32_t sense);
+
+// ---- condition reports (tr_snacr.cpp): each builds the one report the task
+// holds (rpt_info, rpt_info_len; a second replaces the first), records its
+// sense code and returns 0. A piece of length 0 is left out; a piece without
+// data, or pieces that would pass the report buffer, are an internal error.
+uint16_t tr_build_snacr(CO_CTX ctx, uint32_t sense, const void* piece1, uint16_t len1, const void* piece2,
+                        uint16_t len2, const void* piece3, uint16_t len3);
+// The parser's protocol errors: each logs its message (connection, MU kind
+// and MU_ID among the inserts) and builds its report.
+inline constexpr uint32_t TR_SENSE_ABSENT = 0x100B0001, TR_SENSE_REPEATED = 0x100B0003,
+                          TR_SENSE_RANGE = 0x100B0006, TR_SENSE_LENGTH = 0x100B0007,
+                          TR_SENSE_SEGMENTED = 0x100B0010, TR_SENSE_BAD_ORDER = 0x100B0014,
+                          TR_SENSE_UNRECOGNISED = 0x100C0001, TR_SENSE_SVC_TYPE = 0x10030016,
+                          TR_SENSE_SVC_VALUE = 0x10030017;
+uint16_t tr_snacr_le(CO_CTX ctx, uint16_t length, uint16_t id);
+uint16_t tr_snacr_lr(CO_CTX ctx, uint16_t length, uint16_t id, uint16_t maximum);  // maximum 0: no piece
+uint16_t tr_snacr_mr(CO_CTX ctx, uint16_t id);
+uint16_t tr_snacr_sa(CO_CTX ctx, uint16_t expected_id, uint16_t id);
+uint16_t tr_snacr_sg(CO_CTX ctx, uint16_t id);
+uint16_t tr_snacr_bc(CO_CTX ctx, uint16_t previous_id, uint16_t id);
+uint16_t tr_snacr_svcpm(CO_CTX ctx, uint32_t sense, const uint8_t triplet[3]);
+
+// ---- the MU_ID handler (tr_mu_id.cpp): DS_RCV_MU_ID_HANDLER for the first
+// segment of a DTMU, DRMU or DCMU (TR_IN_DTMU..TR_IN_DCMU), its MU_ID and
+// instance in the task.
+enum : uint16_t {
+  TR_MUID_ACCEPTED = 1022,    // registered IN TRANSIT, the task's registry row names it
+  TR_MUID_NOT_NEWER = 1023,   // a DCMU whose instance is not newer than the registered one
+  TR_MUID_IN_TRANSIT = 52,    // being received already
+  TR_MUID_SUSPENDED = 55,     // SUSPENDED (DTMU, DRMU) or unknown (DCMU): report, TR_SENSE_MU_ID_STATE
+  TR_MUID_NONE = 58,          // a DTMU or DRMU without MU_ID
+  TR_MUID_DUPLICATE = 60,     // COMPLETED, or PURGED not below the window: sense only
+  TR_MUID_TERMINATED = 64,    // report, TR_SENSE_MU_ID_TERMINATED
+  TR_MUID_OUTSIDE = 65,       // below or above the window: the window report
+};
+inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID_STATE = 0x10180002,
+                          TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
+uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);

@@ -116,8 +116,6 @@ void ts_build_rrmu(CO_CTX ctx, int32_t next_mu_id, const TU_DATE_TIME* reset);
 void ts_build_semu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint32_t sense);
 // Writes the name's two sub-fields into `out` (at most 20 bytes): their length.
 uint16_t ts_bld_name(CO_CTX ctx, const char* first, const char* second, uint8_t* out);
-// The 9- or 11-byte date-time value into `out`: its length.
-uint16_t ts_bld_time(CO_CTX ctx, const TU_DATE_TIME* dt, uint8_t* out);
 int ts_compare_dsu(CO_CTX ctx, const char* a, const char* b);
 int ts_compare_user(CO_CTX ctx, const char* a, const char* b);
 

@@ -183,7 +183,7 @@ void seq_and_time(CO_CTX ctx, Segment& s, uint8_t key) {
   uint8_t v[4 + 11];
   co::bytes::store32be(v, u32_of(ctx, SL_SEQ_NO));
   const TU_DATE_TIME dt = time_of(ctx, SL_ORIGIN_TIME);
-  const uint16_t d = ts_bld_time(ctx, &dt, v + 4);
+  const uint16_t d = tu_bld_time(ctx, &dt, v + 4);
   s.value(key, v, 4u + d);
 }
 
@@ -372,24 +372,6 @@ uint16_t ts_bld_name(CO_CTX ctx, const char* first, const char* second, uint8_t*
   return at;
 }
 
-uint16_t ts_bld_time(CO_CTX ctx, const TU_DATE_TIME* dt, uint8_t* out) {
-  co::bytes::store16be(out, dt->year);
-  const uint16_t rest[] = {dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->hundredths};
-  for (size_t i = 0; i < std::size(rest); ++i) out[2 + i] = static_cast<uint8_t>(rest[i]);
-  const int16_t h = dt->offset[0], m = dt->offset[1];
-  if (h == 0 && m == 0) {
-    out[8] = 0xE9;
-    return 9;
-  }
-  if (h < 0 || m < 0) {
-    if (h > 0 || m > 0) tu_internal_error(ctx, "ts_bld_time", kModule, 9);
-    out[8] = 0x60, out[9] = static_cast<uint8_t>(-h), out[10] = static_cast<uint8_t>(-m);
-  } else {
-    out[8] = 0x4E, out[9] = static_cast<uint8_t>(h), out[10] = static_cast<uint8_t>(m);
-  }
-  return 11;
-}
-
 int ts_compare_dsu(CO_CTX, const char* a, const char* b) {
   const int first = std::strncmp(a, b, 8);
   return first != 0 ? first : std::strncmp(a + 8, b + 8, 8);
@@ -559,7 +541,7 @@ uint16_t ts_build_drmu(CO_CTX ctx, uint16_t action) {
     s.name(6, name_at(ctx, SL_REPORTING_DSU), name_at(ctx, SL_REPORTING_DSU) + 8);
     uint8_t v[11];
     const TU_DATE_TIME dt = time_of(ctx, SL_REPORT_TIME);
-    s.value(9, v, ts_bld_time(ctx, &dt, v));
+    s.value(9, v, tu_bld_time(ctx, &dt, v));
     s.end(at);
     co_trc2(ctx, 3, TRC_TC, "ts_build_drmu", "DRMU continues with Report-To_DSU_User : conn %hu", t->conn);
     at = s.begin(MU_LLID_RPT_TO);
@@ -622,7 +604,7 @@ void ts_build_rrmu(CO_CTX ctx, int32_t next_mu_id, const TU_DATE_TIME* reset) {
   co::bytes::store16be(b + 2, MU_LLID_RRMU);
   b[4] = 6, b[5] = 3;
   co::bytes::store32be(b + 6, static_cast<uint32_t>(next_mu_id));
-  const uint16_t d = ts_bld_time(ctx, reset, b + 12);
+  const uint16_t d = tu_bld_time(ctx, reset, b + 12);
   b[10] = static_cast<uint8_t>(d + 2), b[11] = 9;
   w->cmu_length = static_cast<uint16_t>(12 + d);
   co::bytes::store16be(b, w->cmu_length);

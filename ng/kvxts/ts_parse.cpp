@@ -63,7 +63,7 @@ int16_t pfn_kind(CO_CTX ctx, uint16_t kind, const char* trace) {
 
 // ---- the handlers (kvxng's callback form; user is unused)
 #define TS_PFN(name) \
-  int16_t name(NG_CTX c, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, uint32_t, uint32_t len)
+  int16_t name(NG_CTX c, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, const NG_FOUND*, uint32_t len)
 
 TS_PFN(ts_pfn_crmu) { return (void)env, (void)e, (void)at, (void)len, pfn_kind(c, TS_IN_CRMU, "CRMU being parsed"); }
 TS_PFN(ts_pfn_remu) { return (void)env, (void)e, (void)at, (void)len, pfn_kind(c, TS_IN_REMU, "REMU being parsed"); }

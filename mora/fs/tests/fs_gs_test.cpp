@@ -158,6 +158,18 @@ TEST_F(GsTest, ObjectsStoredInAnyChunksReadBackByteForByte) {
             (Bytes{0x40, 0x03}));
 }
 
+// A data object of 0 bytes: the buffer boundary falls in the content's
+// prefix or in the tail, and what follows stays tail, never header.
+TEST_F(GsTest, EmptyDataObjectKeepsTheNextBufferInTheTail) {
+  const size_t base = request(0, true).header.size() + 4;  // up to the content's end
+  for (size_t end_at = 65535 - 14; end_at <= 65535; ++end_at) {
+    const Object o = request(0, true, end_at - base - 4);  // the filler variable has its own 4
+    ASSERT_EQ(o.header.size() + 4, end_at);
+    ASSERT_EQ(store_whole(ctx(), tws_, srv_, data_, o.stream), GS_RC_OK) << end_at;
+    EXPECT_EQ(read_back(1), o.stream) << "content ends at stream byte " << end_at;
+  }
+}
+
 TEST_F(GsTest, SmallObjectReadsAsOneChunk) {
   const Object o = request(0, false);
   ASSERT_EQ(store(o.stream), GS_RC_OK);

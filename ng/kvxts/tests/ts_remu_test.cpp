@@ -47,7 +47,7 @@ class TsRemu : public ts_test::Replies {
       std::copy(snacr.begin(), snacr.end(), w->rcvd_snacr);
       w->rcvd_snacr_length = static_cast<uint16_t>(snacr.size());
       w->supp_report_count = m.supp_reports;
-      w->supp_report_lengths[2] = m.dated ? ts_bld_time(s.ctx(), &*m.dated, w->supp_reports[2]) : 0;
+      w->supp_report_lengths[2] = m.dated ? tu_bld_time(s.ctx(), &*m.dated, w->supp_reports[2]) : 0;
       return std::to_string(ts_remu_handler(s.ctx(), TS_IN_START));
     });
     return static_cast<uint16_t>(std::stoi(out));

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 std::string g_calls;
 uint16_t g_fail_id = 0;
 int16_t g_fail_rc = 0;
-int16_t record(NG_CTX, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, uint32_t, uint32_t len) {
+int16_t record(NG_CTX, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, const NG_FOUND*, uint32_t len) {
   g_calls += std::to_string(e->id) + ":" + std::to_string(at) + "+" + std::to_string(len) + " ";
   EXPECT_LE(at + len, env->buffer_len);
   if (e->id == g_fail_id) {
@@ -165,8 +167,8 @@ TEST(Parser, RefusesWhatBreaksARuleWithTheRightReport) {
     g_calls.clear();
     const Result r = parse(c.bytes);
     ASSERT_EQ(r.rc, NG_CONDITION) << c.what;
-    ASSERT_EQ(r.snacr.size(), NG_SNACR_LEN) << c.what;
-    EXPECT_EQ(r.snacr[0] << 8 | r.snacr[1], NG_SNACR_LEN) << c.what;
+    ASSERT_EQ(r.snacr.size(), NG_SNACR_BASIC_LEN) << c.what;
+    EXPECT_EQ(r.snacr[0] << 8 | r.snacr[1], NG_SNACR_BASIC_LEN) << c.what;
     EXPECT_EQ(r.snacr[2] << 8 | r.snacr[3], 0x1532) << c.what;
     EXPECT_EQ(r.snacr[4], 6) << c.what;
     EXPECT_EQ(r.snacr[5], 0x7D) << c.what;
@@ -199,7 +201,7 @@ TEST(Parser, ACallbacksResultEndsTheParse) {
     int16_t rc;
     size_t report_len;
   };
-  for (const Case c : {Case{NG_CONDITION, NG_SNACR_LEN}, Case{-2, 0}, Case{7, 0}}) {
+  for (const Case c : {Case{NG_CONDITION, NG_SNACR_BASIC_LEN}, Case{-2, 0}, Case{7, 0}}) {
     g_calls.clear();
     g_fail_id = 1, g_fail_rc = c.rc;
     const Result r = parse(kMinimal);
@@ -249,6 +251,122 @@ TEST(Parser, RefusesACallWithoutRootOrReportBuffer) {
   EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, nullptr, &len, b, &kRoot, 0, 2), NG_BAD_CALL);
   EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, nullptr, b, &kRoot, 0, 2), NG_BAD_CALL);
   EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, &len, nullptr, &kRoot, 0, 2), NG_BAD_CALL);
+}
+
+}  // namespace
+
+namespace {
+
+// A destination list: groups without header of a name (key 1, once) and
+// user names (key 2, up to 3), at most 2 groups; and a wildcard at the top.
+std::string g_found;
+int16_t found_list(NG_CTX, void*, NG_PRS_ENV* env, const NG_PRS_ENTRY* e, uint32_t at, const NG_FOUND* f,
+                   uint32_t len) {
+  g_found += std::to_string(e->id) + "@" + std::to_string(at) + "+" + std::to_string(len) + "[";
+  for (; f; f = f->next) g_found += std::to_string(f->index) + ":" + std::to_string(f->header - env->buffer) + " ";
+  g_found += "] ";
+  return 0;
+}
+const NG_PRS_ENTRY kGroupMembers[] = {
+    {0, 1, nullptr, S, 3, 10, 1, 1, nullptr, nullptr, nullptr},
+    {1, 2, nullptr, S | O | L, 3, 10, 0, 3, nullptr, nullptr, nullptr},
+};
+const NG_PRS_ENTRY kDestList[] = {
+    {0, 1, kGroupMembers, S | NG_GROUP | L, 3, 20, 1, 2, nullptr, nullptr, found_list},
+};
+const NG_PRS_ENTRY kTop[] = {
+    {0, 0x1572, kDestList, G, 4, 64, 1, 1, nullptr, nullptr, found_list},
+    {1, 0, nullptr, G | O | NG_ANY | L, 4, 64, 0, 0xFFFF, nullptr, nullptr, nullptr},
+};
+const NG_PRS_ENTRY kTopRoot = {0, 0, kTop, L, 4, 128, 1, 1, nullptr, nullptr, nullptr};
+
+TEST(Parser, GroupsWithoutHeaderRepeatAndHandTheirMembersToTheirHandler) {
+  g_found.clear();
+  // Two groups: name + 2 users, then name alone; a wildcard variable after.
+  const Bytes in = cat({gds(0x1572, cat({sf(1, {'A'}), sf(2, {'u'}), sf(2, {'v'}), sf(1, {'B'})})), gds(0x7777, {9})});
+  ASSERT_EQ(parse(in, &kTopRoot).rc, 0);
+  EXPECT_EQ(g_found, "1@4+9[0:4 1:7 1:10 ] 1@13+3[0:13 ] 5490@4+12[0:4 0:13 ] ");
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint32_t sense;
+    uint16_t id;
+  };
+  const Case cases[] = {
+      {"group without its name", gds(0x1572, sf(2, {'u'})), NG_SENSE_SA, 1},
+      {"three groups", gds(0x1572, cat({sf(1, {'A'}), sf(1, {'B'}), sf(1, {'C'})})), NG_SENSE_SP, 1},
+      {"four users in a group", gds(0x1572, cat({sf(1, {'A'}), sf(2, {1}), sf(2, {2}), sf(2, {3}), sf(2, {4})})),
+       NG_SENSE_SP, 2},
+      {"group longer than its entry", gds(0x1572, cat({sf(1, Bytes(8, 'A')), sf(2, Bytes(8, 'u')), sf(2, {1})})),
+       NG_SENSE_LR, 1},
+      {"key no group member takes", gds(0x1572, cat({sf(1, {'A'}), sf(3, {'x'})})), NG_SENSE_SP, 3},
+  };
+  for (const Case& c : cases) {
+    g_found.clear();
+    const Result r = parse(c.bytes, &kTopRoot);
+    ASSERT_EQ(r.rc, NG_CONDITION) << c.what;
+    EXPECT_EQ(sense_of(r.snacr), c.sense) << c.what;
+    EXPECT_EQ(id_of(r.snacr), c.id) << c.what;
+    EXPECT_EQ(g_found, "") << c.what << ": a level is checked before its handlers run";
+  }
+}
+
+TEST(Parser, ParsesFromTheSkipOnAndCountsOffsetsFromTheData) {
+  g_found.clear();
+  const Bytes inner = gds(0x1572, sf(1, {'A'}));
+  const Bytes in = cat({{0xEE, 0xEE, 0xEE, 0xEE}, inner, {0xEE}});
+  uint8_t report[NG_SNACR_LEN];
+  uint16_t len = 0;
+  ASSERT_EQ(ng_gen_prs_env(nullptr, nullptr, report, &len, in.data(), &kTopRoot, 4, uint32_t(inner.size())), 0);
+  EXPECT_EQ(g_found, "1@8+3[0:8 ] 5490@8+3[0:8 ] ");
+  // One byte more takes in the trailing 0xEE, which no variable holds.
+  EXPECT_EQ(ng_gen_prs_env(nullptr, nullptr, report, &len, in.data(), &kTopRoot, 4, uint32_t(inner.size() + 1)),
+            NG_CONDITION);
+}
+
+TEST(Parser, EveryBuilderMakesAReportThatFitsItsBuffer) {
+  Bytes buf(NG_SNACR_LEN + 8, 0xEE);
+  uint16_t len = 0;
+  NG_PRS_ENV env{0, nullptr, buf.data(), &len};
+  const NG_PRS_ENTRY a = {0, 0x1571, nullptr, G, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  const NG_PRS_ENTRY b = {1, 0x0B, nullptr, S, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  const uint8_t limit[8] = {0, 0, 0, 0, 0, 0, 0x10, 0};
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    uint32_t sense;
+    const char* tail;  // the bytes behind the sense sub-field
+  };
+  const Case cases[] = {
+      {"ud", [&] { ng_snacr_ud(nullptr, &env, &a, 12, 3); }, NG_SENSE_UD, "087E15710000000C"},
+      {"bd", [&] { ng_snacr_bd(nullptr, &env, &b, 20, limit + 6, 2, 2); }, NG_SENSE_BD, "087E000B00000014047F1000"},
+      {"bd 8", [&] { ng_snacr_bd(nullptr, &env, &b, 20, limit, 8, 8); }, NG_SENSE_BD,
+       "087E000B000000140A7F0000000000001000"},
+      {"er", [&] { ng_snacr_er(nullptr, &env, &a); }, NG_SENSE_ER, "087E1571FFFFFFFF"},
+      {"sa", [&] { ng_snacr_sa(nullptr, &env, &a); }, NG_SENSE_SA, "087E1571FFFFFFFF"},
+      {"sp", [&] { ng_snacr_sp(nullptr, &env, &a, 4); }, NG_SENSE_SP, "087E157100000004"},
+      {"le", [&] { ng_snacr_le(nullptr, &env, &b); }, NG_SENSE_LE, "087E000BFFFFFFFF"},
+      {"lr", [&] { ng_snacr_lr(nullptr, &env, &b, 9); }, NG_SENSE_LR, "087E000B00000009"},
+      {"cva", [&] { ng_snacr_cva(nullptr, &env, &b, &a, 7, 1); }, NG_SENSE_CVA, "087E000B00000007"},
+      {"cvp", [&] { ng_snacr_cvp(nullptr, &env, &a, &b, 7, 1); }, NG_SENSE_CVP, "087E000B00000007"},
+      {"iv", [&] { ng_snacr_iv(nullptr, &env, &a, &b, 5, 30, 1, 1); }, NG_SENSE_IV,
+       "087E157100000005087E000B0000001E"},
+  };
+  for (const Case& c : cases) {
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    c.build();
+    ASSERT_LE(len, NG_SNACR_LEN) << c.what;
+    const Bytes r(buf.begin(), buf.begin() + len);
+    EXPECT_EQ(r[0] << 8 | r[1], len) << c.what;
+    EXPECT_EQ(r[2] << 8 | r[3], 0x1532) << c.what;
+    EXPECT_EQ(sense_of(r), c.sense) << c.what;
+    std::string tail;
+    char hex[3];
+    for (size_t i = 10; i < r.size(); ++i) std::snprintf(hex, sizeof hex, "%02X", r[i]), tail += hex;
+    EXPECT_EQ(tail, c.tail) << c.what;
+    EXPECT_EQ(buf[len], 0xEE) << c.what << ": nothing written behind the report";
+  }
 }
 
 }  // namespace

@@ -555,6 +555,27 @@ void use(CO_CTX ctx, FS_UFID& h) {
   ASSERT_EQ(db_ufid_add_use(ctx, &h, nullptr, nullptr), 0);
 }
 
+TEST_F(TsRunDist, ADistributionWithoutObjectsGoesInOneSegmentAlreadyTransferPending) {
+  const auto [elid, index] = queue(nullptr, nullptr, nullptr);
+  Taken got;
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    got = take_until_turn(peer_, nullptr, [&] { return row_state(index); });
+    peer_.send({}, 1);
+    EXPECT_GE(ends_idle(peer_), 0);
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  ASSERT_EQ(got.records.size(), 1u);
+  const std::string record = hex(got.records[0].data(), got.records[0].size());
+  EXPECT_EQ(record.substr(4, 4), "1570") << "a DTMU";
+  EXPECT_EQ(record.substr(record.size() - 8), "0004157F") << "with its Suffix";
+  EXPECT_EQ(got.row_states[0], MU_TRANSFER_PENDING);
+  EXPECT_EQ(tx(index).taken, 0);
+  EXPECT_GE(entry(elid).size(), SL_HDR_LEN);
+}
+
 TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameReportAgainPurgesAgain) {
   FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
   FS_UFID srv{}, data{};

@@ -44,7 +44,9 @@
 //             front, shown modally; user=<id> is the logged-on user,
 //             height=<n> makes its frame n high, fail=1 fails its
 //             construction (ErrConstruction with title 7631 and message
-//             7190). 5001 opens a second one (frame 7101) whose own button
+//             7190), nm=1 puts a network-management call into the shared
+//             area, so that the dialog's Help has a help window of its
+//             own. 5001 opens a second one (frame 7101) whose own button
 //             5002 starts a timer and shows a box; the timer's tick has the
 //             process's DialogMonitor shut everything down. Each writes
 //             "<frame> Show returned result=<n>" once its Show returns; the
@@ -705,6 +707,7 @@ void App::Start(const int argc, const char** argv) {
   // The logged-on user (user=<id>) and the dialog monitor of every scene.
   static gi_shared_area area{};
   option("user").copy(area.logon_user, sizeof area.logon_user);
+  area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "ui/tests/uitest_session.h"
 
@@ -16,6 +18,8 @@ using kvxtest::Framework;
 using kvxtest::Json;
 
 constexpr int kFirst = 7100, kSecond = 7101;
+// The help viewer's frame carries the id of the help table it serves.
+constexpr int kHelpWindow = 32767;
 
 class MoraDialogPort : public Framework {
  protected:
@@ -85,6 +89,26 @@ TEST_F(MoraDialogPort, ADialogTallerThanTheScreenStandsOnItsBottomEdgeUnderThePl
   ASSERT_TRUE(gui_.act("click 7100 4001"));
   EXPECT_TRUE(journaled("7100 Show returned result=4001"));
   for (const std::string& line : journal()) EXPECT_EQ(line.find("Show returned result=4008"), std::string::npos);
+}
+
+TEST_F(MoraDialogPort, HelpShowsTheDialogsPanelInItsOwnHelpWindowOverTheModalDialog) {
+  const char* bin = std::getenv("KVX_BIN");
+  ASSERT_NE(bin, nullptr);
+  std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
+  start({"mora", "nm=1"});
+  shown(kFirst);
+  ASSERT_TRUE(gui_.act("click 7100 4008"));
+  const Json dump = shown(kHelpWindow);
+  step("help");
+  EXPECT_EQ(dump["help"].asInt(), 7631);
+  const Json& viewer = frame(dump, kHelpWindow);
+  EXPECT_EQ(viewer["title"].asString(), "Help");
+  EXPECT_EQ(viewer["controls"].withId(1)["text"].asString(), "Generate Plan");
+  EXPECT_EQ(viewer["controls"].withId(2)["text"].asString().rfind("Builds a plan", 0), 0u);
+  // The user reads and closes it; the dialog is the user's again.
+  ASSERT_TRUE(gui_.act("close " + std::to_string(kHelpWindow)));
+  ASSERT_TRUE(gui_.act("click 7100 4001"));
+  EXPECT_TRUE(journaled("7100 Show returned result=4001"));
 }
 
 TEST_F(MoraDialogPort, AFailedConstructionShowsItsBoxAndNeverTheDialog) {

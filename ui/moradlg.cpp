@@ -104,6 +104,9 @@ void MoraDlg::ChangeHelpTable(unsigned short entries, HELP_TABLE_ENTRY* table) {
   UI_TRACE("MoraDlg::ChangeHelpTable");
   helpEntries_ = entries;
   helpTable_ = table;
+  // Registered with the help window of the process's list window; a dialog
+  // without one keeps its table to itself.
+  if (tws == nullptr || tws->own_window == nullptr) return;
   if (MoraHelp* help = help_display()) help->AddWindow(this);
 }
 

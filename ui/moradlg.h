@@ -15,9 +15,9 @@
 // in the help window that serves it (help_display), and nothing while
 // there is none. A dialog of a process whose shared area carries a
 // network-management call gets a help window of its own, made the first
-// time it is asked for and kept to the dialog's end. The help table is
-// registered with the help window that serves the dialog on each Show and
-// ChangeHelpTable. A title carries the logged-on user's id in brackets
+// time it is asked for and kept to the dialog's end. In a process with a
+// list window, the help table is registered with the help window that
+// serves the dialog on each Show and ChangeHelpTable. A title carries the logged-on user's id in brackets
 // behind its text.
 //
 // Life: constructed (listed in the process's DialogMonitor) -> built by the
@@ -85,6 +85,7 @@ class MoraDlg : public DialogWindow {
 
   // Set while a progress indicator stands over the dialog.
   void _setProgressDisplayed(int displayed) { progressDisplayed_ = displayed; }
+  int _progressDisplayed() const { return progressDisplayed_; }
   int _constructionError() const { return constructionError_; }
   unsigned int _helpId() const { return helpId_; }
   unsigned short _helpEntries() const { return helpEntries_; }

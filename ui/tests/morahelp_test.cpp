@@ -187,7 +187,7 @@ TEST_F(Help, WithNoFileAtAllTheDefaultAttemptIsKeptAsAnEmptyHelpWindow) {
 }
 
 // A dialog of a network-management call has a help window of its own;
-// its Help shows its help id and its table is registered on each Show.
+// its Help shows its help id, its controls theirs.
 class HelpDialog : public MoraDlg {
  public:
   HelpDialog() : MoraDlg(nullptr, 7100, 7631, 5001, 2, table_, 0x9, 0), label_(this, ResID(302)) { _build(); }
@@ -218,7 +218,10 @@ TEST_F(Help, ADialogOfANetworkCallServesItsOwnHelp) {
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(dialog.help_display(), help);
   EXPECT_EQ(help->_viewer().associated(), dialog._frame());
+  // Without a list window the dialog's table stays its own.
   dialog.ChangeHelpTable(dialog._helpEntries(), dialog._helpTable());
+  EXPECT_EQ(help->_registry()[0].key, 0);
+  help->AddWindow(&dialog);
   EXPECT_EQ(help->_registry()[0].key, 7100);
   EXPECT_EQ(help->_registry()[0].help_id, 7631);
   dialog.click(4008);

@@ -138,7 +138,9 @@ void ProgressIndicator::EnsureModal() {
   UI_TRACE("ProgressIndicator::EnsureModal");
   co_trc2(tws, 2, 0, "ProgressIndicator::EnsureModal", "Setting modality....");
   if (_frame() == nullptr) ui_fatal();
-  // In front of the owner that waits for the operation.
+  // In front of the owner that waits for the operation, and open to input
+  // while the owner is shown modally.
+  if (owner_ != nullptr && owner_->_frame() != nullptr) corbel::frame_set_owner(*_frame(), *owner_->_frame());
   corbel::frame_to_top(*_frame());
 }
 

@@ -106,6 +106,7 @@ TEST_F(Progress, AfterCloseTheOperationGoesOnHiddenAndTheOwnerWaitsForItsEnd) {
     p.SetValue(20);
     ASSERT_TRUE(p._frame()->isVisible());
     EXPECT_EQ(p._frame()->text(), "Generate Plan");
+    EXPECT_EQ(corbel::frame_owner(*p._frame()), owner_->_frame());
     p.click(4382);
     EXPECT_FALSE(p._frame()->isVisible());
     EXPECT_EQ(p._ownerDisabled(), 1);

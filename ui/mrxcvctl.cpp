@@ -704,6 +704,8 @@ PlatformStyle combo_style(ComboStyle kind) {
 
 }  // namespace
 
+PlatformStyle ComboBox::_platformStyle(ComboStyle kind) { return combo_style(kind); }
+
 ComboBox::ComboBox(DialogWindow* parent, ResID id)
     : TextControl(parent, id), style_(corbel::default_style(corbel::WindowKind::comboBox)) {
   UI_TRACE("ComboBox Constructor");

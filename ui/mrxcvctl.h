@@ -299,6 +299,8 @@ class ComboBox : public TextControl {
   int GetCurrentString(char* buffer, int length);
 
   size_t _pendingCount() const { return pending_.size(); }
+  // The layer style of a combo of `kind`.
+  static PlatformStyle _platformStyle(ComboStyle kind);
 
  private:
   corbel::ComboBox& combo() const;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -100,6 +101,15 @@ void apply_button_style(QAbstractButton* b, Style style) {
   b->setProperty("corbel.group", style.has(style::group));
   b->setProperty("corbel.tabStop", style.has(style::tabStop));
 }
+
+// A drop-down combo whose list stays shut while it is read-only.
+class DropDownCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override {
+    if (!property("corbel.readOnly").toBool()) QComboBox::showPopup();
+  }
+};
 
 // A spin that shows a list of texts, one position per text.
 class TextSpinWidget : public QSpinBox {
@@ -518,7 +528,7 @@ ComboStyle combo_kind(Style style) {
 ComboBox::ComboBox(uint16_t id, Window* parent, Style style) : ComboBox(id, parent, combo_kind(style)) {}
 
 ComboBox::ComboBox(uint16_t id, Window* parent, ComboStyle style) : Window(WindowKind::comboBox, id, parent), style_(style) {
-  auto* c = style == ComboStyle::simple ? make_simple_combo(content_of(parent)) : new QComboBox(content_of(parent));
+  auto* c = style == ComboStyle::simple ? make_simple_combo(content_of(parent)) : new DropDownCombo(content_of(parent));
   c->setEditable(style != ComboStyle::dropDownList);
   c->setInsertPolicy(QComboBox::NoInsert);
   adopt(this, c);
@@ -597,6 +607,56 @@ Window& ComboBox::setText(std::string_view text) {
 std::string ComboBox::text() const {
   auto* c = widget<QComboBox>(this);
   return c != nullptr ? c->currentText().toStdString() : std::string();
+}
+
+ComboBox& ComboBox::setLimit(int characters) {
+  auto* c = widget<QComboBox>(this);
+  if (QLineEdit* e = c != nullptr ? c->lineEdit() : nullptr) e->setMaxLength(characters > 0 ? characters : 32767);
+  return *this;
+}
+
+int ComboBox::limit() const {
+  auto* c = widget<QComboBox>(this);
+  QLineEdit* e = c != nullptr ? c->lineEdit() : nullptr;
+  return e != nullptr && e->maxLength() != 32767 ? e->maxLength() : 0;
+}
+
+ComboBox& ComboBox::setReadOnly(bool on) {
+  auto* c = widget<QComboBox>(this);
+  if (c == nullptr) return *this;
+  c->setProperty("corbel.readOnly", on);
+  if (QLineEdit* e = c->lineEdit()) e->setReadOnly(on);
+  return *this;
+}
+
+bool ComboBox::isReadOnly() const {
+  auto* c = widget<QComboBox>(this);
+  return c != nullptr && c->property("corbel.readOnly").toBool();
+}
+
+ProgressBar::ProgressBar(uint16_t id, Window* parent, Style) : Window(WindowKind::progress, id, parent) {
+  auto* b = new QProgressBar(content_of(parent));
+  b->setTextVisible(false);
+  b->setRange(0, 0);
+  adopt(this, b);
+}
+
+int ProgressBar::armRange() const {
+  auto* b = widget<QProgressBar>(this);
+  return b != nullptr ? b->width() : 0;
+}
+
+ProgressBar& ProgressBar::setArm(int pixel) {
+  if (auto* b = widget<QProgressBar>(this)) {
+    b->setRange(0, std::max(1, b->width()));
+    b->setValue(std::clamp(pixel, 0, b->maximum()));
+  }
+  return *this;
+}
+
+int ProgressBar::arm() const {
+  auto* b = widget<QProgressBar>(this);
+  return b != nullptr && b->value() > 0 ? b->value() : 0;
 }
 
 NumericSpin::NumericSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::numericSpin, id, parent) {

@@ -176,9 +176,26 @@ class ComboBox : public Window {
   // The entry's text (the selected item's for a drop-down list).
   Window& setText(std::string_view text) override;
   std::string text() const override;
+  // The entry's character limit (0: none); a drop-down list has no entry.
+  ComboBox& setLimit(int characters);
+  int limit() const;
+  // Read-only: the entry takes no typing and the list does not open.
+  ComboBox& setReadOnly(bool on = true);
+  bool isReadOnly() const;
 
  private:
   ComboStyle style_;
+};
+
+// A progress bar whose arm the program moves pixel by pixel: the arm
+// range is the bar's width.
+class ProgressBar : public Window {
+ public:
+  ProgressBar(uint16_t id, Window* parent, Style style = default_style(WindowKind::progress));
+  int armRange() const;
+  // The arm at `pixel` (0 to the arm range).
+  ProgressBar& setArm(int pixel);
+  int arm() const;
 };
 
 class NumericSpin : public Window {

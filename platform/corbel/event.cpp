@@ -189,7 +189,9 @@ class Bridge : public QObject {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
-  bool key(Window* w, QKeyEvent* k);
+  bool key(Window* w, QObject* target, QKeyEvent* k);
+  // A replaced character on its way to the control.
+  bool replaying_ = false;
   bool mouse(Window* w, QMouseEvent* m, QEvent::Type type);
   bool close(Window* w, QCloseEvent* c);
   // True when `event` at `object` is the toolkit handing an input event on
@@ -214,7 +216,7 @@ bool Bridge::handedOn(const QObject* object, const QEvent* event) {
   return false;
 }
 
-bool Bridge::key(Window* w, QKeyEvent* k) {
+bool Bridge::key(Window* w, QObject* target, QKeyEvent* k) {
   const bool up = k->type() == QEvent::KeyRelease;
   const uint32_t ch = up ? 0 : typed_character(k);
   const uint32_t msg = up ? kMsgKeyUp : (ch != 0 ? kMsgChar : kMsgKeyDown);
@@ -222,6 +224,17 @@ bool Bridge::key(Window* w, QKeyEvent* k) {
   Event e(EventKind::key, msg, wp, key_lparam(k, up), w);
   e.setModifiers(k->modifiers() & Qt::ShiftModifier, k->modifiers() & Qt::ControlModifier);
   if (route(e, w, true)) return true;
+  if (msg == kMsgChar && e.wparam() != wp) {
+    // A handler replaced the character: the control gets the new one and
+    // the handlers do not see it again.
+    const QChar replaced(static_cast<char16_t>(e.wparam()));
+    QKeyEvent again(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                    k->nativeModifiers(), QString(replaced), k->isAutoRepeat(), static_cast<quint16>(k->count()));
+    replaying_ = true;
+    QCoreApplication::sendEvent(target, &again);
+    replaying_ = false;
+    return true;
+  }
   if (msg == kMsgKeyDown && wp == kVkF1) return ask_help(w, e.shiftDown());
   return false;
 }
@@ -287,7 +300,7 @@ bool Bridge::eventFilter(QObject* object, QEvent* event) {
   switch (type) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-      return key(w, static_cast<QKeyEvent*>(event));
+      return !replaying_ && key(w, object, static_cast<QKeyEvent*>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:

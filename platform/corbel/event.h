@@ -141,6 +141,11 @@ class Event {
 
   int32_t result() const { return *cell_; }
   void setResult(int32_t value) { *cell_ = value; }
+  // A character event passed on after this reaches the control as `ch`
+  // (a UTF-16 unit) in place of the typed one.
+  void replaceCharacter(uint32_t ch) {
+    if (msg_ == kMsgChar) wparam_ = ch;
+  }
 
   // Set by the layer when it makes the event.
   void setWindow(Window* window) { window_ = window; }

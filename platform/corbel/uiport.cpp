@@ -34,6 +34,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -139,6 +140,7 @@ const char* kind_name(WindowKind k) {
     case WindowKind::textSpin: return "textspin";
     case WindowKind::scrollBar: return "scrollbar";
     case WindowKind::container: return "container";
+    case WindowKind::progress: return "progress";
   }
   return "";
 }
@@ -250,6 +252,7 @@ void control_json(Json& j, Window* w) {
   std::optional<int> position, limit;
   std::optional<bool> readOnly, masked, upperCase, isDefault;
   std::optional<std::string> selectMode;
+  std::optional<int> progress;
   switch (w->kind()) {
     case WindowKind::pushButton: isDefault = static_cast<PushButton*>(w)->isDefault(); break;
     case WindowKind::entry:
@@ -279,6 +282,8 @@ void control_json(Json& j, Window* w) {
       auto* c = static_cast<ComboBox*>(w);
       items = texts(c, c->count(), &ComboBox::itemText);
       selection = c->selection() >= 0 ? std::vector<int>{c->selection()} : std::vector<int>{};
+      limit = c->limit();
+      readOnly = c->isReadOnly();
       break;
     }
     case WindowKind::numericSpin: {
@@ -294,6 +299,13 @@ void control_json(Json& j, Window* w) {
       items = texts(s, s->count(), &TextSpin::itemText);
       position = s->position();
       readOnly = s->isFieldReadOnly();
+      break;
+    }
+    case WindowKind::progress: {
+      auto* p = static_cast<ProgressBar*>(w);
+      range = std::pair{0, p->armRange()};
+      position = p->arm();
+      progress = p->armRange() > 0 ? static_cast<int>(std::lround(p->arm() * 100.0 / p->armRange())) : 0;
       break;
     }
     case WindowKind::scrollBar: {
@@ -341,7 +353,8 @@ void control_json(Json& j, Window* w) {
   range ? (void)j.open('[').num(range->first).num(range->second).close(']') : (void)j.null();
   j.key("position");
   position ? j.num(*position) : j.null();
-  j.key("progress").null();
+  j.key("progress");
+  progress ? j.num(*progress) : j.null();
   const Size least = w->minimumSize();
   j.key("minSize").open('[').num(least.width).num(least.height).close(']');
   j.key("bold").boolean(w->isBold());
@@ -1009,6 +1022,14 @@ std::string uiport_dump() {
     for (QMessageBox::StandardButton sb : box_buttons(b.box)) j.text(button_name(sb));
     j.close(']');
     j.key("icon").str(icon_name(b.icon)).key("modal").str(modality_name(b.modality));
+    j.close('}');
+  }
+  j.close(']');
+  j.key("timers").open('[');
+  for (const Timer* t : Timer::all()) {
+    j.open('{');
+    j.key("owner").num(t->owner() != nullptr ? t->owner()->id() : 0).key("id").num(t->id());
+    j.key("interval").num(t->interval()).key("running").boolean(t->isRunning());
     j.close('}');
   }
   j.close(']');

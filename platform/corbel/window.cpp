@@ -426,15 +426,26 @@ struct Timer::Impl {
   QTimer timer;
 };
 
-Timer::Timer(Window* owner, uint16_t id) : impl_(std::make_unique<Impl>()), id_(id) {
+namespace {
+std::vector<const Timer*>& timers() {
+  static std::vector<const Timer*> all;
+  return all;
+}
+}  // namespace
+
+const std::vector<const Timer*>& Timer::all() { return timers(); }
+
+Timer::Timer(Window* owner, uint16_t id) : impl_(std::make_unique<Impl>()), owner_(owner), id_(id) {
   QObject::connect(&impl_->timer, &QTimer::timeout, [owner, id] {
     if (is_alive(owner)) raise(EventKind::raw, kMsgTimer, id, 0, owner, false);
   });
+  timers().push_back(this);
 }
 
-Timer::~Timer() = default;
+Timer::~Timer() { std::erase(timers(), this); }
 
 void Timer::start(int interval_ms) {
+  interval_ms_ = interval_ms;
   const double scaled = interval_ms * Application::current().timeScale();
   impl_->timer.start(std::max(1, static_cast<int>(scaled)));
 }

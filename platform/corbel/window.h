@@ -58,6 +58,7 @@ enum class WindowKind : uint8_t {
   textSpin,
   scrollBar,
   container,
+  progress,
 };
 
 // The toolkit's side of a window, known only inside the layer.
@@ -210,11 +211,18 @@ class Timer {
   void stop();
   bool isRunning() const;
   uint16_t id() const { return id_; }
+  Window* owner() const { return owner_; }
+  // The interval the program asked for (before any time scale).
+  int interval() const { return interval_ms_; }
+  // Every timer of the process, in the order they were made.
+  static const std::vector<const Timer*>& all();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  Window* owner_;
   uint16_t id_;
+  int interval_ms_ = 0;
 };
 
 }  // namespace corbel

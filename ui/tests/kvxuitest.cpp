@@ -54,6 +54,20 @@
 //             process's DialogMonitor shut everything down. Each writes
 //             "<frame> Show returned result=<n>" once its Show returns; the
 //             loop runs on after the first has.
+//   small     a dialog (frame 7200) of the GUI's small controls, shown
+//             modeless: 701 a MoraCombo with free text, its limit of 20
+//             set before it had a control; 702 one in display mode over
+//             the list "ONE"; 703 one with free text; 704 one whose limit
+//             of 8 is set once it stands on the dialog; 705 a Scale 200
+//             pixels wide; 706 a SuggestCombo over the settings file's list
+//             3327 (three names of up to 15 characters) of the user ADMIN.
+//             Once built, 702 and 703 are set to "X" and timer 7 (50 ms) of
+//             the dialog starts; its first tick writes "TimerTick id=7
+//             owns7=<0|1> owns8=<0|1>" (timer 8, never started, is the
+//             dialog's too). Button 5001 sets the scale to the next of 0,
+//             150, 37 ("Scale value=<n>"); 5002 deletes the dialog, which
+//             adds 706's text to the list, writes "names=<a,b,...>" and
+//             quits (the list is stored as the program ends).
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -95,6 +109,8 @@
 // "passed <msg> <wparam>" for every event the window passed on.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -113,6 +129,9 @@
 #include "ui/moradlg.h"
 #include "ui/morabox.h"
 #include "ui/moraprog.h"
+#include "ui/moractl.h"
+#include "ui/gi_cfg.h"
+#include "mora/co/ident.h"
 
 namespace {
 
@@ -705,11 +724,85 @@ void fatal_stop(const std::string& which, DialogWindow& dialog) {
   note("no fatal stop");
 }
 
+// The GUI's small controls in one dialog.
+class TestSmall : public DialogWindow {
+ public:
+  explicit TestSmall(NameSuggest* names)
+      : DialogWindow(nullptr, ResID(7200), 0),
+        free_(this, 701, DropDownCombo, 0), display_(this, 702, DropDownCombo, kDisplayMode),
+        plain_(this, 703, DropDownCombo, 0), late_(this, 704, DropDownCombo, 0), scale_(this, 705),
+        suggest_(this, 706, names, 0), tick_(50, this, 7), other_(50, this, 8), names_(names) {
+    free_.SetTextLimit(20);
+    display_.AddString("ONE", -1);
+    corbel::MultiCellCanvas* g = _clientCanvas;
+    const PlatformStyle combo = ComboBox::_platformStyle(DropDownCombo);
+    int row = 1;
+    for (MoraCombo* c : {&free_, &display_, &plain_, &late_}) c->_setPositionAndStyle(g, 1, row++, 1, 1, 6607, combo);
+    scale_._setPositionAndStyle(g, 1, row++, 1, 1, 6607, PlatformStyle{});
+    suggest_._setPositionAndStyle(g, 1, row, 1, 1, 6607, combo);
+    _addPushButton(5001, -1, 0);
+    _addPushButton(5002, -1, 0);
+    corbel::Canvas* canvas = _sizeClient();
+    scale_.ChangeSize(Dimension(200, 16));
+    const Point at = _getOffset();
+    for (MoraCombo* c : {&free_, &display_, &plain_, &late_, static_cast<MoraCombo*>(&suggest_)}) c->_migrate(canvas, at);
+    scale_._migrate(canvas, at);
+    _tidyUp();
+    late_.SetTextLimit(8);
+    display_.SetText("X");
+    plain_.SetText("X");
+    Show(0);
+    tick_.Start();
+  }
+
+ protected:
+  void TimerTick(TimerEvent e) override {
+    if (ticked_) return;
+    ticked_ = true;
+    note("TimerTick id=" + std::to_string(e.TimerID()) + " owns7=" + std::to_string(tick_.ownsEvent(e)) +
+         " owns8=" + std::to_string(other_.ownsEvent(e)));
+  }
+  void ButtonClick(ControlEvt e) override {
+    const unsigned id = e.GetControlID();
+    if (id == 5001) {
+      static const int values[] = {0, 150, 37};
+      const int value = values[next_++ % 3];
+      scale_.SetValue(value);
+      note("Scale value=" + std::to_string(value));
+    } else if (id == 5002) {
+      NameSuggest* names = names_;
+      delete this;
+      std::string line = "names=";
+      for (int i = 0; i < names->Count(); ++i) line += std::string(i > 0 ? "," : "") + names->Name(i);
+      note(line);
+      _thisApp->Quit();
+    }
+  }
+
+ private:
+  MoraCombo free_, display_, plain_, late_;
+  Scale scale_;
+  SuggestCombo suggest_;
+  Timer tick_, other_;
+  NameSuggest* names_;
+  bool ticked_ = false;
+  int next_ = 0;
+};
+
+// The user's settings file, started as a GUI process starts it.
+void start_settings() {
+  std::strcpy(co_tcb(tws)->user, "ADMIN");
+  char name[256];
+  co_get_uicfg(tws, name, 1);
+  std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+  if (gi_cfg_start(name) != 0) note("settings file not started");
+}
+
 }  // namespace
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|small [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -747,6 +840,10 @@ void App::Start(const int argc, const char** argv) {
     test_dialog = new TestDialog;
   } else if (scene == "mora") {
     TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
+  } else if (scene == "small") {
+    start_settings();
+    tws->name_suggest[0] = new NameSuggest(3, 16, 3327);
+    new TestSmall(tws->name_suggest[0]);
   } else {
     std::fprintf(stderr, "kvxuitest: no scene %s\n", scene.c_str());
     std::exit(2);
@@ -760,6 +857,8 @@ void App::Start(const int argc, const char** argv) {
   test_dialog = nullptr;
   delete tws->dialog_monitor;
   tws->dialog_monitor = nullptr;
+  delete tws->name_suggest[0];
+  tws->name_suggest[0] = nullptr;
 }
 
 void App::Idle(int) {

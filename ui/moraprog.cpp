@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned kLabel0 = 4022, kLabel50 = 4023, kLabel100 = 4024, kHeading = 4425;
+constexpr unsigned kLabel0 = 4022, kLabel50 = 4023, kLabel100 = 4024, kScale = 4433, kHeading = 4425;
 constexpr unsigned kText0 = 6360, kText50 = 6361, kText100 = 6362;
 constexpr unsigned kClose = 4382, kHelp = 4008;
 constexpr unsigned kTitleChars = 70;
@@ -28,6 +28,7 @@ ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int mini
       label0_(this, ResID(kLabel0)),
       label50_(this, ResID(kLabel50)),
       label100_(this, ResID(kLabel100)),
+      scale_(this, kScale),
       heading_(this, ResID(kHeading)),
       owner_(owner),
       owningDialog_(owner) {
@@ -42,6 +43,7 @@ void ProgressIndicator::_build() {
   corbel::MultiCellCanvas* grid = _clientCanvas;
   const PlatformStyle none{};
   heading_._setPositionAndStyle(grid, 2, 2, 4, 1, ResID(kHeading), none);
+  scale_._setPositionAndStyle(grid, 2, 3, 4, 1, ResID(kScale), none);
   label0_._setPositionAndStyle(grid, 2, 4, 1, 1, ResID(kText0), none);
   label50_._setPositionAndStyle(grid, 3, 4, 1, 1, ResID(kText50), none);
   label100_._setPositionAndStyle(grid, 5, 4, 1, 1, ResID(kText100), none);
@@ -50,6 +52,7 @@ void ProgressIndicator::_build() {
   corbel::Canvas* canvas = _sizeClient();
   const Point offset = _getOffset();
   for (FixedText* label : {&heading_, &label0_, &label50_, &label100_}) label->_migrate(canvas, offset);
+  scale_._migrate(canvas, offset);
   _tidyUp();
   // "50" stands at the height of "0", midway between "0" and the end of "100".
   const int x0 = label0_.GetPosition().X();
@@ -109,6 +112,7 @@ void ProgressIndicator::SetValue(int value) {
   co_trc2(tws, 3, 0, kFn, "value = %d, percent = %lld", value, static_cast<long long>(raw));
   const int percent = static_cast<int>(std::clamp<int64_t>(raw, 0, 100));
   percent_ = percent;
+  scale_.SetValue(percent);
   if (shown_ == 0 && worthShowing(percent)) {
     co_trc2(tws, 3, 0, kFn, "Showing progress indicator");
     ModeLessDialog::Show(0);

@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ui/moractl.h"
 #include "ui/moradlg.h"
 
 class ProgressIndicator : public ModeLessDialog {
@@ -51,6 +52,7 @@ class ProgressIndicator : public ModeLessDialog {
   FixedText label0_;
   FixedText label50_;
   FixedText label100_;
+  Scale scale_;
   FixedText heading_;
   Window* owner_;
   MoraDlg* owningDialog_;

@@ -130,6 +130,7 @@ TEST_F(MoraDialogPort, AProgressIndicatorComesUpOverItsDialogOnceTheOperationHas
   const Json& p = frame(dump, kProgress);
   EXPECT_EQ(p["title"].asString(), "Generate Plan");
   EXPECT_EQ(p["controls"].withId(4425)["text"].asString(), "Percentage Complete");
+  EXPECT_EQ(p["controls"].withId(4433)["progress"].asInt(), 10);
   EXPECT_EQ(buttons(dump, kProgress), (std::vector<int>{4382, 4008}));
   // Close hides it; the dialog under it stays disabled while the operation runs.
   ASSERT_TRUE(gui_.act("click " + std::to_string(kProgress) + " 4382"));

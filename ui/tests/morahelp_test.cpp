@@ -13,6 +13,7 @@
 #include "ui/gi_area.h"
 #include "ui/moradlg.h"
 #include "ui/morahelp.h"
+#include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -179,29 +180,23 @@ TEST_F(Help, TheLanguageFileIsTriedFirstAndTheDefaultFileServesWithoutIt) {
 
 TEST_F(Help, WithNoFileAtAllTheDefaultAttemptIsKeptAsAnEmptyHelpWindow) {
   std::filesystem::remove(help_dir() / "qlongui.hlp");
-  LangGuard lang("de_DE.UTF-8");
-  std::unique_ptr<MoraHelp> help = gi_help_create();
-  EXPECT_EQ(help->_loadFailed(), 1);
-  help->Show(nullptr, "HelpIndex");
-  EXPECT_EQ(help->_viewer().shownText(), "The help file has no panels.");
+  for (const char* value : {static_cast<const char*>(nullptr), "de_DE.UTF-8"}) {
+    LangGuard lang(value);
+    std::unique_ptr<MoraHelp> help = gi_help_create();
+    EXPECT_EQ(help->_loadFailed(), 1);
+    help->Show(nullptr, "HelpIndex");
+    EXPECT_EQ(help->_viewer().shownText(), "The help file has no panels.");
+  }
 }
 
 // A dialog of a network-management call has a help window of its own;
 // its Help shows its help id, its controls theirs.
-class HelpDialog : public MoraDlg {
+class HelpDialog : public ui_test::LabelDialog {
  public:
-  HelpDialog() : MoraDlg(nullptr, 7100, 7631, 5001, 2, table_, 0x9, 0), label_(this, ResID(302)) { _build(); }
-  void _build() override {
-    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(302), PlatformStyle{});
-    corbel::Canvas* canvas = _sizeClient();
-    label_._migrate(canvas, _getOffset());
-    _tidyUp();
-  }
-  void click(unsigned id) { ButtonClick(ControlEvt(ResID(id))); }
+  HelpDialog() : LabelDialog(7100, 7631, 0x9, 2, table_) {}
 
  private:
   static inline HELP_TABLE_ENTRY table_[] = {{4001, 10}, {4001, 20}};
-  FixedText label_;
 };
 
 TEST_F(Help, ADialogOfANetworkCallServesItsOwnHelp) {

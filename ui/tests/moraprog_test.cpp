@@ -12,6 +12,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "ui/moradlg.h"
 #include "ui/moraprog.h"
+#include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -26,18 +27,9 @@ void set_clock(int64_t now) {
   co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n");
 }
 
-class Owner : public MoraDlg {
+class Owner : public ui_test::LabelDialog {
  public:
-  Owner() : MoraDlg(nullptr, 7100, 7631, 5001, 0, nullptr, 0x1, 0), label_(this, ResID(302)) { _build(); }
-  void _build() override {
-    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(302), PlatformStyle{});
-    corbel::Canvas* canvas = _sizeClient();
-    label_._migrate(canvas, _getOffset());
-    _tidyUp();
-  }
-
- private:
-  FixedText label_;
+  Owner() : LabelDialog(7100, 7631, 0x1) {}
 };
 
 class Click : public ProgressIndicator {

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "platform/corbel/frame_ops.h"
+#include "platform/corbel/help.h"
+#include "ui/gi_area.h"
 #include "ui/moradlg.h"
+#include "ui/morahelp.h"
 #include "ui/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
@@ -115,6 +118,24 @@ TEST_F(Progress, AfterCloseTheOperationGoesOnHiddenAndTheOwnerWaitsForItsEnd) {
   EXPECT_TRUE(owner_->_frame()->isEnabled());
   EXPECT_FALSE(corbel::frame_busy(*owner_->_frame()));
   EXPECT_EQ(owner_->_progressDisplayed(), 0);
+}
+
+TEST_F(Progress, HelpShowsItsPanelWhereTheOwnerHasAHelpWindowAndNothingElsewhere) {
+  gi_shared_area area{};
+  tws->shared_area = &area;
+  {
+    Click p(owner_.get(), 7631, 0, 200, 1063);
+    p.click(4008);
+    EXPECT_EQ(owner_->help_display(), nullptr);
+  }
+  area.nm_command = 1;
+  {
+    Click p(owner_.get(), 7631, 0, 200, 1063);
+    p.click(4008);
+    ASSERT_NE(owner_->help_display(), nullptr);
+    EXPECT_EQ(owner_->help_display()->_viewer().shownText(), "The help file has no panel 1063.");
+  }
+  tws->shared_area = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
+#include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -83,9 +84,7 @@ void MoraDlg::ButtonClick(ControlEvt event) {
     case kClose:
     case kHidden: EndDlg(static_cast<int>(id)); break;
     case kHelp:
-      // The help window that would show panel helpId_ comes with the GUI's
-      // help windows; until then there is none, and Help shows nothing.
-      co_trc2(tws, 3, 0, "MoraDlg::ButtonClick", "no help window for panel %u", helpId_);
+      if (MoraHelp* help = help_display()) help->Show(this, helpId_, 0);
       break;
     default: break;
   }
@@ -103,10 +102,56 @@ void MoraDlg::ChangeTitle(unsigned int title_id) {
 
 void MoraDlg::ChangeHelpTable(unsigned short entries, HELP_TABLE_ENTRY* table) {
   UI_TRACE("MoraDlg::ChangeHelpTable");
-  // Registered with the help window that serves the dialog once there is
-  // one; none comes before the GUI's help windows do.
   helpEntries_ = entries;
   helpTable_ = table;
+  // Registered with the help window of the process's list window; a dialog
+  // without one keeps its table to itself.
+  if (tws == nullptr || tws->own_window == nullptr) return;
+  if (MoraHelp* help = help_display()) help->AddWindow(this);
+}
+
+unsigned short MoraDlg::_dialogId() const {
+  return _frame() != nullptr ? _frame()->id() : 0;
+}
+
+MoraHelp* MoraDlg::help_display() {
+  UI_TRACE("MoraDlg::help_display");
+  // A list window's help window comes with the list windows; until then a
+  // dialog has one only of its own.
+  if (ownHelp_ != nullptr) return ownHelp_.get();
+  if (tws != nullptr && tws->shared_area != nullptr && tws->shared_area->nm_command != 0)
+    return allocate_help_display();
+  return nullptr;
+}
+
+MoraHelp* MoraDlg::allocate_help_display() {
+  UI_TRACE("MoraDlg::allocate_help_display");
+  ownHelp_ = gi_help_create();
+  ownHelp_->SetPrimaryWindow(this);
+  return ownHelp_.get();
+}
+
+void help_context_sensitive(MoraDlg* dialog, unsigned int control_id) {
+  UI_TRACE("help_context_sensitive");
+  constexpr const char* kFn = "help_context_sensitive";
+  co_trc2(tws, 3, 0, kFn, "dialog help");
+  co_trc2(tws, 4, 0, kFn, "idc             = %d", control_id);
+  co_trc2(tws, 4, 0, kFn, "general help_id = %d", dialog->_helpId());
+  co_trc2(tws, 4, 0, kFn, "num controls    = %d", dialog->_helpEntries());
+  co_trc2(tws, 4, 0, kFn, "help_indexes    = %p", static_cast<void*>(dialog->_helpTable()));
+  const HELP_TABLE_ENTRY* table = dialog->_helpTable();
+  if (table == nullptr) return;
+  MoraHelp* help = dialog->help_display();
+  bool matched = false;
+  for (unsigned i = 0; i < dialog->_helpEntries(); ++i) {
+    if (table[i].control_id != control_id) continue;
+    matched = true;
+    co_trc2(tws, 3, 0, kFn, "found match i = %d, IDH_ = %d", i, table[i].help_id);
+    if (help != nullptr) help->Show(dialog, table[i].help_id, 0);
+  }
+  if (matched) return;
+  co_trc2(tws, 3, 0, kFn, "no match found - using default = %d", dialog->_helpId());
+  if (help != nullptr) help->Show(dialog, dialog->_helpId(), 0);
 }
 
 void MoraDlg::ErrConstruction(int code, unsigned int title_id, unsigned int message_id) {

@@ -12,9 +12,13 @@
 // appended in that order behind the buttons a dialog inserts in front.
 // OK, Cancel, Close and 4437 ("HIDDEN", never made as a button) end the
 // dialog with their id as its result; Help shows the dialog's help panel
-// in the help window that serves it, and nothing while there is none (no
-// help window comes before the GUI's help windows do). A title carries the
-// logged-on user's id in brackets behind its text.
+// in the help window that serves it (help_display), and nothing while
+// there is none. A dialog of a process whose shared area carries a
+// network-management call gets a help window of its own, made the first
+// time it is asked for and kept to the dialog's end. In a process with a
+// list window, the help table is registered with the help window that
+// serves the dialog on each Show and ChangeHelpTable. A title carries the logged-on user's id in brackets
+// behind its text.
 //
 // Life: constructed (listed in the process's DialogMonitor) -> built by the
 // concrete dialog's _build -> Show (placed on the screen as
@@ -37,9 +41,11 @@
 // Everything here runs on the process's one GUI thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "ui/mrxcvdlg.h"
 
+class MoraHelp;
 class MoraMessBox;
 
 // One entry of a window's help table.
@@ -72,11 +78,19 @@ class MoraDlg : public DialogWindow {
 
   virtual void _build() = 0;
   virtual void common_list_box_sel();
+  // The help window that serves this dialog, or null.
+  virtual MoraHelp* help_display();
+  // Makes the dialog's own help window over the language's help file.
+  virtual MoraHelp* allocate_help_display();
 
   // Set while a progress indicator stands over the dialog.
   void _setProgressDisplayed(int displayed) { progressDisplayed_ = displayed; }
+  int _progressDisplayed() const { return progressDisplayed_; }
   int _constructionError() const { return constructionError_; }
   unsigned int _helpId() const { return helpId_; }
+  unsigned short _helpEntries() const { return helpEntries_; }
+  HELP_TABLE_ENTRY* _helpTable() const { return helpTable_; }
+  unsigned short _dialogId() const;
   unsigned int _currentTitleId() const { return currentTitleId_; }
   PushButton* _okButton() const { return ok_; }
   PushButton* _cancelButton() const { return cancel_; }
@@ -98,7 +112,12 @@ class MoraDlg : public DialogWindow {
   uint32_t helpId_;
   uint16_t helpEntries_;
   HELP_TABLE_ENTRY* helpTable_;
+  std::unique_ptr<MoraHelp> ownHelp_;
 };
+
+// Help for one control of `dialog`: the panel of each entry of its help
+// table that names the control, or the dialog's own panel when none does.
+void help_context_sensitive(MoraDlg* dialog, unsigned int control_id);
 
 // A character or a mouse-button message (258, 513 to 521); a mouse move
 // (512) is none.

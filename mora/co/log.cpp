@@ -752,7 +752,9 @@ void co_log2_wsave(CO_CTX ctx, uint16_t msg_number, const char* format, ...) {
   tcb->log_parm_str[0] = '\0';
   if (format) std::vsnprintf(tcb->log_parm_str, sizeof tcb->log_parm_str, format, args);
   va_end(args);
+  tcb->log_warning = 1;
   co_log_save(ctx, msg_number);
+  tcb->log_warning = 0;
 }
 
 void co_log_save(CO_CTX ctx, uint16_t msg_number) {

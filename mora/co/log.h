@@ -100,6 +100,8 @@ class CoShownBatch {
 // when the task is already logging.
 uint16_t co_log2_save(CO_CTX ctx, uint16_t msg_number, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same for a warning: the task's log_warning is 1 while it logs, so
+// that its log call-back tells the warning from an error.
 void co_log2_wsave(CO_CTX ctx, uint16_t msg_number, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Logs the message with the inserts already set, or puts it into the task's

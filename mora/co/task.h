@@ -145,6 +145,7 @@ struct alignas(16) TCB {
   int16_t log_msg_later;       // message to log once the current logging ends
   void (*log_call_back)(CO_CTX);
   int16_t queue_op;            // persistent-queue operation in progress
+  int16_t log_warning;         // 1 only while co_log2_wsave logs its warning
   CO_SEM_REC* qaccess_sm4;     // the persistent-queue access semaphore
   int16_t is_daca;
   uint32_t* toklst;            // token generation table in croca

@@ -82,6 +82,26 @@ void frame_leave_task_list(Frame& frame) {
   main->setProperty("corbelTaskList", 0);
 }
 
+void frame_set_owner(Frame& frame, Frame& owner) {
+  QMainWindow* main = main_of(frame);
+  QMainWindow* above = main_of(owner);
+  if (main == nullptr || above == nullptr || main->parentWidget() == above) return;
+  // A window the owner's modality does not block: the toolkit takes a
+  // window owned by the modal one for part of it. Re-parenting hides the
+  // window and may move it, so it keeps both.
+  const QRect at = main->geometry();
+  const bool visible = main->isVisible();
+  main->setParent(above, main->windowFlags() | Qt::Window);
+  main->setGeometry(at);
+  main->setVisible(visible);
+}
+
+Frame* frame_owner(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  return main != nullptr && main->parentWidget() != nullptr ? dynamic_cast<Frame*>(window_of(main->parentWidget()))
+                                                            : nullptr;
+}
+
 bool frame_in_task_list(const Frame& frame) { return int_property(frame, "corbelTaskList", 1) != 0; }
 
 Size frame_size_for_client(const Frame& frame, Size client) {

@@ -30,6 +30,11 @@ bool frame_has_max_box(const Frame& frame);
 void frame_leave_task_list(Frame& frame);
 bool frame_in_task_list(const Frame& frame);
 
+// Makes `owner` the owner of `frame`: the frame stays in front of it, goes
+// with it, and a modal show of the owner leaves the frame open to input.
+void frame_set_owner(Frame& frame, Frame& owner);
+// The frame's owner, or null.
+Frame* frame_owner(const Frame& frame);
 // The size of the frame whose client area is `client` large, with the
 // menu bar the frame has now.
 Size frame_size_for_client(const Frame& frame, Size client);

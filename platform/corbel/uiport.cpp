@@ -543,11 +543,16 @@ void mouse_at(QWidget* w, const QPoint& p, bool twice, Qt::KeyboardModifiers mod
 
 void click_at(QWidget* w, const QPoint& p) { mouse_at(w, p, false); }
 
-// True when a modal frame or box other than `w`'s own window is up: the
-// window system would give `w` no input, so neither does the port.
+// True when a modal frame or box other than `w`'s own window, or a window
+// that owns it, is up: the window system would give `w` no input, so
+// neither does the port.
 bool blocked(QWidget* w) {
   const QWidget* modal = QApplication::activeModalWidget();
-  return modal != nullptr && w != nullptr && w->window() != modal;
+  if (modal == nullptr || w == nullptr) return false;
+  for (const QWidget* window = w->window(); window != nullptr;
+       window = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr)
+    if (window == modal) return false;
+  return true;
 }
 
 // Where a user clicks a control: a check or radio button on its box and

@@ -45,7 +45,12 @@
 //             front, shown modally; user=<id> is the logged-on user,
 //             height=<n> makes its frame n high, fail=1 fails its
 //             construction (ErrConstruction with title 7631 and message
-//             7190). 5001 opens a second one (frame 7101) whose own button
+//             7190), nm=1 puts a network-management call into the shared
+//             area, so that the dialog's Help has a help window of its
+//             own; progress=1 makes 5001 start a progress indicator of 0
+//             to 200 over the dialog instead, fed 20 on each tick of a
+//             timer until it comes up ("progress shown percent=<n>").
+//             Otherwise 5001 opens a second one (frame 7101) whose own button
 //             5002 starts a timer and shows a box; the timer's tick has the
 //             process's DialogMonitor shut everything down. Each writes
 //             "<frame> Show returned result=<n>" once its Show returns; the
@@ -141,6 +146,7 @@
 #include "ui/mrxcvwnd.h"
 #include "ui/moradlg.h"
 #include "ui/morabox.h"
+#include "ui/moraprog.h"
 #include "ui/moractl.h"
 #include "ui/gi_cfg.h"
 #include "mora/co/ident.h"
@@ -250,7 +256,16 @@ class TestMora : public MoraDlg {
   void ButtonClick(ControlEvt e) override {
     const unsigned id = e.GetControlID();
     note(std::to_string(this->id()) + " ButtonClick id=" + std::to_string(id));
-    if (id == 5001) {
+    if (id == 5001 && option("progress") == "1") {
+      // An operation of 0 to 200 over the dialog: a step of 20 on each
+      // tick of timer 10 until the indicator comes up, by the clock that
+      // the test moves.
+      progress_ = std::make_unique<ProgressIndicator>(this, 7631, 0, 200, 1063);
+      progress_->Start();
+      note("progress started");
+      timer_ = std::make_unique<corbel::Timer>(_frame(), 10);
+      timer_->start(50);
+    } else if (id == 5001) {
       run(this, kSecond, 0x3);
     } else if (id == 5002) {
       timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
@@ -263,6 +278,13 @@ class TestMora : public MoraDlg {
     }
   }
   void TimerTick(TimerEvent e) override {
+    if (e.TimerID() == 10) {
+      progress_->SetValue(20);
+      if (progress_->_shown() == 0) return;
+      timer_->stop();
+      note("progress shown percent=" + std::to_string(progress_->_percent()));
+      return;
+    }
     timer_->stop();
     note("TimerTick " + std::to_string(e.TimerID()));
     tws->dialog_monitor->ShutDown();
@@ -273,6 +295,7 @@ class TestMora : public MoraDlg {
   unsigned short id() const { return static_cast<unsigned short>(_frame()->id()); }
   FixedText label_;
   std::unique_ptr<corbel::Timer> timer_;
+  std::unique_ptr<ProgressIndicator> progress_;
 };
 
 // A modeless dialog: a label and OK, which hides it.
@@ -913,6 +936,7 @@ void App::Start(const int argc, const char** argv) {
   // The logged-on user (user=<id>) and the dialog monitor of every scene.
   static gi_shared_area area{};
   option("user").copy(area.logon_user, sizeof area.logon_user);
+  area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "ui/tests/uitest_session.h"
 
@@ -16,6 +18,9 @@ using kvxtest::Framework;
 using kvxtest::Json;
 
 constexpr int kFirst = 7100, kSecond = 7101;
+// The help viewer's frame carries the id of the help table it serves.
+constexpr int kHelpWindow = 32767;
+constexpr int kProgress = 1063;
 
 class MoraDialogPort : public Framework {
  protected:
@@ -85,6 +90,53 @@ TEST_F(MoraDialogPort, ADialogTallerThanTheScreenStandsOnItsBottomEdgeUnderThePl
   ASSERT_TRUE(gui_.act("click 7100 4001"));
   EXPECT_TRUE(journaled("7100 Show returned result=4001"));
   for (const std::string& line : journal()) EXPECT_EQ(line.find("Show returned result=4008"), std::string::npos);
+}
+
+TEST_F(MoraDialogPort, HelpShowsTheDialogsPanelInItsOwnHelpWindowOverTheModalDialog) {
+  const char* bin = std::getenv("KVX_BIN");
+  ASSERT_NE(bin, nullptr);
+  std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
+  start({"mora", "nm=1"});
+  shown(kFirst);
+  ASSERT_TRUE(gui_.act("click 7100 4008"));
+  const Json dump = shown(kHelpWindow);
+  step("help");
+  EXPECT_EQ(dump["help"].asInt(), 7631);
+  const Json& viewer = frame(dump, kHelpWindow);
+  EXPECT_EQ(viewer["title"].asString(), "Help");
+  EXPECT_EQ(viewer["controls"].withId(1)["text"].asString(), "Generate Plan");
+  EXPECT_EQ(viewer["controls"].withId(2)["text"].asString().rfind("Builds a plan", 0), 0u);
+  // The user reads and closes it; the dialog is the user's again.
+  ASSERT_TRUE(gui_.act("close " + std::to_string(kHelpWindow)));
+  ASSERT_TRUE(gui_.act("click 7100 4001"));
+  EXPECT_TRUE(journaled("7100 Show returned result=4001"));
+}
+
+TEST_F(MoraDialogPort, AProgressIndicatorComesUpOverItsDialogOnceTheOperationHasRunAWhile) {
+  const auto ini = install_.dir() / ".platform" / "platform.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  auto clock = [&](int64_t now) { co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n"); };
+  clock(1767225600);
+  start({"mora", "progress=1"});
+  shown(kFirst);
+  ASSERT_TRUE(gui_.act("click 7100 5001"));
+  ASSERT_TRUE(journaled("progress started"));
+  // Its first second: the ticks feed it and it stays away.
+  EXPECT_FALSE(frame(gui_.dump(), kProgress)["visible"].asBool());
+  clock(1767225603);
+  ASSERT_TRUE(journaled("progress shown percent=10"));
+  const Json dump = shown(kProgress);
+  step("progress");
+  const Json& p = frame(dump, kProgress);
+  EXPECT_EQ(p["title"].asString(), "Generate Plan");
+  EXPECT_EQ(p["controls"].withId(4425)["text"].asString(), "Percentage Complete");
+  EXPECT_EQ(p["controls"].withId(4433)["progress"].asInt(), 10);
+  EXPECT_EQ(buttons(dump, kProgress), (std::vector<int>{4382, 4008}));
+  // Close hides it; the dialog under it stays disabled while the operation runs.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProgress) + " 4382"));
+  const Json after = step("closed");
+  EXPECT_FALSE(frame(after, kProgress)["visible"].asBool());
+  EXPECT_FALSE(frame(after, kFirst)["controls"].withId(4001)["enabled"].asBool());
 }
 
 TEST_F(MoraDialogPort, AFailedConstructionShowsItsBoxAndNeverTheDialog) {

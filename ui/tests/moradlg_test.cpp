@@ -11,6 +11,7 @@
 
 #include "ui/gi_area.h"
 #include "ui/moradlg.h"
+#include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 #include "ui/gi_tws.h"
 
@@ -21,27 +22,14 @@ using ui_test::gui;
 constexpr unsigned short kDialog = 7100;
 constexpr unsigned short kTitle = 7631;
 
-// A dialog with one label, built as every dialog of the GUI is.
-class Plain : public MoraDlg {
+// A dialog with one label that counts its timer's ticks.
+class Plain : public ui_test::LabelDialog {
  public:
-  explicit Plain(unsigned short buttons, unsigned short title = kTitle)
-      : MoraDlg(nullptr, kDialog, title, 5001, 0, nullptr, buttons, 0), label_(this, ResID(302)) {
-    _build();
-  }
-  void _build() override {
-    label_._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(302), PlatformStyle{});
-    corbel::Canvas* canvas = _sizeClient();
-    label_._migrate(canvas, _getOffset());
-    _tidyUp();
-  }
-  void click(unsigned id) { ButtonClick(ControlEvt(ResID(id))); }
+  explicit Plain(unsigned short buttons, unsigned short title = kTitle) : LabelDialog(kDialog, title, buttons) {}
   std::vector<unsigned> ticks;
 
  protected:
   void TimerTick(TimerEvent e) override { ticks.push_back(e.TimerID()); }
-
- private:
-  FixedText label_;
 };
 
 std::vector<unsigned> button_ids(const DialogWindow& d) {

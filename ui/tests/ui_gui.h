@@ -41,7 +41,15 @@ struct Gui {
                                                                    "string 3001 None\n"
                                                                    "string 7631 Generate Plan\n"
                                                                    "string 301 Push from the table\n"
-                                                                   "string 302 Label\n") +
+                                                                   "string 302 Label\n"
+                                                                   "string 3154 Help\n"
+                                                                   "string 4425 Percentage Complete\n"
+                                                                   "string 6360 0\n"
+                                                                   "string 6361 50\n"
+                                                                   "string 6362 100\n"
+                                                                   "help 32767\n"
+                                                                   "  1063 1063\n"
+                                                                   "end\n") +
                                                            menus());
     ctx = co_init_task("ui_unit", TWS_SIZE, 1);
     tws = static_cast<TWS*>(ctx);

@@ -50,6 +50,13 @@ struct TR_TWS {
   uint16_t terminating;      // 1 once this task has sent the termination CRMU
   uint16_t accepted;         // counted in the connection's receive task count
   uint16_t conv_counted;     // counted in the connection's conversation count
+  uint16_t mu_kind;          // TR_MU_DTMU, TR_MU_DCMU or TR_MU_DRMU: the MU in work
+  uint32_t restart_pos;      // the object's byte to continue at, from 1
+  char agt_name[256];        // the Agent Object file
+  int32_t agt_fd;
+  uint16_t agt_open;
+  char svr_name[256];        // the Server Object file
+  uint16_t svr_writing;      // a Server Object write is in progress
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 
@@ -69,6 +76,8 @@ enum : uint16_t {
   TR_IN_START_SENDING = 54,
   TR_IN_FINAL_SENDING = 1001,
 };
+// The kinds of distribution MU.
+inline constexpr uint16_t TR_MU_DTMU = 1, TR_MU_DCMU = 2, TR_MU_DRMU = 3;
 // The first segment of a distribution MU (the MU_ID handler's entry inputs).
 enum : uint16_t { TR_IN_DTMU = 1051, TR_IN_DRMU = 1052, TR_IN_DCMU = 1053 };
 // The task's results.
@@ -123,3 +132,18 @@ inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);
 // The MU kind's name in messages, from its entry input.
 const char* tr_mu_kind_name(uint16_t entry);
+
+// ---- the object store (tr_store.cpp): the Agent Object and Server Object
+// of the distribution in work, from the current segment into the files that
+// its held secure-list entry names. Each gives TR_STORE_DONE, or builds a
+// condition report and gives TR_STORE_FAILED (TR_STORE_UNACCEPTABLE for
+// Server Object contents that are not a request or report).
+enum : uint16_t { TR_STORE_DONE = 9, TR_STORE_FAILED = 10, TR_STORE_UNACCEPTABLE = 1035 };
+inline constexpr uint32_t TR_SENSE_RESTART = 0x10190001, TR_SENSE_STORE = 0x08790002,
+                          TR_SENSE_NO_SERVER = 0x085B0001, TR_SENSE_NOT_FOUND = 0x08A60001,
+                          TR_SENSE_NO_ROOM = 0x08120011, TR_SENSE_CONTENTS = 0x085A0000;
+uint16_t tr_agt_obj_start(CO_CTX ctx);
+uint16_t tr_agt_obj_end(CO_CTX ctx);
+uint16_t tr_svr_obj_start(CO_CTX ctx);
+uint16_t tr_svr_obj_write(CO_CTX ctx, uint16_t offset);
+uint16_t tr_svr_obj_end(CO_CTX ctx);

@@ -198,4 +198,136 @@ TEST_F(TrStore, AgentObjectsAreStoredAndContinuedAtTheirRestartPositions) {
   EXPECT_EQ(logged("KVXTC096E"), 3u);
 }
 
+// The Server Object as its partner sends it: segments of at most 32,767
+// bytes, the first with the ID behind its length.
+std::vector<Bytes> server_segments(const Bytes& stream, size_t max_data = 32763) {
+  std::vector<Bytes> out;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t n = std::min(max_data, stream.size() - at);
+    out.emplace_back(stream.begin() + long(at), stream.begin() + long(at + n));
+    at += n;
+  }
+  return out;
+}
+
+TEST_F(TrStore, ServerObjectsAreStoredThroughTheServiceAndRefusedWhenNotThisServers) {
+  const gs_test::Object o = gs_test::request(100000);
+  in_receiver([&](CO_CTX c, Receiver& r) {
+    // A whole request in segments, read back byte for byte.
+    r.new_entry();
+    const auto segs = server_segments(o.stream);
+    r.segment(SL_LLID_SERVER, segs[0], true);
+    ASSERT_EQ(tr_svr_obj_start(c), TR_STORE_DONE);
+    EXPECT_EQ(r.last_struct(), SL_LLID_SERVER);
+    EXPECT_EQ(r.last_byte(), 0);
+    for (size_t i = 1; i < segs.size(); ++i) {
+      r.segment(0, segs[i], i + 1 < segs.size());
+      ASSERT_EQ(tr_svr_obj_write(c, 2), TR_STORE_DONE) << i;
+    }
+    ASSERT_EQ(tr_svr_obj_end(c), TR_STORE_DONE);
+    EXPECT_EQ(r.last_byte(), -1);
+    EXPECT_NE(std::string(r.w()->svr_name).find(".svo"), std::string::npos) << r.w()->svr_name;
+    const FS_UFID svr = r.ufid(SL_SERVER_OBJ), data = r.ufid(SL_DATA_OBJ);
+    char data_name[256] = {};
+    ASSERT_EQ(db_ufid_getname(c, &data, nullptr, nullptr, data_name), 0);
+    EXPECT_NE(std::string(data_name).find(".sdf"), std::string::npos) << data_name;
+    EXPECT_EQ(file_bytes(data_name), o.data);
+
+    // A second Server Object file for the entry (its own lost its use)
+    // releases the old data object before it obtains a new one.
+    ASSERT_EQ(db_ufid_dec_use(c, &svr, nullptr, nullptr), 0);
+    r.kind(TR_MU_DTMU, 1);
+    r.segment(SL_LLID_SERVER, segs[0], true);
+    ASSERT_EQ(tr_svr_obj_start(c), TR_STORE_DONE);
+    const auto same = [](const FS_UFID& a, const FS_UFID& b) {
+      return a.element_id == b.element_id && a.instance == b.instance;
+    };
+    EXPECT_FALSE(same(r.ufid(SL_SERVER_OBJ), svr));
+    EXPECT_FALSE(same(r.ufid(SL_DATA_OBJ), data));
+    EXPECT_NE(db_ufid_test_use(c, &data), 65018) << "the old data object's use is released";
+    gs_term_write(c, tu_task(c)->gs_session, 0, nullptr, nullptr);
+    r.w()->svr_writing = 0;
+
+    // Refusals: no server named, another server, contents that are neither
+    // a request nor a report.
+    const struct {
+      const char* what;
+      Bytes server, first;
+      uint16_t result;
+      const char* report;
+    } refusals[] = {
+        {"no server", {}, segs[0], TR_STORE_FAILED, "0010 1532 067D 085B0001 0603 21F0F0F6"},
+        {"another server", {0x24, 0xF0, 0xF0, 0xF1}, segs[0], TR_STORE_FAILED, "0010 1532 067D 085B0001 0603 24F0F0F1"},
+        {"neither request nor report", {0x24, 0xF0, 0xF0, 0xF0}, {0x00, 0x08, 0x15, 0x99, 1, 2, 3, 4},
+         TR_STORE_UNACCEPTABLE, "000A 1532 067D 085A0000"},
+    };
+    for (const auto& f : refusals) {
+      r.new_entry(f.server);
+      r.segment(SL_LLID_SERVER, f.first);
+      uint16_t got = tr_svr_obj_start(c);
+      if (got == TR_STORE_DONE) got = tr_svr_obj_end(c);
+      EXPECT_EQ(got, f.result) << f.what;
+      EXPECT_EQ(r.report(), bytes_of(f.report)) << f.what;
+      if (r.w()->svr_writing) {
+        gs_term_write(c, tu_task(c)->gs_session, 0, nullptr, nullptr);
+        r.w()->svr_writing = 0;
+      }
+    }
+  });
+  EXPECT_EQ(logged("KVXTC163E"), 1u);
+  EXPECT_EQ(logged("KVXTC191E"), 1u);
+  EXPECT_EQ(logged("KVXTC103E"), 1u);
+}
+
+TEST_F(TrStore, AServerObjectContinuesOnlyAtTheBytesStoredPlusOne) {
+  // The service makes its record durable once a span of the stream is
+  // stored: the break comes past the first span.
+  const gs_test::Object o = gs_test::request(GS_DURABLE_SPAN + 300000);
+  in_receiver([&](CO_CTX c, Receiver& r) {
+    r.new_entry();
+    const auto segs = server_segments(o.stream);
+    r.segment(SL_LLID_SERVER, segs[0], true);
+    ASSERT_EQ(tr_svr_obj_start(c), TR_STORE_DONE);
+    size_t sent = segs[0].size();
+    for (size_t i = 1; sent < GS_DURABLE_SPAN + 100000; ++i) {
+      r.segment(0, segs[i], true);
+      ASSERT_EQ(tr_svr_obj_write(c, 2), TR_STORE_DONE);
+      sent += segs[i].size();
+    }
+    // The conversation breaks: the write ends without completing.
+    gs_term_write(c, tu_task(c)->gs_session, 0, nullptr, nullptr);
+    r.w()->svr_writing = 0;
+    uint16_t last_struct = 0;
+    uint32_t last = 0;
+    ASSERT_EQ(tu_last_stuff_rcvd(c, tu_task(c)->loaded_elid, &last_struct, &last), 0);
+    EXPECT_EQ(last_struct, SL_LLID_SERVER);
+    ASSERT_GE(last, GS_DURABLE_SPAN);
+    ASSERT_LE(last, sent);
+
+    // One byte past it is refused with the restart report; the bytes
+    // stored plus one continue the same files.
+    const FS_UFID svr = r.ufid(SL_SERVER_OBJ);
+    r.kind(TR_MU_DCMU, last + 2);
+    r.segment(SL_LLID_SERVER, Bytes(o.stream.begin() + long(last + 1), o.stream.begin() + long(last + 100)), true);
+    EXPECT_EQ(tr_svr_obj_start(c), TR_STORE_FAILED);
+    EXPECT_EQ(r.report().substr(0, 20), bytes_of("0022 1532 067D 10190001"));
+    r.kind(TR_MU_DCMU, last + 1);
+    const Bytes rest(o.stream.begin() + long(last), o.stream.end());
+    const auto more = server_segments(rest);
+    r.segment(SL_LLID_SERVER, more[0], more.size() > 1);
+    ASSERT_EQ(tr_svr_obj_start(c), TR_STORE_DONE);
+    for (size_t i = 1; i < more.size(); ++i) {
+      r.segment(0, more[i], i + 1 < more.size());
+      ASSERT_EQ(tr_svr_obj_write(c, 2), TR_STORE_DONE);
+    }
+    ASSERT_EQ(tr_svr_obj_end(c), TR_STORE_DONE);
+    EXPECT_EQ(r.ufid(SL_SERVER_OBJ).element_id, svr.element_id);
+    const FS_UFID data = r.ufid(SL_DATA_OBJ);
+    char data_name[256] = {};
+    ASSERT_EQ(db_ufid_getname(c, &data, nullptr, nullptr, data_name), 0);
+    EXPECT_EQ(file_bytes(data_name), o.data);
+  });
+  EXPECT_EQ(logged("KVXTC104E"), 1u);
+}
+
 }  // namespace

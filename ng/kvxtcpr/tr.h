@@ -35,6 +35,7 @@
 #include "mora/co/task.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_fsm.h"
+#include "outside/kvxng/kvxng.h"
 
 inline constexpr uint32_t TR_TWS_SIZE = 1904;
 inline constexpr uint16_t TR_CMU_BUFFER = TU_CMU_MAX;
@@ -57,6 +58,11 @@ struct TR_TWS {
   uint16_t agt_open;
   char svr_name[256];        // the Server Object file
   uint16_t svr_writing;      // a Server Object write is in progress
+  char dest_work[32];        // the destination being parsed: RGN, REN, DGN, DEN
+  uint16_t user_added;       // a user name of the group added an entry
+  TU_DATE_TIME datetime;     // an RRMU's date-time, decoded
+  uint8_t raw_time[16];      // and as received
+  uint16_t raw_time_len;
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 
@@ -113,6 +119,9 @@ uint16_t tr_build_remu(CO_CTX ctx, uint16_t* length, uint8_t* buffer, int32_t mu
 // leaves its piece out); the task keeps the sense code and the length.
 uint16_t tr_build_snacr(CO_CTX ctx, uint32_t sense, const void* piece1, uint16_t length1, const void* piece2,
                         uint16_t length2, const void* piece3, uint16_t length3);
+// A service-parameter triplet refused (0x10030016 or 0x10030017): KVXTC015E
+// and the report quoting the triplet.
+uint16_t tr_snacr_svcpm(CO_CTX ctx, uint32_t sense, const uint8_t triplet[3]);
 
 // ---- the MU_ID handler (tr_mu_id.cpp): DS_RCV_MU_ID_HANDLER for the first
 // segment of a DTMU, DRMU or DCMU (TR_IN_DTMU..TR_IN_DCMU), its MU_ID and
@@ -130,8 +139,8 @@ enum : uint16_t {
 inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID_STATE = 0x10180002,
                           TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);
-// The MU kind's name in messages, from its entry input.
-const char* tr_mu_kind_name(uint16_t entry);
+// The MU kind's name in messages ("DTMU", "DCMU", "DRMU").
+const char* tr_mu_kind_name(uint16_t kind);
 
 // ---- the object store (tr_store.cpp): the Agent Object and Server Object
 // of the distribution in work, from the current segment into the files that
@@ -147,3 +156,55 @@ uint16_t tr_agt_obj_end(CO_CTX ctx);
 uint16_t tr_svr_obj_start(CO_CTX ctx);
 uint16_t tr_svr_obj_write(CO_CTX ctx, uint16_t offset);
 uint16_t tr_svr_obj_end(CO_CTX ctx);
+
+// ---- the field handlers of the parse tables (tr_field.cpp), in the
+// parser's callback form: 0 accepted; -1 a report built through the
+// parser library; -2 the sense code set here.
+#define TR_PFN(name)                                                                                        \
+  int16_t name(NG_CTX ctx, void* user, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset,        \
+               const NG_FOUND* found, uint32_t length)
+TR_PFN(tr_pfn_muid_p);
+TR_PFN(tr_pfn_muinst_p);
+TR_PFN(tr_pfn_snarc);
+TR_PFN(tr_pfn_time);
+TR_PFN(tr_pfn_hopcnt);
+TR_PFN(tr_pfn_muid_f);
+TR_PFN(tr_pfn_sqnodtm);
+TR_PFN(tr_pfn_rptdtm);
+TR_PFN(tr_pfn_rbpos);
+TR_PFN(tr_pfn_svrbcnt);
+TR_PFN(tr_pfn_distflags);
+TR_PFN(tr_pfn_agtcrl);
+TR_PFN(tr_pfn_orgnagt);
+TR_PFN(tr_pfn_dstagt);
+TR_PFN(tr_pfn_server);
+TR_PFN(tr_pfn_rptagt);
+TR_PFN(tr_pfn_orgnrgn);
+TR_PFN(tr_pfn_orgnren);
+TR_PFN(tr_pfn_orgndgn);
+TR_PFN(tr_pfn_orgnden);
+TR_PFN(tr_pfn_rptrgn);
+TR_PFN(tr_pfn_rptren);
+TR_PFN(tr_pfn_rptdgn);
+TR_PFN(tr_pfn_rptden);
+TR_PFN(tr_pfn_rptgrgn);
+TR_PFN(tr_pfn_rptgren);
+TR_PFN(tr_pfn_rcvrgn);
+TR_PFN(tr_pfn_rcvren);
+TR_PFN(tr_pfn_dstrgn);
+TR_PFN(tr_pfn_dstren);
+TR_PFN(tr_pfn_dstdgn);
+TR_PFN(tr_pfn_dstden);
+TR_PFN(tr_pfn_dstuser);
+TR_PFN(tr_pfn_dest);
+TR_PFN(tr_pfn_svcparms);
+TR_PFN(tr_pfn_rptsvcpms);
+// The service parameters that a DTMU or DRMU has when it gives none:
+// priority 240, protection 16, capacity 0, security 1.
+void tr_svc_defaults(uint8_t* entry);
+// The decoders: 0, or -1 with an undefined-data report.
+int16_t tr_get_datetime(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t k,
+                        uint32_t n, TU_DATE_TIME* out);
+int16_t tr_get_tp_name(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n,
+                       uint8_t record[12]);
+int16_t tr_get_xxn(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n, char name[8]);

@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/receiver.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtcpr/tr.h"
 
@@ -58,4 +60,14 @@ uint16_t tr_build_snacr(CO_CTX ctx, uint32_t sense, const void* piece1, uint16_t
   t->rpt_info_len = static_cast<int16_t>(total);
   t->sense = sense;
   return 0;
+}
+
+uint16_t tr_snacr_svcpm(CO_CTX ctx, uint32_t sense, const uint8_t triplet[3]) {
+  TU_TASK* t = tu_task(ctx);
+  char conn[17];
+  co_log2(ctx, KVXTC015E, nullptr, CO_MSG_LOG, nullptr, "%.4hx|%.4hx|%hx|%hx|%hx|%s|%s|%ld",
+          static_cast<uint16_t>(sense >> 16), static_cast<uint16_t>(sense), uint16_t(triplet[0]), uint16_t(triplet[1]),
+          uint16_t(triplet[2]), tu_conn_name(ctx, t->conn, conn), tr_mu_kind_name(tr_tws(ctx)->mu_kind),
+          static_cast<long>(t->mu_id));
+  return tr_build_snacr(ctx, sense, triplet, 3, nullptr, 0, nullptr, 0);
 }

@@ -120,9 +120,9 @@ bool add_destination(NG_CTX c) {
   uint8_t* e = entry_of(c);
   const uint16_t n = bytes::load16le(e + E_NDESTS);
   if (n >= kMaxDests) return false;
-  std::memcpy(e + E_DESTS + 32u * n, tws(c)->dest_work, 32);
+  std::memcpy(e + E_DESTS + 32u * n, tws(c)->prs.dest_name, 32);
   bytes::store16le(e + E_NDESTS, static_cast<uint16_t>(n + 1));
-  task(c)->loaded_len = static_cast<uint16_t>(E_DESTS + 32u * (n + 1));
+  tws(c)->prs.sl_offset = static_cast<uint16_t>(E_DESTS + 32u * (n + 1));
   return true;
 }
 
@@ -214,7 +214,9 @@ TR_PFN(tr_pfn_muid_p) {
   }
   t->mu_id = mu_id;
   t->muid_row = -1;
-  tu_muid_find(static_cast<CO_CTX>(ctx), t->conn, TU_RECEIVE, t->dir_sem, mu_id, &t->muid_row);
+  // The registry is mapped before any unit is parsed; a parse on its own
+  // (the parser's tests) has no row to name.
+  if (t->mus != nullptr) tu_muid_find(static_cast<CO_CTX>(ctx), t->conn, TU_RECEIVE, t->dir_sem, mu_id, &t->muid_row);
   return 0;
 }
 
@@ -272,7 +274,7 @@ TR_PFN(tr_pfn_rbpos) {
   if (int16_t rc = position8(ctx, env, entry, offset, length, position)) return rc;
   co_trc2(static_cast<CO_CTX>(ctx), 3, TRC_TC, "tr_pfn_rbpos", "restart position %lu",
           static_cast<unsigned long>(position));
-  tws(ctx)->restart_pos = position;
+  tws(ctx)->prs.restart_pos = position;
   return 0;
 }
 
@@ -377,10 +379,10 @@ TR_NAME_PFN(tr_pfn_rptgrgn, entry_name(ctx, E_REPORTING))
 TR_NAME_PFN(tr_pfn_rptgren, entry_name(ctx, E_REPORTING + 8))
 TR_NAME_PFN(tr_pfn_rcvrgn, entry_name(ctx, E_RECEIVING))
 TR_NAME_PFN(tr_pfn_rcvren, entry_name(ctx, E_RECEIVING + 8))
-TR_NAME_PFN(tr_pfn_dstrgn, tws(ctx)->dest_work)
-TR_NAME_PFN(tr_pfn_dstren, tws(ctx)->dest_work + 8)
-TR_NAME_PFN(tr_pfn_dstdgn, tws(ctx)->dest_work + 16)
-TR_NAME_PFN(tr_pfn_dstden, tws(ctx)->dest_work + 24)
+TR_NAME_PFN(tr_pfn_dstrgn, &tws(ctx)->prs.dest_name[0][0])
+TR_NAME_PFN(tr_pfn_dstren, &tws(ctx)->prs.dest_name[1][0])
+TR_NAME_PFN(tr_pfn_dstdgn, &tws(ctx)->prs.dest_name[2][0])
+TR_NAME_PFN(tr_pfn_dstden, &tws(ctx)->prs.dest_name[3][0])
 #undef TR_NAME_PFN
 
 TR_PFN(tr_pfn_rptrgn) { return (void)user, (void)found, report_to(ctx, env, entry, offset, length, 0); }
@@ -392,33 +394,26 @@ TR_PFN(tr_pfn_dstuser) {
   (void)user, (void)found, (void)offset, (void)length;
   TR_TWS* w = tws(ctx);
   const bool added = add_destination(ctx);
-  std::memset(w->dest_work + 16, 0, 16);
+  std::memset(w->prs.dest_name[2], 0, 16);
   if (!added) {
     ng_snacr_er(ctx, env, entry);
     return NG_CONDITION;
   }
-  w->user_added = 1;
+  w->prs.user_added = 1;
   return 0;
 }
 
 TR_PFN(tr_pfn_dest) {
   (void)user, (void)found, (void)offset, (void)length;
   TR_TWS* w = tws(ctx);
-  const bool ok = w->user_added || add_destination(ctx);
-  std::memset(w->dest_work, 0, sizeof w->dest_work);
-  w->user_added = 0;
+  const bool ok = w->prs.user_added || add_destination(ctx);
+  std::memset(w->prs.dest_name, 0, sizeof w->prs.dest_name);
+  w->prs.user_added = 0;
   co_trc2(static_cast<CO_CTX>(ctx), 3, TRC_TC, "tr_pfn_dest", "number of destinations now %hu",
           bytes::load16le(entry_of(ctx) + E_NDESTS));
   if (ok) return 0;
   ng_snacr_er(ctx, env, entry);
   return NG_CONDITION;
-}
-
-void tr_svc_defaults(uint8_t* entry) {
-  entry[E_PRIORITY] = 240;
-  entry[E_PROTECTION] = 16;
-  entry[E_CAPACITY] = 0;
-  entry[E_SECURITY] = 1;
 }
 
 namespace {

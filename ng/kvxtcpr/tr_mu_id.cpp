@@ -102,23 +102,24 @@ Outcome refuse(CO_CTX ctx, uint32_t msg, uint32_t sense, const Names& n, uint16_
   return tu_fsm_done(result);
 }
 
-}  // namespace
-
-const char* tr_mu_kind_name(uint16_t kind) {
-  switch (kind) {
-    case TR_MU_DTMU: return "DTMU";
-    case TR_MU_DRMU: return "DRMU";
-    case TR_MU_DCMU: return "DCMU";
-    default: return "MU";
+// The MU kind of an entry input.
+uint16_t kind_of(uint16_t entry) {
+  switch (entry) {
+    case TR_IN_DTMU: return TR_MU_DTMU;
+    case TR_IN_DRMU: return TR_MU_DRMU;
+    case TR_IN_DCMU: return TR_MU_DCMU;
+    default: return TR_MU_UNKNOWN;
   }
 }
+
+}  // namespace
 
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   Names n{};
   tu_conn_name(ctx, t->conn, n.conn);
-  n.kind = tr_mu_kind_name(input == TR_IN_DTMU ? TR_MU_DTMU : input == TR_IN_DRMU ? TR_MU_DRMU : TR_MU_DCMU);
+  n.kind = tr_mu_kind_name(kind_of(input));
   const uint16_t result = tu_fsm_run(ctx, kFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
       case 1: return tu_fsm_next(tr_muid_reg(ctx, 401));

@@ -73,7 +73,7 @@ void rewrite_entry(CO_CTX ctx) {
 
 bool continuing(CO_CTX ctx) {
   const TR_TWS* w = tr_tws(ctx);
-  return w->mu_kind == TR_MU_DCMU && w->restart_pos != 1;
+  return w->mu_kind == TR_MU_DCMU && w->prs.restart_pos != 1;
 }
 
 uint16_t fail(CO_CTX ctx, uint32_t sense) {
@@ -90,9 +90,9 @@ uint16_t fail_with(CO_CTX ctx, uint32_t msg, uint16_t rc, const char* name, uint
 uint16_t refuse_restart(CO_CTX ctx, uint32_t msg) {
   TU_TASK* t = tu_task(ctx);
   const TR_TWS* w = tr_tws(ctx);
-  co_log2(ctx, msg, nullptr, CO_MSG_LOG, nullptr, "%ld", static_cast<long>(w->restart_pos));
+  co_log2(ctx, msg, nullptr, CO_MSG_LOG, nullptr, "%ld", static_cast<long>(w->prs.restart_pos));
   uint8_t position[8] = {}, last_struct[2], last_byte[8] = {};
-  bytes::store32be(position + 4, w->restart_pos);
+  bytes::store32be(position + 4, w->prs.restart_pos);
   bytes::store16be(last_struct, bytes::load16le(t->entry_buf + SL_LAST_STRUCT));
   const uint32_t byte = bytes::load32le(t->entry_buf + SL_LAST_BYTE);
   bytes::store32be(last_byte + 4, byte);
@@ -141,9 +141,9 @@ uint16_t seek_restart(CO_CTX ctx) {
   TR_TWS* w = tr_tws(ctx);
   int32_t size = -1;
   uint16_t rc = co_lseek(ctx, w->agt_fd, 0, 2, &size);
-  if (rc == 0 && w->restart_pos > static_cast<uint32_t>(size) + 1) return refuse_restart(ctx, KVXTC096E);
+  if (rc == 0 && w->prs.restart_pos > static_cast<uint32_t>(size) + 1) return refuse_restart(ctx, KVXTC096E);
   int32_t at = -1;
-  if (rc == 0) rc = co_lseek(ctx, w->agt_fd, static_cast<int32_t>(w->restart_pos - 1), 0, &at);
+  if (rc == 0) rc = co_lseek(ctx, w->agt_fd, static_cast<int32_t>(w->prs.restart_pos - 1), 0, &at);
   return rc ? fail_with(ctx, KVXTC092E, rc, w->agt_name, TR_SENSE_STORE) : 0;
 }
 
@@ -184,7 +184,7 @@ uint16_t tr_agt_obj_end(CO_CTX ctx) {
   if (rc) return co_trc_fn_.ret(fail_with(ctx, KVXTC095E, rc, w->agt_name, TR_SENSE_STORE));
   bytes::store32le(t->entry_buf + SL_LAST_BYTE, kNoByte);
   rewrite_entry(ctx);
-  w->restart_pos = 1;
+  w->prs.restart_pos = 1;
   return co_trc_fn_.ret(TR_STORE_DONE);
 }
 
@@ -260,7 +260,7 @@ uint16_t tr_svr_obj_start(CO_CTX ctx) {
   const FS_UFID svr = ufid_at(e, SL_SERVER_OBJ), data = ufid_at(e, SL_DATA_OBJ);
   uint8_t stamp[8] = {};
   std::memcpy(stamp, &t->loaded_togen, std::min(sizeof stamp, sizeof t->loaded_togen));
-  const uint32_t position = w->mu_kind == TR_MU_DCMU ? w->restart_pos : 1;
+  const uint32_t position = w->mu_kind == TR_MU_DCMU ? w->prs.restart_pos : 1;
   const uint16_t rc = gs_init_write(ctx, t->gs_session, position, &svr, &data, stamp);
   switch (rc) {
     case GS_RC_OK: w->svr_writing = 1; return co_trc_fn_.ret(tr_svr_obj_write(ctx, 4));
@@ -294,6 +294,6 @@ uint16_t tr_svr_obj_end(CO_CTX ctx) {
   if (result != TR_STORE_DONE) return co_trc_fn_.ret(result);
   bytes::store32le(t->entry_buf + SL_LAST_BYTE, kNoByte);
   rewrite_entry(ctx);
-  w->restart_pos = 1;
+  w->prs.restart_pos = 1;
   return co_trc_fn_.ret(TR_STORE_DONE);
 }

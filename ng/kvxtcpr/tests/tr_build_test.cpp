@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "mora/co/tests/msg_testenv.h"
+#include "ng/common/tests/tu_hex.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/kvxtcpr/tr.h"
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
-  return s;
-}
-std::string bytes_of(std::string h) {
-  std::erase(h, ' ');
-  return h;
-}
+using tu_test::bytes_of;
+using tu_test::hex;
 
 class TrBuild : public ::testing::Test {
  protected:

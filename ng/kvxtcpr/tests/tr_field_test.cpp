@@ -23,8 +23,13 @@ class TrField : public ::testing::Test {
   void SetUp() override {
     t()->entry_buf = entry_.data();
     t()->rpt_info = report_.data();
-    tr_svc_defaults(entry_.data());
+    defaults();
     w()->mu_kind = TR_MU_DTMU;
+  }
+  // The service parameters the buffer parse starts the entry with.
+  void defaults() {
+    const uint8_t d[] = {240, 16, 0, 1};
+    std::memcpy(&entry_[144], d, sizeof d);
   }
   CO_CTX ctx() const { return task_.ctx(); }
   TU_TASK* t() const { return tu_task(ctx()); }
@@ -88,7 +93,7 @@ TEST_F(TrField, ServiceParametersKeepTheirDefaultsAndFollowThePriority) {
   };
   for (const Row& r : rows) {
     std::fill(entry_.begin(), entry_.end(), 0);
-    tr_svc_defaults(entry_.data());
+    defaults();
     w()->mu_kind = r.kind;
     EXPECT_EQ(run(r.report_command ? tr_pfn_rptsvcpms : tr_pfn_svcparms, r.value), r.result) << r.what;
     EXPECT_EQ(r.result == NG_REJECTED ? t()->sense : lib_sense(), r.sense) << r.what;
@@ -168,10 +173,10 @@ TEST_F(TrField, NumbersOutsideTheirRangeAreBadDataAlsoAShortRestartPosition) {
     }
   }
   run(tr_pfn_rbpos, {0, 0, 0, 0, 0, 0, 0x03, 0xE9});
-  EXPECT_EQ(w()->restart_pos, 1001u);
+  EXPECT_EQ(w()->prs.restart_pos, 1001u);
   run(tr_pfn_rbpos, {0, 0, 0, 1});
   EXPECT_EQ(lib_sense(), NG_SENSE_BD);
-  EXPECT_EQ(w()->restart_pos, 1001u) << "a refused position changes nothing";
+  EXPECT_EQ(w()->prs.restart_pos, 1001u) << "a refused position changes nothing";
 }
 
 TEST_F(TrField, NamesAreKeptOnlyWhenTheyComeBackUnchanged) {
@@ -210,7 +215,7 @@ TEST_F(TrField, DestinationGroupsGiveOneEntryPerUserOrOneForTheDsu) {
   EXPECT_EQ(dest(0), std::string("NETA\0\0\0\0SRV1\0\0\0\0G0\0\0\0\0\0\0D\0\0\0\0\0\0\0", 32));
   EXPECT_EQ(dest(2).substr(16, 2), "G2");
   EXPECT_EQ(dest(3), std::string("NETA\0\0\0\0SRV1\0\0\0\0", 16) + std::string(16, '\0'));
-  EXPECT_EQ(t()->loaded_len, 940 + 32 * 4);
+  EXPECT_EQ(w()->prs.sl_offset, 940 + 32 * 4);
   // The 1001st destination is one too many.
   bytes::store16le(&entry_[880], 999);
   group(0);

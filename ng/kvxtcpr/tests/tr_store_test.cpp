@@ -52,7 +52,7 @@ class Receiver {
     t_->conv_buf = seg_.data();
     t_->entry_buf = entry_.data();
     t_->rpt_info = report_.data();
-    w_->restart_pos = 1;
+    w_->prs.restart_pos = 1;
   }
   void new_entry(Bytes server = {0x24, 0xF0, 0xF0, 0xF0}) {
     std::fill(entry_.begin(), entry_.end(), 0);
@@ -70,7 +70,7 @@ class Receiver {
   }
   void kind(uint16_t k, uint32_t restart) {
     w_->mu_kind = k;
-    w_->restart_pos = restart;
+    w_->prs.restart_pos = restart;
   }
   // The current segment: LL, the ID when `id` is not 0, the data.
   void segment(uint16_t id, const Bytes& data, bool more = false) {

@@ -70,6 +70,14 @@ struct TR_TWS {
   uint16_t conv_counted;     // counted in the connection's conversation count
   uint16_t mu_kind;          // TR_MU_*: the kind of the MU in work
   TR_PARSE prs;
+  char agt_name[256];        // the Agent Object file
+  int32_t agt_fd;
+  uint16_t agt_open;
+  char svr_name[256];        // the Server Object file
+  uint16_t svr_writing;      // a Server Object write is in progress
+  TU_DATE_TIME datetime;     // an RRMU's date-time, decoded
+  uint8_t raw_time[16];      // and as received
+  uint16_t raw_time_len;
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 
@@ -215,9 +223,9 @@ extern const NG_PRS_ENTRY tr_preparse_table, tr_dtmu_table, tr_drmu_table, tr_dc
 #define TR_PFN(name)                                                                                        \
   int16_t name(NG_CTX ctx, void* user, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset,         \
                const NG_FOUND* found, uint32_t length)
-// Until the field handlers are linked in, a table entry whose handler is
-// missing checks its structure and calls nothing.
-#define TR_PFN_DECL(name) __attribute__((weak)) TR_PFN(name)
+// The field handlers (tr_field.cpp): 0 accepted; -1 a report built through
+// the parser library; -2 the sense code set here.
+#define TR_PFN_DECL(name) TR_PFN(name)
 TR_PFN_DECL(tr_pfn_snarc);
 TR_PFN_DECL(tr_pfn_muid_p);
 TR_PFN_DECL(tr_pfn_muinst_p);
@@ -254,3 +262,26 @@ TR_PFN_DECL(tr_pfn_rptdtm);
 TR_PFN_DECL(tr_pfn_rcvrgn);
 TR_PFN_DECL(tr_pfn_rcvren);
 TR_PFN_DECL(tr_pfn_rbpos);
+
+// ---- the object store (tr_store.cpp): the Agent Object and Server Object
+// of the distribution in work, from the current segment into the files that
+// its held secure-list entry names. Each gives TR_STORE_DONE, or builds a
+// condition report and gives TR_STORE_FAILED (TR_STORE_UNACCEPTABLE for
+// Server Object contents that are not a request or report).
+enum : uint16_t { TR_STORE_DONE = 9, TR_STORE_FAILED = 10, TR_STORE_UNACCEPTABLE = 1035 };
+inline constexpr uint32_t TR_SENSE_RESTART = 0x10190001, TR_SENSE_STORE = 0x08790002,
+                          TR_SENSE_NO_SERVER = 0x085B0001, TR_SENSE_NOT_FOUND = 0x08A60001,
+                          TR_SENSE_NO_ROOM = 0x08120011, TR_SENSE_CONTENTS = 0x085A0000;
+uint16_t tr_agt_obj_start(CO_CTX ctx);
+uint16_t tr_agt_obj_end(CO_CTX ctx);
+uint16_t tr_svr_obj_start(CO_CTX ctx);
+uint16_t tr_svr_obj_write(CO_CTX ctx, uint16_t offset);
+uint16_t tr_svr_obj_end(CO_CTX ctx);
+
+// ---- beside the field handlers (tr_field.cpp)
+// The decoders: 0, or -1 with an undefined-data report.
+int16_t tr_get_datetime(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t k,
+                        uint32_t n, TU_DATE_TIME* out);
+int16_t tr_get_tp_name(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n,
+                       uint8_t record[12]);
+int16_t tr_get_xxn(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n, char name[8]);

@@ -43,7 +43,7 @@ TEST_F(TrParser, AWellFormedDtmuGivesOneEventPerSegmentAndFillsTheEntry) {
   EXPECT_EQ(co::bytes::load16le(e + SL_LAST_STRUCT), TR_ID_SUFFIX);
   EXPECT_EQ(co::bytes::load32le(e + SL_LAST_BYTE), 0xFFFFFFFFu);
   EXPECT_EQ(co::bytes::load32le(e + SL_AGENT_OBJ), 0xFFFFFFFFu);
-  EXPECT_EQ(tr_tws(ctx())->prs.sl_offset, SL_HDR_LEN);
+  EXPECT_EQ(tr_tws(ctx())->prs.sl_offset, SL_HDR_LEN + 32) << "behind its one destination";
   EXPECT_EQ(tr_tws(ctx())->prs.mu_used, s[0].size() + s[1].size() + s[2].size());
 }
 
@@ -193,7 +193,7 @@ TEST_F(TrParser, ThePreparseClassifiesTheFirstSegment) {
       {"a CQMU without its instance", tu_test::unhex("000A 1579 0603 00000007"), TR_EV_REJECTED, NG_SENSE_LR,
        "KVXTC164E"},
       {"a PRMU", tu_test::unhex("000A 157E 0603 00000007"), TR_EV_PRMU, 0, nullptr},
-      {"a SEMU", tu_test::unhex("000A 1578 067D 08790002"), TR_EV_SEMU, 0, nullptr},
+      {"a SEMU, its sense code kept", tu_test::unhex("000A 1578 067D 08790002"), TR_EV_SEMU, 0x08790002, nullptr},
       {"an RRMU", tu_test::unhex("0015 1585 0603 00000007 0B09 07CC021D0C000000E9"), TR_EV_RRMU, 0, nullptr},
       {"a first segment of 257 bytes", filled(TR_ID_SEMU, 257), TR_EV_REJECTED, NG_SENSE_LR, "KVXTC164E"},
       {"a transport prefix", prefix(), TR_EV_DMU, 0, nullptr},

@@ -2,7 +2,8 @@
 // coverage-guided fuzzer calls, run here over the corpus under
 // tests/corpus/mu (MUs as the sender's builders write them: a DTMU with and
 // without objects, DCMUs, DRMUs with and without a report, a control MU)
-// and then seeded mutations of it. An input is the bytes of one MU as they
+// and then seeded mutations of it (the sender test fixture's capacity X'20',
+// which no receiver takes, written as 20 there). An input is the bytes of one MU as they
 // come: segments one after another, each framed by its LL.
 //
 // Whatever the bytes, the parser must give only its own events, never end
@@ -72,7 +73,8 @@ TEST(TrParserFuzz, MutatedUnitsEndInAnEventOfTheParser) {
     const std::vector<uint16_t> events = run(task.ctx(), segments_of(in));
     EXPECT_TRUE(events.back() == TR_EV_SUFFIX || events.front() == TR_EV_CQMU ||
                 (events.back() == TR_EV_PROTOCOL_ERROR && tr_tws(task.ctx())->tu.sense == TR_SENSE_ABSENT))
-        << tu_test::hex(in.data(), in.size()) << " ended in " << events.back();
+        << tu_test::hex(in.data(), in.size()) << " ended in " << events.back() << " sense " << std::hex
+        << tr_tws(task.ctx())->tu.sense;
   }
   constexpr uint32_t kSeed = 20261228;
   std::mt19937 rng(kSeed);

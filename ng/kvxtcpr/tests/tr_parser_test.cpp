@@ -197,6 +197,10 @@ TEST_F(TrParser, ThePreparseClassifiesTheFirstSegment) {
       {"an RRMU", tu_test::unhex("0015 1585 0603 00000007 0B09 07CC021D0C000000E9"), TR_EV_RRMU, 0, nullptr},
       {"a first segment of 257 bytes", filled(TR_ID_SEMU, 257), TR_EV_REJECTED, NG_SENSE_LR, "KVXTC164E"},
       {"a transport prefix", prefix(), TR_EV_DMU, 0, nullptr},
+      {"a SEMU with an MU_ID but no instance", tu_test::unhex("0010 1578 067D 08790002 0603 00000007"),
+       TR_EV_REJECTED, 0x08790002, "KVXTC008E"},  // the partner's sense, as the SEMU carries it
+      {"a transport prefix with an instance but no MU_ID", tu_test::unhex("000C 1570 0401 0004 0406 0001"),
+       TR_EV_REJECTED, 0, "KVXTC008E"},
   };
   for (const Row& r : rows) {
     t()->sense = 0;

@@ -83,6 +83,11 @@ inline Segment command_without(uint8_t key) {
   return segment(TR_ID_TRANSPORT_CMD, data);
 }
 inline Segment command() { return command_without(0); }
+// The transport command with one more sub-field.
+inline Segment command_with(const Bytes& field) {
+  const Segment c = command();
+  return segment(TR_ID_TRANSPORT_CMD, cat({Bytes(c.begin() + 4, c.end()), field}));
+}
 inline Segment dest_list() {
   return segment(TR_ID_DEST_LIST, cat({name(1, "NETB", "SRVB"), name(2, "USR1", "USR2")}));
 }

@@ -372,8 +372,10 @@ enum : uint16_t {
   SL_REQ_ID = 676,
   SL_DIST_FLAGS = 780,
   SL_RPT_SERVICE = 783,
+  SL_GLOBAL_NAME = 804,
   SL_NDESTS = 880,
   SL_REPORTING_DSU = 884,
+  SL_REPORT_LEN = 936,
   SL_VECTOR = 938,
 };
 inline constexpr uint16_t SL_KIND_DIST = 1, SL_KIND_REPORT = 2;

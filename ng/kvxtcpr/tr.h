@@ -35,11 +35,29 @@
 #include "mora/co/task.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_fsm.h"
+#include "outside/kvxng/kvxng.h"
 
 inline constexpr uint32_t TR_TWS_SIZE = 1904;
 inline constexpr uint16_t TR_CMU_BUFFER = TU_CMU_MAX;
 inline constexpr uint16_t TR_SNACR_BUFFER = 1024;
 inline constexpr uint16_t TR_MU_BUFFER = 16384;
+
+// The message-unit parser's state, from segment to segment of one MU.
+struct TR_PARSE {
+  uint16_t mu_used;       // bytes of mu_buffer in use
+  uint16_t parsed;        // the header structures are parsed (a DRMU: its report is complete)
+  uint16_t first;         // the next segment begins a structure
+  uint16_t last;          // the current segment ends its structure
+  uint16_t copied;        // the current structure goes into mu_buffer
+  uint16_t headers_seen;  // TR_HDR_* bits of the header structures begun before the parse
+  uint16_t cur_id, prev_id;
+  uint16_t start;         // where the current structure begins in mu_buffer
+  uint32_t reassembled;   // the current structure's length so far
+  uint16_t sl_offset;     // write offset in the secure-list entry buffer
+  char dest_name[4][8];   // RGN, REN, DGN, DEN of the destination being built
+  uint16_t user_added;    // a user name of the current destination group made an entry
+  uint32_t restart_pos;   // 1 unless a DCMU gives one
+};
 
 struct TR_TWS {
   TU_TASK tu;
@@ -51,6 +69,15 @@ struct TR_TWS {
   uint16_t accepted;         // counted in the connection's receive task count
   uint16_t conv_counted;     // counted in the connection's conversation count
   uint16_t mu_kind;          // TR_MU_*: the kind of the MU in work
+  TR_PARSE prs;
+  char agt_name[256];        // the Agent Object file
+  int32_t agt_fd;
+  uint16_t agt_open;
+  char svr_name[256];        // the Server Object file
+  uint16_t svr_writing;      // a Server Object write is in progress
+  TU_DATE_TIME datetime;     // an RRMU's date-time, decoded
+  uint8_t raw_time[16];      // and as received
+  uint16_t raw_time_len;
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 
@@ -151,3 +178,110 @@ enum : uint16_t {
 inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID_STATE = 0x10180002,
                           TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);
+
+// ---- the message-unit parser (tr_parser.cpp); the current segment is
+// conv_buf/conv_len. tr_preparser classifies the first segment of every MU;
+// tr_parser takes each segment of a DTMU, DCMU or DRMU from that first one on.
+enum : uint16_t {
+  TR_EV_PROTOCOL_ERROR = 56,
+  TR_EV_DMU = 1011,
+  TR_EV_CQMU = 1012,
+  TR_EV_PRMU = 1013,
+  TR_EV_SEMU = 1014,
+  TR_EV_RRMU = 1015,
+  TR_EV_UNRECOGNISED = 1016,
+  TR_EV_REJECTED = 1017,
+  TR_EV_TAKEN = 1024,
+  TR_EV_HEADER_DONE = 1025,
+  TR_EV_AGENT_FIRST = 1026,
+  TR_EV_AGENT_MIDDLE = 1027,
+  TR_EV_AGENT_LAST = 1028,
+  TR_EV_AGENT_WHOLE = 1029,
+  TR_EV_SERVER_FIRST = 1030,
+  TR_EV_SERVER_MIDDLE = 1031,
+  TR_EV_SERVER_LAST = 1032,
+  TR_EV_SERVER_WHOLE = 1033,
+  TR_EV_SUFFIX = 1034,
+};
+inline constexpr uint16_t TR_ID_TRANSPORT_PREFIX = 0x1570, TR_ID_TRANSPORT_CMD = 0x1571, TR_ID_DEST_LIST = 0x1572,
+                          TR_ID_AGENT_OBJ = 0x1573, TR_ID_SERVER_OBJ = 0x1574, TR_ID_REPORT_CMD = 0x1575,
+                          TR_ID_REPORT_INFO = 0x1576, TR_ID_SEMU = 0x1578, TR_ID_CQMU = 0x1579,
+                          TR_ID_CONT_PREFIX = 0x157B, TR_ID_REPORT_PREFIX = 0x157C, TR_ID_PRMU = 0x157E,
+                          TR_ID_SUFFIX = 0x157F, TR_ID_SUPPLEMENT = 0x1580, TR_ID_REPORTED_ON = 0x1582,
+                          TR_ID_REPORT_TO = 0x1583, TR_ID_RRMU = 0x1585, TR_ID_SNACR = 0x1532;
+// Limits of the header structures the parser buffers.
+inline constexpr uint16_t TR_MAX_PREFIX = 18, TR_MAX_COMMAND = 4096, TR_MAX_DEST_LIST = 11268,
+                          TR_MAX_REPORT_TO = 48, TR_MAX_CONT_PREFIX = 24, TR_MAX_SUFFIX = 4;
+inline constexpr uint32_t TR_MAX_REPORT = 32767, TR_MAX_AGENT_OBJ = 32767;
+uint16_t tr_preparser(CO_CTX ctx);
+uint16_t tr_parser(CO_CTX ctx);
+
+// ---- the parse tables (tr_tables.cpp), and the field handlers they name
+// (kvxng's callback form; the handlers fill the task and the secure-list
+// entry buffer)
+extern const NG_PRS_ENTRY tr_preparse_table, tr_dtmu_table, tr_drmu_table, tr_dcmu_table;
+#define TR_PFN(name)                                                                                        \
+  int16_t name(NG_CTX ctx, void* user, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset,         \
+               const NG_FOUND* found, uint32_t length)
+// The field handlers (tr_field.cpp): 0 accepted; -1 a report built through
+// the parser library; -2 the sense code set here.
+#define TR_PFN_DECL(name) TR_PFN(name)
+TR_PFN_DECL(tr_pfn_snarc);
+TR_PFN_DECL(tr_pfn_muid_p);
+TR_PFN_DECL(tr_pfn_muinst_p);
+TR_PFN_DECL(tr_pfn_time);
+TR_PFN_DECL(tr_pfn_hopcnt);
+TR_PFN_DECL(tr_pfn_muid_f);
+TR_PFN_DECL(tr_pfn_distflags);
+TR_PFN_DECL(tr_pfn_svcparms);
+TR_PFN_DECL(tr_pfn_svrbcnt);
+TR_PFN_DECL(tr_pfn_orgnagt);
+TR_PFN_DECL(tr_pfn_server);
+TR_PFN_DECL(tr_pfn_orgnrgn);
+TR_PFN_DECL(tr_pfn_orgnren);
+TR_PFN_DECL(tr_pfn_orgndgn);
+TR_PFN_DECL(tr_pfn_orgnden);
+TR_PFN_DECL(tr_pfn_sqnodtm);
+TR_PFN_DECL(tr_pfn_agtcrl);
+TR_PFN_DECL(tr_pfn_rptrgn);
+TR_PFN_DECL(tr_pfn_rptren);
+TR_PFN_DECL(tr_pfn_rptdgn);
+TR_PFN_DECL(tr_pfn_rptden);
+TR_PFN_DECL(tr_pfn_rptsvcpms);
+TR_PFN_DECL(tr_pfn_rptagt);
+TR_PFN_DECL(tr_pfn_dstagt);
+TR_PFN_DECL(tr_pfn_dest);
+TR_PFN_DECL(tr_pfn_dstrgn);
+TR_PFN_DECL(tr_pfn_dstren);
+TR_PFN_DECL(tr_pfn_dstuser);
+TR_PFN_DECL(tr_pfn_dstdgn);
+TR_PFN_DECL(tr_pfn_dstden);
+TR_PFN_DECL(tr_pfn_rptgrgn);
+TR_PFN_DECL(tr_pfn_rptgren);
+TR_PFN_DECL(tr_pfn_rptdtm);
+TR_PFN_DECL(tr_pfn_rcvrgn);
+TR_PFN_DECL(tr_pfn_rcvren);
+TR_PFN_DECL(tr_pfn_rbpos);
+
+// ---- the object store (tr_store.cpp): the Agent Object and Server Object
+// of the distribution in work, from the current segment into the files that
+// its held secure-list entry names. Each gives TR_STORE_DONE, or builds a
+// condition report and gives TR_STORE_FAILED (TR_STORE_UNACCEPTABLE for
+// Server Object contents that are not a request or report).
+enum : uint16_t { TR_STORE_DONE = 9, TR_STORE_FAILED = 10, TR_STORE_UNACCEPTABLE = 1035 };
+inline constexpr uint32_t TR_SENSE_RESTART = 0x10190001, TR_SENSE_STORE = 0x08790002,
+                          TR_SENSE_NO_SERVER = 0x085B0001, TR_SENSE_NOT_FOUND = 0x08A60001,
+                          TR_SENSE_NO_ROOM = 0x08120011, TR_SENSE_CONTENTS = 0x085A0000;
+uint16_t tr_agt_obj_start(CO_CTX ctx);
+uint16_t tr_agt_obj_end(CO_CTX ctx);
+uint16_t tr_svr_obj_start(CO_CTX ctx);
+uint16_t tr_svr_obj_write(CO_CTX ctx, uint16_t offset);
+uint16_t tr_svr_obj_end(CO_CTX ctx);
+
+// ---- beside the field handlers (tr_field.cpp)
+// The decoders: 0, or -1 with an undefined-data report.
+int16_t tr_get_datetime(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t k,
+                        uint32_t n, TU_DATE_TIME* out);
+int16_t tr_get_tp_name(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n,
+                       uint8_t record[12]);
+int16_t tr_get_xxn(CO_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t offset, uint32_t n, char name[8]);

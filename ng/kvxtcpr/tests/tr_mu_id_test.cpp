@@ -136,8 +136,12 @@ TEST_F(TrMuId, EachMuIdAndRegistryStateGetsItsDecision) {
     std::string want = bytes_of(r.report);
     if (r.sense == 0x085D0001 || r.sense == 0x085D0002) want += bytes_of(kWhenZ);
     EXPECT_EQ(report(), want) << r.what;
-    if (r.message) EXPECT_EQ(logged(r.message), before + 1) << r.what << "\n" << inst_.log();
-    if (r.mu_id != 0) EXPECT_EQ(state_of(r.mu_id).state, r.after) << r.what;
+    if (r.message) {
+      EXPECT_EQ(logged(r.message), before + 1) << r.what << "\n" << inst_.log();
+    }
+    if (r.mu_id != 0) {
+      EXPECT_EQ(state_of(r.mu_id).state, r.after) << r.what;
+    }
     if (r.result == TR_MUID_ACCEPTED) {
       EXPECT_EQ(tu_muid_rows(t()->mus)[t()->muid_row].mu_id, r.mu_id) << r.what;
       EXPECT_EQ(state_of(r.mu_id).instance, r.instance) << r.what;

@@ -16,16 +16,16 @@ using ts_test::hex;
 class TsSend : public ts_test::OnConnection {
  protected:
   // An entry of the transmission list as a test row gives it.
-  struct Spec {
+  struct Wanted {
     uint8_t priority;
     uint16_t ready;     // 1 new, 2 restart, 3 resend
     bool locked;        // its MU_ID held by another task
   };
-  // The entries queued and made as `specs` say: their transmission-list
+  // The entries queued and made as `wanted` says: their transmission-list
   // indexes in order.
-  std::vector<Queued> make(const std::vector<Spec>& specs) {
+  std::vector<Queued> make(const std::vector<Wanted>& wanted) {
     std::vector<Queued> out;
-    for (const Spec& s : specs) {
+    for (const Wanted& s : wanted) {
       std::vector<uint8_t> e = ts_test::distribution();
       e[SL_PRIORITY] = s.priority;
       Queued q = queue(e);
@@ -53,7 +53,7 @@ class TsSend : public ts_test::OnConnection {
 TEST_F(TsSend, WorkIsTakenByPriorityHoldLockAndTheConnectionsConversations) {
   const struct Row {
     const char* what;
-    std::vector<Spec> entries;
+    std::vector<Wanted> entries;
     uint16_t hold, conversations;
     uint16_t result;
     int taken;  // the index into entries, -1 none

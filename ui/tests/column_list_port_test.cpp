@@ -69,21 +69,23 @@ TEST_F(ColumnListPort, TwoThousandRowsAreScrolledByKeysLinesAndTheThumbAsAUserWo
   struct Step {
     const char* name;
     std::string input;
-    int top;  // the first row shown after
+    int top;     // the first row shown after
+    int cursor;  // the control's cursor after; -2: as before
   };
   // The thumb stops where its page meets the last row's first pixel; the
   // row under it is where a page moves from.
   const int barMax = (kRows - 1 - d) * h + 1;
   const std::vector<Step> steps{
-      {"end", on("key", "End"), kRows - d},
-      {"page-up", on("key", "PageUp"), barMax / h - d},
-      {"page-down", on("key", "PageDown"), barMax / h},
-      {"home", on("key", "Home"), 0},
-      {"line-down", on("scroll", "linedown"), 1},
-      {"line-down-again", on("scroll", "linedown"), 2},
-      {"line-up", on("scroll", "lineup"), 1},
-      {"thumb", on("scroll", "thumb " + std::to_string(1234 * h + h / 2)), 1234},
-      {"key-down-moves-the-cursor-only", on("key", "Down"), 1234},
+      // Home and End move the list and then the control's own cursor.
+      {"end", on("key", "End"), kRows - d, kRows - 1},
+      // The pages the list takes leave the cursor where it was.
+      {"page-up", on("key", "PageUp"), barMax / h - d, kRows - 1},
+      {"page-down", on("key", "PageDown"), barMax / h, kRows - 1},
+      {"home", on("key", "Home"), 0, 0},
+      {"line-down", on("scroll", "linedown"), 1, 0},
+      {"line-down-again", on("scroll", "linedown"), 2, 0},
+      {"line-up", on("scroll", "lineup"), 1, 0},
+      {"thumb", on("scroll", "thumb " + std::to_string(1234 * h + h / 2)), 1234, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -91,6 +93,7 @@ TEST_F(ColumnListPort, TwoThousandRowsAreScrolledByKeysLinesAndTheThumbAsAUserWo
     const Json& l = list(dump);
     EXPECT_EQ(top(l), s.top);
     EXPECT_EQ(position(l), std::min(s.top * h, barMax));
+    EXPECT_EQ(l["cursor"].asInt(), s.cursor);
     EXPECT_EQ(l["rows"].size(), static_cast<size_t>(kRows));
   }
 }

@@ -812,7 +812,12 @@ class ListDialog : public DialogWindow {
 
  protected:
   void KeyDown(KeyEvt e) override {
-    if (e.Character() == 0 || e.Character() > 0x7F) return;
+    // The list's other keys go on to the control: Home and End move its
+    // cursor too.
+    if (e.Character() == 0 || e.Character() > 0x7F) {
+      e._setResult(0);
+      return;
+    }
     note(std::string("char ") + static_cast<char>(e.Character()));
     rows_.CharacterPress(static_cast<char>(e.Character()));
   }

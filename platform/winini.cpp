@@ -110,6 +110,10 @@ std::string win_ini_path() {
 int profile_get(const std::string& path, std::string_view section, std::string_view key, std::string& value) {
   std::string text;
   if (int err = read_settings(path, text)) return err;
+  return profile_find(text, section, key, value);
+}
+
+int profile_find(std::string_view text, std::string_view section, std::string_view key, std::string& value) {
   std::vector<Line> lines = split_lines(text);
   Place place = find_key(lines, section, key);
   if (place.key == std::string_view::npos) return ENOENT;

@@ -22,6 +22,9 @@ std::string win_ini_path();
 // The value of `key` in `section`: 0, ENOENT (no such file, section or key),
 // or errno.
 int profile_get(const std::string& path, std::string_view section, std::string_view key, std::string& value);
+
+// The same lookup in the text of a profile file already read: 0 or ENOENT.
+int profile_find(std::string_view text, std::string_view section, std::string_view key, std::string& value);
 // Sets `key` in `section` to `value`, creating the file, section or key as
 // needed. EINVAL for a name or value that cannot be written as one line
 // (a line break, '=' or ']' in a name). Returns 0 or errno.

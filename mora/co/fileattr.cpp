@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@
 #include "mora/co/msg/file.h"
 #include "mora/co/trace.h"
 #include "platform/file_attr.h"
+#include "platform/file_watch.h"
 
 namespace {
 
@@ -60,18 +63,54 @@ uint16_t report(CO_CTX ctx, int err, const char* path, const char* op) {
   return DBE_IO_ERROR;
 }
 
+// Answers of the user database, kept while the file behind them stays as it
+// was: a build asks for the owner and group of every object it packs, and
+// each answer would read the whole file again. A miss is kept as well.
+template <class Key, class Value>
+class AccountCache {
+ public:
+  explicit AccountCache(const char* file) : file_(file) {}
+
+  template <class Lookup>
+  Value get(const Key& key, Lookup lookup) {
+    std::lock_guard lock(mutex_);
+    if (watch_.changed(file_)) {
+      watch_.mark(file_);
+      answers_.clear();
+    }
+    auto it = answers_.find(key);
+    if (it == answers_.end()) it = answers_.emplace(key, lookup(key)).first;
+    return it->second;
+  }
+
+ private:
+  const std::string file_;
+  std::mutex mutex_;
+  plat::FileWatch watch_;
+  std::map<Key, Value> answers_;
+};
+
+constexpr const char* kUsers = "/etc/passwd";
+constexpr const char* kGroups = "/etc/group";
+
 std::string user_name(uid_t uid) {
-  char buf[1024];
-  struct passwd pw, *found = nullptr;
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
+  static AccountCache<uid_t, std::string> cache(kUsers);
+  return cache.get(uid, [](uid_t id) {
+    char buf[1024];
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(id, &pw, buf, sizeof buf, &found) == 0 && found) return std::string(found->pw_name);
+    return std::to_string(id);
+  });
 }
 
 std::string group_name(gid_t gid) {
-  char buf[4096];
-  struct group gr, *found = nullptr;
-  if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found) return found->gr_name;
-  return std::to_string(gid);
+  static AccountCache<gid_t, std::string> cache(kGroups);
+  return cache.get(gid, [](gid_t id) {
+    char buf[4096];
+    struct group gr, *found = nullptr;
+    if (getgrgid_r(id, &gr, buf, sizeof buf, &found) == 0 && found) return std::string(found->gr_name);
+    return std::to_string(id);
+  });
 }
 
 // The id of a name as user_name/group_name give it, or -1.
@@ -85,18 +124,24 @@ long id_of(const char* field, size_t size, Lookup lookup) {
 }
 
 long uid_of(const char* field, size_t size) {
-  return id_of(field, size, [](const std::string& n) -> long {
-    char buf[1024];
-    struct passwd pw, *found = nullptr;
-    return getpwnam_r(n.c_str(), &pw, buf, sizeof buf, &found) == 0 && found ? long(found->pw_uid) : -1;
+  static AccountCache<std::string, long> cache(kUsers);
+  return id_of(field, size, [](const std::string& n) {
+    return cache.get(n, [](const std::string& name) -> long {
+      char buf[1024];
+      struct passwd pw, *found = nullptr;
+      return getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) == 0 && found ? long(found->pw_uid) : -1;
+    });
   });
 }
 
 long gid_of(const char* field, size_t size) {
-  return id_of(field, size, [](const std::string& n) -> long {
-    char buf[4096];
-    struct group gr, *found = nullptr;
-    return getgrnam_r(n.c_str(), &gr, buf, sizeof buf, &found) == 0 && found ? long(found->gr_gid) : -1;
+  static AccountCache<std::string, long> cache(kGroups);
+  return id_of(field, size, [](const std::string& n) {
+    return cache.get(n, [](const std::string& name) -> long {
+      char buf[4096];
+      struct group gr, *found = nullptr;
+      return getgrnam_r(name.c_str(), &gr, buf, sizeof buf, &found) == 0 && found ? long(found->gr_gid) : -1;
+    });
   });
 }
 

@@ -131,7 +131,8 @@ ag_moh_info* uc_moh_subobjects(const ag_moh_info* moh);
 void uc_moh_forget(const ag_moh_info* array, uint16_t count);
 // Examines a source: X'2102' with *type 1 (file) or 4 (directory) when it
 // exists, 0 when it does not, UC_SRC_SPECIAL for anything that is neither
-// a regular file nor a directory (never opened), or co_check_obj's code.
+// a regular file nor a directory (never opened), or co_check_obj's code
+// (a regular file is known from its status alone and not opened).
 inline constexpr uint16_t UC_SRC_SPECIAL = 0x2103;
 uint16_t uc_source_check(CO_CTX ctx, const char* path, uint16_t* type);
 // The names of a match: the source is the match, the target follows the

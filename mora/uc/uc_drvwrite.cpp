@@ -95,30 +95,30 @@ uint16_t open_source(CO_CTX ctx, const char* name, co::FileHandle& fh) {
   return rc;
 }
 
-// Length and (when wanted) checksum of a whole file.
-uint16_t measure(CO_CTX ctx, const char* name, uint32_t* length, uint32_t* crc) {
-  co::FileHandle fh(ctx);
-  if (uint16_t rc = open_source(ctx, name, fh)) return rc;
+// Length and (when wanted) checksum of a whole open file, which is left at
+// its start for the copy that follows.
+uint16_t measure(CO_CTX ctx, const co::FileHandle& fh, uint32_t* length, uint32_t* crc) {
   int32_t end = 0, start = 0;
   if (uint16_t rc = co_lseek(ctx, fh.get(), 0, 2, &end)) return rc;
   *length = static_cast<uint32_t>(end);
-  if (crc == nullptr) return 0;
-  if (uint16_t rc = co_lseek(ctx, fh.get(), 0, 0, &start)) return rc;
-  return co_crc_copy(ctx, fh.get(), 0, crc);
+  if (crc != nullptr) {
+    if (uint16_t rc = co_lseek(ctx, fh.get(), 0, 0, &start)) return rc;
+    if (uint16_t rc = co_crc_copy(ctx, fh.get(), 0, crc)) return rc;
+  }
+  return co_lseek(ctx, fh.get(), 0, 0, &start);
 }
 
 // The object's own attributes into its FILE_INFO (where the profile gave none).
+// The record's length is fixed, so one call fills it.
 uint16_t take_attributes(CO_CTX ctx, ag_moh_info* moh) {
-  uint16_t len = 0;
-  const uint16_t rc = co_get_mod(ctx, moh->source_name, &len, nullptr, nullptr);
-  if (rc != 0 && rc != CO_RC_ATTR_BUF_SMALL) return rc;
+  uint16_t len = CO_ATTRS_LEN;
   co::TaskMemory area(ctx, len, "CO_WO_ATTRS");
   if (area.get() == nullptr) {
     co_log2_save(ctx, KVXCO011E, "%hu", len);
     return CO_RC_NO_MEMORY;
   }
   std::memset(area.get(), 0, len);
-  if (uint16_t rc2 = co_get_mod(ctx, moh->source_name, &len, area.get<mod_attr>(), nullptr)) return rc2;
+  if (uint16_t rc = co_get_mod(ctx, moh->source_name, &len, area.get<mod_attr>(), nullptr)) return rc;
   co_attrs_to_FI(ctx, area.get<mod_attr>(), moh);
   return 0;
 }
@@ -146,16 +146,19 @@ uint16_t check_source(CO_CTX ctx, const ag_moh_info& moh, bool* missing_dir) {
   return UC_ERR_NO_SOURCE;
 }
 
-// The data of a file: stored as it is or compressed into the work file.
+// The data of a file: stored as it is or compressed into the work file. The
+// file that goes into the change file is opened once, for its length, its
+// checksum and the copy.
 uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr, cfhandle* h, const char* workdir) {
   const bool remote = (moh->objtype & UC_OT_REMOTE) != 0, secure = hdr->secure_package != 0;
-  if (uint16_t rc = measure(ctx, moh->source_name, &moh->src_length, remote || secure ? &moh->crc : nullptr))
-    return rc;
+  co::FileHandle in(ctx);
+  if (uint16_t rc = open_source(ctx, moh->source_name, in)) return rc;
+  if (uint16_t rc = measure(ctx, in, &moh->src_length, remote || secure ? &moh->crc : nullptr)) return rc;
   moh->crc_in_cf = moh->crc;
   WorkFile work(ctx);
-  const char* data = moh->source_name;
   moh->obj_length = moh->src_length;
   if (hdr->comp.kind != DC_COMP_NONE && !remote) {
+    in.close();
     if (uint16_t rc = work.make(workdir)) return rc;
     // A file the compression stores unchanged (393) reads back as it is.
     // The work file is read back into the change file and removed: it is
@@ -166,13 +169,11 @@ uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr
       co_trc2(ctx, 5, TRC_UC, "ag_write_obj", "compression of %s failed; rc = %hx", moh->source_name, rc);
       return UC_ERR_COMPRESS;
     }
-    data = work.path();
-    if (uint16_t rc2 = measure(ctx, data, &moh->obj_length, secure ? &moh->crc_in_cf : nullptr)) return rc2;
+    if (uint16_t rc2 = open_source(ctx, work.path(), in)) return rc2;
+    if (uint16_t rc2 = measure(ctx, in, &moh->obj_length, secure ? &moh->crc_in_cf : nullptr)) return rc2;
   }
   int32_t at = 0;
   if (uint16_t rc = co_lseek(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), 0, &at)) return rc;
-  co::FileHandle in(ctx);
-  if (uint16_t rc = open_source(ctx, data, in)) return rc;
   if (remote) return 0;
   return co_copy_f_data(ctx, in.get(), h->handle, 2, moh->obj_length);
 }

@@ -344,6 +344,13 @@ uint16_t uc_source_check(CO_CTX ctx, const char* path, uint16_t* type) {
   *type = UC_OT_FILE;
   if (st.type() == fs::file_type::not_found) return 0;
   if (!ec && !fs::is_regular_file(st) && !fs::is_directory(st)) return UC_SRC_SPECIAL;
+  // A regular file that the status found is there: a trial open would only
+  // say so again (one that may not be opened exists all the same), and the
+  // build's own open of it reports whatever stops the copy.
+  if (!ec && fs::is_regular_file(st)) {
+    *type = CO_OBJ_FILE;
+    return CO_RC_FILE_EXISTS;
+  }
   return co_check_obj(ctx, path, type);
 }
 

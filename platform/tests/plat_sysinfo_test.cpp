@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 
+#include "platform/file_watch.h"
 #include "platform/sysinfo.h"
 #include "platform/test_install.h"
 
@@ -36,6 +39,27 @@ TEST(PlatformIniTest, SettingsBySectionAndKeyIgnoringCase) {
   EXPECT_EQ(platform_setting("system", "empty"), "");
   EXPECT_EQ(platform_setting("system", "no equals sign"), std::nullopt);
   EXPECT_EQ(platform_setting("nosuch", "windows"), std::nullopt);
+}
+
+// The settings are kept between calls; every rewrite is seen, also one of
+// the same size right after a read and one of a file read long after its
+// last change.
+TEST(PlatformIniTest, ARewrittenFileIsReadAgain) {
+  TestInstall install;
+  for (bool aged : {false, true}) {
+    write_platform_ini(install, "[system]\nwindows = 95\n");
+    if (aged) std::this_thread::sleep_for(std::chrono::nanoseconds(FileWatch::kRecentNs) * 3 / 2);
+    EXPECT_EQ(platform_setting("system", "windows"), "95") << aged;
+    EXPECT_EQ(platform_setting("system", "windows"), "95") << aged;
+    write_platform_ini(install, "[system]\nwindows = NT\n");
+    EXPECT_EQ(platform_setting("system", "windows"), "NT") << aged;
+    std::filesystem::remove(install.dir() + "/.platform/platform.ini");
+    EXPECT_EQ(platform_setting("system", "windows"), std::nullopt) << aged;
+  }
+  write_platform_ini(install, "[system]\nwindows = 95\n");
+  EXPECT_EQ(platform_setting("system", "windows"), "95");
+  TestInstall other;
+  EXPECT_EQ(platform_setting("system", "windows"), std::nullopt) << "another installation";
 }
 
 TEST(PlatformIniTest, VersionWordFollowsTheDeclaredPlatform) {

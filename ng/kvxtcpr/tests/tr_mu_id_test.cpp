@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ng/common/tests/tu_hex.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/kvxtcpr/tr.h"
 
@@ -12,16 +13,8 @@ namespace {
 
 using tu_test::TuTest;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
-  return s;
-}
-std::string bytes_of(std::string h) {
-  std::erase(h, ' ');
-  return h;
-}
+using tu_test::bytes_of;
+using tu_test::hex;
 
 class TrMuId : public TuTest {
  protected:

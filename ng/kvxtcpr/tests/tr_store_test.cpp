@@ -13,6 +13,7 @@
 #include "mora/fs/fs_gs.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/tests/gs_streams.h"
+#include "ng/common/tests/tu_hex.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/kvxtcpr/tr.h"
 
@@ -21,16 +22,8 @@ namespace {
 namespace bytes = co::bytes;
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
-  return s;
-}
-std::string bytes_of(std::string h) {
-  std::erase(h, ' ');
-  return h;
-}
+using tu_test::bytes_of;
+using tu_test::hex;
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);

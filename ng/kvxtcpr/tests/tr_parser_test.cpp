@@ -181,7 +181,9 @@ TEST_F(TrParser, StructuresAtTheirLimitsAreTaken) {
   for (const Row& r : rows) {
     const std::vector<uint16_t> events = run(ctx(), r.stream);
     EXPECT_EQ(events.back(), r.last_event) << r.what;
-    if (r.last_event == TR_EV_PROTOCOL_ERROR) EXPECT_NE(t()->sense, TR_SENSE_RANGE) << r.what;
+    if (r.last_event == TR_EV_PROTOCOL_ERROR) {
+      EXPECT_NE(t()->sense, TR_SENSE_RANGE) << r.what;
+    }
   }
 }
 
@@ -214,8 +216,12 @@ TEST_F(TrParser, ThePreparseClassifiesTheFirstSegment) {
     const size_t seen = r.message ? tu_test::count_in(inst_.log(), r.message) : 0;
     EXPECT_EQ(preparse(ctx(), r.first), r.event) << r.what;
     EXPECT_EQ(t()->sense, r.sense) << r.what;
-    if (r.message) EXPECT_EQ(tu_test::count_in(inst_.log(), r.message), seen + 1) << r.what;
-    if (r.event == TR_EV_REJECTED) EXPECT_EQ(t()->rpt_info_len, 0) << r.what << ": no report remains";
+    if (r.message) {
+      EXPECT_EQ(tu_test::count_in(inst_.log(), r.message), seen + 1) << r.what;
+    }
+    if (r.event == TR_EV_REJECTED) {
+      EXPECT_EQ(t()->rpt_info_len, 0) << r.what << ": no report remains";
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // platform.ini and the version word (see sysinfo.h).
 //
-// The file's text is kept between calls and read again when the file has
-// changed (file_watch.h): drive lookups ask for it at every name they map,
-// and a test may rewrite it between calls.
+// The file is read anew at every call, through the INI reader of the
+// machine's profile files (winini.h): it is small, read rarely (a version
+// query, a start-up step), and a test may rewrite it between calls.
 #include "platform/sysinfo.h"
 
 #include <cctype>
@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include <mutex>
-
-#include "platform/file_watch.h"
-#include "platform/install.h"
 #include "platform/settings_file.h"
 #include "platform/winini.h"
 
@@ -27,22 +23,9 @@ bool same_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string> platform_setting(std::string_view section, std::string_view key) {
-  static std::mutex mutex;
-  static FileWatch watch;
-  static std::string text;
-  const std::string& dir = install_dir();
-  if (dir.empty()) return std::nullopt;
-  const std::string path = dir + "/.platform/platform.ini";
+  const std::string path = platform_path("platform.ini");
   std::string value;
-  std::lock_guard lock(mutex);
-  if (watch.changed(path)) {
-    watch.mark(path);
-    if (read_settings(path, text) != 0) {
-      text.clear();
-      watch = FileWatch();  // a failed read is tried again at the next call
-    }
-  }
-  if (profile_find(text, section, key, value) != 0) return std::nullopt;
+  if (path.empty() || profile_get(path, section, key, value) != 0) return std::nullopt;
   return value;
 }
 

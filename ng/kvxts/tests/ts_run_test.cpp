@@ -631,7 +631,7 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
     const std::string h = hex(f.data.data(), f.data.size());
     const bool last = h.size() >= 8 && h.substr(h.size() - 8) == "0004157F";
     if (last) ++whole;
-    asked = asked || h.substr(4, 4) == "1579";
+    asked = asked || (h.size() >= 8 && h.substr(4, 4) == "1579");
     if ((f.flags & plat::cpic::kStatusMask) != 1) continue;
     if (last || asked) {
       char crmu[40];

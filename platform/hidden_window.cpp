@@ -40,6 +40,15 @@ void route_signals(bool on) {
 
 HiddenWindow::~HiddenWindow() { destroy(); }
 
+int HiddenWindow::start(const char* class_name, const char* title, WindowProc proc, void* create_param) {
+  class_name_ = class_name;
+  title_ = title;
+  destroyed_ = false;
+  proc_ = proc;
+  proc_(*this, kWmCreate, 0, create_param);
+  return 0;
+}
+
 int HiddenWindow::create(const char* class_name, const char* title, WindowProc proc, void* create_param) {
   if (g_window_exists.exchange(true)) return EEXIST;
   int fds[2];
@@ -49,14 +58,44 @@ int HiddenWindow::create(const char* class_name, const char* title, WindowProc p
   }
   g_queue_read = fds[0];
   g_queue_write = fds[1];
-  class_name_ = class_name;
-  title_ = title;
-  proc_ = proc;
-  proc_(*this, kWmCreate, 0, create_param);
+  start(class_name, title, proc, create_param);
   route_signals(true);
   thread_ = std::thread([this] { pump(); });
   return 0;
 }
+
+int HiddenWindow::create_on_loop(const char* class_name, const char* title, WindowProc proc, void* create_param) {
+  if (g_window_exists.exchange(true)) return EEXIST;
+  auto queue = std::make_unique<SignalQueue>();
+  if (int err = queue->open({SIGTERM, SIGHUP, SIGUSR1}); err != 0) {
+    g_window_exists = false;
+    return err;
+  }
+  loop_ = std::move(queue);
+  return start(class_name, title, proc, create_param);
+}
+
+std::array<int, 2> HiddenWindow::loop_fds() const {
+  if (!loop_) return {-1, -1};
+  return {loop_->fd(), loop_->timer_fd()};
+}
+
+void HiddenWindow::dispatch() {
+  // The procedure may destroy the window: look at loop_ again each time.
+  while (loop_ && proc_ != nullptr) {
+    const int sig = loop_->take();
+    if (sig == 0) break;
+    if (sig == SIGTERM)
+      proc_(*this, kWmClose, 0, nullptr);
+    else if (sig == SIGHUP)
+      proc_(*this, kWmEndSession, 1, nullptr);
+    else
+      proc_(*this, kWmUser + 1, 0, nullptr);
+  }
+  if (loop_ && proc_ != nullptr && loop_->take_timer()) proc_(*this, kWmTimer, 1, nullptr);
+}
+
+int HiddenWindow::set_timer(uint32_t interval_ms) { return loop_ ? loop_->arm_timer(interval_ms) : EINVAL; }
 
 void HiddenWindow::pump() {
   char byte;
@@ -73,6 +112,13 @@ void HiddenWindow::destroy() {
     std::lock_guard lock(mutex_);
     if (proc_ == nullptr || destroyed_) return;
     destroyed_ = true;
+  }
+  if (loop_) {
+    proc_(*this, kWmDestroy, 0, nullptr);
+    loop_.reset();
+    proc_ = nullptr;
+    g_window_exists = false;
+    return;
   }
   route_signals(false);
   proc_(*this, kWmDestroy, 0, nullptr);

@@ -26,7 +26,9 @@
 //     1824    248  rbapi_access: the hand-off events and the selector
 //     2072      1  connection_state: 0 connected, 7 without a server
 //     2073    256  cfg_file: the window-settings file, once started
-//     2329    955  reserved for the fields that later windows add
+//     2329     16  logon_password: the password the process was started
+//                  with, for the logon (never in the environment again)
+//     2345    939  reserved for the fields that later windows add
 //
 // Invariants:
 //   1. The area is zero when the task is made, so every pointer starts null.
@@ -96,7 +98,8 @@ struct TWS {
   struct rbapi_access rbapi_access;
   uint8_t connection_state;
   char cfg_file[256];
-  uint8_t reserved[955];
+  char logon_password[16];
+  uint8_t reserved[939];
 };
 #pragma pack(pop)
 
@@ -119,6 +122,7 @@ static_assert(offsetof(TWS, dialog_monitor) == 1816);
 static_assert(offsetof(TWS, rbapi_access) == 1824);
 static_assert(offsetof(TWS, connection_state) == 2072);
 static_assert(offsetof(TWS, cfg_file) == 2073);
+static_assert(offsetof(TWS, logon_password) == 2329);
 static_assert(sizeof(TWS) == TWS_SIZE);
 
 // The process's work area: null until the process has become a GUI task.

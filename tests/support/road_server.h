@@ -39,7 +39,9 @@ struct Names {
 
 class RoadServer : public ::testing::Test {
  protected:
-  explicit RoadServer(const Names& names) : names_(names) {}
+  // `work_area_len`: the test task's work area, for a fixture that plays a
+  // program whose state lives there.
+  explicit RoadServer(const Names& names, uint32_t work_area_len = 0) : names_(names), work_area_len_(work_area_len) {}
 
   void SetUp() override {
     inst_ = std::make_unique<plat::TestInstall>();
@@ -52,7 +54,7 @@ class RoadServer : public ::testing::Test {
     msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
     ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + bin() + "/kvxtgtpw"), 0);
     ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
-    ctx_ = co_init_task("roadtest", 0, 1);
+    ctx_ = co_init_task("roadtest", work_area_len_, 1);
     ASSERT_NE(ctx_, nullptr);
     ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
     ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
@@ -106,6 +108,7 @@ class RoadServer : public ::testing::Test {
   }
 
   const Names names_;
+  const uint32_t work_area_len_;
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
   road::Program rhmn_, sched_, agent_;

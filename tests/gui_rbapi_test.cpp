@@ -1,0 +1,190 @@
+// A GUI process's request blocks through the request hand-off against a
+// real server: the test is the process (its work area and the run's shared
+// area), the tests' executor kvxtgiexec carries the blocks, drops a session
+// or ends on command, and records what reached the server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mora/co/memory.h"
+#include "mora/rb/rbh_conn.h"
+#include "tests/road.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "ui/gi_rbapi.h"
+#include "ui/gi_tws.h"
+#include "ui/mrxcvapp.h"
+
+// The test is a GUI process without a program's own start and idle work.
+void App::Start(const int, const char**) {}
+void App::Idle(int) {}
+
+namespace fs = std::filesystem;
+using rb_blocks::Bytes;
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "RBASRV";
+constexpr const char* kAdmin = "RBAADM";
+constexpr const char* kAdminPwd = "rba-pw";
+
+using Send = uint16_t (*)(void* block);
+uint16_t by_gui(void* block) { return gui_rbapi(block, nullptr, 0); }
+uint16_t by_callback(void* block) { return gi_rbapi_callback(tws, block); }
+
+struct Road {
+  const char* name;
+  Send send;
+};
+const Road kRoads[] = {{"gui_rbapi", by_gui}, {"gi_rbapi_callback", by_callback}};
+
+class GuiRbapi : public road_server::RoadServer {
+ protected:
+  GuiRbapi()
+      : RoadServer({kServer, "RBANET", "RBAALL", kAdmin, kAdminPwd, "RBANONE", "RBALOW", "low-pw"}, TWS_SIZE) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    tws = static_cast<TWS*>(ctx_);
+    app_abort_api = 0;
+    std::strcpy(tws->window_code, "CAT");
+    gi_area_name(0x0000E001, tws->area_name);
+    tws->shared_area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, tws->area_name));
+    ASSERT_NE(tws->shared_area, nullptr);
+    tws->shared_area->area_size = GI_AREA_SIZE;
+    tws->shared_area->n_processes = 1;
+    ASSERT_EQ(gi_rb_cf_init(ctx_, &tws->rbapi_access, tws->area_name), 0);
+    fs::create_directories(records());
+  }
+  void TearDown() override {
+    exec_.stop();
+    tws = nullptr;
+    RoadServer::TearDown();
+  }
+
+  void start_executor(const std::vector<std::string>& controls) {
+    std::vector<std::string> args = controls;
+    args.insert(args.end(), {"--record", records().string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
+    ASSERT_TRUE(road::wait_until(
+        [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  }
+  // Ends the executor and leaves the area as a new run finds it, for the
+  // next round of a test.
+  void end_executor() {
+    exec_.stop();
+    gi_store(tws->shared_area->quit_all, uint16_t{0});
+    gi_store(tws->shared_area->session_lost, uint16_t{0});
+    gi_store(tws->shared_area->executor_pid, uint32_t{0});
+    fs::remove_all(records());
+    fs::create_directories(records());
+  }
+  // The session of the test's user: 'ON' (block 1) and its 'PW' (block 2).
+  void logon() {
+    logon_info logon{};
+    std::strcpy(logon.server, kServer);
+    std::strcpy(logon.user, kAdmin);
+    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
+    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kAdminPwd);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+    ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
+  }
+  uint32_t session() const { return bytes::load32le(tws->session_handle); }
+  Bytes date_time() const { return rb_blocks::block(RB_DATE_TIME, 40, session(), 0); }
+  std::string record() const { return msg_test::read_file(records() / (std::string(tws->area_name) + ".rec")); }
+  fs::path records() const { return dir() / "records"; }
+
+  road::Program exec_;
+};
+
+TEST_F(GuiRbapi, AFirstDropRestartsTheSessionSilentlyAndSendsTheBlockAgain) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    start_executor({"--drop", "3"});
+    logon();
+    const uint32_t dropped = session();
+    Bytes dt = date_time();
+    EXPECT_EQ(road.send(dt.data()), 0) << log();
+    EXPECT_EQ(bytes::load16le(dt.data() + RB_OFF_RC), 0);
+    EXPECT_EQ(bytes::load32le(dt.data() + RB_OFF_HANDLE), session()) << "sent again with the new session";
+    EXPECT_NE(session(), dropped);
+    // The dropped block never reached the server: the start again (with the
+    // executor's own proof of the password) and the block once more did.
+    const std::string rec = record();
+    for (const char* line : {"block 3 'ON' length 564 rc 0x0000", "block 4 'PW' length 132 rc 0x0000",
+                             "block 5 'DT' length 40 rc 0x0000"})
+      EXPECT_NE(rec.find(line), std::string::npos) << line << "\n" << rec;
+    end_executor();
+  }
+}
+
+TEST_F(GuiRbapi, ADropWhileAListIsContinuedFailsTheBlockAfterTheRestart) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    start_executor({"--drop", "3"});
+    logon();
+    Bytes dt = date_time();
+    bytes::store32le(dt.data() + RB_OFF_ANCHOR, 7);  // the list's anchor from an earlier answer
+    EXPECT_EQ(road.send(dt.data()), RB_XPORT_FAIL);
+    // The session is back for the caller's new list; the block was not sent again.
+    Bytes next = date_time();
+    EXPECT_EQ(road.send(next.data()), 0);
+    const std::string rec = record();
+    EXPECT_NE(rec.find("block 3 'ON' length 564 rc 0x0000"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("block 5 'DT' length 40 rc 0x0000"), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("block 6"), std::string::npos) << rec;
+    end_executor();
+  }
+}
+
+TEST_F(GuiRbapi, ALogMessageThroughTheCallbackCarriesTheSessionHandle) {
+  start_executor({});
+  logon();
+  Bytes lm = rb_blocks::block(RB_LOG_MESSAGE, RB_COMMON_LEN + 8, 0, 0);
+  const uint16_t rc = gi_rbapi_callback(tws, lm.data());
+  EXPECT_FALSE(gi_transport_code(rc)) << rc;
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%08x", __builtin_bswap32(session()));
+  const std::string rec = record();
+  const size_t at = rec.find("block 3 'LM'");
+  ASSERT_NE(at, std::string::npos) << rec;
+  // The first line of the block sent: bytes 8 to 11 are the handle.
+  const size_t sent = rec.find("\n0000 ", at);
+  ASSERT_NE(sent, std::string::npos);
+  EXPECT_EQ(rec.substr(sent + 6 + 16, 8), handle) << rec.substr(at, 200);
+}
+
+TEST_F(GuiRbapi, AnEndingGuiHandsOffNothingAndAnswersWithATransportCode) {
+  start_executor({});
+  logon();
+  app_abort_api = 1;
+  Bytes dt = date_time();
+  const Bytes before = dt;
+  EXPECT_EQ(rb_to_skinny(dt.data(), nullptr, 0), RB_XPORT_FAIL);
+  EXPECT_EQ(dt, before) << "the block is left as it was";
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    EXPECT_EQ(road.send(dt.data()), RB_XPORT_FAIL);
+  }
+  EXPECT_EQ(record().find("block 3"), std::string::npos) << record();
+}
+
+TEST_F(GuiRbapi, TheExecutorEndingWithTheAnswerEndsTheGuiAfterTheAnswerIsIn) {
+  start_executor({"--end", "3"});
+  logon();
+  EXPECT_EXIT(
+      {
+        Bytes dt = date_time();
+        rb_to_skinny(dt.data(), nullptr, 0);
+      },
+      ::testing::ExitedWithCode(EXIT_FAILURE), "");
+  EXPECT_NE(log().find("KVXGI029E: The request executor is ending: window CAT of the GUI ends."), std::string::npos)
+      << log();
+  EXPECT_NE(record().find("block 3 'DT' length 40 rc 0x0000"), std::string::npos) << record();
+}
+
+}  // namespace

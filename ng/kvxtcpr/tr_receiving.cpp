@@ -83,6 +83,12 @@ bool mu_accepted(CO_CTX ctx) {
   return false;
 }
 
+// An entry that cannot be held or reloaded fails the store.
+uint16_t entry_failed(CO_CTX ctx) {
+  tr_build_snacr(ctx, TR_SENSE_STORE, nullptr, 0, nullptr, 0, nullptr, 0);
+  return TR_STORE_FAILED;
+}
+
 // The parsed header of a DTMU or DRMU becomes the held secure-list entry,
 // which the MU_ID's row names for a later DCMU.
 uint16_t hold_entry(CO_CTX ctx) {
@@ -90,7 +96,7 @@ uint16_t hold_entry(CO_CTX ctx) {
   TU_TASK* t = &w->tu;
   t->loaded_len = w->prs.sl_offset;
   if (tu_sl_add(ctx, t->sl_q, t->entry_buf, t->loaded_len, &t->loaded_elid, &t->loaded_togen) != 0)
-    return TR_STORE_FAILED;
+    return entry_failed(ctx);
   TU_MUID_ROW image{};
   image.sl_elid = t->loaded_elid;
   image.sl_togen = t->loaded_togen;
@@ -103,10 +109,10 @@ uint16_t reload_entry(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);
   TU_MUID_ROW row{};
   tu_muid_inspect(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, t->muid_row, &row);
-  if (row.sl_elid == TU_NONE16 || row.sl_elid == 0) return TR_STORE_FAILED;
+  if (row.sl_elid == TU_NONE16 || row.sl_elid == 0) return entry_failed(ctx);
   t->loaded_len = SL_MAX_LEN;
   if (tu_sl_getelt(ctx, t->sl_q, t->entry_buf, &t->loaded_len, row.sl_elid, &t->loaded_togen) != 0)
-    return TR_STORE_FAILED;
+    return entry_failed(ctx);
   t->loaded_elid = row.sl_elid;
   return TR_STORE_DONE;
 }

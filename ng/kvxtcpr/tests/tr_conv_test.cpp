@@ -342,9 +342,9 @@ Stream dtmu_with_agent_object(const Bytes& prefix, const Stream& agent) {
   return s;
 }
 
-Bytes prefix_for(uint8_t mu_id) {
+Bytes prefix_for(uint8_t mu_id, uint16_t id = TR_ID_TRANSPORT_PREFIX) {
   using namespace tr_streams;
-  return segment(TR_ID_TRANSPORT_PREFIX, cat({lt(1, {0, 1}), lt(3, {0, 0, 0, mu_id}), lt(6, kInstance)}));
+  return segment(id, cat({lt(1, {0, 1}), lt(3, {0, 0, 0, mu_id}), lt(6, kInstance)}));
 }
 
 }  // namespace
@@ -370,6 +370,10 @@ TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedO
       {"an Agent Object before the destination list",
        {prefix_for(8), tr_streams::command(), tr_streams::filled(TR_ID_AGENT_OBJ, 10), tr_streams::suffix()},
        "The DTMU with MU_ID 8 on connection CONNA ended with 0 bytes of its objects stored (sense code 100B", 1},
+      {"a DRMU, its report held with its entry",
+       {prefix_for(9, TR_ID_REPORT_PREFIX), tr_streams::report_command(), tr_streams::report_to(),
+        tr_streams::report_info(), Bytes{0x00, 0x0E, 0x15, 0x32, 0x06, 0x7D, 0x08, 0x79, 0x00, 0x02, 0x06, 0x03, 0x24, 0xF0}, tr_streams::suffix()},
+       "The DRMU with MU_ID 9 on connection CONNA ended with 0 bytes of its objects stored (sense code 00000000", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -109,7 +109,7 @@ uint16_t reload_entry(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);
   TU_MUID_ROW row{};
   tu_muid_inspect(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, t->muid_row, &row);
-  if (row.sl_elid == TU_NONE16 || row.sl_elid == 0) return entry_failed(ctx);
+  if (row.sl_elid == TU_NONE16) return entry_failed(ctx);
   t->loaded_len = SL_MAX_LEN;
   if (tu_sl_getelt(ctx, t->sl_q, t->entry_buf, &t->loaded_len, row.sl_elid, &t->loaded_togen) != 0)
     return entry_failed(ctx);

@@ -362,6 +362,7 @@ TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedO
     Stream mu;
     const char* found;  // KVXTC321I's text, or nullptr
     size_t dropped;     // segments dropped
+    bool suspend_7 = false;  // MU_ID 7 marked SUSPENDED first
   } rows[] = {
       {"a DTMU with an Agent Object in three segments", dtmu_with_agent_object(prefix_for(7), agent),
        "The DTMU with MU_ID 7 on connection CONNA ended with 2044 bytes of its objects stored (sense code 00000000", 0},
@@ -374,10 +375,22 @@ TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedO
        {prefix_for(9, TR_ID_REPORT_PREFIX), tr_streams::report_command(), tr_streams::report_to(),
         tr_streams::report_info(), Bytes{0x00, 0x0E, 0x15, 0x32, 0x06, 0x7D, 0x08, 0x79, 0x00, 0x02, 0x06, 0x03, 0x24, 0xF0}, tr_streams::suffix()},
        "The DRMU with MU_ID 9 on connection CONNA ended with 0 bytes of its objects stored (sense code 00000000", 0},
+      // Position 1 writes the object anew into the file the DTMU began.
+      {"a DCMU for the suspended MU_ID 7",
+       {tr_streams::cont_prefix(), tr_streams::filled(TR_ID_AGENT_OBJ, 2048), tr_streams::suffix()},
+       "The DCMU with MU_ID 7 on connection CONNA ended with 2044 bytes of its objects stored (sense code 00000000", 0,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const size_t dropped = logged("KVXTC320W"), found = logged("KVXTC321I");
+    if (row.suspend_7) {
+      int32_t r = -1;
+      ASSERT_EQ(tu_muid_find(ctx(), kTcp, TU_RECEIVE, rcv(), 7, &r), 0);
+      TU_MUID_ROW image{};
+      image.state = MU_SUSPENDED;
+      tu_muid_update(ctx(), kTcp, TU_RECEIVE, rcv(), 7, r, MU_UPD_STATE, &image);
+    }
     auto p = to_receiver();
     ASSERT_TRUE(p);
     p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
@@ -390,7 +403,7 @@ TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedO
     if (row.found) EXPECT_NE(inst_.log().find(row.found), std::string::npos) << inst_.log();
     EXPECT_EQ(logged("KVXTC320W"), dropped + row.dropped) << inst_.log();
   }
-  // The one Agent Object file holds the object's data, byte for byte.
+  // The DTMU and the DCMU wrote one Agent Object file.
   std::vector<std::string> stored;
   for (const auto& f : std::filesystem::directory_iterator(inst_.dir() / "work"))
     if (f.path().extension() == ".ago") stored.push_back(msg_test::read_file(f.path().c_str()));

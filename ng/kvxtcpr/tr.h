@@ -78,6 +78,7 @@ struct TR_TWS {
   TU_DATE_TIME datetime;     // an RRMU's date-time, decoded
   uint8_t raw_time[16];      // and as received
   uint16_t raw_time_len;
+  uint32_t stored;           // object bytes of the MU in work stored so far
 };
 static_assert(sizeof(TR_TWS) <= TR_TWS_SIZE);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "mora/co/start/start.h"
@@ -497,6 +498,26 @@ class TsRunDist : public TsRun {
     buf.resize(len);
     return buf;
   }
+  int32_t mu_id_of(uint16_t elid) { return static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID])); }
+  bool queued(uint16_t elid) {
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    return co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
+  }
+  // Whether the router's input queue holds a reference to `elid`.
+  bool to_route(uint16_t elid) {
+    uint8_t ref[12];
+    uint16_t id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      if (co::bytes::load16le(ref) == elid) return true;
+    return false;
+  }
+  // Senders (three at most) for what a restart left of `elid`, until it is
+  // gone: an entry handed back to the router is routed onto the connection
+  // again, one retried from the start waits out its transmission timer, a
+  // MU_ID waiting for the partner's word gets the router's query
+  // first. How many times the partner took it whole (`had` before).
+  size_t finish(uint16_t elid, size_t had);
   std::vector<std::string> cmus() const {
     std::vector<std::string> out;
     const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
@@ -621,8 +642,10 @@ TEST_F(TsRunDist, ACompletedReportDiscardsTheDistributionWithItsUsesAndTheSameRe
 // other turn given back, until the sender ends or is gone.
 // A router's query (CQMU) is answered with what the partner holds: COMPLETED
 // when it took the distribution whole (`had` before this conversation),
-// else not received.
-size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_t had = 0) {
+// TERMINATED when an SEMU ended the MU_ID (kept in `ended` from one
+// conversation to the next), else not received.
+size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_t had = 0,
+                 std::set<int32_t>* ended = nullptr) {
   size_t whole = 0;
   bool asked = false;
   for (int frames = 0; frames < 64; ++frames) {
@@ -632,11 +655,12 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
     const bool last = h.size() >= 8 && h.substr(h.size() - 8) == "0004157F";
     if (last) ++whole;
     asked = asked || (h.size() >= 8 && h.substr(4, 4) == "1579");
+    if (ended != nullptr && h.size() >= 8 && h.substr(4, 4) == "1578") ended->insert(mu_id());
     if ((f.flags & plat::cpic::kStatusMask) != 1) continue;
     if (last || asked) {
+      const int state = last || had + whole > 0 ? 3 : ended != nullptr && ended->contains(mu_id()) ? 5 : 0;
       char crmu[40];
-      std::snprintf(crmu, sizeof crmu, "0011157A030%d0603%08X04060001", last || had + whole > 0 ? 103 : 100,
-                    static_cast<unsigned>(mu_id()));
+      std::snprintf(crmu, sizeof crmu, "0011157A03010%d0603%08X04060001", state, static_cast<unsigned>(mu_id()));
       p.send(unhex(crmu), 1);
       asked = false;
     } else {
@@ -644,6 +668,44 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
     }
   }
   return whole;
+}
+
+size_t TsRunDist::finish(uint16_t elid, size_t had) {
+  // The partner agreed on the registry as it stands (a resynchronisation
+  // of its own is tested apart).
+  tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  std::set<int32_t> ended;
+  size_t again = 0;
+  for (int run = 0; run < 3 && queued(elid); ++run) {
+    SCOPED_TRACE(run);
+    const std::vector<uint8_t> e = entry(elid);
+    const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID]));
+    if (co::bytes::load16le(&e[SL_MUID_LINK]) == 0) {
+      EXPECT_EQ(mu_id, 0);
+      if (to_route(elid)) {
+        // Handed back by the rebuild before a sender took it: the router
+        // routes it again, as at first.
+        EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
+      } else {
+        // Retried from the start: its transmission timer makes it new again.
+        tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout);
+      }
+    }
+    int32_t row = -1;
+    if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+    if (row >= 0 && tu_muid_rows(t()->mus)[row].state == MU_CQMU_PENDING) {
+      tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
+      const TC_TWS* w = tc_tws(ctx());
+      EXPECT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
+    }
+    router_starts(kAppc);
+    std::thread answers([&] {
+      if (!peer_.answer(0).tp.empty()) again += completes(peer_, [&] { return mu_id_of(elid); }, had + again, &ended);
+    });
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+    answers.join();
+  }
+  return again;
 }
 
 TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgreeAfterTheRebuild) {
@@ -697,28 +759,15 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
         EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
         if (state == MU_CQMU_PENDING) {
           EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
-          // The router's query, answered by what the partner holds: a
-          // distribution it took whole is finished without going again.
-          tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
-          const TC_TWS* w = tc_tws(ctx());
-          ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
-          router_starts(kAppc);
-          size_t again = 0;
-          std::thread answers([&] {
-            if (!peer_.answer(0).tp.empty()) again = completes(peer_, [&] { return mu_id; }, whole);
-          });
-          EXPECT_EQ(sender({"AZ09", "00001"}), 0);
-          answers.join();
-          EXPECT_LE(whole + again, 1u) << "the distribution reached the partner once at most";
-          if (whole == 1) {
-            EXPECT_EQ(again, 0u);
-            len = SL_MAX_LEN;
-            EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr), 0) << "finished";
-            EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
-          }
-          EXPECT_EQ(tu_check_segments(ctx()), "");
         }
       }
+      // The senders after the restart finish it: one the partner took whole
+      // is not sent again, any other goes whole once more.
+      const size_t again = finish(elid, whole);
+      EXPECT_EQ(whole + again, 1u) << "the distribution reached the partner exactly once";
+      EXPECT_FALSE(queued(elid)) << "finished";
+      EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+      EXPECT_EQ(tu_check_segments(ctx()), "");
     } else {
       EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
     }

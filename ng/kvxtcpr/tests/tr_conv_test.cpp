@@ -400,7 +400,9 @@ TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedO
     EXPECT_TRUE(p->closed());
     EXPECT_TRUE(eventually([&] { return idle(); })) << counts();
     EXPECT_EQ(logged("KVXTC321I"), found + (row.found ? 1 : 0)) << inst_.log();
-    if (row.found) EXPECT_NE(inst_.log().find(row.found), std::string::npos) << inst_.log();
+    if (row.found) {
+      EXPECT_NE(inst_.log().find(row.found), std::string::npos) << inst_.log();
+    }
     EXPECT_EQ(logged("KVXTC320W"), dropped + row.dropped) << inst_.log();
   }
   // The DTMU and the DCMU wrote one Agent Object file.

@@ -10,6 +10,9 @@
 //   - A's send row makes A's router queue a CQMU and start its sender, which
 //     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
 //     which drops the unit, and the idle conversation ends.
+//   - A distribution queued on A (an Agent Object, a Server Object, 1000
+//     destinations) goes from A's sender to B's receiver, which stores its
+//     objects and its entry as A sent them.
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
@@ -22,12 +25,16 @@
 #include <thread>
 
 #include "mora/co/start/start.h"
+#include "mora/fs/fs_ufid.h"
+#include "mora/fs/tests/gs_streams.h"
 #include "mora/co/targetpw.h"
 #include "ng/common/tu.h"
+#include "ng/kvxts/ts.h"
 #include "platform/process.h"
 #include "tests/support/ports.h"
 #include "tests/support/router_fixture.h"
 #include "tests/support/servers.h"
+#include "tests/support/sl_entry.h"
 
 // The router's modules that the fixture names come with the program-start
 // skeleton.
@@ -273,6 +280,149 @@ TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverTha
   EXPECT_EQ(b_.logged("KVXTC119I"), 1u) << "B's receiver accepted";
   EXPECT_EQ(b_.logged("KVXTC160I"), 1u) << "B's receiver saw A's DEALLOC";
   EXPECT_EQ(a_.queued(TU_SEND), 0u);
+}
+
+// A new stored file of `type` on this server, holding `bytes` when given.
+FS_UFID new_file(CO_CTX c, const char* type, std::string* path = nullptr) {
+  FS_UFID h{};
+  char name[512] = {};
+  require_ok(db_ufid_get(c, &h, nullptr, nullptr, type, nullptr, nullptr, name), "file id");
+  if (path) *path = name;
+  return h;
+}
+
+// The files of a work area with the extension `ext`.
+std::vector<std::string> stored(const fs::path& work, const std::string& ext) {
+  std::vector<std::string> out;
+  for (const auto& f : fs::directory_iterator(work))
+    if (f.path().extension() == ext) out.push_back(msg_test::read_file(f.path()));
+  return out;
+}
+
+// 1000 destinations as four servers of 250 users each: a DSU name goes only
+// with the first destination of its server (an empty RGN after it), and
+// short user names keep the list within what a receiver takes.
+std::vector<std::string> grouped_destinations() {
+  std::vector<std::string> out;
+  for (int server = 1; server <= 4; ++server)
+    for (int user = 1; user <= 250; ++user) {
+      std::string d(32, '\0');
+      const auto put = [&d](size_t at, const std::string& name) { d.replace(at, name.size(), name); };
+      if (user == 1) put(0, "NETB"), put(8, "SRVB" + std::to_string(server));
+      put(16, "G");
+      put(24, std::to_string(user));
+      out.push_back(d);
+    }
+  return out;
+}
+
+// The Server Object is 1 MB: many segments, and quick under the sanitizers.
+TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
+  constexpr size_t kServerBytes = 1u << 20;
+  const std::vector<std::string> dests = grouped_destinations();
+  const fs::path sent_dir = a_.dir() / "sent";
+  fs::create_directories(sent_dir);
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
+    std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
+    std::memcpy(&e[SL_CONN], "PEER", 4);
+    co::bytes::store16le(&e[SL_HOPS], 5);  // as routing gives it
+    // Its service: protection 16, capacity class 22 (1 to 4 MB), security 1.
+    e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = 22, e[SL_PRIORITY + 3] = 1;
+    co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
+    const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+    const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the Server Object's server
+    std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
+    co::bytes::store16le(&e[SL_CORREL], 5);
+    std::memcpy(&e[SL_CORREL + 4], "CORR1", 5);
+    std::string agent_file, svo_file, sdf_file;
+    const FS_UFID agent = new_file(c, "AO", &agent_file);
+    std::ofstream(agent_file, std::ios::binary) << std::string(2048, '\x5A');
+    GSI_TWS* gs = nullptr;
+    require(gs_initiate_svr(c, &gs) == GS_RC_OK, "get/store");
+    const FS_UFID srv = new_file(c, "SO", &svo_file), data = new_file(c, "SO", &sdf_file);
+    const gs_test::Bytes stream = gs_test::request(kServerBytes).stream;
+    require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
+    co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
+    std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+    std::memcpy(&e[SL_SERVER_OBJ], &srv, sizeof srv);
+    std::memcpy(&e[SL_DATA_OBJ], &data, sizeof data);
+    uint16_t elid = 0;
+    togen tg{};
+    require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
+    require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
+    std::ofstream(sent_dir / "entry", std::ios::binary)
+        .write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
+    for (const auto& [from, to] : {std::pair{agent_file, "a.ago"}, {svo_file, "a.svo"}, {sdf_file, "a.sdf"}})
+      fs::copy_file(from, sent_dir / to);
+  }));
+  // B's receiving registry has had its reset; its work area is there.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
+    uint8_t resynch[20];
+    std::memcpy(resynch, when, sizeof resynch);
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, resynch), "reset");
+  }));
+  fs::create_directories(b_.dir() / "work");
+  later();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC321I") == 1; })) << a_.log() << b_.log();
+  EXPECT_NE(b_.log().find("sense code 00000000"), std::string::npos) << b_.log();
+
+  const fs::path work = b_.dir() / "work";
+  for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext;
+  // The Server Object file: its record names B's own data file, then the
+  // same sizes and the same header.
+  const std::vector<std::string> svo = stored(work, ".svo"), sent_svo = stored(sent_dir, ".svo");
+  ASSERT_EQ(svo.size(), 1u);
+  ASSERT_GE(svo[0].size(), sizeof(GS_OBJ_REC));
+  ASSERT_EQ(svo[0].size(), sent_svo[0].size());
+  GS_OBJ_REC got_rec{}, sent_rec{};
+  std::memcpy(&got_rec, svo[0].data(), sizeof got_rec);
+  std::memcpy(&sent_rec, sent_svo[0].data(), sizeof sent_rec);
+  for (const auto& f : fs::directory_iterator(work))
+    if (f.path().extension() == ".sdf") {
+      EXPECT_EQ(std::string(got_rec.data_name), f.path().string());
+    }
+  EXPECT_EQ(got_rec.data_size, sent_rec.data_size);
+  EXPECT_EQ(got_rec.header_len, sent_rec.header_len);
+  EXPECT_EQ(got_rec.tail_len, sent_rec.tail_len);
+  EXPECT_EQ(got_rec.last_byte, sent_rec.last_byte);
+  EXPECT_TRUE(svo[0].substr(sizeof(GS_OBJ_REC)) == sent_svo[0].substr(sizeof(GS_OBJ_REC))) << "the header";
+
+  // B's entry, read from its secure list.
+  const std::string sent = msg_test::read_file(sent_dir / "entry");
+  const fs::path got = b_.dir() / "got.bin";
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [&](CO_CTX c) {
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t id = SECQ_START, len = SL_MAX_LEN;
+    require_ok(co_getnxt_secq(c, tu_task(c)->sl_q, buf.data(), &len, &id, nullptr), "B's entry");
+    std::ofstream(got, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), len);
+  })) << b_.log();
+  const std::string entry = msg_test::read_file(got);
+  ASSERT_EQ(entry.size(), sent.size());
+  const struct Field {
+    const char* name;
+    uint16_t at, width;
+  } fields[] = {
+      {"kind", SL_KIND, 2},
+      {"priority and service", SL_PRIORITY, 4},
+      {"origin DSU", SL_ORIGIN_DSU, 16},
+      {"sequence number and origin time", SL_SEQ_NO, 4 + 18},
+      {"agent correlation", SL_CORREL, 4 + 128},
+      {"server name and bytes", SL_SERVER_NAME, 12 + 4},
+      {"origin agent", SL_ORIGIN_AGENT, 12},
+      {"destination agent", SL_DEST_AGENT, 12},
+      {"distribution flags", SL_DIST_FLAGS, 1},
+      {"report service", SL_RPT_SERVICE, 3},
+      {"destinations", SL_NDESTS, 2},
+  };
+  for (const Field& f : fields) EXPECT_EQ(entry.substr(f.at, f.width), sent.substr(f.at, f.width)) << f.name;
+  // Each destination under its server's DSU name, which the list gave once.
+  std::string dsu;
+  for (size_t i = 0; i < dests.size(); ++i) {
+    if (dests[i][0] != '\0') dsu = dests[i].substr(0, 16);
+    EXPECT_EQ(entry.substr(SL_HDR_LEN + 32 * i, 32), dsu + dests[i].substr(16)) << "destination " << i;
+  }
 }
 
 }  // namespace

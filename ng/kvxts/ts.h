@@ -97,9 +97,9 @@ inline constexpr uint32_t TS_SENSE_NO_OBJECT = 0x08790002, TS_SENSE_BAD_OBJECT =
 enum : uint16_t {
   SL_SEQ_NO = 192,
   SL_ORIGIN_TIME = 196,   // date-time record, nine 16-bit words
-  SL_CORREL = 214,        // 16-bit length, 128 bytes
-  SL_SERVER_NAME = 404,   // 16-bit length, two bytes, 8 bytes
-  SL_SERVER_BYTES = 416,
+  SL_CORREL = 216,        // 16-bit length, two bytes, 128 bytes
+  SL_SERVER_NAME = 788,   // 16-bit length, two bytes, 8 bytes
+  SL_SERVER_BYTES = 800,
   SL_REPORT_TIME = 900,   // date-time record
   SL_RECEIVER = 920,      // RGN, REN
   SL_SNACR_LEN = 936,     // the stored condition report follows the header

@@ -190,7 +190,7 @@ void seq_and_time(CO_CTX ctx, Segment& s, uint8_t key) {
 void correlation(CO_CTX ctx, Segment& s, uint8_t key) {
   const uint16_t n = u16_of(ctx, SL_CORREL);
   if (n > 128) tu_internal_error(ctx, "ts_build_dmu", kModule, 3);
-  if (n != 0) s.value(key, field(ctx, SL_CORREL + 2, n), n);
+  if (n != 0) s.value(key, field(ctx, SL_CORREL + 4, n), n);
 }
 
 const uint8_t* name_at(CO_CTX ctx, uint16_t offset) { return field(ctx, offset, 16); }

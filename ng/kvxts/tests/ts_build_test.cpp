@@ -77,7 +77,7 @@ TEST_F(TsBuild, TransportCommandFieldsFollowTheEntry) {
       {"an origin user is key 7", [](auto& e) { ts_test::put_name(e, SL_ORIGIN_DSU + 16, "AB", "C"); },
        "09070401C1C20302C3", nullptr},
       {"correlation bytes are key 10",
-       [](auto& e) { co::bytes::store16le(&e[SL_CORREL], 2), e[SL_CORREL + 2] = 0xAA, e[SL_CORREL + 3] = 0xBB; },
+       [](auto& e) { co::bytes::store16le(&e[SL_CORREL], 2), e[SL_CORREL + 4] = 0xAA, e[SL_CORREL + 5] = 0xBB; },
        "040AAABB", nullptr},
       {"zone +1 h", [](auto& e) { ts_test::put_time(e, SL_ORIGIN_TIME, {1996, 2, 29, 12, 0, 0, 0, {1, 0}}); },
        "1108000001 0207CC021D0C0000004E0100", nullptr},

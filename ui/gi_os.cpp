@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/corbel/app.h"
 #include "ui/gi_tws.h"
 
 namespace {
@@ -38,3 +39,5 @@ void OS_SET_TCB_USER(CO_CTX ctx, int first) {
   const gi_shared_area* area = work->shared_area;
   if (area != nullptr) std::memcpy(tcb->user, area->user_id, sizeof area->user_id);
 }
+
+void OS_PROCESS_LOOP() { corbel::Application::current().processEvents(); }

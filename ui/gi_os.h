@@ -1,5 +1,5 @@
 // The GUI's own hooks on the operating system: the task's user and the
-// password the process was started with.
+// password the process was started with, and a turn of the message loop.
 #pragma once
 #include "mora/co/task.h"
 
@@ -10,3 +10,6 @@
 // to a trace. A window process takes the user id of the shared area (which
 // holds no password).
 void OS_SET_TCB_USER(CO_CTX ctx, int first);
+
+// Lets the process handle its pending window messages, then returns.
+void OS_PROCESS_LOOP();

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "mora/co/date.h"
-#include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
@@ -20,8 +20,6 @@ constexpr unsigned kTitleChars = 70;
 constexpr const char* kFn = "ProgressIndicator::SetValue";
 
 }  // namespace
-
-void OS_PROCESS_LOOP() { corbel::Application::current().processEvents(); }
 
 ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
     : ModeLessDialog(owner, ResID(kDialogId)),

@@ -65,6 +65,3 @@ class ProgressIndicator : public ModeLessDialog {
   int ownerDisabled_ = 0;
   int percent_ = 0;
 };
-
-// Lets the process handle its pending window messages, then returns.
-void OS_PROCESS_LOOP();

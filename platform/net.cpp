@@ -14,16 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/same_name.h"
 #include "platform/sysinfo.h"
 
 namespace plat {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_no(const std::optional<std::string>& v) {
   return v && (same_name(*v, "no") || same_name(*v, "0") || same_name(*v, "false"));

@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include "platform/drive_path.h"
+#include "platform/same_name.h"
 #include "platform/settings_file.h"
 
 namespace plat {
@@ -44,10 +45,6 @@ struct Key {
   std::vector<Key> subkeys;
   std::vector<RegValue> values;
 };
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The levels of a key path; false when a level is too long.
 bool split_path(std::string_view path, std::vector<std::string_view>& levels) {

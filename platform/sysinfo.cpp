@@ -10,17 +10,11 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/same_name.h"
 #include "platform/settings_file.h"
 #include "platform/winini.h"
 
 namespace plat {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 std::optional<std::string> platform_setting(std::string_view section, std::string_view key) {
   const std::string path = platform_path("platform.ini");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/drive_path.h"
+#include "platform/same_name.h"
 #include "platform/settings_file.h"
 #include "platform/sysinfo.h"
 
@@ -23,10 +24,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // One line of the file, as far as a lookup cares.

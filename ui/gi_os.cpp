@@ -41,3 +41,7 @@ void OS_SET_TCB_USER(CO_CTX ctx, int first) {
 }
 
 void OS_PROCESS_LOOP() { corbel::Application::current().processEvents(); }
+
+void OS_DISABLEDESKTOPUPDATES() { corbel::Application::current().setDrawing(false); }
+
+void OS_ENABLEDESKTOPUPDATES() { corbel::Application::current().setDrawing(true); }

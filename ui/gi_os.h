@@ -13,3 +13,7 @@ void OS_SET_TCB_USER(CO_CTX ctx, int first);
 
 // Lets the process handle its pending window messages, then returns.
 void OS_PROCESS_LOOP();
+
+// Drawing of the process's windows stops, and comes back with one repaint.
+void OS_DISABLEDESKTOPUPDATES();
+void OS_ENABLEDESKTOPUPDATES();

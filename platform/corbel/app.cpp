@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLocale>
 #include <QScreen>
+#include <QWidget>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -166,6 +167,14 @@ bool Application::post(Window* window, uint32_t msg, uint32_t wparam, uint32_t l
 void Application::processEvents() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+void Application::setDrawing(bool on) {
+  drawing_ = on;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    top->setUpdatesEnabled(on);
+    if (on) top->update();
+  }
 }
 
 Size Application::screenSize() const {

@@ -53,6 +53,10 @@ class Application {
   Size screenSize() const;
   void setPointer(Pointer pointer);
   Pointer pointer() const { return pointer_; }
+  // Off: no top-level window of the process repaints (many list changes in
+  // a row); on again: each repaints once. Shown by drawing().
+  void setDrawing(bool on);
+  bool drawing() const { return drawing_; }
   const std::string& program() const { return program_; }
 
   // The windows that live, in the order they were made.
@@ -72,6 +76,7 @@ class Application {
   std::vector<Window*> windows_;
   Pointer pointer_ = Pointer::arrow;
   double timeScale_ = 1.0;
+  bool drawing_ = true;
 };
 
 }  // namespace corbel

@@ -16,36 +16,16 @@
 #include "platform/corbel/uiport.h"
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvdlg.h"
+#include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
 
+using ui_test::Built;
 using ui_test::gui;
+using ui_test::layer;
 
 constexpr PlatformStyle kNoStyle{};
-
-// A dialog whose build the test gives: `place` puts the controls in the
-// grid, `migrate` moves them to the dialog canvas; the frame is shown
-// after, so that visibility reads as the user's.
-struct Built {
-  explicit Built(int buttons = 0) : dialog(nullptr, ResID(7000), 0) {
-    if (buttons > 0) dialog._addPushButton(ResID(4001), -1, 1);
-  }
-  void finish(const std::function<void(corbel::MultiCellCanvas*)>& place,
-              const std::function<void(corbel::Canvas*, Point)>& migrate) {
-    place(dialog._clientCanvas);
-    corbel::Canvas* canvas = dialog._sizeClient();
-    migrate(canvas, dialog._getOffset());
-    dialog._tidyUp();
-    dialog._frame()->showModeless();
-  }
-  DialogWindow dialog;
-};
-
-template <class T>
-T& layer(Control& c) {
-  return *static_cast<T*>(c._platform());
-}
 
 class Controls : public ::testing::Test {
  protected:

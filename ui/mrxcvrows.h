@@ -129,6 +129,11 @@ class ContentsList : public BaseContentsList {
   void* GetFirstSelected() override;
   void* GetNextSelected(void* after) override;
 
+ protected:
+  // For a derived class's own variadic constructor, which gathers its
+  // widths and calls Init.
+  ContentsList(int horizScroll, int columns) : BaseContentsList(columns, horizScroll) {}
+
  private:
   int32_t updatesEnabled_ = 1;
   int32_t count_ = 0;

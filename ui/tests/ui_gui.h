@@ -39,6 +39,7 @@ struct Gui {
                                                                    "string 4382 Close\n"
                                                                    "string 5000 Extra\n"
                                                                    "string 3001 None\n"
+                                                                   "string 3670 UNK\n"
                                                                    "string 7631 Generate Plan\n"
                                                                    "string 301 Push from the table\n"
                                                                    "string 302 Label\n"

@@ -11,6 +11,7 @@
 #include "mora/rb/rbh_conn.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_rbapi.h"
 #include "ui/gi_tws.h"
@@ -40,65 +41,11 @@ struct Road {
 };
 const Road kRoads[] = {{"gui_rbapi", by_gui}, {"gi_rbapi_callback", by_callback}};
 
-class GuiRbapi : public road_server::RoadServer {
+class GuiRbapi : public gui_session::GuiSession {
  protected:
-  GuiRbapi()
-      : RoadServer({kServer, "RBANET", "RBAALL", kAdmin, kAdminPwd, "RBANONE", "RBALOW", "low-pw"}, TWS_SIZE) {}
+  GuiRbapi() : GuiSession({kServer, "RBANET", "RBAALL", kAdmin, kAdminPwd, "RBANONE", "RBALOW", "low-pw"}) {}
 
-  void SetUp() override {
-    RoadServer::SetUp();
-    if (HasFatalFailure()) return;
-    tws = static_cast<TWS*>(ctx_);
-    app_abort_api = 0;
-    std::strcpy(tws->window_code, "CAT");
-    gi_area_name(0x0000E001, tws->area_name);
-    tws->shared_area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, tws->area_name));
-    ASSERT_NE(tws->shared_area, nullptr);
-    tws->shared_area->area_size = GI_AREA_SIZE;
-    tws->shared_area->n_processes = 1;
-    ASSERT_EQ(gi_rb_cf_init(ctx_, &tws->rbapi_access, tws->area_name), 0);
-    fs::create_directories(records());
-  }
-  void TearDown() override {
-    exec_.stop();
-    tws = nullptr;
-    RoadServer::TearDown();
-  }
-
-  void start_executor(const std::vector<std::string>& controls) {
-    std::vector<std::string> args = controls;
-    args.insert(args.end(), {"--record", records().string()});
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
-    ASSERT_TRUE(road::wait_until(
-        [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
-  }
-  // Ends the executor and leaves the area as a new run finds it, for the
-  // next round of a test.
-  void end_executor() {
-    exec_.stop();
-    gi_store(tws->shared_area->quit_all, uint16_t{0});
-    gi_store(tws->shared_area->session_lost, uint16_t{0});
-    gi_store(tws->shared_area->executor_pid, uint32_t{0});
-    fs::remove_all(records());
-    fs::create_directories(records());
-  }
-  // The session of the test's user: 'ON' (block 1) and its 'PW' (block 2).
-  void logon() {
-    logon_info logon{};
-    std::strcpy(logon.server, kServer);
-    std::strcpy(logon.user, kAdmin);
-    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
-    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
-    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kAdminPwd);
-    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
-    ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
-  }
-  uint32_t session() const { return bytes::load32le(tws->session_handle); }
   Bytes date_time() const { return rb_blocks::block(RB_DATE_TIME, 40, session(), 0); }
-  std::string record() const { return msg_test::read_file(records() / (std::string(tws->area_name) + ".rec")); }
-  fs::path records() const { return dir() / "records"; }
-
-  road::Program exec_;
 };
 
 TEST_F(GuiRbapi, AFirstDropRestartsTheSessionSilentlyAndSendsTheBlockAgain) {

@@ -1,0 +1,217 @@
+// The GUI's request-API wrappers against a real server through the request
+// hand-off and the tests' executor, whose recording shows each block as it
+// went: records read and written in pieces, lists of targets, groups,
+// users and profiles against what the server holds, a list started again
+// after the session was lost in its middle, and the single blocks
+// (delete, hold, rename).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
+#include "tests/support/gui_session.h"
+#include "ui/gi_rbtrg.h"
+#include "ui/gi_rbwrap.h"
+
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "WRPSRV";
+constexpr const char* kAdmin = "WRPADM";
+constexpr const char* kAdminPwd = "wrp-pw";
+
+// One exchange of the executor's recording: the code and the block sent.
+struct Sent {
+  std::string code;
+  std::vector<uint8_t> block;
+};
+
+std::vector<Sent> exchanges(const std::string& rec) {
+  std::vector<Sent> out;
+  std::istringstream in(rec);
+  std::string line;
+  bool sending = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("block ", 0) == 0) {
+      const size_t q = line.find('\'');
+      out.push_back({line.substr(q + 1, 2), {}});
+    } else if (line == "sent" || line == "answer") {
+      sending = line == "sent";
+    } else if (sending && !out.empty() && line.size() > 5) {
+      for (size_t i = 5; i + 1 < line.size(); i += 2)
+        out.back().block.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return out;
+}
+
+std::vector<Sent> of_code(const std::vector<Sent>& all, const char* code) {
+  std::vector<Sent> out;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const Sent& s) { return s.code == code; });
+  return out;
+}
+
+uint16_t u16(const Sent& s, size_t at) { return bytes::load16le(s.block.data() + at); }
+
+class GuiWrap : public gui_session::GuiSession {
+ protected:
+  GuiWrap() : GuiSession({kServer, "WRPNET", "WRPALL", kAdmin, kAdminPwd, "WRPNONE", "WRPLOW", "low-pw"}) {}
+
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    start_executor({});
+    logon();
+  }
+  void add_target(const std::string& name) { ASSERT_EQ(qlon({"ADDTG", name, "-S", name}).rc, 0) << log(); }
+  static rb_filter_tg every_target() {
+    rb_filter_tg f{};
+    std::strcpy(f.name, "*");
+    f.type_mask = 0xA4;
+    return f;
+  }
+  std::set<std::string> listed(TargetSequence& rows) {
+    std::set<std::string> names;
+    for (unsigned i = 0; i < rows.count_item(); ++i) names.insert(rows.at(i)->name);
+    return names;
+  }
+};
+
+TEST_F(GuiWrap, ARecordGoesAndComesInPiecesAndIsHandedOutWhole) {
+  // A target's 1000 parameters: 62812 bytes, written 29654 + 29654 + 3504,
+  // read 29652 + 29652 + 3508.
+  add_target("WRPT");
+  auto parms = std::make_unique<DB_TARGET_PARMS>();
+  std::strcpy(parms->target_name, "WRPT");
+  parms->num_parms = DB_MAX_TRG_PARMS;
+  for (int i = 0; i < DB_MAX_TRG_PARMS; ++i) {
+    std::snprintf(parms->parm[i].name, sizeof parms->parm[i].name, "P%d", i);
+    std::snprintf(parms->parm[i].value, sizeof parms->parm[i].value, "value %d", i);
+  }
+  ASSERT_EQ(rbapi_save_entry(3, DB_PRM, sizeof *parms, 1, 0, 0, parms.get(), nullptr, 0), 0) << log();
+  auto back = std::make_unique<DB_TARGET_PARMS>();
+  std::strcpy(back->target_name, "WRPT");
+  ASSERT_EQ(rbapi_get_entry(DB_PRM, sizeof *back, 1, 0, 0, back.get(), nullptr, 0), 0) << log();
+  EXPECT_EQ(back->num_parms, DB_MAX_TRG_PARMS);
+  // Byte for byte what the server holds.
+  auto held = std::make_unique<DB_TARGET_PARMS>();
+  const char* key = "WRPT";
+  ASSERT_EQ(db_get(ctx_, DB_PRM, 1, &key, held.get(), sizeof *held), 0);
+  EXPECT_EQ(std::memcmp(held.get(), back.get(), sizeof *held), 0);
+
+  const std::vector<Sent> all = exchanges(record());
+  const std::vector<Sent> ae = of_code(all, "AE"), qe = of_code(all, "QE");
+  ASSERT_EQ(ae.size(), 3u);
+  ASSERT_EQ(qe.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(u16(ae[i], RB_OFF_LIST_FLAGS), (std::vector<uint16_t>{1, 2, 6})[i]);
+    EXPECT_EQ(u16(ae[i], 34), (std::vector<uint16_t>{29654, 29654, 3504})[i]);
+    EXPECT_EQ(u16(qe[i], RB_OFF_LIST_FLAGS), (std::vector<uint16_t>{1, 2, 6})[i]);
+    EXPECT_EQ(u16(qe[i], RB_QE_WANTED), (std::vector<uint16_t>{29652, 29652, 3508})[i]);
+  }
+
+  // A record that fits one piece goes in one block, first and last; a read
+  // that fails leaves the caller's buffer as it was.
+  USER_DEFINITION user{};
+  ASSERT_EQ(rbapi_get_single_user(&user, const_cast<char*>(kAdmin), nullptr, 0), 0) << log();
+  std::strcpy(user.descr, "changed");
+  ASSERT_EQ(rbapi_save_entry(2, 22, sizeof user, 1, 0, 0, &user, nullptr, 0), 0) << log();
+  EXPECT_EQ(u16(of_code(exchanges(record()), "AE").back(), RB_OFF_LIST_FLAGS), 5);
+  USER_DEFINITION none{};
+  std::memset(&none, 'x', sizeof none);
+  EXPECT_NE(rbapi_get_single_user(&none, const_cast<char*>("WRPNOSUCH"), nullptr, 0), 0);
+  EXPECT_EQ(none.descr[0], 'x');
+}
+
+TEST_F(GuiWrap, TargetAndGroupListsHoldWhatTheServerHolds) {
+  for (const char* t : {"WRPA", "WRPB", "WRPC"}) add_target(t);
+  ASSERT_EQ(qlon({"ADDGP", "WRPG", "-S", "WRPG", "WRPA"}).rc, 0) << log();
+  TargetSequence targets(10, 10);
+  unsigned short count = 0;
+  rb_filter_tg filter = every_target();
+  ASSERT_EQ(rbapi_get_targets(&targets, &count, &filter, 4, nullptr, 0), 0) << log();
+  EXPECT_EQ(count, targets.count_item());
+  const std::set<std::string> names = listed(targets);
+  for (const char* t : {"WRPA", "WRPB", "WRPC", kServer}) EXPECT_EQ(names.count(t), 1u) << t;
+  const std::string lstg = qlon({"LSTG", "*"}).out;
+  for (const std::string& n : names) EXPECT_NE(lstg.find(n), std::string::npos) << n << "\n" << lstg;
+  TargetSequence groups(10, 10);
+  ASSERT_EQ(rbapi_get_targets(&groups, &count, &filter, 6, nullptr, 0), 0) << log();
+  ASSERT_EQ(groups.count_item(), 1u);
+  EXPECT_STREQ(groups.at(0)->name, "WRPG");
+  EXPECT_NE(groups.at(0)->type & 0x40, 0);
+  const auto* raw = reinterpret_cast<const uint8_t*>(groups.at(0));
+  EXPECT_TRUE(std::all_of(raw + 128, raw + 136, [](uint8_t b) { return b == 0; }));
+  const Sent ls = of_code(exchanges(record()), "LS").back();
+  EXPECT_EQ(u16(ls, RB_LS_ENTRY_LEN), 148);
+}
+
+TEST_F(GuiWrap, ALostSessionInTheMiddleOfAListListsItAgainFromTheStart) {
+  // 70 users more than the two of the fixture: 20 to an answer.
+  for (int i = 0; i < 70; ++i)
+    ASSERT_EQ(rb_blocks::put_user(ctx_, "WRPU" + std::to_string(i), "", "WRPALL", 3, true, {}), 0);
+  UserSequence first(10, 10);
+  unsigned short count = 0;
+  rb_filter_udef filter{};
+  for (char* field : {filter.user, filter.profile, filter.target}) std::strcpy(field, "*");
+  ASSERT_EQ(rbapi_get_users(&first, &count, &filter, nullptr, 0), 0) << log();
+  ASSERT_GE(count, 72);
+  const size_t blocks_before = of_code(exchanges(record()), "LS").size();
+
+  // The third continuation of the next list finds the session lost.
+  end_executor();
+  start_executor({"--drop", "6"});
+  logon();
+  UserSequence again(10, 10);
+  unsigned short count_again = 0;
+  ASSERT_EQ(rbapi_get_users(&again, &count_again, &filter, nullptr, 0), 0) << log();
+  EXPECT_EQ(count_again, count);
+  ASSERT_EQ(again.count_item(), first.count_item());
+  for (unsigned i = 0; i < again.count_item(); ++i) EXPECT_STREQ(again.at(i)->user, first.at(i)->user);
+  // Started twice: the first request and two continuations reached the
+  // server (the third was lost on the way), then the whole list again.
+  const std::vector<Sent> ls = of_code(exchanges(record()), "LS");
+  EXPECT_EQ(std::count_if(ls.begin(), ls.end(), [](const Sent& s) { return u16(s, RB_OFF_LIST_FLAGS) == 1; }), 2);
+  EXPECT_EQ(ls.size(), 3 + blocks_before);
+
+  AuthSequence profiles(10, 10);
+  ASSERT_EQ(rbapi_get_profiles(&profiles, &count, nullptr, 0), 0) << log();
+  std::set<std::string> names;
+  for (unsigned i = 0; i < profiles.count_item(); ++i) names.insert(profiles.at(i)->name);
+  EXPECT_EQ(names.count("WRPALL"), 1u);
+  EXPECT_EQ(names.count("WRPNONE"), 1u);
+}
+
+TEST_F(GuiWrap, HoldRenameAndDeleteReachTheServer) {
+  add_target("WRPH");
+  // Without a scheduler the server answers a hold with its warning; what
+  // the wrapper sent is the point here: any non-zero hold is 1.
+  for (const int hold : {5, 0}) {
+    const short rc = rbapi_hld_rel(const_cast<char*>("WRPH"), hold, nullptr, 0);
+    EXPECT_TRUE(rc == 0 || rc == 0x4005) << rc;
+    EXPECT_EQ(u16(of_code(exchanges(record()), "HL").back(), 92), hold != 0 ? 1 : 0);
+  }
+  TRG_GRP_INFO info{};
+  std::strcpy(info.name, "WRPH");
+  ASSERT_EQ(rbapi_get_single_target(&info, nullptr, 0), 0) << log();
+  EXPECT_STREQ(info.name, "WRPH");
+  ASSERT_EQ(rbapi_rename_target(const_cast<char*>("WRPH"), const_cast<char*>("WRPR"), nullptr, 0), 0) << log();
+  EXPECT_NE(qlon({"LSTG", "*"}).out.find("WRPR"), std::string::npos);
+  TRG_GRP_INFO gone{};
+  std::strcpy(gone.name, "WRPH");
+  std::strcpy(gone.description, "kept");
+  EXPECT_NE(rbapi_get_single_target(&gone, nullptr, 0), 0);
+  EXPECT_STREQ(gone.description, "kept");  // unchanged after a failed read
+  ASSERT_EQ(rbapi_del_target(const_cast<char*>("WRPR"), nullptr, 0), 0) << log();
+  EXPECT_EQ(qlon({"LSTG", "*"}).out.find("WRPR"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// A GUI process's session against a real server, for the tests of what the
+// GUI sends: the test is the process (its work area and the run's shared
+// area), the tests' executor kvxtgiexec carries its blocks, drops a session
+// or ends on command, and records what reached the server.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mora/co/memory.h"
+#include "mora/rb/rbh_conn.h"
+#include "tests/road.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "ui/gi_rbapi.h"
+#include "ui/gi_tws.h"
+
+namespace gui_session {
+
+class GuiSession : public road_server::RoadServer {
+ protected:
+  explicit GuiSession(const road_server::Names& names) : RoadServer(names, TWS_SIZE) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    tws = static_cast<TWS*>(ctx_);
+    app_abort_api = 0;
+    std::strcpy(tws->window_code, "CAT");
+    gi_area_name(0x0000E001, tws->area_name);
+    tws->shared_area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, tws->area_name));
+    ASSERT_NE(tws->shared_area, nullptr);
+    tws->shared_area->area_size = GI_AREA_SIZE;
+    tws->shared_area->n_processes = 1;
+    ASSERT_EQ(gi_rb_cf_init(ctx_, &tws->rbapi_access, tws->area_name), 0);
+    std::filesystem::create_directories(records());
+  }
+  void TearDown() override {
+    exec_.stop();
+    tws = nullptr;
+    RoadServer::TearDown();
+  }
+
+  void start_executor(const std::vector<std::string>& controls) {
+    std::vector<std::string> args = controls;
+    args.insert(args.end(), {"--record", records().string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
+    ASSERT_TRUE(road::wait_until(
+        [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  }
+  // Ends the executor and leaves the area as a new run finds it, for the
+  // next round of a test.
+  void end_executor() {
+    exec_.stop();
+    gi_store(tws->shared_area->quit_all, uint16_t{0});
+    gi_store(tws->shared_area->session_lost, uint16_t{0});
+    gi_store(tws->shared_area->executor_pid, uint32_t{0});
+    std::filesystem::remove_all(records());
+    std::filesystem::create_directories(records());
+  }
+  // The session of the fixture's user: 'ON' (block 1) and its 'PW' (block 2).
+  void logon() {
+    logon_info logon{};
+    std::strcpy(logon.server, names_.server);
+    std::strcpy(logon.user, names_.user);
+    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
+    rb_blocks::Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, names_.password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+    ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
+  }
+  uint32_t session() const { return co::bytes::load32le(tws->session_handle); }
+  std::string record() const { return msg_test::read_file(records() / (std::string(tws->area_name) + ".rec")); }
+  std::filesystem::path records() const { return dir() / "records"; }
+
+  road::Program exec_;
+};
+
+}  // namespace gui_session

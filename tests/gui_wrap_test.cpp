@@ -16,6 +16,8 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "tests/support/gui_session.h"
+#include "mora/db/db_catalog.h"
+#include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
 
@@ -212,6 +214,79 @@ TEST_F(GuiWrap, HoldRenameAndDeleteReachTheServer) {
   EXPECT_STREQ(gone.description, "kept");  // unchanged after a failed read
   ASSERT_EQ(rbapi_del_target(const_cast<char*>("WRPR"), nullptr, 0), 0) << log();
   EXPECT_EQ(qlon({"LSTG", "*"}).out.find("WRPR"), std::string::npos);
+}
+
+// A catalog entry written straight into the server's catalog.
+void catalog(CO_CTX ctx, const std::string& name, const char* description) {
+  auto e = std::make_unique<cat_entry>();
+  ASSERT_EQ(co_dot_to_glob(ctx, &e->glob, name.c_str()), 0) << name;
+  e->subtree = co_find_subtree(ctx, &e->glob);
+  std::strcpy(e->description, description);
+  e->cf_flags = CAT_CF_AUTH_DEFAULT;  // authorised on the server without a status record
+  const void* key = &e->glob;
+  ASSERT_EQ(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << name;
+}
+
+TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
+  for (int i = 0; i < 400; ++i) catalog(ctx_, "WRP.F" + std::to_string(1000 + i) + ".REF", "entry");
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 0;
+  ASSERT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0), 0) << log();
+  ASSERT_EQ(count, 400);
+  ASSERT_NE(entries, nullptr);
+  std::set<std::string> names;
+  char dotted[DC_GLOB_DOT_MAX + 1] = {};
+  for (unsigned short i = 0; i < count; ++i) names.insert(co_glob_to_dot(ctx_, dotted, &entries[i].glob));
+  EXPECT_EQ(names.size(), 400u);
+  EXPECT_EQ(names.count("WRP.F1399.REF"), 1u) << *names.begin();
+  co_free_int(ctx_, entries, "test");
+  const std::vector<Sent> lc = of_code(exchanges(record()), "LC");
+  ASSERT_EQ(lc.size(), 3u);
+  EXPECT_EQ(u16(lc[0], RB_OFF_LIST_FLAGS), 1);
+  EXPECT_EQ(u16(lc[2], RB_OFF_LIST_FLAGS), 2);
+  EXPECT_EQ(u16(lc[2], 172), 179);
+
+  dc_glob name{};
+  ASSERT_EQ(co_dot_to_glob(ctx_, &name, "WRP.F1007.REF"), 0);
+  auto full = std::make_unique<cat_entry>();
+  ASSERT_EQ(rbapi_read_cat(&name, full.get(), nullptr, 0), 0) << log();
+  EXPECT_STREQ(full->description, "entry");
+  short_cat_entry brief{};
+  ASSERT_EQ(rbapi_read_short_cat(&name, &brief, nullptr, 0), 0) << log();
+  EXPECT_EQ(std::memcmp(&brief, full.get(), sizeof brief), 0);
+  EXPECT_EQ(rbapi_match_cat(name, nullptr, nullptr, 0), 0);
+  dc_glob unknown{};
+  ASSERT_EQ(co_dot_to_glob(ctx_, &unknown, "WRP.NONE.REF"), 0);
+  EXPECT_NE(rbapi_match_cat(unknown, nullptr, nullptr, 0), 0);
+  std::memset(full.get(), 'x', sizeof *full);
+  EXPECT_NE(rbapi_read_cat(&unknown, full.get(), nullptr, 0), 0);
+  EXPECT_EQ(full->description[0], 'x');  // untouched after a failed read
+  // Uncatalogued, it is gone from the list.
+  ASSERT_EQ(rbapi_uncat(&name, 0, nullptr, 0), 0) << log();
+  ASSERT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0), 0) << log();
+  EXPECT_EQ(count, 399);
+  co_free_int(ctx_, entries, "test");
+}
+
+TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {
+  std::vector<rb_vc_glob> names(371);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(co_dot_to_glob(ctx_, &names[i].glob, ("WRP.V" + std::to_string(i) + ".REF").c_str()), 0);
+    names[i].result = 9;
+  }
+  const size_t before = exchanges(record()).size();
+  ASSERT_EQ(rbapi_view_cat(nullptr, VIEW_ALL, 371, names.data(), nullptr, 0), 0);
+  EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const rb_vc_glob& n) { return n.result == 2; }));
+  EXPECT_EQ(exchanges(record()).size(), before) << "nothing sent";
+  // A handle the server does not know: the first block (370 names) is
+  // refused and every name keeps its result.
+  uint32_t handle = 0x5A5A;
+  EXPECT_NE(rbapi_view_cat(&handle, VIEW_ALL, 371, names.data(), nullptr, 0), 0);
+  const std::vector<Sent> vc = of_code(exchanges(record()), "VC");
+  ASSERT_EQ(vc.size(), 1u);
+  EXPECT_EQ(vc[0].block.size(), 29696u);
+  EXPECT_EQ(u16(vc[0], 30), 370);
+  EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const rb_vc_glob& n) { return n.result == 2; }));
 }
 
 }  // namespace

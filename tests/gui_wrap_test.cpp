@@ -20,6 +20,8 @@
 #include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
+#include "ui/moralist.h"
+#include "ui/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 
@@ -214,6 +216,42 @@ TEST_F(GuiWrap, HoldRenameAndDeleteReachTheServer) {
   EXPECT_STREQ(gone.description, "kept");  // unchanged after a failed read
   ASSERT_EQ(rbapi_del_target(const_cast<char*>("WRPR"), nullptr, 0), 0) << log();
   EXPECT_EQ(qlon({"LSTG", "*"}).out.find("WRPR"), std::string::npos);
+}
+
+std::set<std::string> selected(ContentsList& list) {
+  std::set<std::string> names;
+  for (void* p = list.GetFirstSelected(); p != nullptr; p = list.GetNextSelected(p))
+    names.insert(static_cast<TRG_GRP_INFO*>(p)->name);
+  return names;
+}
+
+TEST_F(GuiWrap, ARefilledTargetListKeepsTheSelectionsThatStillExist) {
+  for (const char* t : {"WRPA", "WRPB", "WRPC"}) add_target(t);
+  TargetSequence targets(10, 10);
+  ContentsList list(100, 0, 1, 0, 10);
+  unsigned short count = 0;
+  rb_filter_tg filter = every_target();
+  ASSERT_EQ(update_target_list(&targets, &count, &filter, 4, &list, nullptr, 0), 0) << log();
+  ASSERT_EQ(list.GetCount(), count);
+  for (unsigned i = 0; i < targets.count_item(); ++i) {
+    const std::string name = targets.at(i)->name;
+    if (name == "WRPA" || name == "WRPB") list.SelectItem(static_cast<int>(i), 1);
+  }
+  ASSERT_EQ(rbapi_del_target(const_cast<char*>("WRPB"), nullptr, 0), 0) << log();
+  ASSERT_EQ(update_target_list(&targets, &count, &filter, 4, &list, nullptr, 0), 0) << log();
+  EXPECT_EQ(list.GetCount(), count);
+  EXPECT_EQ(selected(list), (std::set<std::string>{"WRPA"}));
+
+  // A network-management call naming two targets: only they are shown,
+  // both selected.
+  gi_store(tws->shared_area->nm_command, uint32_t{1});
+  std::memset(tws->shared_area->nm_data, 0, sizeof tws->shared_area->nm_data);
+  std::strcpy(tws->shared_area->nm_data, "WRPC");
+  std::strcpy(tws->shared_area->nm_data + 64 * 5, kServer);
+  ASSERT_EQ(update_target_list(&targets, &count, &filter, 4, &list, nullptr, 0), 0) << log();
+  EXPECT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(selected(list), (std::set<std::string>{"WRPC", kServer}));
+  gi_store(tws->shared_area->nm_command, uint32_t{0});
 }
 
 // A catalog entry written straight into the server's catalog.

@@ -3,11 +3,20 @@
 #include "ui/moralist.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
 #include "ui/mrxcvbas.h"
+#include "ui/gi_rbblock.h"
+#include "ui/gi_tws.h"
+#include "ui/morabox.h"
 #include "ui/mrxcvmcl.h"
 
 namespace {
@@ -21,7 +30,152 @@ const choice_item kTargetOs[] = {
     {0, 5, "WINDOWS"},           {0, 11, "WINDOWS_NT"}, {0, 18, "WIN95"},
 };
 
+constexpr unsigned kIdsGroupsCut = 3504;  // "There are more than 50 groups defined. ..."
+constexpr size_t kRowLength = sizeof(TRG_GRP_INFO);
+constexpr size_t kNmTargets = 16, kNmNameLength = 64;
+
+// The start-up's type texts, by their place in the work area.
+enum TypeText : uint8_t {
+  kThisPull, kThisPush, kThisManager, kThisFocal, kServerPull, kServerPush, kServerManager, kServerFocal,
+  kClientPull, kClientPush, kUi, kSinglePull, kSinglePush, kSingleManager, kSingleFocal, kMobilePull,
+  kMobilePush, kGroupPull, kGroupPush, kGroupManager, kNone
+};
+constexpr uint16_t kPush = 0x02, kPull = 0x01, kManager = 0x04, kFocal = 0x08, kDynamic = 0x40, kGroup = 0x40;
+
+// A kind's texts by mode bit, in the order in which a later bit overrides.
+struct ModeTexts {
+  TypeText push, pull, manager, focal;
+};
+
+TypeText by_mode(const ModeTexts& t, uint16_t mode) {
+  TypeText chosen = kNone;
+  for (const auto& [bit, text] : {std::pair{kPush, t.push}, std::pair{kPull, t.pull}, std::pair{kManager, t.manager},
+                                  std::pair{kFocal, t.focal}})
+    if ((mode & bit) != 0 && text != kNone) chosen = text;
+  return chosen;
+}
+
+bool is_own_server(const char* name) {
+  const std::string_view own = co::bytes::field_get(reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_SERVER, 64);
+  return own == co::bytes::field_get(name, 64);
+}
+
+TypeText target_text(const TRG_GRP_INFO& row) {
+  switch (row.type & 0x1F) {
+    case 8:
+      return is_own_server(row.name) ? by_mode({kThisPush, kThisPull, kThisManager, kThisFocal}, row.mode)
+                                     : by_mode({kServerPush, kServerPull, kServerManager, kServerFocal}, row.mode);
+    case 2: return by_mode({kClientPush, kClientPull, kNone, kNone}, row.mode);
+    case 18: return by_mode({kMobilePush, kMobilePull, kNone, kNone}, row.mode);
+    case 1: return kUi;
+    case 4: return by_mode({kSinglePush, kSinglePull, kSingleManager, kSingleFocal}, row.mode);
+    default: return kNone;
+  }
+}
+
+// The rows selected now, copied (their sequence is about to be freed).
+struct SavedSelection {
+  explicit SavedSelection(ContentsList& list) {
+    const int n = list.GetNoSelected();
+    if (n <= 0) return;
+    rows = static_cast<TRG_GRP_INFO*>(co_malloc(tws, static_cast<uint32_t>(n * kRowLength), CO_TSKMEM, "tar_sels"));
+    if (rows == nullptr) {
+      UI_TRC(4, "update_target_list", "No memory for storing selections - they will be lost");
+      return;
+    }
+    for (void* p = list.GetFirstSelected(); p != nullptr && count < n; p = list.GetNextSelected(p)) {
+      std::memcpy(&rows[count], p, kRowLength);
+      UI_TRC(3, "update_target_list", "Selection %d = '%s'", count, rows[count].name);
+      ++count;
+    }
+  }
+  ~SavedSelection() {
+    if (rows != nullptr) co_free_int(tws, rows, "update_target_list");
+  }
+  int find(const char* name) const {
+    for (int i = 0; i < count; ++i)
+      if (std::strncmp(rows[i].name, name, sizeof rows[i].name) == 0) return i;
+    return -1;
+  }
+  TRG_GRP_INFO* rows = nullptr;
+  int count = 0;
+};
+
 }  // namespace
+
+short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
+                         unsigned short database, ContentsList* list, Window* parent, unsigned title) {
+  constexpr const char* kFn = "update_target_list";
+  UI_TRACE(kFn);
+  const gi_shared_area* area = tws->shared_area;
+  const bool nm_call = area != nullptr && gi_load(area->nm_command) != 0;
+  std::unique_ptr<SavedSelection> saved;
+  if (list != nullptr) {
+    list->DisableUpdates();
+    saved = std::make_unique<SavedSelection>(*list);
+    list->Clear();
+    targets->freeAll();
+  }
+  rb_filter_tg every{};
+  every.name[0] = '*';
+  every.type_mask = 0xA4;
+  short rc = rbapi_get_targets(targets, count, nm_call ? &every : filter, database, parent, title);
+  if (rc == static_cast<short>(gi_rb::kSmallList)) {
+    MoraInfoBox(parent, title, kIdsGroupsCut);
+    rc = 0;
+  }
+  if (rc == 0 && list != nullptr) {
+    for (unsigned i = 0; i < targets->count_item(); ++i) {
+      TRG_GRP_INFO* row = targets->at(i);
+      if (!nm_call) {
+        const int at = list->AddItem(row);
+        if (const int was = saved->find(row->name); was >= 0 && at >= 0) {
+          UI_TRC(3, kFn, "Reselecting %d (from %d) : '%s'", at, was, row->name);
+          list->SelectItem(at, 1);
+        }
+        continue;
+      }
+      for (size_t n = 0; n < kNmTargets; ++n) {
+        const char* named = area->nm_data + n * kNmNameLength;
+        if (std::strncmp(named, row->name, kNmNameLength) != 0) continue;
+        UI_TRC(3, kFn, "network management target '%.64s'", named);
+        const int at = list->AddItem(row);
+        if (at >= 0) list->SelectItem(at, 1);
+        break;
+      }
+    }
+  }
+  if (list != nullptr) list->EnableUpdates();
+  return rc;
+}
+
+char* target_type_string(TRG_GRP_INFO* row) {
+  constexpr const char* kFn = "target_type_string";
+  static char composed[4 * TWS_TYPE_LEN + 8];
+  char* result = nullptr;
+  if ((row->type & kGroup) != 0) {
+    if ((row->mode & kDynamic) != 0) {
+      result = tws->group_types[1];
+    } else {
+      std::string text = std::string(co::bytes::field_get(tws->group_types[0], TWS_TYPE_LEN)) + "  (";
+      for (const auto& [bit, which] : {std::pair{kPush, kGroupPush}, std::pair{kPull, kGroupPull},
+                                       std::pair{kManager, kGroupManager}})
+        if ((row->mode & bit) != 0) text += std::string(co::bytes::field_get(tws->target_types[which], TWS_TYPE_LEN));
+      text += ")";
+      std::snprintf(composed, sizeof composed, "%s", text.c_str());
+      result = composed;
+    }
+  } else if (const TypeText t = target_text(*row); t != kNone) {
+    result = tws->target_types[t];
+  }
+  if (result != nullptr && result == composed) {
+    // "manager )" ends in ")" right after its word.
+    if (char* close = std::strrchr(composed, ')'); close != nullptr && close > composed && close[-1] == ' ')
+      std::memmove(close - 1, close, std::strlen(close) + 1);
+  }
+  UI_TRC(3, kFn, "return data = %s", result != nullptr ? result : "(null)");
+  return result;
+}
 
 ChoiceListBox::ChoiceListBox(ListBox* list, MoraCombo* combo, const choice_item* table, short count,
                              short textLength)

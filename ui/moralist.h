@@ -1,11 +1,14 @@
 // Small pieces many windows share around lists: a fixed table of choices
 // bound to a list box or a combo box, so that a window reads and sets the
 // chosen value rather than an index (the table of target operating systems
-// among them); and a rows source that keeps a column title bar in step
+// among them); a window's targets or groups read again from the server,
+// keeping the rows that were selected; the display text of a target's or
+// group's type; and a rows source that keeps a column title bar in step
 // with its column widths.
 #pragma once
 #include <cstdint>
 
+#include "ui/gi_rbtrg.h"
 #include "ui/moractl.h"
 #include "ui/mrxcvcnr.h"
 #include "ui/mrxcvctl.h"
@@ -39,6 +42,19 @@ class ChoiceListBox {
 // The 18 target operating systems with the codes of the server's target
 // records ("UNK" and "Vantix" share 0: choosing 0 shows "UNK").
 void get_target_os_table(const choice_item** table, unsigned short* count);
+
+// Reads the targets (database 4) or groups (6) into the sequence and
+// refills the list with them, selecting again the rows whose names were
+// selected; while a network-management call is pending, only the targets
+// it names are shown, each selected. A list the server cut short says so
+// in a box and counts as read. The listing's code.
+short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
+                         unsigned short database, ContentsList* list, Window* parent, unsigned title);
+
+// The type text of a row ("static group  (group (push))", "Server (pull)",
+// ...), or null when its kind and mode have none. A composed text stays
+// valid until the next call.
+char* target_type_string(TRG_GRP_INFO* row);
 
 class TitledContentsList : public ContentsList {
  public:

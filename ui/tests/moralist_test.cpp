@@ -4,6 +4,7 @@
 // bar in step with its columns.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,58 @@ TEST(ChoiceList, WithBothControlsTheComboBoxsChoiceIsTheAnswer) {
   EXPECT_EQ(choice.GetChoice(), 20u);
   c.combo.ChangeCurrentIndex(0);
   EXPECT_EQ(choice.GetChoice(), 10u);
+}
+
+// The type texts as start-up loads them, in their order.
+void load_type_texts() {
+  const char* types[] = {"this (pull)",    "this (push)",      "this (manager)", "this (focal)",   "Server (pull)",
+                         "Server (push)",  "Server (manager)", "Server (focal)", "Client (pull)",  "Client (push)",
+                         "Ui",             "Single (pull)",    "Single (push)",  "Single (manager)", "Single (focal)",
+                         "Mobile (pull)",  "Mobile (push)",    "group (pull)",   "group (push)",   "manager ",
+                         "focal "};
+  for (size_t i = 0; i < std::size(types); ++i) std::strcpy(tws->target_types[i], types[i]);
+  std::strcpy(tws->group_types[0], "static group");
+  std::strcpy(tws->group_types[1], "dynamic group");
+  std::strcpy(reinterpret_cast<char*>(tws->start_api_data) + RB_ON_SERVER, "OWNSRV");
+}
+
+TEST(TargetTypes, EachKindAndModeHasItsTextOrNone) {
+  gui();
+  load_type_texts();
+  struct Case {
+    const char* name;
+    uint16_t type, mode;
+    const char* text;  // null: none
+  };
+  const Case cases[] = {
+      {"G", 0x40, 0x02 | 0x04, "static group  (group (push)manager)"},
+      {"G", 0x40, 0x01, "static group  (group (pull))"},
+      {"G", 0x40, 0x40 | 0x02, "dynamic group"},
+      {"S", 8, 0x02 | 0x01, "Server (pull)"},
+      {"S", 8, 0x02 | 0x08, "Server (focal)"},
+      {"OWNSRV", 8, 0x02, "this (push)"},
+      {"OWNSRV", 8, 0x04, "this (manager)"},
+      {"C", 2, 0x01 | 0x04, "Client (pull)"},
+      {"C", 2, 0x04, nullptr},
+      {"M", 18, 0x02, "Mobile (push)"},
+      {"U", 1, 0, "Ui"},
+      {"T", 4, 0x02 | 0x01 | 0x04, "Single (manager)"},
+      {"T", 4, 0, nullptr},
+      {"X", 7, 0x02, nullptr},
+  };
+  for (const Case& c : cases) {
+    TRG_GRP_INFO row{};
+    std::strcpy(row.name, c.name);
+    row.type = c.type;
+    row.mode = c.mode;
+    const char* got = target_type_string(&row);
+    if (c.text == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.name << " " << c.type << " " << c.mode;
+    } else {
+      ASSERT_NE(got, nullptr) << c.text;
+      EXPECT_STREQ(got, c.text);
+    }
+  }
 }
 
 TEST(TitledList, TheTitleBarComesOnceAfterTheListBoxAndFollowsTheWidths) {

@@ -65,6 +65,14 @@
 //             from its rows source (the headings stay hidden). Journal: "select
 //             row=<r> on=<0|1>" and "open row=<r>" from the rows source,
 //             "char <c>" for each character typed in the list.
+//   virtual   the list dialog (frame 7200, list 650, the same columns and
+//             texts) over a rows source read piece by piece in the
+//             background: rows=<n> (100,000 by default) in buffers of 200
+//             rows, five buffers, 1,000 rows known at most; unfinished=<n>
+//             answers each reading unfinished n times first. Journal:
+//             "read <kind> <row> <continuation>" for each reading ('B'
+//             around a row, the first and last as F and L, 'N' next, 'P'
+//             previous).
 //   small     a dialog (frame 7200) of the GUI's small controls, shown
 //             modeless: 701 a MoraCombo with free text, its limit of 20
 //             set before it had a control; 702 one in display mode over
@@ -143,6 +151,7 @@
 #include "ui/mrxcvdlg.h"
 #include "ui/mrxcvmcl.h"
 #include "ui/mrxcvrows.h"
+#include "ui/moravirt.h"
 #include "ui/mrxcvwnd.h"
 #include "ui/moradlg.h"
 #include "ui/morabox.h"
@@ -736,6 +745,15 @@ class TestDialog : public DialogWindow {
   RangeControl range;
 };
 
+// A row's text in a column: "<Word> <n>", the row number, "text <n>".
+void row_text(char* text, size_t size, int row, int column) {
+  static const char* const words[] = {"Alpha", "Bravo",   "Charlie", "Delta", "Echo",
+                                      "Foxtrot", "Golf", "Hotel",   "India", "Juliet"};
+  if (column == 0) std::snprintf(text, size, "%s %d", words[row % 10], row);
+  if (column == 1) std::snprintf(text, size, "%d", row);
+  if (column == 2) std::snprintf(text, size, "text %d", row);
+}
+
 // The list scene's rows: each item is its row number.
 class ThousandRows : public ContentsList {
  public:
@@ -747,13 +765,7 @@ class ThousandRows : public ContentsList {
     for (int& r : rows_) AddItem(&r);
   }
   void QueryItemText(char* text, void* item, int column) override {
-    static const char* const words[] = {"Alpha", "Bravo",   "Charlie", "Delta", "Echo",
-                                        "Foxtrot", "Golf", "Hotel",   "India", "Juliet"};
-    const int row = *static_cast<int*>(item);
-    const auto size = static_cast<size_t>(MaxTextLength());
-    if (column == 0) std::snprintf(text, size, "%s %d", words[row % 10], row);
-    if (column == 1) std::snprintf(text, size, "%d", row);
-    if (column == 2) std::snprintf(text, size, "text %d", row);
+    row_text(text, static_cast<size_t>(MaxTextLength()), *static_cast<int*>(item), column);
   }
   void ColListBoxSel(void* item, int select) override {
     note("select row=" + std::to_string(*static_cast<int*>(item)) + " on=" + std::to_string(select));
@@ -826,6 +838,87 @@ class ListDialog : public DialogWindow {
   ThousandRows rows_;
   std::unique_ptr<BaseColumnListBox> list_;
 };
+
+// The virtual scene's rows: a server list of `rows` rows read 200 at a
+// time; each buffer holds the row numbers of its piece.
+class VirtualRows : public VirtualContentsList {
+ public:
+  static constexpr int kPer = 200;
+  VirtualRows(int rows, const std::vector<int>& widths, int variable)
+      : VirtualContentsList(0, 1000, 50, kPer * static_cast<int>(sizeof(int)), 5, 3, variable, widths.at(0),
+                            widths.at(1), widths.at(2)),
+        rows_(rows),
+        unfinished_(std::atoi(option("unfinished", "0").c_str())) {}
+
+  void GetBuffer(int index, void* data, Range* range, Range* total, int continuation) override {
+    const char* kind = index == kFirstRow ? "F" : index == kLastRow ? "L" : "B";
+    note(std::string("read ") + kind + " " + std::to_string(index == kFirstRow || index == kLastRow ? -1 : index) +
+         " " + std::to_string(continuation));
+    const int first = index == kFirstRow ? 0 : index == kLastRow ? rows_ - kPer : index / kPer * kPer;
+    answer(std::max(first, 0), data, range, total, continuation);
+  }
+  void GetNextBuffer(void*, Range adjacent, void* data, Range* range, Range* total, int continuation) override {
+    note("read N " + std::to_string(adjacent.Max()) + " " + std::to_string(continuation));
+    answer(adjacent.Max() + 1, data, range, total, continuation);
+  }
+  void GetPrevBuffer(void*, Range adjacent, void* data, Range* range, Range* total, int continuation) override {
+    note("read P " + std::to_string(adjacent.Min()) + " " + std::to_string(continuation));
+    answer(std::max(adjacent.Min() - kPer, 0), data, range, total, continuation);
+  }
+  void* GetItem(void* data, int offset) override { return static_cast<int*>(data) + offset; }
+  void QueryItemText(char* text, void* item, int column) override {
+    row_text(text, static_cast<size_t>(MaxTextLength()), *static_cast<int*>(item), column);
+  }
+
+ private:
+  void answer(int first, void* data, Range* range, Range* total, int continuation) {
+    *total = rows_ == 0 ? Range(1000, 999) : Range(0, rows_ - 1);
+    if (continuation == 0) left_ = unfinished_;
+    if (left_ > 0) {
+      --left_;
+      *range = Range(first, kRowsUnfinished);
+      return;
+    }
+    const int last = std::min(first + kPer, rows_) - 1;
+    for (int r = first; r <= last; ++r) static_cast<int*>(data)[r - first] = r;
+    *range = Range(first, last);
+  }
+  int rows_;
+  int unfinished_, left_ = 0;
+};
+
+VirtualController* virtual_controller = nullptr;
+
+// The list dialog over the virtual rows, registered with the process's
+// controller, which idle processing drives.
+class VirtualDialog : public DialogWindow {
+ public:
+  VirtualDialog()
+      : DialogWindow(nullptr, ResID(7200), 0),
+        rows_(std::atoi(option("rows", "100000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
+    list_ = std::make_unique<MultiColumnListBox>(this, ResID(650));
+    list_->_setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(650), PlatformStyle{});
+    list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{600, 300});
+    _addPushButton(4001, -1, 1);
+    corbel::Canvas* canvas = _sizeClient();
+    list_->_migrate(canvas, _getOffset());
+    _tidyUp();
+    list_->SetContents(&rows_);
+    virtual_controller->AddVirtual(&rows_);
+    ChangePosition(Point(40, 60));
+    Show(0);
+    list_->Show(0);
+  }
+  ~VirtualDialog() override {
+    virtual_controller->RemoveVirtual(&rows_);
+    list_.reset();
+  }
+
+ private:
+  VirtualRows rows_;
+  std::unique_ptr<BaseColumnListBox> list_;
+};
+VirtualDialog* virtual_dialog = nullptr;
 
 // The fatal stops a declared control makes when asked for what only its
 // layer control has.
@@ -962,6 +1055,9 @@ void App::Start(const int argc, const char** argv) {
     TestMora::run(nullptr, TestMora::kFirst, static_cast<unsigned short>(std::stoul(option("buttons", "f"), nullptr, 16)));
   } else if (scene == "list") {
     list_dialog = new ListDialog;
+  } else if (scene == "virtual") {
+    virtual_controller = new VirtualController(10);
+    virtual_dialog = new VirtualDialog;
   } else if (scene == "small") {
     start_settings();
     tws->name_suggest[0] = new NameSuggest(3, 16, 3327);
@@ -979,6 +1075,10 @@ void App::Start(const int argc, const char** argv) {
   test_dialog = nullptr;
   delete list_dialog;
   list_dialog = nullptr;
+  delete virtual_dialog;
+  virtual_dialog = nullptr;
+  delete virtual_controller;
+  virtual_controller = nullptr;
   delete tws->dialog_monitor;
   tws->dialog_monitor = nullptr;
   delete tws->name_suggest[0];
@@ -987,6 +1087,7 @@ void App::Start(const int argc, const char** argv) {
 
 void App::Idle(int) {
   ++idle_calls;
+  if (virtual_controller != nullptr) virtual_controller->ProcessNow();
   if (delete_at_idle && top_window != nullptr) {
     delete_at_idle = false;
     delete top_window;

@@ -1,0 +1,100 @@
+// A list too long to read at once as a user meets it: kvxuitest's virtual
+// scene of 100,000 rows read 200 at a time in the background, driven
+// through the UI test port with a PNG and a dump of each step: the first
+// page, End, Page Down, a thumb drag into the middle, an unfinished answer
+// asked again; only rows the source has read are ever shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ui/tests/uitest_session.h"
+
+namespace {
+
+using kvxtest::Framework;
+using kvxtest::Json;
+using Lines = std::vector<std::string>;
+
+constexpr int kDialog = 7200;
+constexpr int kList = 650;
+constexpr int kRows = 100000;
+
+class VirtualListPort : public Framework {
+ protected:
+  const Json& list(const Json& dump) { return dump["windows"].withId(kDialog)["controls"].withId(kList); }
+  std::string on(const std::string& verb, const std::string& rest) {
+    return verb + " " + std::to_string(kDialog) + " " + std::to_string(kList) + " " + rest;
+  }
+  // The row number the control shows first (its top record's second cell).
+  int first_shown(const Json& dump) {
+    const Json& l = list(dump);
+    const size_t top = static_cast<size_t>(l["top"].asInt());
+    if (l.isNull() || top >= l["rows"].size()) return -1;
+    return std::stoi(l["rows"][top]["cells"][1].asString());
+  }
+  // Steps until the list shows `row` first (the background reading comes
+  // from idle processing), then the PNG of the step.
+  Json until_first(int row, const std::string& name) {
+    Json dump;
+    for (int i = 0; i < 200; ++i) {
+      dump = gui_.dump();
+      if (first_shown(dump) == row) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return step(name);
+  }
+  Lines reads() {
+    Lines out;
+    for (const std::string& l : fresh())
+      if (l.rfind("read ", 0) == 0) out.push_back(l);
+    return out;
+  }
+};
+
+TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
+  start({"virtual"});
+  Json dump = until_first(0, "built");
+  const Json& built = list(dump);
+  ASSERT_EQ(first_shown(dump), 0) << "top " << built["top"].asInt() << " rows " << built["rows"].size();
+  const int h = static_cast<int>(built["steps"][0].asInt());
+  EXPECT_EQ(built["range"][1].asInt(), (kRows - 1) * h) << "the bar counts the whole list";
+  EXPECT_LE(built["rows"].size(), 1000u) << "never more rows than the source holds";
+  EXPECT_EQ(reads().front(), "read F -1 0");
+
+  const int d = static_cast<int>(built["steps"][1].asInt()) / h;
+  ASSERT_TRUE(gui_.act(on("key", "End")));
+  dump = until_first(kRows - d, "end");
+  EXPECT_EQ(first_shown(dump), kRows - d);
+  const Lines after_end = reads();
+  ASSERT_FALSE(after_end.empty());
+  EXPECT_EQ(after_end.front(), "read L -1 0") << "a jump reads from the end";
+
+  ASSERT_TRUE(gui_.act(on("key", "Home")));
+  dump = until_first(0, "home");
+  ASSERT_EQ(first_shown(dump), 0);
+  ASSERT_TRUE(gui_.act(on("key", "PageDown")));
+  dump = until_first(d, "page-down");
+  EXPECT_EQ(first_shown(dump), d);
+
+  reads();
+  ASSERT_TRUE(gui_.act(on("scroll", "thumb " + std::to_string(50000 * h + h / 2))));
+  dump = until_first(50000, "thumb");
+  EXPECT_EQ(first_shown(dump), 50000);
+  const Lines thumb = reads();
+  ASSERT_FALSE(thumb.empty());
+  EXPECT_EQ(thumb.front(), "read B 50000 0");
+}
+
+TEST_F(VirtualListPort, AnUnfinishedAnswerIsAskedAgainUntilItIsWhole) {
+  start({"virtual", "unfinished=2"});
+  const Json dump = until_first(0, "built");
+  ASSERT_EQ(first_shown(dump), 0);
+  const Lines r = reads();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(Lines(r.begin(), r.begin() + 3), (Lines{"read F -1 0", "read F -1 1", "read F -1 1"}));
+}
+
+}  // namespace

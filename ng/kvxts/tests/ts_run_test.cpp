@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -455,8 +456,10 @@ class TsRunDist : public TsRun {
  protected:
   // A new distribution for CONNB on KVXNGSEQ and its transmission list,
   // with the objects given: its element id and transmission-list index.
-  std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data) {
+  std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data,
+                                     bool exception_reports = false) {
     std::vector<uint8_t> e = ts_test::distribution();
+    if (exception_reports) e[SL_DIST_FLAGS] = 0x80;
     co::bytes::store32le(&e[SL_MUID], 0);
     std::memcpy(&e[SL_CONN], "CONNB", 5);  // as routing names it
     if (agent) ts_test::put_ufid(e, SL_AGENT_OBJ, *agent);
@@ -518,6 +521,10 @@ class TsRunDist : public TsRun {
   // MU_ID waiting for the partner's word gets the router's query
   // first. How many times the partner took it whole (`had` before).
   size_t finish(uint16_t elid, size_t had);
+  // The first half of each of those senders: what the rebuild left of
+  // `elid` made ready to go (routed again, its transmission timer run out
+  // or the router's query queued); its MU_ID.
+  void ready_again(uint16_t elid);
   std::vector<std::string> cmus() const {
     std::vector<std::string> out;
     const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
@@ -670,34 +677,38 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
   return whole;
 }
 
-size_t TsRunDist::finish(uint16_t elid, size_t had) {
+void TsRunDist::ready_again(uint16_t elid) {
   // The partner agreed on the registry as it stands (a resynchronisation
   // of its own is tested apart).
   tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  const std::vector<uint8_t> e = entry(elid);
+  const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID]));
+  if (co::bytes::load16le(&e[SL_MUID_LINK]) == 0) {
+    EXPECT_EQ(mu_id, 0);
+    if (to_route(elid)) {
+      // Handed back by the rebuild before a sender took it: the router
+      // routes it again, as at first.
+      EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
+    } else {
+      // Retried from the start: its transmission timer makes it new again.
+      tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout);
+    }
+  }
+  int32_t row = -1;
+  if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+  if (row >= 0 && tu_muid_rows(t()->mus)[row].state == MU_CQMU_PENDING) {
+    tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
+    const TC_TWS* w = tc_tws(ctx());
+    EXPECT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
+  }
+}
+
+size_t TsRunDist::finish(uint16_t elid, size_t had) {
   std::set<int32_t> ended;
   size_t again = 0;
   for (int run = 0; run < 3 && queued(elid); ++run) {
     SCOPED_TRACE(run);
-    const std::vector<uint8_t> e = entry(elid);
-    const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID]));
-    if (co::bytes::load16le(&e[SL_MUID_LINK]) == 0) {
-      EXPECT_EQ(mu_id, 0);
-      if (to_route(elid)) {
-        // Handed back by the rebuild before a sender took it: the router
-        // routes it again, as at first.
-        EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
-      } else {
-        // Retried from the start: its transmission timer makes it new again.
-        tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout);
-      }
-    }
-    int32_t row = -1;
-    if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
-    if (row >= 0 && tu_muid_rows(t()->mus)[row].state == MU_CQMU_PENDING) {
-      tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
-      const TC_TWS* w = tc_tws(ctx());
-      EXPECT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
-    }
+    ready_again(elid);
     router_starts(kAppc);
     std::thread answers([&] {
       if (!peer_.answer(0).tp.empty()) again += completes(peer_, [&] { return mu_id_of(elid); }, had + again, &ended);
@@ -783,6 +794,110 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
       t()->loaded_elid = TU_NONE16;
       tu_sl_discard(ctx(), elid, 0);
     }
+    tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+  }
+  EXPECT_TRUE(finished) << "more queue writes than rounds";
+}
+
+// The partner's side that refuses the distribution: a DMU taken whole, or
+// the router's query, is answered with a REMU of retry action 1 (the
+// sender terminates the distribution), every other turn given back, until
+// the sender ends or is gone.
+void refuses(sna_peer::Peer& p, const std::function<int32_t()>& mu_id) {
+  for (int turn = 0; turn < 16; ++turn) {
+    const Taken got = take_until_turn(p, nullptr, [] { return uint16_t{0}; });
+    bool answer = false;
+    for (const auto& r : got.records) {
+      const std::string h = hex(r.data(), r.size());
+      answer = answer || (h.size() >= 8 && (h.substr(h.size() - 8) == "0004157F" || h.substr(4, 4) == "1579"));
+    }
+    if (got.ended || !got.turn) return;
+    if (!answer) {
+      p.send({}, 1);
+      continue;
+    }
+    char remu[80];
+    std::snprintf(remu, sizeof remu, "001D1577 030101 0603 %08X 0406 0001 0C16 0601D5C5E3F1 0402E2D9",
+                  static_cast<unsigned>(mu_id()));
+    p.send(unhex(remu), 0);
+    p.send(unhex("000A1532 067D 08A60001"), 1);
+  }
+}
+
+TEST_F(TsRunDist, ASenderKilledAroundATerminationsReportLeavesExactlyOneReportAndNoDistribution) {
+  const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
+                                            router_fixture::connection_named("CONNB:DESTB")};
+  // The reports on KVXNGSEQ, and the router references to each on KVXNGRTQ.
+  const auto reports = [&] {
+    std::map<uint16_t, size_t> refs;
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t id = SECQ_START;
+    for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx(), t()->sl_q, buf.data(), &len, &id, nullptr) == 0;
+         len = SL_MAX_LEN)
+      if (len >= SL_HDR_LEN && co::bytes::load16le(&buf[SL_KIND]) == SL_KIND_REPORT) refs[id] = 0;
+    uint8_t ref[12];
+    id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      if (refs.contains(co::bytes::load16le(ref))) ++refs[co::bytes::load16le(ref)];
+    return refs;
+  };
+  // Each round kills the sender at one more queue write: the MU_ID record's
+  // add and updates, the entry's rewrite, then the termination's disposition,
+  // the report's add, the distribution's discard, the report's router
+  // reference and the purge. A cap keeps it short.
+  constexpr int kMaxRounds = 40;
+  bool finished = false;
+  for (int at = 1; at <= kMaxRounds && !finished; ++at) {
+    SCOPED_TRACE(at);
+    FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+    use(ctx(), agent);
+    const uint16_t elid = queue(&agent, nullptr, nullptr, true).first;
+    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
+    set_clock(now_);
+    router_starts(kAppc);
+    std::thread partner([&] {
+      if (!peer_.answer(0).tp.empty()) refuses(peer_, [&] { return mu_id_of(elid); });
+    });
+    const int rc = sender({"AZ09", "00001"});
+    partner.join();
+    finished = rc == 0;
+    if (!finished) {
+      EXPECT_EQ(rc, 128 + SIGKILL);
+    }
+    extra_ini_.clear();
+    set_clock(now_);
+    restart_router(conns);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    std::map<uint16_t, size_t> got = reports();
+    EXPECT_LE(got.size(), 1u) << "one report at most after the rebuild";
+    if (queued(elid)) {
+      EXPECT_TRUE(got.empty()) << "a report while its distribution stands";
+      // The next senders finish it: the partner refuses it again.
+      for (int run = 0; run < 3 && queued(elid); ++run) {
+        SCOPED_TRACE(run);
+        ready_again(elid);
+        router_starts(kAppc);
+        std::thread again([&] {
+          if (!peer_.answer(0).tp.empty()) refuses(peer_, [&] { return mu_id_of(elid); });
+        });
+        EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+        again.join();
+      }
+      got = reports();
+    }
+    EXPECT_FALSE(queued(elid)) << "the distribution went with its report";
+    EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018) << "its use went with it";
+    ASSERT_EQ(got.size(), 1u) << "the report exists exactly once\n" << log();
+    EXPECT_EQ(got.begin()->second, 1u) << "routed once";
+    EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].head, -1) << "no MU_ID left";
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    // The report goes before the next round.
+    t()->loaded_elid = TU_NONE16;
+    tu_sl_discard(ctx(), got.begin()->first, 0);
+    uint8_t ref[12];
+    uint16_t id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      co_delelt_secq(ctx(), t()->rtq_q, id);
     tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
   }
   EXPECT_TRUE(finished) << "more queue writes than rounds";

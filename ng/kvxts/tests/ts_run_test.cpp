@@ -20,6 +20,7 @@
 #include "ng/kvxtc/tc_router.h"
 #include "mora/fs/tests/gs_streams.h"
 #include "ng/common/tu_check.h"
+#include "ng/kvxtc/tests/tc_testenv.h"
 #include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
 #include "tests/support/ports.h"
@@ -655,7 +656,7 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
                  std::set<int32_t>* ended = nullptr) {
   size_t whole = 0;
   bool asked = false;
-  for (int frames = 0; frames < 64; ++frames) {
+  for (int frames = 0; frames < 1024; ++frames) {  // a DMU of a few megabytes whole
     const plat::cpic::Frame f = p.next();
     if (f.type != plat::cpic::kFrameData || (f.flags & plat::cpic::kDeallocAttached)) return whole;
     const std::string h = hex(f.data.data(), f.data.size());
@@ -1322,6 +1323,124 @@ TEST_F(TsRun, ASenderKilledMidResynchronisationLeavesTheOldMuIdsToTheNextWhichDr
   EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, again.elid, nullptr), 0) << "completed under its new MU_ID";
   EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].flags, 0);
   EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The real router (kvxtc, as a process) routes a distribution onto an APPC
+// connection and its own checks start the real sender towards the scripted
+// partner; the router is killed while the sender is inside the DMU.
+class TsRouterKilled : public tc_test::RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    if (IsSkipped()) return;
+    // Timers of a second, so that the restarted router asks soon.
+    DB_SNADS_CONN c = router_fixture::connection_named("CONNB:DESTB");
+    c.send_muid_timeout = c.trans_timeout = 1;
+    put_conn(c);
+    set_routes(RTE_APPC, {router_fixture::route("NET2", "*", "CONNB")});
+    set_snads({4, 0, 120, 300});
+    make_programs();
+    std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxts", programs() / "kvxts");
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n";
+  }
+  void TearDown() override {
+    router_.reset();
+    RouterTest::TearDown();
+  }
+  void start() {
+    router_ = std::make_unique<router_fixture::Process>(dir());
+    ASSERT_TRUE(router_->start(ctx())) << log();
+  }
+  void kill_router() {
+    ::kill(router_->pid(), SIGKILL);
+    EXPECT_EQ(router_->ended(20000), 128 + SIGKILL);
+    // Its gateway stand-ins end with it.
+    EXPECT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+  }
+  // The records of a secure queue.
+  std::vector<std::vector<uint8_t>> records(const char* queue, uint16_t blk) {
+    CO_QUEUE_REC* q = nullptr;
+    EXPECT_EQ(co_open_secq(ctx(), queue, &q, 100, blk, "DX"), 0);
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t id = SECQ_START;
+    for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx(), q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN)
+      out.emplace_back(buf.begin(), buf.begin() + len);
+    co_close_secq(ctx(), q);
+    return out;
+  }
+
+  sna_peer::Peer peer_;
+  std::unique_ptr<router_fixture::Process> router_;
+};
+
+TEST_F(TsRouterKilled, ARouterKilledInsideADmuLeavesTheDistributionDeliveredOnceAndNothingBehind) {
+  // A Server Object of four megabytes, more than the conversation's socket
+  // holds, with the use the gateway gives it.
+  GSI_TWS* gs = nullptr;
+  ASSERT_EQ(gs_initiate_svr(ctx(), &gs), GS_RC_OK);
+  FS_UFID srv{}, data{};
+  for (FS_UFID* h : {&srv, &data}) ASSERT_EQ(db_ufid_get(ctx(), h, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(gs_test::store_whole(ctx(), gs, srv, data, gs_test::request(4 << 20).stream), GS_RC_OK);
+  use(ctx(), srv);
+  start();
+  const std::string own = router_fixture::own_dsu(ctx());
+  std::vector<uint8_t> e = sl_test::distribution(240, false, own.data(), sl_test::destinations({"NET2.T0"}));
+  ts_test::put_ufid(e, SL_SERVER_OBJ, srv);
+  ts_test::put_ufid(e, SL_DATA_OBJ, data);
+  ASSERT_EQ(router_fixture::hand_over(ctx(), {e}), 0);
+  size_t whole = 0;
+  std::thread side([&] {
+    ASSERT_FALSE(peer_.answer(0, 60000).tp.empty()) << "the router's check started no sender";
+    // The fresh registry is agreed on first.
+    const auto [next, time] = rrmu_of(peer_.next());
+    ASSERT_EQ(next, 1);
+    peer_.send(ramu(1, time), 1);
+    // Three segments of the DMU in, the router goes, and the sender it
+    // started goes with it.
+    size_t segments = 0;
+    for (plat::cpic::Frame f = peer_.next(); f.type == plat::cpic::kFrameData; f = peer_.next()) {
+      const std::string h = hex(f.data.data(), f.data.size());
+      if (h.size() >= 8 && h.substr(h.size() - 8) == "0004157F") ++whole;
+      if (!f.data.empty() && ++segments == 3) kill_router();
+    }
+  });
+  side.join();
+  ASSERT_FALSE(HasFatalFailure()) << log();
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxts"); })) << log();
+  // The router starts again and rebuilds from the queues; its MU_ID timer
+  // asks the partner, which answers for what it holds, until the
+  // distribution is gone.
+  start();
+  const auto mu_id = [&] {
+    const auto entries = records("KVXNGSEQ", 512);
+    return entries.empty() ? 0 : static_cast<int32_t>(co::bytes::load32le(&entries[0][SL_MUID]));
+  };
+  size_t again = 0;
+  std::set<int32_t> ended;  // the MU_IDs an SEMU ended, as the partner keeps them
+  for (int conversation = 0; conversation < 6 && !records("KVXNGSEQ", 512).empty(); ++conversation) {
+    SCOPED_TRACE(conversation);
+    std::thread answers([&] {
+      if (!peer_.answer(0, 30000).tp.empty()) again += completes(peer_, mu_id, whole + again, &ended);
+    });
+    answers.join();
+    ASSERT_TRUE(until([] { return !co_task_runs("kvxts"); })) << log();
+  }
+  EXPECT_EQ(whole + again, 1u) << "the distribution reached the partner exactly once\n" << log();
+  EXPECT_TRUE(records("KVXNGSEQ", 512).empty()) << "the distribution went";
+  for (const auto& r : records("KVXTCMUI", 128)) {
+    TU_MUI_REC rec{};
+    ASSERT_TRUE(tu_mui_decode(r.data(), static_cast<uint16_t>(r.size()), &rec));
+    EXPECT_EQ(rec.mu_id, 0) << "an MU_ID record left behind, state " << rec.state;
+  }
+  EXPECT_NE(db_ufid_test_use(ctx(), &srv), 65018) << "the Server Object's use was given back";
+  for (const char* m : {"KVXTC142E", "KVXCO005E"}) EXPECT_EQ(logged(m), 0u) << m << "\n" << log();
 }
 
 }  // namespace

@@ -1257,72 +1257,89 @@ TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
 
 namespace {
 
-TEST_F(TsRun, ASenderKilledMidResynchronisationLeavesTheOldMuIdsToTheNextWhichDropsWhatThePartnerCompleted) {
+TEST_F(TsRun, AnExchangeCutShortLeavesTheOldMuIdsToTheNextSenderWhichDropsWhatThePartnerCompleted) {
   const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
                                             router_fixture::connection_named("CONNB:DESTB")};
-  const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
-  const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
-  // The partner asks for a resynchronisation and takes the RRMU; the sender
-  // is killed while it waits for the partner's answer.
-  router_starts(kAppc);
-  std::thread partner([&] {
-    peer_.answer(0);
-    expect_record(peer_, "", true, "the turn, nothing sent");
-    peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
-    peer_.send(unhex("000A1532 067D 085D0005"), 1);
-    const plat::cpic::Frame f = peer_.next();
-    EXPECT_EQ(rrmu_of(f).first, 1) << hex(f.data.data(), f.data.size());
-  });
-  const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
-  partner.join();
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait_program(pid), 128 + SIGKILL);
-  restart_router(conns);
-  EXPECT_EQ(tu_check_segments(ctx()), "");
-  // The rebuild kept both MU_IDs with their distributions, and the registry
-  // still waits for the partner's agreement.
-  for (const ts_test::Flight& f : {done, again}) {
-    int32_t row = -1;
-    tu_muid_find(ctx(), kAppc, TU_SEND, snd(), f.mu_id, &row);
-    ASSERT_GE(row, 0) << "MU_ID " << f.mu_id;
-    EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, f.elid);
-    EXPECT_EQ(tu_muid_rows(t()->mus)[row].state, MU_CQMU_PENDING);
-  }
-  EXPECT_NE(t()->mus->reg[kAppc][TU_SEND].flags & MU_REG_RESYNCH_PENDING, 0);
-  // The next sender resynchronises first; the partner had completed MU_ID
-  // 1 and agrees at once.
-  set_clock(now_);
-  router_starts(kAppc);
-  size_t dtmus = 0;
-  std::thread partner2([&] {
-    peer_.answer(0);
-    const auto [next, time] = rrmu_of(peer_.next());
-    ASSERT_EQ(next, 1);
-    peer_.send(unhex("0011157A 030103 0603 00000001 0406 0001"), 0);
-    peer_.send(ramu(1, time), 1);
-    for (int turn = 0; turn < 8; ++turn) {
-      const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
-      bool completed = false;
-      for (const auto& r : got.records) {
-        if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
-        ++dtmus;
-        EXPECT_EQ(co::bytes::load32be(&r[10]), 1u) << "a new DTMU under the new count";
-        completed = true;
-      }
-      if (got.ended) return;
-      peer_.send(completed ? unhex("0011157A 030103 0603 00000001 0406 0001") : std::vector<uint8_t>{}, 1);
+  const struct Way {
+    const char* what;
+    bool kill;             // the sender killed, else the partner ends the conversation abnormally
+    uint16_t state_after;  // the kept MU_IDs' state when the next sender comes
+  } ways[] = {
+      {"the sender killed while it waits for the partner's answer", true, MU_CQMU_PENDING},
+      {"the partner's abnormal end", false, MU_TRANSFER_PENDING},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+    const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+    // The partner asks for a resynchronisation and takes the RRMU.
+    router_starts(kAppc);
+    std::thread partner([&] {
+      peer_.answer(0);
+      expect_record(peer_, "", true, "the turn, nothing sent");
+      peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+      peer_.send(unhex("000A1532 067D 085D0005"), 1);
+      const plat::cpic::Frame f = peer_.next();
+      EXPECT_EQ(rrmu_of(f).first, 1) << hex(f.data.data(), f.data.size());
+      if (!way.kill) peer_.end(17);
+    });
+    const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+    partner.join();
+    if (way.kill) {
+      ::kill(pid, SIGKILL);
+      EXPECT_EQ(wait_program(pid), 128 + SIGKILL);
+      restart_router(conns);
+    } else {
+      EXPECT_EQ(wait_program(pid), 0) << log();
     }
-  });
-  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
-  partner2.join();
-  EXPECT_EQ(dtmus, 1u) << "only the distribution the partner had not completed goes again\n" << log();
-  std::vector<uint8_t> buf(SL_MAX_LEN);
-  uint16_t len = SL_MAX_LEN;
-  EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, done.elid, nullptr), 0) << "delivered, discarded";
-  len = SL_MAX_LEN;
-  EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, again.elid, nullptr), 0) << "completed under its new MU_ID";
-  EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].flags, 0);
-  EXPECT_EQ(tu_check_segments(ctx()), "");
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    // Both MU_IDs are kept with their distributions, waiting for the
+    // partner's word, and the registry still waits for its agreement.
+    for (const ts_test::Flight& f : {done, again}) {
+      int32_t row = -1;
+      tu_muid_find(ctx(), kAppc, TU_SEND, snd(), f.mu_id, &row);
+      ASSERT_GE(row, 0) << "MU_ID " << f.mu_id;
+      EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, f.elid);
+      EXPECT_EQ(tu_muid_rows(t()->mus)[row].state, way.state_after);
+      EXPECT_NE(tu_muid_rows(t()->mus)[row].timer_start, 0u) << "on the MU_ID timer chain";
+    }
+    EXPECT_NE(t()->mus->reg[kAppc][TU_SEND].flags & MU_REG_RESYNCH_PENDING, 0);
+    // The next sender resynchronises first; the partner had completed the
+    // first distribution and agrees at once.
+    router_starts(kAppc);
+    size_t dtmus = 0;
+    std::thread partner2([&] {
+      peer_.answer(0);
+      const auto [next, time] = rrmu_of(peer_.next());
+      ASSERT_EQ(next, 1);
+      char crmu[40];
+      std::snprintf(crmu, sizeof crmu, "0011157A030103 0603%08X04060001", static_cast<unsigned>(done.mu_id));
+      peer_.send(unhex(crmu), 0);
+      peer_.send(ramu(1, time), 1);
+      for (int turn = 0; turn < 8; ++turn) {
+        const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+        bool completed = false;
+        for (const auto& r : got.records) {
+          if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
+          ++dtmus;
+          EXPECT_EQ(co::bytes::load32be(&r[10]), 1u) << "a new DTMU under the new count";
+          completed = true;
+        }
+        if (got.ended) return;
+        peer_.send(completed ? unhex("0011157A 030103 0603 00000001 0406 0001") : std::vector<uint8_t>{}, 1);
+      }
+    });
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+    partner2.join();
+    EXPECT_EQ(dtmus, 1u) << "only the distribution the partner had not completed goes again\n" << log();
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, done.elid, nullptr), 0) << "delivered, discarded";
+    len = SL_MAX_LEN;
+    EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, again.elid, nullptr), 0) << "completed under its new MU_ID";
+    EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].flags, 0);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+  }
 }
 
 }  // namespace

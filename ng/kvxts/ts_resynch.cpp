@@ -18,10 +18,10 @@
 //     up: it is ignored with 40619, as the CRMU handler does;
 //   - a distribution whose MU_ID the partner has completed must not go
 //     again as new. Its row and MU_ID record stay (off the MU_ID timer
-//     chain, answered as its purge would leave it) until the partner agrees on the reset, so
-//     that a sender killed mid-exchange leaves them for the next one: the
-//     router's rebuild keeps them, in CQMU PENDING, and the registry still
-//     waits for a resynchronisation. A distribution that the partner reports
+//     chain, answered as its purge would leave it) until the partner
+//     agrees on the reset, so that a sender killed mid-exchange leaves
+//     them for the next one: the router's rebuild keeps them, in CQMU
+//     PENDING, and the registry still waits for a resynchronisation. A distribution that the partner reports
 //     COMPLETED under its old MU_ID is discarded (it was delivered) as a
 //     CRMU COMPLETED would discard it, disposition on record first. The
 //     rest are purged, made ready as new and rewritten as new once the

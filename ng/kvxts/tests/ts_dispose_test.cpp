@@ -183,6 +183,12 @@ TEST_F(TsDispose, AServerObjectReadThatDoesNotEndCleanlyIsLoggedAndEachRoadStill
        TS_IN_NOT_SENT, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_SENDER},
       {"a termination without reports", [](ts_test::Sender& s) { return ts_term_dist(s.ctx(), TS_TERMINATE); },
        TS_TERMINATED, "DS_SEND_DISCARD_DIST ended on action 6", false, false, TU_HOLD_NONE},
+      {"the clean-up of a DMU not sent whole",
+       [](ts_test::Sender& s) {
+         s.tu()->sense = TS_SENSE_NO_OBJECT;
+         return ts_clean_except(s.ctx(), TS_IN_START);
+       },
+       TS_IN_EXCEPTION_HANDLED, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_NONE},
       {"the partner's program error", [](ts_test::Sender& s) { return ts_p_err_rcvd(s.ctx(), TS_IN_PROGRAM_ERROR); },
        TU_EV_PROGRAM_ERROR, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_NONE},
       {"a protocol error", [](ts_test::Sender& s) { return ts_dmu_prot_err(s.ctx(), TS_IN_PROTOCOL_ERROR); },

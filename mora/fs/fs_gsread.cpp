@@ -320,7 +320,9 @@ uint16_t gs_term_read(CO_CTX ctx, GSI_TWS* tws) {
   close_handle(ctx, tws->data_fd);
   tws->reading_data = 0;
   tws->read_pos = 0;
-  return GS_RC_OK;
+  // Closing cannot fail here; the crash tests fail it by name to drive the
+  // callers' roads for a read that did not end cleanly.
+  return plat::fault_named("gs_term_read", -1) != 0 ? GS_RC_FAILURE : GS_RC_OK;
 }
 
 uint16_t gs_query_last_b(CO_CTX ctx, GSI_TWS* tws, const FS_UFID* server_ufid, uint32_t* last_byte) {

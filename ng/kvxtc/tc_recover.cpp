@@ -13,7 +13,9 @@
 //     a sent one goes back to the router; their MU_ID records go;
 //   - an MU_ID record whose disposition was not carried out: carried out
 //     now (a send record whose entry is already gone is purged all the
-//     same, so that no partner's completion later meets it half done);
+//     same, so that no partner's completion later meets it half done; a
+//     report's whose entry still stands had no report made, and waits for
+//     the partner's word again);
 //   - send MU_IDs in flight wait in CQMU PENDING with sense X'085C0000',
 //     receive ones IN TRANSIT become SUSPENDED (entry intact) or
 //     TERMINATED.
@@ -204,6 +206,15 @@ void carry_out_disposition(CO_CTX ctx, uint16_t elid, TU_MUI_REC& rec) {
     rec.state = rec.dir == TU_SEND ? MU_PURGED : disp == 3 ? MU_TERMINATED : MU_PURGED;
     if (rec.dir == TU_RECEIVE) rec.pending_action = 0;
     rec.sl_elid = TU_NONE16;
+    rewrite_mui(ctx, elid, rec);
+    return;
+  }
+  // A report purge (send, disposition 4) whose entry still stands: the
+  // sender stopped before its report was made (an unfinished one went
+  // above, as a fan-out child whose parent stands). The MU_ID waits for the
+  // partner's word again, so that the report is made once, later.
+  if (rec.dir == TU_SEND && disp == 4 && matches()) {
+    rec.pending_action = 0;
     rewrite_mui(ctx, elid, rec);
     return;
   }

@@ -7,7 +7,8 @@
 //
 //   1. flag 4 set (one runs already: 40525, 31); 2. wait until alone
 //   (40505 every 5 s); 3. 40506; 4. reset; 5. the control-MU queue purged;
-//   6. every row purged (40508), its transmission-list entry ready as new;
+//   6. every row taken out of transmission (40508); its transmission-list
+//   entry becomes ready as new when its row is purged;
 //   7. exchanges: RRMU queued and the queue sent, then the partner's
 //   records until it passes send control back; 8. 40512, 242.
 //   Flag 4 is cleared on every way out but the first.
@@ -16,10 +17,17 @@
 //   - a CRMU without MU_ID (the partner's quiesce notice) cannot be looked
 //     up: it is ignored with 40619, as the CRMU handler does;
 //   - a distribution whose MU_ID the partner has completed must not go
-//     again as new: each distribution taken out keeps its old MU_ID in its
-//     entry until the exchanges end, and one that the partner reports
-//     COMPLETED under that MU_ID is discarded (it was delivered). The rest
-//     are made new when the exchanges end.
+//     again as new. Its row and MU_ID record stay (off the MU_ID timer
+//     chain, answered as its purge would leave it) until the partner
+//     agrees on the reset, so that a sender killed mid-exchange leaves
+//     them for the next one: the router's rebuild keeps them, in CQMU
+//     PENDING, and the registry still waits for a resynchronisation. A distribution that the partner reports
+//     COMPLETED under its old MU_ID is discarded (it was delivered) as a
+//     CRMU COMPLETED would discard it, disposition on record first. The
+//     rest are purged, made ready as new and rewritten as new once the
+//     RAMU matches; an exchange that fails puts their rows back on the
+//     timer chain, so that the router's query brings the next sender.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,17 +46,18 @@ constexpr const char* kModule = "ng/mrxtsrsy";
 constexpr uint16_t kDone = 242, kRunning = 31, kGone = TS_IN_GONE, kAbend = TU_EV_DEALLOC_ABEND;
 constexpr uint32_t kWaitMs = 5000;
 
-// A distribution taken out of transmission, with the MU_ID it had.
+// A distribution taken out of transmission, with the MU_ID and row it had.
 struct TakenOut {
   int32_t mu_id;
+  int32_t row;
   uint16_t elid;
-  int32_t tx_index;
 };
 
 struct Exchange {
   TU_DATE_TIME reset{};  // the time of the last RRMU
   bool matched = false;
-  std::vector<TakenOut> taken;
+  std::vector<TakenOut> taken;   // rows kept until the partner agrees
+  std::vector<uint16_t> renew;   // entries to rewrite as new once it has
 };
 
 void log_name(CO_CTX ctx, uint16_t message) {
@@ -84,24 +93,55 @@ void ready_as_new(CO_CTX ctx, int32_t index) {
   tu_tx_no_timer(ctx, t->conn, index);
 }
 
-// Step 6: every row of the connection purged under the registry semaphore.
+// Step 6: every row of the connection taken out under the registry
+// semaphore. A row of a distribution stays, off the timer chain, until the
+// exchanges end; any other is purged now.
 void take_out_of_transmission(CO_CTX ctx, Exchange& x) {
   TU_TASK* t = tu_task(ctx);
   const TU_MUID_REG& g = t->mus->reg[t->conn][t->dir];
   const TU_MUID_ROW* rows = tu_muid_rows(t->mus);
   tu_sem_take(ctx, t->dir_sem, kFn);
-  while (g.head >= 0) {
-    const int32_t row = g.head;
+  for (int32_t row = g.head; row >= 0;) {
     const TU_MUID_ROW r = rows[row];
     if (r.state == MU_PURGED) tu_internal_error(ctx, kFn, kModule, 4);
     co_trc2(ctx, 1, TRC_TC, kFn, "purging MU_ID %ld", static_cast<long>(r.mu_id));
     co_log2(ctx, KVXTC062I, nullptr, CO_MSG_LOG, nullptr, "%s|%ld|%hu", TsConnName(ctx).text,
             static_cast<long>(r.mu_id), r.state);
-    if (r.sl_elid != TU_NONE16 && r.tx_index >= 0) x.taken.push_back({r.mu_id, r.sl_elid, r.tx_index});
-    tu_muid_purge(ctx, t->conn, t->dir, t->dir_sem, 1, r.mu_id, row);
-    if (g.head == row) tu_internal_error(ctx, kFn, kModule, 5);
-    if (r.tx_index >= 0) ready_as_new(ctx, r.tx_index);
+    if (r.sl_elid != TU_NONE16 && r.tx_index >= 0) {
+      x.taken.push_back({r.mu_id, row, r.sl_elid});
+      tu_muid_no_timer(ctx, t->conn, t->dir, row);
+    } else {
+      tu_muid_purge(ctx, t->conn, t->dir, t->dir_sem, 1, r.mu_id, row);
+      if (g.head == row) tu_internal_error(ctx, kFn, kModule, 5);
+      if (r.tx_index >= 0) ready_as_new(ctx, r.tx_index);
+    }
+    row = r.next;
   }
+  tu_sem_give(ctx, t->dir_sem, kFn);
+}
+
+// The partner agreed: the rows kept are purged and their transmission-list
+// entries made ready as new; their secure-list entries are rewritten as new
+// when the exchanges end.
+void purge_taken(CO_CTX ctx, Exchange& x) {
+  TU_TASK* t = tu_task(ctx);
+  const TU_MUID_ROW* rows = tu_muid_rows(t->mus);
+  tu_sem_take(ctx, t->dir_sem, kFn);
+  for (const TakenOut& d : x.taken) {
+    const int32_t index = rows[d.row].tx_index;
+    tu_muid_purge(ctx, t->conn, t->dir, t->dir_sem, 1, d.mu_id, d.row);
+    ready_as_new(ctx, index);
+    x.renew.push_back(d.elid);
+  }
+  x.taken.clear();
+  tu_sem_give(ctx, t->dir_sem, kFn);
+}
+
+// The exchanges failed: the rows kept wait for the router's query again.
+void back_on_timer(CO_CTX ctx, const Exchange& x) {
+  TU_TASK* t = tu_task(ctx);
+  tu_sem_take(ctx, t->dir_sem, kFn);
+  for (const TakenOut& d : x.taken) tu_muid_timer(ctx, t->conn, t->dir, d.row);
   tu_sem_give(ctx, t->dir_sem, kFn);
 }
 
@@ -133,19 +173,16 @@ uint16_t queue_prmu(CO_CTX ctx) {
 }
 
 // A distribution taken out that the partner completed under its old MU_ID
-// was delivered: it is discarded instead of going again.
-void delivered(CO_CTX ctx, Exchange& x) {
+// was delivered: discarded, purged and answered with a PRMU, as a CRMU
+// COMPLETED outside the exchange is.
+uint16_t delivered(CO_CTX ctx, Exchange& x, std::vector<TakenOut>::iterator it) {
   TU_TASK* t = tu_task(ctx);
-  if (ts_tws(ctx)->rcvr_state != MU_COMPLETED) return;
-  for (auto it = x.taken.begin(); it != x.taken.end(); ++it) {
-    if (it->mu_id != t->mu_id) continue;
-    tu_load_entry(ctx, it->elid, kFn);
-    ts_log_delivered(ctx);
-    t->tx_index = it->tx_index;
-    ts_discard_dist(ctx, TS_IN_START);
-    x.taken.erase(it);
-    return;
-  }
+  t->muid_row = it->row;
+  t->tx_index = tu_muid_rows(t->mus)[it->row].tx_index;
+  x.taken.erase(it);
+  ts_load_row_entry(ctx, ts_row(ctx), kFn);
+  ts_log_delivered(ctx);
+  return ts_purge_on_crmu(ctx, 182) == TS_REACT_DONE ? 0 : kAbend;
 }
 
 uint16_t on_crmu(CO_CTX ctx, Exchange& x) {
@@ -156,9 +193,11 @@ uint16_t on_crmu(CO_CTX ctx, Exchange& x) {
     log_name(ctx, KVXTC173I);
     return 0;
   }
-  delivered(ctx, x);
+  const auto kept = std::find_if(x.taken.begin(), x.taken.end(), [&](const TakenOut& d) { return d.mu_id == t->mu_id; });
+  if (kept != x.taken.end() && reported == MU_COMPLETED) return delivered(ctx, x, kept);
   TU_MUID_ROW r{};
-  tu_muid_inspect(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, TU_NONE, &r);
+  // A row kept for the exchange answers as its purge would leave it: gone.
+  if (kept == x.taken.end()) tu_muid_inspect(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, TU_NONE, &r);
   const TsConnName name(ctx);
   if (r.state == MU_PURGED) {
     co_trc2(ctx, 1, TRC_TC, kFn, "MU_ID is PURGED - generating PRMU");
@@ -205,6 +244,7 @@ void on_ramu(CO_CTX ctx, Exchange& x) {
   co_trc2(ctx, 1, TRC_TC, kFn, "received RAMU");
   if (t->mu_id == 1 && tu_comp_time(ctx, &ts_tws(ctx)->ramu_datetime, &x.reset) == 0) {
     co_trc2(ctx, 1, TRC_TC, kFn, "RAMU matches RRMU - completing resynch");
+    purge_taken(ctx, x);
     reset(ctx, 1, &x.reset, false);
     x.matched = true;
     return;
@@ -249,12 +289,13 @@ uint16_t exchange(CO_CTX ctx, Exchange& x) {
   }
 }
 
-// The distributions taken out that were not delivered lose their old MU_ID.
-void made_new(CO_CTX ctx, const Exchange& x) {
+// The distributions taken out that were not delivered lose their old MU_ID
+// (their rows went with the reset).
+void made_new(CO_CTX ctx, const std::vector<uint16_t>& elids) {
   TU_TASK* t = tu_task(ctx);
-  for (const TakenOut& d : x.taken) {
+  for (const uint16_t elid : elids) {
     t->loaded_elid = TU_NONE16;
-    tu_load_entry(ctx, d.elid, kFn);
+    tu_load_entry(ctx, elid, kFn);
     ts_entry_new(ctx);
   }
   t->loaded_elid = TU_NONE16;
@@ -292,7 +333,8 @@ uint16_t ts_mu_id_resynch(CO_CTX ctx) {
   }
   Exchange x;
   const uint16_t result = run(ctx, x);
-  made_new(ctx, x);
+  back_on_timer(ctx, x);
+  made_new(ctx, x.renew);
   tu_muid_reg_flag(ctx, t->conn, t->dir, t->dir_sem, 0, MU_REG_RESYNCH_IN_PROGRESS, nullptr);
   return co_trc_fn_.ret(result);
 }

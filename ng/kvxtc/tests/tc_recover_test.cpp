@@ -247,3 +247,42 @@ TEST_F(TcRecover, ADispositionOfAReceivedDistributionIsCarriedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TcRecover, AReportsDispositionWhoseDistributionStillStandsWaitsForThePartnerAgain) {
+  put("KVXTCMUI", 128, registry("CONN1", TU_SEND, 5));
+  Put rec;
+  const Put sent = in_flight(2, "CONN1", 3, MU_TRANSFER_PENDING, 4, &rec);
+  // The sender stopped after the report's add, before the distribution's
+  // discard: the report is a child of a parent that stands.
+  CO_QUEUE_REC* q = nullptr;
+  ASSERT_EQ(co_open_secq(ctx(), "KVXNGSEQ", &q, 100, 512, "DX"), 0);
+  std::vector<uint8_t> e(SL_MAX_LEN);
+  uint16_t len = SL_MAX_LEN;
+  togen stamp{};
+  ASSERT_EQ(co_getelt_secq(ctx(), q, e.data(), &len, sent.elid, &stamp), 0);
+  co_close_secq(ctx(), q);
+  std::vector<uint8_t> r = dist({"NET2.A"});
+  store16le(&r[SL_KIND], SL_KIND_REPORT);
+  store16le(&r[SL_PARENT_ID], sent.elid);
+  std::memcpy(&r[SL_PARENT_TOGEN], &stamp, sizeof stamp);
+  const Put report = put("KVXNGSEQ", 512, r);
+  start_in_process();
+  EXPECT_TRUE(entry(report.elid).empty()) << "the unfinished report went";
+  const std::vector<uint8_t> kept = entry(sent.elid);
+  ASSERT_FALSE(kept.empty()) << "no report was made: the distribution stays";
+  EXPECT_EQ(co::bytes::load32le(&kept[SL_MUID]), 3u);
+  const TU_MUID_ROW* p = row(TU_SEND, 3);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->state, MU_CQMU_PENDING);
+  EXPECT_EQ(p->pending_action, 0);
+  ASSERT_GE(p->tx_index, 0);
+  EXPECT_EQ(tu_tx_pool(t()->tx)[p->tx_index].ready, TC_TX_NOT_READY);
+  TU_MUI_REC on_file{};
+  ASSERT_TRUE(record(rec.elid, &on_file));
+  EXPECT_EQ(on_file.pending_action, 0);
+  EXPECT_EQ(check(), "");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "mora/fs/fs_gs.h"
 #include "ng/common/tu_check.h"
 #include "ng/kvxts/tests/ts_testenv.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -156,6 +157,71 @@ TEST_F(TsDispose, ADiscardGivesBackTheObjectUsesAndEveryDispositionEndsAnOpenRea
   }
   EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018) << "the agent object's use went with the discard";
   EXPECT_EQ(logged("KVXTC049E"), 0u);
+}
+
+TEST_F(TsDispose, AServerObjectReadThatDoesNotEndCleanlyIsLoggedAndEachRoadStillDisposesOfTheDistribution) {
+  FS_UFID server{};
+  ASSERT_EQ(db_ufid_get(ctx(), &server, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  const struct Row {
+    const char* what;
+    std::function<uint16_t(ts_test::Sender&)> step;
+    uint16_t result;
+    const char* ended;  // the machine that logs the failed end (40496)
+    bool entry_kept, row_kept;
+    uint16_t hold_after;
+  } rows[] = {
+      {"a discard", [](ts_test::Sender& s) { return ts_discard_dist(s.ctx(), TS_IN_START); }, TS_DISCARDED_READ_FAILED,
+       "DS_SEND_DISCARD_DIST ended on action 6", false, true, TU_HOLD_NONE},
+      {"a retain", [](ts_test::Sender& s) { return ts_retain_dist(s.ctx(), TS_RETAIN); }, TS_RETAINED_READ_FAILED,
+       "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_NONE},
+      // The last segment went, but the read did not end: held, not sent.
+      {"the clean-up after the last segment",
+       [](ts_test::Sender& s) {
+         s.w()->conv_ctl_state = 1;
+         return ts_cleanup_dmu(s.ctx(), TS_IN_START);
+       },
+       TS_IN_NOT_SENT, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_SENDER},
+      {"a termination without reports", [](ts_test::Sender& s) { return ts_term_dist(s.ctx(), TS_TERMINATE); },
+       TS_TERMINATED, "DS_SEND_DISCARD_DIST ended on action 6", false, false, TU_HOLD_NONE},
+      {"the clean-up of a DMU not sent whole",
+       [](ts_test::Sender& s) {
+         s.tu()->sense = TS_SENSE_NO_OBJECT;
+         return ts_clean_except(s.ctx(), TS_IN_START);
+       },
+       TS_IN_EXCEPTION_HANDLED, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_NONE},
+      {"the partner's program error", [](ts_test::Sender& s) { return ts_p_err_rcvd(s.ctx(), TS_IN_PROGRAM_ERROR); },
+       TU_EV_PROGRAM_ERROR, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_NONE},
+      {"a protocol error", [](ts_test::Sender& s) { return ts_dmu_prot_err(s.ctx(), TS_IN_PROTOCOL_ERROR); },
+       TU_EV_PROTOCOL_ERROR, "DS_SEND_RETAIN_DIST ended on action 6", true, true, TU_HOLD_SENDER},
+  };
+  for (const Row& r : rows) {
+    tu_release_tx(ctx(), kConn, TU_HOLD_OPERATOR);
+    std::vector<uint8_t> e = distribution(false);
+    ts_test::put_ufid(e, SL_SERVER_OBJ, server);
+    const Held h = hold(e);
+    const size_t ended_before = logged(r.ended);
+    const std::string got = as_holder(h, [&](ts_test::Sender& s) {
+      if (gs_initiate_svr(s.ctx(), &s.tu()->gs_session) != 0) return uint16_t{0};
+      s.w()->gs_read_open = 1;
+      plat::FaultPlan plan;
+      plan.mode = plat::FaultMode::fail;
+      plan.point = "gs_term_read";
+      plat::fault_arm(plan);
+      const uint16_t rc = r.step(s);
+      plat::fault_disarm();
+      return s.w()->gs_read_open == 0 ? rc : uint16_t{0};  // the read counts as ended
+    });
+    const std::string row = r.row_kept ? std::to_string(h.row) : "-1";
+    EXPECT_EQ(got, std::to_string(r.result) + " " + row + " -1 65535") << r.what;
+    EXPECT_EQ(logged(r.ended), ended_before + 1) << r.what << "\n" << inst_.log();
+    EXPECT_EQ(stored(h.elid), r.entry_kept) << r.what;
+    EXPECT_EQ(tu_tx_pool(t()->tx)[h.tx].in_use != 0, r.entry_kept) << r.what;
+    if (r.entry_kept) {
+      EXPECT_EQ(tu_tx_pool(t()->tx)[h.tx].taken, 0) << r.what << ": given back";
+    }
+    EXPECT_EQ(tu_enquire_tx(ctx(), kConn, nullptr), r.hold_after) << r.what;
+    EXPECT_EQ(tu_check_segments(ctx()), "") << r.what;
+  }
 }
 
 TEST_F(TsDispose, ARetainGivesTheEntryBackAndHoldsTheConnectionOnlyUpward) {

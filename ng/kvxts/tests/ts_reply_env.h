@@ -6,6 +6,7 @@
 #pragma once
 #include <sstream>
 
+#include "ng/common/tu_int.h"
 #include "ng/kvxts/tests/ts_testenv.h"
 
 namespace ts_test {
@@ -47,6 +48,9 @@ inline Flight put_in_flight(CO_CTX ctx, uint16_t conn, uint16_t state, int16_t i
   tu_muid_update(ctx, conn, TU_SEND, snd, f.mu_id, f.row, MU_UPD_STATE | MU_UPD_INSTANCE, &image);
   co::bytes::store16le(&e[SL_MUID_LINK], 2);
   co::bytes::store32le(&e[SL_MUID], static_cast<uint32_t>(f.mu_id));
+  char name[17] = {};
+  tu_conn_name(ctx, conn, name);  // as routing names it: the router's rebuild looks for it
+  std::memcpy(&e[SL_CONN], name, 16);
   tu_sl_update(ctx, t->sl_q, e.data(), static_cast<uint16_t>(e.size()), f.elid);
   return f;
 }

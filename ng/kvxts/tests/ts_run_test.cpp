@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "ng/kvxtc/tc_router.h"
 #include "mora/fs/tests/gs_streams.h"
 #include "ng/common/tu_check.h"
+#include "ng/kvxtc/tests/tc_testenv.h"
 #include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
 #include "tests/support/ports.h"
@@ -455,8 +457,10 @@ class TsRunDist : public TsRun {
  protected:
   // A new distribution for CONNB on KVXNGSEQ and its transmission list,
   // with the objects given: its element id and transmission-list index.
-  std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data) {
+  std::pair<uint16_t, int32_t> queue(const FS_UFID* agent, const FS_UFID* server, const FS_UFID* data,
+                                     bool exception_reports = false) {
     std::vector<uint8_t> e = ts_test::distribution();
+    if (exception_reports) e[SL_DIST_FLAGS] = 0x80;
     co::bytes::store32le(&e[SL_MUID], 0);
     std::memcpy(&e[SL_CONN], "CONNB", 5);  // as routing names it
     if (agent) ts_test::put_ufid(e, SL_AGENT_OBJ, *agent);
@@ -518,6 +522,10 @@ class TsRunDist : public TsRun {
   // MU_ID waiting for the partner's word gets the router's query
   // first. How many times the partner took it whole (`had` before).
   size_t finish(uint16_t elid, size_t had);
+  // The first half of each of those senders: what the rebuild left of
+  // `elid` made ready to go (routed again, its transmission timer run out
+  // or the router's query queued); its MU_ID.
+  void ready_again(uint16_t elid);
   std::vector<std::string> cmus() const {
     std::vector<std::string> out;
     const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
@@ -648,7 +656,7 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
                  std::set<int32_t>* ended = nullptr) {
   size_t whole = 0;
   bool asked = false;
-  for (int frames = 0; frames < 64; ++frames) {
+  for (int frames = 0; frames < 1024; ++frames) {  // a DMU of a few megabytes whole
     const plat::cpic::Frame f = p.next();
     if (f.type != plat::cpic::kFrameData || (f.flags & plat::cpic::kDeallocAttached)) return whole;
     const std::string h = hex(f.data.data(), f.data.size());
@@ -670,34 +678,38 @@ size_t completes(sna_peer::Peer& p, const std::function<int32_t()>& mu_id, size_
   return whole;
 }
 
-size_t TsRunDist::finish(uint16_t elid, size_t had) {
+void TsRunDist::ready_again(uint16_t elid) {
   // The partner agreed on the registry as it stands (a resynchronisation
   // of its own is tested apart).
   tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+  const std::vector<uint8_t> e = entry(elid);
+  const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID]));
+  if (co::bytes::load16le(&e[SL_MUID_LINK]) == 0) {
+    EXPECT_EQ(mu_id, 0);
+    if (to_route(elid)) {
+      // Handed back by the rebuild before a sender took it: the router
+      // routes it again, as at first.
+      EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
+    } else {
+      // Retried from the start: its transmission timer makes it new again.
+      tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout);
+    }
+  }
+  int32_t row = -1;
+  if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+  if (row >= 0 && tu_muid_rows(t()->mus)[row].state == MU_CQMU_PENDING) {
+    tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
+    const TC_TWS* w = tc_tws(ctx());
+    EXPECT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
+  }
+}
+
+size_t TsRunDist::finish(uint16_t elid, size_t had) {
   std::set<int32_t> ended;
   size_t again = 0;
   for (int run = 0; run < 3 && queued(elid); ++run) {
     SCOPED_TRACE(run);
-    const std::vector<uint8_t> e = entry(elid);
-    const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&e[SL_MUID]));
-    if (co::bytes::load16le(&e[SL_MUID_LINK]) == 0) {
-      EXPECT_EQ(mu_id, 0);
-      if (to_route(elid)) {
-        // Handed back by the rebuild before a sender took it: the router
-        // routes it again, as at first.
-        EXPECT_EQ(tu_tx_add(ctx(), kAppc, snd(), e[SL_PRIORITY], elid), 0);
-      } else {
-        // Retried from the start: its transmission timer makes it new again.
-        tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout);
-      }
-    }
-    int32_t row = -1;
-    if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
-    if (row >= 0 && tu_muid_rows(t()->mus)[row].state == MU_CQMU_PENDING) {
-      tc_build_cqmu(ctx(), mu_id, tu_muid_rows(t()->mus)[row].instance);
-      const TC_TWS* w = tc_tws(ctx());
-      EXPECT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, row), TU_CMUQ_DONE);
-    }
+    ready_again(elid);
     router_starts(kAppc);
     std::thread answers([&] {
       if (!peer_.answer(0).tp.empty()) again += completes(peer_, [&] { return mu_id_of(elid); }, had + again, &ended);
@@ -783,6 +795,110 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
       t()->loaded_elid = TU_NONE16;
       tu_sl_discard(ctx(), elid, 0);
     }
+    tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+  }
+  EXPECT_TRUE(finished) << "more queue writes than rounds";
+}
+
+// The partner's side that refuses the distribution: a DMU taken whole, or
+// the router's query, is answered with a REMU of retry action 1 (the
+// sender terminates the distribution), every other turn given back, until
+// the sender ends or is gone.
+void refuses(sna_peer::Peer& p, const std::function<int32_t()>& mu_id) {
+  for (int turn = 0; turn < 16; ++turn) {
+    const Taken got = take_until_turn(p, nullptr, [] { return uint16_t{0}; });
+    bool answer = false;
+    for (const auto& r : got.records) {
+      const std::string h = hex(r.data(), r.size());
+      answer = answer || (h.size() >= 8 && (h.substr(h.size() - 8) == "0004157F" || h.substr(4, 4) == "1579"));
+    }
+    if (got.ended || !got.turn) return;
+    if (!answer) {
+      p.send({}, 1);
+      continue;
+    }
+    char remu[80];
+    std::snprintf(remu, sizeof remu, "001D1577 030101 0603 %08X 0406 0001 0C16 0601D5C5E3F1 0402E2D9",
+                  static_cast<unsigned>(mu_id()));
+    p.send(unhex(remu), 0);
+    p.send(unhex("000A1532 067D 08A60001"), 1);
+  }
+}
+
+TEST_F(TsRunDist, ASenderKilledAroundATerminationsReportLeavesExactlyOneReportAndNoDistribution) {
+  const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
+                                            router_fixture::connection_named("CONNB:DESTB")};
+  // The reports on KVXNGSEQ, and the router references to each on KVXNGRTQ.
+  const auto reports = [&] {
+    std::map<uint16_t, size_t> refs;
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t id = SECQ_START;
+    for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx(), t()->sl_q, buf.data(), &len, &id, nullptr) == 0;
+         len = SL_MAX_LEN)
+      if (len >= SL_HDR_LEN && co::bytes::load16le(&buf[SL_KIND]) == SL_KIND_REPORT) refs[id] = 0;
+    uint8_t ref[12];
+    id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      if (refs.contains(co::bytes::load16le(ref))) ++refs[co::bytes::load16le(ref)];
+    return refs;
+  };
+  // Each round kills the sender at one more queue write: the MU_ID record's
+  // add and updates, the entry's rewrite, then the termination's disposition,
+  // the report's add, the distribution's discard, the report's router
+  // reference and the purge. A cap keeps it short.
+  constexpr int kMaxRounds = 40;
+  bool finished = false;
+  for (int at = 1; at <= kMaxRounds && !finished; ++at) {
+    SCOPED_TRACE(at);
+    FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+    use(ctx(), agent);
+    const uint16_t elid = queue(&agent, nullptr, nullptr, true).first;
+    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
+    set_clock(now_);
+    router_starts(kAppc);
+    std::thread partner([&] {
+      if (!peer_.answer(0).tp.empty()) refuses(peer_, [&] { return mu_id_of(elid); });
+    });
+    const int rc = sender({"AZ09", "00001"});
+    partner.join();
+    finished = rc == 0;
+    if (!finished) {
+      EXPECT_EQ(rc, 128 + SIGKILL);
+    }
+    extra_ini_.clear();
+    set_clock(now_);
+    restart_router(conns);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    std::map<uint16_t, size_t> got = reports();
+    EXPECT_LE(got.size(), 1u) << "one report at most after the rebuild";
+    if (queued(elid)) {
+      EXPECT_TRUE(got.empty()) << "a report while its distribution stands";
+      // The next senders finish it: the partner refuses it again.
+      for (int run = 0; run < 3 && queued(elid); ++run) {
+        SCOPED_TRACE(run);
+        ready_again(elid);
+        router_starts(kAppc);
+        std::thread again([&] {
+          if (!peer_.answer(0).tp.empty()) refuses(peer_, [&] { return mu_id_of(elid); });
+        });
+        EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+        again.join();
+      }
+      got = reports();
+    }
+    EXPECT_FALSE(queued(elid)) << "the distribution went with its report";
+    EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018) << "its use went with it";
+    ASSERT_EQ(got.size(), 1u) << "the report exists exactly once\n" << log();
+    EXPECT_EQ(got.begin()->second, 1u) << "routed once";
+    EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].head, -1) << "no MU_ID left";
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    // The report goes before the next round.
+    t()->loaded_elid = TU_NONE16;
+    tu_sl_discard(ctx(), got.begin()->first, 0);
+    uint8_t ref[12];
+    uint16_t id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      co_delelt_secq(ctx(), t()->rtq_q, id);
     tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
   }
   EXPECT_TRUE(finished) << "more queue writes than rounds";
@@ -1135,6 +1251,213 @@ TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
             std::string::npos);
   EXPECT_EQ(tu_test::count_in(log(), "KVXTC066I"), 1u);
   EXPECT_EQ(counts(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TsRun, AnExchangeCutShortLeavesTheOldMuIdsToTheNextSenderWhichDropsWhatThePartnerCompleted) {
+  const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
+                                            router_fixture::connection_named("CONNB:DESTB")};
+  const struct Way {
+    const char* what;
+    bool kill;             // the sender killed, else the partner ends the conversation abnormally
+    uint16_t state_after;  // the kept MU_IDs' state when the next sender comes
+  } ways[] = {
+      {"the sender killed while it waits for the partner's answer", true, MU_CQMU_PENDING},
+      {"the partner's abnormal end", false, MU_TRANSFER_PENDING},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const ts_test::Flight done = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+    const ts_test::Flight again = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+    // The partner asks for a resynchronisation and takes the RRMU.
+    router_starts(kAppc);
+    std::thread partner([&] {
+      peer_.answer(0);
+      expect_record(peer_, "", true, "the turn, nothing sent");
+      peer_.send(unhex("001D1577 030102 0603 00000001 0406 0001 0C16 0601D5C5E3F1 0402E2D9"), 0);
+      peer_.send(unhex("000A1532 067D 085D0005"), 1);
+      const plat::cpic::Frame f = peer_.next();
+      EXPECT_EQ(rrmu_of(f).first, 1) << hex(f.data.data(), f.data.size());
+      if (!way.kill) peer_.end(17);
+    });
+    const pid_t pid = start_program(inst_.dir(), "kvxts", {"AZ09", "00001"});
+    partner.join();
+    if (way.kill) {
+      ::kill(pid, SIGKILL);
+      EXPECT_EQ(wait_program(pid), 128 + SIGKILL);
+      restart_router(conns);
+    } else {
+      EXPECT_EQ(wait_program(pid), 0) << log();
+    }
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+    // Both MU_IDs are kept with their distributions, waiting for the
+    // partner's word, and the registry still waits for its agreement.
+    for (const ts_test::Flight& f : {done, again}) {
+      int32_t row = -1;
+      tu_muid_find(ctx(), kAppc, TU_SEND, snd(), f.mu_id, &row);
+      ASSERT_GE(row, 0) << "MU_ID " << f.mu_id;
+      EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, f.elid);
+      EXPECT_EQ(tu_muid_rows(t()->mus)[row].state, way.state_after);
+      EXPECT_NE(tu_muid_rows(t()->mus)[row].timer_start, 0u) << "on the MU_ID timer chain";
+    }
+    EXPECT_NE(t()->mus->reg[kAppc][TU_SEND].flags & MU_REG_RESYNCH_PENDING, 0);
+    // The next sender resynchronises first; the partner had completed the
+    // first distribution and agrees at once.
+    router_starts(kAppc);
+    size_t dtmus = 0;
+    std::thread partner2([&] {
+      peer_.answer(0);
+      const auto [next, time] = rrmu_of(peer_.next());
+      ASSERT_EQ(next, 1);
+      char crmu[40];
+      std::snprintf(crmu, sizeof crmu, "0011157A030103 0603%08X04060001", static_cast<unsigned>(done.mu_id));
+      peer_.send(unhex(crmu), 0);
+      peer_.send(ramu(1, time), 1);
+      for (int turn = 0; turn < 8; ++turn) {
+        const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+        bool completed = false;
+        for (const auto& r : got.records) {
+          if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
+          ++dtmus;
+          EXPECT_EQ(co::bytes::load32be(&r[10]), 1u) << "a new DTMU under the new count";
+          completed = true;
+        }
+        if (got.ended) return;
+        peer_.send(completed ? unhex("0011157A 030103 0603 00000001 0406 0001") : std::vector<uint8_t>{}, 1);
+      }
+    });
+    EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+    partner2.join();
+    EXPECT_EQ(dtmus, 1u) << "only the distribution the partner had not completed goes again\n" << log();
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t len = SL_MAX_LEN;
+    EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, done.elid, nullptr), 0) << "delivered, discarded";
+    len = SL_MAX_LEN;
+    EXPECT_NE(co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, again.elid, nullptr), 0) << "completed under its new MU_ID";
+    EXPECT_EQ(t()->mus->reg[kAppc][TU_SEND].flags, 0);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The real router (kvxtc, as a process) routes a distribution onto an APPC
+// connection and its own checks start the real sender towards the scripted
+// partner; the router is killed while the sender is inside the DMU.
+class TsRouterKilled : public tc_test::RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    if (IsSkipped()) return;
+    // Timers of a second, so that the restarted router asks soon.
+    DB_SNADS_CONN c = router_fixture::connection_named("CONNB:DESTB");
+    c.send_muid_timeout = c.trans_timeout = 1;
+    put_conn(c);
+    set_routes(RTE_APPC, {router_fixture::route("NET2", "*", "CONNB")});
+    set_snads({4, 0, 120, 300});
+    make_programs();
+    std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxts", programs() / "kvxts");
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n";
+  }
+  void TearDown() override {
+    router_.reset();
+    RouterTest::TearDown();
+  }
+  void start() {
+    router_ = std::make_unique<router_fixture::Process>(dir());
+    ASSERT_TRUE(router_->start(ctx())) << log();
+  }
+  void kill_router() {
+    ::kill(router_->pid(), SIGKILL);
+    EXPECT_EQ(router_->ended(20000), 128 + SIGKILL);
+    // Its gateway stand-ins end with it.
+    EXPECT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+  }
+  // The records of a secure queue.
+  std::vector<std::vector<uint8_t>> records(const char* queue, uint16_t blk) {
+    CO_QUEUE_REC* q = nullptr;
+    EXPECT_EQ(co_open_secq(ctx(), queue, &q, 100, blk, "DX"), 0);
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> buf(SL_MAX_LEN);
+    uint16_t id = SECQ_START;
+    for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(ctx(), q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN)
+      out.emplace_back(buf.begin(), buf.begin() + len);
+    co_close_secq(ctx(), q);
+    return out;
+  }
+
+  sna_peer::Peer peer_;
+  std::unique_ptr<router_fixture::Process> router_;
+};
+
+TEST_F(TsRouterKilled, ARouterKilledInsideADmuLeavesTheDistributionDeliveredOnceAndNothingBehind) {
+  // A Server Object of four megabytes, more than the conversation's socket
+  // holds, with the use the gateway gives it.
+  GSI_TWS* gs = nullptr;
+  ASSERT_EQ(gs_initiate_svr(ctx(), &gs), GS_RC_OK);
+  FS_UFID srv{}, data{};
+  for (FS_UFID* h : {&srv, &data}) ASSERT_EQ(db_ufid_get(ctx(), h, nullptr, nullptr, "SO", nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(gs_test::store_whole(ctx(), gs, srv, data, gs_test::request(4 << 20).stream), GS_RC_OK);
+  use(ctx(), srv);
+  start();
+  const std::string own = router_fixture::own_dsu(ctx());
+  std::vector<uint8_t> e = sl_test::distribution(240, false, own.data(), sl_test::destinations({"NET2.T0"}));
+  ts_test::put_ufid(e, SL_SERVER_OBJ, srv);
+  ts_test::put_ufid(e, SL_DATA_OBJ, data);
+  ASSERT_EQ(router_fixture::hand_over(ctx(), {e}), 0);
+  size_t whole = 0;
+  std::thread side([&] {
+    ASSERT_FALSE(peer_.answer(0, 60000).tp.empty()) << "the router's check started no sender";
+    // The fresh registry is agreed on first.
+    const auto [next, time] = rrmu_of(peer_.next());
+    ASSERT_EQ(next, 1);
+    peer_.send(ramu(1, time), 1);
+    // Three segments of the DMU in, the router goes, and the sender it
+    // started goes with it.
+    size_t segments = 0;
+    for (plat::cpic::Frame f = peer_.next(); f.type == plat::cpic::kFrameData; f = peer_.next()) {
+      const std::string h = hex(f.data.data(), f.data.size());
+      if (h.size() >= 8 && h.substr(h.size() - 8) == "0004157F") ++whole;
+      if (!f.data.empty() && ++segments == 3) kill_router();
+    }
+  });
+  side.join();
+  ASSERT_FALSE(HasFatalFailure()) << log();
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxts"); })) << log();
+  // The router starts again and rebuilds from the queues; its MU_ID timer
+  // asks the partner, which answers for what it holds, until the
+  // distribution is gone.
+  start();
+  const auto mu_id = [&] {
+    const auto entries = records("KVXNGSEQ", 512);
+    return entries.empty() ? 0 : static_cast<int32_t>(co::bytes::load32le(&entries[0][SL_MUID]));
+  };
+  size_t again = 0;
+  std::set<int32_t> ended;  // the MU_IDs an SEMU ended, as the partner keeps them
+  for (int conversation = 0; conversation < 6 && !records("KVXNGSEQ", 512).empty(); ++conversation) {
+    SCOPED_TRACE(conversation);
+    std::thread answers([&] {
+      if (!peer_.answer(0, 30000).tp.empty()) again += completes(peer_, mu_id, whole + again, &ended);
+    });
+    answers.join();
+    ASSERT_TRUE(until([] { return !co_task_runs("kvxts"); })) << log();
+  }
+  EXPECT_EQ(whole + again, 1u) << "the distribution reached the partner exactly once\n" << log();
+  EXPECT_TRUE(records("KVXNGSEQ", 512).empty()) << "the distribution went";
+  for (const auto& r : records("KVXTCMUI", 128)) {
+    TU_MUI_REC rec{};
+    ASSERT_TRUE(tu_mui_decode(r.data(), static_cast<uint16_t>(r.size()), &rec));
+    EXPECT_EQ(rec.mu_id, 0) << "an MU_ID record left behind, state " << rec.state;
+  }
+  EXPECT_NE(db_ufid_test_use(ctx(), &srv), 65018) << "the Server Object's use was given back";
+  for (const char* m : {"KVXTC142E", "KVXCO005E"}) EXPECT_EQ(logged(m), 0u) << m << "\n" << log();
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
@@ -39,6 +41,10 @@
 #include "ng/common/tu_int.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/kvxtcpr/tr.h"
+#ifdef KVX_TEST_FLAVOUR
+#include "platform/fault.h"
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
@@ -178,6 +184,25 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   return tu_conn_index_arg(ctx, argv[2]);
 }
 
+#ifdef KVX_TEST_FLAVOUR
+// The test build alone may kill the receiver at its Nth write of a file or
+// a queue (what it stores, the entry and the MU_ID records that record the
+// stored bytes), counted from the start of its conversation ([receiver]
+// kill at, platform.ini).
+void arm_kill() {
+  const std::optional<std::string> at = plat::platform_setting("receiver", "kill at");
+  if (!at) return;
+  plat::FaultPlan plan;
+  plan.mode = plat::FaultMode::kill;
+  plan.at = std::strtol(at->c_str(), nullptr, 10);
+  plan.layers = plat::kFaultFiles | plat::kFaultQueues;
+  plan.ops = plat::kFaultWrite;
+  plat::fault_arm(plan);
+}
+#else
+void arm_kill() {}
+#endif
+
 void start_values(CO_CTX ctx) {
   tu_task_start_values(ctx, TU_RECEIVE);
   tr_tws(ctx)->cmuq_entry = TU_NONE;
@@ -205,6 +230,7 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
             t->ctl->conns[t->conn].rcv_task_count);
   }
   s.refuse = false;
+  arm_kill();
   tr_manager(ctx, t->start_mode == 1 ? TR_IN_ALLOCATE : TR_IN_ACCEPT);
   if (tr_tws(ctx)->conv_counted) {
     tu_sem_take(ctx, t->dir_sem, "mrxtr");

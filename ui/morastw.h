@@ -75,6 +75,7 @@ class PosRec {
 
 class StretchTopAppWnd : public TopAppWindow {
  public:
+  // `defaults`, when given, is a whole record (settings length bytes).
   StretchTopAppWnd(unsigned int window_id, unsigned int icon_id, unsigned short help_count,
                    HELP_TABLE_ENTRY* help_table, unsigned int settings_length, common_cfg* defaults);
   ~StretchTopAppWnd() override;

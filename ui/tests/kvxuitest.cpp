@@ -90,7 +90,9 @@
 //             "set_front_window kind=<k>", "query_close", "close_window
 //             kind=<k>" and "quit" (which ends the loop); once shown:
 //             "shown list=<x>,<y>,<w>,<h> client=<w>x<h> logo=<0|1>".
-//             closing=1: another process's close question is up.
+//             closing=1: another process's close question is up;
+//             pending=1: an information box (title 7502, message 7531)
+//             waits for the first Show.
 //   logo      the start-up logo; once it has ended "logo ended result=<r>
 //             finished=<f> ms=<elapsed>", then "again result=<r>
 //             finished=<f>" after a second EndDlg and "EndStartUp
@@ -997,6 +999,7 @@ void start_list_scene(ListScene& scene) {
     w._list()->SetContents(scene.rows.get());
     scene.rows->EnableUpdates();
   }
+  if (option("pending") == "1") w.SetPendingInfo(7502, 7531);
   w.Show(0);
   if (option("progress") == "1") {
     w.ProgressOn();

@@ -4,7 +4,8 @@
 // area, the titles with user and server, the window commands reaching the
 // controller, the quit question and its flag, input dropped under a
 // progress indicator while its timer ticks, select and deselect all, the
-// product information, and the missing help file's one notice.
+// product information, the information box that waits for the Show, and
+// the missing help file's notice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,6 +200,17 @@ TEST_F(ListWindowPort, ProductInformationComesUpOverTheWindowAndOkEndsIt) {
   EXPECT_EQ(info["controls"].withId(4501)["text"].asString(), "Version 3.1.3");
   ASSERT_TRUE(gui_.act("click 1062 2"));
   EXPECT_FALSE(gui_.dump()["windows"].withId(kProductInfo)["visible"].asBool());
+}
+
+TEST_F(ListWindowPort, APendingInformationBoxComesWithTheNextShow) {
+  start({"listwnd", "window=LQU", "pending=1"});
+  const Json dump = box_up();
+  step("pending");
+  EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Local Queues");
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "No queues match the specified filters");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  EXPECT_TRUE(journaled_prefix("shown "));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
 }
 
 TEST_F(ListWindowPort, WithoutAHelpFileTheFirstShowTellsSo) {

@@ -59,12 +59,7 @@ void settle() {
 class StretchWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gui();
-    // The help file every window loads, so that no notice box comes up.
-    const fs::path bin = gui().install.dir() / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(fs::path(std::getenv("KVX_BIN")) / "qlongui.hlp", bin / "qlongui.hlp",
-                  fs::copy_options::overwrite_existing);
+    ui_test::install_help_file();
     std::strcpy(co_tcb(tws)->user, "ADMIN");
     char name[256];
     co_get_uicfg(tws, name, 1);

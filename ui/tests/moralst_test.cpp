@@ -9,6 +9,8 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/moralst.h"
+#include "ui/moraprog.h"
+#include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -105,6 +107,33 @@ TEST_F(ListWindow, SelectRestoresAMinimisedWindowAndRaisesAnyOther) {
   w.Select();
   settle();
   EXPECT_EQ(corbel::frame_state(*w._frame()), corbel::FrameState::normal);
+}
+
+TEST_F(ListWindow, AProgressIndicatorOverTheWindowKeepsItAndItsListBusyUntilItGoes) {
+  Pointer normal(6), busy(5);
+  tws->normal_pointer = &normal;
+  tws->busy_pointer = &busy;
+  Counting w;
+  {
+    ProgressIndicator progress(&w, 3003, 0, 100, 3003);
+    EXPECT_EQ(w._progress(), 1);
+    EXPECT_EQ(w._list()->Busy(), 1);
+    EXPECT_TRUE(corbel::frame_busy(*w._frame())) << "the wait pointer";
+  }
+  EXPECT_EQ(w._progress(), 0);
+  EXPECT_EQ(w._list()->Busy(), 0);
+  EXPECT_FALSE(corbel::frame_busy(*w._frame()));
+  tws->normal_pointer = tws->busy_pointer = nullptr;
+}
+
+TEST_F(ListWindow, TheDialogsOfAProcessWithAListWindowShareItsHelpWindow) {
+  Counting w;
+  ui_test::LabelDialog before(7100, 7631, 0x3);
+  EXPECT_EQ(before.help_display(), nullptr);
+  tws->own_window = &w;
+  ui_test::LabelDialog dialog(7100, 7631, 0xB);
+  EXPECT_EQ(dialog.help_display(), w._help());
+  tws->own_window = nullptr;
 }
 
 }  // namespace

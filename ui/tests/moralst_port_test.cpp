@@ -185,6 +185,24 @@ TEST_F(ListWindowPort, SelectAllMarksEveryRowAndDeselectAllClearsThem) {
   EXPECT_EQ(top(gui_.dump())["pointer"].asString(), "arrow");
 }
 
+TEST_F(ListWindowPort, TheHelpCommandsShowTheWindowsPanelTheKeysTheIndexAndHelpOnHelp) {
+  struct Case {
+    int item;
+    std::string heading;
+  };
+  open({"window=TAR"});
+  for (const Case& c :
+       std::vector<Case>{{6502, "Targets"}, {6503, "Keys"}, {6501, "Help index"}, {6504, "Using help"}}) {
+    SCOPED_TRACE(c.item);
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(c.item)));
+    const Json dump = gui_.dump();
+    const Json& viewer = dump["windows"].withId(32767);
+    ASSERT_TRUE(viewer["visible"].asBool());
+    EXPECT_EQ(viewer["controls"].withId(1)["text"].asString(), c.heading);
+    ASSERT_TRUE(gui_.act("close 32767"));
+  }
+}
+
 TEST_F(ListWindowPort, ProductInformationComesUpOverTheWindowAndOkEndsIt) {
   open({"window=TAR"});
   ASSERT_TRUE(gui_.act("menu 1000 6505"));

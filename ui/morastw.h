@@ -26,7 +26,8 @@
 //      Show after a help file failed to load.
 //
 // Life: built (record read, or the defaults copied, and applied) -> shown
-// (the first Show ends the start-up logo) -> moved and resized -> saved by
+// (a Show while the work area holds the start-up logo waits for its end,
+// then deletes it and clears the field) -> moved and resized -> saved by
 // save_data when the process closes the window and again by the
 // destructor. Everything runs on the process's one GUI thread.
 #pragma once

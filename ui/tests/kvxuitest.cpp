@@ -96,7 +96,9 @@
 //   logo      the start-up logo; once it has ended "logo ended result=<r>
 //             finished=<f> ms=<elapsed>", then "again result=<r>
 //             finished=<f>" after a second EndDlg and "EndStartUp
-//             returned" after EndStartUp; the loop runs on.
+//             returned" after EndStartUp; the loop runs on. shutdown=1:
+//             the dialog monitor ends every dialog 200 ms after the start
+//             ("monitor shut down").
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -1011,7 +1013,25 @@ void start_list_scene(ListScene& scene) {
        std::to_string(client.Top()) + " logo=" + std::to_string(tws->logo != nullptr ? 1 : 0));
 }
 
+// A hidden window whose timer has the dialog monitor end every dialog.
+class ShutDownLater : public TopAppWindow {
+ public:
+  ShutDownLater() : timer_(200, this, 9) { timer_.Start(); }
+
+ protected:
+  void TimerTick(TimerEvent) override {
+    timer_.Stop();
+    note("monitor shut down");
+    tws->dialog_monitor->ShutDown();
+  }
+
+ private:
+  Timer timer_;
+};
+
 void logo_scene() {
+  std::unique_ptr<ShutDownLater> shutdown;
+  if (option("shutdown") == "1") shutdown = std::make_unique<ShutDownLater>();
   const auto started = std::chrono::steady_clock::now();
   Logo logo(nullptr, nullptr, 0);
   const auto ms =

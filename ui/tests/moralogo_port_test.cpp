@@ -106,6 +106,14 @@ TEST_F(LogoPort, TheTimerEndsTheLogoWithResultZero) {
   EXPECT_EQ(line_with("again "), "again result=0 finished=1");
 }
 
+TEST_F(LogoPort, ALogoTheDialogMonitorEndsHasEndedAndNothingWaitsForIt) {
+  start({"logo", "shutdown=1"});
+  EXPECT_TRUE(journaled("monitor shut down"));
+  const std::string ended = line_with("logo ended ");
+  EXPECT_EQ(ended.substr(0, ended.find(" ms=")), "logo ended result=0 finished=1");
+  EXPECT_EQ(line_with("EndStartUp "), "EndStartUp returned");
+}
+
 TEST_F(LogoPort, TheFirstListWindowsShowEndsTheLogoAndTheProcessForgetsIt) {
   start({"listwnd", "window=TAR", "logo=1"});
   shown();

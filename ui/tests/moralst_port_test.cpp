@@ -93,6 +93,9 @@ TEST_F(ListWindowPort, TheListFillsTheClientBelowTheTitleTextAndAboveTheBand) {
     const Json dump = step("window-" + c.args[0].substr(7));
     const Json& w = top(dump);
     EXPECT_EQ(w["title"].asString(), c.caption);
+    EXPECT_TRUE(w["taskList"].asBool());
+    EXPECT_TRUE(w["maxBox"].asBool());
+    EXPECT_TRUE(w["sizable"].asBool());
     const Json& title = w["controls"].withId(kTitleText);
     EXPECT_EQ(title["text"].asString(), "");
     const int64_t client_height = w["client"][1].asInt();

@@ -206,6 +206,7 @@ TEST_F(StretchWindow, DisplayModeHidesTheModeButtonAndMakesTheModeFieldReadOnly)
     bool hidden;
     bool readOnly;
     bool unreadable;
+    bool upper = false;
   };
   common_cfg defaults{420, 260, 30, 50};
   Stretchy w(&defaults, 7750);
@@ -214,13 +215,16 @@ TEST_F(StretchWindow, DisplayModeHidesTheModeButtonAndMakesTheModeFieldReadOnly)
                                          {3, true, true, false},
                                          {4, false, false, false},
                                          {5, false, false, false},
-                                         {6, false, false, true}}) {
+                                         {6, false, false, true},
+                                         {7, false, false, false, true}}) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
     ui_test::LabelDialog dialog(7100, 7631, 0x3);
     ModePushButton button(&dialog, ResID(5000), c.mode);
     EXPECT_EQ(button._showState(), c.hidden ? 2 : 0);
     ModeSingleLineEdit dialogField(&dialog, ResID(5001), c.mode);
     EXPECT_EQ(dialogField._addedStyle().has(corbel::style::readOnly), c.readOnly);
+    EXPECT_EQ(dialogField._addedStyle().has(corbel::style::unreadable), c.unreadable);
+    EXPECT_EQ(dialogField._addedStyle().has(corbel::style::upperCase), c.upper);
     EXPECT_EQ(dialogField.Mode(), c.mode);
     ModeSingleLineEdit field(&w, 5002, Point(5, 5), Dimension(80, 20), c.mode);
     auto* entry = static_cast<corbel::EntryField*>(field._platform());

@@ -177,6 +177,11 @@ void Application::setDrawing(bool on) {
   }
 }
 
+void Application::waitForEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 Size Application::screenSize() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return Size{kScreenWidth, kScreenHeight};

@@ -42,7 +42,7 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 // ---- Dictionary ------------------------------------------------------------
 
 void Dictionary::reset() {
-  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b)};
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 0, 1, 0, uint8_t(b), uint8_t(b)};
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
@@ -264,6 +264,21 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
   *p = uint8_t(c);
 }
 
+// A string from where it stands earlier in the buffer: most are a few
+// bytes, which one 16-byte load and store move where the buffer has room
+// behind `dst` (the bytes past `len` are written over by the strings that
+// follow; the load comes before the store, so the source may run into `dst`).
+inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uint8_t* end) {
+  constexpr size_t kWide = 16;
+  if (len <= kWide && size_t(end - dst) >= kWide) {
+    uint8_t wide[kWide];
+    std::memcpy(wide, src, kWide);
+    std::memcpy(dst, wide, kWide);
+    return;
+  }
+  std::memcpy(dst, src, len);
+}
+
 // Writes the string of `code` once: straight into `out` when it fits, else
 // into the stack, from which what fits goes now and the rest waits. A string
 // longer than what is still owed is cut to it and marks the stream bad.
@@ -282,17 +297,17 @@ inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written
   produced_ += len;
   if (len == full && len <= out.size() - written) {
     uint8_t* dst = out.data() + written;
-    const uint64_t from = at_[code];
+    const uint64_t from = dict_.at(code);
     if (code < 256 || from < out_base_) {
       write_string(code, dst);
     } else if (from + len <= here) {
-      std::memcpy(dst, out.data() + (from - out_base_), len);
+      copy_earlier(dst, out.data() + (from - out_base_), len, out.data() + out.size());
     } else {
       // The entry being made: its string runs on into itself.
       const uint8_t* src = out.data() + (from - out_base_);
       for (size_t i = 0; i < len; ++i) dst[i] = src[i];
     }
-    at_[code] = here;
+    dict_.set_at(code, here);
     written += len;
     return;
   }
@@ -357,7 +372,7 @@ inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written)
     return;
   }
   // P's string, which K's first byte follows.
-  at_[entered] = last_at_;
+  dict_.set_at(entered, last_at_);
   emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
 }

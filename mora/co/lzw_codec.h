@@ -49,7 +49,8 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 
 // The dictionary: per code its prefix code, last byte, first byte, string
-// length and number of extensions (entries whose prefix it is). New entries
+// length, number of extensions (entries whose prefix it is) and, for the
+// decoder, where in the data its string was last written. New entries
 // take the lowest free code: the free codes are the holes below `top_` (kept
 // ascending) and every code from `top_` on.
 //
@@ -110,6 +111,8 @@ class Dictionary {
   uint8_t byte(uint16_t code) const { return e_[code].byte; }
   uint8_t first(uint16_t code) const { return e_[code].first; }
   uint16_t length(uint16_t code) const { return e_[code].length; }
+  uint64_t at(uint16_t code) const { return e_[code].at; }
+  void set_at(uint16_t code, uint64_t at) { e_[code].at = at; }
   // Frees, at once, every entry that no entry extends (an entry whose only
   // extensions go now stays).
   void thin();
@@ -134,7 +137,7 @@ class Dictionary {
   }
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
     Entry& p = e_[prefix];
-    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
+    e_[c] = Entry{0, prefix, uint16_t(p.length + 1), 0, byte, p.first};
     ++p.n_ext;
     mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
     mark_leaf(c, true);
@@ -153,8 +156,10 @@ class Dictionary {
   }
 
   bool indexed_;
-  // One entry in one place: a lookup or a chain step touches one line.
-  struct Entry {
+  // One entry in one place: a lookup, a chain step or the decoder's load of
+  // an incoming code touches one line.
+  struct alignas(16) Entry {
+    uint64_t at;      // the decoder's: where its string was last written
     uint16_t prefix;
     uint16_t length;  // of the string; 0: the code is free
     uint16_t n_ext;   // entries whose prefix this is
@@ -304,10 +309,8 @@ class Decoder {
   uint64_t n_codes_ = 0;
   std::array<uint8_t, kCodes + 1> stack_{};  // a string that did not fit
   size_t pend_pos_ = 0, pend_end_ = 0;
-  // Where in the data each entry's string was last written (codes of
-  // entries only), where the last code's was, and where this run()'s
-  // buffer starts.
-  std::array<uint64_t, kCodes> at_{};
+  // Where in the data the last code's string was written (each entry's is
+  // in the dictionary), and where this run()'s buffer starts.
   uint64_t last_at_ = 0;
   uint64_t out_base_ = 0;
 };

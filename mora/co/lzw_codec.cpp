@@ -41,13 +41,15 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 
 // ---- Dictionary ------------------------------------------------------------
 
-void Dictionary::reset() {
-  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 0, 1, 0, uint8_t(b), uint8_t(b)};
+template <bool kPositions>
+void Dictionary<kPositions>::reset() {
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b), {}};
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
 
-void Dictionary::rebuild_index(uint32_t n_slots) {
+template <bool kPositions>
+void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
   slots_.assign(n_slots, 0);
   mask_ = n_slots - 1;
   shift_ = 32 - unsigned(__builtin_ctz(n_slots));
@@ -55,7 +57,8 @@ void Dictionary::rebuild_index(uint32_t n_slots) {
     if (e_[c].length != 0) index(uint16_t(c));
 }
 
-bool Dictionary::index(uint16_t c) {
+template <bool kPositions>
+bool Dictionary<kPositions>::index(uint16_t c) {
   const uint32_t k = key_of(c);
   for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
     uint64_t& slot = slots_[h];
@@ -72,7 +75,8 @@ bool Dictionary::index(uint16_t c) {
 
 // Linear probing: the entries after the emptied slot move back over it
 // unless that would put one before its home slot.
-void Dictionary::unindex(uint16_t c) {
+template <bool kPositions>
+void Dictionary<kPositions>::unindex(uint16_t c) {
   const uint32_t k = key_of(c);
   const uint64_t mine = uint64_t{k} << kCodeBits | c;
   uint32_t i = slot_of(k);
@@ -95,7 +99,8 @@ void Dictionary::unindex(uint16_t c) {
   if (newest != 0) index(newest);
 }
 
-void Dictionary::thin() {
+template <bool kPositions>
+void Dictionary<kPositions>::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
   uint32_t n = 0;
@@ -131,6 +136,9 @@ void Dictionary::thin() {
   }
   hole_at_ = 0;
 }
+
+template class Dictionary<false>;
+template class Dictionary<true>;
 
 // ---- BitWriter -------------------------------------------------------------
 
@@ -215,7 +223,7 @@ void Encoder::push(std::span<const uint8_t> data) {
     // fails enters it with the next byte.
     uint16_t c = cur_;
     const uint8_t* const from = p;
-    for (uint16_t next; (next = dict_.find_or_add(c, *p)) != Dictionary::kNone;) {
+    for (uint16_t next; (next = dict_.find_or_add(c, *p)) != decltype(dict_)::kNone;) {
       c = next;
       if (++p == end) {
         bytes_read_ += uint64_t(p - from);
@@ -361,13 +369,13 @@ inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written)
     bad_ = true;
     return;
   }
-  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != Dictionary::kNone) {
+  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
     bad_ = true;
     return;
   }
   after_thin_ = false;
   const uint16_t entered = dict_.add(prev_, first_byte);
-  if (entered == Dictionary::kNone) {
+  if (entered == decltype(dict_)::kNone) {
     bad_ = true;
     return;
   }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -49,8 +50,8 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 
 // The dictionary: per code its prefix code, last byte, first byte, string
-// length, number of extensions (entries whose prefix it is) and, for the
-// decoder, where in the data its string was last written. New entries
+// length, number of extensions (entries whose prefix it is) and, in the
+// decoder's (kPositions), where in the data its string was last written. New entries
 // take the lowest free code: the free codes are the holes below `top_` (kept
 // ascending) and every code from `top_` on.
 //
@@ -60,6 +61,7 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 // After a thinning the coder may enter a pair that already exists (it
 // enters without looking); lookups then find the newer entry, and when that
 // one is thinned out the newest survivor of the pair takes its place again.
+template <bool kPositions>
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
@@ -111,8 +113,16 @@ class Dictionary {
   uint8_t byte(uint16_t code) const { return e_[code].byte; }
   uint8_t first(uint16_t code) const { return e_[code].first; }
   uint16_t length(uint16_t code) const { return e_[code].length; }
-  uint64_t at(uint16_t code) const { return e_[code].at; }
-  void set_at(uint16_t code, uint64_t at) { e_[code].at = at; }
+  uint64_t at(uint16_t code) const
+    requires kPositions
+  {
+    return e_[code].at;
+  }
+  void set_at(uint16_t code, uint64_t at)
+    requires kPositions
+  {
+    e_[code].at = at;
+  }
   // Frees, at once, every entry that no entry extends (an entry whose only
   // extensions go now stays).
   void thin();
@@ -137,7 +147,7 @@ class Dictionary {
   }
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
     Entry& p = e_[prefix];
-    e_[c] = Entry{0, prefix, uint16_t(p.length + 1), 0, byte, p.first};
+    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first, {}};
     ++p.n_ext;
     mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
     mark_leaf(c, true);
@@ -157,15 +167,18 @@ class Dictionary {
 
   bool indexed_;
   // One entry in one place: a lookup, a chain step or the decoder's load of
-  // an incoming code touches one line.
-  struct alignas(16) Entry {
-    uint64_t at;      // the decoder's: where its string was last written
+  // an incoming code touches one line. The coder's entries stay at 8 bytes,
+  // the decoder's take 16 with the position.
+  struct NoPosition {};
+  struct Entry {
     uint16_t prefix;
     uint16_t length;  // of the string; 0: the code is free
     uint16_t n_ext;   // entries whose prefix this is
     uint8_t byte;
     uint8_t first;    // of the string
+    [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
   };
+  static_assert(sizeof(Entry) == (kPositions ? 16 : 8));
   std::array<Entry, kCodes> e_{};
   std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
   std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair
@@ -247,7 +260,7 @@ class Encoder {
 
   enum class State { first, normal, await_after_thin, ended };
   State state_ = State::first;
-  Dictionary dict_;
+  Dictionary<false> dict_;
   BitWriter out_;
   uint16_t cur_ = 0;  // current code C
   unsigned width_ = kMinWidth;
@@ -290,7 +303,7 @@ class Decoder {
   void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
 
-  Dictionary dict_;
+  Dictionary<true> dict_;
   uint64_t total_;
   bool strict_;
   // Bits of the stream not yet made into codes, the first in the lowest

@@ -155,7 +155,7 @@ void BitWriter::flush_partial() {
 
 // ---- Encoder ---------------------------------------------------------------
 
-inline void Encoder::put_widened(unsigned code) {
+[[gnu::always_inline]] inline void Encoder::put_widened(unsigned code) {
   while (code > (1u << width_) - 1 && width_ < kMaxWidth) {
     put(kEscape);
     put(kSubWiden);
@@ -180,7 +180,7 @@ inline void Encoder::enter_and_adjust(uint8_t b) {
 
 // After an entry: a thinning needs the next byte before the rule can go on,
 // so it leaves the coder waiting for it.
-inline void Encoder::adjust() {
+[[gnu::always_inline]] inline void Encoder::adjust() {
   if (dict_.full()) {
     thin_out();
     state_ = State::await_after_thin;
@@ -292,7 +292,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
 // longer than what is still owed is cut to it and marks the stream bad.
 // Where the string already stands in this call's `out` (from an earlier
 // code of it), it is copied from there rather than followed along its chain.
-inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
+[[gnu::always_inline]] inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
   size_t len = full;
@@ -328,7 +328,7 @@ inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written
   pend_pos_ = n;
 }
 
-inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
+[[gnu::always_inline]] inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
   ++n_codes_;
   if (first_) {
     if (k > 255) {
@@ -385,6 +385,8 @@ inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written)
   prev_ = uint16_t(k);
 }
 
+// One loop over the codes: decode() and emit() are inlined into it, as
+// their calls would cost about as much as the work of most codes.
 size_t Decoder::run(std::span<uint8_t> out) {
   size_t written = 0;
   out_base_ = produced_ - (pend_end_ - pend_pos_);

@@ -77,7 +77,8 @@ class Dictionary {
   }
   // Enters (prefix, byte) at the lowest free code and returns it; kNone when
   // no code is free.
-  uint16_t add(uint16_t prefix, uint8_t byte) {
+  // Always inlined: a call costs about as much as the work of most codes.
+  [[gnu::always_inline]] uint16_t add(uint16_t prefix, uint8_t byte) {
     if (full()) return kNone;
     const uint16_t c = take_free();
     if (indexed_ && kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));

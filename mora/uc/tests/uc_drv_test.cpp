@@ -376,6 +376,32 @@ TEST_F(DriverPartTest, EachPackedObjectHoldsWhatTheFileOperationMakesOfItsSource
   EXPECT_EQ(b.bytes.size(), end);
 }
 
+// A disk that fills while an object's data goes into the change file ends
+// a packed build as it ends a plain one: with the full disk's code, and no
+// change file in place.
+TEST_F(DriverPartTest, AFullDiskWhileAnObjectIsWrittenEndsPackedAndPlainBuildsAlike) {
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i) text += "record " + std::to_string(i * 7919 % 100003) + " of the log\n";
+  co_test::write_file(src_ + "/big.txt", text);
+  const std::string object = "OBJECT:\n  SOURCE NAME: " + src_ + "/big.txt\n  TYPE: FILE\n  ACTION: COPY\n";
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "plain");
+    Record cf(ctx());
+    ASSERT_EQ(read(uc_test::kMinimal + "PACK FILES: " + (pack ? "YES\n" : "NO\n") + object, cf), 0) << logged();
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite});
+    ASSERT_EQ(build(cf, "counted.cf"), 0) << logged();
+    const long n_writes = plat::fault_points();
+    plat::fault_disarm();
+    // Half-way through the writes is inside the object's data.
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = n_writes / 2, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite, .err = ENOSPC});
+    EXPECT_EQ(build(cf, "f.cf"), UC_ERR_DISK_FULL);
+    plat::fault_disarm();
+    EXPECT_FALSE(fs::exists(path("f.cf")));
+  }
+}
+
 // Builds running at once in one installation each compress through a work
 // file of their own.
 TEST_F(DriverPartTest, TwoBuildsAtOnceBothGiveCorrectChangeFiles) {

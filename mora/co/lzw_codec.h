@@ -290,7 +290,8 @@ class Decoder {
   }
   // Writes decoded data to `out`, first what waited from the last call;
   // stops when `out` is full, the stream given runs out or all is decoded.
-  // Returns the bytes written.
+  // Returns the bytes written; the bytes of `out` behind them may have
+  // been written over too.
   size_t run(std::span<uint8_t> out);
   bool has_pending() const { return pend_pos_ < pend_end_; }
   bool done() const { return (produced_ >= total_ && !has_pending()) || bad_; }

@@ -17,6 +17,7 @@
 // not in place until the caller puts it there.
 #include "mora/co/qlonlzw.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,10 @@ using kvx::lzw::crc32_update;
 using kvx::lzw::kCrc32Init;
 
 constexpr uint32_t kFileBufferSize = 64000;
+// What the operation writes to a file of its own goes to the disk every
+// few megabytes, while it works on: the flush before the rename then
+// waits only for the last of it.
+constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint16_t kPlainPiece = 61440;
 
 struct Buffers {
@@ -256,6 +261,7 @@ class LzwFileOp {
   uint16_t plain_copy();
   uint16_t restart_destination();
   uint16_t write_out(const void* data, uint32_t length);
+  void start_writeback();
   uint16_t commit();
   uint16_t cut_borrowed_destination();
   bool damaged(const COMPRESSIONINFO& h);
@@ -279,6 +285,8 @@ class LzwFileOp {
   uint32_t dst_base_ = 0;      // where the data goes in the caller's destination
   uint32_t dst_end_ = 0;       // the caller's destination's length before
   bool restarted_ = false;     // the destination was written again from its start
+  uint64_t n_written_ = 0;     // to a destination of its own, since it was (re)opened
+  uint64_t n_handed_ = 0;      // of them, whose write-back was started
   uint32_t length_ = 0;        // L, the source's length
   uint32_t read_ = 0;          // of it, read so far
 };
@@ -325,8 +333,17 @@ uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
     if (uint16_t rc = co_write(ctx_, dst(), p, n); rc != CO_OK) return fail_destination(rc);
     p += n;
     length -= n;
+    n_written_ += n;
   }
+  start_writeback();
   return CO_OK;
+}
+
+// Only starts the disk's work; the flush at the commit is what waits for it.
+void LzwFileOp::start_writeback() {
+  if (dst_borrowed_ >= 0 || n_written_ - n_handed_ < kWritebackStep) return;
+  ::sync_file_range(dst_.get(), off64_t(n_handed_), off64_t(n_written_ - n_handed_), SYNC_FILE_RANGE_WRITE);
+  n_handed_ = n_written_;
 }
 
 uint16_t LzwFileOp::plain_copy() {
@@ -353,6 +370,7 @@ uint16_t LzwFileOp::restart_destination() {
     return CO_OK;
   }
   dst_.close();
+  n_written_ = n_handed_ = 0;
   if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET,
                             dst_.out());
       rc != CO_OK)

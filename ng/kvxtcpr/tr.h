@@ -180,6 +180,53 @@ inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID
                           TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);
 
+// ---- the exception machines (tr_except.cpp): what becomes of a distribution
+// MU the receiver cannot go on with. Each takes its entry input and gives
+// its result; the MU_ID, instance, registry row, sense code and condition
+// report are the task's.
+enum : uint16_t {
+  TR_EX_START = 1,               // entry input of most of them
+  TR_EX_PROG_ERROR = 7,          // tr_susp_term: an internal error, suspend or terminate
+  TR_EX_DISCARD_NOW = 1071,      // tr_susp_term: discard and terminate at once
+  TR_EX_CRMU = 60,               // tr_send_err_crmu
+  TR_EX_REMU_SUSPENDED = 55,     // tr_send_err_remu's entry inputs, each given back when done
+  TR_EX_REMU_NO_MU_ID = 58,
+  TR_EX_REMU_UNRECOGNISED = 63,
+  TR_EX_REMU_TERMINATED = 64,
+  TR_EX_REMU_REFUSED = 1041,
+};
+enum : uint16_t {
+  TR_EX_CONV_LOST = 6,           // the conversation is gone (the CRMU or REMU stays queued)
+  TR_EX_DISCARDED = 11,
+  TR_EX_DISCARDED_CLOSE_FAILED = 46,  // discarded, the Agent Object file failed to close
+  TR_EX_CMUQ_FULL = 52,
+  TR_EX_SUSP_TERM_DONE = 57,
+  TR_EX_REMU_SP_TM_DONE = 59,
+  TR_EX_SUSPENDED = 61,
+  TR_EX_SUSP_CLOSE_FAILED = 62,
+  TR_EX_SPTM_REMU_DONE = 1038,
+  TR_EX_TERMINATED_AT_ONCE = 1039,
+  TR_EX_ERROR_SENT = 1040,
+};
+uint16_t tr_discard_dist(CO_CTX ctx, uint16_t input);   // DS_RCV_DISCARD_DIST: 11, 46
+uint16_t tr_susp_dist(CO_CTX ctx, uint16_t input);      // DS_RCV_SUSP_DIST: 61, 62
+uint16_t tr_susp_term(CO_CTX ctx, uint16_t input);      // DS_RCV_SUSP_TERM: 7 -> 57, 1071 -> 1039
+uint16_t tr_send_err(CO_CTX ctx, uint16_t input);       // DS_RCV_SEND_ERR: 1040, 6
+uint16_t tr_send_err_crmu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_CRMU: 60, 52, 6
+uint16_t tr_send_err_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_REMU: its input, 52, 6
+uint16_t tr_remu_sp_tm(CO_CTX ctx, uint16_t input);     // DS_RCV_REMU_SUSP_TERM: 59
+uint16_t tr_err_sptm_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_SUSP_TERM_REMU: 1038, 52, 6
+
+// ---- the handlers of incoming control MUs (tr_cmu.cpp): the pre-parse has
+// put the unit's MU_ID, instance and sense code (an RRMU: its date-time)
+// into the task. 44: dealt with; 45: no answer queued, or refused.
+enum : uint16_t { TR_CMU_DONE = 44, TR_CMU_NOT_ANSWERED = 45 };
+inline constexpr uint32_t TR_SENSE_RESYNCH_REQUIRED = 0x085D0005;
+uint16_t tr_cqmu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_CQMU_HANDLER, entry input 1
+uint16_t tr_prmu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_PRMU_HANDLER, entry input 1
+uint16_t tr_semu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_SEMU_HANDLER, entry input 1
+uint16_t tr_rrmu_handler(CO_CTX ctx);
+
 // ---- the message-unit parser (tr_parser.cpp); the current segment is
 // conv_buf/conv_len. tr_preparser classifies the first segment of every MU;
 // tr_parser takes each segment of a DTMU, DCMU or DRMU from that first one on.

@@ -216,6 +216,16 @@ uint16_t tr_send_err_crmu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_CRMU:
 uint16_t tr_send_err_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_REMU: its input, 52, 6
 uint16_t tr_remu_sp_tm(CO_CTX ctx, uint16_t input);     // DS_RCV_REMU_SUSP_TERM: 59
 uint16_t tr_err_sptm_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_SUSP_TERM_REMU: 1038, 52, 6
+// Their common steps, which the control-MU handlers share: the registry
+// entry's field at offset 66 set to `marker`, then tr_discard_dist; a CRMU
+// or a REMU (the task's condition report and sense code, this server's DSU
+// name) built into the control MU buffer and queued linked to `row`: 2
+// queued, 3 the queue is full. `locked`: the caller holds the direction
+// semaphore.
+uint16_t tr_discard_marked(CO_CTX ctx, int16_t marker);
+uint16_t tr_queue_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t state, uint16_t last_struct,
+                       uint32_t last_byte, int32_t row, uint16_t locked);
+uint16_t tr_queue_remu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t retry, int32_t row);
 
 // ---- the handlers of incoming control MUs (tr_cmu.cpp): the pre-parse has
 // put the unit's MU_ID, instance and sense code (an RRMU: its date-time)

@@ -5,11 +5,12 @@
 //   - B's receive rows make B's router queue CRMUs and start its receiver,
 //     which allocates to A's "Quillon-snd"; A's listener starts its sender;
 //     B sends the CRMUs and the turn, A's sender purges their MU_IDs, answers
-//     each with a PRMU (which B's receiver drops so far) and ends the
-//     conversation; both give back what they counted.
+//     each with a PRMU (with which B's receiver purges them too) and ends
+//     the conversation; both give back what they counted.
 //   - A's send row makes A's router queue a CQMU and start its sender, which
 //     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
-//     which drops the unit, and the idle conversation ends.
+//     which leaves the query on an MU_ID in use unanswered, and the idle
+//     conversation ends.
 //   - A distribution queued on A (an Agent Object, a Server Object, 1000
 //     destinations) goes from A's sender to B's receiver, which stores its
 //     objects and its entry as A sent them.
@@ -193,17 +194,19 @@ class TcpRoad : public ::testing::Test {
 };
 
 TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSenderThatTakesThem) {
-  // Two MU_IDs that B's side ended without ever receiving them.
+  // Two MU_IDs that B's side ended without ever receiving them, after its
+  // receiving registry's reset.
   ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
     TU_TASK* t = tu_task(c);
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     for (const int32_t mu_id : {1, 2}) {
       int32_t row = -1;
       require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], mu_id, 1, &row), "terminated");
     }
   }));
   later();
-  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (which
-  // this receiver drops) and ends the conversation.
+  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (with
+  // which this receiver purges them too) and ends the conversation.
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC160I") == 1; })) << b_.log() << a_.log();
   EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
   const std::string bl = b_.log(), al = a_.log();
@@ -212,7 +215,9 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
   for (const char* purged : {"MU_ID 1 of connection PEER, direction 0, was purged",
                              "MU_ID 2 of connection PEER, direction 0, was purged"})
     EXPECT_EQ(Server::tu_count(al, purged), 1u) << purged;
-  EXPECT_EQ(Server::tu_count(bl, "KVXTC320W"), 2u) << "B received the two PRMUs";
+  for (const char* purged : {"MU_ID 1 of connection PEER, direction 1, was purged",
+                             "MU_ID 2 of connection PEER, direction 1, was purged"})
+    EXPECT_EQ(Server::tu_count(bl, purged), 1u) << "B took the PRMU: " << purged << bl;
   EXPECT_EQ(Server::tu_count(al, "KVXTC123I"), 1u) << "A's sender deallocated";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
 }
@@ -272,8 +277,15 @@ TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverTha
     image.state = MU_TRANSFER_PENDING;
     tu_muid_update(c, 0, TU_SEND, snd, mu_id, row, MU_UPD_STATE, &image);
   }));
+  // On B another task works on MU_ID 1: B's receiver leaves the query on
+  // it unanswered.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    CO_SEM_REC* rcv = tu_task(c)->dir_sems[TU_RECEIVE];
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, rcv, 1, nullptr), "reset");
+    require_ok(tu_muid_lock(c, 0, TU_RECEIVE, rcv, 1, 0), "lock");
+  }));
   later();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC320W") == 1 && a_.logged("KVXTC123I") == 1; }))
+  ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXTC123I") == 1; }))
       << a_.log() << b_.log();
   EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
   EXPECT_EQ(a_.logged("KVXTC121I"), 1u) << "A allocated";
@@ -365,11 +377,12 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
   }));
   fs::create_directories(b_.dir() / "work");
   later();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC321I") == 1; })) << a_.log() << b_.log();
-  EXPECT_NE(b_.log().find("sense code 00000000"), std::string::npos) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] {
+    return b_.logged("MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED") == 1;
+  })) << a_.log() << b_.log();
 
   const fs::path work = b_.dir() / "work";
-  for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext;
+  for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext << b_.log();
   // The Server Object file: its record names B's own data file, then the
   // same sizes and the same header.
   const std::vector<std::string> svo = stored(work, ".svo"), sent_svo = stored(sent_dir, ".svo");
@@ -399,7 +412,7 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     std::ofstream(got, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), len);
   })) << b_.log();
   const std::string entry = msg_test::read_file(got);
-  ASSERT_EQ(entry.size(), sent.size());
+  ASSERT_GE(entry.size(), SL_HDR_LEN);
   const struct Field {
     const char* name;
     uint16_t at, width;

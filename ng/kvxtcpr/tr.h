@@ -126,6 +126,27 @@ void tr_exit(CO_CTX ctx, int reason);
 void tr_manager(CO_CTX ctx, uint16_t input);      // tr_manager.cpp
 uint16_t tr_sending(CO_CTX ctx, uint16_t input);  // tr_sending.cpp
 uint16_t tr_receiving(CO_CTX ctx, uint16_t input);  // tr_receiving.cpp
+
+// ---- one distribution MU (tr_rcvdmu.cpp): DS_RCV_RECEIVE_DMU from the
+// pre-parsed first segment of a DTMU, DCMU or DRMU to the MU's end; the
+// caller holds the MU_ID's lock. Results for the receiving phase:
+enum : uint16_t {
+  TR_IN_FIRST_DMU = 1021,     // the entry input
+  TR_DMU_ABANDONED = 22,      // the partner's ERROR ended it: next MU
+  TR_DMU_TURN = 51,           // refused or abandoned, ERROR signalled: send now
+  TR_DMU_FAILED = 52,         // in transit, CMU queue full, or a stop: the phase ends
+  TR_DMU_TERMINATING = 53,    // refused while this receiver ends its work
+  TR_DMU_SUSPENDED = 55,      // suspended or unknown MU_ID, REMU queued
+  TR_DMU_CONV_LOST = 6,       // the conversation failed or was ended in mid-MU
+  TR_DMU_REVERSED = 8,        // the partner's REVERSE in mid-MU: discarded
+};
+uint16_t tr_receive_dmu(CO_CTX ctx, uint16_t input);
+
+// ---- the hand-over (tr_handover.cpp): DS_RCV_ENQ_SCHED, the complete MU's
+// element to the router, its MU_ID COMPLETED, the reference on KVXNGRTQ,
+// the CRMU queued.
+enum : uint16_t { TR_IN_MU_COMPLETE = 1061, TR_HANDED_OVER = 1036, TR_HANDED_OVER_NO_CRMU = 1037 };
+uint16_t tr_enq_sched(CO_CTX ctx, uint16_t input);
 // KVXTC049I: a machine ends on an error path.
 void tr_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
 // The stop check before the next unit: 43 when the router stops the chain

@@ -13,31 +13,12 @@ namespace {
 using tr_test::Answer;
 using tr_test::Bytes;
 using tr_test::kTcp;
+using tr_test::Remu;
+using tr_test::remu_of;
 using tr_test::Unit;
 using tu_test::hex;
 
 constexpr int32_t kMuId = 150;  // inside the window of next MU_ID 100
-
-// A queued REMU's fields.
-struct Remu {
-  int retry = -1;
-  int32_t mu_id = 0;
-  int16_t instance = 0;
-  std::string report;
-};
-Remu remu_of(const std::string& text) {
-  const Bytes b = tu_test::unhex(text);
-  Remu r;
-  if (b.size() < 7 || b[2] != 0x15 || b[3] != 0x77) return r;
-  const size_t prefix = co::bytes::load16be(b.data());
-  r.retry = b[6];
-  if (b[7] == 0x06 && b[8] == 0x03) {
-    r.mu_id = static_cast<int32_t>(co::bytes::load32be(&b[9]));
-    r.instance = static_cast<int16_t>(co::bytes::load16be(&b[15]));
-  }
-  r.report = hex(b.data() + prefix, b.size() - prefix);
-  return r;
-}
 
 class TrExcept : public tr_test::TrMachineTest {
  protected:

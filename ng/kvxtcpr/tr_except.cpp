@@ -249,8 +249,6 @@ uint16_t tr_queue_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t sta
 uint16_t tr_queue_remu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t retry, int32_t row) {
   TR_TWS* w = tr_tws(ctx);
   TU_TASK* t = &w->tu;
-  // A refusal that left only its sense code reports that code alone.
-  if (t->rpt_info_len <= 0) tr_build_snacr(ctx, t->sense, nullptr, 0, nullptr, 0, nullptr, 0);
   char dsu[16];
   tu_sem_take(ctx, t->ctl_sem, "tr_queue_remu");
   std::memcpy(dsu, t->ctl->own_dsu, sizeof dsu);

@@ -18,6 +18,8 @@
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,10 @@
 #include <string>
 #include <thread>
 
+#include "mora/co/croca.h"
 #include "mora/co/start/start.h"
+#include "mora/co/trace.h"
+#include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/tests/gs_streams.h"
 #include "mora/co/targetpw.h"
@@ -107,6 +112,35 @@ class Server {
     ASSERT_TRUE(router_fixture::until(routes)) << log();
     ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
     ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
+  }
+  // The router's periodic checks traced from now on (component TC from
+  // level 3, in the installation's trace files), so that a test sees each.
+  void trace_checks() const {
+    ASSERT_TRUE(check([](CO_CTX c) {
+      uint16_t masks[CO_TRC_MASKS], level;
+      co_get_trclvl(c, masks, &level);
+      masks[TRC_TC - 1] = 3;
+      co_put_trclvl(c, masks, level);
+      return co_set_signal(c, CO_EV_TRC, 5) == 0;
+    }));
+  }
+  // Whether the router has begun its checks at test-clock time `now`.
+  bool checked_at(uint32_t now) const {
+    const std::string line = "starting time-out checks : time " + std::to_string(now);
+    for (const char* f : {"kvxtrc1", "kvxtrc2"})
+      if (fs::exists(dir() / f) && msg_test::read_file(dir() / f).find(line) != std::string::npos) return true;
+    return false;
+  }
+  // The process of `program` that runs in this installation, or -1.
+  pid_t pid_of(const std::string& program) const {
+    const std::string mine = "kvxcfg=" + dir().string();
+    for (const auto& p : fs::directory_iterator("/proc")) {
+      const std::string cmd = msg_test::read_file(p.path() / "cmdline");
+      if (fs::path(cmd.substr(0, cmd.find('\0'))).filename() != program) continue;
+      const std::string env = '\0' + msg_test::read_file(p.path() / "environ");
+      if (env.find('\0' + mine + '\0') != std::string::npos) return std::stoi(p.path().filename());
+    }
+    return -1;
   }
   // `pred` in a process of this installation.
   bool check(const std::function<bool(CO_CTX)>& pred) const {
@@ -328,9 +362,11 @@ std::vector<std::string> grouped_destinations() {
   return out;
 }
 
-// The Server Object is 1 MB: many segments, and quick under the sanitizers.
+// The Server Object is 50 MB: several durable spans of the store, and far
+// more than the loopback's socket buffers hold, so the receiver cannot end
+// while the sender is held before its router's check.
 TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
-  constexpr size_t kServerBytes = 1u << 20;
+  constexpr size_t kServerBytes = 50u << 20;
   const std::vector<std::string> dests = grouped_destinations();
   const fs::path sent_dir = a_.dir() / "sent";
   fs::create_directories(sent_dir);
@@ -338,8 +374,8 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
     std::memcpy(&e[SL_CONN], "PEER", 4);
     co::bytes::store16le(&e[SL_HOPS], 5);  // as routing gives it
-    // Its service: protection 16, capacity class 22 (1 to 4 MB), security 1.
-    e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = 22, e[SL_PRIORITY + 3] = 1;
+    // Its service: protection 16, the capacity class of its size (below), security 1.
+    e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 3] = 1;
     co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
     const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
@@ -354,6 +390,7 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     require(gs_initiate_svr(c, &gs) == GS_RC_OK, "get/store");
     const FS_UFID srv = new_file(c, "SO", &svo_file), data = new_file(c, "SO", &sdf_file);
     const gs_test::Bytes stream = gs_test::request(kServerBytes).stream;
+    e[SL_PRIORITY + 2] = so_capacity_class(stream.size());
     require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
     co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
     std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
@@ -376,13 +413,43 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, resynch), "reset");
   }));
   fs::create_directories(b_.dir() / "work");
+  b_.trace_checks();
   later();
-  ASSERT_TRUE(router_fixture::until([&] {
-    return b_.logged("MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED") == 1;
-  })) << a_.log() << b_.log();
+  // B's listener started the receiver, which raised the connection's
+  // receive task count itself. A's sender is held once it began: the
+  // receiver waits for the rest of the Server Object, holding nothing of
+  // B's, while B's router checks its tasks.
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC080I") >= 1; })) << b_.log();
+  const pid_t sender = a_.pid_of("kvxtcps");
+  ASSERT_GT(sender, 0);
+  ASSERT_EQ(::kill(sender, SIGSTOP), 0);
+  b_.set_clock(kStart + 300);
+  const bool checked = router_fixture::until([&] { return b_.checked_at(kStart + 300); });
+  const bool receiving = b_.check([](CO_CTX c) {
+    const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
+    return ctl != nullptr && ctl->conns[0].rcv_task_count == 1;
+  });
+  // B's router waits now, so that what B's receiver stored and handed over
+  // is seen before the router routes it on.
+  const pid_t b_router = b_.pid_of("kvxtcp");
+  ASSERT_GT(b_router, 0);
+  ASSERT_EQ(::kill(b_router, SIGSTOP), 0);
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&b_router, [](const pid_t* p) {
+    ::kill(*p, SIGCONT);
+  });
+  ::kill(sender, SIGCONT);
+  ASSERT_TRUE(checked) << b_.log();
+  EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
+  ASSERT_TRUE(receiving) << "the receiver ended before the check";
+  constexpr const char* kCompleted = "MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED";
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged(kCompleted) == 1 || b_.logged("KVXTC138E") > 0; },
+                                    std::chrono::minutes(5)))
+      << a_.log() << b_.log();
+  EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
+  ASSERT_EQ(b_.logged(kCompleted), 1u) << b_.log();
 
   const fs::path work = b_.dir() / "work";
-  for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext << b_.log();
+  for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext;
   // The Server Object file: its record names B's own data file, then the
   // same sizes and the same header.
   const std::vector<std::string> svo = stored(work, ".svo"), sent_svo = stored(sent_dir, ".svo");
@@ -412,7 +479,7 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     std::ofstream(got, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), len);
   })) << b_.log();
   const std::string entry = msg_test::read_file(got);
-  ASSERT_GE(entry.size(), SL_HDR_LEN);
+  ASSERT_EQ(entry.size(), sent.size());
   const struct Field {
     const char* name;
     uint16_t at, width;

@@ -184,10 +184,14 @@ constexpr NG_PRS_ENTRY kReport[] = {
     el(3, SO_ID_SUFFIX, G | L, 4, 4),
 };
 
+// A report's condition report is optional: the report encoder sends one
+// without it, nor names, nor user data, as its prefix and suffix alone (12
+// bytes), which a unit minimum of 22 would refuse from a partner.
+constexpr uint32_t kShortestReport = SO_REPORT_PREFIX_MIN + SO_SUFFIX_LEN;
 template <bool D>
 constexpr NG_PRS_ENTRY kForms[] = {
     el(0, SO_ID_REQUEST, G | U | NG_CHOICE_FIRST, 28, kAny, kRequest<D>),
-    el(1, SO_ID_REPORT, G | U | NG_CHOICE_LAST | L, 22, kAny, kReport<D>),
+    el(1, SO_ID_REPORT, G | U | NG_CHOICE_LAST | L, kShortestReport, kAny, kReport<D>),
 };
 template <bool D>
 constexpr NG_PRS_ENTRY kRoot = el(0, 0, 0, 2, kAny, kForms<D>);

@@ -47,6 +47,14 @@ void tu_tcp_close_exit(CO_CTX ctx);
 uint16_t tu_tcp_rcv_buf_mgr(CO_CTX ctx);
 uint16_t tu_tcp_send_conv_mgr(CO_CTX ctx);
 uint16_t tu_tcp_send_error(CO_CTX ctx);
+// A task that raises its connection's task count itself (one that the
+// listener or a partner started) marks its process first (tu_counted.cpp),
+// under the direction semaphore: the router, which did not start it, then
+// counts it among the live tasks of that connection and direction.
+void tu_mark_counted(CO_CTX ctx);
+// The live tasks that counted themselves on the connection and direction;
+// 0xFFFF when that cannot be told (nothing is taken from them then).
+uint16_t tu_counted_alive(uint16_t conn, uint16_t dir);
 // Seconds since 1970 by the system's clock.
 uint32_t tu_now(CO_CTX ctx);
 // The free chains of the three pools (MU_ID rows, control-MU entries,

@@ -172,7 +172,8 @@ uint16_t tc_xmit_ready(CO_CTX ctx, uint16_t conn, uint16_t* entry_count);
 // 1 when the sender (dir 0) or receiver (dir 1) of the connection started.
 uint16_t tc_start_snd_rcv(CO_CTX ctx, uint16_t conn, uint16_t dir);
 // With both direction semaphores held: true when a task that the router
-// started and counted ended without its exit routine (killed): it is
+// started and counted, or one that counted itself, ended without its exit
+// routine (killed): it is
 // logged and the shutdown flag set, so that the chain restarts through
 // recovery.
 bool tc_lost_tasks(CO_CTX ctx);

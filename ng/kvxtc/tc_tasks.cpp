@@ -4,11 +4,13 @@
 // and the check for tasks that ended without their exit routine.
 //
 // A task that the router starts is recorded in the work area (process id,
-// connection, direction). Only the router raises a connection's counts and
-// a task's exit routine lowers them before its process ends, so a count
-// above the recorded tasks still alive means one was killed: nothing else
-// will ever lower that count or unlock its MU_ID, and the connection would
-// never get another task. The chain then stops, to be rebuilt by recovery.
+// connection, direction). A task that the listener or a partner started
+// raises its connection's count itself and marks its process for as long
+// as it runs (tu_mark_counted). A task's exit routine lowers the count
+// before its process ends, so a count above the recorded tasks and the
+// marked ones still alive means one was killed: nothing else will ever
+// lower that count or unlock its MU_ID, and the connection would never get
+// another task. The chain then stops, to be rebuilt by recovery.
 //
 // Locks: MRXNGSSS comes before the direction semaphores, so both are given
 // back before MRXNGSSS is taken, and taken again (send, then receive) after
@@ -117,7 +119,9 @@ bool tc_lost_tasks(CO_CTX ctx) {
   for (uint16_t conn = 0; conn < t->ctl->conns_in_use; ++conn) {
     const TU_CONN& c = t->ctl->conns[conn];
     for (uint16_t dir = 0; dir < 2; ++dir) {
-      if ((dir == TU_SEND ? c.send_task_count : c.rcv_task_count) <= alive[conn][dir]) continue;
+      const uint16_t count = dir == TU_SEND ? c.send_task_count : c.rcv_task_count;
+      // The marks are asked only when the router's own tasks do not explain the count.
+      if (count <= alive[conn][dir] || count - alive[conn][dir] <= tu_counted_alive(conn, dir)) continue;
       char name[17];
       co_log2(ctx, KVXTC138E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", task_name(c, dir), tu_conn_name(ctx, conn, name));
       __atomic_store_n(&t->ctl->shutdown, 1, __ATOMIC_RELEASE);

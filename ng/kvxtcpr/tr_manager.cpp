@@ -13,7 +13,9 @@
 //
 // Counts, under MRXNGRCV: a conversation allocated or accepted raises the
 // connection's conversation count (conv_counted); an accepted one also
-// raises the connection's receive task count (accepted) and logs KVXTC080I.
+// raises the connection's receive task count (accepted), after marking the
+// task's process for the router's check (tu_mark_counted), and logs
+// KVXTC080I.
 #include "mora/co/log.h"
 #include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
@@ -41,6 +43,7 @@ void count_conversation(CO_CTX ctx, bool also_task) {
   tu_sem_take(ctx, t->dir_sem, "tr_manager");
   TU_CONN& c = t->ctl->conns[t->conn];
   if (also_task) {
+    tu_mark_counted(ctx);
     ++c.rcv_task_count;
     w->accepted = 1;
   }

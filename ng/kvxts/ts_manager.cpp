@@ -50,6 +50,7 @@ void count_conversation(CO_CTX ctx, bool also_task) {
   tu_sem_take(ctx, t->dir_sem, "ts_manager");
   TU_CONN& c = t->ctl->conns[t->conn];
   if (also_task) {
+    tu_mark_counted(ctx);
     ++c.send_task_count;
     w->task_counted = 1;
   }

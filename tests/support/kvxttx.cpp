@@ -13,7 +13,9 @@
 // its name and arguments to "tasks.args" of the installation, and runs until
 // the chain stops or "tasks.stop" appears in the installation; its exit
 // routine lowers the counts as a sender's or receiver's does, so a task
-// killed with SIGKILL leaves them raised.
+// killed with SIGKILL leaves them raised. Started with "ACCEPT" first (as
+// the listener or a partner starts one), it raises its task counts itself
+// and marks its process as such a task does (tu_mark_counted).
 //
 // Under the names kvxni and kvxno (links to this program) it is the pair
 // of gateway stand-ins that the router starts: each answers the router's
@@ -51,6 +53,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_check.h"
+#include "ng/common/tu_int.h"
 #include "platform/fault.h"
 #include "tests/support/router_fixture.h"
 #include "tests/support/sl_entry.h"
@@ -543,8 +546,19 @@ uint16_t task_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** a
   t->dir = std::strcmp(entry->name, "kvxts") == 0 || std::strcmp(entry->name, "kvxtcps") == 0 ? TU_SEND : TU_RECEIVE;
   t->conn = argc > 2 ? static_cast<uint16_t>(std::atoi(argv[2])) : 0;
   if (tu_open_chain(ctx, t->dir) != 0 || tu_get_free_q(ctx) != 0) return 1;
+  const bool counts_itself = argc > 1 && std::strcmp(argv[1], "ACCEPT") == 0;
+  if (counts_itself) {
+    tu_sem_take(ctx, t->ctl_sem, "task_standin");
+    ++(t->dir == TU_SEND ? t->ctl->total_send_tasks : t->ctl->total_rcv_tasks);
+    tu_sem_give(ctx, t->ctl_sem, "task_standin");
+  }
   tu_sem_take(ctx, t->dir_sem, "task_standin");
-  ++(t->dir == TU_SEND ? t->ctl->conns[t->conn].send_conv_count : t->ctl->conns[t->conn].rcv_conv_count);
+  TU_CONN& c = t->ctl->conns[t->conn];
+  if (counts_itself) {
+    tu_mark_counted(ctx);
+    ++(t->dir == TU_SEND ? c.send_task_count : c.rcv_task_count);
+  }
+  ++(t->dir == TU_SEND ? c.send_conv_count : c.rcv_conv_count);
   tu_sem_give(ctx, t->dir_sem, "task_standin");
   co_reg_exit(ctx, standin_exit);
   // Written once the conversation counts: a test that reads it may go on.

@@ -63,6 +63,7 @@ TEST(ServerObject, GrammarTakesTheFormsAtTheirBounds) {
       {"longest request prefix (LL 19)",
        request(cat({sf(1, {0x21, 0x20, 0}), sf(2, {0x11, 0x20, 0x40}), sf(3, {0x31, 0x20, 0x30})}), names)},
       {"shortest report prefix (LL 8) with a condition report", report(kReportInstr, snacr(SO_SENSE_FILE))},
+      {"report of its prefix and suffix alone (12 bytes)", report(kReportInstr, {})},
       {"16-character token", request(store_instructions(), name(SO_NAME_STORE, {k16}))},
       {"request names of 283 bytes", request(store_instructions(), longest_request_names())},
       {"report names of 360 bytes", report(kReportInstr, report_names(longest_report_names()))},

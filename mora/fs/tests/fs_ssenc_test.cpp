@@ -164,6 +164,13 @@ TEST_F(Encoders, DeleteRequestHasItsGoldenBytesAndEveryObjectParses) {
   Stored r = stored(rpt);
   EXPECT_EQ(r.bytes, so_test::report(so_test::sf(SO_KEY_DECODER, {0x21, 0x30}), cr));
   EXPECT_EQ(so_test::parse(r.bytes).rc, 0);
+  // Without a condition report as well: the prefix and the suffix alone,
+  // which the decoder takes.
+  ASSERT_EQ(ss_enc_rpt_obj(ctx(), tws_, dec3, nullptr, 0, &parm_, &dist_, &rpt, 0, nullptr, "SRV1", "TGT1"), 0);
+  const Bytes bare = stored(rpt).bytes;
+  EXPECT_EQ(bare, so_test::report(so_test::sf(SO_KEY_DECODER, {0x21, 0x30}), {}));
+  EXPECT_EQ(bare.size(), 12u);
+  EXPECT_EQ(so_test::parse(bare).rc, 0);
   parm_.store_kind = FS_NAME_REPORT;
   parm_.store_name = glob("ACME.EDITOR");
   const std::string user(40, 'u');

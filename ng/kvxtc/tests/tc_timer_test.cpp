@@ -21,6 +21,7 @@
 #include "mora/fs/tests/so_samples.h"
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "platform/liveness.h"
+#include "platform/process.h"
 #include "tests/support/sl_entry.h"
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
@@ -404,6 +405,41 @@ TEST_F(TcTimers, ASenderKilledWithoutItsExitRoutineStopsTheChainForRecovery) {
   EXPECT_EQ(ctl()->shutdown, 1);
   EXPECT_EQ(logged("KVXTC138E"), 1u);
   EXPECT_NE(log().find("TCP_SEND task of connection CONN4"), std::string::npos) << log();
+}
+
+// A receiver that the listener started, and a sender that a partner
+// started, raise their counts themselves: the router knows no process of
+// theirs, yet must neither take them for lost while they run nor miss one
+// killed.
+TEST_F(TcTimers, ATaskThatCountedItselfIsLostOnlyOnceKilled) {
+  const struct {
+    const char* program;
+    uint16_t dir, conn;
+  } tasks[] = {{"kvxtcpr", TU_RECEIVE, 3}, {"kvxtcps", TU_SEND, 2}};
+  for (const auto& k : tasks) {
+    SCOPED_TRACE(k.program);
+    const auto count = [&] { return k.dir == TU_SEND ? conn(k.conn).send_task_count : conn(k.conn).rcv_task_count; };
+    const size_t lost = logged("KVXTC138E");
+    plat::Process task;
+    ASSERT_EQ(task.spawn((programs() / k.program).string(), {"ACCEPT", std::to_string(k.conn)}), 0);
+    ASSERT_TRUE(tasks_ready(1));
+    ASSERT_EQ(count(), 1);
+    for (int i = 0; i < 3; ++i) check_after(61);  // well past the wait for a task to announce itself
+    EXPECT_EQ(ctl()->shutdown, 0);
+    EXPECT_EQ(logged("KVXTC138E"), lost);
+    ASSERT_EQ(::kill(task.pid(), SIGKILL), 0);
+    int code = 0;
+    ASSERT_EQ(task.wait(20000, code), 0);
+    EXPECT_EQ(count(), 1) << "killed without its exit routine";
+    check_after();
+    EXPECT_EQ(ctl()->shutdown, 1);
+    EXPECT_EQ(logged("KVXTC138E"), lost + 1);
+    const std::string name = std::string(k.dir == TU_SEND ? "TCP_SEND" : "TCP_RCVE") + " task of connection CONN" +
+                             std::to_string(k.conn);
+    EXPECT_NE(log().find(name), std::string::npos) << log();
+    stop_tasks();
+    ctl()->shutdown = 0;
+  }
 }
 
 }  // namespace

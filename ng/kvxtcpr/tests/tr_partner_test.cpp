@@ -145,4 +145,41 @@ TEST_F(TrPartner, FaultyUnitsAreAnsweredAndTheNextConversationIsServed) {
   EXPECT_EQ(logged("KVXTC050E"), 0u);
 }
 
+// Once the receiver has told its partner that it ends (the termination
+// CRMU while the router ends its work), a DTMU is refused with ERROR and
+// KVXTC088E: its MU_ID, when it has one, is registered TERMINATED, and no
+// REMU is queued.
+TEST_F(TrPartner, AfterItsTerminationCrmuTheReceiverRefusesADistribution) {
+  using namespace tr_streams;
+  const struct Case {
+    const char* what;
+    int32_t mu_id;
+  } cases[] = {{"a DTMU with an MU_ID", 150}, {"a DTMU without MU_ID", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t refused = logged("KVXTC088E");
+    plat::Process r;
+    start_receiver(r);
+    ASSERT_TRUE(peer_.take()) << inst_.log();
+    peer_.read_init();
+    ctl()->tc_exit_type = 1;
+    peer_.send(init(MSG_ACCEPT, kPartner, kOwn, TU_SEND));
+    EXPECT_EQ(peer_.read_segment(), tu_test::unhex("0007 157A 030110"));
+    EXPECT_EQ(peer_.read_control(), MSG_REVERSE);
+    const Bytes prefix = c.mu_id ? prefix_for(c.mu_id) : segment(TR_ID_TRANSPORT_PREFIX, lt(1, {0, 1}));
+    for (const Bytes& seg : Stream{prefix, command(), dest_list(), suffix()}) peer_.send(seg);
+    peer_.send(control(MSG_DEALLOC));
+    EXPECT_TRUE(peer_.closed());
+    EXPECT_EQ(ended(r), 0);
+    ctl()->tc_exit_type = 0;
+    peer_.close();
+    EXPECT_EQ(logged("KVXTC088E"), refused + 1) << inst_.log();
+    if (c.mu_id) {
+      EXPECT_EQ(state_of(c.mu_id).state, MU_TERMINATED);
+    }
+    EXPECT_TRUE(taken().empty()) << "an ERROR, and no REMU";
+    EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  }
+}
+
 }  // namespace

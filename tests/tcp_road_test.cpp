@@ -5,11 +5,12 @@
 //   - B's receive rows make B's router queue CRMUs and start its receiver,
 //     which allocates to A's "Quillon-snd"; A's listener starts its sender;
 //     B sends the CRMUs and the turn, A's sender purges their MU_IDs, answers
-//     each with a PRMU (which B's receiver drops so far) and ends the
-//     conversation; both give back what they counted.
+//     each with a PRMU (with which B's receiver purges them too) and ends
+//     the conversation; both give back what they counted.
 //   - A's send row makes A's router queue a CQMU and start its sender, which
 //     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
-//     which drops the unit, and the idle conversation ends.
+//     which leaves the query on an MU_ID in use unanswered, and the idle
+//     conversation ends.
 //   - A distribution queued on A (an Agent Object, a Server Object, 1000
 //     destinations) goes from A's sender to B's receiver, which stores its
 //     objects and its entry as A sent them.
@@ -227,17 +228,19 @@ class TcpRoad : public ::testing::Test {
 };
 
 TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSenderThatTakesThem) {
-  // Two MU_IDs that B's side ended without ever receiving them.
+  // Two MU_IDs that B's side ended without ever receiving them, after its
+  // receiving registry's reset.
   ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
     TU_TASK* t = tu_task(c);
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     for (const int32_t mu_id : {1, 2}) {
       int32_t row = -1;
       require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], mu_id, 1, &row), "terminated");
     }
   }));
   later();
-  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (which
-  // this receiver drops) and ends the conversation.
+  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (with
+  // which this receiver purges them too) and ends the conversation.
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC160I") == 1; })) << b_.log() << a_.log();
   EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
   const std::string bl = b_.log(), al = a_.log();
@@ -246,7 +249,9 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
   for (const char* purged : {"MU_ID 1 of connection PEER, direction 0, was purged",
                              "MU_ID 2 of connection PEER, direction 0, was purged"})
     EXPECT_EQ(Server::tu_count(al, purged), 1u) << purged;
-  EXPECT_EQ(Server::tu_count(bl, "KVXTC320W"), 2u) << "B received the two PRMUs";
+  for (const char* purged : {"MU_ID 1 of connection PEER, direction 1, was purged",
+                             "MU_ID 2 of connection PEER, direction 1, was purged"})
+    EXPECT_EQ(Server::tu_count(bl, purged), 1u) << "B took the PRMU: " << purged << bl;
   EXPECT_EQ(Server::tu_count(al, "KVXTC123I"), 1u) << "A's sender deallocated";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
 }
@@ -306,8 +311,15 @@ TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverTha
     image.state = MU_TRANSFER_PENDING;
     tu_muid_update(c, 0, TU_SEND, snd, mu_id, row, MU_UPD_STATE, &image);
   }));
+  // On B another task works on MU_ID 1: B's receiver leaves the query on
+  // it unanswered.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    CO_SEM_REC* rcv = tu_task(c)->dir_sems[TU_RECEIVE];
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, rcv, 1, nullptr), "reset");
+    require_ok(tu_muid_lock(c, 0, TU_RECEIVE, rcv, 1, 0), "lock");
+  }));
   later();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC320W") == 1 && a_.logged("KVXTC123I") == 1; }))
+  ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXTC123I") == 1; }))
       << a_.log() << b_.log();
   EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
   EXPECT_EQ(a_.logged("KVXTC121I"), 1u) << "A allocated";
@@ -417,16 +429,24 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
     return ctl != nullptr && ctl->conns[0].rcv_task_count == 1;
   });
+  // B's router waits now, so that what B's receiver stored and handed over
+  // is seen before the router routes it on.
+  const pid_t b_router = b_.pid_of("kvxtcp");
+  ASSERT_GT(b_router, 0);
+  ASSERT_EQ(::kill(b_router, SIGSTOP), 0);
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&b_router, [](const pid_t* p) {
+    ::kill(*p, SIGCONT);
+  });
   ::kill(sender, SIGCONT);
   ASSERT_TRUE(checked) << b_.log();
   EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
   ASSERT_TRUE(receiving) << "the receiver ended before the check";
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC321I") == 1 || b_.logged("KVXTC138E") > 0; },
+  constexpr const char* kCompleted = "MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED";
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged(kCompleted) == 1 || b_.logged("KVXTC138E") > 0; },
                                     std::chrono::minutes(5)))
       << a_.log() << b_.log();
   EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
-  ASSERT_EQ(b_.logged("KVXTC321I"), 1u) << b_.log();
-  EXPECT_NE(b_.log().find("sense code 00000000"), std::string::npos) << b_.log();
+  ASSERT_EQ(b_.logged(kCompleted), 1u) << b_.log();
 
   const fs::path work = b_.dir() / "work";
   for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext;
@@ -483,6 +503,56 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     if (dests[i][0] != '\0') dsu = dests[i].substr(0, 16);
     EXPECT_EQ(entry.substr(SL_HDR_LEN + 32 * i, 32), dsu + dests[i].substr(16)) << "destination " << i;
   }
+}
+
+// A distribution of a 100-byte Agent Object for one user on B, on A's
+// transmission list.
+void queue_small_distribution(CO_CTX c) {
+  std::string dest(32, '\0');
+  dest.replace(0, 4, "NETB"), dest.replace(8, 4, "SRVB"), dest.replace(16, 1, "G"), dest.replace(24, 1, "1");
+  std::vector<uint8_t> e = sl_test::distribution(0x80, false, "NETA\0\0\0\0SRVA\0\0\0\0", {dest});
+  std::memcpy(&e[SL_CONN], "PEER", 4);
+  co::bytes::store16le(&e[SL_HOPS], 5);
+  co::bytes::store16le(&e[SL_PRESENCE], 5);  // an Agent Object alone: no server named
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = 22, e[SL_PRIORITY + 3] = 1;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x103);
+  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+  co::bytes::store16le(&e[SL_CORREL], 5);
+  std::memcpy(&e[SL_CORREL + 4], "CORR2", 5);
+  std::string agent_file;
+  const FS_UFID agent = new_file(c, "AO", &agent_file);
+  std::ofstream(agent_file, std::ios::binary) << std::string(100, '\x5A');
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  uint16_t elid = 0;
+  togen tg{};
+  require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
+  require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
+}
+
+// A's sending registry waits for a resynchronisation when its distribution
+// is queued: A's sender asks B's receiver with an RRMU, B resets its
+// registry to A's next MU_ID and answers with a RAMU, A completes the
+// resynchronisation (40512) and then sends the distribution, which B takes.
+TEST_F(TcpRoad, AsSenderResynchronisesWithBsReceiverBeforeItsDistributionGoes) {
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
+    require_ok(tu_muid_reg_flag(c, 0, TU_SEND, tu_task(c)->dir_sems[TU_SEND], MU_REG_RESYNCH_PENDING, 0, nullptr),
+               "A waits");
+    queue_small_distribution(c);
+  }));
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+  }));
+  fs::create_directories(b_.dir() / "work");
+  // Only A's checks come due.
+  a_.set_clock(kStart + 200);
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("direction 1, is now in state COMPLETED") == 1; }))
+      << a_.log() << b_.log();
+  EXPECT_EQ(a_.logged("KVXTC066I"), 1u) << "A's resynchronisation completed" << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC065I"), 1u) << "B answered the RRMU with a RAMU";
+  EXPECT_EQ(b_.logged("next MU_ID of connection PEER, direction 1, is now 1 (resynchronisation of 2027"), 1u)
+      << "B's registry reset to A's next MU_ID and A's date-time" << b_.log();
+  EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
 }
 
 }  // namespace

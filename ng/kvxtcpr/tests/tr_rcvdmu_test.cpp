@@ -1,0 +1,146 @@
+// Distribution MUs through the listener-started receiver, against the
+// scripted partner: each MU's segments through the parser into the store,
+// its suffix handing it to the router (a reference on KVXNGRTQ, the CRMU
+// COMPLETED queued for the partner); a DTMU broken off in its Agent Object
+// left SUSPENDED for the partner's DCMU, which continues the same file;
+// a duplicate, a protocol error and a server other than this one answered
+// as the partner must learn of them; and the refusals of a first segment.
+#include <filesystem>
+
+#include "mora/co/bytes.h"
+#include "ng/common/tests/tu_hex.h"
+#include "ng/common/tu_tcp_wire.h"
+#include "ng/kvxtcpr/tests/tr_streams.h"
+#include "ng/kvxtcpr/tests/tr_testenv.h"
+
+namespace {
+
+using namespace tu_tcp;
+using tcp_peer::Bytes;
+using tcp_peer::control;
+using tcp_peer::init;
+using tr_streams::Stream;
+using tr_test::Counts;
+using tr_test::eventually;
+using tr_test::kOwn;
+using tr_test::kPartner;
+using tr_test::kTcp;
+using tu_test::bytes_of;
+using tu_test::hex;
+
+Stream dtmu_with_agent_object(const Bytes& prefix, const Stream& agent) {
+  Stream s = {prefix, tr_streams::command(), tr_streams::dest_list()};
+  s.insert(s.end(), agent.begin(), agent.end());
+  s.push_back(tr_streams::suffix());
+  return s;
+}
+
+Bytes prefix_for(uint8_t mu_id, uint16_t id = TR_ID_TRANSPORT_PREFIX) {
+  using namespace tr_streams;
+  return segment(id, cat({lt(1, {0, 1}), lt(3, {0, 0, 0, mu_id}), lt(6, kInstance)}));
+}
+
+class TrRcvDmu : public tr_test::TrTest {
+ protected:
+  void SetUp() override {
+    TrTest::SetUp();
+    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
+    uint8_t resynch[20];
+    std::memcpy(resynch, when, sizeof resynch);
+    ASSERT_EQ(tu_muid_reset(ctx(), kTcp, TU_RECEIVE, rcv(), 1, resynch), 0);
+    std::filesystem::create_directories(inst_.dir() / "work");  // the installation's WORK AREA
+    start_listener();
+  }
+  // The control MUs queued for the partner, as hex, taken off the queue.
+  std::vector<std::string> answers() {
+    std::vector<std::string> out;
+    for (const Bytes& u : queued()) out.push_back(hex(u.data(), u.size()));
+    uint8_t data[TU_CMU_MAX];
+    uint16_t len = 0;
+    int32_t index = -1;
+    while (tu_cmuq_read(ctx(), kTcp, TU_RECEIVE, rcv(), &len, data, &index) == TU_CMUQ_DONE)
+      tu_cmuq_remove(ctx(), kTcp, TU_RECEIVE, rcv(), 0, index);
+    return out;
+  }
+  size_t references() const {
+    size_t n = 0;
+    uint8_t ref[32];
+    uint16_t id = SECQ_START;
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+      ++n;
+    return n;
+  }
+  uint16_t state_of(int32_t mu_id) const {
+    int32_t r = -1;
+    tu_muid_find(ctx(), kTcp, TU_RECEIVE, rcv(), mu_id, &r);
+    return r < 0 ? uint16_t{0} : tu_muid_rows(t()->mus)[r].state;
+  }
+  std::vector<std::string> agent_objects() const {
+    std::vector<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(inst_.dir() / "work"))
+      if (f.path().extension() == ".ago") out.push_back(msg_test::read_file(f.path().c_str()));
+    return out;
+  }
+};
+
+// A conversation's MU, as the partner sends it: its segments, then DEALLOC,
+// or the connection closed without a word.
+struct Sent {
+  const char* what;
+  Stream mu;
+  bool broken_off;
+  const char* answer;   // the control MU queued for the partner (a REMU: its retry action, then its report)
+  int32_t mu_id;
+  uint16_t state;       // the MU_ID's state afterwards
+  bool handed_over;     // one more reference on KVXNGRTQ
+};
+
+TEST_F(TrRcvDmu, DistributionsAreStoredHandedOverAndAnsweredAndABrokenOffOneIsContinued) {
+  const Stream agent = tr_streams::object(TR_ID_AGENT_OBJ, 2048, 3);
+  const Stream first_third = {agent.front()};
+  const Sent rows[] = {
+      {"a DTMU broken off in its Agent Object: the conversation's failure, retry from the restart position",
+       {prefix_for(7), tr_streams::command(), tr_streams::dest_list(), first_third}, true,
+       "0027 1577 030103 0603 00000007 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 000A 1532 067D 10086047",
+       7, MU_SUSPENDED, false},
+      {"its DCMU from the first byte, in the same file",
+       {tr_streams::cont_prefix(), tr_streams::filled(TR_ID_AGENT_OBJ, 2048), tr_streams::suffix()}, false,
+       "0011 157A 030103 0603 00000007 0406 0002", 7, MU_COMPLETED, true},
+      {"the same MU_ID again: ERROR and a CRMU with its state", dtmu_with_agent_object(prefix_for(7), agent), false,
+       "0011 157A 030103 0603 00000007 0406 0002", 7, MU_COMPLETED, false},
+      {"an Agent Object before the destination list: the protocol error's REMU, not to be retried",
+       {prefix_for(8), tr_streams::command(), tr_streams::filled(TR_ID_AGENT_OBJ, 10), tr_streams::suffix()}, false,
+       "0027 1577 030101 0603 00000008 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 000A 1532 067D 100B0001",
+       8, MU_TERMINATED, false},
+      {"a DRMU, its report held with its entry",
+       {prefix_for(9, TR_ID_REPORT_PREFIX), tr_streams::report_command(), tr_streams::report_to(),
+        tr_streams::report_info(),
+        Bytes{0x00, 0x0E, 0x15, 0x32, 0x06, 0x7D, 0x08, 0x79, 0x00, 0x02, 0x06, 0x03, 0x24, 0xF0},
+        tr_streams::suffix()},
+       false, "0011 157A 030103 0603 00000009 0406 0001", 9, MU_COMPLETED, true},
+  };
+  for (const Sent& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t refs = references();
+    auto p = to_receiver();
+    ASSERT_TRUE(p);
+    p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+    ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+    for (const Bytes& seg : row.mu) p->send(seg);
+    if (row.broken_off) {
+      p->close();
+    } else {
+      p->send(control(MSG_DEALLOC));
+      EXPECT_TRUE(p->closed());
+    }
+    EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+    EXPECT_EQ(state_of(row.mu_id), row.state) << inst_.log();
+    EXPECT_EQ(references(), refs + (row.handed_over ? 1 : 0));
+    const std::vector<std::string> got = answers();
+    EXPECT_EQ(got, std::vector<std::string>{bytes_of(row.answer)}) << inst_.log();
+  }
+  // The broken-off DTMU and its DCMU wrote one Agent Object file.
+  EXPECT_EQ(agent_objects(), std::vector<std::string>{std::string(2044, '\xAB')});
+}
+
+}  // namespace

@@ -168,6 +168,11 @@ void Application::processEvents() {
   QCoreApplication::processEvents();
 }
 
+void Application::waitForEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 Size Application::screenSize() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return Size{kScreenWidth, kScreenHeight};

@@ -1,0 +1,240 @@
+// The processes of the administration GUI program qlongui against a real
+// server: the request executor kvxtgiexec carries their blocks, the test
+// drives their windows through the UI test port (the kit's window logon)
+// and reads the run's shared area, the message log and the command line.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/rb/rb_lists.h"
+#include "platform/liveness.h"
+#include "platform/process.h"
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "ui/gi_area.h"
+
+namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using rb_blocks::Bytes;
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "STASRV";
+constexpr const char* kAdmin = "STAADM";
+constexpr const char* kAdminPwd = "sta-pw-1";  // the logon window takes 8 characters
+constexpr const char* kLow = "STALOW";
+constexpr const char* kLowPwd = "low-pw-1";
+constexpr const char* kTargetsTitle = "Targets";
+constexpr const char* kRequestsTitle = "Requests";
+constexpr int kKindTargets = 2, kKindRequests = 5;
+
+// A NUL-separated file of /proc as its words.
+std::vector<std::string> proc_words(pid_t pid, const char* what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
+  return words;
+}
+
+class GuiStart : public road_server::RoadServer {
+ protected:
+  GuiStart() : RoadServer({kServer, "STANET", "STAALL", kAdmin, kAdminPwd, "STANONE", kLow, kLowPwd}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    fs::create_directories(data() / "uicfg");
+    // The GUI's help file where an installation keeps it.
+    fs::create_directories(data() / "bin");
+    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+  }
+  void TearDown() override {
+    for (pid_t pid : followed_) ::kill(pid, SIGKILL);
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  void start_executor() { ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0); }
+
+  // The shared area a first process `pid` made.
+  gi_shared_area* area_of(pid_t pid) {
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    gi_shared_area* area = nullptr;
+    gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30);
+    return area;
+  }
+  // A run's area made by the test, as a first process leaves it.
+  gi_shared_area* make_area(uint32_t pid, uint16_t size = GI_AREA_SIZE) {
+    gi_area_name(pid, area_name_);
+    auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, area_name_));
+    area->area_size = size;
+    area->n_processes = 1;
+    area->front_window = 8;
+    return area;
+  }
+  // Follows the window process `pid` through its port; ended at the end.
+  void follow(GuiProcess& gui, pid_t pid) {
+    followed_.push_back(pid);
+    std::string error;
+    ASSERT_TRUE(gui.attach(pid, error)) << error;
+  }
+  static int exit_code(GuiProcess& gui) {
+    int code = -1;
+    EXPECT_EQ(gui.wait(30000, code), 0) << "the process did not end";
+    return code;
+  }
+
+  road::Program exec_;
+  char area_name_[11] = {};
+  std::vector<pid_t> followed_;
+};
+
+TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndGivesTheProcessCountBack) {
+  start_executor();
+  struct Case {
+    const char* what;
+    uint16_t size;       // 0: no area
+    bool bad_settings;   // the user's settings file cannot be opened
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no area", 0, false, "KVXGI022E"},
+      {"an area of another size", 30000, false, "KVXGI023E: The shared area of the GUI holds 30000 bytes, 34952"},
+      {"the settings file failing", GI_AREA_SIZE, true, "KVXGI010E"},
+  };
+  uint32_t pid = 0x00F00001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gi_shared_area* area = nullptr;
+    if (c.size != 0) {
+      area = make_area(pid++, c.size);
+      std::strcpy(area->logon_user, kAdmin);
+    } else {
+      gi_area_name(pid++, area_name_);
+    }
+    const fs::path settings = data() / "uicfg" / (std::string(kAdmin) + ".gui");
+    if (c.bad_settings) fs::create_directories(settings / "in-the-way");
+    plat::Process gui;
+    ASSERT_EQ(gui.spawn(road::bin() + "/qlongui", {"CAT", area_name_, "x"}), 0);
+    int code = -1;
+    ASSERT_EQ(gui.wait(30000, code), 0) << "the process did not end";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    if (area != nullptr) {
+      EXPECT_EQ(gi_load(area->n_processes), 1) << "counted out once";
+    }
+    if (c.bad_settings) fs::remove_all(settings);
+  }
+}
+
+TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProcess) {
+  start_executor();
+  // The fields come from the environment; the password leaves it.
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+  const Json targets = kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle);
+  EXPECT_NE(targets["title"].asString().find(kAdmin), std::string::npos) << targets["title"].asString();
+  EXPECT_NE(targets["title"].asString().find(kServer), std::string::npos) << targets["title"].asString();
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  EXPECT_STREQ(area->server, kServer);
+  EXPECT_STREQ(area->logon_user, kAdmin);
+  EXPECT_EQ(gi_load(area->window_table[kKindTargets]), static_cast<uint32_t>(first.pid()));
+  std::strcpy(area->fourth_word, "two words; $(and more)");
+
+  // Windows -> Requests starts the requests window in a process of its own,
+  // the area's text one word of its command, no password in its
+  // environment; asked again it is raised, not started twice.
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
+  ASSERT_NE(second_pid, 0) << log();
+  GuiProcess second;
+  follow(second, second_pid);
+  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  const std::vector<std::string> words = proc_words(second_pid, "cmdline");
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[1], "REQ");
+  EXPECT_EQ(words[3], "two words; $(and more)");
+  for (const std::string& e : proc_words(second_pid, "environ")) {
+    EXPECT_NE(e.rfind("KVXPASSWORD=", 0), 0u) << e;
+    EXPECT_EQ(e.find(kAdminPwd), std::string::npos) << e;
+  }
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  EXPECT_TRUE(gui_wait([&] { return area->front_window == 8; }, 10)) << "the owner raised its window";
+  EXPECT_EQ(gi_load(area->window_table[kKindRequests]), static_cast<uint32_t>(second_pid));
+  EXPECT_EQ(gi_load(area->n_processes), 2);
+
+  // A killed window process leaves its kind free: asked again, a new one starts.
+  ::kill(second_pid, SIGKILL);
+  ASSERT_TRUE(gui_wait([&] { return !plat::process_alive(second_pid); }, 10));
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  EXPECT_TRUE(gui_wait(
+      [&] {
+        const uint32_t now = gi_load(area->window_table[kKindRequests]);
+        return now != 0 && now != static_cast<uint32_t>(second_pid);
+      },
+      30))
+      << log();
+  followed_.push_back(static_cast<pid_t>(gi_load(area->window_table[kKindRequests])));
+  EXPECT_EQ(log().find(kAdminPwd), std::string::npos);
+}
+
+TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {
+  start_executor();
+  ::unsetenv("KVXUSER");
+  ::unsetenv("KVXPASSWORD");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, kLow, kLowPwd));
+  EXPECT_EQ(exit_code(first), 0) << kvxtest::shown_frames(first);
+  EXPECT_EQ(log().find(kLowPwd), std::string::npos);
+
+  // The blocks a targets window would send, from the same user: refused.
+  // The process's area went with it; a run of the test's own plays it.
+  gi_shared_area* area = make_area(0x00F10001);
+  rbapi_access access{};
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, area_name_), 0);
+  ASSERT_TRUE(gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
+  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
+  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 3);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  uint16_t rc = 0xFFFF;
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, on.data(), "TAR", &rc), GiHandoff::answered);
+  ASSERT_EQ(rc, 0);
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
+  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, pw.data(), "TAR", &rc), GiHandoff::answered);
+  ASSERT_EQ(rc, 0);
+  Bytes ls = rb_blocks::block(RB_LIST_ENTRIES, 29696, handle, 0);
+  bytes::store16le(ls.data() + RB_OFF_LIST_FLAGS, 1);
+  bytes::store16le(ls.data() + RB_LS_COUNT, (29696 - RB_LS_ENTRIES) / 148);
+  bytes::store16le(ls.data() + RB_LS_TYPE, 4);
+  bytes::store16le(ls.data() + RB_LS_ENTRY_LEN, 148);
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, ls.data(), "TAR", &rc), GiHandoff::answered);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, RB_NO_MORE);
+}
+
+}  // namespace

@@ -194,6 +194,59 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
   EXPECT_EQ(log().find(kAdminPwd), std::string::npos);
 }
 
+// The question box of the process, once it is up: its dump entry.
+Json wait_box(GuiProcess& gui, const std::string& text) {
+  Json found;
+  gui_wait(
+      [&] {
+        const Json dump = gui.dump();
+        const Json& boxes = dump["boxes"];
+        for (size_t i = 0; i < boxes.size(); ++i)
+          if (boxes[i]["text"].asString().find(text) != std::string::npos) found = boxes[i];
+        return !found.isNull();
+      },
+      30);
+  return found;
+}
+
+TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
+  start_executor();
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, "", "", "Catalog", error)) << error << log();
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(first.act("menu 1000 6404"));  // Windows -> Message Log
+  const pid_t log_pid = kvxtest::gui_window_process(area, 3);
+  ASSERT_NE(log_pid, 0) << log();
+  GuiProcess second;
+  follow(second, log_pid);
+  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, "Message Log").isNull());
+
+  // Not the last: the message log closes without a question, its process ends.
+  ASSERT_EQ(second.request("close 1000"), "ok");
+  EXPECT_TRUE(gui_wait([&] { return !plat::process_alive(log_pid); }, 30));
+  EXPECT_EQ(gi_load(area->window_table[3]), 0u);
+  EXPECT_EQ(gi_load(area->n_processes), 1);
+
+  // The last: asked; No keeps the window and clears every quit request.
+  area->quit_requests[4] = 1;
+  ASSERT_EQ(first.request("close 1000"), "ok");
+  Json box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
+  ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());
+  for (uint16_t request : area->quit_requests) EXPECT_EQ(request, 0);
+
+  // Yes ends the process.
+  ASSERT_EQ(first.request("close 1000"), "ok");
+  box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull());
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+}
+
 TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {
   start_executor();
   ::unsetenv("KVXUSER");

@@ -67,7 +67,9 @@ class GuiStart : public road_server::RoadServer {
     exec_.stop();
     RoadServer::TearDown();
   }
-  void start_executor() { ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0); }
+  void start_executor(const std::vector<std::string>& controls = {}) {
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+  }
 
   // The shared area a first process `pid` made.
   gi_shared_area* area_of(pid_t pid) {
@@ -245,6 +247,43 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   ASSERT_FALSE(box.isNull());
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
   EXPECT_EQ(exit_code(first), 0);
+}
+
+TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;  // the logon's 'PW' is block 2, its restart's 'ON' block 3
+    const char* question;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"lost twice, Retry", {"--drop", "2", "--drop", "4"}, "Lost contact with server.", "retry"},
+      {"lost, then busy, Cancel", {"--drop", "2", "--busy", "4"}, "Server is now busy.", "cancel"},
+  };
+  const std::string artifacts = kvxtest::gui_artifacts("GuiStart.ASecondLostSession");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_executor(c.controls);
+    GuiProcess first;
+    std::string error;
+    ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+    ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+    const Json box = wait_box(first, c.question);
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+    EXPECT_EQ(box["title"].asString(), "Select Server");
+    EXPECT_EQ(box["buttons"].strings(), (std::vector<std::string>{"retry", "cancel"}));
+    first.step(artifacts, c.answer);
+    ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " " + c.answer), "ok");
+    if (std::string(c.answer) == "retry") {
+      // Started again and proved: the logon goes on to the first list window.
+      EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+      first.end();
+    } else {
+      EXPECT_EQ(exit_code(first), 0);
+    }
+    exec_.stop();
+  }
 }
 
 TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {

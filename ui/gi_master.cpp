@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "ui/gi_cfg.h"
 #include "ui/gi_logon.h"
+#include "ui/gi_rbapi.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/moradlg.h"
@@ -119,6 +120,9 @@ LISTWND_TYPE command_kind(LISTWND_TYPE kind) {
   return kind;
 }
 
+// The hand-off's end of the GUI: the executor gone or the user's choice.
+[[noreturn]] void end_gui() { tws->master_control->quit(); }
+
 }  // namespace
 
 LISTWND_TYPE gi_window_kind(const char* code) {
@@ -155,10 +159,12 @@ uint16_t gi_open_user_settings() {
 
 MasterControl::MasterControl(const char* window_code) : window_code_(window_code) {
   list_window_controller_set(this);
+  gi_set_end_gui(end_gui);
 }
 
 MasterControl::~MasterControl() {
   if (list_window_controller() == this) list_window_controller_set(nullptr);
+  gi_set_end_gui(nullptr);
 }
 
 void MasterControl::start() {

@@ -161,7 +161,9 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
 
   // Windows -> Requests starts the requests window in a process of its own,
   // the area's text one word of its command, no password in its
-  // environment; asked again it is raised, not started twice.
+  // environment; asked again at once, while it starts, and once it is up,
+  // it is raised, never started twice.
+  ASSERT_TRUE(first.act("menu 1000 6407"));
   ASSERT_TRUE(first.act("menu 1000 6407"));
   const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
   ASSERT_NE(second_pid, 0) << log();

@@ -82,6 +82,16 @@ void trace(uint16_t level, const char* function, const char* format, ...) {
 }
 
 bool runs(uint32_t pid) { return pid != 0 && plat::process_alive(static_cast<pid_t>(pid)); }
+
+// A started process counts from its start on: before it has become a task
+// it has not announced itself, yet it runs this program.
+bool starting_runs(uint32_t pid) {
+  if (pid == 0) return false;
+  if (runs(pid)) return true;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && exe.filename() == "qlongui";
+}
 uint32_t own_pid() { return static_cast<uint32_t>(::getpid()); }
 
 void clear_kind(LISTWND_TYPE kind) {
@@ -120,17 +130,14 @@ LISTWND_TYPE command_kind(LISTWND_TYPE kind) {
   return kind;
 }
 
-// The hand-off's end of the GUI: the executor gone or the user's choice.
-[[noreturn]] void end_gui() { tws->master_control->quit(); }
-
-}  // namespace
-
+// The kind of a window code ("CAT", "TAR", ...), GI_KIND_NONE for another.
 LISTWND_TYPE gi_window_kind(const char* code) {
   for (LISTWND_TYPE k = 0; k < kKinds; ++k)
     if (code != nullptr && std::strcmp(code, kKindInfo[k].code) == 0) return k;
   return GI_KIND_NONE;
 }
 
+// Whether the rights word allows the kind.
 bool gi_window_allowed(LISTWND_TYPE kind, uint32_t rights) {
   if (kind >= kKinds) return true;
   const KindInfo& info = kKindInfo[kind];
@@ -138,11 +145,17 @@ bool gi_window_allowed(LISTWND_TYPE kind, uint32_t rights) {
   return info.rights == 0 || (rights & info.rights) != 0;
 }
 
+// The window table on process ids (invariant 1).
 bool gi_kind_open(LISTWND_TYPE kind) { return runs(gi_load(area().window_table[kind])); }
 
 bool gi_kind_starting(LISTWND_TYPE kind) {
-  return gi_load(area().starting[kind]) != 0 && runs(gi_load(area().starting_pid[kind]));
+  return gi_load(area().starting[kind]) != 0 && starting_runs(gi_load(area().starting_pid[kind]));
 }
+
+// The hand-off's end of the GUI: the executor gone or the user's choice.
+[[noreturn]] void end_gui() { tws->master_control->MasterControl::quit(); }
+
+}  // namespace
 
 uint16_t gi_open_user_settings() {
   if (tws->settings_index != nullptr) {

@@ -30,11 +30,6 @@ inline constexpr LISTWND_TYPE GI_KIND_LOCAL_QUEUES = 0, GI_KIND_REMOTE_QUEUES = 
                               GI_KIND_MESSAGE_LOG = 3, GI_KIND_CATALOG = 4, GI_KIND_REQUESTS = 5,
                               GI_KIND_FILE_TRANSFER = 6, GI_KIND_HELP = 7, GI_KIND_NONE = 8;
 
-// The kind of a window code ("CAT", "TAR", ...), GI_KIND_NONE for another.
-LISTWND_TYPE gi_window_kind(const char* code);
-// Whether the rights word allows the window code's kind.
-bool gi_window_allowed(LISTWND_TYPE kind, uint32_t rights);
-
 class MasterControl : public ListWndController {
  public:
   explicit MasterControl(const char* window_code);
@@ -65,10 +60,6 @@ class MasterControl : public ListWndController {
   const char* window_code_;
   int32_t unused_ = 0;
 };
-
-// The window table on process ids (invariant 1).
-bool gi_kind_open(LISTWND_TYPE kind);
-bool gi_kind_starting(LISTWND_TYPE kind);
 
 // Opens the settings file of the task's user, in place of one already
 // open; a failure logs 37898 with the file's name. 0 or the open's code.

@@ -145,10 +145,18 @@ TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndGivesTheProcessCountBack)
 
 TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProcess) {
   start_executor();
-  // The fields come from the environment; the password leaves it.
+  // The fields come from the environment; the password leaves it, and the
+  // unreadable field does not show it.
   GuiProcess first;
   std::string error;
-  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+  ASSERT_TRUE(first.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  const std::string logon_dump = first.request("dump");
+  EXPECT_NE(logon_dump.find(kAdmin), std::string::npos);
+  EXPECT_EQ(logon_dump.find(kAdminPwd), std::string::npos) << "the password in the dump";
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle).isNull()) << log();
   const Json targets = kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle);
   EXPECT_NE(targets["title"].asString().find(kAdmin), std::string::npos) << targets["title"].asString();
   EXPECT_NE(targets["title"].asString().find(kServer), std::string::npos) << targets["title"].asString();
@@ -195,7 +203,16 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
       30))
       << log();
   followed_.push_back(static_cast<pid_t>(gi_load(area->window_table[kKindRequests])));
-  EXPECT_EQ(log().find(kAdminPwd), std::string::npos);
+
+  // The password is in no field of the area and no file of the
+  // installation (log, traces, settings files).
+  const std::string_view bytes_of_area(reinterpret_cast<const char*>(area), GI_AREA_SIZE);
+  EXPECT_EQ(bytes_of_area.find(kAdminPwd), std::string_view::npos);
+  first.end();
+  for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(msg_test::read_file(entry.path()).find(kAdminPwd), std::string::npos) << entry.path();
+  }
 }
 
 // The question box of the process, once it is up: its dump entry.

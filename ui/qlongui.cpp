@@ -296,9 +296,10 @@ void App::Idle(int) {
     ::usleep(100 * 1000);
     return;
   }
-  if (tws->question_up == 0 && tws->master_control != nullptr) {
+  // While the hand-off asks about a lost session nothing else runs.
+  if (tws->question_up == 0) {
     tws->idle_count++;
-    tws->master_control->check_windows();
+    if (tws->master_control != nullptr) tws->master_control->check_windows();
     if (tws->own_window != nullptr) static_cast<ListWnd*>(tws->own_window)->BackgroundTimer();
   }
   os_idle_ran();

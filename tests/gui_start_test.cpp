@@ -14,6 +14,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
+#include "mora/co/sema4.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
@@ -303,6 +304,29 @@ TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
     }
     exec_.stop();
   }
+}
+
+TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
+  // The GUI's intervals at a hundredth: each wait for the slot 30 ms, the
+  // logo's 10 s a tenth of a second.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.01\n");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  // The test holds the run's only slot, as a hung executor would.
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  rbapi_access access{};
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 1000), 0);
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
+  EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
 }
 
 TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {

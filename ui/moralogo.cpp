@@ -157,6 +157,9 @@ Logo::Logo(void*, char**, unsigned) : ProductInfoDlg(nullptr) {
   timer_ = std::make_unique<Timer>(static_cast<unsigned long>(timeout_), this, kTimerId);
   timer_->Start();
   MoraDlg::Show(0);
+  // Whatever ended the modal show (OK, the timer, the dialog monitor's
+  // shut-down) ended the logo: EndStartUp must not wait for it.
+  finished_ = 1;
 }
 
 Logo::~Logo() {

@@ -15,9 +15,11 @@
 // and the Cancel button (2) relabelled "OK" (3801), default, centred.
 //
 // Logo: built -> shown modally -> finished (OK, or its timer after 10,000
-// ms; result 0 either way) -> deleted by the start-up code. The timer runs
-// until the logo is deleted; a tick after the end changes nothing, and so
-// does a second EndDlg.
+// ms; result 0 either way) -> kept in the work area's `logo` while the
+// start-up goes on -> deleted by the first list window's first Show
+// (StretchTopAppWnd::Show), or by the start-up code when no window comes.
+// The timer runs until the logo is deleted; a tick after the end changes
+// nothing, and so does a second EndDlg.
 //
 // BitmapControl's life is a control's (mrxcvctl.h): placed in a cell of the
 // layout canvas, then migrated into a 1-pixel border (a static text) on the

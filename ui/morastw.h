@@ -26,7 +26,8 @@
 //      Show after a help file failed to load.
 //
 // Life: built (record read, or the defaults copied, and applied) -> shown
-// (the first Show ends the start-up logo) -> moved and resized -> saved by
+// (a Show while the work area holds the start-up logo waits for its end,
+// then deletes it and clears the field) -> moved and resized -> saved by
 // save_data when the process closes the window and again by the
 // destructor. Everything runs on the process's one GUI thread.
 #pragma once
@@ -75,6 +76,7 @@ class PosRec {
 
 class StretchTopAppWnd : public TopAppWindow {
  public:
+  // `defaults`, when given, is a whole record (settings length bytes).
   StretchTopAppWnd(unsigned int window_id, unsigned int icon_id, unsigned short help_count,
                    HELP_TABLE_ENTRY* help_table, unsigned int settings_length, common_cfg* defaults);
   ~StretchTopAppWnd() override;

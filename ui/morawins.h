@@ -16,6 +16,7 @@
 // network-management call. Closing a window asks the process's controller
 // (ListWnd::QueryClose), which then closes it.
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "ui/moralst.h"

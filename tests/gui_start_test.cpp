@@ -106,18 +106,23 @@ class GuiStart : public road_server::RoadServer {
   std::vector<pid_t> followed_;
 };
 
-TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndGivesTheProcessCountBack) {
+TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCountBack) {
   start_executor();
   struct Case {
     const char* what;
+    const char* code;
     uint16_t size;       // 0: no area
     bool bad_settings;   // the user's settings file cannot be opened
-    const char* logged;
+    int exit_code;
+    const char* logged;  // null: nothing
   };
   const Case cases[] = {
-      {"no area", 0, false, "KVXGI022E"},
-      {"an area of another size", 30000, false, "KVXGI023E: The shared area of the GUI holds 30000 bytes, 34952"},
-      {"the settings file failing", GI_AREA_SIZE, true, "KVXGI010E"},
+      {"no area", "CAT", 0, false, 1, "KVXGI022E"},
+      {"an area of another size", "CAT", 30000, false, 1,
+       "KVXGI023E: The shared area of the GUI holds 30000 bytes, 34952"},
+      {"the settings file failing", "CAT", GI_AREA_SIZE, true, 1, "KVXGI010E"},
+      // A kind that opens no window would never see a quit request.
+      {"the help kind", "HLP", GI_AREA_SIZE, false, 0, nullptr},
   };
   uint32_t pid = 0x00F00001;
   for (const Case& c : cases) {
@@ -132,11 +137,13 @@ TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndGivesTheProcessCountBack)
     const fs::path settings = data() / "uicfg" / (std::string(kAdmin) + ".gui");
     if (c.bad_settings) fs::create_directories(settings / "in-the-way");
     plat::Process gui;
-    ASSERT_EQ(gui.spawn(road::bin() + "/qlongui", {"CAT", area_name_, "x"}), 0);
+    ASSERT_EQ(gui.spawn(road::bin() + "/qlongui", {c.code, area_name_, "x"}), 0);
     int code = -1;
     ASSERT_EQ(gui.wait(30000, code), 0) << "the process did not end";
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    EXPECT_EQ(code, c.exit_code);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
     if (area != nullptr) {
       EXPECT_EQ(gi_load(area->n_processes), 1) << "counted out once";
     }
@@ -327,6 +334,26 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
   EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
+}
+
+TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
+  start_executor();
+  ::setenv("KVXPASSWORD", "not-it", 1);
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  const Json box = wait_box(first, "The Password specified is not correct");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  EXPECT_EQ(box["title"].asString(), "Select Server");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(first.act("sync"));
+  const Json logon = kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle);
+  EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonPassword)["text"].asString(), "") << "the password field cleared";
+  EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonUser)["text"].asString(), kAdmin) << "the user id kept";
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", kAdminPwd));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
 }
 
 TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {

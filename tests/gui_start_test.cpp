@@ -352,6 +352,9 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   const Json logon = kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle);
   EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonPassword)["text"].asString(), "") << "the password field cleared";
   EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonUser)["text"].asString(), kAdmin) << "the user id kept";
+  // Help shows the logon's panel.
+  ASSERT_TRUE(first.act("click 1000 4008"));
+  EXPECT_EQ(first.dump()["help"].asInt(), 3006);
   ASSERT_TRUE(kvxtest::gui_logon(first, "", kAdminPwd));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
 }

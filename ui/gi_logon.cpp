@@ -13,6 +13,7 @@
 #include "ui/gi_rbsess.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
+#include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr unsigned kTitle = 7050, kIcon = 54, kBoxTitle = 3151;
 constexpr uint16_t kRemUser = 0x3169;
 constexpr unsigned kRemUserText = 7658, kPasswordNeeded = 7357;
 constexpr unsigned kIdChars = 8, kLabelChars = 40;
+constexpr unsigned long kHelpPanel = 3006;
 
 HELP_TABLE_ENTRY kHelpTable[] = {{4000, 5000}, {4001, 5001}, {2, 76},     {4008, 78},
                                  {5500, 5002}, {5501, 5003}, {5502, 5004}};
@@ -135,6 +137,9 @@ void LogonServerWnd::ButtonClick(ControlEvt event) {
   switch (static_cast<unsigned>(event.GetControlID())) {
     case kLogon: logon(); break;
     case kCancel: tws->app->Quit(); break;
+    case kHelp:
+      if (_help() != nullptr) _help()->Show(this, kHelpPanel, 0);
+      break;
     default: break;
   }
 }

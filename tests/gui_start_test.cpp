@@ -50,6 +50,21 @@ std::vector<std::string> proc_words(pid_t pid, const char* what) {
   return words;
 }
 
+// The question box of the process, once it is up: its dump entry.
+Json wait_box(GuiProcess& gui, const std::string& text) {
+  Json found;
+  gui_wait(
+      [&] {
+        const Json dump = gui.dump();
+        const Json& boxes = dump["boxes"];
+        for (size_t i = 0; i < boxes.size(); ++i)
+          if (boxes[i]["text"].asString().find(text) != std::string::npos) found = boxes[i];
+        return !found.isNull();
+      },
+      30);
+  return found;
+}
+
 class GuiStart : public road_server::RoadServer {
  protected:
   GuiStart() : RoadServer({kServer, "STANET", "STAALL", kAdmin, kAdminPwd, "STANONE", kLow, kLowPwd}) {}
@@ -210,32 +225,26 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
       },
       30))
       << log();
-  followed_.push_back(static_cast<pid_t>(gi_load(area->window_table[kKindRequests])));
+  const auto third_pid = static_cast<pid_t>(gi_load(area->window_table[kKindRequests]));
+  followed_.push_back(third_pid);
 
   // The password is in no field of the area and no file of the
   // installation (log, traces, settings files).
   const std::string_view bytes_of_area(reinterpret_cast<const char*>(area), GI_AREA_SIZE);
   EXPECT_EQ(bytes_of_area.find(kAdminPwd), std::string_view::npos);
-  first.end();
+
+  // Close All, Yes: this process ends and asks the other to; it ends too.
+  ASSERT_TRUE(first.act("menu 1000 6405"));
+  const Json box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull());
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_TRUE(gui_wait([&] { return !plat::process_alive(third_pid); }, 30)) << "the requests process ended";
+  EXPECT_EQ(gi_load(area->window_table[kKindRequests]), 0u);
   for (const auto& entry : fs::recursive_directory_iterator(dir())) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(msg_test::read_file(entry.path()).find(kAdminPwd), std::string::npos) << entry.path();
   }
-}
-
-// The question box of the process, once it is up: its dump entry.
-Json wait_box(GuiProcess& gui, const std::string& text) {
-  Json found;
-  gui_wait(
-      [&] {
-        const Json dump = gui.dump();
-        const Json& boxes = dump["boxes"];
-        for (size_t i = 0; i < boxes.size(); ++i)
-          if (boxes[i]["text"].asString().find(text) != std::string::npos) found = boxes[i];
-        return !found.isNull();
-      },
-      30);
-  return found;
 }
 
 TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {

@@ -325,4 +325,54 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
   }
 }
 
+// A distribution of a 100-byte Agent Object for one user on B, on A's
+// transmission list.
+void queue_small_distribution(CO_CTX c) {
+  std::string dest(32, '\0');
+  dest.replace(0, 4, "NETB"), dest.replace(8, 4, "SRVB"), dest.replace(16, 1, "G"), dest.replace(24, 1, "1");
+  std::vector<uint8_t> e = sl_test::distribution(0x80, false, "NETA\0\0\0\0SRVA\0\0\0\0", {dest});
+  std::memcpy(&e[SL_CONN], "PEER", 4);
+  co::bytes::store16le(&e[SL_HOPS], 5);
+  co::bytes::store16le(&e[SL_PRESENCE], 5);  // an Agent Object alone: no server named
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = 22, e[SL_PRIORITY + 3] = 1;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x103);
+  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+  co::bytes::store16le(&e[SL_CORREL], 5);
+  std::memcpy(&e[SL_CORREL + 4], "CORR2", 5);
+  std::string agent_file;
+  const FS_UFID agent = new_file(c, "AO", &agent_file);
+  std::ofstream(agent_file, std::ios::binary) << std::string(100, '\x5A');
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  uint16_t elid = 0;
+  togen tg{};
+  require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
+  require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
+}
+
+// A's sending registry waits for a resynchronisation when its distribution
+// is queued: A's sender asks B's receiver with an RRMU, B resets its
+// registry to A's next MU_ID and answers with a RAMU, A completes the
+// resynchronisation (40512) and then sends the distribution, which B takes.
+TEST_F(TcpRoad, AsSenderResynchronisesWithBsReceiverBeforeItsDistributionGoes) {
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
+    require_ok(tu_muid_reg_flag(c, 0, TU_SEND, tu_task(c)->dir_sems[TU_SEND], MU_REG_RESYNCH_PENDING, 0, nullptr),
+               "A waits");
+    queue_small_distribution(c);
+  }));
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+  }));
+  fs::create_directories(b_.dir() / "work");
+  // Only A's checks come due.
+  a_.set_clock(kStart + 200);
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("direction 1, is now in state COMPLETED") == 1; }))
+      << a_.log() << b_.log();
+  EXPECT_EQ(a_.logged("KVXTC066I"), 1u) << "A's resynchronisation completed" << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC065I"), 1u) << "B answered the RRMU with a RAMU";
+  EXPECT_EQ(b_.logged("next MU_ID of connection PEER, direction 1, is now 1 (resynchronisation of 2027"), 1u)
+      << "B's registry reset to A's next MU_ID and A's date-time" << b_.log();
+  EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ namespace fs = std::filesystem;
 using servers::require;
 using servers::require_ok;
 using tcp_servers::kStart;
+using tcp_servers::new_file;
 using tcp_servers::Server;
 
 class TcpRoad : public ::testing::Test {

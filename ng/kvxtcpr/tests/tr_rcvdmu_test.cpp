@@ -227,4 +227,35 @@ TEST_F(TrRcvDmu, RefusedOrBrokenOffDistributionsTellThePartnerWhatBecameOfThem) 
   }
 }
 
+// A DTMU broken off before its header was parsed has no element to
+// continue: its MU_ID is TERMINATED, and the partner's DCMU for it gets
+// the terminated REMU instead of reloading an element that is not there.
+TEST_F(TrRcvDmu, ADcmuForADistributionBrokenOffBeforeItsHeaderIsRefused) {
+  using tr_streams::lt;
+  auto p = to_receiver();
+  ASSERT_TRUE(p);
+  p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  p->send(prefix_for(30));
+  p->send(tr_streams::command());
+  p->close();
+  ASSERT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  EXPECT_EQ(state_of(30), MU_TERMINATED);
+  EXPECT_EQ(answers().size(), 1u) << "the break's REMU";
+  p = to_receiver();
+  ASSERT_TRUE(p);
+  p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  p->send(tr_streams::segment(TR_ID_CONT_PREFIX, tr_streams::cat({lt(3, {0, 0, 0, 30}), lt(6, {0, 2})})));
+  p->send(tr_streams::filled(TR_ID_AGENT_OBJ, 100));
+  p->send(tr_streams::suffix());
+  p->send(control(MSG_DEALLOC));
+  EXPECT_TRUE(p->closed());
+  EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  EXPECT_EQ(ctl()->shutdown, 0) << inst_.log();
+  EXPECT_EQ(answers(), std::vector<std::string>{bytes_of(
+                           "0027 1577 030102 0603 0000001E 0406 0002 1616 0A01 D5C5E3C140404040 0A02 "
+                           "E2D9E5F140404040 000A 1532 067D 10180001")});
+}
+
 }  // namespace

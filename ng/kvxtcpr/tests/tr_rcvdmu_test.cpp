@@ -143,4 +143,119 @@ TEST_F(TrRcvDmu, DistributionsAreStoredHandedOverAndAnsweredAndABrokenOffOneIsCo
   EXPECT_EQ(agent_objects(), std::vector<std::string>{std::string(2044, '\xAB')});
 }
 
+// What the partner does to one DTMU and what the receiver makes of it:
+// the answer it queues, its message, the MU_ID's state and, when the
+// receiving phase ends on it, how.
+struct Refusal {
+  const char* what;
+  Stream mu;
+  int after;               // the partner's control message after the segments
+  int32_t mu_id;
+  bool in_transit_first;   // another task receives the MU_ID already
+  bool stop_after_first;   // the router stops the chain after the first segment
+  const char* answer;      // queued for the partner (a REMU: its retry action, then its report), or null: none
+  const char* message;     // logged once
+  uint16_t state;          // of the MU_ID afterwards (0: none)
+};
+
+TEST_F(TrRcvDmu, RefusedOrBrokenOffDistributionsTellThePartnerWhatBecameOfThem) {
+  using tr_streams::command;
+  using tr_streams::command_with;
+  using tr_streams::dest_list;
+  using tr_streams::lt;
+  const Bytes without_mu_id = tr_streams::segment(TR_ID_TRANSPORT_PREFIX, lt(1, {0, 1}));
+  const Refusal rows[] = {
+      {"no MU_ID", {without_mu_id, command(), dest_list(), tr_streams::suffix()}, MSG_DEALLOC, 0, false, false,
+       "001D 1577 030101 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 000A 1532 067D 10030000",
+       "KVXTC171E: A unit on connection CONNA came without a part it must carry (DTMU", 0},
+      {"an MU_ID another task receives", {prefix_for(20), command(), dest_list(), tr_streams::suffix()}, MSG_DEALLOC,
+       20, true, false, nullptr, "KVXTC049I: The machine DS_RCV_RECEIVING ended on action 5 in state 4 with input 52",
+       MU_IN_TRANSIT},
+      {"a server other than this one", {prefix_for(21), command_with(lt(5, {0x24, 0xF0, 0xF0, 0xF1})), dest_list(),
+        tr_streams::suffix()}, MSG_DEALLOC, 21, false, false,
+       "0027 1577 030101 0603 00000015 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 0010 1532 067D 085B0001 0603 24F0F0F1",
+       "KVXTC106E: The distribution with MU_ID 21 on connection CONNA names a server other than this one's",
+       MU_TERMINATED},
+      {"a longer name beginning with this server's", {prefix_for(22), command_with(lt(5, {0x24, 0xF0, 0xF0, 0xF0, 0xF0})),
+        dest_list(), tr_streams::suffix()}, MSG_DEALLOC, 22, false, false,
+       "0027 1577 030101 0603 00000016 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 0011 1532 067D 085B0001 0703 24F0F0F0F0",
+       "KVXTC106E: The distribution with MU_ID 22 on connection CONNA names a server other than this one's",
+       MU_TERMINATED},
+      {"the partner's DEALLOC in mid-MU", {prefix_for(23), command(), dest_list()}, MSG_DEALLOC, 23, false, false,
+       "0027 1577 030101 0603 00000017 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 000A 1532 067D 100F0001",
+       "KVXTC018E: The partner ended the conversation of connection CONNA in the middle of the DTMU with MU_ID 23",
+       MU_TERMINATED},
+      {"the partner's REVERSE in mid-MU: discarded, terminated at once", {prefix_for(24), command(), dest_list()},
+       MSG_REVERSE, 24, false, false, nullptr,
+       "KVXTC049I: The machine DS_RCV_RECEIVING ended on action 5 in state 4 with input 8", MU_TERMINATED},
+      {"the router's stop in mid-MU: left without a word", {prefix_for(25), command(), dest_list()}, MSG_DEALLOC, 25,
+       false, true, nullptr, "KVXTC107I: The router stops the transmission chain while the MU with MU_ID 25",
+       MU_TERMINATED},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t seen = logged(row.message);
+    int32_t held_row = -1;
+    if (row.in_transit_first) {
+      ASSERT_EQ(tu_muid_receive(ctx(), kTcp, TU_RECEIVE, rcv(), row.mu_id, 1, &held_row), 0);
+    }
+    auto p = to_receiver();
+    ASSERT_TRUE(p);
+    p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+    ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+    for (size_t i = 0; i < row.mu.size(); ++i) {
+      if (row.stop_after_first && i == 1) {
+        ASSERT_TRUE(eventually([&] { return state_of(row.mu_id) == MU_IN_TRANSIT; })) << inst_.log();
+        ctl()->tc_exit_type = 2;
+      }
+      p->send(row.mu[i]);
+    }
+    p->send(control(static_cast<uint16_t>(row.after)));
+    EXPECT_TRUE(p->closed());
+    EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+    ctl()->tc_exit_type = 0;
+    EXPECT_EQ(logged(row.message), seen + 1) << inst_.log();
+    if (row.state != 0) {
+      EXPECT_EQ(state_of(row.mu_id), row.state);
+    }
+    const std::vector<std::string> got = answers();
+    if (row.answer) {
+      EXPECT_EQ(got, std::vector<std::string>{bytes_of(row.answer)}) << inst_.log();
+    } else {
+      EXPECT_TRUE(got.empty()) << got.front();
+    }
+  }
+}
+
+// A DTMU broken off before its header was parsed has no element to
+// continue: its MU_ID is TERMINATED, and the partner's DCMU for it gets
+// the terminated REMU instead of reloading an element that is not there.
+TEST_F(TrRcvDmu, ADcmuForADistributionBrokenOffBeforeItsHeaderIsRefused) {
+  using tr_streams::lt;
+  auto p = to_receiver();
+  ASSERT_TRUE(p);
+  p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  p->send(prefix_for(30));
+  p->send(tr_streams::command());
+  p->close();
+  ASSERT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  EXPECT_EQ(state_of(30), MU_TERMINATED);
+  EXPECT_EQ(answers().size(), 1u) << "the break's REMU";
+  p = to_receiver();
+  ASSERT_TRUE(p);
+  p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  p->send(tr_streams::segment(TR_ID_CONT_PREFIX, tr_streams::cat({lt(3, {0, 0, 0, 30}), lt(6, {0, 2})})));
+  p->send(tr_streams::filled(TR_ID_AGENT_OBJ, 100));
+  p->send(tr_streams::suffix());
+  p->send(control(MSG_DEALLOC));
+  EXPECT_TRUE(p->closed());
+  EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  EXPECT_EQ(ctl()->shutdown, 0) << inst_.log();
+  EXPECT_EQ(answers(), std::vector<std::string>{bytes_of(
+                           "0027 1577 030102 0603 0000001E 0406 0002 1616 0A01 D5C5E3C140404040 0A02 "
+                           "E2D9E5F140404040 000A 1532 067D 10180001")});
+}
+
 }  // namespace

@@ -142,7 +142,7 @@ uint16_t first_segment(CO_CTX ctx, const Names& n) {
   if (w->terminating) return refuse_terminating(ctx, n);
   uint16_t flags = 0;
   tu_muid_reg_flag(ctx, t->conn, t->dir, t->dir_sem, 0, 0, &flags);
-  if (flags & MU_REG_RESYNCH_PENDING) {
+  if (flags & MU_REG_RESET_PENDING) {
     co_log2(ctx, KVXTC089E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%ld|%hd", n.conn, n.kind, static_cast<long>(t->mu_id),
             t->instance);
     return report(ctx, TR_SENSE_RESYNCH_REQUIRED, kResynchRequired);

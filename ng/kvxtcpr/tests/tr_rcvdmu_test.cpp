@@ -156,6 +156,7 @@ struct Refusal {
   const char* answer;      // queued for the partner (a REMU: its retry action, then its report), or null: none
   const char* message;     // logged once
   uint16_t state;          // of the MU_ID afterwards (0: none)
+  bool resynch_required = false;  // the registry waits for the partner's resynchronisation
 };
 
 TEST_F(TrRcvDmu, RefusedOrBrokenOffDistributionsTellThePartnerWhatBecameOfThem) {
@@ -191,6 +192,10 @@ TEST_F(TrRcvDmu, RefusedOrBrokenOffDistributionsTellThePartnerWhatBecameOfThem) 
       {"the router's stop in mid-MU: left without a word", {prefix_for(25), command(), dest_list()}, MSG_DEALLOC, 25,
        false, true, nullptr, "KVXTC107I: The router stops the transmission chain while the MU with MU_ID 25",
        MU_TERMINATED},
+      {"a registry that waits for the partner's resynchronisation", {prefix_for(26), command(), dest_list(),
+        tr_streams::suffix()}, MSG_DEALLOC, 26, false, false,
+       "0027 1577 030102 0603 0000001A 0406 0001 1616 0A01 D5C5E3C140404040 0A02 E2D9E5F140404040 000A 1532 067D 085D0005",
+       "KVXTC089E", 0, true},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.what);
@@ -199,6 +204,7 @@ TEST_F(TrRcvDmu, RefusedOrBrokenOffDistributionsTellThePartnerWhatBecameOfThem) 
     if (row.in_transit_first) {
       ASSERT_EQ(tu_muid_receive(ctx(), kTcp, TU_RECEIVE, rcv(), row.mu_id, 1, &held_row), 0);
     }
+    if (row.resynch_required) tu_muid_reg_flag(ctx(), kTcp, TU_RECEIVE, rcv(), MU_REG_RESET_PENDING, 0, nullptr);
     auto p = to_receiver();
     ASSERT_TRUE(p);
     p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));

@@ -1,6 +1,6 @@
 // Test fixture of the network gateway: a server installation (NETA.SRV1,
 // target "ws1") whose database knows the partner server SRV2 (NET2.SRV2)
-// and a target PC2 behind it (NET2.PC2), the gateway's work area as the
+// and a target PC2 behind it (NET2.PC2), a local target PCL, the gateway's work area as the
 // test's task, and secure-list entries of distributions from SRV2 to this
 // server as the router hands them over.
 #pragma once
@@ -29,8 +29,9 @@ class NoTest : public fs_test::FsTest {
     FsTest::SetUp();
     if (IsSkipped()) return;
     target("ws1", "NETA", "SRV1", DB_SERVER, "", 2);  // this server, logging everything
+    target("PCL", "", "PCL", DB_TARGET_LOCAL, "");
     target("SRV2", "NET2", "SRV2", DB_SERVER, "");
-    target("PC2", "NET2", "PC2", 0, "SRV2");
+    target("PC2", "NET2", "PC2", DB_TARGET_REMOTE, "SRV2");
   }
   void target(const std::string& name, const std::string& rgn, const std::string& ren, uint8_t type,
               const std::string& server, uint8_t log_level = 0) const {

@@ -118,6 +118,7 @@ struct EN_OUT_TWS {
   uint16_t snacr_len;
   uint8_t reason;
   uint16_t sl_len;
+  uint16_t rec_id;                 // KVXNGSEQ's id of the record written last
   uint16_t qe_len;
   uint16_t ssn_len;
   bool decoded;
@@ -134,6 +135,10 @@ inline EN_OUT_TWS* en_tws(NG_CTX ctx) { return static_cast<EN_OUT_TWS*>(ctx); }
 // The task (no_task.cpp).
 uint16_t en_out_task(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
 void en_out_init(CO_CTX ctx);
+// Its queues and server-object service (points 4 to 8), then the time-file
+// mutex, the data-object service and this server's names (11, 28, 32).
+void en_out_open_queues(CO_CTX ctx);
+void en_out_open_services(CO_CTX ctx);
 void en_main_out(CO_CTX ctx);
 void en_out_exit(CO_CTX ctx, int reason);
 void free_name(CO_CTX ctx, uint8_t* ufid, uint16_t message);

@@ -31,7 +31,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kUseSet = 65018;
+constexpr uint16_t kUseSet = 65018, kUseClear = 65017;
 constexpr uint16_t kEmpty = 257, kStaleToken = 280;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint8_t kOwnAgent[4] = {0x23, 0xF0, 0xF0, 0xF0};
@@ -71,9 +71,11 @@ void seal(uint8_t* rec, const uint8_t* sl, uint16_t record_class, uint16_t statu
 }
 
 // The element replaced in KVXNGSEQ by `rec`: its new id and stamp.
-void replace(CO_CTX ctx, const uint8_t* rec, uint16_t len, uint16_t* id, togen* stamp, long point) {
+void replace(CO_CTX ctx, const uint8_t* rec, uint16_t len, long point) {
   EN_OUT_TWS* w = en_tws(ctx);
-  if (uint16_t rc = co_xfer_secq(ctx, w->seq_q, w->seq_q, rec, len, id, stamp); rc != 0) en_fatal(ctx, point, rc);
+  togen stamp{};
+  if (uint16_t rc = co_xfer_secq(ctx, w->seq_q, w->seq_q, rec, len, &w->rec_id, &stamp); rc != 0)
+    en_fatal(ctx, point, rc);
 }
 
 // The class code of the Server Object: the instruction carried out (the
@@ -173,7 +175,7 @@ FS_UFID new_ufid(CO_CTX ctx, const char* ext, char* name, long point) {
 }
 
 // Step 10 without hard error: the report distribution replaces the element.
-void build_report(CO_CTX ctx, uint16_t klass, uint16_t ref_id) {
+void build_report(CO_CTX ctx, uint16_t klass) {
   EN_OUT_TWS* w = en_tws(ctx);
   uint8_t* sl = w->sl;
   uint8_t* rec = w->qe;
@@ -215,7 +217,7 @@ void build_report(CO_CTX ctx, uint16_t klass, uint16_t ref_id) {
   put_ufid(sl + 20, ao);
   put_ufid(sl + 32, so);
   none(sl + 44);
-  if (uint16_t rc = co_update_secq(ctx, w->seq_q, sl, w->sl_len, ref_id); rc != 0) en_fatal(ctx, 17, rc);
+  if (uint16_t rc = co_update_secq(ctx, w->seq_q, sl, w->sl_len, w->rec_id); rc != 0) en_fatal(ctx, 17, rc);
   if (!en_com_ao_write(ctx, ao_name, w->ao, ao_len) ||
       !en_com_stamp(ctx, w->time_mutex, rec + EN_SL_TIME, reinterpret_cast<uint32_t*>(rec + EN_SL_SEQ))) {
     co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "Failed to write agent object or timestamp it");
@@ -257,9 +259,7 @@ void build_report(CO_CTX ctx, uint16_t klass, uint16_t ref_id) {
   put16(rec, SL_MUI_ID, 0xFFFF);
   seal(rec, sl, 1, NGA_Q_TO_ROUTER);
   std::memcpy(rec + 20, sl + SL_AGENT_OBJ, 36);
-  togen stamp{};
-  uint16_t id = ref_id;
-  replace(ctx, rec, EN_REPORT_ENTRY_LEN, &id, &stamp, 20);
+  replace(ctx, rec, EN_REPORT_ENTRY_LEN, 20);
   co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "Xfer to SL of translated request rc = %hd", 0);
 }
 
@@ -283,7 +283,7 @@ void en_out_report_to(EN_OUT_TWS* w) {
 namespace {
 
 // Step 9 on success: the translated queue entry replaces the element.
-void hand_to_rh(CO_CTX ctx, uint16_t ref_id) {
+void hand_to_rh(CO_CTX ctx) {
   EN_OUT_TWS* w = en_tws(ctx);
   uint8_t* q = w->qe;
   const uint8_t* sl = w->sl;
@@ -310,29 +310,25 @@ void hand_to_rh(CO_CTX ctx, uint16_t ref_id) {
     std::memcpy(q + 44, sl + SL_DATA_OBJ, 12);
   }
   seal(q, sl, 0, NGA_Q_TO_RH);
-  togen stamp{};
-  uint16_t id = ref_id;
-  replace(ctx, q, w->qe_len, &id, &stamp, 14);
+  replace(ctx, q, w->qe_len, 14);
   co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "successful decode and transfer back to SL");
 }
 
 // Step 11: the entry abandoned.
-void abandon(CO_CTX ctx, uint16_t ref_id) {
+void abandon(CO_CTX ctx) {
   EN_OUT_TWS* w = en_tws(ctx);
   co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "Hard error translating this request - abandoning it");
   uint8_t* rec = w->qe;
   std::memcpy(rec, w->sl, EN_REPORT_ENTRY_LEN);
   std::memcpy(rec + 20, w->sl + SL_AGENT_OBJ, 36);
   seal(rec, w->sl, 0, NGA_Q_DISCARD);
-  togen stamp{};
-  uint16_t id = ref_id;
-  replace(ctx, rec, EN_REPORT_ENTRY_LEN, &id, &stamp, 21);
+  replace(ctx, rec, EN_REPORT_ENTRY_LEN, 21);
 }
 
 // Step 12: the record written last acted on. `ref` is the KVXNGOUQ record.
-void finish(CO_CTX ctx, uint16_t ref_id, uint8_t ref[12]) {
+void finish(CO_CTX ctx, uint16_t ref_id) {
   EN_OUT_TWS* w = en_tws(ctx);
-  const uint16_t elt = get16(ref, 0);
+  const uint16_t elt = w->rec_id;
   uint8_t* rec = w->sl;
   uint16_t len = EN_BUF_MAX;
   togen stamp{};
@@ -376,6 +372,26 @@ togen ref_stamp(const uint8_t ref[12]) {
   return t;
 }
 
+// The element that the reference names, read into the work area: by its
+// id, or, when a step of a run that died moved it within KVXNGSEQ (a move
+// gives it a new id and keeps its token), by its token among the entries
+// the gateway holds. false: the reference is stale.
+bool locate(CO_CTX ctx, const uint8_t ref[12]) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  const togen wanted = ref_stamp(ref);
+  uint16_t len = EN_BUF_MAX;
+  togen current{};
+  w->rec_id = get16(ref, 0);
+  const uint16_t rc = co_getelt_secq(ctx, w->seq_q, w->sl, &len, w->rec_id, &current);
+  if (rc == 0 && co_chk_togen(ctx, current, wanted) != kStaleToken) return w->sl_len = len, true;
+  if (rc != 0 && rc != CO_RC_SECQ_NO_RECORD && rc != CO_RC_SECQ_EMPTY) en_fatal(ctx, 30, rc);
+  for (uint16_t id = SECQ_START;;) {
+    len = EN_BUF_MAX;
+    if (co_getnxt_secq(ctx, w->seq_q, w->sl, &len, &id, &current) != 0) return false;
+    if (current.token == wanted.token && get16(w->sl, 2) == 3) return w->rec_id = id, w->sl_len = len, true;
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void en_fatal(CO_CTX ctx, long point, uint16_t rc) {
@@ -383,12 +399,18 @@ togen ref_stamp(const uint8_t ref[12]) {
   co_exit_immediate(0);
 }
 
+// Releases this holder's use of a stored object. An identifier whose use
+// was never registered (a report's file allocated by a run that died before
+// adding its use) is released too: with no use left anywhere its entry and
+// file go, instead of staying on disk unowned.
 void free_name(CO_CTX ctx, uint8_t* ufid, uint16_t message) {
   const FS_UFID u = ufid_at(ufid);
-  if (u.element_id == kNone || db_ufid_test_use(ctx, &u) != kUseSet) return;
+  if (u.element_id == kNone) return;
+  const uint16_t test = db_ufid_test_use(ctx, &u);
+  if (test != kUseSet && test != kUseClear) return;
   char name[256] = "";
   db_ufid_getname(ctx, &u, nullptr, nullptr, name);
-  if (uint16_t rc = db_ufid_dec_use(ctx, &u, nullptr, nullptr); rc != 0)
+  if (uint16_t rc = db_ufid_dec_use(ctx, &u, nullptr, nullptr); rc != 0 && rc != kUseClear)
     co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, name);
 }
 
@@ -396,6 +418,22 @@ void en_out_exit(CO_CTX ctx, int reason) {
   if (reason == 0 || reason == 2 || reason == 15) return;
   if (MRXNGCTL* ctl = en_tws(ctx)->ctl) ctl->shutdown = 1;
   co_log2(ctx, KVXEN050E, nullptr, CO_MSG_LOG, nullptr, "%hd", int16_t(reason));
+}
+
+void en_out_open_queues(CO_CTX ctx) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  open_queue(ctx, "KVXNGOUQ", &w->ouq_q, 100, 32, "FX", 4);
+  open_queue(ctx, "KVXNGRTQ", &w->rtq_q, 100, 32, "F ", 5);
+  open_queue(ctx, "KVXNGSEQ", &w->seq_q, 100, 512, "DX", 6);
+  open_queue(ctx, "KVXRHIPT", &w->rh_q, 0, 512, "F ", 7);
+  if (uint16_t rc = ss_initiate_svr(ctx, &w->ss, "kvxnoss"); rc != 0) en_fatal(ctx, 8, rc);
+}
+
+void en_out_open_services(CO_CTX ctx) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  open_sem(ctx, "MRXNGTIM", &w->time_mutex, 0, CO_SEM_MUTEX, 11);
+  if (uint16_t rc = gs_initiate_svr(ctx, &w->gs); rc != 0) en_fatal(ctx, 28, rc);
+  if (uint16_t rc = en_get_svrname(ctx, w->own_net, w->own_tgt); rc != 0) en_fatal(ctx, 32, rc);
 }
 
 void en_out_init(CO_CTX ctx) {
@@ -406,18 +444,14 @@ void en_out_init(CO_CTX ctx) {
     co_log2(ctx, KVXEN049E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     co_exit_immediate(0);
   }
-  open_queue(ctx, "KVXNGOUQ", &w->ouq_q, 100, 32, "FX", 4);
-  open_queue(ctx, "KVXNGRTQ", &w->rtq_q, 100, 32, "F ", 5);
-  open_queue(ctx, "KVXNGSEQ", &w->seq_q, 100, 512, "DX", 6);
-  open_queue(ctx, "KVXRHIPT", &w->rh_q, 0, 512, "F ", 7);
-  if (uint16_t rc = ss_initiate_svr(ctx, &w->ss, "kvxnoss"); rc != 0) en_fatal(ctx, 8, rc);
+  en_out_open_queues(ctx);
+  // The router waits for MRXNGOUS once it started the gateway, and for
+  // MRXNGOUX (held until the process ends) when it stops.
   open_sem(ctx, "MRXNGOUX", &w->running, 0, CO_SEM_EVENT, 9);
   open_sem(ctx, "MRXNGOUS", &w->started, 1, CO_SEM_EVENT, 33);
   if (uint16_t rc = co_req_sema4(ctx, w->running, CO_SEM_WAIT_FOREVER); rc != 0) en_fatal(ctx, 10, rc);
   if (uint16_t rc = co_clear_sema4(ctx, w->started); rc != 0) en_fatal(ctx, 34, rc);
-  open_sem(ctx, "MRXNGTIM", &w->time_mutex, 0, CO_SEM_MUTEX, 11);
-  if (uint16_t rc = gs_initiate_svr(ctx, &w->gs); rc != 0) en_fatal(ctx, 28, rc);
-  if (uint16_t rc = en_get_svrname(ctx, w->own_net, w->own_tgt); rc != 0) en_fatal(ctx, 32, rc);
+  en_out_open_services(ctx);
   co_reg_exit(ctx, en_out_exit);
 }
 
@@ -431,28 +465,22 @@ void en_out_reset(CO_CTX ctx) {
   std::memset(&w->desc, 0, sizeof w->desc);
 }
 
-void en_out_process(CO_CTX ctx, const uint8_t ref_in[12], uint16_t ref_id) {
+void en_out_process(CO_CTX ctx, const uint8_t ref[12], uint16_t ref_id) {
   EN_OUT_TWS* w = en_tws(ctx);
-  uint8_t ref[12];
-  std::memcpy(ref, ref_in, 12);
   en_out_reset(ctx);
   uint8_t* sl = w->sl;
-  const uint16_t elt = get16(ref, 0);
-  uint16_t len = EN_BUF_MAX;
-  togen current{};
-  if (uint16_t rc = co_getelt_secq(ctx, w->seq_q, sl, &len, elt, &current); rc != 0) en_fatal(ctx, 30, rc);
-  w->sl_len = len;
-  if (co_chk_togen(ctx, current, ref_stamp(ref)) == kStaleToken) {
+  if (!locate(ctx, ref)) {
     if (uint16_t rc = co_delelt_secq(ctx, w->ouq_q, ref_id); rc != 0) en_fatal(ctx, 23, rc);
     return;
   }
+  const uint16_t elt = w->rec_id, len = w->sl_len;
   if (get16(sl, 4) == NGA_Q_GOT_ENTRY) {
     release_slots(ctx, sl);
     put16(sl, 4, NGA_Q_NEW_ENTRY);
     if (uint16_t rc = co_update_secq(ctx, w->seq_q, sl, len, elt); rc != 0) en_fatal(ctx, 12, rc);
     co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "tidied up AO/SO ufids");
   }
-  if (get16(sl, 4) != NGA_Q_NEW_ENTRY) return finish(ctx, ref_id, ref);
+  if (get16(sl, 4) != NGA_Q_NEW_ENTRY) return finish(ctx, ref_id);
   none(sl + 20), none(sl + 32), none(sl + 44);
   en_out_report_to(w);
   if (en_out_rpt_dest(ctx, sl) != 0) {
@@ -461,8 +489,8 @@ void en_out_process(CO_CTX ctx, const uint8_t ref_in[12], uint16_t ref_id) {
   }
   if (get16(sl, SL_KIND) == SL_KIND_REPORT) {
     if (!w->hard_error) en_rt_distrib(ctx, sl);
-    abandon(ctx, elt);
-    return finish(ctx, ref_id, ref);
+    abandon(ctx);
+    return finish(ctx, ref_id);
   }
   if (named(sl + SL_SERVER_OBJ) && !w->hard_error) decode_server_object(ctx);
   uint16_t klass = EN_CLASS_COMMAND;
@@ -491,8 +519,8 @@ void en_out_process(CO_CTX ctx, const uint8_t ref_in[12], uint16_t ref_id) {
     } else if (rc == EN_ABANDON) {
       w->hard_error = true;
     } else {
-      hand_to_rh(ctx, elt);
-      return finish(ctx, ref_id, ref);
+      hand_to_rh(ctx);
+      return finish(ctx, ref_id);
     }
   }
   if (w->report_required && !w->hard_error) {
@@ -503,11 +531,11 @@ void en_out_process(CO_CTX ctx, const uint8_t ref_in[12], uint16_t ref_id) {
       co_log2(ctx, KVXEN040E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", bytes::load16be(w->ao + 2), w->origin_text);
       w->hard_error = true;
     } else {
-      build_report(ctx, klass, elt);
+      build_report(ctx, klass);
     }
   }
-  if (w->hard_error) abandon(ctx, elt);
-  finish(ctx, ref_id, ref);
+  if (w->hard_error) abandon(ctx);
+  finish(ctx, ref_id);
 }
 
 void en_main_out(CO_CTX ctx) {

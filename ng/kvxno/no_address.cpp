@@ -69,7 +69,8 @@ uint16_t en_out_ex_seq(CO_CTX ctx, const uint8_t* corr, const uint8_t* sl) {
     co_log2(ctx, KVXEN045E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return 1;
   }
-  if (ll > 128 || bytes::load16be(corr + 2) != 0x1549) return 1;
+  // It must lie within what the entry stored of it (at most 128 bytes).
+  if (ll > 128 || ll > bytes::load16le(sl + EN_SL_CORR_LEN) || bytes::load16be(corr + 2) != 0x1549) return 1;
   if (en_parse(ctx, &en_corr_root, corr, 4, ll - 4u) != 0) return 1;
   if (w->corr.agent_len == 0) {
     co_trc2(ctx, 2, TRC_NGOUT, "en_out_ex_seq", "AUOWC agent not specified. Defaults to SNA/DS origin");

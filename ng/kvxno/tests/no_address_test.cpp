@@ -91,11 +91,10 @@ TEST_F(Correlator, FormsAndZonesAsTheRequesterWroteThem) {
       {"29 February of 2026", seq_time(9, 2026, 2, 29, 10, 20), 1, {}},
       {"minute 60", seq_time(9, 2026, 3, 1, 10, 60), 1, {}},
   };
-  const std::vector<uint8_t> sl = entry(correlator());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes corr = ao_writer::correlator(ctx(), "NET2", "SRV2", c.when);
-    ASSERT_EQ(en_out_ex_seq(ctx(), corr.data(), sl.data()), c.rc);
+    ASSERT_EQ(parse_correlator(corr), c.rc);
     if (c.rc) continue;
     EXPECT_EQ(w()->corr.seq, 9u);
     const date_time& got = w()->corr.when;
@@ -107,12 +106,11 @@ TEST_F(Correlator, FormsAndZonesAsTheRequesterWroteThem) {
 }
 
 TEST_F(Correlator, NamesAgentAndWhatIsSkipped) {
-  const std::vector<uint8_t> sl = entry(correlator());
   const Bytes when = seq_time(5, 2026, 3, 1, 10, 20);
   // A requester RGN of 3 characters, a DGN of blanks, no agent: the origin's.
   const Bytes blanks = lt(0x03, cat({lt(0x01, Bytes(8, 0x40)), lt(0x02, net(ctx(), "JO"))}));
   Bytes corr = llid(0x1549, cat({pair(ctx(), 0x01, "NT2", "SRV2"), blanks, lt(0x77, {1, 2}), when}));
-  ASSERT_EQ(en_out_ex_seq(ctx(), corr.data(), sl.data()), 0) << log();
+  ASSERT_EQ(parse_correlator(corr), 0) << log();
   EXPECT_EQ(std::string(w()->corr.rgn, 8), std::string("NT2\0\0\0\0\0", 8));
   EXPECT_EQ(std::string(w()->corr.dgn, 8), std::string(8, '\0'));
   EXPECT_EQ(std::string(w()->corr.den, 2), "JO");
@@ -120,14 +118,14 @@ TEST_F(Correlator, NamesAgentAndWhatIsSkipped) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(w()->corr.agent), 3), "AG2");
 
   corr = llid(0x1549, cat({pair(ctx(), 0x01, "NET2", "SRV2"), lt(0x04, {0x23, 0xF0, 0xF0, 0xF0}), when}));
-  ASSERT_EQ(en_out_ex_seq(ctx(), corr.data(), sl.data()), 0);
+  ASSERT_EQ(parse_correlator(corr), 0);
   EXPECT_EQ(w()->corr.agent_len, 4);
 
   const Bytes too_short = {0x00, 0x03, 0x15};
-  EXPECT_EQ(en_out_ex_seq(ctx(), too_short.data(), sl.data()), 1);
+  EXPECT_EQ(parse_correlator(too_short), 1);
   EXPECT_TRUE(logged("KVXEN045E"));
   corr = llid(0x1549, when);
-  EXPECT_EQ(en_out_ex_seq(ctx(), corr.data(), sl.data()), 1) << "no requester";
+  EXPECT_EQ(parse_correlator(corr), 1) << "no requester";
 }
 
 using Addresses = NoTest;

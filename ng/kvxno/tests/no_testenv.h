@@ -46,6 +46,8 @@ class NoTest : public fs_test::FsTest {
     const char* key = rec.fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0);
   }
+
+ public:
   EN_OUT_TWS* w() const { return en_tws(ctx()); }
 
   // 16 bytes of a DSU name, NUL-padded.
@@ -58,6 +60,11 @@ class NoTest : public fs_test::FsTest {
   // The correlator of a request from NET2.SRV2, written on 2026-03-01 10:20 GMT.
   Bytes correlator(uint32_t seq = 77) const {
     return ao_writer::correlator(ctx(), "NET2", "SRV2", ao_writer::seq_time(seq, 2026, 3, 1, 10, 20), "ADMIN", "JO");
+  }
+  // The correlator parsed as it lies in an entry of this server's partner.
+  uint16_t parse_correlator(const Bytes& corr) const {
+    const std::vector<uint8_t> sl = entry(corr);
+    return en_out_ex_seq(ctx(), sl.data() + EN_SL_CORR, sl.data());
   }
   // A distribution from NET2.SRV2 (agent "AG2") to NETA.SRV1 with `corr`.
   std::vector<uint8_t> entry(const Bytes& corr) const {

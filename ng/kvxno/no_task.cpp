@@ -78,11 +78,9 @@ void replace(CO_CTX ctx, const uint8_t* rec, uint16_t len, long point) {
     en_fatal(ctx, point, rc);
 }
 
-// The class code of the Server Object: the instruction carried out (the
-// target's when a decoder instruction came first).
+// The class code of the Server Object: the instruction it carries out.
 void take_class_code(EN_OUT_TWS* w) {
-  const uint8_t* code = w->dist.instr[0] == 0x21 && w->dec.tgt[0] != 0 ? w->dec.tgt : w->dist.instr;
-  std::memcpy(w->import, code, 4);
+  std::memcpy(w->import, ss_carried_instr(w->ss), 4);
   w->has_import = true;
 }
 
@@ -116,7 +114,7 @@ void decode_server_object(CO_CTX ctx) {
   const FS_UFID so = ufid_at(sl + SL_SERVER_OBJ), data = ufid_at(sl + SL_DATA_OBJ);
   const uint16_t rc = ss_decode_object(ctx, w->ss, &so, &data, &w->dec, &w->desc, &w->dist, &w->ssn_len, w->ssn,
                                        w->own_tgt, w->dest_target);
-  take_class_code(w);
+  if (rc == 0 || rc == SS_RC_FAILED) take_class_code(w);
   if (rc == 0) {
     w->decoded = true;
     w->request_value = w->dec.classification;

@@ -195,9 +195,8 @@ void build_report(CO_CTX ctx, uint16_t klass) {
     SS_DIST_REC dist{};
     uint8_t dist_snacr[NG_SNACR_LEN] = {};
     dist.snacr = dist_snacr;
-    FS_OBJ_PARM parm{};
-    std::memcpy(&parm.data_ufid, w->files, 12);
-    if (uint16_t rc = ss_enc_rpt_obj(ctx, w->ss, dec, w->snacr, w->snacr_len, &parm, &dist, &so, w->ssn_len, w->ssn,
+    // The names the decode found go back with the report.
+    if (uint16_t rc = ss_enc_rpt_obj(ctx, w->ss, dec, w->snacr, w->snacr_len, &w->dec.parm, &dist, &so, w->ssn_len, w->ssn,
                                      w->own_tgt, w->dest_target);
         rc != 0) {
       co_log2(ctx, KVXEN034E, nullptr, CO_MSG_LOG, nullptr, "%ld", long(rc));

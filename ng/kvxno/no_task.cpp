@@ -499,6 +499,8 @@ void en_out_process(CO_CTX ctx, const uint8_t ref[12], uint16_t ref_id) {
       w->hard_error = true;
     } else {
       have_ao = true;
+      // Nothing of an earlier object stays behind a short one.
+      std::memset(w->ao + n, 0, EN_AO_MAX - n);
       klass = en_out_class(ctx, w->ao, n, w->report_to, w->report_to + 28, w->report_to + 16);
     }
   }
@@ -508,10 +510,10 @@ void en_out_process(CO_CTX ctx, const uint8_t ref[12], uint16_t ref_id) {
     w->hard_error = true;
   }
   if (!w->hard_error && !w->report_required) {
-    const int16_t rc = en_rt_out(ctx, klass == EN_CLASS_MALFORMED ? nullptr : (have_ao ? w->ao : nullptr), sl);
-    if (have_ao && klass == EN_CLASS_MALFORMED) {
-      w->report_required = true;
-    } else if (rc == EN_REPORT) {
+    // A malformed Agent Object is parsed too: the parse decides (a failure
+    // is not answered, below).
+    const int16_t rc = en_rt_out(ctx, have_ao ? w->ao : nullptr, sl);
+    if (rc == EN_REPORT) {
       w->report_required = w->translation_failure = true;
     } else if (rc == EN_ABANDON) {
       w->hard_error = true;

@@ -145,6 +145,14 @@ TEST_F(Road, ATranslatedRequestGoesToTheRequestHandlerWithItsFilesReleased) {
   EXPECT_EQ(std::vector<uint8_t>(rec.end() - 4, rec.end()), std::vector<uint8_t>({0xFF, 0xFF, 0, 0}))
       << "the record ends at its end marker";
   EXPECT_TRUE(ago_files().empty()) << "the Agent Object went with its last use";
+
+  // Bytes behind the Agent Object's LL: malformed, yet it parses by its LL.
+  Bytes longer = activate();
+  longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
+  const FS_UFID ao2 = stored(longer);
+  hand_over(entry(correlator()), &ao2);
+  run_once();
+  EXPECT_EQ(records(w()->rh_q).size(), 2u) << log();
 }
 
 TEST_F(Road, ARefusedRequestIsAnsweredByAReportToItsOrigin) {

@@ -229,4 +229,23 @@ TEST_F(GatewayRoad, AStoreOverANameTheCatalogLacksIsAnsweredByAReportToItsOrigin
   EXPECT_EQ(stop_gateway(), 0);
 }
 
+TEST_F(GatewayRoad, TheGatewayTellsTheRouterItRunsAndEndsWhenAsked) {
+  CO_SEM_REC* started = nullptr;
+  ASSERT_EQ(co_open_sema4(ctx(), "MRXNGOUS", &started, 1, CO_SEM_EVENT), 0);
+  // Taken before the start, as the router does: the gateway sets it again.
+  ASSERT_EQ(co_req_sema4(ctx(), started, 0), 0);
+  start_gateway();
+  EXPECT_EQ(co_req_sema4(ctx(), started, 30000), 0) << inst_.log();
+  EXPECT_EQ(stop_gateway(), 0) << "the NG exit flag ends it";
+  EXPECT_EQ(inst_.log().find("KVXEN050E"), std::string::npos);
+}
+
+TEST(GatewayStart, WithoutTheRoutersControlSegmentTheGatewayStopsAtOnce) {
+  tu_test::ServerInstall inst;
+  std::filesystem::create_directories(inst.dir() / "db");
+  EXPECT_EQ(tu_test::run_program(inst.dir(), "kvxno", {"UN78"}), 0);
+  EXPECT_NE(inst.log().find("KVXEN049E"), std::string::npos) << inst.log();
+  EXPECT_FALSE(std::filesystem::exists(inst.dir() / "queue" / "KVXNGOUQ")) << "no queue opened";
+}
+
 }  // namespace

@@ -117,6 +117,7 @@ class Road : public NoTest {
     }
     return n;
   }
+  int kill_and_restart(long at);
   bool in_use(const uint8_t* ufid) const {
     FS_UFID u;
     std::memcpy(&u, ufid, 12);
@@ -277,6 +278,31 @@ TEST_F(Road, AnEntryLeftWithItsReportFilesRecordedReleasesThemFirst) {
   EXPECT_TRUE(ago_files().empty()) << "both uses released";
 }
 
+// The gateway of another process takes the head reference, killed at its
+// `at`-th write, then (when it was killed) a restarted one: the first one's
+// exit code, or 128 + SIGKILL.
+int Road::kill_and_restart(long at) {
+  close_queues();
+  const auto one_reference = [](CO_CTX c, long kill_at) {
+    en_out_open_queues(c);
+    en_out_open_services(c);
+    if (kill_at > 0) plat::fault_arm({.mode = plat::FaultMode::kill, .at = kill_at});
+    uint8_t ref[12];
+    uint16_t len = sizeof ref, id = 0;
+    if (co_geth_secq(c, en_tws(c)->ouq_q, ref, &len, &id, nullptr, 0) == 0) en_out_process(c, ref, id);
+    plat::fault_disarm();
+    return 0;
+  };
+  const int killed = msg_test::in_task_child("kvxnotest", EN_OUT_TWS_SIZE, [&](CO_CTX c) { return one_reference(c, at); });
+  if (killed != 0) {
+    const int restarted =
+        msg_test::in_task_child("kvxnotest", EN_OUT_TWS_SIZE, [&](CO_CTX c) { return one_reference(c, 0); });
+    EXPECT_EQ(restarted, 0) << log();
+  }
+  reopen_queues();
+  return killed;
+}
+
 TEST_F(Road, AKillAtAnyWriteOfTheReportRoadLeavesExactlyOneReportAfterARestart) {
   const long bound = std::getenv("KVX_LONG_TESTS") ? 400 : 120;
   long at = 1;
@@ -284,31 +310,8 @@ TEST_F(Road, AKillAtAnyWriteOfTheReportRoadLeavesExactlyOneReportAfterARestart) 
     SCOPED_TRACE("killed at write " + std::to_string(at));
     const FS_UFID ao = stored(activate(0x30));
     hand_over(entry(correlator()), &ao);
-    close_queues();
-    const int killed = msg_test::in_task_child("kvxnotest", EN_OUT_TWS_SIZE, [&](CO_CTX c) {
-      en_out_open_queues(c);
-      en_out_open_services(c);
-      plat::fault_arm({.mode = plat::FaultMode::kill, .at = at});
-      uint8_t ref[12];
-      uint16_t len = sizeof ref, id = 0;
-      if (co_geth_secq(c, en_tws(c)->ouq_q, ref, &len, &id, nullptr, 0) != 0) return 90;
-      en_out_process(c, ref, id);
-      plat::fault_disarm();
-      return 0;
-    });
+    const int killed = kill_and_restart(at);
     ASSERT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
-    if (killed != 0) {
-      const int restarted = msg_test::in_task_child("kvxnotest", EN_OUT_TWS_SIZE, [&](CO_CTX c) {
-        en_out_open_queues(c);
-        en_out_open_services(c);
-        uint8_t ref[12];
-        uint16_t len = sizeof ref, id = 0;
-        if (co_geth_secq(c, en_tws(c)->ouq_q, ref, &len, &id, nullptr, 0) == 0) en_out_process(c, ref, id);
-        return 0;
-      });
-      ASSERT_EQ(restarted, 0) << log();
-    }
-    reopen_queues();
     ASSERT_TRUE(records(w()->ouq_q).empty()) << log();
     EXPECT_TRUE(records(w()->rh_q).empty());
     const auto seq = records(w()->seq_q);
@@ -330,6 +333,35 @@ TEST_F(Road, AKillAtAnyWriteOfTheReportRoadLeavesExactlyOneReportAfterARestart) 
   }
   EXPECT_LT(at, bound) << "the road ran to its end unkilled";
   EXPECT_GT(at, 5) << "the road has its writes";
+}
+
+TEST_F(Road, AKillAtAnyWriteOfTheRequestRoadLeavesExactlyOneRequestAfterARestart) {
+  const long bound = std::getenv("KVX_LONG_TESTS") ? 400 : 120;
+  long at = 1;
+  for (; at <= bound; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    const FS_UFID ao = stored(activate());
+    hand_over(entry(correlator()), &ao);
+    const int killed = kill_and_restart(at);
+    ASSERT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+    ASSERT_TRUE(records(w()->ouq_q).empty()) << log();
+    EXPECT_TRUE(records(w()->seq_q).empty());
+    EXPECT_TRUE(records(w()->rtq_q).empty());
+    const auto rh = records(w()->rh_q);
+    ASSERT_EQ(rh.size(), 1u) << "exactly one request";
+    EXPECT_EQ(bytes::load16le(rh[0].data.data() + EN_QE_TYPE), Q_ACTIVATE_REQ);
+    EXPECT_EQ(registered(), 0u) << "the Agent Object's use released";
+    // The request handler's part: it takes the request in.
+    close_queues();
+    CO_QUEUE_REC* rh_q = nullptr;
+    ASSERT_EQ(co_open_secq(ctx(), "KVXRHIPT", &rh_q, 0, 512, "FX"), 0);
+    ASSERT_EQ(co_delelt_secq(ctx(), rh_q, rh[0].id), 0);
+    ASSERT_EQ(co_close_secq(ctx(), rh_q), 0);
+    reopen_queues();
+    if (killed == 0) break;
+  }
+  EXPECT_LT(at, bound) << "the road ran to its end unkilled";
+  EXPECT_GT(at, 3) << "the road has its writes";
 }
 
 }  // namespace

@@ -198,16 +198,24 @@ TEST_F(Road, ARefusedRequestIsAnsweredByAReportToItsOrigin) {
 }
 
 TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
+  const Bytes report = ms_unit(llid(0x0050, lt(0x01)));
+  Bytes report_and_more = report;
+  report_and_more.insert(report_and_more.end(), {1, 2});
   struct Case {
     const char* what;
     Bytes ao;       // empty: a report entry (kind 2)
     const char* message;
+    bool file_gone = false;
   } cases[] = {
-      {"a change-management report", ms_unit(llid(0x0050, lt(0x01))), "KVXEN122W"},
+      {"a change-management report", report, "KVXEN122W"},
       {"a file-services report", llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0x40})})), "KVXEN122W"},
       {"a malformed Agent Object", llid(0x1212, llid(0x1730)), "KVXEN040E"},
       {"an Agent Object whose LL lies", {0x00, 0x30, 0x12, 0x12, 0x00, 0x04, 0x80, 0x50}, "KVXEN040E"},
       {"a report entry", {}, "KVXEN122W"},
+      // Malformed by its length, it parses as a report and no request type
+      // comes of it: refused, not the end of the gateway.
+      {"a report with bytes behind its LL", report_and_more, "KVXEN120E"},
+      {"an Agent Object file that cannot be read", activate(), "KVXEN037E", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +226,11 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
       hand_over(e, nullptr);
     } else {
       const FS_UFID ao = stored(c.ao);
+      if (c.file_gone) {
+        char name[256] = "";
+        ASSERT_EQ(db_ufid_getname(ctx(), &ao, nullptr, nullptr, name), 0);
+        fs::remove(name);
+      }
       hand_over(e, &ao);
     }
     run_once();

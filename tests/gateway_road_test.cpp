@@ -240,6 +240,18 @@ TEST_F(GatewayRoad, TheGatewayTellsTheRouterItRunsAndEndsWhenAsked) {
   EXPECT_EQ(inst_.log().find("KVXEN050E"), std::string::npos);
 }
 
+TEST_F(GatewayRoad, AGatewayThatCannotStartStopsTheWholeChain) {
+  // Without this server's own target record it cannot learn its names.
+  const char* own = "ws1";
+  ASSERT_EQ(db_del(ctx(), DB_TRG, 1, &own), 0);
+  start_gateway();
+  EXPECT_EQ(tu_test::wait_program(pid_, std::chrono::seconds(30)), 0);
+  pid_ = -1;
+  EXPECT_NE(inst_.log().find("KVXEN048E"), std::string::npos) << inst_.log();
+  EXPECT_EQ(t()->ctl->shutdown, 1) << "the chain stops with it";
+  t()->ctl->shutdown = 0;
+}
+
 TEST(GatewayStart, WithoutTheRoutersControlSegmentTheGatewayStopsAtOnce) {
   tu_test::ServerInstall inst;
   std::filesystem::create_directories(inst.dir() / "db");

@@ -391,8 +391,10 @@ bool locate(CO_CTX ctx, const uint8_t ref[12]) {
 
 }  // namespace
 
+// An abnormal end: the whole transmission chain stops with the gateway.
 [[noreturn]] void en_fatal(CO_CTX ctx, long point, uint16_t rc) {
   co_log2(ctx, KVXEN048E, nullptr, CO_MSG_LOG, nullptr, "%ld|%hx", point, rc);
+  if (MRXNGCTL* ctl = en_tws(ctx)->ctl) ctl->shutdown = 1;
   co_exit_immediate(0);
 }
 

@@ -170,14 +170,14 @@ void hours_back(date_time* dt, int hours) {
 }
 
 EN_HANDLER(en_1212) {
-  trace(ctx, " en_1212");
+  trace(ctx, "en_1212");
   return 0;
 }
 
 // ---- change-management requests ------------------------------------------------
 
 EN_HANDLER(en_8050) {
-  trace(ctx, " en_8050");
+  trace(ctx, "en_8050");
   if (get16(ctx, EN_QE_TYPE) == Q_INSTALL_REQ && change_file(ctx)) {
     std::memmove(qe(ctx) + EN_QE_MOVED, qe(ctx) + EN_QE_TYPE_DATA, kInstallLen);
     std::memset(qe(ctx) + EN_QE_TYPE_DATA, 0, kInstallLen);
@@ -187,7 +187,7 @@ EN_HANDLER(en_8050) {
 }
 
 EN_HANDLER(en_8050_81) {
-  trace(ctx, " en_8050_81");
+  trace(ctx, "en_8050_81");
   const NG_PRS_ENTRY* kids = entry->members;  // 0 X'20', 1 X'30', 3 X'50', 5 X'70'
   const uint16_t removability = get16(ctx, 2382), use = get16(ctx, 2386);
   const bool has50 = has(found, 3), has70 = has(found, 5);
@@ -243,7 +243,7 @@ EN_HANDLER(en_8050_81_D0) {
 }
 
 EN_HANDLER(en_8050_87) {
-  trace(ctx, " en_8050_87");
+  trace(ctx, "en_8050_87");
   ++W(ctx)->coreq_count;
   return 0;
 }
@@ -253,7 +253,7 @@ EN_HANDLER(en_8050_87_tok) {
 }
 
 EN_HANDLER(en_8050_83) {
-  trace(ctx, " en_8050_83");
+  trace(ctx, "en_8050_83");
   if (change_file(ctx)) {
     ng_snacr_sp(ctx, env, entry, offset - 2);
     return NG_CONDITION;
@@ -267,7 +267,7 @@ EN_HANDLER(en_8050_83_60) { return value(ctx, env, entry, offset, data_len, {0x1
 EN_HANDLER(en_8050_83_80) { return value(ctx, env, entry, offset, data_len, {0x20, 0x30}, 1922); }
 
 EN_HANDLER(en_8050_85) {
-  trace(ctx, " en_8050_85");
+  trace(ctx, "en_8050_85");
   if (change_file(ctx)) {
     ng_snacr_sp(ctx, env, entry, offset - 2);
     return NG_CONDITION;
@@ -278,7 +278,7 @@ EN_HANDLER(en_8050_85) {
 }
 
 EN_HANDLER(en_8050_89) {
-  trace(ctx, " en_8050_89");
+  trace(ctx, "en_8050_89");
   put16(ctx, EN_QE_TYPE, Q_UNINSTALL_REQ);
   if (!has(found, 1)) put16(ctx, 1920, 0x20);
   return 0;
@@ -343,7 +343,7 @@ EN_HANDLER(en_all_0B_20) {
 }
 
 EN_HANDLER(en_8066) {
-  trace(ctx, " en_8066");
+  trace(ctx, "en_8066");
   put16(ctx, EN_QE_TYPE, Q_ACTIVATE_REQ);
   return 0;
 }
@@ -359,7 +359,7 @@ EN_HANDLER(en_8066_81_20) {
 }
 
 EN_HANDLER(en_8068) {
-  trace(ctx, " en_8068");
+  trace(ctx, "en_8068");
   put16(ctx, EN_QE_TYPE, change_file(ctx) ? Q_SINITIATE_REQ : Q_INITIATE_REQ);
   return 0;
 }
@@ -391,7 +391,7 @@ EN_HANDLER(en_1749_20) {
 // ---- file-services requests ------------------------------------------------------
 
 EN_HANDLER(en_1530) {
-  trace(ctx, " en_1530");
+  trace(ctx, "en_1530");
   const uint16_t type = get16(ctx, EN_QE_TYPE);
   const EN_OUT_TWS* w = W(ctx);
   const NG_PRS_ENTRY* code = &entry->members[0];

@@ -87,6 +87,12 @@
 //             150, 37 ("Scale value=<n>"); 5002 deletes the dialog, which
 //             adds 706's text to the list, writes "names=<a,b,...>" and
 //             quits (the list is stored as the program ends).
+//   entry     a dialog (frame 7300) of entry fields, 801 + t of field type
+//             t for t = 0 to 20 (type 11 over the set "ABC-", type 12 over
+//             "TRWPNDC-") and 822 of type 2 in display mode, holding "AB.CD". Button 5003
+//             checks each text as a dialog's OK does: "valid <id>=<0|1>
+//             text=<the caller's copy>", then "passwd=<a> verify=<b>" (the
+//             two password buffers) and "beeps=<n>" (refused keys so far).
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -157,6 +163,7 @@
 #include "ui/morabox.h"
 #include "ui/moraprog.h"
 #include "ui/moractl.h"
+#include "ui/moraent.h"
 #include "ui/gi_cfg.h"
 #include "mora/co/ident.h"
 
@@ -1002,6 +1009,50 @@ class TestSmall : public DialogWindow {
   int next_ = 0;
 };
 
+// The entry-field scene: a field of each type, and one more.
+class TestEntries : public DialogWindow {
+ public:
+  static constexpr unsigned kFirst = 801;
+  static constexpr unsigned kDisplayField = 822;
+  TestEntries() : DialogWindow(nullptr, ResID(7300), 0) {
+    for (unsigned type = 0; type <= 20; ++type) {
+      char* set = type == kFieldCharSet ? charSet_ : type == kFieldCharSetUpper ? upperSet_ : nullptr;
+      fields_.push_back(std::make_unique<MoraEntryField>(this, kFirst + type, static_cast<FieldType>(type), set, 0));
+    }
+    fields_.push_back(std::make_unique<MoraEntryField>(this, kDisplayField, kFieldGlobalName, nullptr, kDisplayMode));
+    static_cast<SingleLineEdit*>(fields_.back()->GetControl())->SetText("AB.CD");
+    corbel::MultiCellCanvas* g = _clientCanvas;
+    int row = 0;
+    for (auto& f : fields_) f->_setPositionAndStyle(g, 1 + row / 11, 1 + row % 11, 1, 1, 6607, PlatformStyle{}), ++row;
+    _addPushButton(5003, -1, 0);
+    corbel::Canvas* canvas = _sizeClient();
+    const Point at = _getOffset();
+    for (auto& f : fields_) f->_migrate(canvas, at);
+    _tidyUp();
+    Show(0);
+  }
+
+ protected:
+  // Check: each field's text through StringValid, as a dialog's OK does.
+  void ButtonClick(ControlEvt e) override {
+    if (e.GetControlID() != 5003) return;
+    for (auto& f : fields_) {
+      auto* edit = static_cast<SingleLineEdit*>(f->GetControl());
+      char text[256] = {};
+      edit->GetText(text, sizeof text);
+      const bool valid = f->StringValid(text);
+      note("valid " + std::to_string(static_cast<unsigned>(f->GetID())) + "=" + std::to_string(valid) + " text=" + text);
+    }
+    note(std::string("passwd=") + real_passwd + " verify=" + real_verify_passwd);
+    note("beeps=" + std::to_string(corbel::Application::current().beeps()));
+  }
+
+ private:
+  char charSet_[8] = "ABC-";
+  char upperSet_[10] = "TRWPNDC-";
+  std::vector<std::unique_ptr<MoraEntryField>> fields_;
+};
+
 // The user's settings file, started as a GUI process starts it.
 void start_settings() {
   std::strcpy(co_tcb(tws)->user, "ADMIN");
@@ -1015,7 +1066,7 @@ void start_settings() {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1058,6 +1109,8 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "virtual") {
     virtual_controller = new VirtualController(10);
     virtual_dialog = new VirtualDialog;
+  } else if (scene == "entry") {
+    new TestEntries;
   } else if (scene == "small") {
     start_settings();
     tws->name_suggest[0] = new NameSuggest(3, 16, 3327);

@@ -45,7 +45,7 @@
 //             front, shown modally; user=<id> is the logged-on user,
 //             height=<n> makes its frame n high, fail=1 fails its
 //             construction (ErrConstruction with title 7631 and message
-//             7190), nm=1 puts a network-management call into the shared
+//             7192), nm=1 puts a network-management call into the shared
 //             area, so that the dialog's Help has a help window of its
 //             own; progress=1 makes 5001 start a progress indicator of 0
 //             to 200 over the dialog instead, fed 20 on each tick of a
@@ -241,7 +241,7 @@ class TestMora : public MoraDlg {
   TestMora(Window* parent, unsigned short id, unsigned short buttons)
       : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
     if (option("fail") == "1") {
-      ErrConstruction(0x7001, 7631, 7190);
+      ErrConstruction(0x7001, 7631, 7192);
       return;
     }
     ChangeTitle(7631);

@@ -34,6 +34,10 @@ static_assert(sizeof(sched_time) == 8);
 inline constexpr unsigned SCHED_TEXT_LEN = 50;
 inline constexpr unsigned IDS_HIGH_PRIORITY = 3753;  // "High Priority"
 
+// Today's local date and the local time, by the base library's clock
+// (which a test installation may fix).
+void gui_now(mrx_date* date, mrx_time* time);
+
 int sched_is_special(const sched_time& time);
 // The time in `format` (the process's date-and-time format when null) into
 // `buffer` of at least SCHED_TEXT_LEN + 1 bytes. A year, month or day of 0

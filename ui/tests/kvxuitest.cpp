@@ -93,6 +93,13 @@
 //             checks each text as a dialog's OK does: "valid <id>=<0|1>
 //             text=<the caller's copy>", then "passwd=<a> verify=<b>" (the
 //             two password buffers) and "beeps=<n>" (refused keys so far).
+//   schedule  one schedule dialog (title 7631) over the record
+//             record=<year>,<month>,<day>,<hour>,<minute>,<second>,<reserved>
+//             (all 0 by default): variant=immediate (with a priority
+//             result, priority=<n> its value), indefinite, before, after,
+//             or special (the full layout: priority and hold results);
+//             mode=<n>. Once it ends: "schedule result=<n> record=<the
+//             seven fields> checked=<n> priority=<n> hold=<n>"; the loop runs on.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -164,6 +171,7 @@
 #include "ui/moraprog.h"
 #include "ui/moractl.h"
 #include "ui/moraent.h"
+#include "ui/morasch.h"
 #include "ui/gi_cfg.h"
 #include "mora/co/ident.h"
 
@@ -1053,6 +1061,39 @@ class TestEntries : public DialogWindow {
   std::vector<std::unique_ptr<MoraEntryField>> fields_;
 };
 
+// The schedule scene: one schedule dialog over the record of the options,
+// shown modally; what it leaves is journalled, then the program quits.
+void run_schedule() {
+  sched_time record{};
+  std::istringstream in(option("record", "0,0,0,0,0,0,0"));
+  uint8_t* bytes[] = {&record.month, &record.day, &record.hour, &record.minute, &record.second, &record.reserved};
+  std::string word;
+  std::getline(in, word, ',');
+  record.year = static_cast<uint16_t>(std::stoul(word));
+  for (uint8_t* b : bytes)
+    if (std::getline(in, word, ',')) *b = static_cast<uint8_t>(std::stoul(word));
+  const auto mode = static_cast<unsigned short>(std::stoul(option("mode", "0")));
+  int priority = std::stoi(option("priority", "0")), hold = 0;
+  const std::string variant = option("variant", "immediate");
+  std::unique_ptr<ScheduleWithSpecial> dialog;
+  if (variant == "immediate")
+    dialog = std::make_unique<ScheduleWithImmediate>(nullptr, 7631, 7631, &record, &priority, mode);
+  else if (variant == "indefinite")
+    dialog = std::make_unique<ScheduleWithIndefinite>(nullptr, 7631, 7631, &record, mode);
+  else if (variant == "before")
+    dialog = std::make_unique<ScheduleWithBefore>(nullptr, 7631, 7631, &record);
+  else if (variant == "after")
+    dialog = std::make_unique<ScheduleWithAfter>(nullptr, 7631, 7631, &record);
+  else
+    dialog = std::make_unique<ScheduleWithSpecial>(nullptr, 7631, 7631, 0, 0, &record, 0, nullptr, &priority, &hold, mode);
+  dialog->Show(0);
+  std::ostringstream line;
+  line << "schedule result=" << dialog->GetResult() << " record=" << record.year;
+  for (const uint8_t* b : bytes) line << "," << static_cast<int>(*b);
+  line << " checked=" << dialog->GetDateTimeChecked() << " priority=" << priority << " hold=" << hold;
+  note(line.str());
+}
+
 // The user's settings file, started as a GUI process starts it.
 void start_settings() {
   std::strcpy(co_tcb(tws)->user, "ADMIN");
@@ -1066,7 +1107,7 @@ void start_settings() {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1109,6 +1150,8 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "virtual") {
     virtual_controller = new VirtualController(10);
     virtual_dialog = new VirtualDialog;
+  } else if (scene == "schedule") {
+    run_schedule();
   } else if (scene == "entry") {
     new TestEntries;
   } else if (scene == "small") {

@@ -100,6 +100,11 @@
 //             or special (the full layout: priority and hold results);
 //             mode=<n>. Once it ends: "schedule result=<n> record=<the
 //             seven fields> checked=<n> priority=<n> hold=<n>"; the loop runs on.
+//   files     the file dialog (frame 1100) over the folder dir=<path>, the
+//             working directory: kind=find picks one file into a
+//             LocalFilename ("files result=<n> status=<n> name=<name>"),
+//             kind=add adds files ("add <name>" for each, then "files
+//             result=<n>"); the loop runs on.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -144,6 +149,8 @@
 // reaches the entry. A
 // recording handler attached to the frame behind the window's own writes
 // "passed <msg> <wparam>" for every event the window passed on.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +179,7 @@
 #include "ui/moractl.h"
 #include "ui/moraent.h"
 #include "ui/morasch.h"
+#include "ui/morafdlg.h"
 #include "ui/gi_cfg.h"
 #include "mora/co/ident.h"
 
@@ -1094,6 +1102,31 @@ void run_schedule() {
   note(line.str());
 }
 
+// The file scene's receiver: each file added is journalled.
+class JournalAdder : public FindAdder {
+ public:
+  void add_item(void* item) override { note(std::string("add ") + static_cast<const char*>(item)); }
+};
+
+// The file scene: a file dialog over the folder dir=<path>; what it leaves
+// is journalled once it has ended.
+void run_files() {
+  if (::chdir(option("dir", ".").c_str()) != 0) note("no folder " + option("dir"));
+  LocalFilename file;
+  if (option("kind") == "add") {
+    JournalAdder adder;
+    FindFileWithAdd dialog(nullptr, 7631, nullptr, &file, &adder, 100);
+    dialog.Show(0);
+    note("files result=" + std::to_string(dialog.Result()));
+    return;
+  }
+  FindFileWnd dialog(nullptr, 0, 7631, 7631, nullptr, &file);
+  dialog.Show(0);
+  char name[FILENAME_CHARS] = {};
+  const uint32_t status = file.GetFileName(name);
+  note("files result=" + std::to_string(dialog.Result()) + " status=" + std::to_string(status) + " name=" + name);
+}
+
 // The user's settings file, started as a GUI process starts it.
 void start_settings() {
   std::strcpy(co_tcb(tws)->user, "ADMIN");
@@ -1107,7 +1140,7 @@ void start_settings() {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule|files [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1150,6 +1183,8 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "virtual") {
     virtual_controller = new VirtualController(10);
     virtual_dialog = new VirtualDialog;
+  } else if (scene == "files") {
+    run_files();
   } else if (scene == "schedule") {
     run_schedule();
   } else if (scene == "entry") {

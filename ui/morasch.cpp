@@ -89,8 +89,8 @@ void ScheduleWnd::ButtonClick(ControlEvt event) {
     return;
   }
   int day = 0, month = 0, year = 0;
-  const bool dated = date_.GetDate(&day, &month, &year) != 0 && month >= 1 && day >= 1;
-  const unsigned error = !dated || day > days_in_month(month, year) ? IDS_INVALID_DATE : ValidDate(day, month, year);
+  const bool dated = date_.GetDate(&day, &month, &year) != 0 && date_exists(day, month, year);
+  const unsigned error = !dated ? IDS_INVALID_DATE : ValidDate(day, month, year);
   if (error != 0) {
     MoraErrorBox box(this, errorTitle_, error);
     date_.daySpin->SetFocus();

@@ -28,7 +28,6 @@
 #include "ui/moradate.h"
 #include "ui/morasdsp.h"
 
-inline constexpr unsigned IDS_INVALID_DATE = 3392;
 inline constexpr unsigned IDS_DATE_BEFORE_TODAY = 3432;
 
 class ScheduleWnd : public DateTimeDlg {

@@ -100,6 +100,9 @@
 //             or special (the full layout: priority and hold results);
 //             mode=<n>. Once it ends: "schedule result=<n> record=<the
 //             seven fields> checked=<n> priority=<n> hold=<n>"; the loop runs on.
+//   date      one date dialog (frame 7400) over record=<year>,<month>,<day>
+//             (0,0,0 by default): variant=wnd, before or after. Once it
+//             ends: "date result=<n> record=<y>,<m>,<d>"; the loop runs on.
 //   files     the file dialog (frame 1100) over the folder dir=<path>, the
 //             working directory: kind=find picks one file into a
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
@@ -1127,6 +1130,30 @@ void run_files() {
   note("files result=" + std::to_string(dialog.Result()) + " status=" + std::to_string(status) + " name=" + name);
 }
 
+// The date scene: one date dialog (frame 7400) over the record of the
+// options, shown modally; what it leaves is journalled.
+void run_date() {
+  mrx_date record{};
+  std::istringstream in(option("record", "0,0,0"));
+  std::string year, month, day;
+  std::getline(in, year, ',');
+  std::getline(in, month, ',');
+  std::getline(in, day, ',');
+  record = mrx_date{static_cast<uint16_t>(std::stoul(year)), static_cast<uint8_t>(std::stoul(month)),
+                    static_cast<uint8_t>(std::stoul(day))};
+  const std::string variant = option("variant", "wnd");
+  std::unique_ptr<DateWnd> dialog;
+  if (variant == "before")
+    dialog = std::make_unique<DateWithBefore>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  else if (variant == "after")
+    dialog = std::make_unique<DateWithAfter>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  else
+    dialog = std::make_unique<DateWnd>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  dialog->Show(0);
+  note("date result=" + std::to_string(dialog->GetResult()) + " record=" + std::to_string(record.year) + "," +
+       std::to_string(record.month) + "," + std::to_string(record.day));
+}
+
 // The user's settings file, started as a GUI process starts it.
 void start_settings() {
   std::strcpy(co_tcb(tws)->user, "ADMIN");
@@ -1140,7 +1167,7 @@ void start_settings() {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule|files [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule|date|files [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1183,6 +1210,8 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "virtual") {
     virtual_controller = new VirtualController(10);
     virtual_dialog = new VirtualDialog;
+  } else if (scene == "date") {
+    run_date();
   } else if (scene == "files") {
     run_files();
   } else if (scene == "schedule") {

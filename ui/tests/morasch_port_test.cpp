@@ -141,7 +141,8 @@ TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIs
       }
       EXPECT_EQ(refusal(), c.refused);
       EXPECT_TRUE(gui_.dump()["windows"].withId(c.frame)["visible"].asBool());
-      EXPECT_EQ(end_line(kCancel).substr(0, 36 + c.record.size()).find("result=2 record=" + c.record), 9u);
+      const std::string line = end_line(kCancel);
+      EXPECT_EQ(line.rfind("schedule result=2 record=" + c.record + " ", 0), 0u) << line;
     }
   }
 }
@@ -151,28 +152,25 @@ TEST_F(Schedules, SpecialRecordsReopenAsTheirChoiceAndEachVariantWritesItsOwnSpe
     std::string variant;
     int frame;
     std::string record;
+    int mode;
     std::vector<int> clicks;
     int button;
     std::string line;
   } cases[] = {
       // "Undefined" keeps the month and day the record held.
-      {"indefinite", 1035, "2030,3,5,10,30,0,0", {kSpecial}, kOk,
+      {"indefinite", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk,
        "result=4001 record=65535,3,5,255,255,255,255 checked=0"},
-      {"after", 1035, "2030,3,5,10,30,0,0", {kSpecial}, kOk, "result=4001 record=65535,3,5,255,255,255,255 checked=0"},
-      {"before", 1035, "2030,3,5,10,30,0,0", {kSpecial}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
+      {"after", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk, "result=4001 record=65535,3,5,255,255,255,255 checked=0"},
+      {"before", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
       // No time set: hour and minute become 0 at once, also after Cancel.
-      {"immediate", 1203, "0,0,0,255,255,255,255", {}, kCancel, "result=2 record=0,0,0,0,0,255,255 checked=0"},
+      {"immediate", 1203, "0,0,0,255,255,255,255", 0, {}, kCancel, "result=2 record=0,0,0,0,0,255,255 checked=0"},
       // Mode 2 never lets the specific choice be taken.
-      {"immediate", 1203, "2030,3,5,10,30,0,0", {kSpecific}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
+      {"immediate", 1203, "2030,3,5,10,30,0,0", 2, {kSpecific}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant + " " + c.record);
-    std::vector<std::string> args = {"variant=" + c.variant, "record=" + c.record};
-    if (&c == &cases[4]) args.push_back("mode=2");
-    const Json dump = open(c.frame, args);
-    if (&c == &cases[4]) {
-      EXPECT_FALSE(control(dump, kSpecific)["enabled"].asBool());
-    }
+    const Json dump = open(c.frame, {"variant=" + c.variant, "record=" + c.record, "mode=" + std::to_string(c.mode)});
+    EXPECT_EQ(control(dump, kSpecific)["enabled"].asBool(), c.mode != 2);
     for (int id : c.clicks) gui_.act("click " + std::to_string(c.frame) + " " + std::to_string(id));
     step(c.variant);
     const std::string line = end_line(c.button);

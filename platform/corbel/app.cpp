@@ -160,6 +160,11 @@ bool Application::post(Window* window, uint32_t msg, uint32_t wparam, uint32_t l
   return true;
 }
 
+void Application::beep() {
+  ++beeps_;
+  QApplication::beep();
+}
+
 void Application::processEvents() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();

@@ -54,6 +54,10 @@ class Application {
   // The screen in layer coordinates (y from the bottom edge).
   Size screenSize() const;
   void setPointer(Pointer pointer);
+  // The system beep for a refused key; beeps() counts them, so that a test
+  // can tell a refusal from a key that was merely dropped.
+  void beep();
+  int beeps() const { return beeps_; }
   Pointer pointer() const { return pointer_; }
   // Off: no top-level window of the process repaints (many list changes in
   // a row); on again: each repaints once. Shown by drawing().
@@ -79,6 +83,7 @@ class Application {
   Pointer pointer_ = Pointer::arrow;
   double timeScale_ = 1.0;
   bool drawing_ = true;
+  int beeps_ = 0;
 };
 
 }  // namespace corbel

@@ -243,6 +243,11 @@ RadioButton& RadioButton::select(bool on) {
   b->setAutoExclusive(exclusive);
   return *this;
 }
+RadioButton& RadioButton::setExclusive(bool on) {
+  if (auto* b = widget<QRadioButton>(this)) b->setAutoExclusive(on);
+  return *this;
+}
+
 bool RadioButton::isSelected() const {
   auto* b = widget<QRadioButton>(this);
   return b != nullptr && b->isChecked();

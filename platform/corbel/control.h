@@ -86,6 +86,10 @@ class RadioButton : public Window {
   RadioButton(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::radioButton));
   RadioButton& select(bool on = true);
   bool isSelected() const;
+  // Off: the button leaves the one group that the radio buttons of a canvas
+  // form, and the program alone keeps its choices apart (a dialog with two
+  // sets of choices on one canvas).
+  RadioButton& setExclusive(bool on);
 };
 
 class CheckBox : public Window {

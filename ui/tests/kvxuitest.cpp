@@ -107,6 +107,27 @@
 //             returned" after EndStartUp; the loop runs on. shutdown=1:
 //             the dialog monitor ends every dialog 200 ms after the start
 //             ("monitor shut down").
+//   entry     a dialog (frame 7300) of entry fields, 801 + t of field type
+//             t for t = 0 to 20 (type 11 over the set "ABC-", type 12 over
+//             "TRWPNDC-") and 822 of type 2 in display mode, holding "AB.CD". Button 5003
+//             checks each text as a dialog's OK does: "valid <id>=<0|1>
+//             text=<the caller's copy>", then "passwd=<a> verify=<b>" (the
+//             two password buffers) and "beeps=<n>" (refused keys so far).
+//   schedule  one schedule dialog (title 7631) over the record
+//             record=<year>,<month>,<day>,<hour>,<minute>,<second>,<reserved>
+//             (all 0 by default): variant=immediate (with a priority
+//             result, priority=<n> its value), indefinite, before, after,
+//             or special (the full layout: priority and hold results);
+//             mode=<n>. Once it ends: "schedule result=<n> record=<the
+//             seven fields> checked=<n> priority=<n> hold=<n>"; the loop runs on.
+//   date      one date dialog (frame 7400) over record=<year>,<month>,<day>
+//             (0,0,0 by default): variant=wnd, before or after. Once it
+//             ends: "date result=<n> record=<y>,<m>,<d>"; the loop runs on.
+//   files     the file dialog (frame 1100) over the folder dir=<path>, the
+//             working directory: kind=find picks one file into a
+//             LocalFilename ("files result=<n> status=<n> name=<name>"),
+//             kind=add adds files ("add <name>" for each, then "files
+//             result=<n>"); the loop runs on.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -152,6 +173,8 @@
 // recording handler attached to the frame behind the window's own writes
 // "passed <msg> <wparam>" for every event the window passed on.
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +201,9 @@
 #include "ui/morabox.h"
 #include "ui/moraprog.h"
 #include "ui/moractl.h"
+#include "ui/moraent.h"
+#include "ui/morasch.h"
+#include "ui/morafdlg.h"
 #include "ui/gi_cfg.h"
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
@@ -1136,6 +1162,130 @@ void logo_scene() {
   logo.EndStartUp();
   note("EndStartUp returned");
   _thisApp->Exec(0);
+// The entry-field scene: a field of each type, and one more.
+class TestEntries : public DialogWindow {
+ public:
+  static constexpr unsigned kFirst = 801;
+  static constexpr unsigned kDisplayField = 822;
+  TestEntries() : DialogWindow(nullptr, ResID(7300), 0) {
+    for (unsigned type = 0; type <= 20; ++type) {
+      char* set = type == kFieldCharSet ? charSet_ : type == kFieldCharSetUpper ? upperSet_ : nullptr;
+      fields_.push_back(std::make_unique<MoraEntryField>(this, kFirst + type, static_cast<FieldType>(type), set, 0));
+    }
+    fields_.push_back(std::make_unique<MoraEntryField>(this, kDisplayField, kFieldGlobalName, nullptr, kDisplayMode));
+    static_cast<SingleLineEdit*>(fields_.back()->GetControl())->SetText("AB.CD");
+    corbel::MultiCellCanvas* g = _clientCanvas;
+    int row = 0;
+    for (auto& f : fields_) f->_setPositionAndStyle(g, 1 + row / 11, 1 + row % 11, 1, 1, 6607, PlatformStyle{}), ++row;
+    _addPushButton(5003, -1, 0);
+    corbel::Canvas* canvas = _sizeClient();
+    const Point at = _getOffset();
+    for (auto& f : fields_) f->_migrate(canvas, at);
+    _tidyUp();
+    Show(0);
+  }
+
+ protected:
+  // Check: each field's text through StringValid, as a dialog's OK does.
+  void ButtonClick(ControlEvt e) override {
+    if (e.GetControlID() != 5003) return;
+    for (auto& f : fields_) {
+      auto* edit = static_cast<SingleLineEdit*>(f->GetControl());
+      char text[256] = {};
+      edit->GetText(text, sizeof text);
+      const bool valid = f->StringValid(text);
+      note("valid " + std::to_string(static_cast<unsigned>(f->GetID())) + "=" + std::to_string(valid) + " text=" + text);
+    }
+    note(std::string("passwd=") + real_passwd + " verify=" + real_verify_passwd);
+    note("beeps=" + std::to_string(corbel::Application::current().beeps()));
+  }
+
+ private:
+  char charSet_[8] = "ABC-";
+  char upperSet_[10] = "TRWPNDC-";
+  std::vector<std::unique_ptr<MoraEntryField>> fields_;
+};
+
+// The schedule scene: one schedule dialog over the record of the options,
+// shown modally; what it leaves is journalled, then the program quits.
+void run_schedule() {
+  sched_time record{};
+  std::istringstream in(option("record", "0,0,0,0,0,0,0"));
+  uint8_t* bytes[] = {&record.month, &record.day, &record.hour, &record.minute, &record.second, &record.reserved};
+  std::string word;
+  std::getline(in, word, ',');
+  record.year = static_cast<uint16_t>(std::stoul(word));
+  for (uint8_t* b : bytes)
+    if (std::getline(in, word, ',')) *b = static_cast<uint8_t>(std::stoul(word));
+  const auto mode = static_cast<unsigned short>(std::stoul(option("mode", "0")));
+  int priority = std::stoi(option("priority", "0")), hold = 0;
+  const std::string variant = option("variant", "immediate");
+  std::unique_ptr<ScheduleWithSpecial> dialog;
+  if (variant == "immediate")
+    dialog = std::make_unique<ScheduleWithImmediate>(nullptr, 7631, 7631, &record, &priority, mode);
+  else if (variant == "indefinite")
+    dialog = std::make_unique<ScheduleWithIndefinite>(nullptr, 7631, 7631, &record, mode);
+  else if (variant == "before")
+    dialog = std::make_unique<ScheduleWithBefore>(nullptr, 7631, 7631, &record);
+  else if (variant == "after")
+    dialog = std::make_unique<ScheduleWithAfter>(nullptr, 7631, 7631, &record);
+  else
+    dialog = std::make_unique<ScheduleWithSpecial>(nullptr, 7631, 7631, 0, 0, &record, 0, nullptr, &priority, &hold, mode);
+  dialog->Show(0);
+  std::ostringstream line;
+  line << "schedule result=" << dialog->GetResult() << " record=" << record.year;
+  for (const uint8_t* b : bytes) line << "," << static_cast<int>(*b);
+  line << " checked=" << dialog->GetDateTimeChecked() << " priority=" << priority << " hold=" << hold;
+  note(line.str());
+}
+
+// The file scene's receiver: each file added is journalled.
+class JournalAdder : public FindAdder {
+ public:
+  void add_item(void* item) override { note(std::string("add ") + static_cast<const char*>(item)); }
+};
+
+// The file scene: a file dialog over the folder dir=<path>; what it leaves
+// is journalled once it has ended.
+void run_files() {
+  if (::chdir(option("dir", ".").c_str()) != 0) note("no folder " + option("dir"));
+  LocalFilename file;
+  if (option("kind") == "add") {
+    JournalAdder adder;
+    FindFileWithAdd dialog(nullptr, 7631, nullptr, &file, &adder, 100);
+    dialog.Show(0);
+    note("files result=" + std::to_string(dialog.Result()));
+    return;
+  }
+  FindFileWnd dialog(nullptr, 0, 7631, 7631, nullptr, &file);
+  dialog.Show(0);
+  char name[FILENAME_CHARS] = {};
+  const uint32_t status = file.GetFileName(name);
+  note("files result=" + std::to_string(dialog.Result()) + " status=" + std::to_string(status) + " name=" + name);
+}
+
+// The date scene: one date dialog (frame 7400) over the record of the
+// options, shown modally; what it leaves is journalled.
+void run_date() {
+  mrx_date record{};
+  std::istringstream in(option("record", "0,0,0"));
+  std::string year, month, day;
+  std::getline(in, year, ',');
+  std::getline(in, month, ',');
+  std::getline(in, day, ',');
+  record = mrx_date{static_cast<uint16_t>(std::stoul(year)), static_cast<uint8_t>(std::stoul(month)),
+                    static_cast<uint8_t>(std::stoul(day))};
+  const std::string variant = option("variant", "wnd");
+  std::unique_ptr<DateWnd> dialog;
+  if (variant == "before")
+    dialog = std::make_unique<DateWithBefore>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  else if (variant == "after")
+    dialog = std::make_unique<DateWithAfter>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  else
+    dialog = std::make_unique<DateWnd>(nullptr, 7631, 7631, 7400, &record, 0, nullptr);
+  dialog->Show(0);
+  note("date result=" + std::to_string(dialog->GetResult()) + " record=" + std::to_string(record.year) + "," +
+       std::to_string(record.month) + "," + std::to_string(record.day));
 }
 
 // The user's settings file, started as a GUI process starts it.
@@ -1152,6 +1302,7 @@ void start_settings() {
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|listwnd|logo [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|entry|schedule|date|files [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1203,6 +1354,14 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "logo") {
     logo_scene();
     return;
+  } else if (scene == "date") {
+    run_date();
+  } else if (scene == "files") {
+    run_files();
+  } else if (scene == "schedule") {
+    run_schedule();
+  } else if (scene == "entry") {
+    new TestEntries;
   } else if (scene == "small") {
     start_settings();
     tws->name_suggest[0] = new NameSuggest(3, 16, 3327);

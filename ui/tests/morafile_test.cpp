@@ -80,4 +80,31 @@ TEST(FileNames, ANewOrRefusedNameHandsOutNothingAndTheBasicLimitsHold) {
   EXPECT_STREQ(out, "untouched");
 }
 
+
+TEST(GlobalNames, TheNameTakesItsTypeTokenAndTheGivenPartsWithinSixtyFourCharacters) {
+  const std::string sixty(60, 'B'), sixtyOne(61, 'B'), sixtyFour(64, 'B');
+  struct Case {
+    short type;
+    std::string base;
+    const char *p1, *p2, *p3;
+    std::string built;  // "" : too long
+  } cases[] = {
+      {2, sixty, nullptr, nullptr, nullptr, sixty + ".REF"},
+      {2, sixtyOne, nullptr, nullptr, nullptr, ""},
+      {3, "PKG", "A", nullptr, nullptr, "PKG.UPD.A"},
+      {4, "PKG", "", "X", nullptr, "PKG.FIX.X"},
+      {1, "A.B", "C", "", "D", "A.B.C.D"},
+      {1, sixtyFour, nullptr, nullptr, nullptr, sixtyFour},
+      {1, sixtyFour, "C", nullptr, nullptr, ""},  // a part that would pass 64 ends it
+      {1, std::string(62, 'B'), "C", nullptr, nullptr, std::string(62, 'B') + ".C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.built);
+    EXPECT_EQ(gfn_compose(c.type, c.base.c_str(), c.p1, c.p2, c.p3), c.built);
+  }
+  gui();
+  cat_entry_key key{};
+  EXPECT_EQ(gfn_build_glob(&key, 1, 2, sixtyOne.c_str(), nullptr, nullptr, nullptr), GI_RC_GFN_TOO_LONG);
+}
+
 }  // namespace

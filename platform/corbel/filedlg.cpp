@@ -1,0 +1,119 @@
+// The file-open dialog of the layer (filedlg.h).
+#include "platform/corbel/filedlg.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/corbel/frame_ops.h"
+
+namespace corbel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kOkId = 1, kCancelId = 2;
+
+std::string folder_of(const std::string& directory) {
+  std::error_code ec;
+  const fs::path p = directory.empty() ? fs::current_path(ec) : fs::path(directory);
+  std::string text = fs::absolute(p, ec).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+FileDialog::FileDialog(Frame* owner, FileDialogSettings settings, FileDialogHandler* handler)
+    : handler_(handler), directory_(folder_of(settings.directory)) {
+  frame_ = std::make_unique<Frame>(kFileDialogFrame, settings.title, Rect{100, 100, 420, 320});
+  auto canvas = std::make_unique<MultiCellCanvas>(0, frame_.get());
+  canvas_ = canvas.get();
+  frame_->setClient(canvas_);
+  auto entry = std::make_unique<EntryField>(kFileNameEntry, canvas_);
+  auto list = std::make_unique<ListBox>(kFileList, canvas_, settings.multiple);
+  auto ok = std::make_unique<PushButton>(kOkId, canvas_, settings.okText);
+  auto cancel = std::make_unique<PushButton>(kCancelId, canvas_, settings.cancelText);
+  entry_ = entry.get();
+  list_ = list.get();
+  okButton_ = ok.get();
+  cancel_ = cancel.get();
+  ok->setDefault();
+  canvas_->addToCell(entry_, 1, 1, 3).addToCell(list_, 1, 2, 3).addToCell(okButton_, 1, 3).addToCell(cancel_, 2, 3);
+  owned_.push_back(std::move(entry));
+  owned_.push_back(std::move(list));
+  owned_.push_back(std::move(ok));
+  owned_.push_back(std::move(cancel));
+  if (settings.help) {
+    auto help = std::make_unique<PushButton>(kFileDialogHelp, canvas_, "Help");
+    canvas_->addToCell(help.get(), 3, 3);
+    owned_.push_back(std::move(help));
+  }
+  owned_.push_back(std::move(canvas));
+  if (owner != nullptr) frame_set_owner(*frame_, *owner);
+  fill();
+  handleEventsFor(frame_.get());
+  if (handler_ != nullptr) handler_->initialised(*this);
+  frame_->showModally();
+}
+
+FileDialog::~FileDialog() {
+  stopHandlingEventsFor(frame_.get());
+  // The controls go before their canvas and frame.
+  while (!owned_.empty()) owned_.pop_back();
+}
+
+void FileDialog::fill() {
+  list_->removeAll();
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(directory_, ec))
+    if (e.is_regular_file(ec)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) list_->addItem(f);
+}
+
+void FileDialog::accept() {
+  std::vector<std::string> names;
+  const std::string typed = entry_->text();
+  if (!typed.empty()) {
+    const fs::path p = typed.front() == '/' ? fs::path(typed) : fs::path(directory_) / typed;
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      directory_ = folder_of(p.string());
+      entry_->setText("");
+      fill();
+      return;
+    }
+    names.push_back(p.lexically_normal().string());
+  } else {
+    for (int i : list_->selections()) names.push_back(directory() + list_->itemText(i));
+  }
+  if (names.empty()) names.push_back(directory());
+  if (handler_ != nullptr && !handler_->validateName(names.front(), *this)) return;
+  names_ = std::move(names);
+  end(true);
+}
+
+void FileDialog::end(bool ok) {
+  ok_ = ok;
+  if (!ok) names_.clear();
+  frame_->dismiss(ok ? 1 : 0);
+}
+
+bool FileDialog::dispatchHandlerEvent(Event& event) {
+  if (event.kind() == EventKind::command && event.source() != nullptr) {
+    const uint16_t id = event.source()->id();
+    if (id == kOkId) accept();
+    if (id == kCancelId) end(false);
+    return id == kOkId || id == kCancelId || id == kFileDialogHelp;
+  }
+  if (event.kind() == EventKind::raw && event.msg() == kMsgClose) {
+    end(false);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corbel

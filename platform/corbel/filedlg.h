@@ -1,0 +1,85 @@
+// The file-open dialog of the layer: a modal frame over one folder with the
+// folder's files in a list (control 1120, several selectable when asked),
+// an entry for a typed name (1152) and the buttons OK (1), Cancel (2) and,
+// when asked, Help (9). Both buttons may be relabelled.
+//
+// OK takes the typed name, relative to the folder, when there is one: a
+// folder is opened in the dialog's place; otherwise the selected files are
+// the answer. The handler's validateName sees the first full name and may
+// refuse it, which keeps the dialog open (a dialog that adds the files it
+// is shown to a list, one OK after the other). The names are reported as
+// full names: the folder, '/', the file.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/corbel/control.h"
+#include "platform/corbel/event.h"
+#include "platform/corbel/window.h"
+
+namespace corbel {
+
+inline constexpr uint16_t kFileDialogFrame = 1100;
+inline constexpr uint16_t kFileList = 1120;
+inline constexpr uint16_t kFileNameEntry = 1152;
+inline constexpr uint16_t kFileDialogHelp = 9;
+
+struct FileDialogSettings {
+  std::string title;
+  std::string okText = "OK";
+  std::string cancelText = "Cancel";
+  std::string directory;  // the current directory when empty
+  bool multiple = false;
+  bool help = false;
+};
+
+class FileDialog;
+
+class FileDialogHandler {
+ public:
+  virtual ~FileDialogHandler() = default;
+  // Once the dialog's controls exist, before it is shown.
+  virtual void initialised(FileDialog&) {}
+  // False keeps the dialog open.
+  virtual bool validateName(std::string_view /*name*/, FileDialog&) { return true; }
+};
+
+class FileDialog : private Handler {
+ public:
+  // Shows the dialog modally (owned by `owner` when given) and returns once
+  // it has ended.
+  FileDialog(Frame* owner, FileDialogSettings settings, FileDialogHandler* handler = nullptr);
+  ~FileDialog() override;
+
+  bool pressedOK() const { return ok_; }
+  // The full names of the answer; empty after Cancel.
+  const std::vector<std::string>& fileNames() const { return names_; }
+  // The folder shown, ending in '/'.
+  std::string directory() const { return directory_ + "/"; }
+  ListBox& fileList() { return *list_; }
+  PushButton& cancelButton() { return *cancel_; }
+  PushButton& okButton() { return *okButton_; }
+
+ private:
+  bool dispatchHandlerEvent(Event& event) override;
+  void fill();
+  void accept();
+  void end(bool ok);
+
+  FileDialogHandler* handler_;
+  std::string directory_;
+  std::unique_ptr<Frame> frame_;
+  MultiCellCanvas* canvas_ = nullptr;
+  EntryField* entry_ = nullptr;
+  ListBox* list_ = nullptr;
+  PushButton* okButton_ = nullptr;
+  PushButton* cancel_ = nullptr;
+  std::vector<std::unique_ptr<Window>> owned_;
+  std::vector<std::string> names_;
+  bool ok_ = false;
+};
+
+}  // namespace corbel

@@ -1,0 +1,206 @@
+// The schedule dialogs as a user meets them: kvxuitest's schedule scene
+// (one dialog over a record given on its command line) driven through the
+// UI test port under en_US and de_DE, a PNG and a dump of each step: what
+// each variant preselects, enables and writes, the dates it refuses with
+// their message, and the priority and hold options.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "mora/co/tests/test_locales.h"
+#include "ui/tests/uitest_session.h"
+
+namespace {
+
+using kvxtest::Framework;
+using kvxtest::Json;
+
+constexpr int kOk = 4001, kCancel = 2, kSpecific = 4290, kSpecial = 4291, kPriority = 5145, kHold = 5369;
+constexpr int kTimeBox = 4020, kDateBox = 4262, kHour = 4015, kDay = 4009, kYear = 4011;
+
+struct Ymd {
+  int year, month, day;
+};
+
+// The local date `days` from today.
+Ymd day_from_today(int days) {
+  std::time_t t = std::time(nullptr) + days * 86400L;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+std::string record(Ymd d, int hour, int minute) {
+  return std::to_string(d.year) + "," + std::to_string(d.month) + "," + std::to_string(d.day) + "," +
+         std::to_string(hour) + "," + std::to_string(minute) + ",0,0";
+}
+
+class Schedules : public Framework {
+ protected:
+  void TearDown() override { co_testloc::use_locale("C.UTF-8"); }
+  // Starts a dialog and waits (bounded) until frame `frame` is shown.
+  Json open(int frame, std::vector<std::string> args) {
+    if (frame_ != 0) gui_.end();  // one dialog per run of the scene
+    frame_ = frame;
+    args.insert(args.begin(), "schedule");
+    start(args);
+    for (int i = 0; i < 250; ++i) {
+      const Json dump = gui_.dump();
+      if (dump["windows"].withId(frame)["visible"].asBool()) return dump;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the dialog never came";
+    return gui_.dump();
+  }
+  const Json& control(const Json& dump, int id) { return dump["windows"].withId(frame_)["controls"].withId(id); }
+  void click(int id) { ASSERT_TRUE(gui_.act("click " + std::to_string(frame_) + " " + std::to_string(id))); }
+  // OK refused: the error box's text; the box is closed again.
+  std::string refusal() {
+    click(kOk);
+    Json dump = gui_.dump();
+    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
+    if (dump["boxes"].size() != 1) return "no box";
+    step("refused");
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
+    return text;
+  }
+  std::string end_line(int button) {
+    click(button);
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : fresh())
+        if (l.rfind("schedule ", 0) == 0) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "never ended";
+  }
+  int frame_ = 0;
+};
+
+TEST_F(Schedules, ImmediateOpensOnItsSpecialChoiceAndWritesItOrTheDeferredTimeWithTheBoxesChecked) {
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(co_testloc::use_locale(locale));
+    const Ymd tomorrow = day_from_today(1), today = day_from_today(0);
+    {
+      const Json dump = open(1203, {"variant=immediate"});
+      step("immediate");
+      EXPECT_EQ(control(dump, kSpecial)["text"].asString(), "&Immediately");
+      EXPECT_TRUE(control(dump, kSpecial)["checked"].asBool());
+      for (int id : {kHour, kDay, kYear, kTimeBox, kDateBox}) EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
+      EXPECT_EQ(end_line(kOk), "schedule result=4001 record=0,0,0,255,255,255,255 checked=0 priority=0 hold=0");
+    }
+    {
+      // Deferred by the user: the time box comes checked, the date is today's.
+      open(1203, {"variant=immediate"});
+      click(kSpecific);
+      const Json dump = step("deferred");
+      EXPECT_TRUE(control(dump, kTimeBox)["checked"].asBool());
+      EXPECT_FALSE(control(dump, kDateBox)["checked"].asBool());
+      EXPECT_TRUE(control(dump, kHour)["enabled"].asBool());
+      EXPECT_FALSE(control(dump, kDay)["enabled"].asBool());
+      const std::string line = end_line(kOk);
+      EXPECT_EQ(line.rfind("schedule result=4001 record=" + record(today, 0, 0).substr(0, 10), 0), 0u) << line;
+      EXPECT_NE(line.find(" checked=2 "), std::string::npos) << line;
+    }
+    {
+      const Json dump = open(1203, {"variant=immediate", "record=" + record(tomorrow, 14, 30)});
+      EXPECT_TRUE(control(dump, kSpecific)["checked"].asBool());
+      EXPECT_TRUE(control(dump, kTimeBox)["checked"].asBool());
+      EXPECT_TRUE(control(dump, kDateBox)["checked"].asBool());
+      EXPECT_EQ(end_line(kOk), "schedule result=4001 record=" + record(tomorrow, 14, 30) + " checked=1 priority=0 hold=0");
+    }
+  }
+}
+
+TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIsKept) {
+  const Ymd yesterday = day_from_today(-1);
+  const std::string tooMany = "Invalid date entered.\n\r\nThe number of days is too large for the specified month.";
+  struct Case {
+    std::string variant;
+    int frame;
+    std::string record, refused;  // "" : accepted
+  } cases[] = {
+      {"immediate", 1203, record(yesterday, 10, 30), "The entered date is before today."},
+      {"indefinite", 1035, record(yesterday, 10, 30), "The entered date is before today."},
+      {"before", 1035, record(yesterday, 10, 30), ""},
+      {"after", 1035, record({2030, 2, 30}, 10, 30), tooMany},
+      {"before", 1035, record({2027, 2, 29}, 10, 30), tooMany},
+      {"immediate", 1203, record({2027, 2, 29}, 10, 30), tooMany},
+      {"immediate", 1203, record({2028, 2, 29}, 10, 30), ""},  // a leap year
+      {"special", 1333, record({2030, 4, 31}, 10, 30), tooMany},
+  };
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(co_testloc::use_locale(locale));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.variant + " " + c.record);
+      open(c.frame, {"variant=" + c.variant, "record=" + c.record});
+      if (c.refused.empty()) {
+        EXPECT_EQ(end_line(kOk), "schedule result=4001 record=" + c.record + " checked=1 priority=0 hold=0");
+        continue;
+      }
+      EXPECT_EQ(refusal(), c.refused);
+      EXPECT_TRUE(gui_.dump()["windows"].withId(c.frame)["visible"].asBool());
+      const std::string line = end_line(kCancel);
+      EXPECT_EQ(line.rfind("schedule result=2 record=" + c.record + " ", 0), 0u) << line;
+    }
+  }
+}
+
+TEST_F(Schedules, SpecialRecordsReopenAsTheirChoiceAndEachVariantWritesItsOwnSpecialValue) {
+  struct Case {
+    std::string variant;
+    int frame;
+    std::string record;
+    int mode;
+    std::vector<int> clicks;
+    int button;
+    std::string line;
+  } cases[] = {
+      // "Undefined" keeps the month and day the record held.
+      {"indefinite", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk,
+       "result=4001 record=65535,3,5,255,255,255,255 checked=0"},
+      {"after", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk, "result=4001 record=65535,3,5,255,255,255,255 checked=0"},
+      {"before", 1035, "2030,3,5,10,30,0,0", 0, {kSpecial}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
+      // No time set: hour and minute become 0 at once, also after Cancel.
+      {"immediate", 1203, "0,0,0,255,255,255,255", 0, {}, kCancel, "result=2 record=0,0,0,0,0,255,255 checked=0"},
+      // Mode 2 never lets the specific choice be taken.
+      {"immediate", 1203, "2030,3,5,10,30,0,0", 2, {kSpecific}, kOk, "result=4001 record=0,0,0,255,255,255,255 checked=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant + " " + c.record);
+    const Json dump = open(c.frame, {"variant=" + c.variant, "record=" + c.record, "mode=" + std::to_string(c.mode)});
+    EXPECT_EQ(control(dump, kSpecific)["enabled"].asBool(), c.mode != 2);
+    for (int id : c.clicks) gui_.act("click " + std::to_string(c.frame) + " " + std::to_string(id));
+    step(c.variant);
+    const std::string line = end_line(c.button);
+    EXPECT_EQ(line.substr(0, 9 + c.line.size()), "schedule " + c.line) << line;
+  }
+  // A record of year 0xFFFF with every other byte 0xFF reopens on the
+  // specific choice with today's date.
+  const Ymd today = day_from_today(0);
+  const Json dump = open(1203, {"variant=immediate", "record=65535,255,255,255,255,255,255"});
+  EXPECT_TRUE(control(dump, kSpecific)["checked"].asBool());
+  EXPECT_EQ(control(dump, kYear)["position"].asInt(), today.year);
+  EXPECT_EQ(control(dump, kDay)["position"].asInt(), today.day);
+}
+
+TEST_F(Schedules, TheFullLayoutOffersPriorityAndHoldAndHandsBothBack) {
+  const Json dump = open(1333, {"variant=special"});
+  EXPECT_EQ(control(dump, kHold)["text"].asString(), "Hold execution");
+  EXPECT_EQ(control(dump, kPriority)["text"].asString(), "Priority");
+  click(kPriority);
+  click(kHold);
+  const Json chosen = step("priority-hold");
+  EXPECT_TRUE(control(chosen, kPriority)["checked"].asBool());
+  EXPECT_FALSE(control(chosen, kSpecial)["checked"].asBool());
+  EXPECT_FALSE(control(chosen, kSpecific)["checked"].asBool());
+  EXPECT_EQ(end_line(kOk), "schedule result=4001 record=0,0,0,255,255,255,255 checked=0 priority=1 hold=1");
+  // Reopened on a special record with the priority result set, the
+  // priority choice is the selected one.
+  const Json again = open(1333, {"variant=special", "priority=1"});
+  EXPECT_TRUE(control(again, kPriority)["checked"].asBool());
+  EXPECT_FALSE(control(again, kSpecial)["checked"].asBool());
+}
+
+}  // namespace

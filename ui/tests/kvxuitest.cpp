@@ -1162,6 +1162,8 @@ void logo_scene() {
   logo.EndStartUp();
   note("EndStartUp returned");
   _thisApp->Exec(0);
+}
+
 // The entry-field scene: a field of each type, and one more.
 class TestEntries : public DialogWindow {
  public:

@@ -220,10 +220,9 @@ TitledContentsList::TitledContentsList(int maxItems, int horizScroll, int column
                                        ...)
     : ContentsList(horizScroll, columns) {
   UI_TRACE("TitledContentsList constructor");
-  std::vector<int> widths{width};
   va_list more;
   va_start(more, width);
-  for (int c = 1; c < columns; ++c) widths.push_back(va_arg(more, int));
+  const std::vector<int> widths = column_widths(columns, width, more);
   va_end(more);
   Init(maxItems, variableColumn, widths.data());
 }

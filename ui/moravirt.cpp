@@ -72,10 +72,9 @@ VirtualContentsList::VirtualContentsList(int horizScroll, int maxItems, int maxS
 VirtualContentsList::VirtualContentsList(int horizScroll, int maxItems, int maxSelections, int bufferSize,
                                          int numBuffers, int columns, int variableColumn, int width, ...)
     : VirtualContentsList(horizScroll, maxItems, maxSelections, bufferSize, numBuffers, columns) {
-  std::vector<int> widths{width};
   va_list more;
   va_start(more, width);
-  for (int c = 1; c < columns; ++c) widths.push_back(va_arg(more, int));
+  const std::vector<int> widths = column_widths(columns, width, more);
   va_end(more);
   setWidths(variableColumn, widths.data());
 }

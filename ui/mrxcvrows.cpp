@@ -193,15 +193,20 @@ int BaseContentsList::ColWidth(int column) {
   return ui_trc_.ret_int(colWidths_[static_cast<size_t>(column)]);
 }
 
+std::vector<int> column_widths(int columns, int width, va_list more) {
+  std::vector<int> widths{width};
+  for (int c = 1; c < columns; ++c) widths.push_back(va_arg(more, int));
+  return widths;
+}
+
 // ---- ContentsList ----
 
 ContentsList::ContentsList(int maxItems, int horizScroll, int columns, int variableColumn, int width, ...)
     : BaseContentsList(columns, horizScroll) {
   UI_TRACE("ContentsList constructor");
-  std::vector<int> widths{width};
   va_list more;
   va_start(more, width);
-  for (int c = 1; c < columns; ++c) widths.push_back(va_arg(more, int));
+  const std::vector<int> widths = column_widths(columns, width, more);
   va_end(more);
   Init(maxItems, variableColumn, widths.data());
 }

@@ -19,6 +19,7 @@
 //   3. The destructor detaches the owner list, so a rows source may go
 //      before its list box.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <vector>
 
@@ -140,6 +141,10 @@ class ContentsList : public BaseContentsList {
   std::vector<int32_t> selections_;
   int32_t position_ = 0;
 };
+
+// The column widths of a variadic rows-source constructor: `width` and the
+// `columns - 1` ints that follow it in `more`.
+std::vector<int> column_widths(int columns, int width, va_list more);
 
 // Makes the display width of the line in `text` exactly `width` (cut at a
 // character boundary, a double-width character that does not fit dropped

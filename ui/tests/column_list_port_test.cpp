@@ -11,28 +11,22 @@
 #include <algorithm>
 #include <set>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/list_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ListPort;
 using kvxtest::Json;
 using Lines = std::vector<std::string>;
 
-constexpr int kDialog = 7200;
-constexpr int kList = 650;
 constexpr int kRows = 2000;
 
-class ColumnListPort : public Framework {
+class ColumnListPort : public ListPort {
  protected:
-  const Json& list(const Json& dump) { return dump["windows"].withId(kDialog)["controls"].withId(kList); }
   // Acts and returns the list's dump after, with a PNG of the step.
   Json act(const std::string& what, const std::string& name) {
     EXPECT_TRUE(gui_.act(what)) << what;
     return step(name);
-  }
-  std::string on(const std::string& verb, const std::string& rest) {
-    return verb + " " + std::to_string(kDialog) + " " + std::to_string(kList) + " " + rest;
   }
   static int top(const Json& l) { return static_cast<int>(l["top"].asInt()); }
   static int position(const Json& l) { return static_cast<int>(l["position"].asInt()); }

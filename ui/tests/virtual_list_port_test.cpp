@@ -10,24 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/list_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ListPort;
 using kvxtest::Json;
 using Lines = std::vector<std::string>;
 
-constexpr int kDialog = 7200;
-constexpr int kList = 650;
 constexpr int kRows = 100000;
 
-class VirtualListPort : public Framework {
+class VirtualListPort : public ListPort {
  protected:
-  const Json& list(const Json& dump) { return dump["windows"].withId(kDialog)["controls"].withId(kList); }
-  std::string on(const std::string& verb, const std::string& rest) {
-    return verb + " " + std::to_string(kDialog) + " " + std::to_string(kList) + " " + rest;
-  }
   // The row number the control shows first (its top record's second cell).
   int first_shown(const Json& dump) {
     const Json& l = list(dump);

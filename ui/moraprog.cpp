@@ -23,21 +23,13 @@ constexpr const char* kFn = "ProgressIndicator::SetValue";
 }  // namespace
 
 ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
-    : ModeLessDialog(owner, ResID(kDialogId)),
-      label0_(this, ResID(kLabel0)),
-      label50_(this, ResID(kLabel50)),
-      label100_(this, ResID(kLabel100)),
-      scale_(this, kScale),
-      heading_(this, ResID(kHeading)),
-      owner_(owner),
-      owningDialog_(owner) {
-  UI_TRACE("ProgressIndicator constructor");
-  _build();
-  if (owningDialog_ != nullptr) owningDialog_->_setProgressDisplayed(1);
-  CommonInit(title_id, minimum, maximum, help_id);
-}
+    : ProgressIndicator(owner, owner, nullptr, title_id, minimum, maximum, help_id) {}
 
 ProgressIndicator::ProgressIndicator(ListWnd* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
+    : ProgressIndicator(owner, nullptr, owner, title_id, minimum, maximum, help_id) {}
+
+ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ListWnd* list, unsigned title_id, int minimum,
+                                     int maximum, unsigned help_id)
     : ModeLessDialog(owner, ResID(kDialogId)),
       label0_(this, ResID(kLabel0)),
       label50_(this, ResID(kLabel50)),
@@ -45,10 +37,12 @@ ProgressIndicator::ProgressIndicator(ListWnd* owner, unsigned title_id, int mini
       scale_(this, kScale),
       heading_(this, ResID(kHeading)),
       owner_(owner),
-      owningDialog_(nullptr),
-      owningList_(owner) {
+      owningDialog_(dialog),
+      owningList_(list) {
   UI_TRACE("ProgressIndicator constructor");
   _build();
+  // The owner is busy while the indicator lives.
+  if (owningDialog_ != nullptr) owningDialog_->_setProgressDisplayed(1);
   if (owningList_ != nullptr) owningList_->ProgressOn();
   CommonInit(title_id, minimum, maximum, help_id);
 }

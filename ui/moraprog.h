@@ -49,6 +49,9 @@ class ProgressIndicator : public ModeLessDialog {
   void ButtonClick(ControlEvt event) override;
 
  private:
+  // The one build behind both owners' constructors.
+  ProgressIndicator(Window* owner, MoraDlg* dialog, ListWnd* list, unsigned title_id, int minimum, int maximum,
+                    unsigned help_id);
   void _build();
   void CommonInit(unsigned title_id, int minimum, int maximum, unsigned help_id);
   bool worthShowing(int percent) const;

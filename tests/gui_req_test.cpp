@@ -111,6 +111,16 @@ class GuiReq : public gui_session::GuiSession {
   }
 };
 
+// Rows a test hands to the actions.
+req_entry row_named(const char* subreq) {
+  req_entry r{};
+  std::strcpy(reinterpret_cast<char*>(r.key), "GRQADM");
+  std::strcpy(reinterpret_cast<char*>(r.key) + 16, kServer);
+  bytes::store32le(r.key + 80, 7);
+  std::strcpy(r.subreq, subreq);
+  return r;
+}
+
 // The request identifiers LSRQ shows, as "server user number recursion".
 std::set<std::string> shown_ids(const std::string& out) {
   std::set<std::string> ids;
@@ -206,6 +216,39 @@ TEST_F(GuiReq, RequestAndQueueListsHoldWhatLsrqShows) {
   EXPECT_EQ(status, root->status);
 }
 
+TEST_F(GuiReq, AFailingFirstQueueListIsTheCodeTheCallerHears) {
+  // A delete naming one target 429 times waits in the input queue (the
+  // request handler is stopped) behind the target's registration report:
+  // an entry longer than a queue row, which the server will not list
+  // (0x3105). The ordered queue still answers, with nothing: the caller
+  // hears the first failure, not the last list's 0.
+  ASSERT_EQ(qlon({"ADDTG", "GRQT1", "-S", "GRQT1"}).rc, 0) << log();
+  target_entry one{};
+  std::strcpy(one.target, "GRQT1");
+  std::vector<void*> list(GI_SR_MAX_NAMES, &one);
+  req_entry row = row_named("");
+  results_entry res{};
+  int warning = 0;
+  rbapi_del_req(&row, list.data(), GI_LIST_TARGETS, static_cast<unsigned short>(list.size()), &res, &warning,
+                nullptr, kTitle);
+  // Queued for the stopped request handler (0x4500).
+  ASSERT_EQ(res.rc, 0x4500) << res.text << log();
+  RequestSequence queued(100, 50);
+  std::memset(&row, 0, sizeof row);
+  unsigned short n = 99;
+  rb_filter_req f = every_request();
+  EXPECT_EQ(rbapi_get_requests_from_queue(&queued, &n, &f, nullptr, kTitle), static_cast<short>(RB_RC_SHORT_BLOCK))
+      << log();
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(queued.count_item(), 0u);
+  const std::vector<Sent> lh = of_code(exchanges(record()), "LH");
+  // The input queue's registration report came first, then the long entry
+  // failed its list (which keeps nothing); the ordered queue was asked after.
+  ASSERT_GE(lh.size(), 2u);
+  for (size_t i = 0; i + 1 < lh.size(); ++i) EXPECT_EQ(u16(lh[i], RB_LH_QUEUE), 1);
+  EXPECT_EQ(u16(lh.back(), RB_LH_QUEUE), 2);
+}
+
 TEST_F(GuiReq, ActionsThroughTheWrappersShowInLsrq) {
   install_later();
   if (HasFatalFailure()) return;
@@ -262,16 +305,6 @@ TEST_F(GuiReq, ActionsThroughTheWrappersShowInLsrq) {
       },
       20))
       << lsrq({"3", "-A"}).out << log();
-}
-
-// Rows a test hands to the actions.
-req_entry row_named(const char* subreq) {
-  req_entry r{};
-  std::strcpy(reinterpret_cast<char*>(r.key), "GRQADM");
-  std::strcpy(reinterpret_cast<char*>(r.key) + 16, kServer);
-  bytes::store32le(r.key + 80, 7);
-  std::strcpy(r.subreq, subreq);
-  return r;
 }
 
 TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {

@@ -305,6 +305,11 @@ TEST_F(GuiReq, ActionsThroughTheWrappersShowInLsrq) {
       },
       20))
       << lsrq({"3", "-A"}).out << log();
+  // Its records then leave the request handler's database.
+  row.type = Q_INSTALL_REQ;
+  EXPECT_TRUE(road::wait_until(
+      [&] { return rbapi_purge_req(&row, nullptr, kTitle) == 0 && has(lsrq({"3"}).out, "No request"); }, 20))
+      << lsrq({"3", "-A"}).out << log();
 }
 
 TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {
@@ -422,6 +427,15 @@ TEST_F(GuiReq, QueueAndConnectionBlocks) {
   sched_time first{2027, 1, 2, 3, 4, 5, 0}, second{2027, 2, 3, 4, 5, 6, 0}, third{2027, 3, 4, 5, 6, 7, 0};
   rbapi_open_close_connect(&first, &second, &third, target, 0, 1, 0, 0, nullptr, kTitle);
   rbapi_open_close_connect(&first, &second, &third, target, 1, 0, 1, 0, nullptr, kTitle);
+  // The network type: one 4-byte record of database 1, written also on failure.
+  rb_query_entry type;
+  std::memset(&type, 0xAA, sizeof type);
+  const short type_rc = rbapi_get_network_type(&type, nullptr, kTitle);
+  if (type_rc != 0) {
+    EXPECT_EQ(bytes::load32le(type.block + 44), 0u);
+  }
+  EXPECT_EQ(type.block[0], 0xAA) << "only bytes 44..47 are the wrapper's";
+  rbapi_manage_comms(1, nullptr, kTitle);
   char caller[] = "GRQNM";
   EXPECT_EQ(rbapi_update_sk6000(caller, target, 1, nullptr, kTitle), static_cast<short>(RB_RC_UNKNOWN));
 
@@ -461,6 +475,14 @@ TEST_F(GuiReq, QueueAndConnectionBlocks) {
     EXPECT_EQ(b.block[200 + 2], 1);
     EXPECT_EQ(b.block[208 + 2], 2);
   }
+  const std::vector<Sent> qe = of_code(all, "QE");
+  ASSERT_EQ(qe.size(), 1u);
+  EXPECT_EQ(u16(qe[0], RB_QE_REC_TYPE), 1);
+  EXPECT_EQ(u16(qe[0], RB_QE_REC_SIZE), 4);
+  EXPECT_EQ(u16(qe[0], RB_QE_KEY_KIND), 0);
+  const std::vector<Sent> mc = of_code(all, "MC");
+  ASSERT_EQ(mc.size(), 1u);
+  EXPECT_EQ(u16(mc[0], RB_MC_ACTION), 1);
   const std::vector<Sent> nv = of_code(all, "NV");
   ASSERT_EQ(nv.size(), 1u);
   EXPECT_EQ(text(nv[0], 28, 64), "GRQT1");

@@ -153,7 +153,7 @@ short act_on(const Action& a, req_entry* request, void** list, unsigned short ki
   gi_rb::Trace trace(a.fn);
   const req_entry* key_row = request;
   Action action = a;
-  if (kind == GI_LIST_FIRST_ROW) {
+  if (kind == GI_LIST_FIRST_ROW && list != nullptr && count != 0) {
     key_row = static_cast<const req_entry*>(list[0]);
     // Hold and release take the first row's name as it is.
     if (a.type == GI_SR_HOLD || a.type == GI_SR_RELEASE) action.star_test = false;

@@ -92,7 +92,7 @@ void put_subreq(uint8_t* to, const req_entry* row) {
   std::memcpy(to, row->subreq, strnlen(row->subreq, kSubreq));
 }
 
-// The 4252-byte filter of the request lists, from the caller's selection.
+// "*" alone in a field; a field whose text begins with "*" becomes that.
 void star(char* field) { std::strcpy(field, "*"); }
 void star_if_starred(uint8_t* field) {
   if (field[0] == '*') {

@@ -154,6 +154,7 @@ TEST_F(GuiReq, RequestAndQueueListsHoldWhatLsrqShows) {
   RequestSequence queued(100, 50);
   unsigned short n = 0;
   rb_filter_req f = every_request();
+  std::strcpy(f.user, "*GRQ");  // begins with "*": any user
   ASSERT_EQ(rbapi_get_requests_from_queue(&queued, &n, &f, nullptr, kTitle), 0) << log();
   const Ran lsq = lsrq({"-Q"});
   std::set<std::string> ids;
@@ -165,6 +166,17 @@ TEST_F(GuiReq, RequestAndQueueListsHoldWhatLsrqShows) {
   EXPECT_EQ(install.type, Q_INSTALL_REQ);
   EXPECT_EQ(install.status, 17);  // "NOT STARTED"
   EXPECT_EQ(queued.at(0)->text[0], '\0');  // a registration report names no object
+  {
+    // The queue's selection: a user beginning with "*" is "*" alone.
+    const Sent lh = of_code(exchanges(record()), "LH").at(0);
+    const size_t sel = RB_LH_FILTER;
+    EXPECT_TRUE(std::all_of(lh.block.begin() + sel + 1, lh.block.begin() + sel + 16, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(text(lh, sel, 16), "*");
+    EXPECT_EQ(u16(lh, sel + 84), 0xFFFF);
+    EXPECT_EQ(text(lh, sel + 88, 64), "*");
+    EXPECT_EQ(u16(lh, sel + 152), 17);
+    EXPECT_EQ(text(lh, sel + 221, 19), "*");
+  }
 
   start_request_handler();
   if (HasFatalFailure()) return;
@@ -176,6 +188,19 @@ TEST_F(GuiReq, RequestAndQueueListsHoldWhatLsrqShows) {
   EXPECT_EQ(ids, shown_ids(all.out)) << all.out;
   const auto root = std::find_if(roots.begin(), roots.end(), [](const req_entry& r) { return r.seq_no == 3; });
   ASSERT_NE(root, roots.end());
+  // The list's selection: the caller's, widened where it names nothing.
+  {
+    const std::vector<Sent> ls = of_code(exchanges(record()), "LS");
+    ASSERT_FALSE(ls.empty());
+    const size_t sel = 28;
+    EXPECT_EQ(text(ls[0], sel, 16), "*");
+    EXPECT_EQ(u16(ls[0], sel + 84), 0xFFFF);
+    EXPECT_EQ(text(ls[0], sel + 104, 64), "*");
+    EXPECT_EQ(text(ls[0], sel + 168, 64), "*");
+    EXPECT_EQ(text(ls[0], sel + 514, 18), "*");
+    EXPECT_EQ(u16(ls[0], 4282), 17);
+    EXPECT_EQ(u16(ls[0], 4284), 4224);
+  }
   // Not a plan: the text and statistics come from its function record.
   EXPECT_EQ(std::string(root->text), kCf);
   EXPECT_EQ(root->type, Q_INSTALL_REQ);

@@ -94,9 +94,9 @@ void put_subreq(uint8_t* to, const req_entry* row) {
 
 // "*" alone in a field; a field whose text begins with "*" becomes that.
 void star(char* field) { std::strcpy(field, "*"); }
-void star_if_starred(uint8_t* field) {
+void star_if_starred(uint8_t* field, size_t size) {
   if (field[0] == '*') {
-    std::memset(field, 0, 2);
+    std::memset(field, 0, size);
     field[0] = '*';
   }
 }
@@ -286,7 +286,7 @@ void get_subinfo_convert(unsigned short, req_sub_info* out, const void* r) {
   co_glob_to_dot(tws, dotted, &glob);
   copy_text(out->term_procedure, sizeof out->term_procedure, dotted, sizeof dotted);
   std::memcpy(out->term_target, at(r, rhdb_root::term_target), sizeof out->term_target);
-  copy_text(out->object, sizeof out->object, at(r, kRootObjectText), rhdb_root::originator - kRootObjectText);
+  copy_text(out->object, sizeof out->object, at(r, kRootObjectText), sizeof out->object - 1);
   out->stop_on_error = u16(r, rhdb_root::recgen_continue) == 0;
   out->plan_severity = u16(r, kRootPlanSeverity);
 }
@@ -313,8 +313,8 @@ namespace {
 rb_filter request_filter(const rb_filter_req* sel) {
   rb_filter f{};
   std::memcpy(f.area, sel, kFilterCopy);
-  star_if_starred(f.area + 16);
-  star_if_starred(f.area);
+  star_if_starred(f.area + 16, sizeof sel->server_id);
+  star_if_starred(f.area, sizeof sel->user);
   bytes::store16le(f.area + kFilterRecursion, 0xFFFF);
   auto* server = reinterpret_cast<char*>(f.area + kFilterServer);
   auto* target = reinterpret_cast<char*>(f.area + kFilterTarget);
@@ -370,8 +370,8 @@ short rbapi_get_requests_from_queue(Sequence* rows, unsigned short* count, rb_fi
   *count = 0;
   rb_filter_rh_queue q{};
   std::memcpy(q.area, filter, kKey);
-  star_if_starred(q.area + 16);
-  star_if_starred(q.area);
+  star_if_starred(q.area + 16, sizeof filter->server_id);
+  star_if_starred(q.area, sizeof filter->user);
   bytes::store16le(q.area + kFilterRecursion, 0xFFFF);
   put_field(q.area + kQfTarget, kName, filter->target[0] != '\0' ? filter->target : "*");
   put_field(q.area + kQfAppl, sizeof q.area - kQfAppl, "*");

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
@@ -21,6 +22,16 @@ std::optional<std::string> platform_setting(std::string_view section, std::strin
   std::string value;
   if (path.empty() || profile_get(path, section, key, value) != 0) return std::nullopt;
   return value;
+}
+
+double gui_time_scale() {
+  const std::optional<std::string> v = platform_setting("gui", "time scale");
+  if (!v) return 1.0;
+  char* end = nullptr;
+  const double scale = std::strtod(v->c_str(), &end);
+  if (end != v->c_str() && *end == '\0' && scale > 0 && scale <= 1000) return scale;
+  std::fprintf(stderr, "platform.ini: [gui] time scale \"%s\" is not a factor above 0; 1 is used\n", v->c_str());
+  return 1.0;
 }
 
 int os_version_word(uint32_t& word) {

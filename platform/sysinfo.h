@@ -36,6 +36,11 @@ namespace plat {
 // the section or the key is absent (or there is no installation).
 std::optional<std::string> platform_setting(std::string_view section, std::string_view key);
 
+// `[gui] time scale`: the factor (above 0, at most 1000) by which the test
+// build multiplies the GUI's own intervals; 1 when absent, and when the
+// value is no such factor (then with a line on standard error).
+double gui_time_scale();
+
 // The version word of the machine, as the system's first platform gives it:
 // bits 0-7 the major version, 8-15 the minor version, bit 31 set on the
 // Windows 95 and Windows 3.1 families, clear on Windows NT.

@@ -4,6 +4,7 @@
 // or ends on command, and records what reached the server.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,10 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
 #include "ui/gi_rbapi.h"
+#include "ui/gi_rbsess.h"
 #include "ui/gi_tws.h"
 #include "ui/mrxcvapp.h"
 
@@ -132,6 +136,59 @@ TEST_F(GuiRbapi, TheExecutorEndingWithTheAnswerEndsTheGuiAfterTheAnswerIsIn) {
   EXPECT_NE(log().find("KVXGI029E: The request executor is ending: window CAT of the GUI ends."), std::string::npos)
       << log();
   EXPECT_NE(record().find("block 3 'DT' length 40 rc 0x0000"), std::string::npos) << record();
+}
+
+TEST_F(GuiRbapi, TheSessionsQuestionsAndSettingsReachTheServer) {
+  // The server's clock: 15 March 2027, 12:34:56 UTC.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[clock]\nnow = 1805114096\n");
+  ::setenv("TZ", "UTC", 1);
+  start_executor({});
+  logon();
+
+  sched_time when{};
+  EXPECT_EQ(rbapi_date_time(&when, nullptr, 0), 0) << log();
+  EXPECT_EQ((std::array<int, 7>{when.year, when.month, when.day, when.hour, when.minute, when.second, when.reserved}),
+            (std::array<int, 7>{2027, 3, 15, 12, 34, 56, 0}));
+
+  rb_check_pwd check{};
+  std::strcpy(check.target_password, RB_NOPW_FLG);
+  std::strcpy(check.user_password, "not-it");
+  EXPECT_EQ(rbapi_check_pwd(&check, nullptr, 0), static_cast<int16_t>(RB_RC_BAD_PWD)) << log();
+  std::strcpy(check.user_password, kAdminPwd);
+  EXPECT_EQ(rbapi_check_pwd(&check, nullptr, 0), 0) << log();
+
+  EXPECT_EQ(rbapi_set_tracing(kServer, 1, nullptr, 0), 0) << log();
+  EXPECT_NE(rbapi_set_tracing("RBANOSUCH", 1, nullptr, 0), 0) << log();
+  EXPECT_EQ(rbapi_act_conf(nullptr, 0), 0) << log();
+
+  // Each block went with the session's handle; the trace switch names its
+  // target, all masks and the switch.
+  const std::string rec = record();
+  for (const char* line : {"block 3 'DT' length 40", "block 4 'PW' length 132", "block 5 'PW' length 132",
+                           "block 6 'TR' length 100", "block 8 'CF' length 28"})
+    EXPECT_NE(rec.find(line), std::string::npos) << line << "\n" << rec;
+  const size_t tr = rec.find("\n0050 ", rec.find("block 6 'TR'"));
+  ASSERT_NE(tr, std::string::npos) << rec;
+  EXPECT_EQ(rec.substr(tr + 6 + 24, 8), "03000100") << rec.substr(tr, 60);
+  EXPECT_EQ(rec.find(kAdminPwd), std::string::npos) << "no password in the recording";
+}
+
+TEST_F(GuiRbapi, AStartOverAnAsynchronousLineMarksTheArea) {
+  start_executor({});
+  auto* cfg = static_cast<BN_CFG*>(co_croca(ctx_, 1));
+  const uint16_t protocol = cfg->server[0].protocol;
+  for (const auto& [type, marked] : {std::pair{CO_PROT_ASY, 1u}, std::pair{protocol, 0u}}) {
+    SCOPED_TRACE(type);
+    gi_store(tws->shared_area->async_line, 1u - marked);
+    cfg->server[0].protocol = type;
+    logon_info logon{};
+    std::strcpy(logon.server, kServer);
+    std::strcpy(logon.user, kAdmin);
+    EXPECT_EQ(rbapi_start_api(&logon), 0) << log();
+    EXPECT_EQ(gi_load(tws->shared_area->async_line), marked);
+  }
+  cfg->server[0].protocol = protocol;
 }
 
 }  // namespace

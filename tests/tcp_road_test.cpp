@@ -5,11 +5,12 @@
 //   - B's receive rows make B's router queue CRMUs and start its receiver,
 //     which allocates to A's "Quillon-snd"; A's listener starts its sender;
 //     B sends the CRMUs and the turn, A's sender purges their MU_IDs, answers
-//     each with a PRMU (which B's receiver drops so far) and ends the
-//     conversation; both give back what they counted.
+//     each with a PRMU (with which B's receiver purges them too) and ends
+//     the conversation; both give back what they counted.
 //   - A's send row makes A's router queue a CQMU and start its sender, which
 //     allocates to B's "Quillon-rcv"; B's listener starts its receiver,
-//     which drops the unit, and the idle conversation ends.
+//     which leaves the query on an MU_ID in use unanswered, and the idle
+//     conversation ends.
 //   - A distribution queued on A (an Agent Object, a Server Object, 1000
 //     destinations) goes from A's sender to B's receiver, which stores its
 //     objects and its entry as A sent them.
@@ -40,6 +41,7 @@
 #include "tests/support/router_fixture.h"
 #include "tests/support/servers.h"
 #include "tests/support/sl_entry.h"
+#include "tests/support/tcp_servers.h"
 
 // The router's modules that the fixture names come with the program-start
 // skeleton.
@@ -51,150 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 using servers::require;
 using servers::require_ok;
-
-constexpr uint32_t kStart = 1'800'000'000;  // the test clock of both servers
-
-// One server: its installation, router, listener and programs.
-class Server {
- public:
-  Server(const std::string& name, const std::string& address, uint16_t snd_port, uint16_t rcv_port)
-      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"),
-        address_(address),
-        snd_port_(snd_port),
-        rcv_port_(rcv_port) {
-    set_clock(kStart);
-  }
-  ~Server() {
-    if (listener_.pid() > 0) listener_.terminate();
-    if (router_.pid() > 0) router_.terminate();
-    // The gateway stand-ins end with the router's chain.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const servers::Server& s() const { return server_; }
-  fs::path dir() const { return server_.dir(); }
-  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
-  size_t logged(const std::string& text) const { return tu_count(log(), text); }
-  static size_t tu_count(const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  void set_clock(uint32_t now) {
-    fs::create_directories(dir() / ".platform");
-    std::ofstream(dir() / ".platform" / "platform.ini")
-        << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
-        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n";
-  }
-  // The database: this server is `own` (RGN, REN) with one TCP/IP
-  // connection "PEER" to `next` at `partner_address`.
-  void configure(const std::string& own_rgn, const std::string& own_ren, const std::string& next_rgn,
-                 const std::string& next_ren, const std::string& partner_address) {
-    DB_SNADS_CONN c = router_fixture::connection("PEER", SCN_TCPIP, SCN_SNA, next_rgn);
-    co::bytes::field_put_padded(c.next_dsu + 8, 8, next_ren, '\0');
-    std::memset(c.server, 0, sizeof c.server);
-    std::memcpy(c.server, partner_address.data(), partner_address.size());
-    ASSERT_TRUE(servers::ran_well_in(server_, [&](CO_CTX ctx) {
-      require_ok(router_fixture::configure(ctx, {c}, own_rgn, own_ren), "configure");
-      require_ok(router_fixture::put_routes(ctx, RTE_TCPIP, {}), "routes");
-    }));
-  }
-  // The router from a program directory that also holds the receiver and
-  // the sender it starts; running once the chain routes.
-  void start() {
-    const fs::path programs = dir() / "programs";
-    router_fixture::make_programs(programs);
-    const fs::path bin = std::getenv("KVX_BIN");
-    for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
-    ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
-    const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
-    ASSERT_TRUE(router_fixture::until(routes)) << log();
-    ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
-    ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
-  }
-  // The router's periodic checks traced from now on (component TC from
-  // level 3, in the installation's trace files), so that a test sees each.
-  void trace_checks() const {
-    ASSERT_TRUE(check([](CO_CTX c) {
-      uint16_t masks[CO_TRC_MASKS], level;
-      co_get_trclvl(c, masks, &level);
-      masks[TRC_TC - 1] = 3;
-      co_put_trclvl(c, masks, level);
-      return co_set_signal(c, CO_EV_TRC, 5) == 0;
-    }));
-  }
-  // Whether the router has begun its checks at test-clock time `now`.
-  bool checked_at(uint32_t now) const {
-    const std::string line = "starting time-out checks : time " + std::to_string(now);
-    for (const char* f : {"kvxtrc1", "kvxtrc2"})
-      if (fs::exists(dir() / f) && msg_test::read_file(dir() / f).find(line) != std::string::npos) return true;
-    return false;
-  }
-  // The process of `program` that runs in this installation, or -1.
-  pid_t pid_of(const std::string& program) const {
-    const std::string mine = "kvxcfg=" + dir().string();
-    for (const auto& p : fs::directory_iterator("/proc")) {
-      const std::string cmd = msg_test::read_file(p.path() / "cmdline");
-      if (fs::path(cmd.substr(0, cmd.find('\0'))).filename() != program) continue;
-      const std::string env = '\0' + msg_test::read_file(p.path() / "environ");
-      if (env.find('\0' + mine + '\0') != std::string::npos) return std::stoi(p.path().filename());
-    }
-    return -1;
-  }
-  // `pred` in a process of this installation.
-  bool check(const std::function<bool(CO_CTX)>& pred) const {
-    return servers::ran_well_in(server_, [&](CO_CTX c) { require(pred(c), "check"); });
-  }
-  // `body` as a task of the transmission chain of this installation.
-  bool in_chain(uint16_t direction, const std::function<void(CO_CTX)>& body) const {
-    return servers::ran_well_in(server_, [&](CO_CTX c) {
-      require_ok(tu_open_chain(c, direction), "chain");
-      require_ok(tu_get_free_q(c), "token slot");
-      body(c);
-      tu_rel_free_q(c);
-    }, sizeof(TU_TASK) + 256);
-  }
-  // No task counted on the connection or in all, no token slot taken, no
-  // conversation: what every end of a conversation leaves.
-  bool idle() const {
-    return check([](CO_CTX c) {
-      const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
-      if (ctl == nullptr) return false;
-      const TU_CONN& p = ctl->conns[0];
-      bool free = true;
-      for (const TU_TOKEN_SLOT& s : ctl->slots) free = free && s.in_use == 0;
-      return p.send_task_count == 0 && p.send_conv_count == 0 && p.rcv_task_count == 0 && p.rcv_conv_count == 0 &&
-             ctl->total_send_tasks == 0 && ctl->total_rcv_tasks == 0 && free && ctl->shutdown == 0;
-    });
-  }
-  // The control MUs queued for the connection's direction `dir`.
-  uint16_t queued(uint16_t direction) const {
-    uint16_t n = 0xFFFF;
-    const fs::path out = dir() / "queued.txt";
-    check([&](CO_CTX c) {
-      const auto* cqs = static_cast<const MRXTCCQS*>(co_shmfind(c, "MRXTCCQS"));
-      std::ofstream(out) << (cqs ? cqs->head[0][direction].count : 0xFFFF);
-      return cqs != nullptr;
-    });
-    std::ifstream(out) >> n;
-    return n;
-  }
-
- private:
-  int spawn(plat::Process& p, const std::string& program) {
-    const char* saved = std::getenv("kvxcfg");
-    const std::string keep = saved ? saved : "";
-    ::setenv("kvxcfg", dir().c_str(), 1);
-    const int rc = p.spawn(program, {});
-    if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
-    return rc;
-  }
-
-  servers::Server server_;
-  std::string address_;
-  uint16_t snd_port_, rcv_port_;
-  plat::Process router_, listener_;
-};
+using tcp_servers::kStart;
+using tcp_servers::new_file;
+using tcp_servers::Server;
 
 class TcpRoad : public ::testing::Test {
  protected:
@@ -204,12 +65,7 @@ class TcpRoad : public ::testing::Test {
     a_.start();
     b_.start();
     // The send registries have had their first reset.
-    for (const Server* s : {&a_, &b_})
-      ASSERT_TRUE(s->in_chain(TU_SEND, [](CO_CTX c) {
-        CO_SEM_REC* snd = tu_task(c)->dir_sems[TU_SEND];
-        tu_muid_reset(c, 0, TU_SEND, snd, 0, nullptr);
-        tu_muid_reg_flag(c, 0, TU_SEND, snd, 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
-      }));
+    for (const Server* s : {&a_, &b_}) ASSERT_TRUE(s->reset_send_registry());
   }
   // Moves both servers' clocks past the connection's MU_ID time-outs and
   // the router's check interval.
@@ -227,17 +83,19 @@ class TcpRoad : public ::testing::Test {
 };
 
 TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSenderThatTakesThem) {
-  // Two MU_IDs that B's side ended without ever receiving them.
+  // Two MU_IDs that B's side ended without ever receiving them, after its
+  // receiving registry's reset.
   ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
     TU_TASK* t = tu_task(c);
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     for (const int32_t mu_id : {1, 2}) {
       int32_t row = -1;
       require_ok(tu_muid_term_nr(c, 0, TU_RECEIVE, t->dir_sems[TU_RECEIVE], mu_id, 1, &row), "terminated");
     }
   }));
   later();
-  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (which
-  // this receiver drops) and ends the conversation.
+  // A's sender purges both MU_IDs, answers each CRMU with a PRMU (with
+  // which this receiver purges them too) and ends the conversation.
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC160I") == 1; })) << b_.log() << a_.log();
   EXPECT_TRUE(both_idle()) << b_.log() << a_.log();
   const std::string bl = b_.log(), al = a_.log();
@@ -246,7 +104,9 @@ TEST_F(TcpRoad, BsRouterStartsItsReceiverForItsCrmusAndAsListenerStartsTheSender
   for (const char* purged : {"MU_ID 1 of connection PEER, direction 0, was purged",
                              "MU_ID 2 of connection PEER, direction 0, was purged"})
     EXPECT_EQ(Server::tu_count(al, purged), 1u) << purged;
-  EXPECT_EQ(Server::tu_count(bl, "KVXTC320W"), 2u) << "B received the two PRMUs";
+  for (const char* purged : {"MU_ID 1 of connection PEER, direction 1, was purged",
+                             "MU_ID 2 of connection PEER, direction 1, was purged"})
+    EXPECT_EQ(Server::tu_count(bl, purged), 1u) << "B took the PRMU: " << purged << bl;
   EXPECT_EQ(Server::tu_count(al, "KVXTC123I"), 1u) << "A's sender deallocated";
   EXPECT_EQ(b_.queued(TU_RECEIVE), 0u) << "each CRMU left the queue once sent";
 }
@@ -306,23 +166,21 @@ TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverTha
     image.state = MU_TRANSFER_PENDING;
     tu_muid_update(c, 0, TU_SEND, snd, mu_id, row, MU_UPD_STATE, &image);
   }));
+  // On B another task works on MU_ID 1: B's receiver leaves the query on
+  // it unanswered.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    CO_SEM_REC* rcv = tu_task(c)->dir_sems[TU_RECEIVE];
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, rcv, 1, nullptr), "reset");
+    require_ok(tu_muid_lock(c, 0, TU_RECEIVE, rcv, 1, 0), "lock");
+  }));
   later();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC320W") == 1 && a_.logged("KVXTC123I") == 1; }))
+  ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXTC123I") == 1; }))
       << a_.log() << b_.log();
   EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
   EXPECT_EQ(a_.logged("KVXTC121I"), 1u) << "A allocated";
   EXPECT_EQ(b_.logged("KVXTC119I"), 1u) << "B's receiver accepted";
   EXPECT_EQ(b_.logged("KVXTC160I"), 1u) << "B's receiver saw A's DEALLOC";
   EXPECT_EQ(a_.queued(TU_SEND), 0u);
-}
-
-// A new stored file of `type` on this server, holding `bytes` when given.
-FS_UFID new_file(CO_CTX c, const char* type, std::string* path = nullptr) {
-  FS_UFID h{};
-  char name[512] = {};
-  require_ok(db_ufid_get(c, &h, nullptr, nullptr, type, nullptr, nullptr, name), "file id");
-  if (path) *path = name;
-  return h;
 }
 
 // The files of a work area with the extension `ext`.
@@ -359,39 +217,14 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
   const fs::path sent_dir = a_.dir() / "sent";
   fs::create_directories(sent_dir);
   ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
-    std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
+    std::vector<uint8_t> e = tcp_servers::distribution(c, dests, kServerBytes, sent_dir);
     std::memcpy(&e[SL_CONN], "PEER", 4);
     co::bytes::store16le(&e[SL_HOPS], 5);  // as routing gives it
-    // Its service: protection 16, the capacity class of its size (below), security 1.
-    e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 3] = 1;
-    co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
-    const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
-    const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the Server Object's server
-    std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
-    co::bytes::store16le(&e[SL_CORREL], 5);
-    std::memcpy(&e[SL_CORREL + 4], "CORR1", 5);
-    std::string agent_file, svo_file, sdf_file;
-    const FS_UFID agent = new_file(c, "AO", &agent_file);
-    std::ofstream(agent_file, std::ios::binary) << std::string(2048, '\x5A');
-    GSI_TWS* gs = nullptr;
-    require(gs_initiate_svr(c, &gs) == GS_RC_OK, "get/store");
-    const FS_UFID srv = new_file(c, "SO", &svo_file), data = new_file(c, "SO", &sdf_file);
-    const gs_test::Bytes stream = gs_test::request(kServerBytes).stream;
-    e[SL_PRIORITY + 2] = so_capacity_class(stream.size());
-    require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
-    co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
-    std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
-    std::memcpy(&e[SL_SERVER_OBJ], &srv, sizeof srv);
-    std::memcpy(&e[SL_DATA_OBJ], &data, sizeof data);
     uint16_t elid = 0;
     togen tg{};
     require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
     require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
-    std::ofstream(sent_dir / "entry", std::ios::binary)
-        .write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
-    for (const auto& [from, to] : {std::pair{agent_file, "a.ago"}, {svo_file, "a.svo"}, {sdf_file, "a.sdf"}})
-      fs::copy_file(from, sent_dir / to);
+    tcp_servers::keep(e, sent_dir);
   }));
   // B's receiving registry has had its reset; its work area is there.
   ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
@@ -417,16 +250,24 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
     return ctl != nullptr && ctl->conns[0].rcv_task_count == 1;
   });
+  // B's router waits now, so that what B's receiver stored and handed over
+  // is seen before the router routes it on.
+  const pid_t b_router = b_.pid_of("kvxtcp");
+  ASSERT_GT(b_router, 0);
+  ASSERT_EQ(::kill(b_router, SIGSTOP), 0);
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&b_router, [](const pid_t* p) {
+    ::kill(*p, SIGCONT);
+  });
   ::kill(sender, SIGCONT);
   ASSERT_TRUE(checked) << b_.log();
   EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
   ASSERT_TRUE(receiving) << "the receiver ended before the check";
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC321I") == 1 || b_.logged("KVXTC138E") > 0; },
+  constexpr const char* kCompleted = "MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED";
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged(kCompleted) == 1 || b_.logged("KVXTC138E") > 0; },
                                     std::chrono::minutes(5)))
       << a_.log() << b_.log();
   EXPECT_EQ(b_.logged("KVXTC138E"), 0u) << b_.log();
-  ASSERT_EQ(b_.logged("KVXTC321I"), 1u) << b_.log();
-  EXPECT_NE(b_.log().find("sense code 00000000"), std::string::npos) << b_.log();
+  ASSERT_EQ(b_.logged(kCompleted), 1u) << b_.log();
 
   const fs::path work = b_.dir() / "work";
   for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(stored(work, ext), stored(sent_dir, ext)) << ext;
@@ -483,6 +324,56 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     if (dests[i][0] != '\0') dsu = dests[i].substr(0, 16);
     EXPECT_EQ(entry.substr(SL_HDR_LEN + 32 * i, 32), dsu + dests[i].substr(16)) << "destination " << i;
   }
+}
+
+// A distribution of a 100-byte Agent Object for one user on B, on A's
+// transmission list.
+void queue_small_distribution(CO_CTX c) {
+  std::string dest(32, '\0');
+  dest.replace(0, 4, "NETB"), dest.replace(8, 4, "SRVB"), dest.replace(16, 1, "G"), dest.replace(24, 1, "1");
+  std::vector<uint8_t> e = sl_test::distribution(0x80, false, "NETA\0\0\0\0SRVA\0\0\0\0", {dest});
+  std::memcpy(&e[SL_CONN], "PEER", 4);
+  co::bytes::store16le(&e[SL_HOPS], 5);
+  co::bytes::store16le(&e[SL_PRESENCE], 5);  // an Agent Object alone: no server named
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = 22, e[SL_PRIORITY + 3] = 1;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x103);
+  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+  co::bytes::store16le(&e[SL_CORREL], 5);
+  std::memcpy(&e[SL_CORREL + 4], "CORR2", 5);
+  std::string agent_file;
+  const FS_UFID agent = new_file(c, "AO", &agent_file);
+  std::ofstream(agent_file, std::ios::binary) << std::string(100, '\x5A');
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  uint16_t elid = 0;
+  togen tg{};
+  require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
+  require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
+}
+
+// A's sending registry waits for a resynchronisation when its distribution
+// is queued: A's sender asks B's receiver with an RRMU, B resets its
+// registry to A's next MU_ID and answers with a RAMU, A completes the
+// resynchronisation (40512) and then sends the distribution, which B takes.
+TEST_F(TcpRoad, AsSenderResynchronisesWithBsReceiverBeforeItsDistributionGoes) {
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
+    require_ok(tu_muid_reg_flag(c, 0, TU_SEND, tu_task(c)->dir_sems[TU_SEND], MU_REG_RESYNCH_PENDING, 0, nullptr),
+               "A waits");
+    queue_small_distribution(c);
+  }));
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+  }));
+  fs::create_directories(b_.dir() / "work");
+  // Only A's checks come due.
+  a_.set_clock(kStart + 200);
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("direction 1, is now in state COMPLETED") == 1; }))
+      << a_.log() << b_.log();
+  EXPECT_EQ(a_.logged("KVXTC066I"), 1u) << "A's resynchronisation completed" << a_.log();
+  EXPECT_EQ(b_.logged("KVXTC065I"), 1u) << "B answered the RRMU with a RAMU";
+  EXPECT_EQ(b_.logged("next MU_ID of connection PEER, direction 1, is now 1 (resynchronisation of 2027"), 1u)
+      << "B's registry reset to A's next MU_ID and A's date-time" << b_.log();
+  EXPECT_TRUE(both_idle()) << a_.log() << b_.log();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (gi_area.h).
 #include "ui/gi_area.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,23 @@
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
 #include "platform/liveness.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
 // How long the area may go without an executor's id before a waiting
 // hand-off takes it as never coming: as long as the waits for the slot.
 constexpr int kSlicesWithoutExecutor = GI_FR_SEM_RETRY * GI_FREE_WAIT_MS / GI_ANSWER_SLICE_MS;
+
+// One wait for the free slot; the test build scales it as the GUI layer
+// scales its timers.
+int32_t free_wait_ms() {
+#ifdef KVX_TEST_FLAVOUR
+  return std::max<int32_t>(1, static_cast<int32_t>(GI_FREE_WAIT_MS * plat::gui_time_scale()));
+#else
+  return GI_FREE_WAIT_MS;
+#endif
+}
 
 void name_into(char* out, const char* prefix, const char* area_name) {
   std::snprintf(out, GI_SEM_NAME_LEN, "%s%s", prefix, area_name);
@@ -80,7 +92,7 @@ GiHandoff gi_handoff(CO_CTX ctx, rbapi_access* access, gi_shared_area* area, voi
   int failed = 0;
   for (;;) {
     if (gi_load(area->quit_all) == 1) return GiHandoff::quitting;
-    const uint16_t rc = co_req_sema4(ctx, access->free_sem, GI_FREE_WAIT_MS);
+    const uint16_t rc = co_req_sema4(ctx, access->free_sem, free_wait_ms());
     if (rc == 0) break;
     ++failed;
     if (free_waits != nullptr) *free_waits = failed;

@@ -23,8 +23,10 @@
 //    34676     64  server chosen at logon                  logon window
 //    34740      4  process id of the executor              executor, when it attaches
 //    34744     16  user id entered at logon                logon window
-//    34764   9x4   window table                            each list window's process
+//    34764   9x4   window table: the id of the process     each list window's process
+//                  showing the kind's window
 //    34800   8x2   starting flags                          set_front_window, the started process
+//    34848   8x4   the id of each starting process         set_front_window
 //    34816   8x2   quit requests                           quit, query_close
 //    34832      1  front-window request (8 = none)         set_front_window
 //    34836      4  closing                                 query_close, exit commands
@@ -46,6 +48,9 @@
 //      gone, ends the hand-off with GI_RC_EXECUTOR_GONE and frees the slot.
 //   4. No password is ever stored in the area in the clear: the executor
 //      keeps what it proved in its own memory.
+//   5. A window-table entry or a starting flag counts only while the
+//      process whose id it holds runs: a killed window process leaves
+//      nothing that blocks its kind.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -87,7 +92,8 @@ struct gi_shared_area {
   uint32_t closing;
   uint32_t unused_34840;
   uint32_t help_value;
-  uint8_t unused_34848[100];
+  uint32_t starting_pid[8];
+  uint8_t unused_34880[68];
   uint32_t async_line;
 };
 
@@ -113,6 +119,7 @@ static_assert(offsetof(gi_shared_area, quit_requests) == 34816);
 static_assert(offsetof(gi_shared_area, front_window) == 34832);
 static_assert(offsetof(gi_shared_area, closing) == 34836);
 static_assert(offsetof(gi_shared_area, help_value) == 34844);
+static_assert(offsetof(gi_shared_area, starting_pid) == 34848);
 static_assert(offsetof(gi_shared_area, async_line) == 34948);
 static_assert(sizeof(gi_shared_area) == GI_AREA_SIZE);
 

@@ -1,10 +1,15 @@
 // The GUI's hooks on the operating system (gi_os.h).
 #include "ui/gi_os.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string_view>
 
+#include "mora/co/codepage.h"
+#include "mora/co/trace.h"
 #include "platform/corbel/app.h"
 #include "ui/gi_tws.h"
 
@@ -23,7 +28,75 @@ void take_env(const char* name, char* field) {
   text.copy(field, text.size());
 }
 
+// The patterns by date order (month, day or year first): date and time
+// with the 12-hour clock, with the 24-hour clock, and the date alone.
+struct DatePatterns {
+  const char* twelve;
+  const char* twenty_four;
+  const char* date;
+};
+constexpr DatePatterns kPatterns[] = {
+    {"%a %b %d %I:%M:00 %p %Y", "%a %b %d %H:%M:00 %Y", "%m/%d/%y"},
+    {"%a %d %b %I:%M:00 %p %Y", "%a %d %b %H:%M:00 %Y", "%d/%m/%y"},
+    {"%Y %a %b %d %I:%M:00 %p", "%Y %a %b %d %H:%M:00", "%y/%m/%d"},
+};
+
+// The patterns of the locale's date order, or null for an order the GUI
+// does not know.
+const DatePatterns* locale_patterns(const country_info& info) {
+  if (info.date_format < std::size(kPatterns)) return &kPatterns[info.date_format];
+  co_trc2(tws, 4, 0, "OS_GET_DATE_FORMAT", "Unrecognised locale date format='%c'",
+          static_cast<char>('0' + info.date_format));
+  return nullptr;
+}
+
+country_info locale() {
+  country_info info{};
+  get_cinfo(tws, &info);
+  return info;
+}
+
+void put_format(char* buffer, const char* pattern) { std::snprintf(buffer, OS_FORMAT_LEN, "%s", pattern); }
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kIdleInterval{250};
+bool g_idle_enabled = false;
+Clock::time_point g_last_idle;
+
 }  // namespace
+
+void OS_GET_DATETIME_FORMAT(char* buffer) {
+  const country_info info = locale();
+  if (const DatePatterns* p = locale_patterns(info))
+    put_format(buffer, info.time_format == 0 ? p->twelve : p->twenty_four);
+}
+
+void OS_GET_DATE_FORMAT(char* buffer) {
+  if (const DatePatterns* p = locale_patterns(locale())) put_format(buffer, p->date);
+}
+
+void OS_GET_AM_STRING(char* buffer) { std::strcpy(buffer, "AM"); }
+void OS_GET_PM_STRING(char* buffer) { std::strcpy(buffer, "PM"); }
+
+// The base library's clock, which a test installation may fix.
+void OS_GETDATE(mrx_date* date) {
+  mrx_time time{};
+  co_date_time(tws, date, &time);
+}
+
+void OS_GETTIME(mrx_time* time) {
+  mrx_date date{};
+  co_date_time(tws, &date, time);
+  time->zone = 0;
+}
+
+void OS_INIT_IDLE_PROC(int) {
+  g_idle_enabled = true;
+  g_last_idle = Clock::now();
+}
+bool os_idle_enabled() { return g_idle_enabled; }
+bool os_idle_due() { return Clock::now() - g_last_idle >= kIdleInterval; }
+void os_idle_ran() { g_last_idle = Clock::now(); }
 
 void OS_SET_TCB_USER(CO_CTX ctx, int first) {
   TCB* tcb = co_tcb(ctx);

@@ -1,7 +1,14 @@
 // The GUI's own hooks on the operating system: the task's user and the
-// password the process was started with, and a turn of the message loop.
+// password the process was started with, a turn of the message loop, the
+// locale's date patterns, today's date and time, and the idle state.
+// Hooks that have nothing to do on this platform are empty.
 #pragma once
+#include <cstddef>
+
+#include "mora/co/date.h"
 #include "mora/co/task.h"
+
+inline constexpr size_t OS_FORMAT_LEN = 50;
 
 // The first process takes the user and password from KVXUSER and
 // KVXPASSWORD (at most 15 characters each, trailing blanks dropped) and
@@ -17,3 +24,25 @@ void OS_PROCESS_LOOP();
 // Drawing of the process's windows stops, and comes back with one repaint.
 void OS_DISABLEDESKTOPUPDATES();
 void OS_ENABLEDESKTOPUPDATES();
+
+// The strftime patterns of the locale's date order (C library): date and
+// time with the 12- or 24-hour clock, and the date alone. An order the GUI
+// does not know leaves the buffer as it was.
+void OS_GET_DATETIME_FORMAT(char* buffer);
+void OS_GET_DATE_FORMAT(char* buffer);
+void OS_GET_AM_STRING(char* buffer);
+void OS_GET_PM_STRING(char* buffer);
+// Today's local date (month 1 to 12, full year) and the local time.
+void OS_GETDATE(mrx_date* date);
+void OS_GETTIME(mrx_time* time);
+
+// Idle processing: off until enabled; a run is due once 250 ms have passed
+// since the last one.
+void OS_INIT_IDLE_PROC(int interval_ms);
+bool os_idle_enabled();
+bool os_idle_due();
+void os_idle_ran();
+
+// Nothing to do on this platform.
+inline void OS_APP_INIT(void*) {}
+inline void OS_ESC_BUTTON(void*, void*) {}

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
@@ -70,6 +72,22 @@ void take_restarted_session(CO_CTX ctx) {
 }
 
 bool session_lost() { return gi_load(tws->shared_area->session_lost) == 1; }
+
+// The protocol of the server `name` in the base configuration: the first
+// entry of that name, else the last entry's.
+uint16_t server_protocol(CO_CTX ctx, const char* name) {
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  for (const CFG_SERVER& server : cfg->server)
+    if (std::strncmp(server.name, name, sizeof server.name) == 0) return server.protocol;
+  return cfg->server[kCfgServers - 1].protocol;
+}
+
+// Over an asynchronous line every window starts its lists empty.
+void note_line(CO_CTX ctx, const char* server) {
+  const uint16_t protocol = server_protocol(ctx, server);
+  co_trc2(ctx, 3, 0, "rbapi_start_api", "Protocol type %d", protocol);
+  gi_store(tws->shared_area->async_line, uint32_t{protocol == CO_PROT_ASY ? 1u : 0u});
+}
 
 }  // namespace
 
@@ -205,6 +223,7 @@ uint16_t rbapi_start_api(logon_info* logon) {
   tws->max_targets = load16le(block + RB_ON_MAX_TARGETS);
   tws->rbapi_access.session_selector = tws->shared_area->session_selector;
   co_trc2(ctx, 3, 0, "rbapi_start_api", " AUTHORIZATION : %d", static_cast<int>(load32le(block + RB_ON_AUTH)));
+  note_line(ctx, logon->server);
   return 0;
 }
 

@@ -24,17 +24,10 @@
 #include <cstdint>
 
 #include "mora/rb/rb_lists.h"
+#include "ui/gi_rbsess.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/moraseq.h"
 
-// A schedule time. Special (unset) values: all zero; year 0xFFFF with the
-// other bytes 0xFF; a zero date with the time bytes 0xFF.
-struct sched_time {
-  uint16_t year;
-  uint8_t month, day, hour, minute, second;
-  uint8_t reserved;
-};
-static_assert(sizeof(sched_time) == 8);
 
 inline constexpr uint16_t GI_TYPE_PLAN = 64;
 inline constexpr size_t GI_N_STATS = 11;
@@ -157,7 +150,8 @@ struct rb_filter_req {
 static_assert(sizeof(rb_filter_req) == 532 && offsetof(rb_filter_req, target) == 168 &&
               offsetof(rb_filter_req, type) == 256 && offsetof(rb_filter_req, application) == 514);
 
-// True when the time holds one of the special (unset) values.
+// True when the time holds one of the special (unset) values: all zero;
+// year 0xFFFF with the other bytes 0xFF; a zero date with the time 0xFF.
 bool gi_date_set(const sched_time* time);
 // The text of a request-handler or server return code, at most `size` bytes.
 void get_error_code(uint16_t code, char* text, size_t size = 100);

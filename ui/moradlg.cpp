@@ -6,6 +6,7 @@
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/morahelp.h"
+#include "ui/morastw.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -116,8 +117,9 @@ unsigned short MoraDlg::_dialogId() const {
 
 MoraHelp* MoraDlg::help_display() {
   UI_TRACE("MoraDlg::help_display");
-  // A list window's help window comes with the list windows; until then a
-  // dialog has one only of its own.
+  // The process's list window has the help window of the process.
+  if (auto* primary = dynamic_cast<StretchTopAppWnd*>(tws != nullptr ? tws->own_window : nullptr))
+    return primary->_help();
   if (ownHelp_ != nullptr) return ownHelp_.get();
   if (tws != nullptr && tws->shared_area != nullptr && tws->shared_area->nm_command != 0)
     return allocate_help_display();

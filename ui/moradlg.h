@@ -13,7 +13,8 @@
 // OK, Cancel, Close and 4437 ("HIDDEN", never made as a button) end the
 // dialog with their id as its result; Help shows the dialog's help panel
 // in the help window that serves it (help_display), and nothing while
-// there is none. A dialog of a process whose shared area carries a
+// there is none. In a process with a list window that is the list
+// window's help window; otherwise a dialog of a process whose shared area carries a
 // network-management call gets a help window of its own, made the first
 // time it is asked for and kept to the dialog's end. In a process with a
 // list window, the help table is registered with the help window that

@@ -65,9 +65,9 @@ corbel::HelpWindow& MoraHelp::_viewer() const {
   return *help_;
 }
 
-void MoraHelp::SetPrimaryWindow(MoraDlg* dialog) {
+void MoraHelp::SetPrimaryWindow(Window* window) {
   UI_TRACE("MoraHelp::SetPrimaryWindow");
-  _viewer().associate(dialog != nullptr ? dialog->_frame() : nullptr);
+  _viewer().associate(window != nullptr ? window->_frame() : nullptr);
 }
 
 void MoraHelp::AddWindow(MoraDlg* dialog) {

@@ -56,7 +56,9 @@ class MoraHelp {
   MoraHelp(const MoraHelp&) = delete;
   MoraHelp& operator=(const MoraHelp&) = delete;
 
-  void SetPrimaryWindow(MoraDlg* dialog);
+  // The window whose frame the viewer stands beside (a dialog or a list
+  // window).
+  void SetPrimaryWindow(Window* window);
   void AddWindow(MoraDlg* dialog);
   void AddWindow(Window* window, unsigned key, unsigned count, void* help_table, unsigned help_id);
   int Show(Window* window, unsigned long panel, unsigned long unused);

@@ -8,6 +8,7 @@
 #include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/morahelp.h"
+#include "ui/moralst.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvbas.h"
 
@@ -33,6 +34,22 @@ ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int mini
   UI_TRACE("ProgressIndicator constructor");
   _build();
   if (owningDialog_ != nullptr) owningDialog_->_setProgressDisplayed(1);
+  CommonInit(title_id, minimum, maximum, help_id);
+}
+
+ProgressIndicator::ProgressIndicator(ListWnd* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
+    : ModeLessDialog(owner, ResID(kDialogId)),
+      label0_(this, ResID(kLabel0)),
+      label50_(this, ResID(kLabel50)),
+      label100_(this, ResID(kLabel100)),
+      scale_(this, kScale),
+      heading_(this, ResID(kHeading)),
+      owner_(owner),
+      owningDialog_(nullptr),
+      owningList_(owner) {
+  UI_TRACE("ProgressIndicator constructor");
+  _build();
+  if (owningList_ != nullptr) owningList_->ProgressOn();
   CommonInit(title_id, minimum, maximum, help_id);
 }
 
@@ -84,6 +101,7 @@ ProgressIndicator::~ProgressIndicator() {
     if (ownerDisabled_ != 0) owner_->Enable();
   }
   if (owningDialog_ != nullptr) owningDialog_->_setProgressDisplayed(0);
+  if (owningList_ != nullptr) owningList_->ProgressOff();
 }
 
 void ProgressIndicator::Start() {
@@ -132,7 +150,9 @@ void ProgressIndicator::Hide() {
 
 void ProgressIndicator::Help() {
   UI_TRACE("ProgressIndicator::Help");
-  MoraHelp* help = owningDialog_ != nullptr ? owningDialog_->help_display() : nullptr;
+  MoraHelp* help = owningDialog_ != nullptr ? owningDialog_->help_display()
+                   : owningList_ != nullptr ? owningList_->_help()
+                                            : nullptr;
   if (help != nullptr) help->Show(this, helpId_, 0);
 }
 

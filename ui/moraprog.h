@@ -22,11 +22,15 @@
 #include "ui/moractl.h"
 #include "ui/moradlg.h"
 
+class ListWnd;
+
 class ProgressIndicator : public ModeLessDialog {
  public:
   static constexpr uint16_t kDialogId = 1063;
 
   ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id);
+  // Over a list window: the window and its list are busy meanwhile.
+  ProgressIndicator(ListWnd* owner, unsigned title_id, int minimum, int maximum, unsigned help_id);
   ~ProgressIndicator() override;
 
   void Start();
@@ -56,6 +60,7 @@ class ProgressIndicator : public ModeLessDialog {
   FixedText heading_;
   Window* owner_;
   MoraDlg* owningDialog_;
+  ListWnd* owningList_ = nullptr;
   uint32_t helpId_ = 0;
   int minimum_ = 0;
   int maximum_ = 0;

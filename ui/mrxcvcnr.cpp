@@ -370,6 +370,12 @@ bool ContainerHandler::selectedChanged(corbel::Event& e) {
   const int at = static_cast<int>(e.lparam());
   auto* record = layer != nullptr ? static_cast<ContainerRecord*>(layer->record(at)) : nullptr;
   if (record == nullptr || e.code() != corbel::kEmphasisSelected) return corbel::ContainerHandler::selectedChanged(e);
+  if (list_->Busy() != 0) {
+    // A busy list takes no selection: the mark the user's click changed
+    // goes back, so that the control shows what the rows source holds.
+    container_->ChangeSelected(record, layer->isSelected(at) ? 0 : 1);
+    return true;
+  }
   list_->LBSelect(record->Index(), layer->isSelected(at) ? 1 : 0);
   return true;
 }

@@ -61,6 +61,8 @@ class BaseColumnListBox : public ControlWindow {
   void SetBusy(int busy) { busy_ = busy; }
   void ResetDisplayRange() { display_ = Range(1000, 999); }
   Container* GetContainer() const { return container_; }
+  // The rows source SetContents gave, or null.
+  BaseContentsList* Contents() const { return contents_; }
   // The rows source's first selected item, for the windows.
   int FirstSelected() const { return firstSelected_; }
   void SetFirstSelected(int index) { firstSelected_ = index; }

@@ -41,13 +41,15 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 
 // ---- Dictionary ------------------------------------------------------------
 
-void Dictionary::reset() {
-  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b)};
+template <bool kPositions>
+void Dictionary<kPositions>::reset() {
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b), {}};
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
 
-void Dictionary::rebuild_index(uint32_t n_slots) {
+template <bool kPositions>
+void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
   slots_.assign(n_slots, 0);
   mask_ = n_slots - 1;
   shift_ = 32 - unsigned(__builtin_ctz(n_slots));
@@ -55,7 +57,8 @@ void Dictionary::rebuild_index(uint32_t n_slots) {
     if (e_[c].length != 0) index(uint16_t(c));
 }
 
-bool Dictionary::index(uint16_t c) {
+template <bool kPositions>
+bool Dictionary<kPositions>::index(uint16_t c) {
   const uint32_t k = key_of(c);
   for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
     uint64_t& slot = slots_[h];
@@ -72,7 +75,8 @@ bool Dictionary::index(uint16_t c) {
 
 // Linear probing: the entries after the emptied slot move back over it
 // unless that would put one before its home slot.
-void Dictionary::unindex(uint16_t c) {
+template <bool kPositions>
+void Dictionary<kPositions>::unindex(uint16_t c) {
   const uint32_t k = key_of(c);
   const uint64_t mine = uint64_t{k} << kCodeBits | c;
   uint32_t i = slot_of(k);
@@ -95,7 +99,8 @@ void Dictionary::unindex(uint16_t c) {
   if (newest != 0) index(newest);
 }
 
-void Dictionary::thin() {
+template <bool kPositions>
+void Dictionary<kPositions>::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
   uint32_t n = 0;
@@ -132,6 +137,9 @@ void Dictionary::thin() {
   hole_at_ = 0;
 }
 
+template class Dictionary<false>;
+template class Dictionary<true>;
+
 // ---- BitWriter -------------------------------------------------------------
 
 void BitWriter::flush_partial() {
@@ -147,7 +155,7 @@ void BitWriter::flush_partial() {
 
 // ---- Encoder ---------------------------------------------------------------
 
-inline void Encoder::put_widened(unsigned code) {
+[[gnu::always_inline]] inline void Encoder::put_widened(unsigned code) {
   while (code > (1u << width_) - 1 && width_ < kMaxWidth) {
     put(kEscape);
     put(kSubWiden);
@@ -172,7 +180,7 @@ inline void Encoder::enter_and_adjust(uint8_t b) {
 
 // After an entry: a thinning needs the next byte before the rule can go on,
 // so it leaves the coder waiting for it.
-inline void Encoder::adjust() {
+[[gnu::always_inline]] inline void Encoder::adjust() {
   if (dict_.full()) {
     thin_out();
     state_ = State::await_after_thin;
@@ -215,7 +223,7 @@ void Encoder::push(std::span<const uint8_t> data) {
     // fails enters it with the next byte.
     uint16_t c = cur_;
     const uint8_t* const from = p;
-    for (uint16_t next; (next = dict_.find_or_add(c, *p)) != Dictionary::kNone;) {
+    for (uint16_t next; (next = dict_.find_or_add(c, *p)) != decltype(dict_)::kNone;) {
       c = next;
       if (++p == end) {
         bytes_read_ += uint64_t(p - from);
@@ -264,12 +272,27 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
   *p = uint8_t(c);
 }
 
+// A string from where it stands earlier in the buffer: most are a few
+// bytes, which one 16-byte load and store move where the buffer has room
+// behind `dst` (the bytes past `len` are written over by the strings that
+// follow; the load comes before the store, so the source may run into `dst`).
+inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uint8_t* end) {
+  constexpr size_t kWide = 16;
+  if (len <= kWide && size_t(end - dst) >= kWide) {
+    uint8_t wide[kWide];
+    std::memcpy(wide, src, kWide);
+    std::memcpy(dst, wide, kWide);
+    return;
+  }
+  std::memcpy(dst, src, len);
+}
+
 // Writes the string of `code` once: straight into `out` when it fits, else
 // into the stack, from which what fits goes now and the rest waits. A string
 // longer than what is still owed is cut to it and marks the stream bad.
 // Where the string already stands in this call's `out` (from an earlier
 // code of it), it is copied from there rather than followed along its chain.
-inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
+[[gnu::always_inline]] inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
   size_t len = full;
@@ -282,17 +305,17 @@ inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written
   produced_ += len;
   if (len == full && len <= out.size() - written) {
     uint8_t* dst = out.data() + written;
-    const uint64_t from = at_[code];
+    const uint64_t from = dict_.at(code);
     if (code < 256 || from < out_base_) {
       write_string(code, dst);
     } else if (from + len <= here) {
-      std::memcpy(dst, out.data() + (from - out_base_), len);
+      copy_earlier(dst, out.data() + (from - out_base_), len, out.data() + out.size());
     } else {
       // The entry being made: its string runs on into itself.
       const uint8_t* src = out.data() + (from - out_base_);
       for (size_t i = 0; i < len; ++i) dst[i] = src[i];
     }
-    at_[code] = here;
+    dict_.set_at(code, here);
     written += len;
     return;
   }
@@ -305,7 +328,7 @@ inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written
   pend_pos_ = n;
 }
 
-inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
+[[gnu::always_inline]] inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
   ++n_codes_;
   if (first_) {
     if (k > 255) {
@@ -346,22 +369,24 @@ inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written)
     bad_ = true;
     return;
   }
-  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != Dictionary::kNone) {
+  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
     bad_ = true;
     return;
   }
   after_thin_ = false;
   const uint16_t entered = dict_.add(prev_, first_byte);
-  if (entered == Dictionary::kNone) {
+  if (entered == decltype(dict_)::kNone) {
     bad_ = true;
     return;
   }
   // P's string, which K's first byte follows.
-  at_[entered] = last_at_;
+  dict_.set_at(entered, last_at_);
   emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
 }
 
+// One loop over the codes: decode() and emit() are inlined into it, as
+// their calls would cost about as much as the work of most codes.
 size_t Decoder::run(std::span<uint8_t> out) {
   size_t written = 0;
   out_base_ = produced_ - (pend_end_ - pend_pos_);

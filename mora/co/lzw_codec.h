@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -49,7 +50,8 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 
 // The dictionary: per code its prefix code, last byte, first byte, string
-// length and number of extensions (entries whose prefix it is). New entries
+// length, number of extensions (entries whose prefix it is) and, in the
+// decoder's (kPositions), where in the data its string was last written. New entries
 // take the lowest free code: the free codes are the holes below `top_` (kept
 // ascending) and every code from `top_` on.
 //
@@ -59,6 +61,7 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
 // After a thinning the coder may enter a pair that already exists (it
 // enters without looking); lookups then find the newer entry, and when that
 // one is thinned out the newest survivor of the pair takes its place again.
+template <bool kPositions>
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
@@ -74,7 +77,8 @@ class Dictionary {
   }
   // Enters (prefix, byte) at the lowest free code and returns it; kNone when
   // no code is free.
-  uint16_t add(uint16_t prefix, uint8_t byte) {
+  // Always inlined: a call costs about as much as the work of most codes.
+  [[gnu::always_inline]] uint16_t add(uint16_t prefix, uint8_t byte) {
     if (full()) return kNone;
     const uint16_t c = take_free();
     if (indexed_ && kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
@@ -110,6 +114,16 @@ class Dictionary {
   uint8_t byte(uint16_t code) const { return e_[code].byte; }
   uint8_t first(uint16_t code) const { return e_[code].first; }
   uint16_t length(uint16_t code) const { return e_[code].length; }
+  uint64_t at(uint16_t code) const
+    requires kPositions
+  {
+    return e_[code].at;
+  }
+  void set_at(uint16_t code, uint64_t at)
+    requires kPositions
+  {
+    e_[code].at = at;
+  }
   // Frees, at once, every entry that no entry extends (an entry whose only
   // extensions go now stays).
   void thin();
@@ -134,7 +148,7 @@ class Dictionary {
   }
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
     Entry& p = e_[prefix];
-    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first};
+    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first, {}};
     ++p.n_ext;
     mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
     mark_leaf(c, true);
@@ -153,14 +167,19 @@ class Dictionary {
   }
 
   bool indexed_;
-  // One entry in one place: a lookup or a chain step touches one line.
+  // One entry in one place: a lookup, a chain step or the decoder's load of
+  // an incoming code touches one line. The coder's entries stay at 8 bytes,
+  // the decoder's take 16 with the position.
+  struct NoPosition {};
   struct Entry {
     uint16_t prefix;
     uint16_t length;  // of the string; 0: the code is free
     uint16_t n_ext;   // entries whose prefix this is
     uint8_t byte;
     uint8_t first;    // of the string
+    [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
   };
+  static_assert(sizeof(Entry) == (kPositions ? 16 : 8));
   std::array<Entry, kCodes> e_{};
   std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
   std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair
@@ -242,7 +261,7 @@ class Encoder {
 
   enum class State { first, normal, await_after_thin, ended };
   State state_ = State::first;
-  Dictionary dict_;
+  Dictionary<false> dict_;
   BitWriter out_;
   uint16_t cur_ = 0;  // current code C
   unsigned width_ = kMinWidth;
@@ -271,7 +290,8 @@ class Decoder {
   }
   // Writes decoded data to `out`, first what waited from the last call;
   // stops when `out` is full, the stream given runs out or all is decoded.
-  // Returns the bytes written.
+  // Returns the bytes written; the bytes of `out` behind them may have
+  // been written over too.
   size_t run(std::span<uint8_t> out);
   bool has_pending() const { return pend_pos_ < pend_end_; }
   bool done() const { return (produced_ >= total_ && !has_pending()) || bad_; }
@@ -285,7 +305,7 @@ class Decoder {
   void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
 
-  Dictionary dict_;
+  Dictionary<true> dict_;
   uint64_t total_;
   bool strict_;
   // Bits of the stream not yet made into codes, the first in the lowest
@@ -304,10 +324,8 @@ class Decoder {
   uint64_t n_codes_ = 0;
   std::array<uint8_t, kCodes + 1> stack_{};  // a string that did not fit
   size_t pend_pos_ = 0, pend_end_ = 0;
-  // Where in the data each entry's string was last written (codes of
-  // entries only), where the last code's was, and where this run()'s
-  // buffer starts.
-  std::array<uint64_t, kCodes> at_{};
+  // Where in the data the last code's string was written (each entry's is
+  // in the dictionary), and where this run()'s buffer starts.
   uint64_t last_at_ = 0;
   uint64_t out_base_ = 0;
 };

@@ -11,13 +11,20 @@
 // (flush, rename, flush the directory), or, for a caller that flushes a
 // whole tree at its checkpoint, renames it unflushed. A failure removes the
 // temporary file, so no partial or damaged destination is ever left behind;
-// a failed directory flush fails the operation as well.
+// a failed directory flush fails the operation as well. Compression into a
+// file the caller holds open (co_lzw_compress_into) writes the same bytes
+// there from its position, with no file of its own: the caller's file is
+// not in place until the caller puts it there.
 #include "mora/co/qlonlzw.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +46,10 @@ using kvx::lzw::crc32_update;
 using kvx::lzw::kCrc32Init;
 
 constexpr uint32_t kFileBufferSize = 64000;
+// What the operation writes to a file of its own goes to the disk every
+// few megabytes, while it works on: the flush before the rename then
+// waits only for the last of it.
+constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint16_t kPlainPiece = 61440;
 
 struct Buffers {
@@ -217,18 +228,29 @@ using Handle = co::FileHandle;
 class LzwFileOp {
  public:
   LzwFileOp(CO_CTX ctx, uint16_t action, const char* source, const char* destination, bool caller_flushes)
-      : ctx_(ctx), action_(action), source_(source), destination_(destination), replace_(destination_),
-        src_(ctx), dst_(ctx) {
+      : ctx_(ctx), action_(action), source_(source), destination_(destination), src_(ctx), dst_(ctx) {
     co_action_word(ctx, action, word_, sizeof word_);
-    if (caller_flushes) replace_.leave_flush_to_caller();
+    replace_.emplace(destination_);
+    if (caller_flushes) replace_->leave_flush_to_caller();
+  }
+  // Into a file the caller holds open: no replace of a file of its own.
+  LzwFileOp(CO_CTX ctx, const char* source, const char* destination)
+      : ctx_(ctx), action_(CO_COMPRESS), source_(source), destination_(destination), src_(ctx), dst_(ctx) {
+    co_action_word(ctx, action_, word_, sizeof word_);
   }
   uint16_t run();
   // Decompresses the `length` bytes of the open file `source` from its
   // position on; leaves it just after them.
   uint16_t run_range(int32_t source, uint32_t length);
+  // Compresses the `length` bytes of the open file `source` from its
+  // position on into the open file `destination` from its position on;
+  // leaves both just after what was read and written.
+  uint16_t run_into(int32_t source, uint32_t length, int32_t destination, uint32_t* written);
 
  private:
   int32_t src() const { return borrowed_ >= 0 ? borrowed_ : src_.get(); }
+  int32_t dst() const { return dst_borrowed_ >= 0 ? dst_borrowed_ : dst_.get(); }
+  uint16_t start_range(int32_t source, uint32_t length);
   uint16_t open_files();
   uint16_t open_destination();
   uint16_t read_source(void* buffer, uint16_t* n);
@@ -239,7 +261,9 @@ class LzwFileOp {
   uint16_t plain_copy();
   uint16_t restart_destination();
   uint16_t write_out(const void* data, uint32_t length);
+  void start_writeback();
   uint16_t commit();
+  uint16_t cut_borrowed_destination();
   bool damaged(const COMPRESSIONINFO& h);
   uint16_t fail_source(uint16_t rc) { return fail(KVXCO121E, rc); }
   uint16_t fail_destination(uint16_t rc) { return rc == DBE_DISK_FULL ? rc : fail(KVXCO122E, rc); }
@@ -253,16 +277,22 @@ class LzwFileOp {
   uint16_t action_;
   std::string source_, destination_;
   char word_[64] = "";
-  plat::FileReplace replace_;  // removes the temporary file unless committed
+  std::optional<plat::FileReplace> replace_;  // removes the temporary file unless committed
   Handle src_, dst_;           // closed before the replace removes anything
   int32_t borrowed_ = -1;      // the caller's source, not closed here
+  int32_t dst_borrowed_ = -1;  // the caller's destination, not closed here
   uint32_t base_ = 0;          // where the source's data starts in its file
+  uint32_t dst_base_ = 0;      // where the data goes in the caller's destination
+  uint32_t dst_end_ = 0;       // the caller's destination's length before
+  bool restarted_ = false;     // the destination was written again from its start
+  uint64_t n_written_ = 0;     // to a destination of its own, since it was (re)opened
+  uint64_t n_handed_ = 0;      // of them, whose write-back was started
   uint32_t length_ = 0;        // L, the source's length
   uint32_t read_ = 0;          // of it, read so far
 };
 
 uint16_t LzwFileOp::open_destination() {
-  if (uint16_t rc = co_open(ctx_, replace_.temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET,
+  if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_EXCL | CO_O_QUIET,
                             dst_.out());
       rc != CO_OK)
     return fail_destination(rc);
@@ -300,11 +330,20 @@ uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
     uint16_t n = uint16_t(std::min<uint32_t>(length, 0xFFFF));
-    if (uint16_t rc = co_write(ctx_, dst_.get(), p, n); rc != CO_OK) return fail_destination(rc);
+    if (uint16_t rc = co_write(ctx_, dst(), p, n); rc != CO_OK) return fail_destination(rc);
     p += n;
     length -= n;
+    n_written_ += n;
   }
+  start_writeback();
   return CO_OK;
+}
+
+// Only starts the disk's work; the flush at the commit is what waits for it.
+void LzwFileOp::start_writeback() {
+  if (dst_borrowed_ >= 0 || n_written_ - n_handed_ < kWritebackStep) return;
+  ::sync_file_range(dst_.get(), off64_t(n_handed_), off64_t(n_written_ - n_handed_), SYNC_FILE_RANGE_WRITE);
+  n_handed_ = n_written_;
 }
 
 uint16_t LzwFileOp::plain_copy() {
@@ -323,20 +362,43 @@ uint16_t LzwFileOp::plain_copy() {
 }
 
 uint16_t LzwFileOp::restart_destination() {
+  if (dst_borrowed_ >= 0) {
+    restarted_ = true;
+    int32_t pos = 0;
+    if (uint16_t rc = co_lseek(ctx_, dst_borrowed_, int32_t(dst_base_), 0, &pos); rc != CO_OK)
+      return fail_destination(rc);
+    return CO_OK;
+  }
   dst_.close();
-  if (uint16_t rc = co_open(ctx_, replace_.temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET,
+  n_written_ = n_handed_ = 0;
+  if (uint16_t rc = co_open(ctx_, replace_->temp().c_str(), CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET,
                             dst_.out());
       rc != CO_OK)
     return fail_destination(rc);
   return CO_OK;
 }
 
+// Data stored unchanged after its longer compressed form: the caller's file
+// must not keep the compressed form's tail behind it, unless the file was
+// already that long before.
+uint16_t LzwFileOp::cut_borrowed_destination() {
+  int32_t pos = 0, end = 0;
+  if (uint16_t rc = co_lseek(ctx_, dst_borrowed_, 0, 1, &pos); rc != CO_OK) return fail_destination(rc);
+  if (uint16_t rc = co_lseek(ctx_, dst_borrowed_, 0, 2, &end); rc != CO_OK) return fail_destination(rc);
+  const uint32_t keep = std::max(uint32_t(pos), dst_end_);
+  if (uint32_t(end) > keep && ::ftruncate(dst_borrowed_, off_t(keep)) != 0) return fail_destination(DBE_IO_ERROR);
+  if (uint16_t rc = co_lseek(ctx_, dst_borrowed_, pos, 0, &pos); rc != CO_OK) return fail_destination(rc);
+  return CO_OK;
+}
+
 // A failed directory flush fails the operation too: the destination is in
-// place but might not outlive a crash.
+// place but might not outlive a crash. The caller's own destination stays
+// where it is, as the caller's.
 uint16_t LzwFileOp::commit() {
   dst_.close();
   src_.close();
-  if (uint16_t rc = co_commit_replace(ctx_, replace_); rc != CO_OK) return fail_destination(rc);
+  if (!replace_) return restarted_ ? cut_borrowed_destination() : CO_OK;
+  if (uint16_t rc = co_commit_replace(ctx_, *replace_); rc != CO_OK) return fail_destination(rc);
   return CO_OK;
 }
 
@@ -385,8 +447,12 @@ uint16_t LzwFileOp::compress() {
   store32be(head + 8, h.crc_data);
   store32be(head + 12, h.crc_stream);
   int32_t pos = 0;
-  if (uint16_t r = co_lseek(ctx_, dst_.get(), 0, 0, &pos); r != CO_OK) return fail_destination(r);
+  if (uint16_t r = co_lseek(ctx_, dst(), int32_t(dst_base_), 0, &pos); r != CO_OK) return fail_destination(r);
   if (uint16_t r = write_out(head, sizeof head); r != CO_OK) return r;
+  if (dst_borrowed_ >= 0)  // on behind the stream, for what the caller writes next
+    if (uint16_t r = co_lseek(ctx_, dst_borrowed_, int32_t(dst_base_ + kLzwHeaderSize + h.compressed_length), 0, &pos);
+        r != CO_OK)
+      return fail_destination(r);
   return commit();
 }
 
@@ -467,17 +533,40 @@ uint16_t LzwFileOp::run() {
   return action_ == CO_COMPRESS ? compress() : decompress();
 }
 
-uint16_t LzwFileOp::run_range(int32_t source, uint32_t length) {
+uint16_t LzwFileOp::start_range(int32_t source, uint32_t length) {
   co_log2(ctx_, KVXCO120I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", word_, source_.c_str(), destination_.c_str());
   borrowed_ = source;
   length_ = length;
   int32_t pos = 0;
   if (uint16_t rc = co_lseek(ctx_, source, 0, 1, &pos); rc != CO_OK) return fail_source(rc);
   base_ = uint32_t(pos);
+  return CO_OK;
+}
+
+uint16_t LzwFileOp::run_range(int32_t source, uint32_t length) {
+  if (uint16_t rc = start_range(source, length); rc != CO_OK) return rc;
   if (uint16_t rc = open_destination(); rc != CO_OK) return rc;
   if (uint16_t rc = decompress(); rc != CO_OK) return rc;
+  int32_t pos = 0;
   if (uint16_t rc = co_lseek(ctx_, source, int32_t(base_ + length_), 0, &pos); rc != CO_OK) return fail_source(rc);
   return CO_OK;
+}
+
+uint16_t LzwFileOp::run_into(int32_t source, uint32_t length, int32_t destination, uint32_t* written) {
+  *written = 0;
+  if (uint16_t rc = start_range(source, length); rc != CO_OK) return rc;
+  dst_borrowed_ = destination;
+  int32_t at = 0, end = 0;
+  if (uint16_t rc = co_lseek(ctx_, destination, 0, 1, &at); rc != CO_OK) return fail_destination(rc);
+  if (uint16_t rc = co_lseek(ctx_, destination, 0, 2, &end); rc != CO_OK) return fail_destination(rc);
+  if (uint16_t rc = co_lseek(ctx_, destination, at, 0, &at); rc != CO_OK) return fail_destination(rc);
+  dst_base_ = uint32_t(at);
+  dst_end_ = uint32_t(end);
+  const uint16_t rc = compress();
+  if (rc != CO_OK && rc != CO_RC_NOT_COMPRESSED) return rc;
+  if (uint16_t r = co_lseek(ctx_, destination, 0, 1, &at); r != CO_OK) return fail_destination(r);
+  *written = uint32_t(at) - dst_base_;
+  return rc;
 }
 
 }  // namespace
@@ -494,4 +583,11 @@ uint16_t co_lzw_decompress_range(CO_CTX ctx, int32_t source, uint32_t length, co
   CO_TRACE_FUNCTION(ctx);
   LzwFileOp op(ctx, CO_DECOMPRESS, source_name, destination, caller_flushes);
   return co_trc_fn_.ret(op.run_range(source, length));
+}
+
+uint16_t co_lzw_compress_into(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
+                              int32_t destination, const char* destination_name, uint32_t* written) {
+  CO_TRACE_FUNCTION(ctx);
+  LzwFileOp op(ctx, source_name, destination_name);
+  return co_trc_fn_.ret(op.run_into(source, length, destination, written));
 }

@@ -78,3 +78,16 @@ uint16_t co_lzw_compress(CO_CTX ctx, uint16_t action, const char* source, const 
 // source's position is just after those bytes.
 uint16_t co_lzw_decompress_range(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
                                  const char* destination, bool caller_flushes = false);
+// The file operation's compression of the `length` bytes of the open file
+// `source` that start at its position into the open file `destination` from
+// its position on (an object of a change file being built), named
+// `source_name` and `destination_name` in messages. It writes there what
+// co_lzw_compress writes to a destination file, and sets *written to the
+// count; on success both positions are just after what was read and
+// written. No file is made, replaced or flushed: the destination and what a
+// failure leaves in it are the caller's. Data stored unchanged after its
+// longer compressed form was written cuts the destination back to the end
+// of the data, or to its length before when that is longer. The same
+// results as co_lzw_compress.
+uint16_t co_lzw_compress_into(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
+                              int32_t destination, const char* destination_name, uint32_t* written);

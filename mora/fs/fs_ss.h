@@ -209,6 +209,10 @@ uint16_t ss_enc_rpt_obj(CO_CTX ctx, SSI_TWS* tws, uint8_t* dec, const uint8_t* s
 uint16_t ss_decode_object(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* server_ufid, const FS_UFID* data_ufid,
                           SS_DECODED* decoded, dc_compress* comp, SS_DIST_REC* dist, uint16_t* user_len,
                           uint8_t* user_data, const char* server_name, const char* dest_name);
+// The instruction a decoded request carries out: its target instruction
+// when a decoder instruction came first without a fetch's source
+// instruction (a store that is decoded as well), else the first one given.
+const uint8_t* ss_carried_instr(const SSI_TWS* tws);
 // Opens the stored object and reads its record: 0, 11 or -1.
 uint16_t ss_get_header(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* server_ufid);
 // Whether the object described by the work space may replace the file of

@@ -515,7 +515,9 @@ void pass_transform_on(Decode& d, uint16_t* action) {
   if (d.dest_name == nullptr || (d.server_name != nullptr && std::strcmp(d.dest_name, d.server_name) == 0)) return;
   co_trc2(ctx, 2, TRC_FS, "ss_decode_object", "The transform action is %d", int(*action));
   SS_DECODED* dec = tws->decoded;
-  std::memcpy(dec->tgt, tws->dist->instr, sizeof dec->tgt);
+  uint8_t carried[4];
+  std::memcpy(carried, ss_carried_instr(tws), sizeof carried);
+  std::memcpy(dec->tgt, carried, sizeof dec->tgt);
   dec->tgt[2] = uint8_t(so_high(dec->tgt[2]) | (*action & 0x0F));
   *action = 0;
   std::memcpy(dec->src, dec->tgt, sizeof dec->src);
@@ -533,7 +535,7 @@ void pass_transform_on(Decode& d, uint16_t* action) {
 uint16_t store(Decode& d) {
   SSI_TWS* tws = d.tws;
   CO_CTX ctx = d.ctx;
-  const uint8_t transform = tws->dist->instr[2];
+  const uint8_t transform = ss_carried_instr(tws)[2];
   uint16_t action = so_high(transform) == SO_XF_APPLY ? so_low(transform)
                     : tws->compressed                 ? SO_XF_DECOMPRESS
                                                       : SO_XF_NONE;
@@ -595,7 +597,7 @@ uint16_t decode(Decode& d, const FS_UFID* server_ufid) {
   tws->report = be16(bytes + 2) != SO_ID_REQUEST;
   co_trc2(ctx, 2, TRC_FS, "ss_decode_object", tws->report ? "server object is a report" : "server object is a request");
   if (uint16_t rc = parse(d, bytes, size)) return rc;
-  const uint8_t fn = so_high(tws->dist->instr[0]);
+  const uint8_t fn = so_high(ss_carried_instr(tws)[0]);
   if (!tws->report && is_store(fn))
     if (uint16_t rc = store(d)) return rc;
   *d.caller_comp = tws->comp;
@@ -603,6 +605,12 @@ uint16_t decode(Decode& d, const FS_UFID* server_ufid) {
 }
 
 }  // namespace
+
+const uint8_t* ss_carried_instr(const SSI_TWS* tws) {
+  const SS_DECODED* dec = tws->decoded;
+  const bool decoder_first = dec && tws->dist->instr[0] == SO_DECODER_BYTE0 && dec->tgt[0] != 0;
+  return decoder_first && so_high(dec->src[0]) != SO_FN_FETCH ? dec->tgt : tws->dist->instr;
+}
 
 uint16_t ss_decode_object(CO_CTX ctx, SSI_TWS* tws, const FS_UFID* server_ufid, const FS_UFID* data_ufid,
                           SS_DECODED* decoded, dc_compress* comp, SS_DIST_REC* dist, uint16_t* user_len,

@@ -377,7 +377,7 @@ SS_CALLBACK(ss_1538_0b) {
 SS_CALLBACK(ss_1538) {
   SSI_TWS* tws = work(user);
   if (!tws->report) {
-    const uint8_t src_fn = so_high(tws->decoded->src[0]), fn = so_high(tws->dist->instr[0]);
+    const uint8_t src_fn = so_high(tws->decoded->src[0]), fn = so_high(ss_carried_instr(tws)[0]);
     if (int16_t rc = required_names(ctx, tws, env, src_fn, fn)) return rc;
     FS_OBJ_PARM& p = parm(tws);
     if (p.store_kind == FS_NAME_RESOLVE) {

@@ -16,7 +16,10 @@
 //
 // Work file: the compressed form of one object at a time, in the FILE PATH
 // directory under a name of its own (co_mktemp), so builds that run at the
-// same time never share it; removed when the object is written.
+// same time never share it; removed when the object is written. QLONLZW
+// needs none: it compresses straight into the change file, writing there
+// the bytes the work file would hold (the change file is not in place
+// before it is whole, so what a failure leaves in it is never read).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -35,6 +38,7 @@
 #include "mora/co/msg/uc.h"
 #include "mora/co/objcrc.h"
 #include "mora/co/object.h"
+#include "mora/co/qlonlzw.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/uc/kvxuc.h"
@@ -146,18 +150,40 @@ uint16_t check_source(CO_CTX ctx, const ag_moh_info& moh, bool* missing_dir) {
   return UC_ERR_NO_SOURCE;
 }
 
-// The data of a file: stored as it is or compressed into the work file. The
-// file that goes into the change file is opened once, for its length, its
-// checksum and the copy.
+uint16_t compression_failed(CO_CTX ctx, const ag_moh_info* moh, uint16_t rc) {
+  co_trc2(ctx, 5, TRC_UC, "ag_write_obj", "compression of %s failed; rc = %hx", moh->source_name, rc);
+  return UC_ERR_COMPRESS;
+}
+
+// QLONLZW from the open source straight into the change file at the
+// object's offset. A full disk is the change file's, as in a copy.
+uint16_t compress_into_cf(CO_CTX ctx, ag_moh_info* moh, bool secure, const co::FileHandle& in, cfhandle* h) {
+  int32_t at = 0;
+  if (uint16_t rc = co_lseek(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), 0, &at)) return rc;
+  char cf_name[kName] = {};
+  co_get_filename(ctx, h->handle, cf_name);
+  const uint16_t rc =
+      co_lzw_compress_into(ctx, in.get(), moh->src_length, moh->source_name, h->handle, cf_name, &moh->obj_length);
+  if (rc == DBE_DISK_FULL) return rc;
+  if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) return compression_failed(ctx, moh, rc);
+  if (!secure) return 0;
+  return co_get_crc(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), moh->obj_length, &moh->crc_in_cf);
+}
+
+// The data of a file: stored as it is or compressed. The file that goes
+// into the change file is opened once, for its length, its checksum and the
+// copy.
 uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr, cfhandle* h, const char* workdir) {
   const bool remote = (moh->objtype & UC_OT_REMOTE) != 0, secure = hdr->secure_package != 0;
   co::FileHandle in(ctx);
   if (uint16_t rc = open_source(ctx, moh->source_name, in)) return rc;
   if (uint16_t rc = measure(ctx, in, &moh->src_length, remote || secure ? &moh->crc : nullptr)) return rc;
   moh->crc_in_cf = moh->crc;
-  WorkFile work(ctx);
   moh->obj_length = moh->src_length;
-  if (hdr->comp.kind != DC_COMP_NONE && !remote) {
+  const bool packed = hdr->comp.kind != DC_COMP_NONE && !remote;
+  if (packed && co_is_qlonlzw(&hdr->comp)) return compress_into_cf(ctx, moh, secure, in, h);
+  WorkFile work(ctx);
+  if (packed) {
     in.close();
     if (uint16_t rc = work.make(workdir)) return rc;
     // A file the compression stores unchanged (393) reads back as it is.
@@ -165,10 +191,7 @@ uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr
     // never flushed; the change file is, once, when it is whole.
     const uint16_t rc =
         co_de_compress(ctx, CO_COMPRESS, &hdr->comp, moh->source_name, work.path(), CO_DC_CALLER_FLUSHES);
-    if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) {
-      co_trc2(ctx, 5, TRC_UC, "ag_write_obj", "compression of %s failed; rc = %hx", moh->source_name, rc);
-      return UC_ERR_COMPRESS;
-    }
+    if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) return compression_failed(ctx, moh, rc);
     if (uint16_t rc2 = open_source(ctx, work.path(), in)) return rc2;
     if (uint16_t rc2 = measure(ctx, in, &moh->obj_length, secure ? &moh->crc_in_cf : nullptr)) return rc2;
   }

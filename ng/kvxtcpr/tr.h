@@ -126,6 +126,27 @@ void tr_exit(CO_CTX ctx, int reason);
 void tr_manager(CO_CTX ctx, uint16_t input);      // tr_manager.cpp
 uint16_t tr_sending(CO_CTX ctx, uint16_t input);  // tr_sending.cpp
 uint16_t tr_receiving(CO_CTX ctx, uint16_t input);  // tr_receiving.cpp
+
+// ---- one distribution MU (tr_rcvdmu.cpp): DS_RCV_RECEIVE_DMU from the
+// pre-parsed first segment of a DTMU, DCMU or DRMU to the MU's end; the
+// caller holds the MU_ID's lock. Results for the receiving phase:
+enum : uint16_t {
+  TR_IN_FIRST_DMU = 1021,     // the entry input
+  TR_DMU_ABANDONED = 22,      // the partner's ERROR ended it: next MU
+  TR_DMU_TURN = 51,           // refused or abandoned, ERROR signalled: send now
+  TR_DMU_FAILED = 52,         // in transit, CMU queue full, or a stop: the phase ends
+  TR_DMU_TERMINATING = 53,    // refused while this receiver ends its work
+  TR_DMU_SUSPENDED = 55,      // suspended or unknown MU_ID, REMU queued
+  TR_DMU_CONV_LOST = 6,       // the conversation failed or was ended in mid-MU
+  TR_DMU_REVERSED = 8,        // the partner's REVERSE in mid-MU: discarded
+};
+uint16_t tr_receive_dmu(CO_CTX ctx, uint16_t input);
+
+// ---- the hand-over (tr_handover.cpp): DS_RCV_ENQ_SCHED, the complete MU's
+// element to the router, its MU_ID COMPLETED, the reference on KVXNGRTQ,
+// the CRMU queued.
+enum : uint16_t { TR_IN_MU_COMPLETE = 1061, TR_HANDED_OVER = 1036, TR_HANDED_OVER_NO_CRMU = 1037 };
+uint16_t tr_enq_sched(CO_CTX ctx, uint16_t input);
 // KVXTC049I: a machine ends on an error path.
 void tr_log_ended(CO_CTX ctx, const char* machine, const TU_FSM_ROW& r);
 // The stop check before the next unit: 43 when the router stops the chain
@@ -179,6 +200,63 @@ enum : uint16_t {
 inline constexpr uint32_t TR_SENSE_MU_ID_TERMINATED = 0x10180001, TR_SENSE_MU_ID_STATE = 0x10180002,
                           TR_SENSE_BELOW_WINDOW = 0x085D0001, TR_SENSE_ABOVE_WINDOW = 0x085D0002;
 uint16_t tr_mu_id_handler(CO_CTX ctx, uint16_t input);
+
+// ---- the exception machines (tr_except.cpp): what becomes of a distribution
+// MU the receiver cannot go on with. Each takes its entry input and gives
+// its result; the MU_ID, instance, registry row, sense code and condition
+// report are the task's.
+enum : uint16_t {
+  TR_EX_START = 1,               // entry input of most of them
+  TR_EX_PROG_ERROR = 7,          // tr_susp_term: an internal error, suspend or terminate
+  TR_EX_DISCARD_NOW = 1071,      // tr_susp_term: discard and terminate at once
+  TR_EX_CRMU = 60,               // tr_send_err_crmu
+  TR_EX_REMU_SUSPENDED = 55,     // tr_send_err_remu's entry inputs, each given back when done
+  TR_EX_REMU_NO_MU_ID = 58,
+  TR_EX_REMU_UNRECOGNISED = 63,
+  TR_EX_REMU_TERMINATED = 64,
+  TR_EX_REMU_REFUSED = 1041,
+};
+enum : uint16_t {
+  TR_EX_CONV_LOST = 6,           // the conversation is gone (the CRMU or REMU stays queued)
+  TR_EX_DISCARDED = 11,
+  TR_EX_DISCARDED_CLOSE_FAILED = 46,  // discarded, the Agent Object file failed to close
+  TR_EX_CMUQ_FULL = 52,
+  TR_EX_SUSP_TERM_DONE = 57,
+  TR_EX_REMU_SP_TM_DONE = 59,
+  TR_EX_SUSPENDED = 61,
+  TR_EX_SUSP_CLOSE_FAILED = 62,
+  TR_EX_SPTM_REMU_DONE = 1038,
+  TR_EX_TERMINATED_AT_ONCE = 1039,
+  TR_EX_ERROR_SENT = 1040,
+};
+uint16_t tr_discard_dist(CO_CTX ctx, uint16_t input);   // DS_RCV_DISCARD_DIST: 11, 46
+uint16_t tr_susp_dist(CO_CTX ctx, uint16_t input);      // DS_RCV_SUSP_DIST: 61, 62
+uint16_t tr_susp_term(CO_CTX ctx, uint16_t input);      // DS_RCV_SUSP_TERM: 7 -> 57, 1071 -> 1039
+uint16_t tr_send_err(CO_CTX ctx, uint16_t input);       // DS_RCV_SEND_ERR: 1040, 6
+uint16_t tr_send_err_crmu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_CRMU: 60, 52, 6
+uint16_t tr_send_err_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_REMU: its input, 52, 6
+uint16_t tr_remu_sp_tm(CO_CTX ctx, uint16_t input);     // DS_RCV_REMU_SUSP_TERM: 59
+uint16_t tr_err_sptm_remu(CO_CTX ctx, uint16_t input);  // DS_RCV_SEND_ERR_SUSP_TERM_REMU: 1038, 52, 6
+// Their common steps, which the control-MU handlers share: the registry
+// entry's field at offset 66 set to `marker`, then tr_discard_dist; a CRMU
+// or a REMU (the task's condition report and sense code, this server's DSU
+// name) built into the control MU buffer and queued linked to `row`: 2
+// queued, 3 the queue is full. `locked`: the caller holds the direction
+// semaphore.
+uint16_t tr_discard_marked(CO_CTX ctx, int16_t marker);
+uint16_t tr_queue_crmu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t state, uint16_t last_struct,
+                       uint32_t last_byte, int32_t row, uint16_t locked);
+uint16_t tr_queue_remu(CO_CTX ctx, int32_t mu_id, int16_t instance, uint16_t retry, int32_t row);
+
+// ---- the handlers of incoming control MUs (tr_cmu.cpp): the pre-parse has
+// put the unit's MU_ID, instance and sense code (an RRMU: its date-time)
+// into the task. 44: dealt with; 45: no answer queued, or refused.
+enum : uint16_t { TR_CMU_DONE = 44, TR_CMU_NOT_ANSWERED = 45 };
+inline constexpr uint32_t TR_SENSE_RESYNCH_REQUIRED = 0x085D0005;
+uint16_t tr_cqmu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_CQMU_HANDLER, entry input 1
+uint16_t tr_prmu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_PRMU_HANDLER, entry input 1
+uint16_t tr_semu_handler(CO_CTX ctx, uint16_t input);  // DS_RCV_SEMU_HANDLER, entry input 1
+uint16_t tr_rrmu_handler(CO_CTX ctx);
 
 // ---- the message-unit parser (tr_parser.cpp); the current segment is
 // conv_buf/conv_len. tr_preparser classifies the first segment of every MU;

@@ -57,10 +57,11 @@ void build_pair_report(NG_PRS_ENV* env, uint32_t sense, uint16_t id1, uint32_t a
   end_report(env, NG_SNACR_BASIC_LEN + kWhereLen);
 }
 
-// The entries of a list, up to and including the one flagged NG_LAST.
+// The entries of a list, up to and including the one flagged NG_LAST (or
+// NG_LEADING, which ends its list too).
 std::span<const NG_PRS_ENTRY> list_of(const NG_PRS_ENTRY* first) {
   size_t n = 1;
-  while (!(first[n - 1].flags & NG_LAST)) ++n;
+  while (!(first[n - 1].flags & (NG_LAST | NG_LEADING))) ++n;
   return {first, n};
 }
 
@@ -169,7 +170,39 @@ class Parser {
       }
     }
     if (suffix && !seen.back().count) return condition(NG_SENSE_SA, suffix->id, kUnknownOffset);
+    settle_repeated_ids(list, seen, out);
     return check_level(list, seen);
+  }
+
+  // How many alternatives of the choice that holds list[i] are present.
+  static size_t present_in_choice(std::span<const NG_PRS_ENTRY> list, const std::vector<Seen>& seen, size_t i) {
+    size_t first = i, last = i;
+    while (first > 0 && !(list[first].flags & NG_CHOICE_FIRST)) --first;
+    while (last + 1 < list.size() && !(list[last].flags & NG_CHOICE_LAST)) ++last;
+    size_t n = 0;
+    for (size_t k = first; k <= last; ++k) n += seen[k].count != 0;
+    return n;
+  }
+
+  // Rule 14: an element that an alternative took while another alternative
+  // of its choice is present goes to the other entry naming its id.
+  static void settle_repeated_ids(std::span<const NG_PRS_ENTRY> list, std::vector<Seen>& seen,
+                                  std::vector<Node>& level) {
+    for (Node& n : level) {
+      if (!(n.entry->flags & kChoiceFlags) || present_in_choice(list, seen, n.index) < 2) continue;
+      for (size_t j = 0; j < list.size(); ++j) {
+        const NG_PRS_ENTRY& other = list[j];
+        if (j == n.index || (other.flags & (kChoiceFlags | NG_GROUP | NG_ANY)) || other.id != n.entry->id ||
+            seen[j].count >= other.max_occ)
+          continue;
+        const uint32_t hl = other.flags & NG_GDS ? 4 : 2;
+        if (--seen[n.index].count == 0) seen[n.index] = Seen{};
+        if (++seen[j].count == 1) seen[j].header_at = n.at, seen[j].data_at = n.at + hl;
+        n.entry = &other;
+        n.index = uint16_t(j);
+        break;
+      }
+    }
   }
 
   // One element, `node.len` bytes by its header; a unit runs on to its
@@ -218,7 +251,7 @@ class Parser {
         if (s.count && ++group_present > 1) return condition(NG_SENSE_SP, e.id, s.header_at);
         if ((e.flags & NG_CHOICE_LAST) && group_present == 0)
           return condition(NG_SENSE_SA, list[group_first].id, kUnknownOffset);
-      } else if (s.count < e.min_occ && (s.count || !(e.flags & NG_OPTIONAL))) {
+      } else if (s.count < e.min_occ && (s.count || !(e.flags & (NG_OPTIONAL | NG_MAY_BE_ABSENT)))) {
         return condition(NG_SENSE_SA, e.id, kUnknownOffset);
       }
       if (!s.count) continue;

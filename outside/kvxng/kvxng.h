@@ -34,6 +34,8 @@
 //   8. NG_LEADING (0x80): the element must open its parent's data; the bytes
 //      of the parent behind it are carried as they are, not parsed (a longer
 //      condition report may follow its sense code with details of its own).
+//      A leading entry also ends its list, with or without NG_LAST: nothing
+//      behind it could be parsed.
 //   9. NG_GROUP (0x400): a group has no header of its own; it stands for a
 //      run of its members that repeats as a whole. A group begins at an id
 //      that one of its members takes and runs until its first member's id
@@ -47,6 +49,15 @@
 //      callback gets the offset and length of the whole unit or group.
 //  11. Nesting is bounded by NG_MAX_DEPTH; the parser never reads outside
 //      [skip, skip + length) of the buffer it is given.
+//  12. NG_MAY_BE_ABSENT (0x800): a parameter element that a sender may
+//      leave out as a whole although its entry counts one occurrence; when
+//      present it is checked like any other.
+//  13. NG_REPORT (0x1000) marks the elements of a report; the parser checks
+//      them like any other and leaves the flag to the callbacks.
+//  14. Two entries of one list may name the same id when one of them is an
+//      alternative of a choice: an element is taken by the alternative, and
+//      by the other entry when another alternative of that choice is present
+//      (an error report alone, or the condition report of a report).
 //
 // Results of ng_gen_prs_env: 0 the buffer matches and every callback
 // answered 0; NG_CONDITION (-1) after building a condition report (the
@@ -104,6 +115,8 @@ enum : uint32_t {
   NG_ANY = 0x100,
   NG_UNIT = 0x200,
   NG_GROUP = 0x400,
+  NG_MAY_BE_ABSENT = 0x800,
+  NG_REPORT = 0x1000,
 };
 
 constexpr uint32_t NG_NO_LIMIT = 0xFFFFFFFFu;

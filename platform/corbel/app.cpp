@@ -78,14 +78,10 @@ std::string message_locale() {
 
 double read_time_scale() {
 #ifdef KVX_TEST_FLAVOUR
-  if (auto v = plat::platform_setting("gui", "time scale")) {
-    char* end = nullptr;
-    const double scale = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && scale > 0 && scale <= 1000) return scale;
-    std::fprintf(stderr, "platform.ini: [gui] time scale \"%s\" is not a factor above 0; 1 is used\n", v->c_str());
-  }
-#endif
+  return plat::gui_time_scale();
+#else
   return 1.0;
+#endif
 }
 
 }  // namespace
@@ -175,6 +171,11 @@ void Application::setDrawing(bool on) {
     top->setUpdatesEnabled(on);
     if (on) top->update();
   }
+}
+
+void Application::waitForEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 Size Application::screenSize() const {

@@ -46,6 +46,8 @@ class Application {
   bool post(Window* window, uint32_t msg, uint32_t wparam, uint32_t lparam);
   // Handles whatever is queued, then returns.
   void processEvents();
+  // Waits until something is queued, handles it, then returns.
+  void waitForEvents();
 
   const Resources& resources() const { return resources_; }
   std::string string(uint16_t id) const { return resources_.string(id); }

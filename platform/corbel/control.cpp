@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -266,8 +267,19 @@ bool CheckBox::isSelected() const {
 
 StaticText::StaticText(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::staticText, id, parent) {
-  adopt(this, new QLabel(qs(text), content_of(parent)));
+  auto* l = new QLabel(qs(text), content_of(parent));
+  l->setAlignment((style.has(style::centred) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                  (style.has(style::bottomAligned) ? Qt::AlignBottom : Qt::AlignVCenter));
+  adopt(this, l);
   keep_style(this, style);
+}
+
+std::string StaticText::alignment() const {
+  auto* l = widget<QLabel>(this);
+  if (l == nullptr) return "";
+  const Qt::Alignment a = l->alignment();
+  return std::string(a.testFlag(Qt::AlignHCenter) ? "centre" : "left") + " " +
+         (a.testFlag(Qt::AlignBottom) ? "bottom" : "middle");
 }
 
 EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)
@@ -686,6 +698,24 @@ ProgressBar& ProgressBar::setArm(int pixel) {
 int ProgressBar::arm() const {
   auto* b = widget<QProgressBar>(this);
   return b != nullptr && b->value() > 0 ? b->value() : 0;
+}
+
+Bitmap::Bitmap(uint16_t id, Window* parent, uint16_t resource)
+    : Window(WindowKind::bitmap, id, parent), resource_(resource) {
+  auto* l = new QLabel(content_of(parent));
+  l->setScaledContents(true);
+  const auto file = Application::current().resources().bitmap(resource);
+  QPixmap picture;
+  if (!file || !picture.load(QString::fromStdString(*file)))
+    std::fprintf(stderr, "corbel: bitmap %u cannot be loaded\n", static_cast<unsigned>(resource));
+  else
+    l->setPixmap(picture);
+  adopt(this, l);
+}
+
+bool Bitmap::hasPicture() const {
+  auto* l = widget<QLabel>(this);
+  return l != nullptr && !l->pixmap().isNull();
 }
 
 NumericSpin::NumericSpin(uint16_t id, Window* parent, Style style) : Window(WindowKind::numericSpin, id, parent) {

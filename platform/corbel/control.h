@@ -1,5 +1,5 @@
 // The controls: buttons, static text, entries, list box, the three combo
-// styles, the two spins and the vertical scroll bar.
+// styles, the two spins, the vertical scroll bar and the bitmap.
 //
 // What each raises (event.h): a push button a command (273, notify 0), or
 // with the system-command style a system command (274), that climbs to its
@@ -54,6 +54,10 @@ inline constexpr Style framed{0, 0x1};
 inline constexpr Style unreadable{0, 0x2};  // each character echoed as a mask
 inline constexpr Style readOnly{0, 0x4};
 inline constexpr Style upperCase{0, 0x8};   // typed letters become capitals
+// Static texts: centred across their width; standing at the bottom of
+// their height (else in its middle).
+inline constexpr Style centred{0, 0x1000};
+inline constexpr Style bottomAligned{0, 0x2000};
 // List boxes.
 inline constexpr Style multipleSel{0, 0x10};
 inline constexpr Style extendedSel{0, 0x20};
@@ -94,6 +98,8 @@ class CheckBox : public Window {
 class StaticText : public Window {
  public:
   StaticText(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::staticText));
+  // "left" or "centre" across, then "middle" or "bottom".
+  std::string alignment() const;
 };
 
 class EntryField : public Window {
@@ -200,6 +206,21 @@ class ProgressBar : public Window {
   // The arm at `pixel` (0 to the arm range).
   ProgressBar& setArm(int pixel);
   int arm() const;
+};
+
+// A picture from the program's bitmap resources, shown at its own size
+// (or scaled to the size the program gives it). It raises nothing.
+class Bitmap : public Window {
+ public:
+  // A resource the program lacks leaves it empty (logged on standard
+  // error); resource() still names it.
+  Bitmap(uint16_t id, Window* parent, uint16_t resource);
+  uint16_t resource() const { return resource_; }
+  // False when no picture could be loaded.
+  bool hasPicture() const;
+
+ private:
+  uint16_t resource_;
 };
 
 class NumericSpin : public Window {

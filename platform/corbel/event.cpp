@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/frame_ops.h"
 #include "platform/corbel/native.h"
 
 namespace corbel {
@@ -325,8 +326,10 @@ bool Bridge::eventFilter(QObject* object, QEvent* event) {
           if (child->parent() == w) place(child);
       }
       if (w->kind() == WindowKind::frame) {
-        const QSize s = static_cast<QResizeEvent*>(event)->size();
-        raise(EventKind::resize, kMsgSize, 0, pack(s.width(), s.height()), w, false);
+        // The client's size, as the message says: the frame's widget also
+        // holds the menu bar.
+        const Size s = frame_client_size(static_cast<const Frame&>(*w));
+        raise(EventKind::resize, kMsgSize, 0, pack(s.width, s.height), w, false);
       }
       return false;
     default:

@@ -141,6 +141,7 @@ const char* kind_name(WindowKind k) {
     case WindowKind::scrollBar: return "scrollbar";
     case WindowKind::container: return "container";
     case WindowKind::progress: return "progress";
+    case WindowKind::bitmap: return "bitmap";
   }
   return "";
 }
@@ -253,6 +254,8 @@ void control_json(Json& j, Window* w) {
   std::optional<bool> readOnly, masked, upperCase, isDefault;
   std::optional<std::string> selectMode;
   std::optional<int> progress;
+  std::optional<std::pair<int, bool>> bitmap;
+  std::optional<std::string> align;
   switch (w->kind()) {
     case WindowKind::pushButton: isDefault = static_cast<PushButton*>(w)->isDefault(); break;
     case WindowKind::entry:
@@ -315,6 +318,12 @@ void control_json(Json& j, Window* w) {
       steps = std::pair{s->lineStep(), s->pageSize()};
       break;
     }
+    case WindowKind::staticText: align = static_cast<StaticText*>(w)->alignment(); break;
+    case WindowKind::bitmap: {
+      auto* b = static_cast<Bitmap*>(w);
+      bitmap = std::pair{static_cast<int>(b->resource()), b->hasPicture()};
+      break;
+    }
     case WindowKind::container: {
       container = static_cast<Container*>(w);
       selectMode = container->isExtendedSelection() ? "extended" : "single";
@@ -355,6 +364,10 @@ void control_json(Json& j, Window* w) {
   position ? j.num(*position) : j.null();
   j.key("progress");
   progress ? j.num(*progress) : j.null();
+  j.key("bitmap");
+  bitmap ? (void)j.open('[').num(bitmap->first).boolean(bitmap->second).close(']') : (void)j.null();
+  j.key("align");
+  align ? (void)j.str(*align) : (void)j.null();
   const Size least = w->minimumSize();
   j.key("minSize").open('[').num(least.width).num(least.height).close(']');
   j.key("bold").boolean(w->isBold());

@@ -59,6 +59,7 @@ enum class WindowKind : uint8_t {
   scrollBar,
   container,
   progress,
+  bitmap,
 };
 
 // The toolkit's side of a window, known only inside the layer.

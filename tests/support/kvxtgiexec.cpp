@@ -9,7 +9,9 @@
 //                        rewritten before each answer goes back
 //   --drop <n>           block n finds the session lost: the server's
 //                        session is ended ('OF'), 296 is set to 1 and the
-//                        block answered with the transport code 0x3005
+//                        block answered with the transport code 0x3005;
+//                        given again, each block named is dropped
+//   --busy <n>           the same, answered 0x3091 (the server is busy)
 //   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
 //   --end <n>            with block n answered, quit_all (298) is set and
 //                        the executor ends, as on SIGTERM
@@ -48,9 +50,11 @@ namespace {
 using co::bytes::load16le;
 using co::bytes::store16le;
 
+constexpr uint16_t kServerBusy = 0x3091;
+
 struct Options {
   std::string record_dir;
-  int drop_at = 0;
+  std::map<int, uint16_t> drops;  // block -> the transport code it gets
   int delay_at = 0;
   int delay_ms = 0;
   int end_at = 0;
@@ -75,8 +79,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.logon_request = true;
     } else if (opt == "--record" && has_value) {
       o.record_dir = argv[++at];
-    } else if (opt == "--drop" && has_value) {
-      if (!to_int(argv[++at], o.drop_at)) return false;
+    } else if ((opt == "--drop" || opt == "--busy") && has_value) {
+      int block = 0;
+      if (!to_int(argv[++at], block)) return false;
+      o.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : kServerBusy;
     } else if (opt == "--end" && has_value) {
       if (!to_int(argv[++at], o.end_at)) return false;
     } else if (opt == "--delay" && has_value) {
@@ -158,13 +164,14 @@ class TestControls : public GiexecControls {
   }
 
   bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int n_block) override {
-    if (n_block != o_.drop_at) return true;
+    const auto drop = o_.drops.find(n_block);
+    if (drop == o_.drops.end()) return true;
     std::vector<uint8_t> off(RB_COMMON_LEN, 0);
     store16le(off.data() + RB_OFF_CODE, RB_STOP_API);
     store16le(off.data() + RB_OFF_LENGTH, RB_COMMON_LEN);
     std::memcpy(off.data() + RB_OFF_HANDLE, session.handle.data(), session.handle.size());
     rb_api(ctx, off.data());
-    giexec_lose_session(area, RB_XPORT_FAIL);
+    giexec_lose_session(area, drop->second);
     return false;
   }
 

@@ -193,13 +193,16 @@ inline bool until(const std::function<bool()>& done,
 
 // The program directory `programs`: the router's two programs and the
 // driver as its gateway stand-ins (hard links, so that each runs under its
-// own name), the libraries and the catalog of KVX_BIN beside them.
-inline void make_programs(const std::filesystem::path& programs) {
+// own name), or with `real_out_gateway` the network-to-internal gateway
+// kvxno itself beside the stand-in kvxni, the libraries and the catalog of
+// KVX_BIN beside them.
+inline void make_programs(const std::filesystem::path& programs, bool real_out_gateway = false) {
   namespace fs = std::filesystem;
   fs::create_directories(programs);
   const fs::path bin = std::getenv("KVX_BIN");
   for (const char* p : {"kvxtc", "kvxtcp"}) fs::create_hard_link(bin / p, programs / p);
-  for (const char* p : {"kvxni", "kvxno"}) fs::create_hard_link(bin / "kvxttx", programs / p);
+  fs::create_hard_link(bin / "kvxttx", programs / "kvxni");
+  fs::create_hard_link(bin / (real_out_gateway ? "kvxno" : "kvxttx"), programs / "kvxno");
   for (const auto& e : fs::directory_iterator(bin)) {
     const std::string n = e.path().filename().string();
     if (n.starts_with("lib") || n == "kvxcomsg.cat") fs::create_symlink(e.path(), programs / n);
@@ -211,7 +214,8 @@ inline void make_programs(const std::filesystem::path& programs) {
 // when the object goes.
 class Process {
  public:
-  explicit Process(std::filesystem::path dir) : programs_(std::move(dir) / "programs") {}
+  explicit Process(std::filesystem::path dir, bool real_out_gateway = false)
+      : programs_(std::move(dir) / "programs"), real_out_gateway_(real_out_gateway) {}
   ~Process() { stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -219,7 +223,7 @@ class Process {
   // Starts `program` (kvxtc or kvxtcp) and waits until it routes: false
   // when it ended or did not route within a minute.
   bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
-    if (!std::filesystem::exists(programs_)) make_programs(programs_);
+    if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_);
     code_ = -1;
     if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;
     return until([&] { return routes(ctx) || ended(0) >= 0; }) && ended(0) < 0;
@@ -253,6 +257,7 @@ class Process {
 
  private:
   std::filesystem::path programs_;
+  bool real_out_gateway_;
   plat::Process proc_;
   int code_ = -1;
 };

@@ -254,9 +254,11 @@ TEST_F(ColumnList, WhileBusyNeitherSelectionsNorOpensReachTheSource) {
   EXPECT_TRUE(s.source.selects.empty());
   EXPECT_TRUE(s.source.sels.empty());
   EXPECT_TRUE(s.source.clicks.empty());
-  EXPECT_TRUE(s.layer().isSelected(4));
+  // The mark goes back: the control shows the source's selection.
+  EXPECT_FALSE(s.layer().isSelected(4));
 
   s.box->SetBusy(0);
+  s.layer().setSelected(4, true);
   EXPECT_TRUE(user(corbel::kMsgContainerEmphasis, 4, corbel::kEmphasisSelected));
   EXPECT_TRUE(user(corbel::kMsgContainerOpen, 4, 0));
   EXPECT_EQ(s.source.selects, (Pairs{{4, 1}}));

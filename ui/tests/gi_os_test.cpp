@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mora/co/tests/msg_testenv.h"
+#include "mora/co/tests/test_locales.h"
 #include "mora/co/trace.h"
 #include "ui/gi_os.h"
 #include "ui/gi_tws.h"
@@ -84,6 +85,32 @@ TEST_F(GiOs, AWindowProcessTakesTheUserOfTheAreaAndNoPassword) {
   EXPECT_STREQ(task_.tcb()->user, "ABCDEFGHIJKLMNOP");
   EXPECT_STREQ(work_->logon_password, "");
   work_->shared_area = nullptr;
+}
+
+TEST_F(GiOs, TheDatePatternsFollowTheLocalesDateOrderAndClock) {
+  struct Case {
+    const char* locale;
+    const char* date_time;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "%a %b %d %I:%M:00 %p %Y", "%m/%d/%y"},  // month first, 12-hour clock
+      {"de_DE.UTF-8", "%a %d %b %H:%M:00 %Y", "%d/%m/%y"},     // day first
+      {"sv_SE.UTF-8", "%Y %a %b %d %H:%M:00", "%y/%m/%d"},     // year first
+  };
+  tws = work_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(co_testloc::use_locale(c.locale));
+    char date_time[OS_FORMAT_LEN] = "left";
+    char date[OS_FORMAT_LEN] = "left";
+    OS_GET_DATETIME_FORMAT(date_time);
+    OS_GET_DATE_FORMAT(date);
+    EXPECT_STREQ(date_time, c.date_time);
+    EXPECT_STREQ(date, c.date);
+  }
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  tws = nullptr;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@
 //             front, shown modally; user=<id> is the logged-on user,
 //             height=<n> makes its frame n high, fail=1 fails its
 //             construction (ErrConstruction with title 7631 and message
-//             7190), nm=1 puts a network-management call into the shared
+//             7898), nm=1 puts a network-management call into the shared
 //             area, so that the dialog's Help has a help window of its
 //             own; progress=1 makes 5001 start a progress indicator of 0
 //             to 200 over the dialog instead, fed 20 on each tick of a
@@ -87,6 +87,26 @@
 //             150, 37 ("Scale value=<n>"); 5002 deletes the dialog, which
 //             adds 706's text to the list, writes "names=<a,b,...>" and
 //             quits (the list is stored as the program ends).
+//   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
+//             default; band=1 the catalog's for a network-management
+//             call), in the logged-on user's (user=) title with server=,
+//             over rows=<n> rows of the list scene's source when given;
+//             progress=1 puts it under a progress indicator and starts
+//             its timer 7 (50 ms), whose first tick writes "TimerTick
+//             id=7"; logo=1 shows the start-up logo first, which its
+//             first Show ends. The window's controller writes
+//             "set_front_window kind=<k>", "query_close", "close_window
+//             kind=<k>" and "quit" (which ends the loop); once shown:
+//             "shown list=<x>,<y>,<w>,<h> client=<w>x<h> logo=<0|1>".
+//             closing=1: another process's close question is up;
+//             pending=1: an information box (title 7502, message 7531)
+//             waits for the first Show.
+//   logo      the start-up logo; once it has ended "logo ended result=<r>
+//             finished=<f> ms=<elapsed>", then "again result=<r>
+//             finished=<f>" after a second EndDlg and "EndStartUp
+//             returned" after EndStartUp; the loop runs on. shutdown=1:
+//             the dialog monitor ends every dialog 200 ms after the start
+//             ("monitor shut down").
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -131,6 +151,7 @@
 // reaches the entry. A
 // recording handler attached to the frame behind the window's own writes
 // "passed <msg> <wparam>" for every event the window passed on.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +179,8 @@
 #include "ui/moraprog.h"
 #include "ui/moractl.h"
 #include "ui/gi_cfg.h"
+#include "ui/moralogo.h"
+#include "ui/morawins.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -234,7 +257,7 @@ class TestMora : public MoraDlg {
   TestMora(Window* parent, unsigned short id, unsigned short buttons)
       : MoraDlg(parent, id, 7631, 5001, 0, nullptr, buttons, 0), label_(this, 6601) {
     if (option("fail") == "1") {
-      ErrConstruction(0x7001, 7631, 7190);
+      ErrConstruction(0x7001, 7631, 7898);
       return;
     }
     ChangeTitle(7631);
@@ -1002,6 +1025,119 @@ class TestSmall : public DialogWindow {
   int next_ = 0;
 };
 
+// The list windows' controller of the listwnd scene: a journal line per
+// request.
+class SceneController : public ListWndController {
+ public:
+  void set_front_window(LISTWND_TYPE kind) override { note("set_front_window kind=" + std::to_string(kind)); }
+  int query_close(Window*) override {
+    note("query_close");
+    return 1;
+  }
+  void close_window(LISTWND_TYPE kind) override {
+    note("close_window kind=" + std::to_string(kind));
+    _thisApp->Quit();
+  }
+  void quit() override {
+    note("quit");
+    _thisApp->Quit();
+  }
+};
+
+// The scene's window: its timer's first tick is journaled.
+template <class Base>
+class SceneList : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void TimerTick(TimerEvent e) override {
+    if (ticked_) return;
+    ticked_ = true;
+    note("TimerTick id=" + std::to_string(e.TimerID()));
+  }
+
+ private:
+  bool ticked_ = false;
+};
+
+ListWnd* make_list_window(const std::string& code) {
+  if (code == "CAT") return new SceneList<CatalogWnd>(option("band") == "1" ? 1 : 0);
+  if (code == "LOG") return new SceneList<MessageLogWnd>();
+  if (code == "REQ") return new SceneList<RequestWnd>();
+  if (code == "LQU") return new SceneList<QueuesWnd>(1);
+  if (code == "RQU") return new SceneList<QueuesWnd>(0);
+  return new SceneList<TargetWnd>();
+}
+
+std::string rect_text(Control* c) {
+  const Point at = c->GetPosition();
+  const Dimension size = c->GetSize();
+  return std::to_string(at.X()) + "," + std::to_string(at.Y()) + "," + std::to_string(size.Width()) + "," +
+         std::to_string(size.Height());
+}
+
+struct ListScene {
+  SceneController controller;
+  std::unique_ptr<ThousandRows> rows;
+  std::unique_ptr<ListWnd> window;
+  std::unique_ptr<Timer> timer;
+};
+
+void start_list_scene(ListScene& scene) {
+  list_window_controller_set(&scene.controller);
+  if (option("logo") == "1") tws->logo = new Logo(nullptr, nullptr, 0);
+  scene.window.reset(make_list_window(option("window", "TAR")));
+  ListWnd& w = *scene.window;
+  if (!option("rows").empty()) {
+    scene.rows = std::make_unique<ThousandRows>(std::atoi(option("rows").c_str()), std::vector<int>{10, 10, 10}, 0);
+    w._list()->SetContents(scene.rows.get());
+    scene.rows->EnableUpdates();
+  }
+  if (option("pending") == "1") w.SetPendingInfo(7502, 7531);
+  w.Show(0);
+  if (option("progress") == "1") {
+    w.ProgressOn();
+    scene.timer = std::make_unique<Timer>(50, &w, 7);
+    scene.timer->Start();
+  }
+  const Oblong client = w.CanvasRect();
+  note("shown list=" + rect_text(w._list()->GetContainer()) + " client=" + std::to_string(client.Right()) + "x" +
+       std::to_string(client.Top()) + " logo=" + std::to_string(tws->logo != nullptr ? 1 : 0));
+}
+
+// A hidden window whose timer has the dialog monitor end every dialog.
+class ShutDownLater : public TopAppWindow {
+ public:
+  ShutDownLater() : timer_(200, this, 9) { timer_.Start(); }
+
+ protected:
+  void TimerTick(TimerEvent) override {
+    timer_.Stop();
+    note("monitor shut down");
+    tws->dialog_monitor->ShutDown();
+  }
+
+ private:
+  Timer timer_;
+};
+
+void logo_scene() {
+  std::unique_ptr<ShutDownLater> shutdown;
+  if (option("shutdown") == "1") shutdown = std::make_unique<ShutDownLater>();
+  const auto started = std::chrono::steady_clock::now();
+  Logo logo(nullptr, nullptr, 0);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  note("logo ended result=" + std::to_string(logo.GetResult()) + " finished=" + std::to_string(logo._finished()) +
+       " ms=" + std::to_string(ms));
+  logo.EndDlg(2);
+  note("again result=" + std::to_string(logo.GetResult()) + " finished=" + std::to_string(logo._finished()));
+  logo.EndStartUp();
+  note("EndStartUp returned");
+  _thisApp->Exec(0);
+}
+
 // The user's settings file, started as a GUI process starts it.
 void start_settings() {
   std::strcpy(co_tcb(tws)->user, "ADMIN");
@@ -1015,7 +1151,7 @@ void start_settings() {
 
 void App::Start(const int argc, const char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small [name=value ...]\n");
+    std::fprintf(stderr, "usage: kvxuitest <journal> top|plain|noframe|dialog|mora|list|small|listwnd|logo [name=value ...]\n");
     std::exit(2);
   }
   journal.open(argv[1], std::ios::app);
@@ -1039,6 +1175,7 @@ void App::Start(const int argc, const char** argv) {
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];
   std::unique_ptr<PlainWindow> plain;
+  std::unique_ptr<ListScene> list_scene;
   if (scene == "top") {
     top_window = new TestTop;
   } else if (scene == "plain") {
@@ -1058,6 +1195,14 @@ void App::Start(const int argc, const char** argv) {
   } else if (scene == "virtual") {
     virtual_controller = new VirtualController(10);
     virtual_dialog = new VirtualDialog;
+  } else if (scene == "listwnd") {
+    option("server").copy(area.server, sizeof area.server - 1);
+    area.closing = option("closing") == "1" ? 1 : 0;
+    list_scene = std::make_unique<ListScene>();
+    start_list_scene(*list_scene);
+  } else if (scene == "logo") {
+    logo_scene();
+    return;
   } else if (scene == "small") {
     start_settings();
     tws->name_suggest[0] = new NameSuggest(3, 16, 3327);
@@ -1079,6 +1224,8 @@ void App::Start(const int argc, const char** argv) {
   virtual_dialog = nullptr;
   delete virtual_controller;
   virtual_controller = nullptr;
+  list_scene.reset();
+  list_window_controller_set(nullptr);
   delete tws->dialog_monitor;
   tws->dialog_monitor = nullptr;
   delete tws->name_suggest[0];

@@ -4,6 +4,7 @@
 // use.
 #pragma once
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,15 @@ struct Gui {
 inline Gui& gui() {
   static Gui g;
   return g;
+}
+
+// The GUI's help file in the installation, as windows load it (a window
+// without one tells the user so in a box at its first Show).
+inline void install_help_file() {
+  const std::filesystem::path bin = gui().install.dir() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("KVX_BIN")) / "qlongui.hlp", bin / "qlongui.hlp",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace ui_test

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,11 @@ class LzwFile : public BareTaskTest {
     return co_lzw_compress(task_.ctx(), action, path(from).c_str(), path(to).c_str(), caller_flushes);
   }
   uint32_t decompr_len() { return co_tcb(task_.ctx())->decompr_len; }
+  std::set<std::string> names() const {
+    std::set<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(install_.dir())) all.insert(e.path().filename());
+    return all;
+  }
 };
 
 TEST_F(LzwFile, CompressedFileHasTheHeaderAndRoundTrips) {
@@ -219,6 +225,59 @@ TEST_F(LzwFile, AFileInsideAnotherDecompressesFromWhereItStands) {
       EXPECT_FALSE(exists("out"));
     }
     co_close(task_.ctx(), h);
+  }
+}
+
+// Compression from inside one open file into another, each from its
+// position: the destination gets, behind what it held, the bytes the file
+// operation writes to a file of its own, and no other file is made; data
+// stored unchanged after its longer compressed form leaves no tail of that
+// form, but never shortens what the destination held before.
+TEST_F(LzwFile, CompressionIntoAnOpenFileWritesThereWhatTheFileOperationWrites) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint16_t rc;
+    size_t held_after;  // destination bytes behind where it writes
+  } cases[] = {
+      {"compressed", repeated_sentence(700), CO_OK, 0},
+      {"120 bytes", Bytes(120, 'x'), CO_RC_NOT_COMPRESSED, 0},
+      {"incompressible", random_bytes(200000, 3), CO_OK, 0},
+      {"incompressible, written over a longer file", random_bytes(200000, 4), CO_OK, 300000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in", c.data);
+    ASSERT_EQ(run(1, "in", "alone"), c.rc);
+    const Bytes alone = read("alone");
+    std::filesystem::remove(path("alone"));
+    Bytes outer(333, 0x5A);
+    outer.insert(outer.end(), c.data.begin(), c.data.end());
+    outer.insert(outer.end(), 500, 0xA5);
+    write("outer", outer);
+    Bytes held(100, 0x33);
+    held.insert(held.end(), c.held_after, 0x44);
+    write("dest", held);
+    int32_t src = -1, dst = -1, pos = 0;
+    ASSERT_EQ(co_open(task_.ctx(), path("outer").c_str(), CO_O_RDONLY, &src), CO_OK);
+    ASSERT_EQ(co_open(task_.ctx(), path("dest").c_str(), CO_O_RDWR, &dst), CO_OK);
+    ASSERT_EQ(co_lseek(task_.ctx(), src, 333, 0, &pos), CO_OK);
+    ASSERT_EQ(co_lseek(task_.ctx(), dst, 100, 0, &pos), CO_OK);
+    const std::set<std::string> names_before = names();
+    uint32_t written = 0;
+    EXPECT_EQ(co_lzw_compress_into(task_.ctx(), src, uint32_t(c.data.size()), "outer", dst, "dest", &written), c.rc);
+    EXPECT_EQ(written, alone.size());
+    EXPECT_EQ(co_lseek(task_.ctx(), src, 0, 1, &pos), CO_OK);
+    EXPECT_EQ(pos, int32_t(333 + c.data.size()));
+    EXPECT_EQ(co_lseek(task_.ctx(), dst, 0, 1, &pos), CO_OK);
+    EXPECT_EQ(pos, int32_t(100 + alone.size()));
+    co_close(task_.ctx(), src);
+    co_close(task_.ctx(), dst);
+    const Bytes dest = read("dest");
+    ASSERT_EQ(dest.size(), std::max(held.size(), 100 + alone.size()));
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + 100, dest.begin()));
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), dest.begin() + 100));
+    EXPECT_EQ(names(), names_before);
   }
 }
 

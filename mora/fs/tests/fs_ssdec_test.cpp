@@ -29,8 +29,7 @@ Bytes req(const Bytes& instr, uint32_t c, const Bytes& names, const Bytes& extra
   return cat({gds(SO_ID_REQUEST, instr), gds(SO_ID_UNIT_1533), gds(SO_ID_UNIT_1536), klass(c), gds(SO_ID_NAMES, names),
               extra, tail()});
 }
-// A store request carries the target instruction alone (a decoder
-// instruction in front would make it the instruction carried out).
+// A store request as the encoder writes it: the target instruction alone.
 const Bytes kStore = sf(SO_KEY_TARGET, {0x31, 0x20, 0x30});
 const Bytes kFetch = cat({sf(SO_KEY_DECODER, {0x21, 0x20}), sf(SO_KEY_SOURCE, {0x11, 0x20, 0x40}),
                           sf(SO_KEY_TARGET, {0x31, 0x20, 0x30})});
@@ -214,6 +213,21 @@ TEST_F(Decoder, ReportsFetchesAndStoresAsTheirInstructionsSay) {
       EXPECT_EQ(decoded_.parm.store_kind, c.store_kind);
     }
   }
+}
+
+TEST_F(Decoder, AStoreWithADecoderInstructionInFrontIsStoredAsWell) {
+  // Another server may put the decoder instruction first: the target
+  // instruction is still the one carried out, and a fetch stays a fetch.
+  const FS_UFID u = keep(req(cat({sf(SO_KEY_DECODER, {0x21, 0x20}), kStore}), 0,
+                             ename(SO_NAME_STORE, {"ACME", "DECODED", "PKG"})));
+  ASSERT_EQ(decode(u), 0) << log();
+  EXPECT_EQ(ss_carried_instr(tws_)[0], 0x31);
+  EXPECT_EQ(decoded_.parm.store_kind, FS_NAME_RESOLVE);
+  cat_entry e;
+  EXPECT_TRUE(stored("ACME.DECODED.PKG", &e)) << "catalogued as the store asks";
+  catalogue("ACME.EDITOR.PKG", 0x10300001);
+  ASSERT_EQ(decode(keep(req(kFetch, 0, ename(SO_NAME_FETCH, {"ACME", "EDITOR", "PKG"})))), 0) << log();
+  EXPECT_EQ(ss_carried_instr(tws_)[0], 0x21);
 }
 
 TEST_F(Decoder, BadObjectsGetTheirConditionReports) {

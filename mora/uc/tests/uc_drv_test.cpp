@@ -286,8 +286,9 @@ TEST_F(DriverPartTest, ABuildThatCannotTakeItsObjectsFailsWithItsCode) {
 }
 
 // A packed build flushes what a plain one does, the change file once it is
-// whole: the compressed form of each object is a work file that is read
-// back into the change file and removed, never flushed.
+// whole: the compressed form of each object goes straight into the change
+// file (QLONLZW) or is a work file that is read back into the change file
+// and removed (SCB), never flushed.
 TEST_F(DriverPartTest, APackedBuildFlushesOnlyTheWholeChangeFile) {
   struct Case {
     const char* what;
@@ -337,6 +338,68 @@ TEST_F(DriverPartTest, TheKeyIsThatOfOneWriteHoweverOftenTheRecordIsWritten) {
   ASSERT_EQ(build(cf, "3.cf"), 0) << logged();
   EXPECT_EQ(take_apart("3.cf").env.flags & CF_FLAG_SECURE_KEY, 0u);
   EXPECT_STREQ(take_apart("3.cf").env.secure_key, "");
+}
+
+// Each packed object holds exactly what the file operation makes of its
+// source, a small or incompressible one stored unchanged, and the change
+// file ends where its last object's data does, also when that object was
+// written longer in its compressed form first.
+TEST_F(DriverPartTest, EachPackedObjectHoldsWhatTheFileOperationMakesOfItsSource) {
+  std::string noise(20000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"/text.txt", files_[0].second}, {"/small.txt", std::string(120, 's')}, {"/noise.bin", noise}};
+  std::string objects;
+  for (const auto& [name, data] : sources) {
+    co_test::write_file(src_ + name, data);
+    objects += "OBJECT:\n  SOURCE NAME: " + src_ + name + "\n  TYPE: FILE\n  ACTION: COPY\n";
+  }
+  Record cf(ctx());
+  ASSERT_EQ(read(uc_test::kMinimal + "PACK FILES: YES\nSECURE PACKAGE: YES\n" + objects, cf), 0) << logged();
+  ASSERT_EQ(build(cf, "t.cf"), 0) << logged();
+  const BuiltFile b = take_apart("t.cf");
+  ASSERT_EQ(b.mohs.size(), sources.size());
+  size_t end = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(sources[i].first);
+    const ag_moh_info& m = b.mohs[i];
+    ASSERT_EQ(co_de_compress(ctx(), CO_COMPRESS, &b.hdr.comp, (src_ + sources[i].first).c_str(), path("alone").c_str()),
+              i == 1 ? CO_RC_NOT_COMPRESSED : 0);
+    const std::string block = b.bytes.substr(m.obj_offset, m.obj_length);
+    EXPECT_EQ(block, co_test::read_file(path("alone")));
+    EXPECT_EQ(block == sources[i].second, i != 0);
+    EXPECT_EQ(m.crc_in_cf, checksum(block));
+    EXPECT_EQ(m.crc, checksum(sources[i].second));
+    end = std::max<size_t>(end, m.obj_offset + m.obj_length);
+  }
+  EXPECT_EQ(b.bytes.size(), end);
+}
+
+// A disk that fills while an object's data goes into the change file ends
+// a packed build as it ends a plain one: with the full disk's code, and no
+// change file in place.
+TEST_F(DriverPartTest, AFullDiskWhileAnObjectIsWrittenEndsPackedAndPlainBuildsAlike) {
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i) text += "record " + std::to_string(i * 7919 % 100003) + " of the log\n";
+  co_test::write_file(src_ + "/big.txt", text);
+  const std::string object = "OBJECT:\n  SOURCE NAME: " + src_ + "/big.txt\n  TYPE: FILE\n  ACTION: COPY\n";
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "plain");
+    Record cf(ctx());
+    ASSERT_EQ(read(uc_test::kMinimal + "PACK FILES: " + (pack ? "YES\n" : "NO\n") + object, cf), 0) << logged();
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite});
+    ASSERT_EQ(build(cf, "counted.cf"), 0) << logged();
+    const long n_writes = plat::fault_points();
+    plat::fault_disarm();
+    // Half-way through the writes is inside the object's data.
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = n_writes / 2, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite, .err = ENOSPC});
+    EXPECT_EQ(build(cf, "f.cf"), UC_ERR_DISK_FULL);
+    plat::fault_disarm();
+    EXPECT_FALSE(fs::exists(path("f.cf")));
+  }
 }
 
 // Builds running at once in one installation each compress through a work

@@ -3,16 +3,13 @@
 // allocates, sends the control MUs queued for the connection and ends the
 // idle conversation; its sending phase removes a unit only once sent, sends
 // the termination CRMU once, stops between units; started by the listener
-// kvxtcpl for a partner's conversation, it receives first, drops what it
-// cannot take yet and ends idle, or refuses the partner while the chain
-// stops or 100 tasks run.
+// kvxtcpl for a partner's conversation, it receives first, leaves a query
+// on an MU_ID in use unanswered and ends idle, or refuses the partner while
+// the chain stops or 100 tasks run.
 #include <signal.h>
-
-#include <filesystem>
 
 #include "mora/co/bytes.h"
 #include "ng/common/tu_tcp_wire.h"
-#include "ng/kvxtcpr/tests/tr_streams.h"
 #include "ng/kvxtcpr/tests/tr_testenv.h"
 
 namespace {
@@ -36,6 +33,8 @@ Bytes cmu(uint16_t n, uint8_t fill) {
 }
 
 const Bytes kTermination = {0x00, 0x07, 0x15, 0x7A, 0x03, 0x01, 0x10};
+// A query on MU_ID 7, instance 2.
+const Bytes kCqmu = {0x00, 0x0E, 0x15, 0x79, 0x06, 0x03, 0, 0, 0, 7, 0x04, 0x06, 0, 2};
 
 class TrConv : public tr_test::TrTest {
  protected:
@@ -196,6 +195,9 @@ TEST_F(TrConv, ARefusedAllocationEndsTheManagerAndHoldsTheReceivingDirection) {
 // does not stop the receiving, and the termination CRMU goes out in the
 // next sending phase.
 TEST_F(TrConv, AStopEndsTheReceivingPhaseBeforeTheNextUnitAndAQuiesceDoesNot) {
+  // The unit: a query on an MU_ID that another task holds, which the
+  // receiver leaves unanswered.
+  ASSERT_EQ(tu_muid_lock(ctx(), kTcp, TU_RECEIVE, rcv(), 7, 0), 0);
   for (const int16_t exit_type : {2, 1}) {
     SCOPED_TRACE(exit_type);
     plat::Process r;
@@ -204,7 +206,7 @@ TEST_F(TrConv, AStopEndsTheReceivingPhaseBeforeTheNextUnitAndAQuiesceDoesNot) {
     peer_.send(init(MSG_ACCEPT, kPartner, kOwn, TU_SEND));
     EXPECT_EQ(peer_.read_control(), MSG_REVERSE) << "nothing queued: the turn passes";
     ctl()->tc_exit_type = exit_type;  // the receiver waits for a unit now
-    peer_.send(cmu(17, 1));
+    peer_.send(kCqmu);
     if (exit_type == 2) {
       EXPECT_TRUE(peer_.closed()) << "dropped without DEALLOC";
       EXPECT_EQ(logged("KVXTC049I: The machine DS_RCV_RECEIVING ended on action 5 in state 10 with input 43"), 1u)
@@ -222,14 +224,17 @@ TEST_F(TrConv, AStopEndsTheReceivingPhaseBeforeTheNextUnitAndAQuiesceDoesNot) {
     EXPECT_TRUE(idle()) << counts();
     ctl()->tc_exit_type = 0;
   }
+  tu_muid_unlock(ctx(), kTcp, TU_RECEIVE, rcv(), 7);
 }
 
 // Started by the listener, the receiver takes the partner's conversation,
-// receives first, answers the partner's ERROR, drops the unit it is sent
-// and ends as the partner or the idle turns end it.
-TEST_F(TrConv, AListenerStartedReceiverAcceptsReceivesFirstAndDropsWhatItCannotTakeYet) {
+// receives first, answers the partner's ERROR, leaves a query on an MU_ID
+// that another task holds unanswered, and ends as the partner or the idle
+// turns end it.
+TEST_F(TrConv, AListenerStartedReceiverAcceptsReceivesFirstAndLeavesAQueryOnAnMuIdInUseUnanswered) {
   start_listener();
-  const Bytes cqmu = {0x00, 0x0E, 0x15, 0x79, 0x06, 0x03, 0, 0, 0, 7, 0x04, 0x06, 0, 2};
+  ASSERT_EQ(tu_muid_lock(ctx(), kTcp, TU_RECEIVE, rcv(), 7, 0), 0);
+  const Bytes& cqmu = kCqmu;
   const struct Row {
     const char* what;
     bool unit;          // a unit and the partner's ERROR come first
@@ -241,7 +246,6 @@ TEST_F(TrConv, AListenerStartedReceiverAcceptsReceivesFirstAndDropsWhatItCannotT
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const size_t dropped = logged("KVXTC320W");
     auto p = to_receiver();
     ASSERT_TRUE(p);
     p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
@@ -262,8 +266,9 @@ TEST_F(TrConv, AListenerStartedReceiverAcceptsReceivesFirstAndDropsWhatItCannotT
     }
     EXPECT_TRUE(p->closed());
     EXPECT_TRUE(eventually([&] { return idle(); })) << counts();
-    EXPECT_EQ(logged("KVXTC320W"), dropped + (row.unit ? 1 : 0)) << inst_.log();
+    EXPECT_TRUE(queued().empty()) << "no answer to the query";
   }
+  tu_muid_unlock(ctx(), kTcp, TU_RECEIVE, rcv(), 7);
   EXPECT_EQ(logged("KVXTC119I"), 3u);
   EXPECT_EQ(logged("KVXTC082I"), 3u);
 }
@@ -330,84 +335,3 @@ TEST_F(TrConv, ASignalSetsTheShutdownFlagAndOnlyAnUnaskedOneIsLogged) {
 }
 
 }  // namespace
-
-namespace {
-
-using tr_streams::Stream;
-
-Stream dtmu_with_agent_object(const Bytes& prefix, const Stream& agent) {
-  Stream s = {prefix, tr_streams::command(), tr_streams::dest_list()};
-  s.insert(s.end(), agent.begin(), agent.end());
-  s.push_back(tr_streams::suffix());
-  return s;
-}
-
-Bytes prefix_for(uint8_t mu_id, uint16_t id = TR_ID_TRANSPORT_PREFIX) {
-  using namespace tr_streams;
-  return segment(id, cat({lt(1, {0, 1}), lt(3, {0, 0, 0, mu_id}), lt(6, kInstance)}));
-}
-
-}  // namespace
-
-TEST_F(TrConv, AReceivedDistributionGoesThroughTheParserIntoTheStoreAndARefusedOneIsDropped) {
-  const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
-  uint8_t resynch[20];
-  std::memcpy(resynch, when, sizeof resynch);
-  ASSERT_EQ(tu_muid_reset(ctx(), kTcp, TU_RECEIVE, rcv(), 1, resynch), 0);
-  std::filesystem::create_directories(inst_.dir() / "work");  // the installation's WORK AREA
-  start_listener();
-  const Stream agent = tr_streams::object(TR_ID_AGENT_OBJ, 2048, 3);
-  const struct Row {
-    const char* what;
-    Stream mu;
-    const char* found;  // KVXTC321I's text, or nullptr
-    size_t dropped;     // segments dropped
-    bool suspend_7 = false;  // MU_ID 7 marked SUSPENDED first
-  } rows[] = {
-      {"a DTMU with an Agent Object in three segments", dtmu_with_agent_object(prefix_for(7), agent),
-       "The DTMU with MU_ID 7 on connection CONNA ended with 2044 bytes of its objects stored (sense code 00000000", 0},
-      {"the same MU_ID again, in transit", dtmu_with_agent_object(prefix_for(7), agent), nullptr, 7},
-      // The MU ends at the error: its suffix comes as a unit of its own.
-      {"an Agent Object before the destination list",
-       {prefix_for(8), tr_streams::command(), tr_streams::filled(TR_ID_AGENT_OBJ, 10), tr_streams::suffix()},
-       "The DTMU with MU_ID 8 on connection CONNA ended with 0 bytes of its objects stored (sense code 100B", 1},
-      {"a DRMU, its report held with its entry",
-       {prefix_for(9, TR_ID_REPORT_PREFIX), tr_streams::report_command(), tr_streams::report_to(),
-        tr_streams::report_info(), Bytes{0x00, 0x0E, 0x15, 0x32, 0x06, 0x7D, 0x08, 0x79, 0x00, 0x02, 0x06, 0x03, 0x24, 0xF0}, tr_streams::suffix()},
-       "The DRMU with MU_ID 9 on connection CONNA ended with 0 bytes of its objects stored (sense code 00000000", 0},
-      // Position 1 writes the object anew into the file the DTMU began.
-      {"a DCMU for the suspended MU_ID 7",
-       {tr_streams::cont_prefix(), tr_streams::filled(TR_ID_AGENT_OBJ, 2048), tr_streams::suffix()},
-       "The DCMU with MU_ID 7 on connection CONNA ended with 2044 bytes of its objects stored (sense code 00000000", 0,
-       true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const size_t dropped = logged("KVXTC320W"), found = logged("KVXTC321I");
-    if (row.suspend_7) {
-      int32_t r = -1;
-      ASSERT_EQ(tu_muid_find(ctx(), kTcp, TU_RECEIVE, rcv(), 7, &r), 0);
-      TU_MUID_ROW image{};
-      image.state = MU_SUSPENDED;
-      tu_muid_update(ctx(), kTcp, TU_RECEIVE, rcv(), 7, r, MU_UPD_STATE, &image);
-    }
-    auto p = to_receiver();
-    ASSERT_TRUE(p);
-    p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
-    ASSERT_EQ(p->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
-    for (const Bytes& seg : row.mu) p->send(seg);
-    p->send(control(MSG_DEALLOC));
-    EXPECT_TRUE(p->closed());
-    EXPECT_TRUE(eventually([&] { return idle(); })) << counts();
-    EXPECT_EQ(logged("KVXTC321I"), found + (row.found ? 1 : 0)) << inst_.log();
-    if (row.found) {
-      EXPECT_NE(inst_.log().find(row.found), std::string::npos) << inst_.log();
-    }
-    EXPECT_EQ(logged("KVXTC320W"), dropped + row.dropped) << inst_.log();
-  }
-  // The DTMU and the DCMU wrote one Agent Object file.
-  std::vector<std::string> stored;
-  for (const auto& f : std::filesystem::directory_iterator(inst_.dir() / "work"))
-    if (f.path().extension() == ".ago") stored.push_back(msg_test::read_file(f.path().c_str()));
-  EXPECT_EQ(stored, std::vector<std::string>{std::string(2044, '\xAB')});
-}

@@ -47,9 +47,10 @@ tr_streams::Segment agent_structure(size_t from = 0) {
   const std::string d = agent_data(from);
   return tr_streams::segment(TR_ID_AGENT_OBJ, Bytes(d.begin(), d.end()));
 }
-// One more than the receiver's writes for the DTMU (31: the entry, the
-// MU_ID records, the four segments): the last point stores it whole.
-constexpr long kPoints = 32;
+// One more than the receiver's writes for the DTMU (33: the entry, the
+// MU_ID records, the four segments, the hand-over to the router): the last
+// point stores it whole.
+constexpr long kPoints = 34;
 
 class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<long> {
  protected:
@@ -117,6 +118,14 @@ class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<lon
     image.state = MU_SUSPENDED;
     tu_muid_update(ctx(), kTcp, TU_RECEIVE, rcv(), 7, row, MU_UPD_STATE, &image);
   }
+  // MU_ID 7 received whole and handed over to the router.
+  bool completed() {
+    int32_t row = -1;
+    if (tu_muid_find(ctx(), kTcp, TU_RECEIVE, rcv(), 7, &row) != 0 || row < 0) return false;
+    TU_MUID_ROW image{};
+    tu_muid_inspect(ctx(), kTcp, TU_RECEIVE, rcv(), 7, row, &image);
+    return image.state == MU_COMPLETED;
+  }
   // The entry that MU_ID 7's row names for a restart, or TU_NONE16 when
   // there is none (no row, or no entry held yet).
   uint16_t entry_id() {
@@ -131,7 +140,7 @@ class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<lon
 TEST_P(TrCrash, TheRestartPositionAfterAKillIsWhatTheAgentObjectFileHoldsAndADcmuGoesOnFromIt) {
   start_listener();
   send_dtmu();
-  const bool stored_whole = logged("KVXTC321I") == 1;
+  const bool stored_whole = completed();
   const std::string file = agent_file();
   EXPECT_EQ(file, agent_data().substr(0, file.size())) << "bytes the partner did not send";
   if (GetParam() == kPoints) {
@@ -160,11 +169,7 @@ TEST_P(TrCrash, TheRestartPositionAfterAKillIsWhatTheAgentObjectFileHoldsAndADcm
   }
   recover();
   send_dcmu(last_byte == 0xFFFFFFFF ? 1 : last_byte + 1);
-  EXPECT_NE(inst_.log().find("The DCMU with MU_ID 7 on connection CONNA ended with " +
-                             std::to_string(kAgentData - (last_byte == 0xFFFFFFFF ? 0 : last_byte)) +
-                             " bytes of its objects stored (sense code 00000000"),
-            std::string::npos)
-      << inst_.log();
+  EXPECT_TRUE(completed()) << "the DCMU completes the distribution\n" << inst_.log();
   EXPECT_EQ(agent_file(), agent_data()) << "the same file, completed";
 }
 
@@ -210,15 +215,15 @@ class TrServerCrash : public TrCrash {
   }
 };
 
-// The writes of the DTMU: 304, the last ones the service's durable record
-// of its first span, the end of the object and the entry; the last point
-// stores it whole.
-constexpr long kServerPoints = 305;
+// The writes of the DTMU: 306, the last ones the service's durable record
+// of its first span, the end of the object, the entry and the hand-over;
+// the last point stores it whole.
+constexpr long kServerPoints = 307;
 
 TEST_P(TrServerCrash, TheServerObjectsRestartPositionAfterAKillIsDurableAndADcmuFromItCompletesTheData) {
   start_listener();
   send_server_dtmu();
-  const bool stored_whole = logged("KVXTC321I") == 1;
+  const bool stored_whole = completed();
   if (GetParam() == kServerPoints) {
     ASSERT_TRUE(stored_whole) << "a write past the last point: raise kServerPoints";
   }
@@ -246,11 +251,7 @@ TEST_P(TrServerCrash, TheServerObjectsRestartPositionAfterAKillIsDurableAndADcmu
   recover();
   const uint32_t from = last_byte == 0xFFFFFFFF ? 1 : last_byte + 1;
   send_server_dcmu(from);
-  EXPECT_NE(inst_.log().find("The DCMU with MU_ID 7 on connection CONNA ended with " +
-                             std::to_string(object_.stream.size() - (from - 1)) +
-                             " bytes of its objects stored (sense code 00000000"),
-            std::string::npos)
-      << inst_.log();
+  EXPECT_TRUE(completed()) << "the DCMU completes the distribution\n" << inst_.log();
   EXPECT_TRUE(data_file(elid) == data_) << "the data object, continued from the restart position";
 }
 

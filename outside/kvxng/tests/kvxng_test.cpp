@@ -370,3 +370,58 @@ TEST(Parser, EveryBuilderMakesAReportThatFitsItsBuffer) {
 }
 
 }  // namespace
+
+// The gateway's forms: a report or a request as one choice with an error
+// report as its last alternative, the same id again as a report's companion
+// condition report, a leading sense field that ends its list without
+// NG_LAST, and a parameter vector that may be left out.
+std::string g_taken;
+int16_t taken(NG_CTX, void*, NG_PRS_ENV*, const NG_PRS_ENTRY* e, uint32_t, const NG_FOUND*, uint32_t) {
+  g_taken += std::to_string(e->position) + " ";
+  return 0;
+}
+const uint16_t kNotWithRequest[] = {1, 2, NG_END_POSITIONS};
+const NG_PRS_ENTRY kLeadingSense[] = {{0, 0x7D, nullptr, S | NG_LEADING, 6, 6, 1, 1, nullptr, nullptr, nullptr}};
+const NG_PRS_ENTRY kParams[] = {{0, 4, nullptr, S | L, 3, 3, 1, 1, nullptr, nullptr, nullptr}};
+const NG_PRS_ENTRY kUnits[] = {
+    {0, 0x3050, kLeadingSense, G | NG_CHOICE_FIRST | NG_REPORT, 4, 64, 1, 1, nullptr, nullptr, taken},
+    {1, 0x3080, nullptr, G | NG_CHOICE_MID, 4, 64, 1, 1, nullptr, nullptr, taken},
+    {2, 0x3532, nullptr, G | NG_CHOICE_LAST | NG_REPORT, 4, 64, 1, 1, nullptr, nullptr, taken},
+    {3, 0x3532, nullptr, G | O | NG_REPORT, 4, 64, 1, 1, kNotWithRequest, nullptr, taken},
+    {4, 0x3800, kParams, G | NG_MAY_BE_ABSENT | L, 4, 64, 1, 1, nullptr, nullptr, taken},
+};
+const NG_PRS_ENTRY kUnitsRoot = {0, 0, kUnits, 0, 4, 128, 1, 1, nullptr, nullptr, nullptr};
+
+TEST(Parser, RepeatedIdsLeadingListsAndParametersThatMayBeAbsent) {
+  const Bytes report = gds(0x3050, cat({sf(0x7D, {1, 2, 3, 4}), {9, 9, 9}}));
+  const Bytes cr = gds(0x3532, {1});
+  struct Case {
+    const char* what;
+    Bytes in;
+    int16_t rc;
+    const char* taken;  // positions of the entries whose callbacks ran
+    uint32_t sense;
+    uint16_t id;
+  } cases[] = {
+      {"an error report alone is the choice's last alternative", cr, 0, "2 ", 0, 0},
+      {"beside a report it is the report's companion", cat({report, cr}), 0, "0 3 ", 0, 0},
+      {"whatever the order", cat({cr, report}), 0, "3 0 ", 0, 0},
+      {"beside a request it is refused", cat({gds(0x3080), cr}), NG_CONDITION, "", NG_SENSE_SP, 0x3532},
+      {"a second one has no entry left", cat({report, cr, cr}), NG_CONDITION, "", NG_SENSE_SP, 0x3532},
+      {"the parameters may be absent", gds(0x3080), 0, "1 ", 0, 0},
+      {"present, they are checked", cat({gds(0x3080), gds(0x3800)}), NG_CONDITION, "", NG_SENSE_SA, 4},
+      {"present and whole", cat({gds(0x3080), gds(0x3800, sf(4, {1}))}), 0, "1 4 ", 0, 0},
+      {"a leading field that ends its list must open it", gds(0x3050, cat({sf(0x7E, {1}), sf(0x7D, {1, 2, 3, 4})})),
+       NG_CONDITION, "", NG_SENSE_SP, 0x7E},
+  };
+  for (const Case& c : cases) {
+    g_taken.clear();
+    const Result r = parse(c.in, &kUnitsRoot);
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    EXPECT_EQ(g_taken, c.taken) << c.what;
+    if (c.rc == NG_CONDITION && r.snacr.size() >= 14) {
+      EXPECT_EQ(sense_of(r.snacr), c.sense) << c.what;
+      EXPECT_EQ(id_of(r.snacr), c.id) << c.what;
+    }
+  }
+}

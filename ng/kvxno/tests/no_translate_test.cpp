@@ -1,0 +1,254 @@
+// Translation of incoming distributions into queue entries: every request
+// kind with its options and defaults, field by field; the refusals with
+// their condition reports (sense, the destination inserted) and messages;
+// a distribution without Agent Object; and the bound of the entry buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mora/co/vector.h"
+#include "ng/kvxno/tests/no_testenv.h"
+
+namespace {
+
+using namespace no_test;
+using namespace ao_writer;
+
+class Translate : public NoTest {
+ protected:
+  void SetUp() override {
+    NoTest::SetUp();
+    if (IsSkipped()) return;
+    put("ACME.PKG");
+    en_out_reset(ctx());
+  }
+};
+
+Bytes cm(const Bytes& content) { return ms_unit(llid(0x8050, content)); }
+const Bytes kRemove = cm(lt(0x83, lt(0x60, {0x10})));
+const Bytes kInitParams = llid(0x1730, cat({llid(0x1732, {1}), llid(0x1735, cat({llid(0x1736, {1}), llid(0x173A, {0, 1})}))}));
+
+struct Field {
+  uint16_t at, value;
+};
+struct RequestCase {
+  const char* what;
+  Bytes ao;
+  std::vector<uint8_t> class_code;  // empty: no Server Object
+  const char* store;                // the decoded store name, or null
+  const char* fetch;                // the decoded fetch name, or null
+  uint16_t type;
+  uint32_t flags;
+  std::vector<Field> fields;
+  const char* message;
+};
+
+TEST_F(Translate, RequestVectorsBecomeQueueEntriesFieldByField) {
+  const Bytes window = lt(0x0B, lt(0x10, {0x07, 0xEA, 3, 2, 8, 0, 0x20}));
+  const RequestCase cases[] = {
+      {"install with the writer's options", cm(install_options()), {0x21, 0x20}, nullptr, nullptr, Q_INSTALL_REQ, 0,
+       {{2382, 0x20}, {2386, 0x20}, {2376, 0x10}, {2380, 0x20}, {2378, 0x10}, {2384, 0x20}, {2390, 0x10},
+        {2396, 0x30}, {2388, 0x20}, {2398, 0}},
+       "KVXEN001I"},
+      {"install with a change file moves its options", cm(install_options()), {0x31, 0x20}, "ACME.PKG", nullptr,
+       Q_SINSTALL_REQ, 0, {{4452 + 462, 0x20}, {4452 + 470, 0x10}, {2382, 0}}, "KVXEN007I"},
+      {"removability X'30' without auto removal and auto accept",
+       cm(lt(0x81, cat({lt(0x20, {0x30}), lt(0x30, {0x20}), lt(0x40, {0x10}), lt(0x60, {0x10}), lt(0xC0, {0x10})}))),
+       {0x21}, nullptr, nullptr, Q_INSTALL_REQ, 0, {{2380, 255}, {2384, 255}, {2396, 0x10}}, "KVXEN001I"},
+      {"an unknown extend-file-system byte is taken as X'30'", cm(install_options(0x20, 0x20, lt(0xD0, {0x40}))),
+       {0x21}, nullptr, nullptr, Q_INSTALL_REQ, 0, {{2398, 0x30}}, "KVXEN087W"},
+      {"a window start in GMT", cm(cat({window, install_options()})), {0x21}, nullptr, nullptr, Q_INSTALL_REQ,
+       EN_QE_FLAG_WINDOW, {{176, 2026}, {178, 3 | 2 << 8}, {180, 8}, {182, 1 << 8}, {192, 1}}, "KVXEN001I"},
+      {"remove", kRemove, {0x21}, nullptr, nullptr, Q_REMOVE_REQ, 0, {{1920, 0x10}, {1922, 0x20}}, "KVXEN002I"},
+      {"accept", cm(lt(0x85)), {0x21}, nullptr, nullptr, Q_ACCEPT_REQ, 0, {}, "KVXEN003I"},
+      {"activate, use X'30' stored as X'20'",
+       ms_unit(llid(0x8066, lt(0x81, cat({lt(0x10, {0x10}), lt(0x20, {0x30})})))), {}, nullptr, nullptr,
+       Q_ACTIVATE_REQ, 0, {{1920, 0x10}, {1922, 0x20}}, "KVXEN004I"},
+      {"activate without its use", ms_unit(llid(0x8066, lt(0x81, lt(0x10, {0x20})))), {}, nullptr, nullptr,
+       Q_ACTIVATE_REQ, 0, {{1920, 0x20}, {1922, 255}}, "KVXEN004I"},
+      {"initiate", ms_unit(cat({llid(0x8068), kInitParams})), {0x21}, nullptr, nullptr, Q_INITIATE_REQ, 0,
+       {{2174, 1}}, "KVXEN005I"},
+      {"initiate with a change file moves its data", ms_unit(cat({llid(0x8068), kInitParams})), {0x31}, "ACME.PKG",
+       nullptr, Q_SINITIATE_REQ, 0, {{4452 + 254, 1}, {2174, 0}}, "KVXEN006I"},
+      {"uninstall of a component with its reference",
+       cm(cat({lt(0x89, lt(0x10, {0x20})), lt(0x8A, cat({lt(0x10, tokens(ctx(), {"ACME", "EDIT"})),
+                                                          lt(0x20, net(ctx(), "R1"))}))})),
+       {}, nullptr, nullptr, Q_UNINSTALL_REQ, 0, {{1920, 0x20}, {1922, 0x20}, {EN_QE_STORE_KIND, 1}}, "KVXEN008I"},
+      {"an unknown uninstall force is taken as X'10'", cm(lt(0x89, lt(0x10, {0x30}))), {}, nullptr, nullptr,
+       Q_UNINSTALL_REQ, 0, {{1922, 0x10}}, "KVXEN088W"},
+      {"store", send_request(), {0x31, 0x20, 0x30}, "ACME.PKG", nullptr, QE_TYPE_STORE, RR_SEND,
+       {{1920, 2}, {1922, 3}}, "KVXEN010I"},
+      {"store replacing, transfer option 1", send_request(), {0x52, 0x20, 0x30}, "ACME.PKG", nullptr, QE_TYPE_STORE,
+       RR_SEND, {{1920, 1}, {1922, 1}}, "KVXEN010I"},
+      {"delete", send_request(), {0x41, 0x10}, "ACME.PKG", nullptr, Q_DELETE_REQ, 0, {{1920, 2}}, "KVXEN009I"},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    en_out_reset(ctx());
+    if (!c.class_code.empty()) {
+      decoded({}, true);
+      std::copy(c.class_code.begin(), c.class_code.end(), w()->import);
+    }
+    if (c.store) name(EN_QE_STORE_NAME, 1598, c.store);
+    if (c.fetch) name(1434, 1510, c.fetch);
+    const size_t from = log_size();
+    ASSERT_EQ(translate(c.ao, entry(correlator())), 0) << log().substr(from);
+    EXPECT_EQ(qe16(EN_QE_TYPE), c.type);
+    EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REQUEST);
+    EXPECT_EQ(qe32(EN_QE_FLAGS) & (RR_SEND | RR_RETRIEVE | EN_QE_FLAG_WINDOW), c.flags);
+    for (const Field& f : c.fields) EXPECT_EQ(qe16(f.at), f.value) << "at " << f.at;
+    EXPECT_TRUE(logged(c.message, from)) << c.message << "\n" << log().substr(from);
+  }
+  // The component's name rebuilt with its reference token.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(cases[11].ao, entry(correlator())), 0);
+  EXPECT_EQ(dotted(*reinterpret_cast<const dc_glob*>(w()->qe + EN_QE_STORE_NAME)), "ACME.EDIT.REF.R1");
+}
+
+TEST_F(Translate, EveryEntryCarriesItsVectorsAndTheCorrelatorsFields) {
+  decoded({0x21});
+  const Bytes corr = correlator(4242);
+  ASSERT_EQ(translate(cm(install_options()), entry(corr)), 0) << log();
+  const auto v = vectors();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0].first, 3);
+  EXPECT_EQ(v[0].second.size(), EN_RPT_INFO_LEN);
+  EXPECT_EQ(std::string(v[0].second.begin() + 48, v[0].second.begin() + 64), dsu("NET2", "SRV2")) << "origin";
+  EXPECT_EQ(v[1].first, 0);
+  EXPECT_EQ(v[1].second, corr);
+  EXPECT_EQ(v[2].first, 12);
+  ASSERT_EQ(v[2].second.size(), 112u);
+  EXPECT_EQ(std::string(v[2].second.begin(), v[2].second.begin() + 16), dsu("NET2", "SRV2"));
+  EXPECT_EQ(bytes::load16le(v[2].second.data() + 80), 1) << "one block";
+  EXPECT_EQ(std::string(v[2].second.begin() + 104, v[2].second.end()), std::string("SRV1\0\0\0\0", 8));
+  EXPECT_EQ(v[3].first, 0xFFFF);
+  EXPECT_EQ(qe32(EN_QE_SEQ), 4242u);
+  EXPECT_EQ(qe16(EN_QE_SUBMIT), 2026);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w()->qe + EN_QE_ORIGIN)), "SRV2") << "the origin's target name";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w()->qe + EN_QE_USER)), "ADMINJO");
+  EXPECT_EQ(qe16(EN_QE_PRIORITY), 1) << "priority 240";
+  EXPECT_EQ(qe16(EN_QE_WIN_END), 0xFFFF);
+  EXPECT_EQ(qe32(EN_QE_WIN_END + 4), 3881751u);
+  EXPECT_EQ(w()->qe_len, QE_FIXED_LEN + 4 * 4 + EN_RPT_INFO_LEN + corr.size() + 112);
+
+  // The server-specific data of the Server Object rides along as V_SSN.
+  en_out_reset(ctx());
+  decoded({0x21});
+  w()->ssn_len = 5;
+  std::memcpy(w()->ssn, "12345", 5);
+  ASSERT_EQ(translate(cm(install_options()), entry(corr)), 0);
+  const auto with_ssn = vectors();
+  ASSERT_EQ(with_ssn.size(), 5u);
+  EXPECT_EQ(with_ssn[3].first, 9);
+  EXPECT_EQ(with_ssn[3].second, Bytes({'1', '2', '3', '4', '5'}));
+}
+
+struct RefusalCase {
+  const char* what;
+  Bytes ao;
+  std::vector<uint8_t> class_code;
+  std::vector<uint8_t> src;
+  const char* store;
+  uint32_t sense;
+  const char* message;
+};
+
+TEST_F(Translate, RefusalsBuildTheirConditionReportWithTheDestination) {
+  const Bytes gap87 = lt(0x87, tokens(ctx(), {"A", "", "C"}));
+  const RefusalCase cases[] = {
+      {"activation use X'10' with removability X'20'", cm(install_options(0x20, 0x10)), {0x21}, {}, nullptr,
+       NG_SENSE_IV, "KVXNG007E"},
+      {"removability X'20' without auto accept",
+       cm(lt(0x81, cat({lt(0x20, {0x20}), lt(0x30, {0x20}), lt(0x40, {0x10}), lt(0x50, {0x10}), lt(0x60, {0x10})}))),
+       {0x21}, {}, nullptr, NG_SENSE_CVA, "KVXNG007E"},
+      {"removability X'30' with auto removal",
+       cm(lt(0x81, cat({lt(0x20, {0x30}), lt(0x30, {0x20}), lt(0x40, {0x10}), lt(0x50, {0x10}), lt(0x60, {0x10})}))),
+       {0x21}, {}, nullptr, NG_SENSE_CVP, "KVXNG007E"},
+      {"a co-requisite name with a gap", cm(cat({install_options(), gap87})), {0x21}, {}, nullptr, NG_SENSE_SA,
+       "KVXEN027E"},
+      {"a co-requisite in a remove request", cm(cat({lt(0x83, lt(0x60, {0x10})), lt(0x87, tokens(ctx(), {"A"}))})),
+       {0x21}, {}, nullptr, NG_SENSE_CVA, "KVXEN027E"},
+      {"a remove request with a change file", kRemove, {0x31}, {}, "ACME.PKG", NG_SENSE_SP, "KVXEN027E"},
+      {"an install request beside a report", ms_unit(cat({llid(0x8050, install_options()), llid(0x0050)})), {0x21}, {},
+       nullptr, NG_SENSE_SP, "KVXEN027E"},
+      {"a condition report beside a request", ms_unit(cat({llid(0x8050, lt(0x85)), llid(0x1532, lt(0x7D, {1, 2, 3, 4}))})),
+       {0x21}, {}, nullptr, NG_SENSE_SP, "KVXEN027E"},
+      {"a window month of 13", cm(cat({lt(0x0B, lt(0x10, {0x07, 0xEA, 13, 2, 8, 0, 0x10})), lt(0x85)})), {0x21}, {},
+       nullptr, NG_SENSE_BD, "KVXEN027E"},
+      {"a send with a retrieve option",
+       llid(0x1530, cat({llid(0x1546, {0x10}), llid(0x1547, cat({lt(0x02, {0x11}), lt(0x04, {0x01})}))})),
+       {0x31, 0x20, 0x30}, {}, "ACME.PKG", NG_SENSE_CVP, "KVXNG007E"},
+      {"a retrieve without its option", llid(0x1530, cat({llid(0x1546, {0x12}), llid(0x1547, lt(0x04, {0x11}))})),
+       {0x21}, {0x11, 0x20, 0x40}, "ACME.PKG", NG_SENSE_CVA, "KVXNG007E"},
+      {"a fetch without its source parameters", retrieve_request(), {0x21}, {}, "ACME.PKG", 0x10050007, "KVXEN054E"},
+      {"an activate request with a Server Object", ms_unit(llid(0x8066, lt(0x81, lt(0x10, {0x20})))), {0x21}, {},
+       nullptr, 0x10050007, "KVXEN054E"},
+      {"an install request without a Server Object", cm(install_options()), {}, {}, nullptr, 0x10050007, "KVXEN054E"},
+      {"a store of a name the catalog lacks", send_request(), {0x31, 0x20, 0x30}, {}, "ACME.OTHER", 0x085A0000,
+       "KVXEN094E"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    en_out_reset(ctx());
+    if (!c.class_code.empty()) {
+      decoded({}, true, {}, {0x31, 0x20, 0x30});
+      std::copy(c.class_code.begin(), c.class_code.end(), w()->import);
+      if (c.src.empty()) std::memset(w()->tgt, 0, 4);
+      std::copy(c.src.begin(), c.src.end(), w()->src);
+    }
+    if (c.store) {
+      name(EN_QE_STORE_NAME, 1598, c.store);
+      name(1434, 1510, c.store);
+    }
+    const size_t from = log_size();
+    ASSERT_EQ(translate(c.ao, entry(correlator())), EN_REPORT) << log().substr(from);
+    EXPECT_EQ(sense(), c.sense) << std::hex << sense();
+    EXPECT_TRUE(logged(c.message, from)) << c.message << "\n" << log().substr(from);
+    const uint8_t* r = w()->snacr;
+    EXPECT_EQ(bytes::load16be(r), w()->snacr_len);
+    EXPECT_EQ(bytes::load16be(r + 2), 0x1532);
+    EXPECT_EQ(Bytes(r + 10, r + 14), Bytes({0x02, 0x08, 4 + 4 + 6, 0x09})) << "the destination behind the sense";
+    EXPECT_EQ(Bytes(r + 16, r + 20), net(ctx(), "NETA"));
+  }
+}
+
+TEST_F(Translate, ADistributionWithoutAgentObjectGoesToItsRequester) {
+  decoded({0x31, 0x20, 0x30});
+  name(1434, 1510, "ACME.PKG");
+  ASSERT_EQ(translate({}, entry(correlator())), 0) << log();
+  EXPECT_EQ(qe16(EN_QE_TYPE), 26);
+  EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REPORT);
+  EXPECT_EQ(qe16(EN_QE_LOCAL), 1);
+  EXPECT_EQ(qe32(EN_QE_FLAGS) & RR_RETRIEVE, RR_RETRIEVE);
+  EXPECT_EQ(qe16(1928), 2);
+  EXPECT_EQ(qe16(1932), 1);
+  EXPECT_EQ(qe16(1942), 0) << "the target nibble";
+  EXPECT_TRUE(logged("KVXEN047I"));
+  const auto v = vectors();
+  ASSERT_EQ(v.size(), 2u) << "the address list and the end";
+  EXPECT_EQ(v[0].first, 12);
+
+  en_out_reset(ctx());
+  decoded({0x31});
+  name(1434, 1510, "ACME.GONE");
+  EXPECT_EQ(translate({}, entry(correlator())), EN_REPORT);
+  EXPECT_EQ(sense(), 0x085A0000u);
+}
+
+TEST_F(Translate, VectorAppendsStopAtTheEndOfTheBuffer) {
+  EN_OUT_TWS* t = w();
+  t->vec_off = EN_BUF_MAX - 20;
+  std::memset(t->qe + EN_BUF_MAX - 20, 0xAB, 20);
+  const uint8_t data[16] = {};
+  EXPECT_FALSE(en_add_vector(ctx(), 3, data, 16)) << "no room for the end marker behind it";
+  EXPECT_EQ(t->vec_off, EN_BUF_MAX - 20);
+  EXPECT_EQ(t->qe[EN_BUF_MAX - 20], 0xAB) << "nothing written";
+  EXPECT_TRUE(en_add_vector(ctx(), 3, data, 12));
+  EXPECT_TRUE(en_add_vector(ctx(), V_LAST_VECTOR, nullptr, 0));
+  EXPECT_EQ(t->vec_off, EN_BUF_MAX);
+  EXPECT_FALSE(en_add_vector(ctx(), V_LAST_VECTOR, nullptr, 0));
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The processes of the administration GUI program qlongui against a real
+// server: the request executor kvxtgiexec carries their blocks, the test
+// drives their windows through the UI test port (the kit's window logon)
+// and reads the run's shared area, the message log and the command line.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mora/co/cfg.h"
+#include "mora/co/croca.h"
+#include "mora/co/memory.h"
+#include "mora/co/sema4.h"
+#include "mora/rb/rb_lists.h"
+#include "platform/liveness.h"
+#include "platform/process.h"
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "ui/gi_area.h"
+
+namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using rb_blocks::Bytes;
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "STASRV";
+constexpr const char* kAdmin = "STAADM";
+constexpr const char* kAdminPwd = "sta-pw-1";  // the logon window takes 8 characters
+constexpr const char* kLow = "STALOW";
+constexpr const char* kLowPwd = "low-pw-1";
+constexpr const char* kTargetsTitle = "Targets";
+constexpr const char* kRequestsTitle = "Requests";
+constexpr int kKindTargets = 2, kKindRequests = 5;
+
+// A NUL-separated file of /proc as its words.
+std::vector<std::string> proc_words(pid_t pid, const char* what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
+  return words;
+}
+
+// The question box of the process, once it is up: its dump entry.
+Json wait_box(GuiProcess& gui, const std::string& text) {
+  Json found;
+  gui_wait(
+      [&] {
+        const Json dump = gui.dump();
+        const Json& boxes = dump["boxes"];
+        for (size_t i = 0; i < boxes.size(); ++i)
+          if (boxes[i]["text"].asString().find(text) != std::string::npos) found = boxes[i];
+        return !found.isNull();
+      },
+      30);
+  return found;
+}
+
+class GuiStart : public road_server::RoadServer {
+ protected:
+  GuiStart() : RoadServer({kServer, "STANET", "STAALL", kAdmin, kAdminPwd, "STANONE", kLow, kLowPwd}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    fs::create_directories(data() / "uicfg");
+    // The GUI's help file where an installation keeps it.
+    fs::create_directories(data() / "bin");
+    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+  }
+  void TearDown() override {
+    for (pid_t pid : followed_) ::kill(pid, SIGKILL);
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  void start_executor(const std::vector<std::string>& controls = {}) {
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+  }
+
+  // The shared area a first process `pid` made.
+  gi_shared_area* area_of(pid_t pid) {
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    gi_shared_area* area = nullptr;
+    gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30);
+    return area;
+  }
+  // A run's area made by the test, as a first process leaves it.
+  gi_shared_area* make_area(uint32_t pid, uint16_t size = GI_AREA_SIZE) {
+    gi_area_name(pid, area_name_);
+    auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, area_name_));
+    area->area_size = size;
+    area->n_processes = 1;
+    area->front_window = 8;
+    return area;
+  }
+  // Follows the window process `pid` through its port; ended at the end.
+  void follow(GuiProcess& gui, pid_t pid) {
+    followed_.push_back(pid);
+    std::string error;
+    ASSERT_TRUE(gui.attach(pid, error)) << error;
+  }
+  static int exit_code(GuiProcess& gui) {
+    int code = -1;
+    EXPECT_EQ(gui.wait(30000, code), 0) << "the process did not end";
+    return code;
+  }
+
+  road::Program exec_;
+  char area_name_[11] = {};
+  std::vector<pid_t> followed_;
+};
+
+TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCountBack) {
+  start_executor();
+  struct Case {
+    const char* what;
+    const char* code;
+    uint16_t size;       // 0: no area
+    bool bad_settings;   // the user's settings file cannot be opened
+    int exit_code;
+    const char* logged;  // null: nothing
+  };
+  const Case cases[] = {
+      {"no area", "CAT", 0, false, 1, "KVXGI022E"},
+      {"an area of another size", "CAT", 30000, false, 1,
+       "KVXGI023E: The shared area of the GUI holds 30000 bytes, 34952"},
+      {"the settings file failing", "CAT", GI_AREA_SIZE, true, 1, "KVXGI010E"},
+      // A kind that opens no window would never see a quit request.
+      {"the help kind", "HLP", GI_AREA_SIZE, false, 0, nullptr},
+  };
+  uint32_t pid = 0x00F00001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gi_shared_area* area = nullptr;
+    if (c.size != 0) {
+      area = make_area(pid++, c.size);
+      std::strcpy(area->logon_user, kAdmin);
+    } else {
+      gi_area_name(pid++, area_name_);
+    }
+    const fs::path settings = data() / "uicfg" / (std::string(kAdmin) + ".gui");
+    if (c.bad_settings) fs::create_directories(settings / "in-the-way");
+    plat::Process gui;
+    ASSERT_EQ(gui.spawn(road::bin() + "/qlongui", {c.code, area_name_, "x"}), 0);
+    int code = -1;
+    ASSERT_EQ(gui.wait(30000, code), 0) << "the process did not end";
+    EXPECT_EQ(code, c.exit_code);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+    if (area != nullptr) {
+      EXPECT_EQ(gi_load(area->n_processes), 1) << "counted out once";
+    }
+    if (c.bad_settings) fs::remove_all(settings);
+  }
+}
+
+TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProcess) {
+  start_executor();
+  // The fields come from the environment; the password leaves it, and the
+  // unreadable field does not show it.
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  const std::string logon_dump = first.request("dump");
+  EXPECT_NE(logon_dump.find(kAdmin), std::string::npos);
+  EXPECT_EQ(logon_dump.find(kAdminPwd), std::string::npos) << "the password in the dump";
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle).isNull()) << log();
+  const Json targets = kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle);
+  EXPECT_NE(targets["title"].asString().find(kAdmin), std::string::npos) << targets["title"].asString();
+  EXPECT_NE(targets["title"].asString().find(kServer), std::string::npos) << targets["title"].asString();
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  EXPECT_STREQ(area->server, kServer);
+  EXPECT_STREQ(area->logon_user, kAdmin);
+  EXPECT_EQ(gi_load(area->window_table[kKindTargets]), static_cast<uint32_t>(first.pid()));
+  std::strcpy(area->fourth_word, "two words; $(and more)");
+
+  // Windows -> Requests starts the requests window in a process of its own,
+  // the area's text one word of its command, no password in its
+  // environment; asked again at once, while it starts, and once it is up,
+  // it is raised, never started twice.
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
+  ASSERT_NE(second_pid, 0) << log();
+  GuiProcess second;
+  follow(second, second_pid);
+  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  const std::vector<std::string> words = proc_words(second_pid, "cmdline");
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[1], "REQ");
+  EXPECT_EQ(words[3], "two words; $(and more)");
+  for (const std::string& e : proc_words(second_pid, "environ")) {
+    EXPECT_NE(e.rfind("KVXPASSWORD=", 0), 0u) << e;
+    EXPECT_EQ(e.find(kAdminPwd), std::string::npos) << e;
+  }
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  EXPECT_TRUE(gui_wait([&] { return area->front_window == 8; }, 10)) << "the owner raised its window";
+  EXPECT_EQ(gi_load(area->window_table[kKindRequests]), static_cast<uint32_t>(second_pid));
+  EXPECT_EQ(gi_load(area->n_processes), 2);
+
+  // A killed window process leaves its kind free: asked again, a new one starts.
+  ::kill(second_pid, SIGKILL);
+  ASSERT_TRUE(gui_wait([&] { return !plat::process_alive(second_pid); }, 10));
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  EXPECT_TRUE(gui_wait(
+      [&] {
+        const uint32_t now = gi_load(area->window_table[kKindRequests]);
+        return now != 0 && now != static_cast<uint32_t>(second_pid);
+      },
+      30))
+      << log();
+  const auto third_pid = static_cast<pid_t>(gi_load(area->window_table[kKindRequests]));
+  followed_.push_back(third_pid);
+
+  // The password is in no field of the area and no file of the
+  // installation (log, traces, settings files).
+  const std::string_view bytes_of_area(reinterpret_cast<const char*>(area), GI_AREA_SIZE);
+  EXPECT_EQ(bytes_of_area.find(kAdminPwd), std::string_view::npos);
+
+  // Close All, Yes: this process ends and asks the other to; it ends too.
+  ASSERT_TRUE(first.act("menu 1000 6405"));
+  const Json box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull());
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_TRUE(gui_wait([&] { return !plat::process_alive(third_pid); }, 30)) << "the requests process ended";
+  EXPECT_EQ(gi_load(area->window_table[kKindRequests]), 0u);
+  for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(msg_test::read_file(entry.path()).find(kAdminPwd), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
+  start_executor();
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, "", "", "Catalog", error)) << error << log();
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(first.act("menu 1000 6404"));  // Windows -> Message Log
+  const pid_t log_pid = kvxtest::gui_window_process(area, 3);
+  ASSERT_NE(log_pid, 0) << log();
+  GuiProcess second;
+  follow(second, log_pid);
+  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, "Message Log").isNull());
+
+  // Not the last: the message log closes without a question, its process ends.
+  ASSERT_EQ(second.request("close 1000"), "ok");
+  EXPECT_TRUE(gui_wait([&] { return !plat::process_alive(log_pid); }, 30));
+  EXPECT_EQ(gi_load(area->window_table[3]), 0u);
+  EXPECT_EQ(gi_load(area->n_processes), 1);
+
+  // The last: asked; No keeps the window and clears every quit request.
+  area->quit_requests[4] = 1;
+  ASSERT_EQ(first.request("close 1000"), "ok");
+  Json box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
+  ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());
+  for (uint16_t request : area->quit_requests) EXPECT_EQ(request, 0);
+
+  // Yes ends the process.
+  ASSERT_EQ(first.request("close 1000"), "ok");
+  box = wait_box(first, "Are you sure you want to quit?");
+  ASSERT_FALSE(box.isNull());
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+}
+
+TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;  // the logon's 'PW' is block 2, its restart's 'ON' block 3
+    const char* question;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"lost twice, Retry", {"--drop", "2", "--drop", "4"}, "Lost contact with server.", "retry"},
+      {"lost, then busy, Cancel", {"--drop", "2", "--busy", "4"}, "Server is now busy.", "cancel"},
+  };
+  const std::string artifacts = kvxtest::gui_artifacts("GuiStart.ASecondLostSession");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_executor(c.controls);
+    GuiProcess first;
+    std::string error;
+    ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+    ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+    const Json box = wait_box(first, c.question);
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+    EXPECT_EQ(box["title"].asString(), "Select Server");
+    EXPECT_EQ(box["buttons"].strings(), (std::vector<std::string>{"retry", "cancel"}));
+    first.step(artifacts, c.answer);
+    ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " " + c.answer), "ok");
+    if (std::string(c.answer) == "retry") {
+      // Started again and proved: the logon goes on to the first list window.
+      EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+      first.end();
+    } else {
+      EXPECT_EQ(exit_code(first), 0);
+    }
+    exec_.stop();
+  }
+}
+
+TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
+  // The GUI's intervals at a hundredth: each wait for the slot 30 ms, the
+  // logo's 10 s a tenth of a second.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.01\n");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  // The test holds the run's only slot, as a hung executor would.
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  rbapi_access access{};
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 1000), 0);
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
+  EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
+}
+
+TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
+  start_executor();
+  ::setenv("KVXPASSWORD", "not-it", 1);
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  const Json box = wait_box(first, "The Password specified is not correct");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  EXPECT_EQ(box["title"].asString(), "Select Server");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(first.act("sync"));
+  const Json logon = kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle);
+  EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonPassword)["text"].asString(), "") << "the password field cleared";
+  EXPECT_EQ(logon["controls"].withId(kvxtest::kLogonUser)["text"].asString(), kAdmin) << "the user id kept";
+  // Help shows the logon's panel.
+  ASSERT_TRUE(first.act("click 1000 4008"));
+  EXPECT_EQ(first.dump()["help"].asInt(), 3006);
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", kAdminPwd));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+}
+
+TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsList) {
+  start_executor();
+  ::unsetenv("KVXUSER");
+  ::unsetenv("KVXPASSWORD");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, kLow, kLowPwd));
+  EXPECT_EQ(exit_code(first), 0) << kvxtest::shown_frames(first);
+  EXPECT_EQ(log().find(kLowPwd), std::string::npos);
+
+  // The blocks a targets window would send, from the same user: refused.
+  // The process's area went with it; a run of the test's own plays it.
+  gi_shared_area* area = make_area(0x00F10001);
+  rbapi_access access{};
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, area_name_), 0);
+  ASSERT_TRUE(gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
+  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
+  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 3);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  uint16_t rc = 0xFFFF;
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, on.data(), "TAR", &rc), GiHandoff::answered);
+  ASSERT_EQ(rc, 0);
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
+  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, pw.data(), "TAR", &rc), GiHandoff::answered);
+  ASSERT_EQ(rc, 0);
+  Bytes ls = rb_blocks::block(RB_LIST_ENTRIES, 29696, handle, 0);
+  bytes::store16le(ls.data() + RB_OFF_LIST_FLAGS, 1);
+  bytes::store16le(ls.data() + RB_LS_COUNT, (29696 - RB_LS_ENTRIES) / 148);
+  bytes::store16le(ls.data() + RB_LS_TYPE, 4);
+  bytes::store16le(ls.data() + RB_LS_ENTRY_LEN, 148);
+  ASSERT_EQ(gi_handoff(ctx_, &access, area, ls.data(), "TAR", &rc), GiHandoff::answered);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, RB_NO_MORE);
+}
+
+}  // namespace

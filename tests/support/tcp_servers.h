@@ -1,0 +1,238 @@
+// Two servers of one host over TCP/IP for the road tests: each an
+// installation of its own with its own loopback address, its real router
+// (the TCP/IP build, with the test driver as its gateways) and its listener
+// kvxtcpl, the steps a test runs in it, and the distribution a test queues
+// on a server with its objects.
+#pragma once
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/trace.h"
+#include "mora/fs/fs_sobj.h"
+#include "mora/fs/fs_ufid.h"
+#include "mora/fs/tests/gs_streams.h"
+#include "ng/common/tu.h"
+#include "ng/kvxts/ts.h"
+#include "platform/process.h"
+#include "tests/support/router_fixture.h"
+#include "tests/support/servers.h"
+#include "tests/support/sl_entry.h"
+
+namespace tcp_servers {
+
+namespace fs = std::filesystem;
+using servers::require;
+using servers::require_ok;
+
+inline constexpr uint32_t kStart = 1'800'000'000;  // the test clock of both servers
+
+// One server: its installation, router, listener and programs.
+class Server {
+ public:
+  Server(const std::string& name, const std::string& address, uint16_t snd_port, uint16_t rcv_port)
+      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"),
+        address_(address),
+        snd_port_(snd_port),
+        rcv_port_(rcv_port) {
+    set_clock(kStart);
+  }
+  ~Server() {
+    if (listener_.pid() > 0) listener_.terminate();
+    if (router_.pid() > 0) router_.terminate();
+    // The gateway stand-ins end with the router's chain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const servers::Server& s() const { return server_; }
+  fs::path dir() const { return server_.dir(); }
+  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
+  size_t logged(const std::string& text) const { return tu_count(log(), text); }
+  static size_t tu_count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  void set_clock(uint32_t now) {
+    fs::create_directories(dir() / ".platform");
+    std::ofstream(dir() / ".platform" / "platform.ini")
+        << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
+        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n";
+  }
+  // The database: this server is `own` (RGN, REN) with one TCP/IP
+  // connection "PEER" to `next` at `partner_address`.
+  void configure(const std::string& own_rgn, const std::string& own_ren, const std::string& next_rgn,
+                 const std::string& next_ren, const std::string& partner_address) {
+    DB_SNADS_CONN c = router_fixture::connection("PEER", SCN_TCPIP, SCN_SNA, next_rgn);
+    co::bytes::field_put_padded(c.next_dsu + 8, 8, next_ren, '\0');
+    std::memset(c.server, 0, sizeof c.server);
+    std::memcpy(c.server, partner_address.data(), partner_address.size());
+    ASSERT_TRUE(servers::ran_well_in(server_, [&](CO_CTX ctx) {
+      require_ok(router_fixture::configure(ctx, {c}, own_rgn, own_ren), "configure");
+      require_ok(router_fixture::put_routes(ctx, RTE_TCPIP, {}), "routes");
+    }));
+  }
+  // The router from a program directory that also holds the receiver and
+  // the sender it starts; running once the chain routes.
+  void start() {
+    const fs::path programs = dir() / "programs";
+    router_fixture::make_programs(programs);
+    const fs::path bin = std::getenv("KVX_BIN");
+    for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
+    ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
+    const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
+    ASSERT_TRUE(router_fixture::until(routes)) << log();
+    ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
+    ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
+  }
+  // The router's periodic checks traced from now on (component TC from
+  // level 3, in the installation's trace files), so that a test sees each.
+  void trace_checks() const {
+    ASSERT_TRUE(check([](CO_CTX c) {
+      uint16_t masks[CO_TRC_MASKS], level;
+      co_get_trclvl(c, masks, &level);
+      masks[TRC_TC - 1] = 3;
+      co_put_trclvl(c, masks, level);
+      return co_set_signal(c, CO_EV_TRC, 5) == 0;
+    }));
+  }
+  // Whether the router has begun its checks at test-clock time `now`.
+  bool checked_at(uint32_t now) const {
+    const std::string line = "starting time-out checks : time " + std::to_string(now);
+    for (const char* f : {"kvxtrc1", "kvxtrc2"})
+      if (fs::exists(dir() / f) && msg_test::read_file(dir() / f).find(line) != std::string::npos) return true;
+    return false;
+  }
+  // The process of `program` that runs in this installation, or -1.
+  pid_t pid_of(const std::string& program) const {
+    const std::string mine = "kvxcfg=" + dir().string();
+    for (const auto& p : fs::directory_iterator("/proc")) {
+      const std::string cmd = msg_test::read_file(p.path() / "cmdline");
+      if (fs::path(cmd.substr(0, cmd.find('\0'))).filename() != program) continue;
+      const std::string env = '\0' + msg_test::read_file(p.path() / "environ");
+      if (env.find('\0' + mine + '\0') != std::string::npos) return std::stoi(p.path().filename());
+    }
+    return -1;
+  }
+  // `pred` in a process of this installation.
+  bool check(const std::function<bool(CO_CTX)>& pred) const {
+    return servers::ran_well_in(server_, [&](CO_CTX c) { require(pred(c), "check"); });
+  }
+  // `body` as a task of the transmission chain of this installation.
+  bool in_chain(uint16_t direction, const std::function<void(CO_CTX)>& body) const {
+    return servers::ran_well_in(server_, [&](CO_CTX c) {
+      require_ok(tu_open_chain(c, direction), "chain");
+      require_ok(tu_get_free_q(c), "token slot");
+      body(c);
+      tu_rel_free_q(c);
+    }, sizeof(TU_TASK) + 256);
+  }
+  // The send registry's first reset, as a resynchronisation leaves it.
+  bool reset_send_registry() const {
+    return in_chain(TU_SEND, [](CO_CTX c) {
+      CO_SEM_REC* snd = tu_task(c)->dir_sems[TU_SEND];
+      tu_muid_reset(c, 0, TU_SEND, snd, 0, nullptr);
+      tu_muid_reg_flag(c, 0, TU_SEND, snd, 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
+    });
+  }
+  // No task counted on the connection or in all, no token slot taken, no
+  // conversation: what every end of a conversation leaves.
+  bool idle() const {
+    return check([](CO_CTX c) {
+      const auto* ctl = static_cast<const MRXNGCTL*>(co_shmfind(c, "MRXNGCTL"));
+      if (ctl == nullptr) return false;
+      const TU_CONN& p = ctl->conns[0];
+      bool free = true;
+      for (const TU_TOKEN_SLOT& s : ctl->slots) free = free && s.in_use == 0;
+      return p.send_task_count == 0 && p.send_conv_count == 0 && p.rcv_task_count == 0 && p.rcv_conv_count == 0 &&
+             ctl->total_send_tasks == 0 && ctl->total_rcv_tasks == 0 && free && ctl->shutdown == 0;
+    });
+  }
+  // The control MUs queued for the connection's direction `dir`.
+  uint16_t queued(uint16_t direction) const {
+    uint16_t n = 0xFFFF;
+    const fs::path out = dir() / "queued.txt";
+    check([&](CO_CTX c) {
+      const auto* cqs = static_cast<const MRXTCCQS*>(co_shmfind(c, "MRXTCCQS"));
+      std::ofstream(out) << (cqs ? cqs->head[0][direction].count : 0xFFFF);
+      return cqs != nullptr;
+    });
+    std::ifstream(out) >> n;
+    return n;
+  }
+
+ private:
+  int spawn(plat::Process& p, const std::string& program) {
+    const char* saved = std::getenv("kvxcfg");
+    const std::string keep = saved ? saved : "";
+    ::setenv("kvxcfg", dir().c_str(), 1);
+    const int rc = p.spawn(program, {});
+    if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
+    return rc;
+  }
+
+  servers::Server server_;
+  std::string address_;
+  uint16_t snd_port_, rcv_port_;
+  plat::Process router_, listener_;
+};
+
+// A new stored file of `type` on this server, its path into `path` when given.
+inline FS_UFID new_file(CO_CTX c, const char* type, std::string* path = nullptr) {
+  FS_UFID h{};
+  char name[512] = {};
+  require_ok(db_ufid_get(c, &h, nullptr, nullptr, type, nullptr, nullptr, name), "file id");
+  if (path) *path = name;
+  return h;
+}
+
+// A distribution from NETA.SRVA to `dests` with an Agent Object of 2,048
+// bytes and a Server Object of `server_bytes` (a request), made on the
+// server of `c`; its objects' files copied into `sent_dir` as "a.ago",
+// "a.svo" and "a.sdf". The entry is not queued.
+inline std::vector<uint8_t> distribution(CO_CTX c, const std::vector<std::string>& dests, size_t server_bytes,
+                                         const fs::path& sent_dir) {
+  std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
+  // Its service: protection 16, the capacity class of its size (below), security 1.
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 3] = 1;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
+  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+  const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the Server Object's server
+  std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
+  co::bytes::store16le(&e[SL_CORREL], 5);
+  std::memcpy(&e[SL_CORREL + 4], "CORR1", 5);
+  std::string agent_file, svo_file, sdf_file;
+  const FS_UFID agent = new_file(c, "AO", &agent_file);
+  std::ofstream(agent_file, std::ios::binary) << std::string(2048, '\x5A');
+  GSI_TWS* gs = nullptr;
+  require(gs_initiate_svr(c, &gs) == GS_RC_OK, "get/store");
+  const FS_UFID srv = new_file(c, "SO", &svo_file), data = new_file(c, "SO", &sdf_file);
+  const gs_test::Bytes stream = gs_test::request(server_bytes).stream;
+  e[SL_PRIORITY + 2] = so_capacity_class(stream.size());
+  require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
+  co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  std::memcpy(&e[SL_SERVER_OBJ], &srv, sizeof srv);
+  std::memcpy(&e[SL_DATA_OBJ], &data, sizeof data);
+  for (const auto& [from, to] : {std::pair{agent_file, "a.ago"}, {svo_file, "a.svo"}, {sdf_file, "a.sdf"}})
+    fs::copy_file(from, sent_dir / to);
+  return e;
+}
+
+// The entry as it was queued, into `sent_dir` as "entry".
+inline void keep(const std::vector<uint8_t>& e, const fs::path& sent_dir) {
+  std::ofstream(sent_dir / "entry", std::ios::binary)
+      .write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
+}
+
+}  // namespace tcp_servers

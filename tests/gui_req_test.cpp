@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,10 +22,12 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
 #include "ui/gi_rbblock.h"
+#include "platform/corbel/app.h"
 #include "tests/support/gui_session.h"
 #include "ui/gi_rbact.h"
 #include "ui/gi_rbque.h"
 #include "ui/gi_rbreq.h"
+#include "ui/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 using gui_session::exchanges;
@@ -53,8 +56,15 @@ class GuiReq : public gui_session::GuiSession {
   void SetUp() override {
     GuiSession::SetUp();
     if (HasFatalFailure()) return;
+    // The GUI's resources give the texts the wrappers put into blocks and rows.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
     start_executor({});
     logon();
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    app_.reset();
   }
 
   // A catalogued change file and two targets for it, and an install of it
@@ -84,6 +94,11 @@ class GuiReq : public gui_session::GuiSession {
     // Queued while the request handler is stopped (77) or taken at once.
     ASSERT_TRUE(inst.rc == 0 || inst.rc == 77) << inst.out << log();
   }
+  int argc_ = 1;
+  char name_[8] = "qlongui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<corbel::Application> app_;
+
   Ran lsrq(const std::vector<std::string>& more = {}) {
     std::vector<std::string> words{"LSRQ"};
     words.insert(words.end(), more.begin(), more.end());
@@ -441,6 +456,67 @@ TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {
     EXPECT_EQ(text(sr[6], 5256, 64), "GRQT429");
     EXPECT_EQ(u16(sr[6], 446), GI_SR_DELETE);
   }
+}
+
+TEST_F(GuiReq, AnInventoryOfTheSelectedTargetsIsQueuedForTheRequestHandler) {
+  for (const char* t : {"GRQT1", "GRQT2", "GRQT3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  char rows[3][64] = {"GRQT1", "GRQT2", "GRQT3"};
+  ContentsList list(10, 0, 1, 0, 20);
+  for (auto& r : rows) list.AddItem(r);
+  list.SelectItem(0, 1);
+  list.SelectItem(2, 1);
+  freq_req once{};
+  once.kind = 1;
+  sched_time none{}, later{2030, 6, 1, 8, 0, 0, 0};
+  sched_time nb{}, na{};
+  unsigned short set = 0, whole = 0, defaults = 0;
+  int value = 0, second = 0, warning = 0, handler_warning = 0;
+  results_entry res{};
+  char object[] = "";
+  // Without a time: the server's now, and the flag of a given time clear.
+  ASSERT_EQ(rbapi_inventory(&list, 2, &once, &none, &nb, &na, &set, &whole, &defaults, &value, &second, object,
+                            object, &res, &warning, &handler_warning, nullptr, kTitle),
+            0)
+      << res.text << log();
+  EXPECT_EQ(handler_warning, 1) << "the request handler is not running: queued";
+  EXPECT_EQ(std::string(res.text).rfind("GRQSRV GRQADM ", 0), 0u) << res.text;
+  // With one: the time as given.
+  ASSERT_EQ(rbapi_inventory(&list, 2, &once, &later, &nb, &na, &set, &whole, &defaults, &value, &second, object,
+                            object, &res, &warning, &handler_warning, nullptr, kTitle),
+            0)
+      << res.text << log();
+
+  const std::vector<Sent> sr = of_code(exchanges(record()), "SR");
+  ASSERT_EQ(sr.size(), 2u);
+  for (const Sent& b : sr) {
+    EXPECT_EQ(b.block.size(), 5260u + 2 * 64);
+    EXPECT_EQ(u16(b, 446), GI_SR_INVENTORY);
+    EXPECT_EQ(u16(b, 5248), 10);
+    EXPECT_EQ(u16(b, 5252), 2);
+    EXPECT_EQ(text(b, 5256, 64), "GRQT1");
+    EXPECT_EQ(text(b, 5320, 64), "GRQT3");
+    EXPECT_EQ(u16(b, 5384), 0xFFFF);
+    EXPECT_EQ(u16(b, 260), 0xFFFF) << "never expires";
+    // No window given: not before from the start of time, not after to its end.
+    EXPECT_EQ(b.block[208 + 4], 0xFF);
+    EXPECT_EQ(u16(b, 216), 0xFFFF);
+  }
+  EXPECT_EQ(bytes::load32le(sr[0].block.data() + 448) & 4, 0u);
+  EXPECT_GE(u16(sr[0], 200), 2026) << "the server's date";
+  EXPECT_EQ(bytes::load32le(sr[1].block.data() + 448) & 4, 4u);
+  EXPECT_EQ(text(sr[0], 228, 16), "GUI");
+  EXPECT_EQ(u16(sr[1], 200), 2030);
+  EXPECT_EQ(sr[1].block[200 + 2], 6);
+
+  // Both wait in the request handler's input queue as inventories.
+  RequestSequence queued(100, 50);
+  unsigned short n = 0;
+  rb_filter_req f = every_request();
+  ASSERT_EQ(rbapi_get_requests_from_queue(&queued, &n, &f, nullptr, kTitle), 0) << log();
+  unsigned inventories = 0;
+  for (unsigned i = 0; i < queued.count_item(); ++i) inventories += queued.at(i)->type == Q_RET_INV_REQ;
+  EXPECT_EQ(inventories, 2u);
+  EXPECT_EQ(shown_ids(lsrq({"-Q"}).out).count(id_of(*queued.at(n - 1))), 1u);
 }
 
 TEST_F(GuiReq, QueueAndConnectionBlocks) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "mora/co/bytes.h"
+#include "mora/co/date.h"
 #include "mora/co/glob.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
@@ -13,7 +15,11 @@
 #include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_request.h"
 #include "ui/gi_rbblock.h"
+#include "ui/gi_rbsess.h"
 #include "ui/gi_tws.h"
+#include "ui/morabox.h"
+#include "ui/mrxcvbas.h"
+#include "ui/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 
@@ -299,6 +305,183 @@ short rbapi_activate_target(char* target, short, rb_sched_request* block, unsign
     co_trc2(tws, 3, 0, kFn, "activate correlator %s", id);
   } else {
     co_trc2(tws, 3, 0, kFn, "activate failed rc = %xd", rc);
+  }
+  fill_result(result, rc, id);
+  return trace.ret(static_cast<int16_t>(rc));
+}
+
+namespace {
+
+constexpr size_t kInvSched = 200, kInvNotBefore = 208, kInvNotAfter = 216, kInvDefaults = 224, kInvAppl = 228;
+constexpr size_t kInvWeekDay = 244, kInvRepKind = 246, kInvInterval = 248, kInvMonth = 256, kInvExpiry = 260;
+constexpr size_t kInvGlob = 268, kInvText = 344, kInv408 = 408, kInvValue = 412, kInv416 = 416, kInv418 = 418;
+constexpr size_t kInvFlags = 448;
+constexpr uint32_t kInvGivenTime = 4;
+constexpr unsigned kRecursiveBox = 7587, kTargetsTitle = 3113, kGuiText = 7309, kDateTitle = 3115;
+constexpr uint16_t kSetNbDate = 0x04, kSetNbTime = 0x08, kSetNaDate = 0x10, kSetNaTime = 0x20;
+
+sched_time special_start() { return {0, 0, 0, 0xFF, 0xFF, 0xFF, 0}; }
+sched_time special_end() { return {0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}; }
+
+int compare(const sched_time& a, const sched_time& b) {
+  const auto key = [](const sched_time& t) {
+    return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  };
+  return key(a) < key(b) ? -1 : key(b) < key(a) ? 1 : 0;
+}
+
+// The date of `from` plus one day into `to`; its time stays.
+void next_day(sched_time* to, const sched_time& from) {
+  const int32_t day = co_add_to_date(tws, co_new_date(tws, from.year, from.month, from.day), 0, 0, 1);
+  to->year = static_cast<uint16_t>(co_year(tws, day));
+  to->month = static_cast<uint8_t>(co_month(tws, day));
+  to->day = static_cast<uint8_t>(co_day(tws, day));
+}
+
+void recursive_box(Window* window) { MoraInfoBox(window, kTargetsTitle, kRecursiveBox); }
+
+void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
+sched_time time_at(const uint8_t* b, size_t at) {
+  sched_time t;
+  std::memcpy(&t, b + at, sizeof t);
+  return t;
+}
+
+// The execution window of an inventory (+208, +216) from what the user gave.
+void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* nb_in, const sched_time* na_in,
+                      bool repeats, uint16_t set, bool whole_days, Window* window) {
+  sched_time nb = gi_date_set(nb_in) ? special_start() : *nb_in;
+  if (!gi_date_set(nb_in)) {
+    if (repeats) {
+      if (set & kSetNbDate) recursive_box(window);
+      nb.year = 0;
+      nb.month = nb.day = 0;
+    }
+    if (whole_days && !repeats && !(set & kSetNbTime)) nb.hour = nb.minute = nb.second = 0;
+    if (compare(schedule, *nb_in) > 0 && !whole_days && !repeats && !(set & kSetNbDate)) next_day(&nb, schedule);
+  }
+  put_time(b, kInvNotBefore, nb);
+  sched_time na = gi_date_set(na_in) ? special_end() : *na_in;
+  if (!gi_date_set(na_in)) {
+    if (repeats) {
+      if (set & kSetNaDate) recursive_box(window);
+      na.year = 0xFFFF;
+      na.month = na.day = 0xFF;
+    }
+    if (whole_days && !repeats && !(set & kSetNaTime)) {
+      na.hour = 23;
+      na.minute = na.second = 59;
+    }
+    if (compare(*nb_in, *na_in) > 0 && !repeats && !(set & kSetNaDate)) next_day(&na, time_at(b, kInvNotBefore));
+  }
+  put_time(b, kInvNotAfter, na);
+}
+
+void inventory_repetition(uint8_t* b, const freq_req& r, int value, int second_flag) {
+  switch (r.kind) {
+    case 2:
+      bytes::store16le(b + kInvRepKind, 3);
+      b[kInvWeekDay] = r.week_days;
+      break;
+    case 3:
+      bytes::store16le(b + kInvRepKind, 4);
+      bytes::store32le(b + kInvMonth, r.month_days);
+      break;
+    case 5:
+    case 6:
+      bytes::store16le(b + kInvRepKind, r.kind == 5 ? 1 : 2);
+      std::memcpy(b + kInvInterval, r.interval, sizeof r.interval);
+      break;
+    default: bytes::store16le(b + kInvRepKind, 0); break;
+  }
+  bytes::store16le(b + kInv416, r.setting24);
+  bytes::store16le(b + kInv418, r.setting22);
+  bytes::store16le(b + kInvValue, static_cast<uint16_t>(value));
+  bytes::store32le(b + kInv408, second_flag != 0 ? 2 : 1);
+  // A year 0 never expires.
+  sched_time expiry = r.expiry;
+  if (expiry.year == 0) {
+    expiry.year = 0xFFFF;
+    expiry.hour = expiry.minute = expiry.second = expiry.reserved = 0xFF;
+  }
+  put_time(b, kInvExpiry, expiry);
+}
+
+}  // namespace
+
+short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,
+                      sched_time* not_before, sched_time* not_after, unsigned short* user_set,
+                      unsigned short* whole_days, unsigned short* defaults, int* value, int* second_flag,
+                      char* object_name, char* object_text, results_entry* result, int* warning,
+                      int* handler_warning, Window* window, unsigned int title) {
+  constexpr const char* kFn = "rbapi_inventory";
+  gi_rb::Trace trace(kFn);
+  const uint32_t length = kListBase + kNameLen * count;
+  if (length > 32767) return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
+  gi_rb::LargeBlock block("req_sels", length);
+  uint8_t* b = block.get();
+  if (b == nullptr) {
+    co_trc2(tws, 3, 0, kFn, "No memory for storing rbsrq in rbapi_inventory");
+    return trace.quit(gi_rb::kNoMemory);
+  }
+  gi_rb::begin(b, RB_SCHED_REQUEST, length, 0);
+  bytes::store16le(b + kType, GI_SR_INVENTORY);
+  const bool given = !gi_date_set(schedule);
+  sched_time start = *schedule;
+  if (!given) {
+    const short rc = rbapi_date_time(&start, window, kDateTitle);
+    if (rc != 0) return trace.quit(rc);
+  }
+  put_time(b, kInvSched, start);
+  const bool repeats = repetition->kind != 1;
+  inventory_window(b, *schedule, not_before, not_after, repeats, *user_set, *whole_days != 0, window);
+  if (*defaults != 0) {
+    bytes::store16le(b + kInvDefaults, 1);
+    co_trc2(tws, 3, 0, kFn, "Set default values for execution date&time at ORIGIN");
+    date_time nb, na, ref;
+    std::memcpy(&nb, b + kInvNotBefore, 8);
+    std::memcpy(&na, b + kInvNotAfter, 8);
+    std::memcpy(&ref, b + kInvSched, 8);
+    const uint16_t rc = co_set_datime_deflt(tws, &nb, &na, &ref, repeats ? 1 : 0);
+    if (rc != 0) {
+      co_trc2(tws, 3, 0, kFn, "rc from co_set_datime_deflt = %d", rc);
+      return trace.quit(static_cast<int16_t>(rc));
+    }
+    std::memcpy(b + kInvNotBefore, &nb, 8);
+    std::memcpy(b + kInvNotAfter, &na, 8);
+    std::memcpy(b + kInvSched, &ref, 8);
+  }
+  inventory_repetition(b, *repetition, *value, *second_flag);
+  bytes::store16le(b + kFixed442, 1);
+  if (given) bytes::store32le(b + kInvFlags, bytes::load32le(b + kInvFlags) | kInvGivenTime);
+  if (object_name != nullptr && object_name[0] != '\0') {
+    dc_glob glob;
+    co_dot_to_glob(tws, &glob, object_name);
+    std::memcpy(b + kInvGlob, &glob, sizeof glob);
+  }
+  if (object_text != nullptr) std::memcpy(b + kInvText, object_text, strnlen(object_text, kNameLen));
+  // The targets: the rows the user selected in the window's list.
+  bytes::store16le(b + kListKind, kToTargets);
+  bytes::store16le(b + kListLen, static_cast<uint16_t>(kNameLen * count + 4));
+  bytes::store16le(b + kListCount, count);
+  void* row = targets->GetFirstSelected();
+  for (unsigned i = 0; i < count && row != nullptr; ++i, row = targets->GetNextSelected(nullptr)) {
+    const auto* name = static_cast<const char*>(row);
+    co_trc2(tws, 3, 0, kFn, "NAME = %.64s", name);
+    std::memcpy(b + kNames + kNameLen * i, name, strnlen(name, kNameLen - 1));
+  }
+  put_list_end(b, count);
+  const ResString gui(ResID(kGuiText), 15);
+  std::memcpy(b + kInvAppl, gui.Addr(), std::strlen(gui.Addr()));
+  bytes::store16le(b + kFixed436, 1);
+  uint16_t rc = warned(gi_rb::send(b, window, title), kWarning, warning);
+  rc = warned(rc, kHandlerWarning, handler_warning);
+  char id[CO_REQID_TEXT_LEN] = {};
+  if (rc == 0) {
+    built_id(b, id);
+    co_trc2(tws, 3, 0, kFn, "inventory request id %s", id);
+  } else {
+    co_trc2(tws, 3, 0, kFn, "inventory failed rc = %xd", rc);
   }
   fill_result(result, rc, id);
   return trace.ret(static_cast<int16_t>(rc));

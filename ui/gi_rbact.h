@@ -1,5 +1,6 @@
 // The request-API wrappers of the actions on requests: delete, hold,
-// release, restart, reschedule and activate are themselves requests, each
+// release, restart, reschedule, activate and inventory are themselves
+// requests, each
 // one schedule-request block ('SR') that names the request or targets to act
 // on; the server answers with the new request's identification, which the
 // wrapper writes with the code into a result row. A finished request's
@@ -39,6 +40,25 @@ struct rb_sched_request {
   uint8_t block[32767];
 };
 
+// A request's repetition as the schedule dialogs keep it: the kind (1
+// once, 2 weekly, 3 monthly, 5 by date interval, 6 by time interval) and
+// its values.
+struct freq_req {
+  uint16_t kind;
+  uint8_t week_days;
+  uint8_t reserved1;
+  uint32_t month_days;
+  uint8_t interval[6];
+  sched_time expiry;  // year 0: never
+  uint8_t setting22;
+  uint8_t reserved2;
+  uint8_t setting24;
+  uint8_t reserved3[3];
+};
+static_assert(sizeof(freq_req) == 28 && offsetof(freq_req, expiry) == 14 && offsetof(freq_req, setting24) == 24);
+
+class BaseContentsList;
+
 // The record a request-cancel block carries ('DR').
 struct cancel_req_10 {
   uint8_t data[136];
@@ -55,7 +75,7 @@ enum : unsigned short {
 };
 
 // Request types of the 'SR' block.
-inline constexpr uint16_t GI_SR_ACTIVATE = 4, GI_SR_DELETE = 15, GI_SR_RESCHEDULE = 67, GI_SR_HOLD = 68,
+inline constexpr uint16_t GI_SR_ACTIVATE = 4, GI_SR_INVENTORY = 14, GI_SR_DELETE = 15, GI_SR_RESCHEDULE = 67, GI_SR_HOLD = 68,
                           GI_SR_RELEASE = 69, GI_SR_RESTART = 70;
 // The most names one 'SR' block carries within the hand-off's 32767 bytes.
 inline constexpr unsigned GI_SR_MAX_NAMES = 429;
@@ -76,5 +96,13 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* schedule, results_e
 short rbapi_activate_target(char* target, short unused1, rb_sched_request* block, unsigned int index, int send,
                             sched_time* unused2, unsigned short function_value, unsigned short second_value,
                             results_entry* result, int* warning, int unused3, Window* window, unsigned int title);
+// An inventory of the rows selected in `targets`. Flags bits the user set:
+// 0x04 the not-before date, 0x08 its time, 0x10 the not-after date, 0x20
+// its time. A special schedule time (gi_date_set) takes the server's now.
+short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,
+                      sched_time* not_before, sched_time* not_after, unsigned short* user_set,
+                      unsigned short* whole_days, unsigned short* defaults, int* value, int* second_flag,
+                      char* object_name, char* object_text, results_entry* result, int* warning,
+                      int* handler_warning, Window* window, unsigned int title);
 short rbapi_purge_req(req_entry* request, Window* window, unsigned int title);
 short rbapi_del_request(cancel_req_10* record, Window* window, unsigned int title);

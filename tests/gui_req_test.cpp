@@ -525,6 +525,8 @@ TEST_F(GuiReq, QueueAndConnectionBlocks) {
   char target[] = "GRQT1";
   // A delete of one distribution needs its token: nothing goes.
   EXPECT_EQ(rbapi_manage_tcq(MQ_DELETE, 5, queue, target, 1, nullptr, nullptr, nullptr, kTitle), GI_RC_NO_TOGEN);
+  // A hold of the queue: one block, no progress window.
+  rbapi_manage_tcq(MQ_HOLD, 0, queue, target, 1, nullptr, nullptr, nullptr, kTitle);
   sched_time first{2027, 1, 2, 3, 4, 5, 0}, second{2027, 2, 3, 4, 5, 6, 0}, third{2027, 3, 4, 5, 6, 7, 0};
   rbapi_open_close_connect(&first, &second, &third, target, 0, 1, 0, 0, nullptr, kTitle);
   rbapi_open_close_connect(&first, &second, &third, target, 1, 0, 1, 0, nullptr, kTitle);
@@ -541,7 +543,13 @@ TEST_F(GuiReq, QueueAndConnectionBlocks) {
   EXPECT_EQ(rbapi_update_sk6000(caller, target, 1, nullptr, kTitle), static_cast<short>(RB_RC_UNKNOWN));
 
   const std::vector<Sent> all = exchanges(record());
-  EXPECT_TRUE(of_code(all, "MQ").empty());
+  const std::vector<Sent> mq = of_code(all, "MQ");
+  ASSERT_EQ(mq.size(), 1u) << "the delete without its token sends nothing";
+  EXPECT_EQ(text(mq[0], RB_MQ_CONN, 16), "GRQCONN");
+  EXPECT_EQ(u16(mq[0], RB_MQ_ACTION), MQ_HOLD);
+  EXPECT_EQ(text(mq[0], RB_MQ_ALIAS, 64), "GRQT1");
+  EXPECT_EQ(u16(mq[0], RB_MQ_TYPE), 1);
+  EXPECT_EQ(u16(mq[0], RB_OFF_LIST_FLAGS), gi_rb::kFirst);
   const std::vector<Sent> sr = of_code(all, "SR");
   ASSERT_EQ(sr.size(), 2u);
   {

@@ -714,6 +714,24 @@ TEST_F(GuiReq, RowsFollowTheRecordsTheyComeFrom) {
   get_domain_convert(21, &drow, domain.data());
   EXPECT_EQ(drow.status | drow.severity | drow.type, 0);
 
+  // A plan's root: plan-form statistics from its own counters, no read; any
+  // other root reads its function record, and keeps its own text and zero
+  // statistics when that read fails.
+  std::vector<uint8_t> root(4224, 0);
+  std::strcpy(reinterpret_cast<char*>(root.data()), "GRQADM");
+  std::strcpy(reinterpret_cast<char*>(root.data() + 16), kServer);
+  std::strcpy(reinterpret_cast<char*>(root.data() + 90), "the root's text");
+  for (int i = 0; i < 10; ++i) bytes::store16le(root.data() + 3656 + 2 * i, c[i]);
+  bytes::store16le(root.data() + 88, GI_TYPE_PLAN);
+  get_request_convert(17, &row, root.data());
+  EXPECT_EQ(std::vector<uint16_t>(row.stats + 1, row.stats + 11), plan_form);
+  EXPECT_TRUE(of_code(exchanges(record()), "QE").empty());
+  bytes::store16le(root.data() + 88, Q_INSTALL_REQ);
+  get_request_convert(17, &row, root.data());
+  EXPECT_EQ(of_code(exchanges(record()), "QE").size(), 1u);
+  EXPECT_EQ(std::string(row.text), "the root's text");
+  EXPECT_TRUE(std::all_of(row.stats, row.stats + 11, [](uint16_t v) { return v == 0; }));
+
   // A queue entry whose object name is empty shows its text at +1178.
   std::vector<uint8_t> entry(29416, 0);
   co_init_glob(ctx_, reinterpret_cast<dc_glob*>(entry.data() + 628));

@@ -31,36 +31,9 @@ constexpr const char* kServer = "WRPSRV";
 constexpr const char* kAdmin = "WRPADM";
 constexpr const char* kAdminPwd = "wrp-pw";
 
-// One exchange of the executor's recording: the code and the block sent.
-struct Sent {
-  std::string code;
-  std::vector<uint8_t> block;
-};
-
-std::vector<Sent> exchanges(const std::string& rec) {
-  std::vector<Sent> out;
-  std::istringstream in(rec);
-  std::string line;
-  bool sending = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("block ", 0) == 0) {
-      const size_t q = line.find('\'');
-      out.push_back({line.substr(q + 1, 2), {}});
-    } else if (line == "sent" || line == "answer") {
-      sending = line == "sent";
-    } else if (sending && !out.empty() && line.size() > 5) {
-      for (size_t i = 5; i + 1 < line.size(); i += 2)
-        out.back().block.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    }
-  }
-  return out;
-}
-
-std::vector<Sent> of_code(const std::vector<Sent>& all, const char* code) {
-  std::vector<Sent> out;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const Sent& s) { return s.code == code; });
-  return out;
-}
+using gui_session::exchanges;
+using gui_session::of_code;
+using gui_session::Sent;
 
 uint16_t u16(const Sent& s, size_t at) { return bytes::load16le(s.block.data() + at); }
 

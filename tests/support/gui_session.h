@@ -5,7 +5,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +22,37 @@
 #include "ui/gi_tws.h"
 
 namespace gui_session {
+
+// One exchange of the executor's recording: the code and the block sent.
+struct Sent {
+  std::string code;
+  std::vector<uint8_t> block;
+};
+
+inline std::vector<Sent> exchanges(const std::string& rec) {
+  std::vector<Sent> out;
+  std::istringstream in(rec);
+  std::string line;
+  bool sending = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("block ", 0) == 0) {
+      const size_t q = line.find('\'');
+      out.push_back({line.substr(q + 1, 2), {}});
+    } else if (line == "sent" || line == "answer") {
+      sending = line == "sent";
+    } else if (sending && !out.empty() && line.size() > 5) {
+      for (size_t i = 5; i + 1 < line.size(); i += 2)
+        out.back().block.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return out;
+}
+
+inline std::vector<Sent> of_code(const std::vector<Sent>& all, const char* code) {
+  std::vector<Sent> out;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const Sent& s) { return s.code == code; });
+  return out;
+}
 
 class GuiSession : public road_server::RoadServer {
  protected:

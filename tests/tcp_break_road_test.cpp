@@ -43,6 +43,31 @@ class TcpBreakRoad : public tcp_servers::Road {
       if (f.path().extension() == ext) return fs::file_size(f.path(), ec);
     return 0;
   }
+  // Once B stored some megabytes of the data object, `victim`'s router is
+  // killed, and started again when its chain's tasks have ended (a router
+  // does not start beside a chain still present): the distribution still
+  // arrives, once, and neither side keeps anything of its transmission.
+  void router_killed_mid_transfer(Server& victim) {
+    queue();
+    go();
+    ASSERT_TRUE(router_fixture::until([&] { return stored_size(".sdf") > (8u << 20); }, std::chrono::minutes(1)))
+        << a_.log() << b_.log();
+    const pid_t router = victim.pid_of("kvxtcp");
+    ASSERT_GT(router, 0);
+    ASSERT_EQ(::kill(router, SIGKILL), 0);
+    ASSERT_TRUE(router_fixture::until([&] { return victim.pid_of("kvxtcps") < 0 && victim.pid_of("kvxtcpr") < 0; }))
+        << victim.log();
+    victim.restart();
+    for (Server* s : {&a_, &b_}) s->set_clock(kStart + 400);
+    ASSERT_TRUE(router_fixture::until([&] { return !taken_by_gateway(b_).empty(); }, std::chrono::seconds(40)))
+        << a_.log() << b_.log();
+    ASSERT_TRUE(router_fixture::until([&] {
+      return a_.idle() && b_.idle() && held(a_) == Held{{}, 0, 0} && held(b_) == Held{taken_by_gateway(b_), 0, 0};
+    })) << a_.log() << b_.log() << held(a_) << held(b_);
+    EXPECT_EQ(taken_by_gateway(b_).size(), 1u) << "received once";
+    EXPECT_EQ(a_.logged("KVXCO005E") + b_.logged("KVXCO005E"), 0u) << a_.log() << b_.log();
+    for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(files(b_.dir() / "work", ext), files(sent_, ext)) << ext;
+  }
   static std::vector<std::string> files(const fs::path& dir, const std::string& ext) {
     std::vector<std::string> out;
     for (const auto& f : fs::directory_iterator(dir))
@@ -109,5 +134,9 @@ TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionA
     EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
   for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(files(b_.dir() / "work", ext), files(sent_, ext)) << ext;
 }
+
+TEST_F(TcpBreakRoad, AsRouterKilledMidTransferLeavesTheDistributionArrivingOnce) { router_killed_mid_transfer(a_); }
+
+TEST_F(TcpBreakRoad, BsRouterKilledMidTransferLeavesTheDistributionArrivingOnce) { router_killed_mid_transfer(b_); }
 
 }  // namespace

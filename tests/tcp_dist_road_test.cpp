@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -24,119 +25,26 @@ namespace fs = std::filesystem;
 using servers::require;
 using servers::require_ok;
 using tcp_servers::kStart;
+using tcp_servers::Held;
+using tcp_servers::held;
 using tcp_servers::Server;
+using tcp_servers::taken_by_gateway;
 
 // The Server Object is 50 MB, so that the receiver stores it in many
 // durable spans while B's router checks its tasks.
 constexpr size_t kServerBytes = 50u << 20;
 
-// Each record of a queue, with its element id.
-void for_each_record(CO_CTX c, const char* queue, uint16_t block, const char* mode,
-                     const std::function<void(uint16_t, const uint8_t*, uint16_t)>& each) {
-  CO_QUEUE_REC* q = nullptr;
-  require_ok(co_open_secq(c, queue, &q, 100, block, mode), queue);
-  std::vector<uint8_t> buf(SL_MAX_LEN);
-  uint16_t id = SECQ_START;
-  for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(c, q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN)
-    each(id, buf.data(), len);
-  co_close_secq(c, q);
-}
-
-// What a server's transmission queues hold of distributions: the elements
-// of KVXNGSEQ by id, MU_ID records of KVXTCMUI, references on KVXNGRTQ.
-struct Held {
-  std::vector<uint16_t> elements;
-  size_t mu_ids = 0, routed = 0;
-  bool operator==(const Held&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Held& h) {
-  o << "{MU_ID records " << h.mu_ids << ", on KVXNGRTQ " << h.routed << ", elements";
-  for (uint16_t e : h.elements) o << ' ' << e;
-  return o << "}";
-}
-
-Held held(const Server& s) {
-  const fs::path out = s.dir() / "held.txt";
-  const bool ran = s.check([&](CO_CTX c) {
-    std::ofstream f(out);
-    size_t mu_ids = 0, routed = 0;
-    std::vector<uint16_t> elements;
-    for_each_record(c, "KVXNGSEQ", 512, "DX", [&](uint16_t id, const uint8_t*, uint16_t) { elements.push_back(id); });
-    for_each_record(c, "KVXTCMUI", 128, "DX", [&](uint16_t, const uint8_t* r, uint16_t len) {
-      TU_MUI_REC rec{};
-      if (tu_mui_decode(r, len, &rec) && rec.mu_id != 0) ++mu_ids;
-    });
-    for_each_record(c, "KVXNGRTQ", 32, "F ", [&](uint16_t, const uint8_t*, uint16_t) { ++routed; });
-    f << mu_ids << ' ' << routed;
-    for (uint16_t e : elements) f << ' ' << e;
-    return true;
-  });
-  Held h{{}, 99, 99};
-  if (!ran) return h;
-  std::ifstream in(out);
-  in >> h.mu_ids >> h.routed;
-  for (uint16_t e = 0; in >> e;) h.elements.push_back(e);
-  return h;
-}
-
-// The element ids that B's gateway stand-in took off KVXNGOUQ.
-std::vector<uint16_t> taken_by_gateway(const Server& s) {
-  std::vector<uint16_t> out;
-  std::ifstream in(s.dir() / "ngout.refs");
-  for (uint16_t e = 0; in >> e;) out.push_back(e);
-  return out;
-}
-
-class TcpDistRoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
-    b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
-    // A reaches network NETB through the connection to B, in at most 4 hops.
-    ASSERT_TRUE(servers::ran_well_in(a_.s(), [](CO_CTX c) {
-      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route("NETB", "*", "PEER", 4)}), "route");
-    }));
-    a_.start();
-    b_.start();
-    for (const Server* s : {&a_, &b_}) ASSERT_TRUE(s->reset_send_registry());
-  }
-
-  const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
-  Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
-  Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};
-};
-
-// B itself, the distribution's one destination: its gateway takes it.
-std::vector<std::string> b_itself() {
-  std::string d(32, '\0');
-  d.replace(0, 4, "NETB");
-  d.replace(8, 4, "SRVB");
-  return {d};
-}
+class TcpDistRoad : public tcp_servers::Road {};
 
 TEST_F(TcpDistRoad, ADistributionQueuedOnAReachesBsGatewayAndBothSidesForgetItsTransmission) {
   const fs::path sent_dir = a_.dir() / "sent";
   fs::create_directories(sent_dir);
-  // On A, as its gateway queues it: the element of no connection, and its
-  // reference for the router.
   ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
-    const std::vector<uint8_t> e = tcp_servers::distribution(c, b_itself(), kServerBytes, sent_dir);
-    uint16_t elid = 0;
-    togen tg{};
-    require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
-    uint8_t ref[12] = {};
-    co::bytes::store16le(ref, elid);
-    std::memcpy(ref + 4, &tg, sizeof tg);
-    require_ok(co_put_secq(c, tu_task(c)->rtq_q, ref, sizeof ref, nullptr, nullptr), "reference");
+    const std::vector<uint8_t> e = tcp_servers::distribution(c, tcp_servers::b_itself(), kServerBytes, sent_dir);
+    tcp_servers::queue_as_gateway(c, e);
     tcp_servers::keep(e, sent_dir);
   }));
-  // B's receiving registry has had its reset; its work area is there.
-  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
-    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
-  }));
-  fs::create_directories(b_.dir() / "work");
-  a_.set_clock(kStart + 200);
-  b_.set_clock(kStart + 200);
+  go();
 
   const auto purged = [](const Server& s, int dir) {
     return s.logged("MU_ID 1 of connection PEER, direction " + std::to_string(dir) + ", was purged") == 1;
@@ -161,6 +69,73 @@ TEST_F(TcpDistRoad, ADistributionQueuedOnAReachesBsGatewayAndBothSidesForgetItsT
     return out;
   };
   for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(files(b_.dir() / "work", ext), files(sent_dir, ext)) << ext;
+}
+
+// A report made at A (NETA.SRVA) for B: B's entry holds its condition
+// report behind the header, its report fields as A sent them, and B's
+// gateway takes it.
+TEST_F(TcpDistRoad, AReportFromAReachesBsGatewayWithItsConditionReportBehindTheHeader) {
+  constexpr uint16_t kSnacrLen = 14;
+  std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", tcp_servers::b_itself());
+  co::bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+  co::bytes::store16le(&e[SL_PRESENCE], 8);
+  // Its service: protection 16, the capacity class of no object, security 1.
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = so_capacity_class(0), e[SL_PRIORITY + 3] = 1;
+  std::memcpy(&e[SL_REPORT_AGENT], &e[SL_ORIGIN_AGENT], 12);
+  for (const auto& [at, net, server] : {std::tuple{SL_REPORT_TO, "NETB", "SRVB"}, {SL_REPORTING_DSU, "NETA", "SRVA"}}) {
+    std::memset(&e[at], 0, 16);
+    std::memcpy(&e[at], net, 4);
+    std::memcpy(&e[at + 8], server, 4);
+  }
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
+  const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the reported-on Server Object's server
+  std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
+  const uint16_t when[9] = {2026, 12, 28, 12, 30, 15, 42, 0, 0};
+  for (size_t i = 0; i < 9; ++i) {
+    co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], when[i]);
+    co::bytes::store16le(&e[SL_REPORT_TIME + 2 * i], when[i]);
+  }
+  e.resize(SL_HDR_LEN + kSnacrLen);
+  co::bytes::store16le(&e[SL_SNACR_LEN], kSnacrLen);
+  const uint8_t snacr[kSnacrLen] = {0x00, 0x0E, 0x15, 0x32, 0x08, 0x01, 0x08, 0x79, 0x00, 0x02, 0x04, 0x02, 0x00, 0x01};
+  std::memcpy(&e[SL_HDR_LEN], snacr, kSnacrLen);
+  ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) { tcp_servers::queue_as_gateway(c, e); }));
+  go();
+
+  ASSERT_TRUE(router_fixture::until([&] { return !taken_by_gateway(b_).empty(); }, std::chrono::seconds(30)))
+      << a_.log() << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return a_.idle() && b_.idle() && held(a_) == Held{{}, 0, 0}; }))
+      << a_.log() << b_.log();
+  const std::vector<uint16_t> taken = taken_by_gateway(b_);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(held(b_), (Held{taken, 0, 0})) << b_.log();
+  const fs::path got = b_.dir() / "report.bin";
+  ASSERT_TRUE(b_.check([&](CO_CTX c) {
+    bool found = false;
+    tcp_servers::for_each_record(c, "KVXNGSEQ", 512, "DX", [&](uint16_t id, const uint8_t* r, uint16_t len) {
+      if (id != taken[0]) return;
+      std::ofstream(got, std::ios::binary).write(reinterpret_cast<const char*>(r), len);
+      found = true;
+    });
+    return found;
+  }));
+  const std::string b_entry = msg_test::read_file(got);
+  ASSERT_EQ(b_entry.size(), size_t{SL_HDR_LEN} + kSnacrLen);
+  const auto field = [](const std::string& entry, size_t at, size_t n) { return entry.substr(at, n); };
+  const std::string sent(e.begin(), e.end());
+  EXPECT_EQ(co::bytes::load16le(reinterpret_cast<const uint8_t*>(&b_entry[SL_KIND])), SL_KIND_REPORT);
+  EXPECT_EQ(field(b_entry, SL_HDR_LEN, kSnacrLen), field(sent, SL_HDR_LEN, kSnacrLen)) << "the condition report";
+  EXPECT_EQ(co::bytes::load16le(reinterpret_cast<const uint8_t*>(&b_entry[SL_SNACR_LEN])), kSnacrLen);
+  struct Field {
+    const char* name;
+    size_t at, n;
+  };
+  const Field fields[] = {{"report to", SL_REPORT_TO, 16},     {"reporting DSU", SL_REPORTING_DSU, 16},
+                          {"report agent", SL_REPORT_AGENT, 12}, {"report time", SL_REPORT_TIME, 14},
+                          {"origin", SL_ORIGIN_DSU, 16}};
+  for (const auto& [name, at, n] : fields)
+    EXPECT_EQ(field(b_entry, at, n), field(sent, at, n)) << name;
+  EXPECT_EQ(a_.logged("KVXCO005E") + b_.logged("KVXCO005E"), 0u) << a_.log() << b_.log();
 }
 
 }  // namespace

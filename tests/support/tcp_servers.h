@@ -6,24 +6,30 @@
 #pragma once
 #include <signal.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/secq.h"
 #include "mora/co/trace.h"
 #include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
 #include "mora/fs/tests/gs_streams.h"
+#include "ng/common/tests/tu_hex.h"
 #include "ng/common/tu.h"
 #include "ng/kvxts/ts.h"
 #include "platform/process.h"
+#include "tests/support/ports.h"
 #include "tests/support/router_fixture.h"
 #include "tests/support/servers.h"
 #include "tests/support/sl_entry.h"
@@ -85,14 +91,26 @@ class Server {
   // the sender it starts; running once the chain routes.
   void start() {
     const fs::path programs = dir() / "programs";
-    router_fixture::make_programs(programs);
     const fs::path bin = std::getenv("KVX_BIN");
-    for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
+    if (!fs::exists(programs)) {
+      router_fixture::make_programs(programs);
+      for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
+    }
     ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
     const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
     ASSERT_TRUE(router_fixture::until(routes)) << log();
+    const size_t listening = logged("KVXTC294I") + 2;
     ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
-    ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= 2; })) << log();
+    ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= listening; })) << log();
+  }
+  // The router's chain started again once the router has ended (stopped
+  // for recovery, or killed); the listener is stopped with it.
+  void restart() {
+    int code = 0;
+    ASSERT_EQ(router_.wait(30'000, code), 0) << "the router did not end" << log();
+    listener_.terminate();
+    listener_.wait(10'000, code);
+    start();
   }
   // The router's periodic checks traced from now on (component TC from
   // level 3, in the installation's trace files), so that a test sees each.
@@ -157,6 +175,24 @@ class Server {
              ctl->total_send_tasks == 0 && ctl->total_rcv_tasks == 0 && free && ctl->shutdown == 0;
     });
   }
+  // The control MUs queued for the connection's direction `direction`, in
+  // their order, each as its bytes; they stay queued.
+  std::vector<std::string> cmus(uint16_t direction) const {
+    const fs::path out = dir() / "cmus.txt";
+    check([&](CO_CTX c) {
+      auto* cqs = static_cast<MRXTCCQS*>(co_shmfind(c, "MRXTCCQS"));
+      if (cqs == nullptr) return false;
+      std::ofstream f(out);
+      const TU_CMUQ_ENTRY* pool = tu_cmuq_pool(cqs);
+      for (int32_t i = cqs->head[0][direction].first; i >= 0; i = pool[i].next)
+        f << tu_test::hex(pool[i].data, pool[i].length) << '\n';
+      return true;
+    });
+    std::vector<std::string> units;
+    std::ifstream in(out);
+    for (std::string u; std::getline(in, u);) units.push_back(u);
+    return units;
+  }
   // The control MUs queued for the connection's direction `dir`.
   uint16_t queued(uint16_t direction) const {
     uint16_t n = 0xFFFF;
@@ -220,10 +256,17 @@ inline std::vector<uint8_t> distribution(CO_CTX c, const std::vector<std::string
   const gs_test::Bytes stream = gs_test::request(server_bytes).stream;
   e[SL_PRIORITY + 2] = so_capacity_class(stream.size());
   require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
+  // The entry's uses of its files, as the gateway registers them: a file
+  // without one goes at the next recovery of the file identifiers.
+  FS_UFID agent_used = agent, srv_used = srv, data_used = data;
+  for (FS_UFID* h : {&agent_used, &srv_used, &data_used}) {
+    require_ok(db_ufid_reg_use(c, h, nullptr, nullptr), "use");
+    require_ok(db_ufid_add_use(c, h, nullptr, nullptr), "use");
+  }
   co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
-  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
-  std::memcpy(&e[SL_SERVER_OBJ], &srv, sizeof srv);
-  std::memcpy(&e[SL_DATA_OBJ], &data, sizeof data);
+  std::memcpy(&e[SL_AGENT_OBJ], &agent_used, sizeof agent_used);
+  std::memcpy(&e[SL_SERVER_OBJ], &srv_used, sizeof srv_used);
+  std::memcpy(&e[SL_DATA_OBJ], &data_used, sizeof data_used);
   for (const auto& [from, to] : {std::pair{agent_file, "a.ago"}, {svo_file, "a.svo"}, {sdf_file, "a.sdf"}})
     fs::copy_file(from, sent_dir / to);
   return e;
@@ -234,5 +277,112 @@ inline void keep(const std::vector<uint8_t>& e, const fs::path& sent_dir) {
   std::ofstream(sent_dir / "entry", std::ios::binary)
       .write(reinterpret_cast<const char*>(e.data()), std::streamsize(e.size()));
 }
+
+// Each record of a queue, with its element id.
+inline void for_each_record(CO_CTX c, const char* queue, uint16_t block, const char* mode,
+                     const std::function<void(uint16_t, const uint8_t*, uint16_t)>& each) {
+  CO_QUEUE_REC* q = nullptr;
+  require_ok(co_open_secq(c, queue, &q, 100, block, mode), queue);
+  std::vector<uint8_t> buf(SL_MAX_LEN);
+  uint16_t id = SECQ_START;
+  for (uint16_t len = SL_MAX_LEN; co_getnxt_secq(c, q, buf.data(), &len, &id, nullptr) == 0; len = SL_MAX_LEN)
+    each(id, buf.data(), len);
+  co_close_secq(c, q);
+}
+
+// What a server's transmission queues hold of distributions: the elements
+// of KVXNGSEQ by id, MU_ID records of KVXTCMUI, references on KVXNGRTQ.
+struct Held {
+  std::vector<uint16_t> elements;
+  size_t mu_ids = 0, routed = 0;
+  bool operator==(const Held&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& o, const Held& h) {
+  o << "{MU_ID records " << h.mu_ids << ", on KVXNGRTQ " << h.routed << ", elements";
+  for (uint16_t e : h.elements) o << ' ' << e;
+  return o << "}";
+}
+
+inline Held held(const Server& s) {
+  const fs::path out = s.dir() / "held.txt";
+  const bool ran = s.check([&](CO_CTX c) {
+    std::ofstream f(out);
+    size_t mu_ids = 0, routed = 0;
+    std::vector<uint16_t> elements;
+    for_each_record(c, "KVXNGSEQ", 512, "DX", [&](uint16_t id, const uint8_t*, uint16_t) { elements.push_back(id); });
+    for_each_record(c, "KVXTCMUI", 128, "DX", [&](uint16_t, const uint8_t* r, uint16_t len) {
+      TU_MUI_REC rec{};
+      if (tu_mui_decode(r, len, &rec) && rec.mu_id != 0) ++mu_ids;
+    });
+    for_each_record(c, "KVXNGRTQ", 32, "F ", [&](uint16_t, const uint8_t*, uint16_t) { ++routed; });
+    f << mu_ids << ' ' << routed;
+    for (uint16_t e : elements) f << ' ' << e;
+    return true;
+  });
+  Held h{{}, 99, 99};
+  if (!ran) return h;
+  std::ifstream in(out);
+  in >> h.mu_ids >> h.routed;
+  for (uint16_t e = 0; in >> e;) h.elements.push_back(e);
+  return h;
+}
+
+// The element ids that B's gateway stand-in took off KVXNGOUQ.
+inline std::vector<uint16_t> taken_by_gateway(const Server& s) {
+  std::vector<uint16_t> out;
+  std::ifstream in(s.dir() / "ngout.refs");
+  for (uint16_t e = 0; in >> e;) out.push_back(e);
+  return out;
+}
+
+// On a server's chain, as its gateway queues it: the element of no
+// connection, and its reference for the router.
+inline void queue_as_gateway(CO_CTX c, const std::vector<uint8_t>& e) {
+  uint16_t elid = 0;
+  togen tg{};
+  require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
+  uint8_t ref[12] = {};
+  co::bytes::store16le(ref, elid);
+  std::memcpy(ref + 4, &tg, sizeof tg);
+  require_ok(co_put_secq(c, tu_task(c)->rtq_q, ref, sizeof ref, nullptr, nullptr), "reference");
+}
+
+// B itself as a distribution's one destination: its gateway takes it.
+inline std::vector<std::string> b_itself() {
+  std::string d(32, '\0');
+  d.replace(0, 4, "NETB");
+  d.replace(8, 4, "SRVB");
+  return {d};
+}
+
+// A and B, each with a connection to the other, their chains routing.
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
+    b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
+    // A reaches network NETB through the connection to B, in at most 4 hops.
+    ASSERT_TRUE(servers::ran_well_in(a_.s(), [](CO_CTX c) {
+      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route("NETB", "*", "PEER", 4)}), "route");
+    }));
+    a_.start();
+    b_.start();
+    for (const Server* s : {&a_, &b_}) ASSERT_TRUE(s->reset_send_registry());
+  }
+  // B's receiving registry has had its reset, its work area is there, and
+  // both clocks move on so that A's router routes what is queued.
+  void go() {
+    ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+      require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+    }));
+    std::filesystem::create_directories(b_.dir() / "work");
+    a_.set_clock(kStart + 200);
+    b_.set_clock(kStart + 200);
+  }
+
+  const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
+  Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
+  Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};
+};
 
 }  // namespace tcp_servers

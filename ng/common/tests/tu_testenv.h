@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <cstring>
 #include <functional>
@@ -164,12 +165,29 @@ inline pid_t start_program(const std::filesystem::path& install, const std::stri
   return pid;
 }
 
-// Its exit code, or 128 + the signal that ended it; killed after `bound`.
+// Where a process that does not end is: the program it runs (the test's
+// own before its exec), its state and the kernel function it sleeps in.
+inline std::string where_is(pid_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink(proc / "exe", ec);
+  std::string stat, wchan;
+  std::getline(std::ifstream(proc / "stat"), stat);
+  std::getline(std::ifstream(proc / "wchan"), wchan);
+  const size_t close = stat.rfind(')');
+  const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+  return exe.string() + ", state " + state + ", waiting in " + (wchan.empty() ? "?" : wchan);
+}
+
+// Its exit code, or 128 + the signal that ended it; killed after `bound`,
+// which fails the test: a program that hangs is never taken for one that a
+// kill hook ended.
 inline int wait_program(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "process " << pid << " did not end within " << bound.count() << " s: " << where_is(pid);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;

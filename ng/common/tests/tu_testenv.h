@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <cstring>
 #include <functional>
@@ -46,6 +47,34 @@ class ServerInstall : public msg_test::Install {
 
 inline constexpr uint32_t kTws = sizeof(TU_TASK) + 256;
 
+// A program of the build with its arguments and its environment (`kvxcfg`
+// set when given), all made in the parent: the test process has threads
+// (partners, peers), and a child of fork that allocates or changes its
+// environment before exec can wait for ever on a lock another thread held
+// at the fork. run() only execs, which is safe there.
+class Exec {
+ public:
+  Exec(const std::string& program, const std::vector<std::string>& args, const std::string& kvxcfg) {
+    words_.push_back(std::string(std::getenv("KVX_BIN")) + "/" + program);
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e)
+      if (kvxcfg.empty() || std::strncmp(*e, "kvxcfg=", 7) != 0) env_.emplace_back(*e);
+    if (!kvxcfg.empty()) env_.push_back("kvxcfg=" + kvxcfg);
+    for (auto& w : words_) argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  [[noreturn]] void run() {
+    ::execve(argv_[0], argv_.data(), envp_.data());
+    ::_exit(127);
+  }
+
+ private:
+  std::vector<std::string> words_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // One role of the driver (or another program of the test's: `program`) as
 // a process with a pipe each way, in the installation `kvxcfg` when given.
 class Role {
@@ -56,22 +85,17 @@ class Role {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    std::vector<std::string> args;
+    if (!role.empty()) args.push_back(role);
+    args.insert(args.end(), conns.begin(), conns.end());
+    Exec exec(program, args, kvxcfg);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      if (!kvxcfg.empty()) ::setenv("kvxcfg", kvxcfg.c_str(), 1);
-      const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
-      std::vector<std::string> words{prog};
-      if (!role.empty()) words.push_back(role);
-      words.insert(words.end(), conns.begin(), conns.end());
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
+      exec.run();
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -135,27 +159,35 @@ class Role {
 // A program of the build started in the installation: its process id.
 inline pid_t start_program(const std::filesystem::path& install, const std::string& program,
                            const std::vector<std::string>& args) {
+  Exec exec(program, args, install);
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("kvxcfg", install.c_str(), 1);
-    const std::string prog = std::string(std::getenv("KVX_BIN")) + "/" + program;
-    std::vector<std::string> words{prog};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
+  if (pid == 0) exec.run();
   return pid;
 }
 
-// Its exit code, or 128 + the signal that ended it; killed after `bound`.
+// Where a process that does not end is: the program it runs (the test's
+// own before its exec), its state and the kernel function it sleeps in.
+inline std::string where_is(pid_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink(proc / "exe", ec);
+  std::string stat, wchan;
+  std::getline(std::ifstream(proc / "stat"), stat);
+  std::getline(std::ifstream(proc / "wchan"), wchan);
+  const size_t close = stat.rfind(')');
+  const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+  return exe.string() + ", state " + state + ", waiting in " + (wchan.empty() ? "?" : wchan);
+}
+
+// Its exit code, or 128 + the signal that ended it; killed after `bound`,
+// which fails the test: a program that hangs is never taken for one that a
+// kill hook ended.
 inline int wait_program(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "process " << pid << " did not end within " << bound.count() << " s: " << where_is(pid);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;

@@ -368,13 +368,16 @@ class Road : public ::testing::Test {
     a_.start();
     b_.start();
     for (const Server* s : {&a_, &b_}) ASSERT_TRUE(s->reset_send_registry());
-  }
-  // B's receiving registry has had its reset, its work area is there, and
-  // both clocks move on so that A's router routes what is queued.
-  void go() {
+    // B's receiving registry has had its reset before anything is queued
+    // on A, whose router may route at once: a registry still waiting for
+    // its first resynchronisation would refuse the first distribution.
     ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
       require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     }));
+  }
+  // B's work area is there, and both clocks move on so that A's router
+  // routes what is queued.
+  void go() {
     std::filesystem::create_directories(b_.dir() / "work");
     a_.set_clock(kStart + 200);
     b_.set_clock(kStart + 200);

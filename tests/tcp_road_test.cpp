@@ -216,6 +216,15 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
   const std::vector<std::string> dests = grouped_destinations();
   const fs::path sent_dir = a_.dir() / "sent";
   fs::create_directories(sent_dir);
+  // B's receiving registry has had its reset before A's queue holds
+  // anything (a registry waiting for its first resynchronisation refuses a
+  // distribution), and its work area is there.
+  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
+    uint8_t resynch[20];
+    std::memcpy(resynch, when, sizeof resynch);
+    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, resynch), "reset");
+  }));
   ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
     std::vector<uint8_t> e = tcp_servers::distribution(c, dests, kServerBytes, sent_dir);
     std::memcpy(&e[SL_CONN], "PEER", 4);
@@ -225,13 +234,6 @@ TEST_F(TcpRoad, ADistributionFromAsSenderIsStoredByBsReceiverAsASentIt) {
     require_ok(tu_sl_add(c, tu_task(c)->sl_q, e.data(), static_cast<uint16_t>(e.size()), &elid, &tg), "entry");
     require_ok(tu_tx_add(c, 0, tu_task(c)->dir_sems[TU_SEND], e[SL_PRIORITY], elid), "tx");
     tcp_servers::keep(e, sent_dir);
-  }));
-  // B's receiving registry has had its reset; its work area is there.
-  ASSERT_TRUE(b_.in_chain(TU_RECEIVE, [](CO_CTX c) {
-    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
-    uint8_t resynch[20];
-    std::memcpy(resynch, when, sizeof resynch);
-    require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, resynch), "reset");
   }));
   fs::create_directories(b_.dir() / "work");
   b_.trace_checks();

@@ -2,6 +2,7 @@
 #include "ui/moradate.h"
 
 #include "mora/co/trace.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/morasdsp.h"
@@ -36,7 +37,7 @@ DateDlg::DateDlg(Window* parent, unsigned dialogId, unsigned titleId, unsigned r
   UI_TRACE("DateDlg constructor");
   dateBox_.SetText("&Date");
   mrx_date today{};
-  gui_now(&today, nullptr);
+  OS_GETDATE(&today);
   date_.SetDate(today.day, today.month, today.year);
 }
 
@@ -61,7 +62,7 @@ DateTimeDlg::DateTimeDlg(Window* parent, unsigned dialogId, unsigned titleId, un
   UI_TRACE("DateTimeDlg constructor");
   timeBox_.SetText("&Time");
   mrx_time now{};
-  gui_now(nullptr, &now);
+  OS_GETTIME(&now);
   time_.SetTime(now.hour, now.minute);
 }
 

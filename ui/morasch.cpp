@@ -6,6 +6,7 @@
 
 #include "mora/co/trace.h"
 #include "platform/corbel/control.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 
@@ -53,7 +54,7 @@ bool special_value(const sched_time& r) {
 
 mrx_date today() {
   mrx_date d{};
-  gui_now(&d, nullptr);
+  OS_GETDATE(&d);
   return d;
 }
 
@@ -231,7 +232,7 @@ void ScheduleWithSpecial::UpdateState() {
   UI_TRACE("ScheduleWithSpecial::UpdateState");
   const mrx_date now = today();
   mrx_time clock{};
-  gui_now(nullptr, &clock);
+  OS_GETTIME(&clock);
   if (mode_ == 2) {
     choose(&special_);
     specific_.Disable();

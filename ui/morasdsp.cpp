@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "mora/co/trace.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr unsigned kShownChars = 40;
 
 mrx_date today() {
   mrx_date d{};
-  gui_now(&d, nullptr);
+  OS_GETDATE(&d);
   return d;
 }
 
@@ -68,14 +69,6 @@ std::time_t calendar_time(const sched_time& time) {
 }
 
 }  // namespace
-
-void gui_now(mrx_date* date, mrx_time* time) {
-  mrx_date d{};
-  mrx_time t{};
-  co_date_time(tws, &d, &t);
-  if (date != nullptr) *date = d;
-  if (time != nullptr) *time = t;
-}
 
 int sched_is_special(const sched_time& t) {
   if (t.year == 0 && t.hour == 0 && t.minute == 0) return 1;

@@ -18,25 +18,11 @@
 #include <cstdint>
 
 #include "mora/co/date.h"
+#include "ui/gi_rbsess.h"
 #include "ui/mrxcvctl.h"
-
-struct sched_time {
-  uint16_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint8_t reserved;
-};
-static_assert(sizeof(sched_time) == 8);
 
 inline constexpr unsigned SCHED_TEXT_LEN = 50;
 inline constexpr unsigned IDS_HIGH_PRIORITY = 3753;  // "High Priority"
-
-// Today's local date and the local time, by the base library's clock
-// (which a test installation may fix).
-void gui_now(mrx_date* date, mrx_time* time);
 
 int sched_is_special(const sched_time& time);
 // The time in `format` (the process's date-and-time format when null) into

@@ -833,26 +833,41 @@ std::vector<int> widths_option() {
   return widths;
 }
 
+// The dialog (frame 7200) of the list scenes, built as the GUI's dialogs
+// build theirs: the list 650 of 600 x 300 pixels and OK placed, sized and
+// migrated; then, once its rows source is set, shown at (40, 60).
+class ListSceneDialog : public DialogWindow {
+ protected:
+  ListSceneDialog() : DialogWindow(nullptr, ResID(7200), 0) {}
+  void place(BaseColumnListBox& list) {
+    list._setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(650), PlatformStyle{});
+    list.GetContainer()->_layer()->setMinimumSize(corbel::Size{600, 300});
+    _addPushButton(4001, -1, 1);
+    corbel::Canvas* canvas = _sizeClient();
+    list._migrate(canvas, _getOffset());
+    _tidyUp();
+  }
+  void open(BaseColumnListBox& list) {
+    ChangePosition(Point(40, 60));
+    Show(0);
+    list.Show(0);
+  }
+};
+
 class ListDialog;
 ListDialog* list_dialog = nullptr;
 
 // A table in a dialog, as the GUI's dialogs build theirs: placed, migrated,
 // then its titles and its rows source.
-class ListDialog : public DialogWindow {
+class ListDialog : public ListSceneDialog {
  public:
   ListDialog()
-      : DialogWindow(nullptr, ResID(7200), 0),
-        rows_(std::atoi(option("rows", "2000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
+      : rows_(std::atoi(option("rows", "2000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
     if (option("single") == "1")
       list_ = std::make_unique<SingleSelMultiColumnListBox>(this, ResID(650));
     else
       list_ = std::make_unique<MultiColumnListBox>(this, ResID(650));
-    list_->_setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(650), PlatformStyle{});
-    list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{600, 300});
-    _addPushButton(4001, -1, 1);
-    corbel::Canvas* canvas = _sizeClient();
-    list_->_migrate(canvas, _getOffset());
-    _tidyUp();
+    place(*list_);
     // A titled list sets its columns through its title bar; an untitled
     // one takes them from its rows source at the first update.
     if (option("titles") != "0") {
@@ -865,9 +880,7 @@ class ListDialog : public DialogWindow {
     }
     list_->SetContents(&rows_);
     rows_.EnableUpdates();
-    ChangePosition(Point(40, 60));
-    Show(0);
-    list_->Show(0);
+    open(*list_);
   }
   ~ListDialog() override { list_.reset(); }
 
@@ -940,23 +953,15 @@ VirtualController* virtual_controller = nullptr;
 
 // The list dialog over the virtual rows, registered with the process's
 // controller, which idle processing drives.
-class VirtualDialog : public DialogWindow {
+class VirtualDialog : public ListSceneDialog {
  public:
   VirtualDialog()
-      : DialogWindow(nullptr, ResID(7200), 0),
-        rows_(std::atoi(option("rows", "100000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
+      : rows_(std::atoi(option("rows", "100000").c_str()), widths_option(), std::atoi(option("var", "1").c_str())) {
     list_ = std::make_unique<MultiColumnListBox>(this, ResID(650));
-    list_->_setPositionAndStyle(_clientCanvas, 1, 1, 1, 1, ResID(650), PlatformStyle{});
-    list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{600, 300});
-    _addPushButton(4001, -1, 1);
-    corbel::Canvas* canvas = _sizeClient();
-    list_->_migrate(canvas, _getOffset());
-    _tidyUp();
+    place(*list_);
     list_->SetContents(&rows_);
     virtual_controller->AddVirtual(&rows_);
-    ChangePosition(Point(40, 60));
-    Show(0);
-    list_->Show(0);
+    open(*list_);
   }
   ~VirtualDialog() override {
     virtual_controller->RemoveVirtual(&rows_);

@@ -224,6 +224,23 @@ class TuTest : public ::testing::Test {
   CO_SEM_REC* rcv() const { return t()->dir_sems[TU_RECEIVE]; }
   size_t logged(const std::string& text) const { return count_in(inst_.log(), text); }
   std::string check() const { return tu_check_segments(ctx()); }
+  // The receiving registry of connection `conn` anew: every MU_ID purged,
+  // next MU_ID `next`, the last resynchronisation 2026-12-28 13:45:07.89 in
+  // the zone `zone_h`:`zone_m`. The reset's code.
+  uint16_t receive_registry_anew(int32_t next, uint16_t conn = 0, int16_t zone_h = 0, int16_t zone_m = 0) {
+    TU_MUID_REG g{};
+    tu_muid_reg_insp(ctx(), conn, TU_RECEIVE, rcv(), &g);
+    const TU_MUID_ROW* all = tu_muid_rows(t()->mus);
+    for (int32_t i = g.head; i >= 0;) {
+      const int32_t after = all[i].next;
+      if (all[i].state != MU_PURGED) tu_muid_purge(ctx(), conn, TU_RECEIVE, rcv(), 0, all[i].mu_id, i);
+      i = after;
+    }
+    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, zone_h, zone_m, 0};
+    uint8_t resynch[20];
+    std::memcpy(resynch, when, sizeof resynch);
+    return tu_muid_reset(ctx(), conn, TU_RECEIVE, rcv(), next, resynch);
+  }
   // Runs `body` in a forked process with a task block of its own attached
   // to the chain: its exit code, or 128 + signal.
   static int in_child(uint16_t dir, const std::function<int(CO_CTX)>& body) {

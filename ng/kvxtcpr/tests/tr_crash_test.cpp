@@ -56,10 +56,7 @@ class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<lon
  protected:
   void SetUp() override {
     TrTest::SetUp();
-    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
-    uint8_t resynch[20];
-    std::memcpy(resynch, when, sizeof resynch);
-    ASSERT_EQ(tu_muid_reset(ctx(), kTcp, TU_RECEIVE, rcv(), 1, resynch), 0);
+    ASSERT_EQ(receive_registry_anew(1, kTcp), 0);
     fs::create_directories(work());
     std::ofstream(inst_.dir() / ".platform" / "platform.ini", std::ios::app)
         << "[receiver]\nkill at = " << GetParam() << "\n";

@@ -77,20 +77,7 @@ class TrMachineTest : public TrTest {
 
   // The receiving registry anew: no entries, next MU_ID 100, no
   // resynchronisation due.
-  void fresh(int32_t next = 100) {
-    TU_MUID_REG g{};
-    tu_muid_reg_insp(ctx(), kTcp, TU_RECEIVE, rcv(), &g);
-    const TU_MUID_ROW* all = tu_muid_rows(t()->mus);
-    for (int32_t i = g.head; i >= 0;) {
-      const int32_t after = all[i].next;
-      if (all[i].state != MU_PURGED) tu_muid_purge(ctx(), kTcp, TU_RECEIVE, rcv(), 0, all[i].mu_id, i);
-      i = after;
-    }
-    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
-    uint8_t resynch[20];
-    std::memcpy(resynch, when, sizeof resynch);
-    tu_muid_reset(ctx(), kTcp, TU_RECEIVE, rcv(), next, resynch);
-  }
+  void fresh(int32_t next = 100) { receive_registry_anew(next, kTcp); }
   // A secure-list element of `kind` whose received position is
   // `last_struct`/`last_byte` and which holds no object files: its id.
   uint16_t element(uint16_t kind = SL_KIND_DIST, uint16_t last_struct = SL_LLID_DEST,

@@ -31,20 +31,7 @@ class TrMuId : public TuTest {
 
   // The registry of the receiving direction anew: next MU_ID 100, the last
   // resynchronisation 2026-12-28 13:45:07.89 in the zone `zone_h`:`zone_m`.
-  void fresh(int16_t zone_h = 0, int16_t zone_m = 0) {
-    TU_MUID_REG g{};
-    tu_muid_reg_insp(ctx(), 0, TU_RECEIVE, rcv(), &g);
-    const TU_MUID_ROW* all = tu_muid_rows(t()->mus);
-    for (int32_t i = g.head; i >= 0;) {
-      const int32_t next = all[i].next;
-      if (all[i].state != MU_PURGED) tu_muid_purge(ctx(), 0, TU_RECEIVE, rcv(), 0, all[i].mu_id, i);
-      i = next;
-    }
-    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, zone_h, zone_m, 0};
-    uint8_t resynch[20];
-    std::memcpy(resynch, when, sizeof resynch);
-    tu_muid_reset(ctx(), 0, TU_RECEIVE, rcv(), 100, resynch);
-  }
+  void fresh(int16_t zone_h = 0, int16_t zone_m = 0) { receive_registry_anew(100, 0, zone_h, zone_m); }
   // An entry for `mu_id` in `state` with instance 1.
   void entry(int32_t mu_id, uint16_t state) {
     int32_t row = -1;

@@ -44,10 +44,7 @@ class TrRcvDmu : public tr_test::TrTest {
  protected:
   void SetUp() override {
     TrTest::SetUp();
-    const int16_t when[10] = {2026, 12, 28, 13, 45, 7, 89, 0, 0, 0};
-    uint8_t resynch[20];
-    std::memcpy(resynch, when, sizeof resynch);
-    ASSERT_EQ(tu_muid_reset(ctx(), kTcp, TU_RECEIVE, rcv(), 1, resynch), 0);
+    ASSERT_EQ(receive_registry_anew(1, kTcp), 0);
     std::filesystem::create_directories(inst_.dir() / "work");  // the installation's WORK AREA
     start_listener();
   }

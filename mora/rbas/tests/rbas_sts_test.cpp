@@ -153,7 +153,13 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
-  ASSERT_TRUE(road::wait_until([&] { return checkpoint_offset(b_) > 0; }, 60)) << log(b_);
+  // B records its checkpoint at its next piece and then sends the rest at
+  // the machine's speed: it is killed as soon as the checkpoint shows, not
+  // at the next turn of a slower wait that the whole file can beat.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (checkpoint_offset(b_) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(checkpoint_offset(b_), 0u) << log(b_);
   sched_b_.kill();
   const uint32_t at = checkpoint_offset(b_);
   ASSERT_TRUE(servers::ended_well(first)) << log(a_);

@@ -106,6 +106,9 @@ TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionA
   // A's router stopped its chain for recovery; started again, it recovers
   // the distribution, and once the MU_ID's timer has run out a new sender
   // asks B how it stands.
+  // Its clock past the check interval, so that the check comes whatever
+  // the machine's load.
+  a_.set_clock(kStart + 300);
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXTC138E") == 1; })) << a_.log();
   a_.restart();
   a_.set_clock(kStart + 400);

@@ -51,11 +51,13 @@
 
 namespace mrxcat {
 
+// The whole file is read at the open: a cache build takes thousands of
+// texts, one read each would cost more than the file.
 struct catd_t {
-  int fd = -1;
   int count = 0;
   int largest = 0;
-  std::vector<uint8_t> index;  // count x 8 bytes
+  std::vector<uint8_t> file;
+  const uint8_t* index = nullptr;  // count x 8 bytes, in the file's bytes
   std::vector<char> text;      // largest + 1 bytes, always zero-ended
   int hit = -1;                // entry of the last catlevel hit
 };
@@ -94,29 +96,35 @@ int find(const catd_t* c, int set, int message) {
   return -1;
 }
 
+// The file's bytes, or false when it cannot be read whole.
+bool read_file(const char* file_name, std::vector<uint8_t>& bytes) {
+  const int fd = ::open(file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ok = read_exact(fd, bytes.data(), bytes.size(), 0);
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
 }  // namespace
 
 nl_catd catopen(const char* file_name, int) {
   auto c = std::make_unique<catd_t>();
-  c->fd = ::open(file_name, O_RDONLY | O_CLOEXEC);
-  if (c->fd < 0) return kBadCatd;
-  uint8_t header[kHeader];
-  bool ok = read_exact(c->fd, header, kHeader, 0) &&
-            std::strncmp(reinterpret_cast<const char*>(header + 4), kIdent, sizeof kIdent) == 0;
-  if (ok) {
-    c->count = static_cast<int16_t>(load16le(header));
-    c->largest = static_cast<int16_t>(load16le(header + 2));
-    ok = c->count >= 0 && c->largest > 0;
-  }
-  if (ok) {
-    c->text.assign(static_cast<size_t>(c->largest) + 1, '\0');
-    c->index.resize(static_cast<size_t>(c->count) * kEntry);
-    ok = read_exact(c->fd, c->index.data(), c->index.size(), kHeader);
-  }
-  if (!ok) {
-    ::close(c->fd);
-    return kBadCatd;
-  }
+  if (!read_file(file_name, c->file) || c->file.size() < kHeader) return kBadCatd;
+  const uint8_t* header = c->file.data();
+  if (std::strncmp(reinterpret_cast<const char*>(header + 4), kIdent, sizeof kIdent) != 0) return kBadCatd;
+  c->count = static_cast<int16_t>(load16le(header));
+  c->largest = static_cast<int16_t>(load16le(header + 2));
+  const size_t index_size = static_cast<size_t>(std::max(c->count, 0)) * kEntry;
+  if (c->count < 0 || c->largest <= 0 || c->file.size() - kHeader < index_size) return kBadCatd;
+  c->text.assign(static_cast<size_t>(c->largest) + 1, '\0');
+  c->index = c->file.data() + kHeader;
   return c.release();
 }
 
@@ -128,9 +136,13 @@ const char* catgets(nl_catd catd, int set, int message, const char* fallback) {
     e = find(catd, set, message);
   if (e < 0) return fallback;
   // Bytes 5 to 7 of the entry hold the text's offset (24 bits); byte 4 is its level.
-  off_t at = co::bytes::load32le(&catd->index[static_cast<size_t>(e) * kEntry + 4]) >> 8;
-  if (!read_exact(catd->fd, catd->text.data(), static_cast<size_t>(catd->largest), at)) return fallback;
-  catd->text[static_cast<size_t>(catd->largest)] = '\0';
+  // A text is read as `largest` bytes from its offset: the file is padded
+  // so that the last one can be.
+  const size_t at = co::bytes::load32le(&catd->index[static_cast<size_t>(e) * kEntry + 4]) >> 8;
+  const size_t largest = static_cast<size_t>(catd->largest);
+  if (at > catd->file.size() || catd->file.size() - at < largest) return fallback;
+  std::memcpy(catd->text.data(), catd->file.data() + at, largest);
+  catd->text[largest] = '\0';
   return catd->text.data();
 }
 
@@ -144,7 +156,6 @@ int catlevel(nl_catd catd, int set, int message) {
 
 int catclose(nl_catd catd) {
   if (catd == nullptr || catd == kBadCatd) return 0;
-  ::close(catd->fd);
   delete catd;
   return 0;
 }

@@ -4,7 +4,9 @@
 //     (qlonlzw_file, beside this program) against `compress` (LZW, 16 bits)
 //     and `gzip -1`, each reading the corpus file and writing its own, and
 //     back; our operation writes under a temporary name and flushes the
-//     file and its directory before the rename, the tools flush nothing;
+//     file and its directory before the rename, so each tool runs twice:
+//     as it is, and with its output file and directory flushed after it
+//     (`sync FILE DIR`), the same work as ours;
 //   in memory: QLONLZW's encoder and decoder over the corpus in a buffer
 //     against zlib's compress2 at level 1 and uncompress.
 // Every time is the best of three rounds, the tools taking turns in each.
@@ -151,13 +153,23 @@ std::vector<Side> file_to_file(const std::string& dir, const std::string& ours, 
     const char* name;
     std::function<std::string(const std::string&, const std::string&)> comp, decomp;
   };
+  auto tool = [](const std::string& program, const std::string& undo) {
+    return std::pair{[program](auto& a, auto& b) { return program + " -c < " + a + " > " + b; },
+                     [undo](auto& a, auto& b) { return undo + " -c < " + a + " > " + b; }};
+  };
+  // The same command, its output then on the disk as ours is.
+  auto flushed = [&dir](auto command) {
+    return [command, &dir](auto& a, auto& b) { return command(a, b) + " && sync " + b + " " + dir; };
+  };
+  const auto [compress_c, compress_d] = tool("compress", "compress -d");
+  const auto [gzip_c, gzip_d] = tool("gzip -1", "gzip -d");
   const Tool tools[] = {
       {"QLONLZW", [&](auto& a, auto& b) { return ours + " -c " + a + " " + b; },
        [&](auto& a, auto& b) { return ours + " -d " + a + " " + b; }},
-      {"compress", [](auto& a, auto& b) { return "compress -c < " + a + " > " + b; },
-       [](auto& a, auto& b) { return "compress -d -c < " + a + " > " + b; }},
-      {"gzip -1", [](auto& a, auto& b) { return "gzip -1 -c < " + a + " > " + b; },
-       [](auto& a, auto& b) { return "gzip -d -c < " + a + " > " + b; }},
+      {"compress", compress_c, compress_d},
+      {"compress+sync", flushed(compress_c), flushed(compress_d)},
+      {"gzip -1", gzip_c, gzip_d},
+      {"gzip -1+sync", flushed(gzip_c), flushed(gzip_d)},
   };
   std::vector<Side> sides;
   for (const Tool& t : tools) sides.push_back(Side{t.name});

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_area.h"
@@ -343,6 +344,36 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
   EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
+}
+
+TEST_F(GuiStart, AfterAboutFifteenIdleMinutesOneSmallReadKeepsTheSessionAlive) {
+  // Idle runs at a two-hundredth of their 250 ms: the 3,601 runs take
+  // seconds.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  start_executor({"--record", records.string()});
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", "")) << kvxtest::shown_frames(first);
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  // The keep-alive: a read of one byte of the base record (database 0).
+  const auto keep_alives = [&] {
+    size_t n = 0;
+    for (const auto& s : gui_session::exchanges(msg_test::read_file(records / (std::string(name) + ".rec"))))
+      n += s.code == "QE" && bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 &&
+           bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1;
+    return n;
+  };
+  ASSERT_TRUE(gui_wait([&] { return keep_alives() > 0; }, 25)) << log();
+  // The count starts again: the next one is another 3,601 runs away.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(keep_alives(), 1u);
+  first.end();
 }
 
 TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {

@@ -395,7 +395,9 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   // Help shows the logon's panel.
   ASSERT_TRUE(first.act("click 1000 4008"));
   EXPECT_EQ(first.dump()["help"].asInt(), 3006);
-  ASSERT_TRUE(kvxtest::gui_logon(first, "", kAdminPwd));
+  // Enter in the password field presses Logon.
+  ASSERT_TRUE(first.act("text 1000 " + std::to_string(kvxtest::kLogonPassword) + " " + kAdminPwd));
+  ASSERT_TRUE(first.act("key 1000 " + std::to_string(kvxtest::kLogonPassword) + " Return"));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
 }
 

@@ -346,7 +346,7 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
 }
 
-TEST_F(GuiStart, AfterAboutFifteenIdleMinutesOneSmallReadKeepsTheSessionAlive) {
+TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveWithASmallRead) {
   // Idle runs at a two-hundredth of their 250 ms: the 3,601 runs take
   // seconds.
   msg_test::write_file(dir() / ".platform" / "platform.ini",
@@ -359,20 +359,35 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesOneSmallReadKeepsTheSessionAlive) {
   ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(first, "", "")) << kvxtest::shown_frames(first);
   ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  // A window process of the run, on the session the first one started.
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  const pid_t second = kvxtest::gui_window_process(area, kKindRequests);
+  ASSERT_NE(second, 0) << log();
+  followed_.push_back(second);
   char name[11];
   gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  const auto sent = [&] { return gui_session::exchanges(msg_test::read_file(records / (std::string(name) + ".rec"))); };
   // The keep-alive: a read of one byte of the base record (database 0).
   const auto keep_alives = [&] {
-    size_t n = 0;
-    for (const auto& s : gui_session::exchanges(msg_test::read_file(records / (std::string(name) + ".rec"))))
-      n += s.code == "QE" && bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 &&
-           bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1;
-    return n;
+    std::vector<gui_session::Sent> out;
+    for (const auto& s : gui_session::of_code(sent(), "QE"))
+      if (bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 && bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1)
+        out.push_back(s);
+    return out;
   };
-  ASSERT_TRUE(gui_wait([&] { return keep_alives() > 0; }, 25)) << log();
-  // The count starts again: the next one is another 3,601 runs away.
+  ASSERT_TRUE(gui_wait([&] { return keep_alives().size() >= 2; }, 25)) << log();
+  // Each count starts again: the next one is another 3,601 runs away.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(keep_alives(), 1u);
+  const auto both = keep_alives();
+  EXPECT_EQ(both.size(), 2u);
+  // One session, started once: the window process sent no 'ON' of its own.
+  const auto starts = gui_session::of_code(sent(), "ON");
+  EXPECT_EQ(starts.size(), 1u);
+  EXPECT_NE(bytes::load32le(area->start_data + RB_OFF_HANDLE), 0u);
+  for (const auto& s : both)
+    EXPECT_EQ(bytes::load32le(s.block.data() + RB_OFF_HANDLE), bytes::load32le(area->start_data + RB_OFF_HANDLE));
   first.end();
 }
 

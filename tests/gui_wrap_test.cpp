@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/db_trgtab.h"
+#include "mora/rb/rb_lists.h"
+#include "ui/moraseq.h"
 #include "mora/db/kvxdb.h"
 #include "tests/support/gui_session.h"
 #include "mora/db/db_catalog.h"
@@ -37,6 +41,12 @@ using gui_session::Sent;
 
 uint16_t u16(const Sent& s, size_t at) { return bytes::load16le(s.block.data() + at); }
 
+std::string member_name(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "WRPM%04d", i);
+  return name;
+}
+
 class GuiWrap : public gui_session::GuiSession {
  protected:
   GuiWrap() : GuiSession({kServer, "WRPNET", "WRPALL", kAdmin, kAdminPwd, "WRPNONE", "WRPLOW", "low-pw"}) {}
@@ -47,6 +57,8 @@ class GuiWrap : public gui_session::GuiSession {
     start_executor({});
     logon();
   }
+  // Room for the lists that pass the GUI's limit of 15,001 entries.
+  std::string config() const override { return GuiSession::config() + "MAX TARGETS: 16000\n"; }
   void add_target(const std::string& name) { ASSERT_EQ(qlon({"ADDTG", name, "-S", name}).rc, 0) << log(); }
   static rb_filter_tg every_target() {
     rb_filter_tg f{};
@@ -129,6 +141,71 @@ TEST_F(GuiWrap, TargetAndGroupListsHoldWhatTheServerHolds) {
   EXPECT_TRUE(std::all_of(raw + 128, raw + 136, [](uint8_t b) { return b == 0; }));
   const Sent ls = of_code(exchanges(record()), "LS").back();
   EXPECT_EQ(u16(ls, RB_LS_ENTRY_LEN), 148);
+}
+
+TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) {
+  // 1,000 targets straight into the server's database, and a group of all
+  // of them: 64,152 bytes.
+  auto group = std::make_unique<DB_TARGET_GROUP>();
+  std::strcpy(group->name, "WRPFULL");
+  for (int i = 0; i < TG_MAX_MEMBERS; ++i) {
+    auto t = std::make_unique<DB_TARGET_CONFIG>();
+    std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "%s", member_name(i).c_str());
+    t->fixed.type = DB_CLIENT | DB_TARGET_REMOTE;
+    t->fixed.mode = DB_TARGET_PUSH;
+    t->fixed.os_code = i % 2 == 0 ? 11 : 1;
+    const char* key = t->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0) << i;
+    std::strcpy(group->members[i], t->fixed.target_name);
+  }
+  bytes::store16le(reinterpret_cast<uint8_t*>(group.get()) + TG_COUNT_OFF, TG_MAX_MEMBERS);
+  const char* key = group->name;
+  ASSERT_EQ(db_put(ctx_, DB_TG, 1, &key, group.get(), sizeof *group), 0);
+
+  auto back = std::make_unique<DB_TARGET_GROUP>();
+  std::strcpy(back->name, "WRPFULL");
+  ASSERT_EQ(rbapi_get_entry(DB_TG, sizeof *back, 1, 0, 0, back.get(), nullptr, 0), 0) << log();
+  EXPECT_EQ(bytes::load16le(reinterpret_cast<const uint8_t*>(back.get()) + TG_COUNT_OFF), TG_MAX_MEMBERS);
+  EXPECT_STREQ(back->members[0], "WRPM0000");
+  EXPECT_STREQ(back->members[TG_MAX_MEMBERS - 1], "WRPM0999");
+  const std::vector<Sent> qe = of_code(exchanges(record()), "QE");
+  ASSERT_EQ(qe.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(u16(qe[i], RB_OFF_LIST_FLAGS), (std::vector<uint16_t>{1, 2, 6})[i]);
+    EXPECT_EQ(u16(qe[i], RB_QE_WANTED), (std::vector<uint16_t>{29652, 29652, 4848})[i]);
+  }
+
+  // The members of a rule (the targets of OS code 11), listed from the
+  // definition the window holds.
+  dynamic_target_group rule{};
+  std::strcpy(reinterpret_cast<char*>(rule.definition), "WRPRULE");
+  std::strcpy(reinterpret_cast<char*>(rule.definition) + DTG_RULE_OFF, "OPS.NAME = WINDOWS_NT");
+  Sequence members(100, 100);
+  unsigned short count = 0;
+  EXPECT_EQ(rbapi_list_dgtgts(&members, &rule, &count, RB_LD_ENTRY_LEN, RB_LD_ENTRY_LEN, nullptr, "ld_member",
+                              nullptr, 0),
+            0)
+      << log();
+  // And the server itself, a Windows NT machine.
+  std::set<std::string> expected{kServer};
+  for (int i = 0; i < TG_MAX_MEMBERS; i += 2) expected.insert(member_name(i));
+  std::set<std::string> got;
+  for (unsigned i = 0; i < members.count_item(); ++i) got.insert(static_cast<const char*>(members.at(i)));
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(members.count_item(), expected.size());
+  EXPECT_EQ(got, expected);
+  const std::vector<Sent> ld = of_code(exchanges(record()), "LD");
+  ASSERT_FALSE(ld.empty());
+  EXPECT_EQ(u16(ld[0], RB_OFF_LIST_FLAGS), 1);
+  EXPECT_EQ(u16(ld[0], RB_LS_COUNT), 394);
+  EXPECT_EQ(u16(ld[0], RB_LS_ENTRY_LEN), RB_LD_ENTRY_LEN);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ld[0].block.data()) + RB_LS_ENTRIES + DTG_RULE_OFF),
+            "OPS.NAME = WINDOWS_NT");
+  for (size_t i = 1; i < ld.size(); ++i) {
+    EXPECT_EQ(u16(ld[i], RB_OFF_LIST_FLAGS), 2);
+    EXPECT_EQ(u16(ld[i], RB_LS_COUNT), 25408 / RB_LD_ENTRY_LEN);
+  }
 }
 
 TEST_F(GuiWrap, ALostSessionInTheMiddleOfAListListsItAgainFromTheStart) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -20,6 +22,8 @@
 #include "ui/moraseq.h"
 #include "mora/db/kvxdb.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/ui_driver.h"
+#include "platform/corbel/app.h"
 #include "mora/db/db_catalog.h"
 #include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
@@ -43,7 +47,7 @@ uint16_t u16(const Sent& s, size_t at) { return bytes::load16le(s.block.data() +
 
 std::string member_name(int i) {
   char name[16];
-  std::snprintf(name, sizeof name, "WRPM%04d", i);
+  std::snprintf(name, sizeof name, "WRPM%05d", i);
   return name;
 }
 
@@ -59,6 +63,18 @@ class GuiWrap : public gui_session::GuiSession {
   }
   // Room for the lists that pass the GUI's limit of 15,001 entries.
   std::string config() const override { return GuiSession::config() + "MAX TARGETS: 16000\n"; }
+  // `n` targets straight into the server's database, named by member_name.
+  void put_targets(int n) {
+    for (int i = 0; i < n; ++i) {
+      auto t = std::make_unique<DB_TARGET_CONFIG>();
+      std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "%s", member_name(i).c_str());
+      t->fixed.type = DB_CLIENT | DB_TARGET_REMOTE;
+      t->fixed.mode = DB_TARGET_PUSH;
+      t->fixed.os_code = i % 2 == 0 ? 11 : 1;
+      const char* key = t->fixed.target_name;
+      ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0) << i;
+    }
+  }
   void add_target(const std::string& name) { ASSERT_EQ(qlon({"ADDTG", name, "-S", name}).rc, 0) << log(); }
   static rb_filter_tg every_target() {
     rb_filter_tg f{};
@@ -148,16 +164,9 @@ TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) 
   // of them: 64,152 bytes.
   auto group = std::make_unique<DB_TARGET_GROUP>();
   std::strcpy(group->name, "WRPFULL");
-  for (int i = 0; i < TG_MAX_MEMBERS; ++i) {
-    auto t = std::make_unique<DB_TARGET_CONFIG>();
-    std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "%s", member_name(i).c_str());
-    t->fixed.type = DB_CLIENT | DB_TARGET_REMOTE;
-    t->fixed.mode = DB_TARGET_PUSH;
-    t->fixed.os_code = i % 2 == 0 ? 11 : 1;
-    const char* key = t->fixed.target_name;
-    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0) << i;
-    std::strcpy(group->members[i], t->fixed.target_name);
-  }
+  put_targets(TG_MAX_MEMBERS);
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < TG_MAX_MEMBERS; ++i) std::strcpy(group->members[i], member_name(i).c_str());
   bytes::store16le(reinterpret_cast<uint8_t*>(group.get()) + TG_COUNT_OFF, TG_MAX_MEMBERS);
   const char* key = group->name;
   ASSERT_EQ(db_put(ctx_, DB_TG, 1, &key, group.get(), sizeof *group), 0);
@@ -166,8 +175,8 @@ TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) 
   std::strcpy(back->name, "WRPFULL");
   ASSERT_EQ(rbapi_get_entry(DB_TG, sizeof *back, 1, 0, 0, back.get(), nullptr, 0), 0) << log();
   EXPECT_EQ(bytes::load16le(reinterpret_cast<const uint8_t*>(back.get()) + TG_COUNT_OFF), TG_MAX_MEMBERS);
-  EXPECT_STREQ(back->members[0], "WRPM0000");
-  EXPECT_STREQ(back->members[TG_MAX_MEMBERS - 1], "WRPM0999");
+  EXPECT_EQ(back->members[0], member_name(0));
+  EXPECT_EQ(back->members[TG_MAX_MEMBERS - 1], member_name(TG_MAX_MEMBERS - 1));
   const std::vector<Sent> qe = of_code(exchanges(record()), "QE");
   ASSERT_EQ(qe.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -206,6 +215,53 @@ TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) 
     EXPECT_EQ(u16(ld[i], RB_OFF_LIST_FLAGS), 2);
     EXPECT_EQ(u16(ld[i], RB_LS_COUNT), 25408 / RB_LD_ENTRY_LEN);
   }
+}
+
+TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
+  // The GUI's own process: its resources and a port, through which a
+  // second thread answers the box the list shows.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("KVX_UI_PORT", "1", 1);
+  int argc = 1;
+  char name[8] = "qlongui";
+  char* argv[2] = {name, nullptr};
+  corbel::Application app(argc, argv, "qlongui", road::bin());
+  ::unsetenv("KVX_UI_PORT");
+  put_targets(15001);  // and the server itself
+  if (HasFatalFailure()) return;
+  // An executor that records nothing: the recording of some 240 list
+  // blocks, rewritten with each answer, would take longer than the list.
+  end_executor();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  ASSERT_TRUE(road::wait_until(
+      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  logon();
+  std::atomic<bool> listed{false};
+  std::vector<std::string> boxes;
+  std::thread user([&] {
+    kvxtest::GuiProcess self;
+    std::string error;
+    if (!self.attach(::getpid(), error)) return;
+    while (!listed) {
+      const kvxtest::Json dump = self.dump();
+      const kvxtest::Json& up = dump["boxes"];
+      for (size_t i = 0; i < up.size(); ++i) {
+        boxes.push_back(up[i]["text"].asString());
+        self.request("press " + std::to_string(up[i]["id"].asInt()) + " ok");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  TargetSequence rows(100, 1000);
+  unsigned short count = 0;
+  rb_filter_tg filter = every_target();
+  const short rc = rbapi_get_targets(&rows, &count, &filter, 4, nullptr, 0);
+  listed = true;
+  user.join();
+  EXPECT_EQ(rc, 0) << log();
+  EXPECT_EQ(count, GI_LIST_LIMIT);
+  EXPECT_EQ(rows.count_item(), GI_LIST_LIMIT);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Too much entries retrieved. Filter again"});
 }
 
 TEST_F(GuiWrap, ALostSessionInTheMiddleOfAListListsItAgainFromTheStart) {

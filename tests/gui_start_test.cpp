@@ -15,6 +15,8 @@
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
@@ -121,6 +123,72 @@ class GuiStart : public road_server::RoadServer {
   char area_name_[11] = {};
   std::vector<pid_t> followed_;
 };
+
+// A user of every right without a password, beside the administrator.
+constexpr const char* kNoPwdUser = "STANOPW";
+
+class GuiLogonPaths : public GuiStart {
+ protected:
+  void SetUp() override {
+    GuiStart::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_user(ctx_, kNoPwdUser, "", "STAALL", 3, true, {}), 0);
+    // The logon window starts empty: the test types who logs on.
+    ::unsetenv("KVXUSER");
+    ::unsetenv("KVXPASSWORD");
+    fs::create_directories(records());
+    start_executor({"--record", records().string()});
+  }
+  fs::path records() const { return dir() / "records"; }
+  // The blocks the run's first process `pid` sent.
+  std::vector<gui_session::Sent> sent(pid_t pid) const {
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
+  }
+};
+
+// The server also asks for the target's password, which its own target
+// record holds as the installation's target password.
+class GuiTargetPwdLogon : public GuiLogonPaths {
+ protected:
+  std::string config() const override { return GuiLogonPaths::config() + "TARGET PASSWORD AUTHENTICATION: Y\n"; }
+  void SetUp() override {
+    GuiLogonPaths::SetUp();
+    if (HasFatalFailure()) return;
+    auto own = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = kServer;
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), 0);
+    rb_blocks::stored_pwd(ctx_, own->fixed.password, "agent-pw");
+    key = own->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), DBE_REPLACED);
+  }
+};
+
+TEST_F(GuiLogonPaths, AUserWithoutAPasswordLogsOnWithoutAPasswordCheck) {
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, kNoPwdUser, "", "Catalog", error)) << error << log();
+  const auto blocks = sent(first.pid());
+  EXPECT_EQ(gui_session::of_code(blocks, "ON").size(), 1u);
+  EXPECT_TRUE(gui_session::of_code(blocks, "PW").empty());
+  first.end();
+}
+
+TEST_F(GuiTargetPwdLogon, OnlyTheTargetsPasswordIsCheckedAndTheTypedOneIsNotSent) {
+  // A typed password the server would refuse: only the target's goes.
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, kNoPwdUser, "wrong-1", "Catalog", error)) << error << log();
+  const auto checks = gui_session::of_code(sent(first.pid()), "PW");
+  ASSERT_EQ(checks.size(), 1u);
+  first.end();
+  // The full-rights user with its password: both are checked in one block.
+  GuiProcess second;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(second, {}, kAdmin, kAdminPwd, "Catalog", error)) << error << log();
+  EXPECT_EQ(gui_session::of_code(sent(second.pid()), "PW").size(), 1u);
+  second.end();
+}
 
 TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCountBack) {
   start_executor();

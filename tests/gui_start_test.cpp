@@ -459,6 +459,33 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveW
   first.end();
 }
 
+TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
+  // Idle runs at a two-hundredth: the window's keep-alive comes within
+  // seconds, and so do its twenty waits for the slot.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  start_executor();
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", "")) << kvxtest::shown_frames(first);
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  // The test takes the run's only slot, as a hung executor would.
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  rbapi_access access{};
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 10000), 0);
+  const Json box = wait_box(first, "Fatal Error - unable to access RB-API");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  EXPECT_EQ(box["title"].asString(), "Catalog");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
+}
+
 TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   start_executor();
   ::setenv("KVXPASSWORD", "not-it", 1);

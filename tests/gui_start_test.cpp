@@ -316,6 +316,29 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
   }
 }
 
+TEST_F(GuiStart, AListWindowOpensAgainWhereAndAsLargeAsItWasLeft) {
+  start_executor();
+  const std::vector<int64_t> left{60, 70, 520, 360};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    GuiProcess first;
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+    if (run == 0) {
+      EXPECT_NE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle)["geometry"].ints(), left);
+      // The user drags the window to another place and size.
+      ASSERT_TRUE(first.act("place 1000 60 70 520 360"));
+    }
+    const auto placed = [&] { return kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle)["geometry"].ints(); };
+    EXPECT_TRUE(gui_wait([&] { return placed() == left; }, 10)) << "the second run opens it where the first left it";
+    ASSERT_EQ(first.request("close 1000"), "ok");
+    const Json box = wait_box(first, "Are you sure you want to quit?");
+    ASSERT_FALSE(box.isNull());
+    ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+    EXPECT_EQ(exit_code(first), 0);
+  }
+}
+
 TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   start_executor();
   GuiProcess first;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mora/co/memory.h"
 #include "mora/rb/rbh_conn.h"
@@ -18,6 +19,7 @@
 #include "mora/co/croca.h"
 #include "ui/gi_rbapi.h"
 #include "ui/gi_rbsess.h"
+#include "ui/gi_rbwrap.h"
 #include "ui/gi_tws.h"
 #include "ui/mrxcvapp.h"
 
@@ -172,6 +174,28 @@ TEST_F(GuiRbapi, TheSessionsQuestionsAndSettingsReachTheServer) {
   ASSERT_NE(tr, std::string::npos) << rec;
   EXPECT_EQ(rec.substr(tr + 6 + 24, 8), "03000100") << rec.substr(tr, 60);
   EXPECT_EQ(rec.find(kAdminPwd), std::string::npos) << "no password in the recording";
+}
+
+TEST_F(GuiRbapi, TheLanSettingChangesOnlyItsFieldOfTheServersBaseRecord) {
+  start_executor({});
+  logon();
+  std::vector<uint8_t> before(4988), after(4988);
+  ASSERT_EQ(rbapi_get_entry(0, 4988, 0, 0, 0, before.data(), nullptr, 0), 0) << log();
+  const uint16_t old = co::bytes::load16le(before.data() + offsetof(BN_CFG, lan_auth));
+  for (const uint16_t value : {uint16_t(old == 0 ? 1 : 0), old}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(rbapi_base_save(value, nullptr, 0), 0) << log();
+    ASSERT_EQ(rbapi_get_entry(0, 4988, 0, 0, 0, after.data(), nullptr, 0), 0) << log();
+    EXPECT_EQ(co::bytes::load16le(after.data() + offsetof(BN_CFG, lan_auth)), value);
+    co::bytes::store16le(after.data() + offsetof(BN_CFG, lan_auth), old);
+    EXPECT_EQ(after, before) << "every other byte as it was";
+  }
+  // Written whole with the replace mode, read whole before.
+  constexpr size_t kAeMode = 28, kAeLength = 30;
+  const auto saves = gui_session::of_code(gui_session::exchanges(record()), "AE");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(co::bytes::load16le(saves[0].block.data() + kAeMode), 3);
+  EXPECT_EQ(co::bytes::load16le(saves[0].block.data() + kAeLength), 4988);
 }
 
 TEST_F(GuiRbapi, AStartOverAnAsynchronousLineMarksTheArea) {

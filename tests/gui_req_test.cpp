@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "mora/rb/rb_request.h"
 #include "ui/gi_rbblock.h"
 #include "platform/corbel/app.h"
+#include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "ui/gi_rbact.h"
 #include "ui/gi_rbque.h"
@@ -740,6 +742,83 @@ TEST_F(GuiReq, RowsFollowTheRecordsTheyComeFrom) {
   get_queue_convert(2, &row, entry.data());
   EXPECT_EQ(std::string(row.text), "a text of its own");
   EXPECT_EQ(row.status, 17);
+}
+
+}  // namespace
+
+namespace {
+
+// The line kvxuitest's schedule scene journals once its dialog ended.
+std::string schedule_line(const std::filesystem::path& journal) {
+  std::string found;
+  kvxtest::gui_wait(
+      [&] {
+        std::istringstream in(msg_test::read_file(journal));
+        for (std::string l; std::getline(in, l);)
+          if (l.rfind("schedule ", 0) == 0) found = l;
+        return !found.empty();
+      },
+      30);
+  return found;
+}
+
+TEST_F(GuiReq, ATimeChosenInTheScheduleDialogIsTheTimeOfTheInventoryTheServerQueues) {
+  ASSERT_EQ(qlon({"ADDTG", "GRQT1", "-S", "GRQT1"}).rc, 0) << log();
+  // The dialog opens on 14:30 of a day ahead; the user takes the hour up
+  // once and presses OK.
+  std::time_t ahead = std::time(nullptr) + 3 * 86400L;
+  std::tm day{};
+  localtime_r(&ahead, &day);
+  const std::string date = std::to_string(day.tm_year + 1900) + "," + std::to_string(day.tm_mon + 1) + "," +
+                           std::to_string(day.tm_mday);
+  kvxtest::gui_environment();
+  const std::filesystem::path journal = dir() / "journal";
+  kvxtest::GuiProcess dialog;
+  std::string error;
+  ASSERT_TRUE(dialog.start("kvxuitest", {journal.string(), "schedule", "variant=immediate", "record=" + date + ",14,30,0,0"},
+                           error))
+      << error;
+  ASSERT_FALSE(kvxtest::wait_frame(dialog, 1203).isNull());
+  ASSERT_TRUE(dialog.act("key 1203 4015 Up"));
+  ASSERT_TRUE(dialog.act("click 1203 4001"));
+  const std::string line = schedule_line(journal);
+  ASSERT_EQ(line.rfind("schedule result=4001 record=" + date + ",15,30,", 0), 0u) << line;
+  dialog.end();
+
+  // What the dialog left is what the inventory is sent with.
+  sched_time chosen{};
+  std::istringstream fields(line.substr(line.find("record=") + 7));
+  unsigned f[7] = {};
+  char comma = 0;
+  fields >> f[0];
+  for (int i = 1; i < 7; ++i) fields >> comma >> f[i];
+  chosen.year = static_cast<uint16_t>(f[0]);
+  uint8_t* rest[] = {&chosen.month, &chosen.day, &chosen.hour, &chosen.minute, &chosen.second, &chosen.reserved};
+  for (int i = 0; i < 6; ++i) *rest[i] = static_cast<uint8_t>(f[i + 1]);
+  char row[64] = "GRQT1";
+  ContentsList list(10, 0, 1, 0, 20);
+  list.AddItem(row);
+  list.SelectItem(0, 1);
+  freq_req once{};
+  once.kind = 1;
+  sched_time nb{}, na{};
+  unsigned short set = 0, whole = 0, defaults = 0;
+  int value = 0, second = 0, warning = 0, handler_warning = 0;
+  results_entry res{};
+  char object[] = "";
+  ASSERT_EQ(rbapi_inventory(&list, 1, &once, &chosen, &nb, &na, &set, &whole, &defaults, &value, &second, object,
+                            object, &res, &warning, &handler_warning, nullptr, kTitle),
+            0)
+      << res.text << log();
+  // The request handler takes it and keeps it for that time.
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq({"2"}).out, "WAITING"); }, 20)) << lsrq().out << log();
+  const std::string shown = lsrq({"2", "-L"}).out;
+  EXPECT_TRUE(has(shown, "RETRIEVE INVENTORY")) << shown;
+  char when[24];
+  std::strftime(when, sizeof when, "%m/%d/%y 15:30:00", &day);
+  EXPECT_TRUE(has(shown, std::string("Scheduled date and time  . . . . : ") + when)) << shown;
 }
 
 }  // namespace

@@ -15,11 +15,14 @@
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_area.h"
@@ -120,6 +123,72 @@ class GuiStart : public road_server::RoadServer {
   char area_name_[11] = {};
   std::vector<pid_t> followed_;
 };
+
+// A user of every right without a password, beside the administrator.
+constexpr const char* kNoPwdUser = "STANOPW";
+
+class GuiLogonPaths : public GuiStart {
+ protected:
+  void SetUp() override {
+    GuiStart::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_user(ctx_, kNoPwdUser, "", "STAALL", 3, true, {}), 0);
+    // The logon window starts empty: the test types who logs on.
+    ::unsetenv("KVXUSER");
+    ::unsetenv("KVXPASSWORD");
+    fs::create_directories(records());
+    start_executor({"--record", records().string()});
+  }
+  fs::path records() const { return dir() / "records"; }
+  // The blocks the run's first process `pid` sent.
+  std::vector<gui_session::Sent> sent(pid_t pid) const {
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
+  }
+};
+
+// The server also asks for the target's password, which its own target
+// record holds as the installation's target password.
+class GuiTargetPwdLogon : public GuiLogonPaths {
+ protected:
+  std::string config() const override { return GuiLogonPaths::config() + "TARGET PASSWORD AUTHENTICATION: Y\n"; }
+  void SetUp() override {
+    GuiLogonPaths::SetUp();
+    if (HasFatalFailure()) return;
+    auto own = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = kServer;
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), 0);
+    rb_blocks::stored_pwd(ctx_, own->fixed.password, "agent-pw");
+    key = own->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), DBE_REPLACED);
+  }
+};
+
+TEST_F(GuiLogonPaths, AUserWithoutAPasswordLogsOnWithoutAPasswordCheck) {
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, kNoPwdUser, "", "Catalog", error)) << error << log();
+  const auto blocks = sent(first.pid());
+  EXPECT_EQ(gui_session::of_code(blocks, "ON").size(), 1u);
+  EXPECT_TRUE(gui_session::of_code(blocks, "PW").empty());
+  first.end();
+}
+
+TEST_F(GuiTargetPwdLogon, OnlyTheTargetsPasswordIsCheckedAndTheTypedOneIsNotSent) {
+  // A typed password the server would refuse: only the target's goes.
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {}, kNoPwdUser, "wrong-1", "Catalog", error)) << error << log();
+  const auto checks = gui_session::of_code(sent(first.pid()), "PW");
+  ASSERT_EQ(checks.size(), 1u);
+  first.end();
+  // The full-rights user with its password: both are checked in one block.
+  GuiProcess second;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(second, {}, kAdmin, kAdminPwd, "Catalog", error)) << error << log();
+  EXPECT_EQ(gui_session::of_code(sent(second.pid()), "PW").size(), 1u);
+  second.end();
+}
 
 TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCountBack) {
   start_executor();
@@ -247,6 +316,29 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
   }
 }
 
+TEST_F(GuiStart, AListWindowOpensAgainWhereAndAsLargeAsItWasLeft) {
+  start_executor();
+  const std::vector<int64_t> left{60, 70, 520, 360};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    GuiProcess first;
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(first, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+    if (run == 0) {
+      EXPECT_NE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle)["geometry"].ints(), left);
+      // The user drags the window to another place and size.
+      ASSERT_TRUE(first.act("place 1000 60 70 520 360"));
+    }
+    const auto placed = [&] { return kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle)["geometry"].ints(); };
+    EXPECT_TRUE(gui_wait([&] { return placed() == left; }, 10)) << "the second run opens it where the first left it";
+    ASSERT_EQ(first.request("close 1000"), "ok");
+    const Json box = wait_box(first, "Are you sure you want to quit?");
+    ASSERT_FALSE(box.isNull());
+    ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
+    EXPECT_EQ(exit_code(first), 0);
+  }
+}
+
 TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   start_executor();
   GuiProcess first;
@@ -345,6 +437,78 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   EXPECT_EQ(gi_load(area->quit_requests[4]), 1) << "every other process is asked to quit";
 }
 
+TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveWithASmallRead) {
+  // Idle runs at a two-hundredth of their 250 ms: the 3,601 runs take
+  // seconds.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  start_executor({"--record", records.string()});
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", "")) << kvxtest::shown_frames(first);
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  // A window process of the run, on the session the first one started.
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  const pid_t second = kvxtest::gui_window_process(area, kKindRequests);
+  ASSERT_NE(second, 0) << log();
+  followed_.push_back(second);
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  const auto sent = [&] { return gui_session::exchanges(msg_test::read_file(records / (std::string(name) + ".rec"))); };
+  // The keep-alive: a read of one byte of the base record (database 0).
+  const auto keep_alives = [&] {
+    std::vector<gui_session::Sent> out;
+    for (const auto& s : gui_session::of_code(sent(), "QE"))
+      if (bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 && bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1)
+        out.push_back(s);
+    return out;
+  };
+  ASSERT_TRUE(gui_wait([&] { return keep_alives().size() >= 2; }, 25)) << log();
+  // Each count starts again: the next one is another 3,601 runs away.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto both = keep_alives();
+  EXPECT_EQ(both.size(), 2u);
+  // One session, started once: the window process sent no 'ON' of its own.
+  const auto starts = gui_session::of_code(sent(), "ON");
+  EXPECT_EQ(starts.size(), 1u);
+  EXPECT_NE(bytes::load32le(area->start_data + RB_OFF_HANDLE), 0u);
+  for (const auto& s : both)
+    EXPECT_EQ(bytes::load32le(s.block.data() + RB_OFF_HANDLE), bytes::load32le(area->start_data + RB_OFF_HANDLE));
+  first.end();
+}
+
+TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
+  // Idle runs at a two-hundredth: the window's keep-alive comes within
+  // seconds, and so do its twenty waits for the slot.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  start_executor();
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", "")) << kvxtest::shown_frames(first);
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  // The test takes the run's only slot, as a hung executor would.
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  rbapi_access access{};
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(first.pid()), name);
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 10000), 0);
+  const Json box = wait_box(first, "Fatal Error - unable to access RB-API");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  EXPECT_EQ(box["title"].asString(), "Catalog");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
+}
+
 TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   start_executor();
   ::setenv("KVXPASSWORD", "not-it", 1);
@@ -364,7 +528,9 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   // Help shows the logon's panel.
   ASSERT_TRUE(first.act("click 1000 4008"));
   EXPECT_EQ(first.dump()["help"].asInt(), 3006);
-  ASSERT_TRUE(kvxtest::gui_logon(first, "", kAdminPwd));
+  // Enter in the password field presses Logon.
+  ASSERT_TRUE(first.act("text 1000 " + std::to_string(kvxtest::kLogonPassword) + " " + kAdminPwd));
+  ASSERT_TRUE(first.act("key 1000 " + std::to_string(kvxtest::kLogonPassword) + " Return"));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
 }
 

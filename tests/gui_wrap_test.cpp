@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -14,8 +16,14 @@
 #include <vector>
 
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/db_trgtab.h"
+#include "mora/rb/rb_lists.h"
+#include "ui/moraseq.h"
 #include "mora/db/kvxdb.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/ui_driver.h"
+#include "platform/corbel/app.h"
 #include "mora/db/db_catalog.h"
 #include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
@@ -37,6 +45,12 @@ using gui_session::Sent;
 
 uint16_t u16(const Sent& s, size_t at) { return bytes::load16le(s.block.data() + at); }
 
+std::string member_name(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "WRPM%05d", i);
+  return name;
+}
+
 class GuiWrap : public gui_session::GuiSession {
  protected:
   GuiWrap() : GuiSession({kServer, "WRPNET", "WRPALL", kAdmin, kAdminPwd, "WRPNONE", "WRPLOW", "low-pw"}) {}
@@ -46,6 +60,20 @@ class GuiWrap : public gui_session::GuiSession {
     if (HasFatalFailure()) return;
     start_executor({});
     logon();
+  }
+  // Room for the lists that pass the GUI's limit of 15,001 entries.
+  std::string config() const override { return GuiSession::config() + "MAX TARGETS: 16000\n"; }
+  // `n` targets straight into the server's database, named by member_name.
+  void put_targets(int n) {
+    for (int i = 0; i < n; ++i) {
+      auto t = std::make_unique<DB_TARGET_CONFIG>();
+      std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "%s", member_name(i).c_str());
+      t->fixed.type = DB_CLIENT | DB_TARGET_REMOTE;
+      t->fixed.mode = DB_TARGET_PUSH;
+      t->fixed.os_code = i % 2 == 0 ? 11 : 1;
+      const char* key = t->fixed.target_name;
+      ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0) << i;
+    }
   }
   void add_target(const std::string& name) { ASSERT_EQ(qlon({"ADDTG", name, "-S", name}).rc, 0) << log(); }
   static rb_filter_tg every_target() {
@@ -129,6 +157,111 @@ TEST_F(GuiWrap, TargetAndGroupListsHoldWhatTheServerHolds) {
   EXPECT_TRUE(std::all_of(raw + 128, raw + 136, [](uint8_t b) { return b == 0; }));
   const Sent ls = of_code(exchanges(record()), "LS").back();
   EXPECT_EQ(u16(ls, RB_LS_ENTRY_LEN), 148);
+}
+
+TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) {
+  // 1,000 targets straight into the server's database, and a group of all
+  // of them: 64,152 bytes.
+  auto group = std::make_unique<DB_TARGET_GROUP>();
+  std::strcpy(group->name, "WRPFULL");
+  put_targets(TG_MAX_MEMBERS);
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < TG_MAX_MEMBERS; ++i) std::strcpy(group->members[i], member_name(i).c_str());
+  bytes::store16le(reinterpret_cast<uint8_t*>(group.get()) + TG_COUNT_OFF, TG_MAX_MEMBERS);
+  const char* key = group->name;
+  ASSERT_EQ(db_put(ctx_, DB_TG, 1, &key, group.get(), sizeof *group), 0);
+
+  auto back = std::make_unique<DB_TARGET_GROUP>();
+  std::strcpy(back->name, "WRPFULL");
+  ASSERT_EQ(rbapi_get_entry(DB_TG, sizeof *back, 1, 0, 0, back.get(), nullptr, 0), 0) << log();
+  EXPECT_EQ(bytes::load16le(reinterpret_cast<const uint8_t*>(back.get()) + TG_COUNT_OFF), TG_MAX_MEMBERS);
+  EXPECT_EQ(back->members[0], member_name(0));
+  EXPECT_EQ(back->members[TG_MAX_MEMBERS - 1], member_name(TG_MAX_MEMBERS - 1));
+  const std::vector<Sent> qe = of_code(exchanges(record()), "QE");
+  ASSERT_EQ(qe.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(u16(qe[i], RB_OFF_LIST_FLAGS), (std::vector<uint16_t>{1, 2, 6})[i]);
+    EXPECT_EQ(u16(qe[i], RB_QE_WANTED), (std::vector<uint16_t>{29652, 29652, 4848})[i]);
+  }
+
+  // The members of a rule (the targets of OS code 11), listed from the
+  // definition the window holds.
+  dynamic_target_group rule{};
+  std::strcpy(reinterpret_cast<char*>(rule.definition), "WRPRULE");
+  std::strcpy(reinterpret_cast<char*>(rule.definition) + DTG_RULE_OFF, "OPS.NAME = WINDOWS_NT");
+  Sequence members(100, 100);
+  unsigned short count = 0;
+  EXPECT_EQ(rbapi_list_dgtgts(&members, &rule, &count, RB_LD_ENTRY_LEN, RB_LD_ENTRY_LEN, nullptr, "ld_member",
+                              nullptr, 0),
+            0)
+      << log();
+  // And the server itself, a Windows NT machine.
+  std::set<std::string> expected{kServer};
+  for (int i = 0; i < TG_MAX_MEMBERS; i += 2) expected.insert(member_name(i));
+  std::set<std::string> got;
+  for (unsigned i = 0; i < members.count_item(); ++i) got.insert(static_cast<const char*>(members.at(i)));
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(members.count_item(), expected.size());
+  EXPECT_EQ(got, expected);
+  const std::vector<Sent> ld = of_code(exchanges(record()), "LD");
+  ASSERT_FALSE(ld.empty());
+  EXPECT_EQ(u16(ld[0], RB_OFF_LIST_FLAGS), 1);
+  EXPECT_EQ(u16(ld[0], RB_LS_COUNT), 394);
+  EXPECT_EQ(u16(ld[0], RB_LS_ENTRY_LEN), RB_LD_ENTRY_LEN);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ld[0].block.data()) + RB_LS_ENTRIES + DTG_RULE_OFF),
+            "OPS.NAME = WINDOWS_NT");
+  for (size_t i = 1; i < ld.size(); ++i) {
+    EXPECT_EQ(u16(ld[i], RB_OFF_LIST_FLAGS), 2);
+    EXPECT_EQ(u16(ld[i], RB_LS_COUNT), 25408 / RB_LD_ENTRY_LEN);
+  }
+}
+
+TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
+  // The GUI's own process: its resources and a port, through which a
+  // second thread answers the box the list shows.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("KVX_UI_PORT", "1", 1);
+  int argc = 1;
+  char name[8] = "qlongui";
+  char* argv[2] = {name, nullptr};
+  corbel::Application app(argc, argv, "qlongui", road::bin());
+  ::unsetenv("KVX_UI_PORT");
+  put_targets(15001);  // and the server itself
+  if (HasFatalFailure()) return;
+  // An executor that records nothing: the recording of some 240 list
+  // blocks, rewritten with each answer, would take longer than the list.
+  end_executor();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  ASSERT_TRUE(road::wait_until(
+      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  logon();
+  std::atomic<bool> listed{false};
+  std::vector<std::string> boxes;
+  std::thread user([&] {
+    kvxtest::GuiProcess self;
+    std::string error;
+    if (!self.attach(::getpid(), error)) return;
+    while (!listed) {
+      const kvxtest::Json dump = self.dump();
+      const kvxtest::Json& up = dump["boxes"];
+      for (size_t i = 0; i < up.size(); ++i) {
+        boxes.push_back(up[i]["text"].asString());
+        self.request("press " + std::to_string(up[i]["id"].asInt()) + " ok");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  TargetSequence rows(100, 1000);
+  unsigned short count = 0;
+  rb_filter_tg filter = every_target();
+  const short rc = rbapi_get_targets(&rows, &count, &filter, 4, nullptr, 0);
+  listed = true;
+  user.join();
+  EXPECT_EQ(rc, 0) << log();
+  EXPECT_EQ(count, GI_LIST_LIMIT);
+  EXPECT_EQ(rows.count_item(), GI_LIST_LIMIT);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Too much entries retrieved. Filter again"});
 }
 
 TEST_F(GuiWrap, ALostSessionInTheMiddleOfAListListsItAgainFromTheStart) {

@@ -155,6 +155,15 @@ void LogonServerWnd::ListBoxSel(ControlEvt) {
   serverName_.SetText(name);
 }
 
+void LogonServerWnd::ListBoxClk(ControlEvt event) {
+  switch (static_cast<unsigned>(event.GetControlID())) {
+    case kUserId:
+    case kPassword:
+    case kServerName: logon(); break;
+    default: StretchTopAppWnd::ListBoxClk(event); break;
+  }
+}
+
 void LogonServerWnd::clear_password() { explicit_bzero(passwordBuffer_, sizeof passwordBuffer_); }
 
 void LogonServerWnd::logon() {

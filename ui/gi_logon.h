@@ -53,6 +53,8 @@ class LogonServerWnd : public StretchTopAppWnd {
  protected:
   void ButtonClick(ControlEvt event) override;
   void ListBoxSel(ControlEvt event) override;
+  // Enter in the user id, password or server name field presses Logon.
+  void ListBoxClk(ControlEvt event) override;
 
  private:
   void logon();

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "mora/co/codepage.h"
 #include "mora/co/trace.h"
@@ -59,9 +60,15 @@ country_info locale() {
 void put_format(char* buffer, const char* pattern) { std::snprintf(buffer, OS_FORMAT_LEN, "%s", pattern); }
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kIdleInterval{250};
 bool g_idle_enabled = false;
 Clock::time_point g_last_idle;
+// The interval at the layer's time scale (1 but in a test build that sets
+// one), as its timers run.
+Clock::duration g_idle_interval{};
+
+Clock::duration scaled(std::chrono::milliseconds interval) {
+  return std::chrono::duration_cast<Clock::duration>(interval * corbel::Application::current().timeScale());
+}
 
 }  // namespace
 
@@ -90,12 +97,14 @@ void OS_GETTIME(mrx_time* time) {
   time->zone = 0;
 }
 
-void OS_INIT_IDLE_PROC(int) {
+void OS_INIT_IDLE_PROC(int interval_ms) {
   g_idle_enabled = true;
+  g_idle_interval = scaled(std::chrono::milliseconds(interval_ms));
   g_last_idle = Clock::now();
 }
 bool os_idle_enabled() { return g_idle_enabled; }
-bool os_idle_due() { return Clock::now() - g_last_idle >= kIdleInterval; }
+bool os_idle_due() { return Clock::now() - g_last_idle >= g_idle_interval; }
+void os_idle_wait() { std::this_thread::sleep_for(scaled(std::chrono::milliseconds(100))); }
 void os_idle_ran() { g_last_idle = Clock::now(); }
 
 void OS_SET_TCB_USER(CO_CTX ctx, int first) {

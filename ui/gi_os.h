@@ -36,11 +36,13 @@ void OS_GET_PM_STRING(char* buffer);
 void OS_GETDATE(mrx_date* date);
 void OS_GETTIME(mrx_time* time);
 
-// Idle processing: off until enabled; a run is due once 250 ms have passed
-// since the last one.
+// Idle processing: off until enabled; a run is due once the interval has
+// passed since the last one; a tick that comes sooner waits 100 ms (both at
+// the GUI layer's time scale).
 void OS_INIT_IDLE_PROC(int interval_ms);
 bool os_idle_enabled();
 bool os_idle_due();
+void os_idle_wait();
 void os_idle_ran();
 
 // Nothing to do on this platform.

@@ -1,11 +1,15 @@
 // The session's single questions and settings (gi_rbsess.h).
 #include "ui/gi_rbsess.h"
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/trace.h"
 #include "ui/gi_rbapi.h"
+#include "ui/gi_rbwrap.h"
 #include "ui/gi_tws.h"
 
 namespace {
@@ -13,6 +17,10 @@ namespace {
 constexpr size_t kDateTimeLen = 40, kDtWhen = 28;
 constexpr size_t kTraceLen = 100, kTrName = 28, kTrNameLen = 64, kTrMask = 92, kTrSwitch = 94;
 constexpr uint16_t kTrAllMasks = 3;
+// The server's base record (database 0, no key): the base configuration
+// record followed by the server's own fields.
+constexpr uint16_t kBaseDatabase = 0, kBaseLen = 4988, kReplace = 3;
+static_assert(kBaseLen >= sizeof(BN_CFG));
 
 // A zeroed block of `length` bytes with its header: the code, the length
 // and the session's handle.
@@ -60,4 +68,12 @@ int16_t rbapi_act_conf(Window* window, unsigned int title) {
   uint8_t block[RB_COMMON_LEN];
   put_header(block, RB_ACT_CONFIG);
   return static_cast<int16_t>(gui_rbapi(block, window, title));
+}
+
+short rbapi_base_save(unsigned short value, Window* window, unsigned int title) {
+  std::vector<uint8_t> record(kBaseLen);
+  if (const short rc = rbapi_get_entry(kBaseDatabase, kBaseLen, 0, 0, 0, record.data(), window, title); rc != 0)
+    return rc;
+  co::bytes::store16le(record.data() + offsetof(BN_CFG, lan_auth), value);
+  return rbapi_save_entry(kReplace, kBaseDatabase, kBaseLen, 0, 0, 0, record.data(), window, title);
 }

@@ -46,3 +46,7 @@ int16_t rbapi_date_time(sched_time* when, Window* window, unsigned int title);
 int16_t rbapi_set_tracing(const char* name, unsigned short on, Window* window, unsigned int title);
 // 'CF': the server reloads its configuration.
 int16_t rbapi_act_conf(Window* window, unsigned int title);
+// The server's base configuration record read whole and written back with
+// `value` in its LAN-authorization field (the catalog window's LAN
+// setting): the failing step's code, else the write's.
+short rbapi_base_save(unsigned short value, Window* window, unsigned int title);

@@ -53,6 +53,7 @@ struct ListShape {
   unsigned limit;     // entries the GUI keeps at most
   uint16_t first_count, next_count;
   std::function<void(uint8_t*)> fill;  // the block's own fields
+  size_t first_head = 0;  // bytes before the records of a first answer
 };
 
 // A list into a Sequence: the pattern that 'LS', 'LH' and 'LD' share.
@@ -67,7 +68,6 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
     co_trc2(tws, 3, 0, shape.name, "Malloc for list block failed");
     return trace.quit(gi_rb::kNoMemory);
   }
-  const uint16_t room = static_cast<uint16_t>((kLargeBlock - shape.records_at) / record_length);
   bool small = false, big = false;
   uint16_t rc = 0;
   for (bool restart = true; restart;) {
@@ -87,10 +87,12 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
       co_trc2(tws, 3, 0, shape.name, "list entry failed");
       break;
     }
+    // The first answer of 'LD' carries the list's head before its records.
+    size_t at = shape.records_at + shape.first_head;
     for (;;) {
       gi_rb::set_mode(b, kNext);
       const uint16_t n = bytes::load16le(b + shape.count_at);
-      if (n > room) {
+      if (n > (kLargeBlock - at) / record_length) {
         rc = static_cast<uint16_t>(gi_rb::corrupt(shape.name, "more records than the block holds"));
         break;
       }
@@ -102,8 +104,7 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
           full = true;
           break;
         }
-        convert_into(convert, shape.entry_type, element, gui_size, b + shape.records_at + size_t{i} * record_length,
-                     record_length);
+        convert_into(convert, shape.entry_type, element, gui_size, b + at + size_t{i} * record_length, record_length);
         list->insert(element);
         if (++*count == shape.limit) {
           rc = static_cast<uint16_t>(gi_rb::kListLimit);
@@ -111,6 +112,7 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
         }
       }
       if (full || rc == RB_NO_MORE) break;
+      at = shape.records_at;
       bytes::store16le(b + shape.count_at, shape.next_count);
       rc = gi_rb::send(b, window, title);
       if (small_list(rc)) {
@@ -282,7 +284,8 @@ short rbapi_list_dgtgts(Sequence* list, dynamic_target_group* group, unsigned sh
                           bytes::store16le(b + RB_LS_TYPE, kLdDatabase);
                           bytes::store16le(b + RB_LS_ENTRY_LEN, record_length);
                           std::memcpy(b + kLdDefinition, group->definition, sizeof group->definition);
-                        }};
+                        },
+                        RB_LD_HEAD_LEN};
   return list_into(shape, list, count, record_length, gui_size, convert, element_tag, window, title);
 }
 

@@ -2,8 +2,12 @@
 // control (moralogo.h).
 #include "ui/moralogo.h"
 
+#include <chrono>
+
 #include "platform/corbel/app.h"
 #include "ui/gi_os.h"
+#include "ui/gi_tws.h"
+#include "ui/moravirt.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -188,9 +192,16 @@ void Logo::TimerTick(TimerEvent event) {
 
 void Logo::EndStartUp() {
   UI_TRACE("Logo::EndStartUp");
-  // The background reading of the virtual lists, which this loop also
-  // steps, comes with their controller; until then only the messages run.
-  while (finished_ == 0) corbel::Application::current().waitForEvents();
+  // The virtual lists go on reading in the background every 500 ms while
+  // the logo is up.
+  constexpr std::chrono::milliseconds kStepEvery{500};
+  auto stepped = std::chrono::steady_clock::now();
+  while (finished_ == 0) {
+    corbel::Application::current().waitForEvents();
+    if (std::chrono::steady_clock::now() - stepped < kStepEvery) continue;
+    if (tws != nullptr && tws->virtual_controller != nullptr) tws->virtual_controller->ProcessNow();
+    stepped = std::chrono::steady_clock::now();
+  }
 }
 
 void Logo::ProcessLoop() {

@@ -20,10 +20,12 @@
 #include "ui/gi_master.h"
 #include "ui/gi_os.h"
 #include "ui/gi_rbapi.h"
+#include "ui/gi_rbwrap.h"
 #include "ui/gi_start.h"
 #include "ui/gi_tws.h"
 #include "ui/moradlg.h"
 #include "ui/moralogo.h"
+#include "ui/moravirt.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -123,6 +125,21 @@ void take_session() {
   trace(3, "%s", mine ? "Disconnected" : "Connected");
 }
 
+// About fifteen minutes of idle runs without a request (each request
+// restarts the count): one small read keeps the session alive.
+constexpr uint16_t kKeepAliveRuns = 3600;
+
+// The keep-alive's window and title: the process's own window under the
+// title of its kind, the logon window under "Servers" otherwise.
+void keep_alive() {
+  constexpr unsigned kTitles[] = {7500, 7501, 3113, 3114, 3115, 7151, 7258};
+  const LISTWND_TYPE kind = tws->window_kind;
+  const bool listed = kind < std::size(kTitles);
+  Window* window = listed ? tws->own_window : MasterControl::pLogonWnd;
+  uint8_t byte = 0;
+  rbapi_get_entry(0, 1, 0, 0, 0, &byte, window, listed ? kTitles[kind] : 3366);
+}
+
 void logo_turn() {
   if (tws->logo != nullptr) tws->logo->ProcessLoop();
 }
@@ -134,6 +151,8 @@ void tidy_up() {
   MasterControl::pLogonWnd = nullptr;
   delete tws->master_control;
   tws->master_control = nullptr;
+  delete tws->virtual_controller;
+  tws->virtual_controller = nullptr;
   delete tws->dialog_monitor;
   tws->dialog_monitor = nullptr;
   delete tws->logo;
@@ -257,6 +276,7 @@ void App::Start(const int argc, const char** argv) {
     ok = g_start_code == 0;
     if (ok) {
       logo_turn();
+      tws->virtual_controller = new VirtualController(10);
       tws->dialog_monitor = new DialogMonitor;
       tws->master_control = new MasterControl(argc > 1 ? argv[1] : nullptr);
       if (first == 0) {
@@ -293,14 +313,18 @@ void App::Idle(int) {
   if (!os_idle_enabled()) return;
   if (!os_idle_due()) {
     co_trc2(tws, 0, 0, "App::Idle", "Waiting...");
-    ::usleep(100 * 1000);
+    os_idle_wait();
     return;
   }
   // While the hand-off asks about a lost session nothing else runs.
   if (tws->question_up == 0) {
-    tws->idle_count++;
+    if (tws->idle_count++ > kKeepAliveRuns) {
+      tws->idle_count = 0;
+      keep_alive();
+    }
     if (tws->master_control != nullptr) tws->master_control->check_windows();
     if (tws->own_window != nullptr) static_cast<ListWnd*>(tws->own_window)->BackgroundTimer();
+    if (tws->virtual_controller != nullptr) tws->virtual_controller->ProcessNow();
   }
   os_idle_ran();
 }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "platform/corbel/msgbox.h"
 #include "platform/corbel/native.h"
@@ -118,7 +119,11 @@ BoxReply MessageBox::show(std::string_view text) {
   open_boxes().push_back(BoxRecord{id, &box, title_, std::string(text), static_cast<int>(buttons_),
                                    static_cast<int>(icon_), static_cast<int>(modality_),
                                    static_cast<uint16_t>(parent != nullptr ? owner_->frame()->id() : 0)});
+  const QPointer<QWidget> owner_widget(parent);
   const int button = box.exec();
+  // As a window system does, the owner's window is active again once its
+  // box is gone, so the field it gives the focus takes the next keys.
+  if (owner_widget != nullptr) owner_widget->window()->activateWindow();
   auto& boxes = open_boxes();
   for (auto it = boxes.begin(); it != boxes.end(); ++it) {
     if (it->id == id) {

@@ -764,6 +764,19 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     });
     return "ok";
   }
+  if (verb == "place") {
+    // The frame moved and sized as a user drags it: x, y (from the bottom
+    // edge), width and height, as its geometry is dumped.
+    Rect r;
+    std::istringstream size(rest);
+    if (find_frame(frame) == nullptr || words.size() < 3 || !(size >> r.y >> r.width >> r.height))
+      return "error place <frame> <x> <y> <width> <height>";
+    r.x = std::atoi(words[2].c_str());
+    QTimer::singleShot(0, [frame, r] {
+      if (Window* f = find_frame(frame)) f->moveSizeTo(r);
+    });
+    return "ok";
+  }
   if (verb == "menu") {
     Window* f = find_frame(frame);
     if (f == nullptr || words.size() < 3) return "error menu <frame> <item>";

@@ -25,6 +25,8 @@
 //                                     let go (a container: its own bar)
 //   menu <frame> <item>               the item chosen through its menus
 //   close <frame>                     the system close
+//   place <frame> <x> <y> <w> <h>     the frame moved and sized as a user
+//                                     drags it (its dump's geometry)
 //   press <box> <button>              a message box's button (ok, cancel,
 //                                     abort, retry, ignore, yes, no), or
 //                                     "escape" or "close" for a box closed

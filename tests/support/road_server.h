@@ -79,7 +79,7 @@ class RoadServer : public ::testing::Test {
   std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
   static std::string own_port() { return std::to_string(20000 + ::getpid() % 12000); }
 
-  std::string config() const {
+  virtual std::string config() const {
     return msg_test::config(std::string("WORKSTATION NAME: ") + names_.server + "\nFILE PATH: " + data().string() +
                             "\nWORK AREA: " + (dir() / "work").string() + "\nREPOSITORY: " + repos().string() +
                             "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +

@@ -141,6 +141,9 @@ TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIs
       }
       EXPECT_EQ(refusal(), c.refused);
       EXPECT_TRUE(gui_.dump()["windows"].withId(c.frame)["visible"].asBool());
+      // The day waits to be typed again.
+      EXPECT_TRUE(gui_.act("sync"));
+      EXPECT_TRUE(control(gui_.dump(), kDay)["focus"].asBool());
       const std::string line = end_line(kCancel);
       EXPECT_EQ(line.rfind("schedule result=2 record=" + c.record + " ", 0), 0u) << line;
     }

@@ -221,7 +221,11 @@ void complete_entry(CO_CTX ctx) {
     bytes::store16le(sl + SL_PRESENCE, uint16_t(bytes::load16le(sl + SL_PRESENCE) & ~2u));
     sl[EN_SI_SO_CLASS] = 0;
   }
-  en_com_stamp(ctx, w->time_mutex, sl + EN_SI_TIME, reinterpret_cast<uint32_t*>(sl + EN_SI_SEQ));
+  alignas(4) uint8_t time[EN_TIME_REC_LEN];
+  uint32_t seq = 0;
+  en_com_stamp(ctx, w->time_mutex, time, &seq);
+  std::memcpy(sl + EN_SI_SEQ, &seq, 4);
+  std::memcpy(sl + EN_SI_TIME, time, EN_TIME_REC_LEN);
   std::memcpy(sl + SL_AGENT_OBJ, w->qe + EN_QI_AO, 12);
   std::memcpy(sl + SL_SERVER_OBJ, w->qe + EN_QI_SO, 12);
   std::memcpy(sl + SL_DATA_OBJ, w->qe + EN_QI_DATA, 12);
@@ -396,8 +400,6 @@ void en_in_open_queues(CO_CTX ctx) {
       start_failed(ctx, KVXEN057E, rc, point);
     ++point;
   }
-  if (uint16_t rc = co_open_token_q(ctx, "NGAINTKN"); rc != 0 && rc != CO_RC_SECQ_IN_USE)
-    start_failed(ctx, KVXEN057E, rc, 4);
   if (uint16_t rc = ss_initiate_svr(ctx, &w->ss, "kvxniss"); rc != 0) start_failed(ctx, KVXEN058E, rc, 5);
 }
 
@@ -420,6 +422,7 @@ void en_in_init(CO_CTX ctx) {
     co_exit_immediate(0);
   }
   en_in_open_queues(ctx);
+  if (uint16_t rc = co_open_token_q(ctx, "NGAINTKN"); rc != 0) start_failed(ctx, KVXEN057E, rc, 4);
   // The router waits for MRXNGINS once it started the gateway, and for
   // MRXNGINX (held until the process ends) when it stops.
   if (uint16_t rc = co_open_sema4(ctx, "MRXNGINX", &w->running, 0, CO_SEM_EVENT); rc != 0)

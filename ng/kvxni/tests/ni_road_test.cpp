@@ -181,6 +181,66 @@ TEST_F(Road, AnInterruptedElementReleasesItsFilesFirstAndWhatCannotLeaveIsRemove
   }
 }
 
+// A send of a catalogued change file: its file on disk, the request's
+// data object registered by the sender of the entry.
+Entry send_of(CO_CTX ctx, const std::string& file) {
+  cat_entry c{};
+  EXPECT_EQ(co_dot_to_glob(ctx, &c.glob, "ACME.EDITOR.PKG"), 0);
+  c.obj_type = 0x10300000;
+  c.subtree = DC_GLOB_NONE;
+  void* key = &c.glob;
+  const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &c, sizeof c);
+  EXPECT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  Entry e(QE_TYPE_STORE, QE_REQUEST);
+  e.address_list({"PC2"});
+  e.u16(1922, 1), e.u16(1920, 0);
+  e.glob(1928, c.glob);
+  e.name(EN_QI_STORE, EN_QI_STORE_CODE, c.glob);
+  FS_UFID data{};
+  EXPECT_EQ(db_ufid_get(ctx, &data, nullptr, nullptr, "D", croca->bn_cfg.work_area, file.c_str(), nullptr), 0);
+  EXPECT_EQ(db_ufid_add_use(ctx, &data, nullptr, nullptr), 0);
+  std::memcpy(&e.fixed[EN_QI_DATA], &data, 12);
+  e.u16(654, uint16_t(file.size()));
+  std::memcpy(&e.fixed[658], file.data(), file.size());
+  e.u32(EN_QI_SIZE, 4000);
+  return e;
+}
+
+TEST_F(Road, ASendCarriesItsServerObjectAndAnUnreadableOneBecomesAnErrorReport) {
+  const std::string file = std::string(croca->bn_cfg.work_area) + "/editor.pkg";
+  msg_test::write_file(file, std::string(4000, 'x'));
+  put(send_of(ctx(), file));
+  run_once();
+  auto seq = records(w()->seq_q);
+  ASSERT_EQ(seq.size(), 1u) << log();
+  const uint8_t* s = seq[0].data.data();
+  EXPECT_EQ(bytes::load16le(s + SL_PRESENCE), 7);
+  EXPECT_TRUE(in_use(s + SL_SERVER_OBJ));
+  EXPECT_EQ(std::memcmp(s + SL_HDR_LEN + 4, "NETA", 4), 0) << "the request's whole address list";
+  EXPECT_EQ(files(".svo"), 1u);
+  drain();
+
+  // The data file gone: an error report to the report-to server instead.
+  const size_t from = log_size();
+  put(send_of(ctx(), std::string(croca->bn_cfg.work_area) + "/gone.pkg"));
+  run_once();
+  seq = records(w()->seq_q);
+  ASSERT_EQ(seq.size(), 1u) << log().substr(from);
+  s = seq[0].data.data();
+  EXPECT_TRUE(logged("KVXEN028W", from));
+  EXPECT_EQ(bytes::load16le(s + SL_NDESTS), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + SL_HDR_LEN), 16), std::string("NETA\0\0\0\0SRV1\0\0\0\0", 16));
+  FS_UFID a;
+  std::memcpy(&a, s + SL_AGENT_OBJ, 12);
+  char name[256] = "";
+  ASSERT_EQ(db_ufid_getname(ctx(), &a, nullptr, nullptr, name), 0);
+  const std::string ao = msg_test::read_file(name);
+  ASSERT_GT(ao.size(), 20u);
+  EXPECT_EQ(bytes::load16be(ao.data() + 2), 0x154A);
+  EXPECT_EQ(uint8_t(ao.back()), 0xD4);
+  EXPECT_TRUE(records(w()->ain_q).empty());
+}
+
 // The gateway of another process takes the head element, killed at its
 // `at`-th write, then (when it was killed) a restarted one takes what is
 // left: the first one's exit code, or 128 + SIGKILL.

@@ -116,7 +116,10 @@ FS_OBJ_PARM object_parm(CO_CTX ctx) {
   std::memcpy(&p.data_ufid, &n.data_ufid, 12);
   p.data_file_len = n.data_file.word;
   std::memcpy(p.data_file, n.data_file.name, sizeof p.data_file);
-  const auto kind = [](uint16_t k) { return k == DC_NAME_NONE ? FS_NAME_NONE : FS_NAME_RESOLVE; };
+  // A change-management object and a report name the change file as stored
+  // (the partner decodes them only); the others are resolved by the catalog.
+  const uint16_t given = w->state == EN_ST_CM || w->state == EN_ST_REPORT ? FS_NAME_REPORT : FS_NAME_RESOLVE;
+  const auto kind = [given](uint16_t k) { return k == DC_NAME_NONE ? FS_NAME_NONE : given; };
   p.fetch_name = w->obj_name != nullptr ? *w->obj_name : n.fetch_name;
   p.fetch_kind = w->obj_name != nullptr ? FS_NAME_RESOLVE : kind(n.fetch_kind);
   p.store_name = n.stored_name.glob, p.store_kind = kind(n.stored_kind);

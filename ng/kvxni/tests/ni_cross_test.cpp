@@ -10,6 +10,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "mora/fs/fs_ufid.h"
 #include "ng/kvxni/tests/ni_testenv.h"
 #include "ng/kvxno/tests/no_testenv.h"
 
@@ -132,6 +133,36 @@ TEST_F(Cross, TheChangeManagementRequestsArriveWithTheirTypeOptionsAndWindow) {
     EXPECT_EQ(q[EN_QE_WIN_START + 2], 3);
     EXPECT_EQ(q[EN_QE_WIN_START + 3], 15);
   }
+}
+
+TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {
+  const std::string file = std::string(croca->bn_cfg.work_area) + "/editor.pkg";
+  msg_test::write_file(file, std::string(5000, 'e'));
+  cat_entry c = FsTest::entry("ACME.EDITOR.PKG");
+  c.obj_type = 0x10300000;
+  void* key = &c.glob;
+  ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &c, sizeof c), 0);
+  Entry e(QE_TYPE_STORE, QE_REQUEST);
+  e.address_list({"PCL"});
+  ni_test::name8(&e.vectors.back().second[84], "NETA");
+  ni_test::name8(&e.vectors.back().second[92], "SRV1");
+  e.u16(1922, 3);  // a new change file at the receiving end
+  e.glob(1928, glob("ACME.EDITOR.PKG"));
+  e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.COPY"));
+  FS_UFID data{};
+  ASSERT_EQ(db_ufid_get(ctx(), &data, nullptr, nullptr, "D", croca->bn_cfg.work_area, file.c_str(), nullptr), 0);
+  ASSERT_EQ(db_ufid_add_use(ctx(), &data, nullptr, nullptr), 0);
+  std::memcpy(&e.fixed[EN_QI_DATA], &data, 12);
+  e.u16(654, uint16_t(file.size()));
+  std::memcpy(&e.fixed[658], file.data(), file.size());
+  e.u32(EN_QI_SIZE, 5000);
+  put(e);
+  ASSERT_EQ(run_kvxni(), 0);
+  const std::vector<uint8_t> q = through_kvxno();
+  ASSERT_FALSE(q.empty()) << log();
+  EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), QE_TYPE_STORE);
+  cat_entry got{};
+  EXPECT_TRUE(stored("ACME.EDITOR.COPY", &got)) << "catalogued at the receiving end";
 }
 
 }  // namespace

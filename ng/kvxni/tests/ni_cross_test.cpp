@@ -135,6 +135,34 @@ TEST_F(Cross, TheChangeManagementRequestsArriveWithTheirTypeOptionsAndWindow) {
   }
 }
 
+TEST_F(Cross, AStoreReportComesBackAsATransferReportWithItsStatusAndSense) {
+  struct Case {
+    const char* what;
+    uint16_t status, sense_hi, retry, ask;  // report block fields B+0, B+4, B+10, B+8
+    uint16_t want_status, want_1928, want_1930;
+  } cases[] = {
+      {"done", 0, 0, 0, 0, 0, 2, 2},
+      {"failed, with its condition report", 2, 0x0810, 1, 1, 2, 1, 1},
+      {"failed", 2, 0, 0, 0, 3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry e(Q_STORE_RPT, QE_REPORT);
+    e.address_list({"PCL"});
+    e.u16(EN_QI_B, c.status), e.u16(EN_QI_B + 4, c.sense_hi), e.u16(EN_QI_B + 6, 1);
+    e.u16(EN_QI_B + 8, c.ask), e.u16(EN_QI_B + 10, c.retry), e.u16(EN_QI_B + 12, 1);
+    put(e);
+    ASSERT_EQ(run_kvxni(), 0);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), Q_TRANSFER_RPT);
+    EXPECT_EQ(bytes::load16le(&q[1920]), c.want_status);
+    EXPECT_EQ(bytes::load16le(&q[1924]), c.sense_hi);
+    EXPECT_EQ(bytes::load16le(&q[1928]), c.want_1928);
+    EXPECT_EQ(bytes::load16le(&q[1930]), c.want_1930);
+  }
+}
+
 TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {
   const std::string file = std::string(croca->bn_cfg.work_area) + "/editor.pkg";
   msg_test::write_file(file, std::string(5000, 'e'));

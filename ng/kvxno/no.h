@@ -191,6 +191,8 @@ EN_HANDLER(en_1749_10); EN_HANDLER(en_1749_20); EN_HANDLER(en_1530); EN_HANDLER(
 EN_HANDLER(en_1530_1547_02); EN_HANDLER(en_1530_1547_03); EN_HANDLER(en_1530_1547_04);
 EN_HANDLER(en_1530_1547_05); EN_HANDLER(en_1530_1547_names); EN_HANDLER(en_1549_01_names);
 EN_HANDLER(en_1549_03_names); EN_HANDLER(en_1549_04); EN_HANDLER(en_1549_02);
+// The file-services report X'154A'.
+EN_HANDLER(en_154A_1546); EN_HANDLER(en_154A_1532_7D); EN_HANDLER(en_1532); EN_HANDLER(en_154A_1548);
 // Date checks of the handlers: 0, or -2 .. -6 with the limit in *limit.
 int check_date_time(uint8_t* limit, int year, int month, int day, int hour, int minute, int second);
 void hours_forward(date_time* dt, int hours);

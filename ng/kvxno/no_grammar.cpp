@@ -123,10 +123,20 @@ constexpr NG_PRS_ENTRY kFsRequest[] = {
     e(0, 0x1546, G, 5, 5, nullptr, en_1530_1546),
     e(1, 0x1547, G | NG_MAY_BE_ABSENT | L, 7, 13312, kFsParams)};
 
+// A file-services report: its code, an optional condition report (only
+// its sense is read) and its flags byte.
+constexpr NG_PRS_ENTRY kFsCondition[] = {
+    e(0, 0x7D, S, 6, 6, nullptr, en_154A_1532_7D),
+    e(1, 0, S | O | A | L, 2, 15826, nullptr, nullptr, 1, 65535)};
+constexpr NG_PRS_ENTRY kFsReport[] = {
+    e(0, 0x1546, G, 5, 5, nullptr, en_154A_1546),
+    e(1, 0x1532, G | O, 10, 32749, kFsCondition, en_1532),
+    e(2, 0x1548, G | L, 5, 5, nullptr, en_154A_1548)};
+
 constexpr NG_PRS_ENTRY kAgentObject[] = {
     e(0, 0x1212, G | C1, 4, 32768, kMsUnit, en_1212),
     e(1, 0x1530, G | CM, 9, 13321, kFsRequest, en_1530),
-    e(2, 0x154A, G | CL | L | R, 14, 32763)};
+    e(2, 0x154A, G | CL | L | R, 14, 32763, kFsReport)};
 
 constexpr NG_PRS_ENTRY kCorrServer[] = {e(0, 0x01, S, 3, 10, nullptr, en_1549_01_names),
                                         e(1, 0x02, S | L, 3, 10, nullptr, en_1549_01_names)};

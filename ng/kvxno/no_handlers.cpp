@@ -13,6 +13,7 @@
 #include "mora/co/msg/sysquery.h"
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/co/xlat.h"
 #include "ng/common/en_com.h"
 #include "ng/kvxno/no.h"
@@ -524,5 +525,39 @@ EN_HANDLER(en_1549_02) {
     hours_back(&dt, d[13]);
   }
   c.when = dt;
+  return 0;
+}
+
+// The file-services report: type 22, its sense first from the condition
+// report of the Server Object, then from its own X'1532'.
+EN_HANDLER(en_154A_1546) {
+  if (data_len < 1 || *at(env, offset) != 0x11) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, EN_QE_TYPE, Q_TRANSFER_RPT);
+  put16(ctx, 1924, W(ctx)->sense_hi);
+  put16(ctx, 1926, W(ctx)->sense_lo);
+  return 0;
+}
+
+EN_HANDLER(en_154A_1532_7D) {
+  if (data_len < 4) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, 1924, bytes::load16be(at(env, offset)));
+  put16(ctx, 1926, bytes::load16be(at(env, offset + 2)));
+  return 0;
+}
+
+EN_HANDLER(en_1532) {
+  return en_add_vector(ctx, V_CONDITION_RPT, at(env, offset), uint16_t(data_len)) ? 0
+                                                                                   : refuse(ctx, env, entry, offset, data_len);
+}
+
+// X'40' (done), or a failure (bits 7 and 6) whose bits 5-4 and 3-2 are 00
+// or 01: bit X'04' and bit X'10' become the two indications.
+EN_HANDLER(en_154A_1548) {
+  const uint8_t b = data_len == 1 ? *at(env, offset) : 0;
+  const bool failure = (b & 0xC0) == 0xC0 && (b & 0x20) == 0 && (b & 0x08) == 0;
+  if (b != 0x40 && !failure) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, 1928, (b & 0x04) ? 1 : 2);
+  put16(ctx, 1930, (b & 0x10) ? 1 : 2);
+  put16(ctx, 1920, b == 0x40 ? 0 : (b & 0x04) ? 2 : (b & 0x10) ? 1 : 3);
   return 0;
 }

@@ -378,6 +378,22 @@ int en_out_ao_read(CO_CTX ctx, const uint8_t* ufid, uint8_t* buffer, uint16_t* l
   return 0;
 }
 
+namespace {
+
+// A file-services report for a request of this server: addressed to the
+// request's origin here; one that this server did not ask for is noted.
+int16_t fs_report_path(CO_CTX ctx, const uint8_t* sl) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  put16(w->qe, EN_QE_LOCAL, 1);
+  if (en_out_rpt_dest(ctx, sl) != 0) return EN_ABANDON;
+  if (unsol_chk(ctx) != 0)
+    co_log2(ctx, KVXEN041I, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", w->corr.rgn, w->corr.ren);
+  co_log2(ctx, KVXEN012I, nullptr, CO_MSG_LOG, nullptr, "%s", w->origin_text);
+  return 0;
+}
+
+}  // namespace
+
 int16_t en_rt_out(CO_CTX ctx, const uint8_t* ao, const uint8_t* sl) {
   EN_OUT_TWS* w = en_tws(ctx);
   init_common(ctx, w->decoded ? w->files : nullptr);
@@ -403,7 +419,9 @@ int16_t en_rt_out(CO_CTX ctx, const uint8_t* ao, const uint8_t* sl) {
   put16(q, EN_QE_PRIORITY, sl[SL_PRIORITY] >= 96);
   const uint16_t type = get16(q, EN_QE_TYPE);
   co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "request type = %hd", int16_t(type));
-  const int16_t rc = ao ? request_path(ctx, sl, type) : transfer_to_requester(ctx, sl);
+  const int16_t rc = !ao                        ? transfer_to_requester(ctx, sl)
+                     : type == Q_TRANSFER_RPT    ? fs_report_path(ctx, sl)
+                                                 : request_path(ctx, sl, type);
   if (rc != 0) return rc;
   if (w->vector_flag) bytes::store32le(q + EN_QE_FLAGS, bytes::load32le(q + EN_QE_FLAGS) | EN_QE_FLAG_WINDOW);
   uint8_t list[EN_ADDR_HDR_LEN + EN_ADDR_BLOCK_LEN];

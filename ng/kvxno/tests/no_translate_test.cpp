@@ -237,6 +237,41 @@ TEST_F(Translate, ADistributionWithoutAgentObjectGoesToItsRequester) {
   EXPECT_EQ(sense(), 0x085A0000u);
 }
 
+TEST_F(Translate, FileServicesReportsBecomeTransferReportsWithTheirStatus) {
+  const Bytes condition = llid(0x1532, cat({lt(0x7D, {0x08, 0x10, 0x00, 0x01}), lt(0x08), lt(0x0B)}));
+  struct Case {
+    uint8_t flags;
+    bool with_condition;
+    uint16_t status, at1928, at1930;
+  } cases[] = {
+      {0x40, false, 0, 2, 2}, {0xD4, true, 2, 1, 1}, {0xC0, true, 3, 2, 2}, {0xD0, false, 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.flags));
+    en_out_reset(ctx());
+    const Bytes ao = llid(0x154A, cat({llid(0x1546, {0x11}), c.with_condition ? condition : Bytes{},
+                                       llid(0x1548, {c.flags})}));
+    ASSERT_EQ(translate(ao, entry(correlator())), 0) << log();
+    EXPECT_EQ(qe16(EN_QE_TYPE), Q_TRANSFER_RPT);
+    EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REPORT);
+    EXPECT_EQ(qe16(1920), c.status);
+    EXPECT_EQ(qe16(1928), c.at1928);
+    EXPECT_EQ(qe16(1930), c.at1930);
+    EXPECT_EQ(qe16(1924), c.with_condition ? 0x0810 : 0);
+    EXPECT_EQ(qe16(1926), c.with_condition ? 0x0001 : 0);
+    const auto v = vectors();
+    EXPECT_EQ(v.front().first, c.with_condition ? V_CONDITION_RPT : V_ADDRESS_LIST);
+  }
+  EXPECT_TRUE(logged("KVXEN012I"));
+  // Flags that are neither success nor a failure of the defined form, and
+  // another report code: refused.
+  for (const Bytes& bad : {llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0xE0})})),
+                           llid(0x154A, cat({llid(0x1546, {0x12}), llid(0x1548, {0x40})}))}) {
+    en_out_reset(ctx());
+    EXPECT_EQ(translate(bad, entry(correlator())), EN_REPORT);
+  }
+}
+
 TEST_F(Translate, VectorAppendsStopAtTheEndOfTheBuffer) {
   EN_OUT_TWS* t = w();
   t->vec_off = EN_BUF_MAX - 20;

@@ -1,0 +1,242 @@
+// The catalog window as its user meets it: kvxuitest's listwnd scene with
+// window=CAT driven through the UI test port, a PNG and a dump of each
+// step. Its menu fitted once to the session (rights, the plan right, a
+// disconnected mobile client, the asynchronous line), the refused
+// network-management call, and the menu's item states by selection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/mrxgicat.h"
+#include "ui/tests/uitest_session.h"
+
+namespace {
+
+using kvxtest::Framework;
+using kvxtest::Json;
+
+// Every id the menu holds (pop-ups and items; separators are 0).
+void collect(const Json& menu, std::set<int>& out) {
+  for (const Json& item : menu.items()) {
+    out.insert(static_cast<int>(item["id"].asInt()));
+    if (!item["items"].isNull()) collect(item["items"], out);
+  }
+}
+
+// The ids of one pop-up's items in order (0 a separator); empty when the
+// menu lacks the pop-up.
+std::vector<int> popup(const Json& menu, int id) {
+  for (const Json& item : menu.items()) {
+    if (item["items"].isNull()) continue;
+    if (item["id"].asInt() == id) {
+      std::vector<int> out;
+      for (const Json& i : item["items"].items()) out.push_back(static_cast<int>(i["id"].asInt()));
+      return out;
+    }
+    if (std::vector<int> inner = popup(item["items"], id); !inner.empty()) return inner;
+  }
+  return {};
+}
+
+class CatalogWindowPort : public Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    const char* bin = std::getenv("KVX_BIN");
+    ASSERT_NE(bin, nullptr);
+    std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
+  }
+  void open(std::vector<std::string> args) {
+    gui_.end();
+    std::filesystem::remove(journal_);
+    seen_ = 0;
+    args.insert(args.begin(), {"listwnd", "window=CAT"});
+    start(args);
+  }
+  bool shown() { return journaled_prefix("shown "); }
+  bool journaled_prefix(const std::string& prefix) {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : journal())
+        if (l.rfind(prefix, 0) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  Json box_up() {
+    for (int i = 0; i < 250; ++i) {
+      const Json dump = gui_.dump();
+      if (dump["boxes"].size() == 1) return dump;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no box";
+    return gui_.dump();
+  }
+};
+
+TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
+  const std::string all = "4033ff";  // every user right of the menu
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<int> present;
+    std::vector<int> absent;
+    std::vector<int> system;  // the System pop-up's items in order
+  };
+  const std::vector<Case> cases{
+      {"no-rights",
+       {"rights=0"},
+       {6168, 6170, 6176, 6177, 6860, 6723, 6801, 6822, 6715, 6178, 6179, 6151, 6906, 6400, 6500},
+       {6150, 6724, 6209, 6213, 6216, 6217, 6221, 6214, 6152, 6169, 6861, 6905, 6173, 6712, 6862, 6808, 6892, 6707},
+       {6801, 6822, 0, 6715, 6178, 6179}},
+      {"config-view",
+       {"rights=1"},
+       {6723, 6801, 6822, 6906, 6400, 6500},
+       {6150, 6168, 6151, 6170, 6176, 6177, 6860, 6715, 6178, 6179},
+       {6801, 6822}},
+      {"all",
+       {"rights=" + all, "plan=1"},
+       {6150, 6153, 6722, 6152, 6720, 6721, 6167, 6168, 6170, 6169, 6173, 6861, 6860, 6209, 6892, 6213, 6862, 6216,
+        6217, 6221, 6214, 6215, 6905, 6151, 6306, 6724, 6895, 6896, 6897, 6898},
+       {6176, 6177, 6178, 6179, 6715, 6712, 6707},
+       {6801, 6808, 6822}},
+      {"disconnected",
+       {"rights=" + all, "plan=1", "server=MYSELF"},
+       {6150, 6153, 6722, 6720, 6163, 6168, 6170, 6173, 6209, 6862, 6723, 6707},
+       {6724, 6216, 6217, 6221, 6213, 6214, 6215, 6808, 6892, 6152, 6169, 6861, 6905, 6860, 6306, 6801, 6822, 6167,
+        6721, 6164, 6165, 6166},
+       {6707}},
+      {"async-line",
+       {"rights=" + all, "plan=1", "async=1"},
+       {6151, 6303, 6309, 6724},
+       {6306, 6307, 6308},
+       {6801, 6808, 6822}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.args);
+    ASSERT_TRUE(shown());
+    const Json dump = step("menu-" + c.name);
+    const Json& menu = top(dump)["menu"];
+    std::set<int> ids;
+    collect(menu, ids);
+    for (int id : c.present) EXPECT_TRUE(ids.count(id)) << id << " missing";
+    for (int id : c.absent) EXPECT_FALSE(ids.count(id)) << id << " still there";
+    EXPECT_EQ(popup(menu, 6723), c.system);
+  }
+}
+
+TEST_F(CatalogWindowPort, TheSelectedPopupLosesTheSeparatorsOfRemovedGroups) {
+  // Install but no preparation right: the separator before Install goes.
+  open({"rights=11"});
+  ASSERT_TRUE(shown());
+  const Json dump = step("selected-install-only");
+  EXPECT_EQ(popup(top(dump)["menu"], 6168), (std::vector<int>{6170, 6860, 6209, 6210, 6211, 6212, 0, 0}));
+}
+
+TEST_F(CatalogWindowPort, ANetworkManagementCallWithoutItsRightIsRefusedAndEndsTheGui) {
+  open({"band=1", "nm=6209", "rights=1"});
+  const Json dump = box_up();
+  step("install-refused");
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "You are not authorized to perform this command.");
+  EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Catalog");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  EXPECT_TRUE(journaled("quit"));
+
+  open({"band=1", "nm=6209", "rights=10"});
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+}
+
+// ---- the rules behind the window, without a window ---------------------------------
+
+short_cat_entry entry(uint32_t type, uint8_t marker) {
+  short_cat_entry e{};
+  e.obj_type = type;
+  e.subtree = marker;
+  return e;
+}
+
+TEST(CatalogMenuState, SelectionsEnableTheirItems) {
+  const short_cat_entry software = entry(0x1030E301, 0), data = entry(0x20100000, 0xFF),
+                        plan = entry(GI_CAT_PLAN, 0), plan_data = entry(GI_CAT_PLAN, 0xFF), procedure_data = entry(0x10500000, 0xFF),
+                        procedure_cf = entry(0x10500000, 0);
+  struct Case {
+    std::string name;
+    std::vector<short_cat_entry> selected;
+    uint32_t rights;
+    int rows;
+    std::vector<unsigned> on;
+    std::vector<unsigned> off;
+  };
+  const std::vector<Case> cases{
+      {"change file and data file", {software, data}, 0xFF, 10,
+       {6173, 6216, 6217, 6221, 6214, 6215, 6302, 6301},
+       {6209, 6210, 6211, 6212, 6862, 6905, 6170, 6171, 6176, 6207, 6169, 6213, 6892}},
+      {"one plan without the build right", {plan}, 0x10, 10, {6169, 6861, 6170, 6207, 6302},
+       {6172, 6204, 6205, 6206}},
+      {"plans kept as data files", {plan_data, plan_data}, 0xFF, 10, {6892}, {6213, 6209}},
+      {"procedures that are data files", {procedure_data, procedure_data}, 0xFF, 10, {6213}, {6892, 6209}},
+      {"a procedure change file among them", {procedure_data, procedure_cf}, 0xFF, 10, {}, {6213}},
+      {"one change file, build right", {software}, 0x08, 10,
+       {6169, 6172, 6177, 6860, 6861, 6204, 6205, 6206, 6209, 6862, 6905}, {6213, 6892}},
+      {"1001 rows, nothing selected", {}, 0xFF, 1001, {}, {6301, 6302, 6173}},
+      {"every row selected", {software, software}, 0xFF, 2, {6302}, {6301}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogMenuState state;
+    state.selected = c.selected;
+    state.rights = c.rights;
+    state.rows = c.rows;
+    std::map<unsigned, int> got;
+    for (const auto& [id, on] : catalog_menu_enables(state)) got[id] = on;
+    for (unsigned id : c.on) EXPECT_EQ(got.at(id), 1) << id;
+    for (unsigned id : c.off) EXPECT_EQ(got.at(id), 0) << id;
+  }
+}
+
+TEST(CatalogMenuState, RefreshLanAndEngineItemsFollowTheirState) {
+  for (int flag = 0; flag < 2; ++flag) {
+    CatalogMenuState state;
+    state.auto_refresh = flag;
+    state.lan_validation = flag;
+    state.os_administrator = flag != 0;
+    std::map<unsigned, int> got;
+    for (const auto& [id, on] : catalog_menu_enables(state)) got[id] = on;
+    EXPECT_EQ(got.at(6307), 1 - flag);
+    EXPECT_EQ(got.at(6308), flag);
+    EXPECT_EQ(got.at(6809), 1 - flag);
+    EXPECT_EQ(got.at(6810), flag);
+    EXPECT_EQ(got.at(6907), flag);
+    EXPECT_EQ(got.at(6908), flag);
+  }
+}
+
+TEST(CatalogCall, EachCommandNeedsItsRight) {
+  struct Case {
+    uint32_t command;
+    uint32_t refused_with;
+    uint32_t allowed_with;
+  };
+  const std::vector<Case> cases{
+      {6209, 0x01, 0x10},    {6212, 0x20, 0x10},        {6213, 0x10, 0x20},   {6214, 0x80040, 0x40},
+      {6215, 0x10040, 0x110040}, {6216, 0x200, 0x100},  {6217, 0x40200, 0x200}, {6221, 0x100, 0x200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(catalog_call_refused(c.command, c.refused_with), 1);
+    EXPECT_EQ(catalog_call_refused(c.command, c.allowed_with), 0);
+  }
+  // Verify and the Catalog pop-up's Retrieve are not checked here.
+  for (uint32_t command : {6862u, 6167u}) EXPECT_EQ(catalog_call_refused(command, 0), 0);
+}
+
+}  // namespace

@@ -2,13 +2,19 @@
 #include "ui/mrxgicat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "mora/co/bytes.h"
 #include "mora/co/ident.h"
+#include "mora/co/memory.h"
+#include "mora/rb/rb_catalog.h"
 #include "platform/corbel/app.h"
 #include "ui/gi_area.h"
+#include "ui/gi_rbapi.h"
+#include "ui/gi_rbblock.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 
@@ -30,6 +36,13 @@ constexpr size_t kFilterAt = 16, kAutoRefreshAt = 88, kListFormatAt = 92, kTarge
 static_assert(kUserFilterAt + sizeof(rb_filter_udef) == CatalogWnd::kSettingsLength &&
               kTargetFilterAt + sizeof(rb_filter_tg) == kUserFilterAt);
 constexpr unsigned kListWindowKind = 4;
+constexpr uint32_t kListRights = 0x3FE;  // 0x02 to 0x200: the catalog may be listed
+constexpr uint16_t kView = 192, kRebuildMs = 5000;
+constexpr uint16_t kNotFound = 0x5005, kNoListHandle = 0x7016, kNoMemory = 0x7001;
+constexpr unsigned kOpenFailed = 3385, kReadFailed = 3386, kOutOfMemory = 3168, kTooManySelections = 3511;
+constexpr unsigned kNameTitle = 3444, kDescriptionTitle = 3445;
+constexpr int kMaxItems = 1000;
+constexpr int kWidths[] = {66, 60};
 constexpr int kRefreshSeconds = 30;
 constexpr unsigned kNotAuthorized = 3771;
 
@@ -143,6 +156,24 @@ class DefaultRecord {
 // An item whose dialog comes with later work: it says so in the trace.
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
 
+bool unset(const Range& r) { return r.Min() == kRowsUnfinished || r.Max() == kRowsUnfinished; }
+const Range kEmptyRange(1000, 999);
+const Range kUnsetRange(kRowsUnfinished, kRowsUnfinished);
+
+std::string dotted(const dc_glob& glob) {
+  char text[80] = {};
+  co_glob_to_dot(tws, text, &glob);
+  return text;
+}
+
+const short_cat_entry& entry_at(const uint8_t* block, int i) {
+  return *reinterpret_cast<const short_cat_entry*>(block + RB_LIST_CAT_HEAD + size_t(i) * sizeof(short_cat_entry));
+}
+uint16_t returned(const uint8_t* block) { return co::bytes::load16le(block + RB_LC_NUM); }
+
+// A code of the first request that means an empty list, not a failure.
+bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kNotFound || rc == RB_RC_NOT_AUTH; }
+
 void open_first_selected(CatalogWnd& w, unsigned) {
   BaseContentsList* rows = w._list()->Contents();
   if (rows != nullptr)
@@ -230,6 +261,386 @@ int catalog_call_refused(uint32_t command, uint32_t r) {
   }
 }
 
+namespace {
+
+// The bytes of a read: fewer over the slow asynchronous line.
+uint32_t block_bytes() {
+  return catalog_session().async_line ? CatalogEntries::kAsyncBlockBytes : CatalogEntries::kBlockBytes;
+}
+int entries_a_read() { return static_cast<int>((block_bytes() - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry)); }
+
+}  // namespace
+
+// ---- the list source ----------------------------------------------------------
+
+CatalogEntries::CatalogEntries(CatalogWnd* window)
+    : VirtualContentsList(0, kMaxItems, kMaxItems, static_cast<int>(block_bytes()), kMaxItems / entries_a_read(),
+                          2, 0, kWidths),
+      window_(window),
+      bufferBytes_(block_bytes()) {
+  UI_TRACE("CatalogEntries constructor");
+  std::memcpy(session_, tws->session_handle, sizeof session_);
+  if (ColumnTitleBar* bar = window_->_columnTitleBar()) {
+    bar->SetVariableCol(0);
+    bar->SetColumnWidth(0, 65);
+    bar->SetColumnWidth(1, 60);
+    bar->SetColumnTitle(0, kNameTitle);
+    bar->SetColumnTitle(1, kDescriptionTitle);
+  }
+  if (tws->virtual_controller != nullptr) tws->virtual_controller->AddVirtual(this);
+}
+
+CatalogEntries::~CatalogEntries() {
+  UI_TRACE("CatalogEntries destructor");
+  if (tws->virtual_controller != nullptr) tws->virtual_controller->RemoveVirtual(this);
+  TerminateList();
+}
+
+bool CatalogEntries::sameSession() const { return std::memcmp(session_, tws->session_handle, sizeof session_) == 0; }
+
+uint32_t CatalogEntries::listHandle() const { return sameSession() ? handle_ : 0; }
+
+void CatalogEntries::disableBackground() { SetBackgroundDisabled(++disabled_); }
+
+void CatalogEntries::enableBackground() {
+  if (disabled_ > 0) --disabled_;
+  SetBackgroundDisabled(disabled_);
+}
+
+void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
+  constexpr const char* kFn = "CatalogEntries::SetView";
+  UI_TRACE(kFn);
+  if (handle_ != 0) TerminateList();
+  GetRefreshGFN();
+  uint8_t b[kSingleBytes];
+  gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
+  dc_glob mask{};
+  co_dot_to_glob(tws, &mask, filter->mask);
+  std::memcpy(b + RB_LC_GLOB, &mask, sizeof mask);
+  co::bytes::store32le(b + RB_LC_CLASS, filter->type == GI_CAT_TYPE_ALL ? 0 : filter->type);
+  co::bytes::store16le(b + RB_LC_VIEW, kView);
+  co::bytes::store16le(b + RB_LC_NUM, 1);
+  co::bytes::store16le(b + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+  co::bytes::store32le(b + RB_LC_WAIT, kRebuildMs);
+  const uint32_t rights = gi_rights();
+  if (rights & kOwnTarget) std::memcpy(b + RB_LC_GROUP, tws->start_api_data + RB_ON_TARGET, 63);
+  const uint16_t rc = any(rights, kListRights) ? gui_rbapi(b, window_, CatalogWnd::kTitle) : RB_RC_NOT_AUTH;
+  UI_TRC(3, kFn, "rc = %x", rc);
+  handle_ = 0;
+  std::memcpy(session_, tws->session_handle, sizeof session_);
+  if (rc == 0) {
+    handle_ = co::bytes::load32le(b + RB_OFF_ANCHOR);
+    totalEntries_ = co::bytes::load16le(b + RB_LC_TOTAL);
+    initialised_ = co::bytes::load16le(b + RB_OFF_LIST_STATUS) == 1;
+    enableBackground();
+  } else {
+    totalEntries_ = 0;
+    initialised_ = true;
+    if (empty_list_code(rc))
+      enableBackground();
+    else
+      BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
+  }
+  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
+  window_->RecordSelections();
+  Refresh(0);
+  if (initialised_) window_->ReplaceSelections(0);
+}
+
+void CatalogEntries::TerminateList() {
+  UI_TRACE("CatalogEntries::TerminateList");
+  if (handle_ != 0 && sameSession()) {
+    uint8_t b[kSingleBytes];
+    gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_END_LIST);
+    co::bytes::store32le(b + RB_OFF_ANCHOR, handle_);
+    if (const uint16_t rc = gui_rbapi(b, window_, CatalogWnd::kTitle); rc != 0)
+      UI_TRC(3, "CatalogEntries::TerminateList", "ending the list failed rc = %x", rc);
+  }
+  handle_ = 0;
+}
+
+void CatalogEntries::GetRefreshGFN() {
+  UI_TRACE("CatalogEntries::GetRefreshGFN");
+  const Range known = KnownRange();
+  if (known.Max() < known.Min() || OwnerList() == nullptr) return;
+  const int top = OwnerList()->CurrentTop();
+  if (top >= known.Min() && top <= known.Max())
+    if (const void* item = ItemAt(top - known.Min())) refreshName_ = dotted(static_cast<const short_cat_entry*>(item)->glob);
+}
+
+void CatalogEntries::BackgroundError(unsigned int message_id) {
+  UI_TRACE("CatalogEntries::BackgroundError");
+  handle_ = 0;
+  totalEntries_ = 0;
+  if (disabled_ != 0) return;
+  window_->RefreshCatalog(CatalogWnd::REFRESH_STOP);
+  disableBackground();
+  MoraErrorBox(window_, CatalogWnd::kTitle, message_id);
+  window_->ChangePointer(tws->normal_pointer);
+}
+
+uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
+  constexpr const char* kFn = "CatalogEntries::GetBufferCommon";
+  UI_TRACE(kFn);
+  if (initialised_ && handle_ == 0) {
+    co::bytes::store16le(block + RB_LC_NUM, 0);
+    return 0;
+  }
+  uint16_t rc = 0;
+  do {
+    std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+    if (handle_ != 0 && !sameSession()) {
+      UI_TRC(3, kFn, "the session was started again: a new list");
+      handle_ = 0;
+      SetView(&window_->catalogFilter());
+      std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+    }
+    if (handle_ == 0) return kNoListHandle;
+    gi_rb::set_mode(block, MODE_NEXT);
+    co::bytes::store32le(block + RB_OFF_ANCHOR, handle_);
+    co::bytes::store16le(block + RB_LC_NUM, static_cast<uint16_t>(count != 0 ? count : perRead()));
+    co::bytes::store16le(block + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+    rc = gui_rbapi(block, window_, CatalogWnd::kTitle);
+  } while (rc == RB_XPORT_FAIL);
+  if (rc != 0 && rc != RB_RC_NO_LIST && rc != kNotFound) {
+    BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed));
+    return rc;
+  }
+  if (!initialised_ && co::bytes::load16le(block + RB_OFF_LIST_STATUS) == 1) {
+    initialised_ = true;
+    if (rc != 0) {
+      handle_ = 0;
+      co::bytes::store16le(block + RB_LC_NUM, 0);
+      enableBackground();
+    }
+    window_->ReplaceSelections(0);
+    window_->ChangePointer(tws->normal_pointer);
+  }
+  totalEntries_ = co::bytes::load16le(block + RB_LC_TOTAL);
+  return 0;
+}
+
+void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, int offset) const {
+  dc_glob position{};
+  if (name != nullptr && name[0] != '\0') co_dot_to_glob(tws, &position, name);
+  gi_rb::begin(block, RB_LIST_CAT, length, MODE_NEXT);
+  std::memcpy(block + RB_LC_GLOB, &position, sizeof position);
+  co::bytes::store16le(block + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(offset)));
+  co::bytes::store16le(block + RB_LC_VIEW, kView);
+}
+
+void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
+  UI_TRACE("CatalogEntries::GetBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  *range = kUnsetRange;
+  const bool known = total->Min() <= total->Max();
+  if (index == kFirstRow) index = known ? total->Min() : 0;
+  if (index == kLastRow) index = known ? total->Max() : 0;
+  // A position past the end is read again from the start, once.
+  for (bool reread = false;; reread = true) {
+    std::string name;
+    int offset = index;
+    if (!refreshName_.empty()) {
+      name = refreshName_;
+      offset = 0;
+      refreshName_.clear();
+    } else if (topIndex_ != kRowsUnfinished && index > bottomIndex_) {
+      name = bottomName_;
+      offset = index - bottomIndex_;
+    } else if (topIndex_ != kRowsUnfinished) {
+      name = topName_;
+      offset = index - topIndex_;
+    }
+    prepare(b, bufferBytes_, name.c_str(), offset);
+    if (GetBufferCommon(b, 0) != 0) {
+      *range = *total = kEmptyRange;
+      return;
+    }
+    if (!initialised_) return;
+    const int n = returned(b);
+    const int first = co::bytes::load16le(b + RB_LC_INDEX_FIRST);
+    if (n > 0) {
+      *range = Range(index, index + n - 1);
+      *total = Range(index - first, index - first + totalEntries_ - 1);
+      break;
+    }
+    if (totalEntries_ == 0 || reread) {
+      *range = *total = kEmptyRange;
+      break;
+    }
+    refreshName_ = "*";
+  }
+  topIndex_ = bottomIndex_ = kRowsUnfinished;
+  updateKnownGFNs(b, *range);
+}
+
+void CatalogEntries::GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                                   int) {
+  UI_TRACE("CatalogEntries::GetNextBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  const auto* prev = static_cast<const uint8_t*>(adjacent);
+  *range = kUnsetRange;
+  const int count = returned(prev);
+  prepare(b, bufferBytes_, nullptr, 1);
+  if (count > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(prev, count - 1).glob, sizeof(dc_glob));
+  if (GetBufferCommon(b, 0) != 0) {
+    *range = *total = kEmptyRange;
+    return;
+  }
+  const int n = returned(b);
+  if (n > 0) {
+    *range = Range(adjacentRange.Max() + 1, adjacentRange.Max() + n);
+    const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
+    *total = Range(min, min + totalEntries_ - 1);
+  } else {
+    *total = Range(total->Min(), adjacentRange.Max());
+  }
+  updateKnownGFNs(b, *range);
+}
+
+void CatalogEntries::GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                                   int) {
+  UI_TRACE("CatalogEntries::GetPrevBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  const auto* next = static_cast<const uint8_t*>(adjacent);
+  *range = kUnsetRange;
+  prepare(b, bufferBytes_, nullptr, -perRead());
+  if (returned(next) > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(next, 0).glob, sizeof(dc_glob));
+  if (GetBufferCommon(b, 0) != 0) {
+    *range = *total = kEmptyRange;
+    return;
+  }
+  const int n = returned(b);
+  if (n > 0) {
+    *range = Range(adjacentRange.Min() - n, adjacentRange.Min() - 1);
+    const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
+    *total = Range(min, min + totalEntries_ - 1);
+  } else {
+    *total = Range(adjacentRange.Min(), total->Max());
+  }
+  updateKnownGFNs(b, *range);
+}
+
+void CatalogEntries::updateKnownGFNs(const uint8_t* block, Range range) {
+  if (unset(range) || range.Max() < range.Min()) return;
+  if (topIndex_ == kRowsUnfinished || range.Min() < topIndex_) {
+    topName_ = dotted(entry_at(block, 0).glob);
+    topIndex_ = range.Min();
+  }
+  if (bottomIndex_ == kRowsUnfinished || range.Max() > bottomIndex_) {
+    bottomName_ = dotted(entry_at(block, range.Max() - range.Min()).glob);
+    bottomIndex_ = range.Max();
+  }
+}
+
+uint16_t CatalogEntries::GetSingleFile(short_cat_entry* out, const char* name, short offset) {
+  UI_TRACE("CatalogEntries::GetSingleFile");
+  uint8_t b[kSingleBytes];
+  prepare(b, kSingleBytes, name, offset);
+  const uint16_t rc = GetBufferCommon(b, 1);
+  if (rc != 0) return rc;
+  if (returned(b) == 0) return kNotFound;
+  *out = entry_at(b, 0);
+  return 0;
+}
+
+void* CatalogEntries::GetItem(void* data, int offset) {
+  auto* b = static_cast<uint8_t*>(data);
+  if (b == nullptr || offset < 0 || offset >= returned(b)) return nullptr;
+  return const_cast<short_cat_entry*>(&entry_at(b, offset));
+}
+
+void* CatalogEntries::CopyItem(void* item) {
+  void* copy = co_malloc(tws, sizeof(short_cat_entry), CO_TSKMEM, "Cat_copy");
+  if (copy == nullptr) {
+    MoraErrorBox(window_, CatalogWnd::kTitle, kOutOfMemory);
+    return nullptr;
+  }
+  std::memcpy(copy, item, sizeof(short_cat_entry));
+  return copy;
+}
+
+int CatalogEntries::CompareItems(void* first, void* second) {
+  const int c = std::strcmp(dotted(static_cast<short_cat_entry*>(first)->glob).c_str(),
+                            dotted(static_cast<short_cat_entry*>(second)->glob).c_str());
+  return c < 0 ? 1 : c == 0 ? 3 : 2;
+}
+
+void CatalogEntries::SelectionsRunOut() { MoraErrorBox(window_, CatalogWnd::kTitle, kTooManySelections); }
+
+void CatalogEntries::QueryItemText(char* text, void* item, int column) {
+  const auto* e = static_cast<const short_cat_entry*>(item);
+  std::string cell = "????";
+  if (column == 0) cell = dotted(e->glob);
+  if (column == 1) cell.assign(e->description, strnlen(e->description, sizeof e->description));
+  std::memcpy(text, cell.c_str(), cell.size() + 1);
+}
+
+void CatalogEntries::ColListBoxSel(void*, int) {
+  selectedChangeFiles_ = 0;
+  for (void* i = GetFirstSelected(); i != nullptr; i = GetNextSelected(i))
+    if (!cat_is_data_file(*static_cast<const short_cat_entry*>(i))) ++selectedChangeFiles_;
+  window_->UpdateButtonState();
+}
+
+void CatalogEntries::ColListBoxClk(void* item) { window_->DoubleClick(static_cast<short_cat_entry*>(item)); }
+
+void CatalogEntries::SliderStart() { disableBackground(); }
+
+void CatalogEntries::SliderMove(int width) {
+  if (ColumnTitleBar* bar = window_->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
+}
+
+void CatalogEntries::SliderEnd() { enableBackground(); }
+
+std::string CatalogEntries::nameAt(int row) {
+  const Range known = KnownRange();
+  const void* item = row >= known.Min() && row <= known.Max() ? ItemAt(row - known.Min()) : nullptr;
+  return item != nullptr ? dotted(static_cast<const short_cat_entry*>(item)->glob) : std::string();
+}
+
+int CatalogEntries::refreshTo(const std::string& name) {
+  refreshName_ = name;
+  window_->RecordSelections();
+  Refresh(0);
+  window_->ReplaceSelections(0);
+  return 1;
+}
+
+int CatalogEntries::CharacterPress(char key) {
+  UI_TRACE("CatalogEntries::CharacterPress");
+  if (!std::isalpha(static_cast<unsigned char>(key))) return 0;
+  const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+  const std::string mask = std::string(1, k) + "*";
+  const auto starts = [k](const std::string& name) { return !name.empty() && name[0] == k; };
+  const Range known = KnownRange();
+  if (known.Max() < known.Min() || OwnerList() == nullptr) return refreshTo(mask);
+  const int top = std::clamp(OwnerList()->CurrentTop(), known.Min(), known.Max());
+  const int state = (starts(topName_) ? 1 : 0) | (starts(nameAt(top)) ? 2 : 0) | (starts(bottomName_) ? 4 : 0);
+  short_cat_entry found{};
+  if (state == 0 && GetSingleFile(&found, mask.c_str(), 0) == 0) return starts(dotted(found.glob)) ? refreshTo(mask) : 0;
+  for (int row = top + 1; row <= known.Max(); ++row) {
+    const std::string name = nameAt(row);
+    if (starts(name)) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+    if (!name.empty() && name[0] > k) break;
+  }
+  if (state != 0 && known.Max() < bottomIndex_ && GetSingleFile(&found, bottomName_.c_str(), 1) == 0 &&
+      starts(dotted(found.glob)))
+    return refreshTo(dotted(found.glob));
+  if (state != 0 && known.Min() > topIndex_ && GetSingleFile(&found, topName_.c_str(), -1) == 0 &&
+      starts(dotted(found.glob)))
+    return refreshTo(mask);
+  for (int row = known.Min(); row < top; ++row)
+    if (starts(nameAt(row))) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+  return 0;
+}
+
 // ---- the command table ----------------------------------------------------------
 
 // One line per menu item: its id and what choosing it does. Items that are
@@ -273,6 +684,9 @@ CatalogWnd::CatalogWnd(int nm_call)
     : ListWnd(3002, 50, 2, 0, nullptr, kSettingsLength, DefaultRecord().get(), 1, nm_call),
       nmCall_(nm_call) {
   UI_TRACE("CatalogWnd constructor");
+  entries_ = std::make_unique<CatalogEntries>(this);
+  _list()->SetContents(entries_.get());
+  _list()->ToTop();
   if (nmCall_ == 0) {
     menu_ = std::make_unique<MoraMenu>(kMenuId, kListWindowKind);
     ChangeMenu(menu_.get());
@@ -284,11 +698,87 @@ CatalogWnd::CatalogWnd(int nm_call)
   }
   readSettings();
   if (autoRefresh_ != 0) RefreshCatalog(REFRESH_START);
+  entries_->SetView(&catalogFilter_);
+  focusPending_ = entries_->listHandle() != 0 ? 1 : 0;
 }
 
 CatalogWnd::~CatalogWnd() {
   UI_TRACE("CatalogWnd destructor");
   if (nmCall_ == 0) save_data(1);
+  freeRecorded();
+  _list()->SetContents(nullptr);
+  entries_.reset();
+}
+
+void CatalogWnd::freeRecorded() {
+  if (recorded_ != nullptr) {
+    UI_TRC(3, "CatalogWnd", "Throwing away recorded selections");
+    co_free_int(tws, recorded_, "Rec_sel");
+  }
+  recorded_ = nullptr;
+  recordedCount_ = 0;
+}
+
+void CatalogWnd::RecordSelections() {
+  UI_TRACE("CatalogWnd::RecordSelections");
+  freeRecorded();
+  const int n = entries_->GetNoSelected();
+  if (n <= 0) return;
+  recorded_ = static_cast<rb_vc_glob*>(co_malloc(tws, sizeof(rb_vc_glob) * static_cast<uint32_t>(n), CO_TSKMEM, "Rec_sel"));
+  if (recorded_ == nullptr) {
+    UI_TRC(4, "CatalogWnd::RecordSelections", "no memory: the selections are not restored");
+    return;
+  }
+  for (void* item = entries_->GetFirstSelected(); item != nullptr && recordedCount_ < n;
+       item = entries_->GetNextSelected(item)) {
+    recorded_[recordedCount_] = rb_vc_glob{};
+    recorded_[recordedCount_++].glob = static_cast<const short_cat_entry*>(item)->glob;
+  }
+}
+
+void CatalogWnd::ReplaceSelections(int check_context) {
+  constexpr const char* kFn = "CatalogWnd::ReplaceSelections";
+  UI_TRACE(kFn);
+  if (recordedCount_ == 0) return;
+  uint32_t handle = entries_->listHandle();
+  if (const short rc = rbapi_view_cat(handle != 0 ? &handle : nullptr, kView, recordedCount_, recorded_, this, kTitle);
+      rc != 0) {
+    UI_TRC(4, kFn, "rc from rbapi_view_cat = %x", rc);
+    return;
+  }
+  for (uint16_t i = 0; i < recordedCount_; ++i) {
+    if (recorded_[i].result == 1) continue;
+    for (void* item = entries_->GetFirstSelected(); item != nullptr; item = entries_->GetNextSelected(item)) {
+      if (std::memcmp(&static_cast<const short_cat_entry*>(item)->glob, &recorded_[i].glob, sizeof(dc_glob)) != 0)
+        continue;
+      if (check_context == 0 || entries_->IsInContext(item) == 0) entries_->DeSelectItem(item);
+      break;
+    }
+  }
+}
+
+unsigned short CatalogWnd::get_selections(GI_CATALOG_ENTRY** out, short* count) {
+  UI_TRACE("CatalogWnd::get_selections");
+  RecordSelections();
+  ReplaceSelections(1);
+  const int n = entries_->GetNoSelected();
+  *count = static_cast<short>(n);
+  *out = nullptr;
+  if (n <= 0) return 0;
+  *out = static_cast<GI_CATALOG_ENTRY*>(
+      co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * static_cast<uint32_t>(n), CO_TSKMEM, "catalog_sel"));
+  if (*out == nullptr) {
+    *count = 0;
+    return kNoMemory;
+  }
+  int i = 0;
+  for (void* item = entries_->GetFirstSelected(); item != nullptr && i < n; item = entries_->GetNextSelected(item), ++i) {
+    GI_CATALOG_ENTRY& e = (*out)[i];
+    e = GI_CATALOG_ENTRY{};
+    e.entry = *static_cast<const short_cat_entry*>(item);
+    co_glob_to_dot(tws, e.name, &e.entry.glob);
+  }
+  return 0;
 }
 
 void CatalogWnd::readSettings() {
@@ -317,6 +807,7 @@ void CatalogWnd::save_data(int keep_only) {
   std::memcpy(record + kTargetFilterAt, &targetFilter_, sizeof targetFilter_);
   std::memcpy(record + kUserFilterAt, &userFilter_, sizeof userFilter_);
   if (keep_only == 0) StretchTopAppWnd::save_data(0);
+  if (entries_ != nullptr && entries_->listHandle() != 0) entries_->TerminateList();
 }
 
 void CatalogWnd::Close(Event) {
@@ -328,11 +819,23 @@ void CatalogWnd::BackgroundTimer() { RefreshCatalog(REFRESH_TIMER); }
 
 void CatalogWnd::RefreshCatalog(RefreshOptions option) {
   UI_TRACE("CatalogWnd::RefreshCatalog");
+  if (option == REFRESH_NOW && entries_->listHandle() == 0 && !catalog_session().disconnected)
+    option = REFRESH_NEW_LIST;
+  if (entries_->backgroundDisabled() != 0 && (option == REFRESH_NOW || option == REFRESH_NEW_LIST))
+    entries_->enableBackground();
   switch (option) {
     case REFRESH_NOW:
-    case REFRESH_NEW_LIST: UI_TRC(3, "CatalogWnd::RefreshCatalog", "reread %d", option); break;
+      RecordSelections();
+      entries_->GetRefreshGFN();
+      entries_->Refresh(0);
+      ReplaceSelections(0);
+      break;
+    case REFRESH_NEW_LIST:
+      entries_->SetView(&catalogFilter_);
+      RefreshCatalog(REFRESH_NOW);
+      break;
     case REFRESH_TIMER: {
-      if (autoRefresh_ == 0) return;
+      if (autoRefresh_ == 0 || entries_->backgroundDisabled() != 0) return;
       const uint32_t now = now_ms();
       if (now - lastRefresh_ < refresh_interval_ms()) return;
       RefreshCatalog(REFRESH_NOW);
@@ -342,9 +845,13 @@ void CatalogWnd::RefreshCatalog(RefreshOptions option) {
     case REFRESH_START:
       autoRefresh_ = 1;
       lastRefresh_ = now_ms();
-      RefreshCatalog(REFRESH_NOW);
+      if (entries_->backgroundDisabled() == 0) RefreshCatalog(REFRESH_NOW);
       break;
     case REFRESH_STOP: autoRefresh_ = 0; break;
+  }
+  if (focusPending_ != 0 && entries_->GetCount() > 0) {
+    focusPending_ = 0;
+    _list()->SetFocus();
   }
 }
 

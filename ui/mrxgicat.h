@@ -29,6 +29,7 @@
 #include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/moralst.h"
+#include "ui/moravirt.h"
 
 // What a catalog list shows: a class code (192 for every entry) and a
 // dotted global-name mask.
@@ -83,6 +84,87 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
 // for `rights` (session rights and server flags in one word).
 int catalog_call_refused(uint32_t command, uint32_t rights);
 
+class CatalogWnd;
+
+// The rows source of the catalog window: an asynchronous 'LC' list on the
+// server, read a buffer of entries at a time as the user scrolls. Every
+// read after the first is anchored on the dotted name of an entry already
+// known and a signed offset, so entries added or removed meanwhile do not
+// shift the rows shown. The items are the server's 164-byte entries.
+//
+// Life: closed (no handle) -> open and building (handle, the wait pointer)
+// -> open and complete -> closed by TerminateList, by a failing read
+// (BackgroundError: one box, background reading stopped until the next
+// SetView) or by a restarted session (the next read opens a new list; the
+// old one died with its session and is not ended).
+class CatalogEntries : public VirtualContentsList {
+ public:
+  static constexpr uint32_t kBlockBytes = 29696, kAsyncBlockBytes = 4096, kSingleBytes = 2660;
+
+  explicit CatalogEntries(CatalogWnd* window);
+  ~CatalogEntries();
+
+  // Opens a new list for `filter` and rereads from the row at the top.
+  void SetView(const GI_CATALOG_INFO* filter);
+  void TerminateList();
+  void GetRefreshGFN();
+  void BackgroundError(unsigned int message_id);
+  // One MODE_NEXT read into `block`; `count` 0 asks for a buffer's worth.
+  uint16_t GetBufferCommon(uint8_t* block, int count);
+  // The one entry `offset` entries from the dotted `name`.
+  uint16_t GetSingleFile(short_cat_entry* out, const char* name, short offset);
+
+  void GetBuffer(int index, void* data, Range* range, Range* total, int continuation) override;
+  void GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                     int continuation) override;
+  void GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                     int continuation) override;
+  void* GetItem(void* data, int offset) override;
+  void* CopyItem(void* item) override;
+  int CompareItems(void* first, void* second) override;
+  void SelectionsRunOut() override;
+  void QueryItemText(char* text, void* item, int column) override;
+  void ColListBoxSel(void* item, int select) override;
+  void ColListBoxClk(void* item) override;
+  int CharacterPress(char key) override;
+  void SliderStart() override;
+  void SliderMove(int width) override;
+  void SliderEnd() override;
+
+  // The open list's handle: 0 when none is open for the current session.
+  uint32_t listHandle() const;
+  int32_t selectedChangeFiles() const { return selectedChangeFiles_; }
+  int32_t totalEntries() const { return totalEntries_; }
+  bool initialised() const { return initialised_; }
+  int backgroundDisabled() const { return disabled_; }
+  // Background reading on again after a failure (never below 0).
+  void enableBackground();
+  // Entries per buffer read.
+  int perRead() const { return static_cast<int>((bufferBytes_ - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry)); }
+
+ private:
+  void disableBackground();
+  // The block of a read: 'LC' and the session, positioned on `name`.
+  void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
+  void updateKnownGFNs(const uint8_t* block, Range range);
+  bool sameSession() const;
+  // Rereads the list positioned at `name` (the key search).
+  int refreshTo(const std::string& name);
+  std::string nameAt(int row);
+
+  CatalogWnd* window_;
+  uint32_t handle_ = 0;
+  uint8_t session_[8] = {};
+  int32_t totalEntries_ = -1;
+  int32_t selectedChangeFiles_ = 0;
+  bool initialised_ = false;
+  uint32_t bufferBytes_;
+  std::string refreshName_;
+  std::string topName_, bottomName_;
+  int32_t topIndex_ = kRowsUnfinished, bottomIndex_ = kRowsUnfinished;
+  int disabled_ = 0;
+};
+
 class CatalogWnd : public ListWnd {
  public:
   enum RefreshOptions { REFRESH_NOW = 0, REFRESH_NEW_LIST = 1, REFRESH_TIMER = 2, REFRESH_START = 3, REFRESH_STOP = 4 };
@@ -108,6 +190,15 @@ class CatalogWnd : public ListWnd {
   void RefreshCatalog(RefreshOptions option);
   void UpdateButtonState();
   void DoubleClick(short_cat_entry* entry);
+  // Keeps the selected rows' names across a reread, and drops afterwards
+  // those the server no longer has in the view (with `check_context` 1 only
+  // those not in memory).
+  void RecordSelections();
+  void ReplaceSelections(int check_context);
+  // The selected entries in task memory (label "catalog_sel"), which the
+  // caller frees; 0, or 0x7001 with a count of 0.
+  unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count);
+  CatalogEntries& entries() { return *entries_; }
 
   GI_CATALOG_INFO& catalogFilter() { return catalogFilter_; }
   rb_filter_udef& userFilter() { return userFilter_; }
@@ -127,8 +218,14 @@ class CatalogWnd : public ListWnd {
   std::vector<short_cat_entry> selectedRows();
   void readSettings();
 
+  void freeRecorded();
+
   int nmCall_;
   std::unique_ptr<MoraMenu> menu_;
+  std::unique_ptr<CatalogEntries> entries_;
+  rb_vc_glob* recorded_ = nullptr;
+  uint16_t recordedCount_ = 0;
+  int32_t focusPending_ = 0;
   GI_CATALOG_INFO catalogFilter_{};
   uint32_t listFormat_ = 1;
   int32_t autoRefresh_ = 0;

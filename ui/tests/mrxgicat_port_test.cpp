@@ -1,10 +1,13 @@
 // The catalog window as its user meets it: kvxuitest's listwnd scene with
 // window=CAT driven through the UI test port, a PNG and a dump of each
-// step. Its menu fitted once to the session (rights, the plan right, a
-// disconnected mobile client, the asynchronous line), the refused
-// network-management call, and the menu's item states by selection.
+// step: its menu fitted once to sessions that list nothing, and the refused
+// network-management call. Then the rules behind the window without one:
+// the menu fitted to the session (rights, the plan right, a disconnected
+// mobile client, the asynchronous line), the items' states by selection
+// and the rights of each network-management call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +84,10 @@ class CatalogWindowPort : public Framework {
   }
 };
 
+// Sessions whose rights list nothing: the window sends no block, so the
+// scene needs no server. The menus of the other sessions are the rules'
+// table below and the real server's test.
 TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
-  const std::string all = "4033ff";  // every user right of the menu
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -101,23 +106,6 @@ TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
        {6723, 6801, 6822, 6906, 6400, 6500},
        {6150, 6168, 6151, 6170, 6176, 6177, 6860, 6715, 6178, 6179},
        {6801, 6822}},
-      {"all",
-       {"rights=" + all, "plan=1"},
-       {6150, 6153, 6722, 6152, 6720, 6721, 6167, 6168, 6170, 6169, 6173, 6861, 6860, 6209, 6892, 6213, 6862, 6216,
-        6217, 6221, 6214, 6215, 6905, 6151, 6306, 6724, 6895, 6896, 6897, 6898},
-       {6176, 6177, 6178, 6179, 6715, 6712, 6707},
-       {6801, 6808, 6822}},
-      {"disconnected",
-       {"rights=" + all, "plan=1", "server=MYSELF"},
-       {6150, 6153, 6722, 6720, 6163, 6168, 6170, 6173, 6209, 6862, 6723, 6707},
-       {6724, 6216, 6217, 6221, 6213, 6214, 6215, 6808, 6892, 6152, 6169, 6861, 6905, 6860, 6306, 6801, 6822, 6167,
-        6721, 6164, 6165, 6166},
-       {6707}},
-      {"async-line",
-       {"rights=" + all, "plan=1", "async=1"},
-       {6151, 6303, 6309, 6724},
-       {6306, 6307, 6308},
-       {6801, 6808, 6822}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,14 +121,6 @@ TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
   }
 }
 
-TEST_F(CatalogWindowPort, TheSelectedPopupLosesTheSeparatorsOfRemovedGroups) {
-  // Install but no preparation right: the separator before Install goes.
-  open({"rights=11"});
-  ASSERT_TRUE(shown());
-  const Json dump = step("selected-install-only");
-  EXPECT_EQ(popup(top(dump)["menu"], 6168), (std::vector<int>{6170, 6860, 6209, 6210, 6211, 6212, 0, 0}));
-}
-
 TEST_F(CatalogWindowPort, ANetworkManagementCallWithoutItsRightIsRefusedAndEndsTheGui) {
   open({"band=1", "nm=6209", "rights=1"});
   const Json dump = box_up();
@@ -149,13 +129,44 @@ TEST_F(CatalogWindowPort, ANetworkManagementCallWithoutItsRightIsRefusedAndEndsT
   EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Catalog");
   ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
   EXPECT_TRUE(journaled("quit"));
-
-  open({"band=1", "nm=6209", "rights=10"});
-  ASSERT_TRUE(shown());
-  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
 }
 
 // ---- the rules behind the window, without a window ---------------------------------
+
+bool has(const std::vector<unsigned>& ids, unsigned id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+TEST(CatalogMenuPruning, TheSessionDecidesWhatGoes) {
+  constexpr uint32_t kAll = 0x4033FF;  // every user right of the menu
+  struct Case {
+    std::string name;
+    CatalogSession session;
+    std::vector<unsigned> kept;
+    std::vector<unsigned> removed;
+  };
+  const std::vector<Case> cases{
+      {"all", {kAll, true, false, false},
+       {6150, 6153, 6722, 6152, 6720, 6721, 6167, 6168, 6170, 6169, 6173, 6861, 6860, 6750, 6209, 6892, 6213, 6751,
+        6862, 6216, 6217, 6221, 6752, 6214, 6215, 6905, 6151, 6306, 6723, 6801, 6808, 6822, 6724, 6895, 6898},
+       {6176, 6177, 6178, 6179, 6715, 6712, 6707, 6753}},
+      {"disconnected", {kAll, true, true, false},
+       {6150, 6153, 6722, 6720, 6163, 6168, 6170, 6173, 6209, 6862, 6723, 6707},
+       {6724, 6216, 6217, 6221, 6213, 6214, 6215, 6752, 6808, 6892, 6152, 6169, 6861, 6905, 6860, 6306, 6801, 6822,
+        6167, 6721, 6164, 6165, 6166, 6753}},
+      {"asynchronous line", {kAll, true, false, true}, {6151, 6724, 6801}, {6306}},
+      {"install without preparation", {0x11, false, false, false}, {6170, 6860, 6209}, {6750, 6751, 6176, 6213}},
+      {"activate only", {0x80, false, false, false}, {6707, 6723, 6753, 6801}, {6712, 6715}},
+      {"status viewer", {0x1000, false, false, false}, {6712}, {6707}},
+      {"own target", {0xFF | 0x80000, false, false, false}, {6209}, {6214, 6215, 6752}},
+      {"server without communications", {0x3FF | 0x40000, false, false, false}, {6217}, {6167}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<unsigned> removed = catalog_menu_removals(c.session);
+    for (unsigned id : c.kept) EXPECT_FALSE(has(removed, id)) << id << " removed";
+    for (unsigned id : c.removed) EXPECT_TRUE(has(removed, id)) << id << " kept";
+    EXPECT_EQ(std::set<unsigned>(removed.begin(), removed.end()).size(), removed.size()) << "an id twice";
+  }
+}
 
 short_cat_entry entry(uint32_t type, uint8_t marker) {
   short_cat_entry e{};

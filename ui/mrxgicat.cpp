@@ -4,19 +4,30 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "mora/co/bytes.h"
 #include "mora/co/ident.h"
 #include "mora/co/memory.h"
+#include "mora/co/date.h"
+#include "mora/co/qentry.h"
+#include "mora/co/reqid.h"
 #include "mora/rb/rb_catalog.h"
+#include "mora/rb/rb_request.h"
 #include "platform/corbel/app.h"
 #include "ui/gi_area.h"
+#include "ui/gi_os.h"
+#include "ui/gi_rbreq.h"
 #include "ui/gi_rbapi.h"
 #include "ui/gi_rbblock.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
+#include "ui/morahelp.h"
+#include "ui/mrxcvapp.h"
+#include "ui/mrxcvctl.h"
 
 namespace {
 
@@ -155,6 +166,32 @@ class DefaultRecord {
 
 // An item whose dialog comes with later work: it says so in the trace.
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
+
+// The buttons of a network-management call, in their row's order, and
+// their texts (the action button's comes from the call).
+constexpr unsigned kActionButton = 4001, kDetailsButton = 4460, kIncludeButton = 5576, kRefreshButton = 4230,
+                   kCancelButton = 2, kHelpButton = 4008;
+constexpr unsigned kButtonRow[][2] = {{kActionButton, 3152}, {kDetailsButton, 3772}, {kIncludeButton, 3770},
+                                      {kRefreshButton, 3074}, {kCancelButton, 3153}, {kHelpButton, 3154}};
+constexpr unsigned kCallHelpPanel = 2864;
+
+// The action button's text and the class code a call lists.
+struct CallKind {
+  uint32_t command;
+  unsigned text;
+  uint32_t type;
+};
+constexpr CallKind kCalls[] = {
+    {6209, 3251, GI_CAT_SOFTWARE},  {6210, 3252, GI_CAT_SOFTWARE}, {6211, 3253, GI_CAT_SOFTWARE},
+    {6212, 3261, GI_CAT_SOFTWARE},  {6213, 3255, GI_CAT_PROCEDURE}, {6862, 7547, GI_CAT_SOFTWARE},
+    {6216, 3257, GI_CAT_TYPE_ALL}, {6167, 3258, GI_CAT_TYPE_ALL},  {6217, 3258, GI_CAT_TYPE_ALL},
+    {6221, 3256, GI_CAT_TYPE_ALL}, {6214, 3107, GI_CAT_TYPE_ALL},  {6215, 3108, GI_CAT_TYPE_ALL},
+};
+CallKind call_kind(uint32_t command) {
+  for (const CallKind& c : kCalls)
+    if (c.command == command) return c;
+  return {command, 3152, GI_CAT_TYPE_ALL};
+}
 
 bool unset(const Range& r) { return r.Min() == kRowsUnfinished || r.Max() == kRowsUnfinished; }
 const Range kEmptyRange(1000, 999);
@@ -641,6 +678,122 @@ int CatalogEntries::CharacterPress(char key) {
   return 0;
 }
 
+// ---- Activate ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kSrLength = RB_OFF_LENGTH, kSrHandle = RB_OFF_HANDLE, kSrMark = 27, kSrField28 = 28,
+                 kSrLocalDate = 192, kSrLocalTime = 196, kSrSchedule = 200, kSrStart = 208, kSrEnd = 216,
+                 kSrTargetTime = 224, kSrAppl = 228, kSrField246 = 246, kSrHold = 408, kSrPriority = 412,
+                 kSrFlags = 448, kSrListKind = 5248, kSrListLen = 5250, kSrListCount = 5252, kSrListEnd = 5320;
+constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
+constexpr size_t kSrGlobKinds[] = {1542, 1630, 1708};
+constexpr size_t kSrStartTime = kSrStart + 4, kSrEndTime = kSrEnd + 4;
+constexpr uint32_t kSrNowFlag = 0x04;
+constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
+                   kEnteredEndTime = 0x20;
+constexpr unsigned kGuiAppl = 7309, kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
+constexpr uint16_t kSchedulerWarning = 0x4005;
+
+sched_time time_at(const uint8_t* b, size_t at) {
+  sched_time t;
+  std::memcpy(&t, b + at, sizeof t);
+  return t;
+}
+void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
+bool date_before(const sched_time& a, const sched_time& b) {
+  return std::tuple(a.year, a.month, a.day) < std::tuple(b.year, b.month, b.day);
+}
+
+// The execution window's start and end from the dialog's choice, by the
+// schedule time already in the block.
+void activate_window(uint8_t* b, const ActivateChoice& c) {
+  sched_time start = gi_date_set(&c.start) ? gi_no_window_start() : c.start;
+  if (!gi_date_set(&c.start)) {
+    if (c.destination_time && !(c.entered & kEnteredStartTime)) start.hour = start.minute = start.second = 0;
+    if (date_before(start, time_at(b, kSrSchedule)) && !(c.entered & kEnteredStartDate))
+      gi_next_day(&start, time_at(b, kSrSchedule));
+  }
+  put_time(b, kSrStart, start);
+  sched_time end = gi_date_set(&c.end) ? gi_no_window_end() : c.end;
+  if (!gi_date_set(&c.end)) {
+    if (c.destination_time && !(c.entered & kEnteredEndTime)) {
+      end.hour = 23;
+      end.minute = end.second = 59;
+    }
+    if (date_before(end, start) && !(c.entered & kEnteredEndDate)) gi_next_day(&end, start);
+  }
+  put_time(b, kSrEnd, end);
+}
+
+}  // namespace
+
+uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched_time& now) {
+  UI_TRACE("catalog_activate_block");
+  std::memset(b, 0, GI_ACTIVATE_LEN);
+  co::bytes::store16le(b + RB_OFF_CODE, RB_SCHED_REQUEST);
+  co::bytes::store16le(b + kSrLength, GI_ACTIVATE_LEN);
+  std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
+  b[kSrMark] = 0;
+  for (size_t at : kSrGlobs) {
+    dc_glob empty{};
+    co_init_glob(tws, &empty);
+    std::memcpy(b + at, &empty, sizeof empty);
+  }
+  for (size_t at : kSrGlobKinds) co::bytes::store16le(b + at, 4);
+  co::bytes::store16le(b + kSrListKind, 10);
+  co::bytes::store16le(b + kSrListLen, 68);
+  co::bytes::store16le(b + kSrListCount, 1);
+  co::bytes::store16le(b + kSrListEnd, 0xFFFF);
+  const bool now_taken = gi_date_set(&c.schedule);
+  put_time(b, kSrSchedule, now_taken ? now : c.schedule);
+  co::bytes::store16le(b + kSrTargetTime, c.target_time);
+  activate_window(b, c);
+  co::bytes::store16le(b + kSrField246, 0);
+  co::bytes::store16le(b + kSrPriority, c.priority);
+  co::bytes::store32le(b + kSrHold, c.hold ? 2 : 1);
+  co::bytes::store16le(b + kSrField28, 0);
+  if (now_taken) co::bytes::store32le(b + kSrFlags, co::bytes::load32le(b + kSrFlags) | kSrNowFlag);
+  if (c.target_time == 1) {
+    UI_TRC(3, "catalog_activate_block", "Set default values for execution date&time at ORIGIN");
+    date_time start, end, schedule;
+    std::memcpy(&start, b + kSrStart, sizeof start);
+    std::memcpy(&end, b + kSrEnd, sizeof end);
+    std::memcpy(&schedule, b + kSrSchedule, sizeof schedule);
+    if (const uint16_t rc = co_set_datime_deflt(tws, &start, &end, &schedule, 0); rc != 0) return rc;
+    std::memcpy(b + kSrStart, &start, sizeof start);
+    std::memcpy(b + kSrEnd, &end, sizeof end);
+  }
+  const ResString appl(ResID(kGuiAppl), 15);
+  std::memcpy(b + kSrAppl, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  mrx_date date{};
+  mrx_time time{};
+  OS_GETDATE(&date);
+  OS_GETTIME(&time);
+  std::memcpy(b + kSrLocalDate, &date, 4);
+  std::memcpy(b + kSrLocalTime, &time, 4);
+  return 0;
+}
+
+std::pair<unsigned int, unsigned int> catalog_activate_notice(uint16_t rc, int warned) {
+  if (warned != 0) return {CatalogWnd::kTitle, kHandlerNotStarted};
+  if (rc == kSchedulerWarning) return {kTargetsTitle, kSchedulerNotStarted};
+  return {0, 0};
+}
+
+void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t rc) {
+  if (rc == 0 || rc == kSchedulerWarning) {
+    req_id id;
+    std::memcpy(&id, block + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id), sizeof id);
+    char text[CO_REQID_TEXT_LEN] = {};
+    co_bld_reqid(tws, &id, text);
+    std::snprintf(row->text, sizeof row->text, "%s", text);
+  } else {
+    get_error_code(rc, row->text, sizeof row->text);
+  }
+  std::memset(row->reserved, 0, sizeof row->reserved);
+}
+
 // ---- the command table ----------------------------------------------------------
 
 // One line per menu item: its id and what choosing it does. Items that are
@@ -697,6 +850,7 @@ CatalogWnd::CatalogWnd(int nm_call)
     if (ListWndController* controller = list_window_controller()) controller->quit();
   }
   readSettings();
+  if (nmCall_ != 0 && tws->shared_area != nullptr) buildButtonRow(gi_load(tws->shared_area->nm_command));
   if (autoRefresh_ != 0) RefreshCatalog(REFRESH_START);
   entries_->SetView(&catalogFilter_);
   focusPending_ = entries_->listHandle() != 0 ? 1 : 0;
@@ -708,6 +862,39 @@ CatalogWnd::~CatalogWnd() {
   freeRecorded();
   _list()->SetContents(nullptr);
   entries_.reset();
+}
+
+void CatalogWnd::buildButtonRow(uint32_t command) {
+  UI_TRACE("CatalogWnd::buildButtonRow");
+  const CallKind kind = call_kind(command);
+  catalogFilter_.type = kind.type;
+  const Dimension list = _list()->GetControl()->GetSize();
+  const int w = list.Width() / 7, h = list.Height() / 15;
+  for (size_t k = 0; k < std::size(kButtonRow); ++k) {
+    const unsigned id = kButtonRow[k][0];
+    auto button = std::make_unique<PushButton>(this, ResID(id),
+                                               Point(10 + static_cast<int>(k) * (w + list.Width() / 70), 10),
+                                               Dimension(w, h));
+    button->SetText(ResString(ResID(id == kActionButton ? kind.text : kButtonRow[k][1]), 40));
+    buttons_.push_back(std::move(button));
+  }
+  UpdateButtonState();
+}
+
+void CatalogWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("CatalogWnd::ButtonClick");
+  const unsigned id = event.GetControlID();
+  switch (id) {
+    case kCancelButton:
+      if (_thisApp != nullptr) _thisApp->Quit();
+      break;
+    case kHelpButton: _help()->Show(this, kCallHelpPanel, 0); break;
+    case kRefreshButton: RefreshCatalog(REFRESH_NOW); break;
+    case kDetailsButton: open_first_selected(*this, kDetailsButton); break;
+    case kActionButton:
+    case kIncludeButton: not_built(*this, id); break;
+    default: break;
+  }
 }
 
 void CatalogWnd::freeRecorded() {
@@ -855,7 +1042,14 @@ void CatalogWnd::RefreshCatalog(RefreshOptions option) {
   }
 }
 
-void CatalogWnd::UpdateButtonState() { UI_TRACE("CatalogWnd::UpdateButtonState"); }
+void CatalogWnd::UpdateButtonState() {
+  UI_TRACE("CatalogWnd::UpdateButtonState");
+  if (buttons_.empty()) return;
+  if (entries_->GetNoSelected() > 0)
+    buttons_.front()->Enable();
+  else
+    buttons_.front()->Disable();
+}
 
 void CatalogWnd::DoubleClick(short_cat_entry* entry) {
   UI_TRACE("CatalogWnd::DoubleClick");

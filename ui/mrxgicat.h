@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/gi_rbact.h"
 #include "ui/gi_rbcat.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/moralst.h"
@@ -83,6 +84,34 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
 // The refusal of a network-management call: 1 when `command` is refused
 // for `rights` (session rights and server flags in one word).
 int catalog_call_refused(uint32_t command, uint32_t rights);
+
+// What the schedule dialog of Activate gave: the schedule time and the
+// execution window's start and end (each unset as gi_date_set says), the
+// priority, hold, the target-time choice (1 origin time), the dialog's
+// date_time_checked word (0x04/0x08 a date/time entered for the start,
+// 0x10/0x20 for the end) and its "Destination time" check box.
+struct ActivateChoice {
+  sched_time schedule{}, start{}, end{};
+  uint16_t priority = 0;
+  bool hold = false;
+  uint16_t target_time = 1;
+  uint16_t entered = 0;
+  bool destination_time = false;
+};
+inline constexpr uint32_t GI_ACTIVATE_LEN = 5322;
+// The 'SR' block (GI_ACTIVATE_LEN bytes) that activates the own target,
+// but for the target itself, which rbapi_activate_target puts in; `now` is
+// the server's date and time, taken when no schedule time was chosen.
+// 0, or the code of co_set_datime_deflt, which ends the command.
+uint16_t catalog_activate_block(uint8_t* block, const ActivateChoice& choice, const sched_time& now);
+// The box that follows an answered activation, {title, message}, {0, 0}
+// for none: queued while the request handler does not run (`warned`),
+// 7318 in "Catalog"; the scheduler not available (0x4005), 3539 in
+// "Targets".
+std::pair<unsigned int, unsigned int> catalog_activate_notice(uint16_t rc, int warned);
+// The result row's text: the request id for 0 and 0x4005 (a request was
+// made), else the error's text; the row's first 256 bytes cleared.
+void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t rc);
 
 class CatalogWnd;
 
@@ -212,8 +241,11 @@ class CatalogWnd : public ListWnd {
   void Close(Event event) override;
   void MenuInit(MenuInitEvt event) override;
   void MenuCommand(MenuCommandEvt event) override;
+  void ButtonClick(ControlEvt event) override;
 
  private:
+  // Call mode: the six buttons over the list and the filter of the call.
+  void buildButtonRow(uint32_t command);
   // The selected rows of the list, in selection order.
   std::vector<short_cat_entry> selectedRows();
   void readSettings();
@@ -223,6 +255,7 @@ class CatalogWnd : public ListWnd {
   int nmCall_;
   std::unique_ptr<MoraMenu> menu_;
   std::unique_ptr<CatalogEntries> entries_;
+  std::vector<std::unique_ptr<PushButton>> buttons_;  // the action button first
   rb_vc_glob* recorded_ = nullptr;
   uint16_t recordedCount_ = 0;
   int32_t focusPending_ = 0;

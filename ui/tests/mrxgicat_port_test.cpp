@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "ui/mrxgicat.h"
+#include "mora/co/bytes.h"
+#include "mora/co/qentry.h"
+#include "mora/rb/rb_request.h"
+#include "ui/tests/ui_gui.h"
 #include "ui/tests/uitest_session.h"
 
 namespace {
@@ -248,6 +252,118 @@ TEST(CatalogCall, EachCommandNeedsItsRight) {
   }
   // Verify and the Catalog pop-up's Retrieve are not checked here.
   for (uint32_t command : {6862u, 6167u}) EXPECT_EQ(catalog_call_refused(command, 0), 0);
+}
+
+// ---- Activate's schedule request -----------------------------------------------------
+
+sched_time at(uint16_t y, uint8_t mo, uint8_t d, uint8_t h = 0, uint8_t mi = 0, uint8_t s = 0) {
+  return {y, mo, d, h, mi, s, 0};
+}
+std::vector<uint8_t> bytes_of(const sched_time& t) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&t);
+  return {b, b + sizeof t};
+}
+std::vector<uint8_t> field(const std::vector<uint8_t>& block, size_t offset) {
+  return {block.begin() + static_cast<long>(offset), block.begin() + static_cast<long>(offset + 8)};
+}
+
+TEST(CatalogActivate, TheBlockCarriesTheScheduleAndTheWindowByTheDateRules) {
+  ui_test::gui();
+  const sched_time now = at(2027, 1, 5, 8, 30);
+  const sched_time d1 = at(2027, 3, 10, 12);
+  const sched_time no_start = at(0, 0, 0, 0xFF, 0xFF, 0xFF), no_end = {0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  struct Case {
+    std::string name;
+    ActivateChoice choice;
+    sched_time schedule, start, end;
+    bool now_flag;
+  };
+  auto choice = [](sched_time schedule, sched_time start, sched_time end, uint16_t entered, bool destination) {
+    ActivateChoice c;
+    c.schedule = schedule;
+    c.start = start;
+    c.end = end;
+    c.entered = entered;
+    c.destination_time = destination;
+    c.target_time = 0;
+    return c;
+  };
+  const std::vector<Case> cases{
+      {"every date unset", choice({}, {}, {}, 0, false), now, no_start, no_end, true},
+      {"destination time, times not entered", choice(d1, at(2027, 3, 11, 9, 15), at(2027, 3, 12, 10), 0x14, true), d1,
+       at(2027, 3, 11), at(2027, 3, 12, 23, 59, 59), false},
+      {"destination time, times entered", choice(d1, at(2027, 3, 11, 9, 15), at(2027, 3, 12, 10), 0x3C, true), d1,
+       at(2027, 3, 11, 9, 15), at(2027, 3, 12, 10), false},
+      {"a start before the schedule, its date not entered", choice(d1, at(2027, 3, 1, 6), {}, 0x08, false), d1,
+       at(2027, 3, 11, 6), no_end, false},
+      {"a start before the schedule, its date entered", choice(d1, at(2027, 3, 1, 6), {}, 0x0C, false), d1,
+       at(2027, 3, 1, 6), no_end, false},
+      {"an end before the start, its date not entered", choice(d1, at(2027, 3, 15, 6), at(2027, 3, 12, 7), 0x0C, false),
+       d1, at(2027, 3, 15, 6), at(2027, 3, 16, 7), false},
+      {"an end before the start, its date entered", choice(d1, at(2027, 3, 15, 6), at(2027, 3, 12, 7), 0x1C, false),
+       d1, at(2027, 3, 15, 6), at(2027, 3, 12, 7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b(GI_ACTIVATE_LEN, 0xEE);
+    ASSERT_EQ(catalog_activate_block(b.data(), c.choice, now), 0);
+    EXPECT_EQ(field(b, 200), bytes_of(c.schedule));
+    EXPECT_EQ(field(b, 208), bytes_of(c.start));
+    EXPECT_EQ(field(b, 216), bytes_of(c.end));
+    EXPECT_EQ(co::bytes::load32le(b.data() + 448) & 0x04, c.now_flag ? 0x04u : 0u);
+  }
+}
+
+TEST(CatalogActivate, TheFixedFieldsPriorityAndHold) {
+  ui_test::gui();
+  ActivateChoice c;
+  c.target_time = 0;
+  c.priority = 3;
+  c.hold = true;
+  std::vector<uint8_t> b(GI_ACTIVATE_LEN, 0xEE);
+  ASSERT_EQ(catalog_activate_block(b.data(), c, at(2027, 1, 5)), 0);
+  const auto u16 = [&](size_t o) { return co::bytes::load16le(b.data() + o); };
+  EXPECT_EQ(u16(0), RB_SCHED_REQUEST);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 2), "RS") << "stored with its first letter high";
+  EXPECT_EQ(u16(2), 5322);
+  EXPECT_EQ(b[27], 0);
+  for (size_t o : {1542u, 1630u, 1708u}) EXPECT_EQ(u16(o), 4) << o;
+  EXPECT_EQ(u16(5248), 10);
+  EXPECT_EQ(u16(5250), 68);
+  EXPECT_EQ(u16(5252), 1);
+  EXPECT_EQ(u16(5320), 0xFFFF);
+  EXPECT_EQ(u16(224), 0);
+  EXPECT_EQ(u16(246), 0);
+  EXPECT_EQ(u16(412), 3);
+  EXPECT_EQ(co::bytes::load32le(b.data() + 408), 2u);
+  c.hold = false;
+  ASSERT_EQ(catalog_activate_block(b.data(), c, at(2027, 1, 5)), 0);
+  EXPECT_EQ(co::bytes::load32le(b.data() + 408), 1u);
+  // The target's slot is left to the wrapper.
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 5256, b.begin() + 5320), std::vector<uint8_t>(64, 0));
+}
+
+TEST(CatalogActivate, TheAnswersLeftOpenGetTheirBoxes) {
+  using Notice = std::pair<unsigned, unsigned>;
+  EXPECT_EQ(catalog_activate_notice(0, 1), (Notice{3115, 7318})) << "queued while the request handler is stopped";
+  EXPECT_EQ(catalog_activate_notice(0x4005, 0), (Notice{3113, 3539})) << "the scheduler is not available";
+  EXPECT_EQ(catalog_activate_notice(0, 0), (Notice{0, 0}));
+  EXPECT_EQ(catalog_activate_notice(0x3002, 0), (Notice{0, 0}));
+  // 0x4005 made a request: the row shows its id, as for 0.
+  ui_test::gui();
+  std::vector<uint8_t> b(GI_ACTIVATE_LEN, 0);
+  const char server[] = "SRVX";
+  std::memcpy(b.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id) + offsetof(req_id, server), server, sizeof server);
+  for (uint16_t rc : {uint16_t{0}, uint16_t{0x4005}}) {
+    results_entry row{};
+    std::memset(row.reserved, 'x', sizeof row.reserved);
+    catalog_activate_result(&row, b.data(), rc);
+    EXPECT_NE(std::string(row.text).find("SRVX"), std::string::npos) << rc << " " << row.text;
+    EXPECT_EQ(std::string(row.reserved, sizeof row.reserved), std::string(sizeof row.reserved, '\0'));
+  }
+  results_entry refused{};
+  catalog_activate_result(&refused, b.data(), 0x3002);
+  EXPECT_EQ(std::string(refused.text).find("SRVX"), std::string::npos) << refused.text;
 }
 
 }  // namespace

@@ -129,4 +129,45 @@ TEST_F(GuiCatalog, WhatQlonCataloguesAppearsAndARefreshKeepsTheSelectionOfWhatSt
   gui_.step(artifacts_, "uncatalogued");
 }
 
+TEST_F(GuiCatalog, AnInstallCallListsSoftwareOnlyAndItsButtonWaitsForASelection) {
+  catalogue("GCA.ALPHA");
+  start_executor({"--nm", "6209"});
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  const Json window = kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kTitle);
+  EXPECT_TRUE(window["menu"].isNull() || window["menu"].size() == 0) << "no menu in a call's window";
+  const std::vector<std::pair<int, std::string>> buttons{{4001, "Install"},  {4460, "Details..."}, {5576, "Include..."},
+                                                         {4230, "Refresh"},  {2, "Cancel"},        {4008, "Help"}};
+  for (const auto& [id, text] : buttons) EXPECT_EQ(window["controls"].withId(id)["text"].asString(), text) << id;
+  EXPECT_FALSE(window["controls"].withId(4001)["enabled"].asBool()) << "nothing is selected";
+  // The data file is no software: the call's list leaves it out.
+  EXPECT_TRUE(shows({})) << names(rows());
+  gui_.step(artifacts_, "install-call");
+}
+
+TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
+  start_executor({"--nm", "6209"});
+  ::unsetenv("KVXUSER");
+  ::unsetenv("KVXPASSWORD");
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, kLow, kLowPwd));
+  Json box;
+  ASSERT_TRUE(gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        if (dump["boxes"].size() == 1) box = dump["boxes"][0];
+        return !box.isNull();
+      },
+      30))
+      << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "refused");
+  EXPECT_EQ(box["text"].asString(), "You are not authorized to perform this command.");
+  EXPECT_EQ(box["title"].asString(), kTitle);
+  ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+}
+
 }  // namespace

@@ -278,6 +278,8 @@ void App::Start(const int argc, const char** argv) {
       logo_turn();
       tws->virtual_controller = new VirtualController(10);
       tws->dialog_monitor = new DialogMonitor;
+      // The lists read piece by piece get their steps from idle processing.
+      tws->virtual_controller = new VirtualController(10);
       tws->master_control = new MasterControl(argc > 1 ? argv[1] : nullptr);
       if (first == 0) {
         take_session();

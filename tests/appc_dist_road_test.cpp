@@ -55,13 +55,16 @@ class AppcServer {
   std::string log() const { return inst_.log(); }
   size_t logged(const std::string& text) const { return inst_.logged(text); }
 
+  // The settings and the test clock, replaced whole: a sender starting
+  // meanwhile must find its side information.
   void set_clock(uint32_t now) const {
-    const fs::path programs = dir() / "programs";
-    std::ofstream(dir() / ".platform" / "platform.ini")
+    const fs::path programs = dir() / "programs", ini = dir() / ".platform" / "platform.ini";
+    std::ofstream(ini.string() + ".new")
         << "[cpic]\nlu = " << lu_ << "\n[cpic.lu]\n" << lus_ << "[cpic.side]\nRCV = " << partner_lu_
         << " MODEX SNAD008\nSND = " << partner_lu_ << " MODEX SNAD007\n[cpic.tp]\nSNAD008 = "
         << (programs / "kvxtr").string() << "\nSNAD007 = " << (programs / "kvxts").string() << "\n[clock]\nnow = "
         << now << "\n";
+    fs::rename(ini.string() + ".new", ini);
   }
   // The database: this server is (own_rgn, own_ren), its APPC connection
   // "PEER" leads to the next DSU (next_rgn, next_ren).

@@ -14,8 +14,8 @@
 // start and the connection once the manager accepted.
 //
 // Start-up, each stop ending with 50:
-//   1. start values, exit routine        6. start mode 1: a TCP/IP connection
-//   2. arguments (KVXTC268E, KVXTC072E)      of the router (KVXTC187E)
+//   1. start values, exit routine        6. start mode 1: a router's
+//   2. arguments (KVXTC268E, KVXTC072E)      connection of the back end (KVXTC187E)
 //   3. MRXNGCTL attached (KVXTC186E),     7. secure queues (KVXTC188E)
 //      its three mutexes opened           8. token slot (KVXTC189E)
 //   4. buffers (KVXTC185E)                9. data-object service
@@ -46,7 +46,6 @@
 #include "ng/common/tu_int.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/kvxtcpr/tr.h"
-#include "platform/cpic/cpic.h"
 #ifdef KVX_TEST_FLAVOUR
 #include "platform/fault.h"
 #include "platform/sysinfo.h"
@@ -282,11 +281,7 @@ uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
 
 uint16_t mrxtr_cpic(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   CO_TRACE_FUNCTION(ctx);
-  uint8_t data[64] = {};
-  if (const int rc = WinCPICStartup(kCpicVersion, &data); rc != 0) {
-    co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
-    return co_trc_fn_.ret(TR_RC_START_FAILED);
-  }
+  if (!tu_cpic_startup(ctx)) return co_trc_fn_.ret(TR_RC_START_FAILED);
   return co_trc_fn_.ret(start_task(ctx, false, argc, argv));
 }
 

@@ -602,6 +602,9 @@ enum : uint16_t {
 inline constexpr uint32_t TU_SENSE_ALLOC_FAILURE = 0x10086046, TU_SENSE_RESOURCE = 0x10086047,
                           TU_SENSE_ABEND = 0x10086048, TU_SENSE_PROTOCOL = 0x100F0001;
 
+// WinCPICStartup for a task over CPI-C: false (KVXTC124E logged) when it
+// fails.
+bool tu_cpic_startup(CO_CTX ctx);
 uint16_t tu_allocate_conv(CO_CTX ctx);
 uint16_t tu_accept_conv(CO_CTX ctx);
 // `answer`: over TCP/IP, read the partner's ALLOC and answer it with

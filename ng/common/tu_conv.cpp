@@ -163,6 +163,13 @@ void tu_set_alloc_hold(CO_CTX ctx) {
   tu_sem_give(ctx, t->dir_sems[t->dir], "tu_set_alloc_hold");
 }
 
+bool tu_cpic_startup(CO_CTX ctx) {
+  uint8_t data[64] = {};
+  const int rc = WinCPICStartup(kCpicVersion, &data);
+  if (rc != 0) co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
+  return rc == 0;
+}
+
 uint16_t tu_allocate_conv(CO_CTX ctx) {
   if (tu_is_tcp(ctx)) return tu_tcp_allocate_conv(ctx);
   CO_TRACE_FUNCTION(ctx);

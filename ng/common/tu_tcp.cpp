@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -251,10 +252,14 @@ bool init_expected(CO_CTX ctx, const uint8_t msg[kInitLen], bool expect_alloc) {
   return false;
 }
 
-// Keep-alive and non-blocking mode: warnings only.
+// No delay, keep-alive and non-blocking mode: warnings only for the last two.
 void socket_modes(CO_CTX ctx, bool keepalive, bool nonblocking) {
   TU_TASK* t = task(ctx);
   const int on = 1;
+  // Each record goes at once: a unit's last record, and then the turn,
+  // must not wait for the acknowledgement of the one before, which the
+  // partner delays while it waits for the turn.
+  (void)::setsockopt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (keepalive && ::setsockopt(t->sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
     co_log2(ctx, KVXTC216W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", conv_name(ctx), tcpip_error(ctx, errno));
   if (nonblocking) {

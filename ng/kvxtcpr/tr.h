@@ -1,5 +1,6 @@
 // The distribution receiver kvxtcpr (task mrxtr): one process per TCP/IP
-// conversation of one connection. It answers its partner with the control
+// conversation of one connection; the same over CPI-C, for an APPC
+// connection, is the program kvxtr (task mrxtr_cpic). It answers its partner with the control
 // MUs queued for the connection's receiving direction and takes what the
 // partner sends.
 //
@@ -19,7 +20,7 @@
 //   rpt_info, rpt_info_len                 the condition report ("MRXTCSNA")
 //   conn, dir (always 1), mu_id, muid_row, tx_index (always -1), instance,
 //   sense, idle_state, start_mode
-//   conv_network (always TCP/IP), conv_state, sock, listen_sock, byte_count,
+//   conv_network (TCP/IP; CPI-C in kvxtr), conv_state, sock, listen_sock, byte_count,
 //   check_time, conv_name   the conversation (ng/common/tu_tcp.h)
 //
 // Machines (the one engine of ng/common/tu_fsm.h):
@@ -119,6 +120,10 @@ inline constexpr uint16_t TR_RC_OK = 0, TR_RC_START_FAILED = 50;
 
 // ---- the task (tr_task.cpp)
 uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+// The same receiver over CPI-C (the program kvxtr): "AZ09" and the index
+// from the router, or no arguments for a partner's conversation that the
+// attach side started it for.
+uint16_t mrxtr_cpic(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 void tr_decr_task_count(CO_CTX ctx);
 void tr_exit(CO_CTX ctx, int reason);
 

@@ -1,16 +1,21 @@
 // The receiver's task mrxtr (module mrxtrtop): how it was started, the
 // shared state it attaches to, what it counts, the manager run once, and
-// what it gives back.
+// what it gives back. One task over two back ends: mrxtr over TCP/IP (the
+// program kvxtcpr, TCP/IP connections) and mrxtr_cpic over CPI-C (the
+// program kvxtr, APPC connections); the machines are the same, the
+// conversation calls of ng/common follow the back end the start chose.
 //
 // Start modes: 1 "AZ09" (what the router passes; "UN78" is taken as well)
 // and a connection index: the router raised the connection's receive task
-// count and the total receive task count before it started the task; 2
-// "ACCEPT", the listening socket and the accepted socket: the task counts
-// itself, the total at start and the connection once the manager accepted.
+// count and the total receive task count before it started the task; 2 a
+// partner's conversation: over TCP/IP "ACCEPT", the listening socket and
+// the accepted socket; over CPI-C no arguments (the attach side started
+// the program for the partner's TP). The task counts itself, the total at
+// start and the connection once the manager accepted.
 //
 // Start-up, each stop ending with 50:
-//   1. start values, exit routine        6. start mode 1: a TCP/IP connection
-//   2. arguments (KVXTC268E, KVXTC072E)      of the router (KVXTC187E)
+//   1. start values, exit routine        6. start mode 1: a router's
+//   2. arguments (KVXTC268E, KVXTC072E)      connection of the back end (KVXTC187E)
 //   3. MRXNGCTL attached (KVXTC186E),     7. secure queues (KVXTC188E)
 //      its three mutexes opened           8. token slot (KVXTC189E)
 //   4. buffers (KVXTC185E)                9. data-object service
@@ -148,7 +153,8 @@ bool checks(CO_CTX ctx, Start& s) {
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Getting access to shared memory");
   if (!segments(ctx) || t->ctl->seg_valid == 0) return stopped(ctx, KVXTC186E);
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Checking connection id");
-  if (t->start_mode == 1 && (t->conn >= t->ctl->conns_in_use || t->ctl->conns[t->conn].network_type != 2))
+  const uint8_t network = tu_is_tcp(ctx) ? TU_NET_TCP : 1;
+  if (t->start_mode == 1 && (t->conn >= t->ctl->conns_in_use || t->ctl->conns[t->conn].network_type != network))
     return stopped(ctx, KVXTC187E);
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Opening secure queues");
   if (!queues(ctx)) return stopped(ctx, KVXTC188E);
@@ -162,11 +168,18 @@ bool checks(CO_CTX ctx, Start& s) {
   return chain_running(ctx) && within_task_limit(ctx);
 }
 
-// The arguments: false (logged) when they are not one of the two forms.
+// The arguments: false (logged) when they are not one of the two forms of
+// the task's back end.
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   co_trc2(ctx, 2, TRC_TC, "mrxtr", "Checking command line arguments");
-  if (argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
+  if (!tu_is_tcp(ctx) && argc == 1) {
+    t->start_mode = 2;
+    s.refuse = true;
+    co_trc2(ctx, 2, TRC_TC, "mrxtr", "Started by an incoming conversation");
+    return true;
+  }
+  if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
     t->start_mode = 2;
     s.refuse = true;
     tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
@@ -203,17 +216,19 @@ void arm_kill() {
 void arm_kill() {}
 #endif
 
-void start_values(CO_CTX ctx) {
+// The start values; the TCP/IP back end is chosen here, before anything
+// of the conversation is looked at.
+void start_values(CO_CTX ctx, bool tcp) {
   tu_task_start_values(ctx, TU_RECEIVE);
   tr_tws(ctx)->cmuq_entry = TU_NONE;
-  tu_tcp_start(ctx, -1, -1);
+  if (tcp) tu_tcp_start(ctx, -1, -1);
 }
 
-uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
+uint16_t run(CO_CTX ctx, bool tcp, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   co_trc2(ctx, 1, TRC_TC, "mrxtr", "TC Receive started");
   co_trc2(ctx, 1, TRC_TC, "mrxtr", "Need TWS size %u", static_cast<unsigned>(sizeof(TR_TWS)));
-  start_values(ctx);
+  start_values(ctx, tcp);
   co_reg_exit(ctx, tr_exit);
   if (!arguments(ctx, argc, argv, s)) return TR_RC_START_FAILED;
   t->ctl = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
@@ -243,12 +258,9 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, Start& s) {
   return TR_RC_OK;
 }
 
-}  // namespace
-
-uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
-  CO_TRACE_FUNCTION(ctx);
+uint16_t start_task(CO_CTX ctx, bool tcp, int argc, char** argv) {
   Start s;
-  const uint16_t result = run(ctx, argc, argv, s);
+  const uint16_t result = run(ctx, tcp, argc, argv, s);
   if (s.refuse) {
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Rejecting conversation");
     tu_reject_conv(ctx, s.answer);
@@ -257,7 +269,20 @@ uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Releasing free-token queue");
     tu_rel_free_q(ctx);
   }
-  return co_trc_fn_.ret(result);
+  return result;
+}
+
+}  // namespace
+
+uint16_t mrxtr(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(start_task(ctx, true, argc, argv));
+}
+
+uint16_t mrxtr_cpic(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
+  CO_TRACE_FUNCTION(ctx);
+  if (!tu_cpic_startup(ctx)) return co_trc_fn_.ret(TR_RC_START_FAILED);
+  return co_trc_fn_.ret(start_task(ctx, false, argc, argv));
 }
 
 void tr_decr_task_count(CO_CTX ctx) {

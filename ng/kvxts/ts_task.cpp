@@ -41,7 +41,6 @@
 #include "ng/common/tu_int.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/kvxts/ts.h"
-#include "platform/cpic/cpic.h"
 #ifdef KVX_TEST_FLAVOUR
 #include "platform/fault.h"
 #include "platform/sysinfo.h"
@@ -244,11 +243,7 @@ uint16_t start_task(CO_CTX ctx, int argc, char** argv) {
 
 uint16_t mrxts(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   CO_TRACE_FUNCTION(ctx);
-  uint8_t data[64] = {};
-  if (const int rc = WinCPICStartup(kCpicVersion, &data); rc != 0) {
-    co_log2(ctx, KVXTC124E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", "WinCPICStartup", tu_cpic_rc(rc), "");
-    return co_trc_fn_.ret(TS_RC_START_FAILED);
-  }
+  if (!tu_cpic_startup(ctx)) return co_trc_fn_.ret(TS_RC_START_FAILED);
   return co_trc_fn_.ret(start_task(ctx, argc, argv));
 }
 

@@ -49,8 +49,9 @@ struct Conversation {
   std::string partner_lu, mode, tp;
   CM_INT32 deallocate_type = CM_DEALLOCATE_SYNC_LEVEL;
   std::optional<std::vector<uint8_t>> kept;  // the last Send_Data's record
-  Frame in;                                  // the record being received
+  Frame in;                                  // the frame being received
   size_t in_offset = 0;
+  size_t record_end = 0;                     // the end of its logical record being received
   bool have_in = false;
   bool rts = false;
 };
@@ -403,8 +404,12 @@ CM_INT32 next_record(Conversation& c) {
       continue;
     }
     if (f.type == kFrameData) {
+      // A frame that goes on with the last record of the one before is that
+      // record's rest to its end: it begins with no length.
+      const bool goes_on = (c.in.flags & kRecordGoesOn) != 0;
       c.in = std::move(f);
       c.in_offset = 0;
+      c.record_end = goes_on ? c.in.data.size() : 0;
       c.have_in = true;
       return CM_OK;
     }
@@ -419,6 +424,20 @@ CM_INT32 next_record(Conversation& c) {
 }
 
 }  // namespace
+
+// The end of the logical record that begins at c.in_offset: a basic
+// conversation's Receive takes one record of what the partner's Send_Data
+// gave, by the record's 2-byte length (its high bit is the structure's
+// continuation flag, no part of the length). Data that is no chain of
+// records (a length below 2 or past the frame) and a buffer-mode partner's
+// data go on to the end of the frame.
+size_t logical_end(const Conversation& c) {
+  const std::vector<uint8_t>& d = c.in.data;
+  const size_t at = c.in_offset;
+  if ((c.in.flags & kBufferData) || d.size() - at < 2) return d.size();
+  const size_t ll = static_cast<size_t>((d[at] << 8 | d[at + 1]) & 0x7FFF);
+  return ll >= 2 && ll <= d.size() - at ? at + ll : d.size();
+}
 
 void cmrcv(const unsigned char* conv_id, unsigned char* buffer, const CM_INT32* requested_length,
            CM_INT32* data_received, CM_INT32* received_length, CM_INT32* status_received, CM_INT32* rts_received,
@@ -450,21 +469,24 @@ void cmrcv(const unsigned char* conv_id, unsigned char* buffer, const CM_INT32* 
       return;
     }
   }
-  const size_t left = c->in.data.size() - c->in_offset;
+  if (c->in_offset == c->record_end) c->record_end = logical_end(*c);
+  const size_t left = c->record_end - c->in_offset;
   const size_t n = std::min(left, static_cast<size_t>(*requested_length));
   if (n > 0) std::memcpy(buffer, c->in.data.data() + c->in_offset, n);
   c->in_offset += n;
   *received_length = static_cast<CM_INT32>(n);
   const uint8_t flags = c->in.flags;
-  const bool record_done = c->in_offset == c->in.data.size();
+  const bool frame_done = c->in_offset == c->in.data.size();
+  const bool record_done = c->in_offset == c->record_end && !(frame_done && (flags & kRecordGoesOn));
   if (flags & kBufferData) {
     *data_received = n > 0 ? CM_DATA_RECEIVED : CM_NO_DATA_RECEIVED;
   } else if (!c->in.data.empty()) {
-    *data_received = record_done && !(flags & kRecordGoesOn) ? CM_COMPLETE_DATA_RECEIVED : CM_INCOMPLETE_DATA_RECEIVED;
+    *data_received = record_done ? CM_COMPLETE_DATA_RECEIVED : CM_INCOMPLETE_DATA_RECEIVED;
   }
   *rts_received = rts_of(*c);
   *rc = CM_OK;
-  if (!record_done) return;
+  // The status and a deallocation come with the frame's last record.
+  if (!frame_done) return;
   c->have_in = false;
   *status_received = flags & kStatusMask;
   if (*status_received == CM_SEND_RECEIVED) c->state = State::send;
@@ -487,6 +509,7 @@ void cmserr(const unsigned char* conv_id, CM_INT32* rts_received, CM_INT32* rc) 
   const CM_INT32 code = c->state == State::send ? CM_PROGRAM_ERROR_NO_TRUNC : CM_PROGRAM_ERROR_PURGING;
   c->kept.reset();
   c->have_in = false;
+  c->in = Frame{};
   if (int err = write_code_frame(c->fd, kFrameError, code)) {
     *rc = failure(*c, err);
     return;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/cpic/attach.h"
 #include "platform/cpic/cpic.h"
@@ -27,11 +28,15 @@ class CpicTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(fs::path(inst_.dir()) / ".platform");
     port_ = test_ports::kernel_loopback_port();
+    raw_ = test_ports::loopback_listener(raw_port_);
+    ASSERT_GE(raw_, 0);
     // The test plays both LUs: its own allocations come from 127.0.0.1,
     // which is NETA's address; NETX claims an address the test never has.
     std::ofstream(fs::path(inst_.dir()) / ".platform" / "platform.ini")
         << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << port_ << "\nNETX.LUX = 127.0.0.9:" << port_
-        << "\n[cpic.side]\nSELF = NETA.LUA MODEX ECHO\nNOTP = NETA.LUA MODEX NONE\n[cpic.tp]\nECHO = "
+        << "\nNETB.LUB = 127.0.0.1:" << raw_port_
+        << "\n[cpic.side]\nSELF = NETA.LUA MODEX ECHO\nNOTP = NETA.LUA MODEX NONE\nRAW = NETB.LUB MODEX ANY\n"
+        << "[cpic.tp]\nECHO = "
         << "sh -c exit\n";
     listener_ = plat::cpic::attach_listen();
     ASSERT_GE(listener_, 0) << std::strerror(errno);
@@ -41,6 +46,7 @@ class CpicTest : public ::testing::Test {
     stop_ = true;
     if (server_.joinable()) server_.join();
     if (listener_ >= 0) ::close(listener_);
+    if (raw_ >= 0) ::close(raw_);
   }
   CM_INT32 allocate(const char* dest, unsigned char* id) {
     CM_INT32 rc = 0;
@@ -49,7 +55,25 @@ class CpicTest : public ::testing::Test {
     cmallc(id, &rc);
     return rc;
   }
+  // A conversation allocated to the test's own partner side "RAW", which
+  // takes the allocation and sends `frames`: the partner's socket.
+  int raw_partner(unsigned char* id, const std::vector<plat::cpic::Frame>& frames) {
+    std::thread partner([&] {
+      raw_peer_ = ::accept(raw_, nullptr, nullptr);
+      plat::cpic::Frame allocate;
+      if (raw_peer_ < 0 || plat::cpic::read_frame(raw_peer_, allocate) != 0) return;
+      plat::cpic::write_code_frame(raw_peer_, plat::cpic::kFrameAllocReply, 0);
+      for (const plat::cpic::Frame& f : frames)
+        plat::cpic::write_frame(raw_peer_, f.type, f.flags, f.data.data(), static_cast<uint32_t>(f.data.size()));
+    });
+    const CM_INT32 rc = allocate("RAW", id);
+    partner.join();
+    EXPECT_EQ(rc, CM_OK);
+    return raw_peer_;
+  }
   plat::TestInstall inst_;
+  uint16_t raw_port_ = 0;
+  int raw_ = -1, raw_peer_ = -1;
   uint16_t port_ = 0;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
@@ -105,6 +129,44 @@ TEST_F(CpicTest, VersionAndStateChecks) {
   cmsend(id, big, &too_long, &rts, &rc);
   EXPECT_EQ(rc, CM_PROGRAM_PARAMETER_CHECK);
   cmdeal(id, &rc);
+}
+
+// A Receive takes one logical record of the partner's Send_Data at a
+// time, the status with the last; a record longer than the Receive's
+// length comes in pieces; data that is no chain of records comes whole.
+TEST_F(CpicTest, AReceiveTakesOneLogicalRecordOfWhatThePartnerSentAtATime) {
+  using plat::cpic::Frame;
+  const std::vector<uint8_t> chain = {0x00, 0x04, 0xA1, 0xA2, 0x80, 0x05, 0xB1, 0xB2, 0xB3, 0x00, 0x02};
+  const std::vector<uint8_t> loose = {'h', 'e', 'l', 'l', 'o'};
+  unsigned char id[8];
+  const int peer = raw_partner(id, {Frame{plat::cpic::kFrameData, 0, chain},
+                                    Frame{plat::cpic::kFrameData, CM_SEND_RECEIVED, loose}});
+  ASSERT_GE(peer, 0);
+  struct Step {
+    CM_INT32 max;
+    std::vector<uint8_t> got;
+    CM_INT32 data, status;
+  };
+  const Step steps[] = {
+      {100, {0x00, 0x04, 0xA1, 0xA2}, CM_COMPLETE_DATA_RECEIVED, CM_NO_STATUS_RECEIVED},
+      {3, {0x80, 0x05, 0xB1}, CM_INCOMPLETE_DATA_RECEIVED, CM_NO_STATUS_RECEIVED},  // the continuation bit no length
+      {100, {0xB2, 0xB3}, CM_COMPLETE_DATA_RECEIVED, CM_NO_STATUS_RECEIVED},
+      {100, {0x00, 0x02}, CM_COMPLETE_DATA_RECEIVED, CM_NO_STATUS_RECEIVED},
+      {100, loose, CM_COMPLETE_DATA_RECEIVED, CM_SEND_RECEIVED},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    unsigned char buf[100];
+    CM_INT32 data = 0, len = 0, status = 0, rts = 0, rc = 0;
+    cmrcv(id, buf, &steps[i].max, &data, &len, &status, &rts, &rc);
+    ASSERT_EQ(rc, CM_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), steps[i].got);
+    EXPECT_EQ(data, steps[i].data);
+    EXPECT_EQ(status, steps[i].status);
+  }
+  CM_INT32 rc = 0;
+  cmdeal(id, &rc);
+  ::close(peer);
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ class Cross : public no_test::NoTest {
     EXPECT_EQ(co_open_secq(ctx(), "KVXRHIPT", &t->rh_q, 0, 512, "F "), 0);
     return out;
   }
+  size_t through_kvxno_left() const {
+    std::vector<uint8_t> rec(EN_BUF_MAX);
+    size_t n = 0;
+    for (uint16_t id = SECQ_START;;) {
+      uint16_t len = EN_BUF_MAX;
+      if (co_getnxt_secq(ctx(), w()->seq_q, rec.data(), &len, &id, nullptr) != 0) return n;
+      ++n;
+    }
+  }
   void put(const Entry& e) const {
     const ni_test::Bytes d = e.data();
     uint16_t id = 0;
@@ -161,6 +170,36 @@ TEST_F(Cross, AStoreReportComesBackAsATransferReportWithItsStatusAndSense) {
     EXPECT_EQ(bytes::load16le(&q[1928]), c.want_1928);
     EXPECT_EQ(bytes::load16le(&q[1930]), c.want_1930);
   }
+}
+
+TEST_F(Cross, AnInstallReportForThreeTargetsBecomesThreeInstallReportEntries) {
+  Entry e(Q_INSTALL_RPT, QE_REPORT);
+  e.address_list({"PC1", "PC2", "PC3"});
+  e.u16(EN_QI_B, 2), e.u16(EN_QI_B + 464, 0x28), e.u16(EN_QI_B + 476, 0x10), e.u16(EN_QI_B + 478, 0x20);
+  for (uint16_t off : {466, 468, 470, 474}) e.u16(uint16_t(EN_QI_B + off), 255);
+  e.u32(EN_QI_B + 488, 0x10300000), e.u32(EN_QI_B + 492, 12);
+  e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.PKG"));
+  e.glob(EN_QI_B + 8, glob("ACME.BASE"));
+  put(e);
+  ASSERT_EQ(run_kvxni(), 0);
+  for (int target = 0; target < 3; ++target) {
+    SCOPED_TRACE(target);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), Q_INSTALL_RPT);
+    EXPECT_EQ(bytes::load16le(&q[1920]), 2);
+    EXPECT_EQ(bytes::load16le(&q[2384]), 0x28);
+    EXPECT_EQ(bytes::load16le(&q[2396]), 0x10);
+    EXPECT_EQ(bytes::load16le(&q[2398]), 0x20);
+    EXPECT_EQ(bytes::load16le(&q[2386]), 255);
+    EXPECT_EQ(bytes::load32le(&q[2408]), 0x10300000u);
+    EXPECT_EQ(bytes::load32le(&q[2412]), 12u);
+    char dotted[80];
+    EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(&q[EN_QE_STORE_NAME])),
+                 "ACME.EDITOR.PKG");
+    EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(&q[1928])), "ACME.BASE");
+  }
+  EXPECT_EQ(through_kvxno_left(), 0u);
 }
 
 TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {

@@ -95,15 +95,17 @@ constexpr NG_PRS_ENTRY kRemoveRpt[] = {e(0, 0x10, S, 4, 4, nullptr, en_0050_84_1
 constexpr NG_PRS_ENTRY kAcceptRpt[] = {e(0, 0x10, S | L, 3, 3, nullptr, en_0050_86_10)};
 constexpr NG_PRS_ENTRY kSecondInstall[] = {e(0, 0x10, S, 4, 4, nullptr, en_0050_8A_10),
                                            e(1, 0x30, S | L, 3, 3, nullptr, en_0050_8A_30)};
-// Uninstall and autoregistration reports are checked as wholes (not taken yet).
+constexpr uint16_t kWithUninstallRpt[] = {5, NG_END_POSITIONS};
+constexpr NG_PRS_ENTRY kUninstallRpt[] = {e(0, 0x10, S | L, 4, 4, nullptr, en_0050_A0_10)};
+// Autoregistration reports are checked as wholes (not taken yet).
 constexpr NG_PRS_ENTRY kCmReport[] = {
     e(0, 0x01, S | R, 2, 255, kRptTime),
     e(1, 0x82, S | C1 | R, 2, 255, kInstallRpt, en_0050_82),
     e(2, 0xB0, S | CM | R, 18, 170),
     e(3, 0x84, S | CM | R, 2, 255, kRemoveRpt, en_0050_84),
     e(4, 0x86, S | CM | R, 2, 255, kAcceptRpt, en_0050_86),
-    e(5, 0xA0, S | CL | R, 2, 255),
-    e(6, 0x9A, S | O | R, 7, 148),
+    e(5, 0xA0, S | CL | R, 2, 255, kUninstallRpt, en_0050_A0),
+    e(6, 0x9A, S | O | R, 7, 148, kComponent, nullptr, 0, 1, nullptr, kWithUninstallRpt),
     e(7, 0x88, S | O | R, 5, 77, kRptNameTokens, en_0050_88, 1, 255),
     e(8, 0x8A, S | O | R, 2, 255, kSecondInstall, en_0050_8A),
     e(9, 0x8C, S | O | R, 5, 77, kRptNameTokens, en_0050_names, 1, 255),
@@ -113,6 +115,11 @@ constexpr NG_PRS_ENTRY kCmReport[] = {
     e(13, 0x94, S | O | R, 5, 77, kRptNameTokens, en_0050_names, 1, 255),
     e(14, 0x96, S | O, 6, 6, nullptr, en_0050_96),
     e(15, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+constexpr NG_PRS_ENTRY kInitiateRpt[] = {e(0, 0x01, S | R, 2, 255, kRptTime),
+                                         e(1, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+constexpr NG_PRS_ENTRY kCompletion[] = {e(0, 0x1732, G, 5, 5), e(1, 0x1741, G, 4, 4),
+                                        e(2, 0x1739, G, 5, 5, nullptr, en_1731_1739),
+                                        e(3, 0x1748, G | O, 6, 6, nullptr, en_1731_1748), e(4, 0x1746, G | L, 4, 4)};
 constexpr NG_PRS_ENTRY kAcceptanceStatus[] = {e(0, 0x10, S, 3, 3, nullptr, en_0066_82_10), e(1, 0x14, S | O | L, 2, 255)};
 constexpr NG_PRS_ENTRY kActivationStatus[] = {e(0, 0x10, S, 3, 3, nullptr, en_0067_82_10), e(1, 0x18, S | O, 3, 3),
                                               e(2, 0x20, S | O | L, 3, 4)};
@@ -146,10 +153,10 @@ constexpr NG_PRS_ENTRY kMsUnit[] = {
     e(3, 0x0050, G | CM | R, 4, 32768, kCmReport, en_0050),
     e(4, 0x0066, G | CM | R, 4, 32768, kAcceptanceRpt, en_0066),
     e(5, 0x0067, G | CM | R, 4, 32768, kActivationRpt, en_0066),
-    e(6, 0x0068, G | CM | R, 4, 32768),
+    e(6, 0x0068, G | CM | R, 4, 32768, kInitiateRpt, en_0068),
     e(7, 0x1532, G | CL | R, 10, 32749, kUnitReport),
     e(8, 0x1730, G, 4, 32768, kInitParams, en_1730, 0, 1, nullptr, kWithInitiate),
-    e(9, 0x1731, G | R, 4, 32768, nullptr, nullptr, 0, 1, nullptr, kWithInitReport),
+    e(9, 0x1731, G | R, 4, 32768, kCompletion, nullptr, 0, 1, nullptr, kWithInitReport),
     e(10, 0x1532, G | O | R, 10, 32749, kUnitReport, nullptr, 1, 1, kNotWithRequest),
     e(11, 0x1548, G | O | L | R, 5, 32768)};
 

@@ -176,6 +176,10 @@ EN_HANDLER(en_1212) {
   if (get16(ctx, EN_QE_TYPE) == 255 && !has(found, 3) && !has(found, 4) && !has(found, 5) && !has(found, 6) &&
       has(found, 7))
     put16(ctx, EN_QE_TYPE, Q_VAGUE_CM_RPT);
+  // An initiate report's status: the job ended (X'03'), else failed when
+  // its condition report says so.
+  if (get16(ctx, EN_QE_TYPE) == Q_INITIATE_RPT)
+    put16(ctx, 1920, get16(ctx, 1928) == 0x03 ? 4 : get16(ctx, 1924) != 0 ? 2 : 0);
   return 0;
 }
 
@@ -613,6 +617,8 @@ uint16_t condition_name_of(uint16_t type) {
     case Q_REMOVE_RPT: return 2396;
     case Q_ACCEPT_RPT: return 2392;
     case Q_ACTIVATE_RPT: return 1932;
+    case Q_INITIATE_RPT: return 1940;
+    case Q_UNINSTALL_RPT: return 1936;
     default: return 0;
   }
 }
@@ -695,6 +701,8 @@ EN_HANDLER(en_0050_86_10) { return status_of(ctx, env, entry, offset, data_len);
 
 EN_HANDLER(en_0050_88) {
   EN_OUT_TWS* w = W(ctx);
+  // An uninstall report's names are the names it deleted: all kept.
+  if (get16(ctx, EN_QE_TYPE) == Q_UNINSTALL_RPT) return en_0050_names(ctx, user, env, entry, offset, found, data_len);
   if (w->rpt_name_count >= 255) internal(ctx, "en_0050_88", __LINE__);
   if (w->rpt_name_count < 8) w->rpt_names[w->rpt_name_count] = w->rpt_name;
   ++w->rpt_name_count;
@@ -720,7 +728,7 @@ EN_HANDLER(en_0050_8A_30) {
 // last one appended (consecutive names make one vector), else a new one.
 EN_HANDLER(en_0050_names) {
   EN_OUT_TWS* w = W(ctx);
-  const uint16_t id = entry->id == 0x8C ? V_SECOND_NAMES : entry->id == 0x90 ? V_BACK_NAMES : V_DELETED_NAMES;
+  const uint16_t id = entry->id == 0x8C ? V_SECOND_NAMES : entry->id == 0x90 ? V_BACK_NAMES : V_DELETED_NAMES;  // X'94', X'88' 
   const uint16_t n = sizeof(dc_glob);
   if (w->name_vec_id == id && w->name_vec_at + 4u + get16(ctx, uint16_t(w->name_vec_at + 2)) == w->vec_off) {
     if (uint32_t(w->vec_off) + n + 4u > EN_BUF_MAX) return refuse(ctx, env, entry, offset, data_len);
@@ -746,6 +754,10 @@ EN_HANDLER(en_0050) {
     case Q_INSTALL_RPT: klass = 2408; break;
     case Q_REMOVE_RPT: klass = 2388; break;
     case Q_ACCEPT_RPT: klass = 2384; break;
+    case Q_UNINSTALL_RPT:
+      bytes::store32le(qe(ctx) + 2012, w->obj_class);
+      bytes::store32le(qe(ctx) + 1932, w->local_rc);
+      return 0;
     default: return 0;  // the kinds not taken yet
   }
   bytes::store32le(qe(ctx) + klass, w->obj_class);
@@ -791,5 +803,28 @@ EN_HANDLER(en_1212_1532_7D) {
 EN_HANDLER(en_1212_1532_02) {
   if (const uint16_t to = condition_name_of(get16(ctx, EN_QE_TYPE)); to != 0)
     std::memcpy(qe(ctx) + to, &W(ctx)->rpt_name, sizeof(dc_glob));
+  return 0;
+}
+
+EN_HANDLER(en_0050_A0) {
+  put16(ctx, EN_QE_TYPE, Q_UNINSTALL_RPT);
+  clear_names(ctx, 1936, false);
+  return 0;
+}
+EN_HANDLER(en_0050_A0_10) {
+  if (int16_t rc = status_of(ctx, env, entry, offset, data_len)) return rc;
+  return qualifier(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 1928);
+}
+
+EN_HANDLER(en_0068) {
+  put16(ctx, EN_QE_TYPE, Q_INITIATE_RPT);
+  bytes::store32le(qe(ctx) + 1936, W(ctx)->local_rc);
+  clear_names(ctx, 1940, false);
+  put16(ctx, 1930, 0x10);
+  return 0;
+}
+EN_HANDLER(en_1731_1739) { return value(ctx, env, entry, offset, data_len, {0x03, 0x07}, 1928); }
+EN_HANDLER(en_1731_1748) {
+  bytes::store32le(qe(ctx) + 1936, bytes::load16be(at(env, offset)));
   return 0;
 }

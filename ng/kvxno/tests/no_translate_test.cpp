@@ -280,6 +280,11 @@ TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
   const Bytes time = lt(0x01, lt(0x10, {97, 3, 15, 8, 45, 30}));
   const auto name88 = [&](const std::string& a, const std::string& b) { return lt(0x88, tokens(ctx(), {a, b})); };
   const auto report = [&](const Bytes& kind, const Bytes& more) { return ms_unit(llid(0x0050, cat({time, kind, more}))); };
+  const auto completion = [](uint8_t state, uint16_t code) {
+    return llid(0x1731, cat({llid(0x1732, {1}), llid(0x1741), llid(0x1739, {state}),
+                             llid(0x1748, {uint8_t(code >> 8), uint8_t(code)}), llid(0x1746)}));
+  };
+  const Bytes failed = llid(0x1532, lt(0x7D, {0x08, 0x10, 0, 1}));
   const Bytes install_status = lt(0x82, cat({lt(0x10, {0x10, 0x28}), lt(0x20, {0x10}), lt(0x30, {0x20})}));
 
   // Install: status 0, qualifier X'28'; the absent statuses take their
@@ -331,6 +336,14 @@ TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
       {"an activation accepted", ms_unit(llid(0x0066, cat({time, lt(0x82, cat({lt(0x10, {0x10}), lt(0x14)}))}))),
        Q_ACTIVATE_RPT, 4},
       {"an activation report", ms_unit(llid(0x0067, cat({time, lt(0x82, lt(0x10, {0x30}))}))), Q_ACTIVATE_RPT, 3},
+      {"an uninstall report without names",
+       report(lt(0xA0, lt(0x10, {0x10, 0x20})), lt(0x9A, lt(0x10, tokens(ctx(), {"ACME", "PKG"})))), Q_UNINSTALL_RPT,
+       0},
+      {"an initiate report, job ended", ms_unit(cat({llid(0x0068, time), completion(0x03, 5), failed})),
+       Q_INITIATE_RPT, 4},
+      {"an initiate report, failed", ms_unit(cat({llid(0x0068, time), completion(0x07, 5), failed})), Q_INITIATE_RPT,
+       2},
+      {"an initiate report, done", ms_unit(cat({llid(0x0068, time), completion(0x07, 0)})), Q_INITIATE_RPT, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,6 +372,31 @@ TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
   EXPECT_EQ(got[0], (std::pair<uint16_t, size_t>{V_SECOND_INSTALL, 4}));
   EXPECT_EQ(got[1], (std::pair<uint16_t, size_t>{V_SECOND_NAMES, 152}));
   EXPECT_EQ(got[2], (std::pair<uint16_t, size_t>{V_BACK_NAMES, 76}));
+
+  // An uninstall report: its component is the store name, its names the deleted ones.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(report(lt(0xA0, lt(0x10, {0x30, 0x30})),
+                             cat({lt(0x9A, lt(0x10, tokens(ctx(), {"ACME", "PKG"}))), name88("OLD", "ONE"),
+                                  name88("OLD", "TWO"), lt(0x96, {0, 0, 0, 5})})),
+                      entry(correlator())),
+            0)
+      << log();
+  EXPECT_EQ(qe16(EN_QE_TYPE), Q_UNINSTALL_RPT);
+  EXPECT_EQ(qe16(1920), 3);
+  EXPECT_EQ(qe16(1928), 0x30);
+  EXPECT_EQ(qe32(2012), 5u);
+  EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(w()->qe + EN_QE_STORE_NAME)), "ACME.PKG");
+  ASSERT_EQ(vectors()[0].first, V_DELETED_NAMES);
+  EXPECT_EQ(vectors()[0].second.size(), 152u);
+  // An initiate report's completion code replaces its local return code.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(ms_unit(cat({llid(0x0068, cat({time, lt(0x98, lt(0x82, {0, 7, 0, 0, 0, 0, 9}))})),
+                                   completion(0x07, 42)})),
+                      entry(correlator())),
+            0)
+      << log();
+  EXPECT_EQ(qe32(1936), 42u);
+  EXPECT_EQ(qe16(1930), 0x10);
 
   // Only a condition report: an error report, refused when not asked for.
   en_out_reset(ctx());

@@ -202,6 +202,37 @@ TEST_F(Cross, AnInstallReportForThreeTargetsBecomesThreeInstallReportEntries) {
   EXPECT_EQ(through_kvxno_left(), 0u);
 }
 
+TEST_F(Cross, TheOtherReportsArriveWithTheirTypeAndStatus) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<std::pair<uint16_t, uint16_t>> fields;  // of the report block at kvxni
+    uint16_t want_status;
+    std::vector<std::pair<uint16_t, uint16_t>> want;    // at kvxno
+  } cases[] = {
+      {"remove", Q_REMOVE_RPT, {{EN_QI_B, 0}, {EN_QI_B + 464, 0x20}}, 0, {{2384, 0x20}}},
+      {"accept", Q_ACCEPT_RPT, {{EN_QI_B, 3}}, 3, {}},
+      {"activate, accepted", Q_ACTIVATE_RPT, {{EN_QI_B, 4}}, 4, {}},
+      {"activate, done", Q_ACTIVATE_RPT, {{EN_QI_B, 0}}, 0, {}},
+      {"uninstall", Q_UNINSTALL_RPT, {{EN_QI_B, 0}, {EN_QI_B + 8, 0x10}}, 0, {{1928, 0x10}}},
+      {"initiate, job ended", Q_INITIATE_RPT, {{EN_QI_B + 8, 0x03}}, 4, {{1928, 0x03}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry e(c.type, QE_REPORT);
+    e.address_list({"PC1"});
+    for (auto [off, v] : c.fields) e.u16(off, v);
+    e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.PKG"));
+    put(e);
+    ASSERT_EQ(run_kvxni(), 0);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), c.type);
+    EXPECT_EQ(bytes::load16le(&q[1920]), c.want_status);
+    for (auto [off, v] : c.want) EXPECT_EQ(bytes::load16le(&q[off]), v) << off;
+  }
+}
+
 TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {
   const std::string file = std::string(croca->bn_cfg.work_area) + "/editor.pkg";
   msg_test::write_file(file, std::string(5000, 'e'));

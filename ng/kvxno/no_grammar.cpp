@@ -97,11 +97,19 @@ constexpr NG_PRS_ENTRY kSecondInstall[] = {e(0, 0x10, S, 4, 4, nullptr, en_0050_
                                            e(1, 0x30, S | L, 3, 3, nullptr, en_0050_8A_30)};
 constexpr uint16_t kWithUninstallRpt[] = {5, NG_END_POSITIONS};
 constexpr NG_PRS_ENTRY kUninstallRpt[] = {e(0, 0x10, S | L, 4, 4, nullptr, en_0050_A0_10)};
-// Autoregistration reports are checked as wholes (not taken yet).
+constexpr NG_PRS_ENTRY kRegisteredServer[] = {e(0, 0x01, S, 3, 10, nullptr, en_0050_B020_10),
+                                              e(1, 0x02, S | L, 3, 10, nullptr, en_0050_B020_10)};
+constexpr NG_PRS_ENTRY kRegisteredTarget[] = {
+    e(0, 0x10, S, 8, 22, kRegisteredServer),         e(1, 0x20, S | O, 3, 66, nullptr, en_0050_B0_20_text),
+    e(2, 0x30, S | O, 3, 66, nullptr, en_0050_B0_20_text), e(3, 0x40, S | O, 3, 3, nullptr, en_0050_B0_byte),
+    e(4, 0x50, S | O | L, 3, 3, nullptr, en_0050_B0_byte)};
+constexpr NG_PRS_ENTRY kAutoregRpt[] = {e(0, 0x10, S, 3, 3, nullptr, en_0050_B0_10),
+                                        e(1, 0x20, S, 10, 162, kRegisteredTarget),
+                                        e(2, 0x30, S | O | L, 3, 3, nullptr, en_0050_B0_byte)};
 constexpr NG_PRS_ENTRY kCmReport[] = {
     e(0, 0x01, S | R, 2, 255, kRptTime),
     e(1, 0x82, S | C1 | R, 2, 255, kInstallRpt, en_0050_82),
-    e(2, 0xB0, S | CM | R, 18, 170),
+    e(2, 0xB0, S | CM | R, 18, 170, kAutoregRpt, en_0050_B0),
     e(3, 0x84, S | CM | R, 2, 255, kRemoveRpt, en_0050_84),
     e(4, 0x86, S | CM | R, 2, 255, kAcceptRpt, en_0050_86),
     e(5, 0xA0, S | CL | R, 2, 255, kUninstallRpt, en_0050_A0),

@@ -828,3 +828,29 @@ EN_HANDLER(en_1731_1748) {
   bytes::store32le(qe(ctx) + 1936, bytes::load16be(at(env, offset)));
   return 0;
 }
+
+EN_HANDLER(en_0050_B0) {
+  put16(ctx, EN_QE_TYPE, Q_AUTOREG_RPT);
+  put16(ctx, 1920, 0), put16(ctx, 1924, 0), put16(ctx, 1926, 0);
+  return 0;
+}
+EN_HANDLER(en_0050_B0_10) {
+  const uint8_t b = *at(env, offset);
+  W(ctx)->reg_value = b == 0x10 ? 1 : b == 0x20 ? 4 : b == 0x30 ? 2 : b;
+  return 0;
+}
+EN_HANDLER(en_0050_B020_10) {
+  EN_OUT_TWS* w = W(ctx);
+  return common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, entry->id == 0x01 ? w->reg_rgn : w->reg_ren, 8);
+}
+EN_HANDLER(en_0050_B0_20_text) {
+  EN_OUT_TWS* w = W(ctx);
+  return common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, entry->id == 0x20 ? w->reg_target : w->reg_server,
+                     64);
+}
+// X'B0' sub X'20' sub X'40' and sub X'50', and X'B0' sub X'30', in that order.
+EN_HANDLER(en_0050_B0_byte) {
+  EN_OUT_TWS* w = W(ctx);
+  w->reg_bytes[entry->id == 0x40 ? 0 : entry->id == 0x50 ? 1 : 2] = *at(env, offset);
+  return 0;
+}

@@ -233,6 +233,34 @@ TEST_F(Cross, TheOtherReportsArriveWithTheirTypeAndStatus) {
   }
 }
 
+TEST_F(Cross, AnAutoregistrationReportOfKindFourArrivesWithItsNetworkAndTargetNames) {
+  Entry e(Q_AUTOREG_RPT, QE_REPORT);
+  e.address_list({"PC1"});
+  ni_test::Bytes a(21744, 0);
+  a[0] = 4, a[8] = 1;
+  std::memcpy(&a[16], "PCNEW_NETX", 10);
+  e.vector(V_AUTOREG_VECTOR, a);
+  put(e);
+  ASSERT_EQ(run_kvxni(), 0);
+  const std::vector<uint8_t> q = through_kvxno();
+  ASSERT_FALSE(q.empty()) << log();
+  EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), Q_AUTOREG_RPT);
+  const uint8_t* v = nullptr;
+  for (size_t at = QE_FIXED_LEN; at + 4 <= q.size(); at += 4u + bytes::load16le(&q[at + 2]))
+    if (bytes::load16le(&q[at]) == V_AUTOREG_VECTOR) v = &q[at];
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(bytes::load16le(v + 2), 21744);
+  const uint8_t* d = v + 4;
+  EXPECT_EQ(bytes::load32le(d), 4u) << "the kind";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16), "PCNEW_NETX");
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 124), "NETX") << "the network name";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 132), "PCNEW") << "the target name";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 192), "NETX");
+  EXPECT_EQ(d[16 + 144], 1);
+  EXPECT_EQ(d[16 + 146], 1);
+  EXPECT_EQ(d[16 + 145], 0);
+}
+
 TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {
   const std::string file = std::string(croca->bn_cfg.work_area) + "/editor.pkg";
   msg_test::write_file(file, std::string(5000, 'e'));

@@ -208,8 +208,6 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
     bool file_gone = false;
   } cases[] = {
       {"a change-management report without its kind", report, "KVXEN038E"},
-      {"an autoregistration report (not taken yet)",
-       ms_unit(llid(0x0050, cat({lt(0x01, lt(0x10, {0, 0, 0, 0, 0, 0})), lt(0xB0, Bytes(16, 0x10))}))), "KVXEN122W"},
       {"a file-services report that does not parse", llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0x20})})),
        "KVXEN038E"},
       {"a malformed Agent Object", llid(0x1212, llid(0x1730)), "KVXEN040E"},

@@ -126,7 +126,6 @@ void en_in_process(CO_CTX ctx);
 void en_in_exit(CO_CTX ctx, int reason);
 uint16_t en_in_del_fls(CO_CTX ctx, bool data_file);
 void en_in_abt_msg(CO_CTX ctx);
-[[noreturn]] void en_in_fatal(CO_CTX ctx, const char* function, int line);
 
 // Classification and the vector walk (ni_classify.cpp).
 uint16_t en_rt_in(CO_CTX ctx);

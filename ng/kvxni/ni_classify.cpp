@@ -191,7 +191,7 @@ uint16_t en_rt_in(CO_CTX ctx) {
   en_in_walk_vectors(ctx);
   if (w->vt[EN_VT_CORR].off != 0 && w->vt[EN_VT_CORR].len == 0) {
     // A correlator of length 0 cannot be answered: the entry is abandoned.
-    co_log2(ctx, KVXEN098E, nullptr, CO_MSG_LOG, nullptr, "%s", "an entry whose correlator is empty");
+    co_log2(ctx, KVXEN123E, nullptr, CO_MSG_LOG, nullptr, "%s", "an entry whose correlator is empty");
     return 1;
   }
   if (type == Q_AUTOREG_RPT &&
@@ -202,7 +202,7 @@ uint16_t en_rt_in(CO_CTX ctx) {
   if (w->vt[EN_VT_RPT_INFO].len != 0) {
     const EN_VEC& c = w->vt[EN_VT_CORR];
     if (c.len == 0 || c.len > EN_IN_CORR_MAX) {
-      co_log2(ctx, KVXEN098E, nullptr, CO_MSG_LOG, nullptr, "%s", "a solicited report without its correlator");
+      co_log2(ctx, KVXEN123E, nullptr, CO_MSG_LOG, nullptr, "%s", "a solicited report without its correlator");
       return 1;
     }
     set(w->sl, EN_SI_CORR_LEN, c.len);

@@ -27,7 +27,7 @@ const dc_glob* given(const EN_IN_TWS* w, uint16_t off) { return w->qe[off] == 0x
 
 void abandon_with(CO_CTX ctx, const char* why) {
   EN_IN_TWS* w = en_in_tws(ctx);
-  co_log2(ctx, KVXEN098E, nullptr, CO_MSG_LOG, nullptr, "%s", why);
+  co_log2(ctx, KVXEN123E, nullptr, CO_MSG_LOG, nullptr, "%s", why);
   w->failed = true;
 }
 

@@ -117,7 +117,7 @@ void uninstall(CO_CTX ctx) {
   // A name the partner cannot act on as a whole (absent, or naming a
   // change level) cannot be sent: the entry is abandoned.
   if (f16(w, EN_QI_STORE_CODE) == DC_NAME_NONE || co_find_subtree(ctx, glob_at(w, EN_QI_STORE)) != 0xFF) {
-    co_log2(ctx, KVXEN098E, nullptr, CO_MSG_LOG, nullptr, "%s", w->glob_text);
+    co_log2(ctx, KVXEN123E, nullptr, CO_MSG_LOG, nullptr, "%s", w->glob_text);
     w->failed = true;
     return;
   }

@@ -2,10 +2,10 @@
 // the road of one element (see ni.h for what a restart finds). Start-up
 // failures end the process after their message (exit code 0); a failure
 // while an element is on its road abandons that element.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <algorithm>
 
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
@@ -14,7 +14,6 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/en.h"
 #include "mora/co/msg/ni.h"
-#include "mora/co/msg/sysquery.h"
 #include "mora/co/secq.h"
 #include "mora/co/sema4.h"
 #include "mora/co/task.h"
@@ -310,12 +309,6 @@ bool restart(CO_CTX ctx) {
 }
 
 }  // namespace
-
-[[noreturn]] void en_in_fatal(CO_CTX ctx, const char* function, int line) {
-  co_log2(ctx, KVXCO005E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", function, "mrxenirm", line);
-  if (MRXNGCTL* ctl = en_in_tws(ctx)->ctl) ctl->shutdown = 1;
-  co_exit_immediate(0);
-}
 
 uint16_t en_in_del_fls(CO_CTX ctx, bool data_file) {
   EN_IN_TWS* w = en_in_tws(ctx);

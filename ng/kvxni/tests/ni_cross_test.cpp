@@ -85,6 +85,15 @@ class Cross : public no_test::NoTest {
     EXPECT_EQ(co_open_secq(ctx(), "KVXRHIPT", &t->rh_q, 0, 512, "F "), 0);
     return out;
   }
+  size_t through_kvxno_left() const {
+    std::vector<uint8_t> rec(EN_BUF_MAX);
+    size_t n = 0;
+    for (uint16_t id = SECQ_START;;) {
+      uint16_t len = EN_BUF_MAX;
+      if (co_getnxt_secq(ctx(), w()->seq_q, rec.data(), &len, &id, nullptr) != 0) return n;
+      ++n;
+    }
+  }
   void put(const Entry& e) const {
     const ni_test::Bytes d = e.data();
     uint16_t id = 0;
@@ -161,6 +170,95 @@ TEST_F(Cross, AStoreReportComesBackAsATransferReportWithItsStatusAndSense) {
     EXPECT_EQ(bytes::load16le(&q[1928]), c.want_1928);
     EXPECT_EQ(bytes::load16le(&q[1930]), c.want_1930);
   }
+}
+
+TEST_F(Cross, AnInstallReportForThreeTargetsBecomesThreeInstallReportEntries) {
+  Entry e(Q_INSTALL_RPT, QE_REPORT);
+  e.address_list({"PC1", "PC2", "PC3"});
+  e.u16(EN_QI_B, 2), e.u16(EN_QI_B + 464, 0x28), e.u16(EN_QI_B + 476, 0x10), e.u16(EN_QI_B + 478, 0x20);
+  for (uint16_t off : {466, 468, 470, 474}) e.u16(uint16_t(EN_QI_B + off), 255);
+  e.u32(EN_QI_B + 488, 0x10300000), e.u32(EN_QI_B + 492, 12);
+  e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.PKG"));
+  e.glob(EN_QI_B + 8, glob("ACME.BASE"));
+  put(e);
+  ASSERT_EQ(run_kvxni(), 0);
+  for (int target = 0; target < 3; ++target) {
+    SCOPED_TRACE(target);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), Q_INSTALL_RPT);
+    EXPECT_EQ(bytes::load16le(&q[1920]), 2);
+    EXPECT_EQ(bytes::load16le(&q[2384]), 0x28);
+    EXPECT_EQ(bytes::load16le(&q[2396]), 0x10);
+    EXPECT_EQ(bytes::load16le(&q[2398]), 0x20);
+    EXPECT_EQ(bytes::load16le(&q[2386]), 255);
+    EXPECT_EQ(bytes::load32le(&q[2408]), 0x10300000u);
+    EXPECT_EQ(bytes::load32le(&q[2412]), 12u);
+    char dotted[80];
+    EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(&q[EN_QE_STORE_NAME])),
+                 "ACME.EDITOR.PKG");
+    EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(&q[1928])), "ACME.BASE");
+  }
+  EXPECT_EQ(through_kvxno_left(), 0u);
+}
+
+TEST_F(Cross, TheOtherReportsArriveWithTheirTypeAndStatus) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<std::pair<uint16_t, uint16_t>> fields;  // of the report block at kvxni
+    uint16_t want_status;
+    std::vector<std::pair<uint16_t, uint16_t>> want;    // at kvxno
+  } cases[] = {
+      {"remove", Q_REMOVE_RPT, {{EN_QI_B, 0}, {EN_QI_B + 464, 0x20}}, 0, {{2384, 0x20}}},
+      {"accept", Q_ACCEPT_RPT, {{EN_QI_B, 3}}, 3, {}},
+      {"activate, accepted", Q_ACTIVATE_RPT, {{EN_QI_B, 4}}, 4, {}},
+      {"activate, done", Q_ACTIVATE_RPT, {{EN_QI_B, 0}}, 0, {}},
+      {"uninstall", Q_UNINSTALL_RPT, {{EN_QI_B, 0}, {EN_QI_B + 8, 0x10}}, 0, {{1928, 0x10}}},
+      {"initiate, job ended", Q_INITIATE_RPT, {{EN_QI_B + 8, 0x03}}, 4, {{1928, 0x03}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry e(c.type, QE_REPORT);
+    e.address_list({"PC1"});
+    for (auto [off, v] : c.fields) e.u16(off, v);
+    e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.PKG"));
+    put(e);
+    ASSERT_EQ(run_kvxni(), 0);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), c.type);
+    EXPECT_EQ(bytes::load16le(&q[1920]), c.want_status);
+    for (auto [off, v] : c.want) EXPECT_EQ(bytes::load16le(&q[off]), v) << off;
+  }
+}
+
+TEST_F(Cross, AnAutoregistrationReportOfKindFourArrivesWithItsNetworkAndTargetNames) {
+  Entry e(Q_AUTOREG_RPT, QE_REPORT);
+  e.address_list({"PC1"});
+  ni_test::Bytes a(21744, 0);
+  a[0] = 4, a[8] = 1;
+  std::memcpy(&a[16], "PCNEW_NETX", 10);
+  e.vector(V_AUTOREG_VECTOR, a);
+  put(e);
+  ASSERT_EQ(run_kvxni(), 0);
+  const std::vector<uint8_t> q = through_kvxno();
+  ASSERT_FALSE(q.empty()) << log();
+  EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), Q_AUTOREG_RPT);
+  const uint8_t* v = nullptr;
+  for (size_t at = QE_FIXED_LEN; at + 4 <= q.size(); at += 4u + bytes::load16le(&q[at + 2]))
+    if (bytes::load16le(&q[at]) == V_AUTOREG_VECTOR) v = &q[at];
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(bytes::load16le(v + 2), 21744);
+  const uint8_t* d = v + 4;
+  EXPECT_EQ(bytes::load32le(d), 4u) << "the kind";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16), "PCNEW_NETX");
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 124), "NETX") << "the network name";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 132), "PCNEW") << "the target name";
+  EXPECT_STREQ(reinterpret_cast<const char*>(d + 16 + 192), "NETX");
+  EXPECT_EQ(d[16 + 144], 1);
+  EXPECT_EQ(d[16 + 146], 1);
+  EXPECT_EQ(d[16 + 145], 0);
 }
 
 TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {

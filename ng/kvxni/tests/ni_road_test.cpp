@@ -181,6 +181,27 @@ TEST_F(Road, AnInterruptedElementReleasesItsFilesFirstAndWhatCannotLeaveIsRemove
   }
 }
 
+TEST_F(Road, TheGatewayStartsOnlyAsTheRouterStartsIt) {
+  for (const char* arg : {"UN78", "AZ09", "XX"}) {
+    SCOPED_TRACE(arg);
+    const size_t from = log_size();
+    const int rc = msg_test::in_task_child("kvxnistart", EN_IN_TWS_SIZE, [&](CO_CTX c) {
+      char name[] = "kvxni";
+      std::string a = arg;
+      char* argv[] = {name, a.data(), nullptr};
+      return int(en_in_task(c, nullptr, 2, argv));
+    });
+    if (std::string(arg) == "XX") {
+      EXPECT_EQ(rc, 1);
+      EXPECT_TRUE(logged("KVXEN069E", from));
+    } else {
+      // Taken: without the router's control segment it stops at once.
+      EXPECT_EQ(rc, 0) << log().substr(from);
+      EXPECT_TRUE(logged("KVXEN056E", from)) << log().substr(from);
+    }
+  }
+}
+
 // A send of a catalogued change file: its file on disk, the request's
 // data object registered by the sender of the entry.
 Entry send_of(CO_CTX ctx, const std::string& file) {

@@ -253,13 +253,13 @@ TEST_F(Translate, EntriesThatCannotLeaveAsTheyAreAreNotTranslated) {
       {"a type 23", 23, [](Entry&) {}, "KVXEN039E"},
       {"no address list", 4, [](Entry& e) { e.vectors.clear(); }, "KVXEN093E"},
       {"an unknown send type", 9, [](Entry& e) { e.u16(1922, 7); }, "KVXEN067E"},
-      {"an uninstall without name", 13, [](Entry&) {}, "KVXEN098E"},
+      {"an uninstall without name", 13, [](Entry&) {}, "KVXEN123E"},
       {"an uninstall of a change level", 13,
-       [this](Entry& e) { e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.REF.V2")); }, "KVXEN098E"},
-      {"an empty correlator", 4, [](Entry& e) { e.vector(V_CORRELATOR, {}); }, "KVXEN098E"},
+       [this](Entry& e) { e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.REF.V2")); }, "KVXEN123E"},
+      {"an empty correlator", 4, [](Entry& e) { e.vector(V_CORRELATOR, {}); }, "KVXEN123E"},
       {"a remove report with secondary installs, no names", Q_REMOVE_RPT,
-       [](Entry& e) { e.vector(V_SECOND_INSTALL, {1, 0, 2, 0}); }, "KVXEN098E"},
-      {"an uninstall report without name", Q_UNINSTALL_RPT, [](Entry&) {}, "KVXEN098E"},
+       [](Entry& e) { e.vector(V_SECOND_INSTALL, {1, 0, 2, 0}); }, "KVXEN123E"},
+      {"an uninstall report without name", Q_UNINSTALL_RPT, [](Entry&) {}, "KVXEN123E"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

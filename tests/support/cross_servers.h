@@ -203,6 +203,21 @@ class Crossing : public tcp_servers::Road {
     ASSERT_EQ(b_.spawn(rhmn_, road::bin() + "/kvxrhmn"), 0);
     ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ001I") > 0; })) << b_.log();
   }
+  // B's chain started again once its router is killed and the tasks of the
+  // chain have ended (nothing else ends a chain whose gateway died), with
+  // `platform_more` as B's further platform settings.
+  void restart_b_chain(const std::string& platform_more = "") {
+    b_.set_platform_more(platform_more);
+    const pid_t router = b_.pid_of("kvxtcp");
+    ASSERT_GT(router, 0);
+    ASSERT_EQ(::kill(router, SIGKILL), 0);
+    ASSERT_TRUE(router_fixture::until([&] {
+      for (const char* task : {"kvxno", "kvxni", "kvxtcpr", "kvxtcps"})
+        if (b_.pid_of(task) > 0) return false;
+      return true;
+    })) << b_.log();
+    b_.restart();
+  }
   // B's scheduler, which carries out the requests the request handler
   // passes on.
   void start_scheduler() { ASSERT_EQ(b_.spawn(sched_, road::bin() + "/kvxschd"), 0); }

@@ -1,8 +1,8 @@
 // Two servers over TCP/IP whose distributions cross into requests: A and B
 // of tcp_servers::Road, where B's router starts the real network-to-internal
 // gateway kvxno as its NGA Out task, B keeps a repository, runs its request
-// handler when a test asks and answers the command line of a user with
-// every right. A's distributions are store requests as another server
+// handler and scheduler when a test asks and answers the command line of a
+// user with every right. A's distributions are store requests as another server
 // writes them: an Agent Object and correlator of ao_writer, a Server Object
 // that the server-object encoder made of a change file catalogued at A.
 #pragma once
@@ -164,8 +164,9 @@ class Crossing : public tcp_servers::Road {
     b_.use_real_out_gateway();
     fs::create_directories(b_.dir() / "repos");
     // A server with communications names its own target in SERVER.
-    b_.add_settings("WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\nTARGET ADDRESS: SRVB\nREPOSITORY: " +
-                    (b_.dir() / "repos").string() + "\n");
+    b_.add_settings(
+        "WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\n"
+        "TARGET ADDRESS: SRVB\nREPOSITORY: " + (b_.dir() / "repos").string() + "\n");
     plat::Process dbini;
     int code = -1;
     ASSERT_EQ(b_.spawn(dbini, road::bin() + "/kvxdbini"), 0);
@@ -176,7 +177,7 @@ class Crossing : public tcp_servers::Road {
     ::setenv("LANG", "C.UTF-8", 1);
     Road::SetUp();
   }
-  void TearDown() override { stop_request_handler(); }
+  void TearDown() override { stop_programs(); }
   // B knows A as a server and reaches network NETA through the connection
   // to A (its request handler reports there); B's user of every right.
   void configure_more() override {
@@ -221,7 +222,9 @@ class Crossing : public tcp_servers::Road {
   // B's scheduler, which carries out the requests the request handler
   // passes on.
   void start_scheduler() { ASSERT_EQ(b_.spawn(sched_, road::bin() + "/kvxschd"), 0); }
-  void stop_request_handler() {
+  // B's scheduler and request handler asked to end (SIGTERM), killed when
+  // they do not.
+  void stop_programs() {
     for (plat::Process* p : {&sched_, &rhmn_}) {
       if (p->pid() <= 0) continue;
       ::kill(p->pid(), SIGTERM);

@@ -7,6 +7,7 @@
 // anything of the distribution's transmission.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -65,6 +66,29 @@ std::vector<Request> requests_at(const Server& s) {
   return found;
 }
 
+// The extensions of the files that a server's file registry (KVXFMQ)
+// holds a use of: valid entries (2 bytes at 362 clear) with a use count
+// (366), their names at 0.
+std::vector<std::string> files_in_use(const Server& s) {
+  const fs::path out = s.dir() / "in_use.txt";
+  const bool ran = s.check([&](CO_CTX c) {
+    std::ofstream f(out);
+    tcp_servers::for_each_record(c, "KVXFMQ", 512, "DX", [&](uint16_t, const uint8_t* r, uint16_t len) {
+      if (len > 367 && co::bytes::load16le(r + 362) == 0 && co::bytes::load16le(r + 366) != 0)
+        f << fs::path(std::string(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), 256)))
+                 .extension()
+                 .string()
+          << '\n';
+    });
+    return true;
+  });
+  std::vector<std::string> found;
+  std::ifstream in(out);
+  for (std::string line; ran && std::getline(in, line);) found.push_back(line);
+  if (!ran) found.push_back("(unreadable)");
+  return found;
+}
+
 // A store request as B's gateway makes it for the request handler (owner
 // 4): its report information, correlator, address list, V_SSN and V_LAST.
 const Request kStore{4, QE_TYPE_STORE, {3, 0, 12, 9, V_LAST_VECTOR}};
@@ -79,11 +103,15 @@ class NgCrossRoad : public cross_servers::Crossing {
     ASSERT_TRUE(router_fixture::until([&] { return purged(a_, 0) && purged(b_, 1); }, std::chrono::minutes(2)))
         << a_.log() << b_.log();
   }
-  // Both sides clean: no element, MU_ID record or router reference, no task.
+  // Both sides clean: no element, MU_ID record or router reference, no task;
+  // of the distribution's files only its data object is still in use, by
+  // B's request.
   void both_clean() {
     ASSERT_TRUE(router_fixture::until([&] {
       return a_.idle() && b_.idle() && held(a_) == Held{{}, 0, 0} && held(b_) == Held{{}, 0, 0};
     })) << a_.log() << b_.log() << held(a_) << held(b_);
+    EXPECT_EQ(files_in_use(a_), std::vector<std::string>{}) << a_.log();
+    EXPECT_EQ(files_in_use(b_), std::vector<std::string>{".sdf"}) << b_.log();
     for (const char* message : {"KVXCO005E", "KVXTC138E", "KVXEN048E", "KVXTC100E"})
       EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
   }
@@ -108,5 +136,32 @@ TEST_F(NgCrossRoad, AStoreRequestFromABecomesBsRequestWhichBsRequestHandlerRuns)
   EXPECT_TRUE(road::has(ls.out, "ACME.EDITOR.COPY")) << ls.out << b_.log();
   EXPECT_TRUE(requests_at(b_).empty());
 }
+
+// B's gateway killed at its Nth write on the road of the request (counted
+// from its start); after B's chain has started again the request arrives
+// once, and nothing of the distribution is left behind.
+class NgCrossKill : public NgCrossRoad, public ::testing::WithParamInterface<long> {
+ protected:
+  void configure_more() override {
+    NgCrossRoad::configure_more();
+    b_.set_platform_more("[gateway]\nkill at = " + std::to_string(GetParam()) + "\n");
+  }
+};
+
+TEST_P(NgCrossKill, AGatewayKilledOnTheRoadLeavesTheRequestArrivingOnce) {
+  queue_store("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
+  transmitted();
+  const auto gateway_ended = [&] { return b_.pid_of("kvxno") < 0; };
+  ASSERT_TRUE(router_fixture::until(gateway_ended, std::chrono::seconds(20))) << "the gateway ran its road unkilled"
+                                                                             << b_.log();
+  restart_b_chain();
+  ASSERT_TRUE(router_fixture::until([&] { return !requests_at(b_).empty(); })) << b_.log();
+  both_clean();
+  EXPECT_EQ(requests_at(b_), std::vector<Request>{kStore}) << b_.log();
+}
+
+// The gateway's start writes 56 times; its road of one store request takes
+// the 57th to the 81st write and a few more: every third of them.
+INSTANTIATE_TEST_SUITE_P(AtWrites, NgCrossKill, ::testing::Range(57L, 84L, 3L));
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Two servers over TCP/IP whose distributions cross into requests: A and B
 // of tcp_servers::Road, where B's router starts the real network-to-internal
 // gateway kvxno as its NGA Out task, B keeps a repository, runs its request
-// handler when a test asks and answers the command line of a user with
-// every right. A's distributions are store requests as another server
+// handler and scheduler when a test asks and answers the command line of a
+// user with every right. A's distributions are store requests as another server
 // writes them: an Agent Object and correlator of ao_writer, a Server Object
 // that the server-object encoder made of a change file catalogued at A.
 #pragma once
@@ -164,8 +164,9 @@ class Crossing : public tcp_servers::Road {
     b_.use_real_out_gateway();
     fs::create_directories(b_.dir() / "repos");
     // A server with communications names its own target in SERVER.
-    b_.add_settings("WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\nTARGET ADDRESS: SRVB\nREPOSITORY: " +
-                    (b_.dir() / "repos").string() + "\n");
+    b_.add_settings(
+        "WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\n"
+        "TARGET ADDRESS: SRVB\nREPOSITORY: " + (b_.dir() / "repos").string() + "\n");
     plat::Process dbini;
     int code = -1;
     ASSERT_EQ(b_.spawn(dbini, road::bin() + "/kvxdbini"), 0);
@@ -176,7 +177,7 @@ class Crossing : public tcp_servers::Road {
     ::setenv("LANG", "C.UTF-8", 1);
     Road::SetUp();
   }
-  void TearDown() override { stop_request_handler(); }
+  void TearDown() override { stop_programs(); }
   // B knows A as a server and reaches network NETA through the connection
   // to A (its request handler reports there); B's user of every right.
   void configure_more() override {
@@ -203,10 +204,27 @@ class Crossing : public tcp_servers::Road {
     ASSERT_EQ(b_.spawn(rhmn_, road::bin() + "/kvxrhmn"), 0);
     ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ001I") > 0; })) << b_.log();
   }
+  // B's chain started again once its router is killed and the tasks of the
+  // chain have ended (nothing else ends a chain whose gateway died), with
+  // `platform_more` as B's further platform settings.
+  void restart_b_chain(const std::string& platform_more = "") {
+    b_.set_platform_more(platform_more);
+    const pid_t router = b_.pid_of("kvxtcp");
+    ASSERT_GT(router, 0);
+    ASSERT_EQ(::kill(router, SIGKILL), 0);
+    ASSERT_TRUE(router_fixture::until([&] {
+      for (const char* task : {"kvxno", "kvxni", "kvxtcpr", "kvxtcps"})
+        if (b_.pid_of(task) > 0) return false;
+      return true;
+    })) << b_.log();
+    b_.restart();
+  }
   // B's scheduler, which carries out the requests the request handler
   // passes on.
   void start_scheduler() { ASSERT_EQ(b_.spawn(sched_, road::bin() + "/kvxschd"), 0); }
-  void stop_request_handler() {
+  // B's scheduler and request handler asked to end (SIGTERM), killed when
+  // they do not.
+  void stop_programs() {
     for (plat::Process* p : {&sched_, &rhmn_}) {
       if (p->pid() <= 0) continue;
       ::kill(p->pid(), SIGTERM);

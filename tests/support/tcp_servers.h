@@ -1,8 +1,9 @@
 // Two servers of one host over TCP/IP for the road tests: each an
 // installation of its own with its own loopback address, its real router
-// (the TCP/IP build, with the test driver as its gateways) and its listener
+// (the TCP/IP build, with the test driver as its gateways, or the real
+// network-to-internal gateway kvxno as its NGA Out task) and its listener
 // kvxtcpl, the steps a test runs in it, and the distribution a test queues
-// on a server with its objects.
+// on a server with its objects. tests/support/cross_servers.h builds on it.
 #pragma once
 #include <signal.h>
 
@@ -219,7 +220,7 @@ class Server {
     return n;
   }
 
- // `body` with kvxcfg naming this installation, so that the programs it
+  // `body` with kvxcfg naming this installation, so that the programs it
   // starts run in it.
   void as_installation(const std::function<void()>& body) const {
     const char* saved = std::getenv("kvxcfg");

@@ -69,12 +69,16 @@ class Server {
     return n;
   }
 
+  // The settings and the test clock, replaced whole: a program starting
+  // meanwhile never reads a file half written.
   void set_clock(uint32_t now) {
     now_ = now;
-    fs::create_directories(dir() / ".platform");
-    std::ofstream(dir() / ".platform" / "platform.ini")
+    const fs::path ini = dir() / ".platform" / "platform.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini.string() + ".new")
         << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
         << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n" << platform_more_;
+    fs::rename(ini.string() + ".new", ini);
   }
   // More sections of platform.ini (a test build's kill point), read by the
   // programs started from now on; "" takes them out again.

@@ -1,11 +1,10 @@
-// The six main list windows in their least form: each a ListWnd of its
-// kind with its title, icon, settings record and menu, an empty list and
-// the common menu commands. Their own columns, rows and commands come with
+// The main list windows still in their least form (the targets window is
+// mrxgitar.h): each a ListWnd of its kind with its title, icon, settings
+// record and menu, an empty list and the common menu commands. Their own columns, rows and commands come with
 // the windows' own work.
 //
 //   window          title  icon  columns  record  selection  menu  kind
 //   CatalogWnd      3002   50    2        4448    multiple   6001  4
-//   TargetWnd       3003   51    4        4268    multiple   6002  2
 //   MessageLogWnd   3004   53    5        232     single     6003  3
 //   RequestWnd      7150   56    6        552     multiple   6006  5
 //   QueuesWnd(1)    7502   58    6        92      multiple   6004  0 (local)
@@ -52,11 +51,6 @@ class CatalogWnd : public LeastListWnd {
  public:
   // `nm`: 1 when the process runs a network-management call.
   explicit CatalogWnd(int nm);
-};
-
-class TargetWnd : public LeastListWnd {
- public:
-  TargetWnd();
 };
 
 class MessageLogWnd : public LeastListWnd {

@@ -14,6 +14,7 @@
 #include "ui/morabox.h"
 #include "ui/moralist.h"
 #include "ui/mrxcvmcl.h"
+#include "ui/mrxgitst.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void TargetsEntries::ColListBoxClk(void* item) {
 const TargetWnd::Command TargetWnd::kCommands[] = {
     {kNewTarget1, &TargetWnd::notYet},   {kNewTarget, &TargetWnd::notYet},   {kCreateAnother, &TargetWnd::notYet},
     {kDetails, &TargetWnd::notYet},      {kOpen, &TargetWnd::notYet},        {kUpdate, &TargetWnd::notYet},
-    {kHistory, &TargetWnd::notYet},      {kOpenMenu, &TargetWnd::notYet},    {kStatus, &TargetWnd::notYet},
+    {kHistory, &TargetWnd::notYet},      {kOpenMenu, &TargetWnd::notYet},    {kStatus, &TargetWnd::showStatus},
     {kDelete, &TargetWnd::notYet},       {kGroupItem, &TargetWnd::notYet},   {kDynGroup, &TargetWnd::notYet},
     {kConnect, &TargetWnd::notYet},      {kDisconnect, &TargetWnd::notYet},  {kRefresh, &TargetWnd::refreshNow},
     {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::notYet}, {kTraceOn, &TargetWnd::setTracing},
@@ -358,6 +359,21 @@ void TargetWnd::showListError(uint16_t rc) {
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+void TargetWnd::showStatus(unsigned) {
+  TargetStatusWnd dialog(this, kTitleId);
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
+    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
+    if (has(row.mode, kDynamic))
+      dialog.add_dyn_group(row.name);
+    else if (has(row.type, kGroup))
+      dialog.add_group(row.name);
+    else
+      dialog.add_target(row.name);
+  }
+  dialog.fill_list();
+  dialog.Show(0);
+}
 
 // One 'TR' per selected row, in list order, up to the first that fails;
 // the rows after it are not sent. The list is read again either way.

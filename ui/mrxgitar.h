@@ -103,6 +103,7 @@ class TargetWnd : public ListWnd {
   // The command handlers.
   void notYet(unsigned item);
   void refreshNow(unsigned item);
+  void showStatus(unsigned item);
   void setTracing(unsigned item);
 
   rb_filter_tg filter_{};

@@ -37,7 +37,7 @@ constexpr const char* kAdminPwd = "tgw-pw-1";
 constexpr const char* kLow = "TGWLOW";
 constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
-constexpr int kList = 4000;
+constexpr int kList = 4000, kStatusDialog = 1072;
 
 class GuiTargets : public road_server::RoadServer {
  protected:
@@ -229,6 +229,57 @@ TEST_F(GuiTargets, TraceOnStopsAtTheFirstFailureAndTheListIsReadAgain) {
   const auto shown = rows(step("reread"));
   EXPECT_EQ(shown.count("TGWT2"), 0u);
   EXPECT_EQ(shown.count("TGWT3"), 1u);
+}
+
+TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServer) {
+  start_server_and_agent();
+  for (const char* t : {"TGWS1", "TGWS2", "TGWS3"}) add_target({t, "-S", t});
+  open();
+  select({"TGWS3", "TGWS1"});
+  ASSERT_TRUE(gui_.act("menu 1000 6232"));
+  Json dialog = kvxtest::wait_frame(gui_, kStatusDialog);
+  ASSERT_FALSE(dialog.isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("status");
+  const auto status_rows = [&](const Json& d) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& w : d["windows"].items()) {
+      if (w["id"].asInt() != kStatusDialog || !w["visible"].asBool()) continue;
+      for (const Json& r : w["controls"].withId(kList)["rows"].items()) {
+        std::vector<std::string> cells;
+        for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+        out.push_back(cells);
+      }
+    }
+    return out;
+  };
+  auto shown = status_rows(dump);
+  // The server's order, whatever the order of the choice.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0][0], "TGWS1");
+  EXPECT_EQ(shown[1][0], "TGWS3");
+  EXPECT_EQ(shown[0][2], "");
+  const auto held = [&](const char* t) { return qlon({"STATTG", t}).out.find("HELD") != std::string::npos; };
+  const auto reopen = [&] {
+    EXPECT_TRUE(gui_.act("click 1072 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kStatusDialog) == nullptr; }, 10));
+    EXPECT_TRUE(gui_.act("menu 1000 6232"));
+    EXPECT_FALSE(kvxtest::wait_frame(gui_, kStatusDialog).isNull());
+  };
+  ASSERT_TRUE(gui_.act("click 1072 4000 0"));
+  ASSERT_TRUE(gui_.act("click 1072 5121"));
+  // The scheduler takes the hold in its own time.
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return held("TGWS1"); }, 20)) << qlon({"STATTG", "TGWS1"}).out;
+  EXPECT_FALSE(held("TGWS3")) << "an unselected row was held";
+  reopen();
+  shown = status_rows(step("held"));
+  EXPECT_EQ(shown.at(0).at(2), "Held");
+  EXPECT_EQ(shown.at(1).at(2), "");
+  ASSERT_TRUE(gui_.act("click 1072 4000 0"));
+  ASSERT_TRUE(gui_.act("click 1072 5122"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return !held("TGWS1"); }, 20));
+  reopen();
+  EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
+  ASSERT_TRUE(gui_.act("click 1072 4001"));
 }
 
 }  // namespace

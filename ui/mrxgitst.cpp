@@ -103,7 +103,9 @@ TargetStatusWnd::TargetStatusWnd(ListWnd* parent, unsigned int title_id)
 
 TargetStatusWnd::~TargetStatusWnd() {
   UI_TRACE("TargetStatusWnd destructor");
+  // The list box goes before this rows source does.
   list_.SetContents(nullptr);
+  SetOwnerList(nullptr);
 }
 
 void TargetStatusWnd::_build() {

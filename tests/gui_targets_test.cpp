@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
+#include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_area.h"
 
@@ -280,6 +282,51 @@ TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServe
   reopen();
   EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
   ASSERT_TRUE(gui_.act("click 1072 4001"));
+}
+
+TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
+  add_target({"TGWL1", "-S", "TGWL1"});
+  // The low-rights user's session through a run's area of the test's own:
+  // no window of that user sends these, so the server must refuse them.
+  char name[11];
+  gi_area_name(0x00F20001, name);
+  auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
+  ASSERT_NE(area, nullptr);
+  area->area_size = GI_AREA_SIZE;
+  area->n_processes = 1;
+  area->front_window = 8;
+  rbapi_access access{};
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
+  const auto send = [&](Bytes& b) {
+    uint16_t rc = 0xFFFF;
+    EXPECT_EQ(gi_handoff(ctx_, &access, area, b.data(), "TAR", &rc), GiHandoff::answered);
+    return rc;
+  };
+  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
+  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 3);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  ASSERT_EQ(send(on), 0);
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
+  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+  ASSERT_EQ(send(pw), 0);
+  // 'HL' (96 bytes: name at 28, action at 92) and 'TR' (100 bytes: name at
+  // 28, agent bits at 92, action at 94), as the window's wrappers build them.
+  Bytes hl = rb_blocks::block(RB_API_HOLD_CTL, 96, handle, 0);
+  rb_blocks::put_text(hl, 28, 64, "TGWL1");
+  bytes::store16le(hl.data() + 92, 1);
+  EXPECT_NE(send(hl), 0) << "hold";
+  Bytes tr = rb_blocks::block(RB_API_TRACE_CTL, 100, handle, 0);
+  rb_blocks::put_text(tr, 28, 64, "TGWL1");
+  bytes::store16le(tr.data() + 92, 3);
+  EXPECT_NE(send(tr), 0) << "trace";
+  EXPECT_EQ(qlon({"STATTG", "TGWL1"}).out.find("HELD"), std::string::npos);
+  EXPECT_NE(trace_of("TGWL1").find("OFF"), std::string::npos) << trace_of("TGWL1");
 }
 
 }  // namespace

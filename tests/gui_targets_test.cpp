@@ -40,6 +40,7 @@ constexpr const char* kLow = "TGWLOW";
 constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
+constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
 class GuiTargets : public road_server::RoadServer {
  protected:
@@ -282,6 +283,44 @@ TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServe
   reopen();
   EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
   ASSERT_TRUE(gui_.act("click 1072 4001"));
+}
+
+TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
+  start_server_and_agent();
+  add_target({"TGWI1", "-S", "TGWI1"});
+  open();
+  select({"TGWI1", kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("inventory");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& list = (*dialog)["controls"].withId(kInventoryList);
+  ASSERT_EQ(list["rows"].size(), 2u);
+  for (const Json& r : list["rows"].items()) EXPECT_FALSE(r["selected"].asBool()) << "rows start unselected";
+  EXPECT_FALSE((*dialog)["controls"].withId(kInventoryButton)["enabled"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin) << "the logon name";
+  // The server's own row alone: its agent is the one running.
+  int own = -1, i = 0;
+  for (const Json& r : list["rows"].items()) {
+    if (r["cells"][0].asString() == kServer) own = i;
+    ++i;
+  }
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryList) + " " +
+                       std::to_string(own)));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return (out = qlon({"LSRQ", "-A"}).out).find(kServer) != std::string::npos; }, 20))
+      << out;
+  step("submitted");
+  size_t requests = 0;
+  for (size_t at = out.find("Request identifier"); at != std::string::npos; at = out.find("Request identifier", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, 1u) << out;
+  EXPECT_EQ(out.find("TGWI1"), std::string::npos) << "the deselected row was inventoried: " << out;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " 4382"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kInventoryDialog) == nullptr; }, 10));
 }
 
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {

@@ -104,6 +104,7 @@ class TargetWnd : public ListWnd {
   void notYet(unsigned item);
   void refreshNow(unsigned item);
   void showStatus(unsigned item);
+  void showInventory(unsigned item);
   void setTracing(unsigned item);
 
   rb_filter_tg filter_{};

@@ -323,6 +323,29 @@ TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
   EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kInventoryDialog) == nullptr; }, 10));
 }
 
+TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTheDialog) {
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6899:") + kServer}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json dump = step("inventory-call");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& rows = (*dialog)["controls"].withId(kInventoryList)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["cells"][0].asString(), kServer);
+  EXPECT_FALSE(rows[0]["selected"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin);
+  EXPECT_EQ(kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTargetsTitle), nullptr) << "no targets window";
+  // Close ends the process, which may be gone before a sync could answer.
+  ASSERT_EQ(gui_.request("click " + std::to_string(kInventoryDialog) + " 4382"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
+}
+
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
   add_target({"TGWL1", "-S", "TGWL1"});
   // The low-rights user's session through a run's area of the test's own:

@@ -13,6 +13,15 @@
 //
 // The procedure field takes a dotted global name (64 characters), the
 // target field a target or server name (63).
+//
+// The activation dialog "Activate Targets" (dialog 1019): the rows of the
+// targets window that may be activated (a push target, a dynamic group, a
+// push group, the GUI's own target also when pull or without change
+// management, a remote one with remote administration), each selected;
+// Activate sends one activate request (type 4) for the rows selected, an
+// 'SR' block of 5322 + 64 x (n - 1) bytes, and the dialog stays open. Its
+// settings record 1019 keeps the start time (8 bytes); one that has passed
+// is cleared. Scheduling, Frequency and Find trace as the inventory's do.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,6 +46,54 @@ class InvTargetsEntries : public ContentsList {
 
  private:
   InvTargetsDlg* dialog_;
+};
+
+class TargetsActivateDlg;
+
+class ActivateEntries : public ContentsList {
+ public:
+  explicit ActivateEntries(TargetsActivateDlg* dialog);
+  void QueryItemText(char* text, void* item, int column) override;
+  void ColListBoxSel(void* item, int select) override;
+
+ private:
+  TargetsActivateDlg* dialog_;
+};
+
+// The activate block for `names` (n >= 1) as the dialog fills it before the
+// request wrapper completes and sends it: `now_date`/`now_time` the GUI's
+// clock, the quiesce word 0x10 or 0x20 and the options.
+std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
+                                    const mrx_time& now_time, const freq_req& frequency);
+
+class TargetsActivateDlg : public MoraDlg {
+ public:
+  static constexpr unsigned kListId = 4282, kQuiescedId = 4176, kDisconnectedId = 6104, kHoldId = 6105;
+
+  explicit TargetsActivateDlg(Window* parent);
+  ~TargetsActivateDlg() override;
+
+  void set_size(short n);
+  void add_target(TRG_GRP_INFO* row);
+  void _build() override;
+  void selection_changed();
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+
+ private:
+  void activate();
+
+  std::vector<FixedText*> labels_;
+  MultiColumnListBox list_;
+  ActivateEntries entries_;
+  std::unique_ptr<ScheduleDisplay> start_, execStart_, execEnd_;
+  std::unique_ptr<PushButton> find_;
+  std::unique_ptr<CheckBox> disconnected_, hold_, quiesced_;
+  std::unique_ptr<MoraEntryField> procedure_, target_;
+  std::vector<TRG_GRP_INFO> copies_;
+  sched_time savedStart_{};
+  freq_req frequency_{};
 };
 
 class InvTargetsDlg : public MoraDlg {

@@ -162,7 +162,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kHistory, &TargetWnd::notYet},      {kOpenMenu, &TargetWnd::notYet},    {kStatus, &TargetWnd::showStatus},
     {kDelete, &TargetWnd::notYet},       {kGroupItem, &TargetWnd::notYet},   {kDynGroup, &TargetWnd::notYet},
     {kConnect, &TargetWnd::notYet},      {kDisconnect, &TargetWnd::notYet},  {kRefresh, &TargetWnd::refreshNow},
-    {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::notYet}, {kTraceOn, &TargetWnd::setTracing},
+    {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::showActivate}, {kTraceOn, &TargetWnd::setTracing},
     {kTraceOff, &TargetWnd::setTracing}, {kInventory, &TargetWnd::showInventory},
 };
 
@@ -360,6 +360,14 @@ void TargetWnd::showListError(uint16_t rc) {
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+void TargetWnd::showActivate(unsigned) {
+  TargetsActivateDlg dialog(this);
+  dialog.set_size(static_cast<short>(entries_.GetNoSelected()));
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p))
+    dialog.add_target(static_cast<TRG_GRP_INFO*>(p));
+  dialog.Show(0);
+}
 
 void TargetWnd::showInventory(unsigned) {
   InvTargetsDlg dialog(this, &entries_, nullptr);

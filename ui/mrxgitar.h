@@ -105,6 +105,7 @@ class TargetWnd : public ListWnd {
   void refreshNow(unsigned item);
   void showStatus(unsigned item);
   void showInventory(unsigned item);
+  void showActivate(unsigned item);
   void setTracing(unsigned item);
 
   rb_filter_tg filter_{};

@@ -171,6 +171,11 @@ TEST_F(GuiTargets, TheWindowListsWhatLstgListsWithTheTypeAndOsTexts) {
   EXPECT_EQ(shown.at("TGWNT")[2], "WINDOWS_NT");
   EXPECT_EQ(shown.at("TGWC1")[3], "The first client");
   EXPECT_FALSE(shown.at("TGWC1")[1].empty()) << "the type text";
+  // Refresh now reads the list again: a target added meanwhile shows.
+  add_target({"TGWLATE", "-S", "TGWLATE"});
+  EXPECT_EQ(rows(gui_.dump()).count("TGWLATE"), 0u);
+  ASSERT_TRUE(gui_.act("menu 1000 6309"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return rows(gui_.dump()).count("TGWLATE") == 1; }, 10));
 }
 
 TEST_F(GuiTargets, TheSelectionEnablesDeleteAndTraceAsItsRowsAllow) {

@@ -89,7 +89,7 @@ class TargetWnd : public ListWnd {
   void Close(Event event) override;
 
  private:
-  using Handler = void (TargetWnd::*)(unsigned item);
+  using Handler = void (*)(TargetWnd& window, unsigned item);
   struct Command {
     unsigned item;
     Handler handler;

@@ -89,6 +89,13 @@ class GuiCatalog : public road_server::RoadServer {
     }
     return false;
   }
+  // The include dialog's mask field emptied (it opens with the filter's).
+  bool clear_mask() {
+    if (!gui_.act("key 1037 4222 End")) return false;
+    for (int i = 0; i < 65; ++i)
+      if (!gui_.act("key 1037 4222 Backspace")) return false;
+    return true;
+  }
   static std::string names(const std::vector<Row>& rows) {
     std::string out;
     for (const Row& r : rows) out += r.name + (r.selected ? "* " : " ");
@@ -127,6 +134,49 @@ TEST_F(GuiCatalog, WhatQlonCataloguesAppearsAndARefreshKeepsTheSelectionOfWhatSt
   ASSERT_EQ(uncat.rc, 0) << uncat.out << log();
   EXPECT_TRUE(refreshed_to({{"GCA.ALPHA", false}, {"GCA.DELTA", false}, {"GCA.GAMMA", false}})) << names(rows());
   gui_.step(artifacts_, "uncatalogued");
+}
+
+TEST_F(GuiCatalog, IncludeNarrowsTheListToTheMaskAsLsDoesAndARefusedMaskOrCancelLeavesIt) {
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA.ONE", "GCA.BETA.TWO", "GCA.GAMMA"}) catalogue(n);
+  start_executor();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  const std::vector<Row> all{
+      {"GCA.ALPHA", false}, {"GCA.BETA.ONE", false}, {"GCA.BETA.TWO", false}, {"GCA.GAMMA", false}};
+  ASSERT_TRUE(shows(all)) << names(rows());
+  ASSERT_TRUE(gui_.act("menu 1000 6303"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull()) << kvxtest::shown_frames(gui_);
+  // A wild card inside a token: the server refuses the mask, the dialog
+  // stays; Cancel then leaves the filter and the list as they were.
+  ASSERT_TRUE(clear_mask());
+  ASSERT_TRUE(gui_.act("text 1037 4222 GCA.BET.*X"));
+  ASSERT_TRUE(gui_.act("click 1037 4001"));
+  Json box;
+  ASSERT_TRUE(gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        if (dump["boxes"].size() == 1) box = dump["boxes"][0];
+        return !box.isNull();
+      },
+      30));
+  gui_.step(artifacts_, "mask-refused");
+  EXPECT_EQ(box["title"].asString(), kTitle);
+  EXPECT_TRUE(has(box["text"].asString(), "An invalid partial name")) << box["text"].asString();
+  ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull()) << "the dialog stays open";
+  ASSERT_TRUE(gui_.act("click 1037 2"));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, 1037, "", 0).isNull(); }, 10));
+  EXPECT_TRUE(shows(all)) << names(rows());
+  // A mask and OK: the rows are those LS lists for it.
+  ASSERT_TRUE(gui_.act("menu 1000 6303"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull());
+  ASSERT_TRUE(clear_mask());
+  ASSERT_TRUE(gui_.act("text 1037 4222 GCA.BETA.*"));
+  ASSERT_TRUE(gui_.act("click 1037 4001"));
+  EXPECT_TRUE(shows({{"GCA.BETA.ONE", false}, {"GCA.BETA.TWO", false}})) << names(rows());
+  const road::Ran ls = qlon({"LS", "GCA.BETA.*"});
+  EXPECT_TRUE(has(ls.out, "GCA.BETA.ONE") && has(ls.out, "GCA.BETA.TWO") && !has(ls.out, "GCA.ALPHA")) << ls.out;
+  gui_.step(artifacts_, "included");
 }
 
 TEST_F(GuiCatalog, AnInstallCallListsSoftwareOnlyAndItsButtonWaitsForASelection) {

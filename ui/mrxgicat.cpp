@@ -28,6 +28,8 @@
 #include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvctl.h"
+#include "ui/mrxgitst.h"
+#include "ui/mrxgicic.h"
 
 namespace {
 
@@ -210,6 +212,13 @@ uint16_t returned(const uint8_t* block) { return co::bytes::load16le(block + RB_
 
 // A code of the first request that means an empty list, not a failure.
 bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kNotFound || rc == RB_RC_NOT_AUTH; }
+
+// The include filter over the window's filter; OK opens the list anew.
+void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
+  IncludeCat dialog(&w, &w.catalogFilter(), fixed, fixed_type, 100);
+  dialog.Show(0);
+  if (dialog.GetResult() == 4001) w.entries().SetView(&w.catalogFilter());
+}
 
 void open_first_selected(CatalogWnd& w, unsigned) {
   BaseContentsList* rows = w._list()->Contents();
@@ -819,10 +828,10 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
       {6809, not_built}, {6810, not_built},  // Validate LAN
-      {6712, not_built},  // Status...
+      {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
       {6707, not_built},  // Activate...
       {6174, not_built}, {6178, not_built}, {6175, not_built}, {6179, not_built},  // Open configuration
-      {6303, not_built},  // Include...
+      {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
@@ -891,8 +900,13 @@ void CatalogWnd::ButtonClick(ControlEvt event) {
     case kHelpButton: _help()->Show(this, kCallHelpPanel, 0); break;
     case kRefreshButton: RefreshCatalog(REFRESH_NOW); break;
     case kDetailsButton: open_first_selected(*this, kDetailsButton); break;
-    case kActionButton:
-    case kIncludeButton: not_built(*this, id); break;
+    case kIncludeButton: {
+      const uint32_t command = gi_load(tws->shared_area->nm_command);
+      const bool any_type = command == 6214 || command == 6215 || command == 6216 || command == 6217 || command == 6221;
+      include(*this, 1, any_type ? GI_CAT_TYPE_ALL : 0);
+      break;
+    }
+    case kActionButton: not_built(*this, id); break;
     default: break;
   }
 }

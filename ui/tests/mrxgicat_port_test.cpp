@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/mrxgicat.h"
+#include "ui/mrxgicic.h"
 #include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
 #include "mora/rb/rb_request.h"
@@ -252,6 +253,35 @@ TEST(CatalogCall, EachCommandNeedsItsRight) {
   }
   // Verify and the Catalog pop-up's Retrieve are not checked here.
   for (uint32_t command : {6862u, 6167u}) EXPECT_EQ(catalog_call_refused(command, 0), 0);
+}
+
+// ---- the include filter's choices -------------------------------------------------
+
+TEST(CatalogInclude, AStoredClassCodeOpensAsItsTwoChoicesAndTheChoicesStoreIt) {
+  struct Case {
+    uint32_t stored;
+    uint32_t object, cf_type;  // the choices it opens with
+    uint32_t stores;           // what OK stores for those choices
+  };
+  const std::vector<Case> cases{
+      {192, 192, GI_CF_TYPE_NONE, 192},
+      {0x10300000, 0x10300000, GI_CF_TYPE_NONE, 0x10300000},        // software, no change-file type
+      {0x10301000, 0x10300000, 0x10301000, 0x10301000},             // POSIX
+      {0x2020E401, 0x10300000, 0x2020E401, 0x2020E401},             // Tarnel, though its code says RelData
+      {0x10500000, 0x10500000, GI_CF_TYPE_NONE, 0x10500000},        // procedure
+      {GI_CAT_PLAN, GI_CAT_PLAN, GI_CF_TYPE_NONE, GI_CAT_PLAN},
+      {0x12345678, 0, GI_CF_TYPE_NONE, 0},                           // in neither table: left as it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    uint32_t object = 0, cf_type = GI_CF_TYPE_NONE;
+    include_find_types(c.stored, &object, &cf_type);
+    EXPECT_EQ(object, c.object);
+    EXPECT_EQ(cf_type, c.cf_type);
+    EXPECT_EQ(include_type(object, cf_type), c.stores);
+  }
+  // A change-file type counts only under "Software".
+  EXPECT_EQ(include_type(0x10500000, 0x10301000), 0x10500000u);
 }
 
 // ---- Activate's schedule request -----------------------------------------------------

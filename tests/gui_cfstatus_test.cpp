@@ -1,4 +1,4 @@
-// The change-file status history against a real server: after an install
+// The change-file status history and delete from catalog against a real server: after an install
 // through the command line on the server's own agent the history of the
 // change file shows the target "Ok, Installed, Removable, Active" (shown
 // through the UI test port, a PNG per step), its details name the request,
@@ -7,7 +7,8 @@
 // reselection after a refresh, the selections handed to request dialogs
 // and the status texts as a table. The server refuses a history list and a
 // history deletion that the session's rights do not allow, whatever the
-// GUI shows.
+// GUI shows. Delete from catalog of five entries of which two fail lists
+// the two with their reasons, and LS no longer lists the others.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "ui/gi_os.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxgicst.h"
+#include "ui/mrxgipdl.h"
 
 namespace bytes = co::bytes;
 using road::has;
@@ -410,6 +412,74 @@ TEST_F(GuiCfStatus, TheServerRefusesHistoriesAndDeletionsTheSessionMayNotHave) {
   EXPECT_EQ(list_of("GCST1"), 0);
   EXPECT_EQ(rbapi_del_cm_status(&key, nullptr, 3113), 0);
   EXPECT_FALSE(has_status("GCST1", kCf));
+}
+
+// The entries a catalog window would hand over, read from the server.
+GI_CATALOG_ENTRY* selection(const std::vector<std::string>& names, short* count) {
+  auto* files = static_cast<GI_CATALOG_ENTRY*>(
+      co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * names.size(), CO_TSKMEM, "FilesDlg"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::memset(&files[i], 0, sizeof files[i]);
+    std::strcpy(files[i].name, names[i].c_str());
+    dc_glob g{};
+    co_dot_to_glob(tws, &g, names[i].c_str());
+    EXPECT_EQ(rbapi_read_short_cat(&g, &files[i].entry, nullptr, 3115), 0) << names[i];
+  }
+  *count = static_cast<short>(names.size());
+  return files;
+}
+
+TEST_F(GuiCfStatus, DeleteFromCatalogOfFiveListsTheTwoThatFailedAndUncataloguesTheRest) {
+  const std::vector<std::string> names = {"GCS.ONE.REF.1", "GCS.TWO.REF.1", "GCS.THREE.REF.1", "GCS.FOUR.REF.1",
+                                          "GCS.FIVE.REF.1"};
+  for (size_t i = 0; i < names.size(); ++i) build(names[i], "f" + std::to_string(i) + ".cf");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  // The second has lost its stored file; the fourth stands installed on a
+  // target, which keeps it in the catalog.
+  std::filesystem::remove(repos() / "f1.cf");
+  put_status("GCST1", names[3].c_str(), CMS_AUTHORISED | 2);
+
+  UncatDlgWnd dialog(nullptr);
+  short count = 0;
+  GI_CATALOG_ENTRY* files = selection(names, &count);
+  dialog.SetFiles(files, &count);
+  ASSERT_EQ(dialog.FileList().GetNoSelected(), 5);
+  show_driven(dialog, 1021, [&](kvxtest::GuiProcess& gui) {
+    EXPECT_TRUE(gui.act("click 1021 4125"));
+    gui.step(artifacts_, "chosen");
+    EXPECT_EQ(gui.request("click 1021 4380"), "ok");
+    for (int i = 0; i < 1000 && !gui.dump()["windows"].withId(1045)["visible"].asBool(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const kvxtest::Json failed = gui.step(artifacts_, "failures");
+    const kvxtest::Json& rows = failed["windows"].withId(1045)["controls"].withId(4000)["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["cells"].strings(), std::vector<std::string>({"File Not Found", names[1]}));
+    EXPECT_EQ(rows[1]["cells"].strings(), std::vector<std::string>({"Error", names[3]}));
+    EXPECT_EQ(gui.request("click 1045 4001"), "ok");
+  });
+  EXPECT_EQ(dialog.GetResult(), 4001);
+
+  // Every request carried the delete flag.
+  const auto dc = gui_session::of_code(gui_session::exchanges(record()), "DC");
+  ASSERT_EQ(dc.size(), 5u);
+  for (const auto& s : dc) EXPECT_EQ(bytes::load16le(s.block.data() + 104), 1);
+  const Ran ls = qlon({"LS", "GCS.*"});
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(has(ls.out, names[i]), i == 3) << names[i] << "\n" << ls.out;
+  for (const char* stored : {"f0.cf", "f2.cf", "f4.cf"}) EXPECT_FALSE(std::filesystem::exists(repos() / stored));
+  EXPECT_TRUE(std::filesystem::exists(repos() / "f3.cf"));
+}
+
+TEST_F(GuiCfStatus, DeleteFromCatalogClosedFirstSendsNothing) {
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  UncatDlgWnd dialog(nullptr);
+  short count = 0;
+  dialog.SetFiles(selection({kCf}, &count), &count);
+  show_driven(dialog, 1021, [&](kvxtest::GuiProcess& gui) { EXPECT_EQ(gui.request("click 1021 4382"), "ok"); });
+  EXPECT_EQ(dialog.GetResult(), 4382);
+  EXPECT_TRUE(gui_session::of_code(gui_session::exchanges(record()), "DC").empty());
+  EXPECT_TRUE(has(qlon({"LS", "GCS.*"}).out, kCf));
 }
 
 }  // namespace

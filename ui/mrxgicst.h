@@ -32,6 +32,7 @@
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/moradlg.h"
+#include "ui/mrxgicsh.h"
 #include "ui/moralist.h"
 #include "ui/morastw.h"
 #include "ui/mrxcvmcl.h"
@@ -48,14 +49,6 @@ struct cm_status_info {
 };
 static_assert(sizeof(cm_status_int) == 144 && sizeof(cm_status_info) == 209 &&
               offsetof(cm_status_info, dotted) == 144);
-
-// A catalog selection handed to a request dialog: the dotted name, then
-// the change file's short catalog entry.
-struct GI_CATALOG_ENTRY {
-  char name[256];
-  short_cat_entry entry;
-};
-static_assert(sizeof(GI_CATALOG_ENTRY) == 420);
 
 // One (target, change file) pair of a group history.
 struct GI_TARGET_FILE_PAIR {

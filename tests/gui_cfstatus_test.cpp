@@ -8,7 +8,8 @@
 // and the status texts as a table. The server refuses a history list and a
 // history deletion that the session's rights do not allow, whatever the
 // GUI shows. Delete from catalog of five entries of which two fail lists
-// the two with their reasons, and LS no longer lists the others.
+// the two with their reasons, and LS no longer lists the others. Unbuild
+// brings removed sources back and stops at a change file that is gone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "ui/mrxcvapp.h"
 #include "ui/mrxgicst.h"
 #include "ui/mrxgipdl.h"
+#include "ui/mrxgiubd.h"
 
 namespace bytes = co::bytes;
 using road::has;
@@ -90,6 +93,8 @@ class GuiCfStatus : public gui_session::GuiSession {
     // The framework's registry, which every control placed on a dialog joins.
     _thisApp = new App;
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    // The libraries' blocks go the GUI's road, as in the GUI's processes.
+    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     start_executor({});
     logon();
@@ -480,6 +485,47 @@ TEST_F(GuiCfStatus, DeleteFromCatalogClosedFirstSendsNothing) {
   EXPECT_EQ(dialog.GetResult(), 4382);
   EXPECT_TRUE(gui_session::of_code(gui_session::exchanges(record()), "DC").empty());
   EXPECT_TRUE(has(qlon({"LS", "GCS.*"}).out, kCf));
+}
+
+std::set<std::string> files_in(const std::filesystem::path& d) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(d)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST_F(GuiCfStatus, UnbuildBringsTheSourcesBackAndStopsAtAChangeFileNoLongerCatalogued) {
+  const std::vector<std::string> names = {"GCS.UB1.REF.1", "GCS.UB2.REF.1", "GCS.UB3.REF.1"};
+  for (size_t i = 0; i < names.size(); ++i) build(names[i], "u" + std::to_string(i) + ".cf");
+  if (HasFatalFailure()) return;
+  short count = 0;
+  GI_CATALOG_ENTRY* files = selection(names, &count);
+  dc_glob second = glob_of(names[1].c_str());
+  ASSERT_EQ(rbapi_uncat(&second, 0, nullptr, 3115), 0);
+  for (int i = 0; i < 3; ++i) std::filesystem::remove(dir() / "src" / ("u" + std::to_string(i) + ".cf.txt"));
+  const std::set<std::string> work_before = files_in(dir() / "work");
+
+  UnbuildWnd dialog(nullptr);
+  dialog.SetFiles(files, &count);
+  show_driven(dialog, 1401, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json shown = gui.step(artifacts_, "unbuild");
+    // Only the user "Administrator" is offered the extended file system.
+    EXPECT_FALSE(shown["windows"].withId(1401)["controls"].withId(6034)["visible"].asBool());
+    EXPECT_TRUE(gui.act("click 1401 6033"));
+    EXPECT_EQ(gui.request("click 1401 4380"), "ok");
+    kvxtest::Json boxes;
+    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(boxes.size(), 1u);
+    gui.step(artifacts_, "failed");
+    EXPECT_EQ(boxes[0]["title"].asString().rfind("Unbuild Change Files", 0), 0u) << boxes[0]["title"].asString();
+    EXPECT_EQ(boxes[0]["text"].asString(), "Failed to unbuild; the Change File was not found");
+    EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_EQ(dialog.GetResult(), 4382);
+  EXPECT_EQ(msg_test::read_file(dir() / "src" / "u0.cf.txt"), "u0.cf\n");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "src" / "u1.cf.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "src" / "u2.cf.txt"));
+  EXPECT_EQ(files_in(dir() / "work"), work_before);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class FilesDlg : public MoraDlg {
   MultiSelListBox& FileList() { return fileList_; }
   PushButton* ActionButton() const { return action_; }
   short FileCount() const { return count_; }
+  const GI_CATALOG_ENTRY* Files() const { return files_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;

@@ -528,4 +528,31 @@ TEST_F(GuiCfStatus, UnbuildBringsTheSourcesBackAndStopsAtAChangeFileNoLongerCata
   EXPECT_EQ(files_in(dir() / "work"), work_before);
 }
 
+TEST_F(GuiCfStatus, UnbuildOverASourceThatChangedNeedsForceToOverride) {
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  const std::filesystem::path source = dir() / "src" / "editor.cf.txt";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "checked first");
+    msg_test::write_file(source, "changed since\n");
+    short count = 0;
+    UnbuildWnd dialog(nullptr);
+    dialog.SetFiles(selection({kCf}, &count), &count);
+    show_driven(dialog, 1401, [&](kvxtest::GuiProcess& gui) {
+      if (force) {
+        EXPECT_TRUE(gui.act("click 1401 6033"));
+      }
+      EXPECT_EQ(gui.request("click 1401 4380"), "ok");
+      if (force) return;
+      kvxtest::Json boxes;
+      for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0]["text"].asString(), "Failed to unbuild; see the log file for more details");
+      EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+    });
+    EXPECT_EQ(msg_test::read_file(source), force ? "editor.cf\n" : "changed since\n");
+  }
+}
+
 }  // namespace

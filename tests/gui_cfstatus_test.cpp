@@ -239,8 +239,8 @@ TEST_F(GuiCfStatus, TheHistoryOfAnInstalledChangeFileShowsItsStatusDetailsAndGoe
     EXPECT_EQ(field_text(details.Field(1)), kCf);
     EXPECT_EQ(field_text(details.Field(2)), "Ok, Installed, Removable, Active");
     EXPECT_EQ(field_text(details.Field(3)), "Install Successful");
-    // The user, then where it worked as the message catalog names it.
-    EXPECT_EQ(field_text(details.Field(4)).rfind(std::string(kAdmin) + " GCSNET", 0), 0u) << field_text(details.Field(4));
+    // The user and the server it worked on, as LSCM shows them.
+    EXPECT_EQ(field_text(details.Field(4)), std::string(kAdmin) + " " + kServer);
     EXPECT_FALSE(field_text(details.Field(5)).empty());
   }
 

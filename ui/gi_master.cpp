@@ -23,6 +23,7 @@
 #include "ui/morabox.h"
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
+#include "ui/mrxgicat.h"
 #include "ui/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;

@@ -40,6 +40,18 @@ void FilesDlg::SetFiles(GI_CATALOG_ENTRY* files, short* count) {
     action_->Disable();
 }
 
+void FilesDlg::SetCatFiles(CatalogWnd* window) {
+  UI_TRACE("FilesDlg::SetCatFiles");
+  GI_CATALOG_ENTRY* files = nullptr;
+  short count = 0;
+  if (window->get_selections(&files, &count) != 0 || count == 0) {
+    UI_TRC(3, "FilesDlg::SetCatFiles", "bad get_selections, size = %d", count);
+    if (files != nullptr) co_free_int(tws, files, "catalog_sel");
+    return;
+  }
+  SetFiles(files, &count);
+}
+
 void FilesDlg::start_cat() { UI_TRC(3, "FilesDlg::start_cat", "Base virtual function called"); }
 void FilesDlg::process_cat(GI_CATALOG_ENTRY*) { UI_TRC(3, "FilesDlg::process_cat", "Base virtual function called"); }
 void FilesDlg::end_cat() { UI_TRC(3, "FilesDlg::end_cat", "Base virtual function called"); }

@@ -12,14 +12,9 @@
 
 #include "ui/gi_rbcat.h"
 #include "ui/moradlg.h"
+#include "ui/mrxgicat.h"
 #include "ui/mrxcvctl.h"
 
-// A catalog selection: the dotted global name, then the entry's short
-// catalog record.
-struct GI_CATALOG_ENTRY {
-  char name[256];
-  short_cat_entry entry;
-};
 static_assert(sizeof(GI_CATALOG_ENTRY) == 420);
 
 class FilesDlg : public MoraDlg {
@@ -33,6 +28,8 @@ class FilesDlg : public MoraDlg {
   // Takes the array (task memory, freed with the dialog) and lists every
   // entry's name, all selected; `*count` stays the number kept.
   void SetFiles(GI_CATALOG_ENTRY* files, short* count);
+  // The catalog window's selected entries.
+  void SetCatFiles(CatalogWnd* window);
 
   virtual void start_cat();
   virtual void process_cat(GI_CATALOG_ENTRY* entry);

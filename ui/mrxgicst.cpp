@@ -414,6 +414,16 @@ void ChangefileStatusWnd::ButtonClick(ControlEvt event) {
   }
 }
 
+void catalog_history(CatalogWnd& window, unsigned int) {
+  UI_TRACE("catalog_history");
+  BaseContentsList* rows = window._list()->Contents();
+  const auto* first = rows != nullptr ? static_cast<const short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
+  if (first == nullptr) return;
+  const int dataFile = cat_is_data_file(*first) || (first->obj_type & kChangeFileClasses) == 0 ? 1 : 0;
+  ChangefileStatusWnd history(&window, &first->glob, nullptr, STATUS_OF_FILE, 3046, dataFile);
+  history.Show(0);
+}
+
 // ---- the selections ----
 
 unsigned short ChangefileStatusWnd::get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count) {

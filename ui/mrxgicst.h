@@ -157,3 +157,7 @@ class CFStatusDetails : public MoraDlg {
   std::unique_ptr<FixedText> labels_[6];
   std::unique_ptr<ModeSingleLineEdit> fields_[6];
 };
+
+// The catalog window's History command: the history of the first selected
+// entry, its request buttons disabled for a data file or a plan.
+void catalog_history(CatalogWnd& window, unsigned int id);

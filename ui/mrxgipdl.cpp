@@ -141,3 +141,16 @@ void UncatDlgWnd::end_cat() {
   }
   MoraDlg::ButtonClick(ControlEvt(ResID(kOk)));
 }
+
+void catalog_uncatalog(CatalogWnd& window, unsigned int) {
+  UI_TRACE("catalog_uncatalog");
+  UncatDlgWnd dialog(&window);
+  dialog.SetCatFiles(&window);
+  dialog.Show(0);
+  if (dialog.GetResult() != static_cast<int>(kOk)) return;
+  if (BaseContentsList* rows = window._list()->Contents()) {
+    for (int n = rows->GetNoSelected(); n > 0; --n)
+      if (void* first = rows->GetFirstSelected()) rows->DeSelectItem(first);
+  }
+  window.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
+}

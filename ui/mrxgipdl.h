@@ -55,3 +55,8 @@ class UncatDlgWnd : public FilesDlg {
   std::unique_ptr<ProgressIndicator> progress_;
   int done_ = 0;
 };
+
+// The catalog window's Delete from catalog command: on the selected
+// entries; once it ended with OK no row stays selected and the list is
+// read anew.
+void catalog_uncatalog(CatalogWnd& window, unsigned int id);

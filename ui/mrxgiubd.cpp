@@ -140,3 +140,10 @@ void UnbuildWnd::ButtonClick(ControlEvt event) {
   }
   MoraDlg::ButtonClick(ControlEvt(ResID(kClose)));
 }
+
+void catalog_unbuild(CatalogWnd& window, unsigned int) {
+  UI_TRACE("catalog_unbuild");
+  UnbuildWnd dialog(&window);
+  dialog.SetCatFiles(&window);
+  dialog.Show(0);
+}

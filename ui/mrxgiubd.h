@@ -29,3 +29,6 @@ class UnbuildWnd : public FilesDlg {
   CheckBox force_;
   CheckBox extended_;
 };
+
+// The catalog window's Unbuild command, on the selected entries.
+void catalog_unbuild(CatalogWnd& window, unsigned int id);

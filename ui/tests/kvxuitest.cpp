@@ -89,7 +89,9 @@
 //             quits (the list is stored as the program ends).
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
-//             call), in the logged-on user's (user=) title with server=,
+//             call; nm=<code> that call's command; plan=1 the plan right,
+//             async=1 a session over the asynchronous line), in the
+//             logged-on user's (user=) title with server=,
 //             over rows=<n> rows of the list scene's source when given;
 //             progress=1 puts it under a progress indicator and starts
 //             its timer 7 (50 ms), whose first tick writes "TimerTick
@@ -207,6 +209,7 @@
 #include "ui/gi_cfg.h"
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
+#include "ui/mrxgicat.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1329,6 +1332,8 @@ void App::Start(const int argc, const char** argv) {
   static gi_shared_area area{};
   option("user").copy(area.logon_user, sizeof area.logon_user);
   area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
+  area.async_line = option("async") == "1" ? 1 : 0;
+  co::bytes::store32le(tws->start_api_data + RB_ON_PLAN_AUTH, option("plan") == "1" ? 1 : 0);
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];

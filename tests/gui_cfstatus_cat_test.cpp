@@ -1,0 +1,106 @@
+// The catalog window's History and Delete from catalog in qlongui against
+// a real server, driven through the UI test port (a PNG and a dump of each
+// step): the history of a data file opens empty with its request buttons
+// disabled, and Delete from catalog confirmed uncatalogues the selected
+// entry, which LS then no longer lists, and leaves no row selected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/road_server.h"
+
+namespace fs = std::filesystem;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using road::has;
+
+namespace {
+
+constexpr const char* kServer = "GCQSRV";
+constexpr int kList = 4000;
+
+class GuiCfStatusCatalog : public road_server::RoadServer {
+ protected:
+  GuiCfStatusCatalog()
+      : RoadServer({kServer, "GCQNET", "GCQALL", "GCQADM", "gcq-pw-1", "GCQNONE", "GCQLOW", "low-pw-1"}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    fs::create_directories(data() / "bin");
+    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    for (const char* n : {"GCQ.ALPHA", "GCQ.BETA"}) {
+      const fs::path file = repos() / n;
+      msg_test::write_file(file, std::string("data of ") + n + "\n");
+      ASSERT_EQ(qlon({"CAT", n, file.string()}).rc, 0) << log();
+    }
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+    ASSERT_TRUE(gui_wait([&] { return rows().size() == 2; }, 30)) << log();
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  std::vector<std::pair<std::string, bool>> rows() {
+    std::vector<std::pair<std::string, bool>> out;
+    const Json dump = gui_.dump();
+    for (const Json& w : dump["windows"].items()) {
+      if (w["id"].asInt() != kvxtest::kTopFrame || !w["visible"].asBool()) continue;
+      for (const Json& r : w["controls"].withId(kList)["rows"].items())
+        out.emplace_back(r["cells"][0].asString(), r["selected"].asBool());
+    }
+    return out;
+  }
+  bool visible(int frame) {
+    return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool(); }, 20);
+  }
+
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+  std::string artifacts_;
+};
+
+TEST_F(GuiCfStatusCatalog, TheHistoryOfADataFileOpensEmptyWithItsRequestButtonsDisabled) {
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 6172"));
+  ASSERT_TRUE(visible(107));
+  const Json shown = gui_.step(artifacts_, "history");
+  const Json& controls = shown["windows"].withId(107)["controls"];
+  EXPECT_EQ(controls.withId(4056)["text"].asString(), "GCQ.ALPHA");
+  EXPECT_EQ(controls.withId(4061)["rows"].size(), 0u);
+  for (int button : {5114, 5115, 5116, 5117}) {
+    EXPECT_TRUE(controls.withId(button)["visible"].asBool()) << button;
+    EXPECT_FALSE(controls.withId(button)["enabled"].asBool()) << button;
+  }
+  EXPECT_FALSE(controls.withId(4460)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click 107 4382"));
+  EXPECT_TRUE(gui_wait([&] { return !gui_.dump()["windows"].withId(107)["visible"].asBool(); }, 20));
+}
+
+TEST_F(GuiCfStatusCatalog, DeleteFromCatalogConfirmedUncataloguesTheEntryAndLeavesNoRowSelected) {
+  ASSERT_TRUE(gui_.act("click 1000 4000 1"));
+  ASSERT_TRUE(gui_.act("menu 1000 6173"));
+  ASSERT_TRUE(visible(1021));
+  const Json shown = gui_.step(artifacts_, "delete");
+  EXPECT_EQ(shown["windows"].withId(1021)["controls"].withId(4249)["lines"].strings(),
+            std::vector<std::string>({"GCQ.BETA"}));
+  // The server keeps an entry whose stored file it still has.
+  fs::remove(repos() / "GCQ.BETA");
+  ASSERT_TRUE(gui_.act("click 1021 4380"));
+  EXPECT_TRUE(gui_wait([&] { return rows() == std::vector<std::pair<std::string, bool>>{{"GCQ.ALPHA", false}}; }, 30))
+      << log();
+  gui_.step(artifacts_, "deleted");
+  EXPECT_FALSE(has(qlon({"LS", "GCQ.*"}).out, "GCQ.BETA"));
+}
+
+}  // namespace

@@ -2,13 +2,19 @@
 // a real server, driven through the UI test port (a PNG and a dump of each
 // step): the history of a data file opens empty with its request buttons
 // disabled, and Delete from catalog confirmed uncatalogues the selected
-// entry, which LS then no longer lists, and leaves no row selected.
+// entry, which LS then no longer lists, and leaves no row selected; the
+// targets window's History shows a target's change-management status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_cmstat.h"
+#include "mora/db/kvxdb.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
@@ -42,9 +48,12 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
       ASSERT_EQ(qlon({"CAT", n, file.string()}).rc, 0) << log();
     }
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  }
+  // The GUI's window `code` ("CAT", "TAR"), once it shows `n` rows.
+  void open(const char* code, const char* title, size_t n) {
     std::string error;
-    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
-    ASSERT_TRUE(gui_wait([&] { return rows().size() == 2; }, 30)) << log();
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {code}, "", "", title, error)) << error << log();
+    ASSERT_TRUE(gui_wait([&] { return rows().size() == n; }, 30)) << log();
   }
   void TearDown() override {
     gui_.end();
@@ -71,6 +80,8 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
 };
 
 TEST_F(GuiCfStatusCatalog, TheHistoryOfADataFileOpensEmptyWithItsRequestButtonsDisabled) {
+  open("CAT", "Catalog", 2);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
   ASSERT_TRUE(gui_.act("menu 1000 6172"));
   ASSERT_TRUE(visible(107));
@@ -88,6 +99,8 @@ TEST_F(GuiCfStatusCatalog, TheHistoryOfADataFileOpensEmptyWithItsRequestButtonsD
 }
 
 TEST_F(GuiCfStatusCatalog, DeleteFromCatalogConfirmedUncataloguesTheEntryAndLeavesNoRowSelected) {
+  open("CAT", "Catalog", 2);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1000 4000 1"));
   ASSERT_TRUE(gui_.act("menu 1000 6173"));
   ASSERT_TRUE(visible(1021));
@@ -101,6 +114,32 @@ TEST_F(GuiCfStatusCatalog, DeleteFromCatalogConfirmedUncataloguesTheEntryAndLeav
       << log();
   gui_.step(artifacts_, "deleted");
   EXPECT_FALSE(has(qlon({"LS", "GCQ.*"}).out, "GCQ.BETA"));
+}
+
+TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelectedTarget) {
+  ASSERT_EQ(qlon({"ADDTG", "GCQT1", "-S", "GCQT1"}).rc, 0) << log();
+  CM_STATUS cms{};
+  co::bytes::field_put(cms.target, "GCQT1");
+  ASSERT_EQ(co_dot_to_glob(ctx_, &cms.glob, "GCQ.ALPHA"), 0);
+  cms.status = CMS_AUTHORISED | 2;
+  CMS_KEY key{cms.target, &cms.glob};
+  const uint16_t put = db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  open("TAR", "Targets", 2);
+  if (HasFatalFailure()) return;
+  const std::vector<std::pair<std::string, bool>> targets = rows();
+  const auto at = std::find_if(targets.begin(), targets.end(), [](const auto& r) { return r.first == "GCQT1"; });
+  ASSERT_NE(at, targets.end());
+  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
+  ASSERT_TRUE(gui_.act("menu 1000 6229"));
+  ASSERT_TRUE(visible(107));
+  const Json shown = gui_.step(artifacts_, "history");
+  const Json& controls = shown["windows"].withId(107)["controls"];
+  EXPECT_EQ(controls.withId(4056)["text"].asString(), "GCQT1");
+  ASSERT_EQ(controls.withId(4061)["rows"].size(), 1u);
+  EXPECT_EQ(controls.withId(4061)["rows"][0]["cells"].strings(),
+            std::vector<std::string>({"GCQ.ALPHA", "Ok", "Installed", "Removable", "Active"}));
+  ASSERT_TRUE(gui_.act("click 107 4382"));
 }
 
 }  // namespace

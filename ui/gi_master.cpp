@@ -24,6 +24,7 @@
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
 #include "ui/mrxgicat.h"
+#include "ui/mrxgitar.h"
 #include "ui/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;

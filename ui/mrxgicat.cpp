@@ -28,6 +28,7 @@
 #include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvctl.h"
+#include "ui/mrxgitst.h"
 #include "ui/mrxgicic.h"
 #include "ui/mrxgicst.h"
 #include "ui/mrxgipdl.h"
@@ -830,7 +831,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
       {6809, not_built}, {6810, not_built},  // Validate LAN
-      {6712, not_built},  // Status...
+      {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
       {6707, not_built},  // Activate...
       {6174, not_built}, {6178, not_built}, {6175, not_built}, {6179, not_built},  // Open configuration
       {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},

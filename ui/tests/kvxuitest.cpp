@@ -210,6 +210,8 @@
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
 #include "ui/mrxgicat.h"
+#include "ui/mrxgitar.h"
+#include "ui/gi_rbapi.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1120,6 +1122,9 @@ struct ListScene {
 
 void start_list_scene(ListScene& scene) {
   list_window_controller_set(&scene.controller);
+  // No executor carries a scene's requests: each fails at once, as when the
+  // GUI is ending, and the targets window stays empty.
+  app_abort_api = 1;
   if (option("logo") == "1") tws->logo = new Logo(nullptr, nullptr, 0);
   scene.window.reset(make_list_window(option("window", "TAR")));
   ListWnd& w = *scene.window;

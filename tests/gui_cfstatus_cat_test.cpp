@@ -3,7 +3,8 @@
 // step): the history of a data file opens empty with its request buttons
 // disabled, and Delete from catalog confirmed uncatalogues the selected
 // entry, which LS then no longer lists, and leaves no row selected; the
-// targets window's History shows a target's change-management status.
+// targets window's History shows a target's change-management status;
+// Validate LAN On and Off switch the server's record as LSBS shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +141,27 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
   EXPECT_EQ(controls.withId(4061)["rows"][0]["cells"].strings(),
             std::vector<std::string>({"GCQ.ALPHA", "Ok", "Installed", "Removable", "Active"}));
   ASSERT_TRUE(gui_.act("click 107 4382"));
+}
+
+// The LAN-validation line of LSBS.
+std::string lan_line(const std::string& lsbs) {
+  const size_t at = lsbs.find("LAN addresses verified");
+  return at == std::string::npos ? std::string() : lsbs.substr(at, lsbs.find('\n', at) - at);
+}
+
+TEST_F(GuiCfStatusCatalog, ValidateLanOnAndOffSwitchTheServersRecordAsLsbsShows) {
+  ASSERT_EQ(qlon({"UPDBS", "-A", "V"}).rc, 0) << log();
+  const std::string verified = lan_line(qlon({"LSBS"}).out);
+  ASSERT_EQ(qlon({"UPDBS", "-A", "N"}).rc, 0) << log();
+  const std::string not_verified = lan_line(qlon({"LSBS"}).out);
+  ASSERT_NE(verified, not_verified);
+  open("CAT", "Catalog", 2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6809"));
+  EXPECT_TRUE(gui_wait([&] { return lan_line(qlon({"LSBS"}).out) == verified; }, 10));
+  // The menu follows the state the next answers carry.
+  EXPECT_TRUE(gui_wait([&] { return gui_.act("menu 1000 6309") && gui_.act("menu 1000 6810"); }, 20));
+  EXPECT_TRUE(gui_wait([&] { return lan_line(qlon({"LSBS"}).out) == not_verified; }, 10));
 }
 
 }  // namespace

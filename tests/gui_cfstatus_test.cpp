@@ -38,6 +38,7 @@
 #include "ui/mrxcvapp.h"
 #include "ui/mrxgicst.h"
 #include "ui/mrxgipdl.h"
+#include "ui/mrxgieng.h"
 #include "ui/mrxgiubd.h"
 
 namespace bytes = co::bytes;
@@ -154,24 +155,37 @@ class GuiCfStatus : public gui_session::GuiSession {
   // The window shown modally while `steps` drives it through the UI test
   // port from a second thread, as a user would.
   void show_driven(MoraDlg& dialog, unsigned frame, const std::function<void(kvxtest::GuiProcess&)>& steps) {
+    run_driven([&] { dialog.Show(0); }, [&](kvxtest::GuiProcess& gui) {
+      for (int i = 0; i < 500 && !gui.dump()["windows"].withId(frame)["visible"].asBool(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      steps(gui);
+    });
+  }
+  // `modal` runs on this thread (it shows something modally) while `steps`
+  // drives it from a second one.
+  void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
     std::atomic<bool> done{false};
     std::string failure;
     std::thread driver([&] {
       kvxtest::GuiProcess gui;
       std::string error;
-      if (!gui.attach(::getpid(), error)) {
+      if (!gui.attach(::getpid(), error))
         failure = error;
-      } else {
-        for (int i = 0; i < 500 && !gui.dump()["windows"].withId(frame)["visible"].asBool(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      else
         steps(gui);
-      }
       done = true;
     });
-    dialog.Show(0);
+    modal();
     driver.join();
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(done);
+  }
+  // The first message box shown, waited for (bounded).
+  static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
+    kvxtest::Json boxes;
+    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return boxes.size() > 0 ? boxes[0] : kvxtest::Json();
   }
   static std::vector<std::string> row_cells(const kvxtest::Json& dump, unsigned frame, int row) {
     const kvxtest::Json& list = dump["windows"].withId(frame)["controls"].withId(4061);
@@ -552,6 +566,23 @@ TEST_F(GuiCfStatus, UnbuildOverASourceThatChangedNeedsForceToOverride) {
       EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
     });
     EXPECT_EQ(msg_test::read_file(source), force ? "editor.cf\n" : "changed since\n");
+  }
+}
+
+TEST_F(GuiCfStatus, ServerTracingOfTheOwnTargetOnAndOffSaysSo) {
+  struct Case {
+    unsigned short off;
+    unsigned message;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, 3497, "Tracing is enabled for the server."},
+                        Case{1, 3498, "Tracing is disabled for the server."}}) {
+    run_driven([&] { UpdateTrace(nullptr, nullptr, c.off, c.message); }, [&](kvxtest::GuiProcess& gui) {
+      const kvxtest::Json box = first_box(gui);
+      EXPECT_EQ(box["text"].asString(), c.text);
+      EXPECT_EQ(box["title"].asString().rfind("Targets", 0), 0u) << box["title"].asString();
+      EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    });
   }
 }
 

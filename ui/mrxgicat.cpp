@@ -31,6 +31,7 @@
 #include "ui/mrxgitst.h"
 #include "ui/mrxgicic.h"
 #include "ui/mrxgicst.h"
+#include "ui/mrxgieng.h"
 #include "ui/mrxgipdl.h"
 #include "ui/mrxgiubd.h"
 
@@ -830,10 +831,11 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
-      {6809, not_built}, {6810, not_built},  // Validate LAN
+      {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
       {6707, not_built},  // Activate...
-      {6174, not_built}, {6178, not_built}, {6175, not_built}, {6179, not_built},  // Open configuration
+      {6174, not_built}, {6178, not_built},  // Open configuration
+      {6175, catalog_own_history}, {6179, catalog_own_history},
       {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},

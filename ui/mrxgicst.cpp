@@ -424,6 +424,14 @@ void catalog_history(CatalogWnd& window, unsigned int) {
   history.Show(0);
 }
 
+void catalog_own_history(CatalogWnd& window, unsigned int) {
+  UI_TRACE("catalog_own_history");
+  char own[65] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, 64);
+  ChangefileStatusWnd history(&window, nullptr, own, STATUS_OF_TARGET, 3239, 0);
+  history.Show(0);
+}
+
 // ---- the selections ----
 
 unsigned short ChangefileStatusWnd::get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count) {

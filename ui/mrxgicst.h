@@ -161,3 +161,5 @@ class CFStatusDetails : public MoraDlg {
 // The catalog window's History command: the history of the first selected
 // entry, its request buttons disabled for a data file or a plan.
 void catalog_history(CatalogWnd& window, unsigned int id);
+// Its configuration History: the history of the GUI's own target.
+void catalog_own_history(CatalogWnd& window, unsigned int id);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mora/co/glob.h"
+#include "mora/co/service.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
@@ -584,6 +585,35 @@ TEST_F(GuiCfStatus, ServerTracingOfTheOwnTargetOnAndOffSaysSo) {
       EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
     });
   }
+}
+
+TEST_F(GuiCfStatus, StopEngineSaysStoppedOnlyOnceTheProgramsAreGoneAndRefusesAUserWithoutTheRight) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  auto running = [] { return co_task_runs("kvxschd") && co_task_runs("kvxcmps") && co_task_runs("kvxrhmn"); };
+  ASSERT_TRUE(road::wait_until(running, 30));
+
+  // Without the right to modify the system nothing is stopped.
+  logon_as(names_.low_user, names_.low_password);
+  if (HasFatalFailure()) return;
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "You are not authorized to perform \n\nSystem Administration Modification");
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_TRUE(running());
+
+  logon_as(kAdmin, "gcs-pw1");
+  if (HasFatalFailure()) return;
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been stopped successfully");
+    // The box comes once nothing of the system runs any more.
+    uint16_t left = 0;
+    EXPECT_EQ(co_check_stopped(ctx_, &left), 0) << left;
+    EXPECT_FALSE(co_task_runs("kvxschd") || co_task_runs("kvxcmps"));
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
 }
 
 }  // namespace

@@ -616,4 +616,46 @@ TEST_F(GuiCfStatus, StopEngineSaysStoppedOnlyOnceTheProgramsAreGoneAndRefusesAUs
   });
 }
 
+TEST_F(GuiCfStatus, ButtonsFollowTheRightsAndARecordWithoutARequestHasNoIssuerOrTime) {
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  const dc_glob glob = glob_of(kCf);
+
+  // Every right: Delete history and the four request buttons.
+  {
+    History w(nullptr, &glob, nullptr, STATUS_OF_FILE, kFileHistory, 0);
+    ASSERT_EQ(w._constructionError(), 0);
+    ASSERT_NE(w.DeleteButton(), nullptr);
+    EXPECT_EQ(w._closeButton() != nullptr, true);
+    int row = 0;
+    while (row < w.GetCount() && cell(w, row, 0) != "GCST1") ++row;
+    ASSERT_LT(row, w.GetCount());
+    // Written by a report alone: no request, no user, no time.
+    CFStatusDetails details(&w, static_cast<cm_status_info*>(w.ItemAt(row)));
+    ASSERT_EQ(details._constructionError(), 0);
+    EXPECT_EQ(field_text(details.Field(2)), "Ok, Installed, Removable, Active");
+    EXPECT_EQ(field_text(details.Field(4)), "");
+    EXPECT_EQ(field_text(details.Field(5)), "");
+  }
+  // A user who may only look: OK instead of Close, no Delete history, no
+  // request buttons.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "GCSVIEWP", {1, 1, 0, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "GCSVIEW", "view-pw1", "GCSVIEWP", 3, true, {}), 0);
+  logon_as("GCSVIEW", "view-pw1");
+  if (HasFatalFailure()) return;
+  History w(nullptr, &glob, nullptr, STATUS_OF_FILE, kFileHistory, 0);
+  ASSERT_EQ(w._constructionError(), 0);
+  EXPECT_EQ(w.DeleteButton(), nullptr);
+  EXPECT_NE(w._okButton(), nullptr);
+  EXPECT_EQ(w._closeButton(), nullptr);
+  show_driven(w, 106, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json shown = gui.step(artifacts_, "view-only");
+    const kvxtest::Json& controls = shown["windows"].withId(106)["controls"];
+    for (int button : {5114, 5115, 5116, 5117}) EXPECT_FALSE(controls.withId(button)["visible"].asBool()) << button;
+    EXPECT_EQ(gui.request("click 106 4001"), "ok");
+  });
+}
+
 }  // namespace

@@ -20,10 +20,14 @@
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
+#include "platform/corbel/app.h"
 #include "ui/gi_area.h"
+#include "ui/gi_rbact.h"
+#include "ui/mrxgitac.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -40,6 +44,7 @@ constexpr const char* kLow = "TGWLOW";
 constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
+constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
 class GuiTargets : public road_server::RoadServer {
  protected:
@@ -282,6 +287,151 @@ TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServe
   reopen();
   EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
   ASSERT_TRUE(gui_.act("click 1072 4001"));
+}
+
+TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
+  start_server_and_agent();
+  add_target({"TGWI1", "-S", "TGWI1"});
+  open();
+  select({"TGWI1", kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("inventory");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& list = (*dialog)["controls"].withId(kInventoryList);
+  ASSERT_EQ(list["rows"].size(), 2u);
+  for (const Json& r : list["rows"].items()) EXPECT_FALSE(r["selected"].asBool()) << "rows start unselected";
+  EXPECT_FALSE((*dialog)["controls"].withId(kInventoryButton)["enabled"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin) << "the logon name";
+  // The server's own row alone: its agent is the one running.
+  int own = -1, i = 0;
+  for (const Json& r : list["rows"].items()) {
+    if (r["cells"][0].asString() == kServer) own = i;
+    ++i;
+  }
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryList) + " " +
+                       std::to_string(own)));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return (out = qlon({"LSRQ", "-A"}).out).find(kServer) != std::string::npos; }, 20))
+      << out;
+  step("submitted");
+  size_t requests = 0;
+  for (size_t at = out.find("Request identifier"); at != std::string::npos; at = out.find("Request identifier", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, 1u) << out;
+  EXPECT_EQ(out.find("TGWI1"), std::string::npos) << "the deselected row was inventoried: " << out;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " 4382"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kInventoryDialog) == nullptr; }, 10));
+}
+
+TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTheDialog) {
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6899:") + kServer}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json dump = step("inventory-call");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& rows = (*dialog)["controls"].withId(kInventoryList)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["cells"][0].asString(), kServer);
+  EXPECT_FALSE(rows[0]["selected"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin);
+  EXPECT_EQ(kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTargetsTitle), nullptr) << "no targets window";
+  // Close ends the process, which may be gone before a sync could answer.
+  ASSERT_EQ(gui_.request("click " + std::to_string(kInventoryDialog) + " 4382"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
+}
+
+// The activate block as the activation dialog fills it, completed and sent
+// by the request wrapper for three targets and then one, as the executor
+// recorded them. (No profile of the server grants right 0x80, so the
+// window's Activate item is pruned for every user and the server refuses
+// the request: the block is driven and checked here as it was sent.)
+class GuiActivateBlocks : public gui_session::GuiSession {
+ protected:
+  GuiActivateBlocks() : GuiSession({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
+    start_executor({});
+    logon();
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    app_.reset();
+  }
+  int argc_ = 1;
+  char name_[8] = "qlongui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<corbel::Application> app_;
+};
+
+TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults) {
+  for (const char* t : {"TGWA1", "TGWA2", "TGWA3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  const std::vector<std::vector<const char*>> runs{{"TGWA1", "TGWA2", "TGWA3"}, {"TGWA2"}};
+  const mrx_date today{2026, 12, 29};
+  const mrx_time now{10, 30, 0, 0};
+  freq_req once{};
+  once.kind = 1;
+  for (const auto& names : runs) {
+    const std::vector<uint8_t> filled = activate_block(names, today, now, once);
+    auto block = std::make_unique<rb_sched_request>();
+    std::memcpy(block->block, filled.data(), filled.size());
+    results_entry result{};
+    int warned = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+      rbapi_activate_target(const_cast<char*>(names[i]), 0, block.get(), static_cast<unsigned>(i),
+                            i + 1 == names.size() ? 1 : 0, nullptr, 0x10, 0, &result, &warned, 0, nullptr, 0);
+  }
+  const std::vector<gui_session::Sent> sr = gui_session::of_code(gui_session::exchanges(record()), "SR");
+  ASSERT_EQ(sr.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t>& b = sr[k].block;
+    const size_t n = runs[k].size();
+    ASSERT_EQ(b.size(), 5322 + 64 * (n - 1));
+    const auto u16 = [&](size_t at) { return bytes::load16le(b.data() + at); };
+    const auto u32 = [&](size_t at) { return bytes::load32le(b.data() + at); };
+    EXPECT_EQ(u16(2), b.size());
+    EXPECT_EQ(u16(446), 4) << "activate";
+    EXPECT_EQ(u16(436), 1);
+    EXPECT_EQ(u16(442), 1);
+    EXPECT_EQ(u32(660), 0xFFFFFFFFu);
+    EXPECT_EQ(u32(672), 0xFFFFFFFFu);
+    for (size_t at : {1542u, 1630u, 1708u}) EXPECT_EQ(u16(at), 4) << at;
+    EXPECT_EQ(u16(1952), 0x10) << "quiesced";
+    EXPECT_EQ(u16(1954), 0xFF);
+    EXPECT_EQ(u16(4990), 0) << "no options";
+    EXPECT_EQ(u16(192), 2026) << "submitted today";
+    EXPECT_EQ(u16(200), 2026) << "scheduled now";
+    EXPECT_EQ(b[204], 10);
+    EXPECT_EQ(b[205], 30);
+    EXPECT_EQ(u16(216), 0xFFFF) << "the window never ends";
+    EXPECT_EQ(u16(224), 1) << "origin times";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 228)), "GUI");
+    EXPECT_EQ(u16(246), 0) << "once";
+    EXPECT_EQ(u16(418), 1) << "stop_overlap: not stopped on overlap";
+    EXPECT_EQ(u32(408), 1u) << "not held";
+    EXPECT_EQ(u16(412), 0) << "priority";
+    EXPECT_EQ(u16(260), 0xFFFF) << "never expires";
+    EXPECT_EQ(b[264], 0xFF);
+    EXPECT_EQ(u16(5248), 10);
+    EXPECT_EQ(u16(5250), 4 + 64 * n);
+    EXPECT_EQ(u16(5252), n);
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 5256 + 64 * i)), runs[k][i]);
+    EXPECT_EQ(u16(5256 + 64 * n), 0xFFFF);
+  }
 }
 
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {

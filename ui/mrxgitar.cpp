@@ -15,6 +15,7 @@
 #include "ui/moralist.h"
 #include "ui/mrxcvmcl.h"
 #include "ui/mrxgicst.h"
+#include "ui/mrxgitac.h"
 #include "ui/mrxgitst.h"
 
 namespace {
@@ -162,8 +163,8 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kHistory, &TargetWnd::showHistory},      {kOpenMenu, &TargetWnd::notYet},    {kStatus, &TargetWnd::showStatus},
     {kDelete, &TargetWnd::notYet},       {kGroupItem, &TargetWnd::notYet},   {kDynGroup, &TargetWnd::notYet},
     {kConnect, &TargetWnd::notYet},      {kDisconnect, &TargetWnd::notYet},  {kRefresh, &TargetWnd::refreshNow},
-    {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::notYet}, {kTraceOn, &TargetWnd::setTracing},
-    {kTraceOff, &TargetWnd::setTracing}, {kInventory, &TargetWnd::notYet},
+    {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::showActivate}, {kTraceOn, &TargetWnd::setTracing},
+    {kTraceOff, &TargetWnd::setTracing}, {kInventory, &TargetWnd::showInventory},
 };
 
 TargetWnd::TargetWnd()
@@ -368,6 +369,19 @@ void TargetWnd::showHistory(unsigned) {
   ChangefileStatusWnd history(this, nullptr, row->name, group ? STATUS_OF_GROUP : STATUS_OF_TARGET,
                               group ? 3665 : 3239, 0);
   history.Show(0);
+}
+
+void TargetWnd::showActivate(unsigned) {
+  TargetsActivateDlg dialog(this);
+  dialog.set_size(static_cast<short>(entries_.GetNoSelected()));
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p))
+    dialog.add_target(static_cast<TRG_GRP_INFO*>(p));
+  dialog.Show(0);
+}
+
+void TargetWnd::showInventory(unsigned) {
+  InvTargetsDlg dialog(this, &entries_, nullptr);
+  dialog.Show(0);
 }
 
 void TargetWnd::showStatus(unsigned) {

@@ -106,6 +106,8 @@ class TargetWnd : public ListWnd {
   void showStatus(unsigned item);
   // The change-management history of the first selected target or group.
   void showHistory(unsigned item);
+  void showInventory(unsigned item);
+  void showActivate(unsigned item);
   void setTracing(unsigned item);
 
   rb_filter_tg filter_{};

@@ -4,7 +4,8 @@
 // disabled, and Delete from catalog confirmed uncatalogues the selected
 // entry, which LS then no longer lists, and leaves no row selected; the
 // targets window's History shows a target's change-management status;
-// Validate LAN On and Off switch the server's record as LSBS shows it.
+// Validate LAN On and Off switch the server's record as LSBS shows it; a
+// network-management history call shows the history alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +163,24 @@ TEST_F(GuiCfStatusCatalog, ValidateLanOnAndOffSwitchTheServersRecordAsLsbsShows)
   // The menu follows the state the next answers carry.
   EXPECT_TRUE(gui_wait([&] { return gui_.act("menu 1000 6309") && gui_.act("menu 1000 6810"); }, 20));
   EXPECT_TRUE(gui_wait([&] { return lan_line(qlon({"LSBS"}).out) == not_verified; }, 10));
+}
+
+TEST_F(GuiCfStatusCatalog, AHistoryCallShowsTheTargetsHistoryAloneAndTheGuiEndsWithIt) {
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6233:") + kServer}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 107).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json dump = gui_.step(artifacts_, "history-call");
+  const Json* history = kvxtest::shown_frame(dump, 107);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ((*history)["controls"].withId(4056)["text"].asString(), kServer);
+  EXPECT_EQ(kvxtest::shown_frame(dump, kvxtest::kTopFrame, "Targets"), nullptr) << "no targets window";
+  ASSERT_EQ(gui_.request("click 107 4382"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the history";
 }
 
 }  // namespace

@@ -432,6 +432,25 @@ void catalog_own_history(CatalogWnd& window, unsigned int) {
   history.Show(0);
 }
 
+void nm_target_history(const char* name) {
+  UI_TRACE("nm_target_history");
+  constexpr uint16_t kServer = 0x08, kLocal = 0x20, kGroup = 0x40, kRemote = 0x80;
+  constexpr uint32_t kRemoteAdmin = 0x100000;
+  constexpr unsigned kIdsCannotShow = 7642;
+  TRG_GRP_INFO target{};
+  copy_name(target.name, name);
+  if (rbapi_get_single_target(&target, nullptr, 3239) != 0) target = TRG_GRP_INFO{};
+  const bool remote = (gi_rights() & kRemoteAdmin) && (target.type & kRemote) && !(target.type & kServer);
+  if (!(target.type & kLocal) && !remote) {
+    MoraErrorBox(nullptr, 3239, kIdsCannotShow);
+    return;
+  }
+  const bool group = (target.type & kGroup) != 0;
+  ChangefileStatusWnd history(nullptr, nullptr, target.name, group ? STATUS_OF_GROUP : STATUS_OF_TARGET,
+                              group ? 3665 : 3239, 0);
+  history.Show(0);
+}
+
 // ---- the selections ----
 
 unsigned short ChangefileStatusWnd::get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count) {

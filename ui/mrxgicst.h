@@ -163,3 +163,8 @@ class CFStatusDetails : public MoraDlg {
 void catalog_history(CatalogWnd& window, unsigned int id);
 // Its configuration History: the history of the GUI's own target.
 void catalog_own_history(CatalogWnd& window, unsigned int id);
+// A network-management call for the history of a target or group (command
+// 6233): the history of `name` when it is a local target, or a remote
+// one other than a server for a remote administrator; otherwise a box
+// that says it cannot be shown. The caller ends the process after it.
+void nm_target_history(const char* name);

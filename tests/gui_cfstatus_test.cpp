@@ -658,4 +658,34 @@ TEST_F(GuiCfStatus, ButtonsFollowTheRightsAndARecordWithoutARequestHasNoIssuerOr
   });
 }
 
+TEST_F(GuiCfStatus, ASelectedRowWhoseCatalogEntryCannotBeReadIsLeftOutAfterABox) {
+  build(kCf, "editor.cf");
+  build(kCf2, "viewer.cf");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  put_status("GCST1", kCf2, CMS_AUTHORISED | 2);
+  History target(nullptr, nullptr, "GCST1", STATUS_OF_TARGET, kTargetHistory, 0);
+  ASSERT_EQ(target._constructionError(), 0);
+  ASSERT_EQ(target.GetCount(), 2);
+  target.SelectItem(0, 1);
+  target.SelectItem(1, 1);
+  // The first row now names a change file the catalog does not hold.
+  auto* gone = static_cast<cm_status_info*>(target.ItemAt(0));
+  gone->status.glob = glob_of("GCS.GONE.REF.1");
+  const std::string kept = cell(target, 1, 0);
+
+  GI_CATALOG_ENTRY* files = nullptr;
+  short n = 0;
+  run_driven([&] { EXPECT_EQ(target.get_sel_files(&target, &files, &n), 0); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "Unable to read the Catalog.");
+    EXPECT_EQ(box["title"].asString().rfind("Targets", 0), 0u) << box["title"].asString();
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(files[0].name, kept);
+  co_free_int(tws, files, "sel_files");
+}
+
 }  // namespace

@@ -84,10 +84,7 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
   unsigned short get_sel_pairs(Window* parent, unsigned int component, GI_TARGET_FILE_PAIR** pairs, short* count);
 
   StatusType Type() const { return type_; }
-  MultiColumnListBox* List() const { return list_.get(); }
   PushButton* DeleteButton() const { return deleteButton_; }
-  PushButton* DetailsButton() const { return detailsButton_; }
-  PushButton& RequestButton(int i) { return *requestButtons_[i]; }
 
  protected:
   void ButtonClick(ControlEvt event) override;

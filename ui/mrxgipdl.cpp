@@ -58,14 +58,13 @@ void UncatResults::_build() {
   _tidyUp();
 }
 
-bool UncatResults::add(const char* name, uint16_t rc) {
-  if (rows_ == nullptr || rowCount_ >= capacity_) return false;
+void UncatResults::add(const char* name, uint16_t rc) {
+  if (rows_ == nullptr || rowCount_ >= capacity_) return;
   uncat_result& row = rows_[rowCount_++];
   std::memset(&row, 0, sizeof row);
   std::snprintf(row.name, sizeof row.name, "%.64s", name);
   row.rc = rc;
   AddItem(&row);
-  return true;
 }
 
 void UncatResults::QueryItemText(char* text, void* item, int column) {

@@ -26,9 +26,8 @@ class UncatResults : public MoraDlg, public ContentsList {
   ~UncatResults() override;
   void _build() override;
   void QueryItemText(char* text, void* row, int column) override;
-  // The next row; false when the rows are used up.
-  bool add(const char* name, uint16_t rc);
-  unsigned short RowCount() const { return rowCount_; }
+  // The next row, while rows are left.
+  void add(const char* name, uint16_t rc);
 
  private:
   MultiColumnListBox list_;
@@ -45,8 +44,6 @@ class UncatDlgWnd : public FilesDlg {
   void start_cat() override;
   void process_cat(GI_CATALOG_ENTRY* entry) override;
   void end_cat() override;
-
-  CheckBox& DeleteFile() { return deleteFile_; }
 
  private:
   CheckBox deleteFile_;

@@ -15,9 +15,6 @@ class UnbuildWnd : public FilesDlg {
   ~UnbuildWnd() override;
   void _build() override;
 
-  CheckBox& Force() { return force_; }
-  CheckBox& Extended() { return extended_; }
-
  protected:
   void ButtonClick(ControlEvt event) override;
 

@@ -24,6 +24,7 @@
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
 #include "ui/mrxgicat.h"
+#include "ui/mrxgicst.h"
 #include "ui/mrxgitac.h"
 #include "ui/mrxgitar.h"
 #include "ui/mrxcvapp.h"
@@ -62,8 +63,8 @@ struct NmCommand {
   uint32_t code;
   LISTWND_TYPE kind;
 };
-constexpr LISTWND_TYPE kKindNmInventory = 11;
-constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, 10}, {6167, 9}, {6899, kKindNmInventory},
+constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11;
+constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, kKindNmHistory}, {6167, 9}, {6899, kKindNmInventory},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
 
 // The kinds that count as main windows for the last-window question, and
@@ -203,6 +204,13 @@ void MasterControl::start() {
     std::strcpy(tws->window_code, "CAT");
   }
   tws->window_kind = kind;
+  if (kind == kKindNmHistory) {
+    char name[65] = {};
+    std::memcpy(name, area().nm_data, 64);
+    nm_target_history(name);
+    tws->app->Quit();
+    return;
+  }
   if (kind == kKindNmInventory) {
     // The call's one target: the inventory dialog alone, then the end.
     char name[65] = {};

@@ -38,10 +38,15 @@ struct rb_vc_glob {
 };
 static_assert(sizeof(rb_vc_glob) == RB_VC_GLOB_LEN);
 
-// The key of a change-file status record.
+// A change-file status record of the short list: its key (target and
+// change file), the status byte, and the change file's subtree token,
+// which the status history fills.
 struct cm_status_int {
   char target[64];
   dc_glob glob;
+  uint8_t status;
+  uint8_t subtree;
+  uint8_t reserved[2];
 };
 
 inline constexpr uint16_t GI_CAT_ENTRIES_A_READ = 179;

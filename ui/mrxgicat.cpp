@@ -30,6 +30,10 @@
 #include "ui/mrxcvctl.h"
 #include "ui/mrxgitst.h"
 #include "ui/mrxgicic.h"
+#include "ui/mrxgicst.h"
+#include "ui/mrxgieng.h"
+#include "ui/mrxgipdl.h"
+#include "ui/mrxgiubd.h"
 
 namespace {
 
@@ -816,26 +820,28 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6158, not_built}, {6159, not_built}, {6160, not_built}, {6161, not_built},  // Profile
       {6167, not_built},  // Retrieve... (Catalog)
       {6171, open_first_selected}, {6176, open_first_selected},
-      {6172, not_built}, {6177, not_built},  // History
+      {6172, catalog_history}, {6177, catalog_history},
       {6207, not_built}, {6204, not_built}, {6205, not_built}, {6206, not_built},  // Create another
       {6861, not_built},  // Update...
-      {6173, not_built},  // Delete from catalog...
+      {6173, catalog_uncatalog},
       {6860, not_built},  // Software Prerequisites...
       {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
       {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
       {6214, not_built}, {6215, not_built},
-      {6905, not_built},  // Unbuild...
+      {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
-      {6809, not_built}, {6810, not_built},  // Validate LAN
+      {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
       {6707, not_built},  // Activate...
-      {6174, not_built}, {6178, not_built}, {6175, not_built}, {6179, not_built},  // Open configuration
+      {6174, not_built}, {6178, not_built},  // Open configuration
+      {6175, catalog_own_history}, {6179, catalog_own_history},
       {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
-      {6907, not_built}, {6908, not_built},  // Engine
+      {6907, not_built},  // Start the system
+      {6908, catalog_stop_engine},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include "ui/morabox.h"
 #include "ui/moralist.h"
 #include "ui/mrxcvmcl.h"
+#include "ui/mrxgicst.h"
 #include "ui/mrxgitac.h"
 #include "ui/mrxgitst.h"
 
@@ -164,7 +165,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kDetails, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Details...
     {kOpen, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open...
     {kUpdate, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Update...
-    {kHistory, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // History...
+    {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},  // History...
     {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open
     {kStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},  // Status...
     {kDelete, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Delete...
@@ -374,6 +375,15 @@ void TargetWnd::showListError(uint16_t rc) {
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+void TargetWnd::showHistory(unsigned) {
+  const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());
+  if (row == nullptr) return;
+  const bool group = has(row->type, kGroup);
+  ChangefileStatusWnd history(this, nullptr, row->name, group ? STATUS_OF_GROUP : STATUS_OF_TARGET,
+                              group ? 3665 : 3239, 0);
+  history.Show(0);
+}
 
 void TargetWnd::showActivate(unsigned) {
   TargetsActivateDlg dialog(this);

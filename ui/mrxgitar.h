@@ -104,6 +104,8 @@ class TargetWnd : public ListWnd {
   void notYet(unsigned item);
   void refreshNow(unsigned item);
   void showStatus(unsigned item);
+  // The change-management history of the first selected target or group.
+  void showHistory(unsigned item);
   void showInventory(unsigned item);
   void showActivate(unsigned item);
   void setTracing(unsigned item);

@@ -1,0 +1,691 @@
+// The change-file status history and delete from catalog against a real server: after an install
+// through the command line on the server's own agent the history of the
+// change file shows the target "Ok, Installed, Removable, Active" (shown
+// through the UI test port, a PNG per step), its details name the request,
+// the user, the location and the time, and deleting the history removes
+// the record from what LSCM shows; a target's and a group's histories, the
+// reselection after a refresh, the selections handed to request dialogs
+// and the status texts as a table. The server refuses a history list and a
+// history deletion that the session's rights do not allow, whatever the
+// GUI shows. Delete from catalog of five entries of which two fail lists
+// the two with their reasons, and LS no longer lists the others. Unbuild
+// brings removed sources back and stops at a change file that is gone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "mora/co/glob.h"
+#include "mora/co/service.h"
+#include "mora/db/db_cattab.h"
+#include "mora/db/db_cmstat.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rb/rb_lists.h"
+#include "platform/corbel/app.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/ui_driver.h"
+#include "ui/gi_rbcat.h"
+#include "ui/gi_rbwrap.h"
+#include "ui/gi_os.h"
+#include "ui/mrxcvapp.h"
+#include "ui/mrxgicst.h"
+#include "ui/mrxgipdl.h"
+#include "ui/mrxgieng.h"
+#include "ui/mrxgiubd.h"
+
+namespace bytes = co::bytes;
+using road::has;
+using road::Ran;
+
+namespace {
+
+constexpr const char* kServer = "GCSSRV";
+constexpr const char* kAdmin = "GCSADM";
+constexpr const char* kCf = "GCS.EDITOR.REF.1";
+constexpr const char* kCf2 = "GCS.VIEWER.REF.1";
+constexpr const char* kOwnUser = "GCSOWN";
+constexpr const char* kOwnPwd = "own-pw1";
+constexpr unsigned kFileHistory = 3046, kTargetHistory = 3239, kGroupHistory = 3665;
+
+// The window with its button handling open to the test.
+class History : public ChangefileStatusWnd {
+ public:
+  using ChangefileStatusWnd::ButtonClick;
+  using ChangefileStatusWnd::ChangefileStatusWnd;
+  void press(unsigned id) { ButtonClick(ControlEvt(ResID(id))); }
+};
+
+class Confirm : public CFStatusConfirmDel {
+ public:
+  using CFStatusConfirmDel::CFStatusConfirmDel;
+  void press(unsigned id) { ButtonClick(ControlEvt(ResID(id))); }
+};
+
+std::string cell(ChangefileStatusWnd& w, int row, int column) {
+  char text[1024] = {};
+  w.QueryItemText(text, w.ItemAt(row), column);
+  return text;
+}
+
+std::string field_text(ModeSingleLineEdit& f) {
+  char text[1024] = {};
+  f.GetText(text, sizeof text);
+  return text;
+}
+
+class GuiCfStatus : public gui_session::GuiSession {
+ protected:
+  GuiCfStatus() : GuiSession({kServer, "GCSNET", "GCSALL", kAdmin, "gcs-pw1", "GCSNONE", "GCSLOW", "low-pw1"}) {}
+
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
+    // The framework's registry, which every control placed on a dialog joins.
+    _thisApp = new App;
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    // The libraries' blocks go the GUI's road, as in the GUI's processes.
+    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    start_executor({});
+    logon();
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    delete _thisApp;
+    _thisApp = nullptr;
+    app_.reset();
+  }
+
+  // A change file of one file object, built and catalogued with BLD.
+  void build(const std::string& cf, const std::string& local) {
+    const std::filesystem::path src = dir() / "src";
+    std::filesystem::create_directories(src);
+    msg_test::write_file(src / (local + ".txt"), local + "\n");
+    const std::filesystem::path prof = dir() / (local + ".prof");
+    msg_test::write_file(prof, road::one_file_profile(cf, "A change file", (repos() / local).string(),
+                                                      (src / (local + ".txt")).string(), "/opt/" + local + ".txt"));
+    const Ran bld = qlon({"BLD", prof.string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  }
+  dc_glob glob_of(const char* name) const {
+    dc_glob g{};
+    co_dot_to_glob(ctx_, &g, name);
+    return g;
+  }
+  // A status record as a report would leave it.
+  void put_status(const char* target, const char* cf, uint8_t status) {
+    CM_STATUS cms{};
+    bytes::field_put(cms.target, target);
+    cms.glob = glob_of(cf);
+    cms.status = status;
+    cms.data[CMS_KIND_OFF - offsetof(CM_STATUS, data)] = DB_CF_REFRESH;
+    CMS_KEY key{cms.target, &cms.glob};
+    const uint16_t put = db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms);
+    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  }
+  bool has_status(const char* target, const char* cf) {
+    CM_STATUS cms{};
+    const dc_glob g = glob_of(cf);
+    CMS_KEY key{target, &g};
+    return db_get(ctx_, DB_CMS, 0, &key, &cms, sizeof cms) == 0 && cms.status != CMS_NO_STATUS;
+  }
+  // Another session of the executor, of `user`.
+  void logon_as(const char* user, const char* password) {
+    rbapi_stop_api();
+    logon_info logon{};
+    std::strcpy(logon.server, names_.server);
+    std::strcpy(logon.user, user);
+    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
+    rb_blocks::Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+    ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
+  }
+  // The window shown modally while `steps` drives it through the UI test
+  // port from a second thread, as a user would.
+  void show_driven(MoraDlg& dialog, unsigned frame, const std::function<void(kvxtest::GuiProcess&)>& steps) {
+    run_driven([&] { dialog.Show(0); }, [&](kvxtest::GuiProcess& gui) {
+      for (int i = 0; i < 500 && !gui.dump()["windows"].withId(frame)["visible"].asBool(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      steps(gui);
+    });
+  }
+  // `modal` runs on this thread (it shows something modally) while `steps`
+  // drives it from a second one.
+  void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread driver([&] {
+      kvxtest::GuiProcess gui;
+      std::string error;
+      if (!gui.attach(::getpid(), error))
+        failure = error;
+      else
+        steps(gui);
+      done = true;
+    });
+    modal();
+    driver.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(done);
+  }
+  // The first message box shown, waited for (bounded).
+  static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
+    kvxtest::Json boxes;
+    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return boxes.size() > 0 ? boxes[0] : kvxtest::Json();
+  }
+  static std::vector<std::string> row_cells(const kvxtest::Json& dump, unsigned frame, int row) {
+    const kvxtest::Json& list = dump["windows"].withId(frame)["controls"].withId(4061);
+    return list["rows"][static_cast<size_t>(row)]["cells"].strings();
+  }
+
+  int argc_ = 1;
+  char name_[8] = "qlongui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<corbel::Application> app_;
+  std::string artifacts_;
+};
+
+TEST_F(GuiCfStatus, TheHistoryOfAnInstalledChangeFileShowsItsStatusDetailsAndGoesWithDeleteHistory) {
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  Ran lscm;
+  ASSERT_TRUE(road::wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+        return has(lscm.out, "Status: INSTALLED");
+      },
+      120))
+      << lscm.out << log();
+
+  const dc_glob glob = glob_of(kCf);
+  History w(nullptr, &glob, nullptr, STATUS_OF_FILE, kFileHistory, 0);
+  ASSERT_EQ(w._constructionError(), 0);
+  ASSERT_EQ(w.GetCount(), 1);
+  EXPECT_EQ(cell(w, 0, 0), kServer);
+  EXPECT_EQ(std::vector<std::string>({cell(w, 0, 1), cell(w, 0, 2), cell(w, 0, 3), cell(w, 0, 4)}),
+            std::vector<std::string>({"Ok", "Installed", "Removable", "Active"}));
+
+  // On the screen: the row, then selected, then its details.
+  show_driven(w, 107, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json shown = gui.step(artifacts_, "history");
+    EXPECT_EQ(row_cells(shown, 107, 0), std::vector<std::string>({kServer, "Ok", "Installed", "Removable", "Active"}));
+    EXPECT_FALSE(shown["windows"].withId(107)["controls"].withId(4460)["enabled"].asBool());
+    std::string answer;
+    EXPECT_TRUE(gui.act("click 107 4061 0", &answer)) << answer;
+    const kvxtest::Json selected = gui.step(artifacts_, "selected");
+    EXPECT_TRUE(selected["windows"].withId(107)["controls"].withId(4460)["enabled"].asBool());
+    EXPECT_TRUE(selected["windows"].withId(107)["controls"].withId(4047)["enabled"].asBool());
+    gui.request("click 107 4460");
+    for (int i = 0; i < 500 && !gui.dump()["windows"].withId(1202)["visible"].asBool(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const kvxtest::Json details = gui.step(artifacts_, "details");
+    EXPECT_EQ(details["windows"].withId(1202)["controls"].withId(4005)["text"].asString(),
+              "Ok, Installed, Removable, Active");
+    EXPECT_TRUE(gui.act("click 1202 4001"));
+    // The window ends: no loop is left to answer a sync.
+    EXPECT_EQ(gui.request("click 107 4382"), "ok");
+  });
+
+  // The details in full: request, user, location and time.
+  w.SelectItem(0, 1);
+  {
+    CFStatusDetails details(&w, static_cast<cm_status_info*>(w.ItemAt(0)));
+    ASSERT_EQ(details._constructionError(), 0);
+    EXPECT_EQ(field_text(details.Field(0)), kServer);
+    EXPECT_EQ(field_text(details.Field(1)), kCf);
+    EXPECT_EQ(field_text(details.Field(2)), "Ok, Installed, Removable, Active");
+    EXPECT_EQ(field_text(details.Field(3)), "Install Successful");
+    // The user and the server it worked on, as LSCM shows them.
+    EXPECT_EQ(field_text(details.Field(4)), std::string(kAdmin) + " " + kServer);
+    EXPECT_FALSE(field_text(details.Field(5)).empty());
+  }
+
+  // The selections a request dialog takes.
+  GI_CATALOG_ENTRY* files = nullptr;
+  short n_files = 0;
+  ASSERT_EQ(w.get_sel_files(&w, &files, &n_files), 0);
+  ASSERT_EQ(n_files, 1);
+  EXPECT_STREQ(files[0].name, kCf);
+  EXPECT_TRUE(gi_is_change_file(files[0].entry));
+  co_free_int(tws, files, "sel_files");
+  TargetSequence targets(10, 10);
+  short n_targets = 0;
+  ASSERT_EQ(w.get_sel_targets(&w, &targets, &n_targets), 0);
+  ASSERT_EQ(n_targets, 1);
+  EXPECT_STREQ(targets.at(0)->name, kServer);
+  targets.freeAll();
+
+  // Delete history: the record goes from the window and from the server.
+  {
+    Confirm confirm(&w, &w, w.DeleteButton(), 0);
+    ASSERT_EQ(confirm._constructionError(), 0);
+    ASSERT_EQ(confirm.Lines().GetCount(), 1);
+    confirm.press(4001);
+  }
+  EXPECT_EQ(w.GetCount(), 0);
+  lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+  EXPECT_FALSE(has(lscm.out, "Status: INSTALLED")) << lscm.out;
+  EXPECT_FALSE(has_status(kServer, kCf));
+}
+
+TEST_F(GuiCfStatus, TargetAndGroupHistoriesReselectWhatStillExistsAfterARefresh) {
+  build(kCf, "editor.cf");
+  build(kCf2, "viewer.cf");
+  if (HasFatalFailure()) return;
+  for (const char* t : {"GCST1", "GCST2"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(qlon({"ADDGP", "GCSGRP", "GCST1", "GCST2", "-S", "GCSGRP"}).rc, 0) << log();
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  put_status("GCST1", kCf2, CMS_AUTHORISED | 4);
+  put_status("GCST2", kCf, CMS_AUTHORISED | CMS_FAILED | 7);
+
+  // A target's history: one row per change file.
+  History target(nullptr, nullptr, "GCST1", STATUS_OF_TARGET, kTargetHistory, 0);
+  ASSERT_EQ(target._constructionError(), 0);
+  ASSERT_EQ(target.GetCount(), 2);
+  std::vector<std::string> names = {cell(target, 0, 0), cell(target, 1, 0)};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({kCf, kCf2}));
+  // The viewer stays selected over a refresh; the editor, deleted meanwhile,
+  // is gone.
+  target.SelectItem(0, 1);
+  target.SelectItem(1, 1);
+  const dc_glob editor = glob_of(kCf);
+  CMS_KEY key{"GCST1", &editor};
+  ASSERT_EQ(db_del(ctx_, DB_CMS, 0, &key), 0);
+  target.press(5118);
+  ASSERT_EQ(target.GetCount(), 1);
+  EXPECT_EQ(cell(target, 0, 0), kCf2);
+  EXPECT_EQ(target.GetNoSelected(), 1);
+  EXPECT_EQ(cell(target, 0, 2), "Installed");
+  EXPECT_EQ(cell(target, 0, 4), "Inactive");
+
+  // A group's history: target and change file per row; the pairs of the
+  // selection read each distinct change file and target once.
+  History group(nullptr, nullptr, "GCSGRP", STATUS_OF_GROUP, kGroupHistory, 0);
+  ASSERT_EQ(group._constructionError(), 0);
+  ASSERT_EQ(group.GetCount(), 2);
+  for (int r = 0; r < group.GetCount(); ++r) {
+    group.SelectItem(r, 1);
+    const std::string t = cell(group, r, 0);
+    EXPECT_EQ(cell(group, r, 1), t == "GCST1" ? kCf2 : kCf);
+    EXPECT_EQ(cell(group, r, 2), t == "GCST1" ? "Ok" : "Error");
+  }
+  GI_TARGET_FILE_PAIR* pairs = nullptr;
+  short n_pairs = 0;
+  ASSERT_EQ(group.get_sel_pairs(&group, 0, &pairs, &n_pairs), 0);
+  ASSERT_EQ(n_pairs, 2);
+  for (int i = 0; i < n_pairs; ++i) {
+    EXPECT_STREQ(pairs[i].file.name, std::strcmp(pairs[i].target.name, "GCST1") == 0 ? kCf2 : kCf);
+    EXPECT_TRUE(gi_is_change_file(pairs[i].file.entry));
+  }
+  co_free_int(tws, pairs, "t-f pairs");
+  // With the component flag the names are cut before their REF token.
+  ASSERT_EQ(group.get_sel_pairs(&group, 1, &pairs, &n_pairs), 0);
+  ASSERT_EQ(n_pairs, 2);
+  for (int i = 0; i < n_pairs; ++i)
+    EXPECT_STREQ(pairs[i].file.name, std::strcmp(pairs[i].target.name, "GCST1") == 0 ? "GCS.VIEWER" : "GCS.EDITOR");
+  co_free_int(tws, pairs, "t-f pairs");
+
+  // No selection: no array.
+  for (int r = 0; r < group.GetCount(); ++r) group.SelectItem(r, 0);
+  ASSERT_EQ(group.get_sel_pairs(&group, 0, &pairs, &n_pairs), 0);
+  EXPECT_EQ(pairs, nullptr);
+  EXPECT_EQ(n_pairs, 0);
+
+  // A long target name is cut to 25 characters in a group's first column.
+  cm_status_info row{};
+  std::strcpy(row.status.target, "GCSNET.A_TARGET_NAME_OF_THIRTY_CHARS");
+  char text[1024];
+  group.QueryItemText(text, &row, 0);
+  EXPECT_EQ(std::string(text), std::string("GCSNET.A_TARGET_NAME_OF_THIRTY_CHARS").substr(0, 25));
+}
+
+TEST_F(GuiCfStatus, StatusTextsByStateAndFlags) {
+  struct Case {
+    uint8_t status;
+    std::vector<std::string> columns;  // main, install, removability, active
+  };
+  const Case cases[] = {
+      {0x80 | 1, {"Ok", "In Progress", "", ""}},
+      {0x80 | 2, {"Ok", "Installed", "Removable", "Active"}},
+      {0x80 | 3, {"Ok", "Installed", "Not removable", "Active"}},
+      {0x80 | 5, {"Ok", "Installed", "Not removable", "Inactive"}},
+      {0x80 | 6, {"Ok", "", "Removed", "Inactive"}},
+      {0x80 | 7, {"Ok", "Uninstalled", "", "Inactive"}},
+      {0x80 | 8, {"Ok", "Installed", "Removable", "Reboot required"}},
+      {0x80 | 10, {"Ok", "Discovered", "Not removable", "Active"}},
+      {0x80 | 11, {"Ok", "Distributed", "", ""}},
+      {0x80 | 12, {"Ok", "Dist Pending", "", ""}},
+      {0x80 | 0x20 | 2, {"Error", "Installed", "Removable", "Active"}},
+      {0x80 | 0x40 | 2, {"Ok", "Back level", "", ""}},
+      {0x80, {"Ok", "Available", "", ""}},
+      {0x80 | 14, {"Ok", "Available", "", ""}},
+      {0, {"Not Authorized", "", "", ""}},
+      {4, {"Not Authorized", "Not Authorized Installed", "Not Authorized Removable", "Not Authorized Inactive"}},
+      {7, {"Not Authorized", "Uninstalled", "", "Inactive"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (int column = 1; column <= 4; ++column) {
+      char text[256];
+      cm_status_column_text(c.status, column, text);
+      got.emplace_back(text);
+    }
+    EXPECT_EQ(got, c.columns) << "status 0x" << std::hex << int{c.status};
+  }
+}
+
+TEST_F(GuiCfStatus, TheServerRefusesHistoriesAndDeletionsTheSessionMayNotHave) {
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "GCSOWNP", {3, 0, 0, 0, 0, 0, 1, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, kOwnUser, kOwnPwd, "GCSOWNP", 3, true, {}), 0);
+
+  auto list_of = [&](const char* target) {
+    rb_filter filter{};
+    std::memcpy(filter.area + (RB_LE_CMS_TARGET - RB_LS_SELECT), target, std::strlen(target));
+    bytes::store16le(filter.area + (RB_LE_CMS_VIEW - RB_LS_SELECT), 192);
+    void* rows = nullptr;
+    unsigned short n = 0;
+    const short rc = rbapi_list_entry(&rows, &n, &filter, 10, 144, sizeof(cm_status_info), nullptr, "cm_status",
+                                      nullptr, 3113);
+    if (rows != nullptr) co_free_int(tws, rows, "cm_status");
+    return rc;
+  };
+  cm_status_int key{};
+  std::strcpy(key.target, "GCST1");
+  key.glob = glob_of(kCf);
+
+  // The user of no rights, and one of its own target only: neither may
+  // list or delete another target's history.
+  for (auto [user, password] : {std::pair{names_.low_user, names_.low_password}, std::pair{kOwnUser, kOwnPwd}}) {
+    logon_as(user, password);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(list_of("GCST1"), 0) << user;
+    EXPECT_NE(rbapi_del_cm_status(&key, nullptr, 3113), 0) << user;
+    EXPECT_TRUE(has_status("GCST1", kCf)) << user;
+  }
+  // The administrator may.
+  logon_as(kAdmin, "gcs-pw1");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(list_of("GCST1"), 0);
+  EXPECT_EQ(rbapi_del_cm_status(&key, nullptr, 3113), 0);
+  EXPECT_FALSE(has_status("GCST1", kCf));
+}
+
+// The entries a catalog window would hand over, read from the server.
+GI_CATALOG_ENTRY* selection(const std::vector<std::string>& names, short* count) {
+  auto* files = static_cast<GI_CATALOG_ENTRY*>(
+      co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * names.size(), CO_TSKMEM, "FilesDlg"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::memset(&files[i], 0, sizeof files[i]);
+    std::strcpy(files[i].name, names[i].c_str());
+    dc_glob g{};
+    co_dot_to_glob(tws, &g, names[i].c_str());
+    EXPECT_EQ(rbapi_read_short_cat(&g, &files[i].entry, nullptr, 3115), 0) << names[i];
+  }
+  *count = static_cast<short>(names.size());
+  return files;
+}
+
+TEST_F(GuiCfStatus, DeleteFromCatalogOfFiveListsTheTwoThatFailedAndUncataloguesTheRest) {
+  const std::vector<std::string> names = {"GCS.ONE.REF.1", "GCS.TWO.REF.1", "GCS.THREE.REF.1", "GCS.FOUR.REF.1",
+                                          "GCS.FIVE.REF.1"};
+  for (size_t i = 0; i < names.size(); ++i) build(names[i], "f" + std::to_string(i) + ".cf");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  // The second has lost its stored file; the fourth stands installed on a
+  // target, which keeps it in the catalog.
+  std::filesystem::remove(repos() / "f1.cf");
+  put_status("GCST1", names[3].c_str(), CMS_AUTHORISED | 2);
+
+  UncatDlgWnd dialog(nullptr);
+  short count = 0;
+  GI_CATALOG_ENTRY* files = selection(names, &count);
+  dialog.SetFiles(files, &count);
+  ASSERT_EQ(dialog.FileList().GetNoSelected(), 5);
+  show_driven(dialog, 1021, [&](kvxtest::GuiProcess& gui) {
+    EXPECT_TRUE(gui.act("click 1021 4125"));
+    gui.step(artifacts_, "chosen");
+    EXPECT_EQ(gui.request("click 1021 4380"), "ok");
+    for (int i = 0; i < 1000 && !gui.dump()["windows"].withId(1045)["visible"].asBool(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const kvxtest::Json failed = gui.step(artifacts_, "failures");
+    const kvxtest::Json& rows = failed["windows"].withId(1045)["controls"].withId(4000)["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["cells"].strings(), std::vector<std::string>({"File Not Found", names[1]}));
+    EXPECT_EQ(rows[1]["cells"].strings(), std::vector<std::string>({"Error", names[3]}));
+    EXPECT_EQ(gui.request("click 1045 4001"), "ok");
+  });
+  EXPECT_EQ(dialog.GetResult(), 4001);
+
+  // Every request carried the delete flag.
+  const auto dc = gui_session::of_code(gui_session::exchanges(record()), "DC");
+  ASSERT_EQ(dc.size(), 5u);
+  for (const auto& s : dc) EXPECT_EQ(bytes::load16le(s.block.data() + 104), 1);
+  const Ran ls = qlon({"LS", "GCS.*"});
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(has(ls.out, names[i]), i == 3) << names[i] << "\n" << ls.out;
+  for (const char* stored : {"f0.cf", "f2.cf", "f4.cf"}) EXPECT_FALSE(std::filesystem::exists(repos() / stored));
+  EXPECT_TRUE(std::filesystem::exists(repos() / "f3.cf"));
+}
+
+TEST_F(GuiCfStatus, DeleteFromCatalogClosedFirstSendsNothing) {
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  UncatDlgWnd dialog(nullptr);
+  short count = 0;
+  dialog.SetFiles(selection({kCf}, &count), &count);
+  show_driven(dialog, 1021, [&](kvxtest::GuiProcess& gui) { EXPECT_EQ(gui.request("click 1021 4382"), "ok"); });
+  EXPECT_EQ(dialog.GetResult(), 4382);
+  EXPECT_TRUE(gui_session::of_code(gui_session::exchanges(record()), "DC").empty());
+  EXPECT_TRUE(has(qlon({"LS", "GCS.*"}).out, kCf));
+}
+
+std::set<std::string> files_in(const std::filesystem::path& d) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(d)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST_F(GuiCfStatus, UnbuildBringsTheSourcesBackAndStopsAtAChangeFileNoLongerCatalogued) {
+  const std::vector<std::string> names = {"GCS.UB1.REF.1", "GCS.UB2.REF.1", "GCS.UB3.REF.1"};
+  for (size_t i = 0; i < names.size(); ++i) build(names[i], "u" + std::to_string(i) + ".cf");
+  if (HasFatalFailure()) return;
+  short count = 0;
+  GI_CATALOG_ENTRY* files = selection(names, &count);
+  dc_glob second = glob_of(names[1].c_str());
+  ASSERT_EQ(rbapi_uncat(&second, 0, nullptr, 3115), 0);
+  for (int i = 0; i < 3; ++i) std::filesystem::remove(dir() / "src" / ("u" + std::to_string(i) + ".cf.txt"));
+  const std::set<std::string> work_before = files_in(dir() / "work");
+
+  UnbuildWnd dialog(nullptr);
+  dialog.SetFiles(files, &count);
+  show_driven(dialog, 1401, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json shown = gui.step(artifacts_, "unbuild");
+    // Only the user "Administrator" is offered the extended file system.
+    EXPECT_FALSE(shown["windows"].withId(1401)["controls"].withId(6034)["visible"].asBool());
+    EXPECT_TRUE(gui.act("click 1401 6033"));
+    EXPECT_EQ(gui.request("click 1401 4380"), "ok");
+    kvxtest::Json boxes;
+    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(boxes.size(), 1u);
+    gui.step(artifacts_, "failed");
+    EXPECT_EQ(boxes[0]["title"].asString().rfind("Unbuild Change Files", 0), 0u) << boxes[0]["title"].asString();
+    EXPECT_EQ(boxes[0]["text"].asString(), "Failed to unbuild; the Change File was not found");
+    EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_EQ(dialog.GetResult(), 4382);
+  EXPECT_EQ(msg_test::read_file(dir() / "src" / "u0.cf.txt"), "u0.cf\n");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "src" / "u1.cf.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "src" / "u2.cf.txt"));
+  EXPECT_EQ(files_in(dir() / "work"), work_before);
+}
+
+TEST_F(GuiCfStatus, UnbuildOverASourceThatChangedNeedsForceToOverride) {
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  const std::filesystem::path source = dir() / "src" / "editor.cf.txt";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "checked first");
+    msg_test::write_file(source, "changed since\n");
+    short count = 0;
+    UnbuildWnd dialog(nullptr);
+    dialog.SetFiles(selection({kCf}, &count), &count);
+    show_driven(dialog, 1401, [&](kvxtest::GuiProcess& gui) {
+      if (force) {
+        EXPECT_TRUE(gui.act("click 1401 6033"));
+      }
+      EXPECT_EQ(gui.request("click 1401 4380"), "ok");
+      if (force) return;
+      kvxtest::Json boxes;
+      for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0]["text"].asString(), "Failed to unbuild; see the log file for more details");
+      EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+    });
+    EXPECT_EQ(msg_test::read_file(source), force ? "editor.cf\n" : "changed since\n");
+  }
+}
+
+TEST_F(GuiCfStatus, ServerTracingOfTheOwnTargetOnAndOffSaysSo) {
+  struct Case {
+    unsigned short off;
+    unsigned message;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, 3497, "Tracing is enabled for the server."},
+                        Case{1, 3498, "Tracing is disabled for the server."}}) {
+    run_driven([&] { UpdateTrace(nullptr, nullptr, c.off, c.message); }, [&](kvxtest::GuiProcess& gui) {
+      const kvxtest::Json box = first_box(gui);
+      EXPECT_EQ(box["text"].asString(), c.text);
+      EXPECT_EQ(box["title"].asString().rfind("Targets", 0), 0u) << box["title"].asString();
+      EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    });
+  }
+}
+
+TEST_F(GuiCfStatus, StopEngineSaysStoppedOnlyOnceTheProgramsAreGoneAndRefusesAUserWithoutTheRight) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  auto running = [] { return co_task_runs("kvxschd") && co_task_runs("kvxcmps") && co_task_runs("kvxrhmn"); };
+  ASSERT_TRUE(road::wait_until(running, 30));
+
+  // Without the right to modify the system nothing is stopped.
+  logon_as(names_.low_user, names_.low_password);
+  if (HasFatalFailure()) return;
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "You are not authorized to perform \n\nSystem Administration Modification");
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_TRUE(running());
+
+  logon_as(kAdmin, "gcs-pw1");
+  if (HasFatalFailure()) return;
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been stopped successfully");
+    // The box comes once nothing of the system runs any more.
+    uint16_t left = 0;
+    EXPECT_EQ(co_check_stopped(ctx_, &left), 0) << left;
+    EXPECT_FALSE(co_task_runs("kvxschd") || co_task_runs("kvxcmps"));
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+}
+
+TEST_F(GuiCfStatus, ButtonsFollowTheRightsAndARecordWithoutARequestHasNoIssuerOrTime) {
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  build(kCf, "editor.cf");
+  if (HasFatalFailure()) return;
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  const dc_glob glob = glob_of(kCf);
+
+  // Every right: Delete history and the four request buttons.
+  {
+    History w(nullptr, &glob, nullptr, STATUS_OF_FILE, kFileHistory, 0);
+    ASSERT_EQ(w._constructionError(), 0);
+    ASSERT_NE(w.DeleteButton(), nullptr);
+    EXPECT_EQ(w._closeButton() != nullptr, true);
+    int row = 0;
+    while (row < w.GetCount() && cell(w, row, 0) != "GCST1") ++row;
+    ASSERT_LT(row, w.GetCount());
+    // Written by a report alone: no request, no user, no time.
+    CFStatusDetails details(&w, static_cast<cm_status_info*>(w.ItemAt(row)));
+    ASSERT_EQ(details._constructionError(), 0);
+    EXPECT_EQ(field_text(details.Field(2)), "Ok, Installed, Removable, Active");
+    EXPECT_EQ(field_text(details.Field(4)), "");
+    EXPECT_EQ(field_text(details.Field(5)), "");
+  }
+  // A user who may only look: OK instead of Close, no Delete history, no
+  // request buttons.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "GCSVIEWP", {1, 1, 0, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "GCSVIEW", "view-pw1", "GCSVIEWP", 3, true, {}), 0);
+  logon_as("GCSVIEW", "view-pw1");
+  if (HasFatalFailure()) return;
+  History w(nullptr, &glob, nullptr, STATUS_OF_FILE, kFileHistory, 0);
+  ASSERT_EQ(w._constructionError(), 0);
+  EXPECT_EQ(w.DeleteButton(), nullptr);
+  EXPECT_NE(w._okButton(), nullptr);
+  EXPECT_EQ(w._closeButton(), nullptr);
+  show_driven(w, 106, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json shown = gui.step(artifacts_, "view-only");
+    const kvxtest::Json& controls = shown["windows"].withId(106)["controls"];
+    for (int button : {5114, 5115, 5116, 5117}) EXPECT_FALSE(controls.withId(button)["visible"].asBool()) << button;
+    EXPECT_EQ(gui.request("click 106 4001"), "ok");
+  });
+}
+
+TEST_F(GuiCfStatus, ASelectedRowWhoseCatalogEntryCannotBeReadIsLeftOutAfterABox) {
+  build(kCf, "editor.cf");
+  build(kCf2, "viewer.cf");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", "GCST1", "-S", "GCST1"}).rc, 0) << log();
+  put_status("GCST1", kCf, CMS_AUTHORISED | 2);
+  put_status("GCST1", kCf2, CMS_AUTHORISED | 2);
+  History target(nullptr, nullptr, "GCST1", STATUS_OF_TARGET, kTargetHistory, 0);
+  ASSERT_EQ(target._constructionError(), 0);
+  ASSERT_EQ(target.GetCount(), 2);
+  target.SelectItem(0, 1);
+  target.SelectItem(1, 1);
+  // The first row now names a change file the catalog does not hold.
+  auto* gone = static_cast<cm_status_info*>(target.ItemAt(0));
+  gone->status.glob = glob_of("GCS.GONE.REF.1");
+  const std::string kept = cell(target, 1, 0);
+
+  GI_CATALOG_ENTRY* files = nullptr;
+  short n = 0;
+  run_driven([&] { EXPECT_EQ(target.get_sel_files(&target, &files, &n), 0); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "Unable to read the Catalog.");
+    EXPECT_EQ(box["title"].asString().rfind("Targets", 0), 0u) << box["title"].asString();
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(files[0].name, kept);
+  co_free_int(tws, files, "sel_files");
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/ident.h"
@@ -21,8 +20,6 @@
 
 namespace {
 
-constexpr uint16_t kBaseRecord = 0, kBaseRecordLen = 4988, kReplace = 2;
-constexpr size_t kLanValidation = 66;
 constexpr unsigned kIdsCatalog = 3115, kIdsTargets = 3113, kIdsLanFailed = 3173, kIdsTraceOnFailed = 3149;
 constexpr unsigned kTraceOn = 6702, kTraceOff = 6703, kValidateOn = 6809;
 constexpr unsigned kIdsNotAdmin = 7670, kIdsNotAuthorized = 7671, kIdsStopped = 7680;
@@ -32,15 +29,6 @@ constexpr uint16_t kQuiesce = 3;
 constexpr uint16_t kTraceAsAsked = 0x7003;
 
 }  // namespace
-
-short rbapi_base_save(unsigned short value, Window* window, unsigned int title) {
-  UI_TRACE("rbapi_base_save");
-  std::vector<uint8_t> record(kBaseRecordLen);
-  if (short rc = rbapi_get_entry(kBaseRecord, kBaseRecordLen, 0, 0, 0, record.data(), window, title); rc != 0)
-    return rc;
-  co::bytes::store16le(record.data() + kLanValidation, value);
-  return rbapi_save_entry(kReplace, kBaseRecord, kBaseRecordLen, 0, 0, 0, record.data(), window, title);
-}
 
 namespace {
 

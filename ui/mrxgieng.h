@@ -9,11 +9,6 @@
 
 class CatalogWnd;
 
-// Reads the server's base-system record (database 0, 4988 bytes) and
-// writes it back with its LAN-validation flag (offset 66) set to `value`:
-// the code of the first request that failed, else 0.
-short rbapi_base_save(unsigned short value, Window* window, unsigned int title);
-
 // Stops the local system as the command line's STOP does, for the
 // machine's administrator with the right to modify the system only: the
 // transmission programs are ended and every program is asked to quiesce;

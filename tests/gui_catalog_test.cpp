@@ -136,7 +136,7 @@ TEST_F(GuiCatalog, WhatQlonCataloguesAppearsAndARefreshKeepsTheSelectionOfWhatSt
   gui_.step(artifacts_, "uncatalogued");
 }
 
-TEST_F(GuiCatalog, IncludeNarrowsTheListToTheMaskAsLsDoesAndARefusedMaskOrCancelLeavesIt) {
+TEST_F(GuiCatalog, IncludeNarrowsTheListAsLsDoesARefusedMaskOrCancelLeavesItAndTheWindowKeepsIt) {
   for (const char* n : {"GCA.ALPHA", "GCA.BETA.ONE", "GCA.BETA.TWO", "GCA.GAMMA"}) catalogue(n);
   start_executor();
   std::string error;
@@ -177,6 +177,24 @@ TEST_F(GuiCatalog, IncludeNarrowsTheListToTheMaskAsLsDoesAndARefusedMaskOrCancel
   const road::Ran ls = qlon({"LS", "GCA.BETA.*"});
   EXPECT_TRUE(has(ls.out, "GCA.BETA.ONE") && has(ls.out, "GCA.BETA.TWO") && !has(ls.out, "GCA.ALPHA")) << ls.out;
   gui_.step(artifacts_, "included");
+
+  // Closed and opened again, the window keeps its filter.
+  ASSERT_TRUE(gui_.act("menu 1000 6405"));
+  Json quit;
+  ASSERT_TRUE(gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        if (dump["boxes"].size() == 1) quit = dump["boxes"][0];
+        return !quit.isNull();
+      },
+      30));
+  ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+  int code = -1;
+  ASSERT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+  gui_.end();
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  EXPECT_TRUE(shows({{"GCA.BETA.ONE", false}, {"GCA.BETA.TWO", false}})) << names(rows());
+  gui_.step(artifacts_, "reopened");
 }
 
 TEST_F(GuiCatalog, AnInstallCallListsSoftwareOnlyAndItsButtonWaitsForASelection) {

@@ -1,0 +1,303 @@
+// The target definition's save against a real server: the 'AE' records it
+// sends and what the server and `qlon LSTG -L` then hold, the refusals
+// that keep the server unchanged, an update that keeps the password, a
+// rename, a client of another server, the server's refusal of an access
+// key outside the user's, and the pending-request check of the deletion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
+#include "mora/uc/uc_akey.h"
+#include "tests/support/gui_session.h"
+#include "ui/mrxgitlt.h"
+
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "TGDSRV";
+constexpr const char* kAdmin = "TGDADM";
+constexpr const char* kAdminPwd = "tgd-pw";
+
+using gui_session::exchanges;
+using gui_session::of_code;
+using gui_session::Sent;
+
+// What the save showed, asked and focused, in order.
+struct Recorder : TargetSaveHooks {
+  bool answer = true;
+  std::vector<std::string> events;
+  bool ask(unsigned title, unsigned message) override {
+    events.push_back("ask " + std::to_string(title) + " " + std::to_string(message));
+    return answer;
+  }
+  void info(unsigned title, unsigned message) override {
+    events.push_back("info " + std::to_string(title) + " " + std::to_string(message));
+  }
+  void error(unsigned title, unsigned message) override {
+    events.push_back("error " + std::to_string(title) + " " + std::to_string(message));
+  }
+  void focus(unsigned id) override { events.push_back("focus " + std::to_string(id)); }
+  void clear_passwords() override { events.push_back("clear passwords"); }
+};
+
+std::string text(const char* field, size_t size) { return std::string(bytes::field_get(field, size)); }
+
+class GuiTargetDefinition : public gui_session::GuiSession {
+ protected:
+  GuiTargetDefinition()
+      : GuiSession({kServer, "TGDNET", "TGDALL", kAdmin, kAdminPwd, "TGDNONE", "TGDLOW", "low-pw"}) {}
+
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    // The server's target access keys: KEY<n> is bit n.
+    ak_table table{};
+    for (int i = 0; i < DB_AK_KEYS; ++i) {
+      bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
+      table.entry[i].acc_key = 1u << i;
+    }
+    const char* key = "";
+    const uint16_t put = db_put(ctx_, DB_TAK, 1, &key, &table, sizeof table);
+    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    start_executor({});
+    logon();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(gi_get_tak_table(&keys), 0) << log();
+  }
+  // The stored record of `name`, as the server's database holds it.
+  std::unique_ptr<target_config> stored(const std::string& name) {
+    auto r = std::make_unique<target_config>();
+    const char* key = name.c_str();
+    if (db_get(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r) != 0) return nullptr;
+    return r;
+  }
+  size_t sent(const char* code) { return of_code(exchanges(record()), code).size(); }
+  // A client of this server, as the dialog's controls would give it.
+  static TargetForm client(const std::string& name) {
+    TargetForm f;
+    f.name = name;
+    f.description = "client " + name;
+    f.target_address = "ag9net";
+    f.server_name = kServer;
+    f.type = DB_CLIENT;
+    f.os = 5;
+    f.push = true;
+    f.password = f.verify = "secret1";
+    return f;
+  }
+  // Saves `form` as a new target: the definition that did it.
+  std::unique_ptr<TargetDefinition> add(const TargetForm& form, Recorder& hooks, uint32_t user_keys = 0x5) {
+    auto d = std::make_unique<TargetDefinition>(0, 3113);
+    d->start_new(form.name.c_str());
+    d->set_keys(keys, user_keys);
+    EXPECT_TRUE(d->save(form, hooks, nullptr)) << log();
+    return d;
+  }
+  ak_table keys{};
+};
+
+TEST_F(GuiTargetDefinition, ANewClientIsStoredWithItsParametersAsQlonShowsIt) {
+  TargetForm form = client("AG9");
+  form.lan_address = "10.1.2.3";
+  form.tak_position = 2;  // the user's keys 0 and 2: the second is key 2
+  auto d = std::make_unique<TargetDefinition>(0, 3113);
+  d->start_new("AG9");
+  d->set_keys(keys, 0x5);
+  target_parms& p = d->parms();
+  p.num_parms = 2;
+  std::strcpy(p.parm[0].name, "LANG");
+  std::strcpy(p.parm[0].value, "EN");
+  std::strcpy(p.parm[1].name, "SITE");
+  std::strcpy(p.parm[1].value, "north wing");
+  Recorder hooks;
+  ASSERT_TRUE(d->save(form, hooks, nullptr)) << log();
+  EXPECT_TRUE(hooks.events.empty());
+
+  auto r = stored("AG9");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(text(r->fixed.description, 60), "client AG9");
+  EXPECT_EQ(text(r->fixed.rr.ren, 8), "AG9NET");  // upper-cased
+  EXPECT_EQ(r->fixed.type, DB_CLIENT | DB_TARGET_LOCAL);
+  EXPECT_EQ(r->fixed.mode, DB_TARGET_PUSH);
+  EXPECT_EQ(r->fixed.os_code, 5);
+  EXPECT_EQ(r->fixed.trg_acc_keys, keys.entry[2].acc_key);
+  EXPECT_EQ(r->fixed.log[1], 1);
+  EXPECT_NE(r->fixed.password[0], 0);
+  EXPECT_NE(text(r->fixed.password, 16), "secret1");  // the server keeps its own form
+  EXPECT_EQ(text(r->lan_address, 32), "10.1.2.3");
+  EXPECT_EQ(text(r->server_name, 64), kServer);
+  EXPECT_EQ(net_of(*r).prot_type, DB_PROT_TCPIP);  // never through the protocol dialog
+  EXPECT_EQ(text(net_of(*r).address.tcpip.name, 256), "AG9");
+
+  // The records as they went: the target whole, the parameters as their
+  // head and two entries.
+  const std::vector<Sent> ae = of_code(exchanges(record()), "AE");
+  ASSERT_EQ(ae.size(), 2u);
+  EXPECT_EQ(bytes::load16le(ae[1].block.data() + 34), 68 + 62 * 2);
+
+  const std::string lstg = qlon({"LSTG", "AG9", "-L"}).out;
+  for (const char* shown : {"AG9", "client AG9", "AG9NET", "10.1.2.3", kServer, "KEY2", "LANG", "SITE", "north wing"})
+    EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
+  // No password reaches the log.
+  EXPECT_EQ(log().find("secret1"), std::string::npos);
+}
+
+TEST_F(GuiTargetDefinition, RefusedPasswordsAndAMissingServerSendNothing) {
+  const struct {
+    const char *password, *verify, *server;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"secret1", "secret2", kServer, {"clear passwords", "info 3113 7275", "focus 5507"}},
+      {"secret1", "", kServer, {"clear passwords", "info 3113 7275", "focus 5507"}},
+      {"abc", "abc", kServer, {"clear passwords", "info 3113 7320", "focus 5507"}},
+      {"secret1", "secret1", "NOSUCHSRV", {"info 3113 7600"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + "/" + c.verify + "/" + c.server);
+    TargetForm form = client("AG8");
+    form.password = c.password;
+    form.verify = c.verify;
+    form.server_name = c.server;
+    TargetDefinition d(0, 3113);
+    d.start_new("AG8");
+    Recorder hooks;
+    EXPECT_FALSE(d.save(form, hooks, nullptr));
+    EXPECT_EQ(hooks.events, c.events);
+    EXPECT_EQ(sent("AE"), 0u);
+    EXPECT_EQ(stored("AG8"), nullptr);
+  }
+  // Two empty fields of a new target give no password.
+  TargetForm form = client("AG8");
+  form.password = form.verify = "";
+  Recorder hooks;
+  add(form, hooks);
+  ASSERT_NE(stored("AG8"), nullptr);
+  EXPECT_EQ(stored("AG8")->fixed.password[0], 0);
+}
+
+TEST_F(GuiTargetDefinition, AnExistingNameIsRefusedWithTheFocusOnName) {
+  Recorder first;
+  add(client("AG7"), first);
+  TargetDefinition again(0, 3113);
+  again.start_new("AG7");
+  Recorder hooks;
+  EXPECT_FALSE(again.save(client("AG7"), hooks, nullptr));
+  ASSERT_EQ(hooks.events.size(), 2u);
+  EXPECT_EQ(hooks.events[0].rfind("error 3113 ", 0), 0u);
+  EXPECT_EQ(hooks.events[1], "focus 4246");
+}
+
+TEST_F(GuiTargetDefinition, AnUpdateWithEmptyPasswordFieldsKeepsThePassword) {
+  Recorder first;
+  add(client("AG6"), first);
+  const std::string before = text(stored("AG6")->fixed.password, 16);
+  ASSERT_FALSE(before.empty());
+
+  TargetDefinition d(1, 3113);
+  ASSERT_EQ(d.read("AG6", nullptr), 0) << log();
+  TargetForm form = client("AG6");
+  form.description = "changed";
+  form.password = form.verify = "";
+  Recorder hooks;
+  ASSERT_TRUE(d.save(form, hooks, nullptr)) << log();
+  auto r = stored("AG6");
+  EXPECT_EQ(text(r->fixed.description, 60), "changed");
+  EXPECT_EQ(text(r->fixed.password, 16), before);
+
+  // A new password typed twice replaces it.
+  TargetDefinition d2(1, 3113);
+  ASSERT_EQ(d2.read("AG6", nullptr), 0);
+  form.password = form.verify = "another1";
+  ASSERT_TRUE(d2.save(form, hooks, nullptr)) << log();
+  EXPECT_NE(text(stored("AG6")->fixed.password, 16), before);
+  EXPECT_EQ(log().find("another1"), std::string::npos);
+}
+
+TEST_F(GuiTargetDefinition, ARenameIsAskedStoredUnderTheOldNameThenRenamed) {
+  Recorder first;
+  add(client("AG5"), first);
+  TargetForm form = client("AG5NEW");
+  form.password = form.verify = "";
+  {
+    TargetDefinition d(1, 3113);
+    ASSERT_EQ(d.read("AG5", nullptr), 0);
+    Recorder no;
+    no.answer = false;
+    const size_t before = sent("AE");
+    EXPECT_FALSE(d.save(form, no, nullptr));
+    EXPECT_EQ(no.events, (std::vector<std::string>{"ask 3113 3429", "focus 4246"}));
+    EXPECT_EQ(sent("AE"), before);
+  }
+  TargetDefinition d(1, 3113);
+  ASSERT_EQ(d.read("AG5", nullptr), 0);
+  Recorder yes;
+  ASSERT_TRUE(d.save(form, yes, nullptr)) << log();
+  EXPECT_EQ(stored("AG5"), nullptr);
+  ASSERT_NE(stored("AG5NEW"), nullptr);
+  EXPECT_EQ(sent("RT"), 1u);
+  const std::string lstg = qlon({"LSTG", "*"}).out;
+  EXPECT_NE(lstg.find("AG5NEW"), std::string::npos) << lstg;
+}
+
+TEST_F(GuiTargetDefinition, AClientOfAnotherServerTakesThatServersDomainAndNoLocalParts) {
+  ASSERT_EQ(qlon({"ADDTG", "OTHSRV", "-S", "OTHID", "-B", "SERVER", "-N", "OTHDOM"}).rc, 0) << log();
+  TargetForm form = client("AG4");
+  form.server_name = "OTHSRV";
+  form.lan_address = "10.9.9.9";
+  Recorder hooks;
+  add(form, hooks);
+  EXPECT_TRUE(hooks.events.empty());
+  auto r = stored("AG4");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fixed.type, DB_CLIENT | DB_TARGET_REMOTE);
+  EXPECT_EQ(r->lan_address[0], 0);
+  EXPECT_EQ(r->fixed.log[1], 0);
+  EXPECT_EQ(r->num_hw, 0);
+  EXPECT_EQ(text(r->fixed.rr.rgn, 8), text(stored("OTHSRV")->fixed.rr.rgn, 8));
+  EXPECT_EQ(r->fixed.password[0], 0);  // a client of another server takes none here
+}
+
+TEST_F(GuiTargetDefinition, AMobileTargetGetsAnUnsetDistributionStop) {
+  TargetForm form = client("AG3");
+  form.type = DB_MOBILE | DB_CLIENT;
+  Recorder hooks;
+  add(form, hooks);
+  const DB_TIME_OF_DAY stop = stored("AG3")->fixed.windows[1].end;
+  EXPECT_EQ((std::vector<int>{stop.hour, stop.minute, stop.second, stop.spare}),
+            (std::vector<int>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(GuiTargetDefinition, TheServerRefusesAKeyOutsideTheUsersOwn) {
+  // The user holds keys 0x5; a record that gives key 0x2 comes back refused.
+  ASSERT_EQ(keys.entry[1].acc_key, 0x2u);
+  TargetForm form = client("AG2");
+  TargetDefinition d(0, 3113);
+  d.start_new("AG2");
+  d.set_keys(keys, 0x7);  // a list that offered the key all the same
+  form.tak_position = 2;
+  Recorder hooks;
+  EXPECT_FALSE(d.save(form, hooks, nullptr));
+  ASSERT_FALSE(hooks.events.empty());
+  EXPECT_EQ(hooks.events[0].rfind("error 3113 ", 0), 0u);
+  EXPECT_EQ(stored("AG2"), nullptr);
+  const std::vector<Sent> ae = of_code(exchanges(record()), "AE");
+  ASSERT_EQ(ae.size(), 1u);
+}
+
+TEST_F(GuiTargetDefinition, TheDeletionsCheckAsksTheServerOnlyForTargets) {
+  Recorder hooks;
+  add(client("AG1"), hooks);
+  const size_t before = exchanges(record()).size();
+  EXPECT_EQ(deltg(tws, nullptr, 3113, 0x40, const_cast<char*>("AGROUP")), 0);
+  EXPECT_EQ(exchanges(record()).size(), before);
+  EXPECT_EQ(deltg(tws, nullptr, 3113, DB_CLIENT, const_cast<char*>("AG1")), 0);
+  EXPECT_GT(exchanges(record()).size(), before);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// Target definition and its save (mrxgitlt.h).
+#include "ui/mrxgitlt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "mora/co/bytes.h"
+#include "mora/co/date.h"
+#include "mora/co/log.h"
+#include "mora/co/mbs.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rb/rb_api.h"
+#include "mora/cc/cc_rbsend.h"
+#include "mora/uc/kvxuc.h"
+#include "mora/uc/uc_akey.h"
+#include "mora/uc/uc_pending.h"
+#include "ui/gi_rbapi.h"
+#include "ui/gi_rbtrg.h"
+#include "ui/gi_rbwrap.h"
+#include "ui/morabox.h"
+#include "ui/mrxcvbas.h"
+
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr uint8_t kGroup = 0x40, kClientKinds = DB_CLIENT | DB_MOBILE, kServerKinds = DB_SERVER | DB_BASE_SYS;
+constexpr uint16_t kAdd = 1, kUpdate = 2, kKeyName = 1;
+constexpr uint8_t kNewMode = 0, kUpdateMode = 1, kViewMode = 3;
+constexpr uint32_t kModify = 0x02, kNoComms = 0x40000;
+constexpr unsigned kTargetsTitle = 3113, kTargetsCaption = 3003;
+constexpr unsigned kIdsRename = 3429, kIdsDomainChanged = 3592, kIdsNoServer = 7600, kIdsReadTarget = 3478,
+                   kIdsNoMatch = 7275, kIdsShort = 7320, kIdsSaveTarget = 3139, kIdsSystemToken = 3487,
+                   kIdsSaveTokens = 3488, kIdsRenameFailed = 3179, kIdsTargetList = 3346;
+constexpr uint16_t kMsgShortIdChanged = 43599;
+constexpr int16_t kRcSystemToken = 12326;
+constexpr size_t kAddressLen = 8, kMinPassword = 6;
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string cut(const std::string& text, size_t most) { return text.substr(0, most); }
+
+std::string field8(const char* field) { return std::string(bytes::field_get(field, kAddressLen)); }
+
+// An 8-byte address field: the characters, the rest zeroed, no terminator.
+void put8(char* field, const std::string& value) {
+  std::memset(field, 0, kAddressLen);
+  std::memcpy(field, value.data(), std::min(value.size(), kAddressLen));
+}
+
+void put_password(char* field, const std::string& value) {
+  std::memset(field, 0, sizeof(TRG_CNTL::password));
+  std::memcpy(field, value.data(), std::min(value.size(), sizeof(TRG_CNTL::password)));
+}
+
+// The refusals of the target record's write and the control each points at.
+unsigned save_focus(int16_t rc) {
+  switch (static_cast<uint16_t>(rc)) {
+    case 12320: return kTgName;
+    case 12325:
+    case 12327: return kTgTargetAddress;
+    case 12323: return kTgLanAddress;
+    default: return 0;
+  }
+}
+
+uint8_t cm_mode(const TargetForm& form) {
+  if (form.focal) return DB_TARGET_FOCAL | DB_TARGET_RTFOCAL;
+  if (form.manager) return DB_TARGET_FOCAL;
+  if (form.push) return DB_TARGET_PUSH;
+  if (form.pull) return DB_TARGET_PULL;
+  return GI_TGT_NO_MODE;
+}
+
+bool known_protocol(uint16_t p) {
+  return p == DB_PROT_TCPIP || p == DB_PROT_SNA || p == DB_PROT_NETBIOS || p == DB_PROT_IPX || p == 5 ||
+         p == DB_PROT_ASYNC;
+}
+
+// The change-file library's blocks go through the GUI's request hand-off
+// while it stands.
+class HandOffRoad {
+ public:
+  explicit HandOffRoad(CO_CTX ctx) : ctx_(ctx), replaced_(cc_set_rb_hook(ctx, &hand_off)) {}
+  ~HandOffRoad() { cc_set_rb_hook(ctx_, replaced_); }
+  HandOffRoad(const HandOffRoad&) = delete;
+  HandOffRoad& operator=(const HandOffRoad&) = delete;
+
+ private:
+  static uint16_t hand_off(CO_CTX, void* block) { return gui_rbapi(block, nullptr, 0); }
+  CO_CTX ctx_;
+  RB_HOOK replaced_;
+};
+
+}  // namespace
+
+std::string gi_server_name() {
+  return std::string(bytes::field_get(reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_SERVER, 64));
+}
+
+void new_target(char type, char mode, target_config* record) {
+  std::memset(record, 0, sizeof *record);
+  TRG_CNTL& f = record->fixed;
+  f.type = static_cast<uint8_t>(type);
+  f.mode = static_cast<uint8_t>(mode);
+  f.os_code = 0;
+  f.log[1] = 1;
+  for (DB_TIME_WINDOW& w : f.windows) w = {{0, 0, 0, 0}, {23, 59, 59, 0}};
+}
+
+int check_netid_lu_string(char* text) {
+  char copy[30] = {};
+  std::strncpy(copy, text, sizeof copy - 1);
+  int dots = 0;
+  for (const char* p = copy; *p != 0; p = co_next_char(tws, p)) {
+    if (dots == 2) return 1;
+    if (*p == '.') ++dots;
+  }
+  return 0;
+}
+
+std::string sna_netid_text(const network_config& net) {
+  const auto& sna = net.address.sna;
+  std::string text = std::string(bytes::field_get(sna.netid)) + "." + std::string(bytes::field_get(sna.luname));
+  if (sna.lumode[0] != 0 && sna.lumode[0] != ' ') text += "." + std::string(bytes::field_get(sna.lumode));
+  return text;
+}
+
+void sna_defaults(target_config& record) {
+  auto& sna = net_of(record).address.sna;
+  bytes::field_put(sna.netid, field8(record.fixed.rr.rgn));
+  bytes::field_put(sna.luname, field8(record.fixed.rr.ren));
+  bytes::field_put(sna.lumode, " ");
+}
+
+bool store_netid_lu(target_config& record, const char* text) {
+  auto& sna = net_of(record).address.sna;
+  const std::string typed = text;
+  if (typed.empty()) {
+    std::memset(&sna, 0, sizeof sna);
+    return true;
+  }
+  std::string checked = cut(typed, 29);
+  if (check_netid_lu_string(checked.data()) == 1) {
+    const size_t first = typed.find('.'), second = typed.find('.', first + 1);
+    bytes::field_put(sna.netid, typed.substr(0, first));
+    bytes::field_put(sna.luname, typed.substr(first + 1, second - first - 1));
+    bytes::field_put(sna.lumode, typed.substr(second + 1));
+    return true;
+  }
+  sna_defaults(record);
+  if (typed != field8(record.fixed.rr.rgn) + "." + field8(record.fixed.rr.ren)) return false;
+  std::memset(sna.lumode, 0, sizeof sna.lumode);
+  return true;
+}
+
+uint32_t tak_at_position(const ak_table& table, uint32_t user_mask, int position) {
+  int counted = 0;
+  for (int bit = 0; bit < DB_AK_KEYS && position > 0; ++bit)
+    if ((user_mask >> bit & 1) != 0 && ++counted == position) return table.entry[bit].acc_key;
+  return 0;
+}
+
+short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* name) {
+  UI_TRACE("deltg");
+  if ((type & kGroup) != 0) return 0;
+  HandOffRoad road(work_area);
+  const uint16_t rc = uc_chk_pend_reqs(work_area, name, work_area->session_handle);
+  if (rc == 0) return 0;
+  return rc == UC_ERR_CONT ? 1 : -1;
+}
+
+uint16_t gi_get_tak_table(ak_table* table) {
+  UI_TRACE("gi_get_tak_table");
+  HandOffRoad road(tws);
+  return uc_get_ak_table(tws, table, AK_TABLE_TAK, tws->session_handle);
+}
+
+// ---- TargetDefinition ----
+
+TargetDefinition::TargetDefinition(uint8_t mode, unsigned message_title)
+    : mode_(mode),
+      title_(message_title),
+      target_(std::make_unique<target_config>()),
+      parms_(std::make_unique<target_parms>()),
+      shared_(std::make_unique<target_parms>()),
+      hw_(std::make_unique<target_hw>()) {
+  save_parms = mode_ == kViewMode ? 0 : 1;
+  bytes::field_put(shared_->target_name, gi_server_name());
+}
+
+void TargetDefinition::start_new(const char* name) {
+  const uint32_t rights = gi_rights();
+  const uint8_t type = (rights & kModify) != 0 && (rights & kNoComms) == 0 ? DB_SERVER : DB_CLIENT;
+  new_target(static_cast<char>(type), DB_TARGET_PUSH, target_.get());
+  bytes::field_put(target_->fixed.target_name, name);
+  bytes::field_put(parms_->target_name, name);
+  bytes::field_put(hw_->target_name, name);
+}
+
+short TargetDefinition::read(const char* name, Window* window) {
+  UI_TRACE("TargetDefinition::read");
+  read_name_ = name;
+  bytes::field_put(target_->fixed.target_name, name);
+  bytes::field_put(parms_->target_name, name);
+  bytes::field_put(hw_->target_name, name);
+  const short rc = rbapi_get_entry(DB_TRG, sizeof *target_, kKeyName, 0, 0, target_.get(), window, title_);
+  if (rc != 0) return rc;
+  parms_existed = rbapi_get_entry(DB_PRM, sizeof *parms_, kKeyName, 0, 0, parms_.get(), window, title_) == 0 ? 2 : 1;
+  shared_existed =
+      rbapi_get_entry(DB_SHT, sizeof *shared_, kKeyName, 0, 0, shared_.get(), window, title_) == 0 ? 2 : 1;
+  rbapi_get_entry(DB_THW, sizeof *hw_, kKeyName, 0, 0, hw_.get(), window, title_);
+  return 0;
+}
+
+void TargetDefinition::set_keys(const ak_table& table, uint32_t user_mask) {
+  keys_ = table;
+  user_mask_ = user_mask;
+}
+
+bool TargetDefinition::owning_server(const TargetForm& form, TargetSaveHooks& hooks, Window* window,
+                                     target_config& server) {
+  TRG_GRP_INFO info{};
+  bytes::field_put(info.name, form.server_name);
+  if (rbapi_get_single_target(&info, window, kTargetsTitle) != 0) {
+    hooks.info(kTargetsTitle, kIdsNoServer);
+    return false;
+  }
+  bytes::field_put(server.fixed.target_name, form.server_name);
+  if (const short rc = rbapi_get_entry(DB_TRG, sizeof server, kKeyName, 0, 0, &server, window, title_); rc != 0)
+    hooks.error(title_, bad_rc_target_db(rc, kIdsReadTarget, 0, 0));
+  return true;
+}
+
+// A target of another server: what this server keeps of it.
+void TargetDefinition::remote_parts(const TargetForm& form, const target_config& server) {
+  TRG_CNTL& f = target_->fixed;
+  f.log[1] = 0;
+  target_->num_hw = 0;
+  std::memset(target_->hw, 0, sizeof target_->hw);
+  const std::string name(bytes::field_get(hw_->target_name));
+  std::memset(hw_.get(), 0, sizeof *hw_);
+  bytes::field_put(hw_->target_name, name);
+  std::string domain;
+  if ((f.type & kClientKinds) != 0) {
+    domain = field8(server.fixed.rr.rgn);
+    if (mode_ == kNewMode && domain.empty()) domain = field8(f.rr.rgn);
+  } else {
+    domain = upper(cut(form.domain_address, kAddressLen));
+    if (mode_ == kNewMode && domain.empty()) domain = field8(f.rr.ren);
+  }
+  put8(f.rr.rgn, domain);
+}
+
+bool TargetDefinition::take_password(const TargetForm& form, TargetSaveHooks& hooks) {
+  char* stored = target_->fixed.password;
+  if (form.password != form.verify) {
+    hooks.clear_passwords();
+    hooks.info(kTargetsTitle, kIdsNoMatch);
+    hooks.focus(kTgPassword);
+    return false;
+  }
+  if (!form.password.empty() && form.password.size() < kMinPassword) {
+    hooks.clear_passwords();
+    hooks.info(kTargetsTitle, kIdsShort);
+    hooks.focus(kTgPassword);
+    return false;
+  }
+  // Two empty fields of an update leave the password the record holds.
+  if (form.password.empty() && mode_ == kUpdateMode) return true;
+  put_password(stored, form.password);
+  return true;
+}
+
+bool TargetDefinition::store_parms(TargetSaveHooks& hooks, Window* window) {
+  auto store = [&](target_parms& record, uint16_t existed) {
+    const uint16_t how = mode_ == kUpdateMode && existed == 2 ? kUpdate : kAdd;
+    const int32_t type = &record == shared_.get() ? DB_SHT : DB_PRM;
+    const uint16_t count = std::min<uint16_t>(record.num_parms, DB_MAX_TRG_PARMS);
+    return rbapi_save_entry(how, type, parms_length(count), kKeyName, 0, 0, &record, window, title_);
+  };
+  short rc = save_parms == 1 ? store(*parms_, parms_existed) : 0;
+  if (rc == 0 && own_server != 0) rc = store(*shared_, shared_existed);
+  if (rc == 0) return true;
+  hooks.error(title_, rc == kRcSystemToken ? kIdsSystemToken : bad_rc_get_IDS(rc, kIdsSaveTokens));
+  hooks.focus(kTgParameters);
+  return false;
+}
+
+bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Window* window) {
+  UI_TRACE("TargetDefinition::save");
+  TRG_CNTL& f = target_->fixed;
+  const std::string server_name = gi_server_name();
+  const std::string old_name(bytes::field_get(f.target_name));
+  const std::string name = cut(form.name, 63);
+  const bool renamed = mode_ == kUpdateMode && name != old_name;
+  if (renamed && !hooks.ask(title_, kIdsRename)) {
+    hooks.focus(kTgName);
+    return false;
+  }
+  bytes::field_put(f.description, cut(form.description, 59));
+  bytes::field_put(target_->lan_address, cut(form.lan_address, 31));
+  std::string address = cut(form.target_address, kAddressLen);
+  co_upper_string(tws, address.data());
+  if (mode_ == kUpdateMode && name == server_name && address != field8(f.rr.rgn) && address != field8(f.rr.ren)) {
+    hooks.info(kTargetsCaption, kIdsDomainChanged);
+    co_log2(tws, kMsgShortIdChanged, nullptr, CO_MSG_LOG, nullptr, "%s", address.c_str());
+  }
+  put8(f.rr.ren, address);
+  f.mode = cm_mode(form);
+  if (mode_ != kUpdateMode) {
+    bytes::field_put(f.target_name, name);
+    bytes::field_put(parms_->target_name, name);
+    bytes::field_put(shared_->target_name, name);
+  }
+  const uint8_t type_before = f.type;
+  f.os_code = form.os;
+  f.type = form.type;
+  target_config server{};
+  if ((f.type & kClientKinds) != 0) {
+    bytes::field_put(target_->server_name, cut(form.server_name, 63));
+    if (form.server_name != server_name) {
+      std::memset(target_->lan_address, 0, sizeof target_->lan_address);
+      if (!owning_server(form, hooks, window, server)) return false;
+      f.type |= DB_TARGET_REMOTE;
+    } else {
+      f.type |= DB_TARGET_LOCAL;
+    }
+  }
+  if ((f.type & DB_MOBILE) != 0 && (mode_ == kNewMode || (type_before & DB_MOBILE) == 0))
+    f.windows[1].end = {0xFF, 0xFF, 0xFF, 0xFF};
+  if ((f.type & kServerKinds) != 0) {
+    f.type |= name != server_name ? DB_TARGET_REMOTE : DB_TARGET_LOCAL;
+    std::memset(target_->server_name, 0, sizeof target_->server_name);
+  }
+  if ((f.type & DB_TARGET_UI) != 0) f.type |= DB_TARGET_LOCAL;
+  if ((f.type & DB_TARGET_REMOTE) != 0) remote_parts(form, server);
+  f.trg_acc_keys = tak_at_position(keys_, user_mask_, form.tak_position);
+  const bool foreign_client = (f.type & DB_TARGET_REMOTE) != 0 && (f.type & kClientKinds) != 0;
+  if (!foreign_client && !take_password(form, hooks)) return false;
+  network_config& net = net_of(*target_);
+  if (!known_protocol(net.prot_type)) {
+    net.prot_type = DB_PROT_TCPIP;
+    bytes::field_put(net.address.tcpip.name, cut(name, 255));
+  }
+  own_server = (mode_ == kUpdateMode ? old_name : name) == server_name ? 1 : 0;
+  if (const short rc = rbapi_save_entry(mode_ == kUpdateMode ? kUpdate : kAdd, DB_TRG, sizeof *target_, kKeyName, 0,
+                                        0, target_.get(), window, title_);
+      rc != 0) {
+    hooks.error(title_, bad_rc_target_db(rc, kIdsSaveTarget, 0, 0));
+    if (const unsigned id = save_focus(rc); id != 0) hooks.focus(id);
+    return false;
+  }
+  if (!store_parms(hooks, window)) return false;
+  if (renamed) {
+    std::string from = old_name, to = name;
+    if (const short rc = rbapi_rename_target(from.data(), to.data(), window, title_); rc != 0) {
+      hooks.error(title_, bad_rc_target_db(rc, kIdsRenameFailed, 0, 0));
+      return false;
+    }
+    bytes::field_put(f.target_name, name);
+  }
+  if (!hooks.reread_targets()) hooks.error(kTargetsTitle, kIdsTargetList);
+  return true;
+}

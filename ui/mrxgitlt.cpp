@@ -2,6 +2,8 @@
 #include "ui/mrxgitlt.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <cctype>
 #include <cstring>
 
@@ -19,6 +21,7 @@
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/morabox.h"
+#include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
 
 namespace bytes = co::bytes;
@@ -365,5 +368,265 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
     bytes::field_put(f.target_name, name);
   }
   if (!hooks.reread_targets()) hooks.error(kTargetsTitle, kIdsTargetList);
+  return true;
+}
+
+// ---- ProtocolTypeWnd ----
+
+namespace {
+
+constexpr unsigned kProtocolTitle = 7636, kIdsNoProfile = 3531, kIdsNetIdFormat = 7606;
+constexpr unsigned kOk = 4001;
+constexpr unsigned short kDialogProtocol = 1400;
+constexpr uint8_t kReachedByLine = DB_TARGET_UI | DB_CLIENT | DB_MOBILE;
+constexpr int kFieldWidth = 220;
+
+HELP_TABLE_ENTRY g_protocol_help[] = {{6008, 1400}, {6009, 1400}, {6013, 1400}, {6015, 1400}, {6056, 1400},
+                                      {6059, 1400}, {6101, 1400}, {6010, 1400}, {6012, 1400}, {6014, 1400},
+                                      {6058, 1400}, {6061, 1400}, {6103, 1400}, {4001, 75}};
+
+unsigned short protocol_buttons(DialogMode mode) {
+  return mode == kViewMode ? MoraDlg::kButtonOk | MoraDlg::kButtonHelp
+                           : MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+}
+
+void enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
+void enable(ControlWindow& c, bool on) { on ? c.Enable() : c.Disable(); }
+
+}  // namespace
+
+// One protocol's radio, its address label and field (APPC: the NetID LU
+// field, its label being the two SNA choices).
+struct ProtocolTypeWnd::Protocol {
+  RadioButton* radio;
+  uint16_t prot_type;
+  FixedText* label;
+  MoraEntryField* field;
+};
+
+ProtocolTypeWnd::ProtocolTypeWnd(Window* owner, target_config* record, DialogMode mode, uint8_t type)
+    : MoraDlg(owner, kDialogProtocol, kProtocolTitle, 0, static_cast<unsigned short>(std::size(g_protocol_help)),
+              g_protocol_help, protocol_buttons(mode), 0),
+      mode_(mode),
+      record_(record),
+      type_(type),
+      tcp_(this, 6008),
+      appc_(this, 6009),
+      netbios_(this, 6056),
+      ipx_(this, 6059),
+      async_(this, 6101),
+      netidChoice_(this, 6013),
+      profileChoice_(this, 6015),
+      hostLabel_(this, 6011),
+      netbiosLabel_(this, 6057),
+      ipxLabel_(this, 6060),
+      phoneLabel_(this, 6102),
+      host_(this, 6010, kFieldAnyText, nullptr, mode),
+      netid_(this, 6012, kFieldAnyText, nullptr, mode),
+      profile_(this, 6014, kFieldAnyText, nullptr, mode),
+      netbiosName_(this, 6058, kFieldAnyText, nullptr, mode),
+      ipxName_(this, 6061, kFieldAnyText, nullptr, mode),
+      phone_(this, 6103, kFieldAnyText, nullptr, mode) {
+  UI_TRACE("ProtocolTypeWnd constructor");
+  _build();
+  network_config& net = net_of(*record_);
+  if (net.prot_type == 0) net.prot_type = DB_PROT_TCPIP;
+  const bool line_allowed = (type_ & kReachedByLine) != 0;
+  if (!line_allowed && net.prot_type == DB_PROT_ASYNC) {
+    net.prot_type = DB_PROT_TCPIP;
+    std::memset(&net.address, 0, sizeof net.address);
+  }
+  show_stored();
+  if (!line_allowed) {
+    async_.Disable();
+    set_text(phone_, "");
+    phone_.Disable();
+    phoneLabel_.Disable();
+  }
+  _setFocusControl(_okButton());
+  if (mode_ == kViewMode)
+    for (Control* c : std::initializer_list<Control*>{&tcp_, &appc_, &netbios_, &ipx_, &async_, &netidChoice_,
+                                                      &profileChoice_, &hostLabel_, &netbiosLabel_, &ipxLabel_,
+                                                      &phoneLabel_})
+      c->Disable();
+}
+
+ProtocolTypeWnd::~ProtocolTypeWnd() { UI_TRACE("ProtocolTypeWnd destructor"); }
+
+void ProtocolTypeWnd::_build() {
+  UI_TRACE("ProtocolTypeWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  const struct {
+    RadioButton* radio;
+    Control* choice;
+    MoraEntryField* field;
+    unsigned limit;
+  } rows[] = {{&tcp_, &hostLabel_, &host_, 255},      {&appc_, &netidChoice_, &netid_, 26},
+              {nullptr, &profileChoice_, &profile_, 26}, {&netbios_, &netbiosLabel_, &netbiosName_, 17},
+              {&ipx_, &ipxLabel_, &ipxName_, 49},      {&async_, &phoneLabel_, &phone_, 0}};
+  int row = 2;
+  for (const auto& r : rows) {
+    if (r.radio != nullptr) r.radio->_setPositionAndStyle(g, 2, row, 1, 1, r.radio->GetID(), none);
+    if (auto* b = dynamic_cast<RadioButton*>(r.choice))
+      b->_setPositionAndStyle(g, 3, row, 1, 1, b->GetID(), none);
+    else
+      static_cast<FixedText*>(r.choice)->_setPositionAndStyle(g, 3, row, 1, 1, r.choice->GetID(), none);
+    r.field->_setPositionAndStyle(g, 4, row, 1, 1, r.field->GetID(), none);
+    r.field->GetControl()->_platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
+    if (r.limit != 0) static_cast<SingleLineEdit*>(r.field->GetControl())->SetTextLimit(r.limit);
+    row += 2;
+  }
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (RadioButton* b : {&tcp_, &appc_, &netbios_, &ipx_, &async_, &netidChoice_, &profileChoice_}) {
+    b->_migrate(canvas, at, 1);
+    // The dialog keeps its two groups of choices itself.
+    static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
+  }
+  for (FixedText* t : {&hostLabel_, &netbiosLabel_, &ipxLabel_, &phoneLabel_}) t->_migrate(canvas, at);
+  for (MoraEntryField* f : {&host_, &netid_, &profile_, &netbiosName_, &ipxName_, &phone_}) f->_migrate(canvas, at);
+  _tidyUp();
+}
+
+std::string ProtocolTypeWnd::text_of(MoraEntryField& field) {
+  char text[300] = {};
+  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
+  return text;
+}
+
+void ProtocolTypeWnd::set_text(MoraEntryField& field, const std::string& text) {
+  static_cast<SingleLineEdit*>(field.GetControl())->SetText(text.c_str());
+}
+
+void ProtocolTypeWnd::choose(const Protocol& chosen) {
+  const Protocol all[] = {{&tcp_, DB_PROT_TCPIP, &hostLabel_, &host_},
+                          {&appc_, DB_PROT_SNA, nullptr, &netid_},
+                          {&netbios_, DB_PROT_NETBIOS, &netbiosLabel_, &netbiosName_},
+                          {&ipx_, DB_PROT_IPX, &ipxLabel_, &ipxName_},
+                          {&async_, DB_PROT_ASYNC, &phoneLabel_, &phone_}};
+  for (const Protocol& p : all) {
+    const bool on = p.prot_type == chosen.prot_type;
+    p.radio->SetState(on ? 1 : 0);
+    if (p.label != nullptr) enable(*p.label, on);
+    enable(*p.field, on);
+  }
+  const bool sna = chosen.prot_type == DB_PROT_SNA;
+  enable(netidChoice_, sna);
+  enable(profileChoice_, sna);
+  netidChoice_.SetState(sna ? 1 : 0);
+  profileChoice_.SetState(0);
+  profile_.Disable();
+  // The host name survives a look at NetBIOS or IPX, the telephone number
+  // only its own choice.
+  if (sna || chosen.prot_type == DB_PROT_ASYNC) set_text(host_, "");
+  if (chosen.prot_type != DB_PROT_ASYNC) set_text(phone_, "");
+  for (MoraEntryField* f : {&netid_, &profile_, &netbiosName_, &ipxName_}) set_text(*f, "");
+  chosen.field->SetFocus();
+}
+
+void ProtocolTypeWnd::choose_sna(bool netid) {
+  netidChoice_.SetState(netid ? 1 : 0);
+  profileChoice_.SetState(netid ? 0 : 1);
+  MoraEntryField& kept = netid ? netid_ : profile_;
+  MoraEntryField& dropped = netid ? profile_ : netid_;
+  set_text(dropped, "");
+  dropped.Disable();
+  kept.Enable();
+  kept.SetFocus();
+}
+
+void ProtocolTypeWnd::show_stored() {
+  const network_config& net = net_of(*record_);
+  const auto& a = net.address;
+  switch (net.prot_type) {
+    case DB_PROT_SNA: {
+      choose({&appc_, DB_PROT_SNA, nullptr, &netid_});
+      if (a.sna.netid[0] != 0) {
+        set_text(netid_, sna_netid_text(net));
+      } else if (a.sna.profile[0] != 0) {
+        choose_sna(false);
+        set_text(profile_, std::string(bytes::field_get(a.sna.profile)));
+      } else {
+        target_config defaults = *record_;
+        sna_defaults(defaults);
+        set_text(netid_, sna_netid_text(net_of(defaults)));
+      }
+      break;
+    }
+    case DB_PROT_NETBIOS:
+      choose({&netbios_, DB_PROT_NETBIOS, &netbiosLabel_, &netbiosName_});
+      set_text(netbiosName_, std::string(bytes::field_get(a.netbios.name)));
+      break;
+    case DB_PROT_IPX:
+      choose({&ipx_, DB_PROT_IPX, &ipxLabel_, &ipxName_});
+      set_text(ipxName_, std::string(bytes::field_get(a.ipx.object_name)));
+      break;
+    case DB_PROT_ASYNC:
+      choose({&async_, DB_PROT_ASYNC, &phoneLabel_, &phone_});
+      set_text(phone_, std::string(bytes::field_get(a.async.phone)));
+      break;
+    default: {
+      choose({&tcp_, DB_PROT_TCPIP, &hostLabel_, &host_});
+      const std::string_view host = bytes::field_get(a.tcpip.name);
+      set_text(host_, std::string(host.empty() ? bytes::field_get(record_->fixed.target_name) : host));
+    }
+  }
+}
+
+void ProtocolTypeWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("ProtocolTypeWnd::ButtonClick");
+  switch (static_cast<unsigned>(event.GetControlID())) {
+    case 6008: choose({&tcp_, DB_PROT_TCPIP, &hostLabel_, &host_}); return;
+    case 6009: choose({&appc_, DB_PROT_SNA, nullptr, &netid_}); return;
+    case 6056: choose({&netbios_, DB_PROT_NETBIOS, &netbiosLabel_, &netbiosName_}); return;
+    case 6059: choose({&ipx_, DB_PROT_IPX, &ipxLabel_, &ipxName_}); return;
+    case 6101: choose({&async_, DB_PROT_ASYNC, &phoneLabel_, &phone_}); return;
+    case 6013: choose_sna(true); return;
+    case 6015: choose_sna(false); return;
+    case kOk:
+      if (mode_ != kViewMode && !store()) return;
+      break;
+    default: break;
+  }
+  MoraDlg::ButtonClick(event);
+}
+
+void ProtocolTypeWnd::EditChange(ControlEvt) {}
+
+bool ProtocolTypeWnd::store() {
+  network_config& net = net_of(*record_);
+  auto& a = net.address;
+  if (tcp_.GetState() == 1) {
+    net.prot_type = DB_PROT_TCPIP;
+    std::memset(&a.sna, 0, sizeof a.sna);
+    bytes::field_put(a.tcpip.name, text_of(host_));
+  } else if (appc_.GetState() == 1) {
+    net.prot_type = DB_PROT_SNA;
+    a.sna.profile[0] = 0;
+    if (profileChoice_.GetState() == 1) {
+      const std::string profile = text_of(profile_);
+      if (profile.empty()) {
+        MoraErrorBox box(this, kProtocolTitle, kIdsNoProfile);
+        profile_.SetFocus();
+        return false;
+      }
+      bytes::field_put(a.sna.profile, profile);
+      a.sna.netid[0] = 0;
+    } else if (!store_netid_lu(*record_, text_of(netid_).c_str())) {
+      MoraErrorBox box(this, kProtocolTitle, kIdsNetIdFormat);
+      netid_.SetFocus();
+      return false;
+    }
+  } else if (netbios_.GetState() == 1) {
+    net.prot_type = DB_PROT_NETBIOS;
+    bytes::field_put(a.netbios.name, text_of(netbiosName_));
+  } else if (ipx_.GetState() == 1) {
+    net.prot_type = DB_PROT_IPX;
+    bytes::field_put(a.ipx.object_name, text_of(ipxName_));
+  } else if (async_.GetState() == 1) {
+    net.prot_type = DB_PROT_ASYNC;
+    bytes::field_put(a.async.phone, text_of(phone_));
+  }
   return true;
 }

@@ -28,6 +28,10 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
 #include "ui/gi_tws.h"
+#include "ui/moradlg.h"
+#include "ui/moraent.h"
+#include "ui/moractl.h"
+#include "ui/mrxcvctl.h"
 #include "ui/mrxcvwnd.h"
 
 inline constexpr uint16_t DB_PROT_TCPIP = 1;
@@ -188,3 +192,36 @@ class TargetDefinition {
 
 // The connected server's name (the session's).
 std::string gi_server_name();
+
+// The protocol dialog (1400, "Protocol Type"): chooses the protocol by
+// which the server reaches the target and edits its address in place in
+// the owner's working copy of the record. `type` is the target type the
+// owner's type list has chosen (the record's when it has none): a server
+// or single system is never reached over an asynchronous line.
+class ProtocolTypeWnd : public MoraDlg {
+ public:
+  ProtocolTypeWnd(Window* owner, target_config* record, DialogMode mode, uint8_t type);
+  ~ProtocolTypeWnd() override;
+  void _build() override;
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+  void EditChange(ControlEvt event) override;
+
+ private:
+  struct Protocol;
+  void choose(const Protocol& chosen);
+  void choose_sna(bool netid);
+  void show_stored();
+  // OK: false when the dialog stays.
+  bool store();
+  std::string text_of(MoraEntryField& field);
+  void set_text(MoraEntryField& field, const std::string& text);
+
+  DialogMode mode_;
+  target_config* record_;
+  uint8_t type_;
+  RadioButton tcp_, appc_, netbios_, ipx_, async_, netidChoice_, profileChoice_;
+  FixedText hostLabel_, netbiosLabel_, ipxLabel_, phoneLabel_;
+  MoraEntryField host_, netid_, profile_, netbiosName_, ipxName_, phone_;
+};

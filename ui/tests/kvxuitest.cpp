@@ -123,6 +123,14 @@
 //   date      one date dialog (frame 7400) over record=<year>,<month>,<day>
 //             (0,0,0 by default): variant=wnd, before or after. Once it
 //             ends: "date result=<n> record=<y>,<m>,<d>"; the loop runs on.
+//   protocol  the protocol dialog (frame 1400) over a target record:
+//             name=<target name>, domain=<domain address>,
+//             address=<target address>, prot=<protocol type>, host=,
+//             netid=, luname=, lumode=, profile=, phone= its stored
+//             address, type=<hex target type> (0x08 by default),
+//             mode=<dialog mode>. Once it ends: "protocol result=<n>
+//             prot=<n> host=<h> netid=<n> luname=<l> lumode=<m>
+//             profile=<p> netbios=<b> ipx=<i> phone=<t>"; the loop runs on.
 //   files     the file dialog (frame 1100) over the folder dir=<path>, the
 //             working directory: kind=find picks one file into a
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
@@ -207,6 +215,7 @@
 #include "ui/gi_cfg.h"
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
+#include "ui/mrxgitlt.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1246,6 +1255,44 @@ void run_schedule() {
   note(line.str());
 }
 
+// The protocol scene: the protocol dialog over a record of the options,
+// shown modally; the address it leaves is journalled.
+void run_protocol() {
+  target_config record{};
+  auto put = [](char* field, size_t size, const std::string& value) { value.copy(field, size - 1); };
+  put(record.fixed.target_name, sizeof record.fixed.target_name, option("name", "AG9"));
+  option("domain").copy(record.fixed.rr.rgn, sizeof record.fixed.rr.rgn);
+  option("address").copy(record.fixed.rr.ren, sizeof record.fixed.rr.ren);
+  network_config& net = net_of(record);
+  net.prot_type = static_cast<uint16_t>(std::stoul(option("prot", "0")));
+  auto& a = net.address;
+  if (net.prot_type == DB_PROT_SNA) {
+    put(a.sna.profile, sizeof a.sna.profile, option("profile"));
+    put(a.sna.netid, sizeof a.sna.netid, option("netid"));
+    put(a.sna.luname, sizeof a.sna.luname, option("luname"));
+    put(a.sna.lumode, sizeof a.sna.lumode, option("lumode"));
+  } else if (net.prot_type == DB_PROT_ASYNC) {
+    put(a.async.phone, sizeof a.async.phone, option("phone"));
+  } else {
+    put(a.tcpip.name, sizeof a.tcpip.name, option("host"));
+  }
+  const auto type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "0")));
+  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode, type);
+  dialog->Show(0);
+  const bool sna = net.prot_type == DB_PROT_SNA;
+  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+  std::ostringstream line;
+  line << "protocol result=" << dialog->GetResult() << " prot=" << net.prot_type
+       << " host=" << (net.prot_type == DB_PROT_TCPIP ? text(a.tcpip.name, sizeof a.tcpip.name) : "")
+       << " netid=" << (sna ? text(a.sna.netid, 9) : "") << " luname=" << (sna ? text(a.sna.luname, 9) : "")
+       << " lumode=" << (sna ? text(a.sna.lumode, 9) : "") << " profile=" << (sna ? text(a.sna.profile, 9) : "")
+       << " netbios=" << (net.prot_type == DB_PROT_NETBIOS ? text(a.netbios.name, 17) : "")
+       << " ipx=" << (net.prot_type == DB_PROT_IPX ? text(a.ipx.object_name, 49) : "")
+       << " phone=" << (net.prot_type == DB_PROT_ASYNC ? text(a.async.phone, 40) : "");
+  note(line.str());
+}
+
 // The file scene's receiver: each file added is journalled.
 class JournalAdder : public FindAdder {
  public:
@@ -1365,6 +1412,8 @@ void App::Start(const int argc, const char** argv) {
     run_date();
   } else if (scene == "files") {
     run_files();
+  } else if (scene == "protocol") {
+    run_protocol();
   } else if (scene == "schedule") {
     run_schedule();
   } else if (scene == "entry") {

@@ -161,13 +161,6 @@ bool store_netid_lu(target_config& record, const char* text) {
   return true;
 }
 
-uint32_t tak_at_position(const ak_table& table, uint32_t user_mask, int position) {
-  int counted = 0;
-  for (int bit = 0; bit < DB_AK_KEYS && position > 0; ++bit)
-    if ((user_mask >> bit & 1) != 0 && ++counted == position) return table.entry[bit].acc_key;
-  return 0;
-}
-
 short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* name) {
   UI_TRACE("deltg");
   if ((type & kGroup) != 0) return 0;
@@ -222,7 +215,31 @@ short TargetDefinition::read(const char* name, Window* window) {
 
 void TargetDefinition::set_keys(const ak_table& table, uint32_t user_mask) {
   keys_ = table;
-  user_mask_ = user_mask;
+  offered_.clear();
+  const uint32_t own = mode_ == kNewMode ? 0 : target_->fixed.trg_acc_keys;
+  const ak_entry* own_entry = nullptr;
+  for (const ak_entry& e : keys_.entry) {
+    const bool users = mode_ == kViewMode || (user_mask >> (&e - keys_.entry) & 1) != 0;
+    if (users) offered_.push_back(&e);
+    if ((e.acc_key & own & (~own + 1)) != 0 && own_entry == nullptr) own_entry = &e;
+  }
+  if (own_entry != nullptr && std::find(offered_.begin(), offered_.end(), own_entry) == offered_.end())
+    offered_.push_back(own_entry);
+}
+
+std::vector<std::string> TargetDefinition::key_names() const {
+  std::vector<std::string> names;
+  for (const ak_entry* e : offered_) names.emplace_back(bytes::field_get(e->short_name));
+  return names;
+}
+
+int TargetDefinition::key_position() const {
+  const uint32_t own = target_->fixed.trg_acc_keys;
+  if (mode_ == kNewMode || own == 0) return 0;
+  const uint32_t lowest = own & (~own + 1);
+  for (size_t i = 0; i < offered_.size(); ++i)
+    if ((offered_[i]->acc_key & lowest) != 0) return static_cast<int>(i) + 1;
+  return 0;
 }
 
 bool TargetDefinition::owning_server(const TargetForm& form, TargetSaveHooks& hooks, Window* window,
@@ -342,7 +359,8 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
   }
   if ((f.type & DB_TARGET_UI) != 0) f.type |= DB_TARGET_LOCAL;
   if ((f.type & DB_TARGET_REMOTE) != 0) remote_parts(form, server);
-  f.trg_acc_keys = tak_at_position(keys_, user_mask_, form.tak_position);
+  const size_t position = static_cast<size_t>(std::max(form.tak_position, 0));
+  f.trg_acc_keys = position == 0 || position > offered_.size() ? 0 : offered_[position - 1]->acc_key;
   const bool foreign_client = (f.type & DB_TARGET_REMOTE) != 0 && (f.type & kClientKinds) != 0;
   if (!foreign_client && !take_password(form, hooks)) return false;
   network_config& net = net_of(*target_);

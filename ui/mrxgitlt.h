@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mora/co/cfg.h"
 #include "mora/co/sysquery.h"
@@ -110,10 +111,6 @@ void sna_defaults(target_config& record);
 // (the defaults stored) when the text is refused.
 bool store_netid_lu(target_config& record, const char* text);
 
-// The target access key at `position` of the Access Key list, whose first
-// entry is "NONE" and the others the keys of `user_mask` in table order.
-uint32_t tak_at_position(const ak_table& table, uint32_t user_mask, int position);
-
 // The server's target access key table, fetched through the GUI's request
 // hand-off: 0, or the fetch's code (the table is then unchanged).
 uint16_t gi_get_tak_table(ak_table* table);
@@ -161,8 +158,16 @@ class TargetDefinition {
   short read(const char* name, Window* window);
   // A new target of the defaults that the session's rights give.
   void start_new(const char* name);
-  // The access keys the Access Key list offers after "NONE".
+  // The keys the Access Key list offers after "NONE" (7092): those of
+  // `user_mask` in table order, in view mode all 32. A target's own key
+  // that the user does not hold is offered behind them, so that a save
+  // sends it back unchanged rather than dropping it.
   void set_keys(const ak_table& table, uint32_t user_mask);
+  // The short names of the offered keys, in list order after "NONE".
+  std::vector<std::string> key_names() const;
+  // The list position of the record's key: 0 ("NONE") for none, else the
+  // entry of its lowest bit.
+  int key_position() const;
 
   // The save's steps; true when the dialog may end with OK.
   bool save(const TargetForm& form, TargetSaveHooks& hooks, Window* window);
@@ -186,8 +191,8 @@ class TargetDefinition {
   std::unique_ptr<target_parms> parms_, shared_;
   std::unique_ptr<target_hw> hw_;
   std::string read_name_;
+  std::vector<const ak_entry*> offered_;
   ak_table keys_{};
-  uint32_t user_mask_ = 0;
 };
 
 // The connected server's name (the session's).

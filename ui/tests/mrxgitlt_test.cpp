@@ -3,7 +3,9 @@
 // it, and the access key by its position in the user's list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -107,17 +109,43 @@ TEST(TargetDefinitionParts, TheShownSnaAddressCarriesAModeOnlyWhenOneIsSet) {
   EXPECT_EQ(sna_netid_text(net_of(r)), "NET1.LU1.MODE1");
 }
 
-TEST(TargetDefinitionParts, TheAccessKeyIsTakenByItsPositionAmongTheUsersKeys) {
+TEST(TargetDefinitionParts, TheAccessKeyListOffersTheUsersKeysAndKeepsTheTargetsOwn) {
+  gui();
   ak_table table{};
-  for (int i = 0; i < DB_AK_KEYS; ++i) table.entry[i].acc_key = 1u << i;
+  for (int i = 0; i < DB_AK_KEYS; ++i) {
+    std::snprintf(table.entry[i].short_name, sizeof table.entry[i].short_name, "K%d", i);
+    table.entry[i].acc_key = 1u << i;
+  }
   // The user holds keys 0, 2 and 31: positions 1, 2 and 3 after "NONE".
   const uint32_t mask = 0x80000005;
-  EXPECT_EQ(tak_at_position(table, mask, 0), 0u);
-  EXPECT_EQ(tak_at_position(table, mask, 1), 0x1u);
-  EXPECT_EQ(tak_at_position(table, mask, 2), 0x4u);
-  EXPECT_EQ(tak_at_position(table, mask, 3), 0x80000000u);
-  EXPECT_EQ(tak_at_position(table, mask, 4), 0u);
-  EXPECT_EQ(tak_at_position(table, 0, 1), 0u);
+  const struct {
+    uint8_t mode;
+    uint32_t own;
+    std::vector<std::string> names;
+    int position;
+  } cases[] = {
+      {0, 0x4, {"K0", "K2", "K31"}, 0},   // a new target starts on "NONE"
+      {1, 0, {"K0", "K2", "K31"}, 0},
+      {1, 0x80000000, {"K0", "K2", "K31"}, 3},
+      {1, 0x6, {"K0", "K2", "K31", "K1"}, 4},  // its lowest key, not the user's: offered behind
+      {2, 0x4, {"K0", "K2", "K31"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    TargetDefinition d(c.mode, 3113);
+    d.target().fixed.trg_acc_keys = c.own;
+    d.set_keys(table, mask);
+    EXPECT_EQ(d.key_names(), c.names);
+    EXPECT_EQ(d.key_position(), c.position);
+  }
+  // In view mode every key is listed, also those without a name.
+  table.entry[5].short_name[0] = 0;
+  TargetDefinition view(3, 3113);
+  view.target().fixed.trg_acc_keys = 0x20;
+  view.set_keys(table, mask);
+  ASSERT_EQ(view.key_names().size(), 32u);
+  EXPECT_EQ(view.key_names()[5], "");
+  EXPECT_EQ(view.key_position(), 6);
 }
 
 TEST(TargetDefinitionParts, AParameterRecordTravelsAsItsHeadAndItsEntries) {

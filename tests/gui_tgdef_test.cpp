@@ -13,7 +13,9 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/uc/uc_akey.h"
+#include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/ui_driver.h"
 #include "ui/mrxgitlt.h"
 
 namespace bytes = co::bytes;
@@ -46,6 +48,18 @@ struct Recorder : TargetSaveHooks {
   void clear_passwords() override { events.push_back("clear passwords"); }
 };
 
+// The server's target access keys: KEY<n> is bit n.
+void put_key_table(CO_CTX ctx) {
+  ak_table table{};
+  for (int i = 0; i < DB_AK_KEYS; ++i) {
+    bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
+    table.entry[i].acc_key = 1u << i;
+  }
+  const char* key = "";
+  const uint16_t put = db_put(ctx, DB_TAK, 1, &key, &table, sizeof table);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+}
+
 std::string text(const char* field, size_t size) { return std::string(bytes::field_get(field, size)); }
 
 class GuiTargetDefinition : public gui_session::GuiSession {
@@ -56,15 +70,7 @@ class GuiTargetDefinition : public gui_session::GuiSession {
   void SetUp() override {
     GuiSession::SetUp();
     if (HasFatalFailure()) return;
-    // The server's target access keys: KEY<n> is bit n.
-    ak_table table{};
-    for (int i = 0; i < DB_AK_KEYS; ++i) {
-      bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
-      table.entry[i].acc_key = 1u << i;
-    }
-    const char* key = "";
-    const uint16_t put = db_put(ctx_, DB_TAK, 1, &key, &table, sizeof table);
-    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    put_key_table(ctx_);
     start_executor({});
     logon();
     if (HasFatalFailure()) return;
@@ -298,6 +304,74 @@ TEST_F(GuiTargetDefinition, TheDeletionsCheckAsksTheServerOnlyForTargets) {
   EXPECT_EQ(exchanges(record()).size(), before);
   EXPECT_EQ(deltg(tws, nullptr, 3113, DB_CLIENT, const_cast<char*>("AG1")), 0);
   EXPECT_GT(exchanges(record()).size(), before);
+}
+
+// The new-target dialog of a network-management call as a user fills it in
+// a qlongui run against a real server, through the UI test port.
+class GuiTargetDialog : public road_server::RoadServer {
+ protected:
+  GuiTargetDialog() : RoadServer({kServer, "TGDNET", "TGDALL", kAdmin, kAdminPwd, "TGDNONE", "TGDLOW", "low-pw"}) {}
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    put_key_table(ctx_);
+    kvxtest::gui_environment();
+    // The GUI's help file where an installation keeps it.
+    std::filesystem::create_directories(data() / "bin");
+    std::filesystem::copy_file(std::filesystem::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  // The dialog `frame` of the run, once shown.
+  bool shown(int frame) { return !kvxtest::wait_frame(gui_, frame).isNull(); }
+  bool act(const std::string& request) { return gui_.act(request); }
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+  std::string artifacts_;
+};
+
+TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AG9"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
+  kvxtest::Json dump = gui_.step(artifacts_, "new target");
+  const kvxtest::Json& controls = dump["windows"].withId(1014)["controls"];
+  EXPECT_EQ(controls.withId(4246)["text"].asString(), "AG9");  // the call's name
+  EXPECT_FALSE(controls.withId(4001)["enabled"].asBool()) << "no target address yet";
+  // Client (the second type), WINDOWS_NT, the user's key 2 (the second after
+  // "NONE"), an address, the password twice, a description.
+  ASSERT_TRUE(act("select 1014 5360 1"));
+  ASSERT_TRUE(act("select 1014 4335 15"));
+  ASSERT_TRUE(act("select 1014 5509 2"));
+  ASSERT_TRUE(act("text 1014 4075 the ninth agent"));
+  ASSERT_TRUE(act("text 1014 4277 ag9net"));
+  ASSERT_TRUE(act("text 1014 5507 secret99"));
+  ASSERT_TRUE(act("text 1014 5515 secret99"));
+  ASSERT_TRUE(act("text 1014 4183 10.1.2.9"));
+  // The protocol dialog: a TCP host.
+  ASSERT_TRUE(act("click 1014 6031"));
+  ASSERT_TRUE(shown(1400)) << kvxtest::shown_frames(gui_);
+  dump = gui_.step(artifacts_, "protocol");
+  EXPECT_EQ(dump["windows"].withId(1400)["controls"].withId(6010)["text"].asString(), "AG9");
+  ASSERT_TRUE(act("key 1400 6010 ctrl+a"));
+  ASSERT_TRUE(act("text 1400 6010 ag9.example.org"));
+  ASSERT_TRUE(act("click 1400 4001"));
+  dump = gui_.step(artifacts_, "filled");
+  // The password is masked on the screen and absent from the dump.
+  EXPECT_EQ(gui_.request("dump").find("secret99"), std::string::npos);
+  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the call's process ends with its dialog";
+
+  const std::string lstg = qlon({"LSTG", "AG9", "-L"}).out;
+  for (const char* shown : {"AG9", "the ninth agent", "AG9NET", "10.1.2.9", "ag9.example.org", "KEY2", kServer})
+    EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
+  EXPECT_EQ(log().find("secret99"), std::string::npos);
 }
 
 }  // namespace

@@ -411,6 +411,16 @@ unsigned short protocol_buttons(DialogMode mode) {
 void enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
 void enable(ControlWindow& c, bool on) { on ? c.Enable() : c.Disable(); }
 
+std::string entry_text(MoraEntryField& field) {
+  char text[300] = {};
+  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
+  return text;
+}
+
+void set_entry_text(MoraEntryField& field, const std::string& text) {
+  static_cast<SingleLineEdit*>(field.GetControl())->SetText(text.c_str());
+}
+
 }  // namespace
 
 // One protocol's radio, its address label and field (APPC: the NetID LU
@@ -457,7 +467,7 @@ ProtocolTypeWnd::ProtocolTypeWnd(Window* owner, target_config* record, DialogMod
   show_stored();
   if (!line_allowed) {
     async_.Disable();
-    set_text(phone_, "");
+    set_entry_text(phone_, "");
     phone_.Disable();
     phoneLabel_.Disable();
   }
@@ -507,16 +517,6 @@ void ProtocolTypeWnd::_build() {
   _tidyUp();
 }
 
-std::string ProtocolTypeWnd::text_of(MoraEntryField& field) {
-  char text[300] = {};
-  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
-  return text;
-}
-
-void ProtocolTypeWnd::set_text(MoraEntryField& field, const std::string& text) {
-  static_cast<SingleLineEdit*>(field.GetControl())->SetText(text.c_str());
-}
-
 void ProtocolTypeWnd::choose(const Protocol& chosen) {
   const Protocol all[] = {{&tcp_, DB_PROT_TCPIP, &hostLabel_, &host_},
                           {&appc_, DB_PROT_SNA, nullptr, &netid_},
@@ -537,9 +537,9 @@ void ProtocolTypeWnd::choose(const Protocol& chosen) {
   profile_.Disable();
   // The host name survives a look at NetBIOS or IPX, the telephone number
   // only its own choice.
-  if (sna || chosen.prot_type == DB_PROT_ASYNC) set_text(host_, "");
-  if (chosen.prot_type != DB_PROT_ASYNC) set_text(phone_, "");
-  for (MoraEntryField* f : {&netid_, &profile_, &netbiosName_, &ipxName_}) set_text(*f, "");
+  if (sna || chosen.prot_type == DB_PROT_ASYNC) set_entry_text(host_, "");
+  if (chosen.prot_type != DB_PROT_ASYNC) set_entry_text(phone_, "");
+  for (MoraEntryField* f : {&netid_, &profile_, &netbiosName_, &ipxName_}) set_entry_text(*f, "");
   chosen.field->SetFocus();
 }
 
@@ -548,7 +548,7 @@ void ProtocolTypeWnd::choose_sna(bool netid) {
   profileChoice_.SetState(netid ? 0 : 1);
   MoraEntryField& kept = netid ? netid_ : profile_;
   MoraEntryField& dropped = netid ? profile_ : netid_;
-  set_text(dropped, "");
+  set_entry_text(dropped, "");
   dropped.Disable();
   kept.Enable();
   kept.SetFocus();
@@ -561,33 +561,33 @@ void ProtocolTypeWnd::show_stored() {
     case DB_PROT_SNA: {
       choose({&appc_, DB_PROT_SNA, nullptr, &netid_});
       if (a.sna.netid[0] != 0) {
-        set_text(netid_, sna_netid_text(net));
+        set_entry_text(netid_, sna_netid_text(net));
       } else if (a.sna.profile[0] != 0) {
         choose_sna(false);
-        set_text(profile_, std::string(bytes::field_get(a.sna.profile)));
+        set_entry_text(profile_, std::string(bytes::field_get(a.sna.profile)));
       } else {
         target_config defaults = *record_;
         sna_defaults(defaults);
-        set_text(netid_, sna_netid_text(net_of(defaults)));
+        set_entry_text(netid_, sna_netid_text(net_of(defaults)));
       }
       break;
     }
     case DB_PROT_NETBIOS:
       choose({&netbios_, DB_PROT_NETBIOS, &netbiosLabel_, &netbiosName_});
-      set_text(netbiosName_, std::string(bytes::field_get(a.netbios.name)));
+      set_entry_text(netbiosName_, std::string(bytes::field_get(a.netbios.name)));
       break;
     case DB_PROT_IPX:
       choose({&ipx_, DB_PROT_IPX, &ipxLabel_, &ipxName_});
-      set_text(ipxName_, std::string(bytes::field_get(a.ipx.object_name)));
+      set_entry_text(ipxName_, std::string(bytes::field_get(a.ipx.object_name)));
       break;
     case DB_PROT_ASYNC:
       choose({&async_, DB_PROT_ASYNC, &phoneLabel_, &phone_});
-      set_text(phone_, std::string(bytes::field_get(a.async.phone)));
+      set_entry_text(phone_, std::string(bytes::field_get(a.async.phone)));
       break;
     default: {
       choose({&tcp_, DB_PROT_TCPIP, &hostLabel_, &host_});
       const std::string_view host = bytes::field_get(a.tcpip.name);
-      set_text(host_, std::string(host.empty() ? bytes::field_get(record_->fixed.target_name) : host));
+      set_entry_text(host_, std::string(host.empty() ? bytes::field_get(record_->fixed.target_name) : host));
     }
   }
 }
@@ -618,12 +618,12 @@ bool ProtocolTypeWnd::store() {
   if (tcp_.GetState() == 1) {
     net.prot_type = DB_PROT_TCPIP;
     std::memset(&a.sna, 0, sizeof a.sna);
-    bytes::field_put(a.tcpip.name, text_of(host_));
+    bytes::field_put(a.tcpip.name, entry_text(host_));
   } else if (appc_.GetState() == 1) {
     net.prot_type = DB_PROT_SNA;
     a.sna.profile[0] = 0;
     if (profileChoice_.GetState() == 1) {
-      const std::string profile = text_of(profile_);
+      const std::string profile = entry_text(profile_);
       if (profile.empty()) {
         MoraErrorBox box(this, kProtocolTitle, kIdsNoProfile);
         profile_.SetFocus();
@@ -631,20 +631,508 @@ bool ProtocolTypeWnd::store() {
       }
       bytes::field_put(a.sna.profile, profile);
       a.sna.netid[0] = 0;
-    } else if (!store_netid_lu(*record_, text_of(netid_).c_str())) {
+    } else if (!store_netid_lu(*record_, entry_text(netid_).c_str())) {
       MoraErrorBox box(this, kProtocolTitle, kIdsNetIdFormat);
       netid_.SetFocus();
       return false;
     }
   } else if (netbios_.GetState() == 1) {
     net.prot_type = DB_PROT_NETBIOS;
-    bytes::field_put(a.netbios.name, text_of(netbiosName_));
+    bytes::field_put(a.netbios.name, entry_text(netbiosName_));
   } else if (ipx_.GetState() == 1) {
     net.prot_type = DB_PROT_IPX;
-    bytes::field_put(a.ipx.object_name, text_of(ipxName_));
+    bytes::field_put(a.ipx.object_name, entry_text(ipxName_));
   } else if (async_.GetState() == 1) {
     net.prot_type = DB_PROT_ASYNC;
-    bytes::field_put(a.async.phone, text_of(phone_));
+    bytes::field_put(a.async.phone, entry_text(phone_));
   }
   return true;
+}
+
+// ---- LocalTargetWnd ----
+
+namespace {
+
+constexpr unsigned short kDialogTarget = 1014;
+constexpr unsigned kIdsKeyTitle = 7071, kIdsNoKeyTable = 7075, kIdsUsersTitle = 7063, kIdsNoUser = 7142,
+                   kIdsNone = 7092;
+constexpr uint32_t kBaseNode = 0x10000;
+constexpr unsigned kTypeId = 5360;
+constexpr int kWideField = 400, kNarrowField = 150;
+constexpr uint8_t kReplyYes = 6;
+
+const choice_item kFullTypes[] = {{7267, DB_SERVER, nullptr},
+                                  {7266, DB_CLIENT, nullptr},
+                                  {7800, DB_MOBILE | DB_CLIENT, nullptr},
+                                  {7268, DB_TARGET_UI, nullptr},
+                                  {7269, DB_BASE_SYS, nullptr}};
+const choice_item kTypesWithoutUi[] = {{7267, DB_SERVER, nullptr},
+                                       {7266, DB_CLIENT, nullptr},
+                                       {7800, DB_MOBILE | DB_CLIENT, nullptr},
+                                       {7269, DB_BASE_SYS, nullptr}};
+const choice_item kClientTypes[] = {{7266, DB_CLIENT, nullptr},
+                                    {7800, DB_MOBILE | DB_CLIENT, nullptr},
+                                    {7268, DB_TARGET_UI, nullptr}};
+
+// One help table per mode: new, update, create another, view.
+HELP_TABLE_ENTRY g_target_help[4][3] = {{{4246, 1014}, {4001, 75}, {2, 76}},
+                                         {{4246, 1015}, {4001, 75}, {2, 76}},
+                                         {{4246, 1016}, {4001, 75}, {2, 76}},
+                                         {{4246, 1017}, {4001, 75}, {2, 76}}};
+
+std::string own_target_name() {
+  char name[64] = {};
+  co_get_target(tws, name, nullptr);
+  return std::string(bytes::field_get(name, sizeof name));
+}
+
+}  // namespace
+
+TargetTypeCombo::TargetTypeCombo(LocalTargetWnd* owner, unsigned int id, ComboStyle style, DialogMode mode)
+    : MoraCombo(owner, id, style, mode), owner_(owner) {}
+
+void TargetTypeCombo::ComboBoxSel() {
+  UI_TRACE("TargetTypeCombo::ComboBoxSel");
+  owner_->type_chosen();
+}
+
+LocalTargetWnd::LocalTargetWnd(Window* parent, char* name, unsigned int title, unsigned int message_title,
+                               DialogMode mode, TargetWnd* targets)
+    : MoraDlg(parent, kDialogTarget, static_cast<unsigned short>(title), 0, 3, g_target_help[mode & 3],
+              protocol_buttons(mode), 0),
+      mode_(mode),
+      messageTitle_(message_title),
+      targets_(targets),
+      definition_(mode, message_title),
+      nameLabel_(this, 6368),
+      descriptionLabel_(this, 6161),
+      cmLabel_(this, 6298),
+      addressLabel_(this, 6299),
+      lanLabel_(this, 6005),
+      typeLabel_(this, 6300),
+      serverLabel_(this, 6369),
+      osLabel_(this, 6301),
+      domainLabel_(this, 6413),
+      keyLabel_(this, 6302),
+      passwordLabel_(this, 5506),
+      verifyLabel_(this, 6239),
+      name_(this, kTgName, 8, nullptr, mode),
+      description_(this, 4075, mode),
+      push_(this, 4135),
+      pull_(this, 4136),
+      manager_(this, 5398),
+      focal_(this, 5361),
+      address_(this, kTgTargetAddress, kFieldName, nullptr, mode),
+      lan_(this, kTgLanAddress, 16, nullptr, mode),
+      type_(this, kTypeId, DropDownListCombo, mode),
+      server_(this, 5352, 8, nullptr, mode),
+      os_(this, 4335, DropDownListCombo, mode),
+      domain_(this, 4276, kFieldName, nullptr, mode),
+      key_(this, 5509, DropDownListCombo, mode),
+      password_(this, kTgPassword, kFieldPassword, nullptr, mode),
+      verify_(this, 5515, kFieldVerifyPassword, nullptr, mode),
+      details_(this, 4133),
+      periods_(this, 4339),
+      parameters_(this, kTgParameters),
+      hardware_(this, 4137),
+      log_(this, 4411),
+      shared_(this, 6117),
+      protocol_(this, 6031) {
+  UI_TRACE("LocalTargetWnd constructor");
+  _build();
+  start(name, parent);
+}
+
+LocalTargetWnd::~LocalTargetWnd() {
+  UI_TRACE("LocalTargetWnd destructor");
+  std::memset(real_passwd, 0, sizeof real_passwd);
+  std::memset(real_verify_passwd, 0, sizeof real_verify_passwd);
+}
+
+void LocalTargetWnd::_build() {
+  UI_TRACE("LocalTargetWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  const struct {
+    FixedText* label;
+    int column, row;
+  } labels[] = {{&nameLabel_, 2, 2},   {&descriptionLabel_, 2, 3}, {&cmLabel_, 2, 5},      {&addressLabel_, 2, 9},
+                {&lanLabel_, 7, 9},    {&typeLabel_, 2, 10},       {&serverLabel_, 7, 10}, {&osLabel_, 2, 11},
+                {&domainLabel_, 7, 11}, {&keyLabel_, 2, 12},       {&passwordLabel_, 7, 12}, {&verifyLabel_, 7, 13}};
+  for (const auto& l : labels) l.label->_setPositionAndStyle(g, l.column, l.row, 2, 1, l.label->GetID(), none);
+  const struct {
+    MoraEntryField* field;
+    int column, row, span;
+    unsigned limit;
+  } fields[] = {{&name_, 4, 2, 7, 63},     {&address_, 4, 9, 2, 8},  {&lan_, 9, 9, 2, 31},      {&server_, 9, 10, 2, 63},
+                {&domain_, 9, 11, 2, 8},   {&password_, 9, 12, 2, 17}, {&verify_, 9, 13, 2, 17}};
+  for (const auto& f : fields) {
+    const bool secret = f.field == &password_ || f.field == &verify_;
+    f.field->_setPositionAndStyle(g, f.column, f.row, f.span, 1, f.field->GetID(),
+                                  secret ? corbel::style::unreadable : none);
+    static_cast<SingleLineEdit*>(f.field->GetControl())->SetTextLimit(f.limit);
+    f.field->GetControl()->_platform()->setMinimumSize(corbel::Size{f.span > 2 ? kWideField : kNarrowField, 0});
+  }
+  description_._setPositionAndStyle(g, 4, 3, 7, 1, 4075, none);
+  description_._platform()->setMinimumSize(corbel::Size{kWideField, 0});
+  description_.SetTextLimit(59);
+  push_._setPositionAndStyle(g, 3, 6, 5, 1, 4135, none);
+  pull_._setPositionAndStyle(g, 3, 7, 5, 1, 4136, none);
+  manager_._setPositionAndStyle(g, 9, 6, 1, 1, 5398, none);
+  focal_._setPositionAndStyle(g, 9, 7, 1, 1, 5361, none);
+  for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->SetTextLimit(20);
+  const PlatformStyle list = ComboBox::_platformStyle(DropDownListCombo);
+  type_._setPositionAndStyle(g, 4, 10, 2, 1, kTypeId, list);
+  os_._setPositionAndStyle(g, 4, 11, 2, 1, 4335, list);
+  key_._setPositionAndStyle(g, 4, 12, 2, 1, 5509, list);
+  const struct {
+    PushButton* button;
+    int column, row;
+    unsigned text;
+  } buttons[] = {{&details_, 2, 16, 4460}, {&periods_, 5, 16, 4339}, {&parameters_, 9, 16, kTgParameters},
+                 {&hardware_, 2, 18, 4137}, {&log_, 5, 18, 4411},     {&shared_, 9, 18, 6117},
+                 {&protocol_, 2, 20, 6031}};
+  for (const auto& b : buttons) b.button->_setPositionAndStyle(g, b.column, b.row, 3, 1, b.text, none);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (const auto& l : labels) l.label->_migrate(canvas, at);
+  for (const auto& f : fields) f.field->_migrate(canvas, at);
+  description_._migrate(canvas, at);
+  for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) {
+    b->_migrate(canvas, at, 1);
+    static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
+  }
+  for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->_migrate(canvas, at);
+  for (const auto& b : buttons) b.button->_migrate(canvas, at, 1);
+  _tidyUp();
+}
+
+void LocalTargetWnd::start(const char* name, Window* parent) {
+  if (mode_ == kViewMode)
+    for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->Disable();
+  if (mode_ == kNewMode) {
+    definition_.start_new(name);
+  } else if (const short rc = definition_.read(name, parent); rc != 0) {
+    ErrConstruction(2, messageTitle_, bad_rc_target_db(rc, kIdsReadTarget, 0, 0));
+    return;
+  }
+  target_config& r = definition_.target();
+  const TRG_CNTL& f = r.fixed;
+  const std::string record_name(bytes::field_get(f.target_name));
+  enable(shared_, is_server_name(record_name) && (f.type & DB_TARGET_REMOTE) == 0);
+  if (mode_ == kUpdateMode && deltg(tws, this, messageTitle_, f.type, const_cast<char*>(record_name.c_str())) == 1) {
+    pending_ = true;
+    for (ControlWindow* c : std::initializer_list<ControlWindow*>{&name_, &address_, &server_, &domain_}) c->Disable();
+    for (Control* c : std::initializer_list<Control*>{&serverLabel_, &domainLabel_, &type_}) c->Disable();
+  }
+  if (mode_ != kNewMode) by_stored_type();
+  if (mode_ == kNewMode) std::memset(&r.network_config, 0, sizeof r.network_config);
+  set_entry_text(name_, record_name);
+  description_.SetText(std::string(bytes::field_get(f.description)).c_str());
+  set_entry_text(lan_, std::string(bytes::field_get(r.lan_address)));
+  set_entry_text(address_, field8(f.rr.ren));
+  if (is_server_name(record_name) && (f.type & DB_SERVER) == 0) name_.Disable();
+  if (mode_ != kNewMode) {
+    const std::string stored(bytes::field_get(r.server_name));
+    set_entry_text(server_, stored.empty() && (f.type & kClientKinds) != 0 ? gi_server_name() : stored);
+  }
+  set_cm_radio(f.mode == DB_TARGET_FOCAL                        ? &manager_
+               : f.mode == (DB_TARGET_FOCAL | DB_TARGET_RTFOCAL) ? &focal_
+               : f.mode == DB_TARGET_PUSH                        ? &push_
+                                                                 : &pull_);
+  fill_os_list();
+  BuildTargetTypeList();
+  fill_keys();
+  if (mode_ == kViewMode) {
+    for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
+    _setFocusControl(_okButton());
+  } else {
+    _setFocusControl(name_.GetControl());
+  }
+  if (mode_ != kViewMode && entry_text(name_) == own_target_name())
+    for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
+  if ((gi_rights() & kBaseNode) != 0) {
+    lan_.Hide();
+    lanLabel_.Hide();
+  }
+  enable(*_okButton(), !entry_text(name_).empty() && !entry_text(address_).empty());
+  if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, field8(f.rr.ren));
+}
+
+bool LocalTargetWnd::is_server_name(const std::string& name) const { return name == gi_server_name(); }
+
+void LocalTargetWnd::enable_local_parts(bool on) {
+  for (Control* c : std::initializer_list<Control*>{&lanLabel_, &periods_, &hardware_, &log_}) enable(*c, on);
+  enable(lan_, on);
+}
+
+// Construction step for modes 1 to 3: what the stored type allows.
+void LocalTargetWnd::by_stored_type() {
+  const TRG_CNTL& f = definition_.target().fixed;
+  if ((f.type & DB_TARGET_REMOTE) != 0) {
+    if ((f.type & kClientKinds) == 0) {
+      enable(domain_, !pending_);
+      domainLabel_.Enable();
+    } else {
+      protocol_.Disable();
+    }
+    if ((f.type & DB_SERVER) != 0) protocol_.Enable();
+    set_entry_text(domain_, field8(f.rr.rgn));
+    enable_local_parts(false);
+    return;
+  }
+  set_entry_text(domain_, "");
+  enable_local_parts(true);
+  enable(lan_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  enable(lanLabel_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  protocol_.Enable();
+}
+
+void LocalTargetWnd::fill_os_list() {
+  const choice_item* table = nullptr;
+  unsigned short count = 0;
+  get_target_os_table(&table, &count);
+  const uint8_t code = definition_.target().fixed.os_code;
+  const bool known =
+      mode_ == kNewMode || std::any_of(table + 1, table + count, [&](const choice_item& c) { return c.value == code; });
+  osTable_.assign(table + (known ? 1 : 0), table + count);
+  if (!known) osTable_.front().value = code;
+  osList_ = std::make_unique<ChoiceListBox>(nullptr, &os_, osTable_.data(), static_cast<short>(osTable_.size()), 18);
+  osList_->SetChoice(code);
+}
+
+void LocalTargetWnd::BuildTargetTypeList() {
+  UI_TRACE("LocalTargetWnd::BuildTargetTypeList");
+  const target_config& r = definition_.target();
+  const unsigned long kept = typeList_ != nullptr ? typeList_->GetChoice() : (r.fixed.type & 0x1F);
+  typeList_.reset();
+  type_.Clear();
+  const uint32_t rights = gi_rights();
+  const bool own = is_server_name(std::string(bytes::field_get(r.fixed.target_name)));
+  const choice_item* table = kFullTypes;
+  short count = static_cast<short>(std::size(kFullTypes));
+  if (net_of(r).prot_type == DB_PROT_ASYNC || ((rights & kNoComms) != 0 && (rights & kModify) != 0 &&
+                                               (rights & kBaseNode) == 0 && !own)) {
+    table = kClientTypes;
+    count = static_cast<short>(std::size(kClientTypes));
+  } else if ((rights & kModify) == 0 || (rights & kBaseNode) != 0) {
+    table = kTypesWithoutUi;
+    count = static_cast<short>(std::size(kTypesWithoutUi));
+  }
+  typeList_ = std::make_unique<ChoiceListBox>(nullptr, &type_, table, count, 20);
+  const bool listed = std::any_of(table, table + count, [&](const choice_item& c) { return c.value == kept; });
+  typeList_->SetChoice(listed ? kept : table[0].value);
+  type_.ComboBoxSel();
+  if (own) type_.Disable();
+}
+
+void LocalTargetWnd::fill_keys() {
+  ak_table table{};
+  key_.Clear();
+  if (gi_get_tak_table(&table) != 0) {
+    MoraErrorBox box(this, kIdsKeyTitle, kIdsNoKeyTable);
+    return;
+  }
+  auto user = std::make_unique<USER_DEFINITION>();
+  uint32_t mask = 0;
+  std::string id(bytes::field_get(tws->shared_area->logon_user));
+  if (rbapi_get_single_user(user.get(), id.data(), this, kIdsUsersTitle) == 0)
+    mask = user->tak;
+  else
+    MoraErrorBox box(this, kIdsUsersTitle, kIdsNoUser);
+  definition_.set_keys(table, mask);
+  key_.AddString(ResString(ResID(kIdsNone), 20).Addr(), 0);
+  int i = 1;
+  for (const std::string& name : definition_.key_names()) key_.AddString(name.c_str(), i++);
+  key_.ChangeCurrentIndex(definition_.key_position());
+}
+
+void LocalTargetWnd::set_cm_radio(RadioButton* on) {
+  for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->SetState(b == on ? 1 : 0);
+}
+
+void LocalTargetWnd::type_chosen() {
+  const auto value = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice() : 0);
+  if (mode_ == kNewMode) {
+    set_entry_text(server_, "");
+    set_entry_text(domain_, "");
+  }
+  for (Control* c : std::initializer_list<Control*>{&serverLabel_, &shared_, &domainLabel_}) c->Disable();
+  server_.Disable();
+  domain_.Disable();
+  enable_local_parts(true);
+  lanLabel_.Enable();
+  target_config server{};
+  bytes::field_put(server.fixed.target_name, gi_server_name());
+  rbapi_get_entry(DB_TRG, sizeof server, 1, 0, 0, &server, this, kTargetsTitle);
+  const uint32_t rights = gi_rights();
+  const bool fill = mode_ == kNewMode || mode_ == kUpdateMode;
+  if ((value & DB_CLIENT) != 0) {
+    serverLabel_.Enable();
+    if ((rights & kModify) == 0 || (rights & kBaseNode) != 0) {
+      enable(server_, !pending_);
+      if (mode_ == kNewMode) set_entry_text(server_, gi_server_name());
+    } else {
+      if ((rights & kNoComms) == 0) enable(server_, !pending_);
+      if (fill && entry_text(server_).empty()) set_entry_text(server_, gi_server_name());
+    }
+  } else {
+    password_.Enable();
+    passwordLabel_.Enable();
+  }
+  const bool any_cm = push_.GetState() == 1 || pull_.GetState() == 1;
+  if (value == DB_CLIENT || value == (DB_MOBILE | DB_CLIENT)) {
+    if (!any_cm) set_cm_radio(&push_);
+    for (RadioButton* b : {&manager_, &focal_}) {
+      b->SetState(0);
+      b->Disable();
+    }
+    push_.Enable();
+    pull_.Enable();
+    const bool local = is_server_name(entry_text(server_));
+    enable_local_parts(local);
+    enable(lanLabel_, local);
+    enable(protocol_, local);
+    if (local) {
+      set_entry_text(domain_, field8(server.fixed.rr.rgn));
+      if (value == DB_CLIENT) shared_.Enable();
+    }
+  } else if (value == DB_TARGET_UI) {
+    set_entry_text(server_, "");
+    server_.Disable();
+    for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) {
+      b->SetState(0);
+      b->Disable();
+    }
+    enable_local_parts(true);
+    protocol_.Enable();
+  } else {
+    if (!any_cm && manager_.GetState() != 1 && focal_.GetState() != 1) set_cm_radio(&push_);
+    set_entry_text(server_, "");
+    server_.Disable();
+    for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Enable();
+    enable(domain_, !pending_);
+    domainLabel_.Enable();
+    if (!is_server_name(entry_text(name_))) {
+      for (Control* c : std::initializer_list<Control*>{&periods_, &hardware_, &log_}) c->Disable();
+    } else {
+      enable_local_parts(true);
+      if (value == DB_SERVER) shared_.Enable();
+    }
+    if (mode_ == kUpdateMode) set_entry_text(domain_, entry_text(address_));
+  }
+  if (net_of(definition_.target()).prot_type == DB_PROT_ASYNC) {
+    lan_.Disable();
+    lanLabel_.Disable();
+  }
+}
+
+void LocalTargetWnd::EditChange(ControlEvt event) {
+  UI_TRACE("LocalTargetWnd::EditChange");
+  const std::string name = entry_text(name_), server_name = entry_text(server_);
+  enable(*_okButton(), !name.empty() && !entry_text(address_).empty());
+  enable(shared_, !name.empty() && is_server_name(name));
+  password_.Enable();
+  passwordLabel_.Enable();
+  if (server_name.empty()) return;
+  target_config server{};
+  bytes::field_put(server.fixed.target_name, server_name);
+  rbapi_get_entry(DB_TRG, sizeof server, 1, 0, 0, &server, this, messageTitle_);
+  if (static_cast<unsigned>(event.GetControlID()) == 5352) set_entry_text(domain_, field8(server.fixed.rr.rgn));
+  const bool local = is_server_name(server_name);
+  enable_local_parts(local);
+  for (Control* c : std::initializer_list<Control*>{&passwordLabel_, &protocol_, &shared_}) enable(*c, local);
+  enable(password_, local);
+  if (!local) return;
+  enable(domainLabel_, is_server_name(std::string(bytes::field_get(definition_.target().fixed.target_name))));
+  domain_.Disable();
+  const bool async = net_of(definition_.target()).prot_type == DB_PROT_ASYNC;
+  enable(lan_, !async);
+  enable(lanLabel_, !async);
+}
+
+void LocalTargetWnd::ListBoxSel(ControlEvt event) {
+  UI_TRACE("LocalTargetWnd::ListBoxSel");
+  if (static_cast<unsigned>(event.GetControlID()) == kTypeId) type_.ComboBoxSel();
+}
+
+TargetForm LocalTargetWnd::form() {
+  TargetForm f;
+  f.name = entry_text(name_);
+  char description[64] = {};
+  description_.GetText(description, sizeof description);
+  f.description = description;
+  f.lan_address = entry_text(lan_);
+  f.target_address = entry_text(address_);
+  f.server_name = entry_text(server_);
+  f.domain_address = entry_text(domain_);
+  // The fields hold masks; their checks fill the password buffers.
+  std::string masked = entry_text(password_);
+  password_.StringValid(masked.data());
+  masked = entry_text(verify_);
+  verify_.StringValid(masked.data());
+  f.password = real_passwd;
+  f.verify = real_verify_passwd;
+  f.os = static_cast<uint8_t>(osList_->GetChoice());
+  f.type = static_cast<uint8_t>(typeList_->GetChoice());
+  f.push = push_.GetState() == 1;
+  f.pull = pull_.GetState() == 1;
+  f.manager = manager_.GetState() == 1;
+  f.focal = focal_.GetState() == 1;
+  f.tak_position = key_.GetCurrentIndex();
+  return f;
+}
+
+void LocalTargetWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("LocalTargetWnd::ButtonClick");
+  const unsigned id = static_cast<unsigned>(event.GetControlID());
+  switch (id) {
+    case 6031: {
+      const auto type = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice()
+                                                                  : definition_.target().fixed.type);
+      ProtocolTypeWnd protocol(this, &definition_.target(), mode_, type);
+      protocol.Show(0);
+      BuildTargetTypeList();
+      return;
+    }
+    case 4135:
+    case 4136:
+    case 5398:
+    case 5361:
+      if (mode_ != kViewMode) set_cm_radio(id == 4135 ? &push_ : id == 4136 ? &pull_ : id == 5398 ? &manager_ : &focal_);
+      return;
+    case kOk: {
+      if (mode_ == kViewMode) break;
+      const TargetForm typed = form();
+      std::memset(real_passwd, 0, sizeof real_passwd);
+      std::memset(real_verify_passwd, 0, sizeof real_verify_passwd);
+      if (!definition_.save(typed, *this, this)) return;
+      break;
+    }
+    default: break;
+  }
+  MoraDlg::ButtonClick(event);
+}
+
+bool LocalTargetWnd::ask(unsigned title, unsigned message) {
+  MoraQuestionBox box(this, title, message);
+  return box.Reply() == kReplyYes;
+}
+void LocalTargetWnd::info(unsigned title, unsigned message) { MoraInfoBox box(this, title, message); }
+void LocalTargetWnd::error(unsigned title, unsigned message) { MoraErrorBox box(this, title, message); }
+void LocalTargetWnd::focus(unsigned control_id) {
+  for (MoraEntryField* f : {&name_, &address_, &lan_, &password_})
+    if (static_cast<unsigned>(f->GetID()) == control_id) f->SetFocus();
+  if (control_id == kTgParameters) parameters_.SetFocus();
+}
+void LocalTargetWnd::clear_passwords() {
+  set_entry_text(password_, "");
+  set_entry_text(verify_, "");
+}
+
+void gi_new_target_call() {
+  UI_TRACE("gi_new_target_call");
+  std::string name(bytes::field_get(tws->shared_area->nm_data, DB_TRG_NAME_LEN));
+  LocalTargetWnd dialog(nullptr, name.data(), 3078, kTargetsTitle, kNewMode, nullptr);
+  dialog.Show(0);
 }

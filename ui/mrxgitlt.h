@@ -33,6 +33,8 @@
 #include "ui/moraent.h"
 #include "ui/moractl.h"
 #include "ui/mrxcvctl.h"
+#include "ui/moralist.h"
+#include "ui/morastw.h"
 #include "ui/mrxcvwnd.h"
 
 inline constexpr uint16_t DB_PROT_TCPIP = 1;
@@ -220,8 +222,6 @@ class ProtocolTypeWnd : public MoraDlg {
   void show_stored();
   // OK: false when the dialog stays.
   bool store();
-  std::string text_of(MoraEntryField& field);
-  void set_text(MoraEntryField& field, const std::string& text);
 
   DialogMode mode_;
   target_config* record_;
@@ -230,3 +230,82 @@ class ProtocolTypeWnd : public MoraDlg {
   FixedText hostLabel_, netbiosLabel_, ipxLabel_, phoneLabel_;
   MoraEntryField host_, netid_, profile_, netbiosName_, ipxName_, phone_;
 };
+
+class LocalTargetWnd;
+class TargetWnd;
+
+// The combo of target types; a choice greys and ungreys the dialog's
+// controls.
+class TargetTypeCombo : public MoraCombo {
+ public:
+  TargetTypeCombo(LocalTargetWnd* owner, unsigned int id, ComboStyle style, DialogMode mode);
+  void ComboBoxSel();
+
+ private:
+  LocalTargetWnd* owner_;
+};
+
+// The target definition dialog (1014): a new target, an existing one to
+// update or look at, or a new one made as a copy of another (create
+// another). It edits the working copies of TargetDefinition and saves
+// them on OK; Cancel discards every change.
+class LocalTargetWnd : public MoraDlg, private TargetSaveHooks {
+ public:
+  // `name`: the target to read in modes 1 to 3. `targets`: the window
+  // whose list is reread after a save, or null.
+  LocalTargetWnd(Window* parent, char* name, unsigned int title, unsigned int message_title, DialogMode mode,
+                 TargetWnd* targets);
+  ~LocalTargetWnd() override;
+  void _build() override;
+  void BuildTargetTypeList();
+  TargetDefinition& definition() { return definition_; }
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+  void EditChange(ControlEvt event) override;
+  void ListBoxSel(ControlEvt event) override;
+
+ private:
+  friend class TargetTypeCombo;
+  void start(const char* name, Window* parent);
+  void by_stored_type();
+  void fill_os_list();
+  void fill_keys();
+  void type_chosen();
+  void set_cm_radio(RadioButton* on);
+  void enable_local_parts(bool on);
+  TargetForm form();
+  bool is_server_name(const std::string& name) const;
+  // TargetSaveHooks: boxes over the dialog.
+  bool ask(unsigned title, unsigned message) override;
+  void info(unsigned title, unsigned message) override;
+  void error(unsigned title, unsigned message) override;
+  void focus(unsigned control_id) override;
+  void clear_passwords() override;
+
+  DialogMode mode_;
+  unsigned messageTitle_;
+  TargetWnd* targets_;
+  TargetDefinition definition_;
+  bool pending_ = false;
+  std::vector<choice_item> osTable_;
+  std::unique_ptr<ChoiceListBox> osList_, typeList_;
+  FixedText nameLabel_, descriptionLabel_, cmLabel_, addressLabel_, lanLabel_, typeLabel_, serverLabel_, osLabel_,
+      domainLabel_, keyLabel_, passwordLabel_, verifyLabel_;
+  MoraEntryField name_;
+  ModeSingleLineEdit description_;
+  RadioButton push_, pull_, manager_, focal_;
+  MoraEntryField address_, lan_;
+  TargetTypeCombo type_;
+  MoraEntryField server_;
+  MoraCombo os_;
+  MoraEntryField domain_;
+  MoraCombo key_;
+  MoraEntryField password_, verify_;
+  PushButton details_, periods_, parameters_, hardware_, log_, shared_, protocol_;
+};
+
+// A process started for a network-management call to add a target: the
+// target definition dialog in new mode over the name the call placed in
+// the shared area.
+void gi_new_target_call();

@@ -353,6 +353,16 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   ASSERT_TRUE(act("text 1014 5507 secret99"));
   ASSERT_TRUE(act("text 1014 5515 secret99"));
   ASSERT_TRUE(act("text 1014 4183 10.1.2.9"));
+  // The contact details.
+  ASSERT_TRUE(act("click 1014 4133"));
+  ASSERT_TRUE(shown(303)) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(act("text 303 4138 Acme Rail"));
+  ASSERT_TRUE(act("text 303 4140 Ann Lee"));
+  ASSERT_TRUE(act("text 303 4141 " + std::string(40, '5')));  // 31 digits are kept
+  ASSERT_TRUE(act("text 303 4142 Bo Chen"));
+  ASSERT_TRUE(act("text 303 4143 1 Depot Road"));
+  gui_.step(artifacts_, "details");
+  ASSERT_TRUE(act("click 303 4001"));
   // The protocol dialog: a TCP host.
   ASSERT_TRUE(act("click 1014 6031"));
   ASSERT_TRUE(shown(1400)) << kvxtest::shown_frames(gui_);
@@ -369,9 +379,12 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the call's process ends with its dialog";
 
   const std::string lstg = qlon({"LSTG", "AG9", "-L"}).out;
-  for (const char* shown : {"AG9", "the ninth agent", "AG9NET", "10.1.2.9", "ag9.example.org", "KEY2", kServer})
+  const std::string phone(31, '5');
+  for (const char* shown : {"AG9", "the ninth agent", "AG9NET", "10.1.2.9", "ag9.example.org", "KEY2", kServer,
+                            "Acme Rail", "Ann Lee", phone.c_str(), "Bo Chen", "1 Depot Road"})
     EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
   EXPECT_EQ(log().find("secret99"), std::string::npos);
+  EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);
 }
 
 }  // namespace

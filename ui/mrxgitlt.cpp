@@ -23,6 +23,7 @@
 #include "ui/morabox.h"
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
+#include "ui/mrxgitop.h"
 
 namespace bytes = co::bytes;
 
@@ -1093,6 +1094,11 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       ProtocolTypeWnd protocol(this, &definition_.target(), mode_, type);
       protocol.Show(0);
       BuildTargetTypeList();
+      return;
+    }
+    case 4133: {
+      TargetsDetailsWnd details(this, &definition_.target(), mode_);
+      details.Show(0);
       return;
     }
     case 4135:

@@ -363,6 +363,16 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   ASSERT_TRUE(act("text 303 4143 1 Depot Road"));
   gui_.step(artifacts_, "details");
   ASSERT_TRUE(act("click 303 4001"));
+  // Two installation parameters.
+  ASSERT_TRUE(act("click 1014 4134"));
+  ASSERT_TRUE(shown(304)) << kvxtest::shown_frames(gui_);
+  for (const auto& [name, value] : {std::pair{"LANG", "EN"}, std::pair{"SITE", "north wing"}}) {
+    ASSERT_TRUE(act(std::string("text 304 4251 ") + name));
+    ASSERT_TRUE(act(std::string("text 304 4252 ") + value));
+    ASSERT_TRUE(act("click 304 4104"));
+  }
+  gui_.step(artifacts_, "parameters");
+  ASSERT_TRUE(act("click 304 4001"));
   // The protocol dialog: a TCP host.
   ASSERT_TRUE(act("click 1014 6031"));
   ASSERT_TRUE(shown(1400)) << kvxtest::shown_frames(gui_);
@@ -381,7 +391,8 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   const std::string lstg = qlon({"LSTG", "AG9", "-L"}).out;
   const std::string phone(31, '5');
   for (const char* shown : {"AG9", "the ninth agent", "AG9NET", "10.1.2.9", "ag9.example.org", "KEY2", kServer,
-                            "Acme Rail", "Ann Lee", phone.c_str(), "Bo Chen", "1 Depot Road"})
+                            "Acme Rail", "Ann Lee", phone.c_str(), "Bo Chen", "1 Depot Road", "LANG", "SITE",
+                            "north wing"})
     EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
   EXPECT_EQ(log().find("secret99"), std::string::npos);
   EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);

@@ -24,6 +24,7 @@
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
 #include "ui/mrxgitop.h"
+#include "ui/mrxgittk.h"
 
 namespace bytes = co::bytes;
 
@@ -1099,6 +1100,23 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
     case 4133: {
       TargetsDetailsWnd details(this, &definition_.target(), mode_);
       details.Show(0);
+      return;
+    }
+    case kTgParameters:
+    case 6117: {
+      const bool own = id == kTgParameters;
+      target_parms& record = own ? definition_.parms() : definition_.shared();
+      short changed = own ? static_cast<short>(definition_.save_parms) : 0;
+      const DialogMode editing = own || is_server_name(entry_text(name_)) ? mode_ : kViewMode;
+      TargetsTokensWnd tokens(this, record.parm, &record.num_parms, editing, own ? 3097 : 7825, &changed);
+      tokens.Show(0);
+      if (own) definition_.save_parms = static_cast<uint16_t>(changed);
+      return;
+    }
+    case 4137: {
+      target_config& r = definition_.target();
+      TargetsHWParmsWnd hardware(this, r.hw, &r.num_hw, &definition_.hardware(), mode_);
+      hardware.Show(0);
       return;
     }
     case 4135:

@@ -131,6 +131,13 @@
 //             mode=<dialog mode>. Once it ends: "protocol result=<n>
 //             prot=<n> host=<h> netid=<n> luname=<l> lumode=<m>
 //             profile=<p> netbios=<b> ipx=<i> phone=<t>"; the loop runs on.
+//   tokens    the token editor (frame 304, display mode 1046) over an array
+//             of count=<n> parameters P<i>=v<i>, or with editor=hardware
+//             the hardware editor (frame 1017, mode 0 1068, display 1048)
+//             over count=<n> parameters H<i>=w<i> and discovered=<n>
+//             discovered ones D<i>=x<i>; mode=<dialog mode>. Once it
+//             ends: "tokens result=<n> count=<n> changed=<c> rows=<name>=
+//             <value>;..." (at most the first and last three rows).
 //   files     the file dialog (frame 1100) over the folder dir=<path>, the
 //             working directory: kind=find picks one file into a
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
@@ -216,6 +223,7 @@
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
 #include "ui/mrxgitlt.h"
+#include "ui/mrxgittk.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1293,6 +1301,53 @@ void run_protocol() {
   note(line.str());
 }
 
+// The tokens scene: an editor over an array of the options, shown modally;
+// what it leaves in the array is journalled.
+template <typename Record>
+std::string rows_text(const Record* rows, unsigned short count) {
+  std::string out;
+  for (unsigned short i = 0; i < count; ++i)
+    if (i < 3 || i + 3 >= count) out += std::string(rows[i].name) + "=" + rows[i].value + ";";
+  return out;
+}
+
+void run_tokens() {
+  const auto count = static_cast<unsigned short>(std::stoul(option("count", "0")));
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  std::ostringstream line;
+  if (option("editor") == "hardware") {
+    target_config record{};
+    auto found = std::make_unique<target_hw>();
+    record.num_hw = count;
+    for (unsigned short i = 0; i < count; ++i) {
+      std::snprintf(record.hw[i].name, sizeof record.hw[i].name, "H%u", i);
+      std::snprintf(record.hw[i].value, sizeof record.hw[i].value, "w%u", i);
+    }
+    found->num_hw = static_cast<uint16_t>(std::stoul(option("discovered", "0")));
+    for (unsigned short i = 0; i < found->num_hw; ++i) {
+      std::snprintf(found->hw[i].name, sizeof found->hw[i].name, "D%u", i);
+      std::snprintf(found->hw[i].value, sizeof found->hw[i].value, "x%u", i);
+    }
+    TargetsHWParmsWnd dialog(nullptr, record.hw, &record.num_hw, found.get(), mode);
+    dialog.Show(0);
+    line << "tokens result=" << dialog.GetResult() << " count=" << record.num_hw << " changed=-"
+         << " rows=" << rows_text(record.hw, record.num_hw);
+  } else {
+    auto record = std::make_unique<target_parms>();
+    record->num_parms = count;
+    for (unsigned short i = 0; i < count; ++i) {
+      std::snprintf(record->parm[i].name, sizeof record->parm[i].name, "P%u", i);
+      std::snprintf(record->parm[i].value, sizeof record->parm[i].value, "v%u", i);
+    }
+    short changed = 0;
+    TargetsTokensWnd dialog(nullptr, record->parm, &record->num_parms, mode, 3097, &changed);
+    dialog.Show(0);
+    line << "tokens result=" << dialog.GetResult() << " count=" << record->num_parms << " changed=" << changed
+         << " rows=" << rows_text(record->parm, record->num_parms);
+  }
+  note(line.str());
+}
+
 // The file scene's receiver: each file added is journalled.
 class JournalAdder : public FindAdder {
  public:
@@ -1414,6 +1469,8 @@ void App::Start(const int argc, const char** argv) {
     run_files();
   } else if (scene == "protocol") {
     run_protocol();
+  } else if (scene == "tokens") {
+    run_tokens();
   } else if (scene == "schedule") {
     run_schedule();
   } else if (scene == "entry") {

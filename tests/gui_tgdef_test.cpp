@@ -13,9 +13,13 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/uc/uc_akey.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_cattab.h"
+#include "mora/db/db_cmstat.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
+#include "ui/mrxgitdl.h"
 #include "ui/mrxgitlt.h"
 
 namespace bytes = co::bytes;
@@ -306,6 +310,63 @@ TEST_F(GuiTargetDefinition, TheDeletionsCheckAsksTheServerOnlyForTargets) {
   EXPECT_GT(exchanges(record()).size(), before);
 }
 
+// A deletion run's boxes and progress.
+struct DeleteRecorder : DeleteHooks {
+  std::vector<std::string> events;
+  void pending(const std::string& name) override { events.push_back("pending " + name); }
+  void advanced() override { events.push_back("advanced"); }
+};
+
+TRG_GRP_INFO row(const char* name, uint16_t type, uint16_t mode = 0) {
+  TRG_GRP_INFO r{};
+  std::strcpy(r.name, name);
+  r.type = type;
+  r.mode = mode;
+  return r;
+}
+
+TEST_F(GuiTargetDefinition, ADeletionKeepsATargetWithPendingRequestsAndDeletesTheRest) {
+  // A change file installed on AGP for a day far ahead: once the request
+  // handler has made its target subrequest, AGP has a pending request.
+  constexpr const char* kCf = "TGD.EDITOR.REF.1";
+  ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+  const std::filesystem::path src = dir() / "src";
+  std::filesystem::create_directories(src);
+  msg_test::write_file(src / "ed.txt", "editor\n");
+  msg_test::write_file(dir() / "ed.prof", road::one_file_profile(kCf, "An editor", (repos() / "ed.cf").string(),
+                                                                (src / "ed.txt").string(), "/opt/ed.txt"));
+  ASSERT_EQ(qlon({"BLD", (dir() / "ed.prof").string()}).rc, 0) << log();
+  for (const char* t : {"AGP", "AGD"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(qlon({"ADDGP", "AGG", "-S", "AGG", "AGD"}).rc, 0) << log();
+  CM_STATUS cms{};
+  bytes::field_put(cms.target, "AGP");
+  ASSERT_EQ(co_dot_to_glob(ctx_, &cms.glob, kCf), 0);
+  cms.status = CMS_AUTHORISED;
+  cms.data[CMS_KIND_OFF - offsetof(CM_STATUS, data)] = DB_CF_REFRESH;
+  CMS_KEY key{cms.target, &cms.glob};
+  const uint16_t put = db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  const road::Ran inst = qlon({"INST", kCf, "-W", "AGP", "-D", "12/31/30", "-T", "09:30"});
+  ASSERT_TRUE(inst.rc == 0 || inst.rc == 77) << inst.out << log();
+  start_request_handler();
+  ASSERT_TRUE(road::wait_until([&] { return deltg(tws, nullptr, 3113, DB_CLIENT, const_cast<char*>("AGP")) == 1; }, 30))
+      << qlon({"LSRQ"}).out << log();
+
+  const TRG_GRP_INFO pending = row("AGP", DB_CLIENT), done = row("AGD", DB_CLIENT), group = row("AGG", 0x40);
+  // A group is deleted without asking for its requests.
+  DeleteRecorder hooks;
+  const size_t lists_before = of_code(exchanges(record()), "LS").size();
+  EXPECT_TRUE(delete_rows({&group}, hooks, nullptr).empty());
+  EXPECT_EQ(of_code(exchanges(record()), "LS").size(), lists_before);
+  const std::vector<std::string> failed = delete_rows({&pending, &done}, hooks, nullptr);
+  EXPECT_EQ(failed, std::vector<std::string>{"AGP"});
+  EXPECT_EQ(hooks.events, (std::vector<std::string>{"advanced", "pending AGP", "advanced"}));
+  const std::string lstg = qlon({"LSTG", "*"}).out;
+  EXPECT_NE(lstg.find("AGP"), std::string::npos) << lstg;
+  EXPECT_EQ(lstg.find("AGD"), std::string::npos) << lstg;
+  EXPECT_EQ(lstg.find("AGG"), std::string::npos) << lstg;
+}
+
 // The new-target dialog of a network-management call as a user fills it in
 // a qlongui run against a real server, through the UI test port.
 class GuiTargetDialog : public road_server::RoadServer {
@@ -332,6 +393,24 @@ class GuiTargetDialog : public road_server::RoadServer {
   kvxtest::GuiProcess gui_;
   std::string artifacts_;
 };
+
+TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
+  ASSERT_EQ(qlon({"ADDTG", "AGDEL", "-S", "AGDEL"}).rc, 0) << log();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6208:AGDEL"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1042)) << kvxtest::shown_frames(gui_) << log();
+  const kvxtest::Json dump = gui_.step(artifacts_, "delete");
+  const kvxtest::Json& list = dump["windows"].withId(1042)["controls"].withId(4000);
+  EXPECT_EQ(list["lines"].strings(), std::vector<std::string>{"AGDEL"});
+  EXPECT_EQ(list["selection"].size(), 1u);
+  EXPECT_EQ(dump["windows"].withId(1042)["controls"].withId(4001)["text"].asString(), "Delete");
+  ASSERT_EQ(gui_.request("click 1042 4001"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the call's process ends with its dialog";
+  EXPECT_EQ(qlon({"LSTG", "*"}).out.find("AGDEL"), std::string::npos);
+}
 
 TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AG9"}), 0);

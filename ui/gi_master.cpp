@@ -23,6 +23,7 @@
 #include "ui/morabox.h"
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
+#include "ui/mrxgitdl.h"
 #include "ui/mrxgitlt.h"
 #include "ui/mrxcvapp.h"
 
@@ -60,7 +61,7 @@ struct NmCommand {
   uint32_t code;
   LISTWND_TYPE kind;
 };
-constexpr LISTWND_TYPE kNmNewTargetKind = 16;
+constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
 constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, 10}, {6167, 9}, {6899, 11},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
 
@@ -206,6 +207,7 @@ void MasterControl::start() {
     // ends at once. The network-management dialogs come with their windows.
     trace(3, "MasterControl::start", "Unknown list window type : %d", kind);
     if (kind == kNmNewTargetKind) gi_new_target_call();
+    if (kind == kNmDeleteTargetKind) gi_delete_target_call();
     tws->app->Quit();
     return;
   }

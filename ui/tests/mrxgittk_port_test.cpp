@@ -67,7 +67,14 @@ class EditorPort : public Framework {
     }
     return "never ended";
   }
-  int rows(const Json& dump) { return static_cast<int>(control(dump, kList)["rows"].size()); }
+  // Waits (bounded) for control `id` to show `text`.
+  bool shows(int id, const std::string& text) {
+    for (int i = 0; i < 250; ++i) {
+      if (control(gui_.dump(), id)["text"].asString() == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   bool opened_ = false;
   int frame_ = 0;
 };
@@ -83,8 +90,8 @@ TEST_F(EditorPort, TokensAreAddedOnceByExactNameWithoutLeadingBlanksAndOkHandsTh
   EXPECT_FALSE(control(gui_.dump(), kAdd)["enabled"].asBool());
   EXPECT_EQ(add("LANG", "  EN "), "");
   EXPECT_EQ(add("P0", "other"), "A token of that name already exists.");
-  dump = gui_.dump();
-  EXPECT_EQ(control(dump, kName)["text"].asString(), "") << "both fields emptied";
+  EXPECT_TRUE(shows(kName, "")) << "both fields emptied";
+  EXPECT_TRUE(shows(kValue, ""));
   EXPECT_EQ(add("p0", "lower"), "");  // another name: case counts
   // A blank or "=" typed into a name has no effect.
   type(kName, "A B=C");

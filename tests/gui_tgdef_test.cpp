@@ -11,6 +11,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/co/glob.h"
@@ -20,6 +21,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/mrxgitdl.h"
+#include "ui/mrxgitgr.h"
 #include "ui/mrxgitlt.h"
 
 namespace bytes = co::bytes;
@@ -365,6 +367,84 @@ TEST_F(GuiTargetDefinition, ADeletionKeepsATargetWithPendingRequestsAndDeletesTh
   EXPECT_NE(lstg.find("AGP"), std::string::npos) << lstg;
   EXPECT_EQ(lstg.find("AGD"), std::string::npos) << lstg;
   EXPECT_EQ(lstg.find("AGG"), std::string::npos) << lstg;
+}
+
+// Targets put straight into the server's database: clients of another
+// server named <prefix><n>.
+void put_targets(CO_CTX ctx, const std::string& prefix, int count) {
+  auto r = std::make_unique<target_config>();
+  for (int i = 0; i < count; ++i) {
+    std::memset(r.get(), 0, sizeof *r);
+    const std::string name = prefix + std::to_string(i);
+    bytes::field_put(r->fixed.target_name, name);
+    std::memcpy(r->fixed.rr.rgn, "NET1", 4);
+    std::memcpy(r->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
+    r->fixed.type = DB_CLIENT | DB_TARGET_REMOTE;
+    r->fixed.mode = DB_TARGET_PUSH;
+    const char* key = r->fixed.target_name;
+    ASSERT_EQ(db_put(ctx, DB_TRG, 1, &key, r.get(), sizeof *r), 0) << name;
+  }
+}
+
+TEST_F(GuiTargetDefinition, ANewGroupListsEachMemberOnceInTheServersOrderAsQlonShows) {
+  for (const char* t : {"GT1", "GT2", "GT3", "GT4"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(qlon({"ADDGP", "GOLD", "-S", "GOLD", "GT3", "GT1"}).rc, 0) << log();
+  // The selection: two targets and a group that holds one of them again.
+  GroupDefinition g(DB_CLIENT, DB_TARGET_PUSH);
+  ASSERT_EQ(g.load(nullptr, nullptr), 0) << log();
+  g.add_target("GT1", "");
+  g.add_target("GT4", "");
+  ASSERT_EQ(g.add_group("GOLD", nullptr), 0) << log();
+  g.add_target("GTNONE", "");  // no longer on the server: dropped
+  EXPECT_EQ(g.names(true), (std::vector<std::string>{"GT1", "GT3", "GT4"}));
+  EXPECT_NE(log().find("KVXGI007W: Target GTNONE is not in the list of targets"), std::string::npos) << log();
+  // Moving the first and third entries of the members out, then the last
+  // other target back, keeps the server's order in both lists.
+  g.move(true, {0, 2});
+  EXPECT_EQ(g.names(true), (std::vector<std::string>{"GT3"}));
+  const std::vector<std::string> others = g.names(false);
+  EXPECT_EQ(others, (std::vector<std::string>{"GT1", "GT2", "GT4", kServer}));
+  g.move(false, {2});
+  EXPECT_EQ(g.names(true), (std::vector<std::string>{"GT3", "GT4"}));
+  ASSERT_EQ(g.save("NEWG", "newg", "two of four", false, nullptr), 0) << log();
+  // LSTG of a group lists its members.
+  const std::string lstg = qlon({"LSTG", "NEWG", "-L"}).out;
+  for (const char* shown : {"GT3", "GT4"}) EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
+  EXPECT_EQ(lstg.find("GT1"), std::string::npos) << lstg;
+  // The record the server keeps: a group type, its members in order.
+  DB_TARGET_GROUP held{};
+  const char* key = "NEWG";
+  ASSERT_EQ(db_get(ctx_, DB_TG, 1, &key, &held, sizeof held), 0);
+  EXPECT_EQ(bytes::load16le(reinterpret_cast<uint8_t*>(&held) + TG_COUNT_OFF), 2);
+  EXPECT_EQ(std::string(bytes::field_get(held.description)), "two of four");
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&held)[144] & 0x40, 0x40);
+  // The same name again, or another group's short name, is refused by the
+  // server with the code the dialog puts the focus by.
+  EXPECT_EQ(g.save("NEWG", "OTHER", "again", false, nullptr), 0x3020);
+  EXPECT_EQ(g.save("NEWG2", "GOLD", "again", false, nullptr), 0x3025);
+}
+
+// A server of room for more targets than a group holds.
+class GuiBigGroup : public GuiTargetDefinition {
+ protected:
+  GuiBigGroup() { more_config_ = "MAX TARGETS: 1100\n"; }
+};
+
+TEST_F(GuiBigGroup, AThousandMembersAreSavedAndOneMoreIsRefusedBeforeSending) {
+  put_targets(ctx_, "M", 1001);
+  GroupDefinition g(DB_CLIENT, DB_TARGET_PUSH);
+  ASSERT_EQ(g.load(nullptr, nullptr), 0) << log();
+  ASSERT_GE(g.names(false).size(), 1001u);
+  for (int i = 0; i < 1001; ++i) g.add_target("M" + std::to_string(i), "");
+  const size_t sent_before = sent("AE");
+  EXPECT_EQ(g.save("BIG", "BIG", "", false, nullptr), kGroupTooMany);
+  EXPECT_EQ(sent("AE"), sent_before);
+  g.move(true, {0});
+  ASSERT_EQ(g.save("BIG", "BIG", "", false, nullptr), 0) << log();
+  DB_TARGET_GROUP held{};
+  const char* key = "BIG";
+  ASSERT_EQ(db_get(ctx_, DB_TG, 1, &key, &held, sizeof held), 0);
+  EXPECT_EQ(bytes::load16le(reinterpret_cast<uint8_t*>(&held) + TG_COUNT_OFF), 1000);
 }
 
 // The new-target dialog of a network-management call as a user fills it in

@@ -248,13 +248,19 @@ TEST_F(GuiTargetDefinition, ARenameIsAskedStoredUnderTheOldNameThenRenamed) {
   }
   TargetDefinition d(1, 3113);
   ASSERT_EQ(d.read("AG5", nullptr), 0);
+  // The protocol dialog's SNA address goes with the update: as its OK
+  // leaves the record.
+  net_of(d.target()).prot_type = DB_PROT_SNA;
+  net_of(d.target()).address.sna.profile[0] = 0;
+  ASSERT_TRUE(store_netid_lu(d.target(), "NET1.LU1.MODE1"));
   Recorder yes;
   ASSERT_TRUE(d.save(form, yes, nullptr)) << log();
   EXPECT_EQ(stored("AG5"), nullptr);
   ASSERT_NE(stored("AG5NEW"), nullptr);
   EXPECT_EQ(sent("RT"), 1u);
-  const std::string lstg = qlon({"LSTG", "*"}).out;
-  EXPECT_NE(lstg.find("AG5NEW"), std::string::npos) << lstg;
+  const std::string lstg = qlon({"LSTG", "AG5NEW", "-L"}).out;
+  for (const char* shown : {"AG5NEW", "NET1", "LU1", "MODE1"})
+    EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
 }
 
 TEST_F(GuiTargetDefinition, AClientOfAnotherServerTakesThatServersDomainAndNoLocalParts) {

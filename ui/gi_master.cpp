@@ -23,6 +23,8 @@
 #include "ui/morabox.h"
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
+#include "ui/mrxgicat.h"
+#include "ui/mrxgitar.h"
 #include "ui/mrxgitdl.h"
 #include "ui/mrxgitlt.h"
 #include "ui/mrxcvapp.h"

@@ -320,22 +320,11 @@ constexpr uint32_t kInvGivenTime = 4;
 constexpr unsigned kRecursiveBox = 7587, kTargetsTitle = 3113, kGuiText = 7309, kDateTitle = 3115;
 constexpr uint16_t kSetNbDate = 0x04, kSetNbTime = 0x08, kSetNaDate = 0x10, kSetNaTime = 0x20;
 
-sched_time special_start() { return {0, 0, 0, 0xFF, 0xFF, 0xFF, 0}; }
-sched_time special_end() { return {0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}; }
-
 int compare(const sched_time& a, const sched_time& b) {
   const auto key = [](const sched_time& t) {
     return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
   };
   return key(a) < key(b) ? -1 : key(b) < key(a) ? 1 : 0;
-}
-
-// The date of `from` plus one day into `to`; its time stays.
-void next_day(sched_time* to, const sched_time& from) {
-  const int32_t day = co_add_to_date(tws, co_new_date(tws, from.year, from.month, from.day), 0, 0, 1);
-  to->year = static_cast<uint16_t>(co_year(tws, day));
-  to->month = static_cast<uint8_t>(co_month(tws, day));
-  to->day = static_cast<uint8_t>(co_day(tws, day));
 }
 
 void recursive_box(Window* window) { MoraInfoBox(window, kTargetsTitle, kRecursiveBox); }
@@ -350,7 +339,7 @@ sched_time time_at(const uint8_t* b, size_t at) {
 // The execution window of an inventory (+208, +216) from what the user gave.
 void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* nb_in, const sched_time* na_in,
                       bool repeats, uint16_t set, bool whole_days, Window* window) {
-  sched_time nb = gi_date_set(nb_in) ? special_start() : *nb_in;
+  sched_time nb = gi_date_set(nb_in) ? gi_no_window_start() : *nb_in;
   if (!gi_date_set(nb_in)) {
     if (repeats) {
       if (set & kSetNbDate) recursive_box(window);
@@ -358,10 +347,10 @@ void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* 
       nb.month = nb.day = 0;
     }
     if (whole_days && !repeats && !(set & kSetNbTime)) nb.hour = nb.minute = nb.second = 0;
-    if (compare(schedule, *nb_in) > 0 && !whole_days && !repeats && !(set & kSetNbDate)) next_day(&nb, schedule);
+    if (compare(schedule, *nb_in) > 0 && !whole_days && !repeats && !(set & kSetNbDate)) gi_next_day(&nb, schedule);
   }
   put_time(b, kInvNotBefore, nb);
-  sched_time na = gi_date_set(na_in) ? special_end() : *na_in;
+  sched_time na = gi_date_set(na_in) ? gi_no_window_end() : *na_in;
   if (!gi_date_set(na_in)) {
     if (repeats) {
       if (set & kSetNaDate) recursive_box(window);
@@ -372,7 +361,7 @@ void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* 
       na.hour = 23;
       na.minute = na.second = 59;
     }
-    if (compare(*nb_in, *na_in) > 0 && !repeats && !(set & kSetNaDate)) next_day(&na, time_at(b, kInvNotBefore));
+    if (compare(*nb_in, *na_in) > 0 && !repeats && !(set & kSetNaDate)) gi_next_day(&na, time_at(b, kInvNotBefore));
   }
   put_time(b, kInvNotAfter, na);
 }
@@ -408,6 +397,16 @@ void inventory_repetition(uint8_t* b, const freq_req& r, int value, int second_f
 }
 
 }  // namespace
+
+sched_time gi_no_window_start() { return {0, 0, 0, 0xFF, 0xFF, 0xFF, 0}; }
+sched_time gi_no_window_end() { return {0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}; }
+
+void gi_next_day(sched_time* to, const sched_time& from) {
+  const int32_t day = co_add_to_date(tws, co_new_date(tws, from.year, from.month, from.day), 0, 0, 1);
+  to->year = static_cast<uint16_t>(co_year(tws, day));
+  to->month = static_cast<uint8_t>(co_month(tws, day));
+  to->day = static_cast<uint8_t>(co_day(tws, day));
+}
 
 short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,
                       sched_time* not_before, sched_time* not_after, unsigned short* user_set,

@@ -104,5 +104,10 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
                       unsigned short* whole_days, unsigned short* defaults, int* value, int* second_flag,
                       char* object_name, char* object_text, results_entry* result, int* warning,
                       int* handler_warning, Window* window, unsigned int title);
+// The execution window's ends when none was given.
+sched_time gi_no_window_start();
+sched_time gi_no_window_end();
+// The date of `from` plus one day into `to`; its time stays.
+void gi_next_day(sched_time* to, const sched_time& from);
 short rbapi_purge_req(req_entry* request, Window* window, unsigned int title);
 short rbapi_del_request(cancel_req_10* record, Window* window, unsigned int title);

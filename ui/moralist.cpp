@@ -30,7 +30,7 @@ const choice_item kTargetOs[] = {
     {0, 5, "WINDOWS"},           {0, 11, "WINDOWS_NT"}, {0, 18, "WIN95"},
 };
 
-constexpr unsigned kIdsGroupsCut = 3504;  // "There are more than 50 groups defined. ..."
+constexpr unsigned kIdsGroupsCut = 3504;  // "The server cut the list short. ..."
 constexpr size_t kRowLength = sizeof(TRG_GRP_INFO);
 constexpr size_t kNmTargets = 16, kNmNameLength = 64;
 

@@ -1,4 +1,4 @@
-// The six main list windows in their least form (morawins.h).
+// The least main list windows in their least form (morawins.h).
 #include "ui/morawins.h"
 
 #include <cstring>
@@ -8,8 +8,6 @@ namespace {
 
 constexpr int32_t kDefaultWidth = 600, kDefaultX = 20, kDefaultY = 20;
 
-const LeastListWnd::Kind kCatalog{3002, 50, 2, 4448, 1, 6001, 4, 400};
-const LeastListWnd::Kind kTargets{3003, 51, 4, 4268, 1, 6002, 2, 400};
 const LeastListWnd::Kind kMessageLog{3004, 53, 5, 232, 0, 6003, 3, 400};
 const LeastListWnd::Kind kRequests{7150, 56, 6, 552, 1, 6006, 5, 400};
 const LeastListWnd::Kind kLocalQueues{7502, 58, 6, 92, 1, 6004, 0, 300};
@@ -47,8 +45,6 @@ void LeastListWnd::Close(Event) {
   if (ListWndController* controller = list_window_controller()) controller->close_window(kind_);
 }
 
-CatalogWnd::CatalogWnd(int nm) : LeastListWnd(kCatalog, nm) { UI_TRACE("CatalogWnd constructor"); }
-TargetWnd::TargetWnd() : LeastListWnd(kTargets, 0) { UI_TRACE("TargetWnd constructor"); }
 MessageLogWnd::MessageLogWnd() : LeastListWnd(kMessageLog, 0) { UI_TRACE("MessageLogWnd constructor"); }
 RequestWnd::RequestWnd() : LeastListWnd(kRequests, 0) { UI_TRACE("RequestWnd constructor"); }
 QueuesWnd::QueuesWnd(int local) : LeastListWnd(local != 0 ? kLocalQueues : kRemoteQueues, 0) {

@@ -1,20 +1,18 @@
-// The six main list windows in their least form: each a ListWnd of its
+// Four of the main list windows in their least form: each a ListWnd of its
 // kind with its title, icon, settings record and menu, an empty list and
 // the common menu commands. Their own columns, rows and commands come with
 // the windows' own work.
 //
 //   window          title  icon  columns  record  selection  menu  kind
-//   CatalogWnd      3002   50    2        4448    multiple   6001  4
-//   TargetWnd       3003   51    4        4268    multiple   6002  2
 //   MessageLogWnd   3004   53    5        232     single     6003  3
 //   RequestWnd      7150   56    6        552     multiple   6006  5
 //   QueuesWnd(1)    7502   58    6        92      multiple   6004  0 (local)
 //   QueuesWnd(0)    7503   52    6        92      multiple   6008  1 (remote)
 //
-// Default records: 600 x 400 at (20, 20); the queue windows 600 x 300. The
-// catalog window keeps the bottom band free when it is made for a
-// network-management call. Closing a window asks the process's controller
-// (ListWnd::QueryClose), which then closes it.
+// The catalog and targets windows are their own (mrxgicat.h, mrxgitar.h).
+// Default records: 600 x 400 at (20, 20); the queue windows 600 x 300.
+// Closing a window asks the process's controller (ListWnd::QueryClose),
+// which then closes it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -46,17 +44,6 @@ class LeastListWnd : public ListWnd {
  private:
   LISTWND_TYPE kind_;
   std::unique_ptr<MoraMenu> ownMenu_;
-};
-
-class CatalogWnd : public LeastListWnd {
- public:
-  // `nm`: 1 when the process runs a network-management call.
-  explicit CatalogWnd(int nm);
-};
-
-class TargetWnd : public LeastListWnd {
- public:
-  TargetWnd();
 };
 
 class MessageLogWnd : public LeastListWnd {

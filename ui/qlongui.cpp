@@ -24,6 +24,7 @@
 #include "ui/gi_tws.h"
 #include "ui/moradlg.h"
 #include "ui/moralogo.h"
+#include "ui/moravirt.h"
 #include "ui/mrxcvapp.h"
 
 namespace {
@@ -258,6 +259,8 @@ void App::Start(const int argc, const char** argv) {
     if (ok) {
       logo_turn();
       tws->dialog_monitor = new DialogMonitor;
+      // The lists read piece by piece get their steps from idle processing.
+      tws->virtual_controller = new VirtualController(10);
       tws->master_control = new MasterControl(argc > 1 ? argv[1] : nullptr);
       if (first == 0) {
         take_session();
@@ -301,6 +304,7 @@ void App::Idle(int) {
     tws->idle_count++;
     if (tws->master_control != nullptr) tws->master_control->check_windows();
     if (tws->own_window != nullptr) static_cast<ListWnd*>(tws->own_window)->BackgroundTimer();
+    if (tws->virtual_controller != nullptr) tws->virtual_controller->ProcessNow();
   }
   os_idle_ran();
 }

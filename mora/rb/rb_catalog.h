@@ -61,6 +61,18 @@ inline constexpr uint16_t RB_PUT_HEAD = 382;
 inline constexpr uint16_t RB_GET_HEAD = 378;
 inline constexpr uint16_t RB_DEL_LEN = 108;
 
+// Fields of RB_LIST_CAT.
+inline constexpr size_t RB_LC_GLOB = 28;
+inline constexpr size_t RB_LC_INDEX = 104;
+inline constexpr size_t RB_LC_GROUP = 106;
+inline constexpr size_t RB_LC_VIEW = 170;
+inline constexpr size_t RB_LC_NUM = 172;
+inline constexpr size_t RB_LC_ENTRY_LEN = 174;
+inline constexpr size_t RB_LC_WAIT = 176;
+inline constexpr size_t RB_LC_INDEX_FIRST = 180;
+inline constexpr size_t RB_LC_TOTAL = 184;
+inline constexpr size_t RB_LC_CLASS = 188;
+
 // List flags of the multi-call functions.
 inline constexpr uint16_t MODE_FIRST = 1;
 inline constexpr uint16_t MODE_NEXT = 2;

@@ -15,6 +15,9 @@
 // ASYNCLCB. Either ends with MODE_END_LIST, with the first call that fails,
 // or with the session.
 //
+// A session of the own-target-only right names its own target as the view
+// group of a first call and of a view check, or is refused.
+//
 // Locks: an asynchronous list is read and changed only while the session's
 // list semaphore is held (ListView).
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/rh_catalog.h"
+#include "mora/sf/kvxsf.h"
 
 namespace {
 
@@ -37,6 +41,13 @@ constexpr uint16_t kExclusiveMode = 255;
 constexpr uint32_t kListMask = 0x203FE, kViewMask = 0x203FC;
 
 uint16_t auth(CO_CTX ctx, void* block, uint32_t mask) { return rbh_auth(ctx, block, mask, nullptr, 0, 1); }
+
+// A session that may act on its own target only sees the catalog through
+// that target: the group it names for the view must be the target (an
+// empty name would mean every target). Refused (logged) otherwise.
+uint16_t own_target_view(CO_CTX ctx, void* block, const std::string& group) {
+  return rbh_auth(ctx, block, 0xFFFFFFFFu, group.c_str(), SF_ACT_TARGET, 1);
+}
 
 bool class_passes(uint32_t code, bool exclusive, uint32_t classification) {
   const uint16_t major = code >> 16, minor = code & 0xFFFF;
@@ -218,6 +229,7 @@ uint16_t rb_list_cat(CO_CTX ctx, void* block) {
   rh::Block b(block);
   const uint16_t flags = b.u16(RB_OFF_LIST_FLAGS);
   uint16_t rc = auth(ctx, block, kListMask);
+  if (rc == 0 && flags & MODE_FIRST) rc = own_target_view(ctx, block, b.text(kGroup, kGroupLen));
   // The block must hold every entry it asks for.
   if (rc == 0 && RB_LIST_CAT_HEAD + size_t{b.u16(kNum)} * b.u16(kLen) > b.size()) rc = RB_RC_SHORT_BLOCK;
   if (rc == 0 && !(b.u16(kNum) == 0 && flags & MODE_END_LIST)) {
@@ -248,6 +260,7 @@ uint16_t rb_view_cat(CO_CTX ctx, void* block) {
   // Every name and its result lie inside the block.
   if (RB_VIEW_CAT_HEAD + size_t{count} * RB_VC_GLOB_LEN > b.size()) return co_trc_fn_.ret(RB_RC_SHORT_BLOCK);
   if (uint16_t rc = auth(ctx, block, kViewMask)) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = own_target_view(ctx, block, b.text(kVcGroup, kGroupLen))) return co_trc_fn_.ret(rc);
   ViewGroup group(ctx);
   if (uint16_t rc = group.load(b.text(kVcGroup, kGroupLen))) return co_trc_fn_.ret(rc);
   ListView view(ctx);

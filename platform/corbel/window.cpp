@@ -352,6 +352,18 @@ QAction* find_action(const QWidget* menu, uint16_t id) {
   return nullptr;
 }
 
+// A separator made from an item (menu_make_separator) keeps its id.
+QAction* find_separator(const QWidget* menu, uint16_t id) {
+  for (QAction* a : menu->actions()) {
+    if (a->menu() != nullptr) {
+      if (QAction* found = find_separator(a->menu(), id)) return found;
+    } else if (a->isSeparator() && a->data().toUInt() == id) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
 QMenu* find_popup(const QWidget* menu, uint16_t id) {
   for (QAction* a : menu->actions()) {
     if (a->menu() == nullptr) continue;
@@ -411,6 +423,10 @@ bool MenuBar::removeItem(uint16_t id) {
   // A pull-down goes with its items.
   if (QMenu* sub = find_popup(bar, id)) {
     delete sub;
+    return true;
+  }
+  if (QAction* sep = find_separator(bar, id)) {
+    delete sep;
     return true;
   }
   return false;

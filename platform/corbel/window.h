@@ -190,6 +190,7 @@ class MenuBar {
   // False when the frame's menu has no item with that command id.
   bool enableItem(uint16_t id, bool on = true);
   bool checkItem(uint16_t id, bool on = true);
+  // An item, a pull-down with its items, or a separator that was an item.
   bool removeItem(uint16_t id);
   bool isItemEnabled(uint16_t id) const;
   bool isItemChecked(uint16_t id) const;

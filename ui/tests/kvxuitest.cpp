@@ -89,7 +89,9 @@
 //             quits (the list is stored as the program ends).
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
-//             call), in the logged-on user's (user=) title with server=,
+//             call; nm=<code> that call's command; plan=1 the plan right,
+//             async=1 a session over the asynchronous line), in the
+//             logged-on user's (user=) title with server=,
 //             over rows=<n> rows of the list scene's source when given;
 //             progress=1 puts it under a progress indicator and starts
 //             its timer 7 (50 ms), whose first tick writes "TimerTick
@@ -222,6 +224,9 @@
 #include "ui/gi_cfg.h"
 #include "ui/moralogo.h"
 #include "ui/morawins.h"
+#include "ui/mrxgicat.h"
+#include "ui/mrxgitar.h"
+#include "ui/gi_rbapi.h"
 #include "ui/mrxgitlt.h"
 #include "ui/mrxgittk.h"
 #include "mora/co/ident.h"
@@ -1134,6 +1139,9 @@ struct ListScene {
 
 void start_list_scene(ListScene& scene) {
   list_window_controller_set(&scene.controller);
+  // No executor carries a scene's requests: each fails at once, as when the
+  // GUI is ending, and the targets window stays empty.
+  app_abort_api = 1;
   if (option("logo") == "1") tws->logo = new Logo(nullptr, nullptr, 0);
   scene.window.reset(make_list_window(option("window", "TAR")));
   ListWnd& w = *scene.window;
@@ -1431,6 +1439,8 @@ void App::Start(const int argc, const char** argv) {
   static gi_shared_area area{};
   option("user").copy(area.logon_user, sizeof area.logon_user);
   area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
+  area.async_line = option("async") == "1" ? 1 : 0;
+  co::bytes::store32le(tws->start_api_data + RB_ON_PLAN_AUTH, option("plan") == "1" ? 1 : 0);
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];

@@ -155,7 +155,8 @@ TEST_F(ListWindowPort, CloseAllAsksOnceAndOnlyYesEndsTheGui) {
   // No cleared the flag: the question comes again, and Yes quits.
   ASSERT_TRUE(gui_.act("menu 1000 6405"));
   dump = box_up();
-  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " yes"));
+  // Yes ends the process, which may be gone before a sync could answer.
+  ASSERT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " yes"), "ok");
   EXPECT_TRUE(journaled("quit"));
 }
 

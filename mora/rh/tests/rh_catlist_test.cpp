@@ -215,6 +215,40 @@ TEST_F(CatListTest, ViewCheckOfSelectedNames) {
   EXPECT_EQ(call(stray), RB_RC_BAD_ANCHOR);
 }
 
+TEST_F(CatListTest, AnOwnTargetSessionViewsTheCatalogThroughItsTargetOnly) {
+  set_cms("T1", name(0), 0x80 | 3);
+  const uint32_t own = session("COWN");
+  auto first = [&](const std::string& group) {
+    ListArgs a;
+    a.group = group;
+    Bytes b = lc(own, a);
+    return std::pair{call(b), u32(b, RB_OFF_ANCHOR)};
+  };
+  auto view = [&](uint32_t anchor, const std::string& group) {
+    Bytes b = block(RB_VIEW_CAT, RB_VIEW_CAT_HEAD + RB_VC_GLOB_LEN, own);
+    bytes::store32le(b.data() + RB_OFF_ANCHOR, anchor);
+    bytes::store16le(b.data() + 28, VIEW_ALL);
+    bytes::store16le(b.data() + 30, 1);
+    put_text(b, 32, 64, group);
+    put_glob(b, RB_VIEW_CAT_HEAD, glob(name(0)));
+    return call(b);
+  };
+  const size_t from = log_size();
+  // Every target (no group) or another target: refused and logged.
+  for (const std::string group : {"", "T2"})
+    EXPECT_EQ(first(group), (std::pair<uint16_t, uint32_t>{RB_RC_NOT_AUTH, 0u})) << group;
+  EXPECT_TRUE(logged("KVXSF009E", from));
+  const auto [rc, anchor] = first("T1");
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(view(anchor, "T2"), RB_RC_NOT_AUTH);
+  EXPECT_EQ(view(anchor, "T1"), 0);
+  // A session without that right names any group.
+  const uint32_t adm = session("CADM");
+  ListArgs all;
+  Bytes b = lc(adm, all);
+  EXPECT_EQ(call(b), 0);
+}
+
 // ---- asynchronous lists ----------------------------------------------------------------
 
 class AsyncListTest : public CatListTest {

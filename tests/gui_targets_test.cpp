@@ -1,0 +1,285 @@
+// The targets window of qlongui against a real server, driven through the
+// UI test port with a PNG and a dump of each step: the rows against what
+// the command line's LSTG lists, the items a selection enables, agent
+// tracing switched per row with the rows after a failure left alone; and
+// the blocks of the window's commands sent as the low-rights user, which
+// the server refuses itself.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/rb/rb_api.h"
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "ui/gi_area.h"
+
+namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using rb_blocks::Bytes;
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "TGWSRV";
+constexpr const char* kAdmin = "TGWADM";
+constexpr const char* kAdminPwd = "tgw-pw-1";
+constexpr const char* kLow = "TGWLOW";
+constexpr const char* kLowPwd = "low-pw-1";
+constexpr const char* kTargetsTitle = "Targets";
+constexpr int kList = 4000, kStatusDialog = 1072;
+
+class GuiTargets : public road_server::RoadServer {
+ protected:
+  GuiTargets() : RoadServer({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(data() / "bin");
+    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+
+  void add_target(const std::vector<std::string>& words) {
+    std::vector<std::string> all{"ADDTG"};
+    all.insert(all.end(), words.begin(), words.end());
+    const road::Ran r = qlon(all);
+    ASSERT_EQ(r.rc, 0) << r.out << log();
+  }
+  // The targets window of the full-rights user, up.
+  void open() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+  }
+  const Json& window(const Json& dump) {
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTargetsTitle);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  // The rows by name: their cells.
+  std::map<std::string, std::vector<std::string>> rows(const Json& dump) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const Json& r : window(dump)["controls"].withId(kList)["rows"].items()) {
+      std::vector<std::string> cells;
+      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+      if (!cells.empty()) out[cells[0]] = cells;
+    }
+    return out;
+  }
+  int row_of(const Json& dump, const std::string& name) {
+    int i = 0;
+    for (const Json& r : window(dump)["controls"].withId(kList)["rows"].items()) {
+      if (!r["cells"].items().empty() && r["cells"][0].asString() == name) return i;
+      ++i;
+    }
+    return -1;
+  }
+  static bool enabled(const Json& items, int id) {
+    for (const Json& i : items.items()) {
+      if (i["id"].asInt() == id) return i["enabled"].asBool();
+      if (!i["items"].isNull() && (enabled(i["items"], id))) return true;
+    }
+    return false;
+  }
+  bool any_selected() {
+    const Json dump = gui_.dump();
+    for (const Json& r : window(dump)["controls"].withId(kList)["rows"].items())
+      if (r["selected"].asBool()) return true;
+    return false;
+  }
+  // Selects exactly the named rows: Deselect all, then a click with
+  // Control on each.
+  void select(const std::vector<std::string>& names) {
+    if (any_selected()) {
+      ASSERT_TRUE(gui_.act("menu 1000 6302"));
+    }
+    ASSERT_FALSE(any_selected());
+    for (const std::string& n : names) {
+      const int at = row_of(gui_.dump(), n);
+      ASSERT_GE(at, 0) << n;
+      ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at) + " ctrl")) << n;
+    }
+  }
+  // The menu's states as the Selected menu opened on the way to Dynamic
+  // Group (enabled without a UI-only row; it only traces as yet).
+  Json menu_after_opening() {
+    EXPECT_TRUE(gui_.act("menu 1000 6234"));
+    return window(gui_.dump())["menu"];
+  }
+  Json step(const std::string& name) { return gui_.step(artifacts_, name); }
+  // The agent-trace line of LSTG -L for a target.
+  std::string trace_of(const std::string& name) {
+    const std::string out = qlon({"LSTG", name, "-L"}).out;
+    const size_t at = out.find("Request-block API trace");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  }
+  Json box_up() {
+    Json dump;
+    kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30);
+    return dump;
+  }
+
+  std::string artifacts_;
+  road::Program exec_;
+  GuiProcess gui_;
+};
+
+TEST_F(GuiTargets, TheWindowListsWhatLstgListsWithTheTypeAndOsTexts) {
+  add_target({"TGWC1", "-S", "TGWC1", "-B", "CLIENT", "-D", "The first client"});
+  add_target({"TGWSCO", "-S", "TGWSCO", "-Y", "SCO"});
+  add_target({"TGWUI", "-S", "TGWUI", "-B", "UI"});
+  add_target({"TGWNT", "-S", "TGWNT", "-Y", "WINDOWS_NT"});
+  ASSERT_EQ(qlon({"ADDGP", "TGWG", "-S", "TGWG", "TGWC1"}).rc, 0) << log();
+  open();
+  const Json dump = step("targets");
+  const auto shown = rows(dump);
+  const std::string lstg = qlon({"LSTG", "*"}).out;
+  for (const char* name : {"TGWC1", "TGWSCO", "TGWUI", "TGWNT", kServer}) {
+    EXPECT_EQ(shown.count(name), 1u) << name;
+    EXPECT_NE(lstg.find(name), std::string::npos) << name;
+  }
+  // The window lists targets only (the default filter); every row LSTG knows.
+  for (const auto& [name, cells] : shown) EXPECT_NE(lstg.find(name), std::string::npos) << name;
+  EXPECT_EQ(shown.count("TGWG"), 0u) << "a group under the default filter";
+  ASSERT_EQ(shown.count("TGWSCO"), 1u);
+  EXPECT_EQ(shown.at("TGWSCO")[2], "SCO");
+  EXPECT_EQ(shown.at("TGWNT")[2], "WINDOWS_NT");
+  EXPECT_EQ(shown.at("TGWC1")[3], "The first client");
+  EXPECT_FALSE(shown.at("TGWC1")[1].empty()) << "the type text";
+}
+
+TEST_F(GuiTargets, TheSelectionEnablesDeleteAndTraceAsItsRowsAllow) {
+  add_target({"TGWA", "-S", "TGWA"});
+  add_target({"TGWB", "-S", "TGWB"});
+  open();
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    bool del, on, off;
+  };
+  const Case cases[] = {
+      {"one untraced target", {"TGWA"}, true, true, false},
+      {"two untraced targets", {"TGWA", "TGWB"}, true, true, false},
+      {"the server's own row", {kServer}, false, true, false},
+      {"a target with the server's own row", {"TGWA", kServer}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    select(c.rows);
+    const Json menu = menu_after_opening();
+    EXPECT_EQ(enabled(menu, 6208), c.del) << "Delete";
+    EXPECT_EQ(enabled(menu, 6702), c.on) << "On";
+    EXPECT_EQ(enabled(menu, 6703), c.off) << "Off";
+  }
+  // One target traced: the pair is mixed, and both items are offered.
+  select({"TGWA"});
+  ASSERT_TRUE(gui_.act("menu 1000 6702"));
+  const Json dump = box_up();
+  ASSERT_EQ(dump["boxes"].size(), 1u);
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Tracing is started for the selected targets.");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  select({"TGWA"});
+  Json menu = menu_after_opening();
+  EXPECT_FALSE(enabled(menu, 6702)) << "On for a traced target";
+  EXPECT_TRUE(enabled(menu, 6703)) << "Off for a traced target";
+  select({"TGWA", "TGWB"});
+  menu = menu_after_opening();
+  step("mixed-trace");
+  EXPECT_TRUE(enabled(menu, 6702));
+  EXPECT_TRUE(enabled(menu, 6703));
+}
+
+TEST_F(GuiTargets, TraceOnStopsAtTheFirstFailureAndTheListIsReadAgain) {
+  for (const char* t : {"TGWT1", "TGWT2", "TGWT3"}) add_target({t, "-S", t});
+  const std::string untraced = trace_of("TGWT1");
+  ASSERT_FALSE(untraced.empty());
+  open();
+  select({"TGWT1", "TGWT2", "TGWT3"});
+  // The second target goes from the server after the window read it.
+  ASSERT_EQ(qlon({"DELTG", "TGWT2", "-F"}).rc, 0) << log();
+  ASSERT_TRUE(gui_.act("menu 1000 6702"));
+  Json dump = box_up();
+  step("trace-failed");
+  ASSERT_EQ(dump["boxes"].size(), 1u);
+  EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Targets");
+  EXPECT_EQ(dump["boxes"][0]["icon"].asString(), "error");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  EXPECT_NE(trace_of("TGWT1"), untraced) << "the first target's tracing";
+  EXPECT_EQ(trace_of("TGWT3"), untraced) << "the third target was sent";
+  // The list was read again: the deleted target is gone from it.
+  kvxtest::gui_wait([&] { return rows(gui_.dump()).count("TGWT2") == 0; }, 10);
+  const auto shown = rows(step("reread"));
+  EXPECT_EQ(shown.count("TGWT2"), 0u);
+  EXPECT_EQ(shown.count("TGWT3"), 1u);
+}
+
+TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServer) {
+  start_server_and_agent();
+  for (const char* t : {"TGWS1", "TGWS2", "TGWS3"}) add_target({t, "-S", t});
+  open();
+  select({"TGWS3", "TGWS1"});
+  ASSERT_TRUE(gui_.act("menu 1000 6232"));
+  Json dialog = kvxtest::wait_frame(gui_, kStatusDialog);
+  ASSERT_FALSE(dialog.isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("status");
+  const auto status_rows = [&](const Json& d) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& w : d["windows"].items()) {
+      if (w["id"].asInt() != kStatusDialog || !w["visible"].asBool()) continue;
+      for (const Json& r : w["controls"].withId(kList)["rows"].items()) {
+        std::vector<std::string> cells;
+        for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+        out.push_back(cells);
+      }
+    }
+    return out;
+  };
+  auto shown = status_rows(dump);
+  // The server's order, whatever the order of the choice.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0][0], "TGWS1");
+  EXPECT_EQ(shown[1][0], "TGWS3");
+  EXPECT_EQ(shown[0][2], "");
+  const auto held = [&](const char* t) { return qlon({"STATTG", t}).out.find("HELD") != std::string::npos; };
+  const auto reopen = [&] {
+    EXPECT_TRUE(gui_.act("click 1072 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kStatusDialog) == nullptr; }, 10));
+    EXPECT_TRUE(gui_.act("menu 1000 6232"));
+    EXPECT_FALSE(kvxtest::wait_frame(gui_, kStatusDialog).isNull());
+  };
+  ASSERT_TRUE(gui_.act("click 1072 4000 0"));
+  ASSERT_TRUE(gui_.act("click 1072 5121"));
+  // The scheduler takes the hold in its own time.
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return held("TGWS1"); }, 20)) << qlon({"STATTG", "TGWS1"}).out;
+  EXPECT_FALSE(held("TGWS3")) << "an unselected row was held";
+  reopen();
+  shown = status_rows(step("held"));
+  EXPECT_EQ(shown.at(0).at(2), "Held");
+  EXPECT_EQ(shown.at(1).at(2), "");
+  ASSERT_TRUE(gui_.act("click 1072 4000 0"));
+  ASSERT_TRUE(gui_.act("click 1072 5122"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return !held("TGWS1"); }, 20));
+  reopen();
+  EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
+  ASSERT_TRUE(gui_.act("click 1072 4001"));
+}
+
+}  // namespace

@@ -480,6 +480,70 @@ class GuiTargetDialog : public road_server::RoadServer {
   std::string artifacts_;
 };
 
+// The targets window's rows by name: their list positions.
+int row_of(const kvxtest::Json& dump, const std::string& name) {
+  const kvxtest::Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, "Targets");
+  if (w == nullptr) return -1;
+  int i = 0;
+  for (const kvxtest::Json& r : (*w)["controls"].withId(4000)["rows"].items()) {
+    if (!r["cells"].items().empty() && r["cells"][0].asString() == name) return i;
+    ++i;
+  }
+  return -1;
+}
+
+TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnItsSelection) {
+  for (const char* t : {"GW1", "GW2", "GW3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", "Targets", error)) << error << log();
+  const auto select = [&](const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      const int at = row_of(gui_.dump(), n);
+      ASSERT_GE(at, 0) << n;
+      ASSERT_TRUE(act("click 1000 4000 " + std::to_string(at) + " ctrl")) << n;
+    }
+  };
+  // Group: two targets (the window lists targets; a group among the
+  // selection is the in-process test's).
+  select({"GW1", "GW2"});
+  ASSERT_TRUE(act("menu 1000 6220"));
+  ASSERT_TRUE(shown(306)) << kvxtest::shown_frames(gui_);
+  kvxtest::Json dump = gui_.step(artifacts_, "new group");
+  EXPECT_EQ(dump["windows"].withId(306)["controls"].withId(4003)["lines"].strings(),
+            (std::vector<std::string>{"GW1", "GW2"}));
+  ASSERT_TRUE(act("text 306 4145 GWNEW"));
+  ASSERT_TRUE(act("text 306 4277 gwnew"));
+  ASSERT_EQ(gui_.request("click 306 4001"), "ok") << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 306) == nullptr; }, 30));
+  const std::string group = qlon({"LSTG", "GWNEW", "-L"}).out;
+  for (const char* member : {"GW1", "GW2"}) EXPECT_NE(group.find(member), std::string::npos) << group;
+  EXPECT_EQ(group.find("GW3"), std::string::npos) << group;
+
+  // Update: a new description for GW3.
+  ASSERT_TRUE(act("menu 1000 6302"));
+  select({"GW3"});
+  ASSERT_TRUE(act("menu 1000 6861"));
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "update");
+  ASSERT_TRUE(act("text 1014 4075  renewed"));
+  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return qlon({"LSTG", "GW3", "-L"}).out.find("renewed") != std::string::npos; }, 30));
+
+  // Delete: two targets.
+  ASSERT_TRUE(act("menu 1000 6302"));
+  select({"GW1", "GW2"});
+  ASSERT_TRUE(act("menu 1000 6208"));
+  ASSERT_TRUE(shown(1042)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "delete");
+  ASSERT_EQ(gui_.request("click 1042 4001"), "ok") << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return row_of(gui_.dump(), "GW1") < 0; }, 30));
+  const std::string lstg = qlon({"LSTG", "*"}).out;
+  EXPECT_EQ(lstg.find("GW1"), std::string::npos) << lstg;
+  EXPECT_EQ(lstg.find("GW2"), std::string::npos) << lstg;
+  EXPECT_NE(lstg.find("GW3"), std::string::npos) << lstg;
+}
+
 TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
   ASSERT_EQ(qlon({"ADDTG", "AGDEL", "-S", "AGDEL"}).rc, 0) << log();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6208:AGDEL"}), 0);

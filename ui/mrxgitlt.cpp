@@ -23,6 +23,7 @@
 #include "ui/morabox.h"
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
+#include "ui/mrxgitar.h"
 #include "ui/mrxgitop.h"
 #include "ui/mrxgittk.h"
 
@@ -1149,6 +1150,7 @@ void LocalTargetWnd::focus(unsigned control_id) {
     if (static_cast<unsigned>(f->GetID()) == control_id) f->SetFocus();
   if (control_id == kTgParameters) parameters_.SetFocus();
 }
+bool LocalTargetWnd::reread_targets() { return targets_ == nullptr || targets_->get_target_list() == 0; }
 void LocalTargetWnd::clear_passwords() {
   set_entry_text(password_, "");
   set_entry_text(verify_, "");

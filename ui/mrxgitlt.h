@@ -282,6 +282,7 @@ class LocalTargetWnd : public MoraDlg, private TargetSaveHooks {
   void error(unsigned title, unsigned message) override;
   void focus(unsigned control_id) override;
   void clear_passwords() override;
+  bool reread_targets() override;
 
   DialogMode mode_;
   unsigned messageTitle_;

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
+#include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_area.h"
 
@@ -38,6 +40,7 @@ constexpr const char* kLow = "TGWLOW";
 constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
+constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
 class GuiTargets : public road_server::RoadServer {
  protected:
@@ -280,6 +283,112 @@ TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServe
   reopen();
   EXPECT_EQ(status_rows(step("released")).at(0).at(2), "");
   ASSERT_TRUE(gui_.act("click 1072 4001"));
+}
+
+TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
+  start_server_and_agent();
+  add_target({"TGWI1", "-S", "TGWI1"});
+  open();
+  select({"TGWI1", kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("inventory");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& list = (*dialog)["controls"].withId(kInventoryList);
+  ASSERT_EQ(list["rows"].size(), 2u);
+  for (const Json& r : list["rows"].items()) EXPECT_FALSE(r["selected"].asBool()) << "rows start unselected";
+  EXPECT_FALSE((*dialog)["controls"].withId(kInventoryButton)["enabled"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin) << "the logon name";
+  // The server's own row alone: its agent is the one running.
+  int own = -1, i = 0;
+  for (const Json& r : list["rows"].items()) {
+    if (r["cells"][0].asString() == kServer) own = i;
+    ++i;
+  }
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryList) + " " +
+                       std::to_string(own)));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return (out = qlon({"LSRQ", "-A"}).out).find(kServer) != std::string::npos; }, 20))
+      << out;
+  step("submitted");
+  size_t requests = 0;
+  for (size_t at = out.find("Request identifier"); at != std::string::npos; at = out.find("Request identifier", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, 1u) << out;
+  EXPECT_EQ(out.find("TGWI1"), std::string::npos) << "the deselected row was inventoried: " << out;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " 4382"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kInventoryDialog) == nullptr; }, 10));
+}
+
+TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTheDialog) {
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6899:") + kServer}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json dump = step("inventory-call");
+  const Json* dialog = kvxtest::shown_frame(dump, kInventoryDialog);
+  ASSERT_NE(dialog, nullptr);
+  const Json& rows = (*dialog)["controls"].withId(kInventoryList)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["cells"][0].asString(), kServer);
+  EXPECT_FALSE(rows[0]["selected"].asBool());
+  EXPECT_EQ((*dialog)["controls"].withId(kTermination)["text"].asString(), kAdmin);
+  EXPECT_EQ(kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTargetsTitle), nullptr) << "no targets window";
+  // Close ends the process, which may be gone before a sync could answer.
+  ASSERT_EQ(gui_.request("click " + std::to_string(kInventoryDialog) + " 4382"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
+}
+
+TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
+  add_target({"TGWL1", "-S", "TGWL1"});
+  // The low-rights user's session through a run's area of the test's own:
+  // no window of that user sends these, so the server must refuse them.
+  char name[11];
+  gi_area_name(0x00F20001, name);
+  auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
+  ASSERT_NE(area, nullptr);
+  area->area_size = GI_AREA_SIZE;
+  area->n_processes = 1;
+  area->front_window = 8;
+  rbapi_access access{};
+  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
+  const auto send = [&](Bytes& b) {
+    uint16_t rc = 0xFFFF;
+    EXPECT_EQ(gi_handoff(ctx_, &access, area, b.data(), "TAR", &rc), GiHandoff::answered);
+    return rc;
+  };
+  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
+  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 3);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  ASSERT_EQ(send(on), 0);
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
+  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+  ASSERT_EQ(send(pw), 0);
+  // 'HL' (96 bytes: name at 28, action at 92) and 'TR' (100 bytes: name at
+  // 28, agent bits at 92, action at 94), as the window's wrappers build them.
+  Bytes hl = rb_blocks::block(RB_API_HOLD_CTL, 96, handle, 0);
+  rb_blocks::put_text(hl, 28, 64, "TGWL1");
+  bytes::store16le(hl.data() + 92, 1);
+  EXPECT_NE(send(hl), 0) << "hold";
+  Bytes tr = rb_blocks::block(RB_API_TRACE_CTL, 100, handle, 0);
+  rb_blocks::put_text(tr, 28, 64, "TGWL1");
+  bytes::store16le(tr.data() + 92, 3);
+  EXPECT_NE(send(tr), 0) << "trace";
+  EXPECT_EQ(qlon({"STATTG", "TGWL1"}).out.find("HELD"), std::string::npos);
+  EXPECT_NE(trace_of("TGWL1").find("OFF"), std::string::npos) << trace_of("TGWL1");
 }
 
 }  // namespace

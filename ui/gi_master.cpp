@@ -24,6 +24,7 @@
 #include "ui/moradlg.h"
 #include "ui/morawins.h"
 #include "ui/mrxgicat.h"
+#include "ui/mrxgitac.h"
 #include "ui/mrxgitar.h"
 #include "ui/mrxgitdl.h"
 #include "ui/mrxgitlt.h"
@@ -64,7 +65,8 @@ struct NmCommand {
   LISTWND_TYPE kind;
 };
 constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
-constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, 10}, {6167, 9}, {6899, 11},
+constexpr LISTWND_TYPE kKindNmInventory = 11;
+constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, 10}, {6167, 9}, {6899, kKindNmInventory},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
 
 // The kinds that count as main windows for the last-window question, and
@@ -204,6 +206,15 @@ void MasterControl::start() {
     std::strcpy(tws->window_code, "CAT");
   }
   tws->window_kind = kind;
+  if (kind == kKindNmInventory) {
+    // The call's one target: the inventory dialog alone, then the end.
+    char name[65] = {};
+    std::memcpy(name, area().nm_data, 64);
+    InvTargetsDlg dialog(nullptr, nullptr, name);
+    dialog.Show(0);
+    tws->app->Quit();
+    return;
+  }
   if (kind > GI_KIND_NONE || kind == GI_KIND_FILE_TRANSFER || kind == GI_KIND_HELP) {
     // A process that opens no window would never see a quit request: it
     // ends at once. The network-management dialogs come with their windows.

@@ -14,6 +14,7 @@
 #include "ui/morabox.h"
 #include "ui/moralist.h"
 #include "ui/mrxcvmcl.h"
+#include "ui/mrxgitac.h"
 #include "ui/mrxgitdl.h"
 #include "ui/mrxgitgr.h"
 #include "ui/mrxgitlt.h"
@@ -168,7 +169,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kDelete, &TargetWnd::deleteRows},   {kGroupItem, &TargetWnd::newGroup}, {kDynGroup, &TargetWnd::notYet},
     {kConnect, &TargetWnd::notYet},      {kDisconnect, &TargetWnd::notYet},  {kRefresh, &TargetWnd::refreshNow},
     {kInclude, &TargetWnd::notYet},      {kActivateItem, &TargetWnd::notYet}, {kTraceOn, &TargetWnd::setTracing},
-    {kTraceOff, &TargetWnd::setTracing}, {kInventory, &TargetWnd::notYet},
+    {kTraceOff, &TargetWnd::setTracing}, {kInventory, &TargetWnd::showInventory},
 };
 
 TargetWnd::TargetWnd()
@@ -420,6 +421,11 @@ void TargetWnd::showListError(uint16_t rc) {
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+void TargetWnd::showInventory(unsigned) {
+  InvTargetsDlg dialog(this, &entries_, nullptr);
+  dialog.Show(0);
+}
 
 void TargetWnd::showStatus(unsigned) {
   TargetStatusWnd dialog(this, kTitleId);

@@ -108,6 +108,7 @@ class TargetWnd : public ListWnd {
   void newGroup(unsigned item);
   void refreshNow(unsigned item);
   void showStatus(unsigned item);
+  void showInventory(unsigned item);
   void setTracing(unsigned item);
 
   rb_filter_tg filter_{};

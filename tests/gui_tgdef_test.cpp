@@ -281,6 +281,34 @@ TEST_F(GuiTargetDefinition, AClientOfAnotherServerTakesThatServersDomainAndNoLoc
   EXPECT_EQ(r->fixed.password[0], 0);  // a client of another server takes none here
 }
 
+TEST_F(GuiTargetDefinition, TheServersOwnRecordStoresItsSharedParametersToo) {
+  TargetDefinition d(1, 3113);
+  ASSERT_EQ(d.read(kServer, nullptr), 0) << log();
+  EXPECT_EQ(d.shared_existed, 1);  // none yet: added
+  target_parms& shared = d.shared();
+  shared.num_parms = 1;
+  std::strcpy(shared.parm[0].name, "ZONE");
+  std::strcpy(shared.parm[0].value, "EU");
+  TargetForm form;
+  form.name = kServer;
+  form.description = "the server";
+  form.target_address = text(d.target().fixed.rr.ren, 8);
+  form.type = DB_SERVER;
+  form.push = true;
+  Recorder hooks;
+  ASSERT_TRUE(d.save(form, hooks, nullptr)) << log();
+  EXPECT_EQ(d.own_server, 1);
+  target_parms held{};
+  const char* key = kServer;
+  ASSERT_EQ(db_get(ctx_, DB_SHT, 1, &key, &held, sizeof held), 0);
+  EXPECT_EQ(held.num_parms, 1);
+  EXPECT_STREQ(held.parm[0].name, "ZONE");
+  // The server stays its own and local, with the password it had.
+  auto r = stored(kServer);
+  EXPECT_EQ(r->fixed.type, DB_SERVER | DB_TARGET_LOCAL);
+  EXPECT_EQ(text(r->fixed.description, 60), "the server");
+}
+
 TEST_F(GuiTargetDefinition, AMobileTargetGetsAnUnsetDistributionStop) {
   TargetForm form = client("AG3");
   form.type = DB_MOBILE | DB_CLIENT;

@@ -547,6 +547,21 @@ TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnIts
   const std::string group = qlon({"LSTG", "GWNEW", "-L"}).out;
   for (const char* member : {"GW1", "GW2"}) EXPECT_NE(group.find(member), std::string::npos) << group;
   EXPECT_EQ(group.find("GW3"), std::string::npos) << group;
+  // The same name again: the server's refusal in a box, the dialog stays.
+  ASSERT_TRUE(act("click 1000 4000 " + std::to_string(row_of(gui_.dump(), "GW3")) + " ctrl"));
+  ASSERT_TRUE(act("menu 1000 6220"));
+  ASSERT_TRUE(shown(306)) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(act("text 306 4145 GWNEW"));
+  ASSERT_TRUE(act("text 306 4277 gwnew2"));
+  ASSERT_EQ(gui_.request("click 306 4001"), "ok");
+  kvxtest::Json box;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30));
+  EXPECT_EQ(box[0]["text"].asString(), "The group name already exists.");
+  gui_.step(artifacts_, "group refused");
+  ASSERT_EQ(gui_.request("press " + std::to_string(box[0]["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(shown(306));
+  ASSERT_TRUE(act("click 306 2"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 306) == nullptr; }, 30));
 
   // Update: a new description for GW3.
   ASSERT_TRUE(act("menu 1000 6302"));

@@ -27,6 +27,8 @@
 #include "ui/mrxgicst.h"
 #include "ui/mrxgitac.h"
 #include "ui/mrxgitar.h"
+#include "ui/mrxgitdl.h"
+#include "ui/mrxgitlt.h"
 #include "ui/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -63,8 +65,10 @@ struct NmCommand {
   uint32_t code;
   LISTWND_TYPE kind;
 };
+constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
 constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11;
-constexpr NmCommand kNmCommands[] = {{6602, 16}, {6208, 18}, {6233, kKindNmHistory}, {6167, 9}, {6899, kKindNmInventory},
+constexpr NmCommand kNmCommands[] = {{6602, kNmNewTargetKind}, {6208, kNmDeleteTargetKind}, {6233, kKindNmHistory},
+                                     {6167, 9}, {6899, kKindNmInventory},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
 
 // The kinds that count as main windows for the last-window question, and
@@ -224,6 +228,8 @@ void MasterControl::start() {
     // A process that opens no window would never see a quit request: it
     // ends at once. The network-management dialogs come with their windows.
     trace(3, "MasterControl::start", "Unknown list window type : %d", kind);
+    if (kind == kNmNewTargetKind) gi_new_target_call();
+    if (kind == kNmDeleteTargetKind) gi_delete_target_call();
     tws->app->Quit();
     return;
   }

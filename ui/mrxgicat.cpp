@@ -28,6 +28,7 @@
 #include "ui/morahelp.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvctl.h"
+#include "ui/mrxgitlt.h"
 #include "ui/mrxgitst.h"
 #include "ui/mrxgicic.h"
 #include "ui/mrxgicst.h"
@@ -171,6 +172,15 @@ class DefaultRecord {
 };
 
 // An item whose dialog comes with later work: it says so in the trace.
+// The local system's own target record in the target definition dialog:
+// for update with the right to change the configuration, else to look at.
+void show_own_configuration(CatalogWnd& w, unsigned) {
+  char own[64] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  LocalTargetWnd dialog(&w, own, 3080, CatalogWnd::kTitle, (gi_rights() & 0x02) != 0 ? 1 : 3, nullptr);
+  dialog.Show(0);
+}
+
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
 
 // The buttons of a network-management call, in their row's order, and
@@ -834,8 +844,8 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
       {6707, not_built},  // Activate...
-      {6174, not_built}, {6178, not_built},  // Open configuration
-      {6175, catalog_own_history}, {6179, catalog_own_history},
+      {6174, show_own_configuration}, {6178, show_own_configuration},  // Open configuration Details
+      {6175, catalog_own_history}, {6179, catalog_own_history},  // Open configuration History
       {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},

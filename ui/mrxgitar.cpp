@@ -16,6 +16,9 @@
 #include "ui/mrxcvmcl.h"
 #include "ui/mrxgicst.h"
 #include "ui/mrxgitac.h"
+#include "ui/mrxgitdl.h"
+#include "ui/mrxgitgr.h"
+#include "ui/mrxgitlt.h"
 #include "ui/mrxgitst.h"
 
 namespace {
@@ -26,6 +29,9 @@ constexpr int kColumns = 4;
 constexpr unsigned kIdsNoMemory = 3168, kIdsListFailed = 3346;
 constexpr unsigned kIdsTraceOn = 3133, kIdsTraceOff = 3134, kIdsTraceOnFailed = 3149, kIdsTraceOffFailed = 3150;
 constexpr unsigned kIdsUnknownOs = 3670;
+constexpr unsigned kTitleNewTarget = 3078, kTitleCopyTarget = 3079, kTitleUpdate = 7831, kTitleDetails = 3080,
+                   kTitleNewGroup = 3084, kTitleGroup = 3312, kTitleCopyGroup = 3313;
+constexpr int kOkButton = 4001;
 constexpr unsigned kOsChars = 18;
 constexpr uint16_t kListTargets = 4, kListGroups = 0xF100, kListBoth = 0xF200;
 
@@ -159,17 +165,17 @@ void TargetsEntries::ColListBoxClk(void* item) {
 // does. An item here that its work has not reached yet traces its id and
 // does nothing more.
 const TargetWnd::Command TargetWnd::kCommands[] = {
-    {kNewTarget1, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // New target
-    {kNewTarget, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // New target...
-    {kCreateAnother, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Create another...
-    {kDetails, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Details...
-    {kOpen, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open...
-    {kUpdate, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Update...
+    {kNewTarget1, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target
+    {kNewTarget, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target...
+    {kCreateAnother, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Create another...
+    {kDetails, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Details...
+    {kOpen, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Open...
+    {kUpdate, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Update...
     {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},  // History...
     {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open
     {kStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},  // Status...
-    {kDelete, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Delete...
-    {kGroupItem, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Group...
+    {kDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},  // Delete...
+    {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},  // Group...
     {kDynGroup, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Dynamic Group...
     {kConnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Connect...
     {kDisconnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Disconnect...
@@ -268,7 +274,62 @@ uint16_t TargetWnd::get_target_list() {
 
 void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
   UI_TRACE("TargetWnd::open_target");
-  UI_TRC(3, "TargetWnd::open_target", "'%.64s' kind %d: no definition dialog yet", row->name, kind);
+  const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), kConfigModify) ? 1 : 3;
+  if (has(row->mode, kDynamic)) {
+    UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
+  } else if (has(row->type, kGroup)) {
+    TargetsGroupWnd dialog(this, &filter_, [this] { return static_cast<short>(get_target_list()); }, row->name,
+                           static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
+                           kind == 0 ? kTitleCopyGroup : kTitleGroup, mode, 306);
+    dialog.Show(0);
+  } else if (has(row->type, 0x08 | 0x02 | 0x10 | 0x01 | 0x04 | 0x80)) {
+    LocalTargetWnd dialog(this, row->name, kind == 0 ? kTitleCopyTarget : kind == 1 ? kTitleUpdate : kTitleDetails,
+                          kTitleId, mode, this);
+    dialog.Show(0);
+  } else {
+    UI_TRC(4, "TargetWnd::open_target", "unknown target type = %d", row->type);
+  }
+}
+
+void TargetWnd::newTarget(unsigned) {
+  char none[1] = {};
+  LocalTargetWnd dialog(this, none, kTitleNewTarget, kTitleId, 0, this);
+  dialog.Show(0);
+}
+
+void TargetWnd::openRow(unsigned item) {
+  if (TRG_GRP_INFO* row = firstSelected())
+    open_target(row, item == kCreateAnother ? 0 : item == kUpdate ? 1 : 2);
+}
+
+void TargetWnd::deleteRows(unsigned) {
+  DelTargetsDlg dialog(this, &entries_, nullptr);
+  dialog.Show(0);
+  if (dialog.GetResult() != kOkButton) return;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetFirstSelected()) entries_.DeSelectItem(p);
+  showListError(get_target_list());
+}
+
+void TargetWnd::newGroup(unsigned) {
+  short type = 0, mode = 0;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
+    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
+    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
+  }
+  UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
+  TargetsGroupWnd dialog(this, &filter_, [this] { return static_cast<short>(get_target_list()); }, nullptr, type,
+                         mode, kTitleNewGroup, 0, 306);
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
+    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
+    if (has(row.mode, kDynamic))
+      dialog.add_dyn_group(row.name);
+    else if (has(row.type, kGroup))
+      dialog.add_group(row.name);
+    else
+      dialog.add_target(row.name);
+  }
+  dialog.update_lists();
+  dialog.Show(0);
 }
 
 TRG_GRP_INFO* TargetWnd::firstSelected() { return static_cast<TRG_GRP_INFO*>(entries_.GetFirstSelected()); }

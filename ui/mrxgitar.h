@@ -102,6 +102,10 @@ class TargetWnd : public ListWnd {
 
   // The command handlers.
   void notYet(unsigned item);
+  void newTarget(unsigned item);
+  void openRow(unsigned item);
+  void deleteRows(unsigned item);
+  void newGroup(unsigned item);
   void refreshNow(unsigned item);
   void showStatus(unsigned item);
   // The change-management history of the first selected target or group.

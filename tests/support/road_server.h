@@ -84,7 +84,7 @@ class RoadServer : public ::testing::Test {
                             "\nWORK AREA: " + (dir() / "work").string() + "\nREPOSITORY: " + repos().string() +
                             "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
                             "\nSERVER: " + names_.server + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " +
-                            names_.network + "\nTARGET MODE: PUSH\n");
+                            names_.network + "\nTARGET MODE: PUSH\n" + more_config_);
   }
   // A shell command in the installation, its output in tool.out: its exit code.
   int run_tool(const std::string& command) const {
@@ -109,6 +109,8 @@ class RoadServer : public ::testing::Test {
 
   const Names names_;
   const uint32_t work_area_len_;
+  // Lines a fixture adds to the configuration before its SetUp.
+  std::string more_config_;
   std::unique_ptr<plat::TestInstall> inst_;
   CO_CTX ctx_ = nullptr;
   road::Program rhmn_, sched_, agent_;

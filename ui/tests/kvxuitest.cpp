@@ -125,6 +125,21 @@
 //   date      one date dialog (frame 7400) over record=<year>,<month>,<day>
 //             (0,0,0 by default): variant=wnd, before or after. Once it
 //             ends: "date result=<n> record=<y>,<m>,<d>"; the loop runs on.
+//   protocol  the protocol dialog (frame 1400) over a target record:
+//             name=<target name>, domain=<domain address>,
+//             address=<target address>, prot=<protocol type>, host=,
+//             netid=, luname=, lumode=, profile=, phone= its stored
+//             address, type=<hex target type> (0x08 by default),
+//             mode=<dialog mode>. Once it ends: "protocol result=<n>
+//             prot=<n> host=<h> netid=<n> luname=<l> lumode=<m>
+//             profile=<p> netbios=<b> ipx=<i> phone=<t>"; the loop runs on.
+//   tokens    the token editor (frame 304, display mode 1046) over an array
+//             of count=<n> parameters P<i>=v<i>, or with editor=hardware
+//             the hardware editor (frame 1017, mode 0 1068, display 1048)
+//             over count=<n> parameters H<i>=w<i> and discovered=<n>
+//             discovered ones D<i>=x<i>; mode=<dialog mode>. Once it
+//             ends: "tokens result=<n> count=<n> changed=<c> rows=<name>=
+//             <value>;..." (at most the first and last three rows).
 //   files     the file dialog (frame 1100) over the folder dir=<path>, the
 //             working directory: kind=find picks one file into a
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
@@ -212,6 +227,8 @@
 #include "ui/mrxgicat.h"
 #include "ui/mrxgitar.h"
 #include "ui/gi_rbapi.h"
+#include "ui/mrxgitlt.h"
+#include "ui/mrxgittk.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1254,6 +1271,91 @@ void run_schedule() {
   note(line.str());
 }
 
+// The protocol scene: the protocol dialog over a record of the options,
+// shown modally; the address it leaves is journalled.
+void run_protocol() {
+  target_config record{};
+  auto put = [](char* field, size_t size, const std::string& value) { value.copy(field, size - 1); };
+  put(record.fixed.target_name, sizeof record.fixed.target_name, option("name", "AG9"));
+  option("domain").copy(record.fixed.rr.rgn, sizeof record.fixed.rr.rgn);
+  option("address").copy(record.fixed.rr.ren, sizeof record.fixed.rr.ren);
+  network_config& net = net_of(record);
+  net.prot_type = static_cast<uint16_t>(std::stoul(option("prot", "0")));
+  auto& a = net.address;
+  if (net.prot_type == DB_PROT_SNA) {
+    put(a.sna.profile, sizeof a.sna.profile, option("profile"));
+    put(a.sna.netid, sizeof a.sna.netid, option("netid"));
+    put(a.sna.luname, sizeof a.sna.luname, option("luname"));
+    put(a.sna.lumode, sizeof a.sna.lumode, option("lumode"));
+  } else if (net.prot_type == DB_PROT_ASYNC) {
+    put(a.async.phone, sizeof a.async.phone, option("phone"));
+  } else {
+    put(a.tcpip.name, sizeof a.tcpip.name, option("host"));
+  }
+  const auto type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "0")));
+  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode, type);
+  dialog->Show(0);
+  const bool sna = net.prot_type == DB_PROT_SNA;
+  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+  std::ostringstream line;
+  line << "protocol result=" << dialog->GetResult() << " prot=" << net.prot_type
+       << " host=" << (net.prot_type == DB_PROT_TCPIP ? text(a.tcpip.name, sizeof a.tcpip.name) : "")
+       << " netid=" << (sna ? text(a.sna.netid, 9) : "") << " luname=" << (sna ? text(a.sna.luname, 9) : "")
+       << " lumode=" << (sna ? text(a.sna.lumode, 9) : "") << " profile=" << (sna ? text(a.sna.profile, 9) : "")
+       << " netbios=" << (net.prot_type == DB_PROT_NETBIOS ? text(a.netbios.name, 17) : "")
+       << " ipx=" << (net.prot_type == DB_PROT_IPX ? text(a.ipx.object_name, 49) : "")
+       << " phone=" << (net.prot_type == DB_PROT_ASYNC ? text(a.async.phone, 40) : "");
+  note(line.str());
+}
+
+// The tokens scene: an editor over an array of the options, shown modally;
+// what it leaves in the array is journalled.
+template <typename Record>
+std::string rows_text(const Record* rows, unsigned short count) {
+  std::string out;
+  for (unsigned short i = 0; i < count; ++i)
+    if (i < 3 || i + 3 >= count) out += std::string(rows[i].name) + "=" + rows[i].value + ";";
+  return out;
+}
+
+void run_tokens() {
+  const auto count = static_cast<unsigned short>(std::stoul(option("count", "0")));
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  std::ostringstream line;
+  if (option("editor") == "hardware") {
+    target_config record{};
+    auto found = std::make_unique<target_hw>();
+    record.num_hw = count;
+    for (unsigned short i = 0; i < count; ++i) {
+      std::snprintf(record.hw[i].name, sizeof record.hw[i].name, "H%u", i);
+      std::snprintf(record.hw[i].value, sizeof record.hw[i].value, "w%u", i);
+    }
+    found->num_hw = static_cast<uint16_t>(std::stoul(option("discovered", "0")));
+    for (unsigned short i = 0; i < found->num_hw; ++i) {
+      std::snprintf(found->hw[i].name, sizeof found->hw[i].name, "D%u", i);
+      std::snprintf(found->hw[i].value, sizeof found->hw[i].value, "x%u", i);
+    }
+    TargetsHWParmsWnd dialog(nullptr, record.hw, &record.num_hw, found.get(), mode);
+    dialog.Show(0);
+    line << "tokens result=" << dialog.GetResult() << " count=" << record.num_hw << " changed=-"
+         << " rows=" << rows_text(record.hw, record.num_hw);
+  } else {
+    auto record = std::make_unique<target_parms>();
+    record->num_parms = count;
+    for (unsigned short i = 0; i < count; ++i) {
+      std::snprintf(record->parm[i].name, sizeof record->parm[i].name, "P%u", i);
+      std::snprintf(record->parm[i].value, sizeof record->parm[i].value, "v%u", i);
+    }
+    short changed = 0;
+    TargetsTokensWnd dialog(nullptr, record->parm, &record->num_parms, mode, 3097, &changed);
+    dialog.Show(0);
+    line << "tokens result=" << dialog.GetResult() << " count=" << record->num_parms << " changed=" << changed
+         << " rows=" << rows_text(record->parm, record->num_parms);
+  }
+  note(line.str());
+}
+
 // The file scene's receiver: each file added is journalled.
 class JournalAdder : public FindAdder {
  public:
@@ -1375,6 +1477,10 @@ void App::Start(const int argc, const char** argv) {
     run_date();
   } else if (scene == "files") {
     run_files();
+  } else if (scene == "protocol") {
+    run_protocol();
+  } else if (scene == "tokens") {
+    run_tokens();
   } else if (scene == "schedule") {
     run_schedule();
   } else if (scene == "entry") {

@@ -1,0 +1,183 @@
+// The protocol dialog of the target definition as a user meets it:
+// kvxuitest's protocol scene (the dialog over a target record given on its
+// command line) driven through the UI test port, a PNG and a dump of each
+// step: what each stored address opens with, what choosing a protocol
+// enables and empties, what OK stores, and the SNA texts it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/tests/uitest_session.h"
+
+namespace {
+
+using kvxtest::Framework;
+using kvxtest::Json;
+
+constexpr int kFrame = 1400, kOk = 4001, kCancel = 2;
+constexpr int kTcp = 6008, kAppc = 6009, kNetBios = 6056, kIpx = 6059, kAsync = 6101, kNetIdChoice = 6013,
+              kProfileChoice = 6015;
+constexpr int kHost = 6010, kNetId = 6012, kProfile = 6014, kNetBiosName = 6058, kIpxName = 6061, kPhone = 6103;
+
+class ProtocolPort : public Framework {
+ protected:
+  Json open(std::vector<std::string> args) {
+    if (opened_) gui_.end();
+    opened_ = true;
+    args.insert(args.begin(), "protocol");
+    start(args);
+    for (int i = 0; i < 250; ++i) {
+      const Json dump = gui_.dump();
+      if (dump["windows"].withId(kFrame)["visible"].asBool()) return dump;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the dialog never came";
+    return gui_.dump();
+  }
+  const Json& control(const Json& dump, int id) { return dump["windows"].withId(kFrame)["controls"].withId(id); }
+  void click(int id) { ASSERT_TRUE(gui_.act("click " + std::to_string(kFrame) + " " + std::to_string(id))); }
+  // The field's text replaced, as a user selects it all and types.
+  void type(int id, const std::string& text) {
+    const std::string at = std::to_string(kFrame) + " " + std::to_string(id);
+    ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
+    ASSERT_TRUE(gui_.act("key " + at + " Backspace"));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + at + " " + text));
+    }
+  }
+  std::string end_line(int button) {
+    click(button);
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : fresh())
+        if (l.rfind("protocol ", 0) == 0) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "never ended";
+  }
+  // OK refused: the box's text; the box is closed again.
+  std::string refusal() {
+    click(kOk);
+    Json dump = gui_.dump();
+    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
+    if (dump["boxes"].size() != 1) return "no box";
+    step("refused");
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
+    return text;
+  }
+  // Waits (bounded) for the focus to reach control `id`.
+  bool focused(int id) {
+    for (int i = 0; i < 250; ++i) {
+      if (control(gui_.dump(), id)["focus"].asBool()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool opened_ = false;
+};
+
+TEST_F(ProtocolPort, EachStoredAddressOpensOnItsProtocol) {
+  const struct {
+    std::vector<std::string> args;
+    int radio, field;
+    std::string shown;
+  } cases[] = {
+      // No protocol: TCP with the target name.
+      {{"name=AG9"}, kTcp, kHost, "AG9"},
+      {{"prot=1", "host=ag9.example.org"}, kTcp, kHost, "ag9.example.org"},
+      {{"prot=2", "netid=NET1", "luname=LU1", "lumode=MODE1"}, kAppc, kNetId, "NET1.LU1.MODE1"},
+      {{"prot=2", "netid=NET1", "luname=LU1", "lumode= "}, kAppc, kNetId, "NET1.LU1"},
+      {{"prot=2", "profile=PROF1"}, kAppc, kProfile, "PROF1"},
+      // Neither: the defaults from the domain and target addresses.
+      {{"prot=2", "domain=DOM", "address=ADDR"}, kAppc, kNetId, "DOM.ADDR"},
+      {{"prot=2"}, kAppc, kNetId, "."},
+      {{"prot=7", "phone=0301234", "type=2"}, kAsync, kPhone, "0301234"},
+      // A server is never reached over a line: TCP with its name.
+      {{"prot=7", "phone=0301234", "type=8", "name=SRV9"}, kTcp, kHost, "SRV9"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Json dump = open(c.args);
+    step("opened " + std::to_string(++n));
+    EXPECT_TRUE(control(dump, c.radio)["checked"].asBool());
+    EXPECT_EQ(control(dump, c.field)["text"].asString(), c.shown);
+    EXPECT_TRUE(control(dump, c.field)["enabled"].asBool());
+    EXPECT_TRUE(focused(kOk));
+    const bool server = std::find(c.args.begin(), c.args.end(), "type=8") != c.args.end() ||
+                        std::none_of(c.args.begin(), c.args.end(), [](auto& a) { return a.rfind("type=", 0) == 0; });
+    EXPECT_EQ(control(dump, kAsync)["enabled"].asBool(), !server);
+  }
+  // Cancel leaves the record as it was.
+  open({"prot=1", "host=kept", "type=2"});
+  click(kAppc);
+  EXPECT_EQ(end_line(kCancel), "protocol result=2 prot=1 host=kept netid= luname= lumode= profile= netbios= ipx= phone=");
+}
+
+TEST_F(ProtocolPort, AChosenProtocolEnablesItsFieldAndOkStoresOnlyItsAddress) {
+  Json dump = open({"prot=1", "host=ag9.example.org", "type=2"});
+  click(kNetBios);
+  dump = step("netbios chosen");
+  // The host name stays, greyed; the other fields are empty and greyed.
+  EXPECT_EQ(control(dump, kHost)["text"].asString(), "ag9.example.org");
+  EXPECT_FALSE(control(dump, kHost)["enabled"].asBool());
+  EXPECT_TRUE(control(dump, kNetBiosName)["enabled"].asBool());
+  EXPECT_TRUE(focused(kNetBiosName));
+  for (int id : {kNetId, kProfile, kIpxName, kPhone, kNetIdChoice, kProfileChoice})
+    EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
+  EXPECT_FALSE(control(dump, kTcp)["checked"].asBool());
+  type(kNetBiosName, "AG9NB");
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=3 host= netid= luname= lumode= profile= netbios=AG9NB ipx= phone=");
+
+  open({"prot=1", "host=old", "type=2"});
+  click(kAsync);
+  dump = step("async chosen");
+  EXPECT_EQ(control(dump, kHost)["text"].asString(), "");
+  type(kPhone, "0301234567");
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=7 host= netid= luname= lumode= profile= netbios= ipx= phone=0301234567");
+
+  open({"prot=1", "host=old"});
+  click(kAppc);
+  dump = step("appc chosen");
+  EXPECT_TRUE(control(dump, kNetIdChoice)["checked"].asBool());
+  EXPECT_FALSE(control(dump, kProfileChoice)["checked"].asBool());
+  EXPECT_FALSE(control(dump, kProfile)["enabled"].asBool());
+  EXPECT_EQ(control(dump, kHost)["text"].asString(), "");
+  type(kNetId, "NET1.LU1.MODE1");
+  step("typed");
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=2 host= netid=NET1 luname=LU1 lumode=MODE1 profile= netbios= ipx= phone=");
+}
+
+TEST_F(ProtocolPort, TheSnaTextsItRefusesKeepTheDialogOpen) {
+  open({"prot=2", "domain=DOM", "address=ADDR"});
+  type(kNetId, "NET1.LU1");
+  EXPECT_EQ(refusal(), "Valid format for NETID_LU is netid.luname.lumode");
+  type(kNetId, "NET1.LU1.");
+  EXPECT_EQ(refusal(), "Valid format for NETID_LU is netid.luname.lumode");
+  // The defaults themselves pass, without a mode.
+  type(kNetId, "DOM.ADDR");
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=2 host= netid=DOM luname=ADDR lumode= profile= netbios= ipx= phone=");
+
+  open({"prot=2", "profile=OLD"});
+  type(kProfile, "");
+  EXPECT_EQ(refusal(), "Profile does not exist.");
+  click(kNetIdChoice);
+  const Json dump = step("netid chosen");
+  EXPECT_FALSE(control(dump, kProfile)["enabled"].asBool());
+  EXPECT_TRUE(focused(kNetId));
+  click(kProfileChoice);
+  type(kProfile, "PROF2");
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=2 host= netid= luname= lumode= profile=PROF2 netbios= ipx= phone=");
+}
+
+TEST_F(ProtocolPort, InDisplayModeNothingCanBeChosen) {
+  const Json dump = open({"prot=1", "host=seen", "mode=3"});
+  step("display");
+  for (int id : {kTcp, kAppc, kNetBios, kIpx, kAsync, kNetIdChoice, kProfileChoice})
+    EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
+  EXPECT_EQ(control(dump, kCancel).isNull(), true);
+  EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=1 host=seen netid= luname= lumode= profile= netbios= ipx= phone=");
+}
+
+}  // namespace

@@ -276,7 +276,6 @@ void App::Start(const int argc, const char** argv) {
     ok = g_start_code == 0;
     if (ok) {
       logo_turn();
-      tws->virtual_controller = new VirtualController(10);
       tws->dialog_monitor = new DialogMonitor;
       // The lists read piece by piece get their steps from idle processing.
       tws->virtual_controller = new VirtualController(10);

@@ -205,6 +205,9 @@ void time_wrappers(CO_CTX ctx, uint32_t straight_handle) {
   start = Clock::now();
   const unsigned direct_targets_n = straight_list(ctx, target_list(straight_handle), RB_LS_COUNT, kLsRecords / sizeof(TRG_CNTL));
   const double direct_targets = seconds_since(start);
+  std::printf("rbapi_get_targets, %u targets: %.3f s; its blocks straight through rb_api (%u records): %.3f s, ratio %.2f\n",
+              static_cast<unsigned>(count), gui_targets, direct_targets_n, direct_targets, gui_targets / direct_targets);
+  std::fflush(stdout);
 
   start = Clock::now();
   short_cat_entry* entries = nullptr;
@@ -217,8 +220,6 @@ void time_wrappers(CO_CTX ctx, uint32_t straight_handle) {
   const unsigned direct_catalog_n = straight_list(ctx, catalog_list(ctx, straight_handle), kLcCount, GI_CAT_ENTRIES_A_READ);
   const double direct_catalog = seconds_since(start);
 
-  std::printf("rbapi_get_targets, %u targets: %.3f s; its blocks straight through rb_api (%u records): %.3f s, ratio %.2f\n",
-              static_cast<unsigned>(count), gui_targets, direct_targets_n, direct_targets, gui_targets / direct_targets);
   std::printf("rbapi_list_cat, %u entries: %.3f s; its blocks straight through rb_api (%u records): %.3f s, ratio %.2f\n",
               static_cast<unsigned>(entries_n), gui_catalog, direct_catalog_n, direct_catalog,
               gui_catalog / direct_catalog);
@@ -253,7 +254,6 @@ int main(int argc, char** argv) {
   check(ctx != nullptr, "task start");
   tws = static_cast<TWS*>(ctx);
   std::strcpy(tws->window_code, "BEN");
-  fill_database(ctx);
   char name[11];
   gi_area_name(static_cast<uint32_t>(getpid()), name);
   std::strcpy(tws->area_name, name);
@@ -284,6 +284,10 @@ int main(int argc, char** argv) {
               area_dt * 1e6, direct_dt * 1e6, area_dt / direct_dt);
   std::printf("'LS' round trip (29,696 bytes) through the area and kvxgiexec: %.1f us, straight: %.1f us, ratio %.2f\n",
               area_ls * 1e6, direct_ls * 1e6, area_ls / direct_ls);
+  // The whole lists over a database filled for them (the round trips above
+  // list the 100 targets of the command line).
+  std::fflush(stdout);
+  fill_database(ctx);
   time_wrappers(ctx, straight_handle);
   kill(exec.pid(), SIGTERM);
   int code = 0;

@@ -5,9 +5,11 @@
 // (a target list in its 29,696-byte block) each way, and the ratios; then
 // whole lists through the GUI's wrappers against their blocks straight
 // through rb_api: rbapi_get_targets of 15,000 targets (one more would reach
-// the GUI's limit and its box) and rbapi_list_cat of 65,000 catalog entries.
+// the GUI's limit and its box) and rbapi_list_cat of 2,000 catalog entries
+// (10,000 with --full: the server reads each page of a catalog list from
+// the catalog's start, so 65,000 would take far longer than the others).
 //
-//   bench/gui_handoff_bench [round trips]
+//   bench/gui_handoff_bench [--full] [round trips]
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,7 +63,7 @@ constexpr const char* kServer = "GUIBENCH";
 constexpr const char* kUser = "GUIBUSER";
 constexpr const char* kPwd = "bench-pw";
 constexpr uint16_t kDtLen = 40, kListLen = 29696, kShortTarget = 148;
-constexpr int kTargets = 15000, kCatalogEntries = 65000;
+constexpr int kTargets = 15000;
 // The 'LC' block as the GUI sends it (mora/rb/rb_catalog.h).
 constexpr uint16_t kLcLen = 29552;
 constexpr size_t kLcName = 28, kLcView = 170, kLcCount = 172, kLcEntryLen = 174;
@@ -124,7 +126,7 @@ std::pair<double, double> time_road(const Send& send, uint32_t handle, int trips
 
 // The server's database filled straight: targets to `kTargets` rows
 // beside the server and the 100 of the command line, and the catalog.
-void fill_database(CO_CTX ctx) {
+void fill_database(CO_CTX ctx, int catalog_entries) {
   for (int i = 0; i < kTargets - 101; ++i) {
     auto t = std::make_unique<DB_TARGET_CONFIG>();
     std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "BT%05d", i);
@@ -134,7 +136,7 @@ void fill_database(CO_CTX ctx) {
     const char* key = t->fixed.target_name;
     check(db_put(ctx, DB_TRG, 1, &key, t.get(), sizeof *t) == 0, "a target");
   }
-  for (int i = 0; i < kCatalogEntries; ++i) {
+  for (int i = 0; i < catalog_entries; ++i) {
     auto e = std::make_unique<cat_entry>();
     const std::string name = "BENCH.F" + std::to_string(100000 + i) + ".REF";
     check(co_dot_to_glob(ctx, &e->glob, name.c_str()) == 0, "a catalog name");
@@ -228,7 +230,8 @@ void time_wrappers(CO_CTX ctx, uint32_t straight_handle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int trips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const Args args = parse_args(argc, argv);
+  const int trips = std::max(1, static_cast<int>(args.number(0, 2000)));
   std::string tmpl = (fs::temp_directory_path() / "gui_handoff_bench.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
   const fs::path dir(tmpl);
@@ -287,7 +290,7 @@ int main(int argc, char** argv) {
   // The whole lists over a database filled for them (the round trips above
   // list the 100 targets of the command line).
   std::fflush(stdout);
-  fill_database(ctx);
+  fill_database(ctx, args.full ? 10000 : 2000);
   time_wrappers(ctx, straight_handle);
   kill(exec.pid(), SIGTERM);
   int code = 0;

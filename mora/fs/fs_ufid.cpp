@@ -163,14 +163,18 @@ uint16_t delete_record(CO_CTX ctx, const char* fn, uint16_t id) {
 }
 
 // The last-instance owner goes when a newer entry takes its place, unless it
-// still has a use.
-uint16_t drop_idle_owner(CO_CTX ctx, const char* fn, uint16_t level) {
+// still has a use. A task that died between the owner's deletion and the
+// flags left an owner whose record is gone: it is forgotten, and when the
+// newer entry got its id (`fresh`) not deleted, or the new entry would go.
+uint16_t drop_idle_owner(CO_CTX ctx, const char* fn, uint16_t level, uint32_t fresh = FM_NONE) {
   FM_UFID_FLAGS& f = flags(ctx);
   if (f.owner == FM_NONE || f.owner_in_use) return FM_RC_OK;
+  if (f.owner == fresh) return f.owner = FM_NONE, FM_RC_OK;
   co_trc2(ctx, level, TRC_FS, fn, "delete last instance owner %hu", static_cast<uint16_t>(f.owner));
-  uint16_t rc = delete_record(ctx, fn, static_cast<uint16_t>(f.owner));
-  if (rc == FM_RC_OK) f.owner = FM_NONE;
-  return rc;
+  uint16_t rc = co_delelt_secq(ctx, queue(ctx), static_cast<uint16_t>(f.owner));
+  if (rc != CO_OK && rc != CO_RC_SECQ_NO_RECORD) return queue_failure(ctx, fn, "co_delelt_secq", rc);
+  f.owner = FM_NONE;
+  return FM_RC_OK;
 }
 
 // Corrects every valid header whose use count differs from its parts. Run
@@ -472,7 +476,7 @@ uint16_t db_ufid_get(CO_CTX ctx, FS_UFID* handle, const req_id* rid, const char*
     co_build_objname(ctx, base, leaf, e.name(), FM_NAME_MAX + 1);
   }
   if ((rc = rewrite_header(ctx, fn, e, id))) return co_trc_fn_.ret(rc);
-  if ((rc = drop_idle_owner(ctx, fn, 1))) return co_trc_fn_.ret(rc);
+  if ((rc = drop_idle_owner(ctx, fn, 1, id))) return co_trc_fn_.ret(rc);
   f.owner = id;
   f.owner_in_use = 1;
   if (name_out) std::memcpy(name_out, e.name(), FM_NAME_MAX + 1);

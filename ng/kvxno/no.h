@@ -113,6 +113,22 @@ struct EN_OUT_TWS {
   // Work fields of the vector handlers.
   uint16_t coreq_count;
   uint16_t param_ccsid;
+  // Of a change-management report: the name being read, the X'88' names
+  // (up to EN_RPT_NAMES kept, all counted), the id and offset of the last
+  // name vector appended, object class, local return code, second install.
+  dc_glob rpt_name;
+  dc_glob rpt_names[8];
+  uint16_t rpt_name_count;
+  uint16_t name_vec_id, name_vec_at;
+  uint32_t obj_class, local_rc;
+  uint16_t second_install[2];
+  bool report_ao;                  // the Agent Object is a change-management report
+  // Of an autoregistration report: the registered target's server names,
+  // its target and server texts, the bytes of X'B0' sub X'20' sub X'40' and
+  // sub X'50' and of X'B0' sub X'30', the registration value.
+  char reg_rgn[9], reg_ren[9], reg_target[65], reg_server[65];
+  uint8_t reg_bytes[3];
+  uint32_t reg_value;
   // Per distribution.
   bool report_required, hard_error, decode_failure, translation_failure, server_report;
   uint16_t snacr_len;
@@ -191,6 +207,20 @@ EN_HANDLER(en_1749_10); EN_HANDLER(en_1749_20); EN_HANDLER(en_1530); EN_HANDLER(
 EN_HANDLER(en_1530_1547_02); EN_HANDLER(en_1530_1547_03); EN_HANDLER(en_1530_1547_04);
 EN_HANDLER(en_1530_1547_05); EN_HANDLER(en_1530_1547_names); EN_HANDLER(en_1549_01_names);
 EN_HANDLER(en_1549_03_names); EN_HANDLER(en_1549_04); EN_HANDLER(en_1549_02);
+// The change-management and activation reports, the condition report of an MS unit.
+EN_HANDLER(en_all_gfn); EN_HANDLER(en_all_01_10); EN_HANDLER(en_all_98_82); EN_HANDLER(en_0050_96);
+EN_HANDLER(en_0050_82); EN_HANDLER(en_0050_82_10); EN_HANDLER(en_0050_82_20); EN_HANDLER(en_0050_82_30);
+EN_HANDLER(en_0050_82_40); EN_HANDLER(en_0050_82_50); EN_HANDLER(en_0050_82_60); EN_HANDLER(en_0050_82_70);
+EN_HANDLER(en_0050_82_C0); EN_HANDLER(en_0050_84); EN_HANDLER(en_0050_84_10); EN_HANDLER(en_0050_86);
+EN_HANDLER(en_0050_86_10); EN_HANDLER(en_0050_88); EN_HANDLER(en_0050_8A); EN_HANDLER(en_0050_8A_10);
+EN_HANDLER(en_0050_8A_30); EN_HANDLER(en_0050_names); EN_HANDLER(en_0050); EN_HANDLER(en_0066);
+EN_HANDLER(en_0066_82_10); EN_HANDLER(en_0067_82_10); EN_HANDLER(en_1212_1532_7D); EN_HANDLER(en_1212_1532_02);
+EN_HANDLER(en_0050_A0); EN_HANDLER(en_0050_A0_10); EN_HANDLER(en_0068); EN_HANDLER(en_1731_1739);
+EN_HANDLER(en_1731_1748); EN_HANDLER(en_0050_B0); EN_HANDLER(en_0050_B0_10); EN_HANDLER(en_0050_B020_10);
+EN_HANDLER(en_0050_B0_20_text); EN_HANDLER(en_0050_B0_byte);
+inline constexpr uint16_t EN_AUTOREG_LEN = 21744, EN_ARGUMENT_DEF_LEN = 21724;
+// The file-services report X'154A'.
+EN_HANDLER(en_154A_1546); EN_HANDLER(en_154A_1532_7D); EN_HANDLER(en_1532); EN_HANDLER(en_154A_1548);
 // Date checks of the handlers: 0, or -2 .. -6 with the limit in *limit.
 int check_date_time(uint8_t* limit, int year, int month, int day, int hour, int minute, int second);
 void hours_forward(date_time* dt, int hours);

@@ -29,9 +29,6 @@ constexpr NG_PRS_ENTRY kCoreqTokens[] = {
     tok(0, 9, en_8050_87_tok), tok(1, 9, en_8050_87_tok), tok(2, 9, en_8050_87_tok), tok(3, 9, en_8050_87_tok),
     tok(4, 9, en_8050_87_tok), tok(5, 9, en_8050_87_tok), tok(6, 9, en_8050_87_tok), tok(7, 9, en_8050_87_tok),
     tok(8, 9, en_8050_87_tok), tok(9, 9, en_8050_87_tok)};
-constexpr NG_PRS_ENTRY kNameTokens[] = {tok(0, 9, nullptr), tok(1, 9, nullptr), tok(2, 9, nullptr), tok(3, 9, nullptr),
-                                        tok(4, 9, nullptr), tok(5, 9, nullptr), tok(6, 9, nullptr), tok(7, 9, nullptr),
-                                        tok(8, 9, nullptr), tok(9, 9, nullptr)};
 constexpr NG_PRS_ENTRY kCompTokens[] = {tok(0, 6, en_all_comp_10_tok), tok(1, 6, en_all_comp_10_tok),
                                         tok(2, 6, en_all_comp_10_tok), tok(3, 6, en_all_comp_10_tok),
                                         tok(4, 6, en_all_comp_10_tok), tok(5, 6, en_all_comp_10_tok),
@@ -80,16 +77,77 @@ constexpr NG_PRS_ENTRY kExecParams[] = {e(0, 0x1736, G, 5, 5, nullptr, en_1736),
 constexpr NG_PRS_ENTRY kInitParams[] = {e(0, 0x1732, G, 5, 5, nullptr, en_1732),
                                         e(1, 0x1735, G | L, 4, 32768, kExecParams, en_1735)};
 
+// The report vectors: the report time, the local return code, the names.
+constexpr NG_PRS_ENTRY kRptNameTokens[] = {
+    tok(0, 9, en_all_gfn), tok(1, 9, en_all_gfn), tok(2, 9, en_all_gfn), tok(3, 9, en_all_gfn),
+    tok(4, 9, en_all_gfn), tok(5, 9, en_all_gfn), tok(6, 9, en_all_gfn), tok(7, 9, en_all_gfn),
+    tok(8, 9, en_all_gfn), tok(9, 9, en_all_gfn)};
+constexpr NG_PRS_ENTRY kRptTime[] = {e(0, 0x10, S, 8, 255, nullptr, en_all_01_10), e(1, 0x20, S | O | L, 4, 4)};
+constexpr NG_PRS_ENTRY kRptReturn[] = {e(0, 0x82, S | L, 5, 253, nullptr, en_all_98_82)};
+constexpr NG_PRS_ENTRY kInstallRpt[] = {
+    e(0, 0x10, S, 4, 4, nullptr, en_0050_82_10),     e(1, 0x20, S, 3, 3, nullptr, en_0050_82_20),
+    e(2, 0x30, S, 3, 3, nullptr, en_0050_82_30),     e(3, 0x40, S | O, 3, 3, nullptr, en_0050_82_40),
+    e(4, 0x50, S | O, 4, 4, nullptr, en_0050_82_50), e(5, 0x60, S | O, 3, 3, nullptr, en_0050_82_60),
+    e(6, 0x70, S | O, 3, 3, nullptr, en_0050_82_70), e(7, 0x80, S | O, 3, 3),
+    e(8, 0xC0, S | O | L, 3, 3, nullptr, en_0050_82_C0)};
+constexpr NG_PRS_ENTRY kRemoveRpt[] = {e(0, 0x10, S, 4, 4, nullptr, en_0050_84_10), e(1, 0x60, S | O, 3, 3),
+                                       e(2, 0x80, S | O | L, 3, 3)};
+constexpr NG_PRS_ENTRY kAcceptRpt[] = {e(0, 0x10, S | L, 3, 3, nullptr, en_0050_86_10)};
+constexpr NG_PRS_ENTRY kSecondInstall[] = {e(0, 0x10, S, 4, 4, nullptr, en_0050_8A_10),
+                                           e(1, 0x30, S | L, 3, 3, nullptr, en_0050_8A_30)};
+constexpr uint16_t kWithUninstallRpt[] = {5, NG_END_POSITIONS};
+constexpr NG_PRS_ENTRY kUninstallRpt[] = {e(0, 0x10, S | L, 4, 4, nullptr, en_0050_A0_10)};
+constexpr NG_PRS_ENTRY kRegisteredServer[] = {e(0, 0x01, S, 3, 10, nullptr, en_0050_B020_10),
+                                              e(1, 0x02, S | L, 3, 10, nullptr, en_0050_B020_10)};
+constexpr NG_PRS_ENTRY kRegisteredTarget[] = {
+    e(0, 0x10, S, 8, 22, kRegisteredServer),         e(1, 0x20, S | O, 3, 66, nullptr, en_0050_B0_20_text),
+    e(2, 0x30, S | O, 3, 66, nullptr, en_0050_B0_20_text), e(3, 0x40, S | O, 3, 3, nullptr, en_0050_B0_byte),
+    e(4, 0x50, S | O | L, 3, 3, nullptr, en_0050_B0_byte)};
+constexpr NG_PRS_ENTRY kAutoregRpt[] = {e(0, 0x10, S, 3, 3, nullptr, en_0050_B0_10),
+                                        e(1, 0x20, S, 10, 162, kRegisteredTarget),
+                                        e(2, 0x30, S | O | L, 3, 3, nullptr, en_0050_B0_byte)};
+constexpr NG_PRS_ENTRY kCmReport[] = {
+    e(0, 0x01, S | R, 2, 255, kRptTime),
+    e(1, 0x82, S | C1 | R, 2, 255, kInstallRpt, en_0050_82),
+    e(2, 0xB0, S | CM | R, 18, 170, kAutoregRpt, en_0050_B0),
+    e(3, 0x84, S | CM | R, 2, 255, kRemoveRpt, en_0050_84),
+    e(4, 0x86, S | CM | R, 2, 255, kAcceptRpt, en_0050_86),
+    e(5, 0xA0, S | CL | R, 2, 255, kUninstallRpt, en_0050_A0),
+    e(6, 0x9A, S | O | R, 7, 148, kComponent, nullptr, 0, 1, nullptr, kWithUninstallRpt),
+    e(7, 0x88, S | O | R, 5, 77, kRptNameTokens, en_0050_88, 1, 255),
+    e(8, 0x8A, S | O | R, 2, 255, kSecondInstall, en_0050_8A),
+    e(9, 0x8C, S | O | R, 5, 77, kRptNameTokens, en_0050_names, 1, 255),
+    e(10, 0x8E, S | O, 4, 4),
+    e(11, 0x90, S | O | R, 5, 77, kRptNameTokens, en_0050_names, 1, 255),
+    e(12, 0x92, S | O, 4, 4),
+    e(13, 0x94, S | O | R, 5, 77, kRptNameTokens, en_0050_names, 1, 255),
+    e(14, 0x96, S | O, 6, 6, nullptr, en_0050_96),
+    e(15, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+constexpr NG_PRS_ENTRY kInitiateRpt[] = {e(0, 0x01, S | R, 2, 255, kRptTime),
+                                         e(1, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+constexpr NG_PRS_ENTRY kCompletion[] = {e(0, 0x1732, G, 5, 5), e(1, 0x1741, G, 4, 4),
+                                        e(2, 0x1739, G, 5, 5, nullptr, en_1731_1739),
+                                        e(3, 0x1748, G | O, 6, 6, nullptr, en_1731_1748), e(4, 0x1746, G | L, 4, 4)};
+constexpr NG_PRS_ENTRY kAcceptanceStatus[] = {e(0, 0x10, S, 3, 3, nullptr, en_0066_82_10), e(1, 0x14, S | O | L, 2, 255)};
+constexpr NG_PRS_ENTRY kActivationStatus[] = {e(0, 0x10, S, 3, 3, nullptr, en_0067_82_10), e(1, 0x18, S | O, 3, 3),
+                                              e(2, 0x20, S | O | L, 3, 4)};
+constexpr NG_PRS_ENTRY kAcceptanceRpt[] = {e(0, 0x01, S | R, 2, 255, kRptTime),
+                                           e(1, 0x82, S | R, 2, 255, kAcceptanceStatus),
+                                           e(2, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+constexpr NG_PRS_ENTRY kActivationRpt[] = {e(0, 0x01, S | R, 2, 255, kRptTime),
+                                           e(1, 0x82, S | R, 2, 255, kActivationStatus),
+                                           e(2, 0x98, S | O | L | R, 2, 255, kRptReturn)};
+
 // A condition report inside an MS unit: the sense and the name it concerns
 // are read (with the report handlers); the rest is checked and skipped.
 constexpr NG_PRS_ENTRY kUnitReport[] = {
-    e(0, 0x7D, S, 6, 6),
+    e(0, 0x7D, S, 6, 6, nullptr, en_1212_1532_7D),
     e(1, 0x01, S | O, 2, 255, nullptr, nullptr, 1, 10),
     e(2, 0x08, S | O, 2, 2),
     e(3, 0x09, S | O, 2, 22, nullptr, nullptr, 1, 256),
     e(4, 0x0B, S | O, 2, 2),
     e(5, 0x04, S | O, 3, 10),
-    e(6, 0x02, S | O | R, 5, 77, kNameTokens),
+    e(6, 0x02, S | O | R, 5, 77, kRptNameTokens, en_1212_1532_02),
     e(7, 0x03, S | O, 3, 255, nullptr, nullptr, 1, 5),
     e(8, 0, S | O | A | L, 2, 15826, nullptr, nullptr, 1, 65535)};
 
@@ -100,13 +158,13 @@ constexpr NG_PRS_ENTRY kMsUnit[] = {
     e(0, 0x8050, G | C1, 4, 32768, kCmRequest, en_8050),
     e(1, 0x8066, G | CM, 4, 32768, kActivate, en_8066),
     e(2, 0x8068, G | CM, 4, 32768, kInitiate, en_8068),
-    e(3, 0x0050, G | CM | R, 4, 32768),
-    e(4, 0x0066, G | CM | R, 4, 32768),
-    e(5, 0x0067, G | CM | R, 4, 32768),
-    e(6, 0x0068, G | CM | R, 4, 32768),
+    e(3, 0x0050, G | CM | R, 4, 32768, kCmReport, en_0050),
+    e(4, 0x0066, G | CM | R, 4, 32768, kAcceptanceRpt, en_0066),
+    e(5, 0x0067, G | CM | R, 4, 32768, kActivationRpt, en_0066),
+    e(6, 0x0068, G | CM | R, 4, 32768, kInitiateRpt, en_0068),
     e(7, 0x1532, G | CL | R, 10, 32749, kUnitReport),
     e(8, 0x1730, G, 4, 32768, kInitParams, en_1730, 0, 1, nullptr, kWithInitiate),
-    e(9, 0x1731, G | R, 4, 32768, nullptr, nullptr, 0, 1, nullptr, kWithInitReport),
+    e(9, 0x1731, G | R, 4, 32768, kCompletion, nullptr, 0, 1, nullptr, kWithInitReport),
     e(10, 0x1532, G | O | R, 10, 32749, kUnitReport, nullptr, 1, 1, kNotWithRequest),
     e(11, 0x1548, G | O | L | R, 5, 32768)};
 
@@ -123,10 +181,20 @@ constexpr NG_PRS_ENTRY kFsRequest[] = {
     e(0, 0x1546, G, 5, 5, nullptr, en_1530_1546),
     e(1, 0x1547, G | NG_MAY_BE_ABSENT | L, 7, 13312, kFsParams)};
 
+// A file-services report: its code, an optional condition report (only
+// its sense is read) and its flags byte.
+constexpr NG_PRS_ENTRY kFsCondition[] = {
+    e(0, 0x7D, S, 6, 6, nullptr, en_154A_1532_7D),
+    e(1, 0, S | O | A | L, 2, 15826, nullptr, nullptr, 1, 65535)};
+constexpr NG_PRS_ENTRY kFsReport[] = {
+    e(0, 0x1546, G, 5, 5, nullptr, en_154A_1546),
+    e(1, 0x1532, G | O, 10, 32749, kFsCondition, en_1532),
+    e(2, 0x1548, G | L, 5, 5, nullptr, en_154A_1548)};
+
 constexpr NG_PRS_ENTRY kAgentObject[] = {
     e(0, 0x1212, G | C1, 4, 32768, kMsUnit, en_1212),
     e(1, 0x1530, G | CM, 9, 13321, kFsRequest, en_1530),
-    e(2, 0x154A, G | CL | L | R, 14, 32763)};
+    e(2, 0x154A, G | CL | L | R, 14, 32763, kFsReport)};
 
 constexpr NG_PRS_ENTRY kCorrServer[] = {e(0, 0x01, S, 3, 10, nullptr, en_1549_01_names),
                                         e(1, 0x02, S | L, 3, 10, nullptr, en_1549_01_names)};

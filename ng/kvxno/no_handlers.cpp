@@ -13,6 +13,7 @@
 #include "mora/co/msg/sysquery.h"
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/co/xlat.h"
 #include "ng/common/en_com.h"
 #include "ng/kvxno/no.h"
@@ -171,6 +172,14 @@ void hours_back(date_time* dt, int hours) {
 
 EN_HANDLER(en_1212) {
   trace(ctx, "en_1212");
+  // Only a condition report in the unit: an error report.
+  if (get16(ctx, EN_QE_TYPE) == 255 && !has(found, 3) && !has(found, 4) && !has(found, 5) && !has(found, 6) &&
+      has(found, 7))
+    put16(ctx, EN_QE_TYPE, Q_VAGUE_CM_RPT);
+  // An initiate report's status: the job ended (X'03'), else failed when
+  // its condition report says so.
+  if (get16(ctx, EN_QE_TYPE) == Q_INITIATE_RPT)
+    put16(ctx, 1920, get16(ctx, 1928) == 0x03 ? 4 : get16(ctx, 1924) != 0 ? 2 : 0);
   return 0;
 }
 
@@ -524,5 +533,324 @@ EN_HANDLER(en_1549_02) {
     hours_back(&dt, d[13]);
   }
   c.when = dt;
+  return 0;
+}
+
+// The file-services report: type 22, its sense first from the condition
+// report of the Server Object, then from its own X'1532'.
+EN_HANDLER(en_154A_1546) {
+  if (data_len < 1 || *at(env, offset) != 0x11) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, EN_QE_TYPE, Q_TRANSFER_RPT);
+  put16(ctx, 1924, W(ctx)->sense_hi);
+  put16(ctx, 1926, W(ctx)->sense_lo);
+  return 0;
+}
+
+EN_HANDLER(en_154A_1532_7D) {
+  if (data_len < 4) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, 1924, bytes::load16be(at(env, offset)));
+  put16(ctx, 1926, bytes::load16be(at(env, offset + 2)));
+  return 0;
+}
+
+EN_HANDLER(en_1532) {
+  return en_add_vector(ctx, V_CONDITION_RPT, at(env, offset), uint16_t(data_len)) ? 0
+                                                                                   : refuse(ctx, env, entry, offset, data_len);
+}
+
+// X'40' (done), or a failure (bits 7 and 6) whose bits 5-4 and 3-2 are 00
+// or 01: bit X'04' and bit X'10' become the two indications.
+EN_HANDLER(en_154A_1548) {
+  const uint8_t b = data_len == 1 ? *at(env, offset) : 0;
+  const bool failure = (b & 0xC0) == 0xC0 && (b & 0x20) == 0 && (b & 0x08) == 0;
+  if (b != 0x40 && !failure) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, 1928, (b & 0x04) ? 1 : 2);
+  put16(ctx, 1930, (b & 0x10) ? 1 : 2);
+  put16(ctx, 1920, b == 0x40 ? 0 : (b & 0x04) ? 2 : (b & 0x10) ? 1 : 3);
+  return 0;
+}
+
+// ---- change-management and activation reports ---------------------------------
+
+namespace {
+
+constexpr uint16_t kCoreqs = 1928;
+
+// A network status byte as the report status 0 to 4; 255 for any other.
+uint16_t status_xlat(uint8_t b) {
+  switch (b) {
+    case 0x10: return 0;
+    case 0x20: return 1;
+    case 0x28: return 2;
+    case 0x30: return 3;
+    case 0x40: return 4;
+    default: return 255;
+  }
+}
+
+// The first data byte through status_xlat into the status word, or refused.
+int16_t status_of(NG_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t off, uint32_t len) {
+  const uint16_t st = len >= 1 ? status_xlat(*at(env, off)) : 255;
+  if (st == 255) return refuse(ctx, env, entry, off, len);
+  put16(ctx, 1920, st);
+  return 0;
+}
+
+// The second data byte, one of `set`, into `field`.
+int16_t qualifier(NG_CTX ctx, NG_PRS_ENV* env, const NG_PRS_ENTRY* entry, uint32_t off, uint32_t len,
+                  std::initializer_list<uint8_t> set, uint16_t field) {
+  if (len < 2 || !one_of(*at(env, off + 1), set)) return refuse(ctx, env, entry, off, len);
+  put16(ctx, field, *at(env, off + 1));
+  return 0;
+}
+
+void clear_names(NG_CTX ctx, uint16_t condition_name, bool coreqs) {
+  if (coreqs)
+    for (int i = 0; i < 6; ++i) co_init_glob(ctx, reinterpret_cast<dc_glob*>(qe(ctx) + kCoreqs + 76 * i));
+  co_init_glob(ctx, reinterpret_cast<dc_glob*>(qe(ctx) + condition_name));
+}
+
+// Where a report type keeps the global name of its condition report.
+uint16_t condition_name_of(uint16_t type) {
+  switch (type) {
+    case Q_INSTALL_RPT: return 2416;
+    case Q_REMOVE_RPT: return 2396;
+    case Q_ACCEPT_RPT: return 2392;
+    case Q_ACTIVATE_RPT: return 1932;
+    case Q_INITIATE_RPT: return 1940;
+    case Q_UNINSTALL_RPT: return 1936;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+EN_HANDLER(en_all_gfn) {
+  return insert_token(ctx, env, entry, &W(ctx)->rpt_name, entry->position, offset, data_len);
+}
+
+EN_HANDLER(en_all_01_10) {
+  const uint8_t* d = at(env, offset);
+  if (data_len < 6 || (d[0] | d[1] | d[2] | d[3] | d[4] | d[5]) == 0) return 0;
+  const int year = d[0] > 93 ? 1900 + d[0] : 2000 + d[0];
+  uint8_t limit = 0;
+  if (const int bad = check_date_time(&limit, year, d[1], d[2], d[3], d[4], d[5]); bad != 0) {
+    ng_snacr_bd(ctx, env, entry, offset + uint32_t(-bad - 1), &limit, 1, 1);
+    return NG_CONDITION;
+  }
+  put_date(ctx, EN_QE_EVENT, date_time{{uint16_t(year), d[1], d[2]}, {d[3], d[4], d[5], 0}});
+  return 0;
+}
+
+EN_HANDLER(en_all_98_82) {
+  if (data_len >= 7 && *at(env, offset + 1) == 0x07) W(ctx)->local_rc = bytes::load32be(at(env, offset + 3));
+  return 0;
+}
+
+EN_HANDLER(en_0050_96) {
+  W(ctx)->obj_class = bytes::load32be(at(env, offset));
+  return 0;
+}
+
+EN_HANDLER(en_0050_82) {
+  trace(ctx, "en_0050_82");
+  put16(ctx, EN_QE_TYPE, Q_INSTALL_RPT);
+  // Absent statuses: 0 X'10' .. 8 X'C0' in the table of X'82'.
+  if (!has(found, 3)) put16(ctx, 2386, 255);
+  if (!has(found, 4)) put16(ctx, 2390, 255), put16(ctx, 2392, 0x30);
+  if (!has(found, 5)) put16(ctx, 2388, 255);
+  if (!has(found, 6)) put16(ctx, 2394, 255);
+  if (!has(found, 8)) put16(ctx, 2402, 0x30);
+  clear_names(ctx, 2416, true);
+  put16(ctx, 2400, 0x10);
+  return 0;
+}
+EN_HANDLER(en_0050_82_10) {
+  if (int16_t rc = status_of(ctx, env, entry, offset, data_len)) return rc;
+  if (int16_t rc = qualifier(ctx, env, entry, offset, data_len, {0x10, 0x18, 0x20, 0x28, 0x30}, 2384)) return rc;
+  put16(ctx, 2406, get16(ctx, 2384) == 0x28);
+  if (get16(ctx, 2384) == 0x18) put16(ctx, 408, 1);
+  return 0;
+}
+EN_HANDLER(en_0050_82_20) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2396); }
+EN_HANDLER(en_0050_82_30) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2398); }
+EN_HANDLER(en_0050_82_40) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2386); }
+EN_HANDLER(en_0050_82_50) {
+  if (int16_t rc = value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x28, 0x30}, 2390)) return rc;
+  return qualifier(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2392);
+}
+EN_HANDLER(en_0050_82_60) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2388); }
+EN_HANDLER(en_0050_82_70) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2394); }
+EN_HANDLER(en_0050_82_C0) { return value(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2402); }
+
+EN_HANDLER(en_0050_84) {
+  put16(ctx, EN_QE_TYPE, Q_REMOVE_RPT);
+  clear_names(ctx, 2396, true);
+  return 0;
+}
+EN_HANDLER(en_0050_84_10) {
+  if (int16_t rc = status_of(ctx, env, entry, offset, data_len)) return rc;
+  return qualifier(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 2384);
+}
+EN_HANDLER(en_0050_86) {
+  put16(ctx, EN_QE_TYPE, Q_ACCEPT_RPT);
+  clear_names(ctx, 2392, true);
+  return 0;
+}
+EN_HANDLER(en_0050_86_10) { return status_of(ctx, env, entry, offset, data_len); }
+
+EN_HANDLER(en_0050_88) {
+  EN_OUT_TWS* w = W(ctx);
+  // An uninstall report's names are the names it deleted: all kept.
+  if (get16(ctx, EN_QE_TYPE) == Q_UNINSTALL_RPT) return en_0050_names(ctx, user, env, entry, offset, found, data_len);
+  if (w->rpt_name_count >= 255) internal(ctx, "en_0050_88", __LINE__);
+  if (w->rpt_name_count < 8) w->rpt_names[w->rpt_name_count] = w->rpt_name;
+  ++w->rpt_name_count;
+  return 0;
+}
+
+EN_HANDLER(en_0050_8A) {
+  return en_add_vector(ctx, V_SECOND_INSTALL, W(ctx)->second_install, 4) ? 0
+                                                                        : refuse(ctx, env, entry, offset, data_len);
+}
+EN_HANDLER(en_0050_8A_10) {
+  if (!one_of(*at(env, offset), {0x10, 0x20})) return refuse(ctx, env, entry, offset, data_len);
+  W(ctx)->second_install[0] = *at(env, offset);
+  return 0;
+}
+EN_HANDLER(en_0050_8A_30) {
+  if (!one_of(*at(env, offset), {0x10, 0x20})) return refuse(ctx, env, entry, offset, data_len);
+  W(ctx)->second_install[1] = *at(env, offset);
+  return 0;
+}
+
+// A name of a name list: appended to the list's vector when it was the
+// last one appended (consecutive names make one vector), else a new one.
+EN_HANDLER(en_0050_names) {
+  EN_OUT_TWS* w = W(ctx);
+  const uint16_t id = entry->id == 0x8C ? V_SECOND_NAMES : entry->id == 0x90 ? V_BACK_NAMES : V_DELETED_NAMES;  // X'94', X'88' 
+  const uint16_t n = sizeof(dc_glob);
+  if (w->name_vec_id == id && w->name_vec_at + 4u + get16(ctx, uint16_t(w->name_vec_at + 2)) == w->vec_off) {
+    if (uint32_t(w->vec_off) + n + 4u > EN_BUF_MAX) return refuse(ctx, env, entry, offset, data_len);
+    std::memcpy(qe(ctx) + w->vec_off, &w->rpt_name, n);
+    put16(ctx, uint16_t(w->name_vec_at + 2), uint16_t(get16(ctx, uint16_t(w->name_vec_at + 2)) + n));
+    w->vec_off = uint16_t(w->vec_off + n);
+    return 0;
+  }
+  const uint16_t at_now = w->vec_off;
+  if (!en_add_vector(ctx, id, &w->rpt_name, n)) return refuse(ctx, env, entry, offset, data_len);
+  w->name_vec_id = id, w->name_vec_at = at_now;
+  return 0;
+}
+
+// After all of X'0050': class and return code to the type's fields; the
+// last X'88' name is the reported change file, those before it its
+// co-requisites.
+EN_HANDLER(en_0050) {
+  EN_OUT_TWS* w = W(ctx);
+  const uint16_t type = get16(ctx, EN_QE_TYPE);
+  uint16_t klass = 0;
+  switch (type) {
+    case Q_INSTALL_RPT: klass = 2408; break;
+    case Q_REMOVE_RPT: klass = 2388; break;
+    case Q_ACCEPT_RPT: klass = 2384; break;
+    case Q_UNINSTALL_RPT:
+      bytes::store32le(qe(ctx) + 2012, w->obj_class);
+      bytes::store32le(qe(ctx) + 1932, w->local_rc);
+      return 0;
+    default: return 0;  // the kinds not taken yet
+  }
+  bytes::store32le(qe(ctx) + klass, w->obj_class);
+  bytes::store32le(qe(ctx) + klass + 4, w->local_rc);
+  const NG_PRS_ENTRY* names = entry->members + 7;
+  if (w->rpt_name_count == 0) {
+    ng_snacr_sa(ctx, env, names);
+    return NG_CONDITION;
+  }
+  if (w->rpt_name_count > 7) {
+    ng_snacr_er(ctx, env, names);
+    return NG_CONDITION;
+  }
+  const uint16_t last = uint16_t(w->rpt_name_count - 1);
+  std::memcpy(qe(ctx) + EN_QE_STORE_NAME, &w->rpt_names[last], sizeof(dc_glob));
+  put16(ctx, EN_QE_STORE_KIND, DC_NAME_DONE);
+  for (uint16_t i = 0; i < last; ++i) std::memcpy(qe(ctx) + kCoreqs + 76 * i, &w->rpt_names[i], sizeof(dc_glob));
+  return 0;
+}
+
+EN_HANDLER(en_0066) {
+  put16(ctx, EN_QE_TYPE, Q_ACTIVATE_RPT);
+  bytes::store32le(qe(ctx) + 1928, W(ctx)->local_rc);
+  clear_names(ctx, 1932, false);
+  return 0;
+}
+EN_HANDLER(en_0066_82_10) {
+  const uint8_t b = *at(env, offset);
+  if (!one_of(b, {0x10, 0x20})) return refuse(ctx, env, entry, offset, data_len);
+  put16(ctx, 1920, b == 0x10 ? 4 : 3);
+  return 0;
+}
+EN_HANDLER(en_0067_82_10) { return status_of(ctx, env, entry, offset, data_len); }
+
+EN_HANDLER(en_1212_1532_7D) {
+  const uint16_t type = get16(ctx, EN_QE_TYPE);
+  if ((type >= Q_INSTALL_RPT && type <= Q_INITIATE_RPT) || type == Q_UNINSTALL_RPT || type == 255) {
+    put16(ctx, 1924, bytes::load16be(at(env, offset)));
+    put16(ctx, 1926, bytes::load16be(at(env, offset + 2)));
+  }
+  return 0;
+}
+EN_HANDLER(en_1212_1532_02) {
+  if (const uint16_t to = condition_name_of(get16(ctx, EN_QE_TYPE)); to != 0)
+    std::memcpy(qe(ctx) + to, &W(ctx)->rpt_name, sizeof(dc_glob));
+  return 0;
+}
+
+EN_HANDLER(en_0050_A0) {
+  put16(ctx, EN_QE_TYPE, Q_UNINSTALL_RPT);
+  clear_names(ctx, 1936, false);
+  return 0;
+}
+EN_HANDLER(en_0050_A0_10) {
+  if (int16_t rc = status_of(ctx, env, entry, offset, data_len)) return rc;
+  return qualifier(ctx, env, entry, offset, data_len, {0x10, 0x20, 0x30}, 1928);
+}
+
+EN_HANDLER(en_0068) {
+  put16(ctx, EN_QE_TYPE, Q_INITIATE_RPT);
+  bytes::store32le(qe(ctx) + 1936, W(ctx)->local_rc);
+  clear_names(ctx, 1940, false);
+  put16(ctx, 1930, 0x10);
+  return 0;
+}
+EN_HANDLER(en_1731_1739) { return value(ctx, env, entry, offset, data_len, {0x03, 0x07}, 1928); }
+EN_HANDLER(en_1731_1748) {
+  bytes::store32le(qe(ctx) + 1936, bytes::load16be(at(env, offset)));
+  return 0;
+}
+
+EN_HANDLER(en_0050_B0) {
+  put16(ctx, EN_QE_TYPE, Q_AUTOREG_RPT);
+  put16(ctx, 1920, 0), put16(ctx, 1924, 0), put16(ctx, 1926, 0);
+  return 0;
+}
+EN_HANDLER(en_0050_B0_10) {
+  const uint8_t b = *at(env, offset);
+  W(ctx)->reg_value = b == 0x10 ? 1 : b == 0x20 ? 4 : b == 0x30 ? 2 : b;
+  return 0;
+}
+EN_HANDLER(en_0050_B020_10) {
+  EN_OUT_TWS* w = W(ctx);
+  return common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, entry->id == 0x01 ? w->reg_rgn : w->reg_ren, 8);
+}
+EN_HANDLER(en_0050_B0_20_text) {
+  EN_OUT_TWS* w = W(ctx);
+  return common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, entry->id == 0x20 ? w->reg_target : w->reg_server,
+                     64);
+}
+// X'B0' sub X'20' sub X'40' and sub X'50', and X'B0' sub X'30', in that order.
+EN_HANDLER(en_0050_B0_byte) {
+  EN_OUT_TWS* w = W(ctx);
+  w->reg_bytes[entry->id == 0x40 ? 0 : entry->id == 0x50 ? 1 : 2] = *at(env, offset);
   return 0;
 }

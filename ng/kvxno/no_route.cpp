@@ -378,14 +378,114 @@ int en_out_ao_read(CO_CTX ctx, const uint8_t* ufid, uint8_t* buffer, uint16_t* l
   return 0;
 }
 
+namespace {
+
+// A file-services report for a request of this server: addressed to the
+// request's origin here; one that this server did not ask for is noted.
+int16_t fs_report_path(CO_CTX ctx, const uint8_t* sl) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  put16(w->qe, EN_QE_LOCAL, 1);
+  if (en_out_rpt_dest(ctx, sl) != 0) return EN_ABANDON;
+  if (unsol_chk(ctx) != 0)
+    co_log2(ctx, KVXEN041I, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", w->corr.rgn, w->corr.ren);
+  co_log2(ctx, KVXEN012I, nullptr, CO_MSG_LOG, nullptr, "%s", w->origin_text);
+  return 0;
+}
+
+// The messages of a report: for an origin with a target definition here,
+// and for one without.
+struct ReportMessages {
+  uint16_t type, known, unknown;
+};
+constexpr ReportMessages kReportMessages[] = {
+    {Q_INSTALL_RPT, KVXEN081I, KVXEN100I},  {Q_REMOVE_RPT, KVXEN082I, KVXEN101I},
+    {Q_ACCEPT_RPT, KVXEN083I, KVXEN102I},   {Q_ACTIVATE_RPT, KVXEN085I, KVXEN104I},
+    {Q_INITIATE_RPT, KVXEN086I, KVXEN105I}, {Q_UNINSTALL_RPT, KVXEN084I, KVXEN103I},
+    {Q_VAGUE_CM_RPT, KVXEN098I, KVXEN106I},
+};
+
+// The autoregistration vector: the value, 1, 1, the length of the argument
+// record, the record (the registered target's names, texts and bytes),
+// 4 zero bytes.
+bool add_autoreg_vector(CO_CTX ctx) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "Calling en_add_autoreg_vect ...");
+  uint8_t v[EN_AUTOREG_LEN] = {};
+  bytes::store32le(v, w->reg_value), bytes::store32le(v + 4, 1), bytes::store32le(v + 8, 1);
+  bytes::store32le(v + 12, EN_ARGUMENT_DEF_LEN);
+  uint8_t* def = v + 16;
+  std::memcpy(def, w->reg_target, 64);
+  std::memcpy(def + 124, w->reg_rgn, 8);
+  std::memcpy(def + 132, w->reg_ren, 8);
+  def[144] = w->reg_bytes[0], def[146] = w->reg_bytes[1], def[145] = w->reg_bytes[2];
+  std::memcpy(def + 192, w->reg_server, 64);
+  return en_add_vector(ctx, V_AUTOREG_VECTOR, v, sizeof v);
+}
+
+// A change-management or activation report for a request of this server:
+// addressed to the request's origin, with the report information and the
+// correlator; an error report this server did not ask for is refused.
+int16_t cm_report_path(CO_CTX ctx, const uint8_t* sl, uint16_t type) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  uint8_t* q = w->qe;
+  co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "MS report");
+  char target[64] = "";
+  uint16_t local = 0;
+  const bool defined = en_out_get_alias(ctx, &local, w->corr.rgn, target) != 0;
+  put16(q, EN_QE_LOCAL, defined && local ? 1 : 0);
+  bytes::store32le(q + EN_QE_FLAGS, 16);
+  if (en_out_rpt_dest(ctx, sl) != 0) return EN_ABANDON;
+  if (unsol_chk(ctx) != 0) {
+    co_log2(ctx, KVXEN041I, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", w->corr.rgn, w->corr.ren);
+    if (type == Q_VAGUE_CM_RPT) {
+      co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "Received unsolicited Q_VAGUE_CM_RPT");
+      co_log2(ctx, KVXEN099W, nullptr, CO_MSG_LOG, nullptr, "%s", w->partner_text);
+      return EN_ABANDON;
+    }
+  }
+  bytes::store32le(q + EN_QE_SEQ, w->corr.seq);
+  char name[80] = "";
+  co_glob_to_dot(ctx, name, reinterpret_cast<const dc_glob*>(q + EN_QE_STORE_NAME));
+  if (type == Q_AUTOREG_RPT) {
+    if (defined)
+      co_log2(ctx, KVXEN096I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", w->partner_text, w->reg_target);
+    else
+      co_log2(ctx, KVXEN107I, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s|%s", w->corr.rgn, w->corr.ren, w->reg_target);
+    if (!add_autoreg_vector(ctx)) return EN_ABANDON;
+  }
+  for (const ReportMessages& m : kReportMessages) {
+    if (m.type != type) continue;
+    if (defined)
+      co_log2(ctx, m.known, nullptr, CO_MSG_LOG, nullptr, "%s|%s", w->partner_text, name);
+    else
+      co_log2(ctx, m.unknown, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s|%s", w->corr.rgn, w->corr.ren, name);
+  }
+  return en_add_vector(ctx, kVReportInfo, w->rpt_info, EN_RPT_INFO_LEN) &&
+                 en_add_vector(ctx, kVCorrelator, sl + EN_SL_CORR, get16(sl, EN_SL_CORR_LEN))
+             ? 0
+             : EN_ABANDON;
+}
+
+}  // namespace
+
 int16_t en_rt_out(CO_CTX ctx, const uint8_t* ao, const uint8_t* sl) {
   EN_OUT_TWS* w = en_tws(ctx);
   init_common(ctx, w->decoded ? w->files : nullptr);
   w->vector_flag = 0;
+  w->report_ao = false;
   if (ao) {
+    uint8_t dsu[16], user[16], agent[12];
+    w->report_ao = en_out_class(ctx, ao, bytes::load16be(ao), dsu, user, agent) == EN_CLASS_REPORT;
     fill_report_info(ctx, sl);
     w->coreq_count = 0;
     w->param_ccsid = 0;
+    w->rpt_name_count = 0, w->name_vec_id = 0xFFFF, w->name_vec_at = 0;
+    w->obj_class = w->local_rc = 0;
+    w->second_install[0] = w->second_install[1] = 0;
+    std::memset(w->reg_rgn, 0, sizeof w->reg_rgn), std::memset(w->reg_ren, 0, sizeof w->reg_ren);
+    std::memset(w->reg_target, 0, sizeof w->reg_target), std::memset(w->reg_server, 0, sizeof w->reg_server);
+    std::memset(w->reg_bytes, 0, sizeof w->reg_bytes);
+    w->reg_value = 0;
     const int16_t rc = en_parse(ctx, &en_ao_root, ao, 0, bytes::load16be(ao));
     co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "Retcode from parse of Agent object %hd", rc);
     if (rc == NG_CONDITION) {
@@ -403,7 +503,10 @@ int16_t en_rt_out(CO_CTX ctx, const uint8_t* ao, const uint8_t* sl) {
   put16(q, EN_QE_PRIORITY, sl[SL_PRIORITY] >= 96);
   const uint16_t type = get16(q, EN_QE_TYPE);
   co_trc2(ctx, 2, TRC_NGOUT, "en_rt_out", "request type = %hd", int16_t(type));
-  const int16_t rc = ao ? request_path(ctx, sl, type) : transfer_to_requester(ctx, sl);
+  const int16_t rc = !ao                     ? transfer_to_requester(ctx, sl)
+                     : type == Q_TRANSFER_RPT ? fs_report_path(ctx, sl)
+                     : w->report_ao           ? cm_report_path(ctx, sl, type)
+                                              : request_path(ctx, sl, type);
   if (rc != 0) return rc;
   if (w->vector_flag) bytes::store32le(q + EN_QE_FLAGS, bytes::load32le(q + EN_QE_FLAGS) | EN_QE_FLAG_WINDOW);
   uint8_t list[EN_ADDR_HDR_LEN + EN_ADDR_BLOCK_LEN];

@@ -506,11 +506,6 @@ void en_out_process(CO_CTX ctx, const uint8_t ref[12], uint16_t ref_id) {
       klass = en_out_class(ctx, w->ao, n, w->report_to, w->report_to + 28, w->report_to + 16);
     }
   }
-  if (have_ao && (klass == EN_CLASS_REPORT || klass == EN_CLASS_FS_REPORT) && !w->report_required) {
-    // Reports from other servers are not translated yet: logged and removed.
-    en_rt_distrib(ctx, sl);
-    w->hard_error = true;
-  }
   if (!w->hard_error && !w->report_required) {
     // A malformed Agent Object is parsed too: the parse decides (a failure
     // is not answered, below).

@@ -330,6 +330,38 @@ TEST_F(Ufid, HolderKilledInsideAChangeDoesNotStopTheOthers) {
   EXPECT_EQ(check_entries(ctx()), "");
 }
 
+// A get killed at each queue write while an unused newest entry waits to
+// be replaced: within the same life of the system the next get and its use
+// work (the replaced entry's record may be gone, or its id given anew).
+TEST_F(Ufid, AGetKilledAtAnyWriteLeavesTheNextGetWorkingInTheSameLife) {
+  long at = 1;
+  for (; at < 40; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    FS_UFID owner = with_use(ctx(), make_entry(ctx()));
+    ASSERT_EQ(db_ufid_add_use(ctx(), &owner, nullptr, nullptr), FM_RC_OK);
+    ASSERT_EQ(db_ufid_dec_use(ctx(), &owner, nullptr, nullptr), FM_RC_OK);  // kept as newest, unused
+    const int killed = in_child([&] {
+      Task t("ufiddies");
+      db_ufid_init(t.ctx());
+      kill_at_queue_write(at);
+      make_entry(t.ctx());
+      return 0;
+    });
+    ASSERT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+    EXPECT_EQ(in_child([&] {
+                Task t("ufidnext");
+                FS_UFID h{};
+                if (db_ufid_get(t.ctx(), &h, nullptr, nullptr, "x", nullptr, nullptr, nullptr) != FM_RC_OK) return 1;
+                if (db_ufid_add_use(t.ctx(), &h, nullptr, nullptr) != FM_RC_OK) return 2;
+                return db_ufid_dec_use(t.ctx(), &h, nullptr, nullptr) == FM_RC_OK ? 0 : 3;
+              }),
+              0);
+    if (killed == 0) break;
+  }
+  EXPECT_GT(at, 2) << "the get has its writes";
+  EXPECT_LT(at, 40) << "the get ran to its end unkilled";
+}
+
 // Crash safety: the changes killed before each of their queue writes, then
 // checked by the first process of a new life of the system.
 enum class Op { get, add_use, dec_use, tidy };

@@ -207,14 +207,14 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
     const char* message;
     bool file_gone = false;
   } cases[] = {
-      {"a change-management report", report, "KVXEN122W"},
-      {"a file-services report", llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0x40})})), "KVXEN122W"},
+      {"a change-management report without its kind", report, "KVXEN038E"},
+      {"a file-services report that does not parse", llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0x20})})),
+       "KVXEN038E"},
       {"a malformed Agent Object", llid(0x1212, llid(0x1730)), "KVXEN040E"},
       {"an Agent Object whose LL lies", {0x00, 0x30, 0x12, 0x12, 0x00, 0x04, 0x80, 0x50}, "KVXEN040E"},
       {"a report entry", {}, "KVXEN122W"},
-      // Malformed by its length, it parses as a report and no request type
-      // comes of it: refused, not the end of the gateway.
-      {"a report with bytes behind its LL", report_and_more, "KVXEN120E"},
+      // Malformed by its length, and a report is never answered: removed.
+      {"a report with bytes behind its LL", report_and_more, "KVXEN040E"},
       {"an Agent Object file that cannot be read", activate(), "KVXEN037E", true},
   };
   for (const Case& c : cases) {

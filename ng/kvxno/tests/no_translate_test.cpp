@@ -171,7 +171,11 @@ TEST_F(Translate, RefusalsBuildTheirConditionReportWithTheDestination) {
       {"a co-requisite in a remove request", cm(cat({lt(0x83, lt(0x60, {0x10})), lt(0x87, tokens(ctx(), {"A"}))})),
        {0x21}, {}, nullptr, NG_SENSE_CVA, "KVXEN027E"},
       {"a remove request with a change file", kRemove, {0x31}, {}, "ACME.PKG", NG_SENSE_SP, "KVXEN027E"},
-      {"an install request beside a report", ms_unit(cat({llid(0x8050, install_options()), llid(0x0050)})), {0x21}, {},
+      {"an install request beside a report",
+       ms_unit(cat({llid(0x8050, install_options()),
+                    llid(0x0050, cat({lt(0x01, lt(0x10, {0, 0, 0, 0, 0, 0})), lt(0x86, lt(0x10, {0x10})),
+                                      lt(0x88, lt(0x01, {0xC1}))}))})),
+       {0x21}, {},
        nullptr, NG_SENSE_SP, "KVXEN027E"},
       {"a condition report beside a request", ms_unit(cat({llid(0x8050, lt(0x85)), llid(0x1532, lt(0x7D, {1, 2, 3, 4}))})),
        {0x21}, {}, nullptr, NG_SENSE_SP, "KVXEN027E"},
@@ -235,6 +239,171 @@ TEST_F(Translate, ADistributionWithoutAgentObjectGoesToItsRequester) {
   name(1434, 1510, "ACME.GONE");
   EXPECT_EQ(translate({}, entry(correlator())), EN_REPORT);
   EXPECT_EQ(sense(), 0x085A0000u);
+}
+
+TEST_F(Translate, FileServicesReportsBecomeTransferReportsWithTheirStatus) {
+  const Bytes condition = llid(0x1532, cat({lt(0x7D, {0x08, 0x10, 0x00, 0x01}), lt(0x08), lt(0x0B)}));
+  struct Case {
+    uint8_t flags;
+    bool with_condition;
+    uint16_t status, at1928, at1930;
+  } cases[] = {
+      {0x40, false, 0, 2, 2}, {0xD4, true, 2, 1, 1}, {0xC0, true, 3, 2, 2}, {0xD0, false, 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.flags));
+    en_out_reset(ctx());
+    const Bytes ao = llid(0x154A, cat({llid(0x1546, {0x11}), c.with_condition ? condition : Bytes{},
+                                       llid(0x1548, {c.flags})}));
+    ASSERT_EQ(translate(ao, entry(correlator())), 0) << log();
+    EXPECT_EQ(qe16(EN_QE_TYPE), Q_TRANSFER_RPT);
+    EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REPORT);
+    EXPECT_EQ(qe16(1920), c.status);
+    EXPECT_EQ(qe16(1928), c.at1928);
+    EXPECT_EQ(qe16(1930), c.at1930);
+    EXPECT_EQ(qe16(1924), c.with_condition ? 0x0810 : 0);
+    EXPECT_EQ(qe16(1926), c.with_condition ? 0x0001 : 0);
+    const auto v = vectors();
+    EXPECT_EQ(v.front().first, c.with_condition ? V_CONDITION_RPT : V_ADDRESS_LIST);
+  }
+  EXPECT_TRUE(logged("KVXEN012I"));
+  // Flags that are neither success nor a failure of the defined form, and
+  // another report code: refused.
+  for (const Bytes& bad : {llid(0x154A, cat({llid(0x1546, {0x11}), llid(0x1548, {0xE0})})),
+                           llid(0x154A, cat({llid(0x1546, {0x12}), llid(0x1548, {0x40})}))}) {
+    en_out_reset(ctx());
+    EXPECT_EQ(translate(bad, entry(correlator())), EN_REPORT);
+  }
+}
+
+TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
+  const Bytes time = lt(0x01, lt(0x10, {97, 3, 15, 8, 45, 30}));
+  const auto name88 = [&](const std::string& a, const std::string& b) { return lt(0x88, tokens(ctx(), {a, b})); };
+  const auto report = [&](const Bytes& kind, const Bytes& more) { return ms_unit(llid(0x0050, cat({time, kind, more}))); };
+  const auto completion = [](uint8_t state, uint16_t code) {
+    return llid(0x1731, cat({llid(0x1732, {1}), llid(0x1741), llid(0x1739, {state}),
+                             llid(0x1748, {uint8_t(code >> 8), uint8_t(code)}), llid(0x1746)}));
+  };
+  const Bytes failed = llid(0x1532, lt(0x7D, {0x08, 0x10, 0, 1}));
+  const Bytes install_status = lt(0x82, cat({lt(0x10, {0x10, 0x28}), lt(0x20, {0x10}), lt(0x30, {0x20})}));
+
+  // Install: status 0, qualifier X'28'; the absent statuses take their
+  // defaults; of three names the last is the change file.
+  ASSERT_EQ(translate(report(install_status, cat({name88("A", "ONE"), name88("A", "TWO"), name88("ACME", "PKG"),
+                                                  lt(0x96, {0x10, 0x30, 0, 0}), lt(0x98, lt(0x82, {0, 7, 0, 0, 0, 0, 9}))})),
+                      entry(correlator())),
+            0)
+      << log();
+  EXPECT_EQ(qe16(EN_QE_TYPE), Q_INSTALL_RPT);
+  EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REPORT);
+  EXPECT_EQ(qe16(1920), 0);
+  EXPECT_EQ(qe16(2384), 0x28);
+  EXPECT_EQ(qe16(2406), 1);
+  for (auto [at, v] : {std::pair{2386, 255}, {2390, 255}, {2392, 0x30}, {2388, 255}, {2394, 255}, {2402, 0x30},
+                       {2396, 0x10}, {2398, 0x20}, {2400, 0x10}})
+    EXPECT_EQ(qe16(uint16_t(at)), v) << at;
+  EXPECT_EQ(qe32(2408), 0x10300000u);
+  EXPECT_EQ(qe32(2412), 9u);
+  char dotted[80];
+  EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(w()->qe + EN_QE_STORE_NAME)), "ACME.PKG");
+  EXPECT_EQ(qe16(EN_QE_STORE_KIND), DC_NAME_DONE);
+  EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(w()->qe + 1928)), "A.ONE");
+  EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(w()->qe + 1928 + 76)), "A.TWO");
+  EXPECT_EQ(w()->qe[1928 + 152], 0xFF) << "the other co-requisites stay cleared";
+  EXPECT_EQ(qe16(EN_QE_EVENT), 1997) << "a year byte above 93 is 19yy";
+  EXPECT_EQ(qe32(EN_QE_FLAGS), 16u);
+  EXPECT_TRUE(logged("KVXEN041I")) << "a report this server did not ask for is taken";
+
+  struct Case {
+    const char* what;
+    Bytes ao;
+    uint16_t type, status;  // type 0: refused
+  } cases[] = {
+      {"install status X'18'", report(lt(0x82, cat({lt(0x10, {0x20, 0x18}), lt(0x20, {0x10}), lt(0x30, {0x10})})),
+                                      name88("ACME", "PKG")),
+       Q_INSTALL_RPT, 1},
+      {"a remove report without names", report(lt(0x84, lt(0x10, {0x10, 0x20})), {}), 0, 0},
+      {"an accept report with eight names",
+       report(lt(0x86, lt(0x10, {0x30})),
+              cat({name88("A", "1"), name88("A", "2"), name88("A", "3"), name88("A", "4"), name88("A", "5"),
+                   name88("A", "6"), name88("A", "7"), name88("A", "8")})),
+       0, 0},
+      {"an accept report", report(lt(0x86, lt(0x10, {0x30})), name88("ACME", "PKG")), Q_ACCEPT_RPT, 3},
+      {"a remove report", report(lt(0x84, lt(0x10, {0x28, 0x20})), name88("ACME", "PKG")), Q_REMOVE_RPT, 2},
+      {"a report time with second 60", ms_unit(llid(0x0050, cat({lt(0x01, lt(0x10, {26, 3, 15, 8, 45, 60})),
+                                                                 lt(0x86, lt(0x10, {0x30})), name88("ACME", "PKG")}))),
+       0, 0},
+      {"an activation accepted", ms_unit(llid(0x0066, cat({time, lt(0x82, cat({lt(0x10, {0x10}), lt(0x14)}))}))),
+       Q_ACTIVATE_RPT, 4},
+      {"an activation report", ms_unit(llid(0x0067, cat({time, lt(0x82, lt(0x10, {0x30}))}))), Q_ACTIVATE_RPT, 3},
+      {"an uninstall report without names",
+       report(lt(0xA0, lt(0x10, {0x10, 0x20})), lt(0x9A, lt(0x10, tokens(ctx(), {"ACME", "PKG"})))), Q_UNINSTALL_RPT,
+       0},
+      {"an initiate report, job ended", ms_unit(cat({llid(0x0068, time), completion(0x03, 5), failed})),
+       Q_INITIATE_RPT, 4},
+      {"an initiate report, failed", ms_unit(cat({llid(0x0068, time), completion(0x07, 5), failed})), Q_INITIATE_RPT,
+       2},
+      {"an initiate report, done", ms_unit(cat({llid(0x0068, time), completion(0x07, 0)})), Q_INITIATE_RPT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    en_out_reset(ctx());
+    const int16_t rc = translate(c.ao, entry(correlator()));
+    if (c.type == 0) {
+      EXPECT_EQ(rc, EN_REPORT);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << log();
+    EXPECT_EQ(qe16(EN_QE_TYPE), c.type);
+    EXPECT_EQ(qe16(1920), c.status);
+  }
+
+  // Name lists: consecutive names make one vector, another list its own.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(report(lt(0x84, lt(0x10, {0x10, 0x10})),
+                             cat({name88("ACME", "PKG"), lt(0x8A, cat({lt(0x10, {0x10, 0x00}), lt(0x30, {0x20})})),
+                                  lt(0x8C, tokens(ctx(), {"S", "ONE"})), lt(0x8C, tokens(ctx(), {"S", "TWO"})),
+                                  lt(0x8E, {0x02, 0x10}), lt(0x90, tokens(ctx(), {"B", "ONE"}))})),
+                      entry(correlator())),
+            0)
+      << log();
+  std::vector<std::pair<uint16_t, size_t>> got;
+  for (const auto& [id, data] : vectors()) got.push_back({id, data.size()});
+  EXPECT_EQ(got[0], (std::pair<uint16_t, size_t>{V_SECOND_INSTALL, 4}));
+  EXPECT_EQ(got[1], (std::pair<uint16_t, size_t>{V_SECOND_NAMES, 152}));
+  EXPECT_EQ(got[2], (std::pair<uint16_t, size_t>{V_BACK_NAMES, 76}));
+
+  // An uninstall report: its component is the store name, its names the deleted ones.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(report(lt(0xA0, lt(0x10, {0x30, 0x30})),
+                             cat({lt(0x9A, lt(0x10, tokens(ctx(), {"ACME", "PKG"}))), name88("OLD", "ONE"),
+                                  name88("OLD", "TWO"), lt(0x96, {0, 0, 0, 5})})),
+                      entry(correlator())),
+            0)
+      << log();
+  EXPECT_EQ(qe16(EN_QE_TYPE), Q_UNINSTALL_RPT);
+  EXPECT_EQ(qe16(1920), 3);
+  EXPECT_EQ(qe16(1928), 0x30);
+  EXPECT_EQ(qe32(2012), 5u);
+  EXPECT_STREQ(co_glob_to_dot(ctx(), dotted, reinterpret_cast<const dc_glob*>(w()->qe + EN_QE_STORE_NAME)), "ACME.PKG");
+  ASSERT_EQ(vectors()[0].first, V_DELETED_NAMES);
+  EXPECT_EQ(vectors()[0].second.size(), 152u);
+  // An initiate report's completion code replaces its local return code.
+  en_out_reset(ctx());
+  ASSERT_EQ(translate(ms_unit(cat({llid(0x0068, cat({time, lt(0x98, lt(0x82, {0, 7, 0, 0, 0, 0, 9}))})),
+                                   completion(0x07, 42)})),
+                      entry(correlator())),
+            0)
+      << log();
+  EXPECT_EQ(qe32(1936), 42u);
+  EXPECT_EQ(qe16(1930), 0x10);
+
+  // Only a condition report: an error report, refused when not asked for.
+  en_out_reset(ctx());
+  EXPECT_EQ(translate(ms_unit(llid(0x1532, lt(0x7D, {0x08, 0x10, 0, 1}))), entry(correlator())), EN_ABANDON);
+  EXPECT_EQ(qe16(EN_QE_TYPE), Q_VAGUE_CM_RPT);
+  EXPECT_EQ(qe16(1924), 0x0810);
+  EXPECT_TRUE(logged("KVXEN099W"));
 }
 
 TEST_F(Translate, VectorAppendsStopAtTheEndOfTheBuffer) {

@@ -183,6 +183,9 @@ TEST_F(GatewayRoad, AStoreRequestFromAnotherServerBecomesARequestOfTheRequestHan
   EXPECT_EQ(bytes::load16le(&qe[1922]), 3) << "store, create or replace";
   EXPECT_EQ(vector_ids(qe), std::vector<uint16_t>({3, 0, 12, 9, V_LAST_VECTOR}));
   EXPECT_EQ(bytes::load32le(&qe[EN_QE_FILES]), data.element_id) << "the data object travels on";
+  // ... with the distribution's use of it, which the request now holds.
+  EXPECT_EQ(bytes::load32le(&qe[EN_QE_FILES + 8]), data.use_id);
+  EXPECT_EQ(db_ufid_test_use(ctx(), &data), FM_RC_BIT_SET);
   EXPECT_NE(inst_.log().find("KVXEN010I"), std::string::npos);
   // The decode catalogued the new name.
   cat_entry e{};

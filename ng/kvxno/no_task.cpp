@@ -43,6 +43,9 @@ void put_ufid(uint8_t* p, const FS_UFID& u) {
 }
 bool named(const uint8_t* ufid) { return bytes::load32le(ufid) != kNone; }
 void none(uint8_t* ufid) { bytes::store32le(ufid, kNone); }
+// Whether two identifiers name the same file (element id and instance),
+// whatever their use ids.
+bool same_file(const uint8_t* a, const uint8_t* b) { return named(a) && std::memcmp(a, b, 8) == 0; }
 void put16(uint8_t* p, uint16_t off, uint16_t v) { bytes::store16le(p + off, v); }
 uint16_t get16(const uint8_t* p, uint16_t off) { return bytes::load16le(p + off); }
 
@@ -302,6 +305,11 @@ void hand_to_rh(CO_CTX ctx) {
   put16(q, EN_QE_HOPS, get16(sl, SL_HOPS));
   co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "Hop count copied in queue entry is %hd", int16_t(get16(sl, SL_HOPS)));
   std::memcpy(q + 20, sl + SL_AGENT_OBJ, 24);
+  // The decode names the distribution's own data object without the use
+  // the receiver registered for it: that use passes to the request handler
+  // with the entry. Released here it would be the file's last, and the file
+  // would go before the request handler takes the request.
+  if (same_file(q + EN_QE_FILES, sl + SL_DATA_OBJ)) std::memcpy(q + EN_QE_FILES, sl + SL_DATA_OBJ, 12);
   if (std::memcmp(sl + SL_DATA_OBJ, q + EN_QE_FILES, 12) != 0) {
     co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "copying data_ufid for release");
     std::memcpy(q + 44, sl + SL_DATA_OBJ, 12);

@@ -1,8 +1,9 @@
 // Two servers of one host over TCP/IP for the road tests: each an
 // installation of its own with its own loopback address, its real router
-// (the TCP/IP build, with the test driver as its gateways) and its listener
+// (the TCP/IP build, with the test driver as its gateways, or the real
+// network-to-internal gateway kvxno as its NGA Out task) and its listener
 // kvxtcpl, the steps a test runs in it, and the distribution a test queues
-// on a server with its objects.
+// on a server with its objects. tests/support/cross_servers.h builds on it.
 #pragma once
 #include <signal.h>
 
@@ -46,7 +47,7 @@ inline constexpr uint32_t kStart = 1'800'000'000;  // the test clock of both ser
 class Server {
  public:
   Server(const std::string& name, const std::string& address, uint16_t snd_port, uint16_t rcv_port)
-      : server_(name, "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n"),
+      : server_(name, kSettings),
         address_(address),
         snd_port_(snd_port),
         rcv_port_(rcv_port) {
@@ -69,11 +70,24 @@ class Server {
   }
 
   void set_clock(uint32_t now) {
+    now_ = now;
     fs::create_directories(dir() / ".platform");
     std::ofstream(dir() / ".platform" / "platform.ini")
         << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
-        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n";
+        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n" << platform_more_;
   }
+  // More sections of platform.ini (a test build's kill point), read by the
+  // programs started from now on; "" takes them out again.
+  void set_platform_more(const std::string& sections) {
+    platform_more_ = sections;
+    set_clock(now_);
+  }
+  // qlon.cfg with `cfg_lines` beside the road's settings, for the programs
+  // started from now on.
+  void add_settings(const std::string& cfg_lines) const { server_.configure(kSettings + cfg_lines); }
+  // The router's chain with the real network-to-internal gateway kvxno in
+  // place of the stand-in's NGA Out role, from the next start on.
+  void use_real_out_gateway() { real_out_gateway_ = true; }
   // The database: this server is `own` (RGN, REN) with one TCP/IP
   // connection "PEER" to `next` at `partner_address`.
   void configure(const std::string& own_rgn, const std::string& own_ren, const std::string& next_rgn,
@@ -93,7 +107,7 @@ class Server {
     const fs::path programs = dir() / "programs";
     const fs::path bin = std::getenv("KVX_BIN");
     if (!fs::exists(programs)) {
-      router_fixture::make_programs(programs);
+      router_fixture::make_programs(programs, real_out_gateway_);
       for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
     }
     ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
@@ -206,19 +220,31 @@ class Server {
     return n;
   }
 
- private:
-  int spawn(plat::Process& p, const std::string& program) {
+  // `body` with kvxcfg naming this installation, so that the programs it
+  // starts run in it.
+  void as_installation(const std::function<void()>& body) const {
     const char* saved = std::getenv("kvxcfg");
     const std::string keep = saved ? saved : "";
     ::setenv("kvxcfg", dir().c_str(), 1);
-    const int rc = p.spawn(program, {});
+    body();
     if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
+  }
+  // `program` started in this installation: 0 or the spawn's code.
+  int spawn(plat::Process& p, const std::string& program, const std::vector<std::string>& args = {}) const {
+    int rc = -1;
+    as_installation([&] { rc = p.spawn(program, args); });
     return rc;
   }
+
+ private:
+  static constexpr const char* kSettings = "MESSAGE LOG LEVEL: D\nCONFIGURATION: SERVER_NO_COMMS\n";
 
   servers::Server server_;
   std::string address_;
   uint16_t snd_port_, rcv_port_;
+  uint32_t now_ = kStart;
+  std::string platform_more_;
+  bool real_out_gateway_ = false;
   plat::Process router_, listener_;
 };
 
@@ -231,22 +257,43 @@ inline FS_UFID new_file(CO_CTX c, const char* type, std::string* path = nullptr)
   return h;
 }
 
+// A distribution from NETA.SRVA to `dests` whose Server Object has
+// `server_bytes` and whose correlator is `correlator` (at most 128 bytes);
+// its objects not yet named.
+inline std::vector<uint8_t> from_a(const std::vector<std::string>& dests, uint32_t server_bytes,
+                                   const std::vector<uint8_t>& correlator) {
+  std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
+  // Its service: protection 16, the capacity class of its size, security 1.
+  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 2] = so_capacity_class(server_bytes), e[SL_PRIORITY + 3] = 1;
+  co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
+  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
+  const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the Server Object's server
+  std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
+  co::bytes::store16le(&e[SL_CORREL], static_cast<uint16_t>(correlator.size()));
+  std::memcpy(&e[SL_CORREL + 4], correlator.data(), correlator.size());
+  co::bytes::store32le(&e[SL_SERVER_BYTES], server_bytes);
+  return e;
+}
+
+// The entry's objects, each file with the use the gateway registers: a
+// file without one goes at the next recovery of the file identifiers.
+inline void name_objects(CO_CTX c, std::vector<uint8_t>& e, FS_UFID agent, FS_UFID srv, FS_UFID data) {
+  for (FS_UFID* h : {&agent, &srv, &data}) {
+    require_ok(db_ufid_reg_use(c, h, nullptr, nullptr), "use");
+    require_ok(db_ufid_add_use(c, h, nullptr, nullptr), "use");
+  }
+  std::memcpy(&e[SL_AGENT_OBJ], &agent, sizeof agent);
+  std::memcpy(&e[SL_SERVER_OBJ], &srv, sizeof srv);
+  std::memcpy(&e[SL_DATA_OBJ], &data, sizeof data);
+}
+
 // A distribution from NETA.SRVA to `dests` with an Agent Object of 2,048
 // bytes and a Server Object of `server_bytes` (a request), made on the
 // server of `c`; its objects' files copied into `sent_dir` as "a.ago",
 // "a.svo" and "a.sdf". The entry is not queued.
 inline std::vector<uint8_t> distribution(CO_CTX c, const std::vector<std::string>& dests, size_t server_bytes,
                                          const fs::path& sent_dir) {
-  std::vector<uint8_t> e = sl_test::distribution(0x80, true, "NETA\0\0\0\0SRVA\0\0\0\0", dests);
-  // Its service: protection 16, the capacity class of its size (below), security 1.
-  e[SL_PRIORITY + 1] = 16, e[SL_PRIORITY + 3] = 1;
-  co::bytes::store32le(&e[SL_SEQ_NO], 0x102);
-  const uint16_t noon[9] = {2026, 12, 28, 12, 0, 0, 0, 0, 0};
-  for (size_t i = 0; i < 9; ++i) co::bytes::store16le(&e[SL_ORIGIN_TIME + 2 * i], noon[i]);
-  const uint8_t server[12] = {4, 0, 0, 0, 0x24, 0xF0, 0xF0, 0xF0};  // the Server Object's server
-  std::memcpy(&e[SL_SERVER_NAME], server, sizeof server);
-  co::bytes::store16le(&e[SL_CORREL], 5);
-  std::memcpy(&e[SL_CORREL + 4], "CORR1", 5);
   std::string agent_file, svo_file, sdf_file;
   const FS_UFID agent = new_file(c, "AO", &agent_file);
   std::ofstream(agent_file, std::ios::binary) << std::string(2048, '\x5A');
@@ -254,19 +301,10 @@ inline std::vector<uint8_t> distribution(CO_CTX c, const std::vector<std::string
   require(gs_initiate_svr(c, &gs) == GS_RC_OK, "get/store");
   const FS_UFID srv = new_file(c, "SO", &svo_file), data = new_file(c, "SO", &sdf_file);
   const gs_test::Bytes stream = gs_test::request(server_bytes).stream;
-  e[SL_PRIORITY + 2] = so_capacity_class(stream.size());
   require(gs_test::store_whole(c, gs, srv, data, stream) == GS_RC_OK, "server object");
-  // The entry's uses of its files, as the gateway registers them: a file
-  // without one goes at the next recovery of the file identifiers.
-  FS_UFID agent_used = agent, srv_used = srv, data_used = data;
-  for (FS_UFID* h : {&agent_used, &srv_used, &data_used}) {
-    require_ok(db_ufid_reg_use(c, h, nullptr, nullptr), "use");
-    require_ok(db_ufid_add_use(c, h, nullptr, nullptr), "use");
-  }
-  co::bytes::store32le(&e[SL_SERVER_BYTES], static_cast<uint32_t>(stream.size()));
-  std::memcpy(&e[SL_AGENT_OBJ], &agent_used, sizeof agent_used);
-  std::memcpy(&e[SL_SERVER_OBJ], &srv_used, sizeof srv_used);
-  std::memcpy(&e[SL_DATA_OBJ], &data_used, sizeof data_used);
+  const std::vector<uint8_t> correlator = {'C', 'O', 'R', 'R', '1'};
+  std::vector<uint8_t> e = from_a(dests, static_cast<uint32_t>(stream.size()), correlator);
+  name_objects(c, e, agent, srv, data);
   for (const auto& [from, to] : {std::pair{agent_file, "a.ago"}, {svo_file, "a.svo"}, {sdf_file, "a.sdf"}})
     fs::copy_file(from, sent_dir / to);
   return e;
@@ -347,10 +385,11 @@ inline void queue_as_gateway(CO_CTX c, const std::vector<uint8_t>& e) {
   require_ok(co_put_secq(c, tu_task(c)->rtq_q, ref, sizeof ref, nullptr, nullptr), "reference");
 }
 
-// B itself as a distribution's one destination: its gateway takes it.
-inline std::vector<std::string> b_itself() {
+// B itself (in network `net`) as a distribution's one destination: its
+// gateway takes it.
+inline std::vector<std::string> b_itself(const std::string& net = "NETB") {
   std::string d(32, '\0');
-  d.replace(0, 4, "NETB");
+  d.replace(0, net.size(), net);
   d.replace(8, 4, "SRVB");
   return {d};
 }
@@ -359,12 +398,14 @@ inline std::vector<std::string> b_itself() {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
-    b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
-    // A reaches network NETB through the connection to B, in at most 4 hops.
-    ASSERT_TRUE(servers::ran_well_in(a_.s(), [](CO_CTX c) {
-      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route("NETB", "*", "PEER", 4)}), "route");
+    a_.configure("NETA", "SRVA", b_net_, "SRVB", "127.0.0.3");
+    b_.configure(b_net_, "SRVB", "NETA", "SRVA", "127.0.0.2");
+    // A reaches B's network through the connection to B, in at most 4 hops.
+    ASSERT_TRUE(servers::ran_well_in(a_.s(), [&](CO_CTX c) {
+      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route(b_net_, "*", "PEER", 4)}), "route");
     }));
+    configure_more();
+    if (HasFatalFailure()) return;
     a_.start();
     b_.start();
     for (const Server* s : {&a_, &b_}) ASSERT_TRUE(s->reset_send_registry());
@@ -375,6 +416,9 @@ class Road : public ::testing::Test {
       require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     }));
   }
+  // What a road of its own adds to both servers' databases before their
+  // chains start.
+  virtual void configure_more() {}
   // B's work area is there, and both clocks move on so that A's router
   // routes what is queued.
   void go() {
@@ -383,6 +427,8 @@ class Road : public ::testing::Test {
     b_.set_clock(kStart + 200);
   }
 
+  // B's network: B is NETB.SRVB unless a road names it otherwise.
+  std::string b_net_ = "NETB";
   const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
   Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
   Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};

@@ -251,16 +251,10 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
 }
 
 TEST_F(Road, ADistributionReportForADistributionOfThisServerGoesToTheRequestHandler) {
-  target("PCA", "NETA", "PCA", DB_TARGET_UI, "");  // a target this server counts as its own
-  const Bytes corr = llid(0x1549, cat({pair(ctx(), 0x01, "NETA", "PCA"), lt(0x04, {0x23, 0xF0, 0xF0, 0xF0}),
-                                       seq_time(41, 2026, 3, 1, 10, 20)}));
-  std::vector<uint8_t> e = entry(corr);
-  bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
-  e.resize(SL_HDR_LEN);
+  own_target();
   const Bytes report = llid(0x1532, cat({lt(0x7D, {0x08, 0x0F, 0x00, 0x01}),
                                          lt(0x09, cat({lt(0x01, net(ctx(), "NET2")), lt(0x02, net(ctx(), "PC2"))}))}));
-  e.insert(e.end(), report.begin(), report.end());
-  hand_over(e, nullptr);
+  hand_over(distribution_report(report), nullptr);
   run_once();
   EXPECT_TRUE(records(w()->ouq_q).empty());
   EXPECT_TRUE(records(w()->seq_q).empty());

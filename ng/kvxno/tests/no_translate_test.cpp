@@ -407,28 +407,18 @@ TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
   EXPECT_TRUE(logged("KVXEN099W"));
 }
 
-// A distribution report that a server on the way (NET2.SRV2) sent back for a
-// distribution of PCA, a target this server counts as its own (type 1):
-// `report` is the condition report it carries; the correlator names PCA
-// with this gateway's agent unless `corr` is given.
+// Distribution reports that a server on the way (NET2.SRV2) sent back for a
+// distribution of PCA (own_target), as translate_report runs them.
 class DistributionReport : public Translate {
  protected:
   void SetUp() override {
     Translate::SetUp();
     if (IsSkipped()) return;
-    target("PCA", "NETA", "PCA", DB_TARGET_UI, "");
+    own_target();
     target("PC3", "NET2", "PC3", DB_TARGET_REMOTE, "SRV2");
   }
-  Bytes own_correlator() const {
-    return llid(0x1549, cat({pair(ctx(), 0x01, "NETA", "PCA"), lt(0x04, {0x23, 0xF0, 0xF0, 0xF0}),
-                             seq_time(41, 2026, 3, 1, 10, 20)}));
-  }
   int16_t translate_report(const Bytes& report, const Bytes& corr = {}) {
-    std::vector<uint8_t> sl = entry(corr.empty() ? own_correlator() : corr);
-    bytes::store16le(&sl[SL_KIND], SL_KIND_REPORT);
-    std::memcpy(&sl[884], dsu("NET2", "SRV2").data(), 16);
-    sl.resize(SL_HDR_LEN);
-    sl.insert(sl.end(), report.begin(), report.end());
+    const std::vector<uint8_t> sl = distribution_report(report, corr);
     std::memcpy(w()->sl, sl.data(), sl.size());
     return en_rt_distrib(ctx(), w()->sl);
   }

@@ -139,7 +139,7 @@ TEST_F(NgCrossRoad, AStoreRequestFromABecomesBsRequestWhichBsRequestHandlerRuns)
 }
 
 // A and B with both their real gateways: a send that A's scheduler put on
-// A's KVXNGAIN for B's own target, to leave through A's kvxni.
+// A's KVXNGAIN for B's own target.
 class NgEndToEnd : public NgCrossRoad {
  protected:
   void SetUp() override {
@@ -192,11 +192,13 @@ class NgEndToEnd : public NgCrossRoad {
   }
 };
 
-// A's kvxni takes the send off KVXNGAIN and hands it to A's router with
-// its address list. The road goes no further yet: A's router takes only
-// plain destinations and discards a request whose destinations are an
-// address list (as kvxni writes every request), so B never sees it.
-TEST_F(NgEndToEnd, ASendOnAsQueueLeavesThroughAsKvxniForItsRouter) {
+// The send leaves through A's kvxni and A's router and sender, crosses to
+// B, where B's kvxno catalogues the change file and makes the store request
+// that B's request handler passes on and B's scheduler puts on its
+// schedule. The road stops there for now: B's scheduler does not hand this
+// request to its target, and LS at B refuses the change file for its data
+// access key.
+TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
   queue_send("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
   const auto ain_empty = [&] {
@@ -209,6 +211,16 @@ TEST_F(NgEndToEnd, ASendOnAsQueueLeavesThroughAsKvxniForItsRouter) {
   ASSERT_TRUE(router_fixture::until(ain_empty)) << "the entry left KVXNGAIN" << a_.log();
   for (const char* message : {"KVXEN061E", "KVXEN062E", "KVXEN064E", "KVXEN066E"})
     EXPECT_EQ(a_.logged(message), 0u) << message << a_.log();
+  transmitted();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; })) << "B's kvxno" << b_.log();
+  EXPECT_EQ(b_.logged("KVXFS001I"), 1u) << "catalogued at B" << b_.log();
+  // A send without server data: no V_SSN.
+  const Request send{4, QE_TYPE_STORE, {3, 0, 12, V_LAST_VECTOR}};
+  EXPECT_EQ(requests_at(b_), std::vector<Request>{send}) << b_.log();
+  start_request_handler();
+  start_scheduler();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ041I") == 1; })) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH008I") == 1; })) << b_.log();
 }
 
 // B's gateway killed at its Nth write on the road of the request (counted

@@ -17,6 +17,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
+#include "ng/kvxni/tests/ni_testenv.h"
 #include "ng/kvxno/no.h"
 #include "tests/support/cross_servers.h"
 
@@ -135,6 +136,91 @@ TEST_F(NgCrossRoad, AStoreRequestFromABecomesBsRequestWhichBsRequestHandlerRuns)
   EXPECT_EQ(ls.rc, 0) << ls.out;
   EXPECT_TRUE(road::has(ls.out, "ACME.EDITOR.COPY")) << ls.out << b_.log();
   EXPECT_TRUE(requests_at(b_).empty());
+}
+
+// A and B with both their real gateways: a send that A's scheduler put on
+// A's KVXNGAIN for B's own target.
+class NgEndToEnd : public NgCrossRoad {
+ protected:
+  void SetUp() override {
+    a_.use_real_gateways();
+    b_.use_real_gateways();
+    NgCrossRoad::SetUp();
+  }
+  // A knows B's own target as a server's.
+  void configure_more() override {
+    NgCrossRoad::configure_more();
+    ASSERT_TRUE(a_.check([](CO_CTX c) {
+      servers::require_ok(cross_servers::put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
+      return true;
+    })) << a_.log();
+  }
+  // On A's KVXNGAIN as A's scheduler puts it: a send of the change file
+  // `fetch`, catalogued at A with its file, to B's own target, to be
+  // catalogued there as `store`; both clocks moved on.
+  void queue_send(const std::string& fetch, const std::string& store) {
+    fs::create_directories(a_.dir() / "work");  // where kvxni writes the Agent Object
+    ASSERT_TRUE(a_.check([&](CO_CTX c) {
+      cross_servers::catalogue(c, fetch);
+      std::string path;
+      FS_UFID data = tcp_servers::new_file(c, "D", &path);
+      const std::string content(5000, 'e');
+      msg_test::write_file(path, content);
+      servers::require_ok(db_ufid_add_use(c, &data, nullptr, nullptr), "use");
+      ni_test::Entry e(QE_TYPE_STORE, QE_REQUEST);
+      e.address_list({"SRVB"}, "SRVA");
+      uint8_t* a = e.vectors.back().second.data();
+      for (size_t at : {8, 24, 72}) ni_test::name8(a + at, "SRVA");
+      for (size_t at : {48, 56, 84, 92}) ni_test::name8(a + at, "SRVB");
+      ni_test::name8(&e.fixed[EN_QI_TARGET], "SRVB");
+      e.u16(1922, 3);  // a new change file at the receiving end
+      e.glob(1928, cross_servers::glob(c, fetch));
+      e.name(EN_QI_STORE, EN_QI_STORE_CODE, cross_servers::glob(c, store));
+      std::memcpy(&e.fixed[EN_QI_DATA], &data, sizeof data);
+      e.u16(654, uint16_t(path.size()));
+      std::memcpy(&e.fixed[658], path.data(), path.size());
+      e.u32(EN_QI_SIZE, uint32_t(content.size()));
+      const ni_test::Bytes d = e.data();
+      CO_QUEUE_REC* q = nullptr;
+      servers::require_ok(co_open_secq(c, "KVXNGAIN", &q, 128, 512, "F "), "KVXNGAIN");
+      uint16_t id = 0;
+      servers::require_ok(co_put_secq(c, q, d.data(), uint16_t(d.size()), &id, nullptr), "entry");
+      co_close_secq(c, q);
+      return true;
+    })) << a_.log();
+    go();
+  }
+};
+
+// The send leaves through A's kvxni and A's router and sender, crosses to
+// B, where B's kvxno catalogues the change file and makes the store request
+// that B's request handler passes on and B's scheduler puts on its
+// schedule. The road stops there for now: B's scheduler does not hand this
+// request to its target, and LS at B refuses the change file for its data
+// access key.
+TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
+  queue_send("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
+  ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
+  const auto ain_empty = [&] {
+    return a_.check([](CO_CTX c) {
+      size_t left = 0;
+      tcp_servers::for_each_record(c, "KVXNGAIN", 512, "F ", [&](uint16_t, const uint8_t*, uint16_t) { ++left; });
+      return left == 0;
+    });
+  };
+  ASSERT_TRUE(router_fixture::until(ain_empty)) << "the entry left KVXNGAIN" << a_.log();
+  for (const char* message : {"KVXEN061E", "KVXEN062E", "KVXEN064E", "KVXEN066E"})
+    EXPECT_EQ(a_.logged(message), 0u) << message << a_.log();
+  transmitted();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; })) << "B's kvxno" << b_.log();
+  EXPECT_EQ(b_.logged("KVXFS001I"), 1u) << "catalogued at B" << b_.log();
+  // A send without server data: no V_SSN.
+  const Request send{4, QE_TYPE_STORE, {3, 0, 12, V_LAST_VECTOR}};
+  EXPECT_EQ(requests_at(b_), std::vector<Request>{send}) << b_.log();
+  start_request_handler();
+  start_scheduler();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ041I") == 1; })) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH008I") == 1; })) << b_.log();
 }
 
 // B's gateway killed at its Nth write on the road of the request (counted

@@ -38,6 +38,7 @@ inline constexpr uint16_t EN_RPT_INFO_LEN = 124;
 inline constexpr uint16_t EN_ADDR_HDR_LEN = 84;
 inline constexpr uint16_t EN_ADDR_BLOCK_LEN = 28;
 inline constexpr uint16_t EN_REPORT_ENTRY_LEN = SL_HDR_LEN + 32;  // 972
+inline constexpr uint16_t EN_DRPT_TARGETS = 256;  // the reported-on servers a condition report holds at most
 
 // Gateway statuses.
 enum : uint16_t { NGA_Q_NEW_ENTRY = 0, NGA_Q_GOT_ENTRY = 1, NGA_Q_DISCARD = 2, NGA_Q_TO_RH = 3, NGA_Q_TO_ROUTER = 4 };
@@ -129,6 +130,13 @@ struct EN_OUT_TWS {
   char reg_rgn[9], reg_ren[9], reg_target[65], reg_server[65];
   uint8_t reg_bytes[3];
   uint32_t reg_value;
+  // Of a distribution report: the reported-on server pair being read, and
+  // each reported target with its server, in the order reported.
+  char drpt_rgn[8], drpt_ren[8];
+  struct {
+    char server[16], target[8];
+  } drpt[EN_DRPT_TARGETS];
+  uint16_t drpt_count;
   // Per distribution.
   bool report_required, hard_error, decode_failure, translation_failure, server_report;
   uint16_t snacr_len;
@@ -182,12 +190,20 @@ void en_out_get_server(CO_CTX ctx, uint16_t flag, const char* dsu, char* server_
 uint16_t en_out_rpt_dest(CO_CTX ctx, const uint8_t* sl);
 uint16_t en_out_req_dest(CO_CTX ctx, const uint8_t* sl);
 void en_out_rdest(CO_CTX ctx, uint16_t at, uint16_t* len, const uint8_t* sl, uint8_t* snacr);
+// A reported-on target (network and target name, 8 bytes each) added to the
+// report's address list under its server.
+void en_add_addr_list(CO_CTX ctx, const char* rgn, const char* ren);
+// The address list of the reported targets, a block per server (the server
+// reported on last first), appended as V_ADDRESS_LIST: false when it does
+// not fit.
+bool en_add_report_list(CO_CTX ctx);
 // "RGN.REN" of a 16-byte DSU name.
 void en_dsu_text(const char* dsu, char* out, size_t room);
 
 // The grammars (no_grammar.cpp) and their handlers (no_handlers.cpp).
 extern const NG_PRS_ENTRY en_ao_root;
 extern const NG_PRS_ENTRY en_corr_root;
+extern const NG_PRS_ENTRY en_drpt_root;
 int16_t en_parse(CO_CTX ctx, const NG_PRS_ENTRY* root, const uint8_t* data, uint32_t skip, uint32_t len);
 // The vector handlers, named after the vector's path.
 #define EN_HANDLER(name)                                                                                          \
@@ -221,6 +237,8 @@ EN_HANDLER(en_0050_B0_20_text); EN_HANDLER(en_0050_B0_byte);
 inline constexpr uint16_t EN_AUTOREG_LEN = 21744, EN_ARGUMENT_DEF_LEN = 21724;
 // The file-services report X'154A'.
 EN_HANDLER(en_154A_1546); EN_HANDLER(en_154A_1532_7D); EN_HANDLER(en_1532); EN_HANDLER(en_154A_1548);
+// The condition report of a distribution report.
+EN_HANDLER(en_1532_7D); EN_HANDLER(en_1532_0901); EN_HANDLER(en_1532_0902);
 // Date checks of the handlers: 0, or -2 .. -6 with the limit in *limit.
 int check_date_time(uint8_t* limit, int year, int month, int day, int hour, int minute, int second);
 void hours_forward(date_time* dt, int hours);

@@ -7,14 +7,17 @@
 // 48 server of the first destination (reports), 64 server of the origin,
 // 80 16-bit block count. One block of a request: server DSU 16, 16-bit name
 // count, 2 bytes, the 8-byte target name.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/en.h"
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/co/xlat.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
@@ -176,4 +179,45 @@ void en_out_rdest(CO_CTX ctx, uint16_t at, uint16_t* len, const uint8_t* sl, uin
   std::memcpy(p, xren, nn), p += nn;
   *p++ = 0x02, *p++ = 0x0B;
   *len = uint16_t(*len + gap);
+}
+
+void en_add_addr_list(CO_CTX ctx, const char* rgn, const char* ren) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  if (w->drpt_count == EN_DRPT_TARGETS) {
+    co_trc2(ctx, 2, TRC_NGOUT, "en_add_addr_list", "Error no - memory - cannot add target to list");
+    return;
+  }
+  char dsu[16];
+  std::memcpy(dsu, rgn, 8), std::memcpy(dsu + 8, ren, 8);
+  auto& t = w->drpt[w->drpt_count++];
+  en_out_get_server(ctx, 1, dsu, t.server);
+  std::memcpy(t.target, ren, 8);
+  co_trc2(ctx, 2, TRC_NGOUT, "en_add_addr_list", "Number of targets now %d", int(w->drpt_count));
+}
+
+bool en_add_report_list(CO_CTX ctx) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  // Each server once, in the order first reported; the list names them from
+  // the last one on.
+  std::vector<const char*> servers;
+  for (uint16_t i = 0; i < w->drpt_count; ++i) {
+    const char* s = w->drpt[i].server;
+    if (std::none_of(servers.begin(), servers.end(), [&](const char* k) { return std::memcmp(k, s, 16) == 0; }))
+      servers.push_back(s);
+  }
+  std::vector<uint8_t> list(w->addr_hdr, w->addr_hdr + EN_ADDR_HDR_LEN);
+  bytes::store16le(&list[80], uint16_t(servers.size()));
+  for (auto s = servers.rbegin(); s != servers.rend(); ++s) {
+    const size_t at = list.size();
+    list.resize(at + 20);
+    std::memcpy(&list[at], *s, 16);
+    uint16_t n = 0;
+    for (uint16_t i = 0; i < w->drpt_count; ++i)
+      if (std::memcmp(w->drpt[i].server, *s, 16) == 0)
+        list.insert(list.end(), w->drpt[i].target, w->drpt[i].target + 8), ++n;
+    bytes::store16le(&list[at + 16], n);
+  }
+  co_trc2(ctx, 2, TRC_NGOUT, "en_rt_distrib", "Vector len  = %d, block count = %d", int(list.size()),
+          int(servers.size()));
+  return list.size() <= 0xFFFF && en_add_vector(ctx, V_ADDRESS_LIST, list.data(), uint16_t(list.size()));
 }

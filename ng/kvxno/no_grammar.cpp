@@ -1,7 +1,8 @@
 // The grammars of the gateway, as data for the table-driven parser: the
 // Agent Object (root X'1573': an MS unit X'1212', a file-services request
-// X'1530' or a file-services report X'154A') and the agent unit-of-work
-// correlator X'1549'. Entries list a level in the order the writer sends
+// X'1530' or a file-services report X'154A'), the agent unit-of-work
+// correlator X'1549' and the condition report X'1532' of a distribution
+// report. Entries list a level in the order the writer sends
 // it; lengths count the header (LLID 4 bytes, LT 2 bytes); the report
 // vectors are checked as wholes here, their contents with their handlers.
 //
@@ -207,7 +208,23 @@ constexpr NG_PRS_ENTRY kCorrelator[] = {
     e(3, 0x02, S, 15, 17, nullptr, en_1549_02),
     e(6, 0, S | O | A | L, 2, 53, nullptr, nullptr, 1, 4)};
 
+// The condition report of a distribution report: its sense and the servers
+// it reports on; the rest is checked and skipped.
+constexpr NG_PRS_ENTRY kReportedOn[] = {e(0, 0x01, S | O, 3, 10, nullptr, en_1532_0901),
+                                        e(1, 0x02, S | O | L, 3, 10, nullptr, en_1532_0902)};
+constexpr NG_PRS_ENTRY kDistribReport[] = {
+    e(0, 0x7D, S, 6, 6, nullptr, en_1532_7D),
+    e(1, 0x01, S | O, 2, 255, nullptr, nullptr, 1, 10),
+    e(2, 0x08, S | O, 2, 2),
+    e(3, 0x09, S | O, 2, 22, kReportedOn, nullptr, 1, 256),
+    e(4, 0x0A, S | O, 2, 22, nullptr, nullptr, 1, 256),
+    e(5, 0x0B, S | O, 2, 2),
+    e(6, 0x03, S | O, 3, 255, nullptr, nullptr, 1, 5),
+    e(7, 0, S | O | A | L, 2, 15826, nullptr, nullptr, 1, 65535)};
+
 }  // namespace
 
 const NG_PRS_ENTRY en_ao_root = e(0, 0x1573, G | L, 4, 32768, kAgentObject);
 const NG_PRS_ENTRY en_corr_root = e(0, 0x1549, G | L, 23, 124, kCorrelator);
+// Handed its data only, as the correlator: 6 to 32745 bytes (an X'1532' of 10 to 32749).
+const NG_PRS_ENTRY en_drpt_root = e(0, 0x1532, G | L, 6, 32745, kDistribReport);

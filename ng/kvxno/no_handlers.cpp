@@ -558,6 +558,23 @@ EN_HANDLER(en_1532) {
                                                                                    : refuse(ctx, env, entry, offset, data_len);
 }
 
+// The condition report of a distribution report: its sense, status 3 (the
+// distribution was given up), and each server it reports on.
+EN_HANDLER(en_1532_7D) {
+  if (int16_t rc = en_154A_1532_7D(ctx, user, env, entry, offset, found, data_len)) return rc;
+  put16(ctx, 1920, 3);
+  return 0;
+}
+EN_HANDLER(en_1532_0901) {
+  return common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, W(ctx)->drpt_rgn, 8);
+}
+EN_HANDLER(en_1532_0902) {
+  EN_OUT_TWS* w = W(ctx);
+  if (int16_t rc = common_xlat(ctx, env, entry, offset, data_len, kNetCcsid, w->drpt_ren, 8)) return rc;
+  en_add_addr_list(ctx, w->drpt_rgn, w->drpt_ren);
+  return 0;
+}
+
 // X'40' (done), or a failure (bits 7 and 6) whose bits 5-4 and 3-2 are 00
 // or 01: bit X'04' and bit X'10' become the two indications.
 EN_HANDLER(en_154A_1548) {

@@ -31,6 +31,7 @@ constexpr uint16_t kCatAt = 1980, kFetchCatAt = 1996;
 constexpr uint16_t kFetchName = 1434, kFetchKind = 1510, kStoreKind = 1598, kDeleteName = 1600, kDeleteKind = 1676;
 constexpr uint16_t kNameAbsent = 4;
 constexpr uint16_t kTransferToRequester = 26;
+constexpr uint16_t kReporterDsu = 884;  // of a distribution report's entry: the server that gave up
 constexpr uint16_t kVAddressList = 12, kVSsn = 9, kVReportInfo = 3, kVCorrelator = 0;
 
 uint16_t get16(const uint8_t* p, uint16_t off) { return bytes::load16le(p + off); }
@@ -520,11 +521,49 @@ int16_t en_rt_out(CO_CTX ctx, const uint8_t* ao, const uint8_t* sl) {
   return 0;
 }
 
+// A distribution report for a distribution of this server: its condition
+// report (at the place of the destinations) names the sense and the servers
+// reported on, which become the entry's address list.
 int16_t en_rt_distrib(CO_CTX ctx, const uint8_t* sl) {
   EN_OUT_TWS* w = en_tws(ctx);
-  char from[20] = "";
-  en_dsu_text(reinterpret_cast<const char*>(sl + SL_ORIGIN_DSU), from, sizeof from);
-  co_log2(ctx, KVXEN122W, nullptr, CO_MSG_LOG, nullptr, "%s", from);
   w->qe_len = 0;
-  return EN_ABANDON;
+  w->drpt_count = 0;
+  if (en_out_ex_seq(ctx, sl + EN_SL_CORR, sl) != 0) {
+    co_log2(ctx, KVXEN046E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return EN_ABANDON;
+  }
+  init_common(ctx, nullptr);
+  put16(w->qe, EN_QE_LOCAL, 1);
+  if (unsol_chk(ctx)) {
+    co_trc2(ctx, 2, TRC_NGOUT, "en_rt_distrib", "DRMU at NG<->STS gateway");
+    co_log2(ctx, KVXEN095W, nullptr, CO_MSG_LOG, nullptr, "%.8s|%.8s", w->corr.rgn, w->corr.ren);
+    return EN_ABANDON;
+  }
+  put16(w->qe, EN_QE_TYPE, Q_DISTRIB_RPT);
+  std::memset(w->drpt_rgn, 0, sizeof w->drpt_rgn), std::memset(w->drpt_ren, 0, sizeof w->drpt_ren);
+  const uint8_t* report = sl + SL_HDR_LEN;
+  const uint16_t ll = bytes::load16be(report);
+  if (ll < 4) {
+    co_log2(ctx, KVXEN044E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return EN_ABANDON;
+  }
+  if (en_parse(ctx, &en_drpt_root, report, 4, ll - 4u) != 0) {
+    co_log2(ctx, KVXEN038E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    return EN_ABANDON;
+  }
+  if (en_out_rpt_dest(ctx, sl) != 0) return EN_ABANDON;
+  const bool fits = en_add_vector(ctx, V_CONDITION_RPT, report + 4, uint16_t(ll - 4)) && en_add_report_list(ctx) &&
+                    en_add_vector(ctx, V_LAST_VECTOR, nullptr, 0);
+  if (!fits) {
+    co_log2(ctx, KVXEN121E, nullptr, CO_MSG_LOG, nullptr, "%s|%ld", w->origin_text, long(w->vec_overflow));
+    return EN_ABANDON;
+  }
+  const char* reporter = reinterpret_cast<const char*>(sl + kReporterDsu);
+  char text[64] = "";
+  uint16_t local = 0;
+  if (!en_out_get_alias(ctx, &local, reporter, text)) en_dsu_text(reporter, text, sizeof text);
+  co_log2(ctx, KVXEN013I, nullptr, CO_MSG_LOG, nullptr, "%s|%4.4hx|%4.4hx|%s", w->origin_text,
+          get16(w->qe, 1924), get16(w->qe, 1926), text);
+  w->qe_len = w->vec_off;
+  return 0;
 }

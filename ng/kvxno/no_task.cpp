@@ -495,8 +495,12 @@ void en_out_process(CO_CTX ctx, const uint8_t ref[12], uint16_t ref_id) {
     co_trc2(ctx, 2, TRC_NGOUT, "en_main_out", "Failed decode agent object UOWC");
   }
   if (get16(sl, SL_KIND) == SL_KIND_REPORT) {
-    if (!w->hard_error) en_rt_distrib(ctx, sl);
-    abandon(ctx);
+    if (!w->hard_error && en_rt_distrib(ctx, sl) == 0) {
+      seal(w->qe, sl, 0, NGA_Q_TO_RH);
+      replace(ctx, w->qe, w->qe_len, 13);
+    } else {
+      abandon(ctx);
+    }
     return finish(ctx, ref_id);
   }
   if (named(sl + SL_SERVER_OBJ) && !w->hard_error) decode_server_object(ctx);

@@ -14,12 +14,14 @@
 // destinations, more than 1000 sublists) is not routed: it is reported to
 // its originator with X'08A60001' when exception reports were asked for,
 // else discarded and logged (KVXTC166E), and routing goes on.
+#include <cstddef>
 #include <cstring>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/router.h"
 #include "mora/co/msg/tc.h"
+#include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/secq.h"
 #include "mora/co/trace.h"
@@ -112,16 +114,20 @@ bool list_destinations(CO_CTX ctx, const uint8_t* e, uint16_t len) {
   return true;
 }
 
-// Destinations of an address-list vector at the start of the variable part.
+// Destinations of an address-list vector at the start of the variable part,
+// laid out as the gateway writes it for every request (V_ADDRESS_HEAD, its
+// block count at 80, then the blocks).
 bool vector_destinations(CO_CTX ctx, const uint8_t* e, uint16_t len) {
   TC_TWS* w = tc_tws(ctx);
   co::ByteReader r(e + SL_HDR_LEN, len - SL_HDR_LEN, co::bytes::Order::little);
   uint16_t id = 0, vlen = 0, blocks = 0;
-  if (!r.u16(id) || !r.u16(vlen) || id != V_ADDRESS_LIST || vlen > kMaxVectorLen || vlen < 80) return false;
+  if (!r.u16(id) || !r.u16(vlen) || id != V_ADDRESS_LIST || vlen > kMaxVectorLen ||
+      vlen < sizeof(V_ADDRESS_HEAD))
+    return false;
   std::span<const std::byte> data;
   if (!r.view(vlen, data)) return false;
   co::ByteReader v(data, co::bytes::Order::little);
-  if (!v.skip(78) || !v.u16(blocks)) return false;
+  if (!v.skip(offsetof(V_ADDRESS_HEAD, count)) || !v.u16(blocks) || !v.skip(2)) return false;
   w->dest_count = 0;
   for (uint16_t b = 0; b < blocks; ++b) {
     char rr[16];

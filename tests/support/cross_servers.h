@@ -63,6 +63,17 @@ inline uint32_t stream_bytes(CO_CTX c, const FS_UFID& so) {
   return n;
 }
 
+// `name` catalogued as a change file on the server of `c`.
+inline void catalogue(CO_CTX c, const std::string& name) {
+  cat_entry entry{};
+  entry.glob = glob(c, name);
+  entry.subtree = DC_GLOB_NONE;
+  entry.obj_type = 0x10300000;
+  void* key = &entry.glob;
+  const uint16_t put = db_put(c, DB_CAT, 1, &key, &entry, sizeof entry);
+  require(put == 0 || put == DBE_REPLACED, "catalog entry gave " + std::to_string(put));
+}
+
 // On the server of `c`: `fetch` catalogued as a change file with a stored
 // file of `content`, and the store request's objects for the name `store`
 // (Server Object and data object, encoded as the store function `function`
@@ -70,13 +81,7 @@ inline uint32_t stream_bytes(CO_CTX c, const FS_UFID& so) {
 // into `server_bytes`.
 inline void store_objects(CO_CTX c, const std::string& fetch, const std::string& store, const std::string& content,
                           uint8_t function, FS_UFID* so, FS_UFID* data, uint32_t* server_bytes) {
-  cat_entry entry{};
-  entry.glob = glob(c, fetch);
-  entry.subtree = DC_GLOB_NONE;
-  entry.obj_type = 0x10300000;
-  void* key = &entry.glob;
-  const uint16_t put = db_put(c, DB_CAT, 1, &key, &entry, sizeof entry);
-  require(put == 0 || put == DBE_REPLACED, "catalog entry gave " + std::to_string(put));
+  catalogue(c, fetch);
   SSI_TWS* ss = nullptr;
   require_ok(ss_initiate_svr(c, &ss, "kvxtestss"), "server-object services");
   FS_OBJ_PARM parm{};

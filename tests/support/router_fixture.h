@@ -194,14 +194,16 @@ inline bool until(const std::function<bool()>& done,
 // The program directory `programs`: the router's two programs and the
 // driver as its gateway stand-ins (hard links, so that each runs under its
 // own name), or with `real_out_gateway` the network-to-internal gateway
-// kvxno itself beside the stand-in kvxni, the libraries and the catalog of
+// kvxno itself and with `real_in_gateway` the internal-to-network gateway
+// kvxni itself in place of a stand-in, the libraries and the catalog of
 // KVX_BIN beside them.
-inline void make_programs(const std::filesystem::path& programs, bool real_out_gateway = false) {
+inline void make_programs(const std::filesystem::path& programs, bool real_out_gateway = false,
+                          bool real_in_gateway = false) {
   namespace fs = std::filesystem;
   fs::create_directories(programs);
   const fs::path bin = std::getenv("KVX_BIN");
   for (const char* p : {"kvxtc", "kvxtcp"}) fs::create_hard_link(bin / p, programs / p);
-  fs::create_hard_link(bin / "kvxttx", programs / "kvxni");
+  fs::create_hard_link(bin / (real_in_gateway ? "kvxni" : "kvxttx"), programs / "kvxni");
   fs::create_hard_link(bin / (real_out_gateway ? "kvxno" : "kvxttx"), programs / "kvxno");
   for (const auto& e : fs::directory_iterator(bin)) {
     const std::string n = e.path().filename().string();

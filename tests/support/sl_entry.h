@@ -90,13 +90,13 @@ inline std::vector<uint8_t> distribution(uint8_t priority, bool reports, const c
 // (RGN and REN of the first 16 bytes), a target name each (REN).
 inline std::vector<uint8_t> in_vector_form(std::vector<uint8_t> e, const std::vector<std::string>& dests,
                                            const std::string& server_rr) {
-  std::vector<uint8_t> v(4 + 80 + 20 + 8 * dests.size(), 0);
+  std::vector<uint8_t> v(4 + 84 + 20 + 8 * dests.size(), 0);
   store16le(&v[0], V_ADDRESS_LIST);
   store16le(&v[2], static_cast<uint16_t>(v.size() - 4));
-  store16le(&v[4 + 78], 1);
-  std::memcpy(&v[84], server_rr.data(), 16);
-  store16le(&v[100], static_cast<uint16_t>(dests.size()));
-  for (size_t i = 0; i < dests.size(); ++i) std::memcpy(&v[104 + 8 * i], dests[i].data() + 8, 8);
+  store16le(&v[4 + 80], 1);
+  std::memcpy(&v[88], server_rr.data(), 16);
+  store16le(&v[104], static_cast<uint16_t>(dests.size()));
+  for (size_t i = 0; i < dests.size(); ++i) std::memcpy(&v[108 + 8 * i], dests[i].data() + 8, 8);
   e.resize(SL_HDR_LEN);
   store16le(&e[SL_NDESTS], 0);
   e[SL_VECTOR] = 1;

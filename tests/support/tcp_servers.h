@@ -92,6 +92,8 @@ class Server {
   // The router's chain with the real network-to-internal gateway kvxno in
   // place of the stand-in's NGA Out role, from the next start on.
   void use_real_out_gateway() { real_out_gateway_ = true; }
+  // Both real gateways, kvxni as well as kvxno, from the next start on.
+  void use_real_gateways() { real_out_gateway_ = real_in_gateway_ = true; }
   // The database: this server is `own` (RGN, REN) with one TCP/IP
   // connection "PEER" to `next` at `partner_address`.
   void configure(const std::string& own_rgn, const std::string& own_ren, const std::string& next_rgn,
@@ -111,7 +113,7 @@ class Server {
     const fs::path programs = dir() / "programs";
     const fs::path bin = std::getenv("KVX_BIN");
     if (!fs::exists(programs)) {
-      router_fixture::make_programs(programs, real_out_gateway_);
+      router_fixture::make_programs(programs, real_out_gateway_, real_in_gateway_);
       for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
     }
     ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
@@ -248,7 +250,7 @@ class Server {
   uint16_t snd_port_, rcv_port_;
   uint32_t now_ = kStart;
   std::string platform_more_;
-  bool real_out_gateway_ = false;
+  bool real_out_gateway_ = false, real_in_gateway_ = false;
   plat::Process router_, listener_;
 };
 

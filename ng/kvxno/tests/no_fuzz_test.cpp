@@ -2,8 +2,8 @@
 // coverage-guided fuzzer calls, run here over the corpus under
 // tests/corpus (Agent Objects as other servers write them: every request
 // kind, a file-services request naming its report-to address, a request
-// with a condition report beside it; correlators in the three zone forms)
-// and then seeded mutations of it.
+// with a condition report beside it; correlators in the three zone forms;
+// condition reports of distribution reports) and then seeded mutations of it.
 //
 // Whatever the bytes, the translation must answer 0, -1 or 1, never end the
 // process, never read or write outside its buffers (the sanitizers of the
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -62,6 +63,45 @@ std::string correlator_one(CO_CTX ctx, NoTest& t, const Bytes& in) {
       d.time.minute > 59)
     return "date";
   return "";
+}
+
+// One condition report of a distribution report for a distribution of PCA
+// (own_target): what is wrong with the answer.
+std::string distrib_one(CO_CTX ctx, NoTest& t, const Bytes& report) {
+  EN_OUT_TWS* w = en_tws(ctx);
+  const std::vector<uint8_t> sl = t.distribution_report(report);
+  if (sl.size() > EN_BUF_MAX) return "";
+  std::memcpy(w->sl, sl.data(), sl.size());
+  const int16_t rc = en_rt_distrib(ctx, w->sl);
+  if (rc == EN_ABANDON) return "";
+  if (rc != 0) return "result " + std::to_string(rc);
+  uint32_t at = QE_FIXED_LEN;
+  while (at + 4 <= w->qe_len && bytes::load16le(w->qe + at) != 0xFFFF) at += 4u + bytes::load16le(w->qe + at + 2);
+  return at + 4 == w->qe_len ? "" : "vector chain";
+}
+
+TEST_F(GrammarFuzz, MutatedConditionReportsOfDistributionReportsGetAnAnswerOfTheGateway) {
+  using namespace ao_writer;
+  own_target();
+  const auto on = [&](const std::string& rgn, const std::string& ren) {
+    return lt(0x09, cat({lt(0x01, net(ctx(), rgn)), lt(0x02, net(ctx(), ren))}));
+  };
+  const Bytes sense = lt(0x7D, {0x08, 0x0F, 0x00, 0x01});
+  const std::vector<Bytes> seeds = {llid(0x1532, sense), llid(0x1532, cat({sense, lt(0x08), on("NET2", "PC2"), lt(0x0B)})),
+                                    llid(0x1532, cat({sense, on("NET2", "PC2"), on("NET9", "PC9"), lt(0x03, {1, 2})}))};
+  for (const Bytes& in : seeds) EXPECT_EQ(distrib_one(ctx(), *this, in), "");
+  constexpr uint32_t kSeed = 20261229;
+  std::mt19937 rng(kSeed);
+  const kvx_fuzz::Hot hot[] = {{0, 12}, {12, 12}};
+  std::ostringstream bad;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < end; ++i) {
+    Bytes in = kvx_fuzz::mutate(seeds[rng() % seeds.size()], rng, hot);
+    if (in.size() >= 4 && rng() % 4 != 0) bytes::store16be(in.data(), uint16_t(in.size()));
+    if (const std::string what = distrib_one(ctx(), *this, in); !what.empty())
+      bad << "seed " << kSeed << " report " << i << ": " << what << "\n";
+  }
+  EXPECT_EQ(bad.str(), "");
 }
 
 TEST_F(GrammarFuzz, MutatedAgentObjectsAndCorrelatorsGetAnAnswerOfTheGateway) {

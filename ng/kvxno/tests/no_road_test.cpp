@@ -212,7 +212,7 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
        "KVXEN038E"},
       {"a malformed Agent Object", llid(0x1212, llid(0x1730)), "KVXEN040E"},
       {"an Agent Object whose LL lies", {0x00, 0x30, 0x12, 0x12, 0x00, 0x04, 0x80, 0x50}, "KVXEN040E"},
-      {"a report entry", {}, "KVXEN122W"},
+      {"a distribution report for a distribution this server did not send", {}, "KVXEN095W"},
       // Malformed by its length, and a report is never answered: removed.
       {"a report with bytes behind its LL", report_and_more, "KVXEN040E"},
       {"an Agent Object file that cannot be read", activate(), "KVXEN037E", true},
@@ -248,6 +248,22 @@ TEST_F(Road, WhatIsNeitherTranslatedNorAnsweredIsRemovedWithItsMessage) {
   EXPECT_TRUE(records(w()->seq_q).empty());
   EXPECT_TRUE(records(w()->rtq_q).empty());
   EXPECT_TRUE(logged("KVXEN046E"));
+}
+
+TEST_F(Road, ADistributionReportForADistributionOfThisServerGoesToTheRequestHandler) {
+  own_target();
+  const Bytes report = llid(0x1532, cat({lt(0x7D, {0x08, 0x0F, 0x00, 0x01}),
+                                         lt(0x09, cat({lt(0x01, net(ctx(), "NET2")), lt(0x02, net(ctx(), "PC2"))}))}));
+  hand_over(distribution_report(report), nullptr);
+  run_once();
+  EXPECT_TRUE(records(w()->ouq_q).empty());
+  EXPECT_TRUE(records(w()->seq_q).empty());
+  EXPECT_TRUE(records(w()->rtq_q).empty());
+  const auto rh = records(w()->rh_q);
+  ASSERT_EQ(rh.size(), 1u) << log();
+  EXPECT_EQ(bytes::load16le(rh[0].data.data() + 2), 4) << "the request handler's";
+  EXPECT_EQ(bytes::load16le(rh[0].data.data() + EN_QE_TYPE), Q_DISTRIB_RPT);
+  EXPECT_TRUE(logged("KVXEN013I")) << log();
 }
 
 TEST_F(Road, AStaleReferenceIsDroppedAndAnOlderGenerationProcessed) {

@@ -87,6 +87,25 @@ class NoTest : public fs_test::FsTest {
     std::memcpy(&e[EN_SL_DESTS], dsu("NETA", "SRV1").data(), 16);
     return e;
   }
+  // PCA, a target this server counts as its own (type 1), and the
+  // correlator of a distribution it sent, with this gateway's agent.
+  void own_target() const { target("PCA", "NETA", "PCA", DB_TARGET_UI, ""); }
+  Bytes own_correlator() const {
+    using namespace ao_writer;
+    return llid(0x1549, cat({pair(ctx(), 0x01, "NETA", "PCA"), lt(0x04, {0x23, 0xF0, 0xF0, 0xF0}),
+                             seq_time(41, 2026, 3, 1, 10, 20)}));
+  }
+  // A distribution report for the distribution of `corr` (PCA's when
+  // empty) that NET2.SRV2 gave up: the condition report `report` in place
+  // of the destinations.
+  std::vector<uint8_t> distribution_report(const Bytes& report, const Bytes& corr = {}) const {
+    std::vector<uint8_t> e = entry(corr.empty() ? own_correlator() : corr);
+    bytes::store16le(&e[SL_KIND], SL_KIND_REPORT);
+    std::memcpy(&e[884], dsu("NET2", "SRV2").data(), 16);
+    e.resize(SL_HDR_LEN);
+    e.insert(e.end(), report.begin(), report.end());
+    return e;
+  }
   // The Server Object as decoded: its class code (the instruction carried
   // out) and, with a file list, names of kind `kind`.
   void decoded(std::initializer_list<uint8_t> class_code, bool files = true, std::initializer_list<uint8_t> src = {},

@@ -4,6 +4,7 @@
 // a distribution without Agent Object; and the bound of the entry buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -404,6 +405,83 @@ TEST_F(Translate, ChangeManagementReportsBecomeReportEntries) {
   EXPECT_EQ(qe16(EN_QE_TYPE), Q_VAGUE_CM_RPT);
   EXPECT_EQ(qe16(1924), 0x0810);
   EXPECT_TRUE(logged("KVXEN099W"));
+}
+
+// Distribution reports that a server on the way (NET2.SRV2) sent back for a
+// distribution of PCA (own_target), as translate_report runs them.
+class DistributionReport : public Translate {
+ protected:
+  void SetUp() override {
+    Translate::SetUp();
+    if (IsSkipped()) return;
+    own_target();
+    target("PC3", "NET2", "PC3", DB_TARGET_REMOTE, "SRV2");
+  }
+  int16_t translate_report(const Bytes& report, const Bytes& corr = {}) {
+    const std::vector<uint8_t> sl = distribution_report(report, corr);
+    std::memcpy(w()->sl, sl.data(), sl.size());
+    return en_rt_distrib(ctx(), w()->sl);
+  }
+  Bytes reported_on(const std::string& rgn, const std::string& ren) const {
+    return lt(0x09, cat({lt(0x01, net(ctx(), rgn)), lt(0x02, net(ctx(), ren))}));
+  }
+};
+
+TEST_F(DistributionReport, BecomesAReportEntryWithABlockPerServerReportedOn) {
+  const Bytes report = llid(0x1532, cat({lt(0x7D, {0x08, 0x0F, 0x00, 0x01}), lt(0x08), reported_on("NET2", "PC2"),
+                                        reported_on("NET9", "PC9"), reported_on("NET2", "PC3"), lt(0x0B),
+                                        lt(0x03, {1, 2, 3})}));
+  ASSERT_EQ(translate_report(report), 0) << log();
+  EXPECT_EQ(qe16(EN_QE_TYPE), Q_DISTRIB_RPT);
+  EXPECT_EQ(qe16(EN_QE_CATEGORY), QE_REPORT);
+  EXPECT_EQ(qe16(EN_QE_LOCAL), 1);
+  EXPECT_EQ(qe32(EN_QE_SEQ), 41u);
+  EXPECT_EQ(qe16(1920), 3) << "given up";
+  EXPECT_EQ(qe16(1924), 0x080F);
+  EXPECT_EQ(qe16(1926), 0x0001);
+  const auto v = vectors();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].first, V_CONDITION_RPT);
+  EXPECT_EQ(v[0].second, Bytes(report.begin() + 4, report.end()));
+  EXPECT_EQ(v[1].first, V_ADDRESS_LIST);
+  EXPECT_EQ(v[2].first, V_LAST_VECTOR);
+  // The server of NET9.PC9 (no target here) is its network; SRV2's block
+  // names both its targets; the server reported on last comes first.
+  const Bytes& a = v[1].second;
+  ASSERT_EQ(a.size(), 84u + 20 + 8 + 20 + 16);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[0]), 16), dsu("NETA", "PCA"));
+  EXPECT_EQ(bytes::load16le(&a[80]), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[84]), 16), dsu("NET9", ""));
+  EXPECT_EQ(bytes::load16le(&a[100]), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[104]), 8), std::string("PC9\0\0\0\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[112]), 16), dsu("NET2", "SRV2"));
+  EXPECT_EQ(bytes::load16le(&a[128]), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[132]), 16), std::string("PC2\0\0\0\0\0PC3\0\0\0\0\0", 16));
+  EXPECT_TRUE(logged("KVXEN013I")) << log();
+  EXPECT_NE(log().find("PCA (sense 080f0001), from SRV2"), std::string::npos) << log();
+}
+
+TEST_F(DistributionReport, ThoseThatCannotBeTakenAreRemovedWithTheirMessage) {
+  const Bytes sense = lt(0x7D, {0x08, 0x0F, 0x00, 0x01});
+  struct Case {
+    const char* what;
+    Bytes report, corr;
+    const char* message;
+  } cases[] = {
+      {"for a distribution this server did not send", llid(0x1532, sense), correlator(), "KVXEN095W"},
+      {"a condition report shorter than its header", {0x00, 0x03, 0x15}, {}, "KVXEN044E"},
+      {"no sense", llid(0x1532, reported_on("NET2", "PC2")), {}, "KVXEN038E"},
+      {"a reported-on name that is too long", llid(0x1532, cat({sense, reported_on("NET2", "PC2345678")})), {},
+       "KVXEN038E"},
+      {"a correlator that does not parse", llid(0x1532, sense), llid(0x1549, {1, 2, 3}), "KVXEN046E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = log_size();
+    EXPECT_EQ(translate_report(c.report, c.corr), EN_ABANDON);
+    EXPECT_EQ(w()->qe_len, 0);
+    EXPECT_TRUE(logged(c.message, from)) << log().substr(from);
+  }
 }
 
 TEST_F(Translate, VectorAppendsStopAtTheEndOfTheBuffer) {

@@ -196,7 +196,7 @@ TEST_F(TcRoute, AnEntryTheTablesCannotHoldIsReportedOrDiscardedAndRoutingGoesOn)
       {"a vector over 32768 bytes",
        [&] { auto e = sl_test::in_vector_form(dist({"NET2.A"}), d, d[0]); co::bytes::store16le(&e[SL_HDR_LEN + 2], 32769); return e; }()},
       {"a block without targets",
-       [&] { auto e = sl_test::in_vector_form(dist({"NET2.A"}), d, d[0]); co::bytes::store16le(&e[SL_HDR_LEN + 100], 0); return e; }()},
+       [&] { auto e = sl_test::in_vector_form(dist({"NET2.A"}), d, d[0]); co::bytes::store16le(&e[SL_HDR_LEN + 104], 0); return e; }()},
       {"4001 vector destinations",
        [&] { std::vector<std::string> v(4001, d[0]); return sl_test::in_vector_form(dist({"NET2.A"}), v, d[0]); }()},
       {"1001 local sublists", sl_test::in_vector_form(dist({"NET1.LT1"}), many_local, many_local[0])},

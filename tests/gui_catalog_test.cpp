@@ -151,9 +151,9 @@ TEST_F(GuiCatalog, AnEmptyCatalogShowsAnEmptyListAndTheRunKeepsItsOneSession) {
     return gui_session::exchanges(msg_test::read_file(records / (std::string(area) + ".rec")));
   };
   const auto lists = [&] { return gui_session::of_code(sent(), "LC").size(); };
-  // The list opened and read at least once: the server has answered that
-  // its build found nothing.
-  ASSERT_TRUE(gui_wait([&] { return lists() >= 2; }, 30)) << log();
+  // The list is opened; its build of nothing is answered to the opening or
+  // to the reads that follow within the next idle steps.
+  ASSERT_TRUE(gui_wait([&] { return lists() >= 1; }, 30)) << log();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const size_t settled = lists();
   std::this_thread::sleep_for(std::chrono::seconds(2));

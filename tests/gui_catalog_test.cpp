@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
 #include "ui/gi_area.h"
 
@@ -134,6 +137,31 @@ TEST_F(GuiCatalog, WhatQlonCataloguesAppearsAndARefreshKeepsTheSelectionOfWhatSt
   ASSERT_EQ(uncat.rc, 0) << uncat.out << log();
   EXPECT_TRUE(refreshed_to({{"GCA.ALPHA", false}, {"GCA.DELTA", false}, {"GCA.GAMMA", false}})) << names(rows());
   gui_.step(artifacts_, "uncatalogued");
+}
+
+TEST_F(GuiCatalog, AnEmptyCatalogShowsAnEmptyListAndTheRunKeepsItsOneSession) {
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  start_executor({"--record", records.string()});
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  char area[11];
+  gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+  const auto sent = [&] {
+    return gui_session::exchanges(msg_test::read_file(records / (std::string(area) + ".rec")));
+  };
+  const auto lists = [&] { return gui_session::of_code(sent(), "LC").size(); };
+  // The list is opened; its build of nothing is answered to the opening or
+  // to the reads that follow within the next idle steps.
+  ASSERT_TRUE(gui_wait([&] { return lists() >= 1; }, 30)) << log();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const size_t settled = lists();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(rows().empty()) << names(rows());
+  EXPECT_TRUE(gui_.dump()["boxes"].size() == 0) << "no message for an empty catalog";
+  EXPECT_EQ(lists(), settled) << "an empty list is read no more";
+  EXPECT_EQ(gui_session::of_code(sent(), "ON").size(), 1u) << "the session was never started again";
+  gui_.step(artifacts_, "empty");
 }
 
 TEST_F(GuiCatalog, IncludeNarrowsTheListAsLsDoesARefusedMaskOrCancelLeavesItAndTheWindowKeepsIt) {

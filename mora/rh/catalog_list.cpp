@@ -119,7 +119,6 @@ uint16_t list_next(CO_CTX ctx, rh::Block& b, ListView& view, bool first) {
   b.put16(kTotal, total);
   b.put16(kIndex, position);
   b.put16(kMatch, match);
-  if (view.async()) view.async()->flags = lcb->flags;
   return 0;
 }
 
@@ -139,8 +138,12 @@ uint16_t list_first(CO_CTX ctx, rh::Block& b) {
 
 uint16_t read_page(CO_CTX ctx, rh::Block& b, bool first) {
   ListView view(ctx);
-  if (uint16_t rc = view.open(b.u32(RB_OFF_ANCHOR))) return rc;
-  return list_next(ctx, b, view, first);
+  uint16_t rc = view.open(b.u32(RB_OFF_ANCHOR));
+  if (rc == 0) rc = list_next(ctx, b, view, first);
+  // Also after a build that found nothing: the answer then says the list is
+  // complete, so the client knows it is empty rather than still building.
+  if (view.async() && view.lcb()) view.async()->flags = view.lcb()->flags;
+  return rc;
 }
 
 // Status flags of the list behind the anchor; false when the anchor names

@@ -323,6 +323,30 @@ TEST_F(AsyncListTest, ACatalogChangeReachesTheReaders) {
   EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 0); }));
 }
 
+TEST_F(AsyncListTest, ABuildThatFindsNothingIsAnsweredAsAnEmptyCompleteListAndEndsIt) {
+  const uint32_t h = session("CSU");
+  ListArgs a;
+  a.filter = "L.NONE.*";
+  a.flags = MODE_FIRST | MODE_ASYNC;
+  a.wait_ms = kWaitMs;
+  a.length = RB_LIST_CAT_ASYNC_LEN;
+  Bytes b = lc(h, a);
+  uint16_t rc = call(b);
+  const uint32_t anchor = u32(b, RB_OFF_ANCHOR);
+  // Before the first build the list reads empty and still building.
+  for (const auto end = Clock::now() + std::chrono::seconds(10); rc == 0 && Clock::now() < end;) {
+    EXPECT_EQ(u16(b, RB_OFF_LIST_STATUS), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b = next(h, anchor, "", 0, 12);
+    rc = call(b);
+  }
+  EXPECT_EQ(rc, FS_RC_NO_MATCH);
+  EXPECT_EQ(u16(b, RB_OFF_LIST_STATUS), 1) << "the client must learn that the list is complete";
+  EXPECT_EQ(u16(b, 172), 0);
+  EXPECT_EQ(u32(b, RB_OFF_ANCHOR), 0u) << "the list ends with the answer";
+  EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 0); }));
+}
+
 TEST_F(AsyncListTest, FourSlotsAndTheirReuse) {
   const uint32_t h = session("CSU");
   std::vector<uint32_t> anchors;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
@@ -48,8 +49,7 @@ class GuiCatalog : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
   }

@@ -21,6 +21,7 @@
 #include "platform/liveness.h"
 #include "platform/process.h"
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
@@ -77,9 +78,7 @@ class GuiStart : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     fs::create_directories(data() / "uicfg");
-    // The GUI's help file where an installation keeps it.
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
   }
   void TearDown() override {
     for (pid_t pid : followed_) ::kill(pid, SIGKILL);

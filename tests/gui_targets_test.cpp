@@ -19,6 +19,7 @@
 #include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
@@ -54,8 +55,7 @@ class GuiTargets : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
@@ -48,8 +49,7 @@ class GuiCatalog : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
   }
@@ -98,6 +98,18 @@ class GuiCatalog : public road_server::RoadServer {
     for (int i = 0; i < 65; ++i)
       if (!gui_.act("key 1037 4222 Backspace")) return false;
     return true;
+  }
+  // Waits (bounded) for the one box the GUI shows; null when none came.
+  Json one_box() {
+    Json box;
+    gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          if (dump["boxes"].size() == 1) box = dump["boxes"][0];
+          return !box.isNull();
+        },
+        30);
+    return box;
   }
   static std::string names(const std::vector<Row>& rows) {
     std::string out;
@@ -179,14 +191,8 @@ TEST_F(GuiCatalog, IncludeNarrowsTheListAsLsDoesARefusedMaskOrCancelLeavesItAndT
   ASSERT_TRUE(clear_mask());
   ASSERT_TRUE(gui_.act("text 1037 4222 GCA.BET.*X"));
   ASSERT_TRUE(gui_.act("click 1037 4001"));
-  Json box;
-  ASSERT_TRUE(gui_wait(
-      [&] {
-        const Json dump = gui_.dump();
-        if (dump["boxes"].size() == 1) box = dump["boxes"][0];
-        return !box.isNull();
-      },
-      30));
+  const Json box = one_box();
+  ASSERT_FALSE(box.isNull());
   gui_.step(artifacts_, "mask-refused");
   EXPECT_EQ(box["title"].asString(), kTitle);
   EXPECT_TRUE(has(box["text"].asString(), "An invalid partial name")) << box["text"].asString();
@@ -208,14 +214,8 @@ TEST_F(GuiCatalog, IncludeNarrowsTheListAsLsDoesARefusedMaskOrCancelLeavesItAndT
 
   // Closed and opened again, the window keeps its filter.
   ASSERT_TRUE(gui_.act("menu 1000 6405"));
-  Json quit;
-  ASSERT_TRUE(gui_wait(
-      [&] {
-        const Json dump = gui_.dump();
-        if (dump["boxes"].size() == 1) quit = dump["boxes"][0];
-        return !quit.isNull();
-      },
-      30));
+  const Json quit = one_box();
+  ASSERT_FALSE(quit.isNull());
   ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
   int code = -1;
   ASSERT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
@@ -249,15 +249,8 @@ TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
   ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
   ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
   ASSERT_TRUE(kvxtest::gui_logon(gui_, kLow, kLowPwd));
-  Json box;
-  ASSERT_TRUE(gui_wait(
-      [&] {
-        const Json dump = gui_.dump();
-        if (dump["boxes"].size() == 1) box = dump["boxes"][0];
-        return !box.isNull();
-      },
-      30))
-      << kvxtest::shown_frames(gui_) << log();
+  const Json box = one_box();
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "refused");
   EXPECT_EQ(box["text"].asString(), "You are not authorized to perform this command.");
   EXPECT_EQ(box["title"].asString(), kTitle);

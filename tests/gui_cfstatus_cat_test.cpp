@@ -18,6 +18,7 @@
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
 
@@ -40,8 +41,7 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     for (const char* n : {"GCQ.ALPHA", "GCQ.BETA"}) {

@@ -23,9 +23,8 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
 #include "ui/gi_rbblock.h"
-#include "platform/corbel/app.h"
 #include "tests/support/gui_logon.h"
-#include "tests/support/gui_session.h"
+#include "tests/support/gui_app_session.h"
 #include "ui/gi_rbact.h"
 #include "ui/gi_rbque.h"
 #include "ui/gi_rbreq.h"
@@ -51,23 +50,9 @@ std::string text(const Sent& s, size_t at, size_t len) {
   return std::string(p, strnlen(p, len));
 }
 
-class GuiReq : public gui_session::GuiSession {
+class GuiReq : public gui_session::GuiAppSession {
  protected:
-  GuiReq() : GuiSession({kServer, "GRQNET", "GRQALL", kAdmin, "grq-pw", "GRQNONE", "GRQLOW", "low-pw"}) {}
-
-  void SetUp() override {
-    GuiSession::SetUp();
-    if (HasFatalFailure()) return;
-    // The GUI's resources give the texts the wrappers put into blocks and rows.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
-    start_executor({});
-    logon();
-  }
-  void TearDown() override {
-    GuiSession::TearDown();
-    app_.reset();
-  }
+  GuiReq() : GuiAppSession({kServer, "GRQNET", "GRQALL", kAdmin, "grq-pw", "GRQNONE", "GRQLOW", "low-pw"}) {}
 
   // A catalogued change file and two targets for it, and an install of it
   // to both that waits for a day far ahead.
@@ -96,10 +81,6 @@ class GuiReq : public gui_session::GuiSession {
     // Queued while the request handler is stopped (77) or taken at once.
     ASSERT_TRUE(inst.rc == 0 || inst.rc == 77) << inst.out << log();
   }
-  int argc_ = 1;
-  char name_[8] = "qlongui";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<corbel::Application> app_;
 
   Ran lsrq(const std::vector<std::string>& more = {}) {
     std::vector<std::string> words{"LSRQ"};

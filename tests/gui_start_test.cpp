@@ -21,6 +21,7 @@
 #include "platform/liveness.h"
 #include "platform/process.h"
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
@@ -77,9 +78,7 @@ class GuiStart : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     fs::create_directories(data() / "uicfg");
-    // The GUI's help file where an installation keeps it.
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
   }
   void TearDown() override {
     for (pid_t pid : followed_) ::kill(pid, SIGKILL);
@@ -90,6 +89,14 @@ class GuiStart : public road_server::RoadServer {
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
   }
 
+  // Takes the only request slot of the run of first process `pid`, waiting at most `ms`.
+  void take_slot(pid_t pid, int32_t ms) {
+    rbapi_access access{};
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
+    ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, ms), 0);
+  }
   // The shared area a first process `pid` made.
   gi_shared_area* area_of(pid_t pid) {
     char name[11];
@@ -426,11 +433,7 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   // The test holds the run's only slot, as a hung executor would.
   gi_shared_area* area = area_of(first.pid());
   ASSERT_NE(area, nullptr);
-  rbapi_access access{};
-  char name[11];
-  gi_area_name(static_cast<uint32_t>(first.pid()), name);
-  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
-  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 1000), 0);
+  ASSERT_NO_FATAL_FAILURE(take_slot(first.pid(), 1000));
   ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
@@ -496,11 +499,7 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
   // The test takes the run's only slot, as a hung executor would.
   gi_shared_area* area = area_of(first.pid());
   ASSERT_NE(area, nullptr);
-  rbapi_access access{};
-  char name[11];
-  gi_area_name(static_cast<uint32_t>(first.pid()), name);
-  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
-  ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, 10000), 0);
+  ASSERT_NO_FATAL_FAILURE(take_slot(first.pid(), 10000));
   const Json box = wait_box(first, "Fatal Error - unable to access RB-API");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
   EXPECT_EQ(box["title"].asString(), "Catalog");

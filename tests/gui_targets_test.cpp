@@ -19,12 +19,12 @@
 #include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
-#include "tests/support/gui_session.h"
+#include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
 #include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
-#include "platform/corbel/app.h"
 #include "ui/gi_area.h"
 #include "ui/gi_rbact.h"
 #include "ui/mrxgitac.h"
@@ -55,8 +55,7 @@ class GuiTargets : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(data() / "bin");
-    fs::copy_file(fs::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
+    kvxtest::install_gui_help(data());
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }
   void TearDown() override {
@@ -360,25 +359,9 @@ TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTh
 // recorded them. (No profile of the server grants right 0x80, so the
 // window's Activate item is pruned for every user and the server refuses
 // the request: the block is driven and checked here as it was sent.)
-class GuiActivateBlocks : public gui_session::GuiSession {
+class GuiActivateBlocks : public gui_session::GuiAppSession {
  protected:
-  GuiActivateBlocks() : GuiSession({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
-  void SetUp() override {
-    GuiSession::SetUp();
-    if (HasFatalFailure()) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
-    start_executor({});
-    logon();
-  }
-  void TearDown() override {
-    GuiSession::TearDown();
-    app_.reset();
-  }
-  int argc_ = 1;
-  char name_[8] = "qlongui";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<corbel::Application> app_;
+  GuiActivateBlocks() : GuiAppSession({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
 };
 
 TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults) {

@@ -543,19 +543,7 @@ void CatalogEntries::GetNextBuffer(void* adjacent, Range adjacentRange, void* da
   const int count = returned(prev);
   prepare(b, bufferBytes_, nullptr, 1);
   if (count > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(prev, count - 1).glob, sizeof(dc_glob));
-  if (GetBufferCommon(b, 0) != 0) {
-    *range = *total = kEmptyRange;
-    return;
-  }
-  const int n = returned(b);
-  if (n > 0) {
-    *range = Range(adjacentRange.Max() + 1, adjacentRange.Max() + n);
-    const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
-    *total = Range(min, min + totalEntries_ - 1);
-  } else {
-    *total = Range(total->Min(), adjacentRange.Max());
-  }
-  updateKnownGFNs(b, *range);
+  readBeside(b, adjacentRange, false, range, total);
 }
 
 void CatalogEntries::GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
@@ -566,17 +554,22 @@ void CatalogEntries::GetPrevBuffer(void* adjacent, Range adjacentRange, void* da
   *range = kUnsetRange;
   prepare(b, bufferBytes_, nullptr, -perRead());
   if (returned(next) > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(next, 0).glob, sizeof(dc_glob));
+  readBeside(b, adjacentRange, true, range, total);
+}
+
+// Reads the rows that follow `adjacent`, or precede it when `before`, and says where they stand in the list.
+void CatalogEntries::readBeside(uint8_t* b, Range adjacent, bool before, Range* range, Range* total) {
   if (GetBufferCommon(b, 0) != 0) {
     *range = *total = kEmptyRange;
     return;
   }
   const int n = returned(b);
   if (n > 0) {
-    *range = Range(adjacentRange.Min() - n, adjacentRange.Min() - 1);
+    *range = before ? Range(adjacent.Min() - n, adjacent.Min() - 1) : Range(adjacent.Max() + 1, adjacent.Max() + n);
     const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
     *total = Range(min, min + totalEntries_ - 1);
   } else {
-    *total = Range(adjacentRange.Min(), total->Max());
+    *total = before ? Range(adjacent.Min(), total->Max()) : Range(total->Min(), adjacent.Max());
   }
   updateKnownGFNs(b, *range);
 }

@@ -176,6 +176,7 @@ class CatalogEntries : public VirtualContentsList {
   // The block of a read: 'LC' and the session, positioned on `name`.
   void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
   void updateKnownGFNs(const uint8_t* block, Range range);
+  void readBeside(uint8_t* b, Range adjacent, bool before, Range* range, Range* total);
   bool sameSession() const;
   // Rereads the list positioned at `name` (the key search).
   int refreshTo(const std::string& name);

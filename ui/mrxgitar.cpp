@@ -98,6 +98,20 @@ uint16_t list_kind(uint8_t type) {
   return has(type, kAllTargetTypes) ? kListBoth : kListGroups;
 }
 
+// Hands each selected row to a dialog that lists dynamic groups, groups and targets apart.
+template <class Dialog>
+void add_selected(ContentsList& entries, Dialog& dialog) {
+  for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) {
+    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
+    if (has(row.mode, kDynamic))
+      dialog.add_dyn_group(row.name);
+    else if (has(row.type, kGroup))
+      dialog.add_group(row.name);
+    else
+      dialog.add_target(row.name);
+  }
+}
+
 }  // namespace
 
 const char* target_os_text(uint8_t os) {
@@ -319,15 +333,7 @@ void TargetWnd::newGroup(unsigned) {
   UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
   TargetsGroupWnd dialog(this, &filter_, [this] { return static_cast<short>(get_target_list()); }, nullptr, type,
                          mode, kTitleNewGroup, 0, 306);
-  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
-    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
-    if (has(row.mode, kDynamic))
-      dialog.add_dyn_group(row.name);
-    else if (has(row.type, kGroup))
-      dialog.add_group(row.name);
-    else
-      dialog.add_target(row.name);
-  }
+  add_selected(entries_, dialog);
   dialog.update_lists();
   dialog.Show(0);
 }
@@ -461,15 +467,7 @@ void TargetWnd::showInventory(unsigned) {
 
 void TargetWnd::showStatus(unsigned) {
   TargetStatusWnd dialog(this, kTitleId);
-  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
-    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
-    if (has(row.mode, kDynamic))
-      dialog.add_dyn_group(row.name);
-    else if (has(row.type, kGroup))
-      dialog.add_group(row.name);
-    else
-      dialog.add_target(row.name);
-  }
+  add_selected(entries_, dialog);
   dialog.fill_list();
   dialog.Show(0);
 }

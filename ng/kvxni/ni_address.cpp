@@ -194,14 +194,17 @@ uint16_t en_in_route(CO_CTX ctx) {
   return 0;
 }
 
-uint16_t ng_put_rgnren(CO_CTX ctx, const char* name, uint8_t id, bool translate) {
+namespace {
+
+// A name field: at most `max_len` bytes of the name, translated into at most `out_cap` bytes when asked.
+uint16_t put_name_field(CO_CTX ctx, const char* name, size_t max_len, uint16_t out_cap, uint8_t id, bool translate) {
   EN_IN_TWS* w = en_in_tws(ctx);
-  const size_t len = strnlen(name, 8);
-  uint8_t x[16];
+  const size_t len = strnlen(name, max_len);
+  uint8_t x[64];
   uint16_t x_len = uint16_t(len);
   if (!translate) {
     std::memcpy(x, name, len);
-  } else if (x_len = sizeof x; uint16_t rc = en_in_xlate(ctx, name, len, x, &x_len)) {
+  } else if (x_len = out_cap; uint16_t rc = en_in_xlate(ctx, name, len, x, &x_len)) {
     co_log2(ctx, KVXEN068E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, std::string(name, len).c_str());
     return 1;
   }
@@ -210,20 +213,14 @@ uint16_t ng_put_rgnren(CO_CTX ctx, const char* name, uint8_t id, bool translate)
   return 0;
 }
 
+}  // namespace
+
+uint16_t ng_put_rgnren(CO_CTX ctx, const char* name, uint8_t id, bool translate) {
+  return put_name_field(ctx, name, 8, 16, id, translate);
+}
+
 uint16_t en_put_trgname(CO_CTX ctx, const char* name, uint8_t id, bool translate) {
-  EN_IN_TWS* w = en_in_tws(ctx);
-  const size_t len = strnlen(name, 62);
-  uint8_t x[64];
-  uint16_t x_len = uint16_t(len);
-  if (!translate) {
-    std::memcpy(x, name, len);
-  } else if (x_len = sizeof x; uint16_t rc = en_in_xlate(ctx, name, len, x, &x_len)) {
-    co_log2(ctx, KVXEN068E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s", rc, std::string(name, len).c_str());
-    return 1;
-  }
-  en_put(w, {uint8_t(x_len + 2), id});
-  en_put_bytes(w, x, x_len);
-  return 0;
+  return put_name_field(ctx, name, 62, 64, id, translate);
 }
 
 uint16_t en_in_corr_gen(CO_CTX ctx) {

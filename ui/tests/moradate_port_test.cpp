@@ -7,42 +7,18 @@
 
 #include <ctime>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/scene_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ScenePort;
 using kvxtest::Json;
 
 constexpr int kFrame = 7400, kOk = 4001, kCancel = 2, kSpecial = 4291, kDated = 4290, kDay = 4009, kYear = 4011;
 
-class DateDialogs : public Framework {
+class DateDialogs : public ScenePort {
  protected:
-  Json open(std::vector<std::string> args) {
-    if (started_) gui_.end();
-    started_ = true;
-    args.insert(args.begin(), "date");
-    start(args);
-    for (int i = 0; i < 250; ++i) {
-      const Json dump = gui_.dump();
-      if (dump["windows"].withId(kFrame)["visible"].asBool()) return dump;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the dialog never came";
-    return gui_.dump();
-  }
-  static const Json& control(const Json& dump, int id) { return dump["windows"].withId(kFrame)["controls"].withId(id); }
-  void click(int id) { ASSERT_TRUE(gui_.act("click " + std::to_string(kFrame) + " " + std::to_string(id))); }
-  std::string end_line(int button) {
-    click(button);
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("date ", 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
-  }
-  bool started_ = false;
+  DateDialogs() : ScenePort("date", kFrame) {}
 };
 
 TEST_F(DateDialogs, AnEmptyRecordOpensOnTodayAndAnImpossibleDayIsRefusedWithTheRecordKept) {

@@ -12,23 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/help_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::HelpPort;
 using kvxtest::Json;
 
 constexpr int kLogo = 1062;
 
-class LogoPort : public Framework {
+class LogoPort : public HelpPort {
  protected:
-  void SetUp() override {
-    Framework::SetUp();
-    const char* bin = std::getenv("KVX_BIN");
-    ASSERT_NE(bin, nullptr);
-    std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
-  }
   const Json& logo(const Json& dump) { return dump["windows"].withId(kLogo); }
   // Waits (bounded) until the logo is shown.
   Json shown() {

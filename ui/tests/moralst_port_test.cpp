@@ -9,29 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/help_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::HelpPort;
 using kvxtest::Json;
 
 constexpr int kList = 4000, kTitleText = 4430, kProductInfo = 1062;
 
-class ListWindowPort : public Framework {
+class ListWindowPort : public HelpPort {
  protected:
-  void SetUp() override {
-    Framework::SetUp();
-    const char* bin = std::getenv("KVX_BIN");
-    ASSERT_NE(bin, nullptr);
-    std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
-  }
   // Starts the scene and waits (bounded) until the window is shown.
   void open(std::vector<std::string> args) {
     args.insert(args.begin(), "listwnd");

@@ -8,11 +8,11 @@
 #include <ctime>
 
 #include "mora/co/tests/test_locales.h"
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/scene_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ScenePort;
 using kvxtest::Json;
 
 constexpr int kOk = 4001, kCancel = 2, kSpecific = 4290, kSpecial = 4291, kPriority = 5145, kHold = 5369;
@@ -35,46 +35,10 @@ std::string record(Ymd d, int hour, int minute) {
          std::to_string(hour) + "," + std::to_string(minute) + ",0,0";
 }
 
-class Schedules : public Framework {
+class Schedules : public ScenePort {
  protected:
+  Schedules() : ScenePort("schedule", 0) {}
   void TearDown() override { co_testloc::use_locale("C.UTF-8"); }
-  // Starts a dialog and waits (bounded) until frame `frame` is shown.
-  Json open(int frame, std::vector<std::string> args) {
-    if (frame_ != 0) gui_.end();  // one dialog per run of the scene
-    frame_ = frame;
-    args.insert(args.begin(), "schedule");
-    start(args);
-    for (int i = 0; i < 250; ++i) {
-      const Json dump = gui_.dump();
-      if (dump["windows"].withId(frame)["visible"].asBool()) return dump;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the dialog never came";
-    return gui_.dump();
-  }
-  const Json& control(const Json& dump, int id) { return dump["windows"].withId(frame_)["controls"].withId(id); }
-  void click(int id) { ASSERT_TRUE(gui_.act("click " + std::to_string(frame_) + " " + std::to_string(id))); }
-  // OK refused: the error box's text; the box is closed again.
-  std::string refusal() {
-    click(kOk);
-    Json dump = gui_.dump();
-    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
-    if (dump["boxes"].size() != 1) return "no box";
-    step("refused");
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
-    return text;
-  }
-  std::string end_line(int button) {
-    click(button);
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("schedule ", 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
-  }
-  int frame_ = 0;
 };
 
 TEST_F(Schedules, ImmediateOpensOnItsSpecialChoiceAndWritesItOrTheDeferredTimeWithTheBoxesChecked) {

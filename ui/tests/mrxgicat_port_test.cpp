@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,11 +23,11 @@
 #include "mora/co/qentry.h"
 #include "mora/rb/rb_request.h"
 #include "ui/tests/ui_gui.h"
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/help_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::HelpPort;
 using kvxtest::Json;
 
 // Every id the menu holds (pop-ups and items; separators are 0).
@@ -54,14 +53,8 @@ std::vector<int> popup(const Json& menu, int id) {
   return {};
 }
 
-class CatalogWindowPort : public Framework {
+class CatalogWindowPort : public HelpPort {
  protected:
-  void SetUp() override {
-    Framework::SetUp();
-    const char* bin = std::getenv("KVX_BIN");
-    ASSERT_NE(bin, nullptr);
-    std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
-  }
   void open(std::vector<std::string> args) {
     gui_.end();
     std::filesystem::remove(journal_);

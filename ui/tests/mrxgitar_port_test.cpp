@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/help_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::HelpPort;
 using kvxtest::Json;
 
 // The ids of the menu's items, popups included, with their enabled state.
@@ -27,14 +25,8 @@ void walk(const Json& items, std::vector<std::pair<int, bool>>& out) {
   }
 }
 
-class TargetsWindowPort : public Framework {
+class TargetsWindowPort : public HelpPort {
  protected:
-  void SetUp() override {
-    Framework::SetUp();
-    const char* bin = std::getenv("KVX_BIN");
-    ASSERT_NE(bin, nullptr);
-    std::filesystem::copy_file(std::filesystem::path(bin) / "qlongui.hlp", install_.dir() / "bin" / "qlongui.hlp");
-  }
   void open(const std::string& rights) {
     start({"listwnd", "window=TAR", "rights=" + rights});
     // Bounded wait for the scene's line that the window is shown.

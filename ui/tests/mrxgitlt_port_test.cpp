@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/scene_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ScenePort;
 using kvxtest::Json;
 
 constexpr int kFrame = 1400, kOk = 4001, kCancel = 2;
@@ -20,52 +20,9 @@ constexpr int kTcp = 6008, kAppc = 6009, kNetBios = 6056, kIpx = 6059, kAsync = 
               kProfileChoice = 6015;
 constexpr int kHost = 6010, kNetId = 6012, kProfile = 6014, kNetBiosName = 6058, kIpxName = 6061, kPhone = 6103;
 
-class ProtocolPort : public Framework {
+class ProtocolPort : public ScenePort {
  protected:
-  Json open(std::vector<std::string> args) {
-    if (opened_) gui_.end();
-    opened_ = true;
-    args.insert(args.begin(), "protocol");
-    start(args);
-    for (int i = 0; i < 250; ++i) {
-      const Json dump = gui_.dump();
-      if (dump["windows"].withId(kFrame)["visible"].asBool()) return dump;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the dialog never came";
-    return gui_.dump();
-  }
-  const Json& control(const Json& dump, int id) { return dump["windows"].withId(kFrame)["controls"].withId(id); }
-  void click(int id) { ASSERT_TRUE(gui_.act("click " + std::to_string(kFrame) + " " + std::to_string(id))); }
-  // The field's text replaced, as a user selects it all and types.
-  void type(int id, const std::string& text) {
-    const std::string at = std::to_string(kFrame) + " " + std::to_string(id);
-    ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
-    ASSERT_TRUE(gui_.act("key " + at + " Backspace"));
-    if (!text.empty()) {
-      ASSERT_TRUE(gui_.act("text " + at + " " + text));
-    }
-  }
-  std::string end_line(int button) {
-    click(button);
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("protocol ", 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
-  }
-  // OK refused: the box's text; the box is closed again.
-  std::string refusal() {
-    click(kOk);
-    Json dump = gui_.dump();
-    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
-    if (dump["boxes"].size() != 1) return "no box";
-    step("refused");
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
-    return text;
-  }
+  ProtocolPort() : ScenePort("protocol", kFrame) {}
   // Waits (bounded) for the focus to reach control `id`.
   bool focused(int id) {
     for (int i = 0; i < 250; ++i) {
@@ -74,7 +31,6 @@ class ProtocolPort : public Framework {
     }
     return false;
   }
-  bool opened_ = false;
 };
 
 TEST_F(ProtocolPort, EachStoredAddressOpensOnItsProtocol) {

@@ -9,42 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "ui/tests/uitest_session.h"
+#include "ui/tests/scene_port.h"
 
 namespace {
 
-using kvxtest::Framework;
+using kvxtest::ScenePort;
 using kvxtest::Json;
 
 constexpr int kOk = 4001, kCancel = 2, kName = 4251, kValue = 4252, kList = 4253, kAdd = 4104, kRemove = 4055,
               kDiscovered = 4407;
 
-class EditorPort : public Framework {
+class EditorPort : public ScenePort {
  protected:
-  Json open(int frame, std::vector<std::string> args) {
-    if (opened_) gui_.end();
-    opened_ = true;
-    frame_ = frame;
-    args.insert(args.begin(), "tokens");
-    start(args);
-    for (int i = 0; i < 250; ++i) {
-      const Json dump = gui_.dump();
-      if (dump["windows"].withId(frame)["visible"].asBool()) return dump;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the editor never came";
-    return gui_.dump();
-  }
-  const Json& control(const Json& dump, int id) { return dump["windows"].withId(frame_)["controls"].withId(id); }
-  std::string at(int id) { return std::to_string(frame_) + " " + std::to_string(id); }
-  void click(int id) { ASSERT_TRUE(gui_.act("click " + at(id))); }
-  void type(int id, const std::string& text) {
-    ASSERT_TRUE(gui_.act("key " + at(id) + " ctrl+a"));
-    ASSERT_TRUE(gui_.act("key " + at(id) + " Backspace"));
-    if (!text.empty()) {
-      ASSERT_TRUE(gui_.act("text " + at(id) + " " + text));
-    }
-  }
+  EditorPort() : ScenePort("tokens", 0, "editor") {}
   // Typed and added: the text of the box it brought, "" when none came.
   std::string add(const std::string& name, const std::string& value) {
     type(kName, name);
@@ -58,15 +35,6 @@ class EditorPort : public Framework {
     EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
     return text;
   }
-  std::string end_line(int button) {
-    click(button);
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("tokens ", 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
-  }
   // Waits (bounded) for control `id` to show `text`.
   bool shows(int id, const std::string& text) {
     for (int i = 0; i < 250; ++i) {
@@ -75,8 +43,6 @@ class EditorPort : public Framework {
     }
     return false;
   }
-  bool opened_ = false;
-  int frame_ = 0;
 };
 
 TEST_F(EditorPort, TokensAreAddedOnceByExactNameWithoutLeadingBlanksAndOkHandsThemBack) {

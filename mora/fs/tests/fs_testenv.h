@@ -52,13 +52,18 @@ class FsTest : public db_test::DbTest {
 
   // This server's own target record (WORKSTATION NAME "ws1"), as a new
   // database gets it, with the given network and LU name.
-  void own_target(const std::string& rgn, const std::string& ren) const {
+  void own_target(const std::string& rgn, const std::string& ren) const { target("ws1", rgn, ren, DB_SERVER, ""); }
+  // A target record with its network and LU name, type, server and log level.
+  void target(const std::string& name, const std::string& rgn, const std::string& ren, uint8_t type,
+              const std::string& server, uint8_t log_level = 0) const {
     DB_TARGET_CONFIG rec;
     std::memset(&rec, 0, sizeof rec);
-    std::strcpy(rec.fixed.target_name, "ws1");
+    std::strcpy(rec.fixed.target_name, name.c_str());
     co::bytes::field_put_padded(rec.fixed.rr.rgn, rgn, '\0');
     co::bytes::field_put_padded(rec.fixed.rr.ren, ren, '\0');
-    rec.fixed.type = DB_SERVER;
+    rec.fixed.type = type;
+    rec.fixed.log[1] = log_level;
+    std::strcpy(rec.server_name, server.c_str());
     const char* key = rec.fixed.target_name;
     ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0);
   }

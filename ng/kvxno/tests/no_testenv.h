@@ -33,19 +33,6 @@ class NoTest : public fs_test::FsTest {
     target("SRV2", "NET2", "SRV2", DB_SERVER, "");
     target("PC2", "NET2", "PC2", DB_TARGET_REMOTE, "SRV2");
   }
-  void target(const std::string& name, const std::string& rgn, const std::string& ren, uint8_t type,
-              const std::string& server, uint8_t log_level = 0) const {
-    DB_TARGET_CONFIG rec;
-    std::memset(&rec, 0, sizeof rec);
-    std::strcpy(rec.fixed.target_name, name.c_str());
-    co::bytes::field_put_padded(rec.fixed.rr.rgn, rgn, '\0');
-    co::bytes::field_put_padded(rec.fixed.rr.ren, ren, '\0');
-    rec.fixed.type = type;
-    rec.fixed.log[1] = log_level;
-    std::strcpy(rec.server_name, server.c_str());
-    const char* key = rec.fixed.target_name;
-    ASSERT_EQ(db_put(ctx(), DB_TRG, 1, &key, &rec, sizeof rec), 0);
-  }
 
  public:
   EN_OUT_TWS* w() const { return en_tws(ctx()); }

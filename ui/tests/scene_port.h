@@ -1,0 +1,82 @@
+// A dialog of one of kvxuitest's scenes as the port tests drive it: the
+// scene started afresh for each dialog, the input requests aimed at the
+// dialog's frame, the line the scene journals when the dialog ends, and the
+// text of the box that refuses OK.
+#pragma once
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ui/tests/uitest_session.h"
+
+namespace kvxtest {
+
+class ScenePort : public Framework {
+ protected:
+  // `what` names the dialog in the failure when it never comes.
+  ScenePort(std::string scene, int frame, std::string what = "dialog")
+      : scene_(std::move(scene)), what_(std::move(what)), frame_(frame) {}
+
+  // Starts the scene (ending the one before) and waits (bounded) until frame `frame` is shown.
+  Json open(int frame, std::vector<std::string> args) {
+    if (opened_) gui_.end();
+    opened_ = true;
+    frame_ = frame;
+    args.insert(args.begin(), scene_);
+    start(args);
+    for (int i = 0; i < 250; ++i) {
+      const Json dump = gui_.dump();
+      if (dump["windows"].withId(frame)["visible"].asBool()) return dump;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the " << what_ << " never came";
+    return gui_.dump();
+  }
+  Json open(std::vector<std::string> args) { return open(frame_, std::move(args)); }
+
+  const Json& control(const Json& dump, int id) const {
+    return dump["windows"].withId(frame_)["controls"].withId(id);
+  }
+  std::string at(int id) const { return std::to_string(frame_) + " " + std::to_string(id); }
+  void click(int id) { ASSERT_TRUE(gui_.act("click " + at(id))); }
+  // The field's text replaced, as a user selects it all and types.
+  void type(int id, const std::string& text) {
+    ASSERT_TRUE(gui_.act("key " + at(id) + " ctrl+a"));
+    ASSERT_TRUE(gui_.act("key " + at(id) + " Backspace"));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + at(id) + " " + text));
+    }
+  }
+  // `button` clicked: the line the scene journals as the dialog ends.
+  std::string end_line(int button) {
+    click(button);
+    const std::string prefix = scene_ + " ";
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : fresh())
+        if (l.rfind(prefix, 0) == 0) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "never ended";
+  }
+  // OK refused: the error box's text; the box is closed again.
+  std::string refusal() {
+    click(kOkButton);
+    Json dump = gui_.dump();
+    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
+    if (dump["boxes"].size() != 1) return "no box";
+    step("refused");
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
+    return text;
+  }
+
+ private:
+  static constexpr int kOkButton = 4001;
+  std::string scene_, what_;
+  bool opened_ = false;
+  int frame_;
+};
+
+}  // namespace kvxtest

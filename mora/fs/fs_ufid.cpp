@@ -169,7 +169,10 @@ uint16_t delete_record(CO_CTX ctx, const char* fn, uint16_t id) {
 uint16_t drop_idle_owner(CO_CTX ctx, const char* fn, uint16_t level, uint32_t fresh = FM_NONE) {
   FM_UFID_FLAGS& f = flags(ctx);
   if (f.owner == FM_NONE || f.owner_in_use) return FM_RC_OK;
-  if (f.owner == fresh) return f.owner = FM_NONE, FM_RC_OK;
+  if (f.owner == fresh) {
+    f.owner = FM_NONE;
+    return FM_RC_OK;
+  }
   co_trc2(ctx, level, TRC_FS, fn, "delete last instance owner %hu", static_cast<uint16_t>(f.owner));
   uint16_t rc = co_delelt_secq(ctx, queue(ctx), static_cast<uint16_t>(f.owner));
   if (rc != CO_OK && rc != CO_RC_SECQ_NO_RECORD) return queue_failure(ctx, fn, "co_delelt_secq", rc);

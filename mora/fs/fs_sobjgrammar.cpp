@@ -161,10 +161,12 @@ constexpr NG_PRS_ENTRY kRequest[] = {
     el(3, SO_ID_SUFFIX, G | L, 4, 4),
 };
 
+// A report's unit may come without names: the report encoder writes one for
+// user data alone, and a report's names are not tested anyway.
 template <bool D>
 constexpr NG_PRS_ENTRY kReport1536[] = {
     el(0, SO_ID_UNIT_1536, G, 4, 4),
-    el(1, SO_ID_NAMES, G, 9, SO_NAMES_REPORT_MAX, kReportNames<D>, nullptr, nullptr, cb<D>(ss_1538)),
+    el(1, SO_ID_NAMES, G | O, 9, SO_NAMES_REPORT_MAX, kReportNames<D>, nullptr, nullptr, cb<D>(ss_1538)),
     el(2, SO_ID_USER_DATA, G | O, SO_USER_DATA_MIN, SO_USER_DATA_MAX),
     other(3, G, 4, 32767),
     el(4, SO_ID_SUFFIX_1536, G | L, 4, 4),

@@ -171,6 +171,16 @@ TEST_F(Encoders, DeleteRequestHasItsGoldenBytesAndEveryObjectParses) {
   EXPECT_EQ(bare, so_test::report(so_test::sf(SO_KEY_DECODER, {0x21, 0x30}), {}));
   EXPECT_EQ(bare.size(), 12u);
   EXPECT_EQ(so_test::parse(bare).rc, 0);
+  // User data without names makes a unit without 0x1538, which the decoder
+  // takes too: a report must not be refused for what its encoder wrote.
+  const std::string ssn(16, 's');
+  ASSERT_EQ(ss_enc_rpt_obj(ctx(), tws_, dec3, nullptr, 0, &parm_, &dist_, &rpt, uint16_t(ssn.size()), ssn.data(),
+                           "SRV1", "TGT1"),
+            0);
+  const Bytes unnamed = stored(rpt).bytes;
+  EXPECT_FALSE(holds(unnamed, {0x15, 0x38}));
+  EXPECT_TRUE(holds(unnamed, Bytes(ssn.begin(), ssn.end())));
+  EXPECT_EQ(so_test::parse(unnamed).rc, 0);
   parm_.store_kind = FS_NAME_REPORT;
   parm_.store_name = glob("ACME.EDITOR");
   const std::string user(40, 'u');

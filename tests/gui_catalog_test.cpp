@@ -2,16 +2,25 @@
 // executor kvxtgiexec carries its blocks, the test drives the window
 // through the UI test port (a PNG and a dump of each step) and catalogues
 // and uncatalogues with the command line, whose LS is the oracle of what
-// the window must show.
+// the window must show. A large catalog is written straight into the
+// server's database; the executor's record of the blocks shows what the
+// window asked of the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mora/co/bytes.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_catalog.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -60,6 +69,55 @@ class GuiCatalog : public road_server::RoadServer {
   }
   void start_executor(const std::vector<std::string>& controls = {}) {
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+  }
+  // An entry written straight into the server's catalog.
+  void catalogue_straight(const std::string& name) {
+    auto e = std::make_unique<cat_entry>();
+    ASSERT_EQ(co_dot_to_glob(ctx_, &e->glob, name.c_str()), 0) << name;
+    e->subtree = co_find_subtree(ctx_, &e->glob);
+    std::strcpy(e->description, "entry");
+    e->cf_flags = CAT_CF_AUTH_DEFAULT;
+    const void* key = &e->glob;
+    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << name;
+  }
+  void set_time_scale(const char* scale) {
+    const fs::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+  void start_recording(std::vector<std::string> controls = {}) {
+    fs::create_directories(dir() / "records");
+    controls.insert(controls.end(), {"--record", (dir() / "records").string()});
+    start_executor(controls);
+  }
+  // What the GUI run has sent so far (start_recording).
+  std::vector<gui_session::Sent> sent(const char* code) {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    return gui_session::of_code(
+        gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), code);
+  }
+  static uint16_t mode(const gui_session::Sent& s) { return co::bytes::load16le(s.block.data() + RB_OFF_LIST_FLAGS); }
+  // The 'LC' blocks of `mode` sent so far.
+  size_t lists(uint16_t m) {
+    const auto lc = sent("LC");
+    return static_cast<size_t>(std::count_if(lc.begin(), lc.end(), [&](const auto& s) { return (mode(s) & m) != 0; }));
+  }
+  // The list control of the window's dump.
+  Json list() {
+    const Json dump = gui_.dump();
+    for (const Json& w : dump["windows"].items())
+      if (w["id"].asInt() == kvxtest::kTopFrame && w["visible"].asBool()) return w["controls"].withId(kList);
+    return Json();
+  }
+  // The name of the row at the list's top, empty when none is shown.
+  static std::string top_name(const Json& l) {
+    const size_t top = l["top"].isNull() ? 0 : static_cast<size_t>(l["top"].asInt());
+    return top < l["rows"].size() ? l["rows"][top]["cells"][0].asString() : std::string();
+  }
+  // Waits (bounded) until the list shows `name` at its top; the last dump
+  // of the list is left in `last`.
+  bool at_top(const std::string& name, Json& last, int seconds = 60) {
+    return gui_wait([&] { return top_name(last = list()) == name; }, seconds);
   }
   void catalogue(const std::string& name) {
     const fs::path file = repos() / name;
@@ -116,6 +174,9 @@ class GuiCatalog : public road_server::RoadServer {
     for (const Row& r : rows) out += r.name + (r.selected ? "* " : " ");
     return out;
   }
+
+  bool menu(unsigned id) { return gui_.act("menu 1000 " + std::to_string(id)); }
+  bool key(const std::string& k) { return gui_.act("key 1000 " + std::to_string(kList) + " " + k); }
 
   road::Program exec_;
   GuiProcess gui_;
@@ -257,6 +318,143 @@ TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
   ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+}
+
+// 800 ALPHA entries, 400 PKG and 800 ZULU, in the catalog's name order.
+std::string large_name(int row) {
+  if (row < 800) return "ALPHA.F" + std::to_string(1000 + row) + ".REF";
+  if (row < 1200) return "PKG.F" + std::to_string(1000 + row - 800) + ".REF";
+  return "ZULU.F" + std::to_string(1000 + row - 1200) + ".REF";
+}
+constexpr int kLarge = 2000;
+
+TEST_F(GuiCatalog, TwoThousandEntriesScrollByEndPageDownAndTheThumbAndALetterJumpsToItsFirstEntry) {
+  for (int row = 0; row < kLarge; ++row) catalogue_straight(large_name(row));
+  start_executor();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  Json l;
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
+  gui_.step(artifacts_, "first");
+  const int h = l["steps"][0].asInt(), page = l["steps"][1].asInt() / h;
+  ASSERT_GT(page, 1);
+  EXPECT_TRUE(gui_wait([&] { return list()["range"][1].asInt() == (kLarge - 1) * h; }, 30))
+      << "the bar counts the whole catalog: " << list()["range"][1].asInt();
+  const auto held = [&](const Json& dump) { return dump["rows"].size() <= 1000u; };
+
+  ASSERT_TRUE(key("End"));
+  EXPECT_TRUE(at_top(large_name(kLarge - page), l)) << top_name(l);
+  EXPECT_EQ(l["rows"][l["rows"].size() - 1]["cells"][0].asString(), large_name(kLarge - 1));
+  EXPECT_TRUE(held(l)) << l["rows"].size();
+  gui_.step(artifacts_, "end");
+
+  ASSERT_TRUE(key("Home"));
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l);
+  ASSERT_TRUE(key("PageDown"));
+  EXPECT_TRUE(at_top(large_name(page), l)) << top_name(l);
+  gui_.step(artifacts_, "page-down");
+
+  ASSERT_TRUE(gui_.act("scroll 1000 " + std::to_string(kList) + " thumb " + std::to_string(1000 * h + h / 2)));
+  EXPECT_TRUE(at_top(large_name(1000), l)) << top_name(l);
+  EXPECT_TRUE(held(l)) << l["rows"].size();
+  gui_.step(artifacts_, "thumb");
+
+  // From the end of the list, far from any row held: "P" brings the first
+  // entry whose name starts with P to the top.
+  ASSERT_TRUE(key("End"));
+  ASSERT_TRUE(at_top(large_name(kLarge - page), l)) << top_name(l);
+  ASSERT_TRUE(key("p"));
+  EXPECT_TRUE(at_top(large_name(800), l)) << top_name(l);
+  gui_.step(artifacts_, "letter-p");
+  // And from the start, where it is among the rows held.
+  ASSERT_TRUE(key("Home"));
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l);
+  ASSERT_TRUE(key("z"));
+  EXPECT_TRUE(at_top(large_name(1200), l)) << top_name(l);
+}
+
+TEST_F(GuiCatalog, TheAutomaticRefreshRereadsTheListOnceEachThirtySecondsAndStopsWhenTurnedOff) {
+  // Thirty seconds of the GUI's are six here.
+  set_time_scale("0.2");
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
+  start_recording();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(shows({{"GCA.ALPHA", false}, {"GCA.BETA", false}})) << names(rows());
+  const auto reads = [&] { return lists(MODE_NEXT); };
+  ASSERT_TRUE(menu(6307));  // Refresh: On, which refreshes at once
+  const auto on = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t after_on = reads();
+  // The idle processing calls the timer all the while: no reread before
+  // the interval is over.
+  std::this_thread::sleep_until(on + std::chrono::seconds(4));
+  EXPECT_EQ(reads(), after_on) << "a reread within the interval";
+  ASSERT_TRUE(gui_wait([&] { return reads() > after_on; }, 20)) << "no reread after the interval";
+  EXPECT_GE(std::chrono::steady_clock::now() - on, std::chrono::milliseconds(5500));
+  ASSERT_TRUE(menu(6308));  // Off
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t after_off = reads();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_EQ(reads(), after_off) << "a reread with the refresh off";
+}
+
+TEST_F(GuiCatalog, AFailingOpeningOrReadShowsOneBoxAndRefreshNowReadsTheListAgain) {
+  struct Case {
+    const char* what;
+    const char* refused;  // the 'LC' block the executor answers with a failure
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the opening", "LC#1:2001", "Failed to open the Catalog."},
+      {"the first read", "LC#2:2001", "Failed to read data from the Catalog."},
+  };
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_executor({"--refuse", c.refused});
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+    ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+    const Json box = one_box();
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, std::string("refused-") + (c.refused + 3));
+    EXPECT_EQ(box["title"].asString(), kTitle);
+    EXPECT_EQ(box["text"].asString(), c.message);
+    ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    // The window reads no more by itself: no second box, no rows.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+    EXPECT_TRUE(rows().empty()) << names(rows());
+    ASSERT_TRUE(menu(6309));
+    EXPECT_TRUE(shows({{"GCA.ALPHA", false}, {"GCA.BETA", false}})) << names(rows());
+    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+    gui_.end();
+    exec_.stop();
+  }
+}
+
+TEST_F(GuiCatalog, ASessionLostWhileTheListIsReadGetsANewListAndTheOldOneIsNotEnded) {
+  // Enough entries for reads after the first: the third 'LC' finds the
+  // session lost, and the hand-off starts it again without a question.
+  for (int row = 0; row < 400; ++row) catalogue_straight(large_name(row));
+  start_recording({"--drop", "LC#3"});
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  Json l;
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
+  ASSERT_TRUE(gui_wait([&] { return sent("ON").size() == 2; }, 30)) << "the session was not started again";
+  ASSERT_TRUE(gui_wait([&] { return lists(MODE_FIRST) == 2; }, 30)) << "no new list";
+  EXPECT_EQ(lists(MODE_END_LIST), 0u) << "the list that died with its session was ended";
+  ASSERT_TRUE(key("End"));
+  EXPECT_TRUE(gui_wait([&] {
+    const Json now = list();
+    return now["rows"].size() > 0 && now["rows"][now["rows"].size() - 1]["cells"][0].asString() == large_name(399);
+  }, 60)) << top_name(list());
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  EXPECT_EQ(sent("ON").size(), 2u);
+  gui_.step(artifacts_, "restarted");
 }
 
 }  // namespace

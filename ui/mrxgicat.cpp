@@ -368,10 +368,18 @@ void CatalogEntries::enableBackground() {
 }
 
 void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
-  constexpr const char* kFn = "CatalogEntries::SetView";
-  UI_TRACE(kFn);
+  UI_TRACE("CatalogEntries::SetView");
   if (handle_ != 0) TerminateList();
   GetRefreshGFN();
+  open(filter);
+  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
+  window_->RecordSelections();
+  Refresh(0);
+  if (initialised_) window_->ReplaceSelections(0);
+}
+
+void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
+  constexpr const char* kFn = "CatalogEntries::open";
   uint8_t b[kSingleBytes];
   gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
   dc_glob mask{};
@@ -401,10 +409,6 @@ void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
     else
       BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
   }
-  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
-  window_->RecordSelections();
-  Refresh(0);
-  if (initialised_) window_->ReplaceSelections(0);
 }
 
 void CatalogEntries::TerminateList() {
@@ -450,9 +454,13 @@ uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
   do {
     std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     if (handle_ != 0 && !sameSession()) {
+      // The list died with the old session. The read goes on where it
+      // stood on a new list: a reread of the list box from inside its own
+      // read would replace the buffer being filled.
       UI_TRC(3, kFn, "the session was started again: a new list");
       handle_ = 0;
-      SetView(&window_->catalogFilter());
+      open(&window_->catalogFilter());
+      if (!initialised_) window_->ChangePointer(tws->busy_pointer);
       std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     }
     if (handle_ == 0) return kNoListHandle;

@@ -173,6 +173,8 @@ class CatalogEntries : public VirtualContentsList {
 
  private:
   void disableBackground();
+  // Opens the list for `filter` on the server (the list box not reread).
+  void open(const GI_CATALOG_INFO* filter);
   // The block of a read: 'LC' and the session, positioned on `name`.
   void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
   void updateKnownGFNs(const uint8_t* block, Range range);

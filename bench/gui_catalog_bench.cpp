@@ -30,10 +30,12 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
+#include "ui/gi_rbcat.h"
 
 namespace {
 

@@ -293,13 +293,6 @@ bool ContainerHandler::dispatchHandlerEvent(corbel::Event& e) {
   constexpr const char* kName = "ContainerHandler::dispatchHandlerEvent";
   UI_TRC(2, kName, "event id is 0x%x", e.msg());
   corbel::Container* layer = container_->_layer();
-  // A typed character is the rows source's search key.
-  if (layer != nullptr && e.msg() == corbel::kMsgChar && list_->Contents() != nullptr) {
-    UI_TRC(2, kName, "WM_CHAR");
-    list_->Contents()->CharacterPress(static_cast<char>(e.wparam() & 0xFF));
-    e.setResult(0);
-    return true;
-  }
   if (layer == nullptr || (e.msg() != corbel::kMsgVScroll && e.msg() != corbel::kMsgKeyDown))
     return corbel::ContainerHandler::dispatchHandlerEvent(e);
   const int h = container_->_recordHeight();

@@ -928,6 +928,14 @@ void CatalogWnd::ButtonClick(ControlEvt event) {
   }
 }
 
+void CatalogWnd::KeyDown(KeyEvt event) {
+  if (event.Character() == 0 || event.Character() > 0x7F) {
+    event._setResult(0);
+    return;
+  }
+  entries_->CharacterPress(static_cast<char>(event.Character()));
+}
+
 void CatalogWnd::freeRecorded() {
   if (recorded_ != nullptr) {
     UI_TRC(3, "CatalogWnd", "Throwing away recorded selections");

@@ -245,6 +245,9 @@ class CatalogWnd : public ListWnd {
   void MenuInit(MenuInitEvt event) override;
   void MenuCommand(MenuCommandEvt event) override;
   void ButtonClick(ControlEvt event) override;
+  // A character typed in the list is the list source's key search; other
+  // keys go on to the list.
+  void KeyDown(KeyEvt event) override;
 
  private:
   // Call mode: the six buttons over the list and the filter of the call.

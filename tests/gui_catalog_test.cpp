@@ -21,6 +21,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
+#include "mora/uc/uc_record.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -71,8 +72,10 @@ class GuiCatalog : public road_server::RoadServer {
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
   }
   // An entry written straight into the server's catalog.
-  void catalogue_straight(const std::string& name) {
+  void catalogue_straight(const std::string& name, uint32_t obj_type = 0, uint8_t discovered = 0) {
     auto e = std::make_unique<cat_entry>();
+    e->obj_type = obj_type;
+    e->flag2462 = discovered;
     ASSERT_EQ(co_dot_to_glob(ctx_, &e->glob, name.c_str()), 0) << name;
     e->subtree = co_find_subtree(ctx_, &e->glob);
     std::strcpy(e->description, "entry");
@@ -97,11 +100,13 @@ class GuiCatalog : public road_server::RoadServer {
         gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), code);
   }
   static uint16_t mode(const gui_session::Sent& s) { return co::bytes::load16le(s.block.data() + RB_OFF_LIST_FLAGS); }
-  // The 'LC' blocks of `mode` sent so far.
+  // The 'LC' blocks of list mode `m` sent so far (the window opens its
+  // lists with kOpening; a wrapper's one-off read is MODE_FIRST alone).
   size_t lists(uint16_t m) {
     const auto lc = sent("LC");
-    return static_cast<size_t>(std::count_if(lc.begin(), lc.end(), [&](const auto& s) { return (mode(s) & m) != 0; }));
+    return static_cast<size_t>(std::count_if(lc.begin(), lc.end(), [&](const auto& s) { return mode(s) == m; }));
   }
+  static constexpr uint16_t kOpening = MODE_FIRST | MODE_ASYNC;
   // The list control of the window's dump.
   Json list() {
     const Json dump = gui_.dump();
@@ -445,7 +450,7 @@ TEST_F(GuiCatalog, ASessionLostWhileTheListIsReadGetsANewListAndTheOldOneIsNotEn
   Json l;
   ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
   ASSERT_TRUE(gui_wait([&] { return sent("ON").size() == 2; }, 30)) << "the session was not started again";
-  ASSERT_TRUE(gui_wait([&] { return lists(MODE_FIRST) == 2; }, 30)) << "no new list";
+  ASSERT_TRUE(gui_wait([&] { return lists(kOpening) == 2; }, 30)) << "no new list";
   EXPECT_EQ(lists(MODE_END_LIST), 0u) << "the list that died with its session was ended";
   ASSERT_TRUE(key("End"));
   EXPECT_TRUE(gui_wait([&] {
@@ -455,6 +460,66 @@ TEST_F(GuiCatalog, ASessionLostWhileTheListIsReadGetsANewListAndTheOldOneIsNotEn
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
   EXPECT_EQ(sent("ON").size(), 2u);
   gui_.step(artifacts_, "restarted");
+}
+
+TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
+  uint32_t refresh = 0, unsupported = 0;
+  ASSERT_EQ(uc_set_class_cft(ctx_, 0, &refresh), 0);
+  ASSERT_EQ(uc_set_class_cft(ctx_, 5, &unsupported), 0);
+  ASSERT_NE(unsupported, refresh);
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t obj_type;
+    uint8_t discovered;
+    bool uncatalogue;  // the entry leaves the catalog once it is selected
+    const char* message;
+  };
+  const Case cases[] = {
+      {"gone from the catalog", "GSP.GONE.REF", refresh, 0, true, "The Catalog entry has been deleted."},
+      {"a type without prerequisites", "GSP.OTHER.REF", unsupported, 0, false,
+       "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it."},
+      {"a discovered change file", "GSP.FOUND.REF", unsupported, 1, false,
+       "The Change File selected is a discovered Change File.   \n\r\nNo details can be shown."},
+      {"no stored change file", "GSP.NOFILE.REF", refresh, 0, false, nullptr},
+  };
+  for (const Case& c : cases) catalogue_straight(c.name, c.obj_type, c.discovered);
+  start_recording();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(gui_wait([&] { return rows().size() == 4; }, 30)) << names(rows());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Row> now = rows();
+    const auto at = std::find_if(now.begin(), now.end(), [&](const Row& r) { return r.name == c.name; });
+    ASSERT_NE(at, now.end()) << names(now);
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - now.begin())));
+    ASSERT_TRUE(gui_wait([&] {
+      const auto shown = rows();
+      return std::any_of(shown.begin(), shown.end(), [&](const Row& r) { return r.name == c.name && r.selected; });
+    }, 10));
+    if (c.uncatalogue) {
+      dc_glob glob{};
+      ASSERT_EQ(co_dot_to_glob(ctx_, &glob, c.name.c_str()), 0);
+      const void* key = &glob;
+      ASSERT_EQ(db_del(ctx_, DB_CAT, 1, &key), 0);
+    }
+    const size_t opened = lists(kOpening);
+    ASSERT_TRUE(menu(6860));
+    const Json box = one_box();
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, c.name);
+    EXPECT_EQ(box["title"].asString(), kTitle);
+    if (c.message != nullptr) EXPECT_EQ(box["text"].asString(), c.message);
+    ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 10));
+    if (c.uncatalogue) {
+      // A failed catalog read opens the list anew: the entry's row goes.
+      EXPECT_TRUE(gui_wait([&] { return lists(kOpening) > opened && rows().size() == 3; }, 30)) << names(rows());
+    } else {
+      EXPECT_EQ(lists(kOpening), opened) << "the list was opened again";
+    }
+  }
 }
 
 }  // namespace

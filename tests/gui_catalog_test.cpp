@@ -481,7 +481,7 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
        "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it."},
       {"a discovered change file", "GSP.FOUND.REF", unsupported, 1, false,
        "The Change File selected is a discovered Change File.   \n\r\nNo details can be shown."},
-      {"no stored change file", "GSP.NOFILE.REF", refresh, 0, false, nullptr},
+      {"no stored change file", "GSP.NOFILE.REF", refresh, 0, false, "Change File not found."},
   };
   for (const Case& c : cases) catalogue_straight(c.name, c.obj_type, c.discovered);
   start_recording();
@@ -520,6 +520,33 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
       EXPECT_EQ(lists(kOpening), opened) << "the list was opened again";
     }
   }
+}
+
+TEST_F(GuiCatalog, AListStillBuildingIsReadUntilItIsCompleteAndThePointerComesBack) {
+  for (int row = 0; row < kLarge; ++row) catalogue_straight(large_name(row));
+  start_recording();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  Json l;
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
+  const auto status = [](const gui_session::Sent& s) { return co::bytes::load16le(s.answer.data() + RB_OFF_LIST_STATUS); };
+  std::vector<gui_session::Sent> lc = sent("LC");
+  ASSERT_GE(lc.size(), 2u);
+  ASSERT_EQ(mode(lc[0]), kOpening);
+  // The server answers the opening while its list task builds the list.
+  ASSERT_EQ(status(lc[0]), 0) << "the list was complete at its opening";
+  // The reads go on until one finds the list complete; the rows are the
+  // list's first and the window's pointer is the normal one again.
+  const auto complete = std::find_if(lc.begin() + 1, lc.end(), [&](const auto& s) { return status(s) == 1; });
+  ASSERT_NE(complete, lc.end());
+  EXPECT_TRUE(std::all_of(lc.begin() + 1, complete, [&](const auto& s) { return mode(s) == MODE_NEXT; }));
+  EXPECT_TRUE(gui_wait([&] {
+    const Json dump = gui_.dump();
+    const Json* frame = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    return frame != nullptr && (*frame)["pointer"].asString() == "arrow";
+  }, 10)) << "the wait pointer stayed";
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  gui_.step(artifacts_, "complete");
 }
 
 }  // namespace

@@ -549,4 +549,66 @@ TEST_F(GuiCatalog, AListStillBuildingIsReadUntilItIsCompleteAndThePointerComesBa
   gui_.step(artifacts_, "complete");
 }
 
+TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStart) {
+  for (int row = 0; row < 400; ++row) catalogue_straight(large_name(row));
+  start_recording();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  Json l;
+  ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
+  const int page = l["steps"][1].asInt() / l["steps"][0].asInt();
+  ASSERT_TRUE(key("End"));
+  ASSERT_TRUE(at_top(large_name(400 - page), l)) << top_name(l);
+  // Another administrator empties all but the first 100 entries.
+  for (int row = 100; row < 400; ++row) {
+    dc_glob glob{};
+    ASSERT_EQ(co_dot_to_glob(ctx_, &glob, large_name(row).c_str()), 0);
+    const void* key = &glob;
+    ASSERT_EQ(db_del(ctx_, DB_CAT, 1, &key), 0);
+  }
+  // Refresh now until the server's list task has taken the change up.
+  const auto last_shown = [&] {
+    const Json now = list();
+    return now["rows"].size() == 0 ? std::string() : now["rows"][now["rows"].size() - 1]["cells"][0].asString();
+  };
+  bool shrank = false;
+  for (int i = 0; i < 8 && !shrank; ++i) {
+    ASSERT_TRUE(menu(6309));
+    shrank = gui_wait([&] { return last_shown() == large_name(99) && list()["rows"].size() == 100; }, 2);
+  }
+  EXPECT_TRUE(shrank) << top_name(list()) << " .. " << last_shown() << " of " << list()["rows"].size();
+  // The read at the old top found nothing past the new end and was made
+  // once more from the list's start ("*"), once.
+  const auto lc = sent("LC");
+  const auto from_start = std::count_if(lc.begin(), lc.end(), [&](const gui_session::Sent& s) {
+    dc_glob at{};
+    std::memcpy(&at, s.block.data() + RB_LC_GLOB, sizeof at);
+    char text[DC_GLOB_DOT_MAX + 1] = {};
+    return mode(s) == MODE_NEXT && std::string(co_glob_to_dot(ctx_, text, &at)).rfind("*", 0) == 0;
+  });
+  EXPECT_EQ(from_start, 1) << "reads from the start";
+  EXPECT_EQ(list()["range"][1].asInt(), 99 * l["steps"][0].asInt()) << "the bar counts the 100 left";
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  // The list settles: no read goes on by itself.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const size_t reads = lists(MODE_NEXT);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(lists(MODE_NEXT), reads);
+  gui_.step(artifacts_, "shrunk");
+}
+
+TEST_F(GuiCatalog, AUserWithoutAnyListRightSeesAnEmptyCatalogAndSendsNoList) {
+  catalogue("GCA.ALPHA");
+  start_recording();
+  ::unsetenv("KVXUSER");
+  ::unsetenv("KVXPASSWORD");
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, kLow, kLowPwd, kTitle, error)) << error << log();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(rows().empty()) << names(rows());
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  EXPECT_EQ(sent("LC").size(), 0u);
+  gui_.step(artifacts_, "no-rights");
+}
+
 }  // namespace

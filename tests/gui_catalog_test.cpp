@@ -611,4 +611,32 @@ TEST_F(GuiCatalog, AUserWithoutAnyListRightSeesAnEmptyCatalogAndSendsNoList) {
   gui_.step(artifacts_, "no-rights");
 }
 
+TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHandOff) {
+  const fs::path src = dir() / "src";
+  fs::create_directories(src);
+  msg_test::write_file(src / "ed.txt", "ed\n");
+  const fs::path prof = dir() / "ed.prof";
+  msg_test::write_file(prof, road::one_file_profile("GSP.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
+                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
+  const road::Ran bld = qlon({"BLD", prof.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  start_recording();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(shows({{"GSP.EDITOR.REF.1", false}})) << names(rows());
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(shows({{"GSP.EDITOR.REF.1", true}})) << names(rows());
+  ASSERT_TRUE(sent("GF").empty());
+  ASSERT_TRUE(menu(6860));
+  // The change file comes from the server in the GUI's own session; no
+  // box, and the progress indicator is gone once it is read.
+  ASSERT_TRUE(gui_wait([&] { return !sent("GF").empty(); }, 30)) << log();
+  EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1063) == nullptr; }, 30))
+      << kvxtest::shown_frames(gui_);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(shows({{"GSP.EDITOR.REF.1", true}})) << names(rows());
+  gui_.step(artifacts_, "read");
+}
+
 }  // namespace

@@ -438,7 +438,7 @@ void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
 }
 
 void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
-  constexpr const char* kFn = "CatalogEntries::open";
+  constexpr const char* kFn = "CatalogEntries::SetView";  // its trace lines are the opening's
   uint8_t b[kSingleBytes];
   gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
   dc_glob mask{};

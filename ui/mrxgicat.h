@@ -124,8 +124,9 @@ class CatalogWnd;
 // Life: closed (no handle) -> open and building (handle, the wait pointer)
 // -> open and complete -> closed by TerminateList, by a failing read
 // (BackgroundError: one box, background reading stopped until the next
-// SetView) or by a restarted session (the next read opens a new list; the
-// old one died with its session and is not ended).
+// SetView) or by a restarted session (the next read opens a new list and
+// goes on where it stood, the list box not reread under it; the old list
+// died with its session and is not ended).
 class CatalogEntries : public VirtualContentsList {
  public:
   static constexpr uint32_t kBlockBytes = 29696, kAsyncBlockBytes = 4096, kSingleBytes = 2660;

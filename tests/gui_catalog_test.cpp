@@ -639,4 +639,56 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHa
   gui_.step(artifacts_, "read");
 }
 
+TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
+  const fs::path src = dir() / "src";
+  fs::create_directories(src);
+  msg_test::write_file(src / "ed.txt", "ed\n");
+  const fs::path prof = dir() / "ed.prof";
+  msg_test::write_file(prof, road::one_file_profile("GCA.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
+                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
+  const road::Ran bld = qlon({"BLD", prof.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
+  start_executor();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(shows({{"GCA.ALPHA", false}, {"GCA.BETA", false}, {"GCA.EDITOR.REF.1", false}})) << names(rows());
+  struct Case {
+    const char* what;
+    int object_row;   // of the object-type combo: 0 All, 2 Software, 5 FlatData
+    int cf_row;       // of the change-file-type combo, -1 untouched: 0 Unix Generic, 11 GEN
+    const char* ls_type;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"software", 2, -1, "SOFTWARE", {"GCA.EDITOR.REF.1"}},
+      {"flat data", 5, -1, "FLATDATA", {"GCA.ALPHA", "GCA.BETA"}},
+      {"software of the change file's type", 2, 11, "0X1030E801", {"GCA.EDITOR.REF.1"}},
+      {"software of another change-file type", 2, 0, "0X1030E301", {}},
+      {"all", 0, -1, nullptr, {"GCA.ALPHA", "GCA.BETA", "GCA.EDITOR.REF.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The server keeps four asynchronous lists of a session and frees an
+    // ended one's place at its list task's next wake (the 5-second wait).
+    if (&c != cases) std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    ASSERT_TRUE(menu(6303));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(gui_.act("select 1037 5452 " + std::to_string(c.object_row)));
+    if (c.cf_row >= 0) ASSERT_TRUE(gui_.act("select 1037 5453 " + std::to_string(c.cf_row)));
+    ASSERT_TRUE(gui_.act("click 1037 4001"));
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, 1037, "", 0).isNull(); }, 10));
+    std::vector<Row> want;
+    for (const std::string& n : c.shown) want.push_back({n, false});
+    EXPECT_TRUE(shows(want)) << names(rows());
+    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+    std::vector<std::string> ls_words{"LS", "GCA.*"};
+    if (c.ls_type != nullptr) ls_words.insert(ls_words.end(), {"-O", c.ls_type});
+    const road::Ran ls = qlon(ls_words);
+    for (const char* n : {"GCA.ALPHA", "GCA.BETA", "GCA.EDITOR.REF.1"})
+      EXPECT_EQ(has(ls.out, n), std::find(c.shown.begin(), c.shown.end(), n) != c.shown.end()) << n << "\n" << ls.out;
+    gui_.step(artifacts_, std::string("include-") + std::to_string(&c - cases));
+  }
+}
+
 }  // namespace

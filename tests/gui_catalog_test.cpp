@@ -510,7 +510,7 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
     ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
     gui_.step(artifacts_, c.name);
     EXPECT_EQ(box["title"].asString(), kTitle);
-    if (c.message != nullptr) EXPECT_EQ(box["text"].asString(), c.message);
+    EXPECT_EQ(box["text"].asString(), c.message);
     ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
     ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 10));
     if (c.uncatalogue) {
@@ -675,7 +675,9 @@ TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
     ASSERT_TRUE(menu(6303));
     ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull()) << kvxtest::shown_frames(gui_);
     ASSERT_TRUE(gui_.act("select 1037 5452 " + std::to_string(c.object_row)));
-    if (c.cf_row >= 0) ASSERT_TRUE(gui_.act("select 1037 5453 " + std::to_string(c.cf_row)));
+    if (c.cf_row >= 0) {
+      ASSERT_TRUE(gui_.act("select 1037 5453 " + std::to_string(c.cf_row)));
+    }
     ASSERT_TRUE(gui_.act("click 1037 4001"));
     ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, 1037, "", 0).isNull(); }, 10));
     std::vector<Row> want;

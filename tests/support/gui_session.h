@@ -39,7 +39,7 @@ inline std::vector<Sent> exchanges(const std::string& rec) {
   while (std::getline(in, line)) {
     if (line.rfind("block ", 0) == 0) {
       const size_t q = line.find('\'');
-      out.push_back({line.substr(q + 1, 2), {}});
+      out.push_back({line.substr(q + 1, 2), {}, {}});
     } else if (line == "sent" || line == "answer") {
       sending = line == "sent";
     } else if (!out.empty() && line.size() > 5) {

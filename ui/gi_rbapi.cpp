@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
@@ -121,6 +122,13 @@ uint16_t rb_to_skinny(void* block, Window* window, unsigned int title) {
   }
   return result;
 }
+
+namespace {
+uint16_t hand_off(CO_CTX, void* block) { return gui_rbapi(block, nullptr, 0); }
+}  // namespace
+
+GiHandOffRoad::GiHandOffRoad(CO_CTX ctx) : ctx_(ctx), replaced_(cc_set_rb_hook(ctx, &hand_off)) {}
+GiHandOffRoad::~GiHandOffRoad() { cc_set_rb_hook(ctx_, replaced_); }
 
 uint16_t gui_rbapi(void* block, Window* window, unsigned int title) {
   CO_CTX ctx = tws;

@@ -43,6 +43,20 @@ uint16_t rb_to_skinny(void* block, Window* window, unsigned int title);
 uint16_t gui_rbapi(void* block, Window* window, unsigned int title);
 uint16_t gi_rbapi_callback(CO_CTX ctx, void* block);
 
+// While it stands, the blocks that the task's libraries send (the
+// change-file library's among them) go through the GUI's request hand-off.
+class GiHandOffRoad {
+ public:
+  explicit GiHandOffRoad(CO_CTX ctx);
+  ~GiHandOffRoad();
+  GiHandOffRoad(const GiHandOffRoad&) = delete;
+  GiHandOffRoad& operator=(const GiHandOffRoad&) = delete;
+
+ private:
+  CO_CTX ctx_;
+  uint16_t (*replaced_)(CO_CTX, void*);
+};
+
 // The session: opened (and opened again after a transport failure) and
 // closed. On success the caller's password fields hold what the server
 // returned (its markers ask for a password).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -17,6 +18,9 @@
 #include "mora/co/reqid.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_request.h"
+#include "mora/db/db_catalog.h"
+#include "mora/uc/uc_catalog.h"
+#include "mora/uc/uc_record.h"
 #include "platform/corbel/app.h"
 #include "ui/gi_area.h"
 #include "ui/gi_os.h"
@@ -26,6 +30,7 @@
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/morahelp.h"
+#include "ui/moraprog.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvctl.h"
 #include "ui/mrxgitlt.h"
@@ -234,6 +239,60 @@ void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
   if (dialog.GetResult() == 4001) w.entries().SetView(&w.catalogFilter());
 }
 
+// ---- Software Prerequisites ------------------------------------------------------
+
+constexpr unsigned kUnableToRead = 3175, kDiscovered = 3575, kTypeNotSupported = 3557, kReadProgress = 3470,
+                   kReadProgressHelp = 2269;
+
+ProgressIndicator* read_progress = nullptr;  // the indicator of the read under way
+void advance_read(void*, uint32_t, uint16_t percent) {
+  if (read_progress != nullptr) read_progress->SetValue(percent);
+}
+
+unsigned readwrite_message(uint16_t rc) {
+  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
+  return id != 0 ? id : kUnableToRead;
+}
+
+// The prerequisites of the first selected change file: its catalog record,
+// then the change file itself from the server.
+void software_prerequisites(CatalogWnd& w, unsigned) {
+  constexpr const char* kFn = "software_prerequisites";
+  BaseContentsList* rows = w._list()->Contents();
+  auto* row = rows != nullptr ? static_cast<short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
+  if (row == nullptr) return;
+  dc_glob glob = row->glob;
+  auto record = std::make_unique<cat_entry>();
+  if (const short rc = rbapi_read_cat(&glob, record.get(), &w, CatalogWnd::kTitle); rc != 0) {
+    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(static_cast<uint16_t>(rc)));
+    w.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
+    return;
+  }
+  uint16_t type = 0;
+  if (uc_get_class_cft(tws, record->obj_type, &type, nullptr) != 0 || (type != 0 && type != 1 && type != 11)) {
+    MoraErrorBox(&w, CatalogWnd::kTitle, record->flag2462 != 0 ? kDiscovered : kTypeNotSupported);
+    return;
+  }
+  auto* summary = static_cast<cf_summary*>(co_malloc(tws, sizeof(cf_summary), CO_TSKMEM, "changefile"));
+  if (summary == nullptr) return;
+  std::memset(summary, 0, sizeof *summary);
+  uint16_t rc = 0;
+  {
+    ProgressIndicator progress(&w, kReadProgress, 0, 100, kReadProgressHelp);
+    progress.Start();
+    read_progress = &progress;
+    GiHandOffRoad road(tws);
+    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, dotted(glob).c_str(), advance_read, 0, 100);
+    read_progress = nullptr;
+  }
+  if (rc != 0)
+    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));
+  else
+    UI_TRC(3, kFn, "the prerequisites dialog comes with the change-file preparation windows");
+  uc_clear_cf(tws, summary);
+  co_free_int(tws, summary, "changefile");
+}
+
 void open_first_selected(CatalogWnd& w, unsigned) {
   BaseContentsList* rows = w._list()->Contents();
   if (rows != nullptr)
@@ -368,10 +427,18 @@ void CatalogEntries::enableBackground() {
 }
 
 void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
-  constexpr const char* kFn = "CatalogEntries::SetView";
-  UI_TRACE(kFn);
+  UI_TRACE("CatalogEntries::SetView");
   if (handle_ != 0) TerminateList();
   GetRefreshGFN();
+  open(filter);
+  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
+  window_->RecordSelections();
+  Refresh(0);
+  if (initialised_) window_->ReplaceSelections(0);
+}
+
+void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
+  constexpr const char* kFn = "CatalogEntries::SetView";  // its trace lines are the opening's
   uint8_t b[kSingleBytes];
   gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
   dc_glob mask{};
@@ -401,10 +468,6 @@ void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
     else
       BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
   }
-  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
-  window_->RecordSelections();
-  Refresh(0);
-  if (initialised_) window_->ReplaceSelections(0);
 }
 
 void CatalogEntries::TerminateList() {
@@ -450,9 +513,13 @@ uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
   do {
     std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     if (handle_ != 0 && !sameSession()) {
+      // The list died with the old session. The read goes on where it
+      // stood on a new list: a reread of the list box from inside its own
+      // read would replace the buffer being filled.
       UI_TRC(3, kFn, "the session was started again: a new list");
       handle_ = 0;
-      SetView(&window_->catalogFilter());
+      open(&window_->catalogFilter());
+      if (!initialised_) window_->ChangePointer(tws->busy_pointer);
       std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     }
     if (handle_ == 0) return kNoListHandle;
@@ -827,7 +894,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6207, not_built}, {6204, not_built}, {6205, not_built}, {6206, not_built},  // Create another
       {6861, not_built},  // Update...
       {6173, catalog_uncatalog},
-      {6860, not_built},  // Software Prerequisites...
+      {6860, software_prerequisites},
       {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
       {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
       {6214, not_built}, {6215, not_built},
@@ -918,6 +985,14 @@ void CatalogWnd::ButtonClick(ControlEvt event) {
     case kActionButton: not_built(*this, id); break;
     default: break;
   }
+}
+
+void CatalogWnd::KeyDown(KeyEvt event) {
+  if (event.Character() == 0 || event.Character() > 0x7F) {
+    event._setResult(0);
+    return;
+  }
+  entries_->CharacterPress(static_cast<char>(event.Character()));
 }
 
 void CatalogWnd::freeRecorded() {

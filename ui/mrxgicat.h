@@ -124,8 +124,9 @@ class CatalogWnd;
 // Life: closed (no handle) -> open and building (handle, the wait pointer)
 // -> open and complete -> closed by TerminateList, by a failing read
 // (BackgroundError: one box, background reading stopped until the next
-// SetView) or by a restarted session (the next read opens a new list; the
-// old one died with its session and is not ended).
+// SetView) or by a restarted session (the next read opens a new list and
+// goes on where it stood, the list box not reread under it; the old list
+// died with its session and is not ended).
 class CatalogEntries : public VirtualContentsList {
  public:
   static constexpr uint32_t kBlockBytes = 29696, kAsyncBlockBytes = 4096, kSingleBytes = 2660;
@@ -173,6 +174,8 @@ class CatalogEntries : public VirtualContentsList {
 
  private:
   void disableBackground();
+  // Opens the list for `filter` on the server (the list box not reread).
+  void open(const GI_CATALOG_INFO* filter);
   // The block of a read: 'LC' and the session, positioned on `name`.
   void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
   void updateKnownGFNs(const uint8_t* block, Range range);
@@ -243,6 +246,9 @@ class CatalogWnd : public ListWnd {
   void MenuInit(MenuInitEvt event) override;
   void MenuCommand(MenuCommandEvt event) override;
   void ButtonClick(ControlEvt event) override;
+  // A character typed in the list is the list source's key search; other
+  // keys go on to the list.
+  void KeyDown(KeyEvt event) override;
 
  private:
   // Call mode: the six buttons over the list and the filter of the call.

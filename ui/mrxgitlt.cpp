@@ -87,21 +87,6 @@ bool known_protocol(uint16_t p) {
          p == DB_PROT_ASYNC;
 }
 
-// The change-file library's blocks go through the GUI's request hand-off
-// while it stands.
-class HandOffRoad {
- public:
-  explicit HandOffRoad(CO_CTX ctx) : ctx_(ctx), replaced_(cc_set_rb_hook(ctx, &hand_off)) {}
-  ~HandOffRoad() { cc_set_rb_hook(ctx_, replaced_); }
-  HandOffRoad(const HandOffRoad&) = delete;
-  HandOffRoad& operator=(const HandOffRoad&) = delete;
-
- private:
-  static uint16_t hand_off(CO_CTX, void* block) { return gui_rbapi(block, nullptr, 0); }
-  CO_CTX ctx_;
-  RB_HOOK replaced_;
-};
-
 }  // namespace
 
 std::string gi_server_name() {
@@ -167,7 +152,7 @@ bool store_netid_lu(target_config& record, const char* text) {
 short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* name) {
   UI_TRACE("deltg");
   if ((type & kGroup) != 0) return 0;
-  HandOffRoad road(work_area);
+  GiHandOffRoad road(work_area);
   const uint16_t rc = uc_chk_pend_reqs(work_area, name, work_area->session_handle);
   if (rc == 0) return 0;
   return rc == UC_ERR_CONT ? 1 : -1;
@@ -175,7 +160,7 @@ short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* na
 
 uint16_t gi_get_tak_table(ak_table* table) {
   UI_TRACE("gi_get_tak_table");
-  HandOffRoad road(tws);
+  GiHandOffRoad road(tws);
   return uc_get_ak_table(tws, table, AK_TABLE_TAK, tws->session_handle);
 }
 

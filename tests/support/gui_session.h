@@ -23,10 +23,12 @@
 
 namespace gui_session {
 
-// One exchange of the executor's recording: the code and the block sent.
+// One exchange of the executor's recording: the code, the block sent and
+// its answer.
 struct Sent {
   std::string code;
   std::vector<uint8_t> block;
+  std::vector<uint8_t> answer;
 };
 
 inline std::vector<Sent> exchanges(const std::string& rec) {
@@ -37,12 +39,13 @@ inline std::vector<Sent> exchanges(const std::string& rec) {
   while (std::getline(in, line)) {
     if (line.rfind("block ", 0) == 0) {
       const size_t q = line.find('\'');
-      out.push_back({line.substr(q + 1, 2), {}});
+      out.push_back({line.substr(q + 1, 2), {}, {}});
     } else if (line == "sent" || line == "answer") {
       sending = line == "sent";
-    } else if (sending && !out.empty() && line.size() > 5) {
+    } else if (!out.empty() && line.size() > 5) {
+      std::vector<uint8_t>& bytes = sending ? out.back().block : out.back().answer;
       for (size_t i = 5; i + 1 < line.size(); i += 2)
-        out.back().block.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
     }
   }
   return out;

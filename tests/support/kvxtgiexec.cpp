@@ -12,6 +12,10 @@
 //                        block answered with the transport code 0x3005;
 //                        given again, each block named is dropped
 //   --busy <n>           the same, answered 0x3091 (the server is busy)
+//   --refuse <n>:<rc>    block n is answered <rc> (hex) without reaching the
+//                        server, the session kept
+//                        (<n> of these three may also be <CC>#<k>: the k-th
+//                        block of code <CC> of the area, e.g. LC#3)
 //   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
 //   --end <n>            with block n answered, quit_all (298) is set and
 //                        the executor ends, as on SIGTERM
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "mora/co/bytes.h"
 #include "mora/co/start/start.h"
@@ -52,9 +57,18 @@ using co::bytes::store16le;
 
 constexpr uint16_t kServerBusy = 0x3091;
 
+// A block by its number in the area, or by its code and its number among
+// that code's blocks.
+struct BlockAt {
+  uint16_t code = 0;  // 0: any code
+  int n = 0;
+  bool operator<(const BlockAt& o) const { return std::tie(code, n) < std::tie(o.code, o.n); }
+};
+
 struct Options {
   std::string record_dir;
-  std::map<int, uint16_t> drops;  // block -> the transport code it gets
+  std::map<BlockAt, uint16_t> drops;    // block -> the transport code it gets
+  std::map<BlockAt, uint16_t> refusals;  // block -> the code it is answered
   int delay_at = 0;
   int delay_ms = 0;
   int end_at = 0;
@@ -71,6 +85,14 @@ bool to_int(const char* text, int& out) {
   return true;
 }
 
+bool to_block(const std::string& text, BlockAt& at) {
+  const size_t hash = text.find('#');
+  if (hash == std::string::npos) return to_int(text.c_str(), at.n);
+  if (hash != 2) return false;
+  at.code = static_cast<uint16_t>((static_cast<uint8_t>(text[0]) << 8) | static_cast<uint8_t>(text[1]));
+  return to_int(text.c_str() + 3, at.n);
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int at = 1; at < argc; ++at) {
     const std::string opt = argv[at];
@@ -80,9 +102,17 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (opt == "--record" && has_value) {
       o.record_dir = argv[++at];
     } else if ((opt == "--drop" || opt == "--busy") && has_value) {
-      int block = 0;
-      if (!to_int(argv[++at], block)) return false;
+      BlockAt block;
+      if (!to_block(argv[++at], block)) return false;
       o.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : kServerBusy;
+    } else if (opt == "--refuse" && has_value) {
+      const std::string v = argv[++at];
+      const size_t colon = v.find(':');
+      BlockAt block;
+      char* end = nullptr;
+      const unsigned long rc = colon == std::string::npos ? 0 : std::strtoul(v.c_str() + colon + 1, &end, 16);
+      if (!to_block(v.substr(0, colon), block) || rc == 0 || rc > 0xFFFF || *end != '\0') return false;
+      o.refusals[block] = static_cast<uint16_t>(rc);
     } else if (opt == "--end" && has_value) {
       if (!to_int(argv[++at], o.end_at)) return false;
     } else if (opt == "--delay" && has_value) {
@@ -164,7 +194,21 @@ class TestControls : public GiexecControls {
   }
 
   bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int n_block) override {
-    const auto drop = o_.drops.find(n_block);
+    const uint16_t code = load16le(area->rb_buffer + RB_OFF_CODE);
+    int n_code = 0;
+    {
+      std::lock_guard lock(mutex_);
+      n_code = ++code_counts_[area][code];
+    }
+    const auto named = [&](const std::map<BlockAt, uint16_t>& blocks) {
+      auto it = blocks.find(BlockAt{0, n_block});
+      return it != blocks.end() ? it : blocks.find(BlockAt{code, n_code});
+    };
+    if (const auto refusal = named(o_.refusals); refusal != o_.refusals.end()) {
+      store16le(area->rb_buffer + RB_OFF_RC, refusal->second);
+      return false;
+    }
+    const auto drop = named(o_.drops);
     if (drop == o_.drops.end()) return true;
     std::vector<uint8_t> off(RB_COMMON_LEN, 0);
     store16le(off.data() + RB_OFF_CODE, RB_STOP_API);
@@ -188,6 +232,7 @@ class TestControls : public GiexecControls {
     write_record(area);
     std::lock_guard lock(mutex_);
     recorders_.erase(area);
+    code_counts_.erase(area);
   }
 
  private:
@@ -215,13 +260,15 @@ class TestControls : public GiexecControls {
   const Options o_;
   std::mutex mutex_;
   std::map<gi_shared_area*, Recorder> recorders_;
+  std::map<gi_shared_area*, std::map<uint16_t, int>> code_counts_;
 };
 
 uint16_t tgiexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: kvxtgiexec [--record <dir>] [--drop <n>] [--delay <n>:<ms>] [--end <n>] "
+                 "usage: kvxtgiexec [--record <dir>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] [--delay <n>:<ms>] "
+                 "[--end <n>] "
                  "[--nm <code>[:<data>]] [--logon-request]\n");
     return 2;
   }

@@ -83,7 +83,10 @@ struct Cache {
 };
 
 int g_cache_size = 10;
-std::unique_ptr<Cache> g_cache;
+// The holder is never destroyed: a process that loads this library after its
+// base library registered its exit handlers would otherwise free the cache
+// before those handlers close the files that still use it.
+std::unique_ptr<Cache>& g_cache = *new std::unique_ptr<Cache>;
 // The entry the last fetch copied from, while it holds that image.
 CacheEntry* g_last_fetched = nullptr;
 

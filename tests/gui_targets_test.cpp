@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,6 +19,8 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
@@ -352,6 +356,267 @@ TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTh
   ASSERT_EQ(gui_.request("click " + std::to_string(kInventoryDialog) + " 4382"), "ok");
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
+}
+
+// ---- the include filter -----------------------------------------------------
+
+constexpr int kFilters = 301;
+constexpr int kMaskField = 5350, kMaskExclude = 4475, kMaskInclude = 4474, kServerField = 5352, kTargetBox = 5396,
+              kAllTypesBox = 5360, kClientBox = 5354, kGroupBox = 5397, kAllModesBox = 5359, kAllOs = 5150,
+              kSelectedOs = 5151, kOsList = 4335, kUseKeys = 4500;
+constexpr int kScoRow = 10;  // SCO among the filter's OS choices
+
+// A dynamic group of the server's database, as the group editor stores it:
+// mode 0x40 marks it dynamic.
+void put_dynamic_group(CO_CTX ctx, const std::string& name, const std::string& rule) {
+  auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+  std::memset(g.get(), 0, sizeof *g);
+  bytes::field_put(g->name, name);
+  auto* raw = reinterpret_cast<uint8_t*>(g.get());
+  bytes::store32le(raw + TG_ACC_KEYS_OFF, 0x1);  // a key the fixture's users own
+  raw[144] = 0x40 | 0x20;
+  raw[TG_MODE_OFF] = 0x40;
+  bytes::field_put(reinterpret_cast<char*>(raw + DTG_RULE_OFF), 4096, rule);
+  const char* key = g->name;
+  const uint16_t rc = db_put(ctx, DB_DTG, 1, &key, g.get(), sizeof *g);
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
+
+class GuiTargetFilter : public GuiTargets {
+ protected:
+  void SetUp() override {
+    GuiTargets::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_tak_table(ctx_), 0);
+  }
+  const Json& dialog(const Json& dump) {
+    const Json* d = kvxtest::shown_frame(dump, kFilters);
+    static const Json none;
+    return d != nullptr ? *d : none;
+  }
+  bool checked(int control) { return dialog(gui_.dump())["controls"].withId(control)["checked"].asBool(); }
+  void click(int control) { ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " " + std::to_string(control))); }
+  void open_filter() {
+    ASSERT_TRUE(gui_.act("menu 1000 6303"));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilters, "Targets Filters").isNull()) << kvxtest::shown_frames(gui_);
+  }
+  void type(int field, const std::string& text) {
+    const std::string at = std::to_string(kFilters) + " " + std::to_string(field);
+    ASSERT_TRUE(gui_.act("key " + at + " End"));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(gui_.act("key " + at + " Backspace"));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + at + " " + text));
+    }
+  }
+  // Back to every target of every mode, system and key, as a user would
+  // click there from whatever the dialog opened with.
+  void reset() {
+    type(kMaskField, "*");
+    if (checked(kMaskExclude)) click(kMaskInclude);
+    if (checked(kGroupBox)) click(kGroupBox);
+    if (!checked(kTargetBox)) click(kTargetBox);
+    if (!checked(kAllTypesBox)) click(kAllTypesBox);
+    if (!checked(kAllModesBox)) click(kAllModesBox);
+    if (!checked(kAllOs)) click(kAllOs);
+    if (checked(kUseKeys)) click(kUseKeys);
+  }
+  // OK, and the rows once the window read them again.
+  std::set<std::string> accept_and_list() {
+    EXPECT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10))
+        << "the dialog stayed open";
+    std::set<std::string> out;
+    for (const auto& [name, cells] : rows(gui_.dump())) out.insert(name);
+    return out;
+  }
+  // The names of `known` that LSTG lists with these words.
+  std::set<std::string> lstg(const std::vector<std::string>& words, const std::vector<std::string>& known) {
+    std::vector<std::string> all{"LSTG"};
+    all.insert(all.end(), words.begin(), words.end());
+    const road::Ran r = qlon(all);
+    std::set<std::string> out;
+    for (const std::string& n : known)
+      for (size_t at = r.out.find(n); at != std::string::npos; at = r.out.find(n, at + 1)) {
+        const char after = at + n.size() < r.out.size() ? r.out[at + n.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(after))) {
+          out.insert(n);
+          break;
+        }
+      }
+    return out;
+  }
+  static std::string names(const std::set<std::string>& s) {
+    std::string out;
+    for (const std::string& n : s) out += n + " ";
+    return out;
+  }
+};
+
+TEST_F(GuiTargetFilter, EachChoiceListsWhatLstgListsForTheSameSelection) {
+  add_target({"TGWKA", "-S", "TGWKA", "-B", "CLIENT"});
+  add_target({"TGWKB", "-S", "TGWKB", "-B", "CLIENT", "-Y", "SCO"});
+  add_target({"TGWUI", "-S", "TGWUI", "-B", "UI"});
+  add_target({"TGWNT", "-S", "TGWNT", "-Y", "WINDOWS_NT"});
+  ASSERT_EQ(qlon({"ADDGP", "TGWGRP", "-S", "TGWGRP", "TGWKA"}).rc, 0) << log();
+  put_dynamic_group(ctx_, "TGWDYN", "OS = 12");
+  const std::vector<std::string> targets{"TGWKA", "TGWKB", "TGWUI", "TGWNT", kServer};
+  const std::vector<std::string> groups{"TGWGRP", "TGWDYN"};
+  open();
+  const std::set<std::string> every = lstg({"*"}, targets);
+  ASSERT_EQ(every.size(), targets.size()) << names(every);
+  const auto minus = [](std::set<std::string> a, const std::set<std::string>& b) {
+    for (const std::string& n : b) a.erase(n);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    std::set<std::string> expect;
+  };
+  const std::vector<Case> cases{
+      {"a name mask", [&] { type(kMaskField, "TGWK*"); }, lstg({"TGWK*"}, targets)},
+      {"the mask excluded",
+       [&] {
+         type(kMaskField, "TGWK*");
+         click(kMaskExclude);
+       },
+       minus(every, lstg({"TGWK*"}, targets))},
+      {"clients", [&] { click(kClientBox); }, lstg({"*", "-B", "CLIENT"}, targets)},
+      {"SCO only",
+       [&] {
+         click(kSelectedOs);
+         ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " " + std::to_string(kOsList) + " " +
+                              std::to_string(kScoRow)));
+       },
+       lstg({"*", "-Y", "SCO"}, targets)},
+      {"clients of the server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, kServer);
+       },
+       lstg({"*", "-B", "CLIENT", "-J", kServer}, targets)},
+      {"groups alone",
+       [&] {
+         click(kGroupBox);
+         click(kTargetBox);
+       },
+       {groups.begin(), groups.end()}},
+      {"targets and groups", [&] { click(kGroupBox); },
+       [&] {
+         std::set<std::string> all = every;
+         all.insert(groups.begin(), groups.end());
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_filter();
+    reset();
+    c.choose();
+    step(std::string("filter-") + c.what);
+    std::set<std::string> shown = accept_and_list();
+    // Only the rows this test made count (the server may know others).
+    std::set<std::string> mine;
+    for (const std::string& n : shown)
+      if (n.rfind("TGW", 0) == 0) mine.insert(n);
+    EXPECT_EQ(mine, c.expect) << "shown " << names(mine) << "; expected " << names(c.expect);
+    step(std::string("listed-") + c.what);
+  }
+}
+
+TEST_F(GuiTargetFilter, RefusedChoicesKeepTheDialogOpenWithTheirMessage) {
+  add_target({"TGWRC", "-S", "TGWRC", "-B", "CLIENT"});
+  open();
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    const char* text;
+    const char* icon;
+  };
+  const std::vector<Case> cases{
+      {"a star inside the mask", [&] { type(kMaskField, "TG*RC"); }, "Wildcards can be used only in the last position",
+       "information"},
+      {"an unknown server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, "TGWNOSUCH");
+       },
+       "Server doesn't exist", "error"},
+      {"a target that is no server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, "TGWRC");
+       },
+       "Unable to access the Server.", "error"},
+      {"no kind and no mode",
+       [&] {
+         click(kAllTypesBox);
+         click(kAllModesBox);
+       },
+       "No filter is selected.", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_filter();
+    reset();
+    c.choose();
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 4001"));
+    const Json dump = box_up();
+    step(std::string("refused-") + c.what);
+    ASSERT_EQ(dump["boxes"].size(), 1u);
+    EXPECT_EQ(dump["boxes"][0]["title"].asString(), kTargetsTitle);
+    EXPECT_NE(dump["boxes"][0]["text"].asString().find(c.text), std::string::npos)
+        << dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(dump["boxes"][0]["icon"].asString(), c.icon);
+    ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_NE(kvxtest::shown_frame(gui_.dump(), kFilters), nullptr) << "the dialog closed";
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10));
+  }
+}
+
+TEST_F(GuiTargetFilter, TheWindowOpensAgainWithItsFilter) {
+  add_target({"TGWRA", "-S", "TGWRA", "-B", "CLIENT"});
+  add_target({"TGWRB", "-S", "TGWRB", "-B", "UI"});
+  ASSERT_EQ(qlon({"ADDGP", "TGWRG", "-S", "TGWRG", "TGWRA"}).rc, 0) << log();
+  open();
+  open_filter();
+  // Cancel changes nothing that the window lists.
+  click(kGroupBox);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10));
+  EXPECT_EQ(rows(gui_.dump()).count("TGWRG"), 0u);
+  open_filter();
+  type(kMaskField, "TGWR*");
+  click(kGroupBox);
+  const std::set<std::string> before = accept_and_list();
+  EXPECT_EQ(before, (std::set<std::string>{"TGWRA", "TGWRB", "TGWRG"}));
+  // Closed and started again: the same rows and the same choices.
+  ASSERT_TRUE(gui_.act("menu 1000 6405"));
+  const Json quit = box_up();
+  ASSERT_EQ(quit["boxes"].size(), 1u);
+  ASSERT_EQ(gui_.request("press " + std::to_string(quit["boxes"][0]["id"].asInt()) + " yes"), "ok");
+  int code = -1;
+  ASSERT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+  gui_.end();
+  open();
+  std::set<std::string> after;
+  kvxtest::gui_wait(
+      [&] {
+        after.clear();
+        for (const auto& [name, cells] : rows(gui_.dump())) after.insert(name);
+        return after == before;
+      },
+      10);
+  EXPECT_EQ(after, before);
+  open_filter();
+  const Json dump = step("reopened-filter");
+  const Json& d = dialog(dump);
+  EXPECT_EQ(d["controls"].withId(kMaskField)["text"].asString(), "TGWR*");
+  EXPECT_TRUE(d["controls"].withId(kGroupBox)["checked"].asBool());
+  EXPECT_TRUE(d["controls"].withId(kAllTypesBox)["checked"].asBool());
+  EXPECT_FALSE(d["controls"].withId(kServerField)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
 }
 
 // The activate block as the activation dialog fills it, completed and sent

@@ -122,4 +122,16 @@ inline uint16_t put_user(CO_CTX ctx, const std::string& name, const std::string&
   return db_put(ctx, DB_USR, 1, &key, &u, sizeof u);
 }
 
+// The server's target access-key table: KEY<n> is bit n.
+inline uint16_t put_tak_table(CO_CTX ctx) {
+  ak_table table{};
+  for (int i = 0; i < DB_AK_KEYS; ++i) {
+    bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
+    table.entry[i].acc_key = 1u << i;
+  }
+  const char* key = "";
+  const uint16_t rc = db_put(ctx, DB_TAK, 1, &key, &table, sizeof table);
+  return rc == DBE_REPLACED ? 0 : rc;
+}
+
 }  // namespace rb_blocks

@@ -50,6 +50,13 @@ constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
 constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
+// The fixture's full profile with the change-management rights it lacks:
+// authorize (0x40) and activate (0x80).
+void grant_every_right(CO_CTX ctx) {
+  const uint16_t rc = rb_blocks::put_profile(ctx, "TGWALL", {3, 3, 15, 3, 3, 3, 0, 1, 1});
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
+
 class GuiTargets : public road_server::RoadServer {
  protected:
   GuiTargets() : RoadServer({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
@@ -687,49 +694,121 @@ TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults)
   }
 }
 
+// A session of `user` through a run's area of the test's own, as the
+// executor carries a window's blocks: no window of a user without the
+// rights sends these, so the server must refuse them itself.
+class ServerSession {
+ public:
+  ServerSession(CO_CTX ctx, uint32_t area_key) : ctx_(ctx) {
+    char name[11];
+    gi_area_name(area_key, name);
+    area_ = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
+    if (area_ == nullptr) return;
+    area_->area_size = GI_AREA_SIZE;
+    area_->n_processes = 1;
+    area_->front_window = 8;
+    ready_ = gi_rb_cf_init(ctx_, &access_, name) == 0 &&
+             kvxtest::gui_wait([&] { return gi_load(area_->executor_pid) != 0; }, 30);
+  }
+  bool ready() const { return ready_; }
+  uint16_t send(Bytes& b) {
+    uint16_t rc = 0xFFFF;
+    EXPECT_EQ(gi_handoff(ctx_, &access_, area_, b.data(), "TAR", &rc), GiHandoff::answered);
+    return rc;
+  }
+  // 'ON' and 'PW' of `user`: the session handle, 0 when refused.
+  uint32_t logon(const char* server, const char* user, const char* password) {
+    Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+    rb_blocks::put_text(on, RB_ON_SERVER, 64, server);
+    rb_blocks::put_text(on, RB_ON_USER, 16, user);
+    bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+    bytes::store32le(on.data() + RB_ON_VERSION, 3);
+    bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+    if (send(on) != 0) return 0;
+    const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+    return send(pw) == 0 ? handle : 0;
+  }
+
+ private:
+  CO_CTX ctx_;
+  gi_shared_area* area_ = nullptr;
+  rbapi_access access_{};
+  bool ready_ = false;
+};
+
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
   add_target({"TGWL1", "-S", "TGWL1"});
-  // The low-rights user's session through a run's area of the test's own:
-  // no window of that user sends these, so the server must refuse them.
-  char name[11];
-  gi_area_name(0x00F20001, name);
-  auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
-  ASSERT_NE(area, nullptr);
-  area->area_size = GI_AREA_SIZE;
-  area->n_processes = 1;
-  area->front_window = 8;
-  rbapi_access access{};
-  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
-  const auto send = [&](Bytes& b) {
-    uint16_t rc = 0xFFFF;
-    EXPECT_EQ(gi_handoff(ctx_, &access, area, b.data(), "TAR", &rc), GiHandoff::answered);
-    return rc;
-  };
-  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
-  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
-  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 3);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  ASSERT_EQ(send(on), 0);
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
-  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
-  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
-  ASSERT_EQ(send(pw), 0);
+  ServerSession session(ctx_, 0x00F20001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
+  ASSERT_NE(handle, 0u);
   // 'HL' (96 bytes: name at 28, action at 92) and 'TR' (100 bytes: name at
   // 28, agent bits at 92, action at 94), as the window's wrappers build them.
   Bytes hl = rb_blocks::block(RB_API_HOLD_CTL, 96, handle, 0);
   rb_blocks::put_text(hl, 28, 64, "TGWL1");
   bytes::store16le(hl.data() + 92, 1);
-  EXPECT_NE(send(hl), 0) << "hold";
+  EXPECT_NE(session.send(hl), 0) << "hold";
   Bytes tr = rb_blocks::block(RB_API_TRACE_CTL, 100, handle, 0);
   rb_blocks::put_text(tr, 28, 64, "TGWL1");
   bytes::store16le(tr.data() + 92, 3);
-  EXPECT_NE(send(tr), 0) << "trace";
+  EXPECT_NE(session.send(tr), 0) << "trace";
   EXPECT_EQ(qlon({"STATTG", "TGWL1"}).out.find("HELD"), std::string::npos);
   EXPECT_NE(trace_of("TGWL1").find("OFF"), std::string::npos) << trace_of("TGWL1");
+}
+
+// The 'SR' of the activation dialog for one target, completed as the
+// request wrapper completes it, as request type `type`.
+Bytes request_block(uint32_t handle, const char* target, uint16_t type) {
+  freq_req once{};
+  once.kind = 1;
+  const std::vector<uint8_t> filled = activate_block({target}, mrx_date{2026, 12, 29}, mrx_time{10, 30, 0, 0}, once);
+  Bytes b(filled.begin(), filled.end());
+  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+  rb_blocks::put_text(b, 5256, 64, target);
+  bytes::store16le(b.data() + 446, type);
+  bytes::store16le(b.data() + 436, 1);
+  bytes::store16le(b.data() + 442, 1);
+  bytes::store16le(b.data() + 1952, 0x10);
+  bytes::store16le(b.data() + 1954, 0xFF);
+  bytes::store32le(b.data() + 660, 0xFFFFFFFFu);
+  bytes::store32le(b.data() + 672, 0xFFFFFFFFu);
+  return b;
+}
+
+TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTheirRights) {
+  // A user who may install, but neither activate nor inventory.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWMID", {0, 0, 1, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWMIDU", "mid-pw-1", "TGWMID", 3, true, {}), 0);
+  grant_every_right(ctx_);
+  ServerSession session(ctx_, 0x00F20002);
+  ASSERT_TRUE(session.ready());
+  struct Case {
+    const char* user;
+    const char* password;
+    uint16_t type;
+    bool refused;
+  };
+  const Case cases[] = {
+      {kLow, kLowPwd, 4, true},          {kLow, kLowPwd, 14, true},     {"TGWMIDU", "mid-pw-1", 4, true},
+      {"TGWMIDU", "mid-pw-1", 14, true}, {kAdmin, kAdminPwd, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " type " + std::to_string(c.type));
+    const uint32_t handle = session.logon(kServer, c.user, c.password);
+    ASSERT_NE(handle, 0u);
+    Bytes sr = request_block(handle, kServer, c.type);
+    const uint16_t rc = session.send(sr);
+    if (c.refused)
+      EXPECT_EQ(rc, RB_RC_NOT_AUTH) << std::hex << rc;
+    else
+      EXPECT_TRUE(rc == 0 || rc == 0x4500 || rc == 0x4005) << std::hex << rc;
+  }
+  const std::string lsrq = qlon({"LSRQ", "-A"}).out;
+  EXPECT_EQ(lsrq.find("TGWMIDU"), std::string::npos) << lsrq;
+  EXPECT_EQ(lsrq.find(kLow), std::string::npos) << lsrq;
 }
 
 }  // namespace

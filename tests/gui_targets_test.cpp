@@ -365,6 +365,88 @@ TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTh
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
 }
 
+// ---- Activate through the menus ----------------------------------------------
+
+// The request identifiers that LSRQ -A lists for `target`'s requests.
+std::vector<std::string> request_lines(const std::string& lsrq, const std::string& target) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = lsrq.find("Request identifier", at)) != std::string::npos) {
+    const size_t next = lsrq.find("Request identifier", at + 1);
+    const std::string one = lsrq.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (one.find(target) != std::string::npos) out.push_back(one);
+    at = next;
+  }
+  return out;
+}
+
+TEST_F(GuiTargets, ActivateThroughTheMenuSendsOneRequestThatTheServersOwnAgentRuns) {
+  grant_every_right(ctx_);
+  start_server_and_agent();
+  open();
+  select({kServer});
+  const Json menu = menu_after_opening();
+  ASSERT_TRUE(enabled(menu, 6218)) << "Activate";
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1019).isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = step("activate");
+  const Json& list = (*kvxtest::shown_frame(dump, 1019))["controls"].withId(4282);
+  ASSERT_EQ(list["rows"].size(), 1u);
+  EXPECT_EQ(list["rows"][0]["cells"][0].asString(), kServer);
+  EXPECT_TRUE(list["rows"][0]["selected"].asBool());
+  // A test host is never quiesced: the agent would refuse the activation.
+  ASSERT_TRUE(gui_.act("click 1019 4176"));
+  ASSERT_TRUE(gui_.act("click 1019 4001"));
+  std::vector<std::string> requests;
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-A"}).out, kServer)).empty(); }, 20))
+      << out << log();
+  step("activated");
+  ASSERT_EQ(requests.size(), 1u) << out;
+  EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];
+  // The server's own agent takes it to its end, past the quiesce check
+  // that the dialog's box switched off. (Its activation is set up for the
+  // next boot, which a test host does not allow: the request ends there.)
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const std::string now = request_lines(out = qlon({"LSRQ", "-A"}).out, kServer).at(0);
+        return now.find("SUCCESS") != std::string::npos || now.find("FAILED") != std::string::npos;
+      },
+      60))
+      << out;
+  const std::string run = log();
+  EXPECT_NE(run.find("KVXCM100I"), std::string::npos) << "the agent took it\n" << run;
+  EXPECT_EQ(run.find("KVXCM107E"), std::string::npos) << "checked for quiescence\n" << run;
+  ASSERT_TRUE(gui_.act("click 1019 2"));
+}
+
+TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatRight) {
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWACT", {0, 0, 8, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWACTU", "", "TGWACT", 3, true, {}), 0);
+  start_server_and_agent();
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  // The user id field offers the configured user: emptied first.
+  const std::string user_field = std::to_string(kvxtest::kTopFrame) + " " + std::to_string(kvxtest::kLogonUser);
+  ASSERT_TRUE(gui_.act("key " + user_field + " End"));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(gui_.act("key " + user_field + " Backspace"));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "TGWACTU", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog").isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("menu 1000 6707")) << kvxtest::shown_frames(gui_);
+  std::vector<std::string> requests;
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-OU", "TGWACTU", "-A"}).out, kServer)).empty(); }, 20))
+      << out << log();
+  gui_.step(artifacts_, "catalog-activated");
+  ASSERT_EQ(requests.size(), 1u) << out;
+  EXPECT_NE(requests[0].find("TGWACTU"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];
+}
+
 // ---- the include filter -----------------------------------------------------
 
 constexpr int kFilters = 301;

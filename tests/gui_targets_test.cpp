@@ -1,16 +1,20 @@
 // The targets window of qlongui against a real server, driven through the
 // UI test port with a PNG and a dump of each step: the rows against what
 // the command line's LSTG lists, the items a selection enables, agent
-// tracing switched per row with the rows after a failure left alone; and
-// the blocks of the window's commands sent as the low-rights user, which
-// the server refuses itself.
+// tracing switched per row with the rows after a failure left alone, the
+// include filter's choices against LSTG with the same selection and the
+// 'LS' block they make, Activate through the targets and catalog menus;
+// and the blocks of the window's commands sent by users without the
+// rights, which the server refuses itself.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,6 +26,7 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_lists.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -613,6 +618,63 @@ TEST_F(GuiTargetFilter, EachChoiceListsWhatLstgListsForTheSameSelection) {
   }
 }
 
+// The 'LS' blocks the window sent, as the executor recorded them.
+std::vector<gui_session::Sent> sent_lists(const fs::path& records) {
+  std::vector<gui_session::Sent> out;
+  for (const auto& f : fs::directory_iterator(records)) {
+    std::ifstream in(f.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const gui_session::Sent& s : gui_session::of_code(gui_session::exchanges(text), "LS")) out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(GuiTargetFilter, TheListIsAskedWithTheFilterTheDialogWrote) {
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  add_target({"TGWFA", "-S", "TGWFA", "-Y", "SCO"});
+  open();
+  open_filter();
+  type(kMaskField, "TGWF*");
+  click(kGroupBox);
+  click(5398);  // Manager, and with it focal point
+  click(kSelectedOs);
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " " + std::to_string(kOsList) + " " +
+                       std::to_string(kScoRow)));
+  click(kUseKeys);  // "NONE" comes selected
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " 4484 2"));  // KEY1
+  step("chosen");
+  accept_and_list();
+  std::vector<gui_session::Sent> lists;
+  kvxtest::gui_wait(
+      [&] {
+        lists = sent_lists(records);
+        return !lists.empty() && bytes::load16le(lists.back().block.data() + RB_LS_TYPE) == 0xF200;
+      },
+      10);
+  ASSERT_FALSE(lists.empty());
+  const std::vector<uint8_t>& b = lists.back().block;
+  ASSERT_GE(b.size(), RB_LS_SELECT + sizeof(rb_filter_tg));
+  const uint8_t* f = b.data() + RB_LS_SELECT;
+  EXPECT_EQ(bytes::load16le(b.data() + RB_LS_TYPE), 0xF200) << "targets and groups";
+  EXPECT_EQ(bytes::field_get(reinterpret_cast<const char*>(f), 64), "TGWF*");
+  EXPECT_EQ(bytes::load16le(f + 64), 0) << "every kind of target is sent as none";
+  EXPECT_EQ(f[66], 0x0C) << "manager and focal point";
+  EXPECT_EQ(f[67], 1) << "the systems chosen";
+  EXPECT_EQ(bytes::load16le(f + 68), 1u << 12) << "SCO";
+  EXPECT_EQ(bytes::load16le(f + 70), 0);
+  EXPECT_EQ(bytes::load16le(f + 136), 0) << "names that match";
+  EXPECT_EQ(f[138], 3) << "keys and NONE";
+  EXPECT_EQ(bytes::load32le(f + 140), 0x2u) << "KEY1";
+  // The window keeps what the dialog wrote: the group bit and every kind.
+  open_filter();
+  EXPECT_TRUE(checked(kGroupBox));
+  EXPECT_TRUE(checked(kAllTypesBox));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+}
+
 TEST_F(GuiTargetFilter, RefusedChoicesKeepTheDialogOpenWithTheirMessage) {
   add_target({"TGWRC", "-S", "TGWRC", "-B", "CLIENT"});
   open();
@@ -710,9 +772,7 @@ TEST_F(GuiTargetFilter, TheWindowOpensAgainWithItsFilter) {
 
 // The activate block as the activation dialog fills it, completed and sent
 // by the request wrapper for three targets and then one, as the executor
-// recorded them. (No profile of the server grants right 0x80, so the
-// window's Activate item is pruned for every user and the server refuses
-// the request: the block is driven and checked here as it was sent.)
+// recorded them; and the server's own check of the rights such blocks need.
 class GuiActivateBlocks : public gui_session::GuiAppSession {
  protected:
   GuiActivateBlocks() : GuiAppSession({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}

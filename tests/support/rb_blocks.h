@@ -96,7 +96,9 @@ inline void stored_pwd(CO_CTX ctx, char (&field)[16], const std::string& clear) 
   std::memset(buf, 0, sizeof buf);
 }
 
-// `rights`: R1 .. R9 of the profile, each 0 to 3.
+// `rights`: R1 .. R9 of the profile, each 0 to 3, but R3, the
+// change-management bits: 0x01 install, 0x02 execute, 0x04 authorize,
+// 0x08 activate (session rights 0x10 to 0x80).
 inline uint16_t put_profile(CO_CTX ctx, const std::string& name, const std::vector<uint8_t>& rights) {
   AUTH_PROFILE p{};
   bytes::field_put(p.name, name);

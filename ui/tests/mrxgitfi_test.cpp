@@ -215,6 +215,22 @@ TEST(TargetFilterForm, TheTypeBoxesKeepTheServerNameAndModesConsistent) {
   EXPECT_FALSE(none.ok_enabled);
   EXPECT_FALSE(none.os_radios_enabled);
   EXPECT_FALSE(none.box[kBoxClient].enabled);
+  // Groups alone reopen with "Group" and the kinds of target out of reach.
+  rb_filter_tg groups = default_filter();
+  groups.type_mask = 0x40;
+  const TargetFilterForm g = filter_preset(groups, {});
+  EXPECT_TRUE(g.checked(kBoxGroup));
+  EXPECT_FALSE(g.checked(kBoxTarget));
+  for (FilterBox b : {kBoxAllTypes, kBoxClient, kBoxMobile, kBoxServer, kBoxSingle, kBoxUiOnly})
+    EXPECT_FALSE(g.box[b].enabled) << b;
+  // Clients and mobiles only offer the server name, with its name kept.
+  rb_filter_tg clients = default_filter();
+  clients.type_mask = 0x12;
+  std::strcpy(clients.server, "SRV1");
+  const TargetFilterForm c = filter_preset(clients, {});
+  EXPECT_TRUE(c.checked(kBoxClient) && c.checked(kBoxMobile) && c.checked(kBoxTarget));
+  EXPECT_TRUE(c.server_enabled);
+  EXPECT_EQ(c.server, "SRV1");
   // The selected systems without one chosen keep OK off too.
   TargetFilterForm os = filter_preset(default_filter(), {});
   os.all_os = false;

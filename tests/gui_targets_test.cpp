@@ -1,14 +1,20 @@
 // The targets window of qlongui against a real server, driven through the
 // UI test port with a PNG and a dump of each step: the rows against what
 // the command line's LSTG lists, the items a selection enables, agent
-// tracing switched per row with the rows after a failure left alone; and
-// the blocks of the window's commands sent as the low-rights user, which
-// the server refuses itself.
+// tracing switched per row with the rows after a failure left alone, the
+// include filter's choices against LSTG with the same selection and the
+// 'LS' block they make, Activate through the targets and catalog menus;
+// and the blocks of the window's commands sent by users without the
+// rights, which the server refuses itself.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,7 +23,10 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_lists.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -45,6 +54,13 @@ constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
 constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
+
+// The fixture's full profile with the change-management rights it lacks:
+// authorize (0x40) and activate (0x80).
+void grant_every_right(CO_CTX ctx) {
+  const uint16_t rc = rb_blocks::put_profile(ctx, "TGWALL", {3, 3, 15, 3, 3, 3, 0, 1, 1});
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
 
 class GuiTargets : public road_server::RoadServer {
  protected:
@@ -354,11 +370,409 @@ TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTh
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the dialog";
 }
 
+// ---- Activate through the menus ----------------------------------------------
+
+// The request identifiers that LSRQ -A lists for `target`'s requests.
+std::vector<std::string> request_lines(const std::string& lsrq, const std::string& target) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = lsrq.find("Request identifier", at)) != std::string::npos) {
+    const size_t next = lsrq.find("Request identifier", at + 1);
+    const std::string one = lsrq.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (one.find(target) != std::string::npos) out.push_back(one);
+    at = next;
+  }
+  return out;
+}
+
+TEST_F(GuiTargets, ActivateThroughTheMenuSendsOneRequestThatTheServersOwnAgentRuns) {
+  grant_every_right(ctx_);
+  start_server_and_agent();
+  open();
+  select({kServer});
+  const Json menu = menu_after_opening();
+  ASSERT_TRUE(enabled(menu, 6218)) << "Activate";
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1019).isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = step("activate");
+  const Json& list = (*kvxtest::shown_frame(dump, 1019))["controls"].withId(4282);
+  ASSERT_EQ(list["rows"].size(), 1u);
+  EXPECT_EQ(list["rows"][0]["cells"][0].asString(), kServer);
+  EXPECT_TRUE(list["rows"][0]["selected"].asBool());
+  // A test host is never quiesced: the agent would refuse the activation.
+  ASSERT_TRUE(gui_.act("click 1019 4176"));
+  ASSERT_TRUE(gui_.act("click 1019 4001"));
+  std::vector<std::string> requests;
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-A"}).out, kServer)).empty(); }, 20))
+      << out << log();
+  step("activated");
+  ASSERT_EQ(requests.size(), 1u) << out;
+  EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];
+  // The server's own agent takes it to its end, past the quiesce check
+  // that the dialog's box switched off. (Its activation is set up for the
+  // next boot, which a test host does not allow: the request ends there.)
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const std::string now = request_lines(out = qlon({"LSRQ", "-A"}).out, kServer).at(0);
+        return now.find("SUCCESS") != std::string::npos || now.find("FAILED") != std::string::npos;
+      },
+      60))
+      << out;
+  const std::string run = log();
+  EXPECT_NE(run.find("KVXCM100I"), std::string::npos) << "the agent took it\n" << run;
+  EXPECT_EQ(run.find("KVXCM107E"), std::string::npos) << "checked for quiescence\n" << run;
+  ASSERT_TRUE(gui_.act("click 1019 2"));
+}
+
+TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatRight) {
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWACT", {0, 0, 8, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWACTU", "", "TGWACT", 3, true, {}), 0);
+  start_server_and_agent();
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  // The user id field offers the configured user: emptied first.
+  const std::string user_field = std::to_string(kvxtest::kTopFrame) + " " + std::to_string(kvxtest::kLogonUser);
+  ASSERT_TRUE(gui_.act("key " + user_field + " End"));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(gui_.act("key " + user_field + " Backspace"));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "TGWACTU", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog").isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("menu 1000 6707")) << kvxtest::shown_frames(gui_);
+  std::vector<std::string> requests;
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-OU", "TGWACTU", "-A"}).out, kServer)).empty(); }, 20))
+      << out << log();
+  gui_.step(artifacts_, "catalog-activated");
+  ASSERT_EQ(requests.size(), 1u) << out;
+  EXPECT_NE(requests[0].find("TGWACTU"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];
+}
+
+// ---- the include filter -----------------------------------------------------
+
+constexpr int kFilters = 301;
+constexpr int kMaskField = 5350, kMaskExclude = 4475, kMaskInclude = 4474, kServerField = 5352, kTargetBox = 5396,
+              kAllTypesBox = 5360, kClientBox = 5354, kGroupBox = 5397, kAllModesBox = 5359, kAllOs = 5150,
+              kSelectedOs = 5151, kOsList = 4335, kUseKeys = 4500;
+constexpr int kScoRow = 10;  // SCO among the filter's OS choices
+
+// A dynamic group of the server's database, as the group editor stores it:
+// mode 0x40 marks it dynamic.
+void put_dynamic_group(CO_CTX ctx, const std::string& name, const std::string& rule) {
+  auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+  std::memset(g.get(), 0, sizeof *g);
+  bytes::field_put(g->name, name);
+  auto* raw = reinterpret_cast<uint8_t*>(g.get());
+  bytes::store32le(raw + TG_ACC_KEYS_OFF, 0x1);  // a key the fixture's users own
+  raw[144] = 0x40 | 0x20;
+  raw[TG_MODE_OFF] = 0x40;
+  bytes::field_put(reinterpret_cast<char*>(raw + DTG_RULE_OFF), 4096, rule);
+  const char* key = g->name;
+  const uint16_t rc = db_put(ctx, DB_DTG, 1, &key, g.get(), sizeof *g);
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
+
+class GuiTargetFilter : public GuiTargets {
+ protected:
+  void SetUp() override {
+    GuiTargets::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_tak_table(ctx_), 0);
+  }
+  const Json& dialog(const Json& dump) {
+    const Json* d = kvxtest::shown_frame(dump, kFilters);
+    static const Json none;
+    return d != nullptr ? *d : none;
+  }
+  bool checked(int control) { return dialog(gui_.dump())["controls"].withId(control)["checked"].asBool(); }
+  void click(int control) { ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " " + std::to_string(control))); }
+  void open_filter() {
+    ASSERT_TRUE(gui_.act("menu 1000 6303"));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilters, "Targets Filters").isNull()) << kvxtest::shown_frames(gui_);
+  }
+  void type(int field, const std::string& text) {
+    const std::string at = std::to_string(kFilters) + " " + std::to_string(field);
+    ASSERT_TRUE(gui_.act("key " + at + " End"));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(gui_.act("key " + at + " Backspace"));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + at + " " + text));
+    }
+  }
+  // Back to every target of every mode, system and key, as a user would
+  // click there from whatever the dialog opened with.
+  void reset() {
+    type(kMaskField, "*");
+    if (checked(kMaskExclude)) click(kMaskInclude);
+    if (checked(kGroupBox)) click(kGroupBox);
+    if (!checked(kTargetBox)) click(kTargetBox);
+    if (!checked(kAllTypesBox)) click(kAllTypesBox);
+    if (!checked(kAllModesBox)) click(kAllModesBox);
+    if (!checked(kAllOs)) click(kAllOs);
+    if (checked(kUseKeys)) click(kUseKeys);
+  }
+  // OK, and the rows once the window read them again.
+  std::set<std::string> accept_and_list() {
+    EXPECT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10))
+        << "the dialog stayed open";
+    std::set<std::string> out;
+    for (const auto& [name, cells] : rows(gui_.dump())) out.insert(name);
+    return out;
+  }
+  // The names of `known` that LSTG lists with these words.
+  std::set<std::string> lstg(const std::vector<std::string>& words, const std::vector<std::string>& known) {
+    std::vector<std::string> all{"LSTG"};
+    all.insert(all.end(), words.begin(), words.end());
+    const road::Ran r = qlon(all);
+    std::set<std::string> out;
+    for (const std::string& n : known)
+      for (size_t at = r.out.find(n); at != std::string::npos; at = r.out.find(n, at + 1)) {
+        const char after = at + n.size() < r.out.size() ? r.out[at + n.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(after))) {
+          out.insert(n);
+          break;
+        }
+      }
+    return out;
+  }
+  static std::string names(const std::set<std::string>& s) {
+    std::string out;
+    for (const std::string& n : s) out += n + " ";
+    return out;
+  }
+};
+
+TEST_F(GuiTargetFilter, EachChoiceListsWhatLstgListsForTheSameSelection) {
+  add_target({"TGWKA", "-S", "TGWKA", "-B", "CLIENT"});
+  add_target({"TGWKB", "-S", "TGWKB", "-B", "CLIENT", "-Y", "SCO"});
+  add_target({"TGWUI", "-S", "TGWUI", "-B", "UI"});
+  add_target({"TGWNT", "-S", "TGWNT", "-Y", "WINDOWS_NT"});
+  ASSERT_EQ(qlon({"ADDGP", "TGWGRP", "-S", "TGWGRP", "TGWKA"}).rc, 0) << log();
+  put_dynamic_group(ctx_, "TGWDYN", "OS = 12");
+  const std::vector<std::string> targets{"TGWKA", "TGWKB", "TGWUI", "TGWNT", kServer};
+  const std::vector<std::string> groups{"TGWGRP", "TGWDYN"};
+  open();
+  const std::set<std::string> every = lstg({"*"}, targets);
+  ASSERT_EQ(every.size(), targets.size()) << names(every);
+  const auto minus = [](std::set<std::string> a, const std::set<std::string>& b) {
+    for (const std::string& n : b) a.erase(n);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    std::set<std::string> expect;
+  };
+  const std::vector<Case> cases{
+      {"a name mask", [&] { type(kMaskField, "TGWK*"); }, lstg({"TGWK*"}, targets)},
+      {"the mask excluded",
+       [&] {
+         type(kMaskField, "TGWK*");
+         click(kMaskExclude);
+       },
+       minus(every, lstg({"TGWK*"}, targets))},
+      {"clients", [&] { click(kClientBox); }, lstg({"*", "-B", "CLIENT"}, targets)},
+      {"SCO only",
+       [&] {
+         click(kSelectedOs);
+         ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " " + std::to_string(kOsList) + " " +
+                              std::to_string(kScoRow)));
+       },
+       lstg({"*", "-Y", "SCO"}, targets)},
+      {"clients of the server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, kServer);
+       },
+       lstg({"*", "-B", "CLIENT", "-J", kServer}, targets)},
+      {"groups alone",
+       [&] {
+         click(kGroupBox);
+         click(kTargetBox);
+       },
+       {groups.begin(), groups.end()}},
+      {"targets and groups", [&] { click(kGroupBox); },
+       [&] {
+         std::set<std::string> all = every;
+         all.insert(groups.begin(), groups.end());
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_filter();
+    reset();
+    c.choose();
+    step(std::string("filter-") + c.what);
+    std::set<std::string> shown = accept_and_list();
+    // Only the rows this test made count (the server may know others).
+    std::set<std::string> mine;
+    for (const std::string& n : shown)
+      if (n.rfind("TGW", 0) == 0) mine.insert(n);
+    EXPECT_EQ(mine, c.expect) << "shown " << names(mine) << "; expected " << names(c.expect);
+    step(std::string("listed-") + c.what);
+  }
+}
+
+// The 'LS' blocks the window sent, as the executor recorded them.
+std::vector<gui_session::Sent> sent_lists(const fs::path& records) {
+  std::vector<gui_session::Sent> out;
+  for (const auto& f : fs::directory_iterator(records)) {
+    std::ifstream in(f.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const gui_session::Sent& s : gui_session::of_code(gui_session::exchanges(text), "LS")) out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(GuiTargetFilter, TheListIsAskedWithTheFilterTheDialogWrote) {
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  add_target({"TGWFA", "-S", "TGWFA", "-Y", "SCO"});
+  open();
+  open_filter();
+  type(kMaskField, "TGWF*");
+  click(kGroupBox);
+  click(5398);  // Manager, and with it focal point
+  click(kSelectedOs);
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " " + std::to_string(kOsList) + " " +
+                       std::to_string(kScoRow)));
+  click(kUseKeys);  // "NONE" comes selected
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " 4484 2"));  // KEY1
+  step("chosen");
+  accept_and_list();
+  std::vector<gui_session::Sent> lists;
+  kvxtest::gui_wait(
+      [&] {
+        lists = sent_lists(records);
+        return !lists.empty() && bytes::load16le(lists.back().block.data() + RB_LS_TYPE) == 0xF200;
+      },
+      10);
+  ASSERT_FALSE(lists.empty());
+  const std::vector<uint8_t>& b = lists.back().block;
+  ASSERT_GE(b.size(), RB_LS_SELECT + sizeof(rb_filter_tg));
+  const uint8_t* f = b.data() + RB_LS_SELECT;
+  EXPECT_EQ(bytes::load16le(b.data() + RB_LS_TYPE), 0xF200) << "targets and groups";
+  EXPECT_EQ(bytes::field_get(reinterpret_cast<const char*>(f), 64), "TGWF*");
+  EXPECT_EQ(bytes::load16le(f + 64), 0) << "every kind of target is sent as none";
+  EXPECT_EQ(f[66], 0x0C) << "manager and focal point";
+  EXPECT_EQ(f[67], 1) << "the systems chosen";
+  EXPECT_EQ(bytes::load16le(f + 68), 1u << 12) << "SCO";
+  EXPECT_EQ(bytes::load16le(f + 70), 0);
+  EXPECT_EQ(bytes::load16le(f + 136), 0) << "names that match";
+  EXPECT_EQ(f[138], 3) << "keys and NONE";
+  EXPECT_EQ(bytes::load32le(f + 140), 0x2u) << "KEY1";
+  // The window keeps what the dialog wrote: the group bit and every kind.
+  open_filter();
+  EXPECT_TRUE(checked(kGroupBox));
+  EXPECT_TRUE(checked(kAllTypesBox));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+}
+
+TEST_F(GuiTargetFilter, RefusedChoicesKeepTheDialogOpenWithTheirMessage) {
+  add_target({"TGWRC", "-S", "TGWRC", "-B", "CLIENT"});
+  open();
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    const char* text;
+    const char* icon;
+  };
+  const std::vector<Case> cases{
+      {"a star inside the mask", [&] { type(kMaskField, "TG*RC"); }, "Wildcards can be used only in the last position",
+       "information"},
+      {"an unknown server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, "TGWNOSUCH");
+       },
+       "Server doesn't exist", "error"},
+      {"a target that is no server",
+       [&] {
+         click(kClientBox);
+         type(kServerField, "TGWRC");
+       },
+       "Unable to access the Server.", "error"},
+      {"no kind and no mode",
+       [&] {
+         click(kAllTypesBox);
+         click(kAllModesBox);
+       },
+       "No filter is selected.", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_filter();
+    reset();
+    c.choose();
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 4001"));
+    const Json dump = box_up();
+    step(std::string("refused-") + c.what);
+    ASSERT_EQ(dump["boxes"].size(), 1u);
+    EXPECT_EQ(dump["boxes"][0]["title"].asString(), kTargetsTitle);
+    EXPECT_NE(dump["boxes"][0]["text"].asString().find(c.text), std::string::npos)
+        << dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(dump["boxes"][0]["icon"].asString(), c.icon);
+    ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_NE(kvxtest::shown_frame(gui_.dump(), kFilters), nullptr) << "the dialog closed";
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10));
+  }
+}
+
+TEST_F(GuiTargetFilter, TheWindowOpensAgainWithItsFilter) {
+  add_target({"TGWRA", "-S", "TGWRA", "-B", "CLIENT"});
+  add_target({"TGWRB", "-S", "TGWRB", "-B", "UI"});
+  ASSERT_EQ(qlon({"ADDGP", "TGWRG", "-S", "TGWRG", "TGWRA"}).rc, 0) << log();
+  open();
+  open_filter();
+  // Cancel changes nothing that the window lists.
+  click(kGroupBox);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10));
+  EXPECT_EQ(rows(gui_.dump()).count("TGWRG"), 0u);
+  open_filter();
+  type(kMaskField, "TGWR*");
+  click(kGroupBox);
+  const std::set<std::string> before = accept_and_list();
+  EXPECT_EQ(before, (std::set<std::string>{"TGWRA", "TGWRB", "TGWRG"}));
+  // Closed and started again: the same rows and the same choices.
+  ASSERT_TRUE(gui_.act("menu 1000 6405"));
+  const Json quit = box_up();
+  ASSERT_EQ(quit["boxes"].size(), 1u);
+  ASSERT_EQ(gui_.request("press " + std::to_string(quit["boxes"][0]["id"].asInt()) + " yes"), "ok");
+  int code = -1;
+  ASSERT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+  gui_.end();
+  open();
+  std::set<std::string> after;
+  kvxtest::gui_wait(
+      [&] {
+        after.clear();
+        for (const auto& [name, cells] : rows(gui_.dump())) after.insert(name);
+        return after == before;
+      },
+      10);
+  EXPECT_EQ(after, before);
+  open_filter();
+  const Json dump = step("reopened-filter");
+  const Json& d = dialog(dump);
+  EXPECT_EQ(d["controls"].withId(kMaskField)["text"].asString(), "TGWR*");
+  EXPECT_TRUE(d["controls"].withId(kGroupBox)["checked"].asBool());
+  EXPECT_TRUE(d["controls"].withId(kAllTypesBox)["checked"].asBool());
+  EXPECT_FALSE(d["controls"].withId(kServerField)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
+}
+
 // The activate block as the activation dialog fills it, completed and sent
 // by the request wrapper for three targets and then one, as the executor
-// recorded them. (No profile of the server grants right 0x80, so the
-// window's Activate item is pruned for every user and the server refuses
-// the request: the block is driven and checked here as it was sent.)
+// recorded them; and the server's own check of the rights such blocks need.
 class GuiActivateBlocks : public gui_session::GuiAppSession {
  protected:
   GuiActivateBlocks() : GuiAppSession({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
@@ -422,49 +836,121 @@ TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults)
   }
 }
 
+// A session of `user` through a run's area of the test's own, as the
+// executor carries a window's blocks: no window of a user without the
+// rights sends these, so the server must refuse them itself.
+class ServerSession {
+ public:
+  ServerSession(CO_CTX ctx, uint32_t area_key) : ctx_(ctx) {
+    char name[11];
+    gi_area_name(area_key, name);
+    area_ = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
+    if (area_ == nullptr) return;
+    area_->area_size = GI_AREA_SIZE;
+    area_->n_processes = 1;
+    area_->front_window = 8;
+    ready_ = gi_rb_cf_init(ctx_, &access_, name) == 0 &&
+             kvxtest::gui_wait([&] { return gi_load(area_->executor_pid) != 0; }, 30);
+  }
+  bool ready() const { return ready_; }
+  uint16_t send(Bytes& b) {
+    uint16_t rc = 0xFFFF;
+    EXPECT_EQ(gi_handoff(ctx_, &access_, area_, b.data(), "TAR", &rc), GiHandoff::answered);
+    return rc;
+  }
+  // 'ON' and 'PW' of `user`: the session handle, 0 when refused.
+  uint32_t logon(const char* server, const char* user, const char* password) {
+    Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
+    rb_blocks::put_text(on, RB_ON_SERVER, 64, server);
+    rb_blocks::put_text(on, RB_ON_USER, 16, user);
+    bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+    bytes::store32le(on.data() + RB_ON_VERSION, 3);
+    bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+    if (send(on) != 0) return 0;
+    const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
+    return send(pw) == 0 ? handle : 0;
+  }
+
+ private:
+  CO_CTX ctx_;
+  gi_shared_area* area_ = nullptr;
+  rbapi_access access_{};
+  bool ready_ = false;
+};
+
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
   add_target({"TGWL1", "-S", "TGWL1"});
-  // The low-rights user's session through a run's area of the test's own:
-  // no window of that user sends these, so the server must refuse them.
-  char name[11];
-  gi_area_name(0x00F20001, name);
-  auto* area = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
-  ASSERT_NE(area, nullptr);
-  area->area_size = GI_AREA_SIZE;
-  area->n_processes = 1;
-  area->front_window = 8;
-  rbapi_access access{};
-  ASSERT_EQ(gi_rb_cf_init(ctx_, &access, name), 0);
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return gi_load(area->executor_pid) != 0; }, 30));
-  const auto send = [&](Bytes& b) {
-    uint16_t rc = 0xFFFF;
-    EXPECT_EQ(gi_handoff(ctx_, &access, area, b.data(), "TAR", &rc), GiHandoff::answered);
-    return rc;
-  };
-  Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
-  rb_blocks::put_text(on, RB_ON_SERVER, 64, kServer);
-  rb_blocks::put_text(on, RB_ON_USER, 16, kLow);
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 3);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  ASSERT_EQ(send(on), 0);
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-  Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
-  rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, kLowPwd);
-  rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
-  ASSERT_EQ(send(pw), 0);
+  ServerSession session(ctx_, 0x00F20001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
+  ASSERT_NE(handle, 0u);
   // 'HL' (96 bytes: name at 28, action at 92) and 'TR' (100 bytes: name at
   // 28, agent bits at 92, action at 94), as the window's wrappers build them.
   Bytes hl = rb_blocks::block(RB_API_HOLD_CTL, 96, handle, 0);
   rb_blocks::put_text(hl, 28, 64, "TGWL1");
   bytes::store16le(hl.data() + 92, 1);
-  EXPECT_NE(send(hl), 0) << "hold";
+  EXPECT_NE(session.send(hl), 0) << "hold";
   Bytes tr = rb_blocks::block(RB_API_TRACE_CTL, 100, handle, 0);
   rb_blocks::put_text(tr, 28, 64, "TGWL1");
   bytes::store16le(tr.data() + 92, 3);
-  EXPECT_NE(send(tr), 0) << "trace";
+  EXPECT_NE(session.send(tr), 0) << "trace";
   EXPECT_EQ(qlon({"STATTG", "TGWL1"}).out.find("HELD"), std::string::npos);
   EXPECT_NE(trace_of("TGWL1").find("OFF"), std::string::npos) << trace_of("TGWL1");
+}
+
+// The 'SR' of the activation dialog for one target, completed as the
+// request wrapper completes it, as request type `type`.
+Bytes request_block(uint32_t handle, const char* target, uint16_t type) {
+  freq_req once{};
+  once.kind = 1;
+  const std::vector<uint8_t> filled = activate_block({target}, mrx_date{2026, 12, 29}, mrx_time{10, 30, 0, 0}, once);
+  Bytes b(filled.begin(), filled.end());
+  bytes::store32le(b.data() + RB_OFF_HANDLE, handle);
+  rb_blocks::put_text(b, 5256, 64, target);
+  bytes::store16le(b.data() + 446, type);
+  bytes::store16le(b.data() + 436, 1);
+  bytes::store16le(b.data() + 442, 1);
+  bytes::store16le(b.data() + 1952, 0x10);
+  bytes::store16le(b.data() + 1954, 0xFF);
+  bytes::store32le(b.data() + 660, 0xFFFFFFFFu);
+  bytes::store32le(b.data() + 672, 0xFFFFFFFFu);
+  return b;
+}
+
+TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTheirRights) {
+  // A user who may install, but neither activate nor inventory.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWMID", {0, 0, 1, 0, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWMIDU", "mid-pw-1", "TGWMID", 3, true, {}), 0);
+  grant_every_right(ctx_);
+  ServerSession session(ctx_, 0x00F20002);
+  ASSERT_TRUE(session.ready());
+  struct Case {
+    const char* user;
+    const char* password;
+    uint16_t type;
+    bool refused;
+  };
+  const Case cases[] = {
+      {kLow, kLowPwd, 4, true},          {kLow, kLowPwd, 14, true},     {"TGWMIDU", "mid-pw-1", 4, true},
+      {"TGWMIDU", "mid-pw-1", 14, true}, {kAdmin, kAdminPwd, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " type " + std::to_string(c.type));
+    const uint32_t handle = session.logon(kServer, c.user, c.password);
+    ASSERT_NE(handle, 0u);
+    Bytes sr = request_block(handle, kServer, c.type);
+    const uint16_t rc = session.send(sr);
+    if (c.refused)
+      EXPECT_EQ(rc, RB_RC_NOT_AUTH) << std::hex << rc;
+    else
+      EXPECT_TRUE(rc == 0 || rc == 0x4500 || rc == 0x4005) << std::hex << rc;
+  }
+  const std::string lsrq = qlon({"LSRQ", "-A"}).out;
+  EXPECT_EQ(lsrq.find("TGWMIDU"), std::string::npos) << lsrq;
+  EXPECT_EQ(lsrq.find(kLow), std::string::npos) << lsrq;
 }
 
 }  // namespace

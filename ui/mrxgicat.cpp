@@ -27,6 +27,7 @@
 #include "ui/gi_rbreq.h"
 #include "ui/gi_rbapi.h"
 #include "ui/gi_rbblock.h"
+#include "ui/gi_rbsess.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/morahelp.h"
@@ -877,6 +878,32 @@ void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t 
   std::memset(row->reserved, 0, sizeof row->reserved);
 }
 
+namespace {
+
+// Activate (6707): one request for the session's own target. The schedule
+// dialog and the results list come with the request dialogs' work: until
+// then the request goes as if the dialog were left unchanged, and the
+// result row goes to the trace.
+void catalog_activate(CatalogWnd& w, unsigned) {
+  ActivateChoice choice;
+  sched_time now{};
+  if (gi_date_set(&choice.schedule) && rbapi_date_time(&now, &w, CatalogWnd::kTitle) != 0) return;
+  auto block = std::make_unique<rb_sched_request>();
+  if (catalog_activate_block(block->block, choice, now) != 0) return;
+  char own[64] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  results_entry result{};
+  int warned = 0;
+  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
+                                                              &result, &warned, choice.priority, &w,
+                                                              CatalogWnd::kTitle));
+  if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
+  catalog_activate_result(&result, block->block, rc);
+  UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+}
+
+}  // namespace
+
 // ---- the command table ----------------------------------------------------------
 
 // One line per menu item: its id and what choosing it does. Items that are
@@ -903,7 +930,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
       {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
-      {6707, not_built},  // Activate...
+      {6707, catalog_activate},  // Activate...
       {6174, show_own_configuration}, {6178, show_own_configuration},  // Open configuration Details
       {6175, catalog_own_history}, {6179, catalog_own_history},  // Open configuration History
       {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},

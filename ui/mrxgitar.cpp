@@ -17,6 +17,7 @@
 #include "ui/mrxgicst.h"
 #include "ui/mrxgitac.h"
 #include "ui/mrxgitdl.h"
+#include "ui/mrxgitfi.h"
 #include "ui/mrxgitgr.h"
 #include "ui/mrxgitlt.h"
 #include "ui/mrxgitst.h"
@@ -194,7 +195,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kConnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Connect...
     {kDisconnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Disconnect...
     {kRefresh, [](TargetWnd& w, unsigned item) { w.refreshNow(item); }},  // Refresh now
-    {kInclude, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Include...
+    {kInclude, [](TargetWnd& w, unsigned item) { w.include(item); }},  // Include...
     {kActivateItem, [](TargetWnd& w, unsigned item) { w.showActivate(item); }},  // Activate...
     {kTraceOn, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace On
     {kTraceOff, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace Off
@@ -442,6 +443,14 @@ void TargetWnd::showListError(uint16_t rc) {
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+// The filter is edited in place; the list is read again only after OK,
+// and a failed read then shows nothing more than its own boxes.
+void TargetWnd::include(unsigned) {
+  TargetsFiltersWnd dialog(this, &filter_, 0, 0, 0, 1);
+  dialog.Show(0);
+  if (dialog.GetResult() == kOkButton) get_target_list();
+}
 
 void TargetWnd::showHistory(unsigned) {
   const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());

@@ -107,6 +107,7 @@ class TargetWnd : public ListWnd {
   void deleteRows(unsigned item);
   void newGroup(unsigned item);
   void refreshNow(unsigned item);
+  void include(unsigned item);
   void showStatus(unsigned item);
   // The change-management history of the first selected target or group.
   void showHistory(unsigned item);

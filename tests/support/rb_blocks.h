@@ -96,7 +96,9 @@ inline void stored_pwd(CO_CTX ctx, char (&field)[16], const std::string& clear) 
   std::memset(buf, 0, sizeof buf);
 }
 
-// `rights`: R1 .. R9 of the profile, each 0 to 3.
+// `rights`: R1 .. R9 of the profile, each 0 to 3, but R3, the
+// change-management bits: 0x01 install, 0x02 execute, 0x04 authorize,
+// 0x08 activate (session rights 0x10 to 0x80).
 inline uint16_t put_profile(CO_CTX ctx, const std::string& name, const std::vector<uint8_t>& rights) {
   AUTH_PROFILE p{};
   bytes::field_put(p.name, name);
@@ -120,6 +122,18 @@ inline uint16_t put_user(CO_CTX ctx, const std::string& name, const std::string&
   for (const std::string& t : targets) bytes::field_put(u.trgs[u.num_trgs++], t);
   const char* key = u.name;
   return db_put(ctx, DB_USR, 1, &key, &u, sizeof u);
+}
+
+// The server's target access-key table: KEY<n> is bit n.
+inline uint16_t put_tak_table(CO_CTX ctx) {
+  ak_table table{};
+  for (int i = 0; i < DB_AK_KEYS; ++i) {
+    bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
+    table.entry[i].acc_key = 1u << i;
+  }
+  const char* key = "";
+  const uint16_t rc = db_put(ctx, DB_TAK, 1, &key, &table, sizeof table);
+  return rc == DBE_REPLACED ? 0 : rc;
 }
 
 }  // namespace rb_blocks

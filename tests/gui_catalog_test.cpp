@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -257,6 +261,40 @@ TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
   ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end";
+}
+
+}  // namespace
+
+namespace {
+
+// A catalog past 32,767 entries: End reads the last rows, though the offset
+// a read carries from the rows already known holds no more than 32,767.
+TEST_F(GuiCatalog, EndOverACatalogOfFortyThousandEntriesShowsItsLastRows) {
+  constexpr int kMany = 40000;
+  const auto big = [](int i) { return "GCA.F" + std::to_string(100000 + i); };
+  // Straight into the server's catalog, in one transaction.
+  ASSERT_EQ(db_start_trans(ctx_, DB_CAT), 0);
+  for (int i = 0; i < kMany; ++i) {
+    auto e = std::make_unique<cat_entry>();
+    ASSERT_EQ(co_dot_to_glob(ctx_, &e->glob, big(i).c_str()), 0);
+    e->subtree = co_find_subtree(ctx_, &e->glob);
+    e->cf_flags = CAT_CF_AUTH_DEFAULT;
+    const void* key = &e->glob;
+    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << i;
+  }
+  ASSERT_EQ(db_commit(ctx_, DB_CAT), 0);
+  start_executor();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(gui_wait([&] { return !rows().empty() && rows().front().name == big(0); }, 60)) << names(rows());
+  ASSERT_TRUE(gui_.act("key 1000 4000 End"));
+  EXPECT_TRUE(gui_wait([&] { return !rows().empty() && rows().back().name == big(kMany - 1); }, 60))
+      << rows().front().name << " .. " << rows().back().name;
+  gui_.step(artifacts_, "end");
+  const std::vector<Row> held = rows();
+  ASSERT_FALSE(held.empty());
+  const int first = std::stoi(held.front().name.substr(5)) - 100000;
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].name, big(first + static_cast<int>(i))) << i;
 }
 
 }  // namespace

@@ -412,6 +412,36 @@ TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
   co_free_int(ctx_, entries, "test");
 }
 
+TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
+  constexpr int kMany = 33000;
+  // One transaction for the fill: a commit per entry would take minutes.
+  ASSERT_EQ(db_start_trans(ctx_, DB_CAT), 0);
+  for (int i = 0; i < kMany; ++i) {
+    catalog(ctx_, "WRP.F" + std::to_string(100000 + i) + ".REF", "entry");
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(db_commit(ctx_, DB_CAT), 0);
+  // An executor that records nothing: 185 list blocks, each answer
+  // rewriting the recording, would take longer than the list.
+  end_executor();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  ASSERT_TRUE(road::wait_until(
+      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  logon();
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 0;
+  ASSERT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0), 0) << log();
+  ASSERT_EQ(count, kMany);
+  ASSERT_NE(entries, nullptr);
+  char dotted[DC_GLOB_DOT_MAX + 1] = {};
+  std::vector<std::string> names;
+  for (unsigned short i = 0; i < count; ++i) names.emplace_back(co_glob_to_dot(ctx_, dotted, &entries[i].glob));
+  co_free_int(ctx_, entries, "test");
+  for (int i : {0, 32766, 32767, 32768, kMany - 1}) EXPECT_EQ(names[i], "WRP.F" + std::to_string(100000 + i) + ".REF");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end()) << "an entry twice";
+}
+
 TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {
   std::vector<rb_vc_glob> names(371);
   for (size_t i = 0; i < names.size(); ++i) {

@@ -233,8 +233,8 @@ void time_wrappers(CO_CTX ctx, uint32_t straight_handle) {
   const double gui_catalog = seconds_since(start);
   co_free_int(ctx, entries, "bench");
   start = Clock::now();
-  const unsigned direct_catalog_n = straight_list(ctx, catalog_list(ctx, straight_handle), RB_LC_NUM, GI_CAT_ENTRIES_A_READ, RB_LC_TOTAL,
-                                                   after_last_entry);
+  const unsigned direct_catalog_n = straight_list(ctx, catalog_list(ctx, straight_handle), RB_LC_NUM,
+                                                   GI_CAT_ENTRIES_A_READ, RB_LC_TOTAL, after_last_entry);
   const double direct_catalog = seconds_since(start);
 
   std::printf("rbapi_list_cat, %u entries: %.3f s; its blocks straight through rb_api (%u records): %.3f s, ratio %.2f\n",

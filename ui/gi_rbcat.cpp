@@ -18,9 +18,11 @@ using gi_rb::kNext;
 
 namespace {
 
-// 'LC' (the server's layout): 28 name  106 target  170 view  172 entries
-// wanted, then given  174 entry length  184 total  196 entries.
-constexpr size_t kLcName = 28, kLcIndex = 104, kLcTarget = 106, kLcView = 170, kLcCount = 172, kLcEntryLen = 174, kLcTotal = 184;
+// 'LC' (the server's layout): 28 name  104 offset from it  106 target
+// 170 view  172 entries wanted, then given  174 entry length  184 total
+// 196 entries.
+constexpr size_t kLcName = 28, kLcIndex = 104, kLcTarget = 106, kLcView = 170, kLcCount = 172, kLcEntryLen = 174,
+                 kLcTotal = 184;
 constexpr uint32_t kLcListLength = 29552, kLcOneLength = 2660;
 constexpr uint16_t kReadView = 192;
 constexpr uint16_t kEndOfCatalog = 0x2007;

@@ -489,11 +489,11 @@ void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, 
   co::bytes::store16le(block + RB_LC_VIEW, kView);
 }
 
+namespace {
 // The read's offset field is signed 16-bit: a row farther than that from
 // the known name (End over a catalog past 32,767 entries) is reached in
 // hops, each to the entry the farthest offset names. A hop that finds no
 // entry leaves the farthest offset, which reads past the list's end.
-namespace {
 void within_offset(CatalogEntries& source, std::string& name, int& offset) {
   while (offset > INT16_MAX || offset < INT16_MIN) {
     const int hop = offset > 0 ? INT16_MAX : INT16_MIN;
@@ -548,7 +548,7 @@ void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total
       *range = *total = kEmptyRange;
       break;
     }
-    refreshName_ = "*";
+    refreshName_.assign(1, '*');  // not = "*": g++ 12 warns falsely (-Wrestrict) on that here
   }
   topIndex_ = bottomIndex_ = kRowsUnfinished;
   updateKnownGFNs(b, *range);

@@ -442,6 +442,38 @@ TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
   EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end()) << "an entry twice";
 }
 
+TEST_F(GuiWrap, AnEntryUncataloguedWhileTheCatalogIsListedIsLeftOutNotLeftAsAGap) {
+  const auto name = [](int i) { return "WRP.F" + std::to_string(1000 + i) + ".REF"; };
+  for (int i = 0; i < 400; ++i) catalog(ctx_, name(i), "entry");
+  // The answer to the list's first block (after 'ON' and 'PW') is held back
+  // while an entry of its second page is uncatalogued.
+  end_executor();
+  start_executor({"--delay", "3:4000"});
+  logon();
+  int uncatalogued = -1;
+  std::thread other([&] {
+    if (road::wait_until([&] { return !of_code(exchanges(record()), "LC").empty(); }, 30))
+      uncatalogued = qlon({"UNCAT", name(190), "-F"}).rc;
+  });
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 0;
+  const short rc = rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0);
+  other.join();
+  ASSERT_EQ(rc, 0) << log();
+  ASSERT_EQ(uncatalogued, 0) << log();
+  std::string codes;
+  for (const Sent& e : exchanges(record())) codes += e.code + " ";
+  ASSERT_EQ(count, 399) << codes;
+  std::vector<std::string> names;
+  char dotted[DC_GLOB_DOT_MAX + 1] = {};
+  for (unsigned short i = 0; i < count; ++i) names.emplace_back(co_glob_to_dot(ctx_, dotted, &entries[i].glob));
+  co_free_int(ctx_, entries, "test");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i)
+    if (i != 190) expected.push_back(name(i));
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {
   std::vector<rb_vc_glob> names(371);
   for (size_t i = 0; i < names.size(); ++i) {

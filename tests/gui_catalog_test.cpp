@@ -8,15 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "mora/co/glob.h"
-#include "mora/db/db_catalog.h"
-#include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
@@ -272,17 +269,7 @@ namespace {
 TEST_F(GuiCatalog, EndOverACatalogOfFortyThousandEntriesShowsItsLastRows) {
   constexpr int kMany = 40000;
   const auto big = [](int i) { return "GCA.F" + std::to_string(100000 + i); };
-  // Straight into the server's catalog, in one transaction.
-  ASSERT_EQ(db_start_trans(ctx_, DB_CAT), 0);
-  for (int i = 0; i < kMany; ++i) {
-    auto e = std::make_unique<cat_entry>();
-    ASSERT_EQ(co_dot_to_glob(ctx_, &e->glob, big(i).c_str()), 0);
-    e->subtree = co_find_subtree(ctx_, &e->glob);
-    e->cf_flags = CAT_CF_AUTH_DEFAULT;
-    const void* key = &e->glob;
-    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << i;
-  }
-  ASSERT_EQ(db_commit(ctx_, DB_CAT), 0);
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, kMany, big), 0);
   start_executor();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();

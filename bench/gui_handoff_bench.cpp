@@ -37,6 +37,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/rb_blocks.h"
 #include "ui/gi_area.h"
 #include "ui/gi_rbapi.h"
@@ -134,15 +135,8 @@ void fill_database(CO_CTX ctx, int catalog_entries) {
     const char* key = t->fixed.target_name;
     check(db_put(ctx, DB_TRG, 1, &key, t.get(), sizeof *t) == 0, "a target");
   }
-  for (int i = 0; i < catalog_entries; ++i) {
-    auto e = std::make_unique<cat_entry>();
-    const std::string name = "BENCH.F" + std::to_string(100000 + i) + ".REF";
-    check(co_dot_to_glob(ctx, &e->glob, name.c_str()) == 0, "a catalog name");
-    e->subtree = co_find_subtree(ctx, &e->glob);
-    e->cf_flags = CAT_CF_AUTH_DEFAULT;
-    const void* key = &e->glob;
-    check(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e) == 0, "a catalog entry");
-  }
+  const auto name = [](int i) { return "BENCH.F" + std::to_string(100000 + i) + ".REF"; };
+  check(catalog_fill::put_entries(ctx, catalog_entries, name) == 0, "the catalog");
 }
 
 // A whole list straight through rb_api: the first block, then its

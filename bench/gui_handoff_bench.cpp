@@ -5,11 +5,10 @@
 // (a target list in its 29,696-byte block) each way, and the ratios; then
 // whole lists through the GUI's wrappers against their blocks straight
 // through rb_api: rbapi_get_targets of 15,000 targets (one more would reach
-// the GUI's limit and its box) and rbapi_list_cat of 2,000 catalog entries
-// (10,000 with --full: the server reads each page of a catalog list from
-// the catalog's start, so 65,000 would take far longer than the others).
+// the GUI's limit and its box) and rbapi_list_cat of 65,000 catalog
+// entries, or as many as the third argument says.
 //
-//   bench/gui_handoff_bench [--full] [round trips]
+//   bench/gui_handoff_bench [round trips] [catalog entries]
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/rb_blocks.h"
 #include "ui/gi_area.h"
 #include "ui/gi_rbapi.h"
@@ -64,9 +64,8 @@ constexpr const char* kUser = "GUIBUSER";
 constexpr const char* kPwd = "bench-pw";
 constexpr uint16_t kDtLen = 40, kListLen = 29696, kShortTarget = 148;
 constexpr int kTargets = 15000;
-// The 'LC' block as the GUI sends it (mora/rb/rb_catalog.h).
+// The 'LC' block's length as the GUI sends it.
 constexpr uint16_t kLcLen = 29552;
-constexpr size_t kLcName = 28, kLcView = 170, kLcCount = 172, kLcEntryLen = 174;
 constexpr uint16_t kLsRecords = 25408, kListFirst = 1, kListNext = 2;
 
 int run(const fs::path& dir, const std::string& command) {
@@ -136,29 +135,38 @@ void fill_database(CO_CTX ctx, int catalog_entries) {
     const char* key = t->fixed.target_name;
     check(db_put(ctx, DB_TRG, 1, &key, t.get(), sizeof *t) == 0, "a target");
   }
-  for (int i = 0; i < catalog_entries; ++i) {
-    auto e = std::make_unique<cat_entry>();
-    const std::string name = "BENCH.F" + std::to_string(100000 + i) + ".REF";
-    check(co_dot_to_glob(ctx, &e->glob, name.c_str()) == 0, "a catalog name");
-    e->subtree = co_find_subtree(ctx, &e->glob);
-    e->cf_flags = CAT_CF_AUTH_DEFAULT;
-    const void* key = &e->glob;
-    check(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e) == 0, "a catalog entry");
-  }
+  const auto name = [](int i) { return "BENCH.F" + std::to_string(100000 + i) + ".REF"; };
+  check(catalog_fill::put_entries(ctx, catalog_entries, name) == 0, "the catalog");
 }
 
 // A whole list straight through rb_api: the first block, then its
-// continuations until the server says there is no more; the records.
-unsigned straight_list(CO_CTX ctx, Bytes first, size_t count_at, uint16_t per_request) {
+// continuations (each prepared by `on_next` as its wrapper does) until the
+// server says there is no more, an answer brings nothing, or (where the
+// answer gives the list's total at `total_at`) every entry has come; the
+// records.
+unsigned straight_list(CO_CTX ctx, Bytes first, size_t count_at, uint16_t per_request, size_t total_at = 0,
+                       const std::function<void(Bytes&)>& on_next = nullptr) {
   unsigned records = 0;
   for (uint16_t rc = 0; rc == 0;) {
     rc = rb_api(ctx, first.data());
     check(rc == 0 || rc == RB_NO_MORE, "a list block");
-    records += bytes::load16le(first.data() + count_at);
+    const uint16_t given = bytes::load16le(first.data() + count_at);
+    records += given;
+    if (given == 0 || (total_at != 0 && records >= bytes::load16le(first.data() + total_at))) break;
+    if (on_next) on_next(first);
     bytes::store16le(first.data() + RB_OFF_LIST_FLAGS, kListNext);
     bytes::store16le(first.data() + count_at, per_request);
   }
   return records;
+}
+
+// A catalog page goes on from the last entry of the one before, as
+// rbapi_list_cat reads.
+void after_last_entry(Bytes& lc) {
+  const uint16_t n = bytes::load16le(lc.data() + RB_LC_NUM);
+  std::memmove(lc.data() + RB_LC_GLOB, lc.data() + RB_LIST_CAT_HEAD + size_t{n - 1u} * sizeof(short_cat_entry),
+               sizeof(dc_glob));
+  bytes::store16le(lc.data() + RB_LC_INDEX, 1);
 }
 
 Bytes target_list(uint32_t handle) {
@@ -178,10 +186,10 @@ Bytes catalog_list(CO_CTX ctx, uint32_t handle) {
   bytes::store16le(lc.data() + RB_OFF_LIST_FLAGS, kListFirst);
   dc_glob all{};
   co_dot_to_glob(ctx, &all, "*");
-  std::memcpy(lc.data() + kLcName, &all, sizeof all);
-  bytes::store16le(lc.data() + kLcView, static_cast<uint16_t>(VIEW_ALL));
-  bytes::store16le(lc.data() + kLcCount, GI_CAT_ENTRIES_A_READ);
-  bytes::store16le(lc.data() + kLcEntryLen, sizeof(short_cat_entry));
+  std::memcpy(lc.data() + RB_LC_GLOB, &all, sizeof all);
+  bytes::store16le(lc.data() + RB_LC_VIEW, static_cast<uint16_t>(VIEW_ALL));
+  bytes::store16le(lc.data() + RB_LC_NUM, GI_CAT_ENTRIES_A_READ);
+  bytes::store16le(lc.data() + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
   return lc;
 }
 
@@ -219,7 +227,8 @@ void time_wrappers(CO_CTX ctx, uint32_t straight_handle) {
   const double gui_catalog = seconds_since(start);
   co_free_int(ctx, entries, "bench");
   start = Clock::now();
-  const unsigned direct_catalog_n = straight_list(ctx, catalog_list(ctx, straight_handle), kLcCount, GI_CAT_ENTRIES_A_READ);
+  const unsigned direct_catalog_n = straight_list(ctx, catalog_list(ctx, straight_handle), RB_LC_NUM,
+                                                   GI_CAT_ENTRIES_A_READ, RB_LC_TOTAL, after_last_entry);
   const double direct_catalog = seconds_since(start);
 
   std::printf("rbapi_list_cat, %u entries: %.3f s; its blocks straight through rb_api (%u records): %.3f s, ratio %.2f\n",
@@ -290,7 +299,11 @@ int main(int argc, char** argv) {
   // The whole lists over a database filled for them (the round trips above
   // list the 100 targets of the command line).
   std::fflush(stdout);
-  fill_database(ctx, args.full ? 10000 : 2000);
+  const auto filling = Clock::now();
+  const int catalog_entries = static_cast<int>(args.number(1, 65000));
+  fill_database(ctx, catalog_entries);
+  std::printf("database filled (%d targets, %d catalog entries): %.1f s\n", kTargets, catalog_entries,
+              seconds_since(filling));
   time_wrappers(ctx, straight_handle);
   kill(exec.pid(), SIGTERM);
   int code = 0;

@@ -23,6 +23,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "mora/uc/uc_record.h"
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
@@ -691,6 +692,30 @@ TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
       EXPECT_EQ(has(ls.out, n), std::find(c.shown.begin(), c.shown.end(), n) != c.shown.end()) << n << "\n" << ls.out;
     gui_.step(artifacts_, std::string("include-") + std::to_string(&c - cases));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A catalog past 32,767 entries: End reads the last rows, though the offset
+// a read carries from the rows already known holds no more than 32,767.
+TEST_F(GuiCatalog, EndOverACatalogOfFortyThousandEntriesShowsItsLastRows) {
+  constexpr int kMany = 40000;
+  const auto big = [](int i) { return "GCA.F" + std::to_string(100000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, kMany, big), 0);
+  start_executor();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(gui_wait([&] { return !rows().empty() && rows().front().name == big(0); }, 60)) << names(rows());
+  ASSERT_TRUE(gui_.act("key 1000 4000 End"));
+  EXPECT_TRUE(gui_wait([&] { return !rows().empty() && rows().back().name == big(kMany - 1); }, 60))
+      << rows().front().name << " .. " << rows().back().name;
+  gui_.step(artifacts_, "end");
+  const std::vector<Row> held = rows();
+  ASSERT_FALSE(held.empty());
+  const int first = std::stoi(held.front().name.substr(5)) - 100000;
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].name, big(first + static_cast<int>(i))) << i;
 }
 
 }  // namespace

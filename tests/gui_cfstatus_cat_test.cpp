@@ -184,3 +184,29 @@ TEST_F(GuiCfStatusCatalog, AHistoryCallShowsTheTargetsHistoryAloneAndTheGuiEndsW
 }
 
 }  // namespace
+
+namespace {
+
+// A history call naming a target the server does not hold: its read fails,
+// and the one box says the history cannot be shown; the GUI ends with it.
+TEST_F(GuiCfStatusCatalog, AHistoryCallForAnUnknownTargetSaysItCannotBeShownAndTheGuiEnds) {
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6233:GCQNOSUCH"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) << log();
+  gui_.step(artifacts_, "unknown-target");
+  const Json box = dump["boxes"][0];
+  EXPECT_EQ(box["text"].asString(), "The target history cannot be displayed");
+  EXPECT_EQ(box["title"].asString(), "Target History");
+  EXPECT_EQ(kvxtest::shown_frame(dump, 107), nullptr) << "no history";
+  // The GUI may end before it answers the press.
+  const std::string pressed = gui_.request("press " + std::to_string(box["id"].asInt()) + " ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the GUI did not end with the box (" << pressed << ")";
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "mora/rb/rb_lists.h"
 #include "ui/moraseq.h"
 #include "mora/db/kvxdb.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "platform/corbel/app.h"
@@ -50,6 +51,9 @@ std::string member_name(int i) {
   std::snprintf(name, sizeof name, "WRPM%05d", i);
   return name;
 }
+
+// The catalog entries written straight into the server's catalog.
+std::string entry_name(int i) { return "WRP.F" + std::to_string(100000 + i) + ".REF"; }
 
 class GuiWrap : public gui_session::GuiSession {
  protected:
@@ -86,6 +90,27 @@ class GuiWrap : public gui_session::GuiSession {
     std::set<std::string> names;
     for (unsigned i = 0; i < rows.count_item(); ++i) names.insert(rows.at(i)->name);
     return names;
+  }
+  // `n` catalog entries named by entry_name.
+  void catalog(int n) { ASSERT_EQ(catalog_fill::put_entries(ctx_, n, entry_name, "entry"), 0); }
+  // The dotted names of the whole list in its order; `count` the wrapper's.
+  std::vector<std::string> list_cat(unsigned short& count) {
+    short_cat_entry* entries = nullptr;
+    count = 0;
+    const short rc = rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0);
+    EXPECT_EQ(rc, 0) << log();
+    std::vector<std::string> names;
+    char dotted[DC_GLOB_DOT_MAX + 1] = {};
+    for (unsigned short i = 0; i < count && entries != nullptr; ++i)
+      names.emplace_back(co_glob_to_dot(ctx_, dotted, &entries[i].glob));
+    if (entries != nullptr) co_free_int(ctx_, entries, "test");
+    return names;
+  }
+  std::vector<std::string> entry_names(int n, int without = -1) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+      if (i != without) out.push_back(entry_name(i));
+    return out;
   }
 };
 
@@ -360,30 +385,12 @@ TEST_F(GuiWrap, ARefilledTargetListKeepsTheSelectionsThatStillExist) {
   gi_store(tws->shared_area->nm_command, uint32_t{0});
 }
 
-// A catalog entry written straight into the server's catalog.
-void catalog(CO_CTX ctx, const std::string& name, const char* description) {
-  auto e = std::make_unique<cat_entry>();
-  ASSERT_EQ(co_dot_to_glob(ctx, &e->glob, name.c_str()), 0) << name;
-  e->subtree = co_find_subtree(ctx, &e->glob);
-  std::strcpy(e->description, description);
-  e->cf_flags = CAT_CF_AUTH_DEFAULT;  // authorised on the server without a status record
-  const void* key = &e->glob;
-  ASSERT_EQ(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << name;
-}
-
 TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
-  for (int i = 0; i < 400; ++i) catalog(ctx_, "WRP.F" + std::to_string(1000 + i) + ".REF", "entry");
-  short_cat_entry* entries = nullptr;
+  catalog(400);
+  if (HasFatalFailure()) return;
   unsigned short count = 0;
-  ASSERT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0), 0) << log();
-  ASSERT_EQ(count, 400);
-  ASSERT_NE(entries, nullptr);
-  std::set<std::string> names;
-  char dotted[DC_GLOB_DOT_MAX + 1] = {};
-  for (unsigned short i = 0; i < count; ++i) names.insert(co_glob_to_dot(ctx_, dotted, &entries[i].glob));
-  EXPECT_EQ(names.size(), 400u);
-  EXPECT_EQ(names.count("WRP.F1399.REF"), 1u) << *names.begin();
-  co_free_int(ctx_, entries, "test");
+  EXPECT_EQ(list_cat(count), entry_names(400));
+  EXPECT_EQ(count, 400);
   const std::vector<Sent> lc = of_code(exchanges(record()), "LC");
   ASSERT_EQ(lc.size(), 3u);
   EXPECT_EQ(u16(lc[0], RB_OFF_LIST_FLAGS), 1);
@@ -391,7 +398,7 @@ TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
   EXPECT_EQ(u16(lc[2], 172), 179);
 
   dc_glob name{};
-  ASSERT_EQ(co_dot_to_glob(ctx_, &name, "WRP.F1007.REF"), 0);
+  ASSERT_EQ(co_dot_to_glob(ctx_, &name, entry_name(7).c_str()), 0);
   auto full = std::make_unique<cat_entry>();
   ASSERT_EQ(rbapi_read_cat(&name, full.get(), nullptr, 0), 0) << log();
   EXPECT_STREQ(full->description, "entry");
@@ -407,9 +414,45 @@ TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
   EXPECT_EQ(full->description[0], 'x');  // untouched after a failed read
   // Uncatalogued, it is gone from the list.
   ASSERT_EQ(rbapi_uncat(&name, 0, nullptr, 0), 0) << log();
-  ASSERT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0), 0) << log();
+  EXPECT_EQ(list_cat(count), entry_names(400, 7));
+}
+
+TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
+  constexpr int kMany = 33000;
+  catalog(kMany);
+  if (HasFatalFailure()) return;
+  // An executor that records nothing: 185 list blocks, each answer
+  // rewriting the recording, would take longer than the list.
+  end_executor();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  ASSERT_TRUE(road::wait_until(
+      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  logon();
+  unsigned short count = 0;
+  const std::vector<std::string> names = list_cat(count);
+  EXPECT_EQ(count, kMany);
+  EXPECT_TRUE(names == entry_names(kMany)) << names.size() << " entries";
+}
+
+TEST_F(GuiWrap, AnEntryUncataloguedWhileTheCatalogIsListedIsLeftOutNotLeftAsAGap) {
+  catalog(400);
+  if (HasFatalFailure()) return;
+  // The answer to the list's first block (after 'ON' and 'PW') is held back
+  // while an entry of its second page is uncatalogued.
+  end_executor();
+  start_executor({"--delay", "3:4000"});
+  logon();
+  int uncatalogued = -1;
+  std::thread other([&] {
+    if (road::wait_until([&] { return !of_code(exchanges(record()), "LC").empty(); }, 30))
+      uncatalogued = qlon({"UNCAT", entry_name(190), "-F"}).rc;
+  });
+  unsigned short count = 0;
+  const std::vector<std::string> names = list_cat(count);
+  other.join();
+  ASSERT_EQ(uncatalogued, 0) << log();
   EXPECT_EQ(count, 399);
-  co_free_int(ctx_, entries, "test");
+  EXPECT_EQ(names, entry_names(400, 190));
 }
 
 TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {

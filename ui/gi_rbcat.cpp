@@ -18,9 +18,11 @@ using gi_rb::kNext;
 
 namespace {
 
-// 'LC' (the server's layout): 28 name  106 target  170 view  172 entries
-// wanted, then given  174 entry length  184 total  196 entries.
-constexpr size_t kLcName = 28, kLcTarget = 106, kLcView = 170, kLcCount = 172, kLcEntryLen = 174, kLcTotal = 184;
+// 'LC' (the server's layout): 28 name  104 offset from it  106 target
+// 170 view  172 entries wanted, then given  174 entry length  184 total
+// 196 entries.
+constexpr size_t kLcName = 28, kLcIndex = 104, kLcTarget = 106, kLcView = 170, kLcCount = 172, kLcEntryLen = 174,
+                 kLcTotal = 184;
 constexpr uint32_t kLcListLength = 29552, kLcOneLength = 2660;
 constexpr uint16_t kReadView = 192;
 constexpr uint16_t kEndOfCatalog = 0x2007;
@@ -113,7 +115,8 @@ short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** 
       rc = static_cast<uint16_t>(gi_rb::kNoMemory);
       break;
     }
-    for (uint32_t offset = 0; offset < total;) {
+    uint32_t offset = 0;
+    while (offset < total) {
       const uint16_t given = bytes::load16le(b + kLcCount);
       if (given > kRoom) {
         rc = static_cast<uint16_t>(gi_rb::corrupt(kFn, "more entries than the block holds"));
@@ -121,21 +124,28 @@ short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** 
       }
       const uint32_t take = std::min<uint32_t>(given, total - offset);
       std::memcpy(*array + offset, b + RB_LIST_CAT_HEAD, take * sizeof(short_cat_entry));
-      if (offset + GI_CAT_ENTRIES_A_READ < total) {
-        gi_rb::set_mode(b, kNext);
-        bytes::store16le(b + kLcCount, GI_CAT_ENTRIES_A_READ);
-        co_trc2(tws, 3, 0, kFn, "reading more from API");
-        rc = one_block(b, window, title);
-        if (rc == RB_XPORT_FAIL) {
-          co_trc2(tws, 3, 0, kFn, "restarting RB_LIST_CAT after rb xport error");
-          restart = true;
-          break;
-        }
-        if (!succeeded(rc)) break;
-        rc = 0;
+      offset += take;
+      // Entries dropped on the server since it counted: the list ends early.
+      if (take == 0 || offset >= total) break;
+      // On from the last entry received: the server's position, which the
+      // answer carries as the next offset, does not fit that signed field
+      // past 32,767 entries.
+      std::memcpy(b + kLcName, &(*array)[offset - 1].glob, sizeof(dc_glob));
+      bytes::store16le(b + kLcIndex, 1);
+      gi_rb::set_mode(b, kNext);
+      bytes::store16le(b + kLcCount, GI_CAT_ENTRIES_A_READ);
+      co_trc2(tws, 3, 0, kFn, "reading more from API");
+      rc = one_block(b, window, title);
+      if (rc == RB_XPORT_FAIL) {
+        co_trc2(tws, 3, 0, kFn, "restarting RB_LIST_CAT after rb xport error");
+        restart = true;
+        break;
       }
-      offset += GI_CAT_ENTRIES_A_READ;
+      if (!succeeded(rc)) break;
+      rc = 0;
     }
+    if (!restart) *count = static_cast<unsigned short>(offset);
+    if (*count == 0) drop();
   }
   if (rc != 0) {
     drop();

@@ -72,7 +72,7 @@
 //             answers each reading unfinished n times first. Journal:
 //             "read <kind> <row> <continuation>" for each reading ('B'
 //             around a row, the first and last as F and L, 'N' next, 'P'
-//             previous).
+//             previous) and "char <c>" for each character typed in it.
 //   small     a dialog (frame 7200) of the GUI's small controls, shown
 //             modeless: 701 a MoraCombo with free text, its limit of 20
 //             set before it had a control; 702 one in display mode over
@@ -874,6 +874,18 @@ class ListSceneDialog : public DialogWindow {
     Show(0);
     list.Show(0);
   }
+  // A typed character goes to the rows source, as the GUI's lists hand
+  // theirs; the list's other keys go on to the control: Home and End move
+  // its cursor too.
+  void KeyDown(KeyEvt e) override {
+    if (e.Character() == 0 || e.Character() > 0x7F) {
+      e._setResult(0);
+      return;
+    }
+    note(std::string("char ") + static_cast<char>(e.Character()));
+    contents().CharacterPress(static_cast<char>(e.Character()));
+  }
+  virtual BaseContentsList& contents() = 0;
 };
 
 class ListDialog;
@@ -906,19 +918,8 @@ class ListDialog : public ListSceneDialog {
   }
   ~ListDialog() override { list_.reset(); }
 
- protected:
-  void KeyDown(KeyEvt e) override {
-    // The list's other keys go on to the control: Home and End move its
-    // cursor too.
-    if (e.Character() == 0 || e.Character() > 0x7F) {
-      e._setResult(0);
-      return;
-    }
-    note(std::string("char ") + static_cast<char>(e.Character()));
-    rows_.CharacterPress(static_cast<char>(e.Character()));
-  }
-
  private:
+  BaseContentsList& contents() override { return rows_; }
   ThousandRows rows_;
   std::unique_ptr<BaseColumnListBox> list_;
 };
@@ -991,6 +992,7 @@ class VirtualDialog : public ListSceneDialog {
   }
 
  private:
+  BaseContentsList& contents() override { return rows_; }
   VirtualRows rows_;
   std::unique_ptr<BaseColumnListBox> list_;
 };

@@ -1,10 +1,12 @@
 // A list too long to read at once as a user meets it: kvxuitest's virtual
 // scene of 100,000 rows read 200 at a time in the background, driven
 // through the UI test port with a PNG and a dump of each step: the first
-// page, End, Page Down, a thumb drag into the middle, an unfinished answer
-// asked again; only rows the source has read are ever shown.
+// page, End, Page Down, a thumb drag into the middle, letters, an
+// unfinished answer asked again; only rows the source has read are ever
+// shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -39,6 +41,24 @@ class VirtualListPort : public ListPort {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return step(name);
+  }
+  // The row number of the control's cursor record; -1 when it has none.
+  int cursor_row(const Json& dump) {
+    const Json& l = list(dump);
+    if (l["cursor"].isNull() || l["cursor"].asInt() < 0) return -1;
+    const size_t at = static_cast<size_t>(l["cursor"].asInt());
+    return at < l["rows"].size() ? std::stoi(l["rows"][at]["cells"][1].asString()) : -1;
+  }
+  // The row numbers of the selected records the control holds.
+  std::vector<int> selected_rows(const Json& dump) {
+    std::vector<int> out;
+    for (const Json& r : list(dump)["rows"].items())
+      if (r["selected"].asBool()) out.push_back(std::stoi(r["cells"][1].asString()));
+    return out;
+  }
+  int row_height() {
+    const Json dump = gui_.dump();
+    return static_cast<int>(list(dump)["steps"][0].asInt());
   }
   Lines reads() {
     Lines out;
@@ -80,6 +100,40 @@ TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
   const Lines thumb = reads();
   ASSERT_FALSE(thumb.empty());
   EXPECT_EQ(thumb.front(), "read B 50000 0");
+}
+
+// A virtual list has no search of its own: a typed letter reaches the
+// source, which keeps its default, so neither the view nor the row chosen
+// moves and nothing is read.
+TEST_F(VirtualListPort, LettersNeitherMoveTheListNorReadAnything) {
+  start({"virtual"});
+  until_first(0, "built");
+  ASSERT_TRUE(gui_.act(on("scroll", "thumb " + std::to_string(50000 * row_height() + row_height() / 2))));
+  const Json middle = until_first(50000, "middle");
+  ASSERT_EQ(first_shown(middle), 50000);
+  // A row chosen with the mouse: its cursor and selection must stay.
+  ASSERT_TRUE(gui_.act(on("click", "3")));
+  const Json chosen = step("chosen");
+  const int cursor = cursor_row(chosen);
+  ASSERT_EQ(cursor, 50003);
+  ASSERT_EQ(selected_rows(chosen), std::vector<int>{50003});
+  struct Step {
+    const char* name;
+    std::string key;
+    char told;
+  } steps[] = {{"e", "e", 'e'}, {"E", "shift+E", 'E'}, {"j", "j", 'j'}, {"digit", "5", '5'}};
+  fresh();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(gui_.act(on("key", s.key)));
+    const Json dump = step(s.name);
+    EXPECT_EQ(first_shown(dump), 50000);
+    EXPECT_EQ(cursor_row(dump), cursor);
+    EXPECT_EQ(selected_rows(dump), std::vector<int>{50003});
+    const Lines lines = fresh();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("char ") + s.told), lines.end());
+    for (const std::string& l : lines) EXPECT_NE(l.rfind("read ", 0), 0u) << l;
+  }
 }
 
 TEST_F(VirtualListPort, AnUnfinishedAnswerIsAskedAgainUntilItIsWhole) {

@@ -113,6 +113,54 @@ TEST_F(CatListTest, PagesOfASynchronousList) {
   EXPECT_EQ(text(one, RB_LIST_CAT_HEAD + offsetof(cat_entry, local_names), 256), (repos() / name(3)).string());
 }
 
+// Positions past 32,767: the answer's position, first position and total
+// are unsigned, and a page is reached from a name of its own part of the
+// list with a small signed offset, forward or back.
+TEST_F(CatListTest, AListOfMoreThan32767EntriesIsPagedPastItsMiddle) {
+  constexpr int kMany = 33000;
+  const auto big = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "B.E%05d.FIX.1", i);
+    return std::string(text);
+  };
+  // One transaction for the whole fill: a commit per entry would take
+  // minutes.
+  ASSERT_EQ(db_start_trans(ctx(), DB_CAT), 0);
+  for (int i = 0; i < kMany; ++i) {
+    cat_entry e = entry(big(i));
+    put_entry(e);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(db_commit(ctx(), DB_CAT), 0);
+  const uint32_t h = session("CSU");
+  Bytes first = lc(h, {});
+  ASSERT_EQ(call(first), 0);
+  const uint32_t anchor = u32(first, RB_OFF_ANCHOR);
+  EXPECT_EQ(u16(first, 184), kMany + 30);
+  struct Case {
+    std::string from;
+    int16_t index;
+    uint16_t num;
+    std::vector<std::string> expected;
+    uint16_t index_first, position_after;
+  } cases[] = {
+      {big(32800), 1, 3, {big(32801), big(32802), big(32803)}, 32801, 32804},
+      {big(32900), -2, 10, {big(32898), big(32899)}, 32898, 32900},
+      {"", 32767, 1, {big(32767)}, 32767, 32768},
+      {big(kMany - 1), 1, 2, {name(0), name(1)}, kMany, kMany + 2},
+      {big(40000), 0, 1, {name(0)}, kMany, kMany + 1},  // no such name: on from the next
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " " + std::to_string(c.index));
+    Bytes page = next(h, anchor, c.from, c.index, c.num);
+    ASSERT_EQ(call(page), 0);
+    EXPECT_EQ(names(page), c.expected);
+    EXPECT_EQ(u16(page, 180), c.index_first);
+    EXPECT_EQ(u16(page, 104), c.position_after);
+    EXPECT_EQ(u16(page, 184), kMany + 30);
+  }
+}
+
 TEST_F(CatListTest, FiltersOfTheList) {
   catalog("C.FIVE.FIX.1", 0, 0x00050001);
   catalog("C.FIVE.FIX.2", 0, 0x00050002);

@@ -1,0 +1,39 @@
+// Catalog entries written straight into a test server's catalog, for the
+// tests of long catalog lists.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
+
+namespace catalog_fill {
+
+// An entry authorised on the server without a status record.
+inline uint16_t put_entry(CO_CTX ctx, const std::string& name, const std::string& description = "") {
+  auto e = std::make_unique<cat_entry>();
+  if (uint16_t rc = co_dot_to_glob(ctx, &e->glob, name.c_str())) return rc;
+  e->subtree = co_find_subtree(ctx, &e->glob);
+  co::bytes::field_put(e->description, description);
+  e->cf_flags = CAT_CF_AUTH_DEFAULT;
+  const void* key = &e->glob;
+  return db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e);
+}
+
+// `n` entries named `name(0)` .. `name(n - 1)` in one transaction: a commit
+// per entry would take minutes for a large catalog.
+template <typename Name>
+uint16_t put_entries(CO_CTX ctx, int n, Name name, const std::string& description = "") {
+  if (uint16_t rc = db_start_trans(ctx, DB_CAT)) return rc;
+  for (int i = 0; i < n; ++i) {
+    if (uint16_t rc = put_entry(ctx, name(i), description)) {
+      db_rollback(ctx, DB_CAT);
+      return rc;
+    }
+  }
+  return db_commit(ctx, DB_CAT);
+}
+
+}  // namespace catalog_fill

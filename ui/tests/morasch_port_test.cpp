@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "mora/co/tests/test_locales.h"
+#include "ui/tests/dialog_margins.h"
 #include "ui/tests/scene_port.h"
 
 namespace {
@@ -168,6 +169,24 @@ TEST_F(Schedules, TheFullLayoutOffersPriorityAndHoldAndHandsBothBack) {
   const Json again = open(1333, {"variant=special", "priority=1"});
   EXPECT_TRUE(control(again, kPriority)["checked"].asBool());
   EXPECT_FALSE(control(again, kSpecial)["checked"].asBool());
+}
+
+TEST_F(Schedules, BothLayoutsLeaveOneDefaultCellRightOfAndBelowTheirControls) {
+  struct Case {
+    int frame;
+    const char* variant;
+  };
+  for (const Case& c : {Case{1333, "special"}, Case{1203, "immediate"}}) {
+    SCOPED_TRACE(c.variant);
+    const Json dump = open(c.frame, {std::string("variant=") + c.variant});
+    const kvxtest::DialogMargins m = kvxtest::dialog_margins(dump["windows"].withId(c.frame));
+    // Beyond the canvas's own edge: a line high below, a character wide
+    // at the right.
+    EXPECT_EQ(m.bottom - m.top, m.charHeight);
+    EXPECT_GT(m.right - m.left, 0);
+    EXPECT_LT(m.right - m.left, m.charHeight);
+    end_line(kCancel);
+  }
 }
 
 }  // namespace

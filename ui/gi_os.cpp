@@ -80,31 +80,43 @@ Clock::duration scaled(std::chrono::milliseconds interval) {
 }  // namespace
 
 void OS_GET_DATETIME_FORMAT(char* buffer) {
+  UI_TRACE("OS_GET_DATETIME_FORMAT");
   const country_info info = locale();
   if (const DatePatterns* p = locale_patterns(info))
     put_format(buffer, info.time_format == 0 ? p->twelve : p->twenty_four);
 }
 
 void OS_GET_DATE_FORMAT(char* buffer) {
+  UI_TRACE("OS_GET_DATE_FORMAT");
   if (const DatePatterns* p = locale_patterns(locale())) put_format(buffer, p->date);
 }
 
-void OS_GET_AM_STRING(char* buffer) { std::strcpy(buffer, "AM"); }
-void OS_GET_PM_STRING(char* buffer) { std::strcpy(buffer, "PM"); }
+void OS_GET_AM_STRING(char* buffer) {
+  UI_TRACE("OS_GET_AM_STRING");
+  std::strcpy(buffer, "AM");
+}
+
+void OS_GET_PM_STRING(char* buffer) {
+  UI_TRACE("OS_GET_PM_STRING");
+  std::strcpy(buffer, "PM");
+}
 
 // The base library's clock, which a test installation may fix.
 void OS_GETDATE(mrx_date* date) {
+  UI_TRACE("OS_GETDATE");
   mrx_time time{};
   co_date_time(tws, date, &time);
 }
 
 void OS_GETTIME(mrx_time* time) {
+  UI_TRACE("OS_GETTIME");
   mrx_date date{};
   co_date_time(tws, &date, time);
   time->zone = 0;
 }
 
 void OS_INIT_IDLE_PROC(int interval_ms) {
+  UI_TRACE("OS_INIT_IDLE_PROC");
   g_idle_enabled = true;
   g_idle_interval = scaled(std::chrono::milliseconds(interval_ms));
   g_last_idle = Clock::now();
@@ -115,6 +127,7 @@ void os_idle_wait() { std::this_thread::sleep_for(scaled(std::chrono::millisecon
 void os_idle_ran() { g_last_idle = Clock::now(); }
 
 void OS_SET_TCB_USER(CO_CTX ctx, int first) {
+  co_trc_scope trace(ctx, "OS_SET_TCB_USER");
   TCB* tcb = co_tcb(ctx);
   TWS* work = static_cast<TWS*>(ctx);
   std::memset(tcb->user, 0, sizeof tcb->user);
@@ -129,11 +142,21 @@ void OS_SET_TCB_USER(CO_CTX ctx, int first) {
   if (area != nullptr) std::memcpy(tcb->user, area->user_id, sizeof area->user_id);
 }
 
-void OS_PROCESS_LOOP() { corbel::Application::current().processEvents(); }
+void OS_PROCESS_LOOP() {
+  UI_TRACE("OS_PROCESS_LOOP");
+  UI_TRC(0, "OS_PROCESS_LOOP", "About to process outstanding messages");
+  corbel::Application::current().processEvents();
+}
 
-void OS_DISABLEDESKTOPUPDATES() { corbel::Application::current().setDrawing(false); }
+void OS_DISABLEDESKTOPUPDATES() {
+  UI_TRACE("OS_DISABLEDESKTOPUPDATES");
+  corbel::Application::current().setDrawing(false);
+}
 
-void OS_ENABLEDESKTOPUPDATES() { corbel::Application::current().setDrawing(true); }
+void OS_ENABLEDESKTOPUPDATES() {
+  UI_TRACE("OS_ENABLEDESKTOPUPDATES");
+  corbel::Application::current().setDrawing(true);
+}
 
 void OS_BEEP(void*) {
   UI_TRACE("OS_BEEP");

@@ -91,6 +91,11 @@ void OS_GET_DATE_FORMAT(char* buffer) {
   if (const DatePatterns* p = locale_patterns(locale())) put_format(buffer, p->date);
 }
 
+int OS_AM_PM() {
+  UI_TRACE("OS_AM_PM");
+  return ui_trc_.ret_int(locale().time_format == 0 ? 1 : 0);
+}
+
 void OS_GET_AM_STRING(char* buffer) {
   UI_TRACE("OS_GET_AM_STRING");
   std::strcpy(buffer, "AM");

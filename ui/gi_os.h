@@ -30,6 +30,8 @@ void OS_ENABLEDESKTOPUPDATES();
 // does not know leaves the buffer as it was.
 void OS_GET_DATETIME_FORMAT(char* buffer);
 void OS_GET_DATE_FORMAT(char* buffer);
+// 1 when the locale's clock is the 12-hour one, else 0.
+int OS_AM_PM();
 void OS_GET_AM_STRING(char* buffer);
 void OS_GET_PM_STRING(char* buffer);
 // Today's local date (month 1 to 12, full year) and the local time.

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "mora/co/codepage.h"
 #include "mora/co/date.h"
 #include "mora/co/mbs.h"
 #include "platform/corbel/app.h"
+#include "ui/gi_os.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvdlg.h"
 
@@ -1196,12 +1196,6 @@ void designator(RadioButton& button, nl_item item) {
 AM_button::AM_button(DialogWindow* parent, ResID id) : RadioButton(parent, id) { designator(*this, AM_STR); }
 
 PM_button::PM_button(DialogWindow* parent, ResID id) : RadioButton(parent, id) { designator(*this, PM_STR); }
-
-int OS_AM_PM() {
-  country_info info{};
-  get_cinfo(tws, &info);
-  return info.time_format == 0 ? 1 : 0;
-}
 
 // ---- the composites ----
 

@@ -508,5 +508,3 @@ class RangeControl {
   VertScrollBar* scroll_;
 };
 
-// 1 when the locale's clock is the 12-hour one, else 0.
-int OS_AM_PM();

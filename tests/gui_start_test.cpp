@@ -14,10 +14,12 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
@@ -644,7 +646,7 @@ TEST_F(GuiAreaRun, OverAnAsynchronousLineTheCatalogAndTargetsWindowsStartWithNot
   };
   const Case cases[] = {
       {1, "TAR", kKindTargets, "Targets", "LS", "NONE"},
-      {1, "CAT", kKindCatalog, "Catalog", "LC", "NONE"},  // the name mask's parts and the target
+      {1, "CAT", kKindCatalog, "Catalog", "LC", "NONE"},
       {0, "TAR", kKindTargets, "Targets", "LS", "NONE"},
   };
   for (const Case& c : cases) {
@@ -660,6 +662,13 @@ TEST_F(GuiAreaRun, OverAnAsynchronousLineTheCatalogAndTargetsWindowsStartWithNot
     ASSERT_TRUE(gui_wait([&] { return !sent_since(before, c.list).empty(); }, 30)) << record();
     const auto lists = sent_since(before, c.list);
     EXPECT_EQ(holds(lists[0].block, c.filter), c.async != 0);
+    if (std::strcmp(c.code, "CAT") == 0) {
+      // The name mask goes as its parts.
+      dc_glob none{};
+      co_dot_to_glob(ctx_, &none, "NONE.NONE");
+      ASSERT_GE(lists[0].block.size(), RB_LC_GLOB + sizeof none);
+      EXPECT_EQ(std::memcmp(lists[0].block.data() + RB_LC_GLOB, &none, sizeof none), 0);
+    }
     if (std::strcmp(c.code, "TAR") == 0) {
       // The server's own target is there to be listed.
       const auto rows = [&] {

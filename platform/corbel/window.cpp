@@ -344,13 +344,6 @@ MultiCellCanvas& MultiCellCanvas::setRowHeight(int row, int pixels, bool expanda
   return *this;
 }
 
-int MultiCellCanvas::columnWidth(int column) const {
-  const QGridLayout* grid = grid_of(*native_);
-  if (grid == nullptr || column < 1) return 0;
-  const int set = column <= grid->columnCount() ? grid->columnMinimumWidth(column - 1) : 0;
-  return set + (column > 1 ? grid->horizontalSpacing() : 0);
-}
-
 int MultiCellCanvas::rowHeight(int row) const {
   const QGridLayout* grid = grid_of(*native_);
   if (grid == nullptr || row < 1) return 0;

@@ -185,13 +185,12 @@ class MultiCellCanvas : public Canvas {
   // The least width of a column (height of a row) in pixels; a column or
   // row that holds no child keeps it too, which is how a layout leaves a
   // margin. Only an expandable one takes a share of the space the canvas
-  // gains when it grows. The getters answer what a column (row) adds to
-  // the ones before it: what was set and, after the first, the gap the
-  // canvas leaves in front of it (cells of the GUI's layouts abut, so the
-  // gap counts with the cell).
+  // gains when it grows.
   MultiCellCanvas& setColumnWidth(int column, int pixels, bool expandable = false);
   MultiCellCanvas& setRowHeight(int row, int pixels, bool expandable = false);
-  int columnWidth(int column) const;
+  // What a row adds to the rows above it: the height set and, below the
+  // first, the gap the canvas leaves in front of it (the cells of the
+  // GUI's layouts abut, so the gap counts with the cell).
   int rowHeight(int row) const;
 };
 

@@ -178,7 +178,8 @@ TEST_F(Schedules, BothLayoutsLeaveOneDefaultCellRightOfAndBelowTheirControls) {
   };
   for (const Case& c : {Case{1333, "special"}, Case{1203, "immediate"}}) {
     SCOPED_TRACE(c.variant);
-    const Json dump = open(c.frame, {std::string("variant=") + c.variant});
+    open(c.frame, {std::string("variant=") + c.variant});
+    const Json dump = step(std::string("margins-") + c.variant);
     const kvxtest::DialogMargins m = kvxtest::dialog_margins(dump["windows"].withId(c.frame));
     // Beyond the canvas's own edge: a line high below, a character wide
     // at the right.

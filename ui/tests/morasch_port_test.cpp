@@ -190,4 +190,21 @@ TEST_F(Schedules, BothLayoutsLeaveOneDefaultCellRightOfAndBelowTheirControls) {
   }
 }
 
+TEST_F(Schedules, TheYearAndMonthSpinsAreLaidOutWideEnoughForTheirTexts) {
+  constexpr int kMinute = 4016, kMonth = 4010;
+  const auto width = [](const Json& c) { return static_cast<int>(c["geometry"][2].asInt()); };
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(co_testloc::use_locale(locale));
+    for (const auto& [frame, variant] : {std::pair{1333, "special"}, std::pair{1203, "immediate"}}) {
+      SCOPED_TRACE(std::string(locale) + " " + variant);
+      const Json dump = open(frame, {std::string("variant=") + variant});
+      const int line = static_cast<int>(control(dump, kYear)["charHeight"].asInt());
+      // Two digits more than the minute, and a month name longer than a year.
+      EXPECT_GT(width(control(dump, kYear)) - width(control(dump, kMinute)), line / 2);
+      EXPECT_GT(width(control(dump, kMonth)) - width(control(dump, kYear)), line);
+      end_line(kCancel);
+    }
+  }
+}
+
 }  // namespace

@@ -164,10 +164,11 @@ void ScheduleWithSpecial::start(unsigned specialText, unsigned specificText) {
   if (specialText != 0) special_.SetText(ResString(ResID(specialText), 40));
   if (specificText != 0) specific_.SetText(ResString(ResID(specificText), 40));
   UpdateState();
+  // The dialog gives it the focus as it opens.
   if (priority_ != nullptr)
-    priority_->SetFocus();
+    OS_SET_FOCUS(this, priority_.get());
   else
-    special_.SetFocus();
+    OS_SET_FOCUS(this, &special_);
 }
 
 void ScheduleWithSpecial::choose(RadioButton* choice) {

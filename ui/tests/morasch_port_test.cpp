@@ -171,15 +171,17 @@ TEST_F(Schedules, TheFullLayoutOffersPriorityAndHoldAndHandsBothBack) {
   EXPECT_FALSE(control(again, kSpecial)["checked"].asBool());
 }
 
-TEST_F(Schedules, BothLayoutsLeaveOneDefaultCellRightOfAndBelowTheirControls) {
+TEST_F(Schedules, BothLayoutsOpenOnTheirFirstChoiceAndLeaveOneDefaultCellRightOfAndBelowTheirControls) {
   struct Case {
     int frame;
     const char* variant;
+    int focus;
   };
-  for (const Case& c : {Case{1333, "special"}, Case{1203, "immediate"}}) {
+  for (const Case& c : {Case{1333, "special", kPriority}, Case{1203, "immediate", kSpecial}}) {
     SCOPED_TRACE(c.variant);
     open(c.frame, {std::string("variant=") + c.variant});
     const Json dump = step(std::string("margins-") + c.variant);
+    EXPECT_TRUE(control(dump, c.focus)["focus"].asBool()) << "the dialog opens with the focus on its first choice";
     const kvxtest::DialogMargins m = kvxtest::dialog_margins(dump["windows"].withId(c.frame));
     // Beyond the canvas's own edge: a line high below, a character wide
     // at the right.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,10 +14,12 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
@@ -44,7 +47,7 @@ constexpr const char* kLow = "STALOW";
 constexpr const char* kLowPwd = "low-pw-1";
 constexpr const char* kTargetsTitle = "Targets";
 constexpr const char* kRequestsTitle = "Requests";
-constexpr int kKindTargets = 2, kKindRequests = 5;
+constexpr int kKindTargets = 2, kKindCatalog = 4, kKindRequests = 5;
 
 // A NUL-separated file of /proc as its words.
 std::vector<std::string> proc_words(pid_t pid, const char* what) {
@@ -574,6 +577,117 @@ TEST_F(GuiStart, ALowRightsUsersTargetsWindowOpensNothingAndTheServerRefusesItsL
   ASSERT_EQ(gi_handoff(ctx_, &access, area, ls.data(), "TAR", &rc), GiHandoff::answered);
   EXPECT_NE(rc, 0);
   EXPECT_NE(rc, RB_NO_MORE);
+}
+
+// A run whose first process is the test: the area made and its session
+// started through the executor (which records every block), then window
+// processes started on it as a list window starts them.
+class GuiAreaRun : public gui_session::GuiSession {
+ protected:
+  GuiAreaRun() : GuiSession({kServer, "STANET", "STAALL", kAdmin, kAdminPwd, "STANONE", kLow, kLowPwd}) {}
+
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    kvxtest::install_gui_help(data());
+    start_executor({});
+    logon();
+    std::strcpy(tws->shared_area->logon_user, kAdmin);
+  }
+  std::vector<gui_session::Sent> sent() const { return gui_session::exchanges(record()); }
+  // The blocks of `code` sent after the first `from` exchanges.
+  std::vector<gui_session::Sent> sent_since(size_t from, const char* code) const {
+    std::vector<gui_session::Sent> all = sent();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+    return gui_session::of_code(all, code);
+  }
+  static bool holds(const std::vector<uint8_t>& block, const std::string& text) {
+    return std::search(block.begin(), block.end(), text.begin(), text.end()) != block.end();
+  }
+  bool start_window(GuiProcess& gui, const char* code) {
+    std::string error;
+    const bool up = gui.start("qlongui", {code, tws->area_name, "x"}, error);
+    EXPECT_TRUE(up) << error;
+    return up;
+  }
+};
+
+TEST_F(GuiAreaRun, AWindowProcessAsksTheServersDateOnTheAreasSessionWithoutAnOnOfItsOwn) {
+  // The inventory call of one target: its dialog, opened by "CAT", takes
+  // the server's date and time for a request without one.
+  gi_store(tws->shared_area->nm_command, uint32_t{6899});
+  std::memcpy(tws->shared_area->nm_data, kServer, std::strlen(kServer));
+  const size_t before = sent().size();
+  GuiProcess gui;
+  ASSERT_TRUE(start_window(gui, "CAT"));
+  constexpr int kInventoryDialog = 1346;
+  ASSERT_FALSE(kvxtest::wait_frame(gui, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui) << log();
+  ASSERT_TRUE(gui.act("click 1346 4381 0"));
+  ASSERT_TRUE(gui.act("click 1346 4380"));
+  ASSERT_TRUE(gui_wait([&] { return !sent_since(before, "SR").empty(); }, 30)) << record();
+  const auto dates = sent_since(before, "DT");
+  ASSERT_EQ(dates.size(), 1u) << record();
+  EXPECT_EQ(bytes::load32le(dates[0].block.data() + RB_OFF_HANDLE), session()) << "the area's session";
+  EXPECT_TRUE(sent_since(before, "ON").empty()) << record();
+  EXPECT_TRUE(sent_since(before, "PW").empty()) << record();
+  EXPECT_EQ(gui_session::of_code(sent(), "ON").size(), 1u) << "the test's own logon only";
+}
+
+TEST_F(GuiAreaRun, OverAnAsynchronousLineTheCatalogAndTargetsWindowsStartWithNothingListed) {
+  constexpr int kList = 4000;
+  struct Case {
+    uint32_t async;
+    const char* code;
+    int kind;
+    const char* title;
+    const char* list;     // the list's block
+    const char* filter;   // a text the block carries, or must not
+  };
+  const Case cases[] = {
+      {1, "TAR", kKindTargets, "Targets", "LS", "NONE"},
+      {1, "CAT", kKindCatalog, "Catalog", "LC", "NONE"},
+      {0, "TAR", kKindTargets, "Targets", "LS", "NONE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + (c.async != 0 ? " over an asynchronous line" : " over the LAN"));
+    gi_store(tws->shared_area->async_line, c.async);
+    // The windows' defaults count only for a user whose settings file
+    // holds no record of the window yet.
+    fs::remove(data() / "uicfg" / (std::string(kAdmin) + ".gui"));
+    const size_t before = sent().size();
+    GuiProcess gui;
+    ASSERT_TRUE(start_window(gui, c.code));
+    ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kTopFrame, c.title).isNull()) << kvxtest::shown_frames(gui);
+    ASSERT_TRUE(gui_wait([&] { return !sent_since(before, c.list).empty(); }, 30)) << record();
+    const auto lists = sent_since(before, c.list);
+    EXPECT_EQ(holds(lists[0].block, c.filter), c.async != 0);
+    if (std::strcmp(c.code, "CAT") == 0) {
+      // The name mask goes as its parts.
+      dc_glob none{};
+      co_dot_to_glob(ctx_, &none, "NONE.NONE");
+      ASSERT_GE(lists[0].block.size(), RB_LC_GLOB + sizeof none);
+      EXPECT_EQ(std::memcmp(lists[0].block.data() + RB_LC_GLOB, &none, sizeof none), 0);
+    }
+    if (std::strcmp(c.code, "TAR") == 0) {
+      // The server's own target is there to be listed.
+      const auto rows = [&] {
+        const Json dump = gui.dump();
+        const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, c.title);
+        return w != nullptr ? (*w)["controls"].withId(kList)["rows"].size() : size_t{0};
+      };
+      if (c.async != 0) {
+        EXPECT_EQ(rows(), 0u);
+      } else {
+        EXPECT_TRUE(gui_wait([&] { return rows() > 0; }, 30));
+      }
+    }
+    // Asked to quit as the other windows ask it, the process ends between
+    // two requests.
+    gi_store(tws->shared_area->quit_requests[c.kind], uint16_t{1});
+    int code = -1;
+    EXPECT_EQ(gui.wait(30000, code), 0) << "the window process did not end";
+  }
 }
 
 }  // namespace

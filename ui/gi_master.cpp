@@ -201,6 +201,10 @@ void MasterControl::start() {
       return;
     }
   }
+  if (gi_load(area().async_line) != 0) {
+    trace(3, "MasterControl::start", "Connected over async; change default config");
+    list_filters_start_empty();
+  }
   kind = command_kind(kind);
   if (kind == GI_KIND_NONE) {
     trace(3, "MasterControl::start", "No window specified - trying in order");

@@ -7,6 +7,7 @@
 
 #include "mora/co/trace.h"
 #include "ui/gi_cfg.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvdlg.h"
@@ -85,6 +86,7 @@ bool MoraCombo::characterKey(corbel::Event& event) {
   const auto ch = static_cast<wint_t>(event.wparam());
   if (!std::iswalpha(ch)) {
     co_trc2(tws, 3, 0, "MoraCombo::characterKeyPress", "Non-alpha character");
+    OS_BEEP(nullptr);
     return ui_trc_.ret_int(1) != 0;
   }
   if (std::iswupper(ch)) {

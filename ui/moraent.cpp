@@ -11,8 +11,8 @@
 #include "mora/co/date.h"
 #include "mora/co/mbs.h"
 #include "mora/co/trace.h"
-#include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
+#include "ui/gi_os.h"
 #include "ui/gi_tws.h"
 #include "ui/mrxcvdlg.h"
 
@@ -226,7 +226,7 @@ void MoraEntryField::KeyDown(KeyEvt event) {
     character_bytes(event.Character(), buffer);
     const uint8_t verdict = KeyValid(buffer, 0);
     if (verdict == Invalid) {
-      corbel::Application::current().beep();
+      OS_BEEP(nullptr);
       event._setResult(1);
       return;
     }

@@ -17,6 +17,7 @@ constexpr unsigned kOkText = 3801, kCaption = 3809;
 constexpr unsigned kCaptionChars = 50;
 constexpr uint16_t kBorderId = 0xFFFF;  // -1: the border is no control of the dialog
 constexpr int kLogoWidth = 550, kLogoHeight = 200;
+constexpr int kLogoColumnWidth = 549, kLogoRowsHeight = 199;
 constexpr unsigned kOkButton = 2, kTimerEnd = 4001;
 
 // One text line of the dialog: its control id, string and length limit.
@@ -139,6 +140,11 @@ void ProductInfoDlg::_build() {
   PushButton* ok = _cancelButton();
   ok->SetText(ResString(ResID(kOkText), 0));
   _setDefaultButton(ok);
+  // A default cell right of the texts and below them; the logo's column
+  // and its upper row keep their sizes, so the mark stands by the logo.
+  const corbel::Size cell = grid->defaultCellSize();
+  grid->setColumnWidth(4, cell.width).setRowHeight(11, cell.height);
+  grid->setColumnWidth(2, kLogoColumnWidth).setRowHeight(2, kLogoRowsHeight - grid->rowHeight(3));
   logo_->ChangeSize(Dimension(kLogoWidth, kLogoHeight));
   corbel::Canvas* canvas = _sizeClient();
   const Point offset = _getOffset();

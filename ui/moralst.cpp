@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ui/gi_os.h"
 #include "ui/morabox.h"
 #include "ui/morahelp.h"
 #include "ui/moralogo.h"
@@ -28,6 +29,7 @@ constexpr unsigned kHelpIndex = 6501, kGeneralHelp = 6502, kKeysHelp = 6503, kUs
                    kProductInfo = 6505;
 
 ListWndController* g_controller = nullptr;
+bool g_filters_empty = false;
 
 char g_empty_text[] = "";
 
@@ -51,6 +53,10 @@ int client_height(Window& w) {
 
 void list_window_controller_set(ListWndController* controller) { g_controller = controller; }
 ListWndController* list_window_controller() { return g_controller; }
+
+void list_filters_start_empty() { g_filters_empty = true; }
+const char* list_default_filter() { return g_filters_empty ? "NONE" : "*"; }
+const char* list_default_dotted_filter() { return g_filters_empty ? "NONE.NONE" : "*"; }
 
 ListWnd::ListWnd(unsigned int title_id, unsigned int icon_id, int columns, unsigned short help_count,
                  HELP_TABLE_ENTRY* help_table, unsigned int settings_length, common_cfg* defaults,
@@ -76,6 +82,7 @@ ListWnd::ListWnd(unsigned int title_id, unsigned int icon_id, int columns, unsig
     singleList_ = std::make_unique<SingleSelMultiColumnListBox>(this, kListId, at, size);
     list_ = singleList_.get();
   }
+  OS_ADD_SWITCH_ENTRY(this);
   columnTitleBar_ = std::make_unique<ColumnTitleBar>(this, &titleText_, list_->GetContainer(), columns);
   if (_settingsReadResult() != 0 && defaults == nullptr) {
     UI_TRC(3, "ListWnd constructor", "Failed config read and no defaults..setting size to 400 x 300");

@@ -51,6 +51,14 @@ class ListWndController {
 void list_window_controller_set(ListWndController* controller);
 ListWndController* list_window_controller();
 
+// The filter texts the list windows' default settings start with: "*"
+// (everything) and, for the catalog's dotted names, "*" too; "NONE" and
+// "NONE.NONE" once list_filters_start_empty() was called for a session
+// over a slow asynchronous line, where the lists start empty.
+void list_filters_start_empty();
+const char* list_default_filter();
+const char* list_default_dotted_filter();
+
 class ListWnd : public StretchTopAppWnd {
  public:
   static constexpr unsigned int kListId = 4000;

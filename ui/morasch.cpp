@@ -62,6 +62,12 @@ unsigned short dialog_id(const int* priorityResult, const int* holdResult) {
   return holdResult != nullptr ? 1333 : priorityResult != nullptr ? 1203 : 1035;
 }
 
+// The right and bottom margins of a layout: one default cell each.
+void leave_margins(corbel::MultiCellCanvas* g, int column, int row) {
+  const corbel::Size cell = g->defaultCellSize();
+  g->setColumnWidth(column, cell.width).setRowHeight(row, cell.height);
+}
+
 }  // namespace
 
 // ---- ScheduleWnd ----
@@ -158,10 +164,11 @@ void ScheduleWithSpecial::start(unsigned specialText, unsigned specificText) {
   if (specialText != 0) special_.SetText(ResString(ResID(specialText), 40));
   if (specificText != 0) specific_.SetText(ResString(ResID(specificText), 40));
   UpdateState();
+  // The dialog gives it the focus as it opens.
   if (priority_ != nullptr)
-    priority_->SetFocus();
+    OS_SET_FOCUS(this, priority_.get());
   else
-    special_.SetFocus();
+    OS_SET_FOCUS(this, &special_);
 }
 
 void ScheduleWithSpecial::choose(RadioButton* choice) {
@@ -199,6 +206,7 @@ void ScheduleWithSpecial::_build() {
   special_._setPositionAndStyle(g, 3, 4, 8, 1, 6607, none);
   specific_._setPositionAndStyle(g, 3, 5, 8, 1, 6607, none);
   placeDateAndTime(g, 7, 9, 7, 7, 11, 2);
+  leave_margins(g, 14, 10);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (Button* b : std::initializer_list<Button*>{priority_.get(), hold_.get(), &special_, &specific_, &timeBox_, &dateBox_})
@@ -218,6 +226,7 @@ void ScheduleWithSpecial::_buildimmed() {
   placeDateAndTime(g, 6, 10, 6, 6, 10, 1);
   am_._setPositionAndStyle(g, 8, 6, 1, 1, 6607, none);
   pm_._setPositionAndStyle(g, 10, 6, 1, 1, 6607, none);
+  leave_margins(g, 13, 11);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (Button* b : std::initializer_list<Button*>{&special_, &specific_, &timeBox_}) b->_migrate(canvas, at, 1);

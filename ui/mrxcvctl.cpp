@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "mora/co/codepage.h"
 #include "mora/co/date.h"
 #include "mora/co/mbs.h"
 #include "platform/corbel/app.h"
+#include "ui/gi_os.h"
 #include "ui/mrxcvapp.h"
 #include "ui/mrxcvdlg.h"
 
@@ -1046,6 +1046,8 @@ void NumericSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int colu
   if (canvas == nullptr) ui_fatal();
   style_ = style;
   control_ = std::make_unique<corbel::NumericSpin>(wid(id_), canvas, style_);
+  // The layout sizes the field for the range it will show.
+  if (range_ != nullptr) spin()->setRange(range_->Min(), range_->Max());
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
@@ -1165,9 +1167,21 @@ void TextSpin::SetTextLimit(int) { UI_TRACE("TextSpin::SetTextLimit"); }
 
 MonthSpin::MonthSpin(DialogWindow* parent, ResID id) : TextSpin(parent, id) { UI_TRACE("MonthSpin constructor"); }
 
+void MonthSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan,
+                                     int rowSpan, ResID textId, PlatformStyle style) {
+  UI_TRACE("MonthSpin::_setPositionAndStyle");
+  TextSpin::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId, style);
+  addMonthNames();
+}
+
 void MonthSpin::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("MonthSpin::_migrate");
   TextSpin::_migrate(canvas, offset);
+  addMonthNames();
+  if (position_ != nullptr) spin()->setPosition(*position_);
+}
+
+void MonthSpin::addMonthNames() {
   for (int month = 0; month < 12; ++month) {
     std::tm tm{};
     tm.tm_mon = month;
@@ -1179,7 +1193,6 @@ void MonthSpin::_migrate(corbel::Canvas* canvas, Point offset) {
     co_strftime(tws, name.data(), static_cast<uint16_t>(name.size()), "%B", &tm);
     AddString(name.data(), month + 1);
   }
-  if (position_ != nullptr) spin()->setPosition(*position_);
 }
 
 // ---- the AM and PM buttons ----
@@ -1196,12 +1209,6 @@ void designator(RadioButton& button, nl_item item) {
 AM_button::AM_button(DialogWindow* parent, ResID id) : RadioButton(parent, id) { designator(*this, AM_STR); }
 
 PM_button::PM_button(DialogWindow* parent, ResID id) : RadioButton(parent, id) { designator(*this, PM_STR); }
-
-int OS_AM_PM() {
-  country_info info{};
-  get_cinfo(tws, &info);
-  return info.time_format == 0 ? 1 : 0;
-}
 
 // ---- the composites ----
 

@@ -415,10 +415,18 @@ class TextSpin : public TextControl {
   std::unique_ptr<int32_t> position_;
 };
 
+// The month names are in the spin from its placement on, so that the
+// layout sizes it for the longest.
 class MonthSpin : public TextSpin {
  public:
   MonthSpin(DialogWindow* parent, ResID id);
+  void _setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan, int rowSpan,
+                            ResID textId, PlatformStyle style) override;
+  using TextSpin::_setPositionAndStyle;
   void _migrate(corbel::Canvas* canvas, Point offset);
+
+ private:
+  void addMonthNames();
 };
 
 // The locale's AM and PM designators (nl_langinfo); the text declared
@@ -508,5 +516,3 @@ class RangeControl {
   VertScrollBar* scroll_;
 };
 
-// 1 when the locale's clock is the 12-hour one, else 0.
-int OS_AM_PM();

@@ -150,17 +150,18 @@ uint32_t refresh_interval_ms() {
 }
 
 // A whole default settings record: the geometry, "All" and "*", list
-// format 1, the target filter's mask "*" and the user filter's three "*".
+// format 1, the target filter's mask "*" (over a slow line "NONE.NONE"
+// and "NONE": moralst.h) and the user filter's three "*".
 std::vector<uint8_t> default_record() {
   std::vector<uint8_t> bytes(CatalogWnd::kSettingsLength, 0);
   const common_cfg common{kDefaultWidth, kDefaultHeight, kDefaultX, kDefaultY};
   std::memcpy(bytes.data(), &common, sizeof common);
   GI_CATALOG_INFO filter{};
   filter.type = GI_CAT_TYPE_ALL;
-  filter.mask[0] = '*';
+  std::snprintf(filter.mask, sizeof filter.mask, "%s", list_default_dotted_filter());
   std::memcpy(bytes.data() + kFilterAt, &filter, sizeof filter);
   co::bytes::store32le(bytes.data() + kListFormatAt, 1);
-  bytes[kTargetFilterAt] = '*';
+  std::snprintf(reinterpret_cast<char*>(bytes.data() + kTargetFilterAt), 64, "%s", list_default_filter());
   rb_filter_udef users{};
   users.user[0] = users.profile[0] = users.target[0] = '*';
   std::memcpy(bytes.data() + kUserFilterAt, &users, sizeof users);

@@ -74,7 +74,7 @@ class DefaultRecord {
  public:
   DefaultRecord() {
     record_.common = {600, 400, 20, 20};
-    record_.filter.name[0] = '*';
+    std::snprintf(record_.filter.name, sizeof record_.filter.name, "%s", list_default_filter());
     record_.filter.rule[0] = record_.filter.rule[1] = ' ';
   }
   common_cfg* get() { return &record_.common; }

@@ -11,8 +11,9 @@
 //
 // Settings record 3003 (4268 bytes): the window's geometry (common_cfg),
 // then the include filter (rb_filter_tg). Defaults: 600 x 400 at (20, 20),
-// name mask "*", a rule of two blanks, the rest zero. The filter goes into
-// the record when the window is destroyed and into the file when it closes.
+// name mask "*" ("NONE" over a slow line), a rule of two blanks, the rest
+// zero. The filter goes into the record when the window is destroyed and
+// into the file when it closes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

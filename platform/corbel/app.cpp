@@ -160,6 +160,8 @@ bool Application::post(Window* window, uint32_t msg, uint32_t wparam, uint32_t l
   return true;
 }
 
+int Application::scrollBarWidth() const { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+
 void Application::beep() {
   ++beeps_;
   QApplication::beep();

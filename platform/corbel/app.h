@@ -53,6 +53,8 @@ class Application {
   std::string string(uint16_t id) const { return resources_.string(id); }
   // The screen in layer coordinates (y from the bottom edge).
   Size screenSize() const;
+  // The width of a vertical scroll bar in the pinned style.
+  int scrollBarWidth() const;
   void setPointer(Pointer pointer);
   // The system beep for a refused key; beeps() counts them, so that a test
   // can tell a refusal from a key that was merely dropped.

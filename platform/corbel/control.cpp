@@ -3,6 +3,7 @@
 // emits) to the notification that event.h gives it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QValidator>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -143,6 +145,10 @@ class TextSpinWidget : public QSpinBox {
     shown.clear();
     QSpinBox::stepBy(steps);
   }
+  // Wide enough for its longest item: the spin box measures only the
+  // texts of its two ends.
+  QSize sizeHint() const override { return widened(QSpinBox::sizeHint()); }
+  QSize minimumSizeHint() const override { return widened(QSpinBox::minimumSizeHint()); }
 
  protected:
   QString textFromValue(int value) const override {
@@ -151,6 +157,16 @@ class TextSpinWidget : public QSpinBox {
   }
   int valueFromText(const QString& text) const override { return static_cast<int>(items.indexOf(text)); }
   QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+
+ private:
+  QSize widened(QSize hint) const {
+    const QFontMetrics fm(font());
+    int ends = 0, longest = 0;
+    for (int v : {minimum(), maximum()}) ends = std::max(ends, fm.horizontalAdvance(textFromValue(v)));
+    for (const QString& item : items) longest = std::max(longest, fm.horizontalAdvance(item));
+    if (longest > ends) hint.rwidth() += longest - ends;
+    return hint;
+  }
 };
 
 }  // namespace
@@ -814,6 +830,7 @@ int TextSpin::insertItem(int index, std::string_view text) {
   const int was = n == 0 ? -1 : s->value();
   s->items.insert(index, qs(text));
   s->setRange(0, n);
+  s->updateGeometry();
   // The item shown stays the one shown; the first item shows in an empty spin.
   s->setValue(was < 0 ? 0 : was >= index ? was + 1 : was);
   return index;

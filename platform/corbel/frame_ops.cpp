@@ -71,16 +71,23 @@ void frame_to_top(Frame& frame) {
   if (QMainWindow* main = main_of(frame)) main->raise();
 }
 
-void frame_leave_task_list(Frame& frame) {
+namespace {
+
+void set_in_task_list(Frame& frame, bool in) {
   QMainWindow* main = main_of(frame);
   if (main == nullptr) return;
   // A tool window has no entry in the task list; changing the flags hides
   // the window, so it keeps its visibility.
   const bool visible = main->isVisible();
-  main->setWindowFlag(Qt::Tool, true);
+  main->setWindowFlag(Qt::Tool, !in);
   main->setVisible(visible);
-  main->setProperty("corbelTaskList", 0);
+  main->setProperty("corbelTaskList", in ? 1 : 0);
 }
+
+}  // namespace
+
+void frame_leave_task_list(Frame& frame) { set_in_task_list(frame, false); }
+void frame_join_task_list(Frame& frame) { set_in_task_list(frame, true); }
 
 void frame_set_owner(Frame& frame, Frame& owner) {
   QMainWindow* main = main_of(frame);

@@ -28,6 +28,8 @@ void frame_to_top(Frame& frame);
 bool frame_has_max_box(const Frame& frame);
 // Takes the frame off the list of application windows (the task list).
 void frame_leave_task_list(Frame& frame);
+// Puts it back on that list.
+void frame_join_task_list(Frame& frame);
 bool frame_in_task_list(const Frame& frame);
 
 // Makes `owner` the owner of `frame`: the frame stays in front of it, goes

@@ -204,6 +204,21 @@ int Window::fontCharHeight() const {
   return QFontMetrics(native_->widget->font()).height();
 }
 
+Window::FontMetrics Window::fontMetrics() const {
+  if (native_->widget.isNull()) return {};
+  const QFontMetrics m(native_->widget->font());
+  return FontMetrics{m.averageCharWidth(), m.ascent(), m.descent()};
+}
+
+Window& Window::setDrawing(bool on) {
+  if (native_->widget.isNull()) return *this;
+  native_->widget->setUpdatesEnabled(on);
+  if (on) native_->widget->update();
+  return *this;
+}
+
+bool Window::isDrawing() const { return !native_->widget.isNull() && native_->widget->updatesEnabled(); }
+
 Frame::Frame(uint16_t id, std::string_view title, const Rect& rect) : Window(WindowKind::frame, id, nullptr) {
   auto* main = new QMainWindow;
   main->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -298,6 +313,42 @@ std::array<int, 4> MultiCellCanvas::cellOf(const Window* child) const {
   int row = 0, column = 0, rows = 0, columns = 0;
   grid->getItemPosition(at, &row, &column, &rows, &columns);
   return {column + 1, row + 1, columns, rows};
+}
+
+namespace {
+
+QGridLayout* grid_of(const Native& n) {
+  return qobject_cast<QGridLayout*>(n.widget.isNull() ? nullptr : n.widget->layout());
+}
+
+}  // namespace
+
+Size MultiCellCanvas::defaultCellSize() const {
+  const FontMetrics m = fontMetrics();
+  return Size{m.charWidth, m.ascent + m.descent};
+}
+
+MultiCellCanvas& MultiCellCanvas::setColumnWidth(int column, int pixels, bool expandable) {
+  if (QGridLayout* grid = grid_of(*native_); grid != nullptr && column >= 1 && pixels >= 0) {
+    grid->setColumnMinimumWidth(column - 1, pixels);
+    grid->setColumnStretch(column - 1, expandable ? 1 : 0);
+  }
+  return *this;
+}
+
+MultiCellCanvas& MultiCellCanvas::setRowHeight(int row, int pixels, bool expandable) {
+  if (QGridLayout* grid = grid_of(*native_); grid != nullptr && row >= 1 && pixels >= 0) {
+    grid->setRowMinimumHeight(row - 1, pixels);
+    grid->setRowStretch(row - 1, expandable ? 1 : 0);
+  }
+  return *this;
+}
+
+int MultiCellCanvas::rowHeight(int row) const {
+  const QGridLayout* grid = grid_of(*native_);
+  if (grid == nullptr || row < 1) return 0;
+  const int set = row <= grid->rowCount() ? grid->rowMinimumHeight(row - 1) : 0;
+  return set + (row > 1 ? grid->verticalSpacing() : 0);
 }
 
 SetCanvas::SetCanvas(uint16_t id, Window* parent) : Canvas(WindowKind::setCanvas, id, parent) {

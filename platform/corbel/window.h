@@ -101,6 +101,18 @@ class Window {
   std::string askedFont() const;
   // The height of the tallest character of the window's font.
   int fontCharHeight() const;
+  // The font's average character width and its extents above and below
+  // the base line; zeros for a window without a widget.
+  struct FontMetrics {
+    int charWidth = 0;
+    int ascent = 0;
+    int descent = 0;
+  };
+  FontMetrics fontMetrics() const;
+  // Off: the window does not repaint (many changes in a row); on again it
+  // repaints once.
+  Window& setDrawing(bool on);
+  bool isDrawing() const;
 
   const std::vector<Handler*>& handlers() const { return handlers_; }
   // Runs this window's handlers in attach order; true when one took it.
@@ -167,6 +179,19 @@ class MultiCellCanvas : public Canvas {
   // The cell and spans of a child: {column, row, columns, rows}, zeros when
   // it has none.
   std::array<int, 4> cellOf(const Window* child) const;
+  // One default cell: an average character of the canvas's font wide and
+  // a line of it high, the unit in which layouts size columns and rows.
+  Size defaultCellSize() const;
+  // The least width of a column (height of a row) in pixels; a column or
+  // row that holds no child keeps it too, which is how a layout leaves a
+  // margin. Only an expandable one takes a share of the space the canvas
+  // gains when it grows.
+  MultiCellCanvas& setColumnWidth(int column, int pixels, bool expandable = false);
+  MultiCellCanvas& setRowHeight(int row, int pixels, bool expandable = false);
+  // What a row adds to the rows above it: the height set and, below the
+  // first, the gap the canvas leaves in front of it (the cells of the
+  // GUI's layouts abut, so the gap counts with the cell).
+  int rowHeight(int row) const;
 };
 
 // A row of equally sized windows in the order they were made: the button

@@ -14,6 +14,7 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
+#include "ui/gi_os.h"
 #include "ui/mrxcvctl.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/mrxcvdlg.h"

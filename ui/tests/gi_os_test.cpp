@@ -1,16 +1,24 @@
 // The task's user and the start-up password of a GUI process: what the
 // environment gives, and that the password reaches nothing the process
-// writes or starts.
+// writes or starts; the locale's date patterns; and the hooks on the
+// controls of a dialog built as the GUI builds one, offscreen.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/co/tests/test_locales.h"
 #include "mora/co/trace.h"
+#include "platform/corbel/control.h"
+#include "platform/corbel/frame_ops.h"
 #include "ui/gi_os.h"
 #include "ui/gi_tws.h"
+#include "ui/mrxcvctl.h"
+#include "ui/mrxcvevt.h"
+#include "ui/tests/ui_built.h"
+#include "ui/tests/ui_gui.h"
 
 using namespace msg_test;
 
@@ -111,6 +119,125 @@ TEST_F(GiOs, TheDatePatternsFollowTheLocalesDateOrderAndClock) {
   }
   ::setenv("LC_ALL", "C.UTF-8", 1);
   tws = nullptr;
+}
+
+class GiOsControls : public ::testing::Test {
+ protected:
+  void SetUp() override { tws = static_cast<TWS*>(ui_test::gui().ctx); }
+};
+
+using ui_test::Built;
+using ui_test::layer;
+
+constexpr PlatformStyle kNoStyle{};
+
+TEST_F(GiOsControls, GreyedAnswersTheMadeControlOrWhatTheProgramAskedBeforeIt) {
+  struct Case {
+    const char* calls;
+    int before, after;  // OS_IS_GREYED before placement and once made
+  };
+  const Case cases[] = {
+      {"", 0, 0}, {"disable", 1, 1}, {"disable enable", 0, 0}, {"hide", 0, 0}, {"hide disable", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calls);
+    Built b;
+    CheckBox box(&b.dialog, ResID(301));
+    ControlWindow window(&box);
+    std::istringstream in(c.calls);
+    for (std::string call; in >> call;) {
+      if (call == "hide") box.Hide();
+      if (call == "disable") box.Disable();
+      if (call == "enable") box.Enable();
+    }
+    EXPECT_EQ(OS_IS_GREYED(&box), c.before);
+    b.finish([&](corbel::MultiCellCanvas* g) { box._setPositionAndStyle(g, 1, 1, 1, 1, ResID(301), kNoStyle); },
+             [&](corbel::Canvas* to, Point at) { box._migrate(to, at, 1); });
+    EXPECT_EQ(OS_IS_GREYED(&box), c.after);
+    EXPECT_EQ(OS_IS_GREYED(&window), c.after);
+  }
+  EXPECT_EQ(OS_IS_GREYED(static_cast<Control*>(nullptr)), 0);
+}
+
+TEST_F(GiOsControls, TheEnterButtonIsMarkedWhenTheRowIsMadeOrAtOnceAndOnlyOneKeepsTheMark) {
+  Built b(1);  // OK 4001, the dialog's default so far
+  PushButton* help = b.dialog._addPushButton(ResID(4008), -1, 0);
+  CheckBox box(&b.dialog, ResID(301));
+  OS_ENTER_ACCEL(&box, help);
+  b.finish([&](corbel::MultiCellCanvas* g) { box._setPositionAndStyle(g, 1, 1, 1, 1, ResID(301), kNoStyle); },
+           [&](corbel::Canvas* to, Point at) { box._migrate(to, at, 1); });
+  PushButton* ok = b.dialog._button(0);
+  EXPECT_TRUE(layer<corbel::PushButton>(*help).isDefault());
+  EXPECT_FALSE(layer<corbel::PushButton>(*ok).isDefault());
+  OS_COMBO_ENTER_ACCEL(nullptr, ok);
+  EXPECT_TRUE(layer<corbel::PushButton>(*ok).isDefault());
+  EXPECT_FALSE(layer<corbel::PushButton>(*help).isDefault());
+  // A control that is no push button changes nothing.
+  OS_ENTER_ACCEL(nullptr, &box);
+  EXPECT_TRUE(layer<corbel::PushButton>(*ok).isDefault());
+}
+
+TEST_F(GiOsControls, TheFontIsMeasuredOnlyOnAMadeControl) {
+  Built b;
+  CheckBox box(&b.dialog, ResID(301));
+  int width = -1, height = -1;
+  OS_QUERY_FONT(&box, &width, &height);
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(height, -1);
+  b.finish([&](corbel::MultiCellCanvas* g) { box._setPositionAndStyle(g, 1, 1, 1, 1, ResID(301), kNoStyle); },
+           [&](corbel::Canvas* to, Point at) { box._migrate(to, at, 1); });
+  OS_QUERY_FONT(&box, &width, nullptr);
+  EXPECT_GT(width, 0);
+  EXPECT_EQ(height, -1) << "a null pointer is skipped";
+  OS_QUERY_FONT(&box, nullptr, &height);
+  EXPECT_EQ(height, box._platform()->fontCharHeight() + 3);
+  OS_QUERY_FONT(nullptr, &width, &height);
+}
+
+TEST_F(GiOsControls, KeysTellShiftAndCtrlApartAndTheCharacterIsUpperCased) {
+  Built b;
+  struct Case {
+    bool shift, ctrl;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    corbel::Event raw(corbel::EventKind::key, corbel::kMsgChar, 'q', 1, b.dialog._frame());
+    raw.setModifiers(c.shift, c.ctrl);
+    KeyEvt key(&raw);
+    EXPECT_EQ(OS_IS_SHIFT(&key), c.shift ? 1 : 0);
+    EXPECT_EQ(OS_IS_CTRL(&key), c.ctrl ? 1 : 0);
+    OS_TO_UPPER(&key);
+    EXPECT_EQ(key.Character(), static_cast<uint32_t>('Q'));
+  }
+}
+
+TEST_F(GiOsControls, AVisibleListStopsDrawingAndComesBackShownAndAHiddenOneIsLeftDrawing) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "visible");
+    Built b;
+    ListBox list(&b.dialog, ResID(340));
+    b.finish([&](corbel::MultiCellCanvas* g) { list._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), kNoStyle); },
+             [&](corbel::Canvas* to, Point at) { list._migrate(to, at); });
+    if (hidden) list.Hide();
+    OS_DISABLE_LIST(&list);
+    EXPECT_EQ(list._platform()->isDrawing(), hidden);
+    OS_ENABLE_LIST(&list);
+    EXPECT_TRUE(list._platform()->isDrawing());
+    EXPECT_TRUE(list._platform()->isVisible());
+  }
+}
+
+TEST_F(GiOsControls, AWindowsFrameGoesBackOnTheTaskListAndTheBeepSounds) {
+  Built b;
+  b.finish([](corbel::MultiCellCanvas*) {}, [](corbel::Canvas*, Point) {});
+  corbel::Frame& frame = *b.dialog._frame();
+  corbel::frame_leave_task_list(frame);
+  ASSERT_FALSE(corbel::frame_in_task_list(frame));
+  OS_ADD_SWITCH_ENTRY(&b.dialog);
+  EXPECT_TRUE(corbel::frame_in_task_list(frame));
+  EXPECT_TRUE(frame.isVisible()) << "it keeps its visibility";
+  const int beeps = corbel::Application::current().beeps();
+  OS_BEEP(nullptr);
+  EXPECT_EQ(corbel::Application::current().beeps(), beeps + 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ui/tests/dialog_margins.h"
 #include "ui/tests/help_port.h"
 
 namespace {
@@ -73,6 +74,17 @@ TEST_F(LogoPort, TheLogoShowsThePictureAndTheProductTextsAndOkEndsItAtOnce) {
     EXPECT_EQ(w["controls"].withId(t.id)["align"].asString(), t.align) << t.id;
   }
   EXPECT_FALSE(w["controls"].withId(4468)["visible"].asBool()) << "the reserved text stays hidden";
+  // The mark's cell is the logo's upper row, which ends just above the
+  // picture's lower edge: the mark stands at the picture's lower right.
+  const Json& border = w["controls"].withId(0xFFFF)["geometry"];
+  const Json& mark = w["controls"].withId(4508)["geometry"];
+  const int64_t picture_bottom = border[1].asInt() + 1, picture_top = picture_bottom + 200;
+  EXPECT_EQ(mark[1].asInt() + mark[3].asInt(), picture_top);
+  EXPECT_GT(mark[1].asInt(), picture_bottom);
+  EXPECT_LT(mark[1].asInt() - picture_bottom, w["controls"].withId(4508)["charHeight"].asInt());
+  const kvxtest::DialogMargins m = kvxtest::dialog_margins(w);
+  EXPECT_EQ(m.bottom - m.top, m.charHeight) << "a default cell below the texts";
+  EXPECT_GT(m.right - m.left, 0) << "and one right of them";
   const Json& ok = w["controls"].withId(2);
   EXPECT_EQ(ok["text"].asString(), "OK");
   EXPECT_TRUE(ok["default"].asBool());

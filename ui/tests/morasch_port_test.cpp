@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "mora/co/tests/test_locales.h"
+#include "ui/tests/dialog_margins.h"
 #include "ui/tests/scene_port.h"
 
 namespace {
@@ -168,6 +169,44 @@ TEST_F(Schedules, TheFullLayoutOffersPriorityAndHoldAndHandsBothBack) {
   const Json again = open(1333, {"variant=special", "priority=1"});
   EXPECT_TRUE(control(again, kPriority)["checked"].asBool());
   EXPECT_FALSE(control(again, kSpecial)["checked"].asBool());
+}
+
+TEST_F(Schedules, BothLayoutsOpenOnTheirFirstChoiceAndLeaveOneDefaultCellRightOfAndBelowTheirControls) {
+  struct Case {
+    int frame;
+    const char* variant;
+    int focus;
+  };
+  for (const Case& c : {Case{1333, "special", kPriority}, Case{1203, "immediate", kSpecial}}) {
+    SCOPED_TRACE(c.variant);
+    open(c.frame, {std::string("variant=") + c.variant});
+    const Json dump = step(std::string("margins-") + c.variant);
+    EXPECT_TRUE(control(dump, c.focus)["focus"].asBool()) << "the dialog opens with the focus on its first choice";
+    const kvxtest::DialogMargins m = kvxtest::dialog_margins(dump["windows"].withId(c.frame));
+    // Beyond the canvas's own edge: a line high below, a character wide
+    // at the right.
+    EXPECT_EQ(m.bottom - m.top, m.charHeight);
+    EXPECT_GT(m.right - m.left, 0);
+    EXPECT_LT(m.right - m.left, m.charHeight);
+    end_line(kCancel);
+  }
+}
+
+TEST_F(Schedules, TheYearAndMonthSpinsAreLaidOutWideEnoughForTheirTexts) {
+  constexpr int kMinute = 4016, kMonth = 4010;
+  const auto width = [](const Json& c) { return static_cast<int>(c["geometry"][2].asInt()); };
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(co_testloc::use_locale(locale));
+    for (const auto& [frame, variant] : {std::pair{1333, "special"}, std::pair{1203, "immediate"}}) {
+      SCOPED_TRACE(std::string(locale) + " " + variant);
+      const Json dump = open(frame, {std::string("variant=") + variant});
+      const int line = static_cast<int>(control(dump, kYear)["charHeight"].asInt());
+      // Two digits more than the minute, and a month name longer than a year.
+      EXPECT_GT(width(control(dump, kYear)) - width(control(dump, kMinute)), line / 2);
+      EXPECT_GT(width(control(dump, kMonth)) - width(control(dump, kYear)), line);
+      end_line(kCancel);
+    }
+  }
 }
 
 }  // namespace

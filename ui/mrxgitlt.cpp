@@ -24,7 +24,9 @@
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
 #include "ui/mrxgitar.h"
+#include "ui/mrxgimls.h"
 #include "ui/mrxgitop.h"
+#include "ui/mrxgittm.h"
 #include "ui/mrxgittk.h"
 
 namespace bytes = co::bytes;
@@ -1112,6 +1114,27 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       TargetsTokensWnd tokens(this, record.parm, &record.num_parms, editing, own ? 3097 : 7825, &changed);
       tokens.Show(0);
       if (own) definition_.save_parms = static_cast<uint16_t>(changed);
+      return;
+    }
+    case 4411: {
+      LogSettingWnd log(this, reinterpret_cast<char*>(&definition_.target().fixed.log[1]), mode_);
+      log.Show(0);
+      return;
+    }
+    case 4339: {
+      // The dialog shows a mobile's connection window by the type chosen
+      // now; the record keeps its own type until the save, and its stop
+      // unless the dialog ended with OK (the stop the user chose stays).
+      TRG_CNTL& f = definition_.target().fixed;
+      const uint8_t kept_type = f.type;
+      const DB_TIME_OF_DAY kept_stop = f.windows[1].end;
+      f.type = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice() : f.type);
+      if ((f.type & DB_MOBILE) != 0 && (mode_ == kNewMode || (kept_type & DB_MOBILE) == 0))
+        f.windows[1].end = {0xFF, 0xFF, 0xFF, 0xFF};
+      TargetsPoAWnd periods(this, &definition_.target(), 1, mode_);
+      periods.Show(0);
+      f.type = kept_type;
+      if (periods.GetResult() != static_cast<int>(kOk)) f.windows[1].end = kept_stop;
       return;
     }
     case 4137: {

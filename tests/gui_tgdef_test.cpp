@@ -336,6 +336,28 @@ TEST_F(GuiTargetDefinition, TheServerRefusesAKeyOutsideTheUsersOwn) {
   ASSERT_EQ(ae.size(), 1u);
 }
 
+TEST_F(GuiTargetDefinition, ANetworkManagementCallersTargetIsToldOfTheNewTargetAfterItsSave) {
+  Recorder hooks;
+  TargetForm quiet = client("AGQUIET");
+  quiet.target_address = "agquiet";
+  add(quiet, hooks);
+  EXPECT_EQ(sent("NV"), 0u) << "outside a call nobody is told";
+  gi_store(tws->shared_area->nm_command, uint32_t{6602});
+  std::memset(tws->shared_area->nm_data, 0, sizeof tws->shared_area->nm_data);
+  std::strcpy(tws->shared_area->nm_data, "NMCALLER");
+  add(client("AGTOLD"), hooks);
+  gi_store(tws->shared_area->nm_command, uint32_t{0});
+  const std::vector<Sent> told = of_code(exchanges(record()), "NV");
+  ASSERT_EQ(told.size(), 1u);
+  const uint8_t* b = told[0].block.data();
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + 28), "AGTOLD");
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + 92), "NMCALLER");
+  EXPECT_EQ(bytes::load16le(b + 156), 0) << "a target added";
+  // The server has no handler for it: the save still ends well.
+  ASSERT_NE(stored("AGTOLD"), nullptr);
+  EXPECT_EQ(hooks.events, std::vector<std::string>{});
+}
+
 TEST_F(GuiTargetDefinition, TheDeletionsCheckAsksTheServerOnlyForTargets) {
   Recorder hooks;
   add(client("AG1"), hooks);

@@ -28,13 +28,6 @@ constexpr int kListWidth = 260, kListHeight = 200;
 HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5590}, {4001, 1601}, {2, 76}, {4008, 3347}};
 HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
 
-// The network-management call's text, empty outside one.
-std::string nm_text() {
-  const gi_shared_area* area = tws->shared_area;
-  if (area == nullptr || gi_load(area->nm_command) == 0) return {};
-  return std::string(bytes::field_get(area->nm_data, DB_TRG_NAME_LEN));
-}
-
 short delete_one(const TRG_GRP_INFO& row, Window* window) {
   char name[sizeof row.name] = {};
   std::memcpy(name, row.name, sizeof name - 1);
@@ -51,7 +44,7 @@ short delete_one(const TRG_GRP_INFO& row, Window* window) {
 std::vector<std::string> delete_rows(const std::vector<const TRG_GRP_INFO*>& rows, DeleteHooks& hooks, Window* window) {
   UI_TRACE("delete_rows");
   std::vector<std::string> failed;
-  const std::string call = nm_text();
+  const std::string call = gi_nm_target_name();
   for (const TRG_GRP_INFO* row : rows) {
     const std::string name(bytes::field_get(row->name));
     const short pending = deltg(tws, window, kTargetsTitle, row->type, const_cast<char*>(name.c_str()));

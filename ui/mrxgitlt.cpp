@@ -18,6 +18,7 @@
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_pending.h"
 #include "ui/gi_rbapi.h"
+#include "ui/gi_rbque.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/morabox.h"
@@ -173,6 +174,12 @@ short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* na
   const uint16_t rc = uc_chk_pend_reqs(work_area, name, work_area->session_handle);
   if (rc == 0) return 0;
   return rc == UC_ERR_CONT ? 1 : -1;
+}
+
+std::string gi_nm_target_name() {
+  const gi_shared_area* area = tws->shared_area;
+  if (area == nullptr || gi_load(area->nm_command) == 0) return {};
+  return std::string(bytes::field_get(area->nm_data, DB_TRG_NAME_LEN));
 }
 
 uint16_t gi_get_tak_table(ak_table* table) {
@@ -389,6 +396,11 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
       return false;
     }
     bytes::field_put(f.target_name, name);
+  }
+  // The network-management product learns of the target; it may not hear.
+  if (std::string caller = gi_nm_target_name(); !caller.empty()) {
+    std::string added = name;
+    rbapi_update_sk6000(caller.data(), added.data(), 0, window, title_);
   }
   if (!hooks.reread_targets()) hooks.error(kTargetsTitle, kIdsTargetList);
   return true;

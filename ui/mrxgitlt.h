@@ -116,6 +116,9 @@ bool store_netid_lu(target_config& record, const char* text);
 // The server's target access key table, fetched through the GUI's request
 // hand-off: 0, or the fetch's code (the table is then unchanged).
 uint16_t gi_get_tak_table(ak_table* table);
+// The target name a network-management caller put in the GUI shared area
+// with its call; empty outside one.
+std::string gi_nm_target_name();
 
 // 0 for a group or a target without pending requests, 1 when requests are
 // pending, -1 when the check failed. `window` and `title` are not used.

@@ -511,7 +511,7 @@ class GuiTargetDialog : public road_server::RoadServer {
   void SetUp() override {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
-    put_key_table(ctx_);
+    if (with_key_table_) put_key_table(ctx_);
     kvxtest::gui_environment();
     // The GUI's help file where an installation keeps it.
     std::filesystem::create_directories(data() / "bin");
@@ -528,6 +528,13 @@ class GuiTargetDialog : public road_server::RoadServer {
   road::Program exec_;
   kvxtest::GuiProcess gui_;
   std::string artifacts_;
+  bool with_key_table_ = true;
+};
+
+// A fresh server: its database holds no access key tables.
+class GuiTargetDialogWithoutKeys : public GuiTargetDialog {
+ protected:
+  GuiTargetDialogWithoutKeys() { with_key_table_ = false; }
 };
 
 // The targets window's rows by name: their list positions.
@@ -690,6 +697,41 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
     EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
   EXPECT_EQ(log().find("secret99"), std::string::npos);
   EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);
+}
+
+// Without the server's key table the dialog says so once and goes on: the
+// key list is empty, the protocol dialog opens and the target is saved
+// without a key.
+TEST_F(GuiTargetDialogWithoutKeys, TheMissingKeyTableIsReportedAndTheDialogStillSaves) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGNOKEY"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  kvxtest::Json box;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30))
+      << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(box[0]["text"].asString(), "Failed to load the Access Key Table.");
+  EXPECT_EQ(box[0]["title"].asString(), "Define Access Key");
+  gui_.step(artifacts_, "no key table");
+  ASSERT_EQ(gui_.request("press " + std::to_string(box[0]["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_);
+  const kvxtest::Json dump = gui_.step(artifacts_, "new target");
+  EXPECT_EQ(dump["windows"].withId(1014)["controls"].withId(5509)["lines"].strings(), std::vector<std::string>{});
+  ASSERT_TRUE(act("text 1014 4277 agnokey"));
+  ASSERT_TRUE(act("click 1014 6031"));
+  ASSERT_TRUE(shown(1400)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "protocol");
+  ASSERT_TRUE(act("click 1400 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1400) == nullptr; }, 30));
+  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0);
+  const std::string lstg = qlon({"LSTG", "AGNOKEY", "-L"}).out;
+  EXPECT_NE(lstg.find("AGNOKEY"), std::string::npos) << lstg;
+  auto stored = std::make_unique<target_config>();
+  const char* key = "AGNOKEY";
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, stored.get(), sizeof *stored), 0);
+  EXPECT_EQ(stored->fixed.trg_acc_keys, 0u);
 }
 
 }  // namespace

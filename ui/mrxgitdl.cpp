@@ -12,6 +12,7 @@
 #include "ui/morabox.h"
 #include "ui/moraprog.h"
 #include "ui/mrxcvbas.h"
+#include "ui/mrxgitar.h"
 #include "ui/mrxgitlt.h"
 
 namespace bytes = co::bytes;
@@ -107,7 +108,7 @@ void TargetsListDlg::ListBoxSel(ControlEvt) {
 
 // ---- DelTargetsDlg ----
 
-DelTargetsDlg::DelTargetsDlg(Window* parent, ContentsList* entries, char* name)
+DelTargetsDlg::DelTargetsDlg(Window* parent, TargetsEntries* entries, char* name)
     : TargetsListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
   UI_TRACE("DelTargetsDlg constructor");
   if (name != nullptr) {

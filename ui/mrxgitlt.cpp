@@ -449,12 +449,12 @@ struct ProtocolTypeWnd::Protocol {
   MoraEntryField* field;
 };
 
-ProtocolTypeWnd::ProtocolTypeWnd(Window* owner, target_config* record, DialogMode mode, uint8_t type)
+ProtocolTypeWnd::ProtocolTypeWnd(LocalTargetWnd* owner, target_config* record, DialogMode mode)
     : MoraDlg(owner, kDialogProtocol, kProtocolTitle, 0, static_cast<unsigned short>(std::size(g_protocol_help)),
               g_protocol_help, protocol_buttons(mode), 0),
       mode_(mode),
       record_(record),
-      type_(type),
+      type_(owner != nullptr ? owner->chosen_type() : record->fixed.type),
       tcp_(this, 6008),
       appc_(this, 6009),
       netbios_(this, 6056),
@@ -876,6 +876,10 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, field8(f.rr.ren));
 }
 
+uint8_t LocalTargetWnd::chosen_type() {
+  return static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice() : definition_.target().fixed.type);
+}
+
 bool LocalTargetWnd::is_server_name(const std::string& name) const { return name == gi_server_name(); }
 
 void LocalTargetWnd::enable_local_parts(bool on) {
@@ -1105,9 +1109,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   switch (id) {
     case 6031: {
-      const auto type = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice()
-                                                                  : definition_.target().fixed.type);
-      ProtocolTypeWnd protocol(this, &definition_.target(), mode_, type);
+      ProtocolTypeWnd protocol(this, &definition_.target(), mode_);
       protocol.Show(0);
       BuildTargetTypeList();
       return;
@@ -1140,7 +1142,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       TRG_CNTL& f = definition_.target().fixed;
       const uint8_t kept_type = f.type;
       const DB_TIME_OF_DAY kept_stop = f.windows[1].end;
-      f.type = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice() : f.type);
+      f.type = chosen_type();
       if ((f.type & DB_MOBILE) != 0 && (mode_ == kNewMode || (kept_type & DB_MOBILE) == 0))
         f.windows[1].end = {0xFF, 0xFF, 0xFF, 0xFF};
       TargetsPoAWnd periods(this, &definition_.target(), 1, mode_);

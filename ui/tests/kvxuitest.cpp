@@ -1303,9 +1303,9 @@ void run_protocol() {
   } else {
     put(a.tcpip.name, sizeof a.tcpip.name, option("host"));
   }
-  const auto type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
+  record.fixed.type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "0")));
-  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode, type);
+  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode);
   dialog->Show(0);
   const bool sna = net.prot_type == DB_PROT_SNA;
   auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };

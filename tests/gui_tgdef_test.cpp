@@ -699,6 +699,30 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);
 }
 
+// The catalog window's item for the server's own record: offered to a user
+// without any of the first eight rights, who may only look at the record.
+TEST_F(GuiTargetDialog, TheCatalogWindowShowsTheServersOwnRecordToLookAt) {
+  // R4 = 1: right 0x100 alone.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGDPREP", {0, 0, 0, 1, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGDPREPU", "prep-pw1", "TGDPREP", 3, true, {}), 0);
+  ::setenv("KVXUSER", "TGDPREPU", 1);
+  ::setenv("KVXPASSWORD", "prep-pw1", 1);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+  ASSERT_TRUE(act("menu 1000 6178")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
+  const kvxtest::Json dump = gui_.step(artifacts_, "own record");
+  const kvxtest::Json& w = dump["windows"].withId(1014);
+  EXPECT_EQ(w["title"].asString(), "Target Details");
+  EXPECT_EQ(w["controls"].withId(4246)["text"].asString(), kServer);
+  EXPECT_EQ(w["controls"].withId(4277)["text"].asString(), "TGDNET");
+  EXPECT_TRUE(w["controls"].withId(2).isNull()) << "display only: no Cancel";
+  EXPECT_FALSE(w["controls"].withId(5360)["enabled"].asBool());
+  ASSERT_TRUE(act("click 1014 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1014) == nullptr; }, 30));
+}
+
 // Without the server's key table the dialog says so once and goes on: the
 // key list is empty, the protocol dialog opens and the target is saved
 // without a key.

@@ -699,6 +699,60 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);
 }
 
+// The Log and Periods of activity buttons edit the working record that OK
+// stores; the periods dialog shows a mobile's connection window by the
+// type chosen, before the record has it.
+TEST_F(GuiTargetDialog, TheLogLevelAndPeriodsChosenInTheirDialogsAreStored) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGLOG"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
+  // A client of this server (the second type): its Log and Periods are on.
+  ASSERT_TRUE(act("select 1014 5360 1"));
+  ASSERT_TRUE(act("text 1014 4277 aglog"));
+  ASSERT_TRUE(act("click 1014 4411"));
+  ASSERT_TRUE(shown(1015)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "log level");
+  ASSERT_TRUE(act("click 1015 4156"));
+  ASSERT_TRUE(act("click 1015 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1015) == nullptr; }, 30));
+  // Mobile (the third type): the connection window, then Cancel.
+  ASSERT_TRUE(act("select 1014 5360 2"));
+  ASSERT_TRUE(act("click 1014 4339"));
+  ASSERT_TRUE(shown(307)) << kvxtest::shown_frames(gui_);
+  kvxtest::Json dump = gui_.step(artifacts_, "connection window");
+  EXPECT_EQ(dump["windows"].withId(307)["controls"].withId(4023)["text"].asString(), "Connection Window");
+  ASSERT_TRUE(act("click 307 2"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
+  // Client again: both periods made unavailable.
+  ASSERT_TRUE(act("select 1014 5360 1"));
+  ASSERT_TRUE(act("click 1014 4339"));
+  ASSERT_TRUE(shown(307)) << kvxtest::shown_frames(gui_);
+  dump = gui_.step(artifacts_, "periods");
+  EXPECT_EQ(dump["windows"].withId(307)["controls"].withId(4023)["text"].asString(), "Distribution period");
+  EXPECT_TRUE(dump["windows"].withId(307)["controls"].withId(4352)["checked"].asBool()) << "all day, as it was";
+  ASSERT_TRUE(act("click 307 4268"));
+  ASSERT_TRUE(act("click 307 4354"));
+  ASSERT_TRUE(act("click 307 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
+  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << kvxtest::shown_frames(gui_);
+  auto stored = std::make_unique<target_config>();
+  const char* key = "AGLOG";
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, stored.get(), sizeof *stored), 0) << log();
+  const TRG_CNTL& f = stored->fixed;
+  EXPECT_EQ(f.log[1], 2);
+  EXPECT_EQ(f.type & DB_MOBILE, 0);
+  EXPECT_EQ(std::vector<int>({f.windows[0].start.hour, f.windows[0].end.hour, f.windows[0].end.minute}),
+            std::vector<int>({0, 0, 0}));
+  // The stop the dialog's OK wrote is kept, not the one before it.
+  EXPECT_EQ(std::vector<int>({f.windows[1].start.hour, f.windows[1].end.hour, f.windows[1].end.minute,
+                              f.windows[1].end.second}),
+            std::vector<int>({0, 0, 0, 0}));
+}
+
 // The catalog window's item for the server's own record: offered to a user
 // without any of the first eight rights, who may only look at the record.
 TEST_F(GuiTargetDialog, TheCatalogWindowShowsTheServersOwnRecordToLookAt) {

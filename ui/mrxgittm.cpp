@@ -1,9 +1,10 @@
 // The target periods of activity dialog and its periods (mrxgittm.h).
 #include "ui/mrxgittm.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
+#include <utility>
 
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
@@ -24,18 +25,31 @@ constexpr Period::Ids kCmIds{4340, 4341, 4268, 4342, 4346, 4344, 4368, 4369, 434
 constexpr Period::Ids kDistIds{4352, 4353, 4354, 4355, 4359, 4357, 4372, 4373, 4356,
                                4363, 4361, 4374, 4375, 4360, 4358, 4364, 4362};
 
-// Change-management parts 460 to 462, distribution parts 463 to 465.
-#define PERIOD_HELP(ids, choice, start, end)                                                                    \
-  {ids.all_day, choice}, {ids.range, choice}, {ids.unavailable, choice}, {ids.start_hour, start},              \
-      {ids.start_minute, start}, {ids.start_am, start}, {ids.start_pm, start}, {ids.start_hour_bar, start},    \
-      {ids.start_minute_bar, start}, {ids.end_hour, end}, {ids.end_minute, end}, {ids.end_am, end},           \
-      {ids.end_pm, end}, {ids.end_hour_bar, end}, {ids.end_minute_bar, end}
-HELP_TABLE_ENTRY g_periods_help[] = {PERIOD_HELP(kCmIds, 460, 461, 462), PERIOD_HELP(kDistIds, 463, 464, 465),
-                                     {4001, 75}, {2, 76}, {4008, 3314}};
-HELP_TABLE_ENTRY g_periods_view_help[] = {PERIOD_HELP(kCmIds, 460, 461, 462), PERIOD_HELP(kDistIds, 463, 464, 465),
-                                          {4001, 75}, {2, 76}, {4008, 466}};
-#undef PERIOD_HELP
-static_assert(std::size(g_periods_help) == 33);
+// The help subtable: the change-management period's choices and times on
+// panels 460 to 462, the distribution period's on 463 to 465, then OK,
+// Cancel and Help (`help`: the dialog's panel, or display mode's).
+std::array<HELP_TABLE_ENTRY, 33> periods_help(uint16_t help) {
+  std::array<HELP_TABLE_ENTRY, 33> table{};
+  size_t n = 0;
+  const auto add = [&](unsigned id, unsigned panel) {
+    table[n++] = {static_cast<uint16_t>(id), static_cast<uint16_t>(panel)};
+  };
+  for (const auto& [ids, first] : {std::pair{kCmIds, 460u}, std::pair{kDistIds, 463u}}) {
+    for (unsigned id : {ids.all_day, ids.range, ids.unavailable}) add(id, first);
+    for (unsigned id : {ids.start_hour, ids.start_minute, ids.start_am, ids.start_pm, ids.start_hour_bar,
+                        ids.start_minute_bar})
+      add(id, first + 1);
+    for (unsigned id : {ids.end_hour, ids.end_minute, ids.end_am, ids.end_pm, ids.end_hour_bar, ids.end_minute_bar})
+      add(id, first + 2);
+  }
+  add(4001, 75);
+  add(2, 76);
+  add(4008, help);
+  return table;
+}
+
+std::array<HELP_TABLE_ENTRY, 33> g_periods_help = periods_help(3314);
+std::array<HELP_TABLE_ENTRY, 33> g_periods_view_help = periods_help(466);
 
 unsigned short periods_buttons(DialogMode mode) {
   return mode == kDisplayMode ? MoraDlg::kButtonOk | MoraDlg::kButtonHelp | MoraDlg::kNoCancel
@@ -98,7 +112,8 @@ void Period::place(corbel::MultiCellCanvas* g, const Rows& rows) {
     AM_button* am;
     PM_button* pm;
     int row;
-  } times[] = {{&startText_, &start_, &startAm_, &startPm_, rows.start}, {&endText_, &end_, &endAm_, &endPm_, rows.end}};
+  } times[] = {{&startText_, &start_, &startAm_, &startPm_, rows.start},
+               {&endText_, &end_, &endAm_, &endPm_, rows.end}};
   for (const auto& t : times) {
     t.text->_setPositionAndStyle(g, 4, t.row, 1, 1, t.text->GetID(), none);
     t.time->hourSpin->_setPositionAndStyle(g, 5, t.row, 1, 1, 6607, none);
@@ -150,7 +165,8 @@ bool Period::owns(unsigned id) {
 }
 
 void Period::choose(unsigned id) {
-  for (RadioButton* b : {&allDay_, &range_, &unavailable_}) b->SetState(static_cast<unsigned>(b->GetID()) == id ? 1 : 0);
+  for (RadioButton* b : {&allDay_, &range_, &unavailable_})
+    b->SetState(static_cast<unsigned>(b->GetID()) == id ? 1 : 0);
 }
 
 int Period::ButtonClick(ControlEvt event) {
@@ -197,8 +213,8 @@ void Period::Disable() {
 // ---- TargetsPoAWnd ----
 
 TargetsPoAWnd::TargetsPoAWnd(Window* parent, target_config* config, int cm_editable, DialogMode mode)
-    : MoraDlg(parent, kDialogPeriods, kTitlePeriods, 5001, static_cast<unsigned short>(std::size(g_periods_help)),
-              mode == kDisplayMode ? g_periods_view_help : g_periods_help, periods_buttons(mode), 0),
+    : MoraDlg(parent, kDialogPeriods, kTitlePeriods, 5001, static_cast<unsigned short>(g_periods_help.size()),
+              mode == kDisplayMode ? g_periods_view_help.data() : g_periods_help.data(), periods_buttons(mode), 0),
       cmHeading_(this, kCmHeading),
       distHeading_(this, kDistHeading),
       cm_(this, kCmIds, &config->fixed.windows[0].start, &config->fixed.windows[0].end, kKindPeriod),
@@ -269,7 +285,8 @@ void TargetsPoAWnd::ButtonClick(ControlEvt event) {
     if (cmEditable_ == 1) cm_.get_time(&f.windows[0].start, &f.windows[0].end);
     dist_.get_time(&f.windows[1].start, &f.windows[1].end);
     if (mobile())
-      f.mob_status = static_cast<uint8_t>((f.mob_status & ~kRecursiveBit) | (recursive_.isChecked() == 1 ? kRecursiveBit : 0));
+      f.mob_status =
+          static_cast<uint8_t>((f.mob_status & ~kRecursiveBit) | (recursive_.isChecked() == 1 ? kRecursiveBit : 0));
   }
   MoraDlg::ButtonClick(event);
 }

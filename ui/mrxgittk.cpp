@@ -169,6 +169,7 @@ void BaseTokensWnd::add_enter_button() {
   enter_ = _addPushButton(ResID(kEnter), -1, 0);
   name_.GetControl()->_setEnterButton(enter_);
   value_._setEnterButton(enter_);
+  list_.GetContainer()->_setEnterButton(_okButton());
 }
 
 void BaseTokensWnd::hide_enter_button() {

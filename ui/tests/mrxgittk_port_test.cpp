@@ -35,6 +35,16 @@ class EditorPort : public ScenePort {
     EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
     return text;
   }
+  // Enter in control `id`: the line the scene journals as the editor ends.
+  std::string end_by_key(int id) {
+    if (!gui_.act("key " + at(id) + " Return")) return "no key";
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : fresh())
+        if (l.rfind("tokens ", 0) == 0) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "never ended";
+  }
   // Waits (bounded) for control `id` to show `text`.
   bool shows(int id, const std::string& text) {
     for (int i = 0; i < 250; ++i) {
@@ -86,18 +96,14 @@ TEST_F(EditorPort, EnterAddsWhileBothFieldsHoldTextAndEndsLikeOkOtherwise) {
     step(std::string(editor) + " added");
     // A name without a value: Enter is OK, the list handed back.
     type(kName, "HALF");
-    click(kName);
     const std::string line = hardware ? "tokens result=4437 count=3 changed=- rows=H0=w0;LANG=EN;SITE=north;"
                                       : "tokens result=4437 count=3 changed=1 rows=P0=v0;LANG=EN;SITE=north;";
-    ASSERT_TRUE(gui_.act("key " + at(kName) + " Return"));
-    std::string ended = "never ended";
-    for (int i = 0; i < 500 && ended == "never ended"; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("tokens ", 0) == 0) ended = l;
-      if (ended == "never ended") std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(ended, line);
+    EXPECT_EQ(end_by_key(kName), line);
   }
+  // Enter in the list is OK.
+  open(304, {"count=2"});
+  ASSERT_TRUE(gui_.act("click " + at(kList) + " 1"));
+  EXPECT_EQ(end_by_key(kList), "tokens result=4001 count=2 changed=1 rows=P0=v0;P1=v1;");
 }
 
 TEST_F(EditorPort, TheThousandthTokenIsTakenAndTheNextRefused) {

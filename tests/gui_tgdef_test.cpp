@@ -5,6 +5,7 @@
 // key outside the user's, and the pending-request check of the deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -569,6 +570,19 @@ TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnIts
   kvxtest::Json dump = gui_.step(artifacts_, "new group");
   EXPECT_EQ(dump["windows"].withId(306)["controls"].withId(4003)["lines"].strings(),
             (std::vector<std::string>{"GW1", "GW2"}));
+  // Enter in the members list is Remove, in the other targets' list Add.
+  const auto lines = [&](int list) {
+    return gui_.dump()["windows"].withId(306)["controls"].withId(list)["lines"].strings();
+  };
+  ASSERT_TRUE(act("click 306 4003 1"));
+  ASSERT_TRUE(act("key 306 4003 Return"));
+  EXPECT_EQ(lines(4003), std::vector<std::string>{"GW1"});
+  const std::vector<std::string> others = lines(4449);
+  const auto gw2 = std::find(others.begin(), others.end(), "GW2");
+  ASSERT_NE(gw2, others.end());
+  ASSERT_TRUE(act("click 306 4449 " + std::to_string(gw2 - others.begin())));
+  ASSERT_TRUE(act("key 306 4449 Return"));
+  EXPECT_EQ(lines(4003), (std::vector<std::string>{"GW1", "GW2"}));
   ASSERT_TRUE(act("text 306 4145 GWNEW"));
   ASSERT_TRUE(act("text 306 4277 gwnew"));
   ASSERT_EQ(gui_.request("click 306 4001"), "ok") << kvxtest::shown_frames(gui_);
@@ -582,7 +596,8 @@ TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnIts
   ASSERT_TRUE(shown(306)) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(act("text 306 4145 GWNEW"));
   ASSERT_TRUE(act("text 306 4277 gwnew2"));
-  ASSERT_EQ(gui_.request("click 306 4001"), "ok");
+  // Enter in the short name is OK.
+  ASSERT_EQ(gui_.request("key 306 4277 Return"), "ok");
   kvxtest::Json box;
   ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30));
   EXPECT_EQ(box[0]["text"].asString(), "The group name already exists.");
@@ -628,7 +643,8 @@ TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
   EXPECT_EQ(list["lines"].strings(), std::vector<std::string>{"AGDEL"});
   EXPECT_EQ(list["selection"].size(), 1u);
   EXPECT_EQ(dump["windows"].withId(1042)["controls"].withId(4001)["text"].asString(), "Delete");
-  ASSERT_EQ(gui_.request("click 1042 4001"), "ok") << kvxtest::shown_frames(gui_);
+  // Enter in the list is Delete.
+  ASSERT_EQ(gui_.request("key 1042 4000 Return"), "ok") << kvxtest::shown_frames(gui_);
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the call's process ends with its dialog";
   EXPECT_EQ(qlon({"LSTG", "*"}).out.find("AGDEL"), std::string::npos);
@@ -736,7 +752,8 @@ TEST_F(GuiTargetDialog, TheLogLevelAndPeriodsChosenInTheirDialogsAreStored) {
   ASSERT_TRUE(act("click 307 4354"));
   ASSERT_TRUE(act("click 307 4001"));
   ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
-  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  // Enter in Description is OK.
+  ASSERT_EQ(gui_.request("key 1014 4075 Return"), "ok") << kvxtest::shown_frames(gui_);
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << kvxtest::shown_frames(gui_);
   auto stored = std::make_unique<target_config>();

@@ -81,6 +81,7 @@ TargetsListDlg::TargetsListDlg(Window* parent, unsigned title, unsigned short he
       list_(this, 4000) {
   UI_TRACE("TargetsListDlg constructor");
   _build();
+  list_._setEnterButton(_okButton());
   _okButton()->SetText(ResString(ResID(title == kTitleFailed ? 3152 : 4047), 40).Addr());
   if (ok_only != 0) _setFocusControl(_okButton());
 }

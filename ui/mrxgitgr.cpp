@@ -230,6 +230,10 @@ void TargetsGroupWnd::_build() {
   add_._migrate(canvas, at, 1);
   remove_._migrate(canvas, at, 1);
   _tidyUp();
+  members_._setEnterButton(&remove_);
+  others_._setEnterButton(&add_);
+  for (Control* c : std::initializer_list<Control*>{name_.GetControl(), &description_, short_.GetControl()})
+    c->_setEnterButton(_okButton());
 }
 
 std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {

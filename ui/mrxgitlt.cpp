@@ -530,7 +530,10 @@ void ProtocolTypeWnd::_build() {
     static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
   }
   for (FixedText* t : {&hostLabel_, &netbiosLabel_, &ipxLabel_, &phoneLabel_}) t->_migrate(canvas, at);
-  for (MoraEntryField* f : {&host_, &netid_, &profile_, &netbiosName_, &ipxName_, &phone_}) f->_migrate(canvas, at);
+  for (MoraEntryField* f : {&host_, &netid_, &profile_, &netbiosName_, &ipxName_, &phone_}) {
+    f->_migrate(canvas, at);
+    f->GetControl()->_setEnterButton(_okButton());
+  }
   _tidyUp();
 }
 
@@ -822,6 +825,10 @@ void LocalTargetWnd::_build() {
   for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->_migrate(canvas, at);
   for (const auto& b : buttons) b.button->_migrate(canvas, at, 1);
   _tidyUp();
+  for (const auto& f : fields) f.field->GetControl()->_setEnterButton(_okButton());
+  for (Control* c : std::initializer_list<Control*>{&description_, &type_, &os_, &key_, &push_, &pull_, &manager_,
+                                                    &focal_})
+    c->_setEnterButton(_okButton());
 }
 
 void LocalTargetWnd::start(const char* name, Window* parent) {

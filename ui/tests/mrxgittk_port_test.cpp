@@ -35,16 +35,6 @@ class EditorPort : public ScenePort {
     EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
     return text;
   }
-  // Enter in control `id`: the line the scene journals as the editor ends.
-  std::string end_by_key(int id) {
-    if (!gui_.act("key " + at(id) + " Return")) return "no key";
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind("tokens ", 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
-  }
   // Waits (bounded) for control `id` to show `text`.
   bool shows(int id, const std::string& text) {
     for (int i = 0; i < 250; ++i) {

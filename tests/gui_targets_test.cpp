@@ -481,7 +481,7 @@ class GuiTargetFilter : public GuiTargets {
   void SetUp() override {
     GuiTargets::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(rb_blocks::put_tak_table(ctx_), 0);
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
   }
   const Json& dialog(const Json& dump) {
     const Json* d = kvxtest::shown_frame(dump, kFilters);
@@ -644,7 +644,7 @@ TEST_F(GuiTargetFilter, TheListIsAskedWithTheFilterTheDialogWrote) {
   ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " " + std::to_string(kOsList) + " " +
                        std::to_string(kScoRow)));
   click(kUseKeys);  // "NONE" comes selected
-  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " 4484 2"));  // KEY1
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kFilters) + " 4484 2"));  // TAK2, bit 1
   step("chosen");
   accept_and_list();
   std::vector<gui_session::Sent> lists;
@@ -667,7 +667,7 @@ TEST_F(GuiTargetFilter, TheListIsAskedWithTheFilterTheDialogWrote) {
   EXPECT_EQ(bytes::load16le(f + 70), 0);
   EXPECT_EQ(bytes::load16le(f + 136), 0) << "names that match";
   EXPECT_EQ(f[138], 3) << "keys and NONE";
-  EXPECT_EQ(bytes::load32le(f + 140), 0x2u) << "KEY1";
+  EXPECT_EQ(bytes::load32le(f + 140), 0x2u) << "TAK2";
   // The window keeps what the dialog wrote: the group bit and every kind.
   open_filter();
   EXPECT_TRUE(checked(kGroupBox));

@@ -5,6 +5,7 @@
 // key outside the user's, and the pending-request check of the deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -336,6 +337,28 @@ TEST_F(GuiTargetDefinition, TheServerRefusesAKeyOutsideTheUsersOwn) {
   ASSERT_EQ(ae.size(), 1u);
 }
 
+TEST_F(GuiTargetDefinition, ANetworkManagementCallersTargetIsToldOfTheNewTargetAfterItsSave) {
+  Recorder hooks;
+  TargetForm quiet = client("AGQUIET");
+  quiet.target_address = "agquiet";
+  add(quiet, hooks);
+  EXPECT_EQ(sent("NV"), 0u) << "outside a call nobody is told";
+  gi_store(tws->shared_area->nm_command, uint32_t{6602});
+  std::memset(tws->shared_area->nm_data, 0, sizeof tws->shared_area->nm_data);
+  std::strcpy(tws->shared_area->nm_data, "NMCALLER");
+  add(client("AGTOLD"), hooks);
+  gi_store(tws->shared_area->nm_command, uint32_t{0});
+  const std::vector<Sent> told = of_code(exchanges(record()), "NV");
+  ASSERT_EQ(told.size(), 1u);
+  const uint8_t* b = told[0].block.data();
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + 28), "AGTOLD");
+  EXPECT_STREQ(reinterpret_cast<const char*>(b + 92), "NMCALLER");
+  EXPECT_EQ(bytes::load16le(b + 156), 0) << "a target added";
+  // The server has no handler for it: the save still ends well.
+  ASSERT_NE(stored("AGTOLD"), nullptr);
+  EXPECT_EQ(hooks.events, std::vector<std::string>{});
+}
+
 TEST_F(GuiTargetDefinition, TheDeletionsCheckAsksTheServerOnlyForTargets) {
   Recorder hooks;
   add(client("AG1"), hooks);
@@ -489,7 +512,7 @@ class GuiTargetDialog : public road_server::RoadServer {
   void SetUp() override {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
-    put_key_table(ctx_);
+    if (with_key_table_) put_key_table(ctx_);
     kvxtest::gui_environment();
     // The GUI's help file where an installation keeps it.
     std::filesystem::create_directories(data() / "bin");
@@ -506,6 +529,13 @@ class GuiTargetDialog : public road_server::RoadServer {
   road::Program exec_;
   kvxtest::GuiProcess gui_;
   std::string artifacts_;
+  bool with_key_table_ = true;
+};
+
+// A fresh server: its database holds no access key tables.
+class GuiTargetDialogWithoutKeys : public GuiTargetDialog {
+ protected:
+  GuiTargetDialogWithoutKeys() { with_key_table_ = false; }
 };
 
 // The targets window's rows by name: their list positions.
@@ -540,6 +570,19 @@ TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnIts
   kvxtest::Json dump = gui_.step(artifacts_, "new group");
   EXPECT_EQ(dump["windows"].withId(306)["controls"].withId(4003)["lines"].strings(),
             (std::vector<std::string>{"GW1", "GW2"}));
+  // Enter in the members list is Remove, in the other targets' list Add.
+  const auto lines = [&](int list) {
+    return gui_.dump()["windows"].withId(306)["controls"].withId(list)["lines"].strings();
+  };
+  ASSERT_TRUE(act("click 306 4003 1"));
+  ASSERT_TRUE(act("key 306 4003 Return"));
+  EXPECT_EQ(lines(4003), std::vector<std::string>{"GW1"});
+  const std::vector<std::string> others = lines(4449);
+  const auto gw2 = std::find(others.begin(), others.end(), "GW2");
+  ASSERT_NE(gw2, others.end());
+  ASSERT_TRUE(act("click 306 4449 " + std::to_string(gw2 - others.begin())));
+  ASSERT_TRUE(act("key 306 4449 Return"));
+  EXPECT_EQ(lines(4003), (std::vector<std::string>{"GW1", "GW2"}));
   ASSERT_TRUE(act("text 306 4145 GWNEW"));
   ASSERT_TRUE(act("text 306 4277 gwnew"));
   ASSERT_EQ(gui_.request("click 306 4001"), "ok") << kvxtest::shown_frames(gui_);
@@ -553,7 +596,8 @@ TEST_F(GuiTargetDialog, TheTargetsWindowOpensTheGroupUpdateAndDeleteDialogsOnIts
   ASSERT_TRUE(shown(306)) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(act("text 306 4145 GWNEW"));
   ASSERT_TRUE(act("text 306 4277 gwnew2"));
-  ASSERT_EQ(gui_.request("click 306 4001"), "ok");
+  // Enter in the short name is OK.
+  ASSERT_EQ(gui_.request("key 306 4277 Return"), "ok");
   kvxtest::Json box;
   ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30));
   EXPECT_EQ(box[0]["text"].asString(), "The group name already exists.");
@@ -599,7 +643,8 @@ TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
   EXPECT_EQ(list["lines"].strings(), std::vector<std::string>{"AGDEL"});
   EXPECT_EQ(list["selection"].size(), 1u);
   EXPECT_EQ(dump["windows"].withId(1042)["controls"].withId(4001)["text"].asString(), "Delete");
-  ASSERT_EQ(gui_.request("click 1042 4001"), "ok") << kvxtest::shown_frames(gui_);
+  // Enter in the list is Delete.
+  ASSERT_EQ(gui_.request("key 1042 4000 Return"), "ok") << kvxtest::shown_frames(gui_);
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the call's process ends with its dialog";
   EXPECT_EQ(qlon({"LSTG", "*"}).out.find("AGDEL"), std::string::npos);
@@ -668,6 +713,120 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
     EXPECT_NE(lstg.find(shown), std::string::npos) << shown << "\n" << lstg;
   EXPECT_EQ(log().find("secret99"), std::string::npos);
   EXPECT_EQ(lstg.find(phone + "5"), std::string::npos);
+}
+
+// The Log and Periods of activity buttons edit the working record that OK
+// stores; the periods dialog shows a mobile's connection window by the
+// type chosen, before the record has it.
+TEST_F(GuiTargetDialog, TheLogLevelAndPeriodsChosenInTheirDialogsAreStored) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGLOG"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
+  // A client of this server (the second type): its Log and Periods are on.
+  ASSERT_TRUE(act("select 1014 5360 1"));
+  ASSERT_TRUE(act("text 1014 4277 aglog"));
+  ASSERT_TRUE(act("click 1014 4411"));
+  ASSERT_TRUE(shown(1015)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "log level");
+  ASSERT_TRUE(act("click 1015 4156"));
+  ASSERT_TRUE(act("click 1015 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1015) == nullptr; }, 30));
+  // Mobile (the third type): the connection window, then Cancel.
+  ASSERT_TRUE(act("select 1014 5360 2"));
+  ASSERT_TRUE(act("click 1014 4339"));
+  ASSERT_TRUE(shown(307)) << kvxtest::shown_frames(gui_);
+  kvxtest::Json dump = gui_.step(artifacts_, "connection window");
+  EXPECT_EQ(dump["windows"].withId(307)["controls"].withId(4023)["text"].asString(), "Connection Window");
+  ASSERT_TRUE(act("click 307 2"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
+  // Client again: both periods made unavailable.
+  ASSERT_TRUE(act("select 1014 5360 1"));
+  ASSERT_TRUE(act("click 1014 4339"));
+  ASSERT_TRUE(shown(307)) << kvxtest::shown_frames(gui_);
+  dump = gui_.step(artifacts_, "periods");
+  EXPECT_EQ(dump["windows"].withId(307)["controls"].withId(4023)["text"].asString(), "Distribution period");
+  EXPECT_TRUE(dump["windows"].withId(307)["controls"].withId(4352)["checked"].asBool()) << "all day, as it was";
+  ASSERT_TRUE(act("click 307 4268"));
+  ASSERT_TRUE(act("click 307 4354"));
+  ASSERT_TRUE(act("click 307 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
+  // Enter in Description is OK.
+  ASSERT_EQ(gui_.request("key 1014 4075 Return"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << kvxtest::shown_frames(gui_);
+  auto stored = std::make_unique<target_config>();
+  const char* key = "AGLOG";
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, stored.get(), sizeof *stored), 0) << log();
+  const TRG_CNTL& f = stored->fixed;
+  EXPECT_EQ(f.log[1], 2);
+  EXPECT_EQ(f.type & DB_MOBILE, 0);
+  EXPECT_EQ(std::vector<int>({f.windows[0].start.hour, f.windows[0].end.hour, f.windows[0].end.minute}),
+            std::vector<int>({0, 0, 0}));
+  // The stop the dialog's OK wrote is kept, not the one before it.
+  EXPECT_EQ(std::vector<int>({f.windows[1].start.hour, f.windows[1].end.hour, f.windows[1].end.minute,
+                              f.windows[1].end.second}),
+            std::vector<int>({0, 0, 0, 0}));
+}
+
+// The catalog window's item for the server's own record: offered to a user
+// without any of the first eight rights, who may only look at the record.
+TEST_F(GuiTargetDialog, TheCatalogWindowShowsTheServersOwnRecordToLookAt) {
+  // R4 = 1: right 0x100 alone.
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGDPREP", {0, 0, 0, 1, 0, 0, 0, 0, 0}), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "TGDPREPU", "prep-pw1", "TGDPREP", 3, true, {}), 0);
+  ::setenv("KVXUSER", "TGDPREPU", 1);
+  ::setenv("KVXPASSWORD", "prep-pw1", 1);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+  ASSERT_TRUE(act("menu 1000 6178")) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
+  const kvxtest::Json dump = gui_.step(artifacts_, "own record");
+  const kvxtest::Json& w = dump["windows"].withId(1014);
+  EXPECT_EQ(w["title"].asString(), "Target Details");
+  EXPECT_EQ(w["controls"].withId(4246)["text"].asString(), kServer);
+  EXPECT_EQ(w["controls"].withId(4277)["text"].asString(), "TGDNET");
+  EXPECT_TRUE(w["controls"].withId(2).isNull()) << "display only: no Cancel";
+  EXPECT_FALSE(w["controls"].withId(5360)["enabled"].asBool());
+  ASSERT_TRUE(act("click 1014 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1014) == nullptr; }, 30));
+}
+
+// Without the server's key table the dialog says so once and goes on: the
+// key list is empty, the protocol dialog opens and the target is saved
+// without a key.
+TEST_F(GuiTargetDialogWithoutKeys, TheMissingKeyTableIsReportedAndTheDialogStillSaves) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGNOKEY"}), 0);
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  kvxtest::Json box;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30))
+      << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(box[0]["text"].asString(), "Failed to load the Access Key Table.");
+  EXPECT_EQ(box[0]["title"].asString(), "Define Access Key");
+  gui_.step(artifacts_, "no key table");
+  ASSERT_EQ(gui_.request("press " + std::to_string(box[0]["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_);
+  const kvxtest::Json dump = gui_.step(artifacts_, "new target");
+  EXPECT_EQ(dump["windows"].withId(1014)["controls"].withId(5509)["lines"].strings(), std::vector<std::string>{});
+  ASSERT_TRUE(act("text 1014 4277 agnokey"));
+  ASSERT_TRUE(act("click 1014 6031"));
+  ASSERT_TRUE(shown(1400)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "protocol");
+  ASSERT_TRUE(act("click 1400 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1400) == nullptr; }, 30));
+  ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0);
+  const std::string lstg = qlon({"LSTG", "AGNOKEY", "-L"}).out;
+  EXPECT_NE(lstg.find("AGNOKEY"), std::string::npos) << lstg;
+  auto stored = std::make_unique<target_config>();
+  const char* key = "AGNOKEY";
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, stored.get(), sizeof *stored), 0);
+  EXPECT_EQ(stored->fixed.trg_acc_keys, 0u);
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ std::unique_ptr<corbel::Window> Control::beginMigration(std::unique_ptr<corbel::
 void Control::applyStates() {
   if (showState_ != 0) control_->show(showState_ == 1);
   if (enableState_ != 0) control_->enable(enableState_ == 1);
+  control_->setEnterButton(enterButton_);
+}
+
+void Control::_setEnterButton(PushButton* button) {
+  enterButton_ = button != nullptr ? static_cast<uint16_t>(button->GetID()) : 0;
+  if (control_ != nullptr) control_->setEnterButton(enterButton_);
 }
 
 void Control::endMigration(std::unique_ptr<corbel::Window> old, bool inCell) {

@@ -50,6 +50,8 @@ class DialogWindow;
 
 using PlatformStyle = corbel::Style;
 
+class PushButton;
+
 class Control {
  public:
   Control(ResID id, Window* parent);
@@ -73,6 +75,9 @@ class Control {
   Point ChangePosition(Point position);
   Dimension GetSize();
   Dimension ChangeSize(Dimension size);
+  // The push button of the dialog that Enter presses while this control
+  // has the focus; it holds through the control's migration.
+  void _setEnterButton(PushButton* button);
 
   corbel::Window* _platform() const { return control_.get(); }
   uint8_t _showState() const { return showState_; }
@@ -98,6 +103,7 @@ class Control {
 
   uint8_t showState_ = 0;
   uint8_t enableState_ = 0;
+  uint16_t enterButton_ = 0;
   std::unique_ptr<corbel::Window> control_;
   Window* parent_;
   ResID id_;

@@ -293,8 +293,7 @@ void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
   if (has(row->mode, kDynamic)) {
     UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
   } else if (has(row->type, kGroup)) {
-    TargetsGroupWnd dialog(this, &filter_, [this] { return static_cast<short>(get_target_list()); }, row->name,
-                           static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
+    TargetsGroupWnd dialog(this, row->name, static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
                            kind == 0 ? kTitleCopyGroup : kTitleGroup, mode, 306);
     dialog.Show(0);
   } else if (has(row->type, 0x08 | 0x02 | 0x10 | 0x01 | 0x04 | 0x80)) {
@@ -332,8 +331,7 @@ void TargetWnd::newGroup(unsigned) {
     mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
   }
   UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
-  TargetsGroupWnd dialog(this, &filter_, [this] { return static_cast<short>(get_target_list()); }, nullptr, type,
-                         mode, kTitleNewGroup, 0, 306);
+  TargetsGroupWnd dialog(this, nullptr, type, mode, kTitleNewGroup, 0, 306);
   add_selected(entries_, dialog);
   dialog.update_lists();
   dialog.Show(0);

@@ -12,6 +12,7 @@
 #include "ui/morabox.h"
 #include "ui/moraprog.h"
 #include "ui/mrxcvbas.h"
+#include "ui/mrxgitar.h"
 #include "ui/mrxgitlt.h"
 
 namespace bytes = co::bytes;
@@ -27,13 +28,6 @@ constexpr int kListWidth = 260, kListHeight = 200;
 
 HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5590}, {4001, 1601}, {2, 76}, {4008, 3347}};
 HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
-
-// The network-management call's text, empty outside one.
-std::string nm_text() {
-  const gi_shared_area* area = tws->shared_area;
-  if (area == nullptr || gi_load(area->nm_command) == 0) return {};
-  return std::string(bytes::field_get(area->nm_data, DB_TRG_NAME_LEN));
-}
 
 short delete_one(const TRG_GRP_INFO& row, Window* window) {
   char name[sizeof row.name] = {};
@@ -51,7 +45,7 @@ short delete_one(const TRG_GRP_INFO& row, Window* window) {
 std::vector<std::string> delete_rows(const std::vector<const TRG_GRP_INFO*>& rows, DeleteHooks& hooks, Window* window) {
   UI_TRACE("delete_rows");
   std::vector<std::string> failed;
-  const std::string call = nm_text();
+  const std::string call = gi_nm_target_name();
   for (const TRG_GRP_INFO* row : rows) {
     const std::string name(bytes::field_get(row->name));
     const short pending = deltg(tws, window, kTargetsTitle, row->type, const_cast<char*>(name.c_str()));
@@ -87,6 +81,7 @@ TargetsListDlg::TargetsListDlg(Window* parent, unsigned title, unsigned short he
       list_(this, 4000) {
   UI_TRACE("TargetsListDlg constructor");
   _build();
+  list_._setEnterButton(_okButton());
   _okButton()->SetText(ResString(ResID(title == kTitleFailed ? 3152 : 4047), 40).Addr());
   if (ok_only != 0) _setFocusControl(_okButton());
 }
@@ -114,7 +109,7 @@ void TargetsListDlg::ListBoxSel(ControlEvt) {
 
 // ---- DelTargetsDlg ----
 
-DelTargetsDlg::DelTargetsDlg(Window* parent, ContentsList* entries, char* name)
+DelTargetsDlg::DelTargetsDlg(Window* parent, TargetsEntries* entries, char* name)
     : TargetsListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
   UI_TRACE("DelTargetsDlg constructor");
   if (name != nullptr) {

@@ -17,6 +17,8 @@
 #include "ui/mrxcvctl.h"
 #include "ui/mrxcvrows.h"
 
+class TargetsEntries;
+
 // What a deletion run shows on its way.
 class DeleteHooks {
  public:
@@ -47,7 +49,7 @@ class DelTargetsDlg : public TargetsListDlg, private DeleteHooks {
  public:
   // `name` null: the selected rows of `entries` (the targets window's rows);
   // else that one name, and `entries` is not used.
-  DelTargetsDlg(Window* parent, ContentsList* entries, char* name);
+  DelTargetsDlg(Window* parent, TargetsEntries* entries, char* name);
   ~DelTargetsDlg() override;
 
  protected:

@@ -11,6 +11,7 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "platform/corbel/control.h"
+#include "ui/mrxgitar.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
@@ -145,9 +146,8 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
 
 // ---- TargetsGroupWnd ----
 
-TargetsGroupWnd::TargetsGroupWnd(Window* parent, const rb_filter_tg* filter, std::function<short()> reread,
-                                 const char* name, short type, short mode_flags, unsigned title, DialogMode mode,
-                                 unsigned)
+TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags,
+                                 unsigned title, DialogMode mode, unsigned)
     : MoraDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 0, 10, g_group_help[mode & 3],
               mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
       nameLabel_(this, 4022),
@@ -163,13 +163,13 @@ TargetsGroupWnd::TargetsGroupWnd(Window* parent, const rb_filter_tg* filter, std
       add_(this, kAdd),
       remove_(this, kRemove),
       definition_(type, mode_flags),
-      reread_(std::move(reread)),
+      targets_(parent),
       given_(name != nullptr ? name : ""),
       mode_(mode) {
   UI_TRACE("TargetsGroupWnd constructor");
   _build();
   if (mode_ == 1) name_.Disable();
-  const short rc = definition_.load(filter, parent);
+  const short rc = definition_.load(parent != nullptr ? &parent->_filter() : nullptr, parent);
   if (rc == kRcListCut) {
     WarnConstruction(kTargetsTitle, kIdsGroupsCut);
   } else if (rc != 0) {
@@ -230,6 +230,10 @@ void TargetsGroupWnd::_build() {
   add_._migrate(canvas, at, 1);
   remove_._migrate(canvas, at, 1);
   _tidyUp();
+  members_._setEnterButton(&remove_);
+  others_._setEnterButton(&add_);
+  for (Control* c : std::initializer_list<Control*>{name_.GetControl(), &description_, short_.GetControl()})
+    c->_setEnterButton(_okButton());
 }
 
 std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {
@@ -328,7 +332,7 @@ void TargetsGroupWnd::ButtonClick(ControlEvt event) {
       if (rc == kRcShortInUse || rc == kRcCatalog) short_.SetFocus();
       return;
     }
-    if (reread_ && reread_() != 0) MoraErrorBox box(this, kTargetsTitle, kIdsTargetList);
+    if (targets_ != nullptr && targets_->get_target_list() != 0) MoraErrorBox box(this, kTargetsTitle, kIdsTargetList);
   }
   MoraDlg::ButtonClick(event);
 }

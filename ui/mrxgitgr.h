@@ -10,7 +10,6 @@
 // before anything is sent.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "ui/moraent.h"
 #include "ui/morastw.h"
 #include "ui/mrxcvctl.h"
+
+class TargetWnd;
 
 inline constexpr short kGroupTooMany = 0x701F;  // more members than a group holds
 
@@ -64,10 +65,11 @@ class GroupDefinition {
 
 class TargetsGroupWnd : public MoraDlg {
  public:
-  // `filter`: the targets window's target filter (null: every target);
-  // `reread`: the targets window's reread after a save (null: none).
-  TargetsGroupWnd(Window* parent, const rb_filter_tg* filter, std::function<short()> reread, const char* name,
-                  short type, short mode_flags, unsigned title, DialogMode mode, unsigned reserved);
+  // `parent`: the targets window, whose filter chooses the targets offered
+  // and whose list is reread after a save; null offers every target and
+  // rereads nothing.
+  TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags, unsigned title,
+                  DialogMode mode, unsigned help_id);
   ~TargetsGroupWnd() override;
   void _build() override;
   void add_target(const char* name);
@@ -94,7 +96,7 @@ class TargetsGroupWnd : public MoraDlg {
   MultiSelListBox members_, others_;
   PushButton add_, remove_;
   GroupDefinition definition_;
-  std::function<short()> reread_;
+  TargetWnd* targets_;
   std::string given_;
   DialogMode mode_;
   bool constructed_ = false;

@@ -18,13 +18,16 @@
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_pending.h"
 #include "ui/gi_rbapi.h"
+#include "ui/gi_rbque.h"
 #include "ui/gi_rbtrg.h"
 #include "ui/gi_rbwrap.h"
 #include "ui/morabox.h"
 #include "platform/corbel/control.h"
 #include "ui/mrxcvbas.h"
 #include "ui/mrxgitar.h"
+#include "ui/mrxgimls.h"
 #include "ui/mrxgitop.h"
+#include "ui/mrxgittm.h"
 #include "ui/mrxgittk.h"
 
 namespace bytes = co::bytes;
@@ -156,6 +159,12 @@ short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* na
   const uint16_t rc = uc_chk_pend_reqs(work_area, name, work_area->session_handle);
   if (rc == 0) return 0;
   return rc == UC_ERR_CONT ? 1 : -1;
+}
+
+std::string gi_nm_target_name() {
+  const gi_shared_area* area = tws->shared_area;
+  if (area == nullptr || gi_load(area->nm_command) == 0) return {};
+  return std::string(bytes::field_get(area->nm_data, DB_TRG_NAME_LEN));
 }
 
 uint16_t gi_get_tak_table(ak_table* table) {
@@ -373,6 +382,11 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
     }
     bytes::field_put(f.target_name, name);
   }
+  // The network-management product learns of the target; it may not hear.
+  if (std::string caller = gi_nm_target_name(); !caller.empty()) {
+    std::string added = name;
+    rbapi_update_sk6000(caller.data(), added.data(), 0, window, title_);
+  }
   if (!hooks.reread_targets()) hooks.error(kTargetsTitle, kIdsTargetList);
   return true;
 }
@@ -420,12 +434,12 @@ struct ProtocolTypeWnd::Protocol {
   MoraEntryField* field;
 };
 
-ProtocolTypeWnd::ProtocolTypeWnd(Window* owner, target_config* record, DialogMode mode, uint8_t type)
+ProtocolTypeWnd::ProtocolTypeWnd(LocalTargetWnd* owner, target_config* record, DialogMode mode)
     : MoraDlg(owner, kDialogProtocol, kProtocolTitle, 0, static_cast<unsigned short>(std::size(g_protocol_help)),
               g_protocol_help, protocol_buttons(mode), 0),
       mode_(mode),
       record_(record),
-      type_(type),
+      type_(owner != nullptr ? owner->chosen_type() : record->fixed.type),
       tcp_(this, 6008),
       appc_(this, 6009),
       netbios_(this, 6056),
@@ -501,7 +515,10 @@ void ProtocolTypeWnd::_build() {
     static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
   }
   for (FixedText* t : {&hostLabel_, &netbiosLabel_, &ipxLabel_, &phoneLabel_}) t->_migrate(canvas, at);
-  for (MoraEntryField* f : {&host_, &netid_, &profile_, &netbiosName_, &ipxName_, &phone_}) f->_migrate(canvas, at);
+  for (MoraEntryField* f : {&host_, &netid_, &profile_, &netbiosName_, &ipxName_, &phone_}) {
+    f->_migrate(canvas, at);
+    f->GetControl()->_setEnterButton(_okButton());
+  }
   _tidyUp();
 }
 
@@ -793,6 +810,10 @@ void LocalTargetWnd::_build() {
   for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->_migrate(canvas, at);
   for (const auto& b : buttons) b.button->_migrate(canvas, at, 1);
   _tidyUp();
+  for (const auto& f : fields) f.field->GetControl()->_setEnterButton(_okButton());
+  for (Control* c : std::initializer_list<Control*>{&description_, &type_, &os_, &key_, &push_, &pull_, &manager_,
+                                                    &focal_})
+    c->_setEnterButton(_okButton());
 }
 
 void LocalTargetWnd::start(const char* name, Window* parent) {
@@ -845,6 +866,10 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   }
   enable(*_okButton(), !entry_text(name_).empty() && !entry_text(address_).empty());
   if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, field8(f.rr.ren));
+}
+
+uint8_t LocalTargetWnd::chosen_type() {
+  return static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice() : definition_.target().fixed.type);
 }
 
 bool LocalTargetWnd::is_server_name(const std::string& name) const { return name == gi_server_name(); }
@@ -1076,9 +1101,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   switch (id) {
     case 6031: {
-      const auto type = static_cast<uint8_t>(typeList_ != nullptr ? typeList_->GetChoice()
-                                                                  : definition_.target().fixed.type);
-      ProtocolTypeWnd protocol(this, &definition_.target(), mode_, type);
+      ProtocolTypeWnd protocol(this, &definition_.target(), mode_);
       protocol.Show(0);
       BuildTargetTypeList();
       return;
@@ -1097,6 +1120,27 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       TargetsTokensWnd tokens(this, record.parm, &record.num_parms, editing, own ? 3097 : 7825, &changed);
       tokens.Show(0);
       if (own) definition_.save_parms = static_cast<uint16_t>(changed);
+      return;
+    }
+    case 4411: {
+      LogSettingWnd log(this, reinterpret_cast<char*>(&definition_.target().fixed.log[1]), mode_);
+      log.Show(0);
+      return;
+    }
+    case 4339: {
+      // The dialog shows a mobile's connection window by the type chosen
+      // now; the record keeps its own type until the save, and its stop
+      // unless the dialog ended with OK (the stop the user chose stays).
+      TRG_CNTL& f = definition_.target().fixed;
+      const uint8_t kept_type = f.type;
+      const DB_TIME_OF_DAY kept_stop = f.windows[1].end;
+      f.type = chosen_type();
+      if ((f.type & DB_MOBILE) != 0 && (mode_ == kNewMode || (kept_type & DB_MOBILE) == 0))
+        f.windows[1].end = {0xFF, 0xFF, 0xFF, 0xFF};
+      TargetsPoAWnd periods(this, &definition_.target(), 1, mode_);
+      periods.Show(0);
+      f.type = kept_type;
+      if (periods.GetResult() != static_cast<int>(kOk)) f.windows[1].end = kept_stop;
       return;
     }
     case 4137: {

@@ -116,6 +116,9 @@ bool store_netid_lu(target_config& record, const char* text);
 // The server's target access key table, fetched through the GUI's request
 // hand-off: 0, or the fetch's code (the table is then unchanged).
 uint16_t gi_get_tak_table(ak_table* table);
+// The target name a network-management caller put in the GUI shared area
+// with its call; empty outside one.
+std::string gi_nm_target_name();
 
 // 0 for a group or a target without pending requests, 1 when requests are
 // pending, -1 when the check failed. `window` and `title` are not used.
@@ -200,14 +203,16 @@ class TargetDefinition {
 // The connected server's name (the session's).
 std::string gi_server_name();
 
+class LocalTargetWnd;
+
 // The protocol dialog (1400, "Protocol Type"): chooses the protocol by
 // which the server reaches the target and edits its address in place in
-// the owner's working copy of the record. `type` is the target type the
-// owner's type list has chosen (the record's when it has none): a server
-// or single system is never reached over an asynchronous line.
+// the owner's working copy of the record. It takes the target type the
+// owner's type list has chosen (the record's without an owner or a list):
+// a server or single system is never reached over an asynchronous line.
 class ProtocolTypeWnd : public MoraDlg {
  public:
-  ProtocolTypeWnd(Window* owner, target_config* record, DialogMode mode, uint8_t type);
+  ProtocolTypeWnd(LocalTargetWnd* owner, target_config* record, DialogMode mode);
   ~ProtocolTypeWnd() override;
   void _build() override;
 
@@ -231,7 +236,6 @@ class ProtocolTypeWnd : public MoraDlg {
   MoraEntryField host_, netid_, profile_, netbiosName_, ipxName_, phone_;
 };
 
-class LocalTargetWnd;
 class TargetWnd;
 
 // The combo of target types; a choice greys and ungreys the dialog's
@@ -259,6 +263,8 @@ class LocalTargetWnd : public MoraDlg, private TargetSaveHooks {
   void _build() override;
   void BuildTargetTypeList();
   TargetDefinition& definition() { return definition_; }
+  // The type the type list has chosen, the record's before it has a list.
+  uint8_t chosen_type();
 
  protected:
   void ButtonClick(ControlEvt event) override;

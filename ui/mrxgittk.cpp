@@ -136,6 +136,8 @@ BaseTokensWnd::BaseTokensWnd(Window* parent, unsigned dialog_id, unsigned title_
     name_.Hide();
     for (Control* c : std::initializer_list<Control*>{&value_, &add_, &remove_, &nameLabel_, &valueLabel_}) c->Hide();
     _setFocusControl(_okButton());
+  } else {
+    add_enter_button();
   }
 }
 
@@ -162,6 +164,19 @@ void BaseTokensWnd::migrate_common(corbel::Canvas* canvas, Point at) {
   value_._migrate(canvas, at);
   for (PushButton* b : {&remove_, &add_}) b->_migrate(canvas, at, 1);
 }
+
+void BaseTokensWnd::add_enter_button() {
+  enter_ = _addPushButton(ResID(kEnter), -1, 0);
+  name_.GetControl()->_setEnterButton(enter_);
+  value_._setEnterButton(enter_);
+  list_.GetContainer()->_setEnterButton(_okButton());
+}
+
+void BaseTokensWnd::hide_enter_button() {
+  if (enter_ != nullptr) enter_->Hide();
+}
+
+bool BaseTokensWnd::enter_adds(unsigned id) { return id == kEnter && both_fields_filled(); }
 
 bool BaseTokensWnd::both_fields_filled() {
   return !text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 80).empty() &&
@@ -296,6 +311,7 @@ void TargetsTokensWnd::_build() {
   corbel::Canvas* canvas = _sizeClient();
   migrate_common(canvas, _getOffset());
   _tidyUp();
+  hide_enter_button();
 }
 
 void TargetsTokensWnd::list_sel(void* row) {
@@ -306,9 +322,9 @@ void TargetsTokensWnd::list_sel(void* row) {
 void TargetsTokensWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsTokensWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (mode_ != kDisplayMode && id == kAdd) return add(kTokens);
+  if (mode_ != kDisplayMode && (id == kAdd || enter_adds(id))) return add(kTokens);
   if (mode_ != kDisplayMode && id == kRemove) return remove_selected(kTokens);
-  if (mode_ != kDisplayMode && id == kOk) {
+  if (mode_ != kDisplayMode && (id == kOk || id == kEnter)) {
     if (!store(kTokens, array_, count_)) return;
     *changed_ = 1;
   }
@@ -330,6 +346,7 @@ TargetsHWParmsWnd::TargetsHWParmsWnd(Window* parent, hw_parm* array, unsigned sh
   if (mode_ == 0) {
     _buildnew();
   } else {
+    if (mode_ == kDisplayMode) add_enter_button();
     discoveredLabel_ = std::make_unique<FixedText>(this, 4541);
     discoveredTitle_ = std::make_unique<FixedText>(this, 5154);
     discovered_ = std::make_unique<MultiColumnListBox>(this, ResID(4407));
@@ -388,6 +405,7 @@ void TargetsHWParmsWnd::_build() {
   additional_._migrate(canvas, at);
   migrate_common(canvas, at);
   _tidyUp();
+  hide_enter_button();
 }
 
 void TargetsHWParmsWnd::_buildnew() {
@@ -401,6 +419,7 @@ void TargetsHWParmsWnd::_buildnew() {
   additional_._migrate(canvas, at);
   migrate_common(canvas, at);
   _tidyUp();
+  hide_enter_button();
 }
 
 void TargetsHWParmsWnd::list_sel(void* row) {
@@ -411,8 +430,8 @@ void TargetsHWParmsWnd::list_sel(void* row) {
 void TargetsHWParmsWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsHWParmsWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (mode_ != kDisplayMode && id == kAdd) return add(kHardware);
+  if (mode_ != kDisplayMode && (id == kAdd || enter_adds(id))) return add(kHardware);
   if (mode_ != kDisplayMode && id == kRemove) return remove_selected(kHardware);
-  if (mode_ != kDisplayMode && id == kOk && !store(kHardware, array_, count_)) return;
+  if (mode_ != kDisplayMode && (id == kOk || id == kEnter) && !store(kHardware, array_, count_)) return;
   MoraDlg::ButtonClick(event);
 }

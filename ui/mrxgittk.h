@@ -90,6 +90,12 @@ class BaseTokensWnd : public MoraDlg {
   bool both_fields_filled();
   void place_common(corbel::MultiCellCanvas* g, const int cells[6][4]);
   void migrate_common(corbel::Canvas* canvas, Point at);
+  // The hidden button that takes Enter in the name and value fields; made
+  // before the layout, hidden once the dialog is laid out.
+  void add_enter_button();
+  void hide_enter_button();
+  // Enter: Add when both fields hold text, else OK.
+  bool enter_adds(unsigned id);
 
   DialogMode mode_;
   MoraEntryField name_;

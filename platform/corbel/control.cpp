@@ -226,6 +226,13 @@ PushButton& PushButton::setDefault(bool on) {
   if (auto* b = widget<QPushButton>(this)) b->setDefault(on);
   return *this;
 }
+bool PushButton::press() {
+  auto* b = widget<QPushButton>(this);
+  if (b == nullptr || !b->isEnabled()) return false;
+  b->click();
+  return true;
+}
+
 bool PushButton::isDefault() const {
   auto* b = widget<QPushButton>(this);
   return b != nullptr && b->isDefault();

@@ -78,6 +78,8 @@ class PushButton : public Window {
   // The button that Enter presses in its frame.
   PushButton& setDefault(bool on = true);
   bool isDefault() const;
+  // A click as the user makes one, hidden or not; false when disabled.
+  bool press();
   PushButton& setGroupAndTab(bool group, bool tabStop);
 };
 

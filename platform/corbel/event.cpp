@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/native.h"
 
@@ -217,6 +218,16 @@ bool Bridge::handedOn(const QObject* object, const QEvent* event) {
   return false;
 }
 
+// Enter in a window that names an Enter button presses that button of its
+// frame; true when one was pressed.
+bool press_enter_button(Window* w) {
+  Window* frame = w->frame();
+  for (Window* b : Application::current().windows())
+    if (b->kind() == WindowKind::pushButton && b->id() == w->enterButton() && b->frame() == frame)
+      return static_cast<PushButton*>(b)->press();
+  return false;
+}
+
 bool Bridge::key(Window* w, QObject* target, QKeyEvent* k) {
   const bool up = k->type() == QEvent::KeyRelease;
   const uint32_t ch = up ? 0 : typed_character(k);
@@ -237,6 +248,7 @@ bool Bridge::key(Window* w, QObject* target, QKeyEvent* k) {
     return true;
   }
   if (msg == kMsgKeyDown && wp == kVkF1) return ask_help(w, e.shiftDown());
+  if (msg == kMsgKeyDown && wp == kVkReturn && w->enterButton() != 0) return press_enter_button(w);
   return false;
 }
 

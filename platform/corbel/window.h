@@ -114,6 +114,15 @@ class Window {
   Window& setDrawing(bool on);
   bool isDrawing() const;
 
+  // The push button of this window's frame that Enter presses while this
+  // window has the focus and no handler took the key (0: none). Kept by
+  // id, so a button made anew under the same id is the one pressed.
+  Window& setEnterButton(uint16_t buttonId) {
+    enterButton_ = buttonId;
+    return *this;
+  }
+  uint16_t enterButton() const { return enterButton_; }
+
   const std::vector<Handler*>& handlers() const { return handlers_; }
   // Runs this window's handlers in attach order; true when one took it.
   bool dispatch(Event& event);
@@ -129,6 +138,7 @@ class Window {
   WindowKind kind_;
   uint16_t id_;
   Window* parent_;
+  uint16_t enterButton_ = 0;
   std::vector<Handler*> handlers_;
 };
 

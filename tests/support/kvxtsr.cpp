@@ -22,7 +22,8 @@
 //       --make-user is set-up for a fresh demonstration or test
 //       installation, which knows no user: it first writes the profile
 //       SUBMITTER (every right) and <user> with that password (stored in
-//       its one-way form, every target) into the server database.
+//       its one-way form, every target) into the server database, and the
+//       access key tables TAK1 .. TAK32 and DAK1 .. DAK32 when it has none.
 //   kvxtsr tree <server> <user> <seq> [<recursion>]
 //       Prints the request's tree: the root, each function, its domains
 //       and their targets, each with its status number and text.
@@ -110,6 +111,7 @@ int make_user(CO_CTX ctx, const std::string& user, const Password& pwd) {
   if (rc != 0 && rc != DBE_REPLACED) return fail("writing the profile", rc);
   rc = rb_blocks::put_user(ctx, user, pwd.text(), kProfile, 3, true, {});
   if (rc != 0 && rc != DBE_REPLACED) return fail("writing the user", rc);
+  if (rc = rb_blocks::put_key_tables(ctx); rc != 0) return fail("writing the access key tables", rc);
   return 0;
 }
 

@@ -124,16 +124,22 @@ inline uint16_t put_user(CO_CTX ctx, const std::string& name, const std::string&
   return db_put(ctx, DB_USR, 1, &key, &u, sizeof u);
 }
 
-// The server's target access-key table: KEY<n> is bit n.
-inline uint16_t put_tak_table(CO_CTX ctx) {
-  ak_table table{};
-  for (int i = 0; i < DB_AK_KEYS; ++i) {
-    bytes::field_put(table.entry[i].short_name, "KEY" + std::to_string(i));
-    table.entry[i].acc_key = 1u << i;
+// The target and data access key tables, unless the server has them: a
+// fresh database has none (a migrated one brings them over), and every
+// dialog that offers keys reads them. Entry i is "<prefix><i+1>", bit i.
+inline uint16_t put_key_tables(CO_CTX ctx) {
+  for (const auto& [db_id, prefix] : {std::pair{DB_TAK, "TAK"}, std::pair{DB_DAK, "DAK"}}) {
+    ak_table table{};
+    const char* key = "";
+    if (db_get(ctx, db_id, 1, &key, &table, sizeof table) == 0) continue;
+    for (int i = 0; i < DB_AK_KEYS; ++i) {
+      bytes::field_put(table.entry[i].short_name, prefix + std::to_string(i + 1));
+      bytes::field_put(table.entry[i].descr, std::string("This is ") + prefix + std::to_string(i + 1));
+      table.entry[i].acc_key = 1u << i;
+    }
+    if (uint16_t rc = db_put(ctx, db_id, 1, &key, &table, sizeof table); rc != 0 && rc != DBE_REPLACED) return rc;
   }
-  const char* key = "";
-  const uint16_t rc = db_put(ctx, DB_TAK, 1, &key, &table, sizeof table);
-  return rc == DBE_REPLACED ? 0 : rc;
+  return 0;
 }
 
 }  // namespace rb_blocks

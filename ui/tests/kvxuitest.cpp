@@ -140,6 +140,15 @@
 //             discovered ones D<i>=x<i>; mode=<dialog mode>. Once it
 //             ends: "tokens result=<n> count=<n> changed=<c> rows=<name>=
 //             <value>;..." (at most the first and last three rows).
+//   periods   the periods of activity dialog (frame 307) over a target
+//             record: type=<hex target type> (0x08 by default), cm= and
+//             dist=<hh>:<mm>:<ss>-<hh>:<mm>:<ss> its two windows (all day
+//             by default; a dist end of "unset" is FF FF FF FF), mob=<n>
+//             its mobile status byte, editable=<0|1> (1), mode=<n>. Once
+//             it ends: "periods result=<n> cm=<window> dist=<window>
+//             mob=<n>"; the loop runs on.
+//   loglevel  the log level dialog (frame 1015) over level=<n> (1) and
+//             mode=<n>. Once it ends: "loglevel result=<n> level=<n>".
 //   files     the file dialog (frame 1100) over the folder dir=<path>, the
 //             working directory: kind=find picks one file into a
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
@@ -229,6 +238,8 @@
 #include "ui/gi_rbapi.h"
 #include "ui/mrxgitlt.h"
 #include "ui/mrxgittk.h"
+#include "ui/mrxgimls.h"
+#include "ui/mrxgittm.h"
 #include "mora/co/ident.h"
 
 namespace {
@@ -1294,9 +1305,9 @@ void run_protocol() {
   } else {
     put(a.tcpip.name, sizeof a.tcpip.name, option("host"));
   }
-  const auto type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
+  record.fixed.type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "0")));
-  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode, type);
+  auto dialog = std::make_unique<ProtocolTypeWnd>(nullptr, &record, mode);
   dialog->Show(0);
   const bool sna = net.prot_type == DB_PROT_SNA;
   auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
@@ -1356,6 +1367,50 @@ void run_tokens() {
          << " rows=" << rows_text(record->parm, record->num_parms);
   }
   note(line.str());
+}
+
+// The periods scene: the periods of activity dialog over a record of the
+// options, shown modally; the windows it leaves are journalled.
+void parse_window(const std::string& text, DB_TIME_WINDOW& w) {
+  unsigned v[6] = {};
+  if (text == "unset") {
+    w.start = {0, 0, 0, 0};
+    w.end = {0xFF, 0xFF, 0xFF, 0xFF};
+    return;
+  }
+  std::sscanf(text.c_str(), "%u:%u:%u-%u:%u:%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  w.start = {static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]), 0};
+  w.end = {static_cast<uint8_t>(v[3]), static_cast<uint8_t>(v[4]), static_cast<uint8_t>(v[5]), 0};
+}
+
+std::string window_text(const DB_TIME_WINDOW& w) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%u-%02u:%02u:%02u.%u", w.start.hour, w.start.minute,
+                w.start.second, w.start.spare, w.end.hour, w.end.minute, w.end.second, w.end.spare);
+  return text;
+}
+
+void run_periods() {
+  auto record = std::make_unique<target_config>();
+  TRG_CNTL& f = record->fixed;
+  f.type = static_cast<uint8_t>(std::stoul(option("type", "8"), nullptr, 16));
+  f.mob_status = static_cast<uint8_t>(std::stoul(option("mob", "0")));
+  parse_window(option("cm", "00:00:00-23:59:59"), f.windows[0]);
+  parse_window(option("dist", "00:00:00-23:59:59"), f.windows[1]);
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  TargetsPoAWnd dialog(nullptr, record.get(), std::stoi(option("editable", "1")), mode);
+  dialog.Show(0);
+  note("periods result=" + std::to_string(dialog.GetResult()) + " cm=" + window_text(f.windows[0]) +
+       " dist=" + window_text(f.windows[1]) + " mob=" + std::to_string(f.mob_status));
+}
+
+// The log level scene: the log level dialog over one byte.
+void run_log_level() {
+  char level = static_cast<char>(std::stoi(option("level", "1")));
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  LogSettingWnd dialog(nullptr, &level, mode);
+  dialog.Show(0);
+  note("loglevel result=" + std::to_string(dialog.GetResult()) + " level=" + std::to_string(level));
 }
 
 // The file scene's receiver: each file added is journalled.
@@ -1483,6 +1538,10 @@ void App::Start(const int argc, const char** argv) {
     run_protocol();
   } else if (scene == "tokens") {
     run_tokens();
+  } else if (scene == "periods") {
+    run_periods();
+  } else if (scene == "loglevel") {
+    run_log_level();
   } else if (scene == "schedule") {
     run_schedule();
   } else if (scene == "entry") {

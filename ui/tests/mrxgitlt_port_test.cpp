@@ -105,6 +105,13 @@ TEST_F(ProtocolPort, AChosenProtocolEnablesItsFieldAndOkStoresOnlyItsAddress) {
   EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=2 host= netid=NET1 luname=LU1 lumode=MODE1 profile= netbios= ipx= phone=");
 }
 
+TEST_F(ProtocolPort, EnterInAnAddressFieldIsOk) {
+  open({"prot=1", "host=old", "type=2"});
+  type(kHost, "ag9.example.org");
+  EXPECT_EQ(end_by_key(kHost), "protocol result=4001 prot=1 host=ag9.example.org netid= luname= lumode= profile= netbios= "
+                               "ipx= phone=");
+}
+
 TEST_F(ProtocolPort, TheSnaTextsItRefusesKeepTheDialogOpen) {
   open({"prot=2", "domain=DOM", "address=ADDR"});
   type(kNetId, "NET1.LU1");

@@ -66,6 +66,36 @@ TEST_F(EditorPort, TokensAreAddedOnceByExactNameWithoutLeadingBlanksAndOkHandsTh
   EXPECT_EQ(end_line(kOk), "tokens result=4001 count=3 changed=1 rows=P0=v0;LANG=EN ;p0=lower;");
 }
 
+TEST_F(EditorPort, EnterAddsWhileBothFieldsHoldTextAndEndsLikeOkOtherwise) {
+  constexpr int kEnter = 4437;
+  for (const char* editor : {"tokens", "hardware"}) {
+    SCOPED_TRACE(editor);
+    const bool hardware = std::string(editor) == "hardware";
+    const int frame = hardware ? 1017 : 304;
+    const Json dump = open(frame, {"count=1", std::string("editor=") + editor});
+    EXPECT_FALSE(control(dump, kEnter)["visible"].asBool()) << "the Enter button is never seen";
+    // Enter in the value field, then in the name field: each adds its row.
+    type(kName, "LANG");
+    type(kValue, "EN");
+    ASSERT_TRUE(gui_.act("key " + at(kValue) + " Return"));
+    EXPECT_TRUE(shows(kName, "")) << "added: the fields emptied";
+    type(kName, "SITE");
+    type(kValue, "north");
+    ASSERT_TRUE(gui_.act("key " + at(kName) + " Return"));
+    EXPECT_TRUE(shows(kValue, ""));
+    step(std::string(editor) + " added");
+    // A name without a value: Enter is OK, the list handed back.
+    type(kName, "HALF");
+    const std::string line = hardware ? "tokens result=4437 count=3 changed=- rows=H0=w0;LANG=EN;SITE=north;"
+                                      : "tokens result=4437 count=3 changed=1 rows=P0=v0;LANG=EN;SITE=north;";
+    EXPECT_EQ(end_by_key(kName), line);
+  }
+  // Enter in the list is OK.
+  open(304, {"count=2"});
+  ASSERT_TRUE(gui_.act("click " + at(kList) + " 1"));
+  EXPECT_EQ(end_by_key(kList), "tokens result=4001 count=2 changed=1 rows=P0=v0;P1=v1;");
+}
+
 TEST_F(EditorPort, TheThousandthTokenIsTakenAndTheNextRefused) {
   open(304, {"count=999"});
   EXPECT_EQ(add("LAST", "one"), "");

@@ -52,6 +52,15 @@ class ScenePort : public Framework {
   // `button` clicked: the line the scene journals as the dialog ends.
   std::string end_line(int button) {
     click(button);
+    return ended();
+  }
+  // Enter in control `id`: the line the scene journals as the dialog ends.
+  std::string end_by_key(int id) {
+    if (!gui_.act("key " + at(id) + " Return")) return "no key";
+    return ended();
+  }
+  // The line the scene journals as the dialog ends (waited for, bounded).
+  std::string ended() {
     const std::string prefix = scene_ + " ";
     for (int i = 0; i < 500; ++i) {
       for (const std::string& l : fresh())

@@ -129,6 +129,14 @@ TEST_F(RhptSubmit, TheDriverMakesItsUserSubmitsAndPrintsTheTree) {
     EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
   EXPECT_EQ(tree.find(pwd), std::string::npos);
   EXPECT_EQ(log().find(pwd), std::string::npos);
+  // The fresh database got the access key tables the dialogs read.
+  for (const auto& [db_id, last] : {std::pair{DB_TAK, "TAK32"}, std::pair{DB_DAK, "DAK32"}}) {
+    ak_table table{};
+    const char* key = "";
+    ASSERT_EQ(db_get(ctx(), db_id, 1, &key, &table, sizeof table), 0) << last;
+    EXPECT_EQ(co::bytes::field_get(table.entry[31].short_name), last);
+    EXPECT_EQ(table.entry[31].acc_key, 0x80000000u);
+  }
 
   // A wrong password: refused at its check, nothing submitted.
   const std::string refused = kvxtsr("submit USER2 t1", "not-it", &code);

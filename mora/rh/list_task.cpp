@@ -340,8 +340,8 @@ uint16_t list_start(CO_CTX ctx, void* block) {
 namespace {
 
 // Asks the task for the end: false once the area is gone. The end is asked
-// again at every look, as the task's build may write the status flags of
-// list 0 without the semaphore.
+// again at every look: the task's build writes the status flags of list 0
+// without the semaphore, and a new area starts with flags of its own.
 bool ask_end(CO_CTX ctx, CO_SEM_REC* sem, const char* name) {
   Hold hold(ctx, sem);
   if (hold.rc()) return false;

@@ -23,8 +23,10 @@
 //  2. The task builds only into the building list, without the semaphore,
 //     and takes the semaphore only to swap the two and to make the area
 //     anew: readers wait for a swap, never for a build.
-//  3. A slot is free when its list area does not exist; the area goes once
-//     the task has seen the end (within one wait time) and detached it.
+//  3. A slot is free when its list area does not exist. The end of a list
+//     waits until its task has seen the end and detached the area, so that
+//     the slot is free when the end answers: a client that ends its lists
+//     and opens new ones at once is not refused for lists it no longer has.
 //
 // Slot states: free -> starting (list_start waits on the semaphore) ->
 // active (area made, semaphore released; first build running, list status
@@ -32,6 +34,7 @@
 // change of the catalog, the CM status or the users -> ending (LCB_END set
 // by the end of the list or of the session; a pending server stop ends it
 // as well) -> free.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,6 +58,11 @@ constexpr uint32_t kSlots = 4;
 constexpr uint32_t kControlLen = sizeof(RBH_CONN) + RB_LIST_CAT_ASYNC_LEN;
 constexpr size_t kAreaHead = 52, kCurrent = 48, kBuilding = 50;
 constexpr int32_t kStartWaitMs = 20000;
+// How often a resting task looks for the end of its list, and how long the
+// end waits for the task to let go of the area (the longest an ended list
+// could hold its slot before: the administration GUI's wait time).
+constexpr uint32_t kEndLookMs = 20;
+constexpr uint32_t kEndWaitMs = 5000, kEndPollMs = 10;
 constexpr size_t kWaitTime = 176;
 
 uint16_t list_task(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
@@ -79,6 +87,11 @@ uint16_t& area_word(void* area, size_t offset) {
   return *reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(area) + offset);
 }
 CAT_LCB* area_lcb(void* area, uint16_t list) { return reinterpret_cast<CAT_LCB*>(area) + (list & 1); }
+
+// The command word (list 0's status flags): the session's task sets it
+// under the semaphore, the resting task looks at it without.
+std::atomic_ref<uint16_t> command_word(void* area) { return std::atomic_ref<uint16_t>(area_lcb(area, 0)->flags); }
+bool end_asked(void* area) { return command_word(area).load() & LCB_END; }
 
 // Holds a semaphore for a scope (it may also be given back earlier).
 class Hold {
@@ -194,6 +207,12 @@ uint16_t rebuild(TaskState& s) {
   return 0;
 }
 
+// Sleeps the client's wait time, or less once the end of the list is asked.
+void rest(const TaskState& s, uint32_t wait_ms) {
+  for (uint32_t slept = 0; slept < wait_ms && !end_asked(s.area); slept += kEndLookMs)
+    co_delay(s.ctx, std::min(kEndLookMs, wait_ms - slept));
+}
+
 bool changed(const TaskState& s) {
   const DBR_CNTL& db = rh::db_control(s.ctx);
   return db.db_gen[DB_CAT] != s.cat_gen || db.db_gen[DB_CMS] != s.cms_gen || rh::user_gen(s.ctx) != s.conn->usr_gen;
@@ -206,8 +225,8 @@ uint16_t run(TaskState& s, const char* area_name) {
       if (uint16_t rc = make_area(s, area_name)) return rc;
     if (changed(s))
       if (uint16_t rc = rebuild(s)) return rc;
-    co_delay(s.ctx, wait_ms);
-    if (area_lcb(s.area, 0)->flags & LCB_END) return 0;
+    rest(s, wait_ms);
+    if (end_asked(s.area)) return 0;
     if (co_stop_pending(s.ctx)) return CO_RC_TIMEOUT;
   }
 }
@@ -318,14 +337,30 @@ uint16_t list_start(CO_CTX ctx, void* block) {
   return co_trc_fn_.ret(rc);
 }
 
+namespace {
+
+// Asks the task for the end: false once the area is gone. The end is asked
+// again at every look: the task's build writes the status flags of list 0
+// without the semaphore, and a new area starts with flags of its own.
+bool ask_end(CO_CTX ctx, CO_SEM_REC* sem, const char* name) {
+  Hold hold(ctx, sem);
+  if (hold.rc()) return false;
+  void* area = co_shmfind(ctx, name);
+  if (!area) return false;
+  command_word(area).store(LCB_END);
+  co_free_int(ctx, area, "list_end_async");
+  return true;
+}
+
+}  // namespace
+
 void list_end_async(CO_CTX ctx, ASYNCLCB* async) {
   CO_SEM_REC* sem = nullptr;
   if (list_sema4(ctx, &sem) == 0) {
-    Hold hold(ctx, sem);
-    if (void* area = co_shmfind(ctx, async->name)) {
-      area_lcb(area, 0)->flags = LCB_END;
-      co_free_int(ctx, area, "list_end_async");
-    }
+    // The semaphore is given back between the looks: the task may need it
+    // to finish a swap before it sees the end.
+    for (uint32_t waited = 0; ask_end(ctx, sem, async->name) && waited < kEndWaitMs; waited += kEndPollMs)
+      co_delay(ctx, kEndPollMs);
   }
   rbh_conn(ctx)->list_slot[async->slot % kSlots] = 0;
 }

@@ -165,7 +165,8 @@ CAT_LCB* list_area_current(void* area);
 // Starts the list task of an asynchronous first call; the block's anchor
 // holds the new ASYNCLCB also after a failure.
 uint16_t list_start(CO_CTX ctx, void* block);
-// Tells the list's task to stop and releases the session's slot.
+// Tells the list's task to stop, waits (a few seconds at most) until the task
+// has let go of the list area, and releases the session's slot.
 void list_end_async(CO_CTX ctx, ASYNCLCB* async);
 // The session's list semaphore, opened on first use.
 uint16_t list_sema4(CO_CTX ctx, CO_SEM_REC** sem);

@@ -304,10 +304,11 @@ class AsyncListTest : public CatListTest {
   static constexpr uint32_t kWaitMs = 200;
   // One wait time, plus a build and a swap under a loaded test build.
   static constexpr std::chrono::milliseconds kOneWait{kWaitMs + 1500};
-  Bytes start(uint32_t h) {
+  Bytes start(uint32_t h, uint32_t wait_ms = kWaitMs, const std::string& filter = "*") {
     ListArgs a;
+    a.filter = filter;
     a.flags = MODE_FIRST | MODE_ASYNC;
-    a.wait_ms = kWaitMs;
+    a.wait_ms = wait_ms;
     a.length = RB_LIST_CAT_ASYNC_LEN;
     return lc(h, a);
   }
@@ -395,33 +396,68 @@ TEST_F(AsyncListTest, ABuildThatFindsNothingIsAnsweredAsAnEmptyCompleteListAndEn
   EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 0); }));
 }
 
-TEST_F(AsyncListTest, FourSlotsAndTheirReuse) {
+// With the administration GUI's wait time a slot that stayed taken until its
+// task's next wake would refuse the next list for seconds.
+TEST_F(AsyncListTest, AnEndedListFreesItsSlotAtOnce) {
+  constexpr uint32_t kGuiWaitMs = 5000;
   const uint32_t h = session("CSU");
-  std::vector<uint32_t> anchors;
-  for (int i = 0; i < 4; ++i) {
-    Bytes b = start(h);
-    ASSERT_EQ(call(b), 0) << i;
-    anchors.push_back(u32(b, RB_OFF_ANCHOR));
-  }
-  Bytes fifth = start(h);
-  EXPECT_EQ(call(fifth), RB_RC_NO_SLOT);
-  EXPECT_EQ(u32(fifth, RB_OFF_ANCHOR), 0u);
-
-  Bytes end = next(h, anchors[1], "", 0, 0, MODE_END_LIST);
-  ASSERT_EQ(call(end), 0);
-  // The slot is free once its task has released the area.
-  EXPECT_TRUE(within(kOneWait, [&] { return !area_exists(h, 1); }));
-  Bytes again = start(h);
-  EXPECT_EQ(call(again), 0);
-
-  // The session's end ends every list task within one wait time.
-  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
-  ASSERT_EQ(call(off), 0);
-  EXPECT_TRUE(within(kOneWait, [&] {
+  auto no_area = [&] {
     for (int i = 0; i < 4; ++i)
       if (area_exists(h, i)) return false;
     return true;
-  }));
+  };
+  // How each list ends: closed at once, its last page read with the end, or
+  // ended by the answer that its build found nothing.
+  enum End { kClosed, kLastPage, kNothingFound };
+  const End cycles[] = {kClosed, kLastPage, kNothingFound, kClosed, kLastPage, kNothingFound};
+  for (size_t i = 0; i < std::size(cycles); ++i) {
+    SCOPED_TRACE(i);
+    Bytes first = start(h, kGuiWaitMs, cycles[i] == kNothingFound ? "L.NONE.*" : "*");
+    ASSERT_EQ(call(first), 0);
+    const uint32_t anchor = u32(first, RB_OFF_ANCHOR);
+    ASSERT_NE(anchor, 0u);
+    if (cycles[i] == kClosed) {
+      Bytes end = next(h, anchor, "", 0, 0, MODE_END_LIST);
+      EXPECT_EQ(call(end), 0);
+    } else if (cycles[i] == kLastPage) {
+      poll(h, anchor, [](const Bytes& b) { return u16(b, RB_OFF_LIST_STATUS) == 1; }, std::chrono::seconds(10));
+      Bytes last = next(h, anchor, name(25), 1, 12, MODE_NEXT | MODE_END_LIST);
+      EXPECT_EQ(call(last), 0);
+      EXPECT_EQ(names(last), range(26, 30));
+    } else {
+      Bytes b = next(h, anchor, "", 0, 12);
+      uint16_t rc = call(b);
+      for (const auto end = Clock::now() + std::chrono::seconds(10); rc == 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b = next(h, anchor, "", 0, 12);
+        rc = call(b);
+      }
+      EXPECT_EQ(rc, FS_RC_NO_MATCH);
+    }
+    EXPECT_TRUE(no_area()) << "the list has ended, so its slot is free";
+  }
+
+  // Four lists that are really open still refuse a fifth.
+  std::vector<uint32_t> anchors;
+  for (int i = 0; i < 4; ++i) {
+    Bytes b = start(h, kGuiWaitMs);
+    ASSERT_EQ(call(b), 0) << i;
+    anchors.push_back(u32(b, RB_OFF_ANCHOR));
+  }
+  Bytes fifth = start(h, kGuiWaitMs);
+  EXPECT_EQ(call(fifth), RB_RC_NO_SLOT);
+  EXPECT_EQ(u32(fifth, RB_OFF_ANCHOR), 0u);
+  Bytes end = next(h, anchors[1], "", 0, 0, MODE_END_LIST);
+  ASSERT_EQ(call(end), 0);
+  EXPECT_FALSE(area_exists(h, 1));
+  Bytes again = start(h, kGuiWaitMs);
+  ASSERT_EQ(call(again), 0);
+  EXPECT_TRUE(area_exists(h, 1)) << "the freed slot is the one reused";
+
+  // The session's end ends every list task before it answers.
+  Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
+  ASSERT_EQ(call(off), 0);
+  EXPECT_TRUE(no_area());
 }
 
 TEST_F(AsyncListTest, AServerStopEndsTheListTasks) {

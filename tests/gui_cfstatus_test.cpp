@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "mora/co/croca.h"
 #include "mora/co/glob.h"
 #include "mora/co/service.h"
 #include "mora/db/db_cattab.h"
@@ -31,6 +32,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/corbel/app.h"
+#include "platform/services.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/gi_rbcat.h"
@@ -191,6 +193,48 @@ class GuiCfStatus : public gui_session::GuiSession {
   static std::vector<std::string> row_cells(const kvxtest::Json& dump, unsigned frame, int row) {
     const kvxtest::Json& list = dump["windows"].withId(frame)["controls"].withId(4061);
     return list["rows"][static_cast<size_t>(row)]["cells"].strings();
+  }
+
+  // The service "Quillon" with the real service program, which starts the
+  // lists of `lists` ("key = command lines" lines of [kvxsagnt]).
+  void register_service(const std::string& lists) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[kvxsagnt]\n" + lists);
+    ASSERT_EQ(plat::service_create({"Quillon", bin() + "/kvxsagnt X", plat::StartType::demand}), 0);
+  }
+  static plat::ServiceState service_state() {
+    plat::ServiceState s = plat::ServiceState::stopped;
+    plat::service_query_status("Quillon", s);
+    return s;
+  }
+  // The server's routing table names its network protocol; none: no table.
+  void routing_table(const char* protocol) {
+    const std::filesystem::path table = data() / "db" / "routetab";
+    std::filesystem::remove(table);
+    if (protocol == nullptr) return;
+    std::filesystem::create_directories(table.parent_path());
+    msg_test::write_file(table, std::string("NETWORK PROTOCOL: ") + protocol + "\n");
+  }
+  // The boxes `run` shows, in order, each answered OK as it comes.
+  std::vector<std::string> boxes_of(const std::function<void()>& run) {
+    std::vector<std::string> texts;
+    std::atomic<bool> ran{false};
+    run_driven([&] { run(); ran = true; }, [&](kvxtest::GuiProcess& gui) {
+      for (int i = 0; i < 3000 && !ran; ++i) {
+        const kvxtest::Json boxes = gui.dump()["boxes"];
+        if (boxes.size() == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        texts.push_back(boxes[0]["text"].asString());
+        EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
+        EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+        // The next box, if any, comes once this one is gone.
+        for (int j = 0; j < 500 && !ran && gui.dump()["boxes"].size() > 0; ++j)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    return texts;
   }
 
   int argc_ = 1;
@@ -686,6 +730,116 @@ TEST_F(GuiCfStatus, ASelectedRowWhoseCatalogEntryCannotBeReadIsLeftOutAfterABox)
   ASSERT_EQ(n, 1);
   EXPECT_EQ(files[0].name, kept);
   co_free_int(tws, files, "sel_files");
+}
+
+TEST(GuiStartConfiguration, ByServerTypeAndNetworkType) {
+  struct Case {
+    uint8_t server_type, network;
+    bool listed;
+    const char* configuration;
+  } const cases[] = {
+      {0, 0, true, "CLIENT"},  {0, 3, false, ""},           {1, 1, true, "BASESNA"},   {1, 3, true, "BASESNATCP"},
+      {1, 2, true, "BASETCPIP"}, {5, 0, true, "BASETCPIP"}, {2, 1, true, "NOCOMM"},    {3, 1, true, "COMMSNA"},
+      {3, 3, true, "COMMSNATCP"}, {4, 2, true, "COMMTCPIP"}, {3, 7, true, "COMMTCPIP"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(start_configuration(c.server_type, c.network, c.listed), c.configuration)
+        << int(c.server_type) << "/" << int(c.network);
+  // Only a client and a server without communications start without asking the server.
+  for (uint8_t type = 0; type <= 5; ++type) EXPECT_EQ(start_reads_network_type(type), type != 0 && type != 2) << int(type);
+  for (const char* sna : {"BASESNA", "BASESNATCP", "COMMSNA", "COMMSNATCP"}) EXPECT_TRUE(start_needs_cpic(sna));
+  for (const char* tcp : {"CLIENT", "NOCOMM", "BASETCPIP", "COMMTCPIP"}) EXPECT_FALSE(start_needs_cpic(tcp));
+}
+
+TEST_F(GuiCfStatus, StartEngineStartsTheNetworkTypesConfigurationThroughTheServiceAndStopEngineEndsIt) {
+  // The normal list is left out: only the configuration's list can start anything.
+  register_service("COMMTCPIP = " + bin() + "/kvxschd; " + bin() + "/kvxcmps\n");
+  if (HasFatalFailure()) return;
+  routing_table("TCP/IP");
+  struct StopService {
+    ~StopService() {
+      plat::service_control_stop("Quillon");
+      road::wait_until([] { return service_state() == plat::ServiceState::stopped; }, 20);
+    }
+  } stop_service;
+  auto running = [] { return co_task_runs("kvxschd") && co_task_runs("kvxcmps"); };
+  ASSERT_FALSE(running());
+
+  run_driven([&] { StartEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been started successfully");
+    EXPECT_TRUE(running()) << "the box comes once every program holds its slot";
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_EQ(service_state(), plat::ServiceState::running);
+  EXPECT_TRUE(has(log(), "KVXGIJ01I")) << log();
+  const Ran stat = qlon({"STAT"});
+  EXPECT_EQ(stat.rc, 0) << stat.out;
+
+  // The stop is logged before the programs are asked to end; the tests'
+  // executor then logs the stop signal at each look, which soon rotates
+  // the log (more than once): the line is looked for while the stop runs.
+  bool logged = false;
+  auto stop_logged = [&] { return has(msg_test::read_file(data() / "kvxlog.bak") + log(), "KVXGIJ02I"); };
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    for (int i = 0; i < 1000 && gui.dump()["boxes"].size() == 0; ++i) {
+      logged = logged || stop_logged();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been stopped successfully");
+    uint16_t left = 0;
+    EXPECT_EQ(co_check_stopped(ctx_, &left), 0) << left;
+    EXPECT_FALSE(co_task_runs("kvxschd") || co_task_runs("kvxcmps")) << "the task table is empty of them";
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_TRUE(logged || stop_logged());
+}
+
+TEST_F(GuiCfStatus, StartEngineRefusesWithItsReasonAndStartsOrStopsNothing) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  register_service("COMMTCPIP = " + bin() + "/kvxcmps\nCOMMSNA = " + bin() + "/kvxcmps\n");
+  if (HasFatalFailure()) return;
+  const std::string no_cpic = "Unable to start the system as Cordane 6000 \nis not installed at level 1.2 or higher";
+  struct Case {
+    const char* protocol;  // of the routing table; null: none
+    bool enabled;          // the service may be started
+    const char* text;      // of the one box; null: the server's reason, not a success
+  } const cases[] = {
+      {nullptr, true, nullptr},
+      {"APPC", true, no_cpic.c_str()},
+      {"TCP/IP", false, "Failed to start the system"},
+  };
+  for (const Case& c : cases) {
+    routing_table(c.protocol);
+    if (!c.enabled) {
+      plat::ServiceConfig config;
+      ASSERT_EQ(plat::service_query_config("Quillon", config), 0);
+      ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::disabled, config.command_line), 0);
+    }
+    const std::vector<std::string> boxes = boxes_of([] { StartEngine(nullptr); });
+    ASSERT_EQ(boxes.size(), 1u) << (c.protocol ? c.protocol : "no table");
+    if (c.text != nullptr) EXPECT_EQ(boxes[0], c.text);
+    else EXPECT_TRUE(!boxes[0].empty() && boxes[0] != "The system has been started successfully") << boxes[0];
+    EXPECT_EQ(service_state(), plat::ServiceState::stopped) << "nothing was started";
+    EXPECT_FALSE(co_task_runs("kvxcmps"));
+    EXPECT_TRUE(co_task_runs("kvxrhmn")) << "nothing this start did not start is stopped";
+  }
+  EXPECT_FALSE(has(log(), "KVXGIJ01I"));
+
+  // A scheduler and an STS task that have not yet ended after a stop: one
+  // box each, the scheduler first, and nothing is run.
+  routing_table("TCP/IP");
+  CO_CTX sched = co_init_task("kvxschd", 0, 1), sts = co_init_task("kvxsts", 0, 1);
+  ASSERT_TRUE(sched != nullptr && sts != nullptr);
+  ASSERT_EQ(co_set_signal(ctx_, EV_SHUT, 3), 0);
+  const std::vector<std::string> boxes = boxes_of([] { StartEngine(nullptr); });
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Unable to start the system as the scheduler \nis shutting down",
+                                             "Unable to start the system as an STS task is \nstill shutting down"}));
+  EXPECT_EQ(service_state(), plat::ServiceState::stopped);
+  coi_term_task(sts, 0);
+  coi_term_task(sched, 0);
 }
 
 }  // namespace

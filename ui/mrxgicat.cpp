@@ -843,7 +843,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
-      {6907, not_built},  // Start the system
+      {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
   };
   return table;

@@ -827,7 +827,8 @@ TEST(GuiStartConfiguration, ByServerTypeAndNetworkType) {
     EXPECT_EQ(start_configuration(c.server_type, c.network, c.listed), c.configuration)
         << int(c.server_type) << "/" << int(c.network);
   // Only a client and a server without communications start without asking the server.
-  for (uint8_t type = 0; type <= 5; ++type) EXPECT_EQ(start_reads_network_type(type), type != 0 && type != 2) << int(type);
+  for (uint8_t type = 0; type <= 5; ++type)
+    EXPECT_EQ(start_reads_network_type(type), type != 0 && type != 2) << int(type);
   for (const char* sna : {"BASESNA", "BASESNATCP", "COMMSNA", "COMMSNATCP"}) EXPECT_TRUE(start_needs_cpic(sna));
   for (const char* tcp : {"CLIENT", "NOCOMM", "BASETCPIP", "COMMTCPIP"}) EXPECT_FALSE(start_needs_cpic(tcp));
 }
@@ -958,8 +959,10 @@ TEST_F(GuiGenPlan, OverTwoPrerequisitesPutsThemFirstChainsTheConditionsAndLsplnL
   // What the catalog window does with it: catalogued and stored.
   char dotted[DC_GLOB_TEXT_LEN] = {};
   co_glob_to_dot(ctx_, dotted, &plan.cat.glob);
-  ASSERT_EQ(uc_build_gfn(ctx_, dotted, UC_PLN_CLASS, reinterpret_cast<cat_entry_key*>(&plan.cat), UC_GFN_DATA, nullptr), 0);
-  ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0) << log();
+  auto* key = reinterpret_cast<cat_entry_key*>(&plan.cat);
+  ASSERT_EQ(uc_build_gfn(ctx_, dotted, UC_PLN_CLASS, key, UC_GFN_DATA, nullptr), 0);
+  ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0)
+      << log();
   const Ran lspln = qlon({"LSPLN", name});
   EXPECT_EQ(lspln.rc, 0) << lspln.out;
   EXPECT_TRUE(has(lspln.out, "GCS.APP.C.REF.1") && has(lspln.out, "GCS.APP.A.REF.1")) << lspln.out;
@@ -1010,7 +1013,8 @@ TEST_F(GuiCfStatus, GeneratePlanTemplatesByFunctionAsGoldenBytes) {
     EXPECT_EQ(tmpl.entry_count, entries.size());
     EXPECT_FALSE(blocks_of(plan).empty()) << "a change file alone still gives a plan";
     const pln_block& b = entries[c.entry];
-    for (const Field& f : c.fields) EXPECT_EQ(hex_at(b, f.first, f.second.size() / 2), f.second) << c.function << "@" << f.first;
+    for (const Field& f : c.fields)
+      EXPECT_EQ(hex_at(b, f.first, f.second.size() / 2), f.second) << c.function << "@" << f.first;
     for (const Field& f : unset_window) EXPECT_EQ(hex_at(b, f.first, f.second.size() / 2), f.second) << c.function;
     uc_clear_pln(ctx_, &plan);
     uc_clear_pln(ctx_, &tmpl);

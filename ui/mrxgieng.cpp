@@ -145,8 +145,8 @@ void StartEngine(Window* window) {
     }
     network = answer.block[kNetworkTypeAt];
   }
-  const std::string configuration =
-      start_configuration(cfg->configuration, network, cfg->configuration != 0 || server_listed(*cfg, session_field(RB_ON_SERVER)));
+  const bool listed = cfg->configuration != 0 || server_listed(*cfg, session_field(RB_ON_SERVER));
+  const std::string configuration = start_configuration(cfg->configuration, network, listed);
   if (configuration.empty()) return;
   if (start_needs_cpic(configuration) && !plat::platform_setting("cpic", "lu").has_value()) {
     UI_TRC(4, "StartEngine", "%s needs the APPC node", configuration.c_str());

@@ -234,7 +234,8 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
     // program yet: the defaults stand.
     case kScheduling:
     case kOptions:
-    case kCompression: UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
+    case kCompression:
+      UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
       return;
     case kOk:
       if (generate()) MoraDlg::ButtonClick(event);

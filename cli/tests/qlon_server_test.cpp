@@ -167,7 +167,8 @@ TEST_F(QlonServerTest, ANamedStartConfigurationStartsItsOwnListElseTheNormalOne)
   const std::string wait = " info wait " + never_;
   register_service(program("kvxrhmn").string() + wait);
   std::string ini = msg_test::read_file(dir() / ".platform" / "platform.ini");
-  msg_test::write_file(dir() / ".platform" / "platform.ini", ini + "COMMTCPIP = " + program("kvxschd").string() + wait + "\n");
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       ini + "COMMTCPIP = " + program("kvxschd").string() + wait + "\n");
   struct Case {
     const char* configuration;
     const char* started;

@@ -27,14 +27,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "cli/qlon_frame.h"
 #include "cli/qlon_list.h"
@@ -47,15 +44,13 @@
 #include "mora/co/service.h"
 #include "mora/co/task.h"
 #include "mora/rb/rb_api.h"
-#include "platform/services.h"
 #include "platform/sysinfo.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
-constexpr const char* kService = "Quillon";
-constexpr int kStartWaitMs = 20000, kPollMs = 100;
+constexpr int kStartWaitMs = 20000;
 constexpr uint16_t kRcNotAdmin = 517, kRcNoSna = 275, kRcNotStarted = 77;
 constexpr uint16_t kQuiesce = 3;
 constexpr size_t kDtSeconds = 36;
@@ -92,47 +87,11 @@ bool sna_missing(CO_CTX ctx) {
   return wants_sna && !plat::platform_setting("cpic", "lu").has_value();
 }
 
-// The task names of the programs the service starts: each command line's
-// program, its base name, as far as a slot holds a name.
-std::vector<std::string> started_names() {
-  std::vector<std::string> names;
-  const std::string list = plat::platform_setting("kvxsagnt", "normal").value_or("");
-  for (const std::vector<std::string>& command : plat::command_lines(list)) {
-    std::string program = command.front();
-    program = program.substr(program.rfind('/') + 1);
-    names.push_back(program.substr(0, sizeof(CO_TASK_SLOT::name) - 1));
-  }
-  return names;
-}
-
-// Whether every program took its slot before the bound. A service that
-// ran and stopped again ends the wait early; until its program announces
-// itself the service reads as stopped.
-bool wait_for_slots(const std::vector<std::string>& names) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  bool announced = false;
-  for (;;) {
-    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return co_task_runs(n.c_str()); }))
-      return true;
-    plat::ServiceState state{};
-    if (plat::service_query_status(kService, state) != 0) return false;
-    if (state != plat::ServiceState::stopped) announced = true;
-    else if (announced) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-}
-
 uint16_t start_system(CO_CTX ctx) {
   if (uint16_t rc = report_running(ctx); rc != 0) return rc;
   if (sna_missing(ctx)) return CLIM_ERROR(ctx, kRcNoSna);
-  const std::vector<std::string> names = started_names();
-  if (plat::service_start(kService) != 0) return CLIM_ERROR(ctx, kRcNotStarted);
-  if (!wait_for_slots(names)) {
-    // Only what this command started goes down again.
-    co_stop_service(ctx);
-    return CLIM_ERROR(ctx, kRcNotStarted);
-  }
+  // Only what this command started goes down again when it fails.
+  if (co_start_system(ctx, nullptr, kStartWaitMs) != 0) return CLIM_ERROR(ctx, kRcNotStarted);
   clim_show(ctx, KVXCL785I, {});
   return 0;
 }

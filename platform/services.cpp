@@ -166,7 +166,7 @@ int service_query_status(std::string_view name, ServiceState& state, pid_t* pid)
   return 0;
 }
 
-int service_start(std::string_view name) {
+int service_start(std::string_view name, const std::vector<std::string>& start_args) {
   ServiceConfig config;
   if (int err = service_query_config(name, config)) return err;
   if (config.start_type == StartType::disabled) return EPERM;
@@ -183,6 +183,10 @@ int service_start(std::string_view name) {
   if (words.empty()) return ENOENT;
   std::string program = words.front();
   words.erase(words.begin());
+  if (!start_args.empty()) {
+    words.push_back("--");
+    words.insert(words.end(), start_args.begin(), start_args.end());
+  }
   SpawnOptions options;
   options.detached = true;
   Process process;

@@ -53,8 +53,11 @@ class ServiceDatabaseLock {
 // State and process of a service: 0, ENOENT (not registered), ENOSYS.
 int service_query_status(std::string_view name, ServiceState& state, pid_t* pid = nullptr);
 // Starts a service's command line (detached): 0; EALREADY when it runs;
-// EPERM when it is disabled; ENOENT; ENOSYS; or errno.
-int service_start(std::string_view name);
+// EPERM when it is disabled; ENOENT; ENOSYS; or errno. Start arguments,
+// which the service control manager hands to the service apart from its
+// registered command line, follow that command line's words after the
+// word "--".
+int service_start(std::string_view name, const std::vector<std::string>& start_args = {});
 // Sends the stop control: 0 when the running service accepted it; ESRCH
 // when it does not run; EBUSY while it is starting or stopping; ENOENT;
 // ENOSYS.

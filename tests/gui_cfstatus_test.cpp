@@ -24,13 +24,21 @@
 #include <thread>
 #include <vector>
 
+#include "mora/cc/tests/cf_fixture.h"
+#include "mora/co/croca.h"
 #include "mora/co/glob.h"
 #include "mora/co/service.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
+#include "mora/uc/uc_plan.h"
+#include "mora/co/qentry.h"
+#include "mora/uc/uc_catalog.h"
+#include "mora/uc/uc_plnfile.h"
+#include "mora/uc/uc_gfn.h"
 #include "mora/rb/rb_lists.h"
 #include "platform/corbel/app.h"
+#include "platform/services.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/gi_rbcat.h"
@@ -40,6 +48,7 @@
 #include "ui/mrxgicst.h"
 #include "ui/mrxgipdl.h"
 #include "ui/mrxgieng.h"
+#include "ui/mrxgigpl.h"
 #include "ui/mrxgiubd.h"
 
 namespace bytes = co::bytes;
@@ -55,6 +64,38 @@ constexpr const char* kCf2 = "GCS.VIEWER.REF.1";
 constexpr const char* kOwnUser = "GCSOWN";
 constexpr const char* kOwnPwd = "own-pw1";
 constexpr unsigned kFileHistory = 3046, kTargetHistory = 3239, kGroupHistory = 3665;
+
+// The plan generation dialog with its controls and handlers open to the test.
+class GenPlan : public GeneratePlanWnd {
+ public:
+  using GeneratePlanWnd::GeneratePlanWnd;
+  void choose(int index) {
+    functions_.ChangeCurrentIndex(index);
+    ListBoxSel(ControlEvt(ResID(6028)));
+  }
+  void press(unsigned id) { ButtonClick(ControlEvt(ResID(id))); }
+  CheckBox& send_files() { return sendFiles_; }
+  install_req& install_options() { return installOptions_; }
+  uint16_t* install_driver() { return installDriver_; }
+};
+
+// The request records of a plan's entries, in order.
+std::vector<pln_block> blocks_of(const pln_summary& plan) {
+  std::vector<pln_block> out;
+  for (DC_LIST_ELEMENT* e = plan.list_block.first; e != nullptr; e = e->next) out.push_back(uc_entry_of(e).block);
+  return out;
+}
+
+std::string hex_at(const pln_block& b, size_t offset, size_t n) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&b) + offset;
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02X", p[i]);
+    out += two;
+  }
+  return out;
+}
 
 // The window with its button handling open to the test.
 class History : public ChangefileStatusWnd {
@@ -191,6 +232,90 @@ class GuiCfStatus : public gui_session::GuiSession {
   static std::vector<std::string> row_cells(const kvxtest::Json& dump, unsigned frame, int row) {
     const kvxtest::Json& list = dump["windows"].withId(frame)["controls"].withId(4061);
     return list["rows"][static_cast<size_t>(row)]["cells"].strings();
+  }
+
+  // A change file catalogued on the server with the prerequisites it names.
+  void prereq_file(const std::string& name, const std::vector<std::string>& needs) {
+    cat_entry e{};
+    ASSERT_EQ(co_dot_to_glob(ctx_, &e.glob, name.c_str()), 0);
+    e.subtree = co_find_subtree(ctx_, &e.glob);
+    e.obj_type = 0x1030E801;
+    bytes::field_put(e.local_names[0], (repos() / name).string());
+    const void* key = &e.glob;
+    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
+    cf::Envelope env;
+    env.global_name = name;
+    env.numswprereqs = static_cast<uint16_t>(needs.size());
+    cf::Bytes image = env.image();
+    for (const std::string& n : needs) image = cf::cat({image, cf::sw_prereq(n)});
+    cf::write(repos() / name, image);
+  }
+  // The three change files: A needs B and C, B needs C.
+  void prereq_chain() {
+    prereq_file("GCS.APP.A.REF.1", {"GCS.APP.B.REF.1", "GCS.APP.C.REF.1"});
+    prereq_file("GCS.APP.B.REF.1", {"GCS.APP.C.REF.1"});
+    prereq_file("GCS.APP.C.REF.1", {});
+  }
+  // Generate on `dialog`, its boxes answered: their texts.
+  std::vector<std::string> generate_on(GenPlan& dialog) { return boxes_of([&] { dialog.press(4001); }); }
+
+  // The service "Quillon" with the real service program, which starts the
+  // lists of `lists` ("key = command lines" lines of [kvxsagnt]).
+  void register_service(const std::string& lists) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[kvxsagnt]\n" + lists);
+    ASSERT_EQ(plat::service_create({"Quillon", bin() + "/kvxsagnt X", plat::StartType::demand}), 0);
+  }
+  static plat::ServiceState service_state() {
+    plat::ServiceState s = plat::ServiceState::stopped;
+    plat::service_query_status("Quillon", s);
+    return s;
+  }
+  // The server's routing table names its network protocol; none: no table.
+  void routing_table(const char* protocol) {
+    const std::filesystem::path table = data() / "db" / "routetab";
+    std::filesystem::remove(table);
+    if (protocol == nullptr) return;
+    std::filesystem::create_directories(table.parent_path());
+    msg_test::write_file(table, std::string("NETWORK PROTOCOL: ") + protocol + "\n");
+  }
+  // The boxes `run` shows, each titled "Catalog", in order, each answered
+  // OK as it comes. The port answers through this thread's event loop, so
+  // the loop runs until the driver is done, also once `run` has returned.
+  std::vector<std::string> boxes_of(const std::function<void()>& run) {
+    std::vector<std::string> texts;
+    std::atomic<bool> ran{false}, driven{false};
+    std::string failure;
+    std::thread driver([&] {
+      kvxtest::GuiProcess gui;
+      if (!gui.attach(::getpid(), failure)) {
+        driven = true;
+        return;
+      }
+      for (int i = 0; i < 3000 && !ran; ++i) {
+        const kvxtest::Json boxes = gui.dump()["boxes"];
+        if (boxes.size() == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        texts.push_back(boxes[0]["text"].asString());
+        EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
+        EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+        // The next box, if any, comes once this one is gone.
+        for (int j = 0; j < 500 && !ran && gui.dump()["boxes"].size() > 0; ++j)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      driven = true;
+    });
+    run();
+    ran = true;
+    while (!driven) {
+      app_->processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    driver.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+    return texts;
   }
 
   int argc_ = 1;
@@ -686,6 +811,258 @@ TEST_F(GuiCfStatus, ASelectedRowWhoseCatalogEntryCannotBeReadIsLeftOutAfterABox)
   ASSERT_EQ(n, 1);
   EXPECT_EQ(files[0].name, kept);
   co_free_int(tws, files, "sel_files");
+}
+
+TEST(GuiStartConfiguration, ByServerTypeAndNetworkType) {
+  struct Case {
+    uint8_t server_type, network;
+    bool listed;
+    const char* configuration;
+  } const cases[] = {
+      {0, 0, true, "CLIENT"},  {0, 3, false, ""},           {1, 1, true, "BASESNA"},   {1, 3, true, "BASESNATCP"},
+      {1, 2, true, "BASETCPIP"}, {5, 0, true, "BASETCPIP"}, {2, 1, true, "NOCOMM"},    {3, 1, true, "COMMSNA"},
+      {3, 3, true, "COMMSNATCP"}, {4, 2, true, "COMMTCPIP"}, {3, 7, true, "COMMTCPIP"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(start_configuration(c.server_type, c.network, c.listed), c.configuration)
+        << int(c.server_type) << "/" << int(c.network);
+  // Only a client and a server without communications start without asking the server.
+  for (uint8_t type = 0; type <= 5; ++type)
+    EXPECT_EQ(start_reads_network_type(type), type != 0 && type != 2) << int(type);
+  for (const char* sna : {"BASESNA", "BASESNATCP", "COMMSNA", "COMMSNATCP"}) EXPECT_TRUE(start_needs_cpic(sna));
+  for (const char* tcp : {"CLIENT", "NOCOMM", "BASETCPIP", "COMMTCPIP"}) EXPECT_FALSE(start_needs_cpic(tcp));
+}
+
+TEST_F(GuiCfStatus, StartEngineStartsTheNetworkTypesConfigurationThroughTheServiceAndStopEngineEndsIt) {
+  // The normal list is left out: only the configuration's list can start anything.
+  register_service("COMMTCPIP = " + bin() + "/kvxschd; " + bin() + "/kvxcmps\n");
+  if (HasFatalFailure()) return;
+  routing_table("TCP/IP");
+  struct StopService {
+    ~StopService() {
+      plat::service_control_stop("Quillon");
+      road::wait_until([] { return service_state() == plat::ServiceState::stopped; }, 20);
+    }
+  } stop_service;
+  auto running = [] { return co_task_runs("kvxschd") && co_task_runs("kvxcmps"); };
+  ASSERT_FALSE(running());
+
+  run_driven([&] { StartEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been started successfully");
+    EXPECT_TRUE(running()) << "the box comes once every program holds its slot";
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_EQ(service_state(), plat::ServiceState::running);
+  EXPECT_TRUE(has(log(), "KVXGIJ01I")) << log();
+  const Ran stat = qlon({"STAT"});
+  EXPECT_EQ(stat.rc, 0) << stat.out;
+
+  // The tests' executor would log the stop signal at each look it takes
+  // and soon rotate the log away: the stop needs no server.
+  end_executor();
+  run_driven([&] { StopEngine(nullptr); }, [&](kvxtest::GuiProcess& gui) {
+    const kvxtest::Json box = first_box(gui);
+    EXPECT_EQ(box["text"].asString(), "The system has been stopped successfully");
+    uint16_t left = 0;
+    EXPECT_EQ(co_check_stopped(ctx_, &left), 0) << left;
+    EXPECT_FALSE(co_task_runs("kvxschd") || co_task_runs("kvxcmps")) << "the task table is empty of them";
+    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  });
+  EXPECT_TRUE(has(log(), "KVXGIJ02I")) << log();
+}
+
+TEST_F(GuiCfStatus, StartEngineRefusesWithItsReasonAndStartsOrStopsNothing) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  register_service("COMMTCPIP = " + bin() + "/kvxcmps\nCOMMSNA = " + bin() + "/kvxcmps\n");
+  if (HasFatalFailure()) return;
+  const std::string no_cpic = "Unable to start the system as Cordane 6000 \nis not installed at level 1.2 or higher";
+  struct Case {
+    const char* protocol;  // of the routing table; null: none
+    bool enabled;          // the service may be started
+    const char* text;      // of the one box; null: the server's reason, not a success
+  } const cases[] = {
+      {nullptr, true, nullptr},
+      {"APPC", true, no_cpic.c_str()},
+      {"TCP/IP", false, "Failed to start the system"},
+  };
+  for (const Case& c : cases) {
+    routing_table(c.protocol);
+    if (!c.enabled) {
+      plat::ServiceConfig config;
+      ASSERT_EQ(plat::service_query_config("Quillon", config), 0);
+      ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::disabled, config.command_line), 0);
+    }
+    const std::vector<std::string> boxes = boxes_of([] { StartEngine(nullptr); });
+    ASSERT_EQ(boxes.size(), 1u) << (c.protocol ? c.protocol : "no table");
+    if (c.text != nullptr) EXPECT_EQ(boxes[0], c.text);
+    else EXPECT_TRUE(!boxes[0].empty() && boxes[0] != "The system has been started successfully") << boxes[0];
+    EXPECT_EQ(service_state(), plat::ServiceState::stopped) << "nothing was started";
+    EXPECT_FALSE(co_task_runs("kvxcmps"));
+    EXPECT_TRUE(co_task_runs("kvxrhmn")) << "nothing this start did not start is stopped";
+  }
+  EXPECT_FALSE(has(log(), "KVXGIJ01I"));
+
+  // A scheduler and an STS task that have not yet ended after a stop: one
+  // box each, the scheduler first, and nothing is run.
+  routing_table("TCP/IP");
+  CO_CTX sched = co_init_task("kvxschd", 0, 1), sts = co_init_task("kvxsts", 0, 1);
+  ASSERT_TRUE(sched != nullptr && sts != nullptr);
+  ASSERT_EQ(co_set_signal(ctx_, EV_SHUT, 3), 0);
+  const std::vector<std::string> boxes = boxes_of([] { StartEngine(nullptr); });
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Unable to start the system as the scheduler \nis shutting down",
+                                             "Unable to start the system as an STS task is \nstill shutting down"}));
+  EXPECT_EQ(service_state(), plat::ServiceState::stopped);
+  coi_term_task(sts, 0);
+  coi_term_task(sched, 0);
+}
+
+// A server that offers plans, for a plan that the command line lists.
+class GuiGenPlan : public GuiCfStatus {
+ protected:
+  GuiGenPlan() { more_config_ = "PLAN FEATURE: Y\n"; }
+};
+
+TEST_F(GuiGenPlan, OverTwoPrerequisitesPutsThemFirstChainsTheConditionsAndLsplnListsIt) {
+  prereq_chain();
+  if (HasFatalFailure()) return;
+  const dc_glob a = glob_of("GCS.APP.A.REF.1");
+  pln_summary tmpl{}, plan{};
+  uc_init_pln(ctx_, &tmpl);
+  {
+    GenPlan dialog(nullptr, &a, &tmpl, &plan);
+    ASSERT_EQ(dialog._constructionError(), 0);
+    dialog.choose(0);
+    EXPECT_TRUE(generate_on(dialog).empty()) << "two prerequisites: no box";
+    EXPECT_EQ(dialog.GetResult(), 4001);
+  }
+  EXPECT_EQ(tmpl.entry_count, 1);
+  const std::vector<pln_block> entries = blocks_of(plan);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(plan.entry_count, 3);
+  const char* order[] = {"GCS.APP.C.REF.1", "GCS.APP.B.REF.1", "GCS.APP.A.REF.1"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char dotted[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx_, dotted, &entries[i].cf_glob);
+    EXPECT_STREQ(dotted, order[i]) << "the deepest prerequisite first";
+    EXPECT_EQ(entries[i].request_type, Q_INSTALL_REQ);
+    EXPECT_EQ(entries[i].time_zone, 1) << "origin times unless the schedule says otherwise";
+  }
+  EXPECT_STREQ(entries[0].condition, "");
+  EXPECT_NE(std::string(entries[1].condition).find("($00001)"), std::string::npos) << entries[1].condition;
+  EXPECT_NE(std::string(entries[2].condition).find("($00002)"), std::string::npos) << entries[2].condition;
+  char name[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx_, name, &plan.cat.glob);
+  EXPECT_EQ(std::string(name).rfind("GENERATED.PLAN.", 0), 0u) << "the server's own name: " << name;
+
+  // What the catalog window does with it: catalogued and stored.
+  char dotted[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx_, dotted, &plan.cat.glob);
+  auto* key = reinterpret_cast<cat_entry_key*>(&plan.cat);
+  ASSERT_EQ(uc_build_gfn(ctx_, dotted, UC_PLN_CLASS, key, UC_GFN_DATA, nullptr), 0);
+  ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0)
+      << log();
+  const Ran lspln = qlon({"LSPLN", name});
+  EXPECT_EQ(lspln.rc, 0) << lspln.out;
+  EXPECT_TRUE(has(lspln.out, "GCS.APP.C.REF.1") && has(lspln.out, "GCS.APP.A.REF.1")) << lspln.out;
+  uc_clear_pln(ctx_, &plan);
+  uc_clear_pln(ctx_, &tmpl);
+}
+
+TEST_F(GuiCfStatus, GeneratePlanTemplatesByFunctionAsGoldenBytes) {
+  prereq_file("GCS.SOLO.REF.1", {});
+  if (HasFatalFailure()) return;
+  const dc_glob solo = glob_of("GCS.SOLO.REF.1");
+  // (offset, bytes) of the request record: names, kinds, window, flags,
+  // function code and options.
+  using Field = std::pair<size_t, std::string>;
+  const Field unset_window[] = {{1176, "00000000FF000000"}, {1184, "00000000FF000000"}};
+  struct Case {
+    int function;         // list index
+    bool send;            // "Files should be sent"
+    size_t entry;         // of the template
+    std::vector<Field> fields;
+  } const cases[] = {
+      // Install: the change-file slot, the install defaults.
+      {0, false, 0, {{16, "FFFFFFFF"}, {28, "FFFFFFFF"}, {898, "0400"}, {986, "0200"}, {1064, "0400"},
+                     {1204, "00000000"}, {1208, "0100"}, {1210, "0000"},
+                     {1212 + 456, "20002000100010003000200020001000"}, {1212 + 476, "3000FF00"}, {6092, "00000000"}}},
+      // With the send: the send first, its slot and flags.
+      {0, true, 0, {{898, "0100"}, {986, "0400"}, {1204, "01000000"}, {1208, "0A00"}}},
+      {0, true, 1, {{986, "0200"}, {1208, "0100"}}},
+      {1, false, 0, {{986, "0200"}, {1208, "0200"}, {1212, "20002000"}}},
+      {2, false, 0, {{986, "0200"}, {1208, "0300"}}},
+      {3, false, 0, {{986, "0400"}, {1064, "0200"}, {1208, "0800"}}},
+      {4, false, 0, {{898, "0100"}, {1204, "01000000"}, {1208, "0A00"}}},
+      {5, false, 0, {{986, "0200"}, {1208, "4100"}}},
+      {6, false, 0, {{986, "0200"}, {1208, "4200"}}},
+  };
+  for (const Case& c : cases) {
+    pln_summary tmpl{}, plan{};
+    uc_init_pln(ctx_, &tmpl);
+    {
+      GenPlan dialog(nullptr, &solo, &tmpl, &plan);
+      dialog.choose(c.function);
+      if (c.send) dialog.send_files().SetChecked(1);
+      const std::vector<std::string> boxes = generate_on(dialog);
+      EXPECT_EQ(boxes, std::vector<std::string>{"The change file hasn't prerequisites"}) << c.function;
+    }
+    const std::vector<pln_block> entries = blocks_of(tmpl);
+    ASSERT_EQ(entries.size(), c.send ? 2u : 1u) << c.function;
+    EXPECT_EQ(tmpl.entry_count, entries.size());
+    EXPECT_FALSE(blocks_of(plan).empty()) << "a change file alone still gives a plan";
+    const pln_block& b = entries[c.entry];
+    for (const Field& f : c.fields)
+      EXPECT_EQ(hex_at(b, f.first, f.second.size() / 2), f.second) << c.function << "@" << f.first;
+    for (const Field& f : unset_window) EXPECT_EQ(hex_at(b, f.first, f.second.size() / 2), f.second) << c.function;
+    uc_clear_pln(ctx_, &plan);
+    uc_clear_pln(ctx_, &tmpl);
+  }
+}
+
+TEST_F(GuiCfStatus, GeneratePlanKeepsOrResetsDefaultsByChoiceAddsTheDriverVectorAndBuildsEachPlanFromAFreshTemplate) {
+  prereq_chain();
+  if (HasFatalFailure()) return;
+  const dc_glob a = glob_of("GCS.APP.A.REF.1");
+  pln_summary tmpl{}, plan{};
+  uc_init_pln(ctx_, &tmpl);
+  GenPlan dialog(nullptr, &a, &tmpl, &plan);
+  // Install options set, then Install chosen again: they stay; away and back: the defaults.
+  dialog.install_options().force = 0x10;
+  dialog.choose(0);
+  EXPECT_EQ(dialog.install_options().force, 0x10);
+  dialog.choose(1);
+  dialog.choose(0);
+  EXPECT_EQ(dialog.install_options().force, GP_INSTALL_FORCE);
+  // Only Install and Authorize may send the files first.
+  dialog.send_files().SetChecked(1);
+  dialog.choose(2);
+  EXPECT_EQ(dialog.send_files().isChecked(), 0);
+  dialog.choose(0);
+
+  // An install-driver word gives the entry its vector.
+  dialog.install_driver()[0] = 7;
+  dialog.install_driver()[1] = 9;
+  pln_entry_info entry{};
+  dialog.validate_options(&entry, GP_INSTALL);
+  ASSERT_NE(entry.vector, nullptr);
+  EXPECT_EQ(entry.block.vector_length, 12u);
+  const auto* v = static_cast<const uint8_t*>(entry.vector);
+  EXPECT_EQ(std::vector<uint8_t>(v, v + 12), (std::vector<uint8_t>{0x13, 0, 4, 0, 7, 0, 9, 0, 0xFF, 0xFF, 0, 0}));
+  co_free_int(ctx_, entry.vector, "UC_PLN_VECTOR");
+  dialog.install_driver()[1] = 0;
+
+  // A Generate, then another on the same dialog: the second builds from a
+  // fresh template, not behind the first one's entries.
+  EXPECT_TRUE(generate_on(dialog).empty());
+  EXPECT_EQ(blocks_of(tmpl).size(), 1u);
+  EXPECT_TRUE(generate_on(dialog).empty());
+  EXPECT_EQ(dialog.GetResult(), 4001);
+  EXPECT_EQ(blocks_of(tmpl).size(), 1u);
+  EXPECT_EQ(blocks_of(plan).size(), 3u);
+  uc_clear_pln(ctx_, &plan);
+  uc_clear_pln(ctx_, &tmpl);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ui/mrxgicic.h"
 #include "ui/mrxgicst.h"
 #include "ui/mrxgieng.h"
+#include "ui/mrxgigpl.h"
 #include "ui/mrxgipdl.h"
 #include "ui/mrxgiubd.h"
 
@@ -958,8 +959,9 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
       {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
-      {6907, not_built},  // Start the system
+      {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
+      {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
   };
   return table;
 }

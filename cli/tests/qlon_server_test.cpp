@@ -17,6 +17,7 @@
 
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/croca.h"
+#include "mora/co/service.h"
 #include "mora/co/tests/co_testenv.h"
 #include "platform/services.h"
 
@@ -160,6 +161,29 @@ TEST_F(QlonServerTest, AStartThatFailsStopsOnlyWhatItStarted) {
   EXPECT_NE(output().find("KVXCL308E"), std::string::npos) << output();
   EXPECT_EQ(service_state(), plat::ServiceState::stopped);
   config().protocol[0].protocol = 0;
+}
+
+TEST_F(QlonServerTest, ANamedStartConfigurationStartsItsOwnListElseTheNormalOne) {
+  const std::string wait = " info wait " + never_;
+  register_service(program("kvxrhmn").string() + wait);
+  std::string ini = msg_test::read_file(dir() / ".platform" / "platform.ini");
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       ini + "COMMTCPIP = " + program("kvxschd").string() + wait + "\n");
+  struct Case {
+    const char* configuration;
+    const char* started;
+    const char* not_started;
+  } const cases[] = {{"COMMTCPIP", "kvxschd", "kvxrhmn"}, {"NOCOMM", "kvxrhmn", "kvxschd"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(co_start_system(ctx(), c.configuration, 20000), 0) << c.configuration;
+    EXPECT_TRUE(holds_slot(c.started)) << c.configuration;
+    EXPECT_FALSE(holds_slot(c.not_started)) << c.configuration;
+    // A second start leaves the running system alone.
+    EXPECT_EQ(co_start_system(ctx(), c.configuration, 20000), CO_RC_NOT_STARTED);
+    EXPECT_TRUE(holds_slot(c.started));
+    ASSERT_EQ(plat::service_control_stop("Quillon"), 0);
+    EXPECT_TRUE(eventually([&] { return !holds_slot(c.started) && service_state() == plat::ServiceState::stopped; }));
+  }
 }
 
 TEST_F(QlonServerTest, WithoutTheServiceStartFailsAtOnce) {

@@ -31,14 +31,18 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mora/co/co_rc.h"
@@ -330,6 +334,63 @@ uint16_t co_dam_bootup(CO_CTX ctx, uint16_t action, void*) {
   uint16_t rc = service_step(ctx, action);
   co_trc2(ctx, 1, TRC_CO, __func__, "DAM bootup set up, rc=%hu", rc);
   return rc;
+}
+
+namespace {
+
+// The task names of the programs the service program starts for
+// `configuration`: each command line's program, its base name, as far as a
+// slot holds a name.
+std::vector<std::string> started_names(const std::string& configuration) {
+  std::optional<std::string> list;
+  if (!configuration.empty()) list = plat::platform_setting("kvxsagnt", configuration);
+  if (!list) list = plat::platform_setting("kvxsagnt", "normal");
+  std::vector<std::string> names;
+  for (const std::vector<std::string>& command : plat::command_lines(list.value_or(""))) {
+    std::string program = command.front();
+    program = program.substr(program.rfind('/') + 1);
+    names.push_back(program.substr(0, sizeof(CO_TASK_SLOT::name) - 1));
+  }
+  return names;
+}
+
+// Whether every program took its slot before the bound. A service that
+// ran and stopped again ends the wait early; until its program announces
+// itself the service reads as stopped.
+bool wait_for_slots(const std::vector<std::string>& names, int wait_ms) {
+  constexpr int kPollMs = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  bool announced = false;
+  for (;;) {
+    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return co_task_runs(n.c_str()); }))
+      return true;
+    plat::ServiceState state{};
+    if (plat::service_query_status(kService, state) != 0) return false;
+    if (state != plat::ServiceState::stopped) announced = true;
+    else if (announced) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
+
+}  // namespace
+
+uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms) {
+  const std::string name = configuration != nullptr ? configuration : "";
+  co_trc2(ctx, 1, TRC_CO, __func__, "Starting the system, configuration \"%s\"", name.c_str());
+  const std::vector<std::string> names = started_names(name);
+  std::vector<std::string> start_args;
+  if (!name.empty()) start_args.push_back(name);
+  if (int err = plat::service_start(kService, start_args)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "Can't start the service, errno=%d", err);
+    return CO_RC_NOT_STARTED;
+  }
+  if (!wait_for_slots(names, wait_ms)) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "The programs did not take their slots");
+    co_stop_service(ctx);
+    return CO_RC_NOT_STARTED;
+  }
+  return CO_OK;
 }
 
 void co_stop_service(CO_CTX ctx) {

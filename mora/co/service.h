@@ -21,6 +21,9 @@
 inline constexpr uint32_t CO_SVC_AUTO_START = 2;
 inline constexpr uint32_t CO_SVC_DISABLED = 4;
 
+// co_start_system: the system did not start.
+inline constexpr uint16_t CO_RC_NOT_STARTED = 344;
+
 // Program groups of co_check_stopped.
 inline constexpr uint16_t CO_GRP_SCHED = 0x0001;  // kvxschd
 inline constexpr uint16_t CO_GRP_CM = 0x0002;     // change management
@@ -37,6 +40,16 @@ uint16_t co_dam_bootup(CO_CTX ctx, uint16_t action, void* reserved);
 // when the configuration cannot be read or changed; 343 when the service
 // does not exist or its database stays locked.
 uint16_t co_update_svc(CO_CTX ctx, const char* service, const char* program, char parameter, uint32_t start_type);
+
+// Starts the system as the service "Quillon", with the start configuration
+// `configuration` as the service's start argument (nullptr or empty: the
+// normal start), and waits, at most `wait_ms`, until each program that the
+// service program starts for it holds its slot in the task array (the list
+// of `[kvxsagnt] <configuration>` in platform.ini, else of `normal`). 0 when
+// they do; CO_RC_NOT_STARTED when the service does not start, runs already,
+// or ends or misses the bound first: then the service is stopped again if
+// this call started it, and nothing else is touched.
+uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms);
 
 // Stops the service "Quillon" when it runs and accepts the stop; otherwise
 // ends the system's programs that the task array shows.

@@ -28,6 +28,13 @@
 // separated by ';' (a command line: program, blank, arguments). Nothing is
 // started when the key is absent.
 //
+// A start configuration: a normal start may name one as its start argument
+// (the words after "--", which the service control manager appends to the
+// registered command line; the GUI's Start the system names "BASETCPIP",
+// "CLIENT" and the like). The key of that name in [kvxsagnt] then lists what
+// to start; an installation that keeps no list for the configuration starts
+// its "normal" one.
+//
 // Ending the programs: SIGTERM first (a task of the system ends its task
 // and frees its slot on it), SIGKILL after kEndGraceMs for any left. A
 // program that sent the stop control itself is spared: it is the one
@@ -275,12 +282,14 @@ void on_machine_shutdown() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-std::vector<plat::Process> start_mode(char mode, std::vector<std::string>* names) {
-  std::optional<std::string> list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
+std::vector<plat::Process> start_mode(char mode, std::vector<std::string>* names, std::string_view configuration) {
+  std::optional<std::string> list;
+  if (mode == 'X' && !configuration.empty()) list = plat::platform_setting("kvxsagnt", configuration);
+  if (!list) list = plat::platform_setting("kvxsagnt", mode == 'A' ? "activation" : "normal");
   return start_programs(list.value_or(""), names);
 }
 
-int run_service(bool activation_service, char mode) {
+int run_service(bool activation_service, char mode, std::string_view configuration) {
   const char* service = activation_service ? "Quillon (Act)" : "Quillon";
   plat::ServiceRun run;
   if (int err = run.begin(service)) {
@@ -290,7 +299,7 @@ int run_service(bool activation_service, char mode) {
   on_machine_shutdown();
   const StopWait stopped = [&run](int ms) { return run.wait_stop(ms); };
   std::vector<std::string> names;
-  std::vector<plat::Process> programs = start_mode(mode, &names);
+  std::vector<plat::Process> programs = start_mode(mode, &names, configuration);
   if (mode == 'A') {
     run.set_state(plat::ServiceState::running);
     finish_activation(programs, stopped);
@@ -320,7 +329,7 @@ int run_start_program() {
     return false;
   };
   std::vector<std::string> names;
-  std::vector<plat::Process> programs = start_mode(mode, &names);
+  std::vector<plat::Process> programs = start_mode(mode, &names, {});
   if (mode == 'A') {
     finish_activation(programs, stopped);
     return 0;
@@ -337,7 +346,12 @@ int main(int argc, char** argv) {
   std::string_view self = argv[0];
   self.remove_prefix(std::min(self.rfind('/') + 1, self.size()));
   if (self.starts_with("kvxinit")) return run_start_program();
-  const char mode = argc > 1 && argv[argc - 1][0] != '\0' ? argv[argc - 1][std::strlen(argv[argc - 1]) - 1] : 'X';
+  // The registered command line ends at "--"; the start arguments follow.
+  int registered = 1;
+  while (registered < argc && std::strcmp(argv[registered], "--") != 0) ++registered;
+  const std::string_view last = registered > 1 ? argv[registered - 1] : "";
+  const char mode = last.empty() ? 'X' : last.back();
   if (mode == 'D') return 0;
-  return run_service(self.starts_with("kvxsagn1"), mode);
+  const std::string_view configuration = registered + 1 < argc ? argv[registered + 1] : "";
+  return run_service(self.starts_with("kvxsagn1"), mode, configuration);
 }

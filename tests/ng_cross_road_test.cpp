@@ -195,9 +195,7 @@ class NgEndToEnd : public NgCrossRoad {
 // The send leaves through A's kvxni and A's router and sender, crosses to
 // B, where B's kvxno catalogues the change file and makes the store request
 // that B's request handler passes on and B's scheduler puts on its
-// schedule. The road stops there for now: B's scheduler does not hand this
-// request to its target, and LS at B refuses the change file for its data
-// access key.
+// schedule and, its target's window being open, hands to its target.
 TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
   queue_send("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
@@ -221,6 +219,7 @@ TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
   start_scheduler();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ041I") == 1; })) << b_.log();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH008I") == 1; })) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH048I") == 1; })) << b_.log();
 }
 
 // B's gateway killed at its Nth write on the road of the request (counted

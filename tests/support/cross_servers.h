@@ -129,6 +129,13 @@ inline std::vector<uint8_t> store_request(CO_CTX c, const std::vector<std::strin
   return e;
 }
 
+// A target's change-management and distribution windows open all day, as
+// every new target gets them: a window whose start equals its stop is
+// never open, and the scheduler would hold its ordinary work for ever.
+inline void open_all_day(TRG_CNTL& t) {
+  for (DB_TIME_WINDOW& w : t.windows) w = {{0, 0, 0, 0}, {23, 59, 59, 0}};
+}
+
 // A server of another installation, `name` at `rgn`.`ren`, in this one's
 // targets: 0 or the database's code.
 inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string& rgn, const std::string& ren) {
@@ -140,6 +147,7 @@ inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string&
   r->fixed.type = static_cast<uint8_t>(DB_SERVER | DB_TARGET_REMOTE);
   r->fixed.mode = DB_TARGET_PUSH;
   r->fixed.os_code = 1;
+  open_all_day(r->fixed);
   const char* key = r->fixed.target_name;
   const uint16_t rc = db_put(c, DB_TRG, 1, &key, r.get(), sizeof *r);
   return rc == DBE_REPLACED ? 0 : rc;
@@ -156,6 +164,7 @@ inline uint16_t own_as_server(CO_CTX c) {
   if (uint16_t rc = db_get(c, DB_TRG, 1, &key, r.get(), sizeof *r)) return rc;
   r->fixed.type = DB_SERVER | DB_TARGET_LOCAL;
   r->fixed.srv_num = 1;
+  open_all_day(r->fixed);
   const uint16_t rc = db_put(c, DB_TRG, 1, &key, r.get(), sizeof *r);
   return rc == DBE_REPLACED ? 0 : rc;
 }

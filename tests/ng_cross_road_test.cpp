@@ -146,10 +146,17 @@ class NgEndToEnd : public NgCrossRoad {
     a_.use_real_gateways();
     b_.use_real_gateways();
     NgCrossRoad::SetUp();
+    if (HasFatalFailure()) return;
+    // A's receiving registry has had its reset too: B's report would
+    // otherwise start with a resynchronisation.
+    ASSERT_TRUE(a_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+      servers::require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+    }));
   }
   // A knows B's own target as a server's.
   void configure_more() override {
     NgCrossRoad::configure_more();
+    agent_setup();
     ASSERT_TRUE(a_.check([](CO_CTX c) {
       servers::require_ok(cross_servers::put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
       return true;
@@ -194,9 +201,10 @@ class NgEndToEnd : public NgCrossRoad {
 
 // The send leaves through A's kvxni and A's router and sender, crosses to
 // B, where B's kvxno catalogues the change file and makes the store request
-// that B's request handler passes on and B's scheduler puts on its
-// schedule and, its target's window being open, hands to its target.
-TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
+// that B's request handler passes on and B's scheduler hands to B's own
+// target; B's agent stores it, LS at B lists it, and the agent's report
+// goes back over the chain to A's request handler.
+TEST_F(NgEndToEnd, ASendOnAsQueueIsStoredAtBAndItsReportComesBackToA) {
   queue_send("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
   const auto ain_empty = [&] {
@@ -217,9 +225,28 @@ TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
   EXPECT_EQ(requests_at(b_), std::vector<Request>{send}) << b_.log();
   start_request_handler();
   start_scheduler();
+  start_agent();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ041I") == 1; })) << b_.log();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH008I") == 1; })) << b_.log();
+  // Handed to B's own target, whose agent stores it and reports; the
+  // report completes B's request and leaves for A through B's kvxni.
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH048I") == 1; })) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; })) << "B's kvxni" << b_.log();
+  for (const char* message : {"KVXCM121I", "KVXRQ147I", "KVXRQ044I"})
+    EXPECT_EQ(b_.logged(message), 1u) << message << b_.log();
+  road::Ran ls;
+  router_fixture::until([&] { return (ls = qlon_at_b({"LS", "ACME.EDITOR.*"})).rc == 0; });
+  EXPECT_EQ(ls.rc, 0) << ls.out;
+  EXPECT_TRUE(road::has(ls.out, "ACME.EDITOR.COPY")) << ls.out << b_.log();
+  // Both routers route what is queued: the store report crosses to A,
+  // whose kvxno makes it a file-services report for A's request handler.
+  a_.set_clock(tcp_servers::kStart + 400);
+  b_.set_clock(tcp_servers::kStart + 400);
+  const Request report{4, 22, {12, V_LAST_VECTOR}};
+  ASSERT_TRUE(router_fixture::until([&] { return requests_at(a_) == std::vector<Request>{report}; }))
+      << testing::PrintToString(requests_at(a_)) << a_.log() << b_.log();
+  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E"})
+    EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 
 // B's gateway killed at its Nth write on the road of the request (counted

@@ -236,10 +236,24 @@ class Crossing : public tcp_servers::Road {
   // B's scheduler, which carries out the requests the request handler
   // passes on.
   void start_scheduler() { ASSERT_EQ(b_.spawn(sched_, road::bin() + "/kvxschd"), 0); }
-  // B's scheduler and request handler asked to end (SIGTERM), killed when
-  // they do not.
+  // B's own agent, which takes the work of B's own target from B's
+  // scheduler (its password set by agent_setup before B starts).
+  void start_agent() { ASSERT_EQ(b_.spawn(agent_, road::bin() + "/kvxcmps"), 0); }
+  // B's target password, and its agent's drive C: a sandbox of B.
+  void agent_setup() {
+    fs::create_directories(b_.dir() / "sandbox");
+    b_.set_platform_more("[drives]\nC=" + (b_.dir() / "sandbox").string() + "\n");
+    int rc = -1;
+    b_.as_installation([&] {
+      rc = std::system(("printf 'agent-pw\\n' | " + road::bin() + "/kvxtgtpw >" + (b_.dir() / "tool.out").string() +
+                        " 2>&1").c_str());
+    });
+    ASSERT_EQ(rc, 0) << msg_test::read_file(b_.dir() / "tool.out");
+  }
+  // B's agent, scheduler and request handler asked to end (SIGTERM), killed
+  // when they do not.
   void stop_programs() {
-    for (plat::Process* p : {&sched_, &rhmn_}) {
+    for (plat::Process* p : {&agent_, &sched_, &rhmn_}) {
       if (p->pid() <= 0) continue;
       ::kill(p->pid(), SIGTERM);
       int code = 0;
@@ -254,7 +268,7 @@ class Crossing : public tcp_servers::Road {
     return ran;
   }
 
-  plat::Process rhmn_, sched_;
+  plat::Process rhmn_, sched_, agent_;
 };
 
 }  // namespace cross_servers

@@ -137,6 +137,55 @@ TEST_F(NgCrossRoad, AStoreRequestFromABecomesBsRequestWhichBsRequestHandlerRuns)
   EXPECT_TRUE(requests_at(b_).empty());
 }
 
+// A replace (X'5') of a name that B's catalog lacks: B's gateway refuses
+// it with a file-services report from X'23F0F0F0' to its origin, which
+// crosses back to A and reaches A's gateway through A's KVXNGOUQ.
+TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA) {
+  queue_store("ACME.EDITOR.PKG", "ACME.NEWER.PKG", 12, 0x51);
+  transmitted();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN030W") == 1; })) << b_.log();
+  // Both routers route what is queued: B's report crosses to A.
+  a_.set_clock(tcp_servers::kStart + 400);
+  b_.set_clock(tcp_servers::kStart + 400);
+  ASSERT_TRUE(router_fixture::until([&] { return tcp_servers::taken_by_gateway(a_).size() == 1; }))
+      << a_.log() << b_.log();
+  // The element and its Agent Object as A's gateway found them (the check
+  // runs in a process of its own: they come back through files).
+  const uint16_t element = tcp_servers::taken_by_gateway(a_)[0];
+  const fs::path element_file = a_.dir() / "report.sl", agent_file = a_.dir() / "report.ago";
+  ASSERT_TRUE(a_.check([&](CO_CTX c) {
+    std::string found;
+    tcp_servers::for_each_record(c, "KVXNGSEQ", 512, "DX", [&](uint16_t id, const uint8_t* r, uint16_t len) {
+      if (id == element) found.assign(reinterpret_cast<const char*>(r), len);
+    });
+    if (found.size() < EN_REPORT_ENTRY_LEN) return false;
+    FS_UFID ao;
+    std::memcpy(&ao, &found[SL_AGENT_OBJ], sizeof ao);
+    char name[256] = "";
+    if (db_ufid_getname(c, &ao, nullptr, nullptr, name) != 0) return false;
+    msg_test::write_file(element_file, found);
+    fs::copy_file(name, agent_file);
+    return true;
+  })) << a_.log();
+  const std::string sl = msg_test::read_file(element_file);
+  const auto* report = reinterpret_cast<const uint8_t*>(sl.data());
+  const std::string agent_object = msg_test::read_file(agent_file);
+  // To A itself, from B's gateway, with a server report object of the
+  // change file; its Agent Object the file-services report of the failure.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&report[EN_SL_DESTS]), 8), std::string("NETA\0\0\0\0", 8));
+  EXPECT_EQ(std::vector<uint8_t>(&report[SL_ORIGIN_AGENT + 4], &report[SL_ORIGIN_AGENT + 8]),
+            std::vector<uint8_t>({0x23, 0xF0, 0xF0, 0xF0}));
+  EXPECT_NE(co::bytes::load32le(&report[SL_SERVER_OBJ]), 0xFFFFFFFFu);
+  const std::string expected = {0x00, 0x0E, 0x15, 0x4A, 0x00, 0x05, 0x15, 0x46, 0x11,
+                                0x00, 0x05, 0x15, 0x48, static_cast<char>(0xC4)};
+  EXPECT_EQ(agent_object, expected);
+  // B made no request of it, and neither side keeps its transmissions.
+  EXPECT_TRUE(requests_at(b_).empty()) << b_.log();
+  EXPECT_TRUE(router_fixture::until([&] { return held(b_) == Held{{}, 0, 0}; })) << held(b_) << b_.log();
+  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E"})
+    EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
+}
+
 // A and B with both their real gateways, each a server with
 // communications (so each one's network is its REN: A is SRVA.SRVA), its
 // own agent, request handler and scheduler, and a user of every right.
@@ -149,12 +198,6 @@ class NgEndToEnd : public NgCrossRoad {
     ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
                                             "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
     NgCrossRoad::SetUp();
-    if (HasFatalFailure()) return;
-    // A's receiving registry has had its reset too: B's report would
-    // otherwise start with a resynchronisation.
-    ASSERT_TRUE(a_.in_chain(TU_RECEIVE, [](CO_CTX c) {
-      servers::require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
-    }));
   }
   // A knows B's own target as a server's; A's agent works on the host's
   // files, B's in a sandbox.

@@ -204,6 +204,14 @@ class Crossing : public tcp_servers::Road {
     ::setenv("KVXPASSWORD", kPassword, 1);
     ::setenv("LANG", "C.UTF-8", 1);
     Road::SetUp();
+    if (HasFatalFailure()) return;
+    // A's work area, where A's receiver writes what B sends back.
+    fs::create_directories(a_.dir() / "work");
+    // A's receiving registry has had its reset too: what B sends back would
+    // otherwise start with a resynchronisation.
+    ASSERT_TRUE(a_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+      require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+    }));
   }
   void TearDown() override { stop_programs(); }
   // Server `s` with `cfg_lines` and a repository in its settings, and its
@@ -229,11 +237,13 @@ class Crossing : public tcp_servers::Road {
     })) << b_.log();
   }
 
-  // A store request of `fetch` under `store` queued on A as its gateway
-  // queues it, and both clocks moved on.
-  void queue_store(const std::string& fetch, const std::string& store, uint32_t seq = 12) {
+  // A store request of `fetch` under `store` (by the store function
+  // `function`) queued on A as its gateway queues it, and both clocks moved
+  // on.
+  void queue_store(const std::string& fetch, const std::string& store, uint32_t seq = 12, uint8_t function = 0x31) {
     ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
-      tcp_servers::queue_as_gateway(c, store_request(c, tcp_servers::b_itself(b_net_), fetch, store, seq));
+      tcp_servers::queue_as_gateway(c,
+                                    store_request(c, tcp_servers::b_itself(b_net_), fetch, store, seq, function));
     }));
     go();
   }

@@ -4,7 +4,10 @@
 // gateway, which decodes its Server Object (the change file catalogued at
 // B) and turns it into a request on KVXRHIPT; B's request handler takes and
 // runs it, and B's command line lists the change file. Neither side keeps
-// anything of the distribution's transmission.
+// anything of the distribution's transmission. A store B refuses is answered
+// by a report that crosses back to A's gateway; and with both real
+// gateways on both servers, a send made with A's command line is stored by
+// B's agent and its report completes the request at A.
 #include <gtest/gtest.h>
 
 #include <cstring>

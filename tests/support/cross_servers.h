@@ -1,10 +1,13 @@
 // Two servers over TCP/IP whose distributions cross into requests: A and B
 // of tcp_servers::Road, where B's router starts the real network-to-internal
 // gateway kvxno as its NGA Out task, B keeps a repository, runs its request
-// handler and scheduler when a test asks and answers the command line of a
-// user with every right. A's distributions are store requests as another server
-// writes them: an Agent Object and correlator of ao_writer, a Server Object
-// that the server-object encoder made of a change file catalogued at A.
+// handler, scheduler and own agent when a test asks and answers the command
+// line of a user with every right; A's work area takes what B sends back.
+// A's distributions are store requests as another server writes them: an
+// Agent Object and correlator of ao_writer, a Server Object that the
+// server-object encoder made of a change file catalogued at A. A road with
+// both real gateways may make A a server like B, with its own request
+// handler, scheduler, agent and user (tests/ng_cross_road_test.cpp).
 #pragma once
 #include <signal.h>
 

@@ -4,7 +4,10 @@
 // gateway, which decodes its Server Object (the change file catalogued at
 // B) and turns it into a request on KVXRHIPT; B's request handler takes and
 // runs it, and B's command line lists the change file. Neither side keeps
-// anything of the distribution's transmission.
+// anything of the distribution's transmission. A store B refuses is answered
+// by a report that crosses back to A's gateway; and with both real
+// gateways on both servers, a send made with A's command line is stored by
+// B's agent and its report completes the request at A.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +20,6 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
-#include "ng/kvxni/tests/ni_testenv.h"
 #include "ng/kvxno/no.h"
 #include "tests/support/cross_servers.h"
 
@@ -138,89 +140,131 @@ TEST_F(NgCrossRoad, AStoreRequestFromABecomesBsRequestWhichBsRequestHandlerRuns)
   EXPECT_TRUE(requests_at(b_).empty());
 }
 
-// A and B with both their real gateways: a send that A's scheduler put on
-// A's KVXNGAIN for B's own target.
+// A replace (X'5') of a name that B's catalog lacks: B's gateway refuses
+// it with a file-services report from X'23F0F0F0' to its origin, which
+// crosses back to A and reaches A's gateway through A's KVXNGOUQ.
+TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA) {
+  queue_store("ACME.EDITOR.PKG", "ACME.NEWER.PKG", 12, 0x51);
+  transmitted();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN030W") == 1; })) << b_.log();
+  // Both routers route what is queued: B's report crosses to A.
+  a_.set_clock(tcp_servers::kStart + 400);
+  b_.set_clock(tcp_servers::kStart + 400);
+  ASSERT_TRUE(router_fixture::until([&] { return tcp_servers::taken_by_gateway(a_).size() == 1; }))
+      << a_.log() << b_.log();
+  // The element and its Agent Object as A's gateway found them (the check
+  // runs in a process of its own: they come back through files).
+  const uint16_t element = tcp_servers::taken_by_gateway(a_)[0];
+  const fs::path element_file = a_.dir() / "report.sl", agent_file = a_.dir() / "report.ago";
+  ASSERT_TRUE(a_.check([&](CO_CTX c) {
+    std::string found;
+    tcp_servers::for_each_record(c, "KVXNGSEQ", 512, "DX", [&](uint16_t id, const uint8_t* r, uint16_t len) {
+      if (id == element) found.assign(reinterpret_cast<const char*>(r), len);
+    });
+    if (found.size() < EN_REPORT_ENTRY_LEN) return false;
+    FS_UFID ao;
+    std::memcpy(&ao, &found[SL_AGENT_OBJ], sizeof ao);
+    char name[256] = "";
+    if (db_ufid_getname(c, &ao, nullptr, nullptr, name) != 0) return false;
+    msg_test::write_file(element_file, found);
+    fs::copy_file(name, agent_file);
+    return true;
+  })) << a_.log();
+  const std::string sl = msg_test::read_file(element_file);
+  const auto* report = reinterpret_cast<const uint8_t*>(sl.data());
+  const std::string agent_object = msg_test::read_file(agent_file);
+  // To A itself, from B's gateway, with a server report object of the
+  // change file; its Agent Object the file-services report of the failure.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&report[EN_SL_DESTS]), 8), std::string("NETA\0\0\0\0", 8));
+  EXPECT_EQ(std::vector<uint8_t>(&report[SL_ORIGIN_AGENT + 4], &report[SL_ORIGIN_AGENT + 8]),
+            std::vector<uint8_t>({0x23, 0xF0, 0xF0, 0xF0}));
+  EXPECT_NE(co::bytes::load32le(&report[SL_SERVER_OBJ]), 0xFFFFFFFFu);
+  const std::string expected = {0x00, 0x0E, 0x15, 0x4A, 0x00, 0x05, 0x15, 0x46, 0x11,
+                                0x00, 0x05, 0x15, 0x48, static_cast<char>(0xC4)};
+  EXPECT_EQ(agent_object, expected);
+  // B made no request of it, and neither side keeps its transmissions.
+  EXPECT_TRUE(requests_at(b_).empty()) << b_.log();
+  EXPECT_TRUE(router_fixture::until([&] { return held(b_) == Held{{}, 0, 0}; })) << held(b_) << b_.log();
+  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E"})
+    EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
+}
+
+// A and B with both their real gateways, each a server with
+// communications (so each one's network is its REN: A is SRVA.SRVA), its
+// own agent, request handler and scheduler, and a user of every right.
 class NgEndToEnd : public NgCrossRoad {
  protected:
+  NgEndToEnd() { a_net_ = "SRVA"; }
   void SetUp() override {
     a_.use_real_gateways();
     b_.use_real_gateways();
+    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
+                                            "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
     NgCrossRoad::SetUp();
   }
-  // A knows B's own target as a server's.
+  // A knows B's own target as a server's; A's agent works on the host's
+  // files, B's in a sandbox.
   void configure_more() override {
     NgCrossRoad::configure_more();
+    agent_setup(a_, false);
+    agent_setup(b_, true);
     ASSERT_TRUE(a_.check([](CO_CTX c) {
+      servers::require_ok(cross_servers::own_as_server(c), "own target");
       servers::require_ok(cross_servers::put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
+      cross_servers::every_right_user(c);
       return true;
     })) << a_.log();
   }
-  // On A's KVXNGAIN as A's scheduler puts it: a send of the change file
-  // `fetch`, catalogued at A with its file, to B's own target, to be
-  // catalogued there as `store`; both clocks moved on.
-  void queue_send(const std::string& fetch, const std::string& store) {
-    fs::create_directories(a_.dir() / "work");  // where kvxni writes the Agent Object
-    ASSERT_TRUE(a_.check([&](CO_CTX c) {
-      cross_servers::catalogue(c, fetch);
-      std::string path;
-      FS_UFID data = tcp_servers::new_file(c, "D", &path);
-      const std::string content(5000, 'e');
-      msg_test::write_file(path, content);
-      servers::require_ok(db_ufid_add_use(c, &data, nullptr, nullptr), "use");
-      ni_test::Entry e(QE_TYPE_STORE, QE_REQUEST);
-      e.address_list({"SRVB"}, "SRVA");
-      uint8_t* a = e.vectors.back().second.data();
-      for (size_t at : {8, 24, 72}) ni_test::name8(a + at, "SRVA");
-      for (size_t at : {48, 56, 84, 92}) ni_test::name8(a + at, "SRVB");
-      ni_test::name8(&e.fixed[EN_QI_TARGET], "SRVB");
-      e.u16(1922, 3);  // a new change file at the receiving end
-      e.glob(1928, cross_servers::glob(c, fetch));
-      e.name(EN_QI_STORE, EN_QI_STORE_CODE, cross_servers::glob(c, store));
-      std::memcpy(&e.fixed[EN_QI_DATA], &data, sizeof data);
-      e.u16(654, uint16_t(path.size()));
-      std::memcpy(&e.fixed[658], path.data(), path.size());
-      e.u32(EN_QI_SIZE, uint32_t(content.size()));
-      const ni_test::Bytes d = e.data();
-      CO_QUEUE_REC* q = nullptr;
-      servers::require_ok(co_open_secq(c, "KVXNGAIN", &q, 128, 512, "F "), "KVXNGAIN");
-      uint16_t id = 0;
-      servers::require_ok(co_put_secq(c, q, d.data(), uint16_t(d.size()), &id, nullptr), "entry");
-      co_close_secq(c, q);
-      return true;
-    })) << a_.log();
-    go();
+  // Whether LSRQ at A shows the request in `status`.
+  bool request_at_a(const std::string& status, road::Ran* lsrq) const {
+    *lsrq = qlon_at(a_, {"LSRQ"});
+    return road::has(lsrq->out, "Status . . . . . . . . . . . . . : " + status);
   }
 };
 
-// The send leaves through A's kvxni and A's router and sender, crosses to
-// B, where B's kvxno catalogues the change file and makes the store request
-// that B's request handler passes on and B's scheduler puts on its
-// schedule. The road stops there for now: B's scheduler does not hand this
-// request to its target, and LS at B refuses the change file for its data
-// access key.
-TEST_F(NgEndToEnd, ASendOnAsQueueCrossesToBAndIsScheduledThere) {
-  queue_send("ACME.EDITOR.PKG", "ACME.EDITOR.COPY");
+// A send made with A's command line for B's own target: A's agent fetches
+// the file, A's request handler routes the send to the connection to B and
+// A's scheduler hands it to A's kvxni, which sends it through A's router
+// and sender to B. B's kvxno catalogues it and makes B's request, which B's
+// scheduler hands to B's own agent; the agent stores it, LS at B lists it,
+// and the agent's report goes back through B's kvxni to A, whose kvxno and
+// request handler complete the request.
+TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
+  start_programs_at_a();
+  start_request_handler();
+  start_scheduler();
+  start_agent();
+  msg_test::write_file(a_.dir() / "send.dat", "the editor, version 1\n");
+  const road::Ran cat = qlon_at(a_, {"CAT", "ACME.EDITOR.PKG", (a_.dir() / "send.dat").string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << a_.log();
+  const road::Ran send = qlon_at(a_, {"SEND", "ACME.EDITOR.PKG", "SRVB"});
+  ASSERT_EQ(send.rc, 0) << send.out << a_.log();
+  EXPECT_TRUE(road::has(send.out, "The request was accepted by the server.")) << send.out;
+  go();
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
-  const auto ain_empty = [&] {
-    return a_.check([](CO_CTX c) {
-      size_t left = 0;
-      tcp_servers::for_each_record(c, "KVXNGAIN", 512, "F ", [&](uint16_t, const uint8_t*, uint16_t) { ++left; });
-      return left == 0;
-    });
-  };
-  ASSERT_TRUE(router_fixture::until(ain_empty)) << "the entry left KVXNGAIN" << a_.log();
-  for (const char* message : {"KVXEN061E", "KVXEN062E", "KVXEN064E", "KVXEN066E"})
-    EXPECT_EQ(a_.logged(message), 0u) << message << a_.log();
+  for (const char* message : {"KVXCM131I", "KVXRQ042I", "KVXSH268I"})
+    EXPECT_EQ(a_.logged(message), 1u) << message << a_.log();
   transmitted();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; })) << "B's kvxno" << b_.log();
   EXPECT_EQ(b_.logged("KVXFS001I"), 1u) << "catalogued at B" << b_.log();
-  // A send without server data: no V_SSN.
-  const Request send{4, QE_TYPE_STORE, {3, 0, 12, V_LAST_VECTOR}};
-  EXPECT_EQ(requests_at(b_), std::vector<Request>{send}) << b_.log();
-  start_request_handler();
-  start_scheduler();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXRQ041I") == 1; })) << b_.log();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXSH008I") == 1; })) << b_.log();
+  // Handed to B's own target, whose agent stores it and reports; the
+  // report completes B's request and leaves for A through B's kvxni.
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; })) << "B's kvxni" << b_.log();
+  for (const char* message : {"KVXRQ041I", "KVXSH048I", "KVXCM121I", "KVXRQ147I", "KVXRQ044I"})
+    EXPECT_EQ(b_.logged(message), 1u) << message << b_.log();
+  EXPECT_EQ(msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / "ACME.EDITOR.PKG").relative_path()),
+            "the editor, version 1\n");
+  road::Ran ls;
+  router_fixture::until([&] { return (ls = qlon_at_b({"LS", "ACME.EDITOR.*"})).rc == 0; });
+  EXPECT_EQ(ls.rc, 0) << ls.out;
+  EXPECT_TRUE(road::has(ls.out, "ACME.EDITOR.PKG")) << ls.out << b_.log();
+  // Both routers route what is queued: the store report crosses to A.
+  a_.set_clock(tcp_servers::kStart + 400);
+  b_.set_clock(tcp_servers::kStart + 400);
+  road::Ran lsrq;
+  EXPECT_TRUE(router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); })) << lsrq.out << a_.log();
+  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E", "KVXEN066E", "KVXEN028W"})
+    EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 
 // B's gateway killed at its Nth write on the road of the request (counted

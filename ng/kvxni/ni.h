@@ -97,7 +97,10 @@ struct EN_IN_TWS {
   uint16_t snacr_len;
   uint8_t snacr[EN_IN_AO_MAX];
   uint8_t report[EN_IN_AO_MAX];      // a server-object service's condition report
-  const dc_glob* obj_name;
+  // The 48-byte server-object description (a dc_compress record) of the
+  // entry that a send, a retrieve or a fetch report transfers, or null;
+  // the object itself is the one the entry's names give.
+  const uint8_t* obj_desc;
   uint8_t rpt_info[EN_IN_RPT_INFO];
   EN_VEC vt[EN_VT_SLOTS];
   char own_rgn[12], own_ren[12], source[12];

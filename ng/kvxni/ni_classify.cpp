@@ -183,7 +183,7 @@ uint16_t en_rt_in(CO_CTX ctx) {
   w->request = is_request(type);
   w->sl[EN_SI_REQ_MARK] = w->request ? 1 : 0;
   w->snacr_len = w->ao_len = 0;
-  w->obj_name = nullptr;
+  w->obj_desc = nullptr;
   w->failed = false;
   w->state = EN_ST_AO_ONLY;
   w->cm_parm = 0;

@@ -268,7 +268,7 @@ void fetch_report(CO_CTX ctx) {
     std::memcpy(w->src, w->rpt_info + 96, 4);
     std::memcpy(w->tgt, w->rpt_info + 100, 4);
   }
-  w->obj_name = glob_at(w, 1944);
+  w->obj_desc = w->qe + 1944;
 }
 
 // Send-and-install (27) and send-and-initiate (28) reports.

@@ -156,7 +156,7 @@ uint16_t send(CO_CTX ctx) {
   w->tgt[0] = uint8_t(base + (f16(w, 1920) == 1 ? 2 : 1)), w->tgt[1] = 0x10, w->tgt[2] = three_way(f16(w, 1926));
   w->tgt[3] = 0;
   w->state = EN_ST_OBJECT;
-  w->obj_name = glob_at(w, 1928);
+  w->obj_desc = w->qe + 1928;
   return 0;
 }
 
@@ -166,7 +166,7 @@ void retrieve(CO_CTX ctx) {
   source_instruction(w);
   w->tgt[0] = f16(w, 1920) == 1 ? 0x62 : 0x61, w->tgt[1] = 0x10, w->tgt[2] = three_way(f16(w, 1926)), w->tgt[3] = 0;
   w->state = EN_ST_RETRIEVE;
-  w->obj_name = glob_at(w, 1928);
+  w->obj_desc = w->qe + 1928;
 }
 
 void erase(CO_CTX ctx) {

@@ -119,8 +119,7 @@ FS_OBJ_PARM object_parm(CO_CTX ctx) {
   // (the partner decodes them only); the others are resolved by the catalog.
   const uint16_t given = w->state == EN_ST_CM || w->state == EN_ST_REPORT ? FS_NAME_REPORT : FS_NAME_RESOLVE;
   const auto kind = [given](uint16_t k) { return k == DC_NAME_NONE ? FS_NAME_NONE : given; };
-  p.fetch_name = w->obj_name != nullptr ? *w->obj_name : n.fetch_name;
-  p.fetch_kind = w->obj_name != nullptr ? FS_NAME_RESOLVE : kind(n.fetch_kind);
+  p.fetch_name = n.fetch_name, p.fetch_kind = kind(n.fetch_kind);
   p.store_name = n.stored_name.glob, p.store_kind = kind(n.stored_kind);
   p.delete_name = n.delete_name, p.delete_kind = kind(n.delete_kind);
   co_init_glob(ctx, &p.report_name);
@@ -140,17 +139,21 @@ int server_object(CO_CTX ctx) {
   uint8_t dec[4] = {0x21, 0x30, 0, 0};
   const EN_VEC& ssn = w->vt[EN_VT_SSN];
   const uint8_t* ssn_data = ssn.len ? en_vec(w, EN_VT_SSN) : nullptr;
+  // How the object travels, as the entry describes it (none: as catalogued).
+  dc_compress desc{};
+  if (w->obj_desc != nullptr) std::memcpy(&desc, w->obj_desc, sizeof desc);
+  const dc_compress* comp = w->obj_desc != nullptr ? &desc : nullptr;
   uint16_t rc = 0, message = KVXEN029W;
   switch (w->state) {
     case EN_ST_CM: rc = ss_enc_cm_obj(ctx, w->ss, dec, &p, &dist, &so, w->own_rgn, w->source, w->cm_parm); break;
     case EN_ST_OBJECT: {
       const uint32_t size = bytes::load32le(w->qe + EN_QI_SIZE_AGENT);
-      rc = ss_encode_object(ctx, w->ss, w->src, w->tgt, &p, &dist, &so, nullptr, ssn.len, ssn_data, w->own_rgn,
+      rc = ss_encode_object(ctx, w->ss, w->src, w->tgt, &p, &dist, &so, comp, ssn.len, ssn_data, w->own_rgn,
                             w->source, size != 0 ? size : bytes::load32le(w->qe + EN_QI_SIZE));
       message = KVXEN028W;
       break;
     }
-    case EN_ST_RETRIEVE: rc = ss_enc_x_to_req(ctx, w->ss, w->src, w->tgt, dec, &p, &dist, &so, nullptr); break;
+    case EN_ST_RETRIEVE: rc = ss_enc_x_to_req(ctx, w->ss, w->src, w->tgt, dec, &p, &dist, &so, comp); break;
     case EN_ST_DELETE: rc = ss_enc_delete(ctx, w->ss, w->tgt, &p, &dist, &so); break;
     default:
       rc = ss_enc_rpt_obj(ctx, w->ss, dec, w->snacr, w->snacr_len, &p, &dist, &so, ssn.len, ssn_data, w->own_rgn,

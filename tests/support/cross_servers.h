@@ -1,10 +1,13 @@
 // Two servers over TCP/IP whose distributions cross into requests: A and B
 // of tcp_servers::Road, where B's router starts the real network-to-internal
 // gateway kvxno as its NGA Out task, B keeps a repository, runs its request
-// handler and scheduler when a test asks and answers the command line of a
-// user with every right. A's distributions are store requests as another server
-// writes them: an Agent Object and correlator of ao_writer, a Server Object
-// that the server-object encoder made of a change file catalogued at A.
+// handler, scheduler and own agent when a test asks and answers the command
+// line of a user with every right; A's work area takes what B sends back.
+// A's distributions are store requests as another server writes them: an
+// Agent Object and correlator of ao_writer, a Server Object that the
+// server-object encoder made of a change file catalogued at A. A road with
+// both real gateways may make A a server like B, with its own request
+// handler, scheduler, agent and user (tests/ng_cross_road_test.cpp).
 #pragma once
 #include <signal.h>
 
@@ -35,7 +38,18 @@ namespace fs = std::filesystem;
 using servers::require;
 using servers::require_ok;
 
-// B's user of every right, for the command line.
+// A second port of this test process for a scheduler's connection server
+// (the configuration's port is a positive 16-bit value): the first one free
+// from the other half of the test range, away from the process's own.
+inline uint16_t second_port() {
+  for (int i = 0; i < 100; ++i) {
+    const auto port = static_cast<uint16_t>(20000 + (::getpid() + 6000 + i) % 12000);
+    if (test_ports::loopback_port_free(port)) return port;
+  }
+  return 0;
+}
+
+// The user of every right of both servers, for the command line.
 inline constexpr const char* kUser = "BADM";
 inline constexpr const char* kPassword = "badmpw1";
 
@@ -129,6 +143,19 @@ inline std::vector<uint8_t> store_request(CO_CTX c, const std::vector<std::strin
   return e;
 }
 
+// A target's change-management and distribution windows open all day, as
+// every new target gets them: a window whose start equals its stop is
+// never open, and the scheduler would hold its ordinary work for ever.
+inline void open_all_day(TRG_CNTL& t) {
+  for (DB_TIME_WINDOW& w : t.windows) w = {{0, 0, 0, 0}, {23, 59, 59, 0}};
+}
+
+// The user of every right of the server of `c`, for the command line.
+inline void every_right_user(CO_CTX c) {
+  require_ok(rb_blocks::put_profile(c, "BALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), "profile");
+  require_ok(rb_blocks::put_user(c, kUser, kPassword, "BALL", 3, true, {}), "user");
+}
+
 // A server of another installation, `name` at `rgn`.`ren`, in this one's
 // targets: 0 or the database's code.
 inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string& rgn, const std::string& ren) {
@@ -140,6 +167,7 @@ inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string&
   r->fixed.type = static_cast<uint8_t>(DB_SERVER | DB_TARGET_REMOTE);
   r->fixed.mode = DB_TARGET_PUSH;
   r->fixed.os_code = 1;
+  open_all_day(r->fixed);
   const char* key = r->fixed.target_name;
   const uint16_t rc = db_put(c, DB_TRG, 1, &key, r.get(), sizeof *r);
   return rc == DBE_REPLACED ? 0 : rc;
@@ -156,6 +184,7 @@ inline uint16_t own_as_server(CO_CTX c) {
   if (uint16_t rc = db_get(c, DB_TRG, 1, &key, r.get(), sizeof *r)) return rc;
   r->fixed.type = DB_SERVER | DB_TARGET_LOCAL;
   r->fixed.srv_num = 1;
+  open_all_day(r->fixed);
   const uint16_t rc = db_put(c, DB_TRG, 1, &key, r.get(), sizeof *r);
   return rc == DBE_REPLACED ? 0 : rc;
 }
@@ -167,40 +196,57 @@ class Crossing : public tcp_servers::Road {
   Crossing() { b_net_ = "SRVB"; }
   void SetUp() override {
     b_.use_real_out_gateway();
-    fs::create_directories(b_.dir() / "repos");
     // A server with communications names its own target in SERVER.
-    b_.add_settings(
-        "WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\n"
-        "TARGET ADDRESS: SRVB\nREPOSITORY: " + (b_.dir() / "repos").string() + "\n");
-    plat::Process dbini;
-    int code = -1;
-    ASSERT_EQ(b_.spawn(dbini, road::bin() + "/kvxdbini"), 0);
-    ASSERT_EQ(dbini.wait(60'000, code), 0);
-    ASSERT_EQ(code, 0) << "kvxdbini" << b_.log();
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        b_, "WORKSTATION NAME: SRVB\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: SRVB TCP 127.0.0.3\n"
+            "TARGET ADDRESS: SRVB\n"
+            // B's scheduler listens for its agents at a port of its own:
+            // A may run a scheduler too.
+            "TCP/IP PORT: " + std::to_string(second_port()) + "\n"));
     ::setenv("KVXUSER", kUser, 1);
     ::setenv("KVXPASSWORD", kPassword, 1);
     ::setenv("LANG", "C.UTF-8", 1);
     Road::SetUp();
+    if (HasFatalFailure()) return;
+    // A's work area, where A's receiver writes what B sends back.
+    fs::create_directories(a_.dir() / "work");
+    // A's receiving registry has had its reset too: what B sends back would
+    // otherwise start with a resynchronisation.
+    ASSERT_TRUE(a_.in_chain(TU_RECEIVE, [](CO_CTX c) {
+      require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
+    }));
   }
   void TearDown() override { stop_programs(); }
-  // B knows A as a server and reaches network NETA through the connection
+  // Server `s` with `cfg_lines` and a repository in its settings, and its
+  // database as its first start makes it.
+  static void first_start(const tcp_servers::Server& s, const std::string& cfg_lines) {
+    fs::create_directories(s.dir() / "repos");
+    s.add_settings(cfg_lines + "REPOSITORY: " + (s.dir() / "repos").string() + "\n");
+    plat::Process dbini;
+    int code = -1;
+    ASSERT_EQ(s.spawn(dbini, road::bin() + "/kvxdbini"), 0);
+    ASSERT_EQ(dbini.wait(60'000, code), 0);
+    ASSERT_EQ(code, 0) << "kvxdbini" << s.log();
+  }
+  // B knows A as a server and reaches A's network through the connection
   // to A (its request handler reports there); B's user of every right.
   void configure_more() override {
-    ASSERT_TRUE(b_.check([](CO_CTX c) {
+    ASSERT_TRUE(b_.check([&](CO_CTX c) {
       require_ok(own_as_server(c), "own target");
-      require_ok(put_server(c, "SRVA", "NETA", "SRVA"), "server A");
-      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route("NETA", "*", "PEER", 4)}), "route");
-      require_ok(rb_blocks::put_profile(c, "BALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), "profile");
-      require_ok(rb_blocks::put_user(c, kUser, kPassword, "BALL", 3, true, {}), "user");
+      require_ok(put_server(c, "SRVA", a_net_, "SRVA"), "server A");
+      require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route(a_net_, "*", "PEER", 4)}), "route");
+      every_right_user(c);
       return true;
     })) << b_.log();
   }
 
-  // A store request of `fetch` under `store` queued on A as its gateway
-  // queues it, and both clocks moved on.
-  void queue_store(const std::string& fetch, const std::string& store, uint32_t seq = 12) {
+  // A store request of `fetch` under `store` (by the store function
+  // `function`) queued on A as its gateway queues it, and both clocks moved
+  // on.
+  void queue_store(const std::string& fetch, const std::string& store, uint32_t seq = 12, uint8_t function = 0x31) {
     ASSERT_TRUE(a_.in_chain(TU_SEND, [&](CO_CTX c) {
-      tcp_servers::queue_as_gateway(c, store_request(c, tcp_servers::b_itself(b_net_), fetch, store, seq));
+      tcp_servers::queue_as_gateway(c,
+                                    store_request(c, tcp_servers::b_itself(b_net_), fetch, store, seq, function));
     }));
     go();
   }
@@ -227,10 +273,32 @@ class Crossing : public tcp_servers::Road {
   // B's scheduler, which carries out the requests the request handler
   // passes on.
   void start_scheduler() { ASSERT_EQ(b_.spawn(sched_, road::bin() + "/kvxschd"), 0); }
-  // B's scheduler and request handler asked to end (SIGTERM), killed when
-  // they do not.
+  // B's own agent, which takes the work of B's own target from B's
+  // scheduler (its password set by agent_setup before B starts).
+  void start_agent() { ASSERT_EQ(b_.spawn(agent_, road::bin() + "/kvxcmps"), 0); }
+  // A's request handler (once it has started), scheduler and own agent.
+  void start_programs_at_a() {
+    ASSERT_EQ(a_.spawn(a_rhmn_, road::bin() + "/kvxrhmn"), 0);
+    ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXRQ001I") > 0; })) << a_.log();
+    ASSERT_EQ(a_.spawn(a_sched_, road::bin() + "/kvxschd"), 0);
+    ASSERT_EQ(a_.spawn(a_agent_, road::bin() + "/kvxcmps"), 0);
+  }
+  // The target password of server `s`, and with `sandbox` its agent's
+  // drive C: a sandbox of `s` (else the agent's drive C: is the root).
+  static void agent_setup(tcp_servers::Server& s, bool sandbox) {
+    fs::create_directories(s.dir() / "sandbox");
+    if (sandbox) s.set_platform_more("[drives]\nC=" + (s.dir() / "sandbox").string() + "\n");
+    int rc = -1;
+    s.as_installation([&] {
+      rc = std::system(("printf 'agent-pw\\n' | " + road::bin() + "/kvxtgtpw >" + (s.dir() / "tool.out").string() +
+                        " 2>&1").c_str());
+    });
+    ASSERT_EQ(rc, 0) << msg_test::read_file(s.dir() / "tool.out");
+  }
+  // The agents, schedulers and request handlers asked to end (SIGTERM),
+  // killed when they do not.
   void stop_programs() {
-    for (plat::Process* p : {&sched_, &rhmn_}) {
+    for (plat::Process* p : {&agent_, &sched_, &rhmn_, &a_agent_, &a_sched_, &a_rhmn_}) {
       if (p->pid() <= 0) continue;
       ::kill(p->pid(), SIGTERM);
       int code = 0;
@@ -239,13 +307,16 @@ class Crossing : public tcp_servers::Road {
     }
   }
   // A command of B's command line.
-  road::Ran qlon_at_b(const std::vector<std::string>& words) const {
+  road::Ran qlon_at_b(const std::vector<std::string>& words) const { return qlon_at(b_, words); }
+  // A command of the command line of server `s`.
+  static road::Ran qlon_at(const tcp_servers::Server& s, const std::vector<std::string>& words) {
     road::Ran ran;
-    b_.as_installation([&] { ran = road::qlon(b_.dir(), words); });
+    s.as_installation([&] { ran = road::qlon(s.dir(), words); });
     return ran;
   }
 
-  plat::Process rhmn_, sched_;
+  plat::Process rhmn_, sched_, agent_;  // B's
+  plat::Process a_rhmn_, a_sched_, a_agent_;
 };
 
 }  // namespace cross_servers

@@ -404,8 +404,8 @@ inline std::vector<std::string> b_itself(const std::string& net = "NETB") {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    a_.configure("NETA", "SRVA", b_net_, "SRVB", "127.0.0.3");
-    b_.configure(b_net_, "SRVB", "NETA", "SRVA", "127.0.0.2");
+    a_.configure(a_net_, "SRVA", b_net_, "SRVB", "127.0.0.3");
+    b_.configure(b_net_, "SRVB", a_net_, "SRVA", "127.0.0.2");
     // A reaches B's network through the connection to B, in at most 4 hops.
     ASSERT_TRUE(servers::ran_well_in(a_.s(), [&](CO_CTX c) {
       require_ok(router_fixture::put_routes(c, RTE_TCPIP, {router_fixture::route(b_net_, "*", "PEER", 4)}), "route");
@@ -433,8 +433,9 @@ class Road : public ::testing::Test {
     b_.set_clock(kStart + 200);
   }
 
-  // B's network: B is NETB.SRVB unless a road names it otherwise.
-  std::string b_net_ = "NETB";
+  // The servers' networks: A is NETA.SRVA and B NETB.SRVB unless a road
+  // names them otherwise.
+  std::string a_net_ = "NETA", b_net_ = "NETB";
   const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
   Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
   Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};

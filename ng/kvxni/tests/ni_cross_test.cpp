@@ -273,7 +273,7 @@ TEST_F(Cross, ASendCarriesTheChangeFileWhichArrivesCatalogued) {
   ni_test::name8(&e.vectors.back().second[84], "NETA");
   ni_test::name8(&e.vectors.back().second[92], "SRV1");
   e.u16(1922, 3);  // a new change file at the receiving end
-  e.glob(1928, glob("ACME.EDITOR.PKG"));
+  e.name(EN_QI_FETCH, EN_QI_FETCH_CODE, glob("ACME.EDITOR.PKG"));
   e.name(EN_QI_STORE, EN_QI_STORE_CODE, glob("ACME.EDITOR.COPY"));
   FS_UFID data{};
   ASSERT_EQ(db_ufid_get(ctx(), &data, nullptr, nullptr, "D", croca->bn_cfg.work_area, file.c_str(), nullptr), 0);

@@ -215,7 +215,7 @@ Entry send_of(CO_CTX ctx, const std::string& file) {
   Entry e(QE_TYPE_STORE, QE_REQUEST);
   e.address_list({"PC2"});
   e.u16(1922, 1), e.u16(1920, 0);
-  e.glob(1928, c.glob);
+  e.name(EN_QI_FETCH, EN_QI_FETCH_CODE, c.glob);
   e.name(EN_QI_STORE, EN_QI_STORE_CODE, c.glob);
   FS_UFID data{};
   EXPECT_EQ(db_ufid_get(ctx, &data, nullptr, nullptr, "D", croca->bn_cfg.work_area, file.c_str(), nullptr), 0);

@@ -56,7 +56,7 @@ TEST_F(Translate, RequestsBecomeTheirAgentObjectsAndServerInstructions) {
     Entry e(c.type, QE_REQUEST);
     e.address_list({"PC2"});
     for (auto [off, v] : c.fields) e.u16(off, v);
-    if (c.type == 9 || c.type == 10) e.glob(1928, glob("ACME.EDITOR.PKG"));
+    if (c.type == 9 || c.type == 10) e.name(EN_QI_FETCH, EN_QI_FETCH_CODE, glob("ACME.EDITOR.PKG"));
     ASSERT_EQ(translate(e), 0) << log();
     if (!c.ao.empty()) { EXPECT_EQ(ao(), c.ao); }
     if (!c.has.empty()) { EXPECT_TRUE(holds(ao(), c.has)); }

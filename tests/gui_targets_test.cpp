@@ -770,6 +770,36 @@ TEST_F(GuiTargetFilter, TheWindowOpensAgainWithItsFilter) {
   ASSERT_TRUE(gui_.act("click " + std::to_string(kFilters) + " 2"));
 }
 
+TEST_F(GuiTargetFilter, EnterInAFieldOrChoiceAcceptsButNotInTheSystemPair) {
+  add_target({"TGWEA", "-S", "TGWEA"});
+  add_target({"TGWEB", "-S", "TGWEB"});
+  open();
+  open_filter();
+  const std::string at = std::to_string(kFilters) + " ";
+  // The system pair keeps the dialog open; the mask field accepts as OK does.
+  ASSERT_TRUE(gui_.act("key " + at + std::to_string(kAllOs) + " Return"));
+  EXPECT_NE(kvxtest::shown_frame(gui_.dump(), kFilters), nullptr) << "Enter on the system pair accepted";
+  type(kMaskField, "TGWEA");
+  ASSERT_TRUE(gui_.act("key " + at + std::to_string(kMaskField) + " Return"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10))
+      << "Enter in the mask field did not accept";
+  std::set<std::string> shown;
+  kvxtest::gui_wait(
+      [&] {
+        shown.clear();
+        for (const auto& [name, cells] : rows(gui_.dump())) shown.insert(name);
+        return shown == std::set<std::string>{"TGWEA"};
+      },
+      10);
+  EXPECT_EQ(shown, std::set<std::string>{"TGWEA"});
+  // And from a type box.
+  open_filter();
+  type(kMaskField, "TGWE*");
+  ASSERT_TRUE(gui_.act("key " + at + std::to_string(kGroupBox) + " Return"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilters) == nullptr; }, 10))
+      << "Enter in the group box did not accept";
+}
+
 // The activate block as the activation dialog fills it, completed and sent
 // by the request wrapper for three targets and then one, as the executor
 // recorded them; and the server's own check of the rights such blocks need.

@@ -490,6 +490,13 @@ void TargetsFiltersWnd::_build() {
   keysList_._migrate(canvas, at);
   define_._migrate(canvas, at, 1);
   _tidyUp();
+  // Enter accepts from the fields and choices, but not from the system pair,
+  // the lists or the rule switch.
+  for (MoraEntryField* f : {&name_, &server_}) f->GetControl()->_setEnterButton(_okButton());
+  for (auto& b : boxes_) b->_setEnterButton(_okButton());
+  for (Control* c : std::initializer_list<Control*>{&useKeys_, &maskInclude_, &maskExclude_, &keysInclude_,
+                                                    &keysExclude_})
+    c->_setEnterButton(_okButton());
 }
 
 // The server's key table, read once: "NONE" and the 32 short names.

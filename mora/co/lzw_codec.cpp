@@ -44,6 +44,8 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 template <bool kPositions>
 void Dictionary<kPositions>::reset() {
   for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b), {}};
+  if constexpr (kPositions)
+    for (unsigned b = 0; b < 256; ++b) e_[b].at = kNowhere;
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
@@ -291,7 +293,8 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
 // into the stack, from which what fits goes now and the rest waits. A string
 // longer than what is still owed is cut to it and marks the stream bad.
 // Where the string already stands in this call's `out` (from an earlier
-// code of it), it is copied from there rather than followed along its chain.
+// code of it, a single byte too), it is copied from there rather than
+// followed along its chain: one way for most codes, bytes and entries alike.
 [[gnu::always_inline]] inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
@@ -306,7 +309,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   if (len == full && len <= out.size() - written) {
     uint8_t* dst = out.data() + written;
     const uint64_t from = dict_.at(code);
-    if (code < 256 || from < out_base_) {
+    if (from - out_base_ >= here - out_base_) {  // before this buffer, or a byte not yet written
       write_string(code, dst);
     } else if (from + len <= here) {
       copy_earlier(dst, out.data() + (from - out_base_), len, out.data() + out.size());
@@ -354,12 +357,6 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
     escape_ = true;
     return;
   }
-  // The coder only ever extends a string in use (invariant 4); a stream
-  // whose last code was thinned out is not one of its own.
-  if (!dict_.in_use(prev_)) {
-    bad_ = true;
-    return;
-  }
   uint8_t first_byte;
   if (dict_.in_use(uint16_t(k))) {
     first_byte = dict_.first(uint16_t(k));
@@ -369,11 +366,19 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
     bad_ = true;
     return;
   }
-  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
+  if (after_thin_) {
+    // The coder only ever extends a string in use (invariant 4); a stream
+    // whose last code was thinned out is not one of its own. Only a
+    // thinning frees entries, so only the code after one can be such.
+    after_thin_ = false;
+    if (!dict_.in_use(prev_)) {
+      bad_ = true;
+      return;
+    }
+  } else if (strict_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
     bad_ = true;
     return;
   }
-  after_thin_ = false;
   const uint16_t entered = dict_.add(prev_, first_byte);
   if (entered == decltype(dict_)::kNone) {
     bad_ = true;
@@ -398,7 +403,9 @@ size_t Decoder::run(std::span<uint8_t> out) {
     if (has_pending()) return written;
   }
   while (!bad_ && produced_ < total_ && !has_pending()) {
-    if (n_bits_ < width_) {
+    // Refilled at every code while the piece lasts: a test of whether the
+    // bits run short would be mispredicted every few codes.
+    if (in_.size() - in_pos_ >= 8 || n_bits_ < width_) {
       refill();
       if (n_bits_ < width_) break;
     }

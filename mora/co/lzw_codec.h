@@ -65,6 +65,8 @@ template <bool kPositions>
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
+  // The position of a byte's string before the byte was ever written.
+  static constexpr uint64_t kNowhere = ~uint64_t{0};
   explicit Dictionary(bool indexed) : indexed_(indexed) { reset(); }
   // Code of (prefix, byte), or kNone. Indexed dictionaries only.
   uint16_t find(uint16_t prefix, uint8_t byte) const {

@@ -22,21 +22,88 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 namespace kvx::lzw {
 
+namespace {
+
 // zlib keeps the complemented register between calls.
-uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
+uint32_t crc32_by_table(uint32_t reg, const uint8_t* p, size_t n) {
   uLong crc = ~reg & 0xFFFFFFFFu;
-  for (size_t done = 0; done < bytes.size();) {
-    const uInt n = uInt(std::min<size_t>(bytes.size() - done, UINT_MAX));
-    crc = ::crc32(crc, bytes.data() + done, n);
-    done += n;
+  for (size_t done = 0; done < n;) {
+    const uInt step = uInt(std::min<size_t>(n - done, UINT_MAX));
+    crc = ::crc32(crc, p + done, step);
+    done += step;
   }
   return ~uint32_t(crc);
+}
+
+#if defined(__x86_64__)
+// The register over whole groups of 16 bytes, at least 64 of them, by
+// carry-less multiplication: four lanes of 16 bytes folded forward 64 bytes
+// at a time, then into one, then reduced to 32 bits (Barrett). The
+// constants are powers of x modulo the reflected polynomial, as the method
+// needs them for these fold distances.
+#define KVX_CLMUL [[gnu::target("pclmul,sse4.1")]]
+KVX_CLMUL inline __m128i load16(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+KVX_CLMUL inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KVX_CLMUL uint32_t crc32_by_multiplication(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m128i k64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  __m128i x0 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(reg)));
+  __m128i x1 = load16(p + 16), x2 = load16(p + 32), x3 = load16(p + 48);
+  p += 64;
+  n -= 64;
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = fold16(x0, k64, load16(p));
+    x1 = fold16(x1, k64, load16(p + 16));
+    x2 = fold16(x2, k64, load16(p + 32));
+    x3 = fold16(x3, k64, load16(p + 48));
+  }
+  __m128i x = fold16(fold16(fold16(x0, k16, x1), k16, x2), k16, x3);
+  for (; n >= 16; p += 16, n -= 16) x = fold16(x, k16, load16(p));
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  // 128 to 64 bits, then to 32 more, then the reduction.
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k16, 0x10), _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, 0x163cd6124), 0x00),
+                    _mm_srli_si128(x, 4));
+  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+#undef KVX_CLMUL
+
+const bool kHasMultiplication = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+}  // namespace
+
+// The multiplication takes the whole groups of 16 bytes of a long run, the
+// table the rest; both give the same register.
+uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+#if defined(__x86_64__)
+  if (n >= 64 && kHasMultiplication) {
+    const size_t whole = n & ~size_t{15};
+    reg = crc32_by_multiplication(reg, p, whole);
+    p += whole;
+    n -= whole;
+  }
+#endif
+  return crc32_by_table(reg, p, n);
 }
 
 // ---- Dictionary ------------------------------------------------------------

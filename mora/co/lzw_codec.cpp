@@ -362,7 +362,8 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
 // Where the string already stands in this call's `out` (from an earlier
 // code of it, a single byte too), it is copied from there rather than
 // followed along its chain: one way for most codes, bytes and entries alike.
-[[gnu::always_inline]] inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
+// False when decoding must stop here (a string waits, or the stream is bad).
+[[gnu::always_inline]] inline bool Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
   size_t len = full;
@@ -387,7 +388,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
     }
     dict_.set_at(code, here);
     written += len;
-    return;
+    return true;
   }
   write_string(code, stack_.data());
   pend_pos_ = 0;
@@ -396,33 +397,41 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   std::memcpy(out.data() + written, stack_.data(), n);
   written += n;
   pend_pos_ = n;
+  return !bad_ && !has_pending();
 }
 
-[[gnu::always_inline]] inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
+// The first code, escapes and the code after a thinning take the way of
+// `special_` and the escape code: one test for the rest.
+[[gnu::always_inline]] inline bool Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
   ++n_codes_;
-  if (first_) {
-    if (k > 255) {
-      bad_ = true;
-      return;
+  bool after_thin = false;
+  if (special_ != 0 || k == kEscape) [[unlikely]] {
+    if (special_ & kAtFirst) {
+      special_ &= uint8_t(~kAtFirst);
+      if (k > 255) return !(bad_ = true);
+      prev_ = uint16_t(k);
+      return emit(uint16_t(k), out, written);
     }
-    first_ = false;
-    prev_ = uint16_t(k);
-    emit(uint16_t(k), out, written);
-    return;
-  }
-  if (escape_) {
-    escape_ = false;
-    if (k == kSubWiden) {
-      if (width_ < kMaxWidth) ++width_;
-    } else if (k == kSubThin) {
-      dict_.thin();
-      after_thin_ = true;
+    if (special_ & kAtEscape) {
+      special_ &= uint8_t(~kAtEscape);
+      if (k == kSubWiden) {
+        if (width_ < kMaxWidth) ++width_;
+      } else if (k == kSubThin) {
+        dict_.thin();
+        special_ |= kAfterThin;
+      }
+      return true;
     }
-    return;
-  }
-  if (k == kEscape) {
-    escape_ = true;
-    return;
+    if (k == kEscape) {
+      special_ |= kAtEscape;
+      return true;
+    }
+    // The coder only ever extends a string in use (invariant 4); a stream
+    // whose last code was thinned out is not one of its own. Only a
+    // thinning frees entries, so only the code after one can be such.
+    special_ &= uint8_t(~kAfterThin);
+    if (!dict_.in_use(prev_)) return !(bad_ = true);
+    after_thin = true;
   }
   uint8_t first_byte;
   if (dict_.in_use(uint16_t(k))) {
@@ -430,31 +439,15 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   } else if (k == dict_.lowest_free() && k < kCodes) {
     first_byte = dict_.first(prev_);  // K is the entry being made: P plus its own first byte
   } else {
-    bad_ = true;
-    return;
+    return !(bad_ = true);
   }
-  if (after_thin_) {
-    // The coder only ever extends a string in use (invariant 4); a stream
-    // whose last code was thinned out is not one of its own. Only a
-    // thinning frees entries, so only the code after one can be such.
-    after_thin_ = false;
-    if (!dict_.in_use(prev_)) {
-      bad_ = true;
-      return;
-    }
-  } else if (strict_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
-    bad_ = true;
-    return;
-  }
+  if (strict_ && !after_thin && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) return !(bad_ = true);
   const uint16_t entered = dict_.add(prev_, first_byte);
-  if (entered == decltype(dict_)::kNone) {
-    bad_ = true;
-    return;
-  }
+  if (entered == decltype(dict_)::kNone) return !(bad_ = true);
   // P's string, which K's first byte follows.
   dict_.set_at(entered, last_at_);
-  emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
+  return emit(uint16_t(k), out, written);
 }
 
 // One loop over the codes: decode() and emit() are inlined into it, as
@@ -469,7 +462,8 @@ size_t Decoder::run(std::span<uint8_t> out) {
     written = n;
     if (has_pending()) return written;
   }
-  while (!bad_ && produced_ < total_ && !has_pending()) {
+  if (bad_) return written;
+  while (produced_ < total_) {
     // Refilled at every code while the piece lasts: a test of whether the
     // bits run short would be mispredicted every few codes.
     if (in_.size() - in_pos_ >= 8 || n_bits_ < width_) {
@@ -479,7 +473,7 @@ size_t Decoder::run(std::span<uint8_t> out) {
     const unsigned code = unsigned(acc_ & ((1u << width_) - 1));
     acc_ >>= width_;
     n_bits_ -= width_;
-    decode(code, out, written);
+    if (!decode(code, out, written)) break;
   }
   return written;
 }

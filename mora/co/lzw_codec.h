@@ -303,8 +303,8 @@ class Decoder {
 
  private:
   void refill();
-  void decode(unsigned code, std::span<uint8_t> out, size_t& written);
-  void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
+  bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
+  bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
 
   Dictionary<true> dict_;
@@ -317,9 +317,10 @@ class Decoder {
   std::span<const uint8_t> in_;
   size_t in_pos_ = 0;
   unsigned width_ = kMinWidth;
-  bool first_ = true;
-  bool escape_ = false;
-  bool after_thin_ = false;
+  // Codes that are not read as the rest: the first, the one after an
+  // escape, the one after a thinning.
+  static constexpr uint8_t kAtFirst = 1, kAtEscape = 2, kAfterThin = 4;
+  uint8_t special_ = kAtFirst;
   bool bad_ = false;
   uint16_t prev_ = 0;
   uint64_t produced_ = 0;

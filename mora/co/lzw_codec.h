@@ -21,8 +21,10 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -148,10 +150,18 @@ class Dictionary {
   uint16_t take_free() {
     return hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
   }
+  // The new entry's fields but its position, and the prefix's count, each
+  // in one store of the entry's first eight bytes: its length one more than
+  // the prefix's, its first byte the prefix's.
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
-    Entry& p = e_[prefix];
-    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first, {}};
-    ++p.n_ext;
+    uint64_t p;
+    std::memcpy(&p, &e_[prefix], sizeof p);
+    const uint64_t one_ext = uint64_t{1} << 32, one_longer = uint64_t{1} << 16;
+    const uint64_t length_and_first = 0xFF000000FFFF0000u;
+    const uint64_t head = ((p & length_and_first) + one_longer) | prefix | uint64_t{byte} << 48;
+    p += one_ext;
+    std::memcpy(&e_[prefix], &p, sizeof p);
+    std::memcpy(&e_[c], &head, sizeof head);
     mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
     mark_leaf(c, true);
   }
@@ -182,6 +192,8 @@ class Dictionary {
     [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
   };
   static_assert(sizeof(Entry) == (kPositions ? 16 : 8));
+  static_assert(std::endian::native == std::endian::little && offsetof(Entry, length) == 2 &&
+                offsetof(Entry, n_ext) == 4 && offsetof(Entry, byte) == 6 && offsetof(Entry, first) == 7);
   std::array<Entry, kCodes> e_{};
   std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
   std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair

@@ -172,22 +172,25 @@ template <bool kPositions>
 void Dictionary<kPositions>::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
-  uint32_t n = 0;
+  // A parent of a freed entry is no leaf now, so it stays; it is one for
+  // the next thinning when this took its last extension, marked in the
+  // leaves while this one works on what they held when it began.
   const unsigned n_words = (top_ + 63u) / 64u;
+  std::array<uint64_t, kWords> taken;
+  std::copy_n(leaves_.begin(), n_words, taken.begin());
+  std::fill_n(leaves_.begin(), n_words, 0);
+  uint32_t n = 0;
   for (unsigned w = 0; w < n_words; ++w) {
-    for (uint64_t bits = leaves_[w]; bits != 0; bits &= bits - 1)
-      freed_[n++] = uint16_t(w * 64 + unsigned(__builtin_ctzll(bits)));
-    leaves_[w] = 0;
+    for (uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
+      const unsigned c = w * 64 + unsigned(__builtin_ctzll(bits));
+      freed_[n++] = uint16_t(c);
+      e_[c].length = 0;
+      const unsigned p = e_[c].prefix;
+      const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
+      leaves_[p / 64] |= uint64_t{last} << (p % 64);
+    }
   }
   const std::span<const uint16_t> freed(freed_.data(), n);
-  // A parent of a freed entry is no leaf now, so it stays; it is one for
-  // the next thinning when this took its last extension.
-  for (uint16_t c : freed) {
-    e_[c].length = 0;
-    const uint16_t p = e_[c].prefix;
-    const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
-    leaves_[p / 64] |= uint64_t{last} << (p % 64);
-  }
   if (indexed_) {
     // Taking most entries out one by one costs more than building anew.
     if (n * 2 > uint32_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));

@@ -122,8 +122,14 @@ void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
   slots_.assign(n_slots, 0);
   mask_ = n_slots - 1;
   shift_ = 32 - unsigned(__builtin_ctz(n_slots));
-  for (unsigned c = kFirstEntry; c < top_; ++c)
-    if (e_[c].length != 0) index(uint16_t(c));
+  // The entries in use listed first, without a branch on each: about half
+  // of them are free after a thinning, in no order a branch would learn.
+  uint32_t n = 0;
+  for (unsigned c = kFirstEntry; c < top_; ++c) {
+    merged_[n] = uint16_t(c);
+    n += e_[c].length != 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) index(merged_[i]);
 }
 
 template <bool kPositions>

@@ -202,6 +202,7 @@ class Dictionary {
   uint16_t top_ = kFirstEntry;
   // The holes are holes_[hole_at_, hole_end_), ascending. Each of the three
   // lists has room for every code; a thinning swaps them rather than copy.
+  // Between thinnings merged_ serves the hash table's rebuilding.
   std::vector<uint16_t> holes_, freed_, merged_;
   uint32_t hole_at_ = 0, hole_end_ = 0;
   std::vector<uint64_t> slots_;  // pair << kCodeBits | code; 0: empty

@@ -22,21 +22,88 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 namespace kvx::lzw {
 
+namespace {
+
 // zlib keeps the complemented register between calls.
-uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
+uint32_t crc32_by_table(uint32_t reg, const uint8_t* p, size_t n) {
   uLong crc = ~reg & 0xFFFFFFFFu;
-  for (size_t done = 0; done < bytes.size();) {
-    const uInt n = uInt(std::min<size_t>(bytes.size() - done, UINT_MAX));
-    crc = ::crc32(crc, bytes.data() + done, n);
-    done += n;
+  for (size_t done = 0; done < n;) {
+    const uInt step = uInt(std::min<size_t>(n - done, UINT_MAX));
+    crc = ::crc32(crc, p + done, step);
+    done += step;
   }
   return ~uint32_t(crc);
+}
+
+#if defined(__x86_64__)
+// The register over whole groups of 16 bytes, at least 64 of them, by
+// carry-less multiplication: four lanes of 16 bytes folded forward 64 bytes
+// at a time, then into one, then reduced to 32 bits (Barrett). The
+// constants are powers of x modulo the reflected polynomial, as the method
+// needs them for these fold distances.
+#define KVX_CLMUL [[gnu::target("pclmul,sse4.1")]]
+KVX_CLMUL inline __m128i load16(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+KVX_CLMUL inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KVX_CLMUL uint32_t crc32_by_multiplication(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m128i k64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  __m128i x0 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(reg)));
+  __m128i x1 = load16(p + 16), x2 = load16(p + 32), x3 = load16(p + 48);
+  p += 64;
+  n -= 64;
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = fold16(x0, k64, load16(p));
+    x1 = fold16(x1, k64, load16(p + 16));
+    x2 = fold16(x2, k64, load16(p + 32));
+    x3 = fold16(x3, k64, load16(p + 48));
+  }
+  __m128i x = fold16(fold16(fold16(x0, k16, x1), k16, x2), k16, x3);
+  for (; n >= 16; p += 16, n -= 16) x = fold16(x, k16, load16(p));
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  // 128 to 64 bits, then to 32 more, then the reduction.
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k16, 0x10), _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, 0x163cd6124), 0x00),
+                    _mm_srli_si128(x, 4));
+  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+#undef KVX_CLMUL
+
+const bool kHasMultiplication = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+}  // namespace
+
+// The multiplication takes the whole groups of 16 bytes of a long run, the
+// table the rest; both give the same register.
+uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+#if defined(__x86_64__)
+  if (n >= 64 && kHasMultiplication) {
+    const size_t whole = n & ~size_t{15};
+    reg = crc32_by_multiplication(reg, p, whole);
+    p += whole;
+    n -= whole;
+  }
+#endif
+  return crc32_by_table(reg, p, n);
 }
 
 // ---- Dictionary ------------------------------------------------------------
@@ -44,6 +111,8 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 template <bool kPositions>
 void Dictionary<kPositions>::reset() {
   for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b), {}};
+  if constexpr (kPositions)
+    for (unsigned b = 0; b < 256; ++b) e_[b].at = kNowhere;
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
   if (indexed_) rebuild_index(kMinSlots);
 }
@@ -53,8 +122,14 @@ void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
   slots_.assign(n_slots, 0);
   mask_ = n_slots - 1;
   shift_ = 32 - unsigned(__builtin_ctz(n_slots));
-  for (unsigned c = kFirstEntry; c < top_; ++c)
-    if (e_[c].length != 0) index(uint16_t(c));
+  // The entries in use listed first, without a branch on each: about half
+  // of them are free after a thinning, in no order a branch would learn.
+  uint32_t n = 0;
+  for (unsigned c = kFirstEntry; c < top_; ++c) {
+    merged_[n] = uint16_t(c);
+    n += e_[c].length != 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) index(merged_[i]);
 }
 
 template <bool kPositions>
@@ -103,22 +178,25 @@ template <bool kPositions>
 void Dictionary<kPositions>::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
-  uint32_t n = 0;
+  // A parent of a freed entry is no leaf now, so it stays; it is one for
+  // the next thinning when this took its last extension, marked in the
+  // leaves while this one works on what they held when it began.
   const unsigned n_words = (top_ + 63u) / 64u;
+  std::array<uint64_t, kWords> taken;
+  std::copy_n(leaves_.begin(), n_words, taken.begin());
+  std::fill_n(leaves_.begin(), n_words, 0);
+  uint32_t n = 0;
   for (unsigned w = 0; w < n_words; ++w) {
-    for (uint64_t bits = leaves_[w]; bits != 0; bits &= bits - 1)
-      freed_[n++] = uint16_t(w * 64 + unsigned(__builtin_ctzll(bits)));
-    leaves_[w] = 0;
+    for (uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
+      const unsigned c = w * 64 + unsigned(__builtin_ctzll(bits));
+      freed_[n++] = uint16_t(c);
+      e_[c].length = 0;
+      const unsigned p = e_[c].prefix;
+      const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
+      leaves_[p / 64] |= uint64_t{last} << (p % 64);
+    }
   }
   const std::span<const uint16_t> freed(freed_.data(), n);
-  // A parent of a freed entry is no leaf now, so it stays; it is one for
-  // the next thinning when this took its last extension.
-  for (uint16_t c : freed) {
-    e_[c].length = 0;
-    const uint16_t p = e_[c].prefix;
-    const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
-    leaves_[p / 64] |= uint64_t{last} << (p % 64);
-  }
   if (indexed_) {
     // Taking most entries out one by one costs more than building anew.
     if (n * 2 > uint32_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
@@ -291,8 +369,10 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
 // into the stack, from which what fits goes now and the rest waits. A string
 // longer than what is still owed is cut to it and marks the stream bad.
 // Where the string already stands in this call's `out` (from an earlier
-// code of it), it is copied from there rather than followed along its chain.
-[[gnu::always_inline]] inline void Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
+// code of it, a single byte too), it is copied from there rather than
+// followed along its chain: one way for most codes, bytes and entries alike.
+// False when decoding must stop here (a string waits, or the stream is bad).
+[[gnu::always_inline]] inline bool Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
   const size_t full = dict_.length(code);
   const uint64_t owed = total_ - produced_;
   size_t len = full;
@@ -306,7 +386,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   if (len == full && len <= out.size() - written) {
     uint8_t* dst = out.data() + written;
     const uint64_t from = dict_.at(code);
-    if (code < 256 || from < out_base_) {
+    if (from - out_base_ >= here - out_base_) {  // before this buffer, or a byte not yet written
       write_string(code, dst);
     } else if (from + len <= here) {
       copy_earlier(dst, out.data() + (from - out_base_), len, out.data() + out.size());
@@ -317,7 +397,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
     }
     dict_.set_at(code, here);
     written += len;
-    return;
+    return true;
   }
   write_string(code, stack_.data());
   pend_pos_ = 0;
@@ -326,39 +406,41 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   std::memcpy(out.data() + written, stack_.data(), n);
   written += n;
   pend_pos_ = n;
+  return !bad_ && !has_pending();
 }
 
-[[gnu::always_inline]] inline void Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
+// The first code, escapes and the code after a thinning take the way of
+// `special_` and the escape code: one test for the rest.
+[[gnu::always_inline]] inline bool Decoder::decode(unsigned k, std::span<uint8_t> out, size_t& written) {
   ++n_codes_;
-  if (first_) {
-    if (k > 255) {
-      bad_ = true;
-      return;
+  bool after_thin = false;
+  if (special_ != 0 || k == kEscape) [[unlikely]] {
+    if (special_ & kAtFirst) {
+      special_ &= uint8_t(~kAtFirst);
+      if (k > 255) return !(bad_ = true);
+      prev_ = uint16_t(k);
+      return emit(uint16_t(k), out, written);
     }
-    first_ = false;
-    prev_ = uint16_t(k);
-    emit(uint16_t(k), out, written);
-    return;
-  }
-  if (escape_) {
-    escape_ = false;
-    if (k == kSubWiden) {
-      if (width_ < kMaxWidth) ++width_;
-    } else if (k == kSubThin) {
-      dict_.thin();
-      after_thin_ = true;
+    if (special_ & kAtEscape) {
+      special_ &= uint8_t(~kAtEscape);
+      if (k == kSubWiden) {
+        if (width_ < kMaxWidth) ++width_;
+      } else if (k == kSubThin) {
+        dict_.thin();
+        special_ |= kAfterThin;
+      }
+      return true;
     }
-    return;
-  }
-  if (k == kEscape) {
-    escape_ = true;
-    return;
-  }
-  // The coder only ever extends a string in use (invariant 4); a stream
-  // whose last code was thinned out is not one of its own.
-  if (!dict_.in_use(prev_)) {
-    bad_ = true;
-    return;
+    if (k == kEscape) {
+      special_ |= kAtEscape;
+      return true;
+    }
+    // The coder only ever extends a string in use (invariant 4); a stream
+    // whose last code was thinned out is not one of its own. Only a
+    // thinning frees entries, so only the code after one can be such.
+    special_ &= uint8_t(~kAfterThin);
+    if (!dict_.in_use(prev_)) return !(bad_ = true);
+    after_thin = true;
   }
   uint8_t first_byte;
   if (dict_.in_use(uint16_t(k))) {
@@ -366,23 +448,15 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   } else if (k == dict_.lowest_free() && k < kCodes) {
     first_byte = dict_.first(prev_);  // K is the entry being made: P plus its own first byte
   } else {
-    bad_ = true;
-    return;
+    return !(bad_ = true);
   }
-  if (strict_ && !after_thin_ && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) {
-    bad_ = true;
-    return;
-  }
-  after_thin_ = false;
+  if (strict_ && !after_thin && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) return !(bad_ = true);
   const uint16_t entered = dict_.add(prev_, first_byte);
-  if (entered == decltype(dict_)::kNone) {
-    bad_ = true;
-    return;
-  }
+  if (entered == decltype(dict_)::kNone) return !(bad_ = true);
   // P's string, which K's first byte follows.
   dict_.set_at(entered, last_at_);
-  emit(uint16_t(k), out, written);
   prev_ = uint16_t(k);
+  return emit(uint16_t(k), out, written);
 }
 
 // One loop over the codes: decode() and emit() are inlined into it, as
@@ -397,15 +471,18 @@ size_t Decoder::run(std::span<uint8_t> out) {
     written = n;
     if (has_pending()) return written;
   }
-  while (!bad_ && produced_ < total_ && !has_pending()) {
-    if (n_bits_ < width_) {
+  if (bad_) return written;
+  while (produced_ < total_) {
+    // Refilled at every code while the piece lasts: a test of whether the
+    // bits run short would be mispredicted every few codes.
+    if (in_.size() - in_pos_ >= 8 || n_bits_ < width_) {
       refill();
       if (n_bits_ < width_) break;
     }
     const unsigned code = unsigned(acc_ & ((1u << width_) - 1));
     acc_ >>= width_;
     n_bits_ -= width_;
-    decode(code, out, written);
+    if (!decode(code, out, written)) break;
   }
   return written;
 }

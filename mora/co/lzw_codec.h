@@ -21,8 +21,10 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -65,6 +67,8 @@ template <bool kPositions>
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
+  // The position of a byte's string before the byte was ever written.
+  static constexpr uint64_t kNowhere = ~uint64_t{0};
   explicit Dictionary(bool indexed) : indexed_(indexed) { reset(); }
   // Code of (prefix, byte), or kNone. Indexed dictionaries only.
   uint16_t find(uint16_t prefix, uint8_t byte) const {
@@ -146,10 +150,18 @@ class Dictionary {
   uint16_t take_free() {
     return hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
   }
+  // The new entry's fields but its position, and the prefix's count, each
+  // in one store of the entry's first eight bytes: its length one more than
+  // the prefix's, its first byte the prefix's.
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
-    Entry& p = e_[prefix];
-    e_[c] = Entry{prefix, uint16_t(p.length + 1), 0, byte, p.first, {}};
-    ++p.n_ext;
+    uint64_t p;
+    std::memcpy(&p, &e_[prefix], sizeof p);
+    const uint64_t one_ext = uint64_t{1} << 32, one_longer = uint64_t{1} << 16;
+    const uint64_t length_and_first = 0xFF000000FFFF0000u;
+    const uint64_t head = ((p & length_and_first) + one_longer) | prefix | uint64_t{byte} << 48;
+    p += one_ext;
+    std::memcpy(&e_[prefix], &p, sizeof p);
+    std::memcpy(&e_[c], &head, sizeof head);
     mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
     mark_leaf(c, true);
   }
@@ -180,6 +192,8 @@ class Dictionary {
     [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
   };
   static_assert(sizeof(Entry) == (kPositions ? 16 : 8));
+  static_assert(std::endian::native == std::endian::little && offsetof(Entry, length) == 2 &&
+                offsetof(Entry, n_ext) == 4 && offsetof(Entry, byte) == 6 && offsetof(Entry, first) == 7);
   std::array<Entry, kCodes> e_{};
   std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
   std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair
@@ -188,6 +202,7 @@ class Dictionary {
   uint16_t top_ = kFirstEntry;
   // The holes are holes_[hole_at_, hole_end_), ascending. Each of the three
   // lists has room for every code; a thinning swaps them rather than copy.
+  // Between thinnings merged_ serves the hash table's rebuilding.
   std::vector<uint16_t> holes_, freed_, merged_;
   uint32_t hole_at_ = 0, hole_end_ = 0;
   std::vector<uint64_t> slots_;  // pair << kCodeBits | code; 0: empty
@@ -301,8 +316,8 @@ class Decoder {
 
  private:
   void refill();
-  void decode(unsigned code, std::span<uint8_t> out, size_t& written);
-  void emit(uint16_t code, std::span<uint8_t> out, size_t& written);
+  bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
+  bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
 
   Dictionary<true> dict_;
@@ -315,9 +330,10 @@ class Decoder {
   std::span<const uint8_t> in_;
   size_t in_pos_ = 0;
   unsigned width_ = kMinWidth;
-  bool first_ = true;
-  bool escape_ = false;
-  bool after_thin_ = false;
+  // Codes that are not read as the rest: the first, the one after an
+  // escape, the one after a thinning.
+  static constexpr uint8_t kAtFirst = 1, kAtEscape = 2, kAfterThin = 4;
+  uint8_t special_ = kAtFirst;
   bool bad_ = false;
   uint16_t prev_ = 0;
   uint64_t produced_ = 0;

@@ -96,9 +96,31 @@ TEST(LzwCodec, StreamsOfEarlierBuildsDecodeAndAreMadeAgain) {
   }
 }
 
+// Bit by bit, as the polynomial defines it.
+uint32_t crc32_bitwise(uint32_t reg, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    reg ^= p[i];
+    for (int b = 0; b < 8; ++b) reg = reg >> 1 ^ (0xEDB88320u & (0u - (reg & 1)));
+  }
+  return reg;
+}
+
 TEST(LzwCodec, Crc32IsTheStandardOne) {
   EXPECT_EQ(kvx::lzw::crc32(bytes("123456789")), 0xCBF43926u);
   EXPECT_EQ(kvx::lzw::crc32({}), 0u);
+  // Long runs take another way than short ones: every length around the
+  // steps of that way, at every alignment, and a run continued in pieces.
+  const Bytes data = random_bytes(5000, 4);
+  for (size_t length : {63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 143u, 1000u, 4097u}) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      const uint8_t* p = data.data() + offset;
+      const uint32_t expected = crc32_bitwise(0x12345678u, p, length);
+      EXPECT_EQ(kvx::lzw::crc32_update(0x12345678u, {p, length}), expected) << length << "+" << offset;
+      const size_t split = length / 3;
+      const uint32_t first = kvx::lzw::crc32_update(0x12345678u, {p, split});
+      EXPECT_EQ(kvx::lzw::crc32_update(first, {p + split, length - split}), expected) << length << "/" << split;
+    }
+  }
 }
 
 TEST(LzwCodec, RoundTripsATableOfInputs) {

@@ -257,9 +257,8 @@ TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
   // An executor that records nothing: the recording of some 240 list
   // blocks, rewritten with each answer, would take longer than the list.
   end_executor();
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
-  ASSERT_TRUE(road::wait_until(
-      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  start_executor({}, false);
+  if (HasFatalFailure()) return;
   logon();
   std::atomic<bool> listed{false};
   std::vector<std::string> boxes;
@@ -424,9 +423,8 @@ TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
   // An executor that records nothing: 185 list blocks, each answer
   // rewriting the recording, would take longer than the list.
   end_executor();
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
-  ASSERT_TRUE(road::wait_until(
-      [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));
+  start_executor({}, false);
+  if (HasFatalFailure()) return;
   logon();
   unsigned short count = 0;
   const std::vector<std::string> names = list_cat(count);

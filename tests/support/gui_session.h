@@ -81,9 +81,11 @@ class GuiSession : public road_server::RoadServer {
     RoadServer::TearDown();
   }
 
-  void start_executor(const std::vector<std::string>& controls) {
+  // `record` false: an executor that records nothing, for lists so long
+  // that rewriting the recording with each answer would outlast them.
+  void start_executor(const std::vector<std::string>& controls, bool record = true) {
     std::vector<std::string> args = controls;
-    args.insert(args.end(), {"--record", records().string()});
+    if (record) args.insert(args.end(), {"--record", records().string()});
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
     ASSERT_TRUE(road::wait_until(
         [&] { return gi_load(tws->shared_area->executor_pid) == static_cast<uint32_t>(exec_.pid()); }, 30));

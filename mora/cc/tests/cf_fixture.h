@@ -140,6 +140,15 @@ struct Envelope {
 };
 
 inline Bytes sw_prereq(std::string_view dotted) { return Image(96).raw(0, glob(dotted)); }
+// A change file of its envelope and the software prerequisites it names.
+inline Bytes with_prereqs(const std::string& name, const std::vector<std::string>& needs) {
+  Envelope env;
+  env.global_name = name;
+  env.numswprereqs = static_cast<uint16_t>(needs.size());
+  Bytes image = env.image();
+  for (const std::string& n : needs) image = cat({image, sw_prereq(n)});
+  return image;
+}
 inline Bytes hw_prereq(std::string_view name, uint16_t op, std::string_view value) {
   return Image(188).text(0, 82, name).u16(82, op).text(86, 102, value);
 }

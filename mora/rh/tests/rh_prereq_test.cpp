@@ -23,12 +23,7 @@ class Prereq : public ListsTest {
     for (const auto& [name, needs] : g) {
       catalog(name);
       if (needs.size() == 1 && needs[0] == "-") continue;
-      cf::Envelope env;
-      env.global_name = name;
-      env.numswprereqs = static_cast<uint16_t>(needs.size());
-      cf::Bytes image = env.image();
-      for (const std::string& n : needs) image = cf::cat({image, cf::sw_prereq(n)});
-      cf::write(repos() / name, image);
+      cf::write(repos() / name, cf::with_prereqs(name, needs));
     }
   }
   // 'GP' for `asked` in a block of `length` bytes: the code, and the names answered.

@@ -23,6 +23,7 @@
 #include "ui/gi_tws.h"
 #include "ui/morabox.h"
 #include "ui/mrxgicat.h"
+#include "ui/mrxgipse.h"
 
 namespace {
 
@@ -172,8 +173,7 @@ void GeneratePlanWnd::set_funct_default() {
       objectName_ = dc_glob{};
       break;
     case GP_SEND:
-      sendOptions_ = fetch_store_req{};
-      sendWord_ = 0;
+      set_fetch_options(&sendOptions_, &sendWord_);
       break;
     case GP_REMOVE: removeOptions_ = two_words_req{0x20, 0x20}; break;
     default: break;

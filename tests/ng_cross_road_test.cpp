@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -237,11 +238,34 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   msg_test::write_file(a_.dir() / "send.dat", "the editor, version 1\n");
   const road::Ran cat = qlon_at(a_, {"CAT", "ACME.EDITOR.PKG", (a_.dir() / "send.dat").string()});
   ASSERT_EQ(cat.rc, 0) << cat.out << a_.log();
+  // Transmission control held at A: the router routes nothing, so the
+  // send that A's kvxni hands over waits on the router's input queue.
+  const road::Ran hold = qlon_at(a_, {"HLDC", "SNADS"});
+  ASSERT_EQ(hold.rc, 0) << hold.out << a_.log();
   const road::Ran send = qlon_at(a_, {"SEND", "ACME.EDITOR.PKG", "SRVB"});
   ASSERT_EQ(send.rc, 0) << send.out << a_.log();
   EXPECT_TRUE(road::has(send.out, "The request was accepted by the server.")) << send.out;
-  go();
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
+  // Longer than a pass of the held router (5 s): the send stays.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  Held at_a = held(a_);
+  EXPECT_EQ(at_a.routed, 1u) << at_a;
+  EXPECT_EQ(at_a.elements.size(), 1u) << at_a;
+  EXPECT_EQ(b_.logged("KVXEN010I"), 0u) << b_.log();
+  const road::Ran stat = qlon_at(a_, {"STAT", "-C", "PEER"});
+  EXPECT_TRUE(road::has(stat.out, "Transmission control: HELD")) << stat.out;
+  EXPECT_TRUE(road::has(qlon_at(a_, {"LSQ", "-C", "PEER"}).out, "The queue holds no distributions."));
+  // Released, the router routes it onto the queue of the connection to B,
+  // where LSQ shows it until the router's next timed check (the test clock
+  // stands still) starts the sender.
+  const road::Ran release = qlon_at(a_, {"RELC", "SNADS"});
+  ASSERT_EQ(release.rc, 0) << release.out << a_.log();
+  road::Ran lsq;
+  EXPECT_TRUE(router_fixture::until([&] { return road::has((lsq = qlon_at(a_, {"LSQ", "-C", "PEER"})).out, "Distribution:"); }))
+      << lsq.out << a_.log();
+  EXPECT_EQ(lsq.rc, 0) << lsq.out;
+  EXPECT_EQ(b_.logged("KVXEN010I"), 0u) << b_.log();
+  go();
   for (const char* message : {"KVXCM131I", "KVXRQ042I", "KVXSH268I"})
     EXPECT_EQ(a_.logged(message), 1u) << message << a_.log();
   transmitted();

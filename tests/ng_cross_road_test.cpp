@@ -99,14 +99,6 @@ const Request kStore{4, QE_TYPE_STORE, {3, 0, 12, 9, V_LAST_VECTOR}};
 
 class NgCrossRoad : public cross_servers::Crossing {
  protected:
-  // The distribution's transmission is over: A purged its MU_ID, B too.
-  void transmitted() {
-    const auto purged = [](const Server& s, int dir) {
-      return s.logged("MU_ID 1 of connection PEER, direction " + std::to_string(dir) + ", was purged") == 1;
-    };
-    ASSERT_TRUE(router_fixture::until([&] { return purged(a_, 0) && purged(b_, 1); }, std::chrono::minutes(2)))
-        << a_.log() << b_.log();
-  }
   // Both sides clean: no element, MU_ID record or router reference, no task;
   // of the distribution's files only its data object is still in use, by
   // B's request.
@@ -190,38 +182,7 @@ TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA
     EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 
-// A and B with both their real gateways, each a server with
-// communications (so each one's network is its REN: A is SRVA.SRVA), its
-// own agent, request handler and scheduler, and a user of every right.
-class NgEndToEnd : public NgCrossRoad {
- protected:
-  NgEndToEnd() { a_net_ = "SRVA"; }
-  void SetUp() override {
-    a_.use_real_gateways();
-    b_.use_real_gateways();
-    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
-                                            "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
-    NgCrossRoad::SetUp();
-  }
-  // A knows B's own target as a server's; A's agent works on the host's
-  // files, B's in a sandbox.
-  void configure_more() override {
-    NgCrossRoad::configure_more();
-    agent_setup(a_, false);
-    agent_setup(b_, true);
-    ASSERT_TRUE(a_.check([](CO_CTX c) {
-      servers::require_ok(cross_servers::own_as_server(c), "own target");
-      servers::require_ok(cross_servers::put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
-      cross_servers::every_right_user(c);
-      return true;
-    })) << a_.log();
-  }
-  // Whether LSRQ at A shows the request in `status`.
-  bool request_at_a(const std::string& status, road::Ran* lsrq) const {
-    *lsrq = qlon_at(a_, {"LSRQ"});
-    return road::has(lsrq->out, "Status . . . . . . . . . . . . . : " + status);
-  }
-};
+class NgEndToEnd : public cross_servers::EndToEnd {};
 
 // A send made with A's command line for B's own target: A's agent fetches
 // the file, A's request handler routes the send to the connection to B and

@@ -6,8 +6,9 @@
 // runs it, and B's command line lists the change file. Neither side keeps
 // anything of the distribution's transmission. A store B refuses is answered
 // by a report that crosses back to A's gateway; and with both real
-// gateways on both servers, a send made with A's command line is stored by
-// B's agent and its report completes the request at A.
+// gateways on both servers, a send made with A's command line, held at A
+// and released, is stored by B's agent and its report completes the
+// request at A.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -186,8 +187,10 @@ class NgEndToEnd : public cross_servers::EndToEnd {};
 
 // A send made with A's command line for B's own target: A's agent fetches
 // the file, A's request handler routes the send to the connection to B and
-// A's scheduler hands it to A's kvxni, which sends it through A's router
-// and sender to B. B's kvxno catalogues it and makes B's request, which B's
+// A's scheduler hands it to A's kvxni, which gives it to A's router. Held
+// by HLDC, the router leaves it on its input queue; after RELC it puts it
+// on the queue to B (LSQ lists it there), and A's sender takes it to B.
+// B's kvxno catalogues it and makes B's request, which B's
 // scheduler hands to B's own agent; the agent stores it, LS at B lists it,
 // and the agent's report goes back through B's kvxni to A, whose kvxno and
 // request handler complete the request.

@@ -5,9 +5,10 @@
 // line of a user with every right; A's work area takes what B sends back.
 // A's distributions are store requests as another server writes them: an
 // Agent Object and correlator of ao_writer, a Server Object that the
-// server-object encoder made of a change file catalogued at A. A road with
-// both real gateways may make A a server like B, with its own request
-// handler, scheduler, agent and user (tests/ng_cross_road_test.cpp).
+// server-object encoder made of a change file catalogued at A. EndToEnd
+// gives both servers both real gateways and makes A a server like B, with
+// its own request handler, scheduler, agent and user
+// (tests/ng_cross_road_test.cpp, bench/ng_send_bench.cpp).
 #pragma once
 #include <signal.h>
 

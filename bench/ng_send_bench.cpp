@@ -5,7 +5,8 @@
 // agent fetching the file, A's kvxni, router and sender, B's receiver,
 // router and kvxno. Beside it, the same bytes copied over a plain loopback
 // TCP socket into a file. Prints both times, the rates and the ratio
-// (road over plain), and when A's kvxni had handed the send to its router.
+// (road over plain), when A's kvxni had handed the send to its router and
+// when A's sender was seen running after that.
 //
 //   bench/ng_send_bench [--full]
 #include <cstdio>
@@ -43,17 +44,19 @@ class SendRoad : public cross_servers::EndToEnd {
     if (cat.rc != 0) die("CAT: " + cat.out);
   }
   // The seconds from SEND of `name` to B's catalog holding it; the seconds
-  // until A's kvxni handed it on into `handed`.
-  double send(const std::string& name, double* handed) {
+  // until A's kvxni handed it on into `handed`, until A's sender was seen
+  // running after that into `sending`.
+  double send(const std::string& name, double* handed, double* sending) {
     go();
     const auto start = Clock::now();
     const road::Ran send = qlon_at(a_, {"SEND", name, "SRVB"});
     if (send.rc != 0) die("SEND: " + send.out);
     const auto limit = start + std::chrono::minutes(30);
-    *handed = -1;
+    *handed = *sending = -1;
     while (b_.logged("KVXFS001I") == 0) {
       check(Clock::now() < limit, "B's catalog holding the send");
       if (*handed < 0 && a_.logged("KVXEN025I") > 0) *handed = seconds_since(start);
+      if (*handed >= 0 && *sending < 0 && a_.pid_of("kvxtcps") > 0) *sending = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seconds_since(start);
@@ -77,13 +80,14 @@ int main(int argc, char** argv) {
     check(static_cast<bool>(out), "the change file");
   }
   road.catalogue("ACME.LARGE.PKG", file);
-  double handed = 0;
-  const double road_s = road.send("ACME.LARGE.PKG", &handed);
+  double handed = 0, sending = 0;
+  const double road_s = road.send("ACME.LARGE.PKG", &handed, &sending);
   constexpr size_t kPiece = 32767;
   const double plain_s = plain_seconds(road.dir_at_a() / "plain", size / kPiece + 1, kPiece, 0, true);
   std::printf("SEND of a %s change file until B's catalog holds it: road %.3f s (%.2f MB/s; handed to A's router "
-              "after %.3f s), plain loopback into a file %.3f s (%.2f MB/s), ratio %.2fx\n",
-              args.full ? "1 GB" : "256 MB", road_s, double(size) / road_s / 1e6, handed, plain_s,
+              "after %.3f s, A's sender seen after %.3f s), plain loopback into a file %.3f s (%.2f MB/s), "
+              "ratio %.2fx\n",
+              args.full ? "1 GB" : "256 MB", road_s, double(size) / road_s / 1e6, handed, sending, plain_s,
               double(size) / plain_s / 1e6, road_s / plain_s);
   return 0;
 }

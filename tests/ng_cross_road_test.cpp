@@ -6,8 +6,9 @@
 // runs it, and B's command line lists the change file. Neither side keeps
 // anything of the distribution's transmission. A store B refuses is answered
 // by a report that crosses back to A's gateway; and with both real
-// gateways on both servers, a send made with A's command line is stored by
-// B's agent and its report completes the request at A.
+// gateways on both servers, a send made with A's command line, held at A
+// and released, is stored by B's agent and its report completes the
+// request at A.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -98,14 +100,6 @@ const Request kStore{4, QE_TYPE_STORE, {3, 0, 12, 9, V_LAST_VECTOR}};
 
 class NgCrossRoad : public cross_servers::Crossing {
  protected:
-  // The distribution's transmission is over: A purged its MU_ID, B too.
-  void transmitted() {
-    const auto purged = [](const Server& s, int dir) {
-      return s.logged("MU_ID 1 of connection PEER, direction " + std::to_string(dir) + ", was purged") == 1;
-    };
-    ASSERT_TRUE(router_fixture::until([&] { return purged(a_, 0) && purged(b_, 1); }, std::chrono::minutes(2)))
-        << a_.log() << b_.log();
-  }
   // Both sides clean: no element, MU_ID record or router reference, no task;
   // of the distribution's files only its data object is still in use, by
   // B's request.
@@ -189,43 +183,14 @@ TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA
     EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 
-// A and B with both their real gateways, each a server with
-// communications (so each one's network is its REN: A is SRVA.SRVA), its
-// own agent, request handler and scheduler, and a user of every right.
-class NgEndToEnd : public NgCrossRoad {
- protected:
-  NgEndToEnd() { a_net_ = "SRVA"; }
-  void SetUp() override {
-    a_.use_real_gateways();
-    b_.use_real_gateways();
-    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
-                                            "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
-    NgCrossRoad::SetUp();
-  }
-  // A knows B's own target as a server's; A's agent works on the host's
-  // files, B's in a sandbox.
-  void configure_more() override {
-    NgCrossRoad::configure_more();
-    agent_setup(a_, false);
-    agent_setup(b_, true);
-    ASSERT_TRUE(a_.check([](CO_CTX c) {
-      servers::require_ok(cross_servers::own_as_server(c), "own target");
-      servers::require_ok(cross_servers::put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
-      cross_servers::every_right_user(c);
-      return true;
-    })) << a_.log();
-  }
-  // Whether LSRQ at A shows the request in `status`.
-  bool request_at_a(const std::string& status, road::Ran* lsrq) const {
-    *lsrq = qlon_at(a_, {"LSRQ"});
-    return road::has(lsrq->out, "Status . . . . . . . . . . . . . : " + status);
-  }
-};
+class NgEndToEnd : public cross_servers::EndToEnd {};
 
 // A send made with A's command line for B's own target: A's agent fetches
 // the file, A's request handler routes the send to the connection to B and
-// A's scheduler hands it to A's kvxni, which sends it through A's router
-// and sender to B. B's kvxno catalogues it and makes B's request, which B's
+// A's scheduler hands it to A's kvxni, which gives it to A's router. Held
+// by HLDC, the router leaves it on its input queue; after RELC it puts it
+// on the queue to B (LSQ lists it there), and A's sender takes it to B.
+// B's kvxno catalogues it and makes B's request, which B's
 // scheduler hands to B's own agent; the agent stores it, LS at B lists it,
 // and the agent's report goes back through B's kvxni to A, whose kvxno and
 // request handler complete the request.
@@ -237,11 +202,34 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   msg_test::write_file(a_.dir() / "send.dat", "the editor, version 1\n");
   const road::Ran cat = qlon_at(a_, {"CAT", "ACME.EDITOR.PKG", (a_.dir() / "send.dat").string()});
   ASSERT_EQ(cat.rc, 0) << cat.out << a_.log();
+  // Transmission control held at A: the router routes nothing, so the
+  // send that A's kvxni hands over waits on the router's input queue.
+  const road::Ran hold = qlon_at(a_, {"HLDC", "SNADS"});
+  ASSERT_EQ(hold.rc, 0) << hold.out << a_.log();
   const road::Ran send = qlon_at(a_, {"SEND", "ACME.EDITOR.PKG", "SRVB"});
   ASSERT_EQ(send.rc, 0) << send.out << a_.log();
   EXPECT_TRUE(road::has(send.out, "The request was accepted by the server.")) << send.out;
-  go();
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
+  // Longer than a pass of the held router (5 s): the send stays.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  Held at_a = held(a_);
+  EXPECT_EQ(at_a.routed, 1u) << at_a;
+  EXPECT_EQ(at_a.elements.size(), 1u) << at_a;
+  EXPECT_EQ(b_.logged("KVXEN010I"), 0u) << b_.log();
+  const road::Ran stat = qlon_at(a_, {"STAT", "-C", "PEER"});
+  EXPECT_TRUE(road::has(stat.out, "Transmission control: HELD")) << stat.out;
+  EXPECT_TRUE(road::has(qlon_at(a_, {"LSQ", "-C", "PEER"}).out, "The queue holds no distributions."));
+  // Released, the router routes it onto the queue of the connection to B,
+  // where LSQ shows it until the router's next timed check (the test clock
+  // stands still) starts the sender.
+  const road::Ran release = qlon_at(a_, {"RELC", "SNADS"});
+  ASSERT_EQ(release.rc, 0) << release.out << a_.log();
+  road::Ran lsq;
+  EXPECT_TRUE(router_fixture::until([&] { return road::has((lsq = qlon_at(a_, {"LSQ", "-C", "PEER"})).out, "Distribution:"); }))
+      << lsq.out << a_.log();
+  EXPECT_EQ(lsq.rc, 0) << lsq.out;
+  EXPECT_EQ(b_.logged("KVXEN010I"), 0u) << b_.log();
+  go();
   for (const char* message : {"KVXCM131I", "KVXRQ042I", "KVXSH268I"})
     EXPECT_EQ(a_.logged(message), 1u) << message << a_.log();
   transmitted();

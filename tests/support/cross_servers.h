@@ -5,9 +5,10 @@
 // line of a user with every right; A's work area takes what B sends back.
 // A's distributions are store requests as another server writes them: an
 // Agent Object and correlator of ao_writer, a Server Object that the
-// server-object encoder made of a change file catalogued at A. A road with
-// both real gateways may make A a server like B, with its own request
-// handler, scheduler, agent and user (tests/ng_cross_road_test.cpp).
+// server-object encoder made of a change file catalogued at A. EndToEnd
+// gives both servers both real gateways and makes A a server like B, with
+// its own request handler, scheduler, agent and user
+// (tests/ng_cross_road_test.cpp, bench/ng_send_bench.cpp).
 #pragma once
 #include <signal.h>
 
@@ -250,6 +251,14 @@ class Crossing : public tcp_servers::Road {
     }));
     go();
   }
+  // The distribution's transmission is over: A purged its MU_ID, B too.
+  void transmitted() {
+    const auto purged = [](const tcp_servers::Server& s, int dir) {
+      return s.logged("MU_ID 1 of connection PEER, direction " + std::to_string(dir) + ", was purged") == 1;
+    };
+    ASSERT_TRUE(router_fixture::until([&] { return purged(a_, 0) && purged(b_, 1); }, std::chrono::minutes(2)))
+        << a_.log() << b_.log();
+  }
   // B's request handler main with its processing task, once it has started.
   void start_request_handler() {
     ASSERT_EQ(b_.spawn(rhmn_, road::bin() + "/kvxrhmn"), 0);
@@ -317,6 +326,39 @@ class Crossing : public tcp_servers::Road {
 
   plat::Process rhmn_, sched_, agent_;  // B's
   plat::Process a_rhmn_, a_sched_, a_agent_;
+};
+
+// A and B with both their real gateways, each a server with
+// communications (so each one's network is its REN: A is SRVA.SRVA), its
+// own agent, request handler and scheduler, and a user of every right.
+class EndToEnd : public Crossing {
+ protected:
+  EndToEnd() { a_net_ = "SRVA"; }
+  void SetUp() override {
+    a_.use_real_gateways();
+    b_.use_real_gateways();
+    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
+                                            "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
+    Crossing::SetUp();
+  }
+  // A knows B's own target as a server's; A's agent works on the host's
+  // files, B's in a sandbox.
+  void configure_more() override {
+    Crossing::configure_more();
+    agent_setup(a_, false);
+    agent_setup(b_, true);
+    ASSERT_TRUE(a_.check([](CO_CTX c) {
+      require_ok(own_as_server(c), "own target");
+      require_ok(put_server(c, "SRVB", "SRVB", "SRVB"), "server B");
+      every_right_user(c);
+      return true;
+    })) << a_.log();
+  }
+  // Whether LSRQ at A shows the request in `status`.
+  bool request_at_a(const std::string& status, road::Ran* lsrq) const {
+    *lsrq = qlon_at(a_, {"LSRQ"});
+    return road::has(lsrq->out, "Status . . . . . . . . . . . . . : " + status);
+  }
 };
 
 }  // namespace cross_servers

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -148,7 +149,15 @@ StraightTimes straight(CO_CTX ctx, int n) {
   StraightTimes t{seconds_since(start), 0, n - 1 - known_last, {}};
   const std::string anchor = dotted_at(ctx, b, known_last);
   start = Clock::now();
-  check(read_at(ctx, session, list, anchor, t.end_offset, b) == 0, "the read at the end");
+  // The read's offset is a signed 16-bit field: farther than that, the
+  // window hops from entry to entry, and so does this side.
+  std::string from = anchor;
+  int offset = t.end_offset;
+  for (; offset > INT16_MAX; offset -= INT16_MAX) {
+    check(read_at(ctx, session, list, from, INT16_MAX, b) == 0 && bytes::load16le(b.data() + RB_LC_NUM) > 0, "a hop");
+    from = dotted_at(ctx, b, 0);
+  }
+  check(read_at(ctx, session, list, from, offset, b) == 0, "the read at the end");
   if (bytes::load16le(b.data() + RB_LC_NUM) > 0) t.last = dotted_at(ctx, b, 0);
   check(read_at(ctx, session, list, t.last, -kPerRead, b) == 0, "the read before the end");
   t.end = seconds_since(start);
@@ -240,8 +249,6 @@ int main(int argc, char** argv) {
   const StraightTimes direct = straight(ctx, n);
   std::printf("catalog of %d entries: first rows %.3f s after Logon, 'LC' straight %.3f s, ratio %.2f\n", n, gui_first,
               direct.first_rows, gui_first / direct.first_rows);
-  // Past 32,767 entries the read at the end carries an offset that its
-  // signed 16-bit field cannot hold.
   if (direct.last != last)
     std::printf("End: the read at offset %d gave %s, not the last entry %s\n", direct.end_offset,
                 direct.last.empty() ? "nothing" : direct.last.c_str(), last.c_str());

@@ -204,7 +204,9 @@ class GuiCfStatus : public gui_session::GuiSession {
     });
   }
   // `modal` runs on this thread (it shows something modally) while `steps`
-  // drives it from a second one.
+  // drives it from a second one. The port answers through this thread's
+  // event loop, which runs until the steps are done, also when what was
+  // shown ended before they expected it.
   void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
     std::atomic<bool> done{false};
     std::string failure;
@@ -218,9 +220,12 @@ class GuiCfStatus : public gui_session::GuiSession {
       done = true;
     });
     modal();
+    while (!done) {
+      app_->processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     driver.join();
     EXPECT_TRUE(failure.empty()) << failure;
-    EXPECT_TRUE(done);
   }
   // The first message box shown, waited for (bounded).
   static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
@@ -1000,8 +1005,9 @@ TEST_F(GuiGenPlan, ARefusedPlanNameStopsGenerateWithItsMessageAndTheNextGenerate
     const std::string catalogued = qlon({"LS", "GENERATED.*"}).out;
     show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
       EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+      // Without the box the dialog has ended: nothing left to drive.
       const kvxtest::Json box = first_box(gui);
-      EXPECT_EQ(box["text"].asString(), c.box);
+      ASSERT_EQ(box["text"].asString(), c.box);
       EXPECT_EQ(box["title"].asString(), "Catalog");
       EXPECT_EQ(box["icon"].asString(), "error");
       gui.step(artifacts_, std::string("refused-") + c.rc);
@@ -1009,7 +1015,7 @@ TEST_F(GuiGenPlan, ARefusedPlanNameStopsGenerateWithItsMessageAndTheNextGenerate
       for (int i = 0; i < 500 && gui.dump()["boxes"].size() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(gui.dump()["boxes"].size(), 0u) << "one box only";
-      EXPECT_TRUE(gui.dump()["windows"].withId(1332)["visible"].asBool()) << "the dialog stays open";
+      ASSERT_TRUE(gui.dump()["windows"].withId(1332)["visible"].asBool()) << "the dialog stays open";
       EXPECT_TRUE(blocks_of(plan).empty()) << "no plan from the refused name";
       EXPECT_TRUE(blocks_of(tmpl).empty());
       EXPECT_EQ(qlon({"LS", "GENERATED.*"}).out, catalogued) << "nothing catalogued";

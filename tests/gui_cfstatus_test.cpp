@@ -204,7 +204,9 @@ class GuiCfStatus : public gui_session::GuiSession {
     });
   }
   // `modal` runs on this thread (it shows something modally) while `steps`
-  // drives it from a second one.
+  // drives it from a second one. The port answers through this thread's
+  // event loop, which runs until the steps are done, also when what was
+  // shown ended before they expected it.
   void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
     std::atomic<bool> done{false};
     std::string failure;
@@ -218,9 +220,12 @@ class GuiCfStatus : public gui_session::GuiSession {
       done = true;
     });
     modal();
+    while (!done) {
+      app_->processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     driver.join();
     EXPECT_TRUE(failure.empty()) << failure;
-    EXPECT_TRUE(done);
   }
   // The first message box shown, waited for (bounded).
   static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
@@ -922,6 +927,15 @@ TEST_F(GuiCfStatus, StartEngineRefusesWithItsReasonAndStartsOrStopsNothing) {
 class GuiGenPlan : public GuiCfStatus {
  protected:
   GuiGenPlan() { more_config_ = "PLAN FEATURE: Y\n"; }
+  // What the catalog window does with a generated plan: catalogued and stored.
+  void catalogue(pln_summary& plan) {
+    char dotted[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx_, dotted, &plan.cat.glob);
+    auto* key = reinterpret_cast<cat_entry_key*>(&plan.cat);
+    ASSERT_EQ(uc_build_gfn(ctx_, dotted, UC_PLN_CLASS, key, UC_GFN_DATA, nullptr), 0);
+    ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0)
+        << log();
+  }
 };
 
 TEST_F(GuiGenPlan, OverTwoPrerequisitesPutsThemFirstChainsTheConditionsAndLsplnListsIt) {
@@ -956,18 +970,77 @@ TEST_F(GuiGenPlan, OverTwoPrerequisitesPutsThemFirstChainsTheConditionsAndLsplnL
   co_glob_to_dot(ctx_, name, &plan.cat.glob);
   EXPECT_EQ(std::string(name).rfind("GENERATED.PLAN.", 0), 0u) << "the server's own name: " << name;
 
-  // What the catalog window does with it: catalogued and stored.
-  char dotted[DC_GLOB_TEXT_LEN] = {};
-  co_glob_to_dot(ctx_, dotted, &plan.cat.glob);
-  auto* key = reinterpret_cast<cat_entry_key*>(&plan.cat);
-  ASSERT_EQ(uc_build_gfn(ctx_, dotted, UC_PLN_CLASS, key, UC_GFN_DATA, nullptr), 0);
-  ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0)
-      << log();
+  catalogue(plan);
+  if (HasFatalFailure()) return;
   const Ran lspln = qlon({"LSPLN", name});
   EXPECT_EQ(lspln.rc, 0) << lspln.out;
   EXPECT_TRUE(has(lspln.out, "GCS.APP.C.REF.1") && has(lspln.out, "GCS.APP.A.REF.1")) << lspln.out;
   uc_clear_pln(ctx_, &plan);
   uc_clear_pln(ctx_, &tmpl);
+}
+
+// The server's refusal of the plan name stops the generation with the
+// refusal's own message, the dialog open and no plan made; the next Generate
+// gets a name and the plan. The refused block never reaches the server.
+TEST_F(GuiGenPlan, ARefusedPlanNameStopsGenerateWithItsMessageAndTheNextGenerateMakesThePlan) {
+  prereq_chain();
+  if (HasFatalFailure()) return;
+  const dc_glob a = glob_of("GCS.APP.A.REF.1");
+  struct Case {
+    const char* rc;  // the server's answer to the first 'GG'
+    std::string box;
+  } const cases[] = {
+      {"5013", "The Global File Name exceeds 64 characters in length."},
+      {"3002", "Some errors occurred during plan generation.  \n\r\nSee the log for more details"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc);
+    end_executor();
+    start_executor({"--refuse", std::string("GG#1:") + c.rc});
+    logon();
+    pln_summary tmpl{}, plan{};
+    uc_init_pln(ctx_, &tmpl);
+    GenPlan dialog(nullptr, &a, &tmpl, &plan);
+    ASSERT_EQ(dialog._constructionError(), 0);
+    const std::string catalogued = qlon({"LS", "GENERATED.*"}).out;
+    show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
+      EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+      // Without the box the dialog has ended: nothing left to drive.
+      const kvxtest::Json box = first_box(gui);
+      ASSERT_EQ(box["text"].asString(), c.box);
+      EXPECT_EQ(box["title"].asString(), "Catalog");
+      EXPECT_EQ(box["icon"].asString(), "error");
+      gui.step(artifacts_, std::string("refused-") + c.rc);
+      EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+      for (int i = 0; i < 500 && gui.dump()["boxes"].size() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(gui.dump()["boxes"].size(), 0u) << "one box only";
+      ASSERT_TRUE(gui.dump()["windows"].withId(1332)["visible"].asBool()) << "the dialog stays open";
+      EXPECT_TRUE(blocks_of(plan).empty()) << "no plan from the refused name";
+      EXPECT_TRUE(blocks_of(tmpl).empty());
+      EXPECT_EQ(qlon({"LS", "GENERATED.*"}).out, catalogued) << "nothing catalogued";
+      EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+      for (int i = 0; i < 1000 && gui.dump()["windows"].withId(1332)["visible"].asBool(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(gui.dump()["boxes"].size(), 0u);
+    });
+    EXPECT_EQ(dialog.GetResult(), 4001);
+    EXPECT_EQ(blocks_of(tmpl).size(), 1u);
+    EXPECT_EQ(blocks_of(plan).size(), 3u);
+    char name[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx_, name, &plan.cat.glob);
+    EXPECT_EQ(std::string(name).rfind("GENERATED.PLAN.", 0), 0u) << name;
+    EXPECT_EQ(gui_session::of_code(gui_session::exchanges(record()), "GG").size(), 1u) << "the refused one was not sent";
+    // Catalogued as the catalog window does on OK: the one plan under its name.
+    catalogue(plan);
+    const Ran lspln = qlon({"LSPLN", name});
+    EXPECT_EQ(lspln.rc, 0) << lspln.out;
+    EXPECT_TRUE(has(lspln.out, "GCS.APP.C.REF.1")) << lspln.out;
+    const Ran ls = qlon({"LS", "GENERATED.*"});
+    EXPECT_TRUE(has(ls.out, name)) << ls.out;
+    uc_clear_pln(ctx_, &plan);
+    uc_clear_pln(ctx_, &tmpl);
+  }
 }
 
 TEST_F(GuiCfStatus, GeneratePlanTemplatesByFunctionAsGoldenBytes) {

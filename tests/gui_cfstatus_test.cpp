@@ -248,12 +248,7 @@ class GuiCfStatus : public gui_session::GuiSession {
     bytes::field_put(e.local_names[0], (repos() / name).string());
     const void* key = &e.glob;
     ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
-    cf::Envelope env;
-    env.global_name = name;
-    env.numswprereqs = static_cast<uint16_t>(needs.size());
-    cf::Bytes image = env.image();
-    for (const std::string& n : needs) image = cf::cat({image, cf::sw_prereq(n)});
-    cf::write(repos() / name, image);
+    cf::write(repos() / name, cf::with_prereqs(name, needs));
   }
   // The three change files: A needs B and C, B needs C.
   void prereq_chain() {

@@ -11,6 +11,7 @@
 // the two with their reasons, and LS no longer lists the others. Unbuild
 // brings removed sources back and stops at a change file that is gone.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -916,6 +917,28 @@ TEST_F(GuiCfStatus, StartEngineRefusesWithItsReasonAndStartsOrStopsNothing) {
   EXPECT_EQ(service_state(), plat::ServiceState::stopped);
   coi_term_task(sts, 0);
   coi_term_task(sched, 0);
+}
+
+// The system is started only by the machine's administrator: as any other
+// operating-system user the one box says so, and nothing starts. The tests'
+// root becomes nobody for the call in this thread alone (the raw call, not
+// the library's, which would change every thread), so the thread that
+// answers the box keeps its access to the port.
+TEST_F(GuiCfStatus, StartEngineRefusesAnOperatingSystemUserOtherThanTheAdministrator) {
+  register_service("COMMTCPIP = " + bin() + "/kvxcmps\n");
+  if (HasFatalFailure()) return;
+  routing_table("TCP/IP");
+  const bool root = geteuid() == 0;
+  constexpr long kNobody = 65534, kKeep = -1;
+  const std::vector<std::string> boxes = boxes_of([&] {
+    if (root) ASSERT_EQ(syscall(SYS_setresuid, kKeep, kNobody, kKeep), 0);
+    StartEngine(nullptr);
+    if (root) ASSERT_EQ(syscall(SYS_setresuid, kKeep, 0L, kKeep), 0);
+  });
+  if (root) ASSERT_EQ(geteuid(), 0u) << "the test's root back";
+  EXPECT_EQ(boxes, std::vector<std::string>{"The command issued must be runned by a root user"});
+  EXPECT_EQ(service_state(), plat::ServiceState::stopped);
+  EXPECT_FALSE(co_task_runs("kvxcmps"));
 }
 
 // A server that offers plans, for a plan that the command line lists.

@@ -333,6 +333,7 @@ uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* 
   CO_TRACE_FUNCTION(ctx);
   TC_DIST_ENTRY shown{};
   FS_UFID server{kNoFile, 0, 0};
+  bool handed = false;
   const uint16_t rc = with_queue(ctx, name_of(connection), [&](const QueueView& q) -> uint16_t {
     uint32_t n = 0;
     for (const TU_TX_CHAIN& c : q.tx->conn[q.conn].chain) n += c.entry_count;
@@ -341,9 +342,11 @@ uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* 
     if (!work || !list) return TC_RC_SMALL_LIST;
     if (list[0] == 0) return fill_list(q, work, list, list_size);
     if (!entry) return TC_RC_NO_MORE;
-    return next_dist(q, work, list, list_size, shown, server);
+    const uint16_t next = next_dist(q, work, list, list_size, shown, server);
+    handed = next == 0;
+    return next;
   });
-  if (rc != 0 || entry == nullptr) return co_trc_fn_.ret(rc);
+  if (!handed) return co_trc_fn_.ret(rc);
   // The file is looked up once the router's lists are let go.
   if (shown.bytes == 0) shown.bytes = file_bytes(ctx, server);
   std::memcpy(entry, &shown, sizeof shown);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -183,7 +184,17 @@ TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA
     EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 
-class NgEndToEnd : public cross_servers::EndToEnd {};
+class NgEndToEnd : public cross_servers::EndToEnd {
+ protected:
+  // The day of a clock value as the command line shows a date.
+  static std::string day_of(time_t clock) {
+    std::tm tm{};
+    localtime_r(&clock, &tm);
+    char text[32] = "";
+    std::strftime(text, sizeof text, "%x", &tm);
+    return text;
+  }
+};
 
 // A send made with A's command line for B's own target: A's agent fetches
 // the file, A's request handler routes the send to the connection to B and
@@ -228,6 +239,13 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   EXPECT_TRUE(router_fixture::until([&] { return road::has((lsq = qlon_at(a_, {"LSQ", "-C", "PEER"})).out, "Distribution:"); }))
       << lsq.out << a_.log();
   EXPECT_EQ(lsq.rc, 0) << lsq.out;
+  // The entry shows the send: its type, its object, its size, its day.
+  EXPECT_TRUE(road::has(lsq.out, "Entry type:    SEND")) << lsq.out;
+  EXPECT_TRUE(road::has(lsq.out, "Object:        ACME.EDITOR.PKG")) << lsq.out;
+  EXPECT_TRUE(road::has(lsq.out, "Date:          " + day_of(tcp_servers::kStart))) << lsq.out;
+  const size_t size_at = lsq.out.find("Bytes:");
+  ASSERT_NE(size_at, std::string::npos) << lsq.out;
+  EXPECT_GT(std::stoul(lsq.out.substr(size_at + 6)), 0u) << lsq.out;
   EXPECT_EQ(b_.logged("KVXEN010I"), 0u) << b_.log();
   go();
   for (const char* message : {"KVXCM131I", "KVXRQ042I", "KVXSH268I"})

@@ -26,16 +26,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/secq.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
+#include "mora/fs/fs_ufid.h"
 #include "ng/common/tu.h"
 
 namespace {
@@ -44,7 +48,10 @@ namespace bytes = co::bytes;
 
 constexpr size_t kNameLen = 16;
 constexpr uint32_t kWorkMagic = 0x4C435457;  // the work area of a display
-constexpr uint16_t kDestLen = 32;
+// Fields of the secure-list header that a displayed distribution shows.
+constexpr uint16_t kTarget = 404, kDate = 664, kFlags = 668, kType = 672, kReqId = SL_REQ_ID, kSubreq = 764,
+                   kServerBytes = 800;
+constexpr uint32_t kNoFile = 0xFFFFFFFF;
 
 enum : uint16_t { kQuiesce = 0, kActivate = 1, kReleaseQ = 2, kHoldQ = 3, kPurgeDist = 4, kPurgeQ = 5 };
 
@@ -143,9 +150,10 @@ struct QueueView {
     const TU_TX_ENTRY& e = tu_tx_pool(tx)[index];
     return e.in_use != 0 && e.conn == conn && e.sl_elid != TU_NONE16;
   }
-  // The distribution of a queued transmission entry; false when its
+  // The distribution of a queued transmission entry, and the Server
+  // Object whose size it shows when its entry gives none; false when its
   // secure-list entry cannot be read.
-  bool describe(uint32_t index, TC_DIST_ENTRY& out) const {
+  bool describe(uint32_t index, TC_DIST_ENTRY& out, FS_UFID& server) const {
     const TU_TX_ENTRY& e = tu_tx_pool(tx)[index];
     std::vector<uint8_t> buf(SL_MAX_LEN);
     uint16_t len = SL_MAX_LEN;
@@ -153,13 +161,27 @@ struct QueueView {
     if (co_getelt_secq(ctx, sl_q, buf.data(), &len, e.sl_elid, &stamp) != 0 || len < SL_HDR_LEN) return false;
     out = TC_DIST_ENTRY{};
     out.dist_id = index;
+    std::memcpy(out.req_id, &buf[kReqId], sizeof out.req_id);
+    std::memcpy(out.subreq_id, &buf[kSubreq], sizeof out.subreq_id);
     std::memcpy(out.togen, &stamp, sizeof out.togen);
-    out.bytes = len;
-    out.held = e.muid_row >= 0 ? 1 : 0;
-    const size_t dests = std::min<size_t>(bytes::load16le(&buf[SL_NDESTS]), (len - SL_HDR_LEN) / kDestLen);
-    const size_t copied = std::min<size_t>(dests, TC_DEST_MAX / kDestLen) * kDestLen;
-    std::memcpy(out.dest, &buf[SL_HDR_LEN], copied);
-    out.dest_len = static_cast<uint16_t>(copied);
+    out.status = e.muid_row >= 0 ? TC_DIST_IN_TRANSIT : TC_DIST_WAITING;
+    out.origin = bytes::load16le(&buf[SL_ORIGIN]);
+    out.type = bytes::load16le(&buf[kType]);
+    dc_glob name{};
+    std::memcpy(&name, &buf[SL_GLOBAL_NAME], sizeof name);
+    if (!co_glob_token(name, 0).empty()) {
+      out.gfn_used = 1;
+      std::memcpy(out.object, &name, sizeof name);
+      char dotted[DC_GLOB_TEXT_LEN + 1] = {};
+      co_glob_to_dot(ctx, dotted, &name);
+      std::strncpy(out.object_name, dotted, sizeof out.object_name - 1);
+    }
+    std::memcpy(out.target, &buf[kTarget], sizeof out.target - 1);
+    out.bytes = bytes::load32le(&buf[kServerBytes]);
+    std::memcpy(out.date, &buf[kDate], sizeof out.date);
+    out.flags = bytes::load32le(&buf[kFlags]);
+    out.vector = V_LAST_VECTOR;
+    std::memcpy(&server, &buf[SL_SERVER_OBJ], sizeof server);
     return true;
   }
 };
@@ -187,6 +209,17 @@ uint16_t with_queue(CO_CTX ctx, const std::string& name, const std::function<uin
   return rc;
 }
 
+// The size of a Server Object's file; 0 when there is none or it cannot be
+// read.
+uint32_t file_bytes(CO_CTX ctx, const FS_UFID& server) {
+  if (server.element_id == kNoFile) return 0;
+  char name[256] = "";
+  if (db_ufid_getname(ctx, &server, nullptr, nullptr, name) != 0) return 0;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  return ec ? 0 : static_cast<uint32_t>(std::min<std::uintmax_t>(size, 0xFFFFFFFF));
+}
+
 // The display's work area: a mark and the number of identifiers filled.
 struct Work {
   uint32_t magic;
@@ -207,7 +240,8 @@ uint16_t fill_list(const QueueView& q, void* work, uint32_t* list, uint32_t list
   return 0;
 }
 
-uint16_t next_dist(const QueueView& q, void* work, uint32_t* list, uint32_t list_size, void* entry) {
+uint16_t next_dist(const QueueView& q, void* work, uint32_t* list, uint32_t list_size, TC_DIST_ENTRY& entry,
+                   FS_UFID& server) {
   Work w{};
   std::memcpy(&w, work, sizeof w);
   const uint32_t room = list_size / sizeof(uint32_t);
@@ -215,9 +249,7 @@ uint16_t next_dist(const QueueView& q, void* work, uint32_t* list, uint32_t list
   if (q.entries(room).size() + 1 > room) return TC_RC_SMALL_LIST;
   // A distribution that left the queue since the list was filled is passed over.
   for (uint32_t k = list[0]; k >= 1 && k <= w.filled; ++k) {
-    TC_DIST_ENTRY e{};
-    if (!q.queued(list[k]) || !q.describe(list[k], e)) continue;
-    std::memcpy(entry, &e, sizeof e);
+    if (!q.queued(list[k]) || !q.describe(list[k], entry, server)) continue;
     list[0] = k + 1;
     return 0;
   }
@@ -299,7 +331,10 @@ uint16_t tc_get_status(CO_CTX ctx, uint16_t* count, uint16_t* status) {
 uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* list, uint32_t list_size,
                       void* entry, uint16_t* count, uint16_t* status) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(with_queue(ctx, name_of(connection), [&](const QueueView& q) -> uint16_t {
+  TC_DIST_ENTRY shown{};
+  FS_UFID server{kNoFile, 0, 0};
+  bool handed = false;
+  const uint16_t rc = with_queue(ctx, name_of(connection), [&](const QueueView& q) -> uint16_t {
     uint32_t n = 0;
     for (const TU_TX_CHAIN& c : q.tx->conn[q.conn].chain) n += c.entry_count;
     *count = static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF));
@@ -307,8 +342,15 @@ uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* 
     if (!work || !list) return TC_RC_SMALL_LIST;
     if (list[0] == 0) return fill_list(q, work, list, list_size);
     if (!entry) return TC_RC_NO_MORE;
-    return next_dist(q, work, list, list_size, entry);
-  }));
+    const uint16_t next = next_dist(q, work, list, list_size, shown, server);
+    handed = next == 0;
+    return next;
+  });
+  if (!handed) return co_trc_fn_.ret(rc);
+  // The file is looked up once the router's lists are let go.
+  if (shown.bytes == 0) shown.bytes = file_bytes(ctx, server);
+  std::memcpy(entry, &shown, sizeof shown);
+  return co_trc_fn_.ret(0);
 }
 
 uint16_t tc_hold_q(CO_CTX ctx, const void* queue) {

@@ -12,8 +12,8 @@
 //             queue in the order of its priority chains; a distribution's
 //             identifier is the index of its transmission entry.
 //   MRXTCMUS  the send registry's resynchronisation flags.
-//   KVXNGSEQ  the secure-list entry of each distribution: its stamp, its
-//             size and its destinations.
+//   KVXNGSEQ  the secure-list entry of each distribution: its stamp and the
+//             request fields its entry shows.
 // Segments are attached for the length of one call only, so that a router
 // that ends takes its segments with it and its restart makes them anew.
 //
@@ -52,24 +52,48 @@ inline constexpr uint16_t TCQ_TIMER_HELD = 3;
 inline constexpr uint16_t TCQ_RESYNC_HELD = 4;
 
 inline constexpr size_t TC_WORK_LEN = 972;         // the caller's work area of a display
-inline constexpr size_t TC_DEST_MAX = 620;         // bytes of destinations in an entry
 inline constexpr int32_t TC_ANSWER_MS = 60000;     // the longest wait for the router's answer
 
-// A distribution as tc_display_q hands it out (640 bytes):
-//   0 identifier u32 (its transmission entry)   4 stamp of its secure-list
-//   entry[8]   12 bytes u32 (the secure-list entry's length)   16 held u16
-//   (1 while it is in transit: an MU_ID names it)   18 destinations' length
-//   u16   20 destinations[620] (32 bytes each: RGN, REN, DGN, DEN; as many
-//   whole ones as fit)
+// A distribution as tc_display_q hands it out: the queued-distribution
+// entry that the command line and the administration window read (620
+// bytes), then 20 bytes this library leaves zero. Its fields come from the
+// distribution's secure-list entry:
+//     0 identifier u32 (its transmission entry)   4 request id[88]
+//    92 subrequest id[16]   108 stamp of its secure-list entry[8]
+//   116 status u16 (TC_DIST_WAITING, TC_DIST_IN_TRANSIT while an MU_ID
+//       names it)   118 origin u16 (1 made at this server)   120 queue-entry
+//       type u16   122 1 when a global name follows   124 the global name
+//       (dc_glob; 256 bytes of room)   380 target name[64]   444 the global
+//       name in dotted form[80]   524 [80] empty   604 bytes u32 (of the
+//       Server Object)   608 date of the request (mrx_date)   612 flags u32
+//   616 vector id u16 0xFFFF and length 0: no server list follows
+inline constexpr uint16_t TC_DIST_WAITING = 0;
+inline constexpr uint16_t TC_DIST_IN_TRANSIT = 1;
+inline constexpr size_t TC_ENTRY_LEN = 620;
 struct TC_DIST_ENTRY {
   uint32_t dist_id;
+  uint8_t req_id[88];
+  char subreq_id[16];
   uint8_t togen[8];
+  uint16_t status;
+  uint16_t origin;
+  uint16_t type;
+  uint16_t gfn_used;
+  uint8_t object[256];
+  char target[64];
+  char object_name[80];
+  char source[80];
   uint32_t bytes;
-  uint16_t held;
-  uint16_t dest_len;
-  uint8_t dest[TC_DEST_MAX];
+  uint8_t date[4];
+  uint32_t flags;
+  uint16_t vector;
+  uint16_t vector_len;
+  uint8_t spare[20];
 };
-static_assert(sizeof(TC_DIST_ENTRY) == 640 && offsetof(TC_DIST_ENTRY, dest) == 20);
+static_assert(sizeof(TC_DIST_ENTRY) == 640 && offsetof(TC_DIST_ENTRY, togen) == 108 &&
+              offsetof(TC_DIST_ENTRY, type) == 120 && offsetof(TC_DIST_ENTRY, target) == 380 &&
+              offsetof(TC_DIST_ENTRY, object_name) == 444 && offsetof(TC_DIST_ENTRY, bytes) == 604 &&
+              offsetof(TC_DIST_ENTRY, date) == 608 && offsetof(TC_DIST_ENTRY, vector) == 616);
 
 extern "C" {
 // The number of SNA/DS queues (the router's connections) and the

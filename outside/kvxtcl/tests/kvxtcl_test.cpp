@@ -11,10 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "mora/co/date.h"
+#include "mora/co/glob.h"
+#include "mora/co/vector.h"
+#include "mora/fs/fs_ufid.h"
 #include "ng/kvxtc/tests/tc_testenv.h"
+#include "tests/support/sl_entry.h"
 
 namespace {
 
@@ -144,9 +150,42 @@ TEST_F(Kvxtcl, AnActivateThatMeetsAReloadKeepsTheRouterStoppingUntilItsGatewaysA
   EXPECT_EQ(router_end(0), -1) << log();
 }
 
+// A distribution as the internal-to-network gateway hands a send over: its
+// request's fields in the secure-list header.
+struct Sent {
+  std::string target;
+  uint32_t header_bytes;  // the Server Object's count in the header
+  size_t file_bytes;      // its file's size, 0 for none
+};
+
 TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution) {
   run_router();
-  queue(3);
+  const std::vector<Sent> sent = {{"T0", 0, 5000}, {"T1", 1234, 0}, {"T2", 0, 0}};
+  const std::string own = router_fixture::own_dsu(ctx());
+  std::vector<std::vector<uint8_t>> entries;
+  for (const Sent& s : sent) {
+    std::vector<uint8_t> e = sl_test::distribution(240, false, own.data(), sl_test::destinations({"NET2." + s.target}));
+    co::bytes::store16le(&e[672], 9);
+    co::bytes::store32le(&e[668], 0x40);
+    std::memcpy(&e[404], s.target.data(), s.target.size());
+    std::memcpy(&e[SL_REQ_ID], "USER1", 5);
+    const mrx_date day{2026, 12, 29};
+    std::memcpy(&e[664], &day, sizeof day);
+    co::bytes::store32le(&e[800], s.header_bytes);
+    dc_glob name{};
+    ASSERT_EQ(co_dot_to_glob(ctx(), &name, "ACME.EDITOR.PKG"), 0);
+    std::memcpy(&e[SL_GLOBAL_NAME], &name, sizeof name);
+    if (s.file_bytes > 0) {
+      FS_UFID so{};
+      char file[256] = "";
+      ASSERT_EQ(db_ufid_get(ctx(), &so, nullptr, nullptr, "SO", dir().string().c_str(), nullptr, file), 0);
+      std::ofstream(file, std::ios::binary) << std::string(s.file_bytes, 'x');
+      std::memcpy(&e[SL_SERVER_OBJ], &so, sizeof so);
+    }
+    entries.push_back(e);
+  }
+  ASSERT_EQ(router_fixture::hand_over(ctx(), entries), 0);
+  ASSERT_TRUE(router_fixture::all_routed(ctx())) << log();
   uint16_t status = 9;
   EXPECT_EQ(count("CONN1", &status), 3);
   EXPECT_EQ(status, TCQ_RELEASED);
@@ -154,14 +193,24 @@ TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution)
   uint16_t n = 0, s = 0;
   EXPECT_EQ(tc_display_q(ctx(), nullptr, "NOSUCH", nullptr, 0, nullptr, &n, &s), TC_RC_NO_QUEUE);
 
+  // Each in the layout the command line and the administration window read.
   const std::vector<TC_DIST_ENTRY> all = dists("CONN1");
   ASSERT_EQ(all.size(), 3u);
+  const uint32_t bytes[] = {5000, 1234, 0};
   for (size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(all[i].held, 0);
-    ASSERT_EQ(all[i].dest_len, 32);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[i].dest), 4), "NET2");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[i].dest) + 8), "T" + std::to_string(i)) << "queue order";
-    EXPECT_GT(all[i].bytes, 940u);
+    const TC_DIST_ENTRY& e = all[i];
+    EXPECT_EQ(std::string(e.target), sent[i].target) << "queue order";
+    EXPECT_EQ(e.status, TC_DIST_WAITING);
+    EXPECT_EQ(e.type, 9);
+    EXPECT_EQ(e.flags, 0x40u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.req_id)), "USER1");
+    EXPECT_EQ(e.gfn_used, 1);
+    EXPECT_EQ(std::string(e.object_name), "ACME.EDITOR.PKG");
+    EXPECT_EQ(e.bytes, bytes[i]) << "the header's count, else the Server Object's file";
+    const mrx_date day{2026, 12, 29};
+    EXPECT_EQ(std::memcmp(e.date, &day, sizeof day), 0);
+    EXPECT_EQ(e.vector, V_LAST_VECTOR) << "no server list";
+    EXPECT_EQ(e.vector_len, 0);
   }
 
   std::vector<uint8_t> work(TC_WORK_LEN);
@@ -266,7 +315,7 @@ TEST_F(Kvxtcl, DistributionsInTransitStayAndTheQueuePurgeSaysSo) {
   ASSERT_EQ(all.size(), 4u);
   std::vector<TC_DIST_ENTRY> moving;
   for (const TC_DIST_ENTRY& e : all)
-    if (e.held) moving.push_back(e);
+    if (e.status == TC_DIST_IN_TRANSIT) moving.push_back(e);
   ASSERT_EQ(moving.size(), 2u);
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", moving[0].dist_id, moving[0].togen), TC_RC_DIST_IN_TRANSIT);
   uint32_t handle = 0;
@@ -281,7 +330,7 @@ TEST_F(Kvxtcl, DistributionsInTransitStayAndTheQueuePurgeSaysSo) {
   EXPECT_EQ(remaining, 0);
   all = dists("CONN1");
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_TRUE(all[0].held && all[1].held);
+  EXPECT_TRUE(all[0].status == TC_DIST_IN_TRANSIT && all[1].status == TC_DIST_IN_TRANSIT);
   EXPECT_EQ(router_end(0), -1) << log();
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench/gs_stream.h"
+#include "bench/loopback_copy.h"
 #include "bench/tc_bench_router.h"
 #include "mora/fs/fs_ufid.h"
 #include "ng/kvxts/ts.h"
@@ -122,23 +123,13 @@ double sender_seconds(CO_CTX ctx, sna_peer::Peer& p, size_t dmus, size_t& bytes)
 // The same bytes over a plain loopback socket: `n` writes of `len` bytes,
 // each answered with `reply` bytes when `reply` is not 0.
 double plain_seconds(size_t n, size_t len, size_t reply) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof at;
-  check(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &alen) == 0,
-        "loopback listener");
+  const int l = listener(at);
   std::thread reader([&] {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     std::vector<uint8_t> buf(len), answer(reply, 1);
     for (size_t i = 0; i < n; ++i) {
-      for (size_t got = 0; got < len;) {
-        const ssize_t r = ::read(fd, buf.data() + got, len - got);
-        check(r > 0, "plain read");
-        got += static_cast<size_t>(r);
-      }
+      read_exactly(fd, buf.data(), len);
       if (reply != 0) check(::write(fd, answer.data(), reply) == static_cast<ssize_t>(reply), "plain answer");
     }
     ::close(fd);
@@ -154,7 +145,7 @@ double plain_seconds(size_t n, size_t len, size_t reply) {
   reader.join();
   const double s = seconds_since(start);
   ::close(fd);
-  ::close(listener);
+  ::close(l);
   return s;
 }
 

@@ -579,15 +579,19 @@ TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStar
   }
   EXPECT_TRUE(shrank) << top_name(list()) << " .. " << last_shown() << " of " << list()["rows"].size();
   // The read at the old top found nothing past the new end and was made
-  // once more from the list's start ("*"), once.
-  const auto lc = sent("LC");
-  const auto from_start = std::count_if(lc.begin(), lc.end(), [&](const gui_session::Sent& s) {
-    dc_glob at{};
-    std::memcpy(&at, s.block.data() + RB_LC_GLOB, sizeof at);
-    char text[DC_GLOB_DOT_MAX + 1] = {};
-    return mode(s) == MODE_NEXT && std::string(co_glob_to_dot(ctx_, text, &at)).rfind("*", 0) == 0;
-  });
-  EXPECT_EQ(from_start, 1) << "reads from the start";
+  // once more from the list's start ("*"), once. The executor records a
+  // block after its answer is handed back, so the record may lag the rows.
+  const auto reads_from_start = [&] {
+    const auto lc = sent("LC");
+    return std::count_if(lc.begin(), lc.end(), [&](const gui_session::Sent& s) {
+      dc_glob at{};
+      std::memcpy(&at, s.block.data() + RB_LC_GLOB, sizeof at);
+      char text[DC_GLOB_DOT_MAX + 1] = {};
+      return mode(s) == MODE_NEXT && std::string(co_glob_to_dot(ctx_, text, &at)).rfind("*", 0) == 0;
+    });
+  };
+  gui_wait([&] { return reads_from_start() > 0; }, 5);
+  EXPECT_EQ(reads_from_start(), 1) << "reads from the start";
   EXPECT_EQ(list()["range"][1].asInt(), 99 * l["steps"][0].asInt()) << "the bar counts the 100 left";
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
   // The list settles: no read goes on by itself.

@@ -38,6 +38,20 @@ inline void read_exactly(int fd, uint8_t* buf, size_t n) {
   }
 }
 
+// The sending side of a plain copy: connects to `at` and writes `pieces`
+// pieces of `len` bytes, each followed by a wait for `reply` bytes when
+// `reply` is not 0; the connected socket.
+inline int send_pieces(const sockaddr_in& at, size_t pieces, size_t len, size_t reply) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "plain connect");
+  std::vector<uint8_t> buf(len, 0x5A), answer(reply);
+  for (size_t i = 0; i < pieces; ++i) {
+    check(::write(fd, buf.data(), len) == static_cast<ssize_t>(len), "plain write");
+    if (reply != 0) read_exactly(fd, answer.data(), reply);
+  }
+  return fd;
+}
+
 // The plain copy: `pieces` pieces of `len` bytes over one loopback socket,
 // each stored into a synced file of its own in `dir` and answered with
 // `reply` bytes when `one_file` is false, else all into one file synced
@@ -63,13 +77,7 @@ inline double plain_seconds(const std::filesystem::path& dir, size_t pieces, siz
     ::close(fd);
   });
   const auto start = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0, "plain connect");
-  std::vector<uint8_t> buf(len, 0x5A), answer(reply);
-  for (size_t i = 0; i < pieces; ++i) {
-    check(::write(fd, buf.data(), len) == static_cast<ssize_t>(len), "plain write");
-    if (reply != 0) read_exactly(fd, answer.data(), reply);
-  }
+  const int fd = send_pieces(at, pieces, len, reply);
   reader.join();
   const double s = seconds_since(start);
   ::close(fd);

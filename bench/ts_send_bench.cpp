@@ -135,13 +135,7 @@ double plain_seconds(size_t n, size_t len, size_t reply) {
     ::close(fd);
   });
   const auto start = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0, "plain connect");
-  std::vector<uint8_t> buf(len, 0x5A), answer(reply);
-  for (size_t i = 0; i < n; ++i) {
-    check(::write(fd, buf.data(), len) == static_cast<ssize_t>(len), "plain write");
-    if (reply != 0) check(::read(fd, answer.data(), reply) == static_cast<ssize_t>(reply), "plain reply");
-  }
+  const int fd = send_pieces(at, n, len, reply);
   reader.join();
   const double s = seconds_since(start);
   ::close(fd);

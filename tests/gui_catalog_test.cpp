@@ -108,6 +108,26 @@ class GuiCatalog : public road_server::RoadServer {
     return static_cast<size_t>(std::count_if(lc.begin(), lc.end(), [&](const auto& s) { return mode(s) == m; }));
   }
   static constexpr uint16_t kOpening = MODE_FIRST | MODE_ASYNC;
+  // The 'LC' reads so far, one a line: mode, position, offset, and the
+  // answer's code, entries, first index and total (for a failure's message).
+  std::string describe_reads() {
+    std::string out;
+    for (const auto& s : sent("LC")) {
+      dc_glob at{};
+      std::memcpy(&at, s.block.data() + RB_LC_GLOB, sizeof at);
+      char text[DC_GLOB_DOT_MAX + 1] = {};
+      const auto answer16 = [&](size_t at) {
+        return s.answer.size() >= at + 2 ? co::bytes::load16le(s.answer.data() + at) : 0xFFFF;
+      };
+      char line[200];
+      std::snprintf(line, sizeof line, "mode %x at '%s' %+d -> rc %x, %u entries, first %u, total %u\n", mode(s),
+                    co_glob_to_dot(ctx_, text, &at),
+                    static_cast<int16_t>(co::bytes::load16le(s.block.data() + RB_LC_INDEX)), answer16(RB_OFF_RC),
+                    answer16(RB_LC_NUM), answer16(RB_LC_INDEX_FIRST), answer16(RB_LC_TOTAL));
+      out += line;
+    }
+    return out;
+  }
   // The list control of the window's dump.
   Json list() {
     const Json dump = gui_.dump();
@@ -560,6 +580,19 @@ TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStar
   const int page = l["steps"][1].asInt() / l["steps"][0].asInt();
   ASSERT_TRUE(key("End"));
   ASSERT_TRUE(at_top(large_name(400 - page), l)) << top_name(l);
+  // The list reads the pages above in the background until it holds the
+  // whole list; a read of those after the change below would find the list
+  // shrunk before the refresh does. So the change waits for the read that
+  // reaches the list's first entry going back.
+  const auto read_back_to_the_start = [&] {
+    const auto lc = sent("LC");
+    return std::any_of(lc.begin(), lc.end(), [&](const gui_session::Sent& s) {
+      return mode(s) == MODE_NEXT && static_cast<int16_t>(co::bytes::load16le(s.block.data() + RB_LC_INDEX)) < 0 &&
+             s.answer.size() >= RB_LC_TOTAL && co::bytes::load16le(s.answer.data() + RB_LC_NUM) > 0 &&
+             co::bytes::load16le(s.answer.data() + RB_LC_INDEX_FIRST) == 0;
+    });
+  };
+  ASSERT_TRUE(gui_wait(read_back_to_the_start, 30)) << describe_reads();
   // Another administrator empties all but the first 100 entries.
   for (int row = 100; row < 400; ++row) {
     dc_glob glob{};
@@ -591,7 +624,7 @@ TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStar
     });
   };
   gui_wait([&] { return reads_from_start() > 0; }, 5);
-  EXPECT_EQ(reads_from_start(), 1) << "reads from the start";
+  EXPECT_EQ(reads_from_start(), 1) << "reads from the start; the list's reads:\n" << describe_reads();
   EXPECT_EQ(list()["range"][1].asInt(), 99 * l["steps"][0].asInt()) << "the bar counts the 100 left";
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
   // The list settles: no read goes on by itself.

@@ -108,9 +108,32 @@ uint32_t crc32_update(uint32_t reg, std::span<const uint8_t> bytes) {
 
 // ---- Dictionary ------------------------------------------------------------
 
+namespace {
+
+// A byte's count of extensions starts this high, so that it never reaches 0
+// (a byte has fewer than this many): a thinning then takes no byte for a
+// leaf without asking whether it is one.
+constexpr uint16_t kByteExtBias = 0x8000;
+static_assert(kCodes - kFirstEntry < kByteExtBias);
+
+// The top bits of 64 bytes as one word, the first byte's the lowest bit.
+inline uint64_t top_bits(const uint8_t* p) {
+  uint64_t w = 0;
+#if defined(__x86_64__)
+  for (unsigned i = 0; i < 4; ++i)
+    w |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)))))
+         << (16 * i);
+#else
+  for (unsigned i = 0; i < 64; ++i) w |= uint64_t(p[i] >> 7) << i;
+#endif
+  return w;
+}
+
+}  // namespace
+
 template <bool kPositions>
 void Dictionary<kPositions>::reset() {
-  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, 0, uint8_t(b), uint8_t(b), {}};
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, kByteExtBias, uint8_t(b), uint8_t(b), {}};
   if constexpr (kPositions)
     for (unsigned b = 0; b < 256; ++b) e_[b].at = kNowhere;
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
@@ -180,20 +203,19 @@ void Dictionary<kPositions>::thin() {
   // taken in ascending order, so the freed codes join the holes in order.
   // A parent of a freed entry is no leaf now, so it stays; it is one for
   // the next thinning when this took its last extension, marked in the
-  // leaves while this one works on what they held when it began.
+  // leaves while this one works on the set of them it began with.
   const unsigned n_words = (top_ + 63u) / 64u;
   std::array<uint64_t, kWords> taken;
-  std::copy_n(leaves_.begin(), n_words, taken.begin());
-  std::fill_n(leaves_.begin(), n_words, 0);
+  for (unsigned w = 0; w < n_words; ++w) taken[w] = top_bits(leaf_.data() + 64 * w);
   uint32_t n = 0;
   for (unsigned w = 0; w < n_words; ++w) {
     for (uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
       const unsigned c = w * 64 + unsigned(__builtin_ctzll(bits));
       freed_[n++] = uint16_t(c);
       e_[c].length = 0;
+      leaf_[c] = 0;
       const unsigned p = e_[c].prefix;
-      const bool last = --e_[p].n_ext == 0 && p >= kFirstEntry;
-      leaves_[p / 64] |= uint64_t{last} << (p % 64);
+      leaf_[p] = uint8_t(--e_[p].n_ext == 0) * kLeaf;
     }
   }
   const std::span<const uint16_t> freed(freed_.data(), n);
@@ -459,6 +481,86 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   return emit(uint16_t(k), out, written);
 }
 
+// The bulk of the codes, each an entry or a byte whose string ends before
+// the last byte owed and leaves the wide copy its room in `out`. Their
+// state is kept in locals: the compiler would reload every member after each
+// store of the output, which may alias them all. A refill leaves at least 56
+// bits, four codes of the widest. The first code, escapes, the code after a
+// thinning, a string that ends the data or does not fit, a strict decoder
+// and the last bytes of the piece take the general way; so does any fault,
+// which that way finds again and reports.
+size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
+  constexpr size_t kWide = 16;
+  const uint64_t base = out_base_;  // produced_ is base + written
+  if (strict_ || special_ != 0 || out.size() < kWide || total_ - base <= written) return written;
+  // Positions in `out` a string written the fast way may end at.
+  const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base - 1));
+  if (written >= limit) return written;
+  uint8_t* __restrict const o = out.data();
+  const uint8_t* const in = in_.data();
+  const size_t in_end = in_.size();
+  const unsigned width = width_;
+  const uint64_t mask = (uint64_t{1} << width) - 1;
+  uint64_t acc = acc_, last_at = last_at_;
+  unsigned n_bits = n_bits_;
+  size_t in_pos = in_pos_;
+  uint16_t prev = prev_;
+  // Each code here takes one free code: their count is what it took.
+  const uint32_t n_free = dict_.n_free();
+  for (bool on = true; on && in_end - in_pos >= 8 && dict_.n_free() >= 4;) {
+    acc |= co::bytes::load64le(in + in_pos) << n_bits;
+    const unsigned n = (63 - n_bits) / 8;
+    in_pos += n;
+    n_bits += 8 * n;
+    for (int i = 0; i < 4; ++i) {
+      const uint16_t k = uint16_t(acc & mask);
+      // The escape's code is never an entry's: a length of 0 stands for it too.
+      size_t len = dict_.length(k);
+      uint8_t first_byte = dict_.first(k);
+      if (len == 0) [[unlikely]] {
+        if (k != dict_.lowest_free()) {  // the escape or a fault
+          on = false;
+          break;
+        }
+        len = dict_.length(prev) + 1u;  // K is the entry being made: P plus its own first byte
+        first_byte = dict_.first(prev);
+      }
+      if (len > limit - written) [[unlikely]] {
+        on = false;
+        break;
+      }
+      acc >>= width;
+      n_bits -= width;
+      dict_.set_at(dict_.add_unindexed(prev, first_byte), last_at);
+      prev = k;
+      const uint64_t from = dict_.at(k) - base;
+      uint8_t* const dst = o + written;
+      if (from >= written) {
+        write_string(k, dst);
+      } else if (from + len > written) {  // the entry being made runs on into itself
+        for (size_t j = 0; j < len; ++j) dst[j] = o[from + j];
+      } else if (len <= kWide) {
+        uint8_t wide[kWide];
+        std::memcpy(wide, o + from, kWide);
+        std::memcpy(dst, wide, kWide);
+      } else {
+        std::memcpy(dst, o + from, len);
+      }
+      last_at = base + written;
+      dict_.set_at(k, last_at);
+      written += len;
+    }
+  }
+  acc_ = acc;
+  n_bits_ = n_bits;
+  in_pos_ = in_pos;
+  prev_ = prev;
+  last_at_ = last_at;
+  n_codes_ += n_free - dict_.n_free();
+  produced_ = base + written;
+  return written;
+}
+
 // One loop over the codes: decode() and emit() are inlined into it, as
 // their calls would cost about as much as the work of most codes.
 size_t Decoder::run(std::span<uint8_t> out) {
@@ -473,6 +575,8 @@ size_t Decoder::run(std::span<uint8_t> out) {
   }
   if (bad_) return written;
   while (produced_ < total_) {
+    written = run_fast(out, written);
+    if (produced_ >= total_) break;
     // Refilled at every code while the piece lasts: a test of whether the
     // bits run short would be mispredicted every few codes.
     if (in_.size() - in_pos_ >= 8 || n_bits_ < width_) {

@@ -93,6 +93,12 @@ class Dictionary {
     }
     return c;
   }
+  // add() for a dictionary without the hash table, with a code free.
+  [[gnu::always_inline]] uint16_t add_unindexed(uint16_t prefix, uint8_t byte) {
+    const uint16_t c = take_free();
+    enter(c, prefix, byte);
+    return c;
+  }
   // The coder's lookup that enters on a miss: the code of (prefix, byte) when
   // the pair is there; else kNone, and the pair is entered at the lowest free
   // code, in the slot the lookup ended on, unless no code is free. Indexed
@@ -113,6 +119,7 @@ class Dictionary {
   }
   uint16_t lowest_free() const { return hole_at_ < hole_end_ ? holes_[hole_at_] : top_; }
   bool full() const { return hole_at_ == hole_end_ && top_ == kCodes; }
+  uint32_t n_free() const { return hole_end_ - hole_at_ + (kCodes - top_); }
   bool in_use(uint16_t code) const { return code < kCodes && e_[code].length != 0; }
   uint16_t prefix(uint16_t code) const { return e_[code].prefix; }
   uint8_t byte(uint16_t code) const { return e_[code].byte; }
@@ -162,8 +169,8 @@ class Dictionary {
     p += one_ext;
     std::memcpy(&e_[prefix], &p, sizeof p);
     std::memcpy(&e_[c], &head, sizeof head);
-    mark_leaf(prefix, false);  // bytes are never leaves: clearing theirs is harmless
-    mark_leaf(c, true);
+    leaf_[prefix] = 0;  // bytes are never leaves: clearing theirs is harmless
+    leaf_[c] = kLeaf;
   }
   uint32_t key_of(uint16_t c) const { return key(e_[c].prefix, e_[c].byte); }
   void reset();
@@ -173,10 +180,6 @@ class Dictionary {
   // Takes a thinned-out entry out of the hash table; the newest survivor of
   // its pair takes its place.
   void unindex(uint16_t c);
-  void mark_leaf(uint16_t c, bool leaf) {
-    if (leaf) leaves_[c / 64] |= uint64_t{1} << (c % 64);
-    else leaves_[c / 64] &= ~(uint64_t{1} << (c % 64));
-  }
 
   bool indexed_;
   // One entry in one place: a lookup, a chain step or the decoder's load of
@@ -197,7 +200,11 @@ class Dictionary {
   std::array<Entry, kCodes> e_{};
   std::array<bool, kCodes> shadows_{};   // entered over an older entry of its pair
   std::array<uint64_t, kCodes> born_{};  // order of entry, to tell the newer of a pair
-  std::array<uint64_t, kWords> leaves_{};  // entries that nothing extends: the next thinning's
+  // kLeaf for an entry that nothing extends (the next thinning's), else 0:
+  // a byte a code, one store to mark, and the top bit is what the thinning
+  // gathers sixteen at a time.
+  static constexpr uint8_t kLeaf = 0x80;
+  std::array<uint8_t, kCodes> leaf_{};
   uint64_t n_added_ = 0;
   uint16_t top_ = kFirstEntry;
   // The holes are holes_[hole_at_, hole_end_), ascending. Each of the three
@@ -316,6 +323,7 @@ class Decoder {
 
  private:
   void refill();
+  size_t run_fast(std::span<uint8_t> out, size_t written);
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
   bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;

@@ -481,20 +481,20 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   return emit(uint16_t(k), out, written);
 }
 
-// The bulk of the codes, each an entry or a byte whose string ends before
-// the last byte owed and leaves the wide copy its room in `out`. Their
-// state is kept in locals: the compiler would reload every member after each
-// store of the output, which may alias them all. A refill leaves at least 56
-// bits, four codes of the widest. The first code, escapes, the code after a
-// thinning, a string that ends the data or does not fit, a strict decoder
-// and the last bytes of the piece take the general way; so does any fault,
-// which that way finds again and reports.
+// The bulk of the codes, each an entry or a byte whose string is owed
+// whole and leaves the wide copy its room in `out`. Their state is kept in
+// locals: the compiler would reload every member after each store of the
+// output, which may alias them all. A refill leaves at least 56 bits, four
+// codes of the widest. The first code, escapes, the code after a thinning,
+// a string that does not fit, a strict decoder and the last bytes of the
+// piece take the general way; so does any fault, which that way finds again
+// and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   constexpr size_t kWide = 16;
   const uint64_t base = out_base_;  // produced_ is base + written
-  if (strict_ || special_ != 0 || out.size() < kWide || total_ - base <= written) return written;
-  // Positions in `out` a string written the fast way may end at.
-  const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base - 1));
+  if (strict_ || special_ != 0 || out.size() < kWide) return written;
+  // Where in `out` a string written the fast way may end at the latest.
+  const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base));
   if (written >= limit) return written;
   uint8_t* __restrict const o = out.data();
   const uint8_t* const in = in_.data();

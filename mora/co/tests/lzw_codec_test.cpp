@@ -144,6 +144,35 @@ TEST(LzwCodec, RoundTripsATableOfInputs) {
   }
 }
 
+// The decoder's bulk loop stops short of the end of each output buffer, of
+// the data and of each input piece: every split gives back the same bytes.
+TEST(LzwCodec, EverySplitOfInputAndOutputDecodesTheSame) {
+  Bytes data = mixed_data();
+  const Bytes runs = Bytes(3000, 'a'), tail = varied_text(70000);
+  data.insert(data.end(), runs.begin(), runs.end());
+  data.insert(data.end(), tail.begin(), tail.end());
+  const Bytes stream = kvx::lzw::encode(data);
+  for (size_t out_size : {1u, 16u, 17u, 18u, 31u, 100u, 4099u, 64000u}) {
+    for (size_t piece : {1u, 8u, 9u, 15u, 4096u, 1u << 30}) {
+      kvx::lzw::Decoder d(data.size());
+      Bytes back, out(out_size);
+      size_t fed = 0;
+      while (!d.done()) {
+        if (d.wants_input()) {
+          if (fed == stream.size()) break;
+          const size_t n = std::min(piece, stream.size() - fed);
+          d.feed({stream.data() + fed, n});
+          fed += n;
+        }
+        const size_t n = d.run(out);
+        back.insert(back.end(), out.begin(), out.begin() + n);
+      }
+      EXPECT_FALSE(d.bad()) << out_size << "/" << piece;
+      EXPECT_EQ(back, data) << out_size << "/" << piece;
+    }
+  }
+}
+
 TEST(LzwCodec, RepetitiveDataStaysAtTenBitsAndThinsRepeatedly) {
   Bytes data = repeated_sentence(5000);
   Bytes stream = kvx::lzw::encode(data);

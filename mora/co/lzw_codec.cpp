@@ -208,10 +208,11 @@ void Dictionary<kPositions>::thin() {
   std::array<uint64_t, kWords> taken;
   for (unsigned w = 0; w < n_words; ++w) taken[w] = top_bits(leaf_.data() + 64 * w);
   uint32_t n = 0;
+  uint16_t* const freed_at = freed_.data();
   for (unsigned w = 0; w < n_words; ++w) {
     for (uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
       const unsigned c = w * 64 + unsigned(__builtin_ctzll(bits));
-      freed_[n++] = uint16_t(c);
+      freed_at[n++] = uint16_t(c);
       e_[c].length = 0;
       leaf_[c] = 0;
       const unsigned p = e_[c].prefix;
@@ -505,9 +506,10 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
   uint16_t prev = prev_;
-  // Each code here takes one free code: their count is what it took.
+  // Each code here takes one free code.
   const uint32_t n_free = dict_.n_free();
-  for (bool on = true; on && in_end - in_pos >= 8 && dict_.n_free() >= 4;) {
+  uint32_t free_left = n_free;
+  for (bool on = true; on && in_end - in_pos >= 8 && free_left >= 4;) {
     acc |= co::bytes::load64le(in + in_pos) << n_bits;
     const unsigned n = (63 - n_bits) / 8;
     in_pos += n;
@@ -531,6 +533,7 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
       }
       acc >>= width;
       n_bits -= width;
+      --free_left;
       dict_.set_at(dict_.add_unindexed(prev, first_byte), last_at);
       prev = k;
       const uint64_t from = dict_.at(k) - base;
@@ -556,7 +559,7 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   in_pos_ = in_pos;
   prev_ = prev;
   last_at_ = last_at;
-  n_codes_ += n_free - dict_.n_free();
+  n_codes_ += n_free - free_left;
   produced_ = base + written;
   return written;
 }

@@ -10,9 +10,12 @@
 //   in memory: QLONLZW's encoder and decoder over the corpus in a buffer
 //     against zlib's compress2 at level 1 and uncompress.
 // Every time is the best of three rounds, the tools taking turns in each.
+// File to file also gives the processes' processor time (user and system):
+// what the disk's flush costs is the difference.
 // Then the throughput of the object checksum.
 //
 //   bench/qlonlzw_bench [corpus MB]
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,12 +104,25 @@ void append_compressed(Bytes& out, size_t n, const std::string& dir) {
   while (out.size() < end) out.push_back(uint8_t(rng()));
 }
 
-// Runs a shell command and gives its time, or a negative time when it failed.
-double run(const std::string& command) {
+// A run's elapsed and processor time (negative when not measured).
+struct Timed {
+  double wall = -1, cpu = -1;
+};
+
+double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Runs a shell command and gives its times, negative when it failed.
+Timed run(const std::string& command) {
+  const double cpu = children_cpu();
   auto t = Clock::now();
   int rc = std::system((command + " 2>/dev/null").c_str());
-  double s = seconds_since(t);
-  return rc == 0 ? s : -1;
+  const double s = seconds_since(t);
+  return rc == 0 ? Timed{s, children_cpu() - cpu} : Timed{};
 }
 
 // One side of a comparison: best compression and decompression times and
@@ -114,11 +130,17 @@ double run(const std::string& command) {
 struct Side {
   const char* name;
   double comp_s = -1, decomp_s = -1;
+  double comp_cpu = -1, decomp_cpu = -1;  // processes only
   size_t size = 0;
-  void keep(double c, double d, size_t n) {
-    if (c < 0 || d < 0) return;
-    comp_s = comp_s < 0 ? c : std::min(comp_s, c);
-    decomp_s = decomp_s < 0 ? d : std::min(decomp_s, d);
+  static void keep_best(double& best, double t) { best = best < 0 ? t : std::min(best, t); }
+  void keep(Timed c, Timed d, size_t n) {
+    if (c.wall < 0 || d.wall < 0) return;
+    keep_best(comp_s, c.wall);
+    keep_best(decomp_s, d.wall);
+    if (c.cpu >= 0 && d.cpu >= 0) {
+      keep_best(comp_cpu, c.cpu);
+      keep_best(decomp_cpu, d.cpu);
+    }
     size = n;
   }
   bool measured() const { return comp_s > 0 && decomp_s > 0; }
@@ -140,6 +162,9 @@ void print_table(const char* title, const std::vector<Side>& sides, double size_
     std::printf("QLONLZW against %-10s speed %.2fx / %.2fx (above 1 is faster), size %.2fx\n", sides[i].name,
                 sides[i].comp_s / ours.comp_s, sides[i].decomp_s / ours.decomp_s,
                 double(ours.size) / double(sides[i].size));
+    if (ours.comp_cpu > 0 && sides[i].comp_cpu > 0)
+      std::printf("%-26s processor time %.2fx / %.2fx\n", "", sides[i].comp_cpu / ours.comp_cpu,
+                  sides[i].decomp_cpu / ours.decomp_cpu);
   }
   std::printf("\n");
 }
@@ -178,10 +203,10 @@ std::vector<Side> file_to_file(const std::string& dir, const std::string& ours, 
       const std::string packed = dir + "/packed", back = dir + "/back";
       std::filesystem::remove(packed);
       std::filesystem::remove(back);
-      const double c = run(tools[i].comp(in, packed));
-      const double d = c < 0 ? -1 : run(tools[i].decomp(packed, back));
-      if (d >= 0 && read_file(back) != corpus) die(std::string(tools[i].name) + " gave back other bytes");
-      sides[i].keep(c, d, c < 0 ? 0 : std::filesystem::file_size(packed));
+      const Timed c = run(tools[i].comp(in, packed));
+      const Timed d = c.wall < 0 ? Timed{} : run(tools[i].decomp(packed, back));
+      if (d.wall >= 0 && read_file(back) != corpus) die(std::string(tools[i].name) + " gave back other bytes");
+      sides[i].keep(c, d, c.wall < 0 ? 0 : std::filesystem::file_size(packed));
     }
   }
   if (!sides.front().measured()) die("the QLONLZW file operation failed (" + ours + ")");
@@ -200,7 +225,7 @@ std::vector<Side> in_memory(const Bytes& corpus) {
     auto back = kvx::lzw::decode(stream, corpus.size());
     const double d = seconds_since(t);
     if (!back.ok || back.data != corpus) die("QLONLZW round trip failed");
-    sides[0].keep(c, d, stream.size() + kLzwHeaderSize);
+    sides[0].keep({c}, {d}, stream.size() + kLzwHeaderSize);
 
     uLongf packed = deflated.size(), unpacked = inflated.size();
     t = Clock::now();
@@ -210,7 +235,7 @@ std::vector<Side> in_memory(const Bytes& corpus) {
     const int zd = uncompress(inflated.data(), &unpacked, deflated.data(), packed);
     const double zd_s = seconds_since(t);
     if (zc != Z_OK || zd != Z_OK || inflated != corpus) die("zlib round trip failed");
-    sides[1].keep(zc_s, zd_s, packed);
+    sides[1].keep({zc_s}, {zd_s}, packed);
   }
   return sides;
 }

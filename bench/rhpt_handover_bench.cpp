@@ -9,7 +9,9 @@
 // fdatasync (as in secq_bench).
 //
 //   bench/rhpt_handover_bench [--full] [directory on the disk to measure]
-// --full: ten groups, 10,000 targets; else one group, 1,000 targets.
+// --full: five groups, 5,000 targets; else one group, 1,000 targets. The
+// scheduler's queue takes no more: each entry fills eleven of its 65,535
+// blocks of 512 bytes, and no scheduler empties it here.
 #include <cstdio>
 #include <filesystem>
 
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   using namespace bench;
   namespace fs = std::filesystem;
   const Args args = parse_args(argc, argv);
-  kGroups = args.full ? 10 : 1;
+  kGroups = args.full ? 5 : 1;
   kTargets = kGroups * kPerGroup;
   const fs::path base = args.path(0, fs::current_path());
   const fs::path dir = make_installation(base, "rhpt_handover_bench", true);

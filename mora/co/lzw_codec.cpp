@@ -373,19 +373,30 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
   *p = uint8_t(c);
 }
 
-// A string from where it stands earlier in the buffer: most are a few
-// bytes, which one 16-byte load and store move where the buffer has room
-// behind `dst` (the bytes past `len` are written over by the strings that
-// follow; the load comes before the store, so the source may run into `dst`).
-inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uint8_t* end) {
-  constexpr size_t kWide = 16;
-  if (len <= kWide && size_t(end - dst) >= kWide) {
+// The bytes one load and store move a short string with.
+constexpr size_t kWide = 16;
+
+// The string of `code`, `len` bytes, at out[at]: copied from out[from],
+// where it last stood in this buffer, when from < at; else (before this
+// buffer, or a byte not yet written) along its chain. Most are a few bytes,
+// which one 16-byte load and store move when `room` says the buffer has
+// those behind out[at] (the bytes past `len` are written over by the strings
+// that follow; the load comes before the store, so the source may run into
+// the string).
+[[gnu::always_inline]] inline void Decoder::place_string(uint16_t code, uint8_t* out, uint64_t from, size_t at,
+                                                         size_t len, bool room) const {
+  uint8_t* const dst = out + at;
+  if (from >= at) {
+    write_string(code, dst);
+  } else if (from + len > at) {  // the entry being made: its string runs on into itself
+    for (size_t i = 0; i < len; ++i) dst[i] = out[from + i];
+  } else if (len <= kWide && room) {
     uint8_t wide[kWide];
-    std::memcpy(wide, src, kWide);
+    std::memcpy(wide, out + from, kWide);
     std::memcpy(dst, wide, kWide);
-    return;
+  } else {
+    std::memcpy(dst, out + from, len);
   }
-  std::memcpy(dst, src, len);
 }
 
 // Writes the string of `code` once: straight into `out` when it fits, else
@@ -407,17 +418,7 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
   last_at_ = here;
   produced_ += len;
   if (len == full && len <= out.size() - written) {
-    uint8_t* dst = out.data() + written;
-    const uint64_t from = dict_.at(code);
-    if (from - out_base_ >= here - out_base_) {  // before this buffer, or a byte not yet written
-      write_string(code, dst);
-    } else if (from + len <= here) {
-      copy_earlier(dst, out.data() + (from - out_base_), len, out.data() + out.size());
-    } else {
-      // The entry being made: its string runs on into itself.
-      const uint8_t* src = out.data() + (from - out_base_);
-      for (size_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
+    place_string(code, out.data(), dict_.at(code) - out_base_, written, len, out.size() - written >= kWide);
     dict_.set_at(code, here);
     written += len;
     return true;
@@ -491,7 +492,6 @@ inline void copy_earlier(uint8_t* dst, const uint8_t* src, size_t len, const uin
 // piece take the general way; so does any fault, which that way finds again
 // and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
-  constexpr size_t kWide = 16;
   const uint64_t base = out_base_;  // produced_ is base + written
   if (strict_ || special_ != 0 || out.size() < kWide) return written;
   // Where in `out` a string written the fast way may end at the latest.
@@ -536,19 +536,7 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
       --free_left;
       dict_.set_at(dict_.add_unindexed(prev, first_byte), last_at);
       prev = k;
-      const uint64_t from = dict_.at(k) - base;
-      uint8_t* const dst = o + written;
-      if (from >= written) {
-        write_string(k, dst);
-      } else if (from + len > written) {  // the entry being made runs on into itself
-        for (size_t j = 0; j < len; ++j) dst[j] = o[from + j];
-      } else if (len <= kWide) {
-        uint8_t wide[kWide];
-        std::memcpy(wide, o + from, kWide);
-        std::memcpy(dst, wide, kWide);
-      } else {
-        std::memcpy(dst, o + from, len);
-      }
+      place_string(k, o, dict_.at(k) - base, written, len, true);
       last_at = base + written;
       dict_.set_at(k, last_at);
       written += len;

@@ -189,7 +189,7 @@ class Dictionary {
   struct Entry {
     uint16_t prefix;
     uint16_t length;  // of the string; 0: the code is free
-    uint16_t n_ext;   // entries whose prefix this is
+    uint16_t n_ext;   // entries whose prefix this is (a byte's counted from 0x8000)
     uint8_t byte;
     uint8_t first;    // of the string
     [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
@@ -327,6 +327,7 @@ class Decoder {
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
   bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
+  void place_string(uint16_t code, uint8_t* out, uint64_t from, size_t at, size_t len, bool room) const;
 
   Dictionary<true> dict_;
   uint64_t total_;

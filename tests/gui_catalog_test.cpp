@@ -108,6 +108,13 @@ class GuiCatalog : public road_server::RoadServer {
     return static_cast<size_t>(std::count_if(lc.begin(), lc.end(), [&](const auto& s) { return mode(s) == m; }));
   }
   static constexpr uint16_t kOpening = MODE_FIRST | MODE_ASYNC;
+  // A 16-bit field of an answer; 0xFFFF past a short one.
+  static uint16_t answer16(const gui_session::Sent& s, size_t offset) {
+    return s.answer.size() >= offset + 2 ? co::bytes::load16le(s.answer.data() + offset) : 0xFFFF;
+  }
+  static int16_t offset_of(const gui_session::Sent& s) {
+    return static_cast<int16_t>(co::bytes::load16le(s.block.data() + RB_LC_INDEX));
+  }
   // The 'LC' reads so far, one a line: mode, position, offset, and the
   // answer's code, entries, first index and total (for a failure's message).
   std::string describe_reads() {
@@ -116,14 +123,10 @@ class GuiCatalog : public road_server::RoadServer {
       dc_glob at{};
       std::memcpy(&at, s.block.data() + RB_LC_GLOB, sizeof at);
       char text[DC_GLOB_DOT_MAX + 1] = {};
-      const auto answer16 = [&](size_t at) {
-        return s.answer.size() >= at + 2 ? co::bytes::load16le(s.answer.data() + at) : 0xFFFF;
-      };
       char line[200];
       std::snprintf(line, sizeof line, "mode %x at '%s' %+d -> rc %x, %u entries, first %u, total %u\n", mode(s),
-                    co_glob_to_dot(ctx_, text, &at),
-                    static_cast<int16_t>(co::bytes::load16le(s.block.data() + RB_LC_INDEX)), answer16(RB_OFF_RC),
-                    answer16(RB_LC_NUM), answer16(RB_LC_INDEX_FIRST), answer16(RB_LC_TOTAL));
+                    co_glob_to_dot(ctx_, text, &at), offset_of(s), answer16(s, RB_OFF_RC), answer16(s, RB_LC_NUM),
+                    answer16(s, RB_LC_INDEX_FIRST), answer16(s, RB_LC_TOTAL));
       out += line;
     }
     return out;
@@ -587,9 +590,9 @@ TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStar
   const auto read_back_to_the_start = [&] {
     const auto lc = sent("LC");
     return std::any_of(lc.begin(), lc.end(), [&](const gui_session::Sent& s) {
-      return mode(s) == MODE_NEXT && static_cast<int16_t>(co::bytes::load16le(s.block.data() + RB_LC_INDEX)) < 0 &&
-             s.answer.size() >= RB_LC_TOTAL && co::bytes::load16le(s.answer.data() + RB_LC_NUM) > 0 &&
-             co::bytes::load16le(s.answer.data() + RB_LC_INDEX_FIRST) == 0;
+      const uint16_t entries = answer16(s, RB_LC_NUM);
+      return mode(s) == MODE_NEXT && offset_of(s) < 0 && entries > 0 && entries != 0xFFFF &&
+             answer16(s, RB_LC_INDEX_FIRST) == 0;
     });
   };
   ASSERT_TRUE(gui_wait(read_back_to_the_start, 30)) << describe_reads();

@@ -226,6 +226,7 @@ class Process {
   // when it ended or did not route within a minute.
   bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
     if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_);
+    forget_routing(ctx);
     code_ = -1;
     if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;
     return until([&] { return routes(ctx) || ended(0) >= 0; }) && ended(0) < 0;
@@ -258,6 +259,15 @@ class Process {
   }
 
  private:
+  // A router killed before its end leaves its control segment saying it
+  // routes; the wait of the next start must see that router's own start.
+  static void forget_routing(CO_CTX ctx) {
+    auto* c = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
+    if (c == nullptr) return;
+    c->status &= uint16_t(~TC_ST_ROUTING);
+    co_free_int(ctx, c, "router_fixture");
+  }
+
   std::filesystem::path programs_;
   bool real_out_gateway_;
   plat::Process proc_;

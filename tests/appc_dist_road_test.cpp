@@ -89,10 +89,9 @@ class AppcServer {
       for (const char* p : {"kvxtr", "kvxts", "kvxattach"}) fs::create_hard_link(bin / p, programs / p);
     }
     if (attach_.pid() <= 0) {
-      ASSERT_EQ(spawn(attach_, programs / "kvxattach"), 0);
+      ASSERT_EQ(inst_.spawn(attach_, (programs / "kvxattach").string()), 0);
     }
-    ASSERT_EQ(spawn(router_, programs / "kvxtc"), 0);
-    ASSERT_TRUE(router_fixture::until([&] { return inst_.check(router_fixture::Process::routes); })) << log();
+    inst_.start_router(router_, programs / "kvxtc");
   }
   // The router started again once it has ended (stopped for recovery).
   void restart() {
@@ -102,15 +101,6 @@ class AppcServer {
   }
 
  private:
-  int spawn(plat::Process& p, const fs::path& program) const {
-    const char* saved = std::getenv("kvxcfg");
-    const std::string keep = saved ? saved : "";
-    ::setenv("kvxcfg", dir().c_str(), 1);
-    const int rc = p.spawn(program.string(), {});
-    if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
-    return rc;
-  }
-
   tcp_servers::Server inst_;
   std::string lu_, partner_lu_, lus_;
   plat::Process router_, attach_;

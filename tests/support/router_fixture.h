@@ -257,16 +257,17 @@ class Process {
     co_free_int(ctx, c, "router_fixture");
     return yes;
   }
-
- private:
-  // A router killed before its end leaves its control segment saying it
-  // routes; the wait of the next start must see that router's own start.
+  // A router that ended without its end (killed, or stopped for recovery)
+  // leaves its control segment saying it routes; the wait of the next start
+  // must see that router's own start.
   static void forget_routing(CO_CTX ctx) {
     auto* c = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
     if (c == nullptr) return;
     c->status &= uint16_t(~TC_ST_ROUTING);
     co_free_int(ctx, c, "router_fixture");
   }
+
+ private:
 
   std::filesystem::path programs_;
   bool real_out_gateway_;

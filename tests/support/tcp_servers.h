@@ -116,9 +116,7 @@ class Server {
       router_fixture::make_programs(programs, real_out_gateway_, real_in_gateway_);
       for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
     }
-    ASSERT_EQ(spawn(router_, (programs / "kvxtcp").string()), 0);
-    const auto routes = [&] { return check([](CO_CTX c) { return router_fixture::Process::routes(c); }); };
-    ASSERT_TRUE(router_fixture::until(routes)) << log();
+    start_router(router_, programs / "kvxtcp");
     const size_t listening = logged("KVXTC294I") + 2;
     ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
     ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= listening; })) << log();
@@ -234,6 +232,18 @@ class Server {
     ::setenv("kvxcfg", dir().c_str(), 1);
     body();
     if (saved) ::setenv("kvxcfg", keep.c_str(), 1);
+  }
+  // The router `program` started in `p`, once it routes. What an earlier
+  // router left saying it routes is forgotten first: a restarted router
+  // that is still recovering must not count as routing, or a test clock
+  // moved on "after the start" would be read by its recovery.
+  void start_router(plat::Process& p, const fs::path& program) const {
+    ASSERT_TRUE(check([](CO_CTX c) {
+      router_fixture::Process::forget_routing(c);
+      return true;
+    }));
+    ASSERT_EQ(spawn(p, program.string()), 0);
+    ASSERT_TRUE(router_fixture::until([&] { return check(router_fixture::Process::routes); })) << log();
   }
   // `program` started in this installation: 0 or the spawn's code.
   int spawn(plat::Process& p, const std::string& program, const std::vector<std::string>& args = {}) const {

@@ -162,7 +162,8 @@ class AppcDistRoad : public ::testing::Test {
     for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(files(b_.dir() / "work", ext), files(sent_, ext)) << ext;
   }
 
-  const uint16_t a_port_ = test_ports::kernel_loopback_port(), b_port_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort a_reserved_, b_reserved_;
+  const uint16_t a_port_ = a_reserved_.port(), b_port_ = b_reserved_.port();
   const std::string lus_ = "NETA.LUA = 127.0.0.2:" + std::to_string(a_port_) + "\nNETB.LUB = 127.0.0.3:" +
                            std::to_string(b_port_) + "\n";
   AppcServer a_{"SRVA", "NETA.LUA", "NETB.LUB", lus_};

@@ -77,7 +77,8 @@ class TcpRoad : public ::testing::Test {
     return router_fixture::until([&] { return a_.idle() && b_.idle(); });
   }
 
-  const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort snd_reserved_, rcv_reserved_;
+  const uint16_t snd_port_ = snd_reserved_.port(), rcv_port_ = rcv_reserved_.port();
   Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
   Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};
 };

@@ -41,6 +41,37 @@ inline uint16_t kernel_loopback_port() {
   return ok ? ntohs(a.sin_port) : 0;
 }
 
+// A loopback port kept from every other pick while the object lives, for
+// a program that listens there later at an address of its own: a socket
+// bound to it at every address, never listening. Bound before it may be
+// shared, so the kernel gives it no port another socket holds; shared
+// after (SO_REUSEADDR), so that a listener that sets SO_REUSEADDR too binds
+// it, while an outgoing connection's port, a free-port pick or a listener
+// that does not share it are refused it meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    const int on = 1;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+      std::abort();
+    port_ = ntohs(a.sin_port);
+  }
+  ~ReservedPort() { ::close(fd_); }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
 // A listening TCP socket (close-on-exec) on a port the kernel finds free
 // at `address` (network order); `port` gets it. Aborts when there is none:
 // a test cannot go on without its partner.

@@ -446,7 +446,10 @@ class Road : public ::testing::Test {
   // The servers' networks: A is NETA.SRVA and B NETB.SRVB unless a road
   // names them otherwise.
   std::string a_net_ = "NETA", b_net_ = "NETB";
-  const uint16_t snd_port_ = test_ports::kernel_loopback_port(), rcv_port_ = test_ports::kernel_loopback_port();
+  // Both servers' listeners take these ports at their own addresses; held
+  // meanwhile, no connection of another test takes them first.
+  const test_ports::ReservedPort snd_reserved_, rcv_reserved_;
+  const uint16_t snd_port_ = snd_reserved_.port(), rcv_port_ = rcv_reserved_.port();
   Server a_{"SRVA", "127.0.0.2", snd_port_, rcv_port_};
   Server b_{"SRVB", "127.0.0.3", snd_port_, rcv_port_};
 };

@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   std::ofstream(dir / ".platform" / "platform.ini") << "[drives]\nC = " << (dir / "c").string() << "\n";
   Agent agent(dir);
   rb_peer::ScriptedPeer peer(agent.ctx);
+  peer.record(false);
   serve_files(peer, dir / "server");
 
   make_file(dir / "server" / "plain.cf", mb);

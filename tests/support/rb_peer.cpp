@@ -26,10 +26,13 @@ std::map<CO_CTX, ScriptedPeer*>& peers() {
 }
 
 // The block's bytes as its length field gives them (at least its header).
+size_t block_length(const void* block) {
+  return std::max<size_t>(co::bytes::load16le(static_cast<const uint8_t*>(block) + RB_OFF_LENGTH), RB_COMMON_LEN);
+}
+
 std::vector<uint8_t> copy_block(const void* block) {
   const auto* p = static_cast<const uint8_t*>(block);
-  const size_t length = std::max<size_t>(co::bytes::load16le(p + RB_OFF_LENGTH), RB_COMMON_LEN);
-  return {p, p + length};
+  return {p, p + block_length(block)};
 }
 
 }  // namespace
@@ -123,7 +126,8 @@ uint16_t ScriptedPeer::hook(CO_CTX ctx, void* block) {
 uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block) {
   Exchange e;
   e.code = co::bytes::load16le(block);
-  e.sent = copy_block(block);
+  const bool recording = recording_;
+  if (recording) e.sent = copy_block(block);
   Script script;
   {
     std::lock_guard lock(mutex_);
@@ -132,12 +136,13 @@ uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block) {
   }
   e.scripted = static_cast<bool>(script);
   if (script) {
-    std::span<uint8_t> bytes(static_cast<uint8_t*>(block), e.sent.size());
+    std::span<uint8_t> bytes(static_cast<uint8_t*>(block), block_length(block));
     e.rc = script(bytes);
     co::bytes::store16le(bytes.data() + RB_OFF_RC, e.rc);
   } else {
     e.rc = rb_api(ctx, block);
   }
+  if (!recording) return e.rc;
   e.answer = copy_block(block);
   std::lock_guard lock(mutex_);
   exchanges_.push_back(std::move(e));

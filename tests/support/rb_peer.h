@@ -61,6 +61,11 @@ class ScriptedPeer {
   // server's functions.
   void relay(uint16_t code, const uint8_t (&session)[8]);
 
+  // Whether later exchanges are recorded (from the start they are): a
+  // benchmark that moves hundreds of megabytes through the peer records
+  // none, so that it measures the transfer and not the peer's copies.
+  void record(bool on) { recording_ = on; }
+
   std::vector<Exchange> exchanges() const;
   size_t count(uint16_t code) const;
   // The start offset of each file transfer ('GF' or 'PF' whose first chunk
@@ -92,6 +97,7 @@ class ScriptedPeer {
   std::vector<Exchange> exchanges_;
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> recording_{true};
   std::atomic<size_t> drop_at_{0};
   std::thread listener_;
   int call_fd_ = -1;

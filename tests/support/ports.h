@@ -41,8 +41,8 @@ inline uint16_t kernel_loopback_port() {
   return ok ? ntohs(a.sin_port) : 0;
 }
 
-// A loopback port kept from every other pick while the object lives, for
-// a program that listens there later at an address of its own: a socket
+// A port kept from every other pick while the object lives, for a
+// program that listens there later at a loopback address of its own: a socket
 // bound to it at every address, never listening. Bound before it may be
 // shared, so the kernel gives it no port another socket holds; shared
 // after (SO_REUSEADDR), so that a listener that sets SO_REUSEADDR too binds

@@ -268,7 +268,6 @@ class Process {
   }
 
  private:
-
   std::filesystem::path programs_;
   bool real_out_gateway_;
   plat::Process proc_;

@@ -14,6 +14,7 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/rbas/tests/rbas_testenv.h"
+#include "mora/sw/sw.h"
 #include "tests/support/sim_agent.h"
 
 namespace sched_dispatch {
@@ -85,8 +86,15 @@ class SchedDispatch : public TwoServers {
     }
     return completed(names, seq);
   }
+  // Every call has ended at the agent and at the scheduler: a connection
+  // task gives its place back only after the session's end that the agent
+  // sees first, and a scan that came in between would call fewer targets.
   bool settled(const sim_agent::SimAgent& agent) const {
-    return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up");
+    return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up") &&
+           servers::ran_well_in(a_, [](CO_CTX c) {
+             const DACA_CNTL* dc = sw_daca_cntl(c);
+             require(dc != nullptr && dc->daca_tasks == 0, "no connection task");
+           });
   }
   size_t count(const sim_agent::SimAgent& agent, const std::string& step) const {
     const auto steps = agent.steps();

@@ -25,11 +25,12 @@ std::map<CO_CTX, ScriptedPeer*>& peers() {
   return table;
 }
 
-// The block's bytes as its length field gives them (at least its header).
+// The block's length as its length field gives it (at least its header).
 size_t block_length(const void* block) {
   return std::max<size_t>(co::bytes::load16le(static_cast<const uint8_t*>(block) + RB_OFF_LENGTH), RB_COMMON_LEN);
 }
 
+// The block's bytes up to that length.
 std::vector<uint8_t> copy_block(const void* block) {
   const auto* p = static_cast<const uint8_t*>(block);
   return {p, p + block_length(block)};

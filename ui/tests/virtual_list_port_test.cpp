@@ -104,7 +104,10 @@ TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
 
 // A virtual list has no search of its own: a typed letter reaches the
 // source, which keeps its default, so neither the view nor the row chosen
-// moves and nothing is read.
+// moves and nothing is read for it. The list's idle processing after each
+// key may go on reading the pieces next to the known rows (N, P) once its
+// scroll delay has run out; a letter that moved the list would read around
+// a row or from an end (B, F, L).
 TEST_F(VirtualListPort, LettersNeitherMoveTheListNorReadAnything) {
   start({"virtual"});
   until_first(0, "built");
@@ -132,7 +135,8 @@ TEST_F(VirtualListPort, LettersNeitherMoveTheListNorReadAnything) {
     EXPECT_EQ(selected_rows(dump), std::vector<int>{50003});
     const Lines lines = fresh();
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("char ") + s.told), lines.end());
-    for (const std::string& l : lines) EXPECT_NE(l.rfind("read ", 0), 0u) << l;
+    for (const std::string& l : lines)
+      for (const char* jump : {"read B ", "read F ", "read L "}) EXPECT_NE(l.rfind(jump, 0), 0u) << l;
   }
 }
 

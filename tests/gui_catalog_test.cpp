@@ -553,7 +553,7 @@ TEST_F(GuiCatalog, AListStillBuildingIsReadUntilItIsCompleteAndThePointerComesBa
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
   Json l;
   ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
-  const auto status = [](const gui_session::Sent& s) { return co::bytes::load16le(s.answer.data() + RB_OFF_LIST_STATUS); };
+  const auto status = [](const gui_session::Sent& s) { return answer16(s, RB_OFF_LIST_STATUS); };
   std::vector<gui_session::Sent> lc = sent("LC");
   ASSERT_GE(lc.size(), 2u);
   ASSERT_EQ(mode(lc[0]), kOpening);

@@ -32,14 +32,15 @@ uint16_t clim_list_walk(CO_CTX ctx, uint8_t* block, uint16_t type, uint16_t chun
                         const ClimListStep& step);
 
 // ---- the target listing and status ---------------------------------------------------
-// LSTG -L: the server's target access-key table, read once per listing.
-struct TakCache;
+// LSTG: what a listing looks up once for all its targets (the server's
+// target access-key table, the converters' words).
+struct ListingCache;
 // What the per-target steps share with their handler.
 struct ListControl {
   uint16_t long_form;     // LSTG: 1 with -L
   uint16_t listed;        // set by the per-target step
   uint16_t header_shown;  // STATTG: the header line is out
-  TakCache* tak;          // LSTG: null reads the table for each target
+  ListingCache* cache;    // LSTG: null looks up again for each target
   // LSTG: the record buffer of every target, zeroed once: each read clears
   // what it reads into, so what no read reaches stays zero. Null: a zeroed
   // buffer per target.

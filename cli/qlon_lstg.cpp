@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/qlon_conv.h"
@@ -111,14 +112,59 @@ std::string shown_by(Conv conv) {
   return text;
 }
 
+}  // namespace
+
+// What a listing looks up once for all its targets. The server's table of
+// target access keys names the keys of every target alike: it is read on
+// the first target that shows its key and kept (or its absence) to the
+// listing's end. The converters' words (a mode, a class, an operating
+// system, a log filter or trace state, the none word) come from the
+// message catalog and the configured system types, which do not change
+// while a listing runs: each is looked up at its first use.
+struct ListingCache {
+  enum Word : uint8_t { kMode, kClass, kOs, kFilter, kTrace, kNone };
+
+  const ak_table* tak(CO_CTX ctx) {
+    if (table_read_) return table_.get();
+    table_read_ = true;
+    table_ = std::make_unique<ak_table>();
+    const auto* session = reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle);
+    if (uc_get_ak_table(ctx, table_.get(), AK_TABLE_TAK, session) != 0) {
+      CL_TRC(ctx, 2, "clr_tgt", "No target access key table");
+      table_.reset();
+    }
+    return table_.get();
+  }
+
+  // The word of `value` of a kind, made by `conv` the first time.
+  template <typename Conv>
+  const std::string& word(Word kind, uint8_t value, Conv conv) {
+    const auto key = static_cast<uint16_t>(kind << 8 | value);
+    auto at = words_.find(key);
+    if (at == words_.end()) at = words_.emplace(key, shown_by(conv)).first;
+    return at->second;
+  }
+
+ private:
+  std::unique_ptr<ak_table> table_;
+  bool table_read_ = false;
+  std::unordered_map<uint16_t, std::string> words_;
+};
+
+namespace {
+
+const std::string& none_word(CO_CTX ctx, ListingCache& cache) {
+  return cache.word(ListingCache::kNone, 0, [&](char** x) { conv2ext_none(ctx, x, 0); });
+}
+
 // ---- reading ------------------------------------------------------------------------
 
 // Copies the answered record of a 'QE' block into `out` (`size` bytes,
 // zero past what came back).
 void take_record(const uint8_t* qe, void* out, size_t size) {
   const size_t got = std::min<size_t>(bytes::load16le(qe + RB_QE_WANTED), size);
-  std::memset(out, 0, size);
   std::memcpy(out, qe + RB_QE_DATA, got);
+  std::memset(static_cast<uint8_t*>(out) + got, 0, size - got);
 }
 
 // Sends the next 'QE' of a record read in pieces (a close, with no piece,
@@ -150,7 +196,7 @@ uint16_t read_head(CO_CTX ctx, Rblk kind, uint16_t type, const char* key, uint8_
 // Shows the entries of a parameter record whose head was read: the first
 // with `first_msg`, the others with KVXCL648I; none: `first_msg` with the
 // none word. 0 or the reported rc of a failed piece.
-uint16_t show_parms(CO_CTX ctx, const uint8_t* head, uint8_t* qe, uint16_t first_msg) {
+uint16_t show_parms(CO_CTX ctx, const uint8_t* head, uint8_t* qe, uint16_t first_msg, ListingCache& cache) {
   const uint16_t count =
       head == nullptr ? 0 : std::min<uint16_t>(bytes::load16le(head + kNameLen), (kParmRecLen - kHeadLen) / kEntryLen);
   uint16_t shown = 0;
@@ -170,32 +216,32 @@ uint16_t show_parms(CO_CTX ctx, const uint8_t* head, uint8_t* qe, uint16_t first
     if (got < n || rc == RB_NO_MORE) break;
     done = static_cast<uint16_t>(done + n);
   }
-  if (shown == 0) clim_show(ctx, first_msg, {shown_by([&](char** t) { conv2ext_none(ctx, t, 0); })});
+  if (shown == 0) clim_show(ctx, first_msg, {none_word(ctx, cache)});
   return 0;
 }
 
 // Hardware entries: the first with `first_msg`, the others with KVXCL648I.
-void show_hw(CO_CTX ctx, const DB_HW_PARM* hw, uint16_t count, uint16_t first_msg) {
+void show_hw(CO_CTX ctx, const DB_HW_PARM* hw, uint16_t count, uint16_t first_msg, ListingCache& cache) {
   count = std::min<uint16_t>(count, DB_MAX_HW_PARMS);
   for (uint16_t i = 0; i < count; ++i) {
     char* text = nullptr;
     conv2ext_hp(ctx, &hw[i], &text, 0);
     clim_show(ctx, i == 0 ? first_msg : KVXCL648I, {text});
   }
-  if (count == 0) clim_show(ctx, first_msg, {shown_by([&](char** t) { conv2ext_none(ctx, t, 0); })});
+  if (count == 0) clim_show(ctx, first_msg, {none_word(ctx, cache)});
 }
 
 // ---- one target's lines ------------------------------------------------------------
 
 bool disconnected_mobile(CO_CTX ctx) { return clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC; }
 
-std::string mode_text(CO_CTX ctx, const TRG_CNTL& t) {
+std::string_view mode_text(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
   if (t.type & kUi) return "";
-  return shown_by([&](char** x) { conv2ext_ttype(ctx, t.mode, x, 0); });
+  return cache.word(ListingCache::kMode, t.mode, [&](char** x) { conv2ext_ttype(ctx, t.mode, x, 0); });
 }
 
-std::string class_text(CO_CTX ctx, const TRG_CNTL& t) {
-  return shown_by([&](char** x) { conv2ext_tgttype(ctx, t.type, x, 0); });
+std::string_view class_text(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
+  return cache.word(ListingCache::kClass, t.type, [&](char** x) { conv2ext_tgttype(ctx, t.type, x, 0); });
 }
 
 void show_address(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
@@ -214,29 +260,10 @@ void show_address(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
 
 }  // namespace
 
-// The table names the keys of every target alike, so a listing reads it on
-// the first target that shows its key and keeps it (or its absence) to
-// its end.
-struct TakCache {
-  std::unique_ptr<ak_table> table;
-  bool read = false;
-  const ak_table* get(CO_CTX ctx) {
-    if (read) return table.get();
-    read = true;
-    table = std::make_unique<ak_table>();
-    const auto* session = reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle);
-    if (uc_get_ak_table(ctx, table.get(), AK_TABLE_TAK, session) != 0) {
-      CL_TRC(ctx, 2, "clr_tgt", "No target access key table");
-      table.reset();
-    }
-    return table.get();
-  }
-};
-
 namespace {
 
-void show_access_key(CO_CTX ctx, const TRG_CNTL& t, TakCache& tak) {
-  const ak_table* table = tak.get(ctx);
+void show_access_key(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
+  const ak_table* table = cache.tak(ctx);
   // Without the table the key line is left out; the rest is still shown.
   if (table == nullptr) return;
   uint16_t index[AK_ENTRIES];
@@ -244,33 +271,33 @@ void show_access_key(CO_CTX ctx, const TRG_CNTL& t, TakCache& tak) {
   if (index[0] < AK_ENTRIES)
     clim_show(ctx, KVXCLB36I, {bytes::field_get(table->entry[index[0]].short_name)});
   else
-    clim_show(ctx, KVXCLB36I, {shown_by([&](char** x) { conv2ext_none(ctx, x, 0); })});
+    clim_show(ctx, KVXCLB36I, {none_word(ctx, cache)});
 }
 
 // A period value: its time, or the none word for an open end (all X'FF').
-std::string period_text(CO_CTX ctx, const DB_TIME_OF_DAY& value) {
+std::string period_text(CO_CTX ctx, const DB_TIME_OF_DAY& value, ListingCache& cache) {
   mrx_time time{};
   std::memcpy(&time, &value, sizeof time);
   const auto* raw = reinterpret_cast<const uint8_t*>(&value);
   if (std::all_of(raw, raw + sizeof value, [](uint8_t b) { return b == 0xFF; }))
-    return shown_by([&](char** x) { conv2ext_none(ctx, x, 0); });
+    return none_word(ctx, cache);
   return shown_by([&](char** x) { conv2ext_time(ctx, &time, x, 0); });
 }
 
 // One period line: start and end.
-void show_period(CO_CTX ctx, uint16_t msg, const DB_TIME_WINDOW& w) {
-  clim_show(ctx, msg, {period_text(ctx, w.start), period_text(ctx, w.end)});
+void show_period(CO_CTX ctx, uint16_t msg, const DB_TIME_WINDOW& w, ListingCache& cache) {
+  clim_show(ctx, msg, {period_text(ctx, w.start, cache), period_text(ctx, w.end, cache)});
 }
 
-void show_periods(CO_CTX ctx, const TRG_CNTL& t) {
-  show_period(ctx, KVXCL636I, t.windows[0]);
+void show_periods(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
+  show_period(ctx, KVXCL636I, t.windows[0], cache);
   const bool mobile = (t.type & DB_MOBILE) != 0;
   const auto* dist_end = reinterpret_cast<const uint8_t*>(&t.windows[1]) + 4;
   const bool open_end = std::all_of(dist_end, dist_end + 4, [](uint8_t b) { return b == 0xFF; });
   if (mobile && open_end && (t.mob_status & 0x01) == 0) {
     clim_show(ctx, KVXCLE52I, {});
   } else {
-    show_period(ctx, mobile ? KVXCLE51I : KVXCL641I, t.windows[1]);
+    show_period(ctx, mobile ? KVXCLE51I : KVXCL641I, t.windows[1], cache);
     if (t.mob_status & 0x01) clim_show(ctx, KVXCLE95I, {});
   }
   if (mobile && (t.mob_status & 0x02)) clim_show(ctx, KVXCLE96I, {});
@@ -295,15 +322,15 @@ void show_protocol(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
   clim_show(ctx, kind->msg, {shown_by([&](char** x) { conv2ext_prot(ctx, nc, x, 0); })});
 }
 
-void show_short(CO_CTX ctx, const TRG_CNTL& t) {
+void show_short(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
   clim_show(ctx, KVXCL651I, {field(t.target_name, sizeof t.target_name)});
-  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL646I, {mode_text(ctx, t)});
+  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
   clim_show(ctx, KVXCL640I, {field(t.description, sizeof t.description)});
-  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL946I, {class_text(ctx, t)});
+  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
 }
 
 // The configuration lines of the long form (up to the parameters).
-void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, TakCache& tak) {
+void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, ListingCache& cache) {
   const TRG_CNTL& t = r.fixed;
   const bool remote = (t.type & DB_TARGET_REMOTE) != 0, disconnected = (t.mode & DB_TARGET_DISCONNECTED) != 0;
   clim_show(ctx, KVXCL639I, {field(r.customer, sizeof r.customer)});
@@ -311,21 +338,24 @@ void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, TakCache& tak) {
   clim_show(ctx, KVXCL638I, {field(r.contact_phone, sizeof r.contact_phone)});
   clim_show(ctx, KVXCL647I, {field(r.manager_name, sizeof r.manager_name)});
   show_address(ctx, r);
-  show_access_key(ctx, t, tak);
-  clim_show(ctx, KVXCL646I, {mode_text(ctx, t)});
+  show_access_key(ctx, t, cache);
+  clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
   if (t.type & (DB_CLIENT | kUi)) clim_show(ctx, KVXCL945I, {field(r.server_name, sizeof r.server_name)});
-  clim_show(ctx, KVXCL946I, {class_text(ctx, t)});
-  clim_show(ctx, KVXCL649I, {shown_by([&](char** x) { conv2ext_opsys(ctx, t.os_code, x, 0); })});
+  clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
+  clim_show(ctx, KVXCL649I,
+            {cache.word(ListingCache::kOs, t.os_code, [&](char** x) { conv2ext_opsys(ctx, t.os_code, x, 0); })});
   clim_show(ctx, KVXCL766I, {bytes::field_get(t.rr.ren, sizeof t.rr.ren)});
   clim_show(ctx, KVXCL650I, {bytes::field_get(t.rr.rgn, sizeof t.rr.rgn)});
   const bool remote_client = remote && (t.type & DB_CLIENT) && !(t.type & DB_BASE_SYS);
   if (!disconnected && !remote_client) clim_show(ctx, KVXCL644I, {field(r.lan_address, sizeof r.lan_address)});
-  if (!remote && !disconnected) show_periods(ctx, t);
+  if (!remote && !disconnected) show_periods(ctx, t, cache);
   const bool local_reachable = (t.type & DB_TARGET_LOCAL) && !disconnected;
   if (local_reachable || ((t.type & (DB_SERVER | DB_BASE_SYS)) && remote)) show_protocol(ctx, r);
   if (!disconnected) {
-    clim_show(ctx, KVXCL705I, {shown_by([&](char** x) { conv2ext_filter(ctx, t.log[1], x, 0); })});
-    clim_show(ctx, KVXCL706I, {shown_by([&](char** x) { conv2ext_rbtrace(ctx, t.log[0], x, 0); })});
+    clim_show(ctx, KVXCL705I,
+              {cache.word(ListingCache::kFilter, t.log[1], [&](char** x) { conv2ext_filter(ctx, t.log[1], x, 0); })});
+    clim_show(ctx, KVXCL706I,
+              {cache.word(ListingCache::kTrace, t.log[0], [&](char** x) { conv2ext_rbtrace(ctx, t.log[0], x, 0); })});
   }
 }
 
@@ -350,9 +380,9 @@ std::string shared_key(CO_CTX ctx) {
 
 uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
                      uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block,
-                     TakCache& tak);
+                     ListingCache& cache);
 
-uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record, TakCache& tak) {
+uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record, ListingCache& cache) {
   uint8_t sht_head[kHeadLen], parm_head[kHeadLen];
   bool sht_found = false, parm_found = false;
   if (!disconnected_mobile(ctx)) {
@@ -362,14 +392,13 @@ uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record,
   }
   if ((record.fixed.type & kUi) == 0)
     if (uint16_t rc = read_head(ctx, Rblk::qe_prm, kRecParms, name, parm_head, &parm_found); rc != 0) return rc;
-  auto hw = std::make_unique<DB_TARGET_HW>();
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_thw, kRecHw, sizeof(DB_TARGET_HW), name);
   if (rc == kRcNoMemory) return rc;
   if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (rc == 0) take_record(clim_block(ctx, Rblk::qe_thw), hw.get(), sizeof *hw);
-  return show_target(ctx, &record, parm_found ? parm_head : nullptr, rc == 0 ? hw.get() : nullptr,
-                     clim_block(ctx, Rblk::qe_prm), 1, sht_found ? sht_head : nullptr, clim_block(ctx, Rblk::qe_sht),
-                     tak);
+  std::unique_ptr<DB_TARGET_HW> hw;
+  if (rc == 0) take_record(clim_block(ctx, Rblk::qe_thw), (hw = std::make_unique<DB_TARGET_HW>()).get(), sizeof *hw);
+  return show_target(ctx, &record, parm_found ? parm_head : nullptr, hw.get(), clim_block(ctx, Rblk::qe_prm), 1,
+                     sht_found ? sht_head : nullptr, clim_block(ctx, Rblk::qe_sht), cache);
 }
 
 // ---- the handler -----------------------------------------------------------------------
@@ -456,10 +485,10 @@ uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
   TargetFilter filter{};
   bytes::field_put(filter.pattern, sizeof filter.pattern, bytes::field_get(workstation, sizeof workstation));
   if (uint16_t rc = build_filter(ctx, cmd, pattern, filter); rc != 0) return rc;
-  TakCache tak;
+  ListingCache cache;
   ListControl control{};
   control.long_form = cmd.option("L") != nullptr ? 1 : 0;
-  control.tak = &tak;
+  control.cache = &cache;
   const auto record = std::make_unique<DB_TARGET_CONFIG>();
   control.record = record.get();
   WalkBlock walk{0, &control, name};
@@ -481,22 +510,23 @@ uint16_t check_server(CO_CTX ctx, const char* server) {
 
 uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
                      uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block,
-                     TakCache& tak) {
+                     ListingCache& cache) {
   const TRG_CNTL& t = record->fixed;
   if (long_form == 0) {
-    show_short(ctx, t);
+    show_short(ctx, t, cache);
     return 0;
   }
   clim_show(ctx, KVXCL651I, {field(t.target_name, sizeof t.target_name)});
   clim_show(ctx, KVXCL640I, {field(t.description, sizeof t.description)});
-  if (!disconnected_mobile(ctx)) show_configuration(ctx, *record, tak);
+  if (!disconnected_mobile(ctx)) show_configuration(ctx, *record, cache);
   if (parm_head != nullptr)
-    if (uint16_t rc = show_parms(ctx, parm_head, parm_block, KVXCL643I); rc != 0) return rc;
-  if (parm_head == nullptr) clim_show(ctx, KVXCL643I, {shown_by([&](char** x) { conv2ext_none(ctx, x, 0); })});
+    if (uint16_t rc = show_parms(ctx, parm_head, parm_block, KVXCL643I, cache); rc != 0) return rc;
+  if (parm_head == nullptr) clim_show(ctx, KVXCL643I, {none_word(ctx, cache)});
   if (!disconnected_mobile(ctx) && (t.type & DB_TARGET_REMOTE) == 0 && (t.mode & kNoModeBit) == 0)
-    if (uint16_t rc = show_parms(ctx, sht_head, sht_block, KVXCLF41I); rc != 0) return rc;
-  show_hw(ctx, record->hw, record->num_hw, KVXCL642I);
-  if (t.mode & (DB_TARGET_PULL | DB_TARGET_PUSH)) show_hw(ctx, hw ? hw->hw : nullptr, hw ? hw->num_hw : 0, KVXCL711I);
+    if (uint16_t rc = show_parms(ctx, sht_head, sht_block, KVXCLF41I, cache); rc != 0) return rc;
+  show_hw(ctx, record->hw, record->num_hw, KVXCL642I, cache);
+  if (t.mode & (DB_TARGET_PULL | DB_TARGET_PUSH))
+    show_hw(ctx, hw ? hw->hw : nullptr, hw ? hw->num_hw : 0, KVXCL711I, cache);
   return 0;
 }
 
@@ -504,8 +534,8 @@ uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* 
 
 uint16_t clr_tgt(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* parm_head, const DB_TARGET_HW* hw,
                  uint8_t* parm_block, uint16_t long_form, const uint8_t* sht_head, uint8_t* sht_block) {
-  TakCache tak;
-  return show_target(ctx, record, parm_head, hw, parm_block, long_form, sht_head, sht_block, tak);
+  ListingCache cache;
+  return show_target(ctx, record, parm_head, hw, parm_block, long_form, sht_head, sht_block, cache);
 }
 
 uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
@@ -519,11 +549,12 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
   const bool long_form = walk->control->long_form != 0;
   if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kShortLen, record); rc != 0)
     return clim_step_end(ctx, &walk->rc, rc);
+  ListingCache own;
+  ListingCache& cache = walk->control->cache != nullptr ? *walk->control->cache : own;
   if (!long_form)
-    return clim_step_end(ctx, &walk->rc, clr_tgt(ctx, record, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
-  TakCache own;
-  TakCache& tak = walk->control->tak != nullptr ? *walk->control->tak : own;
-  return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record, tak));
+    return clim_step_end(ctx, &walk->rc,
+                         show_target(ctx, record, nullptr, nullptr, nullptr, 0, nullptr, nullptr, cache));
+  return clim_step_end(ctx, &walk->rc, list_long(ctx, target, *record, cache));
 }
 
 uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filter) {

@@ -90,6 +90,7 @@ struct GSI_TWS {
   uint16_t fill;
   uint16_t at_start;       // the first buffer of a new object is not stored yet
   uint32_t durable_byte;   // rec.last_byte as the record on disk holds it
+  uint32_t writeback_from; // data object bytes from here on not yet handed to write-back
 };
 
 uint16_t gs_initiate_svr(CO_CTX ctx, GSI_TWS** tws);

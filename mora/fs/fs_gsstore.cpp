@@ -18,7 +18,9 @@
 // was written, and after the last buffer: every write lands at an offset
 // that the record gives, so the record on disk always tells a completed
 // step and a broken transfer resumes at its last_byte + 1 (at most a span
-// of the stream is sent again), without a flush for every buffer.
+// of the stream is sent again), without a flush for every buffer. Between
+// two records the data object's write-back is started every megabyte, so
+// that the disk writes while the store goes on.
 //
 // Every length read from the stream is checked against the bytes held before
 // it is used; one that does not fit refuses the object (GS_RC_MALFORMED,
@@ -28,6 +30,8 @@
 // States while storing: gs_init_write (object file open or created, data
 // object open when named) -> gs_write (buffering; each full buffer stored)
 // -> gs_term_write (last buffer stored or discarded; closed).
+#include <fcntl.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -52,6 +56,8 @@ constexpr uint16_t kModeReadWrite = 2;
 constexpr uint16_t kBit15 = 0x8000;
 constexpr uint16_t kLenMask = 0x7FFF;
 constexpr const char* kFn = "GS_WRITE_OBJECT";
+// Data object bytes written between two starts of their write-back.
+constexpr uint32_t kWritebackStep = 1u << 20;
 
 // One store of the write buffer.
 class Store {
@@ -333,10 +339,23 @@ class Store {
     if (end > from) {
       if (uint16_t rc = append(tws_->data_fd, rec_.data_size, from, end, 110, rec_.data_name)) return rc;
       rec_.data_size += static_cast<uint32_t>(end - from);
+      start_writeback();
     }
     if (!last_complete) return GS_RC_OK;
     rec_.in_content = 0;
     return tail();
+  }
+
+  // Hands what the data object gained to the disk without waiting and
+  // without making it durable: the flush at the next record then finds
+  // little left to write, instead of the store stopping for the whole span.
+  // Nothing that a restart reads changes; a failure of the disk shows at
+  // that flush.
+  void start_writeback() {
+    const uint32_t from = std::min(tws_->writeback_from, rec_.data_size);
+    if (rec_.data_size - from < kWritebackStep) return;
+    ::sync_file_range(tws_->data_fd, from, rec_.data_size - from, SYNC_FILE_RANGE_WRITE);
+    tws_->writeback_from = rec_.data_size;
   }
 
   uint16_t tail() {
@@ -423,6 +442,7 @@ uint16_t gs_init_write(CO_CTX ctx, GSI_TWS* tws, uint32_t position, const FS_UFI
     if (tws->write_buf == nullptr) return co_trc_fn_.ret(GS_RC_FAILURE);
   }
   uint16_t rc = open_for_write(ctx, tws, position, server_ufid, dist_ref);
+  tws->writeback_from = tws->rec.data_size;
   if (rc != GS_RC_OK && rc != GS_RC_OPEN) gs_term_read(ctx, tws);
   return co_trc_fn_.ret(rc);
 }

@@ -4,8 +4,10 @@
 // the parameter records and the hardware record, and the access-key table
 // once, every line formatted through the converters and the catalog) against the
 // same blocks sent straight through rb_api with nothing formatted. Both
-// run in one task on the local road of the client library; the median of a
-// few whole listings each, and the ratios.
+// run in one task on the local road of the client library, a whole listing
+// of one side after one of the other, so that a change of the machine's
+// load reaches both alike; the median of a few listings each, and the
+// ratios.
 //
 //   bench/qlon_lstg_bench [targets] [rounds] [directory]
 #include <algorithm>
@@ -41,24 +43,27 @@ constexpr uint16_t kChunk = 171, kShort = 148, kLong = 21724;
 // The process's processor time: both sides run in this one thread.
 double cpu_ms() { return 1e3 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// The medians of a few rounds: wall-clock time, and processor time, which
-// a loaded machine stretches less.
-struct Medians {
-  double wall_ms, cpu_ms;
-};
-Medians median_ms(int rounds, const std::function<void()>& op) {
+// The times of one side's rounds: wall-clock time, and processor time,
+// which a loaded machine stretches less.
+struct Times {
   std::vector<double> wall, cpu;
-  for (int i = 0; i < rounds; ++i) {
+  void time(const std::function<void()>& op) {
     const auto start = Clock::now();
     const double cpu_start = cpu_ms();
     op();
     cpu.push_back(cpu_ms() - cpu_start);
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+};
+
+struct Medians {
+  double wall_ms, cpu_ms;
+};
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
+Medians medians(const Times& t) { return {median(t.wall), median(t.cpu)}; }
 
 void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {
   bytes::field_put(reinterpret_cast<char*>(b.data() + off), width, v);
@@ -154,10 +159,14 @@ int main(int argc, char** argv) {
   for (bool long_form : {false, true}) {
     if (uint16_t rc = command_list(ctx, long_form); rc != 0) die("LSTG rc " + std::to_string(rc));
     straight_list(ctx, long_form);
-    const Medians cl = median_ms(rounds, [&] {
-      if (command_list(ctx, long_form) != 0) die("LSTG");
-    });
-    const Medians raw = median_ms(rounds, [&] { straight_list(ctx, long_form); });
+    Times cl_times, raw_times;
+    for (int i = 0; i < rounds; ++i) {
+      cl_times.time([&] {
+        if (command_list(ctx, long_form) != 0) die("LSTG");
+      });
+      raw_times.time([&] { straight_list(ctx, long_form); });
+    }
+    const Medians cl = medians(cl_times), raw = medians(raw_times);
     std::printf("LSTG *%s of %d targets through the command line: %.1f ms (processor %.1f ms)\n",
                 long_form ? " -L" : "", n_targets + 2, cl.wall_ms, cl.cpu_ms);
     std::printf("the same blocks through rb_api:                   %.1f ms (processor %.1f ms)\n", raw.wall_ms,

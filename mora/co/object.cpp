@@ -37,6 +37,15 @@ bool is_link(const char* path) {
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A directory that a listing could open, found without reading its entries:
+// a check runs once per object extracted, beside thousands of siblings.
+bool is_listable_dir(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool spared(const char* path, const char* except) { return except && *except && std::strcmp(path, except) == 0; }
 
 // Reproduces the link at `source` as `destination` (which must not exist).
@@ -192,9 +201,7 @@ uint16_t copy_backup_obj(CO_CTX ctx, uint16_t action, const char* source, const 
 
 uint16_t co_check_obj(CO_CTX ctx, const char* path, uint16_t* type) {
   CO_TRACE_FUNCTION(ctx);
-  CO_DIR* dir = nullptr;
-  if (co_opendir(ctx, path, &dir, 0) == CO_OK) {
-    co_closedir(ctx, &dir);
+  if (is_listable_dir(path)) {
     *type = CO_OBJ_DIR;
     return co_trc_fn_.ret(CO_RC_FILE_EXISTS);
   }

@@ -131,6 +131,9 @@ TEST_F(Objects, CheckObjectTypes) {
   EXPECT_EQ(type, CO_OBJ_DIR);
   EXPECT_EQ(co_check_obj(ctx(), path("no/such").c_str(), &type), CO_OK);
   EXPECT_EQ(type, CO_OBJ_FILE);
+  // A name with wildcards names one object, not the entries it would match.
+  EXPECT_EQ(co_check_obj(ctx(), path("d*").c_str(), &type), CO_OK);
+  EXPECT_EQ(type, CO_OBJ_FILE);
 }
 
 TEST_F(Objects, CopyReplacesObjectsOfTheOtherType) {

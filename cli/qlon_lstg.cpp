@@ -118,11 +118,12 @@ std::string shown_by(Conv conv) {
 // target access keys names the keys of every target alike: it is read on
 // the first target that shows its key and kept (or its absence) to the
 // listing's end. The converters' words (a mode, a class, an operating
-// system, a log filter or trace state, the none word) come from the
-// message catalog and the configured system types, which do not change
-// while a listing runs: each is looked up at its first use.
+// system, a log filter or trace state, the none word) and times of day
+// come from the message catalog, the configured system types and the
+// locale, which do not change while a listing runs: each is made at its
+// first use.
 struct ListingCache {
-  enum Word : uint8_t { kMode, kClass, kOs, kFilter, kTrace, kNone };
+  enum Word : uint8_t { kMode, kClass, kOs, kFilter, kTrace, kNone, kTime };
 
   const ak_table* tak(CO_CTX ctx) {
     if (table_read_) return table_.get();
@@ -138,8 +139,8 @@ struct ListingCache {
 
   // The word of `value` of a kind, made by `conv` the first time.
   template <typename Conv>
-  const std::string& word(Word kind, uint8_t value, Conv conv) {
-    const auto key = static_cast<uint16_t>(kind << 8 | value);
+  const std::string& word(Word kind, uint32_t value, Conv conv) {
+    const uint64_t key = uint64_t{kind} << 32 | value;
     auto at = words_.find(key);
     if (at == words_.end()) at = words_.emplace(key, shown_by(conv)).first;
     return at->second;
@@ -148,7 +149,7 @@ struct ListingCache {
  private:
   std::unique_ptr<ak_table> table_;
   bool table_read_ = false;
-  std::unordered_map<uint16_t, std::string> words_;
+  std::unordered_map<uint64_t, std::string> words_;
 };
 
 namespace {
@@ -275,13 +276,16 @@ void show_access_key(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
 }
 
 // A period value: its time, or the none word for an open end (all X'FF').
-std::string period_text(CO_CTX ctx, const DB_TIME_OF_DAY& value, ListingCache& cache) {
+std::string_view period_text(CO_CTX ctx, const DB_TIME_OF_DAY& value, ListingCache& cache) {
   mrx_time time{};
   std::memcpy(&time, &value, sizeof time);
   const auto* raw = reinterpret_cast<const uint8_t*>(&value);
   if (std::all_of(raw, raw + sizeof value, [](uint8_t b) { return b == 0xFF; }))
     return none_word(ctx, cache);
-  return shown_by([&](char** x) { conv2ext_time(ctx, &time, x, 0); });
+  static_assert(sizeof(DB_TIME_OF_DAY) == sizeof(uint32_t));
+  uint32_t key = 0;
+  std::memcpy(&key, &value, sizeof key);
+  return cache.word(ListingCache::kTime, key, [&](char** x) { conv2ext_time(ctx, &time, x, 0); });
 }
 
 // One period line: start and end.

@@ -183,5 +183,5 @@ void cm_chkp_set(CO_CTX ctx, uint32_t offset) {
 
 void cm_chkp_get(void* ctx, uint32_t offset, uint16_t) {
   // Only what the fetch has flushed is recorded.
-  if (co_test_timer(ctx, daca(ctx)->chkp_deadline) != 0) cm_chkp_set(ctx, cc_durable_offset(offset));
+  if (co_test_timer(ctx, daca(ctx)->chkp_deadline) != 0) cm_chkp_set(ctx, cc_checkpoint_offset(offset));
 }

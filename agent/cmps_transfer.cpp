@@ -126,7 +126,7 @@ void checkpoint(CO_CTX ctx, uint32_t offset) {
   DACA_TWS* w = daca(ctx);
   if (co_test_timer(ctx, w->chkp_deadline) == 0) return;
   // Only what the transfer has flushed at its receiving end is recorded.
-  bytes::store32le(w->rrs.reqdata + FS_CHECKPOINT, cc_durable_offset(offset));
+  bytes::store32le(w->rrs.reqdata + FS_CHECKPOINT, cc_checkpoint_offset(offset));
   cm_save_status(ctx, w->process.rrs_path, &w->rrs);
   ++w->n_checkpoints;
   start_checkpoints(ctx);

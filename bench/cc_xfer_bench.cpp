@@ -6,7 +6,8 @@
 //   send   the local file to the server's repository in 32383-byte chunks
 //          (the server flushes at every durable span and at the end)
 //   fetch  the server's file back in 32387-byte chunks (the local file
-//          flushed the same way)
+//          flushed once, at its end: no progress function takes a
+//          checkpoint)
 // The ratio is what the chunking, the blocks, the session checks and the
 // flushes cost against one copy and one flush.
 //

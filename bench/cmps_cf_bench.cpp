@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -32,18 +33,51 @@ using bench::check;
 constexpr uint16_t kGet = rb_code('G', 'F');
 constexpr uint16_t kPut = rb_code('P', 'F');
 
+// The file a stand-in server function has open: kept from one chunk to the
+// next, as a server keeps its transfer's file, so that the benchmark does
+// not time an open and a close per chunk on the server's side.
+class ServerFile {
+ public:
+  ServerFile() = default;
+  ServerFile(const ServerFile&) = delete;
+  ServerFile& operator=(const ServerFile&) = delete;
+  ~ServerFile() { close(); }
+  // The descriptor of `path` opened with `flags` (a new open when either
+  // changes or `fresh` asks for it), or -1.
+  int open(const fs::path& path, int flags, bool fresh) {
+    if (fresh || path != path_ || flags != flags_) {
+      close();
+      fd_ = ::open(path.c_str(), flags, 0644);
+      path_ = path;
+      flags_ = flags & ~O_TRUNC;
+    }
+    return fd_;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+  int flags_ = 0;
+};
+
 // The server's file functions over <root>: 'GF' reads and 'PF' writes at
 // the offset each chunk names.
 void serve_files(rb_peer::ScriptedPeer& peer, const fs::path& root) {
-  peer.answer(kGet, [root](std::span<uint8_t> b) {
-    const fs::path path = root / reinterpret_cast<const char*>(b.data() + 28);
-    const int fd = ::open(path.c_str(), O_RDONLY);
+  auto reading = std::make_shared<ServerFile>();
+  auto writing = std::make_shared<ServerFile>();
+  peer.answer(kGet, [root, reading](std::span<uint8_t> b) {
+    const bool first = (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) & 1) != 0;
+    const int fd = reading->open(root / reinterpret_cast<const char*>(b.data() + 28), O_RDONLY, first);
     if (fd < 0) return uint16_t(0x2101);
     const off_t size = ::lseek(fd, 0, SEEK_END);
     const uint32_t offset = bytes::load32le(b.data() + 372);
     const uint16_t asked = bytes::load16le(b.data() + 376);
     const ssize_t n = ::pread(fd, b.data() + 378, asked, offset);
-    ::close(fd);
     if (n < 0) return uint16_t(0x2107);
     bytes::store32le(b.data() + 368, static_cast<uint32_t>(size));
     bytes::store32le(b.data() + 372, static_cast<uint32_t>(offset + n));
@@ -55,17 +89,16 @@ void serve_files(rb_peer::ScriptedPeer& peer, const fs::path& root) {
     b[362] = 12, b[363] = 17, b[364] = 12, b[365] = 0, b[366] = 0;
     return uint16_t(0);
   });
-  peer.answer(kPut, [root](std::span<uint8_t> b) {
-    const fs::path path = root / reinterpret_cast<const char*>(b.data() + 28);
+  peer.answer(kPut, [root, writing](std::span<uint8_t> b) {
     const bool first = (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) & 1) != 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (first ? O_TRUNC : 0), 0644);
+    const int fd = writing->open(root / reinterpret_cast<const char*>(b.data() + 28),
+                                 O_WRONLY | O_CREAT | (first ? O_TRUNC : 0), first);
     if (fd < 0) return uint16_t(0x2107);
     const uint32_t at = bytes::load32le(b.data() + 376);
     const uint16_t n = bytes::load16le(b.data() + 380);
     const off_t offset = at == 0xFFFFFFFF ? ::lseek(fd, 0, SEEK_END) : off_t(at);
     const bool ok = ::pwrite(fd, b.data() + 382, n, offset) == n;
     bytes::store32le(b.data() + 372, static_cast<uint32_t>(::lseek(fd, 0, SEEK_END)));
-    ::close(fd);
     if (at != 0xFFFFFFFF) bytes::store32le(b.data() + 376, static_cast<uint32_t>(offset + n));
     return ok ? uint16_t(0) : uint16_t(0x2110);
   });
@@ -202,7 +235,12 @@ int main(int argc, char** argv) {
   for (const Run& run : runs) {
     if (run.comp_state == 1) fs::copy_file(dir / "server" / "packed.cf", dir / "c" / "store" / "packed.cf");
     w->n_checkpoints = 0;
+    // Neither side waits for the write-back of what came before it (the
+    // made server files, the last run's copy): a flush of its own waits
+    // for all the file system's ordered data.
+    bench::flush_file_system(dir);
     const double s = agent.run(run.type, run.local, run.server, run.compress_opt, run.storage, run.comp_state);
+    bench::flush_file_system(dir);
     const double ref = cp_fsync(dir / run.result, dir / "ref" / "copy");
     fs::remove(dir / "ref" / "copy");
     report(run.what, s, ref, w->n_checkpoints);

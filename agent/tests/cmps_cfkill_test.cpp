@@ -34,9 +34,8 @@ TEST_F(CmpsCfKillTest, AStoreKilledInItsTransferResumesAtTheCheckpoint) {
   FileReq req(STORE_REQ, 1);
   req.store(ctx(), "APP.BIG").word(FS_REPLACE_ACTION, 3).text(DN_DATA_FILE, "big.dat");
   // A slow server: 100 ms a chunk. The process dies in the chunk after its
-  // first checkpoint past the start is on disk (the first 5-second mark can
-  // fall inside the first durable span on a loaded machine), at the latest
-  // in chunk 140, ten before the end.
+  // first checkpoint past the start is on disk, at the latest in chunk 140,
+  // ten before the end.
   const fs::path status = work("rrstatus");
   const int code = msg_test::in_child([&] {
     serve_files([&status](int chunk) -> uint16_t {

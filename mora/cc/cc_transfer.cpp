@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/cc/cc_handle.h"
@@ -158,16 +159,25 @@ void close_transfer(CO_CTX ctx, uint8_t* b) {
   co_trc2(ctx, 3, TRC_CC, "cc_get_file", "Closing GF request, rc = %hx", rc);
 }
 
-// Writes a piece at the file's position (its end, when opened to append),
-// flushed when it reaches the end of a durable span.
-uint16_t write_piece(CO_CTX ctx, int32_t fh, const uint8_t* data, uint16_t count) {
-  int32_t after = 0;
-  uint16_t rc = co_write(ctx, fh, data, count);
-  if (rc == 0) rc = co_lseek(ctx, fh, 0, 1, &after);
-  const auto to = static_cast<uint32_t>(after);
-  if (rc == 0 && cc_reaches_span(to - count, to)) rc = co_fsync(ctx, fh);
-  return rc;
-}
+// The fetch in progress on this thread: its progress function's checkpoints
+// flush its local file (cc_checkpoint_offset).
+struct ActiveFetch {
+  CO_CTX ctx;
+  const co::FileHandle& file;
+  uint32_t durable;  // the offset its last flush reached
+};
+thread_local ActiveFetch* active_fetch = nullptr;
+
+class FetchInProgress {
+ public:
+  explicit FetchInProgress(ActiveFetch& fetch) : outer_(std::exchange(active_fetch, &fetch)) {}
+  ~FetchInProgress() { active_fetch = outer_; }
+  FetchInProgress(const FetchInProgress&) = delete;
+  FetchInProgress& operator=(const FetchInProgress&) = delete;
+
+ private:
+  ActiveFetch* outer_;
+};
 
 // Writes the bytes the answer carries (never more than were asked for):
 // 0, CC_ERR_SHORT_COUNT when it carries fewer (KVXCC005E naming `local`,
@@ -177,7 +187,7 @@ uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, 
   const uint16_t carried =
       answer_len > kGetData ? std::min(static_cast<uint16_t>(answer_len - kGetData), asked) : uint16_t{0};
   if (carried != 0)
-    if (uint16_t rc = write_piece(ctx, fh, b + kGetData, carried)) {
+    if (uint16_t rc = co_write(ctx, fh, b + kGetData, carried)) {
       co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error writing data to local file; rc = %hx", rc);
       return rc;
     }
@@ -282,6 +292,8 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
   Fetch f{ctx, b, a.length, a.length, kGetMax, false, Progress(a.progress, a.low, a.high)};
   if (a.length != 0) f.plan(a.length);
   co::FileHandle file(ctx);
+  ActiveFetch active{ctx, file, a.offset};
+  const FetchInProgress in_progress(active);
   uint16_t rc = 0;
   do {
     if ((rc = f.send()) != 0) {
@@ -326,6 +338,13 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
 }
 
 }  // namespace
+
+uint32_t cc_checkpoint_offset(uint32_t offset) {
+  ActiveFetch* fetch = active_fetch;
+  if (fetch == nullptr) return cc_durable_offset(offset);
+  if (fetch->file.get() >= 0 && co_fsync(fetch->ctx, fetch->file.get()) == 0) fetch->durable = offset;
+  return fetch->durable;
+}
 
 uint16_t cc_get_file(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, char* server_file,
                      const char* local_file, uint32_t open_flags, uint32_t offset, uint32_t length, uint16_t extend,

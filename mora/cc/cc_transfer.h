@@ -54,17 +54,25 @@ inline constexpr uint16_t CC_XSTATUS_FAILED = 48;   // extending it failed
 inline constexpr uint32_t CC_ENV_PATCH_AT = 24;
 inline constexpr uint32_t CC_ENV_PATCH_LEN = 660;
 
-// A transfer makes its bytes durable where a piece reaches a multiple of
-// CC_DURABLE_SPAN and at its end, not at every piece: a checkpoint
-// records cc_durable_offset() of the offset reached, which is on disk at
-// both ends whatever stopped the machine, and a restart from there writes
-// the rest again.
+// What a checkpoint of a transfer may record is on disk at the receiving
+// end whatever stops the machine, and a restart from there writes the rest
+// again. A send's receiving server flushes where a piece reaches a multiple
+// of CC_DURABLE_SPAN and at its end, not at every piece, so a send's
+// checkpoint records cc_durable_offset() of the offset reached. A fetch
+// flushes its local file only when its progress function takes a checkpoint
+// (cc_checkpoint_offset) and at its end.
 inline constexpr uint32_t CC_DURABLE_SPAN = 1u << 20;
 inline constexpr uint32_t cc_durable_offset(uint32_t offset) { return offset - offset % CC_DURABLE_SPAN; }
 // Whether bytes written from `from` up to `to` reach a span's end.
 inline constexpr bool cc_reaches_span(uint32_t from, uint32_t to) {
   return to / CC_DURABLE_SPAN != from / CC_DURABLE_SPAN;
 }
+
+// The offset a progress function's checkpoint may record once the transfer
+// in progress on this thread has reached `offset`. A fetch flushes its
+// local file first and answers `offset` (should the flush fail, the offset
+// its last good flush reached); a send answers cc_durable_offset(offset).
+uint32_t cc_checkpoint_offset(uint32_t offset);
 
 // Open flags the fetchers use for their local files.
 inline constexpr uint32_t CC_FLAGS_CREATE = 0x1302;    // create or truncate, read-write, deny writers

@@ -227,30 +227,72 @@ TEST_F(FileTransferTest, ProgressRisesFromLowToHighByChunk) {
   EXPECT_EQ(seen, sent);  // the last request ends the send without a call
 }
 
-// The local file is flushed where a piece reaches a multiple of the
-// durable span, before the progress function (a checkpoint) hears of it,
-// and once at the end: never piece by piece.
-TEST_F(FileTransferTest, AFetchFlushesItsFileAtEachDurableSpanBeforeItsProgressAndAtItsEnd) {
+// The local file is flushed only when the progress function takes a
+// checkpoint, before it hears the offset it may record, and once at the
+// end: never piece by piece nor span by span. A checkpoint whose flush
+// fails names the offset of the last flush that held.
+TEST_F(FileTransferTest, AFetchFlushesItsFileForEachCheckpointBeforeItsOffsetIsGivenAndAtItsEnd) {
   const std::string content = pattern(2 * CC_DURABLE_SPAN + 3 * kGetMax);
   write(repos() / "spans.dat", content);
-  static std::vector<std::pair<uint32_t, long>> seen;  // offset, flushes so far
+  struct Call {
+    uint32_t offset;
+    long flushes_before, flushes_after;
+    uint32_t recorded;  // what the checkpoint may record; 0 when none was taken
+  };
+  static std::vector<Call> seen;
   seen.clear();
-  cc_progress_fn record = [](void*, uint32_t offset, uint16_t) { seen.emplace_back(offset, plat::fault_points()); };
-  // Counts the flushes, never strikes.
-  plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultFiles, .ops = plat::kFaultFlush});
-  const uint16_t rc = get(stored("spans.dat"), local("spans.out"), 0, 0, CC_FLAGS_CREATE, CC_NO_EXTEND, nullptr,
-                          record, 0, 100);
-  const long total = plat::fault_points();
-  plat::fault_disarm();
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(read(dir() / "spans.out"), content);
-  ASSERT_FALSE(seen.empty());
-  for (size_t i = 0; i < seen.size(); ++i) {
-    const auto [offset, flushes] = seen[i];
-    SCOPED_TRACE(offset);
-    EXPECT_EQ(flushes, static_cast<long>(offset / CC_DURABLE_SPAN)) << "one flush per span reached, before the call";
+  // A checkpoint at every third piece.
+  cc_progress_fn checkpoints = [](void*, uint32_t offset, uint16_t) {
+    const long before = plat::fault_points();
+    const uint32_t recorded = seen.size() % 3 == 2 ? cc_checkpoint_offset(offset) : 0;
+    seen.push_back({offset, before, plat::fault_points(), recorded});
+  };
+  struct Case {
+    const char* what;
+    long failing_flush;  // the flush that fails, 1 << 40: none
+  } cases[] = {{"every flush holds", 1L << 40}, {"the second checkpoint's flush fails", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = c.failing_flush, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultFlush});
+    const uint16_t rc = get(stored("spans.dat"), local("spans.out"), 0, 0, CC_FLAGS_CREATE, CC_NO_EXTEND, nullptr,
+                            checkpoints, 0, 100);
+    const long total = plat::fault_points();
+    plat::fault_disarm();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(read(dir() / "spans.out"), content);
+    ASSERT_EQ(seen.size(), content.size() / kGetMax + 1);
+    long taken = 0;
+    uint32_t durable = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const Call& call = seen[i];
+      SCOPED_TRACE(call.offset);
+      EXPECT_EQ(call.flushes_before, taken) << "no flush between checkpoints";
+      if (i % 3 != 2) continue;
+      ++taken;
+      EXPECT_EQ(call.flushes_after, taken) << "one flush for the checkpoint";
+      if (taken != c.failing_flush) durable = call.offset;
+      EXPECT_EQ(call.recorded, durable);
+    }
+    EXPECT_EQ(total, taken + 1) << "and one at the end";
   }
-  EXPECT_EQ(total, static_cast<long>(content.size() / CC_DURABLE_SPAN) + 1) << "and one at the end";
+}
+
+// A send's checkpoint names the last span the server flushed, and flushes
+// nothing here: the bytes are the server's to keep.
+TEST_F(FileTransferTest, ASendsCheckpointNamesTheLastDurableSpan) {
+  write(dir() / "spans.in", pattern(CC_DURABLE_SPAN + 3 * kPutMax));
+  static std::vector<std::pair<uint32_t, uint32_t>> seen;  // offset, what the checkpoint may record
+  seen.clear();
+  cc_progress_fn checkpoints = [](void*, uint32_t offset, uint16_t) {
+    seen.emplace_back(offset, cc_checkpoint_offset(offset));
+  };
+  ASSERT_EQ(put(local("spans.in"), stored("spans.dat"), 0, nullptr, checkpoints, 0, 100), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().second, 0u);
+  EXPECT_EQ(seen.back().second, CC_DURABLE_SPAN);
+  for (const auto& [offset, recorded] : seen) EXPECT_EQ(recorded, cc_durable_offset(offset)) << offset;
 }
 
 // ---- send ----------------------------------------------------------------------------

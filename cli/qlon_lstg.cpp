@@ -327,9 +327,9 @@ void show_protocol(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
 }
 
 void show_short(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
-  clim_show(ctx, KVXCL651I, {field(t.target_name, sizeof t.target_name)});
+  clim_show(ctx, KVXCL651I, {bytes::field_get(t.target_name, sizeof t.target_name)});
   if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
-  clim_show(ctx, KVXCL640I, {field(t.description, sizeof t.description)});
+  clim_show(ctx, KVXCL640I, {bytes::field_get(t.description, sizeof t.description)});
   if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
 }
 
@@ -337,21 +337,22 @@ void show_short(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
 void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, ListingCache& cache) {
   const TRG_CNTL& t = r.fixed;
   const bool remote = (t.type & DB_TARGET_REMOTE) != 0, disconnected = (t.mode & DB_TARGET_DISCONNECTED) != 0;
-  clim_show(ctx, KVXCL639I, {field(r.customer, sizeof r.customer)});
-  clim_show(ctx, KVXCL637I, {field(r.contact_name, sizeof r.contact_name)});
-  clim_show(ctx, KVXCL638I, {field(r.contact_phone, sizeof r.contact_phone)});
-  clim_show(ctx, KVXCL647I, {field(r.manager_name, sizeof r.manager_name)});
+  clim_show(ctx, KVXCL639I, {bytes::field_get(r.customer, sizeof r.customer)});
+  clim_show(ctx, KVXCL637I, {bytes::field_get(r.contact_name, sizeof r.contact_name)});
+  clim_show(ctx, KVXCL638I, {bytes::field_get(r.contact_phone, sizeof r.contact_phone)});
+  clim_show(ctx, KVXCL647I, {bytes::field_get(r.manager_name, sizeof r.manager_name)});
   show_address(ctx, r);
   show_access_key(ctx, t, cache);
   clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
-  if (t.type & (DB_CLIENT | kUi)) clim_show(ctx, KVXCL945I, {field(r.server_name, sizeof r.server_name)});
+  if (t.type & (DB_CLIENT | kUi)) clim_show(ctx, KVXCL945I, {bytes::field_get(r.server_name, sizeof r.server_name)});
   clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
   clim_show(ctx, KVXCL649I,
             {cache.word(ListingCache::kOs, t.os_code, [&](char** x) { conv2ext_opsys(ctx, t.os_code, x, 0); })});
   clim_show(ctx, KVXCL766I, {bytes::field_get(t.rr.ren, sizeof t.rr.ren)});
   clim_show(ctx, KVXCL650I, {bytes::field_get(t.rr.rgn, sizeof t.rr.rgn)});
   const bool remote_client = remote && (t.type & DB_CLIENT) && !(t.type & DB_BASE_SYS);
-  if (!disconnected && !remote_client) clim_show(ctx, KVXCL644I, {field(r.lan_address, sizeof r.lan_address)});
+  if (!disconnected && !remote_client)
+    clim_show(ctx, KVXCL644I, {bytes::field_get(r.lan_address, sizeof r.lan_address)});
   if (!remote && !disconnected) show_periods(ctx, t, cache);
   const bool local_reachable = (t.type & DB_TARGET_LOCAL) && !disconnected;
   if (local_reachable || ((t.type & (DB_SERVER | DB_BASE_SYS)) && remote)) show_protocol(ctx, r);
@@ -520,8 +521,8 @@ uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* 
     show_short(ctx, t, cache);
     return 0;
   }
-  clim_show(ctx, KVXCL651I, {field(t.target_name, sizeof t.target_name)});
-  clim_show(ctx, KVXCL640I, {field(t.description, sizeof t.description)});
+  clim_show(ctx, KVXCL651I, {bytes::field_get(t.target_name, sizeof t.target_name)});
+  clim_show(ctx, KVXCL640I, {bytes::field_get(t.description, sizeof t.description)});
   if (!disconnected_mobile(ctx)) show_configuration(ctx, *record, cache);
   if (parm_head != nullptr)
     if (uint16_t rc = show_parms(ctx, parm_head, parm_block, KVXCL643I, cache); rc != 0) return rc;

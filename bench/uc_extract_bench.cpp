@@ -3,10 +3,13 @@
 // tree of the change-file build benchmark's kind (by default 256 MB in
 // 10,000 files), and flushing it once as the driver does before it saves
 // its step, side by side with `tar -xf` and `tar -xZf` (compress) of the
-// same tree, each followed by one `sync -f`.
+// same tree, each followed by one `sync -f`. The four runs take turns for
+// a few rounds (by default 3) and each gives its best: the machine's
+// flushes swing more than the work does.
 //
-//   bench/uc_extract_bench [tree MB] [files]
+//   bench/uc_extract_bench [tree MB] [files] [rounds]
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,55 +51,75 @@ void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, bool pack, con
   uc_clear_cf(ctx, &cf);
 }
 
+// One extraction into `box`, flushed as the driver flushes it; its seconds.
+double extract(CO_CTX ctx, const fs::path& cf, const fs::path& work, const fs::path& box,
+               std::pair<size_t, uintmax_t> expected) {
+  const auto t = Clock::now();
+  const cc_road::Outcome o = cc_road::extract_all(ctx, cf.string(), work.string() + "/", nullptr, box.string());
+  flush_file_system(box);
+  const double s = seconds_since(t);
+  if (o.rc != 0) die("extraction: " + std::to_string(o.rc));
+  check(count(box / "box") == expected, "extracted tree equal to the source");
+  return s;
+}
+
+// Removes what a run put in `dir` and flushes the removal, which is not the
+// next run's work.
+void clear(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  flush_file_system(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const size_t files_wanted = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10'000;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
   fs::path dir;
   CO_CTX ctx = cf_bench_task("ucextract", &dir);
-  const fs::path tree = dir / "tree", work = dir / "work";
+  const fs::path tree = dir / "tree", work = dir / "work", box = dir / "box";
   fs::create_directories(work);
   const size_t files = make_cf_tree(tree, megabytes, files_wanted);
-  const auto [n_files, n_bytes] = count(tree);
+  const auto expected = count(tree);
   const double mb = static_cast<double>(megabytes);
-  std::printf("tree: %zu MB in %zu files\n\n%-24s %8s %9s\n", megabytes, files, "", "seconds", "MB/s");
+  std::printf("tree: %zu MB in %zu files; best of %d alternating rounds\n\n%-24s %8s %9s\n", megabytes, files,
+              rounds, "", "seconds", "MB/s");
 
-  double plain_s = 0, packed_s = 0;
-  for (bool pack : {false, true}) {
-    const fs::path cf = dir / "bench.cf", box = dir / "box";
-    build(ctx, dir, tree, pack, cf);
-    flush_file_system(dir);  // the build's write-back is not the extraction's
-    const auto t = Clock::now();
-    const cc_road::Outcome o = cc_road::extract_all(ctx, cf.string(), work.string() + "/", nullptr, box.string());
-    flush_file_system(box);
-    const double s = seconds_since(t);
-    if (o.rc != 0) die("extraction: " + std::to_string(o.rc));
-    check(count(box / "box") == std::make_pair(n_files, n_bytes), "extracted tree equal to the source");
-    std::printf("%-24s %8.2f %9.1f\n", pack ? "extract PACK YES" : "extract PACK NO", s, mb / s);
-    (pack ? packed_s : plain_s) = s;
-    fs::remove_all(box);
-    fs::remove(cf);
-  }
-
+  const fs::path cf_plain = dir / "plain.cf", cf_packed = dir / "packed.cf";
+  build(ctx, dir, tree, false, cf_plain);
+  build(ctx, dir, tree, true, cf_packed);
   const std::string t = "tar -C " + dir.string() + " ";
   const bool have_tar = run_reference(t + "-cf " + (dir / "tree.tar").string() + " tree") >= 0;
   const bool have_tarz = run_reference(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree") >= 0;
-  fs::create_directories(dir / "x1");
-  fs::create_directories(dir / "x2");
-  auto tar_x = [&](const char* into, const char* options, const char* archive) {
-    const std::string x = (dir / into).string();
-    return run_reference("tar -C " + x + " " + options + " " + (dir / archive).string() + " && sync -f " + x);
+  auto tar_x = [&](const char* options, const char* archive) {
+    return run_reference("tar -C " + box.string() + " " + options + " " + (dir / archive).string() +
+                         " && sync -f " + box.string());
   };
-  flush_file_system(dir);  // nor are the archives'
-  const double tar_s = have_tar ? tar_x("x1", "-xf", "tree.tar") : -1;
-  const double tarz_s = have_tarz ? tar_x("x2", "-xZf", "tree.tar.Z") : -1;
-  auto tar_row = [&](const char* label, double s) {
+  flush_file_system(dir);  // the builds' write-back is not the extraction's, nor the archives'
+
+  // Each side's best; a run that is not there stays below zero.
+  double plain_s = 1e30, packed_s = 1e30, tar_s = have_tar ? 1e30 : -1, tarz_s = have_tarz ? 1e30 : -1;
+  auto best = [&](double& keep, double s) {
+    keep = std::min(keep, s);
+    clear(box);
+  };
+  clear(box);
+  for (int r = 0; r < rounds; ++r) {
+    best(plain_s, extract(ctx, cf_plain, work, box, expected));
+    if (have_tar) best(tar_s, tar_x("-xf", "tree.tar"));
+    best(packed_s, extract(ctx, cf_packed, work, box, expected));
+    if (have_tarz) best(tarz_s, tar_x("-xZf", "tree.tar.Z"));
+  }
+  auto row = [&](const char* label, double s) {
     if (s < 0) std::printf("%-24s not available (install tar and ncompress to compare)\n", label);
     else std::printf("%-24s %8.2f %9.1f\n", label, s, mb / s);
   };
-  tar_row("tar -xf + sync -f", tar_s);
-  tar_row("tar -xZf + sync -f", tarz_s);
+  row("extract PACK NO", plain_s);
+  row("extract PACK YES", packed_s);
+  row("tar -xf + sync -f", tar_s);
+  row("tar -xZf + sync -f", tarz_s);
   if (tar_s > 0) std::printf("\nPACK NO against tar -xf + sync -f:   %.2fx the time\n", plain_s / tar_s);
   if (tarz_s > 0) std::printf("PACK YES against tar -xZf + sync -f: %.2fx the time\n", packed_s / tarz_s);
   fs::remove_all(dir);

@@ -1,6 +1,7 @@
 // The get/store service's store alone: a request carrying a data object
 // (256 MB by default) stored from its stream in 65535-byte chunks, against
-// `cp` of the stored data object followed by `sync -f` on the same disk.
+// `cp` of the stored data object followed by one fsync of the copy
+// (`sync FILE`) on the same disk.
 // The two alternate, round after round, so that a loaded machine weighs on
 // both alike; each round's figures, then the medians and their ratio.
 //
@@ -39,11 +40,12 @@ std::string file_of(CO_CTX ctx, const FS_UFID& h) {
   return name;
 }
 
-// cp of the stored data object and `sync -f` of the copy's file system.
+// cp of the stored data object and one fsync of the copy: a flush of the
+// copy's whole file system would also wait for others' write-back.
 double cp_sync_seconds(const std::string& from, const fs::path& to) {
   const auto start = bench::Clock::now();
   gs_bench::run({"cp", from.c_str(), to.c_str()});
-  gs_bench::run({"sync", "-f", to.c_str()});
+  gs_bench::run({"sync", to.c_str()});
   const double s = bench::seconds_since(start);
   fs::remove(to);
   return s;
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
 
   std::printf("data object %u bytes, stream %llu bytes, %d rounds\n", size,
               static_cast<unsigned long long>(stream_len), rounds);
-  std::printf("%-6s %12s %18s\n", "round", "store s", "cp + sync -f s");
+  std::printf("%-6s %12s %18s\n", "round", "store s", "cp + fsync s");
   std::vector<double> store, reference;
   for (int r = 0; r < rounds; ++r) {
     const FS_UFID srv = new_ufid(ctx), data = new_ufid(ctx);
@@ -77,8 +79,8 @@ int main(int argc, char** argv) {
     std::printf("%-6d %12.3f %18.3f\n", r + 1, store.back(), reference.back());
   }
   const double s = median(store), ref = median(reference);
-  std::printf("median: store %.3f s, cp + sync -f %.3f s\n", s, ref);
-  std::printf("ratio (store against cp + sync -f): %.2f\n", s / ref);
+  std::printf("median: store %.3f s, cp + fsync %.3f s\n", s, ref);
+  std::printf("ratio (store against cp + fsync): %.2f\n", s / ref);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

@@ -23,6 +23,7 @@
 // dropped by the kernel when the open (or its process) ends.
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -224,6 +225,13 @@ int flush_dir(const std::string& dir) {
   int err = fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return err;
+}
+
+uint64_t start_write_back(int fd, uint64_t from, uint64_t end, uint64_t step) {
+  if (end <= from || end - from < step) return std::min(from, end);
+  // A failure of the disk shows at the flush that waits for these bytes.
+  ::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(end - from), SYNC_FILE_RANGE_WRITE);
+  return end;
 }
 
 }  // namespace plat

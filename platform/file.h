@@ -64,4 +64,11 @@ class File {
 // Flush a directory, so that a rename or create inside it is durable.
 int flush_dir(const std::string& dir);
 
+// Hands the bytes of `fd` from `from` up to `end` to the disk once they are
+// at least `step` bytes, without waiting and without making them durable: a
+// flush later (a checkpoint's, the end's) then finds little left to write
+// instead of stopping for all of it. Returns where the next hand-over
+// starts: `end`, or `from` when too little was written.
+uint64_t start_write_back(int fd, uint64_t from, uint64_t end, uint64_t step);
+
 }  // namespace plat

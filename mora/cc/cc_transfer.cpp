@@ -25,6 +25,7 @@
 #include "mora/co/msg/cc.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ constexpr size_t kPutOffset = 376;
 constexpr size_t kPutCount = 380;
 constexpr size_t kPutData = 382;
 constexpr uint32_t kPutFlagsLater = 0x1002;
+constexpr uint64_t kWriteBackStep = 1u << 20;
 
 static_assert(kGetData + kGetMax <= kBlockLen && kPutData + kPutMax <= kBlockLen);
 
@@ -164,7 +166,8 @@ void close_transfer(CO_CTX ctx, uint8_t* b) {
 struct ActiveFetch {
   CO_CTX ctx;
   const co::FileHandle& file;
-  uint32_t durable;  // the offset its last flush reached
+  uint32_t durable;          // the offset its last flush reached
+  uint64_t handed_over = 0;  // the local file's bytes before it are the disk's to write
 };
 thread_local ActiveFetch* active_fetch = nullptr;
 
@@ -179,15 +182,29 @@ class FetchInProgress {
   ActiveFetch* outer_;
 };
 
+// Writes a piece at the file's position (its end, when opened to append)
+// and starts the write-back of each megabyte written, so that the flush of
+// a checkpoint or of the end waits only for the last of them.
+uint16_t write_piece(ActiveFetch& fetch, const uint8_t* data, uint16_t count) {
+  const int32_t fh = fetch.file.get();
+  int32_t at = 0;
+  uint16_t rc = co_write(fetch.ctx, fh, data, count);
+  if (rc == 0) rc = co_lseek(fetch.ctx, fh, 0, 1, &at);
+  if (rc == 0)
+    fetch.handed_over = plat::start_write_back(fh, fetch.handed_over, static_cast<uint32_t>(at), kWriteBackStep);
+  return rc;
+}
+
 // Writes the bytes the answer carries (never more than were asked for):
 // 0, CC_ERR_SHORT_COUNT when it carries fewer (KVXCC005E naming `local`,
 // none when it is null), or the write's code.
-uint16_t write_answer(CO_CTX ctx, const uint8_t* b, int32_t fh, uint16_t asked, const char* local) {
+uint16_t write_answer(ActiveFetch& fetch, const uint8_t* b, uint16_t asked, const char* local) {
+  CO_CTX ctx = fetch.ctx;
   const uint16_t answer_len = bytes::load16le(b + RB_OFF_SEND_LENGTH);
   const uint16_t carried =
       answer_len > kGetData ? std::min(static_cast<uint16_t>(answer_len - kGetData), asked) : uint16_t{0};
   if (carried != 0)
-    if (uint16_t rc = co_write(ctx, fh, b + kGetData, carried)) {
+    if (uint16_t rc = write_piece(fetch, b + kGetData, carried)) {
       co_trc2(ctx, 2, TRC_CC, "cc_get_file", "Error writing data to local file; rc = %hx", rc);
       return rc;
     }
@@ -311,7 +328,7 @@ uint16_t fetch(CO_CTX ctx, const GetArgs& a) {
       close_transfer(ctx, b);
       break;
     }
-    if ((rc = write_answer(ctx, b, file.get(), f.asked, a.quiet_short ? nullptr : a.local_file)) != 0) {
+    if ((rc = write_answer(active, b, f.asked, a.quiet_short ? nullptr : a.local_file)) != 0) {
       close_transfer(ctx, b);
       break;
     }

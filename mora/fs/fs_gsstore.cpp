@@ -30,7 +30,6 @@
 // States while storing: gs_init_write (object file open or created, data
 // object open when named) -> gs_write (buffering; each full buffer stored)
 // -> gs_term_write (last buffer stored or discarded; closed).
-#include <fcntl.h>
 
 #include <cstring>
 #include <optional>
@@ -47,6 +46,7 @@
 #include "mora/fs/fs_gs_int.h"
 #include "mora/fs/fs_sobj.h"
 #include "mora/fs/fs_ufid.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -352,10 +352,8 @@ class Store {
   // Nothing that a restart reads changes; a failure of the disk shows at
   // that flush.
   void start_writeback() {
-    const uint32_t from = std::min(tws_->writeback_from, rec_.data_size);
-    if (rec_.data_size - from < kWritebackStep) return;
-    ::sync_file_range(tws_->data_fd, from, rec_.data_size - from, SYNC_FILE_RANGE_WRITE);
-    tws_->writeback_from = rec_.data_size;
+    tws_->writeback_from = static_cast<uint32_t>(
+        plat::start_write_back(tws_->data_fd, tws_->writeback_from, rec_.data_size, kWritebackStep));
   }
 
   uint16_t tail() {

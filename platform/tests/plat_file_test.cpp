@@ -136,6 +136,25 @@ TEST_F(FileTest, PositionalIoAndFlushes) {
   EXPECT_EQ(flush_dir(path("none")), ENOENT);
 }
 
+// The write-back starts once a step is written, and starts over below a
+// file that shrank (a transfer that began again).
+TEST_F(FileTest, WriteBackIsHandedOverAStepAtATime) {
+  File f;
+  ASSERT_EQ(f.open(path(), kRead | kWrite, kShareNone, Disposition::create_always), 0);
+  ASSERT_EQ(f.write_at(0, std::vector<std::byte>(3 << 20)), 3 << 20);
+  struct Case {
+    uint64_t from, end, next;
+  } cases[] = {
+      {0, (1 << 20) - 1, 0},        // less than a step: nothing yet
+      {0, 1 << 20, 1 << 20},        // a step
+      {1 << 20, 3 << 20, 3 << 20},  // more than one at once
+      {3 << 20, 1 << 10, 1 << 10},  // the file began again below
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(start_write_back(f.fd(), c.from, c.end, 1 << 20), c.next) << c.from << " " << c.end;
+  EXPECT_EQ(f.flush(), 0);
+}
+
 // Two opens of the file, A holding locks, B asking: the same outcomes
 // whether B is in this process or another.
 struct LockCase {

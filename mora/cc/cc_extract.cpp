@@ -68,6 +68,7 @@ constexpr uint16_t kObjTokens = 2;
 constexpr uint16_t kObjDir = 4;
 constexpr uint16_t kObjRemote = 0x20;
 constexpr uint32_t kOpenOutput = CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYWR;
+constexpr uint32_t kOpenNew = CO_O_RDWR | CO_O_CREAT | CO_O_EXCL | CO_O_DENYWR | CO_O_QUIET;
 constexpr const char kFn[] = "cc_ag_extrct_obj";
 
 uint16_t remote_code(CO_CTX ctx, uint16_t rc) {
@@ -352,6 +353,11 @@ uint16_t Extraction::open_output() {
     writing_target_ = true;
   }
   co_trc2(ctx_, 2, TRC_CC, kFn, "Output file %s", output.c_str());
+  // A new file is made new rather than emptied: emptying a file makes the
+  // file system start writing it out at its close, once per object, which
+  // the callers' one flush at their checkpoint does for all of them. Only
+  // a file that was there has attributes to clear.
+  if (co_open(ctx_, output.c_str(), kOpenNew, out_.out()) == 0) return 0;
   if (uint16_t rc = cc_attrs_clear(ctx_, output.c_str()))
     co_trc2(ctx_, 2, TRC_CC, kFn, "SetFileAttributes failed: File %s, Return Code %lu", output.c_str(),
             (unsigned long)rc);

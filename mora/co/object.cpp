@@ -37,13 +37,17 @@ bool is_link(const char* path) {
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A directory that a listing could open, found without reading its entries:
-// a check runs once per object extracted, beside thousands of siblings.
-bool is_listable_dir(const char* path) {
+// What a check finds at a path without reading a directory's entries (a
+// check runs once per object extracted, beside thousands of siblings): a
+// directory that a listing could open, nothing at all, or something the
+// file open must examine.
+enum class Probe { directory, nothing, other };
+
+Probe probe(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? Probe::nothing : Probe::other;
   ::close(fd);
-  return true;
+  return Probe::directory;
 }
 
 bool spared(const char* path, const char* except) { return except && *except && std::strcmp(path, except) == 0; }
@@ -201,11 +205,10 @@ uint16_t copy_backup_obj(CO_CTX ctx, uint16_t action, const char* source, const 
 
 uint16_t co_check_obj(CO_CTX ctx, const char* path, uint16_t* type) {
   CO_TRACE_FUNCTION(ctx);
-  if (is_listable_dir(path)) {
-    *type = CO_OBJ_DIR;
-    return co_trc_fn_.ret(CO_RC_FILE_EXISTS);
-  }
-  *type = CO_OBJ_FILE;
+  const Probe found = probe(path);
+  *type = found == Probe::directory ? CO_OBJ_DIR : CO_OBJ_FILE;
+  if (found == Probe::directory) return co_trc_fn_.ret(CO_RC_FILE_EXISTS);
+  if (found == Probe::nothing) return co_trc_fn_.ret(CO_OK);
   int32_t h = -1;
   uint16_t rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, &h);
   if (rc == CO_OK) co_close(ctx, h);

@@ -51,16 +51,24 @@ void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, bool pack, con
   uc_clear_cf(ctx, &cf);
 }
 
-// One extraction into `box`, flushed as the driver flushes it; its seconds.
-double extract(CO_CTX ctx, const fs::path& cf, const fs::path& work, const fs::path& box,
-               std::pair<size_t, uintmax_t> expected) {
+// A run's two parts: the work, and the one flush behind it.
+struct Run {
+  double work = 1e30, flush = 0;
+  double total() const { return work + flush; }
+};
+
+// One extraction into `box`, flushed as the driver flushes it.
+Run extract(CO_CTX ctx, const fs::path& cf, const fs::path& work, const fs::path& box,
+            std::pair<size_t, uintmax_t> expected) {
   const auto t = Clock::now();
   const cc_road::Outcome o = cc_road::extract_all(ctx, cf.string(), work.string() + "/", nullptr, box.string());
+  Run r{seconds_since(t), 0};
+  const auto f = Clock::now();
   flush_file_system(box);
-  const double s = seconds_since(t);
+  r.flush = seconds_since(f);
   if (o.rc != 0) die("extraction: " + std::to_string(o.rc));
   check(count(box / "box") == expected, "extracted tree equal to the source");
-  return s;
+  return r;
 }
 
 // Removes what a run put in `dir` and flushes the removal, which is not the
@@ -84,8 +92,8 @@ int main(int argc, char** argv) {
   const size_t files = make_cf_tree(tree, megabytes, files_wanted);
   const auto expected = count(tree);
   const double mb = static_cast<double>(megabytes);
-  std::printf("tree: %zu MB in %zu files; best of %d alternating rounds\n\n%-24s %8s %9s\n", megabytes, files,
-              rounds, "", "seconds", "MB/s");
+  std::printf("tree: %zu MB in %zu files; best of %d alternating rounds\n\n%-24s %8s %9s %8s %8s\n", megabytes, files,
+              rounds, "", "seconds", "MB/s", "work", "flush");
 
   const fs::path cf_plain = dir / "plain.cf", cf_packed = dir / "packed.cf";
   build(ctx, dir, tree, false, cf_plain);
@@ -93,35 +101,42 @@ int main(int argc, char** argv) {
   const std::string t = "tar -C " + dir.string() + " ";
   const bool have_tar = run_reference(t + "-cf " + (dir / "tree.tar").string() + " tree") >= 0;
   const bool have_tarz = run_reference(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree") >= 0;
-  auto tar_x = [&](const char* options, const char* archive) {
-    return run_reference("tar -C " + box.string() + " " + options + " " + (dir / archive).string() +
-                         " && sync -f " + box.string());
-  };
   flush_file_system(dir);  // the builds' write-back is not the extraction's, nor the archives'
 
-  // Each side's best; a run that is not there stays below zero.
-  double plain_s = 1e30, packed_s = 1e30, tar_s = have_tar ? 1e30 : -1, tarz_s = have_tarz ? 1e30 : -1;
-  auto best = [&](double& keep, double s) {
-    keep = std::min(keep, s);
+  // Each side's best run; one that is not there has no work (below zero).
+  Run plain, packed, tar, tarz;
+  if (!have_tar) tar.work = -1;
+  if (!have_tarz) tarz.work = -1;
+  auto tar_x = [&](const char* options, const char* archive) {
+    const auto t = Clock::now();
+    if (run_reference("tar -C " + box.string() + " " + options + " " + (dir / archive).string()) < 0)
+      die(std::string("tar ") + options);
+    Run r{seconds_since(t), 0};
+    r.flush = run_reference("sync -f " + box.string());
+    return r;
+  };
+  auto best = [&](Run& keep, const Run& r) {
+    if (r.total() < keep.total()) keep = r;
     clear(box);
   };
   clear(box);
   for (int r = 0; r < rounds; ++r) {
-    best(plain_s, extract(ctx, cf_plain, work, box, expected));
-    if (have_tar) best(tar_s, tar_x("-xf", "tree.tar"));
-    best(packed_s, extract(ctx, cf_packed, work, box, expected));
-    if (have_tarz) best(tarz_s, tar_x("-xZf", "tree.tar.Z"));
+    best(plain, extract(ctx, cf_plain, work, box, expected));
+    if (have_tar) best(tar, tar_x("-xf", "tree.tar"));
+    best(packed, extract(ctx, cf_packed, work, box, expected));
+    if (have_tarz) best(tarz, tar_x("-xZf", "tree.tar.Z"));
   }
-  auto row = [&](const char* label, double s) {
-    if (s < 0) std::printf("%-24s not available (install tar and ncompress to compare)\n", label);
-    else std::printf("%-24s %8.2f %9.1f\n", label, s, mb / s);
+  auto row = [&](const char* label, const Run& r) {
+    if (r.work < 0) std::printf("%-24s not available (install tar and ncompress to compare)\n", label);
+    else std::printf("%-24s %8.2f %9.1f %8.2f %8.2f\n", label, r.total(), mb / r.total(), r.work, r.flush);
   };
-  row("extract PACK NO", plain_s);
-  row("extract PACK YES", packed_s);
-  row("tar -xf + sync -f", tar_s);
-  row("tar -xZf + sync -f", tarz_s);
-  if (tar_s > 0) std::printf("\nPACK NO against tar -xf + sync -f:   %.2fx the time\n", plain_s / tar_s);
-  if (tarz_s > 0) std::printf("PACK YES against tar -xZf + sync -f: %.2fx the time\n", packed_s / tarz_s);
+  row("extract PACK NO", plain);
+  row("extract PACK YES", packed);
+  row("tar -xf + sync -f", tar);
+  row("tar -xZf + sync -f", tarz);
+  if (tar.work > 0) std::printf("\nPACK NO against tar -xf + sync -f:   %.2fx the time\n", plain.total() / tar.total());
+  if (tarz.work > 0)
+    std::printf("PACK YES against tar -xZf + sync -f: %.2fx the time\n", packed.total() / tarz.total());
   fs::remove_all(dir);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,15 +65,22 @@ int run(const fs::path& dir, const std::string& command) {
                          .c_str());
 }
 
+// The catalog's entries, in transactions of a thousand rather than each
+// written, and flushed, on its own: set-up, not measured.
 void fill_catalog(CO_CTX ctx, int n) {
-  for (int i = 0; i < n; ++i) {
-    auto e = std::make_unique<cat_entry>();
-    check(co_dot_to_glob(ctx, &e->glob, entry_name(i).c_str()) == 0, "a catalog name");
-    e->subtree = co_find_subtree(ctx, &e->glob);
-    std::strcpy(e->description, "bench entry");
-    e->cf_flags = CAT_CF_AUTH_DEFAULT;
-    const void* key = &e->glob;
-    check(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e) == 0, "a catalog entry");
+  constexpr int kPerTransaction = 1000;
+  for (int i = 0; i < n;) {
+    check(db_start_trans(ctx, DB_CAT) == 0, "a catalog transaction");
+    for (const int end = std::min(n, i + kPerTransaction); i < end; ++i) {
+      auto e = std::make_unique<cat_entry>();
+      check(co_dot_to_glob(ctx, &e->glob, entry_name(i).c_str()) == 0, "a catalog name");
+      e->subtree = co_find_subtree(ctx, &e->glob);
+      std::strcpy(e->description, "bench entry");
+      e->cf_flags = CAT_CF_AUTH_DEFAULT;
+      const void* key = &e->glob;
+      check(db_put(ctx, DB_CAT, 1, &key, e.get(), sizeof *e) == 0, "a catalog entry");
+    }
+    check(db_commit(ctx, DB_CAT) == 0, "the catalog transaction's commit");
   }
 }
 

@@ -121,6 +121,25 @@ TEST_F(ObjExtractTest, PlainAndPackedObjectsLeaveTheirFlushToTheCaller) {
   }
 }
 
+// A new target is made new; a file already there, longer and read-only,
+// is replaced whole by either kind of object.
+TEST_F(ObjExtractTest, AnObjectOverALongerReadOnlyFileReplacesItWhole) {
+  const std::string text(3000, 'n');
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "packed" : "plain");
+    const Bytes data = stored(text, compressed);
+    put_objects({data});
+    co_test::write_file(at("old"), std::string(9000, 'o'));
+    fs::permissions(at("old"), fs::perms(0444));
+    ag_moh_info moh = file_moh(at("old"), offsets_[0], uint32_t(data.size()));
+    moh.src_length = uint32_t(text.size());
+    ASSERT_EQ(extract(moh, unpk(compressed ? DC_COMP_NAMED : 0)), 0);
+    EXPECT_EQ(slurp(at("old")), text);
+    EXPECT_EQ(mode_of(at("old")), 0640u);
+    fs::remove(at("old"));
+  }
+}
+
 TEST_F(ObjExtractTest, ObjectsWithoutDataOrAlreadyInPlace) {
   put_objects({bytes_of("new content")});
 

@@ -17,7 +17,6 @@
 // not in place until the caller puts it there.
 #include "mora/co/qlonlzw.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 #include "mora/co/msg/compress.h"
 #include "mora/co/msg/memory.h"
 #include "mora/co/trace.h"
+#include "platform/file.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -341,9 +341,7 @@ uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
 
 // Only starts the disk's work; the flush at the commit is what waits for it.
 void LzwFileOp::start_writeback() {
-  if (dst_borrowed_ >= 0 || n_written_ - n_handed_ < kWritebackStep) return;
-  ::sync_file_range(dst_.get(), off64_t(n_handed_), off64_t(n_written_ - n_handed_), SYNC_FILE_RANGE_WRITE);
-  n_handed_ = n_written_;
+  if (dst_borrowed_ < 0) n_handed_ = plat::start_write_back(dst_.get(), n_handed_, n_written_, kWritebackStep);
 }
 
 uint16_t LzwFileOp::plain_copy() {

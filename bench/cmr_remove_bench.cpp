@@ -59,21 +59,23 @@ int main(int argc, char** argv) {
   const size_t kept = count_files(before);
   const std::string install = bench_driver("kvxcmi").string() + " " + (dir / "work" / "rrstatus").string() + " 4";
   const std::string remove = bench_driver("kvxcmr").string() + " " + (dir / "work" / "rrstatus").string();
-  auto installed = [&] {
-    fs::remove_all(c);
-    fs::create_directories(c);
-    check(std::system(("cp -a " + before.string() + " " + box.string()).c_str()) == 0, "cp -a");
-    prepare_install(ctx, dir, cf, CMI_YES);
-    check(run_reference(install) >= 0, "kvxcmi");
-    check(count_files(box) == objects, "the install placed every object");
-  };
-
-  installed();
+  fs::create_directories(c);
+  check(std::system(("cp -a " + before.string() + " " + box.string()).c_str()) == 0, "cp -a");
+  prepare_install(ctx, dir, cf, CMI_YES);
+  check(run_reference(install) >= 0, "kvxcmi");
+  check(count_files(box) == objects, "the install placed every object");
+  // The installed tree as the reference starts from it, copied now rather
+  // than installed a second time: set-up, not measured.
+  const fs::path installed_box = dir / "installed";
+  check(std::system(("cp -a " + box.string() + " " + installed_box.string()).c_str()) == 0, "cp -a");
+  flush_file_system(dir);
   prepare_remove(ctx, dir);
   const double driver = run_reference(remove);
   check(driver >= 0 && count_files(box) == kept && !fs::exists(box / "d99"), "kvxcmr restored the tree");
 
-  installed();
+  fs::remove_all(box);
+  fs::rename(installed_box, box);
+  check(count_files(box) == objects, "the installed tree back");
   std::string rm = "rm -r";
   for (int d = 50; d < 100; ++d) rm += " " + (box / ("d" + std::to_string(d))).string();
   fs::remove_all(orig);

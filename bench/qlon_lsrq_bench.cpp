@@ -42,6 +42,7 @@
 #include "bench/rhpt_bench.h"
 #include "cli/qlon_int.h"
 #include "mora/co/bytes.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
@@ -192,6 +193,23 @@ void measure(CO_CTX ctx, const char* road, bool wide, unsigned long roots, unsig
   print((std::string(road) + ": LSRQ (root requests, the wide one among them)").c_str(), roots, cl, raw);
 }
 
+// Root requests `first` to `last` of BOB, an install each with its function
+// and one target, as the processing task leaves them: written straight into
+// the database in transactions of a thousand trees (set-up, not measured:
+// a write of its own each would flush the disk for every record).
+void put_roots(CO_CTX ctx, unsigned long first, unsigned long last) {
+  constexpr unsigned long kPerTransaction = 1000;
+  for (unsigned long seq = first; seq <= last;) {
+    check(db_start_trans(ctx, DB_RQR) == 0, "db_start_trans");
+    for (const unsigned long end = std::min(last, seq + kPerTransaction - 1); seq <= end; ++seq) {
+      const rq_tree::Tree one{"BOB", "ws1", static_cast<uint32_t>(seq), 1, 33, 1, {{"", 33, {{"ws1", "T1", 33}}, {}}},
+                              {}};
+      if (rq_tree::put_tree(ctx, one) != 0) die("put_tree");
+    }
+    check(db_commit(ctx, DB_RQR) == 0, "db_commit");
+  }
+}
+
 // Server A's programs, stopped however the benchmark ends (die() exits).
 struct ServerPrograms {
   plat::Process rhmn, sched;
@@ -275,18 +293,21 @@ void run_roads(const fs::path& base, const std::string& bin, unsigned long targe
   unsigned long written = 1;
   double peak_local = 0, peak_remote = 0;
   for (unsigned long n : {roots, roots * 10}) {
+    // The roots in a process of their own: the peak memory below is the
+    // command line's alone.
+    in_process(a, [&] {
+      CO_CTX ctx = command_line_task(sink);
+      put_roots(ctx, written + 1, n + 1);
+      coi_term_task(ctx, 0);
+      return 0.0;
+    });
+    written = n + 1;
     peak_local = in_process(a, [&] {
       CO_CTX ctx = command_line_task(sink);
-      for (; written <= n; ++written) {
-        const rq_tree::Tree one{"BOB", "ws1", static_cast<uint32_t>(written + 1), 1, 33, 1,
-                                {{"", 33, {{"ws1", "T1", 33}}, {}}}, {}};
-        if (rq_tree::put_tree(ctx, one) != 0) die("put_tree");
-      }
       measure(ctx, "local road", n == roots, n + 1, targets);
       coi_term_task(ctx, 0);
       return peak_mb();
     });
-    written = n + 1;
     if (!remote) continue;
     peak_remote = in_process(b, [&] {
       CO_CTX ctx = command_line_task(sink);

@@ -13,7 +13,8 @@
 // Workload per record size (64 B, 2 KB, 16 KB) and per commit size:
 //   insert in key order (half the records, even keys), insert at random
 //   (the other half, odd keys), point reads at random, prefix scans of
-//   about 1% of the keys each, updates at random, deletes at random.
+//   about 1% of the keys each, updates at random, deletes at random (the
+//   point reads and the updates at most 20,000 each).
 // Commits of 100 records run over the full record count; commits of one
 // record pay one disk flush (SQLite) or two (the engine) each, so they run
 // over a smaller count and are compared as rates.
@@ -55,6 +56,12 @@ namespace fs = std::filesystem;
 constexpr int kKeyLen = 10;         // "k" and nine digits
 constexpr int kScanPrefixLen = 6;   // "k" and five digits: 10,000 key slots
 constexpr int kScans = 50;
+// Point reads and updates at random: every record read and half of them
+// updated, but at most this many operations a phase. Neither changes the
+// store's size, so their rate is steady long before that; at the full
+// record count the run would otherwise spend most of its time there. The
+// deletes, which shrink the store, take half the records whatever the count.
+constexpr uint32_t kMostAtRandom = 20000;
 
 std::string key_of(uint32_t n) {
   char buf[16];
@@ -62,12 +69,14 @@ std::string key_of(uint32_t n) {
   return buf;
 }
 
-// The value of a record: its key number and a version spread over the size.
+// The value of a record: its key number and a version spread over the size,
+// eight bytes a step (it is made inside the timed phases, on both sides).
 void fill_value(std::vector<uint8_t>& v, uint32_t n, uint32_t version) {
-  uint32_t x = n * 2654435761u + version;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
+  uint64_t x = (uint64_t{n} << 32 | version) * 0x9E3779B97F4A7C15ull;
+  for (size_t at = 0; at < v.size(); at += sizeof x) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t word = x ^ (x >> 29);
+    std::memcpy(v.data() + at, &word, std::min(sizeof word, v.size() - at));
   }
 }
 
@@ -294,7 +303,7 @@ std::vector<Phase> run_workload(Store& s, uint32_t count, uint32_t batch, size_t
   *loaded_bytes = file_bytes();
   std::shuffle(all.begin(), all.end(), rng);
   const auto records = static_cast<uint32_t>(all.size());
-  out.push_back(timed("point read", s, records, 0, [&](uint32_t i) { s.read(all[i], v); }));
+  out.push_back(timed("point read", s, std::min(records, kMostAtRandom), 0, [&](uint32_t i) { s.read(all[i], v); }));
   uint32_t key_slots = 1;
   for (int d = kScanPrefixLen; d < kKeyLen; ++d) key_slots *= 10;
   uint32_t scanned = 0;
@@ -305,7 +314,7 @@ std::vector<Phase> run_workload(Store& s, uint32_t count, uint32_t batch, size_t
   scans.ops_per_s *= scans.done ? static_cast<double>(scanned) / scans.done : 0;
   out.push_back(scans);
   std::shuffle(all.begin(), all.end(), rng);
-  out.push_back(timed("update at random", s, records / 2, batch, [&](uint32_t i) {
+  out.push_back(timed("update at random", s, std::min(records / 2, kMostAtRandom), batch, [&](uint32_t i) {
     fill_value(v, all[i], 1);
     s.update(all[i], v);
   }));
@@ -360,6 +369,8 @@ int main(int argc, char** argv) {
   std::printf("record file engine (level 4) against SQLite %s (WAL, synchronous=FULL) in %s\n", sqlite3_libversion(),
               dir.c_str());
   std::printf("ratio = engine rate / sqlite rate (above 1: the engine is faster)\n");
+  std::printf("at random: every record read and half of them updated (at most %u operations a phase), half deleted\n",
+              kMostAtRandom);
   for (size_t value_len : {size_t{64}, size_t{2048}, size_t{16384}}) {
     compare(dir, count, 100, value_len);
     compare(dir, single, 1, value_len);

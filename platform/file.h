@@ -68,7 +68,8 @@ int flush_dir(const std::string& dir);
 // at least `step` bytes, without waiting and without making them durable: a
 // flush later (a checkpoint's, the end's) then finds little left to write
 // instead of stopping for all of it. Returns where the next hand-over
-// starts: `end`, or `from` when too little was written.
+// starts: `end`, or when too little was written `from` (`end` when the file
+// began again below `from`).
 uint64_t start_write_back(int fd, uint64_t from, uint64_t end, uint64_t step);
 
 }  // namespace plat

@@ -42,14 +42,13 @@ class ServerFile {
   ServerFile(const ServerFile&) = delete;
   ServerFile& operator=(const ServerFile&) = delete;
   ~ServerFile() { close(); }
-  // The descriptor of `path` opened with `flags` (a new open when either
+  // The descriptor of `path` opened with `flags` (a new open when the path
   // changes or `fresh` asks for it), or -1.
   int open(const fs::path& path, int flags, bool fresh) {
-    if (fresh || path != path_ || flags != flags_) {
+    if (fresh || path != path_) {
       close();
       fd_ = ::open(path.c_str(), flags, 0644);
       path_ = path;
-      flags_ = flags & ~O_TRUNC;
     }
     return fd_;
   }
@@ -62,7 +61,6 @@ class ServerFile {
  private:
   int fd_ = -1;
   fs::path path_;
-  int flags_ = 0;
 };
 
 // The server's file functions over <root>: 'GF' reads and 'PF' writes at

@@ -32,6 +32,13 @@ inline void check(bool ok, const char* what) {
   if (!ok) die(std::string(what) + " failed");
 }
 
+// What `sync -f` does for the file system under `path`.
+inline void flush_file_system(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(fd >= 0 && ::syncfs(fd) == 0, "syncfs");
+  ::close(fd);
+}
+
 // The base configuration of a server without communications whose files lie
 // in `dir`.
 inline std::string server_cfg(const std::filesystem::path& dir) {

@@ -4,12 +4,15 @@
 // same bytes copied on the same disk by cp's way (copy_file) followed by one
 // fsync:
 //   send   the local file to the server's repository in 32383-byte chunks
-//          (the server flushes at every durable span and at the end)
+//          (the server flushes at every durable span and at the end,
+//          handing each megabyte to the disk as it goes)
 //   fetch  the server's file back in 32387-byte chunks (the local file
 //          flushed once, at its end: no progress function takes a
 //          checkpoint)
 // The ratio is what the chunking, the blocks, the session checks and the
-// flushes cost against one copy and one flush.
+// flushes cost against one copy and one flush. The four take turns for
+// three rounds, each after a flush of the file system, and each gives its
+// best: the machine's flushes swing more than the work does.
 //
 //   bench/cc_xfer_bench [MB] [directory]
 // MB defaults to 256; the directory (default: the system's temporary
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,8 @@ namespace {
 
 using namespace bench;
 namespace fs = std::filesystem;
+
+constexpr int kRounds = 3;
 
 double timed(const std::function<void()>& op) {
   const auto start = Clock::now();
@@ -105,27 +111,40 @@ int main(int argc, char** argv) {
   const fs::path stored = dir / "repos" / "sent.cf", fetched = dir / "fetched.cf";
   const fs::path ref_sent = dir / "repos" / "copied.cf", ref_fetched = dir / "copied_back.cf";
 
-  const double send_s = timed([&] {
-    if (uint16_t rc = cc_put_file(ctx, session, source.c_str(), nullptr, stored.c_str(), CC_FLAGS_CREATE, 0, 0,
-                                  nullptr, nullptr, 0, 0))
-      die("cc_put_file " + std::to_string(rc));
-  });
-  const double send_ref = timed([&] { copy_and_flush(source, ref_sent); });
   uint16_t status = 0;
   char server_name[256] = {};
   std::snprintf(server_name, sizeof server_name, "%s", stored.c_str());
-  const double fetch_s = timed([&] {
+  auto send = [&] {
+    if (uint16_t rc = cc_put_file(ctx, session, source.c_str(), nullptr, stored.c_str(), CC_FLAGS_CREATE, 0, 0,
+                                  nullptr, nullptr, 0, 0))
+      die("cc_put_file " + std::to_string(rc));
+  };
+  auto fetch = [&] {
     if (uint16_t rc = cc_get_file(ctx, session, nullptr, server_name, fetched.c_str(), CC_FLAGS_CREATE, 0, 0,
                                   CC_NO_EXTEND, &status, nullptr, 0, 0))
       die("cc_get_file " + std::to_string(rc));
-  });
-  const double fetch_ref = timed([&] { copy_and_flush(stored, ref_fetched); });
+  };
+  // Each side starts on a quiet disk, its output gone: the write-back of
+  // the side before, or of its own last round, would otherwise fall on it.
+  auto best = [&](double* best_s, const fs::path& output, const std::function<void()>& op) {
+    fs::remove(output);
+    flush_file_system(dir);
+    *best_s = std::min(*best_s, timed(op));
+  };
+  double send_s = 1e9, send_ref = 1e9, fetch_s = 1e9, fetch_ref = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    best(&send_s, stored, send);
+    best(&send_ref, ref_sent, [&] { copy_and_flush(source, ref_sent); });
+    best(&fetch_s, fetched, fetch);
+    best(&fetch_ref, ref_fetched, [&] { copy_and_flush(stored, ref_fetched); });
+  }
   if (!same_bytes(source, stored) || !same_bytes(source, fetched)) die("the copies differ from the source");
 
   std::printf("%-6s %14s %14s %8s\n", "what", "blocks s", "cp+fsync s", "ratio");
   std::printf("%-6s %14.3f %14.3f %8.2f\n", "send", send_s, send_ref, send_s / send_ref);
   std::printf("%-6s %14.3f %14.3f %8.2f\n", "fetch", fetch_s, fetch_ref, fetch_s / fetch_ref);
-  std::printf("%d MB through rb_api's local road; reference: copy_file and one fsync on %s\n", mb, base.c_str());
+  std::printf("%d MB through rb_api's local road; reference: copy_file and one fsync on %s; best of %d rounds\n", mb,
+              base.c_str(), kRounds);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

@@ -39,13 +39,6 @@ inline CO_CTX cf_bench_task(const char* name, std::filesystem::path* dir) {
 
 // Runs a command line of fixed text (the outside reference); its time, or
 // a negative time when it failed.
-// What `sync -f` does for the file system under `path`.
-inline void flush_file_system(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  check(fd >= 0 && ::syncfs(fd) == 0, "syncfs");
-  ::close(fd);
-}
-
 inline double run_reference(const std::string& command) {
   const auto t = Clock::now();
   const int rc = std::system((command + " 2>/dev/null").c_str());

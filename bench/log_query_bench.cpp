@@ -1,4 +1,4 @@
-// The message-log query side by side with grep, over one 64 MB message log
+// The message-log query side by side with grep, over one 100 MB message log
 // written through the base library, for a filter that matches 1% of the
 // records (the errors):
 //   forwards    sf_query_log from offset 0, oldest first, call after call
@@ -6,13 +6,16 @@
 //   backwards   sf_query_log from the end, newest first, against
 //               `tac | grep -F`
 // Both sides write what they find into memory or /dev/null; the counts are
-// checked to agree.
+// checked to agree. Each pair takes turns for five rounds and gives each
+// side's best: one pass lasts a tenth of a second, less than the machine's
+// swings.
 //
 //   bench/log_query_bench [megabytes] [directory]
 // The directory (default /dev/shm, else the system's temporary directory)
 // holds the installation and its log; both are removed afterwards.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -86,7 +90,7 @@ long shell_count(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long megabytes = argc > 1 ? std::atol(argv[1]) : 64;
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
   fs::path base = memory_base(argc, argv, 2);
   std::string tmpl = (base / "log_query_bench.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
@@ -116,15 +120,23 @@ int main(int argc, char** argv) {
   std::printf("%ju bytes, %ld of the records are errors\n", static_cast<uintmax_t>(fs::file_size(log)), errors);
 
   const std::string grep = "grep -a -F -c KVXSF013E ";
-  long n_query = 0, n_grep = 0;
-  const double fwd = seconds_of([&] { n_query = query_all(ctx, 1); });
-  const double fwd_ref = seconds_of([&] { n_grep = shell_count(grep + log.string()); });
-  if (n_query != n_grep) die("forwards: " + std::to_string(n_query) + " records, grep " + std::to_string(n_grep));
-  const double back = seconds_of([&] { n_query = query_all(ctx, 2); });
-  const double back_ref = seconds_of([&] { n_grep = shell_count("tac " + log.string() + " | " + grep); });
-  if (n_query != n_grep) die("backwards: " + std::to_string(n_query) + " records, grep " + std::to_string(n_grep));
+  // The best of kRounds of each side, the two taking turns; the counts agree.
+  auto best_pair = [&](const char* what, uint16_t direction, const std::string& reference) {
+    constexpr int kRounds = 5;
+    std::pair<double, double> best{1e9, 1e9};
+    for (int round = 0; round < kRounds; ++round) {
+      long n_query = 0, n_grep = 0;
+      best.first = std::min(best.first, seconds_of([&] { n_query = query_all(ctx, direction); }));
+      best.second = std::min(best.second, seconds_of([&] { n_grep = shell_count(reference); }));
+      if (n_query != n_grep)
+        die(std::string(what) + ": " + std::to_string(n_query) + " records, grep " + std::to_string(n_grep));
+    }
+    return best;
+  };
+  const auto [fwd, fwd_ref] = best_pair("forwards", 1, grep + log.string());
+  const auto [back, back_ref] = best_pair("backwards", 2, "tac " + log.string() + " | " + grep);
 
-  std::printf("%-10s %12s %12s %8s\n", "", "sf_query_log", "reference", "ratio");
+  std::printf("%-10s %12s %12s %8s   (best of five rounds each)\n", "", "sf_query_log", "reference", "ratio");
   std::printf("%-10s %10.3f s %10.3f s %8.2f   (grep -F)\n", "forwards", fwd, fwd_ref, fwd / fwd_ref);
   std::printf("%-10s %10.3f s %10.3f s %8.2f   (tac | grep -F)\n", "backwards", back, back_ref, back / back_ref);
 

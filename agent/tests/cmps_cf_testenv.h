@@ -6,7 +6,9 @@
 // test hands 'QC' to the real server), and the report of the last request
 // read back from the 'PR' block.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -212,13 +214,19 @@ class CmpsFileTest : public CmpsTest {
       const fs::path path = root / std::string(reinterpret_cast<const char*>(b.data() + 28));
       const uint32_t at = bytes::load32le(b.data() + 376);
       const uint16_t n = bytes::load16le(b.data() + 380);
-      std::string file = fs::exists(path) ? msg_test::read_file(path) : std::string();
-      if ((bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) & 1) && at == 0) file.clear();
-      const size_t offset = at == 0xFFFFFFFF ? file.size() : at;  // all ones: append
-      if (file.size() < offset + n) file.resize(offset + n);
-      std::memcpy(file.data() + offset, b.data() + 382, n);
-      msg_test::write_file(path, file);
-      bytes::store32le(b.data() + 372, static_cast<uint32_t>(file.size()));
+      // Written in place, so that a file of many pieces costs its bytes once.
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      struct stat st {};
+      const bool whole_new = (bytes::load16le(b.data() + RB_OFF_LIST_FLAGS) & 1) && at == 0;
+      bool ok = fd >= 0 && (!whole_new || ::ftruncate(fd, 0) == 0) && ::fstat(fd, &st) == 0;
+      const off_t offset = at == 0xFFFFFFFF ? st.st_size : off_t{at};  // all ones: append
+      ok = ok && ::pwrite(fd, b.data() + 382, n, offset) == n && ::fstat(fd, &st) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!ok) {
+        ADD_FAILURE() << "the stand-in server could not write " << path;
+        return kXport;
+      }
+      bytes::store32le(b.data() + 372, static_cast<uint32_t>(st.st_size));
       if (at != 0xFFFFFFFF) bytes::store32le(b.data() + 376, static_cast<uint32_t>(offset + n));
       return uint16_t(0);
     });

@@ -3,6 +3,7 @@
 // directory's temporary files, in that order, and leaves none of them; a
 // store resumed after its decompression goes on with the translation.
 #include "agent/tests/cmps_cf_testenv.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/compress.h"
 
@@ -172,15 +173,17 @@ TEST_F(CmpsTransferTest, AFetchWhoseCompressionDoesNotCompressSendsThePlainFile)
 }
 
 TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
-  // A slow server loses the link after 6 seconds: a checkpoint was taken,
-  // and the next session sends from there.
+  // A server takes the first durable span at once, then slowly loses the
+  // link 6 seconds later: a checkpoint was taken past the span that the
+  // server flushed, and the next session sends from that span's end.
+  constexpr int kFastChunks = CC_DURABLE_SPAN / 32383 + 1;  // a 'PF' piece carries at most 32,383 bytes
   auto lose = std::make_shared<bool>(true);
   serve_files([lose](int chunk) -> uint16_t {
-    if (!*lose) return 0;
+    if (!*lose || chunk < kFastChunks) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return chunk == 60 ? kXport : 0;
+    return chunk == kFastChunks + 60 ? kXport : 0;
   });
-  const std::string big = local_lines("resume") + std::string(3000000, 'r');
+  const std::string big = local_lines("resume") + std::string(CC_DURABLE_SPAN + 3000000, 'r');
   put(c("apps/big.dat"), big);
   FileReq req(FETCH_REQ, 1);
   req.fetch(ctx(), "APP.BIG").entry(Entry(ctx(), "APP.BIG", "C:\\apps\\big.dat")).text(DN_DATA_FILE, "big.dat");
@@ -189,7 +192,7 @@ TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   const uint32_t checkpoint = bytes::load32le(w()->rrs.reqdata + FS_CHECKPOINT);
   EXPECT_EQ(w()->rrs.minst, MS_TRANSFER);
-  EXPECT_GT(checkpoint, 0u);
+  EXPECT_EQ(checkpoint, CC_DURABLE_SPAN);
   EXPECT_GE(w()->n_checkpoints, 1u);
   EXPECT_LE(w()->n_checkpoints, seconds.count() / 5) << "at most one save per 5 seconds";
   *lose = false;

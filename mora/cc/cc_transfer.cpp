@@ -55,7 +55,6 @@ constexpr size_t kPutOffset = 376;
 constexpr size_t kPutCount = 380;
 constexpr size_t kPutData = 382;
 constexpr uint32_t kPutFlagsLater = 0x1002;
-constexpr uint64_t kWriteBackStep = 1u << 20;
 
 static_assert(kGetData + kGetMax <= kBlockLen && kPutData + kPutMax <= kBlockLen);
 
@@ -191,7 +190,7 @@ uint16_t write_piece(ActiveFetch& fetch, const uint8_t* data, uint16_t count) {
   uint16_t rc = co_write(fetch.ctx, fh, data, count);
   if (rc == 0) rc = co_lseek(fetch.ctx, fh, 0, 1, &at);
   if (rc == 0)
-    fetch.handed_over = plat::start_write_back(fh, fetch.handed_over, static_cast<uint32_t>(at), kWriteBackStep);
+    fetch.handed_over = plat::start_write_back(fh, fetch.handed_over, static_cast<uint32_t>(at), CC_WRITE_BACK_STEP);
   return rc;
 }
 

@@ -61,7 +61,10 @@ inline constexpr uint32_t CC_ENV_PATCH_LEN = 660;
 // checkpoint records cc_durable_offset() of the offset reached. A fetch
 // flushes its local file only when its progress function takes a checkpoint
 // (cc_checkpoint_offset) and at its end.
-inline constexpr uint32_t CC_DURABLE_SPAN = 1u << 20;
+inline constexpr uint32_t CC_DURABLE_SPAN = 16u << 20;
+// The step in which the receiving end hands what it wrote to the disk
+// between flushes (plat::start_write_back).
+inline constexpr uint32_t CC_WRITE_BACK_STEP = 1u << 20;
 inline constexpr uint32_t cc_durable_offset(uint32_t offset) { return offset - offset % CC_DURABLE_SPAN; }
 // Whether bytes written from `from` up to `to` reach a span's end.
 inline constexpr bool cc_reaches_span(uint32_t from, uint32_t to) {

@@ -44,6 +44,7 @@
 #include "mora/fs/kvxfs.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/sf/kvxsf.h"
+#include "platform/file.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -237,6 +238,14 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
 
 // A piece is flushed only when it reaches the end of a durable span (the
 // sender's checkpoints stop there); the end of the put flushes the rest.
+// Each step written before that is handed to the disk at once, so that the
+// span's flush waits only for its last step.
+uint16_t settle_piece(CO_CTX ctx, int32_t handle, uint32_t from, uint32_t to) {
+  if (cc_reaches_span(from, to)) return co_fsync(ctx, handle);
+  plat::start_write_back(handle, from - from % CC_WRITE_BACK_STEP, to - to % CC_WRITE_BACK_STEP, CC_WRITE_BACK_STEP);
+  return 0;
+}
+
 uint16_t put_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   const uint16_t length = b.u16(kPutLen);
   const std::string data = b.raw(RB_PUT_HEAD, length);
@@ -244,7 +253,7 @@ uint16_t put_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   uint16_t rc = co_lseek(ctx, fcb->handle, 0, kSeekCur, &at);
   if (rc == 0) rc = co_write(ctx, fcb->handle, data.data(), length);
   const auto from = static_cast<uint32_t>(at);
-  if (rc == 0 && cc_reaches_span(from, from + length)) rc = co_fsync(ctx, fcb->handle);
+  if (rc == 0) rc = settle_piece(ctx, fcb->handle, from, from + length);
   if (rc == 0) return 0;
   co_close(ctx, fcb->handle);
   fcb->handle = -1;

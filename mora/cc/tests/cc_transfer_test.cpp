@@ -232,7 +232,7 @@ TEST_F(FileTransferTest, ProgressRisesFromLowToHighByChunk) {
 // end: never piece by piece nor span by span. A checkpoint whose flush
 // fails names the offset of the last flush that held.
 TEST_F(FileTransferTest, AFetchFlushesItsFileForEachCheckpointBeforeItsOffsetIsGivenAndAtItsEnd) {
-  const std::string content = pattern(2 * CC_DURABLE_SPAN + 3 * kGetMax);
+  const std::string content = pattern(2 * CC_WRITE_BACK_STEP + 3 * kGetMax);
   write(repos() / "spans.dat", content);
   struct Call {
     uint32_t offset;

@@ -125,7 +125,8 @@ TEST_F(FetchRoad, TheFileLandsInTheCallingServersFileAreaWithItsReport) {
 }
 
 TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint) {
-  constexpr size_t kSize = 24 << 20;
+  // What is left after the first span takes longer to send than the kill.
+  constexpr size_t kSize = 2 * CC_DURABLE_SPAN;
   write_source(source(), kSize);
   const std::string original = msg_test::read_file(source());
   queue_fetch();

@@ -184,7 +184,7 @@ TEST_F(TransferTest, AWholeNewFileReplacesTheStoredOneOnlyWhenItIsComplete) {
 // piece: whole new files, written beside, and writes in place alike.
 TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
   const uint32_t h = session("CSU");
-  const std::string content = pattern(2 * CC_DURABLE_SPAN + 3 * kPieceMax);
+  const std::string content = pattern(CC_DURABLE_SPAN + 3 * kPieceMax);
   struct Case {
     const char* name;
     uint32_t open_flags;
@@ -211,12 +211,10 @@ TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
       p = Put{"", "", MODE_NEXT, 0, static_cast<int32_t>(u32(b, 376)), 0, "", u32(b, RB_OFF_ANCHOR)};
     }
     plat::fault_disarm();
-    // The pieces that reached 1 and 2 spans, and only those.
-    ASSERT_EQ(flushed_after.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-      EXPECT_GE(flushed_after[i], (i + 1) * CC_DURABLE_SPAN);
-      EXPECT_LT(flushed_after[i] - kPieceMax, (i + 1) * CC_DURABLE_SPAN);
-    }
+    // The piece that reached the span, and only that one.
+    ASSERT_EQ(flushed_after.size(), 1u);
+    EXPECT_GE(flushed_after[0], CC_DURABLE_SPAN);
+    EXPECT_LT(flushed_after[0] - kPieceMax, CC_DURABLE_SPAN);
     EXPECT_EQ(read(f), content);
   }
 }

@@ -20,6 +20,9 @@
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/task.h"
 #include "mora/db/db_rc.h"
+#include "mora/uc/uc_local.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_record.h"
 
 namespace bench {
 
@@ -83,6 +86,25 @@ inline std::string cf_tree_profile(const std::filesystem::path& tree, const std:
   return "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.BENCH.REF.1\nPACK FILES: " + std::string(pack ? "YES" : "NO") +
          "\nSECURE PACKAGE: " + (secure ? "YES" : "NO") + "\nOBJECT:\n  SOURCE NAME: " + tree.string() +
          "/*\n  TARGET NAME: " + target_dir + "/*\n  TYPE: FILE\n  ACTION: COPY\n  INCLUDE SUBDIRS: YES\n";
+}
+
+// Builds the change file `out` of `tree` (its files going to `target_dir`)
+// with the profile written beside it in `dir`: the seconds of the build
+// itself (uc_write_local), the profile read before them.
+inline double build_cf(CO_CTX ctx, const std::filesystem::path& dir, const std::filesystem::path& tree,
+                       const std::string& target_dir, bool pack, bool secure, const std::filesystem::path& out) {
+  const std::string profile = (dir / "p.prof").string();
+  std::ofstream(profile) << cf_tree_profile(tree, target_dir, pack, secure);
+  cf_summary cf{};
+  check(uc_read_prof(ctx, profile.c_str(), &cf, nullptr, nullptr, 0, 0) == 0, "uc_read_prof");
+  std::string name = out.string();
+  name.resize(UC_NAME_MAX, '\0');
+  const auto t = Clock::now();
+  const uint16_t rc = uc_write_local(ctx, nullptr, name.data(), &cf, nullptr, 0, 0);
+  const double seconds = seconds_since(t);
+  if (rc != 0) die("uc_write_local: " + std::to_string(rc));
+  uc_clear_cf(ctx, &cf);
+  return seconds;
 }
 
 }  // namespace bench

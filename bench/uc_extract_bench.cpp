@@ -39,18 +39,6 @@ std::pair<size_t, uintmax_t> count(const fs::path& root) {
   return {files, bytes};
 }
 
-void build(CO_CTX ctx, const fs::path& dir, const fs::path& tree, bool pack, const fs::path& out) {
-  const std::string profile = (dir / "p.prof").string();
-  std::ofstream(profile) << cf_tree_profile(tree, "/box", pack, false);
-  cf_summary cf{};
-  check(uc_read_prof(ctx, profile.c_str(), &cf, nullptr, nullptr, 0, 0) == 0, "uc_read_prof");
-  std::string name = out.string();
-  name.resize(UC_NAME_MAX, '\0');
-  const uint16_t rc = uc_write_local(ctx, nullptr, name.data(), &cf, nullptr, 0, 0);
-  if (rc != 0) die("uc_write_local: " + std::to_string(rc));
-  uc_clear_cf(ctx, &cf);
-}
-
 // A run's two parts: the work, and the one flush behind it.
 struct Run {
   double work = 1e30, flush = 0;
@@ -96,8 +84,8 @@ int main(int argc, char** argv) {
               rounds, "", "seconds", "MB/s", "work", "flush");
 
   const fs::path cf_plain = dir / "plain.cf", cf_packed = dir / "packed.cf";
-  build(ctx, dir, tree, false, cf_plain);
-  build(ctx, dir, tree, true, cf_packed);
+  build_cf(ctx, dir, tree, "/box", false, false, cf_plain);
+  build_cf(ctx, dir, tree, "/box", true, false, cf_packed);
   const std::string t = "tar -C " + dir.string() + " ";
   const bool have_tar = run_reference(t + "-cf " + (dir / "tree.tar").string() + " tree") >= 0;
   const bool have_tarz = run_reference(t + "-cZf " + (dir / "tree.tar.Z").string() + " tree") >= 0;

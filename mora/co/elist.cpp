@@ -86,9 +86,12 @@ void co_delete_elem(CO_CTX ctx, DC_LIST* list, DC_LIST_ELEMENT* element) {
   co_free_int(ctx, element, "co_delete_elem");
 }
 
+// From the last element back: the newest blocks stand first in the task's
+// memory chain, so that each free finds its block at once instead of
+// walking past all the list's others (10,000 elements took a second).
 void co_free_list(CO_CTX ctx, DC_LIST* list) {
   CO_TRACE_FUNCTION(ctx);
-  while (list->first) co_delete_elem(ctx, list, list->first);
+  while (list->last) co_delete_elem(ctx, list, list->last);
 }
 
 uint16_t co_chkone_list(CO_CTX ctx, DC_LIST_ELEMENT* first, DC_LIST_ELEMENT* /*last*/,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/memory.h"
+#include "mora/co/task.h"
 #include "mora/co/tests/task_env.h"
 
 namespace {
@@ -105,12 +107,21 @@ TEST_F(ElementList, Remove) {
 }
 
 TEST_F(ElementList, FreeList) {
+  // The blocks the task holds: a freed list gives back every one of its own.
+  auto held = [&] {
+    size_t n = 0;
+    for (const CO_MEM_REC* r = co_tcb(ctx())->task_mem; r; r = r->next) ++n;
+    return n;
+  };
   co_free_list(ctx(), &list_);  // empty stays empty
   EXPECT_EQ(list_.first, nullptr);
+  const size_t before = held();
   for (int i = 0; i < 100; ++i) add(list_.last, "e", i, CO_LIST_AFTER);
+  EXPECT_EQ(held(), before + 200) << "an element and its data each";
   co_free_list(ctx(), &list_);
   EXPECT_EQ(list_.first, nullptr);
   EXPECT_EQ(list_.last, nullptr);
+  EXPECT_EQ(held(), before);
 }
 
 }  // namespace

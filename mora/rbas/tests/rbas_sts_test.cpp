@@ -125,8 +125,9 @@ TEST_F(FetchRoad, TheFileLandsInTheCallingServersFileAreaWithItsReport) {
 }
 
 TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint) {
-  // What is left after the first span takes longer to send than the kill.
-  constexpr size_t kSize = 2 * CC_DURABLE_SPAN;
+  // What is left after the first span takes longer to send than the test
+  // takes to stop B once A holds more than the span.
+  constexpr size_t kSize = CC_DURABLE_SPAN + (24 << 20);
   write_source(source(), kSize);
   const std::string original = msg_test::read_file(source());
   queue_fetch();
@@ -143,14 +144,16 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   const pid_t first = call_b();
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
   const fs::path part = fetched().string() + ".part";
-  ASSERT_TRUE(road::wait_until(
-      [&] {
-        std::error_code ec;
-        const auto size = fs::file_size(part, ec);
-        return !ec && size > CC_DURABLE_SPAN;
-      },
-      60))
-      << log(a_);
+  auto past_the_span = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(part, ec);
+    return !ec && size > CC_DURABLE_SPAN;
+  };
+  // Looked at every millisecond: B sends the rest at the machine's speed.
+  const auto span_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!past_the_span() && std::chrono::steady_clock::now() < span_limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(past_the_span()) << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
 
   // The rows compared (SECURE NO against tar) take turns every round; the
   // SECURE YES rows, shown beside them, run in the first.
-  Row builds[2][2] = {{{"PACK NO, SECURE NO"}, {"PACK NO, SECURE YES"}}, {{"PACK YES, SECURE NO"}, {"PACK YES, SECURE YES"}}};
+  Row builds[2][2] = {{{"PACK NO, SECURE NO"}, {"PACK NO, SECURE YES"}},
+                      {{"PACK YES, SECURE NO"}, {"PACK YES, SECURE YES"}}};
   Row tar{"tar -cf + sync -f"}, tarz{"tar -cZf + sync -f"};
   const fs::path out = dir / "bench.cf", tar_out = dir / "tree.tar", tarz_out = dir / "tree.tar.Z";
   const std::string t = "tar -C " + dir.string() + " ";

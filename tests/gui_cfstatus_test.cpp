@@ -931,11 +931,17 @@ TEST_F(GuiCfStatus, StartEngineRefusesAnOperatingSystemUserOtherThanTheAdministr
   const bool root = geteuid() == 0;
   constexpr long kNobody = 65534, kKeep = -1;
   const std::vector<std::string> boxes = boxes_of([&] {
-    if (root) ASSERT_EQ(syscall(SYS_setresuid, kKeep, kNobody, kKeep), 0);
+    if (root) {
+      ASSERT_EQ(syscall(SYS_setresuid, kKeep, kNobody, kKeep), 0);
+    }
     StartEngine(nullptr);
-    if (root) ASSERT_EQ(syscall(SYS_setresuid, kKeep, 0L, kKeep), 0);
+    if (root) {
+      ASSERT_EQ(syscall(SYS_setresuid, kKeep, 0L, kKeep), 0);
+    }
   });
-  if (root) ASSERT_EQ(geteuid(), 0u) << "the test's root back";
+  if (root) {
+    ASSERT_EQ(geteuid(), 0u) << "the test's root back";
+  }
   EXPECT_EQ(boxes, std::vector<std::string>{"The command issued must be runned by a root user"});
   EXPECT_EQ(service_state(), plat::ServiceState::stopped);
   EXPECT_FALSE(co_task_runs("kvxcmps"));

@@ -3,13 +3,16 @@
 // peer in the task's hook standing for the server's file functions), plain
 // and with decompression, each against its outside reference: `cp` of the
 // same bytes followed by one fsync. Prints each time, the ratio and the
-// checkpoint saves of the request status file.
+// checkpoint saves of the request status file, each the best of three
+// rounds in which the runs and their references take turns.
 //
 //   cmps_cf_bench [--mb N]      (default 256 MB)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -230,19 +233,35 @@ int main(int argc, char** argv) {
       {"fetch", FETCH_REQ, "C:\\store\\plain.cf", "fetched.cf", 0, 0, 0, "server/fetched.cf"},
       {"fetch with decompression", FETCH_REQ, "C:\\store\\packed.cf", "unpacked.cf", 2, 0, 1, "server/unpacked.cf"},
   };
-  for (const Run& run : runs) {
-    if (run.comp_state == 1) fs::copy_file(dir / "server" / "packed.cf", dir / "c" / "store" / "packed.cf");
-    w->n_checkpoints = 0;
-    // Neither side waits for the write-back of what came before it (the
-    // made server files, the last run's copy): a flush of its own waits
-    // for all the file system's ordered data.
-    bench::flush_file_system(dir);
-    const double s = agent.run(run.type, run.local, run.server, run.compress_opt, run.storage, run.comp_state);
-    bench::flush_file_system(dir);
-    const double ref = cp_fsync(dir / run.result, dir / "ref" / "copy");
-    fs::remove(dir / "ref" / "copy");
-    report(run.what, s, ref, w->n_checkpoints);
+  // Each run's best of kRounds, its reference's best, and the checkpoint
+  // saves of its best run. Every round starts from what the first found:
+  // the run's result removed (a store's is the fetch's source, made again
+  // by the store before it).
+  constexpr int kRounds = 3;
+  struct Best {
+    double s = 1e30, ref = 1e30;
+    uint32_t checkpoints = 0;
+  } best[std::size(runs)];
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < std::size(runs); ++i) {
+      const Run& run = runs[i];
+      fs::remove(dir / run.result);
+      if (run.comp_state == 1)
+        fs::copy_file(dir / "server" / "packed.cf", dir / "c" / "store" / "packed.cf",
+                      fs::copy_options::overwrite_existing);
+      w->n_checkpoints = 0;
+      // Neither side waits for the write-back of what came before it (the
+      // made server files, the last run's copy): a flush of its own waits
+      // for all the file system's ordered data.
+      bench::flush_file_system(dir);
+      const double s = agent.run(run.type, run.local, run.server, run.compress_opt, run.storage, run.comp_state);
+      if (s < best[i].s) best[i] = {s, best[i].ref, w->n_checkpoints};
+      bench::flush_file_system(dir);
+      best[i].ref = std::min(best[i].ref, cp_fsync(dir / run.result, dir / "ref" / "copy"));
+      fs::remove(dir / "ref" / "copy");
+    }
   }
+  for (size_t i = 0; i < std::size(runs); ++i) report(runs[i].what, best[i].s, best[i].ref, best[i].checkpoints);
   fs::remove_all(dir);
   return 0;
 }

@@ -41,6 +41,15 @@ class ObjExtractTest : public ExtractTest {
     fs::remove(dst);
     return b;
   }
+  // The data file holding `content` alone, stored as `kind` packs it (0:
+  // as is), and the header of that one object going to `target`.
+  ag_moh_info only_object(const std::string& content, uint8_t kind, const std::string& target, uint16_t objtype = 1) {
+    const Bytes data = stored(content, kind != 0, kind);
+    put_objects({data});
+    ag_moh_info moh = file_moh(target, offsets_[0], uint32_t(data.size()), objtype);
+    moh.src_length = uint32_t(content.size());
+    return moh;
+  }
   uint16_t extract(ag_moh_info& moh, const AG_UNPK_HEADER& u, const Bytes* toks = nullptr,
                    uint16_t extend = 0) {
     return cc_ag_extrct_obj(ctx(), &moh, nullptr, &u, &h_,
@@ -85,10 +94,7 @@ TEST_F(ObjExtractTest, EachRouteWritesTheTargetWithItsAttributesAndLeavesNoWorkF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes data = stored(text, c.kind != 0, c.kind);
-    put_objects({data});
-    ag_moh_info moh = file_moh(at("out"), offsets_[0], uint32_t(data.size()), c.objtype);
-    moh.src_length = uint32_t(text.size());
+    ag_moh_info moh = only_object(text, c.kind, at("out"), c.objtype);
     ASSERT_EQ(extract(moh, unpk(c.kind), &toks), 0);
     EXPECT_EQ(slurp(at("out")), c.expect);
     EXPECT_EQ(mode_of(at("out")), 0640u);
@@ -107,10 +113,7 @@ TEST_F(ObjExtractTest, PlainAndPackedObjectsLeaveTheirFlushToTheCaller) {
   const std::string text(5000, 'p');
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "packed" : "plain");
-    const Bytes data = stored(text, compressed);
-    put_objects({data});
-    ag_moh_info moh = file_moh(at("out"), offsets_[0], uint32_t(data.size()));
-    moh.src_length = uint32_t(text.size());
+    ag_moh_info moh = only_object(text, compressed ? DC_COMP_NAMED : 0, at("out"));
     plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1'000'000, .layers = plat::kFaultFiles,
                      .ops = plat::kFaultFlush | plat::kFaultDirFlush});
     EXPECT_EQ(extract(moh, unpk(compressed ? DC_COMP_NAMED : 0)), 0);
@@ -127,12 +130,9 @@ TEST_F(ObjExtractTest, AnObjectOverALongerReadOnlyFileReplacesItWhole) {
   const std::string text(3000, 'n');
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "packed" : "plain");
-    const Bytes data = stored(text, compressed);
-    put_objects({data});
     co_test::write_file(at("old"), std::string(9000, 'o'));
     fs::permissions(at("old"), fs::perms(0444));
-    ag_moh_info moh = file_moh(at("old"), offsets_[0], uint32_t(data.size()));
-    moh.src_length = uint32_t(text.size());
+    ag_moh_info moh = only_object(text, compressed ? DC_COMP_NAMED : 0, at("old"));
     ASSERT_EQ(extract(moh, unpk(compressed ? DC_COMP_NAMED : 0)), 0);
     EXPECT_EQ(slurp(at("old")), text);
     EXPECT_EQ(mode_of(at("old")), 0640u);
@@ -280,10 +280,7 @@ TEST_F(ObjExtractTest, AFullDiskAtEachWriteGivesItsMessage) {
   for (const auto& c : cases) {
     for (uint16_t extend : {uint16_t(0), CC_EXTEND_JFS}) {
       SCOPED_TRACE(std::string(c.what) + (extend ? " (extend)" : ""));
-      const Bytes data = stored(text, c.kind != 0, c.kind);
-      put_objects({data});
-      ag_moh_info m = file_moh(at("full"), offsets_[0], uint32_t(data.size()), c.objtype);
-      m.src_length = uint32_t(text.size());
+      ag_moh_info m = only_object(text, c.kind, at("full"), c.objtype);
       const AG_UNPK_HEADER u = unpk(c.kind);
       const size_t log_before = logged().size();
       plat::fault_arm({.mode = plat::FaultMode::fail, .at = c.write, .layers = plat::kFaultFiles,

@@ -27,8 +27,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -232,6 +239,82 @@ uint64_t start_write_back(int fd, uint64_t from, uint64_t end, uint64_t step) {
   // A failure of the disk shows at the flush that waits for these bytes.
   ::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(end - from), SYNC_FILE_RANGE_WRITE);
   return end;
+}
+
+namespace {
+
+// A flush running behind its writer, keyed by the writer's descriptor: the
+// file it flushes (a descriptor number may come to name another file) and
+// its outcome.
+struct Behind {
+  dev_t dev;
+  ino_t ino;
+  std::future<int> done;
+};
+
+std::mutex g_behind_lock;
+// Never destroyed: a flush's thread may outlive the static objects.
+std::map<int, Behind>& behinds() {
+  static auto* running = new std::map<int, Behind>;
+  return *running;
+}
+
+// A forked child has none of its parent's flush threads: it forgets their
+// flushes, which it would otherwise wait for without end.
+void forget_behind_in_child() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { g_behind_lock.lock(); }, [] { g_behind_lock.unlock(); },
+                   [] {
+                     behinds().clear();
+                     g_behind_lock.unlock();
+                   });
+  });
+}
+
+std::optional<Behind> take_behind(int fd) {
+  std::lock_guard hold(g_behind_lock);
+  auto it = behinds().find(fd);
+  if (it == behinds().end()) return std::nullopt;
+  Behind b = std::move(it->second);
+  behinds().erase(it);
+  return b;
+}
+
+int flush_own(int own) {
+  const int err = fdatasync(own) == 0 ? 0 : errno;
+  ::close(own);
+  return err;
+}
+
+}  // namespace
+
+int flush_behind_wait(int fd) {
+  std::optional<Behind> b = take_behind(fd);
+  if (!b) return 0;
+  const int err = b->done.get();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != b->dev || st.st_ino != b->ino) return 0;
+  return err;
+}
+
+int flush_behind(int fd) {
+  if (int err = flush_behind_wait(fd)) return err;
+  forget_behind_in_child();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errno;
+  std::promise<int> outcome;
+  std::future<int> done = outcome.get_future();
+  try {
+    std::thread([own, outcome = std::move(outcome)]() mutable { outcome.set_value(flush_own(own)); }).detach();
+  } catch (const std::system_error&) {
+    return flush_own(own);  // no thread to spare: the flush runs here
+  }
+  std::lock_guard hold(g_behind_lock);
+  behinds()[fd] = Behind{st.st_dev, st.st_ino, std::move(done)};
+  return 0;
 }
 
 }  // namespace plat

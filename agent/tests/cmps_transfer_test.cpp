@@ -173,17 +173,17 @@ TEST_F(CmpsTransferTest, AFetchWhoseCompressionDoesNotCompressSendsThePlainFile)
 }
 
 TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
-  // A server takes the first durable span at once, then slowly loses the
-  // link 6 seconds later: a checkpoint was taken past the span that the
-  // server flushed, and the next session sends from that span's end.
-  constexpr int kFastChunks = CC_DURABLE_SPAN / 32383 + 1;  // a 'PF' piece carries at most 32,383 bytes
+  // A server takes the first two durable spans at once, then slowly loses
+  // the link 6 seconds later: a checkpoint was taken past the second span,
+  // when the first was flushed, and the next session sends from its end.
+  constexpr int kFastChunks = 2 * CC_DURABLE_SPAN / 32383 + 1;  // a 'PF' piece carries at most 32,383 bytes
   auto lose = std::make_shared<bool>(true);
   serve_files([lose](int chunk) -> uint16_t {
     if (!*lose || chunk < kFastChunks) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return chunk == kFastChunks + 60 ? kXport : 0;
   });
-  const std::string big = local_lines("resume") + std::string(CC_DURABLE_SPAN + 3000000, 'r');
+  const std::string big = local_lines("resume") + std::string(2 * CC_DURABLE_SPAN + 3000000, 'r');
   put(c("apps/big.dat"), big);
   FileReq req(FETCH_REQ, 1);
   req.fetch(ctx(), "APP.BIG").entry(Entry(ctx(), "APP.BIG", "C:\\apps\\big.dat")).text(DN_DATA_FILE, "big.dat");

@@ -56,16 +56,22 @@ inline constexpr uint32_t CC_ENV_PATCH_LEN = 660;
 
 // What a checkpoint of a transfer may record is on disk at the receiving
 // end whatever stops the machine, and a restart from there writes the rest
-// again. A send's receiving server flushes where a piece reaches a multiple
-// of CC_DURABLE_SPAN and at its end, not at every piece, so a send's
-// checkpoint records cc_durable_offset() of the offset reached. A fetch
-// flushes its local file only when its progress function takes a checkpoint
-// (cc_checkpoint_offset) and at its end.
+// again. A send's receiving server flushes at its end and where a piece
+// reaches a multiple of CC_DURABLE_SPAN, not at every piece; that flush runs
+// behind the pieces after it, and the piece that reaches the next multiple
+// waits for it to end. So when a piece past a multiple is answered, the
+// multiple before it is on disk: a send's checkpoint records
+// cc_durable_offset() of the offset reached. A fetch flushes its local file
+// only when its progress function takes a checkpoint (cc_checkpoint_offset)
+// and at its end.
 inline constexpr uint32_t CC_DURABLE_SPAN = 16u << 20;
 // The step in which the receiving end hands what it wrote to the disk
 // between flushes (plat::start_write_back).
 inline constexpr uint32_t CC_WRITE_BACK_STEP = 1u << 20;
-inline constexpr uint32_t cc_durable_offset(uint32_t offset) { return offset - offset % CC_DURABLE_SPAN; }
+inline constexpr uint32_t cc_durable_offset(uint32_t offset) {
+  const uint32_t reached = offset - offset % CC_DURABLE_SPAN;
+  return reached < CC_DURABLE_SPAN ? 0 : reached - CC_DURABLE_SPAN;
+}
 // Whether bytes written from `from` up to `to` reach a span's end.
 inline constexpr bool cc_reaches_span(uint32_t from, uint32_t to) {
   return to / CC_DURABLE_SPAN != from / CC_DURABLE_SPAN;

@@ -67,6 +67,18 @@ void log_io(CO_CTX ctx, int err, const char* name, const char* op) {
 
 bool disk_full(int err) { return err == ENFILE || err == EMFILE || err == EFBIG || err == ENOSPC; }
 
+// The code of a flush of `handle` that ended with `err` (0: done), logged
+// under the handle's name (or `name`, once the handle is closed) when it
+// failed.
+uint16_t flushed(CO_CTX ctx, int err, int32_t handle, const char* op, const char* name = nullptr) {
+  // Standard output may be a pipe or a terminal, which cannot be committed.
+  if (err == EINVAL || err == EROFS) errno = 0;
+  if (err == 0 || err == EINVAL || err == EROFS) return 0;
+  log_io(ctx, err, name ? name : handle_name(ctx, handle).c_str(), op);
+  errno = 0;
+  return DBE_IO_ERROR;
+}
+
 // Allocates a file record; no memory ends the process at once.
 CO_FILE_REC* new_record(CO_CTX ctx) {
   auto* rec = new (std::nothrow) CO_FILE_REC{};
@@ -261,6 +273,7 @@ uint16_t co_close(CO_CTX ctx, int32_t handle) {
     co_trc2(ctx, 5, kCompCO, "co_close", "file %d not open in this task", handle);
     return io.ret<uint16_t>(0);
   }
+  const int behind = plat::flush_behind_wait(handle);
   plat::File* share = rec->share;
   rec->share = nullptr;
   if (rec->temp == 1) {
@@ -283,7 +296,8 @@ uint16_t co_close(CO_CTX ctx, int32_t handle) {
     errno = 0;
     return io.ret(DBE_IO_ERROR);
   }
-  return io.ret<uint16_t>(0);
+  // A flush behind the file that failed fails its close.
+  return io.ret(flushed(ctx, behind, handle, "co_fsync_behind", name.c_str()));
 }
 
 uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length) {
@@ -335,18 +349,17 @@ uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length)
 
 uint16_t co_fsync(CO_CTX ctx, int32_t handle) {
   Inout io(ctx, "co_fsync");
-  if (plat::fault_call(plat::kFaultFiles, plat::kFaultFlush, [&] { return ::fsync(handle); }) != 0) {
-    int err = errno;
-    // Standard output may be a pipe or a terminal, which cannot be committed.
-    if (err == EINVAL || err == EROFS) {
-      errno = 0;
-      return io.ret<uint16_t>(0);
-    }
-    log_io(ctx, err, handle_name(ctx, handle).c_str(), "co_fsync");
-    errno = 0;
-    return io.ret(DBE_IO_ERROR);
-  }
-  return io.ret<uint16_t>(0);
+  int err = plat::flush_behind_wait(handle);
+  if (err == 0 && plat::fault_call(plat::kFaultFiles, plat::kFaultFlush, [&] { return ::fsync(handle); }) != 0)
+    err = errno;
+  return io.ret(flushed(ctx, err, handle, "co_fsync"));
+}
+
+uint16_t co_fsync_behind(CO_CTX ctx, int32_t handle) {
+  Inout io(ctx, "co_fsync_behind");
+  int err = plat::fault_point(plat::kFaultFiles, plat::kFaultFlush);
+  if (err == 0) err = plat::flush_behind(handle);
+  return io.ret(flushed(ctx, err, handle, "co_fsync_behind"));
 }
 
 uint16_t co_lseek(CO_CTX ctx, int32_t handle, int32_t offset, uint16_t origin, int32_t* position) {

@@ -12,8 +12,9 @@
 // all opens of the installation; CO_O_TEXT changes nothing (POSIX has no
 // line-end translation); co_rename replaces an existing new path.
 // Crash tests: co_write, co_fsync (so co_write_sync and co_close_sync),
-// co_rename and co_mkdir are fault points of the files' layer
-// (platform/fault.h); an injected failure is handled as the system's own.
+// co_fsync_behind (as it starts its flush), co_rename and co_mkdir are
+// fault points of the files' layer (platform/fault.h); an injected failure
+// is handled as the system's own.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,12 @@ uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length);
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length);
 // Commits the file's data to disk; 0 or X'2107'.
 uint16_t co_fsync(CO_CTX ctx, int32_t handle);
+// Commits the file's data to disk behind the caller (plat::flush_behind):
+// waits for the commit this started before for the handle, whose failure
+// is this call's, then starts one of what the file holds now and returns.
+// co_fsync and co_close wait for it first, and its failure is theirs.
+// 0 or X'2107'.
+uint16_t co_fsync_behind(CO_CTX ctx, int32_t handle);
 // origin: 0 start, 1 current, 2 end; *position the new position (-1 on failure).
 uint16_t co_lseek(CO_CTX ctx, int32_t handle, int32_t offset, uint16_t origin, int32_t* position);
 // Deletes a file (also a read-only one); 0, X'2101' or X'2107'.

@@ -112,9 +112,12 @@ class Transfer {
     return 0;
   }
   RB_FCB* fcb() const { return fcb_; }
-  void close() {
-    if (fcb_ && fcb_->handle != -1) co_close(ctx_, fcb_->handle);
+  // Closes the file: 0, or the code of co_close (a flush behind a put that
+  // failed fails it).
+  uint16_t close() {
+    const uint16_t rc = fcb_ && fcb_->handle != -1 ? co_close(ctx_, fcb_->handle) : 0;
     if (fcb_) fcb_->handle = -1;
+    return rc;
   }
   void end() {
     close();
@@ -236,12 +239,13 @@ uint16_t put_first(CO_CTX ctx, rh::Block& b, Transfer& t, uint8_t* state, uint8_
   return 0;
 }
 
-// A piece is flushed only when it reaches the end of a durable span (the
-// sender's checkpoints stop there); the end of the put flushes the rest.
-// Each step written before that is handed to the disk at once, so that the
-// span's flush waits only for its last step.
+// A piece that reaches the end of a durable span starts a flush of the file
+// behind the pieces that follow, after the flush started at the span's end
+// before has ended (cc_durable_offset: the sender's checkpoints stop
+// there); the end of the put flushes the rest. Each step written between is
+// handed to the disk at once, so that a flush finds little left to write.
 uint16_t settle_piece(CO_CTX ctx, int32_t handle, uint32_t from, uint32_t to) {
-  if (cc_reaches_span(from, to)) return co_fsync(ctx, handle);
+  if (cc_reaches_span(from, to)) return co_fsync_behind(ctx, handle);
   plat::start_write_back(handle, from - from % CC_WRITE_BACK_STEP, to - to % CC_WRITE_BACK_STEP, CC_WRITE_BACK_STEP);
   return 0;
 }
@@ -385,7 +389,8 @@ uint16_t rb_put_to_srv(CO_CTX ctx, void* block) {
   }
   if (rc != 0 || flags & MODE_END_LIST) {
     if (rc == 0 && t.fcb() && t.fcb()->handle != -1) rc = put_end(ctx, b, t.fcb());
-    t.close();
+    const uint16_t closed = t.close();
+    if (rc == 0) rc = closed;
     if (t.fcb() && writes_beside(*t.fcb())) rc = put_beside_done(ctx, *t.fcb(), rc);
     t.end();
   }

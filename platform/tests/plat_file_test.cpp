@@ -2,6 +2,7 @@
 // byte-range locks per open (two opens of one process conflict, closing one
 // keeps the other's locks); dispositions; positional I/O and flushes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -153,6 +154,40 @@ TEST_F(FileTest, WriteBackIsHandedOverAStepAtATime) {
   for (const Case& c : cases)
     EXPECT_EQ(start_write_back(f.fd(), c.from, c.end, 1 << 20), c.next) << c.from << " " << c.end;
   EXPECT_EQ(f.flush(), 0);
+}
+
+// A flush behind its writer answers at once; the next flush or wait of the
+// descriptor gives its outcome (a pipe cannot be flushed), once, and in
+// this process only. The writer may close its file meanwhile: the flush of
+// a file that the descriptor no longer names answers nothing.
+TEST_F(FileTest, AFlushBehindGivesItsOutcomeToTheNextFlushOrWait) {
+  File f;
+  ASSERT_EQ(f.open(path(), kRead | kWrite, kShareNone, Disposition::create_always), 0);
+  ASSERT_EQ(f.write_at(0, std::vector<std::byte>(1 << 20)), 1 << 20);
+  EXPECT_EQ(flush_behind(f.fd()), 0);
+  ASSERT_EQ(f.write_at(1 << 20, bytes("more")), 4) << "the writer goes on";
+  EXPECT_EQ(flush_behind(f.fd()), 0);
+  EXPECT_EQ(flush_behind_wait(f.fd()), 0);
+
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  EXPECT_EQ(flush_behind(p[1]), 0) << "started, not yet ended";
+  EXPECT_EQ(flush_behind(p[1]), EINVAL) << "the one before failed: none is started";
+  EXPECT_EQ(flush_behind_wait(p[1]), 0) << "none runs";
+  EXPECT_EQ(flush_behind(p[1]), 0);
+  EXPECT_EQ(flush_behind_wait(p[1]), EINVAL);
+  EXPECT_EQ(flush_behind_wait(p[1]), 0) << "given once";
+
+  // A forked child has none of the parent's flush threads, nor their flushes.
+  EXPECT_EQ(flush_behind(p[1]), 0);
+  EXPECT_EQ(wait_child(fork_child([&] { return flush_behind_wait(p[1]); })), 0);
+  EXPECT_EQ(flush_behind_wait(p[1]), EINVAL) << "the parent's own";
+
+  EXPECT_EQ(flush_behind(p[1]), 0);
+  ASSERT_EQ(::dup2(f.fd(), p[1]), p[1]) << "the pipe's number now names the file";
+  EXPECT_EQ(flush_behind_wait(p[1]), 0);
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 // Two opens of the file, A holding locks, B asking: the same outcomes

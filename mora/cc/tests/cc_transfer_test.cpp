@@ -279,10 +279,11 @@ TEST_F(FileTransferTest, AFetchFlushesItsFileForEachCheckpointBeforeItsOffsetIsG
   }
 }
 
-// A send's checkpoint names the last span the server flushed, and flushes
-// nothing here: the bytes are the server's to keep.
+// A send's checkpoint names the span's end before the last one the pieces
+// reached (the server's flush of it has ended by then), and flushes nothing
+// here: the bytes are the server's to keep.
 TEST_F(FileTransferTest, ASendsCheckpointNamesTheLastDurableSpan) {
-  write(dir() / "spans.in", pattern(CC_DURABLE_SPAN + 3 * kPutMax));
+  write(dir() / "spans.in", pattern(2 * CC_DURABLE_SPAN + 3 * kPutMax));
   static std::vector<std::pair<uint32_t, uint32_t>> seen;  // offset, what the checkpoint may record
   seen.clear();
   cc_progress_fn checkpoints = [](void*, uint32_t offset, uint16_t) {
@@ -292,7 +293,12 @@ TEST_F(FileTransferTest, ASendsCheckpointNamesTheLastDurableSpan) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().second, 0u);
   EXPECT_EQ(seen.back().second, CC_DURABLE_SPAN);
-  for (const auto& [offset, recorded] : seen) EXPECT_EQ(recorded, cc_durable_offset(offset)) << offset;
+  for (const auto& [offset, recorded] : seen) {
+    EXPECT_EQ(recorded, cc_durable_offset(offset)) << offset;
+    if (offset < 2 * CC_DURABLE_SPAN) {
+      EXPECT_EQ(recorded, 0u) << offset;
+    }
+  }
 }
 
 // ---- send ----------------------------------------------------------------------------

@@ -125,9 +125,11 @@ TEST_F(FetchRoad, TheFileLandsInTheCallingServersFileAreaWithItsReport) {
 }
 
 TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint) {
-  // What is left after the first span takes longer to send than the test
-  // takes to stop B once A holds more than the span.
-  constexpr size_t kSize = CC_DURABLE_SPAN + (24 << 20);
+  // What is left after the second span takes longer to send than the test
+  // takes to stop B once A holds more than two spans (a checkpoint names
+  // the first span's end then).
+  constexpr size_t kTwoSpans = 2 * size_t{CC_DURABLE_SPAN};
+  constexpr size_t kSize = kTwoSpans + (24 << 20);
   write_source(source(), kSize);
   const std::string original = msg_test::read_file(source());
   queue_fetch();
@@ -136,24 +138,24 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   start(sched_b_, b_, b_port_);
   if (HasFatalFailure()) return;
 
-  // The first call: B held, once A holds more than the span that a
-  // checkpoint names, while its checkpoint interval runs out, so that it
-  // records a checkpoint past the first span at its next piece; B is killed
-  // once it has. (Holding B touches nothing of A's, whose call waits for its
+  // The first call: B held, once A holds more than the two spans past which
+  // a checkpoint names the first, while its checkpoint interval runs out,
+  // so that it records a checkpoint at its next piece; B is killed once it
+  // has. (Holding B touches nothing of A's, whose call waits for its
   // next block.)
   const pid_t first = call_b();
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
   const fs::path part = fetched().string() + ".part";
-  auto past_the_span = [&] {
+  auto past_two_spans = [&] {
     std::error_code ec;
     const auto size = fs::file_size(part, ec);
-    return !ec && size > CC_DURABLE_SPAN;
+    return !ec && size > kTwoSpans;
   };
   // Looked at every millisecond: B sends the rest at the machine's speed.
   const auto span_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!past_the_span() && std::chrono::steady_clock::now() < span_limit)
+  while (!past_two_spans() && std::chrono::steady_clock::now() < span_limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(past_the_span()) << log(a_);
+  ASSERT_TRUE(past_two_spans()) << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);

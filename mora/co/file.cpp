@@ -71,12 +71,12 @@ bool disk_full(int err) { return err == ENFILE || err == EMFILE || err == EFBIG 
 // under the handle's name (or `name`, once the handle is closed) when it
 // failed.
 uint16_t flushed(CO_CTX ctx, int err, int32_t handle, const char* op, const char* name = nullptr) {
+  if (err == 0) return 0;
   // Standard output may be a pipe or a terminal, which cannot be committed.
-  if (err == EINVAL || err == EROFS) errno = 0;
-  if (err == 0 || err == EINVAL || err == EROFS) return 0;
-  log_io(ctx, err, name ? name : handle_name(ctx, handle).c_str(), op);
+  const bool uncommittable = err == EINVAL || err == EROFS;
+  if (!uncommittable) log_io(ctx, err, name ? name : handle_name(ctx, handle).c_str(), op);
   errno = 0;
-  return DBE_IO_ERROR;
+  return uncommittable ? 0 : DBE_IO_ERROR;
 }
 
 // Allocates a file record; no memory ends the process at once.

@@ -76,11 +76,13 @@ uint64_t start_write_back(int fd, uint64_t from, uint64_t end, uint64_t step);
 // while the disk catches up. flush_behind waits for the flush it started
 // before for `fd` (when that failed, it starts none), then flushes what the
 // file holds now (its data and the size that reads it back) on a thread of
-// its own, over a descriptor of its own, and returns at once. flush_behind_wait waits for the one running for
-// `fd`, if any. Both return 0 or the errno of the flush they waited for; a
-// flush of a file that `fd` no longer names (closed and opened again for
-// another file meanwhile) answers nothing. Call flush_behind_wait before
-// closing a file that you flushed behind, or its failure is lost.
+// its own, over a descriptor of its own, and returns at once.
+// flush_behind_wait waits for the one running for `fd`, if any. Both return
+// 0 or the errno of the flush they waited for; a flush of a file that `fd`
+// no longer names (closed and opened again for another file meanwhile)
+// answers nothing, and a forked child has none of its parent's. Call
+// flush_behind_wait before closing a file that you flushed behind, or its
+// failure is lost.
 int flush_behind(int fd);
 int flush_behind_wait(int fd);
 

@@ -171,7 +171,7 @@ TEST_F(FileTest, AFlushBehindGivesItsOutcomeToTheNextFlushOrWait) {
 
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  EXPECT_EQ(flush_behind(p[1]), 0) << "started, not yet ended";
+  EXPECT_EQ(flush_behind(p[1]), 0) << "started: its outcome comes later";
   EXPECT_EQ(flush_behind(p[1]), EINVAL) << "the one before failed: none is started";
   EXPECT_EQ(flush_behind_wait(p[1]), 0) << "none runs";
   EXPECT_EQ(flush_behind(p[1]), 0);

@@ -219,6 +219,33 @@ TEST_F(TransferTest, APutIsFlushedAtEachDurableSpanAndAtItsEndOnly) {
   }
 }
 
+// The flush that a span's end starts and that fails fails that piece and
+// ends the put: a whole new file leaves the stored one as it was, and
+// nothing beside it.
+TEST_F(TransferTest, AFailedFlushAtASpanEndsThePutAndLeavesTheStoredFile) {
+  const uint32_t h = session("CSU");
+  const fs::path f = repos() / "spans.dat";
+  write(f, "OLD");
+  const std::string content = pattern(CC_DURABLE_SPAN + kPieceMax);
+  plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1, .layers = plat::kFaultFiles, .ops = plat::kFaultFlush});
+  Put p{f.string(), "", MODE_FIRST, kCreate, 0, static_cast<int16_t>((content.size() >> 16) + 1), ""};
+  uint16_t rc = 0;
+  size_t reached = 0;
+  while (reached < content.size() && rc == 0) {
+    p.data = content.substr(reached, kPieceMax);
+    Bytes b = pf(h, p);
+    rc = call(b);
+    reached += p.data.size();
+    p = Put{"", "", MODE_NEXT, 0, static_cast<int32_t>(u32(b, 376)), 0, "", u32(b, RB_OFF_ANCHOR)};
+  }
+  plat::fault_disarm();
+  EXPECT_EQ(rc, DBE_IO_ERROR);
+  EXPECT_GE(reached, CC_DURABLE_SPAN) << "the piece that reached the span's end failed";
+  EXPECT_LT(reached - kPieceMax, CC_DURABLE_SPAN);
+  EXPECT_EQ(read(f), "OLD");
+  EXPECT_FALSE(fs::exists(f.string() + ".part"));
+}
+
 TEST_F(TransferTest, PutByGlobalNameNeedsAuthorisation) {
   catalog("Y.NEW.FIX.1");
   catalog("Y.OLD.FIX.1");

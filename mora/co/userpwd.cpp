@@ -1,13 +1,12 @@
 // Users, rights and passwords (formats and rules in userpwd.h).
 //
-// The one-way hash is PBKDF2-HMAC-SHA-256 from the system's crypto library;
-// the stored form leaves room for 78 bits of it behind a 12-bit salt drawn
+// The one-way hash is PBKDF2-HMAC-SHA-256 (pbkdf2.h) over the system's
+// crypto library's SHA-256; the stored form leaves room for 78 bits of it behind a 12-bit salt drawn
 // from the kernel's random source. Checks compare in constant time.
 #include "mora/co/userpwd.h"
 
 #include <grp.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <termios.h>
@@ -27,19 +26,19 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/userpwd.h"
+#include "mora/co/pbkdf2.h"
 #include "mora/co/trace.h"
 
 namespace {
 
 constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr int kIterations = 100000;
+constexpr uint32_t kIterations = 100000;
 constexpr size_t kSaltLen = 2, kHashChars = CO_STORED_PWD_LEN - kSaltLen;
 
 // The 13 printable characters of the hash of a password with a salt.
 void hash_chars(std::string_view password, const char* salt, char out[kHashChars]) {
   uint8_t raw[10];  // 80 bits, of which 78 are kept
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const uint8_t*>(salt),
-                    kSaltLen, kIterations, EVP_sha256(), sizeof raw, raw);
+  co::pbkdf2_hmac_sha256(password, {reinterpret_cast<const uint8_t*>(salt), kSaltLen}, kIterations, raw);
   uint64_t bits = 0;
   int have = 0;
   size_t n = 0, next = 0;

@@ -106,7 +106,6 @@ class SessionScope : public TwoServers {
 };
 
 TEST_F(SessionScope, AnAgentSessionReadsItsOwnRecordOnly) {
-  if (HasFatalFailure()) return;
   const auto [own_rgn, own_ren] = network_names("SRVB");
   const auto [rgn, ren] = network_names("OTHER");
   struct Case {
@@ -143,7 +142,6 @@ TEST_F(SessionScope, AnAgentSessionReadsItsOwnRecordOnly) {
 }
 
 TEST_F(SessionScope, AServerToServerSessionSubmitsOnlyAsAProvenServer) {
-  if (HasFatalFailure()) return;
   struct Case {
     const char* what;
     std::string target;
@@ -152,7 +150,7 @@ TEST_F(SessionScope, AServerToServerSessionSubmitsOnlyAsAProvenServer) {
   };
   const Case cases[] = {
       {"an agent machine, proven by its own address", "WSX", false, RB_RC_NOT_AUTH},
-      {"the same with its own target's password", "SRVB", true, RB_RC_NOT_AUTH},
+      {"an agent's target proven by its password", "SRVB", true, RB_RC_NOT_AUTH},
       {"a target at another address, unproven", "OTHER", false, RB_RC_TARGET_PWD},
       {"a server at its own address", "SRVC", false, 0},
   };

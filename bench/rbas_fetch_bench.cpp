@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   const uint16_t b_port = free_port(static_cast<uint16_t>(a_port + 1));
   const Installation a = make_server(base, "SRVA", a_port, "SERVER: SRVA TCP 127.0.0.1\n", bin);
   const Installation b = make_server(base, "SRVB", b_port, "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n", bin);
-  const fs::path source = b.dir / "source.dat", fetched = a.dir / "fetched.dat";
+  // A file of B's repository: B sends nothing from elsewhere under its FILE PATH.
+  const fs::path source = b.dir / "repos" / "source.dat", fetched = a.dir / "fetched.dat";
   write_source(source, megabytes << 20);
   check(run_in(a,
                [&](CO_CTX ctx) {

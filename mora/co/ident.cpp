@@ -121,6 +121,21 @@ void co_get_qlon_path(CO_CTX ctx, char* path, char* second) {
   if (second) second[0] = 0;
 }
 
+CO_AREA_DIRS co_area_dirs(CO_CTX ctx) {
+  Inout io(ctx, "co_area_dirs");
+  const BN_CFG& c = cfg(ctx);
+  auto dir = [&](const char (&configured)[256], const char* fallback) {
+    const size_t len = strnlen(configured, sizeof configured);
+    if (len != 0) return std::string(configured, len);
+    char path[256] = {};
+    co_get_qlon_path(ctx, path, nullptr);
+    co_build_objname(ctx, path, fallback, nullptr, sizeof path);
+    return std::string(path);
+  };
+  return {dir(c.repository, "repos"), dir(c.work_area, "work"), dir(c.service_area, "service"),
+          dir(c.backup_area, "backup")};
+}
+
 uint16_t co_get_os_user(CO_CTX ctx, char* name) {
   Inout io(ctx, "co_get_os_user");
   struct passwd pw {};

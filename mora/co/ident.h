@@ -1,10 +1,11 @@
 // User-interface count, machine identity and timers: small services that
 // other subsystems use at set-up - the count of user-interface tasks of a
 // process against MAX USER INTERFACES, the user's interface settings file,
-// FILE PATH, the operating-system user and host name, the network protocol
+// FILE PATH and the file areas, the operating-system user and host name, the network protocol
 // type of the routing table, and a seconds timer for retry loops.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mora/co/task.h"
 
@@ -24,6 +25,13 @@ void co_del_ui(CO_CTX ctx);
 void co_get_uicfg(CO_CTX ctx, char* path, uint16_t gui);
 // FILE PATH (ending in '/'); `second`, when given, receives the empty text.
 void co_get_qlon_path(CO_CTX ctx, char* path, char* second);
+// The directories of the file areas: REPOSITORY, WORK AREA, SERVICE AREA and
+// BACKUP AREA as configured, one that is not configured under FILE PATH
+// ("repos", "work", "service", "backup").
+struct CO_AREA_DIRS {
+  std::string repository, work, service, backup;
+};
+CO_AREA_DIRS co_area_dirs(CO_CTX ctx);
 // The operating-system user of the process (16 characters); 0 or
 // CO_RC_OS_USER (also when the name does not fit).
 uint16_t co_get_os_user(CO_CTX ctx, char* name);

@@ -23,6 +23,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
+#include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/inout.h"
@@ -66,14 +67,6 @@ std::string under(CO_CTX ctx, std::string_view dir, const char* name) {
   return path;
 }
 
-// A configured directory, or its default under FILE PATH when it is empty.
-template <size_t N>
-std::string field_or(CO_CTX ctx, const char (&value)[N], std::string_view file_path,
-                     const char* default_name) {
-  size_t len = strnlen(value, N);
-  return len ? std::string(value, len) : under(ctx, file_path, default_name);
-}
-
 // The default tokens that name directories of the installation, whole.
 struct PathDefaults {
   std::string repository, cmwork, cmsvce, cmbkup, file_path, cfg_path, rspfile;
@@ -83,10 +76,11 @@ PathDefaults path_defaults(CO_CTX ctx) {
   const BN_CFG& cfg = croca->bn_cfg;
   PathDefaults p;
   p.file_path.assign(cfg.file_path, strnlen(cfg.file_path, sizeof cfg.file_path));
-  p.repository = field_or(ctx, cfg.repository, p.file_path, "repos");
-  p.cmwork = field_or(ctx, cfg.work_area, p.file_path, "work");
-  p.cmsvce = field_or(ctx, cfg.service_area, p.file_path, "service");
-  p.cmbkup = field_or(ctx, cfg.backup_area, p.file_path, "backup");
+  const CO_AREA_DIRS areas = co_area_dirs(ctx);
+  p.repository = areas.repository;
+  p.cmwork = areas.work;
+  p.cmsvce = areas.service;
+  p.cmbkup = areas.backup;
   p.cfg_path.assign(croca->cfg_dir, strnlen(croca->cfg_dir, sizeof croca->cfg_dir));
   p.rspfile = under(ctx, p.cmwork, "RSPFILE");
   return p;

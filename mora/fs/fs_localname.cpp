@@ -17,13 +17,18 @@
 // form (".", ".." and empty levels resolved) lies under one of them, and the
 // name itself, every link of its existing part followed, still does
 // (co_check_beneath). The caller is given the name that was checked, so
-// that it opens what was checked.
+// that it opens what was checked. A file that goes to another server is
+// held to the areas alone (fs_confine_sent_name): FILE PATH outside them
+// holds the database, the users' settings and, by default, the target
+// password file.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
+#include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/fs.h"
@@ -98,16 +103,59 @@ bool under(const std::string& path, const std::string& dir) {
   return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-bool inside_area(CO_CTX ctx, const char* name) {
+// Whether `name` lies inside one of `dirs` (an empty or relative one names
+// no place).
+bool inside(CO_CTX ctx, const char* name, const std::vector<std::string>& dirs) {
   if (name[0] != '/') return false;
   const std::string path = lexical(ctx, name);
-  const BN_CFG& cfg = fs_base_cfg(ctx);
-  for (const auto* field : {&cfg.file_path, &cfg.repository, &cfg.service_area, &cfg.backup_area, &cfg.work_area}) {
-    std::string dir(*field, strnlen(*field, sizeof *field));
+  for (const std::string& dir : dirs) {
     if (dir.empty() || dir[0] != '/' || !under(path, lexical(ctx, dir))) continue;
     if (co_check_beneath(ctx, dir.c_str(), name) == 0) return true;
   }
   return false;
+}
+
+// The file area as configured: FILE PATH holds the defaults of the others.
+std::vector<std::string> file_area(CO_CTX ctx) {
+  const BN_CFG& cfg = fs_base_cfg(ctx);
+  std::vector<std::string> dirs;
+  for (const auto* field : {&cfg.file_path, &cfg.repository, &cfg.service_area, &cfg.backup_area, &cfg.work_area})
+    dirs.emplace_back(*field, strnlen(*field, sizeof *field));
+  return dirs;
+}
+
+// The areas whose files may go to another server: FILE PATH itself also
+// holds the server's database, its users' settings and, by default, the
+// installation's target password file.
+std::vector<std::string> sending_areas(CO_CTX ctx) {
+  const CO_AREA_DIRS a = co_area_dirs(ctx);
+  return {a.repository, a.work, a.service, a.backup};
+}
+
+// The check of fs_confine_local_name against the places `dirs`.
+uint16_t confine(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved,
+                 const std::vector<std::string>& dirs) {
+  // Up to 256 bytes of the caller's name; one without its end within them is
+  // refused by the conversion.
+  char name[FS_LOCAL_NAME_LEN] = {}, as_given[FS_LOCAL_NAME_LEN] = {};
+  std::memcpy(name, local_name, strnlen(local_name, sizeof name));
+  std::memcpy(as_given, name, sizeof as_given);
+  uint16_t reason = ss_user_loc_name(name);
+  if (reason == 0) reason = fs_token_subst(ctx, name);
+  if (reason == 0 && !inside(ctx, name, dirs)) reason = CO_RC_ACCESS_DENIED;
+  // The catalogue keeps a given name unconverted, and later users open it so:
+  // that form must stay inside as well.
+  if (reason == 0 && std::memchr(as_given, '\\', strnlen(as_given, sizeof as_given)) != nullptr) {
+    reason = fs_token_subst(ctx, as_given);
+    if (reason == 0 && !inside(ctx, as_given, dirs)) reason = CO_RC_ACCESS_DENIED;
+  }
+  if (reason != 0) {
+    co_log2(ctx, KVXFS034E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s|%s", reason, local_name,
+            for_name ? for_name : "");
+    return FS_RC_LOCAL_NAME;
+  }
+  if (resolved) std::memcpy(resolved, name, sizeof name);
+  return 0;
 }
 
 }  // namespace
@@ -148,25 +196,13 @@ uint16_t fs_token_subst(CO_CTX ctx, char* name) {
 uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);
-  // Up to 256 bytes of the caller's name; one without its end within them is
-  // refused by the conversion.
-  char name[FS_LOCAL_NAME_LEN] = {}, as_given[FS_LOCAL_NAME_LEN] = {};
-  std::memcpy(name, local_name, strnlen(local_name, sizeof name));
-  std::memcpy(as_given, name, sizeof as_given);
-  uint16_t reason = ss_user_loc_name(name);
-  if (reason == 0) reason = fs_token_subst(ctx, name);
-  if (reason == 0 && !inside_area(ctx, name)) reason = CO_RC_ACCESS_DENIED;
-  // The catalogue keeps a given name unconverted, and later users open it so:
-  // that form must stay inside as well.
-  if (reason == 0 && std::memchr(as_given, '\\', strnlen(as_given, sizeof as_given)) != nullptr) {
-    reason = fs_token_subst(ctx, as_given);
-    if (reason == 0 && !inside_area(ctx, as_given)) reason = CO_RC_ACCESS_DENIED;
-  }
-  if (reason != 0) {
-    co_log2(ctx, KVXFS034E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s|%s", reason, local_name,
-            for_name ? for_name : "");
-    return co_trc_fn_.quit(FS_RC_LOCAL_NAME);
-  }
-  if (resolved) std::memcpy(resolved, name, sizeof name);
-  return co_trc_fn_.ret(0);
+  const uint16_t rc = confine(ctx, local_name, for_name, resolved, file_area(ctx));
+  return rc == 0 ? co_trc_fn_.ret(0) : co_trc_fn_.quit(rc);
+}
+
+uint16_t fs_confine_sent_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved) {
+  CO_TRACE_FUNCTION(ctx);
+  fs_ver_reg(ctx);
+  const uint16_t rc = confine(ctx, local_name, for_name, resolved, sending_areas(ctx));
+  return rc == 0 ? co_trc_fn_.ret(0) : co_trc_fn_.quit(rc);
 }

@@ -198,6 +198,11 @@ uint16_t fs_token_subst(CO_CTX ctx, char* name);
 // `resolved` (256 bytes, may be null); else FS_RC_LOCAL_NAME with KVXFS034E
 // logged (the refusal's code, the local name and `for_name`).
 uint16_t fs_confine_local_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved);
+// The same check for a file that this server sends to another server: the
+// place must lie inside REPOSITORY, WORK AREA, SERVICE AREA or BACKUP AREA
+// (co_area_dirs), never elsewhere under FILE PATH, which holds the server's
+// database and its users' settings.
+uint16_t fs_confine_sent_name(CO_CTX ctx, const char* local_name, const char* for_name, char* resolved);
 
 // Expansion and matching.
 uint16_t fs_expand_name(CO_CTX ctx, const dc_glob* in, dc_glob* out, uint8_t kinds[DC_GLOB_TOKENS],

@@ -7,16 +7,19 @@
 // outcome and stops the session.
 //
 // Who is served: only a peer whose IPv4 address is that of a SERVER entry
-// of the base configuration or of a target record of this server (host
-// names resolved), checked before anything is sent, since the start block
-// carries this server's target name and password; a session whose answer
-// names a server other than those known at that address ends there. The
-// LAN stand-ins give no peer address: nobody is served over them. A local
-// file name outside the server's file areas is not read; the report says
-// the file could not be opened.
+// of the base configuration or of a server or single target record of this
+// server (host names resolved), checked before anything is sent; a session
+// whose answer names a server other than those known at that address ends
+// there. An agent machine, whose target is neither, gets nothing. The LAN
+// stand-ins give no peer address: nobody is served over them. The start
+// block carries no password: the calling server proves this server by the
+// address of its own call, as it proves every agent. A local file name
+// outside REPOSITORY, WORK AREA, SERVICE AREA and BACKUP AREA is not read
+// (FILE PATH around them holds the database, the users' settings and the
+// target password file); the report says the file could not be opened.
 //
 // Blocks (host order inside, wire form on the connection; flag byte 1):
-//   'ON' 564 bytes: client kind 2, this server's target name and password,
+//   'ON' 564 bytes: client kind 2, this server's target name (no password),
 //        API version 3, level 2, the MACHINE TYPE; the answer gives the
 //        session handle and the calling server's name (server-name field)
 //   'RR' 29696 bytes: wait time 60 s at 28; the answer: request id for the
@@ -143,7 +146,7 @@ bool count_in(CO_CTX ctx) {
 }
 
 // The names this server knows at `peer`: its SERVER entries and its target
-// records (its own name excluded).
+// records of servers and single systems (its own name excluded).
 std::vector<std::string> names_at(CO_CTX ctx, uint32_t peer) {
   std::vector<std::string> names;
   if (peer == 0) return names;
@@ -166,7 +169,7 @@ std::vector<std::string> names_at(CO_CTX ctx, uint32_t peer) {
     TRG_CNTL head{};
     if (db_get_more(ctx, DB_TRG, state, &head, sizeof head) != 0) break;
     const std::string name(bytes::field_get(head.target_name, sizeof head.target_name));
-    if (rh::target_has_addr(ctx, name.c_str(), peer)) add(name);
+    if (head.type & (DB_SERVER | DB_BASE_SYS) && rh::target_has_addr(ctx, name.c_str(), peer)) add(name);
   }
   return names;
 }
@@ -205,17 +208,14 @@ class StsAgent {
   bool start_api() {
     uint8_t on[RB_START_API_LEN];
     cc_rb_init(on, RB_START_API, RB_START_API_LEN, nullptr);
-    char name[kNameLen] = {}, password[16] = {};
-    co_get_target(ctx_, name, password);
+    char name[kNameLen] = {};
+    co_get_target(ctx_, name, nullptr);
     bytes::field_put(reinterpret_cast<char*>(on + RB_ON_TARGET), kNameLen, bytes::field_get(name, sizeof name));
-    std::memcpy(on + RB_ON_TARGET_PWD, password, sizeof password);
-    std::memset(password, 0, sizeof password);
     bytes::store16le(on + RB_ON_CLIENT_KIND, RB_CLIENT_AGENT);
     bytes::store16le(on + RB_ON_TARGET_OS, config(ctx_).machine_type);
     bytes::store32le(on + RB_ON_VERSION, kApiVersion);
     bytes::store32le(on + RB_ON_LEVEL, kApiLevel);
     const uint16_t rc = sts_our_rbx(ctx_, on);
-    std::memset(on + RB_ON_TARGET_PWD, 0, RB_ON_TARGET_PWD_LEN);
     if (rc != 0) {
       co_log2(ctx_, KVXCM605E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
       return false;
@@ -283,7 +283,7 @@ class StsAgent {
     const RB_HOOK previous = cc_set_rb_hook(ctx_, sts_our_rbx);
     tws_->chkp_timer = co_start_timer(ctx_, kCheckpointSeconds);
     char path[kLocalNameLen] = {};
-    uint16_t rc = fs_confine_local_name(ctx_, local.c_str(), remote.c_str(), path) == 0 ? 0 : CO_RC_ACCESS_DENIED;
+    uint16_t rc = fs_confine_sent_name(ctx_, local.c_str(), remote.c_str(), path) == 0 ? 0 : CO_RC_ACCESS_DENIED;
     if (rc == 0) {
       const uint32_t flags = kPutFlags | (offset == 0 ? kFreshFlags : 0);
       rc = cc_put_file(ctx_, session_, path, nullptr, remote.c_str(), flags, offset, 0, nullptr, sts_chkp_put,

@@ -20,7 +20,10 @@
 // sent. A key offset outside the block is refused.
 //
 // Rights by entry type: db_read_auth. The target access key of a target or
-// group is tested on every call.
+// group is tested on every call. An agent's session (client kinds 2 and 5)
+// reads the records of its own target only, whatever key names them: a
+// target record holds the target's stored password hash, a group's record
+// the names of other targets.
 //
 // API trace: the stored password of a user record (record offset 20) and of
 // a target record (168) is cleared in the dumped copy wherever the piece
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -74,6 +78,23 @@ constexpr SecretField kSecrets[] = {
 
 bool target_or_group(uint16_t type) {
   return type == DB_TRG || type == DB_TG || type == DB_DTG || type == kMixTargetsGroups || type == kMixAll;
+}
+
+// Record types of one target or group, whose name leads the record. (The
+// target status is no agent's to read: db_read_auth refuses it.)
+bool of_a_target(uint16_t type) {
+  return target_or_group(type) || type == kMixGroups || type == DB_PRM || type == DB_THW || type == DB_CMS;
+}
+
+// 0 when the session may read the record of `named`: RB_RC_NOT_AUTH
+// (KVXRB171E) for an agent's session and another target or group.
+uint16_t agent_scope(CO_CTX ctx, uint16_t type, std::string_view named) {
+  const RBH_CONN& conn = *rbh_conn(ctx);
+  if ((conn.client_kind != RB_CLIENT_AGENT && conn.client_kind != RB_CLIENT_AGENT2) || !of_a_target(type)) return 0;
+  const std::string own = rh::field(conn.target);
+  if (named == own) return 0;
+  co_log2(ctx, KVXRB171E, nullptr, CO_MSG_LOG, nullptr, "%s|%.64s", own.c_str(), std::string(named).c_str());
+  return RB_RC_NOT_AUTH;
 }
 
 // The record copy of the anchor.
@@ -155,16 +176,8 @@ uint16_t merged_parms(CO_CTX ctx, uint16_t key_no, Keys& keys, std::byte* record
   return 0;
 }
 
-// Step 3: the record into the copy.
-uint16_t read_record(CO_CTX ctx, const rh::Block& b, std::byte* record, uint32_t length) {
-  Keys keys;
-  if (!keys.read(b)) return RB_RC_SHORT_BLOCK;
-  const uint16_t type = b.u16(RB_QE_REC_TYPE);
-  const uint16_t key_no = b.u16(RB_QE_KEY_KIND);
-  if (type == kTargetStatus) {
-    const std::string target(bytes::field_get(keys.key(0), 64));
-    return get_tg_stat(ctx, target.c_str(), record, length);
-  }
+// Step 3: the record of a stored type into the copy.
+uint16_t read_stored(CO_CTX ctx, uint16_t type, uint16_t key_no, Keys& keys, std::byte* record, uint32_t length) {
   if (type == DB_TRG && key_no == 2) {
     char rr[16];
     std::memcpy(rr, keys.key(0), 8);
@@ -174,6 +187,21 @@ uint16_t read_record(CO_CTX ctx, const rh::Block& b, std::byte* record, uint32_t
   if (type == DB_PRM && rbh_conn(ctx)->client_kind == RB_CLIENT_AGENT)
     return merged_parms(ctx, key_no, keys, record, length);
   return db_get(ctx, type, key_no, keys.keys(), record, length);
+}
+
+// Step 3: the record into the copy, once the session may read it.
+uint16_t read_record(CO_CTX ctx, const rh::Block& b, std::byte* record, uint32_t length) {
+  Keys keys;
+  if (!keys.read(b)) return RB_RC_SHORT_BLOCK;
+  const uint16_t type = b.u16(RB_QE_REC_TYPE);
+  if (type == kTargetStatus) {
+    const std::string target(bytes::field_get(keys.key(0), 64));
+    return get_tg_stat(ctx, target.c_str(), record, length);
+  }
+  if (uint16_t rc = read_stored(ctx, type, b.u16(RB_QE_KEY_KIND), keys, record, length); rc != 0) return rc;
+  const std::string named(
+      bytes::field_get(reinterpret_cast<const char*>(record), std::min<uint32_t>(length, 64)));
+  return agent_scope(ctx, type, named);
 }
 
 // Step 3: a new record copy under a new anchor.

@@ -13,6 +13,10 @@
 //   server-to-server (4): no checks and no new request id; only the status,
 //     the category, local_origin and the move of the data file to the
 //     intermediate source change; the peer's category is kept as it sent it.
+//     A session from another machine takes this road only for a target
+//     that is a server or single system (its address or 'PW' proved it, as
+//     for every function): an agent machine, proven by its own address,
+//     hands in no request as a server (0x3002, KVXRB172E).
 //   every other session: the rights, the target list (vector 10, or the
 //     remote addresses of vector 18) and the per-target checks, the target
 //     procedure, the request checks by type and action, the request
@@ -154,7 +158,19 @@ uint16_t is_local_org(CO_CTX ctx, uint16_t* local, const char* origin_rr, char* 
   return 1;
 }
 
+// A remote server-to-server session is one of a server or single system.
+uint16_t check_peer_server(CO_CTX ctx, const RBH_CONN& conn) {
+  if (conn.local) return 0;
+  const std::string target = text_of(conn.target, sizeof conn.target);
+  TRG_CNTL head{};
+  if (uint16_t rc = rh::read_target(ctx, target, &head, sizeof head); rc != 0) return rc;
+  if (head.type & (DB_SERVER | DB_BASE_SYS)) return 0;
+  co_log2(ctx, KVXRB172E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
+  return RB_RC_NOT_AUTH;
+}
+
 uint16_t Submit::sts_road() {
+  if (uint16_t rc = check_peer_server(ctx(), s_.conn); rc != 0) return rc;
   if (void* v = co_v_struc_ptr(ctx(), e_, s_.length, V_ADDRESS_LIST)) {
     V_ADDRESS_HEAD head{};
     const auto* data = static_cast<const std::byte*>(v);

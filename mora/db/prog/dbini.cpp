@@ -145,18 +145,6 @@ std::string default_snads_config(CO_CTX ctx) {
   return text;
 }
 
-// A directory of the installation: the configured value, else `fallback`
-// under FILE PATH (the defaults the token list gives REPOSITORY, CMWORK,
-// CMSVCE and CMBKUP).
-std::string area_dir(CO_CTX ctx, const char* configured, size_t width, const char* fallback) {
-  const size_t len = strnlen(configured, width);
-  if (len != 0) return std::string(configured, len);
-  char path[256] = {};
-  co_get_qlon_path(ctx, path, nullptr);
-  co_build_objname(ctx, path, fallback, nullptr, sizeof path);
-  return path;
-}
-
 uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -169,15 +157,12 @@ uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
 }  // namespace
 
 uint16_t ini_install_files(CO_CTX ctx) {
-  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(ctx, 1));
-  const std::string dirs[] = {
-      db_prog_table_path(ctx, nullptr),
-      area_dir(ctx, cfg.repository, sizeof cfg.repository, "repos"),
-      area_dir(ctx, cfg.work_area, sizeof cfg.work_area, "work"),
-      area_dir(ctx, cfg.service_area, sizeof cfg.service_area, "service"),
-      area_dir(ctx, cfg.backup_area, sizeof cfg.backup_area, "backup"),
-      area_dir(ctx, "", 0, "uicfg"),
-  };
+  const CO_AREA_DIRS areas = co_area_dirs(ctx);
+  char uicfg[256] = {};
+  co_get_qlon_path(ctx, uicfg, nullptr);
+  co_build_objname(ctx, uicfg, "uicfg", nullptr, sizeof uicfg);
+  const std::string dirs[] = {db_prog_table_path(ctx, nullptr), areas.repository, areas.work, areas.service,
+                              areas.backup, uicfg};
   for (const std::string& dir : dirs)
     if (uint16_t rc = make_dirs(ctx, dir)) return rc;
   if (uint16_t rc = put_table_if_missing(ctx, "errtolvl", kDefaultSenseTable)) return rc;

@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "mora/co/croca.h"
 #include "mora/co/cfg.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_sts_testenv.h"
 #include "mora/rh/rh_request.h"
@@ -28,8 +30,9 @@ constexpr uint32_t kSessionHandle = 77;
 constexpr uint16_t kToken = 5;
 constexpr uint32_t kGeneration = 9;
 
-// What the calling server answers.
+// What the calling server answers (and where it calls from).
 struct Script {
+  std::string from;            // the caller's loopback address (empty: 127.0.0.1)
   uint16_t on_rc = 0;
   std::string on_server = "SRVA";
   bool issue_accept = false;   // 'RR' answered with the 28-byte 'IA'
@@ -66,9 +69,16 @@ class StsEdges : public ::testing::Test {
                                           "SERVER: SRVB TCP 127.0.0.1\nMAX SERVER CONNS: 2\n"));
     rbas_test::make_server(b_);
     if (HasFatalFailure()) return;
-    rbas_test::put_target(b_, "SRVA", CO_PROT_TCP, "127.0.0.1");
-    write_source(b_.dir() / "source.dat", 100000);
+    put_server("127.0.0.1");
+    write_source(source(), 100000);
   }
+
+  // B's record of the calling server SRVA: a server at `address`.
+  void put_server(const std::string& address) {
+    rbas_test::put_target(b_, "SRVA", CO_PROT_TCP, address, 0, DB_SERVER | DB_TARGET_LOCAL);
+  }
+  // What B may send: a file of its repository.
+  fs::path source() const { return b_.dir() / "repos" / "source.dat"; }
 
   // One connection: B's side in a process of B (with its agent count set
   // to `count` first, and checked to be `count` again after its task
@@ -135,9 +145,11 @@ class StsEdges : public ::testing::Test {
   }
 
   // The calling server's side: the trigger, then each block of B answered.
+  // B's start is written "ON" when it is an agent's of SRVB, version 3
+  // level 2, and carries no password.
   static void call(CO_CTX ctx, uint16_t port, const Script& script, const fs::path& seen) {
     std::ofstream out(seen);
-    const int fd = rbas_test::dial(port);
+    const int fd = rbas_test::dial(port, script.from.empty() ? nullptr : script.from.c_str());
     require(fd >= 0, "dial B");
     uint8_t trigger[RB_COMMON_LEN] = {};
     bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
@@ -160,9 +172,11 @@ class StsEdges : public ::testing::Test {
       uint16_t answer_len = RB_COMMON_LEN;
       bytes::store16le(b + RB_OFF_RC, 0);
       if (code == RB_START_API) {
+        const uint8_t* pwd = b + RB_ON_TARGET_PWD;
         out << (bytes::load16le(b + RB_ON_CLIENT_KIND) == RB_CLIENT_AGENT &&
                         co::bytes::field_get(reinterpret_cast<char*>(b + RB_ON_TARGET), 64) == "SRVB" &&
-                        bytes::load32le(b + RB_ON_VERSION) == 3 && bytes::load32le(b + RB_ON_LEVEL) == 2
+                        bytes::load32le(b + RB_ON_VERSION) == 3 && bytes::load32le(b + RB_ON_LEVEL) == 2 &&
+                        std::all_of(pwd, pwd + RB_ON_TARGET_PWD_LEN, [](uint8_t c) { return c == 0; })
                     ? "ON "
                     : "ON? ");
         bytes::store16le(b + RB_OFF_RC, script.on_rc);
@@ -216,9 +230,13 @@ class StsEdges : public ::testing::Test {
 };
 
 TEST_F(StsEdges, EachAnswerOfTheCallingServerLeadsToItsEnd) {
-  const std::string source = (b_.dir() / "source.dat").string();
-  const std::string link = (b_.dir() / "link.dat").string();
+  const std::string source = this->source().string();
+  const std::string link = (b_.dir() / "repos" / "link.dat").string();
   fs::create_symlink("/etc/passwd", link);
+  const std::string users = (b_.dir() / "db" / "users").string();
+  ASSERT_TRUE(fs::exists(users));
+  const std::string beside = (b_.dir() / "beside.dat").string();
+  write_source(beside, 1000);
   struct Case {
     const char* name;
     Script script;
@@ -238,6 +256,12 @@ TEST_F(StsEdges, EachAnswerOfTheCallingServerLeadsToItsEnd) {
        "KVXCM171E"},
       {"nor is a link inside them to a file outside", with([&](Script& s) { s.local = link; }), "ON RR PR 26 2 3 OF",
        "KVXCM171E"},
+      {"nor the server's database under FILE PATH", with([&](Script& s) { s.local = users; }), "ON RR PR 26 2 3 OF",
+       "KVXFS034E"},
+      {"nor its target password file", with([&](Script& s) { s.local = (b_.dir() / "targetpw").string(); }),
+       "ON RR PR 26 2 3 OF", "KVXFS034E"},
+      {"nor any other file of FILE PATH outside the areas", with([&](Script& s) { s.local = beside; }),
+       "ON RR PR 26 2 3 OF", "KVXFS034E"},
       {"the report refused", with([&](Script& s) { s.local = source, s.pr_rc = 0x3143; }), "ON RR PF 0x10302 0 PR 26 0 2 OF", "KVXCM020E"},
       {"the link lost during the put: no report, no stop", with([&](Script& s) { s.local = source, s.drop_at_put = true; }),
        "ON RR PF 0x10302 0", "KVXCM006W"},
@@ -255,7 +279,7 @@ TEST_F(StsEdges, EachAnswerOfTheCallingServerLeadsToItsEnd) {
 }
 
 TEST_F(StsEdges, TheCheckpointDecidesWhereTheTransferStarts) {
-  const std::string source = (b_.dir() / "source.dat").string();
+  const std::string source = this->source().string();
   struct Case {
     const char* name;
     std::string record;   // the checkpoint file before (empty: none)
@@ -281,12 +305,32 @@ TEST_F(StsEdges, NothingIsSentToAPeerNotKnownOrAtTheLimit) {
   const size_t lan = log(b_).size();
   EXPECT_EQ(run({}, 0, false), "") << "a connection without a peer address";
   EXPECT_NE(log(b_).find("KVXRX104W: The calling server at (no address)", lan), std::string::npos) << log(b_);
-  // A knows B only at another address now.
-  rbas_test::put_target(b_, "SRVA", CO_PROT_TCP, "127.0.0.2");
+  // B knows A only at another address now.
+  put_server("127.0.0.2");
   const size_t later = log(b_).size();
   EXPECT_EQ(run({}), "") << "an unknown peer";
   EXPECT_NE(log(b_).find("KVXRX104W: The calling server at 127.0.0.1", later), std::string::npos) << log(b_);
   EXPECT_EQ(log(b_).find("KVXCM604I"), std::string::npos) << log(b_);
+}
+
+TEST_F(StsEdges, TheStartTriggerFromAnAgentMachineGetsNoPasswordAndNoFile) {
+  // WS1, an agent machine of B, calls from its own address and answers as
+  // itself, asking for B's user database.
+  rbas_test::put_target(b_, "WS1", CO_PROT_TCP, "127.0.0.2");
+  const Script agent = with([&](Script& s) {
+    s.from = "127.0.0.2";
+    s.on_server = "WS1";
+    s.local = (b_.dir() / "db" / "users").string();
+  });
+  const size_t from = log(b_).size();
+  EXPECT_EQ(run(agent), "") << "no block at all, so neither B's start nor a file";
+  EXPECT_NE(log(b_).find("KVXRX104W: The calling server at 127.0.0.2 is no server", from), std::string::npos)
+      << log(b_);
+  // The same call from a server that B knows at that address is served.
+  put_server("127.0.0.2");
+  EXPECT_EQ(run(with([&](Script& s) { s.from = "127.0.0.2", s.local = source().string(); })),
+            "ON RR PF 0x10302 0 PR 26 0 2 OF")
+      << log(b_);
 }
 
 TEST_F(StsEdges, ACheckpointNameThatWouldLeaveTheWorkAreaIsRefused) {
@@ -300,9 +344,8 @@ TEST_F(StsEdges, ACheckpointNameThatWouldLeaveTheWorkAreaIsRefused) {
     const uint16_t rc = db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
     require(rc == 0 || rc == DBE_REPLACED, "put SRVA");
   }));
-  const std::string source = (b_.dir() / "source.dat").string();
   const size_t from = log(b_).size();
-  EXPECT_EQ(run(with([&](Script& s) { s.local = source; })), "ON RR OF") << log(b_);
+  EXPECT_EQ(run(with([&](Script& s) { s.local = source().string(); })), "ON RR OF") << log(b_);
   EXPECT_NE(log(b_).find("KVXCM607E", from), std::string::npos) << log(b_);
   EXPECT_FALSE(fs::exists(b_.dir().parent_path() / "xx.sts"));
   EXPECT_TRUE(fs::is_empty(b_.dir() / "work"));

@@ -23,17 +23,19 @@ namespace bytes = co::bytes;
 
 inline constexpr const char* kTargetPassword = "tgt-pw1";
 
-// Target `name` of the installation of `ctx`: a local client whose target
-// password is `password`, at `address` and `port` of `protocol` (0:
-// none). Network name: the name's first 8 characters. 0 or the code.
+// Target `name` of the installation of `ctx`: of `type` (a local client
+// unless given), whose target password is `password`, at `address` and
+// `port` of `protocol` (0: none). Network name: the name's first 8
+// characters. 0 or the code.
 inline uint16_t put_target(CO_CTX ctx, const std::string& name, uint16_t protocol, const std::string& address,
-                           uint16_t port, const std::string& password = kTargetPassword) {
+                           uint16_t port, const std::string& password = kTargetPassword,
+                           uint8_t type = DB_CLIENT | DB_TARGET_LOCAL) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
   std::memset(rec.get(), 0, sizeof *rec);
   bytes::field_put(rec->fixed.target_name, name);
   std::memcpy(rec->fixed.rr.rgn, "NET", 3);
   std::memcpy(rec->fixed.rr.ren, name.data(), std::min<size_t>(name.size(), 8));
-  rec->fixed.type = DB_CLIENT | DB_TARGET_LOCAL;
+  rec->fixed.type = type;
   rec->fixed.mode = 2;
   // Change-management and distribution windows that are always open: the
   // scheduler hands the target's work to its agent at any time of day.

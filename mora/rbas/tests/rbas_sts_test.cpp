@@ -99,7 +99,7 @@ class FetchRoad : public ::testing::Test {
     return text.empty() ? -1 : std::stoi(text);
   }
 
-  fs::path source() const { return b_.dir() / "source.dat"; }
+  fs::path source() const { return b_.dir() / "repos" / "source.dat"; }
   fs::path fetched() const { return a_.dir() / "fetched.dat"; }
 
   uint16_t a_port_ = 0, b_port_ = 0;

@@ -5,6 +5,7 @@
 // every step that needs a task runs in a child of its installation
 // (tests/support/servers.h).
 #pragma once
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,13 +83,15 @@ inline void make_server(const Server& s) {
   })) << s.name;
 }
 
-// A target record of `s`: a local client of its own with the target
-// password every installation of these tests has, protocol address as
-// given (protocol 0: none), its distribution window always open.
+// A target record of `s`: a local client of its own (or of `type`) with
+// the target password every installation of these tests has, protocol
+// address as given (protocol 0: none), its distribution window always open.
 inline void put_target(const Server& s, const std::string& name, uint16_t protocol = 0,
-                       const std::string& address = "", uint16_t port = 0) {
+                       const std::string& address = "", uint16_t port = 0,
+                       uint8_t type = DB_CLIENT | DB_TARGET_LOCAL) {
   ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
-    require_ok(sts_records::put_target(ctx, name, protocol, address, port), "target " + name);
+    require_ok(sts_records::put_target(ctx, name, protocol, address, port, sts_records::kTargetPassword, type),
+               "target " + name);
   })) << name;
 }
 
@@ -133,9 +136,17 @@ class Program {
   plat::Process process_;
 };
 
-// A connection to loopback `port`, or -1.
-inline int dial(uint16_t port) {
+// A connection to loopback `port` (from the loopback address `from` when
+// given: another machine of the test), or -1.
+inline int dial(uint16_t port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (from != nullptr && (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                          ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

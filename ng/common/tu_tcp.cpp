@@ -12,11 +12,16 @@
 //      else REJECT reason 3; the ACCEPT's keyed answer to the ALLOC's
 //      challenge, else an allocation failure (KVXTC290E). Without a secret
 //      bytes 52-111 are not looked at.
+//   3. A proven ALLOC is taken once: its answer is recorded in the
+//      installation's proof table (segment MRXTCPRF, tu_tcp_wire.h) until
+//      its clock leaves the window, and a copy within the window is
+//      refused with reason 3 (KVXTC298E); so is an ALLOC whose answer
+//      cannot be recorded (KVXTC299E).
 // The secret lives in a wiped buffer on the stack for one set-up.
 //
 // Locks: MRXNGSSS only while names are copied from or compared with the
-// control segment; the direction semaphore only while the allocation hold
-// time is stored.
+// control segment, and while the proof table is read and written; the
+// direction semaphore only while the allocation hold time is stored.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,6 +41,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/msg/tc.h"
 #include "mora/co/msg/tcp.h"
 #include "mora/co/targetpw.h"
@@ -333,6 +339,26 @@ uint32_t proof_window_s(CO_CTX ctx) {
 
 uint32_t wall_clock_s() { return static_cast<uint32_t>(std::time(nullptr)); }
 
+// Whether the proven ALLOC is the first use of its answer, recorded now:
+// false (logged) for a copy, or when the answer cannot be recorded.
+bool proof_first_use(CO_CTX ctx, const uint8_t alloc[kInitLen]) {
+  TU_TASK* t = task(ctx);
+  void* segment = co_malloc(ctx, sizeof(ProofTable), CO_SHRMEM, kProofSegment);
+  if (segment == nullptr) {
+    co_log2(ctx, KVXTC299E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+    return false;
+  }
+  auto* table = static_cast<ProofTable*>(segment);
+  tu_sem_take(ctx, t->ctl_sem, "tu_accept_conv");
+  const bool ready = proof_table_ready(*table);
+  const ProofUse use = ready ? proof_use(*table, alloc, wall_clock_s(), proof_window_s(ctx)) : ProofUse::no_room;
+  tu_sem_give(ctx, t->ctl_sem, "tu_accept_conv");
+  co_free_int(ctx, segment, "tu_accept_conv");
+  if (use == ProofUse::again) co_log2(ctx, KVXTC298E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  if (use == ProofUse::no_room) co_log2(ctx, KVXTC299E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  return use == ProofUse::first;
+}
+
 // ---------------------------------------------------------------- host names
 
 // The addresses of the connection's partner host, up to three tries while
@@ -508,6 +534,8 @@ uint32_t judge_alloc(CO_CTX ctx, const uint8_t alloc[kInitLen], const char* dott
     co_log2(ctx, KVXTC290E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
     return 3;
   }
+  // Without a secret there is no proof, and nothing a copy could take over.
+  if (!secret.view().empty() && !proof_first_use(ctx, alloc)) return 3;
   return 0;
 }
 

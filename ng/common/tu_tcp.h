@@ -22,6 +22,10 @@
 #include "mora/co/task.h"
 
 inline constexpr uint16_t TU_NET_TCP = 2;
+// The shared segment of the ALLOC proofs taken (tu_tcp_wire.h ProofTable);
+// the listener keeps it attached while it runs, so that the record
+// outlives each conversation.
+inline constexpr const char* kProofSegment = "MRXTCPRF";
 
 // The task speaks TCP/IP: `listen_sock` and `sock` are the descriptors a
 // listener handed over ("ACCEPT <l> <s>"), -1 for a task that allocates.

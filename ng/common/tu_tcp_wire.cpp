@@ -25,11 +25,6 @@ size_t name_len(const void* p) {
   return strnlen(c, 8);
 }
 
-bool same_name8(const void* a, const void* b) {
-  const size_t n = name_len(a);
-  return n == name_len(b) && std::memcmp(a, b, n) == 0;
-}
-
 // HMAC-SHA-256 of the label and the covered bytes of up to two messages.
 void answer(std::string_view secret, std::string_view label, const uint8_t* first, const uint8_t* second,
             uint8_t out[kAnswerLen]) {
@@ -87,9 +82,7 @@ void dsu_text(const uint8_t* field, char out[18]) {
   out[rgn + 1 + ren] = '\0';
 }
 
-bool same_dsu(const uint8_t* field, const char* configured) {
-  return same_name8(field, configured) && same_name8(field + 8, configured + 8);
-}
+bool same_dsu(const uint8_t* field, const char* configured) { return std::memcmp(field, configured, 16) == 0; }
 
 uint16_t init_violation(const uint8_t msg[kInitLen], bool expect_alloc, uint16_t& word) {
   word = load16be(msg);
@@ -192,6 +185,30 @@ bool accept_proof_right(const uint8_t accept[kInitLen], std::string_view secret,
   uint8_t expected[kAnswerLen];
   answer(secret, "ACCPT", alloc, accept, expected);
   return answer_is(accept, expected);
+}
+
+bool proof_table_ready(ProofTable& table) {
+  if (table.magic == 0 && table.layout == 0 && table.size == 0) {
+    table.magic = kProofMagic;
+    table.layout = kProofLayout;
+    table.size = sizeof table;
+  }
+  return table.magic == kProofMagic && table.layout == kProofLayout && table.size == sizeof table;
+}
+
+ProofUse proof_use(ProofTable& table, const uint8_t alloc[kInitLen], uint32_t now_s, uint32_t window_s) {
+  ProofSeen* free = nullptr;
+  for (ProofSeen& e : table.seen) {
+    const bool kept = e.until_s != 0 && e.until_s >= now_s;
+    if (kept && CRYPTO_memcmp(e.answer, alloc + INIT_ANSWER, kAnswerLen) == 0) return ProofUse::again;
+    if (!kept && free == nullptr) free = &e;
+  }
+  if (free == nullptr) return ProofUse::no_room;
+  std::memcpy(free->answer, alloc + INIT_ANSWER, kAnswerLen);
+  // Taken while its clock is within the window of now: never before now.
+  const uint64_t until = uint64_t{load32be(alloc + INIT_CLOCK)} + window_s;
+  free->until_s = until > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(until);
+  return ProofUse::first;
 }
 
 }  // namespace tu_tcp

@@ -22,7 +22,16 @@
 //
 // The keyed answer of an ALLOC covers its bytes 0-73; that of an ACCEPT
 // covers the ALLOC's bytes 0-73 and its own bytes 0-73, so an ACCEPT proves
-// the secret for this very ALLOC's challenge and cannot be replayed.
+// the secret for this very ALLOC's challenge and cannot be replayed. An
+// ALLOC could be, within its window: the accepting side keeps the answers
+// it took (ProofTable) until their clock has left the window and refuses
+// an answer it already holds.
+//
+// Proof table (a shared segment of the installation):
+//   0  4  magic "TCPR"       8  4  its size in bytes
+//   4  2  layout version     12 36 each: the answer (32), and the second
+//   6  2  zero                     (4) past which it is no longer taken,
+//                                  0 for a free entry
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +77,9 @@ bool partner_tps_right(const uint8_t msg[kInitLen], uint16_t dir);
 // "RGN.REN" of a 16-byte name field, each half at most 8 characters
 // ending at the first NUL.
 void dsu_text(const uint8_t* field, char out[18]);
-// Names compared as strings of at most 8 characters each.
+// Names compared whole: each 8-byte half byte for byte with its NUL
+// padding, so that a name is never taken for another that differs only
+// behind its first NUL.
 bool same_dsu(const uint8_t* field, const char* configured);
 
 // Why a received init message is not of the expected type: 0 it is; the
@@ -110,5 +121,30 @@ bool has_proof(const uint8_t msg[kInitLen]);
 // `window_s` seconds of `now_s`.
 bool alloc_proof_right(const uint8_t alloc[kInitLen], std::string_view secret, uint32_t now_s, uint32_t window_s);
 bool accept_proof_right(const uint8_t accept[kInitLen], std::string_view secret, const uint8_t alloc[kInitLen]);
+
+// The ALLOC answers taken within their window.
+inline constexpr uint32_t kProofMagic = 0x54435052;  // "TCPR"
+inline constexpr uint16_t kProofLayout = 1;
+inline constexpr size_t kProofsKept = 1024;
+struct ProofSeen {
+  uint8_t answer[kAnswerLen];
+  uint32_t until_s;  // 0: a free entry
+};
+struct ProofTable {
+  uint32_t magic;
+  uint16_t layout;
+  uint16_t reserved;
+  uint32_t size;
+  ProofSeen seen[kProofsKept];
+};
+static_assert(sizeof(ProofSeen) == 36 && sizeof(ProofTable) == 12 + 36 * kProofsKept);
+// Whether `table` is one (a new, zero segment is made one); false for a
+// segment of another layout or size.
+bool proof_table_ready(ProofTable& table);
+// What the proven ALLOC's answer is to `table` at `now_s`: its first use
+// (recorded, kept until its clock plus `window_s`), a second one, or a use
+// that cannot be recorded because every entry is still within its window.
+enum class ProofUse { first, again, no_room };
+ProofUse proof_use(ProofTable& table, const uint8_t alloc[kInitLen], uint32_t now_s, uint32_t window_s);
 
 }  // namespace tu_tcp

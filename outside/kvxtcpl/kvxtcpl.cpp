@@ -1,42 +1,393 @@
 // kvxtcpl: the TCP/IP listener of a server. It listens on the machine's own
 // address at the ports of the services "Quillon-rcv" (conversations for
 // this server's receiving side) and "Quillon-snd" (for its sending side),
-// and hands each accepted connection to a new task that speaks the
+// and hands each partner's conversation to a new task that speaks the
 // protocol on it:
 //
 //   Quillon-rcv  ->  kvxtcpr ACCEPT <listening socket> <accepted socket>
 //   Quillon-snd  ->  kvxtcps ACCEPT <listening socket> <accepted socket>
 //
 // The child keeps exactly those two descriptors; the listener closes its
-// copy of the accepted socket at once and never reads from it, so one
-// conversation that stalls or misbehaves holds up neither the listener nor
-// the others. A service that is not known is left out (logged); with
-// neither the listener ends. It runs until it is stopped (task slot 4 or 5
-// of the installation's task array).
+// copy of the accepted socket once the child runs and never reads from it,
+// so one conversation that stalls or misbehaves holds up neither the
+// listener nor the others. A service that is not known is left out
+// (logged); with neither the listener ends. It runs until it is stopped
+// (task slot 4 or 5 of the installation's task array).
+//
+// What a connection must show before anything is started for it, so that
+// connections alone can neither fill the task array nor hold a process:
+//   1. Its peer's address is one of the configured partners': an address of
+//      the REMOTE SERVER NAME of a TCP/IP connection of the router's control
+//      segment (looked up again at most every kRefreshS seconds). Any other
+//      is closed at once.
+//   2. Its whole ALLOC (the first kInitLen bytes) has arrived within the
+//      opening time: the largest TCP/IP TIME-OUT of the connections, for
+//      the whole opening and not for each read. Until then the connection
+//      waits here, with no process, among at most kMaxOpening such
+//      connections; a newer one pushes the oldest out. The bytes are only
+//      looked at in place (the child reads them), the socket's low-water
+//      mark saying when they are all there.
+//   3. Fewer than kMaxTasks transmission tasks run (the router's count) and
+//      fewer than kMaxTasks children of this listener still run; else the
+//      listener answers for the task it did not start: it reads the ALLOC
+//      and sends REJECT reason 1, as a task that takes no conversation does.
+// Connections closed under 1 and 2 are logged as one line a minute at most,
+// each line counting those since the last.
+//
+// The listener also keeps the segment of the ALLOC proofs taken
+// (kProofSegment) attached while it runs: the conversations that record in
+// it come and go, the record must stay.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/msg/tcp.h"
+#include "mora/co/sema4.h"
 #include "mora/co/start/start.h"
 #include "mora/co/trace.h"
+#include "ng/common/tu.h"
+#include "ng/common/tu_tcp.h"
+#include "ng/common/tu_tcp_wire.h"
 #include "platform/net.h"
 #include "platform/process.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr size_t kMaxOpening = 64;
+constexpr size_t kMaxTasks = 100;  // the transmission tasks that may run at once
+constexpr seconds kRefreshS{5};
+constexpr seconds kSummaryS{60};
+constexpr uint32_t kDefaultOpeningS = 30;  // no TCP/IP connection gives a time-out
+constexpr int kLockWaitMs = 1000;
+constexpr std::chrono::milliseconds kReapEvery{1000};
+
 struct Service {
   const char* name;
   const char* program;
+  uint16_t dir;  // the side of the tasks it starts
   int fd = -1;
+};
+
+std::string dotted(in_addr a) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// ---------------------------------------------------------------- the partners
+
+// What the router's control segment says of the partners, as last read.
+class Partners {
+ public:
+  explicit Partners(CO_CTX ctx) : ctx_(ctx) {
+    if (co_open_sema4(ctx, "MRXNGSSS", &lock_, 0, CO_SEM_MUTEX) != 0) lock_ = nullptr;
+  }
+  // Whether `a` is an address of a configured partner.
+  bool listed(in_addr a) {
+    refresh();
+    return std::any_of(addresses_.begin(), addresses_.end(), [&](in_addr p) { return p.s_addr == a.s_addr; });
+  }
+  seconds opening_time() {
+    refresh();
+    return opening_;
+  }
+  // The transmission tasks that run now, and the own DSU name: false when
+  // the router's segment is not there.
+  bool now(uint32_t& tasks, char own_dsu[16]) const {
+    Attached ctl(ctx_);
+    if (ctl.get() == nullptr) return false;
+    tasks = uint32_t{ctl.get()->total_send_tasks} + ctl.get()->total_rcv_tasks;
+    std::memcpy(own_dsu, ctl.get()->own_dsu, 16);
+    return true;
+  }
+
+ private:
+  // MRXNGCTL attached for one look: the listener never keeps the router's
+  // segment alive past the router.
+  class Attached {
+   public:
+    explicit Attached(CO_CTX ctx) : ctx_(ctx), ctl_(static_cast<const MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"))) {}
+    ~Attached() {
+      if (ctl_ != nullptr) co_free_int(ctx_, const_cast<MRXNGCTL*>(ctl_), "kvxtcpl");
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    const MRXNGCTL* get() const { return ctl_ != nullptr && ctl_->seg_valid != 0 ? ctl_ : nullptr; }
+
+   private:
+    CO_CTX ctx_;
+    const MRXNGCTL* ctl_;
+  };
+
+  // Without the router's segment nothing is kept: the next connection
+  // looks again, so that a router that starts meanwhile is seen at once.
+  void refresh() {
+    const Clock::time_point t = Clock::now();
+    if (read_ && t - read_at_ < kRefreshS) return;
+    std::vector<std::string> hosts;
+    uint32_t timeout_s = 0;
+    const Read r = hosts_of_connections(hosts, timeout_s);
+    if (r == Read::busy) return;  // the last answer holds while the lock is busy
+    read_ = r == Read::done;
+    read_at_ = t;
+    addresses_.clear();
+    for (const std::string& h : hosts) {
+      plat::HostAddresses found;
+      if (plat::resolve_host(h, found) == plat::HostError::none && found.family == AF_INET)
+        addresses_.insert(addresses_.end(), found.v4.begin(), found.v4.end());
+    }
+    opening_ = seconds(timeout_s != 0 ? timeout_s : kDefaultOpeningS);
+  }
+
+  // The REMOTE SERVER NAMEs of the TCP/IP connections and their largest
+  // time-out: none without the router's segment, nothing while its lock
+  // stays busy.
+  enum class Read { done, no_segment, busy };
+  Read hosts_of_connections(std::vector<std::string>& hosts, uint32_t& timeout_s) const {
+    Attached attached(ctx_);
+    const MRXNGCTL* ctl = attached.get();
+    if (ctl == nullptr) return Read::no_segment;
+    if (lock_ == nullptr || co_req_sema4(ctx_, lock_, kLockWaitMs) != 0) return Read::busy;
+    for (uint16_t i = 0; i < ctl->conns_in_use && i < TU_MAX_CONNS; ++i) {
+      const TU_CONN& c = ctl->conns[i];
+      if (c.network_type == TU_NET_TCP)
+        hosts.emplace_back(co::bytes::field_get(c.proto.tcp.server, sizeof c.proto.tcp.server));
+    }
+    timeout_s = ctl->largest_tcp_timeout;
+    co_clear_sema4(ctx_, lock_);
+    return Read::done;
+  }
+
+  CO_CTX ctx_;
+  CO_SEM_REC* lock_ = nullptr;
+  bool read_ = false;
+  Clock::time_point read_at_;
+  std::vector<in_addr> addresses_;
+  seconds opening_{kDefaultOpeningS};
+};
+
+// ---------------------------------------------------------------- what is logged
+
+// Closed connections of one kind, logged as one line a minute at most.
+class Summary {
+ public:
+  explicit Summary(uint16_t message) : message_(message) {}
+  void add(CO_CTX ctx, in_addr from) {
+    ++n_;
+    last_ = from;
+    flush(ctx, Clock::now());
+  }
+  // Logs what is counted when a minute has passed since the last line.
+  void flush(CO_CTX ctx, Clock::time_point t) {
+    if (n_ == 0 || (logged_ && t - logged_at_ < kSummaryS)) return;
+    co_log2(ctx, message_, nullptr, CO_MSG_LOG, nullptr, "%lu|%s", static_cast<unsigned long>(n_),
+            dotted(last_).c_str());
+    n_ = 0;
+    logged_ = true;
+    logged_at_ = t;
+  }
+  // When the next line is due, if one is.
+  bool due(Clock::time_point& at) const {
+    if (n_ == 0) return false;
+    at = logged_at_ + kSummaryS;
+    return true;
+  }
+
+ private:
+  uint16_t message_;
+  size_t n_ = 0;
+  in_addr last_{};
+  bool logged_ = false;
+  Clock::time_point logged_at_;
+};
+
+// ---------------------------------------------------------------- the listener
+
+struct Opening {
+  int fd;
+  const Service* service;
+  in_addr from;
+  Clock::time_point deadline;
+};
+
+class Listener {
+ public:
+  Listener(CO_CTX ctx, std::vector<Service>& services) : ctx_(ctx), services_(services), partners_(ctx) {}
+  ~Listener() {
+    for (const Opening& o : openings_) ::close(o.fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::vector<pollfd> polled;
+      for (const Service& s : services_)
+        if (s.fd >= 0) polled.push_back({s.fd, POLLIN, 0});
+      for (const Opening& o : openings_) polled.push_back({o.fd, POLLIN, 0});
+      // A failed wait (EINTR) leaves every revents 0: only the time is looked at.
+      (void)::poll(polled.data(), polled.size(), wait_ms());
+      const size_t n_services = polled.size() - openings_.size();
+      // The openings first: a connection taken below may push one out.
+      std::vector<int> ready;
+      for (size_t i = n_services; i < polled.size(); ++i)
+        if (polled[i].revents != 0) ready.push_back(polled[i].fd);
+      for (int fd : ready) opening_ready(fd);
+      for (size_t i = 0; i < n_services; ++i)
+        if ((polled[i].revents & POLLIN) != 0) take_all(polled[i].fd);
+      end_late_openings();
+      reap();
+      const Clock::time_point t = Clock::now();
+      not_partners_.flush(ctx_, t);
+      dropped_.flush(ctx_, t);
+    }
+  }
+
+ private:
+  // Until the next opening runs out of time or a summary line is due; a
+  // second at most while children run, so that each ended one is reaped.
+  int wait_ms() const {
+    Clock::time_point next = children_.empty() ? Clock::time_point::max() : Clock::now() + kReapEvery, at;
+    for (const Opening& o : openings_) next = std::min(next, o.deadline);
+    if (not_partners_.due(at)) next = std::min(next, at);
+    if (dropped_.due(at)) next = std::min(next, at);
+    if (next == Clock::time_point::max()) return -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms) + 1;
+  }
+
+  const Service& service_of(int listen_fd) const {
+    for (const Service& s : services_)
+      if (s.fd == listen_fd) return s;
+    return services_.front();
+  }
+
+  // Every connection waiting at the listening socket.
+  void take_all(int listen_fd) {
+    const Service& s = service_of(listen_fd);
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+      if (fd < 0) return;  // none waits now, or no descriptor is left now: the next one may work
+      take(fd, s, from.sin_addr);
+    }
+  }
+
+  void take(int fd, const Service& s, in_addr from) {
+    if (!partners_.listed(from)) {
+      ::close(fd);
+      not_partners_.add(ctx_, from);
+      return;
+    }
+    if (openings_.size() >= kMaxOpening) drop(openings_.begin());
+    // Readable only once the whole ALLOC is there (or the stream ended).
+    const int whole = static_cast<int>(tu_tcp::kInitLen);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &whole, sizeof whole);
+    openings_.push_back({fd, &s, from, Clock::now() + partners_.opening_time()});
+  }
+
+  void drop(std::deque<Opening>::iterator o) {
+    ::close(o->fd);
+    dropped_.add(ctx_, o->from);
+    openings_.erase(o);
+  }
+
+  void end_late_openings() {
+    const Clock::time_point t = Clock::now();
+    for (auto o = openings_.begin(); o != openings_.end();) {
+      if (o->deadline > t) {
+        ++o;
+        continue;
+      }
+      drop(o);
+      o = openings_.begin();
+    }
+  }
+
+  void opening_ready(int fd) {
+    const auto o = std::find_if(openings_.begin(), openings_.end(), [&](const Opening& x) { return x.fd == fd; });
+    if (o == openings_.end()) return;
+    uint8_t alloc[tu_tcp::kInitLen];
+    const ssize_t n = ::recv(fd, alloc, sizeof alloc, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n != static_cast<ssize_t>(sizeof alloc)) {
+      drop(o);  // the partner ended the connection before its ALLOC was whole
+      return;
+    }
+    const Opening ready = *o;
+    openings_.erase(o);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);  // the task reads records of every size
+    hand_over(ready);
+    ::close(fd);
+  }
+
+  // Starts the service's program for the conversation, or refuses it when
+  // no more transmission tasks may run.
+  void hand_over(const Opening& o) {
+    reap();
+    uint32_t tasks = 0;
+    char own_dsu[16] = {};
+    const bool chain = partners_.now(tasks, own_dsu);
+    if (chain && (tasks >= kMaxTasks || children_.size() >= kMaxTasks)) {
+      refuse(o, own_dsu);
+      return;
+    }
+    plat::SpawnOptions options;
+    options.keep_fds[0] = o.service->fd;
+    options.keep_fds[1] = o.fd;
+    plat::Process child;
+    const int err = child.spawn(o.service->program, {"ACCEPT", std::to_string(o.service->fd), std::to_string(o.fd)},
+                                options);
+    if (err != 0) {
+      co_log2(ctx_, KVXTC296E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", o.service->program, dotted(o.from).c_str(),
+              std::strerror(err));
+      return;
+    }
+    co_trc2(ctx_, 2, TRC_TC, "kvxtcpl", "%s started for %s", o.service->program, dotted(o.from).c_str());
+    children_.push_back(std::move(child));
+  }
+
+  // REJECT reason 1 for the ALLOC that is there, as the task would answer.
+  void refuse(const Opening& o, const char own_dsu[16]) {
+    co_log2(ctx_, KVXTC302W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted(o.from).c_str(), o.service->name);
+    uint8_t msg[tu_tcp::kInitLen];
+    if (::recv(o.fd, msg, sizeof msg, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
+    tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
+    (void)::send(o.fd, msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // Forgets the children that have ended.
+  void reap() {
+    std::erase_if(children_, [](plat::Process& p) {
+      int code = 0;
+      return p.wait(0, code) == 0;
+    });
+  }
+
+  CO_CTX ctx_;
+  std::vector<Service>& services_;
+  Partners partners_;
+  std::deque<Opening> openings_;
+  std::vector<plat::Process> children_;
+  Summary not_partners_{KVXTC300W}, dropped_{KVXTC301W};
 };
 
 // A listening socket of `s` on the own address: false (logged) when none.
@@ -46,62 +397,33 @@ bool listen_at(CO_CTX ctx, Service& s) {
     co_log2(ctx, KVXTC295E, nullptr, CO_MSG_LOG, nullptr, "%s|%d|%s", s.name, 0, "the service is not known");
     return false;
   }
-  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int on = 1;
   int err = s.fd < 0 ? errno : 0;
   if (err == 0) ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (err == 0) err = plat::bind_own(s.fd, *port);
-  if (err == 0 && ::listen(s.fd, 64) != 0) err = errno;
+  if (err == 0 && ::listen(s.fd, SOMAXCONN) != 0) err = errno;
   if (err != 0) {
     co_log2(ctx, KVXTC295E, nullptr, CO_MSG_LOG, nullptr, "%s|%d|%s", s.name, *port, std::strerror(err));
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
     return false;
   }
-  char own[INET_ADDRSTRLEN];
-  const in_addr a = plat::own_address();
-  inet_ntop(AF_INET, &a, own, sizeof own);
-  co_log2(ctx, KVXTC294I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", s.name, own, *port);
+  co_log2(ctx, KVXTC294I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", s.name, dotted(plat::own_address()).c_str(), *port);
   return true;
 }
 
-// Starts the service's program for one accepted connection.
-void hand_over(CO_CTX ctx, const Service& s) {
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  const int fd = ::accept4(s.fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-  if (fd < 0) return;  // the partner gave up, or no descriptor is left now: the next one may work
-  char dotted[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof dotted);
-  plat::SpawnOptions options;
-  options.detached = true;
-  options.keep_fds[0] = s.fd;
-  options.keep_fds[1] = fd;
-  plat::Process child;
-  const int err = child.spawn(s.program, {"ACCEPT", std::to_string(s.fd), std::to_string(fd)}, options);
-  if (err != 0)
-    co_log2(ctx, KVXTC296E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", s.program, dotted, std::strerror(err));
-  else
-    co_trc2(ctx, 2, TRC_TC, "kvxtcpl", "%s started for %s", s.program, dotted);
-  ::close(fd);
-}
-
 uint16_t listener(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
-  std::vector<Service> services = {{"Quillon-rcv", "kvxtcpr"}, {"Quillon-snd", "kvxtcps"}};
-  std::vector<pollfd> polled;
-  for (Service& s : services)
-    if (listen_at(ctx, s)) polled.push_back({s.fd, POLLIN, 0});
-  if (polled.empty()) {
+  std::vector<Service> services = {{"Quillon-rcv", "kvxtcpr", TU_RECEIVE}, {"Quillon-snd", "kvxtcps", TU_SEND}};
+  bool any = false;
+  for (Service& s : services) any = listen_at(ctx, s) || any;
+  if (!any) {
     co_log2(ctx, KVXTC297E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return 1;
   }
-  for (;;) {
-    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return 1;
-    for (const pollfd& p : polled)
-      if ((p.revents & POLLIN) != 0)
-        for (const Service& s : services)
-          if (s.fd == p.fd) hand_over(ctx, s);
-  }
+  // Held for the listener's life (released by its task end).
+  co_malloc(ctx, sizeof(tu_tcp::ProofTable), CO_SHRMEM, kProofSegment);
+  Listener(ctx, services).run();
 }
 
 }  // namespace

@@ -73,14 +73,19 @@ class Peer {
     fd_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     return fd_ >= 0;
   }
-  // Allocating role: connects to `port` of `address`; false when it cannot.
-  bool connect_to(uint16_t port, in_addr_t address = htonl(INADDR_LOOPBACK)) {
+  // Allocating role: connects to `port` of `address` from the local
+  // address `from` (any when not given); false when it cannot.
+  bool connect_to(uint16_t port, in_addr_t address = htonl(INADDR_LOOPBACK), in_addr_t from = htonl(INADDR_ANY)) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
     at.sin_addr.s_addr = address;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    if ((from != htonl(INADDR_ANY) && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
       ::close(fd);
       return false;
     }

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/co/targetpw.h"
+#include "ng/common/tests/tu_tcp_testenv.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/common/tu_tcp_wire.h"
@@ -20,100 +22,8 @@
 
 namespace {
 
-using namespace tu_tcp;
-using tcp_peer::Bytes;
-using tcp_peer::control;
-using tcp_peer::dsu;
-using tcp_peer::init;
-using tcp_peer::Peer;
-using tcp_peer::segment;
-
-constexpr uint32_t kNow = 1800000000;
-// The own DSU as the router's configuration holds it.
-const std::string kOwn = "NETA    SRV1    ";
-
-DB_SNADS_CONN tcp_conn(const std::string& name, const std::string& rgn, const std::string& ren,
-                       const std::string& host, uint32_t timeout_s) {
-  DB_SNADS_CONN c = tu_test::connection(name);
-  std::memset(c.next_dsu, 0, sizeof c.next_dsu);
-  co::bytes::field_put_padded(c.next_dsu, 8, rgn, '\0');
-  co::bytes::field_put_padded(c.next_dsu + 8, 8, ren, '\0');
-  std::memset(c.server, 0, sizeof c.server);
-  std::strcpy(c.server, host.c_str());
-  c.tcp_timeout = timeout_s;
-  return c;
-}
-
-// Connection indexes in the router's table (the order of their names).
-enum : uint16_t { CONNA = 0, CONNB = 1, CONNC = 2, CONND = 3, CONNT = 4 };
-
-class TcpConvTest : public tu_test::TuTest {
- protected:
-  void SetUp() override {
-    // CONNA's partner is this host; CONNB's is another host; CONNT's
-    // partner answers within two seconds or not at all. NET5.SRV5 is the next
-    // DSU of CONNC (this host) and of CONND (another host).
-    start_router({tcp_conn("CONNA", "NET2", "SRV2", "127.0.0.1", 30), tcp_conn("CONNB", "NET3", "SRV3", "127.0.0.9", 30),
-                  tcp_conn("CONNC", "NET5", "SRV5", "127.0.0.1", 30), tcp_conn("CONND", "NET5", "SRV5", "127.0.0.9", 30),
-                  tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 2)});
-    ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 2u) << "the table in the order of the names";
-    const std::string port = std::to_string(peer_.port());
-    msg_test::write_file(inst_.dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " + port +
-                             "\nQuillon-rcv = " + port + "\n");
-  }
-
-  // A task of side `dir` in a forked child, `body` after its set-up: the
-  // body's result. The child owns `sock` from its start: this process
-  // closes its copy, so the partner sees the task's end of the connection.
-  static int task(uint16_t dir, int listen_sock, int sock, const std::function<int(CO_CTX)>& body) {
-    const pid_t pid = msg_test::start_task_child("tutask", tu_test::kTws, [&](CO_CTX c) {
-      if (tu_open_chain(c, dir) != 0) return 90;
-      if (tu_get_free_q(c) != 0) return 91;
-      TU_TASK* t = tu_task(c);
-      t->dir = dir;
-      static uint8_t buffer[TU_CONV_BUF];
-      t->conv_buf = buffer;
-      tu_tcp_start(c, listen_sock, sock);
-      return body(c);
-    });
-    if (sock >= 0) ::close(sock);
-    return msg_test::wait_child(pid);
-  }
-  // A task of connection `conn` that allocates and then runs `then`
-  // (nothing: the allocation's result).
-  static int allocating(uint16_t conn, uint16_t dir, const std::function<int(CO_CTX)>& then = {}) {
-    return task(dir, -1, -1, [&](CO_CTX c) {
-      tu_task(c)->conn = conn;
-      const uint16_t rc = tu_allocate_conv(c);
-      if (rc != TU_EV_OK || !then) return static_cast<int>(rc);
-      if (tu_task(c)->conv_state != CONV_SEND) return 99;
-      return then(c);
-    });
-  }
-  // A task handed a connection from the partner, accepting it; then `then`.
-  int accepting(uint16_t dir, const std::function<int(CO_CTX)>& then = {}) {
-    return task(dir, -1, peer_.pair(), [&](CO_CTX c) {
-      const uint16_t accepted = tu_accept_conv(c);
-      if (accepted != TU_EV_OK || !then) return static_cast<int>(accepted);
-      if (tu_task(c)->conv_state != CONV_RECEIVE) return 99;
-      return then(c);
-    });
-  }
-  // The partner, on a thread of its own while the task runs.
-  template <class F>
-  int with_peer(F script, const std::function<int()>& run) {
-    std::thread partner(script);
-    const int rc = run();
-    partner.join();
-    return rc;
-  }
-
-  uint32_t rcv_hold(uint16_t conn) const { return t()->ctl->conns[conn].rcv_alloc_hold; }
-  uint32_t send_hold(uint16_t conn) const { return t()->ctl->conns[conn].send_alloc_hold; }
-
-  Peer peer_;
-};
+// The fixture's names: the protocol's, the scripted partner's.
+using namespace tu_tcp_test;
 
 TEST_F(TcpConvTest, AnAllocationSendsItsAllocAndIsSetUpByTheRightAccept) {
   Bytes alloc;
@@ -213,11 +123,15 @@ TEST_F(TcpConvTest, EachAllocIsAcceptedOrRefusedWithItsReason) {
   };
   Bytes bad_word = init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0);
   bad_word[0] = 0;
+  std::string behind_nul = dsu("NET2", "SRV2");
+  behind_nul[6] = 'X';
   const Case cases[] = {
       {"the right ALLOC", init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0), TU_EV_OK, MSG_ACCEPT, 0, "KVXTC119I"},
       {"addressed to another DSU", init(MSG_ALLOC, dsu("NET2", "SRV2"), dsu("NETX", "SRVX"), 0), TU_EV_OK, MSG_ACCEPT,
        0, "KVXTC248W"},
       {"an unknown DSU", init(MSG_ALLOC, dsu("NET7", "SRV7"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 2, "KVXTC243E"},
+      {"a DSU that differs from the next DSU only behind its NUL", init(MSG_ALLOC, behind_nul, kOwn, 0),
+       TU_EV_NOT_ACCEPTED, MSG_REJECT, 2, "KVXTC243E"},
       {"from another host's address", init(MSG_ALLOC, dsu("NET3", "SRV3"), kOwn, 0), TU_EV_NOT_ACCEPTED, MSG_REJECT, 3,
        "KVXTC244E"},
       {"the next DSU of two connections: the first in table order", init(MSG_ALLOC, dsu("NET5", "SRV5"), kOwn, 0), TU_EV_OK,
@@ -586,6 +500,41 @@ TEST_F(TcpConvTest, WithTheConnectionsSecretBothSidesProveItAndAPartnerWithoutIt
     EXPECT_EQ(co::bytes::load32be(answer.data() + INIT_REASON), right ? 0u : 3u);
   }
   EXPECT_EQ(inst_.log().find("both-sides-know"), std::string::npos) << "the secret is never logged";
+}
+
+// A proven ALLOC sets up one conversation: the same bytes again within the
+// window (a recording replayed) are refused with reason 3, while a new
+// ALLOC of the partner with its own challenge is taken. The test process
+// keeps the proof record attached, as the listener does.
+TEST_F(TcpConvTest, AProvenAllocReplayedWithinItsWindowIsRefused) {
+  ASSERT_EQ(co_set_conn_secret("CONNA", "both-sides-know"), 0);
+  ASSERT_NE(co_malloc(ctx(), sizeof(ProofTable), CO_SHRMEM, kProofSegment), nullptr);
+  auto proven = [](uint8_t first_nonce_byte) {
+    Bytes a = init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0);
+    const uint8_t nonce[kChallengeLen] = {first_nonce_byte};
+    put_alloc_proof(a.data(), "both-sides-know", nonce, static_cast<uint32_t>(std::time(nullptr)));
+    return a;
+  };
+  const Bytes recorded = proven(7);
+  Bytes replayed = recorded;
+  replayed[kInitLen - 1] = 0x55;  // a byte that no answer covers
+  const struct Step {
+    const char* what;
+    Bytes alloc;
+    int result;
+    uint32_t reason;
+  } steps[] = {{"the partner's ALLOC", recorded, TU_EV_OK, 0},
+               {"its recording", recorded, TU_EV_NOT_ACCEPTED, 3},
+               {"its recording with an uncovered byte changed", replayed, TU_EV_NOT_ACCEPTED, 3},
+               {"the partner's next ALLOC", proven(8), TU_EV_OK, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const Answered a = accepting_sent(step.alloc);
+    EXPECT_EQ(a.result, step.result) << inst_.log();
+    ASSERT_EQ(a.answer.size(), kInitLen);
+    EXPECT_EQ(co::bytes::load32be(a.answer.data() + INIT_REASON), step.reason);
+  }
+  EXPECT_EQ(logged("KVXTC298E"), 2u) << inst_.log();
 }
 
 // An installation without the privilege of reserved ports allocates from

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ng/common/tu_tcp_wire.h"
@@ -169,6 +170,66 @@ TEST(TcpWire, TheSecretIsProvedByAKeyedAnswerBoundToTheAllocsChallenge) {
   EXPECT_TRUE(alloc_proof_right(alloc, "", 1030, 60)) << "a side without a secret does not look";
   put_alloc_proof(plain, "", nonce_a, 1000);
   EXPECT_FALSE(has_proof(plain)) << "no secret, no proof: the zero bytes stay zero";
+}
+
+TEST(TcpWire, DsuNamesAreTheSameOnlyWhenBothWholeFieldsAre) {
+  struct Case {
+    const char* what;
+    char field[16];
+    bool same;
+  };
+  const Case cases[] = {
+      {"the configured name", {'N', 'E', 'T', '2', 0, 0, 0, 0, 'S', 'R', 'V', '2', 0, 0, 0, 0}, true},
+      {"a byte behind the RGN's NUL", {'N', 'E', 'T', '2', 0, 'X', 0, 0, 'S', 'R', 'V', '2', 0, 0, 0, 0}, false},
+      {"a byte behind the REN's NUL", {'N', 'E', 'T', '2', 0, 0, 0, 0, 'S', 'R', 'V', '2', 0, 0, 0, 'Y'}, false},
+      {"blanks for the padding", {'N', 'E', 'T', '2', ' ', ' ', ' ', ' ', 'S', 'R', 'V', '2', 0, 0, 0, 0}, false},
+      {"a longer REN", {'N', 'E', 'T', '2', 0, 0, 0, 0, 'S', 'R', 'V', '2', '2', 0, 0, 0}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(same_dsu(reinterpret_cast<const uint8_t*>(c.field), kNext), c.same) << c.what;
+  char full[16];
+  std::memcpy(full, "NETWORK1SERVER01", 16);
+  EXPECT_TRUE(same_dsu(reinterpret_cast<const uint8_t*>(full), full)) << "eight characters each, no padding";
+}
+
+TEST(TcpWire, AProvenAllocIsTakenOnceWhileItsClockIsWithinTheWindow) {
+  auto table = std::make_unique<ProofTable>();
+  std::memset(table.get(), 0, sizeof *table);
+  ASSERT_TRUE(proof_table_ready(*table)) << "a new segment is made a table";
+  const uint8_t nonce_a[kChallengeLen] = {1}, nonce_b[kChallengeLen] = {2};
+  uint8_t first[kInitLen], other[kInitLen];
+  build_init({MSG_ALLOC, kNext, kOwn, 0, 0}, first);
+  std::memcpy(other, first, kInitLen);
+  put_alloc_proof(first, "s3cret", nonce_a, 1000);
+  put_alloc_proof(other, "s3cret", nonce_b, 1000);
+  EXPECT_EQ(proof_use(*table, first, 1010, 60), ProofUse::first);
+  EXPECT_EQ(proof_use(*table, other, 1010, 60), ProofUse::first) << "another challenge is another proof";
+  uint8_t copy[kInitLen];
+  std::memcpy(copy, first, kInitLen);
+  copy[kInitLen - 1] ^= 0xFF;  // behind the answer: covered by nothing
+  EXPECT_EQ(proof_use(*table, copy, 1059, 60), ProofUse::again);
+  EXPECT_EQ(proof_use(*table, first, 1060, 60), ProofUse::again) << "the window's last second";
+  EXPECT_EQ(proof_use(*table, first, 1061, 60), ProofUse::first)
+      << "out of the window the entry is free (the proof check refuses such an ALLOC first)";
+
+  // Every entry within its window: the next proof is refused, not recorded
+  // over one of them.
+  for (uint32_t i = 0; i < kProofsKept; ++i) {
+    uint8_t m[kInitLen], nonce[kChallengeLen] = {};
+    std::memcpy(m, first, kInitLen);
+    std::memcpy(nonce, &i, sizeof i);
+    nonce[8] = 7;
+    put_alloc_proof(m, "s3cret", nonce, 2000);
+    ASSERT_EQ(proof_use(*table, m, 2000, 60), ProofUse::first) << i;
+  }
+  uint8_t late[kInitLen];
+  std::memcpy(late, first, kInitLen);
+  put_alloc_proof(late, "s3cret", nonce_b, 2001);
+  EXPECT_EQ(proof_use(*table, late, 2001, 60), ProofUse::no_room);
+  EXPECT_EQ(proof_use(*table, late, 2061, 60), ProofUse::first) << "once the others have left their window";
+
+  table->size = 12;
+  EXPECT_FALSE(proof_table_ready(*table)) << "a segment of another size is no table";
 }
 
 }  // namespace

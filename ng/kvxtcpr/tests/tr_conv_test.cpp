@@ -280,7 +280,9 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
     int16_t exit_type;
     uint16_t send_tasks;
     const char* message;
-  } rows[] = {{"the chain stops", 1, 0, "KVXTC269W"}, {"100 tasks run", 0, 100, "KVXTC272W"}};
+  } rows[] = {{"the chain stops", 1, 0, "KVXTC269W"},
+              // The listener answers for the task it does not start.
+              {"100 tasks run", 0, 100, "KVXTC302W"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ctl()->tc_exit_type = row.exit_type;

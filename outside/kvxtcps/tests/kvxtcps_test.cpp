@@ -105,7 +105,8 @@ TEST_F(KvxtcpsTest, AListenerStartedSenderAcceptsTheReceiverAndAMisbehavingPartn
   bad->send(garbage);
   EXPECT_TRUE(bad->closed());
   EXPECT_TRUE(bad->read_init(100).empty());
-  // A partner that connects and stays silent holds up no one.
+  // A partner that connects and stays silent holds up no one, and no
+  // sender either: the listener starts one only for a whole ALLOC.
   auto silent = to_sender();
   ASSERT_TRUE(silent);
 
@@ -114,7 +115,7 @@ TEST_F(KvxtcpsTest, AListenerStartedSenderAcceptsTheReceiverAndAMisbehavingPartn
   good->send(init(MSG_ALLOC, kPartner, kOwn, TU_RECEIVE));
   const Bytes accept = good->read_init();
   ASSERT_EQ(accept, init(MSG_ACCEPT, kOwn, kPartner, TU_SEND)) << inst_.log();
-  EXPECT_TRUE(eventually([&] { return counts() == Counts{1, 1, 2}; })) << "the silent one counts itself too";
+  EXPECT_TRUE(eventually([&] { return counts() == Counts{1, 1, 1}; })) << "the good one alone counts itself";
   good->send(control(MSG_DEALLOC));
   EXPECT_TRUE(good->closed());
   EXPECT_TRUE(eventually([&] { return logged("KVXTC160I") == 1; })) << inst_.log();
@@ -134,7 +135,7 @@ TEST_F(KvxtcpsTest, AListenerStartedSenderRefusesWithReasonOneWhileTheChainStops
     uint16_t rcv_tasks;
     const char* message;
   };
-  const Case cases[] = {{"the chain stops", 1, 0, "KVXTC269W"}, {"100 tasks run", 0, 100, "KVXTC272E"}};
+  const Case cases[] = {{"the chain stops", 1, 0, "KVXTC269W"}, {"100 tasks run", 0, 100, "KVXTC302W"}};  // the listener answers
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     t()->ctl->tc_exit_type = c.exit_type;

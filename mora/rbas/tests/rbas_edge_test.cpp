@@ -135,7 +135,7 @@ TEST_F(SessionEdges, ASilentPeerAndAHalfBlockAreGivenUp) {
 TEST_F(SessionEdges, TheStopEndsASessionThatWaitsAndEveryWaitingTask) {
   start_a();
   if (HasFatalFailure()) return;
-  // A session waits for its 'ON' far longer than the stop takes.
+  // A connection that has sent nothing is held far longer than the stop takes.
   const int fd = dial(port_);
   ASSERT_GE(fd, 0);
   shut_down(a_);

@@ -93,7 +93,7 @@ struct Session {
   bool reserve_once_proven = false;     // an agent's target, not reserved yet
   uint8_t* buffer = nullptr;            // rb_header or big
   std::unique_ptr<uint8_t[]> big;
-  // The waits that the Parts leave open, read once per session.
+  // The waits without a value of their own, read once per session.
   int32_t logon_s = plat::setting_seconds("connections", "logon seconds", kLogonSeconds);
   int32_t idle_s = plat::setting_seconds("connections", "idle seconds", kIdleSeconds);
 };

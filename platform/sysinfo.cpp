@@ -24,6 +24,20 @@ std::optional<std::string> platform_setting(std::string_view section, std::strin
   return value;
 }
 
+int32_t setting_seconds(std::string_view section, std::string_view key, int32_t fallback) {
+  const std::optional<std::string> v = platform_setting(section, key);
+  if (!v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(v->c_str(), &end, 10);
+  if (end != v->c_str() && *end == '\0' && errno == 0 && seconds >= 1 && seconds <= 86400)
+    return static_cast<int32_t>(seconds);
+  std::fprintf(stderr, "platform.ini: [%.*s] %.*s \"%s\" is no count of seconds from 1 to 86400; %d is used\n",
+               static_cast<int>(section.size()), section.data(), static_cast<int>(key.size()), key.data(), v->c_str(),
+               static_cast<int>(fallback));
+  return fallback;
+}
+
 double gui_time_scale() {
   const std::optional<std::string> v = platform_setting("gui", "time scale");
   if (!v) return 1.0;

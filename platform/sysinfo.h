@@ -36,6 +36,11 @@ namespace plat {
 // the section or the key is absent (or there is no installation).
 std::optional<std::string> platform_setting(std::string_view section, std::string_view key);
 
+// A count of seconds that `key` of `section` sets: a whole number from 1 to
+// 86400; `fallback` when the key is absent, and when its value is no such
+// count (then with a line on standard error).
+int32_t setting_seconds(std::string_view section, std::string_view key, int32_t fallback);
+
 // `[gui] time scale`: the factor (above 0, at most 1000) by which the test
 // build multiplies the GUI's own intervals; 1 when absent, and when the
 // value is no such factor (then with a line on standard error).

@@ -34,6 +34,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <clocale>
@@ -70,6 +71,16 @@ constexpr unsigned kSignalEndSeconds = 5;   // watchdog of the fatal-signal end
 constexpr int kSignalLockMs = 2000;         // croca mutex limit in that end
 
 std::array<CO_RELEASER, 6> g_releasers{};
+
+constexpr uint16_t kLogLevelDetail = 2;  // MESSAGE LOG LEVEL D
+struct DetailTasks {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+DetailTasks& detail_tasks() {
+  static DetailTasks d;
+  return d;
+}
 std::vector<TCB*> g_slot_tcb;  // per slot: the TCB of this process's task
 std::once_flag g_exit_once;
 
@@ -241,6 +252,7 @@ void safe_itoa(long v, char (&out)[24]) {
 
 void log_end(CO_CTX ctx, int type) {
   TCB* tcb = co_tcb(ctx);
+  if (type == kTermNormal && !co_task_lines_logged(ctx, tcb->task_name)) return;
   EndMsg m = end_message(type);
   char extra[24];
   if (type == kTermNormal) {
@@ -528,18 +540,40 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
       co_log2(ctx, KVXCO310E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", task_name, croca->max_tasks - 1);
     else
       co_log2(ctx, KVXCO033E, nullptr, CO_MSG_LOG, nullptr, "%s", task_name);
+    // A thread task that finds no slot is refused alone: its process runs
+    // other tasks (a server's listeners and sessions), which a flood of
+    // connections must not end with it.
+    if ((flags & 0xFFFF) == 0) {
+      std::free(tcb);
+      return nullptr;
+    }
     co_exit_immediate(CO_EXIT_FATAL);
   }
   co_clear_croca_sema4();
 
   tcb->log_parm_str[0] = '\0';
   log_freed(ctx, freed);
-  co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
+  if (co_task_lines_logged(ctx, task_name)) {
+    co_log2(ctx, KVXCO022I, nullptr, CO_MSG_LOG, nullptr, nullptr);
+    co_log2(ctx, KVXCO015I, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task_name, static_cast<int>(getpid()));
+  }
   init_token(ctx);
   co_fill_target_pwd(ctx);
   co_reg_version(ctx, 2, __DATE__, __TIME__);
   return ctx;
+}
+
+void co_task_lines_at_detail(const char* name) {
+  DetailTasks& d = detail_tasks();
+  std::lock_guard lock(d.mutex);
+  if (std::find(d.names.begin(), d.names.end(), name) == d.names.end()) d.names.emplace_back(name);
+}
+
+bool co_task_lines_logged(CO_CTX ctx, const char* name) {
+  if (co_tcb(ctx)->log_level >= kLogLevelDetail) return true;
+  DetailTasks& d = detail_tasks();
+  std::lock_guard lock(d.mutex);
+  return std::find(d.names.begin(), d.names.end(), name) == d.names.end();
 }
 
 CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags) {

@@ -185,8 +185,11 @@ inline TCB* co_tcb(CO_CTX ctx) {
 // The task context of a TCB.
 inline CO_CTX co_ctx(TCB* tcb) { return reinterpret_cast<char*>(tcb) + sizeof(TCB); }
 
-// Task start. Does not return on failure: the process ends (non-zero code).
-// flags: only the low 16 bits count; nonzero for the first task of a process.
+// Task start. flags: only the low 16 bits count; nonzero for the first task
+// of a process. The first task does not return on failure: the process ends
+// (non-zero code). A further task (flags 0) that gets no slot (the array is
+// full, or its fixed slot is taken) is refused alone: logged, nullptr, and
+// the process goes on; every other failure ends the process.
 CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags);
 // A task context without a slot of its own (shares slot 12).
 CO_CTX co_init_task2(const char* name, uint32_t tws_size, uint32_t flags);
@@ -199,6 +202,16 @@ void term_task(CO_CTX ctx, int type);
 void rem_term_task(CO_CTX ctx, unsigned slot);
 // Ends the task of the calling process if it has not ended yet.
 void co_at_exit();
+
+// The routine lines of this process's tasks named `name` (their start,
+// KVXCO022I, KVXCO015I and the creator's KVXCO024I, and their normal end,
+// KVXCO016I) are logged only at MESSAGE LOG LEVEL D from now on: a server
+// that starts such a task for every connection it takes (the connection
+// server's listening tasks) keeps its log for what the sessions say.
+void co_task_lines_at_detail(const char* name);
+// Whether the routine lines of the task `name` go into the log of the task
+// `ctx` (see co_task_lines_at_detail).
+bool co_task_lines_logged(CO_CTX ctx, const char* name);
 // Called once by co_at_exit before it ends the task; null by default.
 extern void (*init_error)();
 

@@ -17,9 +17,23 @@
 //
 // NetBIOS and IPX/SPX send an answer as header and rest, two messages; the
 // others send it whole.
+//
+// Every wait for the client's next block has a time-out: 180 seconds for a
+// user interface of level 2, STS IDLE TIME for a server, DACA IDLE TIME for
+// an agent (of every release); [connections] logon seconds of platform.ini
+// (default 30) before the 'ON', and [connections] idle seconds (default
+// 180) for a command line and an older user interface. A connection of a
+// listening task is one that has not logged on until its 'ON' is answered
+// with 0 (rbas_unproven.h).
+//
+// An agent's target is reserved only once the agent has proven it (by its
+// address, or by 'PW' later in the session): an agent that names a target
+// it cannot prove keeps no one out. A reservation that is refused then ends
+// the session with the block that proved it, answered 0x3141.
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -35,15 +49,18 @@
 #include "mora/rb/rbh_conn.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/rbas_async.h"
+#include "mora/rbas/rbas_unproven.h"
 #include "mora/rh/rbh_server.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
-constexpr int32_t kNoTimeout = -1;
 constexpr int32_t kUiSeconds = 180;
+constexpr int32_t kLogonSeconds = 30;
+constexpr int32_t kIdleSeconds = 180;
 constexpr uint16_t kConnectedSeconds = 600;
 constexpr uint16_t kConnectSeconds = 10;
 constexpr size_t kNameLen = 64;
@@ -73,8 +90,12 @@ struct Session {
   uint32_t level = 0, version = 0;
   uint8_t handle[8] = {};
   bool api_started = false, stopped = false, no_end_message = false;
+  bool reserve_once_proven = false;     // an agent's target, not reserved yet
   uint8_t* buffer = nullptr;            // rb_header or big
   std::unique_ptr<uint8_t[]> big;
+  // The waits without a value of their own, read once per session.
+  int32_t logon_s = plat::setting_seconds("connections", "logon seconds", kLogonSeconds);
+  int32_t idle_s = plat::setting_seconds("connections", "idle seconds", kIdleSeconds);
 };
 
 int32_t pass_timeout(CO_CTX ctx, const Session& s) {
@@ -86,11 +107,11 @@ int32_t pass_timeout(CO_CTX ctx, const Session& s) {
   }
   if (s.kind == "CLI") {
     tcb->rbas_accept = 1;
-    return kNoTimeout;
+    return s.idle_s;
   }
   if (s.kind == "STS") return static_cast<int32_t>(cfg->sts_idle_time);
-  if (s.kind == "DACA" && s.version >= 2) return static_cast<int32_t>(cfg->daca_idle_time);
-  return kNoTimeout;
+  if (s.kind == "DACA") return static_cast<int32_t>(cfg->daca_idle_time);
+  return s.kind == "UNKNOWN" ? s.logon_s : s.idle_s;
 }
 
 // The large buffer, made once; false when there is no memory.
@@ -173,13 +194,22 @@ uint16_t check_start(CO_CTX ctx, Session& s, uint16_t protocol, uint16_t* agent,
     if (!rec) return RB_RC_NO_MEMORY;
     const char* key = s.client.c_str();
     if (db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec) == DBE_NOT_FOUND) return 0;
-    return reserve_target(ctx, s.client.c_str(), protocol, 1);
+    s.reserve_once_proven = true;
+    return 0;
   }
   *agent = 0;
   s.kind = kind == RB_CLIENT_STS ? "STS" : kind == RB_CLIENT_CLI ? "CLI" : "UI";
   if (protocol != CO_PROT_ASY) return 0;
   const uint16_t rc = reserve_target(ctx, s.client.c_str(), CO_PROT_ASY, 0);
   return rc == RBAS_RC_NO_TARGET ? 0 : rc;
+}
+
+// The reservation of an agent's target once the agent has proven it: 0, or
+// the refusal that ends the session.
+uint16_t reserve_when_proven(CO_CTX ctx, Session& s, uint16_t protocol) {
+  if (!s.reserve_once_proven || !s.api_started || rbh_task_flags(ctx).target_ok == 0) return 0;
+  s.reserve_once_proven = false;
+  return reserve_target(ctx, s.client.c_str(), protocol, 1);
 }
 
 // Turns the answered 'RR' into the 28-byte 'IA' that ends an agent's wait:
@@ -239,6 +269,8 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     const bool start = code == RB_START_API;
     if (start && bytes::load16le(s.buffer + RB_OFF_LENGTH) == RB_COMMON_LEN) {
       rbas_tws(ctx)->sts_protocol = protocol;
+      // The server-to-server agent function is a session of its own.
+      rbas::unproven_logged_on(ctx);
       rx_sts_daca(ctx, conn);
       s.no_end_message = true;
       break;
@@ -255,6 +287,7 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
         co_log2(ctx, KVXRX005I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", s.client.c_str(), s.kind.c_str());
         rb_api_stub(ctx, s.buffer);
         std::memcpy(s.handle, s.buffer + RB_OFF_HANDLE, sizeof s.handle);
+        s.api_started = bytes::load16le(s.buffer + RB_OFF_RC) == 0;
       } else {
         bytes::store16le(s.buffer + RB_OFF_RC, rc);
       }
@@ -265,18 +298,26 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
         break;
       }
     }
+    const uint16_t refused = code == RB_STOP_API ? 0 : reserve_when_proven(ctx, s, protocol);
+    if (refused != 0) bytes::store16le(s.buffer + RB_OFF_RC, refused);
     const uint16_t answered_rc = bytes::load16le(s.buffer + RB_OFF_RC);
     if ((rc = send_answer(ctx, conn, protocol, s.buffer)) != 0) break;
+    if (refused != 0) {
+      rc = refused;
+      break;
+    }
     if (start) {
       if ((rc = answered_rc) != 0) break;
-      s.api_started = true;
+      rbas::unproven_logged_on(ctx);
     } else if (code == RB_STOP_API) {
       s.stopped = true;
       break;
     }
   }
   if (s.api_started && !s.stopped) stop_locally(ctx, s);
-  if (!s.no_end_message)
+  // A connection that never logged on is counted in the listeners' summary
+  // line instead (rbas_unproven.h).
+  if (!s.no_end_message && !rbas::unproven_listed(ctx))
     co_log2(ctx, KVXRX006I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", s.kind.c_str(), s.client.c_str());
   return co_trc_fn_.ret(rc);
 }
@@ -301,6 +342,8 @@ void accept_client(CO_CTX ctx, int argc, char** argv) {
     // A serial port is given back only after its session.
     if (protocol != CO_PROT_ASY) clear_sem(ctx, &done, protocol, nullptr);
     rbh_set_peer_addr(ctx, conn.peer_ipv4);
+    std::optional<rbas::UnprovenConnection> unproven;
+    if (conn.socket >= 0) unproven.emplace(ctx, conn.socket);
     rc = process_rb_session(ctx, &conn, protocol, &agent, nullptr);
   }
   unreserve_target(ctx, rc != 0, protocol, agent);

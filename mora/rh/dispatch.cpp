@@ -102,9 +102,11 @@ const Function& function_of(uint16_t code) {
   return kFunctions[std::size(kFunctions) - 1];
 }
 
-// Codes a session may send before its passwords are proved.
+// Codes a session may send before its passwords are proved. 'LM' is not
+// one of them: it writes the client's text into the server's log, which a
+// client that has proven nothing must not reach.
 bool before_proof(uint16_t code, uint16_t kind) {
-  if (code == RB_CHECK_PWD || code == RB_STOP_API || code == RB_LOG_MESSAGE) return true;
+  if (code == RB_CHECK_PWD || code == RB_STOP_API) return true;
   // An agent-like session proves its target before it asks for work.
   return code == RB_RCV_REQUEST && !rh::agent_like(kind);
 }

@@ -19,7 +19,8 @@
 // leaves n + 1 and hands back where and when the last failure was. The
 // read, change and write of the count run in a caller transaction of the
 // user file, so that sessions of one user checking at once count one after
-// the other; the password hash runs before it.
+// the other; the password hash runs before it. A client of release 1, whose
+// 'ON' carries its user password, is checked and counted the same way.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -116,7 +117,7 @@ uint16_t write_user(CO_CTX ctx, USER_DEFINITION& rec) {
 
 // A correct password after failures: the window closes, the attempts are
 // full again, and the client learns when and where the last failure was.
-uint16_t reset_window(CO_CTX ctx, rh::Block& b, USER_DEFINITION& rec) {
+uint16_t reset_window(CO_CTX ctx, rh::Block* answer, USER_DEFINITION& rec) {
   co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Reset ref_date_and_time and login_attempts fields");
   rec.first_fail_time = 0;
   rec.attempts_left = static_cast<uint16_t>(rh::cfg(ctx).max_attempts + 1);
@@ -124,11 +125,13 @@ uint16_t reset_window(CO_CTX ctx, rh::Block& b, USER_DEFINITION& rec) {
   co_log2(ctx, KVXRB122E, nullptr, CO_MSG_LOG, nullptr, "%d|%d|%d|%d|%d|%d|%s", rec.last_fail_date.year,
           rec.last_fail_date.month, rec.last_fail_date.day, rec.last_fail_time.hour, rec.last_fail_time.minute,
           rec.last_fail_time.second, where.c_str());
-  b.put_text(RB_PW_FAIL_TARGET, 64, where);
-  co::ByteWriter w(b.data(), b.size());
-  if (w.seek(RB_PW_FAIL_DATE)) {
-    w.bytes(&rec.last_fail_date, sizeof rec.last_fail_date);
-    w.bytes(&rec.last_fail_time, sizeof rec.last_fail_time);
+  if (answer != nullptr) {
+    answer->put_text(RB_PW_FAIL_TARGET, 64, where);
+    co::ByteWriter w(answer->data(), answer->size());
+    if (w.seek(RB_PW_FAIL_DATE)) {
+      w.bytes(&rec.last_fail_date, sizeof rec.last_fail_date);
+      w.bytes(&rec.last_fail_time, sizeof rec.last_fail_time);
+    }
   }
   co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Cleaning unsucc_login_* fields");
   std::memset(rec.fail_name, 0, sizeof rec.fail_name);
@@ -175,7 +178,9 @@ uint16_t revoked(CO_CTX ctx, const std::string& user) {
   return RB_RC_REVOKED;
 }
 
-uint16_t check_user(CO_CTX ctx, rh::Block& b, const RBH_CONN& conn, const Entered& entered) {
+}  // namespace
+
+uint16_t rh::check_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const char* entered, Block* answer) {
   const std::string user = rh::field(conn.user);
   auto rec = std::make_unique<USER_DEFINITION>();
   if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
@@ -183,7 +188,7 @@ uint16_t check_user(CO_CTX ctx, rh::Block& b, const RBH_CONN& conn, const Entere
   // The one-way hash takes its time: it runs before the user's record is
   // locked, so that other sessions are not held up behind it.
   std::string pwd = stored(rec->password);
-  const bool ok = co_check_pwd(ctx, entered.text(), pwd.c_str()) == 0;
+  const bool ok = co_check_pwd(ctx, entered, pwd.c_str()) == 0;
   std::fill(pwd.begin(), pwd.end(), '\0');
   std::memset(rec->password, 0, sizeof rec->password);
   if (ok) {
@@ -203,7 +208,7 @@ uint16_t check_user(CO_CTX ctx, rh::Block& b, const RBH_CONN& conn, const Entere
   uint16_t rc = 0;
   if (ok) {
     co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Once an unsuccessful login attempt has been made");
-    if (rec->first_fail_time != 0) rc = reset_window(ctx, b, *rec);
+    if (rec->first_fail_time != 0) rc = reset_window(ctx, answer, *rec);
   } else {
     rc = rec->attempts_left == 0 ? revoked(ctx, user) : count_failure(ctx, conn, *rec);
   }
@@ -211,8 +216,6 @@ uint16_t check_user(CO_CTX ctx, rh::Block& b, const RBH_CONN& conn, const Entere
   const uint16_t committed = trans.commit();
   return rc != 0 ? rc : committed;
 }
-
-}  // namespace
 
 uint16_t rb_check_pwd(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
@@ -225,7 +228,7 @@ uint16_t rb_check_pwd(CO_CTX ctx, void* block) {
   }
   if (rc == 0) {
     const Entered user(ctx, b, RB_PW_USER_PWD);
-    if (!user.skip()) rc = check_user(ctx, b, conn, user);
+    if (!user.skip()) rc = rh::check_user_pwd(ctx, conn, user.text(), &b);
   }
   b.clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
   b.clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);

@@ -124,6 +124,13 @@ uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record)
 // Marks the agent target of the session as served once 'PW' proved it.
 void agent_proven(CO_CTX ctx);
 
+// Checks `entered` against the session user's stored password and counts a
+// failure in the user's window of failed logons, as 'PW' does (pwd.cpp): 0
+// (the user-password flag set), RB_RC_BAD_PWD, RB_RC_REVOKED, RB_RC_NO_USER
+// or the database code. `answer`, a 'PW' block, receives where and when the
+// last failure was after a correct password; null for another block.
+uint16_t check_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const char* entered, Block* answer);
+
 // Releases the state that the block's anchor names, unless the call
 // refused the anchor as not the session's own, and clears the anchor in
 // the answer: the end of a multi-call function's state.

@@ -14,6 +14,10 @@
 // Password flags (the task's, RBH_TASK_FLAGS): at a start that gives answer
 // fields both flags are set anew; 1 means proven or not needed. A client of
 // RB-API version 1 proves its user password in the 'ON' block itself.
+// Its password is checked before anything else of its user (known, rights,
+// targets), and an unknown user is answered as a wrong password, so that
+// the answer tells nothing of a user before the password is proven; a wrong
+// one is counted as 'PW' counts it (pwd.cpp), up to the lock of the user.
 // Agent-like clients (kinds 2, 4, 5) have no user; they prove their target:
 // a local client is the server machine itself, a remote one proves it by the
 // peer address of its connection or later by 'PW'.
@@ -370,15 +374,16 @@ uint16_t rbh_olduser_auth(CO_CTX ctx, void* block, const char* entered) {
     return co_trc_fn_.ret(RB_RC_REMUSER);
   }
   auto rec = std::make_unique<USER_DEFINITION>();
-  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return co_trc_fn_.ret(rc);
-  if (rec->password[0] != '\0') {
-    if (co_check_pwd(ctx, entered, rec->password) != 0) {
-      co_trc2(ctx, 2, TRC_RB, "rbh_olduser_auth", "user password is not correct");
-      return co_trc_fn_.ret(RB_RC_BAD_PWD);
-    }
+  const uint16_t found = rh::read_user(ctx, user, *rec);
+  if (found == RB_RC_NO_USER) return co_trc_fn_.ret(RB_RC_BAD_PWD);
+  if (found != 0) return co_trc_fn_.ret(found);
+  const bool has_pwd = rec->password[0] != '\0';
+  std::memset(rec->password, 0, sizeof rec->password);
+  if (!has_pwd) {
+    set_flags(ctx, 1, -1);
+    return co_trc_fn_.ret(0);
   }
-  set_flags(ctx, 1, -1);
-  return co_trc_fn_.ret(0);
+  return co_trc_fn_.ret(rh::check_user_pwd(ctx, conn, entered, nullptr));
 }
 
 uint16_t rbh_check_login_trg(CO_CTX ctx, const USER_DEFINITION* user, const char* target) {
@@ -433,13 +438,16 @@ uint16_t rb_start_api(CO_CTX ctx, void* block) {
   fill_session(ctx, conn, b, head);
 
   const bool v1 = conn.api_version < 2;
-  uint16_t rc = v1 ? rbh_user_auth(ctx, block, nullptr, nullptr)
-                   : rbh_user_auth(ctx, block, field_at(b, RB_ON_TARGET_PWD), field_at(b, RB_ON_USER_PWD));
-  if (rc != 0) return co_trc_fn_.ret(rc);
+  uint16_t rc = 0;
   if (v1) {
-    const std::string entered = b.text(RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
-    if (rc = rbh_olduser_auth(ctx, block, entered.c_str()); rc != 0) return co_trc_fn_.ret(rc);
+    std::string entered = b.text(RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
+    rc = rbh_olduser_auth(ctx, block, entered.c_str());
+    std::fill(entered.begin(), entered.end(), '\0');
+    if (rc != 0) return co_trc_fn_.ret(rc);
   }
+  rc = v1 ? rbh_user_auth(ctx, block, nullptr, nullptr)
+          : rbh_user_auth(ctx, block, field_at(b, RB_ON_TARGET_PWD), field_at(b, RB_ON_USER_PWD));
+  if (rc != 0) return co_trc_fn_.ret(rc);
   if (!conn.local) b.put32(RB_ON_SESSION_KEY, co_tcb(ctx)->rbh_scramble_key);
   if (rh::cfg(ctx).plan_feature == 1 && rb_pln_auth(ctx) == 1) b.put32(RB_ON_PLAN_AUTH, 1);
   b.put32(RB_ON_AUTH, conn.auth);

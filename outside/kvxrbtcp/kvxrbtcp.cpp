@@ -8,6 +8,27 @@
 // Every wait polls in slices of kSliceMs and looks at the stop between
 // them, so that a wait without a time-out still ends with the process.
 //
+// A receive's time-out bounds the whole count, not each piece of it: a peer
+// that sends one byte now and then cannot hold a task past it. A receive
+// without a time-out waits for its first byte without limit (the answer of
+// another server), but once a count has begun its rest must follow within
+// [connections] block seconds of platform.ini (default 30): a peer that
+// stops in the middle of a block is given up.
+//
+// Connections that have not sent a byte yet: the tasks waiting on one
+// listener accept every connection that arrives into one pool of that
+// listener and hand a task only a connection that has something to read
+// (or has ended), so that a silent connection holds no task. The pool
+// keeps at most kPendingCap connections (a newer one closes the oldest),
+// each at most [connections] logon seconds (default 30). Those it closes
+// count among the connections that ended without a logon, of which one
+// line a minute tells (KVXRX147I, rxs_note_unlogged_end).
+//
+// Lock: one mutex of the process around the pools and the counts. A task
+// polls the descriptors of the pool as they were, and acts on a descriptor
+// only while it is in the pool under the mutex: a number used again by
+// another connection is never touched.
+//
 // Exact counts: a stream (TCP/IP) is read until the count is full; a
 // sequenced-packet stand-in must deliver the count in one message (a longer
 // or shorter message is a broken link).
@@ -20,19 +41,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/rbas.h"
 #include "mora/co/recxlat.h"
 #include "mora/rb/rb_api.h"
 #include "platform/lan.h"
 #include "platform/stream_io.h"
+#include "platform/sysinfo.h"
 
 #define KVXRBTCP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -43,6 +74,17 @@ namespace bytes = co::bytes;
 constexpr size_t kProtocol = 702, kAddress = 704, kAddressLen = 256, kPort = 976;
 constexpr uint16_t kTcp = 1;
 constexpr int kSliceMs = 250;
+constexpr int32_t kBlockSeconds = 30;
+constexpr int32_t kLogonSeconds = 30;
+constexpr size_t kPendingCap = 64;
+constexpr int kAcceptsPerWake = 64;
+constexpr auto kSummaryEvery = std::chrono::minutes(1);
+
+// The bound of a count's rest when its receive has no time-out of its own.
+int32_t block_seconds() {
+  static const int32_t seconds = plat::setting_seconds("connections", "block seconds", kBlockSeconds);
+  return seconds;
+}
 
 bool is_stream(const RXS_CONN* conn) { return conn->protocol != plat::kLanNetBios && conn->protocol != plat::kLanIpx; }
 
@@ -58,19 +100,114 @@ bool stopping(void* ctx) {
 
 enum class Ready { yes, timeout, stop, error };
 
-// Waits until `fd` is readable, the time-out (-1: none) runs out or the
-// process stops.
-Ready wait_readable(void* ctx, int fd, int32_t timeout_s) {
-  using clock = std::chrono::steady_clock;
-  const auto end = clock::now() + std::chrono::seconds(timeout_s < 0 ? 0 : timeout_s);
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;  // none: no limit
+
+Deadline deadline_in(int32_t timeout_s) {
+  if (timeout_s < 0) return std::nullopt;
+  return Clock::now() + std::chrono::seconds(timeout_s);
+}
+
+// Waits until `fd` is readable, the deadline passes or the process stops.
+Ready wait_readable(void* ctx, int fd, const Deadline& end) {
   for (;;) {
     if (stopping(ctx)) return Ready::stop;
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, kSliceMs);
     if (n < 0 && errno != EINTR) return Ready::error;
     if (n > 0) return (p.revents & POLLNVAL) ? Ready::error : Ready::yes;
-    if (timeout_s >= 0 && clock::now() >= end) return Ready::timeout;
+    if (end && Clock::now() >= *end) return Ready::timeout;
   }
+}
+
+// The connections of the listeners that have not sent a byte yet, and the
+// count of connections that ended without a logon since the last summary.
+struct Pending {
+  int fd;
+  Clock::time_point until;
+};
+struct Pools {
+  std::mutex mutex;
+  std::map<int, std::deque<Pending>> by_listener;  // oldest first
+  uint32_t n_ended = 0, n_evicted = 0;
+  Clock::time_point last_summary{};
+  bool summarised = false;
+};
+Pools& pools() {
+  static Pools p;
+  return p;
+}
+
+int32_t logon_seconds() {
+  static const int32_t seconds = plat::setting_seconds("connections", "logon seconds", kLogonSeconds);
+  return seconds;
+}
+
+// Counts an ended connection; the summary's inserts when a line is due.
+// Under the pools' mutex.
+std::optional<std::pair<uint32_t, uint32_t>> count_unlogged(Pools& p, uint32_t n_ended, uint32_t n_evicted) {
+  p.n_ended += n_ended;
+  p.n_evicted += n_evicted;
+  const Clock::time_point now = Clock::now();
+  if (p.n_ended == 0 || (p.summarised && now - p.last_summary < kSummaryEvery)) return std::nullopt;
+  const std::pair<uint32_t, uint32_t> line{p.n_ended, p.n_evicted};
+  p.n_ended = p.n_evicted = 0;
+  p.last_summary = now;
+  p.summarised = true;
+  return line;
+}
+
+void log_summary(void* ctx, const std::optional<std::pair<uint32_t, uint32_t>>& line) {
+  if (line) co_log2(ctx, KVXRX147I, nullptr, CO_MSG_LOG, nullptr, "%u|%u", line->first, line->second);
+}
+
+// Takes what the listener holds into its pool, closes the pooled
+// connections that waited too long or must make room, and claims one that
+// `polled` found with something to read: its descriptor, or -1.
+int tend_pool(void* ctx, int listener, const std::vector<pollfd>& polled) {
+  Pools& p = pools();
+  std::optional<std::pair<uint32_t, uint32_t>> line;
+  int claimed = -1;
+  {
+    std::lock_guard lock(p.mutex);
+    std::deque<Pending>& pool = p.by_listener[listener];
+    for (const pollfd& w : polled) {
+      if (claimed >= 0 || w.fd == listener || w.revents == 0) continue;
+      const auto it = std::find_if(pool.begin(), pool.end(), [&](const Pending& c) { return c.fd == w.fd; });
+      if (it == pool.end()) continue;
+      claimed = it->fd;
+      pool.erase(it);
+    }
+    uint32_t n_expired = 0, n_evicted = 0;
+    const Clock::time_point now = Clock::now();
+    for (int n = 0; n < kAcceptsPerWake; ++n) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      if (pool.size() == kPendingCap) {
+        ::close(pool.front().fd);
+        pool.pop_front();
+        ++n_evicted;
+      }
+      pool.push_back({fd, now + std::chrono::seconds(logon_seconds())});
+    }
+    while (!pool.empty() && pool.front().until <= now) {
+      ::close(pool.front().fd);
+      pool.pop_front();
+      ++n_expired;
+    }
+    line = count_unlogged(p, n_expired + n_evicted, n_evicted);
+  }
+  log_summary(ctx, line);
+  return claimed;
+}
+
+// The listener and its pool's connections, as they stand now.
+std::vector<pollfd> pool_fds(int listener) {
+  Pools& p = pools();
+  std::lock_guard lock(p.mutex);
+  std::vector<pollfd> fds{{listener, POLLIN, 0}};
+  for (const Pending& c : p.by_listener[listener]) fds.push_back({c.fd, POLLIN, 0});
+  return fds;
 }
 
 // A socket connected to host:port within the time-out, or -1 with *rc set.
@@ -150,13 +287,16 @@ bool is_listening(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
 }
 
-// Receives `length` bytes; the first wait honours the time-out, the rest of
-// a block follows without one (but ends on a stop).
+// Receives `length` bytes within the time-out (-1: the first byte without
+// limit, the rest within block_seconds); every wait ends on a stop. A rest
+// that does not follow in time is a broken block.
 uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t timeout_s) {
+  Deadline end = deadline_in(timeout_s);
   for (uint32_t got = 0; got < length;) {
-    switch (wait_readable(ctx, conn->socket, got == 0 ? timeout_s : -1)) {
+    if (got > 0 && !end) end = deadline_in(block_seconds());
+    switch (wait_readable(ctx, conn->socket, end)) {
       case Ready::yes: break;
-      case Ready::timeout: return RXS_RC_TIMEOUT;
+      case Ready::timeout: return got == 0 ? RXS_RC_TIMEOUT : RXS_RC_LOST;
       case Ready::stop: return RXS_RC_END;
       case Ready::error: return RXS_RC_LOST;
     }
@@ -204,22 +344,30 @@ KVXRBTCP_EXPORT uint16_t rxs_wait_connect(void* ctx, RXS_CONN* conn, int argc, c
     return RXS_RC_FAILED;
   // Three tasks wait on one listener and each is woken by a connection
   // that only one of them takes: the others must not block in accept.
-  ::fcntl(static_cast<int>(listener), F_SETFL, ::fcntl(static_cast<int>(listener), F_GETFL) | O_NONBLOCK);
+  const int fd_listener = static_cast<int>(listener);
+  ::fcntl(fd_listener, F_SETFL, ::fcntl(fd_listener, F_GETFL) | O_NONBLOCK);
   for (;;) {
-    switch (wait_readable(ctx, static_cast<int>(listener), -1)) {
-      case Ready::yes: break;
-      case Ready::stop: return RXS_RC_END;
-      default: return RXS_RC_FAILED;
-    }
-    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return RXS_RC_FAILED;
-    }
+    if (stopping(ctx)) return RXS_RC_END;
+    std::vector<pollfd> fds = pool_fds(fd_listener);
+    const int n = ::poll(fds.data(), fds.size(), kSliceMs);
+    if (n < 0 && errno != EINTR) return RXS_RC_FAILED;
+    if (fds[0].revents & POLLNVAL) return RXS_RC_FAILED;
+    const int fd = tend_pool(ctx, fd_listener, fds);
+    if (fd < 0) continue;
     conn->socket = fd;
     if (conn->protocol == kTcp) conn->peer_ipv4 = peer_ipv4(fd);
     return RXS_RC_OK;
   }
+}
+
+KVXRBTCP_EXPORT void rxs_note_unlogged_end(void* ctx, int evicted) {
+  Pools& p = pools();
+  std::optional<std::pair<uint32_t, uint32_t>> line;
+  {
+    std::lock_guard lock(p.mutex);
+    line = count_unlogged(p, 1, evicted != 0 ? 1 : 0);
+  }
+  log_summary(ctx, line);
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_send_data(void*, RXS_CONN* conn, const void* data, uint32_t length, const char*) {

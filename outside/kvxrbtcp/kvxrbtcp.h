@@ -11,6 +11,8 @@
 //   rxs_do_rb          one request block out and its answer back
 //   rxs_close_connect  closes the connection
 //   xlate_rb           a request block to (1) or from (2) its wire form
+//   rxs_note_unlogged_end  counts a connection that ended without a logon
+//                      (evicted: closed to make room) in the summary line
 //
 // The connection is the caller's RXS_CONN. The target record is a
 // DB_TARGET_CONFIG: its network configuration at 702 gives the protocol
@@ -28,7 +30,9 @@
 //
 // Task arguments of rxs_wait_connect: argument 1 the start letter ("T",
 // "N", "I"), argument 2 the listening socket's descriptor, as the listener
-// task of kvxsrbx hands it over.
+// task of kvxsrbx hands it over. The waiting tasks of one listener share a
+// pool of the connections that have not sent a byte yet, and a task gets a
+// connection only once it has something to read (see kvxrbtcp.cpp).
 //
 // Every wait (connect, receive, the answer of rxs_do_rb) ends when the
 // process is asked to stop (signal 2 of the installation): the task's stop
@@ -64,6 +68,7 @@ uint16_t rxs_receive_data(void* ctx, struct RXS_CONN* conn, void* buffer, uint32
 uint16_t rxs_do_rb(void* ctx, void* block, struct RXS_CONN* conn);
 uint16_t rxs_close_connect(void* ctx, struct RXS_CONN* conn);
 void xlate_rb(void* ctx, void* block, uint16_t direction);
+void rxs_note_unlogged_end(void* ctx, int evicted);
 
 typedef uint16_t (*RXS_MAKE_CONNECT)(void*, struct RXS_CONN*, const char*, const void*, uint16_t);
 typedef uint16_t (*RXS_SEND_DATA)(void*, struct RXS_CONN*, const void*, uint32_t, const char*);

@@ -51,13 +51,18 @@
 // kept, the newest first, until the agent's client library asks for it on
 // the local socket "rb.sock" of the run directory and gets it passed
 // (platform/fd_pass.h). Whether the caller is the agent's server is the
-// client library's check; a call without the trigger is closed. A call
+// client library's check; a call without the trigger is closed. Calls wait
+// for their trigger side by side, each at most kTriggerWaitSeconds, and at
+// most kPendingCap of them at once (a newer one closes the oldest): a
+// silent connection holds up neither the others nor the server's call. A
+// call
 // that arrives while no change-management process kvxcmps started by this
 // service runs starts one (from the service program's own directory)
 // before it is kept, so that the call reaches an agent. An agent that runs
 // without this service (started at a terminal, say) holds its slot in the
 // installation's task array: then none is started.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,6 +72,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -95,6 +103,8 @@ constexpr int kEndGraceMs = 5000;
 constexpr size_t kTriggerLen = 28;
 constexpr size_t kCallsKept = 4;
 constexpr int kTriggerWaitSeconds = 10;
+constexpr size_t kPendingCap = 32;
+constexpr int kAcceptsPerPoll = 64;
 
 volatile sig_atomic_t g_shutdown = 0;
 
@@ -139,16 +149,17 @@ class TriggerDoor {
   ~TriggerDoor() {
     for (int fd : {tcp_, local_}) if (fd >= 0) ::close(fd);
     for (int fd : calls_) ::close(fd);
+    for (const Pending& p : pending_) ::close(p.fd);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   // `where`: the value of the key "listen".
   bool open(std::string_view where) {
     sockaddr_in in{};
     if (!listen_address(where, &in)) return false;
-    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (tcp_ < 0 || ::bind(tcp_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(tcp_, 4) != 0)
+    if (tcp_ < 0 || ::bind(tcp_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(tcp_, 128) != 0)
       return false;
     path_ = plat::called_socket_path();
     sockaddr_un un{};
@@ -161,9 +172,15 @@ class TriggerDoor {
   }
   // Serves what arrives within `ms`: true when a call was kept.
   bool poll_once(int ms) {
-    pollfd fds[2] = {{tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
-    if (::poll(fds, 2, ms) <= 0) return false;
-    const bool called = (fds[0].revents & POLLIN) && take_call();
+    drop_expired();
+    std::vector<pollfd> fds = {{tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
+    for (const Pending& p : pending_) fds.push_back({p.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), std::min(ms, ms_to_next_expiry())) <= 0) return false;
+    bool called = false;
+    // The pending calls first, by descriptor: accepting may close some.
+    for (size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents != 0) called |= read_trigger(fds[i].fd);
+    if (fds[0].revents & POLLIN) accept_calls();
     if (fds[1].revents & POLLIN) hand_over();
     return called;
   }
@@ -184,20 +201,58 @@ class TriggerDoor {
     in->sin_port = htons(static_cast<uint16_t>(port));
     return true;
   }
-  bool take_call() {
-    const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    timeval tv{kTriggerWaitSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    uint8_t header[kTriggerLen];
-    const bool trigger = ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header) &&
-                         header[0] == 'O' && header[1] == 'N' && header[2] == 0 && header[3] == kTriggerLen;
+  using Clock = std::chrono::steady_clock;
+  // A call whose trigger has not arrived whole yet.
+  struct Pending {
+    int fd;
+    Clock::time_point until;
+    size_t got = 0;
+    uint8_t header[kTriggerLen] = {};
+  };
+
+  void accept_calls() {
+    for (int n = 0; n < kAcceptsPerPoll; ++n) {
+      const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      if (pending_.size() == kPendingCap) {
+        ::close(pending_.front().fd);
+        pending_.pop_front();
+      }
+      pending_.push_back({fd, Clock::now() + std::chrono::seconds(kTriggerWaitSeconds)});
+    }
+  }
+  void drop_expired() {
+    const Clock::time_point now = Clock::now();
+    std::erase_if(pending_, [now](const Pending& p) {
+      if (p.until > now) return false;
+      ::close(p.fd);
+      return true;
+    });
+  }
+  int ms_to_next_expiry() const {
+    if (pending_.empty()) return kTriggerWaitSeconds * 1000;
+    const auto left = pending_.front().until - Clock::now();
+    return static_cast<int>(std::max<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0));
+  }
+  // Reads what a pending call sent: true when its trigger is whole and the
+  // call kept. A call that ends, or sends anything but the trigger, is
+  // closed.
+  bool read_trigger(int fd) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [fd](const Pending& p) { return p.fd == fd; });
+    if (it == pending_.end()) return false;
+    const ssize_t n = ::recv(fd, it->header + it->got, kTriggerLen - it->got, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n > 0) it->got += static_cast<size_t>(n);
+    const uint8_t* h = it->header;
+    const bool whole = n > 0 && it->got == kTriggerLen;
+    const bool trigger = whole && h[0] == 'O' && h[1] == 'N' && h[2] == 0 && h[3] == kTriggerLen;
+    if (n > 0 && !whole) return false;
+    pending_.erase(it);
     if (!trigger) {
       ::close(fd);
       return false;
     }
-    tv = timeval{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     calls_.push_front(fd);
     if (calls_.size() > kCallsKept) {
       ::close(calls_.back());
@@ -220,6 +275,7 @@ class TriggerDoor {
   int local_ = -1;
   std::string path_;
   std::deque<int> calls_;
+  std::deque<Pending> pending_;  // oldest first
 };
 
 bool running(plat::Process& p) {

@@ -30,7 +30,8 @@ namespace bytes = co::bytes;
 constexpr int kSlots = 3;
 constexpr uint8_t kSlotReady = 2, kSlotTaken = 1;
 constexpr int32_t kWakeMs = 250;
-constexpr int kBacklog = 16;
+// Room for a burst of connections while the tasks take them one by one.
+constexpr int kBacklog = 128;
 constexpr uint16_t kListenPort = 2, kPortIdle = 1, kPortStarting = 2;
 
 const CFG_PROTOCOL& entry_of(CO_CTX ctx, int index) {
@@ -93,11 +94,13 @@ struct Listener {
   CO_SEM_REC* synchro = nullptr;
   CO_SEM_REC* new_task = nullptr;
 
-  void start_task() {
+  bool start_task() {
     char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>(letter_of(protocol)), socket.data(), nullptr};
-    co_create_task(ctx, "kvxrbas", 3, argv);
+    return co_create_task(ctx, "kvxrbas", 3, argv) == 0;
   }
-  // Sets each slot at `from` to 2 and starts its task; how many.
+  // Sets each slot at `from` to 2 and starts its task; how many. A task
+  // that cannot start (no room in the task array) leaves its slot at 1, so
+  // that a later wake tries again.
   int refill(uint8_t from, bool every) {
     int started = 0;
     if (co_req_sema4(ctx, cntl, CO_SEM_WAIT_FOREVER) != 0) return 0;
@@ -106,7 +109,10 @@ struct Listener {
       uint8_t& b = slots[s * 4 + index];
       if (!every && b != from) continue;
       b = kSlotReady;
-      start_task();
+      if (!start_task()) {
+        b = kSlotTaken;
+        continue;
+      }
       ++started;
     }
     co_clear_sema4(ctx, cntl);
@@ -221,6 +227,9 @@ const CO_TASK_ENTRY kListenerTasks[] = {
 
 uint16_t rx_load_init_dlls(CO_CTX ctx) {
   if (uint16_t rc = load_libraries(ctx); rc != 0) return rc;
+  // A connection task starts for every connection taken: its session's own
+  // lines (or the summary of those that never log on) tell its story.
+  co_task_lines_at_detail("kvxrbas");
   for (int e = 0; e < kCfgProtocols; ++e) {
     const CFG_PROTOCOL& p = entry_of(ctx, e);
     if (p.protocol != CO_PROT_TCP && p.protocol != CO_PROT_NBI && p.protocol != CO_PROT_IPX) continue;

@@ -15,7 +15,10 @@
 // each slot at 1 back to 2, starts the next task for it and sets "RBL
 // Synchro#n", so that a task handing its slot back is let through at once.
 // A stop of the process (signal 2) ends the listener; a socket that cannot
-// be made is logged (KVXRX103W) and its protocol is not listened on.
+// be made is logged (KVXRX103W) and its protocol is not listened on. A
+// connection task that cannot start (no room in the task array) leaves its
+// slot at 1 for the next wake. The connection tasks' routine start and end
+// lines are logged at MESSAGE LOG LEVEL D only (co_task_lines_at_detail).
 //
 // Serial ports: one more listener task, when the port table holds a listen
 // port, keeps one "A" task (argument 2 the port's name) on each listen

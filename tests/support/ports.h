@@ -3,11 +3,14 @@
 // GoogleTest or on the system's libraries.
 #pragma once
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace test_ports {
 
@@ -87,5 +90,44 @@ inline int loopback_listener(uint16_t& port, in_addr_t address = htonl(INADDR_LO
   port = ntohs(at.sin_port);
   return fd;
 }
+
+// `n` connections to loopback `port` that never send a byte, held while the
+// object lives: a flood of silent clients. The connects are begun without
+// waiting, so that a listener slower than the flood holds up no test.
+class SilentConnections {
+ public:
+  SilentConnections(uint16_t port, size_t n) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (size_t i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fds_.push_back(fd);
+    }
+  }
+  ~SilentConnections() {
+    for (int fd : fds_) ::close(fd);
+  }
+  SilentConnections(const SilentConnections&) = delete;
+  SilentConnections& operator=(const SilentConnections&) = delete;
+
+  size_t size() const { return fds_.size(); }
+  // How many the other side has closed (a read would see their end).
+  size_t n_closed_by_peer() const {
+    size_t n = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      char b;
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) && ::recv(fd, &b, 1, MSG_PEEK) == 0) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
 
 }  // namespace test_ports

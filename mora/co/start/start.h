@@ -74,8 +74,8 @@ char** co_process_args(int* argc);
 void call_task(CO_CTX ctx, int index, int argc, char** argv);
 
 // Starts a task: a spawn-table name as its program (not waited for), a name
-// of co_task_table as a thread of this program. 0, CO_RC_TASK_START_FAILED
-// or CO_RC_TASK_UNKNOWN.
+// of co_task_table as a thread of this program (as co_create_task_in). 0,
+// CO_RC_TASK_START_FAILED or CO_RC_TASK_UNKNOWN.
 // A task started as a program ends with the thread that started it, and so
 // with this process, however that ends: a task never outlives its starter.
 // Start such tasks from the program's main thread.
@@ -95,7 +95,8 @@ struct CO_SPAWNED_TASK {
 bool co_spawned_task(const char* name, int wait_ms, CO_SPAWNED_TASK* out);
 // Starts a task of `table` (ended by an empty name) as a thread of this
 // program: the form for a library that carries its own task table. 0,
-// CO_RC_TASK_START_FAILED or CO_RC_TASK_UNKNOWN.
+// CO_RC_TASK_START_FAILED (also when the task was refused a slot of the
+// task array) or CO_RC_TASK_UNKNOWN. Returns once the task has its slot.
 uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* name, int argc, char** argv);
 // Waits at most `milliseconds` until every task that this process started as
 // a thread has ended, its task end included: true when none is left.

@@ -12,6 +12,11 @@
 // The threads are detached, yet counted: a thread is live until its task
 // has ended (coi_term_task included), so that a program or a test can wait
 // for its tasks before it tears down what they use.
+//
+// The creator waits until the new thread's task has its slot or was
+// refused one (the array full, its fixed slot taken): a refused task is the
+// creator's failure to start it, answered CO_RC_TASK_START_FAILED, so that
+// a listener knows to start it again later.
 #include <pthread.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <new>
 
@@ -49,6 +55,7 @@ struct StartBlock {
   int argc;
   char args[kThreadArgs][65];
   char* argv[kThreadArgs + 2];
+  std::promise<bool> started;  // the task has its slot (false: refused)
 };
 
 struct LiveThreads {
@@ -78,9 +85,13 @@ void* task_thread_start(void* arg) {
   StartBlock* block = static_cast<StartBlock*>(arg);
   const CO_TASK_ENTRY& entry = *block->entry;
   CO_CTX ctx = co_init_task(entry.name, entry.tws_size, 0);
-  co_tcb(ctx)->retcode = static_cast<int16_t>(entry.func(ctx, &entry, block->argc, block->argv));
+  block->started.set_value(ctx != nullptr);
+  // A task refused for want of a slot was logged; the thread ends unrun.
+  if (ctx != nullptr) {
+    co_tcb(ctx)->retcode = static_cast<int16_t>(entry.func(ctx, &entry, block->argc, block->argv));
+    coi_term_task(ctx, kTermNormal);
+  }
   delete block;
-  coi_term_task(ctx, kTermNormal);
   thread_ended();
   return nullptr;
 }
@@ -115,6 +126,7 @@ uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* n
   pthread_attr_setstacksize(&attr, kThreadStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
+  std::future<bool> started = block->started.get_future();
   thread_started();
   const int err = pthread_create(&thread, &attr, task_thread_start, block);
   pthread_attr_destroy(&attr);
@@ -124,8 +136,10 @@ uint16_t co_create_task_in(CO_CTX ctx, const CO_TASK_ENTRY* table, const char* n
     delete block;
     co_log2(ctx, kStartFailed, nullptr, CO_MSG_LOG, nullptr, "%s|%d", task, err);
     rc = CO_RC_TASK_START_FAILED;
+  } else if (!started.get()) {
+    rc = CO_RC_TASK_START_FAILED;  // the refusal was logged by the task's start
   }
-  co_log2(ctx, KVXCO024I, nullptr, CO_MSG_LOG, nullptr, "%s", task);
+  if (co_task_lines_logged(ctx, task)) co_log2(ctx, KVXCO024I, nullptr, CO_MSG_LOG, nullptr, "%s", task);
   return rc;
 }
 

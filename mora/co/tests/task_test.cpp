@@ -165,27 +165,40 @@ TEST_F(TaskTest, TheListenerTakesSlotFourThenFiveThenIsRefused) {
   EXPECT_EQ(b.wait().code, 0);
 }
 
-TEST(TaskArray, AFullArrayRefusesTheNextTask) {
+// A full array refuses the one task that finds no slot: a further task of
+// a running process is refused alone (its process and its other tasks go
+// on, and the slot given back takes the next one), a new process's first
+// task ends that process.
+TEST(TaskArray, AFullArrayRefusesTheTaskThatFindsNoSlotAndKeepsItsProcess) {
   Install inst(std::string(co_test::kBaseCfg) + "MAX USER INTERFACES: 1\nMAX CONNECTIONS: 1\n");
-  std::string out = inst.file("started").string();
-  std::string err = inst.file("refused").string();
+  const std::string out = inst.file("started").string();
+  const std::string err = inst.file("refused").string();
+  const std::filesystem::path go = inst.file("go");
   pid_t pid = fork();
   if (pid == 0) {
     freopen(err.c_str(), "w", stderr);
-    FILE* f = fopen(out.c_str(), "w");
     co_init_task("filler", 0, 1);
-    for (;;) {
-      fprintf(f, "x");
-      fflush(f);
-      co_init_task("filler", 0, 0);
-    }
+    std::vector<CO_CTX> held;
+    for (CO_CTX c; (c = co_init_task("filler", 0, 0)) != nullptr;) held.push_back(c);
+    const size_t n_full = held.size();
+    coi_term_task(held.back(), 0);
+    const bool again = co_init_task("filler", 0, 0) != nullptr;
+    co_test::hand_over_file(out, std::to_string(n_full) + (again ? " again" : " refused"));
+    if (!co_test::wait_file(go, 60)) _exit(3);
+    _exit(co_init_task("filler", 0, 0) == nullptr ? 0 : 4);
   }
+  ASSERT_TRUE(co_test::wait_file(out, 60));
+  // T = 1 + 1 + 127 = 129 slots: the process's own is 13, 14 to 127 are
+  // the further tasks', 128 refuses.
+  EXPECT_EQ(co_test::read_file(out), std::to_string(127u - kFirstFreeSlot) + " again");
+  Result first = inst.run("cotask", {"info"});
+  EXPECT_EQ(first.code, CO_EXIT_FATAL) << "a first task without a slot ends its own process";
+  EXPECT_THAT(first.err, HasSubstr("KVXCO310E"));
+  co_test::write_file(go, "");
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), CO_EXIT_FATAL);
-  // T = 1 + 1 + 127 = 129 slots: 13 to 127 are usable, 128 refuses.
-  EXPECT_EQ(co_test::read_file(out).size(), 128u - kFirstFreeSlot);
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the refused further task left its process running";
   std::string msg = co_test::read_file(err) + co_test::read_file(inst.file("kvxlog"));
   EXPECT_THAT(msg, HasSubstr("KVXCO310E"));
   EXPECT_THAT(msg, HasSubstr("128"));

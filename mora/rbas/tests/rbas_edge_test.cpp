@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "mora/rbas/tests/rbas_testenv.h"
 
 namespace {
@@ -88,21 +90,52 @@ TEST_F(SessionEdges, RefusedHeadersEndTheSessionUnansweredAndTheLargestBlockIsSe
   EXPECT_EQ(road::count(log(a_), "KVXRX011W"), 4u) << log(a_);
 }
 
+// A connection that never logged on has no session end of its own: the
+// first of them is the listeners' summary line at once. The connection
+// tasks' own start and end lines wait for MESSAGE LOG LEVEL D.
 TEST_F(SessionEdges, APeerThatHangsUpBeforeAHeaderEndsItsSessionAsNormal) {
   start_a();
   if (HasFatalFailure()) return;
   const int fd = dial(port_);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX006I"); }, 20)) << log(a_);
-  EXPECT_TRUE(road::has(log(a_), "The UNKNOWN session with client UNKNOWN has ended.")) << log(a_);
+  ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX147I"); }, 20)) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX147I: 1 connections ended without a logon since the last such line; 0 of them"))
+      << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "KVXRX006I")) << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "Task kvxrbas ")) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "Task rblisten started")) << "other tasks' lines stay" << log(a_);
   EXPECT_TRUE(road::warnings_and_errors(log(a_)).empty()) << log(a_);
 }
 
-TEST_F(SessionEdges, TheStopEndsASessionThatWaitsWithoutATimeOutAndEveryWaitingTask) {
+// A session that waits for its 'ON' is given up after [connections] logon
+// seconds, and one that stops in the middle of a block after [connections]
+// block seconds: neither holds its task.
+TEST_F(SessionEdges, ASilentPeerAndAHalfBlockAreGivenUp) {
+  fs::create_directories(a_.dir() / ".platform");
+  msg_test::write_file(a_.dir() / ".platform/platform.ini",
+                       "[connections]\nlogon seconds = 2\nblock seconds = 2\n");
   start_a();
   if (HasFatalFailure()) return;
-  // A command line's session waits for its next block without a time-out.
+  const int silent = dial(port_);
+  ASSERT_GE(silent, 0);
+  const int half = dial(port_);
+  ASSERT_GE(half, 0);
+  const std::vector<uint8_t> h = header(40, 40);
+  ASSERT_EQ(::send(half, h.data(), 20, MSG_NOSIGNAL), 20);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_by_server(silent));
+  EXPECT_TRUE(closed_by_server(half));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  ::close(silent);
+  ::close(half);
+  EXPECT_TRUE(sched_.running()) << log(a_);
+}
+
+TEST_F(SessionEdges, TheStopEndsASessionThatWaitsAndEveryWaitingTask) {
+  start_a();
+  if (HasFatalFailure()) return;
+  // A connection that has sent nothing is held far longer than the stop takes.
   const int fd = dial(port_);
   ASSERT_GE(fd, 0);
   shut_down(a_);

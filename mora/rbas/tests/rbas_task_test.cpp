@@ -67,9 +67,10 @@ TEST_F(ConnectionTask, ASlotIsHandedBackOnceHoweverOftenTheTaskAsks) {
   })) << log(a_);
 }
 
-// Receive time-outs by client kind: with DACA IDLE TIME 2, an agent of
-// version 2 is ended once it has been idle that long; a command line never
-// times out and is served after the agent has ended.
+// Receive time-outs by client kind: with DACA IDLE TIME 2, an agent is
+// ended once it has been idle that long; a command line waits far longer
+// ([connections] idle seconds, 180 by default) and is served after the
+// agent has ended.
 class IdleTimeOut : public TwoServers {
  protected:
   void SetUp() override {
@@ -80,7 +81,7 @@ class IdleTimeOut : public TwoServers {
   }
 };
 
-TEST_F(IdleTimeOut, OnlyAnAgentOfVersion2IsEndedWhenIdle) {
+TEST_F(IdleTimeOut, AnIdleAgentIsEndedBeforeACommandLine) {
   start_a();
   if (HasFatalFailure()) return;
   const std::string a_log = (a_.dir() / "kvxlog").string();

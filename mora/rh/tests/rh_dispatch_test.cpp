@@ -84,13 +84,15 @@ TEST_F(DispatchTest, EveryAnswerCarriesRcLanFlagAndLogLevel) {
   EXPECT_EQ(tiny, before);
 }
 
+// 'LM' among the refused: a client that has proven nothing writes nothing
+// into the server's log.
 TEST_F(DispatchTest, BeforeTheUserPasswordOnlyTheLogonCodesAreServed) {
   const uint32_t h = open({"T1", "ALICE"});
   ASSERT_NE(h, 0u);
   for (uint16_t code : all_codes()) {
     if (code == RB_START_API || code == RB_STOP_API || code == RB_CHECK_PWD) continue;
     Bytes b = any_block(code, h);
-    const bool exempt = code == RB_RCV_REQUEST || code == RB_LOG_MESSAGE;
+    const bool exempt = code == RB_RCV_REQUEST;
     const uint16_t rc = call(b);
     if (exempt) {
       EXPECT_NE(rc, RB_RC_USER_PWD) << rh_test::text(b, 0, 2);
@@ -140,7 +142,7 @@ TEST_F(DispatchTest, AnAgentProvesItsTargetBeforeAnyWork) {
       }
     }
     Bytes lm = block(RB_LOG_MESSAGE, 210, h);
-    EXPECT_NE(call(lm, t), RB_RC_TARGET_PWD);
+    EXPECT_EQ(call(lm, t) == RB_RC_TARGET_PWD, !c.served);
   }
   for (CO_CTX t : tasks) coi_term_task(t, 0);
 }

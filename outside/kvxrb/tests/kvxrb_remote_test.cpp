@@ -8,6 +8,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "outside/kvxrb/tests/probe_values.h"
 #include "platform/process.h"
+#include "tests/support/ports.h"
 #include "tests/support/rb_peer.h"
 
 namespace {
@@ -217,14 +218,22 @@ bool eventually(F done) {
   return false;
 }
 
-TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
+// The machine's service program taking its server's calls at a port of
+// the test's own; the port.
+uint16_t start_door(const std::filesystem::path& dir) {
   const uint16_t door = free_port();
-  std::filesystem::create_directories(dir() / ".platform");
-  msg_test::write_file(dir() / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
+  std::filesystem::create_directories(dir / ".platform");
+  msg_test::write_file(dir / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
   const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxsagnt X";
-  ASSERT_EQ(plat::service_create({"Quillon", program, plat::StartType::automatic}), 0);
-  ASSERT_EQ(plat::service_start("Quillon"), 0);
-  ASSERT_TRUE(eventually([] { return std::filesystem::exists(plat::called_socket_path()); }));
+  EXPECT_EQ(plat::service_create({"Quillon", program, plat::StartType::automatic}), 0);
+  EXPECT_EQ(plat::service_start("Quillon"), 0);
+  EXPECT_TRUE(eventually([] { return std::filesystem::exists(plat::called_socket_path()); }));
+  return door;
+}
+
+TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
+  const uint16_t door = start_door(dir());
+  if (HasFailure()) return;
   config().port = free_port();  // nobody listens there: only the call can carry the session
 
   // A call from the server's host carries the session.
@@ -246,6 +255,28 @@ TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFrom
   Bytes refused = on("srv1");
   EXPECT_EQ(send(refused), RB_XPORT_FAIL);
   EXPECT_EQ(other.count(RB_START_API), 0u);
+}
+
+// 1,000 connections to the door that never send their trigger, held open
+// at once, hold up neither each other nor the server's own call: the call
+// that comes after them carries its session within two seconds.
+TEST_F(KvxrbRemoteTest, SilentConnectionsToTheAgentsDoorHoldUpNoCallOfItsServer) {
+  const uint16_t door = start_door(dir());
+  if (HasFailure()) return;
+  config().port = free_port();
+  const test_ports::SilentConnections silent(door, 1000);
+  ASSERT_EQ(silent.size(), 1000u);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer_->call(door));
+  Bytes start = on("srv1");
+  EXPECT_TRUE(eventually([&] {
+    start = on("srv1");
+    return send(start) == 0;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(peer_->count(RB_START_API), 1u);
+  Bytes off = block(RB_STOP_API, 28, 41, 0);
+  EXPECT_EQ(send(off), 0);
 }
 
 }  // namespace

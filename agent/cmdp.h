@@ -220,6 +220,11 @@ inline constexpr size_t CM_DSECT_FIELD = 256;
 inline constexpr uint16_t CM_RC_INCOMPLETE = 4015;
 uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* const* fields, int count,
                        bool own_request, CM_RESULT* result);
+// Whether an uninstall control file of `uninstall_dir` other than
+// `own_ucf` lists `object` (a directory: anything inside it): 0, or the
+// scan's error (reported).
+uint16_t cm_listed_elsewhere(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                             uint16_t type, bool* listed, CM_RESULT* result);
 // An object an install made, taken back: deleted (the work directory
 // spared) unless an uninstall control file of `uninstall_dir` other than
 // `own_ucf` lists it. 0, 4001, or the scan's error (reported).

@@ -141,14 +141,22 @@ uint16_t find_own_ucf(CO_CTX ctx) {
   return cm_locate_ucf(ctx, w->rrs.cfname, nullptr, w->rrs.uninstcf, w->ucf_path, &own);
 }
 
-// An object the install made: deleted unless another change file's
-// uninstall control file lists it.
-uint16_t delete_created(CO_CTX ctx, uint16_t type, const char* object) {
+// This change file's uninstall control file, which an object the install
+// made needs: 0, or 4001 (reported).
+uint16_t need_own_ucf(CO_CTX ctx) {
   CMR_TWS* w = cmr(ctx);
   if (uint16_t rc = find_own_ucf(ctx)) {
     cm_log_file_err(ctx, rc, w->rrs.uninstcf, nullptr, w->result, CM_SENSE_SET_CM);
     return CM_RC_FILE_ERR;
   }
+  return 0;
+}
+
+// An object the install made: deleted unless another change file's
+// uninstall control file lists it.
+uint16_t delete_created(CO_CTX ctx, uint16_t type, const char* object) {
+  CMR_TWS* w = cmr(ctx);
+  if (uint16_t rc = need_own_ucf(ctx)) return rc;
   return cm_delete_unless_listed(ctx, w->rrs.uninstcf, w->ucf_path, object, type, w->rrs.work_area, w->result);
 }
 
@@ -245,12 +253,26 @@ uint16_t restore_service(CO_CTX ctx, int32_t acf, const char* acf_path, uint16_t
                          const char* object) {
   CMR_TWS* w = cmr(ctx);
   w->rrs.extended_jfs = 255;
+  // The activation later applies what is staged and listed here: an object
+  // of a later install is not staged (the activation passes over an entry
+  // without its copy), and one another change file lists is not listed for
+  // deletion, as the active area keeps them both.
   if (action == CM_ACT_COPY) {
     const std::string copy = join(w->rrs.backup_subdir, object);
     const uint16_t kind = copy_kind(copy);
-    if (kind != 0)
-      if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) return rc;
+    bool covered = false;
+    if (kind != 0) {
+      if (uint16_t rc = covered_later(ctx, type, object, &covered)) return rc;
+      if (!covered)
+        if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) return rc;
+    }
     type = kind == CM_TYPE_DIR ? CM_TYPE_DIR : CM_TYPE_FILE;
+  } else {
+    bool listed = false;
+    if (uint16_t rc = need_own_ucf(ctx)) return rc;
+    if (uint16_t rc = cm_listed_elsewhere(ctx, w->rrs.uninstcf, w->ucf_path, object, type, &listed, w->result);
+        rc || listed)
+      return rc;
   }
   return cm_put_lst_entry(ctx, acf, acf_path, action, 0, object, type, w->result);
 }

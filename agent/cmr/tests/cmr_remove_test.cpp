@@ -96,14 +96,16 @@ TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWho
     const char* what;
     uint16_t reqtype;
     bool first;  // A is taken back, else B
+    const char* action = "RESTORE_ACTIVE";
   } cases[] = {
       {"remove of the change file covered since", REMOVE_REQ, true},
+      {"remove of the change file covered since, for the activation", REMOVE_REQ, true, "RESTORE_SERVICE"},
       {"remove of the later change file", REMOVE_REQ, false},
       {"back-out of the later change file", INSTALL_REQ, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const fs::path& p : {c_root(), dir() / "backup", uninst_dir()}) fs::remove_all(p);
+    for (const fs::path& p : {c_root(), dir() / "backup", uninst_dir(), service_root()}) fs::remove_all(p);
     fs::create_directories(uninst_dir());
     pre_existing();
     const auto before = full_tree(c_root());
@@ -120,15 +122,28 @@ TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWho
     ASSERT_EQ(install(later).result().status, 0) << log();
     const auto after_later = full_tree(c_root());
 
+    write_file(service_dir() / "activate.ctl", kAcfHead);
     if (c.first) {
-      prepare_remove("RESTORE_ACTIVE", c.reqtype, "ACME.FIRST.REF", first_backup);
+      prepare_remove(c.action, c.reqtype, "ACME.FIRST.REF", first_backup);
     } else {
-      prepare_remove("RESTORE_ACTIVE", c.reqtype);
+      prepare_remove(c.action, c.reqtype);
     }
     const Outcome o = run_remove();
     EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
     if (!c.first) {
       EXPECT_EQ(full_tree(c_root()), after_first);
+      continue;
+    }
+    if (std::string(c.action) == "RESTORE_SERVICE") {
+      // Nothing staged or listed that would take B's files at the activation.
+      EXPECT_EQ(full_tree(c_root()), after_later);
+      const std::string staged = service_dir().string();
+      EXPECT_FALSE(fs::exists(staged + on_c("/opt/app/a.txt")));
+      EXPECT_EQ(read_file(staged + on_c("/opt/app/old.txt")), "old file");
+      const std::string acf = read_file(service_dir() / "activate.ctl");
+      EXPECT_NE(acf.find("*a=df *o=" + on_c("/opt/app/new/deep/c.txt") + "\n"), std::string::npos) << acf;
+      EXPECT_EQ(acf.find("*o=" + on_c("/opt/app/new") + "\n"), std::string::npos) << acf;
+      EXPECT_EQ(acf.find("new/b.txt"), std::string::npos) << acf;
       continue;
     }
     // B's files as B put them, A's own (c.txt) gone, what A deleted back.

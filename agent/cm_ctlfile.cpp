@@ -21,10 +21,14 @@
 // the new list is written to a temporary file in the service directory,
 // flushed, renamed over the old list and the directory flushed, so a crash
 // leaves the old list or the new one.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/cm_int.h"
 #include "agent/cmdp.h"
@@ -311,19 +315,79 @@ uint16_t cm_locate_ucf(CO_CTX ctx, const char* cf_name, S_READ_INFO* reader, con
   }));
 }
 
-uint16_t cm_scan_udir_o(CO_CTX ctx, const char* uninstall_dir, const char* skip_path, char* path_out,
-                        const char* object, uint16_t sought_type, uint16_t sought_action, uint16_t* type,
-                        uint16_t* action, char* mark, CM_RESULT* result) {
-  CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(walk_ucf(ctx, uninstall_dir, result, [&](const std::string& path) -> std::optional<uint16_t> {
-    if (skip_path && path == skip_path) return std::nullopt;
+namespace {
+
+// The uninstall control files of a directory but `skip_path` that `take`
+// accepts, searched for an entry of `object` (cm_scan_udir_o).
+uint16_t scan_udir(CO_CTX ctx, const char* uninstall_dir, const char* skip_path,
+                   const std::function<bool(const std::string&)>& take, char* path_out, const char* object,
+                   uint16_t sought_type, uint16_t sought_action, uint16_t* type, uint16_t* action, char* mark,
+                   CM_RESULT* result) {
+  return walk_ucf(ctx, uninstall_dir, result, [&](const std::string& path) -> std::optional<uint16_t> {
+    if ((skip_path && path == skip_path) || !take(path)) return std::nullopt;
     uint16_t rc =
         cm_get_oattrs_cf(ctx, path.c_str(), object, sought_type, sought_action, type, action, mark, result);
     if (rc == CO_OK) copy_path(path_out, path);
     if (rc == CM_RC_NOT_FOUND || rc == CO_RC_FILE_NOT_FOUND) return std::nullopt;
     if (rc != CO_OK) cm_log_file_err(ctx, rc, path.c_str(), nullptr, result, CM_SENSE_SET_CM);
     return rc;
-  }));
+  });
+}
+
+std::optional<struct timespec> written_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+uint16_t cm_scan_udir_o(CO_CTX ctx, const char* uninstall_dir, const char* skip_path, char* path_out,
+                        const char* object, uint16_t sought_type, uint16_t sought_action, uint16_t* type,
+                        uint16_t* action, char* mark, CM_RESULT* result) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(scan_udir(ctx, uninstall_dir, skip_path, [](const std::string&) { return true; }, path_out,
+                                  object, sought_type, sought_action, type, action, mark, result));
+}
+
+uint16_t cm_read_head(CO_CTX ctx, const char* path, size_t count, std::vector<std::string>* lines) {
+  CO_TRACE_FUNCTION(ctx);
+  lines->clear();
+  char buffer[kGenericBuffer];
+  S_READ_INFO reader{};
+  if (uint16_t rc = co_open_text(ctx, path, &reader, buffer, sizeof buffer, nullptr, CO_TEXT_QUIET); rc != CO_OK)
+    return co_trc_fn_.ret(rc);
+  uint16_t rc = CO_OK;
+  while (lines->size() < count) {
+    char* line = nullptr;
+    if ((rc = next_line(ctx, &reader, &line)) != CO_OK || !line) break;
+    lines->push_back(line);
+  }
+  co_close_text(ctx, &reader);
+  return co_trc_fn_.ret(rc);
+}
+
+uint16_t cm_scan_udir_later(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf,
+                            const std::vector<std::string>& passed_over, char* path_out, const char* object,
+                            uint16_t sought_type, CM_RESULT* result) {
+  CO_TRACE_FUNCTION(ctx);
+  const std::optional<struct timespec> own = written_at(own_ucf);
+  if (!own) return co_trc_fn_.ret(CM_RC_NOT_FOUND);
+  auto after_own = [&](const std::string& path) {
+    const std::optional<struct timespec> at = written_at(path);
+    if (!at || !later(*at, *own)) return false;
+    std::vector<std::string> head;
+    cm_read_head(ctx, path.c_str(), 1, &head);
+    return head.empty() || std::find(passed_over.begin(), passed_over.end(), head[0]) == passed_over.end();
+  };
+  uint16_t type = 0, action = 0;
+  char mark = 0;
+  return co_trc_fn_.ret(scan_udir(ctx, uninstall_dir, own_ucf, after_own, path_out, object, sought_type,
+                                  CM_ACT_COPY, &type, &action, &mark, result));
 }
 
 uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, const char* work_dir,

@@ -190,8 +190,9 @@ uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* 
   return CO_OK;
 }
 
-uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
-                                 uint16_t type, const char* work_dir, CM_RESULT* result) {
+uint16_t cm_listed_elsewhere(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                             uint16_t type, bool* listed, CM_RESULT* result) {
+  *listed = false;
   char found[256] = {};
   uint16_t t = 0, a = 0;
   char mark = 0;
@@ -199,12 +200,19 @@ uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const ch
       cm_scan_udir_o(ctx, uninstall_dir, own_ucf, found, object, type, CM_ACT_DELETE, &t, &a, &mark, result);
   if (rc == CO_OK) {
     co_trc2(ctx, 3, TRC_CM, __func__, "%s stays: file located in Control File: %s", object, found);
+    *listed = true;
     return CO_OK;
   }
-  if (rc != CM_RC_NOT_FOUND) {
-    cm_log_file_err(ctx, rc, uninstall_dir, nullptr, result, CM_SENSE_SET_CM);
+  if (rc == CM_RC_NOT_FOUND) return CO_OK;
+  cm_log_file_err(ctx, rc, uninstall_dir, nullptr, result, CM_SENSE_SET_CM);
+  return rc;
+}
+
+uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                                 uint16_t type, const char* work_dir, CM_RESULT* result) {
+  bool listed = false;
+  if (uint16_t rc = cm_listed_elsewhere(ctx, uninstall_dir, own_ucf, object, type, &listed, result); rc || listed)
     return rc;
-  }
   co_trc2(ctx, 3, TRC_CM, __func__, "Deleting object %s of type %hu", object, type);
   if (uint16_t del = co_delete_obj(ctx, object, work_dir); del != CO_OK) {
     cm_log_file_err(ctx, del, object, nullptr, result, CM_SENSE_SET_CM);

@@ -125,6 +125,19 @@ uint16_t cm_locate_ucf(CO_CTX ctx, const char* cf_name, S_READ_INFO* reader, con
 uint16_t cm_scan_udir_o(CO_CTX ctx, const char* uninstall_dir, const char* skip_path, char* path_out,
                         const char* object, uint16_t sought_type, uint16_t sought_action, uint16_t* type,
                         uint16_t* action, char* mark, CM_RESULT* result);
+// The first `count` lines of a control file (fewer when it is shorter): 0,
+// or the error of its open or read (X'2101' when it does not exist).
+uint16_t cm_read_head(CO_CTX ctx, const char* path, size_t count, std::vector<std::string>* lines);
+// An uninstall control file of `uninstall_dir` written after `own_ucf` (a
+// change file installed later), of none of the change files named in
+// `passed_over`, that lists `object`: 0 with its path in `path_out` (256
+// bytes), 4000 when there is none or `own_ucf` is gone, or the error of the
+// scan (reported). Each install of a change file writes its uninstall
+// control file anew, and nothing rewrites it afterwards: the file's
+// modification time is the time of that install.
+uint16_t cm_scan_udir_later(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf,
+                            const std::vector<std::string>& passed_over, char* path_out, const char* object,
+                            uint16_t sought_type, CM_RESULT* result);
 // `line_buffer` holds at least CM_SCF_LINE bytes.
 inline constexpr uint16_t CM_SCF_LINE = 273;
 uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, const char* work_dir,
@@ -207,6 +220,11 @@ inline constexpr size_t CM_DSECT_FIELD = 256;
 inline constexpr uint16_t CM_RC_INCOMPLETE = 4015;
 uint16_t cm_read_dsect(CO_CTX ctx, S_READ_INFO* reader, const char* path, char* const* fields, int count,
                        bool own_request, CM_RESULT* result);
+// Whether an uninstall control file of `uninstall_dir` other than
+// `own_ucf` lists `object` (a directory: anything inside it): 0, or the
+// scan's error (reported).
+uint16_t cm_listed_elsewhere(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
+                             uint16_t type, bool* listed, CM_RESULT* result);
 // An object an install made, taken back: deleted (the work directory
 // spared) unless an uninstall control file of `uninstall_dir` other than
 // `own_ucf` lists it. 0, 4001, or the scan's error (reported).

@@ -40,6 +40,8 @@ inline constexpr size_t CMR_EXIT_AT = 472;  // script exit code in the remove re
 inline constexpr uint16_t CMR_DELETE_SERVICE = 1;
 inline constexpr uint16_t CMR_RESTORE_SERVICE = 2;
 inline constexpr uint16_t CMR_RESTORE_ACTIVE = 3;
+inline constexpr size_t CMR_GROUP_MAX = 7;    // the main change file and six corequisites
+inline constexpr size_t CMR_GROUP_NAME = 64;  // characters of a dotted name
 
 struct CMR_TWS {
   char line_buffer[CMR_LINE_BUFFER];
@@ -57,6 +59,11 @@ struct CMR_TWS {
   CM_RESULT* result;
   uint32_t* exit_code;  // the report's field for a remove request, else scratch_exit
   char ucf_path[256];   // this change file's uninstall control file, once found
+  // The change files of the request that installed this one (lines 6 to
+  // 12 of its backup control file), once read: they go back together.
+  bool group_read;
+  uint16_t n_group;
+  char group[CMR_GROUP_MAX][CMR_GROUP_NAME + 1];
 };
 static_assert(sizeof(CMR_TWS) <= CMR_TWS_SIZE);
 

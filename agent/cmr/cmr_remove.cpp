@@ -16,6 +16,7 @@
 // driver placed the objects.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr const char kFn[] = "remove_changes";
 constexpr uint16_t kDiskFull = 0x2110;
+constexpr size_t kGroupLines = 12;  // the group ends on line 12 of the backup control file
 
 std::string join(const char* base, const char* name) {
   std::string b = base;
@@ -130,19 +132,68 @@ uint16_t restore_from(CO_CTX ctx, const std::string& copy, const std::string& ta
   return 0;
 }
 
+// This change file's uninstall control file, found once: 0 or the error
+// of the search (4000 when there is none).
+uint16_t find_own_ucf(CO_CTX ctx) {
+  CMR_TWS* w = cmr(ctx);
+  if (w->ucf_path[0]) return 0;
+  CM_RESULT own{};
+  return cm_locate_ucf(ctx, w->rrs.cfname, nullptr, w->rrs.uninstcf, w->ucf_path, &own);
+}
+
+// This change file's uninstall control file, which an object the install
+// made needs: 0, or 4001 (reported).
+uint16_t need_own_ucf(CO_CTX ctx) {
+  CMR_TWS* w = cmr(ctx);
+  if (uint16_t rc = find_own_ucf(ctx)) {
+    cm_log_file_err(ctx, rc, w->rrs.uninstcf, nullptr, w->result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  return 0;
+}
+
 // An object the install made: deleted unless another change file's
 // uninstall control file lists it.
 uint16_t delete_created(CO_CTX ctx, uint16_t type, const char* object) {
   CMR_TWS* w = cmr(ctx);
-  RRS& r = w->rrs;
-  if (!w->ucf_path[0]) {
-    CM_RESULT own{};
-    if (uint16_t rc = cm_locate_ucf(ctx, r.cfname, nullptr, r.uninstcf, w->ucf_path, &own)) {
-      cm_log_file_err(ctx, rc, r.uninstcf, nullptr, w->result, CM_SENSE_SET_CM);
-      return CM_RC_FILE_ERR;
-    }
+  if (uint16_t rc = need_own_ucf(ctx)) return rc;
+  return cm_delete_unless_listed(ctx, w->rrs.uninstcf, w->ucf_path, object, type, w->rrs.work_area, w->result);
+}
+
+// The change files that go back with this one: those of the request that
+// installed it, as its backup control file names them.
+std::vector<std::string> group(CO_CTX ctx) {
+  CMR_TWS* w = cmr(ctx);
+  if (!w->group_read) {
+    w->group_read = true;
+    std::vector<std::string> head;
+    cm_read_head(ctx, w->bcf_path, kGroupLines, &head);
+    for (size_t i = kGroupLines - CMR_GROUP_MAX; i < head.size(); ++i)
+      if (!head[i].empty()) std::snprintf(w->group[w->n_group++], sizeof w->group[0], "%s", head[i].c_str());
   }
-  return cm_delete_unless_listed(ctx, r.uninstcf, w->ucf_path, object, type, r.work_area, w->result);
+  return {&w->group[0], &w->group[w->n_group]};
+}
+
+// An object that a change file installed after this one replaced again
+// (its uninstall control file, written later, lists it) now holds that
+// change file's version: putting back the copy taken before this install
+// would break the later one, so the object stays as it is. A change file
+// of the same request does not count: the request takes them all back.
+// Sets `covered`.
+uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered) {
+  CMR_TWS* w = cmr(ctx);
+  *covered = false;
+  // Without its own file no later install can be told apart: the copy is
+  // restored, as it always was.
+  if (find_own_ucf(ctx) != 0) return 0;
+  char found[256] = {};
+  const uint16_t rc =
+      cm_scan_udir_later(ctx, w->rrs.uninstcf, w->ucf_path, group(ctx), found, object, type, w->result);
+  if (rc == CM_RC_NOT_FOUND) return 0;
+  if (rc != 0) return rc;
+  co_trc2(ctx, 2, TRC_CM, kFn, "%s stays: installed again since by the change file of %s", object, found);
+  *covered = true;
+  return 0;
 }
 
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
@@ -192,6 +243,8 @@ uint16_t restore_active(CO_CTX ctx, uint16_t action, uint16_t type, const char* 
   if (action == CM_ACT_DELETE) return delete_created(ctx, type, object);
   const std::string copy = join(w->rrs.backup_subdir, object);
   if (copy_kind(copy) == 0) return 0;
+  bool covered = false;
+  if (uint16_t rc = covered_later(ctx, type, object, &covered); rc != 0 || covered) return rc;
   drop_leftovers(ctx, object, leftovers);
   return restore_from(ctx, copy, object);
 }
@@ -200,12 +253,26 @@ uint16_t restore_service(CO_CTX ctx, int32_t acf, const char* acf_path, uint16_t
                          const char* object) {
   CMR_TWS* w = cmr(ctx);
   w->rrs.extended_jfs = 255;
+  // The activation later applies what is staged and listed here: an object
+  // of a later install is not staged (the activation passes over an entry
+  // without its copy), and one another change file lists is not listed for
+  // deletion, as the active area keeps them both.
   if (action == CM_ACT_COPY) {
     const std::string copy = join(w->rrs.backup_subdir, object);
     const uint16_t kind = copy_kind(copy);
-    if (kind != 0)
-      if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) return rc;
+    bool covered = false;
+    if (kind != 0) {
+      if (uint16_t rc = covered_later(ctx, type, object, &covered)) return rc;
+      if (!covered)
+        if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) return rc;
+    }
     type = kind == CM_TYPE_DIR ? CM_TYPE_DIR : CM_TYPE_FILE;
+  } else {
+    bool listed = false;
+    if (uint16_t rc = need_own_ucf(ctx)) return rc;
+    if (uint16_t rc = cm_listed_elsewhere(ctx, w->rrs.uninstcf, w->ucf_path, object, type, &listed, w->result);
+        rc || listed)
+      return rc;
   }
   return cm_put_lst_entry(ctx, acf, acf_path, action, 0, object, type, w->result);
 }

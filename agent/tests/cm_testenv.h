@@ -58,7 +58,8 @@ inline std::unique_ptr<RRS> make_record(uint16_t reqtype = INSTALL_REQ, int16_t 
 }
 
 // Every file, directory and link under a root with what a restore must give
-// back: contents (or link target), mode and modification time.
+// back: contents (or link target), mode and modification time to the
+// nanosecond.
 inline std::map<std::string, std::string> full_tree(const fs::path& root) {
   std::map<std::string, std::string> t;
   if (!fs::exists(root)) return t;
@@ -68,7 +69,8 @@ inline std::map<std::string, std::string> full_tree(const fs::path& root) {
     std::string what = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
                        : e.is_directory() ? "<dir>"
                                           : read_file(e.path());
-    if (!e.is_directory() || e.is_symlink()) what += " mtime " + std::to_string(st.st_mtime);
+    if (!e.is_directory() || e.is_symlink())
+      what += " mtime " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     t[e.path().lexically_relative(root).string()] = what + " mode " + std::to_string(st.st_mode & 07777);
   }
   return t;

@@ -52,24 +52,29 @@ Probe probe(const char* path) {
 
 bool spared(const char* path, const char* except) { return except && *except && std::strcmp(path, except) == 0; }
 
+uint16_t system_error(CO_CTX ctx, int err, const char* path, const char* op) {
+  co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, path, op);
+  return err == ENOENT ? CO_RC_FILE_NOT_FOUND : DBE_IO_ERROR;
+}
+
+// Gives `to` the access and modification times of `from` to the
+// nanosecond: a copy, and above all a restore, must give back the tree as
+// it was. (The attribute buffer holds whole seconds only.)
+uint16_t copy_times(CO_CTX ctx, const char* from, const char* to, int flags) {
+  struct stat st {};
+  if (fstatat(AT_FDCWD, from, &st, flags) != 0) return system_error(ctx, errno, from, "copy times");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (utimensat(AT_FDCWD, to, times, flags) != 0) return system_error(ctx, errno, to, "copy times");
+  return CO_OK;
+}
+
 // Reproduces the link at `source` as `destination` (which must not exist).
 uint16_t copy_link(CO_CTX ctx, const char* source, const char* destination) {
   char target[4096];
   ssize_t n = readlink(source, target, sizeof target - 1);
-  if (n < 0 || (target[n] = '\0', symlink(target, destination) != 0)) {
-    int err = errno;
-    co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, n < 0 ? source : destination,
-            "copy link");
-    return err == ENOENT ? CO_RC_FILE_NOT_FOUND : DBE_IO_ERROR;
-  }
-  // The link keeps its times, as a copied file does; a restore must give
-  // back the tree as it was.
-  struct stat st {};
-  if (lstat(source, &st) == 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, destination, times, AT_SYMLINK_NOFOLLOW);
-  }
-  return CO_OK;
+  if (n < 0 || (target[n] = '\0', symlink(target, destination) != 0))
+    return system_error(ctx, errno, n < 0 ? source : destination, "copy link");
+  return copy_times(ctx, source, destination, AT_SYMLINK_NOFOLLOW);
 }
 
 uint16_t copy_attributes(CO_CTX ctx, const char* from, const char* to) {
@@ -79,7 +84,8 @@ uint16_t copy_attributes(CO_CTX ctx, const char* from, const char* to) {
   if (rc != CO_OK && rc != CO_RC_ATTR_BUF_SMALL) return co_trc_fn_.ret(rc);
   mod_attr attrs;
   if ((rc = co_get_mod(ctx, from, &length, &attrs, nullptr)) != CO_OK) return co_trc_fn_.ret(rc);
-  return co_trc_fn_.ret(co_set_mod(ctx, to, length, &attrs));
+  if ((rc = co_set_mod(ctx, to, length, &attrs)) != CO_OK) return co_trc_fn_.ret(rc);
+  return co_trc_fn_.ret(copy_times(ctx, from, to, 0));
 }
 
 // Deletes a tree; `kept` is set when the except name spared something in it.

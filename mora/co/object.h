@@ -13,7 +13,9 @@
 // Backup form: a file's backup holds its QLONLZW-compressed content (or a
 // plain copy when QLONLZW stores it unchanged); a directory's backup is a
 // directory. Both carry the attributes of the object (mode, owner, group,
-// times, attribute bits), which a restore gives back.
+// times, attribute bits), which a restore gives back; a copy, a backup and
+// a restore keep the access and modification times to the nanosecond,
+// beyond the whole seconds of the attribute buffer (fileattr.h).
 //
 // The except name: an entry of a deleted tree whose full path equals it is
 // spared, and so are the directories that hold it.

@@ -31,11 +31,13 @@ class RemoveTest : public CmrTest {
     write_file(on_c("/opt/app/same.txt"), "same");
     chmod(on_c("/opt/app/same.txt").c_str(), 0644);
     fs::create_symlink("a.txt", on_c("/opt/app/link"));
-    struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    // Times to the nanosecond: a restore gives them back whole.
+    struct timespec old_times[2] = {{1600000000, 250000001}, {1600000000, 750000003}};
     for (const char* n : {"/opt/app/a.txt", "/opt/app/old.txt"})
       utimensat(AT_FDCWD, on_c(n).c_str(), old_times, 0);
     struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
     utimensat(AT_FDCWD, on_c("/opt/app/same.txt").c_str(), times, 0);
+    utimensat(AT_FDCWD, on_c("/opt/app/link").c_str(), old_times, AT_SYMLINK_NOFOLLOW);
   }
   // A script that records its name and arguments in `out`.
   cm_cf::Object recorder(const std::string& name, const fs::path& out) {
@@ -78,6 +80,80 @@ TEST_F(RemoveTest, AnObjectAnotherChangeFileListsStaysAndTheRestGoes) {
   EXPECT_EQ(read_file(on_c("/opt/app/new/b.txt")), "new b");
   EXPECT_FALSE(fs::exists(on_c("/opt/app/new/deep/c.txt")));
   EXPECT_FALSE(fs::exists(on_c("/opt/app/a.txt"))) << "made by the install, listed nowhere else";
+}
+
+// Change file A installed, then B over A's files (a.txt, which was there
+// before A, and new/b.txt, which A made). Taking A back must leave B's
+// files as B put them; taking B back (removed or backed out) gives back
+// the tree A left. A's install is moved aside under a name of its own
+// before B installs under the fixture's.
+TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWhole) {
+  ChangeFile later;
+  later.objects = {cm_cf::file("/opt/app/a.txt", "b's a"), cm_cf::file("/opt/app/new/b.txt", "b's b"),
+                   cm_cf::file("/opt/app/b-only.txt", "b's own")};
+  const fs::path first_backup = dir() / "backup" / "bk000002";
+  struct Case {
+    const char* what;
+    uint16_t reqtype;
+    bool first;  // A is taken back, else B
+    const char* action = "RESTORE_ACTIVE";
+  } cases[] = {
+      {"remove of the change file covered since", REMOVE_REQ, true},
+      {"remove of the change file covered since, for the activation", REMOVE_REQ, true, "RESTORE_SERVICE"},
+      {"remove of the later change file", REMOVE_REQ, false},
+      {"back-out of the later change file", INSTALL_REQ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& p : {c_root(), dir() / "backup", uninst_dir(), service_root()}) fs::remove_all(p);
+    fs::create_directories(uninst_dir());
+    pre_existing();
+    const auto before = full_tree(c_root());
+    ASSERT_EQ(install(road()).result().status, 0) << log();
+    const auto after_first = full_tree(c_root());
+    auto renamed = [](std::string text) {
+      for (size_t at; (at = text.find("ACME.TOOL.REF")) != std::string::npos;) text.replace(at, 13, "ACME.FIRST.REF");
+      return text;
+    };
+    write_file(uninst_dir() / "UC000002", renamed(read_file(ucf())));
+    fs::remove(ucf());
+    fs::rename(backup_dir(), first_backup);
+    write_file(first_backup / "backup.ctl", renamed(read_file(first_backup / "backup.ctl")));
+    ASSERT_EQ(install(later).result().status, 0) << log();
+    const auto after_later = full_tree(c_root());
+
+    write_file(service_dir() / "activate.ctl", kAcfHead);
+    if (c.first) {
+      prepare_remove(c.action, c.reqtype, "ACME.FIRST.REF", first_backup);
+    } else {
+      prepare_remove(c.action, c.reqtype);
+    }
+    const Outcome o = run_remove();
+    EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+    if (!c.first) {
+      EXPECT_EQ(full_tree(c_root()), after_first);
+      continue;
+    }
+    if (std::string(c.action) == "RESTORE_SERVICE") {
+      // Nothing staged or listed that would take B's files at the activation.
+      EXPECT_EQ(full_tree(c_root()), after_later);
+      const std::string staged = service_dir().string();
+      EXPECT_FALSE(fs::exists(staged + on_c("/opt/app/a.txt")));
+      EXPECT_EQ(read_file(staged + on_c("/opt/app/old.txt")), "old file");
+      const std::string acf = read_file(service_dir() / "activate.ctl");
+      EXPECT_NE(acf.find("*a=df *o=" + on_c("/opt/app/new/deep/c.txt") + "\n"), std::string::npos) << acf;
+      EXPECT_EQ(acf.find("*o=" + on_c("/opt/app/new") + "\n"), std::string::npos) << acf;
+      EXPECT_EQ(acf.find("new/b.txt"), std::string::npos) << acf;
+      continue;
+    }
+    // B's files as B put them, A's own (c.txt) gone, what A deleted back.
+    auto expected = before;
+    for (const char* n : {"opt/app/a.txt", "opt/app/b-only.txt", "opt/app/new", "opt/app/new/b.txt",
+                          "opt/app/new/deep"})
+      expected[n] = after_later.at(n);
+    EXPECT_EQ(full_tree(c_root()), expected);
+    EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "b's a");
+  }
 }
 
 TEST_F(RemoveTest, LeftoversOfAKilledCopyGoAndAMissingCopyIsPassedOver) {

@@ -22,19 +22,21 @@ class CmrTest : public CmiTest {
     use_real_driver("kvxcmr");
   }
 
-  // The record of a removal of the change file installed last, as
-  // remove_chng_file leaves it before the driver call.
-  void prepare_remove(const char* action, uint16_t reqtype = REMOVE_REQ) {
+  // The record of a removal of the change file installed last (or of the
+  // one named, with its backup subdirectory), as remove_chng_file leaves it
+  // before the driver call.
+  void prepare_remove(const char* action, uint16_t reqtype = REMOVE_REQ, const char* cf_name = "ACME.TOOL.REF",
+                      const fs::path& backup = {}) {
     auto r = cm_test::make_record(reqtype, 0);
     std::memset(r->report, 0, sizeof r->report);
     r->slot[0].dsst = DST_STARTED;
     r->slot[0].dsact = DRA_CALL_AGAIN;
     std::snprintf(r->work_area, sizeof r->work_area, "%s", work().c_str());
-    std::snprintf(r->backup_subdir, sizeof r->backup_subdir, "%s", backup_dir().c_str());
+    std::snprintf(r->backup_subdir, sizeof r->backup_subdir, "%s", (backup.empty() ? backup_dir() : backup).c_str());
     std::snprintf(r->service_subdir, sizeof r->service_subdir, "%s",
                   std::string(action) == "RESTORE_ACTIVE" ? "NUL" : service_dir().c_str());
     std::snprintf(r->uninstcf, sizeof r->uninstcf, "%s", uninst_dir().c_str());
-    std::snprintf(r->cfname, sizeof r->cfname, "ACME.TOOL.REF");
+    std::snprintf(r->cfname, sizeof r->cfname, "%s", cf_name);
     std::snprintf(r->drv_action, sizeof r->drv_action, "%s", action);
     cm_save_status(ctx(), at("rrstatus").c_str(), r.get());
   }

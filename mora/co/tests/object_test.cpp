@@ -55,6 +55,8 @@ std::string text(size_t n) {
   return s.substr(0, n);
 }
 
+// The modification time comes back to the nanosecond, not cut to the whole
+// seconds of the attribute buffer.
 TEST_F(Objects, BackupThenRestoreGivesBackBytesModeOwnerAndTimes) {
   for (size_t size : {size_t(0), size_t(100), size_t(200000)}) {
     SCOPED_TRACE(size);
@@ -64,7 +66,7 @@ TEST_F(Objects, BackupThenRestoreGivesBackBytesModeOwnerAndTimes) {
     if (getuid() == 0) {
       ASSERT_EQ(chown(path("obj").c_str(), 1, 4242), 0);
     }
-    struct timespec times[2] = {{1600000000, 0}, {1500000000, 0}};
+    struct timespec times[2] = {{1600000000, 0}, {1500000000, 123456789}};
     utimensat(AT_FDCWD, path("obj").c_str(), times, 0);
     const struct stat before = status("obj");
 
@@ -84,7 +86,8 @@ TEST_F(Objects, BackupThenRestoreGivesBackBytesModeOwnerAndTimes) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(co_tcb(ctx())->decompr_len, size);
   }
 }

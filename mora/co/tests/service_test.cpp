@@ -99,9 +99,13 @@ bool killed(Proc& p) { return p.wait(10).code == 128 + SIGKILL; }
 
 class ServiceTest : public ::testing::Test {
  protected:
+  // The installation is the process's, shared by every test: each starts
+  // on a machine of its own, without the services, start entries,
+  // registry and platform settings that the tests before it left.
   void SetUp() override {
     ctx_ = qlon().ctx;
     never_ = (dir() / "never").string();
+    fs::remove_all(dir() / ".platform");
   }
   CO_CTX ctx() const { return ctx_; }
   Install& install() { return qlon().install; }
